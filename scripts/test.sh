@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the sanitizer preset and runs everything that
+# checks the code: all unit tests through ctest, each benchmark once briefly so
+# none rots, and each fuzz target over its seed corpus.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j "$jobs"
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+
+status=0
+
+echo "== benchmarks (one short pass each)"
+while read -r bench; do
+  [ -n "$bench" ] || continue
+  if ! "build/asan/bench/$bench" --benchmark_min_time=0.001 >/dev/null 2>"build/asan/$bench.log"; then
+    echo "FAILED benchmark $bench"; cat "build/asan/$bench.log"; status=1
+  else
+    echo "ok   $bench"
+  fi
+done < build/asan/bench_programs.txt
+
+echo "== fuzz targets over their seed corpora"
+while read -r target; do
+  [ -n "$target" ] || continue
+  if ! "build/asan/fuzz/$target" "fuzz/corpus/$target" >"build/asan/$target.log" 2>&1; then
+    echo "FAILED fuzz replay $target"; tail -40 "build/asan/$target.log"; status=1
+  else
+    echo "ok   $target ($(tail -1 "build/asan/$target.log"))"
+  fi
+done < build/asan/fuzz_targets.txt
+
+echo "== unit tests"
+ctest --preset asan -j "$jobs" || status=1
+exit $status
