@@ -23,6 +23,11 @@ if(ENGINE_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(ENGINE_LIBFUZZER)
+  # Coverage for everything we compile, so the fuzzers see into the engine.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 # engine_add_module(<area> SOURCES ... [DEPS ...] [SYSTEM_DEPS ...])
 # Builds target engine_<area>. Areas register class records, events, loaders and
 # bindings from static initializers, so consumers link the archive whole: no

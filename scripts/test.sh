@@ -39,5 +39,6 @@ while read -r target; do
 done < build/asan/fuzz_targets.txt
 
 echo "== unit tests"
-ctest --preset asan -j "$jobs" || status=1
+# Passing cases are left out of the log; failures print their output.
+ctest --preset asan -j "$jobs" | grep -vE '^ *Start +[0-9]+:|Test +#[0-9]+: .* Passed' || status=1
 exit $status

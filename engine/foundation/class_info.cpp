@@ -4,6 +4,7 @@ namespace engine {
 
 constinit casting::class_info class_base::s_classInfo{};
 constinit casting::class_info casting::class_info_metadata::s_classInfo{};
+constinit std::atomic<class_base::DestroyHook> class_base::s_destroyHook{nullptr};
 
 const casting::class_info& class_base::getClassInfo() const noexcept { return s_classInfo; }
 

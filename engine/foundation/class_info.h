@@ -5,6 +5,7 @@
 // class_info_metadata::instance(). Each class then owns the id range
 // [id, lastDescendantId], so a cast is one virtual call and two integer compares.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -67,8 +68,16 @@ class class_info_metadata;
 // destructors answers the object's class record.
 class class_base {
 public:
-    virtual ~class_base() = default;
+    virtual ~class_base() {
+        if (auto hook = s_destroyHook.load(std::memory_order_relaxed)) hook(this);
+    }
     virtual const casting::class_info& getClassInfo() const noexcept;
+
+    // While set, called with every reflected object as its destructor ends: the
+    // script layer uses it to invalidate the handles scripts still hold. Costs one
+    // predictable branch per destruction while unset.
+    using DestroyHook = void (*)(class_base* object) noexcept;
+    static std::atomic<DestroyHook> s_destroyHook;
 
     static casting::class_info& classInfo() noexcept { return s_classInfo; }
     static casting::class_info s_classInfo;

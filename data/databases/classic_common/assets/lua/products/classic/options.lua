@@ -1,0 +1,1 @@
+options = { product = "classic", sound = true, music = true }

@@ -1,0 +1,1 @@
+constants = { screen = "ipad", hud_scale = 2.0 }

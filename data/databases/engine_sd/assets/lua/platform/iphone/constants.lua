@@ -1,0 +1,1 @@
+constants = { screen = "iphone", hud_scale = 1.0 }

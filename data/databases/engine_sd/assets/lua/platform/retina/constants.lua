@@ -1,0 +1,1 @@
+constants = { screen = "retina", hud_scale = 2.0 }

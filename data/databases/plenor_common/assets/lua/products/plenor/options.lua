@@ -1,0 +1,1 @@
+options = { product = "plenor", sound = true, music = true }

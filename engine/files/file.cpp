@@ -1,0 +1,239 @@
+#include "engine/files/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "engine/foundation/log.h"
+
+ENGINE_CLASS_IMPL(engine::File, engine::class_base)
+ENGINE_CLASS_IMPL(engine::LocalFile, engine::File)
+ENGINE_CLASS_IMPL(engine::WriteableFile, engine::LocalFile)
+ENGINE_CLASS_IMPL(engine::WriteableFileImpl, engine::WriteableFile)
+ENGINE_CLASS_IMPL(engine::AssetFile, engine::LocalFile)
+
+namespace engine {
+
+namespace {
+
+// fopen for regular files only. A FIFO, device or directory at the path would block
+// the open or a read, or read forever, so it is refused before stdio sees it; the
+// descriptor is opened non-blocking for the same reason and made blocking again once
+// it is known to be a regular file.
+FILE* openRegular(const std::string& path, const char* mode) {
+    int flags = 0;
+    if (std::strcmp(mode, "r") == 0) {
+        flags = O_RDONLY;
+    } else if (std::strcmp(mode, "r+") == 0) {
+        flags = O_RDWR;
+    } else if (std::strcmp(mode, "w") == 0) {
+        flags = O_WRONLY | O_CREAT | O_TRUNC;
+    } else if (std::strcmp(mode, "w+") == 0) {
+        flags = O_RDWR | O_CREAT | O_TRUNC;
+    } else if (std::strcmp(mode, "a+") == 0) {
+        flags = O_RDWR | O_CREAT | O_APPEND;
+    } else {
+        return nullptr;
+    }
+    if (path.empty() || path.find('\0') != std::string::npos) return nullptr;
+    int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    int fl = ::fcntl(fd, F_GETFL);
+    if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    FILE* stream = ::fdopen(fd, mode);
+    if (!stream) ::close(fd);
+    return stream;
+}
+
+// Size of an open stream, its position kept; false when it cannot seek or the size
+// does not fit the 32-bit size of the interface.
+bool streamSize(FILE* stream, uint32_t& size) {
+    long position = std::ftell(stream);
+    if (position < 0 || std::fseek(stream, 0, SEEK_END) != 0) return false;
+    long end = std::ftell(stream);
+    std::fseek(stream, position, SEEK_SET);
+    if (end < 0 || static_cast<unsigned long>(end) > UINT32_MAX) return false;
+    size = static_cast<uint32_t>(end);
+    return true;
+}
+
+size_t streamRead(FILE* stream, size_t offset, void* buffer, size_t length) {
+    if (length == 0 || buffer == nullptr || offset > static_cast<size_t>(LONG_MAX)) return 0;
+    if (std::ftell(stream) != static_cast<long>(offset) &&
+        std::fseek(stream, static_cast<long>(offset), SEEK_SET) != 0) {
+        return 0;
+    }
+    return std::fread(buffer, 1, length, stream);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------
+// WriteableFileImpl
+
+WriteableFileImpl::WriteableFileImpl(const URI& uri, const std::string& path) : m_uri(uri), m_path(path) {}
+
+WriteableFileImpl::~WriteableFileImpl() {
+    closeStream();
+}
+
+void WriteableFileImpl::closeStream() {
+    if (m_stream) std::fclose(m_stream);
+    m_stream = nullptr;
+    m_mode.clear();
+}
+
+bool WriteableFileImpl::setMode(const char* mode) {
+    if (m_stream && m_mode == mode) return true;
+    // Reopening flushes what the old mode buffered.
+    closeStream();
+    m_stream = openRegular(m_path, mode);
+    if (!m_stream) return false;
+    m_mode = mode;
+    return true;
+}
+
+template <class Out>
+void WriteableFileImpl::readAll(Out& out) {
+    out.clear();
+    if (!setMode("r+")) return;
+    uint32_t size = getSize();
+    if (size == 0) return;
+    out.resize(size);
+    size_t count = read(0, out.data(), size);
+    if (count != size) {
+        dbg::print("WriteableFileImpl::getData - error reading file, only read %d out of %d bytes",
+                   static_cast<int>(count), static_cast<int>(size));
+        out.clear();
+    }
+}
+
+void WriteableFileImpl::getData(std::vector<uint8_t>& out) {
+    readAll(out);
+}
+void WriteableFileImpl::getData(std::string& out) {
+    readAll(out);
+}
+
+size_t WriteableFileImpl::read(size_t offset, void* buffer, size_t length) {
+    if (!setMode("r+")) return 0;
+    return streamRead(m_stream, offset, buffer, length);
+}
+
+uint32_t WriteableFileImpl::getSize() {
+    if (!m_stream && !setMode("r+")) return 0;
+    uint32_t size = 0;
+    if (!streamSize(m_stream, size)) {
+        closeStream();
+        return 0;
+    }
+    return size;
+}
+
+void WriteableFileImpl::replaceWith(const void* data, size_t length) {
+    if (length == 0) return;
+    // Always a fresh "w+" open: staying in "w+" from an earlier setData would write
+    // after the old content instead of replacing it.
+    closeStream();
+    if (!setMode("w+")) {
+        dbg::print("WriteableFileImpl::setData - unable to set w+ mode");
+        return;
+    }
+    size_t written = std::fwrite(data, 1, length, m_stream);
+    if (written != length) {
+        dbg::print("WriteableFileImpl::setData - error writing file, only wrote %d out of %d bytes",
+                   static_cast<int>(written), static_cast<int>(length));
+    }
+}
+
+void WriteableFileImpl::setData(const std::vector<uint8_t>& data) {
+    replaceWith(data.data(), data.size());
+}
+void WriteableFileImpl::setData(const std::string& data) {
+    replaceWith(data.data(), data.size());
+}
+
+void WriteableFileImpl::clear() {
+    closeStream();
+    if (setMode("w")) closeStream();
+}
+
+void WriteableFileImpl::appendData(const void* data, size_t length) {
+    if (length == 0 || data == nullptr) return;
+    if (!setMode("a+")) {
+        dbg::print("WriteableFileImpl::appendData - unable to set a+ mode");
+        return;
+    }
+    size_t written = std::fwrite(data, 1, length, m_stream);
+    if (written != length) {
+        dbg::print("WriteableFileImpl::appendData - error appending to file, only wrote %d out of %d bytes",
+                   static_cast<int>(written), static_cast<int>(length));
+    }
+}
+
+void WriteableFileImpl::appendData(const std::vector<uint8_t>& data) {
+    appendData(data.data(), data.size());
+}
+void WriteableFileImpl::appendData(const std::string& data) {
+    appendData(data.data(), data.size());
+}
+
+void WriteableFileImpl::flush() {
+    if (m_stream) std::fflush(m_stream);
+}
+
+// ---------------------------------------------------------------------------------
+// AssetFile
+
+AssetFile::AssetFile(const URI& uri, const std::string& path) : m_uri(uri), m_path(path) {}
+
+AssetFile::AssetFile(const std::string& scheme, const std::string& assetPath, const std::string& path)
+    : m_uri(scheme, assetPath), m_path(path) {}
+
+AssetFile::~AssetFile() {
+    if (m_stream) std::fclose(m_stream);
+}
+
+bool AssetFile::open() {
+    if (!m_stream) m_stream = openRegular(m_path, "r");
+    return m_stream != nullptr;
+}
+
+template <class Out>
+void AssetFile::readAll(Out& out) {
+    out.clear();
+    if (!open()) return;
+    uint32_t size = getSize();
+    if (size == 0) return;
+    out.resize(size);
+    if (read(0, out.data(), size) != size) out.clear();
+}
+
+void AssetFile::getData(std::vector<uint8_t>& out) {
+    readAll(out);
+}
+void AssetFile::getData(std::string& out) {
+    readAll(out);
+}
+
+size_t AssetFile::read(size_t offset, void* buffer, size_t length) {
+    if (!open()) return 0;
+    return streamRead(m_stream, offset, buffer, length);
+}
+
+uint32_t AssetFile::getSize() {
+    if (!open()) return 0;
+    uint32_t size = 0;
+    return streamSize(m_stream, size) ? size : 0;
+}
+
+}  // namespace engine

@@ -1,0 +1,340 @@
+#include "engine/files/files.h"
+
+#include <json/json.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+#include "engine/files/dedaro.h"
+#include "engine/files/file.h"
+#include "engine/foundation/log.h"
+#include "engine/foundation/regex.h"
+#include "engine/foundation/test_hooks.h"
+#include "platform/directories.h"
+
+namespace engine {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::unique_ptr<Files>& filesHolder() {
+    static std::unique_ptr<Files> s_files;
+    return s_files;
+}
+
+#if ENGINE_TESTING
+[[maybe_unused]] const bool s_resetHook =
+    (engine::testing::addResetHook("Files", [] { filesHolder().reset(); }), true);
+#endif
+
+bool isAbsolutePath(const std::string& path) {
+    return !path.empty() && (path[0] == '/' || path[0] == '~');
+}
+
+// "~" becomes the application's home; "." and ".." components go.
+std::string standardizePath(const std::string& path) {
+    std::string expanded = path;
+    if (!expanded.empty() && expanded[0] == '~') {
+        std::string rest = expanded.substr(1);
+        if (!rest.empty() && rest[0] != '/') rest = "/" + rest;
+        expanded = platform::homeDirectory() + rest;
+    }
+    std::string normal = fs::path(expanded).lexically_normal().string();
+    while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+    return normal;
+}
+
+// A URI path that would leave its scheme directory.
+bool leavesDirectory(const std::string& path) {
+    if (path.empty()) return false;
+    if (path[0] == '/' || path.find('\0') != std::string::npos) return true;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        if (path.compare(start, end - start, "..") == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+bool validUtf8(const std::string& text) {
+    size_t i = 0, n = text.size();
+    while (i < n) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        size_t extra;
+        uint32_t cp;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xe0) == 0xc0) {
+            extra = 1;
+            cp = c & 0x1f;
+        } else if ((c & 0xf0) == 0xe0) {
+            extra = 2;
+            cp = c & 0x0f;
+        } else if ((c & 0xf8) == 0xf0) {
+            extra = 3;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + extra >= n) return false;
+        for (size_t k = 1; k <= extra; ++k) {
+            unsigned char cc = static_cast<unsigned char>(text[i + k]);
+            if ((cc & 0xc0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3f);
+        }
+        static const uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < kMin[extra] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+// One "schemes" element; false when a member has a type the format does not allow.
+// The member `key` of an object, or null. Only called on objects: jsoncpp throws
+// for lookups in anything else.
+const Json::Value* member(const Json::Value& object, std::string_view key) {
+    return object.find(key.data(), key.data() + key.size());
+}
+
+bool parseSchemeInfo(const Json::Value& element, Files::SchemeInfo& info) {
+    if (!element.isObject()) return false;
+    const Json::Value* scheme = member(element, "scheme");
+    const Json::Value* mode = member(element, "mode");
+    if (!scheme || !scheme->isString() || !mode || !mode->isString()) return false;
+    info.scheme = scheme->asString();
+    info.mode = mode->asString();
+
+    if (const Json::Value* path = member(element, "path"); path && !path->isNull()) {
+        if (!path->isString()) return false;
+        info.path = path->asString();
+    }
+    // The boolean conversion of the format: true, a non-zero number or a non-empty
+    // string count as true.
+    if (const Json::Value* verify = member(element, "verify"); verify) {
+        if (verify->isBool() || verify->isNull() || verify->isNumeric()) {
+            info.verify = verify->asBool();
+        } else if (verify->isString()) {
+            info.verify = !verify->asString().empty();
+        } else {
+            return false;
+        }
+    }
+    if (const Json::Value* extensions = member(element, "append_extensions");
+        extensions && !extensions->isNull()) {
+        if (!extensions->isArray()) return false;
+        for (const auto& extension : *extensions) {
+            if (!extension.isString()) return false;
+            info.append_extensions.push_back(extension.asString());
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------
+// Manifest
+
+Files::Manifest::Manifest() {
+    schemes.reserve(10);
+    SchemeInfo engine;
+    engine.scheme = "engine";
+    engine.mode = "r";
+    schemes.push_back(engine);
+}
+
+bool Files::Manifest::parse(const std::string& text) {
+    if (!validUtf8(text)) return false;
+    std::vector<SchemeInfo> parsed;
+    // jsoncpp throws on deep nesting and on conversions of the wrong type; nothing of
+    // it may escape, and nothing is appended unless the whole text is good.
+    try {
+        Json::CharReaderBuilder builder;
+        builder["collectComments"] = false;
+        Json::Value root;
+        std::string errors;
+        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) return false;
+        if (!root.isObject()) return false;
+        if (const Json::Value* list = member(root, "schemes"); list && !list->isNull()) {
+            if (!list->isArray()) return false;
+            parsed.reserve(list->size());
+            for (const auto& element : *list) {
+                SchemeInfo info;
+                if (!parseSchemeInfo(element, info)) return false;
+                parsed.push_back(std::move(info));
+            }
+        }
+    } catch (const std::exception&) {
+        return false;
+    }
+    schemes.insert(schemes.end(), std::make_move_iterator(parsed.begin()),
+                   std::make_move_iterator(parsed.end()));
+    return !schemes.empty();
+}
+
+// ---------------------------------------------------------------------------------
+// Files
+
+Files& Files::instance() {
+    auto& holder = filesHolder();
+    if (!holder) holder = std::make_unique<Files>();
+    return *holder;
+}
+
+Files::Files() : m_baseDirectory(platform::bundleDirectory()) {}
+Files::~Files() = default;
+
+void Files::loadManifest(const std::string& name, Manifest* manifest) {
+    std::string path = platform::bundleDirectory() + "/" + name;
+    std::string text;
+    AssetFile(URI("bundle", name), path).getData(text);
+    Manifest local;
+    Manifest& target = manifest ? *manifest : local;
+    if (text.empty() || !target.parse(text)) {
+        dbg::print("engine::Files::loadManifest failed to load manifest: '%s'", path.c_str());
+        return;
+    }
+    applyManifest(target);
+}
+
+void Files::applyManifest(const Manifest& manifest) {
+    m_schemes.clear();
+    m_baseDirectory = manifest.root ? *manifest.root : platform::bundleDirectory();
+
+    for (const auto& info : manifest.schemes) {
+        if (m_schemes.count(info.scheme)) {
+            dbg::print("Files::loadManifest - Attempting to load schema '%s' more than once",
+                       info.scheme.c_str());
+            continue;
+        }
+        Scheme scheme;
+        scheme.name = info.scheme;
+        scheme.writeable = info.mode == "rw" || info.mode == "wr";
+        scheme.verify = info.verify;
+        if (info.path) {
+            if (scheme.writeable) {
+                std::string path = *info.path;
+                if (!isAbsolutePath(path)) path = m_baseDirectory + "/" + path;
+                scheme.path = standardizePath(path);
+                if (scheme.path.empty() || scheme.path.back() != '/') scheme.path += "/";
+            } else {
+                dbg::print(
+                    "Files::loadManifiest - WARNING - Specified a path for read-only scheme '%s', ignoring "
+                    "and using Dedaro",
+                    info.scheme.c_str());
+            }
+        }
+        m_schemes.emplace(scheme.name, std::move(scheme));
+    }
+
+    for (const auto& [name, scheme] : m_schemes) {
+        if (!scheme.writeable) continue;
+        std::error_code ec;
+        // Without its trailing "/", or a file at the path would not be seen.
+        std::string directory = scheme.path;
+        while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
+        if (!directory.empty() && fs::exists(fs::symlink_status(directory, ec))) {
+            if (!fs::is_directory(directory, ec)) {
+                dbg::print("Files::loadManifest - scheme path, '%s', already exists and is not a directory",
+                           scheme.path.c_str());
+            }
+        } else if (directory.empty() || !fs::create_directories(directory, ec) || ec) {
+            dbg::print("Files::loadManifest - error creating scheme directory");
+        }
+    }
+}
+
+void Files::setDigests(std::unique_ptr<DigestMap> digests) {
+    m_digests = std::move(digests);
+}
+
+bool Files::passesHashCheck(const std::shared_ptr<File>& file, const char* operation) const {
+    const URI& uri = file->getURI();
+    auto it = m_digests->find(uri);
+    if (it == m_digests->end() || md5(file) != it->second) {
+        dbg::print("Files::%s - %s failed hash check", operation, uri.toString().c_str());
+        return false;
+    }
+    return true;
+}
+
+std::shared_ptr<File> Files::getFile(const URI& uri, bool create) {
+    auto it = m_schemes.find(uri.scheme);
+    if (it == m_schemes.end()) return nullptr;
+    const Scheme& scheme = it->second;
+
+    if (scheme.writeable) {
+        if (leavesDirectory(uri.path)) {
+            dbg::print("Files::getFile - refusing '%s': its path leaves the scheme's directory",
+                       uri.toString().c_str());
+            return nullptr;
+        }
+        std::string fullPath = scheme.path + uri.path;
+        std::error_code ec;
+        auto status = fs::status(fullPath, ec);
+        if (fs::is_directory(status)) return nullptr;
+        if (!fs::exists(status) && !create) return nullptr;
+        fs::path parent = fs::path(fullPath).parent_path();
+        if (!parent.empty()) {
+            auto parentStatus = fs::status(parent, ec);
+            if (fs::exists(parentStatus)) {
+                if (!fs::is_directory(parentStatus)) return nullptr;
+            } else if (!fs::create_directories(parent, ec) || ec) {
+                dbg::print("Files::getFile - error creating writeable path: '%s'", fullPath.c_str());
+                return nullptr;
+            }
+        }
+        return std::make_shared<WriteableFileImpl>(uri, fullPath);
+    }
+
+    auto file = Dedaro::get().getFile(uri);
+    if (!file) return nullptr;
+    if (scheme.verify && m_digests && !passesHashCheck(file, "getFile")) return nullptr;
+    return file;
+}
+
+void Files::getFiles(std::vector<std::shared_ptr<File>>& out, const std::string& schemeName,
+                     const std::string& expression) {
+    auto it = m_schemes.find(schemeName);
+    if (it == m_schemes.end()) return;
+    const Scheme& scheme = it->second;
+
+    if (scheme.writeable) {
+        Regex regex;
+        if (!regex.compile(expression)) {
+            dbg::print("Files::getFiles - error compiling regex: '%s'", expression.c_str());
+            return;
+        }
+        std::vector<std::string> matches;
+        std::error_code ec;
+        fs::recursive_directory_iterator walk(scheme.path, fs::directory_options::skip_permission_denied, ec);
+        for (; !ec && walk != fs::recursive_directory_iterator(); walk.increment(ec)) {
+            std::error_code sec;
+            if (!fs::is_regular_file(walk->symlink_status(sec))) continue;
+            std::string relative = walk->path().lexically_relative(scheme.path).string();
+            if (regex.match(relative)) matches.push_back(std::move(relative));
+        }
+        std::sort(matches.begin(), matches.end());
+        for (const auto& relative : matches) {
+            out.push_back(
+                std::make_shared<WriteableFileImpl>(URI(schemeName, relative), scheme.path + relative));
+        }
+        return;
+    }
+
+    std::vector<std::shared_ptr<File>> found;
+    Dedaro::get().findURIs(found, schemeName, expression);
+    for (auto& file : found) {
+        if (scheme.verify && m_digests && !passesHashCheck(file, "getFiles")) continue;
+        out.push_back(std::move(file));
+    }
+}
+
+}  // namespace engine

@@ -1,0 +1,399 @@
+#include "engine/files/files.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/files/dedaro.h"
+#include "engine/files/dedaro_db.h"
+#include "engine/files/dedaro_resolver.h"
+#include "engine/files/digests.h"
+#include "engine/files/file.h"
+#include "engine/files/tests/test_support.h"
+#include "engine/foundation/testing/log_capture.h"
+#include "platform/directories.h"
+
+using engine::Files;
+using engine::URI;
+using engine::testing::LogCapture;
+using engine::testing::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string text(const std::shared_ptr<engine::File>& file) {
+    std::string s;
+    if (file) file->getData(s);
+    return s;
+}
+
+// The scheme table as one line: name:mode[:v][=path] ...
+std::string table() {
+    std::string out;
+    for (const auto& [name, s] : Files::instance().getSchemes()) {
+        if (!out.empty()) out += " ";
+        out += name + (s.writeable ? ":rw" : ":r") + (s.verify ? ":v" : "");
+        if (!s.path.empty()) out += "=" + s.path;
+    }
+    return out;
+}
+
+// Loads `json` as the bundle's "manifest.json" of a fresh bundle directory.
+void loadManifestText(const TempDir& bundle, const std::string& json, Files::Manifest* manifest = nullptr) {
+    bundle.write("manifest.json", json);
+    engine::testing::useBundle(bundle.str());
+    Files::instance().loadManifest("manifest.json", manifest);
+}
+
+void loadManifestIn(const fs::path& bundle, const std::string& json) {
+    fs::create_directories(bundle);
+    std::ofstream(bundle / "manifest.json", std::ios::binary | std::ios::trunc) << json;
+    engine::testing::useBundle(bundle.string());
+    Files::instance().loadManifest("manifest.json");
+}
+
+}  // namespace
+
+TEST(Manifest, DefaultHoldsTheEngineScheme) {
+    Files::Manifest m;
+    ASSERT_EQ(m.schemes.size(), 1u);
+    EXPECT_EQ(m.schemes[0].scheme, "engine");
+    EXPECT_EQ(m.schemes[0].mode, "r");
+    EXPECT_FALSE(m.schemes[0].verify);
+    EXPECT_FALSE(m.schemes[0].path);
+    EXPECT_TRUE(m.schemes[0].append_extensions.empty());
+    EXPECT_FALSE(m.root);
+}
+
+TEST(Manifest, ParsesEveryField) {
+    Files::Manifest m;
+    ASSERT_TRUE(m.parse(R"({
+        // comments are allowed and dropped
+        "schemes": [
+            {"scheme": "lua", "mode": "r", "verify": true, "append_extensions": ["luc", "lua"]},
+            {"scheme": "documents", "mode": "rw", "path": "~/Documents", "verify": false},
+            {"scheme": "cache", "mode": "wr", "path": null, "verify": 0},
+            {"scheme": "n", "mode": "x", "verify": 2.5},
+            {"scheme": "s", "mode": "r", "verify": "yes"},
+            {"scheme": "e", "mode": "r", "verify": ""}
+        ],
+        "other": {"ignored": [1, 2]}
+    })"));
+    ASSERT_EQ(m.schemes.size(), 7u);
+    EXPECT_EQ(m.schemes[1].scheme, "lua");
+    EXPECT_TRUE(m.schemes[1].verify);
+    EXPECT_EQ(m.schemes[1].append_extensions, (std::vector<std::string>{"luc", "lua"}));
+    EXPECT_EQ(m.schemes[2].path.value_or("?"), "~/Documents");
+    EXPECT_FALSE(m.schemes[3].path);
+    EXPECT_FALSE(m.schemes[3].verify);
+    EXPECT_TRUE(m.schemes[4].verify);
+    EXPECT_TRUE(m.schemes[5].verify);
+    EXPECT_FALSE(m.schemes[6].verify);
+
+    Files::Manifest none;
+    EXPECT_TRUE(none.parse("{}"));
+    EXPECT_EQ(none.schemes.size(), 1u);
+}
+
+// Malformed manifests are rejected whole: the parse appends nothing and loading one
+// leaves the scheme table exactly as it was; nothing throws.
+TEST(Manifest, MalformedManifestsChangeNothing) {
+    std::string deep;
+    for (int i = 0; i < 5000; ++i) deep += "[";
+    std::string deepObject = "{\"schemes\": [{\"scheme\": \"x\", \"mode\": \"r\", \"deep\": " + deep + "}]}";
+    std::string big = "{\"schemes\": [";
+    while (big.size() < 10u * 1024 * 1024) big += "{\"scheme\": \"s\", \"mode\": \"r\"},";
+    big += "{\"scheme\": 1, \"mode\": \"r\"}]}";
+    struct Case {
+        const char* name;
+        std::string json;
+    } cases[] = {
+        {"not JSON", "schemes: lua"},
+        {"empty file", ""},
+        {"truncated", R"({"schemes": [{"scheme": "lua", "mode": "r"})"},
+        {"root array", R"([{"scheme": "lua", "mode": "r"}])"},
+        {"root string", R"("schemes")"},
+        {"schemes object", R"({"schemes": {"scheme": "lua", "mode": "r"}})"},
+        {"schemes string", R"({"schemes": "lua"})"},
+        {"element not object", R"({"schemes": [{"scheme": "lua", "mode": "r"}, 3]})"},
+        {"element null", R"({"schemes": [null]})"},
+        {"scheme missing", R"({"schemes": [{"mode": "r"}]})"},
+        {"scheme number", R"({"schemes": [{"scheme": 7, "mode": "r"}]})"},
+        {"scheme null", R"({"schemes": [{"scheme": null, "mode": "r"}]})"},
+        {"mode missing", R"({"schemes": [{"scheme": "lua"}]})"},
+        {"mode bool", R"({"schemes": [{"scheme": "lua", "mode": true}]})"},
+        {"path number", R"({"schemes": [{"scheme": "d", "mode": "rw", "path": 5}]})"},
+        {"path array", R"({"schemes": [{"scheme": "d", "mode": "rw", "path": ["a"]}]})"},
+        {"verify array", R"({"schemes": [{"scheme": "lua", "mode": "r", "verify": []}]})"},
+        {"verify object", R"({"schemes": [{"scheme": "lua", "mode": "r", "verify": {}}]})"},
+        {"extensions string", R"({"schemes": [{"scheme": "lua", "mode": "r", "append_extensions": "luc"}]})"},
+        {"extension number",
+         R"({"schemes": [{"scheme": "lua", "mode": "r", "append_extensions": ["luc", 1]}]})"},
+        {"extension object", R"({"schemes": [{"scheme": "lua", "mode": "r", "append_extensions": [{}]}]})"},
+        {"deep nesting", deepObject},
+        {"10 MB with one bad entry last", big},
+        {"invalid UTF-8", "{\"schemes\": [{\"scheme\": \"l\xff\xfe\", \"mode\": \"r\"}]}"},
+    };
+
+    TempDir bundle;
+    loadManifestText(bundle, R"({"schemes": [{"scheme": "lua", "mode": "r", "verify": true}]})");
+    const std::string before = table();
+    ASSERT_EQ(before, "engine:r lua:r:v");
+    for (const auto& c : cases) {
+        Files::Manifest m;
+        EXPECT_FALSE(m.parse(c.json)) << c.name;
+        EXPECT_EQ(m.schemes.size(), 1u) << c.name;
+
+        LogCapture log;
+        loadManifestText(bundle, c.json);
+        EXPECT_EQ(table(), before) << c.name;
+        EXPECT_TRUE(log.contains("engine::Files::loadManifest failed to load manifest: '" + bundle.str() +
+                                 "/manifest.json'"))
+            << c.name << "\n"
+            << log.joined();
+    }
+}
+
+// Well-formed manifests with awkward contents apply whole.
+TEST(Manifest, AwkwardButValidManifestsApplyWhole) {
+    TempDir top;
+    const fs::path bundle = top.path() / "bundle";
+    const std::string home = platform::homeDirectory();
+    {
+        LogCapture log;
+        loadManifestIn(bundle, R"({"schemes": [
+            {"scheme": "a", "mode": "rw", "path": "~/x/../saves"},
+            {"scheme": "a", "mode": "r"},
+            {"scheme": "engine", "mode": "rw", "path": "/never/made"},
+            {"scheme": "b", "mode": "rw", "path": "rel/./dir/"},
+            {"scheme": "c", "mode": "r", "path": "ignored"},
+            {"scheme": "d", "mode": "RW", "path": "ignored"},
+            {"scheme": "e", "mode": "rw", "path": "../outside"}
+        ]})");
+        EXPECT_EQ(table(), "a:rw=" + home + "/saves/ b:rw=" + bundle.string() +
+                               "/rel/dir/ c:r d:r e:rw=" + top.str() + "/outside/ engine:r");
+        EXPECT_EQ(log.count("Files::loadManifest - Attempting to load schema 'a' more than once"), 1u);
+        EXPECT_EQ(log.count("Attempting to load schema 'engine' more than once"), 1u);
+        EXPECT_TRUE(
+            log.contains("Files::loadManifiest - WARNING - Specified a path for read-only scheme 'c', "
+                         "ignoring and using Dedaro"));
+        EXPECT_TRUE(log.contains("read-only scheme 'd'")) << "any other mode behaves as r";
+        EXPECT_TRUE(fs::is_directory(home + "/saves"));
+        EXPECT_TRUE(fs::is_directory(bundle / "rel/dir"));
+        EXPECT_TRUE(fs::is_directory(top.path() / "outside"));
+        EXPECT_FALSE(fs::exists("/never/made"));
+    }
+    fs::remove_all(home + "/saves");
+
+    // A later manifest replaces the whole table.
+    loadManifestIn(bundle, R"({"schemes": [{"scheme": "lua", "mode": "r"}]})");
+    EXPECT_EQ(table(), "engine:r lua:r");
+    // No "schemes": only the engine scheme.
+    loadManifestIn(bundle, "{}");
+    EXPECT_EQ(table(), "engine:r");
+}
+
+// An "engine" entry in the file never takes effect (the default entry comes first), but
+// the caller's manifest still holds its extensions for the resource manager.
+TEST(Manifest, EngineEntryOfTheFileKeepsItsExtensions) {
+    TempDir bundle;
+    Files::Manifest m;
+    loadManifestText(
+        bundle, R"({"schemes": [{"scheme": "engine", "mode": "rw", "append_extensions": ["png"]}]})", &m);
+    EXPECT_EQ(table(), "engine:r");
+    ASSERT_EQ(m.schemes.size(), 2u);
+    EXPECT_EQ(m.schemes[1].append_extensions, (std::vector<std::string>{"png"}));
+}
+
+TEST(Manifest, SchemeDirectoryProblemsAreLogged) {
+    TempDir bundle;
+    bundle.write("taken", "a file");
+    LogCapture log;
+    loadManifestText(bundle, R"({"schemes": [
+        {"scheme": "f", "mode": "rw", "path": "taken"},
+        {"scheme": "nopath", "mode": "rw"}
+    ]})");
+    EXPECT_TRUE(log.contains("Files::loadManifest - scheme path, '" + bundle.str() +
+                             "/taken/', already exists and is not a directory"))
+        << log.joined();
+    EXPECT_TRUE(log.contains("Files::loadManifest - error creating scheme directory"));
+    EXPECT_EQ(table(), "engine:r f:rw=" + bundle.str() + "/taken/ nopath:rw");
+}
+
+TEST(Manifest, MissingManifestChangesNothing) {
+    TempDir bundle;
+    engine::testing::useBundle(bundle.str());
+    LogCapture log;
+    Files::instance().loadManifest("manifest.json");
+    EXPECT_EQ(table(), "");
+    EXPECT_TRUE(log.contains("engine::Files::loadManifest failed to load manifest"));
+    Files::Manifest m;
+    fs::create_directories(bundle.path() / "dir.json");
+    Files::instance().loadManifest("dir.json", &m);
+    EXPECT_EQ(m.schemes.size(), 1u);
+    EXPECT_EQ(table(), "");
+}
+
+TEST(Manifest, RootReplacesTheBaseDirectory) {
+    TempDir bundle, root;
+    Files::Manifest m;
+    m.root = root.str();
+    bundle.write("manifest.json", R"({"schemes": [{"scheme": "d", "mode": "rw", "path": "data"}]})");
+    engine::testing::useBundle(bundle.str());
+    Files::instance().loadManifest("manifest.json", &m);
+    EXPECT_EQ(Files::instance().getBaseDirectory(), root.str());
+    EXPECT_EQ(table(), "d:rw=" + root.str() + "/data/ engine:r");
+    ASSERT_EQ(m.schemes.size(), 2u) << "the caller's manifest is filled";
+}
+
+class WriteableScheme : public ::testing::Test {
+protected:
+    void SetUp() override {
+        loadManifestText(bundle, R"({"schemes": [{"scheme": "documents", "mode": "rw", "path": ")" +
+                                     docs.str() + R"("}]})");
+    }
+    TempDir bundle, docs;
+};
+
+TEST_F(WriteableScheme, GetFileCreatesParentsAndServesFiles) {
+    engine::casting::class_info_metadata::instance();
+    Files& f = Files::instance();
+    auto file = engine::WriteableFile::fastCastShared(f.getFile(URI("documents://saves/slot1.dat")));
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(fs::is_directory(docs.path() / "saves"));
+    EXPECT_FALSE(fs::exists(docs.path() / "saves/slot1.dat"));
+    EXPECT_EQ(file->getPath(), docs.str() + "/saves/slot1.dat");
+    file->setData(std::string("progress"));
+    file->flush();
+    EXPECT_EQ(text(f.getFile(URI("documents://saves/slot1.dat"))), "progress");
+
+    EXPECT_FALSE(f.getFile(URI("documents://saves"))) << "a directory";
+    EXPECT_FALSE(f.getFile(URI("documents://absent.txt"), false));
+    EXPECT_TRUE(f.getFile(URI("documents://saves/slot1.dat"), false));
+    docs.write("plain", "x");
+    EXPECT_FALSE(f.getFile(URI("documents://plain/child"))) << "parent is a file";
+    EXPECT_FALSE(f.getFile(URI("nosuch://a")));
+}
+
+TEST_F(WriteableScheme, PathsThatLeaveTheDirectoryAreRefused) {
+    Files& f = Files::instance();
+    LogCapture log;
+    for (const char* path : {"../escape.txt", "a/../../escape.txt", "..", "/etc/passwd", "a/.."}) {
+        EXPECT_FALSE(f.getFile(URI("documents", path))) << path;
+    }
+    EXPECT_EQ(log.count("its path leaves the scheme's directory"), 5u) << log.joined();
+    EXPECT_FALSE(fs::exists(docs.path().parent_path() / "escape.txt"));
+    EXPECT_TRUE(f.getFile(URI("documents", "a..b/..c")));
+}
+
+TEST_F(WriteableScheme, GetFilesMatchesWholeRelativePathsInOrder) {
+    docs.write("b.sav", "b");
+    docs.write("a.sav", "a");
+    docs.write("sub/a.sav", "sa");
+    docs.write("notes.txt", "n");
+    fs::create_directories(docs.path() / "dir.sav");
+    fs::create_symlink(docs.path() / "a.sav", docs.path() / "link.sav");
+    std::vector<std::shared_ptr<engine::File>> files;
+    Files::instance().getFiles(files, "documents", "[^/]*\\.sav");
+    std::vector<std::string> got;
+    for (const auto& file : files) got.push_back(file->getURI().toString() + "=" + text(file));
+    EXPECT_EQ(got, (std::vector<std::string>{"documents://a.sav=a", "documents://b.sav=b"}));
+
+    files.clear();
+    Files::instance().getFiles(files, "documents", ".*\\.sav");
+    EXPECT_EQ(files.size(), 3u);
+
+    LogCapture log;
+    files.clear();
+    Files::instance().getFiles(files, "documents", "[");
+    EXPECT_TRUE(files.empty());
+    EXPECT_TRUE(log.contains("Files::getFiles - error compiling regex: '['"));
+    Files::instance().getFiles(files, "absent", ".*");
+    EXPECT_TRUE(files.empty());
+}
+
+// Read-only schemes come from the asset databases; a verified scheme hands out only
+// files whose digests match the table.
+class VerifiedScheme : public ::testing::Test {
+protected:
+    void SetUp() override {
+        engine::Dedaro& d = engine::Dedaro::get();
+        d.initialize(engine::Dedaro::English, engine::Dedaro::English, engine::Dedaro::UnitedStates,
+                     std::make_shared<engine::TypeResolver>(std::vector<std::string>{"iphone"}));
+        // A database built by hand: "lua" scripts and an unverified scheme.
+        std::string db = buildDb();
+        ASSERT_TRUE(d.mount(engine::DirectoryDedaroDb::create(db)));
+        loadManifestText(bundle, R"({"schemes": [
+            {"scheme": "lua", "mode": "r", "verify": true},
+            {"scheme": "engine2", "mode": "r"}
+        ]})");
+    }
+
+    std::string buildDb();
+
+    void installDigests() {
+        auto map = std::make_unique<engine::DigestMap>();
+        (*map)[URI("lua://good.luc")] = engine::md5(std::vector<uint8_t>{'g', 'o', 'o', 'd'});
+        (*map)[URI("lua://flipped.luc")] = engine::md5(std::vector<uint8_t>{'f', 'l', 'i', 'p'});
+        Files::instance().setDigests(std::move(map));
+    }
+
+    TempDir bundle, pb;
+};
+
+std::string VerifiedScheme::buildDb() {
+    std::string dir = pb.str() + "/s.dedarodb";
+    pb.write("s.dedarodb/good.luc", "good");
+    pb.write("s.dedarodb/flipped.luc", "flip\x01");
+    pb.write("s.dedarodb/unlisted.luc", "unlisted");
+    std::string m;
+    // Hand-encoded: types ["iphone"], languages ["en"], scheme "lua" with three
+    // assets, scheme "engine2" with one.
+    auto field = [](int number, const std::string& bytes) {
+        std::string out(1, static_cast<char>((number << 3) | 2));
+        out.push_back(static_cast<char>(bytes.size()));
+        return out + bytes;
+    };
+    auto asset = [&](const std::string& path) { return field(10, field(1, path) + field(2, path)); };
+    m += field(3, "iphone") + field(4, "en");
+    m += field(10, field(1, "lua") + asset("good.luc") + asset("flipped.luc") + asset("unlisted.luc"));
+    m += field(10, field(1, "engine2") + asset("good.luc"));
+    pb.write("s.dedarodb/manifest.db", m);
+    return dir;
+}
+
+TEST_F(VerifiedScheme, WithoutDigestsFilesAreServedUnchecked) {
+    EXPECT_EQ(text(Files::instance().getFile(URI("lua://unlisted.luc"))), "unlisted");
+}
+
+TEST_F(VerifiedScheme, FlippedOrUnlistedScriptsReadAsNotFound) {
+    installDigests();
+    Files& f = Files::instance();
+    EXPECT_EQ(text(f.getFile(URI("lua://good.luc"))), "good");
+    LogCapture log;
+    EXPECT_FALSE(f.getFile(URI("lua://flipped.luc")));
+    EXPECT_TRUE(log.contains("Files::getFile - lua://flipped.luc failed hash check")) << log.joined();
+    EXPECT_FALSE(f.getFile(URI("lua://unlisted.luc")));
+    EXPECT_TRUE(log.contains("Files::getFile - lua://unlisted.luc failed hash check"));
+    EXPECT_FALSE(f.getFile(URI("lua://absent.luc")));
+    // An unverified scheme does not check.
+    EXPECT_EQ(text(f.getFile(URI("engine2://good.luc"))), "good");
+
+    std::vector<std::shared_ptr<engine::File>> files;
+    f.getFiles(files, "lua", ".*");
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0]->getURI().path, "good.luc");
+    EXPECT_TRUE(log.contains("Files::getFiles - lua://flipped.luc failed hash check"));
+    EXPECT_TRUE(log.contains("Files::getFiles - lua://unlisted.luc failed hash check"));
+}
+
+TEST_F(VerifiedScheme, SetDigestsReplacesTheMap) {
+    installDigests();
+    Files::instance().setDigests(std::make_unique<engine::DigestMap>());
+    EXPECT_FALSE(Files::instance().getFile(URI("lua://good.luc")));
+    Files::instance().setDigests(nullptr);
+    EXPECT_TRUE(Files::instance().getFile(URI("lua://good.luc")));
+}

@@ -1,0 +1,37 @@
+#include "engine/foundation/clock.h"
+
+#include <cstdint>
+#include <ctime>
+
+namespace engine {
+
+namespace {
+
+// Monotonic ticks are nanoseconds.
+constexpr double kSecondsPerTick = 1e-9;
+
+uint64_t g_start = 0;
+bool g_started = false;
+
+uint64_t ticks() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+}  // namespace
+
+void initClock() {
+    g_start = ticks();
+    g_started = true;
+}
+
+double now() {
+    if (!g_started) {
+        initClock();
+    }
+    // Unsigned difference: the monotonic clock never runs backwards.
+    return static_cast<double>(ticks() - g_start) * kSecondsPerTick;
+}
+
+}  // namespace engine

@@ -1,0 +1,677 @@
+#include "engine/lua/binding.h"
+
+#include <new>
+#include <vector>
+
+#include <cxxabi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unordered_map>
+
+#include "engine/foundation/test_hooks.h"
+#include "engine/lua/lua_private.h"
+
+namespace qvlb {
+namespace {
+
+// Tells this layer's blocks from other userdata of the same size.
+constexpr uint32_t kMagic = 0x51564c42;
+
+// Registry key of the per-state table of reusable userdata (weak values).
+char s_reuseKey;
+
+// Every live block that refers to a reflected engine object, by object: the
+// object's deletion marks them destroyed. Never freed, so objects deleted during
+// static destruction still find it.
+using LiveObjects = std::unordered_map<const engine::class_base*, Userdata*>;
+LiveObjects& liveObjects() {
+    static LiveObjects& s_objects = *new LiveObjects;
+    return s_objects;
+}
+
+// Only the scripting thread pushes objects; deletions on other threads never
+// concern its blocks and must not touch the map.
+thread_local bool t_scriptingThread = false;
+
+void onObjectDestroyed(engine::class_base* object) noexcept {
+    if (!t_scriptingThread) return;
+    LiveObjects& objects = liveObjects();
+    auto it = objects.find(object);
+    if (it == objects.end()) return;
+    for (Userdata* u = it->second; u;) {
+        Userdata* next = u->nextOfObject;
+        u->destroyed = true;
+        u->pointer = nullptr;
+        u->tracked = nullptr;
+        u->previousOfObject = u->nextOfObject = nullptr;
+        u = next;
+    }
+    objects.erase(it);
+    if (objects.empty()) engine::class_base::s_destroyHook.store(nullptr, std::memory_order_relaxed);
+}
+
+void link(Userdata* u, const engine::class_base* object) {
+    t_scriptingThread = true;
+    u->tracked = object;
+    u->previousOfObject = nullptr;
+    u->nextOfObject = nullptr;
+    auto [it, inserted] = liveObjects().try_emplace(object, u);
+    if (inserted) {
+        engine::class_base::s_destroyHook.store(&onObjectDestroyed, std::memory_order_relaxed);
+        return;
+    }
+    u->nextOfObject = it->second;
+    it->second->previousOfObject = u;
+    it->second = u;
+}
+
+void unlink(Userdata* u) {
+    if (!u->tracked) return;
+    if (u->nextOfObject) u->nextOfObject->previousOfObject = u->previousOfObject;
+    if (u->previousOfObject) {
+        u->previousOfObject->nextOfObject = u->nextOfObject;
+    } else {
+        LiveObjects& objects = liveObjects();
+        auto it = objects.find(u->tracked);
+        if (u->nextOfObject) {
+            it->second = u->nextOfObject;
+        } else {
+            objects.erase(it);
+            if (objects.empty()) engine::class_base::s_destroyHook.store(nullptr, std::memory_order_relaxed);
+        }
+    }
+    u->tracked = nullptr;
+    u->previousOfObject = u->nextOfObject = nullptr;
+}
+
+void pushReuseTable(lua_State* L) {
+    lua_pushlightuserdata(L, &s_reuseKey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (lua_istable(L, -1)) return;
+    lua_pop(L, 1);
+    lua_createtable(L, 0, 0);
+    lua_createtable(L, 0, 1);
+    lua_pushliteral(L, "v");
+    lua_setfield(L, -2, "__mode");
+    lua_setmetatable(L, -2);
+    lua_pushlightuserdata(L, &s_reuseKey);
+    lua_pushvalue(L, -2);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+}
+
+int raiseDestroyed(lua_State* L, const Userdata* u) {
+    return luaL_error(L, "attempt to use a destroyed %s", u->className);
+}
+
+// The live block of the value at `index`; raises for anything else.
+Userdata* checkSelf(lua_State* L, int index) {
+    Userdata* u = userdataAt(L, index);
+    if (!u) {
+        argError(L, index, "engine object");
+        return nullptr;
+    }
+    if (u->destroyed) raiseDestroyed(L, u);
+    return u;
+}
+
+const char* keyName(lua_State* L, int index) {
+    return lua_type(L, index) == LUA_TSTRING ? lua_tostring(L, index) : luaL_typename(L, index);
+}
+
+// Re-raises the error of a protected call with the caller's position, as a
+// message raised right here would carry.
+int raiseAgain(lua_State* L) {
+    if (lua_isstring(L, -1)) return luaL_error(L, "%s", lua_tostring(L, -1));
+    return lua_error(L);
+}
+
+int isConstMember(lua_State* L) {
+    lua_pushboolean(L, (checkSelf(L, 1)->flags & kConst) != 0);
+    return 1;
+}
+
+int isOwnedMember(lua_State* L) {
+    Userdata* u = checkSelf(L, 1);
+    lua_pushboolean(L, u->get == &identity && (u->flags & kOwned));
+    return 1;
+}
+
+int isWrappedMember(lua_State* L) {
+    lua_pushboolean(L, checkSelf(L, 1)->get != &identity);
+    return 1;
+}
+
+void rawSetFunction(lua_State* L, int table, const char* name, lua_CFunction fn) {
+    table = table < 0 ? lua_gettop(L) + table + 1 : table;
+    lua_pushstring(L, name);
+    lua_pushcfunction(L, fn);
+    lua_rawset(L, table);
+}
+
+// Copies the missing functions of the base's subtable `name` into the derived
+// one; the derived metatable is below the base metatable on top.
+void inheritSubTable(lua_State* L, const char* name) {
+    lua_getfield(L, -2, name);
+    lua_getfield(L, -2, name);
+    if (lua_istable(L, -1) && lua_istable(L, -2))
+        inheritMembers(L);
+    else
+        lua_pop(L, 1);
+    lua_pop(L, 1);
+}
+
+#if ENGINE_TESTING
+const bool s_resetHookAdded = (engine::testing::addResetHook("qvlb type map", [] { typeMap().clear(); }), true);
+#endif
+
+}  // namespace
+
+TypeMap& typeMap() {
+    static TypeMap s_map;
+    return s_map;
+}
+
+ClassRecord* classRecordFor(const std::type_info& dynamicType, ClassRecord* own) {
+    ClassRecord* record = typeMap()[&dynamicType];
+    return record ? record : own;
+}
+
+Userdata* userdataAt(lua_State* L, int index) {
+    // Every thunk checks its arguments through here: two API calls. Light
+    // userdata have no length, so only full userdata of a block's size remain.
+    auto* u = static_cast<Userdata*>(lua_touserdata(L, index));
+    if (!u || lua_objlen(L, index) != sizeof(Userdata)) return nullptr;
+    return u->magic == kMagic ? u : nullptr;
+}
+
+void* identity(void* pointer) { return pointer; }
+
+void pushObject(lua_State* L, void* pointer, ClassRecord* record, GetFunction get, DestroyFunction destroy,
+                bool owned, bool isConst, const engine::class_base* tracked) {
+    if (!pointer) {
+        lua_pushnil(L);
+        return;
+    }
+    const uint8_t flags = (owned ? kOwned : 0) | (isConst ? kConst : 0);
+    void* objectKey = const_cast<engine::class_base*>(tracked);
+    // Engine objects reach scripts every frame; a live userdata that answers
+    // exactly as a new one would is handed out again.
+    const bool reusable = tracked && !owned;
+    if (reusable) {
+        pushReuseTable(L);
+        lua_pushlightuserdata(L, objectKey);
+        lua_rawget(L, -2);
+        Userdata* old = userdataAt(L, -1);
+        if (old && !old->destroyed && old->pointer == pointer && old->record == record && old->get == get &&
+            old->destroy == destroy && old->flags == flags) {
+            lua_remove(L, -2);
+            return;
+        }
+        lua_pop(L, 1);
+    }
+    lua_pushlightuserdata(L, record);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (!lua_istable(L, -1)) {
+        lua_pop(L, reusable ? 2 : 1);
+        // Ownership was handed over: release it as a collected userdata would.
+        Userdata orphan{pointer, record, get, destroy, flags, false, kMagic, nullptr, nullptr, nullptr, nullptr};
+        if (destroy) destroy(&orphan);
+        reportBindError("error: attempted to push an object of a class that is not bound!");
+        lua_pushnil(L);
+        return;
+    }
+    auto* u = static_cast<Userdata*>(lua_newuserdata(L, sizeof(Userdata)));
+    const char* className = record->name;
+    if (tracked && tracked->getClassInfo().name) className = tracked->getClassInfo().name;
+    *u = Userdata{pointer, record, get, destroy, flags, false, kMagic, className, nullptr, nullptr, nullptr};
+    lua_insert(L, -2);
+    lua_setmetatable(L, -2);
+    if (tracked) link(u, tracked);
+    if (reusable) {
+        lua_pushlightuserdata(L, objectKey);
+        lua_pushvalue(L, -2);
+        lua_rawset(L, -4);
+        lua_remove(L, -2);
+    }
+}
+
+void* toObject(lua_State* L, int index) {
+    Userdata* u = userdataAt(L, index);
+    if (!u) return nullptr;
+    if (u->destroyed) raiseDestroyed(L, u);
+    return u->get(u->pointer);
+}
+
+void* toRawPointer(lua_State* L, int index) {
+    Userdata* u = userdataAt(L, index);
+    if (!u) return nullptr;
+    if (u->destroyed) raiseDestroyed(L, u);
+    return u->pointer;
+}
+
+void* releaseObject(lua_State* L, int index) {
+    Userdata* u = userdataAt(L, index);
+    if (!u) return nullptr;
+    if (u->destroyed) raiseDestroyed(L, u);
+    u->flags &= static_cast<uint8_t>(~kOwned);
+    return u->get(u->pointer);
+}
+
+namespace {
+
+bool recordIsOrDerives(const ClassRecord* r, const ClassRecord* record) {
+    for (; r; r = r->base)
+        if (r == record) return true;
+    return false;
+}
+
+}  // namespace
+
+bool isObjectOf(lua_State* L, int index, const ClassRecord* record) {
+    Userdata* u = userdataAt(L, index);
+    return u && recordIsOrDerives(u->record, record);
+}
+
+bool isMutableObjectOf(lua_State* L, int index, const ClassRecord* record) {
+    Userdata* u = userdataAt(L, index);
+    return u && !(u->flags & kConst) && recordIsOrDerives(u->record, record);
+}
+
+bool isExactly(lua_State* L, int index, const ClassRecord* record) {
+    Userdata* u = userdataAt(L, index);
+    return u && u->record == record;
+}
+
+bool hasDestroyFunction(lua_State* L, int index, DestroyFunction destroy) {
+    Userdata* u = userdataAt(L, index);
+    return u && u->destroy == destroy;
+}
+
+int argError(lua_State* L, int argument, const char* expectedType) {
+    return luaL_error(L, "bad argument %d to '%s' (%s expected, got %s)", argument, currentFunctionName(L),
+                      expectedType, typeNameAt(L, argument));
+}
+
+int noMatchingOverload(lua_State* L) {
+    const int count = lua_gettop(L);
+    luaL_Buffer b;
+    luaL_buffinit(L, &b);
+    luaL_addstring(&b, "no matching overloaded function for '");
+    luaL_addstring(&b, currentFunctionName(L));
+    luaL_addchar(&b, '(');
+    for (int i = 1; i <= count; ++i) {
+        if (i > 1) luaL_addstring(&b, ", ");
+        luaL_addstring(&b, typeNameAt(L, i));
+    }
+    luaL_addstring(&b, ")'");
+    luaL_pushresult(&b);
+    luaL_where(L, 1);
+    lua_insert(L, -2);
+    lua_concat(L, 2);
+    return lua_error(L);
+}
+
+const char* currentFunctionName(lua_State* L) {
+    lua_Debug ar;
+    if (lua_getstack(L, 0, &ar) && lua_getinfo(L, "n", &ar) && ar.name) return ar.name;
+    return "<unnamed function>";
+}
+
+const char* typeNameAt(lua_State* L, int index) {
+    Userdata* u = userdataAt(L, index);
+    if (!u || !u->record || !u->record->name || !*u->record->name) return luaL_typename(L, index);
+    if (!(u->flags & kConst)) return u->record->name;
+    static char s_buffer[256];
+    std::snprintf(s_buffer, sizeof(s_buffer), "const %s", u->record->name);
+    return s_buffer;
+}
+
+const char* typeName(const std::type_info& type) {
+    static std::map<const std::type_info*, std::string> s_names;
+    auto it = s_names.find(&type);
+    if (it == s_names.end()) {
+        int status = 0;
+        char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+        it = s_names.emplace(&type, status == 0 && demangled ? demangled : type.name()).first;
+        std::free(demangled);
+    }
+    return it->second.c_str();
+}
+
+// Upvalues: the instance metatable, its accessors.
+int instanceIndex(lua_State* L) {
+    // Method lookups end here, three API calls in.
+    lua_pushvalue(L, 2);
+    lua_rawget(L, lua_upvalueindex(1));
+    if (!lua_isnil(L, -1)) return 1;
+    lua_settop(L, 2);
+    Userdata* u = checkSelf(L, 1);
+    lua_pushvalue(L, 2);
+    lua_rawget(L, lua_upvalueindex(2));
+    if (!lua_iscfunction(L, -1))
+        return luaL_error(L, "attempted to access non-readable property '%s.%s'", u->record->name, keyName(L, 2));
+    lua_pushvalue(L, 1);
+    if (lua_pcall(L, 1, 1, 0) != 0) return raiseAgain(L);
+    return 1;
+}
+
+// Upvalue: the instance metatable's modifiers.
+int instanceNewIndex(lua_State* L) {
+    lua_settop(L, 3);
+    Userdata* u = checkSelf(L, 1);
+    lua_pushvalue(L, 2);
+    lua_rawget(L, lua_upvalueindex(1));
+    if (!lua_iscfunction(L, -1))
+        return luaL_error(L, "attempted to modify non-writable property '%s.%s'", u->record->name, keyName(L, 2));
+    lua_pushvalue(L, 1);
+    lua_pushvalue(L, 3);
+    if (lua_pcall(L, 2, 0, 0) != 0) return raiseAgain(L);
+    return 0;
+}
+
+int classTableNewIndex(lua_State* L) {
+    return luaL_error(L, "attempted to modify non-writable property '%s'", keyName(L, 2));
+}
+
+int instanceGc(lua_State* L) {
+    Userdata* u = userdataAt(L, 1);
+    if (!u) return argError(L, 1, "engine object");
+    // Scripts can reach __gc through the object and call it: a block is finalized
+    // once, and is destroyed for every later use.
+    if (u->destroyed) return 0;
+    unlink(u);
+    u->destroyed = true;
+    if (u->destroy) u->destroy(u);
+    u->pointer = nullptr;
+    return 0;
+}
+
+int instanceEq(lua_State* L) {
+    Userdata* a = checkSelf(L, 1);
+    Userdata* b = userdataAt(L, 2);
+    if (!b) return argError(L, 2, a->record->name);
+    if (b->destroyed) return raiseDestroyed(L, b);
+    lua_pushboolean(L, a->get(a->pointer) == b->get(b->pointer));
+    return 1;
+}
+
+void inheritMembers(lua_State* L) {
+    const int derived = lua_gettop(L) - 1;
+    const int base = derived + 1;
+    lua_pushnil(L);
+    while (lua_next(L, base)) {
+        if (lua_type(L, -2) == LUA_TSTRING && lua_isfunction(L, -1)) {
+            lua_pushvalue(L, -2);
+            lua_rawget(L, derived);
+            const bool missing = lua_isnil(L, -1);
+            lua_pop(L, 1);
+            if (missing) {
+                lua_pushvalue(L, -2);
+                lua_insert(L, -2);
+                lua_rawset(L, derived);
+                continue;
+            }
+        }
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+}
+
+const char* bindingErrorMessage(const char* className, const char* member, const ClassRecord* binderRecord) {
+    static std::string s_message;
+    s_message = "error: attempted to bind '";
+    s_message += className ? className : "<unknown class>";
+    s_message += "::";
+    s_message += member ? member : "<unknown member>";
+    if (binderRecord) {
+        s_message += "' to 'class ";
+        s_message += binderRecord->name ? binderRecord->name : "<unknown class>";
+        s_message += "'!";
+    } else {
+        s_message += "' to a table!";
+    }
+    return s_message.c_str();
+}
+
+namespace {
+
+// The records bound in one state. Records are process-wide while a binding lives
+// in one state, so closing the state (which finalizes this list) unbinds them and
+// a later state binds them afresh.
+using BoundRecords = std::vector<ClassRecord*>;
+const char kBoundRecordsKey = 0;
+
+int boundRecordsGc(lua_State* L) {
+    auto* list = static_cast<BoundRecords*>(lua_touserdata(L, 1));
+    for (ClassRecord* record : *list) *record = ClassRecord{};
+    list->~BoundRecords();
+    return 0;
+}
+
+void rememberBoundRecord(lua_State* L, ClassRecord* record) {
+    lua_pushlightuserdata(L, const_cast<char*>(&kBoundRecordsKey));
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    auto* list = static_cast<BoundRecords*>(lua_touserdata(L, -1));
+    lua_pop(L, 1);
+    if (!list) {
+        list = new (lua_newuserdata(L, sizeof(BoundRecords))) BoundRecords();
+        lua_createtable(L, 0, 1);
+        lua_pushcfunction(L, boundRecordsGc);
+        lua_setfield(L, -2, "__gc");
+        lua_setmetatable(L, -2);
+        lua_pushlightuserdata(L, const_cast<char*>(&kBoundRecordsKey));
+        lua_insert(L, -2);
+        lua_rawset(L, LUA_REGISTRYINDEX);
+    }
+    list->push_back(record);
+}
+
+}  // namespace
+
+ClassBinder bindClass(const Table& context, const char* name, ClassRecord* record, ClassRecord* base) {
+    lua_State* L = context.L;
+    if (!L || !record) {
+        reportBindError(bindingErrorMessage(name, nullptr, nullptr));
+        return ClassBinder(globals(L), nullptr);
+    }
+    if (base && !base->name) {
+        reportBindError((std::string("error: attempted to bind subclass '") + (name ? name : "<unknown class>") +
+                         "' before its base class was bound!")
+                            .c_str());
+        return ClassBinder(globals(L), nullptr);
+    }
+    if (record->name) {
+        Table classTable;
+        if (context.tryGetTable(classTable, record->name)) return ClassBinder(classTable, record);
+        reportBindError((std::string("error: class '") + record->name +
+                         "' was already bound, but not in this binding context!")
+                            .c_str());
+        return ClassBinder(globals(L), nullptr);
+    }
+    if (!name) {
+        reportBindError("error: no name specified for class being bound for the first time!");
+        return ClassBinder(globals(L), nullptr);
+    }
+    record->name = name;
+    record->base = base;
+    rememberBoundRecord(L, record);
+    const int top = lua_gettop(L);
+
+    // Instance metatable.
+    luaL_newmetatable(L, name);
+    const int mt = lua_gettop(L);
+    lua_createtable(L, 0, 0);
+    lua_pushvalue(L, -1);
+    lua_setfield(L, mt, "__accessors");
+    lua_pushvalue(L, mt);
+    lua_insert(L, -2);
+    lua_pushcclosure(L, instanceIndex, 2);
+    lua_setfield(L, mt, "__index");
+    lua_createtable(L, 0, 0);
+    lua_pushvalue(L, -1);
+    lua_setfield(L, mt, "__modifiers");
+    lua_pushcclosure(L, instanceNewIndex, 1);
+    lua_setfield(L, mt, "__newindex");
+    lua_pushboolean(L, 0);
+    lua_setfield(L, mt, "__metatable");
+    detail::pushSharedFunction(L, instanceGc);
+    lua_setfield(L, mt, "__gc");
+    // One closure for every class: Lua calls __eq only when both sides share it.
+    detail::pushSharedFunction(L, instanceEq);
+    lua_setfield(L, mt, "__eq");
+    rawSetFunction(L, mt, "_isConst", isConstMember);
+    rawSetFunction(L, mt, "_isOwned", isOwnedMember);
+    rawSetFunction(L, mt, "_isWrapped", isWrappedMember);
+    if (base) {
+        luaL_getmetatable(L, base->name);
+        if (lua_istable(L, -1)) {
+            inheritSubTable(L, "__accessors");
+            inheritSubTable(L, "__modifiers");
+            inheritMembers(L);
+        } else {
+            lua_pop(L, 1);
+        }
+    }
+    // Pushes find the metatable by record without hashing its name.
+    lua_pushlightuserdata(L, record);
+    lua_pushvalue(L, mt);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+
+    // Class metatable.
+    lua_pushfstring(L, "class_%s", name);
+    luaL_newmetatable(L, lua_tostring(L, -1));
+    const int cmt = lua_gettop(L);
+    lua_pushvalue(L, cmt);
+    lua_setfield(L, cmt, "__index");
+    rawSetFunction(L, cmt, "__newindex", classTableNewIndex);
+    lua_pushboolean(L, 0);
+    lua_setfield(L, cmt, "__metatable");
+    if (base) {
+        lua_pushfstring(L, "class_%s", base->name);
+        lua_rawget(L, LUA_REGISTRYINDEX);
+        if (lua_istable(L, -1))
+            inheritMembers(L);
+        else
+            lua_pop(L, 1);
+    }
+
+    // Class table: reads go to the class metatable, writes are refused.
+    lua_createtable(L, 0, 0);
+    lua_pushvalue(L, cmt);
+    lua_setmetatable(L, -2);
+    const int classTable = lua_gettop(L);
+    context.push(L);
+    lua_pushstring(L, name);
+    lua_pushvalue(L, classTable);
+    lua_rawset(L, -3);
+    lua_pop(L, 1);
+    Table result(L, luaL_ref(L, LUA_REGISTRYINDEX));
+    lua_settop(L, top);
+    return ClassBinder(result, record);
+}
+
+bool ClassBinder::checkRecord(const ClassRecord* record, const char* member) {
+    if (m_record && record == m_record && m_table.L) return true;
+    reportBindError(bindingErrorMessage(record ? record->name : nullptr, member, m_record));
+    return false;
+}
+
+void ClassBinder::setInInstanceMetatable(const char* subTable, const char* name, lua_CFunction fn) {
+    lua_State* L = m_table.L;
+    luaL_getmetatable(L, m_record->name);
+    if (subTable) {
+        lua_getfield(L, -1, subTable);
+        lua_remove(L, -2);
+    }
+    if (lua_istable(L, -1)) rawSetFunction(L, -1, name, fn);
+    lua_pop(L, 1);
+}
+
+void ClassBinder::setInClassMetatable(const char* name, lua_CFunction fn) {
+    lua_State* L = m_table.L;
+    if (!L) return;
+    m_table.push(L);
+    if (m_record && lua_getmetatable(L, -1)) lua_remove(L, -2);
+    if (lua_istable(L, -1)) rawSetFunction(L, -1, name, fn);
+    lua_pop(L, 1);
+}
+
+ClassBinder& ClassBinder::staticFunction(const char* name, lua_CFunction fn) {
+    setInClassMetatable(name, fn);
+    return *this;
+}
+
+ClassBinder& ClassBinder::method(const char* name, lua_CFunction fn, const ClassRecord* record) {
+    if (checkRecord(record, name)) setInInstanceMetatable(nullptr, name, fn);
+    return *this;
+}
+
+ClassBinder& ClassBinder::constructor(const ClassRecord* record, lua_CFunction fn) {
+    if (checkRecord(record, "__call")) setInClassMetatable("__call", fn);
+    return *this;
+}
+
+ClassBinder& ClassBinder::property(const ClassRecord* record, const char* name, lua_CFunction getterFn,
+                                   lua_CFunction setterFn, int flags) {
+    if (flags & kPropertyRead) getter(record, name, getterFn);
+    if (flags & kPropertyWrite) setter(record, name, setterFn);
+    return *this;
+}
+
+ClassBinder& ClassBinder::getter(const ClassRecord* record, const char* name, lua_CFunction fn) {
+    if (checkRecord(record, name)) setInInstanceMetatable("__accessors", name, fn);
+    return *this;
+}
+
+ClassBinder& ClassBinder::setter(const ClassRecord* record, const char* name, lua_CFunction fn) {
+    if (checkRecord(record, name)) setInInstanceMetatable("__modifiers", name, fn);
+    return *this;
+}
+
+ClassBinder& ClassBinder::metamethod(lua_CFunction fn, const char* name) {
+    setInClassMetatable(name, fn);
+    return *this;
+}
+
+ClassBinder& ClassBinder::pseudoMethod(lua_CFunction fn, const char* name) {
+    if (!m_record || !m_table.L) {
+        reportBindError(bindingErrorMessage(nullptr, "<pseudo member function>", nullptr));
+        return *this;
+    }
+    setInInstanceMetatable(nullptr, name, fn);
+    return *this;
+}
+
+void ClassBinder::beginConstant(const char* name) {
+    lua_State* L = m_table.L;
+    if (!L) return;
+    m_table.push(L);
+    if (m_record && lua_getmetatable(L, -1)) lua_remove(L, -2);
+    lua_pushstring(L, name);
+}
+
+void ClassBinder::endConstant() {
+    lua_State* L = m_table.L;
+    if (!L) return;
+    lua_rawset(L, -3);
+    lua_pop(L, 1);
+}
+
+ClassBinder ClassBinder::subTable(const ClassBinder& context, const char* name) {
+    lua_State* L = context.m_table.L;
+    if (!L) return ClassBinder(Table(), nullptr);
+    Table table;
+    if (!context.m_table.tryGetTable(table, name)) {
+        table = Table(L);
+        context.m_table.push(L);
+        lua_pushstring(L, name);
+        table.push(L);
+        lua_rawset(L, -3);
+        lua_pop(L, 1);
+    }
+    return ClassBinder(table, nullptr);
+}
+
+}  // namespace qvlb

@@ -1,0 +1,213 @@
+#pragma once
+// The script binding layer. A registration function binds a class with bindClass
+// (two metatables and a global class table) and its members through the returned
+// ClassBinder. Objects cross into Lua as full userdata that say how to reach and
+// how to destroy the object and whether Lua owns it or may change it.
+//
+// Everything here that raises a Lua error long-jumps: call those only from
+// functions Lua called, with no C++ object that has a destructor alive.
+
+#include <lua.hpp>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <type_traits>
+#include <typeinfo>
+
+#include "engine/foundation/class_info.h"
+#include "engine/lua/ref.h"
+
+namespace qvlb {
+
+struct ClassRecord {
+    // The Lua class name; null until the class is first bound.
+    const char* name = nullptr;
+    // Record of the bound base class; null for a root.
+    ClassRecord* base = nullptr;
+};
+
+// One record per native type, for bindings that want one without declaring it.
+template <class T>
+inline constinit ClassRecord classRecord{};
+
+// Dynamic type information to the record its objects are pushed as.
+using TypeMap = std::map<const std::type_info*, ClassRecord*>;
+TypeMap& typeMap();
+
+// The mapped record of `dynamicType`, or `own` when none is mapped (a missing
+// type gets a null entry).
+ClassRecord* classRecordFor(const std::type_info& dynamicType, ClassRecord* own);
+
+// The record to push `object` as: that of its most-derived bound class.
+template <class T>
+ClassRecord* classRecordOf(const T* object) {
+    ClassRecord* own = &classRecord<std::remove_cv_t<T>>;
+    return object ? classRecordFor(typeid(*object), own) : own;
+}
+
+struct Userdata;
+using GetFunction = void* (*)(void* pointer);
+using DestroyFunction = void (*)(Userdata* userdata);
+
+enum UserdataFlags : uint8_t { kOwned = 1, kConst = 2 };
+
+// The block of every object userdata.
+struct Userdata {
+    // The object, or a heap holder through which `get` reaches it.
+    void* pointer;
+    ClassRecord* record;
+    GetFunction get;
+    // Run when collected.
+    DestroyFunction destroy;
+    uint8_t flags;
+
+    // Private to the layer from here on.
+    bool destroyed;
+    uint32_t magic;
+    // Named by the error a destroyed object raises.
+    const char* className;
+    // An engine object whose deletion invalidates this block, and the other live
+    // blocks of the same object.
+    const engine::class_base* tracked;
+    Userdata* previousOfObject;
+    Userdata* nextOfObject;
+};
+
+// The block of the value at `index` when this layer made it; null for anything
+// else (other userdata included).
+Userdata* userdataAt(lua_State* L, int index);
+
+// get of plain objects.
+void* identity(void* pointer);
+
+// Pushes a new userdata (nil for a null pointer) with the metatable of `record`,
+// which must be bound. With `tracked` (the object as a reflected engine object),
+// the userdata goes stale when the object is deleted, and a not-owned push may
+// reuse a live userdata of the same object, record, holder and flags.
+void pushObject(lua_State* L, void* pointer, ClassRecord* record, GetFunction get, DestroyFunction destroy,
+                bool owned, bool isConst, const engine::class_base* tracked = nullptr);
+
+// The object (through get); null when the value is not an object userdata.
+// Raises when the object was destroyed.
+void* toObject(lua_State* L, int index);
+// The pointer field: the holder for wrapped objects. Raises as toObject.
+void* toRawPointer(lua_State* L, int index);
+// Clears the owned bit and answers the object: the engine now owns it.
+void* releaseObject(lua_State* L, int index);
+
+bool isObjectOf(lua_State* L, int index, const ClassRecord* record);
+bool isMutableObjectOf(lua_State* L, int index, const ClassRecord* record);
+bool isExactly(lua_State* L, int index, const ClassRecord* record);
+bool hasDestroyFunction(lua_State* L, int index, DestroyFunction destroy);
+
+// "bad argument N to 'f' (T expected, got U)". Raises.
+int argError(lua_State* L, int argument, const char* expectedType);
+// "no matching overloaded function for 'f(U, V)'" over all arguments. Raises.
+int noMatchingOverload(lua_State* L);
+const char* currentFunctionName(lua_State* L);
+// The class name of an object userdata ("const " first when const), else Lua's
+// type name. A composed name lives in a static buffer until the next call.
+const char* typeNameAt(lua_State* L, int index);
+// The demangled name of a native type, as argError expects it.
+const char* typeName(const std::type_info& type);
+
+// Metamethods and helpers of bound classes.
+int instanceIndex(lua_State* L);
+int instanceNewIndex(lua_State* L);
+int classTableNewIndex(lua_State* L);
+int instanceGc(lua_State* L);
+int instanceEq(lua_State* L);
+// Copies the string-keyed functions of the table on top into the table below it
+// where that lacks the key, then pops the top table.
+void inheritMembers(lua_State* L);
+
+// The text of a refused member binding, in a static buffer.
+const char* bindingErrorMessage(const char* className, const char* member, const ClassRecord* binderRecord);
+
+enum PropertyFlags : int { kPropertyRead = 1, kPropertyWrite = 2 };
+
+class ClassBinder {
+public:
+    ClassBinder(const Table& table, ClassRecord* record) : m_table(table), m_record(record) {}
+
+    ClassBinder& staticFunction(const char* name, lua_CFunction fn);
+    ClassBinder& method(const char* name, lua_CFunction fn, const ClassRecord* record);
+    // Lua argument 1 of the constructor is the class table.
+    ClassBinder& constructor(const ClassRecord* record, lua_CFunction fn);
+    ClassBinder& property(const ClassRecord* record, const char* name, lua_CFunction getter, lua_CFunction setter,
+                          int flags);
+    ClassBinder& getter(const ClassRecord* record, const char* name, lua_CFunction fn);
+    ClassBinder& setter(const ClassRecord* record, const char* name, lua_CFunction fn);
+    ClassBinder& metamethod(lua_CFunction fn, const char* name);
+    ClassBinder& pseudoMethod(lua_CFunction fn, const char* name);
+    // Pushes the target table and the name; push the value, then call endConstant.
+    void beginConstant(const char* name);
+    void endConstant();
+
+    // The table under `name` in the context's table, made when missing.
+    static ClassBinder subTable(const ClassBinder& context, const char* name);
+
+    const Table& table() const { return m_table; }
+    ClassRecord* record() const { return m_record; }
+
+private:
+    bool checkRecord(const ClassRecord* record, const char* member);
+    void setInInstanceMetatable(const char* subTable, const char* name, lua_CFunction fn);
+    void setInClassMetatable(const char* name, lua_CFunction fn);
+
+    Table m_table;
+    ClassRecord* m_record;
+};
+
+ClassBinder bindClass(const Table& context, const char* name, ClassRecord* record, ClassRecord* base);
+
+// Typed pushes.
+
+template <class T>
+void destroyObject(Userdata* userdata) {
+    if (userdata->flags & kOwned) delete static_cast<T*>(userdata->pointer);
+}
+
+// A plain object; an engine object also goes stale when deleted.
+template <class T>
+void pushObject(lua_State* L, T* object, ClassRecord* record, bool owned, bool isConst) {
+    using U = std::remove_cv_t<T>;
+    const engine::class_base* tracked = nullptr;
+    if constexpr (std::is_base_of_v<engine::class_base, U>) tracked = object;
+    pushObject(L, const_cast<U*>(object), record, &identity, &destroyObject<U>, owned, isConst, tracked);
+}
+
+// As its most-derived bound class.
+template <class T>
+void pushObject(lua_State* L, T* object, bool owned, bool isConst) {
+    pushObject(L, object, classRecordOf(object), owned, isConst);
+}
+
+template <class T>
+void* getShared(void* holder) {
+    return static_cast<std::shared_ptr<T>*>(holder)->get();
+}
+
+template <class T>
+void destroyShared(Userdata* userdata) {
+    delete static_cast<std::shared_ptr<T>*>(userdata->pointer);
+}
+
+// One reference per userdata, dropped when collected.
+template <class T>
+void pushShared(lua_State* L, const std::shared_ptr<T>& object, ClassRecord* record, bool isConst) {
+    if (!object) {
+        lua_pushnil(L);
+        return;
+    }
+    pushObject(L, new std::shared_ptr<T>(object), record, &getShared<T>, &destroyShared<T>, false, isConst);
+}
+
+// A Lua-owned copy of a value.
+template <class T>
+void pushValue(lua_State* L, const T& value, ClassRecord* record) {
+    pushObject(L, new T(value), record, &identity, &destroyObject<T>, true, false);
+}
+
+}  // namespace qvlb

@@ -1,0 +1,21 @@
+#pragma once
+// The hardening of the script sandbox: library functions that hostile arguments
+// could crash, hang or use to load unchecked bytecode, replaced by checked ones.
+// Internal to the Lua area.
+
+#include <lua.hpp>
+
+namespace engine::lua {
+
+// Replaces, in the opened libraries of `L`: loadstring (binary chunks refused),
+// unpack, table.insert, string.rep, os.date, the pattern functions of string
+// (find, match, gmatch, gsub: bounded recursion and work), coroutine.resume and
+// coroutine.wrap (bounded nesting) and newproxy (finalizers run protected, under
+// the state's hooks); removes package.loadlib. False when that fails (out of memory).
+bool installSandbox(lua_State* L);
+
+// Work a single pattern search may do before it fails with "pattern too complex",
+// on top of a share proportional to the subject's length. For tests and fuzzing.
+void setPatternStepLimit(long steps);
+
+}  // namespace engine::lua

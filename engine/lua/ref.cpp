@@ -1,0 +1,319 @@
+#include "engine/lua/ref.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "engine/foundation/test_hooks.h"
+#include "engine/lua/lua_private.h"
+
+namespace qvlb {
+namespace {
+
+void putsReport(const char* text) { std::puts(text); }
+
+ReportFunction s_callErrorReport = &putsReport;
+ReportFunction s_bindErrorReport = &putsReport;
+
+#if ENGINE_TESTING
+const bool s_resetHookAdded = (engine::testing::addResetHook("qvlb report functions",
+                                                             [] {
+                                                                 s_callErrorReport = &putsReport;
+                                                                 s_bindErrorReport = &putsReport;
+                                                             }),
+                               true);
+#endif
+
+int equalValues(lua_State* L) {
+    lua_pushboolean(L, lua_equal(L, 1, 2));
+    return 1;
+}
+
+int indexField(lua_State* L) {
+    lua_gettable(L, 1);
+    return 1;
+}
+
+// Answers Lua equality of the two values on top (left in place). Only tables and
+// userdata of one type can run __eq; that runs protected, since a failing
+// metamethod outside a protected call would end the process.
+bool equalOnTop(lua_State* L) {
+    if (lua_rawequal(L, -2, -1)) return true;
+    int type = lua_type(L, -2);
+    if (type != lua_type(L, -1) || (type != LUA_TTABLE && type != LUA_TUSERDATA)) return false;
+    int top = lua_gettop(L);
+    detail::pushSharedFunction(L, equalValues);
+    lua_pushvalue(L, top - 1);
+    lua_pushvalue(L, top);
+    bool equal = false;
+    if (lua_pcall(L, 2, 1, 0) == 0) {
+        equal = lua_toboolean(L, -1);
+    } else {
+        reportCallError(formatLuaError(L));
+    }
+    lua_settop(L, top);
+    return equal;
+}
+
+}  // namespace
+
+namespace detail {
+
+void pushSharedFunction(lua_State* L, lua_CFunction fn) {
+    void* key = reinterpret_cast<void*>(fn);
+    lua_pushlightuserdata(L, key);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (!lua_isnil(L, -1)) return;
+    lua_pop(L, 1);
+    lua_pushcfunction(L, fn);
+    lua_pushlightuserdata(L, key);
+    lua_pushvalue(L, -2);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+}
+
+int traceback(lua_State* L) {
+    if (!lua_isstring(L, 1)) {
+        lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1));
+        lua_replace(L, 1);
+    }
+    lua_settop(L, 1);
+    lua_pushliteral(L, "\nstack traceback:");
+    lua_Debug ar;
+    // Level 0 is this handler.
+    for (int level = 1; lua_getstack(L, level, &ar); ++level) {
+        if (level > 16) {
+            lua_pushliteral(L, "\n\t...");
+            lua_concat(L, lua_gettop(L));
+            break;
+        }
+        lua_getinfo(L, "Snl", &ar);
+        if (ar.currentline > 0)
+            lua_pushfstring(L, "\n\t%s:%d: in ", ar.short_src, ar.currentline);
+        else
+            lua_pushfstring(L, "\n\t%s: in ", ar.short_src);
+        if (*ar.namewhat)
+            lua_pushfstring(L, "function '%s'", ar.name);
+        else if (*ar.what == 'm')
+            lua_pushliteral(L, "main chunk");
+        else if (*ar.what == 'C')
+            lua_pushliteral(L, "?");
+        else
+            lua_pushfstring(L, "function <%s:%d>", ar.short_src, ar.linedefined);
+        lua_concat(L, lua_gettop(L));
+    }
+    return 1;
+}
+
+bool protectedCall(lua_State* L, int argumentCount) {
+    int base = lua_gettop(L) - argumentCount;
+    if (argumentCount < 0 || base < 1) return false;
+    pushSharedFunction(L, traceback);
+    lua_insert(L, base);
+    return finishCall(L, base, lua_pcall(L, argumentCount, 0, base));
+}
+
+bool finishCall(lua_State* L, int handler, int status) {
+    const char* text = status == 0 ? nullptr : formatLuaError(L);
+    // Drops the handler, and an error value formatLuaError left behind.
+    lua_settop(L, handler - 1);
+    if (text) reportCallError(text);
+    return status == 0;
+}
+
+void pushField(lua_State* L, int ref, const char* name) {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+    if (lua_istable(L, -1)) {
+        if (!lua_getmetatable(L, -1)) {
+            // Plain table: nothing can run or fail.
+            lua_getfield(L, -1, name);
+            lua_remove(L, -2);
+            return;
+        }
+        lua_pop(L, 1);
+    }
+    const int top = lua_gettop(L) - 1;
+    pushSharedFunction(L, indexField);
+    lua_insert(L, -2);
+    lua_pushstring(L, name);
+    if (lua_pcall(L, 2, 1, 0) != 0) {
+        reportCallError(formatLuaError(L));
+        lua_settop(L, top);
+        lua_pushnil(L);
+    }
+}
+
+}  // namespace detail
+
+Ref::Ref(const Ref& other) : L(other.L) {
+    if (!L) return;
+    other.push(L);
+    ref = luaL_ref(L, LUA_REGISTRYINDEX);
+}
+
+Ref& Ref::operator=(const Ref& other) {
+    // Referenced before releasing, so self-assignment keeps the value.
+    int newRef = LUA_NOREF;
+    if (other.L) {
+        other.push(other.L);
+        newRef = luaL_ref(other.L, LUA_REGISTRYINDEX);
+    }
+    if (L) luaL_unref(L, LUA_REGISTRYINDEX, ref);
+    L = other.L;
+    ref = newRef;
+    return *this;
+}
+
+Ref& Ref::operator=(Ref&& other) noexcept {
+    if (this == &other) return *this;
+    if (L) luaL_unref(L, LUA_REGISTRYINDEX, ref);
+    L = std::exchange(other.L, nullptr);
+    ref = std::exchange(other.ref, LUA_NOREF);
+    return *this;
+}
+
+Ref::~Ref() {
+    if (L) luaL_unref(L, LUA_REGISTRYINDEX, ref);
+}
+
+bool Ref::operator==(const Ref& other) const {
+    if (!L && !other.L) return true;
+    lua_State* state = L ? L : other.L;
+    push(state);
+    other.push(state);
+    bool equal = equalOnTop(state);
+    lua_pop(state, 2);
+    return equal;
+}
+
+void Ref::push(lua_State* state) const {
+    if (L)
+        lua_rawgeti(state, LUA_REGISTRYINDEX, ref);
+    else
+        lua_pushnil(state);
+}
+
+Table::Table(lua_State* state) {
+    if (!state) return;
+    lua_createtable(state, 0, 0);
+    L = state;
+    ref = luaL_ref(state, LUA_REGISTRYINDEX);
+}
+
+const Table::iterator& Table::end() const {
+    static const iterator s_end;
+    return s_end;
+}
+
+Table::iterator::iterator(const Table& t) : table(t) {
+    lua_State* L = table.L;
+    if (!L) return;
+    table.push(L);
+    if (lua_istable(L, -1)) {
+        lua_pushnil(L);
+        if (lua_next(L, -2)) {
+            // luaL_ref pops: the value first, then the key.
+            value = Ref(L, luaL_ref(L, LUA_REGISTRYINDEX));
+            key = Ref(L, luaL_ref(L, LUA_REGISTRYINDEX));
+        }
+    }
+    lua_pop(L, 1);
+}
+
+Table::iterator& Table::iterator::operator++() {
+    if (key.empty()) return *this;
+    lua_State* L = table.L;
+    table.push(L);
+    key.push(L);
+    if (lua_next(L, -2)) {
+        value = Ref(L, luaL_ref(L, LUA_REGISTRYINDEX));
+        key = Ref(L, luaL_ref(L, LUA_REGISTRYINDEX));
+    } else {
+        value = Ref();
+        key = Ref();
+    }
+    lua_pop(L, 1);
+    return *this;
+}
+
+bool Table::iterator::operator==(const iterator& other) const {
+    if (key != other.key || value != other.value) return false;
+    return table.empty() || other.table.empty() || table == other.table;
+}
+
+Function Table::getFunction(const char* name) const {
+    if (!L) return Function();
+    detail::pushField(L, ref, name);
+    if (lua_isfunction(L, -1)) return Function(L, luaL_ref(L, LUA_REGISTRYINDEX));
+    lua_pop(L, 1);
+    return Function();
+}
+
+bool Table::tryGetTable(Table& out, const char* name) const {
+    if (!L) return false;
+    detail::pushField(L, ref, name);
+    if (!lua_istable(L, -1)) {
+        lua_pop(L, 1);
+        return false;
+    }
+    out = Table(L, luaL_ref(L, LUA_REGISTRYINDEX));
+    return true;
+}
+
+Table globals(lua_State* L) {
+    if (!L) return Table();
+    lua_getfield(L, LUA_GLOBALSINDEX, "_G");
+    return Table(L, luaL_ref(L, LUA_REGISTRYINDEX));
+}
+
+bool Function::pcall(int argumentCount) const {
+    if (!L) return false;
+    return detail::protectedCall(L, argumentCount);
+}
+
+bool Function::operator()() const {
+    if (!L) return false;
+    push(L);
+    return pcall(0);
+}
+
+const char* formatLuaError(lua_State* L) {
+    // The message of a runtime error already starts with "chunkname:line:", and by
+    // the time a protected call has returned no stack level is left to name.
+    static char s_buffer[1024];
+    s_buffer[0] = '\0';
+    if (lua_isstring(L, -1)) {
+        std::snprintf(s_buffer, sizeof(s_buffer), "%s", lua_tostring(L, -1));
+        lua_pop(L, 1);
+    }
+    return s_buffer;
+}
+
+ReportFunction setCallErrorReportFunction(ReportFunction report) {
+    return std::exchange(s_callErrorReport, report ? report : &putsReport);
+}
+
+ReportFunction setBindErrorReportFunction(ReportFunction report) {
+    return std::exchange(s_bindErrorReport, report ? report : &putsReport);
+}
+
+void reportCallError(const char* text) { s_callErrorReport(text); }
+
+void reportBindError(const char* text) { s_bindErrorReport(text); }
+
+bool callMethod(const Table& table, const char* method, int (*pushArguments)(lua_State*, void*),
+                void* context) {
+    lua_State* L = table.L;
+    if (!L) return false;
+    // The handler goes below the function at once: no insertion later.
+    const int handler = lua_gettop(L) + 1;
+    detail::pushSharedFunction(L, detail::traceback);
+    detail::pushField(L, table.ref, method);
+    if (!lua_isfunction(L, -1)) {
+        lua_settop(L, handler - 1);
+        return false;
+    }
+    table.push(L);
+    int count = pushArguments ? pushArguments(L, context) : 0;
+    return detail::finishCall(L, handler, lua_pcall(L, 1 + count, 0, handler));
+}
+
+}  // namespace qvlb

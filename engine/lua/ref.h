@@ -1,0 +1,117 @@
+#pragma once
+// Handles on Lua values kept in the registry, and native calls into scripts.
+// Each handle owns one registry reference: a copy takes a new one, destruction
+// releases it. Handles must not outlive their lua_State.
+
+#include <lua.hpp>
+
+#include <type_traits>
+
+namespace qvlb {
+
+class Function;
+
+class Ref {
+public:
+    Ref() = default;
+    // Adopts an existing registry reference; takes no new one.
+    Ref(lua_State* state, int reference) : L(state), ref(reference) {}
+    Ref(const Ref& other);
+    Ref(Ref&& other) noexcept : L(other.L), ref(other.ref) {
+        other.L = nullptr;
+        other.ref = LUA_NOREF;
+    }
+    Ref& operator=(const Ref& other);
+    Ref& operator=(Ref&& other) noexcept;
+    ~Ref();
+
+    // Empty handles equal only each other; otherwise Lua equality of the values,
+    // metamethods included (a failing __eq is reported and reads as unequal).
+    bool operator==(const Ref& other) const;
+    bool operator!=(const Ref& other) const { return !(*this == other); }
+
+    // Pushes the value onto `state`; nil for an empty handle.
+    void push(lua_State* state) const;
+    bool empty() const { return L == nullptr; }
+
+    lua_State* L = nullptr;
+    int ref = LUA_NOREF;
+};
+
+class Table : public Ref {
+public:
+    // Walks the pairs in Lua's next order. Each step takes two new references.
+    class iterator {
+    public:
+        iterator() = default;
+        explicit iterator(const Table& table);
+        iterator& operator++();
+        // Same key and value, and the same table unless either table is empty:
+        // an iterator that ran off the end equals Table::end().
+        bool operator==(const iterator& other) const;
+        bool operator!=(const iterator& other) const { return !(*this == other); }
+
+        Ref table;
+        Ref value;
+        Ref key;
+    };
+
+    Table() = default;
+    // A new empty table; stays empty with a null state.
+    explicit Table(lua_State* state);
+    Table(lua_State* state, int reference) : Ref(state, reference) {}
+
+    iterator begin() const { return iterator(*this); }
+    const iterator& end() const;
+
+    // The function found under `name` by ordinary indexing (metatables consulted),
+    // or an empty Function. Leaves the stack as it was.
+    Function getFunction(const char* name) const;
+    // When the value under `name` is a table, references it in `out` and answers
+    // true. Leaves the stack as it was.
+    bool tryGetTable(Table& out, const char* name) const;
+};
+
+// The table of globals, looked up as "_G".
+Table globals(lua_State* L);
+
+class Function : public Ref {
+public:
+    using Ref::Ref;
+
+    // Calls the function that the caller pushed below `argumentCount` arguments,
+    // with no results. On failure reports the error text once and answers false;
+    // the stack is balanced either way. False without a state.
+    bool pcall(int argumentCount) const;
+    // Pushes this function and calls it without arguments.
+    bool operator()() const;
+};
+
+// The text of the error value on top of the stack, which it pops when it is a
+// string; empty otherwise (the value then stays). Points into a static buffer.
+const char* formatLuaError(lua_State* L);
+
+// Where reports go: call errors of scripts, and binding errors. A null function
+// restores the default (puts). Each returns the one it replaces.
+using ReportFunction = void (*)(const char* text);
+ReportFunction setCallErrorReportFunction(ReportFunction report);
+ReportFunction setBindErrorReportFunction(ReportFunction report);
+void reportCallError(const char* text);
+void reportBindError(const char* text);
+
+// Calls table[method](table, ...) where `pushArguments` pushes the further
+// arguments (the object first, as a rule) and answers how many. A method that is
+// missing or not a function is no error: nothing is called and false comes back.
+// A script error is reported and gives false. The stack is balanced on return.
+bool callMethod(const Table& table, const char* method, int (*pushArguments)(lua_State*, void*),
+                void* context);
+
+template <class PushArguments>
+bool callMethod(const Table& table, const char* method, PushArguments&& pushArguments) {
+    using F = std::remove_reference_t<PushArguments>;
+    return callMethod(
+        table, method, [](lua_State* L, void* f) -> int { return (*static_cast<F*>(f))(L); },
+        const_cast<void*>(static_cast<const void*>(&pushArguments)));
+}
+
+}  // namespace qvlb

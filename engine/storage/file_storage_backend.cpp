@@ -1,0 +1,327 @@
+#include "engine/storage/file_storage_backend.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/wire_format_lite.h>
+
+#include "engine/files/messages.h"
+#include "engine/foundation/log.h"
+#include "engine/storage/file_backend_data.h"
+#include "engine/storage/file_io.h"
+
+namespace engine::storage {
+
+namespace pb = serialization::protobuf;
+
+namespace {
+
+using google::protobuf::io::CodedInputStream;
+using google::protobuf::internal::WireFormatLite;
+
+// Reads the next field of a length-delimited kind into `out`; false when the input
+// is malformed or ends inside the field (`out` then holds whatever bytes there were).
+bool readDelimited(CodedInputStream& in, int size, std::string& out) {
+    uint32_t length = 0;
+    if (!in.ReadVarint32(&length)) return false;
+    int remaining = size - in.CurrentPosition();
+    if (length > static_cast<uint32_t>(remaining)) {
+        in.ReadString(&out, remaining);
+        return false;
+    }
+    return in.ReadString(&out, static_cast<int>(length));
+}
+
+bool isDelimited(uint32_t tag, int field) {
+    return tag == static_cast<uint32_t>(field << 3 | WireFormatLite::WIRETYPE_LENGTH_DELIMITED);
+}
+
+// The pairs of a group's bytes (which may end early) that are whole and valid.
+void salvageGroup(const std::string& bytes, pb::Storage_Group& group) {
+    const int size = static_cast<int>(bytes.size());
+    CodedInputStream in(reinterpret_cast<const uint8_t*>(bytes.data()), size);
+    while (uint32_t tag = in.ReadTag()) {
+        std::string field;
+        if (isDelimited(tag, 1)) {
+            if (!readDelimited(in, size, field)) return;
+            group.set_name(field);
+        } else if (isDelimited(tag, 2)) {
+            if (!readDelimited(in, size, field)) return;
+            pb::Storage_KeyValuePair pair;
+            if (pair.ParsePartialFromString(field) && pair.IsInitialized()) group.add_pairs()->Swap(&pair);
+        } else if (!WireFormatLite::SkipField(&in, tag)) {
+            return;
+        }
+    }
+}
+
+// Rebuilds from a store file that failed to parse every pair that is encoded whole,
+// so that a cut or damaged file never answers a value that was not written.
+void salvageStorage(const std::vector<uint8_t>& bytes, pb::Storage& storage) {
+    storage.Clear();
+    const int size = static_cast<int>(bytes.size());
+    CodedInputStream in(bytes.data(), size);
+    while (uint32_t tag = in.ReadTag()) {
+        std::string field;
+        if (isDelimited(tag, 1) || isDelimited(tag, 2)) {
+            bool whole = readDelimited(in, size, field);
+            pb::Storage_Group group;
+            salvageGroup(field, group);
+            pb::Storage_Group* into = isDelimited(tag, 1) ? storage.mutable_unnamed_group() : storage.add_groups();
+            if (isDelimited(tag, 1)) {
+                for (auto& pair : *group.mutable_pairs()) into->add_pairs()->Swap(&pair);
+            } else {
+                into->Swap(&group);
+            }
+            if (!whole) return;
+        } else if (!WireFormatLite::SkipField(&in, tag)) {
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+// --- FileBackendData ---------------------------------------------------------
+
+FileBackendData::FileBackendData(const std::string& path, bool absolute)
+    : m_path(absolute ? path : appendPathComponent(getDocumentsDirectory(), path)) {
+    if (!fileExists(m_path.c_str())) {
+        std::string directory = getDirectoryName(m_path);
+        if (!directory.empty() && makeDirIfMissing(directory.c_str()) != kFileOk) {
+            dbg::printStorage("FileStorageBackend: WARNING -- Unable to create parent directory for %s",
+                              m_path.c_str());
+        }
+    }
+}
+
+void FileBackendData::load() {
+    if (!fileExists(m_path.c_str())) return;
+    int size = 0;
+    if (getSize(m_path.c_str(), size) == kFileOk && size > kMaxStoreFileBytes) {
+        dbg::printStorage("FileStorageBackend: Load failed -- %s is %d bytes, over the limit of %d.",
+                          m_path.c_str(), size, kMaxStoreFileBytes);
+        m_storage.Clear();
+        m_keepAside = true;
+        return;
+    }
+    std::vector<uint8_t> bytes;
+    if (readFile(m_path.c_str(), bytes) != kFileOk) return;
+    if (bytes.size() > static_cast<size_t>(kMaxStoreFileBytes)) {  // grew since the stat
+        m_storage.Clear();
+        m_keepAside = true;
+        return;
+    }
+    if (!parseMessage(m_storage, bytes.data(), static_cast<int>(bytes.size()))) {
+        dbg::printStorage("FileStorageBackend: Load failed -- unable to read existing file.");
+        salvageStorage(bytes, m_storage);
+        m_keepAside = true;
+    }
+}
+
+bool FileBackendData::flush() {
+    std::string bytes;
+    if (!serializeMessage(m_storage, bytes)) {
+        dbg::printStorage("FileStorageBackend: Flush failed -- unable to serialize protobuf.");
+        return false;
+    }
+    if (m_keepAside) {
+        // A hard link keeps the damaged file in place until the new one replaces it.
+        std::string aside = m_path + ".corrupt";
+        ::unlink(aside.c_str());
+        bool kept = ::link(m_path.c_str(), aside.c_str()) == 0 || std::rename(m_path.c_str(), aside.c_str()) == 0;
+        if (!kept && fileExists(m_path.c_str())) {
+            // Never overwrite the only copy of what may still be recovered.
+            dbg::printStorage("FileStorageBackend: Flush failed -- unable to keep %s aside.", m_path.c_str());
+            return false;
+        }
+        if (kept) dbg::printStorage("FileStorageBackend: damaged store kept as %s", aside.c_str());
+        m_keepAside = false;
+    }
+    int count = 0;
+    if (writeFileAtomic(m_path.c_str(), bytes.data(), static_cast<int>(bytes.size()), count) != kFileOk) {
+        dbg::printStorage("FileStorageBackend: Flush failed -- unable to write to disk.");
+        return false;
+    }
+    return true;
+}
+
+// --- lookups -----------------------------------------------------------------
+
+namespace {
+
+bool isUnnamed(const char* group) {
+    return group == nullptr || group[0] == '\0';
+}
+
+pb::Storage_Group* findGroup(pb::Storage& storage, const char* group, bool create) {
+    if (isUnnamed(group)) {
+        if (storage.has_unnamed_group() || create) return storage.mutable_unnamed_group();
+        return nullptr;
+    }
+    for (auto& g : *storage.mutable_groups()) {
+        if (g.name() == group) return &g;
+    }
+    if (!create) return nullptr;
+    pb::Storage_Group* added = storage.add_groups();
+    added->set_name(group);
+    return added;
+}
+
+pb::Storage_KeyValuePair* findKey(pb::Storage& storage, const char* key, const char* group, bool create) {
+    if (key == nullptr) {
+        dbg::printStorage("FileStorageBackend: NULL key");
+        return nullptr;
+    }
+    pb::Storage_Group* g = findGroup(storage, group, create);
+    if (g == nullptr) return nullptr;
+    for (auto& pair : *g->mutable_pairs()) {
+        if (pair.key() == key) return &pair;
+    }
+    if (!create) return nullptr;
+    pb::Storage_KeyValuePair* added = g->add_pairs();
+    added->set_key(key);
+    return added;
+}
+
+// The value record to write a kind into, or null for a null key.
+pb::Storage_Variant* valueToSet(pb::Storage& storage, const char* key, const char* group) {
+    pb::Storage_KeyValuePair* pair = findKey(storage, key, group, true);
+    return pair ? pair->mutable_value() : nullptr;
+}
+
+// The value record to read, or null when the key has none (reads as all defaults).
+const pb::Storage_Variant* valueToGet(pb::Storage& storage, const char* key, const char* group) {
+    const pb::Storage_KeyValuePair* pair = findKey(storage, key, group, false);
+    return pair && pair->has_value() ? &pair->value() : nullptr;
+}
+
+}  // namespace
+
+// --- FileStorageBackend ------------------------------------------------------
+
+FileStorageBackend::FileStorageBackend(const std::string& path, bool absolute)
+    : m_data(std::make_unique<FileBackendData>(path, absolute)) {
+    m_data->load();
+}
+
+FileStorageBackend::~FileStorageBackend() = default;
+
+#define ENGINE_STORAGE_SET(field)                                             \
+    if (pb::Storage_Variant* v = valueToSet(m_data->storage(), key, group)) { \
+        v->set_##field(value);                                                \
+        m_dirty = true;                                                       \
+    }
+
+void FileStorageBackend::setBool(bool value, const char* key, const char* group) {
+    ENGINE_STORAGE_SET(bool_value)
+}
+void FileStorageBackend::setInt32(int32_t value, const char* key, const char* group) {
+    ENGINE_STORAGE_SET(int32_value)
+}
+void FileStorageBackend::setUInt32(uint32_t value, const char* key, const char* group) {
+    ENGINE_STORAGE_SET(uint32_value)
+}
+void FileStorageBackend::setInt64(int64_t value, const char* key, const char* group) {
+    ENGINE_STORAGE_SET(int64_value)
+}
+void FileStorageBackend::setUInt64(uint64_t value, const char* key, const char* group) {
+    ENGINE_STORAGE_SET(uint64_value)
+}
+void FileStorageBackend::setDouble(double value, const char* key, const char* group) {
+    ENGINE_STORAGE_SET(double_value)
+}
+#undef ENGINE_STORAGE_SET
+
+void FileStorageBackend::setString(const char* value, const char* key, const char* group) {
+    if (pb::Storage_Variant* v = valueToSet(m_data->storage(), key, group)) {
+        v->set_string_value(value ? value : "");
+        m_dirty = true;
+    }
+}
+
+void FileStorageBackend::setData(const std::vector<uint8_t>& value, const char* key, const char* group) {
+    if (pb::Storage_Variant* v = valueToSet(m_data->storage(), key, group)) {
+        v->set_bytes_value(std::string(value.begin(), value.end()));
+        m_dirty = true;
+    }
+}
+
+#define ENGINE_STORAGE_GET(field)                                                   \
+    const pb::Storage_Variant* v = valueToGet(m_data->storage(), key, group);        \
+    return v && v->has_##field() ? v->field() : def;
+
+bool FileStorageBackend::getBool(bool def, const char* key, const char* group) {
+    ENGINE_STORAGE_GET(bool_value)
+}
+int32_t FileStorageBackend::getInt32(int32_t def, const char* key, const char* group) {
+    ENGINE_STORAGE_GET(int32_value)
+}
+uint32_t FileStorageBackend::getUInt32(uint32_t def, const char* key, const char* group) {
+    ENGINE_STORAGE_GET(uint32_value)
+}
+int64_t FileStorageBackend::getInt64(int64_t def, const char* key, const char* group) {
+    ENGINE_STORAGE_GET(int64_value)
+}
+uint64_t FileStorageBackend::getUInt64(uint64_t def, const char* key, const char* group) {
+    ENGINE_STORAGE_GET(uint64_value)
+}
+double FileStorageBackend::getDouble(double def, const char* key, const char* group) {
+    ENGINE_STORAGE_GET(double_value)
+}
+#undef ENGINE_STORAGE_GET
+
+std::string FileStorageBackend::getString(const char* def, const char* key, const char* group) {
+    const pb::Storage_Variant* v = valueToGet(m_data->storage(), key, group);
+    if (v && v->has_string_value()) return v->string_value();
+    return def ? std::string(def) : std::string();
+}
+
+void FileStorageBackend::getData(std::vector<uint8_t>& out, const char* key, const char* group) {
+    out.clear();
+    const pb::Storage_Variant* v = valueToGet(m_data->storage(), key, group);
+    if (v && v->has_bytes_value()) out.assign(v->bytes_value().begin(), v->bytes_value().end());
+}
+
+void FileStorageBackend::removeKey(const char* key, const char* group) {
+    m_dirty = true;
+    pb::Storage_Group* g = findGroup(m_data->storage(), group, false);
+    if (g == nullptr || key == nullptr) return;
+    auto* pairs = g->mutable_pairs();
+    for (int i = 0; i < pairs->size(); ++i) {
+        if (pairs->Get(i).key() != key) continue;
+        int last = pairs->size() - 1;
+        if (i != last) pairs->SwapElements(i, last);
+        pairs->RemoveLast();
+        return;
+    }
+}
+
+bool FileStorageBackend::hasGroup(const char* group) {
+    return findGroup(m_data->storage(), group, false) != nullptr;
+}
+
+bool FileStorageBackend::hasKey(const char* key, const char* group) {
+    return findKey(m_data->storage(), key, group, false) != nullptr;
+}
+
+StorageBackend::KeyList FileStorageBackend::listKeys(const char* group) {
+    KeyList keys;
+    const pb::Storage_Group* g = findGroup(m_data->storage(), group, false);
+    if (g == nullptr) return keys;
+    std::string label = group ? group : "";
+    keys.reserve(static_cast<size_t>(g->pairs_size()));
+    for (const auto& pair : g->pairs()) keys.emplace_back(pair.key(), label);
+    return keys;
+}
+
+void FileStorageBackend::save() {
+    if (!m_dirty) return;
+    if (m_data->flush()) m_dirty = false;
+}
+
+}  // namespace engine::storage

@@ -1,0 +1,63 @@
+#pragma once
+// The engine's key/value store over one file holding a serialized Storage message.
+// The whole store lives in memory: read once on construction, written back whole
+// (atomically) by `save` when something changed. Each key keeps one value per kind:
+// setting an int32 leaves a bool under the same key alone, and each getter reads
+// only its own kind.
+
+#include <memory>
+#include <string>
+
+#include "engine/storage/storage_backend.h"
+
+namespace engine::storage {
+
+class FileBackendData;
+
+class FileStorageBackend : public StorageBackend {
+public:
+    // `path` is taken as is when `absolute`, else under the Documents directory.
+    // A missing or unreadable file gives an empty store.
+    FileStorageBackend(const std::string& path, bool absolute);
+    // Does not save.
+    ~FileStorageBackend() override;
+    FileStorageBackend(const FileStorageBackend&) = delete;
+    FileStorageBackend& operator=(const FileStorageBackend&) = delete;
+
+    void setBool(bool value, const char* key, const char* group) override;
+    void setInt32(int32_t value, const char* key, const char* group) override;
+    void setUInt32(uint32_t value, const char* key, const char* group) override;
+    void setInt64(int64_t value, const char* key, const char* group) override;
+    void setUInt64(uint64_t value, const char* key, const char* group) override;
+    void setDouble(double value, const char* key, const char* group) override;
+    void setString(const char* value, const char* key, const char* group) override;
+    void setData(const std::vector<uint8_t>& value, const char* key, const char* group) override;
+
+    bool getBool(bool def, const char* key, const char* group) override;
+    int32_t getInt32(int32_t def, const char* key, const char* group) override;
+    uint32_t getUInt32(uint32_t def, const char* key, const char* group) override;
+    int64_t getInt64(int64_t def, const char* key, const char* group) override;
+    uint64_t getUInt64(uint64_t def, const char* key, const char* group) override;
+    double getDouble(double def, const char* key, const char* group) override;
+    std::string getString(const char* def, const char* key, const char* group) override;
+    void getData(std::vector<uint8_t>& out, const char* key, const char* group) override;
+
+    // Swaps the key's pair with the group's last one, then drops it; marks the store
+    // changed even when there was nothing to remove.
+    void removeKey(const char* key, const char* group) override;
+    bool hasGroup(const char* group) override;
+    bool hasKey(const char* key, const char* group) override;
+    // The group's keys in order, each labelled with `group` ("" for null).
+    KeyList listKeys(const char* group) override;
+    // A failed write keeps the store changed, so the next save retries.
+    void save() override;
+
+private:
+    bool m_dirty = false;
+    std::unique_ptr<FileBackendData> m_data;
+};
+
+// Largest store file that is read; a larger one is kept aside and the store starts empty.
+constexpr int kMaxStoreFileBytes = 16 << 20;
+
+}  // namespace engine::storage

@@ -1,0 +1,433 @@
+// The file storage backend over real files in a temporary directory: kinds kept
+// apart, group and key rules, what each save writes, and damaged or odd files.
+#include "engine/storage/file_storage_backend.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <filesystem>
+#include <string>
+
+#include "engine/foundation/testing/log_capture.h"
+#include "engine/storage/file_io.h"
+#include "engine/storage/tests/storage_test_support.h"
+#include "platform/directories.h"
+#include "proto/storage.pb.h"
+
+namespace fs = std::filesystem;
+namespace pb = engine::serialization::protobuf;
+using engine::storage::FileStorageBackend;
+using engine::storage::StorageBackend;
+using storage_test::bytes;
+using storage_test::hex;
+using storage_test::readWhole;
+using storage_test::writeWhole;
+
+namespace {
+
+class FileStorageBackendTest : public ::testing::Test {
+protected:
+    storage_test::TempDir dir;
+    std::string path = dir.file("userdata/options");
+
+    void SetUp() override { fs::create_directories(dir.path() / "userdata"); }
+
+    std::unique_ptr<FileStorageBackend> open() { return std::make_unique<FileStorageBackend>(path, true); }
+};
+
+using KeyList = StorageBackend::KeyList;
+
+}  // namespace
+
+TEST_F(FileStorageBackendTest, NewStoreOverMissingFileCreatesOneDirectoryLevelAndNoFile) {
+    std::string nested = dir.file("fresh/options");
+    FileStorageBackend store(nested, true);
+    EXPECT_TRUE(fs::is_directory(dir.path() / "fresh"));
+    EXPECT_FALSE(store.getBool(false, "sound", "options"));
+    EXPECT_EQ(store.getInt32(-3, "k", nullptr), -3);
+    EXPECT_EQ(store.getString("dflt", "k", "g"), "dflt");
+    EXPECT_FALSE(store.hasKey("k", nullptr));
+    EXPECT_FALSE(store.hasGroup(nullptr));
+    EXPECT_FALSE(store.hasGroup("options"));
+    store.save();
+    EXPECT_FALSE(fs::exists(nested));
+    store.setBool(true, "sound", "options");
+    store.save();
+    EXPECT_TRUE(fs::exists(nested));
+
+    // Only one level is made: a missing grandparent is logged, the store lives in memory.
+    engine::testing::LogCapture log;
+    FileStorageBackend orphan(dir.file("a/b/options"), true);
+    EXPECT_TRUE(log.contains("FileStorageBackend: WARNING -- Unable to create parent directory for"));
+    orphan.setInt32(1, "k", nullptr);
+    EXPECT_EQ(orphan.getInt32(0, "k", nullptr), 1);
+}
+
+TEST_F(FileStorageBackendTest, RelativePathIsUnderTheDocumentsDirectory) {
+    std::string oldHome = platform::homeDirectory();
+    platform::setHomeDirectory(dir.path().string());
+    fs::create_directories(dir.path() / "Documents");
+    {
+        FileStorageBackend store("userdata/options", false);
+        EXPECT_TRUE(fs::is_directory(dir.path() / "Documents/userdata"));
+        store.setBool(false, "music", "options");
+        store.save();
+        EXPECT_TRUE(fs::is_regular_file(dir.path() / "Documents/userdata/options"));
+    }
+    platform::setHomeDirectory(oldHome);
+}
+
+TEST_F(FileStorageBackendTest, OptionsStoreFileIsTheWorkedExample) {
+    auto store = open();
+    store->setBool(true, "sound", "options");
+    store->save();
+    EXPECT_EQ(hex(readWhole(path)),
+              "12 16 0A 07 6F 70 74 69 6F 6E 73 12 0B 0A 05 73 6F 75 6E 64 12 02 10 01");
+}
+
+TEST_F(FileStorageBackendTest, EachKindIsKeptApartAndSurvivesASave) {
+    const std::vector<uint8_t> blob = {0, 1, 0xFF, 0};
+    {
+        auto store = open();
+        store->setInt32(5, "k", "g");
+        store->setBool(true, "k", "g");
+        EXPECT_EQ(store->getInt32(0, "k", "g"), 5);
+        EXPECT_TRUE(store->getBool(false, "k", "g"));
+        EXPECT_EQ(store->getUInt32(7, "k", "g"), 7u);  // int32 and uint32 are separate kinds
+        EXPECT_EQ(store->getInt64(8, "k", "g"), 8);
+
+        store->setInt32(INT32_MIN, "i32", "g");
+        store->setUInt32(UINT32_MAX, "u32", "g");
+        store->setInt64(INT64_MIN, "i64", "g");
+        store->setUInt64(UINT64_MAX, "u64", "g");
+        store->setDouble(-2.5, "d", "g");
+        store->setString("text \xC3\xA9", "s", "g");
+        store->setData(blob, "b", "g");
+        store->setString("top", "s", nullptr);
+        store->save();
+    }
+    auto store = open();
+    EXPECT_EQ(store->getInt32(0, "k", "g"), 5);
+    EXPECT_TRUE(store->getBool(false, "k", "g"));
+    EXPECT_EQ(store->getInt32(0, "i32", "g"), INT32_MIN);
+    EXPECT_EQ(store->getUInt32(0, "u32", "g"), UINT32_MAX);
+    EXPECT_EQ(store->getInt64(0, "i64", "g"), INT64_MIN);
+    EXPECT_EQ(store->getUInt64(0, "u64", "g"), UINT64_MAX);
+    EXPECT_EQ(store->getUInt64(1, "i64", "g"), 1u);
+    EXPECT_EQ(store->getDouble(0, "d", "g"), -2.5);
+    EXPECT_EQ(store->getString("", "s", "g"), "text \xC3\xA9");
+    EXPECT_EQ(store->getString("", "s", nullptr), "top");
+    EXPECT_EQ(store->getString("none", "S", "g"), "none");  // keys are case-sensitive
+    EXPECT_EQ(store->getString("none", "s", "G"), "none");
+    std::vector<uint8_t> out = {9};
+    store->getData(out, "b", "g");
+    EXPECT_EQ(out, blob);
+}
+
+TEST_F(FileStorageBackendTest, NullAndEmptyGroupAreTheUnnamedGroup) {
+    auto store = open();
+    EXPECT_FALSE(store->hasGroup(nullptr));
+    EXPECT_FALSE(store->hasGroup(""));
+    store->setInt32(3, "k", "");
+    EXPECT_TRUE(store->hasGroup(nullptr));
+    EXPECT_EQ(store->getInt32(0, "k", nullptr), 3);
+    EXPECT_FALSE(store->hasGroup("k"));
+    EXPECT_EQ(store->listKeys(nullptr), (KeyList{{"k", ""}}));
+    EXPECT_EQ(store->listKeys(""), (KeyList{{"k", ""}}));
+    EXPECT_TRUE(store->listKeys("missing").empty());
+    store->save();
+    pb::Storage saved;
+    ASSERT_TRUE(storage_test::parse(saved, readWhole(path)));
+    EXPECT_TRUE(saved.has_unnamed_group());
+    EXPECT_FALSE(saved.unnamed_group().has_name());
+    EXPECT_EQ(saved.groups_size(), 0);
+}
+
+TEST_F(FileStorageBackendTest, RemoveKeyMovesTheLastKeyIntoItsPlace) {
+    auto store = open();
+    for (const char* key : {"first", "second", "third"}) store->setBool(true, key, "g");
+    store->removeKey("first", "g");
+    EXPECT_EQ(store->listKeys("g"), (KeyList{{"third", "g"}, {"second", "g"}}));
+    store->removeKey("second", "g");
+    EXPECT_EQ(store->listKeys("g"), (KeyList{{"third", "g"}}));
+    store->removeKey("third", "g");
+    EXPECT_TRUE(store->listKeys("g").empty());
+    EXPECT_TRUE(store->hasGroup("g"));  // an emptied group stays, and is saved
+    store->save();
+    auto again = open();
+    EXPECT_TRUE(again->hasGroup("g"));
+    EXPECT_FALSE(again->hasKey("third", "g"));
+}
+
+TEST_F(FileStorageBackendTest, WhatMarksTheStoreChanged) {
+    auto store = open();
+    store->setInt32(1, "k", "g");
+    store->save();
+    ASSERT_TRUE(fs::exists(path));
+
+    // A save without a change writes nothing.
+    fs::remove(path);
+    store->save();
+    EXPECT_FALSE(fs::exists(path));
+
+    // Removing a missing key still counts as a change.
+    store->removeKey("missing", "g");
+    store->removeKey("missing", "no group");
+    store->save();
+    EXPECT_TRUE(fs::exists(path));
+
+    // Destruction does not save.
+    std::string before = readWhole(path);
+    store->setInt32(2, "k", "g");
+    store.reset();
+    EXPECT_EQ(readWhole(path), before);
+    EXPECT_EQ(open()->getInt32(0, "k", "g"), 1);
+}
+
+TEST_F(FileStorageBackendTest, DataValues) {
+    auto store = open();
+    std::vector<uint8_t> out = {1, 2, 3};
+    store->getData(out, "missing", "g");
+    EXPECT_TRUE(out.empty());
+    store->setData({}, "empty", "g");
+    EXPECT_TRUE(store->hasKey("empty", "g"));
+    out = {4};
+    store->getData(out, "empty", "g");
+    EXPECT_TRUE(out.empty());
+    store->setInt32(1, "int", "g");
+    out = {4};
+    store->getData(out, "int", "g");  // another kind under the key is not data
+    EXPECT_TRUE(out.empty());
+}
+
+TEST_F(FileStorageBackendTest, EmptyStoreSavesAsAnEmptyFileWithoutAFailure) {
+    {
+        auto store = open();
+        store->removeKey("k", nullptr);
+        engine::testing::LogCapture log;
+        store->save();
+        EXPECT_FALSE(log.contains("Flush failed")) << log.joined();
+    }
+    ASSERT_TRUE(fs::exists(path));
+    EXPECT_EQ(fs::file_size(path), 0u);
+    engine::testing::LogCapture log;
+    auto again = open();
+    EXPECT_FALSE(log.contains("Load failed"));
+    EXPECT_FALSE(again->hasGroup(nullptr));
+    EXPECT_FALSE(fs::exists(path + ".corrupt"));
+}
+
+TEST_F(FileStorageBackendTest, DuplicateKeysInAFileActOnTheFirst) {
+    pb::Storage file;
+    auto* g = file.add_groups();
+    g->set_name("g");
+    for (int v : {1, 2}) {
+        auto* p = g->add_pairs();
+        p->set_key("k");
+        p->mutable_value()->set_int32_value(v);
+    }
+    file.add_groups()->set_name("g");
+    writeWhole(path, storage_test::encode(file));
+    auto store = open();
+    EXPECT_EQ(store->getInt32(0, "k", "g"), 1);
+    store->setInt32(5, "k", "g");
+    store->removeKey("k", "g");
+    EXPECT_EQ(store->getInt32(0, "k", "g"), 2);
+    EXPECT_EQ(store->listKeys("g"), (KeyList{{"k", "g"}}));
+}
+
+TEST_F(FileStorageBackendTest, DamagedFileKeepsWhatWasReadAndIsKeptAsideOnSave) {
+    // The second pair lacks its value.
+    const std::string damaged = bytes("12 10 0A 01 67 12 05 0A 01 61 12 00 12 03 0A 01 62");
+    writeWhole(path, damaged);
+    engine::testing::LogCapture log;
+    auto store = open();
+    EXPECT_TRUE(log.contains("FileStorageBackend: Load failed -- unable to read existing file."));
+    EXPECT_TRUE(store->hasKey("a", "g"));
+    EXPECT_EQ(readWhole(path), damaged);  // loading changes nothing on disk
+
+    store->setInt32(1, "b", "g");
+    store->save();
+    EXPECT_EQ(readWhole(path + ".corrupt"), damaged);
+    auto again = open();
+    EXPECT_TRUE(again->hasKey("a", "g"));
+    EXPECT_EQ(again->getInt32(0, "b", "g"), 1);
+
+    // A later save of a sound store leaves the kept copy alone.
+    again->setInt32(2, "b", "g");
+    again->save();
+    EXPECT_EQ(readWhole(path + ".corrupt"), damaged);
+}
+
+TEST_F(FileStorageBackendTest, OversizedFileIsKeptAsideAndTheStoreStartsEmpty) {
+    // Just over the limit, and over 4 GB (whose low 32 bits would look small).
+    const uintmax_t sizes[] = {static_cast<uintmax_t>(engine::storage::kMaxStoreFileBytes) + 1,
+                               (uintmax_t{1} << 32) + 10};
+    for (uintmax_t size : sizes) {
+        SCOPED_TRACE(size);
+        fs::remove(path + ".corrupt");
+        writeWhole(path, "");
+        fs::resize_file(path, size);  // sparse
+        int reported = 0;
+        EXPECT_EQ(engine::storage::getSize(path.c_str(), reported), engine::storage::kFileOk);
+        EXPECT_EQ(reported, size > INT_MAX ? INT_MAX : static_cast<int>(size));
+
+        engine::testing::LogCapture log;
+        auto store = open();
+        EXPECT_TRUE(log.contains("over the limit")) << log.joined();
+        EXPECT_FALSE(store->hasGroup(nullptr));
+        store->setBool(true, "k", nullptr);
+        store->save();
+        EXPECT_EQ(fs::file_size(path + ".corrupt"), size);
+        EXPECT_TRUE(open()->getBool(false, "k", nullptr));
+    }
+}
+
+TEST_F(FileStorageBackendTest, AFailedSaveStaysPendingAndIsRetried) {
+    std::string orphanPath = dir.file("gone/options");
+    FileStorageBackend store(orphanPath, true);
+    fs::remove(dir.path() / "gone");
+    store.setInt32(4, "k", "g");
+    engine::testing::LogCapture log;
+    store.save();
+    EXPECT_TRUE(log.contains("FileStorageBackend: Flush failed -- unable to write to disk."));
+    fs::create_directories(dir.path() / "gone");
+    store.save();  // no change in between: the failed write is still pending
+    EXPECT_EQ(FileStorageBackend(orphanPath, true).getInt32(0, "k", "g"), 4);
+}
+
+TEST_F(FileStorageBackendTest, NullKeyIsIgnored) {
+    auto store = open();
+    engine::testing::LogCapture log;
+    store->setInt32(1, nullptr, "g");
+    store->setString(nullptr, "k", "g");
+    EXPECT_EQ(store->getInt32(7, nullptr, "g"), 7);
+    EXPECT_FALSE(store->hasKey(nullptr, "g"));
+    EXPECT_EQ(store->getString(nullptr, "missing", "g"), "");
+    EXPECT_EQ(store->getString("d", "k", "g"), "");
+    EXPECT_TRUE(log.contains("NULL key"));
+}
+
+namespace {
+
+// A store of several groups with keys of several kinds, and where each pair ends in
+// its encoding.
+struct PrefixFixture {
+    pb::Storage message;
+    std::string encoded;
+    struct Key {
+        std::string group, key, value;
+        size_t end;
+    };
+    std::vector<Key> keys;
+
+    PrefixFixture() {
+        const char* groups[] = {"", "options", "scores"};
+        for (const char* group : groups) {
+            pb::Storage_Group* g = group[0] ? message.add_groups() : message.mutable_unnamed_group();
+            if (group[0]) g->set_name(group);
+            for (int i = 0; i < 4; ++i) {
+                auto* p = g->add_pairs();
+                std::string key = std::string(group) + "key" + std::to_string(i);
+                std::string value = "value-" + key;
+                p->set_key(key);
+                p->mutable_value()->set_string_value(value);
+                p->mutable_value()->set_int32_value(-i);
+                keys.push_back({group, key, value, 0});
+            }
+        }
+        encoded = storage_test::encode(message);
+        for (Key& k : keys) {
+            pb::Storage_KeyValuePair pair;
+            pair.set_key(k.key);
+            pair.mutable_value()->set_string_value(k.value);
+            pair.mutable_value()->set_int32_value(-(k.key.back() - '0'));
+            std::string pairBytes = storage_test::encode(pair);
+            size_t pos = encoded.find(pairBytes);
+            EXPECT_NE(pos, std::string::npos);
+            k.end = pos + pairBytes.size();
+        }
+    }
+};
+
+}  // namespace
+
+TEST_F(FileStorageBackendTest, EveryPrefixOfAStoreFileLoadsTheKeysBeforeTheCut) {
+    PrefixFixture fixture;
+    for (size_t cut = 0; cut <= fixture.encoded.size(); ++cut) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        writeWhole(path, fixture.encoded.substr(0, cut));
+        engine::testing::LogCapture log;
+        auto store = open();
+        for (const auto& k : fixture.keys) {
+            const char* group = k.group.c_str();
+            std::string text = store->getString("?", k.key.c_str(), group);
+            int32_t number = store->getInt32(99, k.key.c_str(), group);
+            // A pair cut anywhere is dropped whole: never a partial or stale value.
+            bool whole = cut >= k.end;
+            EXPECT_EQ(store->hasKey(k.key.c_str(), group), whole) << k.key;
+            EXPECT_EQ(text, whole ? k.value : "?") << k.key;
+            EXPECT_EQ(number, whole ? -(k.key.back() - '0') : 99) << k.key;
+        }
+        pb::Storage check;
+        bool parses = storage_test::parse(check, fixture.encoded.substr(0, cut));
+        EXPECT_EQ(log.contains("Load failed"), !parses);
+    }
+}
+
+TEST(StorageFileIo, PathHelpers) {
+    using engine::storage::appendPathComponent;
+    using engine::storage::getDirectoryName;
+    EXPECT_EQ(appendPathComponent("/docs", "userdata/options"), "/docs/userdata/options");
+    EXPECT_EQ(appendPathComponent("/docs/", "a"), "/docs/a");
+    EXPECT_EQ(getDirectoryName("/docs/userdata/options"), "/docs/userdata");
+    EXPECT_EQ(getDirectoryName("options"), "options");
+    EXPECT_EQ(getDirectoryName("/options"), "");
+}
+
+TEST(StorageFileIo, ResultCodesAndBadArguments) {
+    using namespace engine::storage;
+    const std::pair<int, int> codes[] = {{0, 0},       {EACCES, 1}, {ENOENT, 2}, {EEXIST, 3}, {ENOTDIR, 4},
+                                         {EISDIR, 5}, {EIO, 6},    {ENOSPC, 7}, {EPERM, 8},  {EINVAL, 8}};
+    for (auto [error, code] : codes) EXPECT_EQ(resultFromErrno(error), code) << error;
+
+    storage_test::TempDir dir;
+    engine::testing::LogCapture log;
+    int result = -1;
+    EXPECT_EQ(openFile(nullptr, kModeRead, result), nullptr);
+    EXPECT_EQ(result, kFileOtherError);
+    EXPECT_EQ(openFile(dir.file("x").c_str(), 6, result), nullptr);
+    EXPECT_EQ(result, kFileOtherError);
+    EXPECT_TRUE(log.contains("openFile flag out of range"));
+    EXPECT_EQ(openFile(dir.file("missing").c_str(), kModeRead, result), nullptr);
+    EXPECT_EQ(result, kFileNotFound);
+    int size = -1;
+    EXPECT_EQ(getSize(dir.file("missing").c_str(), size), kFileNotFound);
+    EXPECT_EQ(getSize(nullptr, size), kFileOtherError);
+    EXPECT_TRUE(fileExists(nullptr));
+    EXPECT_EQ(makeDir(dir.file("a/b").c_str()), kFileNotFound);
+    EXPECT_EQ(makeDir(dir.file("a").c_str()), kFileOk);
+    EXPECT_EQ(makeDir(dir.file("a").c_str()), kFileExists);
+    EXPECT_EQ(makeDirIfMissing(dir.file("a").c_str()), kFileOk);
+    closeFile(nullptr);
+    EXPECT_TRUE(log.contains("closeFile invalid handle!"));
+
+    int count = 0;
+    EXPECT_EQ(writeData(nullptr, "x", 1, count), kFileOtherError);
+    EXPECT_EQ(count, -1);
+    std::vector<uint8_t> out;
+    EXPECT_EQ(readFile(dir.file("missing").c_str(), out), kFileNotFound);
+    EXPECT_EQ(writeFile(dir.file("f").c_str(), "", 0, count), kFileOk);  // zero bytes succeed
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(readFile(dir.file("f").c_str(), out), kFileNotFound);  // empty reads as missing
+    EXPECT_EQ(writeFileAtomic(dir.file("f").c_str(), "abc", 3, count), kFileOk);
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(readFile(dir.file("f").c_str(), out), kFileOk);
+    EXPECT_EQ(std::string(out.begin(), out.end()), "abc");
+    EXPECT_FALSE(fs::exists(dir.file("f.tmp")));
+    // A directory where the file should be.
+    EXPECT_EQ(writeFileAtomic(dir.file("a").c_str(), "abc", 3, count), kFileIsDirectory);
+    EXPECT_FALSE(fs::exists(dir.file("a.tmp")));
+}

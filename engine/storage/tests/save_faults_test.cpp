@@ -1,0 +1,191 @@
+// Saves interrupted or failed at each point: a process killed mid-save leaves the old
+// store or the new one whole, and a write that fails leaves the save pending.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "engine/foundation/testing/log_capture.h"
+#include "engine/storage/file_io.h"
+#include "engine/storage/file_storage_backend.h"
+#include "engine/storage/tests/storage_test_support.h"
+
+namespace fs = std::filesystem;
+using engine::storage::FileStorageBackend;
+using engine::storage::testing::SavePoint;
+using storage_test::readWhole;
+
+namespace {
+
+const char* const kGroups[] = {nullptr, "options", "scores"};
+
+// Store A: 50 keys over three groups. Store B: every value changed, keys added.
+void fillA(FileStorageBackend& store) {
+    for (int i = 0; i < 50; ++i) {
+        std::string key = "key" + std::to_string(i);
+        store.setString(("a-value-" + std::to_string(i)).c_str(), key.c_str(), kGroups[i % 3]);
+        store.setInt32(i, key.c_str(), kGroups[i % 3]);
+    }
+}
+
+void changeToB(FileStorageBackend& store) {
+    for (int i = 0; i < 60; ++i) {
+        std::string key = "key" + std::to_string(i);
+        store.setString(("b-value-" + std::to_string(i) + std::string(40, 'b')).c_str(), key.c_str(),
+                        kGroups[i % 3]);
+        store.setInt32(1000 + i, key.c_str(), kGroups[i % 3]);
+    }
+    store.removeKey("key3", "options");
+}
+
+// Everything a backend answers for the keys of both stores, as one text.
+std::string dump(FileStorageBackend& store) {
+    std::string out;
+    for (const char* group : kGroups) {
+        out += std::string("[") + (group ? group : "") + "]";
+        for (const auto& [key, label] : store.listKeys(group)) {
+            out += key + "=" + store.getString("?", key.c_str(), group) + "/" +
+                   std::to_string(store.getInt32(-1, key.c_str(), group)) + ";";
+        }
+    }
+    return out;
+}
+
+SavePoint s_killAt;
+int killAtPoint(SavePoint point) {
+    if (point == s_killAt) ::raise(SIGKILL);
+    return 0;
+}
+
+int s_failures = 0;
+int noSpaceMidWrite(SavePoint point) {
+    if (point != SavePoint::MidWrite) return 0;
+    ++s_failures;
+    return ENOSPC;
+}
+
+class SaveFaultsTest : public ::testing::Test {
+protected:
+    storage_test::TempDir dir;
+    std::string path = dir.file("options");
+    std::string dumpA, dumpB;
+
+    void SetUp() override {
+        FileStorageBackend b(dir.file("b"), true);
+        fillA(b);
+        changeToB(b);
+        dumpB = dump(b);
+    }
+
+    void writeA() {
+        FileStorageBackend store(path, true);
+        fillA(store);
+        store.save();
+        dumpA = dump(store);
+    }
+
+    // A child process loads A, changes it to B and saves; it is killed at `point`
+    // when the save reaches it. Answers what a fresh backend then reads.
+    std::string killedSave(SavePoint point, bool atomic) {
+        writeA();
+        fflush(nullptr);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            engine::storage::testing::setAtomicSaves(atomic);
+            s_killAt = point;
+            engine::storage::testing::setSaveHook(killAtPoint);
+            FileStorageBackend store(path, true);
+            changeToB(store);
+            store.save();
+            ::_exit(0);
+        }
+        int status = 0;
+        EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+        bool reached = atomic || (point != SavePoint::BeforeRename && point != SavePoint::Renamed);
+        if (reached) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+        }
+        engine::testing::LogCapture quiet;
+        FileStorageBackend fresh(path, true);
+        return dump(fresh);
+    }
+};
+
+const SavePoint kPoints[] = {SavePoint::Opened, SavePoint::MidWrite, SavePoint::BeforeRename,
+                             SavePoint::Renamed};
+
+}  // namespace
+
+TEST_F(SaveFaultsTest, KilledAtAnyPointOfTheSaveLeavesAOrBWhole) {
+    ASSERT_NE(dumpB, "");
+    for (SavePoint point : kPoints) {
+        SCOPED_TRACE("point " + std::to_string(static_cast<int>(point)));
+        std::string seen = killedSave(point, true);
+        EXPECT_EQ(seen, point == SavePoint::Renamed ? dumpB : dumpA);
+    }
+    // A temporary file left by a killed save does not stand in the way of the next.
+    killedSave(SavePoint::MidWrite, true);
+    {
+        FileStorageBackend store(path, true);
+        changeToB(store);
+        store.save();
+    }
+    FileStorageBackend fresh(path, true);
+    EXPECT_EQ(dump(fresh), dumpB);
+    EXPECT_FALSE(fs::exists(path + ".tmp"));
+}
+
+TEST_F(SaveFaultsTest, KillTestSeesTheFaultOfAnInPlaceWriter) {
+    std::set<std::string> torn;
+    for (SavePoint point : kPoints) {
+        std::string seen = killedSave(point, false);
+        if (seen != dumpA && seen != dumpB) torn.insert(seen);
+    }
+    // Killed after the truncation (empty) and in the middle of the write (partial).
+    EXPECT_EQ(torn.size(), 2u);
+}
+
+TEST_F(SaveFaultsTest, FullDiskFailsTheSaveKeepsAAndTheNextSaveWritesB) {
+    writeA();
+    const std::string bytesA = readWhole(path);
+    FileStorageBackend store(path, true);
+    changeToB(store);
+
+    s_failures = 0;
+    engine::storage::testing::setSaveHook(noSpaceMidWrite);
+    engine::testing::LogCapture log;
+    store.save();
+    EXPECT_EQ(s_failures, 1);
+    EXPECT_TRUE(log.contains("FileStorageBackend: Flush failed -- unable to write to disk."));
+    EXPECT_EQ(readWhole(path), bytesA);
+    EXPECT_FALSE(fs::exists(path + ".tmp"));
+
+    // Still failing: tried again, since the store is still changed.
+    store.save();
+    EXPECT_EQ(s_failures, 2);
+
+    engine::storage::testing::setSaveHook(nullptr);
+    store.save();
+    FileStorageBackend fresh(path, true);
+    EXPECT_EQ(dump(fresh), dumpB);
+}
+
+TEST_F(SaveFaultsTest, FailureAfterTheRenameIsReportedAndRetried) {
+    writeA();
+    FileStorageBackend store(path, true);
+    changeToB(store);
+    engine::storage::testing::setSaveHook([](SavePoint point) { return point == SavePoint::Renamed ? EIO : 0; });
+    engine::testing::LogCapture log;
+    store.save();
+    EXPECT_TRUE(log.contains("Flush failed"));
+    engine::storage::testing::setSaveHook(nullptr);
+    fs::remove(path);
+    store.save();  // still pending
+    FileStorageBackend fresh(path, true);
+    EXPECT_EQ(dump(fresh), dumpB);
+}

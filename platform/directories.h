@@ -1,0 +1,24 @@
+#pragma once
+// Where the application's data lies: the bundle directory (read-only data: the
+// bundle files and the asset databases) and the application's home directory (the
+// writeable sandbox; "~" in engine paths, with "Documents" below it).
+
+#include <string>
+
+namespace platform {
+
+const std::string& bundleDirectory();
+void setBundleDirectory(const std::string& path);
+
+const std::string& homeDirectory();
+void setHomeDirectory(const std::string& path);
+
+// homeDirectory() + "/Documents".
+std::string documentsDirectory();
+
+// Takes "--bundle-dir=DIR" and "--home-dir=DIR" from the command line, else
+// ENGINE_BUNDLE_DIR and ENGINE_HOME_DIR from the environment, else XDG locations.
+// Arguments it used are removed from argv (argc adjusted).
+void configureDirectories(int& argc, char** argv);
+
+}  // namespace platform

@@ -1,0 +1,215 @@
+#include "platform/headless_gl.h"
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+
+#include <cstring>
+
+namespace platform {
+namespace {
+
+// Contexts on each display: an EGL display is shared by the whole process, so
+// it is terminated only when its last context goes.
+struct DisplayUse {
+    EGLDisplay display;
+    int contexts;
+};
+DisplayUse s_uses[2] = {{EGL_NO_DISPLAY, 0}, {EGL_NO_DISPLAY, 0}};
+
+void retainDisplay(EGLDisplay display) {
+    for (DisplayUse& use : s_uses) {
+        if (use.display == display) {
+            ++use.contexts;
+            return;
+        }
+    }
+    for (DisplayUse& use : s_uses) {
+        if (use.contexts == 0) {
+            use = {display, 1};
+            return;
+        }
+    }
+}
+
+void releaseDisplay(EGLDisplay display) {
+    for (DisplayUse& use : s_uses) {
+        if (use.display == display && use.contexts > 0) {
+            if (--use.contexts == 0) {
+                eglTerminate(display);
+                use.display = EGL_NO_DISPLAY;
+            }
+            return;
+        }
+    }
+    eglTerminate(display);
+}
+
+const char* eglErrorName(EGLint error) {
+    switch (error) {
+        case EGL_SUCCESS:
+            return "EGL_SUCCESS";
+        case EGL_NOT_INITIALIZED:
+            return "EGL_NOT_INITIALIZED";
+        case EGL_BAD_ACCESS:
+            return "EGL_BAD_ACCESS";
+        case EGL_BAD_ALLOC:
+            return "EGL_BAD_ALLOC";
+        case EGL_BAD_ATTRIBUTE:
+            return "EGL_BAD_ATTRIBUTE";
+        case EGL_BAD_CONFIG:
+            return "EGL_BAD_CONFIG";
+        case EGL_BAD_CONTEXT:
+            return "EGL_BAD_CONTEXT";
+        case EGL_BAD_CURRENT_SURFACE:
+            return "EGL_BAD_CURRENT_SURFACE";
+        case EGL_BAD_DISPLAY:
+            return "EGL_BAD_DISPLAY";
+        case EGL_BAD_MATCH:
+            return "EGL_BAD_MATCH";
+        case EGL_BAD_NATIVE_PIXMAP:
+            return "EGL_BAD_NATIVE_PIXMAP";
+        case EGL_BAD_NATIVE_WINDOW:
+            return "EGL_BAD_NATIVE_WINDOW";
+        case EGL_BAD_PARAMETER:
+            return "EGL_BAD_PARAMETER";
+        case EGL_BAD_SURFACE:
+            return "EGL_BAD_SURFACE";
+        case EGL_CONTEXT_LOST:
+            return "EGL_CONTEXT_LOST";
+        default:
+            return "unknown EGL error";
+    }
+}
+
+std::string lastEglError() {
+    return eglErrorName(eglGetError());
+}
+
+// True when `name` is a whole element of the blank-separated `list`.
+bool listed(const char* list, const char* name) {
+    if (!list) return false;
+    size_t length = std::strlen(name);
+    for (const char* p = list; (p = std::strstr(p, name)) != nullptr; p += length) {
+        bool starts = p == list || p[-1] == ' ';
+        bool ends = p[length] == '\0' || p[length] == ' ';
+        if (starts && ends) return true;
+    }
+    return false;
+}
+
+// The surfaceless display, or EGL_NO_DISPLAY with `why` set.
+EGLDisplay surfacelessDisplay(std::string& why) {
+    const char* clientExtensions = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+    if (!listed(clientExtensions, "EGL_MESA_platform_surfaceless")) {
+        why = "surfaceless platform not offered";
+        return EGL_NO_DISPLAY;
+    }
+    auto getPlatformDisplay =
+        reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+    if (!getPlatformDisplay) {
+        why = "eglGetPlatformDisplayEXT missing";
+        return EGL_NO_DISPLAY;
+    }
+    EGLDisplay display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    if (display == EGL_NO_DISPLAY) {
+        why = "no surfaceless display (" + lastEglError() + ")";
+        return EGL_NO_DISPLAY;
+    }
+    if (!eglInitialize(display, nullptr, nullptr)) {
+        why = "surfaceless display not initialised (" + lastEglError() + ")";
+        return EGL_NO_DISPLAY;
+    }
+    return display;
+}
+
+EGLDisplay defaultDisplay(std::string& why) {
+    EGLDisplay display = eglGetDisplay(EGL_DEFAULT_DISPLAY);
+    if (display == EGL_NO_DISPLAY) {
+        why = "no default display (" + lastEglError() + ")";
+        return EGL_NO_DISPLAY;
+    }
+    if (!eglInitialize(display, nullptr, nullptr)) {
+        why = "default display not initialised (" + lastEglError() + ")";
+        return EGL_NO_DISPLAY;
+    }
+    return display;
+}
+
+}  // namespace
+
+HeadlessGL::~HeadlessGL() {
+    destroy();
+}
+
+bool HeadlessGL::fail(const std::string& what) {
+    m_error = "HeadlessGL: cannot make an OpenGL ES " + std::to_string(m_apiVersion) + " context: " + what;
+    destroy();
+    return false;
+}
+
+bool HeadlessGL::create(int apiVersion, int width, int height) {
+    destroy();
+    m_error.clear();
+    m_apiVersion = apiVersion;
+    if (apiVersion != 1 && apiVersion != 2) return fail("only versions 1 and 2 are made");
+    if (width < 1 || height < 1) return fail("the pbuffer needs a positive size");
+
+    std::string surfacelessWhy;
+    std::string defaultWhy;
+    EGLDisplay display = surfacelessDisplay(surfacelessWhy);
+    if (display == EGL_NO_DISPLAY) display = defaultDisplay(defaultWhy);
+    if (display == EGL_NO_DISPLAY) return fail(surfacelessWhy + "; " + defaultWhy);
+    m_display = display;
+    retainDisplay(display);
+
+    if (!eglBindAPI(EGL_OPENGL_ES_API)) return fail("OpenGL ES not supported (" + lastEglError() + ")");
+
+    const EGLint renderable = apiVersion == 1 ? EGL_OPENGL_ES_BIT : EGL_OPENGL_ES2_BIT;
+    // Colour, depth and stencil as the GL view had them; any pbuffer config will do otherwise.
+    // clang-format off
+    const EGLint fullAttributes[] = {
+        EGL_SURFACE_TYPE, EGL_PBUFFER_BIT,
+        EGL_RENDERABLE_TYPE, renderable,
+        EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_ALPHA_SIZE, 8,
+        EGL_DEPTH_SIZE, 24, EGL_STENCIL_SIZE, 8,
+        EGL_NONE};
+    // clang-format on
+    const EGLint minimalAttributes[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, renderable,
+                                        EGL_NONE};
+    EGLConfig config = nullptr;
+    EGLint count = 0;
+    if (!eglChooseConfig(display, fullAttributes, &config, 1, &count) || count < 1) {
+        if (!eglChooseConfig(display, minimalAttributes, &config, 1, &count) || count < 1)
+            return fail("no pbuffer config for this version (" + lastEglError() + ")");
+    }
+
+    const EGLint surfaceAttributes[] = {EGL_WIDTH, width, EGL_HEIGHT, height, EGL_NONE};
+    m_surface = eglCreatePbufferSurface(display, config, surfaceAttributes);
+    if (m_surface == EGL_NO_SURFACE) return fail("no pbuffer surface (" + lastEglError() + ")");
+
+    const EGLint contextAttributes[] = {EGL_CONTEXT_CLIENT_VERSION, apiVersion, EGL_NONE};
+    m_context = eglCreateContext(display, config, EGL_NO_CONTEXT, contextAttributes);
+    if (m_context == EGL_NO_CONTEXT) return fail("no context (" + lastEglError() + ")");
+
+    if (!makeCurrent()) return fail("context not made current (" + lastEglError() + ")");
+    return true;
+}
+
+bool HeadlessGL::makeCurrent() {
+    if (!m_context) return false;
+    return eglMakeCurrent(m_display, m_surface, m_surface, m_context) == EGL_TRUE;
+}
+
+void HeadlessGL::destroy() {
+    if (!m_display) return;
+    if (m_context && eglGetCurrentContext() == m_context)
+        eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    if (m_context) eglDestroyContext(m_display, m_context);
+    if (m_surface) eglDestroySurface(m_display, m_surface);
+    releaseDisplay(m_display);
+    m_display = nullptr;
+    m_surface = nullptr;
+    m_context = nullptr;
+}
+
+}  // namespace platform

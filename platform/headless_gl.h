@@ -1,0 +1,43 @@
+#pragma once
+// Stand-in for the GL view's context: an OpenGL ES context without a window, for
+// tests and tools. It uses Mesa's surfaceless EGL platform (no display server,
+// no GPU needed: llvmpipe renders in software) and falls back to the default
+// EGL display where that platform is missing. The context draws into a small
+// pbuffer; renderers that need more draw into their own framebuffer objects.
+
+#include <string>
+
+namespace platform {
+
+class HeadlessGL {
+public:
+    HeadlessGL() = default;
+    ~HeadlessGL();
+    HeadlessGL(const HeadlessGL&) = delete;
+    HeadlessGL& operator=(const HeadlessGL&) = delete;
+
+    // Makes an OpenGL ES `apiVersion` (1 or 2) context with a width x height
+    // pbuffer and makes it current on this thread. Replaces a context made
+    // before. False, with error() saying why, when none can be made.
+    bool create(int apiVersion, int width = 1, int height = 1);
+    // Makes the context current on this thread again; false without a context.
+    bool makeCurrent();
+    // Releases the context (and the EGL display once no context uses it).
+    void destroy();
+
+    bool valid() const { return m_context != nullptr; }
+    int apiVersion() const { return m_apiVersion; }
+    const std::string& error() const { return m_error; }
+
+private:
+    bool fail(const std::string& what);
+
+    // EGL handles (EGLDisplay, EGLSurface, EGLContext are pointers).
+    void* m_display = nullptr;
+    void* m_surface = nullptr;
+    void* m_context = nullptr;
+    int m_apiVersion = 0;
+    std::string m_error;
+};
+
+}  // namespace platform

@@ -1,0 +1,39 @@
+#include "platform/system_log.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace platform {
+namespace {
+
+#if ENGINE_TESTING
+SystemLogSink s_sink = nullptr;
+void* s_sinkUserData = nullptr;
+#endif
+
+}  // namespace
+
+void systemLog(const char* message) {
+    if (!message) return;
+#if ENGINE_TESTING
+    if (s_sink) {
+        s_sink(s_sinkUserData, message);
+        return;
+    }
+#endif
+    // One write per line, so lines of concurrent writers do not interleave.
+    size_t length = std::strlen(message);
+    flockfile(stderr);
+    std::fwrite(message, 1, length, stderr);
+    std::fputc('\n', stderr);
+    funlockfile(stderr);
+}
+
+#if ENGINE_TESTING
+void setSystemLogSink(SystemLogSink sink, void* userData) {
+    s_sink = sink;
+    s_sinkUserData = userData;
+}
+#endif
+
+}  // namespace platform

@@ -1,0 +1,105 @@
+#include "platform/launch_options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using platform::LaunchOptions;
+
+struct ParseRow {
+    std::vector<const char*> args;  // after the program name
+    bool ok;
+    LaunchOptions expected;  // when ok
+};
+
+LaunchOptions options(int width, int height, float scale, bool tablet) {
+    LaunchOptions o;
+    o.displayWidth = width;
+    o.displayHeight = height;
+    o.displayScale = scale;
+    o.tablet = tablet;
+    return o;
+}
+
+TEST(LaunchOptions, ParsesFlagsAndRejectsMalformedOnesWhole) {
+    const LaunchOptions defaults;
+    const std::vector<ParseRow> rows = {
+        {{}, true, defaults},
+        {{"--display-size=1024x768"}, true, options(1024, 768, 1.0f, false)},
+        {{"--display-scale=2"}, true, options(320, 480, 2.0f, false)},
+        {{"--tablet"}, true, options(320, 480, 1.0f, true)},
+        {{"game", "--display-size=640x1136", "--display-scale=2.0", "--tablet", "--other"},
+         true,
+         options(640, 1136, 2.0f, true)},
+        {{"--display-size=1x16384", "--display-scale=0.5"}, true, options(1, 16384, 0.5f, false)},
+        {{"--display-size=10x10", "--display-size=20x30"}, true, options(20, 30, 1.0f, false)},
+        // Malformed: the good flag before the bad one is not applied either.
+        {{"--display-size=1024x768", "--display-size=1024"}, false, {}},
+        {{"--display-size=x768"}, false, {}},
+        {{"--display-size=1024x"}, false, {}},
+        {{"--display-size=0x480"}, false, {}},
+        {{"--display-size=-1x480"}, false, {}},
+        {{"--display-size=+1x480"}, false, {}},
+        {{"--display-size=1024x768x2"}, false, {}},
+        {{"--display-size=16385x10"}, false, {}},
+        {{"--display-size=99999999999999999999x1"}, false, {}},
+        {{"--display-size= 10x10"}, false, {}},
+        {{"--display-size="}, false, {}},
+        {{"--display-scale=0"}, false, {}},
+        {{"--display-scale=-1"}, false, {}},
+        {{"--display-scale=abc"}, false, {}},
+        {{"--display-scale=nan"}, false, {}},
+        {{"--display-scale=inf"}, false, {}},
+        {{"--display-scale=1e300"}, false, {}},
+        {{"--display-scale=17"}, false, {}},
+        {{"--display-scale=2x"}, false, {}},
+        {{"--display-scale="}, false, {}},
+        {{"--tablet=yes"}, false, {}},
+    };
+    for (const ParseRow& row : rows) {
+        std::vector<const char*> argv{"program"};
+        argv.insert(argv.end(), row.args.begin(), row.args.end());
+        std::string trace;
+        for (const char* a : row.args) trace += std::string(a) + " ";
+        SCOPED_TRACE(trace);
+
+        LaunchOptions parsed;
+        std::string error;
+        bool ok = platform::parseLaunchOptions(static_cast<int>(argv.size()), argv.data(), parsed, error);
+        ASSERT_EQ(ok, row.ok) << error;
+        const LaunchOptions& want = row.ok ? row.expected : defaults;
+        EXPECT_EQ(parsed.displayWidth, want.displayWidth);
+        EXPECT_EQ(parsed.displayHeight, want.displayHeight);
+        EXPECT_EQ(parsed.displayScale, want.displayScale);
+        EXPECT_EQ(parsed.tablet, want.tablet);
+        if (!row.ok) {
+            EXPECT_NE(error.find("bad launch option \"" + std::string(row.args.back()) + "\""),
+                      std::string::npos)
+                << error;
+        }
+    }
+}
+
+TEST(LaunchOptions, NullArgumentsAreSkipped) {
+    const char* argv[] = {"program", nullptr, "--tablet"};
+    LaunchOptions parsed;
+    std::string error;
+    EXPECT_TRUE(platform::parseLaunchOptions(3, argv, parsed, error));
+    EXPECT_TRUE(parsed.tablet);
+    EXPECT_TRUE(platform::parseLaunchOptions(5, nullptr, parsed, error));
+}
+
+TEST(LaunchOptions, SetterReplacesTheProcessWideOptions) {
+    EXPECT_EQ(platform::launchOptions().displayWidth, 320);
+    EXPECT_EQ(platform::launchOptions().displayHeight, 480);
+    EXPECT_EQ(platform::launchOptions().displayScale, 1.0f);
+    EXPECT_FALSE(platform::launchOptions().tablet);
+    platform::setLaunchOptions(options(768, 1024, 2.0f, true));
+    EXPECT_EQ(platform::launchOptions().displayWidth, 768);
+    EXPECT_TRUE(platform::launchOptions().tablet);
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+// lua_smoke: starts the script state as the application does, on the sample bundle,
+// and runs one script of it. The script gets the device facts "display.size" and
+// "platform.type" and a native analytics event, reports the facts and sends the event,
+// which the platform's analytics table writes to the system log.
+//
+//   lua_smoke [--bundle-dir=DIR] [--home-dir=DIR] [--display-size=WxH] [--display-scale=S]
+//
+// Exits with 0 when the script ran and answered.
+
+#include <cstdio>
+#include <lua.hpp>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/files/dedaro.h"
+#include "engine/files/dedaro_db.h"
+#include "engine/files/dedaro_resolver.h"
+#include "engine/files/digests.h"
+#include "engine/files/files.h"
+#include "engine/foundation/analytics.h"
+#include "engine/foundation/device_info.h"
+#include "engine/lua/binding.h"
+#include "engine/lua/lua_private.h"
+#include "engine/lua/lua_state.h"
+#include "engine/lua/ref.h"
+#include "platform/directories.h"
+#include "platform/launch_options.h"
+
+namespace {
+
+bool mountBundle() {
+    using engine::Dedaro;
+    Dedaro& dedaro = Dedaro::get();
+    dedaro.initialize(Dedaro::English, Dedaro::English, Dedaro::UnitedStates,
+                      std::make_shared<engine::TypeResolver>(std::vector<std::string>{"iphone"}));
+    for (const char* name : {"engine_sd", "classic_regular", "plenor_regular"})
+        dedaro.mount(engine::DirectoryDedaroDb::create(std::string(name) + ".dedarodb"));
+    if (!verifyBundleFile("manifest.json")) {
+        std::printf("manifest.json has been modified\n");
+        return false;
+    }
+    engine::Files& files = engine::Files::instance();
+    files.loadManifest("manifest.json");
+    files.setDigests(makeScriptDigestTable());
+    return true;
+}
+
+// Stack: the module's report function. Calls it with a table of the device keys
+// and the event, and prints what it answered.
+bool callReport(lua_State* L, analytics::Event& event) {
+    const int handler = lua_gettop(L);
+    qvlb::detail::pushSharedFunction(L, qvlb::detail::traceback);
+    lua_insert(L, handler);
+
+    lua_createtable(L, 0, 2);
+    const engine::DeviceInfo& device = engine::DeviceInfo::instance();
+    device.pushToLua("display.size").push(L);
+    lua_setfield(L, -2, "size");
+    device.pushToLua("platform.type").push(L);
+    lua_setfield(L, -2, "platform");
+    // Not owned: the event stays the program's.
+    qvlb::pushObject(L, &event, &qvlb::classRecord<analytics::Event>, false, false);
+
+    const bool ok = lua_pcall(L, 2, 1, handler) == 0;
+    if (ok)
+        std::printf("device keys given to the script: %s\n", lua_tostring(L, -1));
+    else
+        std::printf("report failed: %s\n", lua_tostring(L, -1));
+    lua_settop(L, handler - 1);
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Line by line, so the lines keep their order among the log's lines on stderr.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    platform::configureDirectories(argc, argv);
+    platform::LaunchOptions options = platform::launchOptions();
+    std::string error;
+    if (!platform::parseLaunchOptions(argc, argv, options, error)) {
+        std::fprintf(stderr, "lua_smoke: %s\n", error.c_str());
+        return 2;
+    }
+    platform::setLaunchOptions(options);
+    if (!mountBundle()) return 1;
+    analytics::setOps(analytics::getDefaultOps());
+
+    engine::lua::LuaState& state = engine::lua::LuaState::instance();
+    if (!state.initialize(true)) {
+        std::printf("the script state did not start\n");
+        return 1;
+    }
+    lua_State* L = state.state;
+    std::printf("script state: initialized, %zu bytes in use\n", engine::lua::LuaState::getMemoryInUse());
+
+    const int top = lua_gettop(L);
+    qvlb::detail::pushSharedFunction(L, qvlb::detail::traceback);
+    lua_getglobal(L, "require");
+    lua_pushliteral(L, "smoke.device_report");
+    bool ok = lua_pcall(L, 1, 1, top + 1) == 0;
+    if (!ok) {
+        std::printf("require failed: %s\n", lua_tostring(L, -1));
+    } else {
+        std::printf("module smoke.device_report loaded\n");
+        lua_getfield(L, -1, "report");
+        analytics::Event event("lua_smoke");
+        ok = lua_isfunction(L, -1) && callReport(L, event);
+    }
+    lua_settop(L, top);
+    state.collectGarbage();
+    state.shutdown();
+    std::printf("script state: shut down\n");
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,26 @@
+# Runs startup_smoke on a copy of the sample bundle whose "manifest.json" has one
+# byte changed: the start-up must say so and go on with only the default scheme.
+# cmake -DSMOKE=<exe> -DBUNDLE=<dir> -DWORK=<dir> -P smoke_tampered.cmake
+if(NOT EXISTS "${BUNDLE}/manifest.json" OR NOT WORK MATCHES "smoke_tampered$")
+  message(FATAL_ERROR "BUNDLE must be a built bundle and WORK this test's directory")
+endif()
+file(REMOVE_RECURSE ${WORK})
+file(COPY ${BUNDLE}/ DESTINATION ${WORK}/bundle)
+file(READ ${WORK}/bundle/manifest.json text)
+string(REPLACE "\"schemes\"" "\"schemeS\"" tampered "${text}")
+if(tampered STREQUAL text)
+  message(FATAL_ERROR "could not change manifest.json")
+endif()
+file(WRITE ${WORK}/bundle/manifest.json "${tampered}")
+execute_process(COMMAND ${SMOKE} --bundle-dir=${WORK}/bundle --home-dir=${WORK}/home
+                OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+message("${out}")
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "startup_smoke failed: ${rc}")
+endif()
+if(NOT out MATCHES "Manifest 'manifest.json' has been modified\\.")
+  message(FATAL_ERROR "the change was not reported")
+endif()
+if(NOT out MATCHES "schemes:\n  engine +r\nscript lua://engine.luc: not found")
+  message(FATAL_ERROR "expected only the default scheme")
+endif()
