@@ -1,0 +1,65 @@
+// Loaders register themselves from static connections to "Resources_onInstallLoaders";
+// nothing else names them, so this proves they survive the link and are installed
+// by the first use of the manager.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/foundation/events.h"
+#include "engine/resources/resources.h"
+
+namespace engine {
+namespace {
+
+int s_installCount = 0;
+
+void countInstall(Resources*) {
+    ++s_installCount;
+}
+
+evt::Connection s_countInstall(&Resources::getOnInstallLoadersEvent, &evt::call<Resources, &countInstall>);
+
+struct RegisteredLoader {
+    bool builtin;
+    const char* key;
+    const char* loaderClass;
+};
+
+// Every loader of the system belongs in this table.
+const RegisteredLoader kRegisteredLoaders[] = {
+    {false, "linkcheck", "engine::linkcheck::UnreferencedLoader"},
+    {true, "linkcheck", "engine::linkcheck::UnreferencedLoader"},
+};
+
+TEST(ResourcesLink, EveryLoaderIsInstalledByTheFirstUseAndTheEventFiresOnce) {
+    const int before = s_installCount;
+    Resources& resources = Resources::get();
+    EXPECT_EQ(s_installCount, before + 1);
+    Resources::get();
+    resources.load("x://again.png", nullptr, true);
+    EXPECT_EQ(s_installCount, before + 1);
+
+    for (const auto& row : kRegisteredLoaders) {
+        SCOPED_TRACE(std::string(row.builtin ? "builtin " : "extension ") + row.key);
+        const auto& list =
+            row.builtin ? resources.getBuiltinLoaders(row.key) : resources.getExtensionLoaders(row.key);
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_STREQ(list[0].loader->getClassInfo().name, row.loaderClass);
+        EXPECT_EQ(list[0].priority, 50);
+    }
+    // The loader really loads.
+    auto loaded = resources.load("x://thing.linkcheck", nullptr, true);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->getUri().toString(), "x://thing.linkcheck");
+}
+
+TEST(ResourcesLink, ANewManagerAfterShutdownInstallsAgain) {
+    Resources::get();
+    const int before = s_installCount;
+    Resources::shutdown();
+    EXPECT_EQ(Resources::get().getExtensionLoaders("linkcheck").size(), 1u);
+    EXPECT_EQ(s_installCount, before + 1);
+}
+
+}  // namespace
+}  // namespace engine
