@@ -31,21 +31,6 @@ void flushNothing(png_structp) {}
     std::abort();
 }
 
-int channelsOf(int colorType) {
-    switch (colorType) {
-        case PNG_COLOR_TYPE_GRAY:
-            return 1;
-        case PNG_COLOR_TYPE_GRAY_ALPHA:
-            return 2;
-        case PNG_COLOR_TYPE_RGB:
-            return 3;
-        case PNG_COLOR_TYPE_RGB_ALPHA:
-            return 4;
-        default:
-            return 1;
-    }
-}
-
 }  // namespace
 
 std::vector<uint8_t> encodePng(const PngSpec& spec, const std::vector<uint8_t>& pixels) {
@@ -62,7 +47,7 @@ std::vector<uint8_t> encodePng(const PngSpec& spec, const std::vector<uint8_t>& 
     }
     if (!palette.empty()) png_set_PLTE(png, info, palette.data(), int(palette.size()));
     png_write_info(png, info);
-    const size_t rowBytes = (size_t(spec.width) * channelsOf(spec.colorType) * spec.bitDepth + 7) / 8;
+    const size_t rowBytes = (size_t(spec.width) * pngChannels(spec.colorType) * spec.bitDepth + 7) / 8;
     std::vector<png_bytep> rows(size_t(spec.height));
     for (int y = 0; y < spec.height; ++y) {
         rows[size_t(y)] = const_cast<png_bytep>(pixels.data() + size_t(y) * rowBytes);
@@ -131,6 +116,19 @@ void fixPngChunkCrc(std::vector<uint8_t>& png, size_t offset) {
     png[at + 1] = uint8_t(crc >> 16);
     png[at + 2] = uint8_t(crc >> 8);
     png[at + 3] = uint8_t(crc);
+}
+
+int pngChannels(int colorType) {
+    switch (colorType) {
+        case PNG_COLOR_TYPE_GRAY_ALPHA:
+            return 2;
+        case PNG_COLOR_TYPE_RGB:
+            return 3;
+        case PNG_COLOR_TYPE_RGB_ALPHA:
+            return 4;
+        default:
+            return 1;
+    }
 }
 
 }  // namespace engine::testing

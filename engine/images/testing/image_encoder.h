@@ -20,6 +20,9 @@ struct PngSpec {
     std::vector<uint8_t> palette;
 };
 
+// Samples per pixel of a PNG_COLOR_TYPE_* value (palette images: 1, the index).
+int pngChannels(int colorType);
+
 // `pixels` holds the samples as the file stores them (16-bit samples big-endian).
 std::vector<uint8_t> encodePng(const PngSpec& spec, const std::vector<uint8_t>& pixels);
 

@@ -20,6 +20,7 @@ using engine::Image;
 using engine::Vector2;
 using engine::testing::LogCapture;
 using engine::testing::patternPixels;
+using engine::testing::pngChannels;
 using namespace engine::testing::image_fixtures;
 namespace fs = std::filesystem;
 
@@ -36,23 +37,10 @@ const PngFixture& pngFixture(const std::string& name) {
     std::abort();
 }
 
-int channelsOf(int colorType) {
-    switch (colorType) {
-        case PNG_COLOR_TYPE_GRAY_ALPHA:
-            return 2;
-        case PNG_COLOR_TYPE_RGB:
-            return 3;
-        case PNG_COLOR_TYPE_RGB_ALPHA:
-            return 4;
-        default:
-            return 1;
-    }
-}
-
 // What load_png must make of an 8-bit fixture: the file's rows bottom-up, each pixel
 // as it stands or, with four-channel output, as B, G, R, A.
 std::vector<uint8_t> expectedPng(const PngFixture& f, bool fourChannelOutput) {
-    const int channels = channelsOf(f.colorType);
+    const int channels = pngChannels(f.colorType);
     const std::vector<uint8_t> file = patternPixels(f.width, f.height, channels, f.seed);
     std::vector<uint8_t> out;
     for (int y = f.height - 1; y >= 0; --y) {

@@ -27,19 +27,6 @@ void write(const std::string& name, const std::vector<uint8_t>& bytes) {
     }
 }
 
-int channelsOf(int colorType) {
-    switch (colorType) {
-        case PNG_COLOR_TYPE_GRAY_ALPHA:
-            return 2;
-        case PNG_COLOR_TYPE_RGB:
-            return 3;
-        case PNG_COLOR_TYPE_RGB_ALPHA:
-            return 4;
-        default:
-            return 1;
-    }
-}
-
 std::vector<uint8_t> pngOf(const PngFixture& f) {
     PngSpec spec{f.width, f.height, f.colorType, f.bitDepth, f.interlaced, {}};
     std::vector<uint8_t> pixels;
@@ -48,9 +35,9 @@ std::vector<uint8_t> pngOf(const PngFixture& f) {
         pixels = patternPixels(f.width, f.height, 1, f.seed);
         for (uint8_t& p : pixels) p &= 3;
     } else if (f.bitDepth == 8) {
-        pixels = patternPixels(f.width, f.height, channelsOf(f.colorType), f.seed);
+        pixels = patternPixels(f.width, f.height, pngChannels(f.colorType), f.seed);
     } else {
-        const int rowBytes = (f.width * channelsOf(f.colorType) * f.bitDepth + 7) / 8;
+        const int rowBytes = (f.width * pngChannels(f.colorType) * f.bitDepth + 7) / 8;
         pixels = patternPixels(rowBytes, f.height, 1, f.seed);
     }
     return encodePng(spec, pixels);

@@ -77,7 +77,7 @@ void LuaStateTest::writeScript(const std::string& path, const std::string& text)
     scripts.write(path, text);
 }
 
-void LuaStateTest::run(const char* chunk, const char* file, int line) {
+void runChunk(lua_State* L, const char* chunk, const char* file, int line) {
     const int top = lua_gettop(L);
     qvlb::detail::pushSharedFunction(L, qvlb::detail::traceback);
     if (luaL_loadbuffer(L, chunk, std::strlen(chunk), "=test") != 0 || lua_pcall(L, 0, 0, top + 1) != 0) {
@@ -87,7 +87,7 @@ void LuaStateTest::run(const char* chunk, const char* file, int line) {
     lua_settop(L, top);
 }
 
-std::string LuaStateTest::errorOf(const char* chunk, const char* file, int line) {
+std::string chunkError(lua_State* L, const char* chunk, const char* file, int line) {
     const int top = lua_gettop(L);
     std::string message;
     if (luaL_loadbuffer(L, chunk, std::strlen(chunk), "=test") != 0) {
@@ -100,6 +100,14 @@ std::string LuaStateTest::errorOf(const char* chunk, const char* file, int line)
     }
     lua_settop(L, top);
     return message;
+}
+
+void LuaStateTest::run(const char* chunk, const char* file, int line) {
+    runChunk(L, chunk, file, line);
+}
+
+std::string LuaStateTest::errorOf(const char* chunk, const char* file, int line) {
+    return chunkError(L, chunk, file, line);
 }
 
 }  // namespace engine::lua::testing

@@ -45,6 +45,12 @@ private:
     std::string m_path;
 };
 
+// Runs `chunk` (chunk name "test") on L; a Lua error fails the current test at
+// file:line with the message and a traceback. The stack is left as found.
+void runChunk(lua_State* L, const char* chunk, const char* file, int line);
+// Runs `chunk`, which must fail; answers the error message.
+std::string chunkError(lua_State* L, const char* chunk, const char* file, int line);
+
 // Makes a "lua" scheme over `directory` the file layer's only scheme besides "engine".
 void useWriteableLuaScheme(const std::string& directory);
 

@@ -4,6 +4,7 @@
 
 #include "engine/lua/lua_private.h"
 #include "engine/lua/ref.h"
+#include "engine/lua/testing/lua_state_fixture.h"
 
 namespace qvlb::test {
 
@@ -36,26 +37,11 @@ void LuaFixture::closeState() {
 }
 
 void LuaFixture::run(const char* chunk, const char* file, int line) {
-    const int top = lua_gettop(L);
-    detail::pushSharedFunction(L, detail::traceback);
-    if (luaL_loadbuffer(L, chunk, std::strlen(chunk), "=test") != 0 || lua_pcall(L, 0, 0, top + 1) != 0)
-        ADD_FAILURE_AT(file, line) << lua_tostring(L, -1);
-    lua_settop(L, top);
+    engine::lua::testing::runChunk(L, chunk, file, line);
 }
 
 std::string LuaFixture::errorOf(const char* chunk, const char* file, int line) {
-    const int top = lua_gettop(L);
-    std::string message;
-    if (luaL_loadbuffer(L, chunk, std::strlen(chunk), "=test") != 0) {
-        ADD_FAILURE_AT(file, line) << "does not compile: " << lua_tostring(L, -1);
-    } else if (lua_pcall(L, 0, 0, 0) == 0) {
-        ADD_FAILURE_AT(file, line) << "ran without error: " << chunk;
-    } else {
-        const char* text = lua_tostring(L, -1);
-        message = text ? text : "(not a string)";
-    }
-    lua_settop(L, top);
-    return message;
+    return engine::lua::testing::chunkError(L, chunk, file, line);
 }
 
 }  // namespace qvlb::test
