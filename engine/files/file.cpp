@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -208,8 +209,19 @@ bool AssetFile::open() {
     return m_stream != nullptr;
 }
 
+void AssetFile::keepContent(std::vector<uint8_t> bytes) {
+    m_content = std::move(bytes);
+    m_contentKept = true;
+    if (m_stream) std::fclose(m_stream);
+    m_stream = nullptr;
+}
+
 template <class Out>
 void AssetFile::readAll(Out& out) {
+    if (m_contentKept) {
+        out.assign(m_content.begin(), m_content.end());
+        return;
+    }
     out.clear();
     if (!open()) return;
     uint32_t size = getSize();
@@ -226,11 +238,18 @@ void AssetFile::getData(std::string& out) {
 }
 
 size_t AssetFile::read(size_t offset, void* buffer, size_t length) {
+    if (m_contentKept) {
+        if (offset >= m_content.size()) return 0;
+        const size_t count = std::min(length, m_content.size() - offset);
+        std::memcpy(buffer, m_content.data() + offset, count);
+        return count;
+    }
     if (!open()) return 0;
     return streamRead(m_stream, offset, buffer, length);
 }
 
 uint32_t AssetFile::getSize() {
+    if (m_contentKept) return static_cast<uint32_t>(m_content.size());
     if (!open()) return 0;
     uint32_t size = 0;
     return streamSize(m_stream, size) ? size : 0;

@@ -108,6 +108,10 @@ public:
     uint32_t getSize() override;
     std::string getPath() const override { return m_path; }
 
+    // From now on the content is these bytes: a verified file serves exactly what was
+    // checked (no second read, and no window in which the file on disk could change).
+    void keepContent(std::vector<uint8_t> bytes);
+
 private:
     bool open();
     template <class Out>
@@ -116,6 +120,8 @@ private:
     URI m_uri;
     std::string m_path;
     FILE* m_stream = nullptr;
+    std::vector<uint8_t> m_content;
+    bool m_contentKept = false;
 };
 
 }  // namespace engine

@@ -258,10 +258,14 @@ void Files::setDigests(std::unique_ptr<DigestMap> digests) {
 bool Files::passesHashCheck(const std::shared_ptr<File>& file, const char* operation) const {
     const URI& uri = file->getURI();
     auto it = m_digests->find(uri);
-    if (it == m_digests->end() || md5(file) != it->second) {
+    std::vector<uint8_t> bytes;
+    if (it != m_digests->end()) file->getData(bytes);
+    if (it == m_digests->end() || md5(bytes) != it->second) {
         dbg::print("Files::%s - %s failed hash check", operation, uri.toString().c_str());
         return false;
     }
+    // The caller reads what was checked, not the file again.
+    if (auto* asset = AssetFile::exactCast(file.get())) asset->keepContent(std::move(bytes));
     return true;
 }
 

@@ -390,6 +390,23 @@ TEST_F(VerifiedScheme, FlippedOrUnlistedScriptsReadAsNotFound) {
     EXPECT_TRUE(log.contains("Files::getFiles - lua://unlisted.luc failed hash check"));
 }
 
+TEST_F(VerifiedScheme, AVerifiedFileServesWhatWasChecked) {
+    installDigests();
+    auto file = Files::instance().getFile(URI("lua://good.luc"));
+    ASSERT_TRUE(file);
+    // Swapped on disk after the check: the reader still gets the checked bytes.
+    pb.write("s.dedarodb/good.luc", "evil!");
+    EXPECT_EQ(text(file), "good");
+    EXPECT_EQ(file->getSize(), 4u);
+    char part[8] = {};
+    EXPECT_EQ(file->read(1, part, sizeof part), 3u);
+    EXPECT_STREQ(part, "ood");
+    EXPECT_EQ(file->read(9, part, sizeof part), 0u);
+    // A later request checks the file anew.
+    LogCapture log;
+    EXPECT_FALSE(Files::instance().getFile(URI("lua://good.luc")));
+}
+
 TEST_F(VerifiedScheme, SetDigestsReplacesTheMap) {
     installDigests();
     Files::instance().setDigests(std::make_unique<engine::DigestMap>());

@@ -25,10 +25,13 @@ struct RegisteredLoader {
     const char* loaderClass;
 };
 
-// Every loader of the system belongs in this table.
+// Every loader of the system belongs in this table, and its area in this program's
+// link (tests/CMakeLists.txt).
 const RegisteredLoader kRegisteredLoaders[] = {
     {false, "linkcheck", "engine::linkcheck::UnreferencedLoader"},
     {true, "linkcheck", "engine::linkcheck::UnreferencedLoader"},
+    {false, "animation", "engine::AnimatedTextureDataLoader"},
+    {false, "atlas", "engine::AtlasDataLoader"},
 };
 
 TEST(ResourcesLink, EveryLoaderIsInstalledByTheFirstUseAndTheEventFiresOnce) {
