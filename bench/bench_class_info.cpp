@@ -1,9 +1,11 @@
-// Casts through class records against dynamic_cast on the same hierarchy.
+// Casts through class records against dynamic_cast on the same hierarchy; each
+// timed loop reports the allocations it made (none).
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <vector>
 
+#include "bench/allocation_counter.h"
 #include "engine/foundation/class_info.h"
 
 namespace bench {
@@ -45,33 +47,39 @@ std::vector<std::unique_ptr<engine::class_base>> makeObjects() {
 
 void BM_FastCast(benchmark::State& state) {
     auto objects = makeObjects();
+    const long before = bench::allocationCount();
     for (auto _ : state) {
         int hits = 0;
         for (auto& o : objects) hits += bench::Polygon::fastCast(o.get()) != nullptr;
         benchmark::DoNotOptimize(hits);
     }
+    state.counters["allocations"] = static_cast<double>(bench::allocationCount() - before);
     state.SetItemsProcessed(state.iterations() * objects.size());
 }
 BENCHMARK(BM_FastCast);
 
 void BM_ExactCast(benchmark::State& state) {
     auto objects = makeObjects();
+    const long before = bench::allocationCount();
     for (auto _ : state) {
         int hits = 0;
         for (auto& o : objects) hits += bench::Quad::exactCast(o.get()) != nullptr;
         benchmark::DoNotOptimize(hits);
     }
+    state.counters["allocations"] = static_cast<double>(bench::allocationCount() - before);
     state.SetItemsProcessed(state.iterations() * objects.size());
 }
 BENCHMARK(BM_ExactCast);
 
 void BM_DynamicCast(benchmark::State& state) {
     auto objects = makeObjects();
+    const long before = bench::allocationCount();
     for (auto _ : state) {
         int hits = 0;
         for (auto& o : objects) hits += dynamic_cast<bench::Polygon*>(o.get()) != nullptr;
         benchmark::DoNotOptimize(hits);
     }
+    state.counters["allocations"] = static_cast<double>(bench::allocationCount() - before);
     state.SetItemsProcessed(state.iterations() * objects.size());
 }
 BENCHMARK(BM_DynamicCast);

@@ -5,34 +5,12 @@
 // steady frame allocates nothing.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <vector>
 
+#include "bench/allocation_counter.h"
 #include "engine/foundation/log.h"
 #include "engine/resources/mesh_resource.h"
-
-namespace {
-std::atomic<long> g_allocations{0};
-}
-
-// Our new allocates with malloc, so our delete frees with free; gcc cannot see the pair.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, size_t) noexcept {
-    std::free(p);
-}
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -103,9 +81,9 @@ void BM_DynamicMeshAddFlush(benchmark::State& state) {
         benchmark::DoNotOptimize(mesh->flush());
     };
     frame();  // the first frame sizes the CPU bytes and the storage
-    const long before = g_allocations.load();
+    const long before = bench::allocationCount();
     for (auto _ : state) frame();
-    const long after = g_allocations.load();
+    const long after = bench::allocationCount();
     if (after != before) state.SkipWithError("a steady frame allocated");
     state.counters["allocs_after_first_frame"] = static_cast<double>(after - before);
     state.SetBytesProcessed(state.iterations() * kVertices * mesh->getVertexDescription().stride);
@@ -126,9 +104,9 @@ void BM_DynamicMeshAddBytesFlush(benchmark::State& state) {
         benchmark::DoNotOptimize(mesh->flush());
     };
     frame();
-    const long before = g_allocations.load();
+    const long before = bench::allocationCount();
     for (auto _ : state) frame();
-    if (g_allocations.load() != before) state.SkipWithError("a steady frame allocated");
+    if (bench::allocationCount() != before) state.SkipWithError("a steady frame allocated");
     state.SetBytesProcessed(state.iterations() * encoded.size());
     state.SetLabel(layoutName(static_cast<int>(state.range(0))));
 }
