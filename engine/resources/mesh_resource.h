@@ -205,7 +205,7 @@ public:
 
     // Writes the vertex's fields one after the other as the layout lists them. Inline:
     // particle systems call it for every vertex of every frame.
-    void add(const DynamicMeshVertex& vertex) {
+    [[gnu::always_inline]] void add(const DynamicMeshVertex& vertex) {
         // Members go to locals first: the byte stores below may alias anything, and
         // reloading them after each store costs more than the stores.
         const uint32_t stride = m_stride;
