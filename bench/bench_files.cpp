@@ -148,47 +148,38 @@ struct JoinedMap {
     }
 };
 
-void BM_DedaroLookupHit(benchmark::State& state) {
-    engine::Dedaro& registry = lookupRegistry();
-    const auto& uris = setup().hits;
+// One lookup per iteration, cycling through `uris`.
+template <class Registry>
+void runLookups(benchmark::State& state, Registry& registry, const std::vector<engine::URI>& uris) {
     size_t i = 0;
     for (auto _ : state) {
         auto file = registry.getFile(uris[i++ % uris.size()]);
         benchmark::DoNotOptimize(file);
     }
+}
+
+JoinedMap& joinedMap() {
+    static JoinedMap s_joined;
+    return s_joined;
+}
+
+void BM_DedaroLookupHit(benchmark::State& state) {
+    runLookups(state, lookupRegistry(), setup().hits);
 }
 BENCHMARK(BM_DedaroLookupHit);
 
 void BM_UnorderedMapLookupHit(benchmark::State& state) {
-    static JoinedMap joined;
-    const auto& uris = setup().hits;
-    size_t i = 0;
-    for (auto _ : state) {
-        auto file = joined.getFile(uris[i++ % uris.size()]);
-        benchmark::DoNotOptimize(file);
-    }
+    runLookups(state, joinedMap(), setup().hits);
 }
 BENCHMARK(BM_UnorderedMapLookupHit);
 
 void BM_DedaroLookupMiss(benchmark::State& state) {
-    engine::Dedaro& registry = lookupRegistry();
-    const auto& uris = setup().misses;
-    size_t i = 0;
-    for (auto _ : state) {
-        auto file = registry.getFile(uris[i++ % uris.size()]);
-        benchmark::DoNotOptimize(file);
-    }
+    runLookups(state, lookupRegistry(), setup().misses);
 }
 BENCHMARK(BM_DedaroLookupMiss);
 
 void BM_UnorderedMapLookupMiss(benchmark::State& state) {
-    static JoinedMap joined;
-    const auto& uris = setup().misses;
-    size_t i = 0;
-    for (auto _ : state) {
-        auto file = joined.getFile(uris[i++ % uris.size()]);
-        benchmark::DoNotOptimize(file);
-    }
+    runLookups(state, joinedMap(), setup().misses);
 }
 BENCHMARK(BM_UnorderedMapLookupMiss);
 

@@ -142,28 +142,23 @@ void DynamicMeshResource::reset(const VertexDescription& description, HardwareMe
     // offsets say: accept only layouts where that is what the offsets say, so that no
     // field lands in another's place or past the vertex.
     using VD = VertexDescription;
-    auto matches = [&](uint32_t slot, uint32_t size, uint32_t& offset) {
+    uint32_t offset = 0;
+    uint32_t fields = 0;
+    auto take = [&](uint32_t slot, uint32_t size, uint32_t field) {
         if (!description.has(slot)) return true;
         VD::Element e = description.element(slot);
         if (e.offset() != offset || e.size() != size) return false;
         offset += size;
+        fields |= field;
         return true;
     };
-    uint32_t offset = 0;
-    bool ok = description.has(VD::SlotVertex) && matches(VD::SlotVertex, 12, offset) &&
-              matches(VD::SlotNormal, 12, offset);
-    uint32_t fields = 0;
-    if (ok && description.has(VD::SlotColor)) {
-        const bool floats = description.element(VD::SlotColor).size() == 16;
-        fields |= floats ? FieldColorFloats : FieldColorBytes;
-        ok = matches(VD::SlotColor, floats ? 16 : 4, offset);
-    }
-    ok = ok && matches(VD::SlotTexCoord, 8, offset) && matches(VD::SlotTexCoord2, 8, offset) &&
-         matches(VD::SlotPointSize, 4, offset) && offset <= description.stride;
-    if (description.has(VD::SlotNormal)) fields |= FieldNormal;
-    if (description.has(VD::SlotTexCoord)) fields |= FieldTexCoord;
-    if (description.has(VD::SlotTexCoord2)) fields |= FieldTexCoord2;
-    if (description.has(VD::SlotPointSize)) fields |= FieldPointSize;
+    const bool floatColor = description.has(VD::SlotColor) && description.element(VD::SlotColor).size() == 16;
+    const bool ok = description.has(VD::SlotVertex) && take(VD::SlotVertex, 12, 0) &&
+                    take(VD::SlotNormal, 12, FieldNormal) &&
+                    take(VD::SlotColor, floatColor ? 16 : 4, floatColor ? FieldColorFloats : FieldColorBytes) &&
+                    take(VD::SlotTexCoord, 8, FieldTexCoord) && take(VD::SlotTexCoord2, 8, FieldTexCoord2) &&
+                    take(VD::SlotPointSize, 4, FieldPointSize) && offset <= description.stride;
+    // A refused layout has stride 0 here, which is all add(vertex) looks at.
     m_fields = fields;
     m_stride = ok ? description.stride : 0;
     if (!ok) {

@@ -73,14 +73,6 @@ constinit const VertexDescription VertexDescription::VertexTexCoords = makeBuilt
     {{SlotVertex, Element::make(DataType::F32, 3, 0, 12)}, {SlotTexCoord, Element::make(DataType::F32, 2, 12, 8)}},
     20);
 
-const char* VertexDescription::slotName(uint32_t slot) {
-    return slot < SlotCount ? kSlotNames[slot] : "";
-}
-
-uint32_t VertexDescription::bytesPerComponent(DataType type) {
-    return kTypeBytes[static_cast<uint32_t>(type) & 7u];
-}
-
 VertexDescription VertexDescription::fromString(std::string_view text) {
     // Spaces go first, so "ver tex < f32 , 3 >" reads as "vertex<f32,3>"; the
     // brackets and commas then separate the three fields.

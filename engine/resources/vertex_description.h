@@ -50,9 +50,6 @@ public:
     static const VertexDescription VertexColor;
     static const VertexDescription VertexTexCoords;
 
-    static const char* slotName(uint32_t slot);
-    static uint32_t bytesPerComponent(DataType type);
-
     // "vertex<f32,3>|normal<f32,3>|tex_coord<f32,2>"; an invalid count or type gives
     // the empty description with a log line.
     static VertexDescription fromString(std::string_view text);
@@ -68,7 +65,6 @@ public:
         m_elements[slot] = {};
         m_present &= ~(1u << slot);
     }
-    bool empty() const { return stride == 0 && m_present == 0; }
 
     // Takes the element out and closes the gap it leaves.
     void removeElement(uint32_t slot);
