@@ -59,8 +59,9 @@ void RenderBatch::pushText(RenderCommandType type, const char* text) {
 }
 
 void RenderBatch::pushVertexDescription(const engine::VertexDescription& description) {
-    const render_records::SetVertexDescription r = render_records::makeSetVertexDescription(description);
-    push(&r);
+    // Written in place: every mesh bind writes one.
+    uint8_t* out = reserve(sizeof(render_records::SetVertexDescription));
+    render_records::writeSetVertexDescription(out, description);
 }
 
 bool RenderBatch::pushUniformVec4Array(int32_t location, const float* vectors, int32_t count) {

@@ -75,16 +75,24 @@ uint16_t fixedRecordSize(uint16_t opcode) {
     return opcode < kRenderCommandCount ? kSizes[opcode] : 0;
 }
 
+void writeSetVertexDescription(uint8_t* out, const engine::VertexDescription& description) {
+    const Header header{RenderCommandType::SetVertexDescription, sizeof(SetVertexDescription)};
+    std::memcpy(out, &header, 4);
+    const int32_t stride = static_cast<int32_t>(description.stride);
+    std::memcpy(out + 4, &stride, 4);
+    uint8_t* slot = out + 8;
+    for (uint32_t i = 0; i < engine::VertexDescription::SlotCount; ++i, slot += 5) {
+        const bool present = description.has(i);
+        // An absent slot's word is 0, whatever the description keeps there.
+        const uint32_t word = present ? description.element(i).word : 0u;
+        slot[0] = present;
+        std::memcpy(slot + 1, &word, 4);
+    }
+}
+
 SetVertexDescription makeSetVertexDescription(const engine::VertexDescription& description) {
     SetVertexDescription r;
-    r.stride = static_cast<int32_t>(description.stride);
-    for (uint32_t slot = 0; slot < engine::VertexDescription::SlotCount; ++slot) {
-        uint8_t* out = r.slots + 5 * slot;
-        if (!description.has(slot)) continue;
-        out[0] = 1;
-        const uint32_t word = description.element(slot).word;
-        std::memcpy(out + 1, &word, 4);
-    }
+    writeSetVertexDescription(reinterpret_cast<uint8_t*>(&r), description);
     return r;
 }
 

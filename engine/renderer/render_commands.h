@@ -565,5 +565,7 @@ uint16_t fixedRecordSize(uint16_t opcode);
 // Fills command 26 from a vertex description: the stride and, per slot, the
 // present byte and the element word (0 when absent).
 SetVertexDescription makeSetVertexDescription(const engine::VertexDescription& description);
+// The same record written to `out` (48 bytes).
+void writeSetVertexDescription(uint8_t* out, const engine::VertexDescription& description);
 
 }  // namespace render_records

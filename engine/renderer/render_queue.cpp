@@ -1,6 +1,7 @@
 #include "engine/renderer/render_queue.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <limits>
 
@@ -63,50 +64,60 @@ RenderQueueSorter::RenderQueueSorter(bool sortSolids) : m_sortSolids(sortSolids)
     m_group.reserve(64);
 }
 
-void RenderQueueSorter::submit(RenderBatch& batch, engine::renderer::CameraMatrices& matrices,
-                               std::vector<RenderItem*>& items) {
-    std::sort(items.begin(), items.end(), [](const RenderItem* a, const RenderItem* b) { return a->queue < b->queue; });
-    if (items.empty()) return;
-    batch.pushMatrices(matrices.block);
-    RenderItem** begin = items.data();
-    RenderItem** const end = begin + items.size();
-    while (begin != end) {
-        RenderItem** run = begin + 1;
-        while (run != end && (*run)->queue == (*begin)->queue) ++run;
-        submitRun(batch, matrices, begin, run);
-        begin = run;
-    }
+namespace {
+
+// A float as an unsigned key in the same order (negative values below positive).
+uint32_t orderedBits(float value) {
+    const uint32_t bits = std::bit_cast<uint32_t>(value);
+    return bits & 0x80000000u ? ~bits : bits | 0x80000000u;
 }
 
-void RenderQueueSorter::submitRun(RenderBatch& batch, engine::renderer::CameraMatrices& matrices, RenderItem** begin,
-                                  RenderItem** end) {
-    using engine::renderer::CameraMatrices;
-    if ((*begin)->queue >= kTransparentStart) {
-        std::sort(begin, end, [](const RenderItem* a, const RenderItem* b) {
-            if (distance(a) != distance(b)) return distance(a) > distance(b);
-            return address(a->material) < address(b->material);
-        });
-        matrices.sortMode = CameraMatrices::BackToFront;
-    } else if (m_sortSolids) {
-        std::sort(begin, end, [](const RenderItem* a, const RenderItem* b) {
-            if (distance(a) != distance(b)) return distance(a) < distance(b);
-            return address(a->material) < address(b->material);
-        });
-        matrices.sortMode = CameraMatrices::FrontToBack;
-    } else {
-        std::sort(begin, end,
-                  [](const RenderItem* a, const RenderItem* b) { return address(a->material) < address(b->material); });
-        matrices.sortMode = CameraMatrices::ByMaterial;
-    }
+}  // namespace
 
-    m_group.clear();
-    for (RenderItem** it = begin; it != end; ++it) {
-        if (!m_group.empty() && (*it)->material != m_group.back()->material) {
-            if (m_group.back()->material) m_group.back()->material->render(batch, matrices, m_group);
-            m_group.clear();
+uint64_t RenderQueueSorter::sortKey(const RenderItem& item) const {
+    const uint64_t queue = static_cast<uint64_t>(item.queue) << 32;
+    if (item.queue >= kTransparentStart) return queue | ~orderedBits(distance(&item));
+    if (m_sortSolids) return queue | orderedBits(distance(&item));
+    return queue;
+}
+
+void RenderQueueSorter::submit(RenderBatch& batch, engine::renderer::CameraMatrices& matrices,
+                               std::vector<RenderItem*>& items) {
+    if (items.empty()) return;
+    // One sort of contiguous keys: by queue; within a queue by distance (back to
+    // front for transparent queues, front to back for sorted solids); ties and
+    // unsorted solids by material address. Sorting the keys instead of the item
+    // pointers saves following a pointer per comparison.
+    m_keys.clear();
+    for (RenderItem* item : items) m_keys.push_back({sortKey(*item), address(item->material), item});
+    std::sort(m_keys.begin(), m_keys.end(), [](const Key& a, const Key& b) {
+        return a.key != b.key ? a.key < b.key : a.material < b.material;
+    });
+    for (size_t i = 0; i < m_keys.size(); ++i) items[i] = m_keys[i].item;
+
+    batch.pushMatrices(matrices.block);
+    using engine::renderer::CameraMatrices;
+    size_t begin = 0;
+    while (begin != m_keys.size()) {
+        const uint8_t queue = m_keys[begin].item->queue;
+        size_t end = begin + 1;
+        while (end != m_keys.size() && m_keys[end].key >> 32 == queue) ++end;
+        matrices.sortMode = queue >= kTransparentStart ? CameraMatrices::BackToFront
+                            : m_sortSolids             ? CameraMatrices::FrontToBack
+                                                       : CameraMatrices::ByMaterial;
+        // Consecutive items of one material form one call.
+        for (size_t i = begin; i < end;) {
+            size_t j = i + 1;
+            while (j != end && m_keys[j].material == m_keys[i].material) ++j;
+            engine::Material* material = m_keys[i].item->material;
+            if (material) {
+                m_group.assign(items.begin() + static_cast<std::ptrdiff_t>(i),
+                               items.begin() + static_cast<std::ptrdiff_t>(j));
+                material->render(batch, matrices, m_group);
+            }
+            i = j;
         }
-        m_group.push_back(*it);
+        begin = end;
     }
-    if (!m_group.empty() && m_group.back()->material) m_group.back()->material->render(batch, matrices, m_group);
     m_group.clear();
 }

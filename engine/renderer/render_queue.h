@@ -96,9 +96,16 @@ public:
     bool sortSolids() const { return m_sortSolids; }
 
 private:
-    void submitRun(RenderBatch& batch, engine::renderer::CameraMatrices& matrices, RenderItem** begin,
-                   RenderItem** end);
+    struct Key {
+        uint64_t key;
+        uintptr_t material;
+        RenderItem* item;
+    };
+    // Queue in bits 32-39; below it the distance as ordered bits, inverted for back to front.
+    uint64_t sortKey(const RenderItem& item) const;
 
     bool m_sortSolids;
     std::vector<RenderItem*> m_group;
+    // Kept from pass to pass, so a steady scene sorts without allocating.
+    std::vector<Key> m_keys;
 };
