@@ -8,9 +8,8 @@
 
 RenderBatch::RenderBatch() : m_buffer(kInitialSize, 0), m_size(kInitialSize) {}
 
-RenderBatch::~RenderBatch() {
-    reset();
-}
+// Rewinding first would change nothing a caller can see, and a shrink could allocate.
+RenderBatch::~RenderBatch() = default;
 
 void RenderBatch::grow(uint32_t bytes) {
     uint64_t size = m_size;

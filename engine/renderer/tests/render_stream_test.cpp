@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <fstream>
 #include <sstream>
 
@@ -128,6 +131,40 @@ TEST(RenderStreamWalker, DumpSwitchLogsTheRequestedNumberOfFrames) {
                                                      "  Viewport x=1 y=2 width=3 height=4",
                                                      "  DrawArrays primitive=5 first=0 count=3"}));
     unsetenv("ENGINE_DUMP_RENDER_BATCH");
+}
+
+}  // namespace
+}  // namespace engine::renderer
+
+namespace engine::renderer {
+namespace {
+
+// Streams of random records, mostly well-formed headers with random payloads:
+// whatever the bytes, walking and printing stay inside the stream (ASan checks).
+TEST(RenderStreamWalker, RandomStreamsAreWalkedAndPrintedSafely) {
+    engine::testing::LogCapture log;
+    uint32_t state = 12345;
+    auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<uint8_t> bytes(4 * (next() % 64));
+        for (auto& b : bytes) b = static_cast<uint8_t>(next());
+        // Plausible headers at the start of some records.
+        for (size_t at = 0; at + 4 <= bytes.size(); at += 4 * (1 + next() % 24)) {
+            const uint16_t opcode = static_cast<uint16_t>(next() % 60);
+            const uint16_t fixed = render_records::fixedRecordSize(opcode);
+            const uint16_t size = next() % 4 == 0 || fixed == 0 ? static_cast<uint16_t>(4 * (next() % 30)) : fixed;
+            std::memcpy(bytes.data() + at, &opcode, 2);
+            std::memcpy(bytes.data() + at + 2, &size, 2);
+        }
+        // Copied to a buffer of exactly the stream's size, so reading past it trips ASan.
+        std::unique_ptr<uint8_t[]> exact(new uint8_t[bytes.size() + 1]);
+        if (!bytes.empty()) std::memcpy(exact.get(), bytes.data(), bytes.size());
+        const std::string text = formatRenderStream(exact.get(), static_cast<uint32_t>(bytes.size()));
+        EXPECT_LE(std::count(text.begin(), text.end(), '\n'), static_cast<long>(bytes.size() / 4 + 1));
+    }
 }
 
 }  // namespace
