@@ -1,8 +1,8 @@
 // Recording sprite items into a render batch: the queue sort, the material's state
 // (applyMaterialProperties) and, per item, its colour, model-view matrix and mesh
 // bind and draw records, for 100, 1,000 and 10,000 items; against a memcpy of the
-// same bytes in the same run. A counting allocator checks that a steady frame
-// allocates nothing.
+// same bytes in the same run; and the material's part alone, on items already in
+// order. A counting allocator checks that a steady frame allocates nothing.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -132,6 +132,23 @@ void BM_RecordSpriteItems(benchmark::State& state) {
                                                            benchmark::Counter::kInvert);
 }
 
+// The material's part alone: the items already in drawing order, no sort.
+void BM_RecordPresortedSpriteItems(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    Scene scene(count);
+    RenderBatch batch;
+    scene.frame(batch);
+    for (auto _ : state) {
+        batch.reset();
+        scene.material.render(batch, scene.matrices, scene.list);
+        benchmark::DoNotOptimize(batch.data());
+    }
+    state.counters["bytes_per_item"] = static_cast<double>(batch.used()) / count;
+    state.counters["ns_per_item"] =
+        benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate |
+                                                           benchmark::Counter::kInvert);
+}
+
 // The same bytes copied in one go: the floor for writing them.
 void BM_MemcpySameBytes(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
@@ -152,6 +169,7 @@ void BM_MemcpySameBytes(benchmark::State& state) {
 }
 
 BENCHMARK(BM_RecordSpriteItems)->Arg(100)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_RecordPresortedSpriteItems)->Arg(100)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_MemcpySameBytes)->Arg(100)->Arg(1000)->Arg(10000);
 
 }  // namespace
