@@ -36,8 +36,9 @@ bool wellFormed(const uint8_t* s, size_t length) {
     for (size_t k = 2; k < length; ++k)
         if (s[k] < 0x80 || s[k] > 0xBF) return false;
     if (length >= 2) {
+        // Every trailing byte, the second included whatever the lead, is 0x80-0xBF.
         const uint8_t second = s[1];
-        if (second > 0xBF) return false;
+        if (second < 0x80 || second > 0xBF) return false;
         switch (s[0]) {
             case 0xE0:
                 if (second < 0xA0) return false;
@@ -52,7 +53,7 @@ bool wellFormed(const uint8_t* s, size_t length) {
                 if (second > 0x8F) return false;
                 break;
             default:
-                if (second < 0x80) return false;
+                break;
         }
     }
     return !(s[0] >= 0x80 && s[0] < 0xC2) && s[0] <= 0xF4;
@@ -101,15 +102,19 @@ bool isDigit(uint32_t c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-size_t decodeUtf8(std::string_view bytes, CodePointBuffer& out) {
+namespace {
+
+// Decodes into `out`, which has room for one code point per byte; answers the
+// bytes decoded and stores the code points written in `written`.
+size_t decodeInto(std::string_view bytes, uint32_t* out, size_t& written) {
     const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
     const size_t n = bytes.size();
-    out.reserve(out.size() + n);
+    uint32_t* const first = out;
     size_t i = 0;
     while (i < n) {
         const uint8_t lead = s[i];
         if (lead < 0x80) {
-            out.push_back(lead);
+            *out++ = lead;
             ++i;
             continue;
         }
@@ -118,13 +123,25 @@ size_t decodeUtf8(std::string_view bytes, CodePointBuffer& out) {
         static constexpr uint8_t kLeadMask[] = {0x7F, 0x1F, 0x0F, 0x07};
         uint32_t c = lead & kLeadMask[extra];
         for (size_t k = 1; k <= extra; ++k) c = (c << 6) | (s[i + k] & 0x3Fu);
-        out.push_back(c);
+        *out++ = c;
         i += extra + 1;
     }
 #if ENGINE_LOGGING
     if (i < n) logIllFormed(bytes, i);
 #endif
+    written = static_cast<size_t>(out - first);
     return i;
+}
+
+}  // namespace
+
+size_t decodeUtf8(std::string_view bytes, CodePointBuffer& out) {
+    const size_t old = out.size();
+    out.resize(old + bytes.size());
+    size_t written = 0;
+    const size_t consumed = decodeInto(bytes, out.data() + old, written);
+    out.resize(old + written);
+    return consumed;
 }
 
 std::shared_ptr<LocaleNode> TextNode::clone() const { return std::make_shared<TextNode>(text); }
@@ -146,6 +163,15 @@ std::shared_ptr<LocaleNode> LStringNode::clone() const { return std::make_shared
 void LStringNode::appendTo(CodePointBuffer& out) const { string.appendTo(out); }
 
 lstring::lstring(std::string_view utf8) {
+    // Templates are short and are built every frame: decode them on the stack.
+    constexpr size_t kStackBytes = 256;
+    if (utf8.size() <= kStackBytes) {
+        uint32_t text[kStackBytes];
+        size_t count = 0;
+        decodeInto(utf8, text, count);
+        parse(text, count);
+        return;
+    }
     CodePointBuffer text;
     decodeUtf8(utf8, text);
     parse(text.data(), text.size());
@@ -180,12 +206,6 @@ lstring lstring::fromKey(const char* key) {
     return result;
 }
 
-lstring lstring::fromCodePoints(const uint32_t* codePoints, size_t count) {
-    lstring result;
-    result.parse(codePoints, count);
-    return result;
-}
-
 void lstring::parse(const uint32_t* text, size_t n) {
     if (n == 0) return;
     // Every placeholder adds at most two nodes: one allocation for the list.
@@ -215,37 +235,44 @@ void lstring::parse(const uint32_t* text, size_t n) {
     if (textStart < n) nodes.push_back(makeTextNode(text + textStart, text + n));
 }
 
-std::shared_ptr<ArgumentNode> lstring::findArgument(uint32_t index) const {
+ArgumentNode* lstring::findArgumentNode(uint32_t index) const {
     ensureClassTreeNumbered();
     for (const auto& node : nodes) {
         ArgumentNode* argument = ArgumentNode::fastCast(node.get());
-        if (argument && argument->index == index) return std::shared_ptr<ArgumentNode>(node, argument);
+        if (argument && argument->index == index) return argument;
     }
     return nullptr;
 }
 
+std::shared_ptr<ArgumentNode> lstring::findArgument(uint32_t index) const {
+    ArgumentNode* argument = findArgumentNode(index);
+    if (!argument) return nullptr;
+    for (const auto& node : nodes)
+        if (node.get() == argument) return std::shared_ptr<ArgumentNode>(node, argument);
+    return nullptr;
+}
+
 lstring& lstring::arg(uint32_t index, std::string_view utf8) {
-    if (auto argument = findArgument(index)) {
-        CodePointBuffer text;
-        decodeUtf8(utf8, text);
-        argument->value = std::make_shared<TextNode>(std::move(text));
+    if (ArgumentNode* argument = findArgumentNode(index)) {
+        auto text = std::make_shared<TextNode>();
+        decodeUtf8(utf8, text->text);
+        argument->value = std::move(text);
     }
     return *this;
 }
 
 lstring& lstring::arg(uint32_t index, const lstring& nested) {
-    if (auto argument = findArgument(index)) argument->value = std::make_shared<LStringNode>(nested);
+    if (ArgumentNode* argument = findArgumentNode(index)) argument->value = std::make_shared<LStringNode>(nested);
     return *this;
 }
 
 lstring& lstring::arg(uint32_t index, const NumberArgument& number, const NumberFormatOptions& options) {
-    auto argument = findArgument(index);
+    ArgumentNode* argument = findArgumentNode(index);
     if (!argument) return *this;
     std::string text;
     NumberFormatter(text, options).format(number);
     // The formatter writes ASCII only.
-    auto node = std::make_shared<TextNode>(CodePointBuffer(text.begin(), text.end()));
-    argument->value = std::move(node);
+    argument->value = std::make_shared<TextNode>(CodePointBuffer(text.begin(), text.end()));
     return *this;
 }
 

@@ -80,7 +80,6 @@ public:
     // The asset database's text for `key`; empty (not invalid) when no mounted
     // database has it.
     static lstring fromKey(const char* key);
-    static lstring fromCodePoints(const uint32_t* codePoints, size_t count);
 
     // Fill the first placeholder numbered `index`; a number no placeholder has
     // changes nothing. Setting an argument again replaces its value.
@@ -100,6 +99,8 @@ public:
 private:
     // Appends the nodes of `text` (every code point of it is used).
     void parse(const uint32_t* text, size_t count);
+    // findArgument without a new reference: the arg forms only write through it.
+    ArgumentNode* findArgumentNode(uint32_t index) const;
 };
 
 class LStringNode : public LocaleNode {

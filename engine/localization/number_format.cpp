@@ -21,7 +21,9 @@ constexpr size_t kFloatBufferSize = 1 + 309 + 1 + NumberFormatter::kMaxPrecision
 void NumberFormatter::writeUnsigned(uint64_t value) const {
     char buffer[24];
     const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-    m_out.assign(buffer, end);
+    // clear and append: assign goes through the general replace path.
+    m_out.clear();
+    m_out.append(buffer, end);
 }
 
 void NumberFormatter::writeSigned(int64_t value) const {
@@ -29,7 +31,8 @@ void NumberFormatter::writeSigned(int64_t value) const {
     char* p = buffer;
     if (m_options.plus_sign && value >= 0) *p++ = '+';
     const auto end = std::to_chars(p, buffer + sizeof buffer, value).ptr;
-    m_out.assign(buffer, end);
+    m_out.clear();
+    m_out.append(buffer, end);
 }
 
 void NumberFormatter::operator()(uint16_t value) const { writeUnsigned(value); }
@@ -49,7 +52,8 @@ void NumberFormatter::operator()(double value) const {
     if (m_options.plus_sign && !std::signbit(value)) *p++ = '+';
     const auto format = m_options.scientific ? std::chars_format::scientific : std::chars_format::fixed;
     const auto end = std::to_chars(p, buffer + sizeof buffer, value, format, precision).ptr;
-    m_out.assign(buffer, end);
+    m_out.clear();
+    m_out.append(buffer, end);
     applyDecimalComma();
 }
 

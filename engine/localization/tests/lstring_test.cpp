@@ -157,6 +157,8 @@ TEST(LStringUtf8, StrictDecodingStopsBeforeTheFirstBadSequence) {
         {"stray continuation", "a\x80z", {'a'}, 1},
         {"bad trailing byte", "a\xC3(z", {'a'}, 1},
         {"bad third byte", "a\xE2\x82(z", {'a'}, 1},
+        {"ASCII after lead ED", "a\xED-\x80z", {'a'}, 1},
+        {"ASCII after lead F4", "a\xF4-\x90\x80z", {'a'}, 1},
         {"good then bad", "\xC3\xA9\xC3", {0xE9}, 2},
     };
     for (const Utf8Row& row : rows) {
