@@ -11,15 +11,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <locale>
-#include <sstream>
 #include <string>
 #include <string_view>
 
 #include "engine/foundation/class_info.h"
 #include "engine/foundation/log.h"
 #include "engine/localization/lstring.h"
-#include "engine/localization/testing/utf8_encode.h"
+#include "engine/localization/testing/references.h"
 
 using namespace engine::localization;
 
@@ -43,23 +41,6 @@ NumberArgument makeNumber(unsigned tag, const uint8_t* bytes) {
         case 6: return read<float>(bytes);
         default: return read<double>(bytes);
     }
-}
-
-std::string streamText(const NumberArgument& number, const NumberFormatOptions& options) {
-    std::ostringstream stream;
-    stream.imbue(std::locale::classic());
-    stream << (options.scientific ? std::scientific : std::fixed);
-    if (options.plus_sign) stream << std::showpos;
-    stream.precision(options.precision);
-    std::visit(
-        [&](auto value) {
-            if constexpr (std::is_same_v<decltype(value), float>)
-                stream << static_cast<double>(value);
-            else
-                stream << value;
-        },
-        number);
-    return stream.str();
 }
 
 void checkDecoding(std::string_view text) {
@@ -102,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkDecoding(bytes);
     std::string formatted;
     NumberFormatter(formatted, options).format(number);
-    if (formatted != streamText(number, options)) std::abort();
+    if (formatted != testing::streamText(number, options)) std::abort();
 
     lstring text(templateText);
     CodePointBuffer decoded;

@@ -7,7 +7,7 @@
 #include "engine/foundation/class_info.h"
 #include "engine/foundation/test_hooks.h"
 #include "engine/localization/lua_localization.h"
-#include "engine/localization/testing/utf8_encode.h"
+#include "engine/localization/testing/references.h"
 #include "engine/lua/binding.h"
 
 namespace engine::localization::testing {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/foundation/testing/log_capture.h"
-#include "engine/localization/testing/utf8_encode.h"
+#include "engine/localization/testing/references.h"
 #include "engine/localization/tests/localization_fixture.h"
 
 namespace engine::localization {

@@ -5,11 +5,10 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
-#include <locale>
-#include <sstream>
 #include <string>
 
 #include "engine/localization/lstring.h"
+#include "engine/localization/testing/references.h"
 #include "engine/localization/tests/localization_fixture.h"
 
 namespace engine::localization {
@@ -17,23 +16,9 @@ namespace {
 
 using testing::flat;
 
-// The reference: a fresh stream with the C locale's conventions, then the decimal
-// comma of the three countries.
+// The stream's text with the decimal comma of the three countries.
 std::string streamText(const NumberArgument& number, const NumberFormatOptions& options, Dedaro::Country country) {
-    std::ostringstream stream;
-    stream.imbue(std::locale::classic());
-    stream << (options.scientific ? std::scientific : std::fixed);
-    if (options.plus_sign) stream << std::showpos;
-    stream.precision(options.precision);
-    std::visit(
-        [&](auto value) {
-            if constexpr (std::is_same_v<decltype(value), float>)
-                stream << static_cast<double>(value);
-            else
-                stream << value;
-        },
-        number);
-    std::string text = stream.str();
+    std::string text = testing::streamText(number, options);
     const bool comma = country == Dedaro::Germany || country == Dedaro::Spain || country == Dedaro::France;
     if (comma && !options.scientific) {
         const size_t point = text.rfind('.');

@@ -1,15 +1,21 @@
 #pragma once
-// UTF-8 of code points, for tests and fuzz targets that compare flattened text
-// with readable literals or check that decoding round-trips. Values that are no
-// code points come out as "<0x...>" so a comparison shows them.
+// References for tests and fuzz targets: UTF-8 of code points, to compare
+// flattened text with readable literals or check that decoding round-trips, and
+// the standard stream's text of a number, which the formatter must match.
 
 #include <cstdint>
 #include <cstdio>
+#include <locale>
+#include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
+
+#include "engine/localization/number_format.h"
 
 namespace engine::localization::testing {
 
+// Values that are no code points come out as "<0x...>" so a comparison shows them.
 inline std::string encodeUtf8(const std::vector<uint32_t>& codePoints) {
     std::string out;
     for (uint32_t c : codePoints) {
@@ -34,6 +40,25 @@ inline std::string encodeUtf8(const std::vector<uint32_t>& codePoints) {
         }
     }
     return out;
+}
+
+// A fresh stream with the C locale's conventions, as the formatter's reference;
+// without the decimal comma.
+inline std::string streamText(const NumberArgument& number, const NumberFormatOptions& options) {
+    std::ostringstream stream;
+    stream.imbue(std::locale::classic());
+    stream << (options.scientific ? std::scientific : std::fixed);
+    if (options.plus_sign) stream << std::showpos;
+    stream.precision(options.precision);
+    std::visit(
+        [&](auto value) {
+            if constexpr (std::is_same_v<decltype(value), float>)
+                stream << static_cast<double>(value);
+            else
+                stream << value;
+        },
+        number);
+    return stream.str();
 }
 
 }  // namespace engine::localization::testing
