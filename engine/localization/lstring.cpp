@@ -100,10 +100,6 @@ std::shared_ptr<TextNode> makeTextNode(const uint32_t* first, const uint32_t* la
 
 bool isDigit(uint32_t c) { return c >= '0' && c <= '9'; }
 
-}  // namespace
-
-namespace {
-
 // Decodes into `out`, which has room for one code point per byte; answers the
 // bytes decoded and stores the code points written in `written`.
 size_t decodeInto(std::string_view bytes, uint32_t* out, size_t& written) {
