@@ -68,6 +68,8 @@ TEST_F(LuaLocalization, NumberOptionsAreReadKeyByKey) {
         wrongTypes = lstring.format("%1"):arg(1, 2.3, {precision = "1", plus_sign = 1, scientific = "yes"})
         large = lstring.format("%1"):arg(1, 1e10)
         tenth = lstring.format("%1"):arg(1, 0.1, {precision = 9})
+        notANumber = lstring.format("%1"):arg(1, 0.5, {precision = 0/0})
+        huge = lstring.format("%1"):arg(1, 0.5, {precision = 1e12})
     )");
     EXPECT_EQ(flatGlobal("rounded"), "3");
     EXPECT_EQ(flatGlobal("signed"), "+2,3");
@@ -76,6 +78,9 @@ TEST_F(LuaLocalization, NumberOptionsAreReadKeyByKey) {
     EXPECT_EQ(flatGlobal("large"), "10000000000,00");
     // The float 0.1 (with double numbers the script's 0.1 is narrowed first).
     EXPECT_EQ(flatGlobal("tenth"), "0,100000001");
+    // A NaN precision keeps the default; one past int32 saturates, then the cap holds.
+    EXPECT_EQ(flatGlobal("notANumber"), "0,50");
+    EXPECT_EQ(flatGlobal("huge"), "0," + std::string(NumberFormatter::kMaxPrecision, '0').replace(0, 1, "5"));
 }
 
 TEST_F(LuaLocalization, CopyConstructionAndNestedStrings) {
