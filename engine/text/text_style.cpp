@@ -102,8 +102,32 @@ TextStyleSharedData::Impl::~Impl() {
 
 const agg::glyph_cache* TextStyleSharedData::Impl::glyph(uint32_t codePoint) {
     if (!shapingFace || !isScalarValue(codePoint)) return nullptr;
-    if (FT_Get_Char_Index(shapingFace, codePoint) == 0) return nullptr;
-    return glyphCache.glyph(codePoint);
+    const FT_UInt index = FT_Get_Char_Index(shapingFace, codePoint);
+    if (index == 0) return nullptr;
+    const agg::glyph_cache* cached = glyphCache.glyph(codePoint);
+    // Another code point with the same low 16 bits took this one's cache slot.
+    if (cached && cached->glyph_index != index) return wideGlyph(codePoint);
+    return cached;
+}
+
+const agg::glyph_cache* TextStyleSharedData::Impl::wideGlyph(uint32_t codePoint) {
+    if (engine.change_stamp() != wideGlyphStamp) {
+        wideGlyphs.clear();
+        wideGlyphStamp = engine.change_stamp();
+    }
+    if (auto it = wideGlyphs.find(codePoint); it != wideGlyphs.end()) return &it->second.head;
+    if (!engine.prepare_glyph(codePoint)) return nullptr;
+    WideGlyph& glyph = wideGlyphs[codePoint];
+    glyph.data.resize(engine.data_size());
+    engine.write_glyph_to(glyph.data.data());
+    glyph.head.glyph_index = engine.glyph_index();
+    glyph.head.data = glyph.data.data();
+    glyph.head.data_size = engine.data_size();
+    glyph.head.data_type = engine.data_type();
+    glyph.head.bounds = engine.bounds();
+    glyph.head.advance_x = engine.advance_x();
+    glyph.head.advance_y = engine.advance_y();
+    return &glyph.head;
 }
 
 void TextStyleSharedData::Impl::setPixelSize(double pixels) {

@@ -6,7 +6,9 @@
 #include FT_FREETYPE_H
 #include <hb.h>
 
+#include <map>
 #include <optional>
+#include <vector>
 
 #include "agg_font_cache_manager.h"
 #include "agg_font_freetype.h"
@@ -32,6 +34,8 @@ struct TextStyleSharedData::Impl {
     // Sets the pixel size of the font engine, of the shaping face and of the shaping
     // font in one step; nothing happens when the size is unchanged.
     void setPixelSize(double pixels);
+    // A glyph loaded by the font engine itself, outside its cache.
+    const agg::glyph_cache* wideGlyph(uint32_t codePoint);
     // The style's own size: font size × font scale.
     double stylePixelSize() const { return double(fontSize) * double(fontScale); }
 
@@ -52,6 +56,14 @@ struct TextStyleSharedData::Impl {
     float fontScale = 1.0f;
     FontEngine engine{32};
     GlyphCache glyphCache{engine, 32};
+    // Glyphs AGG's cache cannot hold: it keys glyphs by the low 16 bits of the code
+    // point, so U+10300 would find U+0300's glyph. Valid for one engine size.
+    struct WideGlyph {
+        agg::glyph_cache head;
+        std::vector<agg::int8u> data;
+    };
+    std::map<uint32_t, WideGlyph> wideGlyphs;
+    int wideGlyphStamp = -1;
     // The face HarfBuzz shapes on: the same bytes, opened on the text engine's own
     // FreeType library.
     FT_Face shapingFace = nullptr;

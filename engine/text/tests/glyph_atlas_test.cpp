@@ -188,6 +188,29 @@ TEST_F(StyleAtlas, CharactersWithoutGlyphsAreSkippedAndRepeatsPackedOnce) {
     EXPECT_EQ(gaps->impl().glyphMap.size(), 2u);
 }
 
+// The font engine's cache keys glyphs by 16 bits; DejaVu Sans maps both U+0300
+// (combining grave) and U+10300 (Old Italic A), whichever is asked for first.
+TEST_F(StyleAtlas, CodePointsBeyond16BitsKeepTheirOwnGlyphs) {
+    auto boundsAlone = [](uint32_t codePoint) {
+        testing::StandaloneStyleSpec spec{40.0f, std::nullopt, true, {codePoint}, {}};
+        auto style = testing::makeStandaloneStyle(testing::dejaVuSansBytes(), spec);
+        EXPECT_TRUE(style);
+        return style ? style->impl().glyphMap.at(codePoint).glyphBounds : Rect<float>{};
+    };
+    const Rect<float> grave = boundsAlone(0x300);
+    const Rect<float> oldItalicA = boundsAlone(0x10300);
+    ASSERT_NE(grave.size.y, oldItalicA.size.y);
+    for (const std::vector<uint32_t>& order : {std::vector<uint32_t>{0x300, 0x10300}, std::vector<uint32_t>{0x10300, 0x300}}) {
+        testing::StandaloneStyleSpec spec{40.0f, std::nullopt, true, order, {}};
+        auto style = testing::makeStandaloneStyle(testing::dejaVuSansBytes(), spec);
+        ASSERT_TRUE(style);
+        const TextGlyphMap& map = style->impl().glyphMap;
+        EXPECT_EQ(map.at(0x300).glyphBounds.size.y, grave.size.y);
+        EXPECT_EQ(map.at(0x10300).glyphBounds.size.y, oldItalicA.size.y);
+        EXPECT_EQ(map.at(0x10300).glyphBounds.min.y, oldItalicA.min.y);
+    }
+}
+
 TEST_F(StyleAtlas, NothingDrawableFailsThePack) {
     LogCapture log;
     testing::StandaloneStyleSpec spec{24.0f, std::nullopt, true, {0xD800}, {}};
