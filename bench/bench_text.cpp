@@ -7,6 +7,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -33,8 +34,7 @@ struct Inputs {
         dbg::setEchoToStderr(false);
         font = engine::testing::readFileBytes(ENGINE_DEJAVU_SANS);
         FT_Init_FreeType(&library);
-        FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(font.data()), FT_Long(font.size()), 0, &face);
-        FT_Set_Char_Size(face, FT_F26Dot6(kPixels * 64), FT_F26Dot6(kPixels * 64), 72, 72);
+        face = openFace();
         for (uint32_t c = 32; c < 127; ++c) ascii.push_back(c);
         // Latin-1, Latin Extended-A and -B, Greek, Cyrillic, Latin Extended Additional:
         // the ones the font maps.
@@ -44,6 +44,13 @@ struct Inputs {
                 if (FT_Get_Char_Index(face, c) != 0) scripts.push_back(c);
             }
         }
+    }
+    // DejaVu Sans at the benchmark's size, as the styles set it.
+    FT_Face openFace() const {
+        FT_Face opened = nullptr;
+        FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(font.data()), FT_Long(font.size()), 0, &opened);
+        FT_Set_Char_Size(opened, FT_F26Dot6(kPixels * 64), FT_F26Dot6(kPixels * 64), 72, 72);
+        return opened;
     }
     static const Inputs& get() {
         static const Inputs s_inputs;
@@ -56,10 +63,14 @@ struct Inputs {
 void styleAtlas(benchmark::State& state, const std::vector<uint32_t>& characters) {
     const Inputs& inputs = Inputs::get();
     engine::testing::StandaloneStyleSpec spec{kPixels, std::nullopt, false, characters, {}};
+    // Made and destroyed while the clock is stopped (each style owns a FreeType library).
+    std::shared_ptr<engine::TextStyleSharedData> style;
+    engine::Image image;
     for (auto _ : state) {
         state.PauseTiming();
-        auto style = engine::testing::makeStandaloneStyle(inputs.font, spec);
-        engine::Image image;
+        style.reset();
+        image = engine::Image();
+        style = engine::testing::makeStandaloneStyle(inputs.font, spec);
         state.ResumeTiming();
         if (!style || !engine::buildStyleAtlas(*style)) {
             state.SkipWithError("the atlas does not build");
@@ -71,14 +82,22 @@ void styleAtlas(benchmark::State& state, const std::vector<uint32_t>& characters
     state.counters["glyphs"] = double(characters.size());
 }
 
+// A fresh face per pass as well, so that both sides pay the font's first loads at the
+// size (the hinting programs run lazily on the first glyph).
 void freeTypeRender(benchmark::State& state, const std::vector<uint32_t>& characters) {
-    FT_Face face = Inputs::get().face;
+    const Inputs& inputs = Inputs::get();
+    FT_Face face = nullptr;
     for (auto _ : state) {
+        state.PauseTiming();
+        if (face) FT_Done_Face(face);
+        face = inputs.openFace();
+        state.ResumeTiming();
         for (uint32_t c : characters) {
             FT_Load_Char(face, c, FT_LOAD_RENDER);
             benchmark::DoNotOptimize(face->glyph->bitmap.buffer);
         }
     }
+    if (face) FT_Done_Face(face);
     state.counters["glyphs"] = double(characters.size());
 }
 
