@@ -44,12 +44,12 @@ ResourceLoader*& styleLoader() {
 }
 
 #if ENGINE_TESTING
-[[maybe_unused]] const bool s_resetHook = (engine::testing::addResetHook("TextStyles",
-                                                                         [] {
-                                                                             fontScaleHolder().reset();
-                                                                             styleMap().clear();
-                                                                         }),
-                                           true);
+// Tests with different display keys must not depend on which ran first.
+void resetTextStyles() {
+    fontScaleHolder().reset();
+    styleMap().clear();
+}
+[[maybe_unused]] const bool s_resetHook = (engine::testing::addResetHook("TextStyles", &resetTextStyles), true);
 #endif
 
 // Sizes from the database are floats; converting one that is negative, not finite or

@@ -65,6 +65,11 @@ std::vector<uint8_t> pixels(const Image& image) {
                 : std::vector<uint8_t>();
 }
 
+int inkCount(const Image& image) {
+    const std::vector<uint8_t> all = pixels(image);
+    return int(std::count_if(all.begin(), all.end(), [](uint8_t v) { return v != 0; }));
+}
+
 TEST_F(StyleAtlas, TitlePacksAsciiAndEachCellHoldsItsGlyph) {
     LogCapture log;
     auto title = loadStyle("title");
@@ -92,9 +97,7 @@ TEST_F(StyleAtlas, TitlePacksAsciiAndEachCellHoldsItsGlyph) {
     const Vector2<int> stem = glyphCentre(d, 'I');
     EXPECT_GT(at(glyphs, stem.x, stem.y), 240) << "'I' is solid at its stem";
     EXPECT_LT(at(outlines, stem.x, stem.y), 64) << "the outline only traces the stem's edges";
-    int outlineInk = 0;
-    for (uint8_t v : pixels(outlines)) outlineInk += v != 0;
-    EXPECT_GT(outlineInk, 1000);
+    EXPECT_GT(inkCount(outlines), 1000);
 }
 
 // The title's glyph atlas against the checked-in picture. To regenerate it after an
@@ -270,9 +273,7 @@ TEST_F(StyleAtlas, TextAtlasPacksTheTextsOwnCharacters) {
         renderTextAtlas(text, type, image);
         ASSERT_EQ(image.getSize().x, text.textureSize.x);
         expectInkInsideCells(image, text.atlas, text.padding);
-        int ink = 0;
-        for (uint8_t v : pixels(image)) ink += v != 0;
-        EXPECT_GT(ink, 100);
+        EXPECT_GT(inkCount(image), 100);
     }
 }
 
