@@ -1,5 +1,7 @@
 #include "game/plist_backends.h"
 
+#include <openssl/evp.h>
+
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -7,7 +9,6 @@
 #include <limits>
 #include <system_error>
 
-#include "engine/files/digests.h"
 #include "engine/storage/file_io.h"
 #include "engine/storage/file_storage_backend.h"
 #include "platform/directories.h"
@@ -298,8 +299,8 @@ StorageBackend::KeyList PlistFileBackend::listKeys(const char* group) {
     return keys;
 }
 
-std::string PlistFileBackend::encode() {
-    return engine::plist::write(m_root);
+void PlistFileBackend::encode(std::string& out) {
+    engine::plist::write(m_root, out);
 }
 
 bool PlistFileBackend::writeFile(const std::string& bytes) {
@@ -335,7 +336,8 @@ bool PlistFileBackend::writeFile(const std::string& bytes) {
 
 void PlistFileBackend::save() {
     if (!m_dirty) return;
-    if (writeFile(encode())) {
+    encode(m_fileBuffer);
+    if (writeFile(m_fileBuffer)) {
         m_dirty = false;
     } else {
         logLine("Failed to save! ('" + m_path + "')");
@@ -346,27 +348,64 @@ void PlistFileBackend::save() {
 
 namespace {
 
-void hashValues(const Value::Dictionary& dictionary, std::string& out) {
+// MD5 over many small pieces, staged so OpenSSL sees large blocks.
+class Md5Stream {
+public:
+    Md5Stream() : m_context(EVP_MD_CTX_new()) { EVP_DigestInit_ex(m_context, EVP_md5(), nullptr); }
+    ~Md5Stream() { EVP_MD_CTX_free(m_context); }
+    Md5Stream(const Md5Stream&) = delete;
+    Md5Stream& operator=(const Md5Stream&) = delete;
+
+    void add(const void* bytes, size_t length) {
+        if (m_used + length > sizeof m_stage) flush();
+        if (length >= sizeof m_stage) {
+            EVP_DigestUpdate(m_context, bytes, length);
+            return;
+        }
+        std::memcpy(m_stage + m_used, bytes, length);
+        m_used += length;
+    }
+    void addByte(uint8_t byte) { add(&byte, 1); }
+    void addLittleEndian(uint64_t bits) {
+        uint8_t bytes[8];
+        for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(bits >> (8 * i));
+        add(bytes, sizeof bytes);
+    }
+    Value::Bytes finish() {
+        flush();
+        uint8_t digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_DigestFinal_ex(m_context, digest, &length);
+        return Value::Bytes(digest, digest + length);
+    }
+
+private:
+    void flush() {
+        if (m_used > 0) EVP_DigestUpdate(m_context, m_stage, m_used);
+        m_used = 0;
+    }
+    EVP_MD_CTX* m_context;
+    uint8_t m_stage[4096];
+    size_t m_used = 0;
+};
+
+void hashValues(const Value::Dictionary& dictionary, Md5Stream& md5) {
     for (const auto& [key, value] : dictionary) {
         switch (value.kind()) {
-        case Kind::Dictionary: hashValues(value.asDictionary(), out); break;
-        case Kind::Integer: {
-            uint64_t bits = static_cast<uint64_t>(value.asInteger());
-            for (int i = 0; i < 8; ++i) out += static_cast<char>(bits >> (8 * i));
-            break;
-        }
+        case Kind::Dictionary: hashValues(value.asDictionary(), md5); break;
+        case Kind::Integer: md5.addLittleEndian(static_cast<uint64_t>(value.asInteger())); break;
         case Kind::Real: {
             uint64_t bits;
             const double real = value.asReal();
             std::memcpy(&bits, &real, sizeof bits);
-            for (int i = 0; i < 8; ++i) out += static_cast<char>(bits >> (8 * i));
+            md5.addLittleEndian(bits);
             break;
         }
         // Booleans and the unsigned values past the signed range hash as one byte.
-        case Kind::Boolean: out += static_cast<char>(value.asBool() ? 1 : 0); break;
-        case Kind::HugeUnsigned: out += static_cast<char>(value.asHugeUnsigned() != 0 ? 1 : 0); break;
-        case Kind::String: out += value.asString(); break;
-        case Kind::Data: out.append(value.asData().begin(), value.asData().end()); break;
+        case Kind::Boolean: md5.addByte(value.asBool() ? 1 : 0); break;
+        case Kind::HugeUnsigned: md5.addByte(value.asHugeUnsigned() != 0 ? 1 : 0); break;
+        case Kind::String: md5.add(value.asString().data(), value.asString().size()); break;
+        case Kind::Data: md5.add(value.asData().data(), value.asData().size()); break;
         case Kind::Array:
         case Kind::Date: break;
         }
@@ -385,17 +424,16 @@ PlistHashedVerificationBackend::~PlistHashedVerificationBackend() = default;
 
 Value::Bytes PlistHashedVerificationBackend::checksum(const Value::Dictionary& data, int32_t ts,
                                                       const VerificationTable& table) {
-    std::string bytes;
-    hashValues(data, bytes);
+    Md5Stream md5;
+    hashValues(data, md5);
     if (table.table != nullptr && table.modulus > 0) {
         // The non-negative remainder: a save time before 1970 or after the 32-bit
         // wrap of 2038 still selects a window inside the table.
         const int64_t modulus = table.modulus;
         const auto offset = static_cast<size_t>(((static_cast<int64_t>(ts) % modulus) + modulus) % modulus);
-        bytes.append(reinterpret_cast<const char*>(table.table) + offset, table.windowLength);
+        md5.add(table.table + offset, table.windowLength);
     }
-    const engine::Digest digest = engine::md5(bytes.data(), bytes.size());
-    return Value::Bytes(digest.begin(), digest.end());
+    return md5.finish();
 }
 
 void PlistHashedVerificationBackend::verify() {
@@ -424,7 +462,7 @@ void PlistHashedVerificationBackend::verify() {
     m_root = std::move(data->second);
 }
 
-std::string PlistHashedVerificationBackend::encode() {
+void PlistHashedVerificationBackend::encode(std::string& out) {
     const int32_t ts = to32(saveTime());
     Value wrapper = Value::dictionary();
     Value::Dictionary& entries = wrapper.asDictionary();
@@ -432,9 +470,8 @@ std::string PlistHashedVerificationBackend::encode() {
     entries.emplace("ts", Value::integer(ts));
     // Moved in and back out, so a large store is not copied for its file.
     Value& data = entries.emplace("data", std::move(m_root)).first->second;
-    std::string bytes = engine::plist::write(wrapper);
+    engine::plist::write(wrapper, out);
     m_root = std::move(data);
-    return bytes;
 }
 
 }  // namespace storage

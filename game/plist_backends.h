@@ -63,8 +63,8 @@ public:
     bool isDirty() const { return m_dirty; }
 
 protected:
-    // What the file holds; `save` writes it with `writeFile`.
-    virtual std::string encode();
+    // What the file holds, into `out`; `save` writes it with `writeFile`.
+    virtual void encode(std::string& out);
     bool writeFile(const std::string& bytes);
 
     // A file that existed but could not be used: kept aside before the next save.
@@ -74,6 +74,8 @@ protected:
     bool m_dirty = false;
     std::string m_path;
     engine::plist::Value m_root;
+    // Kept between saves, so a save does not grow a new buffer each time.
+    std::string m_fileBuffer;
 
 private:
     void load();
@@ -95,7 +97,7 @@ public:
                                                 const VerificationTable& table);
 
 protected:
-    std::string encode() override;
+    void encode(std::string& out) override;
 
 private:
     void verify();

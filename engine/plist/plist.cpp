@@ -2,6 +2,7 @@
 
 #include <tinyxml2.h>
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -101,31 +102,48 @@ bool base64Decode(std::string_view text, Value::Bytes& out) {
     return true;
 }
 
-std::string validUtf8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+namespace {
+// The length of the valid UTF-8 prefix of `text`.
+size_t validPrefix(std::string_view text) {
+    const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* p = begin;
     const auto* end = p + text.size();
     while (p < end) {
         unsigned char c = *p;
-        int length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        bool ok = length > 0 && end - p >= length;
-        uint32_t cp = length == 1 ? c : length == 2 ? (c & 0x1F) : length == 3 ? (c & 0x0F) : (c & 0x07);
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        int length = (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        if (length == 0 || end - p < length) break;
+        uint32_t cp = length == 2 ? (c & 0x1F) : length == 3 ? (c & 0x0F) : (c & 0x07);
+        bool ok = true;
         for (int i = 1; ok && i < length; ++i) {
             ok = (p[i] & 0xC0) == 0x80;
             cp = (cp << 6) | (p[i] & 0x3F);
         }
         // Overlong forms, surrogates and values past U+10FFFF are invalid too.
-        if (ok && ((length == 2 && cp < 0x80) || (length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000) ||
-                   (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF))
-            ok = false;
-        if (ok) {
-            out.append(reinterpret_cast<const char*>(p), static_cast<size_t>(length));
-            p += length;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++p;
-        }
+        if (!ok || (length == 2 && cp < 0x80) || (length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000) ||
+            (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
+            break;
+        p += length;
+    }
+    return static_cast<size_t>(p - begin);
+}
+}  // namespace
+
+std::string validUtf8(std::string_view text) {
+    std::string out;
+    size_t valid = validPrefix(text);
+    if (valid == text.size()) return std::string(text);
+    out.reserve(text.size() + 8);
+    while (!text.empty()) {
+        out.append(text.substr(0, valid));
+        text.remove_prefix(valid);
+        if (text.empty()) break;
+        out += "\xEF\xBF\xBD";
+        text.remove_prefix(1);
+        valid = validPrefix(text);
     }
     return out;
 }
@@ -199,8 +217,9 @@ public:
             out = Value::boolean(name == "true");
             return true;
         }
-        std::string text;
-        if (!textOf(element, text)) return false;
+        std::string scratch;
+        std::string_view text;
+        if (!textOf(element, scratch, text)) return false;
         if (name == "string") {
             out = Value::string(validUtf8(text));
             return true;
@@ -235,15 +254,26 @@ private:
         return false;
     }
 
-    // The element's text; a leaf holding an element is refused.
-    bool textOf(const tinyxml2::XMLElement* element, std::string& out) {
-        for (const tinyxml2::XMLNode* child = element->FirstChild(); child; child = child->NextSibling()) {
+    // The element's text, in place when it is one piece, else joined in `scratch`; a
+    // leaf holding an element is refused.
+    bool textOf(const tinyxml2::XMLElement* element, std::string& scratch, std::string_view& out) {
+        const tinyxml2::XMLNode* child = element->FirstChild();
+        if (child == nullptr) {
+            out = {};
+            return true;
+        }
+        if (child->NextSibling() == nullptr && child->ToText() != nullptr) {
+            out = child->Value();
+            return true;
+        }
+        for (; child; child = child->NextSibling()) {
             if (const tinyxml2::XMLText* text = child->ToText()) {
-                out += text->Value();
+                scratch += text->Value();
             } else if (child->ToElement() != nullptr) {
                 return fail(child, "<" + std::string(element->Name()) + "> holds an element");
             }
         }
+        out = scratch;
         return true;
     }
 
@@ -282,14 +312,18 @@ private:
         for (const tinyxml2::XMLElement* child = element->FirstChildElement(); child;
              child = child->NextSiblingElement()) {
             if (std::string_view(child->Name()) != "key") return fail(child, "<dict> holds <" + std::string(child->Name()) + "> where a <key> belongs");
-            std::string key;
-            if (!textOf(child, key)) return false;
+            std::string scratch;
+            std::string_view keyText;
+            if (!textOf(child, scratch, keyText)) return false;
+            std::string key = validUtf8(keyText);
             const tinyxml2::XMLElement* valueElement = child->NextSiblingElement();
             if (valueElement == nullptr) return fail(child, "<key> '" + key + "' has no value");
             Value value;
             if (!read(valueElement, value)) return false;
-            if (!entries.emplace(validUtf8(key), std::move(value)).second)
-                return fail(child, "key '" + key + "' appears twice");
+            // Files keep their keys in order, so the hint at the end mostly holds.
+            const size_t before = entries.size();
+            entries.emplace_hint(entries.end(), std::move(key), std::move(value));
+            if (entries.size() == before) return fail(child, "key '" + std::string(keyText) + "' appears twice");
             child = valueElement;
         }
         if (!onlyElements(element)) return false;
@@ -349,63 +383,79 @@ bool parse(const void* bytes, size_t length, Value& out, std::string& error) {
 
 namespace {
 
+// Which bytes the writer replaces by references: markup and control characters other
+// than tab and LF.
+constexpr std::array<bool, 256> makeEscapeTable() {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 0x20; ++c) table[c] = c != '\t' && c != '\n';
+    table['&'] = table['<'] = table['>'] = true;
+    return table;
+}
+constexpr std::array<bool, 256> kEscape = makeEscapeTable();
+
+bool needsEscape(char c) {
+    return kEscape[static_cast<unsigned char>(c)];
+}
+
 void appendEscaped(std::string& out, std::string_view text) {
-    for (char c : text) {
+    size_t run = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (!needsEscape(c)) continue;
+        out.append(text.data() + run, i - run);
+        run = i + 1;
         switch (c) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
         // Escaped so that "]]>" never appears in text.
         case '>': out += "&gt;"; break;
-        // A literal CR would be read back as LF.
-        case '\r': out += "&#13;"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n') {
-                char buffer[8];
-                std::snprintf(buffer, sizeof buffer, "&#%d;", c);
-                out += buffer;
-            } else {
-                out += c;
-            }
+        // Control characters as references; a literal CR would be read back as LF.
+        default: {
+            char buffer[8];
+            std::snprintf(buffer, sizeof buffer, "&#%d;", c);
+            out += buffer;
+        }
         }
     }
+    out.append(text.data() + run, text.size() - run);
 }
 
 void writeValue(std::string& out, const Value& value, int depth) {
     auto indent = [&](int d) { out.append(static_cast<size_t>(d), '\t'); };
     char buffer[64];
     switch (value.kind()) {
-    case Kind::Boolean: out += value.asBool() ? "<true/>" : "<false/>"; break;
+    case Kind::Boolean: out.append(value.asBool() ? std::string_view("<true/>") : std::string_view("<false/>")); break;
     case Kind::Integer: {
         auto end = std::to_chars(buffer, buffer + sizeof buffer, value.asInteger()).ptr;
-        out += "<integer>";
+        out.append(std::string_view("<integer>"));
         out.append(buffer, end);
-        out += "</integer>";
+        out.append(std::string_view("</integer>"));
         break;
     }
     case Kind::HugeUnsigned: {
         auto end = std::to_chars(buffer, buffer + sizeof buffer, value.asHugeUnsigned()).ptr;
-        out += "<integer>";
+        out.append(std::string_view("<integer>"));
         out.append(buffer, end);
-        out += "</integer>";
+        out.append(std::string_view("</integer>"));
         break;
     }
     case Kind::Real: {
         // The shortest text that reads back to the same bits; "inf", "-inf" and "nan" for the rest.
         auto end = std::to_chars(buffer, buffer + sizeof buffer, value.asReal()).ptr;
-        out += "<real>";
+        out.append(std::string_view("<real>"));
         out.append(buffer, end);
-        out += "</real>";
+        out.append(std::string_view("</real>"));
         break;
     }
     case Kind::String:
-        out += "<string>";
+        out.append(std::string_view("<string>"));
         appendEscaped(out, value.asString());
-        out += "</string>";
+        out.append(std::string_view("</string>"));
         break;
     case Kind::Data:
-        out += "<data>";
+        out.append(std::string_view("<data>"));
         out += base64Encode(value.asData().data(), value.asData().size());
-        out += "</data>";
+        out.append(std::string_view("</data>"));
         break;
     case Kind::Date: {
         int64_t days = value.asDate().seconds / 86400, rest = value.asDate().seconds % 86400;
@@ -423,48 +473,53 @@ void writeValue(std::string& out, const Value& value, int depth) {
     }
     case Kind::Array:
         if (value.asArray().empty()) {
-            out += "<array/>";
+            out.append(std::string_view("<array/>"));
             break;
         }
-        out += "<array>\n";
+        out.append(std::string_view("<array>\n"));
         for (const Value& item : value.asArray()) {
             indent(depth + 1);
             writeValue(out, item, depth + 1);
             out += '\n';
         }
         indent(depth);
-        out += "</array>";
+        out.append(std::string_view("</array>"));
         break;
     case Kind::Dictionary:
         if (value.asDictionary().empty()) {
-            out += "<dict/>";
+            out.append(std::string_view("<dict/>"));
             break;
         }
-        out += "<dict>\n";
+        out.append(std::string_view("<dict>\n"));
         for (const auto& [key, item] : value.asDictionary()) {
             indent(depth + 1);
-            out += "<key>";
+            out.append(std::string_view("<key>"));
             appendEscaped(out, key);
-            out += "</key>\n";
+            out.append(std::string_view("</key>\n"));
             indent(depth + 1);
             writeValue(out, item, depth + 1);
             out += '\n';
         }
         indent(depth);
-        out += "</dict>";
+        out.append(std::string_view("</dict>"));
         break;
     }
 }
 
 }  // namespace
 
-std::string write(const Value& root) {
-    std::string out =
+void write(const Value& root, std::string& out) {
+    out.assign(
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<!DOCTYPE plist>\n"
-        "<plist version=\"1.0\">\n";
+        "<plist version=\"1.0\">\n");
     writeValue(out, root, 0);
     out += "\n</plist>\n";
+}
+
+std::string write(const Value& root) {
+    std::string out;
+    write(root, out);
     return out;
 }
 

@@ -78,6 +78,8 @@ bool parse(const void* bytes, size_t length, Value& out, std::string& error);
 
 // The XML property list of `root`: declaration, document type line, tab indentation.
 std::string write(const Value& root);
+// The same into `out`, replacing its content but keeping its capacity.
+void write(const Value& root, std::string& out);
 
 // `text` with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string validUtf8(std::string_view text);
