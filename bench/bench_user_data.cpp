@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/scratch_dir.h"
 #include "engine/storage/file_storage_backend.h"
 #include "game/plist_backends.h"
 
@@ -17,21 +18,6 @@ namespace {
 
 const char* const kRoots[] = {"/var/tmp", "/dev/shm"};
 const char* const kGroups[] = {"scores", "shields", "purchases", "data"};
-
-class ScratchDir {
-public:
-    explicit ScratchDir(const char* root) : m_path(std::string(root) + "/bench_user_data_XXXXXX") {
-        if (::mkdtemp(m_path.data()) == nullptr) m_path.clear();
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        if (!m_path.empty()) std::filesystem::remove_all(m_path, ignored);
-    }
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
 
 // 250 values per group, a quarter each of booleans, integers, reals and strings.
 void fill(engine::storage::StorageBackend& store) {
@@ -60,7 +46,7 @@ std::unique_ptr<storage::PlistHashedVerificationBackend> open(const std::string&
 
 template <typename Store>
 void BM_Save(benchmark::State& state) {
-    ScratchDir dir(kRoots[state.range(0)]);
+    ScratchDir dir(kRoots[state.range(0)], "bench_user_data");
     if (dir.path().empty()) {
         state.SkipWithError("no scratch directory");
         return;
@@ -78,7 +64,7 @@ void BM_Save(benchmark::State& state) {
 
 template <typename Store>
 void BM_Load(benchmark::State& state) {
-    ScratchDir dir(kRoots[state.range(0)]);
+    ScratchDir dir(kRoots[state.range(0)], "bench_user_data");
     if (dir.path().empty()) {
         state.SkipWithError("no scratch directory");
         return;

@@ -13,25 +13,14 @@
 #include <string>
 
 #include "engine/plist/plist.h"
+#include "fuzz/scratch_dir.h"
 #include "game/plist_backends.h"
 #include "platform/system_log.h"
 
 namespace {
 
 const std::string& scratchDir() {
-    // Never destroyed: the exit handler that removes it runs after static destructors.
-    static const std::string* dir = [] {
-        std::string base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : "/tmp";
-        std::string pattern = base + "/fuzz_plist_XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        auto* made = new std::string(pattern);
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(scratchDir(), ignored);
-        });
-        return made;
-    }();
-    return *dir;
+    return fuzzScratchDir("fuzz_plist");
 }
 
 void roundTrip(const uint8_t* data, size_t size) {

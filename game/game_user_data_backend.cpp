@@ -59,6 +59,39 @@ std::string plainFileName(const std::string& name) {
     return name;
 }
 
+// A legacy directory being emptied into the data directory. A file that could not be
+// moved keeps the directory in place, so removing it never deletes what was not moved.
+class LegacyDirectory {
+public:
+    LegacyDirectory(fs::path path, std::string moveFailed) : m_path(std::move(path)), m_moveFailed(std::move(moveFailed)) {}
+
+    const fs::path& path() const { return m_path; }
+    void move(const fs::path& from, const fs::path& to) {
+        if (std::error_code ec = moveEntry(from, to)) {
+            logLine(m_moveFailed + describe(ec, from, to));
+            m_keep = true;
+        }
+    }
+    // Every entry of `names` but `except`, under the same name into `directory`.
+    void moveAllBut(const std::vector<std::string>& names, const char* except, const fs::path& directory) {
+        for (const std::string& name : names)
+            if (name != except) move(m_path / name, directory / name);
+    }
+    void remove(const std::string& removeFailed) {
+        std::error_code ec;
+        if (m_keep) {
+            logLine(removeFailed + "files that could not be moved stay in '" + m_path.string() + "'");
+        } else if (fs::remove_all(m_path, ec), ec) {
+            logLine(removeFailed + describe(ec, m_path));
+        }
+    }
+
+private:
+    fs::path m_path;
+    std::string m_moveFailed;
+    bool m_keep = false;
+};
+
 std::string defaultFileName() {
     return std::string(GameUserDataBackend::kDefaultUser) + ".plist";
 }
@@ -121,72 +154,45 @@ void GameUserDataBackend::firstRun(std::string& user, std::string& fileName) {
 }
 
 void GameUserDataBackend::migrateFileStore(const std::string& defaultPath) {
-    const fs::path legacy = fs::path(m_documents) / kFileStoreDirectory;
     std::error_code ec;
-    if (!fs::is_directory(legacy, ec)) return;
+    if (!fs::is_directory(fs::path(m_documents) / kFileStoreDirectory, ec)) return;
     const std::string moveFailed = "Failed to move legacy file store file to default store file (gae): ";
-    // Set when a file could not be moved: the directory then stays, with it.
-    bool keep = false;
+    LegacyDirectory legacy(fs::path(m_documents) / kFileStoreDirectory, moveFailed);
 
-    const fs::path store = legacy / kFileStoreDefault;
+    const fs::path store = legacy.path() / kFileStoreDefault;
     const fs::file_status status = fs::symlink_status(store, ec);
     if (fs::is_symlink(status)) {
         fs::path target = fs::read_symlink(store, ec);
-        if (target.is_relative()) target = legacy / target;
+        if (target.is_relative()) target = legacy.path() / target;
         std::error_code ec1, ec2;
-        const fs::path inside = fs::weakly_canonical(target, ec1).lexically_relative(fs::canonical(legacy, ec2));
+        const fs::path inside =
+            fs::weakly_canonical(target, ec1).lexically_relative(fs::canonical(legacy.path(), ec2));
         if (ec1 || ec2 || inside.empty() || *inside.begin() == ".." || inside == "." ||
-            !fs::is_regular_file(legacy / inside, ec)) {
+            !fs::is_regular_file(legacy.path() / inside, ec)) {
             // Only the legacy directory's own files are taken; the link goes with it.
             logLine(moveFailed + "the link '" + store.string() + "' points to '" + target.string() +
-                    "', which is not a file inside '" + legacy.string() + "'; left in place");
-        } else if (std::error_code moved = moveEntry(legacy / inside, defaultPath)) {
-            logLine(moveFailed + describe(moved, legacy / inside, defaultPath));
-            keep = true;
+                    "', which is not a file inside '" + legacy.path().string() + "'; left in place");
+        } else {
+            legacy.move(legacy.path() / inside, defaultPath);
         }
     } else if (fs::exists(status)) {
-        if (std::error_code moved = moveEntry(store, defaultPath)) {
-            logLine(moveFailed + describe(moved, store, defaultPath));
-            keep = true;
-        }
+        legacy.move(store, defaultPath);
     }
-    for (const std::string& name : entryNames(legacy)) {
-        if (name == kFileStoreDefault) continue;
-        if (std::error_code moved = moveEntry(legacy / name, fs::path(m_directory) / name)) {
-            logLine(moveFailed + describe(moved, legacy / name, fs::path(m_directory) / name));
-            keep = true;
-        }
-    }
-    const std::string removeFailed = "Failed to remove legacy file store (gae): ";
-    if (keep) {
-        logLine(removeFailed + "files that could not be moved stay in '" + legacy.string() + "'");
-    } else if (fs::remove_all(legacy, ec), ec) {
-        logLine(removeFailed + describe(ec, legacy));
-    }
+    legacy.moveAllBut(entryNames(legacy.path()), kFileStoreDefault, m_directory);
+    legacy.remove("Failed to remove legacy file store (gae): ");
 }
 
 void GameUserDataBackend::migrateVersion2(const std::string& defaultPath, std::string& user, std::string& fileName) {
-    const fs::path legacy = fs::path(m_documents) / kVersion2Directory;
     std::error_code ec;
-    if (!fs::is_directory(legacy, ec)) return;
-    const std::string moveFailed =
-        "Failed to move legacy file store file to default store file (GameUserDataBackend v2): ";
-    const fs::path registry = legacy / kVersion2Registry;
-    bool keep = false;
-    const std::vector<std::string> names = entryNames(legacy);
+    if (!fs::is_directory(fs::path(m_documents) / kVersion2Directory, ec)) return;
+    LegacyDirectory legacy(fs::path(m_documents) / kVersion2Directory,
+                           "Failed to move legacy file store file to default store file (GameUserDataBackend v2): ");
+    const fs::path registry = legacy.path() / kVersion2Registry;
+    const std::vector<std::string> names = entryNames(legacy.path());
     if (names.size() == 1) {
-        if (std::error_code moved = moveEntry(registry, defaultPath)) {
-            logLine(moveFailed + describe(moved, registry, defaultPath));
-            keep = true;
-        }
+        legacy.move(registry, defaultPath);
     } else if (names.size() > 1) {
-        for (const std::string& name : names) {
-            if (name == kVersion2Registry) continue;
-            if (std::error_code moved = moveEntry(legacy / name, fs::path(m_directory) / name)) {
-                logLine(moveFailed + describe(moved, legacy / name, fs::path(m_directory) / name));
-                keep = true;
-            }
-        }
+        legacy.moveAllBut(names, kVersion2Registry, m_directory);
         storage::PlistHashedVerificationBackend old(registry.string(), 1, true);
         const std::string oldUser = old.getString("", kCurrentUser, nullptr);
         const std::string oldFile = oldUser.empty() ? "" : plainFileName(old.getString("", kDataPath, oldUser.c_str()));
@@ -195,12 +201,7 @@ void GameUserDataBackend::migrateVersion2(const std::string& defaultPath, std::s
             fileName = oldFile;
         }
     }
-    const std::string removeFailed = "Failed to remove legacy file store symlink (GameUserDataBackend v2): ";
-    if (keep) {
-        logLine(removeFailed + "files that could not be moved stay in '" + legacy.string() + "'");
-    } else if (fs::remove_all(legacy, ec), ec) {
-        logLine(removeFailed + describe(ec, legacy));
-    }
+    legacy.remove("Failed to remove legacy file store symlink (GameUserDataBackend v2): ");
 }
 
 std::string GameUserDataBackend::currentUserName() {

@@ -420,33 +420,22 @@ void appendEscaped(std::string& out, std::string_view text) {
     out.append(text.data() + run, text.size() - run);
 }
 
+template <typename Number>
+void appendNumber(std::string& out, std::string_view tag, Number number) {
+    char buffer[32];
+    const char* end = std::to_chars(buffer, buffer + sizeof buffer, number).ptr;
+    out.append("<").append(tag).append(">").append(buffer, static_cast<size_t>(end - buffer)).append("</").append(tag).append(">");
+}
+
 void writeValue(std::string& out, const Value& value, int depth) {
     auto indent = [&](int d) { out.append(static_cast<size_t>(d), '\t'); };
     char buffer[64];
     switch (value.kind()) {
     case Kind::Boolean: out.append(value.asBool() ? std::string_view("<true/>") : std::string_view("<false/>")); break;
-    case Kind::Integer: {
-        auto end = std::to_chars(buffer, buffer + sizeof buffer, value.asInteger()).ptr;
-        out.append(std::string_view("<integer>"));
-        out.append(buffer, end);
-        out.append(std::string_view("</integer>"));
-        break;
-    }
-    case Kind::HugeUnsigned: {
-        auto end = std::to_chars(buffer, buffer + sizeof buffer, value.asHugeUnsigned()).ptr;
-        out.append(std::string_view("<integer>"));
-        out.append(buffer, end);
-        out.append(std::string_view("</integer>"));
-        break;
-    }
-    case Kind::Real: {
-        // The shortest text that reads back to the same bits; "inf", "-inf" and "nan" for the rest.
-        auto end = std::to_chars(buffer, buffer + sizeof buffer, value.asReal()).ptr;
-        out.append(std::string_view("<real>"));
-        out.append(buffer, end);
-        out.append(std::string_view("</real>"));
-        break;
-    }
+    case Kind::Integer: appendNumber(out, "integer", value.asInteger()); break;
+    case Kind::HugeUnsigned: appendNumber(out, "integer", value.asHugeUnsigned()); break;
+    // The shortest text that reads back to the same bits; "inf", "-inf" and "nan" for the rest.
+    case Kind::Real: appendNumber(out, "real", value.asReal()); break;
     case Kind::String:
         out.append(std::string_view("<string>"));
         appendEscaped(out, value.asString());
