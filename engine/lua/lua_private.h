@@ -10,6 +10,9 @@ namespace qvlb::detail {
 // identity (__eq) must be the same object in every metatable.
 void pushSharedFunction(lua_State* L, lua_CFunction fn);
 
+// lua_pcall under a ScriptEntry: every native call into scripts goes through here.
+int scriptCall(lua_State* L, int argumentCount, int resultCount, int handler);
+
 // The error handler of native calls into scripts: the message (or a description
 // of a non-string error value) followed by a stack traceback.
 int traceback(lua_State* L);

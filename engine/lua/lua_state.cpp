@@ -1,8 +1,10 @@
 #include "engine/lua/lua_state.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <memory>
 #include <string>
@@ -14,6 +16,7 @@
 #include "engine/foundation/log.h"
 #include "engine/foundation/strings.h"
 #include "engine/foundation/test_hooks.h"
+#include "engine/lua/lua_private.h"
 #include "engine/lua/lua_sandbox.h"
 #include "engine/lua/ref.h"
 #include "engine/lua/script_bindings.h"
@@ -24,12 +27,42 @@ namespace {
 size_t s_memoryLimit = size_t(256) << 20;
 size_t s_memoryInUse = 0;
 
+constexpr double kDefaultScriptTimeout = 10.0;
+// Instructions between two looks at the clock: rare enough to cost little on a
+// tight loop, often enough that a runaway loop is seen within microseconds.
+constexpr int kHookInterval = 1000;
+double s_scriptTimeout = kDefaultScriptTimeout;
+int s_entryDepth = 0;
+uint64_t s_deadline = UINT64_MAX;
+bool s_expired = false;
+
+uint64_t monotonicNanoseconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+int raiseTimeoutAt(lua_State* L, int level) {
+    luaL_where(L, level);
+    lua_pushliteral(L, "script timeout");
+    lua_concat(L, 2);
+    return lua_error(L);
+}
+
+// Past the deadline every further count raises again, so a script that catches
+// the error by other means is stopped again soon after.
+void deadlineHook(lua_State* L, lua_Debug*) {
+    // In a hook, level 0 is the function that was running.
+    if (ScriptEntry::pastDeadline()) raiseTimeoutAt(L, 0);
+}
+
 #if ENGINE_TESTING
 [[maybe_unused]] const bool s_resetHook =
     (engine::testing::addResetHook("engine::lua::LuaState",
                                    [] {
                                        LuaState::instance().shutdown();
                                        LuaState::setMemoryLimit(size_t(256) << 20);
+                                       LuaState::setScriptTimeout(kDefaultScriptTimeout);
                                    }),
      true);
 #endif
@@ -116,7 +149,10 @@ void* LuaState::allocate(void*, void* block, size_t oldSize, size_t newSize) {
         return block;
     }
     const size_t growth = newSize - oldSize;
-    if (growth > s_memoryLimit || s_memoryInUse > s_memoryLimit - growth) return nullptr;
+    const size_t limit = ScriptEntry::active() || s_memoryLimit > SIZE_MAX - kEngineReserve
+                             ? s_memoryLimit
+                             : s_memoryLimit + kEngineReserve;
+    if (growth > limit || s_memoryInUse > limit - growth) return nullptr;
     // realloc leaves the old block intact when it fails, as Lua expects.
     void* grown = std::realloc(block, newSize);
     if (!grown) return nullptr;
@@ -132,6 +168,49 @@ size_t LuaState::getMemoryLimit() {
 }
 size_t LuaState::getMemoryInUse() {
     return s_memoryInUse;
+}
+
+void LuaState::setScriptTimeout(double seconds) {
+    s_scriptTimeout = seconds;
+    instance().installDeadlineHook();
+}
+
+double LuaState::getScriptTimeout() {
+    return s_scriptTimeout;
+}
+
+void LuaState::installDeadlineHook() {
+    if (!state) return;
+    if (s_scriptTimeout > 0)
+        lua_sethook(state, deadlineHook, LUA_MASKCOUNT, kHookInterval);
+    else
+        lua_sethook(state, nullptr, 0, 0);
+}
+
+ScriptEntry::ScriptEntry() {
+    if (s_entryDepth++ > 0) return;
+    s_expired = false;
+    s_deadline = s_scriptTimeout > 0 ? monotonicNanoseconds() + static_cast<uint64_t>(s_scriptTimeout * 1e9)
+                                     : UINT64_MAX;
+}
+
+ScriptEntry::~ScriptEntry() {
+    --s_entryDepth;
+}
+
+bool ScriptEntry::pastDeadline() {
+    if (s_expired) return true;
+    if (s_entryDepth == 0 || s_deadline == UINT64_MAX) return false;
+    s_expired = monotonicNanoseconds() >= s_deadline;
+    return s_expired;
+}
+
+bool ScriptEntry::active() {
+    return s_entryDepth > 0;
+}
+
+int ScriptEntry::raiseTimeout(lua_State* L) {
+    return raiseTimeoutAt(L, 1);
 }
 
 int LuaState::errorFunction(lua_State* L) {
@@ -191,31 +270,31 @@ bool LuaState::openLibrary(lua_CFunction open) {
 }
 
 bool LuaState::pcallReporting(int errorFunctionIndex) {
-    if (lua_pcall(state, 0, 0, errorFunctionIndex) == 0) return true;
-    if (errorFunctionIndex != 0) {
+    const int status = qvlb::detail::scriptCall(state, 0, 0, errorFunctionIndex);
+    if (status == 0) return true;
+    // The handler runs only for errors raised by code; out of memory, or an error
+    // in the handler itself, reach here without it.
+    if (errorFunctionIndex != 0 && status == LUA_ERRRUN) {
         // The handler wrote the log; the error value is left for the caller's pop.
         lua_pop(state, 1);
         return false;
     }
-    char report[1024];
-    report[0] = '\0';
-    lua_Debug ar;
-    std::memset(&ar, 0, sizeof(ar));
-    if (lua_getstack(state, -1, &ar)) lua_getinfo(state, "Sln", &ar);
-    if (lua_type(state, -1) == LUA_TSTRING) {
-        std::snprintf(report, sizeof(report), "%s:%i: %s", ar.short_src, ar.currentline,
-                      lua_tostring(state, -1));
-        lua_pop(state, 1);
-    }
+    // Lua 5.1 keeps no stack level to name once the call has returned, and a
+    // runtime error's message already starts with its position: the message alone.
+    const char* report = "";
+    if (lua_type(state, -1) == LUA_TSTRING) report = lua_tostring(state, -1);
     dbg::print("%s", report);
+    lua_pop(state, 1);
     return false;
 }
 
 bool LuaState::runString(const char* text) {
     if (!state || !text) return false;
-    lua_pushcfunction(state, errorFunction);
+    // Kept in the registry: nothing here may allocate outside a protected call.
+    qvlb::detail::pushSharedFunction(state, errorFunction);
     const int handler = lua_gettop(state);
     bool ok = false;
+    ScriptEntry entry;
     if (luaL_loadstring(state, text) == 0) {
         ok = pcallReporting(handler);
     } else {
@@ -226,15 +305,29 @@ bool LuaState::runString(const char* text) {
     return ok;
 }
 
-int LuaState::collectGarbage() {
+// Runs `fn` with one integer argument and one result under the error function;
+// answers the result, 0 on failure.
+int LuaState::callCollector(lua_CFunction fn, int argument) {
     if (!state) return 0;
-    lua_pushcfunction(state, errorFunction);
+    qvlb::detail::pushSharedFunction(state, errorFunction);
     const int handler = lua_gettop(state);
-    lua_pushcfunction(state, gcCollect);
+    qvlb::detail::pushSharedFunction(state, fn);
+    lua_pushinteger(state, argument);
     int result = 0;
-    if (lua_pcall(state, 0, 1, handler) == 0) result = static_cast<int>(lua_tointeger(state, -1));
+    {
+        ScriptEntry entry;
+        const int status = lua_pcall(state, 1, 1, handler);
+        if (status == 0)
+            result = static_cast<int>(lua_tointeger(state, -1));
+        else if (status != LUA_ERRRUN)
+            errorFunction(state);
+    }
     lua_settop(state, handler - 1);
     return result;
+}
+
+int LuaState::collectGarbage() {
+    return callCollector(gcCollect, 0);
 }
 
 void LuaState::stopGarbageCollector() {
@@ -246,15 +339,9 @@ void LuaState::restartGarbageCollector() {
 }
 
 void LuaState::stepGarbageCollector(int stepSize) {
-    if (!state) return;
     // A finalizer that fails would otherwise end the process: Lua runs __gc
     // unprotected.
-    lua_pushcfunction(state, errorFunction);
-    const int handler = lua_gettop(state);
-    lua_pushcfunction(state, gcStep);
-    lua_pushinteger(state, stepSize);
-    lua_pcall(state, 1, 0, handler);
-    lua_settop(state, handler - 1);
+    callCollector(gcStep, stepSize);
 }
 
 bool LuaState::initialize(bool registerBindings) {
@@ -264,6 +351,8 @@ bool LuaState::initialize(bool registerBindings) {
         dbg::print("LuaState::initialize - Unable to create new Lua state");
         return false;
     }
+    // Coroutines copy the hook of the thread that makes them: set before any.
+    installDeadlineHook();
 
     const lua_CFunction libraries[] = {luaopen_base, luaopen_table, luaopen_string,
                                        luaopen_math, luaopen_os,    luaopen_package};
@@ -293,6 +382,13 @@ bool LuaState::initialize(bool registerBindings) {
         lua_settop(state, handler - 1);
     }
     ok = ok && runString("function print(...)\nend") && installSandbox(state);
+    if (ok) {
+        // Made now, while memory is plentiful: later pushes only look them up.
+        for (lua_CFunction fn : {errorFunction, gcStep, gcCollect, qvlb::detail::traceback}) {
+            qvlb::detail::pushSharedFunction(state, fn);
+            lua_pop(state, 1);
+        }
+    }
     if (!ok) {
         dbg::print("LuaState::initialize - Unable to open the Lua libraries");
         lua_close(state);
