@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unordered_map>
 
 #include "engine/foundation/test_hooks.h"
 #include "engine/lua/lua_private.h"
@@ -23,9 +22,73 @@ constexpr uint32_t kMagic = 0x51564c42;
 char s_reuseKey;
 
 // Every live block that refers to a reflected engine object, by object: the
-// object's deletion marks them destroyed. Never freed, so objects deleted during
-// static destruction still find it.
-using LiveObjects = std::unordered_map<const engine::class_base*, Userdata*>;
+// object's deletion marks them destroyed. Open addressing over a power-of-two
+// array with linear probing and deletion by backward shift: pushing an object
+// allocates no node of its own and leaves no tombstones behind.
+class LiveObjects {
+public:
+    // The head of the object's list; null when absent.
+    Userdata* find(const engine::class_base* object) const {
+        if (m_count == 0) return nullptr;
+        for (size_t i = home(object);; i = (i + 1) & mask()) {
+            if (m_slots[i].object == object) return m_slots[i].head;
+            if (!m_slots[i].object) return nullptr;
+        }
+    }
+    // The head slot of the object's list, made (null) when absent.
+    Userdata*& slot(const engine::class_base* object) {
+        if ((m_count + 1) * 2 > m_slots.size()) grow();
+        size_t i = home(object);
+        for (; m_slots[i].object; i = (i + 1) & mask())
+            if (m_slots[i].object == object) return m_slots[i].head;
+        m_slots[i] = {object, nullptr};
+        ++m_count;
+        return m_slots[i].head;
+    }
+    void erase(const engine::class_base* object) {
+        if (m_count == 0) return;
+        size_t i = home(object);
+        for (; m_slots[i].object != object; i = (i + 1) & mask())
+            if (!m_slots[i].object) return;
+        // Moves back every later entry of the run that may not sit past the hole.
+        for (size_t j = (i + 1) & mask(); m_slots[j].object; j = (j + 1) & mask()) {
+            const size_t k = home(m_slots[j].object);
+            const bool movable = i <= j ? (k <= i || k > j) : (k <= i && k > j);
+            if (movable) {
+                m_slots[i] = m_slots[j];
+                i = j;
+            }
+        }
+        m_slots[i] = {};
+        --m_count;
+    }
+    bool empty() const { return m_count == 0; }
+
+private:
+    struct Slot {
+        const engine::class_base* object = nullptr;
+        Userdata* head = nullptr;
+    };
+    size_t mask() const { return m_slots.size() - 1; }
+    size_t home(const engine::class_base* object) const {
+        return static_cast<size_t>((reinterpret_cast<uintptr_t>(object) * 0x9E3779B97F4A7C15ull) >> m_shift);
+    }
+    void grow() {
+        std::vector<Slot> old = std::move(m_slots);
+        const size_t size = old.empty() ? 64 : old.size() * 2;
+        m_slots.assign(size, Slot{});
+        m_shift = 64 - __builtin_ctzll(size);
+        m_count = 0;
+        for (const Slot& s : old)
+            if (s.object) slot(s.object) = s.head;
+    }
+
+    std::vector<Slot> m_slots;
+    size_t m_count = 0;
+    int m_shift = 64;
+};
+
+// Never freed, so objects deleted during static destruction still find it.
 LiveObjects& liveObjects() {
     static LiveObjects& s_objects = *new LiveObjects;
     return s_objects;
@@ -38,9 +101,9 @@ thread_local bool t_scriptingThread = false;
 void onObjectDestroyed(engine::class_base* object) noexcept {
     if (!t_scriptingThread) return;
     LiveObjects& objects = liveObjects();
-    auto it = objects.find(object);
-    if (it == objects.end()) return;
-    for (Userdata* u = it->second; u;) {
+    Userdata* head = objects.find(object);
+    if (!head) return;
+    for (Userdata* u = head; u;) {
         Userdata* next = u->nextOfObject;
         u->destroyed = true;
         u->pointer = nullptr;
@@ -48,7 +111,7 @@ void onObjectDestroyed(engine::class_base* object) noexcept {
         u->previousOfObject = u->nextOfObject = nullptr;
         u = next;
     }
-    objects.erase(it);
+    objects.erase(object);
     if (objects.empty()) engine::class_base::s_destroyHook.store(nullptr, std::memory_order_relaxed);
 }
 
@@ -57,14 +120,15 @@ void link(Userdata* u, const engine::class_base* object) {
     u->tracked = object;
     u->previousOfObject = nullptr;
     u->nextOfObject = nullptr;
-    auto [it, inserted] = liveObjects().try_emplace(object, u);
-    if (inserted) {
+    Userdata*& head = liveObjects().slot(object);
+    if (!head) {
+        head = u;
         engine::class_base::s_destroyHook.store(&onObjectDestroyed, std::memory_order_relaxed);
         return;
     }
-    u->nextOfObject = it->second;
-    it->second->previousOfObject = u;
-    it->second = u;
+    u->nextOfObject = head;
+    head->previousOfObject = u;
+    head = u;
 }
 
 void unlink(Userdata* u) {
@@ -74,11 +138,10 @@ void unlink(Userdata* u) {
         u->previousOfObject->nextOfObject = u->nextOfObject;
     } else {
         LiveObjects& objects = liveObjects();
-        auto it = objects.find(u->tracked);
         if (u->nextOfObject) {
-            it->second = u->nextOfObject;
+            objects.slot(u->tracked) = u->nextOfObject;
         } else {
-            objects.erase(it);
+            objects.erase(u->tracked);
             if (objects.empty()) engine::class_base::s_destroyHook.store(nullptr, std::memory_order_relaxed);
         }
     }
@@ -120,13 +183,6 @@ const char* keyName(lua_State* L, int index) {
     return lua_type(L, index) == LUA_TSTRING ? lua_tostring(L, index) : luaL_typename(L, index);
 }
 
-// Re-raises the error of a protected call with the caller's position, as a
-// message raised right here would carry.
-int raiseAgain(lua_State* L) {
-    if (lua_isstring(L, -1)) return luaL_error(L, "%s", lua_tostring(L, -1));
-    return lua_error(L);
-}
-
 int isConstMember(lua_State* L) {
     lua_pushboolean(L, (checkSelf(L, 1)->flags & kConst) != 0);
     return 1;
@@ -162,8 +218,22 @@ void inheritSubTable(lua_State* L, const char* name) {
     lua_pop(L, 1);
 }
 
+// Pushes ask for the record of an object's dynamic type every time: a small
+// direct-mapped cache of type-map slots spares the ordered map's walk. Map nodes
+// stay put until the map is cleared, which clears the cache too.
+struct TypeSlot {
+    const std::type_info* type = nullptr;
+    ClassRecord** record = nullptr;
+};
+TypeSlot s_typeCache[64];
+
 #if ENGINE_TESTING
-const bool s_resetHookAdded = (engine::testing::addResetHook("qvlb type map", [] { typeMap().clear(); }), true);
+const bool s_resetHookAdded = (engine::testing::addResetHook("qvlb type map",
+                                                             [] {
+                                                                 typeMap().clear();
+                                                                 for (TypeSlot& slot : s_typeCache) slot = {};
+                                                             }),
+                               true);
 #endif
 
 }  // namespace
@@ -174,7 +244,9 @@ TypeMap& typeMap() {
 }
 
 ClassRecord* classRecordFor(const std::type_info& dynamicType, ClassRecord* own) {
-    ClassRecord* record = typeMap()[&dynamicType];
+    TypeSlot& slot = s_typeCache[(reinterpret_cast<uintptr_t>(&dynamicType) >> 4) & 63];
+    if (slot.type != &dynamicType) slot = {&dynamicType, &typeMap()[&dynamicType]};
+    ClassRecord* record = *slot.record;
     return record ? record : own;
 }
 
@@ -340,21 +412,26 @@ const char* typeName(const std::type_info& type) {
     return it->second.c_str();
 }
 
+// Getters and setters are called from here as plain C functions, not as a second
+// Lua-level call: their errors then carry the script's position by themselves
+// (level 1 is the script), as the re-raise of a protected call gave them. They are
+// bound without upvalues, so they need no closure of their own.
+
 // Upvalues: the instance metatable, its accessors.
 int instanceIndex(lua_State* L) {
     // Method lookups end here, three API calls in.
     lua_pushvalue(L, 2);
     lua_rawget(L, lua_upvalueindex(1));
     if (!lua_isnil(L, -1)) return 1;
-    lua_settop(L, 2);
     Userdata* u = checkSelf(L, 1);
     lua_pushvalue(L, 2);
     lua_rawget(L, lua_upvalueindex(2));
-    if (!lua_iscfunction(L, -1))
+    const lua_CFunction getter = lua_tocfunction(L, -1);
+    if (!getter)
         return luaL_error(L, "attempted to access non-readable property '%s.%s'", u->record->name, keyName(L, 2));
-    lua_pushvalue(L, 1);
-    if (lua_pcall(L, 1, 1, 0) != 0) return raiseAgain(L);
-    return 1;
+    // The getter sees the object alone, as if called with it.
+    lua_settop(L, 1);
+    return getter(L);
 }
 
 // Upvalue: the instance metatable's modifiers.
@@ -363,11 +440,13 @@ int instanceNewIndex(lua_State* L) {
     Userdata* u = checkSelf(L, 1);
     lua_pushvalue(L, 2);
     lua_rawget(L, lua_upvalueindex(1));
-    if (!lua_iscfunction(L, -1))
+    const lua_CFunction setter = lua_tocfunction(L, -1);
+    if (!setter)
         return luaL_error(L, "attempted to modify non-writable property '%s.%s'", u->record->name, keyName(L, 2));
-    lua_pushvalue(L, 1);
-    lua_pushvalue(L, 3);
-    if (lua_pcall(L, 2, 0, 0) != 0) return raiseAgain(L);
+    // The setter sees the object and the value.
+    lua_settop(L, 3);
+    lua_remove(L, 2);
+    setter(L);
     return 0;
 }
 
