@@ -13,6 +13,62 @@
 #include "engine/lua/lua_private.h"
 
 namespace qvlb {
+
+namespace detail {
+
+void* ObjectTable::find(const void* object) const {
+    if (m_count == 0) return nullptr;
+    for (size_t i = home(object);; i = (i + 1) & mask()) {
+        if (m_slots[i].object == object) return m_slots[i].value;
+        if (!m_slots[i].object) return nullptr;
+    }
+}
+
+void*& ObjectTable::slot(const void* object) {
+    if ((m_count + 1) * 2 > m_slots.size()) grow();
+    size_t i = home(object);
+    for (; m_slots[i].object; i = (i + 1) & mask())
+        if (m_slots[i].object == object) return m_slots[i].value;
+    m_slots[i] = {object, nullptr};
+    ++m_count;
+    return m_slots[i].value;
+}
+
+void ObjectTable::erase(const void* object) {
+    if (m_count == 0) return;
+    size_t i = home(object);
+    for (; m_slots[i].object != object; i = (i + 1) & mask())
+        if (!m_slots[i].object) return;
+    // Moves back every later entry of the run whose home does not lie between the
+    // hole and itself: it would no longer be found past the hole.
+    for (size_t j = (i + 1) & mask(); m_slots[j].object; j = (j + 1) & mask()) {
+        const size_t k = home(m_slots[j].object);
+        const bool movable = i <= j ? (k <= i || k > j) : (k <= i && k > j);
+        if (movable) {
+            m_slots[i] = m_slots[j];
+            i = j;
+        }
+    }
+    m_slots[i] = {};
+    --m_count;
+}
+
+size_t ObjectTable::home(const void* object) const {
+    return static_cast<size_t>((reinterpret_cast<uintptr_t>(object) * 0x9E3779B97F4A7C15ull) >> m_shift);
+}
+
+void ObjectTable::grow() {
+    std::vector<Slot> old = std::move(m_slots);
+    const size_t size = old.empty() ? 64 : old.size() * 2;
+    m_slots.assign(size, Slot{});
+    m_shift = 64 - __builtin_ctzll(size);
+    m_count = 0;
+    for (const Slot& s : old)
+        if (s.object) slot(s.object) = s.value;
+}
+
+}  // namespace detail
+
 namespace {
 
 // Tells this layer's blocks from other userdata of the same size.
@@ -22,71 +78,8 @@ constexpr uint32_t kMagic = 0x51564c42;
 char s_reuseKey;
 
 // Every live block that refers to a reflected engine object, by object: the
-// object's deletion marks them destroyed. Open addressing over a power-of-two
-// array with linear probing and deletion by backward shift: pushing an object
-// allocates no node of its own and leaves no tombstones behind.
-class LiveObjects {
-public:
-    // The head of the object's list; null when absent.
-    Userdata* find(const engine::class_base* object) const {
-        if (m_count == 0) return nullptr;
-        for (size_t i = home(object);; i = (i + 1) & mask()) {
-            if (m_slots[i].object == object) return m_slots[i].head;
-            if (!m_slots[i].object) return nullptr;
-        }
-    }
-    // The head slot of the object's list, made (null) when absent.
-    Userdata*& slot(const engine::class_base* object) {
-        if ((m_count + 1) * 2 > m_slots.size()) grow();
-        size_t i = home(object);
-        for (; m_slots[i].object; i = (i + 1) & mask())
-            if (m_slots[i].object == object) return m_slots[i].head;
-        m_slots[i] = {object, nullptr};
-        ++m_count;
-        return m_slots[i].head;
-    }
-    void erase(const engine::class_base* object) {
-        if (m_count == 0) return;
-        size_t i = home(object);
-        for (; m_slots[i].object != object; i = (i + 1) & mask())
-            if (!m_slots[i].object) return;
-        // Moves back every later entry of the run that may not sit past the hole.
-        for (size_t j = (i + 1) & mask(); m_slots[j].object; j = (j + 1) & mask()) {
-            const size_t k = home(m_slots[j].object);
-            const bool movable = i <= j ? (k <= i || k > j) : (k <= i && k > j);
-            if (movable) {
-                m_slots[i] = m_slots[j];
-                i = j;
-            }
-        }
-        m_slots[i] = {};
-        --m_count;
-    }
-    bool empty() const { return m_count == 0; }
-
-private:
-    struct Slot {
-        const engine::class_base* object = nullptr;
-        Userdata* head = nullptr;
-    };
-    size_t mask() const { return m_slots.size() - 1; }
-    size_t home(const engine::class_base* object) const {
-        return static_cast<size_t>((reinterpret_cast<uintptr_t>(object) * 0x9E3779B97F4A7C15ull) >> m_shift);
-    }
-    void grow() {
-        std::vector<Slot> old = std::move(m_slots);
-        const size_t size = old.empty() ? 64 : old.size() * 2;
-        m_slots.assign(size, Slot{});
-        m_shift = 64 - __builtin_ctzll(size);
-        m_count = 0;
-        for (const Slot& s : old)
-            if (s.object) slot(s.object) = s.head;
-    }
-
-    std::vector<Slot> m_slots;
-    size_t m_count = 0;
-    int m_shift = 64;
-};
+// object's deletion marks them destroyed.
+using LiveObjects = detail::ObjectTable;
 
 // Never freed, so objects deleted during static destruction still find it.
 LiveObjects& liveObjects() {
@@ -101,7 +94,7 @@ thread_local bool t_scriptingThread = false;
 void onObjectDestroyed(engine::class_base* object) noexcept {
     if (!t_scriptingThread) return;
     LiveObjects& objects = liveObjects();
-    Userdata* head = objects.find(object);
+    auto* head = static_cast<Userdata*>(objects.find(object));
     if (!head) return;
     for (Userdata* u = head; u;) {
         Userdata* next = u->nextOfObject;
@@ -120,14 +113,14 @@ void link(Userdata* u, const engine::class_base* object) {
     u->tracked = object;
     u->previousOfObject = nullptr;
     u->nextOfObject = nullptr;
-    Userdata*& head = liveObjects().slot(object);
+    void*& head = liveObjects().slot(object);
     if (!head) {
         head = u;
         engine::class_base::s_destroyHook.store(&onObjectDestroyed, std::memory_order_relaxed);
         return;
     }
-    u->nextOfObject = head;
-    head->previousOfObject = u;
+    u->nextOfObject = static_cast<Userdata*>(head);
+    u->nextOfObject->previousOfObject = u;
     head = u;
 }
 
