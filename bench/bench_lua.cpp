@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "engine/foundation/class_info.h"
@@ -375,17 +376,28 @@ void BM_PushEngineObjects_Hand(benchmark::State& state) {
 }
 BENCHMARK(BM_PushEngineObjects_Hand);
 
-// The deadline's count hook: the sandboxed state runs the same loop with the hook
-// (the default) and without it (no deadline).
+// The script deadline's cost: the sandboxed state runs the same loop with the
+// deadline (as shipped: the count hook is armed only when an entry overruns), with
+// no deadline, and, for reference, with a count hook of the same interval set for
+// the whole run (what every instruction would pay if it were always on).
 constexpr const char* kTightLoop = "local s = 0 for i = 1, 100000 do s = s + i % 7 end return s";
 constexpr const char* kBindingLoop =
     "local v = v2i(1, 2) local s = 0 for i = 1, 20000 do v.x = i s = s + v.x + v.y end return s";
 
-void runSandboxed(benchmark::State& state, const char* chunk, bool hook) {
+enum class Deadline { On, Off, HookAlwaysSet };
+
+void clockHook(lua_State*, lua_Debug*) {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    benchmark::DoNotOptimize(ts);
+}
+
+void runSandboxed(benchmark::State& state, const char* chunk, Deadline deadline) {
     engine::lua::LuaState& lua = engine::lua::LuaState::instance();
-    engine::lua::LuaState::setScriptTimeout(hook ? 10.0 : 0.0);
+    engine::lua::LuaState::setScriptTimeout(deadline == Deadline::Off ? 0.0 : 10.0);
     lua.initialize(true);
     lua_State* L = lua.state;
+    if (deadline == Deadline::HookAlwaysSet) lua_sethook(L, clockHook, LUA_MASKCOUNT, 1000);
     if (luaL_loadstring(L, chunk) != 0) std::abort();
     const int ref = luaL_ref(L, LUA_REGISTRYINDEX);
     for (auto _ : state) {
@@ -400,14 +412,22 @@ void runSandboxed(benchmark::State& state, const char* chunk, bool hook) {
     engine::lua::LuaState::setScriptTimeout(10.0);
 }
 
-void BM_DeadlineHook_TightLoop_Hooked(benchmark::State& state) { runSandboxed(state, kTightLoop, true); }
-BENCHMARK(BM_DeadlineHook_TightLoop_Hooked)->Unit(benchmark::kMicrosecond);
-void BM_DeadlineHook_TightLoop_NoHook(benchmark::State& state) { runSandboxed(state, kTightLoop, false); }
-BENCHMARK(BM_DeadlineHook_TightLoop_NoHook)->Unit(benchmark::kMicrosecond);
-void BM_DeadlineHook_BindingLoop_Hooked(benchmark::State& state) { runSandboxed(state, kBindingLoop, true); }
-BENCHMARK(BM_DeadlineHook_BindingLoop_Hooked)->Unit(benchmark::kMicrosecond);
-void BM_DeadlineHook_BindingLoop_NoHook(benchmark::State& state) { runSandboxed(state, kBindingLoop, false); }
-BENCHMARK(BM_DeadlineHook_BindingLoop_NoHook)->Unit(benchmark::kMicrosecond);
+void BM_Deadline_TightLoop_On(benchmark::State& state) { runSandboxed(state, kTightLoop, Deadline::On); }
+BENCHMARK(BM_Deadline_TightLoop_On)->Unit(benchmark::kMicrosecond);
+void BM_Deadline_TightLoop_Off(benchmark::State& state) { runSandboxed(state, kTightLoop, Deadline::Off); }
+BENCHMARK(BM_Deadline_TightLoop_Off)->Unit(benchmark::kMicrosecond);
+void BM_Deadline_TightLoop_HookAlwaysSet(benchmark::State& state) {
+    runSandboxed(state, kTightLoop, Deadline::HookAlwaysSet);
+}
+BENCHMARK(BM_Deadline_TightLoop_HookAlwaysSet)->Unit(benchmark::kMicrosecond);
+void BM_Deadline_BindingLoop_On(benchmark::State& state) { runSandboxed(state, kBindingLoop, Deadline::On); }
+BENCHMARK(BM_Deadline_BindingLoop_On)->Unit(benchmark::kMicrosecond);
+void BM_Deadline_BindingLoop_Off(benchmark::State& state) { runSandboxed(state, kBindingLoop, Deadline::Off); }
+BENCHMARK(BM_Deadline_BindingLoop_Off)->Unit(benchmark::kMicrosecond);
+void BM_Deadline_BindingLoop_HookAlwaysSet(benchmark::State& state) {
+    runSandboxed(state, kBindingLoop, Deadline::HookAlwaysSet);
+}
+BENCHMARK(BM_Deadline_BindingLoop_HookAlwaysSet)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -776,13 +776,27 @@ int checkedGsub(lua_State* L) {
 constexpr int kMaxResumeDepth = 100;
 int s_resumeDepth = 0;
 
+// The coroutine that the library's `resume` (upvalue) would run: argument 1, or
+// for a function made by wrap the thread it holds; null when there is none.
+lua_State* coroutineToResume(lua_State* L) {
+    if (lua_getupvalue(L, lua_upvalueindex(1), 1)) {
+        lua_State* co = lua_tothread(L, -1);
+        lua_pop(L, 1);
+        return co;
+    }
+    return lua_tothread(L, 1);
+}
+
 // Upvalue: the library's function (resume, or a function made by wrap).
 int guardedResume(lua_State* L) {
     if (s_resumeDepth >= kMaxResumeDepth) return luaL_error(L, "C stack overflow");
+    lua_State* co = coroutineToResume(L);
     lua_pushvalue(L, lua_upvalueindex(1));
     lua_insert(L, 1);
     ++s_resumeDepth;
+    if (co) ScriptEntry::enterThread(co);
     const int status = lua_pcall(L, lua_gettop(L) - 1, LUA_MULTRET, 0);
+    if (co) ScriptEntry::leaveThread(co);
     --s_resumeDepth;
     // A coroutine stopped by the deadline answers false like any failed one.
     if (ScriptEntry::pastDeadline()) return ScriptEntry::raiseTimeout(L);
@@ -1003,7 +1017,9 @@ int runFinalizer(lua_State* L) {
     lua_pushvalue(L, -2);
     lua_pushvalue(L, 1);
     lua_xmove(L, co, 2);
+    ScriptEntry::enterThread(co);
     const int status = lua_resume(co, 1);
+    ScriptEntry::leaveThread(co);
     if (status != 0 && status != LUA_YIELD) {
         const char* message = lua_tostring(co, -1);
         LuaState::reportError(message ? message : "error in __gc metamethod");

@@ -1,5 +1,8 @@
 #include "engine/lua/lua_state.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -7,7 +10,9 @@
 #include <ctime>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/files/file.h"
@@ -28,12 +33,14 @@ size_t s_memoryLimit = size_t(256) << 20;
 size_t s_memoryInUse = 0;
 
 constexpr double kDefaultScriptTimeout = 10.0;
-// Instructions between two looks at the clock: rare enough to cost little on a
-// tight loop, often enough that a runaway loop is seen within microseconds.
+// Instructions between two looks at the clock once the hook is armed.
 constexpr int kHookInterval = 1000;
-double s_scriptTimeout = kDefaultScriptTimeout;
-int s_entryDepth = 0;
-uint64_t s_deadline = UINT64_MAX;
+// Written by the scripting thread only; the watchdog reads them.
+std::atomic<double> s_scriptTimeout{kDefaultScriptTimeout};
+std::atomic<int> s_entryDepth{0};
+std::atomic<uint64_t> s_deadline{UINT64_MAX};
+std::atomic<bool> s_armed{false};
+// Scripting thread only.
 bool s_expired = false;
 
 uint64_t monotonicNanoseconds() {
@@ -54,6 +61,65 @@ int raiseTimeoutAt(lua_State* L, int level) {
 void deadlineHook(lua_State* L, lua_Debug*) {
     // In a hook, level 0 is the function that was running.
     if (ScriptEntry::pastDeadline()) raiseTimeoutAt(L, 0);
+}
+
+// While set, the count hook costs every instruction a decrement (a tenth of a
+// tight loop), so it is armed only once an entry has outlived its deadline: a
+// watchdog thread looks every eighth of the timeout and then sets it on every
+// Lua thread that runs script code at the moment. The entry's end disarms it.
+struct Watchdog {
+    std::mutex mutex;
+    // The state of the initialized LuaState, and the other Lua threads (coroutines,
+    // innermost last) that script code runs on now.
+    lua_State* main = nullptr;
+    std::vector<lua_State*> running;
+    bool started = false;
+};
+
+// Never destroyed: the thread may look at it during the process's exit.
+Watchdog& watchdog() {
+    static Watchdog& s_watchdog = *new Watchdog;
+    return s_watchdog;
+}
+
+void setHook(lua_State* L, bool on) {
+    if (on)
+        lua_sethook(L, deadlineHook, LUA_MASKCOUNT, kHookInterval);
+    else
+        lua_sethook(L, nullptr, 0, 0);
+}
+
+// Lua documents lua_sethook as safe to call while the thread runs (from a signal
+// handler in its own interpreter): the running code sees the hook at its next
+// instruction.
+void armAll(Watchdog& w) {
+    if (w.main) setHook(w.main, true);
+    for (lua_State* L : w.running) setHook(L, true);
+    s_armed.store(true);
+}
+
+bool overdue() {
+    return s_entryDepth.load() > 0 && monotonicNanoseconds() >= s_deadline.load();
+}
+
+void watch() {
+    Watchdog& w = watchdog();
+    for (;;) {
+        const double timeout = s_scriptTimeout.load(std::memory_order_relaxed);
+        const double period = timeout > 0 ? std::min(timeout / 8, 0.25) : 0.25;
+        std::this_thread::sleep_for(std::chrono::duration<double>(period));
+        if (s_armed.load() || !overdue()) continue;
+        std::lock_guard<std::mutex> lock(w.mutex);
+        if (!s_armed.load() && overdue()) armAll(w);
+    }
+}
+
+void startWatchdog() {
+    Watchdog& w = watchdog();
+    std::lock_guard<std::mutex> lock(w.mutex);
+    if (w.started) return;
+    w.started = true;
+    std::thread(watch).detach();
 }
 
 #if ENGINE_TESTING
@@ -171,42 +237,79 @@ size_t LuaState::getMemoryInUse() {
 }
 
 void LuaState::setScriptTimeout(double seconds) {
-    s_scriptTimeout = seconds;
-    instance().installDeadlineHook();
+    s_scriptTimeout.store(seconds);
 }
 
 double LuaState::getScriptTimeout() {
-    return s_scriptTimeout;
+    return s_scriptTimeout.load();
 }
 
-void LuaState::installDeadlineHook() {
-    if (!state) return;
-    if (s_scriptTimeout > 0)
-        lua_sethook(state, deadlineHook, LUA_MASKCOUNT, kHookInterval);
-    else
-        lua_sethook(state, nullptr, 0, 0);
+void LuaState::watchState(bool watched) {
+    Watchdog& w = watchdog();
+    if (watched) startWatchdog();
+    std::lock_guard<std::mutex> lock(w.mutex);
+    if (watched) {
+        w.main = state;
+    } else if (w.main == state) {
+        w.main = nullptr;
+    }
 }
 
-ScriptEntry::ScriptEntry() {
-    if (s_entryDepth++ > 0) return;
-    s_expired = false;
-    s_deadline = s_scriptTimeout > 0 ? monotonicNanoseconds() + static_cast<uint64_t>(s_scriptTimeout * 1e9)
-                                     : UINT64_MAX;
+ScriptEntry::ScriptEntry(lua_State* L) {
+    const int depth = s_entryDepth.load(std::memory_order_relaxed);
+    if (depth == 0) {
+        s_expired = false;
+        const double timeout = s_scriptTimeout.load(std::memory_order_relaxed);
+        s_deadline.store(timeout > 0 ? monotonicNanoseconds() + static_cast<uint64_t>(timeout * 1e9) : UINT64_MAX);
+    }
+    s_entryDepth.store(depth + 1);
+    Watchdog& w = watchdog();
+    if (L && L != w.main) {
+        m_thread = L;
+        enterThread(L);
+    }
 }
 
 ScriptEntry::~ScriptEntry() {
-    --s_entryDepth;
+    if (m_thread) leaveThread(m_thread);
+    const int depth = s_entryDepth.load(std::memory_order_relaxed) - 1;
+    s_entryDepth.store(depth);
+    if (depth == 0 && s_armed.load()) {
+        Watchdog& w = watchdog();
+        std::lock_guard<std::mutex> lock(w.mutex);
+        if (w.main && lua_gethook(w.main) == deadlineHook) setHook(w.main, false);
+        s_armed.store(false);
+    }
+}
+
+void ScriptEntry::enterThread(lua_State* L) {
+    Watchdog& w = watchdog();
+    std::lock_guard<std::mutex> lock(w.mutex);
+    w.running.push_back(L);
+    // Made before the hook was armed: armed now.
+    if (s_armed.load()) setHook(L, true);
+}
+
+void ScriptEntry::leaveThread(lua_State* L) {
+    Watchdog& w = watchdog();
+    std::lock_guard<std::mutex> lock(w.mutex);
+    auto it = std::find(w.running.rbegin(), w.running.rend(), L);
+    if (it != w.running.rend()) w.running.erase(std::next(it).base());
+    // Armed here or copied from an armed thread: off again. Other hooks stay.
+    if (lua_gethook(L) == deadlineHook) setHook(L, false);
 }
 
 bool ScriptEntry::pastDeadline() {
     if (s_expired) return true;
-    if (s_entryDepth == 0 || s_deadline == UINT64_MAX) return false;
-    s_expired = monotonicNanoseconds() >= s_deadline;
+    if (s_entryDepth.load(std::memory_order_relaxed) == 0) return false;
+    const uint64_t deadline = s_deadline.load(std::memory_order_relaxed);
+    if (deadline == UINT64_MAX) return false;
+    s_expired = monotonicNanoseconds() >= deadline;
     return s_expired;
 }
 
 bool ScriptEntry::active() {
-    return s_entryDepth > 0;
+    return s_entryDepth.load(std::memory_order_relaxed) > 0;
 }
 
 int ScriptEntry::raiseTimeout(lua_State* L) {
@@ -351,8 +454,7 @@ bool LuaState::initialize(bool registerBindings) {
         dbg::print("LuaState::initialize - Unable to create new Lua state");
         return false;
     }
-    // Coroutines copy the hook of the thread that makes them: set before any.
-    installDeadlineHook();
+    watchState(true);
 
     const lua_CFunction libraries[] = {luaopen_base, luaopen_table, luaopen_string,
                                        luaopen_math, luaopen_os,    luaopen_package};
@@ -406,7 +508,10 @@ bool LuaState::initialize(bool registerBindings) {
 }
 
 void LuaState::shutdown() {
-    if (state) lua_close(state);
+    if (state) {
+        watchState(false);
+        lua_close(state);
+    }
     state = nullptr;
     initialized = false;
 }

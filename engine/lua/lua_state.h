@@ -12,7 +12,8 @@
 // starts the clock; a count hook compares it with the monotonic clock and past the
 // deadline raises "script timeout", which the sandbox's pcall, xpcall and
 // coroutine.resume pass on instead of catching. Nested entries share the
-// outermost deadline.
+// outermost deadline. The hook is armed by a watchdog thread only once an entry
+// outlives its deadline, so entries that finish in time pay nothing for it.
 
 #include <cstddef>
 #include <lua.hpp>
@@ -69,8 +70,7 @@ public:
     static constexpr size_t kEngineReserve = size_t(1) << 20;
 
     // Seconds a native entry into Lua may run (10 unless changed); 0 or less runs
-    // without a deadline and without the count hook. Applies from the next
-    // outermost entry on.
+    // without a deadline. Applies from the next outermost entry on.
     static void setScriptTimeout(double seconds);
     static double getScriptTimeout();
 
@@ -93,7 +93,8 @@ public:
 
 private:
     bool openLibrary(lua_CFunction open);
-    void installDeadlineHook();
+    // Makes `state` the one the deadline watchdog arms (or forgets it).
+    void watchState(bool watched);
     int callCollector(lua_CFunction fn, int argument);
 };
 
@@ -101,7 +102,9 @@ private:
 // protected call, after the pushes). Not copyable; never crosses a Lua error.
 class ScriptEntry {
 public:
-    ScriptEntry();
+    // `L`: the Lua thread the call runs on, when it may be another than the
+    // state's main thread (the watchdog then arms it too).
+    explicit ScriptEntry(lua_State* L = nullptr);
     ~ScriptEntry();
     ScriptEntry(const ScriptEntry&) = delete;
     ScriptEntry& operator=(const ScriptEntry&) = delete;
@@ -112,6 +115,14 @@ public:
     static bool active();
     // Raises "script timeout" with the position of the running function.
     static int raiseTimeout(lua_State* L);
+
+    // Around a resume of the coroutine `L` (no C++ object may live across it):
+    // script code runs on it meanwhile.
+    static void enterThread(lua_State* L);
+    static void leaveThread(lua_State* L);
+
+private:
+    lua_State* m_thread = nullptr;
 };
 
 }  // namespace engine::lua

@@ -60,7 +60,7 @@ bool equalOnTop(lua_State* L) {
 namespace detail {
 
 int scriptCall(lua_State* L, int argumentCount, int resultCount, int handler) {
-    engine::lua::ScriptEntry entry;
+    engine::lua::ScriptEntry entry(L);
     return lua_pcall(L, argumentCount, resultCount, handler);
 }
 
