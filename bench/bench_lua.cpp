@@ -348,31 +348,26 @@ BENCHMARK(BM_PushAndCollectValues_BareUserdata)->Unit(benchmark::kMillisecond);
 
 // Pushing an engine object the engine keeps (not owned), each time a new one (the
 // last userdata collected), as callbacks do with objects scripts never kept.
-void BM_PushEngineObjects_Binding(benchmark::State& state) {
+void pushEngineObjects(benchmark::State& state, void (*push)(lua_State*, Counter*)) {
     Fixture f;
     std::vector<Counter> counters(1000);
     for (auto _ : state) {
         for (Counter& c : counters) {
-            qvlb::pushObject(f.L, &c, false, false);
+            push(f.L, &c);
             lua_pop(f.L, 1);
         }
         lua_gc(f.L, LUA_GCCOLLECT, 0);
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(counters.size()));
 }
+
+void BM_PushEngineObjects_Binding(benchmark::State& state) {
+    pushEngineObjects(state, [](lua_State* L, Counter* c) { qvlb::pushObject(L, c, false, false); });
+}
 BENCHMARK(BM_PushEngineObjects_Binding);
 
 void BM_PushEngineObjects_Hand(benchmark::State& state) {
-    Fixture f;
-    std::vector<Counter> counters(1000);
-    for (auto _ : state) {
-        for (Counter& c : counters) {
-            pushHandCounter<true>(f.L, &c, false);
-            lua_pop(f.L, 1);
-        }
-        lua_gc(f.L, LUA_GCCOLLECT, 0);
-    }
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(counters.size()));
+    pushEngineObjects(state, [](lua_State* L, Counter* c) { pushHandCounter<true>(L, c, false); });
 }
 BENCHMARK(BM_PushEngineObjects_Hand);
 
