@@ -263,8 +263,9 @@ ScriptEntry::ScriptEntry(lua_State* L) {
         s_deadline.store(timeout > 0 ? monotonicNanoseconds() + static_cast<uint64_t>(timeout * 1e9) : UINT64_MAX);
     }
     s_entryDepth.store(depth + 1);
+    // Only threads of the watched state need the watchdog's notice.
     Watchdog& w = watchdog();
-    if (L && L != w.main) {
+    if (L && w.main && L != w.main) {
         m_thread = L;
         enterThread(L);
     }
