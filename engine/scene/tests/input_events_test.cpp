@@ -1,0 +1,1 @@
+#include "engine/scene/tests/scene_fixture.h"
