@@ -54,6 +54,8 @@ void ActorBase::deleteChildren() {
     doomed.swap(children);
     for (ActorBase* child : doomed) {
         if (!child) continue;
+        // Deepest first, so that no destructor runs before those of its descendants.
+        child->deleteChildren();
         child->parent = nullptr;
         delete child;
     }
@@ -373,6 +375,7 @@ void purgeDestroyed(ActorBase* actor) {
             continue;
         }
         children.erase(children.begin() + static_cast<ptrdiff_t>(i));
+        child->deleteChildren();
         child->parent = nullptr;
         delete child;
     }

@@ -185,8 +185,8 @@ public:
 protected:
     // Calls the script table's `method` with (table, this).
     void callLuaMethod(const char* method);
-    // Deletes the attached children, deepest first. Derived destructors that
-    // children may reach call it before they take their own state down.
+    // Deletes the attached children, deepest first. Derived destructors whose state
+    // children reach call it before they take that state down.
     void deleteChildren();
 
 private:

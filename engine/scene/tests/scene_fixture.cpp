@@ -158,6 +158,7 @@ void JournalActor::tick(float dt) {
     ++ticks;
     lastDt = dt;
     journal->push_back("tick " + name);
+    if (onTick) onTick();
     ActorBase::tick(dt);
 }
 

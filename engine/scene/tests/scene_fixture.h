@@ -4,6 +4,7 @@
 // out of a set), a hand-set clock, the recording renderer, a material for actors to
 // load, and an engine made the way the shell makes one.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -49,6 +50,8 @@ public:
 
     Journal journal;
     std::string name;
+    // Run inside the tick, before the script's.
+    std::function<void()> onTick;
     float lastDt = -1;
     int ticks = 0;
 };
