@@ -279,10 +279,9 @@ TEST_F(EngineFrame, ScriptLifecycleCallbacksAndAFreshEngineAfterDestroy) {
         "engineTable = { initialize = record('initialize'), created = record('created'),"
         "  destroy = record('destroy'), suspend = function() error('broken suspend') end,"
         "  resume = record('resume') }");
-    lua_getglobal(L, "engineTable");
-    const qvlb::Table table(L, luaL_ref(L, LUA_REGISTRYINDEX));
     auto* engine = new Engine;
-    engine->setLuaTable(table);
+    lua_getglobal(L, "engineTable");
+    engine->setLuaTable(qvlb::Table(L, luaL_ref(L, LUA_REGISTRYINDEX)));
     int addons = 0;
     evt::Event& addonsEvent = Engine::getOnInstallAddonsEvent();
     auto countAddons = [](void* counter, void* argument) { ++*static_cast<int*>(counter); };
