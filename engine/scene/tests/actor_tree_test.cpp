@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "engine/images/texture_animation.h"
 #include "engine/renderer/material.h"
 #include "engine/resources/gpu_resources.h"
 #include "engine/resources/resources.h"
@@ -62,8 +63,11 @@ TEST_F(ActorTree, TimeFactorsScaleTheStepOfTheSubtree) {
     info.delta_time_factor = 0.0f;
     ActorBase::spawn(child, stopped, info);
     ActorBase::spawn(stopped, below);
+    setGlobal("child", child);
+    child->setLuaTable(luaTable("{ tick = function(t, a, dt) tickArgs = { t, a, dt } end }"));
     clock.advance(0.03125);
     engine.update();
+    run("assert(tickArgs[2] == child and tickArgs[3] == 0.03125, tostring(tickArgs[3]))");
     EXPECT_FLOAT_EQ(parent->lastDt, 0.015625f);
     EXPECT_FLOAT_EQ(child->lastDt, 0.03125f);
     EXPECT_FLOAT_EQ(stopped->lastDt, 0.0f);
@@ -255,7 +259,7 @@ class PlainTexture : public TextureResource {
 public:
     PlainTexture() : TextureResource(&NullLoader::instance()) {}
     Resource* getTexture() const override { return nullptr; }
-    TextureAnimation* getAnimation() const override { return nullptr; }
+    TextureAnimation* getAnimation() const override { return animation.get(); }
     const Vector2<int>& getSize() const override { return size; }
     const Vector2<int>& getAllocatedSize() const override { return size; }
     const TextureOptions& getOptions() const override { return options; }
@@ -269,7 +273,32 @@ public:
     Vector2<int> size;
     TextureOptions options;
     Matrix4 matrix = Matrix4::identity();
+    std::shared_ptr<TextureAnimation> animation;
 };
+
+TEST_F(ActorTree, TickAdvancesTheAnimationsOfBothTextureSlots) {
+    auto data = std::make_shared<AnimatedTextureData>(&NullLoader::instance(), URI("test", "a.animation"));
+    data->frames.resize(1);
+    data->animations.push_back({"run", true, {{0, "only", 10.0f}}});
+    ActorBase parent;
+    auto* actor = new ActorBase;
+    actor->setParent(&parent);
+    parent.setDeltaTimeFactor(0.5f);
+    std::shared_ptr<PlainTexture> textures[2];
+    for (int slot = 0; slot < 2; ++slot) {
+        textures[slot] = std::make_shared<PlainTexture>();
+        textures[slot]->animation = std::make_shared<TextureAnimation>(data, &NullLoader::instance());
+        actor->setTexture(slot, textures[slot]);
+    }
+    tickTree(&parent, 0.25f);
+    tickTree(&parent, 0.25f);
+    // The timer counts down a key frame of 10 s: two ticks of 0.25 s at half speed.
+    for (const auto& texture : textures) EXPECT_FLOAT_EQ(texture->animation->getState().timer, 9.75f);
+    // A destroyed actor's animations stand still.
+    actor->destroy();
+    tickTree(&parent, 0.25f);
+    EXPECT_FLOAT_EQ(textures[0]->animation->getState().timer, 9.75f);
+}
 
 TEST_F(ActorTree, MaterialChangesKeepBothTextures) {
     ActorBase actor;
