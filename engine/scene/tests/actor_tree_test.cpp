@@ -163,6 +163,21 @@ TEST_F(ActorTree, TransformsMatchAnIndependentComputation) {
                "relative location");
     ActorBase stranger;
     EXPECT_EQ(ActorBase::getRelativeTransform(leaf, &stranger), Matrix4::identity());
+
+    // "World" is the space of the nearest enclosing game.
+    Game game;
+    game.setLocation({100, 100, 0});
+    auto* holder = new ActorBase;
+    holder->setParent(&game);
+    holder->setLocation({10, 0, 0});
+    holder->setRotation({0, 0, 90});
+    auto* item = new ActorBase;
+    item->setParent(holder);
+    item->setLocation({1, 0, 5});
+    expectNear(item->getWorldLocation(), {10, 1, 5}, "world location");
+    item->setWorldLocation({12, 3});
+    expectNear(item->getLocation(), {3, -2, 5}, "location after setWorldLocation");
+    expectNear(item->getWorldLocation(), {12, 3, 5}, "world location after setWorldLocation");
 }
 
 TEST_F(ActorTree, CyclesAndSecondSpawnsAreRefused) {
