@@ -11,6 +11,7 @@
 #include "engine/resources/mesh_resource.h"
 #include "engine/resources/resources.h"
 #include "engine/scene/game.h"
+#include "engine/scene/script_call_private.h"
 
 ENGINE_CLASS_IMPL(engine::ActorBase, engine::class_base)
 ENGINE_CLASS_IMPL(engine::SpriteActor, engine::ActorBase)
@@ -61,13 +62,15 @@ void ActorBase::deleteChildren() {
     }
 }
 
-void ActorBase::callLuaMethod(const char* method) {
-    if (luaTable.empty()) return;
-    qvlb::callMethod(luaTable, method, [this](lua_State* L) {
-        qvlb::pushObject(L, this, false, false);
+void callScriptMethod(const qvlb::Table& table, const char* method, class_base* object, qvlb::ClassRecord* record) {
+    if (table.empty()) return;
+    qvlb::callMethod(table, method, [object, record](lua_State* L) {
+        qvlb::pushObject(L, object, record, false, false);
         return 1;
     });
 }
+
+void ActorBase::callLuaMethod(const char* method) { callScriptMethod(luaTable, method, this, qvlb::classRecordOf(this)); }
 
 void ActorBase::initialize() { callLuaMethod("initialize"); }
 

@@ -14,6 +14,7 @@
 #include "engine/resources/gpu_resources.h"
 #include "engine/resources/resources.h"
 #include "engine/scene/game.h"
+#include "engine/scene/script_call_private.h"
 
 ENGINE_CLASS_IMPL(engine::Engine, engine::class_base)
 
@@ -115,13 +116,7 @@ evt::Event& Engine::getOnInstallAddonsEvent() {
     return event;
 }
 
-void Engine::callLuaMethod(const char* method) {
-    if (lua.empty()) return;
-    qvlb::callMethod(lua, method, [this](lua_State* L) {
-        qvlb::pushObject(L, this, false, false);
-        return 1;
-    });
-}
+void Engine::callLuaMethod(const char* method) { callScriptMethod(lua, method, this, qvlb::classRecordOf(this)); }
 
 void Engine::initialize() {
     suspended = false;
