@@ -213,6 +213,13 @@ TEST_F(ActorTree, CyclesAndSecondSpawnsAreRefused) {
     EXPECT_EQ(ActorBase::spawn(freshChild, fresh), nullptr);
     EXPECT_EQ(ActorBase::spawn(engine.getRoot(), nullptr), nullptr);
     delete fresh;
+    // A detached actor is at depth 0, its subtree renumbered below it.
+    auto* leaf = new JournalActor(journal, "leaf");
+    leaf->setParent(c);
+    EXPECT_TRUE(b->setParent(nullptr));
+    EXPECT_EQ(b->getDepth(), 0u);
+    EXPECT_EQ(leaf->getDepth(), 2u);
+    delete b;
     engine.destroy();
 }
 

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "engine/lua/lua_state.h"
 #include "engine/scene/tests/scene_fixture.h"
 
 namespace engine::scene_test {
@@ -159,6 +160,26 @@ TEST_F(InputEvents, ScriptHandlesOnRetiredEventsGoStale) {
     EXPECT_THAT(errorOf("return touch:getId()"), HasSubstr("attempt to use a destroyed engine::input::TouchEvent"));
     // The set handed to the script lived for the dispatch only.
     EXPECT_THAT(errorOf("return kept:size()"), HasSubstr("attempt to use a destroyed engine::input::InputEventSet"));
+}
+
+TEST_F(InputEvents, PendingEventsWithScriptTablesGoBeforeTheScriptState) {
+    struct Watched : TouchEvent {
+        explicit Watched(bool* deleted) : deleted(deleted) {}
+        ~Watched() override {
+            // The table's reference is released after this, still on a live state.
+            *deleted = true;
+            EXPECT_TRUE(lua::LuaState::instance());
+        }
+        bool* deleted;
+    };
+    bool deleted = false;
+    auto* touch = new Watched(&deleted);
+    touch->type = TouchEvent::Touching;
+    touch->setLua(luaTable("{ note = 'held' }"));
+    engine.addInputEvent(touch);
+    engine.destroy();
+    EXPECT_TRUE(deleted);
+    EXPECT_TRUE(engine.getPendingInputEvents().empty());
 }
 
 TEST_F(InputEvents, LocationWithoutACameraIsTheOrigin) {
