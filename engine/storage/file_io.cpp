@@ -306,6 +306,7 @@ int readFile(const char* path, std::vector<uint8_t>& out) {
         dbg::printStorage("readFile %s getSize %d", path, size);
         return kFileNotFound;
     }
+    if (int injected = ENGINE_FAULT_AT(Read)) return injected;
     int result = kFileOk;
     FileHandle* handle = openFile(path, kModeRead, result);
     if (handle == nullptr) return result;

@@ -66,12 +66,13 @@ int readFile(const char* path, std::vector<uint8_t>& out);
 
 #if ENGINE_TESTING
 namespace testing {
-// Points of a save where tests pause, kill or fail it.
+// Points of a save (and of readFile) where tests pause, kill or fail it.
 enum class SavePoint {
     Opened,        // the file being written is open (and, in place, truncated)
     MidWrite,      // half of the bytes are written
     BeforeRename,  // the new file is written and synced, not yet in place
     Renamed,       // the new file is in place, the directory not yet synced
+    Read,          // readFile is about to open an existing, non-empty file
 };
 // Called at each point; answering an errno value fails the save there with it.
 using SaveHook = int (*)(SavePoint point);

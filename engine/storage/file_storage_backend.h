@@ -7,8 +7,15 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "engine/storage/storage_backend.h"
+
+namespace engine::serialization::protobuf {
+class Storage_Group;
+class Storage_KeyValuePair;
+}  // namespace engine::serialization::protobuf
 
 namespace engine::storage {
 
@@ -53,8 +60,26 @@ public:
     void save() override;
 
 private:
+    // The keys of one group by name, each at the index of its first pair. The names
+    // are views of the texts inside the message, which stay put while the pair lives.
+    struct GroupIndex {
+        serialization::protobuf::Storage_Group* group = nullptr;
+        std::unordered_map<std::string_view, int> keys;
+        // A file held some key twice: removals re-index the group.
+        bool duplicates = false;
+    };
+
+    void buildIndex();
+    void indexGroup(GroupIndex& index, serialization::protobuf::Storage_Group* group);
+    GroupIndex* findGroup(const char* group, bool create);
+    serialization::protobuf::Storage_KeyValuePair* findKey(const char* key, const char* group, bool create);
+
     bool m_dirty = false;
     std::unique_ptr<FileBackendData> m_data;
+    // Beside the message, so that a get or set costs one hash lookup per name
+    // instead of a walk over the groups and the group's keys.
+    GroupIndex m_unnamed;
+    std::unordered_map<std::string_view, GroupIndex> m_groups;
 };
 
 // Largest store file that is read; a larger one is kept aside and the store starts empty.
