@@ -183,7 +183,8 @@ void FileStorageBackend::indexGroup(GroupIndex& index, pb::Storage_Group* group)
     index.keys.reserve(static_cast<size_t>(group->pairs_size()));
     for (int i = 0; i < group->pairs_size(); ++i) {
         // The first pair of a key is the one every operation acts on.
-        if (!index.keys.emplace(group->pairs(i).key(), i).second) index.duplicates = true;
+        pb::Storage_KeyValuePair* pair = group->mutable_pairs(i);
+        if (!index.keys.emplace(pair->key(), KeySlot{pair, i}).second) index.duplicates = true;
     }
 }
 
@@ -223,11 +224,11 @@ pb::Storage_KeyValuePair* FileStorageBackend::findKey(const char* key, const cha
     GroupIndex* index = findGroup(group, create);
     if (index == nullptr) return nullptr;
     auto it = index->keys.find(key);
-    if (it != index->keys.end()) return index->group->mutable_pairs(it->second);
+    if (it != index->keys.end()) return it->second.pair;
     if (!create) return nullptr;
     pb::Storage_KeyValuePair* added = index->group->add_pairs();
     added->set_key(key);
-    index->keys.emplace(added->key(), index->group->pairs_size() - 1);
+    index->keys.emplace(added->key(), KeySlot{added, index->group->pairs_size() - 1});
     return added;
 }
 
@@ -338,14 +339,14 @@ void FileStorageBackend::removeKey(const char* key, const char* group) {
     auto found = index->keys.find(key);
     if (found == index->keys.end()) return;
     auto* pairs = index->group->mutable_pairs();
-    const int i = found->second;
+    const int i = found->second.index;
     const int last = pairs->size() - 1;
     index->keys.erase(found);
     if (i != last) {
         pairs->SwapElements(i, last);
         // The last key moved into the removed key's place.
         auto moved = index->keys.find(pairs->Get(i).key());
-        if (moved != index->keys.end() && moved->second > i) moved->second = i;
+        if (moved != index->keys.end() && moved->second.index > i) moved->second.index = i;
     }
     pairs->RemoveLast();
     if (index->duplicates) indexGroup(*index, index->group);

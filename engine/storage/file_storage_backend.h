@@ -60,11 +60,16 @@ public:
     void save() override;
 
 private:
-    // The keys of one group by name, each at the index of its first pair. The names
-    // are views of the texts inside the message, which stay put while the pair lives.
+    // A key's first pair and its place in the group.
+    struct KeySlot {
+        serialization::protobuf::Storage_KeyValuePair* pair;
+        int index;
+    };
+    // The keys of one group by name. The names are views of the texts inside the
+    // message, which stay put while the pair lives.
     struct GroupIndex {
         serialization::protobuf::Storage_Group* group = nullptr;
-        std::unordered_map<std::string_view, int> keys;
+        std::unordered_map<std::string_view, KeySlot> keys;
         // A file held some key twice: removals re-index the group.
         bool duplicates = false;
     };
