@@ -351,6 +351,9 @@ TEST(DedaroDbTest, MakeKeyChainsTheFourTexts) {
     // Moving text between the parts changes the key: each part seeds the next.
     EXPECT_NE(DirectoryDedaroDb::makeKey("ab", "", "", "c"), DirectoryDedaroDb::makeKey("a", "", "", "bc"));
     EXPECT_EQ(DirectoryDedaroDb::makeKey("", "", "", ""), 0u);
+    // Worked by hand with MurmurHash3 x86 32-bit: hash("texture", 0) = 0xab584ce8,
+    // then "retina" seeded with it = 0xe81c748d, "en" = 0xf5758985, the path = 0xe91a77ec.
+    EXPECT_EQ(DirectoryDedaroDb::makeKey("texture", "retina", "en", "ui/button.png"), 0xe91a77ecu);
 }
 
 // Broken or hostile "manifest.db" files: never a crash, and either no database or a
@@ -432,4 +435,43 @@ TEST(DedaroDbTest, RelativePathsAreTakenUnderTheBundle) {
     ASSERT_TRUE(db);
     EXPECT_EQ(db->getName(), "newer.dedarodb");
     EXPECT_EQ(db->getMessage().name(), "newer");
+}
+
+// Asset files that are links out of the database directory (to a file, or through a
+// linked subdirectory) serve no bytes, by lookup or by listing; links that stay
+// inside still serve.
+TEST(AssetConfinement, AssetFilesLinkedOutOfTheDirectoryServeNothing) {
+    TempDir dir;
+    dir.write("outside/CANARY", "canary bytes");
+    pb::DedaroDb m;
+    m.add_types("retina");
+    m.add_languages("en");
+    addAsset(m, "texture", "ui/a.png", "a.png");
+    addAsset(m, "texture", "ui/b.png", "linked/CANARY");
+    addAsset(m, "texture", "ui/c.png", "inner.png");
+    addAsset(m, "texture", "ui/d.png", "real.png");
+    const std::string path = writeDb(dir, "db", m);
+    namespace fs = std::filesystem;
+    fs::create_symlink(dir.path() / "outside/CANARY", path + "/a.png");
+    fs::create_directory_symlink(dir.path() / "outside", path + "/linked");
+    dir.write("db.dedarodb/real.png", "real bytes");
+    fs::create_symlink(path + "/real.png", path + "/inner.png");
+
+    auto db = DirectoryDedaroDb::create(path);
+    ASSERT_TRUE(db);
+    Dedaro::get().initialize(Dedaro::English, Dedaro::English, Dedaro::UnitedStates, resolver({"retina"}));
+    ASSERT_TRUE(Dedaro::get().mount(db));
+    LogCapture log;
+    for (const char* asset : {"ui/a.png", "ui/b.png"}) {
+        EXPECT_FALSE(Dedaro::get().getFile(URI("texture", asset))) << asset;
+    }
+    EXPECT_EQ(log.count("leads out of the database directory"), 2u) << log.joined();
+    EXPECT_EQ(text(Dedaro::get().getFile(URI("texture", "ui/c.png"))), "real bytes");
+    EXPECT_EQ(text(Dedaro::get().getFile(URI("texture", "ui/d.png"))), "real bytes");
+
+    std::vector<std::shared_ptr<engine::File>> files;
+    Dedaro::get().findURIs(files, "texture", ".*");
+    std::vector<std::string> listed;
+    for (const auto& file : files) listed.push_back(file->getURI().path);
+    EXPECT_EQ(listed, (std::vector<std::string>{"ui/c.png", "ui/d.png"}));
 }
