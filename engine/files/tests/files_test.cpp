@@ -565,3 +565,20 @@ TEST_F(SchemeConfinement, SampleManifestLoadsAsBefore) {
     EXPECT_FALSE(log.contains("refusing")) << log.joined();
     EXPECT_EQ(table(), "documents:rw=" + engine::resolvePath(home) + "/Documents/ engine:r lua:r:v texture:r");
 }
+
+// A URI whose scheme the manifest does not name: no file, no listing, no log line.
+TEST(UnknownScheme, YieldsNoFileAndNoLog) {
+    TempDir bundle;
+    loadManifestText(bundle, R"({"schemes": [{"scheme": "save", "mode": "rw", "path": "save"},
+                                            {"scheme": "texture", "mode": "r"}]})");
+    LogCapture log;
+    Files& f = Files::instance();
+    for (const char* uri : {"nosuch://a.png", "Save://a", "textures://ui/a.png", "://a"}) {
+        EXPECT_FALSE(f.getFile(URI(uri))) << uri;
+        EXPECT_FALSE(f.getFile(URI(uri), false)) << uri;
+    }
+    std::vector<std::shared_ptr<engine::File>> files;
+    f.getFiles(files, "nosuch", ".*");
+    EXPECT_TRUE(files.empty());
+    EXPECT_TRUE(log.lines().empty()) << log.joined();
+}
