@@ -8,8 +8,10 @@
 // Exits with 0 when the script ran and answered.
 
 #include <cstdio>
+#include <cstring>
 #include <lua.hpp>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,7 +29,23 @@
 #include "platform/directories.h"
 #include "platform/launch_options.h"
 
+namespace engine::smoke_digests {
+// Generated from tools/smoke_scripts.txt at build time.
+std::span<const bundle_digests::Entry> scripts();
+}  // namespace engine::smoke_digests
+
 namespace {
+
+// The shipped script table, and the digests of the scripts only this program runs.
+std::unique_ptr<engine::DigestMap> scriptDigests() {
+    std::unique_ptr<engine::DigestMap> table = makeScriptDigestTable();
+    for (const auto& entry : engine::smoke_digests::scripts()) {
+        engine::Digest digest;
+        std::memcpy(digest.data(), entry.digest, digest.size());
+        table->emplace(engine::URI("lua", entry.name), digest);
+    }
+    return table;
+}
 
 bool mountBundle() {
     using engine::Dedaro;
@@ -42,7 +60,7 @@ bool mountBundle() {
     }
     engine::Files& files = engine::Files::instance();
     files.loadManifest("manifest.json");
-    files.setDigests(makeScriptDigestTable());
+    files.setDigests(scriptDigests());
     return true;
 }
 
