@@ -5,10 +5,12 @@
 //
 //   lua_smoke [--bundle-dir=DIR] [--home-dir=DIR] [--display-size=WxH] [--display-scale=S]
 //
-// Exits with 0 when the script ran and answered.
+// Exits with 0 when the script ran and answered; a bundle directory that does not
+// exist is reported by name (exit 1).
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <lua.hpp>
 #include <memory>
 #include <span>
@@ -54,6 +56,11 @@ bool mountBundle() {
                       std::make_shared<engine::TypeResolver>(std::vector<std::string>{"iphone"}));
     for (const char* name : {"engine_sd", "classic_regular", "plenor_regular"})
         dedaro.mount(engine::DirectoryDedaroDb::create(std::string(name) + ".dedarodb"));
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(platform::bundleDirectory() + "/manifest.json", ec)) {
+        std::printf("manifest.json is missing from the bundle\n");
+        return false;
+    }
     if (!verifyBundleFile("manifest.json")) {
         std::printf("manifest.json has been modified\n");
         return false;
@@ -102,6 +109,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     platform::setLaunchOptions(options);
+    std::error_code ec;
+    if (!std::filesystem::is_directory(platform::bundleDirectory(), ec)) {
+        std::fprintf(stderr, "lua_smoke: the bundle directory '%s' does not exist (give --bundle-dir=DIR)\n",
+                     platform::bundleDirectory().c_str());
+        return 1;
+    }
     if (!mountBundle()) return 1;
     analytics::setOps(analytics::getDefaultOps());
 
