@@ -308,18 +308,8 @@ std::shared_ptr<File> DirectoryDedaroDb::getFile(const URI& uri, const std::stri
     uint32_t key = m_keys->keyOf(uri.scheme, type, code, uri.path);
     const pb::DedaroAsset* asset = m_keys->find(key, *m_message, uri.scheme, type, code, uri.path);
     if (!asset) return nullptr;
-    std::string path = m_directory + "/" + asset->file();
-    if (!confined(path, uri.scheme, uri.path)) return nullptr;
-    return std::make_shared<AssetFile>(uri, path);
-}
-
-bool DirectoryDedaroDb::confined(const std::string& path, const std::string& scheme,
-                                 const std::string& assetPath) const {
-    if (isInsideDirectory(m_resolvedDirectory, path)) return true;
-    dbg::print("DirectoryDedaroDb - refusing asset '%s://%s' of '%s': its file '%s' leads out of the database "
-               "directory",
-               scheme.c_str(), assetPath.c_str(), m_name.c_str(), path.c_str());
-    return false;
+    return std::make_shared<AssetFile>(uri, m_directory + "/" + asset->file(),
+                                       AssetFile::ConfinedTo{m_resolvedDirectory});
 }
 
 void DirectoryDedaroDb::findFiles(DedaroFileMap& map, const std::string& scheme, const std::string&,
@@ -333,9 +323,9 @@ void DirectoryDedaroDb::findFiles(DedaroFileMap& map, const std::string& scheme,
             if (map.count(asset.path())) continue;
             bool untyped = !asset.has_type() || !asset.has_language();
             if (!untyped && (asset.type() != type || asset.language() != code)) continue;
-            std::string path = m_directory + "/" + asset.file();
-            if (!confined(path, scheme, asset.path())) continue;
-            map.emplace(asset.path(), std::make_shared<AssetFile>(scheme, asset.path(), path));
+            map.emplace(asset.path(), std::make_shared<AssetFile>(URI(scheme, asset.path()),
+                                                                  m_directory + "/" + asset.file(),
+                                                                  AssetFile::ConfinedTo{m_resolvedDirectory}));
         }
     }
 }

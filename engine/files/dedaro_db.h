@@ -85,11 +85,9 @@ public:
 private:
     struct KeyTable;
 
-    // Whether the asset file at `path` lies inside the directory; logs the refusal.
-    bool confined(const std::string& path, const std::string& scheme, const std::string& assetPath) const;
-
     std::string m_directory;
-    // The directory with its symlinks resolved: no asset file is served from outside it.
+    // The directory with its symlinks resolved: its asset files serve no bytes from
+    // outside it (checked when they are opened).
     std::string m_resolvedDirectory;
     std::string m_name;
     std::unique_ptr<serialization::protobuf::dedaro::DedaroDb> m_message;

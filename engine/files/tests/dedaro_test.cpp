@@ -438,9 +438,9 @@ TEST(DedaroDbTest, RelativePathsAreTakenUnderTheBundle) {
 }
 
 // Asset files that are links out of the database directory (to a file, or through a
-// linked subdirectory) serve no bytes, by lookup or by listing; links that stay
-// inside still serve.
-TEST(AssetConfinement, AssetFilesLinkedOutOfTheDirectoryServeNothing) {
+// linked subdirectory) serve no bytes, whether found by lookup or by listing; links
+// that stay inside still serve.
+TEST(AssetConfinement, AssetFilesLinkedOutOfTheDirectoryServeNoBytes) {
     TempDir dir;
     dir.write("outside/CANARY", "canary bytes");
     pb::DedaroDb m;
@@ -463,15 +463,22 @@ TEST(AssetConfinement, AssetFilesLinkedOutOfTheDirectoryServeNothing) {
     ASSERT_TRUE(Dedaro::get().mount(db));
     LogCapture log;
     for (const char* asset : {"ui/a.png", "ui/b.png"}) {
-        EXPECT_FALSE(Dedaro::get().getFile(URI("texture", asset))) << asset;
+        SCOPED_TRACE(asset);
+        auto file = Dedaro::get().getFile(URI("texture", asset));
+        ASSERT_TRUE(file);
+        EXPECT_EQ(text(file), "");
+        EXPECT_EQ(file->getSize(), 0u);
+        char byte = 0;
+        EXPECT_EQ(file->read(0, &byte, 1), 0u);
     }
-    EXPECT_EQ(log.count("leads out of the database directory"), 2u) << log.joined();
+    EXPECT_EQ(log.count("leads out of"), 2u) << log.joined();
     EXPECT_EQ(text(Dedaro::get().getFile(URI("texture", "ui/c.png"))), "real bytes");
     EXPECT_EQ(text(Dedaro::get().getFile(URI("texture", "ui/d.png"))), "real bytes");
 
     std::vector<std::shared_ptr<engine::File>> files;
     Dedaro::get().findURIs(files, "texture", ".*");
-    std::vector<std::string> listed;
-    for (const auto& file : files) listed.push_back(file->getURI().path);
-    EXPECT_EQ(listed, (std::vector<std::string>{"ui/c.png", "ui/d.png"}));
+    ASSERT_EQ(files.size(), 4u);
+    std::string served;
+    for (const auto& file : files) served += file->getURI().path + "=" + text(file) + ";";
+    EXPECT_EQ(served, "ui/a.png=;ui/b.png=;ui/c.png=real bytes;ui/d.png=real bytes;");
 }
