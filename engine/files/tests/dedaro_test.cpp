@@ -61,6 +61,14 @@ std::string writeDb(const TempDir& dir, const std::string& name, const pb::Dedar
     return path;
 }
 
+// A database message of the type "retina" and the language "en".
+pb::DedaroDb retinaEnglishDb() {
+    pb::DedaroDb db;
+    db.add_types("retina");
+    db.add_languages("en");
+    return db;
+}
+
 pb::DedaroAsset* addAsset(pb::DedaroDb& db, const std::string& scheme, const std::string& path,
                           const std::string& file) {
     pb::DedaroScheme* s = nullptr;
@@ -404,9 +412,7 @@ TEST(DedaroDbTest, HostileManifests) {
 TEST(DedaroDbTest, AssetFilesThatLeaveTheDirectoryAreRefused) {
     TempDir dir;
     dir.write("secret.txt", "secret");
-    pb::DedaroDb m;
-    m.add_types("retina");
-    m.add_languages("en");
+    pb::DedaroDb m = retinaEnglishDb();
     addAsset(m, "engine", "up", "../secret.txt");
     addAsset(m, "engine", "mid", "sub/../../secret.txt");
     addAsset(m, "engine", "abs", dir.str() + "/secret.txt");
@@ -443,9 +449,7 @@ TEST(DedaroDbTest, RelativePathsAreTakenUnderTheBundle) {
 TEST(AssetConfinement, AssetFilesLinkedOutOfTheDirectoryServeNoBytes) {
     TempDir dir;
     dir.write("outside/CANARY", "canary bytes");
-    pb::DedaroDb m;
-    m.add_types("retina");
-    m.add_languages("en");
+    pb::DedaroDb m = retinaEnglishDb();
     addAsset(m, "texture", "ui/a.png", "a.png");
     addAsset(m, "texture", "ui/b.png", "linked/CANARY");
     addAsset(m, "texture", "ui/c.png", "inner.png");

@@ -111,6 +111,19 @@ TEST(AnimationFile, TypeToleranceKeepsValidFiles) {
     EXPECT_EQ(data->animations[1].keyFrames[0].duration, 1e38f);
 }
 
+// The text is refused with exactly one log line, `message`, and nothing half-read is
+// handed out.
+void expectRefused(const std::string& text, const std::string& message) {
+    SCOPED_TRACE(message);
+    std::vector<AnimatedTextureData::Frame> frames;
+    std::vector<AnimatedTextureData::Animation> animations;
+    LogCapture log;
+    EXPECT_FALSE(engine::detail::parseAnimation(text, URI("data://bad.animation"), frames, animations));
+    ASSERT_EQ(log.lines().size(), 1u) << log.joined();
+    EXPECT_EQ(log.lines()[0], message);
+    EXPECT_TRUE(frames.empty() && animations.empty()) << "nothing half-read is handed out";
+}
+
 TEST(AnimationFile, InvalidFilesFailWithTheirMessage) {
     const std::string frames = R"("frames": [{"name": "a"}, {"name": "b"}])";
     struct Row {
@@ -141,16 +154,7 @@ TEST(AnimationFile, InvalidFilesFailWithTheirMessage) {
         {"{" + frames + R"(, "animations": [{"name": "x", "key_frames": [{"frame": "a"}, {"frame": "z"}]}]})",
          "animated texture json error: keyframe frame 'z' does not exist in frame list!"},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.message);
-        std::vector<AnimatedTextureData::Frame> frames;
-        std::vector<AnimatedTextureData::Animation> animations;
-        LogCapture log;
-        EXPECT_FALSE(engine::detail::parseAnimation(row.text, URI("data://bad.animation"), frames, animations));
-        ASSERT_EQ(log.lines().size(), 1u) << log.joined();
-        EXPECT_EQ(log.lines()[0], row.message);
-        EXPECT_TRUE(frames.empty() && animations.empty()) << "nothing half-read is handed out";
-    }
+    for (const Row& row : rows) expectRefused(row.text, row.message);
 }
 
 // ---------------------------------------------------------------------------------
@@ -440,14 +444,7 @@ TEST(AnimationRefusal, NonFiniteNumbersAndNegativeSizesAreRefused) {
          "animation 'walk' has a key frame of 'a' whose \"duration\" is not a finite number"},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.message);
-        std::vector<AnimatedTextureData::Frame> frames;
-        std::vector<AnimatedTextureData::Animation> animations;
-        LogCapture log;
-        EXPECT_FALSE(engine::detail::parseAnimation(row.text, URI("data://hero.animation"), frames, animations));
-        ASSERT_EQ(log.lines().size(), 1u) << log.joined();
-        EXPECT_EQ(log.lines()[0], std::string("AnimatedTextureDataLoader::load - 'data://hero.animation': ") + row.message);
-        EXPECT_TRUE(frames.empty() && animations.empty());
+        expectRefused(row.text, std::string("AnimatedTextureDataLoader::load - 'data://bad.animation': ") + row.message);
     }
     // Large but finite numbers, zero sizes and negative durations (which show for no
     // time) still load.
