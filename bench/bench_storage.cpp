@@ -5,6 +5,7 @@
 // reading the same Storage message directly, which is what a caller without the
 // backend would do; and the backend's cost per key as a group grows.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -233,4 +234,16 @@ BENCHMARK(BM_SaveInPlace)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRea
 BENCHMARK(BM_SaveAtomic)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_BackendSave)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // The fills build and drop a store of about a megabyte per iteration. By default
+    // glibc hands the freed heap back to the kernel and the next fill pays the page
+    // faults again, on one side or the other by chance of the order they run in
+    // (several times the fill itself); kept, both sides run on a warm heap.
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

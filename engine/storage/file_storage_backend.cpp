@@ -176,15 +176,73 @@ bool isUnnamed(const char* group) {
 
 }  // namespace
 
+namespace {
+
+uint32_t keyHash(std::string_view key) {
+    return static_cast<uint32_t>(std::hash<std::string_view>()(key));
+}
+
+}  // namespace
+
+size_t FileStorageBackend::GroupIndex::find(std::string_view key, uint32_t hash) const {
+    const size_t mask = slots.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const KeySlot& slot = slots[i];
+        if (slot.index < 0) return i;
+        if (slot.hash == hash && group->pairs(slot.index).key() == key) return i;
+    }
+}
+
+void FileStorageBackend::GroupIndex::insert(uint32_t hash, int32_t index) {
+    if ((used + 1) * 2 > slots.size()) {
+        std::vector<KeySlot> old(slots.size() < 8 ? 16 : slots.size() * 2);
+        old.swap(slots);
+        const size_t mask = slots.size() - 1;
+        for (const KeySlot& slot : old) {
+            if (slot.index < 0) continue;
+            size_t i = slot.hash & mask;
+            while (slots[i].index >= 0) i = (i + 1) & mask;
+            slots[i] = slot;
+        }
+    }
+    const size_t mask = slots.size() - 1;
+    size_t i = hash & mask;
+    while (slots[i].index >= 0) i = (i + 1) & mask;
+    slots[i] = KeySlot{hash, index};
+    ++used;
+}
+
+// Backward-shift deletion: later slots of the probe run move up, so that no lookup
+// meets a free slot before its key.
+void FileStorageBackend::GroupIndex::erase(size_t slot) {
+    const size_t mask = slots.size() - 1;
+    size_t hole = slot;
+    for (size_t j = (hole + 1) & mask; slots[j].index >= 0; j = (j + 1) & mask) {
+        const size_t home = slots[j].hash & mask;
+        // A key stays when its home lies cyclically in (hole, j].
+        const bool stays = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
+        if (stays) continue;
+        slots[hole] = slots[j];
+        hole = j;
+    }
+    slots[hole] = KeySlot();
+    --used;
+}
+
 void FileStorageBackend::indexGroup(GroupIndex& index, pb::Storage_Group* group) {
     index.group = group;
-    index.keys.clear();
+    index.slots.clear();
+    index.used = 0;
     index.duplicates = false;
-    index.keys.reserve(static_cast<size_t>(group->pairs_size()));
     for (int i = 0; i < group->pairs_size(); ++i) {
+        const std::string& key = group->pairs(i).key();
+        const uint32_t hash = keyHash(key);
         // The first pair of a key is the one every operation acts on.
-        pb::Storage_KeyValuePair* pair = group->mutable_pairs(i);
-        if (!index.keys.emplace(pair->key(), KeySlot{pair, i}).second) index.duplicates = true;
+        if (!index.slots.empty() && index.slots[index.find(key, hash)].index >= 0) {
+            index.duplicates = true;
+        } else {
+            index.insert(hash, i);
+        }
     }
 }
 
@@ -223,12 +281,16 @@ pb::Storage_KeyValuePair* FileStorageBackend::findKey(const char* key, const cha
     }
     GroupIndex* index = findGroup(group, create);
     if (index == nullptr) return nullptr;
-    auto it = index->keys.find(key);
-    if (it != index->keys.end()) return it->second.pair;
+    const std::string_view text(key);
+    const uint32_t hash = keyHash(text);
+    if (!index->slots.empty()) {
+        const KeySlot& slot = index->slots[index->find(text, hash)];
+        if (slot.index >= 0) return index->group->mutable_pairs(slot.index);
+    }
     if (!create) return nullptr;
     pb::Storage_KeyValuePair* added = index->group->add_pairs();
     added->set_key(key);
-    index->keys.emplace(added->key(), KeySlot{added, index->group->pairs_size() - 1});
+    index->insert(hash, index->group->pairs_size() - 1);
     return added;
 }
 
@@ -335,18 +397,20 @@ void FileStorageBackend::getData(std::vector<uint8_t>& out, const char* key, con
 void FileStorageBackend::removeKey(const char* key, const char* group) {
     m_dirty = true;
     GroupIndex* index = findGroup(group, false);
-    if (index == nullptr || key == nullptr) return;
-    auto found = index->keys.find(key);
-    if (found == index->keys.end()) return;
+    if (index == nullptr || key == nullptr || index->slots.empty()) return;
+    const size_t found = index->find(key, keyHash(key));
+    const int32_t i = index->slots[found].index;
+    if (i < 0) return;
     auto* pairs = index->group->mutable_pairs();
-    const int i = found->second.index;
-    const int last = pairs->size() - 1;
-    index->keys.erase(found);
+    const int32_t last = pairs->size() - 1;
+    index->erase(found);
     if (i != last) {
+        // The last key moves into the removed key's place (found while it is still
+        // where its slot says).
+        const std::string& moved = pairs->Get(last).key();
+        KeySlot& slot = index->slots[index->find(moved, keyHash(moved))];
+        if (slot.index == last) slot.index = i;
         pairs->SwapElements(i, last);
-        // The last key moved into the removed key's place.
-        auto moved = index->keys.find(pairs->Get(i).key());
-        if (moved != index->keys.end() && moved->second.index > i) moved->second.index = i;
     }
     pairs->RemoveLast();
     if (index->duplicates) indexGroup(*index, index->group);

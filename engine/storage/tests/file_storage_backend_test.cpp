@@ -576,7 +576,12 @@ TEST(StorageKeyIndex, AgreesWithTheGroupOrderThroughSetsAndRemovals) {
                 KeyList expected;
                 for (const auto& k : model[g2 ? g2 : ""]) expected.emplace_back(k, g2 ? g2 : "");
                 ASSERT_EQ(store.listKeys(g2), expected) << "step " << step;
-                for (const auto& k : model[g2 ? g2 : ""]) ASSERT_TRUE(store.hasKey(k.c_str(), g2));
+                const auto& keys2 = model[g2 ? g2 : ""];
+                for (int k = 0; k < 40; ++k) {
+                    const std::string name = "k" + std::to_string(k);
+                    const bool held = std::find(keys2.begin(), keys2.end(), name) != keys2.end();
+                    ASSERT_EQ(store.hasKey(name.c_str(), g2), held) << name << " at step " << step;
+                }
             }
         }
     }
