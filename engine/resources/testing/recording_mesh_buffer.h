@@ -1,6 +1,8 @@
 #pragma once
-// Test support: a hardware mesh buffer that keeps what is uploaded to it in memory
-// and writes every bind, upload and draw into a journal, and the loader that serves
+// Test support: a hardware mesh buffer that keeps what is uploaded to it in memory,
+// writes its binds and draws into the render batch as the GL buffers do (commands
+// 26 and 18, 17, 19, 20, under the name `glName`) and, when it has a journal, every
+// bind, upload and draw into the journal; and the loader that serves
 // "builtin://hardware_mesh_buffer" with it.
 
 #include <string>
@@ -15,7 +17,7 @@ namespace engine::testing {
 class RecordingMeshBuffer : public HardwareMeshBuffer {
     ENGINE_CLASS(RecordingMeshBuffer)
 public:
-    RecordingMeshBuffer(ResourceLoader* loader, Journal journal, std::string name);
+    RecordingMeshBuffer(ResourceLoader* loader, Journal journal, std::string name, uint32_t glName = 0);
 
     // Journal: "upload <name> <bytes>@<offset> usage=<u> target=<t>" with " realloc=<size>"
     // when the storage was remade.
@@ -34,6 +36,7 @@ public:
     int uploads = 0;
     Journal journal;
     std::string name;
+    uint32_t glName;
 
 private:
     void record(const std::string& line) const {
@@ -41,7 +44,8 @@ private:
     }
 };
 
-// Makes a new buffer per load ("buffer1", "buffer2", ... in order) and tracks it.
+// Makes a new buffer per load ("buffer1", "buffer2", ... in order, GL names 1, 2, ...)
+// and tracks it.
 // Tests register it for "hardware_mesh_buffer" with install().
 class RecordingMeshBufferLoader : public ResourceLoader {
     ENGINE_CLASS(RecordingMeshBufferLoader)

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "engine/foundation/testing/log_capture.h"
+#include "engine/renderer/render_batch.h"
+#include "engine/renderer/render_stream.h"
 #include "engine/resources/mesh_resource.h"
 #include "engine/resources/resources.h"
 #include "engine/resources/testing/recording_mesh_buffer.h"
@@ -15,12 +17,6 @@ namespace {
 using testing::RecordingMeshBuffer;
 using VD = VertexDescription;
 using HMB = HardwareMeshBuffer;
-
-// The batch is only passed through to the buffers, which record instead of writing.
-RenderBatch& noBatch() {
-    alignas(std::max_align_t) static char storage[64];
-    return *reinterpret_cast<RenderBatch*>(storage);
-}
 
 class MeshTest : public ::testing::Test {
 protected:
@@ -57,6 +53,7 @@ protected:
     testing::RecordingMeshBufferLoader bufferLoader{journal};
     Resources& resources = Resources::get();
     testing::LogCapture log;
+    RenderBatch batch;
 };
 
 TEST_F(MeshTest, DynamicMeshWritesEachFitLayoutPacked) {
@@ -108,8 +105,8 @@ TEST_F(MeshTest, FlushUploadsAtMostMaxVerticesAndTheNextAddStartsOver) {
 TEST_F(MeshTest, BindThenDrawOnlyWhatWasUploaded) {
     auto mesh = makeDynamic(VD::VertexColor, 16, HMB::LineList);
     EXPECT_EQ(mesh->flush(), 0u);
-    mesh->bind(noBatch());
-    mesh->draw(noBatch());
+    mesh->bind(batch);
+    mesh->draw(batch);
     EXPECT_TRUE(journal->empty()) << "an empty flush uploads and draws nothing";
 
     mesh->add(DynamicMeshVertex({0, 0, 0}));
@@ -117,8 +114,8 @@ TEST_F(MeshTest, BindThenDrawOnlyWhatWasUploaded) {
     mesh->flush();
     mesh->clear();  // the uploaded vertices still draw
     journal->clear();
-    mesh->bind(noBatch());
-    mesh->draw(noBatch());
+    mesh->bind(batch);
+    mesh->draw(batch);
     EXPECT_EQ(*journal, (std::vector<std::string>{"bind_vertex buffer1 stride=28",
                                                   "draw buffer1 prim=2 first=0 count=2"}));
     EXPECT_EQ(mesh->getVertexCount(), 2u);
@@ -167,8 +164,8 @@ TEST_F(MeshTest, LayoutsAddCannotFillAreRefusedNotOverrun) {
 
 TEST_F(MeshTest, ManualMeshTakesDataOnceAndDrawsOnlyWithIt) {
     auto mesh = std::make_shared<ManualStaticMeshResource>(&NullLoader::instance(), URI("app://manual"));
-    mesh->bind(noBatch());
-    mesh->draw(noBatch());
+    mesh->bind(batch);
+    mesh->draw(batch);
     EXPECT_TRUE(journal->empty());
 
     const float vertices[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
@@ -188,8 +185,8 @@ TEST_F(MeshTest, ManualMeshTakesDataOnceAndDrawsOnlyWithIt) {
     ASSERT_TRUE(mesh->hasData());
     EXPECT_EQ(mesh->getDependencyCount(), 2u);
     EXPECT_EQ(mesh->getVertexDescriptionHash(), hash_value(VD::Vertex));
-    mesh->bind(noBatch());
-    mesh->draw(noBatch());
+    mesh->bind(batch);
+    mesh->draw(batch);
     EXPECT_EQ(*journal, (std::vector<std::string>{
                             "upload buffer1 36@0 usage=0 target=0 realloc=36",
                             "upload buffer2 6@0 usage=0 target=1 realloc=6",
@@ -225,10 +222,16 @@ TEST_F(MeshTest, StaticMeshBindsIndicesThenVerticesAndDrawsTriangles) {
     EXPECT_EQ(mesh->getBounds()->max, (Vector3<float>{1, 1, 1}));
     EXPECT_TRUE(mesh->hasDependency(vertexBuffer.get()));
     EXPECT_TRUE(mesh->hasDependency(indexBuffer.get()));
-    mesh->bind(noBatch());
-    mesh->draw(noBatch());
+    mesh->bind(batch);
+    mesh->draw(batch);
     EXPECT_EQ(*journal, (std::vector<std::string>{"bind_index buffer2", "bind_vertex buffer1 stride=12",
                                                   "draw_indexed buffer2 prim=5 count=36 size=2 offset=0"}));
+    // The same, as the records the renderer executes.
+    EXPECT_EQ(renderer::formatRenderBatch(batch),
+              "BindIndexBuffer name=2\n"
+              "SetVertexDescription stride=12 vertex<type=6,count=3,offset=0,size=12>\n"
+              "BindVertexBuffer name=1\n"
+              "DrawElements primitive=5 index_width=2 count=36 offset=0\n");
 }
 
 TEST(HardwareMeshBuffer, StorageIsRemadeOnlyWhenTheRuleSaysSo) {

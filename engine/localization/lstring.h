@@ -1,0 +1,116 @@
+#pragma once
+// User-visible text. An lstring is a list of nodes over Unicode code points:
+// literal runs, numbered placeholders written "%1", "%2", ... in the source text,
+// and nested lstrings. Placeholders are filled later (text, a formatted number or
+// another lstring) and the whole is flattened to UTF-32 by appendTo when it is
+// drawn or handed to the platform. Every way in (UTF-8, single-byte characters, a
+// localization key) runs the same placeholder parse.
+//
+// Copying is deliberately asymmetric: copy construction shares only the immutable
+// text nodes and clones the placeholders, so filling the copy leaves the source
+// alone; copy assignment shares every node, so a string assigned from another sees
+// the other's later fills.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/foundation/class_info.h"
+#include "engine/localization/number_format.h"
+
+namespace engine::localization {
+
+using CodePointBuffer = std::vector<uint32_t>;
+
+// Strict UTF-8 to code points: appends to `out` up to the first ill-formed or
+// truncated sequence and drops the rest. Answers the number of bytes decoded.
+size_t decodeUtf8(std::string_view bytes, CodePointBuffer& out);
+
+class LocaleNode : public class_base {
+    ENGINE_CLASS(LocaleNode)
+public:
+    ~LocaleNode() override = default;
+    // A deep copy.
+    virtual std::shared_ptr<LocaleNode> clone() const = 0;
+    virtual void appendTo(CodePointBuffer& out) const = 0;
+};
+
+class TextNode : public LocaleNode {
+    ENGINE_CLASS(TextNode)
+public:
+    TextNode() = default;
+    explicit TextNode(CodePointBuffer codePoints) : text(std::move(codePoints)) {}
+    std::shared_ptr<LocaleNode> clone() const override;
+    void appendTo(CodePointBuffer& out) const override;
+
+    CodePointBuffer text;
+};
+
+class ArgumentNode : public LocaleNode {
+    ENGINE_CLASS(ArgumentNode)
+public:
+    explicit ArgumentNode(uint32_t argumentIndex) : index(argumentIndex) {}
+    std::shared_ptr<LocaleNode> clone() const override;
+    // Nothing until the argument is set.
+    void appendTo(CodePointBuffer& out) const override;
+
+    uint32_t index;
+    std::shared_ptr<LocaleNode> value;
+};
+
+class lstring : public class_base {
+    ENGINE_CLASS(lstring)
+public:
+    lstring() = default;
+    // Decodes the bytes as strict UTF-8, then parses.
+    explicit lstring(std::string_view utf8);
+    // Shares text nodes, clones every other node.
+    lstring(const lstring& other);
+    // Shares every node.
+    lstring& operator=(const lstring& other) = default;
+    lstring(lstring&& other) noexcept = default;
+    lstring& operator=(lstring&& other) noexcept = default;
+    ~lstring() override = default;
+
+    // Each byte is one code point (0x00-0xFF, Latin-1), without decoding.
+    static lstring fromCharacters(std::string_view characters);
+    // The asset database's text for `key`; empty (not invalid) when no mounted
+    // database has it.
+    static lstring fromKey(const char* key);
+
+    // Fill the first placeholder numbered `index`; a number no placeholder has
+    // changes nothing. Setting an argument again replaces its value.
+    lstring& arg(uint32_t index, std::string_view utf8);
+    lstring& arg(uint32_t index, const lstring& nested);
+    lstring& arg(uint32_t index, const NumberArgument& number, const NumberFormatOptions& options = {});
+
+    std::shared_ptr<ArgumentNode> findArgument(uint32_t index) const;
+    // Appends the flattened text; never clears `out`.
+    void appendTo(CodePointBuffer& out) const;
+
+    bool isInvalid() const { return invalid; }
+
+    std::vector<std::shared_ptr<LocaleNode>> nodes;
+    bool invalid = false;
+
+private:
+    // Appends the nodes of `text` (every code point of it is used).
+    void parse(const uint32_t* text, size_t count);
+    // findArgument without a new reference: the arg forms only write through it.
+    ArgumentNode* findArgumentNode(uint32_t index) const;
+};
+
+class LStringNode : public LocaleNode {
+    ENGINE_CLASS(LStringNode)
+public:
+    explicit LStringNode(const lstring& nested) : string(nested) {}
+    std::shared_ptr<LocaleNode> clone() const override;
+    void appendTo(CodePointBuffer& out) const override;
+
+    lstring string;
+};
+
+}  // namespace engine::localization

@@ -1,0 +1,111 @@
+#pragma once
+// Render items and the queue sorter. A camera pass collects one RenderItem per
+// drawable, then the sorter orders them by render queue and, within a queue, back
+// to front (transparent queues, 160 and up), front to back, or by material, and
+// hands each run of one material to that material, which writes the draw commands.
+// Items come from a pool that keeps every item it ever made, so a steady scene
+// allocates nothing per frame.
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "engine/foundation/math.h"
+
+class RenderBatch;
+
+namespace engine {
+class ActorBase;
+class GPUProgramResource;
+class Material;
+class MaterialBinding;
+class MeshResource;
+namespace renderer {
+struct CameraMatrices;
+}
+}  // namespace engine
+
+// One drawable of one pass. The fields from `binding` to `queue` are the head that
+// the sorter and the materials read.
+struct RenderItem {
+    engine::MaterialBinding* binding = nullptr;
+    engine::Material* material = nullptr;
+    engine::MeshResource* mesh = nullptr;
+    // Chosen by a shader material while drawing.
+    engine::GPUProgramResource* program = nullptr;
+    engine::Matrix4 modelView = engine::Matrix4::identity();
+    float viewDistance = std::numeric_limits<float>::max();
+    engine::Color<float> color{1, 1, 1, 1};
+    int32_t actorId = 0;
+    uint8_t queue = 0;
+    engine::ActorBase* actor = nullptr;
+    bool flag = false;
+
+    // Back to the values of a fresh item.
+    void reset() { *this = RenderItem(); }
+};
+
+// Hands out items for one pass at a time: items set aside during the pass first,
+// then every item made so far in order, then new ones from blocks of 32. Items stay
+// owned by the pool; recycle() makes all of them available to the next pass.
+class RenderItemPool {
+public:
+    static constexpr size_t kBlockSize = 32;
+    static constexpr size_t kInitialItems = 128;
+
+    RenderItemPool();
+
+    // A fresh item, valid until the next recycle().
+    RenderItem* allocate();
+    // An item of this pass that will not be drawn: handed out again first.
+    void spare(RenderItem* item) { m_spare.push_back(item); }
+    void recycle() {
+        m_next = 0;
+        m_spare.clear();
+    }
+
+    size_t itemCount() const { return m_all.size(); }
+    size_t blockCount() const { return m_blocks.size(); }
+    const std::vector<RenderItem*>& allItems() const { return m_all; }
+
+private:
+    void addBlock();
+
+    std::vector<std::unique_ptr<RenderItem[]>> m_blocks;
+    std::vector<RenderItem*> m_all;
+    std::vector<RenderItem*> m_spare;
+    size_t m_next = 0;
+};
+
+class RenderQueueSorter {
+public:
+    // Transparent queues, sorted back to front.
+    static constexpr uint8_t kTransparentStart = 160;
+
+    // Reads "opengl.solids_renderable_without_sorting": when true, solid queues are
+    // grouped by material instead of sorted front to back.
+    RenderQueueSorter();
+    explicit RenderQueueSorter(bool sortSolids);
+
+    // Sorts `items` (reordering the vector) and, when there are any, pushes command
+    // 0 with the block, then hands each run of one queue and one material to the
+    // material's render with `matrices.sortMode` set for the run.
+    void submit(RenderBatch& batch, engine::renderer::CameraMatrices& matrices, std::vector<RenderItem*>& items);
+
+    bool sortSolids() const { return m_sortSolids; }
+
+private:
+    struct Key {
+        uint64_t key;
+        uintptr_t material;
+        RenderItem* item;
+    };
+    // Queue in bits 32-39; below it the distance as ordered bits, inverted for back to front.
+    uint64_t sortKey(const RenderItem& item) const;
+
+    bool m_sortSolids;
+    std::vector<RenderItem*> m_group;
+    // Kept from pass to pass, so a steady scene sorts without allocating.
+    std::vector<Key> m_keys;
+};

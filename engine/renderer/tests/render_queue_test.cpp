@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench/allocation_counter.h"
+#include "engine/foundation/device_info.h"
+#include "engine/renderer/camera_matrices.h"
+#include "engine/renderer/material.h"
+#include "engine/renderer/render_batch.h"
+#include "engine/renderer/render_queue.h"
+#include "engine/renderer/render_stream.h"
+#include "engine/renderer/tests/sprite_scene.h"
+
+namespace engine::renderer {
+namespace {
+
+// Writes "<name> mode=<sortMode> ids=<actor ids>" for every run it is handed,
+// and a debug marker into the batch so the run's place in the stream shows.
+class RunLog : public Material {
+public:
+    RunLog(std::string name, std::vector<std::string>* runs)
+        : Material(&NullLoader::instance()), name(std::move(name)), runs(runs) {}
+
+    std::shared_ptr<MaterialBinding> createBinding() override {
+        return std::make_shared<NullMaterialBinding>(std::static_pointer_cast<Material>(shared_from_this()));
+    }
+    void render(RenderBatch& batch, const CameraMatrices& matrices, const std::vector<RenderItem*>& items) override {
+        std::string line = name + " mode=" + std::to_string(matrices.sortMode) + " ids=";
+        for (const RenderItem* item : items) line += std::to_string(item->actorId) + ",";
+        runs->push_back(line);
+        batch.pushDebugMarker(name.c_str());
+    }
+    std::shared_ptr<Material> clone() override { return nullptr; }
+
+    std::string name;
+    std::vector<std::string>* runs;
+};
+
+class RenderQueueTest : public ::testing::Test {
+protected:
+    RenderItem* item(RunLog& material, int queue, float distance, int id) {
+        RenderItem* it = pool.allocate();
+        it->material = &material;
+        it->queue = static_cast<uint8_t>(queue);
+        it->viewDistance = distance;
+        it->actorId = id;
+        list.push_back(it);
+        return it;
+    }
+    // Two materials whose addresses are in a known order.
+    RunLog& low() { return *(&materials[0] < &materials[1] ? materials[0] : materials[1]); }
+    RunLog& high() { return *(&materials[0] < &materials[1] ? materials[1] : materials[0]); }
+
+    std::vector<std::string> runs;
+    std::shared_ptr<RunLog> a = std::make_shared<RunLog>("a", &runs);
+    std::shared_ptr<RunLog> b = std::make_shared<RunLog>("b", &runs);
+    std::shared_ptr<RunLog> materials[2] = {a, b};
+    RenderItemPool pool;
+    std::vector<RenderItem*> list;
+    CameraMatrices matrices;
+    RenderBatch batch;
+};
+
+TEST_F(RenderQueueTest, QueuesRunInOrderAfterOneMatricesRecord) {
+    RenderQueueSorter sorter(true);
+    item(*a, 200, 1, 1);
+    item(*a, 40, 1, 2);
+    item(*a, 80, 1, 3);
+    item(*a, 200, 5, 4);
+    sorter.submit(batch, matrices, list);
+    EXPECT_EQ(runs, (std::vector<std::string>{"a mode=1 ids=2,", "a mode=1 ids=3,", "a mode=2 ids=4,1,"}));
+    EXPECT_EQ(formatRenderBatch(batch).substr(0, 9), "Matrices ");
+    RenderStreamWalker walker(batch);
+    RenderRecord record;
+    int matricesRecords = 0;
+    while (walker.next(record)) matricesRecords += record.opcode == 0;
+    EXPECT_EQ(matricesRecords, 1);
+}
+
+TEST_F(RenderQueueTest, EmptyListWritesNothing) {
+    RenderQueueSorter sorter(true);
+    sorter.submit(batch, matrices, list);
+    EXPECT_EQ(batch.used(), 0u);
+    EXPECT_TRUE(runs.empty());
+}
+
+TEST_F(RenderQueueTest, TransparentItemsGoBackToFrontTiesByMaterialAddress) {
+    RenderQueueSorter sorter(true);
+    item(low(), 200, 4, 1);
+    item(high(), 200, 9, 2);
+    item(high(), 200, 4, 3);
+    item(low(), 200, 9, 4);
+    sorter.submit(batch, matrices, list);
+    // 9 before 4; at equal distance the lower material address first. Consecutive
+    // items of one material form one run.
+    const std::string l = low().name, h = high().name;
+    EXPECT_EQ(runs, (std::vector<std::string>{l + " mode=2 ids=4,", h + " mode=2 ids=2,", l + " mode=2 ids=1,",
+                                              h + " mode=2 ids=3,"}));
+}
+
+TEST_F(RenderQueueTest, SolidsSortFrontToBackOrGroupByMaterialAsTheDeviceSays) {
+    {
+        RenderQueueSorter sorter;
+        EXPECT_TRUE(sorter.sortSolids()) << "sorted unless the device says otherwise";
+    }
+    DeviceInfo::instance().set("opengl.solids_renderable_without_sorting", true);
+    RenderQueueSorter sorter;
+    ASSERT_FALSE(sorter.sortSolids());
+    const float unmeasured = std::numeric_limits<float>::max();
+    item(high(), 80, unmeasured, 1);
+    item(low(), 80, unmeasured, 2);
+    item(high(), 80, unmeasured, 3);
+    item(low(), 80, unmeasured, 4);
+    // Transparent queues are sorted all the same.
+    item(low(), 200, 1, 5);
+    item(low(), 200, 2, 6);
+    sorter.submit(batch, matrices, list);
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[0].substr(0, runs[0].find("ids")), low().name + " mode=0 ");
+    EXPECT_EQ(runs[1].substr(0, runs[1].find("ids")), high().name + " mode=0 ");
+    EXPECT_EQ(runs[2], low().name + " mode=2 ids=6,5,");
+
+    runs.clear();
+    list.clear();
+    RenderQueueSorter sorting(true);
+    item(*a, 80, 3, 1);
+    item(*a, 80, 1, 2);
+    item(*a, 80, 2, 3);
+    sorting.submit(batch, matrices, list);
+    EXPECT_EQ(runs, (std::vector<std::string>{"a mode=1 ids=2,3,1,"}));
+}
+
+TEST_F(RenderQueueTest, NanDistancesSortAsUnmeasured) {
+    RenderQueueSorter sorter(true);
+    for (int i = 0; i < 40; ++i) item(*a, 200, i % 3 == 0 ? NAN : static_cast<float>(i), i);
+    sorter.submit(batch, matrices, list);
+    ASSERT_EQ(runs.size(), 1u);
+    // The 14 unmeasured items first (in any order), then 38, 37, 35, ... down to 1.
+    std::vector<int> ids;
+    std::stringstream text(runs[0].substr(runs[0].find("ids=") + 4));
+    for (std::string id; std::getline(text, id, ',');) ids.push_back(std::stoi(id));
+    ASSERT_EQ(ids.size(), 40u);
+    for (size_t i = 0; i < 14; ++i) EXPECT_EQ(ids[i] % 3, 0) << i;
+    for (size_t i = 15; i < 40; ++i) EXPECT_GT(ids[i - 1], ids[i]) << i;
+}
+
+TEST(RenderQueue, PoolGrowsByBlocksAndKeepsItemsForLaterPasses) {
+    RenderItemPool pool;
+    EXPECT_EQ(pool.itemCount(), 128u);
+    EXPECT_EQ(pool.blockCount(), 4u);
+    std::vector<RenderItem*> pass;
+    for (int i = 0; i < 129; ++i) pass.push_back(pool.allocate());
+    EXPECT_EQ(pool.itemCount(), 160u) << "the 129th item comes from a new block of 32";
+    EXPECT_EQ(pass[128], pool.allItems()[128]);
+
+    pass[5]->actorId = 9;
+    pass[5]->viewDistance = 1;
+    pool.spare(pass[5]);
+    RenderItem* reused = pool.allocate();
+    EXPECT_EQ(reused, pass[5]) << "items set aside are handed out first";
+    EXPECT_EQ(reused->actorId, 0) << "and come back fresh";
+    EXPECT_EQ(reused->viewDistance, std::numeric_limits<float>::max());
+    EXPECT_EQ(reused->color, (Color<float>{1, 1, 1, 1}));
+
+    pool.recycle();
+    for (int i = 0; i < 129; ++i) EXPECT_EQ(pool.allocate(), pass[static_cast<size_t>(i)]);
+    EXPECT_EQ(pool.itemCount(), 160u) << "a later pass reuses what the pool made";
+}
+
+TEST(RenderQueue, SteadyFramesAllocateNothing) {
+    SpriteScene scene;
+    RenderBatch batch;
+    for (int frame = 0; frame < 3; ++frame) scene.writeFrame(batch);
+    const uint32_t frameBytes = batch.used();
+    const long before = bench::allocationCount();
+    for (int frame = 0; frame < 100; ++frame) scene.writeFrame(batch);
+    const long allocations = bench::allocationCount() - before;
+    EXPECT_EQ(allocations, 0);
+    EXPECT_EQ(batch.used(), frameBytes);
+    EXPECT_EQ(scene.material->runs, 103);
+}
+
+}  // namespace
+}  // namespace engine::renderer
