@@ -202,35 +202,26 @@ CameraRenderable* Camera::updateRenderable() {
     return renderable.get();
 }
 
-Matrix4 Camera::keepProjection(const Matrix4& fresh) const {
+Matrix4 Camera::keepFinite(const Matrix4& fresh, Matrix4& last, bool& reported, const char* what) const {
     if (allFinite(fresh)) {
-        lastProjection = fresh;
-        projectionReported = false;
+        last = fresh;
+        reported = false;
         return fresh;
     }
-    if (!projectionReported) {
-        dbg::print("Camera::getProjectionMatrix - ERROR - camera %d: world size (%g, %g) and clipping planes (%g, %g) "
-                   "give no projection; the previous one is kept",
-                   getId(), worldSize.x, worldSize.y, clippingPlanes.x, clippingPlanes.y);
-        projectionReported = true;
+    if (!reported) {
+        dbg::print("Camera::%s - ERROR - camera %d: world size (%g, %g), clipping planes (%g, %g) or the scene's "
+                   "transform give no finite matrix; the previous one is kept",
+                   what, getId(), worldSize.x, worldSize.y, clippingPlanes.x, clippingPlanes.y);
+        reported = true;
     }
-    return lastProjection;
+    return last;
 }
 
-Matrix4 Camera::keepView(const Matrix4& fresh) const {
-    if (allFinite(fresh)) {
-        lastView = fresh;
-        viewReported = false;
-        return fresh;
-    }
-    if (!viewReported) {
-        dbg::print("Camera::getViewMatrix - ERROR - camera %d: the scene's transform gives no view; the previous one "
-                   "is kept",
-                   getId());
-        viewReported = true;
-    }
-    return lastView;
+Matrix4 Camera::keepProjection(const Matrix4& fresh) const {
+    return keepFinite(fresh, lastProjection, projectionReported, "getProjectionMatrix");
 }
+
+Matrix4 Camera::keepView(const Matrix4& fresh) const { return keepFinite(fresh, lastView, viewReported, "getViewMatrix"); }
 
 Matrix4 Camera::sceneToCamera() const {
     ActorBase* actor = scene.get();

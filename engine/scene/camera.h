@@ -144,6 +144,7 @@ protected:
     Matrix4 sceneToCamera() const;
 
 private:
+    Matrix4 keepFinite(const Matrix4& fresh, Matrix4& last, bool& reported, const char* what) const;
     void registerWith(Game* game);
     void unregister();
 
