@@ -341,6 +341,19 @@ TEST_F(ActorCollector, ACameraWithoutASceneWritesOnlyItsPrologue) {
     EXPECT_EQ(batch.used(), 0u);
 }
 
+TEST_F(ActorCollector, ADegenerateCameraWritesNoInfiniteOrNaNValues) {
+    add(scene);
+    for (const Vector2<float> world : {Vector2<float>{0, 0}, {320, 480}}) {
+        camera->setWorldSize(world);
+        camera->setViewportSize({0, 0});
+        camera->setClippingPlanes({5, 5});
+        pass();
+        const std::string text = renderer::formatRenderBatch(batch);
+        EXPECT_EQ(text.find("nan"), std::string::npos) << text;
+        EXPECT_EQ(text.find("inf"), std::string::npos) << text;
+    }
+}
+
 // Three sprites of the default test material under an orthographic camera that
 // clears the screen, drawn through a whole engine frame.
 class ActorCollectorScene : public ActorCollector {
