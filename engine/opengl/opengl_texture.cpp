@@ -51,6 +51,13 @@ bool fitsDevice(const Vector2<int>& storage, const std::optional<URI>& source) {
 
 // ---- OpenGLTexture ----
 
+Vector2<int> OpenGLTexture::storageFor(const Vector2<int>& pixels, bool forcePowerOfTwo) {
+    const opengl_detail::DeviceCaps& caps = opengl_detail::deviceCaps();
+    const bool powerOfTwo = isPowerOfTwo(pixels.x) && isPowerOfTwo(pixels.y);
+    if (powerOfTwo || ((caps.nonPowerOfTwo || caps.limitedNonPowerOfTwo) && !forcePowerOfTwo)) return pixels;
+    return {powerOfTwoAbove(pixels.x), powerOfTwoAbove(pixels.y)};
+}
+
 OpenGLTexture::OpenGLTexture(ResourceLoader* loader, const URI& uri) : Resource(loader, uri) {
     ENGINE_GL(glGenTextures, 1, &name);
 }
@@ -106,6 +113,8 @@ bool OpenGLTexture::uploadImage(const Image& image, const TextureOptions& reques
         dbg::print("texture: image format does not match texture format!");
         return false;
     }
+    // Refused before anything reaches GL, so a refusal leaves no GL state behind.
+    if (!fitsDevice(storageFor(imageSize, resolved.force_power_of_two), sourceURI)) return false;
     size = imageSize;
     options = resolved;
     ENGINE_GL(glBindTexture, GL_TEXTURE_2D, name);
@@ -130,8 +139,8 @@ bool OpenGLTexture::uploadPixels(const void* pixels, const Vector2<int>& pixelSi
                    sourceText(sourceURI).c_str());
         mipmaps = false;
     }
-    const bool exact = powerOfTwo || ((caps.nonPowerOfTwo || caps.limitedNonPowerOfTwo) && !forcePot);
-    const Vector2<int> storage = exact ? pixelSize : Vector2<int>{potW, potH};
+    const Vector2<int> storage = storageFor(pixelSize, forcePot);
+    const bool exact = storage == pixelSize;
     if (!fitsDevice(storage, sourceURI)) return false;
 
     // The padding arithmetic below and tightly packed rows assume byte alignment.

@@ -73,6 +73,10 @@ public:
     // when there is nothing to build from or the upload fails.
     bool rebuild();
 
+    // The storage uploadPixels makes for a picture of that size: the size itself
+    // when it is a power of two or the device takes others (and powers of two are
+    // not forced), else the powers of two above it.
+    static Vector2<int> storageFor(const Vector2<int>& pixels, bool forcePowerOfTwo);
     // Bytes per texel of a format for memory accounting (0 for automatic and
     // unknown formats); its bits per pixel in an image (0 when unknown); its GL format.
     static uint32_t bytesPerTexel(int32_t format);

@@ -181,7 +181,7 @@ TEST_P(OpenGLTexture, StorageAboveTheMaximumSizeIsRefused) {
     CountingLayer counting;
     EXPECT_FALSE(texture->uploadImage(image, {5, false, false}));
     EXPECT_TRUE(log.contains("above the device's maximum of 64x64")) << log.joined();
-    EXPECT_EQ(counting.count("glTexImage2D"), 0);
+    EXPECT_EQ(counting.total(), 0);
     EXPECT_EQ(takeGLErrors(), "");
     // Padding counts: 60x60 would need 64x64 and fits; 65x10 pads to 128x16.
     Image fits;
