@@ -54,9 +54,6 @@ struct RecordingAccess {
     static void add(size_t index, std::vector<RecordingLayer::Arg> args) {
         s_recording->m_calls.push_back({entryPointName(index), std::move(args)});
     }
-    static void genNames(GLsizei n, GLuint* names) {
-        for (GLsizei i = 0; names && i < n; ++i) names[i] = s_recording->m_nextName++;
-    }
 #define ENGINE_GL_RECORDING(ret, name, params, args, where) \
     static ret GL_APIENTRY name params {                    \
         add(k_##name, makeArgs args);                       \
@@ -69,30 +66,27 @@ struct RecordingAccess {
     ENGINE_GL_ENTRY_POINTS(ENGINE_GL_RECORDING)
 #undef ENGINE_GL_RECORDING
 
-    // The calls that hand out names or answer through pointers.
-    static void GL_APIENTRY genTextures(GLsizei n, GLuint* names) {
-        glGenTextures(n, names);
-        genNames(n, names);
+    // The calls that hand out names or answer through pointers: recorded as
+    // above, then answered.
+    template <void(GL_APIENTRY* Record)(GLsizei, GLuint*)>
+    static void GL_APIENTRY generate(GLsizei n, GLuint* names) {
+        Record(n, names);
+        for (GLsizei i = 0; names && i < n; ++i) names[i] = s_recording->m_nextName++;
     }
-    static void GL_APIENTRY genBuffers(GLsizei n, GLuint* names) {
-        glGenBuffers(n, names);
-        genNames(n, names);
+    template <class First, class Second, class T, void(GL_APIENTRY* Record)(First, Second, T*)>
+    static void GL_APIENTRY zeroed(First first, Second second, T* out) {
+        Record(first, second, out);
+        if (out) *out = 0;
     }
-    static void GL_APIENTRY genFramebuffers(GLsizei n, GLuint* names) {
-        glGenFramebuffers(n, names);
-        genNames(n, names);
+    template <class First, class T, void(GL_APIENTRY* Record)(First, T*)>
+    static void GL_APIENTRY zeroed(First first, T* out) {
+        Record(first, out);
+        if (out) *out = 0;
     }
-    static void GL_APIENTRY genRenderbuffers(GLsizei n, GLuint* names) {
-        glGenRenderbuffers(n, names);
-        genNames(n, names);
-    }
-    static void GL_APIENTRY genFramebuffersOES(GLsizei n, GLuint* names) {
-        glGenFramebuffersOES(n, names);
-        genNames(n, names);
-    }
-    static void GL_APIENTRY genRenderbuffersOES(GLsizei n, GLuint* names) {
-        glGenRenderbuffersOES(n, names);
-        genNames(n, names);
+    template <GLenum(GL_APIENTRY* Record)(GLenum)>
+    static GLenum GL_APIENTRY complete(GLenum target) {
+        Record(target);
+        return GL_FRAMEBUFFER_COMPLETE;
     }
     static GLuint GL_APIENTRY createProgram() {
         glCreateProgram();
@@ -101,38 +95,6 @@ struct RecordingAccess {
     static GLuint GL_APIENTRY createShader(GLenum type) {
         glCreateShader(type);
         return s_recording->m_nextName++;
-    }
-    static GLenum GL_APIENTRY checkFramebufferStatus(GLenum target) {
-        glCheckFramebufferStatus(target);
-        return GL_FRAMEBUFFER_COMPLETE;
-    }
-    static GLenum GL_APIENTRY checkFramebufferStatusOES(GLenum target) {
-        glCheckFramebufferStatusOES(target);
-        return GL_FRAMEBUFFER_COMPLETE;
-    }
-    static void GL_APIENTRY getIntegerv(GLenum pname, GLint* data) {
-        glGetIntegerv(pname, data);
-        if (data) *data = 0;
-    }
-    static void GL_APIENTRY getFloatv(GLenum pname, GLfloat* data) {
-        glGetFloatv(pname, data);
-        if (data) *data = 0;
-    }
-    static void GL_APIENTRY getBufferParameteriv(GLenum target, GLenum pname, GLint* data) {
-        glGetBufferParameteriv(target, pname, data);
-        if (data) *data = 0;
-    }
-    static void GL_APIENTRY getTexParameteriv(GLenum target, GLenum pname, GLint* data) {
-        glGetTexParameteriv(target, pname, data);
-        if (data) *data = 0;
-    }
-    static void GL_APIENTRY getProgramiv(GLuint program, GLenum pname, GLint* data) {
-        glGetProgramiv(program, pname, data);
-        if (data) *data = 0;
-    }
-    static void GL_APIENTRY getShaderiv(GLuint shader, GLenum pname, GLint* data) {
-        glGetShaderiv(shader, pname, data);
-        if (data) *data = 0;
     }
 };
 
@@ -178,22 +140,23 @@ RecordingLayer::RecordingLayer(int apiVersion)
 #define ENGINE_GL_WRAP(ret, name, params, args, where) m_table.name = &RecordingAccess::name;
     ENGINE_GL_ENTRY_POINTS(ENGINE_GL_WRAP)
 #undef ENGINE_GL_WRAP
-    m_table.glGenTextures = &RecordingAccess::genTextures;
-    m_table.glGenBuffers = &RecordingAccess::genBuffers;
-    m_table.glGenFramebuffers = &RecordingAccess::genFramebuffers;
-    m_table.glGenRenderbuffers = &RecordingAccess::genRenderbuffers;
-    m_table.glGenFramebuffersOES = &RecordingAccess::genFramebuffersOES;
-    m_table.glGenRenderbuffersOES = &RecordingAccess::genRenderbuffersOES;
-    m_table.glCreateProgram = &RecordingAccess::createProgram;
-    m_table.glCreateShader = &RecordingAccess::createShader;
-    m_table.glCheckFramebufferStatus = &RecordingAccess::checkFramebufferStatus;
-    m_table.glCheckFramebufferStatusOES = &RecordingAccess::checkFramebufferStatusOES;
-    m_table.glGetIntegerv = &RecordingAccess::getIntegerv;
-    m_table.glGetFloatv = &RecordingAccess::getFloatv;
-    m_table.glGetBufferParameteriv = &RecordingAccess::getBufferParameteriv;
-    m_table.glGetTexParameteriv = &RecordingAccess::getTexParameteriv;
-    m_table.glGetProgramiv = &RecordingAccess::getProgramiv;
-    m_table.glGetShaderiv = &RecordingAccess::getShaderiv;
+    using A = RecordingAccess;
+    m_table.glGenTextures = &A::generate<&A::glGenTextures>;
+    m_table.glGenBuffers = &A::generate<&A::glGenBuffers>;
+    m_table.glGenFramebuffers = &A::generate<&A::glGenFramebuffers>;
+    m_table.glGenRenderbuffers = &A::generate<&A::glGenRenderbuffers>;
+    m_table.glGenFramebuffersOES = &A::generate<&A::glGenFramebuffersOES>;
+    m_table.glGenRenderbuffersOES = &A::generate<&A::glGenRenderbuffersOES>;
+    m_table.glCreateProgram = &A::createProgram;
+    m_table.glCreateShader = &A::createShader;
+    m_table.glCheckFramebufferStatus = &A::complete<&A::glCheckFramebufferStatus>;
+    m_table.glCheckFramebufferStatusOES = &A::complete<&A::glCheckFramebufferStatusOES>;
+    m_table.glGetIntegerv = &A::zeroed<GLenum, GLint, &A::glGetIntegerv>;
+    m_table.glGetFloatv = &A::zeroed<GLenum, GLfloat, &A::glGetFloatv>;
+    m_table.glGetBufferParameteriv = &A::zeroed<GLenum, GLenum, GLint, &A::glGetBufferParameteriv>;
+    m_table.glGetTexParameteriv = &A::zeroed<GLenum, GLenum, GLint, &A::glGetTexParameteriv>;
+    m_table.glGetProgramiv = &A::zeroed<GLuint, GLenum, GLint, &A::glGetProgramiv>;
+    m_table.glGetShaderiv = &A::zeroed<GLuint, GLenum, GLint, &A::glGetShaderiv>;
     m_table.apiVersion = apiVersion;
     s_recording = this;
     setLayer(&m_table, nullptr);
