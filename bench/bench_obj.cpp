@@ -3,12 +3,12 @@
 // text in the same run. Faces draw their corners from a pool of at most 60,000
 // distinct vertices (the engine's 16-bit indices reach 65,536), about one vertex
 // for two faces, as a closed mesh has.
-#include <assimp/Importer.hpp>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <assimp/Importer.hpp>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -23,9 +23,10 @@ std::string makeObj(int faces) {
     text.reserve(size_t(faces) * 40 + size_t(pool) * 100);
     char line[160];
     for (int i = 0; i < pool; ++i) {
-        const float x = float(i % 250) * 0.125f, y = float(i / 250) * 0.0625f, z = float((i * 37) % 101) * 0.01f;
-        std::snprintf(line, sizeof line, "v %.4f %.4f %.4f\nvt %.4f %.4f\nvn %.4f %.4f 1\n", x, y, z, x / 31.25f,
-                      y / 15.0f, z, -z);
+        const float x = float(i % 250) * 0.125f, y = float(i / 250) * 0.0625f,
+                    z = float((i * 37) % 101) * 0.01f;
+        std::snprintf(line, sizeof line, "v %.4f %.4f %.4f\nvt %.4f %.4f\nvn %.4f %.4f 1\n", x, y, z,
+                      x / 31.25f, y / 15.0f, z, -z);
         text += line;
     }
     for (int k = 0; k < faces; ++k) {
@@ -49,7 +50,8 @@ void BM_ObjEngine(benchmark::State& state) {
     for (auto _ : state) {
         engine::meshes::MeshData data;
         std::string error;
-        if (!engine::meshes::readObj(text.data(), text.size(), data, error)) state.SkipWithError(error.c_str());
+        if (!engine::meshes::readObj(text.data(), text.size(), data, error))
+            state.SkipWithError(error.c_str());
         vertices = data.vertexBytes.size() / 32;
         benchmark::DoNotOptimize(data.indexBytes.data());
     }

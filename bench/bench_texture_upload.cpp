@@ -86,7 +86,8 @@ void BM_TexImage2DOnly(benchmark::State& state) {
         ENGINE_GL(glGenTextures, 1, &name);
         ENGINE_GL(glBindTexture, GL_TEXTURE_2D, name);
         ENGINE_GL(glPixelStorei, GL_UNPACK_ALIGNMENT, 1);
-        ENGINE_GL(glTexImage2D, GL_TEXTURE_2D, 0, GL_RGBA, side, side, 0, GL_RGBA, GL_UNSIGNED_BYTE, image.getData());
+        ENGINE_GL(glTexImage2D, GL_TEXTURE_2D, 0, GL_RGBA, side, side, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                  image.getData());
         ENGINE_GL(glFinish);
         ENGINE_GL(glDeleteTextures, 1, &name);
     }

@@ -16,7 +16,9 @@ bool readImesh(const uint8_t* bytes, size_t length, MeshData& out, std::string& 
         return false;
     }
     serialization::protobuf::IndexedMesh message;
-    if (!message.ParseFromArray(bytes, static_cast<int>(length))) {
+    // Parsed partially and checked after, so that a bad file is reported once, here,
+    // and not also by the protobuf library on stderr.
+    if (!message.ParsePartialFromArray(bytes, static_cast<int>(length)) || !message.IsInitialized()) {
         error = "not an IndexedMesh message";
         return false;
     }

@@ -21,13 +21,15 @@ constexpr int32_t kLoaderPriority = 50;
 
 void installLoaders(Resources* resources) {
     StaticMeshLoader* meshes = &StaticMeshLoader::instance();
-    for (const char* extension : {"obj", "imesh"}) resources->registerExtensionLoader(extension, meshes, kLoaderPriority);
+    for (const char* extension : {"obj", "imesh"})
+        resources->registerExtensionLoader(extension, meshes, kLoaderPriority);
     for (const char* name : {"sprite", "skyplane_mesh", "unit_cube_mesh", "manual_static_mesh"})
         resources->registerBuiltinLoader(name, meshes, kLoaderPriority);
     resources->registerBuiltinLoader("dynamic_mesh", &DynamicMeshResourceLoader::instance(), kLoaderPriority);
 }
 
-evt::Connection s_installLoaders(&Resources::getOnInstallLoadersEvent, &evt::call<Resources, &installLoaders>);
+evt::Connection s_installLoaders(&Resources::getOnInstallLoadersEvent,
+                                 &evt::call<Resources, &installLoaders>);
 
 bool contextIsLost() {
     return DeviceInfo::instance().getBool("platform.suspend.nukes_opengl_context").value_or(false);
@@ -43,16 +45,18 @@ bool getBuffers(StaticMeshResource& mesh, StaticMeshResource::Contents& contents
                                ? HardwareMeshBuffer::fastCastShared(mesh.getIndexBuffer()->shared_from_this())
                                : loadBuffer();
     if (!contents.indexBuffer) return false;
-    contents.vertexBuffer = mesh.getVertexBuffer()
-                                ? HardwareMeshBuffer::fastCastShared(mesh.getVertexBuffer()->shared_from_this())
-                                : loadBuffer();
+    contents.vertexBuffer =
+        mesh.getVertexBuffer()
+            ? HardwareMeshBuffer::fastCastShared(mesh.getVertexBuffer()->shared_from_this())
+            : loadBuffer();
     return contents.vertexBuffer != nullptr;
 }
 
 bool fill(StaticMeshResource& mesh, const meshes::MeshData& data) {
     StaticMeshResource::Contents contents;
     if (!getBuffers(mesh, contents)) {
-        dbg::print("StaticMeshLoader - ERROR - no hardware mesh buffer for '%s'", mesh.getUri().toString().c_str());
+        dbg::print("StaticMeshLoader - ERROR - no hardware mesh buffer for '%s'",
+                   mesh.getUri().toString().c_str());
         return false;
     }
     contents.indexCount = data.indexCount;
@@ -61,10 +65,12 @@ bool fill(StaticMeshResource& mesh, const meshes::MeshData& data) {
     contents.vertexBytes = static_cast<uint32_t>(data.vertexBytes.size());
     contents.bounds = data.bounds ? *data.bounds : mesh.getBounds().value_or(AABB<float>{});
     mesh.setContents(contents, data.description);
-    contents.vertexBuffer->setData(data.vertexBytes.data(), data.vertexBytes.size(), HardwareMeshBuffer::UsageStatic,
-                                   HardwareMeshBuffer::TargetVertex, 0, false, false);
-    contents.indexBuffer->setData(data.indexBytes.data(), data.indexBytes.size(), HardwareMeshBuffer::UsageStatic,
-                                  HardwareMeshBuffer::TargetIndex, 0, false, false);
+    contents.vertexBuffer->setData(data.vertexBytes.data(), data.vertexBytes.size(),
+                                   HardwareMeshBuffer::UsageStatic, HardwareMeshBuffer::TargetVertex, 0,
+                                   false, false);
+    contents.indexBuffer->setData(data.indexBytes.data(), data.indexBytes.size(),
+                                  HardwareMeshBuffer::UsageStatic, HardwareMeshBuffer::TargetIndex, 0, false,
+                                  false);
     return true;
 }
 
@@ -135,8 +141,8 @@ void StaticMeshLoader::buildSkyplane(ManualStaticMeshResource& mesh) {
         1,  -1, 1, 1, 0,  //
         1,  1,  1, 1, 1,  //
     };
-    mesh.setData(HardwareMeshBuffer::TriangleList, VertexDescription::VertexTexCoords, kVertices, sizeof kVertices,
-                 kQuadIndices, sizeof kQuadIndices, 6, 1);
+    mesh.setData(HardwareMeshBuffer::TriangleList, VertexDescription::VertexTexCoords, kVertices,
+                 sizeof kVertices, kQuadIndices, sizeof kQuadIndices, 6, 1);
 }
 
 const char* StaticMeshLoader::unitCubeObj() {
@@ -157,7 +163,8 @@ void StaticMeshLoader::buildUnitCube(ManualStaticMeshResource& mesh) {
     mesh.bounds = data.bounds;
     mesh.setData(HardwareMeshBuffer::TriangleList, data.description, data.vertexBytes.data(),
                  static_cast<uint32_t>(data.vertexBytes.size()), data.indexBytes.data(),
-                 static_cast<uint32_t>(data.indexBytes.size()), static_cast<uint32_t>(data.indexBytes.size() / 2), 2);
+                 static_cast<uint32_t>(data.indexBytes.size()),
+                 static_cast<uint32_t>(data.indexBytes.size() / 2), 2);
 }
 
 ResourceLoader::Result StaticMeshLoader::load(Resources& resources, const Lookup&, const URI& requested,
@@ -181,7 +188,8 @@ ResourceLoader::Result StaticMeshLoader::load(Resources& resources, const Lookup
     }
     if (path == "skyplane_mesh" || path == "unit_cube_mesh") {
         auto mesh = std::make_shared<ManualStaticMeshResource>(this, requested);
-        ManualStaticMeshResource::ResumeCallback builder = path == "skyplane_mesh" ? &buildSkyplane : &buildUnitCube;
+        ManualStaticMeshResource::ResumeCallback builder =
+            path == "skyplane_mesh" ? &buildSkyplane : &buildUnitCube;
         builder(*mesh);
         mesh->resumeCallback = builder;
         resources.insertAlive(mesh);
@@ -215,8 +223,9 @@ void StaticMeshLoader::resume(Resources&, const Lookup&, const std::shared_ptr<R
         if (manual->resumeCallback)
             manual->resumeCallback(*manual);
         else
-            dbg::print("StaticMeshLoader::resume - ERROR - ManualStaticMeshResource does not have a resume callback "
-                       "to regenerate data");
+            dbg::print(
+                "StaticMeshLoader::resume - ERROR - ManualStaticMeshResource does not have a resume callback "
+                "to regenerate data");
     }
 }
 

@@ -246,7 +246,8 @@ bool readObj(const char* text, size_t length, MeshData& out, std::string& error)
         for (const Corner& c : triangles[i].corners) {
             if (!inRange(c.position, positions.size()) || !inRange(c.texture, texCoords.size()) ||
                 !inRange(c.normal, normals.size())) {
-                error = "face " + std::to_string(i + 1) + " refers to a vertex, texture coordinate or normal that "
+                error = "face " + std::to_string(i + 1) +
+                        " refers to a vertex, texture coordinate or normal that "
                         "is not in the file";
                 return false;
             }

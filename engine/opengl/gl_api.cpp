@@ -66,7 +66,8 @@ const Functions* g_checkTable = nullptr;
 
 void reportError(GLenum error, const char* call, const char* file, int line) {
     const char* base = std::strrchr(file, '/');
-    dbg::print("OpenGL - ERROR - %s after %s (%s:%d)", errorName(error).c_str(), call, base ? base + 1 : file, line);
+    dbg::print("OpenGL - ERROR - %s after %s (%s:%d)", errorName(error).c_str(), call, base ? base + 1 : file,
+               line);
 }
 }  // namespace detail
 

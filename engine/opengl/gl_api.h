@@ -138,6 +138,6 @@ inline R call(R(GL_APIENTRY* function)(P...), const char* text, const char* file
 
 // ENGINE_GL(glBindTexture, GL_TEXTURE_2D, name): the call through the installed
 // table, checked in debug builds.
-#define ENGINE_GL(function, ...)                                                                         \
-    ::engine::gl::call(::engine::gl::api().function, #function "(" #__VA_ARGS__ ")", __FILE__, __LINE__ \
-                           __VA_OPT__(, ) __VA_ARGS__)
+#define ENGINE_GL(function, ...)                                                               \
+    ::engine::gl::call(::engine::gl::api().function, #function "(" #__VA_ARGS__ ")", __FILE__, \
+                       __LINE__ __VA_OPT__(, ) __VA_ARGS__)

@@ -47,14 +47,14 @@ GLenum OpenGLHardwareMeshBuffer::usageES2(int32_t usage) {
     return usage == UsageStream ? GL_STREAM_DRAW : GL_DYNAMIC_DRAW;
 }
 
-void OpenGLHardwareMeshBuffer::setData(const void* data, size_t bytes, Usage usage, Target target, size_t offset,
-                                       bool reallocate, bool exactSize) {
+void OpenGLHardwareMeshBuffer::setData(const void* data, size_t bytes, Usage usage, Target target,
+                                       size_t offset, bool reallocate, bool exactSize) {
     if (bytes == 0) return;
     const GLenum glTarget = target == TargetIndex ? GL_ELEMENT_ARRAY_BUFFER : GL_ARRAY_BUFFER;
     const size_t end = offset + bytes;
     if (end < offset || end > size_t(std::numeric_limits<int32_t>::max())) {
-        dbg::print("OpenGLHardwareMeshBuffer::setData - ERROR - %zu bytes at offset %zu do not fit a buffer", bytes,
-                   offset);
+        dbg::print("OpenGLHardwareMeshBuffer::setData - ERROR - %zu bytes at offset %zu do not fit a buffer",
+                   bytes, offset);
         return;
     }
     ENGINE_GL(glBindBuffer, glTarget, glName);
@@ -63,7 +63,8 @@ void OpenGLHardwareMeshBuffer::setData(const void* data, size_t bytes, Usage usa
         ENGINE_GL(glBufferData, glTarget, static_cast<GLsizeiptr>(*storage), nullptr, usageMapping(usage));
     }
     if (data)
-        ENGINE_GL(glBufferSubData, glTarget, static_cast<GLintptr>(offset), static_cast<GLsizeiptr>(bytes), data);
+        ENGINE_GL(glBufferSubData, glTarget, static_cast<GLintptr>(offset), static_cast<GLsizeiptr>(bytes),
+                  data);
 }
 
 void OpenGLHardwareMeshBuffer::bindVertexBuffer(RenderBatch& batch, const VertexDescription&) {
@@ -74,7 +75,8 @@ void OpenGLHardwareMeshBuffer::bindIndexBuffer(RenderBatch& batch) {
     batch.pushBindIndexBuffer(glName);
 }
 
-void OpenGLHardwareMeshBuffer::draw(RenderBatch& batch, PrimitiveType primitive, uint32_t first, uint32_t count) {
+void OpenGLHardwareMeshBuffer::draw(RenderBatch& batch, PrimitiveType primitive, uint32_t first,
+                                    uint32_t count) {
     batch.pushDrawArrays(primitive, static_cast<int32_t>(first), static_cast<int32_t>(count));
 }
 
@@ -101,7 +103,8 @@ ResourceLoader::Result OpenGLHardwareMeshBufferLoader::load(Resources& resources
     return {buffer, true};
 }
 
-void OpenGLHardwareMeshBufferLoader::suspend(Resources&, const Lookup&, const std::shared_ptr<Resource>& resource) {
+void OpenGLHardwareMeshBufferLoader::suspend(Resources&, const Lookup&,
+                                             const std::shared_ptr<Resource>& resource) {
     if (!contextIsLost()) return;
     auto* buffer = OpenGLHardwareMeshBuffer::fastCast(resource.get());
     if (!buffer) return;
@@ -110,7 +113,8 @@ void OpenGLHardwareMeshBufferLoader::suspend(Resources&, const Lookup&, const st
     buffer->allocatedSize = 0;
 }
 
-void OpenGLHardwareMeshBufferLoader::resume(Resources&, const Lookup&, const std::shared_ptr<Resource>& resource) {
+void OpenGLHardwareMeshBufferLoader::resume(Resources&, const Lookup&,
+                                            const std::shared_ptr<Resource>& resource) {
     if (!contextIsLost()) return;
     auto* buffer = OpenGLHardwareMeshBuffer::fastCast(resource.get());
     if (!buffer) return;

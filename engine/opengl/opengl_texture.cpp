@@ -41,9 +41,10 @@ std::string sourceText(const std::optional<URI>& uri) {
 bool fitsDevice(const Vector2<int>& storage, const std::optional<URI>& source) {
     const auto& limit = opengl_detail::deviceCaps().maxTextureSize;
     if (!limit || (storage.x <= limit->x && storage.y <= limit->y)) return true;
-    dbg::print("OpenGLTexture - ERROR - texture '%s' needs %dx%d texels of storage, above the device's maximum "
-               "of %dx%d",
-               sourceText(source).c_str(), storage.x, storage.y, limit->x, limit->y);
+    dbg::print(
+        "OpenGLTexture - ERROR - texture '%s' needs %dx%d texels of storage, above the device's maximum "
+        "of %dx%d",
+        sourceText(source).c_str(), storage.x, storage.y, limit->x, limit->y);
     return false;
 }
 
@@ -123,8 +124,8 @@ bool OpenGLTexture::uploadImage(const Image& image, const TextureOptions& reques
                         options.mipmaps);
 }
 
-bool OpenGLTexture::uploadPixels(const void* pixels, const Vector2<int>& pixelSize, uint32_t bits, GLenum format,
-                                 GLenum type, bool& mipmaps) {
+bool OpenGLTexture::uploadPixels(const void* pixels, const Vector2<int>& pixelSize, uint32_t bits,
+                                 GLenum format, GLenum type, bool& mipmaps) {
     const opengl_detail::DeviceCaps& caps = opengl_detail::deviceCaps();
     const int w = pixelSize.x;
     const int h = pixelSize.y;
@@ -134,9 +135,10 @@ bool OpenGLTexture::uploadPixels(const void* pixels, const Vector2<int>& pixelSi
     const bool forcePot = options.force_power_of_two;
 
     if (!powerOfTwo && caps.limitedNonPowerOfTwo && mipmaps && !forcePot) {
-        dbg::print("OpenGLTextureLoader - WARNING - Requesting mipmaps for a non-power-of-two texture (%s) on "
-                   "hardware that doesn't support it",
-                   sourceText(sourceURI).c_str());
+        dbg::print(
+            "OpenGLTextureLoader - WARNING - Requesting mipmaps for a non-power-of-two texture (%s) on "
+            "hardware that doesn't support it",
+            sourceText(sourceURI).c_str());
         mipmaps = false;
     }
     const Vector2<int> storage = storageFor(pixelSize, forcePot);
@@ -151,14 +153,18 @@ bool OpenGLTexture::uploadPixels(const void* pixels, const Vector2<int>& pixelSi
         ENGINE_GL(glTexImage2D, GL_TEXTURE_2D, 0, static_cast<GLint>(format), w, h, 0, format, type, pixels);
         allocatedSize = pixelSize;
     } else {
-        ENGINE_GL(glTexImage2D, GL_TEXTURE_2D, 0, static_cast<GLint>(format), potW, potH, 0, format, type, nullptr);
+        ENGINE_GL(glTexImage2D, GL_TEXTURE_2D, 0, static_cast<GLint>(format), potW, potH, 0, format, type,
+                  nullptr);
         ENGINE_GL(glTexSubImage2D, GL_TEXTURE_2D, 0, 0, 0, w, h, format, type, pixels);
         // Zeros over the strips above and to the right of the picture, so sampling
         // at its edges blends with nothing left over in the storage.
-        const uint64_t texels = std::max(uint64_t(potW) * uint64_t(potH - h), uint64_t(h) * uint64_t(potW - w));
+        const uint64_t texels =
+            std::max(uint64_t(potW) * uint64_t(potH - h), uint64_t(h) * uint64_t(potW - w));
         std::vector<uint8_t> zeros(static_cast<size_t>(texels * bits / 8), 0);
-        if (potH > h) ENGINE_GL(glTexSubImage2D, GL_TEXTURE_2D, 0, 0, h, potW, potH - h, format, type, zeros.data());
-        if (potW > w) ENGINE_GL(glTexSubImage2D, GL_TEXTURE_2D, 0, w, 0, potW - w, h, format, type, zeros.data());
+        if (potH > h)
+            ENGINE_GL(glTexSubImage2D, GL_TEXTURE_2D, 0, 0, h, potW, potH - h, format, type, zeros.data());
+        if (potW > w)
+            ENGINE_GL(glTexSubImage2D, GL_TEXTURE_2D, 0, w, 0, potW - w, h, format, type, zeros.data());
         allocatedSize = Vector2<int>{potW, potH};
         textureMatrix = scaleMatrix(float(w) / float(potW), float(h) / float(potH));
     }
@@ -179,7 +185,8 @@ bool OpenGLTexture::allocate(GLint internalFormat, GLenum format, const Vector2<
     if (exact)
         textureMatrix.reset();
     else
-        textureMatrix = scaleMatrix(float(requested.x) / float(storage.x), float(requested.y) / float(storage.y));
+        textureMatrix =
+            scaleMatrix(float(requested.x) / float(storage.x), float(requested.y) / float(storage.y));
     return true;
 }
 
@@ -209,7 +216,8 @@ bool OpenGLTexture::rebuild() {
     } else if (sourceURI) {
         image.emplace(*sourceURI);
         if (!image->getData()) {
-            dbg::print("OpenGLTexture::rebuild - ERROR - '%s' could not be read again", sourceURI->toString().c_str());
+            dbg::print("OpenGLTexture::rebuild - ERROR - '%s' could not be read again",
+                       sourceURI->toString().c_str());
             return false;
         }
     } else {
@@ -287,7 +295,8 @@ std::optional<Matrix4> OpenGLTextureInstance::getEffectiveTextureMatrix() const 
     if (marker && marker->subTexture) Matrix4::multiply(m, m, *marker->subTexture);
     if (animation && animation->getData()) {
         const auto& frames = animation->getData()->frames;
-        if (animation->getFrame() < frames.size()) Matrix4::multiply(m, m, frames[animation->getFrame()].matrix);
+        if (animation->getFrame() < frames.size())
+            Matrix4::multiply(m, m, frames[animation->getFrame()].matrix);
     }
     if (ownMatrix) Matrix4::multiply(m, m, *ownMatrix);
     return m;

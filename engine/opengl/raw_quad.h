@@ -1,8 +1,8 @@
 #pragma once
 // Draws one quad over the whole viewport straight through GL, past every engine
 // class: a texture (its coordinates through an optional texture matrix) or a
-// plain colour; or a mesh's triangles from its GL buffers in one colour. The probe of the texture and buffer tests, and the baseline the
-// renderer benchmarks compare against. Made for the context current when it is
+// plain colour; or a mesh's triangles from its GL buffers in one colour. The probe of the texture and buffer
+// tests, and the baseline the renderer benchmarks compare against. Made for the context current when it is
 // built, and must be destroyed while that context is current.
 
 #include "engine/foundation/math.h"

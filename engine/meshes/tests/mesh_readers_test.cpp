@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <array>
 #include <random>
 #include <string>
 #include <vector>
@@ -80,12 +80,14 @@ TEST(ObjReader, LinesAndFaces) {
         {"a quad", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvt 0 0\nvn 0 0 1\nf 1/1/1 2/1/1 3/1/1 4/1/1\n", 1, 3},
         {"data after the faces", "f 1/1/1 2/1/1 3/1/1\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvn 0 0 1\n", 1, 3},
         {"comments, groups, CRLF and indentation",
-         "# a comment\r\ng group\r\n  v 0 0 0\r\n\tv 1 0 0 1\r\nv 0 1 0\r\nvt 0 0 5\r\nvn 0 0 1\r\nusemtl x\r\n"
+         "# a comment\r\ng group\r\n  v 0 0 0\r\n\tv 1 0 0 1\r\nv 0 1 0\r\nvt 0 0 5\r\nvn 0 0 1\r\nusemtl "
+         "x\r\n"
          "s off\r\nf 1/1/1 2/1/1 3/1/1\r\n",
          1, 3},
-        {"hexadecimal and octal indices", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvn 0 0 1\nf 0x1/1/1 02/1/1 +3/1/1\n", 1,
-         3},
-        {"a texture coordinate with one number", "v 0 0 0\nvt 0.5\nvt 0 1\nvn 0 0 1\nf 1/1/1 1/1/1 1/1/1\n", 1, 1},
+        {"hexadecimal and octal indices",
+         "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvn 0 0 1\nf 0x1/1/1 02/1/1 +3/1/1\n", 1, 3},
+        {"a texture coordinate with one number", "v 0 0 0\nvt 0.5\nvt 0 1\nvn 0 0 1\nf 1/1/1 1/1/1 1/1/1\n",
+         1, 1},
         {"the last line without a newline", "v 0 0 0\nvt 0 0\nvn 0 0 1\nf 1/1/1 1/1/1 1/1/1", 1, 1},
         {"an empty file", "", 0, 0},
     };
@@ -97,8 +99,8 @@ TEST(ObjReader, LinesAndFaces) {
         EXPECT_EQ(data.bounds.has_value(), row.vertices > 0);
     }
     // The data-after-faces case kept the right vertex: position 2 is (1, 0, 0).
-    const auto floats =
-        floatsOf(readObjText("f 1/1/1 2/1/1 3/1/1\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0.25 0.75\nvn 0 0 1\n").vertexBytes);
+    const auto floats = floatsOf(
+        readObjText("f 1/1/1 2/1/1 3/1/1\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0.25 0.75\nvn 0 0 1\n").vertexBytes);
     EXPECT_EQ(std::vector<float>(floats.begin() + 8, floats.begin() + 16),
               (std::vector<float>{1, 0, 0, 0, 0, 1, 0.25f, 0.75f}));
 }
@@ -122,12 +124,12 @@ TEST(ObjReader, NumbersIgnoreTheLocale) {
     const std::string command = "localedef -i de_DE -f UTF-8 " + dir + "/de_DE.UTF-8 >/dev/null 2>&1";
     std::filesystem::create_directories(dir);
     const bool made = std::filesystem::exists(dir + "/de_DE.UTF-8") || std::system(command.c_str()) == 0;
-    if (!made || ::setenv("LOCPATH", dir.c_str(), 1) != 0 ||
-        !std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) {
+    if (!made || ::setenv("LOCPATH", dir.c_str(), 1) != 0 || !std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) {
         GTEST_SKIP() << "no German locale can be made here (localedef and the locale sources are needed)";
     }
     EXPECT_EQ(std::strtod("1.5", nullptr), 1.0);  // the locale is in force
-    const auto floats = floatsOf(readObjText("v 1.5 -2.25e1 3\nvt 0.5 .25\nvn 0 0 1\nf 1/1/1 1/1/1 1/1/1\n").vertexBytes);
+    const auto floats =
+        floatsOf(readObjText("v 1.5 -2.25e1 3\nvt 0.5 .25\nvn 0 0 1\nf 1/1/1 1/1/1 1/1/1\n").vertexBytes);
     std::setlocale(LC_NUMERIC, "C");
     ::unsetenv("LOCPATH");
     EXPECT_EQ(floats, (std::vector<float>{1.5f, -22.5f, 3, 0, 0, 1, 0.5f, 0.25f}));
@@ -135,8 +137,8 @@ TEST(ObjReader, NumbersIgnoreTheLocale) {
 
 // Values the C library reads too: infinities, NaN, out-of-range exponents.
 TEST(ObjReader, SpecialNumbers) {
-    const auto floats =
-        floatsOf(readObjText("v inf -1e999 1e-999\nvt nan 1e39\nvn 0 0 1\nf 1/1/1 1/1/1 1/1/1\n").vertexBytes);
+    const auto floats = floatsOf(
+        readObjText("v inf -1e999 1e-999\nvt nan 1e39\nvn 0 0 1\nf 1/1/1 1/1/1 1/1/1\n").vertexBytes);
     // Each corner has a NaN, so none is shared.
     ASSERT_EQ(floats.size(), 24u);
     EXPECT_TRUE(std::isinf(floats[0]) && floats[0] > 0);
@@ -192,9 +194,9 @@ TEST(ObjReader, SharedVerticesMatchAFirstToLastSearch) {
     for (const auto& f : faces) {
         for (int c = 0; c < 3; ++c) {
             const int p = f[c * 3] - 1, t = f[c * 3 + 1] - 1, n = f[c * 3 + 2] - 1;
-            const float v[8] = {positions[p * 3],     positions[p * 3 + 1], positions[p * 3 + 2],
-                                normals[n * 3],       normals[n * 3 + 1],   normals[n * 3 + 2],
-                                texCoords[t * 2],     texCoords[t * 2 + 1]};
+            const float v[8] = {positions[p * 3], positions[p * 3 + 1], positions[p * 3 + 2],
+                                normals[n * 3],   normals[n * 3 + 1],   normals[n * 3 + 2],
+                                texCoords[t * 2], texCoords[t * 2 + 1]};
             size_t found = vertices.size() / 8;
             for (size_t k = 0; k < vertices.size() / 8; ++k) {
                 bool same = true;
@@ -222,7 +224,8 @@ TEST(ObjReader, MoreVerticesThan16BitIndicesReach) {
         for (int i = 0; i < vertices; ++i) text += "v " + std::to_string(i) + " 0 0\n";
         for (int i = 1; i <= vertices; i += 3) {
             const int a = i, b = std::min(i + 1, vertices), c = std::min(i + 2, vertices);
-            text += "f " + std::to_string(a) + "/1/1 " + std::to_string(b) + "/1/1 " + std::to_string(c) + "/1/1\n";
+            text += "f " + std::to_string(a) + "/1/1 " + std::to_string(b) + "/1/1 " + std::to_string(c) +
+                    "/1/1\n";
         }
         return text;
     };
@@ -292,20 +295,22 @@ TEST(ImeshReader, RefusesInconsistentData) {
         std::function<void(pb::IndexedMesh&)> change;
         const char* error;
     } rows[] = {
-        {"no vertex description", [](pb::IndexedMesh& m) { m.clear_vertex_description(); }, "no vertex_description"},
-        {"a vertex description that is no layout", [](pb::IndexedMesh& m) { m.set_vertex_description("nonsense<"); },
-         "is not a vertex layout"},
+        {"no vertex description", [](pb::IndexedMesh& m) { m.clear_vertex_description(); },
+         "no vertex_description"},
+        {"a vertex description that is no layout",
+         [](pb::IndexedMesh& m) { m.set_vertex_description("nonsense<"); }, "is not a vertex layout"},
         {"index count 0", [](pb::IndexedMesh& m) { m.set_index_count(0); }, "index_count 0"},
         {"a negative index count", [](pb::IndexedMesh& m) { m.set_index_count(-6); }, "index_count -6"},
         {"no index count", [](pb::IndexedMesh& m) { m.clear_index_count(); }, "index_count 0"},
-        {"index size 3", [](pb::IndexedMesh& m) { m.set_index_data(std::string(18, '\0')); }, "no index size"},
-        {"index bytes not count times size", [](pb::IndexedMesh& m) { m.set_index_data(std::string(13, '\0')); },
-         "index_data is 13 bytes"},
+        {"index size 3", [](pb::IndexedMesh& m) { m.set_index_data(std::string(18, '\0')); },
+         "no index size"},
+        {"index bytes not count times size",
+         [](pb::IndexedMesh& m) { m.set_index_data(std::string(13, '\0')); }, "index_data is 13 bytes"},
         {"no index data", [](pb::IndexedMesh& m) { m.clear_index_data(); }, "no index size"},
         {"vertex bytes not whole vertices", [](pb::IndexedMesh& m) { m.mutable_vertex_data()->pop_back(); },
          "not a whole number"},
-        {"an index past the vertices",
-         [](pb::IndexedMesh& m) { (*m.mutable_index_data())[10] = 3; }, "index 5 is 3, past the 3 vertices"},
+        {"an index past the vertices", [](pb::IndexedMesh& m) { (*m.mutable_index_data())[10] = 3; },
+         "index 5 is 3, past the 3 vertices"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

@@ -224,9 +224,9 @@ std::string GlTest::takeGLErrors() {
     const std::string base = std::string(ENGINE_GL_TEST_OUTPUT_DIR) + "/" + name;
     writePng(base + "_actual.png", actual);
     writePng(base + "_difference.png", difference);
-    return ::testing::AssertionFailure() << name << ": " << bad << " pixels differ by more than " << tolerance
-                                         << " (worst " << worst << "); wrote " << base << "_actual.png and "
-                                         << base << "_difference.png";
+    return ::testing::AssertionFailure()
+           << name << ": " << bad << " pixels differ by more than " << tolerance << " (worst " << worst
+           << "); wrote " << base << "_actual.png and " << base << "_difference.png";
 }
 
 std::string apiVersionName(const ::testing::TestParamInfo<int>& info) {

@@ -70,6 +70,5 @@ std::string apiVersionName(const ::testing::TestParamInfo<int>& info);
 }  // namespace engine::gl::testing
 
 // Runs every test of a GlTest suite on ES 1.1 and ES 2.0 contexts.
-#define ENGINE_GL_INSTANTIATE(Suite)                                                     \
-    INSTANTIATE_TEST_SUITE_P(ES, Suite, ::testing::Values(1, 2),                         \
-                             ::engine::gl::testing::apiVersionName)
+#define ENGINE_GL_INSTANTIATE(Suite) \
+    INSTANTIATE_TEST_SUITE_P(ES, Suite, ::testing::Values(1, 2), ::engine::gl::testing::apiVersionName)

@@ -101,7 +101,10 @@ struct RecordingAccess {
 // ---- CountingLayer ----
 
 CountingLayer::CountingLayer()
-    : m_next(api()), m_previous(&api()), m_previousCheck(checkTable()), m_outer(s_counting),
+    : m_next(api()),
+      m_previous(&api()),
+      m_previousCheck(checkTable()),
+      m_outer(s_counting),
       m_counts(kEntryPointCount, 0) {
 #define ENGINE_GL_WRAP(ret, name, params, args, where) \
     m_table.name = m_next.name ? &CountingAccess::name : nullptr;

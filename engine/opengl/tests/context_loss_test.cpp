@@ -113,11 +113,12 @@ TEST_P(OpenGLTextureContextLoss, NamesChangePixelsStay) {
     std::vector<uint8_t> topDown;
     for (int y = 7; y >= 0; --y) topDown.insert(topDown.end(), picture.getRow(y), picture.getRow(y) + 32);
     put("picture.png", engine::testing::encodePng(spec, topDown));
-    put("mesh.obj", std::vector<uint8_t>(
-                        {'v', ' ', '-', '1', ' ', '-', '1', ' ', '0', '\n', 'v', ' ', '1', ' ', '-', '1', ' ', '0',
-                         '\n', 'v', ' ', '-', '1', ' ', '1', ' ', '0', '\n', 'v', 't', ' ', '0', ' ', '0', '\n',
-                         'v', 'n', ' ', '0', ' ', '0', ' ', '1', '\n', 'f', ' ', '1', '/', '1', '/', '1', ' ', '2',
-                         '/', '1', '/', '1', ' ', '3', '/', '1', '/', '1', '\n'}));
+    put("mesh.obj",
+        std::vector<uint8_t>({'v', ' ',  '-', '1', ' ',  '-',  '1', ' ', '0',  '\n', 'v', ' ', '1',
+                              ' ', '-',  '1', ' ', '0',  '\n', 'v', ' ', '-',  '1',  ' ', '1', ' ',
+                              '0', '\n', 'v', 't', ' ',  '0',  ' ', '0', '\n', 'v',  'n', ' ', '0',
+                              ' ', '0',  ' ', '1', '\n', 'f',  ' ', '1', '/',  '1',  '/', '1', ' ',
+                              '2', '/',  '1', '/', '1',  ' ',  '3', '/', '1',  '/',  '1', '\n'}));
 
     auto file = OpenGLTexture::fastCastShared(resources.load(URI("data://picture.png")));
     ASSERT_TRUE(file);
@@ -145,7 +146,8 @@ TEST_P(OpenGLTextureContextLoss, NamesChangePixelsStay) {
     const GLuint names[] = {file->name, generatedTexture->name,
                             OpenGLHardwareMeshBuffer::fastCast(mesh->getVertexBuffer())->glName,
                             OpenGLHardwareMeshBuffer::fastCast(mesh->getIndexBuffer())->glName};
-    const Pixels before[] = {drawTexture(instance->glName), drawTexture(generatedTexture->name), drawMesh(*mesh)};
+    const Pixels before[] = {drawTexture(instance->glName), drawTexture(generatedTexture->name),
+                             drawMesh(*mesh)};
     EXPECT_TRUE(gl::testing::imagesMatch(before[0], before[1], 0, "file_vs_generator"));
 
     resources.suspendAll();
@@ -165,8 +167,8 @@ TEST_P(OpenGLTextureContextLoss, NamesChangePixelsStay) {
     EXPECT_EQ(generated, 2);
     const std::string api = "_es" + std::to_string(apiVersion());
     EXPECT_TRUE(gl::testing::imagesMatch(drawTexture(instance->glName), before[0], 0, "resumed_file" + api));
-    EXPECT_TRUE(
-        gl::testing::imagesMatch(drawTexture(generatedTexture->name), before[1], 0, "resumed_generator" + api));
+    EXPECT_TRUE(gl::testing::imagesMatch(drawTexture(generatedTexture->name), before[1], 0,
+                                         "resumed_generator" + api));
     EXPECT_TRUE(gl::testing::imagesMatch(drawMesh(*mesh), before[2], 0, "resumed_mesh" + api));
     // The mesh covered a triangle of its target.
     EXPECT_EQ(before[2].word(2, 29), 0x00FF00FFu);

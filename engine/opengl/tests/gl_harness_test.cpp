@@ -1,9 +1,10 @@
+#include "engine/opengl/testing/gl_harness.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "engine/foundation/device_info.h"
-#include "engine/opengl/testing/gl_harness.h"
 
 namespace engine::gl::testing {
 namespace {
@@ -54,7 +55,8 @@ TEST_P(GlHarness, ImageComparisonToleratesAndReportsWithPictures) {
     ASSERT_FALSE(result);
     const std::string message = result.message();
     EXPECT_NE(message.find("1 pixels differ"), std::string::npos) << message;
-    const std::string actualPath = message.substr(message.find("wrote ") + 6, message.find(" and ") - message.find("wrote ") - 6);
+    const std::string actualPath =
+        message.substr(message.find("wrote ") + 6, message.find(" and ") - message.find("wrote ") - 6);
     EXPECT_TRUE(std::filesystem::exists(actualPath)) << actualPath;
     std::filesystem::remove(actualPath);
     std::filesystem::remove(actualPath.substr(0, actualPath.size() - 10) + "difference.png");

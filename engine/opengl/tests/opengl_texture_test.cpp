@@ -20,10 +20,10 @@ namespace engine::texture_tests {
 
 using Texture = engine::OpenGLTexture;
 
+using engine::testing::LogCapture;
 using gl::testing::CountingLayer;
 using gl::testing::Pixels;
 using gl::testing::RecordingLayer;
-using engine::testing::LogCapture;
 
 // A picture whose every pixel differs from its neighbours: (x, y, x ^ y, 255) in
 // RGBA, row 0 the bottom row as images store them.
@@ -63,7 +63,8 @@ protected:
     // Draws the texture over a width x height target and reads it back.
     Pixels draw(const Texture& texture, int width, int height, bool throughMatrix) {
         beginTarget(width, height);
-        rawQuad().drawTexture(texture.name, throughMatrix && texture.textureMatrix ? &*texture.textureMatrix : nullptr);
+        rawQuad().drawTexture(texture.name,
+                              throughMatrix && texture.textureMatrix ? &*texture.textureMatrix : nullptr);
         return readPixels(0, 0, width, height);
     }
 };
@@ -210,8 +211,9 @@ TEST_P(OpenGLTexture, MipmapsAndNonPowerOfTwoRules) {
         EXPECT_EQ(texture->allocatedSize, (Vector2<int>{100, 60}));
         EXPECT_FALSE(texture->options.mipmaps);
         EXPECT_FALSE(texture->textureMatrix.has_value());
-        EXPECT_TRUE(log.contains("OpenGLTextureLoader - WARNING - Requesting mipmaps for a non-power-of-two "
-                                 "texture (data://picture.png) on hardware that doesn't support it"))
+        EXPECT_TRUE(
+            log.contains("OpenGLTextureLoader - WARNING - Requesting mipmaps for a non-power-of-two "
+                         "texture (data://picture.png) on hardware that doesn't support it"))
             << log.joined();
         OpenGLTextureInstance instance(nullptr, texture.get());
         EXPECT_EQ(instance.getFilter(), TextureResource::Linear);
@@ -314,7 +316,8 @@ TEST(OpenGLTextureCalls, AllocateForRenderTargets) {
     ASSERT_TRUE(texture->allocate(GL_RGBA, GL_RGBA, {64, 64}, true, GL_UNSIGNED_BYTE));
     ASSERT_TRUE(texture->textureMatrix);
     EXPECT_FLOAT_EQ(texture->textureMatrix->m[0], 1.0f);
-    EXPECT_EQ(recording.callsOf("glTexImage2D").back().text(), "glTexImage2D(3553, 0, 6408, 64, 64, 0, 6408, 5121, null)");
+    EXPECT_EQ(recording.callsOf("glTexImage2D").back().text(),
+              "glTexImage2D(3553, 0, 6408, 64, 64, 0, 6408, 5121, null)");
 }
 
 // The effective texture matrix of an instance, case by case.
