@@ -2,6 +2,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -16,8 +17,10 @@ struct Vec3 {
 struct Vec2 {
     float u, v;
 };
+// 32 bits: an index past that range can only fail the check, so it is kept as the
+// nearest 32-bit value, which fails it the same way.
 struct Corner {
-    int64_t position, texture, normal;
+    int32_t position, texture, normal;
 };
 struct Triangle {
     Corner corners[3];
@@ -84,7 +87,7 @@ struct Cursor {
     // An integer the way "%i" reads one: blanks, a sign, then 0x hexadecimal,
     // 0 octal or decimal. Values past the 32-bit range count as out of range
     // (they can only fail the index check).
-    bool integer(int64_t& out) {
+    bool integer(int32_t& out) {
         skipBlanks();
         const char* q = p;
         bool negative = false;
@@ -115,7 +118,8 @@ struct Cursor {
         }
         if (q == digits) return false;
         const int64_t limited = static_cast<int64_t>(std::min<uint64_t>(value, uint64_t(1) << 40));
-        out = negative ? -limited : limited;
+        const int64_t signedValue = negative ? -limited : limited;
+        out = static_cast<int32_t>(std::clamp<int64_t>(signedValue, INT32_MIN, INT32_MAX));
         p = q;
         return true;
     }
@@ -184,7 +188,7 @@ private:
     size_t m_used = 0;
 };
 
-bool inRange(int64_t index, size_t count) {
+bool inRange(int32_t index, size_t count) {
     return index >= 1 && uint64_t(index) <= count;
 }
 
@@ -207,59 +211,74 @@ bool readObj(const char* text, size_t length, MeshData& out, std::string& error)
     std::vector<Vec3> positions;
     std::vector<Vec2> texCoords;
     std::vector<Vec3> normals;
-    std::vector<Triangle> triangles;
 
+    // Two passes: the data lines first, then the faces, which may refer to data
+    // further down. Faces are then checked and turned into vertices as they come,
+    // in file order, without being stored. A statement's keyword is its first
+    // character past the blanks, so each pass looks at its own lines only.
     const char* const end = text + length;
-    for (const char* line = text; line < end;) {
-        const char* stop = static_cast<const char*>(std::memchr(line, '\n', size_t(end - line)));
-        if (!stop) stop = end;
-        Cursor c{line, stop};
-        const char* next = stop < end ? stop + 1 : end;
-        line = next;
+    auto forEachLine = [&](char kind, auto&& visit) {
+        for (const char* line = text; line < end;) {
+            const char* stop = static_cast<const char*>(std::memchr(line, '\n', size_t(end - line)));
+            if (!stop) stop = end;
+            Cursor c{line, stop};
+            line = stop < end ? stop + 1 : end;
+            Cursor probe = c;
+            probe.skipBlanks();
+            if (probe.p < stop && *probe.p == kind && !visit(c)) return false;
+        }
+        return true;
+    };
 
-        Cursor probe = c;
-        probe.skipBlanks();
-        if (probe.p == stop) continue;
+    // A line holds at most one statement: reserving that many spares the copies of
+    // growing, and reserved pages that are never written cost nothing.
+    const size_t lines = size_t(std::count(text, end, '\n')) + 1;
+    positions.reserve(lines);
+    texCoords.reserve(lines);
+    normals.reserve(lines);
+    size_t faceLines = 0;
+    forEachLine('v', [&](Cursor c) {
         float a, b, d;
         Cursor s = c;
         if (s.keyword("v") && s.number(a) && s.number(b) && s.number(d)) {
             positions.push_back({a, b, d});
-            continue;
+            return true;
         }
         s = c;
         if (s.keyword("vt") && s.number(a) && s.number(b)) {
             texCoords.push_back({a, b});
-            continue;
+            return true;
         }
         s = c;
-        if (s.keyword("vn") && s.number(a) && s.number(b) && s.number(d)) {
-            normals.push_back({a, b, d});
-            continue;
-        }
-        s = c;
-        Triangle t;
-        if (s.keyword("f") && s.corner(t.corners[0]) && s.corner(t.corners[1]) && s.corner(t.corners[2]))
-            triangles.push_back(t);
-    }
+        if (s.keyword("vn") && s.number(a) && s.number(b) && s.number(d)) normals.push_back({a, b, d});
+        return true;
+    });
+    forEachLine('f', [&](Cursor) {
+        ++faceLines;
+        return true;
+    });
 
-    for (size_t i = 0; i < triangles.size(); ++i) {
-        for (const Corner& c : triangles[i].corners) {
+    std::vector<float> vertices;
+    vertices.reserve(std::min(positions.size(), faceLines * 3) * 8 + 8);
+    std::vector<uint16_t> indices;
+    indices.reserve(faceLines * 3);
+    // Most files have about as many distinct vertices as positions; the table grows
+    // past that.
+    VertexTable table(std::min(positions.size(), faceLines * 3) + 1);
+    uint32_t triangleCount = 0;
+    const bool built = forEachLine('f', [&](Cursor s) {
+        Triangle t;
+        if (!(s.keyword("f") && s.corner(t.corners[0]) && s.corner(t.corners[1]) && s.corner(t.corners[2])))
+            return true;
+        ++triangleCount;
+        for (const Corner& c : t.corners) {
             if (!inRange(c.position, positions.size()) || !inRange(c.texture, texCoords.size()) ||
                 !inRange(c.normal, normals.size())) {
-                error = "face " + std::to_string(i + 1) +
-                        " refers to a vertex, texture coordinate or normal that "
-                        "is not in the file";
+                error = "face " + std::to_string(triangleCount) +
+                        " refers to a vertex, texture coordinate or normal that is not in the file";
                 return false;
             }
         }
-    }
-
-    std::vector<float> vertices;
-    vertices.reserve(triangles.size() * 3 * 8 / 2 + 8);
-    std::vector<uint16_t> indices;
-    indices.reserve(triangles.size() * 3);
-    VertexTable table(triangles.size() * 3 / 2 + 1);
-    for (const Triangle& t : triangles) {
         for (const Corner& c : t.corners) {
             const Vec3& p = positions[size_t(c.position - 1)];
             const Vec3& n = normals[size_t(c.normal - 1)];
@@ -281,12 +300,14 @@ bool readObj(const char* text, size_t length, MeshData& out, std::string& error)
             }
             indices.push_back(static_cast<uint16_t>(index));
         }
-    }
+        return true;
+    });
+    if (!built) return false;
 
     out = MeshData();
     out.description = staticMeshLayout();
     out.indexSize = 2;
-    out.triangleCount = static_cast<uint32_t>(triangles.size());
+    out.triangleCount = triangleCount;
     out.indexCount = static_cast<uint32_t>(indices.size());
     if (!vertices.empty()) {
         out.vertexBytes.resize(vertices.size() * sizeof(float));
