@@ -121,6 +121,26 @@ TEST_P(OpenGLTexture, BottomRowFirstOrientation) {
     EXPECT_EQ(pixels.word(1, 1), 0x00FF00FFu);  // bottom-right
 }
 
+// Rows of 9 bytes arrive whole whatever unpack alignment GL was left with: the
+// upload sets it to 1 itself.
+TEST_P(OpenGLTexture, RowsOfAnyLengthWhateverTheAlignmentWas) {
+    setKeys(false, false);
+    ENGINE_GL(glPixelStorei, GL_UNPACK_ALIGNMENT, 8);
+    Image image;
+    fillPattern(image, {3, 3}, 24);
+    auto texture = makeTexture();
+    ASSERT_TRUE(texture->uploadImage(image, {5, false, false}));
+    EXPECT_EQ(texture->options.format, 1);
+    const Pixels pixels = draw(*texture, 3, 3, true);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 3; ++x) {
+            const uint8_t* expected = image.getRow(2 - y) + x * 3;
+            EXPECT_EQ(pixels.word(x, y), uint32_t(expected[0]) << 24 | uint32_t(expected[1]) << 16 |
+                                             uint32_t(expected[2]) << 8 | 0xFF)
+                << x << "," << y;
+        }
+}
+
 // The format table: automatic takes the first format of the image's depth, so an
 // 8-bit image is grey unless alpha is asked for; a mismatch is refused.
 TEST_P(OpenGLTexture, FormatResolution) {
