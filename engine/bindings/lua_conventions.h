@@ -242,6 +242,9 @@ using ArgOf = Arg<std::remove_cvref_t<T>>;
 
 // ---- Result traits
 
+// The result of a function that returns no value at all (not even self).
+struct Nothing {};
+
 template <class T, class = void>
 struct Result;
 
@@ -388,7 +391,10 @@ const char* expectedAt(int offset) {
 
 template <class R, class Call>
 int callAndPush(lua_State* L, Call&& call) {
-    if constexpr (std::is_void_v<R>) {
+    if constexpr (std::is_same_v<std::remove_cvref_t<R>, Nothing>) {
+        call();
+        return 0;
+    } else if constexpr (std::is_void_v<R>) {
         call();
         // No result of its own: the last argument, or self.
         return lua_gettop(L) > 0 ? 1 : 0;

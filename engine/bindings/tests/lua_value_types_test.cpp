@@ -8,7 +8,6 @@
 #include "engine/bindings/lua_bindings.h"
 #include "engine/foundation/analytics.h"
 #include "engine/foundation/device_info.h"
-#include "platform/system_log.h"
 #include "engine/lua/lua_state.h"
 #include "engine/lua/ref.h"
 #include "engine/lua/testing/lua_state_fixture.h"
@@ -284,10 +283,10 @@ TEST_F(LuaUtilities, AnalyticsEventsChainAndSendOnce) {
 }
 
 TEST_F(LuaUtilities, PlatformSinkReportsScriptEvents) {
-    std::vector<std::string> lines;
-    platform::setSystemLogSink(
-        [](void* self, const char* line) { static_cast<std::vector<std::string>*>(self)->emplace_back(line); },
-        &lines);
+    static std::vector<std::string> lines;
+    lines.clear();
+    const analytics::SystemLogWriter old =
+        analytics::setSystemLogWriter([](const char* line) { lines.emplace_back(line); });
     analytics::setOps(analytics::getDefaultOps());
     run(R"lua(
         AnalyticsEvent("level_end"):add("score", "10"):add("level", "3"):send()
@@ -296,7 +295,7 @@ TEST_F(LuaUtilities, PlatformSinkReportsScriptEvents) {
     )lua");
     lua::LuaState::instance().collectGarbage();
     analytics::setOps(nullptr);
-    platform::setSystemLogSink(nullptr, nullptr);
+    analytics::setSystemLogWriter(old);
     EXPECT_EQ(lines, std::vector<std::string>{"Analytics: level_end(score=10, level=3)"});
 }
 

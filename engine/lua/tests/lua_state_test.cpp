@@ -325,6 +325,8 @@ TEST(LuaStateAllocator, ShrinkKeepsTheBlockAndGrowthCopies) {
 }
 
 TEST(LuaStateAllocator, ExhaustionAnswersNull) {
+    // The limit as scripts meet it; the engine's reserve is tested with ScriptMemory.
+    ScriptEntry entry;
     const size_t inUse = LuaState::getMemoryInUse();
     LuaState::setMemoryLimit(inUse + 1024);
     EXPECT_EQ(LuaState::allocate(nullptr, nullptr, 0, 4096), nullptr);
@@ -384,6 +386,29 @@ TEST_F(Sandbox, CallsByNameKeepTheStackBalanced) {
     EXPECT_TRUE(log.contains("method failed")) << log.joined();
 }
 
-// Collects system-log lines while alive.
+using LuaErrorReport = LuaStateTest;
+
+// Without a message handler the failure is reported here: the message alone, as
+// no stack level is left to name once the call has returned.
+TEST_F(LuaErrorReport, WithoutAHandlerTheMessageIsLoggedAlone) {
+    LuaState& state = LuaState::instance();
+    const char* chunk = "local x = nil\nerror('boom')";
+    ASSERT_EQ(luaL_loadbuffer(L, chunk, std::strlen(chunk), "=chunk"), 0);
+    log.clear();
+    EXPECT_FALSE(state.pcallReporting(0));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"chunk:2: boom"});
+
+    // A non-string error value gives an empty line, and is popped as well.
+    ASSERT_EQ(luaL_loadstring(L, "error({})"), 0);
+    log.clear();
+    EXPECT_FALSE(state.pcallReporting(0));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{""});
+
+    // With the handler, one line: the handler's.
+    log.clear();
+    EXPECT_FALSE(state.runString("error('once')"));
+    EXPECT_EQ(log.count("once"), 1u) << log.joined();
+}
+
 }  // namespace
 }  // namespace engine::lua::testing
