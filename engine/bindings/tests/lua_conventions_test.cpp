@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -42,9 +43,16 @@ public:
         return 0;
     }
 
+    enum Kind { Small, Large };
+    void setKind(Kind k) { kind = k; }
+    // Takes the child over: Lua must no longer delete it.
+    void adopt(qvlb::Adopt<Widget> child) { children.emplace_back(child.object); }
+
     Vector2<float> position;
     Vector3<float> scale{1, 1, 1};
     Color<float> tint{1, 1, 1, 1};
+    Kind kind = Small;
+    std::vector<std::unique_ptr<Widget>> children;
 };
 
 }  // namespace engine::testing
@@ -69,7 +77,13 @@ void bindWidget(lua_State* L) {
         .property<&Widget::getTint, &Widget::setTint>("tint")
         .method<&Widget::move>("move")
         .method<&Widget::resize, &Widget::resizeTo>("resize")
-        .method<&Widget::fail>("fail");
+        .method<&Widget::fail>("fail")
+        .method<&Widget::setKind>("setKind")
+        .method<&Widget::adopt>("adopt")
+        .constant("Widget_Limit", 3);
+    const qvlb::ClassBinder kinds = qvlb::subTable(qvlb::globals(L), "WidgetKind");
+    qvlb::setConstant(kinds, "Small", Widget::Small);
+    qvlb::setConstant(kinds, "Large", Widget::Large);
 }
 // ----
 
@@ -144,6 +158,25 @@ TEST_F(LuaConventions, TheExampleClassWorksThroughTheLayer) {
     lua_getglobal(L, "w");
     EXPECT_EQ(qvlb::Arg<Widget*>::get(L, -1), widget);
     lua_pop(L, 1);
+}
+
+TEST_F(LuaConventions, ConstantsEnumerationsAndOwnership) {
+    run(R"lua(
+        assert(Widget.Widget_Limit == 3 and WidgetKind.Large == 1)
+        w:setKind(WidgetKind.Large)
+        local child = Widget()
+        assert(child:_isOwned())
+        w:adopt(child)
+        assert(not child:_isOwned())
+    )lua");
+    EXPECT_EQ(widget->kind, Widget::Large);
+    ASSERT_EQ(widget->children.size(), 1u);
+    check({
+        {"w:setKind('big')", "bad argument 2 to 'setKind' (engine::testing::Widget::Kind expected, got string)"},
+        {"w:setKind(2^40)", "bad argument 2 to 'setKind' (engine::testing::Widget::Kind expected, got number)"},
+        {"w:adopt(cw)", "bad argument 2 to 'adopt' (engine::testing::Widget* expected, got const Widget)"},
+        {"Widget.Widget_Limit = 4", "attempted to modify non-writable property 'Widget_Limit'"},
+    });
 }
 
 TEST_F(LuaConventions, WrongCallsOfTheExampleClass) {
