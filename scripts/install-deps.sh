@@ -19,6 +19,8 @@ packages=(
   libpng-dev libjpeg62-turbo-dev libturbojpeg0-dev libstb-dev
   # headless GL (EGL on Mesa's surfaceless platform, GLES 1 and 2)
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
+  # audio output (OpenAL Soft, loopback device for tests) and decoding
+  libopenal-dev libsndfile1-dev libavformat-dev libavcodec-dev libswresample-dev
 )
 
 missing=()

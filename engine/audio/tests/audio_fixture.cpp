@@ -1,0 +1,57 @@
+#include "engine/audio/tests/audio_fixture.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace engine::audio::testing {
+
+std::string fixture(const std::string& name) { return std::string(ENGINE_AUDIO_FIXTURE_DIR) + "/" + name; }
+
+double rms(const std::vector<float>& stereo, int channel) {
+    double sum = 0.0;
+    size_t count = 0;
+    for (size_t i = static_cast<size_t>(channel); i < stereo.size(); i += 2, ++count) sum += stereo[i] * stereo[i];
+    return count ? std::sqrt(sum / static_cast<double>(count)) : 0.0;
+}
+
+double peak(const std::vector<float>& stereo) {
+    float top = 0.0f;
+    for (float sample : stereo) top = std::max(top, std::fabs(sample));
+    return top;
+}
+
+void LoopbackKit::SetUp() {
+    ASSERT_EQ(kit::System::create(&system), kit::kOk);
+    ASSERT_EQ(system->setOutput(kit::Output::Loopback), kit::kOk);
+    ASSERT_EQ(system->init(256, 0, nullptr), kit::kOk);
+}
+
+void LoopbackKit::TearDown() {
+    if (system) system->release();
+    system = nullptr;
+}
+
+std::vector<float> LoopbackKit::render(uint32_t frames, bool stalled) {
+    std::vector<float> out(static_cast<size_t>(frames) * 2);
+    for (uint32_t done = 0; done < frames;) {
+        const uint32_t count = std::min(kBlock, frames - done);
+        system->renderSamples(out.data() + static_cast<size_t>(done) * 2, count);
+        if (!stalled) system->update();
+        done += count;
+    }
+    return out;
+}
+
+kit::Sound* LoopbackKit::sound(const char* name, uint32_t mode) {
+    kit::Sound* made = nullptr;
+    EXPECT_EQ(system->createSound(fixture(name).c_str(), mode, nullptr, &made), kit::kOk) << name;
+    return made;
+}
+
+kit::Sound* LoopbackKit::stream(const char* name, uint32_t mode) {
+    kit::Sound* made = nullptr;
+    EXPECT_EQ(system->createStream(fixture(name).c_str(), mode, nullptr, &made), kit::kOk) << name;
+    return made;
+}
+
+}  // namespace engine::audio::testing
