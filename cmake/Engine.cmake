@@ -42,7 +42,8 @@ function(engine_add_module area)
 endfunction()
 
 # engine_add_test(<name> SOURCES ... DEPS ...): one GoogleTest program, each case
-# a ctest entry.
+# a ctest entry. The audio system opens its loopback device there: tests never
+# open the machine's sound output.
 function(engine_add_test name)
   if(NOT ENGINE_TESTING)
     return()
@@ -51,7 +52,7 @@ function(engine_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE engine_options ${T_DEPS} engine_testing GTest::gtest GTest::gmock)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+    PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;ENGINE_AUDIO_OUTPUT=loopback")
 endfunction()
 
 # engine_add_bench(<name> SOURCES ... DEPS ...): a Google Benchmark program.

@@ -154,8 +154,16 @@ private:
     // A sound in memory: one buffer. A stream: its decoder and queue buffers.
     uint32_t m_buffer = 0;
     std::unique_ptr<Decoder> m_decoder;
+    // Per buffer: frames held (0 when free) and the pass they belong to. A buffer
+    // never spans two passes, so passes queued ahead can be taken back.
     std::vector<uint32_t> m_queueBuffers;
     std::vector<uint32_t> m_queueFrames;
+    std::vector<uint32_t> m_queuePass;
+    // Buffer indices in queue order.
+    std::vector<size_t> m_queueOrder;
+    uint32_t m_passIndex = 0;
+    uint64_t m_passFrames = 0;
+    bool m_atEnd = false;
     bool m_decoderEnded = false;
 };
 
@@ -263,6 +271,10 @@ private:
     void applyLooping(Slot& slot);
     // Refills a stream's free buffers; true when something was queued.
     bool refillStream(Slot& slot);
+    // Empties a stream's queue and starts its decoder from the beginning.
+    void restartStream(Slot& slot);
+    // Takes back queued buffers of passes beyond the loop count just set.
+    void trimStream(Slot& slot);
     // Ends the channel: stops its source, detaches its sound, bumps the generation.
     void endSlot(Slot& slot);
     // Whether the channel has finished; ends it when it has.

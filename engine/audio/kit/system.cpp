@@ -254,42 +254,115 @@ bool System::refillStream(Slot& slot) {
     Sound& sound = *slot.sound;
     ALint processed = 0;
     alGetSourcei(slot.source, AL_BUFFERS_PROCESSED, &processed);
-    for (ALint i = 0; i < processed; ++i) {
+    for (ALint i = 0; i < processed && !sound.m_queueOrder.empty(); ++i) {
         ALuint buffer = 0;
         alSourceUnqueueBuffers(slot.source, 1, &buffer);
-        for (size_t b = 0; b < sound.m_queueBuffers.size(); ++b) {
-            if (sound.m_queueBuffers[b] != buffer) continue;
-            slot.framesDone += sound.m_queueFrames[b];
-            sound.m_queueFrames[b] = 0;
-        }
+        const size_t b = sound.m_queueOrder.front();
+        sound.m_queueOrder.erase(sound.m_queueOrder.begin());
+        slot.framesDone += sound.m_queueFrames[b];
+        sound.m_queueFrames[b] = 0;
     }
     bool queued = false;
     std::vector<float> samples(kQueueFrames * static_cast<uint64_t>(sound.m_channels));
-    for (size_t b = 0; b < sound.m_queueBuffers.size() && !sound.m_decoderEnded; ++b) {
-        if (sound.m_queueFrames[b] != 0) continue;
-        uint64_t filled = 0;
-        while (filled < kQueueFrames) {
-            const uint64_t got = sound.m_decoder->read(samples.data() + filled * static_cast<uint64_t>(sound.m_channels),
-                                                       kQueueFrames - filled);
-            filled += got;
-            if (got > 0) continue;
+    while (!sound.m_decoderEnded) {
+        const auto free = std::find(sound.m_queueFrames.begin(), sound.m_queueFrames.end(), 0u);
+        if (free == sound.m_queueFrames.end()) break;
+        const auto b = static_cast<size_t>(free - sound.m_queueFrames.begin());
+        if (sound.m_atEnd) {
             const bool again = slot.loopCount < 0 || slot.passesDone < slot.loopCount;
-            // A pass that gave nothing at all cannot loop: it would spin here.
-            if (!again || (filled == 0 && slot.framesDone == 0 && !queued) || !sound.m_decoder->rewind()) {
+            // A pass that gave nothing cannot loop: it would spin here.
+            if (!again || sound.m_passFrames == 0 || !sound.m_decoder->rewind()) {
                 sound.m_decoderEnded = true;
                 break;
             }
             ++slot.passesDone;
+            ++sound.m_passIndex;
+            sound.m_passFrames = 0;
+            sound.m_atEnd = false;
         }
-        if (filled == 0) break;
+        uint64_t filled = 0;
+        while (filled < kQueueFrames) {
+            const uint64_t got = sound.m_decoder->read(samples.data() + filled * static_cast<uint64_t>(sound.m_channels),
+                                                       kQueueFrames - filled);
+            if (got == 0) {
+                sound.m_atEnd = true;
+                break;
+            }
+            filled += got;
+        }
+        sound.m_passFrames += filled;
+        if (filled == 0) continue;
         alBufferData(sound.m_queueBuffers[b], formatFor(sound.m_channels), samples.data(),
                      static_cast<ALsizei>(filled * static_cast<uint64_t>(sound.m_channels) * sizeof(float)),
                      sound.m_rate);
         alSourceQueueBuffers(slot.source, 1, &sound.m_queueBuffers[b]);
         sound.m_queueFrames[b] = static_cast<uint32_t>(filled);
+        sound.m_queuePass[b] = sound.m_passIndex;
+        sound.m_queueOrder.push_back(b);
         queued = true;
     }
     return queued;
+}
+
+void System::restartStream(Slot& slot) {
+    Sound& sound = *slot.sound;
+    // Back to the initial state: on a stopped source every buffer counts as processed.
+    alSourceRewind(slot.source);
+    alSourcei(slot.source, AL_BUFFER, 0);
+    std::fill(sound.m_queueFrames.begin(), sound.m_queueFrames.end(), 0u);
+    sound.m_queueOrder.clear();
+    sound.m_decoderEnded = false;
+    sound.m_atEnd = false;
+    sound.m_passIndex = 0;
+    sound.m_passFrames = 0;
+    slot.framesDone = 0;
+    // A decoder that cannot seek goes on from where it is (a fresh one is at its start).
+    sound.m_decoder->rewind();
+    refillStream(slot);
+}
+
+void System::trimStream(Slot& slot) {
+    Sound& sound = *slot.sound;
+    if (sound.m_queueOrder.empty()) return;
+    const uint32_t current = sound.m_queuePass[sound.m_queueOrder.front()];
+    const uint32_t queuedLast = sound.m_queuePass[sound.m_queueOrder.back()];
+    // Passes already queued beyond the current one count as loops done.
+    if (slot.loopCount < 0) return;
+    const uint32_t last = current + static_cast<uint32_t>(slot.loopCount);
+    if (queuedLast <= last) {
+        slot.passesDone = static_cast<int>(queuedLast - current);
+        return;
+    }
+    ALint offset = 0;
+    ALint state = AL_INITIAL;
+    alGetSourcei(slot.source, AL_SAMPLE_OFFSET, &offset);
+    alGetSourcei(slot.source, AL_SOURCE_STATE, &state);
+    // A dry stream's queue is all played; the decoder just stops at the pass end.
+    if (state == AL_STOPPED) {
+        slot.passesDone = slot.loopCount;
+        return;
+    }
+    // A playing source cannot give back unplayed buffers: stop, requeue what
+    // stays and carry on from the same sample, all between two mixes.
+    alSourceStop(slot.source);
+    alSourcei(slot.source, AL_BUFFER, 0);
+    std::vector<size_t> keep;
+    for (size_t b : sound.m_queueOrder) {
+        if (sound.m_queuePass[b] <= last) {
+            keep.push_back(b);
+            alSourceQueueBuffers(slot.source, 1, &sound.m_queueBuffers[b]);
+        } else {
+            sound.m_queueFrames[b] = 0;
+        }
+    }
+    sound.m_queueOrder = keep;
+    alSourcei(slot.source, AL_SAMPLE_OFFSET, offset);
+    if (state == AL_PLAYING || state == AL_PAUSED) alSourcePlay(slot.source);
+    if (state == AL_PAUSED) alSourcePause(slot.source);
+    // The last pass kept is wholly queued: the decoder has nothing more to give.
+    sound.m_passIndex = last;
+    sound.m_atEnd = true;
+    slot.passesDone = slot.loopCount;
 }
 
 void System::updateSlot(Slot& slot) {
@@ -335,8 +408,10 @@ void System::endSlot(Slot& slot) {
     alSourceStop(slot.source);
     alSourcei(slot.source, AL_BUFFER, 0);
     alSourcei(slot.source, AL_LOOPING, AL_FALSE);
-    if (slot.sound && slot.sound->isStream())
+    if (slot.sound && slot.sound->isStream()) {
         std::fill(slot.sound->m_queueFrames.begin(), slot.sound->m_queueFrames.end(), 0u);
+        slot.sound->m_queueOrder.clear();
+    }
     slot.active = false;
     slot.started = false;
     slot.alPaused = true;
@@ -403,10 +478,7 @@ Result System::playSound(int channelIndex, Sound* sound, bool paused, Channel* c
 
     alSourcef(slot->source, AL_PITCH, 1.0f);
     if (sound->isStream()) {
-        sound->m_decoderEnded = false;
-        // A decoder that cannot seek goes on from where it is (a fresh one is at its start).
-        sound->m_decoder->rewind();
-        refillStream(*slot);
+        restartStream(*slot);
     } else {
         alSourcei(slot->source, AL_BUFFER, static_cast<ALint>(sound->m_buffer));
         applyLooping(*slot);
@@ -447,6 +519,7 @@ Result System::createSoundImpl(const char* path, uint32_t mode, bool stream, Sou
         made->m_frames = static_cast<uint32_t>(std::min<uint64_t>(decoder->framesHint(), UINT32_MAX));
         made->m_queueBuffers.resize(kQueueBuffers);
         made->m_queueFrames.assign(kQueueBuffers, 0u);
+        made->m_queuePass.assign(kQueueBuffers, 0u);
         alGenBuffers(kQueueBuffers, made->m_queueBuffers.data());
         if (alGetError() != AL_NO_ERROR) {
             made->m_queueBuffers.clear();
@@ -610,15 +683,15 @@ Result Channel::setLoopCount(int count) const {
     Sound& sound = *slot->sound;
     if (sound.isStream() && !slot->started) {
         // Nothing played yet: queue the stream again under the new count.
-        alSourcei(slot->source, AL_BUFFER, 0);
-        std::fill(sound.m_queueFrames.begin(), sound.m_queueFrames.end(), 0u);
-        sound.m_decoderEnded = false;
-        slot->framesDone = 0;
-        sound.m_decoder->rewind();
-        system->refillStream(*slot);
+        system->restartStream(*slot);
     } else if (sound.isStream()) {
-        // More passes wanted after the decoder already stopped: it goes on.
-        if (sound.m_decoderEnded && count != 0 && sound.m_decoder->rewind()) sound.m_decoderEnded = false;
+        if (sound.m_decoderEnded && count != 0) {
+            // More passes wanted after the decoder already stopped: it goes on.
+            sound.m_decoderEnded = false;
+            sound.m_atEnd = true;
+        } else {
+            system->trimStream(*slot);
+        }
     } else {
         ALint offset = 0;
         alGetSourcei(slot->source, AL_SAMPLE_OFFSET, &offset);

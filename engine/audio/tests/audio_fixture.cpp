@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/audio/audio.h"
+#include "engine/files/files.h"
+
 namespace engine::audio::testing {
 
 std::string fixture(const std::string& name) { return std::string(ENGINE_AUDIO_FIXTURE_DIR) + "/" + name; }
@@ -52,6 +55,31 @@ kit::Sound* LoopbackKit::stream(const char* name, uint32_t mode) {
     kit::Sound* made = nullptr;
     EXPECT_EQ(system->createStream(fixture(name).c_str(), mode, nullptr, &made), kit::kOk) << name;
     return made;
+}
+
+void AudioSystemTest::SetUp() {
+    Files::Manifest manifest;
+    manifest.addScheme({"sound", std::string(ENGINE_AUDIO_FIXTURE_DIR), "rw", false, {}});
+    manifest.addScheme({"other", std::string(ENGINE_AUDIO_FIXTURE_DIR), "rw", false, {}});
+    Files::instance().applyManifest(manifest);
+    Audio::setOutput(kit::Output::Loopback);
+    Audio::get().startup();
+    ASSERT_TRUE(Audio::get().getSystem());
+    ASSERT_EQ(Audio::get().getSystem()->getOutput(), kit::Output::Loopback);
+}
+
+void AudioSystemTest::TearDown() { Audio::shutdown(); }
+
+std::vector<float> AudioSystemTest::run(double seconds) {
+    const auto frames = static_cast<uint32_t>(seconds * 44100.0);
+    std::vector<float> out(static_cast<size_t>(frames) * 2);
+    for (uint32_t done = 0; done < frames;) {
+        const uint32_t count = std::min(kBlock, frames - done);
+        Audio::get().getSystem()->renderSamples(out.data() + static_cast<size_t>(done) * 2, count);
+        Audio::get().update(static_cast<float>(count) / 44100.0f);
+        done += count;
+    }
+    return out;
 }
 
 }  // namespace engine::audio::testing

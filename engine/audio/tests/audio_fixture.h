@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/audio/kit/kit.h"
+#include "engine/foundation/uri.h"
 #include "engine/foundation/testing/log_capture.h"
 
 namespace engine::audio::testing {
@@ -37,6 +38,20 @@ public:
     kit::Sound* stream(const char* name, uint32_t mode = kit::kModeDefault);
 
     kit::System* system = nullptr;
+    engine::testing::LogCapture log;
+};
+
+// The audio system started on the loopback device, with the fixture directory as
+// the file schemes "sound" and "other".
+class AudioSystemTest : public ::testing::Test {
+public:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Renders in blocks and runs the audio system's frame step after each.
+    std::vector<float> run(double seconds);
+    static URI sound(const char* name) { return URI("sound", name); }
+
     engine::testing::LogCapture log;
 };
 
