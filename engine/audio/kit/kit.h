@@ -303,6 +303,8 @@ private:
     std::vector<ChannelGroup*> m_groups;
     std::vector<SoundGroup*> m_soundGroups;
     std::vector<Sound*> m_sounds;
+    // Decoded samples on their way into a stream buffer.
+    std::vector<float> m_scratch;
     // Fallback output: mixed by the clock and discarded.
     double m_lastRenderTime = 0.0;
     std::vector<float> m_discard;

@@ -263,7 +263,8 @@ bool System::refillStream(Slot& slot) {
         sound.m_queueFrames[b] = 0;
     }
     bool queued = false;
-    std::vector<float> samples(kQueueFrames * static_cast<uint64_t>(sound.m_channels));
+    std::vector<float>& samples = m_scratch;
+    samples.resize(kQueueFrames * 2);
     while (!sound.m_decoderEnded) {
         const auto free = std::find(sound.m_queueFrames.begin(), sound.m_queueFrames.end(), 0u);
         if (free == sound.m_queueFrames.end()) break;
