@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/scratch_dir.h"
 #include "engine/files/messages.h"
 #include "engine/storage/file_io.h"
 #include "engine/storage/file_storage_backend.h"
@@ -17,21 +18,6 @@ namespace pb = engine::serialization::protobuf;
 namespace {
 
 const char* const kRoots[] = {"/var/tmp", "/dev/shm"};
-
-class ScratchDir {
-public:
-    explicit ScratchDir(const char* root) : m_path(std::string(root) + "/bench_storage_XXXXXX") {
-        if (::mkdtemp(m_path.data()) == nullptr) m_path.clear();
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        if (!m_path.empty()) std::filesystem::remove_all(m_path, ignored);
-    }
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
 
 // 50 keys over two groups, the shape of an options or progress store.
 pb::Storage makeStore() {
@@ -51,7 +37,7 @@ pb::Storage makeStore() {
 
 template <int (*Write)(const char*, const void*, int, int&)>
 void BM_Save(benchmark::State& state) {
-    ScratchDir dir(kRoots[state.range(0)]);
+    ScratchDir dir(kRoots[state.range(0)], "bench_storage");
     if (dir.path().empty()) {
         state.SkipWithError("no scratch directory");
         return;
@@ -81,7 +67,7 @@ void BM_SaveAtomic(benchmark::State& state) {
 
 // The backend's own save path (set one value, save), for the overhead over the above.
 void BM_BackendSave(benchmark::State& state) {
-    ScratchDir dir(kRoots[state.range(0)]);
+    ScratchDir dir(kRoots[state.range(0)], "bench_storage");
     engine::storage::FileStorageBackend backend(dir.path() + "/options", true);
     for (int i = 0; i < 50; ++i) {
         backend.setInt32(i, ("key_" + std::to_string(i)).c_str(), i % 2 ? "progress" : "options");

@@ -16,6 +16,7 @@
 #include "engine/files/messages.h"
 #include "engine/foundation/log.h"
 #include "engine/storage/file_storage_backend.h"
+#include "fuzz/scratch_dir.h"
 #include "proto/engine.pb.h"
 #include "proto/qfx.pb.h"
 #include "proto/storage.pb.h"
@@ -35,19 +36,7 @@ void roundTrip(google::protobuf::MessageLite& message, const uint8_t* data, size
 }
 
 const std::string& scratchDir() {
-    // Never destroyed: the exit handler that removes it runs after static destructors.
-    static const std::string* dir = [] {
-        std::string base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : "/tmp";
-        std::string pattern = base + "/fuzz_storage_XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        auto* made = new std::string(pattern);
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(scratchDir(), ignored);
-        });
-        return made;
-    }();
-    return *dir;
+    return fuzzScratchDir("fuzz_storage");
 }
 
 // The group names of a store file, read back from the file itself.

@@ -15,10 +15,14 @@ packages=(
   liblua5.1-0-dev lua5.1 libluajit-5.1-dev
   # files, asset databases and messages
   protobuf-compiler libprotobuf-dev libjsoncpp-dev libsparsehash-dev lua5.1 libssl-dev
+  # property lists of the user-data stores
+  libtinyxml2-dev
   # images (TurboJPEG and stb only as benchmark baselines)
   libpng-dev libjpeg62-turbo-dev libturbojpeg0-dev libstb-dev
   # headless GL (EGL on Mesa's surfaceless platform, GLES 1 and 2)
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
+  # TrueType text (DejaVu Sans is the tests' font)
+  libagg-dev libfreetype-dev libharfbuzz-dev fonts-dejavu-core
   # audio output (OpenAL Soft, loopback device for tests) and decoding
   libopenal-dev libsndfile1-dev libavformat-dev libavcodec-dev libswresample-dev
 )

@@ -32,6 +32,7 @@ const RegisteredLoader kRegisteredLoaders[] = {
     {true, "linkcheck", "engine::linkcheck::UnreferencedLoader"},
     {false, "animation", "engine::AnimatedTextureDataLoader"},
     {false, "atlas", "engine::AtlasDataLoader"},
+    {false, "ttf", "engine::TrueTypeFontResourceLoader"},
 };
 
 TEST(ResourcesLink, EveryLoaderIsInstalledByTheFirstUseAndTheEventFiresOnce) {

@@ -1,0 +1,515 @@
+#include "engine/plist/plist.h"
+
+#include <tinyxml2.h>
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace engine::plist {
+
+Value Value::unsignedInteger(uint64_t v) {
+    if (v <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return integer(static_cast<int64_t>(v));
+    return Value(Storage(std::in_place_index<2>, v));
+}
+
+bool Value::operator==(const Value& other) const {
+    // Reals compare bit for bit, so -0.0 and NaN payloads count.
+    if (kind() == Kind::Real && other.kind() == Kind::Real) {
+        double a = asReal(), b = other.asReal();
+        return std::memcmp(&a, &b, sizeof a) == 0;
+    }
+    return m_value == other.m_value;
+}
+
+// --- Base64 and UTF-8 --------------------------------------------------------------
+
+namespace {
+const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int base64Digit(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+bool isXmlSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+}  // namespace
+
+std::string base64Encode(const uint8_t* bytes, size_t length) {
+    std::string out;
+    out.reserve((length + 2) / 3 * 4);
+    size_t i = 0;
+    for (; i + 3 <= length; i += 3) {
+        uint32_t n = (uint32_t(bytes[i]) << 16) | (uint32_t(bytes[i + 1]) << 8) | bytes[i + 2];
+        out += kAlphabet[n >> 18];
+        out += kAlphabet[(n >> 12) & 63];
+        out += kAlphabet[(n >> 6) & 63];
+        out += kAlphabet[n & 63];
+    }
+    if (length - i == 1) {
+        uint32_t n = uint32_t(bytes[i]) << 16;
+        out += kAlphabet[n >> 18];
+        out += kAlphabet[(n >> 12) & 63];
+        out += "==";
+    } else if (length - i == 2) {
+        uint32_t n = (uint32_t(bytes[i]) << 16) | (uint32_t(bytes[i + 1]) << 8);
+        out += kAlphabet[n >> 18];
+        out += kAlphabet[(n >> 12) & 63];
+        out += kAlphabet[(n >> 6) & 63];
+        out += '=';
+    }
+    return out;
+}
+
+bool base64Decode(std::string_view text, Value::Bytes& out) {
+    Value::Bytes bytes;
+    bytes.reserve(text.size() / 4 * 3);
+    uint32_t group = 0;
+    int count = 0;
+    int padding = 0;
+    for (char c : text) {
+        if (isXmlSpace(c)) continue;
+        if (c == '=') {
+            ++padding;
+            group <<= 6;
+            ++count;
+        } else {
+            int digit = base64Digit(c);
+            // Nothing may follow the padding of the last group.
+            if (digit < 0 || padding > 0) return false;
+            group = (group << 6) | static_cast<uint32_t>(digit);
+            ++count;
+        }
+        if (count == 4) {
+            if (padding > 2) return false;
+            bytes.push_back(static_cast<uint8_t>(group >> 16));
+            if (padding < 2) bytes.push_back(static_cast<uint8_t>(group >> 8));
+            if (padding < 1) bytes.push_back(static_cast<uint8_t>(group));
+            group = 0;
+            count = 0;
+        }
+    }
+    if (count != 0) return false;
+    out = std::move(bytes);
+    return true;
+}
+
+namespace {
+// The length of the valid UTF-8 prefix of `text`.
+size_t validPrefix(std::string_view text) {
+    const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* p = begin;
+    const auto* end = p + text.size();
+    while (p < end) {
+        unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        int length = (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        if (length == 0 || end - p < length) break;
+        uint32_t cp = length == 2 ? (c & 0x1F) : length == 3 ? (c & 0x0F) : (c & 0x07);
+        bool ok = true;
+        for (int i = 1; ok && i < length; ++i) {
+            ok = (p[i] & 0xC0) == 0x80;
+            cp = (cp << 6) | (p[i] & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are invalid too.
+        if (!ok || (length == 2 && cp < 0x80) || (length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000) ||
+            (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
+            break;
+        p += length;
+    }
+    return static_cast<size_t>(p - begin);
+}
+}  // namespace
+
+std::string validUtf8(std::string_view text) {
+    std::string out;
+    size_t valid = validPrefix(text);
+    if (valid == text.size()) return std::string(text);
+    out.reserve(text.size() + 8);
+    while (!text.empty()) {
+        out.append(text.substr(0, valid));
+        text.remove_prefix(valid);
+        if (text.empty()) break;
+        out += "\xEF\xBF\xBD";
+        text.remove_prefix(1);
+        valid = validPrefix(text);
+    }
+    return out;
+}
+
+// --- reading -----------------------------------------------------------------------
+
+namespace {
+
+// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
+int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+void civilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
+    z += 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp < 10 ? mp + 3 : mp - 9;
+    y = static_cast<int64_t>(yoe) + era * 400 + (m <= 2);
+}
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && isXmlSpace(s.front())) s.remove_prefix(1);
+    while (!s.empty() && isXmlSpace(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+template <typename T>
+bool parseWhole(std::string_view s, T& out) {
+    if (s.empty()) return false;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    return ec == std::errc() && end == s.data() + s.size();
+}
+
+// "YYYY-MM-DDTHH:MM:SSZ", each field in range.
+bool parseDate(std::string_view s, Date& out) {
+    if (s.size() != 20 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':' || s[19] != 'Z')
+        return false;
+    unsigned y = 0, mo = 0, d = 0, h = 0, mi = 0, se = 0;
+    if (!parseWhole(s.substr(0, 4), y) || !parseWhole(s.substr(5, 2), mo) || !parseWhole(s.substr(8, 2), d) ||
+        !parseWhole(s.substr(11, 2), h) || !parseWhole(s.substr(14, 2), mi) || !parseWhole(s.substr(17, 2), se))
+        return false;
+    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || se > 59) return false;
+    int64_t yy = 0;
+    unsigned mm = 0, dd = 0;
+    civilFromDays(daysFromCivil(y, mo, d), yy, mm, dd);
+    if (mm != mo || dd != d) return false;  // 31 February and the like
+    out.seconds = daysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60 + se;
+    return true;
+}
+
+class Reader {
+public:
+    std::string error;
+
+    bool read(const tinyxml2::XMLElement* element, Value& out) {
+        const std::string_view name = element->Name();
+        if (name == "dict") return readDictionary(element, out);
+        if (name == "array") return readArray(element, out);
+        if (name == "true" || name == "false") {
+            if (element->FirstChild() != nullptr) return fail(element, "<" + std::string(name) + "/> must be empty");
+            out = Value::boolean(name == "true");
+            return true;
+        }
+        std::string scratch;
+        std::string_view text;
+        if (!textOf(element, scratch, text)) return false;
+        if (name == "string") {
+            out = Value::string(validUtf8(text));
+            return true;
+        }
+        if (name == "integer") return readInteger(element, trimmed(text), out);
+        if (name == "real") {
+            double v = 0;
+            std::string_view t = trimmed(text);
+            if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+            if (!parseWhole(t, v)) return fail(element, "<real> holds '" + std::string(t.substr(0, 40)) + "'");
+            out = Value::real(v);
+            return true;
+        }
+        if (name == "data") {
+            Value::Bytes bytes;
+            if (!base64Decode(text, bytes)) return fail(element, "<data> is not Base64");
+            out = Value::data(std::move(bytes));
+            return true;
+        }
+        if (name == "date") {
+            Date date;
+            if (!parseDate(trimmed(text), date)) return fail(element, "<date> is not YYYY-MM-DDTHH:MM:SSZ");
+            out = Value::date(date);
+            return true;
+        }
+        return fail(element, "unknown element <" + std::string(name.substr(0, 40)) + ">");
+    }
+
+private:
+    bool fail(const tinyxml2::XMLNode* node, const std::string& what) {
+        error = "line " + std::to_string(node->GetLineNum()) + ": " + what;
+        return false;
+    }
+
+    // The element's text, in place when it is one piece, else joined in `scratch`; a
+    // leaf holding an element is refused.
+    bool textOf(const tinyxml2::XMLElement* element, std::string& scratch, std::string_view& out) {
+        const tinyxml2::XMLNode* child = element->FirstChild();
+        if (child == nullptr) {
+            out = {};
+            return true;
+        }
+        if (child->NextSibling() == nullptr && child->ToText() != nullptr) {
+            out = child->Value();
+            return true;
+        }
+        for (; child; child = child->NextSibling()) {
+            if (const tinyxml2::XMLText* text = child->ToText()) {
+                scratch += text->Value();
+            } else if (child->ToElement() != nullptr) {
+                return fail(child, "<" + std::string(element->Name()) + "> holds an element");
+            }
+        }
+        out = scratch;
+        return true;
+    }
+
+    bool readInteger(const tinyxml2::XMLElement* element, std::string_view t, Value& out) {
+        std::string_view digits = t;
+        if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
+        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
+            return fail(element, "<integer> holds '" + std::string(t.substr(0, 40)) + "'");
+        if (t.front() == '-') {
+            int64_t v = 0;
+            if (!parseWhole(t, v)) return fail(element, "<integer> is beyond 64 bits");
+            out = Value::integer(v);
+            return true;
+        }
+        uint64_t v = 0;
+        if (!parseWhole(digits, v)) return fail(element, "<integer> is beyond 64 bits");
+        out = Value::unsignedInteger(v);
+        return true;
+    }
+
+    bool readArray(const tinyxml2::XMLElement* element, Value& out) {
+        Value::Array items;
+        for (const tinyxml2::XMLElement* child = element->FirstChildElement(); child;
+             child = child->NextSiblingElement()) {
+            Value item;
+            if (!read(child, item)) return false;
+            items.push_back(std::move(item));
+        }
+        if (!onlyElements(element)) return false;
+        out = Value::array(std::move(items));
+        return true;
+    }
+
+    bool readDictionary(const tinyxml2::XMLElement* element, Value& out) {
+        Value::Dictionary entries;
+        for (const tinyxml2::XMLElement* child = element->FirstChildElement(); child;
+             child = child->NextSiblingElement()) {
+            if (std::string_view(child->Name()) != "key") return fail(child, "<dict> holds <" + std::string(child->Name()) + "> where a <key> belongs");
+            std::string scratch;
+            std::string_view keyText;
+            if (!textOf(child, scratch, keyText)) return false;
+            std::string key = validUtf8(keyText);
+            const tinyxml2::XMLElement* valueElement = child->NextSiblingElement();
+            if (valueElement == nullptr) return fail(child, "<key> '" + key + "' has no value");
+            Value value;
+            if (!read(valueElement, value)) return false;
+            // Files keep their keys in order, so the hint at the end mostly holds.
+            const size_t before = entries.size();
+            entries.emplace_hint(entries.end(), std::move(key), std::move(value));
+            if (entries.size() == before) return fail(child, "key '" + std::string(keyText) + "' appears twice");
+            child = valueElement;
+        }
+        if (!onlyElements(element)) return false;
+        out = Value::dictionary(std::move(entries));
+        return true;
+    }
+
+    // Containers hold elements and whitespace only.
+    bool onlyElements(const tinyxml2::XMLElement* element) {
+        for (const tinyxml2::XMLNode* child = element->FirstChild(); child; child = child->NextSibling()) {
+            const tinyxml2::XMLText* text = child->ToText();
+            if (text != nullptr && !trimmed(text->Value()).empty())
+                return fail(child, "<" + std::string(element->Name()) + "> holds text");
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
+bool parse(const void* bytes, size_t length, Value& out, std::string& error) {
+    const char* text = static_cast<const char*>(bytes);
+    if (length >= 6 && std::memcmp(text, "bplist", 6) == 0) {
+        error = "a binary property list (only the XML form is read)";
+        return false;
+    }
+    if (length == 0) {
+        error = "the file is empty";
+        return false;
+    }
+    tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
+    if (document.Parse(text, length) != tinyxml2::XML_SUCCESS) {
+        error = std::string("not well-formed XML: ") + document.ErrorStr();
+        return false;
+    }
+    const tinyxml2::XMLElement* root = document.RootElement();
+    if (root == nullptr || std::string_view(root->Name()) != "plist") {
+        error = "the root element is not <plist>";
+        return false;
+    }
+    const tinyxml2::XMLElement* top = root->FirstChildElement();
+    if (top == nullptr || top->NextSiblingElement() != nullptr) {
+        error = "<plist> must hold exactly one value";
+        return false;
+    }
+    Reader reader;
+    Value value;
+    if (!reader.read(top, value)) {
+        error = reader.error;
+        return false;
+    }
+    out = std::move(value);
+    return true;
+}
+
+// --- writing -----------------------------------------------------------------------
+
+namespace {
+
+// Which bytes the writer replaces by references: markup and control characters other
+// than tab and LF.
+constexpr std::array<bool, 256> makeEscapeTable() {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 0x20; ++c) table[c] = c != '\t' && c != '\n';
+    table['&'] = table['<'] = table['>'] = true;
+    return table;
+}
+constexpr std::array<bool, 256> kEscape = makeEscapeTable();
+
+bool needsEscape(char c) {
+    return kEscape[static_cast<unsigned char>(c)];
+}
+
+void appendEscaped(std::string& out, std::string_view text) {
+    size_t run = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (!needsEscape(c)) continue;
+        out.append(text.data() + run, i - run);
+        run = i + 1;
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        // Escaped so that "]]>" never appears in text.
+        case '>': out += "&gt;"; break;
+        // Control characters as references; a literal CR would be read back as LF.
+        default: {
+            char buffer[8];
+            std::snprintf(buffer, sizeof buffer, "&#%d;", c);
+            out += buffer;
+        }
+        }
+    }
+    out.append(text.data() + run, text.size() - run);
+}
+
+template <typename Number>
+void appendNumber(std::string& out, std::string_view tag, Number number) {
+    char buffer[32];
+    const char* end = std::to_chars(buffer, buffer + sizeof buffer, number).ptr;
+    out.append("<").append(tag).append(">").append(buffer, static_cast<size_t>(end - buffer)).append("</").append(tag).append(">");
+}
+
+void writeValue(std::string& out, const Value& value, int depth) {
+    auto indent = [&](int d) { out.append(static_cast<size_t>(d), '\t'); };
+    char buffer[64];
+    switch (value.kind()) {
+    case Kind::Boolean: out.append(value.asBool() ? std::string_view("<true/>") : std::string_view("<false/>")); break;
+    case Kind::Integer: appendNumber(out, "integer", value.asInteger()); break;
+    case Kind::HugeUnsigned: appendNumber(out, "integer", value.asHugeUnsigned()); break;
+    // The shortest text that reads back to the same bits; "inf", "-inf" and "nan" for the rest.
+    case Kind::Real: appendNumber(out, "real", value.asReal()); break;
+    case Kind::String:
+        out.append(std::string_view("<string>"));
+        appendEscaped(out, value.asString());
+        out.append(std::string_view("</string>"));
+        break;
+    case Kind::Data:
+        out.append(std::string_view("<data>"));
+        out += base64Encode(value.asData().data(), value.asData().size());
+        out.append(std::string_view("</data>"));
+        break;
+    case Kind::Date: {
+        int64_t days = value.asDate().seconds / 86400, rest = value.asDate().seconds % 86400;
+        if (rest < 0) {
+            rest += 86400;
+            --days;
+        }
+        int64_t y = 0;
+        unsigned m = 0, d = 0;
+        civilFromDays(days, y, m, d);
+        std::snprintf(buffer, sizeof buffer, "<date>%04lld-%02u-%02uT%02d:%02d:%02dZ</date>", static_cast<long long>(y),
+                      m, d, static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60));
+        out += buffer;
+        break;
+    }
+    case Kind::Array:
+        if (value.asArray().empty()) {
+            out.append(std::string_view("<array/>"));
+            break;
+        }
+        out.append(std::string_view("<array>\n"));
+        for (const Value& item : value.asArray()) {
+            indent(depth + 1);
+            writeValue(out, item, depth + 1);
+            out += '\n';
+        }
+        indent(depth);
+        out.append(std::string_view("</array>"));
+        break;
+    case Kind::Dictionary:
+        if (value.asDictionary().empty()) {
+            out.append(std::string_view("<dict/>"));
+            break;
+        }
+        out.append(std::string_view("<dict>\n"));
+        for (const auto& [key, item] : value.asDictionary()) {
+            indent(depth + 1);
+            out.append(std::string_view("<key>"));
+            appendEscaped(out, key);
+            out.append(std::string_view("</key>\n"));
+            indent(depth + 1);
+            writeValue(out, item, depth + 1);
+            out += '\n';
+        }
+        indent(depth);
+        out.append(std::string_view("</dict>"));
+        break;
+    }
+}
+
+}  // namespace
+
+void write(const Value& root, std::string& out) {
+    out.assign(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<!DOCTYPE plist>\n"
+        "<plist version=\"1.0\">\n");
+    writeValue(out, root, 0);
+    out += "\n</plist>\n";
+}
+
+std::string write(const Value& root) {
+    std::string out;
+    write(root, out);
+    return out;
+}
+
+}  // namespace engine::plist

@@ -1,0 +1,196 @@
+// The XML property-list codec: every kind written and read back unchanged (numbers
+// keeping their kind, reals bit for bit), and the reader's refusals.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "engine/plist/plist.h"
+
+using engine::plist::Date;
+using engine::plist::Kind;
+using engine::plist::Value;
+
+namespace {
+
+Value readBack(const Value& value) {
+    Value::Dictionary root;
+    root.emplace("v", value);
+    const std::string text = engine::plist::write(Value::dictionary(std::move(root)));
+    Value out;
+    std::string error;
+    EXPECT_TRUE(engine::plist::parse(text.data(), text.size(), out, error)) << error << "\n" << text;
+    if (!out.is(Kind::Dictionary) || out.asDictionary().count("v") == 0) return Value::string("<missing>");
+    return out.asDictionary().at("v");
+}
+
+Value::Bytes bytesOf(size_t n) {
+    Value::Bytes bytes(n);
+    for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(i * 131 + 7);
+    return bytes;
+}
+
+uint64_t bitsOf(double d) {
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    return bits;
+}
+
+TEST(PlistCodec, EveryKindReadsBackUnchanged) {
+    Value::Dictionary nested;
+    nested.emplace("inner", Value::integer(-1));
+    nested.emplace("list", Value::array({Value::boolean(true), Value::string("x"), Value::array()}));
+    nested.emplace("empty", Value::dictionary());
+    const struct {
+        const char* name;
+        Value value;
+        Kind kind;
+    } rows[] = {
+        {"true", Value::boolean(true), Kind::Boolean},
+        {"false", Value::boolean(false), Kind::Boolean},
+        {"zero", Value::integer(0), Kind::Integer},
+        {"negative", Value::integer(-42), Kind::Integer},
+        {"INT64_MIN", Value::integer(std::numeric_limits<int64_t>::min()), Kind::Integer},
+        {"INT64_MAX", Value::unsignedInteger(std::numeric_limits<int64_t>::max()), Kind::Integer},
+        {"INT64_MAX + 1", Value::unsignedInteger(uint64_t(1) << 63), Kind::HugeUnsigned},
+        {"UINT64_MAX", Value::unsignedInteger(std::numeric_limits<uint64_t>::max()), Kind::HugeUnsigned},
+        {"0.1", Value::real(0.1), Kind::Real},
+        {"-0.0", Value::real(-0.0), Kind::Real},
+        {"1e308", Value::real(1e308), Kind::Real},
+        {"denormal", Value::real(std::numeric_limits<double>::denorm_min()), Kind::Real},
+        {"infinity", Value::real(-std::numeric_limits<double>::infinity()), Kind::Real},
+        {"whole real", Value::real(5.0), Kind::Real},
+        {"markup", Value::string("a & b < c ]]> d > e \"q\" 'a'"), Kind::String},
+        {"non-ASCII", Value::string("h\xC3\xA9llo \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x8E\xAE"), Kind::String},
+        {"controls", Value::string("tab\there\r\nline\x01\x1f end  "), Kind::String},
+        {"empty string", Value::string(""), Kind::String},
+        {"data 0", Value::data({}), Kind::Data},
+        {"data 1", Value::data(bytesOf(1)), Kind::Data},
+        {"data 2", Value::data(bytesOf(2)), Kind::Data},
+        {"data 3", Value::data(bytesOf(3)), Kind::Data},
+        {"data 1 MB", Value::data(bytesOf(1 << 20)), Kind::Data},
+        {"date", Value::date(Date{1357048800}), Kind::Date},
+        {"date before 1970", Value::date(Date{-86401}), Kind::Date},
+        {"nested", Value::dictionary(nested), Kind::Dictionary},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Value back = readBack(row.value);
+        EXPECT_EQ(back.kind(), row.kind);
+        EXPECT_TRUE(back == row.value);
+        if (row.kind == Kind::Real) {
+            EXPECT_EQ(bitsOf(back.asReal()), bitsOf(row.value.asReal()));
+        }
+    }
+}
+
+TEST(PlistCodec, WritesTheDocumentFrameWithTabsAndSortedKeys) {
+    Value::Dictionary group;
+    group.emplace("b", Value::integer(2));
+    Value::Dictionary root;
+    root.emplace("z", Value::boolean(false));
+    root.emplace("g", Value::dictionary(group));
+    root.emplace("B", Value::string("<"));
+    EXPECT_EQ(engine::plist::write(Value::dictionary(root)),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<!DOCTYPE plist>\n"
+              "<plist version=\"1.0\">\n"
+              "<dict>\n"
+              "\t<key>B</key>\n"
+              "\t<string>&lt;</string>\n"
+              "\t<key>g</key>\n"
+              "\t<dict>\n"
+              "\t\t<key>b</key>\n"
+              "\t\t<integer>2</integer>\n"
+              "\t</dict>\n"
+              "\t<key>z</key>\n"
+              "\t<false/>\n"
+              "</dict>\n"
+              "</plist>\n");
+}
+
+// Forms other writers use that the reader accepts.
+TEST(PlistCodec, ReadsWhitespaceCdataAndSignedNumbers) {
+    const std::string text =
+        "<?xml version=\"1.0\"?><plist><dict>"
+        "<key>d</key><data>\n\tAAEC\n\tAw==\n</data>"
+        "<key>s</key><string><![CDATA[a<b]]></string>"
+        "<key>i</key><integer> +17 </integer>"
+        "<key>r</key><real>-2.5e1</real>"
+        "<key>e</key><string/>"
+        "</dict></plist>";
+    Value out;
+    std::string error;
+    ASSERT_TRUE(engine::plist::parse(text.data(), text.size(), out, error)) << error;
+    const auto& d = out.asDictionary();
+    EXPECT_EQ(d.at("d").asData(), (Value::Bytes{0, 1, 2, 3}));
+    EXPECT_EQ(d.at("s").asString(), "a<b");
+    EXPECT_EQ(d.at("i").asInteger(), 17);
+    EXPECT_EQ(d.at("r").asReal(), -25.0);
+    EXPECT_EQ(d.at("e").asString(), "");
+}
+
+TEST(PlistCodec, RefusesMalformedValuesWithTheirReason) {
+    const struct {
+        const char* body;
+        const char* reason;
+    } rows[] = {
+        {"<dict><key>a</key><integer>12x</integer></dict>", "<integer> holds '12x'"},
+        {"<dict><key>a</key><integer>18446744073709551616</integer></dict>", "beyond 64 bits"},
+        {"<dict><key>a</key><integer>-9223372036854775809</integer></dict>", "beyond 64 bits"},
+        {"<dict><key>a</key><real>1.5.2</real></dict>", "<real> holds"},
+        {"<dict><key>a</key><data>AA=A</data></dict>", "not Base64"},
+        {"<dict><key>a</key><data>A</data></dict>", "not Base64"},
+        {"<dict><key>a</key><date>2013-02-30T00:00:00Z</date></dict>", "<date>"},
+        {"<dict><key>a</key><set/></dict>", "unknown element <set>"},
+        {"<dict><key>a</key></dict>", "has no value"},
+        {"<dict><string>a</string></dict>", "where a <key> belongs"},
+        {"<dict><key>a</key><true/><key>a</key><false/></dict>", "appears twice"},
+        {"<dict><key>a</key><string><b/></string></dict>", "holds an element"},
+        {"<dict>text<key>a</key><true/></dict>", "holds text"},
+        {"<true>x</true>", "must be empty"},
+        {"", "exactly one value"},
+        {"<true/><true/>", "exactly one value"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.body);
+        const std::string text = std::string("<plist version=\"1.0\">") + row.body + "</plist>";
+        Value out = Value::string("untouched");
+        std::string error;
+        EXPECT_FALSE(engine::plist::parse(text.data(), text.size(), out, error));
+        EXPECT_NE(error.find(row.reason), std::string::npos) << error;
+        EXPECT_EQ(out.asString(), "untouched");
+    }
+}
+
+TEST(PlistCodec, ReplacesInvalidUtf8) {
+    const struct {
+        std::string in, out;
+    } rows[] = {
+        {"ok \xC3\xA9", "ok \xC3\xA9"},
+        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},          // overlong "/"
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
+        {"end\xE6\x97", "end\xEF\xBF\xBD\xEF\xBF\xBD"},    // cut short
+    };
+    for (const auto& row : rows) EXPECT_EQ(engine::plist::validUtf8(row.in), row.out);
+}
+
+TEST(PlistCodec, Base64MatchesTheStandardVectors) {
+    const struct {
+        const char* plain;
+        const char* encoded;
+    } rows[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
+                {"foobar", "Zm9vYmFy"}, {"\xfb\xff", "+/8="}};
+    for (const auto& row : rows) {
+        const auto* p = reinterpret_cast<const uint8_t*>(row.plain);
+        EXPECT_EQ(engine::plist::base64Encode(p, std::strlen(row.plain)), row.encoded);
+        Value::Bytes back;
+        ASSERT_TRUE(engine::plist::base64Decode(row.encoded, back));
+        EXPECT_EQ(std::string(back.begin(), back.end()), row.plain);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+// The property-list reader and the stores that load saved files through it. Every
+// input is tried three ways: a list that parses must write and parse back to the same
+// value and the same text; the plain store opened on it as a file must save a file
+// that loads back to the same keys and values; the verified store must open it
+// without harm (almost always empty) and save what is then set.
+#include <stdlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "engine/plist/plist.h"
+#include "fuzz/scratch_dir.h"
+#include "game/plist_backends.h"
+#include "platform/system_log.h"
+
+namespace {
+
+const std::string& scratchDir() {
+    return fuzzScratchDir("fuzz_plist");
+}
+
+void roundTrip(const uint8_t* data, size_t size) {
+    engine::plist::Value value;
+    std::string error;
+    if (!engine::plist::parse(data, size, value, error)) {
+        if (error.empty()) std::abort();
+        return;
+    }
+    const std::string once = engine::plist::write(value);
+    engine::plist::Value again;
+    if (!engine::plist::parse(once.data(), once.size(), again, error)) std::abort();
+    if (!(again == value)) std::abort();
+    if (engine::plist::write(again) != once) std::abort();
+}
+
+std::string dump(storage::StorageBackend& store) {
+    std::string out;
+    for (const auto& [key, group] : store.listKeys(nullptr)) {
+        const char* k = key.c_str();
+        const char* g = group.c_str();
+        std::vector<uint8_t> bytes;
+        store.getData(bytes, k, g);
+        out += group + "/" + key + "=" + store.getString("", k, g) + std::to_string(store.getInt64(0, k, g)) +
+               std::to_string(store.getUInt64(0, k, g)) + std::to_string(store.getInt32(0, k, g)) +
+               std::to_string(store.getUInt32(0, k, g)) + std::to_string(store.getBool(false, k, g)) +
+               std::to_string(store.getDouble(0, k, g)) + std::string(bytes.begin(), bytes.end()) + ";";
+    }
+    return out;
+}
+
+void writeInput(const std::string& path, const uint8_t* data, size_t size) {
+    std::error_code ignored;
+    std::filesystem::remove(path + ".corrupt", ignored);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) std::abort();
+    if (size > 0) std::fwrite(data, 1, size, f);
+    std::fclose(f);
+}
+
+const char* const kProbe = "\x01probe";
+
+void plainStore(const uint8_t* data, size_t size) {
+    const std::string path = scratchDir() + "/plain.plist";
+    writeInput(path, data, size);
+    std::string before;
+    {
+        storage::PlistFileBackend store(path, true);
+        if (store.hasGroup(kProbe)) return;
+        before = dump(store);
+        store.setBool(true, kProbe, kProbe);
+        store.save();
+        if (store.isDirty()) return;  // e.g. a store too large to write
+    }
+    storage::PlistFileBackend reloaded(path, true);
+    if (!reloaded.getBool(false, kProbe, kProbe)) std::abort();
+    reloaded.removeKey(kProbe, kProbe);
+    if (dump(reloaded) != before) std::abort();
+}
+
+void verifiedStore(const uint8_t* data, size_t size) {
+    const std::string path = scratchDir() + "/verified.plist";
+    writeInput(path, data, size);
+    {
+        storage::PlistHashedVerificationBackend store(path, 1, true);
+        dump(store);
+        store.setInt32(7, kProbe, nullptr);
+        store.save();
+    }
+    if (storage::PlistHashedVerificationBackend(path, 1, true).getInt32(0, kProbe, nullptr) != 7) std::abort();
+}
+
+#if ENGINE_TESTING
+void discard(void*, const char*) {}
+#endif
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+#if ENGINE_TESTING
+    static const bool quiet = (platform::setSystemLogSink(discard, nullptr), true);
+    (void)quiet;
+#endif
+    if (size > (1u << 20)) return 0;
+    roundTrip(data, size);
+    plainStore(data, size);
+    verifiedStore(data, size);
+    return 0;
+}

@@ -1,0 +1,302 @@
+#include "game/game_user_data_backend.h"
+
+#include <openssl/evp.h>
+
+#include <cctype>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "engine/plist/plist.h"
+#include "game/plist_backends.h"
+#include "platform/directories.h"
+#include "platform/system_log.h"
+
+namespace fs = std::filesystem;
+
+namespace game {
+
+namespace {
+
+constexpr const char* kCurrentUser = "current_user";
+constexpr const char* kDataPath = "data_path";
+constexpr const char* kFileStoreDirectory = "gaesbackend";
+constexpr const char* kFileStoreDefault = "default.data.plist";
+constexpr const char* kVersion2Directory = "__udv2";
+constexpr const char* kVersion2Registry = "___udv2_registry.plist";
+
+void logLine(const std::string& line) {
+    platform::systemLog(line.c_str());
+}
+
+// The system's error text with the paths it concerns.
+std::string describe(const std::error_code& ec, const fs::path& from, const fs::path& to = {}) {
+    std::string text = ec.message() + ": '" + from.string() + "'";
+    if (!to.empty()) text += " -> '" + to.string() + "'";
+    return text;
+}
+
+// Moves without replacing: an existing destination is a failure, never overwritten.
+std::error_code moveEntry(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(to, ec))) return std::make_error_code(std::errc::file_exists);
+    fs::rename(from, to, ec);
+    return ec;
+}
+
+std::vector<std::string> entryNames(const fs::path& directory) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec))
+        names.push_back(it->path().filename().string());
+    return names;
+}
+
+// A registry's file name is a name inside the data directory, nothing more; anything
+// else counts as no file name.
+std::string plainFileName(const std::string& name) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return {};
+    return name;
+}
+
+// A legacy directory being emptied into the data directory. A file that could not be
+// moved keeps the directory in place, so removing it never deletes what was not moved.
+class LegacyDirectory {
+public:
+    LegacyDirectory(fs::path path, std::string moveFailed) : m_path(std::move(path)), m_moveFailed(std::move(moveFailed)) {}
+
+    const fs::path& path() const { return m_path; }
+    void move(const fs::path& from, const fs::path& to) {
+        if (std::error_code ec = moveEntry(from, to)) {
+            logLine(m_moveFailed + describe(ec, from, to));
+            m_keep = true;
+        }
+    }
+    // Every entry of `names` but `except`, under the same name into `directory`.
+    void moveAllBut(const std::vector<std::string>& names, const char* except, const fs::path& directory) {
+        for (const std::string& name : names)
+            if (name != except) move(m_path / name, directory / name);
+    }
+    void remove(const std::string& removeFailed) {
+        std::error_code ec;
+        if (m_keep) {
+            logLine(removeFailed + "files that could not be moved stay in '" + m_path.string() + "'");
+        } else if (fs::remove_all(m_path, ec), ec) {
+            logLine(removeFailed + describe(ec, m_path));
+        }
+    }
+
+private:
+    fs::path m_path;
+    std::string m_moveFailed;
+    bool m_keep = false;
+};
+
+std::string defaultFileName() {
+    return std::string(GameUserDataBackend::kDefaultUser) + ".plist";
+}
+
+}  // namespace
+
+std::string GameUserDataBackend::userFileName(const std::string& name) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(name.data(), name.size(), digest, &length, EVP_sha256(), nullptr);
+    std::string fileName;
+    for (char c : engine::plist::base64Encode(digest, length))
+        if (std::isalnum(static_cast<unsigned char>(c))) fileName += c;
+    return fileName + ".plist";
+}
+
+GameUserDataBackend::GameUserDataBackend()
+    : m_documents(platform::documentsDirectory()), m_directory(m_documents + "/" + kDataDirectory) {
+    std::error_code ec;
+    if (!fs::is_directory(m_directory, ec)) {
+        fs::create_directories(m_directory, ec);
+        if (ec) logLine("Failed to create user data directory: " + describe(ec, m_directory));
+    }
+    m_registry = std::make_unique<storage::PlistHashedVerificationBackend>(pathOf(kRegistryFile), 1, true);
+    std::string user = m_registry->getString("", kCurrentUser, nullptr);
+    std::string fileName;
+    if (user.empty()) {
+        firstRun(user, fileName);
+    } else {
+        fileName = plainFileName(m_registry->getString("", kDataPath, user.c_str()));
+        if (fileName.empty()) {
+            // Never written by this program: the player is taken as a new one.
+            fileName = user == kDefaultUser ? defaultFileName() : userFileName(user);
+            m_registry->setString(fileName.c_str(), kDataPath, user.c_str());
+            m_registry->save();
+        }
+    }
+    openCurrent(fileName);
+}
+
+GameUserDataBackend::~GameUserDataBackend() = default;
+
+std::string GameUserDataBackend::pathOf(const std::string& fileName) const {
+    return m_directory + "/" + fileName;
+}
+
+void GameUserDataBackend::openCurrent(const std::string& fileName) {
+    m_current = std::make_unique<storage::PlistHashedVerificationBackend>(pathOf(fileName), 1, true);
+}
+
+void GameUserDataBackend::firstRun(std::string& user, std::string& fileName) {
+    user = kDefaultUser;
+    fileName = defaultFileName();
+    const std::string defaultPath = pathOf(fileName);
+    migrateFileStore(defaultPath);
+    migrateVersion2(defaultPath, user, fileName);
+    m_registry->setString(user.c_str(), kCurrentUser, nullptr);
+    m_registry->setString(fileName.c_str(), kDataPath, user.c_str());
+    m_registry->save();
+}
+
+void GameUserDataBackend::migrateFileStore(const std::string& defaultPath) {
+    std::error_code ec;
+    if (!fs::is_directory(fs::path(m_documents) / kFileStoreDirectory, ec)) return;
+    const std::string moveFailed = "Failed to move legacy file store file to default store file (gae): ";
+    LegacyDirectory legacy(fs::path(m_documents) / kFileStoreDirectory, moveFailed);
+
+    const fs::path store = legacy.path() / kFileStoreDefault;
+    const fs::file_status status = fs::symlink_status(store, ec);
+    if (fs::is_symlink(status)) {
+        fs::path target = fs::read_symlink(store, ec);
+        if (target.is_relative()) target = legacy.path() / target;
+        std::error_code ec1, ec2;
+        const fs::path inside =
+            fs::weakly_canonical(target, ec1).lexically_relative(fs::canonical(legacy.path(), ec2));
+        if (ec1 || ec2 || inside.empty() || *inside.begin() == ".." || inside == "." ||
+            !fs::is_regular_file(legacy.path() / inside, ec)) {
+            // Only the legacy directory's own files are taken; the link goes with it.
+            logLine(moveFailed + "the link '" + store.string() + "' points to '" + target.string() +
+                    "', which is not a file inside '" + legacy.path().string() + "'; left in place");
+        } else {
+            legacy.move(legacy.path() / inside, defaultPath);
+        }
+    } else if (fs::exists(status)) {
+        legacy.move(store, defaultPath);
+    }
+    legacy.moveAllBut(entryNames(legacy.path()), kFileStoreDefault, m_directory);
+    legacy.remove("Failed to remove legacy file store (gae): ");
+}
+
+void GameUserDataBackend::migrateVersion2(const std::string& defaultPath, std::string& user, std::string& fileName) {
+    std::error_code ec;
+    if (!fs::is_directory(fs::path(m_documents) / kVersion2Directory, ec)) return;
+    LegacyDirectory legacy(fs::path(m_documents) / kVersion2Directory,
+                           "Failed to move legacy file store file to default store file (GameUserDataBackend v2): ");
+    const fs::path registry = legacy.path() / kVersion2Registry;
+    const std::vector<std::string> names = entryNames(legacy.path());
+    if (names.size() == 1) {
+        legacy.move(registry, defaultPath);
+    } else if (names.size() > 1) {
+        legacy.moveAllBut(names, kVersion2Registry, m_directory);
+        storage::PlistHashedVerificationBackend old(registry.string(), 1, true);
+        const std::string oldUser = old.getString("", kCurrentUser, nullptr);
+        const std::string oldFile = oldUser.empty() ? "" : plainFileName(old.getString("", kDataPath, oldUser.c_str()));
+        if (!oldFile.empty()) {
+            user = oldUser;
+            fileName = oldFile;
+        }
+    }
+    legacy.remove("Failed to remove legacy file store symlink (GameUserDataBackend v2): ");
+}
+
+std::string GameUserDataBackend::currentUserName() {
+    std::string user = m_registry->getString("", kCurrentUser, nullptr);
+    return user == kDefaultUser ? std::string() : user;
+}
+
+void GameUserDataBackend::switchUser(const std::string& name) {
+    const std::string user = name.empty() ? std::string(kDefaultUser) : name;
+    const std::string leaving = m_registry->getString("", kCurrentUser, nullptr);
+    if (leaving == user) return;
+    m_current->save();
+    m_current.reset();
+    std::string fileName = plainFileName(m_registry->getString("", kDataPath, user.c_str()));
+    if (fileName.empty()) {
+        fileName = user == kDefaultUser ? defaultFileName() : userFileName(user);
+        const std::string path = pathOf(fileName);
+        const std::string defaultPath = pathOf(defaultFileName());
+        std::error_code ec;
+        // The first player to sign in takes over what was played before.
+        if (leaving == kDefaultUser && !fs::exists(fs::symlink_status(path, ec)) && fs::exists(defaultPath, ec)) {
+            if (std::error_code moved = moveEntry(defaultPath, path))
+                logLine("Failed to move default store file: " + describe(moved, defaultPath, path));
+        }
+        m_registry->setString(fileName.c_str(), kDataPath, user.c_str());
+    }
+    m_registry->setString(user.c_str(), kCurrentUser, nullptr);
+    m_registry->save();
+    openCurrent(fileName);
+}
+
+// --- forwarding ------------------------------------------------------------------------
+
+void GameUserDataBackend::setBool(bool value, const char* key, const char* group) {
+    m_current->setBool(value, key, group);
+}
+void GameUserDataBackend::setInt32(int32_t value, const char* key, const char* group) {
+    m_current->setInt32(value, key, group);
+}
+void GameUserDataBackend::setUInt32(uint32_t value, const char* key, const char* group) {
+    m_current->setUInt32(value, key, group);
+}
+void GameUserDataBackend::setInt64(int64_t value, const char* key, const char* group) {
+    m_current->setInt64(value, key, group);
+}
+void GameUserDataBackend::setUInt64(uint64_t value, const char* key, const char* group) {
+    m_current->setUInt64(value, key, group);
+}
+void GameUserDataBackend::setDouble(double value, const char* key, const char* group) {
+    m_current->setDouble(value, key, group);
+}
+void GameUserDataBackend::setString(const char* value, const char* key, const char* group) {
+    m_current->setString(value, key, group);
+}
+void GameUserDataBackend::setData(const std::vector<uint8_t>& value, const char* key, const char* group) {
+    m_current->setData(value, key, group);
+}
+bool GameUserDataBackend::getBool(bool def, const char* key, const char* group) {
+    return m_current->getBool(def, key, group);
+}
+int32_t GameUserDataBackend::getInt32(int32_t def, const char* key, const char* group) {
+    return m_current->getInt32(def, key, group);
+}
+uint32_t GameUserDataBackend::getUInt32(uint32_t def, const char* key, const char* group) {
+    return m_current->getUInt32(def, key, group);
+}
+int64_t GameUserDataBackend::getInt64(int64_t def, const char* key, const char* group) {
+    return m_current->getInt64(def, key, group);
+}
+uint64_t GameUserDataBackend::getUInt64(uint64_t def, const char* key, const char* group) {
+    return m_current->getUInt64(def, key, group);
+}
+double GameUserDataBackend::getDouble(double def, const char* key, const char* group) {
+    return m_current->getDouble(def, key, group);
+}
+std::string GameUserDataBackend::getString(const char* def, const char* key, const char* group) {
+    return m_current->getString(def, key, group);
+}
+void GameUserDataBackend::getData(std::vector<uint8_t>& out, const char* key, const char* group) {
+    m_current->getData(out, key, group);
+}
+void GameUserDataBackend::removeKey(const char* key, const char* group) {
+    m_current->removeKey(key, group);
+}
+bool GameUserDataBackend::hasGroup(const char* group) {
+    return m_current->hasGroup(group);
+}
+bool GameUserDataBackend::hasKey(const char* key, const char* group) {
+    return m_current->hasKey(key, group);
+}
+engine::storage::StorageBackend::KeyList GameUserDataBackend::listKeys(const char*) {
+    return m_current->listKeys(nullptr);
+}
+void GameUserDataBackend::save() {
+    m_current->save();
+}
+
+}  // namespace game

@@ -1,0 +1,80 @@
+#pragma once
+// The store behind the game's user data: one verified store per player, and a
+// verified registry naming the current player and each player's file. Every store
+// operation goes to the current player's store. Before anyone signs in the data
+// belongs to a fixed default player; the first player to sign in takes that file
+// over, later players start empty. The first run also moves the files of the two
+// older layouts ("gaesbackend", "__udv2") into "__udv3". File problems are logged
+// and start-up goes on: a store that cannot be written still works in memory.
+
+#include <memory>
+#include <string>
+
+#include "engine/storage/storage_backend.h"
+
+namespace storage {
+class PlistHashedVerificationBackend;
+}
+
+namespace game {
+
+class GameUserDataBackend : public engine::storage::StorageBackend {
+public:
+    // Under platform::documentsDirectory().
+    GameUserDataBackend();
+    // Does not save.
+    ~GameUserDataBackend() override;
+    GameUserDataBackend(const GameUserDataBackend&) = delete;
+    GameUserDataBackend& operator=(const GameUserDataBackend&) = delete;
+
+    void setBool(bool value, const char* key, const char* group) override;
+    void setInt32(int32_t value, const char* key, const char* group) override;
+    void setUInt32(uint32_t value, const char* key, const char* group) override;
+    void setInt64(int64_t value, const char* key, const char* group) override;
+    void setUInt64(uint64_t value, const char* key, const char* group) override;
+    void setDouble(double value, const char* key, const char* group) override;
+    void setString(const char* value, const char* key, const char* group) override;
+    void setData(const std::vector<uint8_t>& value, const char* key, const char* group) override;
+    bool getBool(bool def, const char* key, const char* group) override;
+    int32_t getInt32(int32_t def, const char* key, const char* group) override;
+    uint32_t getUInt32(uint32_t def, const char* key, const char* group) override;
+    int64_t getInt64(int64_t def, const char* key, const char* group) override;
+    uint64_t getUInt64(uint64_t def, const char* key, const char* group) override;
+    double getDouble(double def, const char* key, const char* group) override;
+    std::string getString(const char* def, const char* key, const char* group) override;
+    void getData(std::vector<uint8_t>& out, const char* key, const char* group) override;
+    void removeKey(const char* key, const char* group) override;
+    bool hasGroup(const char* group) override;
+    bool hasKey(const char* key, const char* group) override;
+    // The current store's keys; `group` is ignored.
+    KeyList listKeys(const char* group) override;
+    // Saves the current player's store; the registry is saved when it changes.
+    void save() override;
+
+    // The current player, "" while the default player is current.
+    std::string currentUserName();
+    // Saves and closes the current store and opens `name`'s; the current name does
+    // nothing. "" names the default player.
+    void switchUser(const std::string& name);
+
+    // SHA-256 of the name, Base64 with only letters and digits kept, then ".plist".
+    static std::string userFileName(const std::string& name);
+
+    static constexpr const char* kDataDirectory = "__udv3";
+    static constexpr const char* kRegistryFile = "___udv3_registry.plist";
+    static constexpr const char* kDefaultUser = "____default___udv2_";
+
+private:
+    void firstRun(std::string& user, std::string& fileName);
+    void migrateFileStore(const std::string& defaultPath);
+    void migrateVersion2(const std::string& defaultPath, std::string& user, std::string& fileName);
+    std::string pathOf(const std::string& fileName) const;
+    void openCurrent(const std::string& fileName);
+
+    std::string m_documents;
+    std::string m_directory;
+    std::unique_ptr<storage::PlistHashedVerificationBackend> m_registry;
+    std::unique_ptr<storage::PlistHashedVerificationBackend> m_current;
+};
+
+}  // namespace game

@@ -1,0 +1,477 @@
+#include "game/plist_backends.h"
+
+#include <openssl/evp.h>
+
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+#include "engine/storage/file_io.h"
+#include "engine/storage/file_storage_backend.h"
+#include "platform/directories.h"
+#include "platform/system_log.h"
+
+namespace fs = std::filesystem;
+using engine::plist::Kind;
+using engine::plist::Value;
+
+namespace storage {
+
+namespace {
+
+void logLine(const std::string& line) {
+    platform::systemLog(line.c_str());
+}
+
+bool isTopLevel(const char* group) {
+    return group == nullptr || group[0] == '\0';
+}
+
+// Reals convert toward zero and saturate; NaN reads as 0.
+int64_t realToInt64(double v) {
+    if (std::isnan(v)) return 0;
+    if (v <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+    if (v >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
+    return static_cast<int64_t>(v);
+}
+
+// Every number as a signed 64-bit value; integers of other widths wrap as the
+// platform's conversions do.
+int64_t toInt64(const Value& v) {
+    switch (v.kind()) {
+    case Kind::Boolean: return v.asBool() ? 1 : 0;
+    case Kind::Integer: return v.asInteger();
+    case Kind::HugeUnsigned: return static_cast<int64_t>(v.asHugeUnsigned());
+    default: return realToInt64(v.asReal());
+    }
+}
+
+uint64_t toUInt64(const Value& v) {
+    if (v.is(Kind::HugeUnsigned)) return v.asHugeUnsigned();
+    if (v.is(Kind::Real) && v.asReal() >= 9223372036854775808.0)
+        return v.asReal() >= 18446744073709551616.0 ? std::numeric_limits<uint64_t>::max()
+                                                      : static_cast<uint64_t>(v.asReal());
+    return static_cast<uint64_t>(toInt64(v));
+}
+
+double toDouble(const Value& v) {
+    switch (v.kind()) {
+    case Kind::Boolean: return v.asBool() ? 1.0 : 0.0;
+    case Kind::Integer: return static_cast<double>(v.asInteger());
+    case Kind::HugeUnsigned: return static_cast<double>(v.asHugeUnsigned());
+    default: return v.asReal();
+    }
+}
+
+bool toBool(const Value& v) {
+    switch (v.kind()) {
+    case Kind::Boolean: return v.asBool();
+    case Kind::Integer: return v.asInteger() != 0;
+    case Kind::HugeUnsigned: return true;
+    default: return v.asReal() != 0.0;
+    }
+}
+
+int64_t systemClock() {
+    return static_cast<int64_t>(std::time(nullptr));
+}
+
+#if ENGINE_TESTING
+testing::SaveClock s_saveClock = nullptr;
+#endif
+
+int64_t saveTime() {
+#if ENGINE_TESTING
+    if (s_saveClock != nullptr) return s_saveClock();
+#endif
+    return systemClock();
+}
+
+// The save time as the file keeps it: 32 bits, wrapping after January 2038.
+int32_t to32(int64_t seconds) {
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(seconds)));
+}
+
+}  // namespace
+
+#if ENGINE_TESTING
+void testing::setSaveClock(SaveClock clock) {
+    s_saveClock = clock;
+}
+#endif
+
+// --- the plain store -----------------------------------------------------------------
+
+PlistFileBackend::PlistFileBackend(const std::string& path, bool absolute)
+    : m_path(absolute ? path : platform::documentsDirectory() + "/" + path) {
+    load();
+}
+
+PlistFileBackend::~PlistFileBackend() = default;
+
+void PlistFileBackend::load() {
+    std::error_code ec;
+    const fs::file_status status = fs::status(m_path, ec);
+    if (!fs::exists(status)) return;
+    auto refuse = [&](const std::string& why) {
+        logLine("PlistFileBackend: cannot read '" + m_path + "' -- " + why + "; the store starts empty");
+        m_keepAside = true;
+    };
+    if (!fs::is_regular_file(status)) {
+        logLine("PlistFileBackend: '" + m_path + "' is not a regular file; the store starts empty");
+        return;
+    }
+    const uintmax_t size = fs::file_size(m_path, ec);
+    const auto limit = static_cast<uintmax_t>(engine::storage::kMaxStoreFileBytes);
+    if (!ec && size > limit) {
+        refuse(std::to_string(size) + " bytes, over the limit of " + std::to_string(limit));
+        return;
+    }
+    std::vector<uint8_t> bytes;
+    const int result = engine::storage::readFile(m_path.c_str(), bytes);
+    if (result == engine::storage::kFileNotFound && size == 0) {
+        refuse("the file is empty");
+        return;
+    }
+    if (result != engine::storage::kFileOk) {
+        refuse("the file cannot be opened or read (error " + std::to_string(result) + ")");
+        return;
+    }
+    if (bytes.size() > limit) {  // grew since the size was taken
+        refuse(std::to_string(bytes.size()) + " bytes, over the limit of " + std::to_string(limit));
+        return;
+    }
+    Value root;
+    std::string error;
+    if (!engine::plist::parse(bytes.data(), bytes.size(), root, error)) {
+        refuse(error);
+        return;
+    }
+    if (!root.is(Kind::Dictionary)) {
+        refuse("the top level is not a dictionary");
+        return;
+    }
+    m_root = std::move(root);
+    m_fileRead = true;
+}
+
+Value::Dictionary* PlistFileBackend::resolve(const char* group) {
+    Value::Dictionary& root = m_root.asDictionary();
+    if (isTopLevel(group)) return &root;
+    auto it = root.find(std::string_view(group));
+    if (it == root.end()) it = root.emplace(group, Value::dictionary()).first;
+    if (!it->second.is(Kind::Dictionary)) {
+        logLine(std::string("Invalid group: '") + group + "'. Value will not be saved.");
+        return nullptr;
+    }
+    return &it->second.asDictionary();
+}
+
+const Value* PlistFileBackend::find(const char* key, const char* group) {
+    if (key == nullptr) return nullptr;
+    const Value::Dictionary* dictionary = resolve(group);
+    if (dictionary == nullptr) return nullptr;
+    auto it = dictionary->find(std::string_view(key));
+    return it == dictionary->end() ? nullptr : &it->second;
+}
+
+void PlistFileBackend::set(const char* key, const char* group, Value value) {
+    if (key == nullptr) {
+        logLine("PlistFileBackend: a value without a key is not stored ('" + m_path + "')");
+        return;
+    }
+    Value::Dictionary* dictionary = resolve(group);
+    m_dirty = true;
+    if (dictionary != nullptr) dictionary->insert_or_assign(key, std::move(value));
+}
+
+void PlistFileBackend::setBool(bool value, const char* key, const char* group) {
+    set(key, group, Value::boolean(value));
+}
+void PlistFileBackend::setInt32(int32_t value, const char* key, const char* group) {
+    set(key, group, Value::integer(value));
+}
+void PlistFileBackend::setUInt32(uint32_t value, const char* key, const char* group) {
+    set(key, group, Value::integer(value));
+}
+void PlistFileBackend::setInt64(int64_t value, const char* key, const char* group) {
+    set(key, group, Value::integer(value));
+}
+void PlistFileBackend::setUInt64(uint64_t value, const char* key, const char* group) {
+    set(key, group, Value::unsignedInteger(value));
+}
+void PlistFileBackend::setDouble(double value, const char* key, const char* group) {
+    set(key, group, Value::real(value));
+}
+void PlistFileBackend::setString(const char* value, const char* key, const char* group) {
+    // Kept as valid UTF-8 so the file, the checksum and a reload agree.
+    set(key, group, Value::string(engine::plist::validUtf8(value != nullptr ? value : "")));
+}
+void PlistFileBackend::setData(const std::vector<uint8_t>& value, const char* key, const char* group) {
+    if (value.empty()) return;
+    set(key, group, Value::data(value));
+}
+
+bool PlistFileBackend::getBool(bool def, const char* key, const char* group) {
+    const Value* v = find(key, group);
+    return v != nullptr && v->isNumber() ? toBool(*v) : def;
+}
+int32_t PlistFileBackend::getInt32(int32_t def, const char* key, const char* group) {
+    const Value* v = find(key, group);
+    if (v == nullptr || !v->isNumber()) return def;
+    if (v->is(Kind::Real)) {
+        const double r = v->asReal();
+        if (std::isnan(r)) return 0;
+        if (r <= -2147483648.0) return std::numeric_limits<int32_t>::min();
+        if (r >= 2147483647.0) return std::numeric_limits<int32_t>::max();
+        return static_cast<int32_t>(r);
+    }
+    return static_cast<int32_t>(toInt64(*v));
+}
+uint32_t PlistFileBackend::getUInt32(uint32_t def, const char* key, const char* group) {
+    const Value* v = find(key, group);
+    return v != nullptr && v->isNumber() ? static_cast<uint32_t>(toUInt64(*v)) : def;
+}
+int64_t PlistFileBackend::getInt64(int64_t def, const char* key, const char* group) {
+    const Value* v = find(key, group);
+    return v != nullptr && v->isNumber() ? toInt64(*v) : def;
+}
+uint64_t PlistFileBackend::getUInt64(uint64_t def, const char* key, const char* group) {
+    const Value* v = find(key, group);
+    return v != nullptr && v->isNumber() ? toUInt64(*v) : def;
+}
+double PlistFileBackend::getDouble(double def, const char* key, const char* group) {
+    const Value* v = find(key, group);
+    return v != nullptr && v->isNumber() ? toDouble(*v) : def;
+}
+std::string PlistFileBackend::getString(const char* def, const char* key, const char* group) {
+    const Value* v = find(key, group);
+    if (v != nullptr && v->is(Kind::String)) return v->asString();
+    return def != nullptr ? def : "";
+}
+void PlistFileBackend::getData(std::vector<uint8_t>& out, const char* key, const char* group) {
+    const Value* v = find(key, group);
+    if (v != nullptr && v->is(Kind::Data)) {
+        out = v->asData();
+    } else {
+        out.clear();
+    }
+}
+
+void PlistFileBackend::removeKey(const char* key, const char* group) {
+    if (key == nullptr) return;
+    Value::Dictionary* dictionary = resolve(group);
+    if (dictionary != nullptr) {
+        auto it = dictionary->find(std::string_view(key));
+        if (it != dictionary->end()) dictionary->erase(it);
+    }
+    m_dirty = true;
+}
+
+bool PlistFileBackend::hasGroup(const char* group) {
+    if (isTopLevel(group)) return true;
+    const Value::Dictionary& root = m_root.asDictionary();
+    return root.find(std::string_view(group)) != root.end();
+}
+
+bool PlistFileBackend::hasKey(const char* key, const char* group) {
+    return find(key, group) != nullptr;
+}
+
+namespace {
+void listInto(const Value::Dictionary& dictionary, const std::string& label, StorageBackend::KeyList& out) {
+    for (const auto& [key, value] : dictionary) {
+        if (value.is(Kind::Dictionary)) {
+            listInto(value.asDictionary(), key, out);
+        } else {
+            out.emplace_back(key, label);
+        }
+    }
+}
+}  // namespace
+
+StorageBackend::KeyList PlistFileBackend::listKeys(const char* group) {
+    KeyList keys;
+    listInto(m_root.asDictionary(), group != nullptr ? group : "", keys);
+    return keys;
+}
+
+void PlistFileBackend::encode(std::string& out) {
+    engine::plist::write(m_root, out);
+}
+
+bool PlistFileBackend::writeFile(const std::string& bytes) {
+    const auto limit = static_cast<size_t>(engine::storage::kMaxStoreFileBytes);
+    if (bytes.size() > limit) {
+        // A file the load would refuse would lose the whole store on the next start.
+        logLine("PlistFileBackend: '" + m_path + "' would be " + std::to_string(bytes.size()) +
+                " bytes, over the limit of " + std::to_string(limit) + "; not written");
+        return false;
+    }
+    if (m_keepAside) {
+        // A hard link keeps the old file in place until the new one replaces it.
+        const std::string aside = m_path + ".corrupt";
+        std::error_code ec;
+        fs::remove(aside, ec);
+        fs::create_hard_link(m_path, aside, ec);
+        if (ec) {
+            ec.clear();
+            fs::rename(m_path, aside, ec);
+        }
+        if (ec && fs::exists(m_path)) {
+            // Never overwrite the only copy of what may still be recovered.
+            logLine("PlistFileBackend: unable to keep '" + m_path + "' aside: " + ec.message());
+            return false;
+        }
+        if (!ec) logLine("PlistFileBackend: the unreadable store is kept as '" + aside + "'");
+        m_keepAside = false;
+    }
+    int count = 0;
+    return engine::storage::writeFileAtomic(m_path.c_str(), bytes.data(), static_cast<int>(bytes.size()), count) ==
+           engine::storage::kFileOk;
+}
+
+void PlistFileBackend::save() {
+    if (!m_dirty) return;
+    encode(m_fileBuffer);
+    if (writeFile(m_fileBuffer)) {
+        m_dirty = false;
+    } else {
+        logLine("Failed to save! ('" + m_path + "')");
+    }
+}
+
+// --- the verified store --------------------------------------------------------------
+
+namespace {
+
+// MD5 over many small pieces, staged so OpenSSL sees large blocks.
+class Md5Stream {
+public:
+    Md5Stream() : m_context(EVP_MD_CTX_new()) { EVP_DigestInit_ex(m_context, EVP_md5(), nullptr); }
+    ~Md5Stream() { EVP_MD_CTX_free(m_context); }
+    Md5Stream(const Md5Stream&) = delete;
+    Md5Stream& operator=(const Md5Stream&) = delete;
+
+    void add(const void* bytes, size_t length) {
+        if (m_used + length > sizeof m_stage) flush();
+        if (length >= sizeof m_stage) {
+            EVP_DigestUpdate(m_context, bytes, length);
+            return;
+        }
+        std::memcpy(m_stage + m_used, bytes, length);
+        m_used += length;
+    }
+    void addByte(uint8_t byte) { add(&byte, 1); }
+    void addLittleEndian(uint64_t bits) {
+        uint8_t bytes[8];
+        for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(bits >> (8 * i));
+        add(bytes, sizeof bytes);
+    }
+    Value::Bytes finish() {
+        flush();
+        uint8_t digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_DigestFinal_ex(m_context, digest, &length);
+        return Value::Bytes(digest, digest + length);
+    }
+
+private:
+    void flush() {
+        if (m_used > 0) EVP_DigestUpdate(m_context, m_stage, m_used);
+        m_used = 0;
+    }
+    EVP_MD_CTX* m_context;
+    uint8_t m_stage[4096];
+    size_t m_used = 0;
+};
+
+void hashValues(const Value::Dictionary& dictionary, Md5Stream& md5) {
+    for (const auto& [key, value] : dictionary) {
+        switch (value.kind()) {
+        case Kind::Dictionary: hashValues(value.asDictionary(), md5); break;
+        case Kind::Integer: md5.addLittleEndian(static_cast<uint64_t>(value.asInteger())); break;
+        case Kind::Real: {
+            uint64_t bits;
+            const double real = value.asReal();
+            std::memcpy(&bits, &real, sizeof bits);
+            md5.addLittleEndian(bits);
+            break;
+        }
+        // Booleans and the unsigned values past the signed range hash as one byte.
+        case Kind::Boolean: md5.addByte(value.asBool() ? 1 : 0); break;
+        case Kind::HugeUnsigned: md5.addByte(value.asHugeUnsigned() != 0 ? 1 : 0); break;
+        case Kind::String: md5.add(value.asString().data(), value.asString().size()); break;
+        case Kind::Data: md5.add(value.asData().data(), value.asData().size()); break;
+        case Kind::Array:
+        case Kind::Date: break;
+        }
+    }
+}
+
+}  // namespace
+
+PlistHashedVerificationBackend::PlistHashedVerificationBackend(const std::string& path, int mode, bool absolute)
+    : PlistFileBackend(path, absolute) {
+    verificationTableForMode(&m_table, mode);
+    verify();
+}
+
+PlistHashedVerificationBackend::~PlistHashedVerificationBackend() = default;
+
+Value::Bytes PlistHashedVerificationBackend::checksum(const Value::Dictionary& data, int32_t ts,
+                                                      const VerificationTable& table) {
+    Md5Stream md5;
+    hashValues(data, md5);
+    if (table.table != nullptr && table.modulus > 0) {
+        // The non-negative remainder: a save time before 1970 or after the 32-bit
+        // wrap of 2038 still selects a window inside the table.
+        const int64_t modulus = table.modulus;
+        const auto offset = static_cast<size_t>(((static_cast<int64_t>(ts) % modulus) + modulus) % modulus);
+        md5.add(table.table + offset, table.windowLength);
+    }
+    return md5.finish();
+}
+
+void PlistHashedVerificationBackend::verify() {
+    Value file = std::move(m_root);
+    m_root = Value::dictionary();
+    Value::Dictionary& top = file.asDictionary();
+    // No file is a new store; an unreadable one was logged by the load.
+    if (!m_fileRead) return;
+    auto refuse = [&](const char* why) {
+        logLine("PlistHashedVerificationBackend: '" + m_path + "' fails verification -- " + why +
+                "; the store starts empty");
+        m_keepAside = true;
+    };
+    auto data = top.find("data");
+    auto ts = top.find("ts");
+    auto sum = top.find("checksum");
+    if (data == top.end() || !data->second.is(Kind::Dictionary)) return refuse("\"data\" is missing or not a dictionary");
+    if (ts == top.end() || !ts->second.isNumber()) return refuse("\"ts\" is missing or not a number");
+    if (sum == top.end() || !sum->second.is(Kind::Data)) return refuse("\"checksum\" is missing or not data");
+    if (m_table.table == nullptr) return refuse("the verification mode has no table");
+    // A "ts" past 32 bits (only an edited file has one) is taken modulo 2^32.
+    const int32_t seconds = ts->second.is(Kind::HugeUnsigned) ? to32(static_cast<int64_t>(ts->second.asHugeUnsigned()))
+                                                              : to32(toInt64(ts->second));
+    if (sum->second.asData() != checksum(data->second.asDictionary(), seconds, m_table))
+        return refuse("the checksum does not match");
+    m_root = std::move(data->second);
+}
+
+void PlistHashedVerificationBackend::encode(std::string& out) {
+    const int32_t ts = to32(saveTime());
+    Value wrapper = Value::dictionary();
+    Value::Dictionary& entries = wrapper.asDictionary();
+    entries.emplace("checksum", Value::data(checksum(m_root.asDictionary(), ts, m_table)));
+    entries.emplace("ts", Value::integer(ts));
+    // Moved in and back out, so a large store is not copied for its file.
+    Value& data = entries.emplace("data", std::move(m_root)).first->second;
+    engine::plist::write(wrapper, out);
+    m_root = std::move(data);
+}
+
+}  // namespace storage

@@ -1,0 +1,116 @@
+#pragma once
+// The application's stores over property-list files. A store lives in memory as a
+// dictionary whose entries are top-level keys and group dictionaries, and `save`
+// writes it whole, atomically, only when it changed. The verified store wraps the
+// data with its save time and an MD5 checksum that mixes in a window of a fixed
+// table chosen by that time, so a file edited outside the program opens empty.
+//
+// Files come from the user's disk: a file that cannot be read as a property list, or
+// that fails verification, is logged with its path and the store starts empty; the
+// old file is kept beside the new one as "<path>.corrupt" when the store is next
+// saved, so nothing the user had is lost without a trace.
+
+#include <memory>
+#include <string>
+
+#include "engine/foundation/verification.h"
+#include "engine/plist/plist.h"
+#include "engine/storage/storage_backend.h"
+
+namespace storage {
+
+// The application side names the engine's store interface the same way.
+using StorageBackend = engine::storage::StorageBackend;
+
+class PlistFileBackend : public StorageBackend {
+public:
+    // `path` as is when `absolute`, else a name under the Documents directory.
+    PlistFileBackend(const std::string& path, bool absolute);
+    ~PlistFileBackend() override;
+    PlistFileBackend(const PlistFileBackend&) = delete;
+    PlistFileBackend& operator=(const PlistFileBackend&) = delete;
+
+    void setBool(bool value, const char* key, const char* group) override;
+    void setInt32(int32_t value, const char* key, const char* group) override;
+    void setUInt32(uint32_t value, const char* key, const char* group) override;
+    void setInt64(int64_t value, const char* key, const char* group) override;
+    void setUInt64(uint64_t value, const char* key, const char* group) override;
+    void setDouble(double value, const char* key, const char* group) override;
+    void setString(const char* value, const char* key, const char* group) override;
+    // An empty vector stores nothing and leaves the store clean.
+    void setData(const std::vector<uint8_t>& value, const char* key, const char* group) override;
+
+    // Numbers of any kind convert (reals truncate toward zero); anything else is `def`.
+    bool getBool(bool def, const char* key, const char* group) override;
+    int32_t getInt32(int32_t def, const char* key, const char* group) override;
+    uint32_t getUInt32(uint32_t def, const char* key, const char* group) override;
+    int64_t getInt64(int64_t def, const char* key, const char* group) override;
+    uint64_t getUInt64(uint64_t def, const char* key, const char* group) override;
+    double getDouble(double def, const char* key, const char* group) override;
+    std::string getString(const char* def, const char* key, const char* group) override;
+    void getData(std::vector<uint8_t>& out, const char* key, const char* group) override;
+
+    void removeKey(const char* key, const char* group) override;
+    bool hasGroup(const char* group) override;
+    bool hasKey(const char* key, const char* group) override;
+    // Every key of the store, groups walked in place; top-level keys carry `group`
+    // ("" for null) as their label, keys of a group carry the group's name.
+    KeyList listKeys(const char* group) override;
+    // A failed write logs "Failed to save!" and keeps the store dirty.
+    void save() override;
+
+    const std::string& path() const { return m_path; }
+    bool isDirty() const { return m_dirty; }
+
+protected:
+    // What the file holds, into `out`; `save` writes it with `writeFile`.
+    virtual void encode(std::string& out);
+    bool writeFile(const std::string& bytes);
+
+    // A file that existed but could not be used: kept aside before the next save.
+    bool m_keepAside = false;
+    // The file was read and parsed into `m_root`.
+    bool m_fileRead = false;
+    bool m_dirty = false;
+    std::string m_path;
+    engine::plist::Value m_root;
+    // Kept between saves, so a save does not grow a new buffer each time.
+    std::string m_fileBuffer;
+
+private:
+    void load();
+    // The dictionary `group` names (created empty when missing), or null when the
+    // name holds another kind of value.
+    engine::plist::Value::Dictionary* resolve(const char* group);
+    const engine::plist::Value* find(const char* key, const char* group);
+    void set(const char* key, const char* group, engine::plist::Value value);
+};
+
+class PlistHashedVerificationBackend : public PlistFileBackend {
+public:
+    PlistHashedVerificationBackend(const std::string& path, int mode, bool absolute);
+    ~PlistHashedVerificationBackend() override;
+
+    // The MD5 of `data`'s values in ascending key order, then the table window that
+    // `ts` selects.
+    static engine::plist::Value::Bytes checksum(const engine::plist::Value::Dictionary& data, int32_t ts,
+                                                const VerificationTable& table);
+
+protected:
+    void encode(std::string& out) override;
+
+private:
+    void verify();
+    VerificationTable m_table;
+};
+
+#if ENGINE_TESTING
+namespace testing {
+// The clock of the verified store's save time (seconds since 1970); null restores
+// the system clock.
+using SaveClock = int64_t (*)();
+void setSaveClock(SaveClock clock);
+}  // namespace testing
+#endif
+
+}  // namespace storage

@@ -1,0 +1,245 @@
+// The plain property-list store: typed gets and sets with their conversions, groups,
+// key listing, saving only when changed, failed saves; and the files it refuses.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <string>
+
+#include "engine/storage/file_io.h"
+#include "game/plist_backends.h"
+#include "game/tests/game_test_support.h"
+
+namespace fs = std::filesystem;
+using game_test::readWhole;
+using game_test::writeWhole;
+using storage::PlistFileBackend;
+
+namespace {
+
+class PlistFileStore : public ::testing::Test {
+protected:
+    game_test::TempHome home;
+    game_test::SystemLogCapture log;
+    std::string path = home.file("store.plist");
+};
+
+TEST_F(PlistFileStore, NumbersConvertAndOtherKindsGiveTheDefault) {
+    PlistFileBackend store(path, true);
+    store.setInt32(5, "int", "g");
+    store.setDouble(2.9, "pos", "g");
+    store.setDouble(-2.9, "neg", "g");
+    store.setString("7", "text", "g");
+    store.setBool(true, "flag", "g");
+    store.setInt32(2, "two", "g");
+    store.setUInt64(UINT64_MAX, "huge", "g");
+    store.setData({1, 2}, "bytes", "g");
+
+    EXPECT_EQ(store.getDouble(-1, "int", "g"), 5.0);
+    EXPECT_EQ(store.getInt32(-1, "pos", "g"), 2);
+    EXPECT_EQ(store.getInt32(-1, "neg", "g"), -2);
+    EXPECT_EQ(store.getInt64(-1, "neg", "g"), -2);
+    EXPECT_EQ(store.getInt32(-1, "text", "g"), -1);
+    EXPECT_EQ(store.getInt32(-1, "flag", "g"), 1);
+    EXPECT_TRUE(store.getBool(false, "two", "g"));
+    EXPECT_EQ(store.getUInt64(0, "huge", "g"), UINT64_MAX);
+    EXPECT_EQ(store.getInt32(-1, "bytes", "g"), -1);
+    EXPECT_EQ(store.getString("def", "int", "g"), "def");
+    EXPECT_EQ(store.getString("def", "text", "g"), "7");
+    EXPECT_EQ(store.getInt32(-1, "missing", "g"), -1);
+
+    std::vector<uint8_t> out = {9};
+    store.getData(out, "missing", "g");
+    EXPECT_TRUE(out.empty());
+    store.getData(out, "bytes", "g");
+    EXPECT_EQ(out, (std::vector<uint8_t>{1, 2}));
+}
+
+TEST_F(PlistFileStore, SavedValuesReadBackInAFreshStore) {
+    {
+        PlistFileBackend store(path, true);
+        store.setInt64(INT64_MIN, "min", nullptr);
+        store.setUInt32(UINT32_MAX, "u32", "g");
+        store.setString("caf\xC3\xA9 & <tea>", "s", "g");
+        store.setDouble(0.1, "d", "g");
+        store.save();
+        EXPECT_FALSE(store.isDirty());
+    }
+    PlistFileBackend again(path, true);
+    EXPECT_EQ(again.getInt64(0, "min", nullptr), INT64_MIN);
+    EXPECT_EQ(again.getUInt32(0, "u32", "g"), UINT32_MAX);
+    EXPECT_EQ(again.getString("", "s", "g"), "caf\xC3\xA9 & <tea>");
+    EXPECT_EQ(again.getDouble(0, "d", "g"), 0.1);
+    EXPECT_FALSE(again.isDirty());
+}
+
+TEST_F(PlistFileStore, EmptyDataKeepsTheOldValueAndTheStoreClean) {
+    {
+        PlistFileBackend store(path, true);
+        store.setData({1, 2, 3}, "blob", "g");
+        store.save();
+    }
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    PlistFileBackend store(path, true);
+    store.setData({}, "blob", "g");
+    EXPECT_FALSE(store.isDirty());
+    store.save();
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    std::vector<uint8_t> out;
+    store.getData(out, "blob", "g");
+    EXPECT_EQ(out, (std::vector<uint8_t>{1, 2, 3}));
+}
+
+TEST_F(PlistFileStore, GroupsComeFromReadsAndTopLevelKeysReplaceThem) {
+    PlistFileBackend store(path, true);
+    EXPECT_TRUE(store.hasGroup(""));
+    EXPECT_TRUE(store.hasGroup(nullptr));
+    EXPECT_FALSE(store.hasGroup("read"));
+    EXPECT_EQ(store.getInt32(3, "k", "read"), 3);
+    EXPECT_TRUE(store.hasGroup("read"));
+    EXPECT_FALSE(store.isDirty());  // a read creates the group without a change
+
+    store.setInt32(1, "k", "g");
+    store.setString("plain", "g", nullptr);
+    EXPECT_TRUE(store.hasGroup("g"));
+    EXPECT_FALSE(store.hasKey("k", "g"));
+    EXPECT_EQ(store.getString("", "g", ""), "plain");
+}
+
+TEST_F(PlistFileStore, AGroupNameHoldingAValueRefusesTheGroup) {
+    PlistFileBackend store(path, true);
+    store.setInt32(7, "g", nullptr);
+    store.save();
+    ASSERT_FALSE(store.isDirty());
+    log.clear();
+
+    store.setInt32(1, "k", "g");
+    EXPECT_TRUE(store.isDirty());
+    EXPECT_EQ(store.getInt32(-1, "k", "g"), -1);
+    EXPECT_FALSE(store.hasKey("k", "g"));
+    store.removeKey("k", "g");
+    EXPECT_EQ(log.count("Invalid group: 'g'. Value will not be saved."), 4u) << log.joined();
+    EXPECT_EQ(store.getInt32(-1, "g", nullptr), 7);
+}
+
+TEST_F(PlistFileStore, ListsEveryKeyWithItsGroup) {
+    PlistFileBackend store(path, true);
+    store.setInt32(1, "a", nullptr);
+    store.setInt32(2, "b", "g");
+    const storage::StorageBackend::KeyList expected = {{"a", ""}, {"b", "g"}};
+    EXPECT_EQ(store.listKeys(nullptr), expected);
+    const storage::StorageBackend::KeyList labelled = {{"a", "x"}, {"b", "g"}};
+    EXPECT_EQ(store.listKeys("x"), labelled);
+    store.removeKey("a", nullptr);
+    store.removeKey("nothing", nullptr);
+    EXPECT_EQ(store.listKeys(nullptr), (storage::StorageBackend::KeyList{{"b", "g"}}));
+}
+
+int s_saveFailures = 0;
+int failMidWrite(engine::storage::testing::SavePoint point) {
+    if (point != engine::storage::testing::SavePoint::MidWrite) return 0;
+    ++s_saveFailures;
+    return ENOSPC;
+}
+
+TEST_F(PlistFileStore, AFailedSaveStaysDirtyAndTheNextSaveWrites) {
+    PlistFileBackend store(path, true);
+    store.setInt32(1, "k", nullptr);
+    s_saveFailures = 0;
+    engine::storage::testing::setSaveHook(failMidWrite);
+    store.save();
+    engine::storage::testing::setSaveHook(nullptr);
+    EXPECT_EQ(s_saveFailures, 1);
+    EXPECT_TRUE(store.isDirty());
+    EXPECT_TRUE(log.containsBoth("Failed to save!", path)) << log.joined();
+    EXPECT_FALSE(fs::exists(path));
+
+    store.save();
+    EXPECT_FALSE(store.isDirty());
+    EXPECT_EQ(PlistFileBackend(path, true).getInt32(0, "k", nullptr), 1);
+}
+
+TEST_F(PlistFileStore, AStoreTooLargeToReadBackIsNotWritten) {
+    PlistFileBackend store(path, true);
+    store.setInt32(1, "k", nullptr);
+    store.save();
+    store.setData(std::vector<uint8_t>(13 << 20, 0xAB), "big", nullptr);  // 17+ MB as Base64
+    store.save();
+    EXPECT_TRUE(store.isDirty());
+    EXPECT_TRUE(log.containsBoth("over the limit", path)) << log.joined();
+    EXPECT_EQ(PlistFileBackend(path, true).getInt32(0, "k", nullptr), 1);
+}
+
+TEST_F(PlistFileStore, ARelativePathLiesUnderDocuments) {
+    fs::create_directories(home.documents());
+    PlistFileBackend store("relative.plist", false);
+    EXPECT_EQ(store.path(), home.documents() + "/relative.plist");
+    store.setBool(true, "k", nullptr);
+    store.save();
+    EXPECT_TRUE(fs::exists(home.documents() + "/relative.plist"));
+}
+
+// Files the store cannot use: each opens empty with a line naming the file, and the
+// file is kept aside, not lost, when the store is next saved.
+TEST(PlistCodecFiles, RefusedFilesOpenEmptyAndAreKeptAside) {
+    const std::string frame = "<?xml version=\"1.0\"?><plist version=\"1.0\">";
+    std::string deep = frame;
+    for (int i = 0; i < 101; ++i) deep += "<dict><key>k</key>";
+    deep += "<true/>";
+    for (int i = 0; i < 101; ++i) deep += "</dict>";
+    deep += "</plist>";
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* reason;
+    } rows[] = {
+        {"binary", std::string("bplist00\xd1\x01\x02", 11), "binary property list"},
+        {"truncated", frame + "<dict><key>a</key><integer>1</inte", "not well-formed XML"},
+        {"unknown element", frame + "<dict><key>a</key><float>1</float></dict></plist>", "unknown element <float>"},
+        {"integer junk", frame + "<dict><key>a</key><integer>12abc</integer></dict></plist>", "<integer> holds"},
+        {"integer too wide", frame + "<dict><key>a</key><integer>99999999999999999999</integer></dict></plist>",
+         "beyond 64 bits"},
+        {"101 dictionaries", deep, "not well-formed XML"},
+        {"17 MB", frame + "<dict><key>a</key><string>" + std::string(17 << 20, 'x') + "</string></dict></plist>",
+         "over the limit"},
+        {"top-level array", frame + "<array><integer>1</integer></array></plist>", "not a dictionary"},
+        {"not XML", "hello", "not well-formed XML"},
+        {"empty file", "", "empty"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        game_test::TempHome home;
+        game_test::SystemLogCapture log;
+        const std::string path = home.file("bad.plist");
+        writeWhole(path, row.bytes);
+        PlistFileBackend store(path, true);
+        EXPECT_TRUE(store.listKeys(nullptr).empty());
+        EXPECT_TRUE(log.containsBoth(path, row.reason)) << log.joined();
+
+        store.setInt32(1, "new", nullptr);
+        store.save();
+        EXPECT_EQ(readWhole(path + ".corrupt"), row.bytes);
+        EXPECT_EQ(PlistFileBackend(path, true).getInt32(0, "new", nullptr), 1);
+    }
+}
+
+TEST(PlistCodecFiles, InvalidUtf8InAStringIsReplacedNotRefused) {
+    game_test::TempHome home;
+    const std::string path = home.file("utf8.plist");
+    writeWhole(path, "<plist><dict><key>s</key><string>a\xFF" "b</string></dict></plist>");
+    PlistFileBackend store(path, true);
+    EXPECT_EQ(store.getString("", "s", nullptr), "a\xEF\xBF\xBD" "b");
+    store.setString("c\xC3", "t", nullptr);
+    EXPECT_EQ(store.getString("", "t", nullptr), "c\xEF\xBF\xBD");
+}
+
+}  // namespace

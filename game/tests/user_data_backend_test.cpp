@@ -1,0 +1,253 @@
+// The per-player store on real files: the fresh layout, players signing in and
+// switching, player file names, the two first-run migrations, a damaged registry and
+// a Documents directory that cannot be made.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "game/game_user_data_backend.h"
+#include "game/plist_backends.h"
+#include "game/tests/game_test_support.h"
+
+namespace fs = std::filesystem;
+using game::GameUserDataBackend;
+using game_test::readWhole;
+using game_test::writeWhole;
+using storage::PlistHashedVerificationBackend;
+
+namespace {
+
+const std::string kDefaultFile = "____default___udv2_.plist";
+
+class UserDataBackend : public ::testing::Test {
+protected:
+    game_test::TempHome home;
+    game_test::SystemLogCapture log;
+
+    std::string dataDir() const { return home.documents() + "/__udv3"; }
+    std::string dataFile(const std::string& name) const { return dataDir() + "/" + name; }
+    std::string registryPath() const { return dataFile("___udv3_registry.plist"); }
+
+    // A verified store written outside the backend, as older versions left them.
+    static void writeStore(const std::string& path, int score, const char* user = nullptr,
+                           const char* dataPath = nullptr) {
+        fs::create_directories(fs::path(path).parent_path());
+        PlistHashedVerificationBackend store(path, 1, true);
+        if (score != 0) store.setInt32(score, "high_score", "scores");
+        if (user != nullptr) store.setString(user, "current_user", nullptr);
+        if (user != nullptr && dataPath != nullptr) store.setString(dataPath, "data_path", user);
+        store.save();
+    }
+    static std::string registryValue(const std::string& path, const char* key, const char* group) {
+        return PlistHashedVerificationBackend(path, 1, true).getString("?", key, group);
+    }
+};
+
+TEST_F(UserDataBackend, AFreshInstallMakesTheDefaultPlayersLayout) {
+    GameUserDataBackend backend;
+    EXPECT_TRUE(fs::is_directory(dataDir()));
+    EXPECT_EQ(registryValue(registryPath(), "current_user", nullptr), "____default___udv2_");
+    EXPECT_EQ(registryValue(registryPath(), "data_path", "____default___udv2_"), kDefaultFile);
+    EXPECT_EQ(backend.currentUserName(), "");
+    EXPECT_TRUE(backend.listKeys(nullptr).empty());
+    backend.setInt32(10, "high_score", "scores");
+    backend.save();
+    EXPECT_EQ(PlistHashedVerificationBackend(dataFile(kDefaultFile), 1, true).getInt32(0, "high_score", "scores"), 10);
+    EXPECT_TRUE(log.lines().empty()) << log.joined();
+}
+
+TEST_F(UserDataBackend, TheFirstPlayerKeepsWhatWasPlayedBeforeAndOthersStartEmpty) {
+    GameUserDataBackend backend;
+    backend.setInt32(500, "high_score", "scores");  // not saved: switching saves it
+    backend.switchUser("P");
+    const std::string fileOfP = GameUserDataBackend::userFileName("P");
+    EXPECT_EQ(backend.currentUserName(), "P");
+    EXPECT_EQ(backend.getInt32(0, "high_score", "scores"), 500);
+    EXPECT_TRUE(fs::exists(dataFile(fileOfP)));
+    EXPECT_FALSE(fs::exists(dataFile(kDefaultFile)));
+    EXPECT_EQ(registryValue(registryPath(), "data_path", "P"), fileOfP);
+
+    backend.setInt32(700, "high_score", "scores");
+    backend.switchUser("Q");
+    EXPECT_EQ(backend.currentUserName(), "Q");
+    EXPECT_EQ(backend.getInt32(0, "high_score", "scores"), 0);
+    EXPECT_TRUE(backend.listKeys(nullptr).empty());
+
+    backend.switchUser("P");
+    EXPECT_EQ(backend.getInt32(0, "high_score", "scores"), 700);
+    EXPECT_EQ(GameUserDataBackend().currentUserName(), "P");  // the registry was saved
+}
+
+TEST_F(UserDataBackend, SwitchingToTheCurrentPlayerTouchesNothing) {
+    GameUserDataBackend backend;
+    backend.switchUser("P");
+    struct stat before {};
+    ASSERT_EQ(::stat(registryPath().c_str(), &before), 0);
+    const std::string playerFile = dataFile(GameUserDataBackend::userFileName("P"));
+    const bool existed = fs::exists(playerFile);
+    backend.setInt32(1, "k", nullptr);
+    backend.switchUser("P");
+    EXPECT_EQ(fs::exists(playerFile), existed);
+    struct stat after {};
+    ASSERT_EQ(::stat(registryPath().c_str(), &after), 0);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(backend.getInt32(0, "k", nullptr), 1);
+}
+
+// An empty name is the default player, not a group of the registry's top level.
+TEST_F(UserDataBackend, AnEmptyNameSwitchesBackToTheDefaultPlayer) {
+    GameUserDataBackend backend;
+    backend.switchUser("P");
+    backend.switchUser("");
+    EXPECT_EQ(backend.currentUserName(), "");
+    EXPECT_EQ(registryValue(registryPath(), "current_user", nullptr), "____default___udv2_");
+}
+
+TEST_F(UserDataBackend, PlayerFileNamesAreDigestsWithLettersAndDigitsOnly) {
+    std::string longName;
+    for (int i = 0; i < 1024; ++i) longName += static_cast<char>('a' + i % 26);
+    const struct {
+        std::string name;
+        const char* file;
+    } rows[] = {
+        {"A", "VZrq0IJk1XldOQlxjN0Fq9SVcuhP5VWQ7vMaiKCP30.plist"},
+        {"", "47DEQpj8HBSaTImW5JCeuQeRkm5NMpJWZG3hSuFU.plist"},
+        {longName, "26SmMVt2VIt6TdB572qimns0ouSwRZoRzRBcVxfCvU.plist"},
+    };
+    for (const auto& row : rows) {
+        const std::string file = GameUserDataBackend::userFileName(row.name);
+        EXPECT_EQ(file, row.file);
+        EXPECT_EQ(file.find_first_of("+/="), std::string::npos);
+    }
+}
+
+TEST_F(UserDataBackend, AVersion2LayoutHandsOverItsCurrentPlayer) {
+    const std::string v2 = home.documents() + "/__udv2";
+    writeStore(v2 + "/___udv2_registry.plist", 0, "P", "oldP.plist");
+    writeStore(v2 + "/oldP.plist", 900);
+    writeStore(v2 + "/other.plist", 5);
+    GameUserDataBackend backend;
+    EXPECT_EQ(backend.currentUserName(), "P");
+    EXPECT_EQ(backend.getInt32(0, "high_score", "scores"), 900);
+    EXPECT_EQ(registryValue(registryPath(), "data_path", "P"), "oldP.plist");
+    EXPECT_TRUE(fs::exists(dataFile("other.plist")));
+    EXPECT_FALSE(fs::exists(v2));
+    EXPECT_TRUE(log.lines().empty()) << log.joined();
+}
+
+// With the registry alone, the registry file itself becomes the default player's file.
+TEST_F(UserDataBackend, AVersion2LayoutWithOneEntryMovesItToTheDefaultFile) {
+    const std::string v2 = home.documents() + "/__udv2";
+    writeStore(v2 + "/___udv2_registry.plist", 0, "P", "oldP.plist");
+    GameUserDataBackend backend;
+    EXPECT_EQ(backend.currentUserName(), "");
+    EXPECT_FALSE(fs::exists(v2));
+    EXPECT_EQ(backend.getString("", "current_user", nullptr), "P");
+    EXPECT_EQ(registryValue(dataFile(kDefaultFile), "data_path", "P"), "oldP.plist");
+}
+
+TEST_F(UserDataBackend, TheFileStoreLayoutMovesALinkedFileFromInsideIt) {
+    const std::string gae = home.documents() + "/gaesbackend";
+    writeStore(gae + "/real.data.plist", 42);
+    writeWhole(gae + "/extra.bin", "extra");
+    fs::create_symlink("real.data.plist", gae + "/default.data.plist");
+    GameUserDataBackend backend;
+    EXPECT_EQ(backend.getInt32(0, "high_score", "scores"), 42);
+    EXPECT_EQ(readWhole(dataFile("extra.bin")), "extra");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(gae)));
+    EXPECT_TRUE(log.lines().empty()) << log.joined();
+}
+
+TEST_F(UserDataBackend, TheFileStoreLayoutMovesAPlainDefaultFile) {
+    const std::string gae = home.documents() + "/gaesbackend";
+    writeStore(gae + "/default.data.plist", 43);
+    GameUserDataBackend backend;
+    EXPECT_EQ(backend.getInt32(0, "high_score", "scores"), 43);
+    EXPECT_FALSE(fs::exists(gae));
+}
+
+// A link out of the legacy directory would let the migration take any file of the user.
+TEST_F(UserDataBackend, TheFileStoreLayoutLeavesALinkedFileOutsideIt) {
+    const std::string gae = home.documents() + "/gaesbackend";
+    const std::string outside = home.file("elsewhere.plist");
+    writeStore(outside, 77);
+    const std::string outsideBytes = readWhole(outside);
+    fs::create_directories(gae);
+    fs::create_symlink(outside, gae + "/default.data.plist");
+    GameUserDataBackend backend;
+    EXPECT_EQ(readWhole(outside), outsideBytes);
+    EXPECT_FALSE(fs::exists(dataFile(kDefaultFile)));
+    EXPECT_EQ(backend.getInt32(0, "high_score", "scores"), 0);
+    EXPECT_TRUE(log.containsBoth("Failed to move legacy file store file to default store file (gae): ", outside))
+        << log.joined();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(gae)));
+}
+
+// A file that cannot be moved keeps its legacy directory, so removing it loses nothing.
+TEST_F(UserDataBackend, ALegacyFileThatCannotMoveIsNotDeleted) {
+    const std::string gae = home.documents() + "/gaesbackend";
+    writeStore(gae + "/default.data.plist", 44);
+    writeStore(dataFile(kDefaultFile), 1);  // already there: never overwritten
+    GameUserDataBackend backend;
+    EXPECT_EQ(backend.getInt32(0, "high_score", "scores"), 1);
+    EXPECT_TRUE(fs::exists(gae + "/default.data.plist"));
+    EXPECT_TRUE(log.contains("Failed to move legacy file store file to default store file (gae): ")) << log.joined();
+    EXPECT_TRUE(log.contains("Failed to remove legacy file store (gae): ")) << log.joined();
+}
+
+TEST_F(UserDataBackend, ADamagedRegistryFallsBackToTheDefaultPlayerAndLosesNothing) {
+    {
+        GameUserDataBackend backend;
+        backend.switchUser("P");
+        backend.setInt32(800, "high_score", "scores");
+        backend.save();
+    }
+    std::string registry = readWhole(registryPath());
+    const size_t at = registry.find("<string>P</string>");
+    ASSERT_NE(at, std::string::npos);
+    registry[at + 8] = 'R';
+    writeWhole(registryPath(), registry);
+
+    GameUserDataBackend backend;
+    EXPECT_EQ(backend.currentUserName(), "");
+    EXPECT_EQ(backend.getInt32(0, "high_score", "scores"), 0);
+    EXPECT_TRUE(log.containsBoth(registryPath(), "fails verification")) << log.joined();
+    backend.switchUser("P");
+    EXPECT_EQ(backend.getInt32(0, "high_score", "scores"), 800);
+    EXPECT_EQ(readWhole(registryPath() + ".corrupt"), registry);
+}
+
+TEST_F(UserDataBackend, ACurrentPlayerWithoutAFileNameIsANewPlayer) {
+    for (const char* dataPath : {"", "../escape.plist", "a/b.plist"}) {
+        SCOPED_TRACE(dataPath);
+        fs::remove_all(dataDir());
+        writeStore(registryPath(), 0, "P", dataPath);
+        {
+            GameUserDataBackend backend;
+            EXPECT_EQ(backend.currentUserName(), "P");
+            backend.setInt32(3, "k", nullptr);
+            backend.save();
+        }
+        const std::string fileOfP = GameUserDataBackend::userFileName("P");
+        EXPECT_EQ(registryValue(registryPath(), "data_path", "P"), fileOfP);
+        EXPECT_EQ(PlistHashedVerificationBackend(dataFile(fileOfP), 1, true).getInt32(0, "k", nullptr), 3);
+        EXPECT_FALSE(fs::exists(home.documents() + "/escape.plist"));
+    }
+}
+
+TEST_F(UserDataBackend, WithoutADocumentsDirectoryTheStoreWorksInMemory) {
+    writeWhole(home.documents(), "a file where the directory belongs");
+    GameUserDataBackend backend;
+    EXPECT_TRUE(log.containsBoth("Failed to create user data directory: ", dataDir())) << log.joined();
+    backend.setInt32(12, "high_score", "scores");
+    EXPECT_EQ(backend.getInt32(0, "high_score", "scores"), 12);
+    backend.save();
+    EXPECT_TRUE(log.contains("Failed to save!"));
+    backend.switchUser("P");
+    EXPECT_EQ(backend.currentUserName(), "P");
+}
+
+}  // namespace

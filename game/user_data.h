@@ -1,0 +1,55 @@
+#pragma once
+// The game's typed view of the current player's saved values: high scores per game
+// mode, shields, shield capacities, first-play and free-shield flags and the
+// promotion flag. One process-wide object holds the store installed at start-up (the
+// per-player store), so a change of player changes every value at once. Some setters
+// save at once; a high score and the first-play flag wait for `flush` or the next
+// saving setter.
+
+#include <memory>
+#include <string>
+
+#include "engine/storage/storage_backend.h"
+
+namespace kt {
+
+class UserData {
+public:
+    // The first call makes the object around `backend`; later calls destroy the
+    // backend they are given and keep the first.
+    static void install(std::unique_ptr<engine::storage::StorageBackend> backend);
+    // Null before `install`.
+    static UserData* get();
+
+    engine::storage::StorageBackend* getBackend() { return m_backend.get(); }
+
+    int getHighScore(const std::string& mode);
+    // Written only when `score` is at least the stored one; not saved.
+    void setHighScore(const std::string& mode, int score);
+    bool getFreeShieldsIssued();
+    void setFreeShieldsIssued();
+    int getShields();
+    void setShields(int shields);
+    int getShieldCapacity();
+    void setShieldCapacity(int capacity);
+    int getFreeShieldCapacity();
+    void setFreeShieldCapacity(int capacity);
+    bool isFirstTimePlayed();
+    // Not saved.
+    void setFirstTimePlayed(bool first);
+    void flush();
+
+    bool hasFirstLaunchDuringFreePromotion();
+    bool isFirstLaunchDuringFreePromotion();
+    void setFirstLaunchDuringFreePromotion(bool first);
+
+    // "high_score" for "classic", "high_score_<mode>" for any other mode.
+    static std::string highScoreKey(const std::string& mode);
+
+private:
+    explicit UserData(std::unique_ptr<engine::storage::StorageBackend> backend) : m_backend(std::move(backend)) {}
+
+    std::unique_ptr<engine::storage::StorageBackend> m_backend;
+};
+
+}  // namespace kt
