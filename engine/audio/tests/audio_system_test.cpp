@@ -5,7 +5,7 @@
 #include "engine/audio/audio.h"
 #include "engine/audio/playlist.h"
 #include "engine/audio/sound_pool.h"
-#include "engine/audio/tests/audio_fixture.h"
+#include "engine/audio/testing/audio_fixture.h"
 #include "engine/foundation/device_info.h"
 #include "engine/resources/resources.h"
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "engine/audio/kit/decoder.h"
-#include "engine/audio/tests/audio_fixture.h"
+#include "engine/audio/testing/audio_fixture.h"
 
 namespace engine::audio::testing {
 namespace {

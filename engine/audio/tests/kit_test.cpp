@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-#include "engine/audio/tests/audio_fixture.h"
+#include "engine/audio/testing/audio_fixture.h"
 
 namespace engine::audio::testing {
 namespace {

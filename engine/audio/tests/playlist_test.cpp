@@ -1,7 +1,6 @@
 // Playlists and the game's playlist: tracks streamed one after another.
-#include "engine/audio/kirvolt_playlist.h"
 #include "engine/audio/playlist.h"
-#include "engine/audio/tests/audio_fixture.h"
+#include "engine/audio/testing/audio_fixture.h"
 
 namespace engine::audio::testing {
 namespace {
@@ -11,27 +10,6 @@ public:
     void SetUp() override {
         AudioSystemTest::SetUp();
         playlist = Audio::get().createPlaylist();
-    }
-
-    // Runs `seconds` and answers the distinct track indices heard, in order (-1: idle).
-    std::vector<int> indices(Playlist& list, double seconds) {
-        std::vector<int> seen;
-        for (double t = 0; t < seconds; t += 0.01) {
-            run(0.01);
-            const int index = list.getChannel() == kit::Channel() ? -1 : list.getCurrentIndex();
-            if (seen.empty() || seen.back() != index) seen.push_back(index);
-        }
-        return seen;
-    }
-    static int loopCount(const Playlist& list) {
-        int count = -2;
-        list.getChannel().getLoopCount(&count);
-        return count;
-    }
-    static uint32_t position(const Playlist& list) {
-        uint32_t frames = 0;
-        list.getChannel().getPosition(&frames);
-        return frames;
     }
 
     std::shared_ptr<Playlist> playlist;
@@ -135,61 +113,6 @@ TEST_F(Playlist, DestroyingAPlayingListStopsItsChannel) {
     EXPECT_EQ(channel.stop(), kit::kErrInvalidHandle);
     run(0.02);
     EXPECT_EQ(peak(run(0.1)), 0.0);
-}
-
-class KirvoltPlaylist : public PlaylistTest {
-public:
-    void SetUp() override {
-        AudioSystemTest::SetUp();
-        game = kt::createKirvoltPlaylist(Audio::get());
-    }
-    std::shared_ptr<kt::KirvoltPlaylist> game;
-};
-
-TEST_F(KirvoltPlaylist, LoopCountsOfTheTracksItStarts) {
-    // One track with loops: for ever, with or without the flag.
-    for (bool flag : {false, true}) {
-        game->clear();
-        game->loop_last_track = flag;
-        game->add(sound("track0.wav"));
-        game->play();
-        EXPECT_EQ(loopCount(*game), -1) << flag;
-    }
-
-    // Three tracks, the flag set, loops unset: 0, 0, then the third for ever.
-    game->clear();
-    game->setLoops(false);
-    game->loop_last_track = true;
-    for (const char* name : {"track0.wav", "track1.wav", "track2.wav"}) game->add(sound(name));
-    game->play();
-    std::vector<int> counts;
-    for (int step = 0; step < 100; ++step) {
-        run(0.01);
-        const int count = loopCount(*game);
-        if (counts.empty() || counts.back() != count || game->getCurrentIndex() != int(counts.size()) - 1)
-            if (int(counts.size()) == game->getCurrentIndex()) counts.push_back(count);
-    }
-    EXPECT_EQ(counts, (std::vector<int>{0, 0, -1}));
-    EXPECT_EQ(indices(*game, 1.0), (std::vector<int>{2}));
-    EXPECT_EQ(game->getClassInfo().parent, &engine::Playlist::classInfo());
-}
-
-TEST_F(KirvoltPlaylist, TheFlagTakesEffectAtTheNextStart) {
-    game->setLoops(true);
-    for (const char* name : {"track0.wav", "track1.wav"}) game->add(sound(name));
-    game->play();
-    EXPECT_EQ(indices(*game, 0.15), (std::vector<int>{0, 1}));
-    game->loop_last_track = true;
-    EXPECT_EQ(loopCount(*game), 0);
-    // Track 1 ends once more, the list wraps, and its next start loops.
-    EXPECT_EQ(indices(*game, 0.25), (std::vector<int>{1, 0, 1}));
-    EXPECT_EQ(loopCount(*game), -1);
-    EXPECT_EQ(indices(*game, 0.5), (std::vector<int>{1}));
-
-    game->clear();
-    log.clear();
-    game->play();
-    EXPECT_TRUE(log.contains("audio: playlist is empty!"));
 }
 
 }  // namespace

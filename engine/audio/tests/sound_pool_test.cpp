@@ -1,6 +1,6 @@
 // Sound pools: sounds decoded once and played on channels of the pool's group.
 #include "engine/audio/sound_pool.h"
-#include "engine/audio/tests/audio_fixture.h"
+#include "engine/audio/testing/audio_fixture.h"
 
 namespace engine::audio::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/audio/tests/audio_fixture.h"
+#include "engine/audio/testing/audio_fixture.h"
 
 #include <algorithm>
 #include <cmath>
@@ -80,6 +80,28 @@ std::vector<float> AudioSystemTest::run(double seconds) {
         done += count;
     }
     return out;
+}
+
+std::vector<int> AudioSystemTest::indices(Playlist& list, double seconds) {
+    std::vector<int> seen;
+    for (double t = 0; t < seconds; t += 0.01) {
+        run(0.01);
+        const int index = list.getChannel() == kit::Channel() ? -1 : list.getCurrentIndex();
+        if (seen.empty() || seen.back() != index) seen.push_back(index);
+    }
+    return seen;
+}
+
+int AudioSystemTest::loopCount(const Playlist& list) {
+    int count = -2;
+    list.getChannel().getLoopCount(&count);
+    return count;
+}
+
+uint32_t AudioSystemTest::position(const Playlist& list) {
+    uint32_t frames = 0;
+    list.getChannel().getPosition(&frames);
+    return frames;
 }
 
 }  // namespace engine::audio::testing

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/audio/kit/kit.h"
+#include "engine/audio/playlist.h"
 #include "engine/foundation/uri.h"
 #include "engine/foundation/testing/log_capture.h"
 
@@ -51,6 +52,10 @@ public:
     // Renders in blocks and runs the audio system's frame step after each.
     std::vector<float> run(double seconds);
     static URI sound(const char* name) { return URI("sound", name); }
+    // Runs `seconds` and answers the distinct track indices heard, in order (-1: idle).
+    std::vector<int> indices(Playlist& list, double seconds);
+    static int loopCount(const Playlist& list);
+    static uint32_t position(const Playlist& list);
 
     engine::testing::LogCapture log;
 };

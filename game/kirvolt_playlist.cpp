@@ -1,4 +1,4 @@
-#include "engine/audio/kirvolt_playlist.h"
+#include "game/kirvolt_playlist.h"
 
 ENGINE_CLASS_IMPL(kt::KirvoltPlaylist, engine::Playlist)
 
