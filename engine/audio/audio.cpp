@@ -109,6 +109,8 @@ Audio& Audio::get() {
     return *s_instance;
 }
 
+Audio* Audio::getIfAny() { return s_instance; }
+
 void Audio::setOutput(kit::Output output) { outputSetting() = output; }
 kit::Output Audio::getOutput() { return outputSetting(); }
 
@@ -165,7 +167,10 @@ void Audio::update(float dt) {
     if (m_musicGroup) checkAudioResult(m_musicGroup->setPaused(otherAudio));
 }
 
-void Audio::onResume() { checkAudioResult(kit::restartOutput(1)); }
+void Audio::onResume() {
+    ++m_outputRestarts;
+    checkAudioResult(kit::restartOutput(1));
+}
 
 void Audio::setPaused(bool paused) {
     if (m_masterGroup) checkAudioResult(m_masterGroup->setPaused(paused));

@@ -18,6 +18,7 @@
 
 namespace engine {
 
+class Engine;
 class SoundPool;
 class Playlist;
 
@@ -76,16 +77,24 @@ public:
     static void setOutput(kit::Output output);
     static kit::Output getOutput();
 
+    // The instance when one exists; the engine's callbacks use it, so an engine
+    // that outlives a shutdown calls nothing stale.
+    static Audio* getIfAny();
+
     // Creates and initialises the kit's system and the group tree. A second call
     // does nothing. Every kit call is checked; a failing step is logged and the
     // start-up carries on.
     void startup();
+    // What "Engine_onInstallAddons" does: start-up, then the phase-4 update (and
+    // the resume step, when start-up asked for it) added to `engine`, priority 500.
+    void attach(Engine& engine);
     // The phase-4 frame step.
     void update(float dt);
     // Whether start-up asked for the output restart on resume ("platform.version.major" 3 or lower).
     bool wantsRestartOnResume() const { return m_restartOnResume; }
     // The resume step: restarts the kit's output.
     void onResume();
+    int getOutputRestarts() const { return m_outputRestarts; }
 
     void setPaused(bool paused);
     bool isPaused() const;
@@ -118,6 +127,7 @@ private:
     kit::ChannelGroup* m_musicGroup = nullptr;
     kit::ChannelGroup* m_playlistGroup = nullptr;
     bool m_restartOnResume = false;
+    int m_outputRestarts = 0;
 };
 
 }  // namespace engine
