@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -153,12 +154,12 @@ BENCHMARK(BM_DecodeKitCreateSound)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond
 
 void BM_DecodeSndfileAlone(benchmark::State& state) {
     const std::string path = longFile(static_cast<int>(state.range(0)));
-    std::vector<float> samples;
     for (auto _ : state) {
         SF_INFO info{};
         SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-        samples.resize(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
-        benchmark::DoNotOptimize(sf_readf_float(file, samples.data(), info.frames));
+        // Fresh memory each time, as a sound needs.
+        std::unique_ptr<float[]> samples(new float[static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels)]);
+        benchmark::DoNotOptimize(sf_readf_float(file, samples.get(), info.frames));
         sf_close(file);
     }
 }

@@ -292,31 +292,37 @@ Result openDecoder(const std::string& path, std::unique_ptr<Decoder>& decoder, s
     return kErrFormat;
 }
 
-Result decodeAll(Decoder& decoder, std::vector<float>& samples, uint64_t maxBytes, std::string& why) {
+Result decodeAll(Decoder& decoder, DecodedSamples& out, uint64_t maxBytes, std::string& why) {
     const uint64_t width = static_cast<uint64_t>(decoder.channels());
     const uint64_t maxFrames = maxBytes / (width * sizeof(float));
-    samples.clear();
-    if (decoder.framesHint() > maxFrames) {
+    out = DecodedSamples();
+    auto tooLarge = [&] {
         why = "more than " + std::to_string(maxBytes >> 20) + " MB of samples";
+        out = DecodedSamples();
         return kErrMemory;
-    }
-    if (decoder.framesHint() > 0) samples.reserve((decoder.framesHint() + 4096) * width);
-    constexpr uint64_t kChunk = 16384;
-    uint64_t frames = 0;
+    };
+    if (decoder.framesHint() > maxFrames) return tooLarge();
+    // One allocation when the header's count is near the truth (mp3 counts are
+    // estimates: some slack), never zero-filled, and few large reads: the
+    // decoders pay per call.
+    uint64_t capacity = std::min(maxFrames + 1, decoder.framesHint() + decoder.framesHint() / 16 + 65536);
+    out.samples.reset(new float[capacity * width]);
     for (;;) {
-        if (frames > maxFrames) {
-            why = "more than " + std::to_string(maxBytes >> 20) + " MB of samples";
-            samples.clear();
-            samples.shrink_to_fit();
-            return kErrMemory;
+        if (out.frames == capacity) {
+            if (capacity > maxFrames) return tooLarge();
+            const uint64_t grown = std::min(maxFrames + 1, capacity * 2);
+            std::unique_ptr<float[]> larger(new float[grown * width]);
+            std::memcpy(larger.get(), out.samples.get(), out.frames * width * sizeof(float));
+            out.samples = std::move(larger);
+            capacity = grown;
         }
-        samples.resize((frames + kChunk) * width);
-        const uint64_t got = decoder.read(samples.data() + frames * width, kChunk);
-        frames += got;
+        const uint64_t got = decoder.read(out.samples.get() + out.frames * width, capacity - out.frames);
+        out.frames += got;
+        // One frame past the limit is enough to know it is exceeded.
+        if (out.frames > maxFrames) return tooLarge();
         if (got == 0) break;
     }
-    samples.resize(frames * width);
-    if (frames == 0) {
+    if (out.frames == 0) {
         why = "no audio frames";
         return kErrFormat;
     }

@@ -39,8 +39,13 @@ protected:
 // Opens `path`; on failure answers the code and leaves `why` saying what is wrong.
 Result openDecoder(const std::string& path, std::unique_ptr<Decoder>& decoder, std::string& why);
 
+struct DecodedSamples {
+    std::unique_ptr<float[]> samples;
+    uint64_t frames = 0;
+};
+
 // Decodes the whole file; fails with kErrMemory beyond `maxBytes` of samples.
-Result decodeAll(Decoder& decoder, std::vector<float>& samples, uint64_t maxBytes, std::string& why);
+Result decodeAll(Decoder& decoder, DecodedSamples& out, uint64_t maxBytes, std::string& why);
 
 // Samples a decoded sound may hold: 64 MB.
 constexpr uint64_t kMaxDecodedBytes = 64ull << 20;

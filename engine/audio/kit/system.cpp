@@ -529,16 +529,18 @@ Result System::createSoundImpl(const char* path, uint32_t mode, bool stream, Sou
         }
         made->m_decoder = std::move(decoder);
     } else {
-        std::vector<float> samples;
-        result = decodeAll(*decoder, samples, kMaxDecodedBytes, why);
+        DecodedSamples decoded;
+        result = decodeAll(*decoder, decoded, kMaxDecodedBytes, why);
         if (result != kOk) {
             dbg::print("sound kit: cannot open '%s': %s", path, why.c_str());
         } else {
-            made->m_frames = static_cast<uint32_t>(samples.size() / static_cast<size_t>(made->m_channels));
+            made->m_frames = static_cast<uint32_t>(decoded.frames);
             alGenBuffers(1, &made->m_buffer);
             if (alGetError() == AL_NO_ERROR)
-                alBufferData(made->m_buffer, formatFor(made->m_channels), samples.data(),
-                             static_cast<ALsizei>(samples.size() * sizeof(float)), made->m_rate);
+                alBufferData(made->m_buffer, formatFor(made->m_channels), decoded.samples.get(),
+                             static_cast<ALsizei>(decoded.frames * static_cast<uint64_t>(made->m_channels) *
+                                                  sizeof(float)),
+                             made->m_rate);
             if (alGetError() != AL_NO_ERROR) {
                 dbg::print("sound kit: cannot open '%s': no memory for its samples", path);
                 result = kErrMemory;

@@ -107,14 +107,16 @@ TEST_F(AudioDecode, ASoundAboveTheSampleLimitFailsWithMemory) {
     std::unique_ptr<kit::Decoder> decoder;
     std::string why;
     ASSERT_EQ(kit::openDecoder(fixture("sine440.ogg"), decoder, why), kit::kOk);
-    std::vector<float> samples;
-    // 44100 mono frames: 176400 bytes.
+    kit::DecodedSamples samples;
+    // 44100 mono frames: 176400 bytes. Refused from the header's count, and
+    // while decoding when the count is not trusted.
     EXPECT_EQ(kit::decodeAll(*decoder, samples, 100000, why), kit::kErrMemory);
     EXPECT_EQ(why, "more than 0 MB of samples");
-    EXPECT_TRUE(samples.empty());
+    EXPECT_FALSE(samples.samples);
+    EXPECT_EQ(samples.frames, 0u);
     ASSERT_TRUE(decoder->rewind());
     EXPECT_EQ(kit::decodeAll(*decoder, samples, 200000, why), kit::kOk);
-    EXPECT_EQ(samples.size(), 44100u);
+    EXPECT_EQ(samples.frames, 44100u);
 }
 
 }  // namespace
