@@ -68,6 +68,17 @@ bool checkAudioResult(int32_t result) {
     return false;
 }
 
+kit::System* AudioResource::createGroups(kit::ChannelGroup* (Audio::*parent)() const, kit::SoundGroup** soundGroup,
+                                        kit::ChannelGroup** channelGroup) {
+    Audio& audio = Audio::get();
+    kit::System* system = audio.getSystem();
+    if (!system) return nullptr;
+    checkAudioResult(system->createSoundGroup(nullptr, soundGroup));
+    checkAudioResult(system->createChannelGroup(nullptr, channelGroup));
+    if (*channelGroup && (audio.*parent)()) checkAudioResult((audio.*parent)()->addGroup(*channelGroup));
+    return system;
+}
+
 // Loaders ---------------------------------------------------------------------
 
 AudioFileLoader& AudioFileLoader::instance() {

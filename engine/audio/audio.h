@@ -18,6 +18,7 @@
 
 namespace engine {
 
+class Audio;
 class Engine;
 class SoundPool;
 class Playlist;
@@ -34,6 +35,12 @@ public:
 
     // The audio system is going away: stop, release and forget every kit object.
     virtual void releaseKitObjects() = 0;
+
+protected:
+    // A pool's or playlist's own groups, the channel group under `parent`; answers
+    // the system they belong to (null before start-up, and then no groups).
+    static kit::System* createGroups(kit::ChannelGroup* (Audio::*parent)() const, kit::SoundGroup** soundGroup,
+                                     kit::ChannelGroup** channelGroup);
 };
 
 // A sound file on the local file system; pools and playlists open it with the kit.

@@ -6,12 +6,7 @@
 namespace engine {
 
 Playlist::Playlist() : AudioResource(&DefaultAudioResourceLoader::instance()) {
-    Audio& audio = Audio::get();
-    m_system = audio.getSystem();
-    if (!m_system) return;
-    checkAudioResult(m_system->createSoundGroup(nullptr, &soundGroup));
-    checkAudioResult(m_system->createChannelGroup(nullptr, &channelGroup));
-    if (channelGroup && audio.getPlaylistGroup()) checkAudioResult(audio.getPlaylistGroup()->addGroup(channelGroup));
+    m_system = createGroups(&Audio::getPlaylistGroup, &soundGroup, &channelGroup);
 }
 
 Playlist::~Playlist() { releaseKitObjects(); }

@@ -12,12 +12,7 @@
 namespace engine {
 
 SoundPool::SoundPool() : AudioResource(&DefaultAudioResourceLoader::instance()) {
-    Audio& audio = Audio::get();
-    m_system = audio.getSystem();
-    if (!m_system) return;
-    checkAudioResult(m_system->createSoundGroup(nullptr, &soundGroup));
-    checkAudioResult(m_system->createChannelGroup(nullptr, &channelGroup));
-    if (channelGroup && audio.getSoundPoolGroup()) checkAudioResult(audio.getSoundPoolGroup()->addGroup(channelGroup));
+    m_system = createGroups(&Audio::getSoundPoolGroup, &soundGroup, &channelGroup);
 }
 
 SoundPool::~SoundPool() { releaseKitObjects(); }

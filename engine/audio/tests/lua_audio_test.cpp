@@ -116,8 +116,7 @@ TEST_F(LuaAudio, ChannelProperties) {
         local channel = pool:play("sound://sine440.wav")
         channel.paused = 1
     )");
-    EXPECT_THAT(error, HasSubstr("bad argument 2 to "));
-    EXPECT_THAT(error, HasSubstr("(bool expected, got number)"));
+    EXPECT_THAT(error, HasSubstr("bad argument 2 to '<unnamed function>' (bool expected, got number)"));
 }
 
 TEST_F(LuaAudio, AChannelKeptAfterItsSoundEndedAnswersWithDefaults) {
@@ -209,7 +208,7 @@ TEST_F(LuaAudio, PlaylistMembers) {
         assert(list:current().path == "")
     )");
     EXPECT_THAT(errorOf("list:add(5)"), HasSubstr("bad argument 2 to 'add' (char const* expected, got number)"));
-    EXPECT_THAT(errorOf("list.loops = 1"), HasSubstr("(bool expected, got number)"));
+    EXPECT_THAT(errorOf("list.loops = 1"), HasSubstr("bad argument 2 to '<unnamed function>' (bool expected, got number)"));
     EXPECT_THAT(errorOf("list.play(Audio.get())"), HasSubstr("bad argument 1 to 'play' (engine::Playlist* expected, got Audio)"));
     log.clear();
     run("list:play()");
