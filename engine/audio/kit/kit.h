@@ -280,7 +280,12 @@ private:
     // Whether the channel has finished; ends it when it has.
     bool checkFinished(Slot& slot);
     void updateSlot(Slot& slot);
-    void onGroupChanged(ChannelGroup* group);
+    // Re-applies the gain (unless only the pause changed) and the pause of every
+    // channel in the group's subtree.
+    void onGroupChanged(ChannelGroup* group, bool gain = true);
+    enum class SourceAction { None, Pause, Play };
+    // Brings the slot's pause flags up to date; what its source must do.
+    SourceAction pauseAction(Slot& slot);
     void stopChannelsOf(const Sound* sound);
     void stopChannelsOfGroup(const SoundGroup* group);
     void forgetGroup(ChannelGroup* group);
@@ -303,6 +308,9 @@ private:
     std::vector<ChannelGroup*> m_groups;
     std::vector<SoundGroup*> m_soundGroups;
     std::vector<Sound*> m_sounds;
+    // Sources to pause and to play after a group change.
+    std::vector<uint32_t> m_pauseList;
+    std::vector<uint32_t> m_playList;
     // Decoded samples on their way into a stream buffer.
     std::vector<float> m_scratch;
     // Fallback output: mixed by the clock and discarded.

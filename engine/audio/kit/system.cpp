@@ -184,6 +184,8 @@ Result System::init(int maxChannels, uint32_t /*flags*/, void* /*extraDriverData
         return kErrOutputInit;
     }
     m_master = new ChannelGroup(this, "master");
+    m_pauseList.reserve(m_slots.size());
+    m_playList.reserve(m_slots.size());
     m_initialized = true;
     return kOk;
 }
@@ -227,21 +229,27 @@ void System::applyGain(Slot& slot) {
     alSourcef(slot.source, AL_GAIN, std::clamp(slot.volume * group, 0.0f, 1.0f));
 }
 
-void System::applyPause(Slot& slot) {
+System::SourceAction System::pauseAction(Slot& slot) {
     const bool paused = slot.paused || (slot.group && slot.group->effectivePaused());
-    if (paused == slot.alPaused) return;
+    if (paused == slot.alPaused) return SourceAction::None;
     slot.alPaused = paused;
-    if (paused) {
-        if (slot.started) alSourcePause(slot.source);
-        return;
-    }
+    if (paused) return slot.started ? SourceAction::Pause : SourceAction::None;
     ALint state = AL_INITIAL;
     alGetSourcei(slot.source, AL_SOURCE_STATE, &state);
-    // A stopped stream ran dry: update refills and restarts it, unless it already
-    // holds fresh buffers.
-    if (state != AL_STOPPED || !slot.started || slot.pendingPlay) alSourcePlay(slot.source);
+    // A stopped sound has ended (update reaps it); a stopped stream ran dry and
+    // update refills and restarts it, unless it already holds fresh buffers.
+    const bool play = state != AL_STOPPED || !slot.started || slot.pendingPlay;
     slot.pendingPlay = false;
     slot.started = true;
+    return play ? SourceAction::Play : SourceAction::None;
+}
+
+void System::applyPause(Slot& slot) {
+    switch (pauseAction(slot)) {
+        case SourceAction::Pause: alSourcePause(slot.source); break;
+        case SourceAction::Play: alSourcePlay(slot.source); break;
+        case SourceAction::None: break;
+    }
 }
 
 void System::applyLooping(Slot& slot) {
@@ -580,13 +588,22 @@ Result System::getMasterChannelGroup(ChannelGroup** group) {
     return m_initialized ? kOk : kErrNotInitialized;
 }
 
-void System::onGroupChanged(ChannelGroup* group) {
+void System::onGroupChanged(ChannelGroup* group, bool gain) {
     makeCurrent();
+    // One call per direction: a master pause reaches every source at once.
+    m_pauseList.clear();
+    m_playList.clear();
     for (Slot& slot : m_slots) {
         if (!slot.active || !slot.group || !slot.group->isInSubtreeOf(group)) continue;
-        applyGain(slot);
-        applyPause(slot);
+        if (gain) applyGain(slot);
+        switch (pauseAction(slot)) {
+            case SourceAction::Pause: m_pauseList.push_back(slot.source); break;
+            case SourceAction::Play: m_playList.push_back(slot.source); break;
+            case SourceAction::None: break;
+        }
     }
+    if (!m_pauseList.empty()) alSourcePausev(static_cast<ALsizei>(m_pauseList.size()), m_pauseList.data());
+    if (!m_playList.empty()) alSourcePlayv(static_cast<ALsizei>(m_playList.size()), m_playList.data());
 }
 
 void System::stopChannelsOf(const Sound* sound) {
@@ -828,7 +845,7 @@ Result ChannelGroup::addGroup(ChannelGroup* child) {
 Result ChannelGroup::setPaused(bool paused) {
     if (m_paused == paused) return kOk;
     m_paused = paused;
-    m_system->onGroupChanged(this);
+    m_system->onGroupChanged(this, false);
     return kOk;
 }
 
