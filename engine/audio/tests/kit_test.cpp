@@ -5,7 +5,10 @@
 #include <AL/alext.h>
 #include <sndfile.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdlib>
 
 #include "engine/audio/testing/audio_fixture.h"
 
@@ -283,6 +286,39 @@ TEST_F(AudioKit, AStreamSurvivesAStallBetweenUpdates) {
     // It still ends: 3 s of stream in about 3.75 s of rendering (the stall's gap added).
     render(44100 * 2);
     EXPECT_EQ(channel.isPlaying(&playing), kit::kErrInvalidHandle);
+}
+
+// OpenAL Soft reads its backend list once per process: the check runs again in a
+// child process where no backend exists, so no real device is ever opened.
+TEST_F(AudioKit, FallsBackToASilentLoopbackWhenNoDeviceOpens) {
+    if (!std::getenv("ENGINE_AUDIO_FALLBACK_CHILD")) {
+        char self[4096] = {};
+        ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
+        const std::string command = std::string("ALSOFT_DRIVERS=none ENGINE_AUDIO_FALLBACK_CHILD=1 '") + self +
+                                    "' --gtest_filter=AudioKit.FallsBackToASilentLoopbackWhenNoDeviceOpens > /dev/null 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        return;
+    }
+    kit::System* fallback = nullptr;
+    ASSERT_EQ(kit::System::create(&fallback), kit::kOk);
+    ASSERT_EQ(fallback->init(256, 0, nullptr), kit::kOk);
+    EXPECT_TRUE(fallback->isFallback());
+    EXPECT_EQ(log.count("sound kit: no audio output device could be opened; playing silent on a loopback device"), 1u)
+        << log.joined();
+    // Mixed by the clock: a 0.1 s sound ends after 0.1 s of updates.
+    kit::Sound* made = nullptr;
+    ASSERT_EQ(fallback->createSound(fixture("track0.wav").c_str(), 0, nullptr, &made), kit::kOk);
+    kit::Channel channel;
+    ASSERT_EQ(fallback->playSound(-1, made, false, &channel), kit::kOk);
+    bool playing = false;
+    for (int i = 0; i < 20; ++i) {
+        fallback->update();
+        usleep(10000);
+    }
+    fallback->update();
+    EXPECT_EQ(channel.isPlaying(&playing), kit::kErrInvalidHandle);
+    EXPECT_EQ(fallback->renderSamples(nullptr, 0), kit::kErrInvalidParam);
+    fallback->release();
 }
 
 TEST_F(AudioKit, ResultTexts) {
