@@ -36,7 +36,8 @@ TEST(LuaRegistration, RunsInTheFixedOrderFromTheBindingsEvent) {
         assert(QVS_DEBUG == false)
         for _, name in ipairs{'v2i', 'v2f', 'v3f', 'coloroffsetf', 'colorf', 'AnalyticsEvent', 'class_base',
                               '__class_info', 'random', 'URI', 'lstring', 'DeviceInfo', 'Resource', 'Material',
-                              'MaterialBinding', 'MeshResource', 'RenderTarget', 'TextureResource'} do
+                              'MaterialBinding', 'MeshResource', 'RenderTarget', 'TextureResource', 'ChannelGroup',
+                              'Channel', 'AudioResource', 'SoundPool', 'Playlist', 'Audio'} do
             assert(type(_G[name]) == 'table', name)
         end
         assert(type(timer.getTime) == 'function' and type(dbg.print) == 'function')
