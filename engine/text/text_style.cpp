@@ -104,7 +104,7 @@ const agg::glyph_cache* TextStyleSharedData::Impl::glyph(uint32_t codePoint) {
     if (!shapingFace || !isScalarValue(codePoint)) return nullptr;
     const FT_UInt index = FT_Get_Char_Index(shapingFace, codePoint);
     if (index == 0) return nullptr;
-    const agg::glyph_cache* cached = glyphCache.glyph(codePoint);
+    const agg::glyph_cache* cached = glyphCache->glyph(codePoint);
     // Another code point with the same low 16 bits took this one's cache slot.
     if (cached && cached->glyph_index != index) return wideGlyph(codePoint);
     return cached;
@@ -135,6 +135,10 @@ void TextStyleSharedData::Impl::setPixelSize(double pixels) {
     pixels = std::isfinite(pixels) ? std::clamp(pixels, 0.0, 65535.0) : 0.0;
     if (pixels == pixelSize) return;
     pixelSize = pixels;
+    if (cachedSizes.insert(pixels).second && cachedSizes.size() >= kCachedSizes) {
+        glyphCache.emplace(engine, kCachedSizes);
+        cachedSizes = {pixels};
+    }
     engine.height(pixels);
     engine.width(pixels);
     if (shapingFace) {
