@@ -163,8 +163,11 @@ void prepareText(TextLayoutState& text, const std::vector<uint32_t>& codePoints,
     expandTabs(text.text, options.tabSpacing);
 
     if (text.usesStyleAtlas) {
-        text.measuredGlyphs = text.style->impl().glyphMap;
+        const TextGlyphMap& styleMap = text.style->impl().glyphMap;
+        if (text.measuredFrom != &styleMap) text.measuredGlyphs = styleMap;
+        text.measuredFrom = &styleMap;
     } else {
+        text.measuredFrom = nullptr;
         findCharacterSizes(text, options.atlasTexture);
     }
 }

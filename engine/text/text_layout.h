@@ -120,6 +120,9 @@ struct TextLayoutState : TextAtlasState {
     // 0 means none.
     float matchedLocalizedScale = 0.0f;
     std::vector<TextQuad> quads;
+    // The pre-built style map the measured glyphs are a copy of, if any: written once
+    // at the style's load, so a later text of the style need not copy it again.
+    const TextGlyphMap* measuredFrom = nullptr;
 };
 
 // The text-setting steps: metrics, the text and atlas characters, tabs, glyph

@@ -97,6 +97,7 @@ std::shared_ptr<TextureResource> TextTextureResourceInstance::getTexture(int32_t
 void TextTextureResourceInstance::setSharedData(const std::shared_ptr<TextStyleSharedData>& style) {
     if (m_state.style) removeDependency(m_state.style);
     m_state.style = style;
+    m_state.measuredFrom = nullptr;
     addDependency(style);
 }
 

@@ -84,6 +84,7 @@ void TextFixture::SetUp() {
     Files::Manifest manifest;
     manifest.addScheme({"font", std::nullopt, "r", false, {}});
     manifest.addScheme({"counted", std::nullopt, "r", false, {}});
+    manifest.addScheme({"corpus", std::nullopt, "r", false, {}});
     manifest.addScheme({"scratch", m_scratchDir, "rw", false, {}});
     Files::instance().applyManifest(manifest);
     s_countedReads = 0;

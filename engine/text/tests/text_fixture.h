@@ -1,6 +1,7 @@
 #pragma once
 // The text tests' world: the test database mounted (styles "body", "title", "broken",
-// "missing" and test-only ones, DejaVu Sans under the "font" scheme), a writeable
+// "missing" and test-only ones, DejaVu Sans under the "font" scheme, the text corpus
+// under "corpus"), a writeable
 // scheme "scratch" over a temporary directory for fonts a test writes itself, and a
 // scheme "counted" whose files count how often they are read.
 

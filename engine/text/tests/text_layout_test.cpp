@@ -10,6 +10,8 @@
 #include <limits>
 #include <random>
 
+#include "engine/files/file.h"
+#include "engine/files/files.h"
 #include "engine/foundation/testing/log_capture.h"
 #include "engine/localization/lstring.h"
 #include "engine/text/testing/standalone_style.h"
@@ -426,11 +428,33 @@ TEST_F(TextLayout, AHundredThousandCodePointsReturn) {
     }
 }
 
+// The bundle's copy of the corpus, one text per line.
+std::vector<std::string> bundledTexts(const char* name) {
+    std::vector<std::string> texts;
+    auto file = Files::instance().getFile(URI("corpus", name));
+    if (!file) return texts;
+    std::string bytes;
+    file->getData(bytes);
+    size_t start = 0;
+    for (size_t end; (end = bytes.find('\n', start)) != std::string::npos; start = end + 1) {
+        texts.push_back(bytes.substr(start, end - start));
+    }
+    return texts;
+}
+
 TEST_F(TextLayout, CorpusLaysOutInBothModes) {
     const auto& corpus = testing::textCorpus();
     ASSERT_EQ(corpus.uiStrings.size(), 1000u);
     ASSERT_EQ(corpus.sentences.size(), 1000u);
     ASSERT_EQ(corpus.paragraphs.size(), 100u);
+    EXPECT_EQ(bundledTexts("ui_strings.txt"), corpus.uiStrings);
+    EXPECT_EQ(bundledTexts("sentences.txt"), corpus.sentences);
+    EXPECT_EQ(bundledTexts("paragraphs.txt"), corpus.paragraphs);
+    for (const std::string& text : corpus.uiStrings) {
+        const size_t length = codePoints(text).size();
+        ASSERT_GE(length, 8u);
+        ASSERT_LE(length, 16u);
+    }
     for (const char* style : {"title", "body"}) {
         auto text = makeText(style);
         for (size_t i = 0; i < corpus.sentences.size(); i += 50) {
