@@ -73,6 +73,11 @@ bool isScalarValue(uint32_t codePoint) {
 
 }  // namespace
 
+std::string styleNameOf(const URI& uri) {
+    const size_t slash = uri.path.find('/');
+    return slash == std::string::npos ? std::string() : uri.path.substr(slash + 1);
+}
+
 float computeFontScale() {
     std::optional<float>& scale = fontScaleHolder();
     if (scale) return *scale;
@@ -217,12 +222,11 @@ ResourceLoader::Result TextStyleSharedDataLoader::load(Resources& resources, con
     auto style = std::make_shared<TextStyleSharedData>(this, requested);
     TextStyleSharedData::Impl& d = style->impl();
 
-    const size_t slash = requested.path.find('/');
-    if (slash == std::string::npos || slash + 1 == requested.path.size()) {
+    d.styleName = styleNameOf(requested);
+    if (d.styleName.empty()) {
         dbg::print("TextStyleSharedDataLoader::load - Could not parse style name from URI '%s'", uriText.c_str());
         return {};
     }
-    d.styleName = requested.path.substr(slash + 1);
 
     const DedaroTextStyle record = Dedaro::get().getTextStyle(d.styleName);
     if (!record.found) {

@@ -313,12 +313,11 @@ ResourceLoader::Result TextTextureResourceLoader::load(Resources& resources, con
     }
     const std::string uriText = requested.toString();
     auto text = std::make_shared<TextTextureResourceInstance>(this, requested);
-    const size_t slash = requested.path.find('/');
-    if (slash == std::string::npos || slash + 1 == requested.path.size()) {
+    const std::string name = styleNameOf(requested);
+    if (name.empty()) {
         dbg::print("TextTextureResourceLoader::load - Could not parse style name from URI '%s'", uriText.c_str());
         return {};
     }
-    const std::string name = requested.path.substr(slash + 1);
     auto style = TextStyleSharedData::fastCastShared(
         resources.load(URI("builtin", "text_style_sd/" + name), &TextStyleSharedDataLoader::instance()));
     if (!style) {

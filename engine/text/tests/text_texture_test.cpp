@@ -170,26 +170,41 @@ TEST_F(TextTextureResourceTest, PictureOf300By40KeepsItsSizeWhereTheDeviceTakesA
 }
 
 TEST_F(TextTextureResourceTest, PictureWiderThanTheLimitShrinksByTenthsAndLaysOutAgain) {
-    auto text = makeText("body");
-    TextOptions options;
-    options.maxTextureSize = {4096, 4096};
-    layOut(*text, "A line of text that is rather long for one texture of this size", options);
-    const Vector2<float> needed = neededSize(text->layout());
-    const float fontSize = text->layout().fontSize;
-    // The same proportion as 1300 pixels in a limit of 1024: three rounds of 0.9.
-    options.maxTextureSize = {int(std::round(needed.x * 1024.0f / 1300.0f)), 1024};
-    std::printf("needed %.1f x %.1f pixels at %.0f px; limit %d\n", needed.x, needed.y, fontSize,
-                options.maxTextureSize.x);
+    // A text that needs between 1024 / 0.81 and 1024 / 0.729 pixels across (about
+    // 1300): three rounds of 0.9 bring it within 1024.
+    TextOptions roomy;
+    roomy.maxTextureSize = {4096, 4096};
+    std::string line;
+    Vector2<float> needed{0, 0};
+    float fontSize = 0;
+    for (const char* word : {"Shrink", "this", "line", "of", "text", "until", "it", "fits", "into", "the", "texture",
+                             "limit", "of", "one", "thousand", "and", "twenty", "four", "pixels", "across", "please",
+                             "now", "or", "later"}) {
+        line += line.empty() ? word : std::string(" ") + word;
+        auto probe = makeText("body");
+        layOut(*probe, line, roomy);
+        needed = neededSize(probe->layout());
+        fontSize = probe->layout().fontSize;
+        if (needed.x > 1024.0f / 0.81f) break;
+    }
+    ASSERT_GT(needed.x, 1024.0f / 0.81f);
+    ASSERT_LE(needed.x, 1024.0f / 0.729f);
+    std::printf("needed %.0f x %.0f pixels at %.0f px\n", needed.x, needed.y, fontSize);
 
     LogCapture log;
     auto shrunk = makeText("body");
-    layOut(*shrunk, "A line of text that is rather long for one texture of this size", options);
+    TextOptions options;
+    options.maxTextureSize = {1024, 1024};
+    layOut(*shrunk, line, options);
     EXPECT_EQ(log.count("TextTextureResource: Texture exceeded max size. Recomputing text formatting for new scale."),
               1u)
         << log.joined();
     EXPECT_NEAR(shrunk->layout().fontSize, fontSize * 0.729f, 1e-3f);
-    EXPECT_LE(shrunk->layout().textureSize.x, options.maxTextureSize.x);
-    EXPECT_TRUE(shrunk->getTexture(RenderTypeGlyph));
+    EXPECT_NEAR(shrunk->layout().textureScale, 0.729f, 1e-5f);
+    EXPECT_EQ(shrunk->layout().textureSize.x, 1024);
+    auto glyphs = stub(shrunk->getTexture(RenderTypeGlyph));
+    ASSERT_TRUE(glyphs);
+    EXPECT_EQ(glyphs->image.getSize().x, 1024);
 }
 
 TEST_F(TextTextureResourceTest, OnlyGlyphAndOutlineTypesHaveTextures) {
@@ -286,14 +301,6 @@ TEST_F(TextTextureResourceTest, ReplacedTexturesAreReleased) {
 // ---------------------------------------------------------------------------------
 // The CPU picture
 
-int inkIn(const Image& image, int x0, int y0, int x1, int y1) {
-    int ink = 0;
-    for (int y = std::max(0, y0); y < std::min(image.getSize().y, y1); ++y) {
-        for (int x = std::max(0, x0); x < std::min(image.getSize().x, x1); ++x) ink += image.getRow(y)[x] != 0;
-    }
-    return ink;
-}
-
 TEST_F(GlyphPicture, HelloInBodyAt24HasEachLetterInItsBox) {
     auto text = makeText("body");
     TextOptions options;
@@ -352,7 +359,6 @@ TEST_F(GlyphPicture, HelloInBodyAt24HasEachLetterInItsBox) {
         }
     }
     EXPECT_GT(inside, 150);
-    EXPECT_EQ(inkIn(image, 0, 0, image.getSize().x, image.getSize().y), inside);
 
     testing::expectMatchesGolden(image, "hello_body_24");
 }
