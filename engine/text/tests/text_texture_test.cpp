@@ -251,22 +251,40 @@ TEST_F(TextTextureResourceTest, AtlasTextKeepsTexturesForAlignmentAndRepacksForH
 }
 
 TEST_F(TextTextureResourceTest, TinyMaxTextureSizeEndsWithWarningsNotRecursion) {
+    const std::string warning =
+        "TextTextureResource: Text does not fit the max texture size (32, 32); keeping the previous textures.";
+    std::string long_;
+    for (int i = 0; i < 40; ++i) long_ += "a long text that cannot fit ";
+    for (const std::string& line : {std::string("Hello world"), std::string("Hello world, once more"), long_}) {
+        LogCapture log;
+        auto text = makeText("body");
+        TextOptions options;
+        options.maxTextureSize = {8, 8};
+        layOut(*text, line, options);
+        const size_t relayouts = log.count("Texture exceeded max size");
+        std::printf("%zu characters: %zu smaller layouts, font size %.3f px, %s\n", line.size(), relayouts,
+                    text->layout().fontSize, log.contains(warning) ? "gave up" : "fits");
+        EXPECT_LE(relayouts, 40u);
+        // The limit was raised to the smallest texture: whatever was made fits it.
+        if (auto glyphs = stub(text->getTexture(RenderTypeGlyph))) {
+            EXPECT_LE(glyphs->image.getSize().x, 32);
+            EXPECT_LE(glyphs->image.getSize().y, 32);
+        } else {
+            EXPECT_TRUE(log.contains(warning)) << log.joined();
+        }
+    }
+    // At device scale 20 the padding alone (40 pixels a side) exceeds the limit: no
+    // smaller font can ever fit.
     LogCapture log;
     auto text = makeText("body");
     TextOptions options;
     options.maxTextureSize = {8, 8};
-    std::string long_;
-    for (int i = 0; i < 40; ++i) long_ += "a long text that cannot fit ";
-    layOut(*text, long_, options);
-    EXPECT_TRUE(log.contains("TextTextureResource: Text does not fit the max texture size (32, 32); keeping the "
-                             "previous textures."))
-        << log.joined();
+    text->setText(localization::lstring("Hi"), options, 20.0f, 1.0f);
+    text->update(options, false);
+    std::printf("padding %d: %zu smaller layouts\n", text->layout().padding, log.count("Texture exceeded max size"));
+    EXPECT_TRUE(log.contains(warning));
     EXPECT_LE(log.count("Texture exceeded max size"), 40u);
-    // The limit was raised to the smallest texture: whatever was made fits it.
-    if (auto glyphs = stub(text->getTexture(RenderTypeGlyph))) {
-        EXPECT_LE(glyphs->image.getSize().x, 32);
-        EXPECT_LE(glyphs->image.getSize().y, 32);
-    }
+    EXPECT_FALSE(text->getTexture(RenderTypeGlyph));
 }
 
 TEST_F(TextTextureResourceTest, GeneratorOfADestroyedTextLeavesTheImageEmpty) {
