@@ -26,9 +26,6 @@ qvlb::ClassRecord& contextRecord = qvlb::classRecord<GameEventContext>;
 qvlb::ClassRecord& bridgeRecord = qvlb::classRecord<GameBridge>;
 qvlb::ClassRecord& lstringRecord = qvlb::classRecord<localization::lstring>;
 
-// Registry key of the one "GameBridge" userdata of a state.
-char s_bridgeKey;
-
 // Lua numbers are doubles here; out of float range is infinity, not undefined.
 float toFloat(lua_Number number) {
     if (number > double(FLT_MAX)) return std::numeric_limits<float>::infinity();
@@ -48,7 +45,8 @@ lua_State* anchorState(lua_State* L) {
 // A C++ failure's text, copied out so the error is raised after its scope.
 struct Failure {
     bool failed = false;
-    char text[256] = {};
+    // Written only on failure: thunks make one per call.
+    char text[256];
 
     void set(const char* what) {
         failed = true;
@@ -147,17 +145,9 @@ int contextSetParameters(lua_State* L) {
     return 0;
 }
 
-// GameBridge.instance(): one userdata per state, not owned: the bridge lives for
-// the process.
+// GameBridge.instance(): the state's one userdata of the bridge, its upvalue.
 int bridgeInstance(lua_State* L) {
-    lua_pushlightuserdata(L, &s_bridgeKey);
-    lua_rawget(L, LUA_REGISTRYINDEX);
-    if (qvlb::isExactly(L, -1, &bridgeRecord)) return 1;
-    lua_pop(L, 1);
-    qvlb::pushObject(L, &GameBridge::instance(), &bridgeRecord, false, false);
-    lua_pushlightuserdata(L, &s_bridgeKey);
-    lua_pushvalue(L, -2);
-    lua_rawset(L, LUA_REGISTRYINDEX);
+    lua_pushvalue(L, lua_upvalueindex(1));
     return 1;
 }
 
@@ -236,9 +226,20 @@ void registerGameBridgeLuaBindings(lua_State* L) {
         .setter(&contextRecord, "parameters", contextSetParameters);
     qvlb::typeMap()[&typeid(GameBridge)] = &bridgeRecord;
     qvlb::bindClass(qvlb::globals(L), "GameBridge", &bridgeRecord, nullptr)
-        .staticFunction("instance", bridgeInstance)
         .method("dispatchGameEvent", bridgeDispatch, &bridgeRecord)
         .method("query", bridgeQuery, &bridgeRecord);
+    // Where the binder keeps class functions, as a closure over a userdata made
+    // once: the bridge lives for the process, so Lua never owns it, and scripts
+    // that ask for it every time get it without a new allocation.
+    lua_getglobal(L, "GameBridge");
+    if (lua_istable(L, -1) && lua_getmetatable(L, -1)) {
+        lua_pushstring(L, "instance");
+        qvlb::pushObject(L, &GameBridge::instance(), &bridgeRecord, false, false);
+        lua_pushcclosure(L, bridgeInstance, 1);
+        lua_rawset(L, -3);
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
 }
 
 }  // namespace engine

@@ -1,11 +1,8 @@
 #include "app/tests/bridge_fixture.h"
 
-#include <typeinfo>
-
 #include "app/lua_game_bridge.h"
-#include "engine/foundation/class_info.h"
 #include "engine/localization/lua_localization.h"
-#include "engine/lua/binding.h"
+#include "engine/localization/testing/root_classes.h"
 
 namespace engine::testing {
 
@@ -21,13 +18,8 @@ void RecordingDelegate::onGameEvent(const GameEventContext& event) {
 
 void BridgeLuaTest::SetUp() {
     LuaStateTest::SetUp();
-    casting::class_info_metadata::instance();
-    // The root registration's part: the reflected root and the record type, then
-    // the areas in its order.
-    qvlb::typeMap()[&typeid(class_base)] = &qvlb::classRecord<class_base>;
-    qvlb::bindClass(qvlb::globals(L), "class_base", &qvlb::classRecord<class_base>, nullptr);
-    qvlb::typeMap()[&typeid(casting::class_info)] = &qvlb::classRecord<casting::class_info>;
-    qvlb::bindClass(qvlb::globals(L), "__class_info", &qvlb::classRecord<casting::class_info>, nullptr);
+    // The root registration's steps that these classes need, in its order.
+    localization::testing::bindRootClasses(L);
     registerLocalizationLuaBindings(L);
     registerGameBridgeLuaBindings(L);
 }
