@@ -54,6 +54,28 @@ void SharedThirdPartyRegistry::initializeWithManifestName(const std::string& fil
 
 SharedThirdPartyRegistry* SharedThirdPartyRegistry::sharedInstance() { return sharedHolder().get(); }
 
+std::string SharedThirdPartyRegistry::sharedQuery(std::string_view key) {
+    const SharedThirdPartyRegistry* shared = sharedInstance();
+    return shared ? shared->query(key) : std::string();
+}
+
+std::string SharedThirdPartyRegistry::sharedQuery(std::string_view key, std::string_view parameter) {
+    const SharedThirdPartyRegistry* shared = sharedInstance();
+    return shared ? shared->query(key, parameter) : std::string();
+}
+
+std::string SharedThirdPartyRegistry::sharedQuery(std::string_view key, std::string_view entryName,
+                                                  std::string_view parameter) {
+    const SharedThirdPartyRegistry* shared = sharedInstance();
+    return shared ? shared->query(key, entryName, parameter) : std::string();
+}
+
+std::optional<std::vector<std::string>> SharedThirdPartyRegistry::sharedQueryAll(std::string_view key,
+                                                                                 std::string_view entryName) {
+    const SharedThirdPartyRegistry* shared = sharedInstance();
+    return shared ? shared->queryAll(key, entryName) : std::nullopt;
+}
+
 SharedThirdPartyRegistry::SharedThirdPartyRegistry(const std::string& json, const std::string& platform)
     : m_registry(std::make_unique<ThirdPartyRegistry>(json, platform)) {}
 

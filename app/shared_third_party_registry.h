@@ -23,6 +23,12 @@ public:
     static void initializeWithManifestName(const std::string& fileName, const std::string& platform);
     // Null before initialisation.
     static SharedThirdPartyRegistry* sharedInstance();
+    // The shared instance's answers; before initialisation (or when start-up never
+    // initialised it) the same empty answers as for a missing value.
+    static std::string sharedQuery(std::string_view key);
+    static std::string sharedQuery(std::string_view key, std::string_view parameter);
+    static std::string sharedQuery(std::string_view key, std::string_view entryName, std::string_view parameter);
+    static std::optional<std::vector<std::string>> sharedQueryAll(std::string_view key, std::string_view entryName);
 
     SharedThirdPartyRegistry(const std::string& json, const std::string& platform);
     ~SharedThirdPartyRegistry();

@@ -241,11 +241,19 @@ private:
 
 TEST_F(SharedRegistry, AnswersEmptyBeforeInitialisationAndOnlyTheFirstInitialisationCounts) {
     EXPECT_EQ(SharedThirdPartyRegistry::sharedInstance(), nullptr);
+    EXPECT_EQ(SharedThirdPartyRegistry::sharedQuery("products.standard"), "");
+    EXPECT_EQ(SharedThirdPartyRegistry::sharedQuery("products.value", "standard"), "");
+    EXPECT_EQ(SharedThirdPartyRegistry::sharedQuery("products.value", "standard", "a"), "");
+    EXPECT_EQ(SharedThirdPartyRegistry::sharedQueryAll("products.value", "standard"), std::nullopt);
+
     platform::setBundleDirectory(ENGINE_APP_FIXTURE_DIR "/thirdparty");
     SharedThirdPartyRegistry::initializeWithManifestName("services.json", "iphone");
     SharedThirdPartyRegistry* shared = SharedThirdPartyRegistry::sharedInstance();
     ASSERT_NE(shared, nullptr);
-    EXPECT_EQ(shared->query("products.standard"), "x");
+    EXPECT_EQ(SharedThirdPartyRegistry::sharedQuery("products.standard"), "x");
+    EXPECT_EQ(SharedThirdPartyRegistry::sharedQuery("products.value", "standard"), "x");
+    EXPECT_EQ(SharedThirdPartyRegistry::sharedQuery("products.value", "standard", "a"), "1");
+    EXPECT_EQ(SharedThirdPartyRegistry::sharedQueryAll("products.value", "standard"), (Strings{"1", "2"}));
 
     SharedThirdPartyRegistry::initializeWithManifestName("comments.json", "ipad");
     EXPECT_EQ(SharedThirdPartyRegistry::sharedInstance(), shared);
