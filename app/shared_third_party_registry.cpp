@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "engine/foundation/strings.h"
 #include "engine/foundation/test_hooks.h"
 #include "platform/directories.h"
 #include "platform/system_log.h"
@@ -40,6 +41,11 @@ std::string readBundleFile(const std::string& path) {
     }
     if (text.empty())
         platform::systemLog(("SharedThirdPartyRegistry: '" + path + "' is empty; no service settings").c_str());
+    // The settings are text; bytes that are not UTF-8 make none.
+    if (!isValidUtf8(text)) {
+        platform::systemLog(("SharedThirdPartyRegistry: '" + path + "' is not UTF-8 text; no service settings").c_str());
+        return {};
+    }
     return text;
 }
 

@@ -275,8 +275,15 @@ TEST_F(SharedRegistry, NothingIsTheEmptyStringAndAnAbsentList) {
 TEST_F(SharedRegistry, MissingOrEmptyFileGivesEmptySettingsWithALine) {
     lua::testing::TempDirectory bundle;
     bundle.write("empty.json", "");
+    // A group that would parse, in bytes that are no UTF-8 (an overlong slash).
+    bundle.write("latin1.json", "{\"platform\": [{\"name\": \"application_name\", \"iphone\": \"\xc0\xaf\"}]}");
     platform::setBundleDirectory(bundle.path());
-    for (const char* name : {"missing.json", "empty.json"}) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"missing.json", "' cannot be read (No such file or directory); no service settings"},
+        {"empty.json", "' is empty; no service settings"},
+        {"latin1.json", "' is not UTF-8 text; no service settings"},
+    };
+    for (const auto& [name, why] : cases) {
         engine::testing::resetProcessWideObjects();
         systemLines.clear();
         ASSERT_NO_THROW(SharedThirdPartyRegistry::initializeWithManifestName(name, "iphone"));
@@ -285,11 +292,8 @@ TEST_F(SharedRegistry, MissingOrEmptyFileGivesEmptySettingsWithALine) {
         EXPECT_TRUE(shared->registry().getGroups().empty()) << name;
         EXPECT_EQ(shared->query("platform.value", "application_name"), "") << name;
         ASSERT_EQ(systemLines.size(), 1u) << name;
-        EXPECT_NE(systemLines[0].find(std::string("SharedThirdPartyRegistry: '") + bundle.path()), std::string::npos)
-            << systemLines[0];
-        EXPECT_NE(systemLines[0].find(name), std::string::npos) << systemLines[0];
+        EXPECT_EQ(systemLines[0], "SharedThirdPartyRegistry: '" + bundle.path() + name + why);
     }
-    EXPECT_NE(systemLines[0].find("is empty; no service settings"), std::string::npos) << systemLines[0];
 }
 
 TEST_F(SharedRegistry, SampleBundleAnswersThePlatformGroup) {
