@@ -1,4 +1,4 @@
-// Arbitrary chunks in the sandboxed script state, under an instruction limit and a
+// Arbitrary chunks in the sandboxed script state, under the script deadline and a
 // memory limit. The first byte picks how the rest is loaded:
 //   0: as the text of a chunk, through the sandbox's loadstring;
 //   1: as a precompiled chunk (the Lua signature is put in front when missing),
@@ -6,7 +6,8 @@
 //   2: as a module file of an unverified "lua" scheme, through require, which must
 //      refuse bytecode.
 // Whatever loads is run. Then the collector runs, by steps and in full, and the
-// state closes. Nothing may crash or hang; bytecode must never load.
+// state closes. Nothing may crash or hang (a script caught by its own pcall
+// included); bytecode must never load.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -22,19 +23,17 @@
 
 namespace {
 
-constexpr int kInstructionLimit = 200000;
-constexpr int kHookInterval = 1000;
-int s_instructions = 0;
+// Each native entry's deadline: short, so that runaway inputs cost little.
+constexpr double kScriptTimeout = 0.1;
 
 void check(bool condition) {
     if (!condition) std::abort();
 }
 
-// Past the limit every further count raises, so a script that catches the error
-// is stopped again soon after.
-void countHook(lua_State* L, lua_Debug*) {
-    s_instructions += kHookInterval;
-    if (s_instructions > kInstructionLimit) luaL_error(L, "instruction limit reached");
+// lua_pcall as the engine's native entries make it: under the deadline.
+int enterScript(lua_State* L, int argumentCount, int resultCount) {
+    engine::lua::ScriptEntry entry;
+    return lua_pcall(L, argumentCount, resultCount, 0);
 }
 
 std::string& moduleDirectory() {
@@ -64,7 +63,7 @@ void setUpFiles() {
 bool loadThrough(lua_State* L, const char* function, const char* argument, size_t length) {
     lua_getglobal(L, function);
     lua_pushlstring(L, argument, length);
-    if (lua_pcall(L, 1, 1, 0) != 0 || !lua_isfunction(L, -1)) {
+    if (enterScript(L, 1, 1) != 0 || !lua_isfunction(L, -1)) {
         lua_pop(L, 1);
         return false;
     }
@@ -76,6 +75,7 @@ bool loadThrough(lua_State* L, const char* function, const char* argument, size_
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     setUpFiles();
     engine::lua::LuaState::setMemoryLimit(size_t(32) << 20);
+    engine::lua::LuaState::setScriptTimeout(kScriptTimeout);
     engine::lua::setPatternStepLimit(100000);
     return 0;
 }
@@ -89,8 +89,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     engine::lua::LuaState& state = engine::lua::LuaState::instance();
     check(state.initialize(true));
     lua_State* L = state.state;
-    s_instructions = 0;
-    lua_sethook(L, countHook, LUA_MASKCOUNT, kHookInterval);
 
     bool loaded = false;
     switch (mode) {
@@ -106,14 +104,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             // require runs the module itself.
             lua_getglobal(L, "require");
             lua_pushliteral(L, "fuzzed");
-            const bool ran = lua_pcall(L, 1, 0, 0) == 0;
+            const bool ran = enterScript(L, 1, 0) == 0;
             check(!(ran && !chunk.empty() && chunk[0] == LUA_SIGNATURE[0]));
             if (!ran) lua_pop(L, 1);
             break;
         }
     }
     if (loaded) {
-        if (lua_pcall(L, 0, 0, 0) != 0) lua_pop(L, 1);
+        if (enterScript(L, 0, 0) != 0) lua_pop(L, 1);
     }
     check(lua_gettop(L) == 0);
     for (int i = 0; i < 4; ++i) state.stepGarbageCollector(10);

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/foundation/analytics.h"
+
 namespace platform {
 namespace {
 
@@ -10,6 +12,9 @@ namespace {
 SystemLogSink s_sink = nullptr;
 void* s_sinkUserData = nullptr;
 #endif
+
+// The foundation sits below the platform: the platform plugs in from above.
+[[maybe_unused]] const bool s_pluggedIntoAnalytics = (analytics::setSystemLogWriter(&systemLog), true);
 
 }  // namespace
 

@@ -2,7 +2,8 @@
 // Stand-in for the device's system log (the console that collects every
 // application's log lines). Linux has no per-application console the engine may
 // rely on, so each line goes to stderr. Test builds can divert the lines to a
-// sink to check what was logged.
+// sink to check what was logged. Linking this library makes it the system log of
+// the analytics platform table.
 
 namespace platform {
 

@@ -1,5 +1,6 @@
 #include "engine/foundation/analytics.h"
 
+#include <cstdio>
 #include <iostream>
 #include <string>
 #include <utility>
@@ -7,7 +8,6 @@
 
 #include "engine/foundation/log.h"
 #include "engine/foundation/test_hooks.h"
-#include "platform/system_log.h"
 
 namespace analytics {
 namespace {
@@ -45,6 +45,13 @@ void textCancel(void* handle) {
 
 constexpr Ops kTextOps{&textBegin, &textSetParam, &textEnd, &textCancel};
 
+void writeToStderr(const char* line) {
+    std::fprintf(stderr, "%s\n", line);
+}
+
+// Constant-initialized: the platform may plug in from any static initializer.
+constinit SystemLogWriter s_systemLog = &writeToStderr;
+
 // Platform table: the event's name and its parameters in the order first added
 // (a repeated key keeps its place and takes the new value).
 struct PlatformEvent {
@@ -80,7 +87,7 @@ void platformEnd(void* handle) {
         line += event->params[i].first + "=" + event->params[i].second;
     }
     line += ")";
-    platform::systemLog(line.c_str());
+    s_systemLog(line.c_str());
     delete event;
 }
 
@@ -119,6 +126,10 @@ void setOps(const Ops* ops) {
 
 const Ops* getDefaultOps() {
     return &kPlatformOps;
+}
+
+SystemLogWriter setSystemLogWriter(SystemLogWriter writer) {
+    return std::exchange(s_systemLog, writer ? writer : &writeToStderr);
 }
 
 Event::Event(const char* name) : m_ops(s_ops) {

@@ -24,6 +24,12 @@ void setOps(const Ops* ops);
 // "Analytics: name(key=value, ...)". Not installed by default.
 const Ops* getDefaultOps();
 
+// Where the platform table writes its lines. The platform layer plugs its system
+// log in from above; until then (or after null) lines go to stderr. Answers the
+// writer it replaces.
+using SystemLogWriter = void (*)(const char* line);
+SystemLogWriter setSystemLogWriter(SystemLogWriter writer);
+
 // One event. Made with the installed table, which receives its parameters and
 // its end even if another table is installed meanwhile. Not copyable (one
 // handle, one end); moving hands the event over.

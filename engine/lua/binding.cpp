@@ -8,12 +8,67 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unordered_map>
 
 #include "engine/foundation/test_hooks.h"
 #include "engine/lua/lua_private.h"
 
 namespace qvlb {
+
+namespace detail {
+
+void* ObjectTable::find(const void* object) const {
+    if (m_count == 0) return nullptr;
+    for (size_t i = home(object);; i = (i + 1) & mask()) {
+        if (m_slots[i].object == object) return m_slots[i].value;
+        if (!m_slots[i].object) return nullptr;
+    }
+}
+
+void*& ObjectTable::slot(const void* object) {
+    if ((m_count + 1) * 2 > m_slots.size()) grow();
+    size_t i = home(object);
+    for (; m_slots[i].object; i = (i + 1) & mask())
+        if (m_slots[i].object == object) return m_slots[i].value;
+    m_slots[i] = {object, nullptr};
+    ++m_count;
+    return m_slots[i].value;
+}
+
+void ObjectTable::erase(const void* object) {
+    if (m_count == 0) return;
+    size_t i = home(object);
+    for (; m_slots[i].object != object; i = (i + 1) & mask())
+        if (!m_slots[i].object) return;
+    // Moves back every later entry of the run whose home does not lie between the
+    // hole and itself: it would no longer be found past the hole.
+    for (size_t j = (i + 1) & mask(); m_slots[j].object; j = (j + 1) & mask()) {
+        const size_t k = home(m_slots[j].object);
+        const bool movable = i <= j ? (k <= i || k > j) : (k <= i && k > j);
+        if (movable) {
+            m_slots[i] = m_slots[j];
+            i = j;
+        }
+    }
+    m_slots[i] = {};
+    --m_count;
+}
+
+size_t ObjectTable::home(const void* object) const {
+    return static_cast<size_t>((reinterpret_cast<uintptr_t>(object) * 0x9E3779B97F4A7C15ull) >> m_shift);
+}
+
+void ObjectTable::grow() {
+    std::vector<Slot> old = std::move(m_slots);
+    const size_t size = old.empty() ? 64 : old.size() * 2;
+    m_slots.assign(size, Slot{});
+    m_shift = 64 - __builtin_ctzll(size);
+    m_count = 0;
+    for (const Slot& s : old)
+        if (s.object) slot(s.object) = s.value;
+}
+
+}  // namespace detail
+
 namespace {
 
 // Tells this layer's blocks from other userdata of the same size.
@@ -23,9 +78,10 @@ constexpr uint32_t kMagic = 0x51564c42;
 char s_reuseKey;
 
 // Every live block that refers to a reflected engine object, by object: the
-// object's deletion marks them destroyed. Never freed, so objects deleted during
-// static destruction still find it.
-using LiveObjects = std::unordered_map<const engine::class_base*, Userdata*>;
+// object's deletion marks them destroyed.
+using LiveObjects = detail::ObjectTable;
+
+// Never freed, so objects deleted during static destruction still find it.
 LiveObjects& liveObjects() {
     static LiveObjects& s_objects = *new LiveObjects;
     return s_objects;
@@ -38,9 +94,9 @@ thread_local bool t_scriptingThread = false;
 void onObjectDestroyed(engine::class_base* object) noexcept {
     if (!t_scriptingThread) return;
     LiveObjects& objects = liveObjects();
-    auto it = objects.find(object);
-    if (it == objects.end()) return;
-    for (Userdata* u = it->second; u;) {
+    auto* head = static_cast<Userdata*>(objects.find(object));
+    if (!head) return;
+    for (Userdata* u = head; u;) {
         Userdata* next = u->nextOfObject;
         u->destroyed = true;
         u->pointer = nullptr;
@@ -48,7 +104,7 @@ void onObjectDestroyed(engine::class_base* object) noexcept {
         u->previousOfObject = u->nextOfObject = nullptr;
         u = next;
     }
-    objects.erase(it);
+    objects.erase(object);
     if (objects.empty()) engine::class_base::s_destroyHook.store(nullptr, std::memory_order_relaxed);
 }
 
@@ -57,14 +113,15 @@ void link(Userdata* u, const engine::class_base* object) {
     u->tracked = object;
     u->previousOfObject = nullptr;
     u->nextOfObject = nullptr;
-    auto [it, inserted] = liveObjects().try_emplace(object, u);
-    if (inserted) {
+    void*& head = liveObjects().slot(object);
+    if (!head) {
+        head = u;
         engine::class_base::s_destroyHook.store(&onObjectDestroyed, std::memory_order_relaxed);
         return;
     }
-    u->nextOfObject = it->second;
-    it->second->previousOfObject = u;
-    it->second = u;
+    u->nextOfObject = static_cast<Userdata*>(head);
+    u->nextOfObject->previousOfObject = u;
+    head = u;
 }
 
 void unlink(Userdata* u) {
@@ -74,11 +131,10 @@ void unlink(Userdata* u) {
         u->previousOfObject->nextOfObject = u->nextOfObject;
     } else {
         LiveObjects& objects = liveObjects();
-        auto it = objects.find(u->tracked);
         if (u->nextOfObject) {
-            it->second = u->nextOfObject;
+            objects.slot(u->tracked) = u->nextOfObject;
         } else {
-            objects.erase(it);
+            objects.erase(u->tracked);
             if (objects.empty()) engine::class_base::s_destroyHook.store(nullptr, std::memory_order_relaxed);
         }
     }
@@ -120,13 +176,6 @@ const char* keyName(lua_State* L, int index) {
     return lua_type(L, index) == LUA_TSTRING ? lua_tostring(L, index) : luaL_typename(L, index);
 }
 
-// Re-raises the error of a protected call with the caller's position, as a
-// message raised right here would carry.
-int raiseAgain(lua_State* L) {
-    if (lua_isstring(L, -1)) return luaL_error(L, "%s", lua_tostring(L, -1));
-    return lua_error(L);
-}
-
 int isConstMember(lua_State* L) {
     lua_pushboolean(L, (checkSelf(L, 1)->flags & kConst) != 0);
     return 1;
@@ -162,8 +211,22 @@ void inheritSubTable(lua_State* L, const char* name) {
     lua_pop(L, 1);
 }
 
+// Pushes ask for the record of an object's dynamic type every time: a small
+// direct-mapped cache of type-map slots spares the ordered map's walk. Map nodes
+// stay put until the map is cleared, which clears the cache too.
+struct TypeSlot {
+    const std::type_info* type = nullptr;
+    ClassRecord** record = nullptr;
+};
+TypeSlot s_typeCache[64];
+
 #if ENGINE_TESTING
-const bool s_resetHookAdded = (engine::testing::addResetHook("qvlb type map", [] { typeMap().clear(); }), true);
+const bool s_resetHookAdded = (engine::testing::addResetHook("qvlb type map",
+                                                             [] {
+                                                                 typeMap().clear();
+                                                                 for (TypeSlot& slot : s_typeCache) slot = {};
+                                                             }),
+                               true);
 #endif
 
 }  // namespace
@@ -174,7 +237,9 @@ TypeMap& typeMap() {
 }
 
 ClassRecord* classRecordFor(const std::type_info& dynamicType, ClassRecord* own) {
-    ClassRecord* record = typeMap()[&dynamicType];
+    TypeSlot& slot = s_typeCache[(reinterpret_cast<uintptr_t>(&dynamicType) >> 4) & 63];
+    if (slot.type != &dynamicType) slot = {&dynamicType, &typeMap()[&dynamicType]};
+    ClassRecord* record = *slot.record;
     return record ? record : own;
 }
 
@@ -340,21 +405,26 @@ const char* typeName(const std::type_info& type) {
     return it->second.c_str();
 }
 
+// Getters and setters are called from here as plain C functions, not as a second
+// Lua-level call: their errors then carry the script's position by themselves
+// (level 1 is the script), as the re-raise of a protected call gave them. They are
+// bound without upvalues, so they need no closure of their own.
+
 // Upvalues: the instance metatable, its accessors.
 int instanceIndex(lua_State* L) {
     // Method lookups end here, three API calls in.
     lua_pushvalue(L, 2);
     lua_rawget(L, lua_upvalueindex(1));
     if (!lua_isnil(L, -1)) return 1;
-    lua_settop(L, 2);
     Userdata* u = checkSelf(L, 1);
     lua_pushvalue(L, 2);
     lua_rawget(L, lua_upvalueindex(2));
-    if (!lua_iscfunction(L, -1))
+    const lua_CFunction getter = lua_tocfunction(L, -1);
+    if (!getter)
         return luaL_error(L, "attempted to access non-readable property '%s.%s'", u->record->name, keyName(L, 2));
-    lua_pushvalue(L, 1);
-    if (lua_pcall(L, 1, 1, 0) != 0) return raiseAgain(L);
-    return 1;
+    // The getter sees the object alone, as if called with it.
+    lua_settop(L, 1);
+    return getter(L);
 }
 
 // Upvalue: the instance metatable's modifiers.
@@ -363,11 +433,13 @@ int instanceNewIndex(lua_State* L) {
     Userdata* u = checkSelf(L, 1);
     lua_pushvalue(L, 2);
     lua_rawget(L, lua_upvalueindex(1));
-    if (!lua_iscfunction(L, -1))
+    const lua_CFunction setter = lua_tocfunction(L, -1);
+    if (!setter)
         return luaL_error(L, "attempted to modify non-writable property '%s.%s'", u->record->name, keyName(L, 2));
-    lua_pushvalue(L, 1);
-    lua_pushvalue(L, 3);
-    if (lua_pcall(L, 2, 0, 0) != 0) return raiseAgain(L);
+    // The setter sees the object and the value.
+    lua_settop(L, 3);
+    lua_remove(L, 2);
+    setter(L);
     return 0;
 }
 

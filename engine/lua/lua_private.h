@@ -3,12 +3,18 @@
 
 #include <lua.hpp>
 
+#include <cstddef>
+#include <vector>
+
 namespace qvlb::detail {
 
 // Pushes the one closure of `fn` that this state keeps in its registry: pushing a
 // C function anew allocates a closure each time, and metamethods compared by
 // identity (__eq) must be the same object in every metatable.
 void pushSharedFunction(lua_State* L, lua_CFunction fn);
+
+// lua_pcall under a ScriptEntry: every native call into scripts goes through here.
+int scriptCall(lua_State* L, int argumentCount, int resultCount, int handler);
 
 // The error handler of native calls into scripts: the message (or a description
 // of a non-string error value) followed by a stack traceback.
@@ -25,5 +31,32 @@ bool finishCall(lua_State* L, int handler, int status);
 // Pushes t[name] for the table handle's value, by ordinary indexing. Metamethods
 // run protected: an error is reported and reads as nil.
 void pushField(lua_State* L, int ref, const char* name);
+
+// Object address to a value, for the blocks of live engine objects. Open
+// addressing over a power-of-two array with linear probing and deletion by
+// backward shift: an entry allocates no node of its own and leaves no tombstone.
+class ObjectTable {
+public:
+    // The value of `object`; null when absent.
+    void* find(const void* object) const;
+    // The value slot of `object`, made (null) when absent. Valid until the next change.
+    void*& slot(const void* object);
+    void erase(const void* object);
+    bool empty() const { return m_count == 0; }
+    size_t size() const { return m_count; }
+
+private:
+    struct Slot {
+        const void* object = nullptr;
+        void* value = nullptr;
+    };
+    size_t mask() const { return m_slots.size() - 1; }
+    size_t home(const void* object) const;
+    void grow();
+
+    std::vector<Slot> m_slots;
+    size_t m_count = 0;
+    int m_shift = 64;
+};
 
 }  // namespace qvlb::detail

@@ -1,6 +1,9 @@
 #include "engine/lua/lua_sandbox.h"
 
+#include <pthread.h>
+
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -13,7 +16,7 @@
 namespace engine::lua {
 namespace {
 
-long s_patternStepLimit = 10'000'000;
+long s_patternStepLimit = 200'000'000;
 
 // Raises Lua's own out-of-memory error text, without a position.
 int raiseNoMemory(lua_State* L) {
@@ -67,6 +70,66 @@ int checkedUnpack(lua_State* L) {
         if (i == last) break;
     }
     return static_cast<int>(count);
+}
+
+// The library's pcall and xpcall would catch "script timeout" and let a runaway
+// loop go on: past the deadline a failure is passed on instead.
+int deadlinePcall(lua_State* L) {
+    luaL_checkany(L, 1);
+    const int status = lua_pcall(L, lua_gettop(L) - 1, LUA_MULTRET, 0);
+    if (status != 0 && ScriptEntry::pastDeadline()) return ScriptEntry::raiseTimeout(L);
+    lua_pushboolean(L, status == 0);
+    lua_insert(L, 1);
+    return lua_gettop(L);
+}
+
+// Upvalue: the script's message handler. An error raised by the count hook leaves
+// hooks off until the protected call returns, so past the deadline the script's
+// handler is not run: it could loop for good.
+int deadlineMessageHandler(lua_State* L) {
+    if (ScriptEntry::pastDeadline()) return 1;
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, 1);
+    return 1;
+}
+
+int deadlineXpcall(lua_State* L) {
+    luaL_checkany(L, 2);
+    lua_settop(L, 2);
+    lua_pushcclosure(L, deadlineMessageHandler, 1);
+    // The message handler goes below the function.
+    lua_insert(L, 1);
+    const int status = lua_pcall(L, 0, LUA_MULTRET, 1);
+    if (status != 0 && ScriptEntry::pastDeadline()) return ScriptEntry::raiseTimeout(L);
+    lua_pushboolean(L, status == 0);
+    lua_replace(L, 1);
+    return lua_gettop(L);
+}
+
+// All bundle scripts share one state: level 0 (the main thread's globals) would
+// change every later script's globals for good. The library refuses native
+// functions itself. Upvalue: the library's setfenv, handed a function, never a
+// level, so that levels count from here.
+int checkedSetfenv(lua_State* L) {
+    luaL_checktype(L, 2, LUA_TTABLE);
+    if (!lua_isfunction(L, 1)) {
+        const lua_Number level = luaL_optnumber(L, 1, 1);
+        if (level == 0) return luaL_error(L, "'setfenv' cannot change the environment of the running thread");
+        luaL_argcheck(L, level >= 0, 1, "level must be non-negative");
+        lua_Debug ar;
+        if (level > INT_MAX || !lua_getstack(L, static_cast<int>(level), &ar))
+            return luaL_argerror(L, 1, "invalid level");
+        lua_getinfo(L, "f", &ar);
+        if (lua_isnil(L, -1))
+            return luaL_error(L, "no function environment for tail call at level %d", static_cast<int>(level));
+        lua_replace(L, 1);
+    }
+    lua_settop(L, 2);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, 2, 1);
+    return 1;
 }
 
 // ---------------------------------------------------------------------------------
@@ -164,10 +227,14 @@ int checkedOsDate(lua_State* L) {
 // ---------------------------------------------------------------------------------
 // String library: patterns. The library's matcher recurses once per pattern item
 // on the C stack without a limit, and backtracks without bound. This one keeps
-// the same language but caps both.
+// the same language but bounds both: its recursion by the C stack the thread
+// really has left, its work by a step budget and the script deadline.
 
 constexpr int kMaxCaptures = 32;
-constexpr int kMaxDepth = 200;
+// Left to Lua below the deepest match frame, for raising the error.
+constexpr size_t kStackReserve = size_t(128) << 10;
+// Stack a match may use at most, should the thread's stack be unbounded.
+constexpr size_t kMaxMatchStack = size_t(16) << 20;
 constexpr ptrdiff_t kCapUnfinished = -1;
 constexpr ptrdiff_t kCapPosition = -2;
 constexpr char kEscape = '%';
@@ -179,7 +246,8 @@ struct MatchState {
     const char* patternEnd;
     lua_State* L;
     int level;
-    int depth;
+    // The lowest frame address match() may reach.
+    const char* stackLimit;
     long steps;
     struct {
         const char* init;
@@ -187,18 +255,39 @@ struct MatchState {
     } capture[kMaxCaptures];
 };
 
+// The lowest address of this thread's stack (stacks grow down here).
+const char* threadStackBottom() {
+    thread_local const char* t_bottom = [] {
+        pthread_attr_t attr;
+        void* address = nullptr;
+        size_t size = 0;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            pthread_attr_getstack(&attr, &address, &size);
+            pthread_attr_destroy(&attr);
+        }
+        return static_cast<const char*>(address);
+    }();
+    return t_bottom;
+}
+
 void initMatch(MatchState& ms, lua_State* L, const char* s, size_t ls, const char* p, size_t lp) {
     ms.L = L;
     ms.sourceInit = s;
     ms.sourceEnd = s + ls;
     ms.patternEnd = p + lp;
     ms.level = 0;
-    ms.depth = kMaxDepth;
     ms.steps = s_patternStepLimit + static_cast<long>(ls > 1000000000u ? 1000000000u : ls) * 64;
+    const char* here = static_cast<const char*>(__builtin_frame_address(0));
+    const char* bottom = threadStackBottom();
+    size_t usable = here > bottom ? static_cast<size_t>(here - bottom) : 0;
+    usable = usable > kStackReserve ? usable - kStackReserve : 0;
+    if (usable > kMaxMatchStack) usable = kMaxMatchStack;
+    ms.stackLimit = here - usable;
 }
 
 void countStep(MatchState& ms) {
     if (--ms.steps < 0) luaL_error(ms.L, "pattern too complex");
+    if ((ms.steps & 0xffff) == 0 && ScriptEntry::pastDeadline()) ScriptEntry::raiseTimeout(ms.L);
 }
 
 const char* match(MatchState& ms, const char* s, const char* p);
@@ -448,10 +537,9 @@ const char* doMatch(MatchState& ms, const char* s, const char* p) {
 }
 
 const char* match(MatchState& ms, const char* s, const char* p) {
-    if (ms.depth-- == 0) luaL_error(ms.L, "pattern too complex");
-    const char* result = doMatch(ms, s, p);
-    ms.depth++;
-    return result;
+    if (static_cast<const char*>(__builtin_frame_address(0)) < ms.stackLimit)
+        luaL_error(ms.L, "pattern too complex");
+    return doMatch(ms, s, p);
 }
 
 void pushOneCapture(MatchState& ms, int i, const char* s, const char* e) {
@@ -688,14 +776,30 @@ int checkedGsub(lua_State* L) {
 constexpr int kMaxResumeDepth = 100;
 int s_resumeDepth = 0;
 
+// The coroutine that the library's `resume` (upvalue) would run: argument 1, or
+// for a function made by wrap the thread it holds; null when there is none.
+lua_State* coroutineToResume(lua_State* L) {
+    if (lua_getupvalue(L, lua_upvalueindex(1), 1)) {
+        lua_State* co = lua_tothread(L, -1);
+        lua_pop(L, 1);
+        return co;
+    }
+    return lua_tothread(L, 1);
+}
+
 // Upvalue: the library's function (resume, or a function made by wrap).
 int guardedResume(lua_State* L) {
     if (s_resumeDepth >= kMaxResumeDepth) return luaL_error(L, "C stack overflow");
+    lua_State* co = coroutineToResume(L);
     lua_pushvalue(L, lua_upvalueindex(1));
     lua_insert(L, 1);
     ++s_resumeDepth;
+    if (co) ScriptEntry::enterThread(co);
     const int status = lua_pcall(L, lua_gettop(L) - 1, LUA_MULTRET, 0);
+    if (co) ScriptEntry::leaveThread(co);
     --s_resumeDepth;
+    // A coroutine stopped by the deadline answers false like any failed one.
+    if (ScriptEntry::pastDeadline()) return ScriptEntry::raiseTimeout(L);
     if (status != 0) return lua_error(L);
     return lua_gettop(L);
 }
@@ -913,7 +1017,9 @@ int runFinalizer(lua_State* L) {
     lua_pushvalue(L, -2);
     lua_pushvalue(L, 1);
     lua_xmove(L, co, 2);
+    ScriptEntry::enterThread(co);
     const int status = lua_resume(co, 1);
+    ScriptEntry::leaveThread(co);
     if (status != 0 && status != LUA_YIELD) {
         const char* message = lua_tostring(co, -1);
         LuaState::reportError(message ? message : "error in __gc metamethod");
@@ -1034,6 +1140,21 @@ int install(lua_State* L) {
     replaceField(L, "string", "find", checkedFind, false);
     replaceField(L, "string", "match", checkedMatch, false);
     replaceField(L, "string", "gmatch", checkedGmatch, false);
+    // Lua 5.1's old name of gmatch is the same function.
+    lua_getglobal(L, "string");
+    lua_getfield(L, -1, "gmatch");
+    lua_setfield(L, -2, "gfind");
+    // Every string shares this metatable: a script must not change it for the rest.
+    lua_pushliteral(L, "");
+    lua_getmetatable(L, -1);
+    lua_pushboolean(L, 0);
+    lua_setfield(L, -2, "__metatable");
+    lua_pop(L, 3);
+    lua_pushcfunction(L, deadlinePcall);
+    lua_setglobal(L, "pcall");
+    lua_pushcfunction(L, deadlineXpcall);
+    lua_setglobal(L, "xpcall");
+    replaceField(L, "_G", "setfenv", checkedSetfenv, true);
     replaceField(L, "string", "gsub", checkedGsub, false);
     replaceField(L, "os", "date", checkedOsDate, true);
     replaceField(L, "coroutine", "resume", guardedResume, true);

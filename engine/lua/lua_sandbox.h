@@ -9,9 +9,12 @@ namespace engine::lua {
 
 // Replaces, in the opened libraries of `L`: loadstring (binary chunks refused),
 // unpack, table.insert, string.rep, os.date, the pattern functions of string
-// (find, match, gmatch, gsub: bounded recursion and work), coroutine.resume and
-// coroutine.wrap (bounded nesting) and newproxy (finalizers run protected, under
-// the state's hooks); removes package.loadlib. False when that fails (out of memory).
+// (find, match, gmatch and its old name gfind, gsub: recursion bounded by the C
+// stack, work by a step budget and the deadline), pcall, xpcall and
+// coroutine.resume (a timeout passes through), coroutine.wrap (bounded nesting),
+// setfenv (level 0 refused) and newproxy (finalizers run protected, under the
+// state's hooks); protects the string metatable; removes package.loadlib. False
+// when that fails (out of memory).
 bool installSandbox(lua_State* L);
 
 // Work a single pattern search may do before it fails with "pattern too complex",

@@ -1,11 +1,18 @@
 #include "engine/lua/lua_state.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/files/file.h"
@@ -14,6 +21,7 @@
 #include "engine/foundation/log.h"
 #include "engine/foundation/strings.h"
 #include "engine/foundation/test_hooks.h"
+#include "engine/lua/lua_private.h"
 #include "engine/lua/lua_sandbox.h"
 #include "engine/lua/ref.h"
 #include "engine/lua/script_bindings.h"
@@ -24,12 +32,103 @@ namespace {
 size_t s_memoryLimit = size_t(256) << 20;
 size_t s_memoryInUse = 0;
 
+constexpr double kDefaultScriptTimeout = 10.0;
+// Instructions between two looks at the clock once the hook is armed.
+constexpr int kHookInterval = 1000;
+// Written by the scripting thread only; the watchdog reads them.
+std::atomic<double> s_scriptTimeout{kDefaultScriptTimeout};
+std::atomic<int> s_entryDepth{0};
+std::atomic<uint64_t> s_deadline{UINT64_MAX};
+std::atomic<bool> s_armed{false};
+// Scripting thread only.
+bool s_expired = false;
+
+uint64_t monotonicNanoseconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+int raiseTimeoutAt(lua_State* L, int level) {
+    luaL_where(L, level);
+    lua_pushliteral(L, "script timeout");
+    lua_concat(L, 2);
+    return lua_error(L);
+}
+
+// Past the deadline every further count raises again, so a script that catches
+// the error by other means is stopped again soon after.
+void deadlineHook(lua_State* L, lua_Debug*) {
+    // In a hook, level 0 is the function that was running.
+    if (ScriptEntry::pastDeadline()) raiseTimeoutAt(L, 0);
+}
+
+// While set, the count hook costs every instruction a decrement (a tenth of a
+// tight loop), so it is armed only once an entry has outlived its deadline: a
+// watchdog thread looks every eighth of the timeout and then sets it on every
+// Lua thread that runs script code at the moment. The entry's end disarms it.
+struct Watchdog {
+    std::mutex mutex;
+    // The state of the initialized LuaState, and the other Lua threads (coroutines,
+    // innermost last) that script code runs on now.
+    lua_State* main = nullptr;
+    std::vector<lua_State*> running;
+    bool started = false;
+};
+
+// Never destroyed: the thread may look at it during the process's exit.
+Watchdog& watchdog() {
+    static Watchdog& s_watchdog = *new Watchdog;
+    return s_watchdog;
+}
+
+void setHook(lua_State* L, bool on) {
+    if (on)
+        lua_sethook(L, deadlineHook, LUA_MASKCOUNT, kHookInterval);
+    else
+        lua_sethook(L, nullptr, 0, 0);
+}
+
+// Lua documents lua_sethook as safe to call while the thread runs (from a signal
+// handler in its own interpreter): the running code sees the hook at its next
+// instruction.
+void armAll(Watchdog& w) {
+    if (w.main) setHook(w.main, true);
+    for (lua_State* L : w.running) setHook(L, true);
+    s_armed.store(true);
+}
+
+bool overdue() {
+    return s_entryDepth.load() > 0 && monotonicNanoseconds() >= s_deadline.load();
+}
+
+void watch() {
+    Watchdog& w = watchdog();
+    for (;;) {
+        const double timeout = s_scriptTimeout.load(std::memory_order_relaxed);
+        const double period = timeout > 0 ? std::min(timeout / 8, 0.25) : 0.25;
+        std::this_thread::sleep_for(std::chrono::duration<double>(period));
+        if (s_armed.load() || !overdue()) continue;
+        std::lock_guard<std::mutex> lock(w.mutex);
+        if (!s_armed.load() && overdue()) armAll(w);
+    }
+}
+
+void startWatchdog() {
+    Watchdog& w = watchdog();
+    std::lock_guard<std::mutex> lock(w.mutex);
+    if (w.started) return;
+    w.started = true;
+    std::thread(watch).detach();
+}
+
 #if ENGINE_TESTING
 [[maybe_unused]] const bool s_resetHook =
     (engine::testing::addResetHook("engine::lua::LuaState",
                                    [] {
                                        LuaState::instance().shutdown();
                                        LuaState::setMemoryLimit(size_t(256) << 20);
+                                       LuaState::setScriptTimeout(kDefaultScriptTimeout);
                                    }),
      true);
 #endif
@@ -116,7 +215,10 @@ void* LuaState::allocate(void*, void* block, size_t oldSize, size_t newSize) {
         return block;
     }
     const size_t growth = newSize - oldSize;
-    if (growth > s_memoryLimit || s_memoryInUse > s_memoryLimit - growth) return nullptr;
+    const size_t limit = ScriptEntry::active() || s_memoryLimit > SIZE_MAX - kEngineReserve
+                             ? s_memoryLimit
+                             : s_memoryLimit + kEngineReserve;
+    if (growth > limit || s_memoryInUse > limit - growth) return nullptr;
     // realloc leaves the old block intact when it fails, as Lua expects.
     void* grown = std::realloc(block, newSize);
     if (!grown) return nullptr;
@@ -132,6 +234,87 @@ size_t LuaState::getMemoryLimit() {
 }
 size_t LuaState::getMemoryInUse() {
     return s_memoryInUse;
+}
+
+void LuaState::setScriptTimeout(double seconds) {
+    s_scriptTimeout.store(seconds);
+}
+
+double LuaState::getScriptTimeout() {
+    return s_scriptTimeout.load();
+}
+
+void LuaState::watchState(bool watched) {
+    Watchdog& w = watchdog();
+    if (watched) startWatchdog();
+    std::lock_guard<std::mutex> lock(w.mutex);
+    if (watched) {
+        w.main = state;
+    } else if (w.main == state) {
+        w.main = nullptr;
+    }
+}
+
+ScriptEntry::ScriptEntry(lua_State* L) {
+    const int depth = s_entryDepth.load(std::memory_order_relaxed);
+    if (depth == 0) {
+        s_expired = false;
+        const double timeout = s_scriptTimeout.load(std::memory_order_relaxed);
+        s_deadline.store(timeout > 0 ? monotonicNanoseconds() + static_cast<uint64_t>(timeout * 1e9) : UINT64_MAX);
+    }
+    s_entryDepth.store(depth + 1);
+    // Only threads of the watched state need the watchdog's notice.
+    Watchdog& w = watchdog();
+    if (L && w.main && L != w.main) {
+        m_thread = L;
+        enterThread(L);
+    }
+}
+
+ScriptEntry::~ScriptEntry() {
+    if (m_thread) leaveThread(m_thread);
+    const int depth = s_entryDepth.load(std::memory_order_relaxed) - 1;
+    s_entryDepth.store(depth);
+    if (depth == 0 && s_armed.load()) {
+        Watchdog& w = watchdog();
+        std::lock_guard<std::mutex> lock(w.mutex);
+        if (w.main && lua_gethook(w.main) == deadlineHook) setHook(w.main, false);
+        s_armed.store(false);
+    }
+}
+
+void ScriptEntry::enterThread(lua_State* L) {
+    Watchdog& w = watchdog();
+    std::lock_guard<std::mutex> lock(w.mutex);
+    w.running.push_back(L);
+    // Made before the hook was armed: armed now.
+    if (s_armed.load()) setHook(L, true);
+}
+
+void ScriptEntry::leaveThread(lua_State* L) {
+    Watchdog& w = watchdog();
+    std::lock_guard<std::mutex> lock(w.mutex);
+    auto it = std::find(w.running.rbegin(), w.running.rend(), L);
+    if (it != w.running.rend()) w.running.erase(std::next(it).base());
+    // Armed here or copied from an armed thread: off again. Other hooks stay.
+    if (lua_gethook(L) == deadlineHook) setHook(L, false);
+}
+
+bool ScriptEntry::pastDeadline() {
+    if (s_expired) return true;
+    if (s_entryDepth.load(std::memory_order_relaxed) == 0) return false;
+    const uint64_t deadline = s_deadline.load(std::memory_order_relaxed);
+    if (deadline == UINT64_MAX) return false;
+    s_expired = monotonicNanoseconds() >= deadline;
+    return s_expired;
+}
+
+bool ScriptEntry::active() {
+    return s_entryDepth.load(std::memory_order_relaxed) > 0;
+}
+
+int ScriptEntry::raiseTimeout(lua_State* L) {
+    return raiseTimeoutAt(L, 1);
 }
 
 int LuaState::errorFunction(lua_State* L) {
@@ -191,31 +374,31 @@ bool LuaState::openLibrary(lua_CFunction open) {
 }
 
 bool LuaState::pcallReporting(int errorFunctionIndex) {
-    if (lua_pcall(state, 0, 0, errorFunctionIndex) == 0) return true;
-    if (errorFunctionIndex != 0) {
+    const int status = qvlb::detail::scriptCall(state, 0, 0, errorFunctionIndex);
+    if (status == 0) return true;
+    // The handler runs only for errors raised by code; out of memory, or an error
+    // in the handler itself, reach here without it.
+    if (errorFunctionIndex != 0 && status == LUA_ERRRUN) {
         // The handler wrote the log; the error value is left for the caller's pop.
         lua_pop(state, 1);
         return false;
     }
-    char report[1024];
-    report[0] = '\0';
-    lua_Debug ar;
-    std::memset(&ar, 0, sizeof(ar));
-    if (lua_getstack(state, -1, &ar)) lua_getinfo(state, "Sln", &ar);
-    if (lua_type(state, -1) == LUA_TSTRING) {
-        std::snprintf(report, sizeof(report), "%s:%i: %s", ar.short_src, ar.currentline,
-                      lua_tostring(state, -1));
-        lua_pop(state, 1);
-    }
+    // Lua 5.1 keeps no stack level to name once the call has returned, and a
+    // runtime error's message already starts with its position: the message alone.
+    const char* report = "";
+    if (lua_type(state, -1) == LUA_TSTRING) report = lua_tostring(state, -1);
     dbg::print("%s", report);
+    lua_pop(state, 1);
     return false;
 }
 
 bool LuaState::runString(const char* text) {
     if (!state || !text) return false;
-    lua_pushcfunction(state, errorFunction);
+    // Kept in the registry: nothing here may allocate outside a protected call.
+    qvlb::detail::pushSharedFunction(state, errorFunction);
     const int handler = lua_gettop(state);
     bool ok = false;
+    ScriptEntry entry;
     if (luaL_loadstring(state, text) == 0) {
         ok = pcallReporting(handler);
     } else {
@@ -226,15 +409,29 @@ bool LuaState::runString(const char* text) {
     return ok;
 }
 
-int LuaState::collectGarbage() {
+// Runs `fn` with one integer argument and one result under the error function;
+// answers the result, 0 on failure.
+int LuaState::callCollector(lua_CFunction fn, int argument) {
     if (!state) return 0;
-    lua_pushcfunction(state, errorFunction);
+    qvlb::detail::pushSharedFunction(state, errorFunction);
     const int handler = lua_gettop(state);
-    lua_pushcfunction(state, gcCollect);
+    qvlb::detail::pushSharedFunction(state, fn);
+    lua_pushinteger(state, argument);
     int result = 0;
-    if (lua_pcall(state, 0, 1, handler) == 0) result = static_cast<int>(lua_tointeger(state, -1));
+    {
+        ScriptEntry entry;
+        const int status = lua_pcall(state, 1, 1, handler);
+        if (status == 0)
+            result = static_cast<int>(lua_tointeger(state, -1));
+        else if (status != LUA_ERRRUN)
+            errorFunction(state);
+    }
     lua_settop(state, handler - 1);
     return result;
+}
+
+int LuaState::collectGarbage() {
+    return callCollector(gcCollect, 0);
 }
 
 void LuaState::stopGarbageCollector() {
@@ -246,15 +443,9 @@ void LuaState::restartGarbageCollector() {
 }
 
 void LuaState::stepGarbageCollector(int stepSize) {
-    if (!state) return;
     // A finalizer that fails would otherwise end the process: Lua runs __gc
     // unprotected.
-    lua_pushcfunction(state, errorFunction);
-    const int handler = lua_gettop(state);
-    lua_pushcfunction(state, gcStep);
-    lua_pushinteger(state, stepSize);
-    lua_pcall(state, 1, 0, handler);
-    lua_settop(state, handler - 1);
+    callCollector(gcStep, stepSize);
 }
 
 bool LuaState::initialize(bool registerBindings) {
@@ -264,6 +455,7 @@ bool LuaState::initialize(bool registerBindings) {
         dbg::print("LuaState::initialize - Unable to create new Lua state");
         return false;
     }
+    watchState(true);
 
     const lua_CFunction libraries[] = {luaopen_base, luaopen_table, luaopen_string,
                                        luaopen_math, luaopen_os,    luaopen_package};
@@ -293,6 +485,13 @@ bool LuaState::initialize(bool registerBindings) {
         lua_settop(state, handler - 1);
     }
     ok = ok && runString("function print(...)\nend") && installSandbox(state);
+    if (ok) {
+        // Made now, while memory is plentiful: later pushes only look them up.
+        for (lua_CFunction fn : {errorFunction, gcStep, gcCollect, qvlb::detail::traceback}) {
+            qvlb::detail::pushSharedFunction(state, fn);
+            lua_pop(state, 1);
+        }
+    }
     if (!ok) {
         dbg::print("LuaState::initialize - Unable to open the Lua libraries");
         lua_close(state);
@@ -310,7 +509,10 @@ bool LuaState::initialize(bool registerBindings) {
 }
 
 void LuaState::shutdown() {
-    if (state) lua_close(state);
+    if (state) {
+        watchState(false);
+        lua_close(state);
+    }
     state = nullptr;
     initialized = false;
 }

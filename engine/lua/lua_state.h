@@ -3,9 +3,17 @@
 // standard libraries, nothing that reaches the file system or other processes,
 // modules loaded only through the engine's file system (scheme "lua"), precompiled
 // chunks only from verified schemes, library functions that hostile arguments could
-// crash or hang replaced by checked ones, and a memory limit. Every part of the
-// program registers its script bindings when the "LuaState_getOnRegisterBindingsEvent"
-// event fires.
+// crash or hang replaced by checked ones, a memory limit and a deadline. Every part
+// of the program registers its script bindings when the
+// "LuaState_getOnRegisterBindingsEvent" event fires.
+//
+// The deadline: every native entry into Lua (a chunk, a require, a callback, a
+// method called by name, a collector step) holds a ScriptEntry. The outermost one
+// starts the clock; a count hook compares it with the monotonic clock and past the
+// deadline raises "script timeout", which the sandbox's pcall, xpcall and
+// coroutine.resume pass on instead of catching. Nested entries share the
+// outermost deadline. The hook is armed by a watchdog thread only once an entry
+// outlives its deadline, so entries that finish in time pay nothing for it.
 
 #include <cstddef>
 #include <lua.hpp>
@@ -56,6 +64,15 @@ public:
     static size_t getMemoryLimit();
     // Bytes currently held through `allocate`.
     static size_t getMemoryInUse();
+    // Bytes the engine's own native calls may use beyond the limit between script
+    // entries (references, pushes before a protected call): a script that fills the
+    // limit must not make them fail unprotected, which would end the process.
+    static constexpr size_t kEngineReserve = size_t(1) << 20;
+
+    // Seconds a native entry into Lua may run (10 unless changed); 0 or less runs
+    // without a deadline. Applies from the next outermost entry on.
+    static void setScriptTimeout(double seconds);
+    static double getScriptTimeout();
 
     bool initialized = false;
     lua_State* state = nullptr;
@@ -68,9 +85,44 @@ public:
     // The package loader over the "lua" scheme.
     static int moduleLoader(lua_State* L);
 
+    // Calls the function on top with no arguments and results, under the error
+    // function at `errorFunctionIndex` (0: none). A failure is written to the log
+    // once: by the handler, or here (the message alone) when the handler did not
+    // run. False on failure; the error value is popped.
+    bool pcallReporting(int errorFunctionIndex);
+
 private:
     bool openLibrary(lua_CFunction open);
-    bool pcallReporting(int errorFunctionIndex);
+    // Makes `state` the one the deadline watchdog arms (or forgets it).
+    void watchState(bool watched);
+    int callCollector(lua_CFunction fn, int argument);
+};
+
+// Held by native code around each call into Lua (construct it right before the
+// protected call, after the pushes). Not copyable; never crosses a Lua error.
+class ScriptEntry {
+public:
+    // `L`: the Lua thread the call runs on, when it may be another than the
+    // state's main thread (the watchdog then arms it too).
+    explicit ScriptEntry(lua_State* L = nullptr);
+    ~ScriptEntry();
+    ScriptEntry(const ScriptEntry&) = delete;
+    ScriptEntry& operator=(const ScriptEntry&) = delete;
+
+    // Whether the outermost entry's deadline has passed (read from the clock).
+    static bool pastDeadline();
+    // Whether code runs under an entry: the memory limit then holds strictly.
+    static bool active();
+    // Raises "script timeout" with the position of the running function.
+    static int raiseTimeout(lua_State* L);
+
+    // Around a resume of the coroutine `L` (no C++ object may live across it):
+    // script code runs on it meanwhile.
+    static void enterThread(lua_State* L);
+    static void leaveThread(lua_State* L);
+
+private:
+    lua_State* m_thread = nullptr;
 };
 
 }  // namespace engine::lua

@@ -5,6 +5,7 @@
 
 #include "engine/foundation/test_hooks.h"
 #include "engine/lua/lua_private.h"
+#include "engine/lua/lua_state.h"
 
 namespace qvlb {
 namespace {
@@ -45,7 +46,7 @@ bool equalOnTop(lua_State* L) {
     lua_pushvalue(L, top - 1);
     lua_pushvalue(L, top);
     bool equal = false;
-    if (lua_pcall(L, 2, 1, 0) == 0) {
+    if (detail::scriptCall(L, 2, 1, 0) == 0) {
         equal = lua_toboolean(L, -1);
     } else {
         reportCallError(formatLuaError(L));
@@ -57,6 +58,11 @@ bool equalOnTop(lua_State* L) {
 }  // namespace
 
 namespace detail {
+
+int scriptCall(lua_State* L, int argumentCount, int resultCount, int handler) {
+    engine::lua::ScriptEntry entry(L);
+    return lua_pcall(L, argumentCount, resultCount, handler);
+}
 
 void pushSharedFunction(lua_State* L, lua_CFunction fn) {
     void* key = reinterpret_cast<void*>(fn);
@@ -108,7 +114,7 @@ bool protectedCall(lua_State* L, int argumentCount) {
     if (argumentCount < 0 || base < 1) return false;
     pushSharedFunction(L, traceback);
     lua_insert(L, base);
-    return finishCall(L, base, lua_pcall(L, argumentCount, 0, base));
+    return finishCall(L, base, scriptCall(L, argumentCount, 0, base));
 }
 
 bool finishCall(lua_State* L, int handler, int status) {
@@ -134,7 +140,7 @@ void pushField(lua_State* L, int ref, const char* name) {
     pushSharedFunction(L, indexField);
     lua_insert(L, -2);
     lua_pushstring(L, name);
-    if (lua_pcall(L, 2, 1, 0) != 0) {
+    if (scriptCall(L, 2, 1, 0) != 0) {
         reportCallError(formatLuaError(L));
         lua_settop(L, top);
         lua_pushnil(L);
@@ -313,7 +319,7 @@ bool callMethod(const Table& table, const char* method, int (*pushArguments)(lua
     }
     table.push(L);
     int count = pushArguments ? pushArguments(L, context) : 0;
-    return detail::finishCall(L, handler, lua_pcall(L, 1 + count, 0, handler));
+    return detail::finishCall(L, handler, detail::scriptCall(L, 1 + count, 0, handler));
 }
 
 }  // namespace qvlb

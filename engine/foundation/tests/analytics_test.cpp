@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "engine/foundation/testing/log_capture.h"
-#include "platform/system_log.h"
 
 namespace {
 
@@ -17,17 +16,20 @@ static_assert(!std::is_copy_constructible_v<analytics::Event>);
 static_assert(!std::is_copy_assignable_v<analytics::Event>);
 static_assert(std::is_nothrow_move_constructible_v<analytics::Event>);
 
-// Captures the system log while alive.
+// Captures the platform table's system-log lines while alive (one at a time).
 class SystemLogLines {
 public:
-    SystemLogLines() { platform::setSystemLogSink(&SystemLogLines::collect, this); }
-    ~SystemLogLines() { platform::setSystemLogSink(nullptr, nullptr); }
+    SystemLogLines() : m_old(analytics::setSystemLogWriter(&SystemLogLines::collect)) { s_current = this; }
+    ~SystemLogLines() {
+        analytics::setSystemLogWriter(m_old);
+        s_current = nullptr;
+    }
     std::vector<std::string> lines;
 
 private:
-    static void collect(void* self, const char* message) {
-        static_cast<SystemLogLines*>(self)->lines.push_back(message);
-    }
+    static void collect(const char* message) { s_current->lines.push_back(message); }
+    static inline SystemLogLines* s_current = nullptr;
+    analytics::SystemLogWriter m_old;
 };
 
 struct Analytics : ::testing::Test {
@@ -164,6 +166,18 @@ TEST_F(Analytics, IncompleteTableIsRefused) {
     event.send();
     EXPECT_TRUE(Recorder::calls.empty());
     EXPECT_EQ(takeStdout(), "Event: fallback, k=v\n");
+}
+
+// Nothing of the platform is linked here: the lines go to stderr unless a writer
+// plugs in.
+using AnalyticsLayering = Analytics;
+
+TEST_F(AnalyticsLayering, WithoutAPlatformLinesGoToStderr) {
+    analytics::setOps(analytics::getDefaultOps());
+    ::testing::internal::CaptureStderr();
+    analytics::Event("unplugged").send();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Analytics: unplugged()\n");
+    EXPECT_EQ(takeStdout(), "");
 }
 
 }  // namespace

@@ -5,7 +5,11 @@
 
 #include <cstring>
 #include <memory>
+#include <random>
+#include <unordered_map>
+#include <vector>
 
+#include "engine/lua/lua_private.h"
 #include "engine/lua/tests/lua_fixture.h"
 
 namespace qvlb::test {
@@ -579,6 +583,114 @@ TEST_F(Binding, ReusedUserdataAndCleanupAtClose) {
     closeState();
     // Every block was finalized: nothing is tracked any more.
     EXPECT_EQ(engine::class_base::s_destroyHook.load(), nullptr);
+}
+
+using BindingFastPath = Binding;
+
+// Many tracked objects, deleted out of order, several userdata for some: each
+// deletion must find exactly its own blocks (the live-object table moves entries
+// when one leaves), and the rest stay usable.
+TEST_F(BindingFastPath, DeletionsAmongManyTrackedObjectsFindTheirOwnBlocks) {
+    bindThingAndWidget();
+    constexpr int kCount = 600;
+    std::vector<std::unique_ptr<Thing>> things;
+    lua_createtable(L, kCount, 0);
+    for (int i = 0; i < kCount; ++i) {
+        things.push_back(std::make_unique<Thing>(i));
+        pushObject(L, things.back().get(), &thingRecord, false, i % 5 == 0);
+        lua_rawseti(L, -2, i + 1);
+    }
+    lua_setglobal(L, "objects");
+    // A second, const view of every third object.
+    lua_createtable(L, kCount, 0);
+    for (int i = 0; i < kCount; i += 3) {
+        pushObject(L, things[i].get(), &thingRecord, false, true);
+        lua_rawseti(L, -2, i + 1);
+    }
+    lua_setglobal(L, "views");
+    for (int i = 0; i < kCount; i += 2) things[i].reset();
+    for (int i = kCount - 1; i > 0; i -= 7) things[i].reset();
+    lua_createtable(L, kCount, 0);
+    for (int i = 0; i < kCount; ++i) {
+        lua_pushboolean(L, things[i] == nullptr);
+        lua_rawseti(L, -2, i + 1);
+    }
+    lua_setglobal(L, "deleted");
+    run(R"(
+        for i = 1, #objects do
+            local ok, e = pcall(function() return objects[i].value end)
+            if deleted[i] then
+                assert(not ok and e:find("attempt to use a destroyed qvlb::test::Thing", 1, true), i)
+            else
+                assert(ok and e == i - 1, i)
+            end
+            if views[i] then
+                ok, e = pcall(function() return views[i].value end)
+                assert(ok == not deleted[i], i)
+            end
+        end
+    )");
+    things.clear();
+    run("assert(not pcall(function() return objects[2].value end))");
+    run("objects, views, deleted = nil, nil, nil");
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    EXPECT_EQ(engine::class_base::s_destroyHook.load(), nullptr);
+}
+
+// The live-object table against a reference map, with random keys so that runs of
+// colliding entries form and lose members from their middle.
+TEST_F(BindingFastPath, ObjectTableAgreesWithAMapThroughInsertsAndErases) {
+    std::mt19937_64 random(7);
+    for (int round = 0; round < 20; ++round) {
+        detail::ObjectTable table;
+        std::unordered_map<const void*, void*> reference;
+        std::vector<const void*> keys;
+        for (int step = 0; step < 2000; ++step) {
+            if (keys.empty() || random() % 3 != 0) {
+                const void* key = reinterpret_cast<const void*>((random() | 1) & ~uintptr_t(0) >> 8);
+                void* value = reinterpret_cast<void*>(uintptr_t(step + 1));
+                table.slot(key) = value;
+                if (reference.emplace(key, value).second) keys.push_back(key);
+                reference[key] = value;
+            } else {
+                const size_t at = random() % keys.size();
+                table.erase(keys[at]);
+                table.erase(keys[at]);  // a second erase finds nothing
+                reference.erase(keys[at]);
+                keys[at] = keys.back();
+                keys.pop_back();
+            }
+            if (step % 97 == 0 || step == 1999) {
+                ASSERT_EQ(table.size(), reference.size());
+                for (const auto& [key, value] : reference) ASSERT_EQ(table.find(key), value) << round << " " << step;
+            }
+        }
+        for (const void* key : keys) table.erase(key);
+        EXPECT_TRUE(table.empty());
+    }
+}
+
+int failingGetter(lua_State* L) {
+    lua_getglobal(L, "errorValue");
+    return lua_error(L);
+}
+
+// Getters and setters run as plain C calls from the index closures: what they
+// raise reaches the script unchanged, and they see only their own arguments.
+TEST_F(BindingFastPath, GettersAndSettersSeeTheirArgumentsAndRaiseThrough) {
+    bindThingAndWidget();
+    ClassBinder(globals(L), &thingRecord).getter(&thingRecord, "failing", failingGetter);
+    run(R"(
+        errorValue = {}
+        local t = Thing(3)
+        local ok, e = pcall(function() return t.failing end)
+        assert(not ok and e == errorValue)
+        t.value = 8
+        assert(t.value == 8 and t.twice == 16 and t:getValue() == 8)
+        local w = Widget(2)
+        w.value = 5
+        assert(w.value == 5 and w.twice == 10)
+    )");
 }
 
 }  // namespace

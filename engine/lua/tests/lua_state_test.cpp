@@ -22,7 +22,6 @@
 #include "engine/foundation/events.h"
 #include "engine/lua/ref.h"
 #include "engine/lua/testing/lua_state_fixture.h"
-#include "platform/system_log.h"
 
 namespace engine::lua::testing {
 namespace {
@@ -320,6 +319,8 @@ TEST(LuaStateAllocator, ShrinkKeepsTheBlockAndGrowthCopies) {
 }
 
 TEST(LuaStateAllocator, ExhaustionAnswersNull) {
+    // The limit as scripts meet it; the engine's reserve is tested with ScriptMemory.
+    ScriptEntry entry;
     const size_t inUse = LuaState::getMemoryInUse();
     LuaState::setMemoryLimit(inUse + 1024);
     EXPECT_EQ(LuaState::allocate(nullptr, nullptr, 0, 4096), nullptr);
@@ -379,18 +380,18 @@ TEST_F(Sandbox, CallsByNameKeepTheStackBalanced) {
     EXPECT_TRUE(log.contains("method failed")) << log.joined();
 }
 
-// Collects system-log lines while alive.
+// Collects the analytics platform table's lines while alive (one at a time).
 class SystemLogCapture {
 public:
-    SystemLogCapture() {
-        platform::setSystemLogSink(
-            [](void* self, const char* line) {
-                static_cast<SystemLogCapture*>(self)->lines.emplace_back(line);
-            },
-            this);
+    SystemLogCapture() : m_old(analytics::setSystemLogWriter([](const char* line) { s_lines->emplace_back(line); })) {
+        s_lines = &lines;
     }
-    ~SystemLogCapture() { platform::setSystemLogSink(nullptr, nullptr); }
+    ~SystemLogCapture() { analytics::setSystemLogWriter(m_old); }
     std::vector<std::string> lines;
+
+private:
+    static inline std::vector<std::string>* s_lines = nullptr;
+    analytics::SystemLogWriter m_old;
 };
 
 TEST_F(Sandbox, AnalyticsEventsFromScripts) {
@@ -443,6 +444,30 @@ TEST_F(Sandbox, V2iValuesAndDeviceKeys) {
     }
     run("assert(size.x == 320 and size.y == 568 and size:_isOwned())");
     run("assert(type == 'linux' and count == 5)");
+}
+
+using LuaErrorReport = LuaStateTest;
+
+// Without a message handler the failure is reported here: the message alone, as
+// no stack level is left to name once the call has returned.
+TEST_F(LuaErrorReport, WithoutAHandlerTheMessageIsLoggedAlone) {
+    LuaState& state = LuaState::instance();
+    const char* chunk = "local x = nil\nerror('boom')";
+    ASSERT_EQ(luaL_loadbuffer(L, chunk, std::strlen(chunk), "=chunk"), 0);
+    log.clear();
+    EXPECT_FALSE(state.pcallReporting(0));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"chunk:2: boom"});
+
+    // A non-string error value gives an empty line, and is popped as well.
+    ASSERT_EQ(luaL_loadstring(L, "error({})"), 0);
+    log.clear();
+    EXPECT_FALSE(state.pcallReporting(0));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{""});
+
+    // With the handler, one line: the handler's.
+    log.clear();
+    EXPECT_FALSE(state.runString("error('once')"));
+    EXPECT_EQ(log.count("once"), 1u) << log.joined();
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ TEST_F(HostileCalls, RaiseLuaErrors) {
         // The library matcher recursed once per item on the C stack.
         {"string.find(string.rep('a', 300000), string.rep('a?', 300000))", "pattern too complex"},
         {"string.match(string.rep('a', 1000), string.rep('(', 100))", "too many captures"},
-        {"string.gsub(string.rep('a', 1000), string.rep('a-', 5000), '')", "pattern too complex"},
+        {"string.gsub(string.rep('a', 1000), string.rep('a-', 5000) .. 'b', '')", "pattern too complex"},
         // Exponential backtracking.
         {"string.find(string.rep('a', 40), string.rep('a*', 40) .. 'b')", "pattern too complex"},
         {"for w in string.gmatch(string.rep('a', 40), string.rep('a*', 30) .. 'b') do end",

@@ -1,0 +1,354 @@
+// What one script may do to the process and to the scripts after it: run past the
+// deadline, exhaust memory, change the shared globals or string metatable, and
+// make the pattern matcher recurse or backtrack without end.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "engine/lua/lua_private.h"
+#include "engine/lua/lua_sandbox.h"
+#include "engine/lua/lua_state.h"
+#include "engine/lua/ref.h"
+#include "engine/lua/testing/lua_state_fixture.h"
+
+namespace engine::lua::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Seconds on the monotonic clock, for scripts that must busy-wait a wall-clock time.
+int wallClock(lua_State* L) {
+    lua_pushnumber(L, std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count());
+    return 1;
+}
+
+class ScriptDeadline : public LuaStateTest {
+protected:
+    static constexpr double kTimeout = 0.25;
+    void SetUp() override {
+        LuaStateTest::SetUp();
+        LuaState::setScriptTimeout(kTimeout);
+        lua_register(L, "wallClock", wallClock);
+    }
+    // Runs `chunk` as the engine does; answers the seconds it took.
+    double timedRun(const char* chunk, bool* ok = nullptr) {
+        const auto start = std::chrono::steady_clock::now();
+        const bool result = LuaState::instance().runString(chunk);
+        if (ok) *ok = result;
+        return secondsSince(start);
+    }
+};
+
+TEST_F(ScriptDeadline, RunawayChunksStopWithinTwiceTheDeadline) {
+    const char* chunks[] = {
+        "while true do end",
+        "pcall(function() while true do end end)",
+        "while true do pcall(function() while true do end end) end",
+        "xpcall(function() while true do end end, function(m) return m end)",
+        "xpcall(error, function() while true do end end)",
+        "coroutine.resume(coroutine.create(function() while true do end end))",
+        "while true do coroutine.resume(coroutine.create(function() while true do end end)) end",
+        "coroutine.wrap(function() while true do end end)()",
+        "while true do local s = string.rep('x', 10) end",
+        "local f f = function() return pcall(f) end while true do f() end",
+    };
+    for (const char* chunk : chunks) {
+        log.clear();
+        bool ok = true;
+        const double seconds = timedRun(chunk, &ok);
+        EXPECT_FALSE(ok) << chunk;
+        EXPECT_LT(seconds, 2 * kTimeout) << chunk;
+        EXPECT_TRUE(log.contains("script timeout")) << chunk << "\n" << log.joined();
+        // The next script runs.
+        EXPECT_TRUE(LuaState::instance().runString("assert(1 + 1 == 2)")) << "after " << chunk;
+    }
+}
+
+TEST_F(ScriptDeadline, LoopingFinalizerStopsTheCollectionNotTheEngine) {
+    LuaState& state = LuaState::instance();
+    ASSERT_TRUE(state.runString(R"lua(
+        local p = newproxy(true)
+        getmetatable(p).__gc = function() while true do end end
+    )lua"));
+    log.clear();
+    const auto start = std::chrono::steady_clock::now();
+    state.collectGarbage();
+    EXPECT_LT(secondsSince(start), 2 * kTimeout);
+    EXPECT_TRUE(log.contains("script timeout")) << log.joined();
+    EXPECT_TRUE(state.runString("assert(1 + 1 == 2)"));
+}
+
+TEST_F(ScriptDeadline, CallbacksAndCallsByNameStop) {
+    run("spin = function() while true do end end  object = {tick = spin}");
+    lua_getglobal(L, "spin");
+    qvlb::Function spin(L, luaL_ref(L, LUA_REGISTRYINDEX));
+    lua_getglobal(L, "object");
+    qvlb::Table object(L, luaL_ref(L, LUA_REGISTRYINDEX));
+    std::vector<std::string> reports;
+    static std::vector<std::string>* s_reports = nullptr;
+    s_reports = &reports;
+    qvlb::ReportFunction old = qvlb::setCallErrorReportFunction([](const char* text) { s_reports->push_back(text); });
+
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(spin());
+    EXPECT_LT(secondsSince(start), 2 * kTimeout);
+    start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(qvlb::callMethod(object, "tick", [](lua_State*) { return 0; }));
+    EXPECT_LT(secondsSince(start), 2 * kTimeout);
+    // A module that never ends its loading.
+    writeScript("spin.lua", "while true do end");
+    bool ok = true;
+    EXPECT_LT(timedRun("require 'spin'", &ok), 2 * kTimeout);
+    EXPECT_FALSE(ok);
+
+    qvlb::setCallErrorReportFunction(old);
+    ASSERT_EQ(reports.size(), 2u);
+    for (const std::string& report : reports) EXPECT_THAT(report, HasSubstr("script timeout"));
+}
+
+// A native function that calls back into the script, as engine objects do.
+int callBack(lua_State* L) {
+    luaL_checktype(L, 1, LUA_TFUNCTION);
+    lua_settop(L, 1);
+    qvlb::detail::protectedCall(L, 0);
+    return 0;
+}
+
+TEST_F(ScriptDeadline, NestedEntriesShareTheOutermostDeadline) {
+    lua_register(L, "callBack", callBack);
+    // Most of the deadline goes in the outer chunk; the nested entry gets only the rest.
+    char chunk[256];
+    std::snprintf(chunk, sizeof(chunk),
+                  "local t = wallClock() while wallClock() - t < %f do end "
+                  "callBack(function() while true do end end) "
+                  "while true do end",
+                  0.6 * kTimeout);
+    EXPECT_LT(timedRun(chunk), 1.4 * kTimeout);
+}
+
+TEST_F(ScriptDeadline, ChunksThatFinishInTimeAreUnaffected) {
+    // Each entry has its own deadline: together they run longer than one.
+    char chunk[128];
+    std::snprintf(chunk, sizeof(chunk), "local t = wallClock() while wallClock() - t < %f do end", 0.5 * kTimeout);
+    for (int i = 0; i < 3; ++i) {
+        bool ok = false;
+        timedRun(chunk, &ok);
+        EXPECT_TRUE(ok);
+    }
+    run("local ok, message = pcall(error, 'plain') assert(not ok and message == 'plain')");
+    EXPECT_TRUE(LuaState::instance().runString("local n = 0 for i = 1, 1e5 do n = n + i end assert(n == 5000050000)"));
+    EXPECT_THAT(log.joined(), Not(HasSubstr("script timeout")));
+}
+
+TEST_F(ScriptDeadline, PatternSearchesStopAtTheDeadline) {
+    setPatternStepLimit(LONG_MAX / 2);
+    log.clear();
+    bool ok = true;
+    const double seconds = timedRun("string.find(string.rep('a', 40), string.rep('a*', 40) .. 'b')", &ok);
+    setPatternStepLimit(200'000'000);
+    EXPECT_FALSE(ok);
+    EXPECT_LT(seconds, 2 * kTimeout);
+    EXPECT_TRUE(log.contains("script timeout")) << log.joined();
+}
+
+using ScriptMemory = LuaStateTest;
+
+TEST_F(ScriptMemory, CollectingAFullHeapDoesNotEndTheProcess) {
+    LuaState& state = LuaState::instance();
+    state.stopGarbageCollector();
+    ASSERT_TRUE(state.runString("for i = 1, 20000 do local t = {i} end"));
+    // Nothing more fits under the limit: what the engine does around the
+    // collection's protected call must not need it.
+    LuaState::setMemoryLimit(LuaState::getMemoryInUse());
+    const size_t full = LuaState::getMemoryInUse();
+    state.collectGarbage();
+    EXPECT_LT(LuaState::getMemoryInUse(), full);
+    for (int i = 0; i < 10; ++i) state.stepGarbageCollector(100);
+    state.restartGarbageCollector();
+    EXPECT_TRUE(state.runString("local t = {} for i = 1, 100 do t[i] = i end assert(#t == 100)"));
+}
+
+TEST_F(ScriptMemory, ExhaustionIsReportedLikeAnyScriptError) {
+    LuaState& state = LuaState::instance();
+    LuaState::setMemoryLimit(LuaState::getMemoryInUse() + (size_t(8) << 20));
+    state.stopGarbageCollector();
+    log.clear();
+    EXPECT_FALSE(state.runString("local t = {} for i = 1, 1e8 do t[i] = {} end"));
+    EXPECT_TRUE(log.contains("not enough memory")) << log.joined();
+    state.collectGarbage();
+    state.restartGarbageCollector();
+    EXPECT_TRUE(state.runString("assert(1 + 1 == 2)"));
+}
+
+TEST_F(ScriptMemory, TheEngineKeepsAReserveBetweenEntries) {
+    const size_t inUse = LuaState::getMemoryInUse();
+    LuaState::setMemoryLimit(inUse);
+    void* engineBlock = LuaState::allocate(nullptr, nullptr, 0, 4096);
+    EXPECT_NE(engineBlock, nullptr);
+    EXPECT_EQ(LuaState::allocate(nullptr, nullptr, 0, LuaState::kEngineReserve + 1), nullptr);
+    {
+        ScriptEntry entry;
+        EXPECT_EQ(LuaState::allocate(nullptr, nullptr, 0, 16), nullptr);
+    }
+    LuaState::allocate(nullptr, engineBlock, 4096, 0);
+    EXPECT_EQ(LuaState::getMemoryInUse(), inUse);
+}
+
+using ScriptIsolation = LuaStateTest;
+
+TEST_F(ScriptIsolation, SharedGlobalsAndStringMetatableCannotBeReplaced) {
+    LuaState& state = LuaState::instance();
+    struct Case {
+        const char* chunk;
+        const char* error;
+    } cases[] = {
+        {"setfenv(0, {})", "'setfenv' cannot change the environment of the running thread"},
+        {"setfenv('0', {})", "'setfenv' cannot change the environment of the running thread"},
+        {"setfenv(require, {})", "'setfenv' cannot change environment of given object"},
+        {"setfenv(string.find, {})", "'setfenv' cannot change environment of given object"},
+        {"pcall(setfenv, 1, {}) error(select(2, pcall(setfenv, 1, {})))",
+         "'setfenv' cannot change environment of given object"},
+        {"setfenv(-1, {})", "level must be non-negative"},
+        {"setfenv(50, {})", "invalid level"},
+        {"getmetatable('').__index = {}", "attempt to index a boolean value"},
+        {"rawset(getmetatable(''), '__index', {})", "table expected"},
+        {"setmetatable('', {})", "table expected"},
+    };
+    for (const auto& c : cases) {
+        log.clear();
+        EXPECT_FALSE(state.runString(c.chunk)) << c.chunk;
+        EXPECT_TRUE(log.contains(c.error)) << c.chunk << "\n" << log.joined();
+        EXPECT_TRUE(state.runString("assert(string.upper('a') == 'A' and ('b'):upper() == 'B' and type(print) == "
+                                    "'function' and getmetatable('') == false)"))
+            << "after " << c.chunk;
+    }
+}
+
+TEST_F(ScriptIsolation, ScriptsStillSetTheirOwnFunctionsEnvironments) {
+    run(R"lua(
+        local function f() setfenv(1, {y = 7}) return y end
+        assert(f() == 7)
+        local function g() return z end
+        assert(setfenv(g, {z = 3}) == g and g() == 3)
+        local function h() return setfenv(2, {w = 9}) end
+        local function k() h() return w end
+        assert(k() == 9)
+        assert(getfenv(0) == _G)
+    )lua");
+}
+
+// Stock Lua's string functions, for the answers an ordinary search must match.
+class ScriptStringLibrary : public LuaStateTest {
+protected:
+    void SetUp() override {
+        LuaStateTest::SetUp();
+        stock = luaL_newstate();
+        luaL_openlibs(stock);
+    }
+    void TearDown() override {
+        lua_close(stock);
+        LuaStateTest::TearDown();
+    }
+    // The results of `expression` in `state`, joined with ",", or "error: ...".
+    static std::string evaluate(lua_State* state, const std::string& expression) {
+        const std::string chunk =
+            "local r = {pcall(function() return " + expression + " end)} "
+            "if not r[1] then return 'error: ' .. tostring(r[2]) end "
+            "for i = 2, #r do r[i - 1] = tostring(r[i]) end r[#r] = nil return table.concat(r, ',')";
+        const int top = lua_gettop(state);
+        std::string result = "(did not run)";
+        if (luaL_loadstring(state, chunk.c_str()) == 0 && lua_pcall(state, 0, 1, 0) == 0) {
+            size_t length = 0;
+            const char* text = lua_tolstring(state, -1, &length);
+            result.assign(text, length);
+        }
+        lua_settop(state, top);
+        return result;
+    }
+    lua_State* stock = nullptr;
+};
+
+TEST_F(ScriptStringLibrary, GfindIsGmatch) {
+    run(R"lua(
+        assert(string.gfind == string.gmatch)
+        local words = {}
+        for w in string.gfind("one two three", "%a+") do words[#words + 1] = w end
+        assert(table.concat(words, ",") == "one,two,three")
+    )lua");
+}
+
+TEST_F(ScriptStringLibrary, OrdinarySearchesGiveStockAnswers) {
+    const char* setup =
+        "A250 = string.rep('a', 250) P250 = string.rep('a?', 250) "
+        "NOB = string.rep('xyz', 1064) .. 'x' "
+        "BRACKETS = string.rep('[tag] text [', 40) .. string.rep('word ', 600) .. '[end]' "
+        "A1000 = string.rep('a', 1000) P5000 = string.rep('a-', 5000)";
+    run(setup);
+    ASSERT_EQ(luaL_dostring(stock, setup), 0);
+    const char* expressions[] = {
+        "string.find(A250, P250)",
+        "string.match(A250, '^' .. P250 .. '$')",
+        "#NOB, string.find(NOB, '.-b')",
+        "string.find(NOB, '.-z', 3000)",
+        "#BRACKETS, string.gsub(BRACKETS, '%[(.-)%]', '<%1>')",
+        "string.gsub(A1000, P5000, '-')",
+        "string.gsub('hello world', '(o)', '[%1]')",
+        "string.match('key = value', '(%w+)%s*=%s*(%w+)')",
+        "string.find('a+b', '+', 1, true)",
+        "string.gsub('abc', '%w', '%%%0')",
+        "string.find('THE (quick) fox', '%((%a+)%)')",
+        "string.match('  trim  ', '^%s*(.-)%s*$')",
+        "string.gsub('abc', '', '-')",
+        "string.find('abc', '[b-', 1)",
+        "string.find('abc', '%', 1)",
+        "string.rep('x', 3):gsub('x', {x = 'y'})",
+    };
+    for (const char* expression : expressions) {
+        const std::string expected = evaluate(stock, expression);
+        EXPECT_EQ(evaluate(L, expression), expected) << expression;
+    }
+    // The cases that stock Lua answers slowly but in time must not be refused.
+    EXPECT_THAT(evaluate(L, "#NOB, string.find(NOB, '.-b')"), Not(HasSubstr("error")));
+}
+
+TEST_F(ScriptStringLibrary, DeepPatternsFailCleanlyThroughEveryFunction) {
+    run("S = string.rep('a', 150000) P = string.rep('a?', 150000)");
+    const char* calls[] = {
+        "string.find(S, P)",
+        "string.match(S, P)",
+        "string.gmatch(S, P)()",
+        "string.gfind(S, P)()",
+        "string.gsub(S, P, '')",
+    };
+    for (const char* call : calls) {
+        EXPECT_THAT(errorOf(call), HasSubstr("pattern too complex")) << call;
+    }
+    run("assert(string.find('abc', 'b') == 2)");
+}
+
+// Where the sandbox's matcher answers differently from stock Lua 5.1 on purpose.
+TEST_F(ScriptStringLibrary, StockFaultsStayMended) {
+    // Stock stops the pattern at the first "\0" and matches "a"; here it is matched whole.
+    run(R"lua(
+        assert(string.match("a\0b", "a\0c") == nil)
+        local first, last = string.find("xa\0b", "a\0.")
+        assert(first == 2 and last == 4)
+        -- Stock inserts the NUL byte after the string; here a lone "%" stands for itself.
+        assert(string.gsub("x", "x", "%") == "%")
+    )lua");
+    EXPECT_EQ(evaluate(stock, "string.match('a\\0b', 'a\\0c')"), "a");
+}
+
+}  // namespace
+}  // namespace engine::lua::testing
