@@ -4,15 +4,15 @@
 #include "app/lua_game_bridge.h"
 
 #include <any>
-#include <cfloat>
 #include <cstdio>
 #include <exception>
-#include <limits>
 #include <string>
 #include <typeinfo>
 #include <utility>
 
 #include "app/game_bridge.h"
+#include "engine/bindings/lua_bindings.h"
+#include "engine/bindings/lua_conventions.h"
 #include "engine/foundation/log.h"
 #include "engine/localization/lstring.h"
 #include "engine/lua/binding.h"
@@ -25,13 +25,6 @@ namespace {
 qvlb::ClassRecord& contextRecord = qvlb::classRecord<GameEventContext>;
 qvlb::ClassRecord& bridgeRecord = qvlb::classRecord<GameBridge>;
 qvlb::ClassRecord& lstringRecord = qvlb::classRecord<localization::lstring>;
-
-// Lua numbers are doubles here; out of float range is infinity, not undefined.
-float toFloat(lua_Number number) {
-    if (number > double(FLT_MAX)) return std::numeric_limits<float>::infinity();
-    if (number < -double(FLT_MAX)) return -std::numeric_limits<float>::infinity();
-    return static_cast<float>(number);
-}
 
 // The state to anchor references in: the main thread when `L` is a coroutine of
 // the engine's state. A coroutine may be collected while the reference lives on.
@@ -94,8 +87,8 @@ Kind kindAt(lua_State* L, int index) {
 // parameters, the new value winning per key.
 int contextSetParameters(lua_State* L) {
     if (!qvlb::isMutableObjectOf(L, 1, &contextRecord))
-        return qvlb::argError(L, 1, qvlb::typeName(typeid(GameEventContext*)));
-    if (!lua_istable(L, 2)) return qvlb::argError(L, 2, qvlb::typeName(typeid(qvlb::Table)));
+        return qvlb::argError(L, 1, qvlb::expectedText<GameEventContext*>());
+    if (!lua_istable(L, 2)) return qvlb::argError(L, 2, qvlb::expectedText<qvlb::Table>());
     auto* context = static_cast<GameEventContext*>(qvlb::toObject(L, 1));
     lua_State* anchor = anchorState(L);
 
@@ -119,7 +112,8 @@ int contextSetParameters(lua_State* L) {
         size_t textLength = 0;
         const char* text = kind == Kind::String ? lua_tolstring(L, -1, &textLength) : nullptr;
         const void* object = kind == Kind::Lstring ? qvlb::toObject(L, -1) : nullptr;
-        const lua_Number number = kind == Kind::Number ? lua_tonumber(L, -1) : 0;
+        float number = 0;
+        if (kind == Kind::Number) qvlb::toFloat(L, -1, number);
         const bool flag = kind == Kind::Boolean && lua_toboolean(L, -1);
 
         Failure failure;
@@ -130,7 +124,7 @@ int contextSetParameters(lua_State* L) {
                 case Kind::Function: value = qvlb::Function(anchor, std::exchange(reference, LUA_NOREF)); break;
                 case Kind::String: value = std::string(text, textLength); break;
                 case Kind::Lstring: value = *static_cast<const localization::lstring*>(object); break;
-                case Kind::Number: value = toFloat(number); break;
+                case Kind::Number: value = number; break;
                 case Kind::Boolean: value = flag; break;
                 case Kind::Unsupported: break;
             }
@@ -153,9 +147,9 @@ int bridgeInstance(lua_State* L) {
 
 // bridge:dispatchGameEvent(context): every handler runs before it returns.
 int bridgeDispatch(lua_State* L) {
-    if (!qvlb::isMutableObjectOf(L, 1, &bridgeRecord)) return qvlb::argError(L, 1, qvlb::typeName(typeid(GameBridge*)));
+    if (!qvlb::isMutableObjectOf(L, 1, &bridgeRecord)) return qvlb::argError(L, 1, qvlb::expectedText<GameBridge*>());
     if (!qvlb::isObjectOf(L, 2, &contextRecord))
-        return qvlb::argError(L, 2, qvlb::typeName(typeid(const GameEventContext*)));
+        return qvlb::argError(L, 2, qvlb::expectedText<const GameEventContext*>());
     auto* bridge = static_cast<GameBridge*>(qvlb::toObject(L, 1));
     const auto* context = static_cast<const GameEventContext*>(qvlb::toObject(L, 2));
     Failure failure;
@@ -171,8 +165,8 @@ int bridgeDispatch(lua_State* L) {
 
 // bridge:query(name): a boolean, a number, a string, or nil.
 int bridgeQuery(lua_State* L) {
-    if (!qvlb::isMutableObjectOf(L, 1, &bridgeRecord)) return qvlb::argError(L, 1, qvlb::typeName(typeid(GameBridge*)));
-    if (lua_type(L, 2) != LUA_TSTRING) return qvlb::argError(L, 2, qvlb::typeName(typeid(std::string)));
+    if (!qvlb::isMutableObjectOf(L, 1, &bridgeRecord)) return qvlb::argError(L, 1, qvlb::expectedText<GameBridge*>());
+    if (lua_type(L, 2) != LUA_TSTRING) return qvlb::argError(L, 2, qvlb::expectedText<std::string>());
     auto* bridge = static_cast<GameBridge*>(qvlb::toObject(L, 1));
     size_t length = 0;
     const char* name = lua_tolstring(L, 2, &length);
@@ -216,6 +210,9 @@ int bridgeQuery(lua_State* L) {
     }
     return 1;
 }
+
+// The last area of the engine's root registration.
+const bool s_hook = (setLuaAreaRegistration(LuaArea::GameBridge, &registerGameBridgeLuaBindings), true);
 
 }  // namespace
 

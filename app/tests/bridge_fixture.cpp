@@ -1,8 +1,5 @@
 #include "app/tests/bridge_fixture.h"
 
-#include "app/lua_game_bridge.h"
-#include "engine/localization/lua_localization.h"
-#include "engine/localization/testing/root_classes.h"
 
 namespace engine::testing {
 
@@ -14,14 +11,6 @@ std::optional<std::any> RecordingDelegate::query(const std::string& name) {
 void RecordingDelegate::onGameEvent(const GameEventContext& event) {
     events.push_back(event);
     if (onEvent) onEvent(event);
-}
-
-void BridgeLuaTest::SetUp() {
-    LuaStateTest::SetUp();
-    // The root registration's steps that these classes need, in its order.
-    localization::testing::bindRootClasses(L);
-    registerLocalizationLuaBindings(L);
-    registerGameBridgeLuaBindings(L);
 }
 
 void BridgeLuaTest::TearDown() {

@@ -1,7 +1,6 @@
 #pragma once
-// Shared by the bridge tests: a delegate that records what reaches it, and a Lua
-// state with "lstring", "GameEventContext" and "GameBridge" bound the way the
-// engine's root registration binds them.
+// Shared by the bridge tests: a delegate that records what reaches it, and the
+// Lua state with every script class bound by the engine's root registration.
 
 #include <any>
 #include <functional>
@@ -29,7 +28,6 @@ public:
 
 class BridgeLuaTest : public lua::testing::LuaStateTest {
 protected:
-    void SetUp() override;
     // Drops every reference into the state before it closes.
     void TearDown() override;
 

@@ -8,6 +8,8 @@
 
 #include "app/game_bridge.h"
 #include "app/tests/bridge_fixture.h"
+#include "engine/bindings/lua_bindings.h"
+#include "engine/lua/lua_state.h"
 #include "engine/localization/lstring.h"
 #include "engine/localization/testing/references.h"
 #include "engine/lua/binding.h"
@@ -15,8 +17,6 @@
 
 namespace engine {
 namespace {
-
-const char kStdString[] = "std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >";
 
 class BridgeLuaApi : public testing::BridgeLuaTest {
 protected:
@@ -136,7 +136,7 @@ TEST_F(BridgeLuaApi, UnsupportedValuesAreSkippedWithAWarning) {
         context.parameters = {
             routine = coroutine.create(function() end),
             light = light,
-            vector = v2i(1, 2),
+            vector = v2f(1, 2),
             text = "kept",
             number = 2.5,
         }
@@ -191,13 +191,35 @@ TEST_F(BridgeLuaApi, ParametersMadeInACoroutineOutliveIt) {
 }
 
 TEST_F(BridgeLuaApi, ArgumentErrors) {
-    const std::string query = errorOf("GameBridge.instance():query(5)");
-    EXPECT_EQ(query, std::string("test:1: bad argument 2 to 'query' (") + kStdString + " expected, got number)");
+    EXPECT_EQ(errorOf("GameBridge.instance():query(5)"),
+              "test:1: bad argument 2 to 'query' (std::string expected, got number)");
     EXPECT_EQ(errorOf("GameBridge.instance():dispatchGameEvent({})"),
               "test:1: bad argument 2 to 'dispatchGameEvent' (engine::GameEventContext const* expected, got table)");
     EXPECT_EQ(errorOf("GameEventContext().parameters = 'x'"),
               "test:1: bad argument 2 to '<unnamed function>' (qvlb::Table expected, got string)");
     EXPECT_TRUE(recorder->queries.empty());
+}
+
+std::vector<std::string> g_steps;
+
+// The engine's root registration binds both classes as its last area.
+TEST(BridgeLuaApiRegistration, LastAreaOfTheRootRegistration) {
+    g_steps.clear();
+    setLuaRegistrationObserver([](const char* step) { g_steps.push_back(step); });
+    lua::LuaState& state = lua::LuaState::instance();
+    ASSERT_TRUE(state.initialize(true));
+    setLuaRegistrationObserver(nullptr);
+    ASSERT_GE(g_steps.size(), 3u);
+    EXPECT_EQ(g_steps[g_steps.size() - 3], "Text");
+    EXPECT_EQ(g_steps[g_steps.size() - 2], "GameBridge");
+    EXPECT_TRUE(state.runString(R"lua(
+        assert(type(GameEventContext) == 'table' and type(GameBridge) == 'table')
+        local context = GameEventContext('start_game')
+        context.parameters = {theme = 'jungle'}
+        assert(GameBridge.instance():dispatchGameEvent(context) == context)
+        assert(GameBridge.instance():query('ads.disabled') == nil)
+    )lua"));
+    state.shutdown();
 }
 
 TEST_F(BridgeLuaApi, InstanceIsOneObjectNotOwnedByLua) {

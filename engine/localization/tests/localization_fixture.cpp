@@ -8,7 +8,6 @@
 #include "engine/foundation/test_hooks.h"
 #include "engine/localization/lua_localization.h"
 #include "engine/localization/testing/references.h"
-#include "engine/localization/testing/root_classes.h"
 #include "engine/lua/binding.h"
 
 namespace engine::localization::testing {
@@ -51,7 +50,12 @@ std::string structure(const lstring& text) {
 
 void LuaLocalizationFixture::SetUp() {
     LuaStateTest::SetUp();
-    bindRootClasses(L);
+    casting::class_info_metadata::instance();
+    // The root registration's part: the reflected root and the record type.
+    qvlb::typeMap()[&typeid(class_base)] = &qvlb::classRecord<class_base>;
+    qvlb::bindClass(qvlb::globals(L), "class_base", &qvlb::classRecord<class_base>, nullptr);
+    qvlb::typeMap()[&typeid(casting::class_info)] = &qvlb::classRecord<casting::class_info>;
+    qvlb::bindClass(qvlb::globals(L), "__class_info", &qvlb::classRecord<casting::class_info>, nullptr);
     // In the root's order.
     registerURILuaBindings(L);
     registerLocalizationLuaBindings(L);
