@@ -1,6 +1,10 @@
 #include "engine/images/pvrtc.h"
 
 #include <algorithm>
+#include <bit>
+#include <climits>
+#include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace engine::pvrtc {
@@ -117,7 +121,7 @@ void weights2(uint32_t modulation, bool interpolated, uint8_t* row, size_t strid
 }
 
 // The weights of 2 bpp pixels made from their neighbours, wrapping at the edges.
-void interpolateWeights(std::vector<uint8_t>& weights, uint32_t width, uint32_t height) {
+void interpolateWeights(uint8_t* weights, uint32_t width, uint32_t height) {
     for (uint32_t y = 0; y < height; ++y) {
         uint8_t* row = &weights[size_t(y) * width];
         const uint8_t* up = &weights[size_t((y + height - 1) & (height - 1)) * width];
@@ -142,6 +146,69 @@ void interpolateWeights(std::vector<uint8_t>& weights, uint32_t width, uint32_t 
     }
 }
 
+// Each colour sample sits at pixel (kWordWidth / 2, 2) of its word; a pixel blends
+// the four samples around it, first down (once per row and word column), then
+// across. The sums are fixed point with 4 (4 bpp) or 5 (2 bpp) fraction bits,
+// narrowed to 8 bits by replicating the top bits; then A and B are mixed by the
+// pixel's weight.
+template <uint32_t kWordWidth>
+void blend(const uint8_t* colours, const uint8_t* weights, uint32_t across, uint32_t down, uint32_t width,
+           uint32_t height, uint8_t* rgba) {
+    constexpr int kFraction = kWordWidth == 8 ? 5 : 4;
+    constexpr int kColourShift = kFraction - 3;
+    constexpr int kColourTail = kFraction + 2;
+    constexpr int kAlphaShift = kFraction - 4;
+    constexpr int kAlphaTail = kFraction;
+    constexpr int kWordShift = kWordWidth == 8 ? 3 : 2;
+    const uint32_t paddedWidth = across * kWordWidth;
+    const uint32_t paddedHeight = down * 4;
+    std::vector<int32_t> column(size_t(across) * 8);
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint32_t ty = y + paddedHeight - 2;
+        const uint32_t y0 = (ty >> 2) & (down - 1);
+        const uint32_t y1 = (y0 + 1) & (down - 1);
+        const int32_t below = int32_t(ty & 3);
+        const int32_t above = 4 - below;
+        const uint8_t* rowTop = colours + size_t(y0) * across * 8;
+        const uint8_t* rowBottom = colours + size_t(y1) * across * 8;
+        for (size_t i = 0; i < column.size(); ++i) column[i] = rowTop[i] * above + rowBottom[i] * below;
+
+        const uint8_t* weightRow = weights + size_t(y) * paddedWidth;
+        uint8_t* out = rgba + size_t(y) * width * 4;
+        for (uint32_t x = 0; x < width; ++x, out += 4) {
+            const uint32_t tx = x + paddedWidth - kWordWidth / 2;
+            const uint32_t x0 = (tx >> kWordShift) & (across - 1);
+            const uint32_t x1 = (x0 + 1) & (across - 1);
+            const int32_t right = int32_t(tx & (kWordWidth - 1));
+            const int32_t left = int32_t(kWordWidth) - right;
+            const int32_t* c0 = &column[size_t(x0) * 8];
+            const int32_t* c1 = &column[size_t(x1) * 8];
+            int32_t sum[8];
+            for (int c = 0; c < 8; ++c) sum[c] = c0[c] * left + c1[c] * right;
+            const uint8_t pixel = weightRow[x];
+            const int32_t weightB = pixel & kWeightMask;
+            const int32_t weightA = 8 - weightB;
+            for (int c = 0; c < 3; ++c) {
+                const int32_t a = (sum[c] >> kColourShift) + (sum[c] >> kColourTail);
+                const int32_t b = (sum[c + 4] >> kColourShift) + (sum[c + 4] >> kColourTail);
+                out[c] = uint8_t((a * weightA + b * weightB) >> 3);
+            }
+            const int32_t a = (sum[3] >> kAlphaShift) + (sum[3] >> kAlphaTail);
+            const int32_t b = (sum[7] >> kAlphaShift) + (sum[7] >> kAlphaTail);
+            out[3] = (pixel & kPunchThrough) ? 0 : uint8_t((a * weightA + b * weightB) >> 3);
+        }
+    }
+}
+
+// Bits 0-15 of v moved to the even bit positions.
+uint32_t spreadBits(uint32_t v) {
+    v &= 0xFFFF;
+    v = (v | v << 8) & 0x00FF00FF;
+    v = (v | v << 4) & 0x0F0F0F0F;
+    v = (v | v << 2) & 0x33333333;
+    return (v | v << 1) & 0x55555555;
+}
+
 }  // namespace
 
 uint32_t wordsAcross(uint32_t width, uint32_t bitsPerPixel) {
@@ -163,20 +230,21 @@ uint64_t levelSize(uint32_t width, uint32_t height, uint32_t bitsPerPixel) {
 
 uint32_t wordIndex(uint32_t x, uint32_t y, uint32_t across, uint32_t down) {
     const uint32_t smaller = std::min(across, down);
-    uint32_t index = 0;
-    uint32_t shift = 0;
-    for (uint32_t bit = 1; bit < smaller; bit <<= 1, ++shift) {
-        if (y & bit) index |= 1u << (2 * shift);
-        if (x & bit) index |= 1u << (2 * shift + 1);
-    }
-    // Only the longer side has bits left.
-    return index | ((x | y) >> shift) << (2 * shift);
+    const uint32_t shift = uint32_t(std::countr_zero(smaller));
+    const uint32_t paired = smaller - 1;
+    // Only the longer side has bits left above the pairs.
+    return spreadBits(y & paired) | spreadBits(x & paired) << 1 | ((x | y) >> shift) << (2 * shift);
 }
 
 bool decode(const uint8_t* data, size_t size, uint32_t width, uint32_t height, uint32_t bitsPerPixel,
             uint8_t* rgba) {
     if ((bitsPerPixel != 2 && bitsPerPixel != 4) || !isPowerOfTwo(width) || !isPowerOfTwo(height)) return false;
     if (!data || size < levelSize(width, height, bitsPerPixel)) return false;
+    // Word offsets are 32-bit, and a side of 2^16 words would not fit the pairing.
+    if (uint64_t(wordsAcross(width, bitsPerPixel)) * wordsDown(height) > UINT32_MAX ||
+        std::min(wordsAcross(width, bitsPerPixel), wordsDown(height)) > 0x8000) {
+        return false;
+    }
 
     const bool two = bitsPerPixel == 2;
     const uint32_t wordWidth = two ? 8 : 4;
@@ -187,8 +255,9 @@ bool decode(const uint8_t* data, size_t size, uint32_t width, uint32_t height, u
 
     // The two low-resolution images, row by row, eight channels per word (A then B),
     // and the weight of every pixel of the padded picture.
-    std::vector<uint8_t> colours(size_t(across) * down * 8);
-    std::vector<uint8_t> weights(size_t(paddedWidth) * paddedHeight);
+    // Both filled whole below: no need to clear them first.
+    const std::unique_ptr<uint8_t[]> colours(new uint8_t[size_t(across) * down * 8]);
+    const std::unique_ptr<uint8_t[]> weights(new uint8_t[size_t(paddedWidth) * paddedHeight]);
     for (uint32_t y = 0; y < down; ++y) {
         for (uint32_t x = 0; x < across; ++x) {
             const uint8_t* word = data + size_t(wordIndex(x, y, across, down)) * 8;
@@ -204,53 +273,12 @@ bool decode(const uint8_t* data, size_t size, uint32_t width, uint32_t height, u
             }
         }
     }
-    if (two) interpolateWeights(weights, paddedWidth, paddedHeight);
+    if (two) interpolateWeights(weights.get(), paddedWidth, paddedHeight);
 
-    // Each colour sample sits at pixel (wordWidth / 2, 2) of its word; a pixel blends
-    // the four samples around it. The sums are fixed point with 4 (4 bpp) or 5 (2 bpp)
-    // fraction bits, narrowed to 8 bits by replicating the top bits.
-    const uint32_t half = wordWidth / 2;
-    const int fraction = two ? 5 : 4;
-    const int wordMask = int(wordWidth) - 1;
-    const int wordShift = two ? 3 : 2;
-    for (uint32_t y = 0; y < height; ++y) {
-        const uint32_t ty = y + paddedHeight - 2;
-        const uint32_t y0 = (ty >> 2) & (down - 1);
-        const uint32_t y1 = (y0 + 1) & (down - 1);
-        const int yr = int(ty & 3);
-        const uint8_t* rowTop = &colours[size_t(y0) * across * 8];
-        const uint8_t* rowBottom = &colours[size_t(y1) * across * 8];
-        const uint8_t* weightRow = &weights[size_t(y) * paddedWidth];
-        uint8_t* out = rgba + size_t(y) * width * 4;
-        for (uint32_t x = 0; x < width; ++x, out += 4) {
-            const uint32_t tx = x + paddedWidth - half;
-            const uint32_t x0 = (tx >> wordShift) & (across - 1);
-            const uint32_t x1 = (x0 + 1) & (across - 1);
-            const int xr = int(tx) & wordMask;
-            const int w00 = (int(wordWidth) - xr) * (4 - yr);
-            const int w10 = xr * (4 - yr);
-            const int w01 = (int(wordWidth) - xr) * yr;
-            const int w11 = xr * yr;
-            const uint8_t* p00 = rowTop + x0 * 8;
-            const uint8_t* p10 = rowTop + x1 * 8;
-            const uint8_t* p01 = rowBottom + x0 * 8;
-            const uint8_t* p11 = rowBottom + x1 * 8;
-            int a[4];
-            int b[4];
-            for (int c = 0; c < 4; ++c) {
-                const int sumA = p00[c] * w00 + p10[c] * w10 + p01[c] * w01 + p11[c] * w11;
-                const int sumB = p00[c + 4] * w00 + p10[c + 4] * w10 + p01[c + 4] * w01 + p11[c + 4] * w11;
-                // 5 bits to 8 for colours, 4 to 8 for alpha.
-                const int shift = c < 3 ? fraction - 3 : fraction - 4;
-                const int tail = c < 3 ? fraction + 2 : fraction;
-                a[c] = (sumA >> shift) + (sumA >> tail);
-                b[c] = (sumB >> shift) + (sumB >> tail);
-            }
-            const uint8_t pixel = weightRow[x];
-            const int weight = pixel & kWeightMask;
-            for (int c = 0; c < 4; ++c) out[c] = uint8_t((a[c] * (8 - weight) + b[c] * weight) >> 3);
-            if (pixel & kPunchThrough) out[3] = 0;
-        }
+    if (two) {
+        blend<8>(colours.get(), weights.get(), across, down, width, height, rgba);
+    } else {
+        blend<4>(colours.get(), weights.get(), across, down, width, height, rgba);
     }
     return true;
 }
