@@ -1,5 +1,6 @@
 #pragma once
-// The engine clock: seconds on the monotonic clock since the last initClock.
+// The engine clock: seconds on the monotonic clock since the last initClock. The
+// source behind now() can be replaced, so that tests drive frame steps exactly.
 
 namespace engine {
 
@@ -8,5 +9,12 @@ void initClock();
 
 // Seconds since initClock. Before the first initClock the clock starts at the first call.
 double now();
+
+// A replacement source for now(); answers seconds.
+using ClockSource = double (*)(void* context);
+
+// Makes now() answer source(context); a null source restores the monotonic clock.
+// Main thread only. Test builds restore the monotonic clock after every test.
+void setClockSource(ClockSource source, void* context = nullptr);
 
 }  // namespace engine

@@ -1,0 +1,418 @@
+#include "engine/scene/actor.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/foundation/log.h"
+#include "engine/images/texture_animation.h"
+#include "engine/lua/binding.h"
+#include "engine/renderer/material.h"
+#include "engine/resources/gpu_resources.h"
+#include "engine/resources/mesh_resource.h"
+#include "engine/resources/resources.h"
+#include "engine/scene/game.h"
+#include "engine/scene/script_call_private.h"
+
+ENGINE_CLASS_IMPL(engine::ActorBase, engine::class_base)
+ENGINE_CLASS_IMPL(engine::SpriteActor, engine::ActorBase)
+
+namespace engine {
+
+namespace {
+
+constexpr float kDegreesToRadians = 0.017453292f;
+constexpr float kRadiansToDegrees = 57.295776f;
+
+const URI& spriteMeshUri() {
+    static const URI s_uri("builtin", "sprite");
+    return s_uri;
+}
+
+}  // namespace
+
+ActorRef::ActorRef(ActorBase* actor) {
+    if (!actor) return;
+    if (!actor->liveness) actor->liveness = std::make_shared<ActorBase*>(actor);
+    m_cell = actor->liveness;
+}
+
+IdCounter& ActorBase::idCounter() {
+    static IdCounter s_counter;
+    return s_counter;
+}
+
+ActorBase::ActorBase() : id(idCounter().next()) {
+    ActorBase::setMaterial(builtinMaterialUri(BuiltinMaterial::Transparent));
+}
+
+ActorBase::~ActorBase() {
+    if (liveness) *liveness = nullptr;
+    deleteChildren();
+}
+
+void ActorBase::deleteChildren() {
+    std::vector<ActorBase*> doomed;
+    doomed.swap(children);
+    for (ActorBase* child : doomed) {
+        if (!child) continue;
+        // Deepest first, so that no destructor runs before those of its descendants.
+        child->deleteChildren();
+        child->parent = nullptr;
+        delete child;
+    }
+}
+
+void callScriptMethod(const qvlb::Table& table, const char* method, class_base* object, qvlb::ClassRecord* record) {
+    if (table.empty()) return;
+    qvlb::callMethod(table, method, [object, record](lua_State* L) {
+        qvlb::pushObject(L, object, record, false, false);
+        return 1;
+    });
+}
+
+void ActorBase::callLuaMethod(const char* method) { callScriptMethod(luaTable, method, this, qvlb::classRecordOf(this)); }
+
+void ActorBase::initialize() { callLuaMethod("initialize"); }
+
+void ActorBase::created() { callLuaMethod("created"); }
+
+void ActorBase::destroy() {
+    if (destroyed || destroying) return;
+    destroying = true;
+    callLuaMethod("destroy");
+    destroyed = true;
+    destroying = false;
+    // By index: a child's script may spawn more children while they go.
+    for (size_t i = 0; i < children.size(); ++i)
+        if (ActorBase* child = children[i]) child->destroy();
+}
+
+void ActorBase::setMaterial(const std::shared_ptr<Material>& newMaterial) {
+    if (materialBinding && newMaterial == material) return;
+    material = newMaterial;
+    std::shared_ptr<MaterialBinding> old = std::move(materialBinding);
+    if (material) materialBinding = material->createBinding();
+    if (!materialBinding) materialBinding = std::make_shared<NullMaterialBinding>();
+    if (old) {
+        materialBinding->setTexture(0, old->textures[0]);
+        materialBinding->setTexture(1, old->textures[1]);
+    }
+}
+
+void ActorBase::setMaterial(const URI& uri) {
+    std::shared_ptr<Resource> loaded = Resources::get().load(uri);
+    setMaterial(Material::fastCastShared(loaded));
+}
+
+void ActorBase::setLocation(const Vector3<float>& newLocation) { location = newLocation; }
+
+void ActorBase::setScale(const Vector3<float>& newScale) { scale = newScale; }
+
+void ActorBase::setRotation(const Vector3<float>& degrees) { rotation = degrees * kDegreesToRadians; }
+
+Vector3<float> ActorBase::getRotation() const {
+    return rotation ? *rotation * kRadiansToDegrees : Vector3<float>{};
+}
+
+std::optional<AABB<float>> ActorBase::getLocalBounds() const {
+    if (!mesh) return std::nullopt;
+    return mesh->getBounds();
+}
+
+Matrix4 ActorBase::getLocalTransform() const {
+    Matrix4 m = Matrix4::identity();
+    m.m[3] = location.x;
+    m.m[7] = location.y;
+    m.m[11] = location.z;
+    if (rotation) {
+        if (rotation->x != 0) {
+            const float c = std::cos(rotation->x), s = std::sin(rotation->x);
+            Matrix4 r = Matrix4::identity();
+            r.m[5] = c, r.m[6] = -s, r.m[9] = s, r.m[10] = c;
+            Matrix4::multiply(m, m, r);
+        }
+        if (rotation->y != 0) {
+            const float c = std::cos(rotation->y), s = std::sin(rotation->y);
+            Matrix4 r = Matrix4::identity();
+            r.m[0] = c, r.m[2] = s, r.m[8] = -s, r.m[10] = c;
+            Matrix4::multiply(m, m, r);
+        }
+        if (rotation->z != 0) {
+            const float c = std::cos(rotation->z), s = std::sin(rotation->z);
+            Matrix4 r = Matrix4::identity();
+            r.m[0] = c, r.m[1] = -s, r.m[4] = s, r.m[5] = c;
+            Matrix4::multiply(m, m, r);
+        }
+    }
+    if (scale) {
+        // Right-multiplying by a diagonal scales the columns.
+        for (int row = 0; row < 3; ++row) {
+            m.m[4 * row] *= scale->x;
+            m.m[4 * row + 1] *= scale->y;
+            m.m[4 * row + 2] *= scale->z;
+        }
+    }
+    return m;
+}
+
+void ActorBase::tick(float dt) {
+    if (materialBinding) {
+        for (const std::shared_ptr<TextureResource>& texture : materialBinding->textures)
+            if (texture)
+                if (TextureAnimation* animation = texture->getAnimation()) animation->update(dt);
+    }
+    if (destroyed || luaTable.empty()) return;
+    qvlb::callMethod(luaTable, "tick", [this, dt](lua_State* L) {
+        qvlb::pushObject(L, this, false, false);
+        lua_pushnumber(L, dt);
+        return 2;
+    });
+}
+
+bool ActorBase::isSelfOrAncestorOf(const ActorBase* actor) const {
+    for (const ActorBase* a = actor; a; a = a->parent)
+        if (a == this) return true;
+    return false;
+}
+
+bool ActorBase::setParent(ActorBase* newParent) {
+    if (newParent == parent) return true;
+    if (newParent && isSelfOrAncestorOf(newParent)) {
+        dbg::print("ActorBase::setParent - refused: actor %d cannot be placed under itself or its descendant %d",
+                   id, newParent->id);
+        return false;
+    }
+    if (parent) {
+        // A null store: the walk over the old parent's children may be under way.
+        auto& siblings = parent->children;
+        auto it = std::find(siblings.begin(), siblings.end(), this);
+        if (it != siblings.end()) *it = nullptr;
+    }
+    parent = newParent;
+    if (parent) {
+        auto& siblings = parent->children;
+        if (std::find(siblings.begin(), siblings.end(), this) == siblings.end()) siblings.push_back(this);
+    }
+    renumberDepths();
+    return true;
+}
+
+void ActorBase::renumberDepths() {
+    depth = parent ? parent->depth + 1 : 0;
+    for (ActorBase* child : children)
+        if (child) child->renumberDepths();
+}
+
+Game* ActorBase::findGame() const {
+    for (ActorBase* a = parent; a; a = a->parent)
+        if (Game* game = Game::fastCast(a)) return game;
+    return nullptr;
+}
+
+RootGame* ActorBase::getRootGame() const {
+    if (!parent) return nullptr;
+    ActorBase* top = parent;
+    while (top->parent) top = top->parent;
+    return RootGame::fastCast(top);
+}
+
+Engine* ActorBase::getEngine() const {
+    RootGame* root = getRootGame();
+    return root ? root->getEngine() : nullptr;
+}
+
+bool ActorBase::isHidden() const {
+    if (hidden) return true;
+    for (const ActorBase* a = this; a; a = a->parent)
+        if (a->hiddenRecursive) return true;
+    return false;
+}
+
+ActorBase* ActorBase::spawn(ActorBase* parent, ActorBase* child) { return spawn(parent, child, ActorSpawnInfo()); }
+
+ActorBase* ActorBase::spawn(ActorBase* parent, ActorBase* child, const ActorSpawnInfo& info) {
+    if (!child) return nullptr;
+    if (child->spawned || child->parent) {
+        dbg::print("ActorBase::spawn - refused: actor %d was already spawned", child->id);
+        return nullptr;
+    }
+    if (parent && child->isSelfOrAncestorOf(parent)) {
+        dbg::print("ActorBase::spawn - refused: actor %d cannot be spawned under itself or its descendant %d",
+                   child->id, parent->id);
+        return nullptr;
+    }
+    child->spawned = true;
+    child->initialize();
+    child->applySpawnInfo(info);
+    // The script's "initialize" may have moved things; the checks above hold again.
+    if (!child->setParent(parent)) return nullptr;
+    child->created();
+    return child;
+}
+
+void ActorBase::applySpawnInfo(const ActorSpawnInfo& info) {
+    label = info.label;
+    if (!info.texture.empty()) loadTexture(URI(info.texture));
+    if (!info.mesh.empty()) loadMesh(URI(info.mesh));
+    if (!info.material.empty()) setMaterial(URI(info.material));
+    setLocation(info.location);
+    if (info.scale) setScale(*info.scale);
+    if (info.rotation) setRotation(*info.rotation);
+    color = info.color;
+    forceColor = info.force_color;
+    hidden = info.hidden;
+    hiddenRecursive = info.hidden_recursive;
+    deltaTimeFactor = info.delta_time_factor;
+}
+
+void ActorBase::setTexture(const std::shared_ptr<TextureResource>& texture) { setTexture(0, texture); }
+
+void ActorBase::setTexture(int index, const std::shared_ptr<TextureResource>& texture) {
+    materialBinding->setTexture(index, texture);
+}
+
+void ActorBase::loadTexture(const URI& uri, const TextureOptions& settings) {
+    std::shared_ptr<Resource> loaded = Resources::get().load(uri, OptionValue(settings));
+    setTexture(0, TextureResource::fastCastShared(loaded));
+}
+
+void ActorBase::loadMesh(const URI& uri) { mesh = MeshResource::fastCastShared(Resources::get().load(uri)); }
+
+void ActorBase::setMesh(const std::shared_ptr<MeshResource>& newMesh) { mesh = newMesh; }
+
+ActorBase* ActorBase::getLowestCommonAncestor(ActorBase* a, ActorBase* b) {
+    if (!a || !b) return nullptr;
+    while (a && b && a->depth > b->depth) a = a->parent;
+    while (a && b && b->depth > a->depth) b = b->parent;
+    while (a && b && a != b) {
+        a = a->parent;
+        b = b->parent;
+    }
+    return a && a == b ? a : nullptr;
+}
+
+namespace {
+
+// The product of local transforms from `actor` up to, not including, `stop`.
+Matrix4 transformUpTo(const ActorBase* actor, const ActorBase* stop) {
+    Matrix4 m = Matrix4::identity();
+    for (const ActorBase* a = actor; a && a != stop; a = a->getParent()) Matrix4::multiply(m, a->getLocalTransform(), m);
+    return m;
+}
+
+Vector3<float> transformPoint(const Matrix4& m, const Vector3<float>& p) {
+    const float in[4] = {p.x, p.y, p.z, 1};
+    float out[4];
+    Matrix4::transform(out, m, in);
+    return {out[0], out[1], out[2]};
+}
+
+}  // namespace
+
+Matrix4 ActorBase::getRelativeTransform(ActorBase* from, ActorBase* to) {
+    ActorBase* common = getLowestCommonAncestor(from, to);
+    if (!common) return Matrix4::identity();
+    Matrix4 a = transformUpTo(from, common);
+    Matrix4 b = transformUpTo(to, common);
+    Matrix4::inverse(b);
+    Matrix4 result;
+    Matrix4::multiply(result, b, a);
+    return result;
+}
+
+Vector3<float> ActorBase::getRelativeLocation(ActorBase* other) {
+    if (!parent) return location;
+    return transformPoint(getRelativeTransform(parent, other), location);
+}
+
+Vector3<float> ActorBase::getWorldLocation() { return getRelativeLocation(findGame()); }
+
+void ActorBase::setWorldLocation(const Vector2<float>& p) {
+    if (!parent) {
+        location.x = p.x;
+        location.y = p.y;
+        return;
+    }
+    const Vector3<float> local = transformPoint(getRelativeTransform(findGame(), parent), {p.x, p.y, 0});
+    location.x = local.x;
+    location.y = local.y;
+}
+
+void SpriteActor::initialize() {
+    ActorBase::initialize();
+    size = {0, 0};
+}
+
+void SpriteActor::created() {
+    ActorBase::created();
+    loadMesh(spriteMeshUri());
+}
+
+std::optional<AABB<float>> SpriteActor::getLocalBounds() const {
+    return AABB<float>::fromMinMax({-size.x / 2, -size.y / 2, -0.5f}, {size.x / 2, size.y / 2, 0.5f});
+}
+
+void SpriteActor::setSize(const Vector2<float>& newSize) { size = newSize; }
+
+void tickTree(ActorBase* actor, float dt) {
+    if (actor->destroyed) return;
+    const float scaled = dt * actor->deltaTimeFactor;
+    actor->tick(scaled);
+    // Count taken now, storage read again for each child: the tick may spawn or move.
+    const size_t count = actor->children.size();
+    for (size_t i = 0; i < count; ++i)
+        if (ActorBase* child = actor->children[i]) tickTree(child, scaled);
+}
+
+void purgeDestroyed(ActorBase* actor) {
+    auto& children = actor->children;
+    for (size_t i = 0; i < children.size();) {
+        ActorBase* child = children[i];
+        if (!child) {
+            children.erase(children.begin() + static_cast<ptrdiff_t>(i));
+            continue;
+        }
+        if (!child->destroyed) {
+            purgeDestroyed(child);
+            ++i;
+            continue;
+        }
+        children.erase(children.begin() + static_cast<ptrdiff_t>(i));
+        child->deleteChildren();
+        child->parent = nullptr;
+        delete child;
+    }
+}
+
+Vector3<float> getScaleFromMatrix(const Matrix4& m) {
+    auto column = [&](int j) {
+        return std::sqrt(m.m[j] * m.m[j] + m.m[4 + j] * m.m[4 + j] + m.m[8 + j] * m.m[8 + j]);
+    };
+    return {column(0), column(1), column(2)};
+}
+
+Vector3<float> getEulerAnglesFromMatrix(const Matrix4& m) {
+    const Vector3<float> s = getScaleFromMatrix(m);
+    if (s.x == 0 || s.y == 0 || s.z == 0) return {};
+    auto r = [&](int i, int j) { return m.m[4 * i + j]; };
+    constexpr float kHalfPi = 1.5707964f;
+    Vector3<float> out;
+    if (r(0, 2) == 1 || r(0, 2) == -1) {
+        if (r(2, 0) / s.x == -1) {
+            out.y = kHalfPi;
+            out.x = std::atan2(r(0, 1) / s.y, r(0, 2) / s.z);
+        } else {
+            out.y = -kHalfPi;
+            out.x = std::atan2(-r(0, 1) / s.y, -r(0, 2) / s.z);
+        }
+        out.z = 0;
+        return out;
+    }
+    out.y = std::asin(r(0, 2) / s.z);
+    const float c = std::cos(out.y);
+    out.x = std::atan2(-r(1, 2) / (s.z * c), r(2, 2) / (s.z * c));
+    out.z = std::atan2(-r(0, 1) / (s.y * c), r(0, 0) / (s.x * c));
+    return out;
+}
+
+}  // namespace engine

@@ -1,0 +1,260 @@
+#pragma once
+// Actors are the nodes of the scene tree: every game, camera, window and sprite is
+// one. An actor owns its children, carries a local transform (location, optional
+// scale, optional rotation), a colour, a time factor that scales the step of its
+// whole subtree, a material with its own binding, a mesh and an optional script
+// table whose "initialize", "created", "destroy" and "tick" are called at those
+// moments. Destroying an actor only flags it (and its subtree); the frame loop
+// deletes flagged actors after rendering, so pointers held during a frame stay
+// valid until its end. Scripts hold handles on actors: deleting one turns them
+// stale. Native holders of an actor that may die keep an ActorRef.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/class_info.h"
+#include "engine/foundation/id_counter.h"
+#include "engine/foundation/math.h"
+#include "engine/foundation/uri.h"
+#include "engine/lua/ref.h"
+#include "engine/resources/option_value.h"
+
+namespace engine {
+
+class ActorBase;
+class Engine;
+class Game;
+class Material;
+class MaterialBinding;
+class MeshResource;
+class RootGame;
+class TextureResource;
+
+// The texture settings every actor load passes: automatic format, no mipmaps, no
+// forced power of two.
+inline constexpr TextureOptions kActorTextureLoadSettings{5, false, false};
+
+// What a spawn applies. Empty strings leave that property alone.
+struct ActorSpawnInfo {
+    std::string label;
+    std::string texture;
+    std::string mesh;
+    std::string material;
+    Vector3<float> location;
+    std::optional<Vector3<float>> scale;
+    // Degrees.
+    std::optional<Vector3<float>> rotation;
+    Color<float> color{1, 1, 1, 1};
+    bool force_color = false;
+    float delta_time_factor = 1.0f;
+    bool hidden = false;
+    bool hidden_recursive = false;
+
+    void reset() { *this = ActorSpawnInfo(); }
+};
+
+// A weak reference that reads null once the actor is deleted.
+class ActorRef {
+public:
+    ActorRef() = default;
+    explicit ActorRef(ActorBase* actor);
+
+    ActorBase* get() const { return m_cell ? *m_cell : nullptr; }
+    explicit operator bool() const { return get() != nullptr; }
+
+private:
+    std::shared_ptr<ActorBase*> m_cell;
+};
+
+class ActorBase : public class_base {
+    ENGINE_CLASS(ActorBase)
+public:
+    ActorBase();
+    // Deletes the children still attached.
+    ~ActorBase() override;
+    ActorBase(const ActorBase&) = delete;
+    ActorBase& operator=(const ActorBase&) = delete;
+
+    // Script "initialize".
+    virtual void initialize();
+    // Script "created".
+    virtual void created();
+    // Once: script "destroy", the flag, then every child. The actor stays in its
+    // parent until the frame's purge.
+    virtual void destroy();
+    // A null material gives a binding that ignores constants; textures carry over.
+    virtual void setMaterial(const std::shared_ptr<Material>& material);
+    virtual void setMaterial(const URI& uri);
+    virtual void setLocation(const Vector3<float>& location);
+    virtual void setScale(const Vector3<float>& scale);
+    // Degrees.
+    virtual void setRotation(const Vector3<float>& degrees);
+    // The mesh's bounds, when there is a mesh.
+    virtual std::optional<AABB<float>> getLocalBounds() const;
+    // T · Rx · Ry · Rz · S.
+    virtual Matrix4 getLocalTransform() const;
+    // Texture animations, then the script's "tick".
+    virtual void tick(float dt);
+    // Moves the actor (a null parent detaches it). Refused, with a log line, when the
+    // new parent is the actor itself or one of its descendants.
+    virtual bool setParent(ActorBase* newParent);
+    // The nearest ancestor that is a game, starting with the parent.
+    virtual Game* findGame() const;
+    // The engine of the root game above; null for an actor outside the root's tree.
+    virtual Engine* getEngine() const;
+
+    // Initialize, apply `info`, attach under `parent`, created. Null, with a log line,
+    // for a null child, a child spawned before, or a parent inside the child's subtree.
+    static ActorBase* spawn(ActorBase* parent, ActorBase* child, const ActorSpawnInfo& info);
+    static ActorBase* spawn(ActorBase* parent, ActorBase* child);
+
+    void applySpawnInfo(const ActorSpawnInfo& info);
+
+    int32_t getId() const { return id; }
+    ActorBase* getParent() const { return parent; }
+    // May hold null entries for children moved away during the frame.
+    const std::vector<ActorBase*>& getChildren() const { return children; }
+    uint32_t getDepth() const { return depth; }
+    bool isDestroyed() const { return destroyed; }
+    // Whether `actor` is this one or lies in its subtree.
+    bool isSelfOrAncestorOf(const ActorBase* actor) const;
+
+    const std::string& getLabel() const { return label; }
+    void setLabel(const std::string& text) { label = text; }
+    const Vector3<float>& getLocation() const { return location; }
+    // (1, 1, 1) while unset.
+    Vector3<float> getScale() const { return scale.value_or(Vector3<float>{1, 1, 1}); }
+    bool hasScale() const { return scale.has_value(); }
+    // Degrees; (0, 0, 0) while unset.
+    Vector3<float> getRotation() const;
+    bool hasRotation() const { return rotation.has_value(); }
+    const Color<float>& getColor() const { return color; }
+    void setColor(const Color<float>& c) { color = c; }
+    bool getForceColor() const { return forceColor; }
+    void setForceColor(bool on) { forceColor = on; }
+    bool getHidden() const { return hidden; }
+    void setHidden(bool on) { hidden = on; }
+    bool getHiddenRecursive() const { return hiddenRecursive; }
+    void setHiddenRecursive(bool on) { hiddenRecursive = on; }
+    // Hidden itself, or hidden_recursive on itself or an ancestor.
+    bool isHidden() const;
+    float getDeltaTimeFactor() const { return deltaTimeFactor; }
+    void setDeltaTimeFactor(float factor) { deltaTimeFactor = factor; }
+    bool getRenderableOnlyIfCameraTargetNode() const { return renderableOnlyIfCameraTargetNode; }
+    void setRenderableOnlyIfCameraTargetNode(bool on) { renderableOnlyIfCameraTargetNode = on; }
+    bool getStatic() const { return isStatic; }
+    void setStatic(bool on) { isStatic = on; }
+
+    // The topmost ancestor when it is the root game; null otherwise (the root game
+    // itself included).
+    RootGame* getRootGame() const;
+
+    void setLuaTable(const qvlb::Table& table) { luaTable = table; }
+    // An empty handle when there is none.
+    const qvlb::Table& getLuaTable() const { return luaTable; }
+    bool hasLuaTable() const { return !luaTable.empty(); }
+
+    const std::shared_ptr<Material>& getMaterial() const { return material; }
+    const std::shared_ptr<MaterialBinding>& getMaterialBinding() const { return materialBinding; }
+    void setTexture(const std::shared_ptr<TextureResource>& texture);
+    void setTexture(int index, const std::shared_ptr<TextureResource>& texture);
+    // Sets texture 0 to the result; empty when the load fails.
+    void loadTexture(const URI& uri, const TextureOptions& settings = kActorTextureLoadSettings);
+    // The mesh becomes the result when it is a mesh, else empty.
+    void loadMesh(const URI& uri);
+    void setMesh(const std::shared_ptr<MeshResource>& newMesh);
+    const std::shared_ptr<MeshResource>& getMesh() const { return mesh; }
+
+    // Transforms. The lowest common ancestor is null for null actors and for actors of
+    // two trees.
+    static ActorBase* getLowestCommonAncestor(ActorBase* a, ActorBase* b);
+    // Maps `from`'s space into `to`'s space; identity when they share no ancestor.
+    static Matrix4 getRelativeTransform(ActorBase* from, ActorBase* to);
+    Vector3<float> getRelativeLocation(ActorBase* other);
+    // In the space of the nearest enclosing game.
+    Vector3<float> getWorldLocation();
+    // Sets x and y so that the actor sits at `p` in the nearest enclosing game's space.
+    void setWorldLocation(const Vector2<float>& p);
+
+    // Actors share one counter; the first actor gets 1.
+    static IdCounter& idCounter();
+
+protected:
+    // Calls the script table's `method` with (table, this).
+    void callLuaMethod(const char* method);
+    // Deletes the attached children, deepest first. Derived destructors whose state
+    // children reach call it before they take that state down.
+    void deleteChildren();
+
+private:
+    friend class ActorRef;
+    friend void tickTree(ActorBase* actor, float dt);
+    friend void purgeDestroyed(ActorBase* actor);
+
+    void renumberDepths();
+
+    int32_t id;
+    ActorBase* parent = nullptr;
+    std::vector<ActorBase*> children;
+    uint32_t depth = 0;
+    std::shared_ptr<Material> material;
+    std::shared_ptr<MaterialBinding> materialBinding;
+    std::shared_ptr<MeshResource> mesh;
+    std::string label;
+    Vector3<float> location;
+    std::optional<Vector3<float>> scale;
+    // Radians.
+    std::optional<Vector3<float>> rotation;
+    Color<float> color{1, 1, 1, 1};
+    float deltaTimeFactor = 1.0f;
+    qvlb::Table luaTable;
+    bool destroyed = false;
+    bool forceColor = false;
+    bool hidden = false;
+    bool hiddenRecursive = false;
+    bool renderableOnlyIfCameraTargetNode = false;
+    bool isStatic = false;
+    // Guards the script's "destroy" against a destroy from inside it.
+    bool destroying = false;
+    bool spawned = false;
+    // Made for the first ActorRef; cleared when the actor is deleted.
+    std::shared_ptr<ActorBase*> liveness;
+};
+
+// A sprite draws the builtin unit quad scaled by its size.
+class SpriteActor : public ActorBase {
+    ENGINE_CLASS(SpriteActor)
+public:
+    SpriteActor() = default;
+    ~SpriteActor() override = default;
+
+    // Script "initialize", then size (0, 0).
+    void initialize() override;
+    // Script "created", then the builtin sprite mesh.
+    void created() override;
+    // (-w/2, -h/2, -0.5) to (w/2, h/2, 0.5).
+    std::optional<AABB<float>> getLocalBounds() const override;
+    virtual void setSize(const Vector2<float>& newSize);
+    const Vector2<float>& getSize() const { return size; }
+
+private:
+    Vector2<float> size;
+};
+
+// Skips destroyed actors with their subtrees; each actor gets dt times its own and
+// its ancestors' time factors. Children added during the walk are ticked from the
+// next frame on; entries of children moved away are skipped.
+void tickTree(ActorBase* actor, float dt);
+// Deletes the destroyed actors below `actor` (bottom-up) and erases their entries
+// and the null entries of moved children.
+void purgeDestroyed(ActorBase* actor);
+
+// The lengths of the first three columns of the upper 3x3 block.
+Vector3<float> getScaleFromMatrix(const Matrix4& m);
+// Euler angles (radians, x, y, z) of the rotation in m; (0, 0, 0) when a scale is 0.
+Vector3<float> getEulerAnglesFromMatrix(const Matrix4& m);
+
+}  // namespace engine
