@@ -1,6 +1,7 @@
 // The ".animation" reader on any text; what it accepts is played with steps taken
 // from the input itself (huge, infinite and not-a-number ones included): every
-// update returns, and the play head always shows a frame of the data.
+// update returns, the play head always shows a frame of the data, and every matrix
+// and timer it hands out is finite.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -22,7 +23,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 16)) return 0;
     const std::string text(reinterpret_cast<const char*>(data), size);
     auto animation = std::make_shared<engine::AnimatedTextureData>(nullptr, engine::URI());
-    if (!engine::detail::parseAnimation(text, animation->frames, animation->animations)) return 0;
+    if (!engine::detail::parseAnimation(text, engine::URI("fuzz://a.animation"), animation->frames,
+                                        animation->animations)) {
+        return 0;
+    }
+    for (const auto& frame : animation->frames) {
+        for (float element : frame.matrix.m) {
+            if (!std::isfinite(element)) std::abort();
+        }
+    }
 
     engine::TextureAnimation head(animation, nullptr);
     // The last bytes of the input, four at a time, are the steps.
@@ -41,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         const engine::TextureAnimation::State state = head.getState();
         if (head.getFrame() >= animation->frames.size()) std::abort();
-        if (std::isnan(state.timer) || state.timer < 0) std::abort();
+        if (!std::isfinite(state.timer) || state.timer < 0) std::abort();
     }
     return 0;
 }

@@ -100,7 +100,7 @@ void setOpenGLKeys(engine::DeviceInfoStore& store, const OpenGLFacts& facts) {
     maxSize.y = facts.maxTextureSize;
     store.set("opengl.textures.max_size", maxSize);
     store.set("opengl.vertex_array_object_supported", hasGLExtension(ext, "GL_OES_vertex_array_object"));
-    // Every device of the original platform had these; a desktop driver has to
+    // Every device the engine was designed for had these; a desktop driver has to
     // list them, or the texture loader would hand it PVRTC data it cannot decode.
     store.set("opengl.pvrtc_supported", hasGLExtension(ext, "GL_IMG_texture_compression_pvrtc"));
     store.set("opengl.discard_framebuffer_supported", hasGLExtension(ext, "GL_EXT_discard_framebuffer"));

@@ -5,11 +5,15 @@
 //
 //   lua_smoke [--bundle-dir=DIR] [--home-dir=DIR] [--display-size=WxH] [--display-scale=S]
 //
-// Exits with 0 when the script ran and answered.
+// Exits with 0 when the script ran and answered; a bundle directory that does not
+// exist is reported by name (exit 1).
 
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <lua.hpp>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,7 +31,23 @@
 #include "platform/directories.h"
 #include "platform/launch_options.h"
 
+namespace engine::smoke_digests {
+// Generated from tools/smoke_scripts.txt at build time.
+std::span<const bundle_digests::Entry> scripts();
+}  // namespace engine::smoke_digests
+
 namespace {
+
+// The shipped script table, and the digests of the scripts only this program runs.
+std::unique_ptr<engine::DigestMap> scriptDigests() {
+    std::unique_ptr<engine::DigestMap> table = makeScriptDigestTable();
+    for (const auto& entry : engine::smoke_digests::scripts()) {
+        engine::Digest digest;
+        std::memcpy(digest.data(), entry.digest, digest.size());
+        table->emplace(engine::URI("lua", entry.name), digest);
+    }
+    return table;
+}
 
 bool mountBundle() {
     using engine::Dedaro;
@@ -36,13 +56,18 @@ bool mountBundle() {
                       std::make_shared<engine::TypeResolver>(std::vector<std::string>{"iphone"}));
     for (const char* name : {"engine_sd", "classic_regular", "plenor_regular"})
         dedaro.mount(engine::DirectoryDedaroDb::create(std::string(name) + ".dedarodb"));
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(platform::bundleDirectory() + "/manifest.json", ec)) {
+        std::printf("manifest.json is missing from the bundle\n");
+        return false;
+    }
     if (!verifyBundleFile("manifest.json")) {
         std::printf("manifest.json has been modified\n");
         return false;
     }
     engine::Files& files = engine::Files::instance();
     files.loadManifest("manifest.json");
-    files.setDigests(makeScriptDigestTable());
+    files.setDigests(scriptDigests());
     return true;
 }
 
@@ -84,6 +109,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     platform::setLaunchOptions(options);
+    std::error_code ec;
+    if (!std::filesystem::is_directory(platform::bundleDirectory(), ec)) {
+        std::fprintf(stderr, "lua_smoke: the bundle directory '%s' does not exist (give --bundle-dir=DIR)\n",
+                     platform::bundleDirectory().c_str());
+        return 1;
+    }
     if (!mountBundle()) return 1;
     analytics::setOps(analytics::getDefaultOps());
 

@@ -6,11 +6,14 @@
 //                 [--script=URI]
 //
 // Defaults: a 320x480 phone at scale 1, English, US, the script lua://engine.luc.
+// A bundle directory that does not exist is reported by name (exit 1); a bundle file
+// that is missing is reported as missing, one that differs as modified.
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -66,6 +69,21 @@ bool parseOptions(int argc, char** argv, Options& o) {
     return true;
 }
 
+// Whether the bundle file `name` is there and is the one shipped; prints what is
+// wrong with it otherwise (`modified` for a file that differs).
+bool checkBundleFile(const char* name, const char* modified) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(platform::bundleDirectory() + "/" + name, ec)) {
+        dbg::print("%s is missing from the bundle.", name);
+        std::printf("%s is missing from the bundle.\n", name);
+        return false;
+    }
+    if (verifyBundleFile(name)) return true;
+    dbg::print("%s", modified);
+    std::printf("%s\n", modified);
+    return false;
+}
+
 // The variant tags of the device: "ipad" on a tablet; else "retina" at scale 2 or
 // more, followed by "widescreen_high" for a tall screen; else "iphone".
 std::vector<std::string> variantTags(const Options& o) {
@@ -89,12 +107,15 @@ int main(int argc, char** argv) {
     // Every static initializer has run: number the class records, as engine creation does.
     engine::casting::class_info_metadata::instance();
 
+    std::error_code ec;
+    if (!std::filesystem::is_directory(platform::bundleDirectory(), ec)) {
+        std::fprintf(stderr, "startup_smoke: the bundle directory '%s' does not exist (give --bundle-dir=DIR)\n",
+                     platform::bundleDirectory().c_str());
+        return 1;
+    }
     std::printf("bundle: %s\nhome: %s\n", platform::bundleDirectory().c_str(),
                 platform::homeDirectory().c_str());
-    if (!verifyBundleFile("thirdparty.json")) {
-        dbg::print("Third Party Manifest has been modified.");
-        std::printf("Third Party Manifest has been modified.\n");
-    }
+    checkBundleFile("thirdparty.json", "Third Party Manifest has been modified.");
 
     auto start = std::chrono::steady_clock::now();
     using engine::Dedaro;
@@ -112,7 +133,7 @@ int main(int argc, char** argv) {
     }
 
     engine::Files& files = engine::Files::instance();
-    if (verifyBundleFile("manifest.json")) {
+    if (checkBundleFile("manifest.json", "Manifest 'manifest.json' has been modified.")) {
         engine::Files::Manifest manifest;
         files.loadManifest("manifest.json", &manifest);
         files.setDigests(makeScriptDigestTable());
@@ -126,8 +147,6 @@ int main(int argc, char** argv) {
         }
         std::printf("\n");
     } else {
-        dbg::print("Manifest 'manifest.json' has been modified.");
-        std::printf("Manifest 'manifest.json' has been modified.\n");
         // Without a trusted manifest only the default scheme exists.
         files.applyManifest(engine::Files::Manifest());
     }

@@ -6,6 +6,7 @@
 #include <sparsehash/sparse_hash_map>
 #include <vector>
 
+#include "engine/files/confinement.h"
 #include "engine/files/dedaro_resolver.h"
 #include "engine/files/file.h"
 #include "engine/files/messages.h"
@@ -208,6 +209,7 @@ uint32_t DirectoryDedaroDb::makeKey(std::string_view scheme, std::string_view ty
 
 DirectoryDedaroDb::DirectoryDedaroDb(Private, std::string directory)
     : m_directory(std::move(directory)),
+      m_resolvedDirectory(resolvePath(m_directory)),
       m_message(std::make_unique<pb::DedaroDb>()),
       m_keys(std::make_unique<KeyTable>()) {
     std::filesystem::path p(m_directory);
@@ -306,7 +308,8 @@ std::shared_ptr<File> DirectoryDedaroDb::getFile(const URI& uri, const std::stri
     uint32_t key = m_keys->keyOf(uri.scheme, type, code, uri.path);
     const pb::DedaroAsset* asset = m_keys->find(key, *m_message, uri.scheme, type, code, uri.path);
     if (!asset) return nullptr;
-    return std::make_shared<AssetFile>(uri, m_directory + "/" + asset->file());
+    return std::make_shared<AssetFile>(uri, m_directory + "/" + asset->file(),
+                                       AssetFile::ConfinedTo{m_resolvedDirectory});
 }
 
 void DirectoryDedaroDb::findFiles(DedaroFileMap& map, const std::string& scheme, const std::string&,
@@ -320,8 +323,9 @@ void DirectoryDedaroDb::findFiles(DedaroFileMap& map, const std::string& scheme,
             if (map.count(asset.path())) continue;
             bool untyped = !asset.has_type() || !asset.has_language();
             if (!untyped && (asset.type() != type || asset.language() != code)) continue;
-            map.emplace(asset.path(),
-                        std::make_shared<AssetFile>(scheme, asset.path(), m_directory + "/" + asset.file()));
+            map.emplace(asset.path(), std::make_shared<AssetFile>(URI(scheme, asset.path()),
+                                                                  m_directory + "/" + asset.file(),
+                                                                  AssetFile::ConfinedTo{m_resolvedDirectory}));
         }
     }
 }

@@ -86,6 +86,9 @@ private:
     struct KeyTable;
 
     std::string m_directory;
+    // The directory with its symlinks resolved: its asset files serve no bytes from
+    // outside it (checked when they are opened).
+    std::string m_resolvedDirectory;
     std::string m_name;
     std::unique_ptr<serialization::protobuf::dedaro::DedaroDb> m_message;
     std::unique_ptr<KeyTable> m_keys;

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 
+#include "engine/files/confinement.h"
 #include "engine/foundation/log.h"
 
 ENGINE_CLASS_IMPL(engine::File, engine::class_base)
@@ -200,12 +201,25 @@ AssetFile::AssetFile(const URI& uri, const std::string& path) : m_uri(uri), m_pa
 AssetFile::AssetFile(const std::string& scheme, const std::string& assetPath, const std::string& path)
     : m_uri(scheme, assetPath), m_path(path) {}
 
+AssetFile::AssetFile(const URI& uri, const std::string& path, ConfinedTo confinedTo)
+    : m_uri(uri), m_path(path), m_confinedTo(confinedTo.directory) {}
+
 AssetFile::~AssetFile() {
     if (m_stream) std::fclose(m_stream);
 }
 
 bool AssetFile::open() {
-    if (!m_stream) m_stream = openRegular(m_path, "r");
+    if (m_stream) return true;
+    if (m_refused) return false;
+    // Checked when the bytes are wanted, not when the file object is made: lookups
+    // stay free of file-system calls.
+    if (!m_confinedTo.empty() && !isInsideDirectory(m_confinedTo, m_path)) {
+        dbg::print("AssetFile - refusing '%s': its file '%s' leads out of '%s'", m_uri.toString().c_str(),
+                   m_path.c_str(), m_confinedTo.c_str());
+        m_refused = true;
+        return false;
+    }
+    m_stream = openRegular(m_path, "r");
     return m_stream != nullptr;
 }
 

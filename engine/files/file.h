@@ -86,6 +86,8 @@ private:
 
     URI m_uri;
     std::string m_path;
+    std::string m_confinedTo;
+    bool m_refused = false;
     FILE* m_stream = nullptr;
     std::string m_mode;
 };
@@ -97,6 +99,12 @@ class AssetFile final : public LocalFile {
 public:
     AssetFile(const URI& uri, const std::string& path);
     AssetFile(const std::string& scheme, const std::string& assetPath, const std::string& path);
+    // A file of the (resolved) directory `confinedTo`: when it is opened, a path that
+    // leads out of that directory through a link serves no bytes.
+    struct ConfinedTo {
+        const std::string& directory;
+    };
+    AssetFile(const URI& uri, const std::string& path, ConfinedTo confinedTo);
     ~AssetFile() override;
     AssetFile(const AssetFile&) = delete;
     AssetFile& operator=(const AssetFile&) = delete;
@@ -119,6 +127,8 @@ private:
 
     URI m_uri;
     std::string m_path;
+    std::string m_confinedTo;
+    bool m_refused = false;
     FILE* m_stream = nullptr;
     std::vector<uint8_t> m_content;
     bool m_contentKept = false;

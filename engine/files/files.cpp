@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "engine/files/confinement.h"
 #include "engine/files/dedaro.h"
 #include "engine/files/file.h"
 #include "engine/foundation/log.h"
@@ -45,6 +46,11 @@ std::string standardizePath(const std::string& path) {
     std::string normal = fs::path(expanded).lexically_normal().string();
     while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
     return normal;
+}
+
+std::string withoutSlash(const std::string& directory) {
+    return directory.size() > 1 && directory.back() == '/' ? directory.substr(0, directory.size() - 1)
+                                                            : directory;
 }
 
 // A URI path that would leave its scheme directory.
@@ -201,14 +207,21 @@ void Files::loadManifest(const std::string& name, Manifest* manifest) {
         dbg::print("engine::Files::loadManifest failed to load manifest: '%s'", path.c_str());
         return;
     }
-    applyManifest(target);
+    apply(target, true);
 }
 
-void Files::applyManifest(const Manifest& manifest) {
+void Files::apply(const Manifest& manifest, bool confine) {
     m_schemes.clear();
     m_baseDirectory = manifest.root ? *manifest.root : platform::bundleDirectory();
+    // Where a manifest file may put writeable schemes: below the base directory its
+    // relative paths hang on, or in the user's Documents directory.
+    const std::string roots[] = {resolvePath(m_baseDirectory), resolvePath(platform::documentsDirectory())};
 
     for (const auto& info : manifest.schemes) {
+        if (info.scheme.empty()) {
+            dbg::print("Files::loadManifest - refusing a scheme without a name");
+            continue;
+        }
         if (m_schemes.count(info.scheme)) {
             dbg::print("Files::loadManifest - Attempting to load schema '%s' more than once",
                        info.scheme.c_str());
@@ -222,8 +235,17 @@ void Files::applyManifest(const Manifest& manifest) {
             if (scheme.writeable) {
                 std::string path = *info.path;
                 if (!isAbsolutePath(path)) path = m_baseDirectory + "/" + path;
-                scheme.path = standardizePath(path);
-                if (scheme.path.empty() || scheme.path.back() != '/') scheme.path += "/";
+                std::string resolved = resolvePath(standardizePath(path));
+                bool inside = false;
+                for (const std::string& root : roots) inside = inside || isInsideDirectory(root, resolved);
+                if (resolved.empty() || (confine && !inside)) {
+                    dbg::print("Files::loadManifest - refusing writeable scheme '%s': its directory '%s' lies "
+                               "outside '%s'",
+                               info.scheme.c_str(), info.path->c_str(), m_baseDirectory.c_str());
+                    continue;
+                }
+                scheme.path = resolved;
+                if (scheme.path.back() != '/') scheme.path += "/";
             } else {
                 dbg::print(
                     "Files::loadManifiest - WARNING - Specified a path for read-only scheme '%s', ignoring "
@@ -280,7 +302,16 @@ std::shared_ptr<File> Files::getFile(const URI& uri, bool create) {
                        uri.toString().c_str());
             return nullptr;
         }
+        if (scheme.path.empty()) {
+            dbg::print("Files::getFile - refusing '%s': its scheme has no directory", uri.toString().c_str());
+            return nullptr;
+        }
         std::string fullPath = scheme.path + uri.path;
+        if (!isInsideDirectory(withoutSlash(scheme.path), fullPath)) {
+            dbg::print("Files::getFile - refusing '%s': a link leads out of the scheme's directory",
+                       uri.toString().c_str());
+            return nullptr;
+        }
         std::error_code ec;
         auto status = fs::status(fullPath, ec);
         if (fs::is_directory(status)) return nullptr;
@@ -314,6 +345,12 @@ void Files::getFiles(std::vector<std::shared_ptr<File>>& out, const std::string&
         Regex regex;
         if (!regex.compile(expression)) {
             dbg::print("Files::getFiles - error compiling regex: '%s'", expression.c_str());
+            return;
+        }
+        // The directory itself replaced by a link since the manifest was applied.
+        if (scheme.path.empty() || resolvePath(scheme.path) != withoutSlash(scheme.path)) {
+            dbg::print("Files::getFiles - refusing scheme '%s': its directory is not where it was",
+                       schemeName.c_str());
             return;
         }
         std::vector<std::string> matches;

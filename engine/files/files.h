@@ -31,7 +31,8 @@ public:
 
     struct Scheme {
         std::string name;
-        // A writeable scheme's absolute directory, ending in "/"; else empty.
+        // A writeable scheme's absolute directory with its symlinks resolved, ending
+        // in "/"; else empty. Its files never lead out of it.
         std::string path;
         bool writeable = false;
         bool verify = false;
@@ -58,9 +59,13 @@ public:
 
     // Reads bundle file `name`, parses it into `manifest` (a temporary default one when
     // null) and applies it. A file that cannot be read or parsed changes nothing.
+    // A writeable scheme of the file must lie inside the base directory or the
+    // Documents directory once ".", "..", "~" and symlinks are resolved; one that
+    // does not is refused with a log line, and the rest of the file applies.
     void loadManifest(const std::string& name, Manifest* manifest = nullptr);
-    // Replaces the scheme table with the manifest's schemes.
-    void applyManifest(const Manifest& manifest);
+    // Replaces the scheme table with the manifest's schemes. Code that builds its own
+    // manifest is trusted with its directories; they are not confined.
+    void applyManifest(const Manifest& manifest) { apply(manifest, false); }
     void setDigests(std::unique_ptr<DigestMap> digests);
 
     std::shared_ptr<File> getFile(const URI& uri, bool create = true);
@@ -78,6 +83,7 @@ public:
     Files& operator=(const Files&) = delete;
 
 private:
+    void apply(const Manifest& manifest, bool confine);
     bool passesHashCheck(const std::shared_ptr<File>& file, const char* operation) const;
 
     std::string m_baseDirectory;

@@ -24,7 +24,7 @@ ResourceLoader::Result AnimatedTextureDataLoader::load(Resources& resources, con
     if (std::shared_ptr<File> source = Files::instance().getFile(file, true)) {
         std::string text;
         source->getData(text);
-        loaded = !text.empty() && detail::parseAnimation(text, data->frames, data->animations);
+        loaded = !text.empty() && detail::parseAnimation(text, file, data->frames, data->animations);
     }
     if (!loaded) {
         // Remembered, so that a missing or broken file is not read again on every load.

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "engine/foundation/class_info.h"
@@ -32,6 +34,11 @@ public:
     // Zeroed pixels of the given size; an empty image unless width and height are
     // positive and the row data is a whole number of bytes.
     void resize(const Vector2<int>& size, uint32_t bitsPerPixel);
+    // As resize, without zeroing: for a decoder that writes every byte, and on a
+    // failure clears the rows it did not reach (see clearRows).
+    void resizeForDecode(const Vector2<int>& size, uint32_t bitsPerPixel);
+    // Zeroes rows [first, last) (row 0 the bottom one); out-of-range rows are skipped.
+    void clearRows(int first, int last);
 
     const Vector2<int>& getSize() const { return m_size; }
     uint32_t getBitsPerPixel() const { return m_bitsPerPixel; }
@@ -59,9 +66,31 @@ private:
     size_t rowBytes() const { return size_t(m_size.x) * m_bitsPerPixel / 8; }
     void makeEmpty();
 
+    // Leaves new bytes unset, so a decode does not pay for zeroing what it writes.
+    struct UnsetAllocator : std::allocator<uint8_t> {
+        template <class U>
+        struct rebind {
+            using other = UnsetAllocator;
+        };
+        template <class U>
+        void construct(U* p) noexcept {
+            ::new (static_cast<void*>(p)) U;
+        }
+        using std::allocator<uint8_t>::allocator;
+    };
+    bool reshape(const Vector2<int>& size, uint32_t bitsPerPixel);
+
     Vector2<int> m_size;
     uint32_t m_bitsPerPixel = 0;
-    std::vector<uint8_t> m_pixels;
+    std::vector<uint8_t, UnsetAllocator> m_pixels;
 };
+
+#if ENGINE_TESTING
+namespace testing {
+// The largest allocation libpng was granted since the last reset.
+size_t largestPngAllocation();
+void resetLargestPngAllocation();
+}  // namespace testing
+#endif
 
 }  // namespace engine

@@ -69,15 +69,18 @@ enum class JpegOutput { Native, Rgbx, Xbgr };
 // Three-byte R, G, B pixels into four-byte R, G, B, X or X, B, G, R ones, keeping
 // each X byte. A word at a time where the byte order allows; the last pixel byte by
 // byte, so no read passes the end of the line.
-void spreadRow(const uint8_t* in, uint8_t* out, size_t width, bool rgbx) {
+// In a fresh image (`keepX` false) the X byte is set to zero instead of kept, as
+// the buffer was not zeroed first.
+void spreadRow(const uint8_t* in, uint8_t* out, size_t width, bool rgbx, bool keepX) {
+    const uint32_t xMask = keepX ? (rgbx ? 0xFF000000u : 0x000000FFu) : 0u;
     size_t x = 0;
     if constexpr (std::endian::native == std::endian::little) {
         for (; x + 1 < width; ++x, in += 3, out += 4) {
             uint32_t rgb, pixel;
             std::memcpy(&rgb, in, 4);
             std::memcpy(&pixel, out, 4);
-            pixel = rgbx ? (pixel & 0xFF000000u) | (rgb & 0x00FFFFFFu)
-                         : (pixel & 0x000000FFu) | (__builtin_bswap32(rgb) & 0xFFFFFF00u);
+            pixel = rgbx ? (pixel & xMask) | (rgb & 0x00FFFFFFu)
+                         : (pixel & xMask) | (__builtin_bswap32(rgb) & 0xFFFFFF00u);
             std::memcpy(out, &pixel, 4);
         }
     }
@@ -85,11 +88,19 @@ void spreadRow(const uint8_t* in, uint8_t* out, size_t width, bool rgbx) {
         out[rgbx ? 0 : 3] = in[0];
         out[rgbx ? 1 : 2] = in[1];
         out[rgbx ? 2 : 1] = in[2];
+        if (!keepX) out[rgbx ? 3 : 0] = 0;
     }
 }
 
+// How far a decode into a fresh (not zeroed) image got: the file rows it did not
+// reach are cleared when it fails.
+struct JpegProgress {
+    bool fresh = false;
+    JDIMENSION rowsDone = 0;
+};
+
 bool decodeJpeg(Image& image, jpeg_decompress_struct& cinfo, JpegErrors& errors, const uint8_t* bytes,
-                size_t length, JpegOutput output, bool reusePixels) {
+                size_t length, JpegOutput output, bool reusePixels, JpegProgress& progress) {
     if (setjmp(errors.jump)) return false;
 
     jpeg_mem_src(&cinfo, bytes, static_cast<unsigned long>(length));
@@ -125,7 +136,8 @@ bool decodeJpeg(Image& image, jpeg_decompress_struct& cinfo, JpegErrors& errors,
     jpeg_start_decompress(&cinfo);
     const Vector2<int> size{int(cinfo.output_width), int(cinfo.output_height)};
     if (!(reusePixels && image.getSize() == size && image.getBitsPerPixel() == bitsPerPixel)) {
-        image.resize(size, bitsPerPixel);
+        image.resizeForDecode(size, bitsPerPixel);
+        progress.fresh = true;
     }
 
     if (image.getData()) {
@@ -140,6 +152,7 @@ bool decodeJpeg(Image& image, jpeg_decompress_struct& cinfo, JpegErrors& errors,
             while (cinfo.output_scanline < cinfo.output_height) {
                 jpeg_read_scanlines(&cinfo, rows + cinfo.output_scanline,
                                     cinfo.output_height - cinfo.output_scanline);
+                progress.rowsDone = cinfo.output_scanline;
             }
         } else {
             // As many lines as the library makes per call, so each call does a whole
@@ -152,8 +165,9 @@ bool decodeJpeg(Image& image, jpeg_decompress_struct& cinfo, JpegErrors& errors,
                 const JDIMENSION count = jpeg_read_scanlines(&cinfo, lines, batch);
                 for (JDIMENSION i = 0; i < count; ++i) {
                     spreadRow(lines[i], image.getRow(int(cinfo.output_height - 1 - (first + i))),
-                              cinfo.output_width, output == JpegOutput::Rgbx);
+                              cinfo.output_width, output == JpegOutput::Rgbx, !progress.fresh);
                 }
+                progress.rowsDone = first + count;
             }
         }
     }
@@ -181,7 +195,10 @@ bool Image::load_jpg(const uint8_t* bytes, size_t length, bool rgbxOutput, bool 
     const JpegOutput output = rgbxOutput   ? JpegOutput::Rgbx
                               : xbgrOutput ? JpegOutput::Xbgr
                                            : JpegOutput::Native;
-    const bool ok = decodeJpeg(*this, cinfo, errors, bytes, length, output, reusePixels);
+    JpegProgress progress;
+    const bool ok = decodeJpeg(*this, cinfo, errors, bytes, length, output, reusePixels, progress);
+    // File row r is image row height - 1 - r: the unreached file rows are the bottom ones.
+    if (!ok && progress.fresh) clearRows(0, getSize().y - int(progress.rowsDone));
     jpeg_destroy_decompress(&cinfo);
     return ok;
 }

@@ -4,6 +4,7 @@
 
 #include <png.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/foundation/log.h"
@@ -14,6 +15,28 @@ namespace engine {
 namespace {
 
 constexpr uint64_t kMaxDeflateRatio = 1032;
+// No allocation libpng makes for a picture within the engine's pixel cap comes near
+// this (its largest are a row or the row pointers, 128 KB at 16384 pixels); a text,
+// profile or unknown chunk that claims more is refused instead of allocated.
+constexpr png_alloc_size_t kMaxAllocation = png_alloc_size_t(4) << 20;
+// Ancillary chunks kept per file; the rest are skipped.
+constexpr png_uint_32 kMaxCachedChunks = 128;
+
+#if ENGINE_TESTING
+png_alloc_size_t s_largestAllocation = 0;
+#endif
+
+png_voidp allocate(png_structp, png_alloc_size_t size) {
+    if (size > kMaxAllocation) return nullptr;
+#if ENGINE_TESTING
+    if (size > s_largestAllocation) s_largestAllocation = size;
+#endif
+    return std::malloc(size);
+}
+
+void release(png_structp, png_voidp pointer) {
+    std::free(pointer);
+}
 
 struct PngSource {
     const uint8_t* data;
@@ -25,6 +48,10 @@ struct PngState {
     png_structp png = nullptr;
     png_infop info = nullptr;
     png_bytep* rows = nullptr;
+    // Rows of a plain (not interlaced) image read so far; those after them are
+    // cleared when the decode fails, since the pixels were not zeroed first.
+    png_uint_32 rowsRead = 0;
+    bool clearUnread = false;
 };
 
 void readFromMemory(png_structp png, png_bytep out, size_t count) {
@@ -82,8 +109,12 @@ uint32_t chooseOutput(png_structp png, int colorType, bool fourChannelOutput) {
 }
 
 bool decodePng(Image& image, PngSource& source, bool fourChannelOutput, PngState& state) {
-    state.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, onError, onWarning);
+    state.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, onError, onWarning, nullptr, allocate,
+                                         release);
     if (!state.png) return false;
+    png_set_user_limits(state.png, png_uint_32(Image::kMaxSide), png_uint_32(Image::kMaxSide));
+    png_set_chunk_malloc_max(state.png, kMaxAllocation);
+    png_set_chunk_cache_max(state.png, kMaxCachedChunks);
     state.info = png_create_info_struct(state.png);
     if (!state.info) return false;
     if (setjmp(png_jmpbuf(state.png))) return false;
@@ -113,16 +144,26 @@ bool decodePng(Image& image, PngSource& source, bool fourChannelOutput, PngState
         png_error(state.png, "file malformed, not enough data");
     }
 
-    png_set_interlace_handling(state.png);
+    const int passes = png_set_interlace_handling(state.png);
     png_read_update_info(state.png, state.info);
     if (png_get_rowbytes(state.png, state.info) != size_t(width) * (bitsPerPixel / 8)) {
         png_error(state.png, "unexpected row size after transforms");
     }
 
-    image.resize({int(width), int(height)}, bitsPerPixel);
-    state.rows = static_cast<png_bytep*>(png_malloc(state.png, sizeof(png_bytep) * height));
-    for (png_uint_32 r = 0; r < height; ++r) state.rows[r] = image.getRow(int(height - 1 - r));
-    png_read_image(state.png, state.rows);
+    if (passes == 1) {
+        // Each row is written whole, in file order.
+        image.resizeForDecode({int(width), int(height)}, bitsPerPixel);
+        state.clearUnread = true;
+        for (png_uint_32 r = 0; r < height; ++r, ++state.rowsRead) {
+            png_read_row(state.png, image.getRow(int(height - 1 - r)), nullptr);
+        }
+    } else {
+        // Early passes write only some pixels of a row: start from zeros.
+        image.resize({int(width), int(height)}, bitsPerPixel);
+        state.rows = static_cast<png_bytep*>(png_malloc(state.png, sizeof(png_bytep) * height));
+        for (png_uint_32 r = 0; r < height; ++r) state.rows[r] = image.getRow(int(height - 1 - r));
+        png_read_image(state.png, state.rows);
+    }
     png_read_end(state.png, nullptr);
     return true;
 }
@@ -133,9 +174,22 @@ bool Image::load_png(const uint8_t* bytes, size_t length, bool fourChannelOutput
     PngSource source{bytes, bytes ? length : 0, 0};
     PngState state;
     const bool ok = decodePng(*this, source, fourChannelOutput, state);
+    // File row r is image row height - 1 - r: the unread file rows are the bottom ones.
+    if (!ok && state.clearUnread) clearRows(0, getSize().y - int(state.rowsRead));
     if (state.rows) png_free(state.png, state.rows);
     if (state.png) png_destroy_read_struct(&state.png, state.info ? &state.info : nullptr, nullptr);
     return ok;
 }
+
+#if ENGINE_TESTING
+namespace testing {
+size_t largestPngAllocation() {
+    return s_largestAllocation;
+}
+void resetLargestPngAllocation() {
+    s_largestAllocation = 0;
+}
+}  // namespace testing
+#endif
 
 }  // namespace engine

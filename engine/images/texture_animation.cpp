@@ -99,8 +99,13 @@ float shownFor(const AnimatedTextureData::KeyFrame& keyFrame) {
 
 namespace detail {
 
-bool parseAnimation(const std::string& text, std::vector<AnimatedTextureData::Frame>& frames,
+bool parseAnimation(const std::string& text, const URI& uri, std::vector<AnimatedTextureData::Frame>& frames,
                     std::vector<AnimatedTextureData::Animation>& animations) {
+    const std::string where = uri.toString();
+    auto refuse = [&where](const std::string& why) {
+        dbg::print("AnimatedTextureDataLoader::load - '%s': %s", where.c_str(), why.c_str());
+        return false;
+    };
     Json::Value root;
     if (!parseJson(text, root) || !root.isObject()) {
         return fail("animated texture json error: parsing failed!");
@@ -140,6 +145,14 @@ bool parseAnimation(const std::string& text, std::vector<AnimatedTextureData::Fr
         if (!framePositions.emplace(name, uint32_t(i)).second) {
             return fail("animated texture json error: duplicate frame '%s' found!", name);
         }
+        // Numbers beyond the float range read as infinite, and would reach the
+        // texture matrix and the play head's timer.
+        const AnimatedTextureData::Frame& frame = readFrames[i];
+        if (!std::isfinite(frame.offset.x) || !std::isfinite(frame.offset.y) || !std::isfinite(frame.size.x) ||
+            !std::isfinite(frame.size.y)) {
+            return refuse("frame '" + name + "' has an \"offset\" or \"size\" that is not a finite number");
+        }
+        if (frame.size.x < 0 || frame.size.y < 0) return refuse("frame '" + name + "' has a negative \"size\"");
     }
 
     if (readAnimations.empty())
@@ -166,6 +179,10 @@ bool parseAnimation(const std::string& text, std::vector<AnimatedTextureData::Fr
                             keyFrame.frameName);
             }
             keyFrame.frame = found->second;
+            if (!std::isfinite(keyFrame.duration)) {
+                return refuse("animation '" + animation.name + "' has a key frame of '" + keyFrame.frameName +
+                              "' whose \"duration\" is not a finite number");
+            }
         }
     }
     frames = std::move(readFrames);

@@ -54,10 +54,6 @@ int toInt(const Json::Value* v) {
     }
 }
 
-int memberInt(const Json::Value& object, const char* outer, const char* inner) {
-    const Json::Value* o = member(object, outer);
-    return o ? toInt(member(*o, inner)) : 0;
-}
 
 bool isBoolConvertible(const Json::Value& v) {
     return v.isNull() || v.isBool() || v.isNumeric();
@@ -99,6 +95,11 @@ std::string metadataString(const Json::Value* metadata, const char* key) {
     return v && v->isString() ? v->asString() : std::string();
 }
 
+int memberInt(const Json::Value& object, const char* outer, const char* inner) {
+    const Json::Value* o = member(object, outer);
+    return o ? toInt(member(*o, inner)) : 0;
+}
+
 // The first type error of one "textures" entry, or empty.
 std::string entryError(const std::string& key, const Json::Value& entry) {
     if (entry.isNull()) return {};
@@ -121,6 +122,10 @@ std::string entryError(const std::string& key, const Json::Value& entry) {
     }
     if (const Json::Value* rotated = member(entry, "rotated"); rotated && !isBoolConvertible(*rotated)) {
         return "entry '" + key + "' has a \"rotated\" that is not a boolean";
+    }
+    // A negative size turns the region inside out, far outside the atlas.
+    if (memberInt(entry, "size", "x") < 0 || memberInt(entry, "size", "y") < 0) {
+        return "entry '" + key + "' has a negative \"size\"";
     }
     return {};
 }

@@ -21,14 +21,15 @@ namespace engine::detail {
 bool parseJson(const std::string& text, Json::Value& root);
 
 // Atlas file text to sub-texture matrices. False, silently, for a text that is not
-// JSON; false after one log line naming `uri` for a mistyped file or one whose atlas
-// size is not positive. Never throws.
+// JSON; false after one log line naming `uri` for a mistyped file, one whose atlas
+// size is not positive, or an entry with a negative size. Never throws.
 bool parseAtlas(const std::string& text, const URI& uri, std::map<URI, Matrix4>& subTextures);
 
 // Animation file text to frames and animations, key frames resolved to frame
 // positions. False after one log line when the text is not a JSON object or does not
-// validate. Never throws.
-bool parseAnimation(const std::string& text, std::vector<AnimatedTextureData::Frame>& frames,
+// validate; a number that is not finite as a float, or a negative frame size, is
+// refused with a line naming `uri` and the entry. Never throws.
+bool parseAnimation(const std::string& text, const URI& uri, std::vector<AnimatedTextureData::Frame>& frames,
                     std::vector<AnimatedTextureData::Animation>& animations);
 
 }  // namespace engine::detail

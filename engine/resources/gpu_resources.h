@@ -55,6 +55,11 @@ public:
     int32_t textureHandle = 0;
 };
 
+// Record only: nothing creates it.
+class TextureResourceProxy : public TextureResource {
+    ENGINE_CLASS(TextureResourceProxy)
+};
+
 // An offscreen surface a camera renders into.
 class RenderTarget : public Resource {
     ENGINE_CLASS(RenderTarget)

@@ -33,6 +33,7 @@ std::optional<size_t> HardwareMeshBuffer::storageSize(size_t current, size_t byt
 void MeshResource::setVertexDescription(const VertexDescription& description) {
     m_description = description;
     m_descriptionHash = hash_value(description);
+    ++m_descriptionVersion;
 }
 
 std::shared_ptr<HardwareMeshBuffer> MeshResource::makeBuffer(const char* caller) {
@@ -137,7 +138,12 @@ void DynamicMeshResource::reset(const VertexDescription& description, HardwareMe
     m_vertexCount = 0;
     m_used = 0;
     m_flushed = false;
+    deriveLayout();
+}
 
+void DynamicMeshResource::deriveLayout() {
+    const VertexDescription& description = getVertexDescription();
+    m_layoutVersion = getDescriptionVersion();
     // add(vertex) writes the fields back to back in slot order, whatever the element
     // offsets say: accept only layouts where that is what the offsets say, so that no
     // field lands in another's place or past the vertex.

@@ -79,10 +79,14 @@ protected:
     // Loads a new buffer through the manager and holds it as a dependency; null with a
     // log line naming `caller` when the manager has none.
     std::shared_ptr<HardwareMeshBuffer> makeBuffer(const char* caller);
+    // Changes with every setVertexDescription, so that what a mesh derives from the
+    // description can follow it.
+    uint32_t getDescriptionVersion() const { return m_descriptionVersion; }
 
 private:
     VertexDescription m_description;
     uint32_t m_descriptionHash = 0;
+    uint32_t m_descriptionVersion = 0;
 };
 
 // Loaded once from a mesh file or built in; always has bounds.
@@ -206,6 +210,8 @@ public:
     // Writes the vertex's fields one after the other as the layout lists them. Inline:
     // particle systems call it for every vertex of every frame.
     [[gnu::always_inline]] void add(const DynamicMeshVertex& vertex) {
+        // The description was set anew since the layout was derived.
+        if (m_layoutVersion != getDescriptionVersion()) [[unlikely]] deriveLayout();
         // Members go to locals first: the byte stores below may alias anything, and
         // reloading them after each store costs more than the stores.
         const uint32_t stride = m_stride;
@@ -277,6 +283,8 @@ private:
     };
 
     void grow(size_t extra);
+    // Decides m_stride and m_fields from the current description.
+    void deriveLayout();
     // Each component times 255, truncated, low 8 bits: r, g, b, a.
     static void writeColorBytes(uint8_t* out, const Color<float>& color) {
         out[0] = colorByte(color.r);
@@ -301,6 +309,8 @@ private:
     // The stride add(vertex) writes, 0 when the layout is refused; and its fields.
     uint32_t m_stride = 0;
     uint32_t m_fields = 0;
+    // The description version the two were derived from.
+    uint32_t m_layoutVersion = 0;
     bool m_flushed = false;
 };
 

@@ -4,10 +4,12 @@
 
 #include "engine/foundation/id_counter.h"
 #include "engine/foundation/test_hooks.h"
+#include "engine/resources/gpu_resources.h"
 
 // Registered in this order, which fixes their numbering.
 ENGINE_CLASS_IMPL(engine::PlaceholderResourceLoader, engine::ResourceLoader)
 ENGINE_CLASS_IMPL(engine::PlaceholderResource, engine::Resource)
+ENGINE_CLASS_IMPL(engine::TextureResourceProxy, engine::TextureResource)
 ENGINE_CLASS_IMPL(engine::Resource, engine::class_base)
 ENGINE_CLASS_IMPL(engine::ResourceLoader, engine::class_base)
 ENGINE_CLASS_IMPL(engine::NullResource, engine::Resource)

@@ -17,7 +17,7 @@ public:
 
     // Reads the file into the message. Of a file that does not parse, every pair that
     // is encoded whole is kept, and the file is kept aside as "<path>.corrupt" by the
-    // next flush.
+    // next flush; so is a file that exists but cannot be read (the store starts empty).
     virtual void load();
     // Writes the message to the file, atomically; false when it did not get there.
     virtual bool flush();
@@ -28,7 +28,7 @@ public:
 private:
     std::string m_path;
     serialization::protobuf::Storage m_storage;
-    // The file on disk is damaged or oversized: move it aside before replacing it.
+    // The file on disk is damaged, unreadable or oversized: keep it aside before replacing it.
     bool m_keepAside = false;
 };
 

@@ -271,12 +271,19 @@ int writeFileAtomic(const char* path, const void* bytes, int length, int& count)
     }
     // Same directory as the target, so the rename cannot cross file systems.
     std::string temp = std::string(path) + ".tmp";
-    int result = kFileOk;
-    FileHandle* handle = openFile(temp.c_str(), kModeWrite, result);
-    if (handle == nullptr) {
+    // A stale temporary (a killed save's, or a link planted there) is removed and
+    // the new one created exclusively, so the write can never go through a link.
+    ::unlink(temp.c_str());
+    int fd;
+    do {
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
         dbg::printStorage("writeFile openFile failed");
-        return result;
+        return resultFromErrno(errno);
     }
+    auto* handle = new FileHandle{fd};
+    int result = kFileOk;
     result = ENGINE_FAULT_AT(Opened);
     if (result == kFileOk) result = writeData(handle, bytes, length, count);
     if (result == kFileOk) result = syncFile(handle);
@@ -306,6 +313,7 @@ int readFile(const char* path, std::vector<uint8_t>& out) {
         dbg::printStorage("readFile %s getSize %d", path, size);
         return kFileNotFound;
     }
+    if (int injected = ENGINE_FAULT_AT(Read)) return injected;
     int result = kFileOk;
     FileHandle* handle = openFile(path, kModeRead, result);
     if (handle == nullptr) return result;

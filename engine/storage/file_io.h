@@ -57,7 +57,8 @@ int writeData(FileHandle* handle, const void* bytes, int length, int& count);
 int readData(FileHandle* handle, void* buffer, int length, int& count);
 // Rewrites `path` in place: create or truncate, write, close.
 int writeFile(const char* path, const void* bytes, int length, int& count);
-// Replaces `path` atomically: writes "<path>.tmp" in the same directory, syncs it,
+// Replaces `path` atomically: writes a new "<path>.tmp" in the same directory
+// (made afresh, never through a file or link already there), syncs it,
 // renames it over `path` and syncs the directory. A reader sees the old file or the
 // new one whole; a failure leaves the old file in place.
 int writeFileAtomic(const char* path, const void* bytes, int length, int& count);
@@ -66,12 +67,13 @@ int readFile(const char* path, std::vector<uint8_t>& out);
 
 #if ENGINE_TESTING
 namespace testing {
-// Points of a save where tests pause, kill or fail it.
+// Points of a save (and of readFile) where tests pause, kill or fail it.
 enum class SavePoint {
     Opened,        // the file being written is open (and, in place, truncated)
     MidWrite,      // half of the bytes are written
     BeforeRename,  // the new file is written and synced, not yet in place
     Renamed,       // the new file is in place, the directory not yet synced
+    Read,          // readFile is about to open an existing, non-empty file
 };
 // Called at each point; answering an errno value fails the save there with it.
 using SaveHook = int (*)(SavePoint point);

@@ -40,7 +40,7 @@ bool isDelimited(uint32_t tag, int field) {
     return tag == static_cast<uint32_t>(field << 3 | WireFormatLite::WIRETYPE_LENGTH_DELIMITED);
 }
 
-// The pairs of a group's bytes (which may end early) that are whole and valid.
+// The pairs of a group's bytes (which may end early) that are encoded whole.
 void salvageGroup(const std::string& bytes, pb::Storage_Group& group) {
     const int size = static_cast<int>(bytes.size());
     CodedInputStream in(reinterpret_cast<const uint8_t*>(bytes.data()), size);
@@ -52,7 +52,12 @@ void salvageGroup(const std::string& bytes, pb::Storage_Group& group) {
         } else if (isDelimited(tag, 2)) {
             if (!readDelimited(in, size, field)) return;
             pb::Storage_KeyValuePair pair;
-            if (pair.ParsePartialFromString(field) && pair.IsInitialized()) group.add_pairs()->Swap(&pair);
+            if (!pair.ParsePartialFromString(field)) continue;
+            // A pair without its key or value is kept as a pair whose value is empty:
+            // it answers hasKey, every getter gives its default, and it saves whole.
+            if (!pair.has_key()) pair.set_key(std::string());
+            pair.mutable_value();
+            group.add_pairs()->Swap(&pair);
         } else if (!WireFormatLite::SkipField(&in, tag)) {
             return;
         }
@@ -110,7 +115,18 @@ void FileBackendData::load() {
         return;
     }
     std::vector<uint8_t> bytes;
-    if (readFile(m_path.c_str(), bytes) != kFileOk) return;
+    int result = readFile(m_path.c_str(), bytes);
+    // Empty, or gone since the check: there is nothing to keep.
+    if (result == kFileNotFound) return;
+    if (result != kFileOk) {
+        // The file exists but could not be read (EACCES, EIO): it may hold everything
+        // the user saved, so it is kept aside before anything replaces it.
+        dbg::printStorage("FileStorageBackend: Load failed -- unable to read %s (result %d).", m_path.c_str(),
+                          result);
+        m_storage.Clear();
+        m_keepAside = true;
+        return;
+    }
     if (bytes.size() > static_cast<size_t>(kMaxStoreFileBytes)) {  // grew since the stat
         m_storage.Clear();
         m_keepAside = true;
@@ -158,61 +174,152 @@ bool isUnnamed(const char* group) {
     return group == nullptr || group[0] == '\0';
 }
 
-pb::Storage_Group* findGroup(pb::Storage& storage, const char* group, bool create) {
-    if (isUnnamed(group)) {
-        if (storage.has_unnamed_group() || create) return storage.mutable_unnamed_group();
-        return nullptr;
-    }
-    for (auto& g : *storage.mutable_groups()) {
-        if (g.name() == group) return &g;
-    }
-    if (!create) return nullptr;
-    pb::Storage_Group* added = storage.add_groups();
-    added->set_name(group);
-    return added;
+}  // namespace
+
+namespace {
+
+uint32_t keyHash(std::string_view key) {
+    return static_cast<uint32_t>(std::hash<std::string_view>()(key));
 }
 
-pb::Storage_KeyValuePair* findKey(pb::Storage& storage, const char* key, const char* group, bool create) {
+}  // namespace
+
+size_t FileStorageBackend::GroupIndex::find(std::string_view key, uint32_t hash) const {
+    const size_t mask = slots.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const KeySlot& slot = slots[i];
+        if (slot.index < 0) return i;
+        if (slot.hash == hash && group->pairs(slot.index).key() == key) return i;
+    }
+}
+
+void FileStorageBackend::GroupIndex::insert(uint32_t hash, int32_t index) {
+    if ((used + 1) * 2 > slots.size()) {
+        std::vector<KeySlot> old(slots.size() < 8 ? 16 : slots.size() * 2);
+        old.swap(slots);
+        const size_t mask = slots.size() - 1;
+        for (const KeySlot& slot : old) {
+            if (slot.index < 0) continue;
+            size_t i = slot.hash & mask;
+            while (slots[i].index >= 0) i = (i + 1) & mask;
+            slots[i] = slot;
+        }
+    }
+    const size_t mask = slots.size() - 1;
+    size_t i = hash & mask;
+    while (slots[i].index >= 0) i = (i + 1) & mask;
+    slots[i] = KeySlot{hash, index};
+    ++used;
+}
+
+// Backward-shift deletion: later slots of the probe run move up, so that no lookup
+// meets a free slot before its key.
+void FileStorageBackend::GroupIndex::erase(size_t slot) {
+    const size_t mask = slots.size() - 1;
+    size_t hole = slot;
+    for (size_t j = (hole + 1) & mask; slots[j].index >= 0; j = (j + 1) & mask) {
+        const size_t home = slots[j].hash & mask;
+        // A key stays when its home lies cyclically in (hole, j].
+        const bool stays = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
+        if (stays) continue;
+        slots[hole] = slots[j];
+        hole = j;
+    }
+    slots[hole] = KeySlot();
+    --used;
+}
+
+void FileStorageBackend::indexGroup(GroupIndex& index, pb::Storage_Group* group) {
+    index.group = group;
+    index.slots.clear();
+    index.used = 0;
+    index.duplicates = false;
+    for (int i = 0; i < group->pairs_size(); ++i) {
+        const std::string& key = group->pairs(i).key();
+        const uint32_t hash = keyHash(key);
+        // The first pair of a key is the one every operation acts on.
+        if (!index.slots.empty() && index.slots[index.find(key, hash)].index >= 0) {
+            index.duplicates = true;
+        } else {
+            index.insert(hash, i);
+        }
+    }
+}
+
+void FileStorageBackend::buildIndex() {
+    pb::Storage& storage = m_data->storage();
+    m_unnamed = GroupIndex();
+    m_groups.clear();
+    if (storage.has_unnamed_group()) indexGroup(m_unnamed, storage.mutable_unnamed_group());
+    for (auto& g : *storage.mutable_groups()) {
+        // A nameless element of the named groups is never found by name.
+        if (g.name().empty()) continue;
+        auto [it, added] = m_groups.try_emplace(g.name());
+        if (added) indexGroup(it->second, &g);
+    }
+}
+
+FileStorageBackend::GroupIndex* FileStorageBackend::findGroup(const char* group, bool create) {
+    if (isUnnamed(group)) {
+        if (m_unnamed.group == nullptr && create) m_unnamed.group = m_data->storage().mutable_unnamed_group();
+        return m_unnamed.group ? &m_unnamed : nullptr;
+    }
+    auto it = m_groups.find(group);
+    if (it != m_groups.end()) return &it->second;
+    if (!create) return nullptr;
+    pb::Storage_Group* added = m_data->storage().add_groups();
+    added->set_name(group);
+    GroupIndex& index = m_groups[added->name()];
+    index.group = added;
+    return &index;
+}
+
+pb::Storage_KeyValuePair* FileStorageBackend::findKey(const char* key, const char* group, bool create) {
     if (key == nullptr) {
         dbg::printStorage("FileStorageBackend: NULL key");
         return nullptr;
     }
-    pb::Storage_Group* g = findGroup(storage, group, create);
-    if (g == nullptr) return nullptr;
-    for (auto& pair : *g->mutable_pairs()) {
-        if (pair.key() == key) return &pair;
+    GroupIndex* index = findGroup(group, create);
+    if (index == nullptr) return nullptr;
+    const std::string_view text(key);
+    const uint32_t hash = keyHash(text);
+    if (!index->slots.empty()) {
+        const KeySlot& slot = index->slots[index->find(text, hash)];
+        if (slot.index >= 0) return index->group->mutable_pairs(slot.index);
     }
     if (!create) return nullptr;
-    pb::Storage_KeyValuePair* added = g->add_pairs();
+    pb::Storage_KeyValuePair* added = index->group->add_pairs();
     added->set_key(key);
+    index->insert(hash, index->group->pairs_size() - 1);
     return added;
 }
-
-// The value record to write a kind into, or null for a null key.
-pb::Storage_Variant* valueToSet(pb::Storage& storage, const char* key, const char* group) {
-    pb::Storage_KeyValuePair* pair = findKey(storage, key, group, true);
-    return pair ? pair->mutable_value() : nullptr;
-}
-
-// The value record to read, or null when the key has none (reads as all defaults).
-const pb::Storage_Variant* valueToGet(pb::Storage& storage, const char* key, const char* group) {
-    const pb::Storage_KeyValuePair* pair = findKey(storage, key, group, false);
-    return pair && pair->has_value() ? &pair->value() : nullptr;
-}
-
-}  // namespace
 
 // --- FileStorageBackend ------------------------------------------------------
 
 FileStorageBackend::FileStorageBackend(const std::string& path, bool absolute)
     : m_data(std::make_unique<FileBackendData>(path, absolute)) {
     m_data->load();
+    buildIndex();
 }
+
+namespace {
+
+// The value record to write a kind into, or null for a null key.
+pb::Storage_Variant* valueOf(pb::Storage_KeyValuePair* pair) {
+    return pair ? pair->mutable_value() : nullptr;
+}
+
+// The value record to read, or null when the key has none (reads as all defaults).
+const pb::Storage_Variant* valueIn(const pb::Storage_KeyValuePair* pair) {
+    return pair && pair->has_value() ? &pair->value() : nullptr;
+}
+
+}  // namespace
 
 FileStorageBackend::~FileStorageBackend() = default;
 
 #define ENGINE_STORAGE_SET(field)                                             \
-    if (pb::Storage_Variant* v = valueToSet(m_data->storage(), key, group)) { \
+    if (pb::Storage_Variant* v = valueOf(findKey(key, group, true))) { \
         v->set_##field(value);                                                \
         m_dirty = true;                                                       \
     }
@@ -238,21 +345,21 @@ void FileStorageBackend::setDouble(double value, const char* key, const char* gr
 #undef ENGINE_STORAGE_SET
 
 void FileStorageBackend::setString(const char* value, const char* key, const char* group) {
-    if (pb::Storage_Variant* v = valueToSet(m_data->storage(), key, group)) {
+    if (pb::Storage_Variant* v = valueOf(findKey(key, group, true))) {
         v->set_string_value(value ? value : "");
         m_dirty = true;
     }
 }
 
 void FileStorageBackend::setData(const std::vector<uint8_t>& value, const char* key, const char* group) {
-    if (pb::Storage_Variant* v = valueToSet(m_data->storage(), key, group)) {
+    if (pb::Storage_Variant* v = valueOf(findKey(key, group, true))) {
         v->set_bytes_value(std::string(value.begin(), value.end()));
         m_dirty = true;
     }
 }
 
 #define ENGINE_STORAGE_GET(field)                                                   \
-    const pb::Storage_Variant* v = valueToGet(m_data->storage(), key, group);        \
+    const pb::Storage_Variant* v = valueIn(findKey(key, group, false));        \
     return v && v->has_##field() ? v->field() : def;
 
 bool FileStorageBackend::getBool(bool def, const char* key, const char* group) {
@@ -276,43 +383,52 @@ double FileStorageBackend::getDouble(double def, const char* key, const char* gr
 #undef ENGINE_STORAGE_GET
 
 std::string FileStorageBackend::getString(const char* def, const char* key, const char* group) {
-    const pb::Storage_Variant* v = valueToGet(m_data->storage(), key, group);
+    const pb::Storage_Variant* v = valueIn(findKey(key, group, false));
     if (v && v->has_string_value()) return v->string_value();
     return def ? std::string(def) : std::string();
 }
 
 void FileStorageBackend::getData(std::vector<uint8_t>& out, const char* key, const char* group) {
     out.clear();
-    const pb::Storage_Variant* v = valueToGet(m_data->storage(), key, group);
+    const pb::Storage_Variant* v = valueIn(findKey(key, group, false));
     if (v && v->has_bytes_value()) out.assign(v->bytes_value().begin(), v->bytes_value().end());
 }
 
 void FileStorageBackend::removeKey(const char* key, const char* group) {
     m_dirty = true;
-    pb::Storage_Group* g = findGroup(m_data->storage(), group, false);
-    if (g == nullptr || key == nullptr) return;
-    auto* pairs = g->mutable_pairs();
-    for (int i = 0; i < pairs->size(); ++i) {
-        if (pairs->Get(i).key() != key) continue;
-        int last = pairs->size() - 1;
-        if (i != last) pairs->SwapElements(i, last);
-        pairs->RemoveLast();
-        return;
+    GroupIndex* index = findGroup(group, false);
+    if (index == nullptr || key == nullptr || index->slots.empty()) return;
+    const size_t found = index->find(key, keyHash(key));
+    const int32_t i = index->slots[found].index;
+    if (i < 0) return;
+    auto* pairs = index->group->mutable_pairs();
+    const int32_t last = pairs->size() - 1;
+    index->erase(found);
+    if (i != last) {
+        // The last key moves into the removed key's place (found while it is still
+        // where its slot says).
+        const std::string& moved = pairs->Get(last).key();
+        KeySlot& slot = index->slots[index->find(moved, keyHash(moved))];
+        if (slot.index == last) slot.index = i;
+        pairs->SwapElements(i, last);
     }
+    pairs->RemoveLast();
+    if (index->duplicates) indexGroup(*index, index->group);
 }
 
 bool FileStorageBackend::hasGroup(const char* group) {
-    return findGroup(m_data->storage(), group, false) != nullptr;
+    return findGroup(group, false) != nullptr;
 }
 
 bool FileStorageBackend::hasKey(const char* key, const char* group) {
-    return findKey(m_data->storage(), key, group, false) != nullptr;
+    return findKey(key, group, false) != nullptr;
 }
 
 StorageBackend::KeyList FileStorageBackend::listKeys(const char* group) {
     KeyList keys;
-    const pb::Storage_Group* g = findGroup(m_data->storage(), group, false);
-    if (g == nullptr) return keys;
+    const GroupIndex* index = findGroup(group, false);
+    if (index == nullptr) return keys;
+    const pb::Storage_Group* g = index->group;
     std::string label = group ? group : "";
     keys.reserve(static_cast<size_t>(g->pairs_size()));
     for (const auto& pair : g->pairs()) keys.emplace_back(pair.key(), label);

@@ -7,8 +7,16 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "engine/storage/storage_backend.h"
+
+namespace engine::serialization::protobuf {
+class Storage_Group;
+class Storage_KeyValuePair;
+}  // namespace engine::serialization::protobuf
 
 namespace engine::storage {
 
@@ -53,8 +61,39 @@ public:
     void save() override;
 
 private:
+    // One key of a group: its hash and the place of its first pair (-1: free).
+    struct KeySlot {
+        uint32_t hash = 0;
+        int32_t index = -1;
+    };
+    // The keys of one group, in an open-addressed table (linear probing, a
+    // power-of-two size, at most half full) of slots that hold no text: the key is
+    // compared in its pair, so inserting and growing touch only the slots.
+    struct GroupIndex {
+        serialization::protobuf::Storage_Group* group = nullptr;
+        std::vector<KeySlot> slots;
+        uint32_t used = 0;
+        // A file held some key twice: removals re-index the group.
+        bool duplicates = false;
+
+        // The slot holding `key`, or the free slot where it would go; needs slots.
+        size_t find(std::string_view key, uint32_t hash) const;
+        void insert(uint32_t hash, int32_t index);
+        void erase(size_t slot);
+    };
+
+    void buildIndex();
+    void indexGroup(GroupIndex& index, serialization::protobuf::Storage_Group* group);
+    GroupIndex* findGroup(const char* group, bool create);
+    serialization::protobuf::Storage_KeyValuePair* findKey(const char* key, const char* group, bool create);
+
     bool m_dirty = false;
     std::unique_ptr<FileBackendData> m_data;
+    // Beside the message, so that a get or set costs one hash lookup per name
+    // instead of a walk over the groups and the group's keys. Group names are views
+    // of the texts inside the message, which stay put while the group lives.
+    GroupIndex m_unnamed;
+    std::unordered_map<std::string_view, GroupIndex> m_groups;
 };
 
 // Largest store file that is read; a larger one is kept aside and the store starts empty.

@@ -61,6 +61,14 @@ std::string writeDb(const TempDir& dir, const std::string& name, const pb::Dedar
     return path;
 }
 
+// A database message of the type "retina" and the language "en".
+pb::DedaroDb retinaEnglishDb() {
+    pb::DedaroDb db;
+    db.add_types("retina");
+    db.add_languages("en");
+    return db;
+}
+
 pb::DedaroAsset* addAsset(pb::DedaroDb& db, const std::string& scheme, const std::string& path,
                           const std::string& file) {
     pb::DedaroScheme* s = nullptr;
@@ -351,6 +359,9 @@ TEST(DedaroDbTest, MakeKeyChainsTheFourTexts) {
     // Moving text between the parts changes the key: each part seeds the next.
     EXPECT_NE(DirectoryDedaroDb::makeKey("ab", "", "", "c"), DirectoryDedaroDb::makeKey("a", "", "", "bc"));
     EXPECT_EQ(DirectoryDedaroDb::makeKey("", "", "", ""), 0u);
+    // Worked by hand with MurmurHash3 x86 32-bit: hash("texture", 0) = 0xab584ce8,
+    // then "retina" seeded with it = 0xe81c748d, "en" = 0xf5758985, the path = 0xe91a77ec.
+    EXPECT_EQ(DirectoryDedaroDb::makeKey("texture", "retina", "en", "ui/button.png"), 0xe91a77ecu);
 }
 
 // Broken or hostile "manifest.db" files: never a crash, and either no database or a
@@ -401,9 +412,7 @@ TEST(DedaroDbTest, HostileManifests) {
 TEST(DedaroDbTest, AssetFilesThatLeaveTheDirectoryAreRefused) {
     TempDir dir;
     dir.write("secret.txt", "secret");
-    pb::DedaroDb m;
-    m.add_types("retina");
-    m.add_languages("en");
+    pb::DedaroDb m = retinaEnglishDb();
     addAsset(m, "engine", "up", "../secret.txt");
     addAsset(m, "engine", "mid", "sub/../../secret.txt");
     addAsset(m, "engine", "abs", dir.str() + "/secret.txt");
@@ -432,4 +441,48 @@ TEST(DedaroDbTest, RelativePathsAreTakenUnderTheBundle) {
     ASSERT_TRUE(db);
     EXPECT_EQ(db->getName(), "newer.dedarodb");
     EXPECT_EQ(db->getMessage().name(), "newer");
+}
+
+// Asset files that are links out of the database directory (to a file, or through a
+// linked subdirectory) serve no bytes, whether found by lookup or by listing; links
+// that stay inside still serve.
+TEST(AssetConfinement, AssetFilesLinkedOutOfTheDirectoryServeNoBytes) {
+    TempDir dir;
+    dir.write("outside/CANARY", "canary bytes");
+    pb::DedaroDb m = retinaEnglishDb();
+    addAsset(m, "texture", "ui/a.png", "a.png");
+    addAsset(m, "texture", "ui/b.png", "linked/CANARY");
+    addAsset(m, "texture", "ui/c.png", "inner.png");
+    addAsset(m, "texture", "ui/d.png", "real.png");
+    const std::string path = writeDb(dir, "db", m);
+    namespace fs = std::filesystem;
+    fs::create_symlink(dir.path() / "outside/CANARY", path + "/a.png");
+    fs::create_directory_symlink(dir.path() / "outside", path + "/linked");
+    dir.write("db.dedarodb/real.png", "real bytes");
+    fs::create_symlink(path + "/real.png", path + "/inner.png");
+
+    auto db = DirectoryDedaroDb::create(path);
+    ASSERT_TRUE(db);
+    Dedaro::get().initialize(Dedaro::English, Dedaro::English, Dedaro::UnitedStates, resolver({"retina"}));
+    ASSERT_TRUE(Dedaro::get().mount(db));
+    LogCapture log;
+    for (const char* asset : {"ui/a.png", "ui/b.png"}) {
+        SCOPED_TRACE(asset);
+        auto file = Dedaro::get().getFile(URI("texture", asset));
+        ASSERT_TRUE(file);
+        EXPECT_EQ(text(file), "");
+        EXPECT_EQ(file->getSize(), 0u);
+        char byte = 0;
+        EXPECT_EQ(file->read(0, &byte, 1), 0u);
+    }
+    EXPECT_EQ(log.count("leads out of"), 2u) << log.joined();
+    EXPECT_EQ(text(Dedaro::get().getFile(URI("texture", "ui/c.png"))), "real bytes");
+    EXPECT_EQ(text(Dedaro::get().getFile(URI("texture", "ui/d.png"))), "real bytes");
+
+    std::vector<std::shared_ptr<engine::File>> files;
+    Dedaro::get().findURIs(files, "texture", ".*");
+    ASSERT_EQ(files.size(), 4u);
+    std::string served;
+    for (const auto& file : files) served += file->getURI().path + "=" + text(file) + ";";
+    EXPECT_EQ(served, "ui/a.png=;ui/b.png=;ui/c.png=real bytes;ui/d.png=real bytes;");
 }

@@ -81,6 +81,9 @@ TEST(BundleDigests, ScriptTableHoldsTheBundledScripts) {
         EXPECT_EQ(uri.scheme, "lua");
         EXPECT_EQ(uri.getExtension(), "luc") << uri.path;
     }
+    // The smoke program's script is in the bundle, but not a script of the game: the
+    // program installs its digest itself.
+    EXPECT_FALSE(table->count(URI("lua://smoke/device_report.luc")));
 }
 
 // The sample bundle's scripts pass the check as shipped; one flipped byte makes a

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "engine/files/confinement.h"
 #include "engine/files/dedaro.h"
 #include "engine/files/dedaro_db.h"
 #include "engine/files/dedaro_resolver.h"
@@ -165,28 +167,27 @@ TEST(Manifest, AwkwardButValidManifestsApplyWhole) {
     {
         LogCapture log;
         loadManifestIn(bundle, R"({"schemes": [
-            {"scheme": "a", "mode": "rw", "path": "~/x/../saves"},
+            {"scheme": "a", "mode": "rw", "path": "~/Documents/x/../saves"},
             {"scheme": "a", "mode": "r"},
             {"scheme": "engine", "mode": "rw", "path": "/never/made"},
             {"scheme": "b", "mode": "rw", "path": "rel/./dir/"},
             {"scheme": "c", "mode": "r", "path": "ignored"},
             {"scheme": "d", "mode": "RW", "path": "ignored"},
-            {"scheme": "e", "mode": "rw", "path": "../outside"}
+            {"scheme": "e", "mode": "rw", "path": "rel/../"}
         ]})");
-        EXPECT_EQ(table(), "a:rw=" + home + "/saves/ b:rw=" + bundle.string() +
-                               "/rel/dir/ c:r d:r e:rw=" + top.str() + "/outside/ engine:r");
+        EXPECT_EQ(table(), "a:rw=" + home + "/Documents/saves/ b:rw=" + bundle.string() + "/rel/dir/ c:r d:r e:rw=" +
+                               bundle.string() + "/ engine:r");
         EXPECT_EQ(log.count("Files::loadManifest - Attempting to load schema 'a' more than once"), 1u);
         EXPECT_EQ(log.count("Attempting to load schema 'engine' more than once"), 1u);
         EXPECT_TRUE(
             log.contains("Files::loadManifiest - WARNING - Specified a path for read-only scheme 'c', "
                          "ignoring and using Dedaro"));
         EXPECT_TRUE(log.contains("read-only scheme 'd'")) << "any other mode behaves as r";
-        EXPECT_TRUE(fs::is_directory(home + "/saves"));
+        EXPECT_TRUE(fs::is_directory(home + "/Documents/saves"));
         EXPECT_TRUE(fs::is_directory(bundle / "rel/dir"));
-        EXPECT_TRUE(fs::is_directory(top.path() / "outside"));
         EXPECT_FALSE(fs::exists("/never/made"));
     }
-    fs::remove_all(home + "/saves");
+    fs::remove_all(home + "/Documents/saves");
 
     // A later manifest replaces the whole table.
     loadManifestIn(bundle, R"({"schemes": [{"scheme": "lua", "mode": "r"}]})");
@@ -251,9 +252,12 @@ TEST(Manifest, RootReplacesTheBaseDirectory) {
 
 class WriteableScheme : public ::testing::Test {
 protected:
+    // The scheme's directory is the base directory itself.
     void SetUp() override {
-        loadManifestText(bundle, R"({"schemes": [{"scheme": "documents", "mode": "rw", "path": ")" +
-                                     docs.str() + R"("}]})");
+        Files::Manifest manifest;
+        manifest.root = docs.str();
+        loadManifestText(bundle, R"({"schemes": [{"scheme": "documents", "mode": "rw", "path": "."}]})",
+                         &manifest);
     }
     TempDir bundle, docs;
 };
@@ -413,4 +417,168 @@ TEST_F(VerifiedScheme, SetDigestsReplacesTheMap) {
     EXPECT_FALSE(Files::instance().getFile(URI("lua://good.luc")));
     Files::instance().setDigests(nullptr);
     EXPECT_TRUE(Files::instance().getFile(URI("lua://good.luc")));
+}
+
+// ---------------------------------------------------------------------------------
+// Writeable schemes stay inside the base directory (or the Documents directory)
+
+namespace {
+
+// Every path below `dir`, for "nothing was created" checks.
+std::vector<std::string> listing(const fs::path& dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        out.push_back(it->path().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class SchemeConfinement : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(bundle);
+        fs::create_directories(outside);
+        std::ofstream(outside / "CANARY") << "canary";
+    }
+
+    // Loads a manifest with the scheme "bad" at `path` beside a good scheme "save".
+    void loadWithBad(const std::string& path) {
+        loadManifestIn(bundle, R"({"schemes": [{"scheme": "bad", "mode": "rw", "path": ")" + path +
+                                   R"("}, {"scheme": "save", "mode": "rw", "path": "save"}]})");
+    }
+
+    std::string canary() const { return engine::testing::readWhole(outside / "CANARY"); }
+
+    TempDir top;
+    const fs::path bundle = top.path() / "bundle";
+    const fs::path outside = top.path() / "outside";
+};
+
+}  // namespace
+
+TEST_F(SchemeConfinement, DirectoriesOutsideTheBaseAreRefusedAndNeverMade) {
+    const std::string home = platform::homeDirectory();
+    const bool tmpXExisted = fs::exists("/tmp/x");
+    const std::string cases[] = {"../../../tmp/x",
+                                 "a/../../../../tmp/x",
+                                 "../outside/x",
+                                 "a/../../outside/x",
+                                 outside.string() + "/abs",
+                                 "/tmp/x",
+                                 "/etc/",
+                                 "~/.ssh",
+                                 "~/Documents/../escape",
+                                 "/",
+                                 "/*x*/",
+                                 "save/../.."};
+    const auto topBefore = listing(outside);
+    const auto homeBefore = listing(home);
+    for (const std::string& path : cases) {
+        SCOPED_TRACE(path);
+        LogCapture log;
+        loadWithBad(path);
+        EXPECT_TRUE(log.contains("Files::loadManifest - refusing writeable scheme 'bad': its directory '" + path))
+            << log.joined();
+        EXPECT_EQ(table(), "engine:r save:rw=" + bundle.string() + "/save/");
+        EXPECT_FALSE(Files::instance().getFile(URI("bad://CANARY")));
+        EXPECT_EQ(listing(outside), topBefore);
+        EXPECT_EQ(listing(home), homeBefore);
+        if (!tmpXExisted) {
+            EXPECT_FALSE(fs::exists("/tmp/x"));
+        }
+    }
+    EXPECT_EQ(canary(), "canary");
+}
+
+TEST_F(SchemeConfinement, SchemesWithoutANameOrDirectoryServeNothing) {
+    LogCapture log;
+    loadManifestIn(bundle, R"({"schemes": [{"scheme": "", "mode": "rw", "path": "x"},
+                                         {"scheme": "nopath", "mode": "rw"}]})");
+    EXPECT_TRUE(log.contains("Files::loadManifest - refusing a scheme without a name"));
+    EXPECT_EQ(table(), "engine:r nopath:rw");
+    EXPECT_FALSE(fs::exists(bundle / "x"));
+    // Without a directory its files would land wherever the process happens to run.
+    EXPECT_FALSE(Files::instance().getFile(URI("nopath://file")));
+    EXPECT_TRUE(log.contains("Files::getFile - refusing 'nopath://file': its scheme has no directory"));
+}
+
+TEST_F(SchemeConfinement, SymlinkedSchemeDirectoryIsRefused) {
+    fs::create_directory_symlink(outside, bundle / "save");
+    LogCapture log;
+    loadManifestIn(bundle, R"({"schemes": [{"scheme": "save", "mode": "rw", "path": "save"}]})");
+    EXPECT_TRUE(log.contains("refusing writeable scheme 'save'")) << log.joined();
+    EXPECT_EQ(table(), "engine:r");
+    EXPECT_FALSE(Files::instance().getFile(URI("save://CANARY")));
+    EXPECT_EQ(canary(), "canary");
+
+    // A link that stays inside the base directory is followed.
+    fs::remove(bundle / "save");
+    fs::create_directories(bundle / "real");
+    fs::create_directory_symlink(bundle / "real", bundle / "save");
+    loadManifestIn(bundle, R"({"schemes": [{"scheme": "save", "mode": "rw", "path": "save"}]})");
+    EXPECT_EQ(table(), "engine:r save:rw=" + bundle.string() + "/real/");
+}
+
+TEST_F(SchemeConfinement, LinksInsideASchemeAreNotFollowedOut) {
+    loadManifestIn(bundle, R"({"schemes": [{"scheme": "save", "mode": "rw", "path": "save"}]})");
+    const fs::path save = bundle / "save";
+    ASSERT_TRUE(fs::is_directory(save));
+    fs::create_symlink(outside / "CANARY", save / "CANARY");
+    fs::create_directory_symlink(outside, save / "out");
+    fs::create_directories(save / "real");
+    fs::create_directory_symlink(save / "real", save / "alias");
+    const auto before = listing(outside);
+
+    Files& f = Files::instance();
+    LogCapture log;
+    for (const char* uri : {"save://CANARY", "save://out/CANARY", "save://out/new/file"}) {
+        EXPECT_FALSE(f.getFile(URI(uri))) << uri;
+    }
+    EXPECT_EQ(log.count("a link leads out of the scheme's directory"), 3u) << log.joined();
+    EXPECT_EQ(listing(outside), before);
+    EXPECT_EQ(canary(), "canary");
+
+    auto file = engine::WriteableFile::fastCastShared(f.getFile(URI("save://alias/kept")));
+    ASSERT_TRUE(file);
+    file->setData(std::string("inside"));
+    file->flush();
+    EXPECT_EQ(engine::testing::readWhole(save / "real/kept"), "inside");
+
+    // The scheme's directory swapped for a link after the manifest was applied.
+    fs::rename(save, bundle / "moved");
+    fs::create_directory_symlink(outside, save);
+    EXPECT_FALSE(f.getFile(URI("save://CANARY")));
+    std::vector<std::shared_ptr<engine::File>> files;
+    f.getFiles(files, "save", ".*");
+    EXPECT_TRUE(files.empty());
+    EXPECT_EQ(canary(), "canary");
+}
+
+TEST_F(SchemeConfinement, SampleManifestLoadsAsBefore) {
+    const std::string home = platform::homeDirectory();
+    LogCapture log;
+    engine::testing::useBundle(engine::testing::sampleBundleDir());
+    Files::instance().loadManifest("manifest.json");
+    EXPECT_FALSE(log.contains("refusing")) << log.joined();
+    EXPECT_EQ(table(), "documents:rw=" + engine::resolvePath(home) + "/Documents/ engine:r lua:r:v texture:r");
+}
+
+// A URI whose scheme the manifest does not name: no file, no listing, no log line.
+TEST(UnknownScheme, YieldsNoFileAndNoLog) {
+    TempDir bundle;
+    loadManifestText(bundle, R"({"schemes": [{"scheme": "save", "mode": "rw", "path": "save"},
+                                            {"scheme": "texture", "mode": "r"}]})");
+    LogCapture log;
+    Files& f = Files::instance();
+    for (const char* uri : {"nosuch://a.png", "Save://a", "textures://ui/a.png", "://a"}) {
+        EXPECT_FALSE(f.getFile(URI(uri))) << uri;
+        EXPECT_FALSE(f.getFile(URI(uri), false)) << uri;
+    }
+    std::vector<std::shared_ptr<engine::File>> files;
+    f.getFiles(files, "nosuch", ".*");
+    EXPECT_TRUE(files.empty());
+    EXPECT_TRUE(log.lines().empty()) << log.joined();
 }

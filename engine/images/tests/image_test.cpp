@@ -1,7 +1,9 @@
 #include "engine/images/image.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -208,8 +210,9 @@ TEST(ImagePng, BrokenFilesFailAndTheProcessSurvives) {
         {"bad_truncated.png", "Image::load_png - ERROR - file malformed, not enough data"},
         {"bad_garbage.png", "Image::load_png - ERROR - Not a PNG file"},
         {"bad_crc.png", "Image::load_png - ERROR - IHDR: CRC error"},
-        {"bad_huge_100000.png", "Image::load_png - ERROR - 100000 x 100000 pixels is too large"},
-        {"bad_huge_65000.png", "Image::load_png - ERROR - 65000 x 65000 pixels is too large"},
+        // libpng holds the side limit itself and refuses the header.
+        {"bad_huge_100000.png", "Image::load_png - WARNING - Image width exceeds user limit in IHDR"},
+        {"bad_huge_65000.png", "Image::load_png - WARNING - Image width exceeds user limit in IHDR"},
         {"colour_16x16.jpg", "Image::load_png - ERROR - Not a PNG file"},
     };
     for (const Row& row : rows) {
@@ -239,6 +242,98 @@ TEST(ImagePng, FailureInsideThePixelDataKeepsTheZeroedPixels) {
     EXPECT_FALSE(image.load_png(readFixture("bad_truncated.png"), true));
     EXPECT_EQ(image.getSize(), (Vector2<int>{37, 23}));
     EXPECT_EQ(bytesOf(image), std::vector<uint8_t>(37 * 23 * 4, 0));
+}
+
+namespace {
+
+// A PNG of one 1 x 1 RGB picture followed by a chunk of `type` that claims
+// 0x7ffffff0 bytes and holds 10: 51 bytes.
+std::vector<uint8_t> pngWithHugeChunk(const char* type) {
+    std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    auto be32 = [&file](uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) file.push_back(uint8_t(v >> shift));
+    };
+    const uint8_t ihdr[] = {'I', 'H', 'D', 'R', 0, 0, 0, 1, 0, 0, 0, 1, 8, 2, 0, 0, 0};
+    be32(13);
+    file.insert(file.end(), std::begin(ihdr), std::end(ihdr));
+    be32(uint32_t(crc32(0, ihdr, sizeof ihdr)));
+    be32(0x7ffffff0u);
+    file.insert(file.end(), type, type + 4);
+    for (char c : std::string("0123456789")) file.push_back(uint8_t(c));
+    return file;
+}
+
+}  // namespace
+
+// A chunk that claims gigabytes is refused without allocating them, fast, whatever
+// its type (text, profile, palette, unknown).
+TEST(PngLimits, HugeChunkLengthsAreRefusedQuicklyWithoutTheMemory) {
+    for (const char* type : {"tEXt", "zTXt", "iTXt", "iCCP", "sPLT", "pCAL", "sCAL", "eXIf", "abCd", "tRNS"}) {
+        SCOPED_TRACE(type);
+        const std::vector<uint8_t> file = pngWithHugeChunk(type);
+        ASSERT_EQ(file.size(), 51u);
+        engine::testing::resetLargestPngAllocation();
+        LogCapture log;
+        Image image;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(image.load_png(file, true));
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(ms, 100.0);
+        EXPECT_LE(engine::testing::largestPngAllocation(), size_t(4) << 20);
+        EXPECT_EQ(image.getSize(), (Vector2<int>{0, 0}));
+    }
+}
+
+// Many small ancillary chunks: those past the cache limit are skipped, and the
+// picture still decodes.
+TEST(PngLimits, ManySmallChunksStillDecode) {
+    std::vector<uint8_t> file = readFixture("rgba_5x3.png");
+    // After the signature and the 25-byte IHDR chunk.
+    std::vector<uint8_t> texts;
+    for (int i = 0; i < 300; ++i) {
+        const std::string body = "tEXtkey" + std::string(1, '\0') + "value " + std::to_string(i);
+        for (int shift = 24; shift >= 0; shift -= 8) texts.push_back(uint8_t((body.size() - 4) >> shift));
+        texts.insert(texts.end(), body.begin(), body.end());
+        const uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const uint8_t*>(body.data()), uInt(body.size())));
+        for (int shift = 24; shift >= 0; shift -= 8) texts.push_back(uint8_t(crc >> shift));
+    }
+    file.insert(file.begin() + 33, texts.begin(), texts.end());
+    Image plain, withTexts;
+    ASSERT_TRUE(plain.load_png(readFixture("rgba_5x3.png"), true));
+    LogCapture log;
+    ASSERT_TRUE(withTexts.load_png(file, true)) << log.joined();
+    EXPECT_EQ(bytesOf(withTexts), bytesOf(plain));
+}
+
+// Decoders write into pixels that were not zeroed first: a decode that fails part
+// way clears the rows it did not reach, and the four-byte JPEG outputs set every X
+// byte of a fresh image to zero.
+TEST(ImageDecodeBuffers, RowsADecodeDidNotReachAreCleared) {
+    {
+        Image image;
+        EXPECT_FALSE(image.load_png(readFixture("bad_truncated.png"), true));
+        ASSERT_EQ(image.getSize(), (Vector2<int>{37, 23}));
+        EXPECT_EQ(bytesOf(image), std::vector<uint8_t>(37 * 23 * 4, 0));
+    }
+    for (const char* name : {"bad_truncated.jpg", "bad_truncated_small.jpg"}) {
+        for (int mode = 0; mode < 3; ++mode) {
+            SCOPED_TRACE(std::string(name) + " mode " + std::to_string(mode));
+            Image image;
+            LogCapture log;
+            EXPECT_FALSE(image.load_jpg(readFixture(name), mode == 1, false, mode == 2));
+            if (!image.getData()) continue;
+            const int rowBytes = image.getSize().x * int(image.getBitsPerPixel() / 8);
+            // The bottom row is the file's last: never reached.
+            EXPECT_EQ(std::vector<uint8_t>(image.getRow(0), image.getRow(0) + rowBytes),
+                      std::vector<uint8_t>(size_t(rowBytes), 0));
+        }
+    }
+    for (int mode = 1; mode < 3; ++mode) {
+        Image image;
+        ASSERT_TRUE(image.load_jpg(readFixture("colour_16x16.jpg"), mode == 1, false, mode == 2));
+        const std::vector<uint8_t> bytes = bytesOf(image);
+        for (size_t i = mode == 1 ? 3 : 0; i < bytes.size(); i += 4) ASSERT_EQ(bytes[i], 0) << "X byte at " << i;
+    }
 }
 
 // ---------------------------------------------------------------------------------

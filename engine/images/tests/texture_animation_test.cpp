@@ -37,7 +37,7 @@ const char* kWalk = R"({
 std::shared_ptr<AnimatedTextureData> dataFrom(const std::string& text) {
     auto data = std::make_shared<AnimatedTextureData>(&engine::AnimatedTextureDataLoader::instance(), URI());
     LogCapture log;
-    EXPECT_TRUE(engine::detail::parseAnimation(text, data->frames, data->animations)) << log.joined();
+    EXPECT_TRUE(engine::detail::parseAnimation(text, URI("data://test.animation"), data->frames, data->animations)) << log.joined();
     return data;
 }
 
@@ -97,7 +97,7 @@ TEST(AnimationFile, TypeToleranceKeepsValidFiles) {
         "animations": [
             {"name": "n", "loops": 0,
              "key_frames": [3, {"frame": "a", "duration": "2"}, {"frame": "a", "duration": true}]},
-            {"name": "m", "loops": false, "key_frames": [{"frame": "a", "duration": 1e300}]}
+            {"name": "m", "loops": false, "key_frames": [{"frame": "a", "duration": 1e38}]}
         ]
     })");
     ASSERT_EQ(data->frames.size(), 1u);
@@ -108,7 +108,20 @@ TEST(AnimationFile, TypeToleranceKeepsValidFiles) {
     ASSERT_EQ(data->animations[0].keyFrames.size(), 2u);
     EXPECT_EQ(data->animations[0].keyFrames[0].duration, 0.0f);
     EXPECT_EQ(data->animations[0].keyFrames[1].duration, 1.0f);
-    EXPECT_EQ(data->animations[1].keyFrames[0].duration, std::numeric_limits<float>::infinity());
+    EXPECT_EQ(data->animations[1].keyFrames[0].duration, 1e38f);
+}
+
+// The text is refused with exactly one log line, `message`, and nothing half-read is
+// handed out.
+void expectRefused(const std::string& text, const std::string& message) {
+    SCOPED_TRACE(message);
+    std::vector<AnimatedTextureData::Frame> frames;
+    std::vector<AnimatedTextureData::Animation> animations;
+    LogCapture log;
+    EXPECT_FALSE(engine::detail::parseAnimation(text, URI("data://bad.animation"), frames, animations));
+    ASSERT_EQ(log.lines().size(), 1u) << log.joined();
+    EXPECT_EQ(log.lines()[0], message);
+    EXPECT_TRUE(frames.empty() && animations.empty()) << "nothing half-read is handed out";
 }
 
 TEST(AnimationFile, InvalidFilesFailWithTheirMessage) {
@@ -141,16 +154,7 @@ TEST(AnimationFile, InvalidFilesFailWithTheirMessage) {
         {"{" + frames + R"(, "animations": [{"name": "x", "key_frames": [{"frame": "a"}, {"frame": "z"}]}]})",
          "animated texture json error: keyframe frame 'z' does not exist in frame list!"},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.message);
-        std::vector<AnimatedTextureData::Frame> frames;
-        std::vector<AnimatedTextureData::Animation> animations;
-        LogCapture log;
-        EXPECT_FALSE(engine::detail::parseAnimation(row.text, frames, animations));
-        ASSERT_EQ(log.lines().size(), 1u) << log.joined();
-        EXPECT_EQ(log.lines()[0], row.message);
-        EXPECT_TRUE(frames.empty() && animations.empty()) << "nothing half-read is handed out";
-    }
+    for (const Row& row : rows) expectRefused(row.text, row.message);
 }
 
 // ---------------------------------------------------------------------------------
@@ -283,7 +287,7 @@ TEST(TextureAnimationPlay, UpdateIsBoundedWhateverTheStepOrDurations) {
         {"all durations zero, not looping", {"0", "0"}, false, 1.0f, 1, 0.0f},
         {"negative durations show for no time", {"-1", "-2"}, true, 0.5f, 0, 0.0f},
         {"zero and positive durations", {"0", "0.5", "0"}, true, 0.75f, 1, 0.25f},
-        {"an infinite key frame holds", {"0.5", "1e39"}, true, 2.0f, 1, inf},
+        {"a huge key frame holds", {"0.5", "3e38"}, true, 2.0f, 1, 3e38f},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -417,3 +421,37 @@ TEST(AnimationLoader, GetExistingOnlyForAnimationData) {
 }
 
 }  // namespace
+
+// Numbers that do not fit a float (they would read as infinite) and negative frame
+// sizes are refused with a line naming the file and the entry; nothing is handed out.
+TEST(AnimationRefusal, NonFiniteNumbersAndNegativeSizesAreRefused) {
+    const std::string walk = R"("animations": [{"name": "walk", "key_frames": [{"frame": "a", "duration": 0.5}]}])";
+    auto withFrame = [&](const std::string& frame) { return R"({"frames": [)" + frame + "], " + walk + "}"; };
+    struct Row {
+        std::string text;
+        const char* message;
+    } rows[] = {
+        {withFrame(R"({"name": "a", "offset": {"x": 1e39, "y": 0}})"),
+         "frame 'a' has an \"offset\" or \"size\" that is not a finite number"},
+        {withFrame(R"({"name": "a", "offset": {"y": -1e39}})"),
+         "frame 'a' has an \"offset\" or \"size\" that is not a finite number"},
+        {withFrame(R"({"name": "a", "size": {"x": 1, "y": 1e300}})"),
+         "frame 'a' has an \"offset\" or \"size\" that is not a finite number"},
+        {withFrame(R"({"name": "a", "size": {"x": -0.25, "y": 1}})"), "frame 'a' has a negative \"size\""},
+        {R"({"frames": [{"name": "a"}], "animations": [{"name": "walk", "key_frames": [{"frame": "a", "duration": 1e39}]}]})",
+         "animation 'walk' has a key frame of 'a' whose \"duration\" is not a finite number"},
+        {R"({"frames": [{"name": "a"}], "animations": [{"name": "walk", "key_frames": [{"frame": "a", "duration": -1e39}]}]})",
+         "animation 'walk' has a key frame of 'a' whose \"duration\" is not a finite number"},
+    };
+    for (const Row& row : rows) {
+        expectRefused(row.text, std::string("AnimatedTextureDataLoader::load - 'data://bad.animation': ") + row.message);
+    }
+    // Large but finite numbers, zero sizes and negative durations (which show for no
+    // time) still load.
+    std::vector<AnimatedTextureData::Frame> frames;
+    std::vector<AnimatedTextureData::Animation> animations;
+    EXPECT_TRUE(engine::detail::parseAnimation(
+        R"({"frames": [{"name": "a", "offset": {"x": 3e38}, "size": {"x": 0, "y": 0}}],
+            "animations": [{"name": "walk", "key_frames": [{"frame": "a", "duration": -2}]}]})",
+        URI("data://hero.animation"), frames, animations));
+}

@@ -286,3 +286,43 @@ TEST(AtlasLoader, RegisteredForItsExtension) {
 }
 
 }  // namespace
+
+// An entry with a negative size is refused with a line naming the file and the
+// entry (once its region came out far outside the atlas); zero sizes and numbers
+// beyond the float range of no consequence still load.
+TEST(AtlasRefusal, NegativeSizesAreRefusedNamingTheFileAndEntry) {
+    struct Row {
+        const char* what;
+        std::string text;
+        const char* message;  // empty: the file loads
+    } rows[] = {
+        {"negative width", atlas(kSize256x128, entry("a.png", R"("size": {"x": -1, "y": 4})")),
+         "entry 'a.png' has a negative \"size\""},
+        {"negative height, top left",
+         atlas(std::string(kSize256x128) + R"(, "coordinate_system": "top_left")",
+               entry("b.png", R"("size": {"x": 4, "y": -1073741824}, "origin": {"x": -1000})")),
+         "entry 'b.png' has a negative \"size\""},
+        {"negative real", atlas(kSize256x128, entry("c.png", R"("size": {"x": 2, "y": -0.5e1})")),
+         "entry 'c.png' has a negative \"size\""},
+        {"real past the 32-bit range", atlas(kSize256x128, entry("d.png", R"("size": {"x": 1e39})")),
+         "\"size\" \"x\" that is not a 32-bit number"},
+        {"zero size", atlas(kSize256x128, entry("e.png", R"("size": {"x": 0, "y": 0})")), ""},
+        {"negative zero", atlas(kSize256x128, entry("f.png", R"("size": {"x": -0.0, "y": 1})")), ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::map<URI, Matrix4> out;
+        LogCapture log;
+        const bool loaded = engine::detail::parseAtlas(row.text, URI("data://ui.atlas"), out);
+        EXPECT_EQ(loaded, !*row.message);
+        if (*row.message) {
+            ASSERT_EQ(log.lines().size(), 1u) << log.joined();
+            EXPECT_EQ(log.lines()[0].find("AtlasDataLoader::load - 'data://ui.atlas': "), 0u) << log.joined();
+            EXPECT_TRUE(log.contains(row.message)) << log.joined();
+            EXPECT_TRUE(out.empty());
+        }
+        for (const auto& [uri, matrix] : out) {
+            for (float element : matrix.m) EXPECT_TRUE(std::isfinite(element)) << uri.toString();
+        }
+    }
+}

@@ -250,5 +250,32 @@ TEST(HardwareMeshBuffer, StorageIsRemadeOnlyWhenTheRuleSaysSo) {
     }
 }
 
+// A description set on a dynamic mesh after its reset (later mesh operations do
+// this) is the one add(vertex) writes: two vertices of 28 bytes, 56 bytes, 2 drawn.
+class DynamicMeshRedescribe : public MeshTest {};
+
+TEST_F(DynamicMeshRedescribe, AddWritesTheCurrentDescription) {
+    auto mesh = makeDynamic(VD::VertexTexCoords, 8);
+    mesh->setVertexDescription(VD::VertexColor);
+    const DynamicMeshVertex v({1, 2, 3}, {4, 5, 6}, {1.0f, 0.5f, 0.0f, 1.0f});
+    mesh->add(v);
+    mesh->add(v);
+    EXPECT_EQ(mesh->getVertexByteCount(), 56u);
+    EXPECT_EQ(mesh->flush(), 2u);
+    const std::vector<uint8_t> one = bytesOf(1.f, 2.f, 3.f, 1.0f, 0.5f, 0.0f, 1.0f);
+    std::vector<uint8_t> twice = one;
+    twice.insert(twice.end(), one.begin(), one.end());
+    EXPECT_EQ(uploaded(mesh->getBuffer(), 56), twice);
+
+    // A description add(vertex) cannot fill is refused as reset refuses it: the add
+    // writes nothing; raw bytes still go in.
+    mesh->setVertexDescription(VD::fromString("color<f32,4>|vertex<f32,3>"));
+    mesh->add(v);
+    EXPECT_EQ(mesh->getVertexByteCount(), 56u);
+    EXPECT_TRUE(log.contains("DynamicMeshResource::reset - ERROR")) << log.joined();
+    mesh->add(one.data(), one.size());
+    EXPECT_EQ(mesh->getVertexByteCount(), 28u);
+}
+
 }  // namespace
 }  // namespace engine

@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "engine/foundation/testing/log_capture.h"
@@ -430,4 +433,159 @@ TEST(StorageFileIo, ResultCodesAndBadArguments) {
     // A directory where the file should be.
     EXPECT_EQ(writeFileAtomic(dir.file("a").c_str(), "abc", 3, count), kFileIsDirectory);
     EXPECT_FALSE(fs::exists(dir.file("a.tmp")));
+}
+
+namespace {
+
+class StorageKeepAside : public FileStorageBackendTest {
+protected:
+    static int s_readError;
+    static int failRead(engine::storage::testing::SavePoint point) {
+        return point == engine::storage::testing::SavePoint::Read ? s_readError : 0;
+    }
+
+    // A store holding "precious" = 42 that the next open cannot read.
+    std::string writeUnreadable(int error) {
+        {
+            auto store = open();
+            store->setInt32(42, "precious", "g");
+            store->save();
+        }
+        s_readError = error;
+        engine::storage::testing::setSaveHook(failRead);
+        return readWhole(path);
+    }
+};
+int StorageKeepAside::s_readError = 0;
+
+}  // namespace
+
+TEST_F(StorageKeepAside, UnreadableStoreIsKeptAsideBeforeTheFirstSave) {
+    for (int error : {EACCES, EIO}) {
+        SCOPED_TRACE(error);
+        fs::remove(path);
+        fs::remove(path + ".corrupt");
+        const std::string before = writeUnreadable(error);
+        engine::testing::LogCapture log;
+        auto store = open();
+        engine::storage::testing::setSaveHook(nullptr);
+        EXPECT_TRUE(log.contains("FileStorageBackend: Load failed -- unable to read")) << log.joined();
+        EXPECT_EQ(store->getInt32(0, "precious", "g"), 0);
+        EXPECT_EQ(readWhole(path), before);  // opening changes nothing on disk
+
+        store->setBool(true, "sound", "options");
+        store->save();
+        EXPECT_TRUE(log.contains("damaged store kept as")) << log.joined();
+        EXPECT_EQ(readWhole(path + ".corrupt"), before);
+        auto fresh = open();
+        EXPECT_TRUE(fresh->getBool(false, "sound", "options"));
+        FileStorageBackend kept(path + ".corrupt", true);
+        EXPECT_EQ(kept.getInt32(0, "precious", "g"), 42);
+    }
+}
+
+TEST_F(StorageKeepAside, UnreadableStoreThatCannotBeKeptIsNeverReplaced) {
+    const std::string before = writeUnreadable(EACCES);
+    // Neither a link nor a rename can put the file at the kept name.
+    fs::create_directories(path + ".corrupt/occupied");
+    engine::testing::LogCapture log;
+    auto store = open();
+    engine::storage::testing::setSaveHook(nullptr);
+    store->setInt32(1, "other", "g");
+    store->save();
+    store->save();
+    EXPECT_EQ(log.count("unable to keep"), 2u) << log.joined();
+    EXPECT_EQ(readWhole(path), before);
+    EXPECT_EQ(open()->getInt32(0, "precious", "g"), 42);
+}
+
+// A damaged file's pair that lacks its key or its value is kept: hasKey answers it,
+// its getters their defaults, and the next save writes it so that it parses.
+TEST(StorageSalvage, PairsWithoutKeyOrValueAreKept) {
+    storage_test::TempDir dir;
+    const std::string path = dir.file("options");
+    pb::Storage file;
+    auto* g = file.add_groups();
+    g->set_name("g");
+    auto add = [&](const char* key, bool withValue, int value) {
+        auto* p = g->add_pairs();
+        if (key) p->set_key(key);
+        if (withValue) p->mutable_value()->set_int32_value(value);
+    };
+    add("a", true, 1);
+    add("valueless", false, 0);
+    add(nullptr, true, 3);
+    add("c", true, 4);
+    std::string encoded;
+    ASSERT_TRUE(file.SerializePartialToString(&encoded));
+    writeWhole(path, encoded);
+
+    auto check = [](FileStorageBackend& store) {
+        KeyList keys = store.listKeys("g");
+        keys.resize(4);
+        EXPECT_EQ(keys, (KeyList{{"a", "g"}, {"valueless", "g"}, {"", "g"}, {"c", "g"}}));
+        EXPECT_TRUE(store.hasKey("valueless", "g"));
+        EXPECT_EQ(store.getInt32(7, "valueless", "g"), 7);
+        EXPECT_EQ(store.getString("d", "valueless", "g"), "d");
+        EXPECT_TRUE(store.getBool(true, "valueless", "g"));
+        EXPECT_EQ(store.getInt32(0, "", "g"), 3);
+        EXPECT_EQ(store.getInt32(0, "c", "g"), 4);
+    };
+    {
+        engine::testing::LogCapture log;
+        FileStorageBackend store(path, true);
+        EXPECT_TRUE(log.contains("FileStorageBackend: Load failed -- unable to read existing file."));
+        check(store);
+        store.setInt32(5, "d", "g");
+        store.save();
+    }
+    engine::testing::LogCapture log;
+    FileStorageBackend again(path, true);
+    EXPECT_FALSE(log.contains("Load failed")) << log.joined();
+    check(again);
+    EXPECT_EQ(again.getInt32(0, "d", "g"), 5);
+}
+
+// The key index against a plain model of the store (a list of keys per group,
+// removal by swap-with-last) over a long mixed run of sets, gets and removals.
+TEST(StorageKeyIndex, AgreesWithTheGroupOrderThroughSetsAndRemovals) {
+    storage_test::TempDir dir;
+    const std::string path = dir.file("options");
+    const char* const groups[] = {nullptr, "a", "b"};
+    std::map<std::string, std::vector<std::string>> model;
+    FileStorageBackend store(path, true);
+    uint32_t seed = 12345;
+    auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    for (int step = 0; step < 3000; ++step) {
+        const char* group = groups[next() % 3];
+        std::vector<std::string>& keys = model[group ? group : ""];
+        std::string key = "k" + std::to_string(next() % 40);
+        auto at = std::find(keys.begin(), keys.end(), key);
+        if (next() % 3 == 0) {
+            store.removeKey(key.c_str(), group);
+            if (at != keys.end()) {
+                *at = keys.back();
+                keys.pop_back();
+            }
+        } else {
+            store.setInt32(step, key.c_str(), group);
+            if (at == keys.end()) keys.push_back(key);
+        }
+        if (step % 100 == 0 || step == 2999) {
+            for (const char* g2 : groups) {
+                KeyList expected;
+                for (const auto& k : model[g2 ? g2 : ""]) expected.emplace_back(k, g2 ? g2 : "");
+                ASSERT_EQ(store.listKeys(g2), expected) << "step " << step;
+                const auto& keys2 = model[g2 ? g2 : ""];
+                for (int k = 0; k < 40; ++k) {
+                    const std::string name = "k" + std::to_string(k);
+                    const bool held = std::find(keys2.begin(), keys2.end(), name) != keys2.end();
+                    ASSERT_EQ(store.hasKey(name.c_str(), g2), held) << name << " at step " << step;
+                }
+            }
+        }
+    }
+    store.save();
+    FileStorageBackend again(path, true);
+    for (const char* g2 : groups) EXPECT_EQ(again.listKeys(g2), store.listKeys(g2));
 }

@@ -189,3 +189,64 @@ TEST_F(SaveFaultsTest, FailureAfterTheRenameIsReportedAndRetried) {
     FileStorageBackend fresh(path, true);
     EXPECT_EQ(dump(fresh), dumpB);
 }
+
+// Whatever stands at the temporary name before a save (a link to a file outside the
+// store's directory, a dangling link, a hard link, a killed save's leftover) is
+// never written through: the outside file keeps its bytes and the store ends up a
+// regular file holding the new values.
+TEST(SaveTemporary, NothingAtTheTemporaryNameIsWrittenThrough) {
+    enum class Plant { Symlink, DanglingSymlink, HardLink, Leftover };
+    const std::pair<Plant, const char*> plants[] = {{Plant::Symlink, "symlink to the canary"},
+                                                    {Plant::DanglingSymlink, "symlink to a missing file"},
+                                                    {Plant::HardLink, "hard link to the canary"},
+                                                    {Plant::Leftover, "leftover file"}};
+    for (auto [plant, name] : plants) {
+        SCOPED_TRACE(name);
+        storage_test::TempDir outside;
+        storage_test::TempDir dir;
+        const std::string canary = outside.file("CANARY");
+        storage_test::writeWhole(canary, "canary bytes");
+        const std::string path = dir.file("options");
+        {
+            FileStorageBackend store(path, true);
+            store.setInt32(1, "k", "g");
+            store.save();
+        }
+        const std::string temp = path + ".tmp";
+        switch (plant) {
+        case Plant::Symlink: fs::create_symlink(canary, temp); break;
+        case Plant::DanglingSymlink: fs::create_symlink(outside.file("created"), temp); break;
+        case Plant::HardLink: fs::create_hard_link(canary, temp); break;
+        case Plant::Leftover: storage_test::writeWhole(temp, "half a store"); break;
+        }
+        FileStorageBackend store(path, true);
+        store.setInt32(2, "k", "g");
+        store.save();
+        EXPECT_EQ(readWhole(canary), "canary bytes");
+        EXPECT_FALSE(fs::exists(outside.file("created")));
+        EXPECT_FALSE(fs::is_symlink(path));
+        EXPECT_TRUE(fs::is_regular_file(path));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
+        EXPECT_EQ(FileStorageBackend(path, true).getInt32(0, "k", "g"), 2);
+    }
+}
+
+// A directory at the temporary name cannot be cleared: the save fails, the store
+// file stays as it was and the save stays pending.
+TEST(SaveTemporary, ADirectoryInTheWayFailsTheSaveAndKeepsTheStore) {
+    storage_test::TempDir dir;
+    const std::string path = dir.file("options");
+    FileStorageBackend store(path, true);
+    store.setInt32(1, "k", "g");
+    store.save();
+    const std::string before = readWhole(path);
+    fs::create_directories(path + ".tmp/inside");
+    store.setInt32(2, "k", "g");
+    engine::testing::LogCapture log;
+    store.save();
+    EXPECT_TRUE(log.contains("FileStorageBackend: Flush failed -- unable to write to disk."));
+    EXPECT_EQ(readWhole(path), before);
+    fs::remove_all(path + ".tmp");
+    store.save();
+    EXPECT_EQ(FileStorageBackend(path, true).getInt32(0, "k", "g"), 2);
+}
