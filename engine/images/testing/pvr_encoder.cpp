@@ -24,6 +24,19 @@ uint32_t morton(uint32_t x, uint32_t y, uint32_t across, uint32_t down) {
 
 }  // namespace
 
+PvrHeader pvrtcHeader(uint32_t type, uint32_t width, uint32_t height, uint32_t mips, uint32_t dataSize,
+                      uint32_t alphaMask) {
+    PvrHeader h;
+    h.width = width;
+    h.height = height;
+    h.flags = type | (mips ? 0x100u : 0u);
+    h.mipCount = mips;
+    h.bitCount = type == 0x18 ? 2 : 4;
+    h.dataSize = dataSize;
+    h.alphaMask = alphaMask;
+    return h;
+}
+
 std::vector<uint8_t> pvrFile(const PvrHeader& h, const std::vector<uint8_t>& payload) {
     std::vector<uint8_t> out;
     for (uint32_t value : {h.headerSize, h.height, h.width, h.mipCount, h.flags, h.dataSize, h.bitCount, 0u, 0u, 0u,
@@ -99,6 +112,19 @@ std::vector<uint8_t> pvrtcData(uint32_t across, uint32_t down,
         }
     }
     return out;
+}
+
+std::vector<uint8_t> pvrtcQuadrants64() {
+    const auto word = [](uint32_t x, uint32_t y) {
+        const bool right = x >= 8;
+        const bool upper = y >= 8;
+        uint32_t colours = pvrtcOpaqueA(31, 0, 0);
+        if (right && !upper) colours = pvrtcOpaqueA(0, 31, 0);
+        if (!right && upper) colours = pvrtcOpaqueA(0, 0, 15);
+        if (right && upper) colours = pvrtcOpaqueA(31, 31, 15);
+        return PvrtcWord{0, colours};
+    };
+    return pvrFile(pvrtcHeader(0x19, 64, 64, 0, 2048), pvrtcData(16, 16, word));
 }
 
 }  // namespace engine::testing

@@ -22,6 +22,10 @@ struct PvrHeader {
     uint32_t surfaces = 1;
 };
 
+// A PVRTC header (type 0x18 or 0x19) with its bit count; flag 0x100 when `mips`.
+PvrHeader pvrtcHeader(uint32_t type, uint32_t width, uint32_t height, uint32_t mips, uint32_t dataSize,
+                      uint32_t alphaMask = 0);
+
 // The 52-byte header followed by `payload`.
 std::vector<uint8_t> pvrFile(const PvrHeader& header, const std::vector<uint8_t>& payload);
 
@@ -51,5 +55,9 @@ struct PvrtcWord {
 // `across` x `down` words (powers of two), `word(x, y)` giving each, in file order.
 std::vector<uint8_t> pvrtcData(uint32_t across, uint32_t down,
                                const std::function<PvrtcWord(uint32_t x, uint32_t y)>& word);
+
+// A 64x64 PVRTC 4 bpp file whose quadrants are solid red (rows 0-31, columns 0-31),
+// green (rows 0-31, right), blue (rows 32-63, left) and white words.
+std::vector<uint8_t> pvrtcQuadrants64();
 
 }  // namespace engine::testing

@@ -16,6 +16,7 @@ namespace {
 using engine::testing::LogCapture;
 using engine::testing::PvrHeader;
 using engine::testing::PvrtcWord;
+using engine::testing::pvrtcHeader;
 using engine::testing::pvrtcData;
 using engine::testing::pvrtcModulation2Direct;
 using engine::testing::pvrtcModulation2Interpolated;
@@ -309,17 +310,6 @@ TEST(PvrtcDecoder, RefusesWhatItCannotDecodeAndWritesNothing) {
 // ---------------------------------------------------------------------------------
 // The file reader
 
-PvrHeader pvrtcHeader(uint32_t type, uint32_t width, uint32_t height, uint32_t mips, uint32_t dataSize) {
-    PvrHeader h;
-    h.width = width;
-    h.height = height;
-    h.flags = type | (mips ? 0x100u : 0u);
-    h.mipCount = mips;
-    h.bitCount = type == 0x18 ? 2 : 4;
-    h.dataSize = dataSize;
-    return h;
-}
-
 std::optional<engine::pvr::File> readFile(const std::vector<uint8_t>& bytes,
                                           std::optional<engine::Vector2<int>> maxSize = std::nullopt) {
     return engine::pvr::read(bytes.data(), bytes.size(), "texture://test.pvr", maxSize);
@@ -496,23 +486,16 @@ TEST(PvrReader, RefusesEveryTruncationOfAValidFile) {
 }
 
 // A 64x64 picture whose quadrants are red, green, blue and white words: their
-// middles decode to exactly those colours.
+// middles decode to exactly those colours. A mip level follows that the decoder
+// must not need.
 TEST(PvrReader, DecodesTheTopLevelOfAPvrtcFile) {
-    const auto quadrants = [](uint32_t x, uint32_t y) {
-        const bool right = x >= 8;
-        const bool lower = y >= 8;
-        uint32_t colours = pvrtcOpaqueA(31, 0, 0);
-        if (right && !lower) colours = pvrtcOpaqueA(0, 31, 0);
-        if (!right && lower) colours = pvrtcOpaqueA(0, 0, 15);
-        if (right && lower) colours = pvrtcOpaqueA(31, 31, 15);
-        return PvrtcWord{0, colours};
-    };
-    std::vector<uint8_t> payload = pvrtcData(16, 16, quadrants);
-    // A mip level the decoder must not need.
+    const std::vector<uint8_t> quadrants = engine::testing::pvrtcQuadrants64();
+    std::vector<uint8_t> payload(quadrants.begin() + 52, quadrants.end());
     payload.resize(payload.size() + 512, 0xEE);
     const std::vector<uint8_t> bytes = engine::testing::pvrFile(pvrtcHeader(0x19, 64, 64, 1, 2048 + 512), payload);
     const auto file = readFile(bytes);
     ASSERT_TRUE(file.has_value());
+    ASSERT_EQ(file->levels.size(), 2u);
     const std::vector<uint8_t> rgba = engine::pvr::decodeTopLevel(*file, bytes.data(), bytes.size());
     ASSERT_EQ(rgba.size(), 64u * 64 * 4);
     const auto at = [&](int x, int y) {
