@@ -238,7 +238,8 @@ uint32_t wordIndex(uint32_t x, uint32_t y, uint32_t across, uint32_t down) {
 
 bool decode(const uint8_t* data, size_t size, uint32_t width, uint32_t height, uint32_t bitsPerPixel,
             uint8_t* rgba) {
-    if ((bitsPerPixel != 2 && bitsPerPixel != 4) || !isPowerOfTwo(width) || !isPowerOfTwo(height)) return false;
+    if ((bitsPerPixel != 2 && bitsPerPixel != 4) || !isPowerOfTwo(width) || !isPowerOfTwo(height))
+        return false;
     if (!data || size < levelSize(width, height, bitsPerPixel)) return false;
     // Word offsets are 32-bit, and a side of 2^16 words would not fit the pairing.
     if (uint64_t(wordsAcross(width, bitsPerPixel)) * wordsDown(height) > UINT32_MAX ||

@@ -39,8 +39,8 @@ PvrHeader pvrtcHeader(uint32_t type, uint32_t width, uint32_t height, uint32_t m
 
 std::vector<uint8_t> pvrFile(const PvrHeader& h, const std::vector<uint8_t>& payload) {
     std::vector<uint8_t> out;
-    for (uint32_t value : {h.headerSize, h.height, h.width, h.mipCount, h.flags, h.dataSize, h.bitCount, 0u, 0u, 0u,
-                           h.alphaMask, 0x21525650u /* "PVR!" */, h.surfaces}) {
+    for (uint32_t value : {h.headerSize, h.height, h.width, h.mipCount, h.flags, h.dataSize, h.bitCount, 0u,
+                           0u, 0u, h.alphaMask, 0x21525650u /* "PVR!" */, h.surfaces}) {
         put(out, value);
     }
     out.insert(out.end(), payload.begin(), payload.end());

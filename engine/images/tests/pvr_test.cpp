@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <optional>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,9 +15,8 @@ namespace {
 
 using engine::testing::LogCapture;
 using engine::testing::PvrHeader;
-using engine::testing::PvrtcWord;
-using engine::testing::pvrtcHeader;
 using engine::testing::pvrtcData;
+using engine::testing::pvrtcHeader;
 using engine::testing::pvrtcModulation2Direct;
 using engine::testing::pvrtcModulation2Interpolated;
 using engine::testing::pvrtcModulation4;
@@ -25,6 +24,7 @@ using engine::testing::pvrtcOpaqueA;
 using engine::testing::pvrtcOpaqueB;
 using engine::testing::pvrtcTranslucentA;
 using engine::testing::pvrtcTranslucentB;
+using engine::testing::PvrtcWord;
 using RGBA = std::array<int, 4>;
 
 constexpr const char* kInvalid = "OpenGLTextureLoader: PVR data is invalid or not latest version";
@@ -74,9 +74,16 @@ TEST(PvrtcDecoder, WordIndexInterleavesWithYInTheLowBit) {
     struct Row {
         uint32_t x, y, across, down, index;
     } rows[] = {
-        {0, 1, 2, 2, 1},    {1, 0, 2, 2, 2},    {1, 1, 2, 2, 3},  {2, 0, 4, 4, 8}, {3, 3, 4, 4, 15},
+        {0, 1, 2, 2, 1},
+        {1, 0, 2, 2, 2},
+        {1, 1, 2, 2, 3},
+        {2, 0, 4, 4, 8},
+        {3, 3, 4, 4, 15},
         // The longer side's remaining bits go on top.
-        {13, 2, 16, 4, 54}, {0, 5, 2, 8, 9},    {7, 1, 8, 2, 15}, {4, 0, 8, 2, 8},
+        {13, 2, 16, 4, 54},
+        {0, 5, 2, 8, 9},
+        {7, 1, 8, 2, 15},
+        {4, 0, 8, 2, 8},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(engine::pvrtc::wordIndex(r.x, r.y, r.across, r.down), r.index)
@@ -89,9 +96,16 @@ TEST(PvrtcDecoder, LevelSizesCountSmallLevelsAtTheMinimumWordGrid) {
         uint32_t width, height, bpp;
         uint64_t bytes;
     } rows[] = {
-        {512, 512, 4, 131072}, {256, 256, 4, 32768}, {8, 8, 4, 32}, {4, 4, 4, 32}, {1, 1, 4, 32},
+        {512, 512, 4, 131072},
+        {256, 256, 4, 32768},
+        {8, 8, 4, 32},
+        {4, 4, 4, 32},
+        {1, 1, 4, 32},
         // 2 bpp: an 8x8 level counts as 16x8.
-        {8, 8, 2, 32},         {16, 8, 2, 32},       {32, 32, 2, 256}, {1, 2, 2, 32},
+        {8, 8, 2, 32},
+        {16, 8, 2, 32},
+        {32, 32, 2, 256},
+        {1, 2, 2, 32},
         // No 64-bit overflow at the largest sides.
         {0x80000000u, 0x80000000u, 4, uint64_t(1) << 61},
     };
@@ -110,8 +124,14 @@ TEST(PvrtcDecoder, SolidWordsDecodeToTheirColoursExactly) {
     } rows[] = {
         {"opaque A red", pvrtcOpaqueA(31, 0, 0), false, {255, 0, 0, 255}},
         {"opaque A 4-bit blue", pvrtcOpaqueA(10, 20, 7), false, {widen5(10), widen5(20), widen5(14), 255}},
-        {"translucent A", pvrtcTranslucentA(5, 9, 3, 6), false, {widen5(19), widen5(6), widen5(27), widen4(10)}},
-        {"opaque B", pvrtcOpaqueB(1, 30, 17) | pvrtcOpaqueA(31, 31, 15), true, {widen5(1), widen5(30), widen5(17), 255}},
+        {"translucent A",
+         pvrtcTranslucentA(5, 9, 3, 6),
+         false,
+         {widen5(19), widen5(6), widen5(27), widen4(10)}},
+        {"opaque B",
+         pvrtcOpaqueB(1, 30, 17) | pvrtcOpaqueA(31, 31, 15),
+         true,
+         {widen5(1), widen5(30), widen5(17), 255}},
         {"translucent B", pvrtcTranslucentB(7, 15, 0, 8), true, {255, 0, widen5(17), widen4(14)}},
         {"translucent B no alpha", pvrtcTranslucentB(0, 4, 4, 4), true, {widen5(8), widen5(8), widen5(8), 0}},
     };
@@ -128,7 +148,8 @@ TEST(PvrtcDecoder, SolidWordsDecodeToTheirColoursExactly) {
             ASSERT_TRUE(d.ok) << r.what;
             for (uint32_t y : {0u, 5u, 15u}) {
                 for (uint32_t x : {0u, 7u, w - 1}) {
-                    EXPECT_EQ(d.at(x, y), r.expected) << r.what << " at " << bpp << " bpp, pixel " << x << "," << y;
+                    EXPECT_EQ(d.at(x, y), r.expected)
+                        << r.what << " at " << bpp << " bpp, pixel " << x << "," << y;
                 }
             }
         }
@@ -184,7 +205,8 @@ TEST(PvrtcDecoder, TwoBitInterpolatedModulationAveragesTheNeighbours) {
         for (int x = 0; x < 4; ++x) values[y][x] = 3;
     }
     values[2][6] = 2;
-    const uint32_t colours = pvrtcOpaqueA(0, 0, 0) | pvrtcOpaqueB(31, 31, 31) | engine::testing::kPvrtcModeFlag;
+    const uint32_t colours =
+        pvrtcOpaqueA(0, 0, 0) | pvrtcOpaqueB(31, 31, 31) | engine::testing::kPvrtcModeFlag;
     struct Probe {
         uint32_t x, y;
         RGBA byDirection[3];  // all four neighbours, horizontal, vertical
@@ -221,16 +243,14 @@ TEST(PvrtcDecoder, TwoBitInterpolatedModulationAveragesTheNeighbours) {
 // between samples it blends, and the edges blend with the opposite edge.
 TEST(PvrtcDecoder, ColoursUpscaleBilinearlyAndWrap) {
     // Red 0, 16, 0, 16 across four words; every row alike.
-    const auto red = [](uint32_t x, uint32_t) {
-        return PvrtcWord{0, pvrtcOpaqueA(x % 2 ? 16 : 0, 0, 0)};
-    };
+    const auto red = [](uint32_t x, uint32_t) { return PvrtcWord{0, pvrtcOpaqueA(x % 2 ? 16 : 0, 0, 0)}; };
     struct Row {
         uint32_t bpp, x;
         int red;
     } rows[] = {
-        {4, 2, 0},   {4, 6, widen5(16)}, {4, 4, widen5(8)}, {4, 3, widen5(4)}, {4, 5, widen5(12)},
-        {4, 0, widen5(8)}, {4, 1, widen5(4)},
-        {2, 4, 0},   {2, 12, widen5(16)}, {2, 8, widen5(8)}, {2, 6, widen5(4)}, {2, 0, widen5(8)}, {2, 1, widen5(6)},
+        {4, 2, 0},         {4, 6, widen5(16)}, {4, 4, widen5(8)}, {4, 3, widen5(4)},   {4, 5, widen5(12)},
+        {4, 0, widen5(8)}, {4, 1, widen5(4)},  {2, 4, 0},         {2, 12, widen5(16)}, {2, 8, widen5(8)},
+        {2, 6, widen5(4)}, {2, 0, widen5(8)},  {2, 1, widen5(6)},
     };
     for (const Row& r : rows) {
         const uint32_t width = r.bpp == 4 ? 16 : 32;
@@ -241,9 +261,7 @@ TEST(PvrtcDecoder, ColoursUpscaleBilinearlyAndWrap) {
         }
     }
     // A fraction that bit replication alone cannot give: 3/4 of red 31.
-    const auto edge = [](uint32_t x, uint32_t) {
-        return PvrtcWord{0, pvrtcOpaqueA(x == 0 ? 31 : 0, 0, 0)};
-    };
+    const auto edge = [](uint32_t x, uint32_t) { return PvrtcWord{0, pvrtcOpaqueA(x == 0 ? 31 : 0, 0, 0)}; };
     const Decoded d = decode(pvrtcData(2, 2, edge), 8, 8, 4);
     EXPECT_EQ(d.at(3, 2)[0], 191);
 }
@@ -296,13 +314,13 @@ TEST(PvrtcDecoder, RefusesWhatItCannotDecodeAndWritesNothing) {
         size_t size;
         uint32_t width, height, bpp;
     } rows[] = {
-        {"short data", 31, 8, 8, 4},    {"width not a power of two", 32, 6, 8, 4},
-        {"zero height", 32, 8, 0, 4},   {"3 bpp", 32, 8, 8, 3},
-        {"2 bpp 32x8 needs 64", 32, 32, 8, 2},
+        {"short data", 31, 8, 8, 4}, {"width not a power of two", 32, 6, 8, 4}, {"zero height", 32, 8, 0, 4},
+        {"3 bpp", 32, 8, 8, 3},      {"2 bpp 32x8 needs 64", 32, 32, 8, 2},
     };
     for (const Row& r : rows) {
         std::vector<uint8_t> out(size_t(r.width) * r.height * 4 + 1, 0xA5);
-        EXPECT_FALSE(engine::pvrtc::decode(data.data(), r.size, r.width, r.height, r.bpp, out.data())) << r.what;
+        EXPECT_FALSE(engine::pvrtc::decode(data.data(), r.size, r.width, r.height, r.bpp, out.data()))
+            << r.what;
         EXPECT_EQ(out, std::vector<uint8_t>(out.size(), 0xA5)) << r.what;
     }
 }
@@ -366,7 +384,11 @@ TEST(PvrReader, ReadsEachValidFile) {
         {"PVRTC 2 bpp, two surfaces", twoSurfaces, 64, 2, 2, {{16, 8, 32}}},
         {"surface count 0 reads as 1", zeroSurfaces, 32, 4, 1, {{8, 8, 32}}},
         {"mip count without its flag", unreadMips, 32, 4, 1, {{8, 8, 32}}},
-        {"PVRTC 4 bpp 64x16 with two levels", pvrtcHeader(0x19, 64, 16, 2, 512 + 128 + 64), 704, 4, 1,
+        {"PVRTC 4 bpp 64x16 with two levels",
+         pvrtcHeader(0x19, 64, 16, 2, 512 + 128 + 64),
+         704,
+         4,
+         1,
          {{64, 16, 512}, {32, 8, 128}, {16, 4, 64}}},
     };
     for (const Row& r : rows) {
@@ -428,36 +450,44 @@ TEST(PvrReader, RefusesEachInvalidFileWithItsMessage) {
          "OpenGLTextureLoader: PVR loader only supports compressed PVRTC formats"},
         {"RGBA 8888 with a mip level",
          file(with(rgba, [](PvrHeader& h) { h.flags |= 0x100, h.mipCount = 1; }), 80),
-         "OpenGLTextureLoader: Cannot load PVR textures in RGBA 8888 format with multiple surfaces or more than one "
+         "OpenGLTextureLoader: Cannot load PVR textures in RGBA 8888 format with multiple surfaces or more "
+         "than one "
          "mipmap level"},
         {"RGBA 4444 with two surfaces",
          file(with(rgba, [](PvrHeader& h) { h.flags = 0x10, h.surfaces = 2; }), 64),
-         "OpenGLTextureLoader: Cannot load PVR textures in RGBA 4444 format with multiple surfaces or more than one "
+         "OpenGLTextureLoader: Cannot load PVR textures in RGBA 4444 format with multiple surfaces or more "
+         "than one "
          "mipmap level"},
         {"RGB 565 with a mip level",
          file(with(rgba, [](PvrHeader& h) { h.flags = 0x113, h.mipCount = 1; }), 64),
-         "OpenGLTextureLoader: Cannot load PVR textures in RGB 565 format with multiple surfaces or more than one "
+         "OpenGLTextureLoader: Cannot load PVR textures in RGB 565 format with multiple surfaces or more "
+         "than one "
          "mipmap level"},
         {"width 0", file(with(rgba, [](PvrHeader& h) { h.width = 0; }), 64), kInvalid},
         {"height 0", file(with(pvrtc, [](PvrHeader& h) { h.height = 0; }), 32), kInvalid},
-        {"wider than the device takes", file(with(rgba, [](PvrHeader& h) { h.width = 65; }), 65 * 16), kInvalid,
-         engine::Vector2<int>{64, 64}},
-        {"PVRTC side not a power of two", file(with(pvrtc, [](PvrHeader& h) { h.width = 12; }), 64), kInvalid},
-        {"PVRTC with a forged bit count", file(with(pvrtc, [](PvrHeader& h) { h.bitCount = 0; }), 32), kInvalid},
-        {"ten mip levels below 512x512", file(with(big, [](PvrHeader& h) { h.mipCount = 10; }), 174848), kInvalid},
-        {"mip count 2^32-1", file(with(big, [](PvrHeader& h) { h.mipCount = 0xFFFFFFFF; }), 174848), kInvalid},
+        {"wider than the device takes", file(with(rgba, [](PvrHeader& h) { h.width = 65; }), 65 * 16),
+         kInvalid, engine::Vector2<int>{64, 64}},
+        {"PVRTC side not a power of two", file(with(pvrtc, [](PvrHeader& h) { h.width = 12; }), 64),
+         kInvalid},
+        {"PVRTC with a forged bit count", file(with(pvrtc, [](PvrHeader& h) { h.bitCount = 0; }), 32),
+         kInvalid},
+        {"ten mip levels below 512x512", file(with(big, [](PvrHeader& h) { h.mipCount = 10; }), 174848),
+         kInvalid},
+        {"mip count 2^32-1", file(with(big, [](PvrHeader& h) { h.mipCount = 0xFFFFFFFF; }), 174848),
+         kInvalid},
         {"PVRTC one byte short", file(pvrtc, 31), kInvalid},
         {"last mip level one byte short", file(big, 174847), kInvalid},
-        {"levels larger than the surface size", file(with(big, [](PvrHeader& h) { h.dataSize = 131072; }), 174848),
+        {"levels larger than the surface size",
+         file(with(big, [](PvrHeader& h) { h.dataSize = 131072; }), 174848), kInvalid},
+        {"second surface beyond the end", file(with(pvrtc, [](PvrHeader& h) { h.surfaces = 2; }), 63),
          kInvalid},
-        {"second surface beyond the end",
-         file(with(pvrtc, [](PvrHeader& h) { h.surfaces = 2; }), 63), kInvalid},
         {"2^32-1 surfaces", file(with(pvrtc, [](PvrHeader& h) { h.surfaces = 0xFFFFFFFF; }), 64), kInvalid},
         {"RGBA 8888 pixels one byte short", file(rgba, 63), kInvalid},
         {"RGBA 8888 of 2^31 x 2^31 pixels",
          file(with(rgba, [](PvrHeader& h) { h.width = h.height = 0x80000000u; }), 64), kInvalid},
         {"PVRTC 2^31 x 2^31",
-         file(with(pvrtc, [](PvrHeader& h) { h.width = h.height = 0x80000000u, h.dataSize = 0xFFFFFFFF; }), 64),
+         file(with(pvrtc, [](PvrHeader& h) { h.width = h.height = 0x80000000u, h.dataSize = 0xFFFFFFFF; }),
+              64),
          kInvalid},
     };
     for (const Row& r : rows) {
@@ -473,8 +503,8 @@ TEST(PvrReader, RefusesEachInvalidFileWithItsMessage) {
 
 // Every prefix of a valid file is refused, never read past.
 TEST(PvrReader, RefusesEveryTruncationOfAValidFile) {
-    const std::vector<uint8_t> whole = engine::testing::pvrFile(
-        pvrtcHeader(0x19, 16, 16, 2, 128 + 32 + 32), std::vector<uint8_t>(192, 0x55));
+    const std::vector<uint8_t> whole = engine::testing::pvrFile(pvrtcHeader(0x19, 16, 16, 2, 128 + 32 + 32),
+                                                                std::vector<uint8_t>(192, 0x55));
     ASSERT_TRUE(readFile(whole).has_value());
     for (size_t length = 0; length < whole.size(); ++length) {
         LogCapture log;
@@ -492,7 +522,8 @@ TEST(PvrReader, DecodesTheTopLevelOfAPvrtcFile) {
     const std::vector<uint8_t> quadrants = engine::testing::pvrtcQuadrants64();
     std::vector<uint8_t> payload(quadrants.begin() + 52, quadrants.end());
     payload.resize(payload.size() + 512, 0xEE);
-    const std::vector<uint8_t> bytes = engine::testing::pvrFile(pvrtcHeader(0x19, 64, 64, 1, 2048 + 512), payload);
+    const std::vector<uint8_t> bytes =
+        engine::testing::pvrFile(pvrtcHeader(0x19, 64, 64, 1, 2048 + 512), payload);
     const auto file = readFile(bytes);
     ASSERT_TRUE(file.has_value());
     ASSERT_EQ(file->levels.size(), 2u);
