@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench/allocation_counter.h"
+#include "bench/bench_sprite_mesh.h"
 #include "engine/foundation/log.h"
 #include "engine/renderer/camera_matrices.h"
 #include "engine/renderer/material.h"
@@ -20,48 +21,7 @@
 
 namespace {
 
-using engine::HardwareMeshBuffer;
-using engine::VertexDescription;
-
-// Writes the records a GL buffer writes.
-class BenchBuffer : public HardwareMeshBuffer {
-public:
-    explicit BenchBuffer(uint32_t name) : HardwareMeshBuffer(nullptr), m_name(name) {}
-    void setData(const void*, size_t, Usage, Target, size_t, bool, bool) override {}
-    void bindVertexBuffer(RenderBatch& batch, const VertexDescription& description) override {
-        batch.pushVertexDescription(description);
-        batch.pushBindVertexBuffer(m_name);
-    }
-    void bindIndexBuffer(RenderBatch& batch) override { batch.pushBindIndexBuffer(m_name); }
-    void draw(RenderBatch& batch, PrimitiveType primitive, uint32_t first, uint32_t count) override {
-        batch.pushDrawArrays(primitive, static_cast<int32_t>(first), static_cast<int32_t>(count));
-    }
-    void drawIndexed(RenderBatch& batch, PrimitiveType primitive, uint32_t count, uint32_t size,
-                     uint32_t offset) override {
-        batch.pushDrawElements(primitive, static_cast<int32_t>(count), offset, size);
-    }
-
-private:
-    uint32_t m_name;
-};
-
-// A sprite mesh over two buffers, as the static meshes are.
-class BenchMesh : public engine::MeshResource {
-public:
-    BenchMesh() : MeshResource(nullptr), m_vertices(1), m_indices(2) {
-        setVertexDescription(VertexDescription::VertexTexCoords);
-    }
-    void bind(RenderBatch& batch) override {
-        m_indices.bindIndexBuffer(batch);
-        m_vertices.bindVertexBuffer(batch, getVertexDescription());
-    }
-    void draw(RenderBatch& batch) override { m_indices.drawIndexed(batch, HardwareMeshBuffer::TriangleList, 6, 2, 0); }
-    std::optional<engine::AABB<float>> getBounds() const override { return std::nullopt; }
-
-private:
-    BenchBuffer m_vertices;
-    BenchBuffer m_indices;
-};
+using bench::BenchMesh;
 
 class BenchMaterial : public engine::Material {
 public:

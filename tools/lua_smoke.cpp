@@ -87,7 +87,11 @@ bool callReport(lua_State* L, analytics::Event& event) {
     // Not owned: the event stays the program's.
     qvlb::pushObject(L, &event, &qvlb::classRecord<analytics::Event>, false, false);
 
-    const bool ok = lua_pcall(L, 2, 1, handler) == 0;
+    bool ok;
+    {
+        engine::lua::ScriptEntry entry;
+        ok = lua_pcall(L, 2, 1, handler) == 0;
+    }
     if (ok)
         std::printf("device keys given to the script: %s\n", lua_tostring(L, -1));
     else
@@ -130,7 +134,12 @@ int main(int argc, char** argv) {
     qvlb::detail::pushSharedFunction(L, qvlb::detail::traceback);
     lua_getglobal(L, "require");
     lua_pushliteral(L, "smoke.device_report");
-    bool ok = lua_pcall(L, 1, 1, top + 1) == 0;
+    bool ok;
+    {
+        // Every entry into scripts runs under the state's deadline.
+        engine::lua::ScriptEntry entry;
+        ok = lua_pcall(L, 1, 1, top + 1) == 0;
+    }
     if (!ok) {
         std::printf("require failed: %s\n", lua_tostring(L, -1));
     } else {

@@ -13,6 +13,7 @@
 #include "engine/renderer/renderer.h"
 #include "engine/resources/gpu_resources.h"
 #include "engine/resources/resources.h"
+#include "engine/scene/actor_render_batch_generator.h"
 #include "engine/scene/game.h"
 #include "engine/scene/script_call_private.h"
 
@@ -152,6 +153,7 @@ void Engine::created() {
     }
     casting::class_info_metadata::instance();
     makeRenderer();
+    if (!actorBatchGenerator) actorBatchGenerator = std::make_shared<ActorRenderBatchGenerator>();
     if (rendererInstance) dbg::print("Engine::created - Installed renderer '%s'", rendererInstance->getName().c_str());
     getOnInstallAddonsEvent().fire(this);
     root = new RootGame;

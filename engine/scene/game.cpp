@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/lua/binding.h"
+#include "engine/scene/camera.h"
 
 ENGINE_CLASS_IMPL(engine::Game, engine::ActorBase)
 ENGINE_CLASS_IMPL(engine::RootGame, engine::Game)
@@ -62,8 +63,10 @@ void Game::reregister() {
 }
 
 void Game::collectRenderables(std::vector<renderer::Renderable*>& list) {
-    // Cameras bring their renderables; a game without cameras has none.
-    (void)list;
+    for (Camera* camera : cameras) {
+        if (camera->isHidden() || !camera->getScene()) continue;
+        if (CameraRenderable* renderable = camera->updateRenderable()) list.push_back(renderable);
+    }
 }
 
 void Game::preprocessInputEvents(input::InputEventSet& events, float dt) {}

@@ -1,5 +1,7 @@
 #include "engine/scene/input_event.h"
 
+#include "engine/scene/camera.h"
+
 ENGINE_CLASS_IMPL(engine::input::InputEvent, engine::class_base)
 ENGINE_CLASS_IMPL(engine::input::FrameEvent, engine::input::InputEvent)
 ENGINE_CLASS_IMPL(engine::input::NormalizedScreenLocationEvent, engine::input::InputEvent)
@@ -26,9 +28,7 @@ InputEvent::~InputEvent() = default;
 void InputEvent::update(float dt) { duration += dt; }
 
 Vector3<float> NormalizedScreenLocationEvent::getLocation(const Camera* camera) const {
-    // Converting through a camera's screen-to-world mapping needs the camera classes.
-    (void)camera;
-    return {};
+    return camera ? camera->screenToWorld(location) : Vector3<float>{};
 }
 
 void TouchEvent::update(float dt) {
