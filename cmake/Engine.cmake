@@ -41,17 +41,24 @@ function(engine_add_module area)
   target_link_libraries(engine_${area} INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${impl}>")
 endfunction()
 
-# engine_add_test(<name> SOURCES ... DEPS ...): one GoogleTest program, each case
-# a ctest entry.
+# engine_add_test(<name> [GL] SOURCES ... DEPS ...): one GoogleTest program, each
+# case a ctest entry. GL programs draw on Mesa's software rasteriser, pinned so that
+# pixels and timings do not depend on the machine: llvmpipe with a fixed thread
+# count, and no shader cache carried from one run to the next.
 function(engine_add_test name)
   if(NOT ENGINE_TESTING)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(T "GL" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE engine_options ${T_DEPS} engine_testing GTest::gtest GTest::gmock)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  set(environment
+    "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0" "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  if(T_GL)
+    list(APPEND environment "LIBGL_ALWAYS_SOFTWARE=1" "GALLIUM_DRIVER=llvmpipe" "LP_NUM_THREADS=2"
+         "MESA_SHADER_CACHE_DISABLE=true")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ENVIRONMENT "${environment}")
 endfunction()
 
 # engine_add_bench(<name> SOURCES ... DEPS ...): a Google Benchmark program.

@@ -19,6 +19,8 @@ packages=(
   libtinyxml2-dev
   # images (TurboJPEG and stb only as benchmark baselines)
   libpng-dev libjpeg62-turbo-dev libturbojpeg0-dev libstb-dev
+  # meshes (assimp only as the OBJ benchmark baseline)
+  libassimp-dev
   # headless GL (EGL on Mesa's surfaceless platform, GLES 1 and 2)
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
   # TrueType text (DejaVu Sans is the tests' font)

@@ -33,6 +33,14 @@ const RegisteredLoader kRegisteredLoaders[] = {
     {false, "animation", "engine::AnimatedTextureDataLoader"},
     {false, "atlas", "engine::AtlasDataLoader"},
     {false, "ttf", "engine::TrueTypeFontResourceLoader"},
+    {false, "obj", "engine::StaticMeshLoader"},
+    {false, "imesh", "engine::StaticMeshLoader"},
+    {true, "sprite", "engine::StaticMeshLoader"},
+    {true, "skyplane_mesh", "engine::StaticMeshLoader"},
+    {true, "unit_cube_mesh", "engine::StaticMeshLoader"},
+    {true, "manual_static_mesh", "engine::StaticMeshLoader"},
+    {true, "dynamic_mesh", "engine::DynamicMeshResourceLoader"},
+    {true, "hardware_mesh_buffer", "engine::OpenGLHardwareMeshBufferLoader"},
 };
 
 TEST(ResourcesLink, EveryLoaderIsInstalledByTheFirstUseAndTheEventFiresOnce) {

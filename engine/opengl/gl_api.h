@@ -1,0 +1,143 @@
+#pragma once
+// The one way the engine calls OpenGL ES. The platform library links only libEGL
+// and libGLESv2, and the ES 1.1 renderer needs fixed-function entry points that
+// library does not carry, so every entry point is looked up through
+// eglGetProcAddress into a table, once per context. Textures, buffers, targets
+// and renderers call through that table with ENGINE_GL, which in debug builds
+// asks glGetError after each call and logs the call's text and the error's name.
+// Tests put a counting or recording layer in front of the table (gl_layers.h).
+//
+// The GL headers are included without their prototypes: calling GL directly does
+// not compile.
+
+#ifndef GL_GLES_PROTOTYPES
+#define GL_GLES_PROTOTYPES 0
+#endif
+#include <GLES2/gl2.h>
+
+#include <cstddef>
+#include <string>
+#include <type_traits>
+
+#include "engine/opengl/gl_entry_points.h"
+
+// ES 1.1 enumerants the ES 2.0 header lacks.
+#ifndef GL_GENERATE_MIPMAP
+#define GL_GENERATE_MIPMAP 0x8191
+#endif
+#ifndef GL_MODELVIEW
+#define GL_MODELVIEW 0x1700
+#define GL_PROJECTION 0x1701
+#endif
+#ifndef GL_MATRIX_MODE
+#define GL_MATRIX_MODE 0x0BA0
+#endif
+#ifndef GL_VERTEX_ARRAY
+#define GL_VERTEX_ARRAY 0x8074
+#define GL_NORMAL_ARRAY 0x8075
+#define GL_COLOR_ARRAY 0x8076
+#define GL_TEXTURE_COORD_ARRAY 0x8078
+#endif
+#ifndef GL_TEXTURE_ENV
+#define GL_TEXTURE_ENV 0x2300
+#define GL_TEXTURE_ENV_MODE 0x2200
+#define GL_MODULATE 0x2100
+#endif
+#ifndef GL_FRAMEBUFFER_OES
+#define GL_FRAMEBUFFER_OES 0x8D40
+#endif
+
+namespace engine::gl {
+
+// One pointer per entry point; null where the context does not have it.
+struct Functions {
+#define ENGINE_GL_MEMBER(ret, name, params, args, where) ret(GL_APIENTRY* name) params = nullptr;
+    ENGINE_GL_ENTRY_POINTS(ENGINE_GL_MEMBER)
+#undef ENGINE_GL_MEMBER
+
+    // The client version the table was filled for (1 or 2); 0 for no context.
+    int apiVersion = 0;
+    // The context's GL_EXTENSIONS.
+    std::string extensions;
+};
+
+// Number of entry points, and their names and availability ("", "es1", "es2" or an
+// extension) in the order of the list.
+constexpr size_t kEntryPointCount = 0
+#define ENGINE_GL_COUNT(ret, name, params, args, where) +1
+    ENGINE_GL_ENTRY_POINTS(ENGINE_GL_COUNT)
+#undef ENGINE_GL_COUNT
+    ;
+const char* entryPointName(size_t index);
+const char* entryPointAvailability(size_t index);
+// The entry point's slot in a table, by index.
+void (**entryPointSlot(Functions& table, size_t index))();
+// The index of an entry point by name; kEntryPointCount when there is none.
+size_t entryPointIndex(const char* name);
+
+// Fills `out` for the context current on this thread: each entry point the
+// context's version or extensions offer, through eglGetProcAddress. False, with
+// `out` emptied, without a current context.
+bool loadFunctions(Functions& out);
+
+// A table whose every entry does nothing and answers 0: the calls made while no
+// context is installed reach no driver.
+const Functions& nullFunctions();
+
+namespace detail {
+extern const Functions* g_current;
+extern const Functions* g_checkTable;
+void reportError(GLenum error, const char* call, const char* file, int line);
+}  // namespace detail
+
+// The table calls go through now.
+inline const Functions& api() {
+    return *detail::g_current;
+}
+
+// Makes `table` the one calls go through (null: the null table), and the one the
+// checking macro asks for errors. The table must outlive its use. Answers the
+// previous one.
+const Functions* setFunctions(const Functions* table);
+// Layers sit in front of the installed table without changing where errors are
+// asked: the recording layer passes null, so checks ask no one.
+const Functions* setLayer(const Functions* table, const Functions* checkTable);
+const Functions* checkTable();
+
+// "GL_INVALID_ENUM" and so on; "GL error 0x...." for unknown codes.
+std::string errorName(GLenum error);
+
+#ifndef NDEBUG
+inline void check(const char* call, const char* file, int line) {
+    const Functions* table = detail::g_checkTable;
+    if (!table || !table->glGetError) return;
+    // A few rounds: a context may hold several error flags.
+    for (int i = 0; i < 8; ++i) {
+        const GLenum error = table->glGetError();
+        if (error == GL_NO_ERROR) return;
+        detail::reportError(error, call, file, line);
+    }
+}
+#else
+inline void check(const char*, const char*, int) {}
+#endif
+
+template <class R, class... P, class... A>
+inline R call(R(GL_APIENTRY* function)(P...), const char* text, const char* file, int line, A... arguments) {
+    if constexpr (std::is_void_v<R>) {
+        function(static_cast<P>(arguments)...);
+        check(text, file, line);
+    } else {
+        R result = function(static_cast<P>(arguments)...);
+        check(text, file, line);
+        return result;
+    }
+}
+
+}  // namespace engine::gl
+
+// ENGINE_GL(glBindTexture, GL_TEXTURE_2D, name): the call through the installed
+// table, checked in debug builds.
+#define ENGINE_GL(function, ...)                                                               \
+    ::engine::gl::call(::engine::gl::api().function, #function "(" #__VA_ARGS__ ")", __FILE__, \
+                       __LINE__ __VA_OPT__(, ) __VA_ARGS__)

@@ -1,0 +1,24 @@
+#pragma once
+// What the GL resources read of the device keys, read once per process on first
+// use (test builds forget it between tests, so each test's keys count).
+
+#include <optional>
+
+#include "engine/foundation/math.h"
+
+namespace engine::opengl_detail {
+
+struct DeviceCaps {
+    // "opengl.textures.non_power_of_two_supported" and the limited variant (no
+    // mipmaps); missing keys read false.
+    bool nonPowerOfTwo = false;
+    bool limitedNonPowerOfTwo = false;
+    // "opengl.version.major"; 1 when missing.
+    int majorVersion = 1;
+    // "opengl.textures.max_size"; no limit when missing.
+    std::optional<Vector2<int>> maxTextureSize;
+};
+
+const DeviceCaps& deviceCaps();
+
+}  // namespace engine::opengl_detail
