@@ -11,15 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/headless_context.h"
 #include "engine/files/files.h"
-#include "engine/foundation/device_info.h"
-#include "engine/foundation/log.h"
 #include "engine/images/testing/image_encoder.h"
 #include "engine/opengl/gl_api.h"
 #include "engine/opengl/texture_loader.h"
 #include "engine/resources/resources.h"
-#include "platform/headless_gl.h"
-#include "platform/opengl_info.h"
 
 namespace {
 
@@ -30,19 +27,13 @@ void write(const std::string& path, const std::vector<uint8_t>& bytes) {
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
+// The context, and the pictures in a scheme "bench" over a temporary directory.
 struct Setup {
-    platform::HeadlessGL gl;
-    engine::gl::Functions functions;
+    bench::HeadlessContext& context = bench::HeadlessContext::get();
     std::string dir;
-    bool ok = false;
+    bool ok = context.ok;
     Setup() {
-        dbg::setEchoToStderr(false);
-        ok = gl.create(2, 16, 16);
         if (!ok) return;
-        engine::gl::loadFunctions(functions);
-        engine::gl::setFunctions(&functions);
-        platform::setOpenGLKeys(engine::DeviceInfo::instance(), platform::queryOpenGLFacts());
-
         char pattern[] = "/tmp/bench_texture_loader_XXXXXX";
         ok = ::mkdtemp(pattern) != nullptr;
         if (!ok) return;
@@ -71,7 +62,7 @@ struct Setup {
 
 void load(benchmark::State& state, const char* uri, uint32_t expectedFormat) {
     Setup& setup = Setup::get();
-    if (!setup.ok) return state.SkipWithError(setup.gl.error().c_str());
+    if (!setup.ok) return state.SkipWithError(setup.context.gl.error().c_str());
     engine::OpenGLTextureLoader& loader = engine::OpenGLTextureLoader::instance();
     for (auto _ : state) {
         auto texture = loader.loadTextureFile(engine::URI(uri), {});
