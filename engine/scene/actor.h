@@ -133,6 +133,8 @@ public:
     // (1, 1, 1) while unset.
     Vector3<float> getScale() const { return scale.value_or(Vector3<float>{1, 1, 1}); }
     bool hasScale() const { return scale.has_value(); }
+    // The stored scale; null while unset.
+    const Vector3<float>* getStoredScale() const { return scale ? &*scale : nullptr; }
     // Degrees; (0, 0, 0) while unset.
     Vector3<float> getRotation() const;
     bool hasRotation() const { return rotation.has_value(); }
