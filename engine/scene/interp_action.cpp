@@ -33,11 +33,17 @@ namespace {
 constexpr float kHalfPi = 1.5707964f;
 constexpr float kDegreesToRadians = 0.017453292f;
 
-float clamp01(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
+float clamp01(float v) {
+    return std::min(std::max(v, 0.0f), 1.0f);
+}
 
-Color<float> clamped(const Color<float>& c) { return {clamp01(c.r), clamp01(c.g), clamp01(c.b), clamp01(c.a)}; }
+Color<float> clamped(const Color<float>& c) {
+    return {clamp01(c.r), clamp01(c.g), clamp01(c.b), clamp01(c.a)};
+}
 
-Camera* cameraOf(ActorBase* actor) { return Camera::fastCast(actor); }
+Camera* cameraOf(ActorBase* actor) {
+    return Camera::fastCast(actor);
+}
 
 }  // namespace
 
@@ -87,13 +93,14 @@ Vector2<float> InterpAction::interpolateVector2(const InterpAction& action, cons
 
 Vector3<float> InterpAction::interpolateVector3(const InterpAction& action, const Vector3<float>& from,
                                                 const Vector3<float>& to) {
-    return {interpolate(action, from.x, to.x), interpolate(action, from.y, to.y), interpolate(action, from.z, to.z)};
+    return {interpolate(action, from.x, to.x), interpolate(action, from.y, to.y),
+            interpolate(action, from.z, to.z)};
 }
 
 Color<float> InterpAction::interpolateColor(const InterpAction& action, const Color<float>& from,
                                             const Color<float>& to) {
-    return {interpolate(action, from.r, to.r), interpolate(action, from.g, to.g), interpolate(action, from.b, to.b),
-            interpolate(action, from.a, to.a)};
+    return {interpolate(action, from.r, to.r), interpolate(action, from.g, to.g),
+            interpolate(action, from.b, to.b), interpolate(action, from.a, to.a)};
 }
 
 // Vector properties.
@@ -167,7 +174,8 @@ void ColorAction::update(float dt) {
     if (!target) return;
     const Color<float> e = clamped(interpolateColor(*this, from, to));
     const Color<float>& now = target->getColor();
-    target->setColor(clamped({now.r + e.r - last.r, now.g + e.g - last.g, now.b + e.b - last.b, now.a + e.a - last.a}));
+    target->setColor(
+        clamped({now.r + e.r - last.r, now.g + e.g - last.g, now.b + e.b - last.b, now.a + e.a - last.a}));
     last = e;
 }
 
@@ -289,7 +297,8 @@ void UVAction::setRotation(float fromDegrees, float toDegrees) {
 Matrix4 UVAction::currentMatrix() const {
     Matrix4 m = Matrix4::identity();
     if (location.from) {
-        const Vector2<float> p = interpolateVector2(*this, *location.from, location.to.value_or(Vector2<float>{}));
+        const Vector2<float> p =
+            interpolateVector2(*this, *location.from, location.to.value_or(Vector2<float>{}));
         Matrix4 t = Matrix4::identity();
         t.m[3] = p.x;
         t.m[7] = p.y;

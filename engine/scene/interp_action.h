@@ -116,7 +116,8 @@ public:
 class ColorAction : public InterpAction {
     ENGINE_CLASS(ColorAction)
 public:
-    ColorAction(float duration, InterpType type, const Color<float>& color) : InterpAction(duration, type), to(color) {}
+    ColorAction(float duration, InterpType type, const Color<float>& color)
+        : InterpAction(duration, type), to(color) {}
     void start() override;
     void update(float dt) override;
 
@@ -160,7 +161,8 @@ protected:
 class AlphaAction : public FloatPropertyAction {
     ENGINE_CLASS(AlphaAction)
 public:
-    AlphaAction(float duration, InterpType type, float alpha) : FloatPropertyAction(duration, type, alpha, Alpha, false) {}
+    AlphaAction(float duration, InterpType type, float alpha)
+        : FloatPropertyAction(duration, type, alpha, Alpha, false) {}
 };
 
 class AlphaOffsetAction : public FloatPropertyAction {
@@ -189,7 +191,8 @@ public:
 class DeltaTimeAction : public InterpAction {
     ENGINE_CLASS(DeltaTimeAction)
 public:
-    DeltaTimeAction(float duration, InterpType type, float factor) : InterpAction(duration, type), to(factor) {}
+    DeltaTimeAction(float duration, InterpType type, float factor)
+        : InterpAction(duration, type), to(factor) {}
     void start() override;
     void update(float dt) override;
 
@@ -203,7 +206,8 @@ private:
 class WorldSizeAction : public InterpAction {
     ENGINE_CLASS(WorldSizeAction)
 public:
-    WorldSizeAction(float duration, InterpType type, const Vector2<float>& size) : InterpAction(duration, type), to(size) {}
+    WorldSizeAction(float duration, InterpType type, const Vector2<float>& size)
+        : InterpAction(duration, type), to(size) {}
     void start() override;
     void update(float dt) override;
 

@@ -119,11 +119,13 @@ TEST_F(LuaActions, LuaActionGetsTheActorAndItsArguments) {
 TEST_F(LuaActions, OverloadsAndErrorTexts) {
     run("local ok = LuaAction(1, count, {}); local ok2 = LuaAction(1, count); local w = WaitFrameAction()");
     expectErrors({
-        {"LuaAction(1, count, {}, 5)", "no matching overloaded function for 'LuaAction(table, number, function, table, "
-                                       "number)'"},
+        {"LuaAction(1, count, {}, 5)",
+         "no matching overloaded function for 'LuaAction(table, number, function, table, "
+         "number)'"},
         {"LuaAction(1, {})", "no matching overloaded function for 'LuaAction(table, number, table)'"},
         {"LuaAction('x', count)", "no matching overloaded function for 'LuaAction(table, string, function)'"},
-        {"WaitFrameAction(2, 3)", "no matching overloaded function for 'WaitFrameAction(table, number, number)'"},
+        {"WaitFrameAction(2, 3)",
+         "no matching overloaded function for 'WaitFrameAction(table, number, number)'"},
         {"SleepAction('soon')", "bad argument 2 to 'SleepAction' (float expected, got string)"},
         {"FiniteLoopAction({})", "bad argument 2 to 'FiniteLoopAction' (int expected, got table)"},
         {"MoveAction(1, 'smooth', v3f())",
@@ -132,7 +134,8 @@ TEST_F(LuaActions, OverloadsAndErrorTexts) {
         {"ColorAction(1, 0, v3f())", "bad argument 4 to 'ColorAction' (Color<float> expected, got v3f)"},
         {"ColorOffsetAction(1, 0, colorf(1, 1, 1, 1))",
          "bad argument 4 to 'ColorOffsetAction' (ColorOffset<float> expected, got colorf)"},
-        {"LuaAlphaAction(1, nil, 5)", "bad argument 4 to 'LuaAlphaAction' (qvlb::Function expected, got number)"},
+        {"LuaAlphaAction(1, nil, 5)",
+         "bad argument 4 to 'LuaAlphaAction' (qvlb::Function expected, got number)"},
         {"local u = UVAction(1, 0); u.setScale(SleepAction(1), v2f(), v2f())",
          "bad argument 1 to 'setScale' (engine::actions::UVAction* expected, got SleepAction)"},
         {"local s = SequenceAction(); s:addAction(5)",
@@ -154,7 +157,8 @@ TEST_F(LuaActions, AnActionHasOneOwnerFromScriptsToo) {
          "bad argument 2 to 'addAction' (the action already belongs to another container or actor)"},
         {"local s = SequenceAction(); s:addAction(s)",
          "bad argument 2 to 'addAction' (a container cannot be added to itself or to a container inside it)"},
-        {"local outer = SequenceAction(); local inner = LoopAction(); outer:addAction(inner); inner:addAction(outer)",
+        {"local outer = SequenceAction(); local inner = LoopAction(); outer:addAction(inner); "
+         "inner:addAction(outer)",
          "bad argument 2 to 'addAction' (a container cannot be added to itself or to a container inside it)"},
     });
     // Whatever was refused stayed with its owner or the script, and every object goes
@@ -167,7 +171,8 @@ TEST_F(LuaActions, AReferenceToAFinishedAndDeletedActionIsStale) {
     run("done = SleepAction(0.1); actor:addAction(done); assert(not done:_isOwned())");
     tick(3);
     EXPECT_FALSE(actor->hasActions());
-    EXPECT_THAT(errorOf("local n = done.num_actions"), HasSubstr("attempt to use a destroyed engine::actions::SleepAction"));
+    EXPECT_THAT(errorOf("local n = done.num_actions"),
+                HasSubstr("attempt to use a destroyed engine::actions::SleepAction"));
     EXPECT_THAT(errorOf("SequenceAction():addAction(done)"),
                 HasSubstr("attempt to use a destroyed engine::actions::SleepAction"));
 }

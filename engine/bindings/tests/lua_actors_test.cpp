@@ -13,6 +13,7 @@
 #include "engine/resources/gpu_resources.h"
 #include "engine/resources/mesh_resource.h"
 #include "engine/resources/resources.h"
+#include "engine/resources/testing/plain_texture.h"
 #include "engine/resources/testing/recording_resource.h"
 #include "engine/scene/actor.h"
 #include "engine/scene/engine.h"
@@ -25,26 +26,6 @@ using lua::testing::LuaStateTest;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 
-class PlainTexture : public TextureResource {
-public:
-    PlainTexture() : TextureResource(&NullLoader::instance()) {}
-    Resource* getTexture() const override { return nullptr; }
-    TextureAnimation* getAnimation() const override { return nullptr; }
-    const Vector2<int>& getSize() const override { return size; }
-    const Vector2<int>& getAllocatedSize() const override { return size; }
-    const TextureOptions& getOptions() const override { return options; }
-    void setWrap(Wrap) override {}
-    Wrap getWrap() const override { return ClampToEdge; }
-    void setFilter(Filter) override {}
-    Filter getFilter() const override { return Nearest; }
-    const Matrix4& getTextureMatrix() const override { return matrix; }
-    void setTextureMatrix(const Matrix4&) override {}
-
-    Vector2<int> size;
-    TextureOptions options;
-    Matrix4 matrix = Matrix4::identity();
-};
-
 class PlainMesh : public MeshResource {
 public:
     PlainMesh() : MeshResource(&NullLoader::instance()) {}
@@ -56,7 +37,8 @@ public:
 // Serves the actors' material, and textures that remember their load settings.
 class Loader : public ResourceLoader {
 public:
-    Result load(Resources&, const Lookup&, const URI& requested, const URI&, const ResourceOptions& options) override {
+    Result load(Resources&, const Lookup&, const URI& requested, const URI&,
+                const ResourceOptions& options) override {
         if (requested.path == "material/default_transparent")
             return {std::make_shared<renderer::testing::TestSpriteMaterial>(), true};
         auto texture = std::make_shared<PlainTexture>();
@@ -230,7 +212,8 @@ TEST_F(LuaActors, ErrorTextsOfPropertiesMethodsAndOverloads) {
         {"a.id = 3", "attempted to modify non-writable property 'ActorBase.id'"},
         {"a.material_binding = 3", "attempted to modify non-writable property 'ActorBase.material_binding'"},
         {"scene:spawn(5)", "bad argument 2 to 'spawn' (engine::ActorBase* expected, got number)"},
-        {"a:addAction(a)", "bad argument 2 to 'addAction' (engine::actions::Action* expected, got ActorBase)"},
+        {"a:addAction(a)",
+         "bad argument 2 to 'addAction' (engine::actions::Action* expected, got ActorBase)"},
         {"a:setMaterial(5)",
          "bad argument 2 to 'setMaterial' (std::shared_ptr<engine::Material> expected, got number)"},
         {"a:setTexture(1)", "no matching overloaded function for 'setTexture(ActorBase, number)'"},
@@ -244,7 +227,8 @@ TEST_F(LuaActors, ErrorTextsOfPropertiesMethodsAndOverloads) {
 TEST_F(LuaActors, TexturesMeshesAndMaterialsCrossAsHolders) {
     auto mesh = std::make_shared<PlainMesh>();
     scene->setMesh(mesh);
-    qvlb::pushShared<Resource>(L, std::make_shared<RecordingResource>(&NullLoader::instance(), URI("test", "x")),
+    qvlb::pushShared<Resource>(L,
+                               std::make_shared<RecordingResource>(&NullLoader::instance(), URI("test", "x")),
                                &qvlb::classRecord<Resource>, false);
     lua_setglobal(L, "notMesh");
     run(R"lua(

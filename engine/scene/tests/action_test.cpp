@@ -1,10 +1,11 @@
+#include "engine/scene/action.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "engine/scene/action.h"
 #include "engine/scene/interp_action.h"
 #include "engine/scene/tests/scene_fixture.h"
 

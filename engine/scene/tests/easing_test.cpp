@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "engine/resources/gpu_resources.h"
+#include "engine/resources/testing/plain_texture.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/interp_action.h"
 #include "engine/scene/tests/scene_fixture.h"
@@ -22,30 +22,7 @@ protected:
     }
 };
 
-// Keeps the matrix it is given.
-class MatrixTexture : public TextureResource {
-public:
-    MatrixTexture() : TextureResource(&NullLoader::instance()) {}
-    Resource* getTexture() const override { return nullptr; }
-    TextureAnimation* getAnimation() const override { return nullptr; }
-    const Vector2<int>& getSize() const override { return size; }
-    const Vector2<int>& getAllocatedSize() const override { return size; }
-    const TextureOptions& getOptions() const override { return options; }
-    void setWrap(Wrap) override {}
-    Wrap getWrap() const override { return ClampToEdge; }
-    void setFilter(Filter) override {}
-    Filter getFilter() const override { return Nearest; }
-    const Matrix4& getTextureMatrix() const override { return matrix; }
-    void setTextureMatrix(const Matrix4& m) override {
-        matrix = m;
-        ++sets;
-    }
-
-    Vector2<int> size;
-    TextureOptions options;
-    Matrix4 matrix = Matrix4::identity();
-    int sets = 0;
-};
+using testing::PlainTexture;
 
 // A bare action to read the curves at a chosen progress.
 class At : public InterpAction {
@@ -60,12 +37,18 @@ TEST_F(Easing, CurvesFromZeroToOne) {
         float expected;
     };
     const Row rows[] = {
-        {InterpAction::Lerp, 0.25f, 0.25f},   {InterpAction::Lerp, 1, 1},
-        {InterpAction::Smooth, 0.5f, 0.5f},   {InterpAction::Smooth, 0.25f, 0.15625f},
-        {InterpAction::Ramp, 0.5f, 0.25f},    {InterpAction::Fall, 0.5f, 0.75f},
-        {InterpAction::SineReturn, 0, 1},     {InterpAction::SineReturn, 1.0f / 3, 0.5f},
-        {InterpAction::SineReturn, 0.999f, 0.0f}, {InterpAction::SineReturn, 1, 1},
-        {7, 0, 1},                            {-1, 0.5f, 1},
+        {InterpAction::Lerp, 0.25f, 0.25f},
+        {InterpAction::Lerp, 1, 1},
+        {InterpAction::Smooth, 0.5f, 0.5f},
+        {InterpAction::Smooth, 0.25f, 0.15625f},
+        {InterpAction::Ramp, 0.5f, 0.25f},
+        {InterpAction::Fall, 0.5f, 0.75f},
+        {InterpAction::SineReturn, 0, 1},
+        {InterpAction::SineReturn, 1.0f / 3, 0.5f},
+        {InterpAction::SineReturn, 0.999f, 0.0f},
+        {InterpAction::SineReturn, 1, 1},
+        {7, 0, 1},
+        {-1, 0.5f, 1},
     };
     for (const Row& row : rows) {
         const At at(static_cast<InterpAction::InterpType>(row.type), row.t);
@@ -232,7 +215,7 @@ TEST_F(Easing, LuaAlphaActionHandsTheProgressToTheScript) {
 
 TEST_F(Easing, UVActionBuildsTheTextureMatrixOfTheFirstTexture) {
     ActorBase actor;
-    auto texture = std::make_shared<MatrixTexture>();
+    auto texture = std::make_shared<PlainTexture>();
     actor.setTexture(0, texture);
 
     UVAction shift(1, InterpAction::Lerp);
@@ -265,9 +248,9 @@ TEST_F(Easing, UVActionBuildsTheTextureMatrixOfTheFirstTexture) {
     // No range set writes the identity on every update.
     UVAction none(1, InterpAction::Lerp);
     none.setTarget(&actor);
-    const int before = texture->sets;
+    const int before = texture->matrixSets;
     step(none, 0.5f);
-    EXPECT_EQ(texture->sets, before + 1);
+    EXPECT_EQ(texture->matrixSets, before + 1);
     EXPECT_EQ(texture->matrix, Matrix4::identity());
 }
 
