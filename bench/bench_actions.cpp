@@ -1,4 +1,4 @@
-// Actions per frame: 1,000, 10,000 and 100,000 actors under one parent, each
+// Actions per frame: 1,000, 10,000 and 100,000 actors in groups of 1,000, each
 // running a loop of two eased moves and a colour fade, with no script, ticked as the
 // engine ticks the tree; against a plain loop over arrays doing the same arithmetic
 // (the same timers, the same curve, the same differences applied), in the same run.
@@ -34,9 +34,16 @@ void setUpProcess() {
 
 struct Animated {
     explicit Animated(int count) {
+        ActorBase* group = nullptr;
         for (int i = 0; i < count; ++i) {
+            // Groups of a thousand: attaching checks the siblings, and one parent of
+            // 100,000 would make the set-up quadratic.
+            if (i % 1000 == 0) {
+                group = new ActorBase;
+                group->setParent(&root);
+            }
             auto* actor = new ActorBase;
-            actor->setParent(&root);
+            actor->setParent(group);
             auto* loop = new engine::actions::LoopAction;
             // Staggered, so that the actors are not all in the same phase.
             loop->addAction(new engine::actions::SleepAction(static_cast<float>(i % 7) * kStep));
