@@ -105,3 +105,5 @@ BENCHMARK(BM_LabelOutline);
 BENCHMARK(BM_LabelShadowBlur5);
 
 }  // namespace
+
+BENCHMARK_MAIN();

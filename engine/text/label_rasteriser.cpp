@@ -204,8 +204,10 @@ bool renderTextToImage(Image& image, const std::string& text, const TextFormat& 
     agg::renderer_base<PixFmt> targetRenderer(targetPixels);
     if (f.hasFill) targetRenderer.clear(premultiplied(f.fill_color));
 
-    // The glyphs go into a layer of their own when a shadow is made from them.
-    std::vector<uint8_t> layer;
+    // The glyphs go into a layer of their own when a shadow is made from them. The
+    // layers are kept between calls (main thread only): fresh large buffers cost
+    // more in page faults than the drawing.
+    static std::vector<uint8_t> layer, shadow;
     agg::rendering_buffer layerBuffer;
     if (f.hasShadow) {
         layer.assign(size_t(W) * H * 4, 0);
@@ -243,7 +245,7 @@ bool renderTextToImage(Image& image, const std::string& text, const TextFormat& 
         // The shadow is the glyph layer's coverage in the shadow colour, moved by the
         // offset (rows count up) and blurred.
         const agg::rgba8 color = premultiplied(f.shadow_color);
-        std::vector<uint8_t> shadow(layer.size(), 0);
+        shadow.assign(layer.size(), 0);
         const int dx = int(std::lround(f.shadow_offset.x));
         const int dy = int(std::lround(f.shadow_offset.y));
         for (int row = 0; row < H; ++row) {
