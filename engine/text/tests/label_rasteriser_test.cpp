@@ -12,6 +12,8 @@
 #include "engine/foundation/testing/log_capture.h"
 #include "engine/images/image.h"
 #include "engine/text/label_rasteriser.h"
+#include "engine/text/label_texture.h"
+#include "engine/text/testing/image_loader_stub.h"
 #include "engine/text/tests/text_fixture.h"
 
 namespace engine {
@@ -524,6 +526,91 @@ TEST_F(LabelPixels, FormatsMatchGoldenImages) {
         ASSERT_TRUE(renderTextToImage(image, "Label Ag!", c.format, 1.5f));
         testing::expectMatchesGoldenRgba(image, c.name);
     }
+}
+
+// ---------------------------------------------------------------- the label's picture
+
+class LabelControl : public LabelTest {
+protected:
+    void SetUp() override {
+        LabelTest::SetUp();
+        m_images = &testing::ImageLoaderStub::install();
+    }
+    testing::ImageLoaderStub* m_images = nullptr;
+};
+
+TEST_F(LabelControl, TextureScaleFromScreenAndCamera) {
+    const struct {
+        Vector2<int> screen;
+        float displayScale;
+        Vector2<float> world;
+        std::optional<float> scale;
+    } cases[] = {
+        {{320, 480}, 2.0f, {320, 480}, 2.0f},
+        {{768, 1024}, 1.0f, {320, 480}, (2.4f + 1024.0f / 480) / 2},
+        {{0, 480}, 1.0f, {320, 480}, std::nullopt},  // no screen size on the engine
+        {{320, 480}, 1.0f, {0, 480}, std::nullopt},  // a zero world size counts as no camera
+        {{320, 480}, 1.0f, {320, kInf}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const std::optional<float> scale = LabelTexture::textureScaleFor(c.screen, c.displayScale, c.world);
+        ASSERT_EQ(scale.has_value(), c.scale.has_value()) << c.screen.x << " " << c.world.x;
+        if (scale) {
+            EXPECT_NEAR(*scale, *c.scale, 1e-4);
+        }
+    }
+    EXPECT_NEAR(*LabelTexture::textureScaleFor({768, 1024}, 1.0f, {320, 480}), 2.2667f, 1e-4);
+}
+
+TEST_F(LabelControl, SizeFollowsTheImageTimesTheInverseScale) {
+    for (float scale : {2.0f, 0.5f, 2.2667f}) {
+        LabelTexture label;
+        label.setFormat(dejaVuFormat(20));
+        label.setTextureScale(scale);
+        ASSERT_TRUE(label.setText("Hello"));
+        ASSERT_TRUE(label.getTexture());
+        auto texture = m_images->made.back().lock();
+        ASSERT_TRUE(texture);
+        EXPECT_EQ(m_images->keys.back(), "image");
+        const Vector2<int> pixels = texture->image.getSize();
+        EXPECT_GT(pixels.x, 0);
+        EXPECT_FLOAT_EQ(label.getSize().x, pixels.x / scale) << scale;
+        EXPECT_FLOAT_EQ(label.getSize().y, pixels.y / scale) << scale;
+    }
+}
+
+TEST_F(LabelControl, RendersOncePerChangeAndEmptyTextHasNoTexture) {
+    LabelTexture label;
+    label.setFormat(dejaVuFormat(20));
+    const int before = label.getRenderCount();
+    EXPECT_EQ(before, 0) << "an empty label makes no texture";
+    EXPECT_TRUE(label.setText("Same"));
+    EXPECT_FALSE(label.setText("Same"));
+    EXPECT_EQ(label.getRenderCount(), 1);
+    std::weak_ptr<TextureResource> first = label.getTexture();
+    EXPECT_TRUE(label.setText(""));
+    EXPECT_FALSE(label.getTexture());
+    EXPECT_EQ(label.getSize(), (Vector2<float>{0, 0}));
+    EXPECT_TRUE(first.expired()) << "the old texture is let go";
+
+    // A font that cannot be found leaves size (0, 0).
+    label.setFormat(TextFormat::fromFont(URI("font://NoSuchFont"), 20, {}));
+    label.setText("x");
+    EXPECT_EQ(label.getSize(), (Vector2<float>{0, 0}));
+}
+
+TEST_F(LabelControl, RegeneratedPictureOutlivesTheLabel) {
+    std::shared_ptr<testing::StubTexture> kept;
+    {
+        LabelTexture label;
+        label.setFormat(dejaVuFormat(20));
+        label.setText("Lost");
+        kept = m_images->made.back().lock();
+    }
+    ASSERT_TRUE(kept);
+    const Vector2<int> size = kept->image.getSize();
+    kept->regenerate();  // as after a lost GL context
+    EXPECT_EQ(kept->image.getSize(), size);
 }
 
 }  // namespace
