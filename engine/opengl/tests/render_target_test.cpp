@@ -174,6 +174,28 @@ TEST_P(RenderTarget, CompletenessOnALiveContext) {
     EXPECT_EQ(takeGLErrors(), "");
 }
 
+// Across a lost context the target gives up its objects and builds them again from
+// its size and attachments; its texture view follows the new name.
+TEST_P(RenderTarget, SuspendAndResumeRebuild) {
+    DeviceInfo::instance().set("platform.suspend.nukes_opengl_context", true);
+    auto target = load();
+    ASSERT_TRUE(target);
+    target->create({64, 32}, 1u << 1);
+    Resources& resources = Resources::get();
+    resources.suspendAll();
+    resources.runDeferred();
+    EXPECT_EQ(target->framebuffer, 0u);
+    EXPECT_EQ(target->depthRenderbuffer, 0u);
+    EXPECT_EQ(target->texture->name, 0u);
+    resources.resumeAll();
+    EXPECT_NE(target->framebuffer, 0u);
+    EXPECT_NE(target->depthRenderbuffer, 0u);
+    ASSERT_NE(target->texture->name, 0u);
+    EXPECT_EQ(target->textureResource->glName, target->texture->name);
+    EXPECT_EQ(target->texture->allocatedSize.x, 64);
+    EXPECT_EQ(takeGLErrors(), "");
+}
+
 ENGINE_GL_INSTANTIATE(RenderTarget);
 
 // Drawing into targets with the ES 1.1 renderer.
