@@ -472,7 +472,7 @@ struct TextCase {
     }
 };
 
-class Es1TextPixels : public Es1BuiltinMaterialsPixels {
+class Es1BuiltinMaterialsText : public Es1BuiltinMaterialsPixels {
 protected:
     void drawText(int units, const char* path) {
         DeviceInfo::instance().set("opengl.textures.num_units", units);
@@ -494,20 +494,20 @@ protected:
     }
 };
 
-TEST_P(Es1TextPixels, TextOnEightUnits) {
+TEST_P(Es1BuiltinMaterialsText, TextOnEightUnits) {
     drawText(8, "default_text");
 }
-TEST_P(Es1TextPixels, TextInTwoPasses) {
+TEST_P(Es1BuiltinMaterialsText, TextInTwoPasses) {
     drawText(2, "default_text");
 }
-TEST_P(Es1TextPixels, ShadowedTextWithoutShadowOnEightUnits) {
+TEST_P(Es1BuiltinMaterialsText, ShadowedTextWithoutShadowOnEightUnits) {
     drawText(8, "default_text_shadowed");
 }
-TEST_P(Es1TextPixels, ShadowedTextWithoutShadowInTwoPasses) {
+TEST_P(Es1BuiltinMaterialsText, ShadowedTextWithoutShadowInTwoPasses) {
     drawText(2, "default_text_shadowed");
 }
 
 ES1_INSTANTIATE(Es1BuiltinMaterialsPixels);
-ES1_INSTANTIATE(Es1TextPixels);
+ES1_INSTANTIATE(Es1BuiltinMaterialsText);
 
 }  // namespace engine::es1_tests
