@@ -35,6 +35,7 @@ const RegisteredLoader kRegisteredLoaders[] = {
     {false, "animation", "engine::AnimatedTextureDataLoader"},
     {false, "atlas", "engine::AtlasDataLoader"},
     {false, "ttf", "engine::TrueTypeFontResourceLoader"},
+    {true, "empty_texttexture", "engine::TextTextureResourceLoader"},
     {false, "obj", "engine::StaticMeshLoader"},
     {false, "imesh", "engine::StaticMeshLoader"},
     {true, "sprite", "engine::StaticMeshLoader"},
@@ -43,6 +44,11 @@ const RegisteredLoader kRegisteredLoaders[] = {
     {true, "manual_static_mesh", "engine::StaticMeshLoader"},
     {true, "dynamic_mesh", "engine::DynamicMeshResourceLoader"},
     {true, "hardware_mesh_buffer", "engine::OpenGLHardwareMeshBufferLoader"},
+    {false, "png", "engine::OpenGLTextureLoader"},
+    {false, "jpg", "engine::OpenGLTextureLoader"},
+    {false, "image", "engine::OpenGLTextureLoader"},
+    {true, "white", "engine::OpenGLTextureLoader"},
+    {false, "pvr", "engine::OpenGLTextureLoader"},
     {true, "render_target", "engine::OpenGLRenderTargetLoader"},
 };
 

@@ -6,6 +6,7 @@
 #include "engine/foundation/test_hooks.h"
 #include "engine/opengl/es1_enums.h"
 #include "engine/opengl/opengl_texture.h"
+#include "engine/opengl/texture_loader.h"
 #include "engine/renderer/render_batch.h"
 #include "engine/resources/resources.h"
 
@@ -266,8 +267,11 @@ ResourceLoader::Result OpenGLRenderTargetLoader::load(Resources& resources, cons
     return {target, true};
 }
 
-std::shared_ptr<Resource> OpenGLRenderTargetLoader::getExisting(Resources&, const Lookup&,
+std::shared_ptr<Resource> OpenGLRenderTargetLoader::getExisting(Resources& resources, const Lookup& lookup,
                                                                 const std::shared_ptr<Resource>& existing) {
+    // A texture is answered the way the texture loader answers: with a view of it.
+    if (existing && OpenGLTexture::fastCast(existing.get()))
+        return OpenGLTextureLoader::instance().getExisting(resources, lookup, existing);
     return existing;
 }
 
