@@ -44,6 +44,22 @@ struct OpenSegment {
 OptionValue valueOf(const serialization::protobuf::v3f& v) { return Vector3<float>{v.x(), v.y(), v.z()}; }
 OptionValue valueOf(const serialization::protobuf::colorf& c) { return Color<float>{c.r(), c.g(), c.b(), c.a()}; }
 
+void toFloats(const OptionValue& value, float out[4]) {
+    if (value.getIf<Color<float>>()) {
+        const Color<float> c = value.asVector4();
+        out[0] = c.r, out[1] = c.g, out[2] = c.b, out[3] = c.a;
+    } else {
+        const Vector3<float> v = value.asVector3();
+        out[0] = v.x, out[1] = v.y, out[2] = v.z, out[3] = 0;
+    }
+}
+
+qFXKeySegment withFloats(qFXKeySegment s) {
+    toFloats(s.startValue, s.from);
+    toFloats(s.endValue, s.to);
+    return s;
+}
+
 void addKey(OpenSegment& open, int32_t frame, float k, float duration, const OptionValue& value, int32_t mode) {
     qFXKeySegment& s = open.segment;
     if (frame == 0) {
@@ -58,7 +74,7 @@ void addKey(OpenSegment& open, int32_t frame, float k, float duration, const Opt
     s.endTime = static_cast<float>(frame) * k;
     s.endValue = value;
     s.interp = mode;
-    open.track->push_back(s);
+    open.track->push_back(withFloats(s));
     if (s.endTime != duration) {
         s.startTime = static_cast<float>(frame) * k;
         s.startValue = value;
@@ -69,7 +85,13 @@ void addKey(OpenSegment& open, int32_t frame, float k, float duration, const Opt
 }
 
 // The segment that covers `t`: the first ending at or after it, else the last.
-const qFXKeySegment& segmentAt(const qFXTrack& track, float t) {
+// Bisection finds the same one when the end times are ordered.
+const qFXKeySegment& segmentAt(const qFXTrack& track, float t, bool ordered) {
+    if (ordered && !std::isnan(t)) {
+        auto it = std::lower_bound(track.begin(), track.end(), t,
+                                   [](const qFXKeySegment& s, float time) { return s.endTime < time; });
+        return it == track.end() ? track.back() : *it;
+    }
     for (const qFXKeySegment& s : track)
         if (s.endTime >= t) return s;
     return track.back();
@@ -133,8 +155,14 @@ void qFXEffectSDObject::build(const qfx::EffectObject& message) {
             o.segment.endTime = duration;
             o.segment.endValue = o.segment.startValue;
             o.segment.interp = 0;
-            o.track->push_back(o.segment);
+            o.track->push_back(withFloats(o.segment));
         }
+    }
+    orderedTracks = 0;
+    for (int p = 0; p < 4; ++p) {
+        const qFXTrack& t = *open[p].track;
+        if (std::is_sorted(t.begin(), t.end(), [](const auto& a, const auto& b) { return a.endTime < b.endTime; }))
+            orderedTracks |= 1u << p;
     }
     buildChildren(message);
 }
@@ -187,23 +215,24 @@ const qFXTrack& qFXEffectSDObject::track(int property) const {
 }
 
 Vector3<float> qFXEffectSDObject::sampleVector(int property, float t) const {
+    if (property < Location || property > Scale) property = Location;
     const qFXTrack& segments = track(property);
     if (segments.empty()) return property == Scale ? Vector3<float>{1, 1, 1} : Vector3<float>{};
-    const qFXKeySegment& s = segmentAt(segments, t);
+    const qFXKeySegment& s = segmentAt(segments, t, orderedTracks & (1u << (property - 1)));
     const float f = factorAt(s, t);
-    const Vector3<float> a = s.startValue.asVector3();
-    const Vector3<float> b = s.endValue.asVector3();
-    return {a.x + (b.x - a.x) * f, a.y + (b.y - a.y) * f, a.z + (b.z - a.z) * f};
+    const float* a = s.from;
+    const float* b = s.to;
+    return {a[0] + (b[0] - a[0]) * f, a[1] + (b[1] - a[1]) * f, a[2] + (b[2] - a[2]) * f};
 }
 
 Color<float> qFXEffectSDObject::sampleColor(float t) const {
     if (colorTrack.empty()) return {1, 1, 1, 1};
-    const qFXKeySegment& s = segmentAt(colorTrack, t);
+    const qFXKeySegment& s = segmentAt(colorTrack, t, orderedTracks & (1u << (Colour - 1)));
     const float f = factorAt(s, t);
-    const Color<float> a = s.startValue.asVector4();
-    const Color<float> b = s.endValue.asVector4();
-    return {clamp01(a.r + (b.r - a.r) * f), clamp01(a.g + (b.g - a.g) * f), clamp01(a.b + (b.b - a.b) * f),
-            clamp01(a.a + (b.a - a.a) * f)};
+    const float* a = s.from;
+    const float* b = s.to;
+    return {clamp01(a[0] + (b[0] - a[0]) * f), clamp01(a[1] + (b[1] - a[1]) * f), clamp01(a[2] + (b[2] - a[2]) * f),
+            clamp01(a[3] + (b[3] - a[3]) * f)};
 }
 
 OptionValue qFXEffectSDObject::sample(const qFXEffectSDObject& object, float time, int property) {

@@ -37,6 +37,10 @@ struct qFXKeySegment {
     float endTime = -1.0f;
     OptionValue endValue;
     int32_t interp = 0;
+    // The two values as plain floats (x, y, z or r, g, b, a), filled when the
+    // segment is compiled: sampling reads these.
+    float from[4] = {};
+    float to[4] = {};
 };
 using qFXTrack = std::vector<qFXKeySegment>;
 
@@ -73,6 +77,10 @@ public:
     std::vector<std::unique_ptr<qFXEffectSDObject>> children;
 
 protected:
+    // Bit p - 1 set when track p's end times never decrease, so the segment of a
+    // time can be found by bisection; keys out of order are scanned.
+    uint32_t orderedTracks = 0;
+
     // Builds every child of `message` into `children`.
     void buildChildren(const serialization::protobuf::qfx::EffectObject& message);
 };
