@@ -3,9 +3,17 @@
 // loading and rendering the same glyphs itself (FT_Load_Char with FT_LOAD_RENDER),
 // for ASCII and for about a thousand DejaVu Sans glyphs of Latin, Greek and Cyrillic;
 // and the shelf packer alone on a thousand random items of 8 to 64 pixels.
+//
+// Text layout: setText + update of the corpus's sentences and paragraphs (wrapped at
+// 400 points), with a pre-built atlas (a "title"-like style: layout only) and as one
+// picture (a "body"-like style: layout plus rasterising the picture on the CPU, no
+// upload), against HarfBuzz alone shaping the same texts with the same features. The
+// "Sizes40" runs give every text the next of 40 heights, so each measures its glyphs
+// at a size the glyph cache may not hold.
 #include <benchmark/benchmark.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include <hb.h>
 
 #include <memory>
 #include <random>
@@ -14,10 +22,15 @@
 
 #include "engine/foundation/log.h"
 #include "engine/images/image.h"
+#include "engine/localization/lstring.h"
+#include "engine/resources/resources.h"
 #include "engine/text/glyph_atlas.h"
 #include "engine/text/packer.h"
+#include "engine/text/testing/image_loader_stub.h"
 #include "engine/text/testing/standalone_style.h"
+#include "engine/text/testing/text_corpus.h"
 #include "engine/text/text_style_private.h"
+#include "engine/text/text_texture_private.h"
 
 namespace {
 
@@ -135,6 +148,137 @@ void BM_ShelfPacker_1000RandomItems(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ShelfPacker_1000RandomItems)->Unit(benchmark::kMicrosecond);
+
+// ---------------------------------------------------------------------------------
+// Layout
+
+struct LayoutInputs {
+    std::shared_ptr<engine::TextStyleSharedData> title;
+    std::shared_ptr<engine::TextStyleSharedData> body;
+    // The title's atlases as textures, as its style text texture holds them.
+    std::shared_ptr<TextTextureResourceInstance> titleStyle;
+    std::vector<engine::localization::lstring> sentences;
+    std::vector<engine::localization::lstring> paragraphs;
+    std::vector<std::vector<uint32_t>> sentenceCodePoints;
+    std::vector<std::vector<uint32_t>> paragraphCodePoints;
+
+    LayoutInputs() {
+        const Inputs& inputs = Inputs::get();
+        engine::testing::ImageLoaderStub::install();
+        const std::vector<uint32_t> breaks{' ', '-'};
+        title = engine::testing::makeStandaloneStyle(inputs.font, {40.0f, 2.0f, true, inputs.ascii, breaks});
+        body = engine::testing::makeStandaloneStyle(inputs.font, {24.0f, std::nullopt, false, {}, breaks});
+        titleStyle = std::make_shared<TextTextureResourceInstance>(&engine::TextTextureResourceLoader::instance(),
+                                                                   engine::URI());
+        titleStyle->setSharedData(title);
+        titleStyle->makeStyleTextures();
+        const auto& corpus = engine::testing::textCorpus();
+        for (const std::string& text : corpus.sentences) sentences.emplace_back(text);
+        for (const std::string& text : corpus.paragraphs) paragraphs.emplace_back(text);
+        for (const auto& text : sentences) text.appendTo(sentenceCodePoints.emplace_back());
+        for (const auto& text : paragraphs) text.appendTo(paragraphCodePoints.emplace_back());
+    }
+    static const LayoutInputs& get() {
+        static const LayoutInputs s_inputs;
+        return s_inputs;
+    }
+};
+
+void layoutTexts(benchmark::State& state, bool prebuilt, const std::vector<engine::localization::lstring>& texts,
+                 bool cycleSizes) {
+    const LayoutInputs& inputs = LayoutInputs::get();
+    auto text = std::make_shared<TextTextureResourceInstance>(&engine::TextTextureResourceLoader::instance(),
+                                                              engine::URI());
+    text->setSharedData(prebuilt ? inputs.title : inputs.body);
+    if (prebuilt) {
+        text->setTexture(engine::RenderTypeGlyph, inputs.titleStyle->getTexture(engine::RenderTypeGlyph));
+        text->setTexture(engine::RenderTypeOutline, inputs.titleStyle->getTexture(engine::RenderTypeOutline));
+    }
+    engine::TextOptions options;
+    options.wrapping = 400;
+    size_t index = 0;
+    int64_t codePoints = 0;
+    for (auto _ : state) {
+        const engine::localization::lstring& source = texts[index % texts.size()];
+        if (cycleSizes) options.height = float(16 + index % 40);
+        text->setText(source, options, 1.0f, 1.0f);
+        text->update(options, false);
+        benchmark::DoNotOptimize(text->getQuads().data());
+        codePoints += int64_t(text->layout().text.size());
+        // The textures made per text are tracked weakly, as the texture loader does.
+        if (++index % 256 == 0) engine::Resources::get().purgeTracked();
+    }
+    state.counters["code_points"] = benchmark::Counter(double(codePoints), benchmark::Counter::kIsRate);
+}
+
+// HarfBuzz alone on the title's shaping font at its size: what the layout's own
+// shaping step cannot avoid.
+void rawHarfBuzz(benchmark::State& state, const std::vector<std::vector<uint32_t>>& texts) {
+    const LayoutInputs& inputs = LayoutInputs::get();
+    engine::TextStyleSharedData::Impl& style = inputs.title->impl();
+    style.setPixelSize(style.stylePixelSize());
+    std::vector<hb_feature_t> features(4);
+    const char* names[] = {"-liga", "-clig", "-dlig", "-calt"};
+    for (int i = 0; i < 4; ++i) hb_feature_from_string(names[i], -1, &features[size_t(i)]);
+    size_t index = 0;
+    int64_t codePoints = 0;
+    for (auto _ : state) {
+        const std::vector<uint32_t>& source = texts[index++ % texts.size()];
+        hb_buffer_t* buffer = hb_buffer_create();
+        hb_buffer_add_utf32(buffer, source.data(), int(source.size()), 0, int(source.size()));
+        hb_buffer_guess_segment_properties(buffer);
+        hb_shape(style.shapingFont, buffer, features.data(), unsigned(features.size()));
+        unsigned count = 0;
+        const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
+        hb_position_t sum = 0;
+        for (unsigned i = 0; i < count; ++i) sum += positions[i].x_advance;
+        benchmark::DoNotOptimize(sum);
+        hb_buffer_destroy(buffer);
+        codePoints += int64_t(source.size());
+    }
+    state.counters["code_points"] = benchmark::Counter(double(codePoints), benchmark::Counter::kIsRate);
+}
+
+void BM_HarfBuzz_Sentence(benchmark::State& state) {
+    rawHarfBuzz(state, LayoutInputs::get().sentenceCodePoints);
+}
+void BM_HarfBuzz_Paragraph(benchmark::State& state) {
+    rawHarfBuzz(state, LayoutInputs::get().paragraphCodePoints);
+}
+void BM_LayoutAtlas_Sentence(benchmark::State& state) {
+    layoutTexts(state, true, LayoutInputs::get().sentences, false);
+}
+void BM_LayoutAtlas_Paragraph(benchmark::State& state) {
+    layoutTexts(state, true, LayoutInputs::get().paragraphs, false);
+}
+void BM_LayoutPicture_Sentence(benchmark::State& state) {
+    layoutTexts(state, false, LayoutInputs::get().sentences, false);
+}
+void BM_LayoutPicture_Paragraph(benchmark::State& state) {
+    layoutTexts(state, false, LayoutInputs::get().paragraphs, false);
+}
+void BM_LayoutAtlas_Sentence_Sizes40(benchmark::State& state) {
+    layoutTexts(state, true, LayoutInputs::get().sentences, true);
+}
+void BM_LayoutAtlas_Paragraph_Sizes40(benchmark::State& state) {
+    layoutTexts(state, true, LayoutInputs::get().paragraphs, true);
+}
+void BM_LayoutPicture_Sentence_Sizes40(benchmark::State& state) {
+    layoutTexts(state, false, LayoutInputs::get().sentences, true);
+}
+void BM_LayoutPicture_Paragraph_Sizes40(benchmark::State& state) {
+    layoutTexts(state, false, LayoutInputs::get().paragraphs, true);
+}
+BENCHMARK(BM_HarfBuzz_Sentence)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LayoutAtlas_Sentence)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LayoutPicture_Sentence)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HarfBuzz_Paragraph)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LayoutAtlas_Paragraph)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LayoutPicture_Paragraph)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LayoutAtlas_Sentence_Sizes40)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LayoutPicture_Sentence_Sizes40)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LayoutAtlas_Paragraph_Sizes40)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LayoutPicture_Paragraph_Sizes40)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

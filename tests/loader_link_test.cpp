@@ -33,6 +33,7 @@ const RegisteredLoader kRegisteredLoaders[] = {
     {false, "animation", "engine::AnimatedTextureDataLoader"},
     {false, "atlas", "engine::AtlasDataLoader"},
     {false, "ttf", "engine::TrueTypeFontResourceLoader"},
+    {true, "empty_texttexture", "engine::TextTextureResourceLoader"},
     {false, "obj", "engine::StaticMeshLoader"},
     {false, "imesh", "engine::StaticMeshLoader"},
     {true, "sprite", "engine::StaticMeshLoader"},

@@ -156,12 +156,13 @@ Event& Event::operator=(Event&& other) noexcept {
     return *this;
 }
 
+// Once sent, the handle is null and the table still hears the call: tables treat
+// a null handle as nothing to do.
 void Event::add(const char* key, const char* value) {
-    if (m_open) m_ops.setParam(m_handle, key, value);
+    m_ops.setParam(m_handle, key, value);
 }
 
 void Event::send() {
-    if (!m_open) return;
     m_open = false;
     m_ops.end(std::exchange(m_handle, nullptr));
 }

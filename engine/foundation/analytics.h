@@ -8,6 +8,7 @@ namespace analytics {
 struct Ops {
     // Starts an event; the handle belongs to the table until `end` or `cancel`.
     void* (*begin)(const char* name) = nullptr;
+    // Both take a null handle after the event was sent, and must then do nothing.
     void (*setParam)(void* handle, const char* key, const char* value) = nullptr;
     // Reports the event and releases the handle.
     void (*end)(void* handle) = nullptr;
@@ -42,9 +43,9 @@ public:
     Event(const Event&) = delete;
     Event& operator=(const Event&) = delete;
 
-    // Adds a parameter; nothing once sent.
+    // Adds a parameter. Once sent, the table is called with a null handle.
     void add(const char* key, const char* value);
-    // Reports the event; a second send does nothing.
+    // Reports the event and clears the handle; a second send calls `end` with null.
     void send();
 
 private:

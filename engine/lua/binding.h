@@ -166,16 +166,25 @@ ClassBinder bindClass(const Table& context, const char* name, ClassRecord* recor
 
 template <class T>
 void destroyObject(Userdata* userdata) {
-    if (userdata->flags & kOwned) delete static_cast<T*>(userdata->pointer);
+    if (!(userdata->flags & kOwned)) return;
+    if constexpr (std::is_base_of_v<engine::class_base, T>)
+        delete static_cast<T*>(static_cast<engine::class_base*>(userdata->pointer));
+    else
+        delete static_cast<T*>(userdata->pointer);
 }
 
-// A plain object; an engine object also goes stale when deleted.
+// A plain object; an engine object also goes stale when deleted. Engine objects
+// are stored as their class_base address, which every reader casts from, so a
+// class whose first base is not class_base is read at the right address.
 template <class T>
 void pushObject(lua_State* L, T* object, ClassRecord* record, bool owned, bool isConst) {
     using U = std::remove_cv_t<T>;
-    const engine::class_base* tracked = nullptr;
-    if constexpr (std::is_base_of_v<engine::class_base, U>) tracked = object;
-    pushObject(L, const_cast<U*>(object), record, &identity, &destroyObject<U>, owned, isConst, tracked);
+    if constexpr (std::is_base_of_v<engine::class_base, U>) {
+        auto* base = static_cast<engine::class_base*>(const_cast<U*>(object));
+        pushObject(L, base, record, &identity, &destroyObject<U>, owned, isConst, base);
+    } else {
+        pushObject(L, const_cast<U*>(object), record, &identity, &destroyObject<U>, owned, isConst);
+    }
 }
 
 // As its most-derived bound class.
@@ -186,7 +195,11 @@ void pushObject(lua_State* L, T* object, bool owned, bool isConst) {
 
 template <class T>
 void* getShared(void* holder) {
-    return static_cast<std::shared_ptr<T>*>(holder)->get();
+    T* object = static_cast<std::shared_ptr<T>*>(holder)->get();
+    if constexpr (std::is_base_of_v<engine::class_base, std::remove_cv_t<T>>)
+        return const_cast<engine::class_base*>(static_cast<const engine::class_base*>(object));
+    else
+        return const_cast<std::remove_cv_t<T>*>(object);
 }
 
 template <class T>

@@ -1,12 +1,9 @@
 #include "engine/lua/script_bindings.h"
 
-#include <cmath>
-#include <exception>
 #include <new>
 #include <optional>
 #include <string>
 
-#include "engine/foundation/analytics.h"
 #include "engine/foundation/device_info.h"
 #include "engine/foundation/math.h"
 #include "engine/lua/binding.h"
@@ -16,111 +13,19 @@ namespace engine::lua {
 namespace {
 
 using V2i = engine::Vector2<int>;
-qvlb::ClassRecord& v2iRecord = qvlb::classRecord<V2i>;
-qvlb::ClassRecord& eventRecord = qvlb::classRecord<analytics::Event>;
 
-// A number that must fit an int component.
-int checkComponent(lua_State* L, int arg) {
-    if (!lua_isnumber(L, arg)) return qvlb::argError(L, arg, "number");
-    const lua_Number n = lua_tonumber(L, arg);
-    if (!(n >= -2147483648.0 && n <= 2147483647.0)) return luaL_argerror(L, arg, "number out of range");
-    return static_cast<int>(n);
-}
+RegisterFunction s_math = nullptr;
+RegisterFunction s_analytics = nullptr;
 
 // False when the copy could not be made; the caller raises, once no exception is
 // alive.
 bool pushV2i(lua_State* L, const V2i& value) {
     try {
-        qvlb::pushValue(L, value, &v2iRecord);
+        qvlb::pushValue(L, value, &qvlb::classRecord<V2i>);
     } catch (const std::bad_alloc&) {
         return false;
     }
     return true;
-}
-
-// v2i(x, y): argument 1 is the class table.
-int v2iNew(lua_State* L) {
-    V2i value;
-    if (!lua_isnoneornil(L, 2)) value.x = checkComponent(L, 2);
-    if (!lua_isnoneornil(L, 3)) value.y = checkComponent(L, 3);
-    if (!pushV2i(L, value)) return luaL_error(L, "not enough memory");
-    return 1;
-}
-
-V2i* checkV2i(lua_State* L, bool forWriting) {
-    const bool ok =
-        forWriting ? qvlb::isMutableObjectOf(L, 1, &v2iRecord) : qvlb::isObjectOf(L, 1, &v2iRecord);
-    if (!ok) qvlb::argError(L, 1, forWriting ? "v2i" : "const v2i");
-    return static_cast<V2i*>(qvlb::toObject(L, 1));
-}
-
-int v2iGetX(lua_State* L) {
-    lua_pushnumber(L, checkV2i(L, false)->x);
-    return 1;
-}
-
-int v2iGetY(lua_State* L) {
-    lua_pushnumber(L, checkV2i(L, false)->y);
-    return 1;
-}
-
-int v2iSetX(lua_State* L) {
-    V2i* v = checkV2i(L, true);
-    v->x = checkComponent(L, 2);
-    return 0;
-}
-
-int v2iSetY(lua_State* L) {
-    V2i* v = checkV2i(L, true);
-    v->y = checkComponent(L, 2);
-    return 0;
-}
-
-// AnalyticsEvent(name): owned by Lua; collected unsent, it is cancelled.
-int eventNew(lua_State* L) {
-    const char* name = luaL_checkstring(L, 2);
-    analytics::Event* event = nullptr;
-    bool failed = false;
-    try {
-        event = new analytics::Event(name);
-    } catch (const std::exception&) {
-        failed = true;
-    }
-    // Raised outside the catch block: the exception object must be gone first.
-    if (failed) return luaL_error(L, "AnalyticsEvent: could not create event '%s'", name);
-    qvlb::pushObject(L, event, &eventRecord, true, false);
-    return 1;
-}
-
-analytics::Event* checkEvent(lua_State* L) {
-    if (!qvlb::isMutableObjectOf(L, 1, &eventRecord)) qvlb::argError(L, 1, "AnalyticsEvent");
-    return static_cast<analytics::Event*>(qvlb::toObject(L, 1));
-}
-
-int eventAdd(lua_State* L) {
-    analytics::Event* event = checkEvent(L);
-    const char* key = luaL_checkstring(L, 2);
-    const char* value = luaL_checkstring(L, 3);
-    bool failed = false;
-    try {
-        event->add(key, value);
-    } catch (const std::exception&) {
-        failed = true;
-    }
-    if (failed) return luaL_error(L, "AnalyticsEvent:add: could not add '%s'", key);
-    return 0;
-}
-
-int eventSend(lua_State* L) {
-    analytics::Event* event = checkEvent(L);
-    bool failed = false;
-    try {
-        event->send();
-    } catch (const std::exception&) {
-        failed = true;
-    }
-    if (failed) return luaL_error(L, "AnalyticsEvent:send: could not send the event");
-    return 0;
 }
 
 // A device value as pushToLua converts it; only plain data, since it is pushed
@@ -157,21 +62,15 @@ int pushDeviceValue(lua_State* L) {
 
 }  // namespace
 
+void installMathBindings(RegisterFunction registration) { s_math = registration; }
+void installAnalyticsBindings(RegisterFunction registration) { s_analytics = registration; }
+
 void registerMathBindings(lua_State* L) {
-    // Each state binds anew: the record may still name a closed state's class.
-    v2iRecord = qvlb::ClassRecord{};
-    qvlb::bindClass(qvlb::globals(L), "v2i", &v2iRecord, nullptr)
-        .constructor(&v2iRecord, v2iNew)
-        .property(&v2iRecord, "x", v2iGetX, v2iSetX, qvlb::kPropertyRead | qvlb::kPropertyWrite)
-        .property(&v2iRecord, "y", v2iGetY, v2iSetY, qvlb::kPropertyRead | qvlb::kPropertyWrite);
+    if (s_math) s_math(L);
 }
 
 void registerAnalyticsBindings(lua_State* L) {
-    eventRecord = qvlb::ClassRecord{};
-    qvlb::bindClass(qvlb::globals(L), "AnalyticsEvent", &eventRecord, nullptr)
-        .constructor(&eventRecord, eventNew)
-        .method("add", eventAdd, &eventRecord)
-        .method("send", eventSend, &eventRecord);
+    if (s_analytics) s_analytics(L);
 }
 
 }  // namespace engine::lua

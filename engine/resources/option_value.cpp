@@ -3,7 +3,6 @@
 #include <cmath>
 #include <limits>
 
-#include "engine/lua/ref.h"
 
 namespace engine {
 namespace {
@@ -15,14 +14,6 @@ int32_t truncateToInt(double v) {
     if (v >= 2147483647.0) return std::numeric_limits<int32_t>::max();
     if (v <= -2147483648.0) return std::numeric_limits<int32_t>::min();
     return static_cast<int32_t>(v);
-}
-
-// Script numbers are doubles; one beyond the float range becomes an infinity
-// instead of an undefined conversion.
-float toFloat(double v) {
-    if (v > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
-    if (v < -std::numeric_limits<float>::max()) return -std::numeric_limits<float>::infinity();
-    return static_cast<float>(v);
 }
 
 }  // namespace
@@ -70,47 +61,6 @@ Color<float> OptionValue::asVector4() const {
 class_base* OptionValue::asPointer() const {
     if (auto* v = std::get_if<class_base*>(&m_value)) return *v;
     return nullptr;
-}
-
-void toResourceOptions(const qvlb::Table& table, ResourceOptions& options) {
-    lua_State* L = table.L;
-    if (!L) return;
-    for (auto it = table.begin(); it != table.end(); ++it) {
-        it.key.push(L);
-        const bool stringKey = lua_type(L, -1) == LUA_TSTRING;
-        ResourceOption option;
-        if (stringKey) {
-            size_t length = 0;
-            const char* text = lua_tolstring(L, -1, &length);
-            option.name.assign(text, length);
-        }
-        lua_pop(L, 1);
-        // Numeric keys are skipped rather than turned into names.
-        if (!stringKey) continue;
-
-        it.value.push(L);
-        switch (lua_type(L, -1)) {
-            case LUA_TBOOLEAN:
-                option.value = lua_toboolean(L, -1) != 0;
-                break;
-            case LUA_TNUMBER:
-                option.value = toFloat(lua_tonumber(L, -1));
-                break;
-            case LUA_TSTRING:
-                if (lua_isnumber(L, -1)) {
-                    option.value = toFloat(lua_tonumber(L, -1));
-                } else {
-                    size_t length = 0;
-                    const char* text = lua_tolstring(L, -1, &length);
-                    option.value = std::string(text, length);
-                }
-                break;
-            default:
-                break;
-        }
-        lua_pop(L, 1);
-        options.push_back(std::move(option));
-    }
 }
 
 }  // namespace engine

@@ -10,10 +10,6 @@
 
 #include "engine/foundation/math.h"
 
-namespace qvlb {
-class Table;
-}
-
 namespace engine {
 
 class class_base;
@@ -78,10 +74,5 @@ struct ResourceOption {
 };
 
 using ResourceOptions = std::vector<ResourceOption>;
-
-// Appends one option per string key of a script table, in the table's iteration
-// order: booleans stay booleans, numbers and numeric strings become floats, other
-// strings stay strings, anything else becomes the integer 0.
-void toResourceOptions(const qvlb::Table& table, ResourceOptions& options);
 
 }  // namespace engine

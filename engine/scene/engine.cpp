@@ -453,6 +453,8 @@ void Engine::removeDebugVarsProvider(DebugVarsProvider* provider) {
     auto it = std::find(debugVarsProviders.begin(), debugVarsProviders.end(), provider);
     if (it == debugVarsProviders.end()) return;
     debugVarsProviders.erase(it);
+    // A provider that outlives this engine must not call back into it.
+    provider->engine = nullptr;
     if (debugVarsViewer) debugVarsViewer->providersChanged(debugVarsProviders);
 }
 

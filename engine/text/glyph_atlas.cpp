@@ -7,6 +7,7 @@
 
 #include "agg_conv_curve.h"
 #include "agg_conv_stroke.h"
+#include "agg_conv_transform.h"
 #include "agg_gamma_functions.h"
 #include "agg_pixfmt_gray.h"
 #include "agg_rasterizer_scanline_aa.h"
@@ -49,22 +50,26 @@ public:
 
     // Draws the glyph with its origin moved to (dx, dy) inside the area from (x0, y0)
     // of size (w, h). A stroke width of 0 or less draws the filled glyph.
+    // After the move the outline's x is multiplied by `scaleX`.
     void draw(GlyphCache& cache, const agg::glyph_cache& glyph, int x0, int y0, int w, int h, double dx, double dy,
-              TextRenderType type, double strokeWidth, bool clearArea) {
+              TextRenderType type, double strokeWidth, bool clearArea, double scaleX = 1.0) {
         if (w <= 0 || h <= 0) return;
         m_base.clip_box(x0, y0, x0 + w - 1, y0 + h - 1);
         if (clearArea) m_base.copy_bar(x0, y0, x0 + w - 1, y0 + h - 1, agg::gray8(0));
         m_rasterizer.reset();
         m_rasterizer.clip_box(x0, y0, x0 + w, y0 + h);
         cache.init_embedded_adaptors(&glyph, dx, dy, 1.0);
-        agg::conv_curve<GlyphCache::path_adaptor_type> curves(cache.path_adaptor());
+        using Curves = agg::conv_curve<GlyphCache::path_adaptor_type>;
+        Curves curves(cache.path_adaptor());
         curves.approximation_scale(2.0);
+        agg::trans_affine scaling = agg::trans_affine_scaling(scaleX, 1.0);
+        agg::conv_transform<Curves> scaled(curves, scaling);
         if (type == RenderTypeOutline) {
-            agg::conv_stroke<agg::conv_curve<GlyphCache::path_adaptor_type>> stroke(curves);
+            agg::conv_stroke<agg::conv_transform<Curves>> stroke(scaled);
             stroke.width(strokeWidth);
             m_rasterizer.add_path(stroke);
         } else {
-            m_rasterizer.add_path(curves);
+            m_rasterizer.add_path(scaled);
         }
         agg::render_scanlines_aa_solid(m_rasterizer, m_scanline, m_base, agg::gray8(255, 255));
     }
@@ -160,7 +165,7 @@ void renderStyleAtlas(TextStyleSharedData& styleData, TextRenderType type, Image
         const int y0 = int(info.cell.min.y) + style.padding;
         const int w = 2 * reach + glyph->bounds.x2 - glyph->bounds.x1;
         const int h = 2 * reach + glyph->bounds.y2 - glyph->bounds.y1;
-        raster.draw(style.glyphCache, *glyph, x0, y0, w, h, double(x0 + reach - glyph->bounds.x1),
+        raster.draw(*style.glyphCache, *glyph, x0, y0, w, h, double(x0 + reach - glyph->bounds.x1),
                     double(y0 + reach - glyph->bounds.y1), type, style.outlineWidth, true);
     }
 }
@@ -247,8 +252,23 @@ void renderTextAtlas(TextAtlasState& text, TextRenderType type, Image& image) {
         const int y0 = int(info.cell.min.y) + text.padding;
         const int w = int(std::ceil(measured->second.measuredSize.x));
         const int h = int(std::ceil(measured->second.measuredSize.y));
-        raster.draw(style.glyphCache, *glyph, x0, y0, w, h, double(x0) + stroke - glyph->bounds.x1,
+        raster.draw(*style.glyphCache, *glyph, x0, y0, w, h, double(x0) + stroke - glyph->bounds.x1,
                     double(y0) + stroke - glyph->bounds.y1, type, stroke, false);
+    }
+}
+
+void renderGlyphPicture(TextStyleSharedData& styleData, const std::vector<PictureGlyph>& glyphs, float aspect,
+                        TextRenderType type, float stroke, Image& image) {
+    if (!image.getData()) return;
+    TextStyleSharedData::Impl& style = styleData.impl();
+    const Vector2<int> size = image.getSize();
+    CoverageRaster raster(image);
+    for (const PictureGlyph& placed : glyphs) {
+        const agg::glyph_cache* glyph = style.glyph(placed.codePoint);
+        if (!glyph) continue;
+        raster.draw(*style.glyphCache, *glyph, 0, 0, size.x, size.y,
+                    double(placed.cellMin.x) + stroke - glyph->bounds.x1,
+                    double(placed.cellMin.y) + stroke - glyph->bounds.y1, type, stroke, false, aspect);
     }
 }
 

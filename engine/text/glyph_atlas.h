@@ -61,4 +61,15 @@ bool buildTextAtlas(TextAtlasState& text, bool force);
 // Draws the text's atlas into `image` (resized to the texture size, 8 bits per pixel).
 void renderTextAtlas(TextAtlasState& text, TextRenderType type, Image& image);
 
+// One glyph of a text drawn as a single picture: where its cell starts.
+struct PictureGlyph {
+    uint32_t codePoint = 0;
+    Vector2<float> cellMin{};
+};
+// Draws the glyphs into `image` (already sized, 8 bits per pixel) at the style's
+// current size: each glyph's box starts `stroke` inside its cell, and the picture is
+// stretched by `aspect` across.
+void renderGlyphPicture(TextStyleSharedData& style, const std::vector<PictureGlyph>& glyphs, float aspect,
+                        TextRenderType type, float stroke, Image& image);
+
 }  // namespace engine

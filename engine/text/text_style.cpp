@@ -73,6 +73,11 @@ bool isScalarValue(uint32_t codePoint) {
 
 }  // namespace
 
+std::string styleNameOf(const URI& uri) {
+    const size_t slash = uri.path.find('/');
+    return slash == std::string::npos ? std::string() : uri.path.substr(slash + 1);
+}
+
 float computeFontScale() {
     std::optional<float>& scale = fontScaleHolder();
     if (scale) return *scale;
@@ -104,7 +109,7 @@ const agg::glyph_cache* TextStyleSharedData::Impl::glyph(uint32_t codePoint) {
     if (!shapingFace || !isScalarValue(codePoint)) return nullptr;
     const FT_UInt index = FT_Get_Char_Index(shapingFace, codePoint);
     if (index == 0) return nullptr;
-    const agg::glyph_cache* cached = glyphCache.glyph(codePoint);
+    const agg::glyph_cache* cached = glyphCache->glyph(codePoint);
     // Another code point with the same low 16 bits took this one's cache slot.
     if (cached && cached->glyph_index != index) return wideGlyph(codePoint);
     return cached;
@@ -135,6 +140,10 @@ void TextStyleSharedData::Impl::setPixelSize(double pixels) {
     pixels = std::isfinite(pixels) ? std::clamp(pixels, 0.0, 65535.0) : 0.0;
     if (pixels == pixelSize) return;
     pixelSize = pixels;
+    if (cachedSizes.insert(pixels).second && cachedSizes.size() >= kCachedSizes) {
+        glyphCache.emplace(engine, kCachedSizes);
+        cachedSizes = {pixels};
+    }
     engine.height(pixels);
     engine.width(pixels);
     if (shapingFace) {
@@ -213,12 +222,11 @@ ResourceLoader::Result TextStyleSharedDataLoader::load(Resources& resources, con
     auto style = std::make_shared<TextStyleSharedData>(this, requested);
     TextStyleSharedData::Impl& d = style->impl();
 
-    const size_t slash = requested.path.find('/');
-    if (slash == std::string::npos || slash + 1 == requested.path.size()) {
+    d.styleName = styleNameOf(requested);
+    if (d.styleName.empty()) {
         dbg::print("TextStyleSharedDataLoader::load - Could not parse style name from URI '%s'", uriText.c_str());
         return {};
     }
-    d.styleName = requested.path.substr(slash + 1);
 
     const DedaroTextStyle record = Dedaro::get().getTextStyle(d.styleName);
     if (!record.found) {

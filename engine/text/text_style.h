@@ -78,6 +78,10 @@ public:
     static void setStyleLoader(ResourceLoader* loader);
 };
 
+// The style name of a "builtin://text_style_sd/<name>" or "builtin://text_styles/<name>"
+// URI: everything after the first "/" of the path; empty when there is nothing.
+std::string styleNameOf(const URI& uri);
+
 // The display's scale for every style: computed at the first style load of the
 // process from "display.size" and "display.scale", then kept.
 float computeFontScale();

@@ -8,6 +8,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "agg_font_cache_manager.h"
@@ -24,6 +25,8 @@ using GlyphCache = agg::font_cache_manager<FontEngine>;
 // Members are destroyed bottom to top: the shaping font, the second face, the glyph
 // cache and the font engine all go before the font bytes they read.
 struct TextStyleSharedData::Impl {
+    static constexpr unsigned kCachedSizes = 32;
+
     explicit Impl(TextStyleSharedData* owner);
     ~Impl();
 
@@ -55,7 +58,10 @@ struct TextStyleSharedData::Impl {
     float outlineWidth = 0.0f;
     float fontScale = 1.0f;
     FontEngine engine{32};
-    GlyphCache glyphCache{engine, 32};
+    // Rebuilt by setPixelSize before it would hold more sizes than it has slots: AGG
+    // drops its oldest size with an overlapping memcpy.
+    std::optional<GlyphCache> glyphCache{std::in_place, engine, kCachedSizes};
+    std::set<double> cachedSizes;
     // Glyphs AGG's cache cannot hold: it keys glyphs by the low 16 bits of the code
     // point, so U+10300 would find U+0300's glyph. Valid for one engine size.
     struct WideGlyph {

@@ -17,10 +17,9 @@
 #include "engine/files/digests.h"
 #include "engine/files/file.h"
 #include "engine/files/files.h"
-#include "engine/foundation/analytics.h"
-#include "engine/foundation/device_info.h"
 #include "engine/foundation/events.h"
 #include "engine/lua/ref.h"
+#include "engine/lua/script_bindings.h"
 #include "engine/lua/testing/lua_state_fixture.h"
 
 namespace engine::lua::testing {
@@ -247,6 +246,11 @@ TEST(LuaStateLifecycle, InitializeWithoutBindingsThenWithBindingsRegistersNothin
     static int s_fired = 0;
     static bool s_registeredBefore = false;
     s_fired = 0;
+    // Stand-ins for the bindings area's registrations, which this program lacks.
+    installMathBindings([](lua_State* L) {
+        luaL_dostring(L, "v2i = setmetatable({}, {__call = function(_, x, y) return {x = x, y = y} end})");
+    });
+    installAnalyticsBindings([](lua_State* L) { luaL_dostring(L, "AnalyticsEvent = {}"); });
     auto onRegister = [](void*, void* argument) {
         ++s_fired;
         lua_State* L = static_cast<LuaState*>(argument)->state;
@@ -281,6 +285,8 @@ TEST(LuaStateLifecycle, InitializeWithoutBindingsThenWithBindingsRegistersNothin
         EXPECT_TRUE(state.runString("assert(v2i(1, 2).y == 2)"));
     }
     LuaState::getOnRegisterBindingsEvent().disconnect(onRegister);
+    installMathBindings(nullptr);
+    installAnalyticsBindings(nullptr);
 }
 
 TEST(LuaStatePanic, AnUnprotectedErrorIsLoggedBeforeTheProcessEnds) {
@@ -378,72 +384,6 @@ TEST_F(Sandbox, CallsByNameKeepTheStackBalanced) {
     }
     run("assert(target.sum == 5 and target.ran)");
     EXPECT_TRUE(log.contains("method failed")) << log.joined();
-}
-
-// Collects the analytics platform table's lines while alive (one at a time).
-class SystemLogCapture {
-public:
-    SystemLogCapture() : m_old(analytics::setSystemLogWriter([](const char* line) { s_lines->emplace_back(line); })) {
-        s_lines = &lines;
-    }
-    ~SystemLogCapture() { analytics::setSystemLogWriter(m_old); }
-    std::vector<std::string> lines;
-
-private:
-    static inline std::vector<std::string>* s_lines = nullptr;
-    analytics::SystemLogWriter m_old;
-};
-
-TEST_F(Sandbox, AnalyticsEventsFromScripts) {
-    SystemLogCapture syslog;
-    analytics::setOps(analytics::getDefaultOps());
-    run(R"lua(
-        local e = AnalyticsEvent("level_end")
-        e:add("score", "10")
-        e:add("level", "3")
-        e:send()
-        e:send()
-        e:add("late", "ignored")
-        -- Dropped unsent: cancelled when collected.
-        AnalyticsEvent("never_sent"):add("k", "v")
-        collectgarbage()
-        local ok, message = pcall(AnalyticsEvent("probe").send, newproxy(true))
-        assert(not ok and message:find("AnalyticsEvent expected"), message)
-        ok, message = pcall(AnalyticsEvent)
-        assert(not ok)
-    )lua");
-    LuaState::instance().collectGarbage();
-    EXPECT_EQ(syslog.lines, std::vector<std::string>{"Analytics: level_end(score=10, level=3)"});
-}
-
-TEST_F(Sandbox, V2iValuesAndDeviceKeys) {
-    run(R"lua(
-        local v = v2i(3, 4)
-        assert(v.x == 3 and v.y == 4)
-        v.x = 7
-        assert(v.x == 7)
-        assert(v2i().x == 0)
-        local ok, message = pcall(v2i, 1, 2^40)
-        assert(not ok and message:find("out of range"), message)
-        ok, message = pcall(function() v.y = "a" end)
-        assert(not ok and message:find("number expected"), message)
-    )lua");
-    DeviceInfo::instance().set("display.size", Vector2<int>{320, 568});
-    DeviceInfo::instance().set("platform.type", "linux");
-    DeviceInfo::instance().setIntGetter("test.count", [] { return 5; });
-    StackCheck check(L);
-    qvlb::Ref size = DeviceInfo::instance().pushToLua("display.size");
-    qvlb::Ref type = DeviceInfo::instance().pushToLua("platform.type");
-    qvlb::Ref count = DeviceInfo::instance().pushToLua("test.count");
-    EXPECT_TRUE(DeviceInfo::instance().pushToLua("no.such.key").empty());
-    qvlb::Table globals = qvlb::globals(L);
-    for (auto [name, ref] : {std::pair{"size", &size}, {"type", &type}, {"count", &count}}) {
-        ASSERT_FALSE(ref->empty()) << name;
-        ref->push(L);
-        lua_setglobal(L, name);
-    }
-    run("assert(size.x == 320 and size.y == 568 and size:_isOwned())");
-    run("assert(type == 'linux' and count == 5)");
 }
 
 using LuaErrorReport = LuaStateTest;

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "engine/foundation/class_info.h"
-#include "engine/lua/ref.h"
 
 namespace engine {
 namespace {
@@ -111,85 +110,6 @@ TEST(OptionValue, CopyAndAssignmentMoveTheHeldAlternative) {
     OptionValue pointer(&dummy);
     OptionValue pointerCopy = pointer;
     EXPECT_EQ(pointerCopy.asPointer(), &dummy);
-}
-
-class LuaTable : public ::testing::Test {
-protected:
-    void SetUp() override {
-        L = luaL_newstate();
-        ASSERT_NE(L, nullptr);
-    }
-    void TearDown() override { lua_close(L); }
-
-    // Runs `chunk`, which must return a table.
-    qvlb::Table evaluate(const char* chunk) {
-        if (luaL_loadstring(L, chunk) != 0 || lua_pcall(L, 0, 1, 0) != 0) {
-            ADD_FAILURE() << lua_tostring(L, -1);
-            lua_pop(L, 1);
-            return {};
-        }
-        return qvlb::Table(L, luaL_ref(L, LUA_REGISTRYINDEX));
-    }
-
-    lua_State* L = nullptr;
-};
-
-TEST_F(LuaTable, ScriptTablesBecomeNamedOptions) {
-    ResourceOptions options;
-    {
-        qvlb::Table table = evaluate(
-            "return {mipmaps = true, format = '3', [1] = 'x', name = {}, "
-            "label = 'hello', scale = 0.5, off = false, fn = function() end, big = 1e300}");
-        toResourceOptions(table, options);
-    }
-    // Only string keys; the numeric key is dropped.
-    ASSERT_EQ(options.size(), 8u);
-    auto find = [&](const std::string& name) -> const OptionValue* {
-        for (const auto& option : options)
-            if (option.name == name) return &option.value;
-        return nullptr;
-    };
-    ASSERT_NE(find("mipmaps"), nullptr);
-    EXPECT_EQ(find("mipmaps")->index(), 3u);
-    EXPECT_TRUE(find("mipmaps")->asBool());
-    ASSERT_NE(find("format"), nullptr);
-    ASSERT_NE(find("format")->getIf<float>(), nullptr);
-    EXPECT_EQ(*find("format")->getIf<float>(), 3.0f);
-    EXPECT_EQ(find("name")->index(), 0u);
-    EXPECT_EQ(find("name")->asInt(), 0);
-    EXPECT_EQ(find("fn")->index(), 0u);
-    ASSERT_NE(find("label")->getIf<std::string>(), nullptr);
-    EXPECT_EQ(*find("label")->getIf<std::string>(), "hello");
-    EXPECT_EQ(*find("scale")->getIf<float>(), 0.5f);
-    EXPECT_EQ(find("off")->index(), 3u);
-    EXPECT_FALSE(find("off")->asBool());
-    // A number beyond the float range becomes an infinity, and reads as the largest int.
-    ASSERT_NE(find("big")->getIf<float>(), nullptr);
-    EXPECT_TRUE(std::isinf(*find("big")->getIf<float>()));
-    EXPECT_EQ(find("big")->asInt(), std::numeric_limits<int32_t>::max());
-    EXPECT_EQ(lua_gettop(L), 0);
-}
-
-TEST_F(LuaTable, OptionsFollowTheTablesIterationOrderAndAppend) {
-    ResourceOptions options{{"first", OptionValue(1)}};
-    {
-        qvlb::Table table = evaluate("return {a = 1, b = 2, c = 3}");
-        toResourceOptions(table, options);
-        // The expected order is Lua's own next() order.
-        std::vector<std::string> expected{"first"};
-        table.push(L);
-        lua_pushnil(L);
-        while (lua_next(L, -2) != 0) {
-            lua_pop(L, 1);
-            expected.push_back(lua_tostring(L, -1));
-        }
-        lua_pop(L, 1);
-        ASSERT_EQ(options.size(), expected.size());
-        for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(options[i].name, expected[i]);
-    }
-    // A handle without a state adds nothing.
-    toResourceOptions(qvlb::Table(), options);
-    EXPECT_EQ(options.size(), 4u);
 }
 
 }  // namespace

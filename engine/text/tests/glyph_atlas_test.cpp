@@ -108,45 +108,7 @@ TEST_F(StyleAtlas, GlyphAtlasMatchesTheGoldenPicture) {
     ASSERT_TRUE(title);
     Image glyphs;
     renderStyleAtlas(*title, RenderTypeGlyph, glyphs);
-    const Vector2<int> size = glyphs.getSize();
-    const std::string golden = std::string(ENGINE_TEXT_SOURCE_DIR) + "/tests/golden/title_glyphs.png";
-
-    // Files store the top row first; row 0 of an image is its bottom row.
-    auto encode = [&](const Image& image) {
-        std::vector<uint8_t> rows;
-        for (int y = image.getSize().y - 1; y >= 0; --y) {
-            rows.insert(rows.end(), image.getRow(y), image.getRow(y) + image.getSize().x);
-        }
-        testing::PngSpec spec;
-        spec.width = image.getSize().x;
-        spec.height = image.getSize().y;
-        spec.colorType = PNG_COLOR_TYPE_GRAY;
-        return testing::encodePng(spec, rows);
-    };
-    auto write = [&](const std::string& path) {
-        const std::vector<uint8_t> png = encode(glyphs);
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
-    };
-    if (std::getenv("ENGINE_TEXT_UPDATE_GOLDEN")) write(golden);
-
-    const std::string goldenBytes = testing::readFileBytes(golden);
-    Image expected;
-    ASSERT_TRUE(expected.load_png(reinterpret_cast<const uint8_t*>(goldenBytes.data()), goldenBytes.size(), false))
-        << golden;
-    ASSERT_EQ(expected.getSize().x, size.x);
-    ASSERT_EQ(expected.getSize().y, size.y);
-    int differing = 0, worst = 0;
-    for (int y = 0; y < size.y; ++y) {
-        for (int x = 0; x < size.x; ++x) {
-            const int d = std::abs(int(at(glyphs, x, y)) - int(at(expected, x, y)));
-            worst = std::max(worst, d);
-            differing += d != 0;
-        }
-    }
-    const bool matches = worst <= 8 && differing <= size.x * size.y / 200;
-    if (!matches) write(::testing::TempDir() + "title_glyphs_actual.png");
-    EXPECT_TRUE(matches) << "largest difference " << worst << ", " << differing << " pixels differ; actual written to "
-                         << ::testing::TempDir() << "title_glyphs_actual.png";
+    testing::expectMatchesGolden(glyphs, "title_glyphs");
 }
 
 TEST_F(StyleAtlas, SameBytesWhateverTheCharacterOrder) {

@@ -1,8 +1,9 @@
 // Writes the text tests' generated files: the PNG that the "broken" test style names
 // as its font, and the font seeds too large to keep in the repository (the whole
-// font, and the font truncated at 10% and 50%).
+// font, and the font truncated at 10% and 50%), and the text corpus for the test
+// database, one text per line in ui_strings.txt, sentences.txt and paragraphs.txt.
 //
-//   make_text_fixtures OUT.png FONT.ttf SEED_DIR
+//   make_text_fixtures OUT.png FONT.ttf SEED_DIR CORPUS_DIR
 #include <png.h>
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "engine/images/testing/image_encoder.h"
+#include "engine/text/testing/text_corpus.h"
 
 namespace {
 
@@ -26,8 +28,8 @@ bool write(const std::string& path, const void* bytes, size_t length) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: make_text_fixtures OUT.png FONT.ttf SEED_DIR\n");
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: make_text_fixtures OUT.png FONT.ttf SEED_DIR CORPUS_DIR\n");
         return 2;
     }
     engine::testing::PngSpec spec;
@@ -48,6 +50,15 @@ int main(int argc, char** argv) {
         !write(dir + "/dejavu_sans_10pct.ttf", font.data(), font.size() / 10) ||
         !write(dir + "/dejavu_sans_50pct.ttf", font.data(), font.size() / 2)) {
         return 1;
+    }
+    const engine::testing::TextCorpus& corpus = engine::testing::textCorpus();
+    const std::string corpusDir = argv[4];
+    const std::pair<const char*, const std::vector<std::string>*> lists[] = {
+        {"ui_strings.txt", &corpus.uiStrings}, {"sentences.txt", &corpus.sentences}, {"paragraphs.txt", &corpus.paragraphs}};
+    for (const auto& [name, texts] : lists) {
+        std::string joined;
+        for (const std::string& text : *texts) joined += text + "\n";
+        if (!write(corpusDir + "/" + name, joined.data(), joined.size())) return 1;
     }
     return 0;
 }

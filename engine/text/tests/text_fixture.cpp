@@ -1,5 +1,7 @@
 #include "engine/text/tests/text_fixture.h"
 
+#include <png.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +12,8 @@
 #include "engine/files/dedaro_resolver.h"
 #include "engine/files/file.h"
 #include "engine/files/files.h"
+#include "engine/images/testing/image_encoder.h"
+#include "engine/localization/lstring.h"
 #include "engine/resources/resources.h"
 #include "engine/text/testing/standalone_style.h"
 
@@ -80,6 +84,7 @@ void TextFixture::SetUp() {
     Files::Manifest manifest;
     manifest.addScheme({"font", std::nullopt, "r", false, {}});
     manifest.addScheme({"counted", std::nullopt, "r", false, {}});
+    manifest.addScheme({"corpus", std::nullopt, "r", false, {}});
     manifest.addScheme({"scratch", m_scratchDir, "rw", false, {}});
     Files::instance().applyManifest(manifest);
     s_countedReads = 0;
@@ -102,6 +107,62 @@ std::shared_ptr<TextStyleSharedData> TextFixture::loadStyle(const std::string& n
 
 int TextFixture::countedReads() {
     return s_countedReads;
+}
+
+void TextTextureFixture::SetUp() {
+    TextFixture::SetUp();
+    m_images = &ImageLoaderStub::install();
+}
+
+std::shared_ptr<TextTextureResourceInstance> TextTextureFixture::makeText(const std::string& style) {
+    auto text = std::static_pointer_cast<TextTextureResourceInstance>(
+        TextTextureResource::fastCastShared(Resources::get().load(URI("builtin", "empty_texttexture"))));
+    if (text) text->setStyle(style);
+    return text;
+}
+
+void TextTextureFixture::layOut(TextTextureResourceInstance& text, const std::string& utf8,
+                                const TextOptions& options, bool force) {
+    text.setText(localization::lstring(utf8), options, 1.0f, 1.0f);
+    text.update(options, force);
+}
+
+void expectMatchesGolden(const Image& image, const std::string& name) {
+    const std::string golden = std::string(ENGINE_TEXT_SOURCE_DIR) + "/tests/golden/" + name + ".png";
+    const std::string actualPath = ::testing::TempDir() + name + "_actual.png";
+    ASSERT_EQ(image.getBitsPerPixel(), 8u);
+    const Vector2<int> size = image.getSize();
+    // Files store the top row first; row 0 of an image is its bottom row.
+    auto write = [&](const std::string& path) {
+        std::vector<uint8_t> rows;
+        for (int y = size.y - 1; y >= 0; --y) rows.insert(rows.end(), image.getRow(y), image.getRow(y) + size.x);
+        PngSpec spec;
+        spec.width = size.x;
+        spec.height = size.y;
+        spec.colorType = PNG_COLOR_TYPE_GRAY;
+        const std::vector<uint8_t> png = encodePng(spec, rows);
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+    };
+    if (std::getenv("ENGINE_TEXT_UPDATE_GOLDEN")) write(golden);
+
+    const std::string goldenBytes = readFileBytes(golden);
+    Image expected;
+    ASSERT_TRUE(expected.load_png(reinterpret_cast<const uint8_t*>(goldenBytes.data()), goldenBytes.size(), false))
+        << golden;
+    ASSERT_EQ(expected.getSize().x, size.x) << golden;
+    ASSERT_EQ(expected.getSize().y, size.y) << golden;
+    int differing = 0, worst = 0;
+    for (int y = 0; y < size.y; ++y) {
+        for (int x = 0; x < size.x; ++x) {
+            const int d = std::abs(int(image.getRow(y)[x]) - int(expected.getRow(y)[x]));
+            worst = std::max(worst, d);
+            differing += d != 0;
+        }
+    }
+    const bool matches = worst <= 8 && differing <= size.x * size.y / 200;
+    if (!matches) write(actualPath);
+    EXPECT_TRUE(matches) << name << ": largest difference " << worst << ", " << differing
+                         << " pixels differ; actual written to " << actualPath;
 }
 
 }  // namespace engine::testing

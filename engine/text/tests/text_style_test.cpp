@@ -13,6 +13,7 @@
 #include "engine/resources/resources.h"
 #include "engine/text/tests/text_fixture.h"
 #include "engine/text/text_style_private.h"
+#include "engine/text/text_texture.h"
 
 namespace engine {
 namespace {
@@ -230,6 +231,7 @@ public:
 
 TEST_F(TextStyle, RegistryLoadsByNameAndForgetsOnUnload) {
     LogCapture log;
+    TextStyles::setStyleLoader(nullptr);
     EXPECT_FALSE(TextStyles::load("body")) << "no style loader installed";
 
     StubStyleLoader loader;
@@ -247,7 +249,7 @@ TEST_F(TextStyle, RegistryLoadsByNameAndForgetsOnUnload) {
     auto again = TextStyles::load("body");
     ASSERT_TRUE(again);
     EXPECT_EQ(loader.builds, 2);
-    TextStyles::setStyleLoader(nullptr);
+    TextStyles::setStyleLoader(&TextTextureResourceLoader::instance());
 }
 
 // The size operation reaches the shaping font: shaping after a size change matches a

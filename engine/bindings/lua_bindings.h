@@ -1,0 +1,64 @@
+#pragma once
+// The script environment every binding builds on. The Lua state registers the
+// value types and utilities (registerMathLuaBindings), then "AnalyticsEvent"
+// (registerAnalyticsLuaBindings), before its register-bindings event; that event
+// runs registerEngineLuaBindings, which binds the root classes, "random", and
+// calls every area's registration in one fixed order. The area registrations sit
+// in a table of hooks that each area fills from its own file, so an area plugs in
+// without editing the root. Binding order matters: a class is bound only after
+// its Lua base.
+
+#include <lua.hpp>
+
+#include "engine/resources/option_value.h"
+
+namespace qvlb {
+class Table;
+}
+
+namespace engine {
+
+void registerMathLuaBindings(lua_State* L);
+void registerAnalyticsLuaBindings(lua_State* L);
+void registerEngineLuaBindings(lua_State* L);
+// "random", step 4 of the root registration.
+void registerRandomLuaBindings(lua_State* L);
+
+// The hooks of the root registration, in the order it calls them.
+enum class LuaArea {
+    URI,
+    Resources,
+    Meshes,
+    Textures,
+    Input,
+    Localization,
+    DeviceInfo,
+    Audio,
+    Engine,
+    DebugVarsProvider,
+    Actions,
+    Actors,
+    Cameras,
+    Windows,
+    Text,
+    GameBridge,
+    Count
+};
+
+using LuaRegistration = void (*)(lua_State* L);
+// Fills a hook; call from static initialisation.
+void setLuaAreaRegistration(LuaArea area, LuaRegistration registration);
+const char* luaAreaName(LuaArea area);
+
+// Told the name of every step of registerEngineLuaBindings as it runs ("class_base",
+// an area's name, "QVS_DEBUG"), whether or not its hook is filled. Null stops it.
+using LuaRegistrationObserver = void (*)(const char* step);
+void setLuaRegistrationObserver(LuaRegistrationObserver observer);
+
+// Appends one option per string key of a script table: booleans stay booleans,
+// numbers and numeric strings become floats, other strings stay strings, any
+// other value becomes the integer 0. Non-string keys are skipped. The only place
+// where script data becomes resource options.
+void resourceOptionsFromTable(const qvlb::Table& table, ResourceOptions& options);
+
+}  // namespace engine

@@ -1,0 +1,129 @@
+#include "engine/bindings/lua_conventions.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qvlb {
+
+bool toDouble(lua_State* L, int index, double& out) {
+    if (!lua_isnumber(L, index)) return false;
+    out = lua_tonumber(L, index);
+    return true;
+}
+
+bool toFloat(lua_State* L, int index, float& out) {
+    double v = 0;
+    if (!toDouble(L, index, v)) return false;
+    // A double beyond the float range becomes an infinity, not an undefined cast.
+    constexpr double kMax = std::numeric_limits<float>::max();
+    if (v > kMax)
+        out = std::numeric_limits<float>::infinity();
+    else if (v < -kMax)
+        out = -std::numeric_limits<float>::infinity();
+    else
+        out = static_cast<float>(v);
+    return true;
+}
+
+bool toInteger(lua_State* L, int index, double low, double high, int64_t& out) {
+    double v = 0;
+    if (!toDouble(L, index, v)) return false;
+    v = std::trunc(v);
+    // NaN fails both comparisons; 2^63 itself does not fit an int64.
+    if (!(v >= low && v <= high) || v >= 9223372036854775808.0) return false;
+    out = static_cast<int64_t>(v);
+    return true;
+}
+
+Table tableAt(lua_State* L, int i) {
+    lua_pushvalue(L, i);
+    return Table(L, luaL_ref(L, LUA_REGISTRYINDEX));
+}
+
+Function functionAt(lua_State* L, int i) {
+    lua_pushvalue(L, i);
+    return Function(L, luaL_ref(L, LUA_REGISTRYINDEX));
+}
+
+const char* pointerText(const std::type_info& type, const char* valueName, bool isConst) {
+    static std::map<const std::type_info*, std::string> s_texts;
+    auto it = s_texts.find(&type);
+    if (it == s_texts.end()) {
+        std::string text = valueName ? std::string(valueName) + (isConst ? " const*" : "*") : typeName(type);
+        it = s_texts.emplace(&type, std::move(text)).first;
+    }
+    return it->second.c_str();
+}
+
+int raiseFailure(lua_State* L, const char* message) {
+    return luaL_error(L, "%s: %s", currentFunctionName(L), message);
+}
+
+namespace {
+
+// Slots of value types: handed out from chunks that are never freed, so that a
+// value result costs no allocation once the pool is warm.
+struct alignas(16) Slot {
+    union {
+        Slot* next;
+        unsigned char bytes[16];
+    };
+};
+
+Slot* s_freeSlots = nullptr;
+
+Slot* growSlots() {
+    constexpr size_t kChunk = 256;
+    static std::vector<Slot*> s_chunks;
+    Slot* chunk = new Slot[kChunk];
+    s_chunks.push_back(chunk);
+    for (size_t i = 0; i + 1 < kChunk; ++i) chunk[i].next = &chunk[i + 1];
+    chunk[kChunk - 1].next = nullptr;
+    return chunk;
+}
+
+}  // namespace
+
+void* takeValueSlot() {
+    if (!s_freeSlots) s_freeSlots = growSlots();
+    Slot* slot = s_freeSlots;
+    s_freeSlots = slot->next;
+    return slot;
+}
+
+void destroyValueSlot(Userdata* userdata) {
+    if (!(userdata->flags & kOwned)) return;
+    auto* slot = static_cast<Slot*>(userdata->pointer);
+    slot->next = s_freeSlots;
+    s_freeSlots = slot;
+}
+
+ClassBinder subTable(const Table& context, const char* name) {
+    return ClassBinder::subTable(ClassBinder(context, nullptr), name);
+}
+
+void setConstant(const ClassBinder& table, const char* name, double value) {
+    ClassBinder binder = table;
+    binder.beginConstant(name);
+    if (binder.table().L) lua_pushnumber(binder.table().L, value);
+    binder.endConstant();
+}
+
+namespace detail {
+
+void copyMessage(char* out, size_t size, const char* text) {
+    std::snprintf(out, size, "%s", text ? text : "");
+}
+
+int pushClassInfo(lua_State* L, const engine::casting::class_info& info) {
+    pushObject(L, const_cast<engine::casting::class_info*>(&info), &classRecord<engine::casting::class_info>,
+               &identity, nullptr, false, true);
+    return 1;
+}
+
+}  // namespace detail
+}  // namespace qvlb

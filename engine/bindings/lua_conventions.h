@@ -1,0 +1,651 @@
+#pragma once
+// The calling conventions of every script entry point, stated once. A binding
+// declares its class and members against native function pointers; the thunks
+// Lua calls are generated here:
+// - self is read from the function's own const: a const member (or a free
+//   function taking `const T*` first) accepts read-only objects, any other needs
+//   a writable one;
+// - arguments are tested in order, and the first that fails raises
+//   "bad argument N to 'f' (T expected, got U)"; an overload set tries its
+//   signatures in order (each must match every argument and no more) and ends
+//   with "no matching overloaded function for 'f(U, V)'";
+// - a result is pushed by its kind; a function without one returns its last
+//   argument, or self; setters return nothing;
+// - a C++ exception becomes a Lua error once every destructor of the call has run.
+//
+// Numbers go through one conversion: floats are narrowed to float, integers and
+// enumerations truncate toward zero and refuse NaN and values out of their range.
+
+#include <lua.hpp>
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <typeinfo>
+#include <utility>
+
+#include "engine/foundation/class_info.h"
+#include "engine/foundation/math.h"
+#include "engine/lua/binding.h"
+#include "engine/lua/ref.h"
+
+namespace qvlb {
+
+// ---- Numbers
+
+// A number or a numeric string, as a float (beyond the float range: an infinity).
+bool toFloat(lua_State* L, int index, float& out);
+bool toDouble(lua_State* L, int index, double& out);
+// A number or a numeric string truncated toward zero, inside [low, high]; NaN and
+// values outside refuse. Integers of 64 bits are exact up to 2^53.
+bool toInteger(lua_State* L, int index, double low, double high, int64_t& out);
+
+// ---- Value types and ownership wrappers
+
+// Value types travel by copy; their name in argument errors is the native one
+// without its namespace ("Vector2<float>").
+template <class V>
+inline constexpr bool isValueType = false;
+template <class V>
+inline constexpr const char* valueTypeName = nullptr;
+#define QVLB_VALUE_TYPE(V, NAME)                   \
+    template <>                                    \
+    inline constexpr bool isValueType<V> = true;   \
+    template <>                                    \
+    inline constexpr const char* valueTypeName<V> = NAME
+
+QVLB_VALUE_TYPE(engine::Vector2<int>, "Vector2<int>");
+QVLB_VALUE_TYPE(engine::Vector2<float>, "Vector2<float>");
+QVLB_VALUE_TYPE(engine::Vector3<float>, "Vector3<float>");
+QVLB_VALUE_TYPE(engine::ColorOffset<float>, "ColorOffset<float>");
+QVLB_VALUE_TYPE(engine::Color<float>, "Color<float>");
+
+// A result the function made for Lua: pushed owned.
+template <class T>
+struct New {
+    T* object;
+};
+// A parameter that takes the object over: Lua no longer deletes it.
+template <class T>
+struct Adopt {
+    using Pointer = T*;
+    T* object;
+};
+
+// Stores values of up to 16 bytes in reusable slots: a value result costs its
+// userdata, not a heap copy as well.
+void* takeValueSlot();
+void destroyValueSlot(Userdata* userdata);
+
+template <class V>
+void pushValueType(lua_State* L, const V& value) {
+    static_assert(sizeof(V) <= 16 && alignof(V) <= 16 && std::is_trivially_destructible_v<V>);
+    void* slot = takeValueSlot();
+    pushObject(L, new (slot) V(value), &classRecord<V>, &identity, &destroyValueSlot, true, false);
+}
+
+// ---- Object addresses
+
+// Reflected objects are stored as their class_base address, so a class whose
+// first base is something else is never read at the wrong address.
+template <class T>
+void* storedAddress(T* object) {
+    using U = std::remove_cv_t<T>;
+    if constexpr (std::is_base_of_v<engine::class_base, U>)
+        return static_cast<engine::class_base*>(const_cast<U*>(object));
+    else
+        return const_cast<U*>(object);
+}
+
+template <class T>
+T* fromStored(void* stored) {
+    if constexpr (std::is_base_of_v<engine::class_base, std::remove_cv_t<T>>)
+        return static_cast<T*>(static_cast<engine::class_base*>(stored));
+    else
+        return static_cast<T*>(stored);
+}
+
+// ---- Expected-type texts
+
+const char* pointerText(const std::type_info& type, const char* valueName, bool isConst);
+
+template <class T>
+const char* expectedText() {
+    if constexpr (std::is_pointer_v<T>) {
+        using P = std::remove_pointer_t<T>;
+        using U = std::remove_cv_t<P>;
+        if constexpr (isValueType<U>)
+            return pointerText(typeid(T), valueTypeName<U>, std::is_const_v<P>);
+        else
+            return typeName(typeid(T));
+    } else if constexpr (isValueType<T>) {
+        return valueTypeName<T>;
+    } else if constexpr (requires { typename T::Pointer; }) {
+        return expectedText<typename T::Pointer>();
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        return "std::string";
+    } else {
+        return typeName(typeid(T));
+    }
+}
+
+// ---- Argument traits: test (never allocates, never raises) and get.
+
+template <class T, class = void>
+struct Arg;
+
+template <class T>
+struct Arg<T, std::enable_if_t<std::is_floating_point_v<T>>> {
+    static bool test(lua_State* L, int i) { return lua_isnumber(L, i); }
+    static T get(lua_State* L, int i) {
+        if constexpr (std::is_same_v<T, float>) {
+            float f = 0;
+            toFloat(L, i, f);
+            return f;
+        } else {
+            return static_cast<T>(lua_tonumber(L, i));
+        }
+    }
+};
+
+template <class T>
+struct IntegerRange {
+    using I = typename std::conditional_t<std::is_enum_v<T>, std::underlying_type<T>, std::type_identity<T>>::type;
+    // Unsigned parameters also take the negative half of the signed type of their
+    // width and wrap it: a seed of -1 is the largest value.
+    static constexpr double low = std::is_signed_v<I> ? static_cast<double>(std::numeric_limits<I>::min())
+                                                      : -static_cast<double>(std::numeric_limits<I>::max() / 2) - 1;
+    static constexpr double high = static_cast<double>(std::numeric_limits<I>::max());
+};
+
+template <class T>
+struct Arg<T, std::enable_if_t<(std::is_integral_v<T> && !std::is_same_v<T, bool>) || std::is_enum_v<T>>> {
+    static bool test(lua_State* L, int i) {
+        int64_t v = 0;
+        return toInteger(L, i, IntegerRange<T>::low, IntegerRange<T>::high, v);
+    }
+    static T get(lua_State* L, int i) {
+        int64_t v = 0;
+        toInteger(L, i, IntegerRange<T>::low, IntegerRange<T>::high, v);
+        return static_cast<T>(v);
+    }
+};
+
+template <>
+struct Arg<bool> {
+    static bool test(lua_State* L, int i) { return lua_type(L, i) == LUA_TBOOLEAN; }
+    static bool get(lua_State* L, int i) { return lua_toboolean(L, i) != 0; }
+};
+
+template <>
+struct Arg<const char*> {
+    static bool test(lua_State* L, int i) { return lua_type(L, i) == LUA_TSTRING; }
+    static const char* get(lua_State* L, int i) { return lua_tostring(L, i); }
+};
+
+template <>
+struct Arg<std::string> {
+    static bool test(lua_State* L, int i) { return lua_type(L, i) == LUA_TSTRING; }
+    static std::string get(lua_State* L, int i) {
+        size_t length = 0;
+        const char* text = lua_tolstring(L, i, &length);
+        return std::string(text, length);
+    }
+};
+
+Table tableAt(lua_State* L, int i);
+Function functionAt(lua_State* L, int i);
+
+template <>
+struct Arg<Table> {
+    static bool test(lua_State* L, int i) { return lua_type(L, i) == LUA_TTABLE; }
+    static Table get(lua_State* L, int i) { return tableAt(L, i); }
+};
+
+template <>
+struct Arg<Function> {
+    static bool test(lua_State* L, int i) { return lua_type(L, i) == LUA_TFUNCTION; }
+    static Function get(lua_State* L, int i) { return functionAt(L, i); }
+};
+
+// Bound objects: writable for `T*`, either for `const T*`.
+template <class P>
+struct Arg<P*, std::enable_if_t<!std::is_same_v<std::remove_cv_t<P>, char>>> {
+    using U = std::remove_cv_t<P>;
+    static bool test(lua_State* L, int i) {
+        if constexpr (std::is_const_v<P>)
+            return isObjectOf(L, i, &classRecord<U>);
+        else
+            return isMutableObjectOf(L, i, &classRecord<U>);
+    }
+    static P* get(lua_State* L, int i) { return fromStored<U>(toObject(L, i)); }
+};
+
+// Value types by copy, from a writable or a read-only object.
+template <class V>
+struct Arg<V, std::enable_if_t<isValueType<V>>> {
+    static bool test(lua_State* L, int i) { return isObjectOf(L, i, &classRecord<V>); }
+    static V get(lua_State* L, int i) { return *static_cast<V*>(toObject(L, i)); }
+};
+
+template <class T>
+struct Arg<Adopt<T>> {
+    static bool test(lua_State* L, int i) { return isMutableObjectOf(L, i, &classRecord<T>); }
+    static Adopt<T> get(lua_State* L, int i) { return {fromStored<T>(releaseObject(L, i))}; }
+};
+
+template <class T>
+using ArgOf = Arg<std::remove_cvref_t<T>>;
+
+// ---- Result traits
+
+// The result of a function that returns no value at all (not even self).
+struct Nothing {};
+
+template <class T, class = void>
+struct Result;
+
+template <class T>
+struct Result<T, std::enable_if_t<std::is_arithmetic_v<T> && !std::is_same_v<T, bool>>> {
+    static void push(lua_State* L, T v) { lua_pushnumber(L, static_cast<lua_Number>(v)); }
+};
+template <class T>
+struct Result<T, std::enable_if_t<std::is_enum_v<T>>> {
+    static void push(lua_State* L, T v) { lua_pushnumber(L, static_cast<lua_Number>(v)); }
+};
+template <>
+struct Result<bool> {
+    static void push(lua_State* L, bool v) { lua_pushboolean(L, v); }
+};
+template <>
+struct Result<const char*> {
+    static void push(lua_State* L, const char* v) {
+        if (v)
+            lua_pushstring(L, v);
+        else
+            lua_pushnil(L);
+    }
+};
+template <>
+struct Result<std::string> {
+    static void push(lua_State* L, const std::string& v) { lua_pushlstring(L, v.data(), v.size()); }
+};
+template <class T>
+struct Result<T, std::enable_if_t<std::is_base_of_v<Ref, T>>> {
+    static void push(lua_State* L, const T& v) { v.push(L); }
+};
+
+// An object the engine keeps: not owned, as its most-derived bound class.
+template <class P>
+void pushBound(lua_State* L, P* object, bool owned) {
+    using U = std::remove_cv_t<P>;
+    ClassRecord* record = classRecordOf(object);
+    const engine::class_base* tracked = nullptr;
+    if constexpr (std::is_base_of_v<engine::class_base, U>) tracked = object;
+    pushObject(L, storedAddress(object), record, &identity, &destroyObject<U>, owned, std::is_const_v<P>, tracked);
+}
+
+template <class P>
+struct Result<P*, std::enable_if_t<!std::is_same_v<std::remove_cv_t<P>, char>>> {
+    static void push(lua_State* L, P* v) { pushBound(L, v, false); }
+};
+template <class T>
+struct Result<New<T>> {
+    static void push(lua_State* L, New<T> v) { pushBound(L, v.object, true); }
+};
+template <class V>
+struct Result<V, std::enable_if_t<isValueType<V>>> {
+    static void push(lua_State* L, const V& v) { pushValueType(L, v); }
+};
+template <class T>
+struct Result<std::shared_ptr<T>> {
+    static void push(lua_State* L, const std::shared_ptr<T>& v) {
+        pushShared(L, v, classRecordOf(v.get()), std::is_const_v<T>);
+    }
+};
+
+// ---- Signatures
+
+template <class... A>
+struct Types {};
+
+template <class F>
+struct Signature;
+template <class R, class... A>
+struct Signature<R (*)(A...)> {
+    using Return = R;
+    using Params = Types<A...>;
+    using Self = void;
+};
+template <class R, class... A>
+struct Signature<R (*)(A...) noexcept> : Signature<R (*)(A...)> {};
+template <class R, class C, class... A>
+struct Signature<R (C::*)(A...)> {
+    using Return = R;
+    using Params = Types<A...>;
+    using Self = C*;
+};
+template <class R, class C, class... A>
+struct Signature<R (C::*)(A...) noexcept> : Signature<R (C::*)(A...)> {};
+template <class R, class C, class... A>
+struct Signature<R (C::*)(A...) const> {
+    using Return = R;
+    using Params = Types<A...>;
+    using Self = const C*;
+};
+template <class R, class C, class... A>
+struct Signature<R (C::*)(A...) const noexcept> : Signature<R (C::*)(A...) const> {};
+
+// Copies an exception's text and raises it once the caller's locals are gone.
+int raiseFailure(lua_State* L, const char* message);
+
+namespace detail {
+
+void copyMessage(char* out, size_t size, const char* text);
+
+template <class Fn>
+constexpr int paramCount() {
+    using S = Signature<Fn>;
+    return []<class... A>(Types<A...>) { return int(sizeof...(A)); }(typename S::Params{}) +
+           (std::is_void_v<typename S::Self> ? 0 : 1);
+}
+
+// The index of the first failing parameter, or 0. With `exact`, a further
+// argument also fails (at its own index).
+template <auto Fn>
+int firstMismatch(lua_State* L, int first, bool exact) {
+    using S = Signature<decltype(Fn)>;
+    int index = first;
+    bool ok = true;
+    if constexpr (!std::is_void_v<typename S::Self>) {
+        ok = Arg<typename S::Self>::test(L, index);
+        if (ok) ++index;
+    }
+    if (ok) {
+        [&]<class... A>(Types<A...>) {
+            ((ok = ok && (ArgOf<A>::test(L, index) ? (++index, true) : false)), ...);
+        }(typename S::Params{});
+    }
+    if (!ok) return index;
+    if (exact && !lua_isnone(L, index)) return index;
+    return 0;
+}
+
+template <auto Fn>
+const char* expectedAt(int offset) {
+    using S = Signature<decltype(Fn)>;
+    if constexpr (!std::is_void_v<typename S::Self>) {
+        if (offset == 0) return expectedText<typename S::Self>();
+        --offset;
+    }
+    const char* text = "";
+    int i = 0;
+    [&]<class... A>(Types<A...>) {
+        ((text = (i++ == offset) ? expectedText<std::remove_cvref_t<A>>() : text), ...);
+    }(typename S::Params{});
+    return text;
+}
+
+template <class R, class Call>
+int callAndPush(lua_State* L, Call&& call) {
+    if constexpr (std::is_same_v<std::remove_cvref_t<R>, Nothing>) {
+        call();
+        return 0;
+    } else if constexpr (std::is_void_v<R>) {
+        call();
+        // No result of its own: the last argument, or self.
+        return lua_gettop(L) > 0 ? 1 : 0;
+    } else {
+        Result<std::remove_cvref_t<R>>::push(L, call());
+        return 1;
+    }
+}
+
+// Reads the arguments from `first` on and hands them to `call`.
+template <class... A, class Call>
+int withArgs(lua_State* L, int first, Types<A...>, Call&& call) {
+    return [&]<size_t... I>(std::index_sequence<I...>) {
+        std::tuple<std::remove_cvref_t<A>...> args{ArgOf<A>::get(L, first + int(I))...};
+        return call(std::get<I>(args)...);
+    }(std::index_sequence_for<A...>{});
+}
+
+// Converts and calls; the caller has tested every argument.
+template <auto Fn>
+int invoke(lua_State* L, int first) {
+    using S = Signature<decltype(Fn)>;
+    using R = typename S::Return;
+    char message[256];
+    try {
+        if constexpr (!std::is_void_v<typename S::Self>) {
+            auto* self = Arg<typename S::Self>::get(L, first);
+            return withArgs(L, first + 1, typename S::Params{}, [&](auto&... a) -> int {
+                return callAndPush<R>(L, [&]() -> R { return (self->*Fn)(a...); });
+            });
+        } else {
+            return withArgs(L, first, typename S::Params{}, [&](auto&... a) -> int {
+                return callAndPush<R>(L, [&]() -> R { return Fn(a...); });
+            });
+        }
+    } catch (const std::exception& e) {
+        copyMessage(message, sizeof(message), e.what());
+    } catch (...) {
+        copyMessage(message, sizeof(message), "unknown exception");
+    }
+    return raiseFailure(L, message);
+}
+
+// One signature: the argument error at the first argument that fails.
+template <auto Fn, int First>
+int single(lua_State* L) {
+    if (const int bad = firstMismatch<Fn>(L, First, false)) return argError(L, bad, expectedAt<Fn>(bad - First));
+    return invoke<Fn>(L, First);
+}
+
+// Signatures tried in order; the first whose every parameter matches, with no
+// further argument, runs.
+template <int First, auto... Fns>
+int overloaded(lua_State* L) {
+    int result = -1;
+    ((result < 0 && firstMismatch<Fns>(L, First, true) == 0 ? (result = invoke<Fns>(L, First), true) : false) ||
+     ...);
+    if (result >= 0) return result;
+    return noMatchingOverload(L);
+}
+
+// The object parameter of a method: self of a member function, else the first
+// parameter of a free function.
+template <auto Fn>
+struct SelfOf {
+    using S = Signature<decltype(Fn)>;
+    static auto pick() {
+        if constexpr (!std::is_void_v<typename S::Self>)
+            return std::type_identity<typename S::Self>{};
+        else
+            return []<class A, class... B>(Types<A, B...>) { return std::type_identity<A>{}; }(
+                typename S::Params{});
+    }
+    using Type = typename decltype(pick())::type;
+};
+
+template <auto Fn, auto... More>
+struct FirstOf {
+    static constexpr auto value = Fn;
+};
+
+// An overloaded method: self is tested first with the raising check (read-only
+// self unless every signature needs a writable one), then the signatures.
+template <auto... Fns>
+int overloadedMethod(lua_State* L) {
+    constexpr bool allWritable = (!std::is_const_v<std::remove_pointer_t<typename SelfOf<Fns>::Type>> && ...);
+    using U = std::remove_cv_t<std::remove_pointer_t<typename SelfOf<FirstOf<Fns...>::value>::Type>>;
+    using SelfArg = std::conditional_t<allWritable, U*, const U*>;
+    if (!Arg<SelfArg>::test(L, 1)) return argError(L, 1, expectedText<SelfArg>());
+    return overloaded<1, Fns...>(L);
+}
+
+template <bool IsMethod, int First, auto Fn, auto... More>
+lua_CFunction thunk() {
+    if constexpr (sizeof...(More) == 0)
+        return &single<Fn, First>;
+    else if constexpr (IsMethod)
+        return &overloadedMethod<Fn, More...>;
+    else
+        return &overloaded<First, Fn, More...>;
+}
+
+// Getter: self at 1, pushed result. Setter: self at 1, value at 2, no result.
+template <auto Get>
+int getter(lua_State* L) {
+    single<Get, 1>(L);
+    return 1;
+}
+
+template <auto Set>
+int setter(lua_State* L) {
+    lua_settop(L, 2);
+    single<Set, 1>(L);
+    return 0;
+}
+
+template <auto Member>
+struct FieldOf;
+template <class C, class M, M C::*Member>
+struct FieldOf<Member> {
+    static M get(const C* self) { return self->*Member; }
+    static void set(C* self, M value) { self->*Member = value; }
+};
+
+template <class T, bool Exact>
+int cast(lua_State* L) {
+    const bool single = lua_gettop(L) == 1;
+    const bool writable = single && isMutableObjectOf(L, 1, &classRecord<engine::class_base>);
+    if (!writable && !(single && isObjectOf(L, 1, &classRecord<engine::class_base>))) return noMatchingOverload(L);
+    engine::casting::class_info_metadata::instance();
+    auto* object = static_cast<engine::class_base*>(toObject(L, 1));
+    T* result = Exact ? T::exactCast(object) : T::fastCast(object);
+    if (!result) {
+        lua_pushnil(L);
+        return 1;
+    }
+    pushObject(L, storedAddress(result), &classRecord<T>, &identity, &destroyObject<T>, false, !writable, result);
+    return 1;
+}
+
+int pushClassInfo(lua_State* L, const engine::casting::class_info& info);
+
+template <class T>
+int classInfo(lua_State* L) {
+    return pushClassInfo(L, T::classInfo());
+}
+
+}  // namespace detail
+
+// The generated functions, for tables that are not classes (globals, sub-tables).
+// Arguments from 1; several functions make an overload set.
+template <auto Fn, auto... More>
+lua_CFunction function() {
+    return detail::thunk<false, 1, Fn, More...>();
+}
+
+// ---- Class declarations
+
+// A number raw-set into a class table or a plain table.
+void setConstant(const ClassBinder& table, const char* name, double value);
+
+template <class T>
+class ClassDecl {
+public:
+    explicit ClassDecl(ClassBinder binder) : m_binder(std::move(binder)) {}
+
+    // Class(...): arguments from 2 (argument 1 is the class table).
+    template <auto Fn, auto... More>
+    ClassDecl& constructor() {
+        m_binder.constructor(&classRecord<T>, detail::thunk<false, 2, Fn, More...>());
+        return *this;
+    }
+    // obj:name(...): member functions, or free functions taking the object first.
+    template <auto Fn, auto... More>
+    ClassDecl& method(const char* name) {
+        m_binder.method(name, detail::thunk<true, 1, Fn, More...>(), &classRecord<T>);
+        return *this;
+    }
+    // Class.name(...): arguments from 1.
+    template <auto Fn, auto... More>
+    ClassDecl& staticFunction(const char* name) {
+        m_binder.staticFunction(name, detail::thunk<false, 1, Fn, More...>());
+        return *this;
+    }
+    // obj.name and obj.name = v; nullptr for a read-only or write-only property.
+    template <auto Get, auto Set = nullptr>
+    ClassDecl& property(const char* name) {
+        if constexpr (!std::is_null_pointer_v<decltype(Get)>) m_binder.getter(&classRecord<T>, name, &detail::getter<Get>);
+        if constexpr (!std::is_null_pointer_v<decltype(Set)>) m_binder.setter(&classRecord<T>, name, &detail::setter<Set>);
+        return *this;
+    }
+    // A data member as a read and write property.
+    template <auto Member>
+    ClassDecl& field(const char* name) {
+        return property<&detail::FieldOf<Member>::get, &detail::FieldOf<Member>::set>(name);
+    }
+    // A number in the class table.
+    ClassDecl& constant(const char* name, double value) {
+        setConstant(m_binder, name, value);
+        return *this;
+    }
+    ClassDecl& rawMethod(const char* name, lua_CFunction fn) {
+        m_binder.method(name, fn, &classRecord<T>);
+        return *this;
+    }
+    ClassDecl& rawStaticFunction(const char* name, lua_CFunction fn) {
+        m_binder.staticFunction(name, fn);
+        return *this;
+    }
+
+    ClassBinder& binder() { return m_binder; }
+    bool bound() const { return m_binder.record() != nullptr; }
+
+private:
+    ClassBinder m_binder;
+};
+
+struct NoBase {};
+
+// A class that is not reflected (value types, generators, events): its record,
+// its type-map entry, its base.
+template <class T, class Base = NoBase>
+ClassDecl<T> bindPlainClass(const Table& context, const char* name) {
+    typeMap()[&typeid(T)] = &classRecord<T>;
+    ClassRecord* base = nullptr;
+    if constexpr (!std::is_same_v<Base, NoBase>) base = &classRecord<Base>;
+    return ClassDecl<T>(bindClass(context, name, &classRecord<T>, base));
+}
+
+// A value type (declared with QVLB_VALUE_TYPE): a legal parameter and result of
+// every binding from here on.
+template <class V>
+ClassDecl<V> bindValueClass(const Table& context, const char* name) {
+    static_assert(isValueType<V>);
+    return bindPlainClass<V>(context, name);
+}
+
+// A reflected class: record, type-map entry, base and the cast family
+// ("exact_cast", "fast_cast", "class_info") in one call.
+template <class T, class Base = NoBase>
+ClassDecl<T> bindReflectedClass(const Table& context, const char* name) {
+    ClassDecl<T> decl = bindPlainClass<T, Base>(context, name);
+    if (!decl.bound()) return decl;
+    decl.rawStaticFunction("exact_cast", &detail::cast<T, true>)
+        .rawStaticFunction("fast_cast", &detail::cast<T, false>)
+        .rawStaticFunction("class_info", &detail::classInfo<T>);
+    return decl;
+}
+
+// A plain table under `name` in the context (made when missing), for enumeration
+// constants and function groups.
+ClassBinder subTable(const Table& context, const char* name);
+
+}  // namespace qvlb

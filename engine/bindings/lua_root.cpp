@@ -1,0 +1,63 @@
+// The root registration: the root classes, "random", the area hooks in their
+// fixed order, and "QVS_DEBUG".
+#include <array>
+
+#include "engine/bindings/lua_bindings.h"
+#include "engine/bindings/lua_conventions.h"
+#include "engine/foundation/events.h"
+#include "engine/lua/lua_state.h"
+
+namespace engine {
+namespace {
+
+std::array<LuaRegistration, size_t(LuaArea::Count)> s_hooks{};
+LuaRegistrationObserver s_observer = nullptr;
+
+void step(const char* name) {
+    if (s_observer) s_observer(name);
+}
+
+}  // namespace
+
+void setLuaAreaRegistration(LuaArea area, LuaRegistration registration) {
+    s_hooks[size_t(area)] = registration;
+}
+
+const char* luaAreaName(LuaArea area) {
+    static constexpr const char* kNames[] = {"URI",    "Resources",         "Meshes",  "Textures", "Input",
+                                             "Localization", "DeviceInfo", "Audio",   "Engine",
+                                             "DebugVarsProvider", "Actions", "Actors", "Cameras",
+                                             "Windows", "Text",             "GameBridge"};
+    static_assert(std::size(kNames) == size_t(LuaArea::Count));
+    return area < LuaArea::Count ? kNames[size_t(area)] : "";
+}
+
+void setLuaRegistrationObserver(LuaRegistrationObserver observer) { s_observer = observer; }
+
+void registerEngineLuaBindings(lua_State* L) {
+    const qvlb::Table globals = qvlb::globals(L);
+    step("class_base");
+    qvlb::bindPlainClass<class_base>(globals, "class_base");
+    step("__class_info");
+    qvlb::bindPlainClass<casting::class_info>(globals, "__class_info");
+    step("random");
+    registerRandomLuaBindings(L);
+    for (size_t i = 0; i < s_hooks.size(); ++i) {
+        step(luaAreaName(LuaArea(i)));
+        if (s_hooks[i]) s_hooks[i](L);
+    }
+    step("QVS_DEBUG");
+    lua_pushboolean(L, 0);
+    lua_setfield(L, LUA_GLOBALSINDEX, "QVS_DEBUG");
+}
+
+namespace {
+
+void onRegisterBindings(lua::LuaState* state) { registerEngineLuaBindings(state->state); }
+
+// Until the game's own registration exists, the root listens to the event itself.
+evt::Connection s_registerBindings(&lua::LuaState::getOnRegisterBindingsEvent,
+                                   &evt::call<lua::LuaState, &onRegisterBindings>);
+
+}  // namespace
+}  // namespace engine

@@ -1,0 +1,239 @@
+// The calling conventions through the declarative layer: a class declared in a
+// few lines gives every error text of the conventions, and the same table of
+// wrong calls holds for the engine's own "v2i" and "AnalyticsEvent".
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/bindings/lua_bindings.h"
+#include "engine/bindings/lua_conventions.h"
+#include "engine/foundation/analytics.h"
+#include "engine/lua/testing/lua_state_fixture.h"
+
+namespace engine::testing {
+
+// The first base is not the reflected one: the layer must still find the object.
+struct Tag {
+    virtual ~Tag() = default;
+    int tag = 7;
+};
+
+class Widget : public Tag, public class_base {
+    ENGINE_CLASS(Widget)
+public:
+    Widget() = default;
+    explicit Widget(Vector2<float> at) : position(at) {}
+
+    Vector2<float> getPosition() const { return position; }
+    void setPosition(Vector2<float> v) { position = v; }
+    Vector3<float> getScale() const { return scale; }
+    void setScale(Vector3<float> v) { scale = v; }
+    Color<float> getTint() const { return tint; }
+    void setTint(Color<float> v) { tint = v; }
+    void move(Vector2<float> delta) { position = position + delta; }
+    void resize(float factor) { scale = scale * factor; }
+    void resizeTo(Vector3<float> to) { scale = to; }
+    // Fails natively: the exception becomes a Lua error.
+    int fail(int code) {
+        if (code) throw std::runtime_error("widget failure");
+        return 0;
+    }
+
+    enum Kind { Small, Large };
+    void setKind(Kind k) { kind = k; }
+    // Takes the child over: Lua must no longer delete it.
+    void adopt(qvlb::Adopt<Widget> child) { children.emplace_back(child.object); }
+
+    Vector2<float> position;
+    Vector3<float> scale{1, 1, 1};
+    Color<float> tint{1, 1, 1, 1};
+    Kind kind = Small;
+    std::vector<std::unique_ptr<Widget>> children;
+};
+
+}  // namespace engine::testing
+
+ENGINE_CLASS_IMPL(engine::testing::Widget, engine::class_base)
+
+namespace engine::testing {
+namespace {
+
+using lua::testing::LuaStateTest;
+using ::testing::EndsWith;
+
+// ---- The whole binding of the example class.
+qvlb::New<Widget> makeWidget() { return {new Widget}; }
+qvlb::New<Widget> makeWidgetAt(Vector2<float> at) { return {new Widget(at)}; }
+
+void bindWidget(lua_State* L) {
+    qvlb::bindReflectedClass<Widget, class_base>(qvlb::globals(L), "Widget")
+        .constructor<&makeWidget, &makeWidgetAt>()
+        .property<&Widget::getPosition, &Widget::setPosition>("position")
+        .property<&Widget::getScale, &Widget::setScale>("scale")
+        .property<&Widget::getTint, &Widget::setTint>("tint")
+        .method<&Widget::move>("move")
+        .method<&Widget::resize, &Widget::resizeTo>("resize")
+        .method<&Widget::fail>("fail")
+        .method<&Widget::setKind>("setKind")
+        .method<&Widget::adopt>("adopt")
+        .constant("Widget_Limit", 3);
+    const qvlb::ClassBinder kinds = qvlb::subTable(qvlb::globals(L), "WidgetKind");
+    qvlb::setConstant(kinds, "Small", Widget::Small);
+    qvlb::setConstant(kinds, "Large", Widget::Large);
+}
+// ----
+
+template <class T>
+void pushConst(lua_State* L, const T& value) {
+    qvlb::pushObject(L, new T(value), &qvlb::classRecord<T>, &qvlb::identity, &qvlb::destroyObject<T>, true,
+                     true);
+}
+
+struct WrongCall {
+    const char* chunk;
+    const char* message;
+};
+
+class LuaConventions : public LuaStateTest {
+protected:
+    void SetUp() override {
+        LuaStateTest::SetUp();
+        bindWidget(L);
+        widget = new Widget({1, 2});
+        qvlb::pushBound(L, widget, true);
+        lua_setglobal(L, "w");
+        qvlb::pushBound(L, static_cast<const Widget*>(new Widget({5, 6})), true);
+        lua_setglobal(L, "cw");
+        pushConst(L, Vector2<int>{1, 2});
+        lua_setglobal(L, "cv");
+        pushConst(L, Vector2<float>{3, 4});
+        lua_setglobal(L, "cvf");
+        qvlb::pushObject(L, new analytics::Event("const"), &qvlb::classRecord<analytics::Event>, &qvlb::identity,
+                         &qvlb::destroyObject<analytics::Event>, true, true);
+        lua_setglobal(L, "ce");
+        run("v = v2i(1, 2) e = AnalyticsEvent('probe')");
+    }
+
+    // Each chunk fails with a message that ends as given.
+    void check(const std::vector<WrongCall>& rows) {
+        for (const WrongCall& row : rows) EXPECT_THAT(errorOf(row.chunk), EndsWith(row.message)) << row.chunk;
+    }
+
+    Widget* widget = nullptr;
+};
+
+TEST_F(LuaConventions, TheExampleClassWorksThroughTheLayer) {
+    run(R"lua(
+        assert(w.position.x == 1 and w.position.y == 2)
+        w.position = v2f(3, 4)
+        assert(w.position == v2f(3, 4))
+        w.scale = v3f(1, 2, 3)
+        w.tint = colorf(0.5, 0.5, 0.5)
+        assert(w.tint == colorf(0.5, 0.5, 0.5, 1))
+        -- No result of its own: the last argument, or self.
+        local d = v2f(1, 1)
+        assert(rawequal(w:move(d), d))
+        assert(w.position == v2f(4, 5))
+        assert(w:resize(2) == 2)
+        assert(w.scale == v3f(2, 4, 6))
+        w:resize(v3f(1, 1, 1))
+        assert(w.scale == v3f(1, 1, 1))
+        -- Read-only objects still read.
+        assert(cw.position == v2f(5, 6))
+        local made = Widget(v2f(7, 8))
+        assert(made.position.x == 7 and made:_isOwned())
+        assert(Widget().position == v2f(0, 0))
+        assert(Widget.exact_cast(w) == w and Widget.fast_cast(w) == w)
+        assert(class_base.fast_cast == nil)
+        assert(Widget.exact_cast(cw):_isConst())
+        local info = Widget.class_info()
+        assert(info:_isConst() and not info:_isOwned())
+    )lua");
+    EXPECT_EQ(widget->position.x, 4.0f);
+    // The stored address reads back as the object, not its first base.
+    lua_getglobal(L, "w");
+    EXPECT_EQ(qvlb::Arg<Widget*>::get(L, -1), widget);
+    lua_pop(L, 1);
+}
+
+TEST_F(LuaConventions, ConstantsEnumerationsAndOwnership) {
+    run(R"lua(
+        assert(Widget.Widget_Limit == 3 and WidgetKind.Large == 1)
+        w:setKind(WidgetKind.Large)
+        local child = Widget()
+        assert(child:_isOwned())
+        w:adopt(child)
+        assert(not child:_isOwned())
+    )lua");
+    EXPECT_EQ(widget->kind, Widget::Large);
+    ASSERT_EQ(widget->children.size(), 1u);
+    check({
+        {"w:setKind('big')", "bad argument 2 to 'setKind' (engine::testing::Widget::Kind expected, got string)"},
+        {"w:setKind(2^40)", "bad argument 2 to 'setKind' (engine::testing::Widget::Kind expected, got number)"},
+        {"w:adopt(cw)", "bad argument 2 to 'adopt' (engine::testing::Widget* expected, got const Widget)"},
+        {"Widget.Widget_Limit = 4", "attempted to modify non-writable property 'Widget_Limit'"},
+    });
+}
+
+TEST_F(LuaConventions, WrongCallsOfTheExampleClass) {
+    check({
+        {"w.position = 3",
+         "bad argument 2 to '<unnamed function>' (Vector2<float> expected, got number)"},
+        {"cw.position = v2f()",
+         "bad argument 1 to '<unnamed function>' (engine::testing::Widget* expected, got const Widget)"},
+        {"w:move(1)", "bad argument 2 to 'move' (Vector2<float> expected, got number)"},
+        {"cw:move(v2f())", "bad argument 1 to 'move' (engine::testing::Widget* expected, got const Widget)"},
+        {"w.move(5, v2f())", "bad argument 1 to 'move' (engine::testing::Widget* expected, got number)"},
+        {"local x = Widget(1)", "no matching overloaded function for 'Widget(table, number)'"},
+        {"w:resize('x')", "no matching overloaded function for 'resize(Widget, string)'"},
+        {"w:resize(1, 2)", "no matching overloaded function for 'resize(Widget, number, number)'"},
+        {"cw:resize(2)", "bad argument 1 to 'resize' (engine::testing::Widget* expected, got const Widget)"},
+        {"local x = Widget.exact_cast(1)", "no matching overloaded function for 'exact_cast(number)'"},
+        {"local x = w:fail(1)", "fail: widget failure"},
+    });
+}
+
+TEST_F(LuaConventions, TheSameWrongCallsOfV2iAndAnalyticsEvent) {
+    check({
+        {"v.x = 'a'", "bad argument 2 to '<unnamed function>' (int expected, got string)"},
+        {"cv.x = 1", "bad argument 1 to '<unnamed function>' (Vector2<int>* expected, got const v2i)"},
+        {"v:toLength('a')", "bad argument 2 to 'toLength' (int expected, got string)"},
+        {"cv:normalize()", "bad argument 1 to 'normalize' (Vector2<int>* expected, got const v2i)"},
+        {"v.normalize(5)", "bad argument 1 to 'normalize' (Vector2<int>* expected, got number)"},
+        {"local x = v2i('a')", "no matching overloaded function for 'v2i(table, string)'"},
+        {"local x = v * 'a'", "no matching overloaded function for '<unnamed function>(v2i, string)'"},
+        {"local x = 2 * v", "bad argument 1 to '<unnamed function>' (Vector2<int> const* expected, got number)"},
+        {"local x = AnalyticsEvent(12)", "bad argument 2 to 'AnalyticsEvent' (char const* expected, got number)"},
+        {"e:add('k', 3)", "bad argument 3 to 'add' (char const* expected, got number)"},
+        {"e.send(5)", "bad argument 1 to 'send' (analytics::Event* expected, got number)"},
+        {"ce:send()", "bad argument 1 to 'send' (analytics::Event* expected, got const AnalyticsEvent)"},
+    });
+    // Read-only values still read.
+    run("assert(cv.x == 1 and cv:length() == 2 and cvf:length() == 5 and (cvf + v2f(1, 1)) == v2f(4, 5))");
+}
+
+TEST_F(LuaConventions, NumbersConvertOnceForEveryBinding) {
+    run(R"lua(
+        -- Floats are narrowed to single precision.
+        assert(v2f(0.1, 0).x ~= 0.1 and math.abs(v2f(0.1, 0).x - 0.1) < 1e-8)
+        -- Integers truncate toward zero; numeric strings count as numbers.
+        assert(v2i(2.9, -2.9) == v2i(2, -2))
+        assert(v2i('3', '4') == v2i(3, 4))
+        -- Beyond the float range: an infinity, not an undefined conversion.
+        assert(v2f(1e300, 0).x == math.huge)
+    )lua");
+    check({
+        {"local x = v2i(0/0, 1)", "no matching overloaded function for 'v2i(table, number, number)'"},
+        {"v.x = 2^31", "bad argument 2 to '<unnamed function>' (int expected, got number)"},
+        {"v.y = -2^31 - 1", "bad argument 2 to '<unnamed function>' (int expected, got number)"},
+        {"v.x = true", "bad argument 2 to '<unnamed function>' (int expected, got boolean)"},
+    });
+    run("v.x = -2^31 v.y = 2^31 - 1 assert(v.x == -2^31 and v.y == 2^31 - 1)");
+}
+
+}  // namespace
+}  // namespace engine::testing
