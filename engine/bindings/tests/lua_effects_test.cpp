@@ -11,8 +11,12 @@
 #include "engine/effects/effect_writer.h"
 #include "engine/effects/particle_system.h"
 #include "engine/foundation/random.h"
+#include "engine/foundation/testing/manual_clock.h"
 #include "engine/lua/testing/lua_state_fixture.h"
+#include "engine/renderer/testing/recording_renderer.h"
 #include "engine/resources/resources.h"
+#include "engine/scene/engine.h"
+#include "engine/scene/game.h"
 
 namespace engine::testing {
 namespace {
@@ -21,6 +25,8 @@ ActorBase* s_root = nullptr;
 
 // Hands a script-made actor to the fixture's tree, as "spawn" does.
 ActorBase* spawnUnderRoot(qvlb::Adopt<ActorBase> actor) { return ActorBase::spawn(s_root, actor.object); }
+// Attaches a script-made actor under `parent`.
+ActorBase* spawnUnder(ActorBase* parent, qvlb::Adopt<ActorBase> actor) { return ActorBase::spawn(parent, actor.object); }
 // Destroys the actor and deletes it at once, as the end of a frame would.
 void destroyNow(ActorBase* actor) {
     actor->destroy();
@@ -44,12 +50,13 @@ protected:
         if (!hasEffects) registerEffectLuaBindings(L);
         lua_pushcfunction(L, (qvlb::function<&spawnUnderRoot>()));
         lua_setglobal(L, "spawnTest");
+        lua_pushcfunction(L, (qvlb::function<&spawnUnder>()));
+        lua_setglobal(L, "spawnUnder");
         lua_pushcfunction(L, (qvlb::function<&destroyNow>()));
         lua_setglobal(L, "destroyNow");
         sharedRandom.seed(0);
     }
     void TearDown() override {
-        run("collectgarbage('collect')");
         root.reset();
         s_root = nullptr;
         Resources::shutdown();
@@ -155,6 +162,56 @@ TEST_F(LuaEffects, ViewOfADestroyedSystemRaises) {
     EXPECT_NE(error.find("destroyed"), std::string::npos) << error;
     const std::string again = errorOf("return p.max_particles");
     EXPECT_NE(again.find("destroyed"), std::string::npos) << again;
+}
+
+// Through the engine's frame loop at a fixed 1/60 s step: a script spawns an
+// effect actor with a generated 0.1 s effect under a game; "on_effect_end" fires
+// once, in the frame whose step carries the effect's clock to its end.
+TEST_F(LuaEffects, EffectEndsOnceInItsFrameThroughTheEngine) {
+    effects::DocumentSpec spec;
+    spec.frameCount = 1;
+    spec.objects.push_back({"o", 0, true, "", {effects::locationKey(1, {4, 0, 0})}, {}});
+    scripts.write("fx/short.qfx", effects::writeEffectDocument(spec));
+
+    ManualClock clock;
+    const auto renderers = renderer::testing::RecordingRenderer::install();
+    {
+        Engine engine;
+        engine.initialize();
+        engine.setScreenSize({64, 64});
+        engine.created();
+        auto* game = new Game();
+        ASSERT_TRUE(ActorBase::spawn(engine.getRoot(), game));
+        qvlb::pushObject(L, static_cast<ActorBase*>(game), false, false);
+        lua_setglobal(L, "game");
+        run("frame = 0 calls = 0 endedAt = -1 "
+            "fx = spawnUnder(game, EffectActor()) "
+            "fx.effect = 'lua://fx/short.qfx' "
+            "fx.on_effect_end = function(actor) calls = calls + 1 endedAt = frame "
+            "  assert(actor == fx) end "
+            "fx:play()");
+        auto* actor = global<EffectActor>("fx");
+        ASSERT_TRUE(actor && actor->getEffect());
+        // The frame in which the summed steps first reach the duration; the effect
+        // starts ticking in the frame after the one it was spawned in, the first.
+        const float duration = actor->getEffect()->getDuration();
+        EXPECT_FLOAT_EQ(duration, 0.1f);
+        int expected = 0;
+        for (float t = 0; t < duration; t += static_cast<float>(1.0 / 60.0)) ++expected;
+        for (int frame = 1; frame <= 20; ++frame) {
+            lua_pushnumber(L, frame);
+            lua_setglobal(L, "frame");
+            clock.advance(1.0 / 60.0);
+            engine.update();
+        }
+        run("assert(calls == 1, 'calls ' .. calls)");
+        lua_getglobal(L, "endedAt");
+        EXPECT_EQ(lua_tonumber(L, -1), expected);
+        lua_pop(L, 1);
+        EXPECT_FLOAT_EQ(actor->getChildren().at(0)->getChildren().at(0)->getLocation().x, 4.0f);
+        engine.destroy();
+    }
+    renderer::testing::RecordingRenderer::uninstall(renderers);
 }
 
 }  // namespace
