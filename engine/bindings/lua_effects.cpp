@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "engine/bindings/lua_actors.h"
 #include "engine/bindings/lua_bindings.h"
 #include "engine/bindings/lua_conventions.h"
 #include "engine/effects/effect_resource.h"
@@ -168,5 +169,9 @@ void registerEffectLuaBindings(lua_State* L) {
         .method<&PS::clearColorRanges>("clearColorRanges")
         .method<&PS::addColorRange>("addColorRange");
 }
+
+namespace {
+const bool s_hook = (setActorFamilyRegistration(ActorFamilySlot::Effects, &registerEffectLuaBindings), true);
+}  // namespace
 
 }  // namespace engine

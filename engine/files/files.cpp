@@ -12,6 +12,7 @@
 #include "engine/files/file.h"
 #include "engine/foundation/log.h"
 #include "engine/foundation/regex.h"
+#include "engine/foundation/strings.h"
 #include "engine/foundation/test_hooks.h"
 #include "platform/directories.h"
 
@@ -65,40 +66,6 @@ bool leavesDirectory(const std::string& path) {
         start = end + 1;
     }
     return false;
-}
-
-bool validUtf8(const std::string& text) {
-    size_t i = 0, n = text.size();
-    while (i < n) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        size_t extra;
-        uint32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xe0) == 0xc0) {
-            extra = 1;
-            cp = c & 0x1f;
-        } else if ((c & 0xf0) == 0xe0) {
-            extra = 2;
-            cp = c & 0x0f;
-        } else if ((c & 0xf8) == 0xf0) {
-            extra = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= n) return false;
-        for (size_t k = 1; k <= extra; ++k) {
-            unsigned char cc = static_cast<unsigned char>(text[i + k]);
-            if ((cc & 0xc0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3f);
-        }
-        static const uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[extra] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-        i += extra + 1;
-    }
-    return true;
 }
 
 // One "schemes" element; false when a member has a type the format does not allow.
@@ -156,7 +123,7 @@ Files::Manifest::Manifest() {
 }
 
 bool Files::Manifest::parse(const std::string& text) {
-    if (!validUtf8(text)) return false;
+    if (!isValidUtf8(text)) return false;
     std::vector<SchemeInfo> parsed;
     // jsoncpp throws on deep nesting and on conversions of the wrong type; nothing of
     // it may escape, and nothing is appended unless the whole text is good.

@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace engine {
@@ -33,5 +34,9 @@ std::string replace(const std::string& text, const std::string& oldText, const s
 // text cannot be formatted (null format, encoding error, result beyond INT_MAX) the
 // buffer keeps its previous contents.
 const std::string& format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Whether `text` is well-formed UTF-8: shortest forms only, no surrogates, nothing
+// above U+10FFFF.
+bool isValidUtf8(std::string_view text);
 
 }  // namespace engine

@@ -1,4 +1,5 @@
-// The script classes "EffectActor" and "ParticleSystem", one script per case.
+// The script classes "EffectActor" and "ParticleSystem", one script per case, bound
+// by the root registration after "SpriteActor".
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -6,7 +7,6 @@
 
 #include "engine/bindings/lua_bindings.h"
 #include "engine/bindings/lua_conventions.h"
-#include "engine/bindings/lua_effects.h"
 #include "engine/effects/effect_resource.h"
 #include "engine/effects/effect_writer.h"
 #include "engine/effects/particle_system.h"
@@ -23,37 +23,18 @@ namespace {
 
 ActorBase* s_root = nullptr;
 
-// Hands a script-made actor to the fixture's tree, as "spawn" does.
-ActorBase* spawnUnderRoot(qvlb::Adopt<ActorBase> actor) { return ActorBase::spawn(s_root, actor.object); }
-// Attaches a script-made actor under `parent`.
-ActorBase* spawnUnder(ActorBase* parent, qvlb::Adopt<ActorBase> actor) { return ActorBase::spawn(parent, actor.object); }
-// Destroys the actor and deletes it at once, as the end of a frame would.
-void destroyNow(ActorBase* actor) {
-    actor->destroy();
-    purgeDestroyed(s_root);
-}
+// Deletes the destroyed actors at once, as the end of a frame would.
+void purgeNow() { purgeDestroyed(s_root); }
 
 class LuaEffects : public lua::testing::LuaStateTest {
 protected:
     void SetUp() override {
         LuaStateTest::SetUp();
         s_root = root.get();
-        const qvlb::Table globals = qvlb::globals(L);
-        // The actor family binds these classes itself once its registration runs;
-        // without it the test binds the base and the effect classes here.
-        lua_getglobal(L, "ActorBase");
-        const bool hasActorBase = !lua_isnil(L, -1);
-        lua_getglobal(L, "EffectActor");
-        const bool hasEffects = !lua_isnil(L, -1);
-        lua_pop(L, 2);
-        if (!hasActorBase) qvlb::bindReflectedClass<ActorBase, class_base>(globals, "ActorBase");
-        if (!hasEffects) registerEffectLuaBindings(L);
-        lua_pushcfunction(L, (qvlb::function<&spawnUnderRoot>()));
-        lua_setglobal(L, "spawnTest");
-        lua_pushcfunction(L, (qvlb::function<&spawnUnder>()));
-        lua_setglobal(L, "spawnUnder");
-        lua_pushcfunction(L, (qvlb::function<&destroyNow>()));
-        lua_setglobal(L, "destroyNow");
+        qvlb::pushObject(L, root.get(), false, false);
+        lua_setglobal(L, "root");
+        lua_pushcfunction(L, (qvlb::function<&purgeNow>()));
+        lua_setglobal(L, "purgeNow");
         sharedRandom.seed(0);
     }
     void TearDown() override {
@@ -84,7 +65,7 @@ protected:
 };
 
 TEST_F(LuaEffects, OnEffectEndKeepsTheLastFunction) {
-    run("a = spawnTest(EffectActor()) "
+    run("a = root:spawn(EffectActor()) "
         "assert(a.on_effect_end == nil) "
         "ended = {} "
         "function first(actor) ended[#ended + 1] = 'first' end "
@@ -107,7 +88,7 @@ TEST_F(LuaEffects, OnEffectEndKeepsTheLastFunction) {
 }
 
 TEST_F(LuaEffects, EffectThatDoesNotLoadKeepsTheOldOne) {
-    run("a = spawnTest(EffectActor()) assert(a.effect == nil) a.effect = 'data://absent.qfx' assert(a.effect == nil)");
+    run("a = root:spawn(EffectActor()) assert(a.effect == nil) a.effect = 'data://absent.qfx' assert(a.effect == nil)");
     auto* actor = global<EffectActor>("a");
     auto effect = makeEffect();
     actor->setEffect(effect);
@@ -123,7 +104,7 @@ TEST_F(LuaEffects, ParticleDefaultsBeforeAndAfterSpawn) {
         "assert(p.max_particles == 0) "
         "assert(p.particle_size.x == 0 and p.particle_size.y == 0) "
         "assert(ParticleSystem.Sphere == 0 and ParticleSystem.Cone == 1) "
-        "spawnTest(p) "
+        "root:spawn(p) "
         "assert(p.max_particles == 256) "
         "assert(p.particle_size.x == 1 and p.particle_size.y == 1) "
         "assert(p.follow_system == true and p.explosion == false)");
@@ -141,7 +122,7 @@ TEST_F(LuaEffects, RangeViewFollowsLaterAssignment) {
 }
 
 TEST_F(LuaEffects, ShapeTwoEmitsAsACone) {
-    run("p = spawnTest(ParticleSystem()) p.shape = 2 assert(p.shape == 2) "
+    run("p = root:spawn(ParticleSystem()) p.shape = 2 assert(p.shape == 2) "
         "p.particles_per_spawn_range = v2i(5, 5) p.lifetime_range = v2f(1, 1) "
         "p.cone_angle_range = v2f(90, 90) p.position_range = v2f(1, 1) "
         "p:addScaleRange(v2f(1, 2)) p:addColorRange(colorf(1, 0, 0, 1))");
@@ -157,7 +138,7 @@ TEST_F(LuaEffects, ShapeTwoEmitsAsACone) {
 }
 
 TEST_F(LuaEffects, ViewOfADestroyedSystemRaises) {
-    run("p = spawnTest(ParticleSystem()) view = p.speed_range destroyNow(p)");
+    run("p = root:spawn(ParticleSystem()) view = p.speed_range p:destroy() purgeNow()");
     const std::string error = errorOf("return view.x");
     EXPECT_NE(error.find("destroyed"), std::string::npos) << error;
     const std::string again = errorOf("return p.max_particles");
@@ -185,7 +166,7 @@ TEST_F(LuaEffects, EffectEndsOnceInItsFrameThroughTheEngine) {
         qvlb::pushObject(L, static_cast<ActorBase*>(game), false, false);
         lua_setglobal(L, "game");
         run("frame = 0 calls = 0 endedAt = -1 "
-            "fx = spawnUnder(game, EffectActor()) "
+            "fx = game:spawn(EffectActor()) "
             "fx.effect = 'lua://fx/short.qfx' "
             "fx.on_effect_end = function(actor) calls = calls + 1 endedAt = frame "
             "  assert(actor == fx) end "

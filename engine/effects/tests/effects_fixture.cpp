@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-ENGINE_CLASS_IMPL(engine::effects::testing::FakeTexture, engine::TextureResource)
 ENGINE_CLASS_IMPL(engine::effects::testing::FakeTextureLoader, engine::ResourceLoader)
 
 namespace engine::effects::testing {
@@ -11,7 +10,9 @@ ResourceLoader::Result FakeTextureLoader::load(Resources& resources, const Looku
                                                const URI& file, const ResourceOptions& options) {
     ++loads;
     if (!Files::instance().getFile(URI("data", file.path), false)) return {};
-    return {std::make_shared<FakeTexture>(this, requested), true};
+    auto texture = std::make_shared<engine::testing::PlainTexture>();
+    texture->size = {16, 8};
+    return {texture, true};
 }
 
 void EffectsTest::SetUp() {

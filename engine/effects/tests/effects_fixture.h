@@ -16,30 +16,10 @@
 #include "engine/foundation/testing/log_capture.h"
 #include "engine/resources/gpu_resources.h"
 #include "engine/resources/resources.h"
+#include "engine/resources/testing/plain_texture.h"
 #include "engine/resources/testing/recording_mesh_buffer.h"
 
 namespace engine::effects::testing {
-
-class FakeTexture : public TextureResource {
-    ENGINE_CLASS(FakeTexture)
-public:
-    using TextureResource::TextureResource;
-    Resource* getTexture() const override { return nullptr; }
-    TextureAnimation* getAnimation() const override { return nullptr; }
-    const Vector2<int>& getSize() const override { return size; }
-    const Vector2<int>& getAllocatedSize() const override { return size; }
-    const TextureOptions& getOptions() const override { return options; }
-    void setWrap(Wrap) override {}
-    Wrap getWrap() const override { return ClampToEdge; }
-    void setFilter(Filter) override {}
-    Filter getFilter() const override { return Nearest; }
-    const Matrix4& getTextureMatrix() const override { return matrix; }
-    void setTextureMatrix(const Matrix4&) override {}
-
-    Vector2<int> size{16, 8};
-    TextureOptions options;
-    Matrix4 matrix = Matrix4::identity();
-};
 
 // Serves "tex" files that exist in the data directory as 16 x 8 textures.
 class FakeTextureLoader : public ResourceLoader {

@@ -127,14 +127,19 @@ int callBack(lua_State* L) {
 
 TEST_F(ScriptDeadline, NestedEntriesShareTheOutermostDeadline) {
     lua_register(L, "callBack", callBack);
+    // A longer deadline than the other cases, so that a loaded machine's jitter
+    // stays small beside the gap between a shared deadline (about 1.0) and a fresh
+    // one for the nested entry (1.6).
+    const double timeout = 4 * kTimeout;
+    LuaState::setScriptTimeout(timeout);
     // Most of the deadline goes in the outer chunk; the nested entry gets only the rest.
     char chunk[256];
     std::snprintf(chunk, sizeof(chunk),
                   "local t = wallClock() while wallClock() - t < %f do end "
                   "callBack(function() while true do end end) "
                   "while true do end",
-                  0.6 * kTimeout);
-    EXPECT_LT(timedRun(chunk), 1.4 * kTimeout);
+                  0.6 * timeout);
+    EXPECT_LT(timedRun(chunk), 1.4 * timeout);
 }
 
 TEST_F(ScriptDeadline, ChunksThatFinishInTimeAreUnaffected) {

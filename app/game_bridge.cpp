@@ -1,0 +1,88 @@
+#include "app/game_bridge.h"
+
+#include <typeinfo>
+
+#include "engine/foundation/log.h"
+#include "engine/foundation/test_hooks.h"
+#include "engine/localization/lstring.h"
+#include "engine/lua/ref.h"
+
+namespace engine {
+namespace {
+
+// The kind names of the log line.
+template <class T>
+const char* kindName();
+template <>
+const char* kindName<qvlb::Table>() { return "table"; }
+template <>
+const char* kindName<qvlb::Function>() { return "function"; }
+template <>
+const char* kindName<std::string>() { return "string"; }
+template <>
+const char* kindName<localization::lstring>() { return "lstring"; }
+template <>
+const char* kindName<float>() { return "float"; }
+template <>
+const char* kindName<bool>() { return "bool"; }
+
+const char* heldKind(const std::any& value) {
+    const std::type_info& type = value.type();
+    if (type == typeid(qvlb::Table)) return kindName<qvlb::Table>();
+    if (type == typeid(qvlb::Function)) return kindName<qvlb::Function>();
+    if (type == typeid(std::string)) return kindName<std::string>();
+    if (type == typeid(localization::lstring)) return kindName<localization::lstring>();
+    if (type == typeid(float)) return kindName<float>();
+    if (type == typeid(bool)) return kindName<bool>();
+    return value.has_value() ? "an unknown kind" : "nothing";
+}
+
+#if ENGINE_TESTING
+// Delegates of one test must not reach the next (nor outlive its Lua state).
+const bool s_resetHook = [] {
+    testing::addResetHook("engine::GameBridge", [] { GameBridge::instance().setDelegate(nullptr); });
+    return true;
+}();
+#endif
+
+}  // namespace
+
+template <class T>
+std::optional<T> GameEventContext::getParameter(const std::string& key) const {
+    auto found = parameters.find(key);
+    if (found == parameters.end()) return std::nullopt;
+    if (const T* held = std::any_cast<T>(&found->second)) return *held;
+    dbg::print("GameEventContext::getParameter - '%s' of event '%s' holds %s, not %s", key.c_str(), name.c_str(),
+               heldKind(found->second), kindName<T>());
+    return std::nullopt;
+}
+
+template std::optional<qvlb::Table> GameEventContext::getParameter<qvlb::Table>(const std::string&) const;
+template std::optional<qvlb::Function> GameEventContext::getParameter<qvlb::Function>(const std::string&) const;
+template std::optional<std::string> GameEventContext::getParameter<std::string>(const std::string&) const;
+template std::optional<localization::lstring> GameEventContext::getParameter<localization::lstring>(
+    const std::string&) const;
+template std::optional<float> GameEventContext::getParameter<float>(const std::string&) const;
+template std::optional<bool> GameEventContext::getParameter<bool>(const std::string&) const;
+
+GameBridge& GameBridge::instance() {
+    static GameBridge bridge;
+    return bridge;
+}
+
+void GameBridge::setDelegate(std::shared_ptr<GameBridgeDelegate> delegate) { m_delegate = std::move(delegate); }
+
+std::optional<std::any> GameBridge::query(const std::string& name) {
+    // Held for the call: the delegate may replace itself while answering.
+    std::shared_ptr<GameBridgeDelegate> delegate = m_delegate;
+    if (!delegate) return std::nullopt;
+    return delegate->query(name);
+}
+
+void GameBridge::dispatchGameEvent(const GameEventContext& event) {
+    // A handler that installs another delegate must not delete the one running.
+    std::shared_ptr<GameBridgeDelegate> delegate = m_delegate;
+    if (delegate) delegate->onGameEvent(event);
+}
+
+}  // namespace engine

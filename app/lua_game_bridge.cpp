@@ -1,0 +1,242 @@
+// The script side of the game bridge. Every thunk checks its arguments before it
+// makes C++ objects, and keeps those objects in scopes that end before the next
+// call that can raise a Lua error, so no destructor is skipped by the jump.
+#include "app/lua_game_bridge.h"
+
+#include <any>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <typeinfo>
+#include <utility>
+
+#include "app/game_bridge.h"
+#include "engine/bindings/lua_bindings.h"
+#include "engine/bindings/lua_conventions.h"
+#include "engine/foundation/log.h"
+#include "engine/localization/lstring.h"
+#include "engine/lua/binding.h"
+#include "engine/lua/lua_state.h"
+#include "engine/lua/ref.h"
+
+namespace engine {
+namespace {
+
+qvlb::ClassRecord& contextRecord = qvlb::classRecord<GameEventContext>;
+qvlb::ClassRecord& bridgeRecord = qvlb::classRecord<GameBridge>;
+qvlb::ClassRecord& lstringRecord = qvlb::classRecord<localization::lstring>;
+
+// The state to anchor references in: the main thread when `L` is a coroutine of
+// the engine's state. A coroutine may be collected while the reference lives on.
+lua_State* anchorState(lua_State* L) {
+    lua_State* main = lua::LuaState::instance().state;
+    if (main && main != L && lua_topointer(main, LUA_REGISTRYINDEX) == lua_topointer(L, LUA_REGISTRYINDEX))
+        return main;
+    return L;
+}
+
+// A C++ failure's text, copied out so the error is raised after its scope.
+struct Failure {
+    bool failed = false;
+    // Written only on failure: thunks make one per call.
+    char text[256];
+
+    void set(const char* what) {
+        failed = true;
+        std::snprintf(text, sizeof(text), "%s", what);
+    }
+    int raise(lua_State* L) const { return luaL_error(L, "%s: %s", qvlb::currentFunctionName(L), text); }
+};
+
+// GameEventContext() and GameEventContext(name); argument 1 is the class table.
+int contextNew(lua_State* L) {
+    const int count = lua_gettop(L);
+    size_t length = 0;
+    const char* name = nullptr;
+    if (count == 2 && lua_type(L, 2) == LUA_TSTRING)
+        name = lua_tolstring(L, 2, &length);
+    else if (count != 1)
+        return qvlb::noMatchingOverload(L);
+    GameEventContext* made = nullptr;
+    Failure failure;
+    try {
+        made = name ? new GameEventContext(std::string(name, length)) : new GameEventContext();
+    } catch (const std::exception& e) {
+        failure.set(e.what());
+    }
+    if (failure.failed) return failure.raise(L);
+    qvlb::pushObject(L, made, &contextRecord, true, false);
+    return 1;
+}
+
+enum class Kind { Table, Function, String, Lstring, Number, Boolean, Unsupported };
+
+Kind kindAt(lua_State* L, int index) {
+    switch (lua_type(L, index)) {
+        case LUA_TTABLE: return Kind::Table;
+        case LUA_TFUNCTION: return Kind::Function;
+        case LUA_TSTRING: return Kind::String;
+        case LUA_TUSERDATA: return qvlb::isExactly(L, index, &lstringRecord) ? Kind::Lstring : Kind::Unsupported;
+        case LUA_TNUMBER: return Kind::Number;
+        case LUA_TBOOLEAN: return Kind::Boolean;
+        default: return Kind::Unsupported;
+    }
+}
+
+// context.parameters = table: merges the table's pairs into the context's
+// parameters, the new value winning per key.
+int contextSetParameters(lua_State* L) {
+    if (!qvlb::isMutableObjectOf(L, 1, &contextRecord))
+        return qvlb::argError(L, 1, qvlb::expectedText<GameEventContext*>());
+    if (!lua_istable(L, 2)) return qvlb::argError(L, 2, qvlb::expectedText<qvlb::Table>());
+    auto* context = static_cast<GameEventContext*>(qvlb::toObject(L, 1));
+    lua_State* anchor = anchorState(L);
+
+    lua_pushnil(L);
+    while (lua_next(L, 2)) {
+        // Only a string key is read as text: lua_tolstring on a number key would
+        // change the key in place and break the traversal.
+        size_t keyLength = 0;
+        const char* key = lua_type(L, -2) == LUA_TSTRING ? lua_tolstring(L, -2, &keyLength) : "";
+        const Kind kind = kindAt(L, -1);
+        if (kind == Kind::Unsupported) {
+            dbg::print("WARNING: Unsupported table property in GameEventContext properties: %s", key);
+            lua_pop(L, 1);
+            continue;
+        }
+        int reference = LUA_NOREF;
+        if (kind == Kind::Table || kind == Kind::Function) {
+            lua_pushvalue(L, -1);
+            reference = luaL_ref(L, LUA_REGISTRYINDEX);
+        }
+        size_t textLength = 0;
+        const char* text = kind == Kind::String ? lua_tolstring(L, -1, &textLength) : nullptr;
+        const void* object = kind == Kind::Lstring ? qvlb::toObject(L, -1) : nullptr;
+        float number = 0;
+        if (kind == Kind::Number) qvlb::toFloat(L, -1, number);
+        const bool flag = kind == Kind::Boolean && lua_toboolean(L, -1);
+
+        Failure failure;
+        try {
+            std::any value;
+            switch (kind) {
+                case Kind::Table: value = qvlb::Table(anchor, std::exchange(reference, LUA_NOREF)); break;
+                case Kind::Function: value = qvlb::Function(anchor, std::exchange(reference, LUA_NOREF)); break;
+                case Kind::String: value = std::string(text, textLength); break;
+                case Kind::Lstring: value = *static_cast<const localization::lstring*>(object); break;
+                case Kind::Number: value = number; break;
+                case Kind::Boolean: value = flag; break;
+                case Kind::Unsupported: break;
+            }
+            context->parameters.insert_or_assign(std::string(key, keyLength), std::move(value));
+        } catch (const std::exception& e) {
+            failure.set(e.what());
+        }
+        if (reference != LUA_NOREF) luaL_unref(L, LUA_REGISTRYINDEX, reference);
+        if (failure.failed) return failure.raise(L);
+        lua_pop(L, 1);
+    }
+    return 0;
+}
+
+// GameBridge.instance(): the state's one userdata of the bridge, its upvalue.
+int bridgeInstance(lua_State* L) {
+    lua_pushvalue(L, lua_upvalueindex(1));
+    return 1;
+}
+
+// bridge:dispatchGameEvent(context): every handler runs before it returns.
+int bridgeDispatch(lua_State* L) {
+    if (!qvlb::isMutableObjectOf(L, 1, &bridgeRecord)) return qvlb::argError(L, 1, qvlb::expectedText<GameBridge*>());
+    if (!qvlb::isObjectOf(L, 2, &contextRecord))
+        return qvlb::argError(L, 2, qvlb::expectedText<const GameEventContext*>());
+    auto* bridge = static_cast<GameBridge*>(qvlb::toObject(L, 1));
+    const auto* context = static_cast<const GameEventContext*>(qvlb::toObject(L, 2));
+    Failure failure;
+    try {
+        bridge->dispatchGameEvent(*context);
+    } catch (const std::exception& e) {
+        failure.set(e.what());
+    }
+    if (failure.failed) return failure.raise(L);
+    lua_settop(L, 2);
+    return 1;
+}
+
+// bridge:query(name): a boolean, a number, a string, or nil.
+int bridgeQuery(lua_State* L) {
+    if (!qvlb::isMutableObjectOf(L, 1, &bridgeRecord)) return qvlb::argError(L, 1, qvlb::expectedText<GameBridge*>());
+    if (lua_type(L, 2) != LUA_TSTRING) return qvlb::argError(L, 2, qvlb::expectedText<std::string>());
+    auto* bridge = static_cast<GameBridge*>(qvlb::toObject(L, 1));
+    size_t length = 0;
+    const char* name = lua_tolstring(L, 2, &length);
+
+    enum class Answer { None, Boolean, Number, String } answer = Answer::None;
+    bool flag = false;
+    lua_Number number = 0;
+    // Outlives the scope below, so the text is pushed after its destructors ran.
+    std::string* text = nullptr;
+    Failure failure;
+    try {
+        std::optional<std::any> result = bridge->query(std::string(name, length));
+        if (result) {
+            const std::any& held = *result;
+            if (const bool* b = std::any_cast<bool>(&held)) {
+                answer = Answer::Boolean;
+                flag = *b;
+            } else if (const int* i = std::any_cast<int>(&held)) {
+                answer = Answer::Number;
+                number = *i;
+            } else if (const float* f = std::any_cast<float>(&held)) {
+                answer = Answer::Number;
+                number = *f;
+            } else if (std::string* s = std::any_cast<std::string>(&*result)) {
+                answer = Answer::String;
+                text = new std::string(std::move(*s));
+            }
+        }
+    } catch (const std::exception& e) {
+        failure.set(e.what());
+    }
+    if (failure.failed) return failure.raise(L);
+    switch (answer) {
+        case Answer::None: lua_pushnil(L); break;
+        case Answer::Boolean: lua_pushboolean(L, flag); break;
+        case Answer::Number: lua_pushnumber(L, number); break;
+        case Answer::String:
+            lua_pushlstring(L, text->data(), text->size());
+            delete text;
+            break;
+    }
+    return 1;
+}
+
+// The last area of the engine's root registration.
+const bool s_hook = (setLuaAreaRegistration(LuaArea::GameBridge, &registerGameBridgeLuaBindings), true);
+
+}  // namespace
+
+void registerGameBridgeLuaBindings(lua_State* L) {
+    qvlb::typeMap()[&typeid(GameEventContext)] = &contextRecord;
+    qvlb::bindClass(qvlb::globals(L), "GameEventContext", &contextRecord, nullptr)
+        .constructor(&contextRecord, contextNew)
+        .setter(&contextRecord, "parameters", contextSetParameters);
+    qvlb::typeMap()[&typeid(GameBridge)] = &bridgeRecord;
+    qvlb::bindClass(qvlb::globals(L), "GameBridge", &bridgeRecord, nullptr)
+        .method("dispatchGameEvent", bridgeDispatch, &bridgeRecord)
+        .method("query", bridgeQuery, &bridgeRecord);
+    // Where the binder keeps class functions, as a closure over a userdata made
+    // once: the bridge lives for the process, so Lua never owns it, and scripts
+    // that ask for it every time get it without a new allocation.
+    lua_getglobal(L, "GameBridge");
+    if (lua_istable(L, -1) && lua_getmetatable(L, -1)) {
+        lua_pushstring(L, "instance");
+        qvlb::pushObject(L, &GameBridge::instance(), &bridgeRecord, false, false);
+        lua_pushcclosure(L, bridgeInstance, 1);
+        lua_rawset(L, -3);
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+}
+
+}  // namespace engine

@@ -1,0 +1,108 @@
+#include "app/shared_third_party_registry.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "engine/foundation/strings.h"
+#include "engine/foundation/test_hooks.h"
+#include "platform/directories.h"
+#include "platform/system_log.h"
+
+namespace engine {
+namespace {
+
+std::unique_ptr<SharedThirdPartyRegistry>& sharedHolder() {
+    static std::unique_ptr<SharedThirdPartyRegistry> holder;
+    return holder;
+}
+
+#if ENGINE_TESTING
+const bool s_resetHook = [] {
+    testing::addResetHook("SharedThirdPartyRegistry", [] { sharedHolder().reset(); });
+    return true;
+}();
+#endif
+
+// The whole file, or nothing with a line saying why.
+std::string readBundleFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        platform::systemLog(("SharedThirdPartyRegistry: '" + path + "' cannot be read (" + std::strerror(errno) +
+                             "); no service settings")
+                                .c_str());
+        return {};
+    }
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        platform::systemLog(("SharedThirdPartyRegistry: '" + path + "' failed while reading; no service settings").c_str());
+        return {};
+    }
+    if (text.empty())
+        platform::systemLog(("SharedThirdPartyRegistry: '" + path + "' is empty; no service settings").c_str());
+    // The settings are text; bytes that are not UTF-8 make none.
+    if (!isValidUtf8(text)) {
+        platform::systemLog(("SharedThirdPartyRegistry: '" + path + "' is not UTF-8 text; no service settings").c_str());
+        return {};
+    }
+    return text;
+}
+
+}  // namespace
+
+void SharedThirdPartyRegistry::initializeWithManifestName(const std::string& fileName, const std::string& platform) {
+    auto& holder = sharedHolder();
+    if (holder) return;
+    holder = std::make_unique<SharedThirdPartyRegistry>(
+        readBundleFile(platform::bundleDirectory() + "/" + fileName), platform);
+}
+
+SharedThirdPartyRegistry* SharedThirdPartyRegistry::sharedInstance() { return sharedHolder().get(); }
+
+std::string SharedThirdPartyRegistry::sharedQuery(std::string_view key) {
+    const SharedThirdPartyRegistry* shared = sharedInstance();
+    return shared ? shared->query(key) : std::string();
+}
+
+std::string SharedThirdPartyRegistry::sharedQuery(std::string_view key, std::string_view parameter) {
+    const SharedThirdPartyRegistry* shared = sharedInstance();
+    return shared ? shared->query(key, parameter) : std::string();
+}
+
+std::string SharedThirdPartyRegistry::sharedQuery(std::string_view key, std::string_view entryName,
+                                                  std::string_view parameter) {
+    const SharedThirdPartyRegistry* shared = sharedInstance();
+    return shared ? shared->query(key, entryName, parameter) : std::string();
+}
+
+std::optional<std::vector<std::string>> SharedThirdPartyRegistry::sharedQueryAll(std::string_view key,
+                                                                                 std::string_view entryName) {
+    const SharedThirdPartyRegistry* shared = sharedInstance();
+    return shared ? shared->queryAll(key, entryName) : std::nullopt;
+}
+
+SharedThirdPartyRegistry::SharedThirdPartyRegistry(const std::string& json, const std::string& platform)
+    : m_registry(std::make_unique<ThirdPartyRegistry>(json, platform)) {}
+
+SharedThirdPartyRegistry::~SharedThirdPartyRegistry() = default;
+
+std::string SharedThirdPartyRegistry::query(std::string_view key) const {
+    return m_registry->query(key).value_or(std::string());
+}
+
+std::string SharedThirdPartyRegistry::query(std::string_view key, std::string_view parameter) const {
+    return m_registry->query(key, parameter).value_or(std::string());
+}
+
+std::string SharedThirdPartyRegistry::query(std::string_view key, std::string_view entryName,
+                                            std::string_view parameter) const {
+    return m_registry->query(key, entryName, parameter).value_or(std::string());
+}
+
+std::optional<std::vector<std::string>> SharedThirdPartyRegistry::queryAll(std::string_view key,
+                                                                           std::string_view entryName) const {
+    return m_registry->queryAll(key, entryName);
+}
+
+}  // namespace engine

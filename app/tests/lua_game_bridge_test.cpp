@@ -1,0 +1,258 @@
+// "GameEventContext" and "GameBridge" as scripts see them, with the binding
+// layer's error texts.
+#include <gtest/gtest.h>
+
+#include <any>
+#include <string>
+#include <vector>
+
+#include "app/game_bridge.h"
+#include "app/tests/bridge_fixture.h"
+#include "engine/bindings/lua_bindings.h"
+#include "engine/lua/lua_state.h"
+#include "engine/localization/lstring.h"
+#include "engine/localization/testing/references.h"
+#include "engine/lua/binding.h"
+#include "engine/lua/ref.h"
+
+namespace engine {
+namespace {
+
+class BridgeLuaApi : public testing::BridgeLuaTest {
+protected:
+    void SetUp() override {
+        BridgeLuaTest::SetUp();
+        installRecorder();
+    }
+
+    // The one event dispatched so far.
+    const GameEventContext& event() {
+        EXPECT_EQ(recorder->events.size(), 1u);
+        static const GameEventContext none;
+        return recorder->events.empty() ? none : recorder->events.back();
+    }
+
+    // The kind of a parameter of the one event, by its native type.
+    const std::type_info& kindOf(const char* key) {
+        auto found = event().parameters.find(key);
+        return found == event().parameters.end() ? typeid(void) : found->second.type();
+    }
+
+    std::string flat(const localization::lstring& text) {
+        localization::CodePointBuffer points;
+        text.appendTo(points);
+        return localization::testing::encodeUtf8(points);
+    }
+};
+
+TEST_F(BridgeLuaApi, WithoutDelegateQueryIsNilAndEventsAreDropped) {
+    GameBridge::instance().setDelegate(nullptr);
+    run(R"(
+        local bridge = GameBridge.instance()
+        assert(bridge:query("ads.disabled") == nil)
+        assert(bridge:query("anything") == nil)
+        local context = GameEventContext("start_game")
+        assert(rawequal(bridge:dispatchGameEvent(context), context))
+    )");
+    EXPECT_TRUE(recorder->events.empty());
+    EXPECT_TRUE(recorder->queries.empty());
+}
+
+TEST_F(BridgeLuaApi, ConstructorTakesNothingOrOneString) {
+    run(R"(
+        GameBridge.instance():dispatchGameEvent(GameEventContext())
+        GameBridge.instance():dispatchGameEvent(GameEventContext("start_game"))
+    )");
+    ASSERT_EQ(recorder->events.size(), 2u);
+    EXPECT_EQ(recorder->events[0].name, "");
+    EXPECT_EQ(recorder->events[1].name, "start_game");
+    EXPECT_TRUE(recorder->events[0].parameters.empty());
+
+    EXPECT_EQ(errorOf("GameEventContext(5)"),
+              "test:1: no matching overloaded function for 'GameEventContext(table, number)'");
+    EXPECT_EQ(errorOf("local make = GameEventContext\nmake('a', 'b')"),
+              "test:2: no matching overloaded function for 'make(table, string, string)'");
+}
+
+TEST_F(BridgeLuaApi, ParametersMergeAndKeepTheirKinds) {
+    run(R"(
+        local context = GameEventContext("post_score")
+        context.parameters = {a = 1, b = "text", score = "0042"}
+        context.parameters = {b = true}
+        GameBridge.instance():dispatchGameEvent(context)
+    )");
+    EXPECT_EQ(event().getParameter<float>("a"), 1.0f);
+    EXPECT_EQ(event().getParameter<bool>("b"), true);
+    // Digits stay text.
+    EXPECT_EQ(event().getParameter<std::string>("score"), "0042");
+    EXPECT_EQ(event().parameters.size(), 3u);
+}
+
+TEST_F(BridgeLuaApi, NonStringKeysCollapseToTheEmptyKey) {
+    // Reading a number key as text would change it in place and end the walk with
+    // "invalid key to 'next'".
+    run(R"(
+        local context = GameEventContext("list")
+        context.parameters = {"first", "second", [2.5] = "third", named = "kept"}
+        GameBridge.instance():dispatchGameEvent(context)
+    )");
+    EXPECT_EQ(event().parameters.size(), 2u);
+    const std::optional<std::string> empty = event().getParameter<std::string>("");
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_TRUE(*empty == "first" || *empty == "second" || *empty == "third") << *empty;
+    EXPECT_EQ(event().getParameter<std::string>("named"), "kept");
+}
+
+TEST_F(BridgeLuaApi, TablesAndFunctionsAreHeldByReference) {
+    std::optional<std::string> seen;
+    recorder->onEvent = [&](const GameEventContext& e) {
+        std::optional<qvlb::Table> table = e.getParameter<qvlb::Table>("prices");
+        ASSERT_TRUE(table.has_value());
+        table->push(L);
+        lua_getfield(L, -1, "shields");
+        if (lua_type(L, -1) == LUA_TSTRING) seen = lua_tostring(L, -1);
+        lua_pop(L, 2);
+        std::optional<qvlb::Function> callback = e.getParameter<qvlb::Function>("callback");
+        ASSERT_TRUE(callback.has_value());
+        (*callback)();
+    };
+    run(R"(
+        local prices = {shields = "before"}
+        local context = GameEventContext("get_product_prices")
+        called = false
+        context.parameters = {prices = prices, callback = function() called = true end}
+        prices.shields = "after"
+        GameBridge.instance():dispatchGameEvent(context)
+        assert(called)
+    )");
+    EXPECT_EQ(seen, "after");
+}
+
+TEST_F(BridgeLuaApi, UnsupportedValuesAreSkippedWithAWarning) {
+    lua_pushlightuserdata(L, this);
+    lua_setglobal(L, "light");
+    run(R"(
+        local context = GameEventContext("mixed")
+        context.parameters = {
+            routine = coroutine.create(function() end),
+            light = light,
+            vector = v2f(1, 2),
+            text = "kept",
+            number = 2.5,
+        }
+        GameBridge.instance():dispatchGameEvent(context)
+    )");
+    EXPECT_EQ(event().parameters.size(), 2u);
+    EXPECT_EQ(event().getParameter<std::string>("text"), "kept");
+    EXPECT_EQ(event().getParameter<float>("number"), 2.5f);
+    for (const char* key : {"routine", "light", "vector"}) {
+        EXPECT_EQ(log.count(std::string("WARNING: Unsupported table property in GameEventContext properties: ") + key), 1u)
+            << log.joined();
+    }
+}
+
+TEST_F(BridgeLuaApi, LstringParameterIsACopy) {
+    run(R"(
+        caption = lstring.format("Score %1")
+        local context = GameEventContext("facebook")
+        context.parameters = {caption = caption}
+        caption:arg(1, "changed")
+        GameBridge.instance():dispatchGameEvent(context)
+    )");
+    EXPECT_EQ(kindOf("caption"), typeid(localization::lstring));
+    std::optional<localization::lstring> caption = event().getParameter<localization::lstring>("caption");
+    ASSERT_TRUE(caption.has_value());
+    // The script's own string changed after the assignment; the copy did not.
+    EXPECT_EQ(flat(*caption), "Score ");
+    lua_getglobal(L, "caption");
+    EXPECT_EQ(flat(*static_cast<const localization::lstring*>(qvlb::toObject(L, -1))), "Score changed");
+    lua_pop(L, 1);
+}
+
+TEST_F(BridgeLuaApi, ParametersMadeInACoroutineOutliveIt) {
+    std::optional<qvlb::Function> kept;
+    recorder->onEvent = [&](const GameEventContext& e) { kept = e.getParameter<qvlb::Function>("callback"); };
+    run(R"(
+        calls = 0
+        local routine = coroutine.create(function()
+            local context = GameEventContext("restore_purchases")
+            context.parameters = {callback = function() calls = calls + 1 end, list = {}}
+            GameBridge.instance():dispatchGameEvent(context)
+        end)
+        assert(coroutine.resume(routine))
+        routine = nil
+        collectgarbage()
+        collectgarbage()
+    )");
+    recorder->events.clear();
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_TRUE((*kept)());
+    run("assert(calls == 1)");
+}
+
+TEST_F(BridgeLuaApi, ArgumentErrors) {
+    EXPECT_EQ(errorOf("GameBridge.instance():query(5)"),
+              "test:1: bad argument 2 to 'query' (std::string expected, got number)");
+    EXPECT_EQ(errorOf("GameBridge.instance():dispatchGameEvent({})"),
+              "test:1: bad argument 2 to 'dispatchGameEvent' (engine::GameEventContext const* expected, got table)");
+    EXPECT_EQ(errorOf("GameEventContext().parameters = 'x'"),
+              "test:1: bad argument 2 to '<unnamed function>' (qvlb::Table expected, got string)");
+    EXPECT_TRUE(recorder->queries.empty());
+}
+
+std::vector<std::string> g_steps;
+
+// The engine's root registration binds both classes as its last area.
+TEST(BridgeLuaApiRegistration, LastAreaOfTheRootRegistration) {
+    g_steps.clear();
+    setLuaRegistrationObserver([](const char* step) { g_steps.push_back(step); });
+    lua::LuaState& state = lua::LuaState::instance();
+    ASSERT_TRUE(state.initialize(true));
+    setLuaRegistrationObserver(nullptr);
+    ASSERT_GE(g_steps.size(), 3u);
+    EXPECT_EQ(g_steps[g_steps.size() - 3], "Text");
+    EXPECT_EQ(g_steps[g_steps.size() - 2], "GameBridge");
+    EXPECT_TRUE(state.runString(R"lua(
+        assert(type(GameEventContext) == 'table' and type(GameBridge) == 'table')
+        local context = GameEventContext('start_game')
+        context.parameters = {theme = 'jungle'}
+        assert(GameBridge.instance():dispatchGameEvent(context) == context)
+        assert(GameBridge.instance():query('ads.disabled') == nil)
+    )lua"));
+    state.shutdown();
+}
+
+TEST_F(BridgeLuaApi, InstanceIsOneObjectNotOwnedByLua) {
+    run(R"(
+        assert(rawequal(GameBridge.instance(), GameBridge.instance()))
+        collectgarbage()
+        assert(GameBridge.instance():query("ads.disabled") == nil)
+    )");
+    EXPECT_EQ(recorder->queries.size(), 1u);
+}
+
+TEST_F(BridgeLuaApi, AnswersBecomeLuaValuesByType) {
+    struct Case {
+        std::any answer;
+        const char* check;
+    };
+    const Case cases[] = {
+        {true, "assert(answer == true)"},
+        {false, "assert(answer == false)"},
+        {7, "assert(answer == 7)"},
+        {2.5f, "assert(answer == 2.5)"},
+        {std::string("gamecenter"), "assert(answer == 'gamecenter')"},
+        {2.5, "assert(answer == nil)"},
+        {std::vector<int>{1}, "assert(answer == nil)"},
+        {std::any(), "assert(answer == nil)"},
+    };
+    for (const Case& c : cases) {
+        recorder->answer = c.answer;
+        run((std::string("answer = GameBridge.instance():query('q')\n") + c.check).c_str());
+    }
+    recorder->answer.reset();
+    run("assert(GameBridge.instance():query('q') == nil)");
+}
+
+}  // namespace
+}  // namespace engine
