@@ -2,7 +2,7 @@
 // simulation with scale and colour keys, the vertex fill and the flush), against a
 // plain loop doing the same arithmetic into a flat vertex array. Effect evaluation
 // of 1,000 playing instances of 10 objects with 20 keys on each of their 4 tracks,
-// against a hand-written eased move per actor (ns per animated actor per frame).
+// against the actions' eased move per actor (ns per animated actor per frame).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -18,6 +18,7 @@
 #include "engine/resources/mesh_resource.h"
 #include "engine/resources/resources.h"
 #include "engine/scene/actor.h"
+#include "engine/scene/interp_action.h"
 
 namespace {
 
@@ -176,39 +177,32 @@ void EffectEvaluation(benchmark::State& state) {
 }
 BENCHMARK(EffectEvaluation)->Unit(benchmark::kMicrosecond);
 
-// One eased move per actor: a smooth-step blend of two locations written through
-// the actor's setter.
-void EasedMoveBaseline(benchmark::State& state) {
+// The actions' eased move per actor: every actor runs a loop of two smooth moves,
+// ticked as the engine ticks the tree.
+void EasedMoveActionBaseline(benchmark::State& state) {
     dbg::setEchoToStderr(false);
     ActorBase root;
-    struct Move {
-        ActorBase* actor;
-        float elapsed;
-        float duration;
-        engine::Vector3<float> from, to;
-    };
-    std::vector<Move> moves;
+    ActorBase* group = nullptr;
     for (int i = 0; i < kInstances * kObjects; ++i) {
-        auto* actor = new ActorBase();
-        ActorBase::spawn(&root, actor);
-        const float v = static_cast<float>(i % 97);
-        moves.push_back({actor, 0, 5.0f + v / 100, {0, 0, 0}, {v, -v, 0}});
-    }
-    for (auto _ : state) {
-        for (Move& m : moves) {
-            m.elapsed += kDt;
-            if (m.elapsed > m.duration) m.elapsed -= m.duration;
-            const float u = std::min(m.elapsed / m.duration, 1.0f);
-            const float f = u * u * (3 - 2 * u);
-            m.actor->setLocation(m.from + (m.to - m.from) * f);
+        if (i % 1000 == 0) {
+            group = new ActorBase;
+            group->setParent(&root);
         }
+        auto* actor = new ActorBase;
+        actor->setParent(group);
+        const float v = static_cast<float>(i % 97);
+        auto* loop = new engine::actions::LoopAction;
+        loop->addAction(new engine::actions::MoveAction(2.0f, engine::actions::InterpAction::Smooth, {v, -v, 0}));
+        loop->addAction(new engine::actions::MoveAction(2.0f, engine::actions::InterpAction::Smooth, {0, 0, 0}));
+        actor->addAction(loop);
     }
+    for (auto _ : state) engine::tickTree(&root, kDt);
     state.SetItemsProcessed(state.iterations() * kInstances * kObjects);
     state.counters["ns_per_actor"] = benchmark::Counter(
         static_cast<double>(state.iterations()) * kInstances * kObjects,
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(EasedMoveBaseline)->Unit(benchmark::kMicrosecond);
+BENCHMARK(EasedMoveActionBaseline)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
