@@ -25,6 +25,8 @@ packages=(
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
   # TrueType text (DejaVu Sans is the tests' font)
   libagg-dev libfreetype-dev libharfbuzz-dev fonts-dejavu-core
+  # the label rasteriser's fonts by name (Liberation Sans stands in for system fonts)
+  libfontconfig-dev fonts-liberation2
   # audio output (OpenAL Soft, loopback device for tests) and decoding
   libopenal-dev libsndfile1-dev libavformat-dev libavcodec-dev libswresample-dev
 )

@@ -68,6 +68,12 @@ template <class T>
 struct New {
     T* object;
 };
+// A copy made for Lua and marked read-only: a getter's view of a field (a colour,
+// a vector, a format) that must neither write back nor outlive its owner.
+template <class T>
+struct ConstCopy {
+    T value;
+};
 // A parameter that takes the object over: Lua no longer deletes it.
 template <class T>
 struct Adopt {
@@ -315,6 +321,15 @@ struct Result<P*, std::enable_if_t<!std::is_same_v<std::remove_cv_t<P>, char>>> 
 template <class T>
 struct Result<New<T>> {
     static void push(lua_State* L, New<T> v) { pushBound(L, v.object, true); }
+};
+template <class T>
+struct Result<ConstCopy<T>> {
+    static void push(lua_State* L, const ConstCopy<T>& v) {
+        if constexpr (isValueType<T>)
+            pushObject(L, new (takeValueSlot()) T(v.value), &classRecord<T>, &identity, &destroyValueSlot, true, true);
+        else
+            pushObject(L, new T(v.value), &classRecord<T>, &identity, &destroyObject<T>, true, true);
+    }
 };
 template <class V>
 struct Result<V, std::enable_if_t<isValueType<V>>> {
