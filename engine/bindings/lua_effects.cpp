@@ -1,0 +1,177 @@
+// The effect actor and the particle system as script classes. "on_effect_end"
+// keeps the script function in an EffectEndBridge, a callable type of its own, so
+// reading the property can tell a script callback from a native one. The pair
+// properties of a particle system read as read-only views of the stored pairs,
+// which go stale with the system.
+#include "engine/bindings/lua_effects.h"
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "engine/bindings/lua_actors.h"
+#include "engine/bindings/lua_bindings.h"
+#include "engine/bindings/lua_conventions.h"
+#include "engine/effects/effect_resource.h"
+#include "engine/effects/particle_system.h"
+
+namespace engine {
+namespace {
+
+// The end-of-effect callback made for a script function.
+struct EffectEndBridge {
+    qvlb::Function function;
+
+    void operator()(EffectActor* actor) const {
+        lua_State* L = function.L;
+        if (!L) return;
+        function.push(L);
+        qvlb::pushBound(L, actor, false);
+        function.pcall(1);
+    }
+};
+
+// A pair stored in its owner, pushed read-only and tracked by the owner.
+template <class V>
+struct View {
+    const V* value;
+    const class_base* owner;
+};
+
+}  // namespace
+}  // namespace engine
+
+namespace qvlb {
+template <class V>
+struct Result<engine::View<V>> {
+    static void push(lua_State* L, engine::View<V> v) {
+        pushObject(L, const_cast<V*>(v.value), &classRecord<V>, &identity, nullptr, false, true, v.owner);
+    }
+};
+}  // namespace qvlb
+
+namespace engine {
+namespace {
+
+// ---- EffectActor
+
+qvlb::New<EffectActor> makeEffectActor() { return {new EffectActor()}; }
+
+// The effect as a shared holder; under "Resource" while the effect class itself
+// has no script class.
+int getEffect(lua_State* L) {
+    if (!qvlb::isObjectOf(L, 1, &qvlb::classRecord<EffectActor>))
+        return qvlb::argError(L, 1, qvlb::typeName(typeid(const EffectActor*)));
+    const auto* actor = static_cast<const EffectActor*>(qvlb::fromStored<EffectActor>(qvlb::toObject(L, 1)));
+    const std::shared_ptr<qFXEffectResource>& effect = actor->getEffect();
+    if (!effect) {
+        lua_pushnil(L);
+        return 1;
+    }
+    qvlb::ClassRecord* record = qvlb::classRecordOf(effect.get());
+    if (!record || !record->name) record = &qvlb::classRecord<Resource>;
+    qvlb::pushShared(L, std::static_pointer_cast<Resource>(effect), record, false);
+    return 1;
+}
+
+void setEffectUri(EffectActor* actor, const char* uri) { actor->setEffectByURI(URI(uri)); }
+
+void setEffect(EffectActor* actor, Resource* resource) {
+    std::shared_ptr<qFXEffectResource> effect =
+        qFXEffectResource::fastCastShared(resource ? resource->weak_from_this().lock() : nullptr);
+    if (!effect) throw std::invalid_argument("setEffect: an effect resource (qFXEffectResource) expected");
+    actor->setEffect(effect);
+}
+
+bool isLooping(EffectActor* actor) { return actor->isLooping(); }
+void setLooping(EffectActor* actor, bool on) { actor->setLooping(on); }
+void play(EffectActor* actor) { actor->play(); }
+void stop(EffectActor* actor) { actor->stop(); }
+void pause(EffectActor* actor) { actor->pause(); }
+void seek(EffectActor* actor, float seconds) { actor->seek(seconds); }
+
+qvlb::Function getOnEffectEnd(const EffectActor* actor) {
+    const auto* bridge = actor->getOnEffectEnd().target<EffectEndBridge>();
+    return bridge ? bridge->function : qvlb::Function();
+}
+
+void setOnEffectEnd(EffectActor* actor, qvlb::Function function) {
+    actor->setOnEffectEnd(EffectEndBridge{std::move(function)});
+}
+
+// ---- ParticleSystem
+
+qvlb::New<ParticleSystem> makeParticleSystem() { return {new ParticleSystem()}; }
+
+template <class V, const V& (ParticleSystem::*Get)() const>
+View<V> viewOf(const ParticleSystem* system) {
+    return {&(system->*Get)(), system};
+}
+
+View<Vector2<float>> accelerationX(const ParticleSystem* s) { return {&s->accelerationRangeX, s}; }
+View<Vector2<float>> accelerationY(const ParticleSystem* s) { return {&s->accelerationRangeY, s}; }
+void setAccelerationX(ParticleSystem* s, Vector2<float> v) { s->accelerationRangeX = v; }
+void setAccelerationY(ParticleSystem* s, Vector2<float> v) { s->accelerationRangeY = v; }
+
+uint32_t getMaxParticles(const ParticleSystem* s) { return s->getMaxParticles(); }
+void setMaxParticles(ParticleSystem* s, uint32_t n) {
+    if (!s->setMaxParticles(n))
+        throw std::out_of_range("max_particles: " + std::to_string(n) + " is above the limit of " +
+                                std::to_string(ParticleSystem::kMaxParticlesLimit));
+}
+
+void setReferenceActor(ParticleSystem* s, ActorBase* actor) { s->setReferenceActor(actor); }
+
+}  // namespace
+
+void registerEffectLuaBindings(lua_State* L) {
+    const qvlb::Table globals = qvlb::globals(L);
+    auto effectActor = qvlb::bindReflectedClass<EffectActor, ActorBase>(globals, "EffectActor");
+    effectActor.constructor<&makeEffectActor>()
+        .property<nullptr, &setEffectUri>("effect")
+        .method<&setEffect>("setEffect")
+        .property<&isLooping, &setLooping>("looping")
+        .method<&play>("play")
+        .method<&stop>("stop")
+        .method<&pause>("pause")
+        .method<&seek>("seek")
+        .property<&getOnEffectEnd, &setOnEffectEnd>("on_effect_end");
+    effectActor.binder().getter(&qvlb::classRecord<EffectActor>, "effect", &getEffect);
+
+    using PS = ParticleSystem;
+    using V2f = Vector2<float>;
+    qvlb::bindReflectedClass<PS, ActorBase>(globals, "ParticleSystem")
+        .constructor<&makeParticleSystem>()
+        .constant("Sphere", PS::Sphere)
+        .constant("Cone", PS::Cone)
+        .property<&getMaxParticles, &setMaxParticles>("max_particles")
+        .property<&viewOf<V2f, &PS::getParticleSize>, &PS::setParticleSize>("particle_size")
+        .property<&PS::getExplosion, &PS::setExplosion>("explosion")
+        .property<&PS::getLifetime, &PS::setLifetime>("lifetime")
+        .property<&PS::getShape, &PS::setShape>("shape")
+        .property<&viewOf<V2f, &PS::getLifetimeRange>, &PS::setLifetimeRange>("lifetime_range")
+        .property<&viewOf<Vector2<int>, &PS::getParticlesPerSpawnRange>, &PS::setParticlesPerSpawnRange>(
+            "particles_per_spawn_range")
+        .property<&viewOf<V2f, &PS::getSpawnFrequencyRange>, &PS::setSpawnFrequencyRange>("spawn_frequency_range")
+        .property<&viewOf<V2f, &PS::getSpeedRange>, &PS::setSpeedRange>("speed_range")
+        .property<&accelerationX, &setAccelerationX>("acceleration_range_x")
+        .property<&accelerationY, &setAccelerationY>("acceleration_range_y")
+        .property<&viewOf<V2f, &PS::getPositionRange>, &PS::setPositionRange>("position_range")
+        .property<&viewOf<V2f, &PS::getInitialRotationRange>, &PS::setInitialRotationRange>(
+            "initial_rotation_range")
+        .property<&viewOf<V2f, &PS::getRotationSpeedRange>, &PS::setRotationSpeedRange>("rotation_speed_range")
+        .property<&viewOf<V2f, &PS::getSpawnRectangleSize>, &PS::setSpawnRectangleSize>("spawn_rectangle_size")
+        .property<&viewOf<V2f, &PS::getConeAngleRange>, &PS::setConeAngleRange>("cone_angle_range")
+        .property<&PS::getFollowSystem, &PS::setFollowSystem>("follow_system")
+        .method<&setReferenceActor>("setReferenceActor")
+        .method<&PS::clearScaleRanges>("clearScaleRanges")
+        .method<&PS::addScaleRange>("addScaleRange")
+        .method<&PS::clearColorRanges>("clearColorRanges")
+        .method<&PS::addColorRange>("addColorRange");
+}
+
+namespace {
+const bool s_hook = (setActorFamilyRegistration(ActorFamilySlot::Effects, &registerEffectLuaBindings), true);
+}  // namespace
+
+}  // namespace engine

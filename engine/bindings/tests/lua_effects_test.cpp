@@ -1,0 +1,199 @@
+// The script classes "EffectActor" and "ParticleSystem", one script per case, bound
+// by the root registration after "SpriteActor".
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "engine/bindings/lua_bindings.h"
+#include "engine/bindings/lua_conventions.h"
+#include "engine/effects/effect_resource.h"
+#include "engine/effects/effect_writer.h"
+#include "engine/effects/particle_system.h"
+#include "engine/foundation/random.h"
+#include "engine/foundation/testing/manual_clock.h"
+#include "engine/lua/testing/lua_state_fixture.h"
+#include "engine/renderer/testing/recording_renderer.h"
+#include "engine/resources/resources.h"
+#include "engine/scene/engine.h"
+#include "engine/scene/game.h"
+
+namespace engine::testing {
+namespace {
+
+ActorBase* s_root = nullptr;
+
+// Deletes the destroyed actors at once, as the end of a frame would.
+void purgeNow() { purgeDestroyed(s_root); }
+
+class LuaEffects : public lua::testing::LuaStateTest {
+protected:
+    void SetUp() override {
+        LuaStateTest::SetUp();
+        s_root = root.get();
+        qvlb::pushObject(L, root.get(), false, false);
+        lua_setglobal(L, "root");
+        lua_pushcfunction(L, (qvlb::function<&purgeNow>()));
+        lua_setglobal(L, "purgeNow");
+        sharedRandom.seed(0);
+    }
+    void TearDown() override {
+        root.reset();
+        s_root = nullptr;
+        Resources::shutdown();
+        LuaStateTest::TearDown();
+    }
+    // A playing instance of a 0.1 s effect with one object.
+    std::shared_ptr<qFXEffectResource> makeEffect() {
+        effects::DocumentSpec spec;
+        spec.frameCount = 1;
+        spec.objects.push_back({"o", 0, true, "", {effects::locationKey(1, {1, 0, 0})}, {}});
+        const std::string bytes = effects::writeEffectDocument(spec);
+        auto& loader = qFXEffectResourceLoader::instance();
+        auto data = loader.parse(URI("data://e.qfx"), URI("data://e.qfx"), bytes.data(), bytes.size());
+        return std::make_shared<qFXEffectResource>(&loader, data);
+    }
+    template <class T>
+    T* global(const char* name) {
+        lua_getglobal(L, name);
+        T* object = T::fastCast(static_cast<class_base*>(qvlb::toObject(L, -1)));
+        lua_pop(L, 1);
+        return object;
+    }
+
+    std::unique_ptr<ActorBase> root = std::make_unique<ActorBase>();
+};
+
+TEST_F(LuaEffects, OnEffectEndKeepsTheLastFunction) {
+    run("a = root:spawn(EffectActor()) "
+        "assert(a.on_effect_end == nil) "
+        "ended = {} "
+        "function first(actor) ended[#ended + 1] = 'first' end "
+        "function second(actor) ended[#ended + 1] = actor end "
+        "a.on_effect_end = first a.on_effect_end = second "
+        "assert(a.on_effect_end == second)");
+    const std::string error = errorOf("a.on_effect_end = nil");
+    EXPECT_NE(error.find("bad argument 2"), std::string::npos) << error;
+    EXPECT_NE(error.find("qvlb::Function expected, got nil"), std::string::npos) << error;
+    run("assert(a.on_effect_end == second)");
+    auto* actor = global<EffectActor>("a");
+    ASSERT_TRUE(actor);
+    actor->setEffect(makeEffect());
+    run("a:play()");
+    actor->getEffect()->advance(0.2f);
+    run("assert(#ended == 1 and ended[1] == a, tostring(ended[1]))");
+    // A native callback reads as nil.
+    actor->setOnEffectEnd([](EffectActor*) {});
+    run("assert(a.on_effect_end == nil)");
+}
+
+TEST_F(LuaEffects, EffectThatDoesNotLoadKeepsTheOldOne) {
+    run("a = root:spawn(EffectActor()) assert(a.effect == nil) a.effect = 'data://absent.qfx' assert(a.effect == nil)");
+    auto* actor = global<EffectActor>("a");
+    auto effect = makeEffect();
+    actor->setEffect(effect);
+    run("old = a.effect assert(old ~= nil) a.effect = 'data://absent.qfx' assert(a.effect == old) "
+        "a.looping = true assert(a.looping == true) a:seek(0.05)");
+    EXPECT_TRUE(effect->getLoops());
+    EXPECT_FLOAT_EQ(effect->getTime(), 0.05f);
+    EXPECT_EQ(actor->getEffect(), effect);
+}
+
+TEST_F(LuaEffects, ParticleDefaultsBeforeAndAfterSpawn) {
+    run("p = ParticleSystem() "
+        "assert(p.max_particles == 0) "
+        "assert(p.particle_size.x == 0 and p.particle_size.y == 0) "
+        "assert(ParticleSystem.Sphere == 0 and ParticleSystem.Cone == 1) "
+        "root:spawn(p) "
+        "assert(p.max_particles == 256) "
+        "assert(p.particle_size.x == 1 and p.particle_size.y == 1) "
+        "assert(p.follow_system == true and p.explosion == false)");
+    const std::string error = errorOf("p.max_particles = 2147483648");
+    EXPECT_NE(error.find("above the limit"), std::string::npos) << error;
+    run("assert(p.max_particles == 256)");
+}
+
+TEST_F(LuaEffects, RangeViewFollowsLaterAssignment) {
+    run("p = ParticleSystem() view = p.lifetime_range "
+        "p.lifetime_range = v2f(2, 5) assert(view.x == 2 and view.y == 5) "
+        "counts = p.particles_per_spawn_range p.particles_per_spawn_range = v2i(3, 4) "
+        "assert(counts.x == 3 and counts.y == 4) "
+        "ax = p.acceleration_range_x p.acceleration_range_x = v2f(-1, 1) assert(ax.x == -1)");
+}
+
+TEST_F(LuaEffects, ShapeTwoEmitsAsACone) {
+    run("p = root:spawn(ParticleSystem()) p.shape = 2 assert(p.shape == 2) "
+        "p.particles_per_spawn_range = v2i(5, 5) p.lifetime_range = v2f(1, 1) "
+        "p.cone_angle_range = v2f(90, 90) p.position_range = v2f(1, 1) "
+        "p:addScaleRange(v2f(1, 2)) p:addColorRange(colorf(1, 0, 0, 1))");
+    auto* system = global<ParticleSystem>("p");
+    ASSERT_TRUE(system);
+    system->tick(0);
+    ASSERT_EQ(system->getParticleCount(), 5u);
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_NEAR(system->getParticle(i).location.x, 0.0f, 1e-6f);
+        EXPECT_FLOAT_EQ(system->getParticle(i).location.y, 1.0f);
+        EXPECT_EQ(system->getParticle(i).color, (Color<float>{1, 0, 0, 1}));
+    }
+}
+
+TEST_F(LuaEffects, ViewOfADestroyedSystemRaises) {
+    run("p = root:spawn(ParticleSystem()) view = p.speed_range p:destroy() purgeNow()");
+    const std::string error = errorOf("return view.x");
+    EXPECT_NE(error.find("destroyed"), std::string::npos) << error;
+    const std::string again = errorOf("return p.max_particles");
+    EXPECT_NE(again.find("destroyed"), std::string::npos) << again;
+}
+
+// Through the engine's frame loop at a fixed 1/60 s step: a script spawns an
+// effect actor with a generated 0.1 s effect under a game; "on_effect_end" fires
+// once, in the frame whose step carries the effect's clock to its end.
+TEST_F(LuaEffects, EffectEndsOnceInItsFrameThroughTheEngine) {
+    effects::DocumentSpec spec;
+    spec.frameCount = 1;
+    spec.objects.push_back({"o", 0, true, "", {effects::locationKey(1, {4, 0, 0})}, {}});
+    scripts.write("fx/short.qfx", effects::writeEffectDocument(spec));
+
+    ManualClock clock;
+    const auto renderers = renderer::testing::RecordingRenderer::install();
+    {
+        Engine engine;
+        engine.initialize();
+        engine.setScreenSize({64, 64});
+        engine.created();
+        auto* game = new Game();
+        ASSERT_TRUE(ActorBase::spawn(engine.getRoot(), game));
+        qvlb::pushObject(L, static_cast<ActorBase*>(game), false, false);
+        lua_setglobal(L, "game");
+        run("frame = 0 calls = 0 endedAt = -1 "
+            "fx = game:spawn(EffectActor()) "
+            "fx.effect = 'lua://fx/short.qfx' "
+            "fx.on_effect_end = function(actor) calls = calls + 1 endedAt = frame "
+            "  assert(actor == fx) end "
+            "fx:play()");
+        auto* actor = global<EffectActor>("fx");
+        ASSERT_TRUE(actor && actor->getEffect());
+        // The frame in which the summed steps first reach the duration; the effect
+        // starts ticking in the frame after the one it was spawned in, the first.
+        const float duration = actor->getEffect()->getDuration();
+        EXPECT_FLOAT_EQ(duration, 0.1f);
+        int expected = 0;
+        for (float t = 0; t < duration; t += static_cast<float>(1.0 / 60.0)) ++expected;
+        for (int frame = 1; frame <= 20; ++frame) {
+            lua_pushnumber(L, frame);
+            lua_setglobal(L, "frame");
+            clock.advance(1.0 / 60.0);
+            engine.update();
+        }
+        run("assert(calls == 1, 'calls ' .. calls)");
+        lua_getglobal(L, "endedAt");
+        EXPECT_EQ(lua_tonumber(L, -1), expected);
+        lua_pop(L, 1);
+        EXPECT_FLOAT_EQ(actor->getChildren().at(0)->getChildren().at(0)->getLocation().x, 4.0f);
+        engine.destroy();
+    }
+    renderer::testing::RecordingRenderer::uninstall(renderers);
+}
+
+}  // namespace
+}  // namespace engine::testing
