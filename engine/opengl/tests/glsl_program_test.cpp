@@ -11,6 +11,7 @@
 #include "engine/foundation/testing/log_capture.h"
 #include "engine/opengl/opengl_es20_program.h"
 #include "engine/opengl/testing/gl_harness.h"
+#include "engine/opengl/tests/es20_fixture.h"
 #include "engine/opengl/testing/gl_layers.h"
 #include "engine/renderer/render_batch.h"
 #include "engine/resources/resources.h"
@@ -63,52 +64,8 @@ TEST(GlslSource, MissingFileFailsNamingIt) {
 
 // ---- on a live ES 2 context ----
 
-class GlslProgram : public gl::testing::GlTest {
+class GlslProgram : public engine::testing::Es20Fixture {
 protected:
-    void SetUp() override {
-        GlTest::SetUp();
-        if (IsSkipped()) return;
-        char pattern[] = "/tmp/glsl_program_XXXXXX";
-        ASSERT_TRUE(::mkdtemp(pattern));
-        m_dir = pattern;
-        std::filesystem::copy(ENGINE_GLSL_FIXTURES, m_dir);
-        Files::Manifest manifest;
-        manifest.addScheme({"test", m_dir, "rw", false, {}});
-        Files::instance().applyManifest(manifest);
-    }
-    void TearDown() override {
-        Resources::get().unloadAll();
-        Resources::get().runDeferred();
-        DeviceInfo::instance().set("platform.suspend.nukes_opengl_context", false);
-        std::error_code ec;
-        if (!m_dir.empty()) std::filesystem::remove_all(m_dir, ec);
-        GlTest::TearDown();
-    }
-
-    std::shared_ptr<OpenGLES20Shader> shader(const char* file, std::vector<const char*> defines = {},
-                                             int32_t stage = -1) {
-        if (stage < 0 && defines.empty()) return OpenGLES20Shader::fastCastShared(Resources::get().load(URI(file)));
-        OpenGLShaderOptions options;
-        options.stage = stage >= 0 ? stage : (URI(file).getExtension() == "vert" ? 0 : 1);
-        defines.push_back(nullptr);
-        options.defines = defines.data();
-        return OpenGLES20Shader::fastCastShared(Resources::get().load(URI(file), OptionValue(&options)));
-    }
-    std::shared_ptr<OpenGLES20GPUProgram> program(const std::shared_ptr<OpenGLShader>& vertex,
-                                                  const std::shared_ptr<OpenGLShader>& fragment,
-                                                  bool verbose = false) {
-        OpenGLGPUProgramOptions options;
-        options.vertexShader = vertex;
-        options.fragmentShader = fragment;
-        options.verbose = verbose;
-        return OpenGLES20GPUProgram::fastCastShared(
-            Resources::get().load(GPUProgramResource::emptyUri(), OptionValue(&options)));
-    }
-    std::shared_ptr<OpenGLES20GPUProgram> program(const char* vertex, const char* fragment, bool verbose = false) {
-        return program(shader(vertex), shader(fragment), verbose);
-    }
-    void write(const std::string& name, const std::string& text) { std::ofstream(m_dir + "/" + name) << text; }
-
     // A triangle over the left half of a 16x16 target through the solid program.
     Pixels drawSolid(OpenGLES20GPUProgram& solid) {
         beginTarget(16, 16);
@@ -127,14 +84,6 @@ protected:
         ENGINE_GL(glUseProgram, 0);
         return readPixels(0, 0, 16, 16);
     }
-    static const OpenGLGPUProgramResource::Uniform* findUniform(const OpenGLGPUProgramResource& program,
-                                                                const std::string& name) {
-        for (const auto& uniform : program.uniforms)
-            if (uniform.name == name) return &uniform;
-        return nullptr;
-    }
-
-    std::string m_dir;
 };
 
 INSTANTIATE_TEST_SUITE_P(ES, GlslProgram, ::testing::Values(2), gl::testing::apiVersionName);
