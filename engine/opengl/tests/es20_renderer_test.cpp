@@ -6,7 +6,7 @@
 
 #include "engine/foundation/test_hooks.h"
 #include "engine/foundation/testing/log_capture.h"
-#include "engine/images/image.h"
+#include "engine/images/testing/image_encoder.h"
 #include "engine/opengl/opengl_es20_renderer.h"
 #include "engine/opengl/opengl_texture.h"
 #include "engine/opengl/testing/gl_layers.h"
@@ -290,15 +290,18 @@ TEST_P(Es20Renderer, AHandWrittenStreamDrawsARedTriangle) {
 TEST_P(Es20Renderer, ATexturedQuadShowsItsPicture) {
     auto program = this->program("test://textured.vert", "test://texture.frag");
     ASSERT_TRUE(program);
-    Image picture;
-    picture.resize({2, 2}, 32);
-    const uint8_t texels[4][4] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 255, 255}};
-    for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 2; ++x) std::memcpy(picture.getRow(y) + x * 4, texels[y * 2 + x], 4);
-    OpenGLTexture texture(nullptr);
-    ASSERT_TRUE(texture.uploadImage(picture, {0, false, false}));
-    ENGINE_GL(glTexParameteri, GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    ENGINE_GL(glTexParameteri, GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    // Top row red, green; bottom row blue, white.
+    engine::testing::PngSpec spec;
+    spec.width = spec.height = 2;
+    spec.colorType = 6;
+    {
+        const std::vector<uint8_t> png = engine::testing::encodePng(
+            spec, {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255});
+        std::ofstream(m_dir + "/picture.png", std::ios::binary)
+            .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+    }
+    auto texture = OpenGLTextureInstance::fastCastShared(Resources::get().load(URI("test://picture.png")));
+    ASSERT_TRUE(texture);
     // x, y, u, v
     const float quad[] = {-1, -1, 0, 0, 1, -1, 1, 0, -1, 1, 0, 1, 1, 1, 1, 1};
     const GLuint vertices = makeBuffer(GL_ARRAY_BUFFER, quad, sizeof quad);
@@ -310,7 +313,8 @@ TEST_P(Es20Renderer, ATexturedQuadShowsItsPicture) {
     batch.pushUniformIdentityMatrix(findUniform(*program, "model_view_projection_mx")->location);
     const auto* sampler = findUniform(*program, "diffuse_texture");
     batch.pushActiveTextureUnit(sampler->location, 1);
-    batch.pushBindUnitTexture(texture.name);
+    batch.pushBindUnitTexture(texture->glName);
+    batch.pushTextureFilter(0);
     batch.pushUniformSampler(sampler->location, 1);
     for (const auto& attribute : program->attributes)
         batch.pushVertexAttribute(attribute.location, attribute.usage == 1 ? attributeWord(2, 16, 0)
@@ -319,11 +323,11 @@ TEST_P(Es20Renderer, ATexturedQuadShowsItsPicture) {
     batch.pushDrawArrays(3, 0, 4);
     renderer.render(batch);
     const Pixels pixels = readPixels(0, 0, 16, 16);
-    // Image row 0 is the bottom row of the texture (v 0).
-    EXPECT_EQ(pixels.word(3, 12), 0xFF0000FFu);
-    EXPECT_EQ(pixels.word(12, 12), 0x00FF00FFu);
-    EXPECT_EQ(pixels.word(3, 3), 0x0000FFFFu);
-    EXPECT_EQ(pixels.word(12, 3), 0xFFFFFFFFu);
+    // The picture upright: its top row at v 1.
+    EXPECT_EQ(pixels.word(3, 3), 0xFF0000FFu);
+    EXPECT_EQ(pixels.word(12, 3), 0x00FF00FFu);
+    EXPECT_EQ(pixels.word(3, 12), 0x0000FFFFu);
+    EXPECT_EQ(pixels.word(12, 12), 0xFFFFFFFFu);
     ENGINE_GL(glActiveTexture, GL_TEXTURE0);
     ENGINE_GL(glBindBuffer, GL_ARRAY_BUFFER, 0);
     ENGINE_GL(glDeleteBuffers, 1, &vertices);
