@@ -61,6 +61,7 @@ protected:
     }
     void write(const std::string& name, const std::string& text) { std::ofstream(m_dir + "/" + name) << text; }
 
+public:
     static const OpenGLGPUProgramResource::Uniform* findUniform(const OpenGLGPUProgramResource& program,
                                                                 const std::string& name) {
         for (const auto& uniform : program.uniforms)
@@ -68,6 +69,7 @@ protected:
         return nullptr;
     }
 
+protected:
     std::string m_dir;
 };
 

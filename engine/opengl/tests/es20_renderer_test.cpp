@@ -23,6 +23,10 @@ using gl::testing::RecordingLayer;
 using renderer::OpenGLES20Renderer;
 
 class Es20Renderer : public engine::testing::Es20Fixture {
+public:
+    void clearTarget(int width, int height) { beginTarget(width, height); }
+    Pixels readBack(int width, int height) { return readPixels(0, 0, width, height); }
+
 protected:
     void TearDown() override {
         engine::testing::resetProcessWideObjects();
@@ -248,16 +252,10 @@ GLuint makeBuffer(GLenum target, const void* data, size_t bytes) {
     return name;
 }
 
-TEST_P(Es20Renderer, AHandWrittenStreamDrawsARedTriangle) {
-    auto program = this->program("test://mvp.vert", "test://solid.frag");
-    ASSERT_TRUE(program);
-    const float triangle[] = {-1, -1, 0, 0, -1, 0, -1, 0, 0};
-    const uint16_t indices[] = {0, 1, 2};
-    const GLuint vertices = makeBuffer(GL_ARRAY_BUFFER, triangle, sizeof triangle);
-    const GLuint elements = makeBuffer(GL_ELEMENT_ARRAY_BUFFER, indices, sizeof indices);
-
+// 56, 37 view-projection, 44 model-view, 53 colour, 54, 18, 17, 20: a red
+// triangle moved by (1, 1) into the upper-right quarter of a 32x32 target.
+Pixels drawRedTriangle(Es20Renderer& test, OpenGLES20GPUProgram& program, GLuint vertices, GLuint elements) {
     OpenGLES20Renderer renderer;
-    beginTarget(32, 32);
     renderer::CameraMatrices camera;
     camera.set(Matrix4::identity(), Matrix4::identity(), {32, 32});
     Matrix4 modelView = Matrix4::identity();
@@ -266,25 +264,103 @@ TEST_P(Es20Renderer, AHandWrittenStreamDrawsARedTriangle) {
     modelView.m[7] = 1;
     RenderBatch batch;
     batch.pushMatrices(camera.block);
-    program->bind(*program, batch);
-    batch.pushStandardUniform(findUniform(*program, "view_projection_mx")->location, 3);
-    batch.pushUniformMatrix(findUniform(*program, "model_view_mx")->location, modelView);
-    batch.pushUniformColor(findUniform(*program, "global_color")->location, {1, 0, 0, 1});
-    batch.pushVertexAttribute(program->attributes[0].location, attributeWord(3, 12, 0));
+    program.bind(program, batch);
+    batch.pushStandardUniform(Es20Renderer::findUniform(program, "view_projection_mx")->location, 3);
+    batch.pushUniformMatrix(Es20Renderer::findUniform(program, "model_view_mx")->location, modelView);
+    batch.pushUniformColor(Es20Renderer::findUniform(program, "global_color")->location, {1, 0, 0, 1});
+    batch.pushVertexAttribute(program.attributes[0].location, attributeWord(3, 12, 0));
     batch.pushBindVertexBuffer(vertices);
     batch.pushBindIndexBuffer(elements);
     batch.pushDrawElements(5, 3, 0, 2);
+    test.clearTarget(32, 32);
     renderer.render(batch);
-    const Pixels pixels = readPixels(0, 0, 32, 32);
-    // Moved by (1, 1): the lower-left triangle of the upper-right quarter.
+    ENGINE_GL(glBindBuffer, GL_ARRAY_BUFFER, 0);
+    ENGINE_GL(glBindBuffer, GL_ELEMENT_ARRAY_BUFFER, 0);
+    return test.readBack(32, 32);
+}
+
+struct TriangleBuffers {
+    TriangleBuffers() {
+        const float triangle[] = {-1, -1, 0, 0, -1, 0, -1, 0, 0};
+        const uint16_t indices[] = {0, 1, 2};
+        vertices = makeBuffer(GL_ARRAY_BUFFER, triangle, sizeof triangle);
+        elements = makeBuffer(GL_ELEMENT_ARRAY_BUFFER, indices, sizeof indices);
+    }
+    ~TriangleBuffers() {
+        ENGINE_GL(glDeleteBuffers, 1, &vertices);
+        ENGINE_GL(glDeleteBuffers, 1, &elements);
+    }
+    GLuint vertices = 0;
+    GLuint elements = 0;
+};
+
+TEST_P(Es20Renderer, AHandWrittenStreamDrawsARedTriangle) {
+    auto program = this->program("test://mvp.vert", "test://solid.frag");
+    ASSERT_TRUE(program);
+    TriangleBuffers buffers;
+    const Pixels pixels = drawRedTriangle(*this, *program, buffers.vertices, buffers.elements);
     EXPECT_EQ(pixels.word(18, 13), 0xFF0000FFu);
     EXPECT_EQ(pixels.word(29, 2), 0u);
     EXPECT_EQ(pixels.word(8, 8), 0u);
     EXPECT_EQ(pixels.word(18, 20), 0u);
+}
+
+TEST_P(Es20Renderer, AfterALostContextTheSameStreamDrawsTheSamePixels) {
+    DeviceInfo::instance().set("platform.suspend.nukes_opengl_context", true);
+    auto program = this->program("test://mvp.vert", "test://solid.frag");
+    ASSERT_TRUE(program);
+    TriangleBuffers buffers;
+    const Pixels before = drawRedTriangle(*this, *program, buffers.vertices, buffers.elements);
+    const auto uniforms = program->uniforms;
+    CountingLayer counts;
+    Resources::get().suspendAll();
+    Resources::get().resumeAll();
+    EXPECT_EQ(counts.count("glCreateProgram"), 1);
+    EXPECT_EQ(counts.count("glCreateShader"), 2);
+    ASSERT_TRUE(program->isValid());
+    ASSERT_EQ(program->uniforms.size(), uniforms.size());
+    for (size_t i = 0; i < uniforms.size(); ++i) {
+        EXPECT_EQ(program->uniforms[i].name, uniforms[i].name);
+        EXPECT_EQ(program->uniforms[i].usage, uniforms[i].usage);
+    }
+    const Pixels after = drawRedTriangle(*this, *program, buffers.vertices, buffers.elements);
+    EXPECT_TRUE(gl::testing::imagesMatch(after, before, 0, "es20_resume"));
+    EXPECT_EQ(after.word(18, 13), 0xFF0000FFu);
+}
+
+TEST_P(Es20Renderer, AVectorArraySetFromAFreedTemporaryUploadsItsValues) {
+    auto program = this->program("test://colors.vert", "test://colors.frag");
+    ASSERT_TRUE(program);
+    MaterialProperties properties;
+    properties.name = "colors";
+    auto material = std::make_shared<OpenGLShaderMaterial>(properties, nullptr);
+    material->constants.emplace_back("colors", ShaderVec4Array{});
+    auto binding = std::static_pointer_cast<OpenGLShaderMaterialBinding>(material->createBinding());
+    {
+        auto temporary = std::make_unique<float[]>(8);
+        const float values[8] = {1, 0, 0, 1, 0, 1, 0, 1};
+        std::copy(values, values + 8, temporary.get());
+        binding->setNamedConstant("colors", temporary.get(), 2);
+        std::fill(temporary.get(), temporary.get() + 8, 0.5f);
+    }
+    const auto& array = std::get<ShaderVec4Array>(binding->values[0]);
+    // x, y, colour index 1.
+    const float quad[] = {-1, -1, 1, 1, -1, 1, -1, 1, 1, 1, 1, 1};
+    const GLuint vertices = makeBuffer(GL_ARRAY_BUFFER, quad, sizeof quad);
+    OpenGLES20Renderer renderer;
+    RenderBatch batch;
+    program->bind(*program, batch);
+    ASSERT_TRUE(batch.pushUniformVec4Array(findUniform(*program, "colors")->location, array.data(), array.count));
+    for (const auto& attribute : program->attributes)
+        batch.pushVertexAttribute(attribute.location, attribute.usage == 1 ? attributeWord(2, 12, 0)
+                                                                           : attributeWord(1, 12, 8));
+    batch.pushBindVertexBuffer(vertices);
+    batch.pushDrawArrays(3, 0, 4);
+    clearTarget(8, 8);
+    renderer.render(batch);
+    EXPECT_EQ(readBack(8, 8).word(4, 4), 0x00FF00FFu);
     ENGINE_GL(glBindBuffer, GL_ARRAY_BUFFER, 0);
-    ENGINE_GL(glBindBuffer, GL_ELEMENT_ARRAY_BUFFER, 0);
     ENGINE_GL(glDeleteBuffers, 1, &vertices);
-    ENGINE_GL(glDeleteBuffers, 1, &elements);
 }
 
 TEST_P(Es20Renderer, ATexturedQuadShowsItsPicture) {
