@@ -46,6 +46,23 @@ std::string joined(const std::vector<std::string>& defines) {
     return text;
 }
 
+// The info log of a program or a shader; the driver's length is not trusted.
+std::string infoLogOf(GLuint object, bool program) {
+    GLint length = 0;
+    if (program)
+        ENGINE_GL(glGetProgramiv, object, GL_INFO_LOG_LENGTH, &length);
+    else
+        ENGINE_GL(glGetShaderiv, object, GL_INFO_LOG_LENGTH, &length);
+    std::string log(size_t(std::max(length, 1)), '\0');
+    GLsizei written = 0;
+    if (program)
+        ENGINE_GL(glGetProgramInfoLog, object, GLsizei(log.size()), &written, log.data());
+    else
+        ENGINE_GL(glGetShaderInfoLog, object, GLsizei(log.size()), &written, log.data());
+    log.resize(size_t(std::clamp<GLsizei>(written, 0, GLsizei(log.size()))));
+    return log;
+}
+
 std::string uriText(const OpenGLES20Shader* shader) {
     return shader ? shader->getUri().toString() : std::string("(none)");
 }
@@ -134,13 +151,7 @@ bool OpenGLES20GPUProgram::attachAndLink(bool verbose, OpenGLES20Shader* vertex,
         dbg::print("  Fragment Program: %s\n  Linked Shader Variables:", uriText(fragment).c_str());
     }
     if (status != GL_TRUE) {
-        GLint length = 0;
-        ENGINE_GL(glGetProgramiv, name, GL_INFO_LOG_LENGTH, &length);
-        std::string log(size_t(std::max(length, 1)), '\0');
-        GLsizei written = 0;
-        ENGINE_GL(glGetProgramInfoLog, name, GLsizei(log.size()), &written, log.data());
-        log.resize(size_t(std::clamp<GLsizei>(written, 0, GLsizei(log.size()))));
-        infoLog = std::move(log);
+        infoLog = infoLogOf(name, true);
         return false;
     }
     infoLog.clear();
@@ -335,12 +346,7 @@ std::optional<GLuint> OpenGLES20ResourceLoader::compileShader(int32_t stage, con
     GLint status = GL_FALSE;
     ENGINE_GL(glGetShaderiv, shader, GL_COMPILE_STATUS, &status);
     if (status == GL_TRUE) return shader;
-    GLint length = 0;
-    ENGINE_GL(glGetShaderiv, shader, GL_INFO_LOG_LENGTH, &length);
-    std::string log(size_t(std::max(length, 1)), '\0');
-    GLsizei written = 0;
-    ENGINE_GL(glGetShaderInfoLog, shader, GLsizei(log.size()), &written, log.data());
-    log.resize(size_t(std::clamp<GLsizei>(written, 0, GLsizei(log.size()))));
+    std::string log = infoLogOf(shader, false);
     if (log.empty()) log = "\n" + source;
     // The compiler's text names no file: the shader's URI (file and defines) goes with it.
     if (what.empty())
