@@ -237,6 +237,26 @@ struct Arg<Adopt<T>> {
     static Adopt<T> get(lua_State* L, int i) { return {fromStored<T>(releaseObject(L, i))}; }
 };
 
+// Shared holders: only a holder of exactly T. A holder of a derived class is
+// another kind, as the holder's type is what a script was handed.
+template <class T>
+struct Arg<std::shared_ptr<T>> {
+    static bool test(lua_State* L, int i) { return hasDestroyFunction(L, i, &destroyShared<T>); }
+    static std::shared_ptr<T> get(lua_State* L, int i) {
+        return *static_cast<std::shared_ptr<T>*>(toRawPointer(L, i));
+    }
+};
+
+// Any Lua value, nil and no value included, kept by reference.
+template <>
+struct Arg<Ref> {
+    static bool test(lua_State*, int) { return true; }
+    static Ref get(lua_State* L, int i) {
+        lua_pushvalue(L, i);
+        return Ref(L, luaL_ref(L, LUA_REGISTRYINDEX));
+    }
+};
+
 template <class T>
 using ArgOf = Arg<std::remove_cvref_t<T>>;
 
