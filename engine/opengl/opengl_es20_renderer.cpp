@@ -167,9 +167,13 @@ void OpenGLShaderRenderer::render(RenderBatch& batch) {
         invalidateStateCache();
     else
         resetFrameState();
+    m_drawCount = 0;
     RenderStreamWalker walker(batch);
     RenderRecord record;
     while (walker.next(record)) execute(record, walker);
+    // Marks the batch as run: writers' caches (texture parameters) stay good.
+    batch.lastExecution = RenderBatch::Execution{m_drawCount, static_cast<int32_t>(batch.used()),
+                                                 static_cast<int32_t>(batch.size())};
 }
 
 void OpenGLShaderRenderer::setCapability(int32_t code, bool enabled) {
@@ -244,6 +248,7 @@ void OpenGLShaderRenderer::execute(const RenderRecord& record, RenderStreamWalke
         case RenderCommandType::DrawArrays: {
             const auto r = readRecord<rr::DrawArrays>(record);
             if (r.primitive >= 0 && r.primitive <= 6) ENGINE_GL(glDrawArrays, kPrimitives[r.primitive], r.first, r.count);
+            ++m_drawCount;
             break;
         }
         case RenderCommandType::DrawElements: {
@@ -254,6 +259,7 @@ void OpenGLShaderRenderer::execute(const RenderRecord& record, RenderStreamWalke
                                                               : width == 4 ? GL_UNSIGNED_INT
                                                                            : 0;
             if (primitive <= 6) ENGINE_GL(glDrawElements, kPrimitives[primitive], r.count, type, byteOffset(r.offset));
+            ++m_drawCount;
             break;
         }
         case RenderCommandType::TextureWrap: {

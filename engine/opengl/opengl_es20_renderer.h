@@ -63,6 +63,7 @@ private:
     gl::GlStateCache m_shared;
     CameraMatricesBlock m_matrices{};
     bool m_transposeMatrices = true;
+    int32_t m_drawCount = 0;
 };
 
 class OpenGLES20Renderer : public OpenGLShaderRenderer {

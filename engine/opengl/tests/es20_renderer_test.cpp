@@ -398,6 +398,8 @@ TEST_P(Es20Renderer, ATexturedQuadShowsItsPicture) {
     batch.pushBindVertexBuffer(vertices);
     batch.pushDrawArrays(3, 0, 4);
     renderer.render(batch);
+    ASSERT_TRUE(batch.lastExecution);
+    EXPECT_EQ(batch.lastExecution->drawCalls, 1);
     const Pixels pixels = readPixels(0, 0, 16, 16);
     // The picture upright: its top row at v 1.
     EXPECT_EQ(pixels.word(3, 3), 0xFF0000FFu);
