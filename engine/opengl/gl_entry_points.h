@@ -123,6 +123,7 @@
     X(void, glUniform1iv, (GLint location, GLsizei count, const GLint* value), (location, count, value), "es2") \
     X(void, glUniform2f, (GLint location, GLfloat v0, GLfloat v1), (location, v0, v1), "es2") \
     X(void, glUniform2fv, (GLint location, GLsizei count, const GLfloat* value), (location, count, value), "es2") \
+    X(void, glUniform2iv, (GLint location, GLsizei count, const GLint* value), (location, count, value), "es2") \
     X(void, glUniform3f, (GLint location, GLfloat v0, GLfloat v1, GLfloat v2), (location, v0, v1, v2), "es2") \
     X(void, glUniform3fv, (GLint location, GLsizei count, const GLfloat* value), (location, count, value), "es2") \
     X(void, glUniform4f, (GLint location, GLfloat v0, GLfloat v1, GLfloat v2, GLfloat v3), (location, v0, v1, v2, v3), "es2") \

@@ -1,0 +1,579 @@
+#include "engine/opengl/opengl_es20_renderer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "engine/foundation/log.h"
+#include "engine/foundation/test_hooks.h"
+#include "engine/opengl/opengl_shader_material.h"
+#include "engine/opengl/opengl_texture.h"
+#include "engine/renderer/material.h"
+#include "engine/renderer/render_batch.h"
+#include "engine/renderer/render_stream.h"
+
+ENGINE_CLASS_IMPL(engine::renderer::OpenGLShaderRenderer, engine::renderer::Renderer)
+ENGINE_CLASS_IMPL(engine::renderer::OpenGLES20Renderer, engine::renderer::OpenGLShaderRenderer)
+
+namespace engine::renderer {
+
+namespace rr = render_records;
+
+namespace {
+
+std::unique_ptr<Renderer> makeES20Renderer() {
+    return std::make_unique<OpenGLES20Renderer>();
+}
+
+const RendererFactory s_registered = registerRenderer(2, &makeES20Renderer);
+
+// Read once per process.
+std::optional<bool> s_bindFramebufferEveryFrame;
+#if ENGINE_TESTING
+struct ResetHook {
+    ResetHook() {
+        engine::testing::addResetHook("Shader renderer keys", [] { s_bindFramebufferEveryFrame.reset(); });
+    }
+} s_resetHook;
+#endif
+
+bool bindFramebufferEveryFrame() {
+    if (!s_bindFramebufferEveryFrame)
+        s_bindFramebufferEveryFrame =
+            DeviceInfo::instance().getBool("opengl.requires_framebuffer_bind_every_frame").value_or(false);
+    return *s_bindFramebufferEveryFrame;
+}
+
+constexpr GLenum kPrimitives[7] = {GL_LINE_STRIP, GL_LINE_LOOP, GL_LINES, GL_TRIANGLE_STRIP,
+                                   GL_TRIANGLE_FAN, GL_TRIANGLES, GL_POINTS};
+constexpr GLenum kComponentTypes[7] = {GL_BYTE, GL_UNSIGNED_BYTE, GL_SHORT, GL_UNSIGNED_SHORT,
+                                       GL_INT,  GL_UNSIGNED_INT,  GL_FLOAT};
+
+const void* byteOffset(uint32_t offset) {
+    return reinterpret_cast<const void*>(static_cast<uintptr_t>(offset));
+}
+
+void transpose(const float in[16], float out[16]) {
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) out[c * 4 + r] = in[r * 4 + c];
+}
+
+void transposeInPlace(Matrix4& m) {
+    float out[16];
+    transpose(m.m, out);
+    std::memcpy(m.m, out, sizeof out);
+}
+
+void noGroup(int, const char*) {}
+void noPop() {}
+
+constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+uint16_t opcodeOf(const uint8_t* record) {
+    uint16_t opcode;
+    std::memcpy(&opcode, record, 2);
+    return opcode;
+}
+
+uint16_t sizeOf(const uint8_t* record) {
+    uint16_t size;
+    std::memcpy(&size, record + 2, 2);
+    return size;
+}
+
+int32_t locationOf(const uint8_t* record) {
+    int32_t location;
+    std::memcpy(&location, record + 4, 4);
+    return location;
+}
+
+bool isUniformRecord(uint16_t opcode) {
+    return opcode >= uint16_t(RenderCommandType::UniformMatrix) && opcode <= uint16_t(RenderCommandType::UniformColor);
+}
+
+// Command 52's vectors, always inline: the address field is never read. The count
+// is bounded by the record's size.
+int32_t inlineVectorCount(const uint8_t* record) {
+    int32_t count;
+    std::memcpy(&count, record + 8, 4);
+    const int32_t room = (int32_t(sizeOf(record)) - int32_t(sizeof(rr::UniformVec4Array))) / 16;
+    return std::clamp(count, 0, std::max(room, 0));
+}
+
+// Whether `applied` already put the value of `record` into its location.
+bool sameValue(const uint8_t* record, const uint8_t* applied) {
+    if (!applied) return false;
+    const uint16_t opcode = opcodeOf(record);
+    if (opcode != opcodeOf(applied)) return false;
+    switch (static_cast<RenderCommandType>(opcode)) {
+        case RenderCommandType::UniformMatrix: return false;
+        case RenderCommandType::UniformIdentityMatrix: return true;
+        case RenderCommandType::UniformVec4Array: {
+            const int32_t count = inlineVectorCount(record);
+            return count == inlineVectorCount(applied) &&
+                   std::memcmp(record + 16, applied + 16, size_t(count) * 16) == 0;
+        }
+        default: {
+            const uint16_t size = sizeOf(record);
+            return size == sizeOf(applied) && std::memcmp(record + 8, applied + 8, size - 8u) == 0;
+        }
+    }
+}
+
+}  // namespace
+
+// ---- OpenGLShaderRenderer ----
+
+OpenGLShaderRenderer::OpenGLShaderRenderer() {
+    m_labels.pushGroupMarker = &noGroup;
+    m_labels.popGroupMarker = &noPop;
+    m_labels.insertEventMarker = &noGroup;
+    // Parameters cached per texture by an earlier renderer may not hold in this context.
+    OpenGLTexture::invalidateParameterCaches();
+    defineMaterialPresets();
+    OpenGLShaderMaterialLoader::instance().install();
+    const DeviceInfo& info = DeviceInfo::instance();
+    m_defaultFramebuffer = static_cast<GLuint>(info.getInt("opengl.default_framebuffer_id").value_or(0));
+    m_mayModifyStateOutsideRenderLoop =
+        info.getBool("platform.may_modify_opengl_state_outside_renderloop").value_or(false);
+    if (auto labels = info.getRendererDebugLabelAPI("opengl.debug_label_api")) m_labels = *labels;
+    // Not virtual here: the subclass runs its own after its constructor.
+    OpenGLShaderRenderer::invalidateStateCache();
+}
+
+OpenGLShaderRenderer::~OpenGLShaderRenderer() = default;
+
+std::unique_ptr<RenderBatch> OpenGLShaderRenderer::createRenderBatch() {
+    return std::make_unique<RenderBatch>();
+}
+
+void OpenGLShaderRenderer::invalidateStateCache() {
+    m_matrices = {};
+    m_transposeMatrices = true;
+    m_shared.forgetBuffers();
+    m_shared.forgetCapabilities();
+    if (bindFramebufferEveryFrame())
+        m_shared.forgetFramebuffer();
+    else
+        m_shared.assumeFramebuffer(m_defaultFramebuffer);
+}
+
+void OpenGLShaderRenderer::resetFrameState() {
+    m_matrices = {};
+    m_transposeMatrices = true;
+    m_shared.forgetBuffers();
+    if (bindFramebufferEveryFrame()) m_shared.forgetFramebuffer();
+}
+
+void OpenGLShaderRenderer::render(RenderBatch& batch) {
+    if (m_mayModifyStateOutsideRenderLoop)
+        invalidateStateCache();
+    else
+        resetFrameState();
+    m_drawCount = 0;
+    RenderStreamWalker walker(batch);
+    RenderRecord record;
+    while (walker.next(record)) execute(record, walker);
+    // Marks the batch as run: writers' caches (texture parameters) stay good.
+    batch.lastExecution = RenderBatch::Execution{m_drawCount, static_cast<int32_t>(batch.used()),
+                                                 static_cast<int32_t>(batch.size())};
+}
+
+void OpenGLShaderRenderer::setCapability(int32_t code, bool enabled) {
+    if (m_shared.setCapability(code, enabled) && code >= 4) onCapability(code, enabled);
+}
+
+void OpenGLShaderRenderer::execute(const RenderRecord& record, RenderStreamWalker& walker) {
+    switch (static_cast<RenderCommandType>(record.opcode)) {
+        case RenderCommandType::Matrices: {
+            std::memcpy(&m_matrices, record.data + 4, sizeof m_matrices);
+            if (m_transposeMatrices) {
+                for (Matrix4* m : {&m_matrices.projection, &m_matrices.view, &m_matrices.viewProjection,
+                                   &m_matrices.inverseProjection})
+                    transposeInPlace(*m);
+            }
+            break;
+        }
+        case RenderCommandType::BindDefaultFramebuffer: m_shared.bindFramebuffer(m_defaultFramebuffer); break;
+        case RenderCommandType::BindFramebuffer:
+            m_shared.bindFramebuffer(readRecord<rr::BindFramebuffer>(record).name);
+            break;
+        case RenderCommandType::Clear: m_shared.clear(readRecord<rr::Clear>(record)); break;
+        case RenderCommandType::Viewport: {
+            const auto r = readRecord<rr::Viewport>(record);
+            m_shared.viewport(r.x, r.y, r.width, r.height);
+            break;
+        }
+        case RenderCommandType::Scissor: {
+            const auto r = readRecord<rr::Scissor>(record);
+            m_shared.scissor(r.x, r.y, r.width, r.height);
+            break;
+        }
+        case RenderCommandType::MatrixConvention:
+            m_transposeMatrices = readRecord<rr::MatrixConvention>(record).convention == 0;
+            break;
+        case RenderCommandType::DepthState: {
+            const auto r = readRecord<rr::DepthState>(record);
+            m_shared.depthMask(r.write != 0);
+            m_shared.depthFunc(r.function);
+            break;
+        }
+        case RenderCommandType::BlendFunc: {
+            const auto r = readRecord<rr::BlendFunc>(record);
+            m_shared.blendFunc(r.source, r.destination);
+            break;
+        }
+        case RenderCommandType::LineWidth: m_shared.lineWidth(readRecord<rr::LineWidth>(record).width); break;
+        case RenderCommandType::ColorMask: {
+            const auto r = readRecord<rr::ColorMask>(record);
+            m_shared.colorMask(r.red, r.green, r.blue, r.alpha);
+            break;
+        }
+        case RenderCommandType::Enable: setCapability(readRecord<rr::Enable>(record).capability, true); break;
+        case RenderCommandType::Disable: setCapability(readRecord<rr::Disable>(record).capability, false); break;
+        case RenderCommandType::CullFace: {
+            const int32_t face = readRecord<rr::CullFace>(record).face;
+            setCapability(CapabilityCullFace, true);
+            static constexpr GLenum kFaces[3] = {GL_FRONT, GL_BACK, GL_FRONT_AND_BACK};
+            if (face >= 0 && face < 3) ENGINE_GL(glCullFace, kFaces[face]);
+            break;
+        }
+        case RenderCommandType::BindIndexBuffer:
+            m_shared.bindElementBuffer(readRecord<rr::BindIndexBuffer>(record).name);
+            break;
+        case RenderCommandType::BindVertexBuffer: {
+            const GLuint name = readRecord<rr::BindVertexBuffer>(record).name;
+            const bool changed = m_shared.arrayBufferChanges(name);
+            if (changed) m_shared.bindArrayBuffer(name);
+            onVertexBufferBound(changed);
+            break;
+        }
+        case RenderCommandType::DrawArrays: {
+            const auto r = readRecord<rr::DrawArrays>(record);
+            if (r.primitive >= 0 && r.primitive <= 6) ENGINE_GL(glDrawArrays, kPrimitives[r.primitive], r.first, r.count);
+            ++m_drawCount;
+            break;
+        }
+        case RenderCommandType::DrawElements: {
+            const auto r = readRecord<rr::DrawElements>(record);
+            const int primitive = r.primitiveAndWidth & 15;
+            const int width = r.primitiveAndWidth >> 4;
+            const GLenum type = width == 1 ? GL_UNSIGNED_BYTE : width == 2 ? GL_UNSIGNED_SHORT
+                                                              : width == 4 ? GL_UNSIGNED_INT
+                                                                           : 0;
+            if (primitive <= 6) ENGINE_GL(glDrawElements, kPrimitives[primitive], r.count, type, byteOffset(r.offset));
+            ++m_drawCount;
+            break;
+        }
+        case RenderCommandType::TextureWrap: {
+            const int32_t mode = readRecord<rr::TextureWrap>(record).mode;
+            if (mode != 0 && mode != 1) break;
+            const GLint wrap = mode == 0 ? GL_CLAMP_TO_EDGE : GL_REPEAT;
+            ENGINE_GL(glTexParameteri, GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
+            ENGINE_GL(glTexParameteri, GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
+            break;
+        }
+        case RenderCommandType::TextureFilter: {
+            static constexpr GLenum kMin[6] = {GL_NEAREST, GL_LINEAR, GL_NEAREST_MIPMAP_NEAREST,
+                                               GL_LINEAR_MIPMAP_NEAREST, GL_NEAREST_MIPMAP_LINEAR,
+                                               GL_LINEAR_MIPMAP_LINEAR};
+            const int32_t filter = readRecord<rr::TextureFilter>(record).filter;
+            if (filter < 0 || filter > 5) break;
+            ENGINE_GL(glTexParameteri, GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GLint(kMin[filter]));
+            ENGINE_GL(glTexParameteri, GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER,
+                      GLint(filter % 2 ? GL_LINEAR : GL_NEAREST));
+            break;
+        }
+        case RenderCommandType::PushDebugGroup:
+            m_labels.pushGroupMarker(0, reinterpret_cast<const char*>(record.data + 4));
+            break;
+        case RenderCommandType::PopDebugGroup: m_labels.popGroupMarker(); break;
+        case RenderCommandType::InsertDebugMarker:
+            m_labels.insertEventMarker(0, reinterpret_cast<const char*>(record.data + 4));
+            break;
+        default:
+            if (record.opcode > 25) executeExtension(record, walker);
+            break;
+    }
+}
+
+// ---- OpenGLES20Renderer ----
+
+OpenGLES20Renderer::OpenGLES20Renderer() {
+    for (int i = 0; i < kTextureUnits; ++i) m_units[size_t(i)].number = i;
+    GLint attributes = 0, vectors = 0;
+    ENGINE_GL(glGetIntegerv, GL_MAX_VERTEX_ATTRIBS, &attributes);
+    ENGINE_GL(glGetIntegerv, GL_MAX_VERTEX_UNIFORM_VECTORS, &vectors);
+    m_attributes.resize(size_t(std::max(attributes, 0)));
+    for (size_t i = 0; i < m_attributes.size(); ++i) m_attributes[i].index = GLuint(i);
+    m_uniformTable.resize(size_t(std::max(vectors, 0)));
+    forgetShaderState();
+}
+
+void OpenGLES20Renderer::invalidateStateCache() {
+    OpenGLShaderRenderer::invalidateStateCache();
+    forgetShaderState();
+}
+
+void OpenGLES20Renderer::resetFrameState() {
+    OpenGLShaderRenderer::resetFrameState();
+    forgetShaderState();
+}
+
+void OpenGLES20Renderer::forgetShaderState() {
+    m_programValid = false;
+    m_activeUnitValid = false;
+    for (Unit& unit : m_units) unit.textureValid = false;
+    // GL's arrays are unknown: the first bind disables every one not wanted.
+    for (AttributeSlot& slot : m_attributes) {
+        slot.enabled = false;
+        slot.dirty = true;
+        slot.gl = ArrayState::Unknown;
+    }
+    m_attributesDirty = true;
+    emptyUniformTable();
+}
+
+void OpenGLES20Renderer::emptyUniformTable() {
+    for (size_t i = 0; i < m_uniformTableUsed && i < m_uniformTable.size(); ++i) m_uniformTable[i] = {};
+    m_uniformTableUsed = 0;
+    m_overflowPending.clear();
+}
+
+OpenGLES20Renderer::AttributeSlot* OpenGLES20Renderer::slotAt(int32_t index) {
+    if (index >= 0 && size_t(index) < m_attributes.size()) return &m_attributes[size_t(index)];
+    dbg::print("OpenGLES20Renderer - ERROR - vertex attribute index %d is outside the %zu the device has; ignored",
+               index, m_attributes.size());
+    return nullptr;
+}
+
+void OpenGLES20Renderer::upload(const uint8_t* record, bool transposeMatrix) {
+    const GLint location = locationOf(record);
+    switch (static_cast<RenderCommandType>(opcodeOf(record))) {
+        case RenderCommandType::UniformMatrix: {
+            float m[16], gl[16];
+            std::memcpy(m, record + 8, sizeof m);
+            if (transposeMatrix) transpose(m, gl);
+            ENGINE_GL(glUniformMatrix4fv, location, 1, GL_FALSE, transposeMatrix ? gl : m);
+            break;
+        }
+        case RenderCommandType::UniformIdentityMatrix:
+            ENGINE_GL(glUniformMatrix4fv, location, 1, GL_FALSE, kIdentity);
+            break;
+        case RenderCommandType::UniformSampler:
+        case RenderCommandType::UniformInt: {
+            int32_t value;
+            std::memcpy(&value, record + 8, 4);
+            ENGINE_GL(glUniform1i, location, value);
+            break;
+        }
+        case RenderCommandType::UniformFloat: {
+            float value;
+            std::memcpy(&value, record + 8, 4);
+            ENGINE_GL(glUniform1f, location, value);
+            break;
+        }
+        case RenderCommandType::UniformVec2: {
+            float v[2];
+            std::memcpy(v, record + 8, sizeof v);
+            ENGINE_GL(glUniform2fv, location, 1, v);
+            break;
+        }
+        case RenderCommandType::UniformVec3: {
+            float v[3];
+            std::memcpy(v, record + 8, sizeof v);
+            ENGINE_GL(glUniform3fv, location, 1, v);
+            break;
+        }
+        case RenderCommandType::UniformVec4:
+        case RenderCommandType::UniformColor: {
+            float v[4];
+            std::memcpy(v, record + 8, sizeof v);
+            ENGINE_GL(glUniform4fv, location, 1, v);
+            break;
+        }
+        case RenderCommandType::UniformVec4Array: {
+            const int32_t count = inlineVectorCount(record);
+            if (count == 0) break;
+            // Records are 4-aligned in the batch, so the floats may be read in place.
+            ENGINE_GL(glUniform4fv, location, count, reinterpret_cast<const GLfloat*>(record + 16));
+            break;
+        }
+        default: break;
+    }
+}
+
+void OpenGLES20Renderer::uniform(const uint8_t* record) {
+    const int32_t location = locationOf(record);
+    // Absent uniforms are -1; nothing negative indexes the table.
+    if (location < 0) return;
+    if (size_t(location) >= m_uniformTable.size()) {
+        upload(record, transposesMatrices());
+        return;
+    }
+    UniformEntry& entry = m_uniformTable[size_t(location)];
+    if (sameValue(record, entry.applied)) return;
+    upload(record, transposesMatrices());
+    entry.applied = opcodeOf(record) == uint16_t(RenderCommandType::UniformMatrix) ? nullptr : record;
+    m_uniformTableUsed = std::max(m_uniformTableUsed, size_t(location) + 1);
+}
+
+void OpenGLES20Renderer::standardUniform(int32_t location, int32_t code) {
+    const CameraMatricesBlock& m = cameraMatrices();
+    switch (code) {
+        case 0: ENGINE_GL(glUniformMatrix4fv, location, 1, GL_FALSE, m.projection.m); break;
+        case 1: ENGINE_GL(glUniformMatrix4fv, location, 1, GL_FALSE, m.inverseProjection.m); break;
+        case 2: ENGINE_GL(glUniformMatrix4fv, location, 1, GL_FALSE, m.view.m); break;
+        case 3: ENGINE_GL(glUniformMatrix4fv, location, 1, GL_FALSE, m.viewProjection.m); break;
+        case 4: ENGINE_GL(glUniform3fv, location, 1, &m.forward.x); break;
+        case 5: ENGINE_GL(glUniform2iv, location, 1, &m.viewportSize.x); break;
+        case 6: ENGINE_GL(glUniform2fv, location, 1, &m.pixelsToWorldUnits.x); break;
+        case 7: ENGINE_GL(glUniform2fv, location, 1, &m.worldUnitsToPixels.x); break;
+        default: break;
+    }
+}
+
+void OpenGLES20Renderer::executeExtension(const RenderRecord& record, RenderStreamWalker& walker) {
+    switch (static_cast<RenderCommandType>(record.opcode)) {
+        case RenderCommandType::StandardUniform: {
+            const auto r = readRecord<rr::StandardUniform>(record);
+            if (r.location >= 0) standardUniform(r.location, r.code);
+            break;
+        }
+        case RenderCommandType::ActiveTextureUnit: {
+            const int32_t unit = readRecord<rr::ActiveTextureUnit>(record).unit;
+            if (unit < 0 || unit >= kTextureUnits) {
+                dbg::print("OpenGLES20Renderer - ERROR - texture unit %d is outside 0 to 7; ignored", unit);
+                break;
+            }
+            if (m_activeUnitValid && m_activeUnit == unit) break;
+            ENGINE_GL(glActiveTexture, GLenum(GL_TEXTURE0 + m_units[size_t(unit)].number));
+            m_activeUnitValid = true;
+            m_activeUnit = unit;
+            break;
+        }
+        case RenderCommandType::BindUnitTexture: {
+            const GLuint name = readRecord<rr::BindUnitTexture>(record).name;
+            // Before any 38 the active unit is GL's own; nothing is cached for it.
+            Unit* unit = m_activeUnitValid ? &m_units[size_t(m_activeUnit)] : nullptr;
+            if (unit && unit->textureValid && unit->texture == name) break;
+            ENGINE_GL(glBindTexture, GL_TEXTURE_2D, name);
+            if (unit) {
+                unit->textureValid = true;
+                unit->texture = name;
+            }
+            break;
+        }
+        case RenderCommandType::BeginUniformBlock: {
+            RenderRecord inner;
+            while (walker.next(inner)) {
+                if (inner.opcode == uint16_t(RenderCommandType::EndUniformBlock)) break;
+                if (!isUniformRecord(inner.opcode)) continue;
+                const int32_t location = locationOf(inner.data);
+                if (location < 0) continue;
+                if (size_t(location) >= m_uniformTable.size()) {
+                    m_overflowPending[location] = inner.data;
+                    continue;
+                }
+                m_uniformTable[size_t(location)].pending = inner.data;
+                m_uniformTableUsed = std::max(m_uniformTableUsed, size_t(location) + 1);
+            }
+            break;
+        }
+        case RenderCommandType::ApplyUniform: {
+            const int32_t location = readRecord<rr::ApplyUniform>(record).location;
+            if (location < 0) break;
+            if (size_t(location) >= m_uniformTable.size()) {
+                auto found = m_overflowPending.find(location);
+                if (found != m_overflowPending.end()) upload(found->second, transposesMatrices());
+                break;
+            }
+            UniformEntry& entry = m_uniformTable[size_t(location)];
+            if (!entry.pending || entry.pending == entry.applied) break;
+            upload(entry.pending, transposesMatrices());
+            entry.applied = entry.pending;
+            break;
+        }
+        case RenderCommandType::UniformMatrix:
+        case RenderCommandType::UniformIdentityMatrix:
+        case RenderCommandType::UniformSampler:
+        case RenderCommandType::UniformInt:
+        case RenderCommandType::UniformFloat:
+        case RenderCommandType::UniformVec2:
+        case RenderCommandType::UniformVec3:
+        case RenderCommandType::UniformVec4:
+        case RenderCommandType::UniformVec4Array:
+        case RenderCommandType::UniformColor: uniform(record.data); break;
+        case RenderCommandType::VertexAttribute: {
+            const auto r = readRecord<rr::VertexAttribute>(record);
+            AttributeSlot* slot = slotAt(r.index);
+            if (!slot) break;
+            const VertexAttributeWord word = VertexAttributeWord::unpack(r.word);
+            const GLenum type = word.type < 7 ? kComponentTypes[word.type] : GL_FLOAT;
+            if (slot->enabled && slot->count == word.count && slot->stride == word.stride &&
+                slot->offset == word.offset && slot->normalized == word.normalized && slot->type == type)
+                break;
+            slot->count = word.count;
+            slot->stride = word.stride;
+            slot->offset = word.offset;
+            slot->normalized = word.normalized;
+            slot->type = type;
+            slot->enabled = true;
+            slot->dirty = true;
+            m_attributesDirty = true;
+            break;
+        }
+        case RenderCommandType::DisableVertexAttribute: {
+            AttributeSlot* slot = slotAt(readRecord<rr::DisableVertexAttribute>(record).index);
+            if (!slot || !slot->enabled) break;
+            slot->enabled = false;
+            slot->dirty = true;
+            m_attributesDirty = true;
+            break;
+        }
+        case RenderCommandType::UseProgram: {
+            const GLuint name = readRecord<rr::UseProgram>(record).name;
+            if (m_programValid && m_program == name) break;
+            ENGINE_GL(glUseProgram, name);
+            m_programValid = true;
+            m_program = name;
+            // The new program specifies its own arrays; those GL still has enabled
+            // are disabled at the next bind unless it does.
+            for (AttributeSlot& slot : m_attributes) {
+                slot.enabled = false;
+                slot.dirty = slot.gl != ArrayState::Disabled;
+                m_attributesDirty |= slot.dirty;
+            }
+            emptyUniformTable();
+            break;
+        }
+        default: break;
+    }
+}
+
+void OpenGLES20Renderer::onVertexBufferBound(bool changed) {
+    if (changed) {
+        for (AttributeSlot& slot : m_attributes) {
+            if (!slot.enabled) continue;
+            slot.dirty = true;
+            m_attributesDirty = true;
+        }
+    }
+    if (!m_attributesDirty) return;
+    for (AttributeSlot& slot : m_attributes) {
+        if (!slot.dirty) continue;
+        if (slot.enabled) {
+            ENGINE_GL(glEnableVertexAttribArray, slot.index);
+            ENGINE_GL(glVertexAttribPointer, slot.index, slot.count, slot.type, GLboolean(slot.normalized),
+                      slot.stride, byteOffset(slot.offset));
+            slot.gl = ArrayState::Enabled;
+        } else if (slot.gl != ArrayState::Disabled) {
+            ENGINE_GL(glDisableVertexAttribArray, slot.index);
+            slot.gl = ArrayState::Disabled;
+        }
+        slot.dirty = false;
+    }
+    m_attributesDirty = false;
+}
+
+}  // namespace engine::renderer

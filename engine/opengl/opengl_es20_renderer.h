@@ -1,0 +1,132 @@
+#pragma once
+// The renderers of OpenGL ES 2.0 contexts. OpenGLShaderRenderer executes the
+// commands both pipelines share through the GL state cache, keeps the camera
+// block for the shaders and hands every command above 25 to its subclass.
+// OpenGLES20Renderer executes the shader commands: program switches, texture
+// units, standard and material uniforms (cached per location, with deferred
+// uniform blocks) and vertex attribute arrays, which are applied lazily at the
+// next vertex-buffer bind.
+
+#include <array>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/foundation/device_info.h"
+#include "engine/opengl/gl_state_cache.h"
+#include "engine/renderer/render_commands.h"
+#include "engine/renderer/renderer.h"
+
+namespace engine::renderer {
+
+struct RenderRecord;
+class RenderStreamWalker;
+
+class OpenGLShaderRenderer : public Renderer {
+    ENGINE_CLASS(OpenGLShaderRenderer)
+public:
+    // Installs the shader materials (once per process), defines the material
+    // presets and reads the device keys.
+    OpenGLShaderRenderer();
+    ~OpenGLShaderRenderer() override;
+
+    std::string getName() const override { return "OpenGLShaderRenderer"; }
+    void setClearColor(const Color<float>& color) override { m_clearColor = color; }
+    std::unique_ptr<RenderBatch> createRenderBatch() override;
+    void render(RenderBatch& batch) override;
+
+    // Forgets every cached GL state (another party may have changed it).
+    virtual void invalidateStateCache();
+    // What each frame starts from.
+    virtual void resetFrameState();
+    // Capability codes 4 and above of commands 14 and 15.
+    virtual void onCapability(int32_t code, bool enabled) {}
+    // After command 18 bound the array buffer; `changed` when it is a new one.
+    virtual void onVertexBufferBound(bool changed) {}
+
+    // The camera block of the last command 0, matrices in GL order when transposed.
+    const CameraMatricesBlock& cameraMatrices() const { return m_matrices; }
+    bool transposesMatrices() const { return m_transposeMatrices; }
+
+protected:
+    // Commands above 25; may walk on over the records it consumes.
+    virtual void executeExtension(const RenderRecord& record, RenderStreamWalker& walker) {}
+
+private:
+    void execute(const RenderRecord& record, RenderStreamWalker& walker);
+    void setCapability(int32_t code, bool enabled);
+
+    RendererDebugLabelAPI m_labels;
+    bool m_mayModifyStateOutsideRenderLoop = false;
+    GLuint m_defaultFramebuffer = 0;
+    Color<float> m_clearColor;
+    gl::GlStateCache m_shared;
+    CameraMatricesBlock m_matrices{};
+    bool m_transposeMatrices = true;
+    int32_t m_drawCount = 0;
+};
+
+class OpenGLES20Renderer : public OpenGLShaderRenderer {
+    ENGINE_CLASS(OpenGLES20Renderer)
+public:
+    static constexpr int kTextureUnits = 8;
+
+    OpenGLES20Renderer();
+
+    std::string getName() const override { return "OpenGLES20Renderer"; }
+    void invalidateStateCache() override;
+    void resetFrameState() override;
+    void onVertexBufferBound(bool changed) override;
+
+    size_t uniformTableSize() const { return m_uniformTable.size(); }
+    size_t attributeSlotCount() const { return m_attributes.size(); }
+
+protected:
+    void executeExtension(const RenderRecord& record, RenderStreamWalker& walker) override;
+
+private:
+    struct UniformEntry {
+        // Records inside the batch being executed.
+        const uint8_t* pending = nullptr;
+        const uint8_t* applied = nullptr;
+    };
+    struct Unit {
+        int number = 0;
+        bool textureValid = false;
+        GLuint texture = 0;
+    };
+    // GL's own state of an array, which survives program switches.
+    enum class ArrayState : uint8_t { Unknown, Enabled, Disabled };
+    struct AttributeSlot {
+        bool enabled = false;
+        bool dirty = true;
+        ArrayState gl = ArrayState::Unknown;
+        GLuint index = 0;
+        GLenum type = GL_FLOAT;
+        int count = 0;
+        int stride = 0;
+        uint32_t offset = 0;
+        bool normalized = false;
+    };
+
+    void forgetShaderState();
+    void emptyUniformTable();
+    void uniform(const uint8_t* record);
+    static void upload(const uint8_t* record, bool transpose);
+    void standardUniform(int32_t location, int32_t code);
+    AttributeSlot* slotAt(int32_t index);
+
+    bool m_programValid = false;
+    GLuint m_program = 0;
+    std::vector<UniformEntry> m_uniformTable;
+    size_t m_uniformTableUsed = 0;
+    // Block records of locations past the table: uploaded when applied, never cached.
+    std::unordered_map<int32_t, const uint8_t*> m_overflowPending;
+    std::array<Unit, kTextureUnits> m_units{};
+    bool m_activeUnitValid = false;
+    int m_activeUnit = 0;
+    std::vector<AttributeSlot> m_attributes;
+    bool m_attributesDirty = true;
+};
+
+}  // namespace engine::renderer
