@@ -154,4 +154,39 @@ GLenum GlStateCache::blendFactor(int32_t code) {
     return code >= 0 && code < 10 ? kBlendFactors[code] : 0;
 }
 
+namespace {
+constexpr GLenum kPrimitives[7] = {GL_LINE_STRIP, GL_LINE_LOOP, GL_LINES, GL_TRIANGLE_STRIP,
+                                   GL_TRIANGLE_FAN, GL_TRIANGLES, GL_POINTS};
+}  // namespace
+
+void drawArrays(const render_records::DrawArrays& r) {
+    if (r.primitive >= 0 && r.primitive <= 6) ENGINE_GL(glDrawArrays, kPrimitives[r.primitive], r.first, r.count);
+}
+
+void drawElements(const render_records::DrawElements& r) {
+    const int primitive = r.primitiveAndWidth & 15;
+    const int width = r.primitiveAndWidth >> 4;
+    const GLenum type = width == 1 ? GL_UNSIGNED_BYTE : width == 2 ? GL_UNSIGNED_SHORT
+                                                      : width == 4 ? GL_UNSIGNED_INT
+                                                                   : 0;
+    if (primitive <= 6)
+        ENGINE_GL(glDrawElements, kPrimitives[primitive], r.count, type,
+                  reinterpret_cast<const void*>(static_cast<uintptr_t>(r.offset)));
+}
+
+void setTextureWrap(int32_t mode) {
+    if (mode != 0 && mode != 1) return;
+    const GLint wrap = mode == 0 ? GL_CLAMP_TO_EDGE : GL_REPEAT;
+    ENGINE_GL(glTexParameteri, GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
+    ENGINE_GL(glTexParameteri, GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
+}
+
+void setTextureFilter(int32_t filter) {
+    static constexpr GLenum kMin[6] = {GL_NEAREST, GL_LINEAR, GL_NEAREST_MIPMAP_NEAREST,
+                                       GL_LINEAR_MIPMAP_NEAREST, GL_NEAREST_MIPMAP_LINEAR, GL_LINEAR_MIPMAP_LINEAR};
+    if (filter < 0 || filter > 5) return;
+    ENGINE_GL(glTexParameteri, GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GLint(kMin[filter]));
+    ENGINE_GL(glTexParameteri, GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GLint(filter % 2 ? GL_LINEAR : GL_NEAREST));
+}
+
 }  // namespace engine::gl

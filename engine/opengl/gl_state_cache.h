@@ -12,6 +12,8 @@
 
 namespace render_records {
 struct Clear;
+struct DrawArrays;
+struct DrawElements;
 }
 
 namespace engine::gl {
@@ -92,5 +94,11 @@ private:
     GLuint m_elementBuffer = 0;
     std::array<Flag, kCapabilityCount> m_capabilities{};
 };
+
+// Commands both executors run alike. Out-of-range codes are passed over.
+void drawArrays(const render_records::DrawArrays& record);
+void drawElements(const render_records::DrawElements& record);
+void setTextureWrap(int32_t mode);
+void setTextureFilter(int32_t filter);
 
 }  // namespace engine::gl

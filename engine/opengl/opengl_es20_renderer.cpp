@@ -44,8 +44,6 @@ bool bindFramebufferEveryFrame() {
     return *s_bindFramebufferEveryFrame;
 }
 
-constexpr GLenum kPrimitives[7] = {GL_LINE_STRIP, GL_LINE_LOOP, GL_LINES, GL_TRIANGLE_STRIP,
-                                   GL_TRIANGLE_FAN, GL_TRIANGLES, GL_POINTS};
 constexpr GLenum kComponentTypes[7] = {GL_BYTE, GL_UNSIGNED_BYTE, GL_SHORT, GL_UNSIGNED_SHORT,
                                        GL_INT,  GL_UNSIGNED_INT,  GL_FLOAT};
 
@@ -248,42 +246,20 @@ void OpenGLShaderRenderer::execute(const RenderRecord& record, RenderStreamWalke
             onVertexBufferBound(changed);
             break;
         }
-        case RenderCommandType::DrawArrays: {
-            const auto r = readRecord<rr::DrawArrays>(record);
-            if (r.primitive >= 0 && r.primitive <= 6) ENGINE_GL(glDrawArrays, kPrimitives[r.primitive], r.first, r.count);
+        case RenderCommandType::DrawArrays:
+            gl::drawArrays(readRecord<rr::DrawArrays>(record));
             ++m_drawCount;
             break;
-        }
-        case RenderCommandType::DrawElements: {
-            const auto r = readRecord<rr::DrawElements>(record);
-            const int primitive = r.primitiveAndWidth & 15;
-            const int width = r.primitiveAndWidth >> 4;
-            const GLenum type = width == 1 ? GL_UNSIGNED_BYTE : width == 2 ? GL_UNSIGNED_SHORT
-                                                              : width == 4 ? GL_UNSIGNED_INT
-                                                                           : 0;
-            if (primitive <= 6) ENGINE_GL(glDrawElements, kPrimitives[primitive], r.count, type, byteOffset(r.offset));
+        case RenderCommandType::DrawElements:
+            gl::drawElements(readRecord<rr::DrawElements>(record));
             ++m_drawCount;
             break;
-        }
-        case RenderCommandType::TextureWrap: {
-            const int32_t mode = readRecord<rr::TextureWrap>(record).mode;
-            if (mode != 0 && mode != 1) break;
-            const GLint wrap = mode == 0 ? GL_CLAMP_TO_EDGE : GL_REPEAT;
-            ENGINE_GL(glTexParameteri, GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
-            ENGINE_GL(glTexParameteri, GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
+        case RenderCommandType::TextureWrap:
+            gl::setTextureWrap(readRecord<rr::TextureWrap>(record).mode);
             break;
-        }
-        case RenderCommandType::TextureFilter: {
-            static constexpr GLenum kMin[6] = {GL_NEAREST, GL_LINEAR, GL_NEAREST_MIPMAP_NEAREST,
-                                               GL_LINEAR_MIPMAP_NEAREST, GL_NEAREST_MIPMAP_LINEAR,
-                                               GL_LINEAR_MIPMAP_LINEAR};
-            const int32_t filter = readRecord<rr::TextureFilter>(record).filter;
-            if (filter < 0 || filter > 5) break;
-            ENGINE_GL(glTexParameteri, GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GLint(kMin[filter]));
-            ENGINE_GL(glTexParameteri, GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER,
-                      GLint(filter % 2 ? GL_LINEAR : GL_NEAREST));
+        case RenderCommandType::TextureFilter:
+            gl::setTextureFilter(readRecord<rr::TextureFilter>(record).filter);
             break;
-        }
         case RenderCommandType::PushDebugGroup:
             m_labels.pushGroupMarker(0, reinterpret_cast<const char*>(record.data + 4));
             break;
