@@ -7,6 +7,10 @@
 
 #include "engine/foundation/log.h"
 
+// SDL keeps its D-Bus connection to the end of the process, where the leak
+// checker of sanitizer builds would report it.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 namespace platform {
 
 GLView::~GLView() { close(); }
