@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/headless_context.h"
 #include "engine/foundation/device_info.h"
 #include "engine/foundation/log.h"
 #include "engine/images/image.h"
@@ -15,22 +16,15 @@
 #include "engine/opengl/gl_api.h"
 #include "engine/opengl/opengl_texture.h"
 #include "engine/resources/resources.h"
-#include "platform/headless_gl.h"
-#include "platform/opengl_info.h"
 
 namespace {
 
+// Padded storage: the non-power-of-two keys read false.
 struct Context {
-    platform::HeadlessGL gl;
-    engine::gl::Functions functions;
-    bool ok = false;
+    bench::HeadlessContext& headless = bench::HeadlessContext::get();
+    platform::HeadlessGL& gl = headless.gl;
+    bool ok = headless.ok;
     Context() {
-        dbg::setEchoToStderr(false);
-        ok = gl.create(2, 16, 16);
-        if (!ok) return;
-        engine::gl::loadFunctions(functions);
-        engine::gl::setFunctions(&functions);
-        platform::setOpenGLKeys(engine::DeviceInfo::instance(), platform::queryOpenGLFacts());
         engine::DeviceInfo::instance().set("opengl.textures.non_power_of_two_supported", false);
         engine::DeviceInfo::instance().set("opengl.textures.limited_non_power_of_two_supported", false);
     }

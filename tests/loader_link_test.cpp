@@ -42,6 +42,11 @@ const RegisteredLoader kRegisteredLoaders[] = {
     {true, "manual_static_mesh", "engine::StaticMeshLoader"},
     {true, "dynamic_mesh", "engine::DynamicMeshResourceLoader"},
     {true, "hardware_mesh_buffer", "engine::OpenGLHardwareMeshBufferLoader"},
+    {false, "png", "engine::OpenGLTextureLoader"},
+    {false, "jpg", "engine::OpenGLTextureLoader"},
+    {false, "image", "engine::OpenGLTextureLoader"},
+    {true, "white", "engine::OpenGLTextureLoader"},
+    {false, "pvr", "engine::OpenGLTextureLoader"},
 };
 
 TEST(ResourcesLink, EveryLoaderIsInstalledByTheFirstUseAndTheEventFiresOnce) {

@@ -59,6 +59,9 @@ public:
     bool load_jpg(const std::vector<uint8_t>& bytes, bool rgbxOutput, bool reusePixels, bool xbgrOutput);
     bool load_jpg(const uint8_t* bytes, size_t length, bool rgbxOutput, bool reusePixels, bool xbgrOutput);
 
+    // The size and colour component count a JPEG's header gives, without decoding.
+    static bool readJpegHeader(const uint8_t* bytes, size_t length, Vector2<int>& size, int& components);
+
 private:
     size_t rowBytes() const { return size_t(m_size.x) * m_bitsPerPixel / 8; }
     void makeEmpty();

@@ -203,4 +203,23 @@ bool Image::load_jpg(const uint8_t* bytes, size_t length, bool rgbxOutput, bool 
     return ok;
 }
 
+bool Image::readJpegHeader(const uint8_t* bytes, size_t length, Vector2<int>& size, int& components) {
+    JpegErrors errors{};
+    jpeg_decompress_struct cinfo{};
+    cinfo.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = onError;
+    errors.manager.emit_message = onMessage;
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, bytes, static_cast<unsigned long>(length));
+    jpeg_read_header(&cinfo, TRUE);
+    size = Vector2<int>{int(cinfo.image_width), int(cinfo.image_height)};
+    components = cinfo.num_components;
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+}
+
 }  // namespace engine

@@ -26,6 +26,7 @@ const DeviceCaps& deviceCaps() {
             info.getBool("opengl.textures.limited_non_power_of_two_supported").value_or(false);
         caps.majorVersion = info.getInt("opengl.version.major").value_or(1);
         caps.maxTextureSize = info.getVector2i("opengl.textures.max_size");
+        caps.pvrtcSupported = info.getBool("opengl.pvrtc_supported").value_or(false);
         s_caps = caps;
     }
     return *s_caps;

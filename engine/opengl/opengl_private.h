@@ -17,6 +17,8 @@ struct DeviceCaps {
     int majorVersion = 1;
     // "opengl.textures.max_size"; no limit when missing.
     std::optional<Vector2<int>> maxTextureSize;
+    // "opengl.pvrtc_supported": PVRTC data goes to GL as it is; false when missing.
+    bool pvrtcSupported = false;
 };
 
 const DeviceCaps& deviceCaps();

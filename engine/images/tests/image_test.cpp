@@ -545,3 +545,23 @@ TEST_F(ImageFromUri, DecodesByExtensionWithPlainOutput) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Image, ReadJpegHeaderGivesSizeAndComponentsWithoutDecoding) {
+    using engine::testing::encodeJpeg;
+    for (int components : {1, 3}) {
+        const std::vector<uint8_t> jpg =
+            encodeJpeg({7, 5, components, 90, false, false}, patternPixels(7, 5, components, 3));
+        Vector2<int> size;
+        int found = 0;
+        ASSERT_TRUE(Image::readJpegHeader(jpg.data(), jpg.size(), size, found));
+        EXPECT_EQ(size, (Vector2<int>{7, 5}));
+        EXPECT_EQ(found, components);
+        // A file cut inside its header is refused.
+        LogCapture log;
+        EXPECT_FALSE(Image::readJpegHeader(jpg.data(), 10, size, found));
+    }
+}
+
+}  // namespace

@@ -103,7 +103,8 @@ protected:
 TEST_P(OpenGLTextureContextLoss, NamesChangePixelsStay) {
     TestTextureLoader textures;
     Resources& resources = Resources::get();
-    resources.registerExtensionLoader("png", &textures, 50);
+    // Ahead of the texture loader, which also takes "png".
+    resources.registerExtensionLoader("png", &textures, 0);
 
     Image picture;
     pattern(picture, 8);

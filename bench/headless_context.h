@@ -1,0 +1,32 @@
+#pragma once
+// The headless ES 2.0 context of the GL benchmarks: made on first use, its call
+// table installed and the "opengl." device keys filled from it. Log lines are kept
+// off stderr so they do not mix with the figures.
+#include "engine/foundation/device_info.h"
+#include "engine/foundation/log.h"
+#include "engine/opengl/gl_api.h"
+#include "platform/headless_gl.h"
+#include "platform/opengl_info.h"
+
+namespace bench {
+
+struct HeadlessContext {
+    platform::HeadlessGL gl;
+    engine::gl::Functions functions;
+    bool ok = false;
+
+    HeadlessContext() {
+        dbg::setEchoToStderr(false);
+        ok = gl.create(2, 16, 16);
+        if (!ok) return;
+        engine::gl::loadFunctions(functions);
+        engine::gl::setFunctions(&functions);
+        platform::setOpenGLKeys(engine::DeviceInfo::instance(), platform::queryOpenGLFacts());
+    }
+    static HeadlessContext& get() {
+        static HeadlessContext s_context;
+        return s_context;
+    }
+};
+
+}  // namespace bench
