@@ -8,6 +8,7 @@
 #include "engine/lua/binding.h"
 #include "engine/lua/lua_private.h"
 #include "engine/lua/lua_state.h"
+#include "engine/resources/resources.h"
 #include "engine/scene/actor.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/game.h"
@@ -33,14 +34,17 @@ struct SpriteSpec {
     engine::Vector3<float> location;
     engine::Vector2<float> size;
     engine::Color<float> color;
+    // A frame of the bundle's sprite sheet.
+    const char* texture;
     // Sideways swing in points; 0 keeps the sprite still.
     float swing;
 };
+constexpr char kSpriteSheet[] = "texture://ui/hud";
 // The first sprite stays at the centre: the screenshot test probes it.
 constexpr SpriteSpec kSprites[] = {
-    {{0, 0, 1}, {96, 96}, {1, 1, 1, 1}, 0},
-    {{-80, 150, 2}, {48, 48}, {1, 0.5f, 0.5f, 1}, 60},
-    {{80, -150, 3}, {48, 48}, {0.5f, 1, 0.5f, 1}, 60},
+    {{0, 0, 1}, {96, 96}, {1, 1, 1, 1}, "texture://ui/hud/white", 0},
+    {{-80, 150, 2}, {48, 48}, {1, 1, 1, 1}, "texture://ui/hud/red", 60},
+    {{80, -150, 3}, {48, 48}, {1, 1, 1, 1}, "texture://ui/hud/ball", 60},
 };
 
 }  // namespace
@@ -99,6 +103,8 @@ void KirvoltEngine::buildScene() {
     camera->setClearColor(kClearColor);
     setClearColor(kClearColor);
 
+    spriteSheet = engine::Resources::get().load(engine::URI(kSpriteSheet),
+                                                engine::OptionValue(engine::kActorTextureLoadSettings));
     struct Moving {
         engine::ActorRef sprite;
         SpriteSpec spec;
@@ -110,6 +116,7 @@ void KirvoltEngine::buildScene() {
         sprite->setLocation(spec.location);
         sprite->setSize(spec.size);
         sprite->setColor(spec.color);
+        sprite->loadTexture(engine::URI(spec.texture));
         if (spec.swing != 0) moving->push_back({engine::ActorRef(sprite), spec});
     }
     auto clock = std::make_shared<float>(0.0f);

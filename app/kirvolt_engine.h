@@ -5,13 +5,13 @@
 // natively: a game, an orthographic camera with a clear colour, and sprites that
 // move. Touch events are logged as the engine dispatches them.
 
+#include <memory>
 #include <string>
 
 #include "engine/scene/engine.h"
 
 namespace engine {
-class OrthographicCamera;
-class SpriteActor;
+class Resource;
 }  // namespace engine
 
 namespace app {
@@ -37,6 +37,8 @@ private:
     void buildScene();
 
     std::string product;
+    // Its sub-textures exist while the sheet is loaded.
+    std::shared_ptr<engine::Resource> spriteSheet;
     int suspends = 0;
     int resumes = 0;
 };

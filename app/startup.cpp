@@ -11,6 +11,7 @@
 #include "engine/foundation/device_info.h"
 #include "engine/foundation/log.h"
 #include "engine/lua/lua_state.h"
+#include "engine/resources/resources.h"
 #include "engine/scene/engine.h"
 #include "platform/directories.h"
 #include "platform/linux_device_info.h"
@@ -111,7 +112,8 @@ bool startEngine(engine::Engine& engine, const platform::LaunchOptions& options)
     engine::casting::class_info_metadata::instance();
     collectDeviceInfo(true);
     mountDatabases(options, locale(options));
-    loadManifest(makeScriptDigestTable());
+    engine::Files::Manifest manifest;
+    if (loadManifest(makeScriptDigestTable(), &manifest)) engine::Resources::get().setAppendExtensions(manifest.schemes);
     if (!startScripts()) return false;
     engine.initialize();
     const float scale = options.displayScale;
