@@ -117,6 +117,20 @@ TEST(AppHeadless, RunsTheSampleBundleFromElsewhereAndWritesTheLastFrame) {
         expectColor(shot, x, y, app::KirvoltEngine::kClearColor);
 }
 
+TEST(AppHeadless, TheSceneDrawsItsCentreSpriteFromTheSpriteSheet) {
+    ScratchDir dir;
+    ProcessRun run = runHeadless(dir, "--frames=3 --screenshot=scene.png --display-size=320x480 --display-scale=2");
+    ASSERT_EQ(run.status, 0) << run.output;
+    if (run.output.find("no renderer registered") != std::string::npos)
+        GTEST_SKIP() << "no renderer is registered in this build: only the clear colour is drawn";
+    EXPECT_NE(run.output.find("Loaded atlas sub-texture 'texture://ui/hud/white'"), std::string::npos) << run.output;
+    Picture shot;
+    ASSERT_TRUE(readPng(dir.path + "/scene.png", shot));
+    ASSERT_EQ(shot.width, 640);
+    expectColor(shot, 320, 480, {1, 1, 1, 1});
+    expectColor(shot, 4, 4, app::KirvoltEngine::kClearColor);
+}
+
 TEST(AppHeadless, BadFlagsAndMissingFilesAreNamed) {
     ScratchDir dir;
     const struct {
