@@ -398,7 +398,10 @@ void runSandboxed(benchmark::State& state, const char* chunk, Deadline deadline)
     for (auto _ : state) {
         lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
         engine::lua::ScriptEntry entry;
-        if (lua_pcall(L, 0, 1, 0) != 0) std::abort();
+        if (lua_pcall(L, 0, 1, 0) != 0) {
+            state.SkipWithError(lua_tostring(L, -1));
+            break;
+        }
         benchmark::DoNotOptimize(lua_tonumber(L, -1));
         lua_pop(L, 1);
     }

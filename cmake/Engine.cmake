@@ -41,7 +41,7 @@ function(engine_add_module area)
   target_link_libraries(engine_${area} INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${impl}>")
 endfunction()
 
-# engine_add_test(<name> [GL] SOURCES ... DEPS ...): one GoogleTest program, each
+# engine_add_test(<name> [GL] SOURCES ... DEPS ... [ENV VAR=value ...]): one GoogleTest program, each
 # case a ctest entry. GL programs draw on Mesa's software rasteriser, pinned so that
 # pixels and timings do not depend on the machine: llvmpipe with a fixed thread
 # count, and no shader cache carried from one run to the next. The audio system
@@ -50,12 +50,12 @@ function(engine_add_test name)
   if(NOT ENGINE_TESTING)
     return()
   endif()
-  cmake_parse_arguments(T "GL" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(T "GL" "" "SOURCES;DEPS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE engine_options ${T_DEPS} engine_testing GTest::gtest GTest::gmock)
   set(environment
     "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0" "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
-    "ENGINE_AUDIO_OUTPUT=loopback")
+    "ENGINE_AUDIO_OUTPUT=loopback" ${T_ENV})
   if(T_GL)
     list(APPEND environment "LIBGL_ALWAYS_SOFTWARE=1" "GALLIUM_DRIVER=llvmpipe" "LP_NUM_THREADS=2"
          "MESA_SHADER_CACHE_DISABLE=true")

@@ -22,3 +22,9 @@ add_library(engine::agg_freetype ALIAS engine_agg_freetype)
 add_library(engine_harfbuzz INTERFACE)
 target_link_libraries(engine_harfbuzz INTERFACE PkgConfig::ENGINE_HARFBUZZ Freetype::Freetype)
 add_library(engine::harfbuzz ALIAS engine_harfbuzz)
+
+# engine::fontconfig: installed fonts by name, for the label rasteriser.
+pkg_check_modules(ENGINE_FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
+add_library(engine_fontconfig INTERFACE)
+target_link_libraries(engine_fontconfig INTERFACE PkgConfig::ENGINE_FONTCONFIG)
+add_library(engine::fontconfig ALIAS engine_fontconfig)

@@ -27,6 +27,8 @@ packages=(
   libsdl2-dev xvfb xauth
   # TrueType text (DejaVu Sans is the tests' font)
   libagg-dev libfreetype-dev libharfbuzz-dev fonts-dejavu-core
+  # the label rasteriser's fonts by name (Liberation Sans stands in for system fonts)
+  libfontconfig-dev fonts-liberation2
   # audio output (OpenAL Soft, loopback device for tests) and decoding
   libopenal-dev libsndfile1-dev libavformat-dev libavcodec-dev libswresample-dev
 )

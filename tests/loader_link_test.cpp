@@ -5,7 +5,9 @@
 
 #include <string>
 
+#include "engine/foundation/device_info.h"
 #include "engine/foundation/events.h"
+#include "engine/renderer/renderer.h"
 #include "engine/resources/resources.h"
 
 namespace engine {
@@ -47,7 +49,12 @@ const RegisteredLoader kRegisteredLoaders[] = {
     {false, "image", "engine::OpenGLTextureLoader"},
     {true, "white", "engine::OpenGLTextureLoader"},
     {false, "pvr", "engine::OpenGLTextureLoader"},
+    {true, "render_target", "engine::OpenGLRenderTargetLoader"},
 };
+
+// The fixed-function materials are registered by the renderer that uses them: the
+// renderer registered for "opengl.version.major" 1 installs them when created.
+const char* const kRendererMaterials[] = {"material/default_opaque", "material/default_text_shadowed"};
 
 TEST(ResourcesLink, EveryLoaderIsInstalledByTheFirstUseAndTheEventFiresOnce) {
     const int before = s_installCount;
@@ -69,6 +76,21 @@ TEST(ResourcesLink, EveryLoaderIsInstalledByTheFirstUseAndTheEventFiresOnce) {
     auto loaded = resources.load("x://thing.linkcheck", nullptr, true);
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->getUri().toString(), "x://thing.linkcheck");
+}
+
+TEST(ResourcesLink, TheFixedFunctionRendererInstallsItsMaterialLoader) {
+    DeviceInfo::instance().set("opengl.version.major", 1);
+    // No GL context: calls reach the null table.
+    auto renderer = renderer::createRenderer();
+    ASSERT_TRUE(renderer);
+    EXPECT_EQ(renderer->getName(), "FixedFunctionOpenGLRenderer");
+    for (const char* path : kRendererMaterials) {
+        SCOPED_TRACE(path);
+        const auto& list = Resources::get().getBuiltinLoaders(path);
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_STREQ(list[0].loader->getClassInfo().name, "engine::OpenGLFixedFunctionMaterialLoader");
+        EXPECT_EQ(list[0].priority, 50);
+    }
 }
 
 TEST(ResourcesLink, ANewManagerAfterShutdownInstallsAgain) {

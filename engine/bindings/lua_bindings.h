@@ -23,6 +23,8 @@ void registerAnalyticsLuaBindings(lua_State* L);
 void registerEngineLuaBindings(lua_State* L);
 // "random", step 4 of the root registration.
 void registerRandomLuaBindings(lua_State* L);
+// The text hook: "TextFormat" first.
+void registerTextLuaBindings(lua_State* L);
 
 // The hooks of the root registration, in the order it calls them.
 enum class LuaArea {

@@ -68,6 +68,12 @@ template <class T>
 struct New {
     T* object;
 };
+// A copy made for Lua and marked read-only: a getter's view of a field (a colour,
+// a vector, a format) that must neither write back nor outlive its owner.
+template <class T>
+struct ConstCopy {
+    T value;
+};
 // A parameter that takes the object over: Lua no longer deletes it.
 template <class T>
 struct Adopt {
@@ -237,6 +243,26 @@ struct Arg<Adopt<T>> {
     static Adopt<T> get(lua_State* L, int i) { return {fromStored<T>(releaseObject(L, i))}; }
 };
 
+// Shared holders: only a holder of exactly T. A holder of a derived class is
+// another kind, as the holder's type is what a script was handed.
+template <class T>
+struct Arg<std::shared_ptr<T>> {
+    static bool test(lua_State* L, int i) { return hasDestroyFunction(L, i, &destroyShared<T>); }
+    static std::shared_ptr<T> get(lua_State* L, int i) {
+        return *static_cast<std::shared_ptr<T>*>(toRawPointer(L, i));
+    }
+};
+
+// Any Lua value, nil and no value included, kept by reference.
+template <>
+struct Arg<Ref> {
+    static bool test(lua_State*, int) { return true; }
+    static Ref get(lua_State* L, int i) {
+        lua_pushvalue(L, i);
+        return Ref(L, luaL_ref(L, LUA_REGISTRYINDEX));
+    }
+};
+
 template <class T>
 using ArgOf = Arg<std::remove_cvref_t<T>>;
 
@@ -295,6 +321,15 @@ struct Result<P*, std::enable_if_t<!std::is_same_v<std::remove_cv_t<P>, char>>> 
 template <class T>
 struct Result<New<T>> {
     static void push(lua_State* L, New<T> v) { pushBound(L, v.object, true); }
+};
+template <class T>
+struct Result<ConstCopy<T>> {
+    static void push(lua_State* L, const ConstCopy<T>& v) {
+        if constexpr (isValueType<T>)
+            pushObject(L, new (takeValueSlot()) T(v.value), &classRecord<T>, &identity, &destroyValueSlot, true, true);
+        else
+            pushObject(L, new T(v.value), &classRecord<T>, &identity, &destroyObject<T>, true, true);
+    }
 };
 template <class V>
 struct Result<V, std::enable_if_t<isValueType<V>>> {

@@ -7,6 +7,7 @@
 #include "engine/images/image.h"
 #include "engine/images/texture_animation.h"
 #include "engine/opengl/opengl_private.h"
+#include "engine/renderer/render_batch.h"
 #include "engine/resources/resources.h"
 
 ENGINE_CLASS_IMPL(engine::OpenGLTexture, engine::Resource)
@@ -188,6 +189,18 @@ bool OpenGLTexture::allocate(GLint internalFormat, GLenum format, const Vector2<
         textureMatrix =
             scaleMatrix(float(requested.x) / float(storage.x), float(requested.y) / float(storage.y));
     return true;
+}
+
+namespace {
+uint32_t s_parameterInvalidations = 0;
+}
+
+uint32_t OpenGLTexture::parameterCacheGeneration() {
+    return s_parameterInvalidations + RenderBatch::discardedBatches();
+}
+
+void OpenGLTexture::invalidateParameterCaches() {
+    ++s_parameterInvalidations;
 }
 
 void OpenGLTexture::releaseGLObject() {

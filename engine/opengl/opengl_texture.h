@@ -91,8 +91,15 @@ public:
     std::optional<URI> sourceURI;
     Generator generator;
     // The filter and wrap last sent to GL for this object; the renderers keep them.
+    // They hold only while `cachedGeneration` equals parameterCacheGeneration().
     std::optional<int32_t> cachedFilter;
     std::optional<int32_t> cachedWrap;
+    uint32_t cachedGeneration = 0;
+
+    // Changes when every texture's cached parameters become doubtful: a renderer was
+    // created, or a batch was thrown away before it was executed.
+    static uint32_t parameterCacheGeneration();
+    static void invalidateParameterCaches();
 };
 
 // One user's view of an OpenGLTexture. The texture (or the marker, which holds the

@@ -23,6 +23,8 @@ void RenderBatch::grow(uint32_t bytes) {
     m_size = static_cast<uint32_t>(size);
 }
 
+uint32_t RenderBatch::s_discardedBatches = 0;
+
 void RenderBatch::reset() {
     const uint64_t s = m_size;
     const uint64_t u = m_used;
@@ -39,6 +41,9 @@ void RenderBatch::reset() {
     } else {
         m_wasteFrames = 0;
     }
+    // Writers may have cached what they wrote (texture parameters): a batch thrown
+    // away unexecuted makes those caches wrong.
+    if (m_used > 0 && !lastExecution) ++s_discardedBatches;
     m_used = 0;
     m_size = static_cast<uint32_t>(m_buffer.size());
     lastExecution.reset();

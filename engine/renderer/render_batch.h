@@ -67,8 +67,10 @@ public:
     uint32_t size() const { return m_size; }
     int32_t wasteFrames() const { return m_wasteFrames; }
 
-    // Written by the fixed-function executor after it ran the batch; emptied by reset.
+    // Written by the executors after they ran the batch; emptied by reset.
     std::optional<Execution> lastExecution;
+    // Batches reset with records that no executor ran (lastExecution empty).
+    static uint32_t discardedBatches() { return s_discardedBatches; }
     // When set, an execution that drew nothing clears to the renderer's clear colour.
     bool clearIfNothingDrawn = false;
 
@@ -387,6 +389,8 @@ private:
     // Doubles the buffer until `bytes` more fit; the old buffer stays when memory runs out.
     void grow(uint32_t bytes);
     void pushText(RenderCommandType type, const char* text);
+
+    static uint32_t s_discardedBatches;
 
     std::vector<uint8_t> m_buffer;
     uint32_t m_used = 0;

@@ -59,6 +59,10 @@ public:
     // label names the kind. Has no effect.
     void onCreated(const char* label) {}
 
+protected:
+    // For loaders whose resources are made before their name is known.
+    void assignUri(const URI& uri) { m_uri = uri; }
+
 private:
     friend class Resources;
 

@@ -10,6 +10,7 @@
 #include "engine/resources/gpu_resources.h"
 #include "engine/resources/mesh_resource.h"
 #include "engine/resources/resources.h"
+#include "engine/scene/action.h"
 #include "engine/scene/game.h"
 #include "engine/scene/script_call_private.h"
 
@@ -48,6 +49,7 @@ ActorBase::ActorBase() : id(idCounter().next()) {
 ActorBase::~ActorBase() {
     if (liveness) *liveness = nullptr;
     deleteChildren();
+    for (actions::SequenceAction* root : actionRoots) delete root;
 }
 
 void ActorBase::deleteChildren() {
@@ -161,12 +163,67 @@ void ActorBase::tick(float dt) {
             if (texture)
                 if (TextureAnimation* animation = texture->getAnimation()) animation->update(dt);
     }
+    runActions(dt);
     if (destroyed || luaTable.empty()) return;
     qvlb::callMethod(luaTable, "tick", [this, dt](lua_State* L) {
         qvlb::pushObject(L, this, false, false);
         lua_pushnumber(L, dt);
         return 2;
     });
+}
+
+namespace {
+
+actions::SequenceAction* makeRoot(ActorBase* actor) {
+    auto* root = new actions::SequenceAction();
+    root->setTarget(actor);
+    root->start();
+    return root;
+}
+
+}  // namespace
+
+const char* ActorBase::actionRefusalFor(const actions::Action* action) const {
+    if (!action) return nullptr;
+    if (!actionRoots.empty()) return actionRoots.back()->refusalFor(action);
+    // A fresh root would hold nothing: only an owner elsewhere refuses.
+    return action->getOwner() ? "the action already belongs to another container or actor" : nullptr;
+}
+
+bool ActorBase::addAction(actions::Action* action) {
+    if (!action) return true;
+    if (const char* reason = actionRefusalFor(action)) {
+        dbg::print("ActorBase::addAction - refused on actor %d: %s", id, reason);
+        return false;
+    }
+    if (actionRoots.empty()) actionRoots.push_back(makeRoot(this));
+    action->setTarget(this);
+    return actionRoots.back()->addAction(action);
+}
+
+bool ActorBase::hasActions() const { return !actionRoots.empty() && actionRoots.back()->getNumActions() > 0; }
+
+void ActorBase::clearActions() {
+    if (!hasActions()) return;
+    clearActionsRequested = true;
+    actionRoots.push_back(makeRoot(this));
+}
+
+void ActorBase::runActions(float dt) {
+    if (actionRoots.empty()) return;
+    actions::SequenceAction* root = actionRoots.back();
+    if (root->isFinished()) {
+        // The finished batch goes; the emptied root is kept for the next one.
+        root->clear();
+        root->start();
+    } else {
+        root->update(dt);
+    }
+    if (!clearActionsRequested) return;
+    // Roots made by clears during the update stay: only the last one runs.
+    for (auto it = actionRoots.begin(); it != actionRoots.end() - 1; ++it) delete *it;
+    actionRoots.erase(actionRoots.begin(), actionRoots.end() - 1);
+    clearActionsRequested = false;
 }
 
 bool ActorBase::isSelfOrAncestorOf(const ActorBase* actor) const {

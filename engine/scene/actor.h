@@ -33,6 +33,11 @@ class MeshResource;
 class RootGame;
 class TextureResource;
 
+namespace actions {
+class Action;
+class SequenceAction;
+}  // namespace actions
+
 // The texture settings every actor load passes: automatic format, no mipmaps, no
 // forced power of two.
 inline constexpr TextureOptions kActorTextureLoadSettings{5, false, false};
@@ -96,7 +101,7 @@ public:
     virtual std::optional<AABB<float>> getLocalBounds() const;
     // T · Rx · Ry · Rz · S.
     virtual Matrix4 getLocalTransform() const;
-    // Texture animations, then the script's "tick".
+    // Texture animations, the actions, then the script's "tick".
     virtual void tick(float dt);
     // Moves the actor (a null parent detaches it). Refused, with a log line, when the
     // new parent is the actor itself or one of its descendants.
@@ -128,6 +133,8 @@ public:
     // (1, 1, 1) while unset.
     Vector3<float> getScale() const { return scale.value_or(Vector3<float>{1, 1, 1}); }
     bool hasScale() const { return scale.has_value(); }
+    // The stored scale; null while unset.
+    const Vector3<float>* getStoredScale() const { return scale ? &*scale : nullptr; }
     // Degrees; (0, 0, 0) while unset.
     Vector3<float> getRotation() const;
     bool hasRotation() const { return rotation.has_value(); }
@@ -179,6 +186,23 @@ public:
     // Sets x and y so that the actor sits at `p` in the nearest enclosing game's space.
     void setWorldLocation(const Vector2<float>& p);
 
+    // Actions. Added actions run one after another on the last root sequence. The
+    // actor takes the action over and sets itself as its target; an action that
+    // already belongs to a container or an actor is refused (false, with a log line)
+    // and stays with its owner. Null is ignored.
+    bool addAction(actions::Action* action);
+    // Why addAction would refuse `action`; null when it would take it.
+    const char* actionRefusalFor(const actions::Action* action) const;
+    // When there are actions: the running roots stop at once (even within this
+    // frame) and are deleted by the next runActions; later actions go to a new root.
+    void clearActions();
+    // Updates the last root, or restarts it empty when it finished; then deletes the
+    // roots that a clear left behind.
+    void runActions(float dt);
+    // Whether the last root holds an action.
+    bool hasActions() const;
+    bool isClearActionsRequested() const { return clearActionsRequested; }
+
     // Actors share one counter; the first actor gets 1.
     static IdCounter& idCounter();
 
@@ -199,6 +223,8 @@ private:
     int32_t id;
     ActorBase* parent = nullptr;
     std::vector<ActorBase*> children;
+    // Owned; only the last one runs.
+    std::vector<actions::SequenceAction*> actionRoots;
     uint32_t depth = 0;
     std::shared_ptr<Material> material;
     std::shared_ptr<MaterialBinding> materialBinding;
@@ -220,6 +246,8 @@ private:
     // Guards the script's "destroy" against a destroy from inside it.
     bool destroying = false;
     bool spawned = false;
+    // Set by clearActions, cleared by the next runActions.
+    bool clearActionsRequested = false;
     // Made for the first ActorRef; cleared when the actor is deleted.
     std::shared_ptr<ActorBase*> liveness;
 };

@@ -8,6 +8,7 @@
 #include "engine/resources/gpu_resources.h"
 #include "engine/resources/resources.h"
 #include "engine/resources/testing/counting_loader.h"
+#include "engine/resources/testing/plain_texture.h"
 #include "engine/scene/tests/scene_fixture.h"
 
 namespace engine::scene_test {
@@ -276,27 +277,7 @@ TEST_F(ActorTree, MovesLeaveNullEntriesUntilThePurgeAndRenumberDepths) {
     engine.destroy();
 }
 
-// A texture view that only has to exist.
-class PlainTexture : public TextureResource {
-public:
-    PlainTexture() : TextureResource(&NullLoader::instance()) {}
-    Resource* getTexture() const override { return nullptr; }
-    TextureAnimation* getAnimation() const override { return animation.get(); }
-    const Vector2<int>& getSize() const override { return size; }
-    const Vector2<int>& getAllocatedSize() const override { return size; }
-    const TextureOptions& getOptions() const override { return options; }
-    void setWrap(Wrap) override {}
-    Wrap getWrap() const override { return ClampToEdge; }
-    void setFilter(Filter) override {}
-    Filter getFilter() const override { return Nearest; }
-    const Matrix4& getTextureMatrix() const override { return matrix; }
-    void setTextureMatrix(const Matrix4&) override {}
-
-    Vector2<int> size;
-    TextureOptions options;
-    Matrix4 matrix = Matrix4::identity();
-    std::shared_ptr<TextureAnimation> animation;
-};
+using testing::PlainTexture;
 
 TEST_F(ActorTree, TickAdvancesTheAnimationsOfBothTextureSlots) {
     auto data = std::make_shared<AnimatedTextureData>(&NullLoader::instance(), URI("test", "a.animation"));

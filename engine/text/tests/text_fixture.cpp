@@ -127,19 +127,23 @@ void TextTextureFixture::layOut(TextTextureResourceInstance& text, const std::st
     text.update(options, force);
 }
 
-void expectMatchesGolden(const Image& image, const std::string& name) {
+namespace {
+
+// At most 8 levels apart per sample and at most 1 / `divisor` of the samples differing.
+void compareWithGolden(const Image& image, const std::string& name, int channels, int colorType, int divisor) {
     const std::string golden = std::string(ENGINE_TEXT_SOURCE_DIR) + "/tests/golden/" + name + ".png";
     const std::string actualPath = ::testing::TempDir() + name + "_actual.png";
-    ASSERT_EQ(image.getBitsPerPixel(), 8u);
+    ASSERT_EQ(image.getBitsPerPixel(), 8u * channels);
     const Vector2<int> size = image.getSize();
+    const int rowBytes = size.x * channels;
     // Files store the top row first; row 0 of an image is its bottom row.
     auto write = [&](const std::string& path) {
         std::vector<uint8_t> rows;
-        for (int y = size.y - 1; y >= 0; --y) rows.insert(rows.end(), image.getRow(y), image.getRow(y) + size.x);
+        for (int y = size.y - 1; y >= 0; --y) rows.insert(rows.end(), image.getRow(y), image.getRow(y) + rowBytes);
         PngSpec spec;
         spec.width = size.x;
         spec.height = size.y;
-        spec.colorType = PNG_COLOR_TYPE_GRAY;
+        spec.colorType = colorType;
         const std::vector<uint8_t> png = encodePng(spec, rows);
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
     };
@@ -151,18 +155,29 @@ void expectMatchesGolden(const Image& image, const std::string& name) {
         << golden;
     ASSERT_EQ(expected.getSize().x, size.x) << golden;
     ASSERT_EQ(expected.getSize().y, size.y) << golden;
+    ASSERT_EQ(expected.getBitsPerPixel(), image.getBitsPerPixel()) << golden;
     int differing = 0, worst = 0;
     for (int y = 0; y < size.y; ++y) {
-        for (int x = 0; x < size.x; ++x) {
+        for (int x = 0; x < rowBytes; ++x) {
             const int d = std::abs(int(image.getRow(y)[x]) - int(expected.getRow(y)[x]));
             worst = std::max(worst, d);
             differing += d != 0;
         }
     }
-    const bool matches = worst <= 8 && differing <= size.x * size.y / 200;
+    const bool matches = worst <= 8 && differing <= rowBytes * size.y / divisor;
     if (!matches) write(actualPath);
     EXPECT_TRUE(matches) << name << ": largest difference " << worst << ", " << differing
-                         << " pixels differ; actual written to " << actualPath;
+                         << " samples differ; actual written to " << actualPath;
+}
+
+}  // namespace
+
+void expectMatchesGolden(const Image& image, const std::string& name) {
+    compareWithGolden(image, name, 1, PNG_COLOR_TYPE_GRAY, 200);
+}
+
+void expectMatchesGoldenRgba(const Image& image, const std::string& name) {
+    compareWithGolden(image, name, 4, PNG_COLOR_TYPE_RGB_ALPHA, 100);
 }
 
 }  // namespace engine::testing

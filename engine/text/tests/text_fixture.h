@@ -58,5 +58,7 @@ const std::string& dejaVuSansBytes();
 // written to the test temporary directory. ENGINE_TEXT_UPDATE_GOLDEN=1 rewrites the
 // golden file instead, after an intended change.
 void expectMatchesGolden(const Image& image, const std::string& name);
+// The same for an RGBA image, with at most 1% of the samples differing.
+void expectMatchesGoldenRgba(const Image& image, const std::string& name);
 
 }  // namespace engine::testing

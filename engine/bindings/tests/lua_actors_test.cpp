@@ -1,0 +1,269 @@
+// "ActorBase" and "SpriteActor" driven from scripts, through a real engine with a
+// fixed clock where the frame matters.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "engine/bindings/lua_conventions.h"
+#include "engine/foundation/testing/manual_clock.h"
+#include "engine/lua/testing/lua_state_fixture.h"
+#include "engine/renderer/material.h"
+#include "engine/renderer/testing/recording_renderer.h"
+#include "engine/resources/gpu_resources.h"
+#include "engine/resources/mesh_resource.h"
+#include "engine/resources/resources.h"
+#include "engine/resources/testing/plain_texture.h"
+#include "engine/resources/testing/recording_resource.h"
+#include "engine/scene/actor.h"
+#include "engine/scene/engine.h"
+#include "engine/scene/game.h"
+
+namespace engine::testing {
+namespace {
+
+using lua::testing::LuaStateTest;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+
+class PlainMesh : public MeshResource {
+public:
+    PlainMesh() : MeshResource(&NullLoader::instance()) {}
+    void bind(RenderBatch&) override {}
+    void draw(RenderBatch&) override {}
+    std::optional<AABB<float>> getBounds() const override { return std::nullopt; }
+};
+
+// Serves the actors' material, and textures that remember their load settings.
+class Loader : public ResourceLoader {
+public:
+    Result load(Resources&, const Lookup&, const URI& requested, const URI&,
+                const ResourceOptions& options) override {
+        if (requested.path == "material/default_transparent")
+            return {std::make_shared<renderer::testing::TestSpriteMaterial>(), true};
+        auto texture = std::make_shared<PlainTexture>();
+        for (const ResourceOption& option : options)
+            if (const auto* settings = option.value.getIf<TextureOptions>()) texture->options = *settings;
+        return {texture, true};
+    }
+};
+
+Loader s_loader;
+
+class LuaActors : public LuaStateTest {
+protected:
+    void SetUp() override {
+        LuaStateTest::SetUp();
+        previousRenderers = renderer::testing::RecordingRenderer::install();
+        Resources::get().registerBuiltinLoader("material/default_transparent", &s_loader, 50);
+        Resources::get().registerBuiltinLoader("probe", &s_loader, 50);
+        engine.initialize();
+        engine.setScreenSize({320, 480});
+        engine.created();
+        scene = new ActorBase;
+        ActorBase::spawn(engine.getRoot(), scene);
+        qvlb::pushBound(L, scene, false);
+        lua_setglobal(L, "scene");
+    }
+    void TearDown() override {
+        engine.destroy();
+        renderer::testing::RecordingRenderer::uninstall(previousRenderers);
+        LuaStateTest::TearDown();
+    }
+    void frames(int count) {
+        for (int i = 0; i < count; ++i) {
+            clock.advance(1.0 / 60);
+            engine.update();
+        }
+    }
+    void expectErrors(const std::vector<std::pair<const char*, const char*>>& rows) {
+        for (const auto& [chunk, message] : rows) EXPECT_THAT(errorOf(chunk), EndsWith(message)) << chunk;
+    }
+
+    ManualClock clock;
+    Engine engine;
+    ActorBase* scene = nullptr;
+    std::pair<renderer::RendererFactory, renderer::RendererFactory> previousRenderers;
+};
+
+TEST_F(LuaActors, ASpawnedSpriteMovesThenCallsBackOnce) {
+    run(R"lua(
+        calls = 0
+        sprite = scene:spawn(SpriteActor(), { location = v3f(0, 0, 0) })
+        local s = SequenceAction()
+        s:addAction(MoveAction(0.5, InterpAction.Smooth, v3f(10, 0, 0)))
+        s:addAction(LuaAction(0, function(actor) assert(actor == sprite); calls = calls + 1 end))
+        sprite:addAction(s)
+    )lua");
+    frames(40);
+    run("assert(calls == 1, calls); assert(math.abs(sprite.location.x - 10) < 1e-4, sprite.location.x)");
+    run("assert(sprite.location.y == 0 and not sprite:hasActions())");
+}
+
+TEST_F(LuaActors, SpawnSettingsAndTheirZeroValues) {
+    run(R"lua(
+        local s = scene:spawn(SpriteActor(), { location = v3f(1, 2, 0), color = colorf(1, 0, 0, 1), label = 'red' })
+        first = s.id
+        s = nil
+        collectgarbage()
+        local odd = scene:spawn(ActorBase(), { scale = 2, label = 12, rotation = v3f(0, 0, 90), hidden = 'yes',
+                                               delta_time_factor = 'fast' })
+        assert(odd.scale.x == 0 and odd.scale.y == 0 and odd.scale.z == 0)
+        assert(odd.label == '')
+        assert(math.abs(odd.rotation.z - 90) < 1e-3)
+        assert(odd.hidden == false and odd.delta_time_factor == 0)
+        -- Other third arguments spawn without settings.
+        local plain = scene:spawn(SpriteActor(), 5)
+        assert(plain.size.x == 0 and plain.scale.x == 1)
+    )lua");
+    frames(2);
+    const auto& children = scene->getChildren();
+    ASSERT_EQ(children.size(), 3u);
+    EXPECT_EQ(children[0]->getLocation(), (Vector3<float>{1, 2, 0}));
+    EXPECT_EQ(children[0]->getColor(), (Color<float>{1, 0, 0, 1}));
+    EXPECT_EQ(children[0]->getLabel(), "red");
+}
+
+TEST_F(LuaActors, ChildrenByIndexAndInTables) {
+    run(R"lua(
+        a = scene:spawn(ActorBase())
+        b = scene:spawn(ActorBase())
+        other = scene:spawn(ActorBase())
+        assert(scene:getNumOwned() == 3)
+        assert(scene:getOwned(0) == a and scene:getOwned(3) == nil and scene:getOwned(-1) == nil)
+        local all = scene:getAllOwned()
+        assert(all[1] == a and all[2] == b and all[3] == other)
+        b:setOwner(other)
+        -- The moved child leaves an empty entry until the end of the frame.
+        assert(scene:getOwned(1) == nil and scene:getNumOwned() == 3)
+        local again = scene:getAllOwned()
+        assert(again[1] == a and again[2] == nil and again[3] == other)
+        assert(b:getOwner() == other and b:getDepth() == other:getDepth() + 1)
+        assert(ActorBase.getLowestCommonAncestor(a, b) == scene)
+    )lua");
+    frames(1);
+    run("assert(scene:getNumOwned() == 2 and scene:getOwned(1) == other)");
+}
+
+TEST_F(LuaActors, ViewsFollowTheActorAndRefuseAssignment) {
+    run(R"lua(
+        a = scene:spawn(SpriteActor())
+        loc = a.location
+        a.location = v3f(3, 4, 5)
+        assert(loc.x == 3 and loc.z == 5)
+        assert(loc:_isConst() and not loc:_isOwned())
+        a.size = v2f(8, 9)
+        local size = a.size
+        assert(size.x == 8 and size.y == 9)
+        local r = a.rotation
+        r.z = 45
+        assert(a.rotation.z == 0)
+    )lua");
+    EXPECT_THAT(errorOf("loc.x = 1"), HasSubstr("bad argument 1"));
+    // A view of a deleted actor is stale, not dangling.
+    run("a:destroy()");
+    frames(1);
+    EXPECT_THAT(errorOf("local x = loc.x"), HasSubstr("attempt to use a destroyed engine::SpriteActor"));
+}
+
+TEST_F(LuaActors, SetOwnerTakesAScriptMadeActorOverAsSpawnDoes) {
+    run(R"lua(
+        local loose = ActorBase()
+        loose:setOwner(scene)
+        assert(not loose:_isOwned())
+        held = loose
+        loose = nil
+        collectgarbage()
+        local refused = ActorBase()
+        refused:setOwner(refused)
+        assert(refused:_isOwned())
+    )lua");
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    ASSERT_EQ(scene->getChildren().size(), 1u);
+    run("held.label = 'kept'");
+    EXPECT_EQ(scene->getChildren()[0]->getLabel(), "kept");
+    // The tree deletes it once (ASan watches).
+    run("held:destroy()");
+    frames(1);
+}
+
+TEST_F(LuaActors, ActionsOfActorsHaveOneOwner) {
+    expectErrors({
+        {"local a = SleepAction(1); local x = scene:spawn(ActorBase()); x:addAction(a); scene:addAction(a)",
+         "bad argument 2 to 'addAction' (the action already belongs to another container or actor)"},
+        {"local s = SequenceAction(); local a = SleepAction(1); s:addAction(a); scene:addAction(a)",
+         "bad argument 2 to 'addAction' (the action already belongs to another container or actor)"},
+        {"local x = scene:spawn(ActorBase()); scene:spawn(x)",
+         "bad argument 2 to 'spawn' (the actor was spawned before, or the parent lies inside it)"},
+    });
+    run("a = SleepAction(1); scene:addAction(a); scene:addAction(a); assert(scene:hasActions())");
+    run("assert(rawequal(scene:clearActions(), scene)); assert(not scene:hasActions())");
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    frames(2);
+}
+
+TEST_F(LuaActors, ErrorTextsOfPropertiesMethodsAndOverloads) {
+    run("a = scene:spawn(ActorBase())");
+    expectErrors({
+        {"a.label = 5", "bad argument 2 to '<unnamed function>' (std::string expected, got number)"},
+        {"a.location = v2f()", "bad argument 2 to '<unnamed function>' (Vector3<float> expected, got v2f)"},
+        {"a.hidden = 1", "bad argument 2 to '<unnamed function>' (bool expected, got number)"},
+        {"a.lua = nil", "bad argument 2 to '<unnamed function>' (qvlb::Table expected, got nil)"},
+        {"a.id = 3", "attempted to modify non-writable property 'ActorBase.id'"},
+        {"a.material_binding = 3", "attempted to modify non-writable property 'ActorBase.material_binding'"},
+        {"scene:spawn(5)", "bad argument 2 to 'spawn' (engine::ActorBase* expected, got number)"},
+        {"a:addAction(a)",
+         "bad argument 2 to 'addAction' (engine::actions::Action* expected, got ActorBase)"},
+        {"a:setMaterial(5)",
+         "bad argument 2 to 'setMaterial' (std::shared_ptr<engine::Material> expected, got number)"},
+        {"a:setTexture(1)", "no matching overloaded function for 'setTexture(ActorBase, number)'"},
+        {"a.setTexture(5, 1)", "bad argument 1 to 'setTexture' (engine::ActorBase* expected, got number)"},
+        {"a:getOwned('x')", "bad argument 2 to 'getOwned' (int expected, got string)"},
+    });
+    // Getters take read-only objects; mutators do not.
+    run("ca = ActorBase.exact_cast(a) assert(ca)");
+}
+
+TEST_F(LuaActors, TexturesMeshesAndMaterialsCrossAsHolders) {
+    auto mesh = std::make_shared<PlainMesh>();
+    scene->setMesh(mesh);
+    qvlb::pushShared<Resource>(L,
+                               std::make_shared<RecordingResource>(&NullLoader::instance(), URI("test", "x")),
+                               &qvlb::classRecord<Resource>, false);
+    lua_setglobal(L, "notMesh");
+    run(R"lua(
+        a = scene:spawn(SpriteActor(), { texture = 'builtin://probe' })
+        assert(a.texture ~= nil)
+        local b = scene:spawn(ActorBase())
+        b:setTexture(a.texture)
+        assert(b.texture == a.texture)
+        b:setTexture(1, 'builtin://probe', { format = 9, mipmaps = true })
+        b:setTexture(0, 'builtin://probe', { format = -3, force_power_of_two = 1 })
+        b:setTexture(0, 'builtin://probe')
+        assert(scene.mesh ~= nil)
+        scene:setMesh(notMesh)
+        assert(scene.mesh ~= nil)
+        scene:clearMesh()
+        assert(scene.mesh == nil)
+        assert(a.material ~= nil and a.material_binding ~= nil)
+        b:setMaterial(a.material)
+        assert(b.material == a.material)
+        probe = b
+    )lua");
+    scene->setMesh(mesh);
+    EXPECT_THAT(errorOf("probe:setMesh(scene.mesh)"),
+                EndsWith("(std::shared_ptr<engine::Resource> expected, got MeshResource)"));
+    auto* b = scene->getChildren()[1];
+    const auto& textures = b->getMaterialBinding()->textures;
+    ASSERT_TRUE(textures[0] && textures[1]);
+    EXPECT_EQ(static_cast<PlainTexture*>(textures[1].get())->options, (TextureOptions{5, true, false}));
+    // The form without settings loads with no options at all.
+    EXPECT_EQ(static_cast<PlainTexture*>(textures[0].get())->options, (TextureOptions{0, false, false}));
+    run("probe:setTexture(0, 'builtin://probe', { format = -3, force_power_of_two = 1 })");
+    EXPECT_EQ(static_cast<PlainTexture*>(textures[0].get())->options, (TextureOptions{0, false, false}));
+    run("probe:setTexture(0, 'builtin://probe', {})");
+    EXPECT_EQ(static_cast<PlainTexture*>(textures[0].get())->options, (TextureOptions{5, false, false}));
+}
+
+}  // namespace
+}  // namespace engine::testing

@@ -1,0 +1,607 @@
+#include "engine/opengl/fixed_function_renderer.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <cstring>
+
+#include "engine/foundation/log.h"
+#include "engine/foundation/test_hooks.h"
+#include "engine/opengl/es1_enums.h"
+#include "engine/opengl/fixed_function_material.h"
+#include "engine/opengl/opengl_texture.h"
+#include "engine/renderer/material.h"
+#include "engine/renderer/render_batch.h"
+#include "engine/renderer/render_stream.h"
+
+ENGINE_CLASS_IMPL(engine::renderer::FixedFunctionOpenGLRenderer, engine::renderer::Renderer)
+
+namespace engine::renderer {
+
+namespace rr = render_records;
+
+namespace {
+
+std::unique_ptr<Renderer> makeFixedFunctionRenderer() {
+    return std::make_unique<FixedFunctionOpenGLRenderer>();
+}
+
+const RendererFactory s_registered = registerRenderer(1, &makeFixedFunctionRenderer);
+
+// Read once per process.
+std::optional<bool> s_bindFramebufferEveryFrame;
+#if ENGINE_TESTING
+struct ResetHook {
+    ResetHook() {
+        engine::testing::addResetHook("Fixed-function renderer keys", [] { s_bindFramebufferEveryFrame.reset(); });
+    }
+} s_resetHook;
+#endif
+
+bool bindFramebufferEveryFrame() {
+    if (!s_bindFramebufferEveryFrame)
+        s_bindFramebufferEveryFrame =
+            DeviceInfo::instance().getBool("opengl.requires_framebuffer_bind_every_frame").value_or(false);
+    return *s_bindFramebufferEveryFrame;
+}
+
+constexpr GLenum kPrimitives[7] = {GL_LINE_STRIP, GL_LINE_LOOP, GL_LINES, GL_TRIANGLE_STRIP,
+                                   GL_TRIANGLE_FAN, GL_TRIANGLES, GL_POINTS};
+constexpr GLenum kMatrixModes[3] = {GL_PROJECTION, GL_MODELVIEW, ES1_GL_TEXTURE_MATRIX_MODE};
+constexpr GLenum kComponentTypes[7] = {GL_BYTE, GL_UNSIGNED_BYTE, GL_SHORT, GL_UNSIGNED_SHORT,
+                                       GL_INT,  GL_UNSIGNED_INT,  GL_FLOAT};
+constexpr GLenum kEnvModes[6] = {ES1_GL_ADD, GL_MODULATE, ES1_GL_DECAL, ES1_GL_BLEND_ENV, ES1_GL_REPLACE,
+                                 ES1_GL_COMBINE};
+constexpr GLenum kCombineFunctions[6] = {ES1_GL_REPLACE,     GL_MODULATE,          ES1_GL_ADD,
+                                         ES1_GL_ADD_SIGNED, ES1_GL_INTERPOLATE, ES1_GL_SUBTRACT};
+constexpr GLenum kSources[4] = {GL_TEXTURE, ES1_GL_CONSTANT, ES1_GL_PRIMARY_COLOR, ES1_GL_PREVIOUS};
+constexpr GLenum kOperands[4] = {GL_SRC_COLOR, GL_ONE_MINUS_SRC_COLOR, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA};
+constexpr GLenum kFogModes[3] = {ES1_GL_LINEAR_FOG, ES1_GL_EXP, ES1_GL_EXP2};
+
+GLenum componentType(uint32_t code) {
+    return code < 7 ? kComponentTypes[code] : GL_FLOAT;
+}
+
+template <size_t N>
+GLenum lookup(const GLenum (&table)[N], int code) {
+    return code >= 0 && static_cast<size_t>(code) < N ? table[code] : 0;
+}
+
+const void* byteOffset(uint32_t offset) {
+    return reinterpret_cast<const void*>(static_cast<uintptr_t>(offset));
+}
+
+void transpose(const float in[16], float out[16]) {
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) out[c * 4 + r] = in[r * 4 + c];
+}
+
+void noGroup(int, const char*) {}
+void noPop() {}
+
+// The twelve source and operand parameters in the order of the environment's fields.
+struct CombinerParameter {
+    TextureEnvironment::Field field;
+    GLenum name;
+    bool source;
+};
+constexpr CombinerParameter kCombinerParameters[12] = {
+    {TextureEnvironment::Src0Rgb, ES1_GL_SRC0_RGB, true},
+    {TextureEnvironment::Operand0Rgb, ES1_GL_OPERAND0_RGB, false},
+    {TextureEnvironment::Src0Alpha, ES1_GL_SRC0_ALPHA, true},
+    {TextureEnvironment::Operand0Alpha, ES1_GL_OPERAND0_ALPHA, false},
+    {TextureEnvironment::Src1Rgb, ES1_GL_SRC0_RGB + 1, true},
+    {TextureEnvironment::Operand1Rgb, ES1_GL_OPERAND0_RGB + 1, false},
+    {TextureEnvironment::Src1Alpha, ES1_GL_SRC0_ALPHA + 1, true},
+    {TextureEnvironment::Operand1Alpha, ES1_GL_OPERAND0_ALPHA + 1, false},
+    {TextureEnvironment::Src2Rgb, ES1_GL_SRC0_RGB + 2, true},
+    {TextureEnvironment::Operand2Rgb, ES1_GL_OPERAND0_RGB + 2, false},
+    {TextureEnvironment::Src2Alpha, ES1_GL_SRC0_ALPHA + 2, true},
+    {TextureEnvironment::Operand2Alpha, ES1_GL_OPERAND0_ALPHA + 2, false},
+};
+
+}  // namespace
+
+int FixedFunctionOpenGLRenderer::textureUnitsFromDevice() {
+    const int reported = DeviceInfo::instance().getInt("opengl.textures.num_units").value_or(2);
+    return std::clamp(reported, 1, kMaxTextureUnits);
+}
+
+FixedFunctionOpenGLRenderer::FixedFunctionOpenGLRenderer() {
+    m_labels.pushGroupMarker = &noGroup;
+    m_labels.popGroupMarker = &noPop;
+    m_labels.insertEventMarker = &noGroup;
+    // Parameters cached per texture by an earlier renderer may not hold in this context.
+    OpenGLTexture::invalidateParameterCaches();
+    OpenGLFixedFunctionMaterialLoader::instance().install();
+    defineMaterialPresets();
+
+    const DeviceInfo& info = DeviceInfo::instance();
+    m_defaultFramebuffer = static_cast<GLuint>(info.getInt("opengl.default_framebuffer_id").value_or(0));
+    m_numTextureUnits = textureUnitsFromDevice();
+    for (int i = 0; i < kMaxTextureUnits; ++i) m_units[static_cast<size_t>(i)].index = i;
+    ENGINE_GL(glHint, ES1_GL_FOG_HINT, GL_FASTEST);
+    m_mayModifyStateOutsideRenderLoop =
+        info.getBool("platform.may_modify_opengl_state_outside_renderloop").value_or(false);
+    if (auto labels = info.getRendererDebugLabelAPI("opengl.debug_label_api")) m_labels = *labels;
+
+    for (GLenum array : {GL_VERTEX_ARRAY, GL_NORMAL_ARRAY, GL_COLOR_ARRAY}) ENGINE_GL(glDisableClientState, array);
+    for (int i = 0; i < kMaxTextureUnits; ++i) {
+        activateUnit(i);
+        ENGINE_GL(glDisableClientState, GL_TEXTURE_COORD_ARRAY);
+    }
+    ENGINE_GL(glDisableClientState, ES1_GL_POINT_SIZE_ARRAY_OES);
+    for (Flag& flag : m_clientArrays) flag = {true, false};
+}
+
+FixedFunctionOpenGLRenderer::~FixedFunctionOpenGLRenderer() = default;
+
+std::unique_ptr<RenderBatch> FixedFunctionOpenGLRenderer::createRenderBatch() {
+    return std::make_unique<RenderBatch>();
+}
+
+void FixedFunctionOpenGLRenderer::frameReset() {
+    m_transposeMatrices = true;
+    m_shared.forgetBuffers();
+    m_activeUnitValid = false;
+    for (Unit& unit : m_units) unit.textureValid = false;
+    if (bindFramebufferEveryFrame()) m_shared.forgetFramebuffer();
+}
+
+void FixedFunctionOpenGLRenderer::forgetAll() {
+    frameReset();
+    m_colorValid = false;
+    m_appliedLayout.reset();
+    m_pendingLayout.reset();
+    m_shared.forgetCapabilities();
+    if (!bindFramebufferEveryFrame()) m_shared.assumeFramebuffer(m_defaultFramebuffer);
+}
+
+void FixedFunctionOpenGLRenderer::render(RenderBatch& batch) {
+    if (m_mayModifyStateOutsideRenderLoop)
+        forgetAll();
+    else
+        frameReset();
+    m_drawCount = 0;
+    RenderStreamWalker walker(batch);
+    RenderRecord record;
+    while (walker.next(record)) execute(record);
+    batch.lastExecution = RenderBatch::Execution{m_drawCount, static_cast<int32_t>(batch.used()),
+                                                 static_cast<int32_t>(batch.size())};
+    if (batch.clearIfNothingDrawn && m_drawCount == 0) {
+        ENGINE_GL(glClearColor, m_clearColor.r, m_clearColor.g, m_clearColor.b, m_clearColor.a);
+        ENGINE_GL(glClear, GL_COLOR_BUFFER_BIT);
+    }
+}
+
+void FixedFunctionOpenGLRenderer::execute(const RenderRecord& record) {
+    switch (static_cast<RenderCommandType>(record.opcode)) {
+        case RenderCommandType::Matrices: {
+            float rowOrder[16];
+            std::memcpy(rowOrder, record.data + 4, sizeof rowOrder);
+            if (m_transposeMatrices)
+                transpose(rowOrder, m_projection);
+            else
+                std::memcpy(m_projection, rowOrder, sizeof rowOrder);
+            matrixMode(0);
+            ENGINE_GL(glLoadMatrixf, m_projection);
+            break;
+        }
+        case RenderCommandType::BindDefaultFramebuffer: m_shared.bindFramebuffer(m_defaultFramebuffer); break;
+        case RenderCommandType::BindFramebuffer:
+            m_shared.bindFramebuffer(readRecord<rr::BindFramebuffer>(record).name);
+            break;
+        case RenderCommandType::Clear: m_shared.clear(readRecord<rr::Clear>(record)); break;
+        case RenderCommandType::Viewport: {
+            const auto r = readRecord<rr::Viewport>(record);
+            m_shared.viewport(r.x, r.y, r.width, r.height);
+            break;
+        }
+        case RenderCommandType::Scissor: {
+            const auto r = readRecord<rr::Scissor>(record);
+            m_shared.scissor(r.x, r.y, r.width, r.height);
+            break;
+        }
+        case RenderCommandType::MatrixConvention:
+            m_transposeMatrices = readRecord<rr::MatrixConvention>(record).convention == 0;
+            break;
+        case RenderCommandType::Color: color(readRecord<rr::Color>(record).color); break;
+        case RenderCommandType::DepthState: {
+            const auto r = readRecord<rr::DepthState>(record);
+            m_shared.depthMask(r.write != 0);
+            m_shared.depthFunc(r.function);
+            break;
+        }
+        case RenderCommandType::BlendFunc: {
+            const auto r = readRecord<rr::BlendFunc>(record);
+            m_shared.blendFunc(r.source, r.destination);
+            break;
+        }
+        case RenderCommandType::LineWidth: m_shared.lineWidth(readRecord<rr::LineWidth>(record).width); break;
+        case RenderCommandType::LineStipple: break;
+        case RenderCommandType::PointParameters: {
+            const auto r = readRecord<rr::PointParameters>(record);
+            ENGINE_GL(glPointParameterfv, ES1_GL_POINT_DISTANCE_ATTENUATION, r.attenuation);
+            if (!m_pointSizeValid || m_pointSize != r.size) {
+                ENGINE_GL(glPointSize, r.size);
+                m_pointSizeValid = true;
+                m_pointSize = r.size;
+            }
+            break;
+        }
+        case RenderCommandType::ColorMask: {
+            const auto r = readRecord<rr::ColorMask>(record);
+            m_shared.colorMask(r.red, r.green, r.blue, r.alpha);
+            break;
+        }
+        case RenderCommandType::Enable: setCapability(readRecord<rr::Enable>(record).capability, true); break;
+        case RenderCommandType::Disable: setCapability(readRecord<rr::Disable>(record).capability, false); break;
+        case RenderCommandType::CullFace: {
+            setCapability(CapabilityCullFace, true);
+            static constexpr GLenum kFaces[3] = {GL_FRONT, GL_BACK, GL_FRONT_AND_BACK};
+            ENGINE_GL(glCullFace, lookup(kFaces, readRecord<rr::CullFace>(record).face));
+            break;
+        }
+        case RenderCommandType::BindIndexBuffer:
+            m_shared.bindElementBuffer(readRecord<rr::BindIndexBuffer>(record).name);
+            break;
+        case RenderCommandType::BindVertexBuffer: {
+            const GLuint name = readRecord<rr::BindVertexBuffer>(record).name;
+            if (m_shared.arrayBufferChanges(name)) {
+                m_shared.bindArrayBuffer(name);
+                m_appliedLayout.reset();
+                for (Unit& unit : m_units) unit.pointerValid = false;
+            }
+            applyPendingLayout();
+            break;
+        }
+        case RenderCommandType::DrawArrays: {
+            const auto r = readRecord<rr::DrawArrays>(record);
+            if (r.primitive >= 0 && r.primitive <= 6) ENGINE_GL(glDrawArrays, kPrimitives[r.primitive], r.first, r.count);
+            ++m_drawCount;
+            break;
+        }
+        case RenderCommandType::DrawElements: {
+            const auto r = readRecord<rr::DrawElements>(record);
+            const int primitive = r.primitiveAndWidth & 15;
+            const int width = r.primitiveAndWidth >> 4;
+            const GLenum type = width == 1 ? GL_UNSIGNED_BYTE : width == 2 ? GL_UNSIGNED_SHORT
+                                                              : width == 4 ? GL_UNSIGNED_INT
+                                                                           : 0;
+            if (primitive <= 6) ENGINE_GL(glDrawElements, kPrimitives[primitive], r.count, type, byteOffset(r.offset));
+            ++m_drawCount;
+            break;
+        }
+        case RenderCommandType::TextureWrap: {
+            const int32_t mode = readRecord<rr::TextureWrap>(record).mode;
+            if (mode != 0 && mode != 1) break;
+            const GLint wrap = mode == 0 ? GL_CLAMP_TO_EDGE : GL_REPEAT;
+            ENGINE_GL(glTexParameteri, GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
+            ENGINE_GL(glTexParameteri, GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
+            break;
+        }
+        case RenderCommandType::TextureFilter: {
+            static constexpr GLenum kMin[6] = {GL_NEAREST, GL_LINEAR, GL_NEAREST_MIPMAP_NEAREST,
+                                               GL_LINEAR_MIPMAP_NEAREST, GL_NEAREST_MIPMAP_LINEAR,
+                                               GL_LINEAR_MIPMAP_LINEAR};
+            const int32_t filter = readRecord<rr::TextureFilter>(record).filter;
+            if (filter < 0 || filter > 5) break;
+            ENGINE_GL(glTexParameteri, GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GLint(kMin[filter]));
+            ENGINE_GL(glTexParameteri, GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GLint(filter % 2 ? GL_LINEAR : GL_NEAREST));
+            break;
+        }
+        case RenderCommandType::PushDebugGroup:
+            m_labels.pushGroupMarker(0, reinterpret_cast<const char*>(record.data + 4));
+            break;
+        case RenderCommandType::PopDebugGroup: m_labels.popGroupMarker(); break;
+        case RenderCommandType::InsertDebugMarker:
+            m_labels.insertEventMarker(0, reinterpret_cast<const char*>(record.data + 4));
+            break;
+        case RenderCommandType::SetVertexDescription: {
+            const auto r = readRecord<rr::SetVertexDescription>(record);
+            VertexDescription description;
+            description.stride = static_cast<uint32_t>(r.stride);
+            for (uint32_t slot = 0; slot < VertexDescription::SlotCount; ++slot) {
+                if (!r.slots[slot * 5]) continue;
+                VertexDescription::Element element;
+                std::memcpy(&element.word, r.slots + slot * 5 + 1, 4);
+                description.setElement(slot, element);
+            }
+            m_pendingLayout = description;
+            break;
+        }
+        case RenderCommandType::TextureUnit: {
+            const auto r = readRecord<rr::TextureUnit>(record);
+            Unit* unit = unitAt(r.unit);
+            if (!unit) break;
+            activateUnit(unit->index);
+            enableUnit(*unit);
+            if (r.hasEnvironment)
+                applyEnvironment(*unit, r.environment);
+            else
+                restoreDefaultEnvironment(*unit);
+            break;
+        }
+        case RenderCommandType::DisableTextureUnit:
+            if (Unit* unit = unitAt(readRecord<rr::DisableTextureUnit>(record).unit)) disableUnit(*unit);
+            break;
+        case RenderCommandType::DisableTextureUnitsAfter: {
+            const int32_t after = readRecord<rr::DisableTextureUnitsAfter>(record).unit;
+            for (int i = std::max(after + 1, 0); i < m_numTextureUnits; ++i) disableUnit(m_units[size_t(i)]);
+            break;
+        }
+        case RenderCommandType::DisableAllTextureUnits:
+            for (int i = 0; i < m_numTextureUnits; ++i) disableUnit(m_units[size_t(i)]);
+            break;
+        case RenderCommandType::ResetTextureUnits:
+            for (int i = 1; i < m_numTextureUnits; ++i) disableUnit(m_units[size_t(i)]);
+            activateUnit(0);
+            enableUnit(m_units[0]);
+            restoreDefaultEnvironment(m_units[0]);
+            break;
+        case RenderCommandType::BindTexture: {
+            bindTexture(readRecord<rr::BindTexture>(record).name);
+            Unit& unit = m_units[size_t(m_activeUnit)];
+            if (unit.hasTextureMatrix) {
+                matrixMode(2);
+                ENGINE_GL(glLoadIdentity);
+                unit.hasTextureMatrix = false;
+            }
+            break;
+        }
+        case RenderCommandType::BindTextureWithMatrix: {
+            const auto r = readRecord<rr::BindTextureWithMatrix>(record);
+            bindTexture(r.name);
+            matrixMode(2);
+            float m[16];
+            loadMatrix(r.matrix, m);
+            ENGINE_GL(glLoadMatrixf, m);
+            m_units[size_t(m_activeUnit)].hasTextureMatrix = true;
+            break;
+        }
+        case RenderCommandType::Fog: fog(readRecord<rr::Fog>(record)); break;
+        case RenderCommandType::ModelViewMatrix: modelView(readRecord<rr::ModelViewMatrix>(record).matrix); break;
+        case RenderCommandType::DepthBias: {
+            const auto r = readRecord<rr::DepthBias>(record);
+            depthBias(r.on != 0, r.bias);
+            break;
+        }
+        default: break;
+    }
+}
+
+FixedFunctionOpenGLRenderer::Unit* FixedFunctionOpenGLRenderer::unitAt(int32_t index) {
+    if (index >= 0 && index < kMaxTextureUnits) return &m_units[size_t(index)];
+    dbg::print("FixedFunctionOpenGLRenderer - ERROR - texture unit %d out of range", index);
+    assert(false && "FixedFunctionOpenGLRenderer - texture unit out of range");
+    return nullptr;
+}
+
+void FixedFunctionOpenGLRenderer::setCapability(int32_t code, bool enabled) {
+    if (!m_shared.setCapability(code, enabled)) return;
+    if (code == CapabilityPointSprite) {
+        if (enabled)
+            ENGINE_GL(glEnable, ES1_GL_POINT_SPRITE_OES);
+        else
+            ENGINE_GL(glDisable, ES1_GL_POINT_SPRITE_OES);
+        activateUnit(0);
+        ENGINE_GL(glTexEnvi, ES1_GL_POINT_SPRITE_OES, ES1_GL_COORD_REPLACE_OES, enabled ? 1 : 0);
+    } else if (code == CapabilityFog) {
+        if (enabled)
+            ENGINE_GL(glEnable, ES1_GL_FOG);
+        else
+            ENGINE_GL(glDisable, ES1_GL_FOG);
+    }
+}
+
+void FixedFunctionOpenGLRenderer::matrixMode(int mode) {
+    if (m_matrixModeValid && m_matrixMode == mode) return;
+    ENGINE_GL(glMatrixMode, kMatrixModes[mode]);
+    m_matrixModeValid = true;
+    m_matrixMode = mode;
+}
+
+void FixedFunctionOpenGLRenderer::loadMatrix(const Matrix4& m, float out[16]) const {
+    if (m_transposeMatrices)
+        transpose(m.m, out);
+    else
+        std::memcpy(out, m.m, sizeof m.m);
+}
+
+void FixedFunctionOpenGLRenderer::activateUnit(int index) {
+    if (m_activeUnitValid && m_activeUnit == index) return;
+    ENGINE_GL(glActiveTexture, GL_TEXTURE0 + GLenum(index));
+    ENGINE_GL(glClientActiveTexture, GL_TEXTURE0 + GLenum(index));
+    m_activeUnitValid = true;
+    m_activeUnit = index;
+}
+
+void FixedFunctionOpenGLRenderer::enableUnit(Unit& unit) {
+    if (unit.enabled) return;
+    ENGINE_GL(glEnable, GL_TEXTURE_2D);
+    unit.enabled = true;
+}
+
+void FixedFunctionOpenGLRenderer::disableUnit(Unit& unit) {
+    if (!unit.enabled) return;
+    activateUnit(unit.index);
+    ENGINE_GL(glDisable, GL_TEXTURE_2D);
+    if (unit.arrayEnabled) {
+        ENGINE_GL(glDisableClientState, GL_TEXTURE_COORD_ARRAY);
+        unit.arrayEnabled = false;
+        unit.pointerValid = false;
+    }
+    if (unit.textureValid) {
+        ENGINE_GL(glBindTexture, GL_TEXTURE_2D, 0);
+        unit.texture = 0;
+    }
+    unit.enabled = false;
+}
+
+void FixedFunctionOpenGLRenderer::restoreDefaultEnvironment(Unit& unit) {
+    if (!unit.environmentValid) return;
+    applyEnvironment(unit, TextureEnvironment::defaults());
+    unit.environmentValid = false;
+}
+
+void FixedFunctionOpenGLRenderer::applyEnvironment(Unit& unit, const TextureEnvironment& e) {
+    if (unit.environmentValid && unit.environment == e) return;
+    activateUnit(unit.index);
+    const int mode = e.field(TextureEnvironment::Mode);
+    if (mode >= 0 && mode <= 5) ENGINE_GL(glTexEnvi, GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GLint(kEnvModes[mode]));
+    if (mode == 5) {
+        ENGINE_GL(glTexEnvi, GL_TEXTURE_ENV, ES1_GL_COMBINE_RGB,
+                  GLint(lookup(kCombineFunctions, e.field(TextureEnvironment::CombineRgb))));
+        ENGINE_GL(glTexEnvi, GL_TEXTURE_ENV, ES1_GL_COMBINE_ALPHA,
+                  GLint(lookup(kCombineFunctions, e.field(TextureEnvironment::CombineAlpha))));
+    }
+    if (e.hasColor) ENGINE_GL(glTexEnvfv, GL_TEXTURE_ENV, ES1_GL_TEXTURE_ENV_COLOR, e.color);
+    for (const CombinerParameter& p : kCombinerParameters) {
+        const int code = e.field(p.field);
+        ENGINE_GL(glTexEnvi, GL_TEXTURE_ENV, p.name, GLint(p.source ? lookup(kSources, code) : lookup(kOperands, code)));
+    }
+    unit.environmentValid = true;
+    unit.environment = e;
+}
+
+void FixedFunctionOpenGLRenderer::bindTexture(GLuint name) {
+    if (!m_activeUnitValid) activateUnit(0);
+    Unit& unit = m_units[size_t(m_activeUnit)];
+    if (unit.textureValid && unit.texture == name) return;
+    ENGINE_GL(glBindTexture, GL_TEXTURE_2D, name);
+    unit.textureValid = true;
+    unit.texture = name;
+}
+
+void FixedFunctionOpenGLRenderer::clientArray(ClientArray array, bool enabled) {
+    static constexpr GLenum kArrays[ArrayCount] = {GL_VERTEX_ARRAY, GL_NORMAL_ARRAY, GL_COLOR_ARRAY,
+                                                   ES1_GL_POINT_SIZE_ARRAY_OES};
+    Flag& flag = m_clientArrays[array];
+    if (flag.valid && flag.value == enabled) return;
+    if (enabled)
+        ENGINE_GL(glEnableClientState, kArrays[array]);
+    else
+        ENGINE_GL(glDisableClientState, kArrays[array]);
+    flag = {true, enabled};
+}
+
+void FixedFunctionOpenGLRenderer::applyPendingLayout() {
+    if (!m_pendingLayout) return;
+    const VertexDescription& layout = *m_pendingLayout;
+    const GLsizei stride = static_cast<GLsizei>(layout.stride);
+    using E = VertexDescription::Element;
+    // Size, offset and type: what glTexCoordPointer is given besides the count.
+    constexpr uint32_t kPointerBits = 0xF00FFFFFu;
+    for (int i = 0; i < m_numTextureUnits; ++i) {
+        Unit& unit = m_units[size_t(i)];
+        if (!unit.enabled) continue;
+        const uint32_t slot = i == 1 && layout.has(VertexDescription::SlotTexCoord2) ? VertexDescription::SlotTexCoord2
+                                                                                      : VertexDescription::SlotTexCoord;
+        if (layout.has(slot)) {
+            const E element = layout.element(slot);
+            if (unit.arrayEnabled && unit.pointerValid &&
+                (unit.pointerWord & kPointerBits) == (element.word & kPointerBits))
+                continue;
+            activateUnit(i);
+            if (!unit.arrayEnabled) {
+                ENGINE_GL(glEnableClientState, GL_TEXTURE_COORD_ARRAY);
+                unit.arrayEnabled = true;
+            }
+            ENGINE_GL(glTexCoordPointer, GLint(element.count()), componentType(uint32_t(element.type())), stride,
+                      byteOffset(element.offset()));
+            unit.pointerWord = element.word;
+            unit.pointerValid = true;
+        } else if (unit.arrayEnabled) {
+            activateUnit(i);
+            ENGINE_GL(glDisableClientState, GL_TEXTURE_COORD_ARRAY);
+            unit.arrayEnabled = false;
+            unit.pointerValid = false;
+        }
+    }
+    if (m_appliedLayout && *m_appliedLayout == layout) return;
+
+    const auto type = [](E e) { return componentType(uint32_t(e.type())); };
+    const bool position = layout.has(VertexDescription::SlotVertex);
+    clientArray(ArrayPosition, position);
+    if (position) {
+        const E e = layout.element(VertexDescription::SlotVertex);
+        ENGINE_GL(glVertexPointer, GLint(e.count()), type(e), stride, byteOffset(e.offset()));
+    }
+    const bool normal = layout.has(VertexDescription::SlotNormal);
+    clientArray(ArrayNormal, normal);
+    if (normal) {
+        const E e = layout.element(VertexDescription::SlotNormal);
+        ENGINE_GL(glNormalPointer, type(e), stride, byteOffset(e.offset()));
+    }
+    const bool colors = layout.has(VertexDescription::SlotColor);
+    clientArray(ArrayColor, colors);
+    if (colors) {
+        const E e = layout.element(VertexDescription::SlotColor);
+        ENGINE_GL(glColorPointer, GLint(e.count()), type(e), stride, byteOffset(e.offset()));
+    }
+    const bool sizes = layout.has(VertexDescription::SlotPointSize);
+    clientArray(ArrayPointSize, sizes);
+    if (sizes) {
+        const E e = layout.element(VertexDescription::SlotPointSize);
+        ENGINE_GL(glPointSizePointerOES, GL_FLOAT, stride, byteOffset(e.offset()));
+    }
+    m_appliedLayout = layout;
+}
+
+void FixedFunctionOpenGLRenderer::color(const float c[4]) {
+    if (m_colorValid && std::memcmp(m_color, c, sizeof m_color) == 0) return;
+    ENGINE_GL(glColor4f, c[0], c[1], c[2], c[3]);
+    m_colorValid = true;
+    std::memcpy(m_color, c, sizeof m_color);
+}
+
+void FixedFunctionOpenGLRenderer::fog(const rr::Fog& r) {
+    if (!m_fogModeValid || m_fogMode != r.mode) {
+        const GLfloat mode = static_cast<GLfloat>(lookup(kFogModes, r.mode));
+        ENGINE_GL(glFogfv, ES1_GL_FOG_MODE, &mode);
+        m_fogModeValid = true;
+        m_fogMode = r.mode;
+    }
+    if (!m_fogDensityValid || m_fogDensity != r.density) {
+        ENGINE_GL(glFogfv, ES1_GL_FOG_DENSITY, &r.density);
+        m_fogDensityValid = true;
+        m_fogDensity = r.density;
+    }
+    if (!m_fogRangeValid || m_fogRange[0] != r.start || m_fogRange[1] != r.end) {
+        ENGINE_GL(glFogfv, ES1_GL_FOG_START, &r.start);
+        ENGINE_GL(glFogfv, ES1_GL_FOG_END, &r.end);
+        m_fogRangeValid = true;
+        m_fogRange[0] = r.start;
+        m_fogRange[1] = r.end;
+    }
+    if (!m_fogColorValid || std::memcmp(m_fogColor, r.color, sizeof m_fogColor) != 0) {
+        ENGINE_GL(glFogfv, ES1_GL_FOG_COLOR, r.color);
+        m_fogColorValid = true;
+        std::memcpy(m_fogColor, r.color, sizeof m_fogColor);
+    }
+}
+
+void FixedFunctionOpenGLRenderer::modelView(const Matrix4& matrix) {
+    float m[16];
+    loadMatrix(matrix, m);
+    if (m_depthBiasOn) {
+        float biased[16];
+        std::memcpy(biased, m_projection, sizeof biased);
+        biased[10] = m_projection[10] - m_projection[14] * depthBiasTerm(m[14], m_depthBias);
+        matrixMode(0);
+        ENGINE_GL(glLoadMatrixf, biased);
+    }
+    matrixMode(1);
+    ENGINE_GL(glLoadMatrixf, m);
+}
+
+void FixedFunctionOpenGLRenderer::depthBias(bool on, float bias) {
+    if (!on && m_depthBiasOn) {
+        matrixMode(0);
+        ENGINE_GL(glLoadMatrixf, m_projection);
+    }
+    m_depthBiasOn = on;
+    m_depthBias = bias;
+}
+
+}  // namespace engine::renderer

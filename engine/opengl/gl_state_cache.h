@@ -1,0 +1,96 @@
+#pragma once
+// The GL state both executors set through the commands they share: framebuffer,
+// viewport, scissor, clear, the capabilities, depth and blend, colour mask, line
+// width and the two buffer bindings. Each setter compares with the value it last
+// sent and skips the call when GL already holds it; an invalid entry always calls.
+// The fixed-function executor owns one; the ES 2.0 executor is meant to own one too.
+
+#include <array>
+#include <cstdint>
+
+#include "engine/opengl/gl_api.h"
+
+namespace render_records {
+struct Clear;
+}
+
+namespace engine::gl {
+
+class GlStateCache {
+public:
+    // Capability codes of the command stream: 0 to 3 are GL capabilities, 4 to 6 are
+    // remembered without a GL call, 7 and 8 belong to the fixed-function pipeline.
+    static constexpr int kCapabilityCount = 9;
+
+    // Every entry invalid.
+    GlStateCache();
+
+    // Everything invalid: the next setter of each kind calls GL.
+    void forgetAll();
+    // The bindings that may change behind the executor between frames.
+    void forgetBuffers();
+    void forgetFramebuffer() { m_framebufferValid = false; }
+    // Takes `name` as bound without a call.
+    void assumeFramebuffer(GLuint name) {
+        m_framebufferValid = true;
+        m_framebuffer = name;
+    }
+    void forgetCapabilities();
+
+    // glBindFramebuffer on ES 2.0 contexts, glBindFramebufferOES on ES 1.1.
+    void bindFramebuffer(GLuint name);
+    // Command 3: the flagged buffers in one glClear; clearing depth turns depth writes on.
+    void clear(const render_records::Clear& record);
+    void viewport(GLint x, GLint y, GLsizei width, GLsizei height);
+    // Not cached: every call reaches GL.
+    void scissor(GLint x, GLint y, GLsizei width, GLsizei height);
+    void colorMask(bool red, bool green, bool blue, bool alpha);
+    void depthMask(bool write);
+    // Test function code 0 to 7.
+    void depthFunc(int32_t code);
+    // Blend factor codes 0 to 9.
+    void blendFunc(int32_t source, int32_t destination);
+    void lineWidth(float width);
+    void bindArrayBuffer(GLuint name);
+    void bindElementBuffer(GLuint name);
+    // True when the array buffer binding changed (so vertex pointers must be set again).
+    bool arrayBufferChanges(GLuint name) const { return !m_arrayBufferValid || m_arrayBuffer != name; }
+
+    // Records the capability; answers whether it changed. Codes 0 to 3 are sent to
+    // GL here; for the others the caller makes its own calls when the answer is true.
+    // A code outside 0 to 8 is a writer's fault: ignored (asserting in debug builds).
+    bool setCapability(int32_t code, bool enabled);
+    // The cached state of a capability, false when unknown.
+    bool capabilityEnabled(int32_t code) const;
+
+    // GL values of the stream's codes; 0 for codes outside the tables.
+    static GLenum testFunction(int32_t code);
+    static GLenum blendFactor(int32_t code);
+
+private:
+    struct Flag {
+        bool valid = false;
+        bool value = false;
+    };
+
+    bool m_framebufferValid = false;
+    GLuint m_framebuffer = 0;
+    bool m_viewportValid = false;
+    GLint m_viewport[4] = {};
+    Flag m_depthMask;
+    bool m_depthFuncValid = false;
+    int32_t m_depthFunc = 0;
+    bool m_blendSourceValid = false;
+    bool m_blendDestinationValid = false;
+    int32_t m_blendSource = 0;
+    int32_t m_blendDestination = 0;
+    bool m_lineWidthValid = false;
+    float m_lineWidth = 0;
+    bool m_arrayBufferValid = false;
+    GLuint m_arrayBuffer = 0;
+    bool m_elementBufferValid = false;
+    GLuint m_elementBuffer = 0;
+    std::array<Flag, kCapabilityCount> m_capabilities{};
+};
+
+}  // namespace engine::gl

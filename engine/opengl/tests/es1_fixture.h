@@ -1,0 +1,146 @@
+#pragma once
+// What the tests of the ES 1.1 renderer, its materials and the render targets
+// share: a mesh that writes fixed records, textures made directly, item helpers,
+// the stream as short text lines, and a live-context fixture that returns the
+// fixed-function state the harness does not reset.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/opengl/es1_enums.h"
+#include "engine/opengl/fixed_function_material.h"
+#include "engine/opengl/opengl_texture.h"
+#include "engine/opengl/testing/gl_harness.h"
+#include "engine/renderer/camera_matrices.h"
+#include "engine/renderer/render_batch.h"
+#include "engine/renderer/render_queue.h"
+#include "engine/renderer/render_stream.h"
+#include "engine/resources/mesh_resource.h"
+
+namespace engine::es1_tests {
+
+// Writes index buffer 2, vertex buffer 1 and a 6-index draw.
+class FixedMesh : public MeshResource {
+public:
+    FixedMesh() : MeshResource(nullptr) { setVertexDescription(VertexDescription::VertexTexCoords); }
+    void bind(RenderBatch& batch) override {
+        batch.pushBindIndexBuffer(2);
+        batch.pushBindVertexBuffer(1);
+    }
+    void draw(RenderBatch& batch) override { batch.pushDrawElements(HardwareMeshBuffer::TriangleList, 6, 0, 2); }
+    std::optional<AABB<float>> getBounds() const override { return std::nullopt; }
+};
+
+// A texture of one RGBA colour (or alpha only), `size` texels square, and its view.
+struct SolidTexture {
+    std::shared_ptr<OpenGLTexture> texture;
+    std::shared_ptr<OpenGLTextureInstance> view;
+};
+
+inline SolidTexture makeSolidTexture(uint32_t rgba, int size = 4, bool alphaOnly = false) {
+    SolidTexture out;
+    out.texture = std::make_shared<OpenGLTexture>(nullptr);
+    std::vector<uint8_t> texels;
+    for (int i = 0; i < size * size; ++i) {
+        if (alphaOnly) {
+            texels.push_back(uint8_t(rgba));
+        } else {
+            for (int shift : {24, 16, 8, 0}) texels.push_back(uint8_t(rgba >> shift));
+        }
+    }
+    bool mipmaps = false;
+    ENGINE_GL(glBindTexture, GL_TEXTURE_2D, out.texture->name);
+    out.texture->uploadPixels(texels.data(), {size, size}, alphaOnly ? 8 : 32, alphaOnly ? GL_ALPHA : GL_RGBA,
+                              GL_UNSIGNED_BYTE, mipmaps);
+    ENGINE_GL(glBindTexture, GL_TEXTURE_2D, 0);
+    out.texture->size = {size, size};
+    out.view = std::make_shared<OpenGLTextureInstance>(nullptr, out.texture.get());
+    out.view->filter = TextureResource::Nearest;
+    out.view->refresh();
+    return out;
+}
+
+// One record per line; matrices shortened to their name.
+inline std::string streamLines(const RenderBatch& batch) {
+    std::istringstream in(renderer::formatRenderBatch(batch));
+    std::string line, out;
+    while (std::getline(in, line)) {
+        for (const char* shortened : {"ModelViewMatrix", "Matrices", "BindTextureWithMatrix"})
+            if (line.rfind(shortened, 0) == 0 && line.size() > std::strlen(shortened) &&
+                line[std::strlen(shortened)] == ' ')
+                line = line.substr(0, line.find(" matrix=") == std::string::npos ? std::strlen(shortened)
+                                                                                 : line.find(" matrix="));
+        out += line + "\n";
+    }
+    return out;
+}
+
+// The batch's opcode names, one per line.
+inline std::string streamNames(const RenderBatch& batch) {
+    std::istringstream in(renderer::formatRenderBatch(batch));
+    std::string line, out;
+    while (std::getline(in, line)) out += line.substr(0, line.find(' ')) + "\n";
+    return out;
+}
+
+// An orthographic camera of `width` x `height` pixels, one unit per pixel, (0, 0) at the centre.
+inline void setPixelCamera(renderer::CameraMatrices& camera, int width, int height, float nearPlane = -100,
+                           float farPlane = 100) {
+    Matrix4 projection = Matrix4::identity();
+    projection.m[0] = 2.0f / float(width);
+    projection.m[5] = 2.0f / float(height);
+    projection.m[10] = -2.0f / (farPlane - nearPlane);
+    projection.m[11] = -(farPlane + nearPlane) / (farPlane - nearPlane);
+    camera.set(projection, Matrix4::identity(), {width, height});
+}
+
+// Scale (sx, sy) then translate (x, y, z), in the engine's row order.
+inline Matrix4 placed(float x, float y, float sx, float sy, float z = 0) {
+    Matrix4 m = Matrix4::identity();
+    m.m[0] = sx;
+    m.m[5] = sy;
+    m.m[3] = x;
+    m.m[7] = y;
+    m.m[11] = z;
+    return m;
+}
+
+// Live ES 1.1 tests: after each test every unit is back to its defaults.
+class Es1Test : public gl::testing::GlTest {
+protected:
+    void TearDown() override {
+        if (gl::api().apiVersion == 1) {
+            for (int i = 7; i >= 0; --i) {
+                ENGINE_GL(glActiveTexture, GL_TEXTURE0 + GLenum(i));
+                ENGINE_GL(glClientActiveTexture, GL_TEXTURE0 + GLenum(i));
+                ENGINE_GL(glDisable, GL_TEXTURE_2D);
+                ENGINE_GL(glBindTexture, GL_TEXTURE_2D, 0);
+                ENGINE_GL(glTexEnvi, GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+                ENGINE_GL(glDisableClientState, GL_TEXTURE_COORD_ARRAY);
+                ENGINE_GL(glMatrixMode, ES1_GL_TEXTURE_MATRIX_MODE);
+                ENGINE_GL(glLoadIdentity);
+            }
+            ENGINE_GL(glDisable, ES1_GL_FOG);
+            ENGINE_GL(glDisable, ES1_GL_POINT_SPRITE_OES);
+            ENGINE_GL(glTexEnvi, ES1_GL_POINT_SPRITE_OES, ES1_GL_COORD_REPLACE_OES, 0);
+            ENGINE_GL(glDisableClientState, ES1_GL_POINT_SIZE_ARRAY_OES);
+            ENGINE_GL(glColor4f, 1, 1, 1, 1);
+            ENGINE_GL(glDepthMask, GL_TRUE);
+            ENGINE_GL(glDepthFunc, GL_LESS);
+            ENGINE_GL(glBlendFunc, GL_ONE, GL_ZERO);
+            ENGINE_GL(glPointSize, 1);
+        }
+        GlTest::TearDown();
+    }
+};
+
+// "ES1" only: these exercise the fixed-function pipeline.
+#define ES1_INSTANTIATE(Suite) \
+    INSTANTIATE_TEST_SUITE_P(ES, Suite, ::testing::Values(1), ::engine::gl::testing::apiVersionName)
+
+}  // namespace engine::es1_tests

@@ -1,0 +1,227 @@
+#pragma once
+// Actions do something to one actor over time: wait, move, fade, destroy it, call
+// a script. They form trees: containers own their children and run them one after
+// another (sequences), over and over (loops, counted loops) or side by side
+// (splits). An actor runs its actions from a list of root sequences; every frame it
+// updates the last one.
+//
+// Every runner drives a child the same way: start it when it has not started, update
+// it, then ask whether it has finished. A finished child is left alone until its
+// runner restarts (loops reset their children, which makes each start again).
+//
+// An action has one owner at a time, a container (an actor's root included); adding
+// it to a second one, or a container to itself or to a container inside it, is
+// refused, so nothing is ever deleted twice. Clearing a container while it is being
+// updated (a script action clearing its own sequence) takes effect when that update
+// returns.
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/foundation/class_info.h"
+#include "engine/lua/ref.h"
+
+namespace engine {
+
+class ActorBase;
+class Engine;
+
+namespace actions {
+
+class ContainerAction;
+
+class Action : public class_base {
+    ENGINE_CLASS(Action)
+public:
+    Action() = default;
+    ~Action() override = default;
+    Action(const Action&) = delete;
+    Action& operator=(const Action&) = delete;
+
+    virtual void setTarget(ActorBase* actor) { target = actor; }
+    virtual bool isFinished() const = 0;
+    // Begins a run: sets `started` and captures what the run needs.
+    virtual void start() = 0;
+    virtual void update(float dt) = 0;
+    // The next run begins with start again.
+    virtual void reset() { started = false; }
+    // Containers only: deletes the children.
+    virtual void clear() {}
+
+    ActorBase* getTarget() const { return target; }
+    bool isStarted() const { return started; }
+    // The container that owns this action; null while nobody (or a script) does.
+    ContainerAction* getOwner() const { return owner; }
+
+protected:
+    ActorBase* target = nullptr;
+    bool started = false;
+
+private:
+    friend class ContainerAction;
+    ContainerAction* owner = nullptr;
+};
+
+// Starts the action when it has not started, then updates it.
+void drive(Action& action, float dt);
+
+class ContainerAction : public Action {
+    ENGINE_CLASS(ContainerAction)
+public:
+    ContainerAction() = default;
+    // Deletes the children.
+    ~ContainerAction() override;
+
+    // Passes the target to every child held now.
+    void setTarget(ActorBase* actor) override;
+    bool isFinished() const override { return true; }
+    void start() override;
+    void update(float) override {}
+    void reset() override;
+    // Deferred to the end of the running update when called from inside it.
+    void clear() override;
+
+    // Why addAction would refuse `action`; null when it would take it (an action it
+    // already holds included: that changes nothing).
+    const char* refusalFor(const Action* action) const;
+    // Takes the action over unless refused (then answers false and the caller still
+    // owns it). Does not pass the target on.
+    bool addAction(Action* action);
+    size_t getNumActions() const { return children.size(); }
+    const std::vector<Action*>& getChildren() const { return children; }
+
+protected:
+    // Whether the target's clear request stops the walk over the children.
+    bool stopRequested() const;
+    // The walk of a sequence: steps the current child on as children finish.
+    void runSequence(float dt);
+    // Around every update that walks the children.
+    void beginUpdate() { ++updating; }
+    void endUpdate();
+
+    std::vector<Action*> children;
+    uint32_t current = 0;
+    // A clear came during the running update.
+    bool clearPending = false;
+
+private:
+    void deleteChildren();
+
+    uint32_t updating = 0;
+    // Children cleared during an update, deleted when it returns.
+    std::vector<Action*> doomed;
+};
+
+class SequenceAction : public ContainerAction {
+    ENGINE_CLASS(SequenceAction)
+public:
+    SequenceAction() = default;
+    bool isFinished() const override { return current >= children.size(); }
+    void update(float dt) override;
+};
+
+class LoopAction : public ContainerAction {
+    ENGINE_CLASS(LoopAction)
+public:
+    LoopAction() = default;
+    bool isFinished() const override { return false; }
+    void update(float dt) override;
+};
+
+class FiniteLoopAction : public ContainerAction {
+    ENGINE_CLASS(FiniteLoopAction)
+public:
+    explicit FiniteLoopAction(int32_t passes) : passes(passes), remainingPasses(passes) {}
+    bool isFinished() const override { return remainingPasses < 1; }
+    void start() override;
+    void update(float dt) override;
+
+private:
+    int32_t passes;
+    int32_t remainingPasses;
+};
+
+class SplitAction : public ContainerAction {
+    ENGINE_CLASS(SplitAction)
+public:
+    SplitAction() = default;
+    bool isFinished() const override;
+    void update(float dt) override;
+};
+
+class TimedAction : public Action {
+    ENGINE_CLASS(TimedAction)
+public:
+    // A duration that is not a number finishes at the first update; an infinite one
+    // never does.
+    explicit TimedAction(float duration);
+    bool isFinished() const override { return remaining <= 0; }
+    void start() override;
+    void update(float dt) override { remaining -= dt; }
+
+    float getDuration() const { return duration; }
+    float getRemaining() const { return remaining; }
+
+protected:
+    float duration;
+    float remaining;
+};
+
+class SleepAction : public TimedAction {
+    ENGINE_CLASS(SleepAction)
+public:
+    explicit SleepAction(float duration) : TimedAction(duration) {}
+};
+
+// Destroys its target when the delay runs out.
+class DestroyAction : public TimedAction {
+    ENGINE_CLASS(DestroyAction)
+public:
+    explicit DestroyAction(float delay) : TimedAction(delay) {}
+    void update(float dt) override;
+};
+
+// Calls a script function with its target (and an argument table) when the delay
+// runs out, once per run.
+class LuaAction : public TimedAction {
+    ENGINE_CLASS(LuaAction)
+public:
+    LuaAction(float delay, qvlb::Function function) : TimedAction(delay), function(std::move(function)) {}
+    LuaAction(float delay, qvlb::Function function, qvlb::Table arguments)
+        : TimedAction(delay), function(std::move(function)), arguments(std::move(arguments)) {}
+    void update(float dt) override;
+
+private:
+    qvlb::Function function;
+    qvlb::Table arguments;
+};
+
+// Waits a number of engine frames. Without an engine above its target it counts its
+// own updates instead, one per frame.
+class WaitFrameAction : public Action {
+    ENGINE_CLASS(WaitFrameAction)
+public:
+    WaitFrameAction() = default;
+    explicit WaitFrameAction(int32_t frames) : frames(frames < 1 ? 1 : frames) {}
+    void setTarget(ActorBase* actor) override;
+    bool isFinished() const override;
+    void start() override;
+    void update(float dt) override;
+
+private:
+    Engine* engine = nullptr;
+    uint32_t endFrame = 0;
+    int32_t frames = 1;
+    uint32_t updates = 0;
+};
+
+// The script calls of actions: the function with the actor (as its most derived
+// bound class, not owned; nil for null) and the value or table when given. Errors
+// are reported and skipped; the answer says whether the call succeeded. A function
+// without a state calls nothing.
+bool callWithActor(const qvlb::Function& function, ActorBase* actor);
+bool callWithActor(const qvlb::Function& function, ActorBase* actor, float value);
+bool callWithActor(const qvlb::Function& function, ActorBase* actor, const qvlb::Table& table);
+
+}  // namespace actions
+}  // namespace engine

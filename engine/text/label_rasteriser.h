@@ -1,0 +1,54 @@
+#pragma once
+// The label rasteriser: draws one line of UTF-8 text in a TextFormat into an RGBA
+// image (premultiplied, row 0 at the bottom, the text upright read that way),
+// sized to the text. Fonts are looked up by the format's font URI (an installed
+// font by name, else a font file) and cached for the life of the process.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/math.h"
+#include "engine/text/cmap_walk.h"
+#include "engine/text/label_font.h"
+#include "engine/text/text_format.h"
+
+namespace engine {
+
+class Image;
+
+// One per font URI, made on first use and kept while the process runs.
+struct LabelFontEntry {
+    std::unique_ptr<LabelFont> font;
+    // The font's format-4 character map; empty when it has none, and characters map
+    // through the font's Unicode character map instead.
+    std::optional<CmapSubtable> cmap;
+
+    uint16_t glyphFor(uint16_t unit) const;
+};
+
+// The cached entry of the URI, made on first use; null (with a log line) when the
+// URI names neither an installed font nor a font file.
+LabelFontEntry* labelFontEntry(const URI& uri);
+// How many font files the cache has read, for tests.
+size_t labelFontFileReads();
+
+// Draws `text` into `image`, resizing it; false when no font could be had or the
+// scale is not a positive finite number.
+bool renderTextToImage(Image& image, const std::string& text, const TextFormat& format, float scale);
+
+// (width, height) of `unitCount` UTF-16 units whose advances sum to `advanceSum`
+// font units. The spacing counts between units only.
+Vector2<float> measureText(size_t unitCount, const TextFormat& format, double advanceSum, const LabelFontEntry& entry);
+// As measureText, after lowering the format's text size to meet its width
+// constraint when it has one.
+Vector2<float> measureTextFitting(const LabelFontEntry& entry, TextFormat& format, const uint16_t* glyphs,
+                                  size_t count);
+
+// The UTF-16 units of `text`; none when it is not well-formed UTF-8.
+std::u16string labelUtf16(const std::string& text);
+
+}  // namespace engine
