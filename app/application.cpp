@@ -89,7 +89,9 @@ int runApplication(int argc, char** argv) {
         return 1;
     }
 
-    platform::GLView view;
+    // The view stays to the end of the process: closing the EGL display unloads the
+    // driver, whose own allocations would then read as leaks in sanitizer builds.
+    static platform::GLView& view = *new platform::GLView;
     if (!view.open(options)) {
         std::fprintf(stderr, "kirvolt: %s\n", view.error().c_str());
         return 1;
@@ -167,7 +169,6 @@ int runApplication(int argc, char** argv) {
     }
     engine::Audio::shutdown();
     engine::gl::setFunctions(&engine::gl::nullFunctions());
-    view.close();
     return status;
 }
 

@@ -40,6 +40,7 @@ struct SpriteSpec {
     float swing;
 };
 constexpr char kSpriteSheet[] = "texture://ui/hud";
+constexpr char kSpriteMaterial[] = "builtin://material/default_transparent";
 // The first sprite stays at the centre: the screenshot test probes it.
 constexpr SpriteSpec kSprites[] = {
     {{0, 0, 1}, {96, 96}, {1, 1, 1, 1}, "texture://ui/hud/white", 0},
@@ -116,6 +117,7 @@ void KirvoltEngine::buildScene() {
         sprite->setLocation(spec.location);
         sprite->setSize(spec.size);
         sprite->setColor(spec.color);
+        sprite->setMaterial(engine::URI(kSpriteMaterial));
         sprite->loadTexture(engine::URI(spec.texture));
         if (spec.swing != 0) moving->push_back({engine::ActorRef(sprite), spec});
     }
