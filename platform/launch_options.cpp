@@ -14,16 +14,18 @@ namespace {
 // Larger values are typing mistakes, and products of them must stay within int.
 constexpr long kMaxDisplaySide = 16384;
 constexpr float kMaxDisplayScale = 16.0f;
+// About a year of frames at 60 per second.
+constexpr long kMaxFrames = 2000000000;
 
 LaunchOptions s_options;
 
-bool parsePositiveInt(const char* begin, const char* end, int& out) {
+bool parsePositiveInt(const char* begin, const char* end, int& out, long max = kMaxDisplaySide) {
     if (begin == end || *begin < '0' || *begin > '9') return false;
     long value = 0;
     for (const char* p = begin; p != end; ++p) {
         if (*p < '0' || *p > '9') return false;
         value = value * 10 + (*p - '0');
-        if (value > kMaxDisplaySide) return false;
+        if (value > max) return false;
     }
     if (value <= 0) return false;
     out = static_cast<int>(value);
@@ -85,6 +87,37 @@ bool parseLaunchOptions(int argc, const char* const* argv, LaunchOptions& option
                         "\": expected --display-scale=S with S above 0 and at most 16";
                 return false;
             }
+        } else if (std::strncmp(arg, "--gles=", 7) == 0) {
+            if (std::strcmp(arg + 7, "1") != 0 && std::strcmp(arg + 7, "2") != 0) {
+                error = std::string("bad launch option \"") + arg + "\": expected --gles=1 or --gles=2";
+                return false;
+            }
+            parsed.glesVersion = arg[7] - '0';
+        } else if (std::strcmp(arg, "--headless") == 0) {
+            parsed.headless = true;
+        } else if (std::strcmp(arg, "--no-vsync") == 0) {
+            parsed.vsync = false;
+        } else if (std::strncmp(arg, "--frames=", 9) == 0) {
+            int frames = 0;
+            const char* text = arg + 9;
+            if (!parsePositiveInt(text, text + std::strlen(text), frames, kMaxFrames)) {
+                error = std::string("bad launch option \"") + arg + "\": expected --frames=N with N from 1 to " +
+                        std::to_string(kMaxFrames);
+                return false;
+            }
+            parsed.frames = frames;
+        } else if (std::strncmp(arg, "--screenshot=", 13) == 0 || std::strncmp(arg, "--input-replay=", 15) == 0) {
+            const bool shot = arg[2] == 's';
+            const char* path = std::strchr(arg, '=') + 1;
+            if (*path == '\0') {
+                error = std::string("bad launch option \"") + arg + "\": expected a file name";
+                return false;
+            }
+            (shot ? parsed.screenshotPath : parsed.inputReplayPath) = path;
+        } else if (std::strncmp(arg, "--language=", 11) == 0) {
+            parsed.language = arg + 11;
+        } else if (std::strncmp(arg, "--country=", 10) == 0) {
+            parsed.country = arg + 10;
         } else if (std::strcmp(arg, "--tablet") == 0) {
             parsed.tablet = true;
         } else if (std::strncmp(arg, "--tablet=", 9) == 0) {

@@ -4,6 +4,10 @@
 // interface is wanted. A Linux process has no such answer, so they come from
 // command-line flags of the application (defaults: a 320x480 phone at scale 1):
 //     --display-size=WxH   --display-scale=S   --tablet
+// and how the application shell runs:
+//     --gles=1|2  --headless  --no-vsync  --frames=N  --screenshot=FILE
+//     --input-replay=FILE  --language=CODE  --country=CC
+// (the bundle and home directories are taken by configureDirectories).
 // One process-wide record; the device-information registry reads it when it is built.
 
 #include <string>
@@ -15,6 +19,19 @@ struct LaunchOptions {
     int displayHeight = 480;
     float displayScale = 1.0f;
     bool tablet = false;
+    // OpenGL ES major version of the view's context.
+    int glesVersion = 1;
+    // No window: an offscreen surface of the display size in pixels.
+    bool headless = false;
+    // Frames paced by the display's refresh unless turned off.
+    bool vsync = true;
+    // Frames to run before quitting; 0 runs until the window closes.
+    int frames = 0;
+    std::string screenshotPath;
+    std::string inputReplayPath;
+    // Language and country codes; empty: the process's locale.
+    std::string language;
+    std::string country;
 };
 
 // The options in effect (the defaults until set).

@@ -23,6 +23,8 @@ packages=(
   libassimp-dev
   # headless GL (EGL on Mesa's surfaceless platform, GLES 1 and 2)
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
+  # the application window (SDL2) and a virtual display for its window tests
+  libsdl2-dev xvfb xauth
   # TrueType text (DejaVu Sans is the tests' font)
   libagg-dev libfreetype-dev libharfbuzz-dev fonts-dejavu-core
   # the label rasteriser's fonts by name (Liberation Sans stands in for system fonts)

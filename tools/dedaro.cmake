@@ -1,12 +1,14 @@
-# engine_add_dedaro_db(<target> NAME <name> SOURCES <dir>... OUTPUT_DIR <dir>)
+# engine_add_dedaro_db(<target> NAME <name> SOURCES <dir>... OUTPUT_DIR <dir>
+#                      [GENERATED <dir> GENERATED_FILES <file>...])
 # Builds <OUTPUT_DIR>/<name>.dedarodb from the plain directories SOURCES (merged)
-# with dedaro_build. Lua sources are compiled with luac5.1 to ".luc" files at the same
+# with dedaro_build, and from GENERATED, a directory whose GENERATED_FILES a build
+# step makes. Lua sources are compiled with luac5.1 to ".luc" files at the same
 # place (the ".lua" files themselves stay out of the database). Makes the
 # custom target <target>; sets <target>_DIR in the caller to the database directory.
 find_program(ENGINE_LUAC NAMES luac5.1 REQUIRED)
 
 function(engine_add_dedaro_db target)
-  cmake_parse_arguments(D "" "NAME;OUTPUT_DIR" "SOURCES" ${ARGN})
+  cmake_parse_arguments(D "" "NAME;OUTPUT_DIR;GENERATED" "SOURCES;GENERATED_FILES" ${ARGN})
   set(db ${D_OUTPUT_DIR}/${D_NAME}.dedarodb)
   set(all_inputs)
   set(compiled)
@@ -42,6 +44,10 @@ function(engine_add_dedaro_db target)
       list(APPEND input_args --input ${stage})
     endif()
   endforeach()
+  if(D_GENERATED)
+    list(APPEND input_args --input ${D_GENERATED})
+    list(APPEND all_inputs ${D_GENERATED_FILES})
+  endif()
   add_custom_command(
     OUTPUT ${db}/manifest.db
     COMMAND dedaro_build build --out ${db} ${input_args} --exclude-ext lua

@@ -28,6 +28,7 @@
 #include "engine/lua/lua_private.h"
 #include "engine/lua/lua_state.h"
 #include "engine/lua/ref.h"
+#include "app/startup.h"
 #include "platform/directories.h"
 #include "platform/launch_options.h"
 
@@ -47,28 +48,6 @@ std::unique_ptr<engine::DigestMap> scriptDigests() {
         table->emplace(engine::URI("lua", entry.name), digest);
     }
     return table;
-}
-
-bool mountBundle() {
-    using engine::Dedaro;
-    Dedaro& dedaro = Dedaro::get();
-    dedaro.initialize(Dedaro::English, Dedaro::English, Dedaro::UnitedStates,
-                      std::make_shared<engine::TypeResolver>(std::vector<std::string>{"iphone"}));
-    for (const char* name : {"engine_sd", "classic_regular", "plenor_regular"})
-        dedaro.mount(engine::DirectoryDedaroDb::create(std::string(name) + ".dedarodb"));
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(platform::bundleDirectory() + "/manifest.json", ec)) {
-        std::printf("manifest.json is missing from the bundle\n");
-        return false;
-    }
-    if (!verifyBundleFile("manifest.json")) {
-        std::printf("manifest.json has been modified\n");
-        return false;
-    }
-    engine::Files& files = engine::Files::instance();
-    files.loadManifest("manifest.json");
-    files.setDigests(scriptDigests());
-    return true;
 }
 
 // Stack: the module's report function. Calls it with a table of the device keys
@@ -105,28 +84,18 @@ bool callReport(lua_State* L, analytics::Event& event) {
 int main(int argc, char** argv) {
     // Line by line, so the lines keep their order among the log's lines on stderr.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    platform::configureDirectories(argc, argv);
-    platform::LaunchOptions options = platform::launchOptions();
-    std::string error;
-    if (!platform::parseLaunchOptions(argc, argv, options, error)) {
-        std::fprintf(stderr, "lua_smoke: %s\n", error.c_str());
-        return 2;
-    }
-    platform::setLaunchOptions(options);
-    std::error_code ec;
-    if (!std::filesystem::is_directory(platform::bundleDirectory(), ec)) {
-        std::fprintf(stderr, "lua_smoke: the bundle directory '%s' does not exist (give --bundle-dir=DIR)\n",
-                     platform::bundleDirectory().c_str());
-        return 1;
-    }
-    if (!mountBundle()) return 1;
+    platform::LaunchOptions options;
+    if (!app::parseCommandLine(argc, argv, "lua_smoke", options)) return 2;
+    if (!app::checkBundleDirectory("lua_smoke")) return 1;
+    app::mountDatabases(options, app::locale(options));
+    if (!app::loadManifest(scriptDigests())) return 1;
     analytics::setOps(analytics::getDefaultOps());
 
-    engine::lua::LuaState& state = engine::lua::LuaState::instance();
-    if (!state.initialize(true)) {
+    if (!app::startScripts()) {
         std::printf("the script state did not start\n");
         return 1;
     }
+    engine::lua::LuaState& state = engine::lua::LuaState::instance();
     lua_State* L = state.state;
     std::printf("script state: initialized, %zu bytes in use\n", engine::lua::LuaState::getMemoryInUse());
 

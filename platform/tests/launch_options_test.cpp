@@ -103,3 +103,28 @@ TEST(LaunchOptions, SetterReplacesTheProcessWideOptions) {
 }
 
 }  // namespace
+
+TEST(StartUpFlags, ShellFlagsParseOnceAndMalformedOnesAreNamed) {
+    const char* argv[] = {"kirvolt", "--gles=2", "--headless", "--no-vsync", "--frames=120",
+                          "--screenshot=out.png", "--input-replay=taps.txt", "--display-size=640x960"};
+    LaunchOptions parsed;
+    std::string error;
+    ASSERT_TRUE(platform::parseLaunchOptions(8, argv, parsed, error)) << error;
+    EXPECT_EQ(parsed.glesVersion, 2);
+    EXPECT_TRUE(parsed.headless);
+    EXPECT_FALSE(parsed.vsync);
+    EXPECT_EQ(parsed.frames, 120);
+    EXPECT_EQ(parsed.screenshotPath, "out.png");
+    EXPECT_EQ(parsed.inputReplayPath, "taps.txt");
+    EXPECT_EQ(parsed.displayWidth, 640);
+
+    for (const char* bad : {"--gles=3", "--gles=", "--frames=0", "--frames=-4", "--frames=ten",
+                            "--frames=99999999999", "--screenshot=", "--input-replay="}) {
+        SCOPED_TRACE(bad);
+        const char* args[] = {"kirvolt", "--frames=7", bad};
+        LaunchOptions o;
+        ASSERT_FALSE(platform::parseLaunchOptions(3, args, o, error));
+        EXPECT_NE(error.find(std::string("\"") + bad + "\""), std::string::npos) << error;
+        EXPECT_EQ(o.frames, 0) << "options must stay unchanged";
+    }
+}

@@ -1,0 +1,6 @@
+// kirvolt: the application on a bundle, windowed when a display can be opened,
+// else headless. Flags: see platform/launch_options.h and the README.
+
+#include "app/application.h"
+
+int main(int argc, char** argv) { return app::runApplication(argc, argv); }

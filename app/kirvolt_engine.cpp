@@ -1,0 +1,159 @@
+#include "app/kirvolt_engine.h"
+
+#include <lua.hpp>
+
+#include <cmath>
+
+#include "engine/foundation/log.h"
+#include "engine/lua/binding.h"
+#include "engine/lua/lua_private.h"
+#include "engine/lua/lua_state.h"
+#include "engine/resources/resources.h"
+#include "engine/scene/actor.h"
+#include "engine/scene/camera.h"
+#include "engine/scene/game.h"
+
+namespace app {
+namespace {
+
+const char* touchTypeName(int32_t type) {
+    switch (type) {
+    case engine::input::TouchEvent::TouchStart: return "TouchStart";
+    case engine::input::TouchEvent::Touching: return "Touching";
+    case engine::input::TouchEvent::TouchEnd: return "TouchEnd";
+    case engine::input::TouchEvent::TouchCancelled: return "TouchCancelled";
+    default: return "TouchUnknown";
+    }
+}
+
+// The world is the screen in points, the origin at its centre.
+constexpr float kWorldWidth = 320;
+constexpr float kWorldHeight = 480;
+
+struct SpriteSpec {
+    engine::Vector3<float> location;
+    engine::Vector2<float> size;
+    engine::Color<float> color;
+    // A frame of the bundle's sprite sheet.
+    const char* texture;
+    // Sideways swing in points; 0 keeps the sprite still.
+    float swing;
+};
+constexpr char kSpriteSheet[] = "texture://ui/hud";
+constexpr char kSpriteMaterial[] = "builtin://material/default_transparent";
+// The first sprite stays at the centre: the screenshot test probes it.
+constexpr SpriteSpec kSprites[] = {
+    {{0, 0, 1}, {96, 96}, {1, 1, 1, 1}, "texture://ui/hud/white", 0},
+    {{-80, 150, 2}, {48, 48}, {1, 1, 1, 1}, "texture://ui/hud/red", 60},
+    {{80, -150, 3}, {48, 48}, {1, 1, 1, 1}, "texture://ui/hud/ball", 60},
+};
+
+}  // namespace
+
+void KirvoltEngine::initialize() {
+    bindScripts();
+    Engine::initialize();
+}
+
+void KirvoltEngine::bindScripts() {
+    engine::lua::LuaState& state = engine::lua::LuaState::instance();
+    if (!state) return;
+    lua_State* L = state.state;
+    const int top = lua_gettop(L);
+    qvlb::detail::pushSharedFunction(L, qvlb::detail::traceback);
+    lua_getglobal(L, "require");
+    lua_pushliteral(L, "engine");
+    {
+        engine::lua::ScriptEntry entry;
+        if (lua_pcall(L, 1, 1, top + 1) != 0) {
+            dbg::print("KirvoltEngine - ERROR - require \"engine\" failed: %s", lua_tostring(L, -1));
+            lua_settop(L, top);
+            return;
+        }
+    }
+    if (lua_istable(L, -1)) {
+        lua_getfield(L, -1, "bindEngine");
+        if (lua_isfunction(L, -1)) {
+            qvlb::pushObject(L, static_cast<engine::Engine*>(this), qvlb::classRecordOf(this), false, false);
+            lua_pushstring(L, product.c_str());
+            engine::lua::ScriptEntry entry;
+            if (lua_pcall(L, 2, 0, top + 1) != 0)
+                dbg::print("KirvoltEngine - ERROR - bindEngine failed: %s", lua_tostring(L, -1));
+        }
+    }
+    lua_settop(L, top);
+}
+
+void KirvoltEngine::created() {
+    Engine::created();
+    buildScene();
+}
+
+void KirvoltEngine::buildScene() {
+    using engine::ActorBase;
+    auto* game = new engine::Game;
+    ActorBase::spawn(getRoot(), game);
+    auto* scene = new ActorBase;
+    ActorBase::spawn(game, scene);
+    auto* camera = new engine::OrthographicCamera;
+    ActorBase::spawn(game, camera);
+    camera->setScene(scene);
+    camera->setWorldSize({kWorldWidth, kWorldHeight});
+    camera->setClippingPlanes({-100, 100});
+    camera->setClearColorOn(true);
+    camera->setClearColor(kClearColor);
+    setClearColor(kClearColor);
+
+    spriteSheet = engine::Resources::get().load(engine::URI(kSpriteSheet),
+                                                engine::OptionValue(engine::kActorTextureLoadSettings));
+    struct Moving {
+        engine::ActorRef sprite;
+        SpriteSpec spec;
+    };
+    auto moving = std::make_shared<std::vector<Moving>>();
+    for (const SpriteSpec& spec : kSprites) {
+        auto* sprite = new engine::SpriteActor;
+        ActorBase::spawn(scene, sprite);
+        sprite->setLocation(spec.location);
+        sprite->setSize(spec.size);
+        sprite->setColor(spec.color);
+        sprite->setMaterial(engine::URI(kSpriteMaterial));
+        sprite->loadTexture(engine::URI(spec.texture));
+        if (spec.swing != 0) moving->push_back({engine::ActorRef(sprite), spec});
+    }
+    auto clock = std::make_shared<float>(0.0f);
+    addFrameCallback(2, this, [moving, clock](engine::Engine&, float dt) {
+        *clock += dt;
+        for (const Moving& m : *moving) {
+            ActorBase* sprite = m.sprite.get();
+            if (!sprite) continue;
+            engine::Vector3<float> at = m.spec.location;
+            at.x += m.spec.swing * std::sin(*clock * 2.0f);
+            sprite->setLocation(at);
+        }
+    }, 0);
+}
+
+void KirvoltEngine::suspend() {
+    if (!isSuspended()) ++suspends;
+    Engine::suspend();
+    dbg::print("KirvoltEngine - suspended (%d)", suspends);
+}
+
+void KirvoltEngine::resume() {
+    if (isSuspended()) ++resumes;
+    Engine::resume();
+    dbg::print("KirvoltEngine - resumed (%d)", resumes);
+}
+
+void KirvoltEngine::preprocessInputEvents(engine::input::InputEventSet& events, float dt) {
+    Engine::preprocessInputEvents(events, dt);
+    for (engine::input::InputEvent* event : events) {
+        auto* touch = engine::input::TouchEvent::fastCast(event);
+        if (!touch || touch->type == engine::input::TouchEvent::Touching) continue;
+        dbg::print("Input - %s id=%d taps=%d at %.3f,%.3f", touchTypeName(touch->type), touch->getId(), touch->taps,
+                   touch->location.x, touch->location.y);
+    }
+}
+
+}  // namespace app

@@ -1,0 +1,126 @@
+#include "app/startup.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <string_view>
+
+#include "engine/files/dedaro_db.h"
+#include "engine/files/dedaro_resolver.h"
+#include "engine/files/files.h"
+#include "engine/foundation/class_info.h"
+#include "engine/foundation/device_info.h"
+#include "engine/foundation/log.h"
+#include "engine/lua/lua_state.h"
+#include "engine/resources/resources.h"
+#include "engine/scene/engine.h"
+#include "platform/directories.h"
+#include "platform/linux_device_info.h"
+#include "platform/opengl_info.h"
+
+namespace app {
+
+bool parseCommandLine(int& argc, char** argv, const char* program, platform::LaunchOptions& options) {
+    platform::configureDirectories(argc, argv);
+    options = platform::launchOptions();
+    std::string error;
+    if (!platform::parseLaunchOptions(argc, argv, options, error)) {
+        std::fprintf(stderr, "%s: %s\n", program, error.c_str());
+        return false;
+    }
+    platform::setLaunchOptions(options);
+    return true;
+}
+
+bool checkBundleDirectory(const char* program) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(platform::bundleDirectory(), ec)) return true;
+    std::fprintf(stderr, "%s: the bundle directory '%s' does not exist (give --bundle-dir=DIR)\n", program,
+                 platform::bundleDirectory().c_str());
+    return false;
+}
+
+std::vector<std::string> variantTags(const platform::LaunchOptions& o) {
+    if (o.tablet) return {"ipad"};
+    if (o.displayScale >= 2.0f) {
+        std::vector<std::string> tags{"retina"};
+        float aspect = static_cast<float>(o.displayHeight) / static_cast<float>(o.displayWidth);
+        if (aspect >= 1.6f && aspect <= 1.7777778f) tags.push_back("widescreen_high");
+        return tags;
+    }
+    return {"iphone"};
+}
+
+Locale locale(const platform::LaunchOptions& options) {
+    using engine::Dedaro;
+    platform::LocaleParts parts = platform::parseLocale(platform::messagesLocaleName());
+    const std::string& language = options.language.empty() ? parts.language : options.language;
+    const std::string& country = options.country.empty() ? parts.country : options.country;
+    Locale result;
+    result.language = Dedaro::parseLanguage(language).value_or(Dedaro::English);
+    if (!country.empty()) result.country = Dedaro::parseCountry(country);
+    return result;
+}
+
+void mountDatabases(const platform::LaunchOptions& options, const Locale& locale) {
+    using engine::Dedaro;
+    Dedaro& dedaro = Dedaro::get();
+    dedaro.initialize(locale.language, Dedaro::English, locale.country,
+                      std::make_shared<engine::TypeResolver>(variantTags(options)));
+    const char* phone[] = {"engine_sd", "classic_regular", "plenor_regular"};
+    const char* tablet[] = {"engine_hd", "classic_hd", "plenor_hd"};
+    for (const char* name : options.tablet ? tablet : phone)
+        dedaro.mount(engine::DirectoryDedaroDb::create(std::string(name) + ".dedarodb"));
+}
+
+bool checkBundleFile(const char* name, const char* modified) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(platform::bundleDirectory() + "/" + name, ec)) {
+        dbg::print("%s is missing from the bundle.", name);
+        std::printf("%s is missing from the bundle.\n", name);
+        return false;
+    }
+    if (verifyBundleFile(name)) return true;
+    dbg::print("%s", modified);
+    std::printf("%s\n", modified);
+    return false;
+}
+
+bool loadManifest(std::unique_ptr<engine::DigestMap> digests, engine::Files::Manifest* manifest) {
+    engine::Files& files = engine::Files::instance();
+    if (!checkBundleFile("manifest.json", "Manifest 'manifest.json' has been modified.")) {
+        files.applyManifest(engine::Files::Manifest());
+        return false;
+    }
+    files.loadManifest("manifest.json", manifest);
+    files.setDigests(std::move(digests));
+    return true;
+}
+
+void collectDeviceInfo(bool withGL) {
+    engine::DeviceInfo& info = engine::DeviceInfo::instance();
+    if (withGL) platform::setOpenGLKeys(info, platform::queryOpenGLFacts());
+}
+
+bool startScripts() {
+    if (engine::lua::LuaState::instance().initialize(true)) return true;
+    dbg::print("StartUp - ERROR - the script state did not start");
+    return false;
+}
+
+bool startEngine(engine::Engine& engine, const platform::LaunchOptions& options) {
+    // Every static initializer has run: number the class records.
+    engine::casting::class_info_metadata::instance();
+    collectDeviceInfo(true);
+    mountDatabases(options, locale(options));
+    engine::Files::Manifest manifest;
+    if (loadManifest(makeScriptDigestTable(), &manifest)) engine::Resources::get().setAppendExtensions(manifest.schemes);
+    if (!startScripts()) return false;
+    engine.initialize();
+    const float scale = options.displayScale;
+    engine.setScreenSize({static_cast<int>(options.displayWidth * scale + 0.5f),
+                          static_cast<int>(options.displayHeight * scale + 0.5f)});
+    engine.created();
+    return true;
+}
+
+}  // namespace app

@@ -1,0 +1,69 @@
+#pragma once
+// The application's start-up, shared by the application and the smoke programs.
+// In order: launch options (once, from the command line); device information;
+// locale and variant tags; the asset databases of the engine and both products;
+// "manifest.json" verified and loaded, the script digest table installed; the
+// script state (which registers the bindings); the engine and its initialize;
+// the screen size; created. The steps are separate so a smoke program can stop
+// after the ones it checks.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/files/dedaro.h"
+#include "engine/files/digests.h"
+#include "engine/files/files.h"
+#include "platform/launch_options.h"
+
+namespace engine {
+class Engine;
+}
+
+namespace app {
+
+// Takes the bundle and home directories, then the launch options, from the
+// command line and makes the options the process's. On a malformed flag prints
+// "`program`: <what is wrong>" to stderr and answers false.
+bool parseCommandLine(int& argc, char** argv, const char* program, platform::LaunchOptions& options);
+
+// Whether the bundle directory exists; prints to stderr naming it when not.
+bool checkBundleDirectory(const char* program);
+
+// The variant tags of the device: "ipad" on a tablet; else "retina" at scale 2 or
+// more, followed by "widescreen_high" for a tall screen; else "iphone".
+std::vector<std::string> variantTags(const platform::LaunchOptions& options);
+
+// The language and country of the launch options, else of the process's locale.
+struct Locale {
+    engine::Dedaro::Language language = engine::Dedaro::English;
+    engine::Dedaro::Country country = engine::Dedaro::UnitedStates;
+};
+Locale locale(const platform::LaunchOptions& options);
+
+// Initializes the asset databases with the locale and the variant tags and mounts
+// those of the engine and both products (the tablet ones on a tablet). Mount
+// failures are logged and otherwise not acted upon.
+void mountDatabases(const platform::LaunchOptions& options, const Locale& locale);
+
+// Whether the bundle file `name` is there and is the one shipped; logs and prints
+// what is wrong with it otherwise (`modified` for a file that differs).
+bool checkBundleFile(const char* name, const char* modified);
+
+// Verifies and loads "manifest.json" and installs `digests`. Without a trusted
+// manifest only the default scheme exists; answers false then. `manifest`, when
+// given, receives what was loaded.
+bool loadManifest(std::unique_ptr<engine::DigestMap> digests, engine::Files::Manifest* manifest = nullptr);
+
+// The device information, with the GL keys when a context is current.
+void collectDeviceInfo(bool withGL);
+
+// Starts the script state with the bindings; false, with a log line, when it fails.
+bool startScripts();
+
+// The steps above from the device information on, then the engine: initialize,
+// the screen size in pixels, created. False when a step that the engine needs
+// failed (the reason is logged).
+bool startEngine(engine::Engine& engine, const platform::LaunchOptions& options);
+
+}  // namespace app

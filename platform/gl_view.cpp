@@ -1,0 +1,187 @@
+#include "platform/gl_view.h"
+
+#include <SDL.h>
+#include <GLES2/gl2.h>
+
+#include <cstring>
+
+#include "engine/foundation/log.h"
+
+// SDL keeps its D-Bus connection to the end of the process, where the leak
+// checker of sanitizer builds would report it.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
+namespace platform {
+
+GLView::~GLView() { close(); }
+
+bool GLView::open(const LaunchOptions& options) {
+    close();
+    m_scale = options.displayScale;
+    m_pixelWidth = static_cast<int>(options.displayWidth * options.displayScale + 0.5f);
+    m_pixelHeight = static_cast<int>(options.displayHeight * options.displayScale + 0.5f);
+    if (!options.headless && openWindow(options)) return true;
+    if (!options.headless) dbg::print("GLView - no window (%s); rendering headless", m_error.c_str());
+    if (!m_headlessGL.create(options.glesVersion, m_pixelWidth, m_pixelHeight)) {
+        m_error = "no headless GL context: " + m_headlessGL.error();
+        return false;
+    }
+    m_headless = true;
+    m_driver = "headless";
+    return true;
+}
+
+bool GLView::openWindow(const LaunchOptions& options) {
+    // The context must come from EGL, where the device facts ask for its version.
+    SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "1");
+    SDL_SetHint(SDL_HINT_OPENGL_ES_DRIVER, "1");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        m_error = std::string("no display: ") + SDL_GetError();
+        return false;
+    }
+    m_sdlVideo = true;
+    // SDL falls back to drivers that show nothing; the headless surface serves then.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) {
+        m_error = std::string("no display (SDL offers only the '") + (driver ? driver : "") + "' video driver)";
+        close();
+        return false;
+    }
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_ES);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, options.glesVersion);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, options.glesVersion == 1 ? 1 : 0);
+    SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 16);
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    m_window = SDL_CreateWindow("kirvolt", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, m_pixelWidth,
+                                m_pixelHeight, SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
+    if (m_window) m_glContext = SDL_GL_CreateContext(m_window);
+    if (!m_glContext) {
+        m_error = std::string("no OpenGL ES context: ") + SDL_GetError();
+        close();
+        return false;
+    }
+    SDL_GL_MakeCurrent(m_window, m_glContext);
+    SDL_GL_SetSwapInterval(options.vsync ? 1 : 0);
+    SDL_GL_GetDrawableSize(m_window, &m_pixelWidth, &m_pixelHeight);
+    m_driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+    dbg::print("GLView - window %dx%d on video driver '%s'", m_pixelWidth, m_pixelHeight, m_driver.c_str());
+    return true;
+}
+
+void GLView::close() {
+    m_headlessGL.destroy();
+    if (m_glContext) SDL_GL_DeleteContext(m_glContext);
+    m_glContext = nullptr;
+    if (m_window) SDL_DestroyWindow(m_window);
+    m_window = nullptr;
+    if (m_sdlVideo) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    m_sdlVideo = false;
+    m_headless = false;
+    m_touches.clear();
+}
+
+bool GLView::pollEvents(GLViewListener& listener) {
+    if (!m_window) return !m_quit;
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) handleEvent(event, listener);
+    return !m_quit;
+}
+
+void GLView::cancelTouches(GLViewListener& listener) {
+    std::map<int64_t, Point> touches;
+    touches.swap(m_touches);
+    for (const auto& [id, p] : touches) listener.touchCancelled(id, p.x, p.y);
+}
+
+void GLView::handleEvent(const SDL_Event& event, GLViewListener& listener) {
+    const float points = 1.0f / m_scale;
+    const float widthPoints = static_cast<float>(m_pixelWidth) * points;
+    const float heightPoints = static_cast<float>(m_pixelHeight) * points;
+    switch (event.type) {
+    case SDL_QUIT:
+        m_quit = true;
+        break;
+    case SDL_WINDOWEVENT:
+        if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+            cancelTouches(listener);
+        } else if (event.window.event == SDL_WINDOWEVENT_MINIMIZED) {
+            cancelTouches(listener);
+            listener.minimized();
+        } else if (event.window.event == SDL_WINDOWEVENT_RESTORED) {
+            listener.restored();
+        }
+        break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+    case SDL_MOUSEMOTION: {
+        // Touches arrive as finger events too.
+        const bool synthetic = event.type == SDL_MOUSEMOTION ? event.motion.which == SDL_TOUCH_MOUSEID
+                                                             : event.button.which == SDL_TOUCH_MOUSEID;
+        if (synthetic) break;
+        if (event.type == SDL_MOUSEMOTION) {
+            auto it = m_touches.find(kMouseTouch);
+            if (it == m_touches.end()) break;
+            it->second = {event.motion.x * points, event.motion.y * points};
+            listener.touchMoved(kMouseTouch, it->second.x, it->second.y);
+            break;
+        }
+        if (event.button.button != SDL_BUTTON_LEFT) break;
+        const Point p{event.button.x * points, event.button.y * points};
+        if (event.type == SDL_MOUSEBUTTONDOWN) {
+            m_touches[kMouseTouch] = p;
+            listener.touchBegan(kMouseTouch, p.x, p.y);
+        } else if (m_touches.erase(kMouseTouch)) {
+            listener.touchEnded(kMouseTouch, p.x, p.y, event.button.clicks);
+        }
+        break;
+    }
+    case SDL_FINGERDOWN:
+    case SDL_FINGERMOTION:
+    case SDL_FINGERUP: {
+        const int64_t id = event.tfinger.fingerId < 0 ? 0 : event.tfinger.fingerId;
+        const Point p{event.tfinger.x * widthPoints, event.tfinger.y * heightPoints};
+        if (event.type == SDL_FINGERDOWN) {
+            m_touches[id] = p;
+            listener.touchBegan(id, p.x, p.y);
+        } else if (event.type == SDL_FINGERMOTION) {
+            auto it = m_touches.find(id);
+            if (it == m_touches.end()) break;
+            it->second = p;
+            listener.touchMoved(id, p.x, p.y);
+        } else if (m_touches.erase(id)) {
+            listener.touchEnded(id, p.x, p.y, 1);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void GLView::present() {
+    if (m_window) {
+        SDL_GL_SwapWindow(m_window);
+    } else {
+        glFinish();
+    }
+    ++m_presented;
+}
+
+bool GLView::readPixels(std::vector<uint8_t>& rgba) const {
+    if (m_pixelWidth <= 0 || m_pixelHeight <= 0 || (!m_window && !m_headless)) return false;
+    const size_t row = static_cast<size_t>(m_pixelWidth) * 4;
+    std::vector<uint8_t> bottomUp(row * static_cast<size_t>(m_pixelHeight));
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, m_pixelWidth, m_pixelHeight, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
+    if (glGetError() != GL_NO_ERROR) return false;
+    rgba.resize(bottomUp.size());
+    for (int y = 0; y < m_pixelHeight; ++y)
+        std::memcpy(rgba.data() + row * y, bottomUp.data() + row * (m_pixelHeight - 1 - y), row);
+    return true;
+}
+
+}  // namespace platform
