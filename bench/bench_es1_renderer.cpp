@@ -67,9 +67,11 @@ struct Context {
         binding = material->createBinding();
         binding->setTexture(0, view);
     }
+    // Kept to process end: tearing the display down unloads Mesa's driver, whose
+    // draw-time allocations would then read as leaks.
     static Context& get() {
-        static Context s_context;
-        return s_context;
+        static Context* s_context = new Context;
+        return *s_context;
     }
 
     // Sprite i's corner in pixels, spread over the surface.

@@ -23,9 +23,11 @@ struct HeadlessContext {
         engine::gl::setFunctions(&functions);
         platform::setOpenGLKeys(engine::DeviceInfo::instance(), platform::queryOpenGLFacts());
     }
+    // Kept to process end: tearing the display down unloads Mesa's driver, whose
+    // draw-time allocations would then read as leaks.
     static HeadlessContext& get() {
-        static HeadlessContext s_context;
-        return s_context;
+        static HeadlessContext* s_context = new HeadlessContext;
+        return *s_context;
     }
 };
 
