@@ -27,6 +27,8 @@ const DeviceCaps& deviceCaps() {
         caps.majorVersion = info.getInt("opengl.version.major").value_or(1);
         caps.maxTextureSize = info.getVector2i("opengl.textures.max_size");
         caps.pvrtcSupported = info.getBool("opengl.pvrtc_supported").value_or(false);
+        caps.bindFramebufferEveryFrame =
+            info.getBool("opengl.requires_framebuffer_bind_every_frame").value_or(false);
         s_caps = caps;
     }
     return *s_caps;

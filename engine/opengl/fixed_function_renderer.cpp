@@ -9,6 +9,7 @@
 #include "engine/foundation/test_hooks.h"
 #include "engine/opengl/es1_enums.h"
 #include "engine/opengl/fixed_function_material.h"
+#include "engine/opengl/opengl_private.h"
 #include "engine/opengl/opengl_texture.h"
 #include "engine/renderer/material.h"
 #include "engine/renderer/render_batch.h"
@@ -28,26 +29,11 @@ std::unique_ptr<Renderer> makeFixedFunctionRenderer() {
 
 const RendererFactory s_registered = registerRenderer(1, &makeFixedFunctionRenderer);
 
-// Read once per process.
-std::optional<bool> s_bindFramebufferEveryFrame;
-#if ENGINE_TESTING
-struct ResetHook {
-    ResetHook() {
-        engine::testing::addResetHook("Fixed-function renderer keys", [] { s_bindFramebufferEveryFrame.reset(); });
-    }
-} s_resetHook;
-#endif
-
 bool bindFramebufferEveryFrame() {
-    if (!s_bindFramebufferEveryFrame)
-        s_bindFramebufferEveryFrame =
-            DeviceInfo::instance().getBool("opengl.requires_framebuffer_bind_every_frame").value_or(false);
-    return *s_bindFramebufferEveryFrame;
+    return opengl_detail::deviceCaps().bindFramebufferEveryFrame;
 }
 
 constexpr GLenum kMatrixModes[3] = {GL_PROJECTION, GL_MODELVIEW, ES1_GL_TEXTURE_MATRIX_MODE};
-constexpr GLenum kComponentTypes[7] = {GL_BYTE, GL_UNSIGNED_BYTE, GL_SHORT, GL_UNSIGNED_SHORT,
-                                       GL_INT,  GL_UNSIGNED_INT,  GL_FLOAT};
 constexpr GLenum kEnvModes[6] = {ES1_GL_ADD, GL_MODULATE, ES1_GL_DECAL, ES1_GL_BLEND_ENV, ES1_GL_REPLACE,
                                  ES1_GL_COMBINE};
 constexpr GLenum kCombineFunctions[6] = {ES1_GL_REPLACE,     GL_MODULATE,          ES1_GL_ADD,
@@ -56,23 +42,14 @@ constexpr GLenum kSources[4] = {GL_TEXTURE, ES1_GL_CONSTANT, ES1_GL_PRIMARY_COLO
 constexpr GLenum kOperands[4] = {GL_SRC_COLOR, GL_ONE_MINUS_SRC_COLOR, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA};
 constexpr GLenum kFogModes[3] = {ES1_GL_LINEAR_FOG, ES1_GL_EXP, ES1_GL_EXP2};
 
-GLenum componentType(uint32_t code) {
-    return code < 7 ? kComponentTypes[code] : GL_FLOAT;
-}
-
+using gl::componentType;
 template <size_t N>
 GLenum lookup(const GLenum (&table)[N], int code) {
     return code >= 0 && static_cast<size_t>(code) < N ? table[code] : 0;
 }
 
-const void* byteOffset(uint32_t offset) {
-    return reinterpret_cast<const void*>(static_cast<uintptr_t>(offset));
-}
-
-void transpose(const float in[16], float out[16]) {
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c) out[c * 4 + r] = in[r * 4 + c];
-}
+using gl::byteOffset;
+using gl::transpose;
 
 void noGroup(int, const char*) {}
 void noPop() {}

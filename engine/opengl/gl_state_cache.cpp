@@ -155,9 +155,20 @@ GLenum GlStateCache::blendFactor(int32_t code) {
 }
 
 namespace {
+constexpr GLenum kComponentTypes[7] = {GL_BYTE, GL_UNSIGNED_BYTE, GL_SHORT, GL_UNSIGNED_SHORT,
+                                       GL_INT,  GL_UNSIGNED_INT,  GL_FLOAT};
 constexpr GLenum kPrimitives[7] = {GL_LINE_STRIP, GL_LINE_LOOP, GL_LINES, GL_TRIANGLE_STRIP,
                                    GL_TRIANGLE_FAN, GL_TRIANGLES, GL_POINTS};
 }  // namespace
+
+GLenum componentType(uint32_t code) {
+    return code < 7 ? kComponentTypes[code] : GL_FLOAT;
+}
+
+void transpose(const float in[16], float out[16]) {
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) out[c * 4 + r] = in[r * 4 + c];
+}
 
 void drawArrays(const render_records::DrawArrays& r) {
     if (r.primitive >= 0 && r.primitive <= 6) ENGINE_GL(glDrawArrays, kPrimitives[r.primitive], r.first, r.count);
@@ -171,7 +182,7 @@ void drawElements(const render_records::DrawElements& r) {
                                                                    : 0;
     if (primitive <= 6)
         ENGINE_GL(glDrawElements, kPrimitives[primitive], r.count, type,
-                  reinterpret_cast<const void*>(static_cast<uintptr_t>(r.offset)));
+                  byteOffset(r.offset));
 }
 
 void setTextureWrap(int32_t mode) {

@@ -95,6 +95,15 @@ private:
     std::array<Flag, kCapabilityCount> m_capabilities{};
 };
 
+// The GL type of a vertex element's component code (GL_FLOAT past the table).
+GLenum componentType(uint32_t code);
+// A buffer offset in the pointer argument GL takes for it.
+inline const void* byteOffset(uint32_t offset) {
+    return reinterpret_cast<const void*>(static_cast<uintptr_t>(offset));
+}
+// Row-major to column-major (and back) for a 4x4 matrix.
+void transpose(const float in[16], float out[16]);
+
 // Commands both executors run alike. Out-of-range codes are passed over.
 void drawArrays(const render_records::DrawArrays& record);
 void drawElements(const render_records::DrawElements& record);

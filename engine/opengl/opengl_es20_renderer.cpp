@@ -6,6 +6,7 @@
 
 #include "engine/foundation/log.h"
 #include "engine/foundation/test_hooks.h"
+#include "engine/opengl/opengl_private.h"
 #include "engine/opengl/opengl_shader_material.h"
 #include "engine/opengl/opengl_texture.h"
 #include "engine/renderer/material.h"
@@ -27,34 +28,13 @@ std::unique_ptr<Renderer> makeES20Renderer() {
 
 const RendererFactory s_registered = registerRenderer(2, &makeES20Renderer);
 
-// Read once per process.
-std::optional<bool> s_bindFramebufferEveryFrame;
-#if ENGINE_TESTING
-struct ResetHook {
-    ResetHook() {
-        engine::testing::addResetHook("Shader renderer keys", [] { s_bindFramebufferEveryFrame.reset(); });
-    }
-} s_resetHook;
-#endif
-
 bool bindFramebufferEveryFrame() {
-    if (!s_bindFramebufferEveryFrame)
-        s_bindFramebufferEveryFrame =
-            DeviceInfo::instance().getBool("opengl.requires_framebuffer_bind_every_frame").value_or(false);
-    return *s_bindFramebufferEveryFrame;
+    return opengl_detail::deviceCaps().bindFramebufferEveryFrame;
 }
 
-constexpr GLenum kComponentTypes[7] = {GL_BYTE, GL_UNSIGNED_BYTE, GL_SHORT, GL_UNSIGNED_SHORT,
-                                       GL_INT,  GL_UNSIGNED_INT,  GL_FLOAT};
 
-const void* byteOffset(uint32_t offset) {
-    return reinterpret_cast<const void*>(static_cast<uintptr_t>(offset));
-}
-
-void transpose(const float in[16], float out[16]) {
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c) out[c * 4 + r] = in[r * 4 + c];
-}
+using gl::byteOffset;
+using gl::transpose;
 
 void transposeInPlace(Matrix4& m) {
     float out[16];
@@ -485,7 +465,7 @@ void OpenGLES20Renderer::executeExtension(const RenderRecord& record, RenderStre
             AttributeSlot* slot = slotAt(r.index);
             if (!slot) break;
             const VertexAttributeWord word = VertexAttributeWord::unpack(r.word);
-            const GLenum type = word.type < 7 ? kComponentTypes[word.type] : GL_FLOAT;
+            const GLenum type = gl::componentType(word.type);
             if (slot->enabled && slot->count == word.count && slot->stride == word.stride &&
                 slot->offset == word.offset && slot->normalized == word.normalized && slot->type == type)
                 break;

@@ -19,6 +19,9 @@ struct DeviceCaps {
     std::optional<Vector2<int>> maxTextureSize;
     // "opengl.pvrtc_supported": PVRTC data goes to GL as it is; false when missing.
     bool pvrtcSupported = false;
+    // "opengl.requires_framebuffer_bind_every_frame": the executors bind the
+    // framebuffer at every execution instead of trusting their cache; false when missing.
+    bool bindFramebufferEveryFrame = false;
 };
 
 const DeviceCaps& deviceCaps();
