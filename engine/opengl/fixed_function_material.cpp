@@ -309,23 +309,7 @@ void bindTextureForFixedFunction(RenderBatch& batch, OpenGLTextureInstance& view
         batch.pushBindTextureWithMatrix(name, *matrix);
     else
         batch.pushBindTexture(name);
-    if (!texture) return;
-    const uint32_t generation = OpenGLTexture::parameterCacheGeneration();
-    if (texture->cachedGeneration != generation) {
-        texture->cachedWrap.reset();
-        texture->cachedFilter.reset();
-        texture->cachedGeneration = generation;
-    }
-    const int32_t wrap = view.getWrap();
-    if (texture->cachedWrap != wrap) {
-        batch.pushTextureWrap(wrap);
-        texture->cachedWrap = wrap;
-    }
-    const int32_t filter = view.getFilter();
-    if (texture->cachedFilter != filter) {
-        batch.pushTextureFilter(filter);
-        texture->cachedFilter = filter;
-    }
+    if (texture) texture->writeParameters(batch, view.getWrap(), view.getFilter());
 }
 
 namespace renderer {

@@ -89,8 +89,6 @@ std::shared_ptr<MaterialBinding> OpenGLShaderMaterial::createBinding() {
         std::static_pointer_cast<OpenGLShaderMaterial>(shared_from_this()));
 }
 
-void OpenGLShaderMaterial::render(RenderBatch&, const renderer::CameraMatrices&, const std::vector<RenderItem*>&) {}
-
 void OpenGLShaderMaterial::holdProgram(OpenGLGPUProgramResource* program) {
     if (program && !hasDependency(program))
         addDependency(std::static_pointer_cast<Resource>(program->shared_from_this()));

@@ -16,6 +16,7 @@
 
 #include "engine/foundation/events.h"
 #include "engine/foundation/math.h"
+#include "engine/renderer/camera_matrices.h"
 #include "engine/renderer/material.h"
 #include "engine/resources/gpu_resources.h"
 #include "engine/resources/vertex_description.h"
@@ -88,10 +89,29 @@ enum ShaderValueType : int32_t {
 class OpenGLGPUProgramResource : public GPUProgramResource {
     ENGINE_CLASS(OpenGLGPUProgramResource)
 public:
-    // Uniforms with other names (usage 18) are fed from the material's constants.
-    enum UniformUsage : int32_t { UniformNamedConstant = 18 };
+    // By uniform name; other names (usage 18) are fed from the material's constants.
+    enum UniformUsage : int32_t {
+        UniformModelView = 1,
+        UniformModelViewProjection = 2,
+        UniformGlobalColor = 3,
+        UniformDiffuseTexture = 4,
+        UniformDiffuseTextureMatrix = 5,
+        UniformDiffuseTextureIsValid = 6,
+        UniformDiffuseAlphaTexture = 7,
+        UniformGlyphTexture = 8,
+        UniformGlyphOutlineTexture = 9,
+        UniformProjection = 10,
+        UniformInverseProjection = 11,
+        UniformCamera = 12,
+        UniformViewProjection = 13,
+        UniformCameraForward = 14,
+        UniformViewportSize = 15,
+        UniformPixelsToWorldUnits = 16,
+        UniformWorldUnitsToPixels = 17,
+        UniformNamedConstant = 18,
+    };
     // Usage k reads element k - 1 of a vertex description; 9 is never fed.
-    enum AttributeUsage : int32_t { AttributeOther = 9 };
+    enum AttributeUsage : int32_t { AttributeColor = 3, AttributeBoneWeights = 7, AttributeOther = 9 };
 
     struct Attribute {
         int32_t usage = AttributeOther;
@@ -152,13 +172,22 @@ struct ShaderConstant {
 
 class OpenGLShaderMaterial;
 
-// The camera block as the material callbacks get it.
+// The private copy of the camera matrices that one render call works on. The
+// callbacks receive it; what preRender leaves in the projection and depth offset
+// is what the item commands use.
+struct ShaderCameraMatrices : renderer::CameraMatrices {
+    Matrix4 projection;
+    // The material's depth offset is not 0.
+    bool depthOffsetActive = false;
+    float depthOffset = 0;
+};
+
 using ShaderMaterialCallback = void (*)(OpenGLShaderMaterial& material, RenderBatch& batch,
-                                        renderer::CameraMatrices matrices);
+                                        ShaderCameraMatrices& matrices);
 
 struct RenderPass;
 using ShaderPassCallback = void (*)(OpenGLShaderMaterial& material, RenderPass& pass, RenderItem& item,
-                                    RenderBatch& batch, renderer::CameraMatrices matrices);
+                                    RenderBatch& batch, ShaderCameraMatrices& matrices);
 
 struct VertexDescriptionHash {
     size_t operator()(const VertexDescription& description) const { return hash_value(description); }
@@ -181,9 +210,14 @@ public:
     OpenGLShaderMaterial(const MaterialProperties& properties, ResourceLoader* loader);
 
     std::shared_ptr<MaterialBinding> createBinding() override;
-    // Drawing comes with the material drawing code; nothing is written yet.
+    // The render state, then pass by pass (or item by item for sorted runs of
+    // several passes) each item's program, uniforms, attributes and draw. Items are
+    // drawn in a sorted copy of `items`; each item's `program` is set.
     void render(RenderBatch& batch, const renderer::CameraMatrices& matrices,
                 const std::vector<RenderItem*>& items) override;
+    // The pass's program for a vertex format: the exact entry, else the best match
+    // (remembered as an exact entry), else the default.
+    static OpenGLGPUProgramResource* selectProgram(RenderPass& pass, const VertexDescription& description);
     std::shared_ptr<Material> clone() override;
 
     // Programs are held by the material: each one placed into a pass becomes a
@@ -201,7 +235,12 @@ public:
     std::vector<RenderPass> passes;
 
 private:
+    struct Drawing;
     void holdProgram(OpenGLGPUProgramResource* program);
+    // One log line per program (null: no program) and per refused vertex layout.
+    bool firstReport(uint64_t key);
+
+    std::vector<uint64_t> m_reported;
 };
 
 class OpenGLShaderMaterialBinding : public MaterialBinding {

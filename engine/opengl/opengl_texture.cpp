@@ -199,6 +199,23 @@ uint32_t OpenGLTexture::parameterCacheGeneration() {
     return s_parameterInvalidations + RenderBatch::discardedBatches();
 }
 
+void OpenGLTexture::writeParameters(RenderBatch& batch, int32_t wrap, int32_t filter) {
+    const uint32_t generation = parameterCacheGeneration();
+    if (cachedGeneration != generation) {
+        cachedWrap.reset();
+        cachedFilter.reset();
+        cachedGeneration = generation;
+    }
+    if (cachedWrap != wrap) {
+        batch.pushTextureWrap(wrap);
+        cachedWrap = wrap;
+    }
+    if (cachedFilter != filter) {
+        batch.pushTextureFilter(filter);
+        cachedFilter = filter;
+    }
+}
+
 void OpenGLTexture::invalidateParameterCaches() {
     ++s_parameterInvalidations;
 }

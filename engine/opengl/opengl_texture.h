@@ -100,6 +100,10 @@ public:
     // created, or a batch was thrown away before it was executed.
     static uint32_t parameterCacheGeneration();
     static void invalidateParameterCaches();
+
+    // Commands 21 and 22 for the bound texture, each only when it differs from
+    // what this object last got.
+    void writeParameters(RenderBatch& batch, int32_t wrap, int32_t filter);
 };
 
 // One user's view of an OpenGLTexture. The texture (or the marker, which holds the
