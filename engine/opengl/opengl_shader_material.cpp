@@ -105,21 +105,20 @@ void OpenGLShaderMaterial::setProgram(RenderPass& pass, const VertexDescription&
     pass.programsByVertexDescription[description] = program;
 }
 
+void OpenGLShaderMaterial::copyPass(RenderPass& to, const RenderPass& from) {
+    to.preDraw = from.preDraw;
+    to.postDraw = from.postDraw;
+    if (from.defaultProgram) setDefaultProgram(to, from.defaultProgram);
+    for (const auto& [description, program] : from.programsByVertexDescription) setProgram(to, description, program);
+}
+
 std::shared_ptr<Material> OpenGLShaderMaterial::clone() {
     auto copy = std::make_shared<OpenGLShaderMaterial>(properties, getLoader());
     copy->preRender = preRender;
     copy->postRender = postRender;
     copy->constants = constants;
     copy->passes.resize(passes.size());
-    for (size_t i = 0; i < passes.size(); ++i) {
-        const RenderPass& from = passes[i];
-        RenderPass& to = copy->passes[i];
-        to.preDraw = from.preDraw;
-        to.postDraw = from.postDraw;
-        if (from.defaultProgram) copy->setDefaultProgram(to, from.defaultProgram);
-        for (const auto& [description, program] : from.programsByVertexDescription)
-            copy->setProgram(to, description, program);
-    }
+    for (size_t i = 0; i < passes.size(); ++i) copy->copyPass(copy->passes[i], passes[i]);
     return copy;
 }
 
@@ -211,7 +210,8 @@ evt::Event& OpenGLShaderMaterialLoader::getOnInstallLoadersEvent() {
 void OpenGLShaderMaterialLoader::install() {
     if (installed) return;
     getOnInstallLoadersEvent().fire(this);
-    // The built-in materials themselves register through the event above.
+    // After the event: a handler's own factory for a built-in URI is kept.
+    registerEs20BuiltinMaterials(*this);
     Resources& resources = Resources::get();
     for (const auto& [uri, factory] : builtins) {
         dbg::print("OpenGLShaderMaterialLoader - Registered builtin material '%s'", uri.path.c_str());

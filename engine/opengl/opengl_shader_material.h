@@ -224,6 +224,8 @@ public:
     // dependency (once).
     void setDefaultProgram(RenderPass& pass, OpenGLGPUProgramResource* program);
     void setProgram(RenderPass& pass, const VertexDescription& description, OpenGLGPUProgramResource* program);
+    // Callbacks and programs of `from` (of any material) into `to`, a pass of this one.
+    void copyPass(RenderPass& to, const RenderPass& from);
     // Index of the first declaration with that (non-empty) name, or -1.
     int findConstant(const char* name) const;
     // Builtins are made without a name; the loader gives them the requested URI.
@@ -286,5 +288,8 @@ public:
     std::map<URI, Factory> builtins;
     bool installed = false;
 };
+
+// The twenty built-in materials of this pipeline, registered by install.
+void registerEs20BuiltinMaterials(OpenGLShaderMaterialLoader& loader);
 
 }  // namespace engine
