@@ -130,7 +130,10 @@ TEST_P(Es20Builtins, OneMaterialWhileItLivesAndANewOneAfterAPurge) {
     EXPECT_EQ(builtin("default_opaque"), first);
     std::weak_ptr<OpenGLShaderMaterial> released = first;
     first.reset();
+    // Built-ins stay through a purge of unreferenced resources until unloaded by name.
     Resources::get().unloadUnreferencedResources();
+    EXPECT_FALSE(released.expired());
+    Resources::get().unload(URI("builtin://material/default_opaque"));
     EXPECT_TRUE(released.expired());
     auto second = builtin("default_opaque");
     ASSERT_TRUE(second);
