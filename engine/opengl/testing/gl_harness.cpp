@@ -147,19 +147,24 @@ Pixels Pixels::filled(int width, int height, uint32_t rgbaWord) {
 }
 
 void GlTest::SetUp() {
-    std::string why;
-    s_current = GlEnvironment::instance().activate(apiVersion(), why);
-    if (!s_current) GTEST_SKIP() << "no OpenGL ES " << apiVersion() << " context: " << why;
+    if (!switchContext(apiVersion())) GTEST_SKIP() << "no OpenGL ES " << apiVersion() << " context: " << m_why;
+}
+
+bool GlTest::switchContext(int version) {
+    s_current = GlEnvironment::instance().activate(version, m_why);
+    if (!s_current) return false;
+    m_currentVersion = version;
     platform::setOpenGLKeys(DeviceInfo::instance(), s_current->facts);
     takeGLErrors();
-    resetState(apiVersion());
+    resetState(version);
+    return true;
 }
 
 void GlTest::TearDown() {
     if (!s_current) return;
     const std::string errors = takeGLErrors();
     EXPECT_EQ(errors, "") << "a GL error was left pending";
-    resetState(apiVersion());
+    resetState(m_currentVersion);
 }
 
 RawQuad& GlTest::rawQuad() {

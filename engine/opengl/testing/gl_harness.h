@@ -48,6 +48,10 @@ protected:
     void TearDown() override;
 
     int apiVersion() const { return GetParam(); }
+    // Makes the context of `version` current for the rest of the test, with its
+    // device keys and in the state every test starts from: for tests that draw the
+    // same scene on both pipelines. False (the test is to be skipped) without it.
+    bool switchContext(int version);
     // The raw quad of the current context.
     RawQuad& rawQuad();
     // Clears, sets the viewport to (0, 0, width, height).
@@ -57,6 +61,10 @@ protected:
 
     // Empties the GL error flags; the names of the errors found.
     std::string takeGLErrors();
+
+private:
+    int m_currentVersion = 0;
+    std::string m_why;
 };
 
 // Every channel of every pixel within `tolerance`; on failure writes

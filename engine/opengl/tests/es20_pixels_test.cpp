@@ -1,0 +1,447 @@
+// The ES 2.0 built-in materials on the ES 2 pbuffer: each look probed at region
+// centres against values computed here; the same scene drawn by the ES 1.1 and
+// the ES 2.0 renderers compared pixel by pixel; a material made with the builder
+// from two small GLSL files; and the GL calls of a thousand sprites.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <deque>
+#include <functional>
+#include <map>
+
+#include "engine/foundation/device_info.h"
+#include "engine/opengl/fixed_function_renderer.h"
+#include "engine/opengl/opengl_es20_renderer.h"
+#include "engine/opengl/opengl_shader_material_builder.h"
+#include "engine/opengl/testing/gl_layers.h"
+#include "engine/opengl/tests/es1_fixture.h"
+#include "engine/opengl/tests/es20_builtins_fixture.h"
+#include "engine/renderer/camera_matrices.h"
+#include "engine/resources/mesh_resource.h"
+
+namespace engine {
+namespace {
+
+using es1_tests::makeSolidTexture;
+using es1_tests::placed;
+using es1_tests::setPixelCamera;
+using es1_tests::SolidTexture;
+using gl::testing::CountingLayer;
+using gl::testing::Pixels;
+
+constexpr int kSize = gl::testing::GlTest::kSurfaceWidth;
+
+// Surface pixel of the point (x, y) relative to the centre, top row first.
+constexpr int px(float x) {
+    return int(kSize / 2 + x);
+}
+constexpr int py(float y) {
+    return int(kSize / 2 - y);
+}
+
+// An RGB probe within a tolerance; alpha is not compared.
+::testing::AssertionResult near(const Pixels& pixels, int x, int y, int r, int g, int b, int tolerance = 3) {
+    const uint8_t* p = pixels.at(x, y);
+    if (std::abs(p[0] - r) <= tolerance && std::abs(p[1] - g) <= tolerance && std::abs(p[2] - b) <= tolerance)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "at (" << x << ", " << y << "): (" << int(p[0]) << ", " << int(p[1])
+                                         << ", " << int(p[2]) << "), expected (" << r << ", " << g << ", " << b << ")";
+}
+
+int channel(float value) {
+    return int(std::lround(std::clamp(value, 0.0f, 1.0f) * 255));
+}
+
+// Items of built-in materials drawn in one camera pass over the whole surface;
+// groups of one material draw in the order they were first used. Materials come
+// from `make`, so that either pipeline's built-ins can fill the same scene.
+class Scene {
+public:
+    using Make = std::function<std::shared_ptr<Material>(const std::string& name)>;
+
+    explicit Scene(Make make) : m_make(std::move(make)) {}
+
+    std::shared_ptr<MeshResource> mesh(const char* uri = "builtin://sprite") {
+        auto made = MeshResource::fastCastShared(Resources::get().load(URI(uri)));
+        meshes.push_back(made);
+        return made;
+    }
+    // A mesh filled by code; kept by the scene.
+    std::shared_ptr<MeshResource> manualMesh(HardwareMeshBuffer::PrimitiveType primitive,
+                                             const VertexDescription& description, const std::vector<float>& vertices,
+                                             const std::vector<uint8_t>& indices) {
+        auto made = ManualStaticMeshResource::fastCastShared(Resources::get().load(URI("builtin://manual_static_mesh")));
+        made->setData(primitive, description, vertices.data(), vertices.size() * sizeof(float), indices.data(),
+                      indices.size(), uint32_t(indices.size()), 1);
+        meshes.push_back(made);
+        return made;
+    }
+    std::shared_ptr<Material> material(const std::string& name) {
+        auto& made = m_materials[name];
+        if (!made) made = m_make(name);
+        return made;
+    }
+    // A quad of `w` x `h` pixels centred at (x, y) pixels from the surface centre.
+    RenderItem& add(const std::shared_ptr<Material>& material, float x, float y, float w, float h,
+                    const Color<float>& color, float z = 0, std::shared_ptr<MeshResource> itemMesh = {}) {
+        EXPECT_TRUE(material);
+        bindings.push_back(material->createBinding());
+        if (!itemMesh) itemMesh = mesh();
+        meshes.push_back(itemMesh);
+        RenderItem& item = items.emplace_back();
+        item.binding = bindings.back().get();
+        item.material = material.get();
+        item.mesh = itemMesh.get();
+        item.color = color;
+        item.modelView = placed(x, y, w, h, z);
+        item.actorId = int32_t(items.size());
+        auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == material; });
+        if (group == groups.end()) group = groups.insert(groups.end(), {material, {}});
+        group->second.push_back(&item);
+        return item;
+    }
+    RenderItem& add(const std::string& name, float x, float y, float w, float h, const Color<float>& color,
+                    float z = 0, std::shared_ptr<MeshResource> itemMesh = {}) {
+        return add(material(name), x, y, w, h, color, z, std::move(itemMesh));
+    }
+    void write(RenderBatch& batch, const Color<float>& clear) {
+        renderer::CameraMatrices camera;
+        setPixelCamera(camera, kSize, kSize);
+        camera.sortMode = -1;
+        renderer::CameraPassSetup setup;
+        setup.viewportSize = {kSize, kSize};
+        setup.clearColorOn = true;
+        setup.clearColor = clear;
+        setup.clearDepthOn = true;
+        renderer::writeCameraPassPrologue(batch, setup);
+        batch.pushMatrices(camera.block);
+        for (auto& [material, run] : groups) material->render(batch, camera, run);
+    }
+    void clear() {
+        groups.clear();
+        items.clear();
+        bindings.clear();
+        meshes.clear();
+        m_materials.clear();
+    }
+
+    std::vector<std::pair<std::shared_ptr<Material>, std::vector<RenderItem*>>> groups;
+    std::deque<RenderItem> items;
+    std::vector<std::shared_ptr<MaterialBinding>> bindings;
+    std::vector<std::shared_ptr<MeshResource>> meshes;
+
+private:
+    Make m_make;
+    std::map<std::string, std::shared_ptr<Material>> m_materials;
+};
+
+std::shared_ptr<Material> es20Builtin(const std::string& name) {
+    auto& builtins = OpenGLShaderMaterialLoader::instance().builtins;
+    auto found = builtins.find(URI("builtin", "material/" + name));
+    return found == builtins.end() ? nullptr : found->second();
+}
+
+std::shared_ptr<Material> es11Builtin(const std::string& name) {
+    const auto& builtins = OpenGLFixedFunctionMaterialLoader::instance().builtins();
+    auto found = builtins.find(URI("builtin", "material/" + name));
+    std::shared_ptr<OpenGLFixedFunctionMaterial> made;
+    if (found != builtins.end()) found->second(made);
+    return made;
+}
+
+class Es20PixelFixture : public engine::testing::Es20BuiltinsFixture {
+protected:
+    void TearDown() override {
+        scene.clear();
+        m_renderer.reset();
+        Es20BuiltinsFixture::TearDown();
+    }
+    Pixels draw(const Color<float>& clear = {0, 0, 0, 1}) {
+        if (!m_renderer) m_renderer = std::make_unique<renderer::OpenGLES20Renderer>();
+        RenderBatch batch;
+        scene.write(batch, clear);
+        m_renderer->render(batch);
+        EXPECT_EQ(takeGLErrors(), "");
+        return readPixels(0, 0, kSize, kSize);
+    }
+    std::shared_ptr<MeshResource> pointMesh() {
+        return scene.manualMesh(HardwareMeshBuffer::PointList, VertexDescription::Vertex, {0, 0, 0}, {0});
+    }
+
+    Scene scene{&es20Builtin};
+
+private:
+    std::unique_ptr<renderer::OpenGLES20Renderer> m_renderer;
+};
+
+class Es20BuiltinsPixels : public Es20PixelFixture {};
+INSTANTIATE_TEST_SUITE_P(ES, Es20BuiltinsPixels, ::testing::Values(2), gl::testing::apiVersionName);
+
+TEST_P(Es20BuiltinsPixels, OpaqueBlendedModulatedAdditiveAndVertexColoured) {
+    scene.add("default_opaque", -64, 64, 64, 64, {1, 0, 0, 1});
+    scene.add("default_transparent", 64, 64, 64, 64, {0, 1, 0, 0.5f});
+    SolidTexture yellow = makeSolidTexture(0xFFFF00FFu);
+    RenderItem& textured = scene.add("default_opaque", -64, -64, 64, 64, {0.5f, 1, 1, 1});
+    textured.binding->setTexture(0, yellow.view);
+    scene.add("default_transparent_additive", 64, -64, 64, 64, {1, 0, 0, 1});
+    // Vertex colours (cyan) times the item's colour: texture x vertex colour x global colour.
+    const std::vector<float> quad = {-0.5f, 0.5f,  0, 0, 1, 1, 1, -0.5f, -0.5f, 0, 0, 1, 1, 1,
+                                     0.5f,  -0.5f, 0, 0, 1, 1, 1, 0.5f,  0.5f,  0, 0, 1, 1, 1};
+    auto coloured = scene.manualMesh(HardwareMeshBuffer::TriangleList, VertexDescription::VertexColor, quad,
+                                     {0, 1, 2, 0, 2, 3});
+    scene.add("default_opaque", 0, 0, 32, 32, {1, 0.5f, 1, 1}, 0, coloured);
+    const Pixels pixels = draw({0, 0, 1, 1});
+    EXPECT_TRUE(near(pixels, px(-100), py(100), 0, 0, 255));
+    EXPECT_TRUE(near(pixels, px(-64), py(64), 255, 0, 0));
+    EXPECT_TRUE(near(pixels, px(64), py(64), 0, 128, 128));
+    EXPECT_TRUE(near(pixels, px(-64), py(-64), 128, 255, 0));
+    EXPECT_TRUE(near(pixels, px(64), py(-64), 255, 0, 255));
+    EXPECT_TRUE(near(pixels, px(0), py(0), 0, 128, 255));
+}
+
+TEST_P(Es20BuiltinsPixels, FogSkyPlaneAndSplitAlpha) {
+    // Eye distance 50: linear between 0 and 100 gives half fog; exp with density
+    // 0.02 gives e^-1 of the colour.
+    RenderItem& linear = scene.add("default_opaque_fog", -64, 0, 64, 64, {1, 0, 0, 1}, -50);
+    linear.binding->setNamedConstant("fog_distances", Vector2<float>{0, 100});
+    linear.binding->setNamedConstant("fog_color", Color<float>{0, 0, 1, 1});
+    RenderItem& exponential = scene.add("default_opaque_fog", 64, 0, 64, 64, {1, 0, 0, 1}, -50);
+    exponential.binding->setNamedConstant("fog_falloff_mode", int32_t(1));
+    exponential.binding->setNamedConstant("fog_density", 0.02f);
+    exponential.binding->setNamedConstant("fog_color", Color<float>{0, 0, 1, 1});
+    const float f = std::exp(-1.0f);
+    Pixels pixels = draw();
+    EXPECT_TRUE(near(pixels, px(-64), py(0), 128, 0, 128, 4));
+    EXPECT_TRUE(near(pixels, px(64), py(0), channel(f), 0, channel(1 - f), 4));
+
+    scene.clear();
+    SolidTexture sky = makeSolidTexture(0x3366CCFFu);
+    RenderItem& plane = scene.add("default_skyplane", 500, 500, 7, 7, {1, 1, 1, 1}, 0, scene.mesh("builtin://skyplane_mesh"));
+    plane.binding->setTexture(0, sky.view);
+    pixels = draw();
+    for (auto [x, y] : {std::pair{2, 2}, std::pair{128, 128}, std::pair{253, 253}})
+        EXPECT_TRUE(near(pixels, x, y, 0x33, 0x66, 0xCC)) << x << ", " << y;
+
+    scene.clear();
+    SolidTexture red = makeSolidTexture(0xFF0000FFu), half = makeSolidTexture(0x80, 4, true);
+    RenderItem& split = scene.add("default_transparent_splitalphachannel", 0, 0, 64, 64, {1, 1, 1, 1});
+    split.binding->setTexture(0, red.view);
+    split.binding->setTexture(1, half.view);
+    pixels = draw({0, 0, 1, 1});
+    // The preset blends premultiplied: red at alpha 0.5 added over half the blue.
+    EXPECT_TRUE(near(pixels, px(0), py(0), 255, 0, 127));
+}
+
+TEST_P(Es20BuiltinsPixels, PointSpritesAtTheirPixelSizeAndLinesWithAWidth) {
+    SolidTexture green = makeSolidTexture(0x00FF00FFu);
+    RenderItem& sprite = scene.add("default_pointsprites", 40, 40, 1, 1, {1, 1, 1, 1}, 0, pointMesh());
+    sprite.binding->setTexture(0, green.view);
+    sprite.binding->setNamedConstant("point_size", 16.0f);
+    // A horizontal line 9 pixels wide through (-80, -40) .. (80, -40).
+    auto line = scene.manualMesh(HardwareMeshBuffer::LineList, VertexDescription::Vertex, {-80, 0, 0, 80, 0, 0},
+                                 {0, 1});
+    RenderItem& wide = scene.add("default_lines", 0, -40, 1, 1, {1, 1, 0, 1}, 0, line);
+    wide.binding->setNamedConstant("width", 9.0f);
+    const Pixels pixels = draw();
+    EXPECT_TRUE(near(pixels, px(40), py(40), 0, 255, 0));
+    EXPECT_TRUE(near(pixels, px(40 + 6), py(40 - 6), 0, 255, 0));
+    EXPECT_TRUE(near(pixels, px(40 + 12), py(40), 0, 0, 0));
+    EXPECT_TRUE(near(pixels, px(0), py(-40), 255, 255, 0));
+    EXPECT_TRUE(near(pixels, px(0), py(-40 + 3), 255, 255, 0));
+    EXPECT_TRUE(near(pixels, px(0), py(-40 + 7), 0, 0, 0));
+}
+
+// Glyph and outline coverage of the fake text textures, and the four-unit
+// combination of the fixed-function text material, blended over the clear colour.
+struct TextCase {
+    float glyphCoverage = 153 / 255.0f;
+    float outlineCoverage = 204 / 255.0f;
+    Color<float> glyph{1, 0.5f, 0, 1};
+    Color<float> outline{0, 0, 1, 1};
+    Color<float> clear{0, 0.25f, 0, 1};
+
+    Color<float> text(const Color<float>& under) const {
+        const float ag = glyphCoverage, ao = outlineCoverage;
+        const float alpha = std::min(1.0f, ao + ag);
+        auto one = [&](float o, float g, float d) {
+            const float unit1 = o * ao + o * (1 - ao) * (1 - ao);
+            return (g * ag + unit1 * (1 - ag)) * alpha + d * (1 - alpha);
+        };
+        return {one(outline.r, glyph.r, under.r), one(outline.g, glyph.g, under.g), one(outline.b, glyph.b, under.b),
+                1};
+    }
+    // A black shadow of alpha 0.5 over glyph and outline.
+    Color<float> shadow() const {
+        const float a = 0.5f * std::min(1.0f, glyphCoverage + outlineCoverage);
+        return {clear.r * (1 - a), clear.g * (1 - a), clear.b * (1 - a), 1};
+    }
+};
+
+TEST_P(Es20BuiltinsPixels, TextAndShadowedTextAgainstTheirFormulas) {
+    TextCase text;
+    SolidTexture glyph = makeSolidTexture(uint32_t(std::lround(text.glyphCoverage * 255)), 4, true);
+    SolidTexture outline = makeSolidTexture(uint32_t(std::lround(text.outlineCoverage * 255)), 4, true);
+    auto setUp = [&](RenderItem& item) {
+        item.binding->setTexture(0, glyph.view);
+        item.binding->setTexture(1, outline.view);
+        item.binding->setNamedConstant("glyph_color", text.glyph);
+        item.binding->setNamedConstant("outline_color", text.outline);
+    };
+    setUp(scene.add("default_text", -64, 0, 64, 64, {1, 1, 1, 1}));
+    RenderItem& shadowed = scene.add(builtin("default_text_shadowed"), 64, 0, 64, 64, {1, 1, 1, 1});
+    setUp(shadowed);
+    shadowed.binding->setNamedConstant("shadow_color", Color<float>{0, 0, 0, 0.5f});
+    const Pixels pixels = draw(text.clear);
+    const Color<float> plain = text.text(text.clear);
+    EXPECT_TRUE(near(pixels, px(-64), py(0), channel(plain.r), channel(plain.g), channel(plain.b), 4));
+    // Over its own shadow (moved by (2, 2) pixels), and the shadow alone beside it.
+    const Color<float> over = text.text(text.shadow());
+    EXPECT_TRUE(near(pixels, px(64), py(0), channel(over.r), channel(over.g), channel(over.b), 4));
+    const Color<float> shade = text.shadow();
+    EXPECT_TRUE(near(pixels, px(64 + 33), py(0), channel(shade.r), channel(shade.g), channel(shade.b), 4));
+    EXPECT_TRUE(near(pixels, px(64 - 33), py(0), 0, 64, 0));
+}
+
+// The GL calls of a steady frame: one program, one texture, per sprite one matrix
+// and one draw, colours only when they change.
+TEST_P(Es20BuiltinsPixels, AThousandSpritesOfOneMaterialAndTexture) {
+    SolidTexture red = makeSolidTexture(0xFF0000FFu);
+    auto material = scene.material("default_transparent");
+    auto sprite = scene.mesh();
+    for (int i = 0; i < 1000; ++i) {
+        // Ten runs of one colour each.
+        const float shade = float(i / 100) / 10.0f;
+        RenderItem& item = scene.add(material, float(i % 32) * 8 - 124, float(i / 32) * 8 - 124, 6, 6,
+                                     {1, shade, shade, 1}, 0, sprite);
+        item.binding->setTexture(0, red.view);
+    }
+    draw();
+    CountingLayer counting;
+    const Pixels pixels = draw();
+    EXPECT_EQ(counting.count("glUseProgram"), 1);
+    EXPECT_EQ(counting.count("glBindTexture"), 1);
+    EXPECT_EQ(counting.count("glUniformMatrix4fv"), 1000 + 1);  // the texture matrix's default once
+    EXPECT_EQ(counting.count("glUniform4fv"), 10);
+    EXPECT_EQ(counting.count("glUniform1i"), 2);  // the sampler unit and its texture-present flag
+    EXPECT_EQ(counting.count("glDrawElements"), 1000);
+    EXPECT_EQ(counting.count("glVertexAttribPointer"), 2);
+    EXPECT_EQ(counting.count("glUniform2iv") + counting.count("glUniform2fv") + counting.count("glUniform3fv"), 0);
+    EXPECT_TRUE(near(pixels, px(-124), py(-124), 255, 0, 0));
+}
+
+// A material made with the builder from the test's own GLSL files.
+TEST_P(Es20BuiltinsPixels, ShaderBuilderMaterialsDrawTheirDefinesAndConstants) {
+    struct Row {
+        const char* what;
+        std::vector<std::string> defines;
+        uint8_t r, g, b;
+    };
+    const Row rows[] = {
+        {"RED defined", {"RED"}, 255, 0, 0},
+        {"no define: the other colour", {}, 0, 0, 255},
+        {"ARRAY: the second vector of the constant", {"ARRAY"}, 0, 255, 0},
+    };
+    for (const Row& row : rows) {
+        OpenGLShaderMaterialBuilder builder;
+        EXPECT_EQ(builder.addRenderPass(), 1);
+        auto program = builder.loadGPUProgram(URI("test://builder.vert"), {}, URI("test://builder.frag"),
+                                              {"", row.defines, false}, false);
+        ASSERT_TRUE(program) << row.what;
+        GPUProgramBindingOptions options;
+        options.isDefault = true;
+        builder.bindGPUProgram(program, 1, options);
+        {
+            auto temporary = std::make_unique<float[]>(8);
+            const float values[8] = {1, 1, 1, 1, 0, 1, 0, 1};
+            std::copy(values, values + 8, temporary.get());
+            builder.addNamedConstant("colors", temporary.get(), 2);
+        }
+        auto material = builder.commit();
+        scene.clear();
+        scene.add(material, 0, 0, 64, 64, {1, 1, 1, 1});
+        const Pixels pixels = draw();
+        EXPECT_TRUE(near(pixels, px(0), py(0), row.r, row.g, row.b)) << row.what;
+        EXPECT_TRUE(near(pixels, px(64), py(0), 0, 0, 0)) << row.what;
+    }
+}
+
+// The built-in scene without text on both renderers, on the same surface.
+class CrossPipeline : public Es20PixelFixture {
+protected:
+    // Everything of the scene is made on, and released from, the current context.
+    Pixels drawScene(renderer::Renderer& renderer, Scene& on) {
+        Pixels pixels = drawSceneOnce(renderer, on);
+        // The textures are gone too: their deletions run on the context that made them.
+        Resources::get().unloadAll();
+        Resources::get().runDeferred();
+        return pixels;
+    }
+    Pixels drawSceneOnce(renderer::Renderer& renderer, Scene& on) {
+        SolidTexture yellow = makeSolidTexture(0xFFFF00FFu), green = makeSolidTexture(0x00FF00FFu);
+        SolidTexture red = makeSolidTexture(0xFF0000FFu), half = makeSolidTexture(0x80, 4, true);
+        SolidTexture sky = makeSolidTexture(0x203040FFu);
+        on.add("default_skyplane", 0, 0, 1, 1, {1, 1, 1, 1}, 0, on.mesh("builtin://skyplane_mesh"))
+            .binding->setTexture(0, sky.view);
+        on.add("default_opaque", -80, 80, 48, 48, {1, 0, 0, 1});
+        on.add("default_opaque", -80, 80, 24, 24, {0, 0, 1, 1}, 10);
+        on.add("default_opaque", -80, 20, 48, 48, {0.5f, 1, 1, 1}).binding->setTexture(0, yellow.view);
+        on.add("default_transparent", -40, 80, 48, 48, {0, 1, 0, 0.5f});
+        on.add("default_transparent_additive", 0, 80, 48, 48, {0.5f, 0, 0.5f, 1});
+        RenderItem& fog = on.add("default_opaque_fog", 40, 80, 48, 48, {1, 0, 0, 1}, -50);
+        fog.binding->setNamedConstant("fog_distances", Vector2<float>{0, 100});
+        fog.binding->setNamedConstant("fog_color", Color<float>{0, 0, 1, 1});
+        RenderItem& split = on.add("default_transparent_splitalphachannel", 80, 20, 48, 48, {1, 1, 1, 1});
+        split.binding->setTexture(0, red.view);
+        split.binding->setTexture(1, half.view);
+        auto point = on.manualMesh(HardwareMeshBuffer::PointList, VertexDescription::Vertex, {0, 0, 0}, {0});
+        RenderItem& sprite = on.add("default_pointsprites", 0, -60, 1, 1, {1, 1, 1, 1}, 0, point);
+        sprite.binding->setTexture(0, green.view);
+        sprite.binding->setNamedConstant("point_size", 20.0f);
+        RenderBatch batch;
+        on.write(batch, {0, 0, 0, 1});
+        renderer.render(batch);
+        EXPECT_EQ(takeGLErrors(), "");
+        Pixels pixels = readPixels(0, 0, kSize, kSize);
+        on.clear();
+        return pixels;
+    }
+};
+INSTANTIATE_TEST_SUITE_P(ES, CrossPipeline, ::testing::Values(2), gl::testing::apiVersionName);
+
+TEST_P(CrossPipeline, BothRenderersDrawTheBuiltinSceneAlike) {
+    renderer::OpenGLES20Renderer es20;
+    Scene shaders(&es20Builtin);
+    const Pixels drawnByShaders = drawScene(es20, shaders);
+
+    if (!switchContext(1)) GTEST_SKIP() << "no OpenGL ES 1.1 context";
+    OpenGLFixedFunctionMaterialLoader::instance().install();
+    Pixels drawnByFixedFunction;
+    {
+        renderer::FixedFunctionOpenGLRenderer es11;
+        Scene fixed(&es11Builtin);
+        drawnByFixedFunction = drawScene(es11, fixed);
+    }
+    // Back on the test's own context: the harness's leak check at the end of the
+    // program expects the ES 2 context current, as after every other test here.
+    ASSERT_TRUE(switchContext(2));
+    // Within 3 per channel, at most 0.5% of the pixels outside.
+    int outside = 0;
+    for (size_t i = 0; i < drawnByShaders.rgba.size(); i += 4)
+        for (size_t c = 0; c < 3; ++c)
+            if (std::abs(int(drawnByShaders.rgba[i + c]) - int(drawnByFixedFunction.rgba[i + c])) > 3) {
+                ++outside;
+                break;
+            }
+    const int pixelCount = kSize * kSize;
+    std::cout << "pixels outside +-3: " << outside << " of " << pixelCount << "\n";
+    EXPECT_LE(outside * 200, pixelCount);
+    if (outside * 200 > pixelCount) {
+        EXPECT_TRUE(gl::testing::imagesMatch(drawnByShaders, drawnByFixedFunction, 3, "cross_pipeline"));
+    }
+    // The scene is not empty: the probes of its regions differ from the clear colour.
+    EXPECT_TRUE(near(drawnByShaders, px(-80), py(80), 0, 0, 255));
+    EXPECT_TRUE(near(drawnByShaders, px(-80 - 18), py(80), 255, 0, 0));
+}
+
+}  // namespace
+}  // namespace engine
