@@ -60,7 +60,10 @@ function(engine_add_test name)
     list(APPEND environment "LIBGL_ALWAYS_SOFTWARE=1" "GALLIUM_DRIVER=llvmpipe" "LP_NUM_THREADS=2"
          "MESA_SHADER_CACHE_DISABLE=true")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ENVIRONMENT "${environment}")
+  # Through env(1): a list given to the discovered tests' ENVIRONMENT property
+  # reaches them split into separate arguments, which sets only its first variable.
+  set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR /usr/bin/env ${environment})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST)
 endfunction()
 
 # engine_add_bench(<name> SOURCES ... DEPS ...): a Google Benchmark program.
