@@ -102,6 +102,8 @@ void KirvoltEngine::buildScene() {
     camera->setClippingPlanes({-100, 100});
     camera->setClearColorOn(true);
     camera->setClearColor(kClearColor);
+    // The window's depth buffer starts undefined, and the sprite materials test depth.
+    camera->setClearDepthOn(true);
     setClearColor(kClearColor);
 
     spriteSheet = engine::Resources::get().load(engine::URI(kSpriteSheet),
