@@ -155,6 +155,22 @@ TEST(AppHeadless, BadFlagsAndMissingFilesAreNamed) {
     }
 }
 
+// No output device (OpenAL Soft given no backend, as on a machine without a sound
+// server): the audio system starts on the silent loopback device, the scene plays
+// its start sound, and the run ends normally.
+TEST(AudioSystemApp, HeadlessRunWithoutAnOutputDevicePlaysTheStartSoundSilently) {
+    ScratchDir dir;
+    ProcessRun run = runCommand("cd '" + dir.path +
+                     "' && env -u DISPLAY -u WAYLAND_DISPLAY -u ENGINE_AUDIO_OUTPUT ALSOFT_DRIVERS=no_such_backend '" KIRVOLT_EXE
+                     "' --home-dir=home --frames=30");
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::string fallback = "sound kit: no audio output device could be opened; playing silent on a loopback device";
+    const size_t first = run.output.find(fallback);
+    ASSERT_NE(first, std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find(fallback, first + 1), std::string::npos) << "logged more than once";
+    EXPECT_NE(run.output.find("KirvoltEngine - playing 'sound://start.ogg'"), std::string::npos) << run.output;
+}
+
 TEST(InputReplay, OneTapIsOneTouchStartAndOneTouchEnd) {
     ScratchDir dir;
     std::ofstream(dir.path + "/tap.txt") << "# one tap at the centre\n"
@@ -328,7 +344,6 @@ TEST(AppWindow, MinimiseAndRestoreSuspendAndResumeOnceAndRedrawTheSameFrame) {
         engine.destroy();
         engine::setClockSource(nullptr);
     }
-    engine::Audio::shutdown();
     engine::gl::setFunctions(&engine::gl::nullFunctions());
 }
 
