@@ -77,7 +77,9 @@ void KirvoltEngine::bindScripts() {
     if (lua_istable(L, -1)) {
         lua_getfield(L, -1, "bindEngine");
         if (lua_isfunction(L, -1)) {
-            qvlb::pushObject(L, static_cast<engine::Engine*>(this), qvlb::classRecordOf(this), false, false);
+            scriptedScene = true;
+            // As "Engine": the application's own class has no script class.
+            qvlb::pushObject(L, static_cast<engine::Engine*>(this), false, false);
             lua_pushstring(L, product.c_str());
             engine::lua::ScriptEntry entry;
             if (lua_pcall(L, 2, 0, top + 1) != 0)
@@ -88,8 +90,12 @@ void KirvoltEngine::bindScripts() {
 }
 
 void KirvoltEngine::created() {
+    // Scripts cannot load resources yet, and the sheet's frames are found by name
+    // only while it is loaded: it is loaded here for whichever scene is built.
+    spriteSheet = engine::Resources::get().load(engine::URI(kSpriteSheet),
+                                                engine::OptionValue(engine::kActorTextureLoadSettings));
     Engine::created();
-    buildScene();
+    if (!scriptedScene) buildScene();
 }
 
 void KirvoltEngine::buildScene() {
@@ -109,8 +115,6 @@ void KirvoltEngine::buildScene() {
     camera->setClearDepthOn(true);
     setClearColor(kClearColor);
 
-    spriteSheet = engine::Resources::get().load(engine::URI(kSpriteSheet),
-                                                engine::OptionValue(engine::kActorTextureLoadSettings));
     struct Moving {
         engine::ActorRef sprite;
         SpriteSpec spec;
@@ -128,8 +132,7 @@ void KirvoltEngine::buildScene() {
     }
     if (engine::Audio* audio = engine::Audio::getIfAny()) {
         sounds = audio->createSoundPool();
-        if (sounds->play(engine::URI(kStartSound), false) != engine::kit::Channel())
-            dbg::print("KirvoltEngine - playing '%s'", kStartSound);
+        sounds->play(engine::URI(kStartSound), false);
     }
     auto clock = std::make_shared<float>(0.0f);
     addFrameCallback(2, this, [moving, clock](engine::Engine&, float dt) {

@@ -134,6 +134,57 @@ TEST(AppHeadless, TheSceneDrawsItsCentreSpriteFromTheSpriteSheet) {
     expectColor(shot, 4, 4, app::KirvoltEngine::kClearColor);
 }
 
+// The bundle's "engine" module builds the scene: its camera's clear colour where
+// nothing is drawn, the still centre sprite and the turning red one at their
+// centres, which they always cover.
+TEST(SampleScene, TheReadmeRunDrawsTheScriptedScene) {
+    ScratchDir dir;
+    // The README's headless command, the picture written into the scratch directory.
+    ProcessRun run = runHeadless(dir, "--frames=120 --screenshot=kirvolt.png");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.find("bindEngine failed"), std::string::npos) << run.output;
+    Picture shot;
+    ASSERT_TRUE(readPng(dir.path + "/kirvolt.png", shot)) << run.output;
+    ASSERT_EQ(shot.width, 320);
+    const engine::Color<float> red{230 / 255.0f, 40 / 255.0f, 40 / 255.0f, 1};
+    const struct {
+        int x, y;
+        engine::Color<float> color;
+    } probes[] = {
+        {2, 2, app::KirvoltEngine::kClearColor},   {317, 477, app::KirvoltEngine::kClearColor},
+        {160, 240, {1, 1, 1, 1}},                  {200, 280, {1, 1, 1, 1}},
+        {80, 90, red},                             {60, 400, app::KirvoltEngine::kClearColor},
+        {160, 320, app::KirvoltEngine::kClearColor},
+    };
+    for (const auto& p : probes) expectColor(shot, p.x, p.y, p.color);
+}
+
+// A replayed tap drops a green sprite where it lands, seen in a later frame; on a
+// screen of two pixels per point the tap is still placed in points.
+TEST(SampleScene, AReplayedTapAddsASpriteWhereItLands) {
+    ScratchDir dir;
+    {
+        std::ofstream replay(dir.path + "/tap.txt");
+        replay << "# frame kind touch x y\n2 begin 1 60 400\n4 end 1 60 400\n9 begin 2 250 60\n9 cancel 2 250 60\n";
+    }
+    const engine::Color<float> green{40 / 255.0f, 200 / 255.0f, 60 / 255.0f, 1};
+    for (int scale : {1, 2}) {
+        SCOPED_TRACE(scale);
+        ProcessRun run = runHeadless(dir, "--frames=12 --screenshot=tap.png --input-replay=tap.txt --display-scale=" +
+                                              std::to_string(scale));
+        ASSERT_EQ(run.status, 0) << run.output;
+        Picture shot;
+        ASSERT_TRUE(readPng(dir.path + "/tap.png", shot)) << run.output;
+        ASSERT_EQ(shot.width, 320 * scale);
+        expectColor(shot, 60 * scale, 400 * scale, green);
+        // 20 points each way, up to a quarter more while it grows.
+        expectColor(shot, (60 + 17) * scale, (400 - 17) * scale, green);
+        expectColor(shot, (60 + 28) * scale, 400 * scale, app::KirvoltEngine::kClearColor);
+        // A cancelled touch is no tap.
+        expectColor(shot, 250 * scale, 60 * scale, app::KirvoltEngine::kClearColor);
+    }
+}
+
 TEST(AppHeadless, BadFlagsAndMissingFilesAreNamed) {
     ScratchDir dir;
     const struct {
@@ -168,7 +219,7 @@ TEST(AudioSystemApp, HeadlessRunWithoutAnOutputDevicePlaysTheStartSoundSilently)
     const size_t first = run.output.find(fallback);
     ASSERT_NE(first, std::string::npos) << run.output;
     EXPECT_EQ(run.output.find(fallback, first + 1), std::string::npos) << "logged more than once";
-    EXPECT_NE(run.output.find("KirvoltEngine - playing 'sound://start.ogg'"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("audio: playing 'sound://start.ogg'"), std::string::npos) << run.output;
 }
 
 TEST(InputReplay, OneTapIsOneTouchStartAndOneTouchEnd) {
