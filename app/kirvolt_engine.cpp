@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "engine/audio/audio.h"
+#include "engine/audio/sound_pool.h"
 #include "engine/foundation/log.h"
 #include "engine/lua/binding.h"
 #include "engine/lua/lua_private.h"
@@ -39,6 +41,7 @@ struct SpriteSpec {
     // Sideways swing in points; 0 keeps the sprite still.
     float swing;
 };
+constexpr char kStartSound[] = "sound://start.ogg";
 constexpr char kSpriteSheet[] = "texture://ui/hud";
 constexpr char kSpriteMaterial[] = "builtin://material/default_transparent";
 // The first sprite stays at the centre: the screenshot test probes it.
@@ -74,7 +77,9 @@ void KirvoltEngine::bindScripts() {
     if (lua_istable(L, -1)) {
         lua_getfield(L, -1, "bindEngine");
         if (lua_isfunction(L, -1)) {
-            qvlb::pushObject(L, static_cast<engine::Engine*>(this), qvlb::classRecordOf(this), false, false);
+            scriptedScene = true;
+            // As "Engine": the application's own class has no script class.
+            qvlb::pushObject(L, static_cast<engine::Engine*>(this), false, false);
             lua_pushstring(L, product.c_str());
             engine::lua::ScriptEntry entry;
             if (lua_pcall(L, 2, 0, top + 1) != 0)
@@ -85,8 +90,12 @@ void KirvoltEngine::bindScripts() {
 }
 
 void KirvoltEngine::created() {
+    // Scripts cannot load resources yet, and the sheet's frames are found by name
+    // only while it is loaded: it is loaded here for whichever scene is built.
+    spriteSheet = engine::Resources::get().load(engine::URI(kSpriteSheet),
+                                                engine::OptionValue(engine::kActorTextureLoadSettings));
     Engine::created();
-    buildScene();
+    if (!scriptedScene) buildScene();
 }
 
 void KirvoltEngine::buildScene() {
@@ -102,10 +111,10 @@ void KirvoltEngine::buildScene() {
     camera->setClippingPlanes({-100, 100});
     camera->setClearColorOn(true);
     camera->setClearColor(kClearColor);
+    // The window's depth buffer starts undefined, and the sprite materials test depth.
+    camera->setClearDepthOn(true);
     setClearColor(kClearColor);
 
-    spriteSheet = engine::Resources::get().load(engine::URI(kSpriteSheet),
-                                                engine::OptionValue(engine::kActorTextureLoadSettings));
     struct Moving {
         engine::ActorRef sprite;
         SpriteSpec spec;
@@ -121,6 +130,10 @@ void KirvoltEngine::buildScene() {
         sprite->loadTexture(engine::URI(spec.texture));
         if (spec.swing != 0) moving->push_back({engine::ActorRef(sprite), spec});
     }
+    if (engine::Audio* audio = engine::Audio::getIfAny()) {
+        sounds = audio->createSoundPool();
+        sounds->play(engine::URI(kStartSound), false);
+    }
     auto clock = std::make_shared<float>(0.0f);
     addFrameCallback(2, this, [moving, clock](engine::Engine&, float dt) {
         *clock += dt;
@@ -132,6 +145,12 @@ void KirvoltEngine::buildScene() {
             sprite->setLocation(at);
         }
     }, 0);
+}
+
+void KirvoltEngine::destroy() {
+    sounds.reset();
+    Engine::destroy();
+    engine::Audio::shutdown();
 }
 
 void KirvoltEngine::suspend() {

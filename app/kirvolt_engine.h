@@ -1,9 +1,10 @@
 #pragma once
 // The application's engine. Its initialize requires the bundle's script module
 // "engine" and calls the module's "bindEngine" with the engine and the product
-// word when the module has one. Until scripts build scenes, created builds one
-// natively: a game, an orthographic camera with a clear colour, and sprites that
-// move. Touch events are logged as the engine dispatches them.
+// word when the module has one; the script table it attaches builds the scene.
+// Only a module without "bindEngine" gets the native scene, built in created: a
+// game, an orthographic camera with a clear colour, sprites that move and a start
+// sound. Touch events are logged as the engine dispatches them.
 
 #include <memory>
 #include <string>
@@ -12,13 +13,15 @@
 
 namespace engine {
 class Resource;
+class SoundPool;
 }  // namespace engine
 
 namespace app {
 
 class KirvoltEngine : public engine::Engine {
 public:
-    // The camera's clear colour, which shows where no sprite is drawn.
+    // The camera's clear colour, which shows where no sprite is drawn; the sample
+    // scripts use the same.
     static constexpr engine::Color<float> kClearColor{0.125f, 0.25f, 0.5f, 1.0f};
 
     explicit KirvoltEngine(std::string product) : product(std::move(product)) {}
@@ -27,6 +30,8 @@ public:
     void created() override;
     void suspend() override;
     void resume() override;
+    // The engine's destroy, then the audio system's shutdown.
+    void destroy() override;
     void preprocessInputEvents(engine::input::InputEventSet& events, float dt) override;
 
     int suspendCount() const { return suspends; }
@@ -37,8 +42,12 @@ private:
     void buildScene();
 
     std::string product;
+    // The module's "bindEngine" was found, so the scripts build the scene.
+    bool scriptedScene = false;
     // Its sub-textures exist while the sheet is loaded.
     std::shared_ptr<engine::Resource> spriteSheet;
+    // Holds the start sound while it plays.
+    std::shared_ptr<engine::SoundPool> sounds;
     int suspends = 0;
     int resumes = 0;
 };

@@ -20,6 +20,7 @@
 #include "app/kirvolt_engine.h"
 #include "app/startup.h"
 #include "engine/audio/audio.h"
+#include "engine/foundation/clock.h"
 #include "engine/opengl/gl_api.h"
 #include "platform/gl_view.h"
 
@@ -115,6 +116,8 @@ TEST(AppHeadless, RunsTheSampleBundleFromElsewhereAndWritesTheLastFrame) {
     // The corners hold nothing but the camera's clear colour.
     for (auto [x, y] : {std::pair{2, 2}, {317, 2}, {2, 477}, {317, 477}})
         expectColor(shot, x, y, app::KirvoltEngine::kClearColor);
+    // The still sprite at the centre is the sheet's white frame.
+    expectColor(shot, 160, 240, {1, 1, 1, 1});
 }
 
 TEST(AppHeadless, TheSceneDrawsItsCentreSpriteFromTheSpriteSheet) {
@@ -123,16 +126,63 @@ TEST(AppHeadless, TheSceneDrawsItsCentreSpriteFromTheSpriteSheet) {
     ASSERT_EQ(run.status, 0) << run.output;
     if (run.output.find("no renderer registered") != std::string::npos)
         GTEST_SKIP() << "no renderer is registered in this build: only the clear colour is drawn";
-    // Known gap: the fixed-function renderer draws the camera's clear colour but not
-    // yet the scene's sprites; this probe turns on once it does.
-    if (std::getenv("KIRVOLT_PROBE_SPRITES") == nullptr)
-        GTEST_SKIP() << "the sample scene's sprites are not drawn yet (set KIRVOLT_PROBE_SPRITES=1 to probe)";
     EXPECT_NE(run.output.find("Loaded atlas sub-texture 'texture://ui/hud/white'"), std::string::npos) << run.output;
     Picture shot;
     ASSERT_TRUE(readPng(dir.path + "/scene.png", shot));
     ASSERT_EQ(shot.width, 640);
     expectColor(shot, 320, 480, {1, 1, 1, 1});
     expectColor(shot, 4, 4, app::KirvoltEngine::kClearColor);
+}
+
+// The bundle's "engine" module builds the scene: its camera's clear colour where
+// nothing is drawn, the still centre sprite and the turning red one at their
+// centres, which they always cover.
+TEST(SampleScene, TheReadmeRunDrawsTheScriptedScene) {
+    ScratchDir dir;
+    // The README's headless command, the picture written into the scratch directory.
+    ProcessRun run = runHeadless(dir, "--frames=120 --screenshot=kirvolt.png");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.find("bindEngine failed"), std::string::npos) << run.output;
+    Picture shot;
+    ASSERT_TRUE(readPng(dir.path + "/kirvolt.png", shot)) << run.output;
+    ASSERT_EQ(shot.width, 320);
+    const engine::Color<float> red{230 / 255.0f, 40 / 255.0f, 40 / 255.0f, 1};
+    const struct {
+        int x, y;
+        engine::Color<float> color;
+    } probes[] = {
+        {2, 2, app::KirvoltEngine::kClearColor},   {317, 477, app::KirvoltEngine::kClearColor},
+        {160, 240, {1, 1, 1, 1}},                  {200, 280, {1, 1, 1, 1}},
+        {80, 90, red},                             {60, 400, app::KirvoltEngine::kClearColor},
+        {160, 320, app::KirvoltEngine::kClearColor},
+    };
+    for (const auto& p : probes) expectColor(shot, p.x, p.y, p.color);
+}
+
+// A replayed tap drops a green sprite where it lands, seen in a later frame; on a
+// screen of two pixels per point the tap is still placed in points.
+TEST(SampleScene, AReplayedTapAddsASpriteWhereItLands) {
+    ScratchDir dir;
+    {
+        std::ofstream replay(dir.path + "/tap.txt");
+        replay << "# frame kind touch x y\n2 begin 1 60 400\n4 end 1 60 400\n9 begin 2 250 60\n9 cancel 2 250 60\n";
+    }
+    const engine::Color<float> green{40 / 255.0f, 200 / 255.0f, 60 / 255.0f, 1};
+    for (int scale : {1, 2}) {
+        SCOPED_TRACE(scale);
+        ProcessRun run = runHeadless(dir, "--frames=12 --screenshot=tap.png --input-replay=tap.txt --display-scale=" +
+                                              std::to_string(scale));
+        ASSERT_EQ(run.status, 0) << run.output;
+        Picture shot;
+        ASSERT_TRUE(readPng(dir.path + "/tap.png", shot)) << run.output;
+        ASSERT_EQ(shot.width, 320 * scale);
+        expectColor(shot, 60 * scale, 400 * scale, green);
+        // 20 points each way, up to a quarter more while it grows.
+        expectColor(shot, (60 + 17) * scale, (400 - 17) * scale, green);
+        expectColor(shot, (60 + 28) * scale, 400 * scale, app::KirvoltEngine::kClearColor);
+        // A cancelled touch is no tap.
+        expectColor(shot, 250 * scale, 60 * scale, app::KirvoltEngine::kClearColor);
+    }
 }
 
 TEST(AppHeadless, BadFlagsAndMissingFilesAreNamed) {
@@ -154,6 +204,22 @@ TEST(AppHeadless, BadFlagsAndMissingFilesAreNamed) {
         EXPECT_EQ(run.status, row.status) << run.output;
         EXPECT_NE(run.output.find(row.says), std::string::npos) << run.output;
     }
+}
+
+// No output device (OpenAL Soft given no backend, as on a machine without a sound
+// server): the audio system starts on the silent loopback device, the scene plays
+// its start sound, and the run ends normally.
+TEST(AudioSystemApp, HeadlessRunWithoutAnOutputDevicePlaysTheStartSoundSilently) {
+    ScratchDir dir;
+    ProcessRun run = runCommand("cd '" + dir.path +
+                     "' && env -u DISPLAY -u WAYLAND_DISPLAY -u ENGINE_AUDIO_OUTPUT ALSOFT_DRIVERS=no_such_backend '" KIRVOLT_EXE
+                     "' --home-dir=home --frames=30");
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::string fallback = "sound kit: no audio output device could be opened; playing silent on a loopback device";
+    const size_t first = run.output.find(fallback);
+    ASSERT_NE(first, std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find(fallback, first + 1), std::string::npos) << "logged more than once";
+    EXPECT_NE(run.output.find("audio: playing 'sound://start.ogg'"), std::string::npos) << run.output;
 }
 
 TEST(InputReplay, OneTapIsOneTouchStartAndOneTouchEnd) {
@@ -307,6 +373,9 @@ TEST(AppWindow, MinimiseAndRestoreSuspendAndResumeOnceAndRedrawTheSameFrame) {
             ASSERT_TRUE(view.readPixels(pixels));
             view.present();
         };
+        // The clock held still: the scene moves with time, and only the restore may
+        // change nothing.
+        engine::setClockSource([](void*) { return 1.0; });
         std::vector<uint8_t> before, after;
         frame(before);
         frame(before);
@@ -324,8 +393,8 @@ TEST(AppWindow, MinimiseAndRestoreSuspendAndResumeOnceAndRedrawTheSameFrame) {
         EXPECT_EQ(engine.resumeCount(), 1);
         EXPECT_TRUE(before == after) << "the frame after restore differs from the one before";
         engine.destroy();
+        engine::setClockSource(nullptr);
     }
-    engine::Audio::shutdown();
     engine::gl::setFunctions(&engine::gl::nullFunctions());
 }
 

@@ -92,6 +92,7 @@ kit::Channel SoundPool::play(const URI& uri, bool paused) {
     // Once, although the sound was made in loop mode.
     checkAudioResult(channel.setLoopCount(0));
     checkAudioResult(channel.setPaused(paused));
+    dbg::print("audio: playing '%s'", uri.toString().c_str());
     return channel;
 }
 

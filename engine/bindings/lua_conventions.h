@@ -74,6 +74,13 @@ template <class T>
 struct ConstCopy {
     T value;
 };
+// A value stored inside an engine object, pushed as a read-only view: not owned,
+// showing the owner's current value, and stale once the owner is deleted.
+template <class V>
+struct View {
+    const V* value;
+    const engine::class_base* owner;
+};
 // A parameter that takes the object over: Lua no longer deletes it.
 template <class T>
 struct Adopt {
@@ -339,6 +346,13 @@ template <class T>
 struct Result<std::shared_ptr<T>> {
     static void push(lua_State* L, const std::shared_ptr<T>& v) {
         pushShared(L, v, classRecordOf(v.get()), std::is_const_v<T>);
+    }
+};
+
+template <class V>
+struct Result<View<V>> {
+    static void push(lua_State* L, View<V> v) {
+        pushObject(L, const_cast<V*>(v.value), &classRecord<V>, &identity, nullptr, false, true, v.owner);
     }
 };
 

@@ -302,6 +302,10 @@ void pushObject(lua_State* L, void* pointer, ClassRecord* record, GetFunction ge
     }
 }
 
+void expire(const engine::class_base* object) {
+    if (object) onObjectDestroyed(const_cast<engine::class_base*>(object));
+}
+
 void* toObject(lua_State* L, int index) {
     Userdata* u = userdataAt(L, index);
     if (!u) return nullptr;

@@ -88,6 +88,11 @@ void* identity(void* pointer);
 void pushObject(lua_State* L, void* pointer, ClassRecord* record, GetFunction get, DestroyFunction destroy,
                 bool owned, bool isConst, const engine::class_base* tracked = nullptr);
 
+// Turns every live userdata of `object` stale without deleting it: an object lent
+// to scripts for one call raises "attempt to use a destroyed ..." when a script
+// uses what it kept of it afterwards. The next push makes a fresh userdata.
+void expire(const engine::class_base* object);
+
 // The object (through get); null when the value is not an object userdata.
 // Raises when the object was destroyed.
 void* toObject(lua_State* L, int index);

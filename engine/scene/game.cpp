@@ -4,6 +4,7 @@
 
 #include "engine/lua/binding.h"
 #include "engine/scene/camera.h"
+#include "engine/scene/script_input.h"
 
 ENGINE_CLASS_IMPL(engine::Game, engine::ActorBase)
 ENGINE_CLASS_IMPL(engine::RootGame, engine::Game)
@@ -77,12 +78,15 @@ void Game::onInputEvents(input::InputEventSet& events, float dt) {
     preprocessInputEvents(events, scaled);
     if (isDestroyed() || events.empty()) return;
     if (hasLuaTable()) {
-        qvlb::callMethod(getLuaTable(), "onInputEvents", [&](lua_State* L) {
-            qvlb::pushObject(L, this, false, false);
-            qvlb::pushObject(L, &events, false, false);
-            lua_pushnumber(L, scaled);
-            return 3;
-        });
+        {
+            const ScriptInputLoan loan(events);
+            qvlb::callMethod(getLuaTable(), "onInputEvents", [&](lua_State* L) {
+                qvlb::pushObject(L, this, false, false);
+                loan.push(L);
+                lua_pushnumber(L, scaled);
+                return 3;
+            });
+        }
         if (isDestroyed()) return;
     }
     if (events.empty() || subGames.empty()) return;

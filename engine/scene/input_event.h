@@ -113,9 +113,13 @@ public:
     uint32_t modifiers = 0;
 };
 
-// Ascending id, signed.
+// Ascending id, signed. Ids also look events up (lower_bound(id)), so a position
+// kept as an id survives the erasure of the event it named.
 struct SortInputEventSetById {
+    using is_transparent = void;
     bool operator()(const InputEvent* a, const InputEvent* b) const { return a->id < b->id; }
+    bool operator()(const InputEvent* a, int32_t id) const { return a->id < id; }
+    bool operator()(int32_t id, const InputEvent* b) const { return id < b->id; }
 };
 
 // The sets handed down the game tree point to events the engine owns.

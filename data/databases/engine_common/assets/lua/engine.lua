@@ -1,7 +1,80 @@
--- Engine start-up script: loads the shared helpers every product uses.
-engine = engine or {}
-engine.version = "0.1"
+-- The engine's start-up module. The engine requires it and calls bindEngine with
+-- itself and the product word; the script table attached here builds the sample
+-- scene once the engine is created: a game with an orthographic camera over a
+-- scene of sprites from the bundle's sprite sheet, animated by actions, where a
+-- tap drops a sprite on the spot it lands on.
 
-function engine.describe()
-    return "engine " .. engine.version
+local M = { version = "0.2" }
+
+-- The world is the screen in points, its origin at the centre.
+local WORLD_WIDTH, WORLD_HEIGHT = 320, 480
+-- Shows wherever no sprite is drawn.
+local CLEAR_COLOR = { 0.125, 0.25, 0.5, 1 }
+local MATERIAL = "builtin://material/default_transparent"
+local START_SOUND = "sound://start.ogg"
+
+local function sprite(parent, texture, size, location)
+    local s = parent:spawn(SpriteActor(), { location = location, material = MATERIAL, texture = texture })
+    s.size = size
+    return s
 end
+
+local function forever(...)
+    local loop = LoopAction()
+    local steps = SequenceAction()
+    for _, action in ipairs({ ... }) do steps:addAction(action) end
+    loop:addAction(steps)
+    return loop
+end
+
+local function buildScene(self, engine)
+    local game = engine:getRoot():spawn(Game(), { label = "sample" })
+    local scene = game:spawn(ActorBase())
+    -- A camera takes its defaults when spawned, so it is set up afterwards.
+    local camera = game:spawn(OrthographicCamera())
+    camera.scene = scene
+    camera.world_size = v2f(WORLD_WIDTH, WORLD_HEIGHT)
+    camera.clipping_planes = v2f(-100, 100)
+    camera.clear_color_on = true
+    camera.clear_color = colorf(CLEAR_COLOR[1], CLEAR_COLOR[2], CLEAR_COLOR[3], CLEAR_COLOR[4])
+    -- The window's depth buffer starts undefined, and the sprite material tests depth.
+    camera.clear_depth_on = true
+
+    -- The centre sprite stays put; the others turn and swing about their centres,
+    -- which they always cover.
+    sprite(scene, "texture://ui/hud/white", v2f(96, 96), v3f(0, 0, 1))
+    local red = sprite(scene, "texture://ui/hud/red", v2f(48, 48), v3f(-80, 150, 2))
+    red:addAction(forever(RotateOffsetAction(2, InterpAction.Lerp, v3f(0, 0, 360))))
+    local ball = sprite(scene, "texture://ui/hud/ball", v2f(48, 48), v3f(80, -150, 3))
+    ball:addAction(forever(MoveOffsetAction(1, InterpAction.Smooth, v3f(-60, 0, 0)),
+                           MoveOffsetAction(1, InterpAction.Smooth, v3f(60, 0, 0))))
+
+    local depth = 3
+    game.lua = {
+        onInputEvents = function(_, _, events)
+            for event in events:all() do
+                local touch = TouchEvent.exact_cast(event)
+                if touch and touch.type == TouchEvent.TouchEnd and touch.taps > 0 then
+                    local at = touch:getLocation(camera)
+                    depth = depth + 0.01
+                    local drop = sprite(scene, "texture://ui/hud/green", v2f(40, 40), v3f(at.x, at.y, depth))
+                    drop:addAction(ScaleAction(0.15, InterpAction.Smooth, v3f(1.25, 1.25, 1)))
+                    events:erase(touch)
+                end
+            end
+        end,
+    }
+
+    local audio = Audio.get()
+    if audio then
+        -- Kept with the script table: a collected pool stops its sounds.
+        self.sounds = audio:createSoundPool()
+        self.sounds:play(START_SOUND, false)
+    end
+end
+
+function M.bindEngine(engine, product)
+    engine.lua = { product = product, created = buildScene }
+end
+
+return M

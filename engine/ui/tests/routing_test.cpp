@@ -1,0 +1,244 @@
+// The root window's routing: which window of a tree takes a touch, what goes back
+// to the caller, and callbacks that destroy windows or the game mid-pass.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include "engine/ui/testing/ui_test_kit.h"
+
+namespace engine::ui_testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+// Runs a hook after its on_enter or on_hover.
+class HookWindow : public Window {
+public:
+    void onEnter(input::InputEventSet& events, float dt) override {
+        Window::onEnter(events, dt);
+        if (onEnterHook) onEnterHook();
+    }
+    std::function<void()> onEnterHook;
+};
+
+class UiRouting : public UiTest {
+protected:
+    void SetUp() override {
+        UiTest::SetUp();
+        scene = buildUiScene(engine, {400, 400});
+        touches.scene = &scene;
+    }
+
+    Window* window(ActorBase* parent, const char* name, float z, const Vector2<float>& size = {100, 100}) {
+        Window* w = spawnWindow(parent, size, {0, 0, z});
+        recorder.watch(w, name);
+        return w;
+    }
+
+    UiScene scene;
+};
+
+TEST_F(UiRouting, TheFrontWindowTakesTheTouchAndTheOneBehindSeesNothing) {
+    window(scene.root, "back", 1);
+    window(scene.root, "front", 2);
+    touches.begin(1, {0, 0});
+    frame();
+    touches.end(1, {0, 0});
+    frame();
+    EXPECT_THAT(recorder.lines(), ElementsAre("frame 1: front on_enter", "frame 2: front on_hover",
+                                              "frame 2: front on_exit", "frame 2: front on_release"));
+}
+
+TEST_F(UiRouting, WindowsOfEqualDepthAreOfferedTheTouchInTreeOrder) {
+    window(scene.root, "first", 1);
+    window(scene.root, "second", 1);
+    touches.begin(1, {0, 0});
+    frame();
+    EXPECT_THAT(recorder.lines(), ElementsAre("frame 1: first on_enter"));
+}
+
+TEST_F(UiRouting, OnlyWindowsThatMayTakeInputAreCandidates) {
+    struct Row {
+        const char* name;
+        std::function<void(Window* parent, Window* child)> arrange;
+        std::vector<std::string> expected;
+        bool underPlainActor = false;
+    };
+    const std::vector<Row> rows = {
+        {"a window under a plain actor",
+         [](Window*, Window*) {},
+         {},
+         true},
+        {"a parent that blocks its children takes the touch itself",
+         [](Window* parent, Window*) { parent->blocks_input_to_children = true; },
+         {"parent on_enter"}},
+        {"a hidden window",
+         [](Window*, Window* child) { child->setHidden(true); },
+         {"parent on_enter"}},
+        {"a parent that hides its children",
+         [](Window* parent, Window*) { parent->setHiddenRecursive(true); },
+         {}},
+        {"a window that does not receive input",
+         [](Window*, Window* child) { child->setReceiveInput(false); },
+         {"parent on_enter"}},
+        {"a destroyed window",
+         [](Window*, Window* child) { child->destroy(); },
+         {"parent on_enter"}},
+    };
+    int32_t id = 1;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ActorBase* holder = scene.root;
+        if (row.underPlainActor) {
+            holder = new ActorBase;
+            ActorBase::spawn(scene.root, holder);
+        }
+        Window* parent = window(holder, "parent", 1, {200, 200});
+        Window* child = window(parent, "child", 1);
+        row.arrange(parent, child);
+        recorder.clear();
+        touches.begin(id, {0, 0});
+        frame();
+        std::vector<std::string> lines;
+        for (const std::string& line : recorder.lines()) lines.push_back(line.substr(line.find(':') + 2));
+        EXPECT_THAT(lines, ElementsAreArray(row.expected));
+        touches.end(id, {0, 0});
+        frame();
+        (holder == scene.root ? static_cast<ActorBase*>(parent) : holder)->destroy();
+        ++id;
+    }
+}
+
+TEST_F(UiRouting, AHiddenWindowThatTracksATouchStillGetsItsEnd) {
+    Window* w = window(scene.root, "w", 1);
+    touches.begin(1, {0, 0});
+    frame();
+    w->setHidden(true);
+    w->setReceiveInput(false);
+    touches.end(1, {0, 0});
+    frame();
+    EXPECT_THAT(recorder.lines(), ElementsAre("frame 1: w on_enter", "frame 2: w on_hover", "frame 2: w on_exit",
+                                              "frame 2: w on_release"));
+}
+
+TEST_F(UiRouting, WithoutACameraTheSetIsLeftExactlyAsGiven) {
+    window(scene.root, "w", 1);
+    input::TouchEvent touch;
+    touch.type = input::TouchEvent::TouchStart;
+    input::KeyEvent key;
+    input::InputEventSet events{&touch, &key};
+    const input::InputEventSet before = events;
+
+    scene.root->setCamera(nullptr);
+    scene.root->routeInputEvents(events, 0.016f);
+    EXPECT_EQ(events, before);
+    EXPECT_THAT(recorder.lines(), IsEmpty());
+
+    // With the camera, the touch is taken and the key event comes back.
+    scene.root->setCamera(scene.camera);
+    scene.root->routeInputEvents(events, 0.016f);
+    EXPECT_THAT(events, ElementsAre(&key));
+}
+
+TEST_F(UiRouting, ACameraSetBeforeSpawnIsDroppedAndADeletedCameraStopsRouting) {
+    auto* root = new RootWindow;
+    root->setCamera(scene.camera);
+    ActorBase::spawn(scene.game, root);
+    EXPECT_EQ(root->getCamera(), nullptr);
+    EXPECT_TRUE(root->getAllowsAllMouseEvents());
+
+    window(scene.root, "w", 1);
+    scene.camera->destroy();
+    frame();
+    EXPECT_EQ(scene.root->getCamera(), nullptr);
+    input::TouchEvent touch;
+    touch.type = input::TouchEvent::TouchStart;
+    input::InputEventSet events{&touch};
+    scene.root->routeInputEvents(events, 0.016f);
+    EXPECT_EQ(events.size(), 1u);
+}
+
+TEST_F(UiRouting, MouseEventsWithTheirFieldSetStayWithTheCallerUnlessAllAreAllowed) {
+    window(scene.root, "w", 1);
+    auto mouse = [&](int32_t buttons) {
+        auto event = std::make_unique<input::MouseEvent>();
+        event->type = input::TouchEvent::TouchStart;
+        event->location = scene.screen({0, 0});
+        event->buttons = buttons;
+        return event;
+    };
+    struct Row {
+        bool allowsAll;
+        int32_t buttons;
+        bool routed;
+    } rows[] = {{false, 0, true}, {false, 1, false}, {true, 1, true}, {true, 0, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << row.allowsAll << " " << row.buttons);
+        auto event = mouse(row.buttons);
+        input::InputEventSet events{event.get()};
+        scene.root->setAllowsAllMouseEvents(row.allowsAll);
+        scene.root->routeInputEvents(events, 0.016f);
+        EXPECT_EQ(events.empty(), row.routed);
+        // The window lets go of it before the event goes.
+        input::InputEventSet end{event.get()};
+        event->type = input::TouchEvent::TouchEnd;
+        scene.root->routeInputEvents(end, 0.016f);
+    }
+}
+
+// The candidate list holds plain pointers for the whole call: destroying windows
+// (a later candidate, the caller's own window, the whole game) only flags them, so
+// the pass goes on and still calls them; they go at the end of the frame.
+TEST_F(UiRouting, CallbacksThatDestroyWindowsOrTheGameDoNotBreakThePass) {
+    struct Row {
+        const char* name;
+        std::function<void(UiScene&, Window* front, Window* back)> destroy;
+        bool backGoes, frontGoes;
+    };
+    const std::vector<Row> rows = {
+        {"a later candidate", [](UiScene&, Window*, Window* back) { back->destroy(); }, true, false},
+        {"its own window", [](UiScene&, Window* front, Window*) { front->destroy(); }, false, true},
+        {"the root window's game", [](UiScene& s, Window*, Window*) { s.game->destroy(); }, true, true},
+    };
+    int32_t id = 1;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        UiScene s = buildUiScene(engine, {400, 400});
+        touches.scene = &s;
+        auto* back = spawnWindow(s.root, {100, 100}, {150, 0, 1});
+        recorder.watch(back, "back");
+        auto* front = new HookWindow;
+        ActorBase::spawn(s.root, front);
+        front->setSize({100, 100});
+        front->setLocation({0, 0, 2});
+        recorder.watch(front, "front");
+        // The back window follows a touch of its own.
+        touches.begin(id, {150, 0});
+        frame();
+        ActorRef backRef(back), frontRef(front), gameRef(s.game);
+        front->onEnterHook = [&] { row.destroy(s, front, back); };
+        recorder.clear();
+        touches.move(id, {150, 5});
+        touches.begin(id + 1, {0, 0});
+        frame();
+        std::vector<std::string> lines;
+        for (const std::string& line : recorder.lines()) lines.push_back(line.substr(line.find(':') + 2));
+        EXPECT_THAT(lines, ElementsAre("front on_enter", "back on_hover"));
+        // Gone at the end of the frame in which they were destroyed.
+        EXPECT_EQ(backRef.get() == nullptr, row.backGoes);
+        EXPECT_EQ(frontRef.get() == nullptr, row.frontGoes);
+        touches.end(id, {150, 5});
+        touches.end(id + 1, {0, 0});
+        frame();
+        if (ActorBase* game = gameRef.get()) game->destroy();
+        frame();
+        id += 2;
+    }
+}
+
+}  // namespace
+}  // namespace engine::ui_testing

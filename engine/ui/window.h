@@ -1,0 +1,170 @@
+#pragma once
+// Windows are the nodes of the retained-mode UI: sprite actors that place
+// themselves relative to their parent window by an anchor record every tick, report
+// touches through six script callbacks (enter, hover, exit, release, drag, drag end)
+// and can be dragged. Input reaches a window only through the root window of its
+// tree (root_window.h), which offers each touch to the windows front to back: a
+// window claims a touch that starts inside it and follows it until it ends, taking
+// it out of the set so that windows behind never see it.
+//
+// A window follows its touches by event id, never by pointer alone: the engine
+// deletes finished events, and a window that missed a touch's end (its tree had no
+// camera that frame, a sibling game took the touch) must not read freed memory.
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/foundation/math.h"
+#include "engine/lua/ref.h"
+#include "engine/scene/actor.h"
+#include "engine/scene/input_event.h"
+
+namespace engine {
+
+class Camera;
+class RootWindow;
+
+class Window : public SpriteActor {
+    ENGINE_CLASS(Window)
+public:
+    // Numbered down the left column, then the middle, then the right.
+    enum Anchor : int32_t {
+        Anchor_TL = 0,
+        Anchor_L = 1,
+        Anchor_BL = 2,
+        Anchor_T = 3,
+        Anchor_C = 4,
+        Anchor_B = 5,
+        Anchor_TR = 6,
+        Anchor_R = 7,
+        Anchor_BR = 8,
+        Anchor_Unknown = 9,
+    };
+
+    enum DragBehavior : int32_t {
+        DragSnapToLocation = 0,
+        DragByOffset = 1,
+        DragXAxisOnly = 2,
+        DragYAxisOnly = 3,
+        DragLeftDiagonalOnly = 4,
+        DragRightDiagonalOnly = 5,
+    };
+
+    // `local_anchor` of this window is pinned to `owner_anchor` of the parent
+    // window; offset x and y are added, offset z becomes the window's z. Unknown on
+    // either side turns anchoring off.
+    struct AnchorInfo {
+        Anchor local_anchor = Anchor_Unknown;
+        Anchor owner_anchor = Anchor_Unknown;
+        Vector3<float> offset;
+    };
+
+    Window() = default;
+    ~Window() override;
+
+    // The sprite's, then receive_input true and the other flags cleared.
+    void initialize() override;
+    // Location (0, 0, 1), the sprite mesh, and the builtin white texture when the
+    // material binding has none.
+    void created() override;
+    // The actor's tick, then re-anchoring.
+    void tick(float dt) override;
+
+    // Each calls its script callback (see callLuaCallback).
+    virtual void onEnter(input::InputEventSet& events, float dt);
+    virtual void onHover(input::InputEventSet& events, float dt);
+    virtual void onExit(input::InputEventSet& events, float dt);
+    virtual void onRelease(input::InputEventSet& events, float dt);
+    virtual void onDrag(input::InputEventSet& events, const Vector2<float>& delta, float dt);
+    virtual void onDragEnd(input::InputEventSet& events, float dt);
+    // One input pass, called by the root window for each candidate, front-most
+    // first. `matrix` maps the camera's space into the root window's; the window
+    // takes out of `events` every touch it claims or follows.
+    virtual void processInputEvents(RootWindow* root, const Matrix4& matrix, Camera* camera,
+                                    input::InputEventSet& events, float dt);
+
+    // Stores the record and moves the window to its anchored position at once.
+    void setAnchor(const AnchorInfo& info);
+    const AnchorInfo& getAnchor() const { return anchor; }
+
+    void setOnEnter(const qvlb::Function& f) { on_enter = f; }
+    const qvlb::Function& getOnEnter() const { return on_enter; }
+    void setOnHover(const qvlb::Function& f) { on_hover = f; }
+    const qvlb::Function& getOnHover() const { return on_hover; }
+    void setOnExit(const qvlb::Function& f) { on_exit = f; }
+    const qvlb::Function& getOnExit() const { return on_exit; }
+    void setOnRelease(const qvlb::Function& f) { on_release = f; }
+    const qvlb::Function& getOnRelease() const { return on_release; }
+    void setOnDrag(const qvlb::Function& f) { on_drag = f; }
+    const qvlb::Function& getOnDrag() const { return on_drag; }
+    void setOnDragEnd(const qvlb::Function& f) { on_drag_end = f; }
+    const qvlb::Function& getOnDragEnd() const { return on_drag_end; }
+
+    void setDraggable(bool on) { draggable = on; }
+    bool isDraggable() const { return draggable; }
+    void setDragBehavior(DragBehavior behavior) { drag_behavior = behavior; }
+    DragBehavior getDragBehavior() const { return drag_behavior; }
+    void setReceiveInput(bool on) { receive_input = on; }
+    bool getReceiveInput() const { return receive_input; }
+    bool isHovered() const { return hovered; }
+    bool isDragging() const { return dragging; }
+    bool hasTrackedEvents() const { return !trackedEvents.empty(); }
+    size_t getNumTrackedEvents() const { return trackedEvents.size(); }
+    // Whether the touch with this id is followed.
+    bool tracks(int32_t eventId) const;
+
+    // The nearest ancestor (from the parent up) that is a root window; null when none.
+    RootWindow* getRootWindow() const;
+
+    // The offset of one of the nine points of `actor`'s rectangle from its centre,
+    // y up; the size times the actor's scale with `useScale`. C, Unknown, other
+    // values and actors without a size give (0, 0).
+    static Vector2<float> anchorPoint(const ActorBase* actor, Anchor anchor, bool useScale);
+    // Where `info` puts this window in its parent window; the current location when
+    // the parent is no window or an anchor is Unknown.
+    Vector3<float> anchoredPosition(const AnchorInfo& info) const;
+
+    // Whether the event's location, through the camera and `matrix` (camera space to
+    // this window's space), lies in the window's rectangle, edges included.
+    bool hitTest(const Camera* camera, const Matrix4& matrix, const input::NormalizedScreenLocationEvent* event) const;
+
+    // When touches are followed: on_exit with an empty set, then they are dropped
+    // and the window is no longer hovered. A drag in progress stays.
+    void clearTrackedEvents();
+
+    // Calls `function` with (window, events, dt) or, for drags, (window, events,
+    // delta, dt), protected; false when it failed. An empty function calls nothing.
+    bool callLuaCallback(const qvlb::Function& function, input::InputEventSet& events, float dt);
+    bool callLuaDragCallback(const qvlb::Function& function, input::InputEventSet& events, const Vector2<float>& delta,
+                             float dt);
+
+    bool blocks_input_to_children = false;
+
+protected:
+    AnchorInfo anchor;
+
+private:
+    // A followed touch: the pointer is read only while the id is in the pass's set.
+    struct Tracked {
+        int32_t id;
+        input::TouchEvent* event;
+    };
+
+    qvlb::Function on_enter;
+    qvlb::Function on_hover;
+    qvlb::Function on_exit;
+    qvlb::Function on_release;
+    qvlb::Function on_drag;
+    qvlb::Function on_drag_end;
+    bool draggable = false;
+    bool receive_input = false;
+    bool hovered = false;
+    // Ascending id.
+    std::vector<Tracked> trackedEvents;
+    // The next pass's tracked list, kept for its capacity.
+    std::vector<Tracked> scratchTracked;
+    DragBehavior drag_behavior = DragSnapToLocation;
+    bool dragging = false;
+};
+
+}  // namespace engine
