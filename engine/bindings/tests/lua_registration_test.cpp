@@ -51,7 +51,7 @@ class LuaRegistrationClasses : public LuaStateTest {};
 TEST_F(LuaRegistrationClasses, LaterAreasFindTheirClassesWithTheirBases) {
     EXPECT_EQ(qvlb::classRecord<Resource>.base, &qvlb::classRecord<class_base>);
     EXPECT_EQ(qvlb::classRecord<Material>.base, &qvlb::classRecord<Resource>);
-    EXPECT_EQ(qvlb::classRecord<MaterialBinding>.base, &qvlb::classRecord<class_base>);
+    EXPECT_EQ(qvlb::classRecord<MaterialBinding>.base, nullptr);
     EXPECT_EQ(qvlb::classRecord<MeshResource>.base, &qvlb::classRecord<Resource>);
     EXPECT_EQ(qvlb::classRecord<RenderTarget>.base, &qvlb::classRecord<Resource>);
     EXPECT_EQ(qvlb::classRecord<TextureResource>.base, &qvlb::classRecord<Resource>);
