@@ -167,7 +167,6 @@ int runApplication(int argc, char** argv) {
         }
         engine.destroy();
     }
-    engine::Audio::shutdown();
     engine::gl::setFunctions(&engine::gl::nullFunctions());
     return status;
 }

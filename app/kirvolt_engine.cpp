@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "engine/audio/audio.h"
+#include "engine/audio/sound_pool.h"
 #include "engine/foundation/log.h"
 #include "engine/lua/binding.h"
 #include "engine/lua/lua_private.h"
@@ -39,6 +41,7 @@ struct SpriteSpec {
     // Sideways swing in points; 0 keeps the sprite still.
     float swing;
 };
+constexpr char kStartSound[] = "sound://start.ogg";
 constexpr char kSpriteSheet[] = "texture://ui/hud";
 constexpr char kSpriteMaterial[] = "builtin://material/default_transparent";
 // The first sprite stays at the centre: the screenshot test probes it.
@@ -102,6 +105,8 @@ void KirvoltEngine::buildScene() {
     camera->setClippingPlanes({-100, 100});
     camera->setClearColorOn(true);
     camera->setClearColor(kClearColor);
+    // The window's depth buffer starts undefined, and the sprite materials test depth.
+    camera->setClearDepthOn(true);
     setClearColor(kClearColor);
 
     spriteSheet = engine::Resources::get().load(engine::URI(kSpriteSheet),
@@ -121,6 +126,11 @@ void KirvoltEngine::buildScene() {
         sprite->loadTexture(engine::URI(spec.texture));
         if (spec.swing != 0) moving->push_back({engine::ActorRef(sprite), spec});
     }
+    if (engine::Audio* audio = engine::Audio::getIfAny()) {
+        sounds = audio->createSoundPool();
+        if (sounds->play(engine::URI(kStartSound), false) != engine::kit::Channel())
+            dbg::print("KirvoltEngine - playing '%s'", kStartSound);
+    }
     auto clock = std::make_shared<float>(0.0f);
     addFrameCallback(2, this, [moving, clock](engine::Engine&, float dt) {
         *clock += dt;
@@ -132,6 +142,12 @@ void KirvoltEngine::buildScene() {
             sprite->setLocation(at);
         }
     }, 0);
+}
+
+void KirvoltEngine::destroy() {
+    sounds.reset();
+    Engine::destroy();
+    engine::Audio::shutdown();
 }
 
 void KirvoltEngine::suspend() {

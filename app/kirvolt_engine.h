@@ -12,6 +12,7 @@
 
 namespace engine {
 class Resource;
+class SoundPool;
 }  // namespace engine
 
 namespace app {
@@ -27,6 +28,8 @@ public:
     void created() override;
     void suspend() override;
     void resume() override;
+    // The engine's destroy, then the audio system's shutdown.
+    void destroy() override;
     void preprocessInputEvents(engine::input::InputEventSet& events, float dt) override;
 
     int suspendCount() const { return suspends; }
@@ -39,6 +42,8 @@ private:
     std::string product;
     // Its sub-textures exist while the sheet is loaded.
     std::shared_ptr<engine::Resource> spriteSheet;
+    // Holds the start sound while it plays.
+    std::shared_ptr<engine::SoundPool> sounds;
     int suspends = 0;
     int resumes = 0;
 };

@@ -116,9 +116,8 @@ bool startEngine(engine::Engine& engine, const platform::LaunchOptions& options)
     if (loadManifest(makeScriptDigestTable(), &manifest)) engine::Resources::get().setAppendExtensions(manifest.schemes);
     if (!startScripts()) return false;
     engine.initialize();
-    const float scale = options.displayScale;
-    engine.setScreenSize({static_cast<int>(options.displayWidth * scale + 0.5f),
-                          static_cast<int>(options.displayHeight * scale + 0.5f)});
+    // In points: cameras multiply by "display.scale" themselves.
+    engine.setScreenSize({options.displayWidth, options.displayHeight});
     engine.created();
     return true;
 }

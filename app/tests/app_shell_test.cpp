@@ -20,6 +20,7 @@
 #include "app/kirvolt_engine.h"
 #include "app/startup.h"
 #include "engine/audio/audio.h"
+#include "engine/foundation/clock.h"
 #include "engine/opengl/gl_api.h"
 #include "platform/gl_view.h"
 
@@ -115,6 +116,8 @@ TEST(AppHeadless, RunsTheSampleBundleFromElsewhereAndWritesTheLastFrame) {
     // The corners hold nothing but the camera's clear colour.
     for (auto [x, y] : {std::pair{2, 2}, {317, 2}, {2, 477}, {317, 477}})
         expectColor(shot, x, y, app::KirvoltEngine::kClearColor);
+    // The still sprite at the centre is the sheet's white frame.
+    expectColor(shot, 160, 240, {1, 1, 1, 1});
 }
 
 TEST(AppHeadless, TheSceneDrawsItsCentreSpriteFromTheSpriteSheet) {
@@ -123,10 +126,6 @@ TEST(AppHeadless, TheSceneDrawsItsCentreSpriteFromTheSpriteSheet) {
     ASSERT_EQ(run.status, 0) << run.output;
     if (run.output.find("no renderer registered") != std::string::npos)
         GTEST_SKIP() << "no renderer is registered in this build: only the clear colour is drawn";
-    // Known gap: the fixed-function renderer draws the camera's clear colour but not
-    // yet the scene's sprites; this probe turns on once it does.
-    if (std::getenv("KIRVOLT_PROBE_SPRITES") == nullptr)
-        GTEST_SKIP() << "the sample scene's sprites are not drawn yet (set KIRVOLT_PROBE_SPRITES=1 to probe)";
     EXPECT_NE(run.output.find("Loaded atlas sub-texture 'texture://ui/hud/white'"), std::string::npos) << run.output;
     Picture shot;
     ASSERT_TRUE(readPng(dir.path + "/scene.png", shot));
@@ -154,6 +153,22 @@ TEST(AppHeadless, BadFlagsAndMissingFilesAreNamed) {
         EXPECT_EQ(run.status, row.status) << run.output;
         EXPECT_NE(run.output.find(row.says), std::string::npos) << run.output;
     }
+}
+
+// No output device (OpenAL Soft given no backend, as on a machine without a sound
+// server): the audio system starts on the silent loopback device, the scene plays
+// its start sound, and the run ends normally.
+TEST(AudioSystemApp, HeadlessRunWithoutAnOutputDevicePlaysTheStartSoundSilently) {
+    ScratchDir dir;
+    ProcessRun run = runCommand("cd '" + dir.path +
+                     "' && env -u DISPLAY -u WAYLAND_DISPLAY -u ENGINE_AUDIO_OUTPUT ALSOFT_DRIVERS=no_such_backend '" KIRVOLT_EXE
+                     "' --home-dir=home --frames=30");
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::string fallback = "sound kit: no audio output device could be opened; playing silent on a loopback device";
+    const size_t first = run.output.find(fallback);
+    ASSERT_NE(first, std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find(fallback, first + 1), std::string::npos) << "logged more than once";
+    EXPECT_NE(run.output.find("KirvoltEngine - playing 'sound://start.ogg'"), std::string::npos) << run.output;
 }
 
 TEST(InputReplay, OneTapIsOneTouchStartAndOneTouchEnd) {
@@ -307,6 +322,9 @@ TEST(AppWindow, MinimiseAndRestoreSuspendAndResumeOnceAndRedrawTheSameFrame) {
             ASSERT_TRUE(view.readPixels(pixels));
             view.present();
         };
+        // The clock held still: the scene moves with time, and only the restore may
+        // change nothing.
+        engine::setClockSource([](void*) { return 1.0; });
         std::vector<uint8_t> before, after;
         frame(before);
         frame(before);
@@ -324,8 +342,8 @@ TEST(AppWindow, MinimiseAndRestoreSuspendAndResumeOnceAndRedrawTheSameFrame) {
         EXPECT_EQ(engine.resumeCount(), 1);
         EXPECT_TRUE(before == after) << "the frame after restore differs from the one before";
         engine.destroy();
+        engine::setClockSource(nullptr);
     }
-    engine::Audio::shutdown();
     engine::gl::setFunctions(&engine::gl::nullFunctions());
 }
 

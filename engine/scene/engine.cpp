@@ -10,6 +10,7 @@
 #include "engine/lua/binding.h"
 #include "engine/lua/lua_state.h"
 #include "engine/renderer/render_batch.h"
+#include "engine/renderer/render_stream.h"
 #include "engine/renderer/renderer.h"
 #include "engine/resources/gpu_resources.h"
 #include "engine/resources/resources.h"
@@ -313,6 +314,7 @@ void Engine::render() {
         }
         r->render(*this, *renderBatch);
     }
+    renderer::dumpRenderBatchIfRequested(*renderBatch);
     if (rendererInstance) rendererInstance->render(*renderBatch);
 }
 

@@ -563,7 +563,7 @@ TEST_F(SchemeConfinement, SampleManifestLoadsAsBefore) {
     engine::testing::useBundle(engine::testing::sampleBundleDir());
     Files::instance().loadManifest("manifest.json");
     EXPECT_FALSE(log.contains("refusing")) << log.joined();
-    EXPECT_EQ(table(), "documents:rw=" + engine::resolvePath(home) + "/Documents/ engine:r lua:r:v texture:r");
+    EXPECT_EQ(table(), "documents:rw=" + engine::resolvePath(home) + "/Documents/ engine:r lua:r:v sound:r texture:r");
 }
 
 // A URI whose scheme the manifest does not name: no file, no listing, no log line.

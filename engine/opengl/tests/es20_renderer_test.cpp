@@ -8,6 +8,7 @@
 #include "engine/foundation/testing/log_capture.h"
 #include "engine/images/testing/image_encoder.h"
 #include "engine/opengl/opengl_es20_renderer.h"
+#include "engine/opengl/opengl_render_target.h"
 #include "engine/opengl/opengl_texture.h"
 #include "engine/opengl/testing/gl_layers.h"
 #include "engine/opengl/tests/es20_fixture.h"
@@ -252,17 +253,16 @@ GLuint makeBuffer(GLenum target, const void* data, size_t bytes) {
     return name;
 }
 
-// 56, 37 view-projection, 44 model-view, 53 colour, 54, 18, 17, 20: a red
-// triangle moved by (1, 1) into the upper-right quarter of a 32x32 target.
-Pixels drawRedTriangle(Es20Renderer& test, OpenGLES20GPUProgram& program, GLuint vertices, GLuint elements) {
-    OpenGLES20Renderer renderer;
+// 56, 37 view-projection, 44 model-view, 53 colour, 54, 18, 17, 20: the triangle
+// (-1, -1), (0, -1), (-1, 0) moved by `offset`, in red.
+void writeRedTriangle(RenderBatch& batch, OpenGLES20GPUProgram& program, GLuint vertices, GLuint elements,
+                      Vector2<float> offset) {
     renderer::CameraMatrices camera;
     camera.set(Matrix4::identity(), Matrix4::identity(), {32, 32});
     Matrix4 modelView = Matrix4::identity();
     // Engine row order: the translation is in the last column.
-    modelView.m[3] = 1;
-    modelView.m[7] = 1;
-    RenderBatch batch;
+    modelView.m[3] = offset.x;
+    modelView.m[7] = offset.y;
     batch.pushMatrices(camera.block);
     program.bind(program, batch);
     batch.pushStandardUniform(Es20Renderer::findUniform(program, "view_projection_mx")->location, 3);
@@ -272,6 +272,13 @@ Pixels drawRedTriangle(Es20Renderer& test, OpenGLES20GPUProgram& program, GLuint
     batch.pushBindVertexBuffer(vertices);
     batch.pushBindIndexBuffer(elements);
     batch.pushDrawElements(5, 3, 0, 2);
+}
+
+// The red triangle moved by (1, 1) into the upper-right quarter of a 32x32 target.
+Pixels drawRedTriangle(Es20Renderer& test, OpenGLES20GPUProgram& program, GLuint vertices, GLuint elements) {
+    OpenGLES20Renderer renderer;
+    RenderBatch batch;
+    writeRedTriangle(batch, program, vertices, elements, {1, 1});
     test.clearTarget(32, 32);
     renderer.render(batch);
     ENGINE_GL(glBindBuffer, GL_ARRAY_BUFFER, 0);
@@ -409,6 +416,70 @@ TEST_P(Es20Renderer, ATexturedQuadShowsItsPicture) {
     ENGINE_GL(glActiveTexture, GL_TEXTURE0);
     ENGINE_GL(glBindBuffer, GL_ARRAY_BUFFER, 0);
     ENGINE_GL(glDeleteBuffers, 1, &vertices);
+}
+
+}  // namespace
+}  // namespace engine
+
+namespace engine {
+namespace {
+
+// The ES 2.0 render target: a shader draw into it (blue, the red triangle in its
+// lower-left quarter), then a second pass on screen showing its texture.
+TEST_P(Es20Renderer, ARenderTargetReceivesAShaderDrawAndShowsItOnScreen) {
+    DeviceInfo::instance().set("opengl.framebuffer_object_supported", true);
+    auto target = OpenGLRenderTarget::fastCastShared(Resources::get().load(engine::RenderTarget::builtinUri()));
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->getClassInfo().name, std::string("engine::OpenGLRenderTarget"));
+    target->create({32, 32}, 0);
+    ASSERT_NE(target->framebuffer, 0u);
+    auto solid = program("test://mvp.vert", "test://solid.frag");
+    auto textured = program("test://textured.vert", "test://texture.frag");
+    ASSERT_TRUE(solid && textured);
+    TriangleBuffers buffers;
+    // x, y, u, v
+    const float quad[] = {-1, -1, 0, 0, 1, -1, 1, 0, -1, 1, 0, 1, 1, 1, 1, 1};
+    const GLuint quadVertices = makeBuffer(GL_ARRAY_BUFFER, quad, sizeof quad);
+
+    OpenGLES20Renderer renderer;
+    RenderBatch batch;
+    renderer::CameraPassSetup into;
+    into.target = target.get();
+    into.viewportSize = {32, 32};
+    into.clearColorOn = true;
+    into.clearColor = {0, 0, 1, 1};
+    renderer::writeCameraPassPrologue(batch, into);
+    writeRedTriangle(batch, *solid, buffers.vertices, buffers.elements, {0, 0});
+
+    renderer::CameraPassSetup onScreen;
+    onScreen.viewportSize = {16, 16};
+    onScreen.clearColorOn = true;
+    renderer::writeCameraPassPrologue(batch, onScreen);
+    textured->bind(*textured, batch);
+    batch.pushUniformIdentityMatrix(findUniform(*textured, "model_view_projection_mx")->location);
+    const auto* sampler = findUniform(*textured, "diffuse_texture");
+    batch.pushActiveTextureUnit(sampler->location, 0);
+    batch.pushBindUnitTexture(target->textureResource->glName);
+    batch.pushTextureFilter(0);
+    batch.pushUniformSampler(sampler->location, 0);
+    for (const auto& attribute : textured->attributes)
+        batch.pushVertexAttribute(attribute.location, attribute.usage == 1 ? attributeWord(2, 16, 0)
+                                                                           : attributeWord(2, 16, 8));
+    batch.pushBindVertexBuffer(quadVertices);
+    batch.pushDrawArrays(3, 0, 4);
+    renderer.render(batch);
+    ASSERT_TRUE(batch.lastExecution);
+    EXPECT_EQ(batch.lastExecution->drawCalls, 2);
+
+    const Pixels pixels = readPixels(0, 0, 16, 16);
+    // Bottom-left: the triangle; top-right: the target's clear colour.
+    EXPECT_EQ(pixels.word(1, 14), 0xFF0000FFu);
+    EXPECT_EQ(pixels.word(14, 1), 0x0000FFFFu);
+    EXPECT_EQ(pixels.word(10, 5), 0x0000FFFFu);
+    EXPECT_EQ(takeGLErrors(), "");
+    ENGINE_GL(glBindBuffer, GL_ARRAY_BUFFER, 0);
+    ENGINE_GL(glBindBuffer, GL_ELEMENT_ARRAY_BUFFER, 0);
+    ENGINE_GL(glDeleteBuffers, 1, &quadVertices);
 }
 
 }  // namespace

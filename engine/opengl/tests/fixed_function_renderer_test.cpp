@@ -11,6 +11,7 @@
 #include "engine/foundation/device_info.h"
 #include "engine/foundation/test_hooks.h"
 #include "engine/opengl/testing/gl_layers.h"
+#include "engine/opengl/opengl_shader_material.h"
 #include "engine/opengl/tests/es1_fixture.h"
 #include "engine/resources/resources.h"
 
@@ -228,5 +229,19 @@ TEST_P(FixedFunctionRenderer, CreatedThroughTheRegistryForVersionOne) {
 }
 
 ES1_INSTANTIATE(FixedFunctionRenderer);
+
+// The renderer factory on each context: the fixed-function renderer for major
+// version 1, the shader renderer for 2.
+class Es20RendererFactory : public Es1Test {};
+
+TEST_P(Es20RendererFactory, CreateRendererFollowsTheMajorVersion) {
+    DeviceInfo::instance().set("opengl.version.major", apiVersion());
+    auto made = renderer::createRenderer();
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->getName(), apiVersion() == 1 ? "FixedFunctionOpenGLRenderer" : "OpenGLES20Renderer");
+    EXPECT_EQ(OpenGLShaderMaterialLoader::instance().installed, apiVersion() == 2);
+}
+
+ENGINE_GL_INSTANTIATE(Es20RendererFactory);
 
 }  // namespace engine::es1_tests
