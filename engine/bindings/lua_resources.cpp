@@ -1,6 +1,6 @@
 // The resource registration: the callback signals, "Resource", "ResourceGroup",
-// "qFXEffectResource", the material classes and "Resources", in that order (the
-// shader builder's classes come last once the renderer has one).
+// "qFXEffectResource", the material classes, "Resources", "GPUProgramResource" and
+// "ShaderMaterialBuilder", in that order.
 //
 // Resources cross as shared holders of std::shared_ptr<Resource> under their most
 // derived bound class; a material made by "clone" or read from a binding as a
@@ -9,12 +9,15 @@
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 #include "engine/bindings/lua_bindings.h"
 #include "engine/bindings/lua_conventions.h"
+#include "engine/bindings/lua_table_fields.h"
 #include "engine/effects/callback_signal.h"
 #include "engine/effects/effect_resource.h"
 #include "engine/renderer/material.h"
+#include "engine/renderer/shader_material_builder.h"
 #include "engine/resources/gpu_resources.h"
 #include "engine/resources/resource.h"
 #include "engine/resources/resources.h"
@@ -125,20 +128,118 @@ int setTexture(lua_State* L) {
     return 1;
 }
 
+// The value of an "i32" constant, truncated as every integer parameter is: NaN and
+// values out of range refuse.
+int32_t intConstant(double value) {
+    if (!(value > -2147483649.0 && value < 2147483648.0))
+        throw std::out_of_range("the value of an int constant must be a number within the int range");
+    return static_cast<int32_t>(value);
+}
+
 // Selector 0 ("i32") sets an int, 1 ("f32") a float, any other nothing.
 void setNumberConstant(MaterialBinding* binding, const char* name, double value, int32_t selector) {
-    if (selector == 1) {
+    if (selector == 1)
         binding->setNamedConstant(name, static_cast<float>(value));
-    } else if (selector == 0) {
-        // Truncated as every integer parameter is: NaN and values out of range refuse.
-        if (!(value > -2147483649.0 && value < 2147483648.0))
-            throw std::out_of_range("the value of an int constant must be a number within the int range");
-        binding->setNamedConstant(name, static_cast<int32_t>(value));
-    }
+    else if (selector == 0)
+        binding->setNamedConstant(name, intConstant(value));
 }
 void setColorConstant(MaterialBinding* b, const char* name, Color<float> v) { b->setNamedConstant(name, v); }
 void setVector2Constant(MaterialBinding* b, const char* name, Vector2<float> v) { b->setNamedConstant(name, v); }
 void setVector3Constant(MaterialBinding* b, const char* name, Vector3<float> v) { b->setNamedConstant(name, v); }
+
+// ---- Resources
+
+// ---- ShaderMaterialBuilder
+
+qvlb::New<ShaderMaterialBuilder> makeBuilder() {
+    std::unique_ptr<ShaderMaterialBuilder> builder = makeShaderMaterialBuilder();
+    if (!builder) throw std::runtime_error("the renderer has no shader material builder");
+    return {builder.release()};
+}
+
+void copyFromProperties(ShaderMaterialBuilder* b, const MaterialProperties* p) { b->setProperties(*p); }
+void copyFromMaterial(ShaderMaterialBuilder* b, std::shared_ptr<Material> m) { b->copyFrom(m); }
+// Anything but a material loads and changes nothing.
+void copyFromUri(ShaderMaterialBuilder* b, const char* uri) {
+    if (std::shared_ptr<Material> material = Material::fastCastShared(Resources::get().load(URI(uri))))
+        b->copyFrom(material);
+}
+
+void addNumberConstant(ShaderMaterialBuilder* b, const char* name, double value, int32_t selector) {
+    if (selector == 1)
+        b->addNamedConstant(name, static_cast<float>(value));
+    else if (selector == 0)
+        b->addNamedConstant(name, intConstant(value));
+}
+void addColorConstant(ShaderMaterialBuilder* b, const char* name, Color<float> v) { b->addNamedConstant(name, v); }
+void addVector2Constant(ShaderMaterialBuilder* b, const char* name, Vector2<float> v) { b->addNamedConstant(name, v); }
+void addVector3Constant(ShaderMaterialBuilder* b, const char* name, Vector3<float> v) { b->addNamedConstant(name, v); }
+void addVectorArrayConstant(ShaderMaterialBuilder* b, const char* name) { b->addNamedConstant(name, nullptr, 0); }
+
+// A field of an options table that holds a value of another kind than asked is a
+// script error, not an absent field: the shader would silently lose it.
+[[noreturn]] void wrongField(const char* table, const char* field, const char* expected) {
+    throw std::invalid_argument(std::string("'") + field + "' of the " + table + " must be " + expected);
+}
+
+bool readBool(const qvlb::Table& options, const char* table, const char* field) {
+    bool value = false;
+    if (!qvlb::tryGetBool(options, field, value) && qvlb::has(options, field)) wrongField(table, field, "a boolean");
+    return value;
+}
+
+ShaderStageSetup readStage(const qvlb::Table& options, const char* table) {
+    ShaderStageSetup setup;
+    if (!qvlb::tryGetString(options, "main", setup.entryPoint) && qvlb::has(options, "main"))
+        wrongField(table, "main", "a string");
+    setup.verbose = readBool(options, table, "verbose");
+    qvlb::Table defines;
+    if (qvlb::has(options, "compile_defines") && !options.tryGetTable(defines, "compile_defines"))
+        wrongField(table, "compile_defines", "an array of strings");
+    if (lua_State* L = defines.L) {
+        defines.push(L);
+        // Entries 1, 2, ... up to the first nil.
+        for (int i = 1;; ++i) {
+            lua_rawgeti(L, -1, i);
+            const int type = lua_type(L, -1);
+            if (type == LUA_TSTRING) setup.defines.emplace_back(lua_tostring(L, -1));
+            lua_pop(L, 1);
+            if (type == LUA_TNIL) break;
+            if (type != LUA_TSTRING) {
+                lua_pop(L, 1);
+                wrongField(table, "compile_defines", "an array of strings");
+            }
+        }
+        lua_pop(L, 1);
+    }
+    return setup;
+}
+
+std::shared_ptr<GPUProgramResource> loadProgram(ShaderMaterialBuilder* b, std::string vertexUri,
+                                                qvlb::Table vertexOptions, std::string fragmentUri,
+                                                qvlb::Table fragmentOptions, qvlb::Table programOptions) {
+    const ShaderStageSetup vertex = readStage(vertexOptions, "vertex shader options");
+    const ShaderStageSetup fragment = readStage(fragmentOptions, "fragment shader options");
+    const bool verbose = readBool(programOptions, "program options", "verbose");
+    return b->loadGPUProgram(URI(vertexUri), vertex, URI(fragmentUri), fragment, verbose);
+}
+
+void bindProgram(ShaderMaterialBuilder* b, std::shared_ptr<GPUProgramResource> program, uint32_t pass,
+                 qvlb::Table options) {
+    GPUProgramBindingOptions binding;
+    std::string description;
+    if (qvlb::tryGetString(options, "vertex_description", description))
+        binding.vertexDescription = VertexDescription::fromString(description);
+    else if (qvlb::has(options, "vertex_description"))
+        wrongField("binding options", "vertex_description", "a string");
+    binding.isDefault = readBool(options, "binding options", "is_default");
+    b->bindGPUProgram(program, pass, binding);
+}
+
+int32_t addRenderPass(ShaderMaterialBuilder* b) { return b->addRenderPass(); }
+void clearRenderPasses(ShaderMaterialBuilder* b) { b->clearRenderPasses(); }
+void clearNamedConstants(ShaderMaterialBuilder* b) { b->clearNamedConstants(); }
+std::shared_ptr<Material> commit(ShaderMaterialBuilder* b) { return b->commit(); }
 
 // ---- Resources
 
@@ -332,6 +433,20 @@ void registerResourceLuaBindings(lua_State* L) {
         .method<&Resources::unloadAll>("unloadAll")
         .method<&Resources::addResourceGroup>("addResourceGroup")
         .method<&Resources::removeResourceGroup>("removeResourceGroup");
+
+    qvlb::bindResourceClass<GPUProgramResource, Resource, GPUProgramResource>(globals, "GPUProgramResource");
+
+    qvlb::bindPlainClass<ShaderMaterialBuilder>(globals, "ShaderMaterialBuilder")
+        .constructor<&makeBuilder>()
+        .method<&copyFromProperties, &copyFromMaterial, &copyFromUri>("copyFrom")
+        .method<&addNumberConstant, &addColorConstant, &addVector2Constant, &addVector3Constant>("addNamedConstant")
+        .method<&addVectorArrayConstant>("addNamedConstantV4fArray")
+        .method<&clearNamedConstants>("clearNamedConstants")
+        .method<&addRenderPass>("addRenderPass")
+        .method<&clearRenderPasses>("clearRenderPasses")
+        .method<&loadProgram>("loadGPUProgram")
+        .method<&bindProgram>("bindGPUProgram")
+        .method<&commit>("commit");
 }
 
 namespace {

@@ -53,7 +53,7 @@ TEST(LuaRegistration, RunsInTheFixedOrderFromTheBindingsEvent) {
     const std::vector<std::string> expected{
         "CallbackSignal", "TypedCallbackSignal<void (qFXEffectResource*)>", "TypedCallbackSignal<void (EffectActor*)>",
         "Resource", "ResourceGroup", "qFXEffectResource", "MaterialProperties", "Material", "MaterialBinding",
-        "Resources", "MeshResource", "VertexDescription", "DynamicMeshVertex", "DynamicMeshResource",
+        "Resources", "GPUProgramResource", "ShaderMaterialBuilder", "MeshResource", "VertexDescription", "DynamicMeshVertex", "DynamicMeshResource",
         "TextureAnimationState", "TextureAnimation", "RenderTarget", "TextureResource"};
     ASSERT_GE(names.end() - uri, std::ptrdiff_t(expected.size() + 1));
     EXPECT_EQ(std::vector<std::string>(uri + 1, uri + 1 + std::ptrdiff_t(expected.size())), expected);
