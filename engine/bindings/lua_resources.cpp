@@ -136,18 +136,28 @@ int32_t intConstant(double value) {
     return static_cast<int32_t>(value);
 }
 
-// Selector 0 ("i32") sets an int, 1 ("f32") a float, any other nothing.
-void setNumberConstant(MaterialBinding* binding, const char* name, double value, int32_t selector) {
-    if (selector == 1)
-        binding->setNamedConstant(name, static_cast<float>(value));
-    else if (selector == 0)
-        binding->setNamedConstant(name, intConstant(value));
+// Named constants of bindings (set) and of builders (declared), in the same forms.
+template <class V>
+void putConstant(MaterialBinding* binding, const char* name, V value) {
+    binding->setNamedConstant(name, value);
 }
-void setColorConstant(MaterialBinding* b, const char* name, Color<float> v) { b->setNamedConstant(name, v); }
-void setVector2Constant(MaterialBinding* b, const char* name, Vector2<float> v) { b->setNamedConstant(name, v); }
-void setVector3Constant(MaterialBinding* b, const char* name, Vector3<float> v) { b->setNamedConstant(name, v); }
+template <class V>
+void putConstant(ShaderMaterialBuilder* builder, const char* name, V value) {
+    builder->addNamedConstant(name, value);
+}
 
-// ---- Resources
+// Selector 0 ("i32") an int, 1 ("f32") a float, any other nothing.
+template <class T>
+void numberConstant(T* target, const char* name, double value, int32_t selector) {
+    if (selector == 1)
+        putConstant(target, name, static_cast<float>(value));
+    else if (selector == 0)
+        putConstant(target, name, intConstant(value));
+}
+template <class T, class V>
+void valueConstant(T* target, const char* name, V value) {
+    putConstant(target, name, value);
+}
 
 // ---- ShaderMaterialBuilder
 
@@ -165,15 +175,6 @@ void copyFromUri(ShaderMaterialBuilder* b, const char* uri) {
         b->copyFrom(material);
 }
 
-void addNumberConstant(ShaderMaterialBuilder* b, const char* name, double value, int32_t selector) {
-    if (selector == 1)
-        b->addNamedConstant(name, static_cast<float>(value));
-    else if (selector == 0)
-        b->addNamedConstant(name, intConstant(value));
-}
-void addColorConstant(ShaderMaterialBuilder* b, const char* name, Color<float> v) { b->addNamedConstant(name, v); }
-void addVector2Constant(ShaderMaterialBuilder* b, const char* name, Vector2<float> v) { b->addNamedConstant(name, v); }
-void addVector3Constant(ShaderMaterialBuilder* b, const char* name, Vector3<float> v) { b->addNamedConstant(name, v); }
 void addVectorArrayConstant(ShaderMaterialBuilder* b, const char* name) { b->addNamedConstant(name, nullptr, 0); }
 
 // A field of an options table that holds a value of another kind than asked is a
@@ -421,7 +422,9 @@ void registerResourceLuaBindings(lua_State* L) {
         .method<&bindingMaterial>("getMaterial")
         .rawMethod("getTexture", &getTexture)
         .rawMethod("setTexture", &setTexture)
-        .method<&setNumberConstant, &setColorConstant, &setVector2Constant, &setVector3Constant>("setNamedConstant")
+        .method<&numberConstant<MaterialBinding>, &valueConstant<MaterialBinding, Color<float>>,
+                &valueConstant<MaterialBinding, Vector2<float>>, &valueConstant<MaterialBinding, Vector3<float>>>(
+            "setNamedConstant")
         .constant("i32", 0)
         .constant("f32", 1);
 
@@ -439,7 +442,9 @@ void registerResourceLuaBindings(lua_State* L) {
     qvlb::bindPlainClass<ShaderMaterialBuilder>(globals, "ShaderMaterialBuilder")
         .constructor<&makeBuilder>()
         .method<&copyFromProperties, &copyFromMaterial, &copyFromUri>("copyFrom")
-        .method<&addNumberConstant, &addColorConstant, &addVector2Constant, &addVector3Constant>("addNamedConstant")
+        .method<&numberConstant<ShaderMaterialBuilder>, &valueConstant<ShaderMaterialBuilder, Color<float>>,
+                &valueConstant<ShaderMaterialBuilder, Vector2<float>>,
+                &valueConstant<ShaderMaterialBuilder, Vector3<float>>>("addNamedConstant")
         .method<&addVectorArrayConstant>("addNamedConstantV4fArray")
         .method<&clearNamedConstants>("clearNamedConstants")
         .method<&addRenderPass>("addRenderPass")
