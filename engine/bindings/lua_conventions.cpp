@@ -113,6 +113,13 @@ void setConstant(const ClassBinder& table, const char* name, double value) {
     binder.endConstant();
 }
 
+void setStringConstant(const ClassBinder& table, const char* name, const char* value) {
+    ClassBinder binder = table;
+    binder.beginConstant(name);
+    if (binder.table().L) lua_pushstring(binder.table().L, value);
+    binder.endConstant();
+}
+
 namespace detail {
 
 void copyMessage(char* out, size_t size, const char* text) {

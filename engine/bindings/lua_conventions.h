@@ -604,6 +604,8 @@ lua_CFunction function() {
 
 // A number raw-set into a class table or a plain table.
 void setConstant(const ClassBinder& table, const char* name, double value);
+// A string, likewise.
+void setStringConstant(const ClassBinder& table, const char* name, const char* value);
 
 template <class T>
 class ClassDecl {
@@ -643,6 +645,10 @@ public:
     // A number in the class table.
     ClassDecl& constant(const char* name, double value) {
         setConstant(m_binder, name, value);
+        return *this;
+    }
+    ClassDecl& stringConstant(const char* name, const char* value) {
+        setStringConstant(m_binder, name, value);
         return *this;
     }
     ClassDecl& rawMethod(const char* name, lua_CFunction fn) {
@@ -689,6 +695,41 @@ ClassDecl<T> bindReflectedClass(const Table& context, const char* name) {
     if (!decl.bound()) return decl;
     decl.rawStaticFunction("exact_cast", &detail::cast<T, true>)
         .rawStaticFunction("fast_cast", &detail::cast<T, false>)
+        .rawStaticFunction("class_info", &detail::classInfo<T>);
+    return decl;
+}
+
+// Resource classes: the cast family tries a shared holder of one of the kinds
+// `Holders` first, whose result is a new holder (std::shared_ptr<T>) sharing
+// ownership; then the writable and read-only objects, whose result Lua does not
+// own. A holder of another kind takes the plain forms, so that cast does not keep
+// the resource alive.
+namespace detail {
+
+template <class T, bool Exact, class H>
+bool pushSharedCast(lua_State* L) {
+    if (!hasDestroyFunction(L, 1, &destroyShared<H>)) return false;
+    engine::casting::class_info_metadata::instance();
+    const auto& held = *static_cast<std::shared_ptr<H>*>(toRawPointer(L, 1));
+    pushShared(L, Exact ? T::exactCastShared(held) : T::fastCastShared(held), &classRecord<T>, false);
+    return true;
+}
+
+template <class T, bool Exact, class... Holders>
+int resourceCast(lua_State* L) {
+    if (lua_gettop(L) == 1 && (pushSharedCast<T, Exact, Holders>(L) || ...)) return 1;
+    return cast<T, Exact>(L);
+}
+
+}  // namespace detail
+
+template <class T, class Base, class... Holders>
+ClassDecl<T> bindResourceClass(const Table& context, const char* name) {
+    static_assert(sizeof...(Holders) > 0);
+    ClassDecl<T> decl = bindPlainClass<T, Base>(context, name);
+    if (!decl.bound()) return decl;
+    decl.rawStaticFunction("exact_cast", &detail::resourceCast<T, true, Holders...>)
+        .rawStaticFunction("fast_cast", &detail::resourceCast<T, false, Holders...>)
         .rawStaticFunction("class_info", &detail::classInfo<T>);
     return decl;
 }

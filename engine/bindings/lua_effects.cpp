@@ -57,8 +57,8 @@ namespace {
 
 qvlb::New<EffectActor> makeEffectActor() { return {new EffectActor()}; }
 
-// The effect as a shared holder; under "Resource" while the effect class itself
-// has no script class.
+// The effect as a shared resource holder, as "qFXEffectResource"; as "Resource"
+// in a state whose resource registration did not bind that class.
 int getEffect(lua_State* L) {
     if (!qvlb::isObjectOf(L, 1, &qvlb::classRecord<EffectActor>))
         return qvlb::argError(L, 1, qvlb::typeName(typeid(const EffectActor*)));

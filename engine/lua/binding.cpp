@@ -546,6 +546,16 @@ void rememberBoundRecord(lua_State* L, ClassRecord* record) {
 
 }  // namespace
 
+std::vector<const char*> boundClassNames(lua_State* L) {
+    std::vector<const char*> names;
+    lua_pushlightuserdata(L, const_cast<char*>(&kBoundRecordsKey));
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (const auto* list = static_cast<const BoundRecords*>(lua_touserdata(L, -1)))
+        for (const ClassRecord* record : *list) names.push_back(record->name);
+    lua_pop(L, 1);
+    return names;
+}
+
 ClassBinder bindClass(const Table& context, const char* name, ClassRecord* record, ClassRecord* base) {
     lua_State* L = context.L;
     if (!L || !record) {

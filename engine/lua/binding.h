@@ -14,6 +14,7 @@
 #include <memory>
 #include <type_traits>
 #include <typeinfo>
+#include <vector>
 
 #include "engine/foundation/class_info.h"
 #include "engine/lua/ref.h"
@@ -166,6 +167,9 @@ private:
 };
 
 ClassBinder bindClass(const Table& context, const char* name, ClassRecord* record, ClassRecord* base);
+// The Lua names of the classes bound in this state, in binding order (diagnostics
+// and tests).
+std::vector<const char*> boundClassNames(lua_State* L);
 
 // Typed pushes.
 

@@ -29,6 +29,12 @@ std::shared_ptr<OpenGLShader> loadStage(const URI& uri, int32_t stage, const Sha
     return OpenGLShader::fastCastShared(Resources::get().load(uri, OptionValue(&options)));
 }
 
+std::unique_ptr<ShaderMaterialBuilder> makeBuilder() { return std::make_unique<OpenGLShaderMaterialBuilder>(); }
+
+// Both GL versions build shader materials the same way; scripts make builders
+// through the renderer layer, which names no back end.
+const bool s_registered = (registerShaderMaterialBuilder(&makeBuilder), true);
+
 }  // namespace
 
 OpenGLShaderMaterialBuilder::OpenGLShaderMaterialBuilder() = default;

@@ -70,4 +70,11 @@ public:
                                 const GPUProgramBindingOptions& options) = 0;
 };
 
+// The builder of the GL back end linked in, which registers its factory at static
+// initialisation; without one, makeShaderMaterialBuilder answers null. Answers the
+// factory replaced.
+using ShaderMaterialBuilderFactory = std::unique_ptr<ShaderMaterialBuilder> (*)();
+ShaderMaterialBuilderFactory registerShaderMaterialBuilder(ShaderMaterialBuilderFactory factory);
+std::unique_ptr<ShaderMaterialBuilder> makeShaderMaterialBuilder();
+
 }  // namespace engine

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,19 @@ TEST(LuaRegistration, RunsInTheFixedOrderFromTheBindingsEvent) {
         assert(type(timer.getTime) == 'function' and type(dbg.print) == 'function')
         assert(type(lerpf) == 'function' and type(clampi) == 'function')
     )lua"));
+    // The resource, mesh and texture registrations bind their classes in this order,
+    // right after "URI".
+    const std::vector<const char*> bound = qvlb::boundClassNames(state.state);
+    std::vector<std::string> names(bound.begin(), bound.end());
+    const auto uri = std::find(names.begin(), names.end(), "URI");
+    ASSERT_NE(uri, names.end());
+    const std::vector<std::string> expected{
+        "CallbackSignal", "TypedCallbackSignal<void (qFXEffectResource*)>", "TypedCallbackSignal<void (EffectActor*)>",
+        "Resource", "ResourceGroup", "qFXEffectResource", "MaterialProperties", "Material", "MaterialBinding",
+        "Resources", "GPUProgramResource", "ShaderMaterialBuilder", "MeshResource", "VertexDescription", "DynamicMeshVertex", "DynamicMeshResource",
+        "TextureAnimationState", "TextureAnimation", "RenderTarget", "TextureResource"};
+    ASSERT_GE(names.end() - uri, std::ptrdiff_t(expected.size() + 1));
+    EXPECT_EQ(std::vector<std::string>(uri + 1, uri + 1 + std::ptrdiff_t(expected.size())), expected);
     state.shutdown();
 }
 
@@ -51,7 +65,7 @@ class LuaRegistrationClasses : public LuaStateTest {};
 TEST_F(LuaRegistrationClasses, LaterAreasFindTheirClassesWithTheirBases) {
     EXPECT_EQ(qvlb::classRecord<Resource>.base, &qvlb::classRecord<class_base>);
     EXPECT_EQ(qvlb::classRecord<Material>.base, &qvlb::classRecord<Resource>);
-    EXPECT_EQ(qvlb::classRecord<MaterialBinding>.base, &qvlb::classRecord<class_base>);
+    EXPECT_EQ(qvlb::classRecord<MaterialBinding>.base, nullptr);
     EXPECT_EQ(qvlb::classRecord<MeshResource>.base, &qvlb::classRecord<Resource>);
     EXPECT_EQ(qvlb::classRecord<RenderTarget>.base, &qvlb::classRecord<Resource>);
     EXPECT_EQ(qvlb::classRecord<TextureResource>.base, &qvlb::classRecord<Resource>);
