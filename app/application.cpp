@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,39 @@ private:
     engine::TouchMapper& mapper;
 };
 
+// Per-frame times after the first frame: update (input, ticks, phases up to the
+// render), draw (the render) and the whole frame with present and idle step. The
+// marks are frame callbacks that run last before the render and first after it.
+class FrameTimes {
+public:
+    void watch(KirvoltEngine& engine) {
+        engine.addFrameCallback(3, this, [this](engine::Engine&, float) { updated = Clock::now(); },
+                                std::numeric_limits<int32_t>::max());
+        engine.addFrameCallback(4, this, [this](engine::Engine&, float) { drawn = Clock::now(); },
+                                std::numeric_limits<int32_t>::min());
+    }
+    void beginFrame() { begun = updated = drawn = Clock::now(); }
+    void endFrame(bool counted) {
+        if (!counted) return;
+        const Clock::time_point ended = Clock::now();
+        update += updated - begun;
+        draw += drawn - updated;
+        total += ended - begun;
+        ++frames;
+    }
+    void print() const {
+        if (frames == 0) return;
+        auto ms = [this](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count() / frames; };
+        std::printf("kirvolt: per frame over %llu frames: update %.3f ms, draw %.3f ms, total %.3f ms\n",
+                    static_cast<unsigned long long>(frames), ms(update), ms(draw), ms(total));
+    }
+
+private:
+    Clock::time_point begun, updated, drawn;
+    Clock::duration update{}, draw{}, total{};
+    uint64_t frames = 0;
+};
+
 void replay(const ReplayEvent& e, platform::GLViewListener& input) {
     switch (e.kind) {
     case ReplayEvent::Begin: input.touchBegan(e.touch, e.x, e.y); break;
@@ -104,11 +138,17 @@ int runApplication(int argc, char** argv) {
 
     int status = 0;
     {
+        // Outlives the engine, whose frame callbacks hold it.
+        FrameTimes times;
         KirvoltEngine engine(kProduct);
         if (!startEngine(engine, options)) {
             std::fprintf(stderr, "kirvolt: the start-up failed (see the log above)\n");
             status = 1;
+        } else if (!engine.scriptError().empty()) {
+            std::fprintf(stderr, "kirvolt: %s\n", engine.scriptError().c_str());
+            status = 1;
         } else {
+            times.watch(engine);
             engine::TouchMapper mapper(engine, {static_cast<float>(options.displayWidth),
                                                 static_cast<float>(options.displayHeight)});
             ViewInput input(engine, mapper);
@@ -132,6 +172,7 @@ int runApplication(int argc, char** argv) {
                     glClearColor(c.r, c.g, c.b, c.a);
                     glClear(GL_COLOR_BUFFER_BIT);
                 }
+                times.beginFrame();
                 engine.update();
                 const bool last = options.frames > 0 && frame >= static_cast<uint32_t>(options.frames);
                 if (last && !options.screenshotPath.empty() && !view.readPixels(lastFrame))
@@ -143,12 +184,14 @@ int runApplication(int argc, char** argv) {
                                 std::chrono::duration<double, std::milli>(firstFrame - start).count());
                 }
                 engine.idleStep();
+                times.endFrame(frame > 1);
                 if (last) break;
             }
             if (frame > 1) {
                 const double seconds = std::chrono::duration<double>(Clock::now() - firstFrame).count();
                 std::printf("kirvolt: presented %llu frames, %.1f frames per second after the first\n",
                             static_cast<unsigned long long>(view.presentedFrames()), (frame - 1) / seconds);
+                times.print();
             }
             std::printf("kirvolt: suspended %d, resumed %d\n", engine.suspendCount(), engine.resumeCount());
             if (!options.screenshotPath.empty()) {

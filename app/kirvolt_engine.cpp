@@ -3,6 +3,8 @@
 #include <lua.hpp>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 
 #include "engine/audio/audio.h"
 #include "engine/audio/sound_pool.h"
@@ -14,6 +16,7 @@
 #include "engine/scene/actor.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/game.h"
+#include "platform/launch_options.h"
 
 namespace app {
 namespace {
@@ -58,15 +61,64 @@ void KirvoltEngine::initialize() {
     Engine::initialize();
 }
 
+namespace {
+
+// Leaves the chunk of the launch options' script file, called with the script
+// arguments, on the stack: its result stands in for the "engine" module. Answers
+// false with `error` naming the file and what is wrong.
+bool pushScriptModule(lua_State* L, int handler, std::string& error) {
+    const platform::LaunchOptions& options = platform::launchOptions();
+    const std::string& path = options.scriptPath;
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) {
+        error = path + ": cannot be read";
+        return false;
+    }
+    // Only source: a precompiled chunk bypasses the loader's checks.
+    if (!text.empty() && text[0] == LUA_SIGNATURE[0]) {
+        error = path + ": a precompiled chunk; give the script's source";
+        return false;
+    }
+    const std::string chunkName = "@" + path;
+    if (luaL_loadbuffer(L, text.data(), text.size(), chunkName.c_str()) != 0) {
+        error = lua_tostring(L, -1);
+        lua_pop(L, 1);
+        return false;
+    }
+    for (const std::string& arg : options.scriptArgs) lua_pushlstring(L, arg.data(), arg.size());
+    engine::lua::ScriptEntry entry;
+    if (lua_pcall(L, static_cast<int>(options.scriptArgs.size()), 1, handler) != 0) {
+        // A runtime error's message starts with the file and line already.
+        error = lua_isstring(L, -1) ? lua_tostring(L, -1) : path + ": the chunk failed";
+        lua_pop(L, 1);
+        return false;
+    }
+    if (!lua_istable(L, -1)) {
+        error = path + ": the chunk must return a table with \"bindEngine\"";
+        lua_pop(L, 1);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 void KirvoltEngine::bindScripts() {
     engine::lua::LuaState& state = engine::lua::LuaState::instance();
     if (!state) return;
     lua_State* L = state.state;
     const int top = lua_gettop(L);
     qvlb::detail::pushSharedFunction(L, qvlb::detail::traceback);
-    lua_getglobal(L, "require");
-    lua_pushliteral(L, "engine");
-    {
+    if (!platform::launchOptions().scriptPath.empty()) {
+        if (!pushScriptModule(L, top + 1, scriptFailure)) {
+            dbg::print("KirvoltEngine - ERROR - %s", scriptFailure.c_str());
+            lua_settop(L, top);
+            return;
+        }
+    } else {
+        lua_getglobal(L, "require");
+        lua_pushliteral(L, "engine");
         engine::lua::ScriptEntry entry;
         if (lua_pcall(L, 1, 1, top + 1) != 0) {
             dbg::print("KirvoltEngine - ERROR - require \"engine\" failed: %s", lua_tostring(L, -1));
@@ -82,8 +134,14 @@ void KirvoltEngine::bindScripts() {
             qvlb::pushObject(L, static_cast<engine::Engine*>(this), false, false);
             lua_pushstring(L, product.c_str());
             engine::lua::ScriptEntry entry;
-            if (lua_pcall(L, 2, 0, top + 1) != 0)
-                dbg::print("KirvoltEngine - ERROR - bindEngine failed: %s", lua_tostring(L, -1));
+            if (lua_pcall(L, 2, 0, top + 1) != 0) {
+                const char* message = lua_isstring(L, -1) ? lua_tostring(L, -1) : "";
+                dbg::print("KirvoltEngine - ERROR - bindEngine failed: %s", message);
+                if (!platform::launchOptions().scriptPath.empty())
+                    scriptFailure = platform::launchOptions().scriptPath + ": bindEngine failed: " + message;
+            }
+        } else if (!platform::launchOptions().scriptPath.empty()) {
+            scriptFailure = platform::launchOptions().scriptPath + ": the module has no \"bindEngine\"";
         }
     }
     lua_settop(L, top);

@@ -5,6 +5,8 @@
 // Only a module without "bindEngine" gets the native scene, built in created: a
 // game, an orthographic camera with a clear colour, sprites that move and a start
 // sound. Touch events are logged as the engine dispatches them.
+// With a script file in the launch options, that file's chunk stands in for the
+// module (see `scriptError`).
 
 #include <memory>
 #include <string>
@@ -35,6 +37,9 @@ public:
     void preprocessInputEvents(engine::input::InputEventSet& events, float dt) override;
 
     int suspendCount() const { return suspends; }
+    // What kept the launch options' script file from binding; empty when it bound
+    // or none was given.
+    const std::string& scriptError() const { return scriptFailure; }
     int resumeCount() const { return resumes; }
 
 private:
@@ -44,6 +49,7 @@ private:
     std::string product;
     // The module's "bindEngine" was found, so the scripts build the scene.
     bool scriptedScene = false;
+    std::string scriptFailure;
     // Its sub-textures exist while the sheet is loaded.
     std::shared_ptr<engine::Resource> spriteSheet;
     // Holds the start sound while it plays.

@@ -106,14 +106,19 @@ bool parseLaunchOptions(int argc, const char* const* argv, LaunchOptions& option
                 return false;
             }
             parsed.frames = frames;
-        } else if (std::strncmp(arg, "--screenshot=", 13) == 0 || std::strncmp(arg, "--input-replay=", 15) == 0) {
-            const bool shot = arg[2] == 's';
+        } else if (std::strncmp(arg, "--screenshot=", 13) == 0 || std::strncmp(arg, "--input-replay=", 15) == 0 ||
+                   std::strncmp(arg, "--script=", 9) == 0) {
             const char* path = std::strchr(arg, '=') + 1;
             if (*path == '\0') {
                 error = std::string("bad launch option \"") + arg + "\": expected a file name";
                 return false;
             }
-            (shot ? parsed.screenshotPath : parsed.inputReplayPath) = path;
+            std::string& target = arg[2] == 'i'                             ? parsed.inputReplayPath
+                                  : std::strncmp(arg, "--script=", 9) == 0 ? parsed.scriptPath
+                                                                           : parsed.screenshotPath;
+            target = path;
+        } else if (std::strncmp(arg, "--script-arg=", 13) == 0) {
+            parsed.scriptArgs.emplace_back(arg + 13);
         } else if (std::strncmp(arg, "--language=", 11) == 0) {
             parsed.language = arg + 11;
         } else if (std::strncmp(arg, "--country=", 10) == 0) {

@@ -7,10 +7,12 @@
 // and how the application shell runs:
 //     --gles=1|2  --headless  --no-vsync  --frames=N  --screenshot=FILE
 //     --input-replay=FILE  --language=CODE  --country=CC
+//     --script=FILE  --script-arg=VALUE (repeatable)
 // (the bundle and home directories are taken by configureDirectories).
 // One process-wide record; the device-information registry reads it when it is built.
 
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -32,6 +34,10 @@ struct LaunchOptions {
     // Language and country codes; empty: the process's locale.
     std::string language;
     std::string country;
+    // A Lua source file whose chunk stands in for the bundle's "engine" module
+    // (benchmark scenes); it receives `scriptArgs` as its arguments.
+    std::string scriptPath;
+    std::vector<std::string> scriptArgs;
 };
 
 // The options in effect (the defaults until set).

@@ -31,6 +31,8 @@ packages=(
   libfontconfig-dev fonts-liberation2
   # audio output (OpenAL Soft, loopback device for tests) and decoding
   libopenal-dev libsndfile1-dev libavformat-dev libavcodec-dev libswresample-dev
+  # the baseline of the sprite benchmark (bench/bunnymark/compare.sh)
+  love
 )
 
 missing=()

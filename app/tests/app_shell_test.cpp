@@ -185,6 +185,57 @@ TEST(SampleScene, AReplayedTapAddsASpriteWhereItLands) {
     }
 }
 
+// The benchmark scene, in place of the bundle's module: its sprites are drawn from
+// the sheet, moved by their own "tick" or by actions, without a script error.
+TEST(SampleScene, TheBunnymarkScriptRunsHeadlessInBothModes) {
+    ScratchDir dir;
+    for (const char* mode : {"tick", "actions"}) {
+        SCOPED_TRACE(mode);
+        ProcessRun run = runHeadless(dir, std::string("--frames=6 --screenshot=bunnies.png --display-size=320x240 "
+                                                      "--script='" BUNNYMARK_SCRIPT "' --script-arg=40 --script-arg=") +
+                                              mode + " --script-arg=320 --script-arg=240");
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find("per frame over 5 frames: update "), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("ERROR"), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("stack traceback"), std::string::npos) << run.output;
+        if (run.output.find("no renderer registered") != std::string::npos) continue;
+        Picture shot;
+        ASSERT_TRUE(readPng(dir.path + "/bunnies.png", shot)) << run.output;
+        const engine::Color<float>& clear = app::KirvoltEngine::kClearColor;
+        size_t covered = 0;
+        for (int y = 0; y < shot.height; ++y)
+            for (int x = 0; x < shot.width; ++x)
+                if (std::abs(shot.at(x, y)[2] - channel(clear.b)) > 8) ++covered;
+        // 40 sprites of 26x37 overlap, but cover far more than one sprite's area.
+        EXPECT_GT(covered, 26u * 37u * 4) << run.output;
+    }
+}
+
+// A script file that cannot stand in for the module ends the run, naming the file.
+TEST(SampleScene, AScriptFileThatDoesNotBindIsNamed) {
+    ScratchDir dir;
+    const struct {
+        const char* file;
+        const char* text;  // null: not written
+        const char* says;
+    } rows[] = {
+        {"missing.lua", nullptr, "missing.lua: cannot be read"},
+        {"syntax.lua", "return {", "syntax.lua:1:"},
+        {"raises.lua", "error('no scene here')", "raises.lua:1: no scene here"},
+        {"number.lua", "return 7", "number.lua: the chunk must return a table"},
+        {"nobind.lua", "return {}", "nobind.lua: the module has no \"bindEngine\""},
+        {"bindfails.lua", "return { bindEngine = function() error('refused') end }", "bindfails.lua: bindEngine failed: bindfails.lua:1: refused"},
+        {"binary.lua", "\x1bLua\x51", "binary.lua: a precompiled chunk"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.file);
+        if (row.text) std::ofstream(dir.path + "/" + row.file) << row.text;
+        ProcessRun run = runHeadless(dir, std::string("--frames=2 --script=") + row.file);
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(run.output.find(std::string("kirvolt: ") + row.says), std::string::npos) << run.output;
+    }
+}
+
 TEST(AppHeadless, BadFlagsAndMissingFilesAreNamed) {
     ScratchDir dir;
     const struct {

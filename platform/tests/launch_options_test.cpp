@@ -106,10 +106,11 @@ TEST(LaunchOptions, SetterReplacesTheProcessWideOptions) {
 
 TEST(StartUpFlags, ShellFlagsParseOnceAndMalformedOnesAreNamed) {
     const char* argv[] = {"kirvolt", "--gles=2", "--headless", "--no-vsync", "--frames=120",
-                          "--screenshot=out.png", "--input-replay=taps.txt", "--display-size=640x960"};
+                          "--screenshot=out.png", "--input-replay=taps.txt", "--display-size=640x960",
+                          "--script=scene.lua", "--script-arg=100", "--script-arg=", "--script-arg=a=b"};
     LaunchOptions parsed;
     std::string error;
-    ASSERT_TRUE(platform::parseLaunchOptions(8, argv, parsed, error)) << error;
+    ASSERT_TRUE(platform::parseLaunchOptions(12, argv, parsed, error)) << error;
     EXPECT_EQ(parsed.glesVersion, 2);
     EXPECT_TRUE(parsed.headless);
     EXPECT_FALSE(parsed.vsync);
@@ -117,9 +118,11 @@ TEST(StartUpFlags, ShellFlagsParseOnceAndMalformedOnesAreNamed) {
     EXPECT_EQ(parsed.screenshotPath, "out.png");
     EXPECT_EQ(parsed.inputReplayPath, "taps.txt");
     EXPECT_EQ(parsed.displayWidth, 640);
+    EXPECT_EQ(parsed.scriptPath, "scene.lua");
+    EXPECT_EQ(parsed.scriptArgs, (std::vector<std::string>{"100", "", "a=b"}));
 
     for (const char* bad : {"--gles=3", "--gles=", "--frames=0", "--frames=-4", "--frames=ten",
-                            "--frames=99999999999", "--screenshot=", "--input-replay="}) {
+                            "--frames=99999999999", "--screenshot=", "--input-replay=", "--script="}) {
         SCOPED_TRACE(bad);
         const char* args[] = {"kirvolt", "--frames=7", bad};
         LaunchOptions o;

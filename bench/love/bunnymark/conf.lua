@@ -1,0 +1,20 @@
+-- The bunnymark scene for LÖVE 11.4: the window of the size given on the command
+-- line (see main.lua), vsync off, only the modules the scene uses.
+if os.getenv("BENCH_LOVE_JIT") == "off" and jit then jit.off() end
+
+function love.conf(t)
+    t.identity = "bunnymark"
+    t.version = "11.4"
+    t.console = false
+    t.window.title = "bunnymark"
+    t.window.width = tonumber(os.getenv("BENCH_LOVE_WIDTH")) or 800
+    t.window.height = tonumber(os.getenv("BENCH_LOVE_HEIGHT")) or 600
+    t.window.vsync = 0
+    t.window.resizable = false
+    t.modules.audio = false
+    t.modules.sound = false
+    t.modules.joystick = false
+    t.modules.physics = false
+    t.modules.touch = false
+    t.modules.video = false
+end

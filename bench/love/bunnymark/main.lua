@@ -1,0 +1,108 @@
+-- Bunnymark for LÖVE 11.4, the same scene as bench/bunnymark/bunnymark.lua in
+-- mode "tick": COUNT 26x37 sprites from the sample bundle's sheet ("ball", the
+-- fourth 32x32 frame), each moved and bounced at the window edges by its own
+-- Lua tick, drawn one call each. Runs FRAMES frames and prints the mean update,
+-- draw and total time per frame after the first frame.
+-- Arguments: SHEET_PNG COUNT FRAMES (the window size is conf.lua's).
+
+local SPRITE_WIDTH, SPRITE_HEIGHT = 26, 37
+local FRAME_X, FRAME_SIZE = 96, 32
+local MIN_SPEED, MAX_SPEED = 50, 250
+-- As the engine's frame loop: longer steps are cut to this.
+local MAX_STEP = 0.04
+
+local sheet, quad, bunnies
+local width, height, frames
+local minX, maxX, minY, maxY
+local scaleX, scaleY = SPRITE_WIDTH / FRAME_SIZE, SPRITE_HEIGHT / FRAME_SIZE
+
+local function tick(self, dt)
+    local x, y = self.x + self.vx * dt, self.y + self.vy * dt
+    if x < minX then
+        x, self.vx = minX + (minX - x), -self.vx
+    elseif x > maxX then
+        x, self.vx = maxX - (x - maxX), -self.vx
+    end
+    if y < minY then
+        y, self.vy = minY + (minY - y), -self.vy
+    elseif y > maxY then
+        y, self.vy = maxY - (y - maxY), -self.vy
+    end
+    self.x, self.y = x, y
+end
+
+local function velocity()
+    local v = MIN_SPEED + math.random() * (MAX_SPEED - MIN_SPEED)
+    return math.random() < 0.5 and -v or v
+end
+
+local function load(args)
+    local path, count
+    path, count, frames = args[1], tonumber(args[2]) or 1000, tonumber(args[3]) or 600
+    local file = assert(io.open(path or "", "rb"), "bunnymark: cannot read the sheet '" .. tostring(path) .. "'")
+    local bytes = file:read("*a")
+    file:close()
+    sheet = love.graphics.newImage(love.filesystem.newFileData(bytes, "sheet.png"))
+    quad = love.graphics.newQuad(FRAME_X, 0, FRAME_SIZE, FRAME_SIZE, sheet:getDimensions())
+    width, height = love.graphics.getDimensions()
+    minX, maxX = SPRITE_WIDTH / 2, width - SPRITE_WIDTH / 2
+    minY, maxY = SPRITE_HEIGHT / 2, height - SPRITE_HEIGHT / 2
+    math.randomseed(1)
+    bunnies = {}
+    for i = 1, count do
+        bunnies[i] = {
+            x = minX + math.random() * (maxX - minX),
+            y = minY + math.random() * (maxY - minY),
+            vx = velocity(), vy = velocity(), tick = tick,
+        }
+    end
+end
+
+local function update(dt)
+    for i = 1, #bunnies do
+        local b = bunnies[i]
+        b:tick(dt)
+    end
+end
+
+local function draw()
+    local g, half = love.graphics, FRAME_SIZE / 2
+    for i = 1, #bunnies do
+        local b = bunnies[i]
+        g.draw(sheet, quad, b.x, b.y, 0, scaleX, scaleY, half, half)
+    end
+end
+
+function love.run()
+    load(arg and love.arg.parseGameArguments(arg) or {})
+    local getTime, frame = love.timer.getTime, 0
+    local updateTime, drawTime, totalTime = 0, 0, 0
+    love.timer.step()
+    return function()
+        love.event.pump()
+        for name in love.event.poll() do
+            if name == "quit" then return 0 end
+        end
+        local begun = getTime()
+        update(math.min(love.timer.step(), MAX_STEP))
+        local updated = getTime()
+        love.graphics.origin()
+        love.graphics.clear(0.125, 0.25, 0.5, 1)
+        draw()
+        local drawn = getTime()
+        love.graphics.present()
+        frame = frame + 1
+        if frame > 1 then
+            local ended = getTime()
+            updateTime = updateTime + (updated - begun)
+            drawTime = drawTime + (drawn - updated)
+            totalTime = totalTime + (ended - begun)
+        end
+        if frame >= frames then
+            local n = math.max(frame - 1, 1)
+            print(string.format("love: per frame over %d frames: update %.3f ms, draw %.3f ms, total %.3f ms",
+                                frame - 1, updateTime * 1000 / n, drawTime * 1000 / n, totalTime * 1000 / n))
+            return 0
+        end
+    end
+end
