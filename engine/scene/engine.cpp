@@ -1,6 +1,7 @@
 #include "engine/scene/engine.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <deque>
 
@@ -27,6 +28,10 @@ namespace {
 // A collector setting far above any frame rate would otherwise step for ever: the
 // interval vanishes below the accumulator's precision.
 constexpr int kMaxCollectorStepsPerIdleStep = 1000;
+
+// The script heap after the last idle step's collection. The script state is
+// process-wide, and so is this mark.
+size_t s_scriptHeapMark = 0;
 
 }  // namespace
 
@@ -258,6 +263,14 @@ void Engine::idleStep() {
             ++garbageCollectionSteps;
             garbageCollectionTime -= interval;
         }
+        // Steps of size 0 fall behind scripts that make garbage every frame, and
+        // the heap would grow until the state's memory limit fails them: the
+        // growth since the last idle step is paid off by one step sized by it, as
+        // the automatic collector would have paid it while it ran.
+        const size_t heap = lua::LuaState::getMemoryInUse();
+        const size_t grownKb = heap > s_scriptHeapMark ? (heap - s_scriptHeapMark) >> 10 : 0;
+        if (grownKb > 0) state.stepGarbageCollector(static_cast<int>(std::min<size_t>(grownKb, INT_MAX)));
+        s_scriptHeapMark = lua::LuaState::getMemoryInUse();
         state.stopGarbageCollector();
         manualGarbageCollection = true;
     } else if (manualGarbageCollection) {

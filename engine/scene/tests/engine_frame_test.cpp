@@ -143,6 +143,28 @@ TEST_F(EngineFrame, IdleStepStepsTheCollectorAtItsRate) {
     engine.destroy();
 }
 
+// A script that makes garbage with finalizers every frame (as a value type made
+// per sprite per frame does): the hand-stepped collector keeps the heap bounded
+// instead of letting it grow until the state's memory limit fails the script.
+TEST_F(EngineFrame, IdleStepsKeepPaceWithScriptGarbage) {
+    Engine engine;
+    start(engine);
+    lua::LuaState& state = lua::LuaState::instance();
+    ASSERT_TRUE(state.runString("junk = function() for i = 1, 2000 do local p = newproxy(true) end end"));
+    clock.advance(0.04);
+    engine.idleStep();
+    const size_t settled = lua::LuaState::getMemoryInUse();
+    // 2000 proxies a frame: without steps that keep pace the run fails on the
+    // memory limit.
+    for (int frame = 0; frame < 400; ++frame) {
+        ASSERT_TRUE(state.runString("junk()"));
+        clock.advance(0.04);
+        engine.idleStep();
+    }
+    EXPECT_LT(lua::LuaState::getMemoryInUse(), settled + (size_t(4) << 20)) << settled;
+    engine.destroy();
+}
+
 TEST_F(EngineFrame, PurgeRunsEverySecondAndCarriesTheRest) {
     Engine engine;
     start(engine);
