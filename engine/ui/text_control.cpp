@@ -85,6 +85,7 @@ struct Text::Impl {
     int layouts = 0;
     // Reused between rebuilds: a score line changes every frame.
     std::vector<TextQuad> quads;
+    std::vector<float> vertices;
 };
 
 Text::Text() : impl(std::make_unique<Impl>(this)) {}
@@ -247,19 +248,36 @@ void Text::Impl::rebuildMesh() {
         return;
     }
     if (mesh) {
-        mesh->reset(meshDescription(), HardwareMeshBuffer::TriangleList, uint32_t(quads.size() * 6));
-        const Vector3<float> normal{0, 0, 0};
-        const Color<float> white{1, 1, 1, 1};
+        const uint32_t count = uint32_t(quads.size() * 6);
+        // Reset only when something changed: a counter keeps its quad count for many
+        // frames.
+        if (mesh->getMaxVertices() != count || mesh->getPrimitiveType() != HardwareMeshBuffer::TriangleList ||
+            !(mesh->getVertexDescription() == meshDescription())) {
+            mesh->reset(meshDescription(), HardwareMeshBuffer::TriangleList, count);
+        }
+        // Position (z = 0) and texture coordinates, as the description lays them out;
+        // written in one go rather than vertex by vertex.
+        vertices.resize(size_t(count) * 5);
+        float* out = vertices.data();
+        auto put = [&out](float x, float y, float s, float t) {
+            out[0] = x;
+            out[1] = y;
+            out[2] = 0;
+            out[3] = s;
+            out[4] = t;
+            out += 5;
+        };
         for (const TextQuad& q : quads) {
             const float x0 = q.positionMin.x, y0 = q.positionMin.y, x1 = q.positionMax.x, y1 = q.positionMax.y;
             const float s0 = q.texCoordMin.x, t0 = q.texCoordMin.y, s1 = q.texCoordMax.x, t1 = q.texCoordMax.y;
-            mesh->add(DynamicMeshVertex({x0, y0, 0}, normal, white, {s0, t0}));
-            mesh->add(DynamicMeshVertex({x1, y0, 0}, normal, white, {s1, t0}));
-            mesh->add(DynamicMeshVertex({x0, y1, 0}, normal, white, {s0, t1}));
-            mesh->add(DynamicMeshVertex({x0, y1, 0}, normal, white, {s0, t1}));
-            mesh->add(DynamicMeshVertex({x1, y0, 0}, normal, white, {s1, t0}));
-            mesh->add(DynamicMeshVertex({x1, y1, 0}, normal, white, {s1, t1}));
+            put(x0, y0, s0, t0);
+            put(x1, y0, s1, t0);
+            put(x0, y1, s0, t1);
+            put(x0, y1, s0, t1);
+            put(x1, y0, s1, t0);
+            put(x1, y1, s1, t1);
         }
+        mesh->add(vertices.data(), vertices.size() * sizeof(float));
         mesh->flush();
     }
     applyMaterial();
