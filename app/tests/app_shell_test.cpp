@@ -159,7 +159,7 @@ TEST(SampleScene, TheReadmeRunDrawsTheScriptedScene) {
     for (const auto& p : probes) expectColor(shot, p.x, p.y, p.color);
 }
 
-// The scene's score line: a Text in the "body" style at the top, counting frames in
+// The scene's score line: a Text in the "body" style at the top, counting points in
 // its own colour, drawn by the README's run.
 TEST(SampleScene, TheReadmeRunShowsTheScoreLine) {
     ScratchDir dir;

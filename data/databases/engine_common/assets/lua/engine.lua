@@ -3,7 +3,7 @@
 -- scene once the engine is created: a game with an orthographic camera over a
 -- scene of sprites from the bundle's sprite sheet, animated by actions, where a
 -- tap drops a sprite on the spot it lands on. Over it a UI layer shows a score line
--- counting the frames and a button with a text label.
+-- counting points as time passes and a button with a text label.
 
 local M = { version = "0.2" }
 
@@ -51,12 +51,14 @@ local function buildScoreLine(game)
     score.anchor = { local_anchor = Anchor.T, owner_anchor = Anchor.T, offset = v3f(0, -12, 1) }
     score.style = "body"
     score.options = { height = 24, font_color = SCORE_COLOR }
+    -- Sixty points a second of play, set anew every frame: a still clock (a test
+    -- comparing frames, a suspended game) leaves the line as it was.
     local line = lstring.format("Score %1")
-    local frames = 0
+    local elapsed = 0
     score.lua = {
-        tick = function()
-            frames = frames + 1
-            line:arg(1, frames)
+        tick = function(_, _, dt)
+            elapsed = elapsed + dt
+            line:arg(1, math.floor(elapsed * 60))
             score.text = line
         end,
     }
