@@ -16,15 +16,9 @@
 #include <vector>
 
 #include "engine/foundation/device_info.h"
-#include "engine/foundation/testing/manual_clock.h"
 #include "engine/images/testing/image_encoder.h"
 #include "engine/localization/lstring.h"
-#include "engine/lua/testing/lua_state_fixture.h"
-#include "engine/opengl/fixed_function_material.h"
-#include "engine/opengl/tests/es1_fixture.h"
-#include "engine/renderer/material.h"
-#include "engine/scene/engine.h"
-#include "engine/ui/testing/ui_test_kit.h"
+#include "engine/ui/tests/ui_pixels_fixture.h"
 #include "engine/ui/text_control.h"
 
 namespace engine::ui_testing {
@@ -32,14 +26,7 @@ namespace {
 
 constexpr int kWidth = 256;
 constexpr int kHeight = 128;
-constexpr uint32_t kClear = 0x0000ffffu;
-
-struct ScriptState : lua::testing::LuaStateTest {
-    void TestBody() override {}
-    using LuaStateTest::scripts;
-    using LuaStateTest::SetUp;
-    using LuaStateTest::TearDown;
-};
+constexpr uint32_t kClear = kBlueClear;
 
 // Pixel classes on the blue background.
 bool isRed(const uint8_t* p) { return p[0] > 200 && p[1] < 60 && p[2] < 60; }
@@ -106,7 +93,7 @@ void writePng(const std::string& path, const gl::testing::Pixels& pixels) {
         .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
 }
 
-class TextControlPixels : public es1_tests::Es1Test {
+class TextControlPixels : public UiPixelsTest {
 protected:
     // 0 keeps the context's own count.
     virtual int textureUnits() const { return 0; }
@@ -114,33 +101,9 @@ protected:
     void SetUp() override {
         Es1Test::SetUp();
         if (IsSkipped()) return;
-        DeviceInfo::instance().set("display.scale", 1.0f);
         if (textureUnits() > 0) DeviceInfo::instance().set("opengl.textures.num_units", textureUnits());
-        script.SetUp();
+        startEngine({kWidth, kHeight}, {kWidth, kHeight});
         ASSERT_TRUE(mountTextDatabase(ENGINE_TEXT_DATABASE, script.scripts.path()));
-        renderer::defineMaterialPresets();
-        OpenGLFixedFunctionMaterialLoader::instance().install();
-        engine.initialize();
-        engine.setScreenSize({kWidth, kHeight});
-        engine.created();
-        ASSERT_TRUE(engine.getRenderer());
-        scene = buildUiScene(engine, {kWidth, kHeight});
-        scene.camera->setClearColorOn(true);
-        scene.camera->setClearColor({0, 0, 1, 1});
-    }
-    void TearDown() override {
-        if (!IsSkipped()) {
-            DeviceInfo::instance().set("platform.suspend.nukes_opengl_context", false);
-            engine.destroy();
-            script.TearDown();
-        }
-        Es1Test::TearDown();
-    }
-    gl::testing::Pixels frame() {
-        clock.advance(1.0 / 60);
-        engine.update();
-        EXPECT_EQ(takeGLErrors(), "");
-        return readPixels(0, 0, kWidth, kHeight);
     }
 
     Text* spawnText(const char* utf8, const char* style, const Vector2<float>& at, const TextOptions& options,
@@ -164,11 +127,6 @@ protected:
     void outlineRingsTheGlyphs();
     void shadowFallsRightAndBelow();
     void sceneMatchesThePictureAndSurvivesALostContext();
-
-    ScriptState script;
-    engine::testing::ManualClock clock{100.0};
-    Engine engine;
-    UiScene scene;
 };
 
 class TextControlPixelsTwoUnits : public TextControlPixels {
