@@ -19,6 +19,7 @@
 #include "engine/opengl/fixed_function_material.h"
 #include "engine/opengl/gl_api.h"
 #include "engine/renderer/material.h"
+#include "engine/resources/gpu_resources.h"
 #include "engine/resources/resources.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/engine.h"
@@ -117,6 +118,13 @@ void runFrames(benchmark::State& state, int count) {
     for (int i = 0; i < 3; ++i) scene.frame();
     for (auto _ : state) scene.frame();
     state.counters["texts"] = count;
+    if (!texts.empty()) {
+        if (auto glyphs = texts.front()->getTextTexture()->getTexture(engine::RenderTypeGlyph)) {
+            state.counters["texture_w"] = glyphs->getSize().x;
+            state.counters["texture_h"] = glyphs->getSize().y;
+        }
+        state.counters["quads"] = double(texts.front()->getTextTexture()->getQuads().size());
+    }
     for (engine::Text* text : texts) text->destroy();
     scene.frame();
 }
