@@ -251,6 +251,56 @@ TEST_P(Es20BuiltinsPixels, PointSpritesAtTheirPixelSizeAndLinesWithAWidth) {
     EXPECT_TRUE(near(pixels, px(0), py(-40 + 7), 0, 0, 0));
 }
 
+// The built-ins that share their programs with those above and differ in their
+// render state, each probed at its centre over a green clear colour.
+TEST_P(Es20BuiltinsPixels, TheOtherBuiltinsDrawWithTheirOwnState) {
+    SolidTexture red = makeSolidTexture(0xFF0000FFu);
+    struct Row {
+        const char* name;
+        Color<float> color;
+        float z;
+        int r, g, b;
+    };
+    // Half fog at eye distance 50 turns red into (0.5, 0, 0.5) before blending.
+    const Row rows[] = {
+        {"default_background", {1, 0, 0, 1}, 0, 255, 0, 0},
+        {"default_sky", {1, 0, 0, 1}, 0, 255, 0, 0},
+        {"default_opaque_overlay", {1, 0, 0, 1}, 0, 255, 0, 0},
+        {"default_transparent_backface_culling", {0, 0, 1, 0.5f}, 0, 0, 64, 128},
+        // No pass: nothing is drawn.
+        {"default_basic_wireframe", {1, 0, 0, 1}, 0, 0, 128, 0},
+        {"default_transparent_fog", {1, 0, 0, 0.5f}, -50, 64, 64, 64},
+        {"default_transparent_backface_culling_fog", {1, 0, 0, 0.5f}, -50, 64, 64, 64},
+        {"default_transparent_additive_fog", {1, 0, 0, 0.5f}, -50, 64, 128, 64},
+    };
+    const int kRows = int(std::size(rows));
+    auto at = [](int i) { return float(i % 4) * 56 - 84; };
+    auto row = [](int i) { return float(i / 4) * 56 - 84; };
+    for (int i = 0; i < kRows; ++i) {
+        RenderItem& item = scene.add(rows[i].name, at(i), row(i), 40, 40, rows[i].color, rows[i].z);
+        if (rows[i].z != 0) {
+            item.binding->setNamedConstant("fog_distances", Vector2<float>{0, 100});
+            item.binding->setNamedConstant("fog_color", Color<float>{0, 0, 1, 1});
+        }
+    }
+    // Additive points: red added to the green beneath.
+    RenderItem& points = scene.add("default_pointsprites_additive", at(kRows), row(kRows), 1, 1, {1, 1, 1, 1}, 0,
+                                   pointMesh());
+    points.binding->setTexture(0, red.view);
+    points.binding->setNamedConstant("point_size", 16.0f);
+    // Smooth lines keep the width of plain lines.
+    auto line = scene.manualMesh(HardwareMeshBuffer::LineList, VertexDescription::Vertex, {-20, 0, 0, 20, 0, 0},
+                                 {0, 1});
+    scene.add("default_lines_smooth", at(kRows + 1), row(kRows + 1), 1, 1, {1, 1, 0, 1}, 0, line)
+        .binding->setNamedConstant("width", 9.0f);
+
+    const Pixels pixels = draw({0, 0.5f, 0, 1});
+    for (int i = 0; i < kRows; ++i)
+        EXPECT_TRUE(near(pixels, px(at(i)), py(row(i)), rows[i].r, rows[i].g, rows[i].b, 4)) << rows[i].name;
+    EXPECT_TRUE(near(pixels, px(at(kRows)), py(row(kRows)), 255, 128, 0, 4)) << "default_pointsprites_additive";
+    EXPECT_TRUE(near(pixels, px(at(kRows + 1)), py(row(kRows + 1) + 3), 255, 255, 0)) << "default_lines_smooth";
+}
+
 // Glyph and outline coverage of the fake text textures, and the four-unit
 // combination of the fixed-function text material, blended over the clear colour.
 struct TextCase {
