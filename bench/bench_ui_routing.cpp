@@ -3,7 +3,9 @@
 // against a plain loop that hit-tests the same 1,000 rectangles with their matrices
 // computed beforehand, in the same run. The touches start where no window is, so
 // every window tests every touch and the set is the same for every call: the
-// routing's worst case. A counting allocator shows what a call allocates once warm.
+// routing's worst case. Touches that move (argument 1), followed by no window, show
+// the fixed cost of a call: the walk, the sort and one pass per window without hit
+// tests. A counting allocator shows what a call allocates once warm.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -134,6 +136,8 @@ struct MenuScene {
 void BM_RouteTenTouchesThroughAThousandWindows(benchmark::State& state) {
     setUpProcess();
     MenuScene scene;
+    if (state.range(0) == 1)
+        for (const auto& touch : scene.touches) touch->type = engine::input::TouchEvent::Touching;
     for (int i = 0; i < 3; ++i) scene.root->routeInputEvents(scene.events, 0.016f);
     if (scene.events.size() != size_t(kTouches)) state.SkipWithError("a window took a touch");
     const long before = bench::allocationCount();
@@ -181,7 +185,7 @@ void BM_PlainHitTestLoopSameRectangles(benchmark::State& state) {
     state.counters["windows"] = static_cast<double>(rects.size());
 }
 
-BENCHMARK(BM_RouteTenTouchesThroughAThousandWindows);
+BENCHMARK(BM_RouteTenTouchesThroughAThousandWindows)->Arg(0)->Arg(1);
 BENCHMARK(BM_PlainHitTestLoopSameRectangles);
 
 }  // namespace

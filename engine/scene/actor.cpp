@@ -350,32 +350,24 @@ ActorBase* ActorBase::getLowestCommonAncestor(ActorBase* a, ActorBase* b) {
 
 namespace {
 
-// Whether `m` only translates. Local transforms and their products are affine, so
-// for them a translation applied on the left only adds to the last column: the
-// same values the full product gives, at a fraction of the work (input routing
-// walks these chains for every window of a tree).
-bool isTranslation(const Matrix4& m) {
-    return m.m[0] == 1 && m.m[1] == 0 && m.m[2] == 0 && m.m[4] == 0 && m.m[5] == 1 && m.m[6] == 0 &&
-           m.m[8] == 0 && m.m[9] == 0 && m.m[10] == 1 && m.m[12] == 0 && m.m[13] == 0 && m.m[14] == 0 &&
-           m.m[15] == 1;
-}
-
-// m = t * m for a translation t and an affine m.
-void translateLeft(Matrix4& m, const Matrix4& t) {
-    m.m[3] += t.m[3];
-    m.m[7] += t.m[7];
-    m.m[11] += t.m[11];
-}
-
-// The product of local transforms from `actor` up to, not including, `stop`.
-Matrix4 transformUpTo(const ActorBase* actor, const ActorBase* stop) {
+// The product of local transforms from `actor` up to, not including, `stop`;
+// `translationOnly` tells whether it only translates. Local transforms and their
+// products are affine, so an actor without rotation and scale only adds its
+// location to the last column: the values the full product gives, at a fraction
+// of the work (input routing walks these chains for every window of a tree).
+Matrix4 transformUpTo(const ActorBase* actor, const ActorBase* stop, bool& translationOnly) {
     Matrix4 m = Matrix4::identity();
+    translationOnly = true;
     for (const ActorBase* a = actor; a && a != stop; a = a->getParent()) {
-        const Matrix4 local = a->getLocalTransform();
-        if (isTranslation(local))
-            translateLeft(m, local);
-        else
-            Matrix4::multiply(m, local, m);
+        if (!a->hasRotation() && !a->hasScale()) {
+            const Vector3<float>& location = a->getLocation();
+            m.m[3] += location.x;
+            m.m[7] += location.y;
+            m.m[11] += location.z;
+        } else {
+            Matrix4::multiply(m, a->getLocalTransform(), m);
+            translationOnly = false;
+        }
     }
     return m;
 }
@@ -392,20 +384,21 @@ Vector3<float> transformPoint(const Matrix4& m, const Vector3<float>& p) {
 Matrix4 ActorBase::getRelativeTransform(ActorBase* from, ActorBase* to) {
     ActorBase* common = getLowestCommonAncestor(from, to);
     if (!common) return Matrix4::identity();
-    Matrix4 a = transformUpTo(from, common);
+    bool aPlain = false, bPlain = false;
+    Matrix4 a = transformUpTo(from, common, aPlain);
     if (to == common) return a;
-    Matrix4 b = transformUpTo(to, common);
-    if (!isTranslation(b)) {
+    Matrix4 b = transformUpTo(to, common, bPlain);
+    if (!bPlain) {
         Matrix4::inverse(b);
         Matrix4 result;
         Matrix4::multiply(result, b, a);
         return result;
     }
-    // The inverse of a translation is its negation.
-    b.m[3] = -b.m[3];
-    b.m[7] = -b.m[7];
-    b.m[11] = -b.m[11];
-    translateLeft(a, b);
+    // The inverse of a translation is its negation, and a translation applied on
+    // the left of an affine matrix only adds to its last column.
+    a.m[3] -= b.m[3];
+    a.m[7] -= b.m[7];
+    a.m[11] -= b.m[11];
     return a;
 }
 
