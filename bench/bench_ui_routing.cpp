@@ -12,13 +12,8 @@
 #include <vector>
 
 #include "bench/allocation_counter.h"
-#include "engine/foundation/log.h"
+#include "bench/idle_engine.h"
 #include "engine/foundation/testing/manual_clock.h"
-#include "engine/lua/lua_state.h"
-#include "engine/renderer/material.h"
-#include "engine/renderer/render_batch.h"
-#include "engine/renderer/renderer.h"
-#include "engine/resources/resources.h"
 #include "engine/scene/camera.h"
 #include "engine/scene/engine.h"
 #include "engine/ui/root_window.h"
@@ -30,48 +25,6 @@ using engine::Matrix4;
 using engine::Vector2;
 using engine::Vector3;
 using engine::Window;
-
-class IdleRenderer : public engine::renderer::Renderer {
-public:
-    std::string getName() const override { return "IdleRenderer"; }
-    void setClearColor(const engine::Color<float>&) override {}
-    std::unique_ptr<RenderBatch> createRenderBatch() override { return std::make_unique<RenderBatch>(); }
-    void render(RenderBatch& batch) override { benchmark::DoNotOptimize(batch.data()); }
-};
-
-class BenchMaterial : public engine::Material {
-public:
-    BenchMaterial() : Material(&engine::NullLoader::instance()) {}
-    std::shared_ptr<engine::MaterialBinding> createBinding() override {
-        return std::make_shared<engine::NullMaterialBinding>(
-            std::static_pointer_cast<Material>(shared_from_this()));
-    }
-    void render(RenderBatch&, const engine::renderer::CameraMatrices&, const std::vector<RenderItem*>&) override {}
-    std::shared_ptr<Material> clone() override { return std::make_shared<BenchMaterial>(); }
-};
-
-class MaterialLoader : public engine::ResourceLoader {
-public:
-    Result load(engine::Resources&, const Lookup&, const engine::URI&, const engine::URI&,
-                const engine::ResourceOptions&) override {
-        if (!material) material = std::make_shared<BenchMaterial>();
-        return {material, true};
-    }
-    std::shared_ptr<BenchMaterial> material;
-};
-
-MaterialLoader s_materialLoader;
-
-void setUpProcess() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    dbg::setEchoToStderr(false);
-    engine::renderer::registerRenderer(1, [] { return std::unique_ptr<engine::renderer::Renderer>(new IdleRenderer); });
-    engine::renderer::registerRenderer(2, [] { return std::unique_ptr<engine::renderer::Renderer>(new IdleRenderer); });
-    engine::Resources::get().registerBuiltinLoader("material/default_transparent", &s_materialLoader, 50);
-    engine::lua::LuaState::instance().initialize(false);
-}
 
 constexpr int kMenus = 27;
 constexpr int kButtonsPerMenu = 36;
@@ -134,7 +87,7 @@ struct MenuScene {
 };
 
 void BM_RouteTenTouchesThroughAThousandWindows(benchmark::State& state) {
-    setUpProcess();
+    bench::setUpIdleEngineProcess();
     MenuScene scene;
     if (state.range(0) == 1)
         for (const auto& touch : scene.touches) touch->type = engine::input::TouchEvent::Touching;
@@ -154,7 +107,7 @@ void BM_RouteTenTouchesThroughAThousandWindows(benchmark::State& state) {
 // touches converted to camera space once per call, then every rectangle against
 // every point.
 void BM_PlainHitTestLoopSameRectangles(benchmark::State& state) {
-    setUpProcess();
+    bench::setUpIdleEngineProcess();
     MenuScene scene;
     struct Rect {
         Matrix4 matrix;
