@@ -19,6 +19,7 @@
 #include "app/screenshot.h"
 #include "app/startup.h"
 #include "engine/audio/audio.h"
+#include "engine/foundation/clock.h"
 #include "engine/foundation/log.h"
 #include "engine/opengl/gl_api.h"
 #include "engine/scene/touch_mapper.h"
@@ -136,6 +137,12 @@ int runApplication(int argc, char** argv) {
     engine::gl::loadFunctions(functions);
     engine::gl::setFunctions(&functions);
 
+    // With a fixed step the engine clock counts frames, so that runs with the same
+    // flags draw the same frames whatever the machine's speed.
+    double fixedClock = 0;
+    if (options.fixedStep > 0)
+        engine::setClockSource([](void* seconds) { return *static_cast<double*>(seconds); }, &fixedClock);
+
     int status = 0;
     {
         // Outlives the engine, whose frame callbacks hold it.
@@ -166,6 +173,7 @@ int runApplication(int argc, char** argv) {
                 ++frame;
                 for (; nextEvent < events.size() && events[nextEvent].frame <= frame; ++nextEvent)
                     replay(events[nextEvent], input);
+                if (options.fixedStep > 0) fixedClock = frame * options.fixedStep;
                 if (!engine.getRenderer()) {
                     // Without a renderer nothing else clears: the frame shows the clear colour.
                     const engine::Color<float>& c = engine.getClearColor();
@@ -210,6 +218,7 @@ int runApplication(int argc, char** argv) {
         }
         engine.destroy();
     }
+    engine::setClockSource(nullptr);
     engine::gl::setFunctions(&engine::gl::nullFunctions());
     return status;
 }

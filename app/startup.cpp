@@ -1,6 +1,8 @@
 #include "app/startup.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string_view>
 
@@ -10,6 +12,7 @@
 #include "engine/foundation/class_info.h"
 #include "engine/foundation/device_info.h"
 #include "engine/foundation/log.h"
+#include "engine/foundation/random.h"
 #include "engine/lua/lua_state.h"
 #include "engine/resources/resources.h"
 #include "engine/scene/engine.h"
@@ -107,9 +110,16 @@ bool startScripts() {
     return false;
 }
 
+void seedRandom(const platform::LaunchOptions& options) {
+    engine::sharedRandom.seed(options.seed.value_or(static_cast<uint32_t>(std::time(nullptr))));
+    // The scripts' math.random draws from the C library's generator.
+    if (options.seed) std::srand(*options.seed);
+}
+
 bool startEngine(engine::Engine& engine, const platform::LaunchOptions& options) {
     // Every static initializer has run: number the class records.
     engine::casting::class_info_metadata::instance();
+    seedRandom(options);
     collectDeviceInfo(true);
     mountDatabases(options, locale(options));
     engine::Files::Manifest manifest;

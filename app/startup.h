@@ -61,7 +61,12 @@ void collectDeviceInfo(bool withGL);
 // Starts the script state with the bindings; false, with a log line, when it fails.
 bool startScripts();
 
-// The steps above from the device information on, then the engine: initialize,
+// Seeds the process-wide random generator with the --seed value, else with the
+// wall-clock time in seconds; a given seed also seeds the generator behind the
+// scripts' math.random, so that a run can be repeated.
+void seedRandom(const platform::LaunchOptions& options);
+
+// The random seed, then the steps above from the device information on, then the engine: initialize,
 // the screen size in pixels, created. False when a step that the engine needs
 // failed (the reason is logged).
 bool startEngine(engine::Engine& engine, const platform::LaunchOptions& options);

@@ -9,13 +9,8 @@
 #include <vector>
 
 #include "bench/allocation_counter.h"
-#include "engine/foundation/log.h"
+#include "bench/idle_engine.h"
 #include "engine/foundation/testing/manual_clock.h"
-#include "engine/lua/lua_state.h"
-#include "engine/renderer/material.h"
-#include "engine/renderer/render_batch.h"
-#include "engine/renderer/renderer.h"
-#include "engine/resources/resources.h"
 #include "engine/scene/actor.h"
 #include "engine/scene/engine.h"
 
@@ -23,52 +18,8 @@ namespace {
 
 using engine::ActorBase;
 
-// Executes nothing: what is measured is the engine's own part of the frame.
-class IdleRenderer : public engine::renderer::Renderer {
-public:
-    std::string getName() const override { return "IdleRenderer"; }
-    void setClearColor(const engine::Color<float>&) override {}
-    std::unique_ptr<RenderBatch> createRenderBatch() override { return std::make_unique<RenderBatch>(); }
-    void render(RenderBatch& batch) override { benchmark::DoNotOptimize(batch.data()); }
-};
-
-class BenchMaterial : public engine::Material {
-public:
-    BenchMaterial() : Material(&engine::NullLoader::instance()) {}
-    std::shared_ptr<engine::MaterialBinding> createBinding() override {
-        return std::make_shared<engine::NullMaterialBinding>(
-            std::static_pointer_cast<Material>(shared_from_this()));
-    }
-    void render(RenderBatch&, const engine::renderer::CameraMatrices&, const std::vector<RenderItem*>&) override {}
-    std::shared_ptr<Material> clone() override { return std::make_shared<BenchMaterial>(); }
-};
-
-// Serves every actor's default material.
-class MaterialLoader : public engine::ResourceLoader {
-public:
-    Result load(engine::Resources&, const Lookup&, const engine::URI&, const engine::URI&,
-                const engine::ResourceOptions&) override {
-        if (!material) material = std::make_shared<BenchMaterial>();
-        return {material, true};
-    }
-    std::shared_ptr<BenchMaterial> material;
-};
-
-MaterialLoader s_materialLoader;
-
-void setUpProcess() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    dbg::setEchoToStderr(false);
-    engine::renderer::registerRenderer(1, [] { return std::unique_ptr<engine::renderer::Renderer>(new IdleRenderer); });
-    engine::renderer::registerRenderer(2, [] { return std::unique_ptr<engine::renderer::Renderer>(new IdleRenderer); });
-    engine::Resources::get().registerBuiltinLoader("material/default_transparent", &s_materialLoader, 50);
-    engine::lua::LuaState::instance().initialize(false);
-}
-
 void BM_EmptyFrame(benchmark::State& state) {
-    setUpProcess();
+    bench::setUpIdleEngineProcess();
     engine::testing::ManualClock clock;
     engine::Engine engine;
     engine.initialize();
@@ -105,7 +56,7 @@ struct Tree {
 };
 
 void BM_TickActorTree(benchmark::State& state) {
-    setUpProcess();
+    bench::setUpIdleEngineProcess();
     const int count = static_cast<int>(state.range(0));
     Tree tree(count);
     engine::tickTree(&tree.root, 0.016f);

@@ -13,6 +13,7 @@ namespace bench {
 struct HeadlessContext {
     platform::HeadlessGL gl;
     engine::gl::Functions functions;
+    platform::OpenGLFacts facts;
     bool ok = false;
 
     HeadlessContext() {
@@ -21,7 +22,14 @@ struct HeadlessContext {
         if (!ok) return;
         engine::gl::loadFunctions(functions);
         engine::gl::setFunctions(&functions);
-        platform::setOpenGLKeys(engine::DeviceInfo::instance(), platform::queryOpenGLFacts());
+        facts = platform::queryOpenGLFacts();
+        platform::setOpenGLKeys(engine::DeviceInfo::instance(), facts);
+    }
+    // Makes this context current again, with its call table and device keys.
+    void use() {
+        gl.makeCurrent();
+        engine::gl::setFunctions(&functions);
+        platform::setOpenGLKeys(engine::DeviceInfo::instance(), facts);
     }
     // Kept to process end: tearing the display down unloads Mesa's driver, whose
     // draw-time allocations would then read as leaks.

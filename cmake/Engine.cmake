@@ -43,8 +43,10 @@ endfunction()
 
 # engine_add_test(<name> [GL] SOURCES ... DEPS ... [ENV VAR=value ...]): one GoogleTest program, each
 # case a ctest entry. GL programs draw on Mesa's software rasteriser, pinned so that
-# pixels and timings do not depend on the machine: llvmpipe with a fixed thread
-# count, and no shader cache carried from one run to the next. The audio system
+# pixels and timings do not depend on the machine: llvmpipe rasterising on the
+# calling thread (LeakSanitizer's exit scan can crash on the thread-local storage
+# of rasteriser threads still alive at exit), and no shader cache carried from one
+# run to the next. The audio system
 # opens its loopback device: tests never open the machine's sound output.
 function(engine_add_test name)
   if(NOT ENGINE_TESTING)
@@ -57,7 +59,7 @@ function(engine_add_test name)
     "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0" "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
     "ENGINE_AUDIO_OUTPUT=loopback" ${T_ENV})
   if(T_GL)
-    list(APPEND environment "LIBGL_ALWAYS_SOFTWARE=1" "GALLIUM_DRIVER=llvmpipe" "LP_NUM_THREADS=2"
+    list(APPEND environment "LIBGL_ALWAYS_SOFTWARE=1" "GALLIUM_DRIVER=llvmpipe" "LP_NUM_THREADS=0"
          "MESA_SHADER_CACHE_DISABLE=true")
   endif()
   # Through env(1): a list given to the discovered tests' ENVIRONMENT property

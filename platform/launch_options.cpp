@@ -16,6 +16,8 @@ constexpr long kMaxDisplaySide = 16384;
 constexpr float kMaxDisplayScale = 16.0f;
 // About a year of frames at 60 per second.
 constexpr long kMaxFrames = 2000000000;
+// Frame steps above a second are typing mistakes (the engine caps a step far lower).
+constexpr double kMaxFixedStep = 1.0;
 
 LaunchOptions s_options;
 
@@ -46,6 +48,28 @@ bool parseScale(const char* text, float& scale) {
     if (*end != '\0' || errno != 0 || !std::isfinite(value) || value <= 0.0f || value > kMaxDisplayScale)
         return false;
     scale = value;
+    return true;
+}
+
+bool parseStep(const char* text, double& step) {
+    if (*text == '\0' || std::isspace(static_cast<unsigned char>(*text))) return false;
+    errno = 0;
+    char* end = nullptr;
+    const double value = std::strtod(text, &end);
+    if (*end != '\0' || errno != 0 || !std::isfinite(value) || value <= 0.0 || value > kMaxFixedStep) return false;
+    step = value;
+    return true;
+}
+
+bool parseSeed(const char* text, uint32_t& seed) {
+    if (*text < '0' || *text > '9') return false;
+    uint64_t value = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        value = value * 10 + uint64_t(*p - '0');
+        if (value > UINT32_MAX) return false;
+    }
+    seed = static_cast<uint32_t>(value);
     return true;
 }
 
@@ -106,6 +130,19 @@ bool parseLaunchOptions(int argc, const char* const* argv, LaunchOptions& option
                 return false;
             }
             parsed.frames = frames;
+        } else if (std::strncmp(arg, "--fixed-step=", 13) == 0) {
+            if (!parseStep(arg + 13, parsed.fixedStep)) {
+                error = std::string("bad launch option \"") + arg +
+                        "\": expected --fixed-step=S with S seconds above 0 and at most 1";
+                return false;
+            }
+        } else if (std::strncmp(arg, "--seed=", 7) == 0) {
+            uint32_t seed = 0;
+            if (!parseSeed(arg + 7, seed)) {
+                error = std::string("bad launch option \"") + arg + "\": expected --seed=N with N from 0 to 4294967295";
+                return false;
+            }
+            parsed.seed = seed;
         } else if (std::strncmp(arg, "--screenshot=", 13) == 0 || std::strncmp(arg, "--input-replay=", 15) == 0 ||
                    std::strncmp(arg, "--script=", 9) == 0) {
             const char* path = std::strchr(arg, '=') + 1;

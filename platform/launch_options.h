@@ -6,11 +6,13 @@
 //     --display-size=WxH   --display-scale=S   --tablet
 // and how the application shell runs:
 //     --gles=1|2  --headless  --no-vsync  --frames=N  --screenshot=FILE
-//     --input-replay=FILE  --language=CODE  --country=CC
+//     --input-replay=FILE  --language=CODE  --country=CC  --fixed-step=S  --seed=N
 //     --script=FILE  --script-arg=VALUE (repeatable)
 // (the bundle and home directories are taken by configureDirectories).
 // One process-wide record; the device-information registry reads it when it is built.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,11 @@ struct LaunchOptions {
     // Frames to run before quitting; 0 runs until the window closes.
     int frames = 0;
     std::string screenshotPath;
+    // Seconds the engine clock advances per frame; 0 follows the wall clock.
+    // Runs that must draw the same frames (screenshot comparisons) fix it.
+    double fixedStep = 0;
+    // Seed of the process-wide random generator; none: the wall-clock time.
+    std::optional<uint32_t> seed;
     std::string inputReplayPath;
     // Language and country codes; empty: the process's locale.
     std::string language;

@@ -17,6 +17,9 @@ cmake --build --preset asan -j "$jobs"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# Software GL rasterises on the calling thread: LeakSanitizer's exit scan can crash
+# on the thread-local storage of rasteriser threads still alive at exit.
+export LP_NUM_THREADS=0
 
 status=0
 

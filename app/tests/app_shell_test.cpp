@@ -159,6 +159,37 @@ TEST(SampleScene, TheReadmeRunDrawsTheScriptedScene) {
     for (const auto& p : probes) expectColor(shot, p.x, p.y, p.color);
 }
 
+// The scene's score line: a Text in the "body" style at the top, counting points in
+// its own colour, drawn by the README's run.
+TEST(SampleScene, TheReadmeRunShowsTheScoreLine) {
+    ScratchDir dir;
+    ProcessRun run = runHeadless(dir, "--frames=120 --screenshot=score.png");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("Successfully loaded text style 'builtin://text_styles/body'"), std::string::npos)
+        << run.output;
+    Picture shot;
+    ASSERT_TRUE(readPng(dir.path + "/score.png", shot)) << run.output;
+    ASSERT_EQ(shot.width, 320);
+    // The score colour, (1, 0.85, 0.2), inside the line's rectangle and nowhere
+    // else in the top half.
+    auto scoreColored = [&](int x, int y) {
+        const uint8_t* p = shot.at(x, y);
+        return std::abs(p[0] - 255) < 24 && std::abs(p[1] - 217) < 24 && std::abs(p[2] - 51) < 24;
+    };
+    int inside = 0, outside = 0;
+    for (int y = 0; y < 240; ++y) {
+        for (int x = 0; x < shot.width; ++x) {
+            if (!scoreColored(x, y)) continue;
+            if (x >= 80 && x < 240 && y < 48)
+                ++inside;
+            else
+                ++outside;
+        }
+    }
+    EXPECT_GT(inside, 100);
+    EXPECT_EQ(outside, 0);
+}
+
 // A replayed tap drops a green sprite where it lands, seen in a later frame; on a
 // screen of two pixels per point the tap is still placed in points.
 TEST(SampleScene, AReplayedTapAddsASpriteWhereItLands) {
@@ -234,6 +265,59 @@ TEST(SampleScene, AScriptFileThatDoesNotBindIsNamed) {
         EXPECT_EQ(run.status, 1) << run.output;
         EXPECT_NE(run.output.find(std::string("kirvolt: ") + row.says), std::string::npos) << run.output;
     }
+// Pixels whose red, green or blue differ by more than `tolerance`.
+int pixelsOutside(const Picture& a, const Picture& b, int tolerance) {
+    int outside = 0;
+    for (size_t i = 0; i + 3 < a.rgba.size() && i + 3 < b.rgba.size(); i += 4)
+        for (size_t c = 0; c < 3; ++c)
+            if (std::abs(int(a.rgba[i + c]) - int(b.rgba[i + c])) > tolerance) {
+                ++outside;
+                break;
+            }
+    return outside;
+}
+
+// The sample scene on either pipeline, the frame fixed by the step and the seed:
+// 45 frames of 1/60 second leave the red sprite turned by 135 degrees and the
+// ball between its ends, so edges at an angle and moved sprites are compared too.
+TEST(CrossPipeline, TheSampleSceneOnEs2MatchesTheEs1Frame) {
+    ScratchDir dir;
+    const std::string flags = "--frames=45 --fixed-step=0.0166666667 --seed=7 --screenshot=";
+    ProcessRun es1 = runHeadless(dir, flags + "es1.png --gles=1");
+    ASSERT_EQ(es1.status, 0) << es1.output;
+    ProcessRun again = runHeadless(dir, flags + "again.png --gles=1");
+    ASSERT_EQ(again.status, 0) << again.output;
+    ProcessRun es2 = runHeadless(dir, flags + "es2.png --gles=2");
+    ASSERT_EQ(es2.status, 0) << es2.output;
+    EXPECT_NE(es2.output.find("OpenGL ES 2"), std::string::npos) << es2.output;
+    EXPECT_NE(es2.output.find("OpenGLShaderMaterialLoader - Registered builtin material 'material/default_transparent'"),
+              std::string::npos)
+        << "the ES 2.0 renderer did not start: " << es2.output;
+
+    Picture fixedFunction, repeated, shaders;
+    ASSERT_TRUE(readPng(dir.path + "/es1.png", fixedFunction));
+    ASSERT_TRUE(readPng(dir.path + "/again.png", repeated));
+    ASSERT_TRUE(readPng(dir.path + "/es2.png", shaders));
+    ASSERT_EQ(shaders.width, fixedFunction.width);
+    ASSERT_EQ(shaders.height, fixedFunction.height);
+    EXPECT_TRUE(repeated.rgba == fixedFunction.rgba) << "the same flags drew another frame";
+
+    // Within 3 per channel, at most 0.5% of the pixels outside.
+    const int outside = pixelsOutside(shaders, fixedFunction, 3);
+    EXPECT_LE(outside * 200, shaders.width * shaders.height) << outside << " pixels differ by more than 3";
+    if (outside * 200 > shaders.width * shaders.height) {
+        // Both frames kept for a look, beside the test's working directory.
+        std::error_code ec;
+        fs::create_directories("test_output/cross_pipeline_app", ec);
+        for (const char* name : {"es1.png", "es2.png"})
+            fs::copy_file(dir.path + "/" + name, std::string("test_output/cross_pipeline_app/") + name,
+                          fs::copy_options::overwrite_existing, ec);
+    }
+    // Not an empty frame: the sprites are where the scene puts them at this time.
+    const engine::Color<float> red{230 / 255.0f, 40 / 255.0f, 40 / 255.0f, 1};
+    expectColor(shaders, 160, 240, {1, 1, 1, 1});
+    expectColor(shaders, 80, 90, red);
+    expectColor(shaders, 2, 2, app::KirvoltEngine::kClearColor);
 }
 
 TEST(AppHeadless, BadFlagsAndMissingFilesAreNamed) {
@@ -245,6 +329,8 @@ TEST(AppHeadless, BadFlagsAndMissingFilesAreNamed) {
     } rows[] = {
         {"--frames=ten", 2, "bad launch option \"--frames=ten\""},
         {"--gles=3", 2, "bad launch option \"--gles=3\""},
+        {"--fixed-step=0", 2, "bad launch option \"--fixed-step=0\""},
+        {"--seed=-1", 2, "bad launch option \"--seed=-1\""},
         {"--bundle-dir=/nonexistent/bundle", 1, "the bundle directory '/nonexistent/bundle' does not exist"},
         {"--frames=1 --input-replay=missing.txt", 1, "missing.txt: cannot be read"},
         {"--frames=1 --screenshot=/nonexistent/dir/shot.png", 1, "/nonexistent/dir/shot.png"},

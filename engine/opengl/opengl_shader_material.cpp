@@ -4,6 +4,7 @@
 
 #include "engine/foundation/log.h"
 #include "engine/foundation/murmur_hash.h"
+#include "engine/foundation/test_hooks.h"
 #include "engine/renderer/camera_matrices.h"
 #include "engine/resources/resources.h"
 
@@ -199,6 +200,22 @@ OpenGLShaderMaterialLoader& OpenGLShaderMaterialLoader::instance() {
     static OpenGLShaderMaterialLoader loader;
     return loader;
 }
+
+#if ENGINE_TESTING
+namespace {
+// The resource manager's reset forgets the builtin loaders: the next install must
+// register them again.
+struct ShaderLoaderResetHook {
+    ShaderLoaderResetHook() {
+        engine::testing::addResetHook("Shader material loader", [] {
+            OpenGLShaderMaterialLoader& loader = OpenGLShaderMaterialLoader::instance();
+            loader.builtins.clear();
+            loader.installed = false;
+        });
+    }
+} s_shaderLoaderResetHook;
+}  // namespace
+#endif
 
 evt::Event& OpenGLShaderMaterialLoader::getOnInstallLoadersEvent() {
     static evt::Event event(

@@ -37,31 +37,52 @@ int32_t textureHandleOf(const RenderItem* item) {
     return item->binding->textures[0]->textureHandle;
 }
 
+// An item's sort keys, read once: comparing through the item pointers would chase
+// the binding and its texture at every comparison.
+struct SortEntry {
+    float distance;
+    int32_t texture;
+    uintptr_t program;
+    uintptr_t mesh;
+    uint32_t actor;
+    RenderItem* item;
+};
+
+std::vector<SortEntry>& sortEntries() {
+    static std::vector<SortEntry> entries;
+    return entries;
+}
+
 // Program, texture, mesh, owner: the keys after the distance.
-bool groupedBefore(const RenderItem* a, const RenderItem* b) {
-    if (a->program != b->program) return std::less<>()(a->program, b->program);
-    const int32_t ta = textureHandleOf(a), tb = textureHandleOf(b);
-    if (ta != tb) return ta < tb;
-    if (a->mesh != b->mesh) return std::less<>()(a->mesh, b->mesh);
-    return uint32_t(a->actorId) < uint32_t(b->actorId);
+bool groupedBefore(const SortEntry& a, const SortEntry& b) {
+    if (a.program != b.program) return a.program < b.program;
+    if (a.texture != b.texture) return a.texture < b.texture;
+    if (a.mesh != b.mesh) return a.mesh < b.mesh;
+    return a.actor < b.actor;
 }
 
 void sortItems(std::vector<RenderItem*>& items, int32_t sortMode) {
+    std::vector<SortEntry>& entries = sortEntries();
+    entries.clear();
+    for (RenderItem* item : items)
+        entries.push_back({item->viewDistance, textureHandleOf(item), reinterpret_cast<uintptr_t>(item->program),
+                           reinterpret_cast<uintptr_t>(item->mesh), uint32_t(item->actorId), item});
     switch (sortMode) {
         case renderer::CameraMatrices::BackToFront:
-            std::sort(items.begin(), items.end(), [](const RenderItem* a, const RenderItem* b) {
-                if (a->viewDistance != b->viewDistance) return a->viewDistance > b->viewDistance;
+            std::sort(entries.begin(), entries.end(), [](const SortEntry& a, const SortEntry& b) {
+                if (a.distance != b.distance) return a.distance > b.distance;
                 return groupedBefore(a, b);
             });
             break;
         case renderer::CameraMatrices::FrontToBack:
-            std::sort(items.begin(), items.end(), [](const RenderItem* a, const RenderItem* b) {
-                if (a->viewDistance != b->viewDistance) return a->viewDistance < b->viewDistance;
+            std::sort(entries.begin(), entries.end(), [](const SortEntry& a, const SortEntry& b) {
+                if (a.distance != b.distance) return a.distance < b.distance;
                 return groupedBefore(a, b);
             });
             break;
-        default: std::sort(items.begin(), items.end(), &groupedBefore); break;
+        default: std::sort(entries.begin(), entries.end(), &groupedBefore); break;
     }
+    for (size_t i = 0; i < entries.size(); ++i) items[i] = entries[i].item;
 }
 
 // The projection with the depth offset applied for a model-view whose z is m[11].
@@ -340,8 +361,20 @@ void OpenGLShaderMaterial::render(RenderBatch& batch, const renderer::CameraMatr
 
     std::vector<RenderItem*>& sorted = sortScratch();
     sorted.assign(items.begin(), items.end());
-    auto programFor = [](RenderPass& pass, RenderItem* item) -> OpenGLGPUProgramResource* {
-        return item->mesh ? selectProgram(pass, item->mesh->getVertexDescription()) : pass.defaultProgram;
+    // Runs of one mesh (or one vertex format) are the common case: the last choice
+    // is kept, sparing a hash of the format per item. A pass's choice for a format
+    // never changes within a call, since selectProgram stores what it picks.
+    struct LastChoice {
+        RenderPass* pass = nullptr;
+        VertexDescription description;
+        OpenGLGPUProgramResource* program = nullptr;
+    } last;
+    auto programFor = [&last](RenderPass& pass, RenderItem* item) -> OpenGLGPUProgramResource* {
+        if (!item->mesh) return pass.defaultProgram;
+        const VertexDescription& description = item->mesh->getVertexDescription();
+        if (last.pass == &pass && last.description == description) return last.program;
+        last = {&pass, description, selectProgram(pass, description)};
+        return last.program;
     };
     if (passes.size() < 2 || camera.sortMode == renderer::CameraMatrices::ByMaterial) {
         for (RenderPass& pass : passes) {

@@ -350,10 +350,25 @@ ActorBase* ActorBase::getLowestCommonAncestor(ActorBase* a, ActorBase* b) {
 
 namespace {
 
-// The product of local transforms from `actor` up to, not including, `stop`.
-Matrix4 transformUpTo(const ActorBase* actor, const ActorBase* stop) {
+// The product of local transforms from `actor` up to, not including, `stop`;
+// `translationOnly` tells whether it only translates. Local transforms and their
+// products are affine, so an actor without rotation and scale only adds its
+// location to the last column: the values the full product gives, at a fraction
+// of the work (input routing walks these chains for every window of a tree).
+Matrix4 transformUpTo(const ActorBase* actor, const ActorBase* stop, bool& translationOnly) {
     Matrix4 m = Matrix4::identity();
-    for (const ActorBase* a = actor; a && a != stop; a = a->getParent()) Matrix4::multiply(m, a->getLocalTransform(), m);
+    translationOnly = true;
+    for (const ActorBase* a = actor; a && a != stop; a = a->getParent()) {
+        if (!a->hasRotation() && !a->hasScale()) {
+            const Vector3<float>& location = a->getLocation();
+            m.m[3] += location.x;
+            m.m[7] += location.y;
+            m.m[11] += location.z;
+        } else {
+            Matrix4::multiply(m, a->getLocalTransform(), m);
+            translationOnly = false;
+        }
+    }
     return m;
 }
 
@@ -369,12 +384,22 @@ Vector3<float> transformPoint(const Matrix4& m, const Vector3<float>& p) {
 Matrix4 ActorBase::getRelativeTransform(ActorBase* from, ActorBase* to) {
     ActorBase* common = getLowestCommonAncestor(from, to);
     if (!common) return Matrix4::identity();
-    Matrix4 a = transformUpTo(from, common);
-    Matrix4 b = transformUpTo(to, common);
-    Matrix4::inverse(b);
-    Matrix4 result;
-    Matrix4::multiply(result, b, a);
-    return result;
+    bool aPlain = false, bPlain = false;
+    Matrix4 a = transformUpTo(from, common, aPlain);
+    if (to == common) return a;
+    Matrix4 b = transformUpTo(to, common, bPlain);
+    if (!bPlain) {
+        Matrix4::inverse(b);
+        Matrix4 result;
+        Matrix4::multiply(result, b, a);
+        return result;
+    }
+    // The inverse of a translation is its negation, and a translation applied on
+    // the left of an affine matrix only adds to its last column.
+    a.m[3] -= b.m[3];
+    a.m[7] -= b.m[7];
+    a.m[11] -= b.m[11];
+    return a;
 }
 
 Vector3<float> ActorBase::getRelativeLocation(ActorBase* other) {

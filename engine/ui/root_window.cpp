@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "engine/scene/camera.h"
 
@@ -51,38 +52,44 @@ void RootWindow::routeInputEvents(InputEventSet& events, float dt) {
             ++it;
             continue;
         }
-        candidateEvents.insert(candidateEvents.end(), touch);
-        it = events.erase(it);
+        // Moved node and all: routing allocates nothing per event.
+        candidateEvents.insert(candidateEvents.end(), events.extract(it++));
     }
     if (candidateEvents.empty()) return;
 
     // A call made from a callback of this one gets lists of its own.
     std::vector<Window*> ownCandidates;
-    std::vector<Candidate> ownOrder;
+    std::vector<uint64_t> ownOrder;
     const bool nested = routing;
     std::vector<Window*>& candidates = nested ? ownCandidates : candidateScratch;
-    std::vector<Candidate>& order = nested ? ownOrder : orderScratch;
+    std::vector<uint64_t>& order = nested ? ownOrder : orderScratch;
     routing = true;
     candidates.clear();
     order.clear();
     CandidateVisitor visitor(candidates);
     traverse(visitor, this);
 
-    // Front-most first; equal z in tree order, so every run gives one answer.
+    // Front-most first; equal z in tree order, so every run gives one answer. One
+    // integer key per candidate: the z's bits made to sort downwards, then the
+    // index in tree order.
     for (size_t i = 0; i < candidates.size(); ++i) {
-        // A z that is no number goes to the back rather than breaking the order.
-        const float z = candidates[i]->getWorldLocation().z;
-        order.push_back({std::isnan(z) ? -INFINITY : z, static_cast<uint32_t>(i), candidates[i]});
+        // A z that is no number goes to the back rather than breaking the order;
+        // -0 ties with 0.
+        float z = candidates[i]->getWorldLocation().z;
+        z = std::isnan(z) ? -INFINITY : z + 0.0f;
+        uint32_t bits;
+        std::memcpy(&bits, &z, sizeof bits);
+        const uint32_t ascending = (bits & 0x80000000u) ? ~bits : bits | 0x80000000u;
+        order.push_back(uint64_t(~ascending) << 32 | uint64_t(i));
     }
-    std::sort(order.begin(), order.end(), [](const Candidate& a, const Candidate& b) {
-        return a.z != b.z ? a.z > b.z : a.order < b.order;
-    });
+    std::sort(order.begin(), order.end());
 
     const Matrix4 matrix = ActorBase::getRelativeTransform(cam, this);
-    for (const Candidate& c : order) c.window->processInputEvents(this, matrix, cam, candidateEvents, dt);
+    for (const uint64_t key : order)
+        candidates[key & 0xffffffffu]->processInputEvents(this, matrix, cam, candidateEvents, dt);
 
     routing = nested;
-    for (input::InputEvent* event : candidateEvents) events.insert(event);
+    while (!candidateEvents.empty()) events.insert(candidateEvents.extract(candidateEvents.begin()));
 }
 
 }  // namespace engine

@@ -65,13 +65,9 @@ private:
     bool allows_all_mouse_events = false;
     ActorRef camera;
     // Kept for their capacity; a routing call made from inside another uses its own.
-    struct Candidate {
-        float z;
-        uint32_t order;
-        Window* window;
-    };
     std::vector<Window*> candidateScratch;
-    std::vector<Candidate> orderScratch;
+    // Sort keys: depth, then the index into the candidates.
+    std::vector<uint64_t> orderScratch;
     bool routing = false;
 };
 

@@ -120,8 +120,18 @@ void Window::processInputEvents(RootWindow* root, const Matrix4& cameraToRoot, C
     InputEventSet reported;
 
     if (!events.empty()) {
-        Matrix4 matrix = cameraToRoot;
-        if (root != this) Matrix4::multiply(matrix, ActorBase::getRelativeTransform(root, this), cameraToRoot);
+        // Made at the first hit test: no script runs inside this loop, so it is the
+        // same matrix, and windows that test nothing never pay for it.
+        Matrix4 matrix;
+        bool haveMatrix = false;
+        auto hit = [&](const TouchEvent* touch) {
+            if (!haveMatrix) {
+                matrix = cameraToRoot;
+                if (root != this) Matrix4::multiply(matrix, ActorBase::getRelativeTransform(root, this), cameraToRoot);
+                haveMatrix = true;
+            }
+            return hitTest(camera, matrix, touch);
+        };
         // Both lists ascend by id: one merge walk matches events to followed touches
         // without reading the pointers of touches that may be gone.
         auto tracked = trackedEvents.begin();
@@ -134,7 +144,7 @@ void Window::processInputEvents(RootWindow* root, const Matrix4& cameraToRoot, C
             const int32_t id = touch->id;
             while (tracked != trackedEvents.end() && tracked->id < id) ++tracked;
             const bool isTracked = tracked != trackedEvents.end() && tracked->id == id;
-            if (touch->type == TouchEvent::TouchStart && hitTest(camera, matrix, touch)) {
+            if (touch->type == TouchEvent::TouchStart && hit(touch)) {
                 newTracked.push_back({id, touch});
                 reported.insert(touch);
                 it = events.erase(it);
@@ -155,7 +165,7 @@ void Window::processInputEvents(RootWindow* root, const Matrix4& cameraToRoot, C
                     dragging = touch->location.x != touch->lastLocation.x || touch->location.y != touch->lastLocation.y;
             }
             it = events.erase(it);
-            if (!inside) inside = hitTest(camera, matrix, touch);
+            if (!inside) inside = hit(touch);
             if (dragging && camera) {
                 const Vector3<float> now = camera->screenToWorld(touch->location);
                 const Vector3<float> before = camera->screenToWorld(touch->lastLocation);

@@ -107,10 +107,13 @@ TEST(LaunchOptions, SetterReplacesTheProcessWideOptions) {
 TEST(StartUpFlags, ShellFlagsParseOnceAndMalformedOnesAreNamed) {
     const char* argv[] = {"kirvolt", "--gles=2", "--headless", "--no-vsync", "--frames=120",
                           "--screenshot=out.png", "--input-replay=taps.txt", "--display-size=640x960",
-                          "--script=scene.lua", "--script-arg=100", "--script-arg=", "--script-arg=a=b"};
+                          "--fixed-step=0.0125", "--seed=4294967295", "--script=scene.lua", "--script-arg=100",
+                          "--script-arg=", "--script-arg=a=b"};
     LaunchOptions parsed;
+    EXPECT_EQ(parsed.fixedStep, 0.0);
+    EXPECT_FALSE(parsed.seed);
     std::string error;
-    ASSERT_TRUE(platform::parseLaunchOptions(12, argv, parsed, error)) << error;
+    ASSERT_TRUE(platform::parseLaunchOptions(14, argv, parsed, error)) << error;
     EXPECT_EQ(parsed.glesVersion, 2);
     EXPECT_TRUE(parsed.headless);
     EXPECT_FALSE(parsed.vsync);
@@ -118,11 +121,15 @@ TEST(StartUpFlags, ShellFlagsParseOnceAndMalformedOnesAreNamed) {
     EXPECT_EQ(parsed.screenshotPath, "out.png");
     EXPECT_EQ(parsed.inputReplayPath, "taps.txt");
     EXPECT_EQ(parsed.displayWidth, 640);
+    EXPECT_EQ(parsed.fixedStep, 0.0125);
+    EXPECT_EQ(parsed.seed, 4294967295u);
     EXPECT_EQ(parsed.scriptPath, "scene.lua");
     EXPECT_EQ(parsed.scriptArgs, (std::vector<std::string>{"100", "", "a=b"}));
 
     for (const char* bad : {"--gles=3", "--gles=", "--frames=0", "--frames=-4", "--frames=ten",
-                            "--frames=99999999999", "--screenshot=", "--input-replay=", "--script="}) {
+                            "--frames=99999999999", "--screenshot=", "--input-replay=", "--fixed-step=0",
+                            "--fixed-step=-0.1", "--fixed-step=2", "--fixed-step=nan", "--fixed-step= 0.1",
+                            "--fixed-step=", "--seed=", "--seed=-1", "--seed=4294967296", "--seed=12x", "--script="}) {
         SCOPED_TRACE(bad);
         const char* args[] = {"kirvolt", "--frames=7", bad};
         LaunchOptions o;

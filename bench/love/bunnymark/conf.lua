@@ -1,6 +1,7 @@
 -- The bunnymark scene for LÖVE 11.4: the window of the size given on the command
 -- line (see main.lua), vsync off, only the modules the scene uses.
-if os.getenv("BENCH_LOVE_JIT") == "off" and jit then jit.off() end
+-- run_love.sh's "nojit": the compiler off before anything runs.
+if os.getenv("LOVE_BENCH_JIT") == "nojit" and jit then jit.off() end
 
 function love.conf(t)
     t.identity = "bunnymark"

@@ -1,6 +1,10 @@
-// "Game" and "RootGame" from scripts: made, spawned into the game tree, found
-// through the engine's finding methods, cast.
+// The game classes from scripts: made, spawned into the game tree, found through
+// the engine's finding methods, cast; bound in one order after the particle system.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 #include "engine/bindings/tests/lua_scene_fixture.h"
 
@@ -8,6 +12,16 @@ namespace engine::testing {
 namespace {
 
 class LuaGames : public LuaSceneTest {};
+
+TEST_F(LuaGames, GameClassesAreBoundInOrderAfterTheParticleSystem) {
+    const std::vector<const char*> bound = qvlb::boundClassNames(L);
+    const std::vector<std::string> names(bound.begin(), bound.end());
+    const auto particles = std::find(names.begin(), names.end(), "ParticleSystem");
+    ASSERT_NE(particles, names.end());
+    const std::vector<std::string> expected{"Game", "WindowGame", "SingleTouchWindowGame", "BasicGame", "RootGame"};
+    ASSERT_GE(names.end() - particles, std::ptrdiff_t(expected.size() + 1));
+    EXPECT_EQ(std::vector<std::string>(particles + 1, particles + 1 + std::ptrdiff_t(expected.size())), expected);
+}
 
 TEST_F(LuaGames, ScriptGamesJoinTheGameTreeAndAreFoundByTheEngine) {
     run(R"lua(

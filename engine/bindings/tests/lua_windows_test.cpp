@@ -1,5 +1,5 @@
-// "Window", the anchor actions, "RootWindow", "Control", "Button", "ProgressBar" and
-// "Anchor" driven from scripts, in a UI scene whose touches travel the engine's
+// "Window", the anchor actions, "RootWindow", "Control", "Button", "ProgressBar",
+// "Anchor" and the window games driven from scripts, in a UI scene whose touches travel the engine's
 // dispatch.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -197,7 +197,11 @@ TEST_F(LuaWindows, ScriptCallbacksGetTheirArguments) {
         button = root:spawn(Button())
         button.size = v2f(100, 50)
         releases = {}
-        button.on_release = function(...) releases[#releases + 1] = { n = select('#', ...), ... } end
+        button.on_release = function(...)
+            releases[#releases + 1] = { n = select('#', ...), ... }
+            local events = select(2, ...)
+            keptEvents, sizeDuringCall = events, events:size()
+        end
         counts = {}
         for _, name in ipairs({ 'on_enter', 'on_hover', 'on_exit' }) do
             button[name] = function(...) counts[name] = select('#', ...) end
@@ -224,7 +228,7 @@ TEST_F(LuaWindows, ScriptCallbacksGetTheirArguments) {
         assert(#releases == 1, #releases)
         local r = releases[1]
         assert(r.n == 3 and r[1] == button and type(r[3]) == 'number' and math.abs(r[3] - 1 / 60) < 1e-4)
-        assert(InputEventSet == nil or r[2] ~= nil, 'the event set')
+        assert(type(r[2]) == 'userdata' and sizeDuringCall == 1, 'the event set')
         assert(counts.on_enter == 3 and counts.on_hover == 3 and counts.on_exit == 3)
 
         assert(#drags >= 1)
@@ -234,6 +238,79 @@ TEST_F(LuaWindows, ScriptCallbacksGetTheirArguments) {
         assert(dragEndCount == 3)
         assert(math.abs(box.location.x - 110) < 1e-3)
     )");
+    // The set lives for the pass only: a script that keeps it finds it destroyed.
+    EXPECT_THAT(errorOf("return keptEvents:size()"), HasSubstr("attempt to use a destroyed"));
+}
+
+// A script-made basic game answers nil for its window and scene until "spawn" has
+// run its created step; then the scene is its first child and the window its second.
+TEST_F(LuaWindows, WindowGamesFromScripts) {
+    qvlb::pushBound(L, static_cast<const BasicGame*>(scene.game), false);
+    lua_setglobal(L, "constGame");
+    run(R"(
+        local g = BasicGame()
+        assert(g:_isOwned() and g:getScene() == nil and g:getWindow() == nil)
+        assert(root:getRootGame():spawn(g) == g and not g:_isOwned())
+        local s, w = g:getScene(), g:getWindow()
+        assert(ActorBase.exact_cast(s) == s and s:getOwner() == g, 'a plain actor')
+        assert(RootWindow.exact_cast(w) == w and w:getOwner() == g and w.camera == nil)
+        assert(g:getOwned(0) == s and g:getOwned(1) == w)
+
+        assert(Game.fast_cast(g) == g and Game.exact_cast(g) == nil)
+        assert(WindowGame.fast_cast(g) == g and WindowGame.exact_cast(g) == nil and BasicGame.exact_cast(g) == g)
+        assert(SingleTouchWindowGame.fast_cast(g) == nil and RootGame.fast_cast(g) == nil)
+        local single = SingleTouchWindowGame()
+        assert(WindowGame.fast_cast(single) == single and BasicGame.fast_cast(single) == nil)
+        assert(single:getWindow() == nil and not pcall(function() return single.getScene end))
+        local plain = WindowGame()
+        assert(WindowGame.exact_cast(plain) == plain and plain:getWindow() == nil)
+
+        local c = WindowGame.fast_cast(constGame)
+        assert(c:_isConst() and BasicGame.exact_cast(constGame):_isConst())
+        assert(c:getWindow() == root and constGame:getScene() ~= nil, 'read-only self accepted')
+    )");
+    EXPECT_THAT(errorOf("local g = WindowGame() return g.getWindow(Game())"),
+                EndsWith("bad argument 1 to 'getWindow' (engine::WindowGame const* expected, got Game)"));
+    EXPECT_THAT(errorOf("local g = BasicGame() return g.getScene(WindowGame())"),
+                EndsWith("bad argument 1 to 'getScene' (engine::BasicGame const* expected, got WindowGame)"));
+    EXPECT_THAT(errorOf("return WindowGame.fast_cast(root, root)"),
+                EndsWith("no matching overloaded function for 'fast_cast(RootWindow, RootWindow)'"));
+}
+
+// The game's script "onInputEvents" sees only what its windows left: a Lua spy.
+TEST_F(LuaWindows, AnEventAWindowTakesNeverReachesTheGamesScript) {
+    run(R"(
+        game = BasicGame()
+        seen = {}
+        game.lua = {
+            onInputEvents = function(self, g, events, dt)
+                for e in events:all() do seen[#seen + 1] = e.id end
+            end,
+        }
+        root:getRootGame():spawn(game)
+        local camera = game:spawn(OrthographicCamera())
+        camera.world_size = v2f(400, 400)
+        camera.clipping_planes = v2f(-100, 100)
+        camera.scene = game:getWindow()
+        game:getWindow().camera = camera
+        local w = game:getWindow():spawn(Window())
+        w.size = v2f(40, 40)
+        w.location = v3f(50, 50, 1)
+        entered = 0
+        w.on_enter = function() entered = entered + 1 end
+    )");
+    touches.begin(1, {50, 50});
+    touches.begin(2, {-120, 100});
+    frame();
+    touches.move(1, {150, 150});
+    touches.end(2, {-120, 100});
+    frame();
+    run(R"(
+        assert(entered == 1, entered)
+        assert(#seen == 2 and seen[1] == 2 and seen[2] == 2, table.concat(seen, ' '))
+    )");
+    touches.end(1, {150, 150});
+    frame();
 }
 
 }  // namespace

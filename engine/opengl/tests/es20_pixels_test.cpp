@@ -251,6 +251,56 @@ TEST_P(Es20BuiltinsPixels, PointSpritesAtTheirPixelSizeAndLinesWithAWidth) {
     EXPECT_TRUE(near(pixels, px(0), py(-40 + 7), 0, 0, 0));
 }
 
+// The built-ins that share their programs with those above and differ in their
+// render state, each probed at its centre over a green clear colour.
+TEST_P(Es20BuiltinsPixels, TheOtherBuiltinsDrawWithTheirOwnState) {
+    SolidTexture red = makeSolidTexture(0xFF0000FFu);
+    struct Row {
+        const char* name;
+        Color<float> color;
+        float z;
+        int r, g, b;
+    };
+    // Half fog at eye distance 50 turns red into (0.5, 0, 0.5) before blending.
+    const Row rows[] = {
+        {"default_background", {1, 0, 0, 1}, 0, 255, 0, 0},
+        {"default_sky", {1, 0, 0, 1}, 0, 255, 0, 0},
+        {"default_opaque_overlay", {1, 0, 0, 1}, 0, 255, 0, 0},
+        {"default_transparent_backface_culling", {0, 0, 1, 0.5f}, 0, 0, 64, 128},
+        // No pass: nothing is drawn.
+        {"default_basic_wireframe", {1, 0, 0, 1}, 0, 0, 128, 0},
+        {"default_transparent_fog", {1, 0, 0, 0.5f}, -50, 64, 64, 64},
+        {"default_transparent_backface_culling_fog", {1, 0, 0, 0.5f}, -50, 64, 64, 64},
+        {"default_transparent_additive_fog", {1, 0, 0, 0.5f}, -50, 64, 128, 64},
+    };
+    const int kRows = int(std::size(rows));
+    auto at = [](int i) { return float(i % 4) * 56 - 84; };
+    auto row = [](int i) { return float(i / 4) * 56 - 84; };
+    for (int i = 0; i < kRows; ++i) {
+        RenderItem& item = scene.add(rows[i].name, at(i), row(i), 40, 40, rows[i].color, rows[i].z);
+        if (rows[i].z != 0) {
+            item.binding->setNamedConstant("fog_distances", Vector2<float>{0, 100});
+            item.binding->setNamedConstant("fog_color", Color<float>{0, 0, 1, 1});
+        }
+    }
+    // Additive points: red added to the green beneath.
+    RenderItem& points = scene.add("default_pointsprites_additive", at(kRows), row(kRows), 1, 1, {1, 1, 1, 1}, 0,
+                                   pointMesh());
+    points.binding->setTexture(0, red.view);
+    points.binding->setNamedConstant("point_size", 16.0f);
+    // Smooth lines keep the width of plain lines.
+    auto line = scene.manualMesh(HardwareMeshBuffer::LineList, VertexDescription::Vertex, {-20, 0, 0, 20, 0, 0},
+                                 {0, 1});
+    scene.add("default_lines_smooth", at(kRows + 1), row(kRows + 1), 1, 1, {1, 1, 0, 1}, 0, line)
+        .binding->setNamedConstant("width", 9.0f);
+
+    const Pixels pixels = draw({0, 0.5f, 0, 1});
+    for (int i = 0; i < kRows; ++i)
+        EXPECT_TRUE(near(pixels, px(at(i)), py(row(i)), rows[i].r, rows[i].g, rows[i].b, 4)) << rows[i].name;
+    EXPECT_TRUE(near(pixels, px(at(kRows)), py(row(kRows)), 255, 128, 0, 4)) << "default_pointsprites_additive";
+    EXPECT_TRUE(near(pixels, px(at(kRows + 1)), py(row(kRows + 1) + 3), 255, 255, 0)) << "default_lines_smooth";
+}
+
 // Glyph and outline coverage of the fake text textures, and the four-unit
 // combination of the fixed-function text material, blended over the clear colour.
 struct TextCase {
@@ -303,30 +353,84 @@ TEST_P(Es20BuiltinsPixels, TextAndShadowedTextAgainstTheirFormulas) {
 }
 
 // The GL calls of a steady frame: one program, one texture, per sprite one matrix
-// and one draw, colours only when they change.
+// and one draw, colours only when they change; a program that reads camera
+// values gets them once a frame. Nothing else is called per sprite.
 TEST_P(Es20BuiltinsPixels, AThousandSpritesOfOneMaterialAndTexture) {
     SolidTexture red = makeSolidTexture(0xFF0000FFu);
-    auto material = scene.material("default_transparent");
     auto sprite = scene.mesh();
-    for (int i = 0; i < 1000; ++i) {
-        // Ten runs of one colour each.
-        const float shade = float(i / 100) / 10.0f;
-        RenderItem& item = scene.add(material, float(i % 32) * 8 - 124, float(i / 32) * 8 - 124, 6, 6,
-                                     {1, shade, shade, 1}, 0, sprite);
-        item.binding->setTexture(0, red.view);
-    }
-    draw();
-    CountingLayer counting;
-    const Pixels pixels = draw();
-    EXPECT_EQ(counting.count("glUseProgram"), 1);
-    EXPECT_EQ(counting.count("glBindTexture"), 1);
-    EXPECT_EQ(counting.count("glUniformMatrix4fv"), 1000 + 1);  // the texture matrix's default once
-    EXPECT_EQ(counting.count("glUniform4fv"), 10);
-    EXPECT_EQ(counting.count("glUniform1i"), 2);  // the sampler unit and its texture-present flag
-    EXPECT_EQ(counting.count("glDrawElements"), 1000);
-    EXPECT_EQ(counting.count("glVertexAttribPointer"), 2);
-    EXPECT_EQ(counting.count("glUniform2iv") + counting.count("glUniform2fv") + counting.count("glUniform3fv"), 0);
-    EXPECT_TRUE(near(pixels, px(-124), py(-124), 255, 0, 0));
+    auto addSprites = [&](const std::shared_ptr<Material>& material) {
+        scene.groups.clear();
+        scene.items.clear();
+        scene.bindings.clear();
+        for (int i = 0; i < 1000; ++i) {
+            // Ten runs of one colour each.
+            const float shade = float(i / 100) / 10.0f;
+            RenderItem& item = scene.add(material, float(i % 32) * 8 - 124, float(i / 32) * 8 - 124, 6, 6,
+                                         {1, shade, shade, 1}, 0, sprite);
+            item.binding->setTexture(0, red.view);
+        }
+    };
+    // Calls of the second of two equal frames, when the first has set up what stays.
+    struct Frame {
+        std::map<std::string, int> calls;
+        int total = 0;
+        Pixels pixels;
+        int operator[](const char* name) const {
+            auto found = calls.find(name);
+            return found == calls.end() ? 0 : found->second;
+        }
+    };
+    auto steadyFrame = [&] {
+        draw();
+        CountingLayer counting;
+        Frame frame;
+        frame.pixels = draw();
+        for (const char* name : {"glUseProgram", "glBindTexture", "glUniformMatrix4fv", "glUniform4fv", "glUniform1i",
+                                 "glUniform1f", "glUniform2fv", "glUniform2iv", "glUniform3fv", "glDrawElements",
+                                 "glDrawArrays", "glVertexAttribPointer", "glBindBuffer"})
+            frame.calls[name] = counting.count(name);
+        // Without the read-back of the test.
+        frame.total = counting.total() - counting.count("glReadPixels") - counting.count("glPixelStorei");
+        return frame;
+    };
+    // Per sprite: one matrix and one draw; a colour only at each of the ten runs.
+    constexpr int kPerSprite = 2 * 1000 + 10;
+    // The camera pass, the program's defaults and the layout: a handful, whatever the count.
+    constexpr int kPerFrame = 40;
+
+    addSprites(scene.material("default_transparent"));
+    const Frame builtin = steadyFrame();
+    EXPECT_EQ(builtin["glUseProgram"], 1);
+    EXPECT_EQ(builtin["glBindTexture"], 1);
+    EXPECT_EQ(builtin["glUniformMatrix4fv"], 1000 + 1);  // the texture matrix's default once
+    EXPECT_EQ(builtin["glUniform4fv"], 10);
+    EXPECT_EQ(builtin["glUniform1i"], 2);  // the sampler unit and its texture-present flag
+    EXPECT_EQ(builtin["glDrawElements"], 1000);
+    EXPECT_EQ(builtin["glDrawArrays"], 0);
+    EXPECT_EQ(builtin["glVertexAttribPointer"], 2);
+    EXPECT_LE(builtin["glBindBuffer"], 2);
+    EXPECT_EQ(builtin["glUniform2iv"] + builtin["glUniform2fv"] + builtin["glUniform3fv"], 0);
+    EXPECT_LE(builtin.total, kPerSprite + kPerFrame);
+    EXPECT_TRUE(near(builtin.pixels, px(-124), py(-124), 255, 0, 0));
+
+    // The same sprites with a program that reads two camera ratios.
+    OpenGLShaderMaterialBuilder builder;
+    builder.addRenderPass();
+    auto program = builder.loadGPUProgram(URI("test://standard_sprite.vert"), {}, URI("test://texture.frag"), {},
+                                          false);
+    ASSERT_TRUE(program);
+    GPUProgramBindingOptions options;
+    options.isDefault = true;
+    builder.bindGPUProgram(program, 1, options);
+    addSprites(builder.commit());
+    const Frame standard = steadyFrame();
+    EXPECT_EQ(standard["glUseProgram"], 1);
+    EXPECT_EQ(standard["glBindTexture"], 1);
+    EXPECT_EQ(standard["glUniform2fv"], 2);  // each ratio once
+    EXPECT_EQ(standard["glUniformMatrix4fv"], 1000);
+    EXPECT_EQ(standard["glDrawElements"], 1000);
+    EXPECT_LE(standard.total, kPerSprite + kPerFrame);
+    EXPECT_TRUE(near(standard.pixels, px(-124), py(-124), 255, 0, 0));
 }
 
 // A material made with the builder from the test's own GLSL files.
