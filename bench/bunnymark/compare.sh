@@ -5,10 +5,12 @@
 # Mesa's software renderer, at one window size, vsync off, the same frame count.
 # Prints one table of the mean update, draw and total milliseconds per frame at
 # each sprite count, and the largest count each runner holds at 60 frames per
-# second (doubling, then bisection, within a time budget per runner).
+# second (doubling, then bisection, within a time budget per runner). Each cell
+# is the best of --repeat runs (least total time): other load on the machine only
+# ever adds time.
 # Builds nothing: give a build whose kirvolt and bundle exist (default build/release).
 #   bench/bunnymark/compare.sh [--build=DIR] [--size=WxH] [--frames=N] [--counts="1000 5000 20000"]
-#                              [--search-frames=N] [--budget=SECONDS] [--no-search]
+#                              [--repeat=R] [--search-frames=N] [--budget=SECONDS] [--no-search]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 
@@ -17,6 +19,7 @@ size=800x600
 frames=200
 counts="1000 5000 20000"
 search_frames=60
+repeat=3
 budget=60
 search=1
 for arg in "$@"; do
@@ -26,6 +29,7 @@ for arg in "$@"; do
     --frames=*) frames=${arg#*=} ;;
     --counts=*) counts=${arg#*=} ;;
     --search-frames=*) search_frames=${arg#*=} ;;
+    --repeat=*) repeat=${arg#*=} ;;
     --budget=*) budget=${arg#*=} ;;
     --no-search) search=0 ;;
     *) echo "compare.sh: unknown argument '$arg'" >&2; exit 2 ;;
@@ -43,8 +47,19 @@ for f in "$kirvolt" "$sheet"; do
 done
 command -v xvfb-run >/dev/null || { echo "compare.sh: xvfb-run is not installed" >&2; exit 1; }
 
-# One run: prints "update draw total" in ms, or "fail" with the output on stderr.
+# The best of `repeat` runs: prints "update draw total" in ms, or "fail".
 run() {
+  local best=fail r i
+  for ((i = 0; i < repeat; ++i)); do
+    r=$(run_once "$@")
+    [ "$r" = fail ] && { echo fail; return; }
+    if [ "$best" = fail ] || awk -v a="${r##* }" -v b="${best##* }" 'BEGIN { exit !(a < b) }'; then best=$r; fi
+  done
+  echo "$best"
+}
+
+# One run: prints "update draw total" in ms, or "fail" with the output on stderr.
+run_once() {
   local runner=$1 count=$2 n=$3 out
   local ours=(--no-vsync --gles=2 --display-size="$size" --frames="$n" --script="$scene"
               --script-arg="$count" --script-arg=MODE --script-arg="$width" --script-arg="$height")
@@ -56,6 +71,7 @@ run() {
       ours[6]=--script-arg=${runner#*-}
       out=$(LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a -s "-screen 0 ${size}x24" "$kirvolt" "${ours[@]}" 2>&1) || true ;;
     love-jit|love-nojit)
+      # The scene's conf.lua takes the window size from these.
       out=$(BENCH_LOVE_WIDTH=$width BENCH_LOVE_HEIGHT=$height \
             "$root/bench/love/run_love.sh" "$love_scene" "${runner#love-}" "$sheet" "$count" "$n" 2>&1) || true ;;
   esac
@@ -115,7 +131,8 @@ for runner in $runners; do
   [ $search -eq 1 ] && best[$runner]=$(largest60 "$runner") || best[$runner]="-"
 done
 
-echo "bunnymark, ${size}, ${frames} frames, vsync off, Mesa software renderer; ms per frame after the first (update / draw / total)"
+echo "bunnymark, ${size}, ${frames} frames, vsync off, Mesa software renderer, best of ${repeat};"
+echo "ms per frame after the first (update / draw / total); N@60fps: largest count with total <= 16.67 ms"
 printf '%-28s' "runner"
 for count in $counts; do printf ' | %26s' "$count sprites"; done
 printf ' | %8s\n' "N@60fps"
