@@ -265,6 +265,8 @@ TEST(SampleScene, AScriptFileThatDoesNotBindIsNamed) {
         EXPECT_EQ(run.status, 1) << run.output;
         EXPECT_NE(run.output.find(std::string("kirvolt: ") + row.says), std::string::npos) << run.output;
     }
+}
+
 // Pixels whose red, green or blue differ by more than `tolerance`.
 int pixelsOutside(const Picture& a, const Picture& b, int tolerance) {
     int outside = 0;
