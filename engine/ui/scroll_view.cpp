@@ -23,7 +23,7 @@ namespace {
 
 // The upper bound is tested first, so when the range is empty (content smaller
 // than the view) the upper bound wins, as the release's bound tests do.
-float intoBounds(float v, float low, float high) {
+float upperFirst(float v, float low, float high) {
     if (v > high) return high;
     if (v < low) return low;
     return v;
@@ -234,18 +234,13 @@ float ScrollView::getVerticalScrollPercent() const {
 }
 
 void ScrollView::setVerticalScrollPercent(float p, bool update) {
-    RootWindow* content = getContentView();
-    if (!content) {
+    if (!getContentView()) {
         dbg::print("ScrollView::setVerticalScrollPercent - ignored: the scroll view has no content before it is "
                    "created");
         return;
     }
-    if (std::isnan(p)) p = 0;
-    stopSettling();
-    Window::AnchorInfo info = content->getAnchor();
-    info.offset.y = p * (content_size.y - getSize().y);
-    content->setAnchor({Anchor_TL, Anchor_TL, info.offset});
-    if (update) updateScrollbars();
+    const Vector2<float> offset = getScrollOffset();
+    scrollTo({offset.x, (std::isnan(p) ? 0 : p) * (content_size.y - getSize().y)}, update);
 }
 
 float ScrollView::getHorizontalScrollPercent() const {
@@ -256,18 +251,26 @@ float ScrollView::getHorizontalScrollPercent() const {
 }
 
 void ScrollView::setHorizontalScrollPercent(float p, bool update) {
-    RootWindow* content = getContentView();
-    if (!content) {
+    if (!getContentView()) {
         dbg::print("ScrollView::setHorizontalScrollPercent - ignored: the scroll view has no content before it is "
                    "created");
         return;
     }
-    if (std::isnan(p)) p = 0;
+    const Vector2<float> offset = getScrollOffset();
+    scrollTo({(std::isnan(p) ? 0 : p) * (getSize().x - content_size.x), offset.y}, update);
+}
+
+void ScrollView::scrollTo(const Vector2<float>& offset, bool update) {
+    RootWindow* content = getContentView();
+    if (!content) return;
     stopSettling();
-    Window::AnchorInfo info = content->getAnchor();
-    info.offset.x = p * (getSize().x - content_size.x);
-    content->setAnchor({Anchor_TL, Anchor_TL, info.offset});
+    const float z = content->getAnchor().offset.z;
+    content->setAnchor({Anchor_TL, Anchor_TL, {offset.x, offset.y, z}});
     if (update) updateScrollbars();
+}
+
+Vector2<float> ScrollView::intoBounds(const Vector2<float>& offset) const {
+    return {upperFirst(offset.x, -(content_size.x - getSize().x), 0), upperFirst(offset.y, 0, content_size.y - getSize().y)};
 }
 
 void ScrollView::updateScrollbars() {
@@ -422,7 +425,7 @@ void ScrollView::dragOrSettle(TouchEvent* touch, const Matrix4& m, Camera* camer
     const float maxY = content_size.y - getSize().y;
     switch (touch->type) {
         case TouchEvent::TouchStart:
-            setScrollOffset({intoBounds(offset.x, -maxX, 0), intoBounds(offset.y, 0, maxY)});
+            setScrollOffset(intoBounds(offset));
             updateScrollbars();
             break;
         case TouchEvent::Touching: {
@@ -468,7 +471,7 @@ void ScrollView::release(const Vector2<float>& v) {
     } else if (allows_vertical_movement && std::fabs(v.y) > 50) {
         momentum = true;
         const float f = flingFactor(v.y, 5.0f);
-        target.y = intoBounds(offset.y + signOf(v.y) * (size.y / 2) * f, -size.y / 2, content_size.y - size.y / 2);
+        target.y = upperFirst(offset.y + signOf(v.y) * (size.y / 2) * f, -size.y / 2, content_size.y - size.y / 2);
     }
 
     if (offset.x > 0) {
@@ -480,12 +483,12 @@ void ScrollView::release(const Vector2<float>& v) {
     } else if (allows_horizontal_movement && std::fabs(v.x) > 50) {
         momentum = true;
         const float f = flingFactor(v.x, 3.5f);
-        target.x = intoBounds(offset.x + signOf(v.x) * (size.x / 2) * f, -(content_size.x - size.x / 2), size.x / 2);
+        target.x = upperFirst(offset.x + signOf(v.x) * (size.x / 2) * f, -(content_size.x - size.x / 2), size.x / 2);
     }
 
     using actions::InterpAction;
     if (momentum) {
-        const Vector2<float> inside{intoBounds(target.x, -maxX, 0), intoBounds(target.y, 0, maxY)};
+        const Vector2<float> inside = intoBounds(target);
         if (!(inside == target)) {
             // Overshoot, then come back.
             content->addAction(new SV_AnchorOffsetAction(0.35f, InterpAction::Fall, target));

@@ -128,6 +128,12 @@ private:
     void release(const Vector2<float>& v);
     // Writes {TL, TL, (x, y, 0)} on the content view.
     void setScrollOffset(const Vector2<float>& offset);
+    // Stops a settle, writes the offset keeping the content's z, and places the bars
+    // when `update`.
+    void scrollTo(const Vector2<float>& offset, bool update);
+    // x into [-(CW - W), 0] and y into [0, CH - H]; when a range is empty (content
+    // smaller than the view) its upper bound wins, as the release's tests have it.
+    Vector2<float> intoBounds(const Vector2<float>& offset) const;
     // Stops a running settle.
     void stopSettling();
     Vector2<float> meanVelocity() const;

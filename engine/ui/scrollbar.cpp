@@ -15,17 +15,6 @@ namespace engine {
 using input::InputEventSet;
 using input::TouchEvent;
 
-namespace {
-
-// The upper bound wins over the lower one when the range is empty.
-float intoBounds(float v, float low, float high) {
-    if (v > high) return high;
-    if (v < low) return low;
-    return v;
-}
-
-}  // namespace
-
 Scrollbar::~Scrollbar() {
     if (ScrollView* view = getScrollView()) view->forgetBar(this);
 }
@@ -124,20 +113,15 @@ void Scrollbar::page(const Vector2<float>& local) {
     if (!content || !thumb) return;
     const Vector2<float> offset = view->getScrollOffset();
     const Vector2<float>& size = view->getSize();
-    const Vector2<float>& contentSize = view->getContentSize();
     const Vector3<float>& at = thumb->getLocation();
     Vector2<float> to = offset;
     if (vertical) {
         // Above the handle pages towards the start.
-        const float y = local.y >= at.y ? offset.y - size.y : offset.y + size.y;
-        to.y = intoBounds(y, 0, contentSize.y - size.y);
+        to.y = view->intoBounds({0, local.y >= at.y ? offset.y - size.y : offset.y + size.y}).y;
     } else {
-        const float x = local.x > at.x ? offset.x - size.x : offset.x + size.x;
-        to.x = intoBounds(x, -(contentSize.x - size.x), 0);
+        to.x = view->intoBounds({local.x > at.x ? offset.x - size.x : offset.x + size.x, 0}).x;
     }
-    view->stopSettling();
-    view->setScrollOffset(to);
-    view->updateScrollbars();
+    view->scrollTo(to, true);
 }
 
 // ---- ScrollbarHandle ----
