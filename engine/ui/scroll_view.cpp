@@ -270,7 +270,8 @@ void ScrollView::scrollTo(const Vector2<float>& offset, bool update) {
 }
 
 Vector2<float> ScrollView::intoBounds(const Vector2<float>& offset) const {
-    return {upperFirst(offset.x, -(content_size.x - getSize().x), 0), upperFirst(offset.y, 0, content_size.y - getSize().y)};
+    const Vector2<float> range = content_size - getSize();
+    return {upperFirst(offset.x, -range.x, 0), upperFirst(offset.y, 0, range.y)};
 }
 
 void ScrollView::updateScrollbars() {

@@ -145,7 +145,9 @@ public:
 protected:
     // The followed touch with the lowest id, or null. Only valid right after this
     // window's input pass, while the pass's events are alive.
-    input::TouchEvent* firstTrackedTouch() const { return trackedEvents.empty() ? nullptr : trackedEvents.front().event; }
+    input::TouchEvent* firstTrackedTouch() const {
+        return trackedEvents.empty() ? nullptr : trackedEvents.front().event;
+    }
 
     // For widgets that run an input pass of their own.
     void setHovered(bool on) { hovered = on; }

@@ -125,7 +125,8 @@ TEST_F(LuaScrollView, PercentSettersTakeOneOrTwoArgumentsAndMoveTheBarOnlyWhenAs
         {"view:setVerticalScrollPercent('x')", "no matching overloaded function for 'setVerticalScrollPercent("},
         {"view:setVerticalScrollPercent(0.5, 1)", "no matching overloaded function"},
         {"view:setVerticalScrollPercent(0.5, true, 3)", "no matching overloaded function"},
-        {"view.setVerticalScrollPercent(bar, 0.5)", "bad argument 1 to 'setVerticalScrollPercent' (engine::ScrollView*"},
+        {"view.setVerticalScrollPercent(bar, 0.5)",
+         "bad argument 1 to 'setVerticalScrollPercent' (engine::ScrollView*"},
         {"view.setHorizontalScrollPercent(nil, 0.5)", "bad argument 1"},
     };
     for (const auto& row : rows) EXPECT_THAT(errorOf(row.chunk), HasSubstr(row.error)) << row.chunk;
@@ -185,7 +186,8 @@ TEST_F(LuaScrollView, BarPropertiesTakeNilToDetachAndRefuseOtherValues) {
         const char* chunk;
         const char* error;
     } rows[] = {
-        {"view.vertical_scrollbar = 5", "bad argument 2 to '<unnamed function>' (engine::Scrollbar* expected, got number)"},
+        {"view.vertical_scrollbar = 5",
+         "bad argument 2 to '<unnamed function>' (engine::Scrollbar* expected, got number)"},
         {"view.horizontal_scrollbar = Button()", "(engine::Scrollbar* expected, got Button)"},
         {"view.vertical_scrollbar = false", "(engine::Scrollbar* expected, got boolean)"},
     };

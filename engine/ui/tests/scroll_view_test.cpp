@@ -159,7 +159,8 @@ TEST_F(ScrollViewLayout, RenderTargetScaleFollowsTheDisplay) {
     EXPECT_EQ(view->getViewportScale(), (Vector2<float>{1, 1}));
     log.clear();
     auto* orphan = spawnWindow<ScrollView>(s.game, {200, 100});
-    EXPECT_TRUE(log.contains("Error! ScrollView::created - Trying to create a scrollview without having a root window"));
+    EXPECT_TRUE(
+        log.contains("Error! ScrollView::created - Trying to create a scrollview without having a root window"));
     EXPECT_TRUE(orphan->getContentView());
 }
 
