@@ -242,6 +242,20 @@ TEST_F(ScrollViewDrag, ASlowPullPastTheTopMovesByAThirdAndSettlesBackAlongTheFal
     EXPECT_FALSE(view->getContentView()->hasActions());
 }
 
+TEST_F(ScrollViewDrag, PastTheSidesEvenAFastPullMovesByAThird) {
+    ScrollView* view = makeView({200, 400}, {600, 400});
+    // 40 units a frame is 2400 px/s: beyond the left edge x is still held to 35%.
+    drag(1, {0, 0}, {40, 0}, 3);
+    EXPECT_NEAR(view->getScrollOffset().x, 3 * 40 * 0.35f, 1e-3);
+    // Back towards the bounds the finger moves it fully.
+    touches.move(1, where(1) + Vector2<float>{-20, 0});
+    frame();
+    EXPECT_NEAR(view->getScrollOffset().x, 3 * 40 * 0.35f - 20, 1e-3);
+    touches.end(1, where(1));
+    for (int i = 0; i < 40; ++i) frame();
+    EXPECT_NEAR(view->getScrollOffset().x, 0, 1e-4);
+}
+
 TEST_F(ScrollViewDrag, ContentSmallerThanTheViewSettlesAtTheNegativeBound) {
     ScrollView* view = makeView({200, 400}, {200, 300});
     drag(1, {0, 0}, {0, 30}, 2);
@@ -346,6 +360,21 @@ TEST_F(ScrollViewFling, AFlingCarriesTheContentByTheCurvesReach) {
         view->destroy();
         frame();
     }
+}
+
+TEST_F(ScrollViewFling, OnlyTheEightLatestSpeedsCount) {
+    ScrollView* view = makeView({200, 400}, {200, 4000});
+    // Six slow moves (600 px/s), then eight at 3000 px/s counting the end's.
+    drag(1, {0, -200}, {0, 10}, 6);
+    for (int i = 0; i < 7; ++i) {
+        touches.move(1, where(1) + Vector2<float>{0, 50});
+        frame();
+    }
+    const float released = offsetY(view);
+    EXPECT_NEAR(released, 4 * 10 + 7 * 50, 1e-2) << "scrolling began with the third move";
+    touches.end(1, where(1) + Vector2<float>{0, 50});
+    for (int i = 0; i < 60; ++i) frame();
+    EXPECT_NEAR(offsetY(view), released + 200 * (1 + 2000 / 720.0f), 0.1f);
 }
 
 TEST_F(ScrollViewFling, PastTheEndItOvershootsThenComesBack) {
