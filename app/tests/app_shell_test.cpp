@@ -159,6 +159,37 @@ TEST(SampleScene, TheReadmeRunDrawsTheScriptedScene) {
     for (const auto& p : probes) expectColor(shot, p.x, p.y, p.color);
 }
 
+// The scene's score line: a Text in the "body" style at the top, counting points in
+// its own colour, drawn by the README's run.
+TEST(SampleScene, TheReadmeRunShowsTheScoreLine) {
+    ScratchDir dir;
+    ProcessRun run = runHeadless(dir, "--frames=120 --screenshot=score.png");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("Successfully loaded text style 'builtin://text_styles/body'"), std::string::npos)
+        << run.output;
+    Picture shot;
+    ASSERT_TRUE(readPng(dir.path + "/score.png", shot)) << run.output;
+    ASSERT_EQ(shot.width, 320);
+    // The score colour, (1, 0.85, 0.2), inside the line's rectangle and nowhere
+    // else in the top half.
+    auto scoreColored = [&](int x, int y) {
+        const uint8_t* p = shot.at(x, y);
+        return std::abs(p[0] - 255) < 24 && std::abs(p[1] - 217) < 24 && std::abs(p[2] - 51) < 24;
+    };
+    int inside = 0, outside = 0;
+    for (int y = 0; y < 240; ++y) {
+        for (int x = 0; x < shot.width; ++x) {
+            if (!scoreColored(x, y)) continue;
+            if (x >= 80 && x < 240 && y < 48)
+                ++inside;
+            else
+                ++outside;
+        }
+    }
+    EXPECT_GT(inside, 100);
+    EXPECT_EQ(outside, 0);
+}
+
 // A replayed tap drops a green sprite where it lands, seen in a later frame; on a
 // screen of two pixels per point the tap is still placed in points.
 TEST(SampleScene, AReplayedTapAddsASpriteWhereItLands) {

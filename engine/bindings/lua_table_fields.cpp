@@ -92,6 +92,14 @@ bool tryGetColor(const Table& table, const char* field, engine::Color<float>& ou
     return tryGetValue(table, field, out);
 }
 
+bool tryGetVector2(const Table& table, const char* field, engine::Vector2<float>& out) {
+    return tryGetValue(table, field, out);
+}
+
+bool tryGetVector2i(const Table& table, const char* field, engine::Vector2<int>& out) {
+    return tryGetValue(table, field, out);
+}
+
 namespace {
 
 // Sets table[key] (raw) to the value `pushValue` pushes.

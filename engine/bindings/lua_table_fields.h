@@ -30,6 +30,9 @@ bool tryGetInt(const Table& table, const char* field, int& out);
 // An object of exactly "v3f" or "colorf", read-only ones included.
 bool tryGetVector3(const Table& table, const char* field, engine::Vector3<float>& out);
 bool tryGetColor(const Table& table, const char* field, engine::Color<float>& out);
+// An object of exactly "v2f" or "v2i".
+bool tryGetVector2(const Table& table, const char* field, engine::Vector2<float>& out);
+bool tryGetVector2i(const Table& table, const char* field, engine::Vector2<int>& out);
 
 void setBool(const Table& table, const char* field, bool value);
 // A new script-owned v3f.

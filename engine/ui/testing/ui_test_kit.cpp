@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "engine/files/dedaro_db.h"
+#include "engine/files/dedaro_resolver.h"
+#include "engine/files/files.h"
 #include "engine/lua/binding.h"
 #include "engine/lua/lua_state.h"
 #include "engine/renderer/material.h"
@@ -31,10 +34,41 @@ public:
     }
 };
 
+class NamedMaterial : public renderer::testing::TestSpriteMaterial {
+public:
+    explicit NamedMaterial(const URI& uri) { assignUri(uri); }
+};
+
+class TextMaterialLoader : public ResourceLoader {
+public:
+    Result load(Resources&, const Lookup&, const URI& requested, const URI&, const ResourceOptions&) override {
+        return {std::make_shared<NamedMaterial>(requested), true};
+    }
+};
+
 MaterialLoader s_materialLoader;
+TextMaterialLoader s_textMaterialLoader;
 WhiteLoader s_whiteLoader;
 
 }  // namespace
+
+void installRecordingTextMaterials() {
+    for (const char* path : {"material/default_text", "material/default_text_shadowed"})
+        Resources::get().registerBuiltinLoader(path, &s_textMaterialLoader, 60);
+}
+
+bool mountTextDatabase(const std::string& database, const std::string& luaDirectory) {
+    Dedaro& dedaro = Dedaro::get();
+    dedaro.initialize(Dedaro::English, Dedaro::English, Dedaro::UnitedStates,
+                      std::make_shared<TypeResolver>(std::vector<std::string>{"default"}));
+    auto db = DirectoryDedaroDb::create(database);
+    if (!db || !dedaro.mount(db)) return false;
+    Files::Manifest manifest;
+    manifest.addScheme({"font", std::nullopt, "r", false, {}});
+    manifest.addScheme({"lua", luaDirectory, "rw", false, {}});
+    Files::instance().applyManifest(manifest);
+    return true;
+}
 
 ::testing::AssertionResult near(const Vector2<float>& actual, const Vector2<float>& expected, float tolerance) {
     if (std::fabs(actual.x - expected.x) <= tolerance && std::fabs(actual.y - expected.y) <= tolerance)

@@ -56,6 +56,16 @@ W* spawnWindow(ActorBase* parent, const Vector2<float>& size, const Vector3<floa
     return window;
 }
 
+// Mounts the text tests' asset database at `database` (styles "body" and "title" in
+// DejaVu Sans, the font under the "font" scheme) and keeps the tests' "lua" scheme
+// over `luaDirectory`. False when the database cannot be mounted.
+bool mountTextDatabase(const std::string& database, const std::string& luaDirectory);
+
+// Serves "builtin://material/default_text" and "builtin://material/default_text_shadowed"
+// in the current manager with recording sprite materials that carry their URIs, one
+// per path, as the builtin loaders do.
+void installRecordingTextMaterials();
+
 // Component-wise within `tolerance`, with both values in the failure message.
 ::testing::AssertionResult near(const Vector2<float>& actual, const Vector2<float>& expected, float tolerance = 1e-3f);
 ::testing::AssertionResult near(const Vector3<float>& actual, const Vector3<float>& expected, float tolerance = 1e-3f);

@@ -8,67 +8,25 @@
 #include <cstdint>
 
 #include "engine/foundation/device_info.h"
-#include "engine/foundation/testing/manual_clock.h"
-#include "engine/lua/testing/lua_state_fixture.h"
-#include "engine/opengl/fixed_function_material.h"
 #include "engine/opengl/opengl_texture.h"
-#include "engine/opengl/tests/es1_fixture.h"
-#include "engine/renderer/material.h"
 #include "engine/resources/resources.h"
-#include "engine/scene/engine.h"
 #include "engine/ui/label.h"
-#include "engine/ui/testing/ui_test_kit.h"
+#include "engine/ui/tests/ui_pixels_fixture.h"
 
 namespace engine::ui_testing {
 namespace {
 
 constexpr int kWidth = 128;
 constexpr int kHeight = 64;
-constexpr uint32_t kClear = 0x0000ffffu;
+constexpr uint32_t kClear = kBlueClear;
 
-// The script state the engine's actors and windows call into.
-struct ScriptState : lua::testing::LuaStateTest {
-    void TestBody() override {}
-    using LuaStateTest::SetUp;
-    using LuaStateTest::TearDown;
-};
-
-class LabelControlPixels : public es1_tests::Es1Test {
+class LabelControlPixels : public UiPixelsTest {
 protected:
     void SetUp() override {
         Es1Test::SetUp();
         if (IsSkipped()) return;
-        DeviceInfo::instance().set("display.scale", 1.0f);
-        script.SetUp();
-        renderer::defineMaterialPresets();
-        OpenGLFixedFunctionMaterialLoader::instance().install();
-        engine.initialize();
-        engine.setScreenSize({kWidth, kHeight});
-        engine.created();
-        ASSERT_TRUE(engine.getRenderer());
-        scene = buildUiScene(engine, {kWidth / 2, kHeight / 2});
-        scene.camera->setClearColorOn(true);
-        scene.camera->setClearColor({0, 0, 1, 1});
+        startEngine({kWidth, kHeight}, {kWidth / 2, kHeight / 2});
     }
-    void TearDown() override {
-        if (!IsSkipped()) {
-            DeviceInfo::instance().set("platform.suspend.nukes_opengl_context", false);
-            engine.destroy();
-            script.TearDown();
-        }
-        Es1Test::TearDown();
-    }
-    gl::testing::Pixels frame() {
-        clock.advance(1.0 / 60);
-        engine.update();
-        EXPECT_EQ(takeGLErrors(), "");
-        return readPixels(0, 0, kWidth, kHeight);
-    }
-
-    ScriptState script;
-    engine::testing::ManualClock clock{100.0};
-    Engine engine;
-    UiScene scene;
 };
 
 TEST_P(LabelControlPixels, TextLiesInsideTheLabelAndSurvivesALostContext) {

@@ -2,7 +2,8 @@
 -- itself and the product word; the script table attached here builds the sample
 -- scene once the engine is created: a game with an orthographic camera over a
 -- scene of sprites from the bundle's sprite sheet, animated by actions, where a
--- tap drops a sprite on the spot it lands on.
+-- tap drops a sprite on the spot it lands on. Over it a UI layer shows a score line
+-- counting points as time passes and a button with a text label.
 
 local M = { version = "0.2" }
 
@@ -77,6 +78,51 @@ local function buildScrollingList(engine)
     view.vertical_scrollbar = bar
 end
 
+-- The score line's colour, which the application's tests look for.
+local SCORE_COLOR = colorf(1, 0.85, 0.2, 1)
+
+-- A UI layer of its own: a root window under a camera drawn after the scene's,
+-- holding the score line at the top and a button at the bottom right.
+local function buildScoreLine(game)
+    local ui = game:spawn(RootWindow())
+    ui.size = v2f(WORLD_WIDTH, WORLD_HEIGHT)
+    -- The root window only places its children: it draws nothing itself.
+    ui.hidden = true
+    local camera = game:spawn(OrthographicCamera())
+    camera.scene = ui
+    camera.world_size = v2f(WORLD_WIDTH, WORLD_HEIGHT)
+    camera.clipping_planes = v2f(-100, 100)
+    camera.render_priority = -1
+    -- Over the scene whatever the sprites' depths.
+    camera.clear_depth_on = true
+    ui.camera = camera
+
+    local score = ui:spawn(Text())
+    score.anchor = { local_anchor = Anchor.T, owner_anchor = Anchor.T, offset = v3f(0, -12, 1) }
+    score.style = "body"
+    score.options = { height = 24, font_color = SCORE_COLOR }
+    -- Sixty points a second of play, set anew every frame: a still clock (a test
+    -- comparing frames, a suspended game) leaves the line as it was.
+    local line = lstring.format("Score %1")
+    local elapsed = 0
+    score.lua = {
+        tick = function(_, _, dt)
+            elapsed = elapsed + dt
+            line:arg(1, math.floor(elapsed * 60))
+            score.text = line
+        end,
+    }
+
+    local button = ui:spawn(Button())
+    button.size = v2f(120, 40)
+    button.anchor = { local_anchor = Anchor.BR, owner_anchor = Anchor.BR, offset = v3f(-16, 16, 1) }
+    local label = button:spawn(Text())
+    label.style = "body"
+    label.options = { height = 20, font_color = colorf(0.1, 0.1, 0.3, 1) }
+    label.text = lstring.format("Play")
+    return score
+end
+
 local function buildScene(self, engine)
     local game = engine:getRoot():spawn(Game(), { label = "sample" })
     local scene = game:spawn(ActorBase())
@@ -98,6 +144,8 @@ local function buildScene(self, engine)
     local ball = sprite(scene, "texture://ui/hud/ball", v2f(48, 48), v3f(80, -150, 3))
     ball:addAction(forever(MoveOffsetAction(1, InterpAction.Smooth, v3f(-60, 0, 0)),
                            MoveOffsetAction(1, InterpAction.Smooth, v3f(60, 0, 0))))
+
+    self.score = buildScoreLine(game)
 
     local depth = 3
     game.lua = {
