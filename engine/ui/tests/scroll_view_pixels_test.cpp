@@ -1,24 +1,18 @@
-// A scroll view as pixels: whole engine frames on a headless ES 1.1 context. A UI
-// camera of 200 x 250 units on a 200 x 250 pixel screen; at its bottom a scroll view
-// of 200 x 100 over content of 200 x 400 in four bands 100 high. Touches come
-// through the touch mapper, in the view's points, as the shell feeds them.
+// A scroll view as pixels, through the UI pixel fixture: a UI camera of 200 x 250
+// units on a 200 x 250 pixel screen; at its bottom a scroll view of 200 x 100 over
+// content of 200 x 400 in four bands 100 high. Touches come through the touch
+// mapper, in the view's points, as the shell feeds them.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
-#include "engine/foundation/device_info.h"
-#include "engine/foundation/testing/manual_clock.h"
-#include "engine/lua/testing/lua_state_fixture.h"
-#include "engine/opengl/fixed_function_material.h"
-#include "engine/opengl/tests/es1_fixture.h"
-#include "engine/renderer/material.h"
 #include "engine/resources/gpu_resources.h"
-#include "engine/scene/engine.h"
 #include "engine/scene/touch_mapper.h"
 #include "engine/ui/scroll_view.h"
-#include "engine/ui/testing/ui_test_kit.h"
+#include "engine/ui/tests/ui_pixels_fixture.h"
 
 namespace engine::ui_testing {
 namespace {
@@ -28,42 +22,23 @@ constexpr int kHeight = 250;
 // The view's centre row, counted from the top: 125 + 75.
 constexpr int kCentreRow = 200;
 
-const Color<float> kBands[] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}, {1, 1, 0, 1}};
+// None of them the UI camera's blue.
+const Color<float> kBands[] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {1, 0, 1, 1}, {1, 1, 0, 1}};
 
-struct ScriptState : lua::testing::LuaStateTest {
-    void TestBody() override {}
-    using LuaStateTest::SetUp;
-    using LuaStateTest::TearDown;
-};
-
-class ScrollViewPixels : public es1_tests::Es1Test {
+class ScrollViewPixels : public UiPixelsTest {
 protected:
     void SetUp() override {
-        Es1Test::SetUp();
+        UiPixelsTest::SetUp();
         if (IsSkipped()) return;
-        DeviceInfo::instance().set("display.scale", 1.0f);
-        script.SetUp();
-        renderer::defineMaterialPresets();
-        OpenGLFixedFunctionMaterialLoader::instance().install();
-        engine.initialize();
-        engine.setScreenSize({kWidth, kHeight});
-        engine.created();
-        ASSERT_TRUE(engine.getRenderer());
+        startEngine({kWidth, kHeight}, {kWidth, kHeight});
     }
     void TearDown() override {
-        if (!IsSkipped()) {
-            mapper.reset();
-            engine.destroy();
-            script.TearDown();
-            DeviceInfo::instance().set("display.scale", 1.0f);
-        }
-        Es1Test::TearDown();
+        mapper.reset();
+        UiPixelsTest::TearDown();
+        DeviceInfo::instance().set("display.scale", 1.0f);
     }
 
-    ScrollView* buildScene() {
-        scene = buildUiScene(engine, {kWidth, kHeight});
-        scene.camera->setClearColorOn(true);
-        scene.camera->setClearColor({0, 0, 0, 1});
+    ScrollView* buildView() {
         auto* view = spawnWindow<ScrollView>(scene.root, {200, 100}, {0, -75, 1});
         view->setContentSize({200, 400});
         for (int i = 0; i < 4; ++i) {
@@ -73,13 +48,6 @@ protected:
         }
         mapper = std::make_unique<TouchMapper>(engine, Vector2<float>{kWidth, kHeight});
         return view;
-    }
-
-    gl::testing::Pixels frame() {
-        clock.advance(1.0 / 60);
-        engine.update();
-        EXPECT_EQ(takeGLErrors(), "");
-        return readPixels(0, 0, kWidth, kHeight);
     }
 
     // The band a pixel shows (0 to 3), or -1.
@@ -93,15 +61,11 @@ protected:
         return -1;
     }
 
-    ScriptState script;
-    engine::testing::ManualClock clock{100.0};
-    Engine engine;
-    UiScene scene;
     std::unique_ptr<TouchMapper> mapper;
 };
 
 TEST_P(ScrollViewPixels, TheBandsScrollUnderTheView) {
-    ScrollView* view = buildScene();
+    ScrollView* view = buildView();
     gl::testing::Pixels pixels = frame();
     EXPECT_EQ(bandAt(pixels, kWidth / 2, kCentreRow), 0) << "the first band";
     EXPECT_EQ(bandAt(pixels, kWidth / 2, 10), -1) << "above the view: the UI camera's clear colour";
@@ -142,8 +106,11 @@ TEST_P(ScrollViewPixels, TheBandsScrollUnderTheView) {
 }
 
 TEST_P(ScrollViewPixels, AtScaleTwoTheContentRendersAtTwicePixelDensity) {
+    // A screen of 200 x 250 points at two pixels a point.
     DeviceInfo::instance().set("display.scale", 2.0f);
-    ScrollView* view = buildScene();
+    scene.camera->setScreenSize({400, 500});
+    scene.camera->setViewportSize({400, 500});
+    ScrollView* view = buildView();
     EXPECT_EQ(view->getViewportScale(), (Vector2<float>{2, 2}));
     frame();
     const std::shared_ptr<TextureResource> texture = view->getContentCamera()->getRenderToTextureInstance();
@@ -153,8 +120,7 @@ TEST_P(ScrollViewPixels, AtScaleTwoTheContentRendersAtTwicePixelDensity) {
 
     // The UI draws at 400 x 500 pixels from the surface's bottom-left corner; the
     // view's centre is at (200, 100) there.
-    const gl::testing::Pixels centre = readPixels(200, 100, 1, 1);
-    EXPECT_EQ(bandAt(centre, 0, 0), 0);
+    EXPECT_EQ(bandAt(readPixels(200, 100, 1, 1), 0, 0), 0);
     view->setVerticalScrollPercent(1);
     frame();
     EXPECT_EQ(bandAt(readPixels(200, 100, 1, 1), 0, 0), 3);
