@@ -2,7 +2,6 @@
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
-
 #include <malloc.h>
 
 #include <cstring>
