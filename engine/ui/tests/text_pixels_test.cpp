@@ -123,6 +123,21 @@ protected:
         options.fontColor = Color<float>{1, 0, 0, 1};
         return options;
     }
+    // Red with a black outline of 2.
+    static TextOptions outlinedRed() {
+        TextOptions options = redAt(24);
+        options.outlineWidth = 2;
+        options.outlineColor = Color<float>{0, 0, 0, 1};
+        return options;
+    }
+    // A green shadow right and below.
+    static TextFx greenShadow() {
+        TextFx fx;
+        fx.drop_shadow = true;
+        fx.shadow_offset = {2, -2};
+        fx.shadow_color = {0, 1, 0, 1};
+        return fx;
+    }
 
     void redTextLiesInsideItsRectangle();
     void outlineRingsTheGlyphs();
@@ -158,10 +173,7 @@ void TextControlPixels::redTextLiesInsideItsRectangle() {
 }
 
 void TextControlPixels::outlineRingsTheGlyphs() {
-    TextOptions options = redAt(24);
-    options.outlineWidth = 2;
-    options.outlineColor = Color<float>{0, 0, 0, 1};
-    Text* text = spawnText("Hello", "body", {0, 0}, options);
+    Text* text = spawnText("Hello", "body", {0, 0}, outlinedRed());
     ASSERT_TRUE(text->getMaterialBinding()->textures[1]);
     const gl::testing::Pixels pixels = frame();
     const Box red = boxOf(pixels, [](const uint8_t* p, uint32_t) { return isRed(p); });
@@ -183,12 +195,6 @@ void TextControlPixels::outlineRingsTheGlyphs() {
 
 void TextControlPixels::steadyFrameUploadsNothing() {
     // Texts left alone, among them an outlined, a shadowed and an own-atlas one.
-    TextOptions outlined = redAt(24);
-    outlined.outlineWidth = 2;
-    outlined.outlineColor = Color<float>{0, 0, 0, 1};
-    TextFx shadow;
-    shadow.drop_shadow = true;
-    shadow.shadow_color = {0, 1, 0, 1};
     TextOptions atlas = redAt(24);
     atlas.atlasTexture = true;
     const auto draws = [](const gl::testing::CountingLayer& counts) {
@@ -217,8 +223,8 @@ void TextControlPixels::steadyFrameUploadsNothing() {
         EXPECT_EQ(draws(counts) - emptyDraws, kPlain);
         EXPECT_EQ(environments(counts), emptyEnvironments);
     }
-    spawnText("Hello", "body", {64, 40}, outlined);
-    spawnText("Hello", "body", {64, 0}, redAt(24), shadow);
+    spawnText("Hello", "body", {64, 40}, outlinedRed());
+    spawnText("Hello", "body", {64, 0}, redAt(24), greenShadow());
     spawnText("Atlas", "body", {64, -40}, atlas);
     frame();
     gl::testing::CountingLayer counts;
@@ -232,11 +238,7 @@ void TextControlPixels::steadyFrameUploadsNothing() {
 }
 
 void TextControlPixels::shadowFallsRightAndBelow() {
-    TextFx fx;
-    fx.drop_shadow = true;
-    fx.shadow_offset = {2, -2};
-    fx.shadow_color = {0, 1, 0, 1};
-    Text* text = spawnText("Hello", "body", {0, 0}, redAt(24), fx);
+    Text* text = spawnText("Hello", "body", {0, 0}, redAt(24), greenShadow());
     EXPECT_EQ(text->getMaterial()->getUri().path, "material/default_text_shadowed");
     const gl::testing::Pixels pixels = frame();
     const Box red = boxOf(pixels, [](const uint8_t* p, uint32_t) { return isRed(p); });
@@ -251,13 +253,6 @@ void TextControlPixels::shadowFallsRightAndBelow() {
 }
 
 void TextControlPixels::sceneMatchesThePictureAndSurvivesALostContext() {
-    TextOptions outlined = redAt(24);
-    outlined.outlineWidth = 2;
-    outlined.outlineColor = Color<float>{0, 0, 0, 1};
-    TextFx shadow;
-    shadow.drop_shadow = true;
-    shadow.shadow_offset = {2, -2};
-    shadow.shadow_color = {0, 1, 0, 1};
     TextOptions white;
     white.height = 24;
     TextOptions atlas = white;
@@ -265,8 +260,8 @@ void TextControlPixels::sceneMatchesThePictureAndSurvivesALostContext() {
     atlas.fontColor = Color<float>{1, 1, 0, 1};
     const std::vector<Text*> texts = {
         spawnText("Hello", "body", {-64, 36}, redAt(24)),
-        spawnText("Hello", "body", {64, 36}, outlined),
-        spawnText("Hello", "body", {-64, 0}, redAt(24), shadow),
+        spawnText("Hello", "body", {64, 36}, outlinedRed()),
+        spawnText("Hello", "body", {-64, 0}, redAt(24), greenShadow()),
         // The style's pre-built atlas.
         spawnText("Title", "title", {64, 0}, white),
         // An atlas of the text's own characters.
