@@ -8,8 +8,10 @@
 #include "engine/foundation/log.h"
 
 // SDL keeps its D-Bus connection to the end of the process, where the leak
-// checker of sanitizer builds would report it.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+// checker of sanitizer builds would report it. Mesa's software driver keeps some
+// of its blocks referenced only from memory it maps itself, which the checker does
+// not scan (valgrind finds nothing lost in the same run).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:swrast_dri.so\n"; }
 
 namespace platform {
 

@@ -2,6 +2,7 @@
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
+#include <malloc.h>
 
 #include <cstring>
 
@@ -29,6 +30,21 @@ void retainDisplay(EGLDisplay display) {
             return;
         }
     }
+}
+
+// The software rasteriser allocates its per-frame command bins on the heap and
+// frees them after each frame; with glibc's default trim threshold the freed top
+// of the heap goes back to the kernel every frame and the next frame pays the
+// page faults again (most of a frame of a few hundred textured draws). The heap
+// is kept instead, up to a bound.
+void keepFreedHeap() {
+    static const bool s_kept = [] {
+        mallopt(M_TRIM_THRESHOLD, 64 << 20);
+        // Setting the trim threshold stops glibc raising the mmap threshold itself.
+        mallopt(M_MMAP_THRESHOLD, 8 << 20);
+        return true;
+    }();
+    (void)s_kept;
 }
 
 void releaseDisplay(EGLDisplay display) {
@@ -192,6 +208,7 @@ bool HeadlessGL::create(int apiVersion, int width, int height) {
     if (m_context == EGL_NO_CONTEXT) return fail("no context (" + lastEglError() + ")");
 
     if (!makeCurrent()) return fail("context not made current (" + lastEglError() + ")");
+    keepFreedHeap();
     return true;
 }
 

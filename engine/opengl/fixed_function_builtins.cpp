@@ -147,12 +147,13 @@ void drawTextTwoPasses(RenderBatch& batch, RenderItem& item, FixedFunctionDrawSt
     if (!glyph) return;
     OpenGLTextureInstance* outline = fixedFunctionTexture(item, 1);
     if (!outline) return drawGlyphOnly(batch, item, *glyph);
+    // Outline first: the glyphs lie over their outlines, as on four units.
     batch.pushResetTextureUnits();
-    batch.pushColor(itemColorTimes(item, "glyph_color"));
-    bindTextureForFixedFunction(batch, *glyph);
-    drawMesh(batch, item);
     batch.pushColor(itemColorTimes(item, "outline_color"));
     bindTextureForFixedFunction(batch, *outline);
+    drawMesh(batch, item);
+    batch.pushColor(itemColorTimes(item, "glyph_color"));
+    bindTextureForFixedFunction(batch, *glyph);
     drawMesh(batch, item);
 }
 

@@ -108,7 +108,9 @@ public:
     bool getReceiveInput() const { return receive_input; }
     bool isHovered() const { return hovered; }
     bool isDragging() const { return dragging; }
-    bool hasTrackedEvents() const { return !trackedEvents.empty(); }
+    // Whether the window follows a touch: such a window stays an input candidate
+    // while hidden. Widgets that follow touches in a set of their own say so here.
+    virtual bool hasTrackedEvents() const { return !trackedEvents.empty(); }
     size_t getNumTrackedEvents() const { return trackedEvents.size(); }
     // Whether the touch with this id is followed.
     bool tracks(int32_t eventId) const;
@@ -141,6 +143,15 @@ public:
     bool blocks_input_to_children = false;
 
 protected:
+    // The followed touch with the lowest id, or null. Only valid right after this
+    // window's input pass, while the pass's events are alive.
+    input::TouchEvent* firstTrackedTouch() const {
+        return trackedEvents.empty() ? nullptr : trackedEvents.front().event;
+    }
+
+    // For widgets that run an input pass of their own.
+    void setHovered(bool on) { hovered = on; }
+
     AnchorInfo anchor;
 
 private:

@@ -256,6 +256,14 @@ TEST(Es1BuiltinMaterials, TextPassesByTextureUnits) {
                 << lines;
         } else {
             EXPECT_EQ(drawCount, 2u);
+            // The outline (name 2) is drawn first, the glyphs (name 1) over it.
+            const size_t outlinePass = lines.find("BindTexture name=2\n");
+            const size_t glyphPass = lines.find("BindTexture name=1\n");
+            ASSERT_NE(outlinePass, std::string::npos) << lines;
+            ASSERT_NE(glyphPass, std::string::npos) << lines;
+            EXPECT_LT(outlinePass, glyphPass) << lines;
+            EXPECT_NE(lines.find("DrawElements", outlinePass), std::string::npos) << lines;
+            EXPECT_LT(lines.find("DrawElements", outlinePass), glyphPass) << lines;
         }
         // With a visible shadow: one more draw, except on two units with an outline texture.
         shadowed.binding->setNamedConstant("shadow_color", Color<float>{0, 0, 0, 0.5f});
@@ -459,7 +467,7 @@ struct TextCase {
         }
         return out;
     }
-    // Glyph pass, then outline pass, each modulating the item colour times its constant.
+    // Outline pass, then glyph pass, each modulating the item colour times its constant.
     Color<float> twoPasses() const {
         const float ga = glyph.a * item.a * glyphCoverage, oa = outline.a * item.a * outlineCoverage;
         const float g[3] = {glyph.r * item.r, glyph.g * item.g, glyph.b * item.b};
@@ -467,7 +475,7 @@ struct TextCase {
         const float d[3] = {clear.r, clear.g, clear.b};
         Color<float> out;
         float* result[3] = {&out.r, &out.g, &out.b};
-        for (int i = 0; i < 3; ++i) *result[i] = blend(o[i], oa, blend(g[i], ga, d[i]));
+        for (int i = 0; i < 3; ++i) *result[i] = blend(g[i], ga, blend(o[i], oa, d[i]));
         return out;
     }
 };

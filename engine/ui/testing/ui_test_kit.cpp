@@ -115,6 +115,7 @@ input::TouchEvent* SyntheticTouches::find(int32_t id) const {
 input::TouchEvent* SyntheticTouches::set(int32_t id, input::TouchEvent::Type type, const Vector2<float>& location,
                                          const Vector2<float>& lastLocation, int32_t taps) {
     input::TouchEvent* touch = find(id);
+    const bool made = !touch;
     if (!touch) {
         touch = new input::TouchEvent;
         touch->id = id;
@@ -125,7 +126,8 @@ input::TouchEvent* SyntheticTouches::set(int32_t id, input::TouchEvent::Type typ
     }
     touch->type = type;
     touch->location = toScreen(location);
-    touch->addedLocation = touch->location;
+    // Where the touch began, as the engine records it when the touch is added.
+    if (made) touch->addedLocation = touch->location;
     touch->lastLocation = toScreen(lastLocation);
     touch->taps = taps;
     return touch;

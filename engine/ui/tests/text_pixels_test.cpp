@@ -18,6 +18,7 @@
 #include "engine/foundation/device_info.h"
 #include "engine/images/testing/image_encoder.h"
 #include "engine/localization/lstring.h"
+#include "engine/opengl/testing/gl_layers.h"
 #include "engine/ui/tests/ui_pixels_fixture.h"
 #include "engine/ui/text_control.h"
 
@@ -122,9 +123,25 @@ protected:
         options.fontColor = Color<float>{1, 0, 0, 1};
         return options;
     }
+    // Red with a black outline of 2.
+    static TextOptions outlinedRed() {
+        TextOptions options = redAt(24);
+        options.outlineWidth = 2;
+        options.outlineColor = Color<float>{0, 0, 0, 1};
+        return options;
+    }
+    // A green shadow right and below.
+    static TextFx greenShadow() {
+        TextFx fx;
+        fx.drop_shadow = true;
+        fx.shadow_offset = {2, -2};
+        fx.shadow_color = {0, 1, 0, 1};
+        return fx;
+    }
 
     void redTextLiesInsideItsRectangle();
     void outlineRingsTheGlyphs();
+    void steadyFrameUploadsNothing();
     void shadowFallsRightAndBelow();
     void sceneMatchesThePictureAndSurvivesALostContext();
 };
@@ -156,10 +173,7 @@ void TextControlPixels::redTextLiesInsideItsRectangle() {
 }
 
 void TextControlPixels::outlineRingsTheGlyphs() {
-    TextOptions options = redAt(24);
-    options.outlineWidth = 2;
-    options.outlineColor = Color<float>{0, 0, 0, 1};
-    Text* text = spawnText("Hello", "body", {0, 0}, options);
+    Text* text = spawnText("Hello", "body", {0, 0}, outlinedRed());
     ASSERT_TRUE(text->getMaterialBinding()->textures[1]);
     const gl::testing::Pixels pixels = frame();
     const Box red = boxOf(pixels, [](const uint8_t* p, uint32_t) { return isRed(p); });
@@ -170,12 +184,8 @@ void TextControlPixels::outlineRingsTheGlyphs() {
     // The outline lies within the control's rectangle.
     const Rectangle r = rectangleOf(text);
     EXPECT_TRUE(inside(r, dark.left, dark.top) && inside(r, dark.right, dark.bottom));
-    if (textureUnits() == 2) {
-        // The two-pass material draws the outlines after the glyphs: a stroke of 2
-        // covers the thin stems of a 24 point text, so no glyph colour is left.
-        return;
-    }
-    // With four units the glyphs are drawn over their outlines, which ring them.
+    // The glyphs are drawn over their outlines, which ring them: in one pass over
+    // four units and in two passes on two.
     ASSERT_GT(red.count, 50);
     EXPECT_LT(dark.left, red.left);
     EXPECT_GT(dark.right, red.right);
@@ -183,12 +193,52 @@ void TextControlPixels::outlineRingsTheGlyphs() {
     EXPECT_GT(dark.bottom, red.bottom);
 }
 
+void TextControlPixels::steadyFrameUploadsNothing() {
+    // Texts left alone, among them an outlined, a shadowed and an own-atlas one.
+    TextOptions atlas = redAt(24);
+    atlas.atlasTexture = true;
+    const auto draws = [](const gl::testing::CountingLayer& counts) {
+        return counts.count("glDrawArrays") + counts.count("glDrawElements");
+    };
+    const auto environments = [](const gl::testing::CountingLayer& counts) {
+        return counts.count("glTexEnvi") + counts.count("glTexEnvf") + counts.count("glTexEnvfv");
+    };
+    frame();
+    int emptyBinds = 0, emptyDraws = 0, emptyEnvironments = 0;
+    {
+        gl::testing::CountingLayer empty;
+        frame();
+        emptyBinds = empty.count("glBindTexture"), emptyDraws = draws(empty),
+        emptyEnvironments = environments(empty);
+    }
+    constexpr int kPlain = 6;
+    for (int i = 0; i < kPlain; ++i) spawnText("Hello", "body", {-64, 50 - 16.0f * i}, redAt(16));
+    frame();
+    {
+        // Over the scene's own: per plain text one texture bind and one draw, and
+        // no texture environment.
+        gl::testing::CountingLayer counts;
+        frame();
+        EXPECT_EQ(counts.count("glBindTexture") - emptyBinds, kPlain);
+        EXPECT_EQ(draws(counts) - emptyDraws, kPlain);
+        EXPECT_EQ(environments(counts), emptyEnvironments);
+    }
+    spawnText("Hello", "body", {64, 40}, outlinedRed());
+    spawnText("Hello", "body", {64, 0}, redAt(24), greenShadow());
+    spawnText("Atlas", "body", {64, -40}, atlas);
+    frame();
+    gl::testing::CountingLayer counts;
+    frame();
+    for (const char* upload :
+         {"glTexImage2D", "glTexSubImage2D", "glCompressedTexImage2D", "glTexParameteri", "glTexParameterf",
+          "glGenerateMipmap", "glGenerateMipmapOES", "glBufferData", "glBufferSubData", "glGenTextures",
+          "glGenBuffers", "glDeleteTextures", "glDeleteBuffers"})
+        EXPECT_EQ(counts.count(upload), 0) << upload;
+    EXPECT_GE(draws(counts), kPlain + 3);
+}
+
 void TextControlPixels::shadowFallsRightAndBelow() {
-    TextFx fx;
-    fx.drop_shadow = true;
-    fx.shadow_offset = {2, -2};
-    fx.shadow_color = {0, 1, 0, 1};
-    Text* text = spawnText("Hello", "body", {0, 0}, redAt(24), fx);
+    Text* text = spawnText("Hello", "body", {0, 0}, redAt(24), greenShadow());
     EXPECT_EQ(text->getMaterial()->getUri().path, "material/default_text_shadowed");
     const gl::testing::Pixels pixels = frame();
     const Box red = boxOf(pixels, [](const uint8_t* p, uint32_t) { return isRed(p); });
@@ -203,13 +253,6 @@ void TextControlPixels::shadowFallsRightAndBelow() {
 }
 
 void TextControlPixels::sceneMatchesThePictureAndSurvivesALostContext() {
-    TextOptions outlined = redAt(24);
-    outlined.outlineWidth = 2;
-    outlined.outlineColor = Color<float>{0, 0, 0, 1};
-    TextFx shadow;
-    shadow.drop_shadow = true;
-    shadow.shadow_offset = {2, -2};
-    shadow.shadow_color = {0, 1, 0, 1};
     TextOptions white;
     white.height = 24;
     TextOptions atlas = white;
@@ -217,8 +260,8 @@ void TextControlPixels::sceneMatchesThePictureAndSurvivesALostContext() {
     atlas.fontColor = Color<float>{1, 1, 0, 1};
     const std::vector<Text*> texts = {
         spawnText("Hello", "body", {-64, 36}, redAt(24)),
-        spawnText("Hello", "body", {64, 36}, outlined),
-        spawnText("Hello", "body", {-64, 0}, redAt(24), shadow),
+        spawnText("Hello", "body", {64, 36}, outlinedRed()),
+        spawnText("Hello", "body", {-64, 0}, redAt(24), greenShadow()),
         // The style's pre-built atlas.
         spawnText("Title", "title", {64, 0}, white),
         // An atlas of the text's own characters.
@@ -240,6 +283,25 @@ void TextControlPixels::sceneMatchesThePictureAndSurvivesALostContext() {
     const gl::testing::Pixels expected = readPng(golden);
     ASSERT_GT(expected.width, 0) << golden;
     EXPECT_TRUE(gl::testing::imagesMatch(before, expected, 24, "text_controls_golden_" + std::to_string(textureUnits())));
+    if (textureUnits() == 2) {
+        // Two passes combine glyph and outline as the four units do: the pictures
+        // differ only in the blending of edge pixels.
+        const gl::testing::Pixels fourUnits =
+            readPng(std::string(ENGINE_UI_SOURCE_DIR) + "/tests/golden/text_controls.png");
+        ASSERT_EQ(fourUnits.width, before.width);
+        ASSERT_EQ(fourUnits.height, before.height);
+        int ink = 0, apart = 0;
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x) {
+                const uint8_t *a = before.at(x, y), *b = fourUnits.at(x, y);
+                if (before.word(x, y) != kClear || fourUnits.word(x, y) != kClear) ++ink;
+                if (std::max({std::abs(a[0] - b[0]), std::abs(a[1] - b[1]), std::abs(a[2] - b[2])}) > 96)
+                    ++apart;
+            }
+        }
+        std::printf("two units against four: %d of %d inked pixels apart\n", apart, ink);
+        EXPECT_LT(apart, ink / 100);
+    }
 
     // Suspend releases every GL object; resume rebuilds textures from their
     // generators and meshes from their kept vertices.
@@ -252,6 +314,9 @@ void TextControlPixels::sceneMatchesThePictureAndSurvivesALostContext() {
 TEST_P(TextControlPixels, RedTextLiesInsideItsRectangle) { redTextLiesInsideItsRectangle(); }
 TEST_P(TextControlPixels, OutlineRingsTheGlyphs) { outlineRingsTheGlyphs(); }
 TEST_P(TextControlPixels, ShadowFallsRightAndBelow) { shadowFallsRightAndBelow(); }
+TEST_P(TextControlPixels, SteadyFrameUploadsNothing) {
+    steadyFrameUploadsNothing();
+}
 TEST_P(TextControlPixels, SceneMatchesThePictureAndSurvivesALostContext) {
     sceneMatchesThePictureAndSurvivesALostContext();
 }
@@ -259,6 +324,9 @@ TEST_P(TextControlPixels, SceneMatchesThePictureAndSurvivesALostContext) {
 TEST_P(TextControlPixelsTwoUnits, RedTextLiesInsideItsRectangle) { redTextLiesInsideItsRectangle(); }
 TEST_P(TextControlPixelsTwoUnits, OutlineRingsTheGlyphs) { outlineRingsTheGlyphs(); }
 TEST_P(TextControlPixelsTwoUnits, ShadowFallsRightAndBelow) { shadowFallsRightAndBelow(); }
+TEST_P(TextControlPixelsTwoUnits, SteadyFrameUploadsNothing) {
+    steadyFrameUploadsNothing();
+}
 TEST_P(TextControlPixelsTwoUnits, SceneMatchesThePictureAndSurvivesALostContext) {
     sceneMatchesThePictureAndSurvivesALostContext();
 }

@@ -28,6 +28,56 @@ local function forever(...)
     return loop
 end
 
+-- A scrolling list of buttons with a vertical bar beside it, in a window game of its
+-- own drawn over the sample scene at the right edge, clear of the centre sprite and
+-- of the corners: drag the list, fling it, tap a button to light it, drag the bar's
+-- handle or tap its track to page. Skipped by an engine without window games.
+local LIST_BUTTONS = 20
+local LIST_ROW = 40
+local LIST_WIDTH, LIST_HEIGHT = 96, 280
+
+local function buildScrollingList(engine)
+    if not BasicGame then return end
+    local game = engine:getRoot():spawn(BasicGame(), { label = "scrolling_list" })
+    local root = game:getWindow()
+    local camera = game:spawn(OrthographicCamera())
+    camera.scene = root
+    camera.world_size = v2f(WORLD_WIDTH, WORLD_HEIGHT)
+    camera.clipping_planes = v2f(-100, 100)
+    -- After the sample scene's camera, over what it drew: its depths are cleared,
+    -- its colours kept.
+    camera.render_priority = -1
+    camera.clear_depth_on = true
+    root.camera = camera
+
+    local view = root:spawn(ScrollView())
+    view.size = v2f(LIST_WIDTH, LIST_HEIGHT)
+    view.location = v3f(99, 0, 1)
+    view.content_size = v2f(LIST_WIDTH, LIST_BUTTONS * LIST_ROW)
+    view.background_color = colorf(0, 0, 0, 0.5)
+    local content = view.content_view
+    for i = 1, LIST_BUTTONS do
+        local button = content:spawn(Button())
+        button.size = v2f(LIST_WIDTH - 8, LIST_ROW - 4)
+        button.anchor = { local_anchor = Anchor.T, owner_anchor = Anchor.T,
+                          offset = v3f(0, -2 - (i - 1) * LIST_ROW, 1) }
+        local shade = 0.35 + 0.5 * (i % 2)
+        button.color = colorf(shade, shade, 0.9, 1)
+        button.on_release = function(b) b.color = colorf(1, 0.6, 0.1, 1) end
+    end
+
+    local bar = root:spawn(Scrollbar())
+    bar.size = v2f(8, LIST_HEIGHT)
+    bar.location = v3f(153, 0, 1)
+    bar.color = colorf(0.2, 0.2, 0.2, 0.8)
+    bar.handle.size = v2f(4, 56)
+    -- Its own colour, not tinted by the track's.
+    bar.handle.color = colorf(0.9, 0.9, 0.9, 1)
+    bar.handle.force_color = true
+    bar.handle_inset = v2f(2, 2)
+    view.vertical_scrollbar = bar
+end
+
 -- The score line's colour, which the application's tests look for.
 local SCORE_COLOR = colorf(1, 0.85, 0.2, 1)
 
@@ -119,6 +169,8 @@ local function buildScene(self, engine)
         self.sounds = audio:createSoundPool()
         self.sounds:play(START_SOUND, false)
     end
+
+    buildScrollingList(engine)
 end
 
 function M.bindEngine(engine, product)
