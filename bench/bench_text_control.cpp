@@ -35,16 +35,9 @@
 #include "engine/ui/root_window.h"
 #include "engine/ui/text_control.h"
 #include "engine/ui/window_game.h"
+#include "idle_engine.h"
 
 namespace {
-
-class IdleRenderer : public engine::renderer::Renderer {
-public:
-    std::string getName() const override { return "IdleRenderer"; }
-    void setClearColor(const engine::Color<float>&) override {}
-    std::unique_ptr<RenderBatch> createRenderBatch() override { return std::make_unique<RenderBatch>(); }
-    void render(RenderBatch& batch) override { benchmark::DoNotOptimize(batch.data()); }
-};
 
 class BenchMaterial : public engine::Material {
 public:
@@ -119,8 +112,8 @@ StyleLoader s_styles;
 struct Scene {
     Scene() {
         dbg::setEchoToStderr(false);
-        engine::renderer::registerRenderer(1, [] { return std::unique_ptr<engine::renderer::Renderer>(new IdleRenderer); });
-        engine::renderer::registerRenderer(2, [] { return std::unique_ptr<engine::renderer::Renderer>(new IdleRenderer); });
+        engine::renderer::registerRenderer(1, [] { return std::unique_ptr<engine::renderer::Renderer>(new bench::IdleRenderer); });
+        engine::renderer::registerRenderer(2, [] { return std::unique_ptr<engine::renderer::Renderer>(new bench::IdleRenderer); });
         engine::lua::LuaState::instance().initialize(false);
         engine::DeviceInfo::instance().set("display.scale", 1.0f);
         auto& resources = engine::Resources::get();
