@@ -193,6 +193,47 @@ TEST_F(UiRouting, MouseEventsWithTheirFieldSetStayWithTheCallerUnlessAllAreAllow
 // The candidate list holds plain pointers for the whole call: destroying windows
 // (a later candidate, the caller's own window, the whole game) only flags them, so
 // the pass goes on and still calls them; they go at the end of the frame.
+// Windows behind see the camera as a callback of a window in front left it, even for
+// a touch the front window already tested.
+TEST_F(UiRouting, ACameraChangedByACallbackIsSeenByTheNextWindow) {
+    struct Row {
+        const char* name;
+        std::function<void(OrthographicCamera*)> change;
+    };
+    const std::vector<Row> rows = {
+        {"zoom", [](OrthographicCamera* c) { c->setZoomFactor(2); }},
+        {"world size", [](OrthographicCamera* c) { c->setWorldSize({200, 200}); }},
+    };
+    int32_t id = 1;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        UiScene s = buildUiScene(engine, {400, 400});
+        touches.scene = &s;
+        // Behind, right of the front window: (150, 0) misses it until the view halves.
+        auto* back = spawnWindow(s.root, {100, 100}, {75, 0, 1});
+        recorder.watch(back, "back");
+        auto* front = new HookWindow;
+        ActorBase::spawn(s.root, front);
+        front->setSize({100, 100});
+        front->setLocation({0, 0, 2});
+        recorder.watch(front, "front");
+        front->onEnterHook = [&] { row.change(s.camera); };
+        recorder.clear();
+        touches.begin(id, {0, 0});
+        touches.begin(id + 1, {150, 0});
+        frame();
+        std::vector<std::string> lines;
+        for (const std::string& line : recorder.lines()) lines.push_back(line.substr(line.find(':') + 2));
+        EXPECT_THAT(lines, ElementsAre("front on_enter", "back on_enter"));
+        touches.end(id, {0, 0});
+        touches.end(id + 1, {150, 0});
+        frame();
+        s.game->destroy();
+        frame();
+        id += 2;
+    }
+}
+
 TEST_F(UiRouting, CallbacksThatDestroyWindowsOrTheGameDoNotBreakThePass) {
     struct Row {
         const char* name;
