@@ -30,6 +30,37 @@ bool CandidateVisitor::visit(ActorBase* actor) {
     return !window->blocks_input_to_children;
 }
 
+bool CameraPoints::prepare(const Camera* cam) {
+    const OrthographicCamera* ortho = OrthographicCamera::exactCastConst(cam);
+    if (!ortho || ortho->hasRotation()) return false;
+    const float now[10] = {ortho->getWorldSize().x,      ortho->getWorldSize().y,      ortho->getZoomFactor(),
+                           ortho->getScreenSize().x,     ortho->getScreenSize().y,     ortho->getViewportOffset().x,
+                           ortho->getViewportOffset().y, ortho->getViewportSize().x,   ortho->getViewportSize().y,
+                           ortho->getClippingPlanes().x};
+    std::array<uint32_t, 10> bits;
+    std::memcpy(bits.data(), now, sizeof now);
+    if (cam != camera || bits != settings) {
+        camera = cam;
+        settings = bits;
+        entries.clear();
+        next = 0;
+    }
+    return true;
+}
+
+Vector3<float> CameraPoints::find(const Vector2<float>& screen) {
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (std::memcmp(&entries[i].screen, &screen, sizeof screen) == 0) {
+            next = i + 1;
+            return entries[i].point;
+        }
+    // Bounded, so the search stays short when locations keep changing.
+    if (entries.size() >= 64) entries.clear();
+    entries.push_back({screen, camera->screenToCamera(screen)});
+    next = entries.size();
+    return entries.back().point;
+}
+
 void RootWindow::initialize() {
     Window::initialize();
     allows_all_mouse_events = true;

@@ -12,7 +12,9 @@
 // still called in the same pass; windows spawned by a callback wait for the next
 // call.
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "engine/scene/actor.h"
@@ -45,6 +47,39 @@ private:
     std::vector<Window*>& candidates;
 };
 
+// Touch locations in a camera's space, for the windows' hit tests. An unrotated
+// orthographic camera's answer depends on nothing but the location and the settings
+// kept here, so each location is converted once while they stay the same; a
+// callback that changes the camera between windows is seen at the next window.
+class CameraPoints {
+public:
+    // Ready to answer for `camera`; false when its answers cannot be kept.
+    bool prepare(const Camera* camera);
+    // What the prepared camera's screenToCamera gives for `screen`. Windows ask in
+    // the same order, so the entry after the last one found is tried first,
+    // wrapping round.
+    Vector3<float> get(const Vector2<float>& screen) {
+        if (next >= entries.size()) next = 0;
+        if (next < entries.size() && std::memcmp(&entries[next].screen, &screen, sizeof screen) == 0)
+            return entries[next++].point;
+        return find(screen);
+    }
+
+private:
+    struct Entry {
+        Vector2<float> screen;
+        Vector3<float> point;
+    };
+    Vector3<float> find(const Vector2<float>& screen);
+
+    size_t next = 0;
+    const Camera* camera = nullptr;
+    // The settings' bits: equal bits give equal answers, NaN and -0 included.
+    std::array<uint32_t, 10> settings{};
+    // Kept for its capacity.
+    std::vector<Entry> entries;
+};
+
 class RootWindow : public Window {
     ENGINE_CLASS(RootWindow)
 public:
@@ -60,6 +95,8 @@ public:
     Camera* getCamera() const;
     void setAllowsAllMouseEvents(bool on) { allows_all_mouse_events = on; }
     bool getAllowsAllMouseEvents() const { return allows_all_mouse_events; }
+    // For the windows' input passes: null when `camera`'s answers cannot be kept.
+    CameraPoints* cameraPoints(const Camera* camera) { return points.prepare(camera) ? &points : nullptr; }
 
 private:
     bool allows_all_mouse_events = false;
@@ -69,6 +106,7 @@ private:
     // Sort keys: depth, then the index into the candidates.
     std::vector<uint64_t> orderScratch;
     bool routing = false;
+    CameraPoints points;
 };
 
 }  // namespace engine

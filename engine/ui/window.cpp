@@ -87,24 +87,12 @@ Vector3<float> Window::anchoredPosition(const AnchorInfo& info) const {
     return {p.x - q.x + info.offset.x, p.y - q.y + info.offset.y, info.offset.z};
 }
 
-namespace {
-
-Vector3<float> transformPoint(const Matrix4& m, const Vector3<float>& p) {
-    const float in[4] = {p.x, p.y, p.z, 1};
-    float out[4];
-    Matrix4::transform(out, m, in);
-    return {out[0], out[1], out[2]};
-}
-
-}  // namespace
-
 bool Window::hitTest(const Camera* camera, const Matrix4& matrix,
                      const input::NormalizedScreenLocationEvent* event) const {
     if (!camera || !event) return false;
-    const Vector3<float> p = transformPoint(matrix, camera->screenToCamera(event->location));
-    const Vector2<float>& size = getSize();
-    return -size.x / 2 <= p.x && p.x <= size.x / 2 && -size.y / 2 <= p.y && p.y <= size.y / 2;
+    return contains(matrix, camera->screenToCamera(event->location));
 }
+
 
 void Window::processInputEvents(RootWindow* root, const Matrix4& cameraToRoot, Camera* camera, InputEventSet& events,
                                 float dt) {
@@ -124,13 +112,16 @@ void Window::processInputEvents(RootWindow* root, const Matrix4& cameraToRoot, C
         // same matrix, and windows that test nothing never pay for it.
         Matrix4 matrix;
         bool haveMatrix = false;
+        CameraPoints* points = nullptr;
         auto hit = [&](const TouchEvent* touch) {
             if (!haveMatrix) {
                 matrix = cameraToRoot;
                 if (root != this) Matrix4::multiply(matrix, ActorBase::getRelativeTransform(root, this), cameraToRoot);
                 haveMatrix = true;
+                if (root && camera) points = root->cameraPoints(camera);
             }
-            return hitTest(camera, matrix, touch);
+            if (!points) return hitTest(camera, matrix, touch);
+            return contains(matrix, points->get(touch->location));
         };
         // Both lists ascend by id: one merge walk matches events to followed touches
         // without reading the pointers of touches that may be gone.

@@ -129,6 +129,15 @@ public:
     // Whether the event's location, through the camera and `matrix` (camera space to
     // this window's space), lies in the window's rectangle, edges included.
     bool hitTest(const Camera* camera, const Matrix4& matrix, const input::NormalizedScreenLocationEvent* event) const;
+    // The same test for a point already in the camera's space.
+    bool contains(const Matrix4& matrix, const Vector3<float>& cameraPoint) const {
+        const float* m = matrix.m;
+        const Vector3<float>& c = cameraPoint;
+        const float x = m[0] * c.x + m[1] * c.y + m[2] * c.z + m[3] * 1.0f;
+        const float y = m[4] * c.x + m[5] * c.y + m[6] * c.z + m[7] * 1.0f;
+        const Vector2<float>& size = getSize();
+        return -size.x / 2 <= x && x <= size.x / 2 && -size.y / 2 <= y && y <= size.y / 2;
+    }
 
     // When touches are followed: on_exit with an empty set, then they are dropped
     // and the window is no longer hovered. A drag in progress stays.

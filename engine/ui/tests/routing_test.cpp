@@ -39,6 +39,23 @@ protected:
         return w;
     }
 
+    // "front", 100 x 100 at the origin of `s`'s root, in front of windows at z 1.
+    HookWindow* frontHookWindow(UiScene& s) {
+        auto* front = new HookWindow;
+        ActorBase::spawn(s.root, front);
+        front->setSize({100, 100});
+        front->setLocation({0, 0, 2});
+        recorder.watch(front, "front");
+        return front;
+    }
+
+    // The recorder's lines without their frame numbers.
+    std::vector<std::string> linesWithoutFrames() {
+        std::vector<std::string> lines;
+        for (const std::string& line : recorder.lines()) lines.push_back(line.substr(line.find(':') + 2));
+        return lines;
+    }
+
     UiScene scene;
 };
 
@@ -103,9 +120,7 @@ TEST_F(UiRouting, OnlyWindowsThatMayTakeInputAreCandidates) {
         recorder.clear();
         touches.begin(id, {0, 0});
         frame();
-        std::vector<std::string> lines;
-        for (const std::string& line : recorder.lines()) lines.push_back(line.substr(line.find(':') + 2));
-        EXPECT_THAT(lines, ElementsAreArray(row.expected));
+        EXPECT_THAT(linesWithoutFrames(), ElementsAreArray(row.expected));
         touches.end(id, {0, 0});
         frame();
         (holder == scene.root ? static_cast<ActorBase*>(parent) : holder)->destroy();
@@ -193,6 +208,41 @@ TEST_F(UiRouting, MouseEventsWithTheirFieldSetStayWithTheCallerUnlessAllAreAllow
 // The candidate list holds plain pointers for the whole call: destroying windows
 // (a later candidate, the caller's own window, the whole game) only flags them, so
 // the pass goes on and still calls them; they go at the end of the frame.
+// Windows behind see the camera as a callback of a window in front left it, even for
+// a touch the front window already tested.
+TEST_F(UiRouting, ACameraChangedByACallbackIsSeenByTheNextWindow) {
+    struct Row {
+        const char* name;
+        std::function<void(OrthographicCamera*)> change;
+    };
+    const std::vector<Row> rows = {
+        {"zoom", [](OrthographicCamera* c) { c->setZoomFactor(2); }},
+        {"world size", [](OrthographicCamera* c) { c->setWorldSize({200, 200}); }},
+    };
+    int32_t id = 1;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        UiScene s = buildUiScene(engine, {400, 400});
+        touches.scene = &s;
+        // Behind, right of the front window: (150, 0) misses it until the view halves.
+        auto* back = spawnWindow(s.root, {100, 100}, {75, 0, 1});
+        recorder.watch(back, "back");
+        HookWindow* front = frontHookWindow(s);
+        front->onEnterHook = [&] { row.change(s.camera); };
+        recorder.clear();
+        touches.begin(id, {0, 0});
+        touches.begin(id + 1, {150, 0});
+        frame();
+        EXPECT_THAT(linesWithoutFrames(), ElementsAre("front on_enter", "back on_enter"));
+        touches.end(id, {0, 0});
+        touches.end(id + 1, {150, 0});
+        frame();
+        s.game->destroy();
+        frame();
+        id += 2;
+    }
+}
+
 TEST_F(UiRouting, CallbacksThatDestroyWindowsOrTheGameDoNotBreakThePass) {
     struct Row {
         const char* name;
@@ -211,11 +261,7 @@ TEST_F(UiRouting, CallbacksThatDestroyWindowsOrTheGameDoNotBreakThePass) {
         touches.scene = &s;
         auto* back = spawnWindow(s.root, {100, 100}, {150, 0, 1});
         recorder.watch(back, "back");
-        auto* front = new HookWindow;
-        ActorBase::spawn(s.root, front);
-        front->setSize({100, 100});
-        front->setLocation({0, 0, 2});
-        recorder.watch(front, "front");
+        HookWindow* front = frontHookWindow(s);
         // The back window follows a touch of its own.
         touches.begin(id, {150, 0});
         frame();
@@ -225,9 +271,7 @@ TEST_F(UiRouting, CallbacksThatDestroyWindowsOrTheGameDoNotBreakThePass) {
         touches.move(id, {150, 5});
         touches.begin(id + 1, {0, 0});
         frame();
-        std::vector<std::string> lines;
-        for (const std::string& line : recorder.lines()) lines.push_back(line.substr(line.find(':') + 2));
-        EXPECT_THAT(lines, ElementsAre("front on_enter", "back on_hover"));
+        EXPECT_THAT(linesWithoutFrames(), ElementsAre("front on_enter", "back on_hover"));
         // Gone at the end of the frame in which they were destroyed.
         EXPECT_EQ(backRef.get() == nullptr, row.backGoes);
         EXPECT_EQ(frontRef.get() == nullptr, row.frontGoes);
