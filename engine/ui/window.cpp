@@ -93,7 +93,6 @@ bool Window::hitTest(const Camera* camera, const Matrix4& matrix,
     return contains(matrix, camera->screenToCamera(event->location));
 }
 
-
 void Window::processInputEvents(RootWindow* root, const Matrix4& cameraToRoot, Camera* camera, InputEventSet& events,
                                 float dt) {
     bool inside = false;
