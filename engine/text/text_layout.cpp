@@ -55,10 +55,65 @@ void appendGlyph(TextWord& word, const ShapedGlyph& glyph) {
     word.yAdvance += glyph.yAdvance;
 }
 
-void appendWord(TextParagraph& paragraph, TextWord& word) {
+// An emptied word of an earlier layout, or a new one.
+TextWord takeWord(std::vector<TextWord>& spare) {
+    if (spare.empty()) return TextWord();
+    TextWord word = std::move(spare.back());
+    spare.pop_back();
+    return word;
+}
+
+void appendWord(TextParagraph& paragraph, TextWord& word, std::vector<TextWord>& spare) {
     if (word.glyphs.empty()) return;
     paragraph.push_back(std::move(word));
-    word = TextWord();
+    word = takeWord(spare);
+}
+
+// Empties the words of `paragraphs` into `spare`, keeping their storage.
+void recycleWords(std::vector<TextParagraph>& paragraphs, std::vector<TextWord>& spare) {
+    for (TextParagraph& paragraph : paragraphs) {
+        for (TextWord& word : paragraph) {
+            word.glyphs.clear();
+            word.xAdvance = 0.0f;
+            word.yAdvance = 0.0f;
+            spare.push_back(std::move(word));
+        }
+        paragraph.clear();
+    }
+}
+
+// Empties the lines of `text` into its spares, keeping their storage.
+void recycleLines(TextLayoutState& text) {
+    for (TextLine& line : text.lines) {
+        for (auto& run : line.runs) {
+            run.clear();
+            text.spareRuns.push_back(std::move(run));
+        }
+        line.runs.clear();
+        line.width = 0.0f;
+        text.spareLines.push_back(std::move(line));
+    }
+    text.lines.clear();
+}
+
+// What HarfBuzz gives each code point: the advances of the glyphs of its cluster
+// and the offsets of the cluster's first glyph. A code point merged into an
+// earlier cluster (a composed accent) gets none and draws nothing.
+struct Shaped {
+    hb_position_t xOffset = 0, yOffset = 0, xAdvance = 0, yAdvance = 0;
+    bool drawn = false;
+};
+
+// Shaping storage kept between calls: creating a HarfBuzz buffer allocates.
+struct ShapingScratch {
+    hb_buffer_t* buffer = hb_buffer_create();
+    std::vector<Shaped> shaped;
+    ~ShapingScratch() { hb_buffer_destroy(buffer); }
+};
+
+ShapingScratch& shapingScratch() {
+    thread_local ShapingScratch s_scratch;
+    return s_scratch;
 }
 
 // The glyph scale: boxes of a pre-built style atlas were measured at the style's own
@@ -117,7 +172,12 @@ void expandTabs(std::vector<uint32_t>& codePoints, int32_t tabSpacing) {
 }
 
 void startLine(TextLayoutState& text, float lineAdvance, float& x, float& y) {
-    text.lines.emplace_back();
+    if (text.spareLines.empty()) {
+        text.lines.emplace_back();
+    } else {
+        text.lines.push_back(std::move(text.spareLines.back()));
+        text.spareLines.pop_back();
+    }
     x = 0.0f;
     y = float(text.lines.size()) * lineAdvance;
 }
@@ -174,22 +234,19 @@ void prepareText(TextLayoutState& text, const std::vector<uint32_t>& codePoints,
 
 void shapeText(TextLayoutState& text, const TextOptions& options, std::vector<TextParagraph>& paragraphs) {
     text.smallestCorner = {FLT_MAX, FLT_MAX};
-    paragraphs.assign(1, TextParagraph());
+    recycleWords(paragraphs, text.spareWords);
+    paragraphs.resize(1);
     TextStyleSharedData::Impl& style = text.style->impl();
     style.setPixelSize(text.usesStyleAtlas ? style.stylePixelSize() : double(text.fontSize));
     const float a = glyphScale(text);
     const size_t count = text.text.size();
     if (count == 0) return;
 
-    // What HarfBuzz gives each code point: the advances of the glyphs of its cluster
-    // and the offsets of the cluster's first glyph. A code point merged into an
-    // earlier cluster (a composed accent) gets none and draws nothing.
-    struct Shaped {
-        hb_position_t xOffset = 0, yOffset = 0, xAdvance = 0, yAdvance = 0;
-        bool drawn = false;
-    };
-    std::vector<Shaped> shaped(count);
-    hb_buffer_t* buffer = hb_buffer_create();
+    ShapingScratch& scratch = shapingScratch();
+    std::vector<Shaped>& shaped = scratch.shaped;
+    shaped.assign(count, Shaped());
+    hb_buffer_t* buffer = scratch.buffer;
+    hb_buffer_clear_contents(buffer);
     hb_buffer_add_utf32(buffer, text.text.data(), int(count), 0, int(count));
     hb_buffer_set_direction(buffer, HB_DIRECTION_LTR);
     hb_buffer_guess_segment_properties(buffer);
@@ -210,11 +267,12 @@ void shapeText(TextLayoutState& text, const TextOptions& options, std::vector<Te
         s.xAdvance += positions[i].x_advance;
         s.yAdvance += positions[i].y_advance;
     }
-    hb_buffer_destroy(buffer);
+    hb_buffer_clear_contents(buffer);
 
     const std::vector<uint32_t>& breaks = style.breakCharacters;
     const float spacing = text.textureScale * options.charSpacing;
-    TextWord word;
+    std::vector<TextWord>& spare = text.spareWords;
+    TextWord word = takeWord(spare);
     for (size_t i = 0; i < count; ++i) {
         const Shaped& s = shaped[i];
         ShapedGlyph glyph;
@@ -227,25 +285,26 @@ void shapeText(TextLayoutState& text, const TextOptions& options, std::vector<Te
             glyph.yAdvance = a * float(-s.yAdvance) / 64.0f;
         }
         if (glyph.codePoint == kLineFeed) {
-            appendWord(paragraphs.back(), word);
+            appendWord(paragraphs.back(), word, spare);
             paragraphs.emplace_back();
         } else if (breaks.empty()) {
-            appendWord(paragraphs.back(), word);
+            appendWord(paragraphs.back(), word, spare);
             appendGlyph(word, glyph);
         } else if (!isBreakCharacter(breaks, glyph.codePoint)) {
             appendGlyph(word, glyph);
         } else {
-            appendWord(paragraphs.back(), word);
+            appendWord(paragraphs.back(), word, spare);
             appendGlyph(word, glyph);
-            appendWord(paragraphs.back(), word);
+            appendWord(paragraphs.back(), word, spare);
         }
     }
-    appendWord(paragraphs.back(), word);
+    appendWord(paragraphs.back(), word, spare);
+    if (word.glyphs.capacity() > 0) spare.push_back(std::move(word));
 }
 
 bool breakLines(TextLayoutState& text, const TextOptions& options, const std::vector<TextParagraph>& paragraphs,
                 bool fitToMaxWidth) {
-    text.lines.clear();
+    recycleLines(text);
     const float a = glyphScale(text);
     const float lineAdvance = -(text.fontSize * options.lineSpacing);
     const int32_t stylePadding = text.style->impl().padding;
@@ -292,7 +351,12 @@ bool breakLines(TextLayoutState& text, const TextOptions& options, const std::ve
                     text.smallestCorner.x = std::min(text.smallestCorner.x, placement.x1);
                     text.smallestCorner.y = std::min(text.smallestCorner.y, placement.y1);
                     if (!hasRun) {
-                        line.runs.emplace_back();
+                        if (text.spareRuns.empty()) {
+                            line.runs.emplace_back();
+                        } else {
+                            line.runs.push_back(std::move(text.spareRuns.back()));
+                            text.spareRuns.pop_back();
+                        }
                         hasRun = true;
                     }
                     line.runs.back().push_back(placement);
@@ -312,7 +376,7 @@ bool breakLines(TextLayoutState& text, const TextOptions& options, const std::ve
 }
 
 void layoutLines(TextLayoutState& text, const TextOptions& options, bool match) {
-    std::vector<TextParagraph> paragraphs;
+    std::vector<TextParagraph>& paragraphs = text.paragraphs;
     shapeText(text, options, paragraphs);
     if (options.wrapping != 0) text.localizedScale = 1.0f;
     const bool fits = breakLines(text, options, paragraphs, false);

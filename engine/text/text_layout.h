@@ -123,6 +123,12 @@ struct TextLayoutState : TextAtlasState {
     // The pre-built style map the measured glyphs are a copy of, if any: written once
     // at the style's load, so a later text of the style need not copy it again.
     const TextGlyphMap* measuredFrom = nullptr;
+    // Storage kept between layouts, so that a text set every frame allocates nothing:
+    // the paragraphs of the last shaping and emptied words, lines and runs.
+    std::vector<TextParagraph> paragraphs;
+    std::vector<TextWord> spareWords;
+    std::vector<TextLine> spareLines;
+    std::vector<std::vector<TextGlyphPlacement>> spareRuns;
 };
 
 // The text-setting steps: metrics, the text and atlas characters, tabs, glyph

@@ -102,6 +102,7 @@ TextStyleSharedData::Impl::Impl(TextStyleSharedData* owner_) : owner(owner_) {}
 
 TextStyleSharedData::Impl::~Impl() {
     if (shapingFont) hb_font_destroy(shapingFont);
+    if (faceFont) hb_font_destroy(faceFont);
     if (shapingFace) FT_Done_Face(shapingFace);
 }
 
@@ -152,8 +153,45 @@ void TextStyleSharedData::Impl::setPixelSize(double pixels) {
         FT_Set_Char_Size(shapingFace, size, size, 72, 72);
     }
     // HarfBuzz caches advances per font until told that the face changed.
-    if (shapingFont) hb_ft_font_changed(shapingFont);
+    if (faceFont) hb_ft_font_changed(faceFont);
+    // The child asks its parent for the rest at the same scale.
+    if (shapingFont) {
+        int x = 0, y = 0;
+        hb_font_get_scale(faceFont, &x, &y);
+        hb_font_set_scale(shapingFont, x, y);
+        unsigned xPpem = 0, yPpem = 0;
+        hb_font_get_ppem(faceFont, &xPpem, &yPpem);
+        hb_font_set_ppem(shapingFont, xPpem, yPpem);
+        hb_font_set_ptem(shapingFont, hb_font_get_ptem(faceFont));
+    }
 }
+
+namespace {
+
+hb_bool_t cachedNominalGlyph(hb_font_t* font, void* fontData, hb_codepoint_t unicode, hb_codepoint_t* glyph, void*) {
+    auto& glyphs = static_cast<TextStyleSharedData::Impl*>(fontData)->nominalGlyphs;
+    auto found = glyphs.find(unicode);
+    if (found == glyphs.end()) {
+        hb_codepoint_t index = 0;
+        const bool has = hb_font_get_nominal_glyph(hb_font_get_parent(font), unicode, &index);
+        found = glyphs.emplace(unicode, has ? index + 1 : 0).first;
+    }
+    if (found->second == 0) return false;
+    *glyph = found->second - 1;
+    return true;
+}
+
+hb_font_funcs_t* cachedGlyphFuncs() {
+    static hb_font_funcs_t* s_funcs = [] {
+        hb_font_funcs_t* funcs = hb_font_funcs_create();
+        hb_font_funcs_set_nominal_glyph_func(funcs, cachedNominalGlyph, nullptr, nullptr);
+        hb_font_funcs_make_immutable(funcs);
+        return funcs;
+    }();
+    return s_funcs;
+}
+
+}  // namespace
 
 bool openStyleFaces(TextStyleSharedData::Impl& style, const std::string& faceName) {
     const TrueTypeFontResource& font = *style.font;
@@ -189,12 +227,14 @@ bool prepareStyle(TextStyleSharedData& style, const std::string& uriText) {
 
     if (d.prebuiltAtlas && !buildStyleAtlas(style)) return false;
 
-    d.shapingFont = hb_ft_font_create(d.shapingFace, nullptr);
-    if (!d.shapingFont) {
+    d.faceFont = hb_ft_font_create(d.shapingFace, nullptr);
+    if (!d.faceFont) {
         dbg::print("TextStyleSharedDataLoader::load - Could not intialize Harfbuzz font with '%s'.", uriText.c_str());
         return false;
     }
-    hb_ft_font_set_load_flags(d.shapingFont, FT_LOAD_DEFAULT | FT_LOAD_NO_HINTING);
+    hb_ft_font_set_load_flags(d.faceFont, FT_LOAD_DEFAULT | FT_LOAD_NO_HINTING);
+    d.shapingFont = hb_font_create_sub_font(d.faceFont);
+    hb_font_set_funcs(d.shapingFont, cachedGlyphFuncs(), &d, nullptr);
 
     return true;
 }

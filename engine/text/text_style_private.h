@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "agg_font_cache_manager.h"
@@ -73,7 +74,13 @@ struct TextStyleSharedData::Impl {
     // The face HarfBuzz shapes on: the same bytes, opened on the text engine's own
     // FreeType library.
     FT_Face shapingFace = nullptr;
+    // HarfBuzz's font on the shaping face, and the font shaping uses: a child of it
+    // that remembers the face's glyph of each code point, as the character map
+    // lookup would otherwise cost every glyph of every layout.
+    hb_font_t* faceFont = nullptr;
     hb_font_t* shapingFont = nullptr;
+    // Glyph + 1 by code point; 0 when the face has none.
+    std::unordered_map<uint32_t, uint32_t> nominalGlyphs;
     // The size last set by setPixelSize; negative before the first.
     double pixelSize = -1.0;
 };

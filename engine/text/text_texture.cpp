@@ -114,9 +114,9 @@ void TextTextureResourceInstance::setTexture(int32_t type, const std::shared_ptr
 void TextTextureResourceInstance::setText(const localization::lstring& text, const TextOptions& options,
                                           float deviceScale, float deviceAspect) {
     if (!m_state.style) return;
-    std::vector<uint32_t> codePoints;
-    text.appendTo(codePoints);
-    prepareText(m_state, codePoints, sanitizedTextOptions(options), deviceScale, deviceAspect);
+    m_codePoints.clear();
+    text.appendTo(m_codePoints);
+    prepareText(m_state, m_codePoints, sanitizedTextOptions(options), deviceScale, deviceAspect);
 }
 
 void TextTextureResourceInstance::update(const TextOptions& options, bool forceRepack) {

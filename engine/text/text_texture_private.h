@@ -53,6 +53,8 @@ private:
     std::shared_ptr<engine::TextureResource> m_outlineTexture;
     std::string m_styleName;
     engine::TextLayoutState m_state;
+    // Reused by setText: a counter sets a new text every frame.
+    std::vector<uint32_t> m_codePoints;
     bool m_atlasMode = false;
     // Pictures laid out again at a smaller size within one update.
     int m_relayouts = 0;
