@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "engine/bindings/lua_conventions.h"
-#include "engine/foundation/testing/manual_clock.h"
 #include "engine/lua/testing/lua_state_fixture.h"
 #include "engine/renderer/material.h"
 #include "engine/renderer/testing/recording_renderer.h"
@@ -18,11 +17,11 @@
 #include "engine/scene/actor.h"
 #include "engine/scene/engine.h"
 #include "engine/scene/game.h"
+#include "lua_scene_fixture.h"
 
 namespace engine::testing {
 namespace {
 
-using lua::testing::LuaStateTest;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 
@@ -50,40 +49,19 @@ public:
 
 Loader s_loader;
 
-class LuaActors : public LuaStateTest {
+class LuaActors : public LuaSceneTest {
 protected:
     void SetUp() override {
-        LuaStateTest::SetUp();
-        previousRenderers = renderer::testing::RecordingRenderer::install();
         Resources::get().registerBuiltinLoader("material/default_transparent", &s_loader, 50);
         Resources::get().registerBuiltinLoader("probe", &s_loader, 50);
-        engine.initialize();
-        engine.setScreenSize({320, 480});
-        engine.created();
+        LuaSceneTest::SetUp();
         scene = new ActorBase;
         ActorBase::spawn(engine.getRoot(), scene);
         qvlb::pushBound(L, scene, false);
         lua_setglobal(L, "scene");
     }
-    void TearDown() override {
-        engine.destroy();
-        renderer::testing::RecordingRenderer::uninstall(previousRenderers);
-        LuaStateTest::TearDown();
-    }
-    void frames(int count) {
-        for (int i = 0; i < count; ++i) {
-            clock.advance(1.0 / 60);
-            engine.update();
-        }
-    }
-    void expectErrors(const std::vector<std::pair<const char*, const char*>>& rows) {
-        for (const auto& [chunk, message] : rows) EXPECT_THAT(errorOf(chunk), EndsWith(message)) << chunk;
-    }
 
-    ManualClock clock;
-    Engine engine;
     ActorBase* scene = nullptr;
-    std::pair<renderer::RendererFactory, renderer::RendererFactory> previousRenderers;
 };
 
 TEST_F(LuaActors, ASpawnedSpriteMovesThenCallsBackOnce) {
