@@ -20,8 +20,7 @@
 #include "engine/renderer/render_queue.h"
 #include "engine/resources/mesh_resource.h"
 #include "engine/resources/resources.h"
-#include "platform/headless_gl.h"
-#include "platform/opengl_info.h"
+#include "bench/headless_context.h"
 
 namespace {
 
@@ -29,8 +28,7 @@ constexpr int kSurface = 256;
 constexpr int kSpriteSide = 4;
 
 struct Context {
-    platform::HeadlessGL gl;
-    engine::gl::Functions functions;
+    bench::HeadlessContext context{1, kSurface, kSurface};
     bool ok = false;
     std::unique_ptr<engine::renderer::FixedFunctionOpenGLRenderer> renderer;
     std::unique_ptr<engine::gl::RawQuad> quad;
@@ -41,12 +39,8 @@ struct Context {
     std::shared_ptr<engine::MeshResource> mesh;
 
     Context() {
-        dbg::setEchoToStderr(false);
-        ok = gl.create(1, kSurface, kSurface);
+        ok = context.ok;
         if (!ok) return;
-        engine::gl::loadFunctions(functions);
-        engine::gl::setFunctions(&functions);
-        platform::setOpenGLKeys(engine::DeviceInfo::instance(), platform::queryOpenGLFacts());
         renderer = std::make_unique<engine::renderer::FixedFunctionOpenGLRenderer>();
         quad = std::make_unique<engine::gl::RawQuad>();
 

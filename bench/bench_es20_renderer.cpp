@@ -63,9 +63,7 @@ void serveEngineData() {
 // transparent material, all made on that context and used only there. Made first
 // for ES 2.0, so the shader materials answer the "builtin" material paths.
 struct Pipeline {
-    platform::HeadlessGL gl;
-    engine::gl::Functions functions;
-    platform::OpenGLFacts facts;
+    bench::HeadlessContext context;
     bool ok = false;
     std::unique_ptr<engine::renderer::Renderer> renderer;
     std::shared_ptr<engine::OpenGLTexture> texture;
@@ -74,12 +72,9 @@ struct Pipeline {
     std::shared_ptr<engine::MaterialBinding> binding;
     std::shared_ptr<engine::MeshResource> mesh;
 
-    explicit Pipeline(int version) {
-        dbg::setEchoToStderr(false);
+    explicit Pipeline(int version) : context(version, kSurface, kSurface) {
         serveEngineData();
-        if (!gl.create(version, kSurface, kSurface)) return;
-        engine::gl::loadFunctions(functions);
-        facts = platform::queryOpenGLFacts();
+        if (!context.ok) return;
         use();
         if (version == 2) {
             renderer = std::make_unique<engine::renderer::OpenGLES20Renderer>();
@@ -129,11 +124,7 @@ struct Pipeline {
         return mesh;
     }
 
-    void use() {
-        gl.makeCurrent();
-        engine::gl::setFunctions(&functions);
-        platform::setOpenGLKeys(engine::DeviceInfo::instance(), facts);
-    }
+    void use() { context.use(); }
 
     static engine::Matrix4 projection() {
         engine::Matrix4 p = engine::Matrix4::identity();

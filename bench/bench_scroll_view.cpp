@@ -21,8 +21,7 @@
 #include "engine/ui/root_window.h"
 #include "engine/ui/scroll_view.h"
 #include "engine/ui/window_game.h"
-#include "platform/headless_gl.h"
-#include "platform/opengl_info.h"
+#include "bench/headless_context.h"
 
 namespace {
 
@@ -34,17 +33,12 @@ constexpr float kListHeight = kButtons * kRow;
 const engine::Vector2<float> kView{300, 440};
 
 struct Context {
-    platform::HeadlessGL gl;
-    engine::gl::Functions functions;
+    bench::HeadlessContext context{1, kWidth, kHeight};
     bool ok = false;
 
     Context() {
-        dbg::setEchoToStderr(false);
-        ok = gl.create(1, kWidth, kHeight);
+        ok = context.ok;
         if (!ok) return;
-        engine::gl::loadFunctions(functions);
-        engine::gl::setFunctions(&functions);
-        platform::setOpenGLKeys(engine::DeviceInfo::instance(), platform::queryOpenGLFacts());
         engine::DeviceInfo::instance().set("display.scale", 1.0f);
         engine::renderer::defineMaterialPresets();
         engine::OpenGLFixedFunctionMaterialLoader::instance().install();

@@ -28,8 +28,7 @@
 #include "engine/ui/root_window.h"
 #include "engine/ui/text_control.h"
 #include "engine/ui/window_game.h"
-#include "platform/headless_gl.h"
-#include "platform/opengl_info.h"
+#include "bench/headless_context.h"
 
 namespace {
 
@@ -41,12 +40,8 @@ std::string sentence(int i) { return "Sentence " + std::to_string(i) + " of the 
 
 struct Scene {
     Scene() {
-        dbg::setEchoToStderr(false);
-        ok = gl.create(1, kSurface, kSurface);
+        ok = context.ok;
         if (!ok) return;
-        engine::gl::loadFunctions(functions);
-        engine::gl::setFunctions(&functions);
-        platform::setOpenGLKeys(engine::DeviceInfo::instance(), platform::queryOpenGLFacts());
         engine::DeviceInfo::instance().set("display.scale", 1.0f);
         engine::lua::LuaState::instance().initialize(false);
         engine::renderer::defineMaterialPresets();
@@ -85,8 +80,7 @@ struct Scene {
         return *s_scene;
     }
 
-    platform::HeadlessGL gl;
-    engine::gl::Functions functions;
+    bench::HeadlessContext context{1, kSurface, kSurface};
     bool ok = false;
     engine::testing::ManualClock clock;
     engine::Engine engine;

@@ -1,7 +1,7 @@
 #pragma once
-// The headless ES 2.0 context of the GL benchmarks: made on first use, its call
-// table installed and the "opengl." device keys filled from it. Log lines are kept
-// off stderr so they do not mix with the figures.
+// A headless context of the GL benchmarks: its call table installed and the
+// "opengl." device keys filled from it. `get` is the shared small ES 2.0 one, made
+// on first use. Log lines are kept off stderr so they do not mix with the figures.
 #include "engine/foundation/device_info.h"
 #include "engine/foundation/log.h"
 #include "engine/opengl/gl_api.h"
@@ -16,9 +16,9 @@ struct HeadlessContext {
     platform::OpenGLFacts facts;
     bool ok = false;
 
-    HeadlessContext() {
+    HeadlessContext(int version = 2, int width = 16, int height = 16) {
         dbg::setEchoToStderr(false);
-        ok = gl.create(2, 16, 16);
+        ok = gl.create(version, width, height);
         if (!ok) return;
         engine::gl::loadFunctions(functions);
         engine::gl::setFunctions(&functions);
