@@ -8,15 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "engine/foundation/device_info.h"
-#include "engine/foundation/testing/manual_clock.h"
-#include "engine/lua/testing/lua_state_fixture.h"
-#include "engine/opengl/fixed_function_material.h"
-#include "engine/opengl/tests/es1_fixture.h"
-#include "engine/renderer/material.h"
-#include "engine/scene/engine.h"
 #include "engine/ui/control.h"
-#include "engine/ui/testing/ui_test_kit.h"
+#include "ui_pixels_fixture.h"
 
 namespace engine::ui_testing {
 namespace {
@@ -24,16 +17,9 @@ namespace {
 constexpr int kWidth = 640;
 constexpr int kHeight = 960;
 constexpr GLenum kRgba8 = 0x8058;  // GL_RGBA8_OES
-constexpr uint32_t kClear = 0x0000ffffu;
+constexpr uint32_t kClear = kBlueClear;
 constexpr uint32_t kWhite = 0xffffffffu;
 constexpr uint32_t kRed = 0xff0000ffu;
-
-struct ScriptState : lua::testing::LuaStateTest {
-    void TestBody() override {}
-    using LuaStateTest::SetUp;
-    using LuaStateTest::TearDown;
-    using LuaStateTest::log;
-};
 
 // A rectangle of the screen in pixels, rows counted from the top; right and bottom
 // are exclusive.
@@ -50,7 +36,7 @@ struct PixelRect {
     bool outside(int x, int y) const { return x < left - 1 || x >= right + 1 || y < top - 1 || y >= bottom + 1; }
 };
 
-class UiControlsPixels : public es1_tests::Es1Test {
+class UiControlsPixels : public UiPixelsTest {
 protected:
     void SetUp() override {
         Es1Test::SetUp();
@@ -72,30 +58,18 @@ protected:
         // Fresh storage holds anything; the camera clears colour only.
         ENGINE_GL(glClear, GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         DeviceInfo::instance().set("opengl.default_framebuffer_id", int32_t(framebuffer));
-        DeviceInfo::instance().set("display.scale", 1.0f);
-
-        script.SetUp();
-        renderer::defineMaterialPresets();
-        OpenGLFixedFunctionMaterialLoader::instance().install();
-        engine.initialize();
-        engine.setScreenSize({kWidth, kHeight});
-        engine.created();
-        ASSERT_TRUE(engine.getRenderer());
-        scene = buildUiScene(engine, {kWidth / 2, kHeight / 2});
-        scene.camera->setClearColorOn(true);
-        scene.camera->setClearColor({0, 0, 1, 1});
+        startEngine({kWidth, kHeight}, {kWidth / 2, kHeight / 2});
     }
     void TearDown() override {
         if (!IsSkipped()) {
-            engine.destroy();
-            script.TearDown();
             DeviceInfo::instance().set("opengl.default_framebuffer_id", 0);
             ENGINE_GL(glBindFramebufferOES, GL_FRAMEBUFFER_OES, 0);
             ENGINE_GL(glDeleteRenderbuffersOES, 2, renderbuffers);
             ENGINE_GL(glDeleteFramebuffersOES, 1, &framebuffer);
         }
-        Es1Test::TearDown();
+        UiPixelsTest::TearDown();
     }
+    // One engine frame, read back from the screen's framebuffer.
     gl::testing::Pixels frame() {
         clock.advance(1.0 / 60);
         engine.update();
@@ -106,10 +80,6 @@ protected:
 
     GLuint framebuffer = 0;
     GLuint renderbuffers[2] = {};
-    ScriptState script;
-    engine::testing::ManualClock clock{100.0};
-    Engine engine;
-    UiScene scene;
 };
 
 TEST_P(UiControlsPixels, AButtonIsWhiteInItsRectangleAndTheBarFillsItsLeftQuarter) {

@@ -21,6 +21,7 @@ inline constexpr uint32_t kBlueClear = 0x0000ffffu;
 // The script state the engine's actors and windows call into.
 struct ScriptState : lua::testing::LuaStateTest {
     void TestBody() override {}
+    using LuaStateTest::log;
     using LuaStateTest::scripts;
     using LuaStateTest::SetUp;
     using LuaStateTest::TearDown;
