@@ -337,16 +337,8 @@ protected:
     // One pass over the whole surface: clear, then each group in order, items as added.
     Pixels draw(const Color<float>& clear = {0, 0, 0, 1}) {
         renderer::CameraMatrices camera;
-        setPixelCamera(camera, kSurfaceWidth, kSurfaceHeight);
-        camera.sortMode = -1;
-        renderer::CameraPassSetup setup;
-        setup.viewportSize = {kSurfaceWidth, kSurfaceHeight};
-        setup.clearColorOn = true;
-        setup.clearColor = clear;
-        setup.clearDepthOn = true;
         RenderBatch batch;
-        renderer::writeCameraPassPrologue(batch, setup);
-        batch.pushMatrices(camera.block);
+        openPixelCameraPass(batch, camera, kSurfaceWidth, kSurfaceHeight, clear);
         for (Group& group : groups) group.material->render(batch, camera, group.items);
         renderer().render(batch);
         EXPECT_EQ(takeGLErrors(), "");

@@ -99,6 +99,21 @@ inline void setPixelCamera(renderer::CameraMatrices& camera, int width, int heig
     camera.set(projection, Matrix4::identity(), {width, height});
 }
 
+// Opens a pass of a pixel camera over a whole `width` x `height` surface: colour
+// cleared to `clear`, depth cleared, the items drawn in the caller's order.
+inline void openPixelCameraPass(RenderBatch& batch, renderer::CameraMatrices& camera, int width, int height,
+                                const Color<float>& clear) {
+    setPixelCamera(camera, width, height);
+    camera.sortMode = -1;
+    renderer::CameraPassSetup setup;
+    setup.viewportSize = {float(width), float(height)};
+    setup.clearColorOn = true;
+    setup.clearColor = clear;
+    setup.clearDepthOn = true;
+    renderer::writeCameraPassPrologue(batch, setup);
+    batch.pushMatrices(camera.block);
+}
+
 // Scale (sx, sy) then translate (x, y, z), in the engine's row order.
 inline Matrix4 placed(float x, float y, float sx, float sy, float z = 0) {
     Matrix4 m = Matrix4::identity();

@@ -23,8 +23,8 @@ namespace engine {
 namespace {
 
 using es1_tests::makeSolidTexture;
+using es1_tests::openPixelCameraPass;
 using es1_tests::placed;
-using es1_tests::setPixelCamera;
 using es1_tests::SolidTexture;
 using gl::testing::CountingLayer;
 using gl::testing::Pixels;
@@ -106,15 +106,7 @@ public:
     }
     void write(RenderBatch& batch, const Color<float>& clear) {
         renderer::CameraMatrices camera;
-        setPixelCamera(camera, kSize, kSize);
-        camera.sortMode = -1;
-        renderer::CameraPassSetup setup;
-        setup.viewportSize = {kSize, kSize};
-        setup.clearColorOn = true;
-        setup.clearColor = clear;
-        setup.clearDepthOn = true;
-        renderer::writeCameraPassPrologue(batch, setup);
-        batch.pushMatrices(camera.block);
+        openPixelCameraPass(batch, camera, kSize, kSize, clear);
         for (auto& [material, run] : groups) material->render(batch, camera, run);
     }
     void clear() {
