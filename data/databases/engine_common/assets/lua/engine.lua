@@ -20,6 +20,19 @@ local function sprite(parent, texture, size, location)
     return s
 end
 
+-- A camera showing `root` (a root window) over the whole screen, drawn after the
+-- sample scene's camera and over what it drew: its depths are cleared, its colours
+-- kept.
+local function uiCamera(game, root)
+    local camera = game:spawn(OrthographicCamera())
+    camera.scene = root
+    camera.world_size = v2f(WORLD_WIDTH, WORLD_HEIGHT)
+    camera.clipping_planes = v2f(-100, 100)
+    camera.render_priority = -1
+    camera.clear_depth_on = true
+    root.camera = camera
+end
+
 local function forever(...)
     local loop = LoopAction()
     local steps = SequenceAction()
@@ -40,15 +53,7 @@ local function buildScrollingList(engine)
     if not BasicGame then return end
     local game = engine:getRoot():spawn(BasicGame(), { label = "scrolling_list" })
     local root = game:getWindow()
-    local camera = game:spawn(OrthographicCamera())
-    camera.scene = root
-    camera.world_size = v2f(WORLD_WIDTH, WORLD_HEIGHT)
-    camera.clipping_planes = v2f(-100, 100)
-    -- After the sample scene's camera, over what it drew: its depths are cleared,
-    -- its colours kept.
-    camera.render_priority = -1
-    camera.clear_depth_on = true
-    root.camera = camera
+    uiCamera(game, root)
 
     local view = root:spawn(ScrollView())
     view.size = v2f(LIST_WIDTH, LIST_HEIGHT)
@@ -88,14 +93,7 @@ local function buildScoreLine(game)
     ui.size = v2f(WORLD_WIDTH, WORLD_HEIGHT)
     -- The root window only places its children: it draws nothing itself.
     ui.hidden = true
-    local camera = game:spawn(OrthographicCamera())
-    camera.scene = ui
-    camera.world_size = v2f(WORLD_WIDTH, WORLD_HEIGHT)
-    camera.clipping_planes = v2f(-100, 100)
-    camera.render_priority = -1
-    -- Over the scene whatever the sprites' depths.
-    camera.clear_depth_on = true
-    ui.camera = camera
+    uiCamera(game, ui)
 
     local score = ui:spawn(Text())
     score.anchor = { local_anchor = Anchor.T, owner_anchor = Anchor.T, offset = v3f(0, -12, 1) }
