@@ -10,6 +10,11 @@ void AddonFactory::logNone(const char* kind) {
     platform::systemLog((std::string("AddonFactory: no '") + kind + "' add-on on this platform").c_str());
 }
 
+std::shared_ptr<AnalyticsProvider> AddonFactory::makeAnalyticsProvider(const std::string&) {
+    logNone("analytics");
+    return nullptr;
+}
+
 std::shared_ptr<CrashReportAddon> AddonFactory::makeCrashReportAddon(const std::string&, const std::string&) {
     logNone("crash_report");
     return nullptr;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/ads/ad_network_addon.h"
+#include "framework/analytics_manager.h"
 #include "framework/gc/game_center_addons.h"
 #include "framework/service_addons.h"
 #include "framework/social/social_addons.h"
@@ -32,6 +33,8 @@ public:
     // information reports Game Center support from it.
     virtual bool makesGameCenterAddons() const { return false; }
 
+    // The analytics service's client for the application key `apiKey`.
+    virtual std::shared_ptr<AnalyticsProvider> makeAnalyticsProvider(const std::string& apiKey);
     virtual std::shared_ptr<CrashReportAddon> makeCrashReportAddon(const std::string& betaId,
                                                                    const std::string& liveId);
     virtual std::shared_ptr<store::AdBuyoutAddon> makeAdBuyoutAddon(const std::string& productId);

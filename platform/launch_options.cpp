@@ -61,6 +61,20 @@ bool parseStep(const char* text, double& step) {
     return true;
 }
 
+// A whole number of seconds from 0 to 2^53, where doubles still count every second.
+bool parseWallClock(const char* text, double& seconds) {
+    constexpr uint64_t kMax = uint64_t(1) << 53;
+    if (*text < '0' || *text > '9') return false;
+    uint64_t value = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        value = value * 10 + uint64_t(*p - '0');
+        if (value > kMax) return false;
+    }
+    seconds = static_cast<double>(value);
+    return true;
+}
+
 bool parseSeed(const char* text, uint32_t& seed) {
     if (*text < '0' || *text > '9') return false;
     uint64_t value = 0;
@@ -160,12 +174,38 @@ bool parseLaunchOptions(int argc, const char* const* argv, LaunchOptions& option
             parsed.language = arg + 11;
         } else if (std::strncmp(arg, "--country=", 10) == 0) {
             parsed.country = arg + 10;
+        } else if (std::strcmp(arg, "--frame-stats") == 0) {
+            parsed.frameStatistics = true;
+        } else if (std::strncmp(arg, "--frame-stats=", 14) == 0) {
+            error = std::string("bad launch option \"") + arg + "\": --frame-stats takes no value";
+            return false;
+        } else if (std::strncmp(arg, "--wall-clock=", 13) == 0) {
+            double seconds = 0;
+            if (!parseWallClock(arg + 13, seconds)) {
+                error = std::string("bad launch option \"") + arg +
+                        "\": expected --wall-clock=UNIX_SECONDS, a whole number from 0 to 9007199254740992";
+                return false;
+            }
+            parsed.wallClock = seconds;
+        } else if (std::strncmp(arg, "--launch-screen-frames=", 23) == 0) {
+            const char* text = arg + 23;
+            if (!parsePositiveInt(text, text + std::strlen(text), parsed.launchScreenFrames, kMaxFrames)) {
+                error = std::string("bad launch option \"") + arg +
+                        "\": expected --launch-screen-frames=N with N from 1 to " + std::to_string(kMaxFrames);
+                return false;
+            }
         } else if (std::strcmp(arg, "--tablet") == 0) {
             parsed.tablet = true;
         } else if (std::strncmp(arg, "--tablet=", 9) == 0) {
             error = std::string("bad launch option \"") + arg + "\": --tablet takes no value";
             return false;
         }
+    }
+    // The launch screen's frames end the run before any game frame or replayed input.
+    if (parsed.launchScreenFrames > 0 && (parsed.frames > 0 || !parsed.inputReplayPath.empty())) {
+        error = std::string("bad launch options: --launch-screen-frames= cannot be combined with ") +
+                (parsed.frames > 0 ? "--frames=" : "--input-replay=");
+        return false;
     }
     options = parsed;
     return true;

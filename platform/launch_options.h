@@ -8,6 +8,7 @@
 //     --gles=1|2  --headless  --no-vsync  --frames=N  --screenshot=FILE
 //     --input-replay=FILE  --language=CODE  --country=CC  --fixed-step=S  --seed=N
 //     --script=FILE  --script-arg=VALUE (repeatable)
+//     --frame-stats  --wall-clock=UNIX_SECONDS  --launch-screen-frames=N
 // (the bundle and home directories are taken by configureDirectories).
 // One process-wide record; the device-information registry reads it when it is built.
 
@@ -45,6 +46,13 @@ struct LaunchOptions {
     // (benchmark scenes); it receives `scriptArgs` as its arguments.
     std::string scriptPath;
     std::vector<std::string> scriptArgs;
+    // Frame statistics gathered and saved to Documents/stats_N.csv.
+    bool frameStatistics = false;
+    // Calendar seconds the clock starts from: with a fixed step, 1000000000 unless
+    // given; without one, the system's calendar unless given.
+    std::optional<double> wallClock;
+    // Ends the run after the launch screen's Nth frame; 0: the game's frames count.
+    int launchScreenFrames = 0;
 };
 
 // The options in effect (the defaults until set).

@@ -2,11 +2,13 @@
 // binary files in the repository). Each sheet is a PNG and an ".atlas" beside it:
 //
 //   make_sample_pictures OUT_DIR PATH:SCALE...
+//   make_sample_pictures --launch-images OUT_DIR
 //
 // PATH is the sheet's path below OUT_DIR without extension (its last part also
 // names the atlas's base path), SCALE the pixels per point (1, 2, ...). A sheet holds
 // four 32-point frames in a row: "white", "red", "green" (solid) and "ball" (a white
-// disc on clear).
+// disc on clear). The launch images are two bands (tools/sample_pictures.h) at
+// 320x480 and 320x568 pixels.
 
 #include <cmath>
 #include <cstdio>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "app/screenshot.h"
+#include "tools/sample_pictures.h"
 
 namespace {
 
@@ -78,11 +81,37 @@ bool writeSheet(const std::filesystem::path& base, const std::string& basePath, 
     return true;
 }
 
+bool writeLaunchImages(const std::filesystem::path& directory) {
+    std::error_code ec;
+    std::filesystem::create_directories(directory, ec);
+    for (const auto& [name, height] : {std::pair{"Default.png", 480}, std::pair{"Default-568h.png", 568}}) {
+        const int width = 320;
+        std::vector<uint8_t> rgba(static_cast<size_t>(width) * height * 4);
+        for (int y = 0; y < height; ++y) {
+            const sample_pictures::Rgb& c = y < height / 2 ? sample_pictures::kLaunchTop : sample_pictures::kLaunchBottom;
+            for (int x = 0; x < width; ++x) {
+                uint8_t* p = &rgba[(static_cast<size_t>(y) * width + x) * 4];
+                p[0] = c.r;
+                p[1] = c.g;
+                p[2] = c.b;
+                p[3] = 255;
+            }
+        }
+        std::string error;
+        if (!app::writePng((directory / name).string(), width, height, rgba, error)) {
+            std::fprintf(stderr, "make_sample_pictures: %s\n", error.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--launch-images") == 0) return writeLaunchImages(argv[2]) ? 0 : 1;
     if (argc < 3) {
-        std::fprintf(stderr, "usage: make_sample_pictures OUT_DIR PATH:SCALE...\n");
+        std::fprintf(stderr, "usage: make_sample_pictures OUT_DIR PATH:SCALE... | --launch-images OUT_DIR\n");
         return 2;
     }
     for (int i = 2; i < argc; ++i) {

@@ -17,11 +17,18 @@
 #include <vector>
 
 #include "app/input_replay.h"
+#include "app/game_application_controller.h"
+#include "app/game_view_controller.h"
 #include "app/kirvolt_engine.h"
+#include "app/lifecycle_driver.h"
 #include "app/startup.h"
 #include "engine/audio/audio.h"
 #include "engine/foundation/clock.h"
 #include "engine/opengl/gl_api.h"
+#include "framework/addon_factory.h"
+#include "framework/run_loop.h"
+#include "framework/shell_clock.h"
+#include "framework/user_defaults.h"
 #include "platform/gl_view.h"
 
 namespace {
@@ -456,20 +463,6 @@ TEST(AppWindow, OpensARealSdlWindowAndPresentsFrames) {
     expectColor(shot, 2, 2, app::KirvoltEngine::kClearColor);
 }
 
-// Counts the lifecycle events the view hands on and passes them to the engine.
-class Lifecycle : public platform::GLViewListener {
-public:
-    explicit Lifecycle(engine::Engine& engine) : engine(engine) {}
-    void touchBegan(TouchId, float, float) override {}
-    void touchMoved(TouchId, float, float) override {}
-    void touchEnded(TouchId, float, float, int32_t) override {}
-    void touchCancelled(TouchId, float, float) override { ++cancelled; }
-    void minimized() override { engine.suspend(); }
-    void restored() override { engine.resume(); }
-    engine::Engine& engine;
-    int cancelled = 0;
-};
-
 void pushWindowEvent(uint32_t windowId, uint8_t which) {
     SDL_Event event{};
     event.type = SDL_WINDOWEVENT;
@@ -478,6 +471,9 @@ void pushWindowEvent(uint32_t windowId, uint8_t which) {
     SDL_PushEvent(&event);
 }
 
+// The window's minimise and restore reach the engine through the application's
+// lifecycle handlers: background suspends it once, foreground resumes it once,
+// and the frames start again when the window has the focus back.
 TEST(AppWindow, MinimiseAndRestoreSuspendAndResumeOnceAndRedrawTheSameFrame) {
     if (!std::getenv(kUnderXvfb)) {
         if (!haveXvfbRun()) GTEST_SKIP() << "xvfb-run is not installed";
@@ -503,18 +499,32 @@ TEST(AppWindow, MinimiseAndRestoreSuspendAndResumeOnceAndRedrawTheSameFrame) {
     engine::gl::loadFunctions(functions);
     engine::gl::setFunctions(&functions);
     {
-        app::KirvoltEngine engine("classic");
-        ASSERT_TRUE(app::startEngine(engine, options));
-        Lifecycle lifecycle(engine);
+        // The clock held still once the game shows: the scene moves with time, and
+        // only the restore may change nothing.
+        fw::TestShellClock clock;
+        fw::driveEngineClock(&clock);
+        fw::RunLoop loop(clock);
+        fw::NotificationCenter notifications;
+        fw::UserDefaults defaults("");
+        fw::Runtime runtime{clock, loop, notifications, defaults};
+        fw::AddonFactory factory;
+        app::GameApplicationController controller(runtime, factory, view);
+        app::LifecycleDriver lifecycle(controller);
+        controller.applicationDidFinishLaunching(options);
+        lifecycle.becomeActive();
+        clock.advance(1.0);
+        loop.runDueTimers();
+        ASSERT_TRUE(controller.rootViewControllerInstalled());
+        int suspends = 0, resumes = 0;
+        engine::Engine& engine = controller.gameViewController()->engine();
+        engine.addSuspendCallback(&suspends, [&](engine::Engine&) { ++suspends; }, 0);
+        engine.addResumeCallback(&resumes, [&](engine::Engine&) { ++resumes; }, 0);
         auto frame = [&](std::vector<uint8_t>& pixels) {
             view.pollEvents(lifecycle);
-            engine.update();
-            ASSERT_TRUE(view.readPixels(pixels));
-            view.present();
+            view.captureNextFrame(&pixels);
+            ASSERT_TRUE(view.drawViewIfAnimating());
+            ASSERT_FALSE(view.captureFailed());
         };
-        // The clock held still: the scene moves with time, and only the restore may
-        // change nothing.
-        engine::setClockSource([](void*) { return 1.0; });
         std::vector<uint8_t> before, after;
         frame(before);
         frame(before);
@@ -523,16 +533,20 @@ TEST(AppWindow, MinimiseAndRestoreSuspendAndResumeOnceAndRedrawTheSameFrame) {
         pushWindowEvent(window, SDL_WINDOWEVENT_MINIMIZED);
         view.pollEvents(lifecycle);
         EXPECT_TRUE(engine.isSuspended());
+        EXPECT_FALSE(view.isAnimating());
         pushWindowEvent(window, SDL_WINDOWEVENT_MINIMIZED);
         pushWindowEvent(window, SDL_WINDOWEVENT_RESTORED);
         pushWindowEvent(window, SDL_WINDOWEVENT_RESTORED);
+        pushWindowEvent(window, SDL_WINDOWEVENT_FOCUS_GAINED);
         frame(after);
         EXPECT_FALSE(engine.isSuspended());
-        EXPECT_EQ(engine.suspendCount(), 1);
-        EXPECT_EQ(engine.resumeCount(), 1);
+        EXPECT_EQ(suspends, 1);
+        EXPECT_EQ(resumes, 1);
         EXPECT_TRUE(before == after) << "the frame after restore differs from the one before";
-        engine.destroy();
-        engine::setClockSource(nullptr);
+        engine.removeCallbacks(&suspends);
+        engine.removeCallbacks(&resumes);
+        lifecycle.terminate();
+        fw::driveEngineClock(nullptr);
     }
     engine::gl::setFunctions(&engine::gl::nullFunctions());
 }
