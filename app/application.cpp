@@ -1,6 +1,8 @@
 #include "app/application.h"
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -95,6 +97,21 @@ struct LifecycleCounts {
     }
 };
 
+// Set by SIGINT and SIGTERM: the frame in progress is the last one.
+volatile std::sig_atomic_t s_interrupted = 0;
+
+void interrupted(int) { s_interrupted = 1; }
+
+// Installed before SDL starts, which then leaves both signals to us instead of
+// turning them into a quit event that would end the run without its screenshot.
+void catchInterrupts() {
+    struct sigaction action {};
+    action.sa_handler = interrupted;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
 void replay(const ReplayEvent& e, platform::GLView& view, LifecycleDriver& lifecycle) {
     switch (e.kind) {
     case ReplayEvent::Begin: view.touchBegan(e.touch, e.x, e.y); break;
@@ -128,7 +145,7 @@ int runApplication(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const bool bundleGiven = bundleDirectoryGiven(argc, argv);
     platform::LaunchOptions options;
-    if (!parseCommandLine(argc, argv, "kirvolt", options)) return 2;
+    if (!parseCommandLine(argc, argv, "kirvolt", options)) return options.help ? 0 : 2;
     if (!bundleGiven) platform::setBundleDirectory(ownBundleDirectory());
     if (!checkBundleDirectory("kirvolt")) return 1;
 
@@ -139,6 +156,7 @@ int runApplication(int argc, char** argv) {
         return 1;
     }
 
+    catchInterrupts();
     // The view stays to the end of the process: closing the EGL display unloads the
     // driver, whose own allocations would then read as leaks in sanitizer builds.
     static platform::GLView& view = *new platform::GLView;
@@ -148,6 +166,9 @@ int runApplication(int argc, char** argv) {
     }
     std::printf("kirvolt: video driver '%s', %dx%d pixels, OpenGL ES %d\n", view.videoDriver().c_str(),
                 view.pixelWidth(), view.pixelHeight(), options.glesVersion);
+    if (view.isHeadless() && options.frames == 0 && options.launchScreenFrames == 0)
+        std::printf("kirvolt: headless without --frames: running until interrupted (SIGINT or SIGTERM ends the run "
+                    "after the frame in progress)\n");
     engine::gl::Functions functions;
     engine::gl::loadFunctions(functions);
     engine::gl::setFunctions(&functions);
@@ -192,7 +213,10 @@ int runApplication(int argc, char** argv) {
                 ++gameTurns;
                 for (; nextEvent < events.size() && events[nextEvent].frame <= gameTurns; ++nextEvent)
                     replay(events[nextEvent], view, lifecycle);
-                const bool last = options.frames > 0 && gameTurns >= static_cast<uint32_t>(options.frames);
+                const bool interrupt = s_interrupted;
+                if (interrupt) std::printf("kirvolt: interrupted; frame %u is the last\n", gameTurns);
+                const bool last =
+                    interrupt || (options.frames > 0 && gameTurns >= static_cast<uint32_t>(options.frames));
                 if (last && !options.screenshotPath.empty()) view.captureNextFrame(&lastFrame);
                 times.beginFrame();
                 const bool drew = view.drawViewIfAnimating();
@@ -236,7 +260,7 @@ int runApplication(int argc, char** argv) {
                 status = 1;
                 done = true;
             }
-            if (done) break;
+            if (done || s_interrupted) break;
             if (clock->isVirtual() || view.isAnimating()) continue;
             // Nothing to draw: sleep until the next timer, or the next counted turn
             // while frames or recorded input wait for it, or an event.
