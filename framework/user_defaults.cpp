@@ -115,6 +115,22 @@ bool UserDefaults::setObject(const std::string& key, engine::plist::Value value)
     return synchronize();
 }
 
+bool UserDefaults::setInteger(const std::string& key, int64_t value) {
+    return setObject(key, engine::plist::Value::integer(value));
+}
+
+bool UserDefaults::setDouble(const std::string& key, double value) {
+    return setObject(key, engine::plist::Value::real(value));
+}
+
+bool UserDefaults::setBool(const std::string& key, bool value) {
+    return setObject(key, engine::plist::Value::boolean(value));
+}
+
+bool UserDefaults::setString(const std::string& key, std::string value) {
+    return setObject(key, engine::plist::Value::string(std::move(value)));
+}
+
 bool UserDefaults::removeObject(std::string_view key) {
     auto& values = m_values.asDictionary();
     auto it = values.find(key);

@@ -40,12 +40,10 @@ public:
     // Each change writes the file; false when the write failed (logged). The
     // value stays set in memory either way, and the file keeps its old content.
     bool setObject(const std::string& key, engine::plist::Value value);
-    bool setInteger(const std::string& key, int64_t value) { return setObject(key, engine::plist::Value::integer(value)); }
-    bool setDouble(const std::string& key, double value) { return setObject(key, engine::plist::Value::real(value)); }
-    bool setBool(const std::string& key, bool value) { return setObject(key, engine::plist::Value::boolean(value)); }
-    bool setString(const std::string& key, std::string value) {
-        return setObject(key, engine::plist::Value::string(std::move(value)));
-    }
+    bool setInteger(const std::string& key, int64_t value);
+    bool setDouble(const std::string& key, double value);
+    bool setBool(const std::string& key, bool value);
+    bool setString(const std::string& key, std::string value);
     bool removeObject(std::string_view key);
     // Writes the file now.
     bool synchronize();
