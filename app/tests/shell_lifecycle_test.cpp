@@ -113,6 +113,31 @@ TEST_F(LifecycleHandlers, WindowEventsKeepTheOrderWhateverTheWindowManagerReport
                                "will enter foreground", "did become active"}));
 }
 
+// The red channel of the sample's score line, read from its Text's options.
+float scoreRed() {
+    lua_State* L = engine::lua::LuaState::instance().state;
+    const int top = lua_gettop(L);
+    app::gameEngine().getLuaTable().push(L);
+    lua_getfield(L, -1, "score");
+    lua_getfield(L, -1, "options");
+    lua_getfield(L, -1, "font_color");
+    lua_getfield(L, -1, "r");
+    const float red = static_cast<float>(lua_tonumber(L, -1));
+    lua_settop(L, top);
+    return red;
+}
+
+// The sample module's "suspend" dims the score line and "resume" restores it
+// (nothing is drawn while suspended, so the dimmed line is never on screen).
+TEST_F(LifecycleHandlers, TheSampleSceneDimsItsScoreLineWhileSuspended) {
+    start();
+    EXPECT_FLOAT_EQ(scoreRed(), 1.0f);
+    lifecycle->enterBackground();
+    EXPECT_FLOAT_EQ(scoreRed(), 0.5f);
+    lifecycle->becomeActive();
+    EXPECT_FLOAT_EQ(scoreRed(), 1.0f);
+}
+
 // Told of the termination after the engine and the sound are gone.
 struct TerminationWitness : fw::ApplicationControllerAddon {
     void applicationWillTerminate() override {
