@@ -66,6 +66,7 @@ public:
 
 private:
     friend class GameObject;
+    friend class MessageDispatcher;
     friend class World;
 
     // The owner's component list, in adding order.
@@ -74,6 +75,8 @@ private:
     ComponentSystem* system = nullptr;
     GameObject* owner = nullptr;
     int32_t id = -1;
+    // The class's half of a dispatch-table key, so a send asks no class record.
+    uint32_t dispatchKey = 0;
     bool removed = false;
 };
 

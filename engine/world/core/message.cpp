@@ -145,6 +145,10 @@ void buildMessageDispatchTable() {
     if (!s_table.built()) s_table.build();
 }
 
+uint32_t messageDispatchClassKey(const casting::class_info& componentClass) {
+    return (static_cast<uint32_t>(componentClass.id) - s_table.componentBase() + 1) << 16;
+}
+
 MessageDispatcher::MessageDispatcher() {
     buildMessageDispatchTable();
     m_objects.reserve(64);
@@ -156,11 +160,10 @@ bool MessageDispatcher::dispatch(const GameObjectHandle& handle, Message* messag
 }
 
 void MessageDispatcher::collect(GameObject* object, uint32_t messagePart) {
-    const uint32_t base = s_table.componentBase();
-    for (Component* c = object->firstComponent(); c; c = GameObject::nextComponent(c)) {
-        if (c->isRemoved()) continue;
-        const uint32_t key = ((static_cast<uint32_t>(c->getClassInfo().id) - base + 1) << 16) | messagePart;
-        if (const DispatchTable::Range* range = s_table.find(key)) m_entries.push_back({c, range->first, range->end});
+    for (Component* c = object->firstComponent(); c; c = c->next) {
+        if (c->removed) continue;
+        if (const DispatchTable::Range* range = s_table.find(c->dispatchKey | messagePart))
+            m_entries.push_back({c, range->first, range->end});
     }
 }
 

@@ -172,6 +172,8 @@ void addMessageHandler(MessageHandlerList& records) {
 // component and message class must be registered by then (they are, at static
 // initialisation).
 void buildMessageDispatchTable();
+// The component class's half of a table key.
+uint32_t messageDispatchClassKey(const casting::class_info& componentClass);
 
 class MessageDispatcher {
 public:

@@ -181,6 +181,7 @@ Component* World::createComponent(const casting::class_info& cls, GameObject* ow
     component->system = system;
     component->owner = owner;
     component->id = m_componentIds.next();
+    component->dispatchKey = messageDispatchClassKey(component->getClassInfo());
     return component;
 }
 

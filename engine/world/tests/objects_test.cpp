@@ -116,6 +116,26 @@ TEST_P(WorldObjects, ChildrenDestroyedDuringIterationAreSkippedWhereverTheyStand
     EXPECT_EQ(parent->getChildSlotCount(), 4u) << "the flush takes the destroyed children out";
 }
 
+// Parents and children flushed together, the children made first (so usually at lower
+// addresses, flushed first): no object is touched after it was freed, which the
+// passthrough run's sanitizer would report.
+TEST_P(WorldObjects, OwnersAndChildrenGoInOneFlushWhateverTheirAddresses) {
+    std::vector<GameObject*> owners;
+    for (int i = 0; i < 20; ++i) {
+        GameObject* early = makeObject("early child");
+        GameObject* owner = makeObject("owner");
+        spawnUnder(owner, "late child");
+        ASSERT_TRUE(early->setOwner(GameObjectHandle(owner)));
+        for (int j = 0; j < 4; ++j) spawnUnder(owner, "grown");  // a list of its own in the pool
+        owners.push_back(owner);
+    }
+    GameObject* survivor = makeObject("survivor");
+    for (GameObject* owner : owners) owner->destroy();
+    world->tick(0.02f);
+    EXPECT_EQ(world->getObjectManager()->getPendingDestructionCount(), 0u);
+    EXPECT_EQ(world->getObjectManager()->getHighestUsedSlot(), static_cast<int32_t>(survivor->getSlot()));
+}
+
 TEST_P(WorldObjects, SetOwnerMovesSubtreesWithMessagesAndRefusesCycles) {
     GameObject* a = makeObject("A");
     GameObject* b = spawnUnder(a, "B");
