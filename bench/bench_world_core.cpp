@@ -74,15 +74,13 @@ public:
             if (!c->isRemoved()) c->value += dt;
     }
     Component* createComponent(const engine::casting::class_info& cls) override {
-        void* memory = pool_malloc(context->pool, cls.size);
-        auto* counter = static_cast<Counter*>(componentTraits(cls)->constructInPlace(memory));
-        counters.push_back(counter);
+        auto* counter = static_cast<Counter*>(createPooledComponent(context->pool, cls));
+        if (counter) counters.push_back(counter);
         return counter;
     }
     void destroyComponent(Component* component) override {
         std::erase(counters, component);
-        component->~Component();
-        pool_free(context->pool, component);
+        destroyPooledComponent(context->pool, component);
     }
 
     WorldContext* context = nullptr;

@@ -61,26 +61,32 @@ void Component::destroy() {
     if (!removed && owner) owner->removeComponent(this);
 }
 
-Component* DefaultComponentSystem::createComponent(const casting::class_info& cls) {
+Component* createPooledComponent(memory_pool* pool, const casting::class_info& cls) {
     const ComponentTraits* traits = componentTraits(cls);
-    if (!traits || !context) return nullptr;
-    void* memory = pool_malloc(context->pool, cls.size);
+    if (!traits || traits->abstract) return nullptr;
+    void* memory = pool_malloc(pool, cls.size);
     if (!memory) {
-        dbg::print("DefaultComponentSystem::createComponent - no memory left for a %s", cls.name);
+        dbg::print("createPooledComponent - no memory left for a %s", cls.name);
         return nullptr;
     }
     Component* component = traits->constructInPlace(memory);
-    if (!component) {
-        pool_free(context->pool, memory);
-        return nullptr;
-    }
-    ++componentCount;
+    if (!component) pool_free(pool, memory);
+    return component;
+}
+
+void destroyPooledComponent(memory_pool* pool, Component* component) {
+    component->~Component();
+    pool_free(pool, component);
+}
+
+Component* DefaultComponentSystem::createComponent(const casting::class_info& cls) {
+    Component* component = context ? createPooledComponent(context->pool, cls) : nullptr;
+    if (component) ++componentCount;
     return component;
 }
 
 void DefaultComponentSystem::destroyComponent(Component* component) {
-    component->~Component();
-    pool_free(context->pool, component);
+    destroyPooledComponent(context->pool, component);
     --componentCount;
 }
 

@@ -26,6 +26,7 @@ class GameObjectHandle;
 class Message;
 class World;
 struct WorldContext;
+struct memory_pool;
 
 class Component : public class_base {
     ENGINE_CLASS(Component)
@@ -142,6 +143,14 @@ private:
     uint32_t componentCount = 0;
     std::vector<const casting::class_info*> types;
 };
+
+// A component of exactly `cls` built in a block of the pool of the class's size, as
+// systems that keep their components in the world's pool make them; null (nothing
+// left allocated) when the class has no component traits, is abstract, or the pool
+// has no memory left.
+Component* createPooledComponent(memory_pool* pool, const casting::class_info& cls);
+// Runs the component's destructor and returns its block to the pool.
+void destroyPooledComponent(memory_pool* pool, Component* component);
 
 // The component classes a game object keeps a pointer to (its transform and its
 // render component). Their own files fill these at static initialisation; until

@@ -1,7 +1,6 @@
 #include "engine/world/tests/world_test_kit.h"
 
 #include "engine/bindings/lua_conventions.h"
-#include "engine/world/core/pool.h"
 
 WORLD_CLASS_IMPL(engine::hydra::testing::Ping, engine::hydra::Message)
 WORLD_CLASS_IMPL(engine::hydra::testing::PingChild, engine::hydra::testing::Ping)
@@ -128,22 +127,14 @@ void RecordingSystem::variableTick(uint32_t stage, float frameDelta, float alpha
 }
 
 Component* RecordingSystem::createComponent(const casting::class_info& cls) {
-    const ComponentTraits* traits = componentTraits(cls);
-    if (!traits) return nullptr;
-    void* memory = pool_malloc(context->pool, cls.size);
-    Component* component = traits->constructInPlace(memory);
-    if (!component) {
-        pool_free(context->pool, memory);
-        return nullptr;
-    }
-    ++live;
+    Component* component = createPooledComponent(context->pool, cls);
+    if (component) ++live;
     return component;
 }
 
 void RecordingSystem::destroyComponent(Component* component) {
     record(name + " destroys " + component->getClassInfo().name);
-    component->~Component();
-    pool_free(context->pool, component);
+    destroyPooledComponent(context->pool, component);
     --live;
 }
 
