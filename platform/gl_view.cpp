@@ -291,7 +291,7 @@ void GLView::drawView() {
 void GLView::present() {
     if (m_window) {
         SDL_GL_SwapWindow(m_window);
-    } else {
+    } else if (m_headless) {
         glFinish();
     }
     ++m_presented;
