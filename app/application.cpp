@@ -260,7 +260,13 @@ int runApplication(int argc, char** argv) {
                 status = 1;
                 done = true;
             }
-            if (done || s_interrupted) break;
+            if (done) break;
+            // An interrupt ends the run at the next game frame, which it captures;
+            // with no game frame to come it ends the run here.
+            if (s_interrupted && !(controller.rootViewControllerInstalled() && view.isAnimating())) {
+                std::printf("kirvolt: interrupted; frame %u is the last\n", gameTurns);
+                break;
+            }
             if (clock->isVirtual() || view.isAnimating()) continue;
             // Nothing to draw: sleep until the next timer, or the next counted turn
             // while frames or recorded input wait for it, or an event.
