@@ -17,16 +17,19 @@
 #include <vector>
 
 #include "app/input_replay.h"
-#include "app/kirvolt_engine.h"
 #include "app/startup.h"
 #include "engine/audio/audio.h"
 #include "engine/foundation/clock.h"
 #include "engine/opengl/gl_api.h"
+#include "game/kirvolt_engine.h"
 #include "platform/gl_view.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// The sample scene's clear colour, where nothing is drawn.
+constexpr engine::Color<float> kClearColor{0.125f, 0.25f, 0.5f, 1.0f};
 
 struct ProcessRun {
     int status = -1;
@@ -115,7 +118,7 @@ TEST(AppHeadless, RunsTheSampleBundleFromElsewhereAndWritesTheLastFrame) {
     ASSERT_EQ(shot.height, 480);
     // The corners hold nothing but the camera's clear colour.
     for (auto [x, y] : {std::pair{2, 2}, {317, 2}, {2, 477}, {317, 477}})
-        expectColor(shot, x, y, app::KirvoltEngine::kClearColor);
+        expectColor(shot, x, y, kClearColor);
     // The still sprite at the centre is the sheet's white frame.
     expectColor(shot, 160, 240, {1, 1, 1, 1});
 }
@@ -131,7 +134,7 @@ TEST(AppHeadless, TheSceneDrawsItsCentreSpriteFromTheSpriteSheet) {
     ASSERT_TRUE(readPng(dir.path + "/scene.png", shot));
     ASSERT_EQ(shot.width, 640);
     expectColor(shot, 320, 480, {1, 1, 1, 1});
-    expectColor(shot, 4, 4, app::KirvoltEngine::kClearColor);
+    expectColor(shot, 4, 4, kClearColor);
 }
 
 // The bundle's "engine" module builds the scene: its camera's clear colour where
@@ -151,10 +154,10 @@ TEST(SampleScene, TheReadmeRunDrawsTheScriptedScene) {
         int x, y;
         engine::Color<float> color;
     } probes[] = {
-        {2, 2, app::KirvoltEngine::kClearColor},   {317, 477, app::KirvoltEngine::kClearColor},
+        {2, 2, kClearColor},   {317, 477, kClearColor},
         {160, 240, {1, 1, 1, 1}},                  {200, 280, {1, 1, 1, 1}},
-        {80, 90, red},                             {60, 400, app::KirvoltEngine::kClearColor},
-        {160, 320, app::KirvoltEngine::kClearColor},
+        {80, 90, red},                             {60, 400, kClearColor},
+        {160, 320, kClearColor},
     };
     for (const auto& p : probes) expectColor(shot, p.x, p.y, p.color);
 }
@@ -210,9 +213,9 @@ TEST(SampleScene, AReplayedTapAddsASpriteWhereItLands) {
         expectColor(shot, 60 * scale, 400 * scale, green);
         // 20 points each way, up to a quarter more while it grows.
         expectColor(shot, (60 + 17) * scale, (400 - 17) * scale, green);
-        expectColor(shot, (60 + 28) * scale, 400 * scale, app::KirvoltEngine::kClearColor);
+        expectColor(shot, (60 + 28) * scale, 400 * scale, kClearColor);
         // A cancelled touch is no tap.
-        expectColor(shot, 250 * scale, 60 * scale, app::KirvoltEngine::kClearColor);
+        expectColor(shot, 250 * scale, 60 * scale, kClearColor);
     }
 }
 
@@ -232,7 +235,7 @@ TEST(SampleScene, TheBunnymarkScriptRunsHeadlessInBothModes) {
         if (run.output.find("no renderer registered") != std::string::npos) continue;
         Picture shot;
         ASSERT_TRUE(readPng(dir.path + "/bunnies.png", shot)) << run.output;
-        const engine::Color<float>& clear = app::KirvoltEngine::kClearColor;
+        const engine::Color<float>& clear = kClearColor;
         size_t covered = 0;
         for (int y = 0; y < shot.height; ++y)
             for (int x = 0; x < shot.width; ++x)
@@ -319,7 +322,7 @@ TEST(CrossPipeline, TheSampleSceneOnEs2MatchesTheEs1Frame) {
     const engine::Color<float> red{230 / 255.0f, 40 / 255.0f, 40 / 255.0f, 1};
     expectColor(shaders, 160, 240, {1, 1, 1, 1});
     expectColor(shaders, 80, 90, red);
-    expectColor(shaders, 2, 2, app::KirvoltEngine::kClearColor);
+    expectColor(shaders, 2, 2, kClearColor);
 }
 
 TEST(AppHeadless, BadFlagsAndMissingFilesAreNamed) {
@@ -453,7 +456,7 @@ TEST(AppWindow, OpensARealSdlWindowAndPresentsFrames) {
     EXPECT_NE(run.output.find("presented 30 frames"), std::string::npos) << run.output;
     Picture shot;
     ASSERT_TRUE(readPng(dir.path + "/window.png", shot));
-    expectColor(shot, 2, 2, app::KirvoltEngine::kClearColor);
+    expectColor(shot, 2, 2, kClearColor);
 }
 
 // Counts the lifecycle events the view hands on and passes them to the engine.
@@ -503,7 +506,10 @@ TEST(AppWindow, MinimiseAndRestoreSuspendAndResumeOnceAndRedrawTheSameFrame) {
     engine::gl::loadFunctions(functions);
     engine::gl::setFunctions(&functions);
     {
-        app::KirvoltEngine engine("classic");
+        engine::Engine& engine = kt::KirvoltEngine::get();
+        int suspends = 0, resumes = 0;
+        engine.addSuspendCallback(&suspends, [&](engine::Engine&) { ++suspends; }, 0);
+        engine.addResumeCallback(&resumes, [&](engine::Engine&) { ++resumes; }, 0);
         ASSERT_TRUE(app::startEngine(engine, options));
         Lifecycle lifecycle(engine);
         auto frame = [&](std::vector<uint8_t>& pixels) {
@@ -528,10 +534,12 @@ TEST(AppWindow, MinimiseAndRestoreSuspendAndResumeOnceAndRedrawTheSameFrame) {
         pushWindowEvent(window, SDL_WINDOWEVENT_RESTORED);
         frame(after);
         EXPECT_FALSE(engine.isSuspended());
-        EXPECT_EQ(engine.suspendCount(), 1);
-        EXPECT_EQ(engine.resumeCount(), 1);
+        EXPECT_EQ(suspends, 1);
+        EXPECT_EQ(resumes, 1);
         EXPECT_TRUE(before == after) << "the frame after restore differs from the one before";
         engine.destroy();
+        engine.removeCallbacks(&suspends);
+        engine.removeCallbacks(&resumes);
         engine::setClockSource(nullptr);
     }
     engine::gl::setFunctions(&engine::gl::nullFunctions());
