@@ -176,7 +176,13 @@ local function buildScene(self, engine)
 end
 
 function M.bindEngine(engine, product)
-    engine.lua = { product = product, created = buildScene }
+    engine.lua = {
+        product = product,
+        created = function(self, e)
+            buildScene(self, e)
+            require("game_classes").build(e)
+        end,
+    }
 end
 
 -- The engine finds "bindEngine" through the global "engine".
