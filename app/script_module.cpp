@@ -2,9 +2,7 @@
 
 #include <lua.hpp>
 
-#include <fstream>
-#include <iterator>
-
+#include "engine/files/whole_file.h"
 #include "engine/lua/binding.h"
 #include "engine/lua/lua_private.h"
 #include "engine/lua/lua_state.h"
@@ -70,12 +68,8 @@ bool installScriptModule(const platform::LaunchOptions& options, std::string& er
     const std::string& path = options.scriptPath;
     s_path = path;
     s_bindError.clear();
-    std::ifstream in(path, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) {
-        error = path + ": cannot be read";
-        return false;
-    }
+    std::string text;
+    if (!engine::readWholeFile(path, engine::lua::LuaState::kMaxSourceFileBytes, text, error)) return false;
     // Only source: a precompiled chunk bypasses the loader's checks.
     if (!text.empty() && text[0] == LUA_SIGNATURE[0]) {
         error = path + ": a precompiled chunk; give the script's source";
@@ -108,6 +102,25 @@ bool installScriptModule(const platform::LaunchOptions& options, std::string& er
     }
     lua_settop(L, top);
     return status == 0 && error.empty();
+}
+
+bool requireBundleModule(std::string& error) {
+    engine::lua::LuaState& state = engine::lua::LuaState::instance();
+    if (!state) {
+        error = "the script state did not start";
+        return false;
+    }
+    lua_State* L = state.state;
+    const int top = lua_gettop(L);
+    qvlb::detail::pushSharedFunction(L, qvlb::detail::traceback);
+    lua_getglobal(L, "require");
+    lua_pushliteral(L, "engine");
+    if (qvlb::detail::scriptCall(L, 1, 0, top + 1) != 0) {
+        const char* message = lua_isstring(L, -1) ? lua_tostring(L, -1) : "";
+        error = std::string("the bundle's script module \"engine\" cannot be loaded: ") + message;
+    }
+    lua_settop(L, top);
+    return error.empty();
 }
 
 const std::string& scriptModuleError() { return s_bindError; }

@@ -16,6 +16,11 @@ namespace app {
 // module.
 bool installScriptModule(const platform::LaunchOptions& options, std::string& error);
 
+// Without a script file: requires the bundle's module "engine" ahead of the
+// engine, which then finds it loaded. False, with the error, when it cannot be
+// loaded: the bundle has nothing to run.
+bool requireBundleModule(std::string& error);
+
 // After the engine's initialize: what "bindEngine" of the installed module
 // raised, as "<file>: bindEngine failed: <message>"; empty when it did not raise
 // or no module was installed.
