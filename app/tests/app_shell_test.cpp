@@ -515,7 +515,7 @@ TEST(SilentMistakes, AnInterruptedHeadlessRunSaysSoAndWritesItsScreenshot) {
         EXPECT_NE(run.output.find("interrupted; frame "), std::string::npos) << run.output;
         Picture shot;
         ASSERT_TRUE(readPng(dir.path + "/last.png", shot)) << run.output;
-        expectColor(shot, 2, 2, app::KirvoltEngine::kClearColor);
+        expectColor(shot, 24, 2, kClearColor);
     }
 }
 
