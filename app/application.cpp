@@ -14,10 +14,8 @@
 #include <vector>
 
 #include "app/game_application_controller.h"
-#include "app/game_engine.h"
 #include "app/game_view_controller.h"
 #include "app/input_replay.h"
-#include "app/kirvolt_engine.h"
 #include "app/launch_screen.h"
 #include "app/lifecycle_driver.h"
 #include "app/screenshot.h"
@@ -29,6 +27,7 @@
 #include "framework/run_loop.h"
 #include "framework/shell_clock.h"
 #include "framework/user_defaults.h"
+#include "game/kirvolt_engine.h"
 #include "platform/directories.h"
 #include "platform/gl_view.h"
 
@@ -87,15 +86,40 @@ private:
     uint64_t frames = 0;
 };
 
+const char* touchTypeName(int32_t type) {
+    switch (type) {
+    case engine::input::TouchEvent::TouchStart: return "TouchStart";
+    case engine::input::TouchEvent::Touching: return "Touching";
+    case engine::input::TouchEvent::TouchEnd: return "TouchEnd";
+    case engine::input::TouchEvent::TouchCancelled: return "TouchCancelled";
+    default: return "TouchUnknown";
+    }
+}
+
+// One log line per touch that starts, ends or is cancelled, as the frame hands it
+// to the games: first in the frame, before the input is dispatched.
+constexpr char kTouchLog = 0;
+void logTouches(engine::Engine& engine) {
+    engine.addFrameCallback(0, &kTouchLog, [](engine::Engine& e, float) {
+        for (engine::input::InputEvent* event : e.getPendingInputEvents()) {
+            auto* touch = engine::input::TouchEvent::fastCast(event);
+            if (!touch || touch->type == engine::input::TouchEvent::Touching) continue;
+            dbg::print("Input - %s id=%d taps=%d at %.3f,%.3f", touchTypeName(touch->type), touch->getId(),
+                       touch->taps, touch->location.x, touch->location.y);
+        }
+    }, std::numeric_limits<int32_t>::min());
+}
+
 // Suspends and resumes the engine went through, for the closing line.
 struct LifecycleCounts {
     int suspends = 0;
     int resumes = 0;
     void watch(engine::Engine& engine) {
-        engine.addSuspendCallback(this, [this](engine::Engine&) { ++suspends; }, 0);
-        engine.addResumeCallback(this, [this](engine::Engine&) { ++resumes; }, 0);
+        engine.addSuspendCallback(this, [this](engine::Engine&) { dbg::print("KirvoltEngine - suspended (%d)", ++suspends); }, 0);
+        engine.addResumeCallback(this, [this](engine::Engine&) { dbg::print("KirvoltEngine - resumed (%d)", ++resumes); }, 0);
     }
 };
+
 
 // Set by SIGINT and SIGTERM: the frame in progress is the last one.
 volatile std::sig_atomic_t s_interrupted = 0;
@@ -131,11 +155,6 @@ std::unique_ptr<fw::ShellClock> makeClock(const platform::LaunchOptions& options
             options.fixedStep, options.wallClock.value_or(fw::VirtualShellClock::kDefaultWallStart));
     if (options.wallClock) return std::make_unique<fw::RealShellClock>(*options.wallClock);
     return std::make_unique<fw::RealShellClock>();
-}
-
-// What keeps the launch options' script file from binding; empty when it bound.
-std::string scriptFailure() {
-    return static_cast<KirvoltEngine&>(gameEngine()).scriptError();
 }
 
 }  // namespace
@@ -188,9 +207,10 @@ int runApplication(int argc, char** argv) {
         // Outlive the engine's use, whose callbacks hold them.
         FrameTimes times;
         LifecycleCounts counts;
-        engine::Engine& engine = gameEngine();
+        engine::Engine& engine = kt::KirvoltEngine::get();
         counts.watch(engine);
         times.watch(engine);
+        logTouches(engine);
 
         GameApplicationController controller(runtime, factory, view);
         LifecycleDriver lifecycle(controller);
@@ -248,7 +268,11 @@ int runApplication(int argc, char** argv) {
             if (!done) runLoop.runDueTimers();
             if (!scriptChecked && controller.engineStarted()) {
                 scriptChecked = true;
-                if (const std::string failure = scriptFailure(); !failure.empty()) {
+                if (controller.manifestMissing()) {
+                    std::fprintf(stderr, "kirvolt: the start-up failed (see the log above)\n");
+                    status = 1;
+                    done = true;
+                } else if (const std::string failure = controller.scriptFailure(); !failure.empty()) {
                     std::fprintf(stderr, "kirvolt: %s\n", failure.c_str());
                     status = 1;
                     done = true;
@@ -304,7 +328,8 @@ int runApplication(int argc, char** argv) {
                 std::printf("kirvolt: wrote %s\n", options.screenshotPath.c_str());
             }
         }
-        for (const void* owner : {static_cast<const void*>(&times), static_cast<const void*>(&counts)})
+        for (const void* owner : {static_cast<const void*>(&times), static_cast<const void*>(&counts),
+                                  static_cast<const void*>(&kTouchLog)})
             engine.removeCallbacks(owner);
     }
     fw::driveEngineClock(nullptr);

@@ -4,13 +4,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <utility>
 
 #include "app/frame_statistics.h"
-#include "app/game_engine.h"
+#include "game/kirvolt_engine.h"
 #include "app/game_view_controller.h"
 #include "app/launch_screen.h"
 #include "app/shared_third_party_registry.h"
+#include "app/script_module.h"
 #include "app/startup.h"
 #include "engine/audio/audio.h"
 #include "engine/files/files.h"
@@ -174,7 +176,7 @@ void GameApplicationController::appStartupInitMid(const platform::LaunchOptions&
         std::make_unique<LaunchScreen>(m_view, platform::bundleDirectory() + "/" + launchImageName(tablet, height));
     screens().setScreens({m_launchScreen.get()});
 
-    engine::Engine& engine = gameEngine();
+    engine::Engine& engine = kt::KirvoltEngine::get();
     m_gameViewController = std::make_unique<GameViewController>(m_view, engine);
     if (platform::launchOptions().frameStatistics) {
         m_statistics = std::make_unique<GLView2Statistics>(engine);
@@ -228,16 +230,25 @@ void GameApplicationController::continueInitialization() {
     seedRandom(options, static_cast<uint32_t>(std::floor(m_runtime.clock.wall())));
     mountDatabases(options, locale(options));
     engine::Files::Manifest manifest;
+    // A missing manifest is logged and named, and the start-up goes on without it
+    // as with a modified one; the shell then refuses to run the bundle.
+    std::error_code ec;
+    m_manifestMissing = !std::filesystem::is_regular_file(platform::bundleDirectory() + "/manifest.json", ec);
     if (loadManifest(makeScriptDigestTable(), &manifest)) engine::Resources::get().setAppendExtensions(manifest.schemes);
     platform::systemLog(engine::format("Dedaro initialization and manifest processing took: %f seconds",
                                        engine::now() - m_initializationStart)
                             .c_str());
     doHeavyInitialization();
     startScripts();
-    beforeEngineInitialize();
+    // The launch options' script file stands in for the bundle's module; without
+    // one the bundle's module is required ahead of the engine, so that a bundle
+    // without it is named.
+    const bool scriptsReady = options.scriptPath.empty() ? requireBundleModule(m_scriptFailure)
+                                                         : installScriptModule(options, m_scriptFailure);
+    if (!scriptsReady) dbg::print("KirvoltEngine - ERROR - %s", m_scriptFailure.c_str());
     // Every static initializer has run: number the class records.
     engine::casting::class_info_metadata::instance();
-    engine::Engine& engine = gameEngine();
+    engine::Engine& engine = kt::KirvoltEngine::get();
     engine.initialize();
     m_engineStarted = true;
     // The view's size in points, truncated.
@@ -260,6 +271,10 @@ void GameApplicationController::continueInitialization() {
                 installRootViewController();
         },
         interstitial.timeout);
+}
+
+std::string GameApplicationController::scriptFailure() const {
+    return m_scriptFailure.empty() ? scriptModuleError() : m_scriptFailure;
 }
 
 void GameApplicationController::installRootViewController() {
@@ -303,7 +318,7 @@ void GameApplicationController::applicationWillTerminate() {
     if (m_engineStarted) {
         // The scripts' "destroy" and the script state's shutdown, then the sound
         // kit: nothing calls into the scripts after this.
-        gameEngine().destroy();
+        kt::KirvoltEngine::get().destroy();
         engine::Audio::shutdown();
         m_engineStarted = false;
     }
@@ -332,8 +347,9 @@ void GameApplicationController::onGameCenterLogin() {
     const std::string player = auth->currentPlayerId();
     const std::string current = backend->currentUserName();
     if (current == player) return;
-    engine::Engine& engine = gameEngine();
-    // The one engine object, not owned by the scripts: a copy would share the
+    kt::KirvoltEngine& engine = kt::KirvoltEngine::get();
+    // The one engine object, not owned by the scripts, as "bindEngine" received
+    // it (the same userdata while the scripts hold it): a copy would share the
     // engine's game tree and renderer, and collecting it would delete them.
     auto tell = [&engine](const char* method) {
         qvlb::callMethod(engine.getLuaTable(), method, [&engine](lua_State* L) {

@@ -119,6 +119,11 @@ public:
     // Whether continueInitialization initialized the engine.
     bool engineStarted() const { return m_engineStarted; }
     bool rootViewControllerInstalled() const { return m_rootInstalled; }
+    // What kept the launch options' script file (--script=) from standing in for
+    // the bundle's module "engine"; empty when it bound or none was given.
+    std::string scriptFailure() const;
+    // Whether the bundle had no "manifest.json" (the start-up went on without it).
+    bool manifestMissing() const { return m_manifestMissing; }
     // engine::now at the start of continueInitialization.
     double initializationStart() const { return m_initializationStart; }
 
@@ -129,10 +134,6 @@ protected:
     void appStartupInitPost(const platform::LaunchOptions& options) override;
     void pauseGameForNotification(const std::string& name) override;
     void resumeGameForNotification(const std::string& name) override;
-
-    // Runs once the script state has started, before the engine's initialize
-    // (the shell installs a script file standing in for the bundle's module here).
-    virtual void beforeEngineInitialize() {}
 
 private:
     // The one ad-network add-on, or null.
@@ -148,6 +149,8 @@ private:
     bool m_engineStarted = false;
     bool m_rootInstalled = false;
     double m_initializationStart = 0;
+    std::string m_scriptFailure;
+    bool m_manifestMissing = false;
 };
 
 }  // namespace app

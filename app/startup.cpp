@@ -126,7 +126,8 @@ void seedRandom(const platform::LaunchOptions& options, uint32_t wallSeconds) {
     if (options.seed) std::srand(*options.seed);
 }
 
-bool startEngine(engine::Engine& engine, const platform::LaunchOptions& options) {
+bool startEngine(engine::Engine& engine, const platform::LaunchOptions& options,
+                 const std::function<void()>& beforeInitialize) {
     // Every static initializer has run: number the class records.
     engine::casting::class_info_metadata::instance();
     seedRandom(options, static_cast<uint32_t>(std::time(nullptr)));
@@ -137,6 +138,7 @@ bool startEngine(engine::Engine& engine, const platform::LaunchOptions& options)
     if (!loadManifest(makeScriptDigestTable(), &manifest)) return false;
     engine::Resources::get().setAppendExtensions(manifest.schemes);
     if (!startScripts()) return false;
+    if (beforeInitialize) beforeInitialize();
     engine.initialize();
     // In points: cameras multiply by "display.scale" themselves.
     engine.setScreenSize({options.displayWidth, options.displayHeight});

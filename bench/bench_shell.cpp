@@ -15,7 +15,7 @@
 
 #include "app/frame_statistics.h"
 #include "app/game_application_controller.h"
-#include "app/game_engine.h"
+#include "game/kirvolt_engine.h"
 #include "app/game_view_controller.h"
 #include "app/lifecycle_driver.h"
 #include "bench/scratch_dir.h"
@@ -85,7 +85,7 @@ void BM_ShellFrame(benchmark::State& state) {
     if (!shell.ok) return state.SkipWithError("no headless view");
     const bool statistics = state.range(0) != 0;
     app::GameViewController& game = *shell.controller->gameViewController();
-    app::GLView2Statistics stats(app::gameEngine());
+    app::GLView2Statistics stats(kt::KirvoltEngine::get());
     if (statistics) {
         game.setStatistics(&stats);
         stats.start();
@@ -103,7 +103,7 @@ BENCHMARK(BM_ShellFrame)->Arg(0)->Arg(1)->ArgName("stats")->Unit(benchmark::kMic
 void BM_DirectEngineFrame(benchmark::State& state) {
     Shell& shell = Shell::get();
     if (!shell.ok) return state.SkipWithError("no headless view");
-    engine::Engine& engine = app::gameEngine();
+    engine::Engine& engine = kt::KirvoltEngine::get();
     for (auto _ : state) {
         shell.clock.turn();
         engine.update();

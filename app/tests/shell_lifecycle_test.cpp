@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/frame_statistics.h"
-#include "app/game_engine.h"
+#include "game/kirvolt_engine.h"
 #include "app/game_view_controller.h"
 #include "app/tests/shell_fixture.h"
 #include "engine/audio/audio.h"
@@ -52,7 +52,7 @@ protected:
             files += it->path().filename().string().starts_with("stats_");
         return std::string("frames ") + (view().isAnimating() ? "on" : "off") + ", audio " +
                (audio ? (audio->isPaused() ? "paused" : "playing") : "none") + ", engine " +
-               (app::gameEngine().isSuspended() ? "suspended" : "running") + ", lock " +
+               (kt::KirvoltEngine::get().isSuspended() ? "suspended" : "running") + ", lock " +
                (game.isAnimationStateLocked() ? "held" : "free") + ", stats files " + std::to_string(files);
     }
 
@@ -117,7 +117,7 @@ TEST_F(LifecycleHandlers, WindowEventsKeepTheOrderWhateverTheWindowManagerReport
 float scoreRed() {
     lua_State* L = engine::lua::LuaState::instance().state;
     const int top = lua_gettop(L);
-    app::gameEngine().getLuaTable().push(L);
+    kt::KirvoltEngine::get().getLuaTable().push(L);
     lua_getfield(L, -1, "score");
     lua_getfield(L, -1, "options");
     lua_getfield(L, -1, "font_color");
@@ -141,7 +141,7 @@ TEST_F(LifecycleHandlers, TheSampleSceneDimsItsScoreLineWhileSuspended) {
 // Told of the termination after the engine and the sound are gone.
 struct TerminationWitness : fw::ApplicationControllerAddon {
     void applicationWillTerminate() override {
-        engineGone = app::gameEngine().getRoot() == nullptr;
+        engineGone = kt::KirvoltEngine::get().getRoot() == nullptr;
         audioGone = engine::Audio::getIfAny() == nullptr;
         told = true;
     }
@@ -241,7 +241,7 @@ TEST_F(LifecycleHandlers, AGameCenterSignInSwitchesThePlayerAndTellsTheScriptsAf
     lua_gc(engine::lua::LuaState::instance().state, LUA_GCCOLLECT, 0);
     clock.advance(1.0 / 60);
     EXPECT_TRUE(view().drawViewIfAnimating());
-    EXPECT_NE(app::gameEngine().getRoot(), nullptr);
+    EXPECT_NE(kt::KirvoltEngine::get().getRoot(), nullptr);
     // A failing callback does not stop the switch.
     luaText("failWill = true; calls = {}; return ''");
     EXPECT_EQ(signIn("C"), "will:true,did:true");

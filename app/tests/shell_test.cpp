@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/frame_statistics.h"
-#include "app/game_engine.h"
+#include "game/kirvolt_engine.h"
 #include "app/game_view_controller.h"
 #include "app/launch_screen.h"
 #include "app/startup.h"
@@ -217,7 +217,7 @@ TEST_F(LaunchSequence, ATamperedManifestStillReachesCreatedWithoutSchemesDigests
     useBundleWith("manifest.json", "{\"schemes\": []}");
     start();
     ASSERT_TRUE(controller->engineStarted());
-    engine::Engine& engine = app::gameEngine();
+    engine::Engine& engine = kt::KirvoltEngine::get();
     EXPECT_NE(engine.getRoot(), nullptr) << "created did not run";
     EXPECT_EQ(engine::Files::instance().getSchemes().count("lua"), 0u);
     EXPECT_EQ(engine::Files::instance().getDigests(), nullptr);
@@ -290,14 +290,14 @@ TEST_F(LaunchSequence, WithoutAViewTheScreenSizeIsZero) {
     controller->applicationDidFinishLaunching(platform::launchOptions());
     advance(1.0);
     ASSERT_TRUE(controller->engineStarted());
-    EXPECT_EQ(app::gameEngine().getScreenSize(), (engine::Vector2<int>{0, 0}));
+    EXPECT_EQ(kt::KirvoltEngine::get().getScreenSize(), (engine::Vector2<int>{0, 0}));
     controller->applicationWillTerminate();
 }
 
 using GameViewController = ShellTest;
 
 TEST_F(GameViewController, TheAnimationLockHandsOutKeysAndRefusesStaleOnes) {
-    engine::Engine& engine = app::gameEngine();
+    engine::Engine& engine = kt::KirvoltEngine::get();
     app::GameViewController game(view(), engine);
     unsigned first = 0, second = 0, untouched = 77;
     EXPECT_TRUE(game.lockAnimationStateWithReturnLockKey(first));
@@ -322,9 +322,9 @@ TEST_F(GameViewController, SuspendUnderAnotherHoldersLockLeavesTheLockWithIt) {
     game.stopAnimating();
     ASSERT_TRUE(game.lockAnimationStateWithReturnLockKey(purchase));
     game.suspend();
-    EXPECT_TRUE(app::gameEngine().isSuspended());
+    EXPECT_TRUE(kt::KirvoltEngine::get().isSuspended());
     game.resume();
-    EXPECT_FALSE(app::gameEngine().isSuspended());
+    EXPECT_FALSE(kt::KirvoltEngine::get().isSuspended());
     EXPECT_TRUE(game.isAnimationStateLocked()) << "resume released the purchase's lock";
     game.activate();
     EXPECT_FALSE(view().isAnimating());
@@ -345,7 +345,7 @@ TEST_F(GameViewController, ActivateUnderAnotherScreenLeavesTheFramesStopped) {
 }
 
 TEST_F(GameViewController, TheFrameCounterShowsTheMeanRate) {
-    app::GameViewController game(view(), app::gameEngine());
+    app::GameViewController game(view(), kt::KirvoltEngine::get());
     EXPECT_EQ(game.updateFPS(), "0");
     game.setShowFPS(true);
     for (int i = 0; i < 40; ++i) {
@@ -359,7 +359,7 @@ TEST_F(GameViewController, TheFrameCounterShowsTheMeanRate) {
 
 TEST_F(GameViewController, EachDrawnFrameRunsOneUpdateAndOneIdleStepAndNoneWhileStopped) {
     start();
-    engine::Engine& engine = app::gameEngine();
+    engine::Engine& engine = kt::KirvoltEngine::get();
     int updates = 0, idles = 0;
     engine.addFrameCallback(0, &updates, [&](engine::Engine&, float) { ++updates; }, 0);
     engine.addFrameCallback(engine::Engine::IdlePhase, &idles, [&](engine::Engine&, float) { ++idles; }, 0);
@@ -386,7 +386,7 @@ TEST_F(GameViewController, EachDrawnFrameRunsOneUpdateAndOneIdleStepAndNoneWhile
 
 TEST_F(GameViewController, OneTouchAtATime) {
     start();
-    engine::Engine& engine = app::gameEngine();
+    engine::Engine& engine = kt::KirvoltEngine::get();
     const size_t before = engine.getPendingInputEvents().size();
     view().touchBegan(1, 10, 10);
     view().touchBegan(2, 20, 20);
@@ -401,7 +401,7 @@ TEST_F(GameViewController, OneTouchAtATime) {
 }
 
 TEST_F(GameViewController, TheDebugVariablesProviderLeavesWithTheController) {
-    engine::Engine& engine = app::gameEngine();
+    engine::Engine& engine = kt::KirvoltEngine::get();
     {
         app::GameViewController game(view(), engine);
         const auto& providers = engine.getDebugVarsProviders();
@@ -433,7 +433,7 @@ std::vector<std::string> linesOf(const std::string& path) {
 }
 
 TEST_F(FrameStatistics, SavesNumberTheFilesAndLeaveOutTheNewestRecord) {
-    app::GLView2Statistics stats(app::gameEngine());
+    app::GLView2Statistics stats(kt::KirvoltEngine::get());
     // Not recording: nothing is kept, and a save writes nothing.
     stats.glViewPreDraw(view());
     EXPECT_TRUE(stats.frames().empty());
@@ -474,7 +474,7 @@ TEST_F(FrameStatistics, SavesNumberTheFilesAndLeaveOutTheNewestRecord) {
 
 TEST_F(FrameStatistics, ActorsUnderADestroyedActorAreNotCountedAndLuaMemoryIsTheStatesOwn) {
     start();
-    engine::Engine& engine = app::gameEngine();
+    engine::Engine& engine = kt::KirvoltEngine::get();
     app::GLView2Statistics stats(engine);
     stats.start();
     auto record = [&] {
@@ -503,7 +503,7 @@ int denyWrites(engine::storage::testing::SavePoint point) {
 // Read-only as the file layer reports it (a test running as root would write
 // into a directory without write bits).
 TEST_F(FrameStatistics, AReadOnlyDocumentsDirectoryGivesOneLogLineAndNoFile) {
-    app::GLView2Statistics stats(app::gameEngine());
+    app::GLView2Statistics stats(kt::KirvoltEngine::get());
     stats.start();
     stats.glViewPreDraw(view());
     stats.glViewPostDraw(view());

@@ -13,6 +13,7 @@ local WORLD_WIDTH, WORLD_HEIGHT = 320, 480
 local CLEAR_COLOR = { 0.125, 0.25, 0.5, 1 }
 local MATERIAL = "builtin://material/default_transparent"
 local START_SOUND = "sound://start.ogg"
+local SPRITE_SHEET = "texture://ui/hud"
 
 local function sprite(parent, texture, size, location)
     local s = parent:spawn(SpriteActor(), { location = location, material = MATERIAL, texture = texture })
@@ -128,6 +129,9 @@ local function buildScoreLine(game)
 end
 
 local function buildScene(self, engine)
+    -- The sheet's frames are found by name only while it is loaded: it stays with
+    -- the script table.
+    self.sheet = Resources.get():load(SPRITE_SHEET)
     local game = engine:getRoot():spawn(Game(), { label = "sample" })
     local scene = game:spawn(ActorBase())
     -- A camera takes its defaults when spawned, so it is set up afterwards.
@@ -187,7 +191,18 @@ local function resume(self)
 end
 
 function M.bindEngine(engine, product)
-    engine.lua = { product = product, created = buildScene, suspend = suspend, resume = resume }
+    engine.lua = {
+        product = product,
+        created = function(self, e)
+            buildScene(self, e)
+            require("game_classes").build(e)
+        end,
+        suspend = suspend,
+        resume = resume,
+    }
 end
+
+-- The engine finds "bindEngine" through the global "engine".
+engine = M
 
 return M
