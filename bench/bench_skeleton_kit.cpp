@@ -1,8 +1,9 @@
 // The animation kit's per-frame work and its file reading, each beside a raw peer:
 // - sample and build the world pose of 1, 50 and 200 instances of the arm (3 bones,
-//   one animated) and of a 64-bone chain (every bone animated), against a raw loop
-//   over a flat array of the same local transforms (matrix from translation,
-//   rotation and scale, times the parent's; no sampling, no blending, no composite);
+//   one animated) and of a 64-bone chain (every bone animated), and build alone from
+//   a pose sampled once, against a raw loop over a flat array of the same local
+//   transforms (matrix from translation, rotation and scale, times the parent's; no
+//   sampling, no blending, no composite);
 // - read arm.gr2 with all the kit's checks and mapping, against tinygltf's
 //   LoadBinaryFromMemory alone on the same bytes.
 #include <benchmark/benchmark.h>
@@ -84,6 +85,30 @@ void BM_KitPose(benchmark::State& state, const char* file) {
     timePerPose(state, crowd);
 }
 
+// The build alone (world and composite matrices) from a pose sampled once: the
+// part of the kit's work the raw peer also does.
+void BM_KitBuildOnly(benchmark::State& state, const char* file) {
+    Crowd crowd(file, int(state.range(0)));
+    if (!crowd.file) {
+        state.SkipWithError("fixture missing");
+        return;
+    }
+    std::vector<KitLocalPose*> locals;
+    for (auto* instance : crowd.instances) {
+        locals.push_back(kitNewLocalPose(crowd.bones));
+        kitSetModelClock(instance, 0.25f);
+        kitSampleModelAnimations(instance, 0, crowd.bones, locals.back());
+    }
+    for (auto _ : state) {
+        for (size_t i = 0; i < crowd.instances.size(); ++i)
+            kitBuildWorldPose(crowd.model->skeleton, crowd.bones, locals[i], nullptr, crowd.worlds[i]);
+        benchmark::DoNotOptimize(kitGetWorldPose4x4Array(crowd.worlds.back()));
+        benchmark::ClobberMemory();
+    }
+    for (auto* local : locals) kitFreeLocalPose(local);
+    timePerPose(state, crowd);
+}
+
 // The peer: the same local transforms (sampled once) in a flat array, turned into
 // matrices and chained to their parents.
 struct FlatTransform {
@@ -153,8 +178,10 @@ void BM_RawPose(benchmark::State& state, const char* file) {
 }
 
 BENCHMARK_CAPTURE(BM_KitPose, arm, "arm.gr2")->Arg(1)->Arg(50)->Arg(200);
+BENCHMARK_CAPTURE(BM_KitBuildOnly, arm, "arm.gr2")->Arg(1)->Arg(50)->Arg(200);
 BENCHMARK_CAPTURE(BM_RawPose, arm, "arm.gr2")->Arg(1)->Arg(50)->Arg(200);
 BENCHMARK_CAPTURE(BM_KitPose, chain64, "chain64.gr2")->Arg(1)->Arg(50)->Arg(200);
+BENCHMARK_CAPTURE(BM_KitBuildOnly, chain64, "chain64.gr2")->Arg(1)->Arg(50)->Arg(200);
 BENCHMARK_CAPTURE(BM_RawPose, chain64, "chain64.gr2")->Arg(1)->Arg(50)->Arg(200);
 
 void BM_ReadArmKit(benchmark::State& state) {

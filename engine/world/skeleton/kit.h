@@ -13,7 +13,8 @@
 // Matrices: a kit 4×4 matrix is 16 floats whose first three rows are the basis
 // vectors and whose last row is the origin (translation at 12, 13, 14). Points are
 // row vectors, p' = p·M, so a product A·B applies A first. These are the bytes of
-// glTF's column-major matrices, so nothing is transposed on reading. The engine's
+// glTF's column-major matrices, so nothing is transposed on reading. Pose matrices
+// are affine (last column 0, 0, 0, 1), and poses are built relying on it. The engine's
 // Matrix4 is the transpose (translation at 3, 7, 11): hand-overs go through
 // kitMatrixFromEngine and engineMatrixFromKit, nowhere else.
 

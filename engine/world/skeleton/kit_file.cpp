@@ -492,6 +492,13 @@ private:
                     return false;
                 if (view.count < joints)
                     return fail(format("skin %zu has fewer inverse bind matrices than joints", s));
+                // Poses multiply them as affine matrices.
+                for (size_t j = 0; j < joints; ++j) {
+                    const float* m = &inverseBinds[j * 16];
+                    if (std::fabs(m[3]) > 1e-6f || std::fabs(m[7]) > 1e-6f || std::fabs(m[11]) > 1e-6f ||
+                        std::fabs(m[15] - 1) > 1e-6f)
+                        return fail(format("skin %zu: inverse bind matrix %zu is not affine", s, j));
+                }
             }
             // The nearest joint above each joint.
             std::vector<int> parentJoint(joints, -1);

@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <string>
 
+#include "engine/files/dedaro.h"
+#include "engine/files/dedaro_db.h"
+#include "engine/files/dedaro_resolver.h"
 #include "engine/files/files.h"
 #include "engine/foundation/testing/log_capture.h"
 #include "engine/resources/resources.h"
@@ -232,6 +235,23 @@ TEST_F(SkeletonLoader, BindingsToUnknownBonesFollowBoneZero) {
     EXPECT_EQ(kitGetMeshBindingToBoneIndices(subMeshes[1].binding)[1], 0);
     EXPECT_EQ(kitGetMeshBindingToBoneIndices(subMeshes[2].binding)[0], 0);
     EXPECT_EQ(statistics.subMeshes, 3);
+}
+
+// The sample bundle's engine database carries the arm under the "engine" scheme.
+TEST_F(SkeletonLoader, TheSampleBundleShipsTheArm) {
+    Dedaro& dedaro = Dedaro::get();
+    dedaro.initialize(Dedaro::English, Dedaro::English, Dedaro::UnitedStates,
+                      std::make_shared<TypeResolver>(std::vector<std::string>{"iphone"}));
+    auto db = DirectoryDedaroDb::create(std::string(ENGINE_SAMPLE_BUNDLE_DIR) + "/engine_sd.dedarodb");
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(dedaro.mount(db));
+    Files::Manifest manifest;
+    manifest.addScheme({"engine", std::nullopt, "r", false, {}});
+    Files::instance().applyManifest(manifest);
+    auto arm = SkeletonResource::fastCastShared(resources.load(URI("engine://skeletons/arm.gr2"), nullptr, true));
+    ASSERT_TRUE(arm);
+    EXPECT_EQ(arm->getSubMeshes().size(), 3u);
+    EXPECT_EQ(arm->getAnimations().size(), 2u);
 }
 
 TEST_F(SkeletonLoader, RegisteredForItsExtensionsAtPriorityFifty) {
