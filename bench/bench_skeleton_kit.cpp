@@ -110,41 +110,7 @@ void BM_KitBuildOnly(benchmark::State& state, const char* file) {
 }
 
 // The peer: the same local transforms (sampled once) in a flat array, turned into
-// matrices and chained to their parents.
-struct FlatTransform {
-    float position[3];
-    float orientation[4];
-    float scale[3];
-};
-
-inline void rawMatrix(const FlatTransform& t, float* m) {
-    const float x = t.orientation[0], y = t.orientation[1], z = t.orientation[2], w = t.orientation[3];
-    m[0] = (1 - 2 * (y * y + z * z)) * t.scale[0];
-    m[1] = 2 * (x * y + w * z) * t.scale[0];
-    m[2] = 2 * (x * z - w * y) * t.scale[0];
-    m[3] = 0;
-    m[4] = 2 * (x * y - w * z) * t.scale[1];
-    m[5] = (1 - 2 * (x * x + z * z)) * t.scale[1];
-    m[6] = 2 * (y * z + w * x) * t.scale[1];
-    m[7] = 0;
-    m[8] = 2 * (x * z + w * y) * t.scale[2];
-    m[9] = 2 * (y * z - w * x) * t.scale[2];
-    m[10] = (1 - 2 * (x * x + y * y)) * t.scale[2];
-    m[11] = 0;
-    m[12] = t.position[0];
-    m[13] = t.position[1];
-    m[14] = t.position[2];
-    m[15] = 1;
-}
-
-inline void rawMultiply(float* out, const float* a, const float* b) {
-    float r[16];
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j)
-            r[4 * i + j] = a[4 * i] * b[j] + a[4 * i + 1] * b[4 + j] + a[4 * i + 2] * b[8 + j] + a[4 * i + 3] * b[12 + j];
-    std::memcpy(out, r, sizeof r);
-}
-
+// matrices and chained to their parents with the kit's own matrix helpers.
 void BM_RawPose(benchmark::State& state, const char* file) {
     Crowd crowd(file, int(state.range(0)));
     if (!crowd.file) {
@@ -154,21 +120,21 @@ void BM_RawPose(benchmark::State& state, const char* file) {
     const size_t bones = size_t(crowd.bones);
     std::vector<int> parents;
     for (const auto& bone : crowd.model->skeleton->bones) parents.push_back(bone.parentIndex);
-    std::vector<FlatTransform> locals(crowd.instances.size() * bones);
+    std::vector<KitTransform> locals(crowd.instances.size() * bones);
     for (size_t i = 0; i < crowd.instances.size(); ++i) {
         kitSetModelClock(crowd.instances[i], 0.25f);
         kitSampleModelAnimations(crowd.instances[i], 0, crowd.bones, crowd.local);
         for (size_t b = 0; b < bones; ++b)
-            std::memcpy(&locals[i * bones + b], kitGetLocalPoseTransform(crowd.local, int(b)), sizeof(FlatTransform));
+            locals[i * bones + b] = *kitGetLocalPoseTransform(crowd.local, int(b));
     }
     std::vector<float> worlds(locals.size() * 16);
     for (auto _ : state) {
         for (size_t i = 0; i < crowd.instances.size(); ++i) {
             float* world = &worlds[i * bones * 16];
-            const FlatTransform* local = &locals[i * bones];
+            const KitTransform* local = &locals[i * bones];
             for (size_t b = 0; b < bones; ++b) {
-                rawMatrix(local[b], world + b * 16);
-                if (parents[b] >= 0) rawMultiply(world + b * 16, world + b * 16, world + size_t(parents[b]) * 16);
+                kitTransformToMatrix(local[b], world + b * 16);
+                if (parents[b] >= 0) kitMultiply4x4(world + b * 16, world + b * 16, world + size_t(parents[b]) * 16);
             }
         }
         benchmark::DoNotOptimize(worlds.data());

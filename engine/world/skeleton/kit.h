@@ -244,6 +244,8 @@ struct KitDataTypeDef {
 
 // Bytes of one member type; 0 for End.
 uint32_t kitMemberTypeSize(KitMemberType type);
+// One stored component as a float, unscaled (a NormalUInt8 of 255 reads 255).
+float kitMemberValue(KitMemberType type, const void* at);
 // The vertex size of a type (its End member's offset).
 uint32_t kitVertexSize(const KitDataTypeDef* type);
 

@@ -114,7 +114,10 @@ void store(KitMemberType type, uint8_t* at, float value, bool unit) {
     }
 }
 
-float load(KitMemberType type, const uint8_t* at) {
+}  // namespace
+
+float kitMemberValue(KitMemberType type, const void* bytes) {
+    const auto* at = static_cast<const uint8_t*>(bytes);
     switch (type) {
         case KitMemberType::Int8: return float(int8_t(at[0]));
         case KitMemberType::UInt8:
@@ -149,6 +152,8 @@ float load(KitMemberType type, const uint8_t* at) {
     }
     return 0;
 }
+
+namespace {
 
 // The full scale of a member type: what a weight of one is stored as.
 float fullScale(KitMemberType type) {
@@ -270,7 +275,7 @@ void kitNormalizeVertexBoneWeights(int vertexCount, const KitDataTypeDef* type, 
         float w[16];
         float sum = 0;
         for (int k = 0; k < width; ++k) {
-            w[k] = load(member->type, at + size_t(k) * size);
+            w[k] = kitMemberValue(member->type, at + size_t(k) * size);
             if (!(w[k] > 0)) w[k] = 0;
             sum += w[k];
         }

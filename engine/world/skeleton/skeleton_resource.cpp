@@ -114,42 +114,6 @@ KitMemberType memberTypeOf(VertexDescription::DataType type, bool weights) {
     return KitMemberType::End;
 }
 
-// One component of a vertex element as a float.
-float readComponent(const uint8_t* at, VertexDescription::DataType type) {
-    using T = VertexDescription::DataType;
-    switch (type) {
-        case T::I8: return float(int8_t(at[0]));
-        case T::U8: return float(at[0]);
-        case T::I16: {
-            int16_t v;
-            std::memcpy(&v, at, 2);
-            return float(v);
-        }
-        case T::U16: {
-            uint16_t v;
-            std::memcpy(&v, at, 2);
-            return float(v);
-        }
-        case T::I32: {
-            int32_t v;
-            std::memcpy(&v, at, 4);
-            return float(v);
-        }
-        case T::U32: {
-            uint32_t v;
-            std::memcpy(&v, at, 4);
-            return float(v);
-        }
-        case T::F32: {
-            float v;
-            std::memcpy(&v, at, 4);
-            return v;
-        }
-        case T::F64: break;
-    }
-    return 0;
-}
-
 // What one kind of one source may upload: the kit caps vertices, layouts may be wide.
 constexpr uint64_t kMaxUploadBytes = uint64_t(512) << 20;
 
@@ -337,7 +301,10 @@ bool SkeletonMeshSource::fillKind(Kind& kind, const std::vector<int>& list, cons
     std::vector<uint8_t> vertexBytes(size_t(vertices) * stride, 0);
     std::vector<uint8_t> indexBytes(size_t(indices) * width, 0);
     const auto position = layout.element(VertexDescription::SlotVertex);
-    const uint32_t positionSize = position.size() / std::max<uint32_t>(position.count(), 1);
+    const KitMemberType positionType = memberTypeOf(position.type(), false);
+    const uint32_t positionSize = kitMemberTypeSize(positionType);
+    // What the kit wrote of it (kitVertexTypeOf keeps members within their element).
+    const uint32_t positionCount = positionSize ? std::min(position.count(), position.size() / positionSize) : 0;
     uint32_t runningVertices = 0;
     size_t indexAt = 0;
     for (int i : list) {
@@ -353,10 +320,10 @@ bool SkeletonMeshSource::fillKind(Kind& kind, const std::vector<int>& list, cons
             float hi[3] = {-lo[0], -lo[1], -lo[2]};
             for (int v = 0; v < count; ++v)
                 for (uint32_t k = 0; k < 3; ++k) {
-                    const float c = k < position.count()
-                                        ? readComponent(at + size_t(v) * stride + position.offset() + k * positionSize,
-                                                        position.type())
-                                        : 0.0f;
+                    const float c =
+                        k < positionCount
+                            ? kitMemberValue(positionType, at + size_t(v) * stride + position.offset() + k * positionSize)
+                            : 0.0f;
                     lo[k] = std::min(lo[k], c);
                     hi[k] = std::max(hi[k], c);
                 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/files/files.h"
+#include "engine/images/tests/texture_data_fixture.h"
 #include "engine/resources/resources.h"
 #include "engine/resources/testing/recording_mesh_buffer.h"
 #include "engine/world/skeleton/kit.h"
@@ -45,42 +46,34 @@ struct KitFileHolder {
     std::string error;
 };
 
-// The generated files under the scheme "skel", a scratch directory under "tmp",
+// The generated files under the scheme "skel", a scratch directory under "data",
 // and hardware mesh buffers that keep what is uploaded to them.
-class SkeletonFiles : public ::testing::Test {
+class SkeletonFiles : public DataScheme {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/skeleton_files_XXXXXX";
-        ASSERT_TRUE(::mkdtemp(pattern));
-        m_tmp = pattern;
+        DataScheme::SetUp();
         Files::Manifest manifest;
+        manifest.addScheme({"data", m_dir, "rw", false, {}});
         manifest.addScheme({"skel", std::string(ENGINE_SKELETON_FIXTURES), "rw", false, {}});
-        manifest.addScheme({"tmp", m_tmp, "rw", false, {}});
         Files::instance().applyManifest(manifest);
         buffers.install(resources);
     }
     void TearDown() override {
         Resources::shutdown();
-        std::error_code ec;
-        std::filesystem::remove_all(m_tmp, ec);
+        DataScheme::TearDown();
     }
 
     std::shared_ptr<SkeletonResource> load(const std::string& name) {
         return SkeletonResource::fastCastShared(resources.load(URI("skel://" + name), nullptr, true));
     }
     // A fixture copied into the scratch directory, for tests that change or remove it.
-    void copyToTmp(const std::string& fixture, const std::string& name) {
-        std::filesystem::copy_file(skeletonFixture(fixture), m_tmp + "/" + name,
+    void copyToData(const std::string& fixture, const std::string& name) {
+        std::filesystem::copy_file(skeletonFixture(fixture), m_dir + "/" + name,
                                    std::filesystem::copy_options::overwrite_existing);
-    }
-    void removeFromTmp(const std::string& name) {
-        std::error_code ec;
-        std::filesystem::remove(m_tmp + "/" + name, ec);
     }
 
     RecordingMeshBufferLoader buffers;
     Resources& resources = Resources::get();
-    std::string m_tmp;
 };
 
 }  // namespace engine::testing

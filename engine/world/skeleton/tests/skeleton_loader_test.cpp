@@ -87,8 +87,8 @@ TEST_F(SkeletonLoader, TheArmLoadsWithItsSubMeshesAndAnimations) {
 
 // The compressed and text forms and a ".glb" name load as the binary one does.
 TEST_F(SkeletonLoader, EveryFormAndExtensionLoads) {
-    copyToTmp("arm.gr2", "arm.glb");
-    for (const char* name : {"skel://arm.gr2c", "skel://arm.gltf", "tmp://arm.glb"}) {
+    copyToData("arm.gr2", "arm.glb");
+    for (const char* name : {"skel://arm.gr2c", "skel://arm.gltf", "data://arm.glb"}) {
         LogCapture log;
         auto arm = SkeletonResource::fastCastShared(resources.load(URI(name), nullptr, true));
         ASSERT_TRUE(arm) << name << "\n" << log.joined();

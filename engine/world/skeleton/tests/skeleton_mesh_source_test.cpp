@@ -176,16 +176,16 @@ TEST_F(SkeletonMeshSource, WithoutAVertexTypeOrAFileTheSourceHasNoMeshes) {
     EXPECT_TRUE(positionless->getRanges().empty());
     EXPECT_FALSE(positionless->getMesh(0));
 
-    copyToTmp("arm.gr2", "gone.gr2");
-    auto gone = SkeletonResource::fastCastShared(resources.load(URI("tmp://gone.gr2"), nullptr, true));
+    copyToData("arm.gr2", "gone.gr2");
+    auto gone = SkeletonResource::fastCastShared(resources.load(URI("data://gone.gr2"), nullptr, true));
     ASSERT_TRUE(gone);
-    removeFromTmp("gone.gr2");
+    remove("gone.gr2");
     LogCapture log;
     auto source = gone->getMeshSource(defaultLayout());
     ASSERT_TRUE(source);
     EXPECT_TRUE(source->getRanges().empty());
     EXPECT_FALSE(source->getMesh(0));
-    EXPECT_TRUE(log.contains("'tmp://gone.gr2' could not be read again")) << log.joined();
+    EXPECT_TRUE(log.contains("'data://gone.gr2' could not be read again")) << log.joined();
     // The resource itself goes on serving its animations.
     EXPECT_EQ(gone->getAnimations().size(), 2u);
 }
