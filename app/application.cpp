@@ -1,9 +1,6 @@
 #include "app/application.h"
 
-#include <GLES2/gl2.h>
-#include <SDL.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -11,19 +8,25 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/game_application_controller.h"
+#include "app/game_view_controller.h"
 #include "app/input_replay.h"
+#include "app/launch_screen.h"
+#include "app/lifecycle_driver.h"
 #include "app/screenshot.h"
-#include "app/script_module.h"
 #include "app/startup.h"
-#include "engine/audio/audio.h"
 #include "engine/foundation/clock.h"
 #include "engine/foundation/log.h"
 #include "engine/opengl/gl_api.h"
-#include "engine/scene/touch_mapper.h"
+#include "framework/addon_factory.h"
+#include "framework/run_loop.h"
+#include "framework/shell_clock.h"
+#include "framework/user_defaults.h"
 #include "game/kirvolt_engine.h"
 #include "platform/directories.h"
 #include "platform/gl_view.h"
@@ -32,6 +35,9 @@ namespace app {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// A turn's period while frames are counted but none is drawn (the display's refresh).
+constexpr double kFramePeriod = 1.0 / 60.0;
 
 // The sample bundle of this build, from the directory of the executable.
 std::string ownBundleDirectory() {
@@ -46,22 +52,6 @@ bool bundleDirectoryGiven(int argc, char** argv) {
         if (std::string_view(argv[i]).starts_with("--bundle-dir=")) return true;
     return std::getenv("ENGINE_BUNDLE_DIR") != nullptr;
 }
-
-// Feeds the view's touches to the mapper and its lifecycle to the engine.
-class ViewInput : public platform::GLViewListener {
-public:
-    ViewInput(engine::Engine& engine, engine::TouchMapper& mapper) : engine(engine), mapper(mapper) {}
-    void touchBegan(TouchId touch, float x, float y) override { mapper.begin(touch, {x, y}); }
-    void touchMoved(TouchId touch, float x, float y) override { mapper.move(touch, {x, y}); }
-    void touchEnded(TouchId touch, float x, float y, int32_t taps) override { mapper.end(touch, {x, y}, taps); }
-    void touchCancelled(TouchId touch, float x, float y) override { mapper.cancel(touch, {x, y}); }
-    void minimized() override { engine.suspend(); }
-    void restored() override { engine.resume(); }
-
-private:
-    engine::Engine& engine;
-    engine::TouchMapper& mapper;
-};
 
 // Per-frame times after the first frame: update (input, ticks, phases up to the
 // render), draw (the render) and the whole frame with present and idle step. The
@@ -130,6 +120,7 @@ struct LifecycleCounts {
     }
 };
 
+
 // Set by SIGINT and SIGTERM: the frame in progress is the last one.
 volatile std::sig_atomic_t s_interrupted = 0;
 
@@ -145,13 +136,25 @@ void catchInterrupts() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
-void replay(const ReplayEvent& e, platform::GLViewListener& input) {
+void replay(const ReplayEvent& e, platform::GLView& view, LifecycleDriver& lifecycle) {
     switch (e.kind) {
-    case ReplayEvent::Begin: input.touchBegan(e.touch, e.x, e.y); break;
-    case ReplayEvent::Move: input.touchMoved(e.touch, e.x, e.y); break;
-    case ReplayEvent::End: input.touchEnded(e.touch, e.x, e.y, 1); break;
-    case ReplayEvent::Cancel: input.touchCancelled(e.touch, e.x, e.y); break;
+    case ReplayEvent::Begin: view.touchBegan(e.touch, e.x, e.y); break;
+    case ReplayEvent::Move: view.touchMoved(e.touch, e.x, e.y); break;
+    case ReplayEvent::End: view.touchEnded(e.touch, e.x, e.y, 1); break;
+    case ReplayEvent::Cancel: view.touchCancelled(e.touch, e.x, e.y); break;
+    case ReplayEvent::Resign: lifecycle.resignActive(); break;
+    case ReplayEvent::Background: lifecycle.enterBackground(); break;
+    case ReplayEvent::Foreground: lifecycle.enterForeground(); break;
+    case ReplayEvent::Active: lifecycle.becomeActive(); break;
     }
+}
+
+std::unique_ptr<fw::ShellClock> makeClock(const platform::LaunchOptions& options) {
+    if (options.fixedStep > 0)
+        return std::make_unique<fw::FixedStepShellClock>(
+            options.fixedStep, options.wallClock.value_or(fw::VirtualShellClock::kDefaultWallStart));
+    if (options.wallClock) return std::make_unique<fw::RealShellClock>(*options.wallClock);
+    return std::make_unique<fw::RealShellClock>();
 }
 
 }  // namespace
@@ -182,113 +185,154 @@ int runApplication(int argc, char** argv) {
     }
     std::printf("kirvolt: video driver '%s', %dx%d pixels, OpenGL ES %d\n", view.videoDriver().c_str(),
                 view.pixelWidth(), view.pixelHeight(), options.glesVersion);
-    if (view.isHeadless() && options.frames == 0)
+    if (view.isHeadless() && options.frames == 0 && options.launchScreenFrames == 0)
         std::printf("kirvolt: headless without --frames: running until interrupted (SIGINT or SIGTERM ends the run "
                     "after the frame in progress)\n");
     engine::gl::Functions functions;
     engine::gl::loadFunctions(functions);
     engine::gl::setFunctions(&functions);
 
-    // With a fixed step the engine clock counts frames, so that runs with the same
-    // flags draw the same frames whatever the machine's speed.
-    double fixedClock = 0;
-    if (options.fixedStep > 0)
-        engine::setClockSource([](void* seconds) { return *static_cast<double*>(seconds); }, &fixedClock);
-
+    // With a fixed step every reading of time advances by the step per turn, so
+    // that runs with the same flags draw the same frames whatever the machine's speed.
+    std::unique_ptr<fw::ShellClock> clock = makeClock(options);
+    auto* fixedClock = dynamic_cast<fw::FixedStepShellClock*>(clock.get());
+    fw::driveEngineClock(clock.get());
     int status = 0;
     {
+        fw::RunLoop runLoop(*clock);
+        fw::NotificationCenter notifications;
+        fw::UserDefaults defaults(fw::UserDefaults::standardPath());
+        fw::Runtime runtime{*clock, runLoop, notifications, defaults};
+        fw::AddonFactory factory;
         // Outlive the engine's use, whose callbacks hold them.
         FrameTimes times;
-        LifecycleCounts lifecycle;
+        LifecycleCounts counts;
         engine::Engine& engine = kt::KirvoltEngine::get();
-        lifecycle.watch(engine);
+        counts.watch(engine);
+        times.watch(engine);
         logTouches(engine);
-        std::string scriptFailure;
-        auto installScript = [&] {
-            // A script file stands in for the bundle's module "engine".
-            const bool ok = options.scriptPath.empty() ? requireBundleModule(scriptFailure)
-                                                       : installScriptModule(options, scriptFailure);
-            if (!ok) dbg::print("KirvoltEngine - ERROR - %s", scriptFailure.c_str());
-        };
-        const bool started = startEngine(engine, options, installScript);
-        if (scriptFailure.empty()) scriptFailure = scriptModuleError();
-        if (!started) {
-            std::fprintf(stderr, "kirvolt: the start-up failed (see the log above)\n");
-            status = 1;
-        } else if (!scriptFailure.empty()) {
-            std::fprintf(stderr, "kirvolt: %s\n", scriptFailure.c_str());
-            status = 1;
-        } else {
-            times.watch(engine);
-            engine::TouchMapper mapper(engine, {static_cast<float>(options.displayWidth),
-                                                static_cast<float>(options.displayHeight)});
-            ViewInput input(engine, mapper);
-            std::vector<uint8_t> lastFrame;
-            size_t nextEvent = 0;
-            uint32_t frame = 0;
-            Clock::time_point firstFrame{};
-            while (view.pollEvents(input)) {
-                if (engine.isSuspended()) {
-                    // Minimised: nothing is drawn until the window comes back.
-                    if (view.isHeadless() || s_interrupted) break;
-                    SDL_WaitEventTimeout(nullptr, 50);
-                    continue;
-                }
-                ++frame;
-                for (; nextEvent < events.size() && events[nextEvent].frame <= frame; ++nextEvent)
-                    replay(events[nextEvent], input);
-                if (options.fixedStep > 0) fixedClock = frame * options.fixedStep;
-                if (!engine.getRenderer()) {
-                    // Without a renderer nothing else clears: the frame shows the clear colour.
-                    const engine::Color<float>& c = engine.getClearColor();
-                    glClearColor(c.r, c.g, c.b, c.a);
-                    glClear(GL_COLOR_BUFFER_BIT);
-                }
-                times.beginFrame();
-                engine.update();
+
+        GameApplicationController controller(runtime, factory, view);
+        LifecycleDriver lifecycle(controller);
+        controller.applicationDidFinishLaunching(options);
+        lifecycle.becomeActive();
+
+        std::vector<uint8_t> lastFrame;
+        bool lastFrameDrawn = false;
+        size_t nextEvent = 0;
+        uint32_t gameTurns = 0;
+        uint64_t gameFrames = 0;
+        bool scriptChecked = false;
+        Clock::time_point firstFrame{};
+        for (;;) {
+            if (fixedClock) fixedClock->turn();
+            if (!view.pollEvents(lifecycle)) break;
+            bool done = false;
+            if (controller.rootViewControllerInstalled()) {
+                // Game frames: every turn counts, drawn or (frames stopped) not.
+                ++gameTurns;
+                for (; nextEvent < events.size() && events[nextEvent].frame <= gameTurns; ++nextEvent)
+                    replay(events[nextEvent], view, lifecycle);
                 const bool interrupt = s_interrupted;
-                if (interrupt) std::printf("kirvolt: interrupted; frame %u is the last\n", frame);
-                const bool last = interrupt || (options.frames > 0 && frame >= static_cast<uint32_t>(options.frames));
-                if (last && !options.screenshotPath.empty() && !view.readPixels(lastFrame))
-                    std::fprintf(stderr, "kirvolt: the last frame could not be read back\n");
-                view.present();
-                if (frame == 1) {
-                    firstFrame = Clock::now();
-                    std::printf("kirvolt: first frame presented %.1f ms after start\n",
-                                std::chrono::duration<double, std::milli>(firstFrame - start).count());
+                if (interrupt) std::printf("kirvolt: interrupted; frame %u is the last\n", gameTurns);
+                const bool last =
+                    interrupt || (options.frames > 0 && gameTurns >= static_cast<uint32_t>(options.frames));
+                if (last && !options.screenshotPath.empty()) view.captureNextFrame(&lastFrame);
+                times.beginFrame();
+                const bool drew = view.drawViewIfAnimating();
+                view.captureNextFrame(nullptr);
+                if (drew) {
+                    ++gameFrames;
+                    if (gameFrames == 1) {
+                        firstFrame = Clock::now();
+                        std::printf("kirvolt: first frame presented %.1f ms after start\n",
+                                    std::chrono::duration<double, std::milli>(firstFrame - start).count());
+                    }
+                    if (last) lastFrameDrawn = true;
                 }
-                engine.idleStep();
-                times.endFrame(frame > 1);
-                if (last) break;
-            }
-            if (frame > 1) {
-                const double seconds = std::chrono::duration<double>(Clock::now() - firstFrame).count();
-                std::printf("kirvolt: presented %llu frames, %.1f frames per second after the first\n",
-                            static_cast<unsigned long long>(view.presentedFrames()), (frame - 1) / seconds);
-                times.print();
-            }
-            std::printf("kirvolt: suspended %d, resumed %d\n", lifecycle.suspends, lifecycle.resumes);
-            if (!options.screenshotPath.empty()) {
-                if (lastFrame.empty()) {
-                    std::fprintf(stderr, "kirvolt: no frame to write to %s (give --frames=N)\n",
-                                 options.screenshotPath.c_str());
-                    status = 1;
-                } else if (!writePng(options.screenshotPath, view.pixelWidth(), view.pixelHeight(), lastFrame,
-                                     error)) {
-                    std::fprintf(stderr, "kirvolt: %s\n", error.c_str());
-                    status = 1;
-                } else {
-                    std::printf("kirvolt: wrote %s\n", options.screenshotPath.c_str());
+                times.endFrame(drew && gameFrames > 1);
+                done = last;
+            } else {
+                LaunchScreen* launch = controller.launchScreen();
+                const uint64_t before = launch ? launch->framesDrawn() : 0;
+                const bool last = options.launchScreenFrames > 0 &&
+                                  before + 1 == static_cast<uint64_t>(options.launchScreenFrames);
+                if (last && !options.screenshotPath.empty()) view.captureNextFrame(&lastFrame);
+                view.drawViewIfAnimating();
+                view.captureNextFrame(nullptr);
+                if (last && launch && launch->framesDrawn() > before) {
+                    lastFrameDrawn = true;
+                    done = true;
                 }
+            }
+            if (!done) runLoop.runDueTimers();
+            if (!scriptChecked && controller.engineStarted()) {
+                scriptChecked = true;
+                if (controller.manifestMissing()) {
+                    std::fprintf(stderr, "kirvolt: the start-up failed (see the log above)\n");
+                    status = 1;
+                    done = true;
+                } else if (const std::string failure = controller.scriptFailure(); !failure.empty()) {
+                    std::fprintf(stderr, "kirvolt: %s\n", failure.c_str());
+                    status = 1;
+                    done = true;
+                }
+            }
+            if (!done && options.launchScreenFrames > 0 && controller.rootViewControllerInstalled()) {
+                const uint64_t drawn = controller.launchScreen() ? controller.launchScreen()->framesDrawn() : 0;
+                std::fprintf(stderr, "kirvolt: the launch screen ended after %d frames\n", static_cast<int>(drawn));
+                status = 1;
+                done = true;
+            }
+            if (done) break;
+            // An interrupt ends the run at the next game frame, which it captures;
+            // with no game frame to come it ends the run here.
+            if (s_interrupted && !(controller.rootViewControllerInstalled() && view.isAnimating())) {
+                std::printf("kirvolt: interrupted; frame %u is the last\n", gameTurns);
+                break;
+            }
+            if (clock->isVirtual() || view.isAnimating()) continue;
+            // Nothing to draw: sleep until the next timer, or the next counted turn
+            // while frames or recorded input wait for it, or an event.
+            double wait = -1;
+            if (const auto due = runLoop.nextDueTime()) wait = std::max(0.0, *due - clock->steady());
+            if (controller.rootViewControllerInstalled() &&
+                (options.frames > 0 || nextEvent < events.size()) && (wait < 0 || wait > kFramePeriod))
+                wait = kFramePeriod;
+            if (wait < 0 && view.isHeadless()) wait = 1.0;
+            view.waitForEvents(wait);
+        }
+        // Quitting: the application resigns, then terminates.
+        lifecycle.terminate();
+
+        if (gameFrames > 1) {
+            const double seconds = std::chrono::duration<double>(Clock::now() - firstFrame).count();
+            std::printf("kirvolt: presented %llu frames, %.1f frames per second after the first\n",
+                        static_cast<unsigned long long>(gameFrames), static_cast<double>(gameFrames - 1) / seconds);
+            times.print();
+        }
+        std::printf("kirvolt: suspended %d, resumed %d\n", counts.suspends, counts.resumes);
+        if (!options.screenshotPath.empty() && status == 0) {
+            // A last frame not drawn (the frames stopped): a headless surface still
+            // holds the last one drawn.
+            if (!lastFrameDrawn && view.isHeadless() && (gameFrames > 0 || options.launchScreenFrames > 0))
+                lastFrameDrawn = view.readPixels(lastFrame);
+            if (!lastFrameDrawn || lastFrame.empty()) {
+                std::fprintf(stderr, "kirvolt: no frame to write to %s (give --frames=N)\n",
+                             options.screenshotPath.c_str());
+                status = 1;
+            } else if (!writePng(options.screenshotPath, view.pixelWidth(), view.pixelHeight(), lastFrame, error)) {
+                std::fprintf(stderr, "kirvolt: %s\n", error.c_str());
+                status = 1;
+            } else {
+                std::printf("kirvolt: wrote %s\n", options.screenshotPath.c_str());
             }
         }
-        engine.destroy();
-        engine::Audio::shutdown();
-        for (const void* owner : {static_cast<const void*>(&times), static_cast<const void*>(&lifecycle),
+        for (const void* owner : {static_cast<const void*>(&times), static_cast<const void*>(&counts),
                                   static_cast<const void*>(&kTouchLog)})
             engine.removeCallbacks(owner);
     }
-    engine::setClockSource(nullptr);
+    fw::driveEngineClock(nullptr);
     engine::gl::setFunctions(&engine::gl::nullFunctions());
     return status;
 }

@@ -2,6 +2,7 @@
 // binary files in the repository). Each sheet is a PNG and an ".atlas" beside it:
 //
 //   make_sample_pictures OUT_DIR PATH:SCALE...
+//   make_sample_pictures --launch-images OUT_DIR
 //
 // PATH is the sheet's path below OUT_DIR without extension (its last part also
 // names the atlas's base path), SCALE the pixels per point (1, 2, ...). A sheet holds
@@ -14,6 +15,11 @@
 // 32-row bands), "digits.png" (256×16, the digits 0 to 9 side by side, each a
 // block of its own colour) and "disc.png" (32×32, a white disc with transparent
 // corners). None of their colours comes near the sample's score line colour.
+//
+//   make_sample_pictures --launch-images OUT_DIR
+//
+// draws the launch images "Default.png" (320×480) and "Default-568h.png"
+// (320×568): two bands meeting at the middle row (tools/sample_pictures.h).
 
 #include <cmath>
 #include <cstdio>
@@ -25,6 +31,7 @@
 #include <vector>
 
 #include "app/screenshot.h"
+#include "tools/sample_pictures.h"
 
 namespace {
 
@@ -126,9 +133,22 @@ bool writeGamePictures(const std::filesystem::path& dir) {
            });
 }
 
+template <int kHeight>
+unsigned char launchColor(int, int y, int c) {
+    const sample_pictures::Rgb& band = y < kHeight / 2 ? sample_pictures::kLaunchTop : sample_pictures::kLaunchBottom;
+    const unsigned char rgba[4] = {band.r, band.g, band.b, 255};
+    return rgba[c];
+}
+
+bool writeLaunchImages(const std::filesystem::path& dir) {
+    return writePicture(dir / "Default.png", 320, 480, &launchColor<480>) &&
+           writePicture(dir / "Default-568h.png", 320, 568, &launchColor<568>);
+}
+
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--launch-images") == 0) return writeLaunchImages(argv[2]) ? 0 : 1;
     if (argc < 3) {
-        std::fprintf(stderr, "usage: make_sample_pictures OUT_DIR PATH:SCALE... [game:DIR]\n");
+        std::fprintf(stderr, "usage: make_sample_pictures OUT_DIR PATH:SCALE... [game:DIR] | --launch-images OUT_DIR\n");
         return 2;
     }
     for (int i = 2; i < argc; ++i) {
