@@ -70,15 +70,6 @@ void TransformComponent::onWillChangeHierarchy(const GameObject_onWillChangeHier
     if (transformSystem) transformSystem->onWillChangeHierarchy(*this, message);
 }
 
-TransformNode* TransformComponent::getNode() const {
-    return transformSystem ? TransformComponentSystem::nodeOf(*this) : nullptr;
-}
-
-const Transform& TransformComponent::getWorldTransform() const {
-    if (!transformSystem) return local;
-    return transformSystem->getWorldTransform(getNode());
-}
-
 void TransformComponent::applyOrientation(const Quaternion& q) {
     local.orientation = q;
     eulerCache = local.getEulerOrientation();
@@ -232,8 +223,13 @@ void TransformComponentSystem::destroyComponent(Component* component) {
     --componentCount;
 }
 
-const Transform& TransformComponentSystem::getWorldTransform(TransformNode* node) {
-    if (node->stamp == stamp) return node->world;
+const Transform& TransformComponentSystem::computeWorldTransform(TransformNode* node) {
+    const bool caching = isCaching();
+    if (!node->parent) {
+        node->world = componentOf(*node)->local;
+        if (caching) node->stamp = stamp;
+        return node->world;
+    }
     // The stale part of the chain, up to the first current ancestor (or the root);
     // computed root first. A loop, not recursion: a script may nest objects deeply.
     chain.clear();
@@ -243,7 +239,6 @@ const Transform& TransformComponentSystem::getWorldTransform(TransformNode* node
         current = current->parent;
     } while (current && current->stamp != stamp);
     const Transform* above = current ? &current->world : nullptr;
-    const bool caching = isCaching();
     for (size_t i = chain.size(); i-- > 0;) {
         TransformNode* n = chain[i];
         const Transform& local = componentOf(*n)->local;

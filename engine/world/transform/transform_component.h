@@ -47,14 +47,15 @@ constexpr uint32_t kMarker = 1u << 24;
 constexpr uint32_t kCaching = 1u << 28;
 }  // namespace transform_stamp
 
-// In front of its component in one pool block, padded to a multiple of 16.
+// In front of its component in one pool block, padded to a multiple of 16. The
+// stamp sits beside the link, so a current node is answered from one cache line.
 struct alignas(16) TransformNode {
     // The node of the nearest ancestor object with a transform; null for none.
     TransformNode* parent = nullptr;
-    // As last computed.
-    Transform world;
     // Fresh: version 0, marker 0, caching flag 1; never equal to a system stamp.
     uint32_t stamp = transform_stamp::kCaching;
+    // As last computed.
+    Transform world;
 };
 
 static_assert(sizeof(TransformNode) % 16 == 0, "the component after the node stays 16-aligned");
@@ -110,9 +111,7 @@ public:
     // position, a zero `up`, or a direction that is not finite.
     void lookAt(const Vector3<float>& target, const Vector3<float>& up);
 
-    // What scripts, tasks and physics read and write directly.
-    alignas(16) Transform local;
-
+    // Null for a component that no transform system made.
     TransformNode* getNode() const;
     TransformComponentSystem* getTransformSystem() const { return transformSystem; }
 
@@ -123,9 +122,15 @@ private:
     // Turns the local forward axis onto a world direction by the shortest arc.
     void turnForwardTowards(const Vector3<float>& direction);
 
-    Vector3<float> eulerCache;
+    // Declared ahead of `local`, right after the Component fields: the component
+    // stays small and a request reads few cache lines.
     // Set by the system that made the node in front of this component.
     TransformComponentSystem* transformSystem = nullptr;
+    Vector3<float> eulerCache;
+
+public:
+    // What scripts, tasks and physics read and write directly.
+    alignas(16) Transform local;
 };
 
 class TransformComponentSystem : public ComponentSystem {
@@ -149,7 +154,9 @@ public:
 
     // The node's world transform, recomputing the stale part of its chain (and
     // stamping it while caching is on).
-    const Transform& getWorldTransform(TransformNode* node);
+    const Transform& getWorldTransform(TransformNode* node) {
+        return node->stamp == stamp ? node->world : computeWorldTransform(node);
+    }
     void attach(TransformComponent& component);
     void detach(TransformComponent& component);
     void onWillChangeHierarchy(TransformComponent& component, const GameObject_onWillChangeHierarchy& message);
@@ -162,6 +169,7 @@ public:
     static TransformComponent* componentOf(const TransformNode& node);
 
 private:
+    const Transform& computeWorldTransform(TransformNode* node);
     // The node of the object's own transform; null when it has none.
     static TransformNode* ownNodeOf(const GameObject* object);
     // The node of the nearest transform at or above `object` (null for none).
@@ -177,5 +185,13 @@ private:
     // The stale part of a requested chain, kept between calls.
     std::vector<TransformNode*> chain;
 };
+
+inline TransformNode* TransformComponent::getNode() const {
+    return transformSystem ? TransformComponentSystem::nodeOf(*this) : nullptr;
+}
+
+inline const Transform& TransformComponent::getWorldTransform() const {
+    return transformSystem ? transformSystem->getWorldTransform(TransformComponentSystem::nodeOf(*this)) : local;
+}
 
 }  // namespace engine::hydra
