@@ -7,12 +7,6 @@ namespace engine::hydra {
 
 namespace {
 
-Vector3<float> cross(const Vector3<float>& a, const Vector3<float>& b) {
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-
-float dot(const Vector3<float>& a, const Vector3<float>& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-
 Vector3<float> unit(const Vector3<float>& v) { return v / std::sqrt(dot(v, v)); }
 
 // out = a b, all three column by column (element (r, c) at 3c + r); out may alias.

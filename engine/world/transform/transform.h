@@ -31,6 +31,11 @@ struct Quaternion {
 // Row r, column c at m[r][c].
 using Matrix3Rows = float[3][3];
 
+inline float dot(const Vector3<float>& a, const Vector3<float>& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline Vector3<float> cross(const Vector3<float>& a, const Vector3<float>& b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
 // The Hamilton product: R(a ⊗ b) = R(a) R(b).
 Quaternion operator*(const Quaternion& a, const Quaternion& b);
 // (-x, -y, -z, w): the inverse rotation of a unit quaternion.

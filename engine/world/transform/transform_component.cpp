@@ -30,12 +30,6 @@ constexpr uint8_t kCachingOnStage = 239;
 constexpr uint8_t kCachingOffStage = 255;
 constexpr uint8_t kOrder = 100;
 
-float dot(const Vector3<float>& a, const Vector3<float>& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-
-Vector3<float> cross(const Vector3<float>& a, const Vector3<float>& b) {
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-
 bool finite(const Vector3<float>& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 bool finite(const Quaternion& q) {
