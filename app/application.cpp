@@ -16,14 +16,15 @@
 #include <vector>
 
 #include "app/input_replay.h"
-#include "app/kirvolt_engine.h"
 #include "app/screenshot.h"
+#include "app/script_module.h"
 #include "app/startup.h"
 #include "engine/audio/audio.h"
 #include "engine/foundation/clock.h"
 #include "engine/foundation/log.h"
 #include "engine/opengl/gl_api.h"
 #include "engine/scene/touch_mapper.h"
+#include "game/kirvolt_engine.h"
 #include "platform/directories.h"
 #include "platform/gl_view.h"
 
@@ -31,9 +32,6 @@ namespace app {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The product whose word the script module "engine" is bound with.
-constexpr char kProduct[] = "classic";
 
 // The sample bundle of this build, from the directory of the executable.
 std::string ownBundleDirectory() {
@@ -52,7 +50,7 @@ bool bundleDirectoryGiven(int argc, char** argv) {
 // Feeds the view's touches to the mapper and its lifecycle to the engine.
 class ViewInput : public platform::GLViewListener {
 public:
-    ViewInput(KirvoltEngine& engine, engine::TouchMapper& mapper) : engine(engine), mapper(mapper) {}
+    ViewInput(engine::Engine& engine, engine::TouchMapper& mapper) : engine(engine), mapper(mapper) {}
     void touchBegan(TouchId touch, float x, float y) override { mapper.begin(touch, {x, y}); }
     void touchMoved(TouchId touch, float x, float y) override { mapper.move(touch, {x, y}); }
     void touchEnded(TouchId touch, float x, float y, int32_t taps) override { mapper.end(touch, {x, y}, taps); }
@@ -61,7 +59,7 @@ public:
     void restored() override { engine.resume(); }
 
 private:
-    KirvoltEngine& engine;
+    engine::Engine& engine;
     engine::TouchMapper& mapper;
 };
 
@@ -70,7 +68,7 @@ private:
 // marks are frame callbacks that run last before the render and first after it.
 class FrameTimes {
 public:
-    void watch(KirvoltEngine& engine) {
+    void watch(engine::Engine& engine) {
         engine.addFrameCallback(3, this, [this](engine::Engine&, float) { updated = Clock::now(); },
                                 std::numeric_limits<int32_t>::max());
         engine.addFrameCallback(4, this, [this](engine::Engine&, float) { drawn = Clock::now(); },
@@ -96,6 +94,40 @@ private:
     Clock::time_point begun, updated, drawn;
     Clock::duration update{}, draw{}, total{};
     uint64_t frames = 0;
+};
+
+const char* touchTypeName(int32_t type) {
+    switch (type) {
+    case engine::input::TouchEvent::TouchStart: return "TouchStart";
+    case engine::input::TouchEvent::Touching: return "Touching";
+    case engine::input::TouchEvent::TouchEnd: return "TouchEnd";
+    case engine::input::TouchEvent::TouchCancelled: return "TouchCancelled";
+    default: return "TouchUnknown";
+    }
+}
+
+// One log line per touch that starts, ends or is cancelled, as the frame hands it
+// to the games: first in the frame, before the input is dispatched.
+constexpr char kTouchLog = 0;
+void logTouches(engine::Engine& engine) {
+    engine.addFrameCallback(0, &kTouchLog, [](engine::Engine& e, float) {
+        for (engine::input::InputEvent* event : e.getPendingInputEvents()) {
+            auto* touch = engine::input::TouchEvent::fastCast(event);
+            if (!touch || touch->type == engine::input::TouchEvent::Touching) continue;
+            dbg::print("Input - %s id=%d taps=%d at %.3f,%.3f", touchTypeName(touch->type), touch->getId(),
+                       touch->taps, touch->location.x, touch->location.y);
+        }
+    }, std::numeric_limits<int32_t>::min());
+}
+
+// Suspends and resumes the engine went through, for the closing line.
+struct LifecycleCounts {
+    int suspends = 0;
+    int resumes = 0;
+    void watch(engine::Engine& engine) {
+        engine.addSuspendCallback(this, [this](engine::Engine&) { dbg::print("KirvoltEngine - suspended (%d)", ++suspends); }, 0);
+        engine.addResumeCallback(this, [this](engine::Engine&) { dbg::print("KirvoltEngine - resumed (%d)", ++resumes); }, 0);
+    }
 };
 
 // Set by SIGINT and SIGTERM: the frame in progress is the last one.
@@ -165,14 +197,26 @@ int runApplication(int argc, char** argv) {
 
     int status = 0;
     {
-        // Outlives the engine, whose frame callbacks hold it.
+        // Outlive the engine's use, whose callbacks hold them.
         FrameTimes times;
-        KirvoltEngine engine(kProduct);
-        if (!startEngine(engine, options)) {
+        LifecycleCounts lifecycle;
+        engine::Engine& engine = kt::KirvoltEngine::get();
+        lifecycle.watch(engine);
+        logTouches(engine);
+        std::string scriptFailure;
+        auto installScript = [&] {
+            // A script file stands in for the bundle's module "engine".
+            const bool ok = options.scriptPath.empty() ? requireBundleModule(scriptFailure)
+                                                       : installScriptModule(options, scriptFailure);
+            if (!ok) dbg::print("KirvoltEngine - ERROR - %s", scriptFailure.c_str());
+        };
+        const bool started = startEngine(engine, options, installScript);
+        if (scriptFailure.empty()) scriptFailure = scriptModuleError();
+        if (!started) {
             std::fprintf(stderr, "kirvolt: the start-up failed (see the log above)\n");
             status = 1;
-        } else if (!engine.scriptError().empty()) {
-            std::fprintf(stderr, "kirvolt: %s\n", engine.scriptError().c_str());
+        } else if (!scriptFailure.empty()) {
+            std::fprintf(stderr, "kirvolt: %s\n", scriptFailure.c_str());
             status = 1;
         } else {
             times.watch(engine);
@@ -223,7 +267,7 @@ int runApplication(int argc, char** argv) {
                             static_cast<unsigned long long>(view.presentedFrames()), (frame - 1) / seconds);
                 times.print();
             }
-            std::printf("kirvolt: suspended %d, resumed %d\n", engine.suspendCount(), engine.resumeCount());
+            std::printf("kirvolt: suspended %d, resumed %d\n", lifecycle.suspends, lifecycle.resumes);
             if (!options.screenshotPath.empty()) {
                 if (lastFrame.empty()) {
                     std::fprintf(stderr, "kirvolt: no frame to write to %s (give --frames=N)\n",
@@ -239,6 +283,10 @@ int runApplication(int argc, char** argv) {
             }
         }
         engine.destroy();
+        engine::Audio::shutdown();
+        for (const void* owner : {static_cast<const void*>(&times), static_cast<const void*>(&lifecycle),
+                                  static_cast<const void*>(&kTouchLog)})
+            engine.removeCallbacks(owner);
     }
     engine::setClockSource(nullptr);
     engine::gl::setFunctions(&engine::gl::nullFunctions());

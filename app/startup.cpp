@@ -120,7 +120,8 @@ void seedRandom(const platform::LaunchOptions& options) {
     if (options.seed) std::srand(*options.seed);
 }
 
-bool startEngine(engine::Engine& engine, const platform::LaunchOptions& options) {
+bool startEngine(engine::Engine& engine, const platform::LaunchOptions& options,
+                 const std::function<void()>& beforeInitialize) {
     // Every static initializer has run: number the class records.
     engine::casting::class_info_metadata::instance();
     seedRandom(options);
@@ -131,6 +132,7 @@ bool startEngine(engine::Engine& engine, const platform::LaunchOptions& options)
     if (!loadManifest(makeScriptDigestTable(), &manifest)) return false;
     engine::Resources::get().setAppendExtensions(manifest.schemes);
     if (!startScripts()) return false;
+    if (beforeInitialize) beforeInitialize();
     engine.initialize();
     // In points: cameras multiply by "display.scale" themselves.
     engine.setScreenSize({options.displayWidth, options.displayHeight});

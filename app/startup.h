@@ -7,6 +7,7 @@
 // the screen size; created. The steps are separate so a smoke program can stop
 // after the ones it checks.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,8 +70,10 @@ bool startScripts();
 void seedRandom(const platform::LaunchOptions& options);
 
 // The random seed, then the steps above from the device information on, then the engine: initialize,
-// the screen size in pixels, created. False when a step that the engine needs
-// failed (the reason is logged).
-bool startEngine(engine::Engine& engine, const platform::LaunchOptions& options);
+// the screen size in pixels, created. `beforeInitialize`, when given, runs once
+// the script state has started. False when a step that the engine needs failed
+// (the reason is logged).
+bool startEngine(engine::Engine& engine, const platform::LaunchOptions& options,
+                 const std::function<void()>& beforeInitialize = {});
 
 }  // namespace app
