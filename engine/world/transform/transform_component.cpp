@@ -180,16 +180,6 @@ void TransformComponentSystem::variableTick(uint32_t stage, float frameDelta, fl
     else if (stage == kCachingOffStage) stamp &= ~kCachingField;
 }
 
-TransformNode* TransformComponentSystem::nodeOf(const TransformComponent& component) {
-    auto* address = reinterpret_cast<char*>(const_cast<TransformComponent*>(&component));
-    return reinterpret_cast<TransformNode*>(address - kNodeSize);
-}
-
-TransformComponent* TransformComponentSystem::componentOf(const TransformNode& node) {
-    auto* address = reinterpret_cast<char*>(const_cast<TransformNode*>(&node));
-    return reinterpret_cast<TransformComponent*>(address + kNodeSize);
-}
-
 Component* TransformComponentSystem::createComponent(const casting::class_info& cls) {
     const ComponentTraits* traits = componentTraits(cls);
     if (!context || !traits || traits->abstract || !cls.isKindOf(TransformComponent::s_classInfo)) return nullptr;

@@ -165,8 +165,15 @@ public:
     bool isCaching() const { return (stamp & transform_stamp::kCaching) != 0; }
     uint32_t getComponentCount() const { return componentCount; }
 
-    static TransformNode* nodeOf(const TransformComponent& component);
-    static TransformComponent* componentOf(const TransformNode& node);
+    // The other half of a block this system made, at the fixed distance.
+    static TransformNode* nodeOf(const TransformComponent& component) {
+        auto* address = reinterpret_cast<char*>(const_cast<TransformComponent*>(&component));
+        return reinterpret_cast<TransformNode*>(address - kNodeSize);
+    }
+    static TransformComponent* componentOf(const TransformNode& node) {
+        auto* address = reinterpret_cast<char*>(const_cast<TransformNode*>(&node));
+        return reinterpret_cast<TransformComponent*>(address + kNodeSize);
+    }
 
 private:
     const Transform& computeWorldTransform(TransformNode* node);
