@@ -31,6 +31,7 @@ using pixel_scene::near;
 using pixel_scene::px;
 using pixel_scene::py;
 using pixel_scene::Scene;
+using pixel_scene::TextCase;
 
 class Es20PixelFixture : public engine::testing::Es20BuiltinsFixture {
 protected:
@@ -183,32 +184,6 @@ TEST_P(Es20BuiltinsPixels, TheOtherBuiltinsDrawWithTheirOwnState) {
     EXPECT_TRUE(near(pixels, px(at(kRows)), py(row(kRows)), 255, 128, 0, 4)) << "default_pointsprites_additive";
     EXPECT_TRUE(near(pixels, px(at(kRows + 1)), py(row(kRows + 1) + 3), 255, 255, 0)) << "default_lines_smooth";
 }
-
-// Glyph and outline coverage of the fake text textures, and the four-unit
-// combination of the fixed-function text material, blended over the clear colour.
-struct TextCase {
-    float glyphCoverage = 153 / 255.0f;
-    float outlineCoverage = 204 / 255.0f;
-    Color<float> glyph{1, 0.5f, 0, 1};
-    Color<float> outline{0, 0, 1, 1};
-    Color<float> clear{0, 0.25f, 0, 1};
-
-    Color<float> text(const Color<float>& under) const {
-        const float ag = glyphCoverage, ao = outlineCoverage;
-        const float alpha = std::min(1.0f, ao + ag);
-        auto one = [&](float o, float g, float d) {
-            const float unit1 = o * ao + o * (1 - ao) * (1 - ao);
-            return (g * ag + unit1 * (1 - ag)) * alpha + d * (1 - alpha);
-        };
-        return {one(outline.r, glyph.r, under.r), one(outline.g, glyph.g, under.g), one(outline.b, glyph.b, under.b),
-                1};
-    }
-    // A black shadow of alpha 0.5 over glyph and outline.
-    Color<float> shadow() const {
-        const float a = 0.5f * std::min(1.0f, glyphCoverage + outlineCoverage);
-        return {clear.r * (1 - a), clear.g * (1 - a), clear.b * (1 - a), 1};
-    }
-};
 
 TEST_P(Es20BuiltinsPixels, TextAndShadowedTextAgainstTheirFormulas) {
     TextCase text;
