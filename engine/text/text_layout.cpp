@@ -150,11 +150,13 @@ void computeMetrics(TextLayoutState& text, const TextOptions& options) {
     }
 }
 
-void expandTabs(std::vector<uint32_t>& codePoints, int32_t tabSpacing) {
+// Each tab as `tabSpacing` spaces; below 1 the tabs stay, with a warning per tab
+// when `warn`.
+void expandTabs(std::vector<uint32_t>& codePoints, int32_t tabSpacing, bool warn) {
     const size_t tabs = size_t(std::count(codePoints.begin(), codePoints.end(), kTab));
     if (tabs == 0) return;
     if (tabSpacing < 1) {
-        for (size_t i = 0; i < tabs; ++i) {
+        for (size_t i = 0; warn && i < tabs; ++i) {
             dbg::print("Warning: options.m_tab_spacing must be one or greater, or tabs will not be replaced with spaces.");
         }
         return;
@@ -220,7 +222,9 @@ void prepareText(TextLayoutState& text, const std::vector<uint32_t>& codePoints,
             localization::lstring(*options.atlasExtraCharacters).appendTo(text.atlasCharacters);
         }
     }
-    expandTabs(text.text, options.tabSpacing);
+    expandTabs(text.text, options.tabSpacing, true);
+    // The atlas holds what is drawn: the spaces a tab became, not the tab.
+    expandTabs(text.atlasCharacters, options.tabSpacing, false);
 
     if (text.usesStyleAtlas) {
         const TextGlyphMap& styleMap = text.style->impl().glyphMap;

@@ -320,6 +320,8 @@ int32_t randomInt(std::mt19937& random) {
 
 TEST_F(TextLayout, RandomTextsAndOptionsGiveFiniteQuads) {
     std::mt19937 random(1234);
+    // Rounds whose text drew anything: the checks below must have met quads.
+    int roundsWithQuads = 0;
     for (int round = 0; round < 120; ++round) {
         TextOptions options;
         options.align = randomInt(random) % 4;
@@ -351,6 +353,7 @@ TEST_F(TextLayout, RandomTextsAndOptionsGiveFiniteQuads) {
             text->setText(localization::lstring(utf8), options, deviceScale, deviceAspect);
             text->update(options, random() % 2);
         }
+        if (!text->getQuads().empty()) ++roundsWithQuads;
         for (const TextQuad& quad : text->getQuads()) {
             for (float v : {quad.positionMin.x, quad.positionMin.y, quad.positionMax.x, quad.positionMax.y,
                             quad.texCoordMin.x, quad.texCoordMin.y, quad.texCoordMax.x, quad.texCoordMax.y}) {
@@ -363,6 +366,33 @@ TEST_F(TextLayout, RandomTextsAndOptionsGiveFiniteQuads) {
         }
         EXPECT_TRUE(std::isfinite(text->getSize().x) && std::isfinite(text->getSize().y));
         EXPECT_TRUE(std::isfinite(text->getLocalizedScale()));
+    }
+    EXPECT_GE(roundsWithQuads, 40);
+}
+
+using WrapBoundary = testing::TextTextureFixture;
+
+// A line wraps only when a word would take it past the wrapping width: a width
+// equal to the text's own keeps one line, one point less breaks before the last
+// word.
+TEST_F(WrapBoundary, AtTheTextsWidthAndOnePointLess) {
+    const std::string words = "ab cd";
+    auto plain = makeText("body");
+    layOutLines(*plain, words, TextOptions());
+    ASSERT_EQ(plain->layout().lines.size(), 1u);
+    const float width = plain->layout().lines[0].width;
+    ASSERT_EQ(width, std::round(width)) << "advances are whole pixels at this size";
+    struct Row {
+        int32_t wrapping;
+        size_t lines;
+    } rows[] = {{int32_t(width), 1}, {int32_t(width) - 1, 2}, {int32_t(width) + 1, 1}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.wrapping);
+        auto text = makeText("body");
+        TextOptions options;
+        options.wrapping = row.wrapping;
+        layOutLines(*text, words, options);
+        EXPECT_EQ(text->layout().lines.size(), row.lines);
     }
 }
 
