@@ -3,7 +3,6 @@
 // writes do nothing and "stop" answers the invalid-handle code. Every thunk checks
 // its arguments first, then makes one engine call; C++ work that can throw runs in
 // a try block that is left before any Lua error is raised.
-#include "engine/audio/lua_audio.h"
 
 #include <cmath>
 #include <exception>
@@ -14,6 +13,7 @@
 #include "engine/audio/audio.h"
 #include "engine/audio/playlist.h"
 #include "engine/audio/sound_pool.h"
+#include "engine/bindings/lua_bindings.h"
 #include "engine/foundation/class_info.h"
 #include "engine/foundation/uri.h"
 #include "engine/lua/binding.h"
@@ -452,5 +452,9 @@ void registerAudioLuaBindings(lua_State* L) {
             .method("getSoundPoolGroup", audioGroup<&Audio::getSoundPoolGroup>, &audioRecord)
             .method("getPlaylistGroup", audioGroup<&Audio::getPlaylistGroup>, &audioRecord);
 }
+
+namespace {
+const bool s_hook = (setLuaAreaRegistration(LuaArea::Audio, &registerAudioLuaBindings), true);
+}  // namespace
 
 }  // namespace engine

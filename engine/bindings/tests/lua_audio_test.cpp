@@ -3,11 +3,10 @@
 #include <gmock/gmock.h>
 
 #include "engine/audio/audio.h"
-#include "engine/audio/lua_audio.h"
 #include "engine/audio/sound_pool.h"
 #include "engine/audio/testing/audio_fixture.h"
+#include "engine/bindings/lua_bindings.h"
 #include "engine/files/files.h"
-#include "engine/localization/lua_localization.h"
 #include "engine/lua/binding.h"
 #include "engine/lua/testing/lua_state_fixture.h"
 #include "engine/resources/resource.h"
