@@ -214,6 +214,40 @@ TEST_F(LuaAudio, PlaylistMembers) {
     EXPECT_TRUE(log.contains("audio: playlist is empty!"));
 }
 
+using LuaAudioConventions = LuaAudio;
+
+// The audio classes convert their arguments as every binding does: an integer
+// property refuses NaN and what no int holds with the argument error (no silent 0,
+// no saturation), and leaves the channel as it was.
+TEST_F(LuaAudioConventions, IntegerPropertiesRefuseNaNAndHugeValues) {
+    run(R"(
+        pool = Audio.get():createSoundPool()
+        channel = pool:play("sound://sine440.wav", true)
+        channel.priority = 7
+        channel.loop_count = 2
+    )");
+    struct Row {
+        const char* script;
+        const char* error;
+    } rows[] = {
+        {"channel.priority = 0/0", "bad argument 2 to '<unnamed function>' (int expected, got number)"},
+        {"channel.priority = 1e20", "bad argument 2 to '<unnamed function>' (int expected, got number)"},
+        {"channel.loop_count = -1e20", "bad argument 2 to '<unnamed function>' (int expected, got number)"},
+        {"channel.loop_count = 0/0", "bad argument 2 to '<unnamed function>' (int expected, got number)"},
+        {"channel.priority = 'many'", "bad argument 2 to '<unnamed function>' (int expected, got string)"},
+        {"channel.volume = nil", "bad argument 2 to '<unnamed function>' (float expected, got nil)"},
+        {"pool:play('sound://sine440.wav', 0/0)",
+         "no matching overloaded function for 'play(SoundPool, string, number)'"},
+    };
+    for (const Row& row : rows) EXPECT_THAT(errorOf(row.script), HasSubstr(row.error)) << row.script;
+    run(R"(
+        assert(channel.priority == 7, channel.priority)
+        assert(channel.loop_count == 2, channel.loop_count)
+        channel.priority = "3.9"
+        assert(channel.priority == 3)
+    )");
+}
+
 TEST_F(LuaAudio, EveryClassIsAGlobalWithItsBase) {
     for (const char* name : {"ChannelGroup", "Channel", "AudioResource", "SoundPool", "Playlist", "Audio"}) {
         lua_getglobal(L, name);
