@@ -22,16 +22,7 @@ namespace {
 using es1_tests::makeSolidTexture;
 using es1_tests::SolidTexture;
 using gl::testing::CountingLayer;
-using gl::testing::Pixels;
-using pixel_scene::channel;
-using pixel_scene::es11Builtin;
-using pixel_scene::es20Builtin;
-using pixel_scene::kSize;
-using pixel_scene::near;
-using pixel_scene::px;
-using pixel_scene::py;
-using pixel_scene::Scene;
-using pixel_scene::TextCase;
+using namespace pixel_scene;
 
 class Es20PixelFixture : public engine::testing::Es20BuiltinsFixture {
 protected:

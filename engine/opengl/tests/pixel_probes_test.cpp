@@ -6,23 +6,14 @@
 
 #include <cmath>
 
-#include "engine/opengl/tests/es20_builtins_fixture.h"
-#include "engine/opengl/tests/pixel_scene.h"
-#include "engine/renderer/renderer.h"
+#include "engine/opengl/tests/pipeline_pixels_fixture.h"
 
 namespace engine {
 namespace {
 
 using es1_tests::makeSolidTexture;
 using es1_tests::SolidTexture;
-using gl::testing::Pixels;
-using pixel_scene::channel;
-using pixel_scene::kSize;
-using pixel_scene::near;
-using pixel_scene::px;
-using pixel_scene::py;
-using pixel_scene::Scene;
-using pixel_scene::TextCase;
+using namespace pixel_scene;
 
 // Every channel, alpha included, within a tolerance.
 ::testing::AssertionResult nearRgba(const Pixels& pixels, int x, int y, const Color<float>& expected,
@@ -38,34 +29,7 @@ using pixel_scene::TextCase;
     return ::testing::AssertionSuccess();
 }
 
-class AlphaProbes : public engine::testing::Es20BuiltinsFixture {
-protected:
-    void SetUp() override {
-        Es20BuiltinsFixture::SetUp();
-        if (IsSkipped()) return;
-        if (apiVersion() == 1) OpenGLFixedFunctionMaterialLoader::instance().install();
-    }
-    void TearDown() override {
-        scene.clear();
-        m_renderer.reset();
-        Es20BuiltinsFixture::TearDown();
-    }
-    Pixels draw(const Color<float>& clear) {
-        if (!m_renderer) m_renderer = renderer::createRenderer();
-        RenderBatch batch;
-        scene.write(batch, clear);
-        m_renderer->render(batch);
-        EXPECT_EQ(takeGLErrors(), "");
-        return readPixels(0, 0, kSize, kSize);
-    }
-
-    Scene scene{[this](const std::string& name) {
-        return apiVersion() == 1 ? pixel_scene::es11Builtin(name) : pixel_scene::es20Builtin(name);
-    }};
-
-private:
-    std::unique_ptr<renderer::Renderer> m_renderer;
-};
+class AlphaProbes : public pixel_scene::PipelinePixelsFixture {};
 ENGINE_GL_INSTANTIATE(AlphaProbes);
 
 // A red source of alpha 1/4 over a blue destination of alpha 1/2, one quad per

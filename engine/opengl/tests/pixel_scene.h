@@ -141,24 +141,36 @@ inline std::shared_ptr<Material> es11Builtin(const std::string& name) {
     return made;
 }
 
-// Glyph and outline coverage of the fake text textures, and the four-unit
-// combination of the fixed-function text material, blended over the clear colour.
+// The text materials against their formulas, evaluated here: glyph and outline
+// coverage of the fake text textures, the one-pass combination (the shader
+// materials, and the fixed-function ones on four units or more) and the two-pass
+// one of the fixed-function materials on fewer units, blended over a colour.
 struct TextCase {
     float glyphCoverage = 153 / 255.0f;
     float outlineCoverage = 204 / 255.0f;
     Color<float> glyph{1, 0.5f, 0, 1};
     Color<float> outline{0, 0, 1, 1};
+    Color<float> item{1, 1, 1, 1};
     Color<float> clear{0, 0.25f, 0, 1};
+
+    static float blend(float src, float srcAlpha, float dst) { return src * srcAlpha + dst * (1 - srcAlpha); }
 
     Color<float> text(const Color<float>& under) const {
         const float ag = glyphCoverage, ao = outlineCoverage;
-        const float alpha = std::min(1.0f, ao + ag);
-        auto one = [&](float o, float g, float d) {
+        const float alpha = std::min(1.0f, ao + ag) * item.a;
+        auto one = [&](float o, float g, float c, float d) {
             const float unit1 = o * ao + o * (1 - ao) * (1 - ao);
-            return (g * ag + unit1 * (1 - ag)) * alpha + d * (1 - alpha);
+            return blend((g * ag + unit1 * (1 - ag)) * c, alpha, d);
         };
-        return {one(outline.r, glyph.r, under.r), one(outline.g, glyph.g, under.g), one(outline.b, glyph.b, under.b),
-                1};
+        return {one(outline.r, glyph.r, item.r, under.r), one(outline.g, glyph.g, item.g, under.g),
+                one(outline.b, glyph.b, item.b, under.b), 1};
+    }
+    // Outline pass, then glyph pass, each modulating the item colour times its constant.
+    Color<float> twoPasses() const {
+        const float ga = glyph.a * item.a * glyphCoverage, oa = outline.a * item.a * outlineCoverage;
+        auto one = [&](float g, float o, float c, float d) { return blend(g * c, ga, blend(o * c, oa, d)); };
+        return {one(glyph.r, outline.r, item.r, clear.r), one(glyph.g, outline.g, item.g, clear.g),
+                one(glyph.b, outline.b, item.b, clear.b), 1};
     }
     // A black shadow of alpha 0.5 over glyph and outline.
     Color<float> shadow() const {

@@ -10,20 +10,13 @@
 #include "engine/opengl/es1_enums.h"
 #include "engine/opengl/fixed_function_renderer.h"
 #include "engine/opengl/opengl_es20_renderer.h"
-#include "engine/opengl/tests/es20_builtins_fixture.h"
-#include "engine/opengl/tests/pixel_scene.h"
-#include "engine/renderer/renderer.h"
+#include "engine/opengl/tests/pipeline_pixels_fixture.h"
 
 namespace engine {
 namespace {
 
 using es1_tests::SolidTexture;
-using gl::testing::Pixels;
-using pixel_scene::kSize;
-using pixel_scene::near;
-using pixel_scene::px;
-using pixel_scene::py;
-using pixel_scene::Scene;
+using namespace pixel_scene;
 
 // A texture whose left half is red and right half green: a stale texture matrix
 // shows up as the wrong half.
@@ -42,13 +35,11 @@ SolidTexture twoColourTexture() {
     return out;
 }
 
-class RendererStateFixture : public engine::testing::Es20BuiltinsFixture {
+class RendererStateFixture : public pixel_scene::PipelinePixelsFixture {
 protected:
     void SetUp() override {
-        Es20BuiltinsFixture::SetUp();
+        PipelinePixelsFixture::SetUp();
         if (IsSkipped()) return;
-        if (apiVersion() == 1) OpenGLFixedFunctionMaterialLoader::instance().install();
-        split = es1_tests::makeSolidTexture(0xFF0000FFu);
         halfAlpha = es1_tests::makeSolidTexture(0x80, 4, true);
         halves = twoColourTexture();
         matrixView = std::make_shared<OpenGLTextureInstance>(nullptr, halves.texture.get());
@@ -59,12 +50,6 @@ protected:
         left.m[0] = 0.5f;
         matrixView->setTextureMatrix(left);
     }
-    void TearDown() override {
-        scene.clear();
-        renderer.reset();
-        Es20BuiltinsFixture::TearDown();
-    }
-
     // The frame: an opaque textured quad and an untextured white one, then (the
     // last draw, leaving its state behind) a split-alpha quad whose colour texture
     // carries a texture matrix.
@@ -75,13 +60,7 @@ protected:
         RenderItem& splitItem = scene.add("default_transparent_splitalphachannel", 0, -64, 64, 64, {1, 1, 1, 1});
         splitItem.binding->setTexture(0, matrixView);
         splitItem.binding->setTexture(1, halfAlpha.view);
-        if (!renderer) renderer = renderer::createRenderer();
-        EXPECT_TRUE(renderer);
-        RenderBatch batch;
-        scene.write(batch, {0, 0, 1, 1});
-        renderer->render(batch);
-        EXPECT_EQ(takeGLErrors(), "");
-        return readPixels(0, 0, kSize, kSize);
+        return draw({0, 0, 1, 1});
     }
 
     void expectTheFrame(const Pixels& pixels) {
@@ -92,11 +71,7 @@ protected:
         EXPECT_TRUE(near(pixels, px(0), py(-64), 255, 0, 127));
     }
 
-    Scene scene{[this](const std::string& name) {
-        return apiVersion() == 1 ? pixel_scene::es11Builtin(name) : pixel_scene::es20Builtin(name);
-    }};
-    std::unique_ptr<renderer::Renderer> renderer;
-    SolidTexture split, halfAlpha, halves;
+    SolidTexture halfAlpha, halves;
     std::shared_ptr<OpenGLTextureInstance> matrixView;
 };
 
