@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,14 +16,15 @@
 #include <vector>
 
 #include "app/input_replay.h"
-#include "app/kirvolt_engine.h"
 #include "app/screenshot.h"
+#include "app/script_module.h"
 #include "app/startup.h"
 #include "engine/audio/audio.h"
 #include "engine/foundation/clock.h"
 #include "engine/foundation/log.h"
 #include "engine/opengl/gl_api.h"
 #include "engine/scene/touch_mapper.h"
+#include "game/kirvolt_engine.h"
 #include "platform/directories.h"
 #include "platform/gl_view.h"
 
@@ -30,9 +32,6 @@ namespace app {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The product whose word the script module "engine" is bound with.
-constexpr char kProduct[] = "classic";
 
 // The sample bundle of this build, from the directory of the executable.
 std::string ownBundleDirectory() {
@@ -51,7 +50,7 @@ bool bundleDirectoryGiven(int argc, char** argv) {
 // Feeds the view's touches to the mapper and its lifecycle to the engine.
 class ViewInput : public platform::GLViewListener {
 public:
-    ViewInput(KirvoltEngine& engine, engine::TouchMapper& mapper) : engine(engine), mapper(mapper) {}
+    ViewInput(engine::Engine& engine, engine::TouchMapper& mapper) : engine(engine), mapper(mapper) {}
     void touchBegan(TouchId touch, float x, float y) override { mapper.begin(touch, {x, y}); }
     void touchMoved(TouchId touch, float x, float y) override { mapper.move(touch, {x, y}); }
     void touchEnded(TouchId touch, float x, float y, int32_t taps) override { mapper.end(touch, {x, y}, taps); }
@@ -60,7 +59,7 @@ public:
     void restored() override { engine.resume(); }
 
 private:
-    KirvoltEngine& engine;
+    engine::Engine& engine;
     engine::TouchMapper& mapper;
 };
 
@@ -69,7 +68,7 @@ private:
 // marks are frame callbacks that run last before the render and first after it.
 class FrameTimes {
 public:
-    void watch(KirvoltEngine& engine) {
+    void watch(engine::Engine& engine) {
         engine.addFrameCallback(3, this, [this](engine::Engine&, float) { updated = Clock::now(); },
                                 std::numeric_limits<int32_t>::max());
         engine.addFrameCallback(4, this, [this](engine::Engine&, float) { drawn = Clock::now(); },
@@ -97,6 +96,55 @@ private:
     uint64_t frames = 0;
 };
 
+const char* touchTypeName(int32_t type) {
+    switch (type) {
+    case engine::input::TouchEvent::TouchStart: return "TouchStart";
+    case engine::input::TouchEvent::Touching: return "Touching";
+    case engine::input::TouchEvent::TouchEnd: return "TouchEnd";
+    case engine::input::TouchEvent::TouchCancelled: return "TouchCancelled";
+    default: return "TouchUnknown";
+    }
+}
+
+// One log line per touch that starts, ends or is cancelled, as the frame hands it
+// to the games: first in the frame, before the input is dispatched.
+constexpr char kTouchLog = 0;
+void logTouches(engine::Engine& engine) {
+    engine.addFrameCallback(0, &kTouchLog, [](engine::Engine& e, float) {
+        for (engine::input::InputEvent* event : e.getPendingInputEvents()) {
+            auto* touch = engine::input::TouchEvent::fastCast(event);
+            if (!touch || touch->type == engine::input::TouchEvent::Touching) continue;
+            dbg::print("Input - %s id=%d taps=%d at %.3f,%.3f", touchTypeName(touch->type), touch->getId(),
+                       touch->taps, touch->location.x, touch->location.y);
+        }
+    }, std::numeric_limits<int32_t>::min());
+}
+
+// Suspends and resumes the engine went through, for the closing line.
+struct LifecycleCounts {
+    int suspends = 0;
+    int resumes = 0;
+    void watch(engine::Engine& engine) {
+        engine.addSuspendCallback(this, [this](engine::Engine&) { dbg::print("KirvoltEngine - suspended (%d)", ++suspends); }, 0);
+        engine.addResumeCallback(this, [this](engine::Engine&) { dbg::print("KirvoltEngine - resumed (%d)", ++resumes); }, 0);
+    }
+};
+
+// Set by SIGINT and SIGTERM: the frame in progress is the last one.
+volatile std::sig_atomic_t s_interrupted = 0;
+
+void interrupted(int) { s_interrupted = 1; }
+
+// Installed before SDL starts, which then leaves both signals to us instead of
+// turning them into a quit event that would end the run without its screenshot.
+void catchInterrupts() {
+    struct sigaction action {};
+    action.sa_handler = interrupted;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
 void replay(const ReplayEvent& e, platform::GLViewListener& input) {
     switch (e.kind) {
     case ReplayEvent::Begin: input.touchBegan(e.touch, e.x, e.y); break;
@@ -113,7 +161,7 @@ int runApplication(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const bool bundleGiven = bundleDirectoryGiven(argc, argv);
     platform::LaunchOptions options;
-    if (!parseCommandLine(argc, argv, "kirvolt", options)) return 2;
+    if (!parseCommandLine(argc, argv, "kirvolt", options)) return options.help ? 0 : 2;
     if (!bundleGiven) platform::setBundleDirectory(ownBundleDirectory());
     if (!checkBundleDirectory("kirvolt")) return 1;
 
@@ -124,6 +172,7 @@ int runApplication(int argc, char** argv) {
         return 1;
     }
 
+    catchInterrupts();
     // The view stays to the end of the process: closing the EGL display unloads the
     // driver, whose own allocations would then read as leaks in sanitizer builds.
     static platform::GLView& view = *new platform::GLView;
@@ -133,6 +182,9 @@ int runApplication(int argc, char** argv) {
     }
     std::printf("kirvolt: video driver '%s', %dx%d pixels, OpenGL ES %d\n", view.videoDriver().c_str(),
                 view.pixelWidth(), view.pixelHeight(), options.glesVersion);
+    if (view.isHeadless() && options.frames == 0)
+        std::printf("kirvolt: headless without --frames: running until interrupted (SIGINT or SIGTERM ends the run "
+                    "after the frame in progress)\n");
     engine::gl::Functions functions;
     engine::gl::loadFunctions(functions);
     engine::gl::setFunctions(&functions);
@@ -145,14 +197,26 @@ int runApplication(int argc, char** argv) {
 
     int status = 0;
     {
-        // Outlives the engine, whose frame callbacks hold it.
+        // Outlive the engine's use, whose callbacks hold them.
         FrameTimes times;
-        KirvoltEngine engine(kProduct);
-        if (!startEngine(engine, options)) {
+        LifecycleCounts lifecycle;
+        engine::Engine& engine = kt::KirvoltEngine::get();
+        lifecycle.watch(engine);
+        logTouches(engine);
+        std::string scriptFailure;
+        auto installScript = [&] {
+            // A script file stands in for the bundle's module "engine".
+            const bool ok = options.scriptPath.empty() ? requireBundleModule(scriptFailure)
+                                                       : installScriptModule(options, scriptFailure);
+            if (!ok) dbg::print("KirvoltEngine - ERROR - %s", scriptFailure.c_str());
+        };
+        const bool started = startEngine(engine, options, installScript);
+        if (scriptFailure.empty()) scriptFailure = scriptModuleError();
+        if (!started) {
             std::fprintf(stderr, "kirvolt: the start-up failed (see the log above)\n");
             status = 1;
-        } else if (!engine.scriptError().empty()) {
-            std::fprintf(stderr, "kirvolt: %s\n", engine.scriptError().c_str());
+        } else if (!scriptFailure.empty()) {
+            std::fprintf(stderr, "kirvolt: %s\n", scriptFailure.c_str());
             status = 1;
         } else {
             times.watch(engine);
@@ -166,7 +230,7 @@ int runApplication(int argc, char** argv) {
             while (view.pollEvents(input)) {
                 if (engine.isSuspended()) {
                     // Minimised: nothing is drawn until the window comes back.
-                    if (view.isHeadless()) break;
+                    if (view.isHeadless() || s_interrupted) break;
                     SDL_WaitEventTimeout(nullptr, 50);
                     continue;
                 }
@@ -182,7 +246,9 @@ int runApplication(int argc, char** argv) {
                 }
                 times.beginFrame();
                 engine.update();
-                const bool last = options.frames > 0 && frame >= static_cast<uint32_t>(options.frames);
+                const bool interrupt = s_interrupted;
+                if (interrupt) std::printf("kirvolt: interrupted; frame %u is the last\n", frame);
+                const bool last = interrupt || (options.frames > 0 && frame >= static_cast<uint32_t>(options.frames));
                 if (last && !options.screenshotPath.empty() && !view.readPixels(lastFrame))
                     std::fprintf(stderr, "kirvolt: the last frame could not be read back\n");
                 view.present();
@@ -201,7 +267,7 @@ int runApplication(int argc, char** argv) {
                             static_cast<unsigned long long>(view.presentedFrames()), (frame - 1) / seconds);
                 times.print();
             }
-            std::printf("kirvolt: suspended %d, resumed %d\n", engine.suspendCount(), engine.resumeCount());
+            std::printf("kirvolt: suspended %d, resumed %d\n", lifecycle.suspends, lifecycle.resumes);
             if (!options.screenshotPath.empty()) {
                 if (lastFrame.empty()) {
                     std::fprintf(stderr, "kirvolt: no frame to write to %s (give --frames=N)\n",
@@ -217,6 +283,10 @@ int runApplication(int argc, char** argv) {
             }
         }
         engine.destroy();
+        engine::Audio::shutdown();
+        for (const void* owner : {static_cast<const void*>(&times), static_cast<const void*>(&lifecycle),
+                                  static_cast<const void*>(&kTouchLog)})
+            engine.removeCallbacks(owner);
     }
     engine::setClockSource(nullptr);
     engine::gl::setFunctions(&engine::gl::nullFunctions());

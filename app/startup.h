@@ -7,6 +7,7 @@
 // the screen size; created. The steps are separate so a smoke program can stop
 // after the ones it checks.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,8 +24,10 @@ class Engine;
 namespace app {
 
 // Takes the bundle and home directories, then the launch options, from the
-// command line and makes the options the process's. On a malformed flag prints
-// "`program`: <what is wrong>" to stderr and answers false.
+// command line and makes the options the process's. Answers false when the program
+// should stop at once, with the exit status `options.help ? 0 : 2`: after --help,
+// having printed the usage to stdout; on a malformed or unknown flag, having
+// printed "`program`: <what is wrong>" and the usage to stderr.
 bool parseCommandLine(int& argc, char** argv, const char* program, platform::LaunchOptions& options);
 
 // Whether the bundle directory exists; prints to stderr naming it when not.
@@ -67,8 +70,10 @@ bool startScripts();
 void seedRandom(const platform::LaunchOptions& options);
 
 // The random seed, then the steps above from the device information on, then the engine: initialize,
-// the screen size in pixels, created. False when a step that the engine needs
-// failed (the reason is logged).
-bool startEngine(engine::Engine& engine, const platform::LaunchOptions& options);
+// the screen size in pixels, created. `beforeInitialize`, when given, runs once
+// the script state has started. False when a step that the engine needs failed
+// (the reason is logged).
+bool startEngine(engine::Engine& engine, const platform::LaunchOptions& options,
+                 const std::function<void()>& beforeInitialize = {});
 
 }  // namespace app

@@ -4,29 +4,40 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/input_replay.h"
-#include "app/kirvolt_engine.h"
 #include "app/startup.h"
 #include "engine/audio/audio.h"
 #include "engine/foundation/clock.h"
 #include "engine/opengl/gl_api.h"
+#include "game/kirvolt_engine.h"
 #include "platform/gl_view.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// The sample scene's clear colour, where nothing is drawn.
+constexpr engine::Color<float> kClearColor{0.125f, 0.25f, 0.5f, 1.0f};
 
 struct ProcessRun {
     int status = -1;
@@ -114,8 +125,9 @@ TEST(AppHeadless, RunsTheSampleBundleFromElsewhereAndWritesTheLastFrame) {
     ASSERT_EQ(shot.width, 320);
     ASSERT_EQ(shot.height, 480);
     // The corners hold nothing but the camera's clear colour.
-    for (auto [x, y] : {std::pair{2, 2}, {317, 2}, {2, 477}, {317, 477}})
-        expectColor(shot, x, y, app::KirvoltEngine::kClearColor);
+    // (Off the walls at the left and right edges and the ticker at the bottom left.)
+    for (auto [x, y] : {std::pair{24, 2}, {296, 2}, {24, 477}, {296, 477}})
+        expectColor(shot, x, y, kClearColor);
     // The still sprite at the centre is the sheet's white frame.
     expectColor(shot, 160, 240, {1, 1, 1, 1});
 }
@@ -131,7 +143,7 @@ TEST(AppHeadless, TheSceneDrawsItsCentreSpriteFromTheSpriteSheet) {
     ASSERT_TRUE(readPng(dir.path + "/scene.png", shot));
     ASSERT_EQ(shot.width, 640);
     expectColor(shot, 320, 480, {1, 1, 1, 1});
-    expectColor(shot, 4, 4, app::KirvoltEngine::kClearColor);
+    expectColor(shot, 48, 4, kClearColor);
 }
 
 // The bundle's "engine" module builds the scene: its camera's clear colour where
@@ -151,10 +163,10 @@ TEST(SampleScene, TheReadmeRunDrawsTheScriptedScene) {
         int x, y;
         engine::Color<float> color;
     } probes[] = {
-        {2, 2, app::KirvoltEngine::kClearColor},   {317, 477, app::KirvoltEngine::kClearColor},
+        {24, 2, kClearColor},  {296, 477, kClearColor},
         {160, 240, {1, 1, 1, 1}},                  {200, 280, {1, 1, 1, 1}},
-        {80, 90, red},                             {60, 400, app::KirvoltEngine::kClearColor},
-        {160, 320, app::KirvoltEngine::kClearColor},
+        {80, 90, red},                             {60, 400, kClearColor},
+        {160, 320, kClearColor},
     };
     for (const auto& p : probes) expectColor(shot, p.x, p.y, p.color);
 }
@@ -210,9 +222,9 @@ TEST(SampleScene, AReplayedTapAddsASpriteWhereItLands) {
         expectColor(shot, 60 * scale, 400 * scale, green);
         // 20 points each way, up to a quarter more while it grows.
         expectColor(shot, (60 + 17) * scale, (400 - 17) * scale, green);
-        expectColor(shot, (60 + 28) * scale, 400 * scale, app::KirvoltEngine::kClearColor);
+        expectColor(shot, (60 + 28) * scale, 400 * scale, kClearColor);
         // A cancelled touch is no tap.
-        expectColor(shot, 250 * scale, 60 * scale, app::KirvoltEngine::kClearColor);
+        expectColor(shot, 250 * scale, 60 * scale, kClearColor);
     }
 }
 
@@ -232,7 +244,7 @@ TEST(SampleScene, TheBunnymarkScriptRunsHeadlessInBothModes) {
         if (run.output.find("no renderer registered") != std::string::npos) continue;
         Picture shot;
         ASSERT_TRUE(readPng(dir.path + "/bunnies.png", shot)) << run.output;
-        const engine::Color<float>& clear = app::KirvoltEngine::kClearColor;
+        const engine::Color<float>& clear = kClearColor;
         size_t covered = 0;
         for (int y = 0; y < shot.height; ++y)
             for (int x = 0; x < shot.width; ++x)
@@ -319,7 +331,80 @@ TEST(CrossPipeline, TheSampleSceneOnEs2MatchesTheEs1Frame) {
     const engine::Color<float> red{230 / 255.0f, 40 / 255.0f, 40 / 255.0f, 1};
     expectColor(shaders, 160, 240, {1, 1, 1, 1});
     expectColor(shaders, 80, 90, red);
-    expectColor(shaders, 2, 2, app::KirvoltEngine::kClearColor);
+    expectColor(shaders, 24, 2, kClearColor);
+}
+
+// The game's classes in the sample scene ("game_classes.lua"), at two frames of
+// the fixed step: the walls' stripes, the ticker's count, and the discs' colours
+// where they overlap only at their transparent corners and where they overlap.
+TEST(GameClassScene, WallsTickerAndDiscsInTheSampleScene) {
+    ScratchDir dir;
+    struct Shot {
+        int frame;
+        Picture picture;
+        int count = -1;
+    } shots[] = {{40, {}}, {60, {}}};
+    for (Shot& shot : shots) {
+        SCOPED_TRACE(shot.frame);
+        const std::string name = "classes" + std::to_string(shot.frame) + ".png";
+        ProcessRun run = runHeadless(dir, "--headless --fixed-step=0.0166666667 --frames=" +
+                                              std::to_string(shot.frame) + " --screenshot=" + name);
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.output.find("bindEngine failed"), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("stack traceback"), std::string::npos) << run.output;
+        ASSERT_TRUE(readPng(dir.path + "/" + name, shot.picture)) << run.output;
+        const std::string mark = "game_classes: count ";
+        const size_t last = run.output.rfind(mark);
+        ASSERT_NE(last, std::string::npos) << run.output;
+        shot.count = std::atoi(run.output.c_str() + last + mark.size());
+    }
+
+    // The walls: where the dark band ends going down each strip, 100 points a
+    // second upwards, modulo the 64-point tile.
+    auto bandEnds = [](const Picture& p, int x) {
+        std::vector<int> ends;
+        for (int y = 1; y < p.height; ++y)
+            if (p.at(x, y - 1)[0] < 130 && p.at(x, y)[0] >= 130) ends.push_back(y);
+        return ends;
+    };
+    // (x 318: clear of the scrolling list's bar.)
+    for (int x : {8, 318}) {
+        SCOPED_TRACE(x);
+        const std::vector<int> before = bandEnds(shots[0].picture, x), after = bandEnds(shots[1].picture, x);
+        ASSERT_GE(before.size(), 6u);
+        ASSERT_GE(after.size(), 6u);
+        const double moved = std::fmod(before[0] - after[0] + 64.0, 64.0);
+        EXPECT_NEAR(moved, 100.0 * 20 / 60, 1.5) << before[0] << " " << after[0];
+    }
+
+    // The ticker: each digit of the count in its own colour at its quad's centre.
+    const engine::Color<float> digitColors[10] = {
+        {220 / 255.f, 20 / 255.f, 20 / 255.f, 1},  {20 / 255.f, 220 / 255.f, 20 / 255.f, 1},
+        {20 / 255.f, 20 / 255.f, 220 / 255.f, 1},  {220 / 255.f, 220 / 255.f, 20 / 255.f, 1},
+        {220 / 255.f, 20 / 255.f, 220 / 255.f, 1}, {20 / 255.f, 220 / 255.f, 220 / 255.f, 1},
+        {128 / 255.f, 64 / 255.f, 0, 1},           {0, 128 / 255.f, 64 / 255.f, 1},
+        {64 / 255.f, 0, 128 / 255.f, 1},           {250 / 255.f, 150 / 255.f, 200 / 255.f, 1},
+    };
+    for (const Shot& shot : shots) {
+        SCOPED_TRACE(shot.count);
+        ASSERT_GT(shot.count, 0);
+        const std::string digits = std::to_string(shot.count);
+        const int n = static_cast<int>(digits.size());
+        for (int i = 0; i < n; ++i) expectColor(shot.picture, 64 - 12 * n + 24 * i + 12, 456, digitColors[digits[i] - '0']);
+    }
+    EXPECT_GT(shots[1].count, shots[0].count);
+
+    // The discs, 20 points apart vertically, at their centres: at frame 40 their
+    // corners overlap but not their discs, at frame 60 they overlap.
+    const engine::Color<float> own{1, 1, 1, 1}, hit{1, 0.15f, 0.15f, 1};
+    for (const Shot& shot : shots) {
+        SCOPED_TRACE(shot.frame);
+        const double s = shot.frame / 60.0;
+        const int dx = static_cast<int>(std::lround(28 * (1 - s)));
+        const engine::Color<float>& color = shot.frame == 60 ? hit : own;
+        expectColor(shot.picture, 160 - dx, 59, color);
+        expectColor(shot.picture, 160 + dx, 79, color);
+    }
 }
 
 TEST(AppHeadless, BadFlagsAndMissingFilesAreNamed) {
@@ -343,6 +428,122 @@ TEST(AppHeadless, BadFlagsAndMissingFilesAreNamed) {
         EXPECT_EQ(run.status, row.status) << run.output;
         EXPECT_NE(run.output.find(row.says), std::string::npos) << run.output;
     }
+}
+
+// kirvolt headless from `dir` with `flags` and no --frames; `signal` is sent once it
+// has presented its first frame. Nothing here waits on the clock: the run ends when
+// the signal has been handled.
+ProcessRun runUntilSignalled(const ScratchDir& dir, const std::string& flags, int signal) {
+    ProcessRun run;
+    int out[2];
+    if (pipe(out) != 0) return run;
+    const std::string command = "cd '" + dir.path + "' && exec env -u DISPLAY -u WAYLAND_DISPLAY '" KIRVOLT_EXE
+                                "' --home-dir=home " + flags;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        close(out[0]);
+        close(out[1]);
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    bool sent = false;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(out[0], buffer, sizeof buffer)) != 0) {
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        run.output.append(buffer, static_cast<size_t>(n));
+        if (!sent && run.output.find("first frame presented") != std::string::npos) {
+            kill(pid, signal);
+            sent = true;
+        }
+    }
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+// Mistakes a new user makes, each refused with a line that names it and an exit
+// status that is not 0, where the run used to go on in silence.
+TEST(SilentMistakes, TheApplicationRefusesWhatItCannotRunAndSaysWhy) {
+    ScratchDir dir;
+    fs::create_directories(dir.path + "/replays");
+    // The sample bundle without its scene module.
+    fs::copy(ENGINE_SAMPLE_BUNDLE_DIR, dir.path + "/nomodule", fs::copy_options::recursive);
+    for (const char* db : {"engine_sd", "engine_hd"})
+        fs::remove(dir.path + "/nomodule/" + db + ".dedarodb/assets/lua/engine.luc");
+    ASSERT_EQ(mkfifo((dir.path + "/fifo.txt").c_str(), 0600), 0);
+    const struct {
+        const char* flags;
+        int status;
+        const char* says;
+    } rows[] = {
+        {"--frame=120", 2, "kirvolt: unknown launch option \"--frame=120\"\nusage: kirvolt [FLAG]..."},
+        {"--frames=2 extra", 2, "kirvolt: unknown launch option \"extra\""},
+        {"--frames=2 --input-replay=replays", 1, "kirvolt: replays: is a directory"},
+        {"--frames=2 --input-replay=fifo.txt", 1, "kirvolt: fifo.txt: is not a regular file"},
+        {"--frames=2 --input-replay=/dev/zero", 1, "kirvolt: /dev/zero: is not a regular file"},
+        {"--frames=2 --script=/tmp", 1, "kirvolt: /tmp: is a directory"},
+        {"--frames=2 --script=/dev/zero", 1, "kirvolt: /dev/zero: is not a regular file"},
+        {"--frames=2 --bundle-dir=/", 1, "manifest.json is missing from the bundle."},
+        {"--frames=2 --bundle-dir=nomodule", 1, "kirvolt: the bundle's script module \"engine\" cannot be loaded"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.flags);
+        ProcessRun run = runHeadless(dir, row.flags);
+        EXPECT_EQ(run.status, row.status) << run.output;
+        EXPECT_NE(run.output.find(row.says), std::string::npos) << run.output;
+    }
+}
+
+// Headless without --frames runs until interrupted, and says so; either signal ends
+// the run after the frame in progress, with its screenshot, as a success.
+TEST(SilentMistakes, AnInterruptedHeadlessRunSaysSoAndWritesItsScreenshot) {
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signal));
+        ScratchDir dir;
+        ProcessRun run = runUntilSignalled(dir, "--headless --screenshot=last.png", signal);
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find("running until interrupted"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("interrupted; frame "), std::string::npos) << run.output;
+        Picture shot;
+        ASSERT_TRUE(readPng(dir.path + "/last.png", shot)) << run.output;
+        expectColor(shot, 24, 2, kClearColor);
+    }
+}
+
+// --help prints every flag, exits 0 and runs nothing; the README lists the same flags.
+TEST(KirvoltUsage, HelpPrintsTheFlagsTheReadmeLists) {
+    ScratchDir dir;
+    ProcessRun run = runHeadless(dir, "--help");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.rfind("usage: kirvolt [FLAG]...\n", 0), 0u) << run.output;
+    EXPECT_EQ(run.output.find("video driver"), std::string::npos) << "--help started a run: " << run.output;
+
+    auto flagsIn = [](const std::string& text) {
+        std::set<std::string> flags;
+        for (size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at + 2)) {
+            size_t end = at + 2;
+            while (end < text.size() && (std::islower(static_cast<unsigned char>(text[end])) || text[end] == '-')) ++end;
+            if (end > at + 2) flags.insert(text.substr(at, end - at));
+            at = end - 2;
+        }
+        return flags;
+    };
+    std::ifstream readme(ENGINE_README);
+    std::string text((std::istreambuf_iterator<char>(readme)), std::istreambuf_iterator<char>());
+    // The README's list: the indented block that starts with --help.
+    const size_t begin = text.find("\n    --help ");
+    ASSERT_NE(begin, std::string::npos);
+    const std::string block = text.substr(begin, text.find("\n\n", begin) - begin);
+    EXPECT_EQ(flagsIn(block), flagsIn(run.output)) << block << "\n---\n" << run.output;
 }
 
 // No output device (OpenAL Soft given no backend, as on a machine without a sound
@@ -453,7 +654,7 @@ TEST(AppWindow, OpensARealSdlWindowAndPresentsFrames) {
     EXPECT_NE(run.output.find("presented 30 frames"), std::string::npos) << run.output;
     Picture shot;
     ASSERT_TRUE(readPng(dir.path + "/window.png", shot));
-    expectColor(shot, 2, 2, app::KirvoltEngine::kClearColor);
+    expectColor(shot, 24, 2, kClearColor);
 }
 
 // Counts the lifecycle events the view hands on and passes them to the engine.
@@ -503,7 +704,10 @@ TEST(AppWindow, MinimiseAndRestoreSuspendAndResumeOnceAndRedrawTheSameFrame) {
     engine::gl::loadFunctions(functions);
     engine::gl::setFunctions(&functions);
     {
-        app::KirvoltEngine engine("classic");
+        engine::Engine& engine = kt::KirvoltEngine::get();
+        int suspends = 0, resumes = 0;
+        engine.addSuspendCallback(&suspends, [&](engine::Engine&) { ++suspends; }, 0);
+        engine.addResumeCallback(&resumes, [&](engine::Engine&) { ++resumes; }, 0);
         ASSERT_TRUE(app::startEngine(engine, options));
         Lifecycle lifecycle(engine);
         auto frame = [&](std::vector<uint8_t>& pixels) {
@@ -528,10 +732,12 @@ TEST(AppWindow, MinimiseAndRestoreSuspendAndResumeOnceAndRedrawTheSameFrame) {
         pushWindowEvent(window, SDL_WINDOWEVENT_RESTORED);
         frame(after);
         EXPECT_FALSE(engine.isSuspended());
-        EXPECT_EQ(engine.suspendCount(), 1);
-        EXPECT_EQ(engine.resumeCount(), 1);
+        EXPECT_EQ(suspends, 1);
+        EXPECT_EQ(resumes, 1);
         EXPECT_TRUE(before == after) << "the frame after restore differs from the one before";
         engine.destroy();
+        engine.removeCallbacks(&suspends);
+        engine.removeCallbacks(&resumes);
         engine::setClockSource(nullptr);
     }
     engine::gl::setFunctions(&engine::gl::nullFunctions());

@@ -69,6 +69,16 @@ using LuaRegistration = void (*)(lua_State* L);
 void setLuaAreaRegistration(LuaArea area, LuaRegistration registration);
 const char* luaAreaName(LuaArea area);
 
+// The world's registration, which runs right after the root registration; empty
+// until the world fills it (from static initialisation).
+void setWorldLuaRegistration(LuaRegistration registration);
+// Runs the world's registration when one is set.
+void registerWorldLuaBindings(lua_State* L);
+// The game's registration. The register-bindings event runs it, when set, instead
+// of the root registration and the world's, which it runs first itself; programs
+// of the engine alone set none. Call from static initialisation.
+void setGameLuaRegistration(LuaRegistration registration);
+
 // Told the name of every step of registerEngineLuaBindings as it runs ("class_base",
 // an area's name, "QVS_DEBUG"), whether or not its hook is filled. Null stops it.
 using LuaRegistrationObserver = void (*)(const char* step);

@@ -13,6 +13,7 @@ local WORLD_WIDTH, WORLD_HEIGHT = 320, 480
 local CLEAR_COLOR = { 0.125, 0.25, 0.5, 1 }
 local MATERIAL = "builtin://material/default_transparent"
 local START_SOUND = "sound://start.ogg"
+local SPRITE_SHEET = "texture://ui/hud"
 
 local function sprite(parent, texture, size, location)
     local s = parent:spawn(SpriteActor(), { location = location, material = MATERIAL, texture = texture })
@@ -122,6 +123,9 @@ local function buildScoreLine(game)
 end
 
 local function buildScene(self, engine)
+    -- The sheet's frames are found by name only while it is loaded: it stays with
+    -- the script table.
+    self.sheet = Resources.get():load(SPRITE_SHEET)
     local game = engine:getRoot():spawn(Game(), { label = "sample" })
     local scene = game:spawn(ActorBase())
     -- A camera takes its defaults when spawned, so it is set up afterwards.
@@ -172,7 +176,16 @@ local function buildScene(self, engine)
 end
 
 function M.bindEngine(engine, product)
-    engine.lua = { product = product, created = buildScene }
+    engine.lua = {
+        product = product,
+        created = function(self, e)
+            buildScene(self, e)
+            require("game_classes").build(e)
+        end,
+    }
 end
+
+-- The engine finds "bindEngine" through the global "engine".
+engine = M
 
 return M
