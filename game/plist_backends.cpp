@@ -112,6 +112,13 @@ PlistFileBackend::PlistFileBackend(const std::string& path, bool absolute)
 
 PlistFileBackend::~PlistFileBackend() = default;
 
+void PlistFileBackend::reopen(const std::string& path) {
+    m_path = path;
+    m_root = Value();
+    m_keepAside = m_fileRead = m_dirty = false;
+    load();
+}
+
 void PlistFileBackend::load() {
     std::error_code ec;
     const fs::file_status status = fs::status(m_path, ec);
@@ -421,6 +428,11 @@ PlistHashedVerificationBackend::PlistHashedVerificationBackend(const std::string
 }
 
 PlistHashedVerificationBackend::~PlistHashedVerificationBackend() = default;
+
+void PlistHashedVerificationBackend::reopen(const std::string& path) {
+    PlistFileBackend::reopen(path);
+    verify();
+}
 
 Value::Bytes PlistHashedVerificationBackend::checksum(const Value::Dictionary& data, int32_t ts,
                                                       const VerificationTable& table) {

@@ -58,8 +58,8 @@ Component* add(Handle* h, const casting::class_info& cls, class_base* initialDat
 
 WorldObject<Component> addComponent(Handle* h, ClassArg cls) { return {add(h, *cls, nullptr)}; }
 
-WorldObject<Component> addComponentWithResource(Handle* h, ClassArg cls, std::shared_ptr<Resource> resource) {
-    return {add(h, *cls, resource.get())};
+WorldObject<Component> addComponentWithResource(Handle* h, ClassArg cls, qvlb::SharedResource<Resource> resource) {
+    return {add(h, *cls, resource.pointer.get())};
 }
 
 WorldObject<Component> addComponentWithTable(Handle* h, ClassArg cls, qvlb::Table table) {

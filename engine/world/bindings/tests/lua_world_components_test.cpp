@@ -5,9 +5,29 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "engine/resources/resource.h"
 #include "engine/world/bindings/tests/world_lua_fixture.h"
 #include "engine/world/core/timer_component.h"
 #include "engine/world/core/world.h"
+
+namespace engine::hydra::testing {
+
+// Keeps what it was added with, and whether it was a table's wrapper.
+class InitialDataProbe : public Component {
+    ENGINE_CLASS(InitialDataProbe)
+public:
+    static constexpr bool kUniqueComponent = false;
+    void attached(class_base* initialData) override {
+        received = initialData;
+        withTable = LuaTableInitialData::fastCast(initialData) != nullptr;
+    }
+    class_base* received = nullptr;
+    bool withTable = false;
+};
+
+}  // namespace engine::hydra::testing
+
+WORLD_CLASS_IMPL(engine::hydra::testing::InitialDataProbe, engine::hydra::Component)
 
 namespace engine::hydra::testing {
 namespace {
@@ -133,6 +153,31 @@ TEST_F(LuaWorldComponents, AHandlerChangesTheTableTheSenderReads) {
         assert(m.seen == "w")
     )lua");
     EXPECT_TRUE(callErrors().empty());
+}
+
+TEST_F(LuaWorldComponents, InitialDataIsNothingAResourceOrATableForTheAdd) {
+    spawned->getComponentSystem<DefaultComponentSystem>()->addComponentType(InitialDataProbe::s_classInfo);
+    qvlb::detail::pushClassInfo(L, InitialDataProbe::s_classInfo);
+    lua_setglobal(L, "InitialDataProbeClass");
+    const auto resource = std::make_shared<Resource>(nullptr);
+    qvlb::pushShared(L, resource, qvlb::classRecordOf(resource.get()), false);
+    lua_setglobal(L, "resource");
+    run(R"lua(
+        plain = o:addComponent(InitialDataProbeClass)
+        withResource = o:addComponent(InitialDataProbeClass, resource)
+        withTable = o:addComponent(InitialDataProbeClass, {})
+        -- A behaviour keeps a table only when it is given one.
+        local bare = o:addComponent(LuaBehavior.class_info(), resource)
+        assert(bare.lua == nil)
+    )lua");
+    std::vector<Component*> probes;
+    spawned->getObjectManager()->getObjectInSlot(0)->getAllComponents(InitialDataProbe::s_classInfo, probes);
+    ASSERT_EQ(probes.size(), 3u);
+    EXPECT_EQ(static_cast<InitialDataProbe*>(probes[0])->received, nullptr);
+    EXPECT_EQ(static_cast<InitialDataProbe*>(probes[1])->received, resource.get());
+    EXPECT_TRUE(static_cast<InitialDataProbe*>(probes[2])->withTable);
+    run("resource = nil; collectgarbage()");
+    EXPECT_EQ(resource.use_count(), 1);
 }
 
 // Components, worlds and messages kept by a script past their lives raise the
