@@ -1,12 +1,16 @@
 // The world's script bindings against hand-written lua_CFunctions doing the same
 // native calls and pushes on the same state: a frame of 10,000
 // `handle:getComponent(TransformComponent.class_info())` each followed by a
-// position write, as a script that moves its objects through handles does.
+// position write, as a script that moves its objects through handles does. The
+// hand-written pair sits on the same classes (a method of the handle, a setter of
+// the component), so both sides take the same path through the interpreter and
+// differ only in what the binding layer checks and converts.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 
+#include "bench/lua_function.h"
 #include "engine/bindings/lua_conventions.h"
 #include "engine/lua/lua_state.h"
 #include "engine/world/bindings/lua_world.h"
@@ -31,7 +35,7 @@ T* objectAt(lua_State* L, int index) {
     return u ? qvlb::fromStored<T>(u->pointer) : nullptr;
 }
 
-// rawGetComponent(handle, class_info)
+// handle:rawGetComponent(class_info)
 int rawGetComponent(lua_State* L) {
     const auto* handle = objectAt<GameObjectHandle>(L, 1);
     const auto* cls = objectAt<engine::casting::class_info>(L, 2);
@@ -40,7 +44,7 @@ int rawGetComponent(lua_State* L) {
     return 1;
 }
 
-// rawSetPosition(component, v3f)
+// component.rawPosition = v3f
 int rawSetPosition(lua_State* L) {
     auto* component = TransformComponent::fastCast(objectAt<engine::class_base>(L, 1));
     const auto* position = objectAt<engine::Vector3<float>>(L, 2);
@@ -59,32 +63,22 @@ struct Fixture {
         if (!handle.get() || !handle.get()->getTransform()) std::abort();
         qvlb::Result<qvlb::New<GameObjectHandle>>::push(L, engine::hydra::newHandle(handle));
         lua_setglobal(L, "h");
-        lua_register(L, "rawGetComponent", &rawGetComponent);
-        lua_register(L, "rawSetPosition", &rawSetPosition);
+        const qvlb::Table globals = qvlb::globals(L);
+        qvlb::bindPlainClass<GameObjectHandle>(globals, "GameObjectHandle").rawMethod("rawGetComponent", &rawGetComponent);
+        engine::hydra::bindReflectedClass<TransformComponent, Component>(L, "TransformComponent")
+            .binder()
+            .setter(&qvlb::classRecord<TransformComponent>, "rawPosition", &rawSetPosition);
         if (luaL_dostring(L, "p = v3f(1, 2, 3)") != 0) std::abort();
     }
     ~Fixture() { world.destroy(); }
 
-    // `body` inside a loop of one frame's iterations, as a function.
-    int compile(const char* body) {
-        char chunk[512];
-        std::snprintf(chunk, sizeof(chunk), "return function() for i = 1, %d do %s end end", kPerFrame, body);
-        if (luaL_loadstring(L, chunk) != 0 || lua_pcall(L, 0, 1, 0) != 0) std::abort();
-        return luaL_ref(L, LUA_REGISTRYINDEX);
-    }
-
+    // `body` inside a loop of one frame's iterations.
     void run(benchmark::State& st, const char* body) {
-        const int fn = compile(body);
+        char loop[256];
+        std::snprintf(loop, sizeof(loop), "for i = 1, %d do %s end", kPerFrame, body);
+        const int fn = compileLuaFunction(L, loop);
         lua_gc(L, LUA_GCCOLLECT, 0);
-        for (auto _ : st) {
-            lua_rawgeti(L, LUA_REGISTRYINDEX, fn);
-            if (lua_pcall(L, 0, 0, 0) != 0) {
-                std::fprintf(stderr, "%s\n", lua_tostring(L, -1));
-                std::abort();
-            }
-        }
-        st.SetItemsProcessed(st.iterations() * kPerFrame);
-        luaL_unref(L, LUA_REGISTRYINDEX, fn);
+        runLuaFunction(st, L, fn, kPerFrame);
     }
 
     lua_State* L = nullptr;
@@ -101,7 +95,7 @@ void BM_GetComponentAndMove_Bindings(benchmark::State& st) {
 }
 
 void BM_GetComponentAndMove_HandWritten(benchmark::State& st) {
-    fixture().run(st, "local c = rawGetComponent(h, TransformComponent.class_info()) rawSetPosition(c, p)");
+    fixture().run(st, "local c = h:rawGetComponent(TransformComponent.class_info()) c.rawPosition = p");
 }
 
 BENCHMARK(BM_GetComponentAndMove_Bindings)->Unit(benchmark::kMicrosecond);
