@@ -10,10 +10,10 @@
 
 #include "engine/resources/resource.h"
 #include "engine/world/bindings/lua_world.h"
+#include "engine/world/core/behavior.h"
 #include "engine/world/core/message.h"
 #include "engine/world/core/world.h"
 #include "engine/world/transform/transform_component.h"
-#include "engine/world/core/behavior.h"
 
 namespace engine::hydra {
 namespace {
@@ -22,21 +22,34 @@ using qvlb::ConstRef;
 using Handle = GameObjectHandle;
 using ClassArg = ConstRef<casting::class_info>;
 
+// A native operation on the object the handle resolves to; nothing for a handle
+// that does not resolve.
+template <auto Member>
+struct OnObject;
+template <class... A, void (GameObject::*Member)(A...)>
+struct OnObject<Member> {
+    static void call(Handle* h, A... args) {
+        if (GameObject* object = h->get()) (object->*Member)(args...);
+    }
+};
+
+// The object's answer, or `Neutral` for a handle that does not resolve.
+template <auto Member, auto Neutral>
+struct Answer;
+template <class R, class... A, R (GameObject::*Member)(A...) const, auto Neutral>
+struct Answer<Member, Neutral> {
+    static R call(Handle* h, A... args) {
+        GameObject* object = h->get();
+        return object ? (object->*Member)(args...) : R(Neutral);
+    }
+};
+
 qvlb::New<Handle> makeInvalid() { return newHandle(Handle()); }
 qvlb::New<Handle> makeCopy(ConstRef<Handle> other) { return newHandle(*other); }
 
 bool valid(const Handle* h) { return h->get() != nullptr; }
 bool less(const Handle* a, ConstRef<Handle> b) { return *a < *b; }
 bool equal(const Handle* a, ConstRef<Handle> b) { return *a == *b; }
-
-void destroy(Handle* h) {
-    if (GameObject* object = h->get()) object->destroy();
-}
-
-bool isDestroyed(Handle* h) {
-    GameObject* object = h->get();
-    return !object || object->isDestroyed();
-}
 
 qvlb::New<Handle> getOwner(Handle* h) {
     GameObject* object = h->get();
@@ -100,11 +113,6 @@ WorldObject<World> getWorld(Handle* h) {
     return {object ? object->getWorld() : nullptr};
 }
 
-int32_t id(Handle* h) {
-    GameObject* object = h->get();
-    return object ? object->getId() : 0;
-}
-
 std::string label(Handle* h) {
     GameObject* object = h->get();
     return object ? object->getLabel() : std::string();
@@ -122,37 +130,6 @@ WorldObject<TransformComponent> transform(Handle* h) {
 WorldObject<Component> getRenderComponent(Handle* h) {
     GameObject* object = h->get();
     return {object ? object->getRenderComponentBase() : nullptr};
-}
-
-uint32_t layer(Handle* h) {
-    GameObject* object = h->get();
-    return object ? object->getLayers() : 0;
-}
-
-void setLayer(Handle* h, uint32_t mask) {
-    if (GameObject* object = h->get()) object->setLayers(mask);
-}
-
-void addLayer(Handle* h, uint32_t mask) {
-    if (GameObject* object = h->get()) object->addLayer(mask);
-}
-
-void removeLayer(Handle* h, uint32_t mask) {
-    if (GameObject* object = h->get()) object->removeLayer(mask);
-}
-
-bool hasLayer(Handle* h, uint32_t mask) {
-    GameObject* object = h->get();
-    return object && object->hasLayer(mask);
-}
-
-bool isStatic(Handle* h) {
-    GameObject* object = h->get();
-    return object && object->getStatic();
-}
-
-void setStatic(Handle* h, bool on) {
-    if (GameObject* object = h->get()) object->setStatic(on);
 }
 
 qvlb::New<Handle> spawn(Handle* h) {
@@ -210,8 +187,8 @@ void registerGameObjectHandle(lua_State* L) {
         .property<&valid>("valid")
         .method<&less>("__lt")
         .method<&equal>("__eq")
-        .method<&destroy>("destroy")
-        .method<&isDestroyed>("isDestroyed")
+        .method<&OnObject<&GameObject::destroy>::call>("destroy")
+        .method<&Answer<&GameObject::isDestroyed, true>::call>("isDestroyed")
         .method<&getOwner>("getOwner")
         .method<&setOwner>("setOwner")
         .rawMethod("children", &children)
@@ -223,16 +200,16 @@ void registerGameObjectHandle(lua_State* L) {
         .method<&sendMessage<MessageDispatcher::DepthFirst>, &sendTable<MessageDispatcher::DepthFirst>>(
             "broadcastMessage")
         .method<&getWorld>("getWorld")
-        .property<&id>("id")
+        .property<&Answer<&GameObject::getId, 0>::call>("id")
         .property<&label, &setLabel>("label")
         .property<&transform>("transform")
         .method<&getRenderComponent>("getRenderComponent")
         .method<&getAllComponents>("getAllComponents")
-        .property<&layer, &setLayer>("layer")
-        .method<&addLayer>("addLayer")
-        .method<&removeLayer>("removeLayer")
-        .method<&hasLayer>("hasLayer")
-        .property<&isStatic, &setStatic>("static")
+        .property<&Answer<&GameObject::getLayers, 0u>::call, &OnObject<&GameObject::setLayers>::call>("layer")
+        .method<&OnObject<&GameObject::addLayer>::call>("addLayer")
+        .method<&OnObject<&GameObject::removeLayer>::call>("removeLayer")
+        .method<&Answer<&GameObject::hasLayer, false>::call>("hasLayer")
+        .property<&Answer<&GameObject::getStatic, false>::call, &OnObject<&GameObject::setStatic>::call>("static")
         .method<&spawn>("spawn");
 }
 

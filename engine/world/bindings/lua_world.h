@@ -34,6 +34,13 @@
 // - Refusals that would otherwise call a missing factory raise a Lua error naming
 //   the class (throwRefusal): "class X has no system factory", "... has no
 //   world-global factory", "... is abstract", "... is not a component class".
+// - A value stored in a component that a script reads (a particle range, a size)
+//   crosses as a read-only copy the script owns (qvlb::ConstCopy), never as a view
+//   into the component, which could outlive it.
+// - A later group that adds members to a class bound here (BasicWorld
+//   "getSceneCamera" with the cameras, GameObjectHandle "tasks" with the tasks)
+//   takes the class again with qvlb::bindPlainClass<T>(globals, name), which answers
+//   the class already bound. Neither has a Lua subclass that would miss them.
 
 #include <lua.hpp>
 

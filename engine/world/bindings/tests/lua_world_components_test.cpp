@@ -256,6 +256,27 @@ TEST_F(LuaWorldComponents, ComponentMembersAndHandles) {
     });
 }
 
+// A callback that raises is reported with its place; the rest of the step runs.
+TEST_F(LuaWorldComponents, AFailingCallbackIsReportedAndTheStepGoesOn) {
+    run(R"lua(
+        world.lua = {
+            tick = function(self, w, dt)
+                error("tick failed at " .. w.game_frame)
+            end,
+            variable_tick = function(self, w) lastVariableFrame = w.game_frame end,
+        }
+        beats = 0
+        local heart = o:addComponent(HeartbeatBehavior.class_info(), {heartbeat = function() beats = beats + 1 end})
+        heart.frequency = 0
+        heart:start()
+    )lua");
+    steps(2);
+    ASSERT_EQ(callErrors().size(), 2u);
+    EXPECT_THAT(callErrors()[0], ::testing::HasSubstr("test:4: tick failed at 1"));
+    EXPECT_THAT(callErrors()[1], ::testing::HasSubstr("test:4: tick failed at 2"));
+    run("assert(world.game_frame == 2 and lastVariableFrame == 2 and beats == 2, beats)");
+}
+
 // Scripts that destroy an object, or remove a component, from inside the walks of
 // the world's step: the world stays consistent and goes on.
 TEST_F(LuaWorldComponents, ScriptsDestroyingWhatIsBeingWalked) {

@@ -4,7 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "engine/world/bindings/tests/world_lua_fixture.h"
+#include "engine/world/core/timer_component.h"
 #include "engine/world/core/world.h"
 
 namespace engine::hydra::testing {
@@ -196,15 +199,7 @@ TEST_F(LuaWorldHandles, BadArgumentsRaiseTheirErrorsAndChangeNothing) {
     exposeClasses();
     run("h = world:createGameObject(); h.layer = 6; h.label = 'kept'");
     expectErrors({
-        {"world:setUpdatesPerSecond(0/0)", "bad argument 2 to 'setUpdatesPerSecond' (int expected, got number)"},
-        {"world:setUpdatesPerSecond(1e300)", "bad argument 2 to 'setUpdatesPerSecond' (int expected, got number)"},
-        {"world:setUpdatesPerSecond(-1e300)", "bad argument 2 to 'setUpdatesPerSecond' (int expected, got number)"},
         {"world:setUpdatesPerSecond('x')", "bad argument 2 to 'setUpdatesPerSecond' (int expected, got string)"},
-        {"h.layer = 0/0", "(unsigned int expected, got number)"},
-        {"h.layer = 1e300", "(unsigned int expected, got number)"},
-        {"h:addLayer(-1e300)", "bad argument 2 to 'addLayer' (unsigned int expected, got number)"},
-        {"h:removeLayer(0/0)", "bad argument 2 to 'removeLayer' (unsigned int expected, got number)"},
-        {"h:hasLayer(1e300)", "bad argument 2 to 'hasLayer' (unsigned int expected, got number)"},
         {"h.label = 12", "(char const* expected, got number)"},
         {"h.static = 1", "(bool expected, got number)"},
         {"world:findGameObjectByLabel(12)",
@@ -240,7 +235,29 @@ TEST_F(LuaWorldHandles, BadArgumentsRaiseTheirErrorsAndChangeNothing) {
         {"world:globals(WorldGlobal.class_info())", "class engine::hydra::WorldGlobal has no world-global factory"},
         {"world:globals(Component.class_info())", "class engine::hydra::Component has no world-global factory"},
     });
+    // Every integer parameter of these classes refuses NaN and numbers beyond its range.
+    const struct {
+        const char* call;  // %s: the number
+        const char* error;
+    } integers[] = {
+        {"world:setUpdatesPerSecond(%s)", "bad argument 2 to 'setUpdatesPerSecond' (int expected, got number)"},
+        {"h.layer = %s", "bad argument 2 to '<unnamed function>' (unsigned int expected, got number)"},
+        {"h:addLayer(%s)", "bad argument 2 to 'addLayer' (unsigned int expected, got number)"},
+        {"h:removeLayer(%s)", "bad argument 2 to 'removeLayer' (unsigned int expected, got number)"},
+        {"h:hasLayer(%s)", "bad argument 2 to 'hasLayer' (unsigned int expected, got number)"},
+        {"timer:cancelTrigger(%s)", "bad argument 2 to 'cancelTrigger' (unsigned int expected, got number)"},
+    };
+    run("timer = h:addComponent(TimerComponent.class_info()); timer:addTrigger(1, print)");
+    for (const auto& row : integers) {
+        for (const char* number : {"0/0", "1e300", "-1e300"}) {
+            char chunk[128];
+            std::snprintf(chunk, sizeof(chunk), row.call, number);
+            EXPECT_THAT(errorOf(chunk), ::testing::EndsWith(row.error)) << chunk;
+        }
+    }
+    EXPECT_EQ(spawned->getObjectManager()->getObjectInSlot(0)->getComponent<TimerComponent>()->getPendingCount(), 1u);
     run(R"lua(
+        h:removeComponent(TimerComponent.class_info())
         assert(h.layer == 6 and h.label == "kept" and not h.static and world.one_over_dt == 30)
         assert(#h:getAllComponents(Component.class_info()) == 0)
     )lua");
