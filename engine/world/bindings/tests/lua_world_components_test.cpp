@@ -121,7 +121,14 @@ TEST_F(LuaWorldComponents, AHeartbeatBeatsEveryIntervalOfGameTime) {
         heart:start()
     )lua");
     steps(3);
-    run("assert(#beats == 4 and beats[4] == 19, table.concat(beats, ','))");
+    run(R"lua(
+        assert(#beats == 4 and beats[4] == 19, table.concat(beats, ','))
+        -- A request of its own brings the next beat forward.
+        heart.frequency = 10
+        heart:requestProcessing(0)
+    )lua");
+    steps(1);
+    run("assert(#beats == 5 and beats[5] == 20, table.concat(beats, ','))");
 }
 
 // A table is the message: what handlers write into it the sender reads after the

@@ -65,6 +65,7 @@ TEST_F(LuaWorldHandles, BuildFindOwnAndDestroyATree) {
         assert(ship.layer == 4294967295)
         assert(ship:getWorld() == world and ship.id > 0)
 
+        world:setSceneCamera(gun)
         ship:destroy()
         -- At once, for the object and everything below it, before the flush.
         for _, h in ipairs{ship, gun, GameObjectHandle(gun)} do
@@ -72,6 +73,11 @@ TEST_F(LuaWorldHandles, BuildFindOwnAndDestroyATree) {
         end
         assert(rock.valid and world:findGameObjectByLabel("ship") ~= ship)
     )lua");
+    // The scene camera keeps its handle, resolving or not.
+    auto* basic = BasicWorld::exactCast(spawned);
+    ASSERT_NE(basic, nullptr);
+    EXPECT_NE(basic->getSceneCameraHandle().getId(), 0);
+    EXPECT_EQ(basic->getSceneCameraHandle().get(), nullptr);
     steps(1);
     EXPECT_EQ(spawned->getObjectManager()->getPendingDestructionCount(), 0u);
     run(R"lua(
@@ -294,7 +300,8 @@ TEST_F(LuaWorldHandles, SystemsAndGlobalsAreMadeOnceAndFoundByClass) {
 // collector never deletes a world twice, nor one the scene still holds.
 TEST_F(LuaWorldHandles, ScriptMadeWorldsChangeOwnerWhenTheSceneTakesThem) {
     run(R"lua(
-        local lone = World()
+        -- Arguments are ignored.
+        local lone = World(1, "two")
         assert(lone:_isOwned() and not lone:createGameObject().valid)
         lone = nil
         collectgarbage()
