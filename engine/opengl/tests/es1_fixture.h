@@ -36,33 +36,42 @@ public:
     std::optional<AABB<float>> getBounds() const override { return std::nullopt; }
 };
 
-// A texture of one RGBA colour (or alpha only), `size` texels square, and its view.
+// A texture uploaded by the test and its view.
 struct SolidTexture {
     std::shared_ptr<OpenGLTexture> texture;
     std::shared_ptr<OpenGLTextureInstance> view;
 };
 
-inline SolidTexture makeSolidTexture(uint32_t rgba, int size = 4, bool alphaOnly = false) {
+// A texture of `size` texels (row 0 at t = 0) from their bytes, 32-bit RGBA or
+// 8-bit alpha, and its view with nearest filtering.
+inline SolidTexture makeTexelTexture(const std::vector<uint8_t>& texels, const Vector2<int>& size,
+                                     bool alphaOnly = false) {
     SolidTexture out;
     out.texture = std::make_shared<OpenGLTexture>(nullptr);
-    std::vector<uint8_t> texels;
-    for (int i = 0; i < size * size; ++i) {
-        if (alphaOnly) {
-            texels.push_back(uint8_t(rgba));
-        } else {
-            for (int shift : {24, 16, 8, 0}) texels.push_back(uint8_t(rgba >> shift));
-        }
-    }
     bool mipmaps = false;
     ENGINE_GL(glBindTexture, GL_TEXTURE_2D, out.texture->name);
-    out.texture->uploadPixels(texels.data(), {size, size}, alphaOnly ? 8 : 32, alphaOnly ? GL_ALPHA : GL_RGBA,
+    out.texture->uploadPixels(texels.data(), size, alphaOnly ? 8 : 32, alphaOnly ? GL_ALPHA : GL_RGBA,
                               GL_UNSIGNED_BYTE, mipmaps);
     ENGINE_GL(glBindTexture, GL_TEXTURE_2D, 0);
-    out.texture->size = {size, size};
+    out.texture->size = size;
     out.view = std::make_shared<OpenGLTextureInstance>(nullptr, out.texture.get());
     out.view->filter = TextureResource::Nearest;
     out.view->refresh();
     return out;
+}
+
+// A texture of RGBA words, row by row from row 0.
+inline SolidTexture makeTexelTexture(const std::vector<uint32_t>& rgba, const Vector2<int>& size) {
+    std::vector<uint8_t> texels;
+    for (uint32_t word : rgba)
+        for (int shift : {24, 16, 8, 0}) texels.push_back(uint8_t(word >> shift));
+    return makeTexelTexture(texels, size);
+}
+
+// One RGBA colour (or alpha only), `size` texels square.
+inline SolidTexture makeSolidTexture(uint32_t rgba, int size = 4, bool alphaOnly = false) {
+    if (!alphaOnly) return makeTexelTexture(std::vector<uint32_t>(size_t(size) * size, rgba), {size, size});
+    return makeTexelTexture(std::vector<uint8_t>(size_t(size) * size, uint8_t(rgba)), {size, size}, true);
 }
 
 // One record per line; matrices shortened to their name.
