@@ -13,39 +13,22 @@
 #include "framework/secure_property_list.h"
 #include "framework/shell_clock.h"
 #include "fuzz/scratch_dir.h"
-#include "platform/system_log.h"
 
 namespace {
-
-void writeInput(const std::string& path, const uint8_t* data, size_t size) {
-    std::error_code ignored;
-    std::filesystem::remove(path + ".corrupt", ignored);
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) std::abort();
-    if (size > 0) std::fwrite(data, 1, size, f);
-    std::fclose(f);
-}
 
 std::string readAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-#if ENGINE_TESTING
-void discard(void*, const char*) {}
-#endif
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-#if ENGINE_TESTING
-    static const bool quiet = (platform::setSystemLogSink(discard, nullptr), true);
-    (void)quiet;
-#endif
+    quietSystemLog();
     if (size > (1u << 20)) return 0;
     static const fw::TestShellClock clock(1400000000.0);
     const std::string path = fuzzScratchDir("fuzz_secure_plist") + "/secure.plist";
-    writeInput(path, data, size);
+    writeFuzzInput(path, data, size);
     fw::SecurePropertyList list = fw::SecurePropertyList::open(path, &clock);
     auto contents = list.properties();
     const bool accepted = !contents.empty();

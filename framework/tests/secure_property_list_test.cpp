@@ -220,6 +220,17 @@ TEST_F(SecurePlist, FlushesInDifferentSecondsWriteDifferentTimesAndChecksumsAndB
     EXPECT_EQ(SecurePropertyList::open(path).properties(), sample());
 }
 
+// A plain 32-bit save time turns negative in January 2038, and a negative "ts" is
+// rejected: the time written stays non-negative, so those files still open.
+TEST_F(SecurePlist, AFlushAfterJanuary2038StillOpens) {
+    fw::TestShellClock late(2147483648.0 + 5);
+    SecurePropertyList list = SecurePropertyList::open(path, &late);
+    list.properties() = sample();
+    ASSERT_TRUE(list.flush());
+    EXPECT_EQ(parseText(readWhole(path)).asDictionary().at("ts").asInteger(), 5);
+    EXPECT_EQ(SecurePropertyList::open(path).properties(), sample());
+}
+
 TEST_F(SecurePlist, FlushMakesMissingDirectoriesAndAFailureKeepsTheContents) {
     const std::string deep = home.file("Documents/___a13/nested/__a13.plist");
     SecurePropertyList list = SecurePropertyList::open(deep, &clock);
