@@ -617,7 +617,7 @@ std::string fileBytes(const std::string& path) {
 
 // The launch image shows for the first second of virtual time; the game's frames
 // never do, and runs with the same flags draw the same pictures.
-TEST(ShellEndToEnd, TheLaunchScreenShowsOnlyWhenAskedFor) {
+TEST(LaunchScreenPixels, TheLaunchImageShowsOnlyWhenAskedFor) {
     ScratchDir dir;
     const std::string fixed = "--fixed-step=0.0166666667 ";
     for (const char* name : {"launch_a.png", "launch_b.png"}) {

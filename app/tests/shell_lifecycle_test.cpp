@@ -293,9 +293,9 @@ TEST_F(AdPlacementSetup, AfterABuyoutOnlyTheNewsBannerComesBack) {
 }
 
 // The promotion window is local time: the tests run in UTC.
-class FreePromotion : public ShellTest {
+class AdPlacementSetupFreePromotion : public ShellTest {
 protected:
-    FreePromotion() {
+    AdPlacementSetupFreePromotion() {
         const char* tz = std::getenv("TZ");
         oldZone = tz ? tz : "";
         hadZone = tz != nullptr;
@@ -303,7 +303,7 @@ protected:
         tzset();
         useSettings(kAdSettings);
     }
-    ~FreePromotion() override {
+    ~AdPlacementSetupFreePromotion() override {
         if (hadZone)
             setenv("TZ", oldZone.c_str(), 1);
         else
@@ -326,7 +326,7 @@ protected:
     bool hadZone = false;
 };
 
-TEST_F(FreePromotion, AFirstLaunchInsideTheWindowKeepsThePromotionOnLaterLaunches) {
+TEST_F(AdPlacementSetupFreePromotion, AFirstLaunchInsideTheWindowKeepsThePromotionOnLaterLaunches) {
     EXPECT_FALSE(app::inFreePromotionWindow(app::localDate(2013, 9, 27, 1)));
     EXPECT_TRUE(app::inFreePromotionWindow(app::localDate(2013, 9, 27, 2)));
     EXPECT_TRUE(app::inFreePromotionWindow(app::localDate(2013, 10, 2, 23)));
@@ -338,14 +338,14 @@ TEST_F(FreePromotion, AFirstLaunchInsideTheWindowKeepsThePromotionOnLaterLaunche
     EXPECT_TRUE(promotionZones()) << "the stored flag holds after the window";
 }
 
-TEST_F(FreePromotion, AFirstLaunchAfterTheWindowStoresFalse) {
+TEST_F(AdPlacementSetupFreePromotion, AFirstLaunchAfterTheWindowStoresFalse) {
     launchOn(3, 0);
     EXPECT_TRUE(kt::UserData::get()->hasFirstLaunchDuringFreePromotion());
     EXPECT_FALSE(kt::UserData::get()->isFirstLaunchDuringFreePromotion());
     EXPECT_TRUE(contains(trace, "interstitial startup_interstitial zone-iphone-startup none"));
 }
 
-TEST_F(FreePromotion, ASecondLaunchInsideTheWindowWithNoStoredFlagStoresFalse) {
+TEST_F(AdPlacementSetupFreePromotion, ASecondLaunchInsideTheWindowWithNoStoredFlagStoresFalse) {
     launchOn(1, 1);
     EXPECT_TRUE(kt::UserData::get()->hasFirstLaunchDuringFreePromotion());
     EXPECT_FALSE(kt::UserData::get()->isFirstLaunchDuringFreePromotion());

@@ -164,6 +164,10 @@ public:
     T* getTransform() {
         return static_cast<T*>(getTransformComponent());
     }
+    // The cached transform without adding one: null when the object has none. A
+    // destroyed object keeps the one it had (removed, until the flush), which the
+    // transform system's links still point at.
+    Component* getCachedTransformComponent() const { return transformComponent; }
     Component* getRenderComponentBase() const { return renderComponent; }
     template <class T = RenderComponent>
     T* getRenderComponent() const {

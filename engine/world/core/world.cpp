@@ -196,6 +196,8 @@ void World::removeComponent(Component* component) {
 
 void World::requestProcessing(Component* component, float delay) {
     if (!component || component->removed) return;
+    // A NaN time would break the queue's order: it means the next step.
+    if (std::isnan(delay)) delay = 0;
     const double time = static_cast<double>(delay) + m_context.gameTime;
     const auto known = m_processingById.find(component->id);
     if (known != m_processingById.end()) {

@@ -141,6 +141,7 @@ public:
     Component* createComponent(const casting::class_info& cls, GameObject* owner);
     // Drops its processing request, marks it removed and keeps it for the flush.
     void removeComponent(Component* component);
+    // A NaN delay is taken as 0.
     void requestProcessing(Component* component, float delay);
     // Destroys the removed components (lowest address first), then the objects
     // whose destruction was requested.

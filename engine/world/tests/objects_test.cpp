@@ -6,6 +6,7 @@
 #include "engine/foundation/murmur_hash.h"
 #include "engine/world/core/pool.h"
 #include "engine/world/tests/world_test_kit.h"
+#include "engine/world/transform/transform_component.h"
 
 namespace engine::hydra::testing {
 namespace {
@@ -252,12 +253,11 @@ TEST_P(WorldObjects, AHundredThousandObjectsComeAndGoInOneFrame) {
 }
 
 TEST_P(WorldObjects, ARawPointerToADestroyedObjectTakesNoComponentOrChild) {
-    cachedComponentClasses().transform = &TestTransform::s_classInfo;
     GameObject* live = makeObject("live");
     Component* transform = live->getTransformComponent();
     ASSERT_NE(transform, nullptr);
     EXPECT_EQ(transform->getOwner(), live);
-    EXPECT_EQ(live->getTransform<TestTransform>(), transform);
+    EXPECT_EQ(live->getTransform(), transform);
     EXPECT_EQ(live->getComponentCount(), 1u);
 
     GameObject* gone = makeObject("gone");
@@ -274,7 +274,6 @@ TEST_P(WorldObjects, ARawPointerToADestroyedObjectTakesNoComponentOrChild) {
     EXPECT_EQ(standIn->getOwner(), nullptr) << "one process-wide stand-in, attached nowhere";
     EXPECT_EQ(alsoGone->getTransformComponent(), standIn);
     EXPECT_EQ(gone->getComponentCount(), 0u);
-    cachedComponentClasses().transform = nullptr;
     world->tick(0.02f);
 }
 

@@ -82,7 +82,8 @@ TEST_P(WorldTraits, AbstractAndUnhandledClassesGiveNullWithOneLogLineEach) {
 TEST_P(WorldTraits, TheDefaultSystemKeepsItsComponentsInTheWorldPool) {
     auto* defaults = world->getComponentSystem<DefaultComponentSystem>();
     ASSERT_NE(defaults, nullptr);
-    EXPECT_EQ(world->getComponentSystems().size(), 1u) << "only the default slot is filled here";
+    ASSERT_EQ(world->getComponentSystems().size(), 2u) << "the transform and default slots are filled here";
+    EXPECT_EQ(world->getComponentSystems().back().get(), defaults) << "the default system comes last";
     const size_t types = defaults->getTypes().size();
     defaults->addComponentType(Probe::s_classInfo);
     EXPECT_EQ(defaults->getTypes().size(), types) << "a class already registered is ignored";

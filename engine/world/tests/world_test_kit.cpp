@@ -16,7 +16,6 @@ WORLD_CLASS_IMPL(engine::hydra::testing::BigCircle, engine::hydra::testing::Circ
 WORLD_CLASS_IMPL(engine::hydra::testing::Square, engine::hydra::testing::Shape)
 WORLD_CLASS_IMPL(engine::hydra::testing::Abstract, engine::hydra::Component)
 WORLD_CLASS_IMPL(engine::hydra::testing::Unmapped, engine::hydra::Component)
-WORLD_CLASS_IMPL(engine::hydra::testing::TestTransform, engine::hydra::Component)
 WORLD_CLASS_IMPL(engine::hydra::testing::RecordingSystem, engine::hydra::ComponentSystem)
 
 namespace engine::hydra::testing {
@@ -173,7 +172,7 @@ void WorldTest::mapTestClasses(World& target) {
     for (const casting::class_info* cls :
          {&Probe::s_classInfo, &ProbeOverride::s_classInfo, &ProbeInherit::s_classInfo, &TwoHandlers::s_classInfo,
           &MessageBaseProbe::s_classInfo, &ObjectEvents::s_classInfo, &Shape::s_classInfo, &Circle::s_classInfo,
-          &BigCircle::s_classInfo, &Square::s_classInfo, &Abstract::s_classInfo, &TestTransform::s_classInfo})
+          &BigCircle::s_classInfo, &Square::s_classInfo, &Abstract::s_classInfo})
         defaults->addComponentType(*cls);
 }
 
@@ -190,14 +189,24 @@ GameObject* WorldTest::makeObject(const std::string& label, World* in) {
     return object;
 }
 
-qvlb::Table WorldTest::luaTable(const char* expression) {
+int WorldTest::luaReference(const char* expression) {
     const std::string chunk = std::string("return ") + expression;
-    if (luaL_loadbuffer(L, chunk.data(), chunk.size(), "=table") != 0 || lua_pcall(L, 0, 1, 0) != 0) {
+    if (luaL_loadbuffer(L, chunk.data(), chunk.size(), "=value") != 0 || lua_pcall(L, 0, 1, 0) != 0) {
         ADD_FAILURE() << lua_tostring(L, -1);
         lua_pop(L, 1);
-        return {};
+        return LUA_NOREF;
     }
-    return qvlb::Table(L, luaL_ref(L, LUA_REGISTRYINDEX));
+    return luaL_ref(L, LUA_REGISTRYINDEX);
+}
+
+qvlb::Table WorldTest::luaTable(const char* expression) {
+    const int reference = luaReference(expression);
+    return reference == LUA_NOREF ? qvlb::Table() : qvlb::Table(L, reference);
+}
+
+qvlb::Function WorldTest::luaFunction(const char* expression) {
+    const int reference = luaReference(expression);
+    return reference == LUA_NOREF ? qvlb::Function() : qvlb::Function(L, reference);
 }
 
 }  // namespace engine::hydra::testing

@@ -125,13 +125,6 @@ class Unmapped : public Component {
     ENGINE_CLASS(Unmapped)
 };
 
-// Stands in for the transform class in the object's transform cache.
-class TestTransform : public Component {
-    ENGINE_CLASS(TestTransform)
-public:
-    float x = 0;
-};
-
 // --- Systems -------------------------------------------------------------------------
 
 // Journals "<name> fixed <stage>" and "<name> variable <stage>.<order>" at the stages
@@ -191,11 +184,16 @@ protected:
     static void mapTestClasses(World& target);
     // A new object of `world` labelled `label`.
     GameObject* makeObject(const std::string& label, World* in = nullptr);
-    // The table `expression` evaluates to.
+    // The table, or the function, `expression` evaluates to.
     qvlb::Table luaTable(const char* expression);
+    qvlb::Function luaFunction(const char* expression);
 
     PoolModeScope mode{GetParam()};
     std::unique_ptr<World> world;
+
+private:
+    // A registry reference to the value; LUA_NOREF (and a test failure) on error.
+    int luaReference(const char* expression);
 };
 
 }  // namespace engine::hydra::testing
