@@ -47,8 +47,10 @@ void registerEngineLuaBindings(lua_State* L) {
         if (s_hooks[i]) s_hooks[i](L);
     }
     step("QVS_DEBUG");
+    qvlb::ClassBinder binder(globals, nullptr);
+    binder.beginConstant("QVS_DEBUG");
     lua_pushboolean(L, 0);
-    lua_setfield(L, LUA_GLOBALSINDEX, "QVS_DEBUG");
+    binder.endConstant("the scripts' debugging aids are off");
 }
 
 namespace {
