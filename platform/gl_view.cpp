@@ -183,6 +183,7 @@ bool GLView::readPixels(std::vector<uint8_t>& rgba) const {
     rgba.resize(bottomUp.size());
     for (int y = 0; y < m_pixelHeight; ++y)
         std::memcpy(rgba.data() + row * y, bottomUp.data() + row * (m_pixelHeight - 1 - y), row);
+    for (size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 255;
     return true;
 }
 
