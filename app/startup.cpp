@@ -111,9 +111,10 @@ bool startScripts() {
 }
 
 void seedRandom(const platform::LaunchOptions& options) {
-    engine::sharedRandom.seed(options.seed.value_or(static_cast<uint32_t>(std::time(nullptr))));
+    const uint32_t seed = options.seed.value_or(static_cast<uint32_t>(std::time(nullptr)));
+    engine::sharedRandom.seed(seed);
     // The scripts' math.random draws from the C library's generator.
-    if (options.seed) std::srand(*options.seed);
+    std::srand(seed);
 }
 
 bool startEngine(engine::Engine& engine, const platform::LaunchOptions& options) {

@@ -6,11 +6,13 @@
 #include <png.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -320,6 +322,86 @@ TEST(CrossPipeline, TheSampleSceneOnEs2MatchesTheEs1Frame) {
     expectColor(shaders, 160, 240, {1, 1, 1, 1});
     expectColor(shaders, 80, 90, red);
     expectColor(shaders, 2, 2, app::KirvoltEngine::kClearColor);
+}
+
+// Every pixel of the frame is opaque, headless and in a window: blending leaves
+// partial alpha in the drawing surface, which a viewer of the PNG would show as
+// holes in the list's frame and bar.
+TEST(OpaqueScreenshot, EveryPixelOfTheHeadlessAndTheWindowedFrameIsOpaque) {
+    ScratchDir dir;
+    std::vector<std::pair<std::string, ProcessRun>> runs;
+    for (const char* gles : {"1", "2"})
+        runs.emplace_back(std::string("headless-es") + gles + ".png",
+                          runHeadless(dir, std::string("--frames=30 --gles=") + gles + " --screenshot=headless-es" +
+                                               gles + ".png"));
+    if (haveXvfbRun())
+        runs.emplace_back("window.png", runCommand("cd '" + dir.path + "' && xvfb-run -a '" KIRVOLT_EXE
+                                                   "' --home-dir=home --frames=30 --screenshot=window.png"));
+    for (const auto& [file, run] : runs) {
+        SCOPED_TRACE(file);
+        ASSERT_EQ(run.status, 0) << run.output;
+        Picture shot;
+        ASSERT_TRUE(readPng(dir.path + "/" + file, shot)) << run.output;
+        size_t translucent = 0;
+        for (size_t i = 3; i < shot.rgba.size(); i += 4) translucent += shot.rgba[i] != 255;
+        EXPECT_EQ(translucent, 0u);
+    }
+}
+
+// The rim of the ball, drawn from the sprite sheet with linear filtering: each
+// pixel blends the background with the ball's white and nothing else. A frame
+// beside it in the sheet would bleed in as a dark line, and clear pixels of the
+// wrong colour as a grey ring. The rows below the list and above the button hold
+// only the ball on the background, at both screen scales (both sheets).
+TEST(SheetBleed, TheBallsRimBlendsOnlyTheBackgroundAndWhite) {
+    ScratchDir dir;
+    const engine::Color<float>& clear = app::KirvoltEngine::kClearColor;
+    const float bg[3] = {clear.r * 255, clear.g * 255, clear.b * 255};
+    for (int scale : {1, 2}) {
+        SCOPED_TRACE(scale);
+        ProcessRun run = runHeadless(dir, "--frames=50 --fixed-step=0.0166666667 --seed=1 --screenshot=ball.png "
+                                          "--display-scale=" +
+                                              std::to_string(scale));
+        ASSERT_EQ(run.status, 0) << run.output;
+        Picture shot;
+        ASSERT_TRUE(readPng(dir.path + "/ball.png", shot)) << run.output;
+        int rim = 0, white = 0;
+        for (int y = 385 * scale; y <= 410 * scale; ++y) {
+            for (int x = 100 * scale; x < 320 * scale; ++x) {
+                const uint8_t* p = shot.at(x, y);
+                // How far along from the background to white each channel is.
+                float t[3];
+                for (int c = 0; c < 3; ++c) t[c] = (p[c] - bg[c]) / (255 - bg[c]);
+                const float lo = std::min({t[0], t[1], t[2]}), hi = std::max({t[0], t[1], t[2]});
+                ASSERT_TRUE(lo > -0.02f && hi < 1.02f && hi - lo < 0.04f)
+                    << "at " << x << "," << y << ": " << int(p[0]) << " " << int(p[1]) << " " << int(p[2]);
+                if (lo > 0.02f && hi < 0.98f) ++rim;
+                if (lo >= 0.98f) ++white;
+            }
+        }
+        // The ball was there, edges and all.
+        EXPECT_GT(white, 200 * scale * scale);
+        EXPECT_GT(rim, 20 * scale);
+    }
+}
+
+// What the scene draws at random, the red square's starting angle, follows the
+// seed: one seed gives one frame, another seed another.
+TEST(SampleScene, TheSeedFixesTheRedSquaresStartingAngle) {
+    ScratchDir dir;
+    const std::string flags = "--frames=2 --fixed-step=0.0166666667 --screenshot=";
+    std::map<std::string, Picture> shots;
+    for (const char* run : {"1a", "1b", "2"}) {
+        ProcessRun result = runHeadless(dir, flags + run + ".png --seed=" + std::string(run, 1));
+        ASSERT_EQ(result.status, 0) << result.output;
+        ASSERT_TRUE(readPng(dir.path + "/" + run + ".png", shots[run])) << result.output;
+    }
+    EXPECT_TRUE(shots["1a"].rgba == shots["1b"].rgba) << "one seed drew two frames";
+    // Around the red square (its centre at 80,90, 48 points across).
+    int differ = 0;
+    for (int y = 50; y < 130; ++y)
+        for (int x = 40; x < 120; ++x) differ += std::memcmp(shots["1a"].at(x, y), shots["2"].at(x, y), 3) != 0;
+    EXPECT_GT(differ, 50) << "seeds 1 and 2 turned the red square alike";
 }
 
 TEST(AppHeadless, BadFlagsAndMissingFilesAreNamed) {
