@@ -427,20 +427,34 @@ TEST(AppHeadless, BadFlagsAndMissingFilesAreNamed) {
     }
 }
 
-// No output device (OpenAL Soft given no backend, as on a machine without a sound
-// server): the audio system starts on the silent loopback device, the scene plays
-// its start sound, and the run ends normally.
-TEST(AudioSystemApp, HeadlessRunWithoutAnOutputDevicePlaysTheStartSoundSilently) {
+// A machine without a sound device or a session (no XDG_RUNTIME_DIR): OpenAL Soft
+// looks for a card through ALSA, whose empty configuration here names none. The
+// run says so in one line, with nothing from ALSA, OpenAL Soft or Wayland's client
+// library, plays its start sound silently and ends normally. Asked for with
+// ALSOFT_LOGLEVEL, the libraries' own lines come back.
+TEST(AudioNoDevice, AHeadlessRunLogsOneAudioLineAndNothingFromTheLibraries) {
     ScratchDir dir;
-    ProcessRun run = runCommand("cd '" + dir.path +
-                     "' && env -u DISPLAY -u WAYLAND_DISPLAY -u ENGINE_AUDIO_OUTPUT ALSOFT_DRIVERS=no_such_backend '" KIRVOLT_EXE
-                     "' --home-dir=home --frames=30");
-    ASSERT_EQ(run.status, 0) << run.output;
-    const std::string fallback = "sound kit: no audio output device could be opened; playing silent on a loopback device";
-    const size_t first = run.output.find(fallback);
-    ASSERT_NE(first, std::string::npos) << run.output;
-    EXPECT_EQ(run.output.find(fallback, first + 1), std::string::npos) << "logged more than once";
-    EXPECT_NE(run.output.find("audio: playing 'sound://start.ogg'"), std::string::npos) << run.output;
+    std::ofstream(dir.path + "/alsa.conf") << "# no cards, no default device\n";
+    const std::string run = "cd '" + dir.path +
+                            "' && env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR -u ENGINE_AUDIO_OUTPUT "
+                            "-u ALSOFT_LOGLEVEL ALSOFT_DRIVERS=alsa ALSA_CONFIG_PATH='" +
+                            dir.path + "/alsa.conf' ";
+    const std::string kirvolt = "'" KIRVOLT_EXE "' --home-dir=home --frames=30";
+    const std::string silent = "audio: no output device, sounds are silent";
+
+    ProcessRun quiet = runCommand(run + kirvolt);
+    ASSERT_EQ(quiet.status, 0) << quiet.output;
+    EXPECT_EQ(countOf(quiet.output, silent), 1u) << quiet.output;
+    EXPECT_EQ(countOf(quiet.output, "audio: "), 2u) << "one line of its own and the start sound: " << quiet.output;
+    for (const char* library : {"ALSA lib", "AL lib", "XDG_RUNTIME_DIR"})
+        EXPECT_EQ(quiet.output.find(library), std::string::npos) << library << " in " << quiet.output;
+    EXPECT_NE(quiet.output.find("audio: playing 'sound://start.ogg'"), std::string::npos) << quiet.output;
+
+    ProcessRun asked = runCommand(run + "ALSOFT_LOGLEVEL=1 " + kirvolt);
+    ASSERT_EQ(asked.status, 0) << asked.output;
+    EXPECT_EQ(countOf(asked.output, silent), 1u) << asked.output;
+    EXPECT_NE(asked.output.find("ALSA lib"), std::string::npos) << asked.output;
+    EXPECT_NE(asked.output.find("AL lib: (EE)"), std::string::npos) << asked.output;
 }
 
 TEST(InputReplay, OneTapIsOneTouchStartAndOneTouchEnd) {
