@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -97,6 +98,21 @@ private:
     uint64_t frames = 0;
 };
 
+// Set by SIGINT and SIGTERM: the frame in progress is the last one.
+volatile std::sig_atomic_t s_interrupted = 0;
+
+void interrupted(int) { s_interrupted = 1; }
+
+// Installed before SDL starts, which then leaves both signals to us instead of
+// turning them into a quit event that would end the run without its screenshot.
+void catchInterrupts() {
+    struct sigaction action {};
+    action.sa_handler = interrupted;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
 void replay(const ReplayEvent& e, platform::GLViewListener& input) {
     switch (e.kind) {
     case ReplayEvent::Begin: input.touchBegan(e.touch, e.x, e.y); break;
@@ -113,7 +129,7 @@ int runApplication(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const bool bundleGiven = bundleDirectoryGiven(argc, argv);
     platform::LaunchOptions options;
-    if (!parseCommandLine(argc, argv, "kirvolt", options)) return 2;
+    if (!parseCommandLine(argc, argv, "kirvolt", options)) return options.help ? 0 : 2;
     if (!bundleGiven) platform::setBundleDirectory(ownBundleDirectory());
     if (!checkBundleDirectory("kirvolt")) return 1;
 
@@ -124,6 +140,7 @@ int runApplication(int argc, char** argv) {
         return 1;
     }
 
+    catchInterrupts();
     // The view stays to the end of the process: closing the EGL display unloads the
     // driver, whose own allocations would then read as leaks in sanitizer builds.
     static platform::GLView& view = *new platform::GLView;
@@ -133,6 +150,9 @@ int runApplication(int argc, char** argv) {
     }
     std::printf("kirvolt: video driver '%s', %dx%d pixels, OpenGL ES %d\n", view.videoDriver().c_str(),
                 view.pixelWidth(), view.pixelHeight(), options.glesVersion);
+    if (view.isHeadless() && options.frames == 0)
+        std::printf("kirvolt: headless without --frames: running until interrupted (SIGINT or SIGTERM ends the run "
+                    "after the frame in progress)\n");
     engine::gl::Functions functions;
     engine::gl::loadFunctions(functions);
     engine::gl::setFunctions(&functions);
@@ -166,7 +186,7 @@ int runApplication(int argc, char** argv) {
             while (view.pollEvents(input)) {
                 if (engine.isSuspended()) {
                     // Minimised: nothing is drawn until the window comes back.
-                    if (view.isHeadless()) break;
+                    if (view.isHeadless() || s_interrupted) break;
                     SDL_WaitEventTimeout(nullptr, 50);
                     continue;
                 }
@@ -182,7 +202,9 @@ int runApplication(int argc, char** argv) {
                 }
                 times.beginFrame();
                 engine.update();
-                const bool last = options.frames > 0 && frame >= static_cast<uint32_t>(options.frames);
+                const bool interrupt = s_interrupted;
+                if (interrupt) std::printf("kirvolt: interrupted; frame %u is the last\n", frame);
+                const bool last = interrupt || (options.frames > 0 && frame >= static_cast<uint32_t>(options.frames));
                 if (last && !options.screenshotPath.empty() && !view.readPixels(lastFrame))
                     std::fprintf(stderr, "kirvolt: the last frame could not be read back\n");
                 view.present();

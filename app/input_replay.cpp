@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
+
+#include "app/limits.h"
+#include "engine/files/whole_file.h"
 
 namespace app {
 namespace {
@@ -88,14 +90,9 @@ bool parseInputReplay(const std::string& text, const std::string& name, std::vec
 }
 
 bool loadInputReplay(const std::string& path, std::vector<ReplayEvent>& events, std::string& error) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        error = path + ": cannot be read (" + std::strerror(errno) + ")";
-        return false;
-    }
-    std::ostringstream text;
-    text << file.rdbuf();
-    return parseInputReplay(text.str(), path, events, error);
+    std::string text;
+    if (!engine::readWholeFile(path, kMaxInputReplayBytes, text, error)) return false;
+    return parseInputReplay(text, path, events, error);
 }
 
 }  // namespace app

@@ -3,11 +3,10 @@
 #include <lua.hpp>
 
 #include <cmath>
-#include <fstream>
-#include <iterator>
 
 #include "engine/audio/audio.h"
 #include "engine/audio/sound_pool.h"
+#include "engine/files/whole_file.h"
 #include "engine/foundation/log.h"
 #include "engine/lua/binding.h"
 #include "engine/lua/lua_private.h"
@@ -69,12 +68,8 @@ namespace {
 bool pushScriptModule(lua_State* L, int handler, std::string& error) {
     const platform::LaunchOptions& options = platform::launchOptions();
     const std::string& path = options.scriptPath;
-    std::ifstream in(path, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) {
-        error = path + ": cannot be read";
-        return false;
-    }
+    std::string text;
+    if (!engine::readWholeFile(path, engine::lua::LuaState::kMaxSourceFileBytes, text, error)) return false;
     // Only source: a precompiled chunk bypasses the loader's checks.
     if (!text.empty() && text[0] == LUA_SIGNATURE[0]) {
         error = path + ": a precompiled chunk; give the script's source";
@@ -121,7 +116,10 @@ void KirvoltEngine::bindScripts() {
         lua_pushliteral(L, "engine");
         engine::lua::ScriptEntry entry;
         if (lua_pcall(L, 1, 1, top + 1) != 0) {
-            dbg::print("KirvoltEngine - ERROR - require \"engine\" failed: %s", lua_tostring(L, -1));
+            const char* message = lua_isstring(L, -1) ? lua_tostring(L, -1) : "";
+            dbg::print("KirvoltEngine - ERROR - require \"engine\" failed: %s", message);
+            // Without its scene module the bundle has nothing to run.
+            scriptFailure = std::string("the bundle's script module \"engine\" cannot be loaded: ") + message;
             lua_settop(L, top);
             return;
         }

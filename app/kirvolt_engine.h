@@ -6,7 +6,7 @@
 // game, an orthographic camera with a clear colour, sprites that move and a start
 // sound. Touch events are logged as the engine dispatches them.
 // With a script file in the launch options, that file's chunk stands in for the
-// module (see `scriptError`).
+// module. A module or file that cannot be loaded is a `scriptError`.
 
 #include <memory>
 #include <string>
@@ -37,8 +37,8 @@ public:
     void preprocessInputEvents(engine::input::InputEventSet& events, float dt) override;
 
     int suspendCount() const { return suspends; }
-    // What kept the launch options' script file from binding; empty when it bound
-    // or none was given.
+    // What kept the launch options' script file from binding, or the bundle's
+    // module "engine" from loading; empty when the scripts bound.
     const std::string& scriptError() const { return scriptFailure; }
     int resumeCount() const { return resumes; }
 

@@ -1,10 +1,7 @@
 #include "app/shared_third_party_registry.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
-
+#include "app/limits.h"
+#include "engine/files/whole_file.h"
 #include "engine/foundation/strings.h"
 #include "engine/foundation/test_hooks.h"
 #include "platform/directories.h"
@@ -27,25 +24,15 @@ const bool s_resetHook = [] {
 
 // The whole file, or nothing with a line saying why.
 std::string readBundleFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        platform::systemLog(("SharedThirdPartyRegistry: '" + path + "' cannot be read (" + std::strerror(errno) +
-                             "); no service settings")
-                                .c_str());
-        return {};
-    }
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        platform::systemLog(("SharedThirdPartyRegistry: '" + path + "' failed while reading; no service settings").c_str());
-        return {};
-    }
-    if (text.empty())
-        platform::systemLog(("SharedThirdPartyRegistry: '" + path + "' is empty; no service settings").c_str());
+    auto refuse = [](const std::string& what) {
+        platform::systemLog(("SharedThirdPartyRegistry: " + what + "; no service settings").c_str());
+        return std::string();
+    };
+    std::string text, error;
+    if (!readWholeFile(path, app::kMaxThirdPartyBytes, text, error)) return refuse(error);
+    if (text.empty()) return refuse(path + ": is empty");
     // The settings are text; bytes that are not UTF-8 make none.
-    if (!isValidUtf8(text)) {
-        platform::systemLog(("SharedThirdPartyRegistry: '" + path + "' is not UTF-8 text; no service settings").c_str());
-        return {};
-    }
+    if (!isValidUtf8(text)) return refuse(path + ": is not UTF-8 text");
     return text;
 }
 

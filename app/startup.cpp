@@ -27,7 +27,11 @@ bool parseCommandLine(int& argc, char** argv, const char* program, platform::Lau
     options = platform::launchOptions();
     std::string error;
     if (!platform::parseLaunchOptions(argc, argv, options, error)) {
-        std::fprintf(stderr, "%s: %s\n", program, error.c_str());
+        std::fprintf(stderr, "%s: %s\n%s", program, error.c_str(), platform::launchUsage(program).c_str());
+        return false;
+    }
+    if (options.help) {
+        std::fputs(platform::launchUsage(program).c_str(), stdout);
         return false;
     }
     platform::setLaunchOptions(options);
@@ -124,7 +128,9 @@ bool startEngine(engine::Engine& engine, const platform::LaunchOptions& options)
     collectDeviceInfo(true);
     mountDatabases(options, locale(options));
     engine::Files::Manifest manifest;
-    if (loadManifest(makeScriptDigestTable(), &manifest)) engine::Resources::get().setAppendExtensions(manifest.schemes);
+    // Without the manifest no script can load: the run would show nothing and say nothing.
+    if (!loadManifest(makeScriptDigestTable(), &manifest)) return false;
+    engine::Resources::get().setAppendExtensions(manifest.schemes);
     if (!startScripts()) return false;
     engine.initialize();
     // In points: cameras multiply by "display.scale" themselves.

@@ -23,8 +23,10 @@ class Engine;
 namespace app {
 
 // Takes the bundle and home directories, then the launch options, from the
-// command line and makes the options the process's. On a malformed flag prints
-// "`program`: <what is wrong>" to stderr and answers false.
+// command line and makes the options the process's. Answers false when the program
+// should stop at once, with the exit status `options.help ? 0 : 2`: after --help,
+// having printed the usage to stdout; on a malformed or unknown flag, having
+// printed "`program`: <what is wrong>" and the usage to stderr.
 bool parseCommandLine(int& argc, char** argv, const char* program, platform::LaunchOptions& options);
 
 // Whether the bundle directory exists; prints to stderr naming it when not.

@@ -1,5 +1,6 @@
 #include "platform/launch_options.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -81,6 +82,98 @@ struct ResetHook {
 } s_resetHook;
 #endif
 
+bool setFilePath(const char* value, std::string& path) {
+    if (*value == '\0') return false;
+    path = value;
+    return true;
+}
+
+// One row per flag: the parser and the usage text both walk this table, so a new
+// flag is added here only.
+struct Flag {
+    // With the leading "--".
+    const char* name;
+    // Placeholder of the value after "="; null for a switch, which takes none.
+    const char* value;
+    // The flag's line in the usage text.
+    const char* help;
+    // Applies the value (null for a switch); false when it is malformed. Null: the
+    // flag is taken before the parser runs (configureDirectories) and only listed.
+    bool (*apply)(const char* value, LaunchOptions& options);
+    // What a malformed value should have been, after "expected ".
+    const char* expected;
+};
+
+const Flag kFlags[] = {
+    {"--help", nullptr, "print this text and exit",
+     [](const char*, LaunchOptions& o) { return o.help = true; }, nullptr},
+    {"--bundle-dir", "DIR", "the bundle directory (the sample bundle of this build)", nullptr, nullptr},
+    {"--home-dir", "DIR", "the writeable home directory", nullptr, nullptr},
+    {"--display-size", "WxH", "the screen in points (320x480)",
+     [](const char* v, LaunchOptions& o) { return parseSize(v, o.displayWidth, o.displayHeight); },
+     "--display-size=WxH with W and H from 1 to 16384"},
+    {"--display-scale", "S", "pixels per point (1)",
+     [](const char* v, LaunchOptions& o) { return parseScale(v, o.displayScale); },
+     "--display-scale=S with S above 0 and at most 16"},
+    {"--tablet", nullptr, "a tablet rather than a phone", [](const char*, LaunchOptions& o) { return o.tablet = true; },
+     nullptr},
+    {"--language", "CODE", "the language (the locale's)",
+     [](const char* v, LaunchOptions& o) {
+         o.language = v;
+         return true;
+     },
+     nullptr},
+    {"--country", "CC", "the country (the locale's)",
+     [](const char* v, LaunchOptions& o) {
+         o.country = v;
+         return true;
+     },
+     nullptr},
+    {"--gles", "1|2", "the OpenGL ES version of the context (1)",
+     [](const char* v, LaunchOptions& o) {
+         if ((v[0] != '1' && v[0] != '2') || v[1] != '\0') return false;
+         o.glesVersion = v[0] - '0';
+         return true;
+     },
+     "--gles=1 or --gles=2"},
+    {"--headless", nullptr, "no window: an offscreen surface of the display size",
+     [](const char*, LaunchOptions& o) { return o.headless = true; }, nullptr},
+    {"--no-vsync", nullptr, "frames not paced by the display", [](const char*, LaunchOptions& o) {
+         o.vsync = false;
+         return true;
+     },
+     nullptr},
+    {"--frames", "N", "stop after N frames",
+     [](const char* v, LaunchOptions& o) { return parsePositiveInt(v, v + std::strlen(v), o.frames, kMaxFrames); },
+     "--frames=N with N from 1 to 2000000000"},
+    {"--screenshot", "FILE", "write the last frame as PNG",
+     [](const char* v, LaunchOptions& o) { return setFilePath(v, o.screenshotPath); }, "a file name"},
+    {"--input-replay", "FILE", "feed recorded touches",
+     [](const char* v, LaunchOptions& o) { return setFilePath(v, o.inputReplayPath); }, "a file name"},
+    {"--fixed-step", "S", "S seconds per frame on the engine clock, so that runs repeat frame for frame",
+     [](const char* v, LaunchOptions& o) { return parseStep(v, o.fixedStep); },
+     "--fixed-step=S with S seconds above 0 and at most 1"},
+    {"--seed", "N", "a fixed random seed",
+     [](const char* v, LaunchOptions& o) {
+         uint32_t seed = 0;
+         if (!parseSeed(v, seed)) return false;
+         o.seed = seed;
+         return true;
+     },
+     "--seed=N with N from 0 to 4294967295"},
+    {"--script", "FILE", "a Lua source file whose chunk stands in for the module \"engine\"",
+     [](const char* v, LaunchOptions& o) { return setFilePath(v, o.scriptPath); }, "a file name"},
+    {"--script-arg", "VALUE", "an argument of the script file's chunk (repeatable)",
+     [](const char* v, LaunchOptions& o) {
+         o.scriptArgs.emplace_back(v);
+         return true;
+     },
+     nullptr},
+};
+
+static_assert(kMaxDisplaySide == 16384 && kMaxFrames == 2000000000 && kMaxFixedStep == 1.0 && kMaxDisplayScale == 16.0f,
+              "the expected texts of the flag table quote these limits");
+
 }  // namespace
 
 const LaunchOptions& launchOptions() {
@@ -92,83 +185,52 @@ void setLaunchOptions(const LaunchOptions& options) {
 }
 
 bool parseLaunchOptions(int argc, const char* const* argv, LaunchOptions& options, std::string& error) {
-    static const char kSize[] = "--display-size=";
-    static const char kScale[] = "--display-scale=";
     LaunchOptions parsed = options;
     for (int i = 1; i < argc && argv; ++i) {
         const char* arg = argv[i];
         if (!arg) continue;
-        if (std::strncmp(arg, kSize, sizeof(kSize) - 1) == 0) {
-            if (!parseSize(arg + sizeof(kSize) - 1, parsed.displayWidth, parsed.displayHeight)) {
-                error = std::string("bad launch option \"") + arg +
-                        "\": expected --display-size=WxH with W and H from 1 to " +
-                        std::to_string(kMaxDisplaySide);
+        const char* equals = std::strchr(arg, '=');
+        const size_t nameLength = equals ? static_cast<size_t>(equals - arg) : std::strlen(arg);
+        const Flag* flag = nullptr;
+        for (const Flag& f : kFlags) {
+            if (std::strlen(f.name) == nameLength && std::strncmp(arg, f.name, nameLength) == 0) flag = &f;
+        }
+        const std::string bad = std::string("bad launch option \"") + arg + "\": ";
+        if (!flag) {
+            error = std::string("unknown launch option \"") + arg + "\"";
+            return false;
+        }
+        if (!flag->value) {
+            if (equals) {
+                error = bad + flag->name + " takes no value";
                 return false;
             }
-        } else if (std::strncmp(arg, kScale, sizeof(kScale) - 1) == 0) {
-            if (!parseScale(arg + sizeof(kScale) - 1, parsed.displayScale)) {
-                error = std::string("bad launch option \"") + arg +
-                        "\": expected --display-scale=S with S above 0 and at most 16";
-                return false;
-            }
-        } else if (std::strncmp(arg, "--gles=", 7) == 0) {
-            if (std::strcmp(arg + 7, "1") != 0 && std::strcmp(arg + 7, "2") != 0) {
-                error = std::string("bad launch option \"") + arg + "\": expected --gles=1 or --gles=2";
-                return false;
-            }
-            parsed.glesVersion = arg[7] - '0';
-        } else if (std::strcmp(arg, "--headless") == 0) {
-            parsed.headless = true;
-        } else if (std::strcmp(arg, "--no-vsync") == 0) {
-            parsed.vsync = false;
-        } else if (std::strncmp(arg, "--frames=", 9) == 0) {
-            int frames = 0;
-            const char* text = arg + 9;
-            if (!parsePositiveInt(text, text + std::strlen(text), frames, kMaxFrames)) {
-                error = std::string("bad launch option \"") + arg + "\": expected --frames=N with N from 1 to " +
-                        std::to_string(kMaxFrames);
-                return false;
-            }
-            parsed.frames = frames;
-        } else if (std::strncmp(arg, "--fixed-step=", 13) == 0) {
-            if (!parseStep(arg + 13, parsed.fixedStep)) {
-                error = std::string("bad launch option \"") + arg +
-                        "\": expected --fixed-step=S with S seconds above 0 and at most 1";
-                return false;
-            }
-        } else if (std::strncmp(arg, "--seed=", 7) == 0) {
-            uint32_t seed = 0;
-            if (!parseSeed(arg + 7, seed)) {
-                error = std::string("bad launch option \"") + arg + "\": expected --seed=N with N from 0 to 4294967295";
-                return false;
-            }
-            parsed.seed = seed;
-        } else if (std::strncmp(arg, "--screenshot=", 13) == 0 || std::strncmp(arg, "--input-replay=", 15) == 0 ||
-                   std::strncmp(arg, "--script=", 9) == 0) {
-            const char* path = std::strchr(arg, '=') + 1;
-            if (*path == '\0') {
-                error = std::string("bad launch option \"") + arg + "\": expected a file name";
-                return false;
-            }
-            std::string& target = arg[2] == 'i'                             ? parsed.inputReplayPath
-                                  : std::strncmp(arg, "--script=", 9) == 0 ? parsed.scriptPath
-                                                                           : parsed.screenshotPath;
-            target = path;
-        } else if (std::strncmp(arg, "--script-arg=", 13) == 0) {
-            parsed.scriptArgs.emplace_back(arg + 13);
-        } else if (std::strncmp(arg, "--language=", 11) == 0) {
-            parsed.language = arg + 11;
-        } else if (std::strncmp(arg, "--country=", 10) == 0) {
-            parsed.country = arg + 10;
-        } else if (std::strcmp(arg, "--tablet") == 0) {
-            parsed.tablet = true;
-        } else if (std::strncmp(arg, "--tablet=", 9) == 0) {
-            error = std::string("bad launch option \"") + arg + "\": --tablet takes no value";
+            flag->apply(nullptr, parsed);
+            continue;
+        }
+        if (!equals) {
+            error = bad + "expected " + flag->name + "=" + flag->value;
+            return false;
+        }
+        if (flag->apply && !flag->apply(equals + 1, parsed)) {
+            error = bad + "expected " + flag->expected;
             return false;
         }
     }
     options = parsed;
     return true;
+}
+
+std::string launchUsage(const char* program) {
+    size_t width = 0;
+    auto spelled = [](const Flag& f) { return std::string(f.name) + (f.value ? std::string("=") + f.value : ""); };
+    for (const Flag& f : kFlags) width = std::max(width, spelled(f).size());
+    std::string text = std::string("usage: ") + program + " [FLAG]...\n";
+    for (const Flag& f : kFlags) {
+        const std::string name = spelled(f);
+        text += "  " + name + std::string(width - name.size() + 2, ' ') + f.help + "\n";
+    }
+    return text;
 }
 
 }  // namespace platform

@@ -2,13 +2,11 @@
 // Stand-in for what the device tells a starting application about its screen:
 // the display size in points, the content scale and whether the tablet user
 // interface is wanted. A Linux process has no such answer, so they come from
-// command-line flags of the application (defaults: a 320x480 phone at scale 1):
-//     --display-size=WxH   --display-scale=S   --tablet
-// and how the application shell runs:
-//     --gles=1|2  --headless  --no-vsync  --frames=N  --screenshot=FILE
-//     --input-replay=FILE  --language=CODE  --country=CC  --fixed-step=S  --seed=N
-//     --script=FILE  --script-arg=VALUE (repeatable)
-// (the bundle and home directories are taken by configureDirectories).
+// command-line flags of the application (defaults: a 320x480 phone at scale 1),
+// with flags for how the application shell runs. The flags are one table in
+// launch_options.cpp that both the parser and the usage text read: a new flag is
+// added there only. The bundle and home directories are taken by
+// configureDirectories before the parser runs, but are listed in the same table.
 // One process-wide record; the device-information registry reads it when it is built.
 
 #include <cstdint>
@@ -45,6 +43,8 @@ struct LaunchOptions {
     // (benchmark scenes); it receives `scriptArgs` as its arguments.
     std::string scriptPath;
     std::vector<std::string> scriptArgs;
+    // --help was given: the caller prints launchUsage and exits without running.
+    bool help = false;
 };
 
 // The options in effect (the defaults until set).
@@ -52,9 +52,12 @@ const LaunchOptions& launchOptions();
 // Replaces the options in effect (the shell after parsing; tests).
 void setLaunchOptions(const LaunchOptions& options);
 
-// Reads the flags above from argv[1..argc-1] into `options`, starting from its
-// current values; other arguments are left alone. On a malformed flag returns
-// false with `error` naming it, and `options` is unchanged.
+// Reads the flags from argv[1..argc-1] into `options`, starting from its current
+// values. On a malformed or unknown flag, or any other argument, returns false with
+// `error` naming it, and `options` is unchanged.
 bool parseLaunchOptions(int argc, const char* const* argv, LaunchOptions& options, std::string& error);
+
+// "usage: `program` [FLAG]..." and every flag, one line each.
+std::string launchUsage(const char* program);
 
 }  // namespace platform

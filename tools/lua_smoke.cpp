@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     // Line by line, so the lines keep their order among the log's lines on stderr.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     platform::LaunchOptions options;
-    if (!app::parseCommandLine(argc, argv, "lua_smoke", options)) return 2;
+    if (!app::parseCommandLine(argc, argv, "lua_smoke", options)) return options.help ? 0 : 2;
     if (!app::checkBundleDirectory("lua_smoke")) return 1;
     app::mountDatabases(options, app::locale(options));
     if (!app::loadManifest(scriptDigests())) return 1;

@@ -31,23 +31,11 @@
 #include "platform/directories.h"
 #include "platform/launch_options.h"
 
-namespace {
-
-// The one flag of this program beyond the launch options.
-std::string scriptFlag(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (arg.starts_with("--script=")) return std::string(arg.substr(9));
-    }
-    return "lua://engine.luc";
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
     platform::LaunchOptions options;
-    if (!app::parseCommandLine(argc, argv, "startup_smoke", options)) return 2;
-    const std::string scriptUri = scriptFlag(argc, argv);
+    if (!app::parseCommandLine(argc, argv, "startup_smoke", options)) return options.help ? 0 : 2;
+    // Its --script names a URI of the bundle, which it reads as a file object.
+    const std::string scriptUri = options.scriptPath.empty() ? "lua://engine.luc" : options.scriptPath;
     dbg::setEchoToStderr(false);
     // Every static initializer has run: number the class records, as engine creation does.
     engine::casting::class_info_metadata::instance();

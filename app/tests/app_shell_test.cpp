@@ -4,16 +4,23 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -425,6 +432,122 @@ TEST(AppHeadless, BadFlagsAndMissingFilesAreNamed) {
         EXPECT_EQ(run.status, row.status) << run.output;
         EXPECT_NE(run.output.find(row.says), std::string::npos) << run.output;
     }
+}
+
+// kirvolt headless from `dir` with `flags` and no --frames; `signal` is sent once it
+// has presented its first frame. Nothing here waits on the clock: the run ends when
+// the signal has been handled.
+ProcessRun runUntilSignalled(const ScratchDir& dir, const std::string& flags, int signal) {
+    ProcessRun run;
+    int out[2];
+    if (pipe(out) != 0) return run;
+    const std::string command = "cd '" + dir.path + "' && exec env -u DISPLAY -u WAYLAND_DISPLAY '" KIRVOLT_EXE
+                                "' --home-dir=home " + flags;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        close(out[0]);
+        close(out[1]);
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    bool sent = false;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(out[0], buffer, sizeof buffer)) != 0) {
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        run.output.append(buffer, static_cast<size_t>(n));
+        if (!sent && run.output.find("first frame presented") != std::string::npos) {
+            kill(pid, signal);
+            sent = true;
+        }
+    }
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+// Mistakes a new user makes, each refused with a line that names it and an exit
+// status that is not 0, where the run used to go on in silence.
+TEST(SilentMistakes, TheApplicationRefusesWhatItCannotRunAndSaysWhy) {
+    ScratchDir dir;
+    fs::create_directories(dir.path + "/replays");
+    // The sample bundle without its scene module.
+    fs::copy(ENGINE_SAMPLE_BUNDLE_DIR, dir.path + "/nomodule", fs::copy_options::recursive);
+    for (const char* db : {"engine_sd", "engine_hd"})
+        fs::remove(dir.path + "/nomodule/" + db + ".dedarodb/assets/lua/engine.luc");
+    ASSERT_EQ(mkfifo((dir.path + "/fifo.txt").c_str(), 0600), 0);
+    const struct {
+        const char* flags;
+        int status;
+        const char* says;
+    } rows[] = {
+        {"--frame=120", 2, "kirvolt: unknown launch option \"--frame=120\"\nusage: kirvolt [FLAG]..."},
+        {"--frames=2 extra", 2, "kirvolt: unknown launch option \"extra\""},
+        {"--frames=2 --input-replay=replays", 1, "kirvolt: replays: is a directory"},
+        {"--frames=2 --input-replay=fifo.txt", 1, "kirvolt: fifo.txt: is not a regular file"},
+        {"--frames=2 --input-replay=/dev/zero", 1, "kirvolt: /dev/zero: is not a regular file"},
+        {"--frames=2 --script=/tmp", 1, "kirvolt: /tmp: is a directory"},
+        {"--frames=2 --script=/dev/zero", 1, "kirvolt: /dev/zero: is not a regular file"},
+        {"--frames=2 --bundle-dir=/", 1, "manifest.json is missing from the bundle."},
+        {"--frames=2 --bundle-dir=nomodule", 1, "kirvolt: the bundle's script module \"engine\" cannot be loaded"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.flags);
+        ProcessRun run = runHeadless(dir, row.flags);
+        EXPECT_EQ(run.status, row.status) << run.output;
+        EXPECT_NE(run.output.find(row.says), std::string::npos) << run.output;
+    }
+}
+
+// Headless without --frames runs until interrupted, and says so; either signal ends
+// the run after the frame in progress, with its screenshot, as a success.
+TEST(SilentMistakes, AnInterruptedHeadlessRunSaysSoAndWritesItsScreenshot) {
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signal));
+        ScratchDir dir;
+        ProcessRun run = runUntilSignalled(dir, "--headless --screenshot=last.png", signal);
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find("running until interrupted"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("interrupted; frame "), std::string::npos) << run.output;
+        Picture shot;
+        ASSERT_TRUE(readPng(dir.path + "/last.png", shot)) << run.output;
+        expectColor(shot, 2, 2, app::KirvoltEngine::kClearColor);
+    }
+}
+
+// --help prints every flag, exits 0 and runs nothing; the README lists the same flags.
+TEST(KirvoltUsage, HelpPrintsTheFlagsTheReadmeLists) {
+    ScratchDir dir;
+    ProcessRun run = runHeadless(dir, "--help");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.rfind("usage: kirvolt [FLAG]...\n", 0), 0u) << run.output;
+    EXPECT_EQ(run.output.find("video driver"), std::string::npos) << "--help started a run: " << run.output;
+
+    auto flagsIn = [](const std::string& text) {
+        std::set<std::string> flags;
+        for (size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at + 2)) {
+            size_t end = at + 2;
+            while (end < text.size() && (std::islower(static_cast<unsigned char>(text[end])) || text[end] == '-')) ++end;
+            if (end > at + 2) flags.insert(text.substr(at, end - at));
+            at = end - 2;
+        }
+        return flags;
+    };
+    std::ifstream readme(ENGINE_README);
+    std::string text((std::istreambuf_iterator<char>(readme)), std::istreambuf_iterator<char>());
+    // The README's list: the indented block that starts with --help.
+    const size_t begin = text.find("\n    --help ");
+    ASSERT_NE(begin, std::string::npos);
+    const std::string block = text.substr(begin, text.find("\n\n", begin) - begin);
+    EXPECT_EQ(flagsIn(block), flagsIn(run.output)) << block << "\n---\n" << run.output;
 }
 
 // A machine without a sound device or a session (no XDG_RUNTIME_DIR): OpenAL Soft

@@ -279,9 +279,9 @@ TEST_F(SharedRegistry, MissingOrEmptyFileGivesEmptySettingsWithALine) {
     bundle.write("latin1.json", "{\"platform\": [{\"name\": \"application_name\", \"iphone\": \"\xc0\xaf\"}]}");
     platform::setBundleDirectory(bundle.path());
     const std::pair<const char*, const char*> cases[] = {
-        {"missing.json", "' cannot be read (No such file or directory); no service settings"},
-        {"empty.json", "' is empty; no service settings"},
-        {"latin1.json", "' is not UTF-8 text; no service settings"},
+        {"missing.json", ": cannot be read (No such file or directory); no service settings"},
+        {"empty.json", ": is empty; no service settings"},
+        {"latin1.json", ": is not UTF-8 text; no service settings"},
     };
     for (const auto& [name, why] : cases) {
         engine::testing::resetProcessWideObjects();
@@ -292,7 +292,7 @@ TEST_F(SharedRegistry, MissingOrEmptyFileGivesEmptySettingsWithALine) {
         EXPECT_TRUE(shared->registry().getGroups().empty()) << name;
         EXPECT_EQ(shared->query("platform.value", "application_name"), "") << name;
         ASSERT_EQ(systemLines.size(), 1u) << name;
-        EXPECT_EQ(systemLines[0], "SharedThirdPartyRegistry: '" + bundle.path() + name + why);
+        EXPECT_EQ(systemLines[0], "SharedThirdPartyRegistry: " + bundle.path() + name + why);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "engine/files/confinement.h"
+#include "engine/files/whole_file.h"
 #include "engine/foundation/log.h"
 
 ENGINE_CLASS_IMPL(engine::File, engine::class_base)
@@ -22,10 +23,7 @@ namespace engine {
 
 namespace {
 
-// fopen for regular files only. A FIFO, device or directory at the path would block
-// the open or a read, or read forever, so it is refused before stdio sees it; the
-// descriptor is opened non-blocking for the same reason and made blocking again once
-// it is known to be a regular file.
+// fopen for regular files only (see openRegularFile).
 FILE* openRegular(const std::string& path, const char* mode) {
     int flags = 0;
     if (std::strcmp(mode, "r") == 0) {
@@ -41,16 +39,8 @@ FILE* openRegular(const std::string& path, const char* mode) {
     } else {
         return nullptr;
     }
-    if (path.empty() || path.find('\0') != std::string::npos) return nullptr;
-    int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    const int fd = openRegularFile(path, flags);
     if (fd < 0) return nullptr;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return nullptr;
-    }
-    int fl = ::fcntl(fd, F_GETFL);
-    if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
     FILE* stream = ::fdopen(fd, mode);
     if (!stream) ::close(fd);
     return stream;

@@ -68,6 +68,9 @@ public:
     // entries (references, pushes before a protected call): a script that fills the
     // limit must not make them fail unprotected, which would end the process.
     static constexpr size_t kEngineReserve = size_t(1) << 20;
+    // Bytes of a script source read whole by path (a scene file of the launch
+    // options): far above any script, and refused before it could fill the heap.
+    static constexpr size_t kMaxSourceFileBytes = size_t(16) << 20;
 
     // Seconds a native entry into Lua may run (10 unless changed); 0 or less runs
     // without a deadline. Applies from the next outermost entry on.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,9 +33,7 @@ TEST(LaunchOptions, ParsesFlagsAndRejectsMalformedOnesWhole) {
         {{"--display-size=1024x768"}, true, options(1024, 768, 1.0f, false)},
         {{"--display-scale=2"}, true, options(320, 480, 2.0f, false)},
         {{"--tablet"}, true, options(320, 480, 1.0f, true)},
-        {{"game", "--display-size=640x1136", "--display-scale=2.0", "--tablet", "--other"},
-         true,
-         options(640, 1136, 2.0f, true)},
+        {{"--display-size=640x1136", "--display-scale=2.0", "--tablet"}, true, options(640, 1136, 2.0f, true)},
         {{"--display-size=1x16384", "--display-scale=0.5"}, true, options(1, 16384, 0.5f, false)},
         {{"--display-size=10x10", "--display-size=20x30"}, true, options(20, 30, 1.0f, false)},
         // Malformed: the good flag before the bad one is not applied either.
@@ -80,6 +80,67 @@ TEST(LaunchOptions, ParsesFlagsAndRejectsMalformedOnesWhole) {
                       std::string::npos)
                 << error;
         }
+    }
+}
+
+// A typing mistake used to start a run that never ended and said nothing.
+TEST(KirvoltUsage, UnknownFlagsAndStrayArgumentsAreRefusedByName) {
+    const struct {
+        const char* arg;
+        const char* says;
+    } rows[] = {
+        {"--frame=120", "unknown launch option \"--frame=120\""},
+        {"--other", "unknown launch option \"--other\""},
+        {"--Headless", "unknown launch option \"--Headless\""},
+        {"-h", "unknown launch option \"-h\""},
+        {"game", "unknown launch option \"game\""},
+        {"", "unknown launch option \"\""},
+        {"--headless=1", "bad launch option \"--headless=1\": --headless takes no value"},
+        {"--help=all", "bad launch option \"--help=all\": --help takes no value"},
+        {"--frames", "bad launch option \"--frames\": expected --frames=N"},
+        {"--bundle-dir", "bad launch option \"--bundle-dir\": expected --bundle-dir=DIR"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.arg);
+        const char* argv[] = {"program", "--frames=7", row.arg};
+        LaunchOptions parsed;
+        std::string error;
+        ASSERT_FALSE(platform::parseLaunchOptions(3, argv, parsed, error));
+        EXPECT_EQ(error.rfind(row.says, 0), 0u) << error;
+        EXPECT_EQ(parsed.frames, 0) << "options must stay unchanged";
+    }
+}
+
+TEST(KirvoltUsage, HelpIsAFlagAndTheUsageListsEveryFlagOnALineOfItsOwn) {
+    const char* argv[] = {"program", "--frames=3", "--help"};
+    LaunchOptions parsed;
+    std::string error;
+    ASSERT_TRUE(platform::parseLaunchOptions(3, argv, parsed, error)) << error;
+    EXPECT_TRUE(parsed.help);
+
+    const std::string usage = platform::launchUsage("kirvolt");
+    EXPECT_EQ(usage.rfind("usage: kirvolt [FLAG]...\n", 0), 0u) << usage;
+    // Every flag the parser takes is listed once, at the start of its line, and
+    // every listed flag parses (or asks for its value).
+    std::vector<std::string> listed;
+    std::istringstream lines(usage);
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line)) {
+        ASSERT_EQ(line.rfind("  --", 0), 0u) << line;
+        listed.push_back(line.substr(2, line.find_first_of("= ", 2) - 2));
+        EXPECT_NE(line.find_first_not_of(' ', line.find(' ', 2)), std::string::npos) << "no help text: " << line;
+    }
+    for (const char* flag : {"--help", "--bundle-dir", "--home-dir", "--display-size", "--display-scale", "--tablet",
+                             "--language", "--country", "--gles", "--headless", "--no-vsync", "--frames", "--screenshot",
+                             "--input-replay", "--fixed-step", "--seed", "--script", "--script-arg"})
+        EXPECT_EQ(std::count(listed.begin(), listed.end(), flag), 1) << flag;
+    for (const std::string& flag : listed) {
+        const char* one[] = {"program", flag.c_str()};
+        LaunchOptions o;
+        error.clear();
+        platform::parseLaunchOptions(2, one, o, error);
+        EXPECT_EQ(error.find("unknown"), std::string::npos) << error;
     }
 }
 

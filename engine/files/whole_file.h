@@ -1,0 +1,27 @@
+#pragma once
+// Whole-file reads from a local path, for every reader that takes a file by path
+// (script files, input replays, the bundle's settings, stores). Only regular files
+// are read: a directory is refused, and a FIFO (which would block), a device such
+// as /dev/zero (which never ends) or a socket is refused without blocking. Every
+// read is bounded by a limit that the caller picks for its kind of file, checked
+// against the size before reading and again while reading, since a file may grow
+// meanwhile or report no size at all (as /proc's files do).
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace engine {
+
+// open(2) of `path` with `flags` (O_CLOEXEC, O_NOCTTY and, for the open only,
+// O_NONBLOCK are added) when it names a regular file; else -1 with `why` saying
+// what it is ("is a directory", "is not a regular file", "cannot be read (...)").
+int openRegularFile(const std::string& path, int flags, std::string* why = nullptr);
+
+// Reads the regular file at `path` whole into `out` (emptied first). On failure
+// answers false with `out` empty and `error` as "<path>: <what is wrong>".
+bool readWholeFile(const std::string& path, size_t limit, std::string& out, std::string& error);
+bool readWholeFile(const std::string& path, size_t limit, std::vector<uint8_t>& out, std::string& error);
+
+}  // namespace engine
