@@ -101,6 +101,45 @@ bool readPng(const std::string& path, Picture& picture) {
     return png_image_finish_read(&image, nullptr, picture.rgba.data(), 0, nullptr) != 0;
 }
 
+std::string readText(const std::string& path) {
+    std::ifstream file(path);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// A fenced block of a Markdown file: the words after the opening fence, the text.
+struct FencedBlock {
+    std::vector<std::string> info;
+    std::string text;
+};
+
+std::vector<FencedBlock> fencedBlocks(const std::string& markdown) {
+    std::vector<FencedBlock> blocks;
+    std::istringstream in(markdown);
+    std::string line;
+    FencedBlock* open = nullptr;
+    while (std::getline(in, line)) {
+        if (line.rfind("```", 0) == 0) {
+            if (open) {
+                open = nullptr;
+                continue;
+            }
+            blocks.emplace_back();
+            std::istringstream words(line.substr(3));
+            for (std::string word; words >> word;) blocks.back().info.push_back(word);
+            open = &blocks.back();
+        } else if (open) {
+            open->text += line + "\n";
+        }
+    }
+    return blocks;
+}
+
+std::string trimmed(const std::string& text) {
+    const size_t begin = text.find_first_not_of(" \t");
+    if (begin == std::string::npos) return {};
+    return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
+}
+
 uint8_t channel(float c) { return static_cast<uint8_t>(c * 255.0f + 0.5f); }
 
 void expectColor(const Picture& p, int x, int y, const engine::Color<float>& c) {
@@ -541,8 +580,7 @@ TEST(KirvoltUsage, HelpPrintsTheFlagsTheReadmeLists) {
         }
         return flags;
     };
-    std::ifstream readme(ENGINE_README);
-    std::string text((std::istreambuf_iterator<char>(readme)), std::istreambuf_iterator<char>());
+    const std::string text = readText(ENGINE_README);
     // The README's list: the indented block that starts with --help.
     const size_t begin = text.find("\n    --help ");
     ASSERT_NE(begin, std::string::npos);
@@ -578,6 +616,63 @@ TEST(AudioNoDevice, AHeadlessRunLogsOneAudioLineAndNothingFromTheLibraries) {
     EXPECT_EQ(countOf(asked.output, silent), 1u) << asked.output;
     EXPECT_NE(asked.output.find("ALSA lib"), std::string::npos) << asked.output;
     EXPECT_NE(asked.output.find("AL lib: (EE)"), std::string::npos) << asked.output;
+}
+
+// Every snippet of the scripting guide, as a reader would use them: a block with a
+// file name after its language is written to that file (parts of one file in
+// order); each command block runs in that directory, headless, through the build's
+// kirvolt; the output block after a command lists lines its output must hold. A
+// command exits 0 unless its block says "fails".
+TEST(ScriptingGuide, EverySnippetRunsAndPrintsWhatTheGuideShows) {
+    const std::vector<FencedBlock> blocks = fencedBlocks(readText(ENGINE_SCRIPTING_GUIDE));
+    ScratchDir dir;
+    std::map<std::string, std::string> files;
+    for (const FencedBlock& block : blocks)
+        if (block.info.size() >= 2) files[block.info[1]] += block.text;
+    ASSERT_TRUE(files.count("myscene.lua"));
+    for (const auto& [name, text] : files) std::ofstream(dir.path + "/" + name) << text;
+
+    const std::string kirvolt = "build/asan/app/kirvolt ";
+    int commands = 0;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        const FencedBlock& block = blocks[i];
+        if (block.info.empty() || block.info[0] != "sh") continue;
+        const bool fails = block.info.size() > 1 && block.info[1] == "fails";
+        std::istringstream lines(block.text);
+        std::string command;
+        ProcessRun run;
+        while (std::getline(lines, command)) {
+            if (trimmed(command).empty()) continue;
+            SCOPED_TRACE(command);
+            ASSERT_EQ(command.rfind(kirvolt, 0), 0u) << "a guide command runs the logging build's kirvolt";
+            run = runHeadless(dir, command.substr(kirvolt.size()));
+            ++commands;
+            if (fails) {
+                EXPECT_NE(run.status, 0) << run.output;
+            } else {
+                EXPECT_EQ(run.status, 0) << run.output;
+            }
+            const bool expectsTraceback = i + 1 < blocks.size() && blocks[i + 1].text.find("stack traceback") !=
+                                                                       std::string::npos;
+            if (!expectsTraceback) {
+                EXPECT_EQ(run.output.find("stack traceback"), std::string::npos) << run.output;
+            }
+        }
+        // The output the guide shows after the command.
+        if (i + 1 < blocks.size() && blocks[i + 1].info == std::vector<std::string>{"text"}) {
+            std::istringstream shown(blocks[i + 1].text);
+            for (std::string line; std::getline(shown, line);) {
+                if (trimmed(line).empty()) continue;
+                EXPECT_NE(run.output.find(trimmed(line)), std::string::npos)
+                    << "the guide shows \"" << trimmed(line) << "\" after " << block.text << run.output;
+            }
+        }
+    }
+    EXPECT_GE(commands, 4);
+    // The scene drew its frame.
+    Picture shot;
+    ASSERT_TRUE(readPng(dir.path + "/myscene.png", shot));
+    expectColor(shot, 160, 180, {230 / 255.0f, 40 / 255.0f, 40 / 255.0f, 1});
 }
 
 TEST(InputReplay, OneTapIsOneTouchStartAndOneTouchEnd) {
