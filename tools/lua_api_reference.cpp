@@ -12,6 +12,7 @@
 //
 //   cmake --build --preset asan --target lua_api_doc
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -34,6 +35,20 @@ using qvlb::TableRecord;
 
 constexpr char kRegenerate[] = "cmake --build --preset asan --target lua_api_doc";
 
+// Names in alphabetical order whatever their case ("colorf" beside "ColorAction"),
+// then by byte for names that differ only in case.
+struct Alphabetical {
+    bool operator()(const std::string& a, const std::string& b) const {
+        const auto lower = [](unsigned char c) { return static_cast<char>(std::tolower(c)); };
+        for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+            if (lower(a[i]) != lower(b[i])) return lower(a[i]) < lower(b[i]);
+        if (a.size() != b.size()) return a.size() < b.size();
+        return a < b;
+    }
+};
+template <class V>
+using Sorted = std::map<std::string, V, Alphabetical>;
+
 // A member as the reference shows it: the last binding of a name and kind wins,
 // as it does in Lua.
 struct Member {
@@ -51,12 +66,12 @@ struct Property {
 
 struct Table {
     const TableRecord* record = nullptr;
-    std::map<std::string, Member> constructors, methods, operators, functions, constants;
-    std::map<std::string, Property> properties;
+    Sorted<Member> constructors, methods, operators, functions, constants;
+    Sorted<Property> properties;
     const char* description = nullptr;
 };
 
-void put(std::map<std::string, Member>& into, const MemberRecord& m, bool method) {
+void put(Sorted<Member>& into, const MemberRecord& m, bool method) {
     Member& member = into[m.name];
     member.name = m.name;
     member.signatures = m.function ? qvlb::signaturesOf(m.function, method) : std::vector<std::string>{};
@@ -117,7 +132,7 @@ Calls calls(const Member& m) {
     return {{"(...)"}, description};
 }
 
-void writeCalls(std::ostream& out, const std::string& prefix, const std::map<std::string, Member>& members) {
+void writeCalls(std::ostream& out, const std::string& prefix, const Sorted<Member>& members) {
     for (const auto& [name, m] : members) {
         const Calls c = calls(m);
         for (size_t i = 0; i < c.texts.size(); ++i)
@@ -126,13 +141,13 @@ void writeCalls(std::ostream& out, const std::string& prefix, const std::map<std
     }
 }
 
-void writeConstants(std::ostream& out, const std::string& prefix, const std::map<std::string, Member>& members) {
+void writeConstants(std::ostream& out, const std::string& prefix, const Sorted<Member>& members) {
     for (const auto& [name, m] : members)
         out << "- `" << prefix << name << "` = `" << m.value << "`" << described(m.description ? m.description : "")
             << "\n";
 }
 
-void writeProperties(std::ostream& out, const std::map<std::string, Property>& properties) {
+void writeProperties(std::ostream& out, const Sorted<Property>& properties) {
     for (const auto& [name, p] : properties) {
         // A getter written by hand says nothing of its type.
         const std::string read = p.readType.empty() ? "..." : p.readType;
@@ -154,7 +169,7 @@ std::ostream& block(std::ostream& out) { return out << "\n"; }
 // Every reflected class has the cast family: one line for the three.
 constexpr const char* kCasts[] = {"class_info", "exact_cast", "fast_cast"};
 
-bool takeCasts(std::map<std::string, Member>& functions) {
+bool takeCasts(Sorted<Member>& functions) {
     for (const char* name : kCasts)
         if (!functions.count(name)) return false;
     for (const char* name : kCasts) functions.erase(name);
@@ -162,7 +177,7 @@ bool takeCasts(std::map<std::string, Member>& functions) {
 }
 
 void writeClass(std::ostream& out, const std::string& name, Table t,
-                const std::map<std::string, std::set<std::string>>& derived) {
+                const Sorted<std::set<std::string, Alphabetical>>& derived) {
     out << "\n### " << name << "\n";
     if (t.description) block(out) << t.description << "\n";
     const qvlb::ClassRecord* base = t.record->record->base;
@@ -229,12 +244,12 @@ void writeClass(std::ostream& out, const std::string& name, Table t,
 }
 
 std::string reference(lua_State* L) {
-    std::map<std::string, Table> classes, tables;
+    Sorted<Table> classes, tables;
     for (const TableRecord& record : qvlb::boundTables(L)) {
         if (record.members.empty() && !record.record) continue;
         collect((record.record ? classes : tables)[record.path], record);
     }
-    std::map<std::string, std::set<std::string>> derived;
+    Sorted<std::set<std::string, Alphabetical>> derived;
     for (const auto& [name, t] : classes)
         if (const qvlb::ClassRecord* base = t.record->record->base; base && base->name) derived[base->name].insert(name);
 

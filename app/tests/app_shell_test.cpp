@@ -675,6 +675,76 @@ TEST(ScriptingGuide, EverySnippetRunsAndPrintsWhatTheGuideShows) {
     expectColor(shot, 160, 180, {230 / 255.0f, 40 / 255.0f, 40 / 255.0f, 1});
 }
 
+// The README's replay example exactly as it stands: the file its here-document
+// writes, then its command, beside the headless command of the README's first
+// block. Only the paths change: this build's kirvolt for the release one, and a
+// scratch directory for /tmp. The tapped spot turns from what the scene draws
+// there to the green of a dropped sprite.
+TEST(ReadmeReplay, TheReadmesTapExampleVisiblyAddsASprite) {
+    const std::string readme = readText(ENGINE_README);
+    std::vector<std::string> lines;
+    {
+        std::istringstream in(readme);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+    }
+    ScratchDir dir;
+    const std::string release = "build/release/app/kirvolt ";
+    auto local = [&](std::string text) {
+        const std::string into = dir.path + "/";
+        for (size_t at = text.find("/tmp/"); at != std::string::npos; at = text.find("/tmp/", at + into.size()))
+            text.replace(at, 5, into);
+        return text;
+    };
+    // The here-document and the command after it.
+    size_t i = 0;
+    while (i < lines.size() && lines[i].find("<<'EOF'") == std::string::npos) ++i;
+    ASSERT_LT(i, lines.size()) << "the README has no replay example";
+    const std::string head = trimmed(lines[i]);
+    ASSERT_EQ(head.rfind("cat > ", 0), 0u) << head;
+    const std::string replayFile = local(head.substr(6, head.find(" <<") - 6));
+    std::string replay;
+    for (++i; i < lines.size() && trimmed(lines[i]) != "EOF"; ++i) replay += trimmed(lines[i]) + "\n";
+    ASSERT_LT(i + 1, lines.size());
+    const std::string command = trimmed(lines[i + 1]);
+    ASSERT_EQ(command.rfind(release, 0), 0u) << command;
+    std::ofstream(replayFile) << replay;
+    // The first block's headless run.
+    const size_t plainAt = readme.find("else " + release);
+    ASSERT_NE(plainAt, std::string::npos);
+    const size_t plainFrom = plainAt + 5 + release.size();
+    const std::string plain = readme.substr(plainFrom, readme.find(';', plainFrom) - plainFrom);
+
+    auto shotOf = [&](const std::string& flags) {
+        const std::string at = "--screenshot=";
+        const size_t from = flags.find(at) + at.size();
+        return flags.substr(from, flags.find(' ', from) - from);
+    };
+    Picture tapped, untouched;
+    for (auto [flags, picture] : {std::pair{local(command.substr(release.size())), &tapped},
+                                  std::pair{local(plain), &untouched}}) {
+        SCOPED_TRACE(flags);
+        ProcessRun run = runHeadless(dir, flags);
+        ASSERT_EQ(run.status, 0) << run.output;
+        ASSERT_TRUE(readPng(shotOf(flags), *picture)) << run.output;
+    }
+    // Where the replay's tap ends.
+    int x = -1, y = -1;
+    std::istringstream events(replay);
+    for (std::string line; std::getline(events, line);) {
+        std::istringstream words(line);
+        std::string frame, kind, touch;
+        float px = 0, py = 0;
+        if (words >> frame >> kind >> touch >> px >> py && kind == "end") x = int(px), y = int(py);
+    }
+    ASSERT_GE(x, 0) << replay;
+    const engine::Color<float> green{40 / 255.0f, 200 / 255.0f, 60 / 255.0f, 1};
+    expectColor(tapped, x, y, green);
+    EXPECT_GT(std::abs(int(untouched.at(x, y)[1]) - channel(green.g)) + std::abs(int(untouched.at(x, y)[0]) -
+                                                                                  channel(green.r)),
+              60)
+        << "the frame without the tap is green there too";
+}
+
 TEST(InputReplay, OneTapIsOneTouchStartAndOneTouchEnd) {
     ScratchDir dir;
     std::ofstream(dir.path + "/tap.txt") << "# one tap at the centre\n"

@@ -37,9 +37,11 @@ void setLuaRegistrationObserver(LuaRegistrationObserver observer) { s_observer =
 void registerEngineLuaBindings(lua_State* L) {
     const qvlb::Table globals = qvlb::globals(L);
     step("class_base");
-    qvlb::bindPlainClass<class_base>(globals, "class_base");
+    qvlb::bindPlainClass<class_base>(globals, "class_base").describe("The root of every reflected engine class.");
     step("__class_info");
-    qvlb::bindPlainClass<casting::class_info>(globals, "__class_info");
+    qvlb::bindPlainClass<casting::class_info>(globals, "__class_info")
+        .describe("The record of a reflected class, from `X.class_info()`: two compare equal with `==` when they "
+                  "are one class's, and `Engine:findGameByType` takes one.");
     step("random");
     registerRandomLuaBindings(L);
     for (size_t i = 0; i < s_hooks.size(); ++i) {
