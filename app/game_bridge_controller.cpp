@@ -546,7 +546,16 @@ void GameBridgeController::onPurchasePriceRequest(const GameEventContext& event)
                 dbg::print("onGameEvent Error: Unknown purchase product: %s", shortened(name).c_str());
             continue;
         }
-        auto* price = new engine::localization::lstring(engine::localization::lstring::literal(store->priceForProductWithId(id)));
+        std::string text = store->priceForProductWithId(id);
+        auto cached = m_priceTexts.find(text);
+        if (cached == m_priceTexts.end()) {
+            if (m_priceTexts.size() >= kMaxPriceTexts) m_priceTexts.clear();
+            std::shared_ptr<engine::localization::LocaleNode> node =
+                engine::localization::lstring::literal(text).nodes.front();
+            cached = m_priceTexts.emplace(std::move(text), std::move(node)).first;
+        }
+        auto* price = new engine::localization::lstring();
+        price->nodes.push_back(cached->second);
         // Setting an existing key keeps the traversal valid; raw, so no script runs
         // in the middle of it.
         lua_pushvalue(L, -1);

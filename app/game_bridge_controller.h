@@ -29,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/bridge_delegate.h"
@@ -52,7 +53,10 @@ class Presenter;
 
 namespace engine {
 class BridgeLog;
+namespace localization {
+class LocaleNode;
 }
+}  // namespace engine
 
 namespace app {
 
@@ -119,6 +123,8 @@ public:
     static constexpr double kDefaultStoreTimeout = 120.0;
     // Unknown purchase names logged per price request; the rest are counted.
     static constexpr size_t kMaxUnknownProductLines = 16;
+    // Price texts kept for reuse; the store has few products.
+    static constexpr size_t kMaxPriceTexts = 256;
     // The bundle's e-mail images are small pictures: larger files are not attached.
     static constexpr size_t kMaxEmailImageBytes = 8u << 20;
 
@@ -239,6 +245,9 @@ private:
     double m_storeTimeout = kDefaultStoreTimeout;
     // Completions that outlive the controller find it gone through this.
     std::shared_ptr<GameBridgeController*> m_self;
+    // The text node of each price text seen, shared by the lstrings made from it
+    // (text nodes are never changed), so a price request makes no text anew.
+    std::unordered_map<std::string, std::shared_ptr<engine::localization::LocaleNode>> m_priceTexts;
 };
 
 }  // namespace app
