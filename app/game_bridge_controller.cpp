@@ -406,25 +406,13 @@ void GameBridgeController::onTwitter(const GameEventContext& event) {
     tweets->publishTweet(processSocialString(text));
 }
 
-void GameBridgeController::socialAddonWillShowDialog(fw::social::SocialAddon&) {
-    m_view.stopAnimating();
-    pauseSound(true);
-}
+void GameBridgeController::socialAddonWillShowDialog(fw::social::SocialAddon&) { coverGame(true); }
 
-void GameBridgeController::socialAddonDidDismissDialog(fw::social::SocialAddon&) {
-    m_view.startAnimating();
-    pauseSound(false);
-}
+void GameBridgeController::socialAddonDidDismissDialog(fw::social::SocialAddon&) { coverGame(false); }
 
-void GameBridgeController::tweetAddonWillShowDialog(fw::social::TweetAddon&) {
-    m_view.stopAnimating();
-    pauseSound(true);
-}
+void GameBridgeController::tweetAddonWillShowDialog(fw::social::TweetAddon&) { coverGame(true); }
 
-void GameBridgeController::tweetAddonDidDismissDialog(fw::social::TweetAddon&) {
-    m_view.startAnimating();
-    pauseSound(false);
-}
+void GameBridgeController::tweetAddonDidDismissDialog(fw::social::TweetAddon&) { coverGame(false); }
 
 // E-mail.
 
@@ -449,15 +437,12 @@ void GameBridgeController::onEmail(const GameEventContext& event, const std::str
         else
             platform::systemLog(("GameBridgeController: no e-mail image: " + error).c_str());
     }
-    m_view.stopAnimating();
-    pauseSound(true);
+    coverGame(true);
     std::weak_ptr<GameBridgeController*> self = m_self;
     composer->compose(message, [self](fw::MailComposeResult result, const std::optional<fw::Error>&) {
         auto alive = self.lock();
         if (!alive || !*alive) return;
-        GameBridgeController& controller = **alive;
-        controller.m_view.startAnimating();
-        controller.pauseSound(false);
+        (*alive)->coverGame(false);
         switch (result) {
             case fw::MailComposeResult::Saved:
             case fw::MailComposeResult::Sent: fw::AnalyticsManager::logEvent("EMAIL_A_FRIEND_SUCCESS"); break;
@@ -760,8 +745,12 @@ void GameBridgeController::onStoreTimeout() {
     m_view.startAnimating();
 }
 
-void GameBridgeController::pauseSound(bool paused) {
-    if (m_services.setSoundPaused) m_services.setSoundPaused(paused);
+void GameBridgeController::coverGame(bool covered) {
+    if (covered)
+        m_view.stopAnimating();
+    else
+        m_view.startAnimating();
+    if (m_services.setSoundPaused) m_services.setSoundPaused(covered);
 }
 
 void GameBridgeController::showAlert(const char* title, const char* message, const char* button) {

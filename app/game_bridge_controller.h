@@ -204,7 +204,9 @@ private:
     void holdGameStill();
     void releaseGameStill();
     void onStoreTimeout();
-    void pauseSound(bool paused);
+    // A platform dialog (mail, social, message sheet) covers the game: frames
+    // stopped and sound paused, without the lock; both back when it goes.
+    void coverGame(bool covered);
     void showAlert(const char* title, const char* message, const char* button);
     // Calls `function` (taken out of its slot) with the table of `names` when given, logging the call.
     void callHeld(qvlb::Function function, const char* event, const char* parameter,

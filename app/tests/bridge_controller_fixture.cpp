@@ -9,6 +9,12 @@
 
 namespace bridge_test {
 
+std::string show(const Lines& lines) {
+    std::string out;
+    for (const std::string& l : lines) out += "  " + l + "\n";
+    return out;
+}
+
 const char kJungleImage[] = "\xFF\xD8\xFF\xE0 not really a picture \xFF\xD9";
 
 void RecordingViewController::stopAnimating() {

@@ -25,6 +25,10 @@ namespace bridge_test {
 
 using fw::testing::Answer;
 using fw::testing::Transcript;
+using Lines = std::vector<std::string>;
+
+// The lines indented, one a line, for failure messages.
+std::string show(const Lines& lines);
 
 // The lock behaves as the game's screen's: while held, stop and start do nothing.
 class RecordingViewController : public app::BridgeViewController {

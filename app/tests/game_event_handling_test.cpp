@@ -17,13 +17,6 @@
 namespace bridge_test {
 namespace {
 
-using Lines = std::vector<std::string>;
-
-std::string show(const Lines& lines) {
-    std::string out;
-    for (const std::string& l : lines) out += "  " + l + "\n";
-    return out;
-}
 
 struct Row {
     const char* lua;

@@ -14,7 +14,6 @@
 namespace bridge_test {
 namespace {
 
-using Lines = std::vector<std::string>;
 
 // Counts the outcomes of each product; can remove itself, or another observer,
 // while it is told.

@@ -22,13 +22,6 @@
 namespace bridge_test {
 namespace {
 
-using Lines = std::vector<std::string>;
-
-std::string show(const Lines& lines) {
-    std::string out;
-    for (const std::string& l : lines) out += "  " + l + "\n";
-    return out;
-}
 
 // Writes identifiers as bought earlier in this home (what the purchase fake restores).
 void boughtEarlier(const Lines& ids) {
@@ -326,6 +319,23 @@ TEST_F(StoreAndAdCallbacks, BadPriceRequestsAreSkippedOrAnsweredForTheValidEntri
     EXPECT_TRUE(log.contains("onGameEvent Error: Expected lua function in 'success_callback'"));
     EXPECT_EQ(rig.controller->heldPurchaseCallbacks(), 0u);
     EXPECT_FALSE(transcript.contains("store purchase com.x.small"));
+}
+
+// The reason words a failed purchase gives analytics.
+TEST_F(StoreAndAdCallbacks, ReasonWordsOfStoreErrors) {
+    const struct {
+        fw::Error error;
+        const char* reason;
+    } rows[] = {
+        {{fw::kURLErrorDomain, -1009, ""}, "NoConnection"},
+        {{fw::kURLErrorDomain, -1001, ""}, "NSURLErrorDomain--1001"},
+        {{fw::kStoreErrorDomain, 2, ""}, "PaymentCancelled"},
+        {{fw::kStoreErrorDomain, 3, ""}, "PaymentNotAllowed"},
+        {{fw::kStoreErrorDomain, 4, ""}, "PaymentNotAllowed"},
+        {{fw::kStoreErrorDomain, 0, ""}, "SKErrorDomain-0"},
+        {{"org.example.Other", 7, "other"}, "org.example.Other-7"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(fw::store::PurchaseAddon::getReasonForError(row.error), row.reason);
 }
 
 // A callback that raises is reported; its slot is empty and the frames run.
