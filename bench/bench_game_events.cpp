@@ -4,9 +4,10 @@
 // that takes the same table and returns, in the same run: "start_game" (one
 // string parameter; the handler shows and pauses a placement and logs analytics)
 // and "get_product_prices" with ten names (each looked up in the settings, priced
-// by the store and stored back as an lstring). Also: the script heap after
-// 100,000 events that hold and call script functions, and a full collection,
-// against the heap before them (no held reference may stay behind).
+// by the store and stored back as an lstring), each loop making its table anew.
+// Also: the script heap after 100,000 events that hold and call script functions
+// and a full collection, against the heap after a warm-up of the same events (no
+// held reference may stay behind; the goal is within 64 KB).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -185,14 +186,19 @@ void BM_HeapAfterHeldFunctions(benchmark::State& state) {
                   "function dispatch(name, parameters) local c = GameEventContext(name) c.parameters = parameters "
                   "GameBridge.instance():dispatchGameEvent(c) end");
     for (auto _ : state) {
-        f.call(events);
-        f.transcript.clear();
+        // Warm-up: the state's own tables reach the sizes the events need.
+        for (int round = 0; round < 2; ++round) {
+            f.call(events);
+            f.transcript.clear();
+        }
+        lua_gc(f.L, LUA_GCCOLLECT, 0);
         lua_gc(f.L, LUA_GCCOLLECT, 0);
         const long before = lua_gc(f.L, LUA_GCCOUNT, 0) * 1024L + lua_gc(f.L, LUA_GCCOUNTB, 0);
         for (int round = 0; round < 4; ++round) {
             f.call(events);
             f.transcript.clear();
         }
+        lua_gc(f.L, LUA_GCCOLLECT, 0);
         lua_gc(f.L, LUA_GCCOLLECT, 0);
         const long after = lua_gc(f.L, LUA_GCCOUNT, 0) * 1024L + lua_gc(f.L, LUA_GCCOUNTB, 0);
         state.counters["heap_growth_bytes"] = static_cast<double>(after - before);
