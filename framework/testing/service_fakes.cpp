@@ -126,7 +126,7 @@ bool FakeUrlOpener::openURL(const std::string& url) {
 }
 
 bool FakeMailComposer::canSendMail() const {
-    const_cast<FakeMailComposer*>(this)->record("mail canSendMail -> " + yesNo(canSend));
+    record("mail canSendMail -> " + yesNo(canSend));
     return canSend;
 }
 

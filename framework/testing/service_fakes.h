@@ -87,7 +87,7 @@ protected:
     // Runs `deliver` as `answer` says; false for Never (nothing runs). A delayed
     // answer without a run loop is given at once.
     bool schedule(const Answer& answer, std::function<void()> deliver);
-    void record(std::string line) { transcript.add(std::move(line)); }
+    void record(std::string line) const { transcript.add(std::move(line)); }
 
 private:
     RunLoop* m_loop;
