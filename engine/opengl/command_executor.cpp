@@ -1,5 +1,9 @@
 #include "engine/opengl/command_executor.h"
 
+#include <cassert>
+
+#include "engine/foundation/log.h"
+
 #include "engine/opengl/opengl_private.h"
 #include "engine/renderer/render_batch.h"
 #include "engine/renderer/render_stream.h"
@@ -27,6 +31,7 @@ CommandExecutor::CommandExecutor() {
     m_mayModifyStateOutsideRenderLoop =
         info.getBool("platform.may_modify_opengl_state_outside_renderloop").value_or(false);
     if (auto labels = info.getRendererDebugLabelAPI("opengl.debug_label_api")) m_labels = *labels;
+    m_batching = info.getBool("opengl.draw_batching").value_or(true);
 }
 
 CommandExecutor::~CommandExecutor() = default;
@@ -51,7 +56,25 @@ void CommandExecutor::executeBatch(RenderBatch& batch) {
     m_drawCount = 0;
     RenderStreamWalker walker(batch);
     RenderRecord record;
-    while (walker.next(record)) execute(record, walker);
+    while (walker.next(record)) {
+        if (m_drawBatch.pending() && !quiet(record)) drawPending();
+#ifndef NDEBUG
+        // A record taken for quiet must indeed leave GL alone, or the pending
+        // draws would see a state they were not made in.
+        const bool mustBeQuiet = m_drawBatch.pending() && record.opcode != uint16_t(RenderCommandType::DrawArrays) &&
+                                 record.opcode != uint16_t(RenderCommandType::DrawElements);
+        const uint64_t calls = detail::callCount();
+#endif
+        execute(record, walker);
+#ifndef NDEBUG
+        if (mustBeQuiet && detail::callCount() != calls) {
+            dbg::print("CommandExecutor - ERROR - record %u taken for quiet called GL while draws were pending",
+                       record.opcode);
+            assert(false && "CommandExecutor - a quiet record called GL");
+        }
+#endif
+    }
+    if (m_drawBatch.pending()) drawPending();
     // Marks the batch as run: writers' caches (texture parameters) stay good.
     batch.lastExecution = RenderBatch::Execution{m_drawCount, static_cast<int32_t>(batch.used()),
                                                  static_cast<int32_t>(batch.size())};
@@ -122,13 +145,7 @@ void CommandExecutor::execute(const RenderRecord& record, RenderStreamWalker& wa
             break;
         }
         case RenderCommandType::DrawArrays:
-            drawArrays(readRecord<rr::DrawArrays>(record));
-            ++m_drawCount;
-            break;
-        case RenderCommandType::DrawElements:
-            drawElements(readRecord<rr::DrawElements>(record));
-            ++m_drawCount;
-            break;
+        case RenderCommandType::DrawElements: draw(record); break;
         case RenderCommandType::TextureWrap: setTextureWrap(readRecord<rr::TextureWrap>(record).mode); break;
         case RenderCommandType::TextureFilter: setTextureFilter(readRecord<rr::TextureFilter>(record).filter); break;
         case RenderCommandType::PushDebugGroup:
@@ -141,6 +158,52 @@ void CommandExecutor::execute(const RenderRecord& record, RenderStreamWalker& wa
         default:
             if (record.opcode > uint16_t(RenderCommandType::InsertDebugMarker)) executeExtension(record, walker);
             break;
+    }
+}
+
+void CommandExecutor::draw(const RenderRecord& record) {
+    ++m_drawCount;
+    if (m_batching && batchDraw(record)) return;
+    if (m_drawBatch.pending()) drawPending();
+    drawRecord(record);
+}
+
+void CommandExecutor::drawRecord(const RenderRecord& record) {
+    if (record.opcode == uint16_t(RenderCommandType::DrawArrays))
+        drawArrays(readRecord<rr::DrawArrays>(record));
+    else
+        drawElements(readRecord<rr::DrawElements>(record));
+}
+
+bool CommandExecutor::quiet(const RenderRecord& record) const {
+    switch (static_cast<RenderCommandType>(record.opcode)) {
+        case RenderCommandType::Viewport: {
+            const auto r = readRecord<rr::Viewport>(record);
+            return !m_shared.viewportChanges(r.x, r.y, r.width, r.height);
+        }
+        case RenderCommandType::DepthState: {
+            const auto r = readRecord<rr::DepthState>(record);
+            return !m_shared.depthMaskChanges(r.write != 0) && !m_shared.depthFuncChanges(r.function);
+        }
+        case RenderCommandType::BlendFunc: {
+            const auto r = readRecord<rr::BlendFunc>(record);
+            return !m_shared.blendFuncChanges(r.source, r.destination);
+        }
+        case RenderCommandType::LineWidth: return !m_shared.lineWidthChanges(readRecord<rr::LineWidth>(record).width);
+        case RenderCommandType::LineStipple: return true;
+        case RenderCommandType::Enable:
+            return !m_shared.capabilityChanges(readRecord<rr::Enable>(record).capability, true);
+        case RenderCommandType::Disable:
+            return !m_shared.capabilityChanges(readRecord<rr::Disable>(record).capability, false);
+        case RenderCommandType::BindIndexBuffer:
+            return !m_shared.elementBufferChanges(readRecord<rr::BindIndexBuffer>(record).name);
+        // A draw decides for itself: taken into the batch, or the batch drawn first.
+        case RenderCommandType::DrawArrays:
+        case RenderCommandType::DrawElements: return true;
+        case RenderCommandType::Color:
+        case RenderCommandType::PointParameters:
+        case RenderCommandType::BindVertexBuffer: return pipelineQuiet(record);
+        default: return record.opcode > uint16_t(RenderCommandType::InsertDebugMarker) && pipelineQuiet(record);
     }
 }
 

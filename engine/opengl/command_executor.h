@@ -15,13 +15,20 @@
 // ("platform.may_modify_opengl_state_outside_renderloop"). A renderer overrides
 // both to forget its own caches too, calling these first.
 //
+// Draw batching (draw_batch.h): before each record the executor asks whether it
+// would call GL; when it would and draws are pending, the pending draws go first.
+// A draw record is offered to the renderer's batchDraw; one it does not take is
+// drawn at once, after the pending draws. "opengl.draw_batching" false (or
+// setDrawBatching) draws every record as it comes.
+//
 // To add a command: one that both pipelines execute alike gets its case in
-// execute(); one whose effect differs gets a hook here (or, above 25, a case in
-// each renderer's executeExtension).
+// execute(), and its answer in quiet(); one whose effect differs gets a hook here
+// (or, above 25, a case in each renderer's executeExtension and pipelineQuiet).
 
 #include <cstdint>
 
 #include "engine/foundation/device_info.h"
+#include "engine/opengl/draw_batch.h"
 #include "engine/opengl/gl_state_cache.h"
 #include "engine/renderer/render_commands.h"
 
@@ -45,6 +52,11 @@ public:
     // What a frame starts from: buffer bindings unknown, matrices transposed, the
     // framebuffer unknown where the device rebinds it every frame.
     virtual void resetFrameState();
+
+    // Whether consecutive draws may be gathered into one (on unless the device key
+    // "opengl.draw_batching" is false). Pixels are the same either way.
+    void setDrawBatching(bool on) { m_batching = on; }
+    bool drawBatching() const { return m_batching; }
 
 protected:
     // Reads "opengl.default_framebuffer_id", "opengl.debug_label_api" and
@@ -70,14 +82,33 @@ protected:
     // Every opcode above 25. May walk on over the records it consumes.
     virtual void executeExtension(const renderer::RenderRecord& record, renderer::RenderStreamWalker& walker) {}
 
+    // ---- Draw batching
+    // Whether the record would make no GL call; asked only while draws are pending.
+    // Commands 7, 12, 18 and every opcode above 25 go to the pipeline's answer.
+    virtual bool pipelineQuiet(const renderer::RenderRecord& record) const { return false; }
+    // Takes the draw record into the pending draws (drawing them first when the new
+    // one does not fit); false when it is to be drawn as it stands.
+    virtual bool batchDraw(const renderer::RenderRecord& record) { return false; }
+    // Draws the pending draws, then puts back what they changed (buffer bindings,
+    // vertex arrays, the item matrices and colour): GL is left as if every record
+    // so far had run as it came.
+    virtual void drawPending() {}
+    bool drawsPending() const { return m_drawBatch.pending(); }
+    DrawBatch& drawBatch() { return m_drawBatch; }
+    // The draw record run as it stands.
+    static void drawRecord(const renderer::RenderRecord& record);
+
     bool transposesMatrices() const { return m_transposeMatrices; }
     // Draw commands executed since the batch began.
     int32_t drawCount() const { return m_drawCount; }
     GlStateCache& sharedState() { return m_shared; }
+    const GlStateCache& sharedState() const { return m_shared; }
 
 private:
     void execute(const renderer::RenderRecord& record, renderer::RenderStreamWalker& walker);
     void setCapability(int32_t code, bool enabled);
+    bool quiet(const renderer::RenderRecord& record) const;
+    void draw(const renderer::RenderRecord& record);
 
     RendererDebugLabelAPI m_labels;
     bool m_mayModifyStateOutsideRenderLoop = false;
@@ -85,6 +116,8 @@ private:
     GlStateCache m_shared;
     bool m_transposeMatrices = true;
     int32_t m_drawCount = 0;
+    bool m_batching = true;
+    DrawBatch m_drawBatch;
 };
 
 }  // namespace engine::gl

@@ -63,6 +63,9 @@ bool available(const char* where, int apiVersion, const std::string& extensions)
 namespace detail {
 const Functions* g_current = &nullFunctions();
 const Functions* g_checkTable = nullptr;
+#ifndef NDEBUG
+uint64_t g_callCount = 0;
+#endif
 
 void reportError(GLenum error, const char* call, const char* file, int line) {
     const char* base = std::strrchr(file, '/');

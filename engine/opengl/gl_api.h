@@ -16,6 +16,7 @@
 #include <GLES2/gl2.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <type_traits>
 
@@ -108,7 +109,15 @@ const Functions* checkTable();
 std::string errorName(GLenum error);
 
 #ifndef NDEBUG
+namespace detail {
+extern uint64_t g_callCount;
+// Calls made through ENGINE_GL so far (debug builds): the executors check with it
+// that records they take for quiet call nothing.
+inline uint64_t callCount() { return g_callCount; }
+}  // namespace detail
+
 inline void check(const char* call, const char* file, int line) {
+    ++detail::g_callCount;
     const Functions* table = detail::g_checkTable;
     if (!table || !table->glGetError) return;
     // A few rounds: a context may hold several error flags.
