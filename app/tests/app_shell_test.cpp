@@ -248,6 +248,34 @@ TEST(SampleScene, TheBunnymarkScriptRunsHeadlessInBothModes) {
     }
 }
 
+// A script's depth settings on a clone of a material reach the frame on both
+// pipelines: a square behind a nearer one that wrote depth shows through it only
+// when its "z_test" lets it.
+TEST(DepthFreeFrame, AScriptsDepthTestReachesTheFrame) {
+    ScratchDir dir;
+    const struct {
+        const char* test;
+        bool showsThrough;
+    } rows[] = {{"default", false}, {"Test_Less", false}, {"Test_Always", true}, {"Test_Never", true}};
+    for (const char* gles : {"1", "2"}) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string("--gles=") + gles + " z_test " + row.test);
+            ProcessRun run = runHeadless(dir, std::string("--frames=2 --screenshot=depth.png --display-size=320x240 "
+                                                          "--script='" ENGINE_APP_FIXTURE_DIR "/depth_settings.lua' "
+                                                          "--script-arg=") +
+                                                  row.test + " --gles=" + gles);
+            ASSERT_EQ(run.status, 0) << run.output;
+            EXPECT_EQ(run.output.find("stack traceback"), std::string::npos) << run.output;
+            Picture shot;
+            ASSERT_TRUE(readPng(dir.path + "/depth.png", shot)) << run.output;
+            // The near square alone, the overlap, the far square alone.
+            expectColor(shot, 160 - 80, 120, {1, 0, 0, 1});
+            expectColor(shot, 160, 120, row.showsThrough ? engine::Color<float>{0, 1, 0, 1} : engine::Color<float>{1, 0, 0, 1});
+            expectColor(shot, 160 + 80, 120, {0, 1, 0, 1});
+        }
+    }
+}
+
 // A script file that cannot stand in for the module ends the run, naming the file.
 TEST(SampleScene, AScriptFileThatDoesNotBindIsNamed) {
     ScratchDir dir;

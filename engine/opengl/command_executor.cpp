@@ -37,12 +37,17 @@ CommandExecutor::CommandExecutor() {
 CommandExecutor::~CommandExecutor() = default;
 
 void CommandExecutor::invalidateStateCache() {
+    m_depthClean = false;
+    m_depthStale = true;
     m_transposeMatrices = true;
     m_shared.forgetAll();
     if (!bindFramebufferEveryFrame()) m_shared.assumeFramebuffer(m_defaultFramebuffer);
 }
 
 void CommandExecutor::resetFrameState() {
+    // What the depth buffer holds after a present is unknown.
+    m_depthClean = false;
+    m_depthStale = true;
     m_transposeMatrices = true;
     m_shared.forgetBuffers();
     if (bindFramebufferEveryFrame()) m_shared.forgetFramebuffer();
@@ -75,23 +80,82 @@ void CommandExecutor::executeBatch(RenderBatch& batch) {
 #endif
     }
     if (m_drawBatch.pending()) drawPending();
+    if (m_depthClearWaiting) {
+        // A present leaves the default framebuffer's depth undefined: a clear
+        // nothing needed is dropped there. A render target keeps its depth.
+        if (!m_shared.framebufferKnown() || m_shared.framebuffer() != m_defaultFramebuffer) clearWaitingDepth();
+        m_depthClearWaiting = false;
+    }
     // Marks the batch as run: writers' caches (texture parameters) stay good.
     batch.lastExecution = RenderBatch::Execution{m_drawCount, static_cast<int32_t>(batch.used()),
                                                  static_cast<int32_t>(batch.size())};
 }
 
 void CommandExecutor::setCapability(int32_t code, bool enabled) {
+    if (code == renderer::CapabilityDepthTest) {
+        m_depthTestKnown = true;
+        m_depthTestOn = enabled;
+        applyDepth();
+        return;
+    }
     if (m_shared.setCapability(code, enabled) && code >= renderer::CapabilityLineStipple) onCapability(code, enabled);
+}
+
+bool CommandExecutor::depthTestNeeded(bool on) const {
+    if (!on) return false;
+    // Writing depth needs the test on; GL's test off writes nothing.
+    if (!m_depthStateKnown || m_depthWrite) return true;
+    if (m_depthFunction == renderer::TestAlways) return false;
+    // Fragments lie between the near and far planes: none is farther than a
+    // buffer cleared to the far plane.
+    return !(m_depthFunction == renderer::TestLessEqual && m_depthClean && m_depthClearValue >= 1.0f);
+}
+
+void CommandExecutor::applyDepth() {
+    m_depthStale = false;
+    if (!m_depthTestKnown) return;
+    const bool needed = depthTestNeeded(m_depthTestOn);
+    if (needed && m_depthClearWaiting) clearWaitingDepth();
+    m_shared.setCapability(renderer::CapabilityDepthTest, needed);
+}
+
+void CommandExecutor::clearWaitingDepth() {
+    rr::Clear depth;
+    depth.clearDepth = 1;
+    depth.depth = m_depthClearValue;
+    // The clear turns depth writes on; the records' mask goes back after it.
+    m_shared.clear(depth);
+    if (m_depthStateKnown) m_shared.depthMask(m_depthWrite);
+    m_depthClearWaiting = false;
+}
+
+void CommandExecutor::clear(const rr::Clear& record) {
+    rr::Clear now = record;
+    if (record.clearDepth) {
+        now.clearDepth = 0;
+        m_depthClearWaiting = true;
+        m_depthClean = true;
+        m_depthClearValue = record.depth;
+    }
+    m_shared.clear(now);
+    if (record.clearDepth) applyDepth();
+}
+
+void CommandExecutor::bindFramebuffer(GLuint name) {
+    if (m_shared.framebufferKnown() && m_shared.framebuffer() == name) return;
+    // The clear belongs to the framebuffer bound now.
+    if (m_depthClearWaiting) clearWaitingDepth();
+    m_shared.bindFramebuffer(name);
+    m_depthClean = false;
+    applyDepth();
 }
 
 void CommandExecutor::execute(const RenderRecord& record, RenderStreamWalker& walker) {
     switch (static_cast<RenderCommandType>(record.opcode)) {
         case RenderCommandType::Matrices: onMatrices(record); break;
-        case RenderCommandType::BindDefaultFramebuffer: m_shared.bindFramebuffer(m_defaultFramebuffer); break;
-        case RenderCommandType::BindFramebuffer:
-            m_shared.bindFramebuffer(readRecord<rr::BindFramebuffer>(record).name);
-            break;
-        case RenderCommandType::Clear: m_shared.clear(readRecord<rr::Clear>(record)); break;
+        case RenderCommandType::BindDefaultFramebuffer: bindFramebuffer(m_defaultFramebuffer); break;
+        case RenderCommandType::BindFramebuffer: bindFramebuffer(readRecord<rr::BindFramebuffer>(record).name); break;
+        case RenderCommandType::Clear: clear(readRecord<rr::Clear>(record)); break;
         case RenderCommandType::Viewport: {
             const auto r = readRecord<rr::Viewport>(record);
             m_shared.viewport(r.x, r.y, r.width, r.height);
@@ -110,6 +174,10 @@ void CommandExecutor::execute(const RenderRecord& record, RenderStreamWalker& wa
             const auto r = readRecord<rr::DepthState>(record);
             m_shared.depthMask(r.write != 0);
             m_shared.depthFunc(r.function);
+            m_depthStateKnown = true;
+            m_depthWrite = r.write != 0;
+            m_depthFunction = r.function;
+            applyDepth();
             break;
         }
         case RenderCommandType::BlendFunc: {
@@ -163,6 +231,13 @@ void CommandExecutor::execute(const RenderRecord& record, RenderStreamWalker& wa
 
 void CommandExecutor::draw(const RenderRecord& record) {
     ++m_drawCount;
+    if (m_depthStale) {
+        // Only at a frame's start, before any draw is pending.
+        if (m_drawBatch.pending()) drawPending();
+        applyDepth();
+    }
+    // Depth written: the buffer is no longer all clear.
+    if (m_shared.capabilityEnabled(renderer::CapabilityDepthTest) && m_shared.depthWritesOn()) m_depthClean = false;
     if (m_batching && batchDraw(record)) return;
     if (m_drawBatch.pending()) drawPending();
     drawRecord(record);
@@ -192,9 +267,13 @@ bool CommandExecutor::quiet(const RenderRecord& record) const {
         case RenderCommandType::LineWidth: return !m_shared.lineWidthChanges(readRecord<rr::LineWidth>(record).width);
         case RenderCommandType::LineStipple: return true;
         case RenderCommandType::Enable:
-            return !m_shared.capabilityChanges(readRecord<rr::Enable>(record).capability, true);
-        case RenderCommandType::Disable:
-            return !m_shared.capabilityChanges(readRecord<rr::Disable>(record).capability, false);
+        case RenderCommandType::Disable: {
+            const bool enable = record.opcode == uint16_t(RenderCommandType::Enable);
+            const int32_t code = readRecord<rr::Enable>(record).capability;
+            if (code != renderer::CapabilityDepthTest) return !m_shared.capabilityChanges(code, enable);
+            const bool needed = depthTestNeeded(enable);
+            return !(needed && m_depthClearWaiting) && !m_shared.capabilityChanges(code, needed);
+        }
         case RenderCommandType::BindIndexBuffer:
             return !m_shared.elementBufferChanges(readRecord<rr::BindIndexBuffer>(record).name);
         // A draw decides for itself: taken into the batch, or the batch drawn first.

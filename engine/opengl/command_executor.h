@@ -15,6 +15,14 @@
 // ("platform.may_modify_opengl_state_outside_renderloop"). A renderer overrides
 // both to forget its own caches too, calling these first.
 //
+// Depth: GL gets the depth test only where it can change a pixel. A test that
+// always passes without writing depth (Test_Always, or Test_LEqual against a
+// buffer cleared to the far plane that nothing wrote since) leaves GL's depth test
+// off, and the depth part of a clear waits for the first depth test that needs it:
+// a 2D frame whose materials ask for no depth does no depth work at all. A wait
+// still open at the end of the frame is dropped for the default framebuffer (a
+// present leaves its depth undefined) and made good for render targets.
+//
 // Draw batching (draw_batch.h): before each record the executor asks whether it
 // would call GL; when it would and draws are pending, the pending draws go first.
 // A draw record is offered to the renderer's batchDraw; one it does not take is
@@ -107,6 +115,14 @@ protected:
 private:
     void execute(const renderer::RenderRecord& record, renderer::RenderStreamWalker& walker);
     void setCapability(int32_t code, bool enabled);
+    // Whether GL's depth test is needed with the records' test switched `on`.
+    bool depthTestNeeded(bool on) const;
+    // GL's depth test as the records' state needs it, after the waiting depth clear
+    // when it is needed.
+    void applyDepth();
+    void clearWaitingDepth();
+    void bindFramebuffer(GLuint name);
+    void clear(const render_records::Clear& record);
     bool quiet(const renderer::RenderRecord& record) const;
     void draw(const renderer::RenderRecord& record);
 
@@ -118,6 +134,20 @@ private:
     int32_t m_drawCount = 0;
     bool m_batching = true;
     DrawBatch m_drawBatch;
+
+    // The depth state the records set (code 8 and capability 0).
+    bool m_depthTestKnown = false;
+    bool m_depthTestOn = false;
+    bool m_depthStateKnown = false;
+    bool m_depthWrite = false;
+    int32_t m_depthFunction = 0;
+    // The bound framebuffer's depth holds m_depthClearValue everywhere (cleared,
+    // or waiting to be, with no depth written since).
+    bool m_depthClean = false;
+    float m_depthClearValue = 1;
+    bool m_depthClearWaiting = false;
+    // GL's depth test is to be worked out again before the next draw.
+    bool m_depthStale = true;
 };
 
 }  // namespace engine::gl

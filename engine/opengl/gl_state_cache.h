@@ -77,6 +77,10 @@ public:
         const Flag& flag = m_capabilities[static_cast<size_t>(code)];
         return !flag.valid || flag.value != enabled;
     }
+    // Whether GL writes depth now, as far as known.
+    bool depthWritesOn() const { return !m_depthMask.valid || m_depthMask.value; }
+    bool framebufferKnown() const { return m_framebufferValid; }
+    GLuint framebuffer() const { return m_framebuffer; }
     // The bound buffers, when known.
     bool arrayBufferKnown() const { return m_arrayBufferValid; }
     GLuint arrayBuffer() const { return m_arrayBuffer; }

@@ -4,6 +4,7 @@
 // compares the two read-backs and the draws GL was asked for.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
 #include "engine/foundation/device_info.h"
@@ -209,6 +210,102 @@ TEST_P(BatchRuns, ADrawTheBatchDoesNotTakeEndsTheRun) {
         for (auto& [material, item] : order) material->render(batch, camera, {item});
     });
     EXPECT_EQ(batched.draws, 3);
+}
+
+
+// Depth work on both pipelines: GL gets the depth test, and the depth part of a
+// clear, only where a pixel can depend on them.
+class DepthFreeFrame : public PipelinePixelsFixture {
+protected:
+    // The GL calls of one frame of `write` on a new renderer, made by a recording
+    // layer: nothing reaches the context.
+    std::vector<gl::testing::RecordingLayer::Call> calls(const std::function<void(RenderBatch&)>& write) {
+        std::unique_ptr<renderer::Renderer> made = renderer::createRenderer();
+        RenderBatch batch;
+        write(batch);
+        gl::testing::RecordingLayer recording(apiVersion());
+        made->render(batch);
+        return recording.calls();
+    }
+    // The index of the first call of `name` whose first argument is `first`; -1 when none.
+    static int find(const std::vector<gl::testing::RecordingLayer::Call>& calls, const char* name, int64_t first) {
+        for (size_t i = 0; i < calls.size(); ++i)
+            if (std::strcmp(calls[i].name, name) == 0 && calls[i].arg(0) == first) return int(i);
+        return -1;
+    }
+    static int depthClear(const std::vector<gl::testing::RecordingLayer::Call>& calls) {
+        for (size_t i = 0; i < calls.size(); ++i)
+            if (std::strcmp(calls[i].name, "glClear") == 0 && (calls[i].arg(0) & GL_DEPTH_BUFFER_BIT)) return int(i);
+        return -1;
+    }
+    // A material of `base` with the depth settings a script would give its clone.
+    std::shared_ptr<Material> withDepth(const char* base, int32_t test, bool write) {
+        std::shared_ptr<Material> made = scene.material(base)->clone();
+        made->properties.depthTest = test;
+        made->properties.depthWrite = write;
+        return made;
+    }
+};
+ENGINE_GL_INSTANTIATE(DepthFreeFrame);
+
+TEST_P(DepthFreeFrame, SpritesOverAClearedBufferDoNoDepthWork) {
+    // The sample scene's frame: the camera clears colour and depth, and the
+    // sprites test less-or-equal without writing depth.
+    for (int i = 0; i < 20; ++i) scene.add("default_transparent", float(i) * 8 - 80, 0, 12, 12, {1, 0, 0, 0.5f});
+    const auto frame = calls([this](RenderBatch& batch) { scene.write(batch, {0, 0, 0, 1}); });
+    EXPECT_EQ(find(frame, "glEnable", GL_DEPTH_TEST), -1);
+    EXPECT_EQ(depthClear(frame), -1);
+    EXPECT_EQ(find(frame, "glClearDepthf", 0) + find(frame, "glClearDepthf", 1), -2);
+    EXPECT_NE(find(frame, "glClear", GL_COLOR_BUFFER_BIT), -1);
+}
+
+TEST_P(DepthFreeFrame, TheDepthClearWaitsForTheFirstTestThatNeedsIt) {
+    scene.add("default_transparent", -40, 0, 40, 40, {1, 0, 0, 0.5f});
+    scene.add("default_opaque", 40, 0, 40, 40, {0, 1, 0, 1});
+    const auto frame = calls([this](RenderBatch& batch) { scene.write(batch, {0, 0, 0, 1}); });
+    const int cleared = depthClear(frame);
+    const int enabled = find(frame, "glEnable", GL_DEPTH_TEST);
+    ASSERT_NE(cleared, -1);
+    ASSERT_NE(enabled, -1);
+    // Cleared before the opaque item's test goes on, after the sprite's draw.
+    EXPECT_LT(cleared, enabled);
+    EXPECT_LT(find(frame, "glDrawElements", GL_TRIANGLES), cleared);
+    // And the pixels of both, drawn for real.
+    const Pixels pixels = draw({0, 0, 0, 1});
+    EXPECT_TRUE(near(pixels, px(-40), py(0), 128, 0, 0));
+    EXPECT_TRUE(near(pixels, px(40), py(0), 0, 255, 0));
+}
+
+// What a script sets on a clone of a material (its "z_test" and "z_write")
+// reaches GL: the depth test and its function where they can change a pixel.
+TEST_P(DepthFreeFrame, EveryDepthSettingReachesGlWhereItCounts) {
+    struct Row {
+        int32_t test;
+        bool write;
+        bool testOn;
+        GLenum function;
+    } rows[] = {
+        {renderer::TestLess, false, true, GL_LESS},
+        {renderer::TestLessEqual, false, false, 0},
+        {renderer::TestLessEqual, true, true, GL_LEQUAL},
+        {renderer::TestAlways, false, false, 0},
+        {renderer::TestAlways, true, true, GL_ALWAYS},
+        {renderer::TestGreater, false, true, GL_GREATER},
+        // Test_Never switches the depth test off.
+        {renderer::TestNever, false, false, 0},
+        {renderer::TestNever, true, false, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << "z_test " << row.test << ", z_write " << row.write);
+        scene.clear();
+        scene.add(withDepth("default_transparent", row.test, row.write), 0, 0, 40, 40, {1, 0, 0, 1});
+        const auto frame = calls([this](RenderBatch& batch) { scene.write(batch, {0, 0, 0, 1}); });
+        EXPECT_EQ(find(frame, "glEnable", GL_DEPTH_TEST) != -1, row.testOn);
+        if (row.testOn) {
+            EXPECT_NE(find(frame, "glDepthFunc", row.function), -1);
+            EXPECT_NE(depthClear(frame), -1);
+        }
+    }
 }
 
 }  // namespace
