@@ -1,5 +1,7 @@
 #include "app/application.h"
 
+#include <SDL.h>
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -146,6 +148,17 @@ void replay(const ReplayEvent& e, platform::GLView& view, LifecycleDriver& lifec
     case ReplayEvent::Background: lifecycle.enterBackground(); break;
     case ReplayEvent::Foreground: lifecycle.enterForeground(); break;
     case ReplayEvent::Active: lifecycle.becomeActive(); break;
+    case ReplayEvent::KeyDown:
+    case ReplayEvent::KeyUp: {
+        // As the window's key event: overlays that take input see it first.
+        SDL_Event key{};
+        key.type = e.kind == ReplayEvent::KeyDown ? SDL_KEYDOWN : SDL_KEYUP;
+        key.key.state = e.kind == ReplayEvent::KeyDown ? SDL_PRESSED : SDL_RELEASED;
+        key.key.keysym.sym = e.key;
+        key.key.keysym.scancode = SDL_GetScancodeFromKey(e.key);
+        view.handleEvent(key, lifecycle);
+        break;
+    }
     }
 }
 

@@ -3,7 +3,8 @@
 -- scene once the engine is created: a game with an orthographic camera over a
 -- scene of sprites from the bundle's sprite sheet, animated by actions, where a
 -- tap drops a sprite on the spot it lands on. Over it a UI layer shows a score line
--- counting points as time passes and a button with a text label.
+-- counting points as time passes and a button with a text label. It also adds a
+-- debug-variables provider, shown as a section of the debug screen.
 
 local M = { version = "0.2" }
 
@@ -179,6 +180,11 @@ local function buildScene(self, engine)
     end
 
     buildScrollingList(engine)
+
+    -- A provider of debug variables: one section of the debug screen (kirvolt
+    -- --debug-vars, F12). Kept with the script table, so it is not collected.
+    self.debugVars = DebugVarsProvider()
+    engine:addDebugVarsProvider(self.debugVars)
 end
 
 -- Suspended, the score line dims; resumed, it takes its colour again.
