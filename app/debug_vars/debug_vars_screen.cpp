@@ -95,7 +95,7 @@ void DebugVarsScreen::drawRow(size_t section, size_t row, DebugVarsRow& item) {
     ImGui::SameLine(std::max(ImGui::GetCursorPosX(), right - kFieldWidth));
     ImGui::SetNextItemWidth(std::min(kFieldWidth, right - ImGui::GetCursorPosX()));
     const bool entered = ImGui::InputText("##field", value->editableFieldText(), ValueVarRow::kFieldTextCapacity,
-                                         ImGuiInputTextFlags_EnterReturnsTrue);
+                                         ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll);
     // Enter, or the focus gone elsewhere after an edit: the platform's "editing finished".
     if (entered || ImGui::IsItemDeactivatedAfterEdit()) {
         const Act act = value->control() == ValueVarRow::Control::Integer ? Act::IntegerField : Act::FloatField;

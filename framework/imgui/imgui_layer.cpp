@@ -116,15 +116,24 @@ void ImGuiLayer::drawFrame(int pixelWidth, int pixelHeight, float pixelsPerPoint
     }
     const float scale = pixelsPerPoint > 0 ? pixelsPerPoint : 1.0f;
     setDisplay(static_cast<float>(pixelWidth) / scale, static_cast<float>(pixelHeight) / scale, scale);
+    {
+        // The atlas's texture before the frame: its draw commands name the texture.
+        ImGuiContextScope scope(m_context);
+        ensureFonts();
+        if (!m_renderer) m_renderer = ImGuiRenderer::create(*ImGui::GetIO().Fonts);
+    }
     if (const ImDrawData* data = buildFrame()) {
         ImGuiContextScope scope(m_context);
-        if (!m_renderer) m_renderer = ImGuiRenderer::create(*ImGui::GetIO().Fonts);
         m_renderer->render(*data);
     }
     if (m_rendererSource)
         if (engine::renderer::Renderer* renderer = m_rendererSource()) renderer->forgetGLState();
     engine::OpenGLTexture::invalidateParameterCaches();
     ++m_framesDrawn;
+    endFrame();
+}
+
+void ImGuiLayer::endFrame() {
     m_calling.assign(m_clients.begin(), m_clients.end());
     for (size_t i = 0; i < m_calling.size(); ++i)
         if (Client* client = m_calling[i]) client->frameDrawn(*this);

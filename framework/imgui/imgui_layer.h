@@ -75,6 +75,9 @@ public:
     // One ImGui frame of every client, without GL: the draw data, or null when the
     // layer has no client. Builds the font atlas on first use.
     const ImDrawData* buildFrame();
+    // The clients' frameDrawn, then the posted tasks: how every frame ends
+    // (drawFrame calls it; a frame built without GL ends with it too).
+    void endFrame();
     // A frame built and drawn into the bound framebuffer of `pixelWidth` x
     // `pixelHeight` pixels at `pixelsPerPoint`, then the GL caches forgotten, then
     // the clients' frameDrawn and the posted tasks. Without a client nothing is
