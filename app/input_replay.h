@@ -9,8 +9,9 @@
 // edge); an "end" is one tap. The lifecycle kinds reach the application's
 // lifecycle handlers as the window's events would. NAME is a key as SDL names it
 // ("F12", "Return", "A", "Keypad Enter": the rest of the line); key lines reach
-// the view as the window's key events would. Blank lines and lines starting with
-// '#' are skipped.
+// the view as the window's key events would. While an overlay takes input (the
+// debug-variables screen) touches go to it as the window's pointer would. Blank
+// lines and lines starting with '#' are skipped.
 
 #include <cstdint>
 #include <string>
