@@ -23,7 +23,7 @@
 #include "app/game_view_controller.h"
 #include "app/lifecycle_driver.h"
 #include "bench/allocation_counter.h"
-#include "bench/scratch_dir.h"
+#include "bench/sample_shell.h"
 #include "engine/foundation/log.h"
 #include "engine/opengl/gl_api.h"
 #include "framework/addon_factory.h"
@@ -68,50 +68,19 @@ struct Variables {
 
 // The sample scene started once, its game screen up, and a third provider so the
 // screen has three sections.
-struct Shell {
-    ScratchDir home{"/tmp", "bench_debug_vars"};
-    platform::GLView& view = *new platform::GLView;  // kept: see the other GL benchmarks
-    engine::gl::Functions functions;
-    fw::FixedStepShellClock clock{1.0 / 60};
-    fw::RunLoop loop{clock};
-    fw::NotificationCenter notifications;
-    std::unique_ptr<fw::UserDefaults> defaults;
-    std::unique_ptr<fw::Runtime> runtime;
-    fw::AddonFactory factory;
-    std::unique_ptr<app::GameApplicationController> controller;
-    std::unique_ptr<app::LifecycleDriver> lifecycle;
+struct Shell : SampleShell {
     engine::DebugVarsProvider third;
     Variables variables;
-    bool ok = false;
 
-    Shell() {
-        dbg::setEchoToStderr(false);
-        platform::setBundleDirectory(ENGINE_SAMPLE_BUNDLE_DIR);
-        platform::setHomeDirectory(home.path());
-        platform::LaunchOptions options;
-        options.headless = true;
-        options.vsync = false;
-        options.displayScale = static_cast<float>(s_scale);
-        options.fixedStep = clock.step();
-        options.debugVars = true;
-        platform::setLaunchOptions(options);
-        if (!view.open(options)) return;
-        engine::gl::loadFunctions(functions);
-        engine::gl::setFunctions(&functions);
-        fw::driveEngineClock(&clock);
-        defaults = std::make_unique<fw::UserDefaults>(fw::UserDefaults::standardPath());
-        runtime = std::make_unique<fw::Runtime>(fw::Runtime{clock, loop, notifications, *defaults});
-        controller = std::make_unique<app::GameApplicationController>(*runtime, factory, view);
-        lifecycle = std::make_unique<app::LifecycleDriver>(*controller);
-        controller->applicationDidFinishLaunching(options);
-        lifecycle->becomeActive();
-        while (!controller->rootViewControllerInstalled()) {
-            clock.turn();
-            view.drawViewIfAnimating();
-            loop.runDueTimers();
-        }
+    Shell() : SampleShell("bench_debug_vars", options()) {
         kt::KirvoltEngine::get().addDebugVarsProvider(&third);
-        ok = view.isAnimating() && kt::KirvoltEngine::get().getDebugVarsProviders().size() == 3;
+        ok = ok && kt::KirvoltEngine::get().getDebugVarsProviders().size() == 3;
+    }
+    static platform::LaunchOptions options() {
+        platform::LaunchOptions options;
+        options.displayScale = static_cast<float>(s_scale);
+        options.debugVars = true;
+        return options;
     }
 
     // Opens the screen and fills its three sections.
@@ -123,11 +92,6 @@ struct Shell {
         return screen;
     }
     void close() { controller->gameViewController()->closeDebugVarsView(); }
-    void frame() {
-        clock.turn();
-        view.drawViewIfAnimating();
-        loop.runDueTimers();
-    }
 
     static Shell& get() {
         static Shell* shell = new Shell;
@@ -202,6 +166,8 @@ int main(int argc, char** argv) {
             args.push_back(argv[i]);
         }
     }
+    // The second process gets the arguments as given (Initialize takes its own out).
+    const std::vector<std::string> given(args.begin() + 1, args.end());
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
     benchmark::RunSpecifiedBenchmarks();
@@ -210,6 +176,6 @@ int main(int argc, char** argv) {
     std::fflush(nullptr);
     std::error_code ec;
     std::string command = "'" + std::filesystem::read_symlink("/proc/self/exe", ec).string() + "' --bench-scale=2";
-    for (int i = 1; i < count; ++i) command += std::string(" '") + args[static_cast<size_t>(i)] + "'";
+    for (const std::string& arg : given) command += " '" + arg + "'";
     return std::system(command.c_str()) == 0 ? 0 : 1;
 }
