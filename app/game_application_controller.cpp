@@ -146,7 +146,6 @@ GameApplicationController::~GameApplicationController() {
     m_runtime.notifications.removeObservers(this);
     // Before the add-ons, which it observes.
     m_bridgeController.reset();
-    if (engine::GameBridge::instance().getDelegate() == m_bridgeDelegate) engine::GameBridge::instance().setDelegate(nullptr);
     // The debug screen and its layer before the game's screen they draw over.
     if (m_gameViewController) m_gameViewController->setDebugVarsPresenter(nullptr);
     m_debugVarsPresenter.reset();
