@@ -274,26 +274,22 @@ std::shared_ptr<File> Files::getFile(const URI& uri, bool create) {
             return nullptr;
         }
         std::string fullPath = scheme.path + uri.path;
-        if (!isInsideDirectory(withoutSlash(scheme.path), fullPath)) {
-            dbg::print("Files::getFile - refusing '%s': a link leads out of the scheme's directory",
-                       uri.toString().c_str());
+        std::string resolved;
+        if (!isInsideDirectory(withoutSlash(scheme.path), fullPath, &resolved)) {
+            dbg::print("Files::getFile - refusing '%s': %s", uri.toString().substr(0, 200).c_str(),
+                       resolved.empty() ? "its path is too long or loops" : "a link leads out of the scheme's directory");
             return nullptr;
         }
         std::error_code ec;
         auto status = fs::status(fullPath, ec);
         if (fs::is_directory(status)) return nullptr;
         if (!fs::exists(status) && !create) return nullptr;
+        // Only a write makes the missing directories of the path: a load that finds
+        // nothing leaves no trace.
         fs::path parent = fs::path(fullPath).parent_path();
-        if (!parent.empty()) {
-            auto parentStatus = fs::status(parent, ec);
-            if (fs::exists(parentStatus)) {
-                if (!fs::is_directory(parentStatus)) return nullptr;
-            } else if (!fs::create_directories(parent, ec) || ec) {
-                dbg::print("Files::getFile - error creating writeable path: '%s'", fullPath.c_str());
-                return nullptr;
-            }
-        }
-        return std::make_shared<WriteableFileImpl>(uri, fullPath);
+        if (!parent.empty() && fs::exists(fs::status(parent, ec)) && !fs::is_directory(fs::status(parent, ec)))
+            return nullptr;
+        return std::make_shared<WriteableFileImpl>(uri, fullPath, withoutSlash(scheme.path));
     }
 
     auto file = Dedaro::get().getFile(uri);
@@ -331,8 +327,8 @@ void Files::getFiles(std::vector<std::shared_ptr<File>>& out, const std::string&
         }
         std::sort(matches.begin(), matches.end());
         for (const auto& relative : matches) {
-            out.push_back(
-                std::make_shared<WriteableFileImpl>(URI(schemeName, relative), scheme.path + relative));
+            out.push_back(std::make_shared<WriteableFileImpl>(URI(schemeName, relative), scheme.path + relative,
+                                                              withoutSlash(scheme.path)));
         }
         return;
     }

@@ -23,5 +23,12 @@ int openRegularFile(const std::string& path, int flags, std::string* why = nullp
 // answers false with `out` empty and `error` as "<path>: <what is wrong>".
 bool readWholeFile(const std::string& path, size_t limit, std::string& out, std::string& error);
 bool readWholeFile(const std::string& path, size_t limit, std::vector<uint8_t>& out, std::string& error);
+// The same for a descriptor opened by openRegularFile or openRegularFileAt (closed
+// here), `path` naming it in the error.
+bool readWholeFile(int fd, const std::string& path, size_t limit, std::vector<uint8_t>& out, std::string& error);
+
+// openRegularFile for `name` in the open directory `directory`, never following a
+// link (O_NOFOLLOW).
+int openRegularFileAt(int directory, const std::string& name, int flags, std::string* why = nullptr);
 
 }  // namespace engine

@@ -194,7 +194,7 @@ TEST(WholeFileReads, OnlyRegularFilesWithinTheLimitAreRead) {
         {d + "/ten", 10, nullptr, 10},
         {d + "/ten", 1000, nullptr, 10},
         {d + "/empty", 10, nullptr, 0},
-        {d + "/ten", 9, ": 10 bytes, more than the limit of 9 bytes", 0},
+        {d + "/ten", 9, ": 10 bytes, over the limit of 9 bytes", 0},
         {d + "/sub", 1000, ": is a directory", 0},
         {d + "/fifo", 1000, ": is not a regular file", 0},
         {"/dev/zero", 1000, ": is not a regular file", 0},
@@ -202,7 +202,7 @@ TEST(WholeFileReads, OnlyRegularFilesWithinTheLimitAreRead) {
         {d + "/missing", 1000, ": cannot be read (No such file or directory)", 0},
         // Kernel files report no size; the limit holds while reading.
         {"/proc/self/status", 1 << 20, nullptr, 0},
-        {"/proc/self/status", 16, ": more than the limit of 16 bytes", 0},
+        {"/proc/self/status", 16, ": over the limit of 16 bytes", 0},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.path + " limit " + std::to_string(row.limit));
