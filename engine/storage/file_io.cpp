@@ -7,7 +7,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 
+#include "engine/files/confinement.h"
+#include "engine/files/whole_file.h"
 #include "engine/foundation/log.h"
 #include "platform/directories.h"
 
@@ -70,6 +74,7 @@ int writeRange(FileHandle* handle, const uint8_t* bytes, int from, int to, int& 
 }
 
 int syncFile(FileHandle* handle) {
+    if (int injected = ENGINE_FAULT_AT(Sync)) return injected;
     while (::fsync(handle->fd) != 0) {
         if (errno != EINTR) return resultFromErrno(errno);
     }
@@ -80,14 +85,6 @@ int syncFile(FileHandle* handle) {
 int closeChecked(FileHandle* handle) {
     int result = ::close(handle->fd) == 0 ? kFileOk : resultFromErrno(errno);
     delete handle;
-    return result;
-}
-
-int syncDirectory(const std::string& directory) {
-    int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return resultFromErrno(errno);
-    int result = ::fsync(fd) == 0 ? kFileOk : resultFromErrno(errno);
-    ::close(fd);
     return result;
 }
 
@@ -269,14 +266,21 @@ int writeFileAtomic(const char* path, const void* bytes, int length, int& count)
         dbg::printStorage("writeFile NULL data pointer");
         return kFileOtherError;
     }
+    ConfinedParent parent;
+    std::string why;
+    if (!parent.open(storeRoot(path), path, false, why)) {
+        dbg::printStorage("writeFile refusing '%s': %s", path, why.c_str());
+        return why.find("link") != std::string::npos ? kFileAccessDenied : kFileNotFound;
+    }
+    const int directory = parent.directory();
     // Same directory as the target, so the rename cannot cross file systems.
-    std::string temp = std::string(path) + ".tmp";
+    const std::string temp = parent.name() + ".tmp";
     // A stale temporary (a killed save's, or a link planted there) is removed and
     // the new one created exclusively, so the write can never go through a link.
-    ::unlink(temp.c_str());
+    ::unlinkat(directory, temp.c_str(), 0);
     int fd;
     do {
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        fd = ::openat(directory, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         dbg::printStorage("writeFile openFile failed");
@@ -286,44 +290,91 @@ int writeFileAtomic(const char* path, const void* bytes, int length, int& count)
     int result = kFileOk;
     result = ENGINE_FAULT_AT(Opened);
     if (result == kFileOk) result = writeData(handle, bytes, length, count);
+    // The data on disk before the name points at it: a crash then leaves the old file.
     if (result == kFileOk) result = syncFile(handle);
     int closed = closeChecked(handle);
     if (result == kFileOk) result = closed;
     if (result == kFileOk) result = ENGINE_FAULT_AT(BeforeRename);
-    if (result == kFileOk && ::rename(temp.c_str(), path) != 0) result = resultFromErrno(errno);
+    if (result == kFileOk && ::renameat(directory, temp.c_str(), directory, parent.name().c_str()) != 0)
+        result = resultFromErrno(errno);
     if (result != kFileOk) {
-        ::unlink(temp.c_str());
+        ::unlinkat(directory, temp.c_str(), 0);
         return result;
     }
     if (int hooked = ENGINE_FAULT_AT(Renamed)) return hooked;
     // Makes the rename itself durable; the data is already in place for readers.
-    std::string target = path;
-    size_t slash = target.rfind('/');
-    return syncDirectory(slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash));
+    return ::fsync(directory) == 0 ? kFileOk : resultFromErrno(errno);
 }
 
-int readFile(const char* path, std::vector<uint8_t>& out) {
-    if (path == nullptr) {
-        dbg::printStorage("readFile NULL param passed in");
-        return kFileOtherError;
+std::string storeRoot(const std::string& path) {
+    const std::string documents = platform::documentsDirectory();
+    if (path.size() > documents.size() + 1 && path.compare(0, documents.size(), documents) == 0 &&
+        path[documents.size()] == '/') {
+        std::string resolved = resolvePath(documents);
+        if (!resolved.empty()) return resolved;
     }
-    int size = 0;
-    getSize(path, size);
-    if (size < 1) {
-        dbg::printStorage("readFile %s getSize %d", path, size);
-        return kFileNotFound;
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return resolvePath(std::filesystem::current_path().string());
+    return resolvePath(slash == 0 ? "/" : path.substr(0, slash));
+}
+
+StoreFile readStoreFile(const std::string& path) {
+    StoreFile file;
+    ConfinedParent parent;
+    std::string why;
+    if (!parent.open(storeRoot(path), path, false, why)) {
+        // No directory yet is a new store; anything else is not the store's to read.
+        if (why.find("No such file") != std::string::npos) return file;
+        file.state = StoreFile::Refused;
+        file.why = path + ": " + why;
+        return file;
     }
-    if (int injected = ENGINE_FAULT_AT(Read)) return injected;
-    int result = kFileOk;
-    FileHandle* handle = openFile(path, kModeRead, result);
-    if (handle == nullptr) return result;
-    out.assign(static_cast<size_t>(size), 0);
-    int count = 0;
-    result = readData(handle, out.data(), size, count);
-    closeFile(handle);
-    // The file may have shrunk since the stat.
-    if (result == kFileOk && count >= 0) out.resize(static_cast<size_t>(count));
-    return result;
+    const int fd = openRegularFileAt(parent.directory(), parent.name(), O_RDONLY, &why);
+    if (fd < 0) {
+        if (errno == ENOENT) return file;
+        file.state = errno == EACCES || errno == EIO ? StoreFile::Unreadable : StoreFile::Refused;
+        file.why = path + ": " + why;
+        return file;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size == 0) {
+        ::close(fd);
+        file.state = StoreFile::Empty;
+        return file;
+    }
+    if (int injected = ENGINE_FAULT_AT(Read)) {
+        ::close(fd);
+        file.state = StoreFile::Unreadable;
+        file.why = path + ": cannot be read (result " + std::to_string(injected) + ")";
+        return file;
+    }
+    if (!readWholeFile(fd, path, kMaxStoreFileBytes, file.bytes, file.why)) {
+        file.state = StoreFile::Unreadable;
+        return file;
+    }
+    // It may have been emptied since the stat.
+    file.state = file.bytes.empty() ? StoreFile::Empty : StoreFile::Read;
+    return file;
+}
+
+KeptAside keepAside(const std::string& path, std::string& keptAs, std::string& why, const std::string& base) {
+    const std::string stem = (base.empty() ? path : base) + ".corrupt";
+    for (int n = 1; n <= kMaxKeptAside; ++n) {
+        keptAs = n == 1 ? stem : stem + "." + std::to_string(n);
+        if (::link(path.c_str(), keptAs.c_str()) == 0) return KeptAside::Kept;
+        if (errno == ENOENT) return KeptAside::NothingToKeep;
+        if (errno == EEXIST) continue;
+        // No hard links here (another file system, or one without them): moved, never
+        // over a kept file.
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, keptAs.c_str(), RENAME_NOREPLACE) == 0)
+            return KeptAside::Kept;
+        if (errno == ENOENT) return KeptAside::NothingToKeep;
+        if (errno == EEXIST) continue;
+        why = "'" + keptAs + "': " + std::strerror(errno);
+        return KeptAside::Refused;
+    }
+    why = "all " + std::to_string(kMaxKeptAside) + " kept copies ('" + stem + "' and on) are taken";
+    return KeptAside::Refused;
 }
 
 #if ENGINE_TESTING

@@ -1,6 +1,10 @@
 #pragma once
-// The small file layer of the file storage backend. Paths are zero-terminated
-// texts; results are the codes below (0 success), every failure also logged.
+// The small file layer of the stores: the file storage backend and the
+// property-list stores of the application. Paths are zero-terminated texts;
+// results are the codes below (0 success), every failure also logged. What both
+// kinds of store do with their file is here once: reading it within one size limit,
+// keeping a damaged one aside before it is replaced, and never reading or writing
+// through a link that leads out of the directory the store belongs to.
 
 #include <cstdint>
 #include <string>
@@ -60,20 +64,58 @@ int writeFile(const char* path, const void* bytes, int length, int& count);
 // Replaces `path` atomically: writes a new "<path>.tmp" in the same directory
 // (made afresh, never through a file or link already there), syncs it,
 // renames it over `path` and syncs the directory. A reader sees the old file or the
-// new one whole; a failure leaves the old file in place.
+// new one whole; a failure leaves the old file in place. The directory is reached by
+// a walk from storeRoot(path) that follows no link: a path that a link leads out of
+// that directory is refused (kFileAccessDenied), however late the link was planted.
 int writeFileAtomic(const char* path, const void* bytes, int length, int& count);
-// Reads the whole file into `out`.
-int readFile(const char* path, std::vector<uint8_t>& out);
+
+// A store holds a few kilobytes; 16 MB is far above any real one and bounds what a
+// load takes into memory. Saving keeps to it too, so that a saved store loads again.
+constexpr size_t kMaxStoreFileBytes = size_t(16) << 20;
+// Damaged copies kept beside a store file: "<file>.corrupt", then "<file>.corrupt.2"
+// and so on. Each is one damaged load, so the count is not reached by chance; it
+// bounds the disk that a store which keeps failing can take.
+constexpr int kMaxKeptAside = 8;
+
+// The directory a store file may not leave through a link: the Documents directory
+// (resolved) for a file below it, as every store of the application is; else the
+// file's own directory.
+std::string storeRoot(const std::string& path);
+
+// A store file as a load finds it.
+struct StoreFile {
+    enum State {
+        Missing,     // no file (or no directory): a new store
+        Empty,       // a file of no bytes
+        Read,        // `bytes` hold the file
+        Unreadable,  // there, but unreadable or over the limit: to be kept aside
+        Refused,     // not a regular file, or reached through a link out of storeRoot: left alone
+    };
+    State state = Missing;
+    std::vector<uint8_t> bytes;
+    // For Unreadable and Refused: the file and what is wrong.
+    std::string why;
+};
+StoreFile readStoreFile(const std::string& path);
+
+enum class KeptAside { Kept, NothingToKeep, Refused };
+// Keeps the damaged file `path` under the first free name of `base` (default: `path`)
+// + ".corrupt", ".corrupt.2", ... ".corrupt.<kMaxKeptAside>": as a hard link, so the
+// file stays in place until its replacement is written, or else moved there. A kept
+// file is never replaced: with every name taken the answer is Refused, and the caller
+// must not write over `path`. NothingToKeep when `path` is gone.
+KeptAside keepAside(const std::string& path, std::string& keptAs, std::string& why, const std::string& base = {});
 
 #if ENGINE_TESTING
 namespace testing {
-// Points of a save (and of readFile) where tests pause, kill or fail it.
+// Points of a save (and of readStoreFile) where tests pause, kill or fail it.
 enum class SavePoint {
     Opened,        // the file being written is open (and, in place, truncated)
     MidWrite,      // half of the bytes are written
+    Sync,          // the new file is written; answering fails its sync
     BeforeRename,  // the new file is written and synced, not yet in place
     Renamed,       // the new file is in place, the directory not yet synced
-    Read,          // readFile is about to open an existing, non-empty file
+    Read,          // readStoreFile has opened an existing, non-empty file
 };
 // Called at each point; answering an errno value fails the save there with it.
 using SaveHook = int (*)(SavePoint point);
