@@ -2,6 +2,7 @@
 // "Text", "TextStyles" and the global "TextAlign", in that order. The "options" and
 // "fx" tables of a Text are read key by key over the defaults, never over the
 // control's current values, so a partial table resets the keys it does not name.
+#include <stdexcept>
 #include <string>
 
 #include "engine/bindings/lua_bindings.h"
@@ -10,6 +11,7 @@
 #include "engine/localization/lstring.h"
 #include "engine/resources/gpu_resources.h"
 #include "engine/text/text_format.h"
+#include "engine/text/text_layout.h"
 #include "engine/text/text_style.h"
 #include "engine/text/text_texture.h"
 #include "engine/ui/text_control.h"
@@ -59,7 +61,11 @@ const std::string& getStyle(const Text* text) { return text->getStyle(); }
 
 // A copy owned by the script: it stays readable after the control is gone.
 ConstCopy<localization::lstring> getText(const Text* text) { return {text->getText()}; }
-void setText(Text* text, const localization::lstring* value) { text->setText(*value); }
+void setText(Text* text, const localization::lstring* value) {
+    if (!text->setText(*value))
+        throw std::length_error("Text.text: a text of more than " + std::to_string(kMaxTextLength) +
+                                " characters is refused");
+}
 
 void setOptions(Text* text, qvlb::Table table) {
     TextOptions o;
