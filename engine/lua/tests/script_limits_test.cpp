@@ -259,8 +259,10 @@ TEST_F(ScriptIsolation, SharedGlobalsAndStringMetatableCannotBeReplaced) {
         const char* chunk;
         const char* error;
     } cases[] = {
-        {"setfenv(0, {})", "'setfenv' cannot change the environment of the running thread"},
-        {"setfenv('0', {})", "'setfenv' cannot change the environment of the running thread"},
+        {"setfenv(0, {})", "'setfenv' cannot change the environment of the main thread"},
+        {"setfenv('0', {})", "'setfenv' cannot change the environment of the main thread"},
+        {"coroutine.wrap(function() local f = setfenv f(0, {}) end)() setfenv(0, {})",
+         "'setfenv' cannot change the environment of the main thread"},
         {"setfenv(require, {})", "'setfenv' cannot change environment of given object"},
         {"setfenv(string.find, {})", "'setfenv' cannot change environment of given object"},
         {"pcall(setfenv, 1, {}) error(select(2, pcall(setfenv, 1, {})))",
@@ -292,6 +294,33 @@ TEST_F(ScriptIsolation, ScriptsStillSetTheirOwnFunctionsEnvironments) {
         assert(k() == 9)
         assert(getfenv(0) == _G)
     )lua");
+}
+
+// A coroutine's level 0 is its own globals: setting them is allowed (the official
+// test scripts do it), changes nothing outside the coroutine, and the main thread
+// stays refused. It used to be refused everywhere.
+using CoroutineEnvironment = LuaStateTest;
+TEST_F(CoroutineEnvironment, ACoroutineSetsItsOwnGlobalsAndNoOneElsesChange) {
+    run(R"lua(
+        local mine = {marker = 'inside', assert = assert, getfenv = getfenv}
+        local co = coroutine.create(function()
+            setfenv(0, mine)
+            assert(getfenv(0) == mine)
+            coroutine.yield(getfenv(0))
+            -- A chunk loaded in the coroutine gets its globals.
+            return loadstring("return marker")
+        end)
+        local ok, seen = coroutine.resume(co)
+        assert(ok and seen == mine, tostring(seen))
+        assert(getfenv(0) == _G and marker == nil)
+        local ok2, later = coroutine.resume(co)
+        assert(ok2, tostring(later))
+        assert(later() == 'inside')
+        local wrapped = coroutine.wrap(function() setfenv(0, {}) return 1 end)
+        assert(wrapped() == 1)
+        assert(type(print) == 'function' and getfenv(0) == _G)
+    )lua");
+    EXPECT_THAT(errorOf("setfenv(0, {})"), HasSubstr("cannot change the environment of the main thread"));
 }
 
 // Stock Lua's string functions, for the answers an ordinary search must match.
