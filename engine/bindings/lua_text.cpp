@@ -24,16 +24,26 @@ using qvlb::ConstCopy;
 using qvlb::New;
 using Colorf = Color<float>;
 
+// A bare name made an empty URI, and the label's lookup then logged "could not load
+// '://'" with no trace of the name: refused here, naming it.
+URI fontUri(const std::string& text, const char* function) {
+    URI uri(text);
+    if (!uri.isValid())
+        throw std::invalid_argument(std::string(function) + ": '" + text +
+                                    "' is not a font URI; a font by name is 'font://" + text + "'");
+    return uri;
+}
+
 New<TextFormat> makeFormat() { return {new TextFormat}; }
 New<TextFormat> makeFormatFrom(std::string font, float size, Colorf color) {
-    return {new TextFormat(TextFormat::fromFont(URI(font), size, color))};
+    return {new TextFormat(TextFormat::fromFont(fontUri(font, "TextFormat"), size, color))};
 }
 
 // A mutable receiver only, as the Part's "__tostring" asks: a const format refuses.
 const char* formatName(TextFormat*) { return "TextFormat"; }
 
 std::string getFont(const TextFormat* f) { return f->font.toString(); }
-void setFont(TextFormat* f, std::string font) { f->setFont(URI(font)); }
+void setFont(TextFormat* f, std::string font) { f->setFont(fontUri(font, "TextFormat.font")); }
 
 template <Colorf TextFormat::*Field>
 ConstCopy<Colorf> getColor(const TextFormat* f) {
