@@ -10,6 +10,7 @@
 #include "engine/files/confinement.h"
 #include "engine/files/dedaro.h"
 #include "engine/files/file.h"
+#include "engine/files/whole_file.h"
 #include "engine/foundation/log.h"
 #include "engine/foundation/regex.h"
 #include "engine/foundation/strings.h"
@@ -166,12 +167,12 @@ Files::~Files() = default;
 
 void Files::loadManifest(const std::string& name, Manifest* manifest) {
     std::string path = platform::bundleDirectory() + "/" + name;
-    std::string text;
-    AssetFile(URI("bundle", name), path).getData(text);
+    std::string text, error;
     Manifest local;
     Manifest& target = manifest ? *manifest : local;
-    if (text.empty() || !target.parse(text)) {
-        dbg::print("engine::Files::loadManifest failed to load manifest: '%s'", path.c_str());
+    if (!readWholeFile(path, kMaxBundleFileBytes, text, error) || text.empty() || !target.parse(text)) {
+        dbg::print("engine::Files::loadManifest failed to load manifest: '%s'%s%s", path.c_str(),
+                   error.empty() ? "" : " -- ", error.c_str());
         return;
     }
     apply(target, true);

@@ -14,6 +14,10 @@
 
 namespace engine {
 
+// The bundle's own settings files ("manifest.json", "thirdparty.json") hold a few
+// kilobytes; each is read whole (and its digest taken) within this.
+constexpr size_t kMaxBundleFileBytes = size_t(4) << 20;
+
 // open(2) of `path` with `flags` (O_CLOEXEC, O_NOCTTY and, for the open only,
 // O_NONBLOCK are added) when it names a regular file; else -1 with `why` saying
 // what it is ("is a directory", "is not a regular file", "cannot be read (...)").
