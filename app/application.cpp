@@ -1,9 +1,6 @@
 #include "app/application.h"
 
-#include <GLES2/gl2.h>
-#include <SDL.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -11,19 +8,26 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/game_application_controller.h"
+#include "app/game_view_controller.h"
 #include "app/input_replay.h"
-#include "app/kirvolt_engine.h"
+#include "app/launch_screen.h"
+#include "app/lifecycle_driver.h"
 #include "app/screenshot.h"
 #include "app/startup.h"
-#include "engine/audio/audio.h"
 #include "engine/foundation/clock.h"
 #include "engine/foundation/log.h"
 #include "engine/opengl/gl_api.h"
-#include "engine/scene/touch_mapper.h"
+#include "framework/addon_factory.h"
+#include "framework/run_loop.h"
+#include "framework/shell_clock.h"
+#include "framework/user_defaults.h"
+#include "game/kirvolt_engine.h"
 #include "platform/directories.h"
 #include "platform/gl_view.h"
 
@@ -32,8 +36,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The product whose word the script module "engine" is bound with.
-constexpr char kProduct[] = "classic";
+// A turn's period while frames are counted but none is drawn (the display's refresh).
+constexpr double kFramePeriod = 1.0 / 60.0;
 
 // The sample bundle of this build, from the directory of the executable.
 std::string ownBundleDirectory() {
@@ -49,28 +53,12 @@ bool bundleDirectoryGiven(int argc, char** argv) {
     return std::getenv("ENGINE_BUNDLE_DIR") != nullptr;
 }
 
-// Feeds the view's touches to the mapper and its lifecycle to the engine.
-class ViewInput : public platform::GLViewListener {
-public:
-    ViewInput(KirvoltEngine& engine, engine::TouchMapper& mapper) : engine(engine), mapper(mapper) {}
-    void touchBegan(TouchId touch, float x, float y) override { mapper.begin(touch, {x, y}); }
-    void touchMoved(TouchId touch, float x, float y) override { mapper.move(touch, {x, y}); }
-    void touchEnded(TouchId touch, float x, float y, int32_t taps) override { mapper.end(touch, {x, y}, taps); }
-    void touchCancelled(TouchId touch, float x, float y) override { mapper.cancel(touch, {x, y}); }
-    void minimized() override { engine.suspend(); }
-    void restored() override { engine.resume(); }
-
-private:
-    KirvoltEngine& engine;
-    engine::TouchMapper& mapper;
-};
-
 // Per-frame times after the first frame: update (input, ticks, phases up to the
 // render), draw (the render) and the whole frame with present and idle step. The
 // marks are frame callbacks that run last before the render and first after it.
 class FrameTimes {
 public:
-    void watch(KirvoltEngine& engine) {
+    void watch(engine::Engine& engine) {
         engine.addFrameCallback(3, this, [this](engine::Engine&, float) { updated = Clock::now(); },
                                 std::numeric_limits<int32_t>::max());
         engine.addFrameCallback(4, this, [this](engine::Engine&, float) { drawn = Clock::now(); },
@@ -98,6 +86,41 @@ private:
     uint64_t frames = 0;
 };
 
+const char* touchTypeName(int32_t type) {
+    switch (type) {
+    case engine::input::TouchEvent::TouchStart: return "TouchStart";
+    case engine::input::TouchEvent::Touching: return "Touching";
+    case engine::input::TouchEvent::TouchEnd: return "TouchEnd";
+    case engine::input::TouchEvent::TouchCancelled: return "TouchCancelled";
+    default: return "TouchUnknown";
+    }
+}
+
+// One log line per touch that starts, ends or is cancelled, as the frame hands it
+// to the games: first in the frame, before the input is dispatched.
+constexpr char kTouchLog = 0;
+void logTouches(engine::Engine& engine) {
+    engine.addFrameCallback(0, &kTouchLog, [](engine::Engine& e, float) {
+        for (engine::input::InputEvent* event : e.getPendingInputEvents()) {
+            auto* touch = engine::input::TouchEvent::fastCast(event);
+            if (!touch || touch->type == engine::input::TouchEvent::Touching) continue;
+            dbg::print("Input - %s id=%d taps=%d at %.3f,%.3f", touchTypeName(touch->type), touch->getId(),
+                       touch->taps, touch->location.x, touch->location.y);
+        }
+    }, std::numeric_limits<int32_t>::min());
+}
+
+// Suspends and resumes the engine went through, for the closing line.
+struct LifecycleCounts {
+    int suspends = 0;
+    int resumes = 0;
+    void watch(engine::Engine& engine) {
+        engine.addSuspendCallback(this, [this](engine::Engine&) { dbg::print("KirvoltEngine - suspended (%d)", ++suspends); }, 0);
+        engine.addResumeCallback(this, [this](engine::Engine&) { dbg::print("KirvoltEngine - resumed (%d)", ++resumes); }, 0);
+    }
+};
+
+
 // Set by SIGINT and SIGTERM: the frame in progress is the last one.
 volatile std::sig_atomic_t s_interrupted = 0;
 
@@ -113,13 +136,25 @@ void catchInterrupts() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
-void replay(const ReplayEvent& e, platform::GLViewListener& input) {
+void replay(const ReplayEvent& e, platform::GLView& view, LifecycleDriver& lifecycle) {
     switch (e.kind) {
-    case ReplayEvent::Begin: input.touchBegan(e.touch, e.x, e.y); break;
-    case ReplayEvent::Move: input.touchMoved(e.touch, e.x, e.y); break;
-    case ReplayEvent::End: input.touchEnded(e.touch, e.x, e.y, 1); break;
-    case ReplayEvent::Cancel: input.touchCancelled(e.touch, e.x, e.y); break;
+    case ReplayEvent::Begin: view.touchBegan(e.touch, e.x, e.y); break;
+    case ReplayEvent::Move: view.touchMoved(e.touch, e.x, e.y); break;
+    case ReplayEvent::End: view.touchEnded(e.touch, e.x, e.y, 1); break;
+    case ReplayEvent::Cancel: view.touchCancelled(e.touch, e.x, e.y); break;
+    case ReplayEvent::Resign: lifecycle.resignActive(); break;
+    case ReplayEvent::Background: lifecycle.enterBackground(); break;
+    case ReplayEvent::Foreground: lifecycle.enterForeground(); break;
+    case ReplayEvent::Active: lifecycle.becomeActive(); break;
     }
+}
+
+std::unique_ptr<fw::ShellClock> makeClock(const platform::LaunchOptions& options) {
+    if (options.fixedStep > 0)
+        return std::make_unique<fw::FixedStepShellClock>(
+            options.fixedStep, options.wallClock.value_or(fw::VirtualShellClock::kDefaultWallStart));
+    if (options.wallClock) return std::make_unique<fw::RealShellClock>(*options.wallClock);
+    return std::make_unique<fw::RealShellClock>();
 }
 
 }  // namespace
@@ -150,97 +185,154 @@ int runApplication(int argc, char** argv) {
     }
     std::printf("kirvolt: video driver '%s', %dx%d pixels, OpenGL ES %d\n", view.videoDriver().c_str(),
                 view.pixelWidth(), view.pixelHeight(), options.glesVersion);
-    if (view.isHeadless() && options.frames == 0)
+    if (view.isHeadless() && options.frames == 0 && options.launchScreenFrames == 0)
         std::printf("kirvolt: headless without --frames: running until interrupted (SIGINT or SIGTERM ends the run "
                     "after the frame in progress)\n");
     engine::gl::Functions functions;
     engine::gl::loadFunctions(functions);
     engine::gl::setFunctions(&functions);
 
-    // With a fixed step the engine clock counts frames, so that runs with the same
-    // flags draw the same frames whatever the machine's speed.
-    double fixedClock = 0;
-    if (options.fixedStep > 0)
-        engine::setClockSource([](void* seconds) { return *static_cast<double*>(seconds); }, &fixedClock);
-
+    // With a fixed step every reading of time advances by the step per turn, so
+    // that runs with the same flags draw the same frames whatever the machine's speed.
+    std::unique_ptr<fw::ShellClock> clock = makeClock(options);
+    auto* fixedClock = dynamic_cast<fw::FixedStepShellClock*>(clock.get());
+    fw::driveEngineClock(clock.get());
     int status = 0;
     {
-        // Outlives the engine, whose frame callbacks hold it.
+        fw::RunLoop runLoop(*clock);
+        fw::NotificationCenter notifications;
+        fw::UserDefaults defaults(fw::UserDefaults::standardPath());
+        fw::Runtime runtime{*clock, runLoop, notifications, defaults};
+        fw::AddonFactory factory;
+        // Outlive the engine's use, whose callbacks hold them.
         FrameTimes times;
-        KirvoltEngine engine(kProduct);
-        if (!startEngine(engine, options)) {
-            std::fprintf(stderr, "kirvolt: the start-up failed (see the log above)\n");
-            status = 1;
-        } else if (!engine.scriptError().empty()) {
-            std::fprintf(stderr, "kirvolt: %s\n", engine.scriptError().c_str());
-            status = 1;
-        } else {
-            times.watch(engine);
-            engine::TouchMapper mapper(engine, {static_cast<float>(options.displayWidth),
-                                                static_cast<float>(options.displayHeight)});
-            ViewInput input(engine, mapper);
-            std::vector<uint8_t> lastFrame;
-            size_t nextEvent = 0;
-            uint32_t frame = 0;
-            Clock::time_point firstFrame{};
-            while (view.pollEvents(input)) {
-                if (engine.isSuspended()) {
-                    // Minimised: nothing is drawn until the window comes back.
-                    if (view.isHeadless() || s_interrupted) break;
-                    SDL_WaitEventTimeout(nullptr, 50);
-                    continue;
-                }
-                ++frame;
-                for (; nextEvent < events.size() && events[nextEvent].frame <= frame; ++nextEvent)
-                    replay(events[nextEvent], input);
-                if (options.fixedStep > 0) fixedClock = frame * options.fixedStep;
-                if (!engine.getRenderer()) {
-                    // Without a renderer nothing else clears: the frame shows the clear colour.
-                    const engine::Color<float>& c = engine.getClearColor();
-                    glClearColor(c.r, c.g, c.b, c.a);
-                    glClear(GL_COLOR_BUFFER_BIT);
-                }
-                times.beginFrame();
-                engine.update();
+        LifecycleCounts counts;
+        engine::Engine& engine = kt::KirvoltEngine::get();
+        counts.watch(engine);
+        times.watch(engine);
+        logTouches(engine);
+
+        GameApplicationController controller(runtime, factory, view);
+        LifecycleDriver lifecycle(controller);
+        controller.applicationDidFinishLaunching(options);
+        lifecycle.becomeActive();
+
+        std::vector<uint8_t> lastFrame;
+        bool lastFrameDrawn = false;
+        size_t nextEvent = 0;
+        uint32_t gameTurns = 0;
+        uint64_t gameFrames = 0;
+        bool scriptChecked = false;
+        Clock::time_point firstFrame{};
+        for (;;) {
+            if (fixedClock) fixedClock->turn();
+            if (!view.pollEvents(lifecycle)) break;
+            bool done = false;
+            if (controller.rootViewControllerInstalled()) {
+                // Game frames: every turn counts, drawn or (frames stopped) not.
+                ++gameTurns;
+                for (; nextEvent < events.size() && events[nextEvent].frame <= gameTurns; ++nextEvent)
+                    replay(events[nextEvent], view, lifecycle);
                 const bool interrupt = s_interrupted;
-                if (interrupt) std::printf("kirvolt: interrupted; frame %u is the last\n", frame);
-                const bool last = interrupt || (options.frames > 0 && frame >= static_cast<uint32_t>(options.frames));
-                if (last && !options.screenshotPath.empty() && !view.readPixels(lastFrame))
-                    std::fprintf(stderr, "kirvolt: the last frame could not be read back\n");
-                view.present();
-                if (frame == 1) {
-                    firstFrame = Clock::now();
-                    std::printf("kirvolt: first frame presented %.1f ms after start\n",
-                                std::chrono::duration<double, std::milli>(firstFrame - start).count());
+                if (interrupt) std::printf("kirvolt: interrupted; frame %u is the last\n", gameTurns);
+                const bool last =
+                    interrupt || (options.frames > 0 && gameTurns >= static_cast<uint32_t>(options.frames));
+                if (last && !options.screenshotPath.empty()) view.captureNextFrame(&lastFrame);
+                times.beginFrame();
+                const bool drew = view.drawViewIfAnimating();
+                view.captureNextFrame(nullptr);
+                if (drew) {
+                    ++gameFrames;
+                    if (gameFrames == 1) {
+                        firstFrame = Clock::now();
+                        std::printf("kirvolt: first frame presented %.1f ms after start\n",
+                                    std::chrono::duration<double, std::milli>(firstFrame - start).count());
+                    }
+                    if (last) lastFrameDrawn = true;
                 }
-                engine.idleStep();
-                times.endFrame(frame > 1);
-                if (last) break;
-            }
-            if (frame > 1) {
-                const double seconds = std::chrono::duration<double>(Clock::now() - firstFrame).count();
-                std::printf("kirvolt: presented %llu frames, %.1f frames per second after the first\n",
-                            static_cast<unsigned long long>(view.presentedFrames()), (frame - 1) / seconds);
-                times.print();
-            }
-            std::printf("kirvolt: suspended %d, resumed %d\n", engine.suspendCount(), engine.resumeCount());
-            if (!options.screenshotPath.empty()) {
-                if (lastFrame.empty()) {
-                    std::fprintf(stderr, "kirvolt: no frame to write to %s (give --frames=N)\n",
-                                 options.screenshotPath.c_str());
-                    status = 1;
-                } else if (!writePng(options.screenshotPath, view.pixelWidth(), view.pixelHeight(), lastFrame,
-                                     error)) {
-                    std::fprintf(stderr, "kirvolt: %s\n", error.c_str());
-                    status = 1;
-                } else {
-                    std::printf("kirvolt: wrote %s\n", options.screenshotPath.c_str());
+                times.endFrame(drew && gameFrames > 1);
+                done = last;
+            } else {
+                LaunchScreen* launch = controller.launchScreen();
+                const uint64_t before = launch ? launch->framesDrawn() : 0;
+                const bool last = options.launchScreenFrames > 0 &&
+                                  before + 1 == static_cast<uint64_t>(options.launchScreenFrames);
+                if (last && !options.screenshotPath.empty()) view.captureNextFrame(&lastFrame);
+                view.drawViewIfAnimating();
+                view.captureNextFrame(nullptr);
+                if (last && launch && launch->framesDrawn() > before) {
+                    lastFrameDrawn = true;
+                    done = true;
                 }
+            }
+            if (!done) runLoop.runDueTimers();
+            if (!scriptChecked && controller.engineStarted()) {
+                scriptChecked = true;
+                if (controller.manifestMissing()) {
+                    std::fprintf(stderr, "kirvolt: the start-up failed (see the log above)\n");
+                    status = 1;
+                    done = true;
+                } else if (const std::string failure = controller.scriptFailure(); !failure.empty()) {
+                    std::fprintf(stderr, "kirvolt: %s\n", failure.c_str());
+                    status = 1;
+                    done = true;
+                }
+            }
+            if (!done && options.launchScreenFrames > 0 && controller.rootViewControllerInstalled()) {
+                const uint64_t drawn = controller.launchScreen() ? controller.launchScreen()->framesDrawn() : 0;
+                std::fprintf(stderr, "kirvolt: the launch screen ended after %d frames\n", static_cast<int>(drawn));
+                status = 1;
+                done = true;
+            }
+            if (done) break;
+            // An interrupt ends the run at the next game frame, which it captures;
+            // with no game frame to come it ends the run here.
+            if (s_interrupted && !(controller.rootViewControllerInstalled() && view.isAnimating())) {
+                std::printf("kirvolt: interrupted; frame %u is the last\n", gameTurns);
+                break;
+            }
+            if (clock->isVirtual() || view.isAnimating()) continue;
+            // Nothing to draw: sleep until the next timer, or the next counted turn
+            // while frames or recorded input wait for it, or an event.
+            double wait = -1;
+            if (const auto due = runLoop.nextDueTime()) wait = std::max(0.0, *due - clock->steady());
+            if (controller.rootViewControllerInstalled() &&
+                (options.frames > 0 || nextEvent < events.size()) && (wait < 0 || wait > kFramePeriod))
+                wait = kFramePeriod;
+            if (wait < 0 && view.isHeadless()) wait = 1.0;
+            view.waitForEvents(wait);
+        }
+        // Quitting: the application resigns, then terminates.
+        lifecycle.terminate();
+
+        if (gameFrames > 1) {
+            const double seconds = std::chrono::duration<double>(Clock::now() - firstFrame).count();
+            std::printf("kirvolt: presented %llu frames, %.1f frames per second after the first\n",
+                        static_cast<unsigned long long>(gameFrames), static_cast<double>(gameFrames - 1) / seconds);
+            times.print();
+        }
+        std::printf("kirvolt: suspended %d, resumed %d\n", counts.suspends, counts.resumes);
+        if (!options.screenshotPath.empty() && status == 0) {
+            // A last frame not drawn (the frames stopped): a headless surface still
+            // holds the last one drawn.
+            if (!lastFrameDrawn && view.isHeadless() && (gameFrames > 0 || options.launchScreenFrames > 0))
+                lastFrameDrawn = view.readPixels(lastFrame);
+            if (!lastFrameDrawn || lastFrame.empty()) {
+                std::fprintf(stderr, "kirvolt: no frame to write to %s (give --frames=N)\n",
+                             options.screenshotPath.c_str());
+                status = 1;
+            } else if (!writePng(options.screenshotPath, view.pixelWidth(), view.pixelHeight(), lastFrame, error)) {
+                std::fprintf(stderr, "kirvolt: %s\n", error.c_str());
+                status = 1;
+            } else {
+                std::printf("kirvolt: wrote %s\n", options.screenshotPath.c_str());
             }
         }
-        engine.destroy();
+        for (const void* owner : {static_cast<const void*>(&times), static_cast<const void*>(&counts),
+                                  static_cast<const void*>(&kTouchLog)})
+            engine.removeCallbacks(owner);
     }
-    engine::setClockSource(nullptr);
+    fw::driveEngineClock(nullptr);
     engine::gl::setFunctions(&engine::gl::nullFunctions());
     return status;
 }

@@ -19,7 +19,11 @@ bool parseKind(const std::string& word, ReplayEvent::Kind& kind) {
     } kinds[] = {{"begin", ReplayEvent::Begin},
                  {"move", ReplayEvent::Move},
                  {"end", ReplayEvent::End},
-                 {"cancel", ReplayEvent::Cancel}};
+                 {"cancel", ReplayEvent::Cancel},
+                 {"resign", ReplayEvent::Resign},
+                 {"background", ReplayEvent::Background},
+                 {"foreground", ReplayEvent::Foreground},
+                 {"active", ReplayEvent::Active}};
     for (const auto& k : kinds) {
         if (word == k.name) {
             kind = k.kind;
@@ -67,20 +71,28 @@ bool parseInputReplay(const std::string& text, const std::string& name, std::vec
         const size_t first = line.find_first_not_of(" \t");
         if (first == std::string::npos || line[first] == '#') continue;
         std::istringstream fields(line);
-        std::string frame, kind, touch, x, y, extra;
-        fields >> frame >> kind >> touch >> x >> y;
-        if (y.empty()) return fail("expected FRAME KIND TOUCH X Y");
-        if (fields >> extra) return fail("unexpected \"" + extra + "\" after the position");
+        std::string frame, kind, extra;
+        fields >> frame >> kind;
+        if (kind.empty()) return fail("expected FRAME KIND ...");
         ReplayEvent event;
         long long value = 0;
         if (!parseInteger(frame, 1, UINT32_MAX, value)) return fail("bad frame \"" + frame + "\"");
         event.frame = static_cast<uint32_t>(value);
         if (!parseKind(kind, event.kind))
-            return fail("unknown kind \"" + kind + "\" (begin, move, end or cancel)");
-        if (!parseInteger(touch, INT64_MIN, INT64_MAX, value)) return fail("bad touch \"" + touch + "\"");
-        event.touch = value;
-        if (!parseCoordinate(x, event.x) || !parseCoordinate(y, event.y))
-            return fail("bad position \"" + x + " " + y + "\"");
+            return fail("unknown kind \"" + kind +
+                        "\" (begin, move, end, cancel, resign, background, foreground or active)");
+        if (event.isTouch()) {
+            std::string touch, x, y;
+            fields >> touch >> x >> y;
+            if (y.empty()) return fail("expected FRAME KIND TOUCH X Y");
+            if (fields >> extra) return fail("unexpected \"" + extra + "\" after the position");
+            if (!parseInteger(touch, INT64_MIN, INT64_MAX, value)) return fail("bad touch \"" + touch + "\"");
+            event.touch = value;
+            if (!parseCoordinate(x, event.x) || !parseCoordinate(y, event.y))
+                return fail("bad position \"" + x + " " + y + "\"");
+        } else if (fields >> extra) {
+            return fail("unexpected \"" + extra + "\" after \"" + kind + "\"");
+        }
         if (!parsed.empty() && event.frame < parsed.back().frame)
             return fail("frame " + frame + " comes after frame " + std::to_string(parsed.back().frame));
         parsed.push_back(event);

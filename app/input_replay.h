@@ -1,10 +1,13 @@
 #pragma once
-// Recorded touches for --input-replay: plain text, one event per line,
-//     FRAME KIND TOUCH X Y
-// FRAME the frame (from 1) before whose update the event is fed, KIND one of
-// "begin", "move", "end", "cancel", TOUCH an integer identity, X and Y the
-// position in points of the view (y down from the top edge). Blank lines and
-// lines starting with '#' are skipped. An "end" is one tap.
+// Recorded input for --input-replay: plain text, one event per line, the kind
+// deciding the fields:
+//     FRAME begin|move|end|cancel TOUCH X Y
+//     FRAME resign|background|foreground|active
+// FRAME the game frame (from 1) before which the event is fed; TOUCH an integer
+// identity, X and Y the position in points of the view (y down from the top
+// edge); an "end" is one tap. The lifecycle kinds reach the application's
+// lifecycle handlers as the window's events would. Blank lines and lines
+// starting with '#' are skipped.
 
 #include <cstdint>
 #include <string>
@@ -13,7 +16,8 @@
 namespace app {
 
 struct ReplayEvent {
-    enum Kind { Begin, Move, End, Cancel };
+    enum Kind { Begin, Move, End, Cancel, Resign, Background, Foreground, Active };
+    bool isTouch() const { return kind <= Cancel; }
     uint32_t frame = 0;
     Kind kind = Begin;
     int64_t touch = 0;

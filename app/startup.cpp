@@ -46,15 +46,22 @@ bool checkBundleDirectory(const char* program) {
     return false;
 }
 
-std::vector<std::string> variantTags(const platform::LaunchOptions& o) {
-    if (o.tablet) return {"ipad"};
-    if (o.displayScale >= 2.0f) {
-        std::vector<std::string> tags{"retina"};
-        float aspect = static_cast<float>(o.displayHeight) / static_cast<float>(o.displayWidth);
-        if (aspect >= 1.6f && aspect <= 1.7777778f) tags.push_back("widescreen_high");
-        return tags;
+AssetVariant assetVariant(bool tablet, float scale, int width, int height) {
+    if (tablet) return {{"ipad"}, {"engine_hd", "classic_hd", "plenor_hd"}};
+    AssetVariant variant{{}, {"engine_sd", "classic_regular", "plenor_regular"}};
+    if (scale >= 2.0f) {
+        variant.tags.push_back("retina");
+        // A width of 0 gives an infinite or undefined ratio, which is no widescreen.
+        const float aspect = static_cast<float>(height) / static_cast<float>(width);
+        if (aspect >= 1.6f && aspect <= 1.7777778f) variant.tags.push_back("widescreen_high");
+    } else {
+        variant.tags.push_back("iphone");
     }
-    return {"iphone"};
+    return variant;
+}
+
+std::vector<std::string> variantTags(const platform::LaunchOptions& o) {
+    return assetVariant(o.tablet, o.displayScale, o.displayWidth, o.displayHeight).tags;
 }
 
 Locale locale(const platform::LaunchOptions& options) {
@@ -71,12 +78,11 @@ Locale locale(const platform::LaunchOptions& options) {
 void mountDatabases(const platform::LaunchOptions& options, const Locale& locale) {
     using engine::Dedaro;
     Dedaro& dedaro = Dedaro::get();
+    const AssetVariant variant =
+        assetVariant(options.tablet, options.displayScale, options.displayWidth, options.displayHeight);
     dedaro.initialize(locale.language, Dedaro::English, locale.country,
-                      std::make_shared<engine::TypeResolver>(variantTags(options)));
-    const char* phone[] = {"engine_sd", "classic_regular", "plenor_regular"};
-    const char* tablet[] = {"engine_hd", "classic_hd", "plenor_hd"};
-    for (const char* name : options.tablet ? tablet : phone)
-        dedaro.mount(engine::DirectoryDedaroDb::create(std::string(name) + ".dedarodb"));
+                      std::make_shared<engine::TypeResolver>(variant.tags));
+    for (const std::string& name : variant.databases) dedaro.mount(engine::DirectoryDedaroDb::create(name + ".dedarodb"));
 }
 
 bool checkBundleFile(const char* name, const char* modified) {
@@ -114,16 +120,17 @@ bool startScripts() {
     return false;
 }
 
-void seedRandom(const platform::LaunchOptions& options) {
-    engine::sharedRandom.seed(options.seed.value_or(static_cast<uint32_t>(std::time(nullptr))));
+void seedRandom(const platform::LaunchOptions& options, uint32_t wallSeconds) {
+    engine::sharedRandom.seed(options.seed.value_or(wallSeconds));
     // The scripts' math.random draws from the C library's generator.
     if (options.seed) std::srand(*options.seed);
 }
 
-bool startEngine(engine::Engine& engine, const platform::LaunchOptions& options) {
+bool startEngine(engine::Engine& engine, const platform::LaunchOptions& options,
+                 const std::function<void()>& beforeInitialize) {
     // Every static initializer has run: number the class records.
     engine::casting::class_info_metadata::instance();
-    seedRandom(options);
+    seedRandom(options, static_cast<uint32_t>(std::time(nullptr)));
     collectDeviceInfo(true);
     mountDatabases(options, locale(options));
     engine::Files::Manifest manifest;
@@ -131,6 +138,7 @@ bool startEngine(engine::Engine& engine, const platform::LaunchOptions& options)
     if (!loadManifest(makeScriptDigestTable(), &manifest)) return false;
     engine::Resources::get().setAppendExtensions(manifest.schemes);
     if (!startScripts()) return false;
+    if (beforeInitialize) beforeInitialize();
     engine.initialize();
     // In points: cameras multiply by "display.scale" themselves.
     engine.setScreenSize({options.displayWidth, options.displayHeight});

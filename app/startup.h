@@ -7,6 +7,8 @@
 // the screen size; created. The steps are separate so a smoke program can stop
 // after the ones it checks.
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,8 +34,16 @@ bool parseCommandLine(int& argc, char** argv, const char* program, platform::Lau
 // Whether the bundle directory exists; prints to stderr naming it when not.
 bool checkBundleDirectory(const char* program);
 
-// The variant tags of the device: "ipad" on a tablet; else "retina" at scale 2 or
-// more, followed by "widescreen_high" for a tall screen; else "iphone".
+// The resolver tags and the databases of a device. A tablet: "ipad" and the "_hd"
+// databases. A phone at scale 2 or more: "retina", followed by "widescreen_high"
+// when height / width (single precision) lies in [1.6, 1.7777778]; below scale 2:
+// "iphone"; both with the "sd" and "regular" databases.
+struct AssetVariant {
+    std::vector<std::string> tags;
+    std::vector<std::string> databases;
+};
+AssetVariant assetVariant(bool tablet, float scale, int width, int height);
+// The tags of the launch options' display.
 std::vector<std::string> variantTags(const platform::LaunchOptions& options);
 
 // The language and country of the launch options, else of the process's locale.
@@ -63,14 +73,16 @@ void collectDeviceInfo(bool withGL);
 // Starts the script state with the bindings; false, with a log line, when it fails.
 bool startScripts();
 
-// Seeds the process-wide random generator with the --seed value, else with the
-// wall-clock time in seconds; a given seed also seeds the generator behind the
-// scripts' math.random, so that a run can be repeated.
-void seedRandom(const platform::LaunchOptions& options);
+// Seeds the process-wide random generator with the --seed value, else with
+// `wallSeconds` (the calendar time); a given seed also seeds the generator behind
+// the scripts' math.random, so that a run can be repeated.
+void seedRandom(const platform::LaunchOptions& options, uint32_t wallSeconds);
 
 // The random seed, then the steps above from the device information on, then the engine: initialize,
-// the screen size in pixels, created. False when a step that the engine needs
-// failed (the reason is logged).
-bool startEngine(engine::Engine& engine, const platform::LaunchOptions& options);
+// the screen size in pixels, created. `beforeInitialize`, when given, runs once
+// the script state has started. False when a step that the engine needs failed
+// (the reason is logged).
+bool startEngine(engine::Engine& engine, const platform::LaunchOptions& options,
+                 const std::function<void()>& beforeInitialize = {});
 
 }  // namespace app

@@ -113,6 +113,13 @@ PlistFileBackend::PlistFileBackend(const std::string& path, bool absolute)
 
 PlistFileBackend::~PlistFileBackend() = default;
 
+void PlistFileBackend::reopen(const std::string& path) {
+    m_path = path;
+    m_root = Value();
+    m_keepAside = m_fileRead = m_dirty = false;
+    load();
+}
+
 void PlistFileBackend::load() {
     using engine::storage::StoreFile;
     StoreFile file = engine::storage::readStoreFile(m_path);
@@ -400,6 +407,11 @@ PlistHashedVerificationBackend::PlistHashedVerificationBackend(const std::string
 }
 
 PlistHashedVerificationBackend::~PlistHashedVerificationBackend() = default;
+
+void PlistHashedVerificationBackend::reopen(const std::string& path) {
+    PlistFileBackend::reopen(path);
+    verify();
+}
 
 Value::Bytes PlistHashedVerificationBackend::checksum(const Value::Dictionary& data, int32_t ts,
                                                       const VerificationTable& table) {

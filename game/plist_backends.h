@@ -69,6 +69,9 @@ public:
     bool isDamaged() const { return m_keepAside; }
 
 protected:
+    // Drops what the store holds, unsaved changes included, and opens the file at
+    // the absolute `path` instead, as a new store would.
+    virtual void reopen(const std::string& path);
     // What the file holds, into `out`; `save` writes it with `writeFile`.
     virtual void encode(std::string& out);
     bool writeFile(const std::string& bytes);
@@ -103,6 +106,7 @@ public:
                                                 const VerificationTable& table);
 
 protected:
+    void reopen(const std::string& path) override;
     void encode(std::string& out) override;
 
 private:

@@ -3,7 +3,10 @@
 #include <SDL.h>
 #include <GLES2/gl2.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "engine/foundation/log.h"
 
@@ -83,6 +86,7 @@ void GLView::close() {
     if (m_sdlVideo) SDL_QuitSubSystem(SDL_INIT_VIDEO);
     m_sdlVideo = false;
     m_headless = false;
+    m_animating = false;
     m_touches.clear();
 }
 
@@ -93,10 +97,35 @@ bool GLView::pollEvents(GLViewListener& listener) {
     return !m_quit;
 }
 
-void GLView::cancelTouches(GLViewListener& listener) {
+void GLView::cancelTouches() {
     std::map<int64_t, Point> touches;
     touches.swap(m_touches);
-    for (const auto& [id, p] : touches) listener.touchCancelled(id, p.x, p.y);
+    for (const auto& [id, p] : touches) touchCancelled(id, p.x, p.y);
+}
+
+void GLView::touchBegan(int64_t touch, float x, float y) {
+    if (!m_userInteraction) return;
+    if (GLViewDelegate* d = currentDelegate()) d->touchBegan(*this, touch, x, y);
+}
+
+void GLView::touchMoved(int64_t touch, float x, float y) {
+    if (GLViewDelegate* d = currentDelegate()) d->touchMoved(*this, touch, x, y);
+}
+
+void GLView::touchEnded(int64_t touch, float x, float y, int32_t taps) {
+    if (GLViewDelegate* d = currentDelegate()) d->touchEnded(*this, touch, x, y, taps);
+}
+
+void GLView::touchCancelled(int64_t touch, float x, float y) {
+    if (GLViewDelegate* d = currentDelegate()) d->touchCancelled(*this, touch, x, y);
+}
+
+bool GLView::overlayTookEvent(const SDL_Event& event) {
+    // The last added is on top and asked first; the list may change while asked.
+    const std::vector<GLViewOverlay*> overlays = m_overlays;
+    for (auto it = overlays.rbegin(); it != overlays.rend(); ++it)
+        if ((*it)->takesInput() && (*it)->handleEvent(event)) return true;
+    return false;
 }
 
 void GLView::handleEvent(const SDL_Event& event, GLViewListener& listener) {
@@ -109,17 +138,33 @@ void GLView::handleEvent(const SDL_Event& event, GLViewListener& listener) {
         break;
     case SDL_WINDOWEVENT:
         if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
-            cancelTouches(listener);
+            cancelTouches();
+            listener.focusLost();
+        } else if (event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
+            listener.focusGained();
         } else if (event.window.event == SDL_WINDOWEVENT_MINIMIZED) {
-            cancelTouches(listener);
+            cancelTouches();
             listener.minimized();
         } else if (event.window.event == SDL_WINDOWEVENT_RESTORED) {
             listener.restored();
         }
         break;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+        if (overlayTookEvent(event)) break;
+        if (event.type == SDL_KEYDOWN)
+            listener.keyDown(event.key.keysym.sym);
+        else
+            listener.keyUp(event.key.keysym.sym);
+        break;
+    case SDL_TEXTINPUT:
+        if (!overlayTookEvent(event)) listener.textInput(event.text.text);
+        break;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
-    case SDL_MOUSEMOTION: {
+    case SDL_MOUSEMOTION:
+    case SDL_MOUSEWHEEL: {
+        if (overlayTookEvent(event) || event.type == SDL_MOUSEWHEEL) break;
         // Touches arrive as finger events too.
         const bool synthetic = event.type == SDL_MOUSEMOTION ? event.motion.which == SDL_TOUCH_MOUSEID
                                                              : event.button.which == SDL_TOUCH_MOUSEID;
@@ -128,34 +173,37 @@ void GLView::handleEvent(const SDL_Event& event, GLViewListener& listener) {
             auto it = m_touches.find(kMouseTouch);
             if (it == m_touches.end()) break;
             it->second = {event.motion.x * points, event.motion.y * points};
-            listener.touchMoved(kMouseTouch, it->second.x, it->second.y);
+            touchMoved(kMouseTouch, it->second.x, it->second.y);
             break;
         }
         if (event.button.button != SDL_BUTTON_LEFT) break;
         const Point p{event.button.x * points, event.button.y * points};
         if (event.type == SDL_MOUSEBUTTONDOWN) {
+            if (!m_userInteraction) break;  // not followed, so its end is dropped too
             m_touches[kMouseTouch] = p;
-            listener.touchBegan(kMouseTouch, p.x, p.y);
+            touchBegan(kMouseTouch, p.x, p.y);
         } else if (m_touches.erase(kMouseTouch)) {
-            listener.touchEnded(kMouseTouch, p.x, p.y, event.button.clicks);
+            touchEnded(kMouseTouch, p.x, p.y, event.button.clicks);
         }
         break;
     }
     case SDL_FINGERDOWN:
     case SDL_FINGERMOTION:
     case SDL_FINGERUP: {
+        if (overlayTookEvent(event)) break;
         const int64_t id = event.tfinger.fingerId < 0 ? 0 : event.tfinger.fingerId;
         const Point p{event.tfinger.x * widthPoints, event.tfinger.y * heightPoints};
         if (event.type == SDL_FINGERDOWN) {
+            if (!m_userInteraction) break;
             m_touches[id] = p;
-            listener.touchBegan(id, p.x, p.y);
+            touchBegan(id, p.x, p.y);
         } else if (event.type == SDL_FINGERMOTION) {
             auto it = m_touches.find(id);
             if (it == m_touches.end()) break;
             it->second = p;
-            listener.touchMoved(id, p.x, p.y);
+            touchMoved(id, p.x, p.y);
         } else if (m_touches.erase(id)) {
-            listener.touchEnded(id, p.x, p.y, 1);
+            touchEnded(id, p.x, p.y, 1);
         }
         break;
     }
@@ -164,10 +212,86 @@ void GLView::handleEvent(const SDL_Event& event, GLViewListener& listener) {
     }
 }
 
+void GLView::waitForEvents(double seconds) {
+    if (m_window) {
+        const int ms = seconds < 0 ? -1 : static_cast<int>(std::min(seconds * 1000.0 + 0.5, 1e9));
+        if (ms < 0)
+            SDL_WaitEvent(nullptr);
+        else if (ms > 0)
+            SDL_WaitEventTimeout(nullptr, ms);
+        return;
+    }
+    // Nothing arrives headless: a wait for an event alone would never end.
+    if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(std::min(seconds, 3600.0)));
+}
+
+void GLView::pushDelegate(GLViewDelegate* delegate) {
+    if (!delegate) return;
+    const std::vector<GLViewDelegate*> stack = m_delegates;
+    if (GLViewDelegate* current = currentDelegate())
+        for (GLViewDelegate* d : stack) d->madeDelegateInactive(*this, current);
+    m_delegates.push_back(delegate);
+    for (GLViewDelegate* d : m_delegates) d->madeDelegateActive(*this, delegate);
+}
+
+void GLView::popDelegate() {
+    if (m_delegates.empty()) return;
+    GLViewDelegate* leaving = m_delegates.back();
+    for (GLViewDelegate* d : std::vector<GLViewDelegate*>(m_delegates)) d->madeDelegateInactive(*this, leaving);
+    m_delegates.pop_back();
+    if (GLViewDelegate* current = currentDelegate())
+        for (GLViewDelegate* d : std::vector<GLViewDelegate*>(m_delegates)) d->madeDelegateActive(*this, current);
+}
+
+void GLView::addOverlay(GLViewOverlay* overlay) {
+    if (overlay && std::find(m_overlays.begin(), m_overlays.end(), overlay) == m_overlays.end())
+        m_overlays.push_back(overlay);
+}
+
+void GLView::removeOverlay(GLViewOverlay* overlay) {
+    std::erase(m_overlays, overlay);
+}
+
+void GLView::startAnimation() {
+    m_animating = true;
+    if (GLViewDelegate* d = currentDelegate()) d->startedAnimation(*this);
+}
+
+void GLView::stopAnimation() {
+    m_animating = false;
+    if (GLViewDelegate* d = currentDelegate()) d->stoppedAnimation(*this);
+}
+
+bool GLView::drawViewIfAnimating() {
+    if (!m_animating) return false;
+    drawView();
+    return true;
+}
+
+void GLView::drawView() {
+    if (m_statistics) m_statistics->glViewPreDraw(*this);
+    if (m_statistics) m_statistics->glViewPreDelegateRender(*this);
+    GLViewDelegate* delegate = currentDelegate();
+    if (delegate) delegate->renderFrame(*this, 0.1);
+    if (m_statistics) m_statistics->glViewPostDelegateRender(*this);
+    for (GLViewOverlay* overlay : std::vector<GLViewOverlay*>(m_overlays)) overlay->draw(*this);
+    if (m_capture) {
+        m_captureFailed = !readPixels(*m_capture);
+        m_capture = nullptr;
+    }
+    present();
+    ++m_drawn;
+    // The delegate that drew is the one whose after-present step runs, even if the
+    // frame changed the stack.
+    if (delegate && std::find(m_delegates.begin(), m_delegates.end(), delegate) != m_delegates.end())
+        delegate->afterPresent(*this);
+    if (m_statistics) m_statistics->glViewPostDraw(*this);
+}
+
 void GLView::present() {
     if (m_window) {
         SDL_GL_SwapWindow(m_window);
-    } else {
+    } else if (m_headless) {
         glFinish();
     }
     ++m_presented;

@@ -62,6 +62,20 @@ bool parseStep(const char* text, double& step) {
     return true;
 }
 
+// A whole number of seconds from 0 to 2^53, where doubles still count every second.
+bool parseWallClock(const char* text, double& seconds) {
+    constexpr uint64_t kMax = uint64_t(1) << 53;
+    if (*text < '0' || *text > '9') return false;
+    uint64_t value = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        value = value * 10 + uint64_t(*p - '0');
+        if (value > kMax) return false;
+    }
+    seconds = static_cast<double>(value);
+    return true;
+}
+
 bool parseSeed(const char* text, uint32_t& seed) {
     if (*text < '0' || *text > '9') return false;
     uint64_t value = 0;
@@ -143,14 +157,14 @@ const Flag kFlags[] = {
          return true;
      },
      nullptr},
-    {"--frames", "N", "stop after N frames",
+    {"--frames", "N", "stop after N game frames (the launch screen's are not counted)",
      [](const char* v, LaunchOptions& o) { return parsePositiveInt(v, v + std::strlen(v), o.frames, kMaxFrames); },
      "--frames=N with N from 1 to 2000000000"},
     {"--screenshot", "FILE", "write the last frame as PNG",
      [](const char* v, LaunchOptions& o) { return setFilePath(v, o.screenshotPath); }, "a file name"},
-    {"--input-replay", "FILE", "feed recorded touches",
+    {"--input-replay", "FILE", "feed recorded touches and lifecycle events",
      [](const char* v, LaunchOptions& o) { return setFilePath(v, o.inputReplayPath); }, "a file name"},
-    {"--fixed-step", "S", "S seconds per frame on the engine clock, so that runs repeat frame for frame",
+    {"--fixed-step", "S", "S seconds per main-loop turn on every clock, so that runs repeat frame for frame",
      [](const char* v, LaunchOptions& o) { return parseStep(v, o.fixedStep); },
      "--fixed-step=S with S seconds above 0 and at most 1"},
     {"--seed", "N", "a fixed random seed",
@@ -161,6 +175,23 @@ const Flag kFlags[] = {
          return true;
      },
      "--seed=N with N from 0 to 4294967295"},
+    {"--wall-clock", "UNIX_SECONDS",
+     "calendar seconds the clock starts from (with --fixed-step 1000000000, else the system's)",
+     [](const char* v, LaunchOptions& o) {
+         double seconds = 0;
+         if (!parseWallClock(v, seconds)) return false;
+         o.wallClock = seconds;
+         return true;
+     },
+     "--wall-clock=UNIX_SECONDS, a whole number from 0 to 9007199254740992"},
+    {"--launch-screen-frames", "N",
+     "stop after the launch screen's Nth frame (not with --frames= or --input-replay=)",
+     [](const char* v, LaunchOptions& o) {
+         return parsePositiveInt(v, v + std::strlen(v), o.launchScreenFrames, kMaxFrames);
+     },
+     "--launch-screen-frames=N with N from 1 to 2000000000"},
+    {"--frame-stats", nullptr, "save frame statistics to Documents/stats_N.csv when the game resigns active",
+     [](const char*, LaunchOptions& o) { return o.frameStatistics = true; }, nullptr},
     {"--script", "FILE", "a Lua source file whose chunk stands in for the module \"engine\"",
      [](const char* v, LaunchOptions& o) { return setFilePath(v, o.scriptPath); }, "a file name"},
     {"--script-arg", "VALUE", "an argument of the script file's chunk (repeatable)",
@@ -216,6 +247,12 @@ bool parseLaunchOptions(int argc, const char* const* argv, LaunchOptions& option
             error = bad + "expected " + flag->expected;
             return false;
         }
+    }
+    // The launch screen's frames end the run before any game frame or replayed input.
+    if (parsed.launchScreenFrames > 0 && (parsed.frames > 0 || !parsed.inputReplayPath.empty())) {
+        error = std::string("bad launch options: --launch-screen-frames= cannot be combined with ") +
+                (parsed.frames > 0 ? "--frames=" : "--input-replay=");
+        return false;
     }
     options = parsed;
     return true;

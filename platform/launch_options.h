@@ -43,6 +43,13 @@ struct LaunchOptions {
     // (benchmark scenes); it receives `scriptArgs` as its arguments.
     std::string scriptPath;
     std::vector<std::string> scriptArgs;
+    // Frame statistics gathered and saved to Documents/stats_N.csv.
+    bool frameStatistics = false;
+    // Calendar seconds the clock starts from: with a fixed step, 1000000000 unless
+    // given; without one, the system's calendar unless given.
+    std::optional<double> wallClock;
+    // Ends the run after the launch screen's Nth frame; 0: the game's frames count.
+    int launchScreenFrames = 0;
     // --help was given: the caller prints launchUsage and exits without running.
     bool help = false;
 };

@@ -36,7 +36,10 @@ done < build/asan/bench_programs.txt
 echo "== fuzz targets over their seed corpora"
 while read -r target; do
   [ -n "$target" ] || continue
-  if ! "build/asan/fuzz/$target" "fuzz/corpus/$target" >"build/asan/$target.log" 2>&1; then
+  # Seeds made at build time (too large or too many for the repository) join the committed ones.
+  seeds=("fuzz/corpus/$target")
+  [ -d "build/asan/fuzz/generated_corpus/$target" ] && seeds+=("build/asan/fuzz/generated_corpus/$target")
+  if ! "build/asan/fuzz/$target" "${seeds[@]}" >"build/asan/$target.log" 2>&1; then
     echo "FAILED fuzz replay $target"; tail -40 "build/asan/$target.log"; status=1
   else
     echo "ok   $target ($(tail -1 "build/asan/$target.log"))"

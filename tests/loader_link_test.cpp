@@ -50,6 +50,10 @@ const RegisteredLoader kRegisteredLoaders[] = {
     {true, "white", "engine::OpenGLTextureLoader"},
     {false, "pvr", "engine::OpenGLTextureLoader"},
     {true, "render_target", "engine::OpenGLRenderTargetLoader"},
+    {false, "gr2", "engine::SkeletonResourceLoader"},
+    {false, "gr2c", "engine::SkeletonResourceLoader"},
+    {false, "glb", "engine::SkeletonResourceLoader"},
+    {false, "gltf", "engine::SkeletonResourceLoader"},
 };
 
 // The fixed-function materials are registered by the renderer that uses them: the

@@ -2,11 +2,24 @@
 // binary files in the repository). Each sheet is a PNG and an ".atlas" beside it:
 //
 //   make_sample_pictures OUT_DIR PATH:SCALE...
+//   make_sample_pictures --launch-images OUT_DIR
 //
 // PATH is the sheet's path below OUT_DIR without extension (its last part also
 // names the atlas's base path), SCALE the pixels per point (1, 2, ...). A sheet holds
 // four 32-point frames in a row: "white", "red", "green" (solid) and "ball" (a white
 // disc on clear).
+//
+//   make_sample_pictures OUT_DIR game:DIR
+//
+// draws the game classes' pictures into OUT_DIR/DIR: "stripes.png" (16×64, two
+// 32-row bands), "digits.png" (256×16, the digits 0 to 9 side by side, each a
+// block of its own colour) and "disc.png" (32×32, a white disc with transparent
+// corners). None of their colours comes near the sample's score line colour.
+//
+//   make_sample_pictures --launch-images OUT_DIR
+//
+// draws the launch images "Default.png" (320×480) and "Default-568h.png"
+// (320×568): two bands meeting at the middle row (tools/sample_pictures.h).
 
 #include <cmath>
 #include <cstdio>
@@ -18,6 +31,7 @@
 #include <vector>
 
 #include "app/screenshot.h"
+#include "tools/sample_pictures.h"
 
 namespace {
 
@@ -80,13 +94,69 @@ bool writeSheet(const std::filesystem::path& base, const std::string& basePath, 
 
 }  // namespace
 
+bool writePicture(const std::filesystem::path& file, int width, int height,
+                  unsigned char (*color)(int x, int y, int channel)) {
+    std::vector<uint8_t> rgba(static_cast<size_t>(width) * height * 4);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 4; ++c) rgba[(static_cast<size_t>(y) * width + x) * 4 + c] = color(x, y, c);
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    std::string error;
+    if (!app::writePng(file.string(), width, height, rgba, error)) {
+        std::fprintf(stderr, "make_sample_pictures: %s\n", error.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The ten digit colours, "0" first.
+constexpr unsigned char kDigitColors[10][3] = {
+    {220, 20, 20},  {20, 220, 20}, {20, 20, 220}, {220, 220, 20}, {220, 20, 220},
+    {20, 220, 220}, {128, 64, 0},  {0, 128, 64},  {64, 0, 128},   {250, 150, 200},
+};
+
+bool writeGamePictures(const std::filesystem::path& dir) {
+    return writePicture(dir / "stripes.png", 16, 64,
+                        [](int, int y, int c) -> unsigned char {
+                            static constexpr unsigned char kBands[2][4] = {{60, 30, 120, 255}, {200, 200, 200, 255}};
+                            return kBands[y / 32][c];
+                        }) &&
+           writePicture(dir / "digits.png", 256, 16,
+                        [](int x, int, int c) -> unsigned char {
+                            return c == 3 ? 255 : kDigitColors[x * 10 / 256][c];
+                        }) &&
+           writePicture(dir / "disc.png", 32, 32, [](int x, int y, int c) -> unsigned char {
+               const float dx = x + 0.5f - 16, dy = y + 0.5f - 16;
+               const bool inside = dx * dx + dy * dy <= 15.0f * 15.0f;
+               return inside ? 255 : 0;
+           });
+}
+
+template <int kHeight>
+unsigned char launchColor(int, int y, int c) {
+    const sample_pictures::Rgb& band = y < kHeight / 2 ? sample_pictures::kLaunchTop : sample_pictures::kLaunchBottom;
+    const unsigned char rgba[4] = {band.r, band.g, band.b, 255};
+    return rgba[c];
+}
+
+bool writeLaunchImages(const std::filesystem::path& dir) {
+    return writePicture(dir / "Default.png", 320, 480, &launchColor<480>) &&
+           writePicture(dir / "Default-568h.png", 320, 568, &launchColor<568>);
+}
+
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--launch-images") == 0) return writeLaunchImages(argv[2]) ? 0 : 1;
     if (argc < 3) {
-        std::fprintf(stderr, "usage: make_sample_pictures OUT_DIR PATH:SCALE...\n");
+        std::fprintf(stderr, "usage: make_sample_pictures OUT_DIR PATH:SCALE... [game:DIR] | --launch-images OUT_DIR\n");
         return 2;
     }
     for (int i = 2; i < argc; ++i) {
         std::string arg = argv[i];
+        if (arg.rfind("game:", 0) == 0) {
+            if (!writeGamePictures(std::filesystem::path(argv[1]) / arg.substr(5))) return 1;
+            continue;
+        }
         const size_t colon = arg.rfind(':');
         const int scale = colon == std::string::npos ? 0 : std::atoi(arg.c_str() + colon + 1);
         if (scale < 1 || scale > 8) {

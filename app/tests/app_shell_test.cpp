@@ -10,6 +10,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -24,16 +25,27 @@
 #include <vector>
 
 #include "app/input_replay.h"
-#include "app/kirvolt_engine.h"
+#include "app/game_application_controller.h"
+#include "app/game_view_controller.h"
+#include "app/lifecycle_driver.h"
 #include "app/startup.h"
 #include "engine/audio/audio.h"
 #include "engine/foundation/clock.h"
 #include "engine/opengl/gl_api.h"
+#include "framework/addon_factory.h"
+#include "framework/run_loop.h"
+#include "framework/shell_clock.h"
+#include "framework/user_defaults.h"
+#include "game/kirvolt_engine.h"
 #include "platform/gl_view.h"
+#include "tools/sample_pictures.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// The sample scene's clear colour, where nothing is drawn.
+constexpr engine::Color<float> kClearColor{0.125f, 0.25f, 0.5f, 1.0f};
 
 struct ProcessRun {
     int status = -1;
@@ -121,8 +133,9 @@ TEST(AppHeadless, RunsTheSampleBundleFromElsewhereAndWritesTheLastFrame) {
     ASSERT_EQ(shot.width, 320);
     ASSERT_EQ(shot.height, 480);
     // The corners hold nothing but the camera's clear colour.
-    for (auto [x, y] : {std::pair{2, 2}, {317, 2}, {2, 477}, {317, 477}})
-        expectColor(shot, x, y, app::KirvoltEngine::kClearColor);
+    // (Off the walls at the left and right edges and the ticker at the bottom left.)
+    for (auto [x, y] : {std::pair{24, 2}, {296, 2}, {24, 477}, {296, 477}})
+        expectColor(shot, x, y, kClearColor);
     // The still sprite at the centre is the sheet's white frame.
     expectColor(shot, 160, 240, {1, 1, 1, 1});
 }
@@ -138,7 +151,7 @@ TEST(AppHeadless, TheSceneDrawsItsCentreSpriteFromTheSpriteSheet) {
     ASSERT_TRUE(readPng(dir.path + "/scene.png", shot));
     ASSERT_EQ(shot.width, 640);
     expectColor(shot, 320, 480, {1, 1, 1, 1});
-    expectColor(shot, 4, 4, app::KirvoltEngine::kClearColor);
+    expectColor(shot, 48, 4, kClearColor);
 }
 
 // The bundle's "engine" module builds the scene: its camera's clear colour where
@@ -147,7 +160,7 @@ TEST(AppHeadless, TheSceneDrawsItsCentreSpriteFromTheSpriteSheet) {
 TEST(SampleScene, TheReadmeRunDrawsTheScriptedScene) {
     ScratchDir dir;
     // The README's headless command, the picture written into the scratch directory.
-    ProcessRun run = runHeadless(dir, "--frames=120 --screenshot=kirvolt.png");
+    ProcessRun run = runHeadless(dir, "--fixed-step=0.0166666667 --frames=120 --screenshot=kirvolt.png");
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(run.output.find("bindEngine failed"), std::string::npos) << run.output;
     Picture shot;
@@ -158,10 +171,10 @@ TEST(SampleScene, TheReadmeRunDrawsTheScriptedScene) {
         int x, y;
         engine::Color<float> color;
     } probes[] = {
-        {2, 2, app::KirvoltEngine::kClearColor},   {317, 477, app::KirvoltEngine::kClearColor},
+        {24, 2, kClearColor},  {296, 477, kClearColor},
         {160, 240, {1, 1, 1, 1}},                  {200, 280, {1, 1, 1, 1}},
-        {80, 90, red},                             {60, 400, app::KirvoltEngine::kClearColor},
-        {160, 320, app::KirvoltEngine::kClearColor},
+        {80, 90, red},                             {60, 400, kClearColor},
+        {160, 320, kClearColor},
     };
     for (const auto& p : probes) expectColor(shot, p.x, p.y, p.color);
 }
@@ -170,7 +183,7 @@ TEST(SampleScene, TheReadmeRunDrawsTheScriptedScene) {
 // its own colour, drawn by the README's run.
 TEST(SampleScene, TheReadmeRunShowsTheScoreLine) {
     ScratchDir dir;
-    ProcessRun run = runHeadless(dir, "--frames=120 --screenshot=score.png");
+    ProcessRun run = runHeadless(dir, "--fixed-step=0.0166666667 --frames=120 --screenshot=score.png");
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("Successfully loaded text style 'builtin://text_styles/body'"), std::string::npos)
         << run.output;
@@ -217,9 +230,9 @@ TEST(SampleScene, AReplayedTapAddsASpriteWhereItLands) {
         expectColor(shot, 60 * scale, 400 * scale, green);
         // 20 points each way, up to a quarter more while it grows.
         expectColor(shot, (60 + 17) * scale, (400 - 17) * scale, green);
-        expectColor(shot, (60 + 28) * scale, 400 * scale, app::KirvoltEngine::kClearColor);
+        expectColor(shot, (60 + 28) * scale, 400 * scale, kClearColor);
         // A cancelled touch is no tap.
-        expectColor(shot, 250 * scale, 60 * scale, app::KirvoltEngine::kClearColor);
+        expectColor(shot, 250 * scale, 60 * scale, kClearColor);
     }
 }
 
@@ -239,7 +252,7 @@ TEST(SampleScene, TheBunnymarkScriptRunsHeadlessInBothModes) {
         if (run.output.find("no renderer registered") != std::string::npos) continue;
         Picture shot;
         ASSERT_TRUE(readPng(dir.path + "/bunnies.png", shot)) << run.output;
-        const engine::Color<float>& clear = app::KirvoltEngine::kClearColor;
+        const engine::Color<float>& clear = kClearColor;
         size_t covered = 0;
         for (int y = 0; y < shot.height; ++y)
             for (int x = 0; x < shot.width; ++x)
@@ -326,7 +339,80 @@ TEST(CrossPipeline, TheSampleSceneOnEs2MatchesTheEs1Frame) {
     const engine::Color<float> red{230 / 255.0f, 40 / 255.0f, 40 / 255.0f, 1};
     expectColor(shaders, 160, 240, {1, 1, 1, 1});
     expectColor(shaders, 80, 90, red);
-    expectColor(shaders, 2, 2, app::KirvoltEngine::kClearColor);
+    expectColor(shaders, 24, 2, kClearColor);
+}
+
+// The game's classes in the sample scene ("game_classes.lua"), at two frames of
+// the fixed step: the walls' stripes, the ticker's count, and the discs' colours
+// where they overlap only at their transparent corners and where they overlap.
+TEST(GameClassScene, WallsTickerAndDiscsInTheSampleScene) {
+    ScratchDir dir;
+    struct Shot {
+        int frame;
+        Picture picture;
+        int count = -1;
+    } shots[] = {{40, {}}, {60, {}}};
+    for (Shot& shot : shots) {
+        SCOPED_TRACE(shot.frame);
+        const std::string name = "classes" + std::to_string(shot.frame) + ".png";
+        ProcessRun run = runHeadless(dir, "--headless --fixed-step=0.0166666667 --frames=" +
+                                              std::to_string(shot.frame) + " --screenshot=" + name);
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.output.find("bindEngine failed"), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("stack traceback"), std::string::npos) << run.output;
+        ASSERT_TRUE(readPng(dir.path + "/" + name, shot.picture)) << run.output;
+        const std::string mark = "game_classes: count ";
+        const size_t last = run.output.rfind(mark);
+        ASSERT_NE(last, std::string::npos) << run.output;
+        shot.count = std::atoi(run.output.c_str() + last + mark.size());
+    }
+
+    // The walls: where the dark band ends going down each strip, 100 points a
+    // second upwards, modulo the 64-point tile.
+    auto bandEnds = [](const Picture& p, int x) {
+        std::vector<int> ends;
+        for (int y = 1; y < p.height; ++y)
+            if (p.at(x, y - 1)[0] < 130 && p.at(x, y)[0] >= 130) ends.push_back(y);
+        return ends;
+    };
+    // (x 318: clear of the scrolling list's bar.)
+    for (int x : {8, 318}) {
+        SCOPED_TRACE(x);
+        const std::vector<int> before = bandEnds(shots[0].picture, x), after = bandEnds(shots[1].picture, x);
+        ASSERT_GE(before.size(), 6u);
+        ASSERT_GE(after.size(), 6u);
+        const double moved = std::fmod(before[0] - after[0] + 64.0, 64.0);
+        EXPECT_NEAR(moved, 100.0 * 20 / 60, 1.5) << before[0] << " " << after[0];
+    }
+
+    // The ticker: each digit of the count in its own colour at its quad's centre.
+    const engine::Color<float> digitColors[10] = {
+        {220 / 255.f, 20 / 255.f, 20 / 255.f, 1},  {20 / 255.f, 220 / 255.f, 20 / 255.f, 1},
+        {20 / 255.f, 20 / 255.f, 220 / 255.f, 1},  {220 / 255.f, 220 / 255.f, 20 / 255.f, 1},
+        {220 / 255.f, 20 / 255.f, 220 / 255.f, 1}, {20 / 255.f, 220 / 255.f, 220 / 255.f, 1},
+        {128 / 255.f, 64 / 255.f, 0, 1},           {0, 128 / 255.f, 64 / 255.f, 1},
+        {64 / 255.f, 0, 128 / 255.f, 1},           {250 / 255.f, 150 / 255.f, 200 / 255.f, 1},
+    };
+    for (const Shot& shot : shots) {
+        SCOPED_TRACE(shot.count);
+        ASSERT_GT(shot.count, 0);
+        const std::string digits = std::to_string(shot.count);
+        const int n = static_cast<int>(digits.size());
+        for (int i = 0; i < n; ++i) expectColor(shot.picture, 64 - 12 * n + 24 * i + 12, 456, digitColors[digits[i] - '0']);
+    }
+    EXPECT_GT(shots[1].count, shots[0].count);
+
+    // The discs, 20 points apart vertically, at their centres: at frame 40 their
+    // corners overlap but not their discs, at frame 60 they overlap.
+    const engine::Color<float> own{1, 1, 1, 1}, hit{1, 0.15f, 0.15f, 1};
+    for (const Shot& shot : shots) {
+        SCOPED_TRACE(shot.frame);
+        const double s = shot.frame / 60.0;
+        const int dx = static_cast<int>(std::lround(28 * (1 - s)));
+        const engine::Color<float>& color = shot.frame == 60 ? hit : own;
+        expectColor(shot.picture, 160 - dx, 59, color);
+        expectColor(shot.picture, 160 + dx, 79, color);
+    }
 }
 
 TEST(AppHeadless, BadFlagsAndMissingFilesAreNamed) {
@@ -437,7 +523,7 @@ TEST(SilentMistakes, AnInterruptedHeadlessRunSaysSoAndWritesItsScreenshot) {
         EXPECT_NE(run.output.find("interrupted; frame "), std::string::npos) << run.output;
         Picture shot;
         ASSERT_TRUE(readPng(dir.path + "/last.png", shot)) << run.output;
-        expectColor(shot, 2, 2, app::KirvoltEngine::kClearColor);
+        expectColor(shot, 24, 2, kClearColor);
     }
 }
 
@@ -466,6 +552,149 @@ TEST(KirvoltUsage, HelpPrintsTheFlagsTheReadmeLists) {
     ASSERT_NE(begin, std::string::npos);
     const std::string block = text.substr(begin, text.find("\n\n", begin) - begin);
     EXPECT_EQ(flagsIn(block), flagsIn(run.output)) << block << "\n---\n" << run.output;
+}
+
+TEST(KirvoltFlags, TheShellsFlagsRefuseBadValuesByName) {
+    ScratchDir dir;
+    std::ofstream(dir.path + "/r.txt") << "1 resign\n";
+    const struct {
+        const char* flags;
+        const char* says;
+    } rows[] = {
+        {"--wall-clock=-1", "\"--wall-clock=-1\""},
+        {"--wall-clock=1.5", "\"--wall-clock=1.5\""},
+        {"--wall-clock=9007199254740993", "\"--wall-clock=9007199254740993\""},
+        {"--wall-clock=", "\"--wall-clock=\""},
+        {"--frame-stats=1", "\"--frame-stats=1\": --frame-stats takes no value"},
+        {"--launch-screen-frames=0", "\"--launch-screen-frames=0\""},
+        {"--launch-screen-frames=ten", "\"--launch-screen-frames=ten\""},
+        {"--launch-screen-frames=30 --frames=5", "--launch-screen-frames= cannot be combined with --frames="},
+        {"--launch-screen-frames=30 --input-replay=r.txt",
+         "--launch-screen-frames= cannot be combined with --input-replay="},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.flags);
+        ProcessRun run = runHeadless(dir, row.flags);
+        EXPECT_EQ(run.status, 2) << run.output;
+        EXPECT_NE(run.output.find(row.says), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("video driver"), std::string::npos) << "a refused flag started a run";
+    }
+    ProcessRun help = runHeadless(dir, "--help");
+    for (const char* flag : {"--frame-stats ", "--wall-clock=UNIX_SECONDS ", "--launch-screen-frames=N "})
+        EXPECT_NE(help.output.find(flag), std::string::npos) << flag << "\n" << help.output;
+}
+
+// The README's statistics run: the analytics session starts before the
+// databases, and the statistics file holds every recorded frame but the newest.
+TEST(ShellEndToEnd, TheReadmeStatisticsRunWritesTheFrameFile) {
+    ScratchDir dir;
+    ProcessRun run = runHeadless(dir, "--frame-stats --fixed-step=0.0166666667 --frames=120");
+    ASSERT_EQ(run.status, 0) << run.output;
+    const size_t session = run.output.find("Analytics: SESSION_START()");
+    const size_t databases = run.output.find("Dedaro initialization and manifest processing took:");
+    ASSERT_NE(session, std::string::npos) << run.output;
+    ASSERT_NE(databases, std::string::npos) << run.output;
+    EXPECT_LT(session, databases);
+    std::ifstream csv(dir.path + "/home/Documents/stats_1.csv");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(csv, line);) lines.push_back(line);
+    ASSERT_FALSE(lines.empty()) << run.output;
+    EXPECT_EQ(lines[0], "Frame Number, Start, End, Duration, Stats Cost , Lua Mem (kb), Resource Mem (kb), "
+                        "Scene Actors, Window Actors");
+    EXPECT_EQ(lines.size(), 1u + 119u);
+    EXPECT_EQ(lines.back().rfind("118, ", 0), 0u) << lines.back();
+    EXPECT_FALSE(fs::exists(dir.path + "/home/Documents/stats_2.csv"));
+}
+
+bool near(const uint8_t* p, const sample_pictures::Rgb& c) {
+    return std::abs(p[0] - c.r) <= 2 && std::abs(p[1] - c.g) <= 2 && std::abs(p[2] - c.b) <= 2;
+}
+
+std::string fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The launch image shows for the first second of virtual time; the game's frames
+// never do, and runs with the same flags draw the same pictures.
+TEST(LaunchScreenPixels, TheLaunchImageShowsOnlyWhenAskedFor) {
+    ScratchDir dir;
+    const std::string fixed = "--fixed-step=0.0166666667 ";
+    for (const char* name : {"launch_a.png", "launch_b.png"}) {
+        ProcessRun run = runHeadless(dir, fixed + "--launch-screen-frames=30 --screenshot=" + name);
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.output.find("first frame presented"), std::string::npos) << "the game drew: " << run.output;
+    }
+    Picture launch;
+    ASSERT_TRUE(readPng(dir.path + "/launch_a.png", launch));
+    EXPECT_TRUE(near(launch.at(160, 60), sample_pictures::kLaunchTop));
+    EXPECT_TRUE(near(launch.at(160, 420), sample_pictures::kLaunchBottom));
+    EXPECT_EQ(fileBytes(dir.path + "/launch_a.png"), fileBytes(dir.path + "/launch_b.png"));
+
+    ProcessRun tooLong = runHeadless(dir, fixed + "--launch-screen-frames=120");
+    EXPECT_EQ(tooLong.status, 1) << tooLong.output;
+    EXPECT_NE(tooLong.output.find("kirvolt: the launch screen ended after 60 frames"), std::string::npos)
+        << tooLong.output;
+
+    for (const char* frames : {"1", "120"}) {
+        SCOPED_TRACE(frames);
+        for (const char* name : {"game_a.png", "game_b.png"}) {
+            ProcessRun run = runHeadless(dir, fixed + "--frames=" + frames + " --screenshot=" + name);
+            ASSERT_EQ(run.status, 0) << run.output;
+        }
+        Picture game;
+        ASSERT_TRUE(readPng(dir.path + "/game_a.png", game));
+        for (auto [x, y] : {std::pair{160, 60}, {160, 420}, {24, 2}}) {
+            EXPECT_FALSE(near(game.at(x, y), sample_pictures::kLaunchTop)) << x << "," << y;
+            EXPECT_FALSE(near(game.at(x, y), sample_pictures::kLaunchBottom)) << x << "," << y;
+        }
+        expectColor(game, 160, 240, {1, 1, 1, 1});
+        EXPECT_EQ(fileBytes(dir.path + "/game_a.png"), fileBytes(dir.path + "/game_b.png"));
+    }
+}
+
+// Score-coloured pixels in the top half of a picture.
+int scorePixels(const Picture& shot, int r, int g, int b) {
+    int count = 0;
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < shot.width; ++x) {
+            const uint8_t* p = shot.at(x, y);
+            if (std::abs(p[0] - r) < 24 && std::abs(p[1] - g) < 24 && std::abs(p[2] - b) < 24) ++count;
+        }
+    return count;
+}
+
+// A trip to the background and back in the sample scene, recorded.
+TEST(ShellEndToEnd, ARecordedTripToTheBackgroundSuspendsAndResumesTheScene) {
+    ScratchDir dir;
+    std::ofstream(dir.path + "/trip.txt") << "30 resign\n30 background\n60 foreground\n60 active\n";
+    ProcessRun run =
+        runHeadless(dir, "--fixed-step=0.0166666667 --frames=120 --input-replay=trip.txt --screenshot=trip.png");
+    ASSERT_EQ(run.status, 0) << run.output;
+    size_t at = 0;
+    for (const char* line : {"kirvolt: application did become active", "kirvolt: application will resign active",
+                             "kirvolt: application did enter background", "kirvolt: application will enter foreground",
+                             "kirvolt: application did become active", "kirvolt: application will resign active",
+                             "kirvolt: application will terminate"}) {
+        const size_t found = run.output.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << " missing after offset " << at << "\n" << run.output;
+        at = found + 1;
+    }
+    EXPECT_NE(run.output.find("kirvolt: suspended 1, resumed 1"), std::string::npos) << run.output;
+    Picture shot;
+    ASSERT_TRUE(readPng(dir.path + "/trip.png", shot));
+    // A line left dimmed would have none of its own colour.
+    EXPECT_GT(scorePixels(shot, 255, 217, 51), 100) << "the score line is not in its own colour";
+
+    // Sent to the background on the last frame: the suspended engine draws
+    // nothing, and the picture is the last frame drawn before.
+    std::ofstream(dir.path + "/away.txt") << "120 resign\n120 background\n";
+    run = runHeadless(dir, "--fixed-step=0.0166666667 --frames=120 --input-replay=away.txt --screenshot=away.png");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("kirvolt: suspended 1, resumed 0"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("presented 119 frames"), std::string::npos) << run.output;
+    ASSERT_TRUE(readPng(dir.path + "/away.png", shot));
+    expectColor(shot, 160, 240, {1, 1, 1, 1});
 }
 
 // No output device (OpenAL Soft given no backend, as on a machine without a sound
@@ -504,6 +733,13 @@ TEST(InputReplay, MalformedLinesNameTheFileAndLine) {
     ASSERT_TRUE(app::parseInputReplay("1 begin 3 10.5 20\r\n  # note\n1 move 3 11 -2\n5 cancel -9 0 0\n", "r.txt",
                                       events, error))
         << error;
+    std::vector<app::ReplayEvent> lifecycle;
+    ASSERT_TRUE(app::parseInputReplay("2 resign\n2 background\n9 foreground\n9 active\n", "l.txt", lifecycle, error))
+        << error;
+    ASSERT_EQ(lifecycle.size(), 4u);
+    EXPECT_EQ(lifecycle[1].kind, app::ReplayEvent::Background);
+    EXPECT_EQ(lifecycle[3].kind, app::ReplayEvent::Active);
+    EXPECT_EQ(lifecycle[3].frame, 9u);
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[1].kind, app::ReplayEvent::Move);
     EXPECT_EQ(events[2].touch, -9);
@@ -520,6 +756,9 @@ TEST(InputReplay, MalformedLinesNameTheFileAndLine) {
         {"1 begin 3 nan 1\n", "r.txt:1: bad position \"nan 1\""},
         {"1 begin 3 1 1 9\n", "r.txt:1: unexpected \"9\""},
         {"4 begin 3 1 1\n2 end 3 1 1\n", "r.txt:2: frame 2 comes after frame 4"},
+        {"3 resign 1\n", "r.txt:1: unexpected \"1\" after \"resign\""},
+        {"3 sleep\n", "r.txt:1: unknown kind \"sleep\""},
+        {"3 background\n2 active\n", "r.txt:2: frame 2 comes after frame 3"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.text);
@@ -576,22 +815,8 @@ TEST(AppWindow, OpensARealSdlWindowAndPresentsFrames) {
     EXPECT_NE(run.output.find("presented 30 frames"), std::string::npos) << run.output;
     Picture shot;
     ASSERT_TRUE(readPng(dir.path + "/window.png", shot));
-    expectColor(shot, 2, 2, app::KirvoltEngine::kClearColor);
+    expectColor(shot, 24, 2, kClearColor);
 }
-
-// Counts the lifecycle events the view hands on and passes them to the engine.
-class Lifecycle : public platform::GLViewListener {
-public:
-    explicit Lifecycle(engine::Engine& engine) : engine(engine) {}
-    void touchBegan(TouchId, float, float) override {}
-    void touchMoved(TouchId, float, float) override {}
-    void touchEnded(TouchId, float, float, int32_t) override {}
-    void touchCancelled(TouchId, float, float) override { ++cancelled; }
-    void minimized() override { engine.suspend(); }
-    void restored() override { engine.resume(); }
-    engine::Engine& engine;
-    int cancelled = 0;
-};
 
 void pushWindowEvent(uint32_t windowId, uint8_t which) {
     SDL_Event event{};
@@ -601,6 +826,9 @@ void pushWindowEvent(uint32_t windowId, uint8_t which) {
     SDL_PushEvent(&event);
 }
 
+// The window's minimise and restore reach the engine through the application's
+// lifecycle handlers: background suspends it once, foreground resumes it once,
+// and the frames start again when the window has the focus back.
 TEST(AppWindow, MinimiseAndRestoreSuspendAndResumeOnceAndRedrawTheSameFrame) {
     if (!std::getenv(kUnderXvfb)) {
         if (!haveXvfbRun()) GTEST_SKIP() << "xvfb-run is not installed";
@@ -626,18 +854,32 @@ TEST(AppWindow, MinimiseAndRestoreSuspendAndResumeOnceAndRedrawTheSameFrame) {
     engine::gl::loadFunctions(functions);
     engine::gl::setFunctions(&functions);
     {
-        app::KirvoltEngine engine("classic");
-        ASSERT_TRUE(app::startEngine(engine, options));
-        Lifecycle lifecycle(engine);
+        // The clock held still once the game shows: the scene moves with time, and
+        // only the restore may change nothing.
+        fw::TestShellClock clock;
+        fw::driveEngineClock(&clock);
+        fw::RunLoop loop(clock);
+        fw::NotificationCenter notifications;
+        fw::UserDefaults defaults("");
+        fw::Runtime runtime{clock, loop, notifications, defaults};
+        fw::AddonFactory factory;
+        app::GameApplicationController controller(runtime, factory, view);
+        app::LifecycleDriver lifecycle(controller);
+        controller.applicationDidFinishLaunching(options);
+        lifecycle.becomeActive();
+        clock.advance(1.0);
+        loop.runDueTimers();
+        ASSERT_TRUE(controller.rootViewControllerInstalled());
+        int suspends = 0, resumes = 0;
+        engine::Engine& engine = controller.gameViewController()->engine();
+        engine.addSuspendCallback(&suspends, [&](engine::Engine&) { ++suspends; }, 0);
+        engine.addResumeCallback(&resumes, [&](engine::Engine&) { ++resumes; }, 0);
         auto frame = [&](std::vector<uint8_t>& pixels) {
             view.pollEvents(lifecycle);
-            engine.update();
-            ASSERT_TRUE(view.readPixels(pixels));
-            view.present();
+            view.captureNextFrame(&pixels);
+            ASSERT_TRUE(view.drawViewIfAnimating());
+            ASSERT_FALSE(view.captureFailed());
         };
-        // The clock held still: the scene moves with time, and only the restore may
-        // change nothing.
-        engine::setClockSource([](void*) { return 1.0; });
         std::vector<uint8_t> before, after;
         frame(before);
         frame(before);
@@ -646,16 +888,20 @@ TEST(AppWindow, MinimiseAndRestoreSuspendAndResumeOnceAndRedrawTheSameFrame) {
         pushWindowEvent(window, SDL_WINDOWEVENT_MINIMIZED);
         view.pollEvents(lifecycle);
         EXPECT_TRUE(engine.isSuspended());
+        EXPECT_FALSE(view.isAnimating());
         pushWindowEvent(window, SDL_WINDOWEVENT_MINIMIZED);
         pushWindowEvent(window, SDL_WINDOWEVENT_RESTORED);
         pushWindowEvent(window, SDL_WINDOWEVENT_RESTORED);
+        pushWindowEvent(window, SDL_WINDOWEVENT_FOCUS_GAINED);
         frame(after);
         EXPECT_FALSE(engine.isSuspended());
-        EXPECT_EQ(engine.suspendCount(), 1);
-        EXPECT_EQ(engine.resumeCount(), 1);
+        EXPECT_EQ(suspends, 1);
+        EXPECT_EQ(resumes, 1);
         EXPECT_TRUE(before == after) << "the frame after restore differs from the one before";
-        engine.destroy();
-        engine::setClockSource(nullptr);
+        engine.removeCallbacks(&suspends);
+        engine.removeCallbacks(&resumes);
+        lifecycle.terminate();
+        fw::driveEngineClock(nullptr);
     }
     engine::gl::setFunctions(&engine::gl::nullFunctions());
 }

@@ -69,7 +69,9 @@ local function velocity()
     return math.random() < 0.5 and -v or v
 end
 
-local function buildScene(_, engine)
+local function buildScene(self, engine)
+    -- The sheet's frames are found by name only while it is loaded.
+    self.sheet = Resources.get():load("texture://ui/hud")
     local game = engine:getRoot():spawn(Game(), { label = "bunnymark" })
     local scene = game:spawn(ActorBase())
     local camera = game:spawn(OrthographicCamera())

@@ -87,6 +87,15 @@ struct Adopt {
     using Pointer = T*;
     T* object;
 };
+// A resource parameter that shares ownership: an object of the class T or one
+// derived from it that lives in a shared pointer, whichever holder kind the script
+// was handed (a loaded resource comes as a holder of "Resource"). Its argument
+// error names std::shared_ptr<T>.
+template <class T>
+struct SharedResource {
+    using Pointer = std::shared_ptr<T>;
+    std::shared_ptr<T> pointer;
+};
 
 // Stores values of up to 16 bytes in reusable slots: a value result costs its
 // userdata, not a heap copy as well.
@@ -248,6 +257,20 @@ template <class T>
 struct Arg<Adopt<T>> {
     static bool test(lua_State* L, int i) { return isMutableObjectOf(L, i, &classRecord<T>); }
     static Adopt<T> get(lua_State* L, int i) { return {fromStored<T>(releaseObject(L, i))}; }
+};
+
+template <class T>
+struct Arg<SharedResource<T>> {
+    static bool test(lua_State* L, int i) {
+        if (!isMutableObjectOf(L, i, &classRecord<T>)) return false;
+        // A destroyed object passes here and raises as it is read.
+        const Userdata* u = userdataAt(L, i);
+        return u->destroyed || !fromStored<T>(u->get(u->pointer))->weak_from_this().expired();
+    }
+    static SharedResource<T> get(lua_State* L, int i) {
+        T* object = fromStored<T>(toObject(L, i));
+        return {std::static_pointer_cast<T>(object->weak_from_this().lock())};
+    }
 };
 
 // Shared holders: only a holder of exactly T. A holder of a derived class is

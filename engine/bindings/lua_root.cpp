@@ -12,6 +12,8 @@ namespace {
 
 std::array<LuaRegistration, size_t(LuaArea::Count)> s_hooks{};
 LuaRegistrationObserver s_observer = nullptr;
+LuaRegistration s_world = nullptr;
+LuaRegistration s_game = nullptr;
 
 void step(const char* name) {
     if (s_observer) s_observer(name);
@@ -34,6 +36,14 @@ const char* luaAreaName(LuaArea area) {
 
 void setLuaRegistrationObserver(LuaRegistrationObserver observer) { s_observer = observer; }
 
+void setWorldLuaRegistration(LuaRegistration registration) { s_world = registration; }
+
+void registerWorldLuaBindings(lua_State* L) {
+    if (s_world) s_world(L);
+}
+
+void setGameLuaRegistration(LuaRegistration registration) { s_game = registration; }
+
 void registerEngineLuaBindings(lua_State* L) {
     const qvlb::Table globals = qvlb::globals(L);
     step("class_base");
@@ -53,9 +63,17 @@ void registerEngineLuaBindings(lua_State* L) {
 
 namespace {
 
-void onRegisterBindings(lua::LuaState* state) { registerEngineLuaBindings(state->state); }
+void onRegisterBindings(lua::LuaState* state) {
+    if (s_game) {
+        s_game(state->state);
+        return;
+    }
+    registerEngineLuaBindings(state->state);
+    registerWorldLuaBindings(state->state);
+}
 
-// Until the game's own registration exists, the root listens to the event itself.
+// The one listener: the game's registration plugs in through a hook rather than a
+// second connection, so the order never rests on static initialisation.
 evt::Connection s_registerBindings(&lua::LuaState::getOnRegisterBindingsEvent,
                                    &evt::call<lua::LuaState, &onRegisterBindings>);
 

@@ -82,6 +82,19 @@ public:
         if (this != &other) replace(Callable(other.slot));
         return *this;
     }
+    // A move takes the callable over without copying it (a script function's copy
+    // takes a registry reference); the source is left empty.
+    TypedCallbackSignal(TypedCallbackSignal&& other) noexcept : CallbackSignal() {
+        this->slot = std::move(other.slot);
+        other.slot = nullptr;
+    }
+    TypedCallbackSignal& operator=(TypedCallbackSignal&& other) noexcept {
+        if (this != &other) {
+            replace(std::move(other.slot));
+            other.slot = nullptr;
+        }
+        return *this;
+    }
     ~TypedCallbackSignal() override { this->slot = nullptr; }
 
     void connect(Callable callable) { replace(std::move(callable)); }

@@ -585,6 +585,15 @@ ClassBinder bindClass(const Table& context, const char* name, ClassRecord* recor
     rememberBoundRecord(L, record);
     const int top = lua_gettop(L);
 
+    // A name another record holds in this state (a game class over an engine class
+    // of the same name) gets tables of its own: the other class's objects keep
+    // theirs, found through their record.
+    lua_pushnil(L);
+    lua_setfield(L, LUA_REGISTRYINDEX, name);
+    lua_pushfstring(L, "class_%s", name);
+    lua_pushnil(L);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+
     // Instance metatable.
     luaL_newmetatable(L, name);
     const int mt = lua_gettop(L);

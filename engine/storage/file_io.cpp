@@ -81,6 +81,13 @@ int syncFile(FileHandle* handle) {
     return kFileOk;
 }
 
+// Relative paths are taken from the working directory, as the system takes them.
+std::string absolutePath(const std::string& path) {
+    if (path.empty() || path[0] == '/') return path;
+    std::error_code ec;
+    return std::filesystem::current_path(ec).string() + "/" + path;
+}
+
 // Closes and reports whether the close itself failed (delayed write errors).
 int closeChecked(FileHandle* handle) {
     int result = ::close(handle->fd) == 0 ? kFileOk : resultFromErrno(errno);
@@ -266,9 +273,10 @@ int writeFileAtomic(const char* path, const void* bytes, int length, int& count)
         dbg::printStorage("writeFile NULL data pointer");
         return kFileOtherError;
     }
+    const std::string target = absolutePath(path);
     ConfinedParent parent;
     std::string why;
-    if (!parent.open(storeRoot(path), path, false, why)) {
+    if (target.empty() || !parent.open(storeRoot(target), target, false, why)) {
         dbg::printStorage("writeFile refusing '%s': %s", path, why.c_str());
         return why.find("link") != std::string::npos ? kFileAccessDenied : kFileNotFound;
     }
@@ -306,7 +314,8 @@ int writeFileAtomic(const char* path, const void* bytes, int length, int& count)
     return ::fsync(directory) == 0 ? kFileOk : resultFromErrno(errno);
 }
 
-std::string storeRoot(const std::string& path) {
+std::string storeRoot(const std::string& given) {
+    const std::string path = absolutePath(given);
     const std::string documents = platform::documentsDirectory();
     if (path.size() > documents.size() + 1 && path.compare(0, documents.size(), documents) == 0 &&
         path[documents.size()] == '/') {
@@ -314,12 +323,15 @@ std::string storeRoot(const std::string& path) {
         if (!resolved.empty()) return resolved;
     }
     const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return resolvePath(std::filesystem::current_path().string());
+    if (slash == std::string::npos) return std::string();
     return resolvePath(slash == 0 ? "/" : path.substr(0, slash));
 }
 
-StoreFile readStoreFile(const std::string& path) {
+StoreFile readStoreFile(const std::string& given) {
     StoreFile file;
+    // A store opened on no file yet.
+    if (given.empty()) return file;
+    const std::string path = absolutePath(given);
     ConfinedParent parent;
     std::string why;
     if (!parent.open(storeRoot(path), path, false, why)) {
@@ -355,6 +367,23 @@ StoreFile readStoreFile(const std::string& path) {
     // It may have been emptied since the stat.
     file.state = file.bytes.empty() ? StoreFile::Empty : StoreFile::Read;
     return file;
+}
+
+int readFile(const char* path, std::vector<uint8_t>& out) {
+    out.clear();
+    if (path == nullptr) {
+        dbg::printStorage("readFile NULL param passed in");
+        return kFileOtherError;
+    }
+    StoreFile file = readStoreFile(path);
+    switch (file.state) {
+    case StoreFile::Missing:
+    case StoreFile::Empty: return kFileNotFound;
+    case StoreFile::Read: out = std::move(file.bytes); return kFileOk;
+    case StoreFile::Unreadable: dbg::printStorage("readFile %s", file.why.c_str()); return kFileIoError;
+    case StoreFile::Refused: dbg::printStorage("readFile %s", file.why.c_str()); return kFileAccessDenied;
+    }
+    return kFileOtherError;
 }
 
 KeptAside keepAside(const std::string& path, std::string& keptAs, std::string& why, const std::string& base) {

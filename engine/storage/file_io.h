@@ -97,6 +97,9 @@ struct StoreFile {
     std::string why;
 };
 StoreFile readStoreFile(const std::string& path);
+// readStoreFile as a result code: kFileNotFound for a missing or empty file, with
+// `out` holding the bytes on kFileOk.
+int readFile(const char* path, std::vector<uint8_t>& out);
 
 enum class KeptAside { Kept, NothingToKeep, Refused };
 // Keeps the damaged file `path` under the first free name of `base` (default: `path`)

@@ -62,6 +62,26 @@ TEST_F(CallbackSignalTest, CopyIsIndependent) {
     EXPECT_EQ(number("n"), 102);
 }
 
+// A move hands the same Lua reference over: the registry gains no entry.
+TEST_F(CallbackSignalTest, MoveTakesTheCallableOverAndEmptiesTheSource) {
+    run("n = 0 function a() n = n + 1 end");
+    TypedCallbackSignal<void()> first;
+    first.connect(global("a"));
+    const int reference = first.target<LuaSignalCallable<>>()->function.ref;
+    TypedCallbackSignal<void()> moved(std::move(first));
+    EXPECT_FALSE(first.connected());
+    EXPECT_EQ(moved.target<LuaSignalCallable<>>()->function.ref, reference);
+    TypedCallbackSignal<void()> assigned;
+    assigned.connect([] {});
+    assigned = std::move(moved);
+    EXPECT_FALSE(moved.connected());
+    EXPECT_EQ(assigned.target<LuaSignalCallable<>>()->function.ref, reference);
+    first.fire();
+    moved.fire();
+    assigned.fire();
+    EXPECT_EQ(number("n"), 1);
+}
+
 TEST_F(CallbackSignalTest, EmptyFireDoesNothingAndErrorsAreReported) {
     Signal empty;
     empty.fire(1);

@@ -1,8 +1,7 @@
 #pragma once
 // What the tests of the ES 1.1 renderer, its materials and the render targets
 // share: a mesh that writes fixed records, textures made directly, item helpers,
-// the stream as short text lines, and a live-context fixture that returns the
-// fixed-function state the harness does not reset.
+// the stream as short text lines, and the live-context fixture.
 
 #include <gtest/gtest.h>
 
@@ -36,33 +35,42 @@ public:
     std::optional<AABB<float>> getBounds() const override { return std::nullopt; }
 };
 
-// A texture of one RGBA colour (or alpha only), `size` texels square, and its view.
+// A texture uploaded by the test and its view.
 struct SolidTexture {
     std::shared_ptr<OpenGLTexture> texture;
     std::shared_ptr<OpenGLTextureInstance> view;
 };
 
-inline SolidTexture makeSolidTexture(uint32_t rgba, int size = 4, bool alphaOnly = false) {
+// A texture of `size` texels (row 0 at t = 0) from their bytes, 32-bit RGBA or
+// 8-bit alpha, and its view with nearest filtering.
+inline SolidTexture makeTexelTexture(const std::vector<uint8_t>& texels, const Vector2<int>& size,
+                                     bool alphaOnly = false) {
     SolidTexture out;
     out.texture = std::make_shared<OpenGLTexture>(nullptr);
-    std::vector<uint8_t> texels;
-    for (int i = 0; i < size * size; ++i) {
-        if (alphaOnly) {
-            texels.push_back(uint8_t(rgba));
-        } else {
-            for (int shift : {24, 16, 8, 0}) texels.push_back(uint8_t(rgba >> shift));
-        }
-    }
     bool mipmaps = false;
     ENGINE_GL(glBindTexture, GL_TEXTURE_2D, out.texture->name);
-    out.texture->uploadPixels(texels.data(), {size, size}, alphaOnly ? 8 : 32, alphaOnly ? GL_ALPHA : GL_RGBA,
+    out.texture->uploadPixels(texels.data(), size, alphaOnly ? 8 : 32, alphaOnly ? GL_ALPHA : GL_RGBA,
                               GL_UNSIGNED_BYTE, mipmaps);
     ENGINE_GL(glBindTexture, GL_TEXTURE_2D, 0);
-    out.texture->size = {size, size};
+    out.texture->size = size;
     out.view = std::make_shared<OpenGLTextureInstance>(nullptr, out.texture.get());
     out.view->filter = TextureResource::Nearest;
     out.view->refresh();
     return out;
+}
+
+// A texture of RGBA words, row by row from row 0.
+inline SolidTexture makeTexelTexture(const std::vector<uint32_t>& rgba, const Vector2<int>& size) {
+    std::vector<uint8_t> texels;
+    for (uint32_t word : rgba)
+        for (int shift : {24, 16, 8, 0}) texels.push_back(uint8_t(word >> shift));
+    return makeTexelTexture(texels, size);
+}
+
+// One RGBA colour (or alpha only), `size` texels square.
+inline SolidTexture makeSolidTexture(uint32_t rgba, int size = 4, bool alphaOnly = false) {
+    if (!alphaOnly) return makeTexelTexture(std::vector<uint32_t>(size_t(size) * size, rgba), {size, size});
+    return makeTexelTexture(std::vector<uint8_t>(size_t(size) * size, uint8_t(rgba)), {size, size}, true);
 }
 
 // One record per line; matrices shortened to their name.
@@ -125,34 +133,9 @@ inline Matrix4 placed(float x, float y, float sx, float sy, float z = 0) {
     return m;
 }
 
-// Live ES 1.1 tests: after each test every unit is back to its defaults.
-class Es1Test : public gl::testing::GlTest {
-protected:
-    void TearDown() override {
-        if (gl::api().apiVersion == 1) {
-            for (int i = 7; i >= 0; --i) {
-                ENGINE_GL(glActiveTexture, GL_TEXTURE0 + GLenum(i));
-                ENGINE_GL(glClientActiveTexture, GL_TEXTURE0 + GLenum(i));
-                ENGINE_GL(glDisable, GL_TEXTURE_2D);
-                ENGINE_GL(glBindTexture, GL_TEXTURE_2D, 0);
-                ENGINE_GL(glTexEnvi, GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
-                ENGINE_GL(glDisableClientState, GL_TEXTURE_COORD_ARRAY);
-                ENGINE_GL(glMatrixMode, ES1_GL_TEXTURE_MATRIX_MODE);
-                ENGINE_GL(glLoadIdentity);
-            }
-            ENGINE_GL(glDisable, ES1_GL_FOG);
-            ENGINE_GL(glDisable, ES1_GL_POINT_SPRITE_OES);
-            ENGINE_GL(glTexEnvi, ES1_GL_POINT_SPRITE_OES, ES1_GL_COORD_REPLACE_OES, 0);
-            ENGINE_GL(glDisableClientState, ES1_GL_POINT_SIZE_ARRAY_OES);
-            ENGINE_GL(glColor4f, 1, 1, 1, 1);
-            ENGINE_GL(glDepthMask, GL_TRUE);
-            ENGINE_GL(glDepthFunc, GL_LESS);
-            ENGINE_GL(glBlendFunc, GL_ONE, GL_ZERO);
-            ENGINE_GL(glPointSize, 1);
-        }
-        GlTest::TearDown();
-    }
-};
+// Live ES 1.1 tests. Nothing of the fixed-function state is put back after a
+// test: each renderer sets the units it uses, whatever an earlier one left.
+class Es1Test : public gl::testing::GlTest {};
 
 // "ES1" only: these exercise the fixed-function pipeline.
 #define ES1_INSTANTIATE(Suite) \

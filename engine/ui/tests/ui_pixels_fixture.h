@@ -21,7 +21,9 @@ inline constexpr uint32_t kBlueClear = 0x0000ffffu;
 // The script state the engine's actors and windows call into.
 struct ScriptState : lua::testing::LuaStateTest {
     void TestBody() override {}
+    using LuaStateTest::L;
     using LuaStateTest::log;
+    using LuaStateTest::run;
     using LuaStateTest::scripts;
     using LuaStateTest::SetUp;
     using LuaStateTest::TearDown;

@@ -13,6 +13,7 @@ local WORLD_WIDTH, WORLD_HEIGHT = 320, 480
 local CLEAR_COLOR = { 0.125, 0.25, 0.5, 1 }
 local MATERIAL = "builtin://material/default_transparent"
 local START_SOUND = "sound://start.ogg"
+local SPRITE_SHEET = "texture://ui/hud"
 
 local function sprite(parent, texture, size, location)
     local s = parent:spawn(SpriteActor(), { location = location, material = MATERIAL, texture = texture })
@@ -83,8 +84,14 @@ local function buildScrollingList(engine)
     view.vertical_scrollbar = bar
 end
 
--- The score line's colour, which the application's tests look for.
+-- The score line's colour, which the application's tests look for, and its
+-- dimmed form while the engine is suspended.
 local SCORE_COLOR = colorf(1, 0.85, 0.2, 1)
+local SCORE_DIMMED_COLOR = colorf(0.5, 0.425, 0.1, 1)
+
+local function scoreOptions(color)
+    return { height = 24, font_color = color }
+end
 
 -- A UI layer of its own: a root window under a camera drawn after the scene's,
 -- holding the score line at the top and a button at the bottom right.
@@ -98,7 +105,7 @@ local function buildScoreLine(game)
     local score = ui:spawn(Text())
     score.anchor = { local_anchor = Anchor.T, owner_anchor = Anchor.T, offset = v3f(0, -12, 1) }
     score.style = "body"
-    score.options = { height = 24, font_color = SCORE_COLOR }
+    score.options = scoreOptions(SCORE_COLOR)
     -- Sixty points a second of play, set anew every frame: a still clock (a test
     -- comparing frames, a suspended game) leaves the line as it was.
     local line = lstring.format("Score %1")
@@ -122,6 +129,9 @@ local function buildScoreLine(game)
 end
 
 local function buildScene(self, engine)
+    -- The sheet's frames are found by name only while it is loaded: it stays with
+    -- the script table.
+    self.sheet = Resources.get():load(SPRITE_SHEET)
     local game = engine:getRoot():spawn(Game(), { label = "sample" })
     local scene = game:spawn(ActorBase())
     -- A camera takes its defaults when spawned, so it is set up afterwards.
@@ -171,8 +181,28 @@ local function buildScene(self, engine)
     buildScrollingList(engine)
 end
 
-function M.bindEngine(engine, product)
-    engine.lua = { product = product, created = buildScene }
+-- Suspended, the score line dims; resumed, it takes its colour again.
+local function suspend(self)
+    if self.score then self.score.options = scoreOptions(SCORE_DIMMED_COLOR) end
 end
+
+local function resume(self)
+    if self.score then self.score.options = scoreOptions(SCORE_COLOR) end
+end
+
+function M.bindEngine(engine, product)
+    engine.lua = {
+        product = product,
+        created = function(self, e)
+            buildScene(self, e)
+            require("game_classes").build(e)
+        end,
+        suspend = suspend,
+        resume = resume,
+    }
+end
+
+-- The engine finds "bindEngine" through the global "engine".
+engine = M
 
 return M

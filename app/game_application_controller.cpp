@@ -1,0 +1,442 @@
+#include "app/game_application_controller.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+
+#include "app/frame_statistics.h"
+#include "game/kirvolt_engine.h"
+#include "app/game_view_controller.h"
+#include "app/launch_screen.h"
+#include "app/shared_third_party_registry.h"
+#include "app/script_module.h"
+#include "app/startup.h"
+#include "engine/audio/audio.h"
+#include "engine/files/files.h"
+#include "engine/foundation/analytics.h"
+#include "engine/foundation/class_info.h"
+#include "engine/foundation/clock.h"
+#include "engine/foundation/device_info.h"
+#include "engine/foundation/log.h"
+#include "engine/foundation/strings.h"
+#include "engine/lua/binding.h"
+#include "engine/resources/resources.h"
+#include "engine/scene/engine.h"
+#include "engine/storage/file_storage_backend.h"
+#include "framework/addon_factory.h"
+#include "framework/catalogue/library.h"
+#include "framework/device_information_addon.h"
+#include "framework/run_loop.h"
+#include "framework/shell_clock.h"
+#include "framework/version_checker.h"
+#include "game/game_options.h"
+#include "game/game_user_data_backend.h"
+#include "game/user_data.h"
+#include "platform/directories.h"
+#include "platform/gl_view.h"
+#include "platform/launch_options.h"
+#include "platform/system_log.h"
+
+namespace app {
+namespace {
+
+using engine::SharedThirdPartyRegistry;
+
+// The shell's analytics operations: each engine event becomes one event of the
+// analytics manager, with its parameters.
+struct ShellEvent {
+    std::string name;
+    fw::AnalyticsParameters params;
+};
+
+void* beginShellEvent(const char* name) {
+    return new ShellEvent{name ? name : "", {}};
+}
+
+void setShellEventParameter(void* handle, const char* key, const char* value) {
+    if (!handle || !key) return;
+    static_cast<ShellEvent*>(handle)->params[key] = value ? value : "";
+}
+
+void endShellEvent(void* handle) {
+    if (!handle) return;
+    std::unique_ptr<ShellEvent> event(static_cast<ShellEvent*>(handle));
+    fw::AnalyticsManager::logEvent(event->name, event->params);
+}
+
+void cancelShellEvent(void* handle) {
+    delete static_cast<ShellEvent*>(handle);
+}
+
+const analytics::Ops kShellAnalyticsOps{&beginShellEvent, &setShellEventParameter, &endShellEvent,
+                                        &cancelShellEvent};
+
+// The eight zones of the paid placements: account data of the ad service, one
+// pair per device and promotion state.
+struct ZonePair {
+    const char* startup;
+    const char* gameplay;
+};
+constexpr ZonePair kPaidZones[2][2] = {
+    {{"zone-iphone-startup", "zone-iphone-gameplay"}, {"zone-iphone-promo-startup", "zone-iphone-promo-gameplay"}},
+    {{"zone-ipad-startup", "zone-ipad-gameplay"}, {"zone-ipad-promo-startup", "zone-ipad-promo-gameplay"}},
+};
+
+fw::ads::AdShowConditions backgroundConditions() {
+    fw::ads::AdShowConditions conditions;
+    conditions.addBackgroundTimeIntervalWithDefaultTime();
+    return conditions;
+}
+
+fw::ads::AdShowConditions gameplayConditions() {
+    fw::ads::AdShowConditions conditions;
+    conditions.addTimeIntervalCondition(1.0);
+    conditions.addGlobalInterstitialTimeInterval(30.0);
+    return conditions;
+}
+
+void setMasterAudioPaused(bool paused) {
+    if (engine::Audio* audio = engine::Audio::getIfAny()) audio->setPaused(paused);
+}
+
+}  // namespace
+
+void InterimGameEventController::onGameEvent(const engine::GameEventContext& event) {
+    platform::systemLog(engine::format("GameBridgeController: event '%s' dropped", event.name.c_str()).c_str());
+}
+
+StartupInterstitial startupInterstitial(bool haveAdAddon, int launchCount, const std::string& connectionType,
+                                        int devicePerformance, double secondsSpent) {
+    if (!haveAdAddon || launchCount <= 3 || connectionType == "none") return {};
+    const double budget = devicePerformance < 10 ? 8.0 : 6.0;
+    return {true, static_cast<float>(budget - secondsSpent)};
+}
+
+double localDate(int year, int month, int day, int hour) {
+    std::tm parts{};
+    parts.tm_year = year - 1900;
+    parts.tm_mon = month - 1;
+    parts.tm_mday = day;
+    parts.tm_hour = hour;
+    parts.tm_isdst = -1;
+    return static_cast<double>(std::mktime(&parts));
+}
+
+bool inFreePromotionWindow(double unixSeconds) {
+    return unixSeconds >= localDate(2013, 9, 27, 2) && unixSeconds <= localDate(2013, 10, 2, 23);
+}
+
+GameApplicationController::GameApplicationController(fw::Runtime& runtime, fw::AddonFactory& factory,
+                                                     platform::GLView& view)
+    : BaseApplicationController(runtime), m_factory(factory), m_view(view) {
+    fw::DeviceInformationAddon::shared().setAddonFactory(&factory);
+}
+
+GameApplicationController::~GameApplicationController() {
+    m_runtime.notifications.removeObservers(this);
+    if (engine::GameBridge::instance().getDelegate() == m_bridgeDelegate) engine::GameBridge::instance().setDelegate(nullptr);
+    // The game's screen first: it pops itself off the view, which the launch screen was under.
+    screens().setScreens({});
+    m_gameViewController.reset();
+    m_launchScreen.reset();
+    if (fw::DeviceInformationAddon::shared().addonFactory() == &m_factory)
+        fw::DeviceInformationAddon::shared().setAddonFactory(nullptr);
+}
+
+void GameApplicationController::appStartupInitPre(const platform::LaunchOptions&) {
+    engine::DeviceInfo& device = engine::DeviceInfo::instance();
+    if (checkBundleFile("thirdparty.json", "Third Party Manifest has been modified.")) {
+        const bool tablet = device.getBool("ios.ipad_ui_idiom").value_or(false);
+        SharedThirdPartyRegistry::initializeWithManifestName("thirdparty.json", tablet ? "ipad" : "iphone");
+    }
+    registerAddon(m_factory.makeCrashReportAddon(
+        SharedThirdPartyRegistry::sharedQuery("crashreporter.value", kCrashReporterEntry, "betaID"),
+        SharedThirdPartyRegistry::sharedQuery("crashreporter.value", kCrashReporterEntry, "liveID")));
+    const std::string analyticsKey = SharedThirdPartyRegistry::sharedQuery("analytics.value", kAnalyticsEntry);
+    std::shared_ptr<fw::AnalyticsProvider> provider;
+    if (!analyticsKey.empty()) provider = m_factory.makeAnalyticsProvider(analyticsKey);
+    if (provider) {
+        fw::AnalyticsManager::setProvider(provider);
+        fw::AnalyticsManager::startSession();
+        analytics::setOps(&kShellAnalyticsOps);
+    } else {
+        analytics::setOps(analytics::getDefaultOps());
+    }
+    analytics::Event("SESSION_START").send();
+}
+
+void GameApplicationController::appStartupInitMid(const platform::LaunchOptions&) {
+    engine::DeviceInfo& device = engine::DeviceInfo::instance();
+    const bool tablet = device.getBool("ios.ipad_ui_idiom").value_or(false);
+    const int height = device.getVector2i("display.size").value_or(engine::Vector2<int>{0, 0}).y;
+    m_launchScreen =
+        std::make_unique<LaunchScreen>(m_view, platform::bundleDirectory() + "/" + launchImageName(tablet, height));
+    screens().setScreens({m_launchScreen.get()});
+
+    engine::Engine& engine = kt::KirvoltEngine::get();
+    m_gameViewController = std::make_unique<GameViewController>(m_view, engine);
+    if (platform::launchOptions().frameStatistics) {
+        m_statistics = std::make_unique<GLView2Statistics>(engine);
+        m_gameViewController->setStatistics(m_statistics.get());
+    }
+    m_bridgeDelegate = std::make_shared<engine::BridgeDelegate>(&m_events, this);
+    engine::GameBridge::instance().setDelegate(m_bridgeDelegate);
+    // The view's context is current: the GL facts join the device information.
+    collectDeviceInfo(true);
+    kt::UserData::install(std::make_unique<game::GameUserDataBackend>());
+    kt::GameOptions::install(std::make_unique<engine::storage::FileStorageBackend>("userdata/options", false));
+}
+
+void GameApplicationController::registerApplicationAddons() {
+    GameViewController* game = m_gameViewController.get();
+    installAdSupport();
+    registerAddon(m_factory.makePurchaseAddon(
+        SharedThirdPartyRegistry::sharedQueryAll("products.value", "standard").value_or(std::vector<std::string>{}),
+        game));
+    registerAddon(m_factory.makeGLViewForceRenderAddon());
+    registerAddon(m_factory.makeSocialAddon(SharedThirdPartyRegistry::sharedQuery("social.value", "facebook")));
+    registerAddon(m_factory.makeTweetAddon(game, SharedThirdPartyRegistry::sharedQuery("social.value", "twitter"),
+                                           SharedThirdPartyRegistry::sharedQuery("social.value", "twitter",
+                                                                                 "consumer_secret")));
+    fw::DeviceInformationAddon& device = fw::DeviceInformationAddon::shared();
+    if (device.isGameCenterSupported()) {
+        registerAddon(m_factory.makeAuthAddon());
+        m_runtime.notifications.addObserver(
+            fw::gc::AuthAddon::kLogInNotification, [this](const fw::Notification&) { onGameCenterLogin(); }, this);
+        registerAddon(m_factory.makeGameCenterAddon(
+            game, SharedThirdPartyRegistry::sharedQueryAll("leaderboards.value", "standard")
+                      .value_or(std::vector<std::string>{})));
+    }
+    if (device.systemMajorVersion() >= 4) {
+        auto key = [](const char* name) {
+            return SharedThirdPartyRegistry::sharedQuery("advertisement.value", kPushEntry, name);
+        };
+        registerAddon(m_factory.makePushAddon({key("dev_key"), key("dev_secret"), key("prod_key"), key("prod_secret")},
+                                              true));
+    }
+}
+
+void GameApplicationController::appStartupInitPost(const platform::LaunchOptions&) {
+    m_runtime.runLoop.after(adsAreDisabled() ? 0.0 : 1.0, [this] { continueInitialization(); });
+}
+
+void GameApplicationController::continueInitialization() {
+    engine::initClock();
+    m_initializationStart = engine::now();
+    const platform::LaunchOptions& options = platform::launchOptions();
+    seedRandom(options, static_cast<uint32_t>(std::floor(m_runtime.clock.wall())));
+    mountDatabases(options, locale(options));
+    engine::Files::Manifest manifest;
+    // A missing manifest is logged and named, and the start-up goes on without it
+    // as with a modified one; the shell then refuses to run the bundle.
+    std::error_code ec;
+    m_manifestMissing = !std::filesystem::is_regular_file(platform::bundleDirectory() + "/manifest.json", ec);
+    if (loadManifest(makeScriptDigestTable(), &manifest)) engine::Resources::get().setAppendExtensions(manifest.schemes);
+    platform::systemLog(engine::format("Dedaro initialization and manifest processing took: %f seconds",
+                                       engine::now() - m_initializationStart)
+                            .c_str());
+    doHeavyInitialization();
+    startScripts();
+    // The launch options' script file stands in for the bundle's module; without
+    // one the bundle's module is required ahead of the engine, so that a bundle
+    // without it is named.
+    const bool scriptsReady = options.scriptPath.empty() ? requireBundleModule(m_scriptFailure)
+                                                         : installScriptModule(options, m_scriptFailure);
+    if (!scriptsReady) dbg::print("KirvoltEngine - ERROR - %s", m_scriptFailure.c_str());
+    // Every static initializer has run: number the class records.
+    engine::casting::class_info_metadata::instance();
+    engine::Engine& engine = kt::KirvoltEngine::get();
+    engine.initialize();
+    m_engineStarted = true;
+    // The view's size in points, truncated.
+    engine.setScreenSize({static_cast<int>(m_view.pointWidth()), static_cast<int>(m_view.pointHeight())});
+    engine.created();
+    fw::catalogue::Library::sharedLibrary().checkForUpdates();
+
+    fw::ads::AdNetworkAddon* ads = adAddon();
+    const StartupInterstitial interstitial = startupInterstitial(
+        ads != nullptr, launchCount(), engine::DeviceInfo::instance().getString("net.connection_type").value_or(""),
+        fw::DeviceInformationAddon::shared().devicePerformance(), engine::now() - m_initializationStart);
+    if (!interstitial.show) {
+        installRootViewController();
+        return;
+    }
+    ads->showIntersitialForTag(
+        kStartupInterstitial,
+        [this](int state) {
+            if (state == fw::ads::kInterstitialWillGiveBackScreen || state == fw::ads::kInterstitialFailed)
+                installRootViewController();
+        },
+        interstitial.timeout);
+}
+
+std::string GameApplicationController::scriptFailure() const {
+    return m_scriptFailure.empty() ? scriptModuleError() : m_scriptFailure;
+}
+
+void GameApplicationController::installRootViewController() {
+    if (m_rootInstalled) {
+        platform::systemLog("GameApplicationController: the game's screen is already up; a second install is ignored");
+        return;
+    }
+    m_rootInstalled = true;
+    screens().setScreens({m_gameViewController.get()});
+    m_runtime.runLoop.after(0.5, [this] { tryQuietGCAuth(); });
+    if (launchCount() >= 3) fw::VersionChecker().check();
+}
+
+void GameApplicationController::tryQuietGCAuth() {
+    if (auto* auth = addonByClass<fw::gc::AuthAddon>()) auth->authenticate();
+}
+
+void GameApplicationController::applicationDidEnterBackground() {
+    BaseApplicationController::applicationDidEnterBackground();
+    if (m_gameViewController) m_gameViewController->suspend();
+}
+
+void GameApplicationController::applicationWillEnterForeground() {
+    BaseApplicationController::applicationWillEnterForeground();
+    if (m_gameViewController) m_gameViewController->resume();
+}
+
+void GameApplicationController::applicationWillResignActive() {
+    BaseApplicationController::applicationWillResignActive();
+    if (m_gameViewController) m_gameViewController->deactivate();
+    setMasterAudioPaused(true);
+}
+
+void GameApplicationController::applicationDidBecomeActive() {
+    BaseApplicationController::applicationDidBecomeActive();
+    if (m_gameViewController) m_gameViewController->activate();
+    setMasterAudioPaused(false);
+}
+
+void GameApplicationController::applicationWillTerminate() {
+    if (m_engineStarted) {
+        // The scripts' "destroy" and the script state's shutdown, then the sound
+        // kit: nothing calls into the scripts after this.
+        kt::KirvoltEngine::get().destroy();
+        engine::Audio::shutdown();
+        m_engineStarted = false;
+    }
+    BaseApplicationController::applicationWillTerminate();
+}
+
+void GameApplicationController::pauseGameForNotification(const std::string&) {
+    if (fw::DeviceInformationAddon::shared().is_iPad() && m_gameViewController) m_gameViewController->stopAnimating();
+    setMasterAudioPaused(true);
+}
+
+void GameApplicationController::resumeGameForNotification(const std::string&) {
+    if (fw::DeviceInformationAddon::shared().is_iPad() && m_gameViewController) m_gameViewController->startAnimating();
+    platform::systemLog(
+        "GameApplicationController: no mixing with other audio and no audio session to re-apply on this platform; "
+        "resuming the master audio");
+    setMasterAudioPaused(false);
+}
+
+void GameApplicationController::onGameCenterLogin() {
+    kt::UserData* userData = kt::UserData::get();
+    auto* backend = userData ? dynamic_cast<game::GameUserDataBackend*>(userData->getBackend()) : nullptr;
+    if (!backend) return;
+    auto* auth = addonByClass<fw::gc::AuthAddon>();
+    if (!auth) return;
+    const std::string player = auth->currentPlayerId();
+    const std::string current = backend->currentUserName();
+    if (current == player) return;
+    kt::KirvoltEngine& engine = kt::KirvoltEngine::get();
+    // The one engine object, not owned by the scripts, as "bindEngine" received
+    // it (the same userdata while the scripts hold it): a copy would share the
+    // engine's game tree and renderer, and collecting it would delete them.
+    auto tell = [&engine](const char* method) {
+        qvlb::callMethod(engine.getLuaTable(), method, [&engine](lua_State* L) {
+            qvlb::pushObject(L, &engine, false, false);
+            return 1;
+        });
+    };
+    if (!current.empty()) tell("onWillChangeUser");
+    backend->switchUser(player);
+    if (!current.empty()) tell("onDidChangeUser");
+}
+
+bool GameApplicationController::hasAdNetworkAddon() const {
+    return adAddon() != nullptr;
+}
+
+bool GameApplicationController::isLeaderboardServiceSupported() const {
+    return fw::DeviceInformationAddon::shared().isGameCenterSupported();
+}
+
+fw::ads::AdNetworkAddon* GameApplicationController::adAddon() const {
+    return addonByClass<fw::ads::AdNetworkAddon>();
+}
+
+void GameApplicationController::installAdSupport() {
+    const std::string buyout = SharedThirdPartyRegistry::sharedQuery("products.value", "standard", "ad_buyout");
+    if (!buyout.empty()) registerAddon(m_factory.makeAdBuyoutAddon(buyout));
+    const std::string publisher = SharedThirdPartyRegistry::sharedQuery("advertisement.value", kAdMediationEntry);
+    if (publisher.empty()) return;
+    std::shared_ptr<fw::ads::AdNetworkAddon> ads =
+        m_factory.makeAdNetworkAddon(publisher, &screens(), m_gameViewController.get());
+    if (!ads) return;
+    registerAddon(ads);
+    m_runtime.notifications.addObserver(
+        fw::store::AdBuyoutAddon::kAdBuyoutSuccessfulNotification,
+        [this](const fw::Notification&) { onAdBuyoutSuccess(); }, this);
+    registerNewsBanner(*ads);
+    if (!adsAreDisabled()) installKVPRPaidAdsWithAddon(*ads);
+}
+
+void GameApplicationController::registerNewsBanner(fw::ads::AdNetworkAddon& ads) {
+    const std::string publisher = SharedThirdPartyRegistry::sharedQuery("advertisement.value", kAdMediationEntry);
+    if (publisher.empty()) return;
+    const std::string zone = SharedThirdPartyRegistry::sharedQuery("advertisement.value", kAdMediationEntry, "news");
+    if (zone.empty()) return;
+    const bool tablet = fw::DeviceInformationAddon::shared().is_iPad();
+    const engine::Vector2<float> anchor = tablet ? engine::Vector2<float>{152, 932} : engine::Vector2<float>{72, 440};
+    const engine::Vector2<float> size = tablet ? engine::Vector2<float>{184, 140} : engine::Vector2<float>{84, 70};
+    ads.registerBannerAd(publisher, zone, anchor, size, 60.0, 6, nullptr, nullptr);
+}
+
+void GameApplicationController::installKVPRPaidAdsWithAddon(fw::ads::AdNetworkAddon& ads) {
+    bool promotion = false;
+    if (kt::UserData* userData = kt::UserData::get()) {
+        if (!userData->hasFirstLaunchDuringFreePromotion())
+            userData->setFirstLaunchDuringFreePromotion(launchCount() == 1 &&
+                                                        inFreePromotionWindow(m_runtime.clock.wall()));
+        promotion = userData->isFirstLaunchDuringFreePromotion();
+    }
+    const ZonePair& zones = kPaidZones[fw::DeviceInformationAddon::shared().is_iPad() ? 1 : 0][promotion ? 1 : 0];
+    ads.registerIntersitialAd(kStartupInterstitial, zones.startup, nullptr, nullptr);
+    ads.markBackgroundInterstitial(kStartupInterstitial, backgroundConditions());
+    const fw::ads::AdShowConditions gameplay = gameplayConditions();
+    ads.registerIntersitialAd(kGameplayInterstitial, zones.gameplay, &gameplay, nullptr);
+}
+
+void GameApplicationController::installAdsWithAddon(fw::ads::AdNetworkAddon& ads) {
+    auto zone = [](const char* name) {
+        return SharedThirdPartyRegistry::sharedQuery("advertisement.value", kAdMediationEntry, name);
+    };
+    if (const std::string id = zone(kStartupInterstitial); !id.empty()) {
+        ads.registerIntersitialAd(kStartupInterstitial, id, nullptr, nullptr);
+        ads.markBackgroundInterstitial(kStartupInterstitial, backgroundConditions());
+    }
+    if (const std::string id = zone(kGameplayInterstitial); !id.empty()) {
+        const fw::ads::AdShowConditions gameplay = gameplayConditions();
+        ads.registerIntersitialAd(kGameplayInterstitial, id, &gameplay, nullptr);
+    }
+    if (const std::string id = zone("main_menu"); !id.empty()) ads.registerBannerAd("main_menu", id, -1.0, 4, nullptr, nullptr);
+    if (const std::string id = zone("gameplay"); !id.empty()) ads.registerBannerAd("gameplay", id, -1.0, 1, nullptr, nullptr);
+}
+
+void GameApplicationController::onAdBuyoutSuccess() {
+    fw::ads::AdNetworkAddon* ads = adAddon();
+    if (!ads) return;
+    ads->unregisterAllAds();
+    registerNewsBanner(*ads);
+}
+
+}  // namespace app

@@ -1,0 +1,156 @@
+#pragma once
+// The application's delegate. On the framework's launch sequence it fills the
+// four hooks: Pre (service settings, crash reporting, analytics, "SESSION_START"),
+// Mid (the launch screen, the game's screen and bridge, the user-data and options
+// stores), the add-ons (ads and the ad buyout, purchases, the view's forced
+// redraw, sharing, Game Center when supported, push), and Post, which schedules
+// continueInitialization one second later. That step selects the locale and the
+// asset variant, mounts the databases, verifies and loads the manifest, runs the
+// add-ons' heavy initialization, starts the scripts and the engine, and finally,
+// after an optional start-up interstitial, puts the game's screen up with
+// installRootViewController.
+//
+// It also drives the game's screen, the engine and the audio through the
+// application's lifecycle, pauses the game while another component covers it,
+// switches the stored player on a Game Center sign-in, and sets up the ad
+// placements. It answers the game bridge's application facts and installs the
+// bridge's delegate.
+
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/bridge_delegate.h"
+#include "framework/application_controller.h"
+
+namespace engine {
+class Engine;
+}
+namespace fw {
+class AddonFactory;
+namespace ads {
+class AdNetworkAddon;
+}
+}  // namespace fw
+namespace platform {
+class GLView;
+}
+
+namespace app {
+
+class GameViewController;
+class GLView2Statistics;
+class LaunchScreen;
+
+// The scripts' game events, until the events are handled: each is dropped with a
+// log line.
+class InterimGameEventController : public engine::GameEventController {
+public:
+    void onGameEvent(const engine::GameEventContext& event) override;
+};
+
+// Whether the start-up shows an interstitial, and its time budget in seconds.
+struct StartupInterstitial {
+    bool show = false;
+    float timeout = 0;
+};
+StartupInterstitial startupInterstitial(bool haveAdAddon, int launchCount, const std::string& connectionType,
+                                        int devicePerformance, double secondsSpent);
+
+// Calendar seconds of a local date and hour (minutes and seconds 0), daylight
+// saving time as the zone has it then.
+double localDate(int year, int month, int day, int hour);
+// The free-promotion window: 27 September 2013 02:00 to 2 October 2013 23:00,
+// local time, both ends included.
+bool inFreePromotionWindow(double unixSeconds);
+
+class GameApplicationController : public fw::BaseApplicationController, public engine::ApplicationFacts {
+public:
+    // Entry names of the outside services in the service settings.
+    static constexpr const char* kCrashReporterEntry = "crash_reporter";
+    static constexpr const char* kAnalyticsEntry = "analytics_client";
+    static constexpr const char* kAdMediationEntry = "ad_mediation";
+    static constexpr const char* kPushEntry = "push_client";
+    // Tags of the interstitial placements.
+    static constexpr const char* kStartupInterstitial = "startup_interstitial";
+    static constexpr const char* kGameplayInterstitial = "gameplay_interstitial";
+    // The user-data flag of the free promotion (group "promotion").
+    static constexpr const char* kPromotionFlag = "first_launch_during_free_promotion";
+
+    // `view` is the application's GL view, open before the launch; the factory
+    // makes every add-on. Both outlive the controller.
+    GameApplicationController(fw::Runtime& runtime, fw::AddonFactory& factory, platform::GLView& view);
+    ~GameApplicationController() override;
+
+    // The deferred rest of the start-up.
+    void continueInitialization();
+    // Puts the game's screen up, schedules the quiet Game Center sign-in and runs
+    // the version check; once per process, a later call is logged and ignored.
+    void installRootViewController();
+    void tryQuietGCAuth();
+
+    // The lifecycle: each tells the add-ons first (terminate: last).
+    void applicationDidEnterBackground() override;
+    void applicationWillEnterForeground() override;
+    void applicationWillResignActive() override;
+    void applicationDidBecomeActive() override;
+    void applicationWillTerminate() override;
+
+    // Switches the user data to the signed-in player and tells the scripts.
+    void onGameCenterLogin();
+
+    // engine::ApplicationFacts.
+    bool adsAreDisabled() const override { return false; }
+    bool hasAdNetworkAddon() const override;
+    bool isLeaderboardServiceSupported() const override;
+
+    // Ad set-up.
+    void installAdSupport();
+    void registerNewsBanner(fw::ads::AdNetworkAddon& ads);
+    void installKVPRPaidAdsWithAddon(fw::ads::AdNetworkAddon& ads);
+    // Every zone from the ad-mediation entry; the start-up does not call it.
+    void installAdsWithAddon(fw::ads::AdNetworkAddon& ads);
+    void onAdBuyoutSuccess();
+
+    GameViewController* gameViewController() const { return m_gameViewController.get(); }
+    LaunchScreen* launchScreen() const { return m_launchScreen.get(); }
+    GLView2Statistics* frameStatistics() const { return m_statistics.get(); }
+    // Whether continueInitialization initialized the engine.
+    bool engineStarted() const { return m_engineStarted; }
+    bool rootViewControllerInstalled() const { return m_rootInstalled; }
+    // What kept the launch options' script file (--script=) from standing in for
+    // the bundle's module "engine"; empty when it bound or none was given.
+    std::string scriptFailure() const;
+    // Whether the bundle had no "manifest.json" (the start-up went on without it).
+    bool manifestMissing() const { return m_manifestMissing; }
+    // engine::now at the start of continueInitialization.
+    double initializationStart() const { return m_initializationStart; }
+
+protected:
+    void appStartupInitPre(const platform::LaunchOptions& options) override;
+    void appStartupInitMid(const platform::LaunchOptions& options) override;
+    void registerApplicationAddons() override;
+    void appStartupInitPost(const platform::LaunchOptions& options) override;
+    void pauseGameForNotification(const std::string& name) override;
+    void resumeGameForNotification(const std::string& name) override;
+
+private:
+    // The one ad-network add-on, or null.
+    fw::ads::AdNetworkAddon* adAddon() const;
+
+    fw::AddonFactory& m_factory;
+    platform::GLView& m_view;
+    std::unique_ptr<LaunchScreen> m_launchScreen;
+    std::unique_ptr<GameViewController> m_gameViewController;
+    std::unique_ptr<GLView2Statistics> m_statistics;
+    InterimGameEventController m_events;
+    std::shared_ptr<engine::BridgeDelegate> m_bridgeDelegate;
+    bool m_engineStarted = false;
+    bool m_rootInstalled = false;
+    double m_initializationStart = 0;
+    std::string m_scriptFailure;
+    bool m_manifestMissing = false;
+};
+
+}  // namespace app

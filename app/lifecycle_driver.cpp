@@ -1,0 +1,46 @@
+#include "app/lifecycle_driver.h"
+
+#include "app/game_application_controller.h"
+#include "platform/system_log.h"
+
+namespace app {
+
+void LifecycleDriver::resignActive() {
+    if (m_state != State::Active) return;
+    platform::systemLog("kirvolt: application will resign active");
+    m_state = State::Inactive;
+    m_controller.applicationWillResignActive();
+}
+
+void LifecycleDriver::enterBackground() {
+    resignActive();
+    if (m_state != State::Inactive) return;
+    platform::systemLog("kirvolt: application did enter background");
+    m_state = State::Background;
+    m_controller.applicationDidEnterBackground();
+}
+
+void LifecycleDriver::enterForeground() {
+    if (m_state != State::Background) return;
+    platform::systemLog("kirvolt: application will enter foreground");
+    m_state = State::Inactive;
+    m_controller.applicationWillEnterForeground();
+}
+
+void LifecycleDriver::becomeActive() {
+    enterForeground();
+    if (m_state != State::Inactive && m_state != State::NotRunning) return;
+    platform::systemLog("kirvolt: application did become active");
+    m_state = State::Active;
+    m_controller.applicationDidBecomeActive();
+}
+
+void LifecycleDriver::terminate() {
+    if (m_state == State::Terminated) return;
+    resignActive();
+    platform::systemLog("kirvolt: application will terminate");
+    m_state = State::Terminated;
+    m_controller.applicationWillTerminate();
+}
+
+}  // namespace app

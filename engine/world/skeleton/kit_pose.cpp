@@ -1,0 +1,634 @@
+// The kit's moving parts: matrices, curves, model instances with their controls,
+// and local and world poses.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/foundation/math.h"
+#include "engine/world/skeleton/kit_private.h"
+
+namespace engine::anim::kit {
+
+// ---- matrices ----
+
+void kitMatrixFromEngine(const Matrix4& engine, float out[16]) {
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) out[4 * c + r] = engine.m[4 * r + c];
+}
+
+void engineMatrixFromKit(const float kit[16], Matrix4& out) {
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) out.m[4 * r + c] = kit[4 * c + r];
+}
+
+void kitIdentity4x4(float out[16]) {
+    std::memset(out, 0, 16 * sizeof(float));
+    out[0] = out[5] = out[10] = out[15] = 1;
+}
+
+void kitMultiply4x4(float out[16], const float a[16], const float b[16]) {
+    float r[16];
+    for (int i = 0; i < 4; ++i) {
+        const float a0 = a[4 * i], a1 = a[4 * i + 1], a2 = a[4 * i + 2], a3 = a[4 * i + 3];
+        for (int j = 0; j < 4; ++j) r[4 * i + j] = a0 * b[j] + a1 * b[4 + j] + a2 * b[8 + j] + a3 * b[12 + j];
+    }
+    std::memcpy(out, r, sizeof r);
+}
+
+void kitTransformToMatrix(const KitTransform& t, float out[16]) {
+    const float x = t.orientation[0], y = t.orientation[1], z = t.orientation[2], w = t.orientation[3];
+    // Row j is the rotated and scaled basis vector j.
+    out[0] = (1 - 2 * (y * y + z * z)) * t.scale[0];
+    out[1] = 2 * (x * y + w * z) * t.scale[0];
+    out[2] = 2 * (x * z - w * y) * t.scale[0];
+    out[3] = 0;
+    out[4] = 2 * (x * y - w * z) * t.scale[1];
+    out[5] = (1 - 2 * (x * x + z * z)) * t.scale[1];
+    out[6] = 2 * (y * z + w * x) * t.scale[1];
+    out[7] = 0;
+    out[8] = 2 * (x * z + w * y) * t.scale[2];
+    out[9] = 2 * (y * z - w * x) * t.scale[2];
+    out[10] = (1 - 2 * (x * x + y * y)) * t.scale[2];
+    out[11] = 0;
+    out[12] = t.position[0];
+    out[13] = t.position[1];
+    out[14] = t.position[2];
+    out[15] = 1;
+}
+
+bool kitInvertAffine4x4(float out[16], const float m[16]) {
+    // The 3×3 part by its adjugate; the origin moved back through it.
+    const float a = m[0], b = m[1], c = m[2], d = m[4], e = m[5], f = m[6], g = m[8], h = m[9], i = m[10];
+    const float A = e * i - f * h, B = -(d * i - f * g), C = d * h - e * g;
+    const float det = a * A + b * B + c * C;
+    if (!(std::fabs(det) > 1e-30f) || !std::isfinite(det)) return false;
+    const float s = 1.0f / det;
+    float r[16];
+    r[0] = A * s;
+    r[1] = -(b * i - c * h) * s;
+    r[2] = (b * f - c * e) * s;
+    r[4] = B * s;
+    r[5] = (a * i - c * g) * s;
+    r[6] = -(a * f - c * d) * s;
+    r[8] = C * s;
+    r[9] = -(a * h - b * g) * s;
+    r[10] = (a * e - b * d) * s;
+    r[3] = r[7] = r[11] = 0;
+    const float tx = m[12], ty = m[13], tz = m[14];
+    r[12] = -(tx * r[0] + ty * r[4] + tz * r[8]);
+    r[13] = -(tx * r[1] + ty * r[5] + tz * r[9]);
+    r[14] = -(tx * r[2] + ty * r[6] + tz * r[10]);
+    r[15] = 1;
+    std::memcpy(out, r, sizeof r);
+    return true;
+}
+
+bool kitDecomposeAffine4x4(const float m[16], KitTransform& out) {
+    float rows[3][3];
+    float scale[3];
+    for (int j = 0; j < 3; ++j) {
+        scale[j] = std::sqrt(m[4 * j] * m[4 * j] + m[4 * j + 1] * m[4 * j + 1] + m[4 * j + 2] * m[4 * j + 2]);
+        if (!(scale[j] > 1e-20f)) return false;
+    }
+    const float det = m[0] * (m[5] * m[10] - m[6] * m[9]) - m[1] * (m[4] * m[10] - m[6] * m[8]) +
+                      m[2] * (m[4] * m[9] - m[5] * m[8]);
+    if (det < 0) scale[0] = -scale[0];
+    for (int j = 0; j < 3; ++j)
+        for (int k = 0; k < 3; ++k) rows[j][k] = m[4 * j + k] / scale[j];
+    // rows[j][k] is R[k][j] of the column-vector rotation.
+    const float r00 = rows[0][0], r11 = rows[1][1], r22 = rows[2][2];
+    const float r10 = rows[0][1], r01 = rows[1][0], r20 = rows[0][2], r02 = rows[2][0], r21 = rows[1][2],
+                r12 = rows[2][1];
+    float q[4];
+    const float trace = r00 + r11 + r22;
+    if (trace > 0) {
+        const float s = 0.5f / std::sqrt(trace + 1);
+        q[3] = 0.25f / s;
+        q[0] = (r21 - r12) * s;
+        q[1] = (r02 - r20) * s;
+        q[2] = (r10 - r01) * s;
+    } else if (r00 > r11 && r00 > r22) {
+        const float s = 2 * std::sqrt(std::max(0.0f, 1 + r00 - r11 - r22));
+        q[3] = (r21 - r12) / s;
+        q[0] = 0.25f * s;
+        q[1] = (r01 + r10) / s;
+        q[2] = (r02 + r20) / s;
+    } else if (r11 > r22) {
+        const float s = 2 * std::sqrt(std::max(0.0f, 1 + r11 - r00 - r22));
+        q[3] = (r02 - r20) / s;
+        q[0] = (r01 + r10) / s;
+        q[1] = 0.25f * s;
+        q[2] = (r12 + r21) / s;
+    } else {
+        const float s = 2 * std::sqrt(std::max(0.0f, 1 + r22 - r00 - r11));
+        q[3] = (r10 - r01) / s;
+        q[0] = (r02 + r20) / s;
+        q[1] = (r12 + r21) / s;
+        q[2] = 0.25f * s;
+    }
+    const float n = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+    if (!(n > 0) || !std::isfinite(n)) return false;
+    for (int k = 0; k < 4; ++k) out.orientation[k] = q[k] / n;
+    for (int k = 0; k < 3; ++k) {
+        out.scale[k] = scale[k];
+        out.position[k] = m[12 + k];
+    }
+    return true;
+}
+
+// ---- curves ----
+
+namespace {
+
+void normalize4(float* q) {
+    const float n = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+    if (!(n > 0)) return;
+    const float inverse = 1.0f / n;
+    for (int k = 0; k < 4; ++k) q[k] *= inverse;
+}
+
+// Spherical blend. Keys up to 120 degrees apart (nearly every animation's
+// neighbours) take a polynomial in the cosine instead of acos and two sines: its
+// error there is below 1e-6 (below 1e-8 up to 90 degrees), at a fraction of the cost.
+void slerp(const float* a, const float* b, float u, float* out) {
+    float cosine = a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3];
+    float sign = 1;
+    if (cosine < 0) {
+        cosine = -cosine;
+        sign = -1;
+    }
+    float wa, wb;
+    if (cosine >= 0.5f) {
+        // sin(t·θ)/sin(θ) as a product series in (cos θ − 1). Eight terms, the last
+        // scaled to absorb the rest of the series; keys within 30 degrees need only
+        // the first four (error below 1e-9).
+        static constexpr float kMu = 1.85298109240830f;
+        static constexpr float kU[8] = {1.0f / 3,  1.0f / 10, 1.0f / 21,  1.0f / 36,
+                                        1.0f / 55, 1.0f / 78, 1.0f / 105, kMu / 136};
+        static constexpr float kV[8] = {1.0f / 3, 2.0f / 5, 3.0f / 7, 4.0f / 9, 5.0f / 11, 6.0f / 13, 7.0f / 15,
+                                        kMu * 8 / 17};
+        const float x = cosine - 1, d = 1 - u, uu = u * u, dd = d * d;
+        float ca = 1, cb = 1;
+        for (int i = cosine >= 0.96f ? 3 : 7; i >= 0; --i) {
+            ca = 1 + (kU[i] * dd - kV[i]) * x * ca;
+            cb = 1 + (kU[i] * uu - kV[i]) * x * cb;
+        }
+        wa = ca * d;
+        wb = cb * u;
+    } else {
+        const float angle = std::acos(cosine);
+        const float inverseSine = 1.0f / std::sin(angle);
+        wa = std::sin((1 - u) * angle) * inverseSine;
+        wb = std::sin(u * angle) * inverseSine;
+    }
+    wb *= sign;
+    for (int k = 0; k < 4; ++k) out[k] = wa * a[k] + wb * b[k];
+    normalize4(out);
+}
+
+// a·b for affine matrices (last column 0, 0, 0, 1), as every kit pose matrix is:
+// each row of the result is three rows of b weighted by a's row, plus b's origin
+// for the last, four lanes at a time. out may be a or b.
+inline void multiplyAffine(float* out, const float* a, const float* b) {
+    float r[16];
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) r[4 * i + j] = a[4 * i] * b[j] + a[4 * i + 1] * b[4 + j] + a[4 * i + 2] * b[8 + j];
+    for (int j = 0; j < 4; ++j) r[12 + j] += b[12 + j];
+    std::memcpy(out, r, sizeof r);
+}
+
+}  // namespace
+
+void kitEvaluateCurve(int dimension, const KitCurve* curve, float t, float* out) {
+    if (dimension <= 0) return;
+    for (int k = 0; k < dimension; ++k) out[k] = 0;
+    if (!curve || curve->times.empty() || curve->dimension == 0) return;
+    const int d = curve->dimension;
+    const int n = std::min(dimension, d);
+    const bool cubic = curve->interpolation == KitInterpolation::CubicSpline;
+    const size_t stride = size_t(d) * (cubic ? 3 : 1);
+    const size_t valueAt = cubic ? size_t(d) : 0;
+    const float* values = curve->values.data();
+    const auto& times = curve->times;
+    const size_t keys = times.size();
+    auto copyKey = [&](size_t key) {
+        for (int k = 0; k < n; ++k) out[k] = values[key * stride + valueAt + k];
+    };
+    if (keys == 1 || !(t > times.front())) return copyKey(0);
+    if (t >= times.back()) return copyKey(keys - 1);
+    const size_t next = size_t(std::upper_bound(times.begin(), times.end(), t) - times.begin());
+    const size_t key = next - 1;
+    if (curve->interpolation == KitInterpolation::Step) return copyKey(key);
+    const float span = times[next] - times[key];
+    const float u = span > 0 ? (t - times[key]) / span : 1.0f;
+    const float* a = values + key * stride + valueAt;
+    const float* b = values + next * stride + valueAt;
+    if (!cubic) {
+        if (curve->rotation && d == 4 && n == 4) return slerp(a, b, u, out);
+        for (int k = 0; k < n; ++k) out[k] = a[k] + (b[k] - a[k]) * u;
+        return;
+    }
+    // Hermite with glTF's tangents: out-tangent of the key, in-tangent of the next,
+    // both per second, so scaled by the span.
+    const float* outTangent = values + key * stride + 2 * size_t(d);
+    const float* inTangent = values + next * stride;
+    const float u2 = u * u, u3 = u2 * u;
+    const float h00 = 2 * u3 - 3 * u2 + 1, h10 = u3 - 2 * u2 + u, h01 = -2 * u3 + 3 * u2, h11 = u3 - u2;
+    for (int k = 0; k < n; ++k)
+        out[k] = h00 * a[k] + h10 * span * outTangent[k] + h01 * b[k] + h11 * span * inTangent[k];
+    if (curve->rotation && n == 4) normalize4(out);
+}
+
+// ---- instances and controls ----
+
+KitModelInstance* kitInstantiateModel(const KitModel* model) {
+    if (!model || !model->skeleton) return nullptr;
+    auto* instance = new KitModelInstance;
+    instance->model = model;
+    instance->skeleton = model->skeleton;
+    instance->controls.next = instance->controls.previous = &instance->controls;
+    return instance;
+}
+
+void kitFreeModelInstance(KitModelInstance* instance) {
+    if (!instance) return;
+    while (instance->controls.next != &instance->controls) kitFreeControl(instance->controls.next->control);
+    delete instance;
+}
+
+const KitSkeleton* kitGetSourceSkeleton(const KitModelInstance* instance) {
+    return instance ? instance->skeleton : nullptr;
+}
+
+const KitModel* kitGetSourceModel(const KitModelInstance* instance) {
+    return instance ? instance->model : nullptr;
+}
+
+void kitSetModelClock(KitModelInstance* instance, float seconds) {
+    if (!instance) return;
+    instance->clock = seconds;
+    for (auto* b = instance->controls.next; b != &instance->controls; b = b->next) b->control->clock = seconds;
+}
+
+KitModelControlBinding* kitModelControlsBegin(KitModelInstance* instance) {
+    return instance ? instance->controls.next : nullptr;
+}
+
+KitModelControlBinding* kitModelControlsEnd(KitModelInstance* instance) {
+    return instance ? &instance->controls : nullptr;
+}
+
+KitModelControlBinding* kitModelControlsNext(KitModelControlBinding* binding) {
+    return binding ? binding->next : nullptr;
+}
+
+KitControl* kitGetControlFromBinding(KitModelControlBinding* binding) {
+    return binding ? binding->control : nullptr;
+}
+
+KitControl* kitPlayControlledAnimation(float startTime, const KitAnimation* animation,
+                                       KitModelInstance* instance) {
+    if (!animation || !instance) return nullptr;
+    auto* control = new KitControl;
+    control->binding.control = control;
+    control->instance = instance;
+    control->animation = animation;
+    control->startTime = startTime;
+    control->clock = instance->clock;
+    // Bones find their tracks by name once, here, not on every sample.
+    const auto& bones = instance->skeleton->bones;
+    control->boneTracks.assign(bones.size(), nullptr);
+    for (const auto& group : animation->trackGroups)
+        for (const auto& track : group.transformTracks)
+            for (size_t b = 0; b < bones.size(); ++b)
+                if (!control->boneTracks[b] && bones[b].name == track.name) {
+                    control->boneTracks[b] = &track;
+                    break;
+                }
+    KitModelControlBinding& head = instance->controls;
+    control->binding.previous = head.previous;
+    control->binding.next = &head;
+    head.previous->next = &control->binding;
+    head.previous = &control->binding;
+    return control;
+}
+
+void kitSetControlLoopCount(KitControl* control, int loopCount) {
+    if (control) control->loopCount = std::max(0, loopCount);
+}
+
+void kitSetControlSpeed(KitControl* control, float speed) {
+    if (control && std::isfinite(speed)) control->speed = speed;
+}
+
+void kitSetControlWeight(KitControl* control, float weight) {
+    if (control && std::isfinite(weight)) control->weight = std::max(0.0f, weight);
+}
+
+void kitSetControlActive(KitControl* control, bool active) {
+    if (control) control->active = active;
+}
+
+bool kitControlIsActive(const KitControl* control) {
+    return control && control->active;
+}
+
+void** kitGetControlUserDataArray(KitControl* control) {
+    return control ? control->userData : nullptr;
+}
+
+const KitAnimation* kitGetControlAnimation(const KitControl* control) {
+    return control ? control->animation : nullptr;
+}
+
+namespace {
+
+float rawLocalClock(const KitControl& control) {
+    return (control.clock - control.startTime) * control.speed;
+}
+
+}  // namespace
+
+float kitGetControlClampedLocalClock(const KitControl* control) {
+    if (!control) return 0;
+    const float duration = control->animation->duration;
+    const float t = rawLocalClock(*control);
+    if (!(duration > 0) || !(t > 0)) return 0;
+    if (control->loopCount > 0 && t >= duration * float(control->loopCount)) return duration;
+    if (t < duration) return t;
+    return std::fmod(t, duration);
+}
+
+bool kitControlIsComplete(const KitControl* control) {
+    if (!control || control->loopCount == 0) return false;
+    return rawLocalClock(*control) >= control->animation->duration * float(control->loopCount);
+}
+
+float kitGetControlEffectiveWeight(const KitControl* control) {
+    return control && control->active ? control->weight : 0.0f;
+}
+
+void kitFreeControl(KitControl* control) {
+    if (!control) return;
+    control->binding.previous->next = control->binding.next;
+    control->binding.next->previous = control->binding.previous;
+    delete control;
+}
+
+// ---- poses ----
+
+KitLocalPose* kitNewLocalPose(int boneCount) {
+    auto* pose = new KitLocalPose;
+    pose->transforms.resize(size_t(std::clamp(boneCount, 0, kKitMaxBones)));
+    return pose;
+}
+
+void kitFreeLocalPose(KitLocalPose* pose) {
+    delete pose;
+}
+
+int kitGetLocalPoseBoneCount(const KitLocalPose* pose) {
+    return pose ? int(pose->transforms.size()) : 0;
+}
+
+KitTransform* kitGetLocalPoseTransform(KitLocalPose* pose, int bone) {
+    if (!pose || bone < 0 || size_t(bone) >= pose->transforms.size()) return nullptr;
+    return &pose->transforms[size_t(bone)];
+}
+
+KitWorldPose* kitNewWorldPose(int boneCount) {
+    auto* pose = new KitWorldPose;
+    pose->boneCount = std::clamp(boneCount, 0, kKitMaxBones);
+    pose->world.resize(size_t(pose->boneCount) * 16);
+    pose->composite.resize(size_t(pose->boneCount) * 16);
+    for (int b = 0; b < pose->boneCount; ++b) {
+        kitIdentity4x4(&pose->world[size_t(b) * 16]);
+        kitIdentity4x4(&pose->composite[size_t(b) * 16]);
+    }
+    return pose;
+}
+
+void kitFreeWorldPose(KitWorldPose* pose) {
+    delete pose;
+}
+
+int kitGetWorldPoseBoneCount(const KitWorldPose* pose) {
+    return pose ? pose->boneCount : 0;
+}
+
+float* kitGetWorldPose4x4Array(KitWorldPose* pose) {
+    return pose ? pose->world.data() : nullptr;
+}
+
+float* kitGetWorldPoseComposite4x4Array(KitWorldPose* pose) {
+    return pose ? pose->composite.data() : nullptr;
+}
+
+namespace {
+
+// One control's transform of one bone: its track where it has one, else the rest.
+void sampleBone(const KitControl& control, const KitBone& bone, size_t index, float t, KitTransform& out) {
+    const KitTransformTrack* track = control.boneTracks[index];
+    out = bone.localTransform;
+    if (!track) return;
+    if (!track->position.empty()) kitEvaluateCurve(3, &track->position, t, out.position);
+    if (!track->orientation.empty()) kitEvaluateCurve(4, &track->orientation, t, out.orientation);
+    if (!track->scale.empty()) kitEvaluateCurve(3, &track->scale, t, out.scale);
+}
+
+// Collects the controls that contribute, with their normalised weights.
+size_t gatherContributors(KitModelInstance& instance) {
+    instance.contributors.clear();
+    instance.contributorWeights.clear();
+    float total = 0;
+    for (auto* b = instance.controls.next; b != &instance.controls; b = b->next) {
+        const float weight = kitGetControlEffectiveWeight(b->control);
+        if (!(weight > 0)) continue;
+        instance.contributors.push_back(b->control);
+        instance.contributorWeights.push_back(weight);
+        total += weight;
+    }
+    for (float& weight : instance.contributorWeights) weight /= total;
+    return instance.contributors.size();
+}
+
+template <class BoneAt>
+void sampleBones(KitModelInstance* instance, int count, KitLocalPose* pose, const BoneAt& boneAt) {
+    if (!instance || !pose || count <= 0) return;
+    const auto& bones = instance->skeleton->bones;
+    const size_t contributors = gatherContributors(*instance);
+    // Clocks once per control, not per bone.
+    float clocks[8];
+    std::vector<float> manyClocks;
+    float* clock = clocks;
+    if (contributors > std::size(clocks)) {
+        manyClocks.resize(contributors);
+        clock = manyClocks.data();
+    }
+    for (size_t c = 0; c < contributors; ++c) clock[c] = kitGetControlClampedLocalClock(instance->contributors[c]);
+    for (int i = 0; i < count; ++i) {
+        const int b = boneAt(i);
+        if (b < 0 || size_t(b) >= bones.size() || size_t(b) >= pose->transforms.size()) continue;
+        KitTransform& out = pose->transforms[size_t(b)];
+        if (contributors == 0) {
+            out = bones[size_t(b)].localTransform;
+            continue;
+        }
+        sampleBone(*instance->contributors[0], bones[size_t(b)], size_t(b), clock[0], out);
+        if (contributors == 1) continue;
+        // Weighted blend: positions and scales linearly, orientations as a normalised
+        // sum on the hemisphere of the first.
+        const float w0 = instance->contributorWeights[0];
+        KitTransform sum;
+        for (int k = 0; k < 3; ++k) {
+            sum.position[k] = out.position[k] * w0;
+            sum.scale[k] = out.scale[k] * w0;
+        }
+        for (int k = 0; k < 4; ++k) sum.orientation[k] = out.orientation[k] * w0;
+        const KitTransform first = out;
+        for (size_t c = 1; c < contributors; ++c) {
+            KitTransform sample;
+            sampleBone(*instance->contributors[c], bones[size_t(b)], size_t(b), clock[c], sample);
+            const float w = instance->contributorWeights[c];
+            for (int k = 0; k < 3; ++k) {
+                sum.position[k] += sample.position[k] * w;
+                sum.scale[k] += sample.scale[k] * w;
+            }
+            float dot = 0;
+            for (int k = 0; k < 4; ++k) dot += first.orientation[k] * sample.orientation[k];
+            const float signed_w = dot < 0 ? -w : w;
+            for (int k = 0; k < 4; ++k) sum.orientation[k] += sample.orientation[k] * signed_w;
+        }
+        normalize4(sum.orientation);
+        out = sum;
+    }
+}
+
+}  // namespace
+
+void kitSampleModelAnimations(KitModelInstance* instance, int firstBone, int boneCount, KitLocalPose* pose) {
+    sampleBones(instance, boneCount, pose, [firstBone](int i) { return firstBone + i; });
+}
+
+void kitSampleModelAnimationsSparse(KitModelInstance* instance, const int32_t* boneList, int boneCount,
+                                   KitLocalPose* pose) {
+    if (!boneList) return;
+    sampleBones(instance, boneCount, pose, [boneList](int i) { return boneList[i]; });
+}
+
+namespace {
+
+// The world matrix of a bone from its local matrix and its parent's world matrix
+// (or, for a root, the offset).
+void placeBone(const KitBone& bone, float world[16], const float* parentWorld, const float* offset) {
+    if (bone.hasParentFrame) multiplyAffine(world, world, bone.parentFrame4x4);
+    if (parentWorld)
+        multiplyAffine(world, world, parentWorld);
+    else if (offset)
+        kitMultiply4x4(world, world, offset);
+}
+
+}  // namespace
+
+void kitBuildWorldPose(const KitSkeleton* skeleton, int boneCount, const KitLocalPose* local,
+                       const float* offset4x4, KitWorldPose* world) {
+    if (!skeleton || !local || !world) return;
+    const int count = std::min({boneCount, int(skeleton->bones.size()), int(local->transforms.size()),
+                                world->boneCount});
+    float* worlds = world->world.data();
+    float* composites = world->composite.data();
+    for (int b = 0; b < count; ++b) {
+        const KitBone& bone = skeleton->bones[size_t(b)];
+        float* m = worlds + size_t(b) * 16;
+        kitTransformToMatrix(local->transforms[size_t(b)], m);
+        // Parents come first, so a parent below `count` is already placed.
+        const float* parent = bone.parentIndex >= 0 && bone.parentIndex < b
+                                  ? worlds + size_t(bone.parentIndex) * 16
+                                  : nullptr;
+        placeBone(bone, m, parent, offset4x4);
+        multiplyAffine(composites + size_t(b) * 16, bone.inverseWorld4x4, m);
+    }
+}
+
+void kitSampleAndBuildWorldPose(KitModelInstance* instance, int boneCount, const float* offset4x4,
+                                KitLocalPose* local, KitWorldPose* world) {
+    if (!instance) return;
+    kitSampleModelAnimations(instance, 0, boneCount, local);
+    kitBuildWorldPose(instance->skeleton, boneCount, local, offset4x4, world);
+}
+
+int kitBuildSingleBoneChain(const KitSkeleton* skeleton, int bone, int32_t* out) {
+    if (!skeleton || !out || bone < 0 || size_t(bone) >= skeleton->bones.size()) return 0;
+    int length = 0;
+    // Parents have lower indices, so the walk ends within the bone count.
+    for (int b = bone; b >= 0 && length < kKitMaxBones; b = skeleton->bones[size_t(b)].parentIndex) {
+        out[length++] = b;
+        if (skeleton->bones[size_t(b)].parentIndex >= b) break;
+    }
+    std::reverse(out, out + length);
+    return length;
+}
+
+void kitGetWorldMatrixFromLocalPose(const KitSkeleton* skeleton, int bone, const KitLocalPose* local,
+                                    const float* offset4x4, float out[16], const int32_t* chain,
+                                    int chainLength) {
+    kitIdentity4x4(out);
+    if (!skeleton || !local) return;
+    int32_t own[kKitMaxBones];
+    if (!chain) {
+        chainLength = kitBuildSingleBoneChain(skeleton, bone, own);
+        chain = own;
+    }
+    float parent[16];
+    bool haveParent = false;
+    for (int i = 0; i < chainLength; ++i) {
+        const int b = chain[i];
+        if (b < 0 || size_t(b) >= skeleton->bones.size() || size_t(b) >= local->transforms.size()) return;
+        float m[16];
+        kitTransformToMatrix(local->transforms[size_t(b)], m);
+        placeBone(skeleton->bones[size_t(b)], m, haveParent ? parent : nullptr, offset4x4);
+        std::memcpy(parent, m, sizeof m);
+        haveParent = true;
+    }
+    if (haveParent) std::memcpy(out, parent, sizeof parent);
+}
+
+void kitRebuildCompositeMatrices(const KitSkeleton* skeleton, int firstBone, int count,
+                                 const KitWorldPose* world, float* destination) {
+    if (!skeleton || !world || !destination || firstBone < 0) return;
+    const int end = std::min({firstBone + count, int(skeleton->bones.size()), world->boneCount});
+    for (int b = firstBone; b < end; ++b)
+        kitMultiply4x4(destination + size_t(b - firstBone) * 16, skeleton->bones[size_t(b)].inverseWorld4x4,
+                       world->world.data() + size_t(b) * 16);
+}
+
+// ---- composite buffers ----
+
+float* kitAllocateCompositeBuffer(int count, KitCompositeKind kind) {
+    const size_t each = kind == KitCompositeKind::Matrix3x4 ? 48 : 64;
+    const size_t bytes = std::max<size_t>(16, size_t(std::max(count, 0)) * each);
+    void* memory = std::aligned_alloc(16, (bytes + 15) & ~size_t(15));
+    if (memory) std::memset(memory, 0, bytes);
+    return static_cast<float*>(memory);
+}
+
+void kitFreeCompositeBuffer(float* buffer) {
+    std::free(buffer);
+}
+
+void kitBuildIndexedCompositeBuffer(const KitSkeleton* skeleton, const KitWorldPose* world,
+                                    const int32_t* boneIndices, int count, float* destination) {
+    if (!world || !boneIndices || !destination) return;
+    static const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    for (int i = 0; i < count; ++i) {
+        const int b = boneIndices[i];
+        // A bone outside the pose draws unmoved rather than reading past it.
+        const float* c = b >= 0 && b < world->boneCount ? world->composite.data() + size_t(b) * 16 : kIdentity;
+        float* rows = destination + size_t(i) * 12;
+        for (int r = 0; r < 3; ++r)
+            for (int k = 0; k < 4; ++k) rows[4 * r + k] = c[4 * k + r];
+    }
+}
+
+}  // namespace engine::anim::kit

@@ -1,0 +1,61 @@
+#pragma once
+// Where every add-on the start-up registers comes from, each made with the
+// arguments the start-up passes (identifiers, keys and secrets from the service
+// settings, the screens that present it). This base class is the Linux factory:
+// none of these services exists on the platform, so each kind answers none, with
+// one log line "AddonFactory: no '<kind>' add-on on this platform". Stand-ins
+// come from subclasses; tests pass recording factories.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/ads/ad_network_addon.h"
+#include "framework/analytics_manager.h"
+#include "framework/gc/game_center_addons.h"
+#include "framework/service_addons.h"
+#include "framework/social/social_addons.h"
+#include "framework/store/store_addons.h"
+
+namespace fw {
+
+class Screen;
+class ScreenStack;
+
+class AddonFactory {
+public:
+    AddonFactory() = default;
+    virtual ~AddonFactory() = default;
+    AddonFactory(const AddonFactory&) = delete;
+    AddonFactory& operator=(const AddonFactory&) = delete;
+
+    // Whether makeAuthAddon and makeGameCenterAddon make something; the device
+    // information reports Game Center support from it.
+    virtual bool makesGameCenterAddons() const { return false; }
+
+    // The analytics service's client for the application key `apiKey`.
+    virtual std::shared_ptr<AnalyticsProvider> makeAnalyticsProvider(const std::string& apiKey);
+    virtual std::shared_ptr<CrashReportAddon> makeCrashReportAddon(const std::string& betaId,
+                                                                   const std::string& liveId);
+    virtual std::shared_ptr<store::AdBuyoutAddon> makeAdBuyoutAddon(const std::string& productId);
+    // Interstitials are presented over `interstitialPresenter`, banners inside `bannerParent`.
+    virtual std::shared_ptr<ads::AdNetworkAddon> makeAdNetworkAddon(const std::string& publisherId,
+                                                                    ScreenStack* interstitialPresenter,
+                                                                    Screen* bannerParent);
+    virtual std::shared_ptr<store::PurchaseAddon> makePurchaseAddon(const std::vector<std::string>& productIds,
+                                                                    Screen* rootScreen);
+    virtual std::shared_ptr<GLViewForceRenderAddon> makeGLViewForceRenderAddon();
+    virtual std::shared_ptr<social::SocialAddon> makeSocialAddon(const std::string& appId);
+    virtual std::shared_ptr<social::TweetAddon> makeTweetAddon(Screen* presenter, const std::string& apiKey,
+                                                               const std::string& secret);
+    virtual std::shared_ptr<gc::AuthAddon> makeAuthAddon();
+    virtual std::shared_ptr<gc::GameCenterAddon> makeGameCenterAddon(
+        Screen* presenter, const std::vector<std::string>& ascendingLeaderboards);
+    virtual std::shared_ptr<PushAddon> makePushAddon(const PushKeys& keys, bool inProduction);
+
+protected:
+    // The answer for a kind the platform does not have: the log line, then none.
+    static void logNone(const char* kind);
+};
+
+}  // namespace fw

@@ -1,0 +1,28 @@
+#pragma once
+// The game-service add-ons: the player's sign-in, and the leaderboards and
+// achievements. Here only what the start-up calls; the defaults answer as a
+// platform without the service does: nobody signs in.
+
+#include <string>
+
+#include "framework/application_controller_addon.h"
+
+namespace fw::gc {
+
+class AuthAddon : public ApplicationControllerAddon {
+public:
+    // Posted with the add-on as object when a player has signed in or out.
+    static constexpr const char* kLogInNotification = "__qv_fk_auth_log_in";
+    static constexpr const char* kLogOutNotification = "__qv_fk_auth_log_out";
+
+    // Starts a sign-in without asking the player when the service allows it.
+    virtual void authenticate() {}
+    // The signed-in player's identifier; empty when nobody is signed in.
+    virtual std::string currentPlayerId() const { return {}; }
+};
+
+// Comes from the factory with leaderboards and achievements enabled, scores
+// submitted automatically and the ascending leaderboards it was given registered.
+class GameCenterAddon : public ApplicationControllerAddon {};
+
+}  // namespace fw::gc

@@ -1,0 +1,30 @@
+#pragma once
+// The add-ons of the services that need no namespace of their own: push
+// notifications, crash reporting and the view's forced redraw on a screen change.
+// Made by the factory with the start-up's settings; nothing of them is called by
+// the start-up.
+
+#include <string>
+
+#include "framework/application_controller_addon.h"
+
+namespace fw {
+
+// The push service's application keys.
+struct PushKeys {
+    std::string devKey;
+    std::string devSecret;
+    std::string prodKey;
+    std::string prodSecret;
+    bool operator==(const PushKeys&) const = default;
+};
+
+class PushAddon : public ApplicationControllerAddon {};
+
+// Starts crash reporting when it is made.
+class CrashReportAddon : public ApplicationControllerAddon {};
+
+// Draws one frame of the view when a screen that shows it is about to appear.
+class GLViewForceRenderAddon : public ApplicationControllerAddon {};
+
+}  // namespace fw

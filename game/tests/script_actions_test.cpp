@@ -1,0 +1,134 @@
+// LuaAction and LuaMemberAction run by a real engine at a fixed 1/60 s step.
+#include <gtest/gtest.h>
+
+#include "engine/scene/actor.h"
+#include "game/main_game.h"
+#include "game/tests/game_scene_fixture.h"
+
+namespace {
+
+class ScriptedTimedAction : public game_test::GameSceneTest {
+protected:
+    void SetUp() override {
+        GameSceneTest::SetUp();
+        run("scene = root:spawn(Game()); calls = {}");
+    }
+};
+
+TEST_F(ScriptedTimedAction, FunctionsAreCalledOncePerRunWithTheTargetAndTheArgument) {
+    run(R"lua(
+        a = scene:spawn(ActorBase())
+        a:addAction(LuaAction(0, function(actor, arg) table.insert(calls, { actor = actor, arg = arg, n = select('#', actor, arg) }) end))
+        b = scene:spawn(ActorBase())
+        b:addAction(LuaAction(0.05, function(actor, arg) table.insert(calls, { actor = actor, arg = arg }) end, { 7 }))
+        c = scene:spawn(ActorBase())
+        loops = FiniteLoopAction(3)
+        loops:addAction(LuaAction(0, function(actor) table.insert(calls, { actor = actor, loop = true }) end))
+        c:addAction(loops)
+    )lua");
+    frames(1);
+    // Duration 0: the first update; the two-argument form passes nil.
+    run("assert(#calls == 2, #calls); assert(calls[1].actor == a and calls[1].arg == nil and calls[1].n == 2)");
+    run("assert(calls[2].actor == c and calls[2].loop)");
+    frames(10);
+    run(R"lua(
+        local loopCalls, bCalls = 0, 0
+        for _, call in ipairs(calls) do
+            if call.loop then loopCalls = loopCalls + 1 end
+            if call.actor == b then bCalls = bCalls + 1; assert(call.arg[1] == 7) end
+        end
+        assert(loopCalls == 3, loopCalls)
+        assert(bCalls == 1, bCalls)
+        assert(not a:hasActions() and not b:hasActions() and not c:hasActions())
+    )lua");
+}
+
+TEST_F(ScriptedTimedAction, APausedSceneNeverCallsBack) {
+    run(R"lua(
+        game = root:spawn(MainGame())
+        game.paused = true
+        local inside = game:getOwned(0):spawn(ActorBase())
+        inside:addAction(LuaAction(0.1, function() table.insert(calls, 'inside') end))
+        local outside = game:spawn(ActorBase())
+        outside:addAction(LuaAction(0.1, function() table.insert(calls, 'outside') end))
+    )lua");
+    frames(60);
+    run("assert(#calls == 1 and calls[1] == 'outside', table.concat(calls, ','))");
+    run("game.paused = false");
+    frames(10);
+    run("assert(#calls == 2 and calls[2] == 'inside')");
+}
+
+TEST_F(ScriptedTimedAction, MemberActionsFindMethodsThroughTheMetatable) {
+    run(R"lua(
+        local Class = {}
+        function Class.hit(self, actor, arg) table.insert(calls, { self = self, actor = actor, arg = arg }) end
+        a = scene:spawn(ActorBase())
+        instance = setmetatable({}, { __index = Class })
+        a.lua = instance
+        a:addAction(LuaMemberAction(0, "hit", "x"))
+        a:addAction(LuaMemberAction(0, "hit"))
+        -- A missing method, and an actor without a script table: the run ends quietly.
+        a:addAction(LuaMemberAction(0, "missing"))
+        bare = scene:spawn(ActorBase())
+        bare:addAction(LuaMemberAction(0, "hit"))
+    )lua");
+    frames(3);
+    run(R"lua(
+        assert(#calls == 2, #calls)
+        assert(calls[1].self == instance and calls[1].actor == a and calls[1].arg == "x")
+        assert(calls[2].arg == nil)
+        assert(not a:hasActions() and not bare:hasActions())
+    )lua");
+    EXPECT_FALSE(log.contains("stack traceback")) << log.joined();
+}
+
+TEST_F(ScriptedTimedAction, ErrorsAreReportedWithFileAndLineAndStopNothing) {
+    writeScript("failing.lua", R"lua(return {
+        raise = function() error('boom') end,
+        method = function() error('method boom') end,
+    })lua");
+    run(R"lua(
+        local failing = require 'failing'
+        a = scene:spawn(ActorBase())
+        local s = SequenceAction()
+        s:addAction(LuaAction(0, failing.raise))
+        s:addAction(LuaAction(0, function() table.insert(calls, 'after') end))
+        a:addAction(s)
+        b = scene:spawn(ActorBase())
+        b.lua = { go = failing.method }
+        b:addAction(LuaMemberAction(0, "go"))
+        -- The lookup runs the script's __index, inside the protected call.
+        c = scene:spawn(ActorBase())
+        c.lua = setmetatable({}, { __index = function() error('no index here') end })
+        c:addAction(LuaMemberAction(0, "anything"))
+    )lua");
+    const uint32_t before = engine.getFrameCount();
+    frames(3);
+    EXPECT_EQ(engine.getFrameCount(), before + 3);
+    EXPECT_TRUE(log.contains("failing.lua:2: boom")) << log.joined();
+    EXPECT_TRUE(log.contains("failing.lua:3: method boom")) << log.joined();
+    EXPECT_TRUE(log.contains("no index here")) << log.joined();
+    run("assert(calls[1] == 'after')");
+}
+
+TEST_F(ScriptedTimedAction, ACallbackThatDestroysOrClearsItsTargetFinishesClean) {
+    run(R"lua(
+        a = scene:spawn(ActorBase())
+        a:addAction(LuaAction(0, function(actor) actor:destroy() end))
+        b = scene:spawn(ActorBase())
+        local s = SequenceAction()
+        s:addAction(LuaAction(0, function(actor) actor:clearActions() end))
+        s:addAction(LuaAction(0, function() table.insert(calls, 'b later') end))
+        b:addAction(s)
+        b:addAction(LuaMemberAction(0, "go"))
+        b.lua = { go = function(self, actor) actor:clearActions(); actor:destroy() end }
+    )lua");
+    frames(3);
+    run("assert(#calls == 0, table.concat(calls, ','))");
+    run("assert(not b:hasActions())");
+    // a was deleted at the end of its frame: what the script kept of it is stale.
+    EXPECT_NE(errorOf("return a:isDestroyed()").find("attempt to use a destroyed"), std::string::npos);
+}
+
+}  // namespace
