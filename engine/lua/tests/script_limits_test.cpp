@@ -220,7 +220,9 @@ using ScriptMemoryRecovery = LuaStateTest;
 TEST_F(ScriptMemoryRecovery, TheScriptAfterAnExhaustedOneHasItsRoom) {
     LuaState& state = LuaState::instance();
     state.stopGarbageCollector();
-    run("other = {tick = function() local t = {} for i = 1, 50000 do t[i] = {i} end return #t end}");
+    // About a megabyte each: both fit the limit beside each other, none beside the
+    // exhausted script's garbage.
+    run("other = {tick = function() local t = {} for i = 1, 10000 do t[i] = {i} end return #t end}");
     lua_getglobal(L, "other");
     qvlb::Table other(L, luaL_ref(L, LUA_REGISTRYINDEX));
     LuaState::setMemoryLimit(LuaState::getMemoryInUse() + (size_t(8) << 20));
@@ -230,7 +232,7 @@ TEST_F(ScriptMemoryRecovery, TheScriptAfterAnExhaustedOneHasItsRoom) {
         EXPECT_FALSE(state.runString("local t = {} for i = 1, 1e8 do t[i] = {} end"));
         EXPECT_TRUE(log.contains("not enough memory")) << log.joined();
         EXPECT_TRUE(qvlb::callMethod(other, "tick", [](lua_State*) { return 0; }));
-        EXPECT_TRUE(state.runString("local t = {} for i = 1, 50000 do t[i] = {i} end"));
+        EXPECT_TRUE(state.runString("local t = {} for i = 1, 10000 do t[i] = {i} end"));
     }
     state.restartGarbageCollector();
 }
