@@ -94,13 +94,13 @@ public:
     // A damaged file of the directory, kept under `base` before the directory goes;
     // one that cannot be kept keeps the directory.
     void keepAside(const fs::path& file, const std::string& base) {
-        std::string keptAs, why;
-        const engine::storage::KeptAside kept = engine::storage::keepAside(file.string(), keptAs, why, base);
-        if (kept == engine::storage::KeptAside::Kept) {
-            logLine("GameUserDataBackend: the unreadable '" + file.string() + "' is kept as '" + keptAs + "'");
-        } else if (kept == engine::storage::KeptAside::Refused) {
-            logLine("GameUserDataBackend: unable to keep '" + file.string() + "' aside: " + why);
+        std::string keptAs;
+        if (const int kept = engine::storage::keepAside(file.string(), keptAs, base)) {
+            logLine("GameUserDataBackend: unable to keep '" + file.string() + "' aside: " +
+                    engine::storage::resultText(kept));
             m_keep = true;
+        } else if (!keptAs.empty()) {
+            logLine("GameUserDataBackend: the unreadable '" + file.string() + "' is kept as '" + keptAs + "'");
         }
     }
     void remove(const std::string& removeFailed) {

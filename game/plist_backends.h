@@ -100,11 +100,6 @@ public:
     PlistHashedVerificationBackend(const std::string& path, int mode, bool absolute);
     ~PlistHashedVerificationBackend() override;
 
-    // The MD5 of `data`'s values in ascending key order, then the table window that
-    // `ts` selects.
-    static engine::plist::Value::Bytes checksum(const engine::plist::Value::Dictionary& data, int32_t ts,
-                                                const VerificationTable& table);
-
 protected:
     void reopen(const std::string& path) override;
     void encode(std::string& out) override;

@@ -154,13 +154,16 @@ ConfinedParent::~ConfinedParent() {
 bool ConfinedParent::open(const std::string& root, const std::string& path, bool create, std::string& why) {
     if (m_directory >= 0) ::close(m_directory);
     m_directory = -1;
+    m_error = 0;
     if (!isInsideDirectory(root, path, &m_resolved)) {
+        m_error = m_resolved.empty() ? ENAMETOOLONG : EACCES;
         why = m_resolved.empty() ? "cannot be resolved (a link loop, or longer than the system's limit)"
                                  : "a link leads out of '" + root + "'";
         return false;
     }
     const size_t slash = m_resolved.rfind('/');
     if (m_resolved.size() <= root.size() || slash < root.size()) {
+        m_error = EISDIR;
         why = "is the directory '" + root + "' itself";
         return false;
     }
@@ -176,13 +179,21 @@ bool ConfinedParent::open(const std::string& root, const std::string& path, bool
         int next = ::openat(at.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0 && errno == ENOENT && create && ::mkdirat(at.get(), part.c_str(), 0777) == 0)
             next = ::openat(at.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0) failure = errno;
+        if (next < 0) {
+            failure = errno;
+            // A link where a directory was resolved has been put there since.
+            struct stat st;
+            if ((failure == ELOOP || failure == ENOTDIR) && ::fstatat(at.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(st.st_mode))
+                failure = ELOOP;
+        }
         at.reset(next);
         start = end + 1;
     }
     if (failure != 0) {
-        why = failure == ELOOP || failure == ENOTDIR ? std::string("a link or a file was put in its way")
-                                                     : std::string("cannot be reached (") + std::strerror(failure) + ")";
+        m_error = failure == ELOOP ? EACCES : failure;
+        why = failure == ELOOP ? std::string("a link was put in its way")
+                               : std::string("cannot be reached (") + std::strerror(failure) + ")";
         return false;
     }
     m_directory = at.release();

@@ -42,8 +42,12 @@ public:
     const std::string& name() const { return m_name; }
     // The whole resolved path.
     const std::string& resolved() const { return m_resolved; }
+    // Why open failed, as an errno value: EACCES for a link that leads out (or was put
+    // in the way), ENOENT, ENOTDIR, ENAMETOOLONG for a path that cannot be resolved.
+    int error() const { return m_error; }
 
 private:
+    int m_error = 0;
     int m_directory = -1;
     std::string m_name;
     std::string m_resolved;

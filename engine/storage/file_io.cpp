@@ -111,6 +111,20 @@ int resultFromErrno(int error) {
     }
 }
 
+const char* resultText(int result) {
+    switch (result) {
+    case kFileOk: return "no error";
+    case kFileAccessDenied: return "permission denied";
+    case kFileNotFound: return "no such file";
+    case kFileExists: return "the file exists";
+    case kFileNotDirectory: return "a part of the path is not a directory";
+    case kFileIsDirectory: return "it is a directory";
+    case kFileIoError: return "input/output error";
+    case kFileNoSpace: return "no space left on the device";
+    default: return "the system refused the operation";
+    }
+}
+
 int getSize(const char* path, int& size) {
     if (path == nullptr) {
         dbg::printStorage("NULL param passed in");
@@ -261,6 +275,10 @@ int writeFile(const char* path, const void* bytes, int length, int& count) {
 }
 
 int writeFileAtomic(const char* path, const void* bytes, int length, int& count) {
+    return writeFileAtomic(path, bytes, length, count, 0666);
+}
+
+int writeFileAtomic(const char* path, const void* bytes, int length, int& count, unsigned permissions) {
 #if ENGINE_TESTING
     if (!s_atomicSaves) return writeFile(path, bytes, length, count);
 #endif
@@ -278,7 +296,7 @@ int writeFileAtomic(const char* path, const void* bytes, int length, int& count)
     std::string why;
     if (target.empty() || !parent.open(storeRoot(target), target, false, why)) {
         dbg::printStorage("writeFile refusing '%s': %s", path, why.c_str());
-        return why.find("link") != std::string::npos ? kFileAccessDenied : kFileNotFound;
+        return target.empty() ? kFileNotFound : resultFromErrno(parent.error());
     }
     const int directory = parent.directory();
     // Same directory as the target, so the rename cannot cross file systems.
@@ -288,7 +306,8 @@ int writeFileAtomic(const char* path, const void* bytes, int length, int& count)
     ::unlinkat(directory, temp.c_str(), 0);
     int fd;
     do {
-        fd = ::openat(directory, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        fd = ::openat(directory, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      static_cast<mode_t>(permissions & 0777));
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         dbg::printStorage("writeFile openFile failed");
@@ -336,16 +355,19 @@ StoreFile readStoreFile(const std::string& given) {
     std::string why;
     if (!parent.open(storeRoot(path), path, false, why)) {
         // No directory yet is a new store; anything else is not the store's to read.
-        if (why.find("No such file") != std::string::npos) return file;
+        if (parent.error() == ENOENT) return file;
         file.state = StoreFile::Refused;
         file.why = path + ": " + why;
+        file.error = parent.error();
         return file;
     }
     const int fd = openRegularFileAt(parent.directory(), parent.name(), O_RDONLY, &why);
     if (fd < 0) {
-        if (errno == ENOENT) return file;
-        file.state = errno == EACCES || errno == EIO ? StoreFile::Unreadable : StoreFile::Refused;
+        const int error = errno;
+        if (error == ENOENT) return file;
+        file.state = error == EACCES || error == EIO ? StoreFile::Unreadable : StoreFile::Refused;
         file.why = path + ": " + why;
+        file.error = error;
         return file;
     }
     struct stat st {};
@@ -355,13 +377,15 @@ StoreFile readStoreFile(const std::string& given) {
         return file;
     }
     if (int injected = ENGINE_FAULT_AT(Read)) {
+        file.error = errno;
         ::close(fd);
         file.state = StoreFile::Unreadable;
-        file.why = path + ": cannot be read (result " + std::to_string(injected) + ")";
+        file.why = path + ": cannot be read (" + resultText(injected) + ")";
         return file;
     }
     if (!readWholeFile(fd, path, kMaxStoreFileBytes, file.bytes, file.why)) {
         file.state = StoreFile::Unreadable;
+        file.error = file.bytes.empty() && file.why.find("over the limit") != std::string::npos ? EFBIG : EIO;
         return file;
     }
     // It may have been emptied since the stat.
@@ -380,30 +404,36 @@ int readFile(const char* path, std::vector<uint8_t>& out) {
     case StoreFile::Missing:
     case StoreFile::Empty: return kFileNotFound;
     case StoreFile::Read: out = std::move(file.bytes); return kFileOk;
-    case StoreFile::Unreadable: dbg::printStorage("readFile %s", file.why.c_str()); return kFileIoError;
-    case StoreFile::Refused: dbg::printStorage("readFile %s", file.why.c_str()); return kFileAccessDenied;
+    case StoreFile::Unreadable:
+    case StoreFile::Refused: dbg::printStorage("readFile %s", file.why.c_str()); return resultFromErrno(file.error);
     }
     return kFileOtherError;
 }
 
-KeptAside keepAside(const std::string& path, std::string& keptAs, std::string& why, const std::string& base) {
+int keepAside(const std::string& path, std::string& keptAs, const std::string& base) {
+    keptAs.clear();
     const std::string stem = (base.empty() ? path : base) + ".corrupt";
     for (int n = 1; n <= kMaxKeptAside; ++n) {
-        keptAs = n == 1 ? stem : stem + "." + std::to_string(n);
-        if (::link(path.c_str(), keptAs.c_str()) == 0) return KeptAside::Kept;
-        if (errno == ENOENT) return KeptAside::NothingToKeep;
-        if (errno == EEXIST) continue;
+        const std::string name = n == 1 ? stem : stem + "." + std::to_string(n);
+        bool kept = ::link(path.c_str(), name.c_str()) == 0;
         // No hard links here (another file system, or one without them): moved, never
         // over a kept file.
-        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, keptAs.c_str(), RENAME_NOREPLACE) == 0)
-            return KeptAside::Kept;
-        if (errno == ENOENT) return KeptAside::NothingToKeep;
-        if (errno == EEXIST) continue;
-        why = "'" + keptAs + "': " + std::strerror(errno);
-        return KeptAside::Refused;
+        if (!kept && errno != ENOENT && errno != EEXIST)
+            kept = ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0;
+        if (kept) {
+            keptAs = name;
+            return kFileOk;
+        }
+        if (errno == ENOENT) {
+            // The name's directory is gone, or the file is: only the second is nothing to keep.
+            struct stat st;
+            if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return kFileOk;
+            return kFileNotFound;
+        }
+        if (errno != EEXIST) return resultFromErrno(errno);
     }
-    why = "all " + std::to_string(kMaxKeptAside) + " kept copies ('" + stem + "' and on) are taken";
-    return KeptAside::Refused;
+    dbg::printStorage("keepAside: all %d kept copies of %s are taken", kMaxKeptAside, path.c_str());
+    return kFileExists;
 }
 
 #if ENGINE_TESTING

@@ -39,6 +39,8 @@ struct FileHandle;
 
 // The result code of an errno value.
 int resultFromErrno(int error);
+// What a result code means, for log lines ("permission denied", ...).
+const char* resultText(int result);
 
 // Stats `path`; `size` gets the file size (files over 2 GB report INT32_MAX).
 int getSize(const char* path, int& size);
@@ -68,6 +70,9 @@ int writeFile(const char* path, const void* bytes, int length, int& count);
 // a walk from storeRoot(path) that follows no link: a path that a link leads out of
 // that directory is refused (kFileAccessDenied), however late the link was planted.
 int writeFileAtomic(const char* path, const void* bytes, int length, int& count);
+// The same, the new file created with `permissions` (before the umask) instead of
+// 0666: 0600 for a file only its owner may read.
+int writeFileAtomic(const char* path, const void* bytes, int length, int& count, unsigned permissions);
 
 // A store holds a few kilobytes; 16 MB is far above any real one and bounds what a
 // load takes into memory. Saving keeps to it too, so that a saved store loads again.
@@ -93,21 +98,25 @@ struct StoreFile {
     };
     State state = Missing;
     std::vector<uint8_t> bytes;
-    // For Unreadable and Refused: the file and what is wrong.
+    // For Unreadable and Refused: the file and what is wrong, and the errno value.
     std::string why;
+    int error = 0;
 };
 StoreFile readStoreFile(const std::string& path);
 // readStoreFile as a result code: kFileNotFound for a missing or empty file, with
 // `out` holding the bytes on kFileOk.
 int readFile(const char* path, std::vector<uint8_t>& out);
 
-enum class KeptAside { Kept, NothingToKeep, Refused };
-// Keeps the damaged file `path` under the first free name of `base` (default: `path`)
-// + ".corrupt", ".corrupt.2", ... ".corrupt.<kMaxKeptAside>": as a hard link, so the
-// file stays in place until its replacement is written, or else moved there. A kept
-// file is never replaced: with every name taken the answer is Refused, and the caller
-// must not write over `path`. NothingToKeep when `path` is gone.
-KeptAside keepAside(const std::string& path, std::string& keptAs, std::string& why, const std::string& base = {});
+// Keeps the damaged file `path`, before a new file replaces it, under the first free
+// name of `base` (default: `path`) + ".corrupt", ".corrupt.2", ... ".corrupt.<
+// kMaxKeptAside>": as a hard link, so the file stays in place until its replacement
+// is written, or where links are refused moved there. A kept file is never replaced.
+// kFileOk when kept (`keptAs` gets the name) or when there was nothing to keep
+// (`keptAs` empty); otherwise the failure (kFileExists when every name is taken),
+// with the file left where it is, so that the caller does not overwrite the only
+// copy of what may still be recovered. The one helper of every store that keeps
+// damaged files: the options store, the property-list stores and the services'.
+int keepAside(const std::string& path, std::string& keptAs, const std::string& base = {});
 
 #if ENGINE_TESTING
 namespace testing {

@@ -138,15 +138,14 @@ bool FileBackendData::flush() {
         return false;
     }
     if (m_keepAside) {
-        std::string keptAs, why;
-        const KeptAside kept = keepAside(m_path, keptAs, why);
-        if (kept == KeptAside::Refused) {
+        std::string aside;
+        if (const int kept = keepAside(m_path, aside)) {
             // Never overwrite the only copy of what may still be recovered.
-            dbg::printStorage("FileStorageBackend: Flush failed -- unable to keep %s aside: %s", m_path.c_str(),
-                              why.c_str());
+            dbg::printStorage("FileStorageBackend: Flush failed -- unable to keep %s aside (%s).", m_path.c_str(),
+                              resultText(kept));
             return false;
         }
-        if (kept == KeptAside::Kept) dbg::printStorage("FileStorageBackend: damaged store kept as %s", keptAs.c_str());
+        if (!aside.empty()) dbg::printStorage("FileStorageBackend: damaged store kept as %s", aside.c_str());
         m_keepAside = false;
     }
     int count = 0;

@@ -595,24 +595,26 @@ TEST(StorageKeyIndex, AgreesWithTheGroupOrderThroughSetsAndRemovals) {
 // Damaged copies never replace one another: "<file>.corrupt", ".corrupt.2", ... up to
 // the bound; past it nothing is kept and the caller must not write over the file.
 TEST_F(FileStorageBackendTest, StoreKeepAsideNamesCopiesInOrderAndNeverReplacesOne) {
-    using engine::storage::KeptAside;
     using engine::storage::keepAside;
-    std::string keptAs, why;
-    EXPECT_EQ(keepAside(path, keptAs, why), KeptAside::NothingToKeep);
+    using engine::storage::kFileExists;
+    using engine::storage::kFileOk;
+    std::string keptAs;
+    EXPECT_EQ(keepAside(path, keptAs), kFileOk) << "nothing to keep";
+    EXPECT_EQ(keptAs, "");
     for (int n = 1; n <= engine::storage::kMaxKeptAside; ++n) {
         writeWhole(path, "damage " + std::to_string(n));
-        ASSERT_EQ(keepAside(path, keptAs, why), KeptAside::Kept) << why;
+        ASSERT_EQ(keepAside(path, keptAs), kFileOk);
         EXPECT_EQ(keptAs, path + ".corrupt" + (n == 1 ? "" : "." + std::to_string(n)));
         EXPECT_EQ(readWhole(path), "damage " + std::to_string(n)) << "kept by a link, still in place";
         fs::remove(path);
     }
     writeWhole(path, "one too many");
-    EXPECT_EQ(keepAside(path, keptAs, why), KeptAside::Refused);
-    EXPECT_NE(why.find("all 8 kept copies"), std::string::npos) << why;
+    EXPECT_EQ(keepAside(path, keptAs), kFileExists);
+    EXPECT_EQ(keptAs, "");
     for (int n = 1; n <= engine::storage::kMaxKeptAside; ++n)
         EXPECT_EQ(readWhole(path + ".corrupt" + (n == 1 ? "" : "." + std::to_string(n))), "damage " + std::to_string(n));
     // Kept under another name, as the legacy registry is before its directory goes.
-    ASSERT_EQ(keepAside(path, keptAs, why, dir.file("elsewhere")), KeptAside::Kept) << why;
+    ASSERT_EQ(keepAside(path, keptAs, dir.file("elsewhere")), kFileOk);
     EXPECT_EQ(keptAs, dir.file("elsewhere.corrupt"));
 }
 
