@@ -83,6 +83,9 @@ void setGameLuaRegistration(LuaRegistration registration);
 // an area's name, "QVS_DEBUG"), whether or not its hook is filled. Null stops it.
 using LuaRegistrationObserver = void (*)(const char* step);
 void setLuaRegistrationObserver(LuaRegistrationObserver observer);
+// Tells the observer one step of a registration that runs after the root one (the
+// world's groups, "hydra:worlds" and on), so one observer sees the whole order.
+void reportLuaRegistrationStep(const char* step);
 
 // Appends one option per string key of a script table: booleans stay booleans,
 // numbers and numeric strings become floats, other strings stay strings, any
