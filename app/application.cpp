@@ -1,6 +1,7 @@
 #include "app/application.h"
 
 #include <SDL.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <chrono>
@@ -124,19 +125,34 @@ struct LifecycleCounts {
 };
 
 
-// Set by SIGINT and SIGTERM: the frame in progress is the last one.
-volatile std::sig_atomic_t s_interrupted = 0;
+// SIGINT and SIGTERM, blocked in every thread from the start of the run (the
+// threads made later inherit the mask) and taken by the main loop between frames:
+// a handler would run on whichever thread the signal lands on and interrupt its
+// work (a sound or driver thread's), and SDL would turn the signal into a quit that
+// ends the run without its screenshot.
+sigset_t interruptSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
 
-void interrupted(int) { s_interrupted = 1; }
-
-// Installed before SDL starts, which then leaves both signals to us instead of
-// turning them into a quit event that would end the run without its screenshot.
 void catchInterrupts() {
-    struct sigaction action {};
-    action.sa_handler = interrupted;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    const sigset_t set = interruptSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+// Whether SIGINT or SIGTERM has come (once it has, for the rest of the run): the
+// frame in progress is then the last one.
+bool interrupted() {
+    static bool s_interrupted = false;
+    if (!s_interrupted) {
+        const sigset_t set = interruptSignals();
+        const timespec now{};
+        s_interrupted = sigtimedwait(&set, nullptr, &now) > 0;
+    }
+    return s_interrupted;
 }
 
 // A recorded touch as the window's primary button would be, for an overlay that
@@ -197,6 +213,8 @@ std::unique_ptr<fw::ShellClock> makeClock(const platform::LaunchOptions& options
 int runApplication(int argc, char** argv) {
     const Clock::time_point start = Clock::now();
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // Before any thread is made, so that every thread inherits the mask.
+    catchInterrupts();
     const bool bundleGiven = bundleDirectoryGiven(argc, argv);
     platform::LaunchOptions options;
     if (!parseCommandLine(argc, argv, "kirvolt", options)) return options.help ? 0 : 2;
@@ -221,7 +239,6 @@ int runApplication(int argc, char** argv) {
         }
     }
 
-    catchInterrupts();
     // The view stays to the end of the process: closing the EGL display unloads the
     // driver, whose own allocations would then read as leaks in sanitizer builds.
     static platform::GLView& view = *new platform::GLView;
@@ -280,7 +297,7 @@ int runApplication(int argc, char** argv) {
                 ++gameTurns;
                 for (; nextEvent < events.size() && events[nextEvent].frame <= gameTurns; ++nextEvent)
                     replay(events[nextEvent], view, lifecycle);
-                const bool interrupt = s_interrupted;
+                const bool interrupt = interrupted();
                 if (interrupt) std::printf("kirvolt: interrupted; frame %u is the last\n", gameTurns);
                 const bool last =
                     interrupt || (options.frames > 0 && gameTurns >= static_cast<uint32_t>(options.frames));
@@ -334,7 +351,7 @@ int runApplication(int argc, char** argv) {
             if (done) break;
             // An interrupt ends the run at the next game frame, which it captures;
             // with no game frame to come it ends the run here.
-            if (s_interrupted && !(controller.rootViewControllerInstalled() && view.isAnimating())) {
+            if (interrupted() && !(controller.rootViewControllerInstalled() && view.isAnimating())) {
                 std::printf("kirvolt: interrupted; frame %u is the last\n", gameTurns);
                 break;
             }

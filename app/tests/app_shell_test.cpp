@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <png.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -546,18 +547,29 @@ ProcessRun runUntilSignalled(const ScratchDir& dir, const std::string& flags, in
     ProcessRun run;
     int out[2];
     if (pipe(out) != 0) return run;
-    const std::string command = "cd '" + dir.path + "' && exec env -u DISPLAY -u WAYLAND_DISPLAY '" KIRVOLT_EXE
+    // Without the leak check: LeakSanitizer's scan at the exit of a run that a signal
+    // ends this early trips over a driver thread's dynamic TLS ("Tracer caught signal
+    // 11") in about half the runs. The other runs of the application check for leaks.
+    const std::string command = "cd '" + dir.path +
+                                "' && exec env -u DISPLAY -u WAYLAND_DISPLAY ASAN_OPTIONS=detect_leaks=0 '" KIRVOLT_EXE
                                 "' --home-dir=home " + flags;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        dup2(out[1], 2);
-        close(out[0]);
-        close(out[1]);
-        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    // Spawned, as popen does, rather than forked from this threaded process.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, out[1]);
+    std::string shell = "sh", dashC = "-c";
+    char* argv[] = {shell.data(), dashC.data(), const_cast<char*>(command.c_str()), nullptr};
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
+    if (spawned != 0) {
+        close(out[0]);
+        return run;
+    }
     bool sent = false;
     char buffer[4096];
     ssize_t n;
