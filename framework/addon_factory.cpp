@@ -2,22 +2,46 @@
 
 #include <string>
 
+#include "framework/application_controller.h"
+#include "framework/local_analytics_provider.h"
+#include "framework/shell_clock.h"
 #include "platform/system_log.h"
 
+// The add-on classes by name, for BaseApplicationController::addonByClassName.
+FW_REGISTER_ADDON_CLASS(fw::CrashReportAddon);
+FW_REGISTER_ADDON_CLASS(fw::PushAddon);
+FW_REGISTER_ADDON_CLASS(fw::GLViewForceRenderAddon);
+FW_REGISTER_ADDON_CLASS(fw::ads::AdNetworkAddon);
+FW_REGISTER_ADDON_CLASS(fw::store::AdBuyoutAddon);
+FW_REGISTER_ADDON_CLASS(fw::store::PurchaseAddon);
+FW_REGISTER_ADDON_CLASS(fw::social::SocialAddon);
+FW_REGISTER_ADDON_CLASS(fw::social::TweetAddon);
+FW_REGISTER_ADDON_CLASS(fw::gc::AuthAddon);
+FW_REGISTER_ADDON_CLASS(fw::gc::GameCenterAddon);
+
 namespace fw {
+namespace {
+
+const ShellClock& systemClock() {
+    static const RealShellClock clock;
+    return clock;
+}
+
+}  // namespace
+
+AddonFactory::AddonFactory(const ShellClock* clock) : m_clock(clock ? clock : &systemClock()) {}
 
 void AddonFactory::logNone(const char* kind) {
     platform::systemLog((std::string("AddonFactory: no '") + kind + "' add-on on this platform").c_str());
 }
 
-std::shared_ptr<AnalyticsProvider> AddonFactory::makeAnalyticsProvider(const std::string&) {
-    logNone("analytics");
-    return nullptr;
+std::shared_ptr<AnalyticsProvider> AddonFactory::makeAnalyticsProvider(const std::string& apiKey) {
+    return std::make_shared<LocalAnalyticsProvider>(apiKey, clock());
 }
 
-std::shared_ptr<CrashReportAddon> AddonFactory::makeCrashReportAddon(const std::string&, const std::string&) {
-    logNone("crash_report");
-    return nullptr;
+std::shared_ptr<CrashReportAddon> AddonFactory::makeCrashReportAddon(const std::string& betaId,
+                                                                     const std::string& liveId) {
+    return std::make_shared<CrashReportAddon>(betaId, liveId);
 }
 
 std::shared_ptr<store::AdBuyoutAddon> AddonFactory::makeAdBuyoutAddon(const std::string&) {

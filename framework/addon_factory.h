@@ -1,10 +1,13 @@
 #pragma once
 // Where every add-on the start-up registers comes from, each made with the
 // arguments the start-up passes (identifiers, keys and secrets from the service
-// settings, the screens that present it). This base class is the Linux factory:
-// none of these services exists on the platform, so each kind answers none, with
-// one log line "AddonFactory: no '<kind>' add-on on this platform". Stand-ins
-// come from subclasses; tests pass recording factories.
+// settings, the screens that present it). This base class is the Linux factory.
+// Two services have stand-ins that keep everything on the machine: analytics
+// (LocalAnalyticsProvider, made when the settings carry a key) and crash
+// reporting (CrashReportAddon, always). None of the other services exists on the
+// platform, so each of those kinds answers none, with one log line
+// "AddonFactory: no '<kind>' add-on on this platform". Stand-ins come from
+// subclasses; tests pass recording factories.
 
 #include <memory>
 #include <string>
@@ -22,9 +25,12 @@ namespace fw {
 class Screen;
 class ScreenStack;
 
+class ShellClock;
+
 class AddonFactory {
 public:
-    AddonFactory() = default;
+    // `clock` (null: the system's) times what the stand-ins record; it must outlive them.
+    explicit AddonFactory(const ShellClock* clock = nullptr);
     virtual ~AddonFactory() = default;
     AddonFactory(const AddonFactory&) = delete;
     AddonFactory& operator=(const AddonFactory&) = delete;
@@ -56,6 +62,10 @@ public:
 protected:
     // The answer for a kind the platform does not have: the log line, then none.
     static void logNone(const char* kind);
+    const ShellClock& clock() const { return *m_clock; }
+
+private:
+    const ShellClock* m_clock;
 };
 
 }  // namespace fw

@@ -200,6 +200,25 @@ const Flag kFlags[] = {
          return true;
      },
      nullptr},
+    {"--device-model", "MODEL", "the hardware model the device facts report (the machine's, as uname gives it)",
+     [](const char* v, LaunchOptions& o) {
+         o.deviceModel = v;
+         return true;
+     },
+     nullptr},
+    {"--system-version", "X.Y", "the system version the device facts report (7.0)",
+     [](const char* v, LaunchOptions& o) {
+         o.systemVersion = v;
+         return true;
+     },
+     nullptr},
+    {"--open-url", "URL", "hand URL to the application's open-URL event once it has launched",
+     [](const char* v, LaunchOptions& o) {
+         if (*v == '\0') return false;
+         o.openUrl = v;
+         return true;
+     },
+     "--open-url=URL with a non-empty URL"},
 };
 
 static_assert(kMaxDisplaySide == 16384 && kMaxFrames == 2000000000 && kMaxFixedStep == 1.0 && kMaxDisplayScale == 16.0f,
