@@ -18,7 +18,7 @@ std::vector<const DelegateSetRegistry*>& liveSets() {
 
 }  // namespace
 
-DelegateSetRegistry::DelegateSetRegistry() {
+DelegateSetRegistry::DelegateSetRegistry(Holds holds) : m_holds(holds) {
     std::lock_guard lock(registryMutex());
     liveSets().push_back(this);
 }
@@ -32,7 +32,7 @@ DelegateSetRegistry::~DelegateSetRegistry() {
 bool DelegateSetRegistry::anyHolds(const DelegateSetMember* member) {
     std::lock_guard lock(registryMutex());
     for (const DelegateSetRegistry* set : liveSets())
-        if (set->holdsMember(member)) return true;
+        if (set->m_holds(set, member)) return true;
     return false;
 }
 

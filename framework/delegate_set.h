@@ -39,16 +39,17 @@ namespace detail {
 // Every live set, so that a member's destructor can ask whether one still holds it.
 class DelegateSetRegistry {
 public:
-    virtual bool holdsMember(const DelegateSetMember* member) const = 0;
+    using Holds = bool (*)(const DelegateSetRegistry* set, const DelegateSetMember* member);
+    static bool anyHolds(const DelegateSetMember* member);
 
 protected:
-    DelegateSetRegistry();
+    explicit DelegateSetRegistry(Holds holds);
     ~DelegateSetRegistry();
     DelegateSetRegistry(const DelegateSetRegistry&) = delete;
     DelegateSetRegistry& operator=(const DelegateSetRegistry&) = delete;
 
-public:
-    static bool anyHolds(const DelegateSetMember* member);
+private:
+    const Holds m_holds;
 };
 
 #ifndef NDEBUG
@@ -77,7 +78,11 @@ protected:
 template <class T>
 class DelegateSet : private detail::DelegateSetBase {
 public:
+#ifndef NDEBUG
+    DelegateSet() : detail::DelegateSetRegistry(&DelegateSet::holds) {}
+#else
     DelegateSet() = default;
+#endif
     ~DelegateSet() {
         for (ScopedObservation<T>* handle : m_handles) {
             handle->m_set = nullptr;
@@ -135,7 +140,7 @@ public:
     // Calls `call` with each member and `args` (std::invoke: a callable taking T&,
     // or a member function of T), in the order the members were added.
     template <class F, class... Args>
-    void fire(F&& call, const Args&... args) {
+    void fire(F&& call, Args&&... args) {
         Firing firing(*this);
         // Nothing changes m_members while firing, nested firings included.
         const size_t n = m_members.size();
@@ -173,12 +178,15 @@ private:
     }
 
 #ifndef NDEBUG
-    bool holdsMember(const DelegateSetMember* member) const override {
+    // Whether `member` is held: a member whose removal is held back is not, for it
+    // is never touched again.
+    static bool holds(const detail::DelegateSetRegistry* registry, const DelegateSetMember* member) {
         if constexpr (std::is_base_of_v<DelegateSetMember, T>) {
+            const auto* set = static_cast<const DelegateSet*>(registry);
             auto same = [member](const T* m) { return static_cast<const DelegateSetMember*>(m) == member; };
-            for (const T* m : m_members)
-                if (same(m) && !contains(m_toRemove, m)) return true;
-            return std::any_of(m_toAdd.begin(), m_toAdd.end(), same);
+            for (const T* m : set->m_members)
+                if (same(m) && !contains(set->m_toRemove, m)) return true;
+            return std::any_of(set->m_toAdd.begin(), set->m_toAdd.end(), same);
         } else {
             return false;
         }

@@ -270,7 +270,9 @@ bool DeviceInformationAddon::is_RetinaDisplay() const {
 
 bool DeviceInformationAddon::isGameCenterSupported() const {
     const AddonFactory* factory = m_factory ? m_factory : shared().m_factory;
-    return factory && factory->makesGameCenterAddons();
+    if (!factory || !factory->makesGameCenterAddons()) return false;
+    // From 4.1 on.
+    return systemMajorVersion() > 4 || (systemMajorVersion() == 4 && systemMinorVersion() != 0);
 }
 
 int DeviceInformationAddon::deviceConnectivity() const {

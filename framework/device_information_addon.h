@@ -10,7 +10,8 @@
 //   systemMajor/MinorVersion  the first two numbers of --system-version= ("7.0" unless given);
 //   the screen             the launch options' display (size in points, scale);
 //   is_iPad                "ios.ipad_ui_idiom" of the device information (the --tablet flag);
-//   isGameCenterSupported  true only when the add-on factory makes Game Center add-ons;
+//   isGameCenterSupported  true only when the add-on factory makes Game Center add-ons
+//                          and the system version is 4.1 or later;
 //   isMultitaskingSupported  YES;
 //   deviceConnectivity     0 without a connected interface (platform::networkConnected)
 //                          or a default route; 2 when the default route leaves through a
