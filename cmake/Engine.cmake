@@ -23,6 +23,13 @@ if(ENGINE_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(ENGINE_TSAN)
+  # For the code that runs threads of its own (operation queues, the hand-over to
+  # the main thread, the analytics front); everything instrumented, as above.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 if(ENGINE_LIBFUZZER)
   # Coverage for everything we compile, so the fuzzers see into the engine.
   add_compile_options(-fsanitize=fuzzer-no-link)
@@ -90,7 +97,14 @@ function(engine_add_fuzz name)
   add_executable(${name} ${F_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   target_link_libraries(${name} PRIVATE engine_options ${F_DEPS})
-  if(ENGINE_LIBFUZZER)
+  if(ENGINE_TSAN)
+  # For the code that runs threads of its own (operation queues, the hand-over to
+  # the main thread, the analytics front); everything instrumented, as above.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+if(ENGINE_LIBFUZZER)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   else()
