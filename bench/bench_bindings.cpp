@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bench/lua_function.h"
 #include "engine/bindings/lua_bindings.h"
 #include "engine/bindings/lua_conventions.h"
 #include "engine/foundation/class_info.h"
@@ -119,26 +120,16 @@ struct Fixture {
         lua_setglobal(L, "rawMethods");
     }
 
-    // Compiles `body` inside a loop of kLoop iterations as a global function.
-    int compile(const char* body) {
-        char chunk[512];
-        std::snprintf(chunk, sizeof(chunk), "return function() for i = 1, %d do %s end end", kLoop, body);
-        if (luaL_loadstring(L, chunk) != 0 || lua_pcall(L, 0, 1, 0) != 0) std::abort();
-        return luaL_ref(L, LUA_REGISTRYINDEX);
-    }
-
+    // `body` inside a loop of kLoop iterations.
     void run(benchmark::State& st, const char* body) {
-        const int fn = compile(body);
+        char loop[256];
+        std::snprintf(loop, sizeof(loop), "for i = 1, %d do %s end", kLoop, body);
+        const int fn = compileLuaFunction(L, loop);
         lua_gc(L, LUA_GCCOLLECT, 0);
         s_allocated = 0;
-        for (auto _ : st) {
-            lua_rawgeti(L, LUA_REGISTRYINDEX, fn);
-            if (lua_pcall(L, 0, 0, 0) != 0) std::abort();
-        }
-        st.SetItemsProcessed(st.iterations() * kLoop);
+        runLuaFunction(st, L, fn, kLoop);
         st.counters["bytes_per_op"] =
             static_cast<double>(s_allocated) / static_cast<double>(st.iterations() * kLoop);
-        luaL_unref(L, LUA_REGISTRYINDEX, fn);
     }
 
     lua_State* L = nullptr;

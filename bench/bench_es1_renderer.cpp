@@ -1,10 +1,12 @@
 // A frame of sprites on the ES 1.1 renderer: recording 1,000 and 10,000 textured
 // sprite items (queue sort, the builtin transparent material), executing the batch
-// and glFinish; against the raw-GL loop that draws the same sprites one by one
-// (a viewport per sprite, the harness's textured quad) and glFinish, on the same
-// 256 x 256 pbuffer in the same run.
+// and glFinish; against the loop a hand-written fixed-function program would use
+// for the same frame (the material's state and the quad's buffers set once, then
+// per sprite its model-view matrix and a draw) and glFinish, on the same 256 x 256
+// pbuffer in the same run. Both draw the same sprites with the same blending.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -13,7 +15,6 @@
 #include "engine/opengl/fixed_function_renderer.h"
 #include "engine/opengl/gl_api.h"
 #include "engine/opengl/opengl_texture.h"
-#include "engine/opengl/raw_quad.h"
 #include "engine/renderer/camera_matrices.h"
 #include "engine/renderer/material.h"
 #include "engine/renderer/render_batch.h"
@@ -31,7 +32,6 @@ struct Context {
     bench::HeadlessContext context{1, kSurface, kSurface};
     bool ok = false;
     std::unique_ptr<engine::renderer::FixedFunctionOpenGLRenderer> renderer;
-    std::unique_ptr<engine::gl::RawQuad> quad;
     std::shared_ptr<engine::OpenGLTexture> texture;
     std::shared_ptr<engine::OpenGLTextureInstance> view;
     std::shared_ptr<engine::Material> material;
@@ -42,7 +42,6 @@ struct Context {
         ok = context.ok;
         if (!ok) return;
         renderer = std::make_unique<engine::renderer::FixedFunctionOpenGLRenderer>();
-        quad = std::make_unique<engine::gl::RawQuad>();
 
         texture = std::make_shared<engine::OpenGLTexture>(nullptr);
         std::vector<uint8_t> texels(16 * 16 * 4, 200);
@@ -120,22 +119,68 @@ void BM_Es1RendererSprites(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * count);
 }
 
+// The unit quad of the sprite mesh: positions (x, y, z) and texture coordinates.
+constexpr float kQuad[] = {-0.5f, 0.5f, 0, 0, 1, -0.5f, -0.5f, 0, 0, 0, 0.5f, -0.5f, 0, 1, 0, 0.5f, 0.5f, 0, 1, 1};
+constexpr uint16_t kQuadIndices[] = {0, 1, 2, 0, 2, 3};
+
 void BM_RawGlSprites(benchmark::State& state) {
     Context& context = Context::get();
     if (!context.ok) return state.SkipWithError("no ES 1.1 context");
     const int count = int(state.range(0));
+    // Each sprite's model-view matrix, in GL's column order, made before the clock runs.
+    std::vector<std::array<float, 16>> matrices(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        int x, y;
+        Context::corner(i, x, y);
+        std::array<float, 16>& m = matrices[size_t(i)];
+        m = {kSpriteSide, 0, 0, 0, 0, kSpriteSide, 0, 0, 0, 0, 1, 0, float(x - kSurface / 2 + kSpriteSide / 2),
+             float(y - kSurface / 2 + kSpriteSide / 2), 0, 1};
+    }
+    const float projection[16] = {2.0f / kSurface, 0, 0, 0, 0, 2.0f / kSurface, 0, 0, 0, 0, -0.01f, 0, 0, 0, 0, 1};
+    GLuint buffers[2] = {};
+    ENGINE_GL(glGenBuffers, 2, buffers);
+    ENGINE_GL(glBindBuffer, GL_ARRAY_BUFFER, buffers[0]);
+    ENGINE_GL(glBufferData, GL_ARRAY_BUFFER, sizeof kQuad, kQuad, GL_STATIC_DRAW);
+    ENGINE_GL(glBindBuffer, GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
+    ENGINE_GL(glBufferData, GL_ELEMENT_ARRAY_BUFFER, sizeof kQuadIndices, kQuadIndices, GL_STATIC_DRAW);
+    constexpr GLsizei kStride = 5 * sizeof(float);
     for (auto _ : state) {
         ENGINE_GL(glViewport, 0, 0, kSurface, kSurface);
         ENGINE_GL(glClearColor, 0, 0, 0, 1);
         ENGINE_GL(glClear, GL_COLOR_BUFFER_BIT);
-        for (int i = 0; i < count; ++i) {
-            int x, y;
-            Context::corner(i, x, y);
-            ENGINE_GL(glViewport, x, y, kSpriteSide, kSpriteSide);
-            context.quad->drawTexture(context.texture->name);
+        // The transparent material's state: depth test without writes, alpha blending.
+        ENGINE_GL(glEnable, GL_DEPTH_TEST);
+        ENGINE_GL(glDepthFunc, GL_LEQUAL);
+        ENGINE_GL(glDepthMask, GL_FALSE);
+        ENGINE_GL(glEnable, GL_BLEND);
+        ENGINE_GL(glBlendFunc, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        ENGINE_GL(glMatrixMode, GL_PROJECTION);
+        ENGINE_GL(glLoadMatrixf, projection);
+        ENGINE_GL(glMatrixMode, GL_MODELVIEW);
+        ENGINE_GL(glActiveTexture, GL_TEXTURE0);
+        ENGINE_GL(glClientActiveTexture, GL_TEXTURE0);
+        ENGINE_GL(glEnable, GL_TEXTURE_2D);
+        ENGINE_GL(glBindTexture, GL_TEXTURE_2D, context.texture->name);
+        ENGINE_GL(glTexEnvi, GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+        ENGINE_GL(glColor4f, 1, 1, 1, 1);
+        ENGINE_GL(glBindBuffer, GL_ARRAY_BUFFER, buffers[0]);
+        ENGINE_GL(glBindBuffer, GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
+        ENGINE_GL(glEnableClientState, GL_VERTEX_ARRAY);
+        ENGINE_GL(glVertexPointer, 3, GL_FLOAT, kStride, nullptr);
+        ENGINE_GL(glEnableClientState, GL_TEXTURE_COORD_ARRAY);
+        ENGINE_GL(glTexCoordPointer, 2, GL_FLOAT, kStride, reinterpret_cast<const void*>(3 * sizeof(float)));
+        for (const std::array<float, 16>& m : matrices) {
+            ENGINE_GL(glLoadMatrixf, m.data());
+            ENGINE_GL(glDrawElements, GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr);
         }
         ENGINE_GL(glFinish);
     }
+    ENGINE_GL(glDisableClientState, GL_VERTEX_ARRAY);
+    ENGINE_GL(glDisableClientState, GL_TEXTURE_COORD_ARRAY);
+    ENGINE_GL(glDisable, GL_TEXTURE_2D);
+    ENGINE_GL(glBindBuffer, GL_ARRAY_BUFFER, 0);
+    ENGINE_GL(glBindBuffer, GL_ELEMENT_ARRAY_BUFFER, 0);
+    ENGINE_GL(glDeleteBuffers, 2, buffers);
     state.SetItemsProcessed(int64_t(state.iterations()) * count);
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/lua_function.h"
 #include "engine/bindings/lua_bindings.h"
 #include "engine/bindings/lua_conventions.h"
 #include "engine/lua/lua_state.h"
@@ -87,25 +88,10 @@ struct Fixture {
             std::abort();
     }
 
-    // `body` as a global function, referenced.
-    int compile(const char* body) {
-        char chunk[256];
-        std::snprintf(chunk, sizeof(chunk), "return function() %s end", body);
-        if (luaL_loadstring(L, chunk) != 0 || lua_pcall(L, 0, 1, 0) != 0) std::abort();
-        return luaL_ref(L, LUA_REGISTRYINDEX);
-    }
     void run(benchmark::State& st, const char* body, int items) {
-        const int fn = compile(body);
+        const int fn = compileLuaFunction(L, body);
         lua_gc(L, LUA_GCCOLLECT, 0);
-        for (auto _ : st) {
-            lua_rawgeti(L, LUA_REGISTRYINDEX, fn);
-            if (lua_pcall(L, 0, 0, 0) != 0) {
-                std::fprintf(stderr, "%s\n", lua_tostring(L, -1));
-                std::abort();
-            }
-        }
-        st.SetItemsProcessed(st.iterations() * items);
-        luaL_unref(L, LUA_REGISTRYINDEX, fn);
+        runLuaFunction(st, L, fn, items);
     }
 
     lua_State* L = nullptr;

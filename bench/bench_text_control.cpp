@@ -9,6 +9,11 @@
 //
 // The baseline is LÖVE 11.4's Text:set on the same strings with the same font file and
 // size: bench/love/run_love.sh bench/love/text_update jit <font> 24 <count>.
+//
+// An atlas-mode counter whose text holds a character the font lacks, set on its text
+// texture every frame with the digits packed up front: as updates now run (an equal
+// character set keeps the atlas) against a repack every frame, which is what each
+// update did while a glyphless character counted as missing from the atlas.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -176,6 +181,34 @@ void runScoreCounter(benchmark::State& state, const std::string& style, bool atl
     text->destroy();
 }
 
+// range(0): 1 repacks every frame, 0 lets the text texture decide.
+void BM_AtlasScoreCounterMissingGlyph(benchmark::State& state) {
+    Scene& scene = Scene::get();
+    engine::TextOptions options;
+    options.height = 24;
+    options.atlasTexture = true;
+    options.atlasExtraCharacters = "0123456789";
+    engine::Text* text = scene.makeText("body", options);
+    const std::shared_ptr<engine::TextTextureResource>& texture = text->getTextTexture();
+    if (text->getStyle() != "body" || !texture) {
+        state.SkipWithError("DejaVu Sans cannot be read");
+        return;
+    }
+    const bool repack = state.range(0) != 0;
+    // U+4E00, which DejaVu Sans does not have.
+    auto line = [](int score) { return engine::localization::lstring("Score \xE4\xB8\x80 " + std::to_string(score)); };
+    int score = 0;
+    texture->setText(line(score), options, 1, 1);
+    texture->update(options, true);
+    for (auto _ : state) {
+        texture->setText(line(++score), options, 1, 1);
+        texture->update(options, repack);
+        benchmark::DoNotOptimize(texture->getQuads().data());
+    }
+    state.counters["quads"] = double(texture->getQuads().size());
+    text->destroy();
+}
+
 void BM_TextScoreCounterPicture(benchmark::State& state) { runScoreCounter(state, "body", false); }
 void BM_TextScoreCounterOwnAtlas(benchmark::State& state) { runScoreCounter(state, "body", true); }
 void BM_TextScoreCounterStyleAtlas(benchmark::State& state) { runScoreCounter(state, "atlas", false); }
@@ -185,4 +218,5 @@ void BM_TextScoreCounterStyleAtlas(benchmark::State& state) { runScoreCounter(st
 BENCHMARK(BM_TextScoreCounterPicture)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TextScoreCounterOwnAtlas)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TextScoreCounterStyleAtlas)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AtlasScoreCounterMissingGlyph)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

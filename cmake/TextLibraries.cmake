@@ -1,5 +1,6 @@
 # The font stack shared by the text engine and the label rasteriser: AGG with its
-# FreeType font engine, FreeType itself, and HarfBuzz with its FreeType glue.
+# FreeType font engine, FreeType itself, HarfBuzz with its FreeType glue, and ICU's
+# normalisation.
 # Debian ships AGG's font engine as a static library without a pkg-config file, so
 # it is named here by hand. The position-independent archives link into any target.
 find_package(Freetype REQUIRED)
@@ -22,6 +23,12 @@ add_library(engine::agg_freetype ALIAS engine_agg_freetype)
 add_library(engine_harfbuzz INTERFACE)
 target_link_libraries(engine_harfbuzz INTERFACE PkgConfig::ENGINE_HARFBUZZ Freetype::Freetype)
 add_library(engine::harfbuzz ALIAS engine_harfbuzz)
+
+# engine::icu: Unicode normalisation of texts before shaping.
+pkg_check_modules(ENGINE_ICU REQUIRED IMPORTED_TARGET icu-uc)
+add_library(engine_icu INTERFACE)
+target_link_libraries(engine_icu INTERFACE PkgConfig::ENGINE_ICU)
+add_library(engine::icu ALIAS engine_icu)
 
 # engine::fontconfig: installed fonts by name, for the label rasteriser.
 pkg_check_modules(ENGINE_FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)

@@ -15,7 +15,6 @@
 #include "engine/plist/plist.h"
 #include "fuzz/scratch_dir.h"
 #include "game/plist_backends.h"
-#include "platform/system_log.h"
 
 namespace {
 
@@ -52,20 +51,11 @@ std::string dump(storage::StorageBackend& store) {
     return out;
 }
 
-void writeInput(const std::string& path, const uint8_t* data, size_t size) {
-    std::error_code ignored;
-    std::filesystem::remove(path + ".corrupt", ignored);
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) std::abort();
-    if (size > 0) std::fwrite(data, 1, size, f);
-    std::fclose(f);
-}
-
 const char* const kProbe = "\x01probe";
 
 void plainStore(const uint8_t* data, size_t size) {
     const std::string path = scratchDir() + "/plain.plist";
-    writeInput(path, data, size);
+    writeFuzzInput(path, data, size);
     std::string before;
     {
         storage::PlistFileBackend store(path, true);
@@ -83,7 +73,7 @@ void plainStore(const uint8_t* data, size_t size) {
 
 void verifiedStore(const uint8_t* data, size_t size) {
     const std::string path = scratchDir() + "/verified.plist";
-    writeInput(path, data, size);
+    writeFuzzInput(path, data, size);
     {
         storage::PlistHashedVerificationBackend store(path, 1, true);
         dump(store);
@@ -93,17 +83,10 @@ void verifiedStore(const uint8_t* data, size_t size) {
     if (storage::PlistHashedVerificationBackend(path, 1, true).getInt32(0, kProbe, nullptr) != 7) std::abort();
 }
 
-#if ENGINE_TESTING
-void discard(void*, const char*) {}
-#endif
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-#if ENGINE_TESTING
-    static const bool quiet = (platform::setSystemLogSink(discard, nullptr), true);
-    (void)quiet;
-#endif
+    quietSystemLog();
     if (size > (1u << 20)) return 0;
     roundTrip(data, size);
     plainStore(data, size);

@@ -108,8 +108,12 @@ std::string GameUserDataBackend::userFileName(const std::string& name) {
     return fileName + ".plist";
 }
 
+// Opened on no file: which file is the current player's is known only once the
+// registry is read, and the constructor then opens it.
 GameUserDataBackend::GameUserDataBackend()
-    : m_documents(platform::documentsDirectory()), m_directory(m_documents + "/" + kDataDirectory) {
+    : PlistHashedVerificationBackend(std::string(), 1, true),
+      m_documents(platform::documentsDirectory()),
+      m_directory(m_documents + "/" + kDataDirectory) {
     std::error_code ec;
     if (!fs::is_directory(m_directory, ec)) {
         fs::create_directories(m_directory, ec);
@@ -129,17 +133,13 @@ GameUserDataBackend::GameUserDataBackend()
             m_registry->save();
         }
     }
-    openCurrent(fileName);
+    reopen(pathOf(fileName));
 }
 
 GameUserDataBackend::~GameUserDataBackend() = default;
 
 std::string GameUserDataBackend::pathOf(const std::string& fileName) const {
     return m_directory + "/" + fileName;
-}
-
-void GameUserDataBackend::openCurrent(const std::string& fileName) {
-    m_current = std::make_unique<storage::PlistHashedVerificationBackend>(pathOf(fileName), 1, true);
 }
 
 void GameUserDataBackend::firstRun(std::string& user, std::string& fileName) {
@@ -213,8 +213,7 @@ void GameUserDataBackend::switchUser(const std::string& name) {
     const std::string user = name.empty() ? std::string(kDefaultUser) : name;
     const std::string leaving = m_registry->getString("", kCurrentUser, nullptr);
     if (leaving == user) return;
-    m_current->save();
-    m_current.reset();
+    save();
     std::string fileName = plainFileName(m_registry->getString("", kDataPath, user.c_str()));
     if (fileName.empty()) {
         fileName = user == kDefaultUser ? defaultFileName() : userFileName(user);
@@ -230,73 +229,11 @@ void GameUserDataBackend::switchUser(const std::string& name) {
     }
     m_registry->setString(user.c_str(), kCurrentUser, nullptr);
     m_registry->save();
-    openCurrent(fileName);
+    reopen(pathOf(fileName));
 }
 
-// --- forwarding ------------------------------------------------------------------------
-
-void GameUserDataBackend::setBool(bool value, const char* key, const char* group) {
-    m_current->setBool(value, key, group);
-}
-void GameUserDataBackend::setInt32(int32_t value, const char* key, const char* group) {
-    m_current->setInt32(value, key, group);
-}
-void GameUserDataBackend::setUInt32(uint32_t value, const char* key, const char* group) {
-    m_current->setUInt32(value, key, group);
-}
-void GameUserDataBackend::setInt64(int64_t value, const char* key, const char* group) {
-    m_current->setInt64(value, key, group);
-}
-void GameUserDataBackend::setUInt64(uint64_t value, const char* key, const char* group) {
-    m_current->setUInt64(value, key, group);
-}
-void GameUserDataBackend::setDouble(double value, const char* key, const char* group) {
-    m_current->setDouble(value, key, group);
-}
-void GameUserDataBackend::setString(const char* value, const char* key, const char* group) {
-    m_current->setString(value, key, group);
-}
-void GameUserDataBackend::setData(const std::vector<uint8_t>& value, const char* key, const char* group) {
-    m_current->setData(value, key, group);
-}
-bool GameUserDataBackend::getBool(bool def, const char* key, const char* group) {
-    return m_current->getBool(def, key, group);
-}
-int32_t GameUserDataBackend::getInt32(int32_t def, const char* key, const char* group) {
-    return m_current->getInt32(def, key, group);
-}
-uint32_t GameUserDataBackend::getUInt32(uint32_t def, const char* key, const char* group) {
-    return m_current->getUInt32(def, key, group);
-}
-int64_t GameUserDataBackend::getInt64(int64_t def, const char* key, const char* group) {
-    return m_current->getInt64(def, key, group);
-}
-uint64_t GameUserDataBackend::getUInt64(uint64_t def, const char* key, const char* group) {
-    return m_current->getUInt64(def, key, group);
-}
-double GameUserDataBackend::getDouble(double def, const char* key, const char* group) {
-    return m_current->getDouble(def, key, group);
-}
-std::string GameUserDataBackend::getString(const char* def, const char* key, const char* group) {
-    return m_current->getString(def, key, group);
-}
-void GameUserDataBackend::getData(std::vector<uint8_t>& out, const char* key, const char* group) {
-    m_current->getData(out, key, group);
-}
-void GameUserDataBackend::removeKey(const char* key, const char* group) {
-    m_current->removeKey(key, group);
-}
-bool GameUserDataBackend::hasGroup(const char* group) {
-    return m_current->hasGroup(group);
-}
-bool GameUserDataBackend::hasKey(const char* key, const char* group) {
-    return m_current->hasKey(key, group);
-}
 engine::storage::StorageBackend::KeyList GameUserDataBackend::listKeys(const char*) {
-    return m_current->listKeys(nullptr);
-}
-void GameUserDataBackend::save() {
-    m_current->save();
+    return PlistHashedVerificationBackend::listKeys(nullptr);
 }
 
 }  // namespace game

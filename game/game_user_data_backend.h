@@ -1,7 +1,8 @@
 #pragma once
 // The store behind the game's user data: one verified store per player, and a
-// verified registry naming the current player and each player's file. Every store
-// operation goes to the current player's store. Before anyone signs in the data
+// verified registry naming the current player and each player's file. The backend
+// is the current player's verified store itself; switching players saves it and
+// opens the other player's file in its place. Before anyone signs in the data
 // belongs to a fixed default player; the first player to sign in takes that file
 // over, later players start empty. The first run also moves the files of the two
 // older layouts ("gaesbackend", "__udv2") into "__udv3". File problems are logged
@@ -10,15 +11,11 @@
 #include <memory>
 #include <string>
 
-#include "engine/storage/storage_backend.h"
-
-namespace storage {
-class PlistHashedVerificationBackend;
-}
+#include "game/plist_backends.h"
 
 namespace game {
 
-class GameUserDataBackend : public engine::storage::StorageBackend {
+class GameUserDataBackend : public storage::PlistHashedVerificationBackend {
 public:
     // Under platform::documentsDirectory().
     GameUserDataBackend();
@@ -27,29 +24,8 @@ public:
     GameUserDataBackend(const GameUserDataBackend&) = delete;
     GameUserDataBackend& operator=(const GameUserDataBackend&) = delete;
 
-    void setBool(bool value, const char* key, const char* group) override;
-    void setInt32(int32_t value, const char* key, const char* group) override;
-    void setUInt32(uint32_t value, const char* key, const char* group) override;
-    void setInt64(int64_t value, const char* key, const char* group) override;
-    void setUInt64(uint64_t value, const char* key, const char* group) override;
-    void setDouble(double value, const char* key, const char* group) override;
-    void setString(const char* value, const char* key, const char* group) override;
-    void setData(const std::vector<uint8_t>& value, const char* key, const char* group) override;
-    bool getBool(bool def, const char* key, const char* group) override;
-    int32_t getInt32(int32_t def, const char* key, const char* group) override;
-    uint32_t getUInt32(uint32_t def, const char* key, const char* group) override;
-    int64_t getInt64(int64_t def, const char* key, const char* group) override;
-    uint64_t getUInt64(uint64_t def, const char* key, const char* group) override;
-    double getDouble(double def, const char* key, const char* group) override;
-    std::string getString(const char* def, const char* key, const char* group) override;
-    void getData(std::vector<uint8_t>& out, const char* key, const char* group) override;
-    void removeKey(const char* key, const char* group) override;
-    bool hasGroup(const char* group) override;
-    bool hasKey(const char* key, const char* group) override;
-    // The current store's keys; `group` is ignored.
+    // The current store's keys; `group` is ignored (top-level keys are labelled "").
     KeyList listKeys(const char* group) override;
-    // Saves the current player's store; the registry is saved when it changes.
-    void save() override;
 
     // The current player, "" while the default player is current.
     std::string currentUserName();
@@ -69,12 +45,10 @@ private:
     void migrateFileStore(const std::string& defaultPath);
     void migrateVersion2(const std::string& defaultPath, std::string& user, std::string& fileName);
     std::string pathOf(const std::string& fileName) const;
-    void openCurrent(const std::string& fileName);
 
     std::string m_documents;
     std::string m_directory;
     std::unique_ptr<storage::PlistHashedVerificationBackend> m_registry;
-    std::unique_ptr<storage::PlistHashedVerificationBackend> m_current;
 };
 
 }  // namespace game

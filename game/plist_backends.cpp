@@ -1,14 +1,12 @@
 #include "game/plist_backends.h"
 
-#include <openssl/evp.h>
-
 #include <cmath>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <limits>
 #include <system_error>
 
+#include "engine/plist/checksum.h"
 #include "engine/storage/file_io.h"
 #include "engine/storage/file_storage_backend.h"
 #include "platform/directories.h"
@@ -111,6 +109,13 @@ PlistFileBackend::PlistFileBackend(const std::string& path, bool absolute)
 }
 
 PlistFileBackend::~PlistFileBackend() = default;
+
+void PlistFileBackend::reopen(const std::string& path) {
+    m_path = path;
+    m_root = Value();
+    m_keepAside = m_fileRead = m_dirty = false;
+    load();
+}
 
 void PlistFileBackend::load() {
     std::error_code ec;
@@ -312,21 +317,13 @@ bool PlistFileBackend::writeFile(const std::string& bytes) {
         return false;
     }
     if (m_keepAside) {
-        // A hard link keeps the old file in place until the new one replaces it.
-        const std::string aside = m_path + ".corrupt";
-        std::error_code ec;
-        fs::remove(aside, ec);
-        fs::create_hard_link(m_path, aside, ec);
-        if (ec) {
-            ec.clear();
-            fs::rename(m_path, aside, ec);
-        }
-        if (ec && fs::exists(m_path)) {
-            // Never overwrite the only copy of what may still be recovered.
-            logLine("PlistFileBackend: unable to keep '" + m_path + "' aside: " + ec.message());
+        std::string aside;
+        const int kept = engine::storage::keepAside(m_path, aside);
+        if (kept != engine::storage::kFileOk) {
+            logLine("PlistFileBackend: unable to keep '" + m_path + "' aside: " + engine::storage::resultText(kept));
             return false;
         }
-        if (!ec) logLine("PlistFileBackend: the unreadable store is kept as '" + aside + "'");
+        if (!aside.empty()) logLine("PlistFileBackend: the unreadable store is kept as '" + aside + "'");
         m_keepAside = false;
     }
     int count = 0;
@@ -346,74 +343,6 @@ void PlistFileBackend::save() {
 
 // --- the verified store --------------------------------------------------------------
 
-namespace {
-
-// MD5 over many small pieces, staged so OpenSSL sees large blocks.
-class Md5Stream {
-public:
-    Md5Stream() : m_context(EVP_MD_CTX_new()) { EVP_DigestInit_ex(m_context, EVP_md5(), nullptr); }
-    ~Md5Stream() { EVP_MD_CTX_free(m_context); }
-    Md5Stream(const Md5Stream&) = delete;
-    Md5Stream& operator=(const Md5Stream&) = delete;
-
-    void add(const void* bytes, size_t length) {
-        if (m_used + length > sizeof m_stage) flush();
-        if (length >= sizeof m_stage) {
-            EVP_DigestUpdate(m_context, bytes, length);
-            return;
-        }
-        std::memcpy(m_stage + m_used, bytes, length);
-        m_used += length;
-    }
-    void addByte(uint8_t byte) { add(&byte, 1); }
-    void addLittleEndian(uint64_t bits) {
-        uint8_t bytes[8];
-        for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(bits >> (8 * i));
-        add(bytes, sizeof bytes);
-    }
-    Value::Bytes finish() {
-        flush();
-        uint8_t digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        EVP_DigestFinal_ex(m_context, digest, &length);
-        return Value::Bytes(digest, digest + length);
-    }
-
-private:
-    void flush() {
-        if (m_used > 0) EVP_DigestUpdate(m_context, m_stage, m_used);
-        m_used = 0;
-    }
-    EVP_MD_CTX* m_context;
-    uint8_t m_stage[4096];
-    size_t m_used = 0;
-};
-
-void hashValues(const Value::Dictionary& dictionary, Md5Stream& md5) {
-    for (const auto& [key, value] : dictionary) {
-        switch (value.kind()) {
-        case Kind::Dictionary: hashValues(value.asDictionary(), md5); break;
-        case Kind::Integer: md5.addLittleEndian(static_cast<uint64_t>(value.asInteger())); break;
-        case Kind::Real: {
-            uint64_t bits;
-            const double real = value.asReal();
-            std::memcpy(&bits, &real, sizeof bits);
-            md5.addLittleEndian(bits);
-            break;
-        }
-        // Booleans and the unsigned values past the signed range hash as one byte.
-        case Kind::Boolean: md5.addByte(value.asBool() ? 1 : 0); break;
-        case Kind::HugeUnsigned: md5.addByte(value.asHugeUnsigned() != 0 ? 1 : 0); break;
-        case Kind::String: md5.add(value.asString().data(), value.asString().size()); break;
-        case Kind::Data: md5.add(value.asData().data(), value.asData().size()); break;
-        case Kind::Array:
-        case Kind::Date: break;
-        }
-    }
-}
-
-}  // namespace
-
 PlistHashedVerificationBackend::PlistHashedVerificationBackend(const std::string& path, int mode, bool absolute)
     : PlistFileBackend(path, absolute) {
     verificationTableForMode(&m_table, mode);
@@ -422,18 +351,9 @@ PlistHashedVerificationBackend::PlistHashedVerificationBackend(const std::string
 
 PlistHashedVerificationBackend::~PlistHashedVerificationBackend() = default;
 
-Value::Bytes PlistHashedVerificationBackend::checksum(const Value::Dictionary& data, int32_t ts,
-                                                      const VerificationTable& table) {
-    Md5Stream md5;
-    hashValues(data, md5);
-    if (table.table != nullptr && table.modulus > 0) {
-        // The non-negative remainder: a save time before 1970 or after the 32-bit
-        // wrap of 2038 still selects a window inside the table.
-        const int64_t modulus = table.modulus;
-        const auto offset = static_cast<size_t>(((static_cast<int64_t>(ts) % modulus) + modulus) % modulus);
-        md5.add(table.table + offset, table.windowLength);
-    }
-    return md5.finish();
+void PlistHashedVerificationBackend::reopen(const std::string& path) {
+    PlistFileBackend::reopen(path);
+    verify();
 }
 
 void PlistHashedVerificationBackend::verify() {
@@ -457,7 +377,7 @@ void PlistHashedVerificationBackend::verify() {
     // A "ts" past 32 bits (only an edited file has one) is taken modulo 2^32.
     const int32_t seconds = ts->second.is(Kind::HugeUnsigned) ? to32(static_cast<int64_t>(ts->second.asHugeUnsigned()))
                                                               : to32(toInt64(ts->second));
-    if (sum->second.asData() != checksum(data->second.asDictionary(), seconds, m_table))
+    if (sum->second.asData() != engine::plist::checksum(data->second.asDictionary(), seconds, m_table))
         return refuse("the checksum does not match");
     m_root = std::move(data->second);
 }
@@ -466,7 +386,7 @@ void PlistHashedVerificationBackend::encode(std::string& out) {
     const int32_t ts = to32(saveTime());
     Value wrapper = Value::dictionary();
     Value::Dictionary& entries = wrapper.asDictionary();
-    entries.emplace("checksum", Value::data(checksum(m_root.asDictionary(), ts, m_table)));
+    entries.emplace("checksum", Value::data(engine::plist::checksum(m_root.asDictionary(), ts, m_table)));
     entries.emplace("ts", Value::integer(ts));
     // Moved in and back out, so a large store is not copied for its file.
     Value& data = entries.emplace("data", std::move(m_root)).first->second;

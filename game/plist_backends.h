@@ -63,6 +63,9 @@ public:
     bool isDirty() const { return m_dirty; }
 
 protected:
+    // Drops what the store holds, unsaved changes included, and opens the file at
+    // the absolute `path` instead, as a new store would.
+    virtual void reopen(const std::string& path);
     // What the file holds, into `out`; `save` writes it with `writeFile`.
     virtual void encode(std::string& out);
     bool writeFile(const std::string& bytes);
@@ -91,12 +94,8 @@ public:
     PlistHashedVerificationBackend(const std::string& path, int mode, bool absolute);
     ~PlistHashedVerificationBackend() override;
 
-    // The MD5 of `data`'s values in ascending key order, then the table window that
-    // `ts` selects.
-    static engine::plist::Value::Bytes checksum(const engine::plist::Value::Dictionary& data, int32_t ts,
-                                                const VerificationTable& table);
-
 protected:
+    void reopen(const std::string& path) override;
     void encode(std::string& out) override;
 
 private:

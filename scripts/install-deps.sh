@@ -26,7 +26,7 @@ packages=(
   # the application window (SDL2) and a virtual display for its window tests
   libsdl2-dev xvfb xauth
   # TrueType text (DejaVu Sans is the tests' font)
-  libagg-dev libfreetype-dev libharfbuzz-dev fonts-dejavu-core
+  libagg-dev libfreetype-dev libharfbuzz-dev libicu-dev fonts-dejavu-core
   # the label rasteriser's fonts by name (Liberation Sans stands in for system fonts)
   libfontconfig-dev fonts-liberation2
   # skeleton files: glTF 2.0 through tinygltf (with its JSON library), zlib for "gr2c"

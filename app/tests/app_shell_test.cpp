@@ -290,6 +290,39 @@ TEST(SampleScene, AScriptFileThatDoesNotBindIsNamed) {
     }
 }
 
+// The application registers the world's script API at start-up: a script file
+// spawns a world whose heartbeat and destroy trigger run on its fixed step.
+TEST(WorldScripts, AScriptFileDrivesAWorldOnItsFixedStep) {
+    ScratchDir dir;
+    std::ofstream(dir.path + "/world.lua") << R"lua(
+local function created(self, engine)
+    local world = engine:getRoot():spawn(BasicWorld())
+    world:getComponentSystem(DefaultComponentSystem.class_info())
+        :addComponentType(DestructionListenerBehavior.class_info())
+    local pulse = world:createGameObject()
+    local beats = 0
+    local heart = pulse:addComponent(HeartbeatBehavior.class_info(), {heartbeat = function()
+        beats = beats + 1
+        dbg.print("world: beat " .. beats .. " at step " .. world.game_frame)
+    end})
+    heart.frequency = 0.1
+    heart:start()
+    pulse:addComponent(TimerComponent.class_info()):addDestroyTrigger(0.25)
+    pulse:addComponent(DestructionListenerBehavior.class_info()).on_destroy = function()
+        dbg.print("world: pulse destroyed at step " .. world.game_frame)
+    end
+end
+return {bindEngine = function(engine) engine.lua = {created = created} end}
+)lua";
+    ProcessRun run = runHeadless(dir, "--headless --fixed-step=0.05 --frames=20 --script=world.lua");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.find("stack traceback"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("world: beat 1 at step 3"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("world: beat 2 at step 6"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("world: pulse destroyed at step 8"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("world: beat 3"), std::string::npos) << run.output;
+}
+
 // Pixels whose red, green or blue differ by more than `tolerance`.
 int pixelsOutside(const Picture& a, const Picture& b, int tolerance) {
     int outside = 0;

@@ -2,6 +2,8 @@
 // layer's error texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <any>
 #include <string>
 #include <vector>
@@ -209,9 +211,11 @@ TEST(BridgeLuaApiRegistration, LastAreaOfTheRootRegistration) {
     lua::LuaState& state = lua::LuaState::instance();
     ASSERT_TRUE(state.initialize(true));
     setLuaRegistrationObserver(nullptr);
-    ASSERT_GE(g_steps.size(), 3u);
-    EXPECT_EQ(g_steps[g_steps.size() - 3], "Text");
-    EXPECT_EQ(g_steps[g_steps.size() - 2], "GameBridge");
+    // The root registration ends with "QVS_DEBUG"; the world's groups may follow it.
+    const auto end = std::find(g_steps.begin(), g_steps.end(), "QVS_DEBUG");
+    ASSERT_GE(end - g_steps.begin(), 2);
+    EXPECT_EQ(*(end - 2), "Text");
+    EXPECT_EQ(*(end - 1), "GameBridge");
     EXPECT_TRUE(state.runString(R"lua(
         assert(type(GameEventContext) == 'table' and type(GameBridge) == 'table')
         local context = GameEventContext('start_game')

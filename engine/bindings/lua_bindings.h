@@ -7,6 +7,13 @@
 // in a table of hooks that each area fills from its own file, so an area plugs in
 // without editing the root. Binding order matters: a class is bound only after
 // its Lua base.
+//
+// Where bindings live: every script class of an engine class (anything under
+// engine/) is bound here, in engine/bindings/lua_<area>.cpp (or lua_<class>.cpp
+// where an area's classes are bound apart), declared with this layer's
+// conventions (lua_conventions.h), and that file fills its area's hook. The game's
+// classes (game/) and the shell's (app/) are bound beside them, since nothing in
+// engine/ may name those directories; they fill their hooks the same way.
 
 #include <lua.hpp>
 
@@ -25,6 +32,16 @@ void registerEngineLuaBindings(lua_State* L);
 void registerRandomLuaBindings(lua_State* L);
 // The text hook: "TextFormat" first.
 void registerTextLuaBindings(lua_State* L);
+// "URI"; "lstring" (it derives from "class_base", whose "class_info" answers
+// "__class_info" objects: the root binds those two first); "DeviceInfo" (its display
+// sizes are "v2i" values).
+void registerURILuaBindings(lua_State* L);
+void registerLocalizationLuaBindings(lua_State* L);
+void registerDeviceInfoLuaBindings(lua_State* L);
+// "ChannelGroup", "Channel", "AudioResource", "SoundPool", "Playlist", "Audio", in
+// this order: after "DeviceInfo", before "Engine". "AudioResource" derives from
+// "Resource" and a playlist's "current" answers a "URI": both bound before.
+void registerAudioLuaBindings(lua_State* L);
 
 // The hooks of the root registration, in the order it calls them.
 enum class LuaArea {
@@ -66,6 +83,9 @@ void setGameLuaRegistration(LuaRegistration registration);
 // an area's name, "QVS_DEBUG"), whether or not its hook is filled. Null stops it.
 using LuaRegistrationObserver = void (*)(const char* step);
 void setLuaRegistrationObserver(LuaRegistrationObserver observer);
+// Tells the observer one step of a registration that runs after the root one (the
+// world's groups, "hydra:worlds" and on), so one observer sees the whole order.
+void reportLuaRegistrationStep(const char* step);
 
 // Appends one option per string key of a script table: booleans stay booleans,
 // numbers and numeric strings become floats, other strings stay strings, any

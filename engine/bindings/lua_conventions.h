@@ -87,6 +87,25 @@ struct Adopt {
     using Pointer = T*;
     T* object;
 };
+// An object parameter the native side reads by reference (or copies): a read-only
+// or a writable object of the class alike, named in argument errors as the class
+// itself ("engine::casting::class_info"), without a pointer.
+template <class T>
+struct ConstRef {
+    using Referenced = T;
+    const T* object;
+    const T& operator*() const { return *object; }
+    const T* operator->() const { return object; }
+};
+// A resource parameter that shares ownership: an object of the class T or one
+// derived from it that lives in a shared pointer, whichever holder kind the script
+// was handed (a loaded resource comes as a holder of "Resource"). Its argument
+// error names std::shared_ptr<T>.
+template <class T>
+struct SharedResource {
+    using Pointer = std::shared_ptr<T>;
+    std::shared_ptr<T> pointer;
+};
 
 // Stores values of up to 16 bytes in reusable slots: a value result costs its
 // userdata, not a heap copy as well.
@@ -101,6 +120,12 @@ void pushValueType(lua_State* L, const V& value) {
 }
 
 // ---- Object addresses
+
+// Chooses the record to push a reflected object as; `fallback` is the record the
+// push site names.
+using RecordLookup = ClassRecord* (*)(const engine::class_base* object, ClassRecord* fallback);
+// The record the push site names.
+inline ClassRecord* siteRecord(const engine::class_base*, ClassRecord* fallback) { return fallback; }
 
 // Reflected objects are stored as their class_base address, so a class whose
 // first base is something else is never read at the wrong address.
@@ -138,6 +163,8 @@ const char* expectedText() {
         return valueTypeName<T>;
     } else if constexpr (requires { typename T::Pointer; }) {
         return expectedText<typename T::Pointer>();
+    } else if constexpr (requires { typename T::Referenced; }) {
+        return typeName(typeid(typename T::Referenced));
     } else if constexpr (std::is_same_v<T, std::string>) {
         return "std::string";
     } else {
@@ -248,6 +275,26 @@ template <class T>
 struct Arg<Adopt<T>> {
     static bool test(lua_State* L, int i) { return isMutableObjectOf(L, i, &classRecord<T>); }
     static Adopt<T> get(lua_State* L, int i) { return {fromStored<T>(releaseObject(L, i))}; }
+};
+
+template <class T>
+struct Arg<ConstRef<T>> {
+    static bool test(lua_State* L, int i) { return isObjectOf(L, i, &classRecord<T>); }
+    static ConstRef<T> get(lua_State* L, int i) { return {fromStored<T>(toObject(L, i))}; }
+};
+
+template <class T>
+struct Arg<SharedResource<T>> {
+    static bool test(lua_State* L, int i) {
+        if (!isMutableObjectOf(L, i, &classRecord<T>)) return false;
+        // A destroyed object passes here and raises as it is read.
+        const Userdata* u = userdataAt(L, i);
+        return u->destroyed || !fromStored<T>(u->get(u->pointer))->weak_from_this().expired();
+    }
+    static SharedResource<T> get(lua_State* L, int i) {
+        T* object = fromStored<T>(toObject(L, i));
+        return {std::static_pointer_cast<T>(object->weak_from_this().lock())};
+    }
 };
 
 // Shared holders: only a holder of exactly T. A holder of a derived class is
@@ -568,7 +615,9 @@ struct FieldOf<Member> {
     static void set(C* self, M value) { self->*Member = value; }
 };
 
-template <class T, bool Exact>
+// A cast answers as the record `Lookup` chooses for the result, given T's: by
+// default T's.
+template <class T, bool Exact, RecordLookup Lookup = &siteRecord>
 int cast(lua_State* L) {
     const bool single = lua_gettop(L) == 1;
     const bool writable = single && isMutableObjectOf(L, 1, &classRecord<engine::class_base>);
@@ -580,7 +629,7 @@ int cast(lua_State* L) {
         lua_pushnil(L);
         return 1;
     }
-    pushObject(L, storedAddress(result), &classRecord<T>, &identity, &destroyObject<T>, false, !writable, result);
+    pushObject(L, storedAddress(result), Lookup(result, &classRecord<T>), &identity, &destroyObject<T>, false, !writable, result);
     return 1;
 }
 
@@ -688,13 +737,14 @@ ClassDecl<V> bindValueClass(const Table& context, const char* name) {
 }
 
 // A reflected class: record, type-map entry, base and the cast family
-// ("exact_cast", "fast_cast", "class_info") in one call.
-template <class T, class Base = NoBase>
+// ("exact_cast", "fast_cast", "class_info") in one call. The casts answer as T,
+// or as the record `Lookup` chooses for the object when one is given.
+template <class T, class Base = NoBase, RecordLookup Lookup = &siteRecord>
 ClassDecl<T> bindReflectedClass(const Table& context, const char* name) {
     ClassDecl<T> decl = bindPlainClass<T, Base>(context, name);
     if (!decl.bound()) return decl;
-    decl.rawStaticFunction("exact_cast", &detail::cast<T, true>)
-        .rawStaticFunction("fast_cast", &detail::cast<T, false>)
+    decl.rawStaticFunction("exact_cast", &detail::cast<T, true, Lookup>)
+        .rawStaticFunction("fast_cast", &detail::cast<T, false, Lookup>)
         .rawStaticFunction("class_info", &detail::classInfo<T>);
     return decl;
 }

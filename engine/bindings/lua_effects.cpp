@@ -76,11 +76,8 @@ int getEffect(lua_State* L) {
 
 void setEffectUri(EffectActor* actor, const char* uri) { actor->setEffectByURI(URI(uri)); }
 
-void setEffect(EffectActor* actor, Resource* resource) {
-    std::shared_ptr<qFXEffectResource> effect =
-        qFXEffectResource::fastCastShared(resource ? resource->weak_from_this().lock() : nullptr);
-    if (!effect) throw std::invalid_argument("setEffect: an effect resource (qFXEffectResource) expected");
-    actor->setEffect(effect);
+void setEffect(EffectActor* actor, qvlb::SharedResource<qFXEffectResource> effect) {
+    actor->setEffect(std::move(effect.pointer));
 }
 
 bool isLooping(EffectActor* actor) { return actor->isLooping(); }

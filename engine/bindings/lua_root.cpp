@@ -36,6 +36,8 @@ const char* luaAreaName(LuaArea area) {
 
 void setLuaRegistrationObserver(LuaRegistrationObserver observer) { s_observer = observer; }
 
+void reportLuaRegistrationStep(const char* name) { step(name); }
+
 void setWorldLuaRegistration(LuaRegistration registration) { s_world = registration; }
 
 void registerWorldLuaBindings(lua_State* L) {

@@ -250,6 +250,8 @@ void ParticleSystem::fillMesh(const Matrix4& inverse, float tz) {
 
 void ParticleSystem::tick(float dt) {
     ActorBase::tick(dt);
+    // Its actions or its script's "tick" may have destroyed it.
+    if (isDestroyed()) return;
 
     const Matrix4 relative = getRelativeTransform(this, getReferenceActor());
     const float tx = relative.m[3];

@@ -173,10 +173,14 @@ std::vector<const char*> boundClassNames(lua_State* L);
 
 // Typed pushes.
 
+// A class whose destructor only its owner may call (an audio system, a channel
+// group of the sound kit) is never owned by Lua, so nothing here deletes it.
 template <class T>
 void destroyObject(Userdata* userdata) {
     if (!(userdata->flags & kOwned)) return;
-    if constexpr (std::is_base_of_v<engine::class_base, T>)
+    if constexpr (!std::is_destructible_v<T>)
+        return;
+    else if constexpr (std::is_base_of_v<engine::class_base, T>)
         delete static_cast<T*>(static_cast<engine::class_base*>(userdata->pointer));
     else
         delete static_cast<T*>(userdata->pointer);

@@ -28,26 +28,6 @@ void defaultDrawState(FixedFunctionDrawState& state, RenderBatch&, const rendere
     state.camera = &camera;
 }
 
-int32_t textureHandleOf(const RenderItem* item) {
-    if (!item->binding || !item->binding->textures[0]) return 0;
-    return item->binding->textures[0]->textureHandle;
-}
-
-// Texture, mesh, owner: the keys after the distance.
-bool groupedBefore(const RenderItem* a, const RenderItem* b) {
-    const int32_t ta = textureHandleOf(a), tb = textureHandleOf(b);
-    if (ta != tb) return ta < tb;
-    const auto ma = reinterpret_cast<uintptr_t>(a->mesh), mb = reinterpret_cast<uintptr_t>(b->mesh);
-    if (ma != mb) return ma < mb;
-    return static_cast<uint32_t>(a->actorId) < static_cast<uint32_t>(b->actorId);
-}
-
-// Reused by every run: a steady scene sorts without allocating.
-std::vector<RenderItem*>& sortScratch() {
-    static std::vector<RenderItem*> scratch;
-    return scratch;
-}
-
 void installIntoNewManager(Resources* resources) {
     const OpenGLFixedFunctionMaterialLoader& loader = OpenGLFixedFunctionMaterialLoader::instance();
     if (loader.isInstalled()) loader.registerWith(*resources);
@@ -132,24 +112,8 @@ int OpenGLFixedFunctionMaterial::findConstant(const char* name) const {
 
 void OpenGLFixedFunctionMaterial::render(RenderBatch& batch, const renderer::CameraMatrices& camera,
                                          const std::vector<RenderItem*>& items) {
-    std::vector<RenderItem*>& sorted = sortScratch();
-    sorted.assign(items.begin(), items.end());
-    switch (camera.sortMode) {
-        case renderer::CameraMatrices::BackToFront:
-            std::sort(sorted.begin(), sorted.end(), [](const RenderItem* a, const RenderItem* b) {
-                if (a->viewDistance != b->viewDistance) return a->viewDistance > b->viewDistance;
-                return groupedBefore(a, b);
-            });
-            break;
-        case renderer::CameraMatrices::FrontToBack:
-            std::sort(sorted.begin(), sorted.end(), [](const RenderItem* a, const RenderItem* b) {
-                if (a->viewDistance != b->viewDistance) return a->viewDistance < b->viewDistance;
-                return groupedBefore(a, b);
-            });
-            break;
-        case renderer::CameraMatrices::ByMaterial: std::sort(sorted.begin(), sorted.end(), &groupedBefore); break;
-        default: break;
-    }
+    std::vector<RenderItem*>& sorted = renderer::materialRunCopy(items);
+    renderer::sortMaterialRun(sorted, camera.sortMode, false);
 
     renderer::applyMaterialProperties(batch, properties);
     if (fogEnabled)

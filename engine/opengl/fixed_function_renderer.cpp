@@ -6,10 +6,8 @@
 #include <cstring>
 
 #include "engine/foundation/log.h"
-#include "engine/foundation/test_hooks.h"
 #include "engine/opengl/es1_enums.h"
 #include "engine/opengl/fixed_function_material.h"
-#include "engine/opengl/opengl_private.h"
 #include "engine/opengl/opengl_texture.h"
 #include "engine/renderer/material.h"
 #include "engine/renderer/render_batch.h"
@@ -29,10 +27,6 @@ std::unique_ptr<Renderer> makeFixedFunctionRenderer() {
 
 const RendererFactory s_registered = registerRenderer(1, &makeFixedFunctionRenderer);
 
-bool bindFramebufferEveryFrame() {
-    return opengl_detail::deviceCaps().bindFramebufferEveryFrame;
-}
-
 constexpr GLenum kMatrixModes[3] = {GL_PROJECTION, GL_MODELVIEW, ES1_GL_TEXTURE_MATRIX_MODE};
 constexpr GLenum kEnvModes[6] = {ES1_GL_ADD, GL_MODULATE, ES1_GL_DECAL, ES1_GL_BLEND_ENV, ES1_GL_REPLACE,
                                  ES1_GL_COMBINE};
@@ -50,9 +44,6 @@ GLenum lookup(const GLenum (&table)[N], int code) {
 
 using gl::byteOffset;
 using gl::transpose;
-
-void noGroup(int, const char*) {}
-void noPop() {}
 
 // The twelve source and operand parameters in the order of the environment's fields.
 struct CombinerParameter {
@@ -83,27 +74,24 @@ int FixedFunctionOpenGLRenderer::textureUnitsFromDevice() {
 }
 
 FixedFunctionOpenGLRenderer::FixedFunctionOpenGLRenderer() {
-    m_labels.pushGroupMarker = &noGroup;
-    m_labels.popGroupMarker = &noPop;
-    m_labels.insertEventMarker = &noGroup;
     // Parameters cached per texture by an earlier renderer may not hold in this context.
     OpenGLTexture::invalidateParameterCaches();
     OpenGLFixedFunctionMaterialLoader::instance().install();
     defineMaterialPresets();
 
-    const DeviceInfo& info = DeviceInfo::instance();
-    m_defaultFramebuffer = static_cast<GLuint>(info.getInt("opengl.default_framebuffer_id").value_or(0));
     m_numTextureUnits = textureUnitsFromDevice();
     for (int i = 0; i < kMaxTextureUnits; ++i) m_units[static_cast<size_t>(i)].index = i;
     ENGINE_GL(glHint, ES1_GL_FOG_HINT, GL_FASTEST);
-    m_mayModifyStateOutsideRenderLoop =
-        info.getBool("platform.may_modify_opengl_state_outside_renderloop").value_or(false);
-    if (auto labels = info.getRendererDebugLabelAPI("opengl.debug_label_api")) m_labels = *labels;
 
     for (GLenum array : {GL_VERTEX_ARRAY, GL_NORMAL_ARRAY, GL_COLOR_ARRAY}) ENGINE_GL(glDisableClientState, array);
-    for (int i = 0; i < kMaxTextureUnits; ++i) {
-        activateUnit(i);
+    // Every unit off: units past this device's count are never touched again, and
+    // an earlier renderer may have left any of them on.
+    for (Unit& unit : m_units) {
+        activateUnit(unit.index);
         ENGINE_GL(glDisableClientState, GL_TEXTURE_COORD_ARRAY);
+        ENGINE_GL(glDisable, GL_TEXTURE_2D);
+        unit.coordArray = {true, false};
+        unit.enabled = {true, false};
     }
     ENGINE_GL(glDisableClientState, ES1_GL_POINT_SIZE_ARRAY_OES);
     for (Flag& flag : m_clientArrays) flag = {true, false};
@@ -115,142 +103,66 @@ std::unique_ptr<RenderBatch> FixedFunctionOpenGLRenderer::createRenderBatch() {
     return std::make_unique<RenderBatch>();
 }
 
-void FixedFunctionOpenGLRenderer::frameReset() {
-    m_transposeMatrices = true;
-    m_shared.forgetBuffers();
+void FixedFunctionOpenGLRenderer::resetFrameState() {
+    CommandExecutor::resetFrameState();
     m_activeUnitValid = false;
     for (Unit& unit : m_units) unit.textureValid = false;
-    if (bindFramebufferEveryFrame()) m_shared.forgetFramebuffer();
 }
 
-void FixedFunctionOpenGLRenderer::forgetAll() {
-    frameReset();
+void FixedFunctionOpenGLRenderer::invalidateStateCache() {
+    CommandExecutor::invalidateStateCache();
+    resetFrameState();
     m_colorValid = false;
     m_appliedLayout.reset();
     m_pendingLayout.reset();
-    m_shared.forgetCapabilities();
-    if (!bindFramebufferEveryFrame()) m_shared.assumeFramebuffer(m_defaultFramebuffer);
+    m_clientArrays = {};
+    m_matrixModeValid = false;
+    m_fogModeValid = m_fogDensityValid = m_fogRangeValid = m_fogColorValid = false;
+    m_pointSizeValid = false;
+    for (Unit& unit : m_units) {
+        const int index = unit.index;
+        unit = Unit();
+        unit.index = index;
+    }
 }
 
 void FixedFunctionOpenGLRenderer::render(RenderBatch& batch) {
-    if (m_mayModifyStateOutsideRenderLoop)
-        forgetAll();
-    else
-        frameReset();
-    m_drawCount = 0;
-    RenderStreamWalker walker(batch);
-    RenderRecord record;
-    while (walker.next(record)) execute(record);
-    batch.lastExecution = RenderBatch::Execution{m_drawCount, static_cast<int32_t>(batch.used()),
-                                                 static_cast<int32_t>(batch.size())};
-    if (batch.clearIfNothingDrawn && m_drawCount == 0) {
+    executeBatch(batch);
+    if (batch.clearIfNothingDrawn && drawCount() == 0) {
         ENGINE_GL(glClearColor, m_clearColor.r, m_clearColor.g, m_clearColor.b, m_clearColor.a);
         ENGINE_GL(glClear, GL_COLOR_BUFFER_BIT);
     }
 }
 
-void FixedFunctionOpenGLRenderer::execute(const RenderRecord& record) {
+void FixedFunctionOpenGLRenderer::onMatrices(const RenderRecord& record) {
+    float rowOrder[16];
+    std::memcpy(rowOrder, record.data + 4, sizeof rowOrder);
+    if (transposesMatrices())
+        transpose(rowOrder, m_projection);
+    else
+        std::memcpy(m_projection, rowOrder, sizeof rowOrder);
+    matrixMode(0);
+    ENGINE_GL(glLoadMatrixf, m_projection);
+}
+
+void FixedFunctionOpenGLRenderer::onPointParameters(const rr::PointParameters& r) {
+    ENGINE_GL(glPointParameterfv, ES1_GL_POINT_DISTANCE_ATTENUATION, r.attenuation);
+    if (m_pointSizeValid && m_pointSize == r.size) return;
+    ENGINE_GL(glPointSize, r.size);
+    m_pointSizeValid = true;
+    m_pointSize = r.size;
+}
+
+void FixedFunctionOpenGLRenderer::onVertexBufferBound(bool changed) {
+    if (changed) {
+        m_appliedLayout.reset();
+        for (Unit& unit : m_units) unit.pointerValid = false;
+    }
+    applyPendingLayout();
+}
+
+void FixedFunctionOpenGLRenderer::executeExtension(const RenderRecord& record, RenderStreamWalker&) {
     switch (static_cast<RenderCommandType>(record.opcode)) {
-        case RenderCommandType::Matrices: {
-            float rowOrder[16];
-            std::memcpy(rowOrder, record.data + 4, sizeof rowOrder);
-            if (m_transposeMatrices)
-                transpose(rowOrder, m_projection);
-            else
-                std::memcpy(m_projection, rowOrder, sizeof rowOrder);
-            matrixMode(0);
-            ENGINE_GL(glLoadMatrixf, m_projection);
-            break;
-        }
-        case RenderCommandType::BindDefaultFramebuffer: m_shared.bindFramebuffer(m_defaultFramebuffer); break;
-        case RenderCommandType::BindFramebuffer:
-            m_shared.bindFramebuffer(readRecord<rr::BindFramebuffer>(record).name);
-            break;
-        case RenderCommandType::Clear: m_shared.clear(readRecord<rr::Clear>(record)); break;
-        case RenderCommandType::Viewport: {
-            const auto r = readRecord<rr::Viewport>(record);
-            m_shared.viewport(r.x, r.y, r.width, r.height);
-            break;
-        }
-        case RenderCommandType::Scissor: {
-            const auto r = readRecord<rr::Scissor>(record);
-            m_shared.scissor(r.x, r.y, r.width, r.height);
-            break;
-        }
-        case RenderCommandType::MatrixConvention:
-            m_transposeMatrices = readRecord<rr::MatrixConvention>(record).convention == 0;
-            break;
-        case RenderCommandType::Color: color(readRecord<rr::Color>(record).color); break;
-        case RenderCommandType::DepthState: {
-            const auto r = readRecord<rr::DepthState>(record);
-            m_shared.depthMask(r.write != 0);
-            m_shared.depthFunc(r.function);
-            break;
-        }
-        case RenderCommandType::BlendFunc: {
-            const auto r = readRecord<rr::BlendFunc>(record);
-            m_shared.blendFunc(r.source, r.destination);
-            break;
-        }
-        case RenderCommandType::LineWidth: m_shared.lineWidth(readRecord<rr::LineWidth>(record).width); break;
-        case RenderCommandType::LineStipple: break;
-        case RenderCommandType::PointParameters: {
-            const auto r = readRecord<rr::PointParameters>(record);
-            ENGINE_GL(glPointParameterfv, ES1_GL_POINT_DISTANCE_ATTENUATION, r.attenuation);
-            if (!m_pointSizeValid || m_pointSize != r.size) {
-                ENGINE_GL(glPointSize, r.size);
-                m_pointSizeValid = true;
-                m_pointSize = r.size;
-            }
-            break;
-        }
-        case RenderCommandType::ColorMask: {
-            const auto r = readRecord<rr::ColorMask>(record);
-            m_shared.colorMask(r.red, r.green, r.blue, r.alpha);
-            break;
-        }
-        case RenderCommandType::Enable: setCapability(readRecord<rr::Enable>(record).capability, true); break;
-        case RenderCommandType::Disable: setCapability(readRecord<rr::Disable>(record).capability, false); break;
-        case RenderCommandType::CullFace: {
-            setCapability(CapabilityCullFace, true);
-            static constexpr GLenum kFaces[3] = {GL_FRONT, GL_BACK, GL_FRONT_AND_BACK};
-            ENGINE_GL(glCullFace, lookup(kFaces, readRecord<rr::CullFace>(record).face));
-            break;
-        }
-        case RenderCommandType::BindIndexBuffer:
-            m_shared.bindElementBuffer(readRecord<rr::BindIndexBuffer>(record).name);
-            break;
-        case RenderCommandType::BindVertexBuffer: {
-            const GLuint name = readRecord<rr::BindVertexBuffer>(record).name;
-            if (m_shared.arrayBufferChanges(name)) {
-                m_shared.bindArrayBuffer(name);
-                m_appliedLayout.reset();
-                for (Unit& unit : m_units) unit.pointerValid = false;
-            }
-            applyPendingLayout();
-            break;
-        }
-        case RenderCommandType::DrawArrays:
-            gl::drawArrays(readRecord<rr::DrawArrays>(record));
-            ++m_drawCount;
-            break;
-        case RenderCommandType::DrawElements:
-            gl::drawElements(readRecord<rr::DrawElements>(record));
-            ++m_drawCount;
-            break;
-        case RenderCommandType::TextureWrap:
-            gl::setTextureWrap(readRecord<rr::TextureWrap>(record).mode);
-            break;
-        case RenderCommandType::TextureFilter:
-            gl::setTextureFilter(readRecord<rr::TextureFilter>(record).filter);
-            break;
-        case RenderCommandType::PushDebugGroup:
-            m_labels.pushGroupMarker(0, reinterpret_cast<const char*>(record.data + 4));
-            break;
-        case RenderCommandType::PopDebugGroup: m_labels.popGroupMarker(); break;
-        case RenderCommandType::InsertDebugMarker:
-            m_labels.insertEventMarker(0, reinterpret_cast<const char*>(record.data + 4));
-            break;
         case RenderCommandType::SetVertexDescription: {
             const auto r = readRecord<rr::SetVertexDescription>(record);
             VertexDescription description;
@@ -296,10 +208,10 @@ void FixedFunctionOpenGLRenderer::execute(const RenderRecord& record) {
         case RenderCommandType::BindTexture: {
             bindTexture(readRecord<rr::BindTexture>(record).name);
             Unit& unit = m_units[size_t(m_activeUnit)];
-            if (unit.hasTextureMatrix) {
+            if (unit.matrix != Unit::Matrix::Identity) {
                 matrixMode(2);
                 ENGINE_GL(glLoadIdentity);
-                unit.hasTextureMatrix = false;
+                unit.matrix = Unit::Matrix::Identity;
             }
             break;
         }
@@ -310,7 +222,7 @@ void FixedFunctionOpenGLRenderer::execute(const RenderRecord& record) {
             float m[16];
             loadMatrix(r.matrix, m);
             ENGINE_GL(glLoadMatrixf, m);
-            m_units[size_t(m_activeUnit)].hasTextureMatrix = true;
+            m_units[size_t(m_activeUnit)].matrix = Unit::Matrix::Loaded;
             break;
         }
         case RenderCommandType::Fog: fog(readRecord<rr::Fog>(record)); break;
@@ -331,8 +243,7 @@ FixedFunctionOpenGLRenderer::Unit* FixedFunctionOpenGLRenderer::unitAt(int32_t i
     return nullptr;
 }
 
-void FixedFunctionOpenGLRenderer::setCapability(int32_t code, bool enabled) {
-    if (!m_shared.setCapability(code, enabled)) return;
+void FixedFunctionOpenGLRenderer::onCapability(int32_t code, bool enabled) {
     if (code == CapabilityPointSprite) {
         if (enabled)
             ENGINE_GL(glEnable, ES1_GL_POINT_SPRITE_OES);
@@ -356,7 +267,7 @@ void FixedFunctionOpenGLRenderer::matrixMode(int mode) {
 }
 
 void FixedFunctionOpenGLRenderer::loadMatrix(const Matrix4& m, float out[16]) const {
-    if (m_transposeMatrices)
+    if (transposesMatrices())
         transpose(m.m, out);
     else
         std::memcpy(out, m.m, sizeof m.m);
@@ -371,35 +282,35 @@ void FixedFunctionOpenGLRenderer::activateUnit(int index) {
 }
 
 void FixedFunctionOpenGLRenderer::enableUnit(Unit& unit) {
-    if (unit.enabled) return;
+    if (unit.enabled.is(true)) return;
     ENGINE_GL(glEnable, GL_TEXTURE_2D);
-    unit.enabled = true;
+    unit.enabled = {true, true};
 }
 
 void FixedFunctionOpenGLRenderer::disableUnit(Unit& unit) {
-    if (!unit.enabled) return;
+    if (unit.enabled.is(false)) return;
     activateUnit(unit.index);
     ENGINE_GL(glDisable, GL_TEXTURE_2D);
-    if (unit.arrayEnabled) {
+    if (!unit.coordArray.is(false)) {
         ENGINE_GL(glDisableClientState, GL_TEXTURE_COORD_ARRAY);
-        unit.arrayEnabled = false;
+        unit.coordArray = {true, false};
         unit.pointerValid = false;
     }
     if (unit.textureValid) {
         ENGINE_GL(glBindTexture, GL_TEXTURE_2D, 0);
         unit.texture = 0;
     }
-    unit.enabled = false;
+    unit.enabled = {true, false};
 }
 
 void FixedFunctionOpenGLRenderer::restoreDefaultEnvironment(Unit& unit) {
-    if (!unit.environmentValid) return;
+    if (unit.state == Unit::Environment::Default) return;
     applyEnvironment(unit, TextureEnvironment::defaults());
-    unit.environmentValid = false;
+    unit.state = Unit::Environment::Default;
 }
 
 void FixedFunctionOpenGLRenderer::applyEnvironment(Unit& unit, const TextureEnvironment& e) {
-    if (unit.environmentValid && unit.environment == e) return;
+    if (unit.state == Unit::Environment::Custom && unit.environment == e) return;
     activateUnit(unit.index);
     const int mode = e.field(TextureEnvironment::Mode);
     if (mode >= 0 && mode <= 5) ENGINE_GL(glTexEnvi, GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GLint(kEnvModes[mode]));
@@ -414,7 +325,7 @@ void FixedFunctionOpenGLRenderer::applyEnvironment(Unit& unit, const TextureEnvi
         const int code = e.field(p.field);
         ENGINE_GL(glTexEnvi, GL_TEXTURE_ENV, p.name, GLint(p.source ? lookup(kSources, code) : lookup(kOperands, code)));
     }
-    unit.environmentValid = true;
+    unit.state = Unit::Environment::Custom;
     unit.environment = e;
 }
 
@@ -431,7 +342,7 @@ void FixedFunctionOpenGLRenderer::clientArray(ClientArray array, bool enabled) {
     static constexpr GLenum kArrays[ArrayCount] = {GL_VERTEX_ARRAY, GL_NORMAL_ARRAY, GL_COLOR_ARRAY,
                                                    ES1_GL_POINT_SIZE_ARRAY_OES};
     Flag& flag = m_clientArrays[array];
-    if (flag.valid && flag.value == enabled) return;
+    if (flag.is(enabled)) return;
     if (enabled)
         ENGINE_GL(glEnableClientState, kArrays[array]);
     else
@@ -448,27 +359,27 @@ void FixedFunctionOpenGLRenderer::applyPendingLayout() {
     constexpr uint32_t kPointerBits = 0xF00FFFFFu;
     for (int i = 0; i < m_numTextureUnits; ++i) {
         Unit& unit = m_units[size_t(i)];
-        if (!unit.enabled) continue;
+        if (!unit.enabled.is(true)) continue;
         const uint32_t slot = i == 1 && layout.has(VertexDescription::SlotTexCoord2) ? VertexDescription::SlotTexCoord2
                                                                                       : VertexDescription::SlotTexCoord;
         if (layout.has(slot)) {
             const E element = layout.element(slot);
-            if (unit.arrayEnabled && unit.pointerValid &&
+            if (unit.coordArray.is(true) && unit.pointerValid &&
                 (unit.pointerWord & kPointerBits) == (element.word & kPointerBits))
                 continue;
             activateUnit(i);
-            if (!unit.arrayEnabled) {
+            if (!unit.coordArray.is(true)) {
                 ENGINE_GL(glEnableClientState, GL_TEXTURE_COORD_ARRAY);
-                unit.arrayEnabled = true;
+                unit.coordArray = {true, true};
             }
             ENGINE_GL(glTexCoordPointer, GLint(element.count()), componentType(uint32_t(element.type())), stride,
                       byteOffset(element.offset()));
             unit.pointerWord = element.word;
             unit.pointerValid = true;
-        } else if (unit.arrayEnabled) {
+        } else if (!unit.coordArray.is(false)) {
             activateUnit(i);
             ENGINE_GL(glDisableClientState, GL_TEXTURE_COORD_ARRAY);
-            unit.arrayEnabled = false;
+            unit.coordArray = {true, false};
             unit.pointerValid = false;
         }
     }
@@ -502,7 +413,7 @@ void FixedFunctionOpenGLRenderer::applyPendingLayout() {
     m_appliedLayout = layout;
 }
 
-void FixedFunctionOpenGLRenderer::color(const float c[4]) {
+void FixedFunctionOpenGLRenderer::onColor(const float c[4]) {
     if (m_colorValid && std::memcmp(m_color, c, sizeof m_color) == 0) return;
     ENGINE_GL(glColor4f, c[0], c[1], c[2], c[3]);
     m_colorValid = true;

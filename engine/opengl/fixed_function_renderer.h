@@ -1,24 +1,32 @@
 #pragma once
 // The OpenGL ES 1.1 renderer: executes a render batch on the fixed-function
-// pipeline. The shared GL state (framebuffer, viewport, capabilities, depth,
-// blend, buffers) goes through a GlStateCache; the fixed-function state (matrices,
-// current colour, fog, points, client arrays, the eight texture units and their
-// combiner environments) is cached here. A stream that repeats its state for every
-// draw therefore costs only the calls that change something.
+// pipeline. The commands both pipelines share run in the shared executor; the
+// fixed-function state (matrices, current colour, fog, points, client arrays, the
+// eight texture units and their combiner environments) is cached here. A stream
+// that repeats its state for every draw therefore costs only the calls that change
+// something.
+//
+// The renderer assumes nothing of the units it finds: a context that another
+// renderer drew on (the engine makes a new one on every resume, and the context
+// survives) may have any unit enabled, with any environment and texture matrix.
+// Each unit's state is unknown until this renderer has set it.
 
 #include <array>
 #include <cstdint>
 #include <optional>
 
 #include "engine/foundation/device_info.h"
-#include "engine/opengl/gl_state_cache.h"
+#include "engine/opengl/command_executor.h"
 #include "engine/renderer/render_commands.h"
 #include "engine/renderer/renderer.h"
 #include "engine/resources/vertex_description.h"
 
 namespace engine::renderer {
 
-class FixedFunctionOpenGLRenderer : public Renderer {
+struct RenderRecord;
+class RenderStreamWalker;
+
+class FixedFunctionOpenGLRenderer : public Renderer, private gl::CommandExecutor {
     ENGINE_CLASS(FixedFunctionOpenGLRenderer)
 public:
     static constexpr int kMaxTextureUnits = 8;
@@ -38,29 +46,38 @@ public:
     int numTextureUnits() const { return m_numTextureUnits; }
 
 private:
-    struct Unit {
-        int index = 0;
-        bool enabled = false;
-        bool arrayEnabled = false;
-        bool pointerValid = false;
-        uint32_t pointerWord = 0;
-        bool hasTextureMatrix = false;
-        bool textureValid = false;
-        GLuint texture = 0;
-        bool environmentValid = false;
-        TextureEnvironment environment;
-    };
     struct Flag {
         bool valid = false;
         bool value = false;
+        bool is(bool v) const { return valid && value == v; }
+    };
+    struct Unit {
+        int index = 0;
+        // GL_TEXTURE_2D on the unit.
+        Flag enabled;
+        // Its GL_TEXTURE_COORD_ARRAY, and the packed element word last given to
+        // glTexCoordPointer.
+        Flag coordArray;
+        bool pointerValid = false;
+        uint32_t pointerWord = 0;
+        enum class Matrix : uint8_t { Unknown, Identity, Loaded } matrix = Matrix::Unknown;
+        bool textureValid = false;
+        GLuint texture = 0;
+        // The default environment, the one in `environment`, or unknown.
+        enum class Environment : uint8_t { Unknown, Default, Custom } state = Environment::Unknown;
+        TextureEnvironment environment;
     };
     enum ClientArray { ArrayPosition = 0, ArrayNormal, ArrayColor, ArrayPointSize, ArrayCount };
 
-    void frameReset();
-    void forgetAll();
-    void execute(const struct RenderRecord& record);
+    void invalidateStateCache() override;
+    void resetFrameState() override;
+    void onMatrices(const RenderRecord& record) override;
+    void onColor(const float rgba[4]) override;
+    void onPointParameters(const render_records::PointParameters& record) override;
+    void onCapability(int32_t code, bool enabled) override;
+    void onVertexBufferBound(bool changed) override;
+    void executeExtension(const RenderRecord& record, RenderStreamWalker& walker) override;
 
-    void setCapability(int32_t code, bool enabled);
     void matrixMode(int mode);
     void loadMatrix(const Matrix4& m, float out[16]) const;
     void activateUnit(int index);
@@ -71,20 +88,15 @@ private:
     void bindTexture(GLuint name);
     void clientArray(ClientArray array, bool enabled);
     void applyPendingLayout();
-    void color(const float c[4]);
     void fog(const render_records::Fog& record);
     void modelView(const Matrix4& matrix);
     void depthBias(bool on, float bias);
     // The unit of a record, or null (with a log line) for one past the arrays.
     Unit* unitAt(int32_t index);
 
-    RendererDebugLabelAPI m_labels;
-    bool m_mayModifyStateOutsideRenderLoop = false;
-    GLuint m_defaultFramebuffer = 0;
     int m_numTextureUnits = 2;
     Color<float> m_clearColor;
 
-    gl::GlStateCache m_shared;
     std::optional<VertexDescription> m_appliedLayout;
     std::optional<VertexDescription> m_pendingLayout;
     std::array<Flag, ArrayCount> m_clientArrays{};
@@ -108,11 +120,9 @@ private:
     bool m_activeUnitValid = false;
     int m_activeUnit = 0;
 
-    bool m_transposeMatrices = true;
     float m_projection[16] = {};
     bool m_depthBiasOn = false;
     float m_depthBias = 0;
-    int32_t m_drawCount = 0;
 };
 
 }  // namespace engine::renderer

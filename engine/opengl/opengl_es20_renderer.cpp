@@ -5,8 +5,6 @@
 #include <optional>
 
 #include "engine/foundation/log.h"
-#include "engine/foundation/test_hooks.h"
-#include "engine/opengl/opengl_private.h"
 #include "engine/opengl/opengl_shader_material.h"
 #include "engine/opengl/opengl_texture.h"
 #include "engine/renderer/material.h"
@@ -28,11 +26,6 @@ std::unique_ptr<Renderer> makeES20Renderer() {
 
 const RendererFactory s_registered = registerRenderer(2, &makeES20Renderer);
 
-bool bindFramebufferEveryFrame() {
-    return opengl_detail::deviceCaps().bindFramebufferEveryFrame;
-}
-
-
 using gl::byteOffset;
 using gl::transpose;
 
@@ -41,9 +34,6 @@ void transposeInPlace(Matrix4& m) {
     transpose(m.m, out);
     std::memcpy(m.m, out, sizeof out);
 }
-
-void noGroup(int, const char*) {}
-void noPop() {}
 
 constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
@@ -103,18 +93,10 @@ bool sameValue(const uint8_t* record, const uint8_t* applied) {
 // ---- OpenGLShaderRenderer ----
 
 OpenGLShaderRenderer::OpenGLShaderRenderer() {
-    m_labels.pushGroupMarker = &noGroup;
-    m_labels.popGroupMarker = &noPop;
-    m_labels.insertEventMarker = &noGroup;
     // Parameters cached per texture by an earlier renderer may not hold in this context.
     OpenGLTexture::invalidateParameterCaches();
     defineMaterialPresets();
     OpenGLShaderMaterialLoader::instance().install();
-    const DeviceInfo& info = DeviceInfo::instance();
-    m_defaultFramebuffer = static_cast<GLuint>(info.getInt("opengl.default_framebuffer_id").value_or(0));
-    m_mayModifyStateOutsideRenderLoop =
-        info.getBool("platform.may_modify_opengl_state_outside_renderloop").value_or(false);
-    if (auto labels = info.getRendererDebugLabelAPI("opengl.debug_label_api")) m_labels = *labels;
     // Not virtual here: the subclass runs its own after its constructor.
     OpenGLShaderRenderer::invalidateStateCache();
 }
@@ -126,131 +108,25 @@ std::unique_ptr<RenderBatch> OpenGLShaderRenderer::createRenderBatch() {
 }
 
 void OpenGLShaderRenderer::invalidateStateCache() {
+    CommandExecutor::invalidateStateCache();
     m_matrices = {};
-    m_transposeMatrices = true;
-    m_shared.forgetBuffers();
-    m_shared.forgetCapabilities();
-    if (bindFramebufferEveryFrame())
-        m_shared.forgetFramebuffer();
-    else
-        m_shared.assumeFramebuffer(m_defaultFramebuffer);
 }
 
 void OpenGLShaderRenderer::resetFrameState() {
+    CommandExecutor::resetFrameState();
     m_matrices = {};
-    m_transposeMatrices = true;
-    m_shared.forgetBuffers();
-    if (bindFramebufferEveryFrame()) m_shared.forgetFramebuffer();
 }
 
 void OpenGLShaderRenderer::render(RenderBatch& batch) {
-    if (m_mayModifyStateOutsideRenderLoop)
-        invalidateStateCache();
-    else
-        resetFrameState();
-    m_drawCount = 0;
-    RenderStreamWalker walker(batch);
-    RenderRecord record;
-    while (walker.next(record)) execute(record, walker);
-    // Marks the batch as run: writers' caches (texture parameters) stay good.
-    batch.lastExecution = RenderBatch::Execution{m_drawCount, static_cast<int32_t>(batch.used()),
-                                                 static_cast<int32_t>(batch.size())};
+    executeBatch(batch);
 }
 
-void OpenGLShaderRenderer::setCapability(int32_t code, bool enabled) {
-    if (m_shared.setCapability(code, enabled) && code >= 4) onCapability(code, enabled);
-}
-
-void OpenGLShaderRenderer::execute(const RenderRecord& record, RenderStreamWalker& walker) {
-    switch (static_cast<RenderCommandType>(record.opcode)) {
-        case RenderCommandType::Matrices: {
-            std::memcpy(&m_matrices, record.data + 4, sizeof m_matrices);
-            if (m_transposeMatrices) {
-                for (Matrix4* m : {&m_matrices.projection, &m_matrices.view, &m_matrices.viewProjection,
-                                   &m_matrices.inverseProjection})
-                    transposeInPlace(*m);
-            }
-            break;
-        }
-        case RenderCommandType::BindDefaultFramebuffer: m_shared.bindFramebuffer(m_defaultFramebuffer); break;
-        case RenderCommandType::BindFramebuffer:
-            m_shared.bindFramebuffer(readRecord<rr::BindFramebuffer>(record).name);
-            break;
-        case RenderCommandType::Clear: m_shared.clear(readRecord<rr::Clear>(record)); break;
-        case RenderCommandType::Viewport: {
-            const auto r = readRecord<rr::Viewport>(record);
-            m_shared.viewport(r.x, r.y, r.width, r.height);
-            break;
-        }
-        case RenderCommandType::Scissor: {
-            const auto r = readRecord<rr::Scissor>(record);
-            m_shared.scissor(r.x, r.y, r.width, r.height);
-            break;
-        }
-        case RenderCommandType::MatrixConvention:
-            m_transposeMatrices = readRecord<rr::MatrixConvention>(record).convention == 0;
-            break;
-        case RenderCommandType::DepthState: {
-            const auto r = readRecord<rr::DepthState>(record);
-            m_shared.depthMask(r.write != 0);
-            m_shared.depthFunc(r.function);
-            break;
-        }
-        case RenderCommandType::BlendFunc: {
-            const auto r = readRecord<rr::BlendFunc>(record);
-            m_shared.blendFunc(r.source, r.destination);
-            break;
-        }
-        case RenderCommandType::LineWidth: m_shared.lineWidth(readRecord<rr::LineWidth>(record).width); break;
-        case RenderCommandType::ColorMask: {
-            const auto r = readRecord<rr::ColorMask>(record);
-            m_shared.colorMask(r.red, r.green, r.blue, r.alpha);
-            break;
-        }
-        case RenderCommandType::Enable: setCapability(readRecord<rr::Enable>(record).capability, true); break;
-        case RenderCommandType::Disable: setCapability(readRecord<rr::Disable>(record).capability, false); break;
-        case RenderCommandType::CullFace: {
-            const int32_t face = readRecord<rr::CullFace>(record).face;
-            setCapability(CapabilityCullFace, true);
-            static constexpr GLenum kFaces[3] = {GL_FRONT, GL_BACK, GL_FRONT_AND_BACK};
-            if (face >= 0 && face < 3) ENGINE_GL(glCullFace, kFaces[face]);
-            break;
-        }
-        case RenderCommandType::BindIndexBuffer:
-            m_shared.bindElementBuffer(readRecord<rr::BindIndexBuffer>(record).name);
-            break;
-        case RenderCommandType::BindVertexBuffer: {
-            const GLuint name = readRecord<rr::BindVertexBuffer>(record).name;
-            const bool changed = m_shared.arrayBufferChanges(name);
-            if (changed) m_shared.bindArrayBuffer(name);
-            onVertexBufferBound(changed);
-            break;
-        }
-        case RenderCommandType::DrawArrays:
-            gl::drawArrays(readRecord<rr::DrawArrays>(record));
-            ++m_drawCount;
-            break;
-        case RenderCommandType::DrawElements:
-            gl::drawElements(readRecord<rr::DrawElements>(record));
-            ++m_drawCount;
-            break;
-        case RenderCommandType::TextureWrap:
-            gl::setTextureWrap(readRecord<rr::TextureWrap>(record).mode);
-            break;
-        case RenderCommandType::TextureFilter:
-            gl::setTextureFilter(readRecord<rr::TextureFilter>(record).filter);
-            break;
-        case RenderCommandType::PushDebugGroup:
-            m_labels.pushGroupMarker(0, reinterpret_cast<const char*>(record.data + 4));
-            break;
-        case RenderCommandType::PopDebugGroup: m_labels.popGroupMarker(); break;
-        case RenderCommandType::InsertDebugMarker:
-            m_labels.insertEventMarker(0, reinterpret_cast<const char*>(record.data + 4));
-            break;
-        default:
-            if (record.opcode > 25) executeExtension(record, walker);
-            break;
-    }
+void OpenGLShaderRenderer::onMatrices(const RenderRecord& record) {
+    std::memcpy(&m_matrices, record.data + 4, sizeof m_matrices);
+    if (!transposesMatrices()) return;
+    for (Matrix4* m : {&m_matrices.projection, &m_matrices.view, &m_matrices.viewProjection,
+                       &m_matrices.inverseProjection})
+        transposeInPlace(*m);
 }
 
 // ---- OpenGLES20Renderer ----

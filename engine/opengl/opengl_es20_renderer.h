@@ -1,6 +1,6 @@
 #pragma once
 // The renderers of OpenGL ES 2.0 contexts. OpenGLShaderRenderer executes the
-// commands both pipelines share through the GL state cache, keeps the camera
+// commands both pipelines share through the shared executor, keeps the camera
 // block for the shaders and hands every command above 25 to its subclass.
 // OpenGLES20Renderer executes the shader commands: program switches, texture
 // units, standard and material uniforms (cached per location, with deferred
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/foundation/device_info.h"
-#include "engine/opengl/gl_state_cache.h"
+#include "engine/opengl/command_executor.h"
 #include "engine/renderer/render_commands.h"
 #include "engine/renderer/renderer.h"
 
@@ -22,7 +22,7 @@ namespace engine::renderer {
 struct RenderRecord;
 class RenderStreamWalker;
 
-class OpenGLShaderRenderer : public Renderer {
+class OpenGLShaderRenderer : public Renderer, public gl::CommandExecutor {
     ENGINE_CLASS(OpenGLShaderRenderer)
 public:
     // Installs the shader materials (once per process), defines the material
@@ -35,35 +35,24 @@ public:
     std::unique_ptr<RenderBatch> createRenderBatch() override;
     void render(RenderBatch& batch) override;
 
-    // Forgets every cached GL state (another party may have changed it).
-    virtual void invalidateStateCache();
-    // What each frame starts from.
-    virtual void resetFrameState();
-    // Capability codes 4 and above of commands 14 and 15.
-    virtual void onCapability(int32_t code, bool enabled) {}
+    // Also drop the camera block.
+    void invalidateStateCache() override;
+    void resetFrameState() override;
+    // Capability codes 4 and above of commands 14 and 15: nothing on this pipeline.
+    void onCapability(int32_t code, bool enabled) override {}
     // After command 18 bound the array buffer; `changed` when it is a new one.
-    virtual void onVertexBufferBound(bool changed) {}
+    void onVertexBufferBound(bool changed) override {}
 
     // The camera block of the last command 0, matrices in GL order when transposed.
     const CameraMatricesBlock& cameraMatrices() const { return m_matrices; }
-    bool transposesMatrices() const { return m_transposeMatrices; }
+    using CommandExecutor::transposesMatrices;
 
 protected:
-    // Commands above 25; may walk on over the records it consumes.
-    virtual void executeExtension(const RenderRecord& record, RenderStreamWalker& walker) {}
+    void onMatrices(const RenderRecord& record) override;
 
 private:
-    void execute(const RenderRecord& record, RenderStreamWalker& walker);
-    void setCapability(int32_t code, bool enabled);
-
-    RendererDebugLabelAPI m_labels;
-    bool m_mayModifyStateOutsideRenderLoop = false;
-    GLuint m_defaultFramebuffer = 0;
     Color<float> m_clearColor;
-    gl::GlStateCache m_shared;
     CameraMatricesBlock m_matrices{};
-    bool m_transposeMatrices = true;
-    int32_t m_drawCount = 0;
 };
 
 class OpenGLES20Renderer : public OpenGLShaderRenderer {

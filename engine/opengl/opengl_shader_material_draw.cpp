@@ -26,65 +26,6 @@ constexpr int32_t kAbsent = -1;
 constexpr uint32_t kMaxAttributeStride = 127;
 constexpr uint32_t kMaxAttributeOffset = 255;
 
-// Reused by every run: a steady scene sorts without allocating.
-std::vector<RenderItem*>& sortScratch() {
-    static std::vector<RenderItem*> scratch;
-    return scratch;
-}
-
-int32_t textureHandleOf(const RenderItem* item) {
-    if (!item->binding || !item->binding->textures[0]) return 0;
-    return item->binding->textures[0]->textureHandle;
-}
-
-// An item's sort keys, read once: comparing through the item pointers would chase
-// the binding and its texture at every comparison.
-struct SortEntry {
-    float distance;
-    int32_t texture;
-    uintptr_t program;
-    uintptr_t mesh;
-    uint32_t actor;
-    RenderItem* item;
-};
-
-std::vector<SortEntry>& sortEntries() {
-    static std::vector<SortEntry> entries;
-    return entries;
-}
-
-// Program, texture, mesh, owner: the keys after the distance.
-bool groupedBefore(const SortEntry& a, const SortEntry& b) {
-    if (a.program != b.program) return a.program < b.program;
-    if (a.texture != b.texture) return a.texture < b.texture;
-    if (a.mesh != b.mesh) return a.mesh < b.mesh;
-    return a.actor < b.actor;
-}
-
-void sortItems(std::vector<RenderItem*>& items, int32_t sortMode) {
-    std::vector<SortEntry>& entries = sortEntries();
-    entries.clear();
-    for (RenderItem* item : items)
-        entries.push_back({item->viewDistance, textureHandleOf(item), reinterpret_cast<uintptr_t>(item->program),
-                           reinterpret_cast<uintptr_t>(item->mesh), uint32_t(item->actorId), item});
-    switch (sortMode) {
-        case renderer::CameraMatrices::BackToFront:
-            std::sort(entries.begin(), entries.end(), [](const SortEntry& a, const SortEntry& b) {
-                if (a.distance != b.distance) return a.distance > b.distance;
-                return groupedBefore(a, b);
-            });
-            break;
-        case renderer::CameraMatrices::FrontToBack:
-            std::sort(entries.begin(), entries.end(), [](const SortEntry& a, const SortEntry& b) {
-                if (a.distance != b.distance) return a.distance < b.distance;
-                return groupedBefore(a, b);
-            });
-            break;
-        default: std::sort(entries.begin(), entries.end(), &groupedBefore); break;
-    }
-    for (size_t i = 0; i < entries.size(); ++i) items[i] = entries[i].item;
-}
-
 // The projection with the depth offset applied for a model-view whose z is m[11].
 Matrix4 depthAdjusted(const Matrix4& projection, const Matrix4& modelView, float depthOffset) {
     Matrix4 adjusted = projection;
@@ -359,8 +300,7 @@ void OpenGLShaderMaterial::render(RenderBatch& batch, const renderer::CameraMatr
     drawing.matrices.depthOffset = properties.depthOffset;
     if (preRender) preRender(*this, batch, drawing.matrices);
 
-    std::vector<RenderItem*>& sorted = sortScratch();
-    sorted.assign(items.begin(), items.end());
+    std::vector<RenderItem*>& sorted = renderer::materialRunCopy(items);
     // Runs of one mesh (or one vertex format) are the common case: the last choice
     // is kept, sparing a hash of the format per item. A pass's choice for a format
     // never changes within a call, since selectProgram stores what it picks.
@@ -379,7 +319,7 @@ void OpenGLShaderMaterial::render(RenderBatch& batch, const renderer::CameraMatr
     if (passes.size() < 2 || camera.sortMode == renderer::CameraMatrices::ByMaterial) {
         for (RenderPass& pass : passes) {
             for (RenderItem* item : sorted) item->program = programFor(pass, item);
-            sortItems(sorted, camera.sortMode);
+            renderer::sortMaterialRun(sorted, camera.sortMode, true);
             drawing.previous = nullptr;
             for (RenderItem* item : sorted) drawing.drawItem(pass, *item);
         }

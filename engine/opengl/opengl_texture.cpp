@@ -200,6 +200,17 @@ uint32_t OpenGLTexture::parameterCacheGeneration() {
 }
 
 void OpenGLTexture::writeParameters(RenderBatch& batch, int32_t wrap, int32_t filter) {
+    const bool hasStorage = allocatedSize.x > 0 && allocatedSize.y > 0;
+    if (wrap == TextureResource::Repeat && hasStorage && !opengl_detail::deviceCaps().nonPowerOfTwo &&
+        !(isPowerOfTwo(allocatedSize.x) && isPowerOfTwo(allocatedSize.y))) {
+        if (!repeatRefusalLogged) {
+            dbg::print("OpenGLTexture - WARNING - '%s' is %dx%d: the device repeats only power-of-two textures; "
+                       "clamped to its edges instead",
+                       sourceURI ? sourceURI->toString().c_str() : "unknown", allocatedSize.x, allocatedSize.y);
+            repeatRefusalLogged = true;
+        }
+        wrap = TextureResource::ClampToEdge;
+    }
     const uint32_t generation = parameterCacheGeneration();
     if (cachedGeneration != generation) {
         cachedWrap.reset();

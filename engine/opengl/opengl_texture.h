@@ -95,6 +95,8 @@ public:
     std::optional<int32_t> cachedFilter;
     std::optional<int32_t> cachedWrap;
     uint32_t cachedGeneration = 0;
+    // The repeat this texture cannot have was reported (once per texture).
+    bool repeatRefusalLogged = false;
 
     // Changes when every texture's cached parameters become doubtful: a renderer was
     // created, or a batch was thrown away before it was executed.
@@ -102,7 +104,9 @@ public:
     static void invalidateParameterCaches();
 
     // Commands 21 and 22 for the bound texture, each only when it differs from
-    // what this object last got.
+    // what this object last got. Repeat becomes clamp to edge on non-power-of-two
+    // storage unless the device reports full non-power-of-two support: with only
+    // the limited support of ES 2.0 such a texture samples black when it repeats.
     void writeParameters(RenderBatch& batch, int32_t wrap, int32_t filter);
 };
 

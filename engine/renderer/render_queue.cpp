@@ -9,6 +9,7 @@
 #include "engine/renderer/camera_matrices.h"
 #include "engine/renderer/material.h"
 #include "engine/renderer/render_batch.h"
+#include "engine/resources/gpu_resources.h"
 
 // ---- RenderItemPool ----
 
@@ -49,13 +50,6 @@ uintptr_t address(const engine::Material* material) {
     return reinterpret_cast<uintptr_t>(material);
 }
 
-// A NaN distance would break the sort's ordering (and std::sort with it): it sorts
-// as the largest finite float, the distance of an item nobody measured.
-float distance(const RenderItem* item) {
-    const float d = item->viewDistance;
-    return d == d ? d : std::numeric_limits<float>::max();
-}
-
 }  // namespace
 
 RenderQueueSorter::RenderQueueSorter() : RenderQueueSorter(!solidsWithoutSorting()) {}
@@ -76,8 +70,8 @@ uint32_t orderedBits(float value) {
 
 uint64_t RenderQueueSorter::sortKey(const RenderItem& item) const {
     const uint64_t queue = static_cast<uint64_t>(item.queue) << 32;
-    if (item.queue >= kTransparentStart) return queue | ~orderedBits(distance(&item));
-    if (m_sortSolids) return queue | orderedBits(distance(&item));
+    if (item.queue >= kTransparentStart) return queue | ~orderedBits(engine::renderer::sortDistance(item));
+    if (m_sortSolids) return queue | orderedBits(engine::renderer::sortDistance(item));
     return queue;
 }
 
@@ -121,3 +115,74 @@ void RenderQueueSorter::submit(RenderBatch& batch, engine::renderer::CameraMatri
     }
     m_group.clear();
 }
+
+// ---- Material runs ----
+
+namespace engine::renderer {
+
+namespace {
+
+// An item's keys, read once: comparing through the item pointers would chase the
+// binding and its texture at every comparison.
+struct RunKey {
+    float distance;
+    uintptr_t program;
+    int32_t texture;
+    uintptr_t mesh;
+    uint32_t actor;
+    RenderItem* item;
+};
+
+// Program, texture, mesh, owner: the keys after the distance.
+bool groupedBefore(const RunKey& a, const RunKey& b) {
+    if (a.program != b.program) return a.program < b.program;
+    if (a.texture != b.texture) return a.texture < b.texture;
+    if (a.mesh != b.mesh) return a.mesh < b.mesh;
+    return a.actor < b.actor;
+}
+
+int32_t textureHandleOf(const RenderItem& item) {
+    if (!item.binding || !item.binding->textures[0]) return 0;
+    return item.binding->textures[0]->textureHandle;
+}
+
+}  // namespace
+
+float sortDistance(const RenderItem& item) {
+    const float d = item.viewDistance;
+    return d == d ? d : std::numeric_limits<float>::max();
+}
+
+void sortMaterialRun(std::vector<RenderItem*>& run, int32_t sortMode, bool byProgram) {
+    if (sortMode != CameraMatrices::BackToFront && sortMode != CameraMatrices::FrontToBack &&
+        sortMode != CameraMatrices::ByMaterial)
+        return;
+    static std::vector<RunKey> s_keys;
+    s_keys.clear();
+    for (RenderItem* item : run)
+        s_keys.push_back({sortDistance(*item), byProgram ? reinterpret_cast<uintptr_t>(item->program) : 0,
+                          textureHandleOf(*item), reinterpret_cast<uintptr_t>(item->mesh), uint32_t(item->actorId),
+                          item});
+    switch (sortMode) {
+        case CameraMatrices::BackToFront:
+            std::sort(s_keys.begin(), s_keys.end(), [](const RunKey& a, const RunKey& b) {
+                return a.distance != b.distance ? a.distance > b.distance : groupedBefore(a, b);
+            });
+            break;
+        case CameraMatrices::FrontToBack:
+            std::sort(s_keys.begin(), s_keys.end(), [](const RunKey& a, const RunKey& b) {
+                return a.distance != b.distance ? a.distance < b.distance : groupedBefore(a, b);
+            });
+            break;
+        default: std::sort(s_keys.begin(), s_keys.end(), &groupedBefore); break;
+    }
+    for (size_t i = 0; i < s_keys.size(); ++i) run[i] = s_keys[i].item;
+}
+
+std::vector<RenderItem*>& materialRunCopy(const std::vector<RenderItem*>& items) {
+    static std::vector<RenderItem*> s_copy;
+    s_copy.assign(items.begin(), items.end());
+    return s_copy;
+}
+
+}  // namespace engine::renderer

@@ -109,3 +109,25 @@ private:
     // Kept from pass to pass, so a steady scene sorts without allocating.
     std::vector<Key> m_keys;
 };
+
+namespace engine::renderer {
+
+// The distance an item sorts by. A NaN (scripts can give an actor a NaN position)
+// would break the sort's ordering, and std::sort with it: it sorts as the largest
+// finite float, the distance of an item nobody measured.
+float sortDistance(const RenderItem& item);
+
+// Orders a run of one material's items for drawing, in place: by sortDistance for
+// the back-to-front and front-to-back modes, then (when `byProgram`, the shader
+// pipeline) by the chosen program, then by the handle of texture 0, the mesh and
+// the actor id, so that equal state comes together. Any other sort mode keeps the
+// run as given. The keys are read once into storage reused by every call, so a
+// steady scene sorts without allocating.
+void sortMaterialRun(std::vector<RenderItem*>& run, int32_t sortMode, bool byProgram);
+
+// A copy of `items` in storage reused by every call: what a material sorts and
+// draws from, as the caller's run is not its to reorder. One material draws at a
+// time, so one copy serves them all.
+std::vector<RenderItem*>& materialRunCopy(const std::vector<RenderItem*>& items);
+
+}  // namespace engine::renderer

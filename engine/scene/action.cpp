@@ -111,6 +111,9 @@ bool ContainerAction::addAction(Action* action) {
     if (action->owner == this) return true;
     action->owner = this;
     children.push_back(action);
+    // A child added after the container received its target would have none and
+    // do nothing: it runs on the container's actor like the others.
+    if (target) action->setTarget(target);
     return true;
 }
 

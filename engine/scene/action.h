@@ -85,7 +85,7 @@ public:
     // already holds included: that changes nothing).
     const char* refusalFor(const Action* action) const;
     // Takes the action over unless refused (then answers false and the caller still
-    // owns it). Does not pass the target on.
+    // owns it). A container that already has a target gives it to the new child.
     bool addAction(Action* action);
     size_t getNumActions() const { return children.size(); }
     const std::vector<Action*>& getChildren() const { return children; }

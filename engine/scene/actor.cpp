@@ -478,19 +478,19 @@ Vector3<float> getEulerAnglesFromMatrix(const Matrix4& m) {
     if (s.x == 0 || s.y == 0 || s.z == 0) return {};
     auto r = [&](int i, int j) { return m.m[4 * i + j]; };
     constexpr float kHalfPi = 1.5707964f;
+    // sin y; rounding can carry it just past 1, where asin has no answer.
+    const float sinY = std::clamp(r(0, 2) / s.z, -1.0f, 1.0f);
     Vector3<float> out;
-    if (r(0, 2) == 1 || r(0, 2) == -1) {
-        if (r(2, 0) / s.x == -1) {
-            out.y = kHalfPi;
-            out.x = std::atan2(r(0, 1) / s.y, r(0, 2) / s.z);
-        } else {
-            out.y = -kHalfPi;
-            out.x = std::atan2(-r(0, 1) / s.y, -r(0, 2) / s.z);
-        }
+    if (sinY == 1 || sinY == -1) {
+        // Gimbal lock: x and z turn about the same axis, so z is taken as 0 and x
+        // carries the turn. Row 1 then holds (sin, cos) of x + z (y up) or of
+        // -(x - z) and x - z (y down).
+        out.y = sinY * kHalfPi;
+        out.x = std::atan2(sinY * r(1, 0) / s.x, r(1, 1) / s.y);
         out.z = 0;
         return out;
     }
-    out.y = std::asin(r(0, 2) / s.z);
+    out.y = std::asin(sinY);
     const float c = std::cos(out.y);
     out.x = std::atan2(-r(1, 2) / (s.z * c), r(2, 2) / (s.z * c));
     out.z = std::atan2(-r(0, 1) / (s.y * c), r(0, 0) / (s.x * c));

@@ -107,6 +107,20 @@ int resultFromErrno(int error) {
     }
 }
 
+const char* resultText(int result) {
+    switch (result) {
+    case kFileOk: return "no error";
+    case kFileAccessDenied: return "permission denied";
+    case kFileNotFound: return "no such file";
+    case kFileExists: return "the file exists";
+    case kFileNotDirectory: return "a part of the path is not a directory";
+    case kFileIsDirectory: return "it is a directory";
+    case kFileIoError: return "input/output error";
+    case kFileNoSpace: return "no space left on the device";
+    default: return "the system refused the operation";
+    }
+}
+
 int getSize(const char* path, int& size) {
     if (path == nullptr) {
         dbg::printStorage("NULL param passed in");
@@ -257,6 +271,10 @@ int writeFile(const char* path, const void* bytes, int length, int& count) {
 }
 
 int writeFileAtomic(const char* path, const void* bytes, int length, int& count) {
+    return writeFileAtomic(path, bytes, length, count, 0666);
+}
+
+int writeFileAtomic(const char* path, const void* bytes, int length, int& count, unsigned permissions) {
 #if ENGINE_TESTING
     if (!s_atomicSaves) return writeFile(path, bytes, length, count);
 #endif
@@ -276,7 +294,8 @@ int writeFileAtomic(const char* path, const void* bytes, int length, int& count)
     ::unlink(temp.c_str());
     int fd;
     do {
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    static_cast<mode_t>(permissions & 0777));
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         dbg::printStorage("writeFile openFile failed");
@@ -300,6 +319,19 @@ int writeFileAtomic(const char* path, const void* bytes, int length, int& count)
     std::string target = path;
     size_t slash = target.rfind('/');
     return syncDirectory(slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash));
+}
+
+int keepAside(const std::string& path, std::string& keptAs) {
+    const std::string aside = path + ".corrupt";
+    ::unlink(aside.c_str());
+    if (::link(path.c_str(), aside.c_str()) != 0 && std::rename(path.c_str(), aside.c_str()) != 0) {
+        const int error = errno;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return kFileOk;
+        return resultFromErrno(error);
+    }
+    keptAs = aside;
+    return kFileOk;
 }
 
 int readFile(const char* path, std::vector<uint8_t>& out) {

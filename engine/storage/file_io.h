@@ -35,6 +35,8 @@ struct FileHandle;
 
 // The result code of an errno value.
 int resultFromErrno(int error);
+// What a result code means, for log lines ("permission denied", ...).
+const char* resultText(int result);
 
 // Stats `path`; `size` gets the file size (files over 2 GB report INT32_MAX).
 int getSize(const char* path, int& size);
@@ -62,6 +64,16 @@ int writeFile(const char* path, const void* bytes, int length, int& count);
 // renames it over `path` and syncs the directory. A reader sees the old file or the
 // new one whole; a failure leaves the old file in place.
 int writeFileAtomic(const char* path, const void* bytes, int length, int& count);
+// The same, the new file created with `permissions` (before the umask) instead of
+// 0666: 0600 for a file only its owner may read.
+int writeFileAtomic(const char* path, const void* bytes, int length, int& count, unsigned permissions);
+// Keeps a damaged file as "<path>.corrupt" before a new file replaces it; one
+// generation: an older kept copy is replaced. A hard link leaves the file in place
+// until the new one takes its name; where links are refused the file is renamed.
+// kFileOk when kept (`keptAs` gets the name) or when there was nothing to keep;
+// otherwise the failure, with the file left where it is, so that the caller does
+// not overwrite the only copy of what may still be recovered.
+int keepAside(const std::string& path, std::string& keptAs);
 // Reads the whole file into `out`.
 int readFile(const char* path, std::vector<uint8_t>& out);
 

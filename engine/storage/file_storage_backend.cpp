@@ -146,16 +146,12 @@ bool FileBackendData::flush() {
         return false;
     }
     if (m_keepAside) {
-        // A hard link keeps the damaged file in place until the new one replaces it.
-        std::string aside = m_path + ".corrupt";
-        ::unlink(aside.c_str());
-        bool kept = ::link(m_path.c_str(), aside.c_str()) == 0 || std::rename(m_path.c_str(), aside.c_str()) == 0;
-        if (!kept && fileExists(m_path.c_str())) {
-            // Never overwrite the only copy of what may still be recovered.
+        std::string aside;
+        if (keepAside(m_path, aside) != kFileOk) {
             dbg::printStorage("FileStorageBackend: Flush failed -- unable to keep %s aside.", m_path.c_str());
             return false;
         }
-        if (kept) dbg::printStorage("FileStorageBackend: damaged store kept as %s", aside.c_str());
+        if (!aside.empty()) dbg::printStorage("FileStorageBackend: damaged store kept as %s", aside.c_str());
         m_keepAside = false;
     }
     int count = 0;

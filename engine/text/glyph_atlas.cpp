@@ -198,8 +198,11 @@ void findCharacterSizes(TextAtlasState& text, bool atlasMode) {
 
 bool buildTextAtlas(TextAtlasState& text, bool force) {
     if (!text.style) return false;
-    if (!force && std::all_of(text.text.begin(), text.text.end(),
-                              [&](uint32_t codePoint) { return text.atlas.count(codePoint) != 0; })) {
+    // A character without a glyph is never in the atlas: only those with one count,
+    // or every update of such a text would pack, draw and upload the atlas anew.
+    if (!force && std::all_of(text.text.begin(), text.text.end(), [&](uint32_t codePoint) {
+            return text.atlas.count(codePoint) != 0 || text.measuredGlyphs.count(codePoint) == 0;
+        })) {
         return false;
     }
     TextStyleSharedData::Impl& style = text.style->impl();

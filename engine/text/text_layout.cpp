@@ -9,6 +9,7 @@
 
 #include "engine/foundation/log.h"
 #include "engine/localization/lstring.h"
+#include "engine/text/text_normalize.h"
 #include "engine/text/text_style_private.h"
 
 namespace engine {
@@ -97,8 +98,9 @@ void recycleLines(TextLayoutState& text) {
 }
 
 // What HarfBuzz gives each code point: the advances of the glyphs of its cluster
-// and the offsets of the cluster's first glyph. A code point merged into an
-// earlier cluster (a composed accent) gets none and draws nothing.
+// and the offsets of the cluster's first glyph. Clusters are single characters, and
+// the text was normalised so that each character is one glyph of the font; a
+// cluster of more glyphs (a font's own decomposition) is drawn as its character.
 struct Shaped {
     hb_position_t xOffset = 0, yOffset = 0, xAdvance = 0, yAdvance = 0;
     bool drawn = false;
@@ -150,11 +152,13 @@ void computeMetrics(TextLayoutState& text, const TextOptions& options) {
     }
 }
 
-void expandTabs(std::vector<uint32_t>& codePoints, int32_t tabSpacing) {
+// Each tab as `tabSpacing` spaces; below 1 the tabs stay, with a warning per tab
+// when `warn`.
+void expandTabs(std::vector<uint32_t>& codePoints, int32_t tabSpacing, bool warn) {
     const size_t tabs = size_t(std::count(codePoints.begin(), codePoints.end(), kTab));
     if (tabs == 0) return;
     if (tabSpacing < 1) {
-        for (size_t i = 0; i < tabs; ++i) {
+        for (size_t i = 0; warn && i < tabs; ++i) {
             dbg::print("Warning: options.m_tab_spacing must be one or greater, or tabs will not be replaced with spaces.");
         }
         return;
@@ -213,14 +217,20 @@ void prepareText(TextLayoutState& text, const std::vector<uint32_t>& codePoints,
     computeMetrics(text, options);
 
     text.text = codePoints;
+    normalizeForFont(text.text, text.style->impl().shapingFace);
     text.atlasCharacters.clear();
     if (options.atlasTexture) {
         text.atlasCharacters = text.text;
         if (options.atlasExtraCharacters) {
+            // Apart from the text: an extra mark must not compose with the text's last letter.
+            const size_t textLength = text.atlasCharacters.size();
             localization::lstring(*options.atlasExtraCharacters).appendTo(text.atlasCharacters);
+            normalizeForFont(text.atlasCharacters, text.style->impl().shapingFace, textLength);
         }
     }
-    expandTabs(text.text, options.tabSpacing);
+    expandTabs(text.text, options.tabSpacing, true);
+    // The atlas holds what is drawn: the spaces a tab became, not the tab.
+    expandTabs(text.atlasCharacters, options.tabSpacing, false);
 
     if (text.usesStyleAtlas) {
         const TextGlyphMap& styleMap = text.style->impl().glyphMap;
@@ -248,6 +258,9 @@ void shapeText(TextLayoutState& text, const TextOptions& options, std::vector<Te
     hb_buffer_t* buffer = scratch.buffer;
     hb_buffer_clear_contents(buffer);
     hb_buffer_add_utf32(buffer, text.text.data(), int(count), 0, int(count));
+    // Each character its own cluster: a mark gets its own glyph and position instead
+    // of being merged into its base.
+    hb_buffer_set_cluster_level(buffer, HB_BUFFER_CLUSTER_LEVEL_CHARACTERS);
     hb_buffer_set_direction(buffer, HB_DIRECTION_LTR);
     hb_buffer_guess_segment_properties(buffer);
     const std::vector<hb_feature_t>& features = shapingFeatures();

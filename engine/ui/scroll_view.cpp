@@ -317,8 +317,8 @@ void ScrollView::processInputEvents(RootWindow* root, const Matrix4& matrix, Cam
     // Both lists ascend by id: one merge walk matches the events to the followed
     // touches. A followed touch missing from `events` is gone and is dropped unread.
     bool inside = false;
-    std::vector<Followed>& now = scratchFollowed;
-    now.clear();
+    std::vector<Followed> now;
+    const uint32_t pass = startPass(scratchFollowed, now);
     InputEventSet reported;
     auto previous = followed.begin();
     for (auto it = events.begin(); it != events.end();) {
@@ -356,7 +356,9 @@ void ScrollView::processInputEvents(RootWindow* root, const Matrix4& matrix, Cam
     else if (isHovered() && !inside)
         onExit(reported, dt);
     setHovered(inside);
+    finishPass(pass, now, followed);
     followed.swap(now);
+    scratchFollowed = std::move(now);
 
     RootWindow* content = getContentView();
     if (content) {

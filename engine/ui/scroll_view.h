@@ -114,10 +114,7 @@ public:
 private:
     friend class Scrollbar;
 
-    struct Followed {
-        int32_t id;
-        input::TouchEvent* event;
-    };
+    using Followed = FollowedTouch;
 
     // Shows the content camera, rendering into a texture of this view's size at the
     // display's density, and shows that texture.

@@ -99,8 +99,8 @@ void Window::processInputEvents(RootWindow* root, const Matrix4& cameraToRoot, C
     bool released = false;
     bool havePoints = false;
     Vector2<float> touchNow, touchBefore;
-    std::vector<Tracked>& newTracked = scratchTracked;
-    newTracked.clear();
+    std::vector<Tracked> newTracked;
+    const uint32_t pass = startPass(scratchTracked, newTracked);
     // Followed touches seen in this pass, ended ones included: all callbacks of the
     // pass get them with the new ones. Local to the pass, so a script that keeps it
     // finds it destroyed.
@@ -210,8 +210,35 @@ void Window::processInputEvents(RootWindow* root, const Matrix4& cameraToRoot, C
         inside = false;
     }
 
+    finishPass(pass, newTracked, trackedEvents);
     trackedEvents.swap(newTracked);
+    scratchTracked = std::move(newTracked);
     hovered = inside;
+}
+
+uint32_t Window::startPass(std::vector<FollowedTouch>& spare, std::vector<FollowedTouch>& list) {
+    list = std::move(spare);
+    list.clear();
+    return ++inputPasses;
+}
+
+void Window::finishPass(uint32_t pass, std::vector<FollowedTouch>& list,
+                        const std::vector<FollowedTouch>& followedNow) {
+    if (inputPasses == pass) return;
+    // Both ascend by id: the inner passes' touches go in at their places.
+    std::vector<FollowedTouch> merged;
+    merged.reserve(list.size() + followedNow.size());
+    auto a = list.cbegin();
+    auto b = followedNow.cbegin();
+    while (a != list.cend() || b != followedNow.cend()) {
+        if (b == followedNow.cend() || (a != list.cend() && a->id < b->id)) {
+            merged.push_back(*a++);
+        } else {
+            if (a != list.cend() && a->id == b->id) ++a;
+            merged.push_back(*b++);
+        }
+    }
+    list.swap(merged);
 }
 
 void Window::clearTrackedEvents() {

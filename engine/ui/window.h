@@ -161,14 +161,24 @@ protected:
     // For widgets that run an input pass of their own.
     void setHovered(bool on) { hovered = on; }
 
-    AnchorInfo anchor;
-
-private:
     // A followed touch: the pointer is read only while the id is in the pass's set.
-    struct Tracked {
+    struct FollowedTouch {
         int32_t id;
         input::TouchEvent* event;
     };
+    // A pass of input builds the touches it follows in a list taken from `spare` (so
+    // a steady frame allocates nothing); it calls finishPass with the list it built
+    // and the one the window followed until now, before swapping them. A callback of
+    // the pass may route input into this same window: that pass, finding the spare
+    // taken, works on a list of its own, and the touches it left followed join the
+    // outer pass's list here instead of being lost.
+    uint32_t startPass(std::vector<FollowedTouch>& spare, std::vector<FollowedTouch>& list);
+    void finishPass(uint32_t pass, std::vector<FollowedTouch>& list, const std::vector<FollowedTouch>& followedNow);
+
+    AnchorInfo anchor;
+
+private:
+    using Tracked = FollowedTouch;
 
     qvlb::Function on_enter;
     qvlb::Function on_hover;
@@ -183,6 +193,9 @@ private:
     std::vector<Tracked> trackedEvents;
     // The next pass's tracked list, kept for its capacity.
     std::vector<Tracked> scratchTracked;
+    // Passes of input started on this window: a count that moved during a pass says
+    // another pass ran inside it.
+    uint32_t inputPasses = 0;
     DragBehavior drag_behavior = DragSnapToLocation;
     bool dragging = false;
 };

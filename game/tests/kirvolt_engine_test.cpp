@@ -119,6 +119,11 @@ TEST_F(KirvoltEngineClassRegistration, OneStateRunsTheRootRegistrationOnceThenTh
     ASSERT_GE(at("Engine"), 0);
     EXPECT_GT(at("KirvoltEngine"), at("Engine"));
     EXPECT_GT(at("KirvoltEngine"), at("GameBridge") >= 0 ? at("GameBridge") : at("TextFormat"));
+    // The world's classes between the engine's and the game's.
+    ASSERT_GE(at("TransformComponent"), 0);
+    EXPECT_GT(at("World"), at("Engine"));
+    EXPECT_GT(at("KirvoltEngine"), at("TransformComponent"));
+    EXPECT_EQ(std::count(s_steps.begin(), s_steps.end(), "hydra:worlds"), 1);
     EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const char* n) { return std::strcmp(n, "class_base") == 0; }),
               1);
     run("assert(QVS_DEBUG == false and KirvoltEngine and Engine and UserData)");

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <memory>
 
-#include "engine/audio/lua_audio.h"
 #include "engine/bindings/lua_bindings.h"
 #include "engine/lua/lua_state.h"
 #include "game/tests/game_scene_fixture.h"

@@ -99,6 +99,26 @@ TEST_F(LuaEffects, EffectThatDoesNotLoadKeepsTheOldOne) {
     EXPECT_EQ(actor->getEffect(), effect);
 }
 
+// "setEffect" takes an effect resource whichever holder the script has (a load's,
+// another actor's "effect"); anything else is the layer's argument error naming
+// the type.
+TEST_F(LuaEffects, SetEffectTakesEffectResourcesThroughTheLayer) {
+    effects::DocumentSpec spec;
+    spec.frameCount = 1;
+    scripts.write("fx/short.qfx", effects::writeEffectDocument(spec));
+    run("fx = Resources.get():load('lua://fx/short.qfx') assert(fx ~= nil) "
+        "a = root:spawn(EffectActor()) a:setEffect(fx) assert(a.effect == fx) "
+        "b = root:spawn(EffectActor()) b:setEffect(a.effect) assert(b.effect == fx)");
+    const char* expected = "bad argument 2 to 'setEffect' (std::shared_ptr<engine::qFXEffectResource> expected, got ";
+    for (auto [script, got] : {std::pair{"a:setEffect(nil)", "nil)"}, std::pair{"a:setEffect(ParticleSystem())",
+                                                                               "ParticleSystem)"},
+                               std::pair{"a:setEffect(Resources.get())", "Resources)"}}) {
+        const std::string error = errorOf(script);
+        EXPECT_NE(error.find(std::string(expected) + got), std::string::npos) << error;
+    }
+    run("assert(a.effect == fx)");
+}
+
 TEST_F(LuaEffects, ParticleDefaultsBeforeAndAfterSpawn) {
     run("p = ParticleSystem() "
         "assert(p.max_particles == 0) "

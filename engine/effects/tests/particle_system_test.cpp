@@ -13,6 +13,7 @@
 #include "engine/effects/tests/effects_fixture.h"
 #include "engine/foundation/random.h"
 #include "engine/resources/mesh_resource.h"
+#include "engine/scene/action.h"
 
 namespace engine::effects::testing {
 namespace {
@@ -163,6 +164,22 @@ TEST_F(ParticleSystemTest, ExplosionsEmitDuringTheirLifetimeThenDestroyThemselve
     EXPECT_EQ(most, 2u);
     // Emits in tick 1; its particles die, and it goes, in tick 4.
     EXPECT_EQ(ticks, 4);
+}
+
+// Destroyed during its own tick (here by an action; a script's "tick" runs at the
+// same point), a system emits nothing more and leaves its mesh alone.
+class ParticleTickAfterDestroy : public ParticleSystemTest {};
+
+TEST_F(ParticleTickAfterDestroy, EmitsNothingOnceDestroyed) {
+    ParticleSystem* s = spawnSystem();
+    s->setParticlesPerSpawnRange({5, 5});
+    s->setSpawnFrequencyRange({100, 100});
+    s->setLifetimeRange({5, 5});
+    s->addAction(new actions::DestroyAction(0));
+    s->tick(0.1f);
+    EXPECT_TRUE(s->isDestroyed());
+    EXPECT_EQ(s->getParticleCount(), 0u);
+    EXPECT_EQ(DynamicMeshResource::fastCast(s->getMesh().get())->getVertexCount(), 0u);
 }
 
 TEST_F(ParticleSystemTest, ScaleKeysAndColourAtEmission) {

@@ -6,7 +6,7 @@
 #include "engine/files/dedaro_resolver.h"
 #include "engine/foundation/class_info.h"
 #include "engine/foundation/test_hooks.h"
-#include "engine/localization/lua_localization.h"
+#include "engine/bindings/lua_bindings.h"
 #include "engine/localization/testing/references.h"
 #include "engine/lua/binding.h"
 

@@ -8,7 +8,7 @@
 
 #include "engine/foundation/device_info.h"
 #include "engine/foundation/uri.h"
-#include "engine/localization/lua_localization.h"
+#include "engine/bindings/lua_bindings.h"
 #include "engine/localization/tests/localization_fixture.h"
 #include "engine/lua/binding.h"
 

@@ -2,6 +2,7 @@
 // new names and show the same pixels as before.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -149,7 +150,11 @@ TEST_P(OpenGLTextureContextLoss, NamesChangePixelsStay) {
                             OpenGLHardwareMeshBuffer::fastCast(mesh->getIndexBuffer())->glName};
     const Pixels before[] = {drawTexture(instance->glName), drawTexture(generatedTexture->name),
                              drawMesh(*mesh)};
-    EXPECT_TRUE(gl::testing::imagesMatch(before[0], before[1], 0, "file_vs_generator"));
+    // The picture itself, read back top row first: the image's last row on top.
+    Pixels expected = Pixels::filled(8, 8, 0);
+    for (int y = 0; y < 8; ++y) std::copy_n(picture.getRow(7 - y), 32, expected.rgba.data() + size_t(y) * 32);
+    EXPECT_TRUE(gl::testing::imagesMatch(before[0], expected, 0, "file_pattern"));
+    EXPECT_TRUE(gl::testing::imagesMatch(before[1], expected, 0, "generator_pattern"));
 
     resources.suspendAll();
     resources.runDeferred();

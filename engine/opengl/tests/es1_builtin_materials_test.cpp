@@ -15,12 +15,17 @@
 #include "engine/opengl/fixed_function_renderer.h"
 #include "engine/opengl/testing/gl_layers.h"
 #include "engine/opengl/tests/es1_fixture.h"
+#include "engine/opengl/tests/pixel_scene.h"
 #include "engine/resources/resources.h"
 
 namespace engine::es1_tests {
 
 using gl::testing::Pixels;
 using gl::testing::RecordingLayer;
+using pixel_scene::near;
+using pixel_scene::px;
+using pixel_scene::py;
+using pixel_scene::TextCase;
 using Material = OpenGLFixedFunctionMaterial;
 using Binding = OpenGLFixedFunctionMaterialBinding;
 
@@ -279,15 +284,6 @@ TEST(Es1BuiltinMaterials, TextPassesByTextureUnits) {
 
 // ---- Pixels ----
 
-// An RGB probe within a tolerance; alpha is not compared.
-::testing::AssertionResult near(const Pixels& pixels, int x, int y, int r, int g, int b, int tolerance = 3) {
-    const uint8_t* p = pixels.at(x, y);
-    if (std::abs(p[0] - r) <= tolerance && std::abs(p[1] - g) <= tolerance && std::abs(p[2] - b) <= tolerance)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "at (" << x << ", " << y << "): (" << int(p[0]) << ", " << int(p[1])
-                                         << ", " << int(p[2]) << "), expected (" << r << ", " << g << ", " << b << ")";
-}
-
 class Es1BuiltinMaterialsPixels : public Es1Test {
 protected:
     struct Group {
@@ -353,14 +349,6 @@ protected:
 private:
     std::unique_ptr<renderer::FixedFunctionOpenGLRenderer> m_renderer;
 };
-
-// Surface pixel of the point (x, y) relative to the centre, top row first.
-constexpr int px(float x) {
-    return int(128 + x);
-}
-constexpr int py(float y) {
-    return int(128 - y);
-}
 
 TEST_P(Es1BuiltinMaterialsPixels, ClearOpaqueBlendedAndModulatedTexture) {
     add("default_opaque", -64, 64, 64, 64, {1, 0, 0, 1});
@@ -430,48 +418,6 @@ TEST_P(Es1BuiltinMaterialsPixels, SkyPlaneFillsTheViewport) {
         EXPECT_TRUE(near(pixels, x, y, 0x33, 0x66, 0xCC)) << x << ", " << y;
 }
 
-// The text materials against their combiner formulas, evaluated here.
-struct TextCase {
-    float glyphCoverage = 153 / 255.0f;
-    float outlineCoverage = 204 / 255.0f;
-    Color<float> glyph{1, 0.5f, 0, 1};
-    Color<float> outline{0, 0, 1, 1};
-    Color<float> item{1, 1, 1, 1};
-    Color<float> clear{0, 0.25f, 0, 1};
-
-    static float blend(float src, float srcAlpha, float dst) { return src * srcAlpha + dst * (1 - srcAlpha); }
-
-    // Units 0 to 3 in one pass, then blended over the clear colour.
-    Color<float> fourUnits() const {
-        const float ag = glyphCoverage, ao = outlineCoverage;
-        float rgb[3];
-        const float o[3] = {outline.r, outline.g, outline.b}, g[3] = {glyph.r, glyph.g, glyph.b};
-        const float c[3] = {item.r, item.g, item.b}, d[3] = {clear.r, clear.g, clear.b};
-        const float alpha = std::min(1.0f, ao + ag) * item.a;
-        Color<float> out;
-        float* result[3] = {&out.r, &out.g, &out.b};
-        for (int i = 0; i < 3; ++i) {
-            const float unit0 = o[i] * (1 - ao);
-            const float unit1 = o[i] * ao + unit0 * (1 - ao);
-            const float unit2 = g[i] * ag + unit1 * (1 - ag);
-            rgb[i] = unit2 * c[i];
-            *result[i] = blend(rgb[i], alpha, d[i]);
-        }
-        return out;
-    }
-    // Outline pass, then glyph pass, each modulating the item colour times its constant.
-    Color<float> twoPasses() const {
-        const float ga = glyph.a * item.a * glyphCoverage, oa = outline.a * item.a * outlineCoverage;
-        const float g[3] = {glyph.r * item.r, glyph.g * item.g, glyph.b * item.b};
-        const float o[3] = {outline.r * item.r, outline.g * item.g, outline.b * item.b};
-        const float d[3] = {clear.r, clear.g, clear.b};
-        Color<float> out;
-        float* result[3] = {&out.r, &out.g, &out.b};
-        for (int i = 0; i < 3; ++i) *result[i] = blend(g[i], ga, blend(o[i], oa, d[i]));
-        return out;
-    }
-};
-
 class Es1BuiltinMaterialsText : public Es1BuiltinMaterialsPixels {
 protected:
     void drawText(int units, const char* path) {
@@ -486,7 +432,7 @@ protected:
         bindingOf(item).setNamedConstant("outline_color", text.outline);
         ASSERT_EQ(renderer().numTextureUnits(), units);
         const Pixels pixels = draw(text.clear);
-        const Color<float> expected = units >= 4 ? text.fourUnits() : text.twoPasses();
+        const Color<float> expected = units >= 4 ? text.text(text.clear) : text.twoPasses();
         EXPECT_TRUE(near(pixels, px(0), py(0), int(std::lround(expected.r * 255)), int(std::lround(expected.g * 255)),
                          int(std::lround(expected.b * 255)), 4));
         // Outside the quad the clear colour is untouched.

@@ -1,8 +1,7 @@
 #pragma once
 // What the tests of the ES 1.1 renderer, its materials and the render targets
 // share: a mesh that writes fixed records, textures made directly, item helpers,
-// the stream as short text lines, and a live-context fixture that returns the
-// fixed-function state the harness does not reset.
+// the stream as short text lines, and the live-context fixture.
 
 #include <gtest/gtest.h>
 
@@ -134,34 +133,9 @@ inline Matrix4 placed(float x, float y, float sx, float sy, float z = 0) {
     return m;
 }
 
-// Live ES 1.1 tests: after each test every unit is back to its defaults.
-class Es1Test : public gl::testing::GlTest {
-protected:
-    void TearDown() override {
-        if (gl::api().apiVersion == 1) {
-            for (int i = 7; i >= 0; --i) {
-                ENGINE_GL(glActiveTexture, GL_TEXTURE0 + GLenum(i));
-                ENGINE_GL(glClientActiveTexture, GL_TEXTURE0 + GLenum(i));
-                ENGINE_GL(glDisable, GL_TEXTURE_2D);
-                ENGINE_GL(glBindTexture, GL_TEXTURE_2D, 0);
-                ENGINE_GL(glTexEnvi, GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
-                ENGINE_GL(glDisableClientState, GL_TEXTURE_COORD_ARRAY);
-                ENGINE_GL(glMatrixMode, ES1_GL_TEXTURE_MATRIX_MODE);
-                ENGINE_GL(glLoadIdentity);
-            }
-            ENGINE_GL(glDisable, ES1_GL_FOG);
-            ENGINE_GL(glDisable, ES1_GL_POINT_SPRITE_OES);
-            ENGINE_GL(glTexEnvi, ES1_GL_POINT_SPRITE_OES, ES1_GL_COORD_REPLACE_OES, 0);
-            ENGINE_GL(glDisableClientState, ES1_GL_POINT_SIZE_ARRAY_OES);
-            ENGINE_GL(glColor4f, 1, 1, 1, 1);
-            ENGINE_GL(glDepthMask, GL_TRUE);
-            ENGINE_GL(glDepthFunc, GL_LESS);
-            ENGINE_GL(glBlendFunc, GL_ONE, GL_ZERO);
-            ENGINE_GL(glPointSize, 1);
-        }
-        GlTest::TearDown();
-    }
-};
+// Live ES 1.1 tests. Nothing of the fixed-function state is put back after a
+// test: each renderer sets the units it uses, whatever an earlier one left.
+class Es1Test : public gl::testing::GlTest {};
 
 // "ES1" only: these exercise the fixed-function pipeline.
 #define ES1_INSTANTIATE(Suite) \

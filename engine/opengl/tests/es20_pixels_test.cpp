@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <deque>
-#include <functional>
 #include <map>
 
 #include "engine/foundation/device_info.h"
@@ -16,130 +14,15 @@
 #include "engine/opengl/testing/gl_layers.h"
 #include "engine/opengl/tests/es1_fixture.h"
 #include "engine/opengl/tests/es20_builtins_fixture.h"
-#include "engine/renderer/camera_matrices.h"
-#include "engine/resources/mesh_resource.h"
+#include "engine/opengl/tests/pixel_scene.h"
 
 namespace engine {
 namespace {
 
 using es1_tests::makeSolidTexture;
-using es1_tests::openPixelCameraPass;
-using es1_tests::placed;
 using es1_tests::SolidTexture;
 using gl::testing::CountingLayer;
-using gl::testing::Pixels;
-
-constexpr int kSize = gl::testing::GlTest::kSurfaceWidth;
-
-// Surface pixel of the point (x, y) relative to the centre, top row first.
-constexpr int px(float x) {
-    return int(kSize / 2 + x);
-}
-constexpr int py(float y) {
-    return int(kSize / 2 - y);
-}
-
-// An RGB probe within a tolerance; alpha is not compared.
-::testing::AssertionResult near(const Pixels& pixels, int x, int y, int r, int g, int b, int tolerance = 3) {
-    const uint8_t* p = pixels.at(x, y);
-    if (std::abs(p[0] - r) <= tolerance && std::abs(p[1] - g) <= tolerance && std::abs(p[2] - b) <= tolerance)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "at (" << x << ", " << y << "): (" << int(p[0]) << ", " << int(p[1])
-                                         << ", " << int(p[2]) << "), expected (" << r << ", " << g << ", " << b << ")";
-}
-
-int channel(float value) {
-    return int(std::lround(std::clamp(value, 0.0f, 1.0f) * 255));
-}
-
-// Items of built-in materials drawn in one camera pass over the whole surface;
-// groups of one material draw in the order they were first used. Materials come
-// from `make`, so that either pipeline's built-ins can fill the same scene.
-class Scene {
-public:
-    using Make = std::function<std::shared_ptr<Material>(const std::string& name)>;
-
-    explicit Scene(Make make) : m_make(std::move(make)) {}
-
-    std::shared_ptr<MeshResource> mesh(const char* uri = "builtin://sprite") {
-        auto made = MeshResource::fastCastShared(Resources::get().load(URI(uri)));
-        meshes.push_back(made);
-        return made;
-    }
-    // A mesh filled by code; kept by the scene.
-    std::shared_ptr<MeshResource> manualMesh(HardwareMeshBuffer::PrimitiveType primitive,
-                                             const VertexDescription& description, const std::vector<float>& vertices,
-                                             const std::vector<uint8_t>& indices) {
-        auto made = ManualStaticMeshResource::fastCastShared(Resources::get().load(URI("builtin://manual_static_mesh")));
-        made->setData(primitive, description, vertices.data(), vertices.size() * sizeof(float), indices.data(),
-                      indices.size(), uint32_t(indices.size()), 1);
-        meshes.push_back(made);
-        return made;
-    }
-    std::shared_ptr<Material> material(const std::string& name) {
-        auto& made = m_materials[name];
-        if (!made) made = m_make(name);
-        return made;
-    }
-    // A quad of `w` x `h` pixels centred at (x, y) pixels from the surface centre.
-    RenderItem& add(const std::shared_ptr<Material>& material, float x, float y, float w, float h,
-                    const Color<float>& color, float z = 0, std::shared_ptr<MeshResource> itemMesh = {}) {
-        EXPECT_TRUE(material);
-        bindings.push_back(material->createBinding());
-        if (!itemMesh) itemMesh = mesh();
-        meshes.push_back(itemMesh);
-        RenderItem& item = items.emplace_back();
-        item.binding = bindings.back().get();
-        item.material = material.get();
-        item.mesh = itemMesh.get();
-        item.color = color;
-        item.modelView = placed(x, y, w, h, z);
-        item.actorId = int32_t(items.size());
-        auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == material; });
-        if (group == groups.end()) group = groups.insert(groups.end(), {material, {}});
-        group->second.push_back(&item);
-        return item;
-    }
-    RenderItem& add(const std::string& name, float x, float y, float w, float h, const Color<float>& color,
-                    float z = 0, std::shared_ptr<MeshResource> itemMesh = {}) {
-        return add(material(name), x, y, w, h, color, z, std::move(itemMesh));
-    }
-    void write(RenderBatch& batch, const Color<float>& clear) {
-        renderer::CameraMatrices camera;
-        openPixelCameraPass(batch, camera, kSize, kSize, clear);
-        for (auto& [material, run] : groups) material->render(batch, camera, run);
-    }
-    void clear() {
-        groups.clear();
-        items.clear();
-        bindings.clear();
-        meshes.clear();
-        m_materials.clear();
-    }
-
-    std::vector<std::pair<std::shared_ptr<Material>, std::vector<RenderItem*>>> groups;
-    std::deque<RenderItem> items;
-    std::vector<std::shared_ptr<MaterialBinding>> bindings;
-    std::vector<std::shared_ptr<MeshResource>> meshes;
-
-private:
-    Make m_make;
-    std::map<std::string, std::shared_ptr<Material>> m_materials;
-};
-
-std::shared_ptr<Material> es20Builtin(const std::string& name) {
-    auto& builtins = OpenGLShaderMaterialLoader::instance().builtins;
-    auto found = builtins.find(URI("builtin", "material/" + name));
-    return found == builtins.end() ? nullptr : found->second();
-}
-
-std::shared_ptr<Material> es11Builtin(const std::string& name) {
-    const auto& builtins = OpenGLFixedFunctionMaterialLoader::instance().builtins();
-    auto found = builtins.find(URI("builtin", "material/" + name));
-    std::shared_ptr<OpenGLFixedFunctionMaterial> made;
-    if (found != builtins.end()) found->second(made);
-    return made;
-}
+using namespace pixel_scene;
 
 class Es20PixelFixture : public engine::testing::Es20BuiltinsFixture {
 protected:
@@ -292,32 +175,6 @@ TEST_P(Es20BuiltinsPixels, TheOtherBuiltinsDrawWithTheirOwnState) {
     EXPECT_TRUE(near(pixels, px(at(kRows)), py(row(kRows)), 255, 128, 0, 4)) << "default_pointsprites_additive";
     EXPECT_TRUE(near(pixels, px(at(kRows + 1)), py(row(kRows + 1) + 3), 255, 255, 0)) << "default_lines_smooth";
 }
-
-// Glyph and outline coverage of the fake text textures, and the four-unit
-// combination of the fixed-function text material, blended over the clear colour.
-struct TextCase {
-    float glyphCoverage = 153 / 255.0f;
-    float outlineCoverage = 204 / 255.0f;
-    Color<float> glyph{1, 0.5f, 0, 1};
-    Color<float> outline{0, 0, 1, 1};
-    Color<float> clear{0, 0.25f, 0, 1};
-
-    Color<float> text(const Color<float>& under) const {
-        const float ag = glyphCoverage, ao = outlineCoverage;
-        const float alpha = std::min(1.0f, ao + ag);
-        auto one = [&](float o, float g, float d) {
-            const float unit1 = o * ao + o * (1 - ao) * (1 - ao);
-            return (g * ag + unit1 * (1 - ag)) * alpha + d * (1 - alpha);
-        };
-        return {one(outline.r, glyph.r, under.r), one(outline.g, glyph.g, under.g), one(outline.b, glyph.b, under.b),
-                1};
-    }
-    // A black shadow of alpha 0.5 over glyph and outline.
-    Color<float> shadow() const {
-        const float a = 0.5f * std::min(1.0f, glyphCoverage + outlineCoverage);
-        return {clear.r * (1 - a), clear.g * (1 - a), clear.b * (1 - a), 1};
-    }
-};
 
 TEST_P(Es20BuiltinsPixels, TextAndShadowedTextAgainstTheirFormulas) {
     TextCase text;

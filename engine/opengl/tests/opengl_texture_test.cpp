@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "engine/foundation/device_info.h"
+#include "engine/foundation/test_hooks.h"
 #include "engine/foundation/testing/log_capture.h"
 #include "engine/images/image.h"
 #include "engine/images/testing/image_encoder.h"
@@ -14,6 +15,8 @@
 #include "engine/opengl/opengl_hardware_mesh_buffer.h"
 #include "engine/opengl/testing/gl_harness.h"
 #include "engine/opengl/testing/gl_layers.h"
+#include "engine/renderer/render_batch.h"
+#include "engine/renderer/render_stream.h"
 #include "engine/resources/resources.h"
 
 namespace engine::texture_tests {
@@ -385,5 +388,43 @@ TEST(OpenGLTextureInstanceMatrix, EffectiveMatrixCases) {
 }
 
 ENGINE_GL_INSTANTIATE(OpenGLTexture);
+
+// With only limited non-power-of-two support (ES 2.0 devices) a non-power-of-two
+// texture samples black when it repeats: the repeat a view asks for reaches GL as
+// clamping, with one log line per texture. Full support, or power-of-two storage
+// (padded or not), keeps the repeat.
+TEST(NpotWrap, RepeatOnlyWhereTheDeviceCanRepeatTheStorage) {
+    RecordingLayer recording;
+    struct Row {
+        const char* what;
+        bool full, limited;
+        Vector2<int> storage;
+        int32_t mode;
+    } rows[] = {
+        {"limited support, 100x60 stored as is", false, true, {100, 60}, TextureResource::ClampToEdge},
+        {"full support, 100x60", true, false, {100, 60}, TextureResource::Repeat},
+        {"limited support, 128x64", false, true, {128, 64}, TextureResource::Repeat},
+        {"no support, padded to 128x64", false, false, {128, 64}, TextureResource::Repeat},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        engine::testing::resetProcessWideObjects();
+        DeviceInfo::instance().set("opengl.textures.non_power_of_two_supported", row.full);
+        DeviceInfo::instance().set("opengl.textures.limited_non_power_of_two_supported", row.limited);
+        LogCapture log;
+        Texture texture(nullptr);
+        texture.allocatedSize = row.storage;
+        auto wrapsOf = [&] {
+            RenderBatch batch;
+            texture.writeParameters(batch, TextureResource::Repeat, TextureResource::Linear);
+            const std::string stream = renderer::formatRenderBatch(batch);
+            batch.lastExecution = RenderBatch::Execution{};
+            return stream;
+        };
+        EXPECT_NE(wrapsOf().find("TextureWrap mode=" + std::to_string(row.mode)), std::string::npos);
+        EXPECT_EQ(wrapsOf().find("TextureWrap"), std::string::npos);
+        EXPECT_EQ(log.count("clamped to its edges instead"), row.mode == TextureResource::ClampToEdge ? 1u : 0u);
+    }
+}
 
 }  // namespace engine::texture_tests

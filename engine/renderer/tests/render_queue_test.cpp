@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -182,6 +183,69 @@ TEST(RenderQueue, SteadyFramesAllocateNothing) {
     EXPECT_EQ(allocations, 0);
     EXPECT_EQ(batch.used(), frameBytes);
     EXPECT_EQ(scene.material->runs, 103);
+}
+
+// Runs of one material as its drawing orders them, with NaN distances among the
+// items (a script can set a NaN position): a NaN sorts as the largest distance in
+// both distance modes, every item stays exactly once, and ties order by program,
+// texture, mesh and actor. Forty items go past the sort's insertion threshold,
+// where a broken ordering reads outside the run.
+TEST(MaterialSortNaN, NaNDistancesSortAsTheFarthest) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Row {
+        int32_t mode;
+        bool byProgram;
+    } rows[] = {{CameraMatrices::BackToFront, false},
+                {CameraMatrices::BackToFront, true},
+                {CameraMatrices::FrontToBack, false},
+                {CameraMatrices::FrontToBack, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << "mode " << row.mode << (row.byProgram ? ", by program" : ""));
+        std::vector<RenderItem> storage(40);
+        std::vector<RenderItem*> run;
+        for (size_t i = 0; i < storage.size(); ++i) {
+            storage[i].actorId = int32_t(i);
+            storage[i].viewDistance = i % 3 == 0 ? nan : float((i * 7) % 11);
+            run.push_back(&storage[i]);
+        }
+        sortMaterialRun(run, row.mode, row.byProgram);
+        ASSERT_EQ(run.size(), storage.size());
+        std::vector<int> seen(storage.size(), 0);
+        for (const RenderItem* item : run) ++seen[size_t(item->actorId)];
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), long(storage.size()));
+        const bool farthestFirst = row.mode == CameraMatrices::BackToFront;
+        for (size_t i = 1; i < run.size(); ++i) {
+            const float before = sortDistance(*run[i - 1]), after = sortDistance(*run[i]);
+            EXPECT_TRUE(farthestFirst ? before >= after : before <= after) << i;
+            if (before == after) {
+                EXPECT_LT(run[i - 1]->actorId, run[i]->actorId) << i;
+            }
+        }
+        EXPECT_TRUE(std::isnan((farthestFirst ? run.front() : run.back())->viewDistance));
+    }
+}
+
+// Ties of distance by program (shader pipeline only), then texture, mesh, actor;
+// a sort mode outside the three keeps the run as given.
+TEST(MaterialSortNaN, TiesAndUnknownModes) {
+    std::vector<RenderItem> storage(4);
+    std::vector<RenderItem*> run;
+    for (size_t i = 0; i < storage.size(); ++i) {
+        storage[i].actorId = int32_t(3 - i);
+        storage[i].program = reinterpret_cast<GPUProgramResource*>(uintptr_t(16 * (1 + i % 2)));
+        run.push_back(&storage[i]);
+    }
+    auto ids = [&] {
+        std::string out;
+        for (const RenderItem* item : run) out += std::to_string(item->actorId);
+        return out;
+    };
+    sortMaterialRun(run, CameraMatrices::ByMaterial, false);
+    EXPECT_EQ(ids(), "0123");
+    sortMaterialRun(run, CameraMatrices::ByMaterial, true);
+    EXPECT_EQ(ids(), "1302");
+    sortMaterialRun(run, 7, true);
+    EXPECT_EQ(ids(), "1302");
 }
 
 }  // namespace

@@ -229,6 +229,27 @@ TEST_F(Actions, ActorRunsAddedActionsInSequenceAndDeletesAFinishedBatch) {
     EXPECT_FALSE(actor.hasActions());
 }
 
+// Actions added to a container after it went to an actor take the container's
+// target, at any depth: they move the actor instead of running without one.
+TEST_F(Actions, NestedActionTargetComesFromItsContainer) {
+    ActorBase actor;
+    auto* sequence = new SequenceAction;
+    actor.addAction(sequence);
+    sequence->addAction(new MoveAction(1.0f, InterpAction::Lerp, {10, 0, 0}));
+    auto* split = new SplitAction;
+    sequence->addAction(split);
+    auto* inner = new SequenceAction;
+    split->addAction(inner);
+    inner->addAction(new MoveOffsetAction(1.0f, InterpAction::Lerp, {0, 4, 0}));
+    for (int i = 0; i < 4; ++i) actor.runActions(0.5f);
+    EXPECT_EQ(actor.getLocation(), (Vector3<float>{10, 4, 0}));
+    // Without a target the container gives none.
+    SequenceAction loose;
+    auto* move = new MoveAction(1.0f, InterpAction::Lerp, {1, 0, 0});
+    loose.addAction(move);
+    EXPECT_EQ(move->getTarget(), nullptr);
+}
+
 TEST_F(Actions, ClearActionsStopsTheOldRootsWithinTheSameFrame) {
     Engine engine;
     start(engine);

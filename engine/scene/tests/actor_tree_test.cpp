@@ -107,6 +107,44 @@ void expectNear(const Vector3<float>& a, const Vector3<float>& b, const std::str
     EXPECT_NEAR(a.z, b.z, 1e-4) << what;
 }
 
+// Euler angles read back from a transform at and near the gimbal lock (y = ±90°):
+// the sign of y is that of the matrix's sin y, x carries the whole turn about the
+// locked axis (x + z upwards, x - z downwards) and z reads 0; scale does not move
+// the answer, and no angle near the lock comes back as NaN.
+TEST(EulerGimbal, AnglesAtAndNearTheLock) {
+    struct Row {
+        Vector3<float> rotation, scale, expected;
+    } rows[] = {
+        {{30, 90, 0}, {1, 1, 1}, {30, 90, 0}},
+        {{30, -90, 0}, {1, 1, 1}, {30, -90, 0}},
+        {{30, 90, 20}, {1, 1, 1}, {50, 90, 0}},
+        {{30, -90, 20}, {1, 1, 1}, {10, -90, 0}},
+        {{-40, 90, 0}, {2, 3, 0.5f}, {-40, 90, 0}},
+        {{0, -90, 0}, {3, 3, 3}, {0, -90, 0}},
+    };
+    const float toDegrees = static_cast<float>(180 / M_PI);
+    for (const Row& row : rows) {
+        ActorBase actor;
+        actor.setRotation(row.rotation);
+        actor.setScale(row.scale);
+        const Vector3<float> angles = getEulerAnglesFromMatrix(actor.getLocalTransform()) * toDegrees;
+        EXPECT_NEAR(angles.x, row.expected.x, 0.05f) << row.rotation.x << " " << row.rotation.y;
+        EXPECT_NEAR(angles.y, row.expected.y, 0.05f) << row.rotation.x << " " << row.rotation.y;
+        EXPECT_NEAR(angles.z, row.expected.z, 0.05f) << row.rotation.x << " " << row.rotation.y;
+    }
+    int notFinite = 0;
+    for (float y = 89.9f; y <= 90.1f; y += 0.001f) {
+        for (float scale : {1.0f, 3.0f, 0.7f}) {
+            ActorBase actor;
+            actor.setRotation({17, y, -33});
+            actor.setScale({scale, scale * 1.5f, scale});
+            const Vector3<float> angles = getEulerAnglesFromMatrix(actor.getLocalTransform());
+            if (!std::isfinite(angles.x) || !std::isfinite(angles.y) || !std::isfinite(angles.z)) ++notFinite;
+        }
+    }
+    EXPECT_EQ(notFinite, 0);
+}
+
 TEST_F(ActorTree, TransformsMatchAnIndependentComputation) {
     struct Row {
         Vector3<float> location;

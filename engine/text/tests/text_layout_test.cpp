@@ -17,6 +17,7 @@
 #include "engine/text/testing/standalone_style.h"
 #include "engine/text/testing/text_corpus.h"
 #include "engine/text/tests/text_fixture.h"
+#include "engine/text/text_normalize.h"
 #include "engine/text/text_style_private.h"
 
 namespace engine {
@@ -256,7 +257,7 @@ TEST_F(TextLayout, ShapingKernsAtEachTextsOwnSize) {
     EXPECT_NEAR(at48, 2.0f * at24, 1.0f) << "the second text's size reaches the shaping font";
 }
 
-TEST_F(TextLayout, LigaturesStayLettersAndComposedAccentsDrawOneBox) {
+TEST_F(TextLayout, LigaturesStayLetters) {
     auto ffi = makeText("body");
     layOutLines(*ffi, "ffi", TextOptions());
     const auto boxes = placements(ffi->layout());
@@ -265,13 +266,91 @@ TEST_F(TextLayout, LigaturesStayLettersAndComposedAccentsDrawOneBox) {
     EXPECT_EQ(boxes[2].codePoint, uint32_t('i'));
     EXPECT_LT(boxes[0].x1, boxes[1].x1);
     EXPECT_LT(boxes[1].x1, boxes[2].x1);
+}
 
-    auto accent = makeText("body");
-    layOutLines(*accent, "e\xCC\x81", TextOptions());
-    const auto one = placements(accent->layout());
+using CombiningMarks = testing::TextTextureFixture;
+
+// Rows of the picture that hold any ink, top and bottom (image rows), and how many.
+struct Ink {
+    int first = -1, last = -1, pixels = 0;
+};
+Ink inkOf(const Image& image) {
+    Ink ink;
+    const Vector2<int> size = image.getSize();
+    for (int y = 0; y < size.y; ++y) {
+        const uint8_t* row = image.getRow(y);
+        for (int x = 0; x < size.x; ++x) {
+            if (!row[x]) continue;
+            if (ink.first < 0) ink.first = y;
+            ink.last = y;
+            ++ink.pixels;
+        }
+    }
+    return ink;
+}
+
+// An accent typed after its letter draws: composed with it where the font has the
+// accented letter (the text is normalised to NFC, so "e" + U+0301 is "é"), else as a
+// glyph of its own placed over the letter by the font's mark positioning.
+TEST_F(CombiningMarks, AnAccentTypedAfterItsLetterDraws) {
+    auto composed = makeText("body");
+    layOutLines(*composed, "e\xCC\x81", TextOptions());
+    const auto one = placements(composed->layout());
     ASSERT_EQ(one.size(), 1u);
-    for (float v : {one[0].x1, one[0].y1, one[0].x2, one[0].y2}) EXPECT_TRUE(std::isfinite(v));
-    EXPECT_GT(accent->layout().textWidth, 0.0f);
+    EXPECT_EQ(one[0].codePoint, 0xE9u);
+
+    // No precomposed q with an acute exists: two glyphs, the mark over the letter.
+    auto marked = makeText("body");
+    layOutLines(*marked, "q\xCC\x81", TextOptions());
+    const auto two = placements(marked->layout());
+    ASSERT_EQ(two.size(), 2u);
+    EXPECT_EQ(two[0].codePoint, uint32_t('q'));
+    EXPECT_EQ(two[1].codePoint, 0x301u);
+    EXPECT_LT(two[1].x1, two[0].x2);
+    EXPECT_GT(two[1].x2, two[0].x1);
+    EXPECT_GE(two[1].y1, two[0].y2 - 2.0f) << "the mark sits above the letter";
+
+    // The pictures: the accent adds ink above the letter's own.
+    auto picture = [&](const char* utf8) {
+        auto text = makeText("body");
+        layOut(*text, utf8, TextOptions());
+        auto texture = std::dynamic_pointer_cast<testing::StubTexture>(text->getTexture(RenderTypeGlyph));
+        EXPECT_TRUE(texture) << utf8;
+        return texture ? inkOf(texture->image) : Ink();
+    };
+    for (auto [plain, accented] : {std::pair{"e", "e\xCC\x81"}, std::pair{"q", "q\xCC\x81"}}) {
+        SCOPED_TRACE(accented);
+        const Ink letter = picture(plain), both = picture(accented);
+        EXPECT_GT(both.pixels, letter.pixels + 10);
+        EXPECT_GT(both.last - both.first, letter.last - letter.first + 3);
+    }
+}
+
+// What shaping is handed: the NFC of the text, and a character the font lacks in
+// the parts of its decomposition when the font has them all (DejaVu Sans has no
+// U+06C0 but has U+06D5 and U+0654). Texts below U+00C0 are left as they are.
+TEST_F(CombiningMarks, NormalisedForTheFont) {
+    auto text = makeText("body");
+    ASSERT_TRUE(text);
+    FT_Face face = text->getSharedData()->impl().shapingFace;
+    struct Row {
+        std::vector<uint32_t> in, out;
+    } rows[] = {
+        {{'e', 0x301}, {0xE9}},
+        {{'q', 0x301, 'a', 0x30A}, {'q', 0x301, 0xE5}},
+        {{0x6C0}, {0x6D5, 0x654}},
+        {{'a', 0xD800, 'e', 0x301, 0x110000}, {'a', 0xD800, 0xE9, 0x110000}},
+        {{'a', 'b', 9}, {'a', 'b', 9}},
+    };
+    for (const Row& row : rows) {
+        std::vector<uint32_t> codePoints = row.in;
+        normalizeForFont(codePoints, face);
+        EXPECT_EQ(codePoints, row.out);
+    }
+    // Only the tail from `from`: an extra mark does not compose into the text before it.
+    std::vector<uint32_t> tail{'e', 0x301};
+    normalizeForFont(tail, face, 1);
+    EXPECT_EQ(tail, (std::vector<uint32_t>{'e', 0x301}));
 }
 
 std::string randomText(std::mt19937& random, size_t length) {
@@ -320,6 +399,8 @@ int32_t randomInt(std::mt19937& random) {
 
 TEST_F(TextLayout, RandomTextsAndOptionsGiveFiniteQuads) {
     std::mt19937 random(1234);
+    // Rounds whose text drew anything: the checks below must have met quads.
+    int roundsWithQuads = 0;
     for (int round = 0; round < 120; ++round) {
         TextOptions options;
         options.align = randomInt(random) % 4;
@@ -351,6 +432,7 @@ TEST_F(TextLayout, RandomTextsAndOptionsGiveFiniteQuads) {
             text->setText(localization::lstring(utf8), options, deviceScale, deviceAspect);
             text->update(options, random() % 2);
         }
+        if (!text->getQuads().empty()) ++roundsWithQuads;
         for (const TextQuad& quad : text->getQuads()) {
             for (float v : {quad.positionMin.x, quad.positionMin.y, quad.positionMax.x, quad.positionMax.y,
                             quad.texCoordMin.x, quad.texCoordMin.y, quad.texCoordMax.x, quad.texCoordMax.y}) {
@@ -363,6 +445,33 @@ TEST_F(TextLayout, RandomTextsAndOptionsGiveFiniteQuads) {
         }
         EXPECT_TRUE(std::isfinite(text->getSize().x) && std::isfinite(text->getSize().y));
         EXPECT_TRUE(std::isfinite(text->getLocalizedScale()));
+    }
+    EXPECT_GE(roundsWithQuads, 40);
+}
+
+using WrapBoundary = testing::TextTextureFixture;
+
+// A line wraps only when a word would take it past the wrapping width: a width
+// equal to the text's own keeps one line, one point less breaks before the last
+// word.
+TEST_F(WrapBoundary, AtTheTextsWidthAndOnePointLess) {
+    const std::string words = "ab cd";
+    auto plain = makeText("body");
+    layOutLines(*plain, words, TextOptions());
+    ASSERT_EQ(plain->layout().lines.size(), 1u);
+    const float width = plain->layout().lines[0].width;
+    ASSERT_EQ(width, std::round(width)) << "advances are whole pixels at this size";
+    struct Row {
+        int32_t wrapping;
+        size_t lines;
+    } rows[] = {{int32_t(width), 1}, {int32_t(width) - 1, 2}, {int32_t(width) + 1, 1}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.wrapping);
+        auto text = makeText("body");
+        TextOptions options;
+        options.wrapping = row.wrapping;
+        layOutLines(*text, words, options);
+        EXPECT_EQ(text->layout().lines.size(), row.lines);
     }
 }
 

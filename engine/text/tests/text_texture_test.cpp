@@ -250,6 +250,30 @@ TEST_F(TextTextureResourceTest, AtlasTextKeepsTexturesForAlignmentAndRepacksForH
     EXPECT_FALSE(text->hasDependency(glyphs.get()));
 }
 
+using AtlasSteadyUpdate = TextTextureResourceTest;
+
+// An atlas text set again unchanged (a score counter set every frame) keeps its
+// textures: nothing is packed, drawn or made, also when the text holds a character
+// the font lacks or a tab in a text without another space.
+TEST_F(AtlasSteadyUpdate, EqualUpdatesMakeNoTexture) {
+    const char* texts[] = {"Score \xE4\xB8\x80 120", "12\t34", "120"};
+    for (const char* utf8 : texts) {
+        SCOPED_TRACE(utf8);
+        auto text = makeText("body");
+        TextOptions options;
+        options.atlasTexture = true;
+        options.atlasExtraCharacters = "0123456789";
+        layOut(*text, utf8, options);
+        auto glyphs = text->getTexture(RenderTypeGlyph);
+        ASSERT_TRUE(glyphs);
+        const size_t made = m_images->made.size();
+        for (int frame = 0; frame < 3; ++frame) layOut(*text, utf8, options);
+        EXPECT_EQ(m_images->made.size() - made, 0u) << "uploads";
+        EXPECT_EQ(text->getTexture(RenderTypeGlyph), glyphs);
+        EXPECT_FALSE(text->getQuads().empty());
+    }
+}
+
 TEST_F(TextTextureResourceTest, TinyMaxTextureSizeEndsWithWarningsNotRecursion) {
     const std::string warning =
         "TextTextureResource: Text does not fit the max texture size (32, 32); keeping the previous textures.";

@@ -243,6 +243,40 @@ TEST_F(UiRouting, ACameraChangedByACallbackIsSeenByTheNextWindow) {
     }
 }
 
+using RoutingReentry = UiRouting;
+
+// A callback that routes touches into the window whose pass is running: the inner
+// pass works on its own list, so the outer one keeps the touch it just claimed (it
+// goes on to hover and release), and a touch the inner pass claims is followed too.
+TEST_F(RoutingReentry, ACallbackRoutingIntoTheSameWindowKeepsItsTouches) {
+    HookWindow* front = frontHookWindow(scene);
+    input::TouchEvent inner;
+    inner.id = 1000;
+    inner.type = input::TouchEvent::TouchStart;
+    inner.location = inner.lastLocation = scene.screen({10, 10});
+    int reentries = 0;
+    front->onEnterHook = [&] {
+        if (reentries++) return;
+        input::InputEventSet nothing;
+        scene.root->routeInputEvents(nothing, 0);
+        input::InputEventSet another;
+        another.insert(&inner);
+        scene.root->routeInputEvents(another, 0);
+        EXPECT_TRUE(another.empty()) << "the window took the inner touch";
+    };
+    touches.begin(1, {0, 0});
+    frame();
+    EXPECT_EQ(front->getNumTrackedEvents(), 2u);
+    touches.move(1, {5, 5});
+    frame();
+    touches.end(1, {5, 5});
+    frame();
+    EXPECT_EQ(front->getNumTrackedEvents(), 0u);
+    EXPECT_THAT(linesWithoutFrames(),
+                ElementsAre("front on_enter", "front on_enter", "front on_hover", "front on_hover", "front on_exit",
+                            "front on_release"));
+}
+
 TEST_F(UiRouting, CallbacksThatDestroyWindowsOrTheGameDoNotBreakThePass) {
     struct Row {
         const char* name;

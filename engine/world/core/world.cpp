@@ -142,6 +142,11 @@ void World::addComponentSystemTypeMapping(ComponentSystem* system, const casting
     if (system) m_classMap[componentClass.id] = system;
 }
 
+ComponentSystem* World::getComponentSystemFor(const casting::class_info& componentClass) const {
+    const auto it = m_classMap.find(componentClass.id);
+    return it == m_classMap.end() ? nullptr : it->second;
+}
+
 void World::enterStages(ComponentSystem* system, const std::vector<ComponentSystem::UpdateStage>& stages) {
     for (const ComponentSystem::UpdateStage& s : stages) {
         const StageEntry entry{system, s.stage, s.order};
@@ -164,14 +169,13 @@ void World::enterPendingStages() {
 // --- Components ----------------------------------------------------------------------
 
 Component* World::createComponent(const casting::class_info& cls, GameObject* owner) {
-    const auto it = m_classMap.find(cls.id);
+    ComponentSystem* system = getComponentSystemFor(cls);
     const char* name = cls.name ? cls.name : "?";
-    if (it == m_classMap.end()) {
+    if (!system) {
         if (m_reportedClasses.insert(&cls).second)
             dbg::print("World::createComponent - no component system handles %s", name);
         return nullptr;
     }
-    ComponentSystem* system = it->second;
     Component* component = system->createComponent(cls);
     if (!component) {
         if (m_reportedClasses.insert(&cls).second)
@@ -344,12 +348,14 @@ void World::variableTickHook(float frameDelta, float alpha) {
 
 bool World::receiveMessageHook(Message* message) {
     if (!hasLuaTable()) return false;
-    qvlb::callMethod(getLuaTable(), "receiveMessage", [this, message](lua_State* L) {
+    auto* dynamic = DynamicMessage::exactCast(message);
+    qvlb::callMethod(getLuaTable(), "receiveMessage", [this, message, dynamic](lua_State* L) {
         qvlb::pushObject(L, this, false, false);
-        if (auto* dynamic = DynamicMessage::exactCast(message)) dynamic->table.push(L);
-        else qvlb::pushObject(L, message, false, false);
+        if (dynamic) dynamic->table.push(L);
+        else qvlb::pushObject(L, static_cast<const Message*>(message), false, true);
         return 2;
     });
+    if (!dynamic) qvlb::expire(message);
     return false;
 }
 

@@ -108,7 +108,9 @@ public:
     // The script's "variable_tick" (world, frameDelta, alpha).
     virtual void variableTickHook(float frameDelta, float alpha);
     // The script's "receiveMessage" (world, the message's table or the message);
-    // false: the script sees every world message but cannot stop it.
+    // false: the script sees every world message but cannot stop it. A message
+    // object is lent read-only for the call: what the script keeps of it goes stale
+    // when the call returns, as the sender may free it right after.
     virtual bool receiveMessageHook(Message* message);
 
     // Only before the first step and for n > 0.
@@ -133,6 +135,8 @@ public:
     // answers the system (null, with a log line, for a class that cannot be made).
     ComponentSystem* addComponentSystem(const casting::class_info& cls);
     void addComponentSystemTypeMapping(ComponentSystem* system, const casting::class_info& componentClass);
+    // The system that makes components of exactly that class here; null when none does.
+    ComponentSystem* getComponentSystemFor(const casting::class_info& componentClass) const;
     const std::vector<std::unique_ptr<ComponentSystem>>& getComponentSystems() const { return m_systems; }
 
     // A component of the class by its mapped system, with its system, owner and id

@@ -10,7 +10,7 @@
 
 #include "engine/foundation/class_info.h"
 #include "engine/localization/lstring.h"
-#include "engine/localization/lua_localization.h"
+#include "engine/bindings/lua_bindings.h"
 #include "engine/lua/binding.h"
 
 namespace engine {
@@ -182,5 +182,9 @@ void registerLocalizationLuaBindings(lua_State* L) {
         .method("arg", lstringArg, &lstringRecord)
         .getter(&lstringRecord, "is_invalid", lstringIsInvalid);
 }
+
+namespace {
+const bool s_hook = (setLuaAreaRegistration(LuaArea::Localization, &registerLocalizationLuaBindings), true);
+}  // namespace
 
 }  // namespace engine

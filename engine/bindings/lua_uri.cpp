@@ -6,7 +6,7 @@
 #include <typeinfo>
 
 #include "engine/foundation/uri.h"
-#include "engine/localization/lua_localization.h"
+#include "engine/bindings/lua_bindings.h"
 #include "engine/lua/binding.h"
 
 namespace engine {
@@ -128,5 +128,9 @@ void registerURILuaBindings(lua_State* L) {
         .method("getExtension", uriGetExtension, &uriRecord)
         .method("isValid", uriIsValid, &uriRecord);
 }
+
+namespace {
+const bool s_hook = (setLuaAreaRegistration(LuaArea::URI, &registerURILuaBindings), true);
+}  // namespace
 
 }  // namespace engine

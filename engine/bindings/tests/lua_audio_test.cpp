@@ -3,11 +3,10 @@
 #include <gmock/gmock.h>
 
 #include "engine/audio/audio.h"
-#include "engine/audio/lua_audio.h"
 #include "engine/audio/sound_pool.h"
 #include "engine/audio/testing/audio_fixture.h"
+#include "engine/bindings/lua_bindings.h"
 #include "engine/files/files.h"
-#include "engine/localization/lua_localization.h"
 #include "engine/lua/binding.h"
 #include "engine/lua/testing/lua_state_fixture.h"
 #include "engine/resources/resource.h"
@@ -213,6 +212,40 @@ TEST_F(LuaAudio, PlaylistMembers) {
     log.clear();
     run("list:play()");
     EXPECT_TRUE(log.contains("audio: playlist is empty!"));
+}
+
+using LuaAudioConventions = LuaAudio;
+
+// The audio classes convert their arguments as every binding does: an integer
+// property refuses NaN and what no int holds with the argument error (no silent 0,
+// no saturation), and leaves the channel as it was.
+TEST_F(LuaAudioConventions, IntegerPropertiesRefuseNaNAndHugeValues) {
+    run(R"(
+        pool = Audio.get():createSoundPool()
+        channel = pool:play("sound://sine440.wav", true)
+        channel.priority = 7
+        channel.loop_count = 2
+    )");
+    struct Row {
+        const char* script;
+        const char* error;
+    } rows[] = {
+        {"channel.priority = 0/0", "bad argument 2 to '<unnamed function>' (int expected, got number)"},
+        {"channel.priority = 1e20", "bad argument 2 to '<unnamed function>' (int expected, got number)"},
+        {"channel.loop_count = -1e20", "bad argument 2 to '<unnamed function>' (int expected, got number)"},
+        {"channel.loop_count = 0/0", "bad argument 2 to '<unnamed function>' (int expected, got number)"},
+        {"channel.priority = 'many'", "bad argument 2 to '<unnamed function>' (int expected, got string)"},
+        {"channel.volume = nil", "bad argument 2 to '<unnamed function>' (float expected, got nil)"},
+        {"pool:play('sound://sine440.wav', 0/0)",
+         "no matching overloaded function for 'play(SoundPool, string, number)'"},
+    };
+    for (const Row& row : rows) EXPECT_THAT(errorOf(row.script), HasSubstr(row.error)) << row.script;
+    run(R"(
+        assert(channel.priority == 7, channel.priority)
+        assert(channel.loop_count == 2, channel.loop_count)
+        channel.priority = "3.9"
+        assert(channel.priority == 3)
+    )");
 }
 
 TEST_F(LuaAudio, EveryClassIsAGlobalWithItsBase) {

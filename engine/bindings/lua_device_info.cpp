@@ -5,7 +5,7 @@
 #include <typeinfo>
 
 #include "engine/foundation/device_info.h"
-#include "engine/localization/lua_localization.h"
+#include "engine/bindings/lua_bindings.h"
 #include "engine/lua/binding.h"
 #include "engine/lua/ref.h"
 
@@ -85,5 +85,9 @@ void registerDeviceInfoLuaBindings(lua_State* L) {
         .method("query", deviceInfoQuery, &deviceInfoRecord)
         .method("is", deviceInfoIs, &deviceInfoRecord);
 }
+
+namespace {
+const bool s_hook = (setLuaAreaRegistration(LuaArea::DeviceInfo, &registerDeviceInfoLuaBindings), true);
+}  // namespace
 
 }  // namespace engine

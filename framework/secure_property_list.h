@@ -1,0 +1,78 @@
+#pragma once
+// The framework's tamper-evident dictionary file. The services keep small state in
+// one each (the purchase ledger, the Game Center store, the social profile). The
+// file is an XML property list of three entries: "data" (the contents), "ts" (the
+// save time, whole seconds since 1970) and "checksum" (16 bytes: MD5 over the
+// values of "data" and a window of the framework's own table chosen by "ts", not
+// the user-data stores' table). A file edited outside the program opens empty.
+//
+// Limits of the format, kept: key names are not hashed and arrays and dates add
+// nothing, so a key renamed without changing the sort order, or an edited array or
+// date, still opens; windows repeat every kModulus seconds of "ts".
+//
+// Files come from the user's disk. A file that is not a property list, or does not
+// verify, opens empty with one log line naming the path and the reason, and is kept
+// as "<path>.corrupt" (one generation) when the next flush replaces it. A file that
+// cannot be read at all (permission refused, an I/O error, a directory in its
+// place) is not damage: it is logged and never overwritten by this object. Each
+// owner uses its object from one thread at a time.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "engine/foundation/verification.h"
+#include "engine/plist/plist.h"
+
+namespace fw {
+
+class ShellClock;
+
+class SecurePropertyList {
+public:
+    static constexpr uint32_t kTableSize = 16384;
+    static constexpr uint32_t kWindowLength = 64;
+    static constexpr uint32_t kModulus = 16320;
+
+    // Reads and verifies `path`; never fails (the contents start empty when the
+    // file is missing, unreadable or rejected). `clock` gives flush its save time;
+    // null means the system's calendar clock. The clock must outlive the object.
+    static SecurePropertyList open(std::string path, const ShellClock* clock = nullptr);
+
+    SecurePropertyList(SecurePropertyList&&) = default;
+    SecurePropertyList& operator=(SecurePropertyList&&) = default;
+
+    // The contents, changed in place by the owner, who then calls flush.
+    engine::plist::Value::Dictionary& properties() { return m_properties; }
+    const engine::plist::Value::Dictionary& properties() const { return m_properties; }
+    const std::string& path() const { return m_path; }
+    // The file's modification time in seconds since 1970; none while there is no file.
+    std::optional<double> lastModified() const;
+
+    // Writes the file now, changed or not, creating missing parent directories. A
+    // failed write is logged with the path and the reason and answers false; the
+    // contents stay in memory either way.
+    bool flush();
+    // Replaces the contents with a copy of `contents`; writes nothing.
+    void replaceStore(const engine::plist::Value::Dictionary& contents);
+
+    // The framework's table, window length and modulus.
+    static const VerificationTable& verificationTable();
+
+private:
+    SecurePropertyList(std::string path, const ShellClock* clock) : m_path(std::move(path)), m_clock(clock) {}
+    void load();
+    // The reason `file` fails verification, or null when `data` may be used.
+    const char* verify(engine::plist::Value::Dictionary& file, std::string& detail) const;
+    int32_t saveTime() const;
+
+    std::string m_path;
+    const ShellClock* m_clock;
+    engine::plist::Value::Dictionary m_properties;
+    // The file on disk was rejected: kept aside before the next write replaces it.
+    bool m_keepAside = false;
+    // The file could not be read: left as it is.
+    bool m_unreadable = false;
+};
+
+}  // namespace fw
