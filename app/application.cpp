@@ -210,7 +210,7 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
         fw::NotificationCenter notifications;
         fw::UserDefaults defaults(fw::UserDefaults::standardPath());
         fw::Runtime runtime{*clock, runLoop, notifications, defaults};
-        fw::AddonFactory factory(clock.get());
+        fw::AddonFactory factory(&runtime);
         // Outlive the engine's use, whose callbacks hold them.
         FrameTimes times;
         LifecycleCounts counts;

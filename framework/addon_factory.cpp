@@ -29,7 +29,11 @@ const ShellClock& systemClock() {
 
 }  // namespace
 
-AddonFactory::AddonFactory(const ShellClock* clock) : m_clock(clock ? clock : &systemClock()) {}
+AddonFactory::AddonFactory(Runtime* runtime) : m_runtime(runtime) {}
+
+const ShellClock& AddonFactory::clock() const {
+    return m_runtime ? m_runtime->clock : systemClock();
+}
 
 void AddonFactory::logNone(const char* kind) {
     platform::systemLog((std::string("AddonFactory: no '") + kind + "' add-on on this platform").c_str());

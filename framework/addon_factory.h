@@ -26,11 +26,13 @@ class Screen;
 class ScreenStack;
 
 class ShellClock;
+struct Runtime;
 
 class AddonFactory {
 public:
-    // `clock` (null: the system's) times what the stand-ins record; it must outlive them.
-    explicit AddonFactory(const ShellClock* clock = nullptr);
+    // The stand-ins run on `runtime` (its clock times what they record); it must
+    // outlive them. Null: the system's clock, and no stand-in that needs the run loop.
+    explicit AddonFactory(Runtime* runtime = nullptr);
     virtual ~AddonFactory() = default;
     AddonFactory(const AddonFactory&) = delete;
     AddonFactory& operator=(const AddonFactory&) = delete;
@@ -62,10 +64,11 @@ public:
 protected:
     // The answer for a kind the platform does not have: the log line, then none.
     static void logNone(const char* kind);
-    const ShellClock& clock() const { return *m_clock; }
+    const ShellClock& clock() const;
+    Runtime* runtime() const { return m_runtime; }
 
 private:
-    const ShellClock* m_clock;
+    Runtime* m_runtime;
 };
 
 }  // namespace fw

@@ -304,13 +304,20 @@ public:
     std::function<void()> work;
 };
 
-TEST(AddonForwarding, BackgroundWorkRunsOnOneWorkerForTheAddonsThatAsk) {
+// A controller on a device whose multitasking a test turns off.
+class AddonForwardingBackground : public ::testing::Test {
+protected:
+    AddonForwardingBackground() { fw::DeviceInformationAddon::setShared(&device); }
+    ~AddonForwardingBackground() override { fw::DeviceInformationAddon::setShared(nullptr); }
+
     TestDevice device;
-    fw::DeviceInformationAddon::setShared(&device);
     RuntimeFixture rt;
     Trace trace;
     BackgroundLog log;
-    TracedController controller(rt.runtime, trace);
+    TracedController controller{rt.runtime, trace};
+};
+
+TEST_F(AddonForwardingBackground, OneWorkerRunsTheAddonsThatAsk) {
     controller.registerAddon(std::make_shared<BackgroundAddon>("A", true, log));
     controller.registerAddon(std::make_shared<BackgroundAddon>("B", false, log));
     controller.registerAddon(std::make_shared<BackgroundAddon>("C", true, log));
@@ -332,18 +339,11 @@ TEST(AddonForwarding, BackgroundWorkRunsOnOneWorkerForTheAddonsThatAsk) {
     controller.applicationDidEnterBackground();
     controller.waitForBackgroundWork();
     EXPECT_TRUE(log.calls.empty());
-    fw::DeviceInformationAddon::setShared(nullptr);
 }
 
 // The worker still runs when termination begins: it ends (released by the queue's
 // cancellation, the step before) and is joined before any add-on hears of it.
-TEST(AddonForwarding, TerminationWaitsForTheBackgroundWorkerBeforeTellingTheAddons) {
-    TestDevice device;
-    fw::DeviceInformationAddon::setShared(&device);
-    RuntimeFixture rt;
-    Trace trace;
-    BackgroundLog log;
-    TracedController controller(rt.runtime, trace);
+TEST_F(AddonForwardingBackground, TerminationWaitsForTheWorkerBeforeTellingTheAddons) {
     auto held = controller.operationQueue().addOperation([](const fw::Operation& self) {
         while (!self.isCancelled()) std::this_thread::yield();
     });
@@ -355,7 +355,6 @@ TEST(AddonForwarding, TerminationWaitsForTheBackgroundWorkerBeforeTellingTheAddo
     controller.applicationDidEnterBackground();
     controller.applicationWillTerminate();
     EXPECT_EQ(log.calls, (Trace{"A asked", "A asked", "A work", "A terminate"}));
-    fw::DeviceInformationAddon::setShared(nullptr);
 }
 
 // What the child's previous handler and the recording provider leave behind.
