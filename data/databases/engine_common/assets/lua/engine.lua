@@ -54,6 +54,9 @@ local function buildScrollingList(engine)
     if not BasicGame then return end
     local game = engine:getRoot():spawn(BasicGame(), { label = "scrolling_list" })
     local root = game:getWindow()
+    -- Only places the list: a window of no size still holds the point at its
+    -- centre, and would take a tap at the screen's centre from the scene.
+    root.hidden = true
     uiCamera(game, root)
 
     local view = root:spawn(ScrollView())
@@ -145,9 +148,11 @@ local function buildScene(self, engine)
     camera.clear_depth_on = true
 
     -- The centre sprite stays put; the others turn and swing about their centres,
-    -- which they always cover.
+    -- which they always cover. The red one starts at a random angle: the run's
+    -- --seed fixes it, else every run differs.
     sprite(scene, "texture://ui/hud/white", v2f(96, 96), v3f(0, 0, 1))
     local red = sprite(scene, "texture://ui/hud/red", v2f(48, 48), v3f(-80, 150, 2))
+    red.rotation = v3f(0, 0, math.random(0, 89))
     red:addAction(forever(RotateOffsetAction(2, InterpAction.Lerp, v3f(0, 0, 360))))
     local ball = sprite(scene, "texture://ui/hud/ball", v2f(48, 48), v3f(80, -150, 3))
     ball:addAction(forever(MoveOffsetAction(1, InterpAction.Smooth, v3f(-60, 0, 0)),
