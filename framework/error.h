@@ -5,14 +5,13 @@
 // response") are kept exactly as the services define them; the message is only
 // shown or logged.
 
-#include <cstdint>
 #include <string>
 
 namespace fw {
 
 struct Error {
     std::string domain;
-    int64_t code = 0;
+    int code = 0;
     std::string message;
 
     bool operator==(const Error&) const = default;

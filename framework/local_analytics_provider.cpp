@@ -93,7 +93,7 @@ void LocalAnalyticsProvider::logError(const std::string& name, const std::string
     line.value["message"] = cut(message, kMaxTextBytes);
     Json::Value& cause = line.value["cause"];
     cause["domain"] = cut(error.domain, kMaxTextBytes);
-    cause["code"] = Json::Int64(error.code);
+    cause["code"] = error.code;
     cause["message"] = cut(error.message, kMaxTextBytes);
     append(line);
 }
