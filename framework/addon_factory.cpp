@@ -5,6 +5,7 @@
 #include "framework/application_controller.h"
 #include "framework/local_analytics_provider.h"
 #include "framework/shell_clock.h"
+#include "framework/xdg_url_opener.h"
 #include "platform/system_log.h"
 
 // The add-on classes by name, for BaseApplicationController::addonByClassName.
@@ -92,5 +93,18 @@ std::shared_ptr<PushAddon> AddonFactory::makePushAddon(const PushKeys&, bool) {
     logNone("push");
     return nullptr;
 }
+
+std::unique_ptr<ui::Presenter> AddonFactory::makePresenter() { return std::make_unique<ui::LogOnlyPresenter>(); }
+
+std::unique_ptr<UrlOpener> AddonFactory::makeUrlOpener() {
+    if (m_runtime) return std::make_unique<XdgUrlOpener>(m_runtime->runLoop);
+    return std::make_unique<LogOnlyUrlOpener>();
+}
+
+std::unique_ptr<MailComposer> AddonFactory::makeMailComposer() { return std::make_unique<MailComposer>(); }
+
+std::shared_ptr<LegalPages> AddonFactory::makeLegalPages() { return std::make_shared<LegalPages>(); }
+
+std::shared_ptr<WebPage> AddonFactory::makeWebPage() { return std::make_shared<WebPage>(); }
 
 }  // namespace fw

@@ -1,9 +1,10 @@
 #pragma once
-// Addresses that leave the application: a store page, a web page, a mail draft,
-// another application's scheme. The add-ons ask canOpenURL before they offer a
-// link and hand it over with openURL; which program takes it is the platform's
-// affair. The defaults answer as a platform that cannot open anything: no, and
-// nothing happens. xdg_url_opener.h is the Linux desktop's.
+// Opens addresses outside the application (the store's page, a web page, a mail
+// address). The defaults answer as a platform that cannot open anything: no, and
+// nothing happens. The shell's opener on a desktop is XdgUrlOpener
+// (xdg_url_opener.h). LogOnlyUrlOpener stands in where there is no run loop to
+// reap a program with: it answers that it can open every address and, asked to,
+// writes the address to the system log and opens nothing.
 
 #include <string>
 
@@ -16,10 +17,16 @@ public:
     UrlOpener(const UrlOpener&) = delete;
     UrlOpener& operator=(const UrlOpener&) = delete;
 
-    // Whether some program on the device takes addresses like `url` (its scheme).
     virtual bool canOpenURL(const std::string& /*url*/) { return false; }
-    // Hands `url` to the program that takes it; false when it was not handed over.
+    // Whether the address was handed on.
     virtual bool openURL(const std::string& /*url*/) { return false; }
+};
+
+class LogOnlyUrlOpener : public UrlOpener {
+public:
+    bool canOpenURL(const std::string& url) override;
+    // Logs "UrlOpener: not opening '<url>' (no opener on this platform)"; answers false.
+    bool openURL(const std::string& url) override;
 };
 
 }  // namespace fw

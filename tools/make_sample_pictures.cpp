@@ -25,6 +25,12 @@
 //
 // draws the launch images "Default.png" (320×480) and "Default-568h.png"
 // (320×568): two bands meeting at the middle row (tools/sample_pictures.h).
+//
+//   make_sample_pictures --email-images OUT_DIR
+//
+// writes the pictures the game attaches to its e-mails, one per theme:
+// "email_classic.jpg", "email_jungle.jpg", "email_pirates.jpg" and
+// "email_castle.jpg" (160×120, the theme's colour behind a lighter square).
 
 #include <algorithm>
 #include <cmath>
@@ -37,6 +43,7 @@
 #include <vector>
 
 #include "app/screenshot.h"
+#include "engine/images/testing/image_encoder.h"
 #include "tools/sample_pictures.h"
 
 namespace {
@@ -161,10 +168,48 @@ bool writeLaunchImages(const std::filesystem::path& dir) {
            writePicture(dir / "Default-568h.png", 320, 568, &launchColor<568>);
 }
 
+bool writeEmailImages(const std::filesystem::path& dir) {
+    struct Theme {
+        const char* name;
+        unsigned char r, g, b;
+    };
+    constexpr Theme kThemes[] = {
+        {"classic", 40, 70, 160}, {"jungle", 30, 120, 50}, {"pirates", 110, 60, 30}, {"castle", 90, 90, 100}};
+    constexpr int kWidth = 160, kHeight = 120;
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    for (const Theme& theme : kThemes) {
+        std::vector<uint8_t> rgb(static_cast<size_t>(kWidth) * kHeight * 3);
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x) {
+                const bool square = x >= 40 && x < 120 && y >= 20 && y < 100;
+                uint8_t* p = rgb.data() + (static_cast<size_t>(y) * kWidth + x) * 3;
+                p[0] = square ? static_cast<uint8_t>((theme.r + 255) / 2) : theme.r;
+                p[1] = square ? static_cast<uint8_t>((theme.g + 255) / 2) : theme.g;
+                p[2] = square ? static_cast<uint8_t>((theme.b + 255) / 2) : theme.b;
+            }
+        }
+        engine::testing::JpegSpec spec;
+        spec.width = kWidth;
+        spec.height = kHeight;
+        const std::vector<uint8_t> jpeg = engine::testing::encodeJpeg(spec, rgb);
+        const std::filesystem::path path = dir / (std::string("email_") + theme.name + ".jpg");
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
+        if (jpeg.empty() || !out) {
+            std::fprintf(stderr, "make_sample_pictures: cannot write %s\n", path.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--launch-images") == 0) return writeLaunchImages(argv[2]) ? 0 : 1;
+    if (argc == 3 && std::strcmp(argv[1], "--email-images") == 0) return writeEmailImages(argv[2]) ? 0 : 1;
     if (argc < 3) {
-        std::fprintf(stderr, "usage: make_sample_pictures OUT_DIR PATH:SCALE... [game:DIR] | --launch-images OUT_DIR\n");
+        std::fprintf(stderr, "usage: make_sample_pictures OUT_DIR PATH:SCALE... [game:DIR] | --launch-images OUT_DIR"
+                             " | --email-images OUT_DIR\n");
         return 2;
     }
     for (int i = 2; i < argc; ++i) {

@@ -40,35 +40,24 @@
 #include "framework/user_defaults.h"
 #include "game/kirvolt_engine.h"
 #include "platform/gl_view.h"
+#include "app/tests/kirvolt_process.h"
 #include "tools/sample_pictures.h"
 
 namespace {
+
+using kirvolt_test::channel;
+using kirvolt_test::expectColor;
+using kirvolt_test::Picture;
+using kirvolt_test::ProcessRun;
+using kirvolt_test::readPng;
+using kirvolt_test::runCommand;
+using kirvolt_test::runHeadless;
+using kirvolt_test::ScratchDir;
 
 namespace fs = std::filesystem;
 
 // The sample scene's clear colour, where nothing is drawn.
 constexpr engine::Color<float> kClearColor{0.125f, 0.25f, 0.5f, 1.0f};
-
-struct ProcessRun {
-    int status = -1;
-    // The signal that ended the process (runUntilSignalled), else 0.
-    int signal = 0;
-    pid_t pid = 0;
-    std::string output;  // stdout and stderr
-};
-
-// Runs `command` through the shell, its output captured.
-ProcessRun runCommand(const std::string& command) {
-    ProcessRun run;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen((command + " 2>&1").c_str(), "r"), pclose);
-    if (!pipe) return run;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0) run.output.append(buffer, n);
-    const int status = pclose(pipe.release());
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
 
 bool haveXvfbRun() { return runCommand("command -v xvfb-run").status == 0; }
 
@@ -76,44 +65,6 @@ size_t countOf(const std::string& text, const std::string& what) {
     size_t count = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
     return count;
-}
-
-// A directory outside the build tree, removed at the end.
-class ScratchDir {
-public:
-    ScratchDir() {
-        char pattern[] = "/tmp/kirvolt_test_XXXXXX";
-        path = mkdtemp(pattern) ? pattern : "";
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        if (!path.empty()) fs::remove_all(path, ec);
-    }
-    std::string path;
-};
-
-// kirvolt from `dir` with no display, the sample bundle found from the executable.
-ProcessRun runHeadless(const ScratchDir& dir, const std::string& flags) {
-    return runCommand("cd '" + dir.path + "' && env -u DISPLAY -u WAYLAND_DISPLAY '" KIRVOLT_EXE "' --home-dir=home " +
-                      flags);
-}
-
-struct Picture {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgba;
-    const uint8_t* at(int x, int y) const { return rgba.data() + (static_cast<size_t>(y) * width + x) * 4; }
-};
-
-bool readPng(const std::string& path, Picture& picture) {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-    image.format = PNG_FORMAT_RGBA;
-    picture.width = static_cast<int>(image.width);
-    picture.height = static_cast<int>(image.height);
-    picture.rgba.resize(PNG_IMAGE_SIZE(image));
-    return png_image_finish_read(&image, nullptr, picture.rgba.data(), 0, nullptr) != 0;
 }
 
 std::string readText(const std::string& path) {
@@ -153,15 +104,6 @@ std::string trimmed(const std::string& text) {
     const size_t begin = text.find_first_not_of(" \t");
     if (begin == std::string::npos) return {};
     return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
-}
-
-uint8_t channel(float c) { return static_cast<uint8_t>(c * 255.0f + 0.5f); }
-
-void expectColor(const Picture& p, int x, int y, const engine::Color<float>& c) {
-    const uint8_t* px = p.at(x, y);
-    EXPECT_NEAR(px[0], channel(c.r), 2) << "at " << x << "," << y;
-    EXPECT_NEAR(px[1], channel(c.g), 2) << "at " << x << "," << y;
-    EXPECT_NEAR(px[2], channel(c.b), 2) << "at " << x << "," << y;
 }
 
 TEST(AppHeadless, RunsTheSampleBundleFromElsewhereAndWritesTheLastFrame) {
