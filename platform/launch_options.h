@@ -58,6 +58,8 @@ struct LaunchOptions {
     std::string systemVersion = "7.0";
     // An address handed to the application's open-URL event once it has launched.
     std::string openUrl;
+    // The debug-variables screen can be opened (F12): a configuration with debug views.
+    bool debugVars = false;
     // --help was given: the caller prints launchUsage and exits without running.
     bool help = false;
 };
