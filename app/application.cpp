@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -211,6 +212,10 @@ std::unique_ptr<fw::ShellClock> makeClock(const platform::LaunchOptions& options
 }  // namespace
 
 int runApplication(int argc, char** argv) {
+    return runApplication(argc, argv, {});
+}
+
+int runApplication(int argc, char** argv, const std::function<void(GameApplicationController&)>& beforeLaunch) {
     const Clock::time_point start = Clock::now();
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     // Before any thread is made, so that every thread inherits the mask.
@@ -263,10 +268,12 @@ int runApplication(int argc, char** argv) {
     int status = 0;
     {
         fw::RunLoop runLoop(*clock);
+        // Results handed over by other threads end the main loop's wait.
+        runLoop.setWakeHandler([] { view.wakeUp(); });
         fw::NotificationCenter notifications;
         fw::UserDefaults defaults(fw::UserDefaults::standardPath());
         fw::Runtime runtime{*clock, runLoop, notifications, defaults};
-        fw::AddonFactory factory;
+        fw::AddonFactory factory(&runtime);
         // Outlive the engine's use, whose callbacks hold them.
         FrameTimes times;
         LifecycleCounts counts;
@@ -278,8 +285,14 @@ int runApplication(int argc, char** argv) {
         GameApplicationController controller(runtime, factory, view);
         controller.setBridgeLog(bridgeLog.get());
         LifecycleDriver lifecycle(controller);
+        if (beforeLaunch) beforeLaunch(controller);
         controller.applicationDidFinishLaunching(options);
         lifecycle.becomeActive();
+        // An address the application was started with arrives once it has launched.
+        if (!options.openUrl.empty()) {
+            const bool handled = controller.handleOpenURL(options.openUrl);
+            std::printf("kirvolt: open-url '%s' handled: %s\n", options.openUrl.c_str(), handled ? "YES" : "NO");
+        }
 
         std::vector<uint8_t> lastFrame;
         bool lastFrameDrawn = false;
@@ -329,7 +342,10 @@ int runApplication(int argc, char** argv) {
                     done = true;
                 }
             }
-            if (!done) runLoop.runDueTimers();
+            if (!done) {
+                runLoop.performHandoffs();
+                runLoop.runDueTimers();
+            }
             if (!scriptChecked && controller.engineStarted()) {
                 scriptChecked = true;
                 if (controller.manifestMissing()) {
@@ -363,11 +379,19 @@ int runApplication(int argc, char** argv) {
             if (controller.rootViewControllerInstalled() &&
                 (options.frames > 0 || nextEvent < events.size()) && (wait < 0 || wait > kFramePeriod))
                 wait = kFramePeriod;
-            if (wait < 0 && view.isHeadless()) wait = 1.0;
-            view.waitForEvents(wait);
+            if (runLoop.hasHandoffs()) wait = 0;
+            if (view.isHeadless()) {
+                // No window events: only a hand-over ends the wait early.
+                runLoop.waitForHandoffs(wait < 0 ? 1.0 : wait);
+            } else {
+                view.waitForEvents(wait);
+            }
         }
-        // Quitting: the application resigns, then terminates.
+        // Quitting: the application resigns, then terminates. Nothing runs on the
+        // main loop after that: a thread still waiting on it is answered false, so
+        // that the operations the controller waits for can end.
         lifecycle.terminate();
+        runLoop.shutdown();
 
         if (gameFrames > 1) {
             const double seconds = std::chrono::duration<double>(Clock::now() - firstFrame).count();

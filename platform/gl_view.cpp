@@ -238,6 +238,13 @@ void GLView::handleEvent(const SDL_Event& event, GLViewListener& listener) {
     }
 }
 
+void GLView::wakeUp() {
+    if (m_headless) return;
+    SDL_Event event{};
+    event.type = SDL_USEREVENT;
+    SDL_PushEvent(&event);
+}
+
 void GLView::waitForEvents(double seconds) {
     if (m_window) {
         const int ms = seconds < 0 ? -1 : static_cast<int>(std::min(seconds * 1000.0 + 0.5, 1e9));

@@ -542,17 +542,14 @@ TEST(AppHeadless, BadFlagsAndMissingFilesAreNamed) {
 
 // kirvolt headless from `dir` with `flags` and no --frames; `signal` is sent once it
 // has presented its first frame. Nothing here waits on the clock: the run ends when
-// the signal has been handled.
-ProcessRun runUntilSignalled(const ScratchDir& dir, const std::string& flags, int signal) {
+// the signal has been handled. `environment`: VAR=value words for env(1).
+ProcessRun runUntilSignalled(const ScratchDir& dir, const std::string& flags, int signal,
+                             const std::string& environment = "") {
     ProcessRun run;
     int out[2];
     if (pipe(out) != 0) return run;
-    // Without the leak check: LeakSanitizer's scan at the exit of a run that a signal
-    // ends this early trips over a driver thread's dynamic TLS ("Tracer caught signal
-    // 11") in about half the runs. The other runs of the application check for leaks.
-    const std::string command = "cd '" + dir.path +
-                                "' && exec env -u DISPLAY -u WAYLAND_DISPLAY ASAN_OPTIONS=detect_leaks=0 '" KIRVOLT_EXE
-                                "' --home-dir=home " + flags;
+    const std::string command = "cd '" + dir.path + "' && exec env -u DISPLAY -u WAYLAND_DISPLAY " + environment +
+                                " '" KIRVOLT_EXE "' --home-dir=home " + flags;
     // Spawned, as popen does, rather than forked from this threaded process.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -588,6 +585,8 @@ ProcessRun runUntilSignalled(const ScratchDir& dir, const std::string& flags, in
     int status = 0;
     waitpid(pid, &status, 0);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    run.pid = pid;
     return run;
 }
 
@@ -766,6 +765,60 @@ TEST(LaunchScreenPixels, TheLaunchImageShowsOnlyWhenAskedFor) {
 }
 
 // Score-coloured pixels in the top half of a picture.
+// The framework's base in the sample scene: a run that crashes leaves its report
+// (the sample settings' "crash_reporter" entry makes the add-on); the next run
+// reports it through the default analytics once, hears the address it was started
+// with once the launch is over, and counts the second launch; a third run has
+// nothing to report.
+TEST(FrameworkBaseScene, ACrashedRunIsReportedByTheNextWhichAlsoHearsItsOpenUrl) {
+    ScratchDir dir;
+    const ProcessRun crashed = runUntilSignalled(dir, "--headless --fixed-step=0.0166666667 --frames=100000", SIGSEGV,
+                                                 "ASAN_OPTIONS=detect_leaks=0:handle_segv=0");
+    ASSERT_EQ(crashed.signal, SIGSEGV) << crashed.output;
+    const std::string report =
+        fileBytes(dir.path + "/home/Library/Crashes/crash-" + std::to_string(crashed.pid) + ".txt");
+    EXPECT_EQ(report.rfind("signal: SIGSEGV\nbuild: crash-beta-placeholder\nbacktrace:\n", 0), 0u) << report;
+
+    const ProcessRun second =
+        runHeadless(dir, "--headless --fixed-step=0.0166666667 --frames=30 --open-url=kirvolt://test");
+    ASSERT_EQ(second.status, 0) << second.output;
+    EXPECT_EQ(countOf(second.output, "Analytics: CRASH_PREVIOUS_SESSION("), 1u) << second.output;
+    EXPECT_EQ(countOf(second.output, "Analytics: CRASH_PREVIOUS_SESSION(BUILD=crash-beta-placeholder, SIGNAL=SIGSEGV)"),
+              1u);
+    const std::string handled = "kirvolt: open-url 'kirvolt://test' handled: NO";
+    EXPECT_EQ(countOf(second.output, handled), 1u) << second.output;
+    // After the add-ons' launch calls (the crash report is one) and before the
+    // continuation that the Post hook scheduled.
+    const size_t at = second.output.find(handled);
+    EXPECT_GT(at, second.output.find("CRASH_PREVIOUS_SESSION"));
+    EXPECT_LT(at, second.output.find("Dedaro initialization and manifest processing took"));
+    EXPECT_NE(fileBytes(dir.path + "/home/Preferences/defaults.plist").find("<key>___QAC_lc</key>\n\t<integer>2</integer>"),
+              std::string::npos);
+    EXPECT_TRUE(fs::exists(dir.path + "/home/Library/Crashes/crash-" + std::to_string(crashed.pid) + ".txt.reported"));
+
+    const ProcessRun third = runHeadless(dir, "--headless --fixed-step=0.0166666667 --frames=3");
+    ASSERT_EQ(third.status, 0) << third.output;
+    EXPECT_EQ(third.output.find("CRASH_PREVIOUS_SESSION"), std::string::npos) << third.output;
+    // Clean exits leave no report behind.
+    size_t reports = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path + "/home/Library/Crashes"))
+        reports += entry.path().extension() == ".txt";
+    EXPECT_EQ(reports, 0u);
+}
+
+// A test build of the shell with an add-on of its own that answers YES: it hears
+// the address once, after the launch sequence has ended.
+TEST(AddonForwarding, KirvoltHandsItsOpenUrlToTheAddonsOnceAfterTheLaunch) {
+    ScratchDir dir;
+    const ProcessRun run = runCommand("cd '" + dir.path + "' && env -u DISPLAY -u WAYLAND_DISPLAY '" KIRVOLT_PROBE_EXE
+                                      "' --home-dir=home --headless --frames=5 --open-url=kirvolt://test");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(countOf(run.output, "probe: open-url 'kirvolt://test'"), 1u) << run.output;
+    EXPECT_EQ(countOf(run.output, "probe: open-url 'kirvolt://test' after the launch: YES"), 1u) << run.output;
+    EXPECT_LT(run.output.find("probe: launch"), run.output.find("probe: open-url"));
+    EXPECT_EQ(countOf(run.output, "kirvolt: open-url 'kirvolt://test' handled: YES"), 1u) << run.output;
+}
+
 int scorePixels(const Picture& shot, int r, int g, int b) {
     int count = 0;
     for (int y = 0; y < 240; ++y)
