@@ -1,5 +1,7 @@
 #include "app/application.h"
 
+#include <SDL.h>
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -137,7 +139,28 @@ void catchInterrupts() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
+// A recorded touch as the window's primary button would be, for an overlay that
+// takes input (the game does not see it).
+void replayToOverlay(const ReplayEvent& e, platform::GLView& view, LifecycleDriver& lifecycle) {
+    const float scale = view.pointWidth() > 0 ? static_cast<float>(view.pixelWidth()) / view.pointWidth() : 1.0f;
+    SDL_Event pointer{};
+    const int x = static_cast<int>(e.x * scale), y = static_cast<int>(e.y * scale);
+    if (e.kind == ReplayEvent::Move) {
+        pointer.type = SDL_MOUSEMOTION;
+        pointer.motion.x = x;
+        pointer.motion.y = y;
+    } else {
+        pointer.type = e.kind == ReplayEvent::Begin ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+        pointer.button.button = SDL_BUTTON_LEFT;
+        pointer.button.clicks = 1;
+        pointer.button.x = x;
+        pointer.button.y = y;
+    }
+    view.handleEvent(pointer, lifecycle);
+}
+
 void replay(const ReplayEvent& e, platform::GLView& view, LifecycleDriver& lifecycle) {
+    if (e.isTouch() && view.overlayTakesInput()) return replayToOverlay(e, view, lifecycle);
     switch (e.kind) {
     case ReplayEvent::Begin: view.touchBegan(e.touch, e.x, e.y); break;
     case ReplayEvent::Move: view.touchMoved(e.touch, e.x, e.y); break;
@@ -147,6 +170,17 @@ void replay(const ReplayEvent& e, platform::GLView& view, LifecycleDriver& lifec
     case ReplayEvent::Background: lifecycle.enterBackground(); break;
     case ReplayEvent::Foreground: lifecycle.enterForeground(); break;
     case ReplayEvent::Active: lifecycle.becomeActive(); break;
+    case ReplayEvent::KeyDown:
+    case ReplayEvent::KeyUp: {
+        // As the window's key event: overlays that take input see it first.
+        SDL_Event key{};
+        key.type = e.kind == ReplayEvent::KeyDown ? SDL_KEYDOWN : SDL_KEYUP;
+        key.key.state = e.kind == ReplayEvent::KeyDown ? SDL_PRESSED : SDL_RELEASED;
+        key.key.keysym.sym = e.key;
+        key.key.keysym.scancode = SDL_GetScancodeFromKey(e.key);
+        view.handleEvent(key, lifecycle);
+        break;
+    }
     }
 }
 
