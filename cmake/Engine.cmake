@@ -55,10 +55,6 @@ endfunction()
 # of rasteriser threads still alive at exit), and no shader cache carried from one
 # run to the next. The audio system
 # opens its loopback device: tests never open the machine's sound output.
-# LeakSanitizer does not follow dynamic thread-local storage
-# (intercept_tls_get_addr=0): this GCC's runtime takes a heap block that happens to
-# sit at a certain page offset for an old glibc's TLS header and its exit scan then
-# reads a bogus range and crashes, whenever the heap's layout lines up.
 function(engine_add_test name)
   if(NOT ENGINE_TESTING)
     return()
@@ -67,7 +63,7 @@ function(engine_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE engine_options ${T_DEPS} engine_testing GTest::gtest GTest::gmock)
   set(environment
-    "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0"
+    "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0"
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1" "ENGINE_AUDIO_OUTPUT=loopback" ${T_ENV})
   if(T_GL)
     list(APPEND environment "LIBGL_ALWAYS_SOFTWARE=1" "GALLIUM_DRIVER=llvmpipe" "LP_NUM_THREADS=0"

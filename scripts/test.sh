@@ -15,8 +15,7 @@ export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR=1
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 
-# No leak scan of dynamic thread-local storage: see engine_add_test in cmake/Engine.cmake.
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # Software GL rasterises on the calling thread: LeakSanitizer's exit scan can crash
 # on the thread-local storage of rasteriser threads still alive at exit.
