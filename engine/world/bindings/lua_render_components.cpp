@@ -48,6 +48,8 @@ namespace {
 using V2 = Vector2<float>;
 using V3 = Vector3<float>;
 using TextureHolder = std::shared_ptr<TextureResource>;
+// A texture that lives in a shared pointer, whichever way the script holds it.
+using TextureArg = qvlb::SharedResource<TextureResource>;
 
 // --- WorldRay and pick results ---------------------------------------------------------
 
@@ -92,10 +94,10 @@ TextureHolder texture(const MeshRenderComponent* c) { return c->getTexture(0); }
 void loadTexture(MeshRenderComponent* c, std::string uri) { c->setTexture(URI(uri)); }
 std::shared_ptr<Material> material(const MeshRenderComponent* c) { return c->getMaterial(); }
 void loadMaterial(MeshRenderComponent* c, std::string uri) { c->setMaterial(URI(uri)); }
-void setMaterial(MeshRenderComponent* c, std::shared_ptr<Material> value) { c->setMaterial(value); }
+void setMaterial(MeshRenderComponent* c, qvlb::SharedResource<Material> value) { c->setMaterial(value.pointer); }
 std::shared_ptr<MeshResource> mesh(const MeshRenderComponent* c) { return c->getMesh(); }
 void loadMesh(MeshRenderComponent* c, std::string uri) { c->setMesh(URI(uri)); }
-void setMesh(MeshRenderComponent* c, std::shared_ptr<MeshResource> value) { c->setMesh(value); }
+void setMesh(MeshRenderComponent* c, qvlb::SharedResource<MeshResource> value) { c->setMesh(value.pointer); }
 
 // getTexture(unit): units 0 and 1; any other raises naming it.
 int getTexture(lua_State* L) {
@@ -117,16 +119,16 @@ int setTexture(lua_State* L) {
     const int top = lua_gettop(L);
     int unit = 0;
     int textureAt = 0;
-    if (top == 2 && qvlb::Arg<TextureHolder>::test(L, 2)) {
+    if (top == 2 && qvlb::Arg<TextureArg>::test(L, 2)) {
         textureAt = 2;
-    } else if (top == 3 && readTextureUnit(L, 2, unit) && qvlb::Arg<TextureHolder>::test(L, 3)) {
+    } else if (top == 3 && readTextureUnit(L, 2, unit) && qvlb::Arg<TextureArg>::test(L, 3)) {
         if (unit != 0 && unit != 1) return textureUnitError(L, 2, unit);
         textureAt = 3;
     } else {
         return qvlb::noMatchingOverload(L);
     }
     auto* c = qvlb::fromStored<MeshRenderComponent>(qvlb::toObject(L, 1));
-    c->setTexture(unit, *static_cast<TextureHolder*>(qvlb::toRawPointer(L, textureAt)));
+    c->setTexture(unit, qvlb::Arg<TextureArg>::get(L, textureAt).pointer);
     return 1;
 }
 
@@ -142,7 +144,7 @@ void setSize(SpriteRenderComponent* c, V2 value) { c->setScale({value.x, value.y
 
 TextureHolder skyTexture(const SkyplaneRenderComponent* c) { return c->getTexture(); }
 void loadSkyTexture(SkyplaneRenderComponent* c, std::string uri) { c->setTexture(URI(uri)); }
-void setSkyTexture(SkyplaneRenderComponent* c, TextureHolder value) { c->setTexture(value); }
+void setSkyTexture(SkyplaneRenderComponent* c, TextureArg value) { c->setTexture(value.pointer); }
 
 void registerRenderComponents(lua_State* L) {
     const qvlb::Table g = qvlb::globals(L);
