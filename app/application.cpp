@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/bridge_log.h"
 #include "app/game_application_controller.h"
 #include "app/game_view_controller.h"
 #include "app/input_replay.h"
@@ -175,6 +176,17 @@ int runApplication(int argc, char** argv) {
         return 1;
     }
 
+    // Opened before anything runs, so that a file that cannot be written stops the run.
+    std::unique_ptr<engine::BridgeLog> bridgeLog;
+    if (!options.bridgeLogPath.empty()) {
+        bridgeLog = engine::BridgeLog::open(
+            options.bridgeLogPath, [] { return kt::KirvoltEngine::get().getFrameCount(); }, error);
+        if (!bridgeLog) {
+            std::fprintf(stderr, "kirvolt: --bridge-log: %s\n", error.c_str());
+            return 1;
+        }
+    }
+
     catchInterrupts();
     // The view stays to the end of the process: closing the EGL display unloads the
     // driver, whose own allocations would then read as leaks in sanitizer builds.
@@ -213,6 +225,7 @@ int runApplication(int argc, char** argv) {
         logTouches(engine);
 
         GameApplicationController controller(runtime, factory, view);
+        controller.setBridgeLog(bridgeLog.get());
         LifecycleDriver lifecycle(controller);
         controller.applicationDidFinishLaunching(options);
         lifecycle.becomeActive();

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/frame_statistics.h"
+#include "app/game_bridge_controller.h"
 #include "game/kirvolt_engine.h"
 #include "app/game_view_controller.h"
 #include "app/launch_screen.h"
@@ -29,6 +30,9 @@
 #include "framework/addon_factory.h"
 #include "framework/catalogue/library.h"
 #include "framework/device_information_addon.h"
+#include "framework/mail_composer.h"
+#include "framework/ui/presenter.h"
+#include "framework/url_opener.h"
 #include "framework/run_loop.h"
 #include "framework/shell_clock.h"
 #include "framework/version_checker.h"
@@ -104,10 +108,6 @@ void setMasterAudioPaused(bool paused) {
 
 }  // namespace
 
-void InterimGameEventController::onGameEvent(const engine::GameEventContext& event) {
-    platform::systemLog(engine::format("GameBridgeController: event '%s' dropped", event.name.c_str()).c_str());
-}
-
 StartupInterstitial startupInterstitial(bool haveAdAddon, int launchCount, const std::string& connectionType,
                                         int devicePerformance, double secondsSpent) {
     if (!haveAdAddon || launchCount <= 3 || connectionType == "none") return {};
@@ -131,13 +131,19 @@ bool inFreePromotionWindow(double unixSeconds) {
 
 GameApplicationController::GameApplicationController(fw::Runtime& runtime, fw::AddonFactory& factory,
                                                      platform::GLView& view)
-    : BaseApplicationController(runtime), m_factory(factory), m_view(view) {
+    : BaseApplicationController(runtime),
+      m_factory(factory),
+      m_view(view),
+      m_presenter(factory.makePresenter()),
+      m_urlOpener(factory.makeUrlOpener()),
+      m_mailComposer(factory.makeMailComposer()) {
     fw::DeviceInformationAddon::shared().setAddonFactory(&factory);
 }
 
 GameApplicationController::~GameApplicationController() {
     m_runtime.notifications.removeObservers(this);
-    if (engine::GameBridge::instance().getDelegate() == m_bridgeDelegate) engine::GameBridge::instance().setDelegate(nullptr);
+    // Before the add-ons, which it observes.
+    m_bridgeController.reset();
     // The game's screen first: it pops itself off the view, which the launch screen was under.
     screens().setScreens({});
     m_gameViewController.reset();
@@ -182,8 +188,16 @@ void GameApplicationController::appStartupInitMid(const platform::LaunchOptions&
         m_statistics = std::make_unique<GLView2Statistics>(engine);
         m_gameViewController->setStatistics(m_statistics.get());
     }
-    m_bridgeDelegate = std::make_shared<engine::BridgeDelegate>(&m_events, this);
-    engine::GameBridge::instance().setDelegate(m_bridgeDelegate);
+    GameBridgeServices services;
+    services.presenter = m_presenter.get();
+    services.urlOpener = m_urlOpener.get();
+    services.mailComposer = m_mailComposer.get();
+    services.makeLegalPages = [this] { return m_factory.makeLegalPages(); };
+    services.makeWebPage = [this] { return m_factory.makeWebPage(); };
+    services.setSoundPaused = &setMasterAudioPaused;
+    services.facts = this;
+    services.log = m_bridgeLog;
+    m_bridgeController = std::make_unique<GameBridgeController>(*m_gameViewController, *this, std::move(services));
     // The view's context is current: the GL facts join the device information.
     collectDeviceInfo(true);
     kt::UserData::install(std::make_unique<game::GameUserDataBackend>());
@@ -266,7 +280,7 @@ void GameApplicationController::continueInitialization() {
     }
     ads->showIntersitialForTag(
         kStartupInterstitial,
-        [this](int state) {
+        [this](int state, const std::string&) {
             if (state == fw::ads::kInterstitialWillGiveBackScreen || state == fw::ads::kInterstitialFailed)
                 installRootViewController();
         },
@@ -317,7 +331,9 @@ void GameApplicationController::applicationDidBecomeActive() {
 void GameApplicationController::applicationWillTerminate() {
     if (m_engineStarted) {
         // The scripts' "destroy" and the script state's shutdown, then the sound
-        // kit: nothing calls into the scripts after this.
+        // kit: nothing calls into the scripts after this, so the bridge controller
+        // lets go of the script functions it holds first.
+        if (m_bridgeController) m_bridgeController->dropHeldFunctions();
         kt::KirvoltEngine::get().destroy();
         engine::Audio::shutdown();
         m_engineStarted = false;

@@ -13,8 +13,10 @@
 // It also drives the game's screen, the engine and the audio through the
 // application's lifecycle, pauses the game while another component covers it,
 // switches the stored player on a Game Center sign-in, and sets up the ad
-// placements. It answers the game bridge's application facts and installs the
-// bridge's delegate.
+// placements. It answers the game bridge's application facts and makes the game
+// bridge controller, which installs the bridge's delegate and carries the game's
+// events to the add-ons, with the presenter, URL opener and mail composer the
+// factory makes.
 
 #include <ctime>
 #include <memory>
@@ -25,12 +27,18 @@
 #include "framework/application_controller.h"
 
 namespace engine {
+class BridgeLog;
 class Engine;
 }
 namespace fw {
 class AddonFactory;
+class MailComposer;
+class UrlOpener;
 namespace ads {
 class AdNetworkAddon;
+}
+namespace ui {
+class Presenter;
 }
 }  // namespace fw
 namespace platform {
@@ -39,16 +47,10 @@ class GLView;
 
 namespace app {
 
+class GameBridgeController;
 class GameViewController;
 class GLView2Statistics;
 class LaunchScreen;
-
-// The scripts' game events, until the events are handled: each is dropped with a
-// log line.
-class InterimGameEventController : public engine::GameEventController {
-public:
-    void onGameEvent(const engine::GameEventContext& event) override;
-};
 
 // Whether the start-up shows an interstitial, and its time budget in seconds.
 struct StartupInterstitial {
@@ -113,7 +115,14 @@ public:
     void installAdsWithAddon(fw::ads::AdNetworkAddon& ads);
     void onAdBuyoutSuccess();
 
+    // The bridge log the game bridge controller writes (not owned; null for none).
+    // Set before the launch.
+    void setBridgeLog(engine::BridgeLog* log) { m_bridgeLog = log; }
+
     GameViewController* gameViewController() const { return m_gameViewController.get(); }
+    // Made with the game's screen in the launch's Mid hook.
+    GameBridgeController* gameBridgeController() const { return m_bridgeController.get(); }
+    fw::ui::Presenter& presenter() const { return *m_presenter; }
     LaunchScreen* launchScreen() const { return m_launchScreen.get(); }
     GLView2Statistics* frameStatistics() const { return m_statistics.get(); }
     // Whether continueInitialization initialized the engine.
@@ -144,8 +153,11 @@ private:
     std::unique_ptr<LaunchScreen> m_launchScreen;
     std::unique_ptr<GameViewController> m_gameViewController;
     std::unique_ptr<GLView2Statistics> m_statistics;
-    InterimGameEventController m_events;
-    std::shared_ptr<engine::BridgeDelegate> m_bridgeDelegate;
+    std::unique_ptr<fw::ui::Presenter> m_presenter;
+    std::unique_ptr<fw::UrlOpener> m_urlOpener;
+    std::unique_ptr<fw::MailComposer> m_mailComposer;
+    engine::BridgeLog* m_bridgeLog = nullptr;
+    std::unique_ptr<GameBridgeController> m_bridgeController;
     bool m_engineStarted = false;
     bool m_rootInstalled = false;
     double m_initializationStart = 0;

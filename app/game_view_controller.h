@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "app/game_bridge_controller.h"
 #include "engine/scene/engine.h"
 #include "framework/screen_stack.h"
 #include "platform/gl_view.h"
@@ -42,7 +43,8 @@ public:
 
 class GameViewController : public fw::Screen,
                            public platform::GLViewDelegate,
-                           public platform::GLViewStatisticsDelegate {
+                           public platform::GLViewStatisticsDelegate,
+                           public BridgeViewController {
 public:
     // The sort key of the controller's debug-variables provider.
     static constexpr int32_t kDebugVarsPriority = 99;
@@ -93,12 +95,12 @@ public:
     const std::deque<double>& frameTimes() const { return m_frameTimes; }
 
     // The frame driver and its lock.
-    void startAnimating();
-    void stopAnimating();
+    void startAnimating() override;
+    void stopAnimating() override;
     // False, `key` untouched, when the lock is already held.
-    bool lockAnimationStateWithReturnLockKey(unsigned& key);
+    bool lockAnimationStateWithReturnLockKey(unsigned& key) override;
     // False when the lock is free or `key` is not the latest lock's.
-    bool unlockAnimationStateWithLockKey(unsigned key);
+    bool unlockAnimationStateWithLockKey(unsigned key) override;
     bool isAnimationStateLocked() const { return m_animationStateLocked; }
 
     // Background: frames stop, the engine suspends, the lock is taken (or stays

@@ -121,9 +121,10 @@ bool startScripts() {
 }
 
 void seedRandom(const platform::LaunchOptions& options, uint32_t wallSeconds) {
-    engine::sharedRandom.seed(options.seed.value_or(wallSeconds));
+    const uint32_t seed = options.seed.value_or(wallSeconds);
+    engine::sharedRandom.seed(seed);
     // The scripts' math.random draws from the C library's generator.
-    if (options.seed) std::srand(*options.seed);
+    std::srand(seed);
 }
 
 bool startEngine(engine::Engine& engine, const platform::LaunchOptions& options,

@@ -73,9 +73,9 @@ void collectDeviceInfo(bool withGL);
 // Starts the script state with the bindings; false, with a log line, when it fails.
 bool startScripts();
 
-// Seeds the process-wide random generator with the --seed value, else with
-// `wallSeconds` (the calendar time); a given seed also seeds the generator behind
-// the scripts' math.random, so that a run can be repeated.
+// Seeds the process-wide random generator and the one behind the scripts'
+// math.random with the --seed value, else with `wallSeconds` (the calendar time):
+// a run with a seed can be repeated, runs without one differ.
 void seedRandom(const platform::LaunchOptions& options, uint32_t wallSeconds);
 
 // The random seed, then the steps above from the device information on, then the engine: initialize,

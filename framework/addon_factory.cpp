@@ -65,4 +65,14 @@ std::shared_ptr<PushAddon> AddonFactory::makePushAddon(const PushKeys&, bool) {
     return nullptr;
 }
 
+std::unique_ptr<ui::Presenter> AddonFactory::makePresenter() { return std::make_unique<ui::LogOnlyPresenter>(); }
+
+std::unique_ptr<UrlOpener> AddonFactory::makeUrlOpener() { return std::make_unique<LogOnlyUrlOpener>(); }
+
+std::unique_ptr<MailComposer> AddonFactory::makeMailComposer() { return std::make_unique<MailComposer>(); }
+
+std::shared_ptr<LegalPages> AddonFactory::makeLegalPages() { return std::make_shared<LegalPages>(); }
+
+std::shared_ptr<WebPage> AddonFactory::makeWebPage() { return std::make_shared<WebPage>(); }
+
 }  // namespace fw

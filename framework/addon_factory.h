@@ -5,6 +5,11 @@
 // none of these services exists on the platform, so each kind answers none, with
 // one log line "AddonFactory: no '<kind>' add-on on this platform". Stand-ins
 // come from subclasses; tests pass recording factories.
+//
+// It also makes the screens the services and the game's events show things with:
+// the presenter of alerts and the URL opener (log-only ones here), the mail
+// composer, and a legal page or web page for each showing (the base classes here,
+// which show nothing: a platform without them).
 
 #include <memory>
 #include <string>
@@ -13,9 +18,14 @@
 #include "framework/ads/ad_network_addon.h"
 #include "framework/analytics_manager.h"
 #include "framework/gc/game_center_addons.h"
+#include "framework/legal_pages.h"
+#include "framework/mail_composer.h"
 #include "framework/service_addons.h"
 #include "framework/social/social_addons.h"
 #include "framework/store/store_addons.h"
+#include "framework/ui/presenter.h"
+#include "framework/url_opener.h"
+#include "framework/web_page.h"
 
 namespace fw {
 
@@ -52,6 +62,14 @@ public:
     virtual std::shared_ptr<gc::GameCenterAddon> makeGameCenterAddon(
         Screen* presenter, const std::vector<std::string>& ascendingLeaderboards);
     virtual std::shared_ptr<PushAddon> makePushAddon(const PushKeys& keys, bool inProduction);
+
+    // Made once by the application; never null.
+    virtual std::unique_ptr<ui::Presenter> makePresenter();
+    virtual std::unique_ptr<UrlOpener> makeUrlOpener();
+    virtual std::unique_ptr<MailComposer> makeMailComposer();
+    // Made for each showing; never null.
+    virtual std::shared_ptr<LegalPages> makeLegalPages();
+    virtual std::shared_ptr<WebPage> makeWebPage();
 
 protected:
     // The answer for a kind the platform does not have: the log line, then none.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "engine/foundation/log.h"
@@ -36,10 +37,35 @@ bool GLView::open(const LaunchOptions& options) {
     return true;
 }
 
+namespace {
+
+bool named(const char* variable) {
+    const char* value = SDL_getenv(variable);
+    return value && *value;
+}
+
+// SDL's video drivers in its own order, without Wayland when no compositor is
+// named: its client library would only print an error about XDG_RUNTIME_DIR. A
+// driver the user chose is left alone.
+void skipUnreachableWayland() {
+    if (named("SDL_VIDEODRIVER") || named("WAYLAND_DISPLAY") || named("WAYLAND_SOCKET")) return;
+    std::string drivers;
+    for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) {
+        const char* driver = SDL_GetVideoDriver(i);
+        if (!driver || std::strcmp(driver, "wayland") == 0) continue;
+        if (!drivers.empty()) drivers += ',';
+        drivers += driver;
+    }
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+}
+
+}  // namespace
+
 bool GLView::openWindow(const LaunchOptions& options) {
     // The context must come from EGL, where the device facts ask for its version.
     SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "1");
     SDL_SetHint(SDL_HINT_OPENGL_ES_DRIVER, "1");
+    skipUnreachableWayland();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         m_error = std::string("no display: ") + SDL_GetError();
         return false;
@@ -307,6 +333,7 @@ bool GLView::readPixels(std::vector<uint8_t>& rgba) const {
     rgba.resize(bottomUp.size());
     for (int y = 0; y < m_pixelHeight; ++y)
         std::memcpy(rgba.data() + row * y, bottomUp.data() + row * (m_pixelHeight - 1 - y), row);
+    for (size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 255;
     return true;
 }
 

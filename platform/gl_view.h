@@ -128,8 +128,10 @@ public:
     // Shows the frame drawn; waits for the display's refresh when vsync is on.
     void present();
     uint64_t presentedFrames() const { return m_presented; }
-    // The pixels of the frame drawn, RGBA rows from the top. Read just before that
-    // frame is presented: a swap leaves the back buffer undefined.
+    // The pixels of the frame drawn, RGBA rows from the top, opaque: a screen shows
+    // no alpha, while blending leaves partial alpha in the surface (a headless
+    // surface keeps it). Read just before that frame is presented: a swap leaves
+    // the back buffer undefined.
     bool readPixels(std::vector<uint8_t>& rgba) const;
 
     // Dispatches one SDL event as pollEvents does (tests push their own).

@@ -164,6 +164,8 @@ const Flag kFlags[] = {
      [](const char* v, LaunchOptions& o) { return setFilePath(v, o.screenshotPath); }, "a file name"},
     {"--input-replay", "FILE", "feed recorded touches and lifecycle events",
      [](const char* v, LaunchOptions& o) { return setFilePath(v, o.inputReplayPath); }, "a file name"},
+    {"--bridge-log", "FILE", "write the game bridge's queries, events and script callbacks to FILE, a line each",
+     [](const char* v, LaunchOptions& o) { return setFilePath(v, o.bridgeLogPath); }, "a file name"},
     {"--fixed-step", "S", "S seconds per main-loop turn on every clock, so that runs repeat frame for frame",
      [](const char* v, LaunchOptions& o) { return parseStep(v, o.fixedStep); },
      "--fixed-step=S with S seconds above 0 and at most 1"},

@@ -36,6 +36,8 @@ struct LaunchOptions {
     // Seed of the process-wide random generator; none: the wall-clock time.
     std::optional<uint32_t> seed;
     std::string inputReplayPath;
+    // Where the game bridge's transcript goes; empty: none.
+    std::string bridgeLogPath;
     // Language and country codes; empty: the process's locale.
     std::string language;
     std::string country;

@@ -7,8 +7,8 @@ packages=(
   # toolchain and build
   build-essential g++ cmake ninja-build ccache pkg-config git
   clang libclang-rt-14-dev
-  # tests and benchmarks
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # tests and benchmarks (locales: the sources from which the OBJ reader's locale test compiles de_DE)
+  googletest libgtest-dev libgmock-dev libbenchmark-dev locales
   # libraries
   libboost-dev
   # scripting (LuaJIT only for the ENGINE_LUAJIT build)

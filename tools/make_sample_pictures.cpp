@@ -7,7 +7,12 @@
 // PATH is the sheet's path below OUT_DIR without extension (its last part also
 // names the atlas's base path), SCALE the pixels per point (1, 2, ...). A sheet holds
 // four 32-point frames in a row: "white", "red", "green" (solid) and "ball" (a white
-// disc on clear).
+// disc on clear, whose clear pixels keep the disc's colour so that filtering at its
+// rim blends toward white, not black).
+//
+// Each frame sits in a cell of its own with a border of kPadding pixels that repeats
+// the frame's edge pixels: linear filtering at a frame's edge then reads the frame's
+// own colours, never a neighbour's.
 //
 //   make_sample_pictures OUT_DIR game:DIR
 //
@@ -20,7 +25,14 @@
 //
 // draws the launch images "Default.png" (320×480) and "Default-568h.png"
 // (320×568): two bands meeting at the middle row (tools/sample_pictures.h).
+//
+//   make_sample_pictures --email-images OUT_DIR
+//
+// writes the pictures the game attaches to its e-mails, one per theme:
+// "email_classic.jpg", "email_jungle.jpg", "email_pirates.jpg" and
+// "email_castle.jpg" (160×120, the theme's colour behind a lighter square).
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +43,7 @@
 #include <vector>
 
 #include "app/screenshot.h"
+#include "engine/images/testing/image_encoder.h"
 #include "tools/sample_pictures.h"
 
 namespace {
@@ -47,24 +60,33 @@ constexpr Frame kFrames[] = {
     {"ball", 255, 255, 255, true},
 };
 constexpr int kFramePoints = 32;
+// Pixels around each frame, at every scale: bilinear filtering without mipmaps
+// reaches half a pixel past a frame's edge.
+constexpr int kPadding = 2;
+
+// The frame's pixel at (x, y), both inside the frame.
+void framePixel(const Frame& frame, int side, int x, int y, uint8_t* p) {
+    const float dx = x + 0.5f - side / 2.0f, dy = y + 0.5f - side / 2.0f;
+    const bool inside = !frame.disc || std::sqrt(dx * dx + dy * dy) <= side / 2.0f - 1.0f;
+    p[0] = frame.r;
+    p[1] = frame.g;
+    p[2] = frame.b;
+    p[3] = inside ? 255 : 0;
+}
 
 bool writeSheet(const std::filesystem::path& base, const std::string& basePath, int scale) {
     const int side = kFramePoints * scale;
-    const int width = side * static_cast<int>(std::size(kFrames));
-    const int height = side;
+    const int cell = side + 2 * kPadding;
+    const int width = cell * static_cast<int>(std::size(kFrames));
+    const int height = cell;
     std::vector<uint8_t> rgba(static_cast<size_t>(width) * height * 4, 0);
     for (size_t f = 0; f < std::size(kFrames); ++f) {
-        const Frame& frame = kFrames[f];
-        for (int y = 0; y < side; ++y) {
-            for (int x = 0; x < side; ++x) {
-                const float dx = x + 0.5f - side / 2.0f, dy = y + 0.5f - side / 2.0f;
-                const bool inside = !frame.disc || std::sqrt(dx * dx + dy * dy) <= side / 2.0f - 1.0f;
-                uint8_t* p = &rgba[(static_cast<size_t>(y) * width + f * side + x) * 4];
-                if (!inside) continue;
-                p[0] = frame.r;
-                p[1] = frame.g;
-                p[2] = frame.b;
-                p[3] = 255;
+        // Every pixel of the cell shows the frame pixel nearest to it: the frame
+        // itself, its edges extruded into the border.
+        for (int y = 0; y < cell; ++y) {
+            for (int x = 0; x < cell; ++x) {
+                const int fx = std::clamp(x - kPadding, 0, side - 1), fy = std::clamp(y - kPadding, 0, side - 1);
+                framePixel(kFrames[f], side, fx, fy, &rgba[(static_cast<size_t>(y) * width + f * cell + x) * 4]);
             }
         }
     }
@@ -81,7 +103,8 @@ bool writeSheet(const std::filesystem::path& base, const std::string& basePath, 
           << "\", \"coordinate_system\": \"top_left\"},\n    \"textures\": {\n";
     for (size_t f = 0; f < std::size(kFrames); ++f) {
         atlas << "        \"" << kFrames[f].name << "\": {\"name\": \"" << kFrames[f].name
-              << "\", \"origin\": {\"x\": " << f * side << ", \"y\": 0}, \"size\": {\"x\": " << side
+              << "\", \"origin\": {\"x\": " << f * cell + kPadding << ", \"y\": " << kPadding
+              << "}, \"size\": {\"x\": " << side
               << ", \"y\": " << side << "}}" << (f + 1 < std::size(kFrames) ? "," : "") << "\n";
     }
     atlas << "    }\n}\n";
@@ -145,10 +168,48 @@ bool writeLaunchImages(const std::filesystem::path& dir) {
            writePicture(dir / "Default-568h.png", 320, 568, &launchColor<568>);
 }
 
+bool writeEmailImages(const std::filesystem::path& dir) {
+    struct Theme {
+        const char* name;
+        unsigned char r, g, b;
+    };
+    constexpr Theme kThemes[] = {
+        {"classic", 40, 70, 160}, {"jungle", 30, 120, 50}, {"pirates", 110, 60, 30}, {"castle", 90, 90, 100}};
+    constexpr int kWidth = 160, kHeight = 120;
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    for (const Theme& theme : kThemes) {
+        std::vector<uint8_t> rgb(static_cast<size_t>(kWidth) * kHeight * 3);
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x) {
+                const bool square = x >= 40 && x < 120 && y >= 20 && y < 100;
+                uint8_t* p = rgb.data() + (static_cast<size_t>(y) * kWidth + x) * 3;
+                p[0] = square ? static_cast<uint8_t>((theme.r + 255) / 2) : theme.r;
+                p[1] = square ? static_cast<uint8_t>((theme.g + 255) / 2) : theme.g;
+                p[2] = square ? static_cast<uint8_t>((theme.b + 255) / 2) : theme.b;
+            }
+        }
+        engine::testing::JpegSpec spec;
+        spec.width = kWidth;
+        spec.height = kHeight;
+        const std::vector<uint8_t> jpeg = engine::testing::encodeJpeg(spec, rgb);
+        const std::filesystem::path path = dir / (std::string("email_") + theme.name + ".jpg");
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
+        if (jpeg.empty() || !out) {
+            std::fprintf(stderr, "make_sample_pictures: cannot write %s\n", path.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--launch-images") == 0) return writeLaunchImages(argv[2]) ? 0 : 1;
+    if (argc == 3 && std::strcmp(argv[1], "--email-images") == 0) return writeEmailImages(argv[2]) ? 0 : 1;
     if (argc < 3) {
-        std::fprintf(stderr, "usage: make_sample_pictures OUT_DIR PATH:SCALE... [game:DIR] | --launch-images OUT_DIR\n");
+        std::fprintf(stderr, "usage: make_sample_pictures OUT_DIR PATH:SCALE... [game:DIR] | --launch-images OUT_DIR"
+                             " | --email-images OUT_DIR\n");
         return 2;
     }
     for (int i = 2; i < argc; ++i) {

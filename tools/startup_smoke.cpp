@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
 
     std::printf("variant tags:");
     for (const auto& t : tags) std::printf(" %s", t.c_str());
-    std::printf("\nlanguage: %s, country: %d\n", Dedaro::languageCode(language), static_cast<int>(country));
+    std::printf("\nlanguage: %s, country: %s\n", Dedaro::languageCode(language), Dedaro::countryCode(country));
     std::printf("mounted databases (oldest first):\n");
     for (const auto& db : dedaro.getMounted()) {
         auto* dir = engine::DirectoryDedaroDb::exactCast(db.get());

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -38,32 +40,24 @@
 #include "framework/user_defaults.h"
 #include "game/kirvolt_engine.h"
 #include "platform/gl_view.h"
+#include "app/tests/kirvolt_process.h"
 #include "tools/sample_pictures.h"
 
 namespace {
+
+using kirvolt_test::channel;
+using kirvolt_test::expectColor;
+using kirvolt_test::Picture;
+using kirvolt_test::ProcessRun;
+using kirvolt_test::readPng;
+using kirvolt_test::runCommand;
+using kirvolt_test::runHeadless;
+using kirvolt_test::ScratchDir;
 
 namespace fs = std::filesystem;
 
 // The sample scene's clear colour, where nothing is drawn.
 constexpr engine::Color<float> kClearColor{0.125f, 0.25f, 0.5f, 1.0f};
-
-struct ProcessRun {
-    int status = -1;
-    std::string output;  // stdout and stderr
-};
-
-// Runs `command` through the shell, its output captured.
-ProcessRun runCommand(const std::string& command) {
-    ProcessRun run;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen((command + " 2>&1").c_str(), "r"), pclose);
-    if (!pipe) return run;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0) run.output.append(buffer, n);
-    const int status = pclose(pipe.release());
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
 
 bool haveXvfbRun() { return runCommand("command -v xvfb-run").status == 0; }
 
@@ -73,51 +67,43 @@ size_t countOf(const std::string& text, const std::string& what) {
     return count;
 }
 
-// A directory outside the build tree, removed at the end.
-class ScratchDir {
-public:
-    ScratchDir() {
-        char pattern[] = "/tmp/kirvolt_test_XXXXXX";
-        path = mkdtemp(pattern) ? pattern : "";
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        if (!path.empty()) fs::remove_all(path, ec);
-    }
-    std::string path;
-};
-
-// kirvolt from `dir` with no display, the sample bundle found from the executable.
-ProcessRun runHeadless(const ScratchDir& dir, const std::string& flags) {
-    return runCommand("cd '" + dir.path + "' && env -u DISPLAY -u WAYLAND_DISPLAY '" KIRVOLT_EXE "' --home-dir=home " +
-                      flags);
+std::string readText(const std::string& path) {
+    std::ifstream file(path);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
-struct Picture {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgba;
-    const uint8_t* at(int x, int y) const { return rgba.data() + (static_cast<size_t>(y) * width + x) * 4; }
+// A fenced block of a Markdown file: the words after the opening fence, the text.
+struct FencedBlock {
+    std::vector<std::string> info;
+    std::string text;
 };
 
-bool readPng(const std::string& path, Picture& picture) {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-    image.format = PNG_FORMAT_RGBA;
-    picture.width = static_cast<int>(image.width);
-    picture.height = static_cast<int>(image.height);
-    picture.rgba.resize(PNG_IMAGE_SIZE(image));
-    return png_image_finish_read(&image, nullptr, picture.rgba.data(), 0, nullptr) != 0;
+std::vector<FencedBlock> fencedBlocks(const std::string& markdown) {
+    std::vector<FencedBlock> blocks;
+    std::istringstream in(markdown);
+    std::string line;
+    FencedBlock* open = nullptr;
+    while (std::getline(in, line)) {
+        if (line.rfind("```", 0) == 0) {
+            if (open) {
+                open = nullptr;
+                continue;
+            }
+            blocks.emplace_back();
+            std::istringstream words(line.substr(3));
+            for (std::string word; words >> word;) blocks.back().info.push_back(word);
+            open = &blocks.back();
+        } else if (open) {
+            open->text += line + "\n";
+        }
+    }
+    return blocks;
 }
 
-uint8_t channel(float c) { return static_cast<uint8_t>(c * 255.0f + 0.5f); }
-
-void expectColor(const Picture& p, int x, int y, const engine::Color<float>& c) {
-    const uint8_t* px = p.at(x, y);
-    EXPECT_NEAR(px[0], channel(c.r), 2) << "at " << x << "," << y;
-    EXPECT_NEAR(px[1], channel(c.g), 2) << "at " << x << "," << y;
-    EXPECT_NEAR(px[2], channel(c.b), 2) << "at " << x << "," << y;
+std::string trimmed(const std::string& text) {
+    const size_t begin = text.find_first_not_of(" \t");
+    if (begin == std::string::npos) return {};
+    return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
 }
 
 TEST(AppHeadless, RunsTheSampleBundleFromElsewhereAndWritesTheLastFrame) {
@@ -448,6 +434,87 @@ TEST(GameClassScene, WallsTickerAndDiscsInTheSampleScene) {
     }
 }
 
+// Every pixel of the frame is opaque, headless and in a window: blending leaves
+// partial alpha in the drawing surface, which a viewer of the PNG would show as
+// holes in the list's frame and bar.
+TEST(OpaqueScreenshot, EveryPixelOfTheHeadlessAndTheWindowedFrameIsOpaque) {
+    ScratchDir dir;
+    std::vector<std::pair<std::string, ProcessRun>> runs;
+    for (const char* gles : {"1", "2"})
+        runs.emplace_back(std::string("headless-es") + gles + ".png",
+                          runHeadless(dir, std::string("--frames=30 --gles=") + gles + " --screenshot=headless-es" +
+                                               gles + ".png"));
+    if (haveXvfbRun())
+        runs.emplace_back("window.png", runCommand("cd '" + dir.path + "' && xvfb-run -a '" KIRVOLT_EXE
+                                                   "' --home-dir=home --frames=30 --screenshot=window.png"));
+    for (const auto& [file, run] : runs) {
+        SCOPED_TRACE(file);
+        ASSERT_EQ(run.status, 0) << run.output;
+        Picture shot;
+        ASSERT_TRUE(readPng(dir.path + "/" + file, shot)) << run.output;
+        size_t translucent = 0;
+        for (size_t i = 3; i < shot.rgba.size(); i += 4) translucent += shot.rgba[i] != 255;
+        EXPECT_EQ(translucent, 0u);
+    }
+}
+
+// The rim of the ball, drawn from the sprite sheet with linear filtering: each
+// pixel blends the background with the ball's white and nothing else. A frame
+// beside it in the sheet would bleed in as a dark line, and clear pixels of the
+// wrong colour as a grey ring. The rows below the list and above the button, short
+// of the wall on the right, hold only the ball on the background, at both screen
+// scales (both sheets).
+TEST(SheetBleed, TheBallsRimBlendsOnlyTheBackgroundAndWhite) {
+    ScratchDir dir;
+    const engine::Color<float>& clear = kClearColor;
+    const float bg[3] = {clear.r * 255, clear.g * 255, clear.b * 255};
+    for (int scale : {1, 2}) {
+        SCOPED_TRACE(scale);
+        ProcessRun run = runHeadless(dir, "--frames=50 --fixed-step=0.0166666667 --seed=1 --screenshot=ball.png "
+                                          "--display-scale=" +
+                                              std::to_string(scale));
+        ASSERT_EQ(run.status, 0) << run.output;
+        Picture shot;
+        ASSERT_TRUE(readPng(dir.path + "/ball.png", shot)) << run.output;
+        int rim = 0, white = 0;
+        for (int y = 385 * scale; y <= 410 * scale; ++y) {
+            for (int x = 100 * scale; x < 300 * scale; ++x) {
+                const uint8_t* p = shot.at(x, y);
+                // How far along from the background to white each channel is.
+                float t[3];
+                for (int c = 0; c < 3; ++c) t[c] = (p[c] - bg[c]) / (255 - bg[c]);
+                const float lo = std::min({t[0], t[1], t[2]}), hi = std::max({t[0], t[1], t[2]});
+                ASSERT_TRUE(lo > -0.02f && hi < 1.02f && hi - lo < 0.04f)
+                    << "at " << x << "," << y << ": " << int(p[0]) << " " << int(p[1]) << " " << int(p[2]);
+                if (lo > 0.02f && hi < 0.98f) ++rim;
+                if (lo >= 0.98f) ++white;
+            }
+        }
+        // The ball was there, edges and all.
+        EXPECT_GT(white, 200 * scale * scale);
+        EXPECT_GT(rim, 20 * scale);
+    }
+}
+
+// What the scene draws at random, the red square's starting angle, follows the
+// seed: one seed gives one frame, another seed another.
+TEST(SampleScene, TheSeedFixesTheRedSquaresStartingAngle) {
+    ScratchDir dir;
+    const std::string flags = "--frames=2 --fixed-step=0.0166666667 --screenshot=";
+    std::map<std::string, Picture> shots;
+    for (const char* run : {"1a", "1b", "2"}) {
+        ProcessRun result = runHeadless(dir, flags + run + ".png --seed=" + std::string(run, 1));
+        ASSERT_EQ(result.status, 0) << result.output;
+        ASSERT_TRUE(readPng(dir.path + "/" + run + ".png", shots[run])) << result.output;
+    }
+    EXPECT_TRUE(shots["1a"].rgba == shots["1b"].rgba) << "one seed drew two frames";
+    // Around the red square (its centre at 80,90, 48 points across).
+    int differ = 0;
+    for (int y = 50; y < 130; ++y)
+        for (int x = 40; x < 120; ++x) differ += std::memcmp(shots["1a"].at(x, y), shots["2"].at(x, y), 3) != 0;
+    EXPECT_GT(differ, 50) << "seeds 1 and 2 turned the red square alike";
+}
+
 TEST(AppHeadless, BadFlagsAndMissingFilesAreNamed) {
     ScratchDir dir;
     const struct {
@@ -578,8 +645,7 @@ TEST(KirvoltUsage, HelpPrintsTheFlagsTheReadmeLists) {
         }
         return flags;
     };
-    std::ifstream readme(ENGINE_README);
-    std::string text((std::istreambuf_iterator<char>(readme)), std::istreambuf_iterator<char>());
+    const std::string text = readText(ENGINE_README);
     // The README's list: the indented block that starts with --help.
     const size_t begin = text.find("\n    --help ");
     ASSERT_NE(begin, std::string::npos);
@@ -730,20 +796,166 @@ TEST(ShellEndToEnd, ARecordedTripToTheBackgroundSuspendsAndResumesTheScene) {
     expectColor(shot, 160, 240, {1, 1, 1, 1});
 }
 
-// No output device (OpenAL Soft given no backend, as on a machine without a sound
-// server): the audio system starts on the silent loopback device, the scene plays
-// its start sound, and the run ends normally.
-TEST(AudioSystemApp, HeadlessRunWithoutAnOutputDevicePlaysTheStartSoundSilently) {
+// A machine without a sound device or a session (no XDG_RUNTIME_DIR): OpenAL Soft
+// looks for a card through ALSA, whose empty configuration here names none. The
+// run says so in one line, with nothing from ALSA, OpenAL Soft or Wayland's client
+// library, plays its start sound silently and ends normally. Asked for with
+// ALSOFT_LOGLEVEL, the libraries' own lines come back.
+TEST(AudioNoDevice, AHeadlessRunLogsOneAudioLineAndNothingFromTheLibraries) {
     ScratchDir dir;
-    ProcessRun run = runCommand("cd '" + dir.path +
-                     "' && env -u DISPLAY -u WAYLAND_DISPLAY -u ENGINE_AUDIO_OUTPUT ALSOFT_DRIVERS=no_such_backend '" KIRVOLT_EXE
-                     "' --home-dir=home --frames=30");
-    ASSERT_EQ(run.status, 0) << run.output;
-    const std::string fallback = "sound kit: no audio output device could be opened; playing silent on a loopback device";
-    const size_t first = run.output.find(fallback);
-    ASSERT_NE(first, std::string::npos) << run.output;
-    EXPECT_EQ(run.output.find(fallback, first + 1), std::string::npos) << "logged more than once";
-    EXPECT_NE(run.output.find("audio: playing 'sound://start.ogg'"), std::string::npos) << run.output;
+    std::ofstream(dir.path + "/alsa.conf") << "# no cards, no default device\n";
+    const std::string run = "cd '" + dir.path +
+                            "' && env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR -u ENGINE_AUDIO_OUTPUT "
+                            "-u ALSOFT_LOGLEVEL ALSOFT_DRIVERS=alsa ALSA_CONFIG_PATH='" +
+                            dir.path + "/alsa.conf' ";
+    const std::string kirvolt = "'" KIRVOLT_EXE "' --home-dir=home --frames=30";
+    const std::string silent = "audio: no output device, sounds are silent";
+
+    ProcessRun quiet = runCommand(run + kirvolt);
+    ASSERT_EQ(quiet.status, 0) << quiet.output;
+    EXPECT_EQ(countOf(quiet.output, silent), 1u) << quiet.output;
+    EXPECT_EQ(countOf(quiet.output, "audio: "), 2u) << "one line of its own and the start sound: " << quiet.output;
+    for (const char* library : {"ALSA lib", "AL lib", "XDG_RUNTIME_DIR"})
+        EXPECT_EQ(quiet.output.find(library), std::string::npos) << library << " in " << quiet.output;
+    EXPECT_NE(quiet.output.find("audio: playing 'sound://start.ogg'"), std::string::npos) << quiet.output;
+
+    ProcessRun asked = runCommand(run + "ALSOFT_LOGLEVEL=1 " + kirvolt);
+    ASSERT_EQ(asked.status, 0) << asked.output;
+    EXPECT_EQ(countOf(asked.output, silent), 1u) << asked.output;
+    EXPECT_NE(asked.output.find("ALSA lib"), std::string::npos) << asked.output;
+    EXPECT_NE(asked.output.find("AL lib: (EE)"), std::string::npos) << asked.output;
+}
+
+// Every snippet of the scripting guide, as a reader would use them: a block with a
+// file name after its language is written to that file (parts of one file in
+// order); each command block runs in that directory, headless, through the build's
+// kirvolt; the output block after a command lists lines its output must hold. A
+// command exits 0 unless its block says "fails".
+TEST(ScriptingGuide, EverySnippetRunsAndPrintsWhatTheGuideShows) {
+    const std::vector<FencedBlock> blocks = fencedBlocks(readText(ENGINE_SCRIPTING_GUIDE));
+    ScratchDir dir;
+    std::map<std::string, std::string> files;
+    for (const FencedBlock& block : blocks)
+        if (block.info.size() >= 2) files[block.info[1]] += block.text;
+    ASSERT_TRUE(files.count("myscene.lua"));
+    for (const auto& [name, text] : files) std::ofstream(dir.path + "/" + name) << text;
+
+    const std::string kirvolt = "build/asan/app/kirvolt ";
+    int commands = 0;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        const FencedBlock& block = blocks[i];
+        if (block.info.empty() || block.info[0] != "sh") continue;
+        const bool fails = block.info.size() > 1 && block.info[1] == "fails";
+        std::istringstream lines(block.text);
+        std::string command;
+        ProcessRun run;
+        while (std::getline(lines, command)) {
+            if (trimmed(command).empty()) continue;
+            SCOPED_TRACE(command);
+            ASSERT_EQ(command.rfind(kirvolt, 0), 0u) << "a guide command runs the logging build's kirvolt";
+            run = runHeadless(dir, command.substr(kirvolt.size()));
+            ++commands;
+            if (fails) {
+                EXPECT_NE(run.status, 0) << run.output;
+            } else {
+                EXPECT_EQ(run.status, 0) << run.output;
+            }
+            const bool expectsTraceback = i + 1 < blocks.size() && blocks[i + 1].text.find("stack traceback") !=
+                                                                       std::string::npos;
+            if (!expectsTraceback) {
+                EXPECT_EQ(run.output.find("stack traceback"), std::string::npos) << run.output;
+            }
+        }
+        // The output the guide shows after the command.
+        if (i + 1 < blocks.size() && blocks[i + 1].info == std::vector<std::string>{"text"}) {
+            std::istringstream shown(blocks[i + 1].text);
+            for (std::string line; std::getline(shown, line);) {
+                if (trimmed(line).empty()) continue;
+                EXPECT_NE(run.output.find(trimmed(line)), std::string::npos)
+                    << "the guide shows \"" << trimmed(line) << "\" after " << block.text << run.output;
+            }
+        }
+    }
+    EXPECT_GE(commands, 4);
+    // The scene drew its frame: the red square at its centre, and the button's
+    // white label on the button.
+    Picture shot;
+    ASSERT_TRUE(readPng(dir.path + "/myscene.png", shot));
+    expectColor(shot, 160, 180, {230 / 255.0f, 40 / 255.0f, 40 / 255.0f, 1});
+    int label = 0;
+    for (int y = 420; y < 452; ++y)
+        for (int x = 104; x < 216; ++x) label += shot.at(x, y)[0] > 200 && shot.at(x, y)[2] > 200;
+    EXPECT_GT(label, 30) << "no label on the button";
+}
+
+// The README's replay example exactly as it stands: the file its here-document
+// writes, then its command, beside the headless command of the README's first
+// block. Only the paths change: this build's kirvolt for the release one, and a
+// scratch directory for /tmp. The tapped spot turns from what the scene draws
+// there to the green of a dropped sprite.
+TEST(ReadmeReplay, TheReadmesTapExampleVisiblyAddsASprite) {
+    const std::string readme = readText(ENGINE_README);
+    std::vector<std::string> lines;
+    {
+        std::istringstream in(readme);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+    }
+    ScratchDir dir;
+    const std::string release = "build/release/app/kirvolt ";
+    auto local = [&](std::string text) {
+        const std::string into = dir.path + "/";
+        for (size_t at = text.find("/tmp/"); at != std::string::npos; at = text.find("/tmp/", at + into.size()))
+            text.replace(at, 5, into);
+        return text;
+    };
+    // The here-document and the command after it.
+    size_t i = 0;
+    while (i < lines.size() && lines[i].find("<<'EOF'") == std::string::npos) ++i;
+    ASSERT_LT(i, lines.size()) << "the README has no replay example";
+    const std::string head = trimmed(lines[i]);
+    ASSERT_EQ(head.rfind("cat > ", 0), 0u) << head;
+    const std::string replayFile = local(head.substr(6, head.find(" <<") - 6));
+    std::string replay;
+    for (++i; i < lines.size() && trimmed(lines[i]) != "EOF"; ++i) replay += trimmed(lines[i]) + "\n";
+    ASSERT_LT(i + 1, lines.size());
+    const std::string command = trimmed(lines[i + 1]);
+    ASSERT_EQ(command.rfind(release, 0), 0u) << command;
+    std::ofstream(replayFile) << replay;
+    // The first block's headless run.
+    const size_t plainAt = readme.find("else " + release);
+    ASSERT_NE(plainAt, std::string::npos);
+    const size_t plainFrom = plainAt + 5 + release.size();
+    const std::string plain = readme.substr(plainFrom, readme.find(';', plainFrom) - plainFrom);
+
+    auto shotOf = [&](const std::string& flags) {
+        const std::string at = "--screenshot=";
+        const size_t from = flags.find(at) + at.size();
+        return flags.substr(from, flags.find(' ', from) - from);
+    };
+    Picture tapped, untouched;
+    for (auto [flags, picture] : {std::pair{local(command.substr(release.size())), &tapped},
+                                  std::pair{local(plain), &untouched}}) {
+        SCOPED_TRACE(flags);
+        ProcessRun run = runHeadless(dir, flags);
+        ASSERT_EQ(run.status, 0) << run.output;
+        ASSERT_TRUE(readPng(shotOf(flags), *picture)) << run.output;
+    }
+    // Where the replay's tap ends.
+    int x = -1, y = -1;
+    std::istringstream events(replay);
+    for (std::string line; std::getline(events, line);) {
+        std::istringstream words(line);
+        std::string frame, kind, touch;
+        float px = 0, py = 0;
+        if (words >> frame >> kind >> touch >> px >> py && kind == "end") x = int(px), y = int(py);
+    }
+    ASSERT_GE(x, 0) << replay;
+    const engine::Color<float> green{40 / 255.0f, 200 / 255.0f, 60 / 255.0f, 1};
+    expectColor(tapped, x, y, green);
+    EXPECT_GT(std::abs(int(untouched.at(x, y)[1]) - channel(green.g)) + std::abs(int(untouched.at(x, y)[0]) -
+                                                                                  channel(green.r)),
+              60)
+        << "the frame without the tap is green there too";
 }
 
 TEST(InputReplay, OneTapIsOneTouchStartAndOneTouchEnd) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/frame_statistics.h"
+#include "app/game_bridge_controller.h"
 #include "game/kirvolt_engine.h"
 #include "app/game_view_controller.h"
 #include "app/tests/shell_fixture.h"
@@ -160,6 +161,25 @@ TEST_F(LifecycleHandlers, TerminateDestroysTheEngineThenShutsTheSoundDownThenTel
     EXPECT_TRUE(witness->audioGone);
     EXPECT_TRUE(log.contains("kirvolt: application will resign active")) << "quitting resigns first";
     EXPECT_FALSE(engine::lua::LuaState::instance()) << "the script state outlived the engine";
+}
+
+// The bridge controller lets go of the script functions it holds before the
+// script state closes: an ad that answers after the termination calls nothing.
+TEST_F(LifecycleHandlers, TerminateDropsTheHeldScriptFunctionsBeforeTheScriptsClose) {
+    start();
+    ASSERT_TRUE(factory.adAddon);
+    app::GameBridgeController* bridge = controller->gameBridgeController();
+    ASSERT_NE(bridge, nullptr);
+    ASSERT_TRUE(engine::lua::LuaState::instance().runString(
+        "local c = GameEventContext('show_gameplay_interstitial')\n"
+        "c.parameters = {callback = function() error('called after the end') end}\n"
+        "GameBridge.instance():dispatchGameEvent(c)"));
+    ASSERT_TRUE(factory.adAddon->interstitialCallback);
+    EXPECT_EQ(bridge->heldInterstitialCallbacks(), 1u);
+    lifecycle->terminate();
+    EXPECT_EQ(bridge->heldInterstitialCallbacks(), 0u);
+    EXPECT_FALSE(engine::lua::LuaState::instance());
+    factory.adAddon->interstitialCallback(fw::ads::kInterstitialFailed, "late");
 }
 
 TEST_F(LifecycleHandlers, ACoveringScreenPausesTheSoundAndOnATabletTheFrames) {

@@ -268,14 +268,14 @@ TEST_F(LaunchSequence, TheInterstitialsCallbackInstallsTheGameOnceAndTheSignInFo
     EXPECT_LE(factory.adAddon->interstitialTimeout, 8.0f);
     EXPECT_GT(factory.adAddon->interstitialTimeout, 7.0f);
     auto callback = factory.adAddon->interstitialCallback;
-    callback(fw::ads::kInterstitialAboutToShow);
-    callback(fw::ads::kInterstitialHidden);
+    callback(fw::ads::kInterstitialAboutToShow, "");
+    callback(fw::ads::kInterstitialHidden, "");
     EXPECT_FALSE(controller->rootViewControllerInstalled());
-    callback(fw::ads::kInterstitialWillGiveBackScreen);
+    callback(fw::ads::kInterstitialWillGiveBackScreen, "");
     EXPECT_TRUE(controller->rootViewControllerInstalled());
     const size_t timers = loop.pendingTimers();
     SystemLogCapture log;
-    callback(fw::ads::kInterstitialFailed);
+    callback(fw::ads::kInterstitialFailed, "");
     EXPECT_EQ(loop.pendingTimers(), timers) << "a second sign-in timer";
     EXPECT_EQ(log.count("a second install is ignored"), 1u) << log.joined();
     advance(0.49);

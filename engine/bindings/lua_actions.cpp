@@ -111,7 +111,7 @@ void registerActionLuaBindings(lua_State* L) {
     const qvlb::Table g = qvlb::globals(L);
     bindAction<Action>(g, "Action");
     bindAction<ContainerAction, Action>(g, "ContainerAction")
-        .rawMethod("addAction", &containerAddAction)
+        .rawMethod("addAction", &containerAddAction, "(action): the container takes the action over; answers it")
         .method<&clearActions>("clearActions")
         .property<&numActions>("num_actions");
     bindAction<SequenceAction, ContainerAction>(g, "SequenceAction").constructor<&makeSequence>();

@@ -264,33 +264,35 @@ void bindActorBase(const qvlb::Table& g) {
                   &ActorBase::setRenderableOnlyIfCameraTargetNode>("renderable_only_if_camera_target_node")
         .method<&relativeLocation>("getRelativeLocation")
         .method<&worldLocation>("getWorldLocation")
-        .rawMethod("setOwner", &setOwner)
+        .rawMethod("setOwner", &setOwner, "(owner): moves this actor under the owner, which takes it over")
         .method<&ActorBase::getParent>("getOwner")
         .method<&ActorBase::getDepth>("getDepth")
         .method<&numOwned>("getNumOwned")
         .method<&owned>("getOwned")
-        .rawMethod("getAllOwned", &allOwned)
+        .rawMethod("getAllOwned", &allOwned, "() -> table: the children, in order")
         .method<&destroyOwned>("destroyOwned")
-        .rawMethod("spawn", &spawn)
+        .rawMethod("spawn", &spawn,
+                    "(child, settings?) -> child: adds the child, which the tree then owns; settings is a table "
+                    "of location, scale, rotation, color, label, material, texture, mesh and flags")
         .method<&ActorBase::getRootGame>("getRootGame")
         .method<&ActorBase::findGame>("getGame")
         .method<&ActorBase::getEngine>("getEngine")
-        .rawMethod("addAction", &addAction)
+        .rawMethod("addAction", &addAction, "(action) -> action: runs the action on this actor, which takes it over")
         .method<&ActorBase::clearActions>("clearActions")
         .method<&ActorBase::hasActions>("hasActions")
         .staticFunction<&ActorBase::getLowestCommonAncestor>("getLowestCommonAncestor")
         .property<&ActorBase::getStatic, &ActorBase::setStatic>("static");
     qvlb::ClassBinder& binder = actor.binder();
-    binder.getter(&qvlb::classRecord<ActorBase>, "location", &locationView);
-    binder.getter(&qvlb::classRecord<ActorBase>, "scale", &scaleView);
-    binder.getter(&qvlb::classRecord<ActorBase>, "color", &colorView);
+    binder.getter(&qvlb::classRecord<ActorBase>, "location", &locationView, "reads a const v3f that follows the actor");
+    binder.getter(&qvlb::classRecord<ActorBase>, "scale", &scaleView, "reads a const v3f that follows the actor");
+    binder.getter(&qvlb::classRecord<ActorBase>, "color", &colorView, "reads a const colorf that follows the actor");
 }
 
 void bindSpriteActor(const qvlb::Table& g) {
     auto sprite = qvlb::bindReflectedClass<SpriteActor, ActorBase>(g, "SpriteActor");
     if (!sprite.bound()) return;
     sprite.constructor<&makeSprite>().property<nullptr, &SpriteActor::setSize>("size");
-    sprite.binder().getter(&qvlb::classRecord<SpriteActor>, "size", &sizeView);
+    sprite.binder().getter(&qvlb::classRecord<SpriteActor>, "size", &sizeView, "reads a const v2f that follows the sprite");
 }
 
 }  // namespace

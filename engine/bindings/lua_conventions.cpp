@@ -106,18 +106,22 @@ ClassBinder subTable(const Table& context, const char* name) {
     return ClassBinder::subTable(ClassBinder(context, nullptr), name);
 }
 
-void setConstant(const ClassBinder& table, const char* name, double value) {
+void setConstant(const ClassBinder& table, const char* name, double value, const char* description) {
     ClassBinder binder = table;
     binder.beginConstant(name);
     if (binder.table().L) lua_pushnumber(binder.table().L, value);
-    binder.endConstant();
+    binder.endConstant(description);
 }
 
-void setStringConstant(const ClassBinder& table, const char* name, const char* value) {
+void setStringConstant(const ClassBinder& table, const char* name, const char* value, const char* description) {
     ClassBinder binder = table;
     binder.beginConstant(name);
     if (binder.table().L) lua_pushstring(binder.table().L, value);
-    binder.endConstant();
+    binder.endConstant(description);
+}
+
+const char* boundClassText(const ClassRecord& record, const std::type_info& type) {
+    return record.name ? record.name : typeName(type);
 }
 
 namespace detail {

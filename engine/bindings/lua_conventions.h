@@ -26,6 +26,7 @@
 #include <type_traits>
 #include <typeinfo>
 #include <utility>
+#include <vector>
 
 #include "engine/foundation/class_info.h"
 #include "engine/foundation/math.h"
@@ -438,6 +439,67 @@ struct Signature<R (C::*)(A...) const noexcept> : Signature<R (C::*)(A...) const
 // Copies an exception's text and raises it once the caller's locals are gone.
 int raiseFailure(lua_State* L, const char* message);
 
+// ---- Type names of the reference
+//
+// How a parameter or a result reads in the script API's reference: Lua's own type
+// names, "integer" for numbers truncated toward zero, "any" for any value, a bound
+// class by its script name ("const " first for a read-only result). A binding
+// that adds an argument or result kind of its own specializes this too.
+const char* boundClassText(const ClassRecord& record, const std::type_info& type);
+
+template <class T, class = void>
+struct TypeText {
+    static std::string text(bool result) {
+        using U = std::remove_cv_t<T>;
+        if constexpr (std::is_same_v<U, bool>) {
+            return "boolean";
+        } else if constexpr (std::is_integral_v<U> || std::is_enum_v<U>) {
+            return "integer";
+        } else if constexpr (std::is_floating_point_v<U>) {
+            return "number";
+        } else if constexpr (std::is_same_v<U, const char*> || std::is_same_v<U, std::string>) {
+            return "string";
+        } else if constexpr (std::is_same_v<U, Table>) {
+            return "table";
+        } else if constexpr (std::is_same_v<U, Function>) {
+            return "function";
+        } else if constexpr (std::is_same_v<U, Ref>) {
+            return "any";
+        } else if constexpr (std::is_pointer_v<U>) {
+            using P = std::remove_pointer_t<U>;
+            const std::string name = boundClassText(classRecord<std::remove_cv_t<P>>, typeid(std::remove_cv_t<P>));
+            return result && std::is_const_v<P> ? "const " + name : name;
+        } else {
+            return boundClassText(classRecord<U>, typeid(U));
+        }
+    }
+};
+template <class T>
+struct TypeText<New<T>> {
+    static std::string text(bool) { return boundClassText(classRecord<T>, typeid(T)); }
+};
+template <class T>
+struct TypeText<ConstCopy<T>> {
+    static std::string text(bool) { return std::string("const ") + boundClassText(classRecord<T>, typeid(T)); }
+};
+template <class V>
+struct TypeText<View<V>> {
+    static std::string text(bool) { return std::string("const ") + boundClassText(classRecord<V>, typeid(V)); }
+};
+template <class T>
+struct TypeText<Adopt<T>> {
+    static std::string text(bool) { return boundClassText(classRecord<T>, typeid(T)); }
+};
+template <class T>
+struct TypeText<std::shared_ptr<T>> {
+    static std::string text(bool result) { return TypeText<T*>::text(result); }
+};
+
+template <class T>
+std::string typeText(bool result) {
+    return TypeText<std::remove_cvref_t<T>>::text(result);
+}
+
 namespace detail {
 
 void copyMessage(char* out, size_t size, const char* text);
@@ -583,14 +645,43 @@ int overloadedMethod(lua_State* L) {
     return overloaded<1, Fns...>(L);
 }
 
+// "(a, b) -> r" of one signature; a method leaves out the object parameter of a
+// free function (a member function's self is no parameter).
+template <auto Fn>
+std::string signatureText(bool method) {
+    using S = Signature<decltype(Fn)>;
+    std::string text = "(";
+    int index = 0;
+    const int skipped = method && std::is_void_v<typename S::Self> ? 1 : 0;
+    auto add = [&](const std::string& type) {
+        if (index++ < skipped) return;
+        if (text.size() > 1) text += ", ";
+        text += type;
+    };
+    [&]<class... A>(Types<A...>) { (add(typeText<A>(false)), ...); }(typename S::Params{});
+    text += ")";
+    using R = std::remove_cvref_t<typename S::Return>;
+    if constexpr (!std::is_void_v<R> && !std::is_same_v<R, Nothing>) text += " -> " + typeText<R>(true);
+    return text;
+}
+
+template <auto... Fns>
+void signatures(bool method, std::vector<std::string>& out) {
+    (out.push_back(signatureText<Fns>(method)), ...);
+}
+
 template <bool IsMethod, int First, auto Fn, auto... More>
 lua_CFunction thunk() {
+    lua_CFunction function;
     if constexpr (sizeof...(More) == 0)
-        return &single<Fn, First>;
+        function = &single<Fn, First>;
     else if constexpr (IsMethod)
-        return &overloadedMethod<Fn, More...>;
+        function = &overloadedMethod<Fn, More...>;
     else
-        return &overloaded<First, Fn, More...>;
+        function = &overloaded<First, Fn, More...>;
+    static const bool s_described = (setSignature(function, &signatures<Fn, More...>), true);
+    (void)s_described;
+    return function;
 }
 
 // Getter: self at 1, pushed result. Setter: self at 1, value at 2, no result.
@@ -605,6 +696,36 @@ int setter(lua_State* L) {
     lua_settop(L, 2);
     single<Set, 1>(L);
     return 0;
+}
+
+// A property's type: the getter's result, the setter's value parameter.
+template <auto Get>
+void getterType(bool, std::vector<std::string>& out) {
+    out.push_back(typeText<typename Signature<decltype(Get)>::Return>(true));
+}
+
+template <auto Set>
+void setterType(bool, std::vector<std::string>& out) {
+    using S = Signature<decltype(Set)>;
+    [&]<class... A>(Types<A...>) {
+        std::string text;
+        ((text = typeText<A>(false)), ...);
+        out.push_back(text);
+    }(typename S::Params{});
+}
+
+template <auto Get>
+lua_CFunction describedGetter() {
+    static const bool s_described = (setSignature(&getter<Get>, &getterType<Get>), true);
+    (void)s_described;
+    return &getter<Get>;
+}
+
+template <auto Set>
+lua_CFunction describedSetter() {
+    static const bool s_described = (setSignature(&setter<Set>, &setterType<Set>), true);
+    (void)s_described;
+    return &setter<Set>;
 }
 
 template <auto Member>
@@ -652,60 +773,71 @@ lua_CFunction function() {
 // ---- Class declarations
 
 // A number raw-set into a class table or a plain table.
-void setConstant(const ClassBinder& table, const char* name, double value);
+void setConstant(const ClassBinder& table, const char* name, double value, const char* description = nullptr);
 // A string, likewise.
-void setStringConstant(const ClassBinder& table, const char* name, const char* value);
+void setStringConstant(const ClassBinder& table, const char* name, const char* value,
+                       const char* description = nullptr);
 
 template <class T>
 class ClassDecl {
 public:
     explicit ClassDecl(ClassBinder binder) : m_binder(std::move(binder)) {}
 
+    // Every member takes an optional one-line description for the reference (a
+    // string literal), given where the name does not say enough.
+
     // Class(...): arguments from 2 (argument 1 is the class table).
     template <auto Fn, auto... More>
-    ClassDecl& constructor() {
-        m_binder.constructor(&classRecord<T>, detail::thunk<false, 2, Fn, More...>());
+    ClassDecl& constructor(const char* description = nullptr) {
+        m_binder.constructor(&classRecord<T>, detail::thunk<false, 2, Fn, More...>(), description);
         return *this;
     }
     // obj:name(...): member functions, or free functions taking the object first.
     template <auto Fn, auto... More>
-    ClassDecl& method(const char* name) {
-        m_binder.method(name, detail::thunk<true, 1, Fn, More...>(), &classRecord<T>);
+    ClassDecl& method(const char* name, const char* description = nullptr) {
+        m_binder.method(name, detail::thunk<true, 1, Fn, More...>(), &classRecord<T>, description);
         return *this;
     }
     // Class.name(...): arguments from 1.
     template <auto Fn, auto... More>
-    ClassDecl& staticFunction(const char* name) {
-        m_binder.staticFunction(name, detail::thunk<false, 1, Fn, More...>());
+    ClassDecl& staticFunction(const char* name, const char* description = nullptr) {
+        m_binder.staticFunction(name, detail::thunk<false, 1, Fn, More...>(), description);
         return *this;
     }
     // obj.name and obj.name = v; nullptr for a read-only or write-only property.
     template <auto Get, auto Set = nullptr>
-    ClassDecl& property(const char* name) {
-        if constexpr (!std::is_null_pointer_v<decltype(Get)>) m_binder.getter(&classRecord<T>, name, &detail::getter<Get>);
-        if constexpr (!std::is_null_pointer_v<decltype(Set)>) m_binder.setter(&classRecord<T>, name, &detail::setter<Set>);
+    ClassDecl& property(const char* name, const char* description = nullptr) {
+        if constexpr (!std::is_null_pointer_v<decltype(Get)>)
+            m_binder.getter(&classRecord<T>, name, detail::describedGetter<Get>(), description);
+        if constexpr (!std::is_null_pointer_v<decltype(Set)>)
+            m_binder.setter(&classRecord<T>, name, detail::describedSetter<Set>(), description);
         return *this;
     }
     // A data member as a read and write property.
     template <auto Member>
-    ClassDecl& field(const char* name) {
-        return property<&detail::FieldOf<Member>::get, &detail::FieldOf<Member>::set>(name);
+    ClassDecl& field(const char* name, const char* description = nullptr) {
+        return property<&detail::FieldOf<Member>::get, &detail::FieldOf<Member>::set>(name, description);
     }
     // A number in the class table.
-    ClassDecl& constant(const char* name, double value) {
-        setConstant(m_binder, name, value);
+    ClassDecl& constant(const char* name, double value, const char* description = nullptr) {
+        setConstant(m_binder, name, value, description);
         return *this;
     }
-    ClassDecl& stringConstant(const char* name, const char* value) {
-        setStringConstant(m_binder, name, value);
+    ClassDecl& stringConstant(const char* name, const char* value, const char* description = nullptr) {
+        setStringConstant(m_binder, name, value, description);
         return *this;
     }
-    ClassDecl& rawMethod(const char* name, lua_CFunction fn) {
-        m_binder.method(name, fn, &classRecord<T>);
+    ClassDecl& rawMethod(const char* name, lua_CFunction fn, const char* description = nullptr) {
+        m_binder.method(name, fn, &classRecord<T>, description);
         return *this;
     }
-    ClassDecl& rawStaticFunction(const char* name, lua_CFunction fn) {
-        m_binder.staticFunction(name, fn);
+    ClassDecl& rawStaticFunction(const char* name, lua_CFunction fn, const char* description = nullptr) {
+        m_binder.staticFunction(name, fn, description);
+        return *this;
+    }
+    // The class's one-line description.
+    ClassDecl& describe(const char* description) {
+        m_binder.describe(description);
         return *this;
     }
 
@@ -736,6 +868,11 @@ ClassDecl<V> bindValueClass(const Table& context, const char* name) {
     return bindPlainClass<V>(context, name);
 }
 
+// The cast family's descriptions in the reference.
+inline constexpr char kExactCastText[] = "the object as this class when its class is exactly this one, else nil";
+inline constexpr char kFastCastText[] = "the object as this class when it is of this class or a derived one, else nil";
+inline constexpr char kClassInfoText[] = "this class's record (read-only), as findGameByType takes it";
+
 // A reflected class: record, type-map entry, base and the cast family
 // ("exact_cast", "fast_cast", "class_info") in one call. The casts answer as T,
 // or as the record `Lookup` chooses for the object when one is given.
@@ -743,9 +880,9 @@ template <class T, class Base = NoBase, RecordLookup Lookup = &siteRecord>
 ClassDecl<T> bindReflectedClass(const Table& context, const char* name) {
     ClassDecl<T> decl = bindPlainClass<T, Base>(context, name);
     if (!decl.bound()) return decl;
-    decl.rawStaticFunction("exact_cast", &detail::cast<T, true, Lookup>)
-        .rawStaticFunction("fast_cast", &detail::cast<T, false, Lookup>)
-        .rawStaticFunction("class_info", &detail::classInfo<T>);
+    decl.rawStaticFunction("exact_cast", &detail::cast<T, true, Lookup>, kExactCastText)
+        .rawStaticFunction("fast_cast", &detail::cast<T, false, Lookup>, kFastCastText)
+        .rawStaticFunction("class_info", &detail::classInfo<T>, kClassInfoText);
     return decl;
 }
 
@@ -778,9 +915,9 @@ ClassDecl<T> bindResourceClass(const Table& context, const char* name) {
     static_assert(sizeof...(Holders) > 0);
     ClassDecl<T> decl = bindPlainClass<T, Base>(context, name);
     if (!decl.bound()) return decl;
-    decl.rawStaticFunction("exact_cast", &detail::resourceCast<T, true, Holders...>)
-        .rawStaticFunction("fast_cast", &detail::resourceCast<T, false, Holders...>)
-        .rawStaticFunction("class_info", &detail::classInfo<T>);
+    decl.rawStaticFunction("exact_cast", &detail::resourceCast<T, true, Holders...>, kExactCastText)
+        .rawStaticFunction("fast_cast", &detail::resourceCast<T, false, Holders...>, kFastCastText)
+        .rawStaticFunction("class_info", &detail::classInfo<T>, kClassInfoText);
     return decl;
 }
 

@@ -32,26 +32,7 @@ struct EffectEndBridge {
 };
 
 // A pair stored in its owner, pushed read-only and tracked by the owner.
-template <class V>
-struct View {
-    const V* value;
-    const class_base* owner;
-};
-
-}  // namespace
-}  // namespace engine
-
-namespace qvlb {
-template <class V>
-struct Result<engine::View<V>> {
-    static void push(lua_State* L, engine::View<V> v) {
-        pushObject(L, const_cast<V*>(v.value), &classRecord<V>, &identity, nullptr, false, true, v.owner);
-    }
-};
-}  // namespace qvlb
-
-namespace engine {
-namespace {
+using qvlb::View;
 
 // ---- EffectActor
 
@@ -133,7 +114,7 @@ void registerEffectLuaBindings(lua_State* L) {
         .method<&pause>("pause")
         .method<&seek>("seek")
         .property<&getOnEffectEnd, &setOnEffectEnd>("on_effect_end");
-    effectActor.binder().getter(&qvlb::classRecord<EffectActor>, "effect", &getEffect);
+    effectActor.binder().getter(&qvlb::classRecord<EffectActor>, "effect", &getEffect, "reads the effect resource or nil");
 
     using PS = ParticleSystem;
     using V2f = Vector2<float>;

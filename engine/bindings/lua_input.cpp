@@ -97,6 +97,8 @@ float setSize(const Set* set) {
     return static_cast<float>(set->size());
 }
 
+constexpr char kAllText[] = "() -> iterator: the events in id order, for a generic for loop";
+
 // The event stays alive: the engine owns it.
 qvlb::Nothing erase(InputEventSet* set, InputEvent* event) {
     set->erase(event);
@@ -127,11 +129,11 @@ void registerInputLuaBindings(lua_State* L) {
         .constant("TouchCancelled", TouchEvent::TouchCancelled)
         .constant("TouchUnknown", TouchEvent::TouchUnknown);
     qvlb::bindPlainClass<InputEventSet>(g, "InputEventSet")
-        .rawMethod("all", &all<InputEventSet>)
+        .rawMethod("all", &all<InputEventSet>, kAllText)
         .method<&setSize<InputEventSet>>("size")
         .method<&erase>("erase");
     qvlb::bindPlainClass<TouchEventSet>(g, "TouchEventSet")
-        .rawMethod("all", &all<TouchEventSet>)
+        .rawMethod("all", &all<TouchEventSet>, kAllText)
         .method<&setSize<TouchEventSet>>("size");
 }
 

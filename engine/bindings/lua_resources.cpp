@@ -315,6 +315,16 @@ struct Result<engine::PropertiesView> {
 };
 
 template <>
+struct TypeText<engine::PropertiesView> {
+    static std::string text(bool) { return "const MaterialProperties"; }
+};
+
+template <>
+struct TypeText<engine::Cloned> {
+    static std::string text(bool) { return "table {Material, MaterialProperties}"; }
+};
+
+template <>
 struct Result<engine::Cloned> {
     static void push(lua_State* L, const engine::Cloned& v) {
         lua_createtable(L, 2, 0);
@@ -420,8 +430,8 @@ void registerResourceLuaBindings(lua_State* L) {
 
     qvlb::bindPlainClass<MaterialBinding>(globals, "MaterialBinding")
         .method<&bindingMaterial>("getMaterial")
-        .rawMethod("getTexture", &getTexture)
-        .rawMethod("setTexture", &setTexture)
+        .rawMethod("getTexture", &getTexture, "(unit) -> TextureResource: the texture of unit 0 or 1, or nil")
+        .rawMethod("setTexture", &setTexture, "(unit, texture): sets the texture of unit 0 or 1")
         .method<&numberConstant<MaterialBinding>, &valueConstant<MaterialBinding, Color<float>>,
                 &valueConstant<MaterialBinding, Vector2<float>>, &valueConstant<MaterialBinding, Vector3<float>>>(
             "setNamedConstant")
@@ -429,9 +439,10 @@ void registerResourceLuaBindings(lua_State* L) {
         .constant("f32", 1);
 
     qvlb::bindPlainClass<Resources>(globals, "Resources")
-        .rawStaticFunction("get", &getManager)
-        .rawMethod("load", &load)
-        .rawMethod("unload", &unload)
+        .rawStaticFunction("get", &getManager, "() -> Resources: the resource manager")
+        .rawMethod("load", &load, "(uri, options?) -> Resource: loads or shares the resource, nil when it cannot be loaded")
+        .rawMethod("unload", &unload,
+                   "(resource | uri | group | scheme, path pattern): lets go of the resources, which stay while referenced")
         .method<&Resources::unloadUnreferencedResources>("unloadUnreferencedResources")
         .method<&Resources::unloadAll>("unloadAll")
         .method<&Resources::addResourceGroup>("addResourceGroup")

@@ -49,9 +49,11 @@ void setGameLuaRegistration(LuaRegistration registration) { s_game = registratio
 void registerEngineLuaBindings(lua_State* L) {
     const qvlb::Table globals = qvlb::globals(L);
     step("class_base");
-    qvlb::bindPlainClass<class_base>(globals, "class_base");
+    qvlb::bindPlainClass<class_base>(globals, "class_base").describe("The root of every reflected engine class.");
     step("__class_info");
-    qvlb::bindPlainClass<casting::class_info>(globals, "__class_info");
+    qvlb::bindPlainClass<casting::class_info>(globals, "__class_info")
+        .describe("The record of a reflected class, from `X.class_info()`: two compare equal with `==` when they "
+                  "are one class's, and `Engine:findGameByType` takes one.");
     step("random");
     registerRandomLuaBindings(L);
     for (size_t i = 0; i < s_hooks.size(); ++i) {
@@ -59,8 +61,10 @@ void registerEngineLuaBindings(lua_State* L) {
         if (s_hooks[i]) s_hooks[i](L);
     }
     step("QVS_DEBUG");
+    qvlb::ClassBinder binder(globals, nullptr);
+    binder.beginConstant("QVS_DEBUG");
     lua_pushboolean(L, 0);
-    lua_setfield(L, LUA_GLOBALSINDEX, "QVS_DEBUG");
+    binder.endConstant("the scripts' debugging aids are off");
 }
 
 namespace {

@@ -67,9 +67,9 @@ void registerScrollViewLuaBindings(lua_State* L) {
         .method<&setHorizontalPercent, &setHorizontalPercentUpdating>("setHorizontalScrollPercent")
         .method<&ScrollView::getHorizontalScrollPercent>("getHorizontalScrollPercent");
     view.binder().setter(&qvlb::classRecord<ScrollView>, "vertical_scrollbar",
-                         &setBar<&ScrollView::setVerticalScrollbar>);
+                         &setBar<&ScrollView::setVerticalScrollbar>, "set from a Scrollbar or nil");
     view.binder().setter(&qvlb::classRecord<ScrollView>, "horizontal_scrollbar",
-                         &setBar<&ScrollView::setHorizontalScrollbar>);
+                         &setBar<&ScrollView::setHorizontalScrollbar>, "set from a Scrollbar or nil");
 }
 
 // The handle is no script class of its own: it shows as a Control.

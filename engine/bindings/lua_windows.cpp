@@ -143,7 +143,8 @@ void bindWindow(const qvlb::Table& g) {
         .constant("DragYAxisOnly", Window::DragYAxisOnly)
         .constant("DragLeftDiagonalOnly", Window::DragLeftDiagonalOnly)
         .constant("DragRightDiagonalOnly", Window::DragRightDiagonalOnly);
-    window.binder().getter(&qvlb::classRecord<Window>, "anchor", &getAnchor);
+    window.binder().getter(&qvlb::classRecord<Window>, "anchor", &getAnchor,
+                           "a table of local_anchor, owner_anchor (Anchor values) and offset (v3f)");
     window.binder().setter(&qvlb::classRecord<Window>, "anchor", &setAnchor);
 }
 

@@ -176,10 +176,20 @@ std::optional<Dedaro::Language> Dedaro::parseLanguage(std::string_view text) {
     return std::nullopt;
 }
 
+namespace {
+// By Country value; parsing takes each in upper or in lower case.
+constexpr const char* kCountries[][2] = {{"DE", "de"}, {"ES", "es"}, {"FR", "fr"}, {"JP", "jp"},
+                                         {"IT", "it"}, {"KR", "kr"}, {"MX", "mx"}, {"GB", "gb"},
+                                         {"BR", "br"}, {"PT", "pt"}, {"US", "us"}};
+}  // namespace
+
+const char* Dedaro::countryCode(Country country) {
+    const int index = static_cast<int>(country);
+    if (index < 0 || index >= static_cast<int>(std::size(kCountries))) return "";
+    return kCountries[index][0];
+}
+
 Dedaro::Country Dedaro::parseCountry(std::string_view text) {
-    static const char* const kCountries[][2] = {{"DE", "de"}, {"ES", "es"}, {"FR", "fr"}, {"JP", "jp"},
-                                                {"IT", "it"}, {"KR", "kr"}, {"MX", "mx"}, {"GB", "gb"},
-                                                {"BR", "br"}, {"PT", "pt"}, {"US", "us"}};
     for (int i = 0; i < static_cast<int>(std::size(kCountries)); ++i) {
         if (text == kCountries[i][0] || text == kCountries[i][1]) return static_cast<Country>(i);
     }

@@ -97,6 +97,8 @@ public:
     // "ar", "de", "en", ...; empty for a value outside the table.
     static const char* languageCode(Language language);
     static std::optional<Language> parseLanguage(std::string_view text);
+    // "DE", "ES", ..., "US"; empty for a value outside the table.
+    static const char* countryCode(Country country);
     // Unknown texts give UnitedStates.
     static Country parseCountry(std::string_view text);
 

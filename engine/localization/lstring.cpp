@@ -129,7 +129,65 @@ size_t decodeInto(std::string_view bytes, uint32_t* out, size_t& written) {
     return i;
 }
 
+constexpr uint32_t kReplacement = 0xFFFD;
+
+void appendUtf8(std::string& out, uint32_t c) {
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = kReplacement;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
 }  // namespace
+
+std::string toUtf8(const lstring& text) {
+    CodePointBuffer points;
+    text.appendTo(points);
+    std::string out;
+    out.reserve(points.size());
+    for (uint32_t c : points) appendUtf8(out, c);
+    return out;
+}
+
+lstring lstring::literal(std::string_view utf8) {
+    const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
+    const size_t n = utf8.size();
+    CodePointBuffer text;
+    text.reserve(n);
+    for (size_t i = 0; i < n;) {
+        const uint8_t lead = s[i];
+        const size_t extra = trailingBytes(lead);
+        if (lead < 0x80) {
+            text.push_back(lead);
+            ++i;
+        } else if (extra < n - i && wellFormed(s + i, extra + 1)) {
+            static constexpr uint8_t kLeadMask[] = {0x7F, 0x1F, 0x0F, 0x07};
+            uint32_t c = lead & kLeadMask[extra];
+            for (size_t k = 1; k <= extra; ++k) c = (c << 6) | (s[i + k] & 0x3Fu);
+            text.push_back(c);
+            i += extra + 1;
+        } else {
+            text.push_back(kReplacement);
+            ++i;
+        }
+    }
+    ensureClassTreeNumbered();
+    lstring result;
+    result.nodes.push_back(std::make_shared<TextNode>(std::move(text)));
+    return result;
+}
 
 size_t decodeUtf8(std::string_view bytes, CodePointBuffer& out) {
     const size_t old = out.size();

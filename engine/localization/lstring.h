@@ -61,6 +61,12 @@ public:
     std::shared_ptr<LocaleNode> value;
 };
 
+class lstring;
+
+// The flattened text of `text` as UTF-8; code points that are not Unicode scalar
+// values become U+FFFD.
+std::string toUtf8(const lstring& text);
+
 class lstring : public class_base {
     ENGINE_CLASS(lstring)
 public:
@@ -77,6 +83,9 @@ public:
 
     // Each byte is one code point (0x00-0xFF, Latin-1), without decoding.
     static lstring fromCharacters(std::string_view characters);
+    // One text node holding `utf8` as it stands, for text from outside (a store's
+    // price): no placeholder is parsed, and each ill-formed byte becomes U+FFFD.
+    static lstring literal(std::string_view utf8);
     // The asset database's text for `key`; empty (not invalid) when no mounted
     // database has it.
     static lstring fromKey(const char* key);

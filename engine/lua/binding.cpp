@@ -1,6 +1,7 @@
 #include "engine/lua/binding.h"
 
 #include <new>
+#include <unordered_map>
 #include <vector>
 
 #include <cxxabi.h>
@@ -513,46 +514,101 @@ const char* bindingErrorMessage(const char* className, const char* member, const
 
 namespace {
 
-// The records bound in one state. Records are process-wide while a binding lives
-// in one state, so closing the state (which finalizes this list) unbinds them and
-// a later state binds them afresh.
-using BoundRecords = std::vector<ClassRecord*>;
-const char kBoundRecordsKey = 0;
+// What was bound in one state. Class records are process-wide while a binding
+// lives in one state, so closing the state (which finalizes this block) unbinds
+// them and a later state binds them afresh.
+struct BoundState {
+    std::vector<ClassRecord*> records;
+    std::vector<TableRecord> tables;
+};
+const char kBoundStateKey = 0;
 
-int boundRecordsGc(lua_State* L) {
-    auto* list = static_cast<BoundRecords*>(lua_touserdata(L, 1));
-    for (ClassRecord* record : *list) *record = ClassRecord{};
-    list->~BoundRecords();
+int boundStateGc(lua_State* L) {
+    auto* bound = static_cast<BoundState*>(lua_touserdata(L, 1));
+    for (ClassRecord* record : bound->records) *record = ClassRecord{};
+    bound->~BoundState();
     return 0;
 }
 
-void rememberBoundRecord(lua_State* L, ClassRecord* record) {
-    lua_pushlightuserdata(L, const_cast<char*>(&kBoundRecordsKey));
+BoundState* findBoundState(lua_State* L) {
+    lua_pushlightuserdata(L, const_cast<char*>(&kBoundStateKey));
     lua_rawget(L, LUA_REGISTRYINDEX);
-    auto* list = static_cast<BoundRecords*>(lua_touserdata(L, -1));
+    auto* bound = static_cast<BoundState*>(lua_touserdata(L, -1));
     lua_pop(L, 1);
-    if (!list) {
-        list = new (lua_newuserdata(L, sizeof(BoundRecords))) BoundRecords();
-        lua_createtable(L, 0, 1);
-        lua_pushcfunction(L, boundRecordsGc);
-        lua_setfield(L, -2, "__gc");
-        lua_setmetatable(L, -2);
-        lua_pushlightuserdata(L, const_cast<char*>(&kBoundRecordsKey));
-        lua_insert(L, -2);
-        lua_rawset(L, LUA_REGISTRYINDEX);
+    return bound;
+}
+
+BoundState& boundState(lua_State* L) {
+    if (BoundState* bound = findBoundState(L)) return *bound;
+    auto* bound = new (lua_newuserdata(L, sizeof(BoundState))) BoundState();
+    lua_createtable(L, 0, 1);
+    lua_pushcfunction(L, boundStateGc);
+    lua_setfield(L, -2, "__gc");
+    lua_setmetatable(L, -2);
+    lua_pushlightuserdata(L, const_cast<char*>(&kBoundStateKey));
+    lua_insert(L, -2);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    return *bound;
+}
+
+std::unordered_map<lua_CFunction, SignatureFunction>& signatures() {
+    static std::unordered_map<lua_CFunction, SignatureFunction> s_signatures;
+    return s_signatures;
+}
+
+// The value on top as a script would write it.
+std::string constantText(lua_State* L) {
+    switch (lua_type(L, -1)) {
+        case LUA_TNUMBER: {
+            char text[32];
+            std::snprintf(text, sizeof text, LUA_NUMBER_FMT, static_cast<double>(lua_tonumber(L, -1)));
+            return text;
+        }
+        case LUA_TBOOLEAN:
+            return lua_toboolean(L, -1) ? "true" : "false";
+        case LUA_TSTRING: {
+            size_t length = 0;
+            const char* text = lua_tolstring(L, -1, &length);
+            std::string quoted = "\"";
+            for (size_t i = 0; i < length; ++i) {
+                const char c = text[i];
+                if (c == '"' || c == '\\') quoted += '\\';
+                if (c == '\n') {
+                    quoted += "\\n";
+                    continue;
+                }
+                quoted += c;
+            }
+            return quoted + "\"";
+        }
+        default:
+            return luaL_typename(L, -1);
     }
-    list->push_back(record);
 }
 
 }  // namespace
 
+const std::vector<TableRecord>& boundTables(lua_State* L) {
+    static const std::vector<TableRecord> s_none;
+    const BoundState* bound = L ? findBoundState(L) : nullptr;
+    return bound ? bound->tables : s_none;
+}
+
+void setSignature(lua_CFunction function, SignatureFunction signature) {
+    if (function) signatures()[function] = signature;
+}
+
+std::vector<std::string> signaturesOf(lua_CFunction function, bool method) {
+    std::vector<std::string> texts;
+    const auto it = signatures().find(function);
+    if (it != signatures().end() && it->second) it->second(method, texts);
+    return texts;
+}
+
 std::vector<const char*> boundClassNames(lua_State* L) {
     std::vector<const char*> names;
-    lua_pushlightuserdata(L, const_cast<char*>(&kBoundRecordsKey));
-    lua_rawget(L, LUA_REGISTRYINDEX);
-    if (const auto* list = static_cast<const BoundRecords*>(lua_touserdata(L, -1)))
-        for (const ClassRecord* record : *list) names.push_back(record->name);
-    lua_pop(L, 1);
+    if (const BoundState* bound = findBoundState(L))
+        for (const ClassRecord* record : bound->records) names.push_back(record->name);
     return names;
 }
 
@@ -582,7 +638,9 @@ ClassBinder bindClass(const Table& context, const char* name, ClassRecord* recor
     }
     record->name = name;
     record->base = base;
-    rememberBoundRecord(L, record);
+    BoundState& bound = boundState(L);
+    bound.records.push_back(record);
+    bound.tables.push_back(TableRecord{name, record, nullptr, {}});
     const int top = lua_gettop(L);
 
     // A name another record holds in this state (a game class over an engine class
@@ -693,49 +751,93 @@ void ClassBinder::setInClassMetatable(const char* name, lua_CFunction fn) {
     lua_pop(L, 1);
 }
 
-ClassBinder& ClassBinder::staticFunction(const char* name, lua_CFunction fn) {
+TableRecord* ClassBinder::tableRecord() {
+    lua_State* L = m_table.L;
+    if (!L) return nullptr;
+    if (!m_record && !m_pathKnown) {
+        // A plain table made without subTable: the global table, or one this layer
+        // cannot name.
+        m_table.push(L);
+        m_path = lua_rawequal(L, -1, LUA_GLOBALSINDEX) ? "" : "(unnamed table)";
+        lua_pop(L, 1);
+        m_pathKnown = true;
+    }
+    if (m_record && !m_record->name) return nullptr;
+    std::vector<TableRecord>& tables = boundState(L).tables;
+    for (TableRecord& table : tables) {
+        if (m_record ? table.record == m_record : (!table.record && table.path == m_path)) return &table;
+    }
+    tables.push_back(TableRecord{m_record ? std::string(m_record->name) : m_path, m_record, nullptr, {}});
+    return &tables.back();
+}
+
+void ClassBinder::remember(MemberKind kind, const char* name, lua_CFunction fn, const char* description) {
+    if (TableRecord* table = tableRecord())
+        table->members.push_back(MemberRecord{kind, name ? name : "", fn, {}, description});
+}
+
+ClassBinder& ClassBinder::describe(const char* description) {
+    if (TableRecord* table = tableRecord()) table->description = description;
+    return *this;
+}
+
+ClassBinder& ClassBinder::staticFunction(const char* name, lua_CFunction fn, const char* description) {
     setInClassMetatable(name, fn);
+    remember(MemberKind::Function, name, fn, description);
     return *this;
 }
 
-ClassBinder& ClassBinder::method(const char* name, lua_CFunction fn, const ClassRecord* record) {
-    if (checkRecord(record, name)) setInInstanceMetatable(nullptr, name, fn);
+ClassBinder& ClassBinder::method(const char* name, lua_CFunction fn, const ClassRecord* record,
+                                 const char* description) {
+    if (!checkRecord(record, name)) return *this;
+    setInInstanceMetatable(nullptr, name, fn);
+    remember(MemberKind::Method, name, fn, description);
     return *this;
 }
 
-ClassBinder& ClassBinder::constructor(const ClassRecord* record, lua_CFunction fn) {
-    if (checkRecord(record, "__call")) setInClassMetatable("__call", fn);
+ClassBinder& ClassBinder::constructor(const ClassRecord* record, lua_CFunction fn, const char* description) {
+    if (!checkRecord(record, "__call")) return *this;
+    setInClassMetatable("__call", fn);
+    remember(MemberKind::Constructor, m_record->name, fn, description);
     return *this;
 }
 
 ClassBinder& ClassBinder::property(const ClassRecord* record, const char* name, lua_CFunction getterFn,
-                                   lua_CFunction setterFn, int flags) {
-    if (flags & kPropertyRead) getter(record, name, getterFn);
-    if (flags & kPropertyWrite) setter(record, name, setterFn);
+                                   lua_CFunction setterFn, int flags, const char* description) {
+    if (flags & kPropertyRead) getter(record, name, getterFn, description);
+    if (flags & kPropertyWrite) setter(record, name, setterFn, description);
     return *this;
 }
 
-ClassBinder& ClassBinder::getter(const ClassRecord* record, const char* name, lua_CFunction fn) {
-    if (checkRecord(record, name)) setInInstanceMetatable("__accessors", name, fn);
+ClassBinder& ClassBinder::getter(const ClassRecord* record, const char* name, lua_CFunction fn,
+                                 const char* description) {
+    if (!checkRecord(record, name)) return *this;
+    setInInstanceMetatable("__accessors", name, fn);
+    remember(MemberKind::Getter, name, fn, description);
     return *this;
 }
 
-ClassBinder& ClassBinder::setter(const ClassRecord* record, const char* name, lua_CFunction fn) {
-    if (checkRecord(record, name)) setInInstanceMetatable("__modifiers", name, fn);
+ClassBinder& ClassBinder::setter(const ClassRecord* record, const char* name, lua_CFunction fn,
+                                 const char* description) {
+    if (!checkRecord(record, name)) return *this;
+    setInInstanceMetatable("__modifiers", name, fn);
+    remember(MemberKind::Setter, name, fn, description);
     return *this;
 }
 
-ClassBinder& ClassBinder::metamethod(lua_CFunction fn, const char* name) {
+ClassBinder& ClassBinder::metamethod(lua_CFunction fn, const char* name, const char* description) {
     setInClassMetatable(name, fn);
+    remember(MemberKind::Function, name, fn, description);
     return *this;
 }
 
-ClassBinder& ClassBinder::pseudoMethod(lua_CFunction fn, const char* name) {
+ClassBinder& ClassBinder::pseudoMethod(lua_CFunction fn, const char* name, const char* description) {
     if (!m_record || !m_table.L) {
         reportBindError(bindingErrorMessage(nullptr, "<pseudo member function>", nullptr));
         return *this;
     }
     setInInstanceMetatable(nullptr, name, fn);
+    remember(MemberKind::Method, name, fn, description);
     return *this;
 }
 
@@ -747,9 +849,14 @@ void ClassBinder::beginConstant(const char* name) {
     lua_pushstring(L, name);
 }
 
-void ClassBinder::endConstant() {
+void ClassBinder::endConstant(const char* description) {
     lua_State* L = m_table.L;
     if (!L) return;
+    if (TableRecord* table = tableRecord()) {
+        const char* name = lua_tostring(L, -2);
+        table->members.push_back(MemberRecord{MemberKind::Constant, name ? name : "", nullptr, constantText(L),
+                                              description});
+    }
     lua_rawset(L, -3);
     lua_pop(L, 1);
 }
@@ -766,7 +873,13 @@ ClassBinder ClassBinder::subTable(const ClassBinder& context, const char* name) 
         lua_rawset(L, -3);
         lua_pop(L, 1);
     }
-    return ClassBinder(table, nullptr);
+    ClassBinder binder(table, nullptr);
+    ClassBinder outer = context;
+    const TableRecord* outerRecord = outer.tableRecord();
+    const std::string outerPath = outerRecord ? outerRecord->path : std::string();
+    binder.m_path = outerPath.empty() ? std::string(name ? name : "") : outerPath + "." + (name ? name : "");
+    binder.m_pathKnown = true;
+    return binder;
 }
 
 }  // namespace qvlb

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 #include <type_traits>
 #include <typeinfo>
 #include <vector>
@@ -133,23 +134,82 @@ const char* bindingErrorMessage(const char* className, const char* member, const
 
 enum PropertyFlags : int { kPropertyRead = 1, kPropertyWrite = 2 };
 
+// ---- What was bound
+//
+// The layer records every member it binds, per state and per table, so that the
+// script API's reference is written from the bindings themselves (the generator
+// in tools/). A description is a string literal, given where the name does not
+// say enough.
+
+enum class MemberKind : uint8_t {
+    // Class(...) through the class table's __call.
+    Constructor,
+    // obj:name(...), metamethods of objects ("__add", "__tostring") included.
+    Method,
+    // Table.name(...): class functions and the functions of plain tables.
+    Function,
+    // obj.name reads; obj.name = v writes.
+    Getter,
+    Setter,
+    // Table.name: a value set once.
+    Constant,
+};
+
+struct MemberRecord {
+    MemberKind kind;
+    std::string name;
+    // What Lua calls; null for a constant.
+    lua_CFunction function = nullptr;
+    // A constant's value as a script would write it ("2", "\"en\"", "true").
+    std::string value;
+    const char* description = nullptr;
+};
+
+struct TableRecord {
+    // "" for the global table, the name of a class or a global table, "Outer.Inner"
+    // for a table inside one.
+    std::string path;
+    // The class; null for a plain table.
+    const ClassRecord* record = nullptr;
+    const char* description = nullptr;
+    // In binding order; a member bound again under its name and kind replaces the
+    // earlier one in Lua, and comes again here.
+    std::vector<MemberRecord> members;
+};
+
+// The tables bound in this state, in the order they were first bound.
+const std::vector<TableRecord>& boundTables(lua_State* L);
+
+// The signatures of a generated function, one text per overload: "(number, v2f) ->
+// boolean"; for a method, self is left out. A getter or setter answers its
+// property's type alone.
+using SignatureFunction = void (*)(bool method, std::vector<std::string>& out);
+void setSignature(lua_CFunction function, SignatureFunction signature);
+// Empty for a function written by hand.
+std::vector<std::string> signaturesOf(lua_CFunction function, bool method);
+
 class ClassBinder {
 public:
     ClassBinder(const Table& table, ClassRecord* record) : m_table(table), m_record(record) {}
 
-    ClassBinder& staticFunction(const char* name, lua_CFunction fn);
-    ClassBinder& method(const char* name, lua_CFunction fn, const ClassRecord* record);
+    ClassBinder& staticFunction(const char* name, lua_CFunction fn, const char* description = nullptr);
+    ClassBinder& method(const char* name, lua_CFunction fn, const ClassRecord* record,
+                        const char* description = nullptr);
     // Lua argument 1 of the constructor is the class table.
-    ClassBinder& constructor(const ClassRecord* record, lua_CFunction fn);
+    ClassBinder& constructor(const ClassRecord* record, lua_CFunction fn, const char* description = nullptr);
     ClassBinder& property(const ClassRecord* record, const char* name, lua_CFunction getter, lua_CFunction setter,
-                          int flags);
-    ClassBinder& getter(const ClassRecord* record, const char* name, lua_CFunction fn);
-    ClassBinder& setter(const ClassRecord* record, const char* name, lua_CFunction fn);
-    ClassBinder& metamethod(lua_CFunction fn, const char* name);
-    ClassBinder& pseudoMethod(lua_CFunction fn, const char* name);
+                          int flags, const char* description = nullptr);
+    ClassBinder& getter(const ClassRecord* record, const char* name, lua_CFunction fn,
+                        const char* description = nullptr);
+    ClassBinder& setter(const ClassRecord* record, const char* name, lua_CFunction fn,
+                        const char* description = nullptr);
+    ClassBinder& metamethod(lua_CFunction fn, const char* name, const char* description = nullptr);
+    ClassBinder& pseudoMethod(lua_CFunction fn, const char* name, const char* description = nullptr);
     // Pushes the target table and the name; push the value, then call endConstant.
     void beginConstant(const char* name);
-    void endConstant();
+    void endConstant(const char* description = nullptr);
+    // The one-line description of the class or table.
+    ClassBinder& describe(const char* description);
 
     // The table under `name` in the context's table, made when missing.
     static ClassBinder subTable(const ClassBinder& context, const char* name);
@@ -161,9 +221,15 @@ private:
     bool checkRecord(const ClassRecord* record, const char* member);
     void setInInstanceMetatable(const char* subTable, const char* name, lua_CFunction fn);
     void setInClassMetatable(const char* name, lua_CFunction fn);
+    // The record of this binder's table in its state, found or made at first use.
+    TableRecord* tableRecord();
+    void remember(MemberKind kind, const char* name, lua_CFunction fn, const char* description);
 
     Table m_table;
     ClassRecord* m_record;
+    // The path of a plain table made through subTable; found from the table otherwise.
+    std::string m_path;
+    bool m_pathKnown = false;
 };
 
 ClassBinder bindClass(const Table& context, const char* name, ClassRecord* record, ClassRecord* base);

@@ -1,8 +1,9 @@
 #pragma once
 // The advertising add-on: ads of the ad-mediation service registered under string
-// tags with a zone identifier and optional show conditions, then shown by tag.
-// Here only what the start-up and the ad set-up call; the defaults answer as a
-// platform without the service does: registrations are kept nowhere and an
+// tags with a zone identifier and optional show conditions, then shown, hidden,
+// paused, resumed and refreshed by tag. Here what the start-up, the ad set-up and
+// the game's events call; the defaults answer as a platform without the service
+// does: registrations are kept nowhere, placements show nothing and an
 // interstitial is never shown (its callback hears kInterstitialFailed at once).
 
 #include <functional>
@@ -55,7 +56,8 @@ enum InterstitialState : int {
     // Not shown: failure, time-out, unmet conditions.
     kInterstitialFailed = 3,
 };
-using InterstitialCallback = std::function<void(int state)>;
+// Each state the interstitial passes through, with the service's word on it.
+using InterstitialCallback = std::function<void(int state, const std::string& message)>;
 
 class AdNetworkAddon : public ApplicationControllerAddon {
 public:
@@ -74,11 +76,22 @@ public:
                                   int location, const AdShowConditions* conditions,
                                   const TargetingParameters* targeting) {}
     // Calls `callback` with each state the interstitial passes through; gives up
-    // after `timeout` seconds with kInterstitialFailed.
+    // after `timeout` seconds with kInterstitialFailed (0: only an ad already at hand shows).
     virtual void showIntersitialForTag(const std::string& tag, InterstitialCallback callback, float timeout) {
-        if (callback) callback(kInterstitialFailed);
+        if (callback) callback(kInterstitialFailed, "No ad mapping for tag");
     }
     virtual void unregisterAllAds() {}
+
+    // Shows the placements of `tag` and, when `resume`, resumes them; the banners of
+    // every other tag are paused and faded out.
+    virtual void showAdForTag(const std::string& tag, bool resume) {}
+    void showAdForTag(const std::string& tag) { showAdForTag(tag, true); }
+    // Fades every banner out; nothing is paused.
+    virtual void hideAllAds() {}
+    virtual void pauseAdForTag(const std::string& tag) {}
+    virtual void resumeAdForTag(const std::string& tag) {}
+    // Asks the placements of `tag` for a new ad.
+    virtual void refreshAdForTag(const std::string& tag) {}
 };
 
 }  // namespace fw::ads

@@ -1,8 +1,11 @@
 #pragma once
 // The game-service add-ons: the player's sign-in, and the leaderboards and
-// achievements. Here only what the start-up calls; the defaults answer as a
-// platform without the service does: nobody signs in.
+// achievements. Here what the start-up and the game's events call; the defaults
+// answer as a platform without the service does: nobody signs in, no screen
+// opens and scores go nowhere.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "framework/application_controller_addon.h"
@@ -23,6 +26,11 @@ public:
 
 // Comes from the factory with leaderboards and achievements enabled, scores
 // submitted automatically and the ascending leaderboards it was given registered.
-class GameCenterAddon : public ApplicationControllerAddon {};
+class GameCenterAddon : public ApplicationControllerAddon {
+public:
+    // The leaderboard screen at `leaderboardId`; none (or empty): the service's default board.
+    virtual void displayLeaderboardUI(const std::optional<std::string>& leaderboardId) {}
+    virtual void postScore(int64_t score, const std::string& leaderboardId) {}
+};
 
 }  // namespace fw::gc

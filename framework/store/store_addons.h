@@ -1,18 +1,89 @@
 #pragma once
 // The store add-ons: purchases of the game's products, and the ad buyout (a
 // product that turns the ads off). Made by the factory with their product
-// identifiers; nothing of them is called by the start-up.
+// identifiers. Every purchase the purchase add-on starts ends in one of its two
+// purchase outcomes, every restore in restoredPurchasedProducts (with the
+// identifiers gathered so far, also when the store's restore fails); the ad
+// buyout's purchase ends in one of its delegate's two outcomes. Outcomes arrive on
+// the main thread. Observers and delegates are not owned: they remove themselves
+// before they go. The defaults answer as a platform without a store: no products,
+// no purchases, no dialogs, and nobody is told anything.
+
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "framework/application_controller_addon.h"
+#include "framework/delegate_set.h"
+#include "framework/error.h"
 
 namespace fw::store {
 
-class PurchaseAddon : public ApplicationControllerAddon {};
+class PurchaseAddon;
+class AdBuyoutAddon;
+
+class PurchaseAddonObserver {
+public:
+    virtual ~PurchaseAddonObserver() = default;
+    // A purchase (or a restored transaction outside a restore) completed.
+    virtual void completedTransactionForProductWithId(PurchaseAddon& addon, const std::string& productId) {}
+    // A purchase failed, or the identifier is not one of the add-on's products.
+    virtual void failedToCompleteTransactionForProductWithId(PurchaseAddon& addon, const std::string& productId,
+                                                             const Error& error) {}
+    // A restore ended: one entry per restored unit, so an identifier may repeat.
+    virtual void restoredPurchasedProducts(PurchaseAddon& addon, const std::vector<std::string>& productIds) {}
+    virtual void failedToRestorePurchasedProducts(PurchaseAddon& addon, const Error& error) {}
+};
+
+class PurchaseAddon : public ApplicationControllerAddon {
+public:
+    void addObserver(PurchaseAddonObserver* observer) { m_observers.addDelegate(observer); }
+    void removeObserver(PurchaseAddonObserver* observer) { m_observers.removeDelegate(observer); }
+
+    // The price as display text; empty for a product the store did not describe.
+    virtual std::string priceForProductWithId(const std::string& productId) { return {}; }
+    virtual bool haveProducts() { return false; }
+    // Payments allowed and a connection to the store.
+    virtual bool canPurchase() { return false; }
+    virtual void showNoProductsErrorDialog() {}
+    virtual void showCannotPurchaseErrorDialog() {}
+    // Callers ask haveProducts and canPurchase first.
+    virtual void purchaseProductWithProductId(const std::string& productId) {}
+    virtual void restoreProducts() {}
+    // Nothing for a cancelled payment or an error of another domain.
+    virtual void showPurchaseErrorDialogForError(const Error& error) {}
+
+    // The reason word of analytics events: "NoConnection" (transport -1009),
+    // "PaymentNotAllowed" (store 4 and 3), "PaymentCancelled" (store 2), else
+    // "<domain>-<code>".
+    static std::string getReasonForError(const Error& error);
+
+protected:
+    DelegateSet<PurchaseAddonObserver>& observers() { return m_observers; }
+
+private:
+    DelegateSet<PurchaseAddonObserver> m_observers;
+};
+
+class AdBuyoutDelegate {
+public:
+    virtual ~AdBuyoutDelegate() = default;
+    virtual void adBuyoutSucceeded(AdBuyoutAddon& addon) {}
+    // No error when the purchase did not start.
+    virtual void adBuyoutFailed(AdBuyoutAddon& addon, const std::optional<Error>& error) {}
+};
 
 class AdBuyoutAddon : public ApplicationControllerAddon {
 public:
     // Posted when the buyout was bought or restored.
     static constexpr const char* kAdBuyoutSuccessfulNotification = "__qvs_ad_buyout_successful";
+
+    // Whether the buyout was bought (or restored) on this device.
+    virtual bool areAdsDisabled() { return false; }
+    // Buys the buyout; `delegate` (may be null) hears how it ended.
+    virtual void purchaseAdBuyoutWithDelegate(AdBuyoutDelegate* delegate) {}
+    // Marks the buyout bought without a purchase (a restore found it).
+    virtual void restoreAdBuyout() {}
 };
 
 }  // namespace fw::store

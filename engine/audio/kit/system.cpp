@@ -6,9 +6,12 @@
 #include <AL/alc.h>
 #include <AL/alext.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/audio/kit/decoder.h"
@@ -38,6 +41,32 @@ ALenum formatFor(int channels) { return channels == 2 ? AL_FORMAT_STEREO_FLOAT32
 
 double nowSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// ALSA's error handler type; declared here, as the library is only loaded here.
+using AlsaErrorHandler = void (*)(const char* file, int line, const char* function, int error, const char* format,
+                                  ...);
+void ignoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+// A machine without a sound card is a normal place to run, and the system says
+// so in one line. Unless the user asked for OpenAL Soft's log (ALSOFT_LOGLEVEL),
+// its error lines and those of ALSA, which it loads to look for a card, are
+// turned off before the first device is asked for. OpenAL Soft reads its log
+// level once, at its first call.
+void quietenOutputLibraries() {
+    static const bool s_done = [] {
+        if (std::getenv("ALSOFT_LOGLEVEL")) return true;
+        ::setenv("ALSOFT_LOGLEVEL", "0", 0);
+        // The same library OpenAL Soft loads, so the handler is the one it meets;
+        // kept loaded, so that the handler stays set.
+        if (void* alsa = ::dlopen("libasound.so.2", RTLD_LAZY | RTLD_LOCAL)) {
+            using SetHandler = int (*)(AlsaErrorHandler);
+            if (auto set = reinterpret_cast<SetHandler>(::dlsym(alsa, "snd_lib_error_set_handler")))
+                set(&ignoreAlsaError);
+        }
+        return true;
+    }();
+    (void)s_done;
 }
 
 }  // namespace
@@ -118,6 +147,7 @@ Result System::openDevice() {
     attributes.insert(attributes.end(), {ALC_MONO_SOURCES, sources, ALC_STEREO_SOURCES, 0});
 
     ALCdevice* device = nullptr;
+    quietenOutputLibraries();
     if (m_output == Output::Default) {
         std::vector<ALCint> own = attributes;
         // The period the caller asked for, as a refresh rate of the mixer.
@@ -133,7 +163,7 @@ Result System::openDevice() {
             }
             alcCloseDevice(device);
         }
-        dbg::print("sound kit: no audio output device could be opened; playing silent on a loopback device");
+        dbg::print("audio: no output device, sounds are silent");
         m_fallback = true;
     }
     if (!alcIsExtensionPresent(nullptr, "ALC_SOFT_loopback")) return kErrOutputInit;

@@ -303,7 +303,7 @@ TEST_F(AudioKit, FallsBackToASilentLoopbackWhenNoDeviceOpens) {
     ASSERT_EQ(kit::System::create(&fallback), kit::kOk);
     ASSERT_EQ(fallback->init(256, 0, nullptr), kit::kOk);
     EXPECT_TRUE(fallback->isFallback());
-    EXPECT_EQ(log.count("sound kit: no audio output device could be opened; playing silent on a loopback device"), 1u)
+    EXPECT_EQ(log.count("audio: no output device, sounds are silent"), 1u)
         << log.joined();
     // Mixed by the clock: a 0.1 s sound ends after 0.1 s of updates.
     kit::Sound* made = nullptr;

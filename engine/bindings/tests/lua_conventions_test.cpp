@@ -235,5 +235,66 @@ TEST_F(LuaConventions, NumbersConvertOnceForEveryBinding) {
     run("v.x = -2^31 v.y = 2^31 - 1 assert(v.x == -2^31 and v.y == 2^31 - 1)");
 }
 
+// What the reference says of declared members: each overload's types in script
+// terms, self left out of methods (a free function's object parameter too),
+// properties by their getter's and setter's types, descriptions as declared.
+class LuaApiReferenceSignatures : public LuaConventions {
+protected:
+    // The signature texts of the last member `name` of kind `kind` under `path`.
+    std::vector<std::string> texts(const std::string& path, qvlb::MemberKind kind, const std::string& name,
+                                   const char** description = nullptr) {
+        const qvlb::MemberRecord* found = nullptr;
+        for (const qvlb::TableRecord& t : qvlb::boundTables(L))
+            if (t.path == path)
+                for (const qvlb::MemberRecord& m : t.members)
+                    if (m.kind == kind && m.name == name) found = &m;
+        if (!found) return {"<not recorded>"};
+        if (description) *description = found->description;
+        return qvlb::signaturesOf(found->function, kind == qvlb::MemberKind::Method);
+    }
+    using Texts = std::vector<std::string>;
+};
+
+TEST_F(LuaApiReferenceSignatures, DeclaredMembersReadInScriptTypes) {
+    using K = qvlb::MemberKind;
+    const struct {
+        const char* path;
+        K kind;
+        const char* name;
+        Texts expected;
+    } rows[] = {
+        {"Widget", K::Constructor, "Widget", {"() -> Widget", "(v2f) -> Widget"}},
+        {"Widget", K::Method, "move", {"(v2f)"}},
+        {"Widget", K::Method, "resize", {"(number)", "(v3f)"}},
+        {"Widget", K::Method, "fail", {"(integer) -> integer"}},
+        {"Widget", K::Method, "setKind", {"(integer)"}},
+        {"Widget", K::Method, "adopt", {"(Widget)"}},
+        {"Widget", K::Getter, "tint", {"colorf"}},
+        {"Widget", K::Setter, "scale", {"v3f"}},
+        // The engine's own: free functions taking the object first, read-only views.
+        {"Camera", K::Method, "screenToWorld", {"(v2f) -> v3f"}},
+        {"Camera", K::Getter, "viewport_size", {"const v2f"}},
+        {"Camera", K::Setter, "viewport_size", {"v2f"}},
+        {"Camera", K::Getter, "scene", {"ActorBase"}},
+        {"v2f", K::Method, "__mul", {"(v2f) -> v2f", "(v3f) -> v2f", "(number) -> v2f"}},
+        {"v2f", K::Function, "dot", {"(v2f, v2f) -> number"}},
+        {"AnalyticsEvent", K::Method, "add", {"(string, string) -> AnalyticsEvent"}},
+        {"DebugVarsProvider", K::Method, "addAction", {"(string, function)"}},
+        {"timer", K::Function, "getTime", {"() -> number"}},
+        {"", K::Function, "clampi", {"(integer, integer, integer) -> integer"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.path) + " " + row.name);
+        EXPECT_EQ(texts(row.path, row.kind, row.name), row.expected);
+    }
+    // Written by hand, with the description its declaration gives.
+    const char* description = nullptr;
+    EXPECT_EQ(texts("ActorBase", K::Method, "spawn", &description), Texts{});
+    ASSERT_NE(description, nullptr);
+    EXPECT_THAT(description, ::testing::StartsWith("(child, settings?) -> child: "));
+    EXPECT_EQ(texts("Widget", K::Function, "exact_cast", &description), Texts{});
+    EXPECT_STREQ(description, qvlb::kExactCastText);
+}
+
 }  // namespace
 }  // namespace engine::testing

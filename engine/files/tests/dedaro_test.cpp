@@ -114,6 +114,11 @@ TEST(DedaroCodes, LanguagesAndCountries) {
                      {"it", 4},  {"KR", 5},  {"mx", 6},  {"GB", 7}, {"br", 8}, {"PT", 9},
                      {"us", 10}, {"Jp", 10}, {"jP", 10}, {"", 10},  {"XX", 10}};
     for (const auto& row : countries) EXPECT_EQ(Dedaro::parseCountry(row.text), row.country) << row.text;
+    // Every code reads back as its country.
+    for (int c = Dedaro::Germany; c <= Dedaro::UnitedStates; ++c)
+        EXPECT_EQ(Dedaro::parseCountry(Dedaro::countryCode(static_cast<Dedaro::Country>(c))), c);
+    EXPECT_STREQ(Dedaro::countryCode(Dedaro::UnitedStates), "US");
+    EXPECT_STREQ(Dedaro::countryCode(static_cast<Dedaro::Country>(11)), "");
 }
 
 TEST(TypeResolverTest, AcceptsExactNamesOnly) {

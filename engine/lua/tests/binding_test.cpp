@@ -569,6 +569,80 @@ TEST_F(Binding, StaticsMetamethodsPseudoMethodsConstantsAndSubTables) {
     EXPECT_TRUE(s_bindErrors.empty());
 }
 
+// The records the script API's reference is written from: every member under its
+// kind in the table it went into, constants as a script would write them, the
+// descriptions given; refused bindings leave no record.
+class LuaApiReferenceRecords : public Binding {
+protected:
+    const TableRecord* table(const std::string& path) {
+        for (const TableRecord& t : boundTables(L))
+            if (t.path == path) return &t;
+        return nullptr;
+    }
+    // "Kind name" of each member, in binding order.
+    std::vector<std::string> members(const std::string& path) {
+        static const char* const kKinds[] = {"constructor", "method", "function", "getter", "setter", "constant"};
+        std::vector<std::string> out;
+        if (const TableRecord* t = table(path))
+            for (const MemberRecord& m : t->members) out.push_back(std::string(kKinds[int(m.kind)]) + " " + m.name);
+        return out;
+    }
+};
+
+TEST_F(LuaApiReferenceRecords, EveryBoundMemberIsRecordedWhereItWent) {
+    bindThingAndWidget();
+    // Reopened: its later members join the same record.
+    ClassBinder thing = bindClass(globals(L), "Thing", &thingRecord, nullptr);
+    thing.describe("a test class").staticFunction("name", functionName, "its name").pseudoMethod(thingTwice, "double");
+    thing.beginConstant("Answer");
+    lua_pushnumber(L, 42.5);
+    thing.endConstant();
+    thing.beginConstant("Quote");
+    lua_pushstring(L, "say \"hi\"\n");
+    thing.endConstant("a string");
+    ClassBinder module = ClassBinder::subTable(ClassBinder(globals(L), nullptr), "mod");
+    module.staticFunction("name", functionName);
+    ClassBinder inner = ClassBinder::subTable(module, "inner");
+    inner.beginConstant("Flag");
+    lua_pushboolean(L, 1);
+    inner.endConstant();
+    ClassBinder(globals(L), nullptr).staticFunction("globalName", functionName);
+    // Refused: the member names another class than the binder's.
+    bindClass(globals(L), "Widget", &widgetRecord, &thingRecord).method("stray", widgetOnly, &thingRecord);
+    ASSERT_EQ(s_bindErrors.size(), 1u);
+
+    EXPECT_EQ(members("Thing"),
+              (std::vector<std::string>{"constructor Thing", "method getValue", "method setValue", "getter value",
+                                        "setter value", "getter twice", "function name", "method double",
+                                        "constant Answer", "constant Quote"}));
+    EXPECT_EQ(members("Widget"), (std::vector<std::string>{"method widgetOnly"}));
+    EXPECT_EQ(members("mod"), (std::vector<std::string>{"function name"}));
+    EXPECT_EQ(members("mod.inner"), (std::vector<std::string>{"constant Flag"}));
+    EXPECT_EQ(members(""), (std::vector<std::string>{"function globalName"}));
+
+    const TableRecord* thingTable = table("Thing");
+    ASSERT_NE(thingTable, nullptr);
+    EXPECT_EQ(thingTable->record, &thingRecord);
+    EXPECT_STREQ(thingTable->description, "a test class");
+    EXPECT_EQ(table("Widget")->record->base, &thingRecord);
+    EXPECT_EQ(table("mod")->record, nullptr);
+    const std::vector<MemberRecord>& m = thingTable->members;
+    EXPECT_EQ(m[0].function, &thingNew);
+    EXPECT_STREQ(m[6].description, "its name");
+    EXPECT_EQ(m[8].value, "42.5");
+    EXPECT_EQ(m[9].value, "\"say \\\"hi\\\"\\n\"");
+    EXPECT_STREQ(m[9].description, "a string");
+    EXPECT_EQ(table("mod.inner")->members[0].value, "true");
+    // Written by hand: no signature texts.
+    EXPECT_TRUE(signaturesOf(thingNew, false).empty());
+    run("assert(mod.inner.Flag == true and Thing.Quote == 'say \"hi\"\\n' and globalName() == 'globalName')");
+
+    // Records belong to their state: another starts with none.
+    lua_State* other = luaL_newstate();
+    EXPECT_TRUE(boundTables(other).empty());
+    lua_close(other);
+}
+
 TEST_F(Binding, ReusedUserdataAndCleanupAtClose) {
     bindThingAndWidget();
     Thing thing;

@@ -119,19 +119,30 @@ TEST(ObjReader, BadFaceIndicesFailTheFile) {
 }
 
 // Numbers read the same whatever the process locale says of the decimal point.
-TEST(ObjReader, NumbersIgnoreTheLocale) {
-    const std::string dir = std::filesystem::temp_directory_path() / "obj_reader_locale";
-    const std::string command = "localedef -i de_DE -f UTF-8 " + dir + "/de_DE.UTF-8 >/dev/null 2>&1";
-    std::filesystem::create_directories(dir);
-    const bool made = std::filesystem::exists(dir + "/de_DE.UTF-8") || std::system(command.c_str()) == 0;
-    if (!made || ::setenv("LOCPATH", dir.c_str(), 1) != 0 || !std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) {
-        GTEST_SKIP() << "no German locale can be made here (localedef and the locale sources are needed)";
-    }
+// The German locale is compiled afresh into a directory of this run, from the
+// sources of Debian's "locales" package (scripts/install-deps.sh installs it): a
+// directory left by an earlier run, perhaps half written, is never trusted.
+TEST(ObjLocale, NumbersIgnoreTheLocale) {
+    char pattern[] = "/tmp/obj_locale_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    struct Cleanup {
+        std::string dir;
+        ~Cleanup() {
+            std::setlocale(LC_NUMERIC, "C");
+            ::unsetenv("LOCPATH");
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        }
+    } cleanup{dir};
+    const std::string command = "localedef -i de_DE -f UTF-8 " + dir + "/de_DE.UTF-8 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0)
+        << "localedef could not compile de_DE.UTF-8: install the \"locales\" package (scripts/install-deps.sh)";
+    ASSERT_EQ(::setenv("LOCPATH", dir.c_str(), 1), 0);
+    ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr) << "the compiled locale does not load";
     EXPECT_EQ(std::strtod("1.5", nullptr), 1.0);  // the locale is in force
     const auto floats =
         floatsOf(readObjText("v 1.5 -2.25e1 3\nvt 0.5 .25\nvn 0 0 1\nf 1/1/1 1/1/1 1/1/1\n").vertexBytes);
-    std::setlocale(LC_NUMERIC, "C");
-    ::unsetenv("LOCPATH");
     EXPECT_EQ(floats, (std::vector<float>{1.5f, -22.5f, 3, 0, 0, 1, 0.5f, 0.25f}));
 }
 

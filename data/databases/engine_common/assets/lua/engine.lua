@@ -3,9 +3,12 @@
 -- scene once the engine is created: a game with an orthographic camera over a
 -- scene of sprites from the bundle's sprite sheet, animated by actions, where a
 -- tap drops a sprite on the spot it lands on. Over it a UI layer shows a score line
--- counting points as time passes and a button with a text label.
+-- counting points as time passes, the Play button and a strip of service buttons
+-- at the left edge. The scene tells the shell what happens through the game
+-- bridge: the main menu appeared, the ratings question is due, and Play's game
+-- events.
 
-local M = { version = "0.2" }
+local M = { version = "0.3" }
 
 -- The world is the screen in points, its origin at the centre.
 local WORLD_WIDTH, WORLD_HEIGHT = 320, 480
@@ -54,6 +57,9 @@ local function buildScrollingList(engine)
     if not BasicGame then return end
     local game = engine:getRoot():spawn(BasicGame(), { label = "scrolling_list" })
     local root = game:getWindow()
+    -- Only places the list: a window of no size still holds the point at its
+    -- centre, and would take a tap at the screen's centre from the scene.
+    root.hidden = true
     uiCamera(game, root)
 
     local view = root:spawn(ScrollView())
@@ -84,6 +90,59 @@ local function buildScrollingList(engine)
     view.vertical_scrollbar = bar
 end
 
+-- Hands the shell one game event with its parameters (a table, or none).
+local function dispatch(name, parameters)
+    local context = GameEventContext(name)
+    if parameters then context.parameters = parameters end
+    GameBridge.instance():dispatchGameEvent(context)
+end
+
+-- The service strip: one column of button slots along the left edge, below the
+-- score line and the red sprite's turning square, above the ticker. Rectangles in
+-- screen points, the origin at the top left and y downward. Every button of a
+-- service goes through addServiceButton, which takes the next free slot.
+local SLOT_X, SLOT_TOP, SLOT_WIDTH, SLOT_HEIGHT, SLOT_GAP = 20, 124, 80, 24, 4
+local SERVICE_SLOTS = {}
+for k = 1, 9 do
+    SERVICE_SLOTS[k] = { x = SLOT_X, y = SLOT_TOP + (SLOT_HEIGHT + SLOT_GAP) * (k - 1),
+                         width = SLOT_WIDTH, height = SLOT_HEIGHT }
+end
+M.SERVICE_SLOTS = SERVICE_SLOTS
+-- Teal buttons with white labels: far from the score line's colour, which the
+-- tests look for, and from the clear colour around them.
+local SERVICE_BUTTON_COLOR = colorf(0.15, 0.55, 0.6, 1)
+local SERVICE_LABEL_COLOR = colorf(1, 1, 1, 1)
+local strip = { window = nil, used = 0 }
+
+-- A Button with a text label in the next free slot; onTap(button) runs when it is
+-- released. Raises an error naming the label when every slot is taken.
+local function addServiceButton(label, onTap)
+    if not strip.window then error("addServiceButton: '" .. tostring(label) .. "' before the scene is built", 2) end
+    local n = strip.used + 1
+    local slot = SERVICE_SLOTS[n]
+    if not slot then
+        error(string.format("addServiceButton: no free slot for '%s' (all %d are taken)", tostring(label),
+                            #SERVICE_SLOTS), 2)
+    end
+    strip.used = n
+    local button = strip.window:spawn(Button())
+    button.size = v2f(slot.width, slot.height)
+    button.anchor = { local_anchor = Anchor.TL, owner_anchor = Anchor.TL, offset = v3f(slot.x, -slot.y, 1) }
+    button.color = SERVICE_BUTTON_COLOR
+    local text = button:spawn(Text())
+    text.style = "body"
+    text.options = { height = 14, font_color = SERVICE_LABEL_COLOR }
+    text.text = lstring.format(label)
+    -- The label is part of the button: taps go to the button, and its colour is its own.
+    text.receive_input = false
+    text.force_color = true
+    button.on_release = function(b) onTap(b) end
+    dbg.print(string.format("engine.lua: service button '%s' in slot %d at %d,%d %dx%d", label, n, slot.x, slot.y,
+                            slot.width, slot.height))
+    return button
+end
+M.addServiceButton = addServiceButton
+
 -- The score line's colour, which the application's tests look for, and its
 -- dimmed form while the engine is suspended.
 local SCORE_COLOR = colorf(1, 0.85, 0.2, 1)
@@ -93,10 +152,28 @@ local function scoreOptions(color)
     return { height = 24, font_color = color }
 end
 
--- A UI layer of its own: a root window under a camera drawn after the scene's,
--- holding the score line at the top and a button at the bottom right.
+-- The turn of Play's button once the gameplay interstitial is over.
+local PLAYED_COLOR = colorf(0.1, 0.75, 0.2, 1)
+-- The products whose prices Play asks for.
+local PRICED_PRODUCTS = { "shields_small", "shields_large" }
+
+-- Play: the main menu goes, a game starts, the gameplay interstitial comes (its
+-- callback turns the button green), and the shield store's prices are asked for.
+local function play(button)
+    dispatch("main_menu_disappeared")
+    dispatch("start_game", { theme = "classic" })
+    dispatch("show_gameplay_interstitial", { callback = function() button.color = PLAYED_COLOR end })
+    local prices = {}
+    for _, name in ipairs(PRICED_PRODUCTS) do prices[name] = true end
+    dispatch("get_product_prices", { purchase_names_table = prices })
+end
+
+-- The UI layer: the window game's root window under a camera drawn after the
+-- scene's, holding the score line at the top, the Play button at the bottom right
+-- and the service strip. The root window routes the taps to its buttons before
+-- the game's own input handling sees what is left.
 local function buildScoreLine(game)
-    local ui = game:spawn(RootWindow())
+    local ui = game:getWindow()
     ui.size = v2f(WORLD_WIDTH, WORLD_HEIGHT)
     -- The root window only places its children: it draws nothing itself.
     ui.hidden = true
@@ -125,6 +202,11 @@ local function buildScoreLine(game)
     label.style = "body"
     label.options = { height = 20, font_color = colorf(0.1, 0.1, 0.3, 1) }
     label.text = lstring.format("Play")
+    label.receive_input = false
+    button.on_release = play
+
+    strip.window = ui
+    addServiceButton("Mail", function() dispatch("email", { theme = "classic" }) end)
     return score
 end
 
@@ -132,7 +214,7 @@ local function buildScene(self, engine)
     -- The sheet's frames are found by name only while it is loaded: it stays with
     -- the script table.
     self.sheet = Resources.get():load(SPRITE_SHEET)
-    local game = engine:getRoot():spawn(Game(), { label = "sample" })
+    local game = engine:getRoot():spawn(WindowGame(), { label = "sample" })
     local scene = game:spawn(ActorBase())
     -- A camera takes its defaults when spawned, so it is set up afterwards.
     local camera = game:spawn(OrthographicCamera())
@@ -145,9 +227,11 @@ local function buildScene(self, engine)
     camera.clear_depth_on = true
 
     -- The centre sprite stays put; the others turn and swing about their centres,
-    -- which they always cover.
+    -- which they always cover. The red one starts at a random angle: the run's
+    -- --seed fixes it, else every run differs.
     sprite(scene, "texture://ui/hud/white", v2f(96, 96), v3f(0, 0, 1))
     local red = sprite(scene, "texture://ui/hud/red", v2f(48, 48), v3f(-80, 150, 2))
+    red.rotation = v3f(0, 0, math.random(0, 89))
     red:addAction(forever(RotateOffsetAction(2, InterpAction.Lerp, v3f(0, 0, 360))))
     local ball = sprite(scene, "texture://ui/hud/ball", v2f(48, 48), v3f(80, -150, 3))
     ball:addAction(forever(MoveOffsetAction(1, InterpAction.Smooth, v3f(-60, 0, 0)),
@@ -196,6 +280,8 @@ function M.bindEngine(engine, product)
         created = function(self, e)
             buildScene(self, e)
             require("game_classes").build(e)
+            dispatch("main_menu_appeared")
+            dispatch("show_ratings_dialog")
         end,
         suspend = suspend,
         resume = resume,

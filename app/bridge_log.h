@@ -1,0 +1,80 @@
+#pragma once
+// The bridge's transcript (--bridge-log=FILE): one line per query, per game event
+// and per call of a script function the game bridge controller held, each
+// prefixed with the engine's frame count, so that a run can be read back and two
+// runs with the same flags compared byte for byte.
+//
+//   <frame> query <name> -> <answer>
+//   <frame> event <name>[ <key>=<value>]...      parameters sorted by key
+//   <frame> call <event>.<parameter>[ <argument>]
+//   <frame> interstitial <tag> state <n>
+//
+// Values by kind: strings quoted (with \" \\ \n and \xNN escapes, cut at 256
+// bytes), numbers "%.9g", booleans true/false, an lstring as L"<its UTF-8 text>",
+// a table as its keys sorted ({a,b,1}, at most 32 shown), a function as
+// "function"; an answer of none is nil. LoggingBridgeDelegate is the layer
+// between the bridge and the shell's delegate that writes the query and event
+// lines.
+
+#include <any>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/game_bridge.h"
+
+namespace engine {
+
+class BridgeLog {
+public:
+    // Reads the frame count for each line.
+    using FrameCounter = std::function<uint32_t()>;
+
+    BridgeLog(std::FILE* file, FrameCounter frames);
+    ~BridgeLog();
+    BridgeLog(const BridgeLog&) = delete;
+    BridgeLog& operator=(const BridgeLog&) = delete;
+
+    // Creates or empties `path`; null, with `error` naming the file and the cause,
+    // when it cannot be written.
+    static std::unique_ptr<BridgeLog> open(const std::string& path, FrameCounter frames, std::string& error);
+
+    void query(const std::string& name, const std::optional<std::any>& answer);
+    void event(const GameEventContext& event);
+    // `argument`: the rendered argument, empty for none.
+    void call(const std::string& event, const std::string& parameter, const std::string& argument = {});
+    void interstitialState(const std::string& tag, int state);
+
+    // The renderings above, for the call lines' arguments.
+    static std::string renderValue(const std::any& value);
+    static std::string quote(const std::string& text);
+    static std::string renderList(const std::vector<std::string>& items);
+
+private:
+    void write(const std::string& line);
+
+    std::FILE* m_file;
+    FrameCounter m_frames;
+    bool m_failed = false;
+};
+
+class LoggingBridgeDelegate : public GameBridgeDelegate {
+public:
+    // Both outlive this layer.
+    LoggingBridgeDelegate(std::shared_ptr<GameBridgeDelegate> inner, BridgeLog& log)
+        : m_inner(std::move(inner)), m_log(log) {}
+
+    std::optional<std::any> query(const std::string& name) override;
+    // The event's line first, then the delegate's handling (and its call lines).
+    void onGameEvent(const GameEventContext& event) override;
+
+private:
+    std::shared_ptr<GameBridgeDelegate> m_inner;
+    BridgeLog& m_log;
+};
+
+}  // namespace engine

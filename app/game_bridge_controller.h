@@ -1,0 +1,255 @@
+#pragma once
+// The shell's receiver of the Lua game's events. The start-up makes exactly one,
+// with the game's screen; it installs the bridge's delegate (the queries and the
+// events) and turns each named event into calls on the application's add-ons and
+// screens: ad placements that follow the menu the player is in, analytics, the
+// more-games catalogue, the legal pages and privacy policy, sharing through the
+// social network and the message sheet, e-mail, scores and leaderboards, the
+// ratings question, and the store.
+//
+// Four events start something whose outcome comes later (a purchase, a restore,
+// the ad buyout, a gameplay interstitial); the controller holds the script
+// functions they bring until the add-on answers. A held function is taken out of
+// its slot before it is called, and it is called last, after the controller's own
+// bookkeeping (observer removed, frames restarted), so a callback that starts the
+// same thing again finds everything as after the first one. While a purchase,
+// restore or buyout is open the game's frames are stopped and the screen's
+// animation lock is held; an add-on that never answers releases them after
+// storeTimeout seconds. dropHeldFunctions forgets every held function before the
+// script state goes: outcomes after that still release the frames but call
+// nothing.
+//
+// A missing add-on makes its handler do nothing (after the analytics that come
+// before it). Required string parameters that are absent or of another kind skip
+// the event with one log line. Main thread only.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "app/bridge_delegate.h"
+#include "framework/ratings_dialog.h"
+#include "framework/run_loop.h"
+#include "framework/social/social_addons.h"
+#include "framework/store/store_addons.h"
+#include "engine/lua/ref.h"
+
+namespace fw {
+class BaseApplicationController;
+class LegalPages;
+class MailComposer;
+class UrlOpener;
+class UserDefaults;
+class WebPage;
+namespace ui {
+class Presenter;
+}
+}  // namespace fw
+
+namespace engine {
+class BridgeLog;
+namespace localization {
+class LocaleNode;
+}
+}  // namespace engine
+
+namespace app {
+
+// What the controller needs of the game's screen: the frame driver and its lock
+// (see GameViewController).
+class BridgeViewController {
+public:
+    virtual ~BridgeViewController() = default;
+    virtual void stopAnimating() = 0;
+    virtual void startAnimating() = 0;
+    virtual bool lockAnimationStateWithReturnLockKey(unsigned& key) = 0;
+    virtual bool unlockAnimationStateWithLockKey(unsigned key) = 0;
+};
+
+// The game's ratings question: asked on every "show_ratings_dialog" that the
+// dialog's own limits let through, it counts the consultations in the user
+// defaults ("ratings_count") and says yes on the 21st, 41st, 61st ... one, never
+// on the first.
+class CustomRatingDialog : public fw::RatingsDialog {
+public:
+    static constexpr const char* kRatingsCountKey = "ratings_count";
+    static constexpr int64_t kInterval = 20;
+
+    // `defaults` outlives the dialog.
+    CustomRatingDialog(std::string applicationId, fw::UserDefaults& defaults)
+        : RatingsDialog(std::move(applicationId)), m_defaults(defaults) {}
+
+    // Reads n (absent or negative: 0), stores n + 1, and answers n != 0 and n a multiple of 20.
+    bool shouldShowDialog() override;
+    void didShowDialog(bool) override {}
+
+private:
+    fw::UserDefaults& m_defaults;
+};
+
+// Where the controller shows things and what it reaches besides the add-ons; all
+// outlive the controller.
+struct GameBridgeServices {
+    fw::ui::Presenter* presenter = nullptr;
+    fw::UrlOpener* urlOpener = nullptr;
+    fw::MailComposer* mailComposer = nullptr;
+    // A legal page and a web page for each showing; may be empty (nothing shown).
+    std::function<std::shared_ptr<fw::LegalPages>()> makeLegalPages;
+    std::function<std::shared_ptr<fw::WebPage>()> makeWebPage;
+    // Pauses (true) and resumes all game sound; may be empty.
+    std::function<void(bool paused)> setSoundPaused;
+    // The answers of the bridge's queries (may be null: every answer false).
+    const engine::ApplicationFacts* facts = nullptr;
+    // The bridge log, or null.
+    engine::BridgeLog* log = nullptr;
+};
+
+class GameBridgeController : public engine::GameEventController,
+                             private fw::store::PurchaseAddonObserver,
+                             private fw::store::AdBuyoutDelegate,
+                             private fw::social::SocialAddonObserver,
+                             private fw::social::TweetAddonObserver {
+public:
+    // The placements of the ad add-on.
+    static constexpr const char* kMainMenuTag = "main_menu";
+    static constexpr const char* kGameplayTag = "gameplay";
+    static constexpr const char* kGameplayInterstitialTag = "gameplay_interstitial";
+    // How long a started purchase, restore or buyout may stay unanswered.
+    static constexpr double kDefaultStoreTimeout = 120.0;
+    // Unknown purchase names logged per price request; the rest are counted.
+    static constexpr size_t kMaxUnknownProductLines = 16;
+    // Price texts kept for reuse; the store has few products.
+    static constexpr size_t kMaxPriceTexts = 256;
+    // The bundle's e-mail images are small pictures: larger files are not attached.
+    static constexpr size_t kMaxEmailImageBytes = 8u << 20;
+
+    // Installs this controller's delegate (behind the bridge log's layer when there
+    // is a log) as the bridge's. `view` and `application` outlive the controller.
+    GameBridgeController(BridgeViewController& view, fw::BaseApplicationController& application,
+                         GameBridgeServices services);
+    ~GameBridgeController() override;
+    GameBridgeController(const GameBridgeController&) = delete;
+    GameBridgeController& operator=(const GameBridgeController&) = delete;
+
+    // The dispatcher over the event names.
+    void onGameEvent(const engine::GameEventContext& event) override;
+
+    // Replaces "{PRODUCT}", "{PLATFORM}" and "{URL}" (any letter case) with the
+    // application's name, type and address from the service settings, one pass per
+    // placeholder over the text as the previous pass left it. None stays none.
+    static std::optional<std::string> processSocialString(const std::optional<std::string>& text);
+
+    void pauseGameplayAds();
+    void resumeGameplayAds();
+
+    // The ratings question, made on first use with the service settings' application identifier.
+    fw::RatingsDialog& ratingsDialog();
+    void setRatingsDialog(std::unique_ptr<fw::RatingsDialog> dialog) { m_ratingsDialog = std::move(dialog); }
+
+    // Forgets every held script function; the shell calls it before the script state closes.
+    void dropHeldFunctions();
+
+    void setStoreTimeout(double seconds) { m_storeTimeout = seconds; }
+    double storeTimeout() const { return m_storeTimeout; }
+
+    // State, for tests.
+    bool atMainMenu() const { return m_atMainMenu; }
+    bool inGame() const { return m_inGame; }
+    size_t heldPurchaseCallbacks() const { return m_purchaseCallbacks.size(); }
+    bool holdsRestoreCallback() const { return !m_restorePurchasesCallback.empty(); }
+    bool holdsAdBuyoutCallback() const { return !m_adBuyoutCallback.empty(); }
+    // Interstitial requests whose function has not been called yet.
+    size_t heldInterstitialCallbacks() const;
+    const std::shared_ptr<engine::GameBridgeDelegate>& bridgeDelegate() const { return m_bridgeDelegate; }
+
+private:
+    // One held interstitial function; shared by the request's completion and the
+    // controller's list, which empties it when the scripts go.
+    struct InterstitialCell {
+        std::optional<qvlb::Function> function;
+    };
+
+    template <class T>
+    T* addon() const;
+
+    void onMainMenuAppeared();
+    void onMainMenuDisappeared();
+    void onShieldStoreAppeared();
+    void onShieldStoreDisappeared();
+    void onStartGame(const std::string& theme);
+    void onGameOver(const std::string& theme);
+    void onQuitGame(const std::string& theme);
+    void onLeaderboardUI(const std::string& name);
+    void postScore(const std::string& name, const std::string& score);
+    void onFacebook(const engine::GameEventContext& event);
+    void onTwitter(const engine::GameEventContext& event);
+    void onEmail(const engine::GameEventContext& event, const std::string& theme);
+    void showMoreGames();
+    void showLegalInformation();
+    void showPrivacyPolicy();
+    void launchKVPRAppStoreURL();
+
+    void onPurchasePriceRequest(const engine::GameEventContext& event);
+    void onPurchase(const engine::GameEventContext& event, const std::string& purchaseName);
+    void restorePurchases(const engine::GameEventContext& event);
+    void doAdBuyout(const engine::GameEventContext& event);
+    void showGameplayInterstitial(const engine::GameEventContext& event);
+
+    // Frames stopped, then the lock taken; released by every outcome, or by the time-out.
+    void holdGameStill();
+    void releaseGameStill();
+    void onStoreTimeout();
+    // A platform dialog (mail, social, message sheet) covers the game: frames
+    // stopped and sound paused, without the lock; both back when it goes.
+    void coverGame(bool covered);
+    void showAlert(const char* title, const char* message, const char* button);
+    // Calls `function` (taken out of its slot) with the table of `names` when given, logging the call.
+    void callHeld(qvlb::Function function, const char* event, const char* parameter,
+                  const std::vector<std::string>* names = nullptr);
+
+    // PurchaseAddonObserver.
+    void completedTransactionForProductWithId(fw::store::PurchaseAddon& addon, const std::string& productId) override;
+    void failedToCompleteTransactionForProductWithId(fw::store::PurchaseAddon& addon, const std::string& productId,
+                                                     const fw::Error& error) override;
+    void restoredPurchasedProducts(fw::store::PurchaseAddon& addon, const std::vector<std::string>& productIds) override;
+    void failedToRestorePurchasedProducts(fw::store::PurchaseAddon& addon, const fw::Error& error) override;
+    // AdBuyoutDelegate.
+    void adBuyoutSucceeded(fw::store::AdBuyoutAddon& addon) override;
+    void adBuyoutFailed(fw::store::AdBuyoutAddon& addon, const std::optional<fw::Error>& error) override;
+    // Social and message-sheet observers: frames and sound held while a dialog is up.
+    void socialAddonWillShowDialog(fw::social::SocialAddon& addon) override;
+    void socialAddonDidDismissDialog(fw::social::SocialAddon& addon) override;
+    void tweetAddonWillShowDialog(fw::social::TweetAddon& addon) override;
+    void tweetAddonDidDismissDialog(fw::social::TweetAddon& addon) override;
+
+    BridgeViewController& m_view;
+    fw::BaseApplicationController& m_application;
+    GameBridgeServices m_services;
+    std::shared_ptr<engine::GameBridgeDelegate> m_bridgeDelegate;
+    // What the bridge holds: the delegate, or the log's layer over it.
+    std::shared_ptr<engine::GameBridgeDelegate> m_installedDelegate;
+    bool m_atMainMenu = false;
+    bool m_inGame = false;
+    std::map<std::string, qvlb::Function> m_purchaseCallbacks;
+    qvlb::Function m_adBuyoutCallback;
+    qvlb::Function m_restorePurchasesCallback;
+    unsigned m_purchaseProductAnimationLockKey = 0;
+    std::vector<std::weak_ptr<InterstitialCell>> m_interstitialCells;
+    std::unique_ptr<fw::RatingsDialog> m_ratingsDialog;
+    // Started purchases, restores and buyouts not yet answered, and their time-out.
+    int m_pendingStoreOperations = 0;
+    fw::RunLoop::TimerId m_storeTimer = 0;
+    double m_storeTimeout = kDefaultStoreTimeout;
+    // Completions that outlive the controller find it gone through this.
+    std::shared_ptr<GameBridgeController*> m_self;
+    // The text node of each price text seen, shared by the lstrings made from it
+    // (text nodes are never changed), so a price request makes no text anew.
+    std::unordered_map<std::string, std::shared_ptr<engine::localization::LocaleNode>> m_priceTexts;
+};
+
+}  // namespace app

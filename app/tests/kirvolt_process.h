@@ -1,0 +1,58 @@
+#pragma once
+// kirvolt run as a process by the application's end-to-end tests: the command's
+// status and output, a scratch directory outside the build tree, the screenshots
+// it writes, and where the sample scene puts its service buttons.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/math.h"
+
+namespace kirvolt_test {
+
+struct ProcessRun {
+    int status = -1;
+    std::string output;  // stdout and stderr
+};
+
+// Runs `command` through the shell, its output captured.
+ProcessRun runCommand(const std::string& command);
+
+// A directory outside the build tree, removed at the end.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    std::string path;
+};
+
+// kirvolt from `dir` with no display and --home-dir=home (inside `dir`), the
+// sample bundle found from the executable.
+ProcessRun runHeadless(const ScratchDir& dir, const std::string& flags);
+
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+    const uint8_t* at(int x, int y) const { return rgba.data() + (static_cast<size_t>(y) * width + x) * 4; }
+};
+
+bool readPng(const std::string& path, Picture& picture);
+uint8_t channel(float c);
+// Each channel within 2 of `c`.
+void expectColor(const Picture& p, int x, int y, const engine::Color<float>& c);
+
+struct Point {
+    int x = 0, y = 0;
+};
+// The centre, in screen points from the top left, of the sample scene's service
+// button `label`: kirvolt runs one headless frame and the engine log's line
+// "engine.lua: service button '<label>' in slot <n> at <x>,<y> 80x24" gives its
+// rectangle. None when the scene has no such button. Scene tests tap service
+// buttons only through this.
+std::optional<Point> serviceButtonCentre(const std::string& label);
+
+}  // namespace kirvolt_test

@@ -1,0 +1,12 @@
+#include "framework/ui/presenter.h"
+
+#include "platform/system_log.h"
+
+namespace fw::ui {
+
+void LogOnlyPresenter::showAlert(const Alert& alert, AlertCompletion completion) {
+    platform::systemLog(("Presenter: alert '" + alert.title + "': " + alert.message).c_str());
+    if (completion) completion(kCancelButtonIndex);
+}
+
+}  // namespace fw::ui

@@ -1,0 +1,32 @@
+# Fails when the checked-in script API reference differs from what the generator
+# writes from the bindings now. The generator runs twice: its output must not
+# change from one run to the next either.
+# cmake -DTOOL=<lua_api_reference> -DDOC=<docs/lua-api.md> -DWORK=<dir> -P lua_api_check.cmake
+set(regenerate "cmake --build --preset asan --target lua_api_doc")
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+foreach(run first second)
+  execute_process(COMMAND ${TOOL} ${WORK}/${run}.md ERROR_VARIABLE err RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "lua_api_reference failed (${rc}): ${err}")
+  endif()
+endforeach()
+file(READ ${WORK}/first.md first)
+file(READ ${WORK}/second.md second)
+if(NOT first STREQUAL second)
+  message(FATAL_ERROR "lua_api_reference wrote two different references from the same bindings")
+endif()
+if(NOT EXISTS ${DOC})
+  message(FATAL_ERROR "${DOC} is missing. Write it with:\n  ${regenerate}\nand commit it.")
+endif()
+file(READ ${DOC} checked_in)
+if(NOT checked_in STREQUAL first)
+  execute_process(COMMAND diff -u ${DOC} ${WORK}/first.md OUTPUT_VARIABLE differences)
+  string(LENGTH "${differences}" length)
+  if(length GREATER 6000)
+    string(SUBSTRING "${differences}" 0 6000 differences)
+    string(APPEND differences "\n[...]")
+  endif()
+  message(FATAL_ERROR "docs/lua-api.md is not what the bindings give now. Regenerate it with:\n"
+                      "  ${regenerate}\nand commit it. The differences:\n${differences}")
+endif()
