@@ -15,23 +15,21 @@
 #include "engine/world/render/render_component_system.h"
 
 namespace engine::hydra {
-namespace {
 
 using PickResult = RenderComponentSystem::RayPickResult;
 
-// What "rayPick" answers: a table of owned results at 1..n.
-struct PickList {
+// What "rayPick" answers: a table of owned copies of the results at 1..n.
+struct RayPickResults {
     std::vector<PickResult> hits;
 };
 
-}  // namespace
 }  // namespace engine::hydra
 
 namespace qvlb {
 
 template <>
-struct Result<engine::hydra::PickList> {
-    static void push(lua_State* L, const engine::hydra::PickList& list) {
+struct Result<engine::hydra::RayPickResults> {
+    static void push(lua_State* L, const engine::hydra::RayPickResults& list) {
         lua_createtable(L, static_cast<int>(list.hits.size()), 0);
         for (size_t i = 0; i < list.hits.size(); ++i) {
             Result<New<engine::hydra::PickResult>>::push(L, {new engine::hydra::PickResult(list.hits[i])});
@@ -69,13 +67,13 @@ qvlb::New<WorldRay> localRay(const PickResult* hit) {
 
 // --- RenderComponentSystem -----------------------------------------------------------
 
-PickList rayPick(RenderComponentSystem* system, V3 start, V3 end) {
-    PickList list;
+RayPickResults rayPick(RenderComponentSystem* system, V3 start, V3 end) {
+    RayPickResults list;
     system->rayPick(start, end, list.hits);
     return list;
 }
-PickList rayPickMasked(RenderComponentSystem* system, V3 start, V3 end, uint32_t mask) {
-    PickList list;
+RayPickResults rayPickMasked(RenderComponentSystem* system, V3 start, V3 end, uint32_t mask) {
+    RayPickResults list;
     system->rayPick(start, end, list.hits, mask);
     return list;
 }
