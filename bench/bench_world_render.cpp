@@ -244,27 +244,33 @@ b2AABB box2d(const AABB<float>& b) {
 
 void* userData(size_t i) { return reinterpret_cast<void*>(i + 1); }
 
+std::vector<AABBTree::Node*> fill(AABBTree& tree, const Boxes& boxes) {
+    std::vector<AABBTree::Node*> leaves;
+    for (size_t i = 0; i < boxes.boxes.size(); ++i) leaves.push_back(tree.addLeaf(boxes.boxes[i], userData(i)));
+    return leaves;
+}
+
+std::vector<int32> fill(b2DynamicTree& tree, const Boxes& boxes) {
+    std::vector<int32> proxies;
+    for (size_t i = 0; i < boxes.boxes.size(); ++i)
+        proxies.push_back(tree.CreateProxy(box2d(boxes.boxes[i]), userData(i)));
+    return proxies;
+}
+
 void BM_TreeBuild(benchmark::State& state) {
     Boxes boxes(int(state.range(0)));
-    std::vector<AABBTree::Node*> leaves;
     for (auto _ : state) {
         AABBTree tree;
-        leaves.clear();
-        for (size_t i = 0; i < boxes.boxes.size(); ++i) leaves.push_back(tree.addLeaf(boxes.boxes[i], userData(i)));
-        for (AABBTree::Node* leaf : leaves) tree.eraseLeaf(leaf);
+        for (AABBTree::Node* leaf : fill(tree, boxes)) tree.eraseLeaf(leaf);
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
 void BM_Box2DBuild(benchmark::State& state) {
     Boxes boxes(int(state.range(0)));
-    std::vector<int32> proxies;
     for (auto _ : state) {
         b2DynamicTree tree;
-        proxies.clear();
-        for (size_t i = 0; i < boxes.boxes.size(); ++i)
-            proxies.push_back(tree.CreateProxy(box2d(boxes.boxes[i]), userData(i)));
-        for (int32 proxy : proxies) tree.DestroyProxy(proxy);
+        for (int32 proxy : fill(tree, boxes)) tree.DestroyProxy(proxy);
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
@@ -272,8 +278,7 @@ void BM_Box2DBuild(benchmark::State& state) {
 void BM_TreeMove(benchmark::State& state) {
     Boxes boxes(int(state.range(0)));
     AABBTree tree;
-    std::vector<AABBTree::Node*> leaves;
-    for (size_t i = 0; i < boxes.boxes.size(); ++i) leaves.push_back(tree.addLeaf(boxes.boxes[i], userData(i)));
+    const std::vector<AABBTree::Node*> leaves = fill(tree, boxes);
     for (auto _ : state) {
         boxes.advance();
         for (size_t i = 0; i < leaves.size(); ++i) tree.moveLeaf(leaves[i], boxes.boxes[i]);
@@ -284,9 +289,7 @@ void BM_TreeMove(benchmark::State& state) {
 void BM_Box2DMove(benchmark::State& state) {
     Boxes boxes(int(state.range(0)));
     b2DynamicTree tree;
-    std::vector<int32> proxies;
-    for (size_t i = 0; i < boxes.boxes.size(); ++i)
-        proxies.push_back(tree.CreateProxy(box2d(boxes.boxes[i]), userData(i)));
+    const std::vector<int32> proxies = fill(tree, boxes);
     for (auto _ : state) {
         boxes.advance();
         for (size_t i = 0; i < proxies.size(); ++i)
@@ -308,84 +311,63 @@ struct Counter {
     size_t hits = 0;
 };
 
-void BM_TreeRayCast(benchmark::State& state) {
+// Segment casts, or point queries: a segment of no length for the tree, the point's
+// box for Box2D.
+enum class Cast { Segments, Points };
+
+void BM_TreeCast(benchmark::State& state, Cast cast) {
     Boxes boxes(int(state.range(0)));
     AABBTree tree;
-    for (size_t i = 0; i < boxes.boxes.size(); ++i) tree.addLeaf(boxes.boxes[i], userData(i));
+    fill(tree, boxes);
     std::vector<AABBTree::Node*> hits;
     size_t found = 0;
     for (auto _ : state) {
-        for (const auto& [from, to] : boxes.segments) {
+        for (size_t i = 0; i < boxes.segments.size(); ++i) {
+            const auto& [from, to] = boxes.segments[i];
             hits.clear();
-            tree.castRay(from, to, hits);
+            if (cast == Cast::Segments) tree.castRay(from, to, hits);
+            else tree.castRay(boxes.points[i], boxes.points[i], hits);
             found += hits.size();
         }
     }
-    benchmark::DoNotOptimize(found);
     state.counters["hits_per_cast"] = double(found) / double(state.iterations() * boxes.segments.size());
     state.SetItemsProcessed(state.iterations() * int64_t(boxes.segments.size()));
 }
 
-void BM_Box2DRayCast(benchmark::State& state) {
+void BM_Box2DCast(benchmark::State& state, Cast cast) {
     Boxes boxes(int(state.range(0)));
     b2DynamicTree tree;
-    for (size_t i = 0; i < boxes.boxes.size(); ++i) tree.CreateProxy(box2d(boxes.boxes[i]), userData(i));
+    fill(tree, boxes);
     Counter counter;
     for (auto _ : state) {
-        for (const auto& [from, to] : boxes.segments) {
-            b2RayCastInput input;
-            input.p1.Set(from.x, from.y);
-            input.p2.Set(to.x, to.y);
-            input.maxFraction = 1;
-            tree.RayCast(&counter, input);
+        for (size_t i = 0; i < boxes.segments.size(); ++i) {
+            const auto& [from, to] = boxes.segments[i];
+            if (cast == Cast::Segments) {
+                b2RayCastInput input;
+                input.p1.Set(from.x, from.y);
+                input.p2.Set(to.x, to.y);
+                input.maxFraction = 1;
+                tree.RayCast(&counter, input);
+            } else {
+                b2AABB point;
+                point.lowerBound.Set(boxes.points[i].x, boxes.points[i].y);
+                point.upperBound = point.lowerBound;
+                tree.Query(&counter, point);
+            }
         }
     }
     state.counters["hits_per_cast"] = double(counter.hits) / double(state.iterations() * boxes.segments.size());
     state.SetItemsProcessed(state.iterations() * int64_t(boxes.segments.size()));
 }
 
-void BM_TreePointQuery(benchmark::State& state) {
-    Boxes boxes(int(state.range(0)));
-    AABBTree tree;
-    for (size_t i = 0; i < boxes.boxes.size(); ++i) tree.addLeaf(boxes.boxes[i], userData(i));
-    std::vector<AABBTree::Node*> hits;
-    size_t found = 0;
-    for (auto _ : state) {
-        for (const Vector3<float>& p : boxes.points) {
-            hits.clear();
-            tree.castRay(p, p, hits);
-            found += hits.size();
-        }
-    }
-    benchmark::DoNotOptimize(found);
-    state.SetItemsProcessed(state.iterations() * int64_t(boxes.points.size()));
-}
-
-void BM_Box2DPointQuery(benchmark::State& state) {
-    Boxes boxes(int(state.range(0)));
-    b2DynamicTree tree;
-    for (size_t i = 0; i < boxes.boxes.size(); ++i) tree.CreateProxy(box2d(boxes.boxes[i]), userData(i));
-    Counter counter;
-    for (auto _ : state) {
-        for (const Vector3<float>& p : boxes.points) {
-            b2AABB point;
-            point.lowerBound.Set(p.x, p.y);
-            point.upperBound.Set(p.x, p.y);
-            tree.Query(&counter, point);
-        }
-    }
-    benchmark::DoNotOptimize(counter.hits);
-    state.SetItemsProcessed(state.iterations() * int64_t(boxes.points.size()));
-}
-
 BENCHMARK(BM_TreeBuild)->Arg(1000)->Arg(5000)->Arg(20000);
 BENCHMARK(BM_Box2DBuild)->Arg(1000)->Arg(5000)->Arg(20000);
 BENCHMARK(BM_TreeMove)->Arg(1000)->Arg(5000)->Arg(20000);
 BENCHMARK(BM_Box2DMove)->Arg(1000)->Arg(5000)->Arg(20000);
-BENCHMARK(BM_TreeRayCast)->Arg(1000)->Arg(5000)->Arg(20000);
-BENCHMARK(BM_Box2DRayCast)->Arg(1000)->Arg(5000)->Arg(20000);
-BENCHMARK(BM_TreePointQuery)->Arg(1000)->Arg(5000)->Arg(20000);
-BENCHMARK(BM_Box2DPointQuery)->Arg(1000)->Arg(5000)->Arg(20000);
+BENCHMARK_CAPTURE(BM_TreeCast, segments, Cast::Segments)->Arg(1000)->Arg(5000)->Arg(20000);
+BENCHMARK_CAPTURE(BM_Box2DCast, segments, Cast::Segments)->Arg(1000)->Arg(5000)->Arg(20000);
+BENCHMARK_CAPTURE(BM_TreeCast, points, Cast::Points)->Arg(1000)->Arg(5000)->Arg(20000);
+BENCHMARK_CAPTURE(BM_Box2DCast, points, Cast::Points)->Arg(1000)->Arg(5000)->Arg(20000);
 
 }  // namespace
 }  // namespace bench_world_render

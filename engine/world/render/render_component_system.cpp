@@ -8,7 +8,6 @@
 #include "engine/renderer/material.h"
 #include "engine/resources/mesh_resource.h"
 #include "engine/resources/resources.h"
-#include "engine/world/core/pool.h"
 #include "engine/world/core/world.h"
 #include "engine/world/render/default_render_sub_system.h"
 #include "engine/world/transform/transform_component.h"
@@ -199,23 +198,12 @@ RenderComponentSubSystem* RenderComponentSystem::getSubSystemFor(const casting::
 
 Component* RenderComponentSystem::createComponent(const casting::class_info& cls) {
     RenderComponentSubSystem* subSystem = getSubSystemFor(cls);
-    const ComponentTraits* traits = componentTraits(cls);
-    if (!context || !subSystem || !traits || traits->abstract || !cls.isKindOf(RenderComponent::s_classInfo))
-        return nullptr;
-    void* block = pool_memalign(context->pool, 16, kNodeSize + cls.size);
-    if (!block) {
-        dbg::print("RenderComponentSystem::createComponent - no memory left for a %s", cls.name);
-        return nullptr;
-    }
-    auto* node = new (block) RenderComponentNode();
-    node->subSystem = subSystem;
-    Component* component = traits->constructInPlace(static_cast<char*>(block) + kNodeSize);
-    if (!component) {
-        node->~RenderComponentNode();
-        pool_free(context->pool, block);
-        return nullptr;
-    }
-    static_cast<RenderComponent*>(component)->renderSystem = this;
+    if (!context || !subSystem || !cls.isKindOf(RenderComponent::s_classInfo)) return nullptr;
+    auto* component = static_cast<RenderComponent*>(createPooledComponent(context->pool, cls, kNodeSize));
+    if (!component) return nullptr;
+    new (nodeOf(*component)) RenderComponentNode();
+    nodeOf(*component)->subSystem = subSystem;
+    component->renderSystem = this;
     ++componentCount;
     return component;
 }
@@ -223,9 +211,8 @@ Component* RenderComponentSystem::createComponent(const casting::class_info& cls
 void RenderComponentSystem::destroyComponent(Component* component) {
     RenderComponentNode* node = nodeOf(*static_cast<RenderComponent*>(component));
     unregisterRenderable(*node);
-    component->~Component();
     node->~RenderComponentNode();
-    pool_free(context->pool, node);
+    destroyPooledComponent(context->pool, component, kNodeSize);
     --componentCount;
 }
 
