@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "engine/renderer/renderer.h"
+#include "engine/world/bindings/lua_world.h"
 #include "engine/world/bindings/tests/world_lua_fixture.h"
 #include "engine/world/render/render_component_system.h"
 #include "engine/world/testing/render_resources.h"
@@ -196,6 +198,24 @@ TEST_F(LuaWorldRender, ArgumentErrors) {
         assert(s:getTexture(1) == nil and s.hidden == false and s.billboard_mode == 0)
         rs:addDebugVars(DebugVarsProvider())
     )lua");
+}
+
+// The base of the camera strategies: its priority is a signed integer.
+TEST_F(LuaWorldRender, RenderablePriority) {
+    struct Pass : renderer::Renderable {
+        bool coversWholeScreen() const override { return false; }
+        void render(Engine&, RenderBatch&) override {}
+    } pass;
+    pushWorldObject<renderer::Renderable>(L, &pass);
+    lua_setglobal(L, "pass");
+    run(R"lua(
+        assert(Renderable.fast_cast(pass) == pass and pass.priority == 0)
+        pass.priority = -3.7
+        assert(pass.priority == -3)
+    )lua");
+    EXPECT_EQ(pass.renderPriority, -3);
+    expectErrors({{"pass.priority = 0/0", "(int expected, got number)"}});
+    run("pass = nil");
 }
 
 // Removing what a pick found, in the result loop and in the world's own callback
