@@ -77,6 +77,10 @@ void RenderComponent::detached() {
     if (RenderComponentNode* node = getNode()) renderSystem->unregisterRenderable(*node);
 }
 
+RenderComponentNode* RenderComponent::getNode() const {
+    return renderSystem ? RenderComponentSystem::nodeOf(*this) : nullptr;
+}
+
 RenderComponentSubSystem* RenderComponent::getSubSystem() const {
     const RenderComponentNode* node = getNode();
     return node ? node->subSystem : nullptr;

@@ -266,8 +266,4 @@ private:
 
 static_assert(RenderComponentSystem::kNodeSize % 16 == 0, "the component after the node stays 16-aligned");
 
-inline RenderComponentNode* RenderComponent::getNode() const {
-    return renderSystem ? RenderComponentSystem::nodeOf(*this) : nullptr;
-}
-
 }  // namespace engine::hydra
