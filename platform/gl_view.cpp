@@ -278,6 +278,10 @@ void GLView::removeOverlay(GLViewOverlay* overlay) {
     std::erase(m_overlays, overlay);
 }
 
+bool GLView::overlayTakesInput() const {
+    return std::any_of(m_overlays.begin(), m_overlays.end(), [](const GLViewOverlay* o) { return o->takesInput(); });
+}
+
 void GLView::startAnimation() {
     m_animating = true;
     if (GLViewDelegate* d = currentDelegate()) d->startedAnimation(*this);

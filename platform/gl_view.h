@@ -150,6 +150,9 @@ public:
     // Overlays are not owned; each is drawn once per frame in the order added.
     void addOverlay(GLViewOverlay* overlay);
     void removeOverlay(GLViewOverlay* overlay);
+    // Whether an overlay takes input now (recorded input then goes to it as the
+    // window's events would).
+    bool overlayTakesInput() const;
 
     // The frame driver: between startAnimation and stopAnimation every
     // drawViewIfAnimating draws a frame. Both tell the top delegate.

@@ -194,6 +194,8 @@ const Flag kFlags[] = {
      "--launch-screen-frames=N with N from 1 to 2000000000"},
     {"--frame-stats", nullptr, "save frame statistics to Documents/stats_N.csv when the game resigns active",
      [](const char*, LaunchOptions& o) { return o.frameStatistics = true; }, nullptr},
+    {"--debug-vars", nullptr, "F12 opens and closes the debug-variables screen over the game",
+     [](const char*, LaunchOptions& o) { return o.debugVars = true; }, nullptr},
     {"--script", "FILE", "a Lua source file whose chunk stands in for the module \"engine\"",
      [](const char* v, LaunchOptions& o) { return setFilePath(v, o.scriptPath); }, "a file name"},
     {"--script-arg", "VALUE", "an argument of the script file's chunk (repeatable)",

@@ -52,6 +52,8 @@ struct LaunchOptions {
     std::optional<double> wallClock;
     // Ends the run after the launch screen's Nth frame; 0: the game's frames count.
     int launchScreenFrames = 0;
+    // The debug-variables screen can be opened (F12): a configuration with debug views.
+    bool debugVars = false;
     // --help was given: the caller prints launchUsage and exits without running.
     bool help = false;
 };

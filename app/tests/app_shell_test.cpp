@@ -3,7 +3,9 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <imgui.h>
 #include <png.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -545,18 +547,29 @@ ProcessRun runUntilSignalled(const ScratchDir& dir, const std::string& flags, in
     ProcessRun run;
     int out[2];
     if (pipe(out) != 0) return run;
-    const std::string command = "cd '" + dir.path + "' && exec env -u DISPLAY -u WAYLAND_DISPLAY '" KIRVOLT_EXE
+    // Without the leak check: LeakSanitizer's scan at the exit of a run that a signal
+    // ends this early trips over a driver thread's dynamic TLS ("Tracer caught signal
+    // 11") in about half the runs. The other runs of the application check for leaks.
+    const std::string command = "cd '" + dir.path +
+                                "' && exec env -u DISPLAY -u WAYLAND_DISPLAY ASAN_OPTIONS=detect_leaks=0 '" KIRVOLT_EXE
                                 "' --home-dir=home " + flags;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        dup2(out[1], 2);
-        close(out[0]);
-        close(out[1]);
-        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    // Spawned, as popen does, rather than forked from this threaded process.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, out[1]);
+    std::string shell = "sh", dashC = "-c";
+    char* argv[] = {shell.data(), dashC.data(), const_cast<char*>(command.c_str()), nullptr};
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
+    if (spawned != 0) {
+        close(out[0]);
+        return run;
+    }
     bool sent = false;
     char buffer[4096];
     ssize_t n;
@@ -1149,6 +1162,147 @@ TEST(AppWindow, MinimiseAndRestoreSuspendAndResumeOnceAndRedrawTheSameFrame) {
         fw::driveEngineClock(nullptr);
     }
     engine::gl::setFunctions(&engine::gl::nullFunctions());
+}
+
+// ---- The debug-variables screen in the sample scene (kirvolt --debug-vars, F12) ----
+
+// The light style's colours the screen is drawn in, read from ImGui itself.
+ImVec4 lightStyleColor(ImGuiCol which) {
+    ImGuiContext* context = ImGui::CreateContext();
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(context);
+    ImGui::StyleColorsLight();
+    const ImVec4 color = ImGui::GetStyle().Colors[which];
+    ImGui::SetCurrentContext(previous);
+    ImGui::DestroyContext(context);
+    return color;
+}
+
+// `c` drawn with its alpha over `under`.
+engine::Color<float> over(const ImVec4& c, const ImVec4& under) {
+    auto mix = [&](float a, float b) { return a * c.w + b * (1 - c.w); };
+    return {mix(c.x, under.x), mix(c.y, under.y), mix(c.z, under.z), 1};
+}
+
+bool near(const Picture& p, int x, int y, const engine::Color<float>& c, int tolerance = 3) {
+    const uint8_t* px = p.at(x, y);
+    return std::abs(px[0] - channel(c.r)) <= tolerance && std::abs(px[1] - channel(c.g)) <= tolerance &&
+           std::abs(px[2] - channel(c.b)) <= tolerance;
+}
+
+// The run of the issue's recorded keys: F12 pressed and released at frame 2, and
+// again at frame 4 when `twice`.
+ProcessRun runWithF12(const ScratchDir& dir, const std::string& flags, bool twice, const std::string& shot) {
+    std::ofstream(dir.path + "/f12.txt") << "2 keydown F12\n2 keyup F12\n"
+                                         << (twice ? "4 keydown F12\n4 keyup F12\n" : "");
+    return runHeadless(dir, "--headless --fixed-step=0.0166666667 --frames=5 --input-replay=f12.txt --screenshot=" +
+                                shot + " " + flags);
+}
+
+TEST(DebugVarsLaunch, F12ShowsTheScreenWithTheScriptsSectionAndTheGameScreens) {
+    ScratchDir dir;
+    ProcessRun run = runWithF12(dir, "--debug-vars", false, "open.png");
+    ASSERT_EQ(run.status, 0) << run.output;
+    Picture shot;
+    ASSERT_TRUE(readPng(dir.path + "/open.png", shot));
+    const ImVec4 background = lightStyleColor(ImGuiCol_WindowBg);
+    const engine::Color<float> window{background.x, background.y, background.z, 1};
+    // The window's background where the scene's sprites and list would be.
+    for (auto [x, y] : {std::pair{160, 240}, {250, 150}, {30, 400}, {300, 250}})
+        EXPECT_TRUE(near(shot, x, y, window)) << "no window background at " << x << "," << y;
+    // Two section headers, one above the other: runs of the header colour down a
+    // column, each with dark text pixels along it.
+    const engine::Color<float> header = over(lightStyleColor(ImGuiCol_Header), background);
+    std::vector<std::pair<int, int>> runs;
+    for (int y = 20; y < 240; ++y) {
+        if (!near(shot, 250, y, header)) continue;
+        if (runs.empty() || runs.back().second != y - 1)
+            runs.push_back({y, y});
+        else
+            runs.back().second = y;
+    }
+    ASSERT_EQ(runs.size(), 2u) << "section headers";
+    for (auto [top, bottom] : runs) {
+        int text = 0;
+        for (int y = top; y <= bottom; ++y)
+            for (int x = 20; x < 200; ++x)
+                if (shot.at(x, y)[0] < 100 && shot.at(x, y)[1] < 100) ++text;
+        EXPECT_GT(text, 40) << "no title text in the header at " << top;
+    }
+}
+
+// F12 again closes the screen: the frame after is the scene's, as in a run that
+// never opened it (the game's frames went on underneath). Without --debug-vars F12
+// changes nothing at all.
+TEST(DebugVarsLaunch, F12AgainClosesTheScreenAndWithoutTheFlagF12DoesNothing) {
+    ScratchDir dir;
+    ProcessRun plain = runHeadless(dir, "--headless --fixed-step=0.0166666667 --frames=5 --screenshot=plain.png");
+    ASSERT_EQ(plain.status, 0) << plain.output;
+    ProcessRun closed = runWithF12(dir, "--debug-vars", true, "closed.png");
+    ASSERT_EQ(closed.status, 0) << closed.output;
+    ProcessRun ignored = runWithF12(dir, "", false, "ignored.png");
+    ASSERT_EQ(ignored.status, 0) << ignored.output;
+    Picture expected, afterClose, withoutFlag;
+    ASSERT_TRUE(readPng(dir.path + "/plain.png", expected));
+    ASSERT_TRUE(readPng(dir.path + "/closed.png", afterClose));
+    ASSERT_TRUE(readPng(dir.path + "/ignored.png", withoutFlag));
+    expectColor(afterClose, 160, 240, {1, 1, 1, 1});
+    expectColor(afterClose, 24, 477, kClearColor);
+    EXPECT_TRUE(afterClose.rgba == expected.rgba) << "the frame after closing differs from the scene's";
+    EXPECT_TRUE(withoutFlag.rgba == expected.rgba) << "F12 changed the frame without --debug-vars";
+}
+
+// While the screen shows, recorded touches are its pointer: a tap on Done closes it,
+// and the game sees no touch.
+TEST(DebugVarsLaunch, ARecordedTapOnDoneClosesTheScreenAndTheGameSeesNoTouch) {
+    ScratchDir dir;
+    std::ofstream(dir.path + "/done.txt") << "2 keydown F12\n2 keyup F12\n3 begin 5 295 36\n4 end 5 295 36\n";
+    const std::string flags = "--headless --fixed-step=0.0166666667 --frames=6 ";
+    ProcessRun tapped = runHeadless(dir, flags + "--debug-vars --input-replay=done.txt --screenshot=tapped.png");
+    ASSERT_EQ(tapped.status, 0) << tapped.output;
+    EXPECT_EQ(countOf(tapped.output, "Input - Touch"), 0u) << tapped.output;
+    ProcessRun plain = runHeadless(dir, flags + "--screenshot=plain.png");
+    ASSERT_EQ(plain.status, 0) << plain.output;
+    Picture afterTap, expected;
+    ASSERT_TRUE(readPng(dir.path + "/tapped.png", afterTap));
+    ASSERT_TRUE(readPng(dir.path + "/plain.png", expected));
+    EXPECT_TRUE(afterTap.rgba == expected.rgba) << "the screen is still there after the tap on Done";
+}
+
+TEST(DebugVarsLaunch, TheFlagTakesNoValueAndBadKeyLinesAreNamed) {
+    ScratchDir dir;
+    std::ofstream(dir.path + "/unknown.txt") << "1 keydown F12\n2 keydown NoSuchKey\n";
+    std::ofstream(dir.path + "/bare.txt") << "\n3 keyup   \n";
+    const struct {
+        const char* flags;
+        int status;
+        const char* says;
+    } rows[] = {
+        {"--debug-vars=1", 2, "bad launch option \"--debug-vars=1\": --debug-vars takes no value"},
+        {"--frames=2 --input-replay=unknown.txt", 1, "kirvolt: unknown.txt:2: unknown key \"NoSuchKey\""},
+        {"--frames=2 --input-replay=bare.txt", 1, "kirvolt: bare.txt:2: expected FRAME keyup NAME"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.flags);
+        ProcessRun run = runHeadless(dir, row.flags);
+        EXPECT_EQ(run.status, row.status) << run.output;
+        EXPECT_NE(run.output.find(row.says), std::string::npos) << run.output;
+    }
+    ProcessRun help = runHeadless(dir, "--help");
+    EXPECT_NE(help.output.find("--debug-vars "), std::string::npos) << help.output;
+
+    // Names SDL knows, with spaces too; the code is SDL's.
+    std::vector<app::ReplayEvent> events;
+    std::string error;
+    ASSERT_TRUE(app::parseInputReplay("1 keydown F12\n1 keyup Keypad Enter \n2 keydown a\n", "k.txt", events, error))
+        << error;
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].kind, app::ReplayEvent::KeyDown);
+    EXPECT_EQ(events[0].key, SDLK_F12);
+    EXPECT_EQ(events[1].kind, app::ReplayEvent::KeyUp);
+    EXPECT_EQ(events[1].key, SDLK_KP_ENTER);
+    EXPECT_EQ(events[2].key, SDLK_a);
+    EXPECT_FALSE(events[0].isTouch());
 }
 
 }  // namespace

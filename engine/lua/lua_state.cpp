@@ -42,6 +42,10 @@ std::atomic<uint64_t> s_deadline{UINT64_MAX};
 std::atomic<bool> s_armed{false};
 // Scripting thread only.
 bool s_expired = false;
+// The allocator refused a block at the memory limit since the last outermost entry
+// ended; that entry's garbage is then collected at once (see ~ScriptEntry).
+bool s_refusedAtLimit = false;
+bool s_recovering = false;
 
 uint64_t monotonicNanoseconds() {
     timespec ts{};
@@ -218,7 +222,10 @@ void* LuaState::allocate(void*, void* block, size_t oldSize, size_t newSize) {
     const size_t limit = ScriptEntry::active() || s_memoryLimit > SIZE_MAX - kEngineReserve
                              ? s_memoryLimit
                              : s_memoryLimit + kEngineReserve;
-    if (growth > limit || s_memoryInUse > limit - growth) return nullptr;
+    if (growth > limit || s_memoryInUse > limit - growth) {
+        s_refusedAtLimit = true;
+        return nullptr;
+    }
     // realloc leaves the old block intact when it fails, as Lua expects.
     void* grown = std::realloc(block, newSize);
     if (!grown) return nullptr;
@@ -280,6 +287,15 @@ ScriptEntry::~ScriptEntry() {
         std::lock_guard<std::mutex> lock(w.mutex);
         if (w.main && lua_gethook(w.main) == deadlineHook) setHook(w.main, false);
         s_armed.store(false);
+    }
+    // An entry that ran out of memory leaves its garbage filling the heap; the hand
+    // stepped collector would take many frames to reclaim it, and every script (not
+    // only the one at fault) would fail meanwhile. Collected fully now instead.
+    if (depth == 0 && s_refusedAtLimit && !s_recovering) {
+        s_refusedAtLimit = false;
+        s_recovering = true;
+        if (LuaState& state = LuaState::instance(); state) state.collectGarbage();
+        s_recovering = false;
     }
 }
 

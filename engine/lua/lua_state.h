@@ -14,6 +14,10 @@
 // coroutine.resume pass on instead of catching. Nested entries share the
 // outermost deadline. The hook is armed by a watchdog thread only once an entry
 // outlives its deadline, so entries that finish in time pay nothing for it.
+//
+// An outermost entry during which the heap reached the memory limit ends with a full
+// collection, so that the next script (often another object's) finds the room the
+// failed one left.
 
 #include <cstddef>
 #include <lua.hpp>

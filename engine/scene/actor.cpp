@@ -251,7 +251,14 @@ bool ActorBase::setParent(ActorBase* newParent) {
         if (std::find(siblings.begin(), siblings.end(), this) == siblings.end()) siblings.push_back(this);
     }
     renumberDepths();
+    enclosingGameChanged();
     return true;
+}
+
+void ActorBase::enclosingGameChanged() {
+    // By index: a registration runs no script, but the walk stays safe if one did.
+    for (size_t i = 0; i < children.size(); ++i)
+        if (ActorBase* child = children[i]) child->enclosingGameChanged();
 }
 
 void ActorBase::renumberDepths() {
