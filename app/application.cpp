@@ -1,5 +1,8 @@
 #include "app/application.h"
 
+#include <SDL.h>
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -7,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -122,22 +126,58 @@ struct LifecycleCounts {
 };
 
 
-// Set by SIGINT and SIGTERM: the frame in progress is the last one.
-volatile std::sig_atomic_t s_interrupted = 0;
+// SIGINT and SIGTERM, blocked in every thread from the start of the run (the
+// threads made later inherit the mask) and taken by the main loop between frames:
+// a handler would run on whichever thread the signal lands on and interrupt its
+// work (a sound or driver thread's), and SDL would turn the signal into a quit that
+// ends the run without its screenshot.
+sigset_t interruptSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
 
-void interrupted(int) { s_interrupted = 1; }
-
-// Installed before SDL starts, which then leaves both signals to us instead of
-// turning them into a quit event that would end the run without its screenshot.
 void catchInterrupts() {
-    struct sigaction action {};
-    action.sa_handler = interrupted;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    const sigset_t set = interruptSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+// Whether SIGINT or SIGTERM has come (once it has, for the rest of the run): the
+// frame in progress is then the last one.
+bool interrupted() {
+    static bool s_interrupted = false;
+    if (!s_interrupted) {
+        const sigset_t set = interruptSignals();
+        const timespec now{};
+        s_interrupted = sigtimedwait(&set, nullptr, &now) > 0;
+    }
+    return s_interrupted;
+}
+
+// A recorded touch as the window's primary button would be, for an overlay that
+// takes input (the game does not see it).
+void replayToOverlay(const ReplayEvent& e, platform::GLView& view, LifecycleDriver& lifecycle) {
+    const float scale = view.pointWidth() > 0 ? static_cast<float>(view.pixelWidth()) / view.pointWidth() : 1.0f;
+    SDL_Event pointer{};
+    const int x = static_cast<int>(e.x * scale), y = static_cast<int>(e.y * scale);
+    if (e.kind == ReplayEvent::Move) {
+        pointer.type = SDL_MOUSEMOTION;
+        pointer.motion.x = x;
+        pointer.motion.y = y;
+    } else {
+        pointer.type = e.kind == ReplayEvent::Begin ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+        pointer.button.button = SDL_BUTTON_LEFT;
+        pointer.button.clicks = 1;
+        pointer.button.x = x;
+        pointer.button.y = y;
+    }
+    view.handleEvent(pointer, lifecycle);
 }
 
 void replay(const ReplayEvent& e, platform::GLView& view, LifecycleDriver& lifecycle) {
+    if (e.isTouch() && view.overlayTakesInput()) return replayToOverlay(e, view, lifecycle);
     switch (e.kind) {
     case ReplayEvent::Begin: view.touchBegan(e.touch, e.x, e.y); break;
     case ReplayEvent::Move: view.touchMoved(e.touch, e.x, e.y); break;
@@ -147,6 +187,17 @@ void replay(const ReplayEvent& e, platform::GLView& view, LifecycleDriver& lifec
     case ReplayEvent::Background: lifecycle.enterBackground(); break;
     case ReplayEvent::Foreground: lifecycle.enterForeground(); break;
     case ReplayEvent::Active: lifecycle.becomeActive(); break;
+    case ReplayEvent::KeyDown:
+    case ReplayEvent::KeyUp: {
+        // As the window's key event: overlays that take input see it first.
+        SDL_Event key{};
+        key.type = e.kind == ReplayEvent::KeyDown ? SDL_KEYDOWN : SDL_KEYUP;
+        key.key.state = e.kind == ReplayEvent::KeyDown ? SDL_PRESSED : SDL_RELEASED;
+        key.key.keysym.sym = e.key;
+        key.key.keysym.scancode = SDL_GetScancodeFromKey(e.key);
+        view.handleEvent(key, lifecycle);
+        break;
+    }
     }
 }
 
@@ -161,8 +212,14 @@ std::unique_ptr<fw::ShellClock> makeClock(const platform::LaunchOptions& options
 }  // namespace
 
 int runApplication(int argc, char** argv) {
+    return runApplication(argc, argv, {});
+}
+
+int runApplication(int argc, char** argv, const std::function<void(GameApplicationController&)>& beforeLaunch) {
     const Clock::time_point start = Clock::now();
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // Before any thread is made, so that every thread inherits the mask.
+    catchInterrupts();
     const bool bundleGiven = bundleDirectoryGiven(argc, argv);
     platform::LaunchOptions options;
     if (!parseCommandLine(argc, argv, "kirvolt", options)) return options.help ? 0 : 2;
@@ -187,7 +244,6 @@ int runApplication(int argc, char** argv) {
         }
     }
 
-    catchInterrupts();
     // The view stays to the end of the process: closing the EGL display unloads the
     // driver, whose own allocations would then read as leaks in sanitizer builds.
     static platform::GLView& view = *new platform::GLView;
@@ -212,10 +268,12 @@ int runApplication(int argc, char** argv) {
     int status = 0;
     {
         fw::RunLoop runLoop(*clock);
+        // Results handed over by other threads end the main loop's wait.
+        runLoop.setWakeHandler([] { view.wakeUp(); });
         fw::NotificationCenter notifications;
         fw::UserDefaults defaults(fw::UserDefaults::standardPath());
         fw::Runtime runtime{*clock, runLoop, notifications, defaults};
-        fw::AddonFactory factory;
+        fw::AddonFactory factory(&runtime);
         // Outlive the engine's use, whose callbacks hold them.
         FrameTimes times;
         LifecycleCounts counts;
@@ -227,8 +285,14 @@ int runApplication(int argc, char** argv) {
         GameApplicationController controller(runtime, factory, view);
         controller.setBridgeLog(bridgeLog.get());
         LifecycleDriver lifecycle(controller);
+        if (beforeLaunch) beforeLaunch(controller);
         controller.applicationDidFinishLaunching(options);
         lifecycle.becomeActive();
+        // An address the application was started with arrives once it has launched.
+        if (!options.openUrl.empty()) {
+            const bool handled = controller.handleOpenURL(options.openUrl);
+            std::printf("kirvolt: open-url '%s' handled: %s\n", options.openUrl.c_str(), handled ? "YES" : "NO");
+        }
 
         std::vector<uint8_t> lastFrame;
         bool lastFrameDrawn = false;
@@ -246,7 +310,7 @@ int runApplication(int argc, char** argv) {
                 ++gameTurns;
                 for (; nextEvent < events.size() && events[nextEvent].frame <= gameTurns; ++nextEvent)
                     replay(events[nextEvent], view, lifecycle);
-                const bool interrupt = s_interrupted;
+                const bool interrupt = interrupted();
                 if (interrupt) std::printf("kirvolt: interrupted; frame %u is the last\n", gameTurns);
                 const bool last =
                     interrupt || (options.frames > 0 && gameTurns >= static_cast<uint32_t>(options.frames));
@@ -278,7 +342,10 @@ int runApplication(int argc, char** argv) {
                     done = true;
                 }
             }
-            if (!done) runLoop.runDueTimers();
+            if (!done) {
+                runLoop.performHandoffs();
+                runLoop.runDueTimers();
+            }
             if (!scriptChecked && controller.engineStarted()) {
                 scriptChecked = true;
                 if (controller.manifestMissing()) {
@@ -300,7 +367,7 @@ int runApplication(int argc, char** argv) {
             if (done) break;
             // An interrupt ends the run at the next game frame, which it captures;
             // with no game frame to come it ends the run here.
-            if (s_interrupted && !(controller.rootViewControllerInstalled() && view.isAnimating())) {
+            if (interrupted() && !(controller.rootViewControllerInstalled() && view.isAnimating())) {
                 std::printf("kirvolt: interrupted; frame %u is the last\n", gameTurns);
                 break;
             }
@@ -312,11 +379,19 @@ int runApplication(int argc, char** argv) {
             if (controller.rootViewControllerInstalled() &&
                 (options.frames > 0 || nextEvent < events.size()) && (wait < 0 || wait > kFramePeriod))
                 wait = kFramePeriod;
-            if (wait < 0 && view.isHeadless()) wait = 1.0;
-            view.waitForEvents(wait);
+            if (runLoop.hasHandoffs()) wait = 0;
+            if (view.isHeadless()) {
+                // No window events: only a hand-over ends the wait early.
+                runLoop.waitForHandoffs(wait < 0 ? 1.0 : wait);
+            } else {
+                view.waitForEvents(wait);
+            }
         }
-        // Quitting: the application resigns, then terminates.
+        // Quitting: the application resigns, then terminates. Nothing runs on the
+        // main loop after that: a thread still waiting on it is answered false, so
+        // that the operations the controller waits for can end.
         lifecycle.terminate();
+        runLoop.shutdown();
 
         if (gameFrames > 1) {
             const double seconds = std::chrono::duration<double>(Clock::now() - firstFrame).count();

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "app/debug_vars/debug_vars_presenter.h"
 #include "app/frame_statistics.h"
 #include "app/game_bridge_controller.h"
 #include "game/kirvolt_engine.h"
@@ -30,6 +31,7 @@
 #include "framework/addon_factory.h"
 #include "framework/catalogue/library.h"
 #include "framework/device_information_addon.h"
+#include "framework/imgui/imgui_layer.h"
 #include "framework/mail_composer.h"
 #include "framework/ui/presenter.h"
 #include "framework/url_opener.h"
@@ -144,6 +146,11 @@ GameApplicationController::~GameApplicationController() {
     m_runtime.notifications.removeObservers(this);
     // Before the add-ons, which it observes.
     m_bridgeController.reset();
+    // The debug screen and its layer before the game's screen they draw over.
+    if (m_gameViewController) m_gameViewController->setDebugVarsPresenter(nullptr);
+    m_debugVarsPresenter.reset();
+    if (m_imguiLayer) m_view.removeOverlay(m_imguiLayer.get());
+    m_imguiLayer.reset();
     // The game's screen first: it pops itself off the view, which the launch screen was under.
     screens().setScreens({});
     m_gameViewController.reset();
@@ -184,6 +191,13 @@ void GameApplicationController::appStartupInitMid(const platform::LaunchOptions&
 
     engine::Engine& engine = kt::KirvoltEngine::get();
     m_gameViewController = std::make_unique<GameViewController>(m_view, engine);
+    if (m_imguiLayer) m_view.removeOverlay(m_imguiLayer.get());
+    m_imguiLayer = std::make_unique<fw::ui::ImGuiLayer>([&engine] { return engine.getRenderer(); });
+    m_imguiLayer->setDisplay(m_view.pointWidth(), m_view.pointHeight(),
+                             m_view.pointWidth() > 0 ? static_cast<float>(m_view.pixelWidth()) / m_view.pointWidth() : 1.0f);
+    m_view.addOverlay(m_imguiLayer.get());
+    m_debugVarsPresenter = std::make_unique<DebugVarsOverlayPresenter>(*m_imguiLayer);
+    m_gameViewController->setDebugVarsPresenter(m_debugVarsPresenter.get());
     if (platform::launchOptions().frameStatistics) {
         m_statistics = std::make_unique<GLView2Statistics>(engine);
         m_gameViewController->setStatistics(m_statistics.get());
@@ -376,6 +390,10 @@ void GameApplicationController::onGameCenterLogin() {
     if (!current.empty()) tell("onWillChangeUser");
     backend->switchUser(player);
     if (!current.empty()) tell("onDidChangeUser");
+}
+
+void GameApplicationController::keyDown(int32_t key) {
+    if (m_gameViewController) m_gameViewController->keyDown(key);
 }
 
 bool GameApplicationController::hasAdNetworkAddon() const {

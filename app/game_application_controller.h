@@ -39,6 +39,7 @@ class AdNetworkAddon;
 }
 namespace ui {
 class Presenter;
+class ImGuiLayer;
 }
 }  // namespace fw
 namespace platform {
@@ -48,6 +49,7 @@ class GLView;
 namespace app {
 
 class GameBridgeController;
+class DebugVarsOverlayPresenter;
 class GameViewController;
 class GLView2Statistics;
 class LaunchScreen;
@@ -102,6 +104,9 @@ public:
     // Switches the user data to the signed-in player and tells the scripts.
     void onGameCenterLogin();
 
+    // A key of the window, for the game's screen.
+    void keyDown(int32_t key);
+
     // engine::ApplicationFacts.
     bool adsAreDisabled() const override { return false; }
     bool hasAdNetworkAddon() const override;
@@ -125,6 +130,10 @@ public:
     fw::ui::Presenter& presenter() const { return *m_presenter; }
     LaunchScreen* launchScreen() const { return m_launchScreen.get(); }
     GLView2Statistics* frameStatistics() const { return m_statistics.get(); }
+    // The overlay that screens drawn with ImGui use (the debug variables), over the
+    // game's view from the Mid hook on; and the debug-variables screen's presenter.
+    fw::ui::ImGuiLayer* imguiLayer() const { return m_imguiLayer.get(); }
+    DebugVarsOverlayPresenter* debugVarsPresenter() const { return m_debugVarsPresenter.get(); }
     // Whether continueInitialization initialized the engine.
     bool engineStarted() const { return m_engineStarted; }
     bool rootViewControllerInstalled() const { return m_rootInstalled; }
@@ -152,6 +161,8 @@ private:
     platform::GLView& m_view;
     std::unique_ptr<LaunchScreen> m_launchScreen;
     std::unique_ptr<GameViewController> m_gameViewController;
+    std::unique_ptr<fw::ui::ImGuiLayer> m_imguiLayer;
+    std::unique_ptr<DebugVarsOverlayPresenter> m_debugVarsPresenter;
     std::unique_ptr<GLView2Statistics> m_statistics;
     std::unique_ptr<fw::ui::Presenter> m_presenter;
     std::unique_ptr<fw::UrlOpener> m_urlOpener;

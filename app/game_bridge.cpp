@@ -82,7 +82,13 @@ std::optional<std::any> GameBridge::query(const std::string& name) {
 void GameBridge::dispatchGameEvent(const GameEventContext& event) {
     // A handler that installs another delegate must not delete the one running.
     std::shared_ptr<GameBridgeDelegate> delegate = m_delegate;
-    if (delegate) delegate->onGameEvent(event);
+    if (!delegate) return;
+    struct Dispatching {
+        const GameEventContext& event;
+        explicit Dispatching(const GameEventContext& e) : event(e) { ++event.m_dispatching.count; }
+        ~Dispatching() { --event.m_dispatching.count; }
+    } dispatching(event);
+    delegate->onGameEvent(event);
 }
 
 }  // namespace engine

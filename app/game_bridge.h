@@ -28,8 +28,23 @@ public:
     template <class T>
     std::optional<T> getParameter(const std::string& key) const;
 
+    // While the bridge hands the context to the handlers, which hold references into
+    // its parameters and may call the script back: writes are then refused.
+    bool isDispatching() const { return m_dispatching.count > 0; }
+
     std::string name;
     std::map<std::string, std::any> parameters;
+
+private:
+    friend class GameBridge;
+    // A copy of a context is not being dispatched.
+    struct Dispatches {
+        int count = 0;
+        Dispatches() = default;
+        Dispatches(const Dispatches&) {}
+        Dispatches& operator=(const Dispatches&) { return *this; }
+    };
+    mutable Dispatches m_dispatching;
 };
 
 class GameBridgeDelegate {
@@ -49,6 +64,7 @@ public:
     const std::shared_ptr<GameBridgeDelegate>& getDelegate() const { return m_delegate; }
 
     std::optional<std::any> query(const std::string& name);
+    // The event is marked as being dispatched until the delegate returns.
     void dispatchGameEvent(const GameEventContext& event);
 
 private:

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/debug_vars/debug_vars_gesture_recognizer.h"
 #include "app/frame_statistics.h"
 #include "engine/foundation/clock.h"
 #include "engine/scene/touch_mapper.h"
@@ -11,11 +12,19 @@ namespace app {
 GameViewController::GameViewController(platform::GLView& view, engine::Engine& engine)
     : m_view(view), m_engine(engine) {
     m_view.pushDelegate(this);
+    m_debugvarsRecognizer = DebugVarsGestureRecognizer::createWithTarget([this] {
+        if (m_debugVarsShown)
+            closeDebugVarsView();
+        else
+            triggerDebugVarsView();
+    });
     m_debugvars.sortKey = kDebugVarsPriority;
     m_engine.addDebugVarsProvider(&m_debugvars);
 }
 
 GameViewController::~GameViewController() {
+    // The screen's close would otherwise reach this controller after it is gone.
+    closeDebugVarsView();
     m_engine.removeDebugVarsProvider(&m_debugvars);
     // Pops itself only from the top: a delegate pushed later pops itself first.
     if (m_view.currentDelegate() == this) m_view.popDelegate();
@@ -30,6 +39,7 @@ void GameViewController::loadView() {
 
 void GameViewController::viewWillAppear() {
     if (!m_touchMapper) loadView();
+    m_gestureInstalled = m_debugvarsRecognizer != nullptr;
     m_view.setStatisticsDelegate(this);
 }
 
@@ -41,6 +51,7 @@ void GameViewController::viewDidAppear() {
 
 void GameViewController::viewWillDisappear() {
     stopAnimating();
+    m_gestureInstalled = false;
     if (m_view.statisticsDelegate() == this) m_view.setStatisticsDelegate(nullptr);
 }
 
@@ -155,11 +166,19 @@ void GameViewController::deactivate() {
 }
 
 void GameViewController::triggerDebugVarsView() {
-    if (m_presenter) m_presenter->present(*this);
+    if (!m_presenter || m_debugVarsShown) return;
+    m_debugVarsShown = true;
+    m_presenter->present(*this);
 }
 
 void GameViewController::closeDebugVarsView() {
-    if (m_presenter) m_presenter->dismiss(*this);
+    if (!m_presenter || !m_debugVarsShown) return;
+    m_debugVarsShown = false;
+    m_presenter->dismiss(*this);
+}
+
+void GameViewController::keyDown(int32_t key) {
+    if (m_gestureInstalled) m_debugvarsRecognizer->keyDown(key);
 }
 
 }  // namespace app

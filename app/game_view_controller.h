@@ -30,6 +30,7 @@ class TouchMapper;
 
 namespace app {
 
+class DebugVarsGestureRecognizer;
 class GameViewController;
 class GLView2Statistics;
 
@@ -113,11 +114,16 @@ public:
     // The statistics are saved, then the frames stop.
     void deactivate();
 
-    // The debug-variables screen, through the presenter.
+    // The debug-variables screen, through the presenter: shown once until closed.
     void setDebugVarsPresenter(DebugVarsPresenter* presenter) { m_presenter = presenter; }
     void triggerDebugVarsView();
     void closeDebugVarsView();
+    bool isDebugVarsViewShown() const { return m_debugVarsShown; }
     const engine::DebugVarsProvider& debugVarsProvider() const { return m_debugvars; }
+    // The view's keys, while this screen shows: its debug-variables gesture (when
+    // the configuration has one) opens the screen and closes it again.
+    void keyDown(int32_t key);
+    bool hasDebugVarsGesture() const { return m_debugvarsRecognizer != nullptr; }
 
     // Null until the controller first appeared.
     engine::TouchMapper* touchMapper() const { return m_touchMapper.get(); }
@@ -129,8 +135,12 @@ private:
     engine::Engine& m_engine;
     std::unique_ptr<engine::TouchMapper> m_touchMapper;
     GLView2Statistics* m_stats = nullptr;
+    std::unique_ptr<DebugVarsGestureRecognizer> m_debugvarsRecognizer;
+    // Whether the view hands the gesture its keys (between appearing and disappearing).
+    bool m_gestureInstalled = false;
     engine::DebugVarsProvider m_debugvars;
     DebugVarsPresenter* m_presenter = nullptr;
+    bool m_debugVarsShown = false;
     bool m_animationStateLocked = false;
     unsigned m_animationLockKey = 0;
     bool m_drawFPS = false;

@@ -1,5 +1,7 @@
 #include "app/input_replay.h"
 
+#include <SDL_keyboard.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -23,7 +25,9 @@ bool parseKind(const std::string& word, ReplayEvent::Kind& kind) {
                  {"resign", ReplayEvent::Resign},
                  {"background", ReplayEvent::Background},
                  {"foreground", ReplayEvent::Foreground},
-                 {"active", ReplayEvent::Active}};
+                 {"active", ReplayEvent::Active},
+                 {"keydown", ReplayEvent::KeyDown},
+                 {"keyup", ReplayEvent::KeyUp}};
     for (const auto& k : kinds) {
         if (word == k.name) {
             kind = k.kind;
@@ -80,7 +84,7 @@ bool parseInputReplay(const std::string& text, const std::string& name, std::vec
         event.frame = static_cast<uint32_t>(value);
         if (!parseKind(kind, event.kind))
             return fail("unknown kind \"" + kind +
-                        "\" (begin, move, end, cancel, resign, background, foreground or active)");
+                        "\" (begin, move, end, cancel, resign, background, foreground, active, keydown or keyup)");
         if (event.isTouch()) {
             std::string touch, x, y;
             fields >> touch >> x >> y;
@@ -90,6 +94,14 @@ bool parseInputReplay(const std::string& text, const std::string& name, std::vec
             event.touch = value;
             if (!parseCoordinate(x, event.x) || !parseCoordinate(y, event.y))
                 return fail("bad position \"" + x + " " + y + "\"");
+        } else if (event.isKey()) {
+            // The name is the rest of the line: some have a space ("Keypad Enter").
+            std::string name;
+            std::getline(fields >> std::ws, name);
+            while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
+            if (name.empty()) return fail("expected FRAME " + kind + " NAME");
+            event.key = SDL_GetKeyFromName(name.c_str());
+            if (event.key == SDLK_UNKNOWN) return fail("unknown key \"" + name + "\"");
         } else if (fields >> extra) {
             return fail("unexpected \"" + extra + "\" after \"" + kind + "\"");
         }

@@ -5,6 +5,10 @@
 
 namespace app {
 
+void LifecycleDriver::keyDown(int32_t key) {
+    m_controller.keyDown(key);
+}
+
 void LifecycleDriver::resignActive() {
     if (m_state != State::Active) return;
     platform::systemLog("kirvolt: application will resign active");

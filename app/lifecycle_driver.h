@@ -7,7 +7,8 @@
 //   focus gained-> enter foreground (when still in the background), become active
 //   quit        -> resign active (when active), terminate
 // Recorded lifecycle lines take the same road. An event that does not move the
-// state (a second minimise) does nothing.
+// state (a second minimise) does nothing. Keys go on to the game's screen (its
+// debug-variables gesture).
 
 #include "platform/gl_view.h"
 
@@ -33,6 +34,7 @@ public:
     void minimized() override { enterBackground(); }
     void restored() override { enterForeground(); }
     void focusGained() override { becomeActive(); }
+    void keyDown(int32_t key) override;
 
 private:
     GameApplicationController& m_controller;

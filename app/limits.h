@@ -8,8 +8,7 @@
 namespace app {
 
 // An input replay line is about 20 bytes: 64 MB is millions of touches, hours of play.
+// (The bundle's settings files are bounded by engine::kMaxBundleFileBytes.)
 constexpr size_t kMaxInputReplayBytes = size_t(64) << 20;
-// "thirdparty.json" holds a few hundred service settings, a few kilobytes.
-constexpr size_t kMaxThirdPartyBytes = size_t(4) << 20;
 
 }  // namespace app

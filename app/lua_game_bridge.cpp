@@ -48,6 +48,37 @@ struct Failure {
     int raise(lua_State* L) const { return luaL_error(L, "%s: %s", qvlb::currentFunctionName(L), text); }
 };
 
+// Pushes what `push` pushes (one value) in protected mode: running out of memory
+// there answers false, with the error on the stack, instead of jumping past the
+// caller's release of what it allocated for the push. The pushed value waits in
+// the registry under this key, as lua_cpcall keeps no results.
+char s_pushedKey;
+
+struct PushCall {
+    void (*push)(lua_State* L, void* data);
+    void* data;
+};
+
+int runPush(lua_State* L) {
+    const auto* call = static_cast<const PushCall*>(lua_touserdata(L, 1));
+    lua_pushlightuserdata(L, &s_pushedKey);
+    call->push(L, call->data);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    return 0;
+}
+
+bool pushProtected(lua_State* L, void (*push)(lua_State* L, void* data), void* data) {
+    PushCall call{push, data};
+    if (lua_cpcall(L, runPush, &call) != 0) return false;
+    // Neither read nor clearing an existing key allocates.
+    lua_pushlightuserdata(L, &s_pushedKey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    lua_pushlightuserdata(L, &s_pushedKey);
+    lua_pushnil(L);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    return true;
+}
+
 // GameEventContext() and GameEventContext(name); argument 1 is the class table.
 int contextNew(lua_State* L) {
     const int count = lua_gettop(L);
@@ -65,7 +96,14 @@ int contextNew(lua_State* L) {
         failure.set(e.what());
     }
     if (failure.failed) return failure.raise(L);
-    qvlb::pushObject(L, made, &contextRecord, true, false);
+    auto push = [](lua_State* L, void* context) {
+        qvlb::pushObject(L, static_cast<GameEventContext*>(context), &contextRecord, true, false);
+    };
+    if (!pushProtected(L, push, made)) {
+        // No userdata holds it yet.
+        delete made;
+        return lua_error(L);
+    }
     return 1;
 }
 
@@ -90,6 +128,10 @@ int contextSetParameters(lua_State* L) {
         return qvlb::argError(L, 1, qvlb::expectedText<GameEventContext*>());
     if (!lua_istable(L, 2)) return qvlb::argError(L, 2, qvlb::expectedText<qvlb::Table>());
     auto* context = static_cast<GameEventContext*>(qvlb::toObject(L, 1));
+    // A handler reads the parameters it was given while it calls the script back.
+    if (context->isDispatching())
+        return luaL_error(L, "%s: the context is being dispatched; its parameters cannot change now",
+                          qvlb::currentFunctionName(L));
     lua_State* anchor = anchorState(L);
 
     lua_pushnil(L);
@@ -203,10 +245,16 @@ int bridgeQuery(lua_State* L) {
         case Answer::None: lua_pushnil(L); break;
         case Answer::Boolean: lua_pushboolean(L, flag); break;
         case Answer::Number: lua_pushnumber(L, number); break;
-        case Answer::String:
-            lua_pushlstring(L, text->data(), text->size());
+        case Answer::String: {
+            auto push = [](lua_State* L, void* s) {
+                const auto* held = static_cast<const std::string*>(s);
+                lua_pushlstring(L, held->data(), held->size());
+            };
+            const bool pushed = pushProtected(L, push, text);
             delete text;
+            if (!pushed) return lua_error(L);
             break;
+        }
     }
     return 1;
 }

@@ -1,6 +1,5 @@
 #include "app/shared_third_party_registry.h"
 
-#include "app/limits.h"
 #include "engine/files/whole_file.h"
 #include "engine/foundation/strings.h"
 #include "engine/foundation/test_hooks.h"
@@ -29,7 +28,7 @@ std::string readBundleFile(const std::string& path) {
         return std::string();
     };
     std::string text, error;
-    if (!readWholeFile(path, app::kMaxThirdPartyBytes, text, error)) return refuse(error);
+    if (!readWholeFile(path, kMaxBundleFileBytes, text, error)) return refuse(error);
     if (text.empty()) return refuse(path + ": is empty");
     // The settings are text; bytes that are not UTF-8 make none.
     if (!isValidUtf8(text)) return refuse(path + ": is not UTF-8 text");

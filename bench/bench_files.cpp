@@ -1,7 +1,13 @@
 // Asset lookups against a std::unordered_map on the joined key, mounting 100k assets,
-// and a verified script fetch (digest included) against a plain fread.
+// a verified script fetch (digest included) against a plain fread, and path
+// confinement by depth against realpath.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/files/confinement.h"
 #include "engine/files/dedaro.h"
 #include "engine/files/dedaro_db.h"
 #include "engine/files/dedaro_resolver.h"
@@ -21,6 +28,7 @@
 #include "engine/foundation/log.h"
 #include "platform/directories.h"
 #include "proto/dedaro.pb.h"
+#include "bench/scratch_dir.h"
 
 namespace fs = std::filesystem;
 namespace pb = engine::serialization::protobuf::dedaro;
@@ -257,6 +265,79 @@ void BM_PlainFreadAndMd5100KB(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PlainFreadAndMd5100KB);
+
+// Path confinement (a file's path resolved and checked against its scheme's
+// directory) over a real tree of "a" directories, against the C library's realpath
+// on the same paths. The tree is made level by level from open directories, as its
+// deepest paths are longer than a path the system takes whole; so is the path of
+// 10,000 components, which is walked to its end and then refused.
+struct DeepTree {
+    static constexpr int kDepth = 10000;
+    ScratchDir dir{"/tmp", "bench_path_depth"};
+    std::string root = engine::resolvePath(dir.path());
+    DeepTree() {
+        int at = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (int i = 0; i < kDepth && at >= 0; ++i) {
+            ::mkdirat(at, "a", 0700);
+            const int next = ::openat(at, "a", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(at);
+            at = next;
+        }
+        if (at >= 0) ::close(at);
+    }
+    // Cut into chains of 1,000 levels, moved to the top, so that the scratch
+    // directory's removal never meets a path longer than the system takes.
+    ~DeepTree() {
+        const int top = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        std::string chain = "a";
+        for (int cut = 1; top >= 0; ++cut) {
+            int at = ::openat(top, chain.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            for (int i = 1; i < 1000 && at >= 0; ++i) {
+                const int next = ::openat(at, "a", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                ::close(at);
+                at = next;
+            }
+            const std::string name = "chain" + std::to_string(cut);
+            const bool moved = at >= 0 && ::renameat(at, "a", top, name.c_str()) == 0;
+            if (at >= 0) ::close(at);
+            if (!moved) break;
+            chain = name;
+        }
+        if (top >= 0) ::close(top);
+    }
+    std::string path(int components) const {
+        std::string p = root;
+        for (int i = 0; i < components; ++i) p += "/a";
+        return p + "/file";
+    }
+};
+
+const DeepTree& deepTree() {
+    static DeepTree tree;
+    return tree;
+}
+
+void BM_PathConfinement(benchmark::State& state) {
+    const int components = static_cast<int>(state.range(0));
+    const std::string path = deepTree().path(components);
+    const std::string& root = deepTree().root;
+    for (auto _ : state) benchmark::DoNotOptimize(engine::isInsideDirectory(root, path));
+    state.counters["components"] = components;
+    state.counters["per_component"] =
+        benchmark::Counter(components, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_PathConfinement)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000);
+
+void BM_Realpath(benchmark::State& state) {
+    const int components = static_cast<int>(state.range(0));
+    const std::string path = deepTree().path(components);
+    char out[PATH_MAX];
+    for (auto _ : state) benchmark::DoNotOptimize(::realpath(path.c_str(), out));
+    state.counters["per_component"] =
+        benchmark::Counter(components, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+// A path of 10,000 components is longer than realpath takes.
+BENCHMARK(BM_Realpath)->Arg(10)->Arg(100)->Arg(1000);
 
 }  // namespace
 

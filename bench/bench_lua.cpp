@@ -2,9 +2,12 @@
 // the same run: method calls, property reads and writes, native calls into
 // scripts by name, and pushing userdata. The hand-written bindings check their
 // object as such code does (luaL_checkudata). Also the cost of the script
-// deadline's count hook, on the sandboxed state with and without it.
+// deadline's count hook, on the sandboxed state with and without it, and how late a
+// runaway chunk stops past its deadline.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -426,6 +429,35 @@ void BM_Deadline_BindingLoop_HookAlwaysSet(benchmark::State& state) {
     runSandboxed(state, kBindingLoop, Deadline::HookAlwaysSet);
 }
 BENCHMARK(BM_Deadline_BindingLoop_HookAlwaysSet)->Unit(benchmark::kMicrosecond);
+
+// How late a runaway chunk stops past a deadline of 0.25 seconds: the watchdog's
+// look (an eighth of the deadline) and the hook's interval. The tests only ask that
+// it stops; this is the figure.
+void BM_Deadline_RunawayStop(benchmark::State& state) {
+    constexpr double kTimeout = 0.25;
+    engine::lua::LuaState& lua = engine::lua::LuaState::instance();
+    lua.initialize(false);
+    engine::lua::LuaState::setScriptTimeout(kTimeout);
+    lua_State* L = lua.state;
+    if (luaL_loadstring(L, "while true do end") != 0) std::abort();
+    const int ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    double late = 0;
+    for (auto _ : state) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+        const auto start = std::chrono::steady_clock::now();
+        {
+            engine::lua::ScriptEntry entry;
+            if (lua_pcall(L, 0, 0, 0) == 0) state.SkipWithError("the runaway chunk returned");
+        }
+        late = std::max(late, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() - kTimeout);
+        lua_pop(L, 1);
+    }
+    state.counters["most_late_ms"] = late * 1000;
+    luaL_unref(L, LUA_REGISTRYINDEX, ref);
+    lua.shutdown();
+    engine::lua::LuaState::setScriptTimeout(10.0);
+}
+BENCHMARK(BM_Deadline_RunawayStop)->Unit(benchmark::kMillisecond)->Iterations(8);
 
 }  // namespace
 

@@ -18,6 +18,7 @@
 #include "game/kirvolt_engine.h"
 #include "app/game_view_controller.h"
 #include "app/lifecycle_driver.h"
+#include "bench/sample_shell.h"
 #include "bench/scratch_dir.h"
 #include "engine/foundation/log.h"
 #include "engine/opengl/gl_api.h"
@@ -33,47 +34,8 @@
 namespace {
 
 // The sample scene started once, its game screen up, for every frame benchmark.
-struct Shell {
-    ScratchDir home{"/tmp", "bench_shell"};
-    platform::GLView& view = *new platform::GLView;  // kept: see the other GL benchmarks
-    engine::gl::Functions functions;
-    fw::FixedStepShellClock clock{1.0 / 60};
-    fw::RunLoop loop{clock};
-    fw::NotificationCenter notifications;
-    std::unique_ptr<fw::UserDefaults> defaults;
-    std::unique_ptr<fw::Runtime> runtime;
-    fw::AddonFactory factory;
-    std::unique_ptr<app::GameApplicationController> controller;
-    std::unique_ptr<app::LifecycleDriver> lifecycle;
-    bool ok = false;
-
-    Shell() {
-        dbg::setEchoToStderr(false);
-        platform::setBundleDirectory(ENGINE_SAMPLE_BUNDLE_DIR);
-        platform::setHomeDirectory(home.path());
-        platform::LaunchOptions options;
-        options.headless = true;
-        options.vsync = false;
-        options.fixedStep = clock.step();
-        platform::setLaunchOptions(options);
-        if (!view.open(options)) return;
-        engine::gl::loadFunctions(functions);
-        engine::gl::setFunctions(&functions);
-        fw::driveEngineClock(&clock);
-        defaults = std::make_unique<fw::UserDefaults>(fw::UserDefaults::standardPath());
-        runtime = std::make_unique<fw::Runtime>(fw::Runtime{clock, loop, notifications, *defaults});
-        controller = std::make_unique<app::GameApplicationController>(*runtime, factory, view);
-        lifecycle = std::make_unique<app::LifecycleDriver>(*controller);
-        controller->applicationDidFinishLaunching(options);
-        lifecycle->becomeActive();
-        while (!controller->rootViewControllerInstalled()) {
-            clock.turn();
-            view.drawViewIfAnimating();
-            loop.runDueTimers();
-        }
-        ok = view.isAnimating();
-    }
-
+struct Shell : SampleShell {
+    Shell() : SampleShell("bench_shell", {}) {}
     static Shell& get() {
         static Shell* shell = new Shell;
         return *shell;
@@ -90,11 +52,7 @@ void BM_ShellFrame(benchmark::State& state) {
         game.setStatistics(&stats);
         stats.start();
     }
-    for (auto _ : state) {
-        shell.clock.turn();
-        shell.view.drawViewIfAnimating();
-        shell.loop.runDueTimers();
-    }
+    for (auto _ : state) shell.frame();
     game.setStatistics(nullptr);
 }
 BENCHMARK(BM_ShellFrame)->Arg(0)->Arg(1)->ArgName("stats")->Unit(benchmark::kMicrosecond);

@@ -14,8 +14,11 @@
 // texture every frame with the digits packed up front: as updates now run (an equal
 // character set keeps the atlas) against a repack every frame, which is what each
 // update did while a glyphless character counted as missing from the atlas.
+//
+// Then a long text's layout, per character, at 1 Ki and 64 Ki characters.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -40,6 +43,7 @@
 #include "engine/ui/root_window.h"
 #include "engine/ui/text_control.h"
 #include "engine/ui/window_game.h"
+#include "bench/allocation_counter.h"
 #include "idle_engine.h"
 
 namespace {
@@ -181,6 +185,43 @@ void runScoreCounter(benchmark::State& state, const std::string& style, bool atl
     text->destroy();
 }
 
+// A long text set on a control, as a script sets a page of text: words of prose
+// wrapped at the screen's width, laid out into one picture (shrunk to fit the
+// largest texture). Per character: the time, and the bytes the layout takes from
+// operator new at its peak (the Text's text, its code points, shaping, words, lines,
+// boxes, quads, mesh and picture; HarfBuzz's and FreeType's own blocks are not seen).
+void BM_TextLayoutLength(benchmark::State& state) {
+    Scene& scene = Scene::get();
+    engine::TextOptions options;
+    options.height = 24;
+    options.wrapping = 300;
+    engine::Text* text = scene.makeText("body", options);
+    if (text->getStyle() != "body") {
+        state.SkipWithError("DejaVu Sans cannot be read");
+        return;
+    }
+    const size_t length = size_t(state.range(0));
+    static const std::string kWords = "the quick brown fox jumps over the lazy dog ";
+    std::string characters;
+    while (characters.size() < length) characters += kWords;
+    characters.resize(length);
+    const engine::localization::lstring page = engine::localization::lstring::fromCharacters(characters);
+    long peak = 0;
+    for (auto _ : state) {
+        text->setText(engine::localization::lstring());
+        const long before = bench::liveBytes();
+        bench::resetPeakBytes();
+        text->setText(page);
+        peak = std::max(peak, bench::peakBytes() - before);
+        benchmark::DoNotOptimize(text->getSize());
+    }
+    state.counters["chars"] = double(length);
+    state.counters["peak_bytes_per_char"] = double(peak) / double(length);
+    state.counters["time_per_char"] =
+        benchmark::Counter(double(length), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    text->destroy();
+}
+
 // range(0): 1 repacks every frame, 0 lets the text texture decide.
 void BM_AtlasScoreCounterMissingGlyph(benchmark::State& state) {
     Scene& scene = Scene::get();
@@ -219,4 +260,5 @@ BENCHMARK(BM_TextScoreCounterPicture)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TextScoreCounterOwnAtlas)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TextScoreCounterStyleAtlas)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AtlasScoreCounterMissingGlyph)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TextLayoutLength)->Arg(1 << 10)->Arg(64 << 10)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -23,6 +23,13 @@ if(ENGINE_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(ENGINE_TSAN)
+  # For the code that runs threads of its own (operation queues, the hand-over to
+  # the main thread, the analytics front); everything instrumented, as above.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 if(ENGINE_LIBFUZZER)
   # Coverage for everything we compile, so the fuzzers see into the engine.
   add_compile_options(-fsanitize=fuzzer-no-link)
@@ -56,8 +63,8 @@ function(engine_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE engine_options ${T_DEPS} engine_testing GTest::gtest GTest::gmock)
   set(environment
-    "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0" "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
-    "ENGINE_AUDIO_OUTPUT=loopback" ${T_ENV})
+    "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0"
+    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1" "ENGINE_AUDIO_OUTPUT=loopback" ${T_ENV})
   if(T_GL)
     list(APPEND environment "LIBGL_ALWAYS_SOFTWARE=1" "GALLIUM_DRIVER=llvmpipe" "LP_NUM_THREADS=0"
          "MESA_SHADER_CACHE_DISABLE=true")
@@ -90,7 +97,14 @@ function(engine_add_fuzz name)
   add_executable(${name} ${F_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   target_link_libraries(${name} PRIVATE engine_options ${F_DEPS})
-  if(ENGINE_LIBFUZZER)
+  if(ENGINE_TSAN)
+  # For the code that runs threads of its own (operation queues, the hand-over to
+  # the main thread, the analytics front); everything instrumented, as above.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+if(ENGINE_LIBFUZZER)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   else()

@@ -1,13 +1,17 @@
 #pragma once
 // Where every add-on the start-up registers comes from, each made with the
 // arguments the start-up passes (identifiers, keys and secrets from the service
-// settings, the screens that present it). This base class is the Linux factory:
-// none of these services exists on the platform, so each kind answers none, with
-// one log line "AddonFactory: no '<kind>' add-on on this platform". Stand-ins
-// come from subclasses; tests pass recording factories.
+// settings, the screens that present it). This base class is the Linux factory.
+// Two services have stand-ins that keep everything on the machine: analytics
+// (LocalAnalyticsProvider, made when the settings carry a key) and crash
+// reporting (CrashReportAddon, always). None of the other services exists on the
+// platform, so each of those kinds answers none, with one log line
+// "AddonFactory: no '<kind>' add-on on this platform". Stand-ins come from
+// subclasses; tests pass recording factories.
 //
 // It also makes the screens the services and the game's events show things with:
-// the presenter of alerts and the URL opener (log-only ones here), the mail
+// the presenter of alerts (a log-only one here), the URL opener (the desktop's,
+// XdgUrlOpener, on a factory given the runtime; else a log-only one), the mail
 // composer, and a legal page or web page for each showing (the base classes here,
 // which show nothing: a platform without them).
 
@@ -32,9 +36,14 @@ namespace fw {
 class Screen;
 class ScreenStack;
 
+class ShellClock;
+struct Runtime;
+
 class AddonFactory {
 public:
-    AddonFactory() = default;
+    // The stand-ins run on `runtime` (its clock times what they record); it must
+    // outlive them. Null: the system's clock, and no stand-in that needs the run loop.
+    explicit AddonFactory(Runtime* runtime = nullptr);
     virtual ~AddonFactory() = default;
     AddonFactory(const AddonFactory&) = delete;
     AddonFactory& operator=(const AddonFactory&) = delete;
@@ -74,6 +83,11 @@ public:
 protected:
     // The answer for a kind the platform does not have: the log line, then none.
     static void logNone(const char* kind);
+    const ShellClock& clock() const;
+    Runtime* runtime() const { return m_runtime; }
+
+private:
+    Runtime* m_runtime;
 };
 
 }  // namespace fw

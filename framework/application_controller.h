@@ -2,22 +2,35 @@
 // The application services framework: the maker's reusable layer under the shell.
 // The application's delegate derives from BaseApplicationController, which runs
 // the launch sequence through four hooks, keeps the add-ons (features that plug in
-// and hear the application's events) and turns the covering screens' named
-// notifications into one game pause and one resume; its base,
-// ApplicationController, keeps launch statistics in the user defaults. The other
-// classes of the library: the runtime the shell runs on (shell_clock.h,
-// run_loop.h, notification_center.h, user_defaults.h), the screen stack that
-// stands in for the navigation controller (screen_stack.h), the device facts
-// (device_information_addon.h), analytics (analytics_manager.h), and the add-on
-// factory (addon_factory.h) with the add-ons of each service under ads/, gc/,
-// store/, social/ and beside it.
+// and hear the application's events), runs their background work, installs the
+// uncaught-exception report and turns the covering screens' named notifications
+// into one game pause and one resume; its base, ApplicationController, keeps
+// launch statistics in the user defaults. The other classes of the library:
+//   - the runtime the shell runs on: shell_clock.h (every clock read), run_loop.h
+//     (timers, and the hand-over of other threads' results to the main thread),
+//     operation_queue.h (work off the main thread), notification_center.h,
+//     user_defaults.h;
+//   - delegate_set.h, the observer list of the add-ons, and error.h, what a
+//     failed operation answers;
+//   - the screen stack that stands in for the navigation controller (screen_stack.h);
+//   - the device facts (device_information_addon.h);
+//   - analytics (analytics_manager.h, local_analytics_provider.h) and crash
+//     reporting (crash_report_addon.h);
+//   - the URL opener (url_opener.h);
+//   - the add-on factory (addon_factory.h) with the add-ons of each service under
+//     ads/, gc/, store/, social/ and beside it.
+// CONVENTIONS.md says how the services' interfaces are written in this tree.
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "framework/application_controller_addon.h"
 #include "framework/notification_center.h"
+#include "framework/operation_queue.h"
 #include "framework/screen_stack.h"
 #include "platform/launch_options.h"
 
@@ -37,14 +50,19 @@ struct Runtime {
     UserDefaults& defaults;
 };
 
+// Launch statistics. Launch times are calendar time (the wall clock), stored as
+// they are; the derived answers never go below 0, so a clock set back reads as no
+// time at all. A stay in the background is measured on the steady clock.
 class ApplicationController {
 public:
     // User-defaults keys of the launch statistics.
     static constexpr const char* kLaunchCountKey = "___QAC_lc";
     static constexpr const char* kLaunchTimeKey = "___QAC_lt";
     static constexpr const char* kElapsedTimeSinceLastLaunchKey = "___QAC_etll";
+    static constexpr const char* kBackgroundLaunchCountKey = "___QAC_bg_c";
     // Launch times count from 2001-01-01 00:00 UTC, in Unix seconds.
     static constexpr double kReferenceDate = 978307200.0;
+    static constexpr double kDefaultBackgroundTimeForLaunchEquivalent = 120.0;
 
     explicit ApplicationController(Runtime& runtime) : m_runtime(runtime) {}
     virtual ~ApplicationController() = default;
@@ -54,11 +72,27 @@ public:
     // Launch statistics: the previous launch time, this one's, the time between,
     // the count plus one. Answers whether the launch goes on.
     virtual bool applicationDidFinishLaunching(const platform::LaunchOptions& options);
+    // The entry time; then the stay, which counts as a launch when it lasted at
+    // least backgroundTimeForLaunchEquivalent.
+    virtual void applicationDidEnterBackground();
+    virtual void applicationWillEnterForeground();
 
-    // Launches so far, this one included once it has run (0 when never stored).
-    int launchCount() const;
-    // Seconds between the previous launch and this one, computed at launch.
+    // Launches so far, this one included once it has run (0 when never stored, or
+    // stored as another kind), read from `defaults`.
+    static int launchCount(const UserDefaults& defaults);
+    int launchCount() const { return launchCount(m_runtime.defaults); }
+    // The stored seconds between the two latest launches, at least 0.
+    static double elapsedTimeSinceLastLaunch(const UserDefaults& defaults);
+    // Seconds between the previous launch and this one, computed at launch; at least 0.
     double elapsedTimeSinceLastLaunch() const { return m_elapsedTimeSinceLastLaunch; }
+    // launchCount plus the returns from the background that counted as launches.
+    int launchCountIncludingBackgrounds() const;
+    // Seconds of the last stay in the background (0 before the first return),
+    // measured before the add-ons hear of the return.
+    double timeElapsedInBackground() const { return m_timeElapsedInBackground; }
+    double backgroundTimeForLaunchEquivalent() const { return m_backgroundTimeForLaunchEquivalent; }
+    void setBackgroundTimeForLaunchEquivalent(double seconds) { m_backgroundTimeForLaunchEquivalent = seconds; }
+
     // The start-up interstitial's time left after `spent` seconds.
     virtual double calculateStartupInterstitialWaitTime(double spent) const { return 6.0 - spent; }
 
@@ -69,19 +103,45 @@ protected:
 
 private:
     double m_elapsedTimeSinceLastLaunch = 0;
+    double m_timeElapsedInBackground = 0;
+    double m_backgroundTimeForLaunchEquivalent = kDefaultBackgroundTimeForLaunchEquivalent;
+    // The steady time of the entry into the background; none in the foreground.
+    std::optional<double> m_enterBackgroundTime;
 };
 
+// The application's delegate base. Events reach the add-ons on the main thread,
+// except the background work: on each entry into the background (when the device
+// does multitasking and an add-on asks for it) one worker thread runs
+// backgroundProcessing of every add-on that still answers yes when asked on that
+// thread. The next entry into the background waits for the previous worker, and so
+// does termination, before the add-ons hear of it.
+//
+// Operations of the add-ons run on operationQueue(), cancelled at termination. The
+// queue's destructor waits for its running operations: when they hand over to the
+// main thread, shut the run loop down before the controller goes (the shell does).
 class BaseApplicationController : public ApplicationController, private ScreenStackDelegate {
 public:
     static constexpr const char* kGamePausedNotification = "__qv_game_paused_notification";
     static constexpr const char* kGameResumedNotification = "__qv_game_resumed_notification";
+    // The error name of the uncaught-exception report.
+    static constexpr const char* kUncaughtExceptionError = "Uncaught Exception";
 
     explicit BaseApplicationController(Runtime& runtime);
     ~BaseApplicationController() override;
 
-    // The launch sequence: statistics; Pre; the window; Mid; the window made
-    // visible; registerApplicationAddons; every add-on's launch call; Post.
+    // The launch sequence: statistics; the uncaught-exception report; Pre; the
+    // window; Mid; the window made visible; registerApplicationAddons; every
+    // add-on's launch call; Post.
     bool applicationDidFinishLaunching(const platform::LaunchOptions& options) override;
+    // Whether the launch sequence has run to its end (Post included).
+    bool isLaunched() const { return m_launched; }
+
+    // Installs the uncaught-exception report (std::set_terminate): an exception
+    // that ends the program is reported as kUncaughtExceptionError through the
+    // analytics front, its what() as the message, and then goes to the handler
+    // that was installed before (else std::abort), which stays installed behind
+    // it. Installing twice changes nothing.
+    static void installUncaughtExceptionHandler();
 
     // Appends the add-on (null is ignored; the same one may come twice).
     void registerAddon(std::shared_ptr<ApplicationControllerAddon> addon);
@@ -92,16 +152,31 @@ public:
             if (T* found = dynamic_cast<T*>(addon.get())) return found;
         return nullptr;
     }
+    // The first registered add-on of the class registered under `name` (see
+    // FW_REGISTER_ADDON_CLASS); null when no class has that name or no add-on is one.
+    ApplicationControllerAddon* addonByClassName(std::string_view name) const;
     const std::vector<std::shared_ptr<ApplicationControllerAddon>>& addons() const { return m_addons; }
 
     // Each event goes to every add-on, in registration order.
+    // Cancels the operation queue and waits for the background work first.
     virtual void applicationWillTerminate();
     virtual void applicationWillResignActive();
     virtual void applicationDidBecomeActive();
-    virtual void applicationDidEnterBackground();
-    virtual void applicationWillEnterForeground();
+    // The statistics first; entering the background then starts the background work.
+    void applicationDidEnterBackground() override;
+    void applicationWillEnterForeground() override;
+    // Every add-on is asked, none left out; YES when at least one answers YES.
+    virtual bool handleOpenURL(const std::string& url);
+    virtual void didReceiveLocalNotification(const LocalNotification& notification);
+    virtual void didReceiveRemoteNotification(const engine::plist::Value& payload);
+    virtual void didRegisterForRemoteNotificationsWithDeviceToken(const std::vector<uint8_t>& token);
+    virtual void didFailToRegisterForRemoteNotificationsWithError(const Error& error);
     // Every add-on's heavyInitialization; the subclass calls it where heavy work belongs.
     void doHeavyInitialization();
+
+    OperationQueue& operationQueue() { return m_opQueue; }
+    // Waits for the background worker of the last entry into the background, if any.
+    void waitForBackgroundWork();
 
     // Covering screens register the names of their opened and closed
     // notifications; the first pause notification pauses the game (when
@@ -137,6 +212,7 @@ protected:
     void screenDidShow(ScreenStack& stack, Screen& screen) override;
 
 private:
+    void startBackgroundWork();
     void onPauseGameNotification(const Notification& notification);
     void onResumeGameNotification(const Notification& notification);
     // Forwards one call to every add-on; a copy of the list, so that an add-on may register another.
@@ -148,10 +224,33 @@ private:
 
     std::vector<std::shared_ptr<ApplicationControllerAddon>> m_addons;
     ScreenStack m_screens;
+    OperationQueue m_opQueue;
+    std::thread m_backgroundWorker;
     bool m_gamePaused = false;
+    bool m_launched = false;
     // Owner keys of the pause and resume observers.
     char m_pauseOwner = 0;
     char m_resumeOwner = 0;
 };
 
+// Names for addonByClassName, filled before main by FW_REGISTER_ADDON_CLASS.
+class AddonClassRegistry {
+public:
+    using Finder = ApplicationControllerAddon* (*)(const BaseApplicationController& controller);
+    // False (and nothing changes) when the name is taken.
+    static bool add(std::string_view name, Finder finder);
+    static Finder find(std::string_view name);
+};
+
 }  // namespace fw
+
+// At namespace scope in a source file: registers `Class` for addonByClassName
+// under its name as written ("fw::gc::AuthAddon" for FW_REGISTER_ADDON_CLASS(fw::gc::AuthAddon)).
+#define FW_REGISTER_ADDON_CLASS(Class) \
+    FW_REGISTER_ADDON_CLASS_AT(Class, __COUNTER__)
+#define FW_REGISTER_ADDON_CLASS_AT(Class, n) FW_REGISTER_ADDON_CLASS_NAMED(Class, n)
+#define FW_REGISTER_ADDON_CLASS_NAMED(Class, n)                                                              \
+    [[maybe_unused]] static const bool fwAddonClassRegistered##n = ::fw::AddonClassRegistry::add(             \
+        #Class, [](const ::fw::BaseApplicationController& controller) -> ::fw::ApplicationControllerAddon* { \
+            return controller.addonByClass<Class>();                                                           \
+        })

@@ -1,10 +1,35 @@
 #include "framework/run_loop.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "framework/shell_clock.h"
 
 namespace fw {
+
+struct RunLoop::Handoff {
+    enum class State { Waiting, Ran, Dropped };
+
+    void finish(State how) {
+        {
+            std::lock_guard lock(mutex);
+            state = how;
+        }
+        done.notify_all();
+    }
+
+    std::function<void()> function;
+    std::mutex mutex;
+    std::condition_variable done;
+    State state = State::Waiting;
+};
+
+RunLoop::RunLoop(const ShellClock& clock) : m_clock(clock), m_mainThread(std::this_thread::get_id()) {}
+
+RunLoop::~RunLoop() {
+    shutdown();
+}
 
 RunLoop::TimerId RunLoop::after(double seconds, std::function<void()> function) {
     if (!std::isfinite(seconds) || seconds < 0) seconds = 0;
@@ -44,6 +69,88 @@ size_t RunLoop::runDueTimers() {
 std::optional<double> RunLoop::nextDueTime() const {
     if (m_timers.empty()) return std::nullopt;
     return m_timers.begin()->first.first;
+}
+
+}  // namespace fw
+
+namespace fw {
+
+bool RunLoop::runOnMainAndWait(std::function<void()> function) {
+    if (isMainThread()) {
+        if (isShutDown()) return false;
+        if (function) function();
+        return true;
+    }
+    auto handoff = std::make_shared<Handoff>();
+    handoff->function = std::move(function);
+    {
+        // The wake handler runs under the lock, so that the loop cannot be
+        // destroyed under it; past the lock only the hand-over itself is touched.
+        std::lock_guard lock(m_handoffMutex);
+        if (m_shutDown) return false;
+        m_handoffs.push_back(handoff);
+        m_handoffArrived.notify_all();
+        if (m_wake) m_wake();
+    }
+    std::unique_lock lock(handoff->mutex);
+    handoff->done.wait(lock, [&] { return handoff->state != Handoff::State::Waiting; });
+    return handoff->state == Handoff::State::Ran;
+}
+
+size_t RunLoop::performHandoffs() {
+    size_t waiting = 0;
+    {
+        std::lock_guard lock(m_handoffMutex);
+        waiting = m_handoffs.size();
+    }
+    // Those that came before the call: a thread handing over again and again
+    // cannot keep the loop here. One at a time, so that the ones after a function
+    // that throws stay queued for the next call.
+    size_t ran = 0;
+    for (; ran < waiting; ++ran) {
+        std::shared_ptr<Handoff> handoff;
+        {
+            std::lock_guard lock(m_handoffMutex);
+            if (m_handoffs.empty()) break;
+            handoff = std::move(m_handoffs.front());
+            m_handoffs.pop_front();
+        }
+        struct Finish {
+            ~Finish() { handoff.finish(Handoff::State::Ran); }
+            Handoff& handoff;
+        } finish{*handoff};
+        if (handoff->function) handoff->function();
+    }
+    return ran;
+}
+
+bool RunLoop::hasHandoffs() const {
+    std::lock_guard lock(m_handoffMutex);
+    return !m_handoffs.empty();
+}
+
+bool RunLoop::waitForHandoffs(double seconds) {
+    std::unique_lock lock(m_handoffMutex);
+    auto ready = [this] { return !m_handoffs.empty() || m_shutDown; };
+    if (std::isfinite(seconds) && seconds > 0)
+        m_handoffArrived.wait_for(lock, std::chrono::duration<double>(std::min(seconds, 3600.0)), ready);
+    return !m_handoffs.empty();
+}
+
+void RunLoop::shutdown() {
+    std::deque<std::shared_ptr<Handoff>> dropped;
+    {
+        std::lock_guard lock(m_handoffMutex);
+        m_shutDown = true;
+        dropped.swap(m_handoffs);
+        m_handoffArrived.notify_all();
+    }
+    for (const auto& handoff : dropped) handoff->finish(Handoff::State::Dropped);
+}
+
+bool RunLoop::isShutDown() const {
+    std::lock_guard lock(m_handoffMutex);
+    return m_shutDown;
 }
 
 }  // namespace fw

@@ -1,13 +1,25 @@
 #pragma once
 // The main loop's timers: "do this in so many seconds", on the shell clock. The
 // main loop asks for the timers that are due once per turn and, when it has
-// nothing to draw, sleeps until the next one is due. Main thread only.
+// nothing to draw, sleeps until the next one is due. Timers are main-thread only.
+//
+// Work of other threads (web requests, operation queues) hands its results to the
+// main thread with runOnMainAndWait, which blocks the calling thread until the
+// main loop has run the function (performHandoffs, once per turn). Shutting the
+// loop down answers false to every thread still waiting and to every later call,
+// so that a worker blocked at exit ends instead of hanging the process. The loop
+// is "main" for the thread that made it.
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -20,7 +32,9 @@ public:
     // Zero is never a timer's id.
     using TimerId = uint64_t;
 
-    explicit RunLoop(const ShellClock& clock) : m_clock(clock) {}
+    explicit RunLoop(const ShellClock& clock);
+    // Shuts the loop down.
+    ~RunLoop();
     RunLoop(const RunLoop&) = delete;
     RunLoop& operator=(const RunLoop&) = delete;
 
@@ -41,7 +55,32 @@ public:
     size_t pendingTimers() const { return m_timers.size(); }
     const ShellClock& clock() const { return m_clock; }
 
+    // Any thread: runs `function` on the main thread and waits until it has
+    // returned. True when it ran (on the main thread itself it runs at once);
+    // false when the loop was shut down before it could run, in which case it
+    // never runs. An exception `function` throws goes to the main loop.
+    bool runOnMainAndWait(std::function<void()> function);
+    // Main thread: runs the functions handed over so far, in the order they came.
+    // Answers how many ran.
+    size_t performHandoffs();
+    // Whether functions are waiting for performHandoffs.
+    bool hasHandoffs() const;
+    // Main thread, for a loop without other events to wait for: sleeps until a
+    // function is handed over or `seconds` have passed (the real time, whatever the
+    // shell clock). True when one is waiting.
+    bool waitForHandoffs(double seconds);
+    // Called on the handing thread after each hand-over, so that a main loop asleep
+    // on other events (the window's) can wake up. Set it before other threads run.
+    void setWakeHandler(std::function<void()> wake) { m_wake = std::move(wake); }
+    // Any thread: the waiting functions are dropped and their threads answered
+    // false, as is every later runOnMainAndWait. Timers are untouched.
+    void shutdown();
+    bool isShutDown() const;
+    bool isMainThread() const { return std::this_thread::get_id() == m_mainThread; }
+
 private:
+    struct Handoff;
+
     // Ordered by due time, then by id (the order of setting).
     using Key = std::pair<double, TimerId>;
 
@@ -49,6 +88,13 @@ private:
     std::map<Key, std::function<void()>> m_timers;
     std::unordered_map<TimerId, double> m_dueTimes;
     TimerId m_nextId = 1;
+
+    const std::thread::id m_mainThread;
+    std::function<void()> m_wake;
+    mutable std::mutex m_handoffMutex;
+    std::condition_variable m_handoffArrived;
+    std::deque<std::shared_ptr<Handoff>> m_handoffs;
+    bool m_shutDown = false;
 };
 
 }  // namespace fw

@@ -1,12 +1,13 @@
 #pragma once
 // The add-ons of the services that need no namespace of their own: push
-// notifications, crash reporting and the view's forced redraw on a screen change.
-// Made by the factory with the start-up's settings; nothing of them is called by
-// the start-up.
+// notifications, crash reporting (crash_report_addon.h) and the view's forced
+// redraw on a screen change. Made by the factory with the start-up's settings;
+// nothing of them is called by the start-up.
 
 #include <string>
 
 #include "framework/application_controller_addon.h"
+#include "framework/crash_report_addon.h"
 
 namespace fw {
 
@@ -20,9 +21,6 @@ struct PushKeys {
 };
 
 class PushAddon : public ApplicationControllerAddon {};
-
-// Starts crash reporting when it is made.
-class CrashReportAddon : public ApplicationControllerAddon {};
 
 // Draws one frame of the view when a screen that shows it is about to appear.
 class GLViewForceRenderAddon : public ApplicationControllerAddon {};

@@ -1,8 +1,9 @@
 #pragma once
 // Opens addresses outside the application (the store's page, a web page, a mail
 // address). The defaults answer as a platform that cannot open anything: no, and
-// nothing happens. LogOnlyUrlOpener is the shell's opener until one that reaches
-// the desktop exists: it answers that it can open every address and, asked to,
+// nothing happens. The shell's opener on a desktop is XdgUrlOpener
+// (xdg_url_opener.h). LogOnlyUrlOpener stands in where there is no run loop to
+// reap a program with: it answers that it can open every address and, asked to,
 // writes the address to the system log and opens nothing.
 
 #include <string>

@@ -2,12 +2,15 @@
 
 #include <openssl/evp.h>
 
+#include <climits>
 #include <cctype>
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
+#include "engine/files/confinement.h"
 #include "engine/plist/plist.h"
+#include "engine/storage/file_io.h"
 #include "game/plist_backends.h"
 #include "platform/directories.h"
 #include "platform/system_log.h"
@@ -52,10 +55,21 @@ std::vector<std::string> entryNames(const fs::path& directory) {
     return names;
 }
 
-// A registry's file name is a name inside the data directory, nothing more; anything
-// else counts as no file name.
+bool endsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// A registry's file name is a player file's plain name inside the data directory,
+// nothing more: not the registry (a foreign registry naming it would send a player's
+// saves into the registry), nor a save's temporary or a kept-aside copy of another
+// file. Anything else counts as no file name.
 std::string plainFileName(const std::string& name) {
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return {};
+    if (name.empty() || name == "." || name == ".." || name.size() > NAME_MAX ||
+        name.find_first_of(std::string("/\0", 2)) != std::string::npos)
+        return {};
+    if (name.rfind(GameUserDataBackend::kRegistryFile, 0) == 0 || endsWith(name, ".tmp") ||
+        name.find(".corrupt") != std::string::npos)
+        return {};
     return name;
 }
 
@@ -76,6 +90,18 @@ public:
     void moveAllBut(const std::vector<std::string>& names, const char* except, const fs::path& directory) {
         for (const std::string& name : names)
             if (name != except) move(m_path / name, directory / name);
+    }
+    // A damaged file of the directory, kept under `base` before the directory goes;
+    // one that cannot be kept keeps the directory.
+    void keepAside(const fs::path& file, const std::string& base) {
+        std::string keptAs;
+        if (const int kept = engine::storage::keepAside(file.string(), keptAs, base)) {
+            logLine("GameUserDataBackend: unable to keep '" + file.string() + "' aside: " +
+                    engine::storage::resultText(kept));
+            m_keep = true;
+        } else if (!keptAs.empty()) {
+            logLine("GameUserDataBackend: the unreadable '" + file.string() + "' is kept as '" + keptAs + "'");
+        }
     }
     void remove(const std::string& removeFailed) {
         std::error_code ec;
@@ -119,6 +145,12 @@ GameUserDataBackend::GameUserDataBackend()
         fs::create_directories(m_directory, ec);
         if (ec) logLine("Failed to create user data directory: " + describe(ec, m_directory));
     }
+    // The stores refuse a file that a link leads out of Documents; nothing is moved
+    // there either.
+    m_confined = engine::isInsideDirectory(engine::resolvePath(m_documents), m_directory);
+    if (!m_confined)
+        logLine("GameUserDataBackend: a link leads '" + m_directory + "' out of '" + m_documents +
+                "'; the user data is neither read nor written there");
     m_registry = std::make_unique<storage::PlistHashedVerificationBackend>(pathOf(kRegistryFile), 1, true);
     std::string user = m_registry->getString("", kCurrentUser, nullptr);
     std::string fileName;
@@ -146,8 +178,10 @@ void GameUserDataBackend::firstRun(std::string& user, std::string& fileName) {
     user = kDefaultUser;
     fileName = defaultFileName();
     const std::string defaultPath = pathOf(fileName);
-    migrateFileStore(defaultPath);
-    migrateVersion2(defaultPath, user, fileName);
+    if (m_confined) {
+        migrateFileStore(defaultPath);
+        migrateVersion2(defaultPath, user, fileName);
+    }
     m_registry->setString(user.c_str(), kCurrentUser, nullptr);
     m_registry->setString(fileName.c_str(), kDataPath, user.c_str());
     m_registry->save();
@@ -195,11 +229,19 @@ void GameUserDataBackend::migrateVersion2(const std::string& defaultPath, std::s
         legacy.moveAllBut(names, kVersion2Registry, m_directory);
         storage::PlistHashedVerificationBackend old(registry.string(), 1, true);
         const std::string oldUser = old.getString("", kCurrentUser, nullptr);
-        const std::string oldFile = oldUser.empty() ? "" : plainFileName(old.getString("", kDataPath, oldUser.c_str()));
+        const std::string named = oldUser.empty() ? "" : old.getString("", kDataPath, oldUser.c_str());
+        const std::string oldFile = plainFileName(named);
         if (!oldFile.empty()) {
             user = oldUser;
             fileName = oldFile;
+        } else if (!oldUser.empty()) {
+            logLine("GameUserDataBackend: '" + registry.string() + "' names '" + named + "' as the file of player '" +
+                    oldUser + "', which is not a player file's name in '" + m_directory +
+                    "'; the default player stays current");
         }
+        // The directory goes: a registry that could not be read is kept, beside the
+        // data it described.
+        if (old.isDamaged()) legacy.keepAside(registry, pathOf(kVersion2Registry));
     }
     legacy.remove("Failed to remove legacy file store symlink (GameUserDataBackend v2): ");
 }
@@ -221,7 +263,8 @@ void GameUserDataBackend::switchUser(const std::string& name) {
         const std::string defaultPath = pathOf(defaultFileName());
         std::error_code ec;
         // The first player to sign in takes over what was played before.
-        if (leaving == kDefaultUser && !fs::exists(fs::symlink_status(path, ec)) && fs::exists(defaultPath, ec)) {
+        if (m_confined && leaving == kDefaultUser && !fs::exists(fs::symlink_status(path, ec)) &&
+            fs::exists(defaultPath, ec)) {
             if (std::error_code moved = moveEntry(defaultPath, path))
                 logLine("Failed to move default store file: " + describe(moved, defaultPath, path));
         }

@@ -6,7 +6,10 @@
 // belongs to a fixed default player; the first player to sign in takes that file
 // over, later players start empty. The first run also moves the files of the two
 // older layouts ("gaesbackend", "__udv2") into "__udv3". File problems are logged
-// and start-up goes on: a store that cannot be written still works in memory.
+// and start-up goes on: a store that cannot be written still works in memory. A
+// registry's file name is taken only when it is a player file's plain name in
+// "__udv3"; a damaged legacy registry is kept aside before its directory goes; and
+// nothing is read, moved or written through a link that leads out of Documents.
 
 #include <memory>
 #include <string>
@@ -48,6 +51,8 @@ private:
 
     std::string m_documents;
     std::string m_directory;
+    // No link leads the data directory out of Documents.
+    bool m_confined = true;
     std::unique_ptr<storage::PlistHashedVerificationBackend> m_registry;
 };
 

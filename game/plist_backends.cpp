@@ -2,17 +2,14 @@
 
 #include <cmath>
 #include <ctime>
-#include <filesystem>
 #include <limits>
-#include <system_error>
+#include <stdexcept>
 
 #include "engine/plist/checksum.h"
 #include "engine/storage/file_io.h"
-#include "engine/storage/file_storage_backend.h"
 #include "platform/directories.h"
 #include "platform/system_log.h"
 
-namespace fs = std::filesystem;
 using engine::plist::Kind;
 using engine::plist::Value;
 
@@ -79,6 +76,7 @@ int64_t systemClock() {
 
 #if ENGINE_TESTING
 testing::SaveClock s_saveClock = nullptr;
+void (*s_beforeWrite)() = nullptr;
 #endif
 
 int64_t saveTime() {
@@ -99,6 +97,9 @@ int32_t to32(int64_t seconds) {
 void testing::setSaveClock(SaveClock clock) {
     s_saveClock = clock;
 }
+void testing::setBeforeWrite(void (*hook)()) {
+    s_beforeWrite = hook;
+}
 #endif
 
 // --- the plain store -----------------------------------------------------------------
@@ -118,47 +119,25 @@ void PlistFileBackend::reopen(const std::string& path) {
 }
 
 void PlistFileBackend::load() {
-    std::error_code ec;
-    const fs::file_status status = fs::status(m_path, ec);
-    if (!fs::exists(status)) return;
+    using engine::storage::StoreFile;
+    StoreFile file = engine::storage::readStoreFile(m_path);
     auto refuse = [&](const std::string& why) {
         logLine("PlistFileBackend: cannot read '" + m_path + "' -- " + why + "; the store starts empty");
         m_keepAside = true;
     };
-    if (!fs::is_regular_file(status)) {
-        logLine("PlistFileBackend: '" + m_path + "' is not a regular file; the store starts empty");
+    switch (file.state) {
+    case StoreFile::Missing: return;
+    case StoreFile::Refused:
+        logLine("PlistFileBackend: " + file.why + "; the store starts empty and is not saved there");
         return;
-    }
-    const uintmax_t size = fs::file_size(m_path, ec);
-    const auto limit = static_cast<uintmax_t>(engine::storage::kMaxStoreFileBytes);
-    if (!ec && size > limit) {
-        refuse(std::to_string(size) + " bytes, over the limit of " + std::to_string(limit));
-        return;
-    }
-    std::vector<uint8_t> bytes;
-    const int result = engine::storage::readFile(m_path.c_str(), bytes);
-    if (result == engine::storage::kFileNotFound && size == 0) {
-        refuse("the file is empty");
-        return;
-    }
-    if (result != engine::storage::kFileOk) {
-        refuse("the file cannot be opened or read (error " + std::to_string(result) + ")");
-        return;
-    }
-    if (bytes.size() > limit) {  // grew since the size was taken
-        refuse(std::to_string(bytes.size()) + " bytes, over the limit of " + std::to_string(limit));
-        return;
+    case StoreFile::Empty: return refuse("the file is empty");
+    case StoreFile::Unreadable: return refuse(file.why);
+    case StoreFile::Read: break;
     }
     Value root;
     std::string error;
-    if (!engine::plist::parse(bytes.data(), bytes.size(), root, error)) {
-        refuse(error);
-        return;
-    }
-    if (!root.is(Kind::Dictionary)) {
-        refuse("the top level is not a dictionary");
-        return;
-    }
+    if (!engine::plist::parse(file.bytes.data(), file.bytes.size(), root, error)) return refuse(error);
+    if (!root.is(Kind::Dictionary)) return refuse("the top level is not a dictionary");
     m_root = std::move(root);
     m_fileRead = true;
 }
@@ -309,17 +288,17 @@ void PlistFileBackend::encode(std::string& out) {
 }
 
 bool PlistFileBackend::writeFile(const std::string& bytes) {
-    const auto limit = static_cast<size_t>(engine::storage::kMaxStoreFileBytes);
-    if (bytes.size() > limit) {
+    if (bytes.size() > engine::storage::kMaxStoreFileBytes) {
         // A file the load would refuse would lose the whole store on the next start.
         logLine("PlistFileBackend: '" + m_path + "' would be " + std::to_string(bytes.size()) +
-                " bytes, over the limit of " + std::to_string(limit) + "; not written");
+                " bytes, over the limit of " + std::to_string(engine::storage::kMaxStoreFileBytes) + "; not written");
         return false;
     }
     if (m_keepAside) {
         std::string aside;
         const int kept = engine::storage::keepAside(m_path, aside);
         if (kept != engine::storage::kFileOk) {
+            // Never overwrite the only copy of what may still be recovered.
             logLine("PlistFileBackend: unable to keep '" + m_path + "' aside: " + engine::storage::resultText(kept));
             return false;
         }
@@ -333,8 +312,15 @@ bool PlistFileBackend::writeFile(const std::string& bytes) {
 
 void PlistFileBackend::save() {
     if (!m_dirty) return;
-    encode(m_fileBuffer);
-    if (writeFile(m_fileBuffer)) {
+    bool written = false;
+    try {
+        encode(m_fileBuffer);
+        written = writeFile(m_fileBuffer);
+    } catch (const std::exception& e) {
+        // Out of memory while encoding: the store keeps its contents and stays dirty.
+        logLine(std::string("PlistFileBackend: encoding '") + m_path + "' failed: " + e.what());
+    }
+    if (written) {
         m_dirty = false;
     } else {
         logLine("Failed to save! ('" + m_path + "')");
@@ -388,10 +374,17 @@ void PlistHashedVerificationBackend::encode(std::string& out) {
     Value::Dictionary& entries = wrapper.asDictionary();
     entries.emplace("checksum", Value::data(engine::plist::checksum(m_root.asDictionary(), ts, m_table)));
     entries.emplace("ts", Value::integer(ts));
-    // Moved in and back out, so a large store is not copied for its file.
-    Value& data = entries.emplace("data", std::move(m_root)).first->second;
+    // Moved in and back out, so a large store is not copied for its file; back out
+    // whatever the writing does, or a failed save would empty the store.
+    struct MoveBack {
+        Value& from;
+        Value& to;
+        ~MoveBack() { to = std::move(from); }
+    } moveBack{entries.emplace("data", std::move(m_root)).first->second, m_root};
+#if ENGINE_TESTING
+    if (s_beforeWrite != nullptr) s_beforeWrite();
+#endif
     engine::plist::write(wrapper, out);
-    m_root = std::move(data);
 }
 
 }  // namespace storage

@@ -7,8 +7,10 @@
 //
 // Files come from the user's disk: a file that cannot be read as a property list, or
 // that fails verification, is logged with its path and the store starts empty; the
-// old file is kept beside the new one as "<path>.corrupt" when the store is next
-// saved, so nothing the user had is lost without a trace.
+// old file is kept beside the new one ("<path>.corrupt", then numbered; see
+// engine::storage::keepAside) when the store is next saved, so nothing the user had
+// is lost without a trace. A file reached through a link that leads out of the
+// Documents directory is neither read nor written.
 
 #include <memory>
 #include <string>
@@ -56,11 +58,15 @@ public:
     // Every key of the store, groups walked in place; top-level keys carry `group`
     // ("" for null) as their label, keys of a group carry the group's name.
     KeyList listKeys(const char* group) override;
-    // A failed write logs "Failed to save!" and keeps the store dirty.
+    // A failed write logs "Failed to save!" and keeps the store dirty; the store keeps
+    // its contents whatever the writing does (also when it throws).
     void save() override;
 
     const std::string& path() const { return m_path; }
     bool isDirty() const { return m_dirty; }
+    // The file was there but could not be read or verified (it is kept aside by the
+    // next save).
+    bool isDamaged() const { return m_keepAside; }
 
 protected:
     // Drops what the store holds, unsaved changes included, and opens the file at
@@ -109,6 +115,9 @@ namespace testing {
 // the system clock.
 using SaveClock = int64_t (*)();
 void setSaveClock(SaveClock clock);
+// Called by the verified store's save while the data is inside the file's wrapper,
+// right before it is written out (a hook that throws stands for running out of memory).
+void setBeforeWrite(void (*hook)());
 }  // namespace testing
 #endif
 

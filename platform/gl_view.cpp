@@ -238,6 +238,13 @@ void GLView::handleEvent(const SDL_Event& event, GLViewListener& listener) {
     }
 }
 
+void GLView::wakeUp() {
+    if (m_headless) return;
+    SDL_Event event{};
+    event.type = SDL_USEREVENT;
+    SDL_PushEvent(&event);
+}
+
 void GLView::waitForEvents(double seconds) {
     if (m_window) {
         const int ms = seconds < 0 ? -1 : static_cast<int>(std::min(seconds * 1000.0 + 0.5, 1e9));
@@ -276,6 +283,10 @@ void GLView::addOverlay(GLViewOverlay* overlay) {
 
 void GLView::removeOverlay(GLViewOverlay* overlay) {
     std::erase(m_overlays, overlay);
+}
+
+bool GLView::overlayTakesInput() const {
+    return std::any_of(m_overlays.begin(), m_overlays.end(), [](const GLViewOverlay* o) { return o->takesInput(); });
 }
 
 void GLView::startAnimation() {

@@ -125,6 +125,9 @@ public:
     // Sleeps until an event arrives or `seconds` have passed (a headless view has
     // no events and sleeps the whole time). Negative: until an event arrives.
     void waitForEvents(double seconds);
+    // Any thread: ends a window's waitForEvents early (an event of its own, which
+    // pollEvents drops). A headless view has nothing to wake.
+    void wakeUp();
     // Shows the frame drawn; waits for the display's refresh when vsync is on.
     void present();
     uint64_t presentedFrames() const { return m_presented; }
@@ -150,6 +153,9 @@ public:
     // Overlays are not owned; each is drawn once per frame in the order added.
     void addOverlay(GLViewOverlay* overlay);
     void removeOverlay(GLViewOverlay* overlay);
+    // Whether an overlay takes input now (recorded input then goes to it as the
+    // window's events would).
+    bool overlayTakesInput() const;
 
     // The frame driver: between startAnimation and stopAnimation every
     // drawViewIfAnimating draws a frame. Both tell the top delegate.

@@ -6,6 +6,19 @@
 
 #include <cstring>
 
+#ifdef __SANITIZE_ADDRESS__
+// Every program that opens a GL context links this file. Mesa's software driver
+// loads LLVM, whose thread-local block glibc allocates with malloc on first use.
+// GCC 12's AddressSanitizer, when such a block starts 16 bytes into a page, takes
+// the 16 bytes before it for an old glibc's TLS header; they are its own chunk
+// header, so the leak checker scans a range made of a stack id and a size and
+// crashes. Whether the block lands there depends on how many small allocations
+// came first. Without that tracking the block is still a heap block reached from
+// the thread's TLS table, and the engine's own thread-locals are static TLS,
+// scanned as before.
+extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
+#endif
+
 namespace platform {
 namespace {
 

@@ -96,9 +96,16 @@ struct ResetHook {
 } s_resetHook;
 #endif
 
-bool setFilePath(const char* value, std::string& path) {
+// A file name, an address: any text but the empty one.
+bool setNonEmpty(const char* value, std::string& text) {
     if (*value == '\0') return false;
-    path = value;
+    text = value;
+    return true;
+}
+
+// Any text, the empty one included.
+bool setText(const char* value, std::string& text) {
+    text = value;
     return true;
 }
 
@@ -132,16 +139,10 @@ const Flag kFlags[] = {
     {"--tablet", nullptr, "a tablet rather than a phone", [](const char*, LaunchOptions& o) { return o.tablet = true; },
      nullptr},
     {"--language", "CODE", "the language (the locale's)",
-     [](const char* v, LaunchOptions& o) {
-         o.language = v;
-         return true;
-     },
+     [](const char* v, LaunchOptions& o) { return setText(v, o.language); },
      nullptr},
     {"--country", "CC", "the country (the locale's)",
-     [](const char* v, LaunchOptions& o) {
-         o.country = v;
-         return true;
-     },
+     [](const char* v, LaunchOptions& o) { return setText(v, o.country); },
      nullptr},
     {"--gles", "1|2", "the OpenGL ES version of the context (1)",
      [](const char* v, LaunchOptions& o) {
@@ -161,11 +162,11 @@ const Flag kFlags[] = {
      [](const char* v, LaunchOptions& o) { return parsePositiveInt(v, v + std::strlen(v), o.frames, kMaxFrames); },
      "--frames=N with N from 1 to 2000000000"},
     {"--screenshot", "FILE", "write the last frame as PNG",
-     [](const char* v, LaunchOptions& o) { return setFilePath(v, o.screenshotPath); }, "a file name"},
+     [](const char* v, LaunchOptions& o) { return setNonEmpty(v, o.screenshotPath); }, "a file name"},
     {"--input-replay", "FILE", "feed recorded touches and lifecycle events",
-     [](const char* v, LaunchOptions& o) { return setFilePath(v, o.inputReplayPath); }, "a file name"},
+     [](const char* v, LaunchOptions& o) { return setNonEmpty(v, o.inputReplayPath); }, "a file name"},
     {"--bridge-log", "FILE", "write the game bridge's queries, events and script callbacks to FILE, a line each",
-     [](const char* v, LaunchOptions& o) { return setFilePath(v, o.bridgeLogPath); }, "a file name"},
+     [](const char* v, LaunchOptions& o) { return setNonEmpty(v, o.bridgeLogPath); }, "a file name"},
     {"--fixed-step", "S", "S seconds per main-loop turn on every clock, so that runs repeat frame for frame",
      [](const char* v, LaunchOptions& o) { return parseStep(v, o.fixedStep); },
      "--fixed-step=S with S seconds above 0 and at most 1"},
@@ -194,14 +195,25 @@ const Flag kFlags[] = {
      "--launch-screen-frames=N with N from 1 to 2000000000"},
     {"--frame-stats", nullptr, "save frame statistics to Documents/stats_N.csv when the game resigns active",
      [](const char*, LaunchOptions& o) { return o.frameStatistics = true; }, nullptr},
+    {"--debug-vars", nullptr, "F12 opens and closes the debug-variables screen over the game",
+     [](const char*, LaunchOptions& o) { return o.debugVars = true; }, nullptr},
     {"--script", "FILE", "a Lua source file whose chunk stands in for the module \"engine\"",
-     [](const char* v, LaunchOptions& o) { return setFilePath(v, o.scriptPath); }, "a file name"},
+     [](const char* v, LaunchOptions& o) { return setNonEmpty(v, o.scriptPath); }, "a file name"},
     {"--script-arg", "VALUE", "an argument of the script file's chunk (repeatable)",
      [](const char* v, LaunchOptions& o) {
          o.scriptArgs.emplace_back(v);
          return true;
      },
      nullptr},
+    {"--device-model", "MODEL", "the hardware model the device facts report (the machine's, as uname gives it)",
+     [](const char* v, LaunchOptions& o) { return setText(v, o.deviceModel); },
+     nullptr},
+    {"--system-version", "X.Y", "the system version the device facts report (7.0)",
+     [](const char* v, LaunchOptions& o) { return setText(v, o.systemVersion); },
+     nullptr},
+    {"--open-url", "URL", "hand URL to the application's open-URL event once it has launched",
+     [](const char* v, LaunchOptions& o) { return setNonEmpty(v, o.openUrl); },
+     "--open-url=URL with a non-empty URL"},
 };
 
 static_assert(kMaxDisplaySide == 16384 && kMaxFrames == 2000000000 && kMaxFixedStep == 1.0 && kMaxDisplayScale == 16.0f,

@@ -52,6 +52,14 @@ struct LaunchOptions {
     std::optional<double> wallClock;
     // Ends the run after the launch screen's Nth frame; 0: the game's frames count.
     int launchScreenFrames = 0;
+    // The hardware model string the device facts read; empty: the machine's (uname).
+    std::string deviceModel;
+    // The system version the device facts report ("major.minor", any text).
+    std::string systemVersion = "7.0";
+    // An address handed to the application's open-URL event once it has launched.
+    std::string openUrl;
+    // The debug-variables screen can be opened (F12): a configuration with debug views.
+    bool debugVars = false;
     // --help was given: the caller prints launchUsage and exits without running.
     bool help = false;
 };

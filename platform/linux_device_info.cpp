@@ -9,21 +9,23 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
+#include "engine/files/whole_file.h"
 #include "platform/launch_options.h"
 #include "platform/opengl_info.h"
 
 namespace platform {
 namespace {
 
+// Kernel files of a few kilobytes; /proc/cpuinfo grows with the core count.
+constexpr size_t kMaxKernelFileBytes = size_t(4) << 20;
+
+// Empty when the file cannot be read: the fact is then unknown.
 std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) return std::string();
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    std::string text, error;
+    engine::readWholeFile(path, kMaxKernelFileBytes, text, error);
+    return text;
 }
 
 std::string trimmed(const std::string& text) {

@@ -25,6 +25,8 @@ packages=(
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
   # the application window (SDL2) and a virtual display for its window tests
   libsdl2-dev xvfb xauth
+  # the debug screens drawn over the game (Dear ImGui; its font code comes from stb)
+  libimgui-dev libstb-dev
   # TrueType text (DejaVu Sans is the tests' font)
   libagg-dev libfreetype-dev libharfbuzz-dev libicu-dev fonts-dejavu-core
   # the label rasteriser's fonts by name (Liberation Sans stands in for system fonts)
@@ -35,6 +37,8 @@ packages=(
   libopenal-dev libsndfile1-dev libavformat-dev libavcodec-dev libswresample-dev
   # the baseline of the sprite benchmark (bench/bunnymark/compare.sh)
   love
+  # Box2D 2.4: the world's physics, and the peer of its bounding-box tree's benchmark
+  libbox2d-dev
 )
 
 missing=()

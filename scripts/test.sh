@@ -47,6 +47,10 @@ while read -r target; do
 done < build/asan/fuzz_targets.txt
 
 echo "== unit tests"
+ctest_log=build/asan/ctest.log
+ctest --preset asan -j "$jobs" > "$ctest_log" 2>&1 || status=1
 # Passing cases are left out of the log; failures print their output.
-ctest --preset asan -j "$jobs" | grep -vE '^ *Start +[0-9]+:|Test +#[0-9]+: .* Passed' || status=1
+grep -vE '^ *Start +[0-9]+:|Test +#[0-9]+: .* Passed' "$ctest_log" || true
+# A skipped test counts as a failure unless the README names it as one that may skip.
+bash scripts/check_skips.sh "$ctest_log" README.md || status=1
 exit $status

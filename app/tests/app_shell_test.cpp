@@ -3,7 +3,9 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <imgui.h>
 #include <png.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -568,23 +570,31 @@ TEST(AppHeadless, BadFlagsAndMissingFilesAreNamed) {
 
 // kirvolt headless from `dir` with `flags` and no --frames; `signal` is sent once it
 // has presented its first frame. Nothing here waits on the clock: the run ends when
-// the signal has been handled.
-ProcessRun runUntilSignalled(const ScratchDir& dir, const std::string& flags, int signal) {
+// the signal has been handled. `environment`: VAR=value words for env(1).
+ProcessRun runUntilSignalled(const ScratchDir& dir, const std::string& flags, int signal,
+                             const std::string& environment = "") {
     ProcessRun run;
     int out[2];
     if (pipe(out) != 0) return run;
-    const std::string command = "cd '" + dir.path + "' && exec env -u DISPLAY -u WAYLAND_DISPLAY '" KIRVOLT_EXE
-                                "' --home-dir=home " + flags;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        dup2(out[1], 2);
-        close(out[0]);
-        close(out[1]);
-        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    const std::string command = "cd '" + dir.path + "' && exec env -u DISPLAY -u WAYLAND_DISPLAY " + environment +
+                                " '" KIRVOLT_EXE "' --home-dir=home " + flags;
+    // Spawned, as popen does, rather than forked from this threaded process.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, out[1]);
+    std::string shell = "sh", dashC = "-c";
+    char* argv[] = {shell.data(), dashC.data(), const_cast<char*>(command.c_str()), nullptr};
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
+    if (spawned != 0) {
+        close(out[0]);
+        return run;
+    }
     bool sent = false;
     char buffer[4096];
     ssize_t n;
@@ -603,6 +613,8 @@ ProcessRun runUntilSignalled(const ScratchDir& dir, const std::string& flags, in
     int status = 0;
     waitpid(pid, &status, 0);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    run.pid = pid;
     return run;
 }
 
@@ -781,6 +793,60 @@ TEST(LaunchScreenPixels, TheLaunchImageShowsOnlyWhenAskedFor) {
 }
 
 // Score-coloured pixels in the top half of a picture.
+// The framework's base in the sample scene: a run that crashes leaves its report
+// (the sample settings' "crash_reporter" entry makes the add-on); the next run
+// reports it through the default analytics once, hears the address it was started
+// with once the launch is over, and counts the second launch; a third run has
+// nothing to report.
+TEST(FrameworkBaseScene, ACrashedRunIsReportedByTheNextWhichAlsoHearsItsOpenUrl) {
+    ScratchDir dir;
+    const ProcessRun crashed = runUntilSignalled(dir, "--headless --fixed-step=0.0166666667 --frames=100000", SIGSEGV,
+                                                 "ASAN_OPTIONS=detect_leaks=0:handle_segv=0");
+    ASSERT_EQ(crashed.signal, SIGSEGV) << crashed.output;
+    const std::string report =
+        fileBytes(dir.path + "/home/Library/Crashes/crash-" + std::to_string(crashed.pid) + ".txt");
+    EXPECT_EQ(report.rfind("signal: SIGSEGV\nbuild: crash-beta-placeholder\nbacktrace:\n", 0), 0u) << report;
+
+    const ProcessRun second =
+        runHeadless(dir, "--headless --fixed-step=0.0166666667 --frames=30 --open-url=kirvolt://test");
+    ASSERT_EQ(second.status, 0) << second.output;
+    EXPECT_EQ(countOf(second.output, "Analytics: CRASH_PREVIOUS_SESSION("), 1u) << second.output;
+    EXPECT_EQ(countOf(second.output, "Analytics: CRASH_PREVIOUS_SESSION(BUILD=crash-beta-placeholder, SIGNAL=SIGSEGV)"),
+              1u);
+    const std::string handled = "kirvolt: open-url 'kirvolt://test' handled: NO";
+    EXPECT_EQ(countOf(second.output, handled), 1u) << second.output;
+    // After the add-ons' launch calls (the crash report is one) and before the
+    // continuation that the Post hook scheduled.
+    const size_t at = second.output.find(handled);
+    EXPECT_GT(at, second.output.find("CRASH_PREVIOUS_SESSION"));
+    EXPECT_LT(at, second.output.find("Dedaro initialization and manifest processing took"));
+    EXPECT_NE(fileBytes(dir.path + "/home/Preferences/defaults.plist").find("<key>___QAC_lc</key>\n\t<integer>2</integer>"),
+              std::string::npos);
+    EXPECT_TRUE(fs::exists(dir.path + "/home/Library/Crashes/crash-" + std::to_string(crashed.pid) + ".txt.reported"));
+
+    const ProcessRun third = runHeadless(dir, "--headless --fixed-step=0.0166666667 --frames=3");
+    ASSERT_EQ(third.status, 0) << third.output;
+    EXPECT_EQ(third.output.find("CRASH_PREVIOUS_SESSION"), std::string::npos) << third.output;
+    // Clean exits leave no report behind.
+    size_t reports = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path + "/home/Library/Crashes"))
+        reports += entry.path().extension() == ".txt";
+    EXPECT_EQ(reports, 0u);
+}
+
+// A test build of the shell with an add-on of its own that answers YES: it hears
+// the address once, after the launch sequence has ended.
+TEST(AddonForwarding, KirvoltHandsItsOpenUrlToTheAddonsOnceAfterTheLaunch) {
+    ScratchDir dir;
+    const ProcessRun run = runCommand("cd '" + dir.path + "' && env -u DISPLAY -u WAYLAND_DISPLAY '" KIRVOLT_PROBE_EXE
+                                      "' --home-dir=home --headless --frames=5 --open-url=kirvolt://test");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(countOf(run.output, "probe: open-url 'kirvolt://test'"), 1u) << run.output;
+    EXPECT_EQ(countOf(run.output, "probe: open-url 'kirvolt://test' after the launch: YES"), 1u) << run.output;
+    EXPECT_LT(run.output.find("probe: launch"), run.output.find("probe: open-url"));
+    EXPECT_EQ(countOf(run.output, "kirvolt: open-url 'kirvolt://test' handled: YES"), 1u) << run.output;
+}
+
 int scorePixels(const Picture& shot, int r, int g, int b) {
     int count = 0;
     for (int y = 0; y < 240; ++y)
@@ -1177,6 +1243,147 @@ TEST(AppWindow, MinimiseAndRestoreSuspendAndResumeOnceAndRedrawTheSameFrame) {
         fw::driveEngineClock(nullptr);
     }
     engine::gl::setFunctions(&engine::gl::nullFunctions());
+}
+
+// ---- The debug-variables screen in the sample scene (kirvolt --debug-vars, F12) ----
+
+// The light style's colours the screen is drawn in, read from ImGui itself.
+ImVec4 lightStyleColor(ImGuiCol which) {
+    ImGuiContext* context = ImGui::CreateContext();
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(context);
+    ImGui::StyleColorsLight();
+    const ImVec4 color = ImGui::GetStyle().Colors[which];
+    ImGui::SetCurrentContext(previous);
+    ImGui::DestroyContext(context);
+    return color;
+}
+
+// `c` drawn with its alpha over `under`.
+engine::Color<float> over(const ImVec4& c, const ImVec4& under) {
+    auto mix = [&](float a, float b) { return a * c.w + b * (1 - c.w); };
+    return {mix(c.x, under.x), mix(c.y, under.y), mix(c.z, under.z), 1};
+}
+
+bool near(const Picture& p, int x, int y, const engine::Color<float>& c, int tolerance = 3) {
+    const uint8_t* px = p.at(x, y);
+    return std::abs(px[0] - channel(c.r)) <= tolerance && std::abs(px[1] - channel(c.g)) <= tolerance &&
+           std::abs(px[2] - channel(c.b)) <= tolerance;
+}
+
+// The run of the recorded keys: F12 pressed and released at frame 2, and
+// again at frame 4 when `twice`.
+ProcessRun runWithF12(const ScratchDir& dir, const std::string& flags, bool twice, const std::string& shot) {
+    std::ofstream(dir.path + "/f12.txt") << "2 keydown F12\n2 keyup F12\n"
+                                         << (twice ? "4 keydown F12\n4 keyup F12\n" : "");
+    return runHeadless(dir, "--headless --fixed-step=0.0166666667 --frames=5 --input-replay=f12.txt --screenshot=" +
+                                shot + " " + flags);
+}
+
+TEST(DebugVarsLaunch, F12ShowsTheScreenWithTheScriptsSectionAndTheGameScreens) {
+    ScratchDir dir;
+    ProcessRun run = runWithF12(dir, "--debug-vars", false, "open.png");
+    ASSERT_EQ(run.status, 0) << run.output;
+    Picture shot;
+    ASSERT_TRUE(readPng(dir.path + "/open.png", shot));
+    const ImVec4 background = lightStyleColor(ImGuiCol_WindowBg);
+    const engine::Color<float> window{background.x, background.y, background.z, 1};
+    // The window's background where the scene's sprites and list would be.
+    for (auto [x, y] : {std::pair{160, 240}, {250, 150}, {30, 400}, {300, 250}})
+        EXPECT_TRUE(near(shot, x, y, window)) << "no window background at " << x << "," << y;
+    // Two section headers, one above the other: runs of the header colour down a
+    // column, each with dark text pixels along it.
+    const engine::Color<float> header = over(lightStyleColor(ImGuiCol_Header), background);
+    std::vector<std::pair<int, int>> runs;
+    for (int y = 20; y < 240; ++y) {
+        if (!near(shot, 250, y, header)) continue;
+        if (runs.empty() || runs.back().second != y - 1)
+            runs.push_back({y, y});
+        else
+            runs.back().second = y;
+    }
+    ASSERT_EQ(runs.size(), 2u) << "section headers";
+    for (auto [top, bottom] : runs) {
+        int text = 0;
+        for (int y = top; y <= bottom; ++y)
+            for (int x = 20; x < 200; ++x)
+                if (shot.at(x, y)[0] < 100 && shot.at(x, y)[1] < 100) ++text;
+        EXPECT_GT(text, 40) << "no title text in the header at " << top;
+    }
+}
+
+// F12 again closes the screen: the frame after is the scene's, as in a run that
+// never opened it (the game's frames went on underneath). Without --debug-vars F12
+// changes nothing at all.
+TEST(DebugVarsLaunch, F12AgainClosesTheScreenAndWithoutTheFlagF12DoesNothing) {
+    ScratchDir dir;
+    ProcessRun plain = runHeadless(dir, "--headless --fixed-step=0.0166666667 --frames=5 --screenshot=plain.png");
+    ASSERT_EQ(plain.status, 0) << plain.output;
+    ProcessRun closed = runWithF12(dir, "--debug-vars", true, "closed.png");
+    ASSERT_EQ(closed.status, 0) << closed.output;
+    ProcessRun ignored = runWithF12(dir, "", false, "ignored.png");
+    ASSERT_EQ(ignored.status, 0) << ignored.output;
+    Picture expected, afterClose, withoutFlag;
+    ASSERT_TRUE(readPng(dir.path + "/plain.png", expected));
+    ASSERT_TRUE(readPng(dir.path + "/closed.png", afterClose));
+    ASSERT_TRUE(readPng(dir.path + "/ignored.png", withoutFlag));
+    expectColor(afterClose, 160, 240, {1, 1, 1, 1});
+    expectColor(afterClose, 24, 477, kClearColor);
+    EXPECT_TRUE(afterClose.rgba == expected.rgba) << "the frame after closing differs from the scene's";
+    EXPECT_TRUE(withoutFlag.rgba == expected.rgba) << "F12 changed the frame without --debug-vars";
+}
+
+// While the screen shows, recorded touches are its pointer: a tap on Done closes it,
+// and the game sees no touch.
+TEST(DebugVarsLaunch, ARecordedTapOnDoneClosesTheScreenAndTheGameSeesNoTouch) {
+    ScratchDir dir;
+    std::ofstream(dir.path + "/done.txt") << "2 keydown F12\n2 keyup F12\n3 begin 5 295 36\n4 end 5 295 36\n";
+    const std::string flags = "--headless --fixed-step=0.0166666667 --frames=6 ";
+    ProcessRun tapped = runHeadless(dir, flags + "--debug-vars --input-replay=done.txt --screenshot=tapped.png");
+    ASSERT_EQ(tapped.status, 0) << tapped.output;
+    EXPECT_EQ(countOf(tapped.output, "Input - Touch"), 0u) << tapped.output;
+    ProcessRun plain = runHeadless(dir, flags + "--screenshot=plain.png");
+    ASSERT_EQ(plain.status, 0) << plain.output;
+    Picture afterTap, expected;
+    ASSERT_TRUE(readPng(dir.path + "/tapped.png", afterTap));
+    ASSERT_TRUE(readPng(dir.path + "/plain.png", expected));
+    EXPECT_TRUE(afterTap.rgba == expected.rgba) << "the screen is still there after the tap on Done";
+}
+
+TEST(DebugVarsLaunch, TheFlagTakesNoValueAndBadKeyLinesAreNamed) {
+    ScratchDir dir;
+    std::ofstream(dir.path + "/unknown.txt") << "1 keydown F12\n2 keydown NoSuchKey\n";
+    std::ofstream(dir.path + "/bare.txt") << "\n3 keyup   \n";
+    const struct {
+        const char* flags;
+        int status;
+        const char* says;
+    } rows[] = {
+        {"--debug-vars=1", 2, "bad launch option \"--debug-vars=1\": --debug-vars takes no value"},
+        {"--frames=2 --input-replay=unknown.txt", 1, "kirvolt: unknown.txt:2: unknown key \"NoSuchKey\""},
+        {"--frames=2 --input-replay=bare.txt", 1, "kirvolt: bare.txt:2: expected FRAME keyup NAME"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.flags);
+        ProcessRun run = runHeadless(dir, row.flags);
+        EXPECT_EQ(run.status, row.status) << run.output;
+        EXPECT_NE(run.output.find(row.says), std::string::npos) << run.output;
+    }
+    ProcessRun help = runHeadless(dir, "--help");
+    EXPECT_NE(help.output.find("--debug-vars "), std::string::npos) << help.output;
+
+    // Names SDL knows, with spaces too; the code is SDL's.
+    std::vector<app::ReplayEvent> events;
+    std::string error;
+    ASSERT_TRUE(app::parseInputReplay("1 keydown F12\n1 keyup Keypad Enter \n2 keydown a\n", "k.txt", events, error))
+        << error;
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].kind, app::ReplayEvent::KeyDown);
+    EXPECT_EQ(events[0].key, SDLK_F12);
+    EXPECT_EQ(events[1].kind, app::ReplayEvent::KeyUp);
+    EXPECT_EQ(events[1].key, SDLK_KP_ENTER);
+    EXPECT_EQ(events[2].key, SDLK_a);
+    EXPECT_FALSE(events[0].isTouch());
 }
 
 }  // namespace

@@ -14,6 +14,9 @@ namespace kirvolt_test {
 
 struct ProcessRun {
     int status = -1;
+    // The signal that ended the process, when the runner saw one; else 0.
+    int signal = 0;
+    int pid = 0;
     std::string output;  // stdout and stderr
 };
 

@@ -258,5 +258,73 @@ TEST_F(BridgeLuaApi, AnswersBecomeLuaValuesByType) {
     run("assert(GameBridge.instance():query('q') == nil)");
 }
 
+// A handler holds references into the context it was given while it calls the
+// script back; the script used to be able to replace the parameters under it.
+using BridgeDispatchGuard = BridgeLuaApi;
+TEST_F(BridgeDispatchGuard, AContextCannotChangeWhileItIsDispatched) {
+    std::string held;
+    recorder->onEvent = [&](const GameEventContext& e) {
+        const std::string& text = std::any_cast<const std::string&>(e.parameters.at("text"));
+        std::optional<qvlb::Function> callback = e.getParameter<qvlb::Function>("callback");
+        ASSERT_TRUE(callback.has_value());
+        EXPECT_FALSE((*callback)());
+        held = text;
+    };
+    run(R"(
+        context = GameEventContext("purchase_product")
+        context.parameters = {text = string.rep("kept", 100), callback = function()
+            context.parameters = {text = "replaced", extra = 1}
+        end}
+        GameBridge.instance():dispatchGameEvent(context)
+        -- After the dispatch the context takes parameters again.
+        context.parameters = {after = true}
+    )");
+    std::string kept;
+    for (int i = 0; i < 100; ++i) kept += "kept";
+    EXPECT_EQ(held, kept);
+    EXPECT_TRUE(log.contains("the context is being dispatched")) << log.joined();
+    ASSERT_EQ(recorder->events.size(), 1u);
+    EXPECT_EQ(recorder->events[0].parameters.count("extra"), 0u);
+}
+
+// limit(n): the memory limit set n bytes above what the state holds now.
+int setLimitAbove(lua_State* L) {
+    lua::LuaState::setMemoryLimit(lua::LuaState::getMemoryInUse() + size_t(luaL_checkinteger(L, 1)));
+    return 0;
+}
+
+// A context made, or a query's text answered, right where the script runs out of
+// memory: what was allocated for the push is released (LeakSanitizer checks at
+// the end of the test program), and the script gets "not enough memory".
+TEST_F(BridgeDispatchGuard, PushesThatRunOutOfMemoryLeakNothing) {
+    recorder->answer = std::string(300, 'q');
+    lua_register(L, "limit", setLimitAbove);
+    // As scripts run in the engine: the limit holds strictly under an entry.
+    lua::ScriptEntry entry;
+    run(R"(
+        local bridge = GameBridge.instance()
+        local make, query, big = GameEventContext, bridge.query, 64 * 1024 * 1024
+        -- A memory error outside the two calls under test (growing the stack for a
+        -- call, say) ends `attempt`, not the test.
+        local function attempt(extra)
+            limit(extra)
+            local ok1, context = pcall(make, "name")
+            local ok2, answer = pcall(query, bridge, "q")
+            limit(big)
+            return ok1, context, ok2, answer
+        end
+        local refused = 0
+        for extra = 0, 2048, 4 do
+            local ok, ok1, context, ok2, answer = pcall(attempt, extra)
+            limit(big)
+            if ok and not ok1 then refused = refused + 1 assert(tostring(context):find("not enough memory")) end
+            if ok and not ok2 then refused = refused + 1 end
+            if ok and ok2 then assert(answer == string.rep("q", 300)) end
+        end
+        assert(refused > 0)
+    )");
+    lua::LuaState::setMemoryLimit(size_t(256) << 20);
+}
+
 }  // namespace
 }  // namespace engine

@@ -87,7 +87,7 @@ std::shared_ptr<fw::AnalyticsProvider> RecordingFactory::makeAnalyticsProvider(c
 std::shared_ptr<fw::CrashReportAddon> RecordingFactory::makeCrashReportAddon(const std::string& beta,
                                                                              const std::string& live) {
     trace.push_back("make crash_report(" + beta + "," + live + ")");
-    return std::make_shared<fw::CrashReportAddon>();
+    return std::make_shared<fw::CrashReportAddon>(beta, live);
 }
 
 std::shared_ptr<fw::store::AdBuyoutAddon> RecordingFactory::makeAdBuyoutAddon(const std::string& product) {

@@ -59,7 +59,10 @@ public:
     void startSession() override { trace.push_back("startSession"); }
     void logEvent(const std::string& name) override { trace.push_back("event " + name); }
     void logEvent(const std::string& name, const fw::AnalyticsParameters& parameters) override;
-    void logError(const std::string& name, const std::string& message, const std::string&) override {
+    void logError(const std::string& name, const std::string& message, const std::exception&) override {
+        trace.push_back("error " + name + " " + message);
+    }
+    void logError(const std::string& name, const std::string& message, const fw::Error&) override {
         trace.push_back("error " + name + " " + message);
     }
     Trace& trace;

@@ -2,7 +2,9 @@
 // bad files (each an empty registry or an empty value with a log line, never an
 // exception), and the process-wide wrapper.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -291,6 +293,31 @@ TEST_F(SharedRegistry, MissingOrEmptyFileGivesEmptySettingsWithALine) {
         ASSERT_NE(shared, nullptr) << name;
         EXPECT_TRUE(shared->registry().getGroups().empty()) << name;
         EXPECT_EQ(shared->query("platform.value", "application_name"), "") << name;
+        ASSERT_EQ(systemLines.size(), 1u) << name;
+        EXPECT_EQ(systemLines[0], "SharedThirdPartyRegistry: " + bundle.path() + name + why);
+    }
+}
+
+// A "thirdparty.json" that is a directory used to throw out of the start-up; one
+// linked to a device or a FIFO never ended. Each gives no settings and one line.
+using WholeFileReads = SharedRegistry;
+TEST_F(WholeFileReads, ASettingsFileThatIsNoRegularFileGivesNoSettingsAndOneLine) {
+    lua::testing::TempDirectory bundle;
+    std::filesystem::create_directory(bundle.path() + "directory.json");
+    ASSERT_EQ(mkfifo((bundle.path() + "fifo.json").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", bundle.path() + "zero.json");
+    platform::setBundleDirectory(bundle.path());
+    const std::pair<const char*, const char*> cases[] = {
+        {"directory.json", ": is a directory; no service settings"},
+        {"fifo.json", ": is not a regular file; no service settings"},
+        {"zero.json", ": is not a regular file; no service settings"},
+    };
+    for (const auto& [name, why] : cases) {
+        engine::testing::resetProcessWideObjects();
+        systemLines.clear();
+        ASSERT_NO_THROW(SharedThirdPartyRegistry::initializeWithManifestName(name, "iphone"));
+        ASSERT_NE(SharedThirdPartyRegistry::sharedInstance(), nullptr) << name;
+        EXPECT_TRUE(SharedThirdPartyRegistry::sharedInstance()->registry().getGroups().empty()) << name;
         ASSERT_EQ(systemLines.size(), 1u) << name;
         EXPECT_EQ(systemLines[0], "SharedThirdPartyRegistry: " + bundle.path() + name + why);
     }

@@ -2,6 +2,7 @@
 // "Text", "TextStyles" and the global "TextAlign", in that order. The "options" and
 // "fx" tables of a Text are read key by key over the defaults, never over the
 // control's current values, so a partial table resets the keys it does not name.
+#include <stdexcept>
 #include <string>
 
 #include "engine/bindings/lua_bindings.h"
@@ -10,6 +11,7 @@
 #include "engine/localization/lstring.h"
 #include "engine/resources/gpu_resources.h"
 #include "engine/text/text_format.h"
+#include "engine/text/text_layout.h"
 #include "engine/text/text_style.h"
 #include "engine/text/text_texture.h"
 #include "engine/ui/text_control.h"
@@ -22,16 +24,26 @@ using qvlb::ConstCopy;
 using qvlb::New;
 using Colorf = Color<float>;
 
+// A bare name made an empty URI, and the label's lookup then logged "could not load
+// '://'" with no trace of the name: refused here, naming it.
+URI fontUri(const std::string& text, const char* function) {
+    URI uri(text);
+    if (!uri.isValid())
+        throw std::invalid_argument(std::string(function) + ": '" + text +
+                                    "' is not a font URI; a font by name is 'font://" + text + "'");
+    return uri;
+}
+
 New<TextFormat> makeFormat() { return {new TextFormat}; }
 New<TextFormat> makeFormatFrom(std::string font, float size, Colorf color) {
-    return {new TextFormat(TextFormat::fromFont(URI(font), size, color))};
+    return {new TextFormat(TextFormat::fromFont(fontUri(font, "TextFormat"), size, color))};
 }
 
 // A mutable receiver only, as the Part's "__tostring" asks: a const format refuses.
 const char* formatName(TextFormat*) { return "TextFormat"; }
 
 std::string getFont(const TextFormat* f) { return f->font.toString(); }
-void setFont(TextFormat* f, std::string font) { f->setFont(URI(font)); }
+void setFont(TextFormat* f, std::string font) { f->setFont(fontUri(font, "TextFormat.font")); }
 
 template <Colorf TextFormat::*Field>
 ConstCopy<Colorf> getColor(const TextFormat* f) {
@@ -59,7 +71,11 @@ const std::string& getStyle(const Text* text) { return text->getStyle(); }
 
 // A copy owned by the script: it stays readable after the control is gone.
 ConstCopy<localization::lstring> getText(const Text* text) { return {text->getText()}; }
-void setText(Text* text, const localization::lstring* value) { text->setText(*value); }
+void setText(Text* text, const localization::lstring* value) {
+    if (!text->setText(*value))
+        throw std::length_error("Text.text: a text of more than " + std::to_string(kMaxTextLength) +
+                                " characters is refused");
+}
 
 void setOptions(Text* text, qvlb::Table table) {
     TextOptions o;

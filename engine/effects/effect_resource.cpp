@@ -252,9 +252,20 @@ std::shared_ptr<qFXEffectSharedData> qFXEffectResourceLoader::parse(const URI& r
     qfx::EffectDocument document;
     const bool parsed = length <= static_cast<size_t>(std::numeric_limits<int>::max()) &&
                         parseMessage(document, bytes, static_cast<int>(length));
+    const char* why = nullptr;
+    if (length == 0)
+        why = "the file is empty";
+    else if (!parsed)
+        why = "it does not parse";
     // A frame rate of 0 or less would make every key time infinite or NaN.
-    if (!parsed || (document.has_model() && document.model().frames_per_second() <= 0)) {
-        dbg::print("qFXEffectResourceLoader::load - File '%s' is not a valid qFX document", file.toString().c_str());
+    else if (document.has_model() && document.model().frames_per_second() <= 0)
+        why = "its frames per second are not above 0";
+    // A negative length would play for ever (or not at all) depending on the type it lands in.
+    else if (document.has_model() && document.model().frame_count() < 0)
+        why = "its frame count is negative";
+    if (why) {
+        dbg::print("qFXEffectResourceLoader::load - File '%s' is not a valid qFX document: %s",
+                   file.toString().c_str(), why);
         return nullptr;
     }
     auto data = std::make_shared<qFXEffectSharedData>(this, requested);

@@ -105,6 +105,12 @@ bool ParticleSystem::setMaxParticles(uint32_t n) {
         return false;
     }
     maxParticles = n;
+    // The oldest n stay alive.
+    liveCount = std::min<size_t>(liveCount, n);
+    if (pool.size() > n) {
+        pool.resize(n);
+        pool.shrink_to_fit();
+    }
     if (auto* mesh = DynamicMeshResource::fastCast(getMesh().get()))
         mesh->reset(vertexDescription(), HardwareMeshBuffer::TriangleList, n * 6);
     return true;
@@ -156,11 +162,9 @@ void ParticleSystem::emit(float tx, float ty, float thetaS) {
     const int32_t max = particlesPerSpawnRange.y;
     // A range with max below min would divide by zero or a negative number.
     int64_t count = max >= min ? min + draw % (int64_t(max) - min + 1) : min;
-    if (count > kMaxBurst) {
-        dbg::print("ParticleSystem::tick - WARNING - a burst of %lld particles is capped at %d",
-                   static_cast<long long>(count), kMaxBurst);
-        count = kMaxBurst;
-    }
+    // The live pool never holds more than max_particles: a burst takes only the room
+    // left, or a long-lived emitter would grow without bound.
+    count = std::min(count, static_cast<int64_t>(maxParticles) - static_cast<int64_t>(liveCount));
     for (int64_t i = 0; i < count; ++i) {
         if (liveCount == pool.size()) pool.emplace_back();
         Particle& p = pool[liveCount];
@@ -207,7 +211,7 @@ void ParticleSystem::emit(float tx, float ty, float thetaS) {
 void ParticleSystem::fillMesh(const Matrix4& inverse, float tz) {
     auto* mesh = DynamicMeshResource::fastCast(getMesh().get());
     if (!mesh) return;
-    const size_t drawn = std::min<size_t>(liveCount, maxParticles);
+    const size_t drawn = liveCount;
     vertices.resize(drawn * 6 * kFloatsPerVertex);
     float* out = vertices.data();
     for (size_t i = 0; i < drawn; ++i) {

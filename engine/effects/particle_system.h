@@ -22,10 +22,8 @@ class ParticleSystem : public ActorBase {
 public:
     enum Shape : uint32_t { Sphere = 0, Cone = 1 };
 
-    // Most particles a system may draw: 6 vertices each must fit a 32-bit count.
+    // Most particles a system may hold and draw: 6 vertices each must fit a 32-bit count.
     static constexpr uint32_t kMaxParticlesLimit = 1u << 20;
-    // Most particles one burst emits.
-    static constexpr int32_t kMaxBurst = 65536;
     // Bytes of one vertex: position (3 floats), colour (4 floats), texture (2 floats).
     static constexpr uint32_t kVertexStride = 36;
 
@@ -73,7 +71,9 @@ public:
     void destroy() override;
     void tick(float dt) override;
 
-    // Above kMaxParticlesLimit refused with a log line: false, the old value stays.
+    // The most particles alive (and drawn) at once: a burst takes only the room left.
+    // Lowering it keeps the n oldest. Above kMaxParticlesLimit refused with a log
+    // line: false, the old value stays.
     bool setMaxParticles(uint32_t n);
     uint32_t getMaxParticles() const { return maxParticles; }
     void setParticleSize(const Vector2<float>& v) { particleSize = v; }

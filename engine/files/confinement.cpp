@@ -1,8 +1,13 @@
 #include "engine/files/confinement.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <algorithm>
+#include <climits>
+#include <cstring>
 #include <vector>
 
 namespace engine {
@@ -14,21 +19,21 @@ constexpr int kMaxLinks = 40;
 
 // Pushes the components of `path` so that the first comes off the back first.
 void pushComponents(std::vector<std::string>& pending, const std::string& path) {
-    std::vector<std::string> parts;
+    const size_t before = pending.size();
     size_t start = 0;
     while (start <= path.size()) {
         size_t end = path.find('/', start);
         if (end == std::string::npos) end = path.size();
-        if (end > start) parts.emplace_back(path, start, end - start);
+        if (end > start) pending.emplace_back(path, start, end - start);
         start = end + 1;
     }
-    pending.insert(pending.end(), parts.rbegin(), parts.rend());
+    std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(before), pending.end());
 }
 
-std::string readLink(const std::string& path) {
+std::string readLinkAt(int directory, const std::string& name) {
     std::string target(256, '\0');
     for (;;) {
-        ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+        ssize_t n = ::readlinkat(directory, name.c_str(), target.data(), target.size());
         if (n < 0) return std::string();
         if (static_cast<size_t>(n) < target.size()) {
             target.resize(static_cast<size_t>(n));
@@ -36,6 +41,32 @@ std::string readLink(const std::string& path) {
         }
         target.resize(target.size() * 2);
     }
+}
+
+// One descriptor, closed when replaced or dropped.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : m_fd(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return m_fd; }
+    void reset(int fd = -1) {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = fd;
+    }
+    int release() {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+
+private:
+    int m_fd;
+};
+
+int openPath(int at, const char* name) {
+    return ::openat(at, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 }  // namespace
@@ -46,6 +77,12 @@ std::string resolvePath(const std::string& path) {
     pushComponents(pending, path);
     // Without a trailing "/"; empty stands for the root.
     std::string resolved;
+    // The deepest existing directory of `resolved`, kept open so that each step asks
+    // the kernel about one component, not the whole prefix again; `beyond` counts the
+    // components written after it that do not exist (or are no directory).
+    Descriptor at(openPath(AT_FDCWD, "/"));
+    if (at.get() < 0) return std::string();
+    size_t beyond = 0;
     int links = 0;
     while (!pending.empty()) {
         std::string part = std::move(pending.back());
@@ -54,19 +91,44 @@ std::string resolvePath(const std::string& path) {
         if (part == "..") {
             // `resolved` holds no symlink, so its parent is textual.
             resolved.erase(resolved.empty() ? 0 : resolved.rfind('/'));
+            if (beyond > 0) {
+                --beyond;
+            } else if (int parent = openPath(at.get(), ".."); parent >= 0) {
+                at.reset(parent);
+            } else {
+                return std::string();
+            }
             continue;
         }
-        std::string next = resolved + "/" + part;
+        if (beyond > 0) {
+            resolved += '/';
+            resolved += part;
+            ++beyond;
+            continue;
+        }
         struct stat st;
-        if (::lstat(next.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-            std::string target = readLink(next);
+        if (::fstatat(at.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+            const std::string target = readLinkAt(at.get(), part);
             if (++links > kMaxLinks || target.empty()) return std::string();
-            if (target[0] == '/') resolved.clear();
+            if (target[0] == '/') {
+                resolved.clear();
+                at.reset(openPath(AT_FDCWD, "/"));
+                if (at.get() < 0) return std::string();
+            }
             pushComponents(pending, target);
             continue;
         }
-        resolved = std::move(next);
+        resolved += '/';
+        resolved += part;
+        const int next = openPath(at.get(), part.c_str());
+        if (next >= 0) {
+            at.reset(next);
+        } else {
+            beyond = 1;
+        }
     }
+    // No call could name a longer path.
+    if (resolved.size() >= PATH_MAX) return std::string();
     return resolved.empty() ? "/" : resolved;
 }
 
@@ -83,6 +145,59 @@ bool isInsideDirectory(const std::string& directory, const std::string& path, st
     }
     if (resolved) *resolved = std::move(real);
     return inside;
+}
+
+ConfinedParent::~ConfinedParent() {
+    if (m_directory >= 0) ::close(m_directory);
+}
+
+bool ConfinedParent::open(const std::string& root, const std::string& path, bool create, std::string& why) {
+    if (m_directory >= 0) ::close(m_directory);
+    m_directory = -1;
+    m_error = 0;
+    if (!isInsideDirectory(root, path, &m_resolved)) {
+        m_error = m_resolved.empty() ? ENAMETOOLONG : EACCES;
+        why = m_resolved.empty() ? "cannot be resolved (a link loop, or longer than the system's limit)"
+                                 : "a link leads out of '" + root + "'";
+        return false;
+    }
+    const size_t slash = m_resolved.rfind('/');
+    if (m_resolved.size() <= root.size() || slash < root.size()) {
+        m_error = EISDIR;
+        why = "is the directory '" + root + "' itself";
+        return false;
+    }
+    m_name = m_resolved.substr(slash + 1);
+    Descriptor at(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    int failure = at.get() < 0 ? errno : 0;
+    // Each component below the root, as resolved: none of them may be a link now.
+    size_t start = root == "/" ? 1 : root.size() + 1;
+    while (failure == 0 && start < slash) {
+        size_t end = m_resolved.find('/', start);
+        if (end == std::string::npos || end > slash) end = slash;
+        const std::string part = m_resolved.substr(start, end - start);
+        int next = ::openat(at.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT && create && ::mkdirat(at.get(), part.c_str(), 0777) == 0)
+            next = ::openat(at.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            failure = errno;
+            // A link where a directory was resolved has been put there since.
+            struct stat st;
+            if ((failure == ELOOP || failure == ENOTDIR) && ::fstatat(at.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(st.st_mode))
+                failure = ELOOP;
+        }
+        at.reset(next);
+        start = end + 1;
+    }
+    if (failure != 0) {
+        m_error = failure == ELOOP ? EACCES : failure;
+        why = failure == ELOOP ? std::string("a link was put in its way")
+                               : std::string("cannot be reached (") + std::strerror(failure) + ")";
+        return false;
+    }
+    m_directory = at.release();
+    return true;
 }
 
 }  // namespace engine

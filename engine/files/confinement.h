@@ -1,7 +1,10 @@
 #pragma once
 // Keeps paths that come from data (a manifest's scheme directories, an asset
-// database's file names, the files opened below them) inside the directory they
-// belong to, whatever ".", "..", "~" expansions or symlinks they pass through.
+// database's file names, the files opened below them, the stores' files) inside
+// the directory they belong to, whatever ".", "..", "~" expansions or symlinks they
+// pass through. Checking a path and then opening it by name would leave a window in
+// which a link could be planted; so writers open what was checked by a walk from
+// the directory that follows no link at all (openConfinedParent).
 
 #include <string>
 
@@ -9,11 +12,45 @@ namespace engine {
 
 // The absolute `path` with every symlink, "." and ".." resolved, as the kernel would
 // walk it; components that do not exist (yet) are taken as written. Empty for a
-// relative path or a symlink loop.
+// relative path, a symlink loop, or a result longer than the system's path limit.
+// Linear in the number of components: the walk keeps the directory it has reached
+// open instead of walking each prefix again.
 std::string resolvePath(const std::string& path);
 
 // Whether `path`, resolved, is `directory` or lies below it. `directory` must itself
 // be resolved (see resolvePath). `resolved`, when given, gets the resolved path.
 bool isInsideDirectory(const std::string& directory, const std::string& path, std::string* resolved = nullptr);
+
+// The parent directory of a file inside a confined directory, opened for openat.
+class ConfinedParent {
+public:
+    ConfinedParent() = default;
+    ~ConfinedParent();
+    ConfinedParent(const ConfinedParent&) = delete;
+    ConfinedParent& operator=(const ConfinedParent&) = delete;
+
+    // Resolves `path` (links inside `root` are followed), refuses it unless it lies
+    // below `root` (resolved), and opens its parent directory by a walk from `root`
+    // that follows no link, so that a link planted since the check fails the walk.
+    // With `create`, missing directories are made on the way (only writers ask).
+    // False with `why` saying what is wrong.
+    bool open(const std::string& root, const std::string& path, bool create, std::string& why);
+
+    // An O_DIRECTORY descriptor; -1 until open succeeds.
+    int directory() const { return m_directory; }
+    // The file's name in it.
+    const std::string& name() const { return m_name; }
+    // The whole resolved path.
+    const std::string& resolved() const { return m_resolved; }
+    // Why open failed, as an errno value: EACCES for a link that leads out (or was put
+    // in the way), ENOENT, ENOTDIR, ENAMETOOLONG for a path that cannot be resolved.
+    int error() const { return m_error; }
+
+private:
+    int m_error = 0;
+    int m_directory = -1;
+    std::string m_name;
+    std::string m_resolved;
+};
 
 }  // namespace engine

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/files/file.h"
+#include "engine/files/whole_file.h"
 #include "platform/directories.h"
 
 namespace engine {
@@ -61,7 +62,9 @@ bool verifyBundleFile(const std::string& name) {
     }
     // Only plain names: the table holds no paths, and none may leave the bundle.
     if (name.empty() || name.find('/') != std::string::npos) return false;
-    auto file = std::make_shared<engine::AssetFile>(engine::URI("bundle", name),
-                                                    platform::bundleDirectory() + "/" + name);
-    return engine::md5(file) == expected;
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!engine::readWholeFile(platform::bundleDirectory() + "/" + name, engine::kMaxBundleFileBytes, bytes, error))
+        return false;
+    return engine::md5(bytes) == expected;
 }

@@ -23,8 +23,10 @@ namespace engine {
 
 namespace {
 
-// fopen for regular files only (see openRegularFile).
-FILE* openRegular(const std::string& path, const char* mode) {
+// fopen for regular files only (see openRegularFile); with `confinedTo`, opened by
+// a walk from that directory that follows no link, the modes that write making the
+// missing directories of the path.
+FILE* openRegular(const std::string& path, const char* mode, const std::string& confinedTo = {}) {
     int flags = 0;
     if (std::strcmp(mode, "r") == 0) {
         flags = O_RDONLY;
@@ -39,7 +41,20 @@ FILE* openRegular(const std::string& path, const char* mode) {
     } else {
         return nullptr;
     }
-    const int fd = openRegularFile(path, flags);
+    int fd = -1;
+    if (confinedTo.empty()) {
+        fd = openRegularFile(path, flags);
+    } else {
+        ConfinedParent parent;
+        std::string why;
+        if (!parent.open(confinedTo, path, (flags & O_CREAT) != 0, why)) {
+            // Reading a file that was never written finds no directory: not worth a line.
+            if ((flags & O_CREAT) != 0 || why.find("No such file") == std::string::npos)
+                dbg::print("WriteableFileImpl - refusing '%s': %s", path.c_str(), why.c_str());
+            return nullptr;
+        }
+        fd = openRegularFileAt(parent.directory(), parent.name(), flags);
+    }
     if (fd < 0) return nullptr;
     FILE* stream = ::fdopen(fd, mode);
     if (!stream) ::close(fd);
@@ -74,6 +89,9 @@ size_t streamRead(FILE* stream, size_t offset, void* buffer, size_t length) {
 
 WriteableFileImpl::WriteableFileImpl(const URI& uri, const std::string& path) : m_uri(uri), m_path(path) {}
 
+WriteableFileImpl::WriteableFileImpl(const URI& uri, const std::string& path, const std::string& confinedTo)
+    : m_uri(uri), m_path(path), m_confinedTo(confinedTo) {}
+
 WriteableFileImpl::~WriteableFileImpl() {
     closeStream();
 }
@@ -88,7 +106,7 @@ bool WriteableFileImpl::setMode(const char* mode) {
     if (m_stream && m_mode == mode) return true;
     // Reopening flushes what the old mode buffered.
     closeStream();
-    m_stream = openRegular(m_path, mode);
+    m_stream = openRegular(m_path, mode, m_confinedTo);
     if (!m_stream) return false;
     m_mode = mode;
     return true;

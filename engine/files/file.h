@@ -53,12 +53,16 @@ public:
 };
 
 // A file of a writeable scheme directory. Reading uses "r+", so a file that was
-// never written reads as empty; it comes into existence with its first write.
+// never written reads as empty; it comes into existence, with the directories of
+// its path, at its first write. Reading never makes a directory.
 class WriteableFileImpl final : public WriteableFile {
     ENGINE_CLASS(WriteableFileImpl)
 
 public:
     WriteableFileImpl(const URI& uri, const std::string& path);
+    // A file of the (resolved) scheme directory `confinedTo`: every open follows no
+    // link out of it, not even one planted after the file object was made.
+    WriteableFileImpl(const URI& uri, const std::string& path, const std::string& confinedTo);
     ~WriteableFileImpl() override;
     WriteableFileImpl(const WriteableFileImpl&) = delete;
     WriteableFileImpl& operator=(const WriteableFileImpl&) = delete;
@@ -87,7 +91,6 @@ private:
     URI m_uri;
     std::string m_path;
     std::string m_confinedTo;
-    bool m_refused = false;
     FILE* m_stream = nullptr;
     std::string m_mode;
 };

@@ -10,6 +10,7 @@
 #include "engine/files/confinement.h"
 #include "engine/files/dedaro.h"
 #include "engine/files/file.h"
+#include "engine/files/whole_file.h"
 #include "engine/foundation/log.h"
 #include "engine/foundation/regex.h"
 #include "engine/foundation/strings.h"
@@ -166,12 +167,12 @@ Files::~Files() = default;
 
 void Files::loadManifest(const std::string& name, Manifest* manifest) {
     std::string path = platform::bundleDirectory() + "/" + name;
-    std::string text;
-    AssetFile(URI("bundle", name), path).getData(text);
+    std::string text, error;
     Manifest local;
     Manifest& target = manifest ? *manifest : local;
-    if (text.empty() || !target.parse(text)) {
-        dbg::print("engine::Files::loadManifest failed to load manifest: '%s'", path.c_str());
+    if (!readWholeFile(path, kMaxBundleFileBytes, text, error) || text.empty() || !target.parse(text)) {
+        dbg::print("engine::Files::loadManifest failed to load manifest: '%s'%s%s", path.c_str(),
+                   error.empty() ? "" : " -- ", error.c_str());
         return;
     }
     apply(target, true);
@@ -274,26 +275,22 @@ std::shared_ptr<File> Files::getFile(const URI& uri, bool create) {
             return nullptr;
         }
         std::string fullPath = scheme.path + uri.path;
-        if (!isInsideDirectory(withoutSlash(scheme.path), fullPath)) {
-            dbg::print("Files::getFile - refusing '%s': a link leads out of the scheme's directory",
-                       uri.toString().c_str());
+        std::string resolved;
+        if (!isInsideDirectory(withoutSlash(scheme.path), fullPath, &resolved)) {
+            dbg::print("Files::getFile - refusing '%s': %s", uri.toString().substr(0, 200).c_str(),
+                       resolved.empty() ? "its path is too long or loops" : "a link leads out of the scheme's directory");
             return nullptr;
         }
         std::error_code ec;
         auto status = fs::status(fullPath, ec);
         if (fs::is_directory(status)) return nullptr;
         if (!fs::exists(status) && !create) return nullptr;
+        // Only a write makes the missing directories of the path: a load that finds
+        // nothing leaves no trace.
         fs::path parent = fs::path(fullPath).parent_path();
-        if (!parent.empty()) {
-            auto parentStatus = fs::status(parent, ec);
-            if (fs::exists(parentStatus)) {
-                if (!fs::is_directory(parentStatus)) return nullptr;
-            } else if (!fs::create_directories(parent, ec) || ec) {
-                dbg::print("Files::getFile - error creating writeable path: '%s'", fullPath.c_str());
-                return nullptr;
-            }
-        }
-        return std::make_shared<WriteableFileImpl>(uri, fullPath);
+        if (!parent.empty() && fs::exists(fs::status(parent, ec)) && !fs::is_directory(fs::status(parent, ec)))
+            return nullptr;
+        return std::make_shared<WriteableFileImpl>(uri, fullPath, withoutSlash(scheme.path));
     }
 
     auto file = Dedaro::get().getFile(uri);
@@ -331,8 +328,8 @@ void Files::getFiles(std::vector<std::shared_ptr<File>>& out, const std::string&
         }
         std::sort(matches.begin(), matches.end());
         for (const auto& relative : matches) {
-            out.push_back(
-                std::make_shared<WriteableFileImpl>(URI(schemeName, relative), scheme.path + relative));
+            out.push_back(std::make_shared<WriteableFileImpl>(URI(schemeName, relative), scheme.path + relative,
+                                                              withoutSlash(scheme.path)));
         }
         return;
     }

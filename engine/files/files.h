@@ -68,6 +68,8 @@ public:
     void applyManifest(const Manifest& manifest) { apply(manifest, false); }
     void setDigests(std::unique_ptr<DigestMap> digests);
 
+    // The file a URI names. On a writeable scheme the file need not exist (with
+    // `create`); its directories are made by its first write, never by a read.
     std::shared_ptr<File> getFile(const URI& uri, bool create = true);
     // Appends the scheme's files whose whole path matches `expression`, sorted by path.
     void getFiles(std::vector<std::shared_ptr<File>>& out, const std::string& scheme,

@@ -16,18 +16,12 @@ std::string bytes(size_t count) {
 }
 
 template <class Out>
-bool readBounded(const std::string& path, size_t limit, Out& out, std::string& error) {
+bool readBounded(int fd, const std::string& path, size_t limit, Out& out, std::string& error) {
     out.clear();
-    std::string why;
-    const int fd = openRegularFile(path, O_RDONLY, &why);
-    if (fd < 0) {
-        error = path + ": " + why;
-        return false;
-    }
     struct stat st {};
     if (::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > limit) {
         ::close(fd);
-        error = path + ": " + bytes(static_cast<size_t>(st.st_size)) + ", more than the limit of " + bytes(limit);
+        error = path + ": " + bytes(static_cast<size_t>(st.st_size)) + ", over the limit of " + bytes(limit);
         return false;
     }
     // One byte past the limit tells a file that grew beyond it from one that ends there.
@@ -53,11 +47,44 @@ bool readBounded(const std::string& path, size_t limit, Out& out, std::string& e
     ::close(fd);
     if (have > limit) {
         out.clear();
-        error = path + ": more than the limit of " + bytes(limit);
+        error = path + ": over the limit of " + bytes(limit);
         return false;
     }
     out.resize(have);
     return true;
+}
+
+template <class Out>
+bool readPath(const std::string& path, size_t limit, Out& out, std::string& error) {
+    out.clear();
+    std::string why;
+    const int fd = openRegularFile(path, O_RDONLY, &why);
+    if (fd < 0) {
+        error = path + ": " + why;
+        return false;
+    }
+    return readBounded(fd, path, limit, out, error);
+}
+
+// Keeps `fd` when it is a regular file, made blocking again; else closes it.
+int keepRegular(int fd, std::string* why) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const bool directory = S_ISDIR(st.st_mode);
+        ::close(fd);
+        if (why) *why = directory ? "is a directory" : "is not a regular file";
+        errno = directory ? EISDIR : EINVAL;
+        return -1;
+    }
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    return fd;
+}
+
+std::string openFailure(int error) {
+    if (error == EISDIR) return "is a directory";
+    if (error == ELOOP) return "is a link";
+    return std::string("cannot be read (") + std::strerror(error) + ")";
 }
 
 }  // namespace
@@ -69,29 +96,37 @@ int openRegularFile(const std::string& path, int flags, std::string* why) {
     }
     const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) {
-        if (why) *why = errno == EISDIR ? "is a directory" : std::string("cannot be read (") + std::strerror(errno) + ")";
+        if (why) *why = openFailure(errno);
         return -1;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const bool directory = S_ISDIR(st.st_mode);
-        ::close(fd);
-        if (why) *why = directory ? "is a directory" : "is not a regular file";
-        errno = directory ? EISDIR : EINVAL;
+    return keepRegular(fd, why);
+}
+
+int openRegularFileAt(int directory, const std::string& name, int flags, std::string* why) {
+    if (name.empty() || name.find('\0') != std::string::npos) {
+        if (why) *why = "cannot be read (not a file name)";
         return -1;
     }
-    // Blocking again now that it is known to be a regular file.
-    const int fl = ::fcntl(fd, F_GETFL);
-    if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-    return fd;
+    const int fd = ::openat(directory, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) {
+        const int error = errno;
+        if (why) *why = openFailure(error);
+        errno = error;
+        return -1;
+    }
+    return keepRegular(fd, why);
 }
 
 bool readWholeFile(const std::string& path, size_t limit, std::string& out, std::string& error) {
-    return readBounded(path, limit, out, error);
+    return readPath(path, limit, out, error);
 }
 
 bool readWholeFile(const std::string& path, size_t limit, std::vector<uint8_t>& out, std::string& error) {
-    return readBounded(path, limit, out, error);
+    return readPath(path, limit, out, error);
+}
+
+bool readWholeFile(int fd, const std::string& path, size_t limit, std::vector<uint8_t>& out, std::string& error) {
+    return readBounded(fd, path, limit, out, error);
 }
 
 }  // namespace engine

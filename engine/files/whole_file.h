@@ -14,6 +14,10 @@
 
 namespace engine {
 
+// The bundle's own settings files ("manifest.json", "thirdparty.json") hold a few
+// kilobytes; each is read whole (and its digest taken) within this.
+constexpr size_t kMaxBundleFileBytes = size_t(4) << 20;
+
 // open(2) of `path` with `flags` (O_CLOEXEC, O_NOCTTY and, for the open only,
 // O_NONBLOCK are added) when it names a regular file; else -1 with `why` saying
 // what it is ("is a directory", "is not a regular file", "cannot be read (...)").
@@ -23,5 +27,12 @@ int openRegularFile(const std::string& path, int flags, std::string* why = nullp
 // answers false with `out` empty and `error` as "<path>: <what is wrong>".
 bool readWholeFile(const std::string& path, size_t limit, std::string& out, std::string& error);
 bool readWholeFile(const std::string& path, size_t limit, std::vector<uint8_t>& out, std::string& error);
+// The same for a descriptor opened by openRegularFile or openRegularFileAt (closed
+// here), `path` naming it in the error.
+bool readWholeFile(int fd, const std::string& path, size_t limit, std::vector<uint8_t>& out, std::string& error);
+
+// openRegularFile for `name` in the open directory `directory`, never following a
+// link (O_NOFOLLOW).
+int openRegularFileAt(int directory, const std::string& name, int flags, std::string* why = nullptr);
 
 }  // namespace engine

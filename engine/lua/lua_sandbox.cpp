@@ -107,15 +107,26 @@ int deadlineXpcall(lua_State* L) {
     return lua_gettop(L);
 }
 
-// All bundle scripts share one state: level 0 (the main thread's globals) would
-// change every later script's globals for good. The library refuses native
-// functions itself. Upvalue: the library's setfenv, handed a function, never a
-// level, so that levels count from here.
+// All bundle scripts share one state: level 0 on the main thread (its globals)
+// would change every later script's globals for good. In a coroutine level 0 is the
+// coroutine's own globals, which no other script sees: allowed. The library refuses
+// native functions itself. Upvalue: the library's setfenv, handed a function or
+// level 0, so that other levels count from here.
 int checkedSetfenv(lua_State* L) {
     luaL_checktype(L, 2, LUA_TTABLE);
     if (!lua_isfunction(L, 1)) {
         const lua_Number level = luaL_optnumber(L, 1, 1);
-        if (level == 0) return luaL_error(L, "'setfenv' cannot change the environment of the running thread");
+        if (level == 0) {
+            const bool mainThread = lua_pushthread(L) == 1;
+            lua_pop(L, 1);
+            if (mainThread)
+                return luaL_error(L, "'setfenv' cannot change the environment of the main thread");
+            lua_settop(L, 2);
+            lua_pushvalue(L, lua_upvalueindex(1));
+            lua_insert(L, 1);
+            lua_call(L, 2, 0);
+            return 0;
+        }
         luaL_argcheck(L, level >= 0, 1, "level must be non-negative");
         lua_Debug ar;
         if (level > INT_MAX || !lua_getstack(L, static_cast<int>(level), &ar))

@@ -63,6 +63,10 @@ std::atomic<uint64_t> s_overdueSerial{0};
 std::atomic<bool> s_armed{false};
 // Scripting thread only.
 bool s_expired = false;
+// The allocator refused a block at the memory limit since the last outermost entry
+// ended; that entry's garbage is then collected at once (see ~ScriptEntry).
+bool s_refusedAtLimit = false;
+bool s_recovering = false;
 
 uint64_t monotonicNanoseconds() {
     timespec ts{};
@@ -277,7 +281,10 @@ void* LuaState::allocate(void*, void* block, size_t oldSize, size_t newSize) {
     const size_t limit = ScriptEntry::active() || s_memoryLimit > SIZE_MAX - kEngineReserve
                              ? s_memoryLimit
                              : s_memoryLimit + kEngineReserve;
-    if (growth > limit || s_memoryInUse > limit - growth) return nullptr;
+    if (growth > limit || s_memoryInUse > limit - growth) {
+        s_refusedAtLimit = true;
+        return nullptr;
+    }
     // The old block stays intact when growing fails, as Lua expects.
     void* grown = blocks.grow(block, oldSize, newSize);
     if (!grown) return nullptr;
@@ -344,6 +351,15 @@ ScriptEntry::~ScriptEntry() {
         std::lock_guard<std::mutex> lock(w.mutex);
         if (w.main && lua_gethook(w.main) == deadlineHook) setHook(w.main, false);
         s_armed.store(false);
+    }
+    // An entry that ran out of memory leaves its garbage filling the heap; the hand
+    // stepped collector would take many frames to reclaim it, and every script (not
+    // only the one at fault) would fail meanwhile. Collected fully now instead.
+    if (depth == 0 && s_refusedAtLimit && !s_recovering) {
+        s_refusedAtLimit = false;
+        s_recovering = true;
+        if (LuaState& state = LuaState::instance(); state) state.collectGarbage();
+        s_recovering = false;
     }
 }
 

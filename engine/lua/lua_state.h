@@ -14,6 +14,10 @@
 // raises "script timeout", which the sandbox's pcall, xpcall and coroutine.resume
 // pass on instead of catching. Nested entries share the outermost deadline.
 // Entries that finish in time pay nothing for the hook.
+//
+// An outermost entry during which the heap reached the memory limit ends with a full
+// collection, so that the next script (often another object's) finds the room the
+// failed one left.
 
 #include <cstddef>
 #include <lua.hpp>

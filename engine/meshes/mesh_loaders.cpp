@@ -106,6 +106,11 @@ bool StaticMeshLoader::fillFromFile(StaticMeshResource& mesh, const URI& file) {
         read = meshes::readObj(reinterpret_cast<const char*>(bytes.data()), bytes.size(), data, error);
     else
         read = meshes::readImesh(bytes.data(), bytes.size(), data, error);
+    // Faces without texture or normal indices are skipped: such a file drew nothing.
+    if (read && data.triangleCount == 0) {
+        read = false;
+        error = "no triangle (a face needs a position, texture and normal index at each corner)";
+    }
     if (!read) {
         dbg::print("StaticMeshLoader - ERROR - unable to read mesh '%s': %s", file.toString().c_str(),
                    error.c_str());

@@ -41,6 +41,7 @@ public:
     void setClearColor(const Color<float>& color) override { m_clearColor = color; }
     std::unique_ptr<RenderBatch> createRenderBatch() override;
     void render(RenderBatch& batch) override;
+    void forgetGLState() override { invalidateStateCache(); }
 
     // "opengl.textures.num_units" clamped to 1..8; 2 when the key is absent.
     static int textureUnitsFromDevice();

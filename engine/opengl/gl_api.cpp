@@ -72,6 +72,12 @@ void reportError(GLenum error, const char* call, const char* file, int line) {
     dbg::print("OpenGL - ERROR - %s after %s (%s:%d)", errorName(error).c_str(), call, base ? base + 1 : file,
                line);
 }
+
+void reportMissing(const char* call, const char* file, int line) {
+    const char* base = std::strrchr(file, '/');
+    dbg::print("OpenGL - ERROR - %s is not available on this context (ES %d) and was not called (%s:%d)", call,
+               g_current->apiVersion, base ? base + 1 : file, line);
+}
 }  // namespace detail
 
 const char* entryPointName(size_t index) {

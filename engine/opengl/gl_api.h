@@ -89,6 +89,7 @@ namespace detail {
 extern const Functions* g_current;
 extern const Functions* g_checkTable;
 void reportError(GLenum error, const char* call, const char* file, int line);
+void reportMissing(const char* call, const char* file, int line);
 }  // namespace detail
 
 // The table calls go through now.
@@ -131,8 +132,14 @@ inline void check(const char* call, const char* file, int line) {
 inline void check(const char*, const char*, int) {}
 #endif
 
+// An entry point the context lacks (an ES 2.0 call on an ES 1.1 context) is null in
+// the table: the call is not made, it answers 0 and a line names it.
 template <class R, class... P, class... A>
 inline R call(R(GL_APIENTRY* function)(P...), const char* text, const char* file, int line, A... arguments) {
+    if (!function) [[unlikely]] {
+        detail::reportMissing(text, file, line);
+        return R();
+    }
     if constexpr (std::is_void_v<R>) {
         function(static_cast<P>(arguments)...);
         check(text, file, line);

@@ -43,6 +43,7 @@
     X(void, glGetTexParameteriv, (GLenum target, GLenum pname, GLint* params), (target, pname, params), "") \
     X(void, glHint, (GLenum target, GLenum mode), (target, mode), "") \
     X(GLboolean, glIsBuffer, (GLuint buffer), (buffer), "") \
+    X(GLboolean, glIsEnabled, (GLenum cap), (cap), "") \
     X(GLboolean, glIsTexture, (GLuint texture), (texture), "") \
     X(void, glLineWidth, (GLfloat width), (width), "") \
     X(void, glPixelStorei, (GLenum pname, GLint param), (pname, param), "") \
@@ -113,6 +114,7 @@
     X(void, glGetProgramiv, (GLuint program, GLenum pname, GLint* params), (program, pname, params), "es2") \
     X(void, glGetShaderInfoLog, (GLuint shader, GLsizei bufSize, GLsizei* length, GLchar* infoLog), (shader, bufSize, length, infoLog), "es2") \
     X(void, glGetShaderiv, (GLuint shader, GLenum pname, GLint* params), (shader, pname, params), "es2") \
+    X(void, glGetVertexAttribiv, (GLuint index, GLenum pname, GLint* params), (index, pname, params), "es2") \
     X(GLint, glGetUniformLocation, (GLuint program, const GLchar* name), (program, name), "es2") \
     X(void, glLinkProgram, (GLuint program), (program), "es2") \
     X(void, glRenderbufferStorage, (GLenum target, GLenum internalformat, GLsizei width, GLsizei height), (target, internalformat, width, height), "es2") \

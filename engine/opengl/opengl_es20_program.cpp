@@ -64,6 +64,10 @@ std::string infoLogOf(GLuint object, bool program) {
     return log;
 }
 
+const char* stageName(int32_t stage) {
+    return stage == OpenGLShader::Vertex ? "vertex" : stage == OpenGLShader::Fragment ? "fragment" : "unknown";
+}
+
 std::string uriText(const OpenGLES20Shader* shader) {
     return shader ? shader->getUri().toString() : std::string("(none)");
 }
@@ -173,8 +177,23 @@ bool OpenGLES20GPUProgram::attachAndLink(bool verbose, OpenGLES20Shader* vertex,
     linked = false;
     uniforms.clear();
     attributes.clear();
-    if (vertex) ENGINE_GL(glAttachShader, name, vertex->name);
-    if (fragment) ENGINE_GL(glAttachShader, name, fragment->name);
+    // Nothing reaches the driver unless each slot holds a compiled shader of its
+    // stage: drivers have read freed memory linking a swapped pair.
+    auto wrong = [](const OpenGLES20Shader* shader, int32_t stage) {
+        return !shader || !shader->name || shader->stage != stage;
+    };
+    auto held = [](const OpenGLES20Shader* shader) {
+        if (!shader) return std::string("no shader");
+        if (!shader->name) return "'" + uriText(shader) + "', which is not compiled";
+        return "'" + uriText(shader) + "', a " + stageName(shader->stage) + " shader";
+    };
+    if (wrong(vertex, OpenGLShader::Vertex) || wrong(fragment, OpenGLShader::Fragment)) {
+        infoLog = "not linked: the vertex slot holds " + held(vertex) + " and the fragment slot " + held(fragment);
+        return false;
+    }
+    infoLog.clear();
+    ENGINE_GL(glAttachShader, name, vertex->name);
+    ENGINE_GL(glAttachShader, name, fragment->name);
     ENGINE_GL(glLinkProgram, name);
     GLint status = GL_FALSE;
     ENGINE_GL(glGetProgramiv, name, GL_LINK_STATUS, &status);
@@ -394,16 +413,24 @@ std::optional<GLuint> OpenGLES20ResourceLoader::compileShader(int32_t stage, con
 ResourceLoader::Result OpenGLES20ResourceLoader::load(Resources& resources, const Lookup& lookup,
                                                       const URI& requested, const URI& file,
                                                       const ResourceOptions& options) {
-    if (requested == GPUProgramResource::emptyUri()) return loadProgram(resources, lookup, options);
+    const bool program = requested == GPUProgramResource::emptyUri();
     const std::string extension = file.getExtension();
-    if (extension == "vert" || extension == "frag" || extension == "glsl")
-        return loadShader(resources, lookup, file, options);
-    return {};
+    if (!program && extension != "vert" && extension != "frag" && extension != "glsl") return {};
+    // The loader is registered whatever the context; an ES 1.1 context has no
+    // shader entry points at all.
+    if (gl::api().apiVersion < 2) {
+        dbg::print("OpenGLES20ResourceLoader::load - '%s' needs an OpenGL ES 2.0 context; this one is ES %d",
+                   (program ? requested : file).toString().c_str(), gl::api().apiVersion);
+        return {};
+    }
+    return program ? loadProgram(resources, lookup, options) : loadShader(resources, lookup, file, options);
 }
 
 ResourceLoader::Result OpenGLES20ResourceLoader::loadShader(Resources& resources, const Lookup& lookup,
                                                             const URI& file, const ResourceOptions& options) {
-    int32_t stage = file.getExtension() == "vert" ? OpenGLShader::Vertex : OpenGLShader::Fragment;
+    const std::string extension = file.getExtension();
+    const int32_t fileStage = extension == "vert" ? OpenGLShader::Vertex : OpenGLShader::Fragment;
+    int32_t stage = fileStage;
     const char* entryPoint = "main";
     std::vector<std::string> defines;
     const auto* given = options.empty() ? nullptr : OpenGLShaderOptions::fastCast(options[0].value.asPointer());
@@ -423,7 +450,17 @@ ResourceLoader::Result OpenGLES20ResourceLoader::loadShader(Resources& resources
                    file.toString().c_str(), entryPoint);
         return {};
     }
-    const URI shaderUri(file.scheme, file.path + "?defines=" + joined(defines));
+    // A ".vert" or ".frag" file is one stage; compiling it as the other would hand the
+    // driver a swapped pair to link.
+    if (extension != "glsl" && stage != fileStage) {
+        dbg::print("OpenGLES20ShaderLoader::load - '%s' is a %s shader file, requested as the %s stage",
+                   file.toString().c_str(), stageName(fileStage), stageName(stage));
+        return {};
+    }
+    // The stage is part of the key where the file does not fix it: one ".glsl" file
+    // may be loaded as either stage, and the two must not share a resource.
+    const std::string stageKey = stage == fileStage ? "" : std::string("stage=") + stageName(stage) + "&";
+    const URI shaderUri(file.scheme, file.path + "?" + stageKey + "defines=" + joined(defines));
     if (auto existing = lookup(shaderUri)) return {existing, true};
 
     auto shader = std::make_shared<OpenGLES20Shader>(this, shaderUri);

@@ -35,6 +35,7 @@ public:
     void setClearColor(const Color<float>& color) override { m_clearColor = color; }
     std::unique_ptr<RenderBatch> createRenderBatch() override;
     void render(RenderBatch& batch) override;
+    void forgetGLState() override { invalidateStateCache(); }
 
     // Also drop the camera block.
     void invalidateStateCache() override;

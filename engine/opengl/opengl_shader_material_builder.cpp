@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/log.h"
+#include "engine/opengl/gl_api.h"
 #include "engine/renderer/material.h"
 #include "engine/resources/resources.h"
 
@@ -128,6 +130,12 @@ std::shared_ptr<GPUProgramResource> OpenGLShaderMaterialBuilder::loadGPUProgram(
                                                                                 const URI& fragmentUri,
                                                                                 const ShaderStageSetup& fragment,
                                                                                 bool verbose) {
+    if (gl::api().apiVersion < 2) {
+        dbg::print("ShaderMaterialBuilder::loadGPUProgram - '%s' and '%s' need an OpenGL ES 2.0 context; this one is "
+                   "ES %d",
+                   vertexUri.toString().c_str(), fragmentUri.toString().c_str(), gl::api().apiVersion);
+        return {};
+    }
     OpenGLGPUProgramOptions options;
     options.vertexShader = loadStage(vertexUri, OpenGLShader::Vertex, vertex);
     if (!options.vertexShader) return {};

@@ -1,6 +1,6 @@
 #include "engine/opengl/raw_quad.h"
 
-#include "engine/foundation/log.h"
+#include "engine/opengl/simple_program.h"
 
 namespace engine::gl {
 namespace {
@@ -30,20 +30,6 @@ void main() {
 }
 )";
 
-GLuint compile(GLenum type, const char* source) {
-    GLuint shader = ENGINE_GL(glCreateShader, type);
-    ENGINE_GL(glShaderSource, shader, 1, &source, nullptr);
-    ENGINE_GL(glCompileShader, shader);
-    GLint ok = 0;
-    ENGINE_GL(glGetShaderiv, shader, GL_COMPILE_STATUS, &ok);
-    if (!ok) {
-        char log[512] = {};
-        ENGINE_GL(glGetShaderInfoLog, shader, sizeof log, nullptr, log);
-        dbg::print("RawQuad - ERROR - shader does not compile: %s", log);
-    }
-    return shader;
-}
-
 // GL wants columns; the engine's matrices are rows.
 void columns(const Matrix4& m, GLfloat out[16]) {
     for (int r = 0; r < 4; ++r)
@@ -54,16 +40,7 @@ void columns(const Matrix4& m, GLfloat out[16]) {
 
 RawQuad::RawQuad() : m_api(api().apiVersion) {
     if (m_api < 2) return;
-    GLuint vertex = compile(GL_VERTEX_SHADER, kVertexShader);
-    GLuint fragment = compile(GL_FRAGMENT_SHADER, kFragmentShader);
-    m_program = ENGINE_GL(glCreateProgram);
-    ENGINE_GL(glAttachShader, m_program, vertex);
-    ENGINE_GL(glAttachShader, m_program, fragment);
-    ENGINE_GL(glBindAttribLocation, m_program, 0, "a_position");
-    ENGINE_GL(glBindAttribLocation, m_program, 1, "a_texCoord");
-    ENGINE_GL(glLinkProgram, m_program);
-    ENGINE_GL(glDeleteShader, vertex);
-    ENGINE_GL(glDeleteShader, fragment);
+    m_program = linkSimpleProgram(kVertexShader, kFragmentShader, {"a_position", "a_texCoord"}, "RawQuad");
     m_matrixLocation = ENGINE_GL(glGetUniformLocation, m_program, "u_textureMatrix");
     m_colorLocation = ENGINE_GL(glGetUniformLocation, m_program, "u_color");
     m_useTextureLocation = ENGINE_GL(glGetUniformLocation, m_program, "u_useTexture");

@@ -2,6 +2,7 @@
 
 #include <tinyxml2.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -397,7 +398,17 @@ bool needsEscape(char c) {
     return kEscape[static_cast<unsigned char>(c)];
 }
 
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n';
+}
+
 void appendEscaped(std::string& out, std::string_view text) {
+    // The XML reader drops text of white space alone, which would read back as ""
+    // (and make keys " " and "" one key): such text goes out as references.
+    if (!text.empty() && std::all_of(text.begin(), text.end(), isBlank)) {
+        for (const char c : text) out += c == ' ' ? "&#32;" : c == '\t' ? "&#9;" : "&#10;";
+        return;
+    }
     size_t run = 0;
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];

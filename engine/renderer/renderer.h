@@ -35,6 +35,10 @@ public:
     virtual std::unique_ptr<RenderBatch> createRenderBatch() = 0;
     // Executes the batch's commands.
     virtual void render(RenderBatch& batch) = 0;
+    // Something else drew with GL since the last batch (an overlay over the frame):
+    // whatever the renderer remembers of GL's state is unknown, and its next batch
+    // sets everything again. A renderer that remembers nothing has nothing to do.
+    virtual void forgetGLState() {}
 };
 
 // Something the engine asks for a pass each frame (a camera, a world's camera strategy).

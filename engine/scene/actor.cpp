@@ -269,7 +269,14 @@ bool ActorBase::setParent(ActorBase* newParent) {
     // cost n squared.
     if (parent) parent->children.push_back(this);
     renumberDepths();
+    enclosingGameChanged();
     return true;
+}
+
+void ActorBase::enclosingGameChanged() {
+    // By index: a registration runs no script, but the walk stays safe if one did.
+    for (size_t i = 0; i < children.size(); ++i)
+        if (ActorBase* child = children[i]) child->enclosingGameChanged();
 }
 
 void ActorBase::renumberDepths() {

@@ -104,7 +104,8 @@ public:
     // Texture animations, the actions, then the script's "tick".
     virtual void tick(float dt);
     // Moves the actor (a null parent detaches it). Refused, with a log line, when the
-    // new parent is the actor itself or one of its descendants.
+    // new parent is the actor itself or one of its descendants. The outermost games
+    // and cameras of the moved subtree then register with their new nearest game.
     virtual bool setParent(ActorBase* newParent);
     // The nearest ancestor that is a game, starting with the parent.
     virtual Game* findGame() const;
@@ -212,6 +213,9 @@ protected:
     // Deletes the attached children, deepest first. Derived destructors whose state
     // children reach call it before they take that state down.
     void deleteChildren();
+    // The nearest game above may have changed (the actor or an ancestor moved): games
+    // and cameras register with it. Here: passed on to the children.
+    virtual void enclosingGameChanged();
 
 private:
     friend class ActorRef;

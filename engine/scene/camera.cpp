@@ -113,10 +113,9 @@ void Camera::tick(float dt) {
     if (ActorBase* actor = scene.get(); actor && actor->isDestroyed()) scene = ActorRef();
 }
 
-bool Camera::setParent(ActorBase* newParent) {
-    if (!ActorBase::setParent(newParent)) return false;
+void Camera::enclosingGameChanged() {
     registerWith(findGame());
-    return true;
+    ActorBase::enclosingGameChanged();
 }
 
 void Camera::registerWith(Game* game) {

@@ -63,8 +63,6 @@ public:
     void destroy() override;
     // The actor's, then a destroyed scene is dropped.
     void tick(float dt) override;
-    // Moves the registration to the new nearest game.
-    bool setParent(ActorBase* newParent) override;
 
     virtual float getZoomFactor() const = 0;
     virtual void setZoomFactor(float zoom) = 0;
@@ -144,6 +142,8 @@ protected:
     Matrix4 sceneToCamera() const;
 
 private:
+    // Moves the registration to the new nearest game; then the children's.
+    void enclosingGameChanged() override;
     Matrix4 keepFinite(const Matrix4& fresh, Matrix4& last, bool& reported, const char* what) const;
     void registerWith(Game* game);
     void unregister();

@@ -50,13 +50,9 @@ void Game::destroy() {
     ActorBase::destroy();
 }
 
-bool Game::setParent(ActorBase* newParent) {
-    if (!ActorBase::setParent(newParent)) return false;
-    reregister();
-    return true;
-}
-
-void Game::reregister() {
+void Game::enclosingGameChanged() {
+    // A destroyed game has left the game tree for good.
+    if (isDestroyed()) return;
     Game* game = findGame();
     if (parentGame && parentGame != game) parentGame->unregisterSubGame(this);
     if (game) game->registerSubGame(this);

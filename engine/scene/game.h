@@ -28,7 +28,6 @@ public:
     // The script's "created" runs before the game registers with its parent game.
     void created() override;
     void destroy() override;
-    bool setParent(ActorBase* newParent) override;
 
     // Appends the renderables of the visible registered cameras.
     virtual void collectRenderables(std::vector<renderer::Renderable*>& list);
@@ -48,7 +47,8 @@ public:
     Game* getParentGame() const { return parentGame; }
 
 private:
-    void reregister();
+    // Registers with the new nearest game; the sub-games stay with this one.
+    void enclosingGameChanged() override;
 
     std::vector<Game*> subGames;
     std::vector<Camera*> cameras;

@@ -16,8 +16,9 @@ public:
     FileBackendData& operator=(const FileBackendData&) = delete;
 
     // Reads the file into the message. Of a file that does not parse, every pair that
-    // is encoded whole is kept, and the file is kept aside as "<path>.corrupt" by the
-    // next flush; so is a file that exists but cannot be read (the store starts empty).
+    // is encoded whole is kept, and the file is kept aside (keepAside: "<path>.corrupt",
+    // then numbered) by the next flush; so is a file that exists but cannot be read or
+    // is over the limit (the store starts empty).
     virtual void load();
     // Writes the message to the file, atomically; false when it did not get there.
     virtual bool flush();

@@ -7,7 +7,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 
+#include "engine/files/confinement.h"
+#include "engine/files/whole_file.h"
 #include "engine/foundation/log.h"
 #include "platform/directories.h"
 
@@ -70,24 +74,24 @@ int writeRange(FileHandle* handle, const uint8_t* bytes, int from, int to, int& 
 }
 
 int syncFile(FileHandle* handle) {
+    if (int injected = ENGINE_FAULT_AT(Sync)) return injected;
     while (::fsync(handle->fd) != 0) {
         if (errno != EINTR) return resultFromErrno(errno);
     }
     return kFileOk;
 }
 
+// Relative paths are taken from the working directory, as the system takes them.
+std::string absolutePath(const std::string& path) {
+    if (path.empty() || path[0] == '/') return path;
+    std::error_code ec;
+    return std::filesystem::current_path(ec).string() + "/" + path;
+}
+
 // Closes and reports whether the close itself failed (delayed write errors).
 int closeChecked(FileHandle* handle) {
     int result = ::close(handle->fd) == 0 ? kFileOk : resultFromErrno(errno);
     delete handle;
-    return result;
-}
-
-int syncDirectory(const std::string& directory) {
-    int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return resultFromErrno(errno);
-    int result = ::fsync(fd) == 0 ? kFileOk : resultFromErrno(errno);
-    ::close(fd);
     return result;
 }
 
@@ -287,15 +291,23 @@ int writeFileAtomic(const char* path, const void* bytes, int length, int& count,
         dbg::printStorage("writeFile NULL data pointer");
         return kFileOtherError;
     }
+    const std::string target = absolutePath(path);
+    ConfinedParent parent;
+    std::string why;
+    if (target.empty() || !parent.open(storeRoot(target), target, false, why)) {
+        dbg::printStorage("writeFile refusing '%s': %s", path, why.c_str());
+        return target.empty() ? kFileNotFound : resultFromErrno(parent.error());
+    }
+    const int directory = parent.directory();
     // Same directory as the target, so the rename cannot cross file systems.
-    std::string temp = std::string(path) + ".tmp";
+    const std::string temp = parent.name() + ".tmp";
     // A stale temporary (a killed save's, or a link planted there) is removed and
     // the new one created exclusively, so the write can never go through a link.
-    ::unlink(temp.c_str());
+    ::unlinkat(directory, temp.c_str(), 0);
     int fd;
     do {
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    static_cast<mode_t>(permissions & 0777));
+        fd = ::openat(directory, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      static_cast<mode_t>(permissions & 0777));
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         dbg::printStorage("writeFile openFile failed");
@@ -305,57 +317,123 @@ int writeFileAtomic(const char* path, const void* bytes, int length, int& count,
     int result = kFileOk;
     result = ENGINE_FAULT_AT(Opened);
     if (result == kFileOk) result = writeData(handle, bytes, length, count);
+    // The data on disk before the name points at it: a crash then leaves the old file.
     if (result == kFileOk) result = syncFile(handle);
     int closed = closeChecked(handle);
     if (result == kFileOk) result = closed;
     if (result == kFileOk) result = ENGINE_FAULT_AT(BeforeRename);
-    if (result == kFileOk && ::rename(temp.c_str(), path) != 0) result = resultFromErrno(errno);
+    if (result == kFileOk && ::renameat(directory, temp.c_str(), directory, parent.name().c_str()) != 0)
+        result = resultFromErrno(errno);
     if (result != kFileOk) {
-        ::unlink(temp.c_str());
+        ::unlinkat(directory, temp.c_str(), 0);
         return result;
     }
     if (int hooked = ENGINE_FAULT_AT(Renamed)) return hooked;
     // Makes the rename itself durable; the data is already in place for readers.
-    std::string target = path;
-    size_t slash = target.rfind('/');
-    return syncDirectory(slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash));
+    return ::fsync(directory) == 0 ? kFileOk : resultFromErrno(errno);
 }
 
-int keepAside(const std::string& path, std::string& keptAs) {
-    const std::string aside = path + ".corrupt";
-    ::unlink(aside.c_str());
-    if (::link(path.c_str(), aside.c_str()) != 0 && std::rename(path.c_str(), aside.c_str()) != 0) {
-        const int error = errno;
-        struct stat st;
-        if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return kFileOk;
-        return resultFromErrno(error);
+std::string storeRoot(const std::string& given) {
+    const std::string path = absolutePath(given);
+    const std::string documents = platform::documentsDirectory();
+    if (path.size() > documents.size() + 1 && path.compare(0, documents.size(), documents) == 0 &&
+        path[documents.size()] == '/') {
+        std::string resolved = resolvePath(documents);
+        if (!resolved.empty()) return resolved;
     }
-    keptAs = aside;
-    return kFileOk;
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return std::string();
+    return resolvePath(slash == 0 ? "/" : path.substr(0, slash));
+}
+
+StoreFile readStoreFile(const std::string& given) {
+    StoreFile file;
+    // A store opened on no file yet.
+    if (given.empty()) return file;
+    const std::string path = absolutePath(given);
+    ConfinedParent parent;
+    std::string why;
+    if (!parent.open(storeRoot(path), path, false, why)) {
+        // No directory yet is a new store; anything else is not the store's to read.
+        if (parent.error() == ENOENT) return file;
+        file.state = StoreFile::Refused;
+        file.why = path + ": " + why;
+        file.error = parent.error();
+        return file;
+    }
+    const int fd = openRegularFileAt(parent.directory(), parent.name(), O_RDONLY, &why);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT) return file;
+        file.state = error == EACCES || error == EIO ? StoreFile::Unreadable : StoreFile::Refused;
+        file.why = path + ": " + why;
+        file.error = error;
+        return file;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size == 0) {
+        ::close(fd);
+        file.state = StoreFile::Empty;
+        return file;
+    }
+    if (int injected = ENGINE_FAULT_AT(Read)) {
+        file.error = errno;
+        ::close(fd);
+        file.state = StoreFile::Unreadable;
+        file.why = path + ": cannot be read (" + resultText(injected) + ")";
+        return file;
+    }
+    if (!readWholeFile(fd, path, kMaxStoreFileBytes, file.bytes, file.why)) {
+        file.state = StoreFile::Unreadable;
+        file.error = file.bytes.empty() && file.why.find("over the limit") != std::string::npos ? EFBIG : EIO;
+        return file;
+    }
+    // It may have been emptied since the stat.
+    file.state = file.bytes.empty() ? StoreFile::Empty : StoreFile::Read;
+    return file;
 }
 
 int readFile(const char* path, std::vector<uint8_t>& out) {
+    out.clear();
     if (path == nullptr) {
         dbg::printStorage("readFile NULL param passed in");
         return kFileOtherError;
     }
-    int size = 0;
-    getSize(path, size);
-    if (size < 1) {
-        dbg::printStorage("readFile %s getSize %d", path, size);
-        return kFileNotFound;
+    StoreFile file = readStoreFile(path);
+    switch (file.state) {
+    case StoreFile::Missing:
+    case StoreFile::Empty: return kFileNotFound;
+    case StoreFile::Read: out = std::move(file.bytes); return kFileOk;
+    case StoreFile::Unreadable:
+    case StoreFile::Refused: dbg::printStorage("readFile %s", file.why.c_str()); return resultFromErrno(file.error);
     }
-    if (int injected = ENGINE_FAULT_AT(Read)) return injected;
-    int result = kFileOk;
-    FileHandle* handle = openFile(path, kModeRead, result);
-    if (handle == nullptr) return result;
-    out.assign(static_cast<size_t>(size), 0);
-    int count = 0;
-    result = readData(handle, out.data(), size, count);
-    closeFile(handle);
-    // The file may have shrunk since the stat.
-    if (result == kFileOk && count >= 0) out.resize(static_cast<size_t>(count));
-    return result;
+    return kFileOtherError;
+}
+
+int keepAside(const std::string& path, std::string& keptAs, const std::string& base) {
+    keptAs.clear();
+    const std::string stem = (base.empty() ? path : base) + ".corrupt";
+    for (int n = 1; n <= kMaxKeptAside; ++n) {
+        const std::string name = n == 1 ? stem : stem + "." + std::to_string(n);
+        bool kept = ::link(path.c_str(), name.c_str()) == 0;
+        // No hard links here (another file system, or one without them): moved, never
+        // over a kept file.
+        if (!kept && errno != ENOENT && errno != EEXIST)
+            kept = ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0;
+        if (kept) {
+            keptAs = name;
+            return kFileOk;
+        }
+        if (errno == ENOENT) {
+            // The name's directory is gone, or the file is: only the second is nothing to keep.
+            struct stat st;
+            if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return kFileOk;
+            return kFileNotFound;
+        }
+        if (errno != EEXIST) return resultFromErrno(errno);
+    }
+    dbg::printStorage("keepAside: all %d kept copies of %s are taken", kMaxKeptAside, path.c_str());
+    return kFileExists;
 }
 
 #if ENGINE_TESTING

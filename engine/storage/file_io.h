@@ -1,6 +1,10 @@
 #pragma once
-// The small file layer of the file storage backend. Paths are zero-terminated
-// texts; results are the codes below (0 success), every failure also logged.
+// The small file layer of the stores: the file storage backend and the
+// property-list stores of the application. Paths are zero-terminated texts;
+// results are the codes below (0 success), every failure also logged. What both
+// kinds of store do with their file is here once: reading it within one size limit,
+// keeping a damaged one aside before it is replaced, and never reading or writing
+// through a link that leads out of the directory the store belongs to.
 
 #include <cstdint>
 #include <string>
@@ -62,30 +66,68 @@ int writeFile(const char* path, const void* bytes, int length, int& count);
 // Replaces `path` atomically: writes a new "<path>.tmp" in the same directory
 // (made afresh, never through a file or link already there), syncs it,
 // renames it over `path` and syncs the directory. A reader sees the old file or the
-// new one whole; a failure leaves the old file in place.
+// new one whole; a failure leaves the old file in place. The directory is reached by
+// a walk from storeRoot(path) that follows no link: a path that a link leads out of
+// that directory is refused (kFileAccessDenied), however late the link was planted.
 int writeFileAtomic(const char* path, const void* bytes, int length, int& count);
 // The same, the new file created with `permissions` (before the umask) instead of
 // 0666: 0600 for a file only its owner may read.
 int writeFileAtomic(const char* path, const void* bytes, int length, int& count, unsigned permissions);
-// Keeps a damaged file as "<path>.corrupt" before a new file replaces it; one
-// generation: an older kept copy is replaced. A hard link leaves the file in place
-// until the new one takes its name; where links are refused the file is renamed.
-// kFileOk when kept (`keptAs` gets the name) or when there was nothing to keep;
-// otherwise the failure, with the file left where it is, so that the caller does
-// not overwrite the only copy of what may still be recovered.
-int keepAside(const std::string& path, std::string& keptAs);
-// Reads the whole file into `out`.
+
+// A store holds a few kilobytes; 16 MB is far above any real one and bounds what a
+// load takes into memory. Saving keeps to it too, so that a saved store loads again.
+constexpr size_t kMaxStoreFileBytes = size_t(16) << 20;
+// Damaged copies kept beside a store file: "<file>.corrupt", then "<file>.corrupt.2"
+// and so on. Each is one damaged load, so the count is not reached by chance; it
+// bounds the disk that a store which keeps failing can take.
+constexpr int kMaxKeptAside = 8;
+
+// The directory a store file may not leave through a link: the Documents directory
+// (resolved) for a file below it, as every store of the application is; else the
+// file's own directory.
+std::string storeRoot(const std::string& path);
+
+// A store file as a load finds it.
+struct StoreFile {
+    enum State {
+        Missing,     // no file (or no directory): a new store
+        Empty,       // a file of no bytes
+        Read,        // `bytes` hold the file
+        Unreadable,  // there, but unreadable or over the limit: to be kept aside
+        Refused,     // not a regular file, or reached through a link out of storeRoot: left alone
+    };
+    State state = Missing;
+    std::vector<uint8_t> bytes;
+    // For Unreadable and Refused: the file and what is wrong, and the errno value.
+    std::string why;
+    int error = 0;
+};
+StoreFile readStoreFile(const std::string& path);
+// readStoreFile as a result code: kFileNotFound for a missing or empty file, with
+// `out` holding the bytes on kFileOk.
 int readFile(const char* path, std::vector<uint8_t>& out);
+
+// Keeps the damaged file `path`, before a new file replaces it, under the first free
+// name of `base` (default: `path`) + ".corrupt", ".corrupt.2", ... ".corrupt.<
+// kMaxKeptAside>": as a hard link, so the file stays in place until its replacement
+// is written, or where links are refused moved there. A kept file is never replaced.
+// kFileOk when kept (`keptAs` gets the name) or when there was nothing to keep
+// (`keptAs` empty); otherwise the failure (kFileExists when every name is taken),
+// with the file left where it is, so that the caller does not overwrite the only
+// copy of what may still be recovered. The one helper of every store that keeps
+// damaged files: the options store, the property-list stores and the services'.
+int keepAside(const std::string& path, std::string& keptAs, const std::string& base = {});
 
 #if ENGINE_TESTING
 namespace testing {
-// Points of a save (and of readFile) where tests pause, kill or fail it.
+// Points of a save (and of readStoreFile) where tests pause, kill or fail it.
 enum class SavePoint {
     Opened,        // the file being written is open (and, in place, truncated)
     MidWrite,      // half of the bytes are written
+    Sync,          // the new file is written; answering fails its sync
     BeforeRename,  // the new file is written and synced, not yet in place
     Renamed,       // the new file is in place, the directory not yet synced
-    Read,          // readFile is about to open an existing, non-empty file
+    Read,          // readStoreFile has opened an existing, non-empty file
 };
 // Called at each point; answering an errno value fails the save there with it.
 using SaveHook = int (*)(SavePoint point);

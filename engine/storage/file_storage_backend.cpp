@@ -1,7 +1,5 @@
 #include "engine/storage/file_storage_backend.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -105,36 +103,24 @@ FileBackendData::FileBackendData(const std::string& path, bool absolute)
 }
 
 void FileBackendData::load() {
-    if (!fileExists(m_path.c_str())) return;
-    int size = 0;
-    if (getSize(m_path.c_str(), size) == kFileOk && size > kMaxStoreFileBytes) {
-        dbg::printStorage("FileStorageBackend: Load failed -- %s is %d bytes, over the limit of %d.",
-                          m_path.c_str(), size, kMaxStoreFileBytes);
-        m_storage.Clear();
+    StoreFile file = readStoreFile(m_path);
+    switch (file.state) {
+    case StoreFile::Missing:
+    case StoreFile::Empty: return;
+    case StoreFile::Refused:
+        dbg::printStorage("FileStorageBackend: Load failed -- %s; the store starts empty.", file.why.c_str());
+        return;
+    case StoreFile::Unreadable:
+        // The file exists but could not be read (EACCES, EIO, over the limit): it may
+        // hold everything the user saved, so it is kept aside before anything replaces it.
+        dbg::printStorage("FileStorageBackend: Load failed -- unable to read %s.", file.why.c_str());
         m_keepAside = true;
         return;
+    case StoreFile::Read: break;
     }
-    std::vector<uint8_t> bytes;
-    int result = readFile(m_path.c_str(), bytes);
-    // Empty, or gone since the check: there is nothing to keep.
-    if (result == kFileNotFound) return;
-    if (result != kFileOk) {
-        // The file exists but could not be read (EACCES, EIO): it may hold everything
-        // the user saved, so it is kept aside before anything replaces it.
-        dbg::printStorage("FileStorageBackend: Load failed -- unable to read %s (result %d).", m_path.c_str(),
-                          result);
-        m_storage.Clear();
-        m_keepAside = true;
-        return;
-    }
-    if (bytes.size() > static_cast<size_t>(kMaxStoreFileBytes)) {  // grew since the stat
-        m_storage.Clear();
-        m_keepAside = true;
-        return;
-    }
-    if (!parseMessage(m_storage, bytes.data(), static_cast<int>(bytes.size()))) {
+    if (!parseMessage(m_storage, file.bytes.data(), static_cast<int>(file.bytes.size()))) {
         dbg::printStorage("FileStorageBackend: Load failed -- unable to read existing file.");
-        salvageStorage(bytes, m_storage);
+        salvageStorage(file.bytes, m_storage);
         m_keepAside = true;
     }
 }
@@ -145,10 +131,18 @@ bool FileBackendData::flush() {
         dbg::printStorage("FileStorageBackend: Flush failed -- unable to serialize protobuf.");
         return false;
     }
+    if (bytes.size() > kMaxStoreFileBytes) {
+        // A file the load would refuse would lose the whole store on the next start.
+        dbg::printStorage("FileStorageBackend: Flush failed -- %s would be %zu bytes, over the limit of %zu.",
+                          m_path.c_str(), bytes.size(), kMaxStoreFileBytes);
+        return false;
+    }
     if (m_keepAside) {
         std::string aside;
-        if (keepAside(m_path, aside) != kFileOk) {
-            dbg::printStorage("FileStorageBackend: Flush failed -- unable to keep %s aside.", m_path.c_str());
+        if (const int kept = keepAside(m_path, aside)) {
+            // Never overwrite the only copy of what may still be recovered.
+            dbg::printStorage("FileStorageBackend: Flush failed -- unable to keep %s aside (%s).", m_path.c_str(),
+                              resultText(kept));
             return false;
         }
         if (!aside.empty()) dbg::printStorage("FileStorageBackend: damaged store kept as %s", aside.c_str());

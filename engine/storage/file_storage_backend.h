@@ -96,7 +96,4 @@ private:
     std::unordered_map<std::string_view, GroupIndex> m_groups;
 };
 
-// Largest store file that is read; a larger one is kept aside and the store starts empty.
-constexpr int kMaxStoreFileBytes = 16 << 20;
-
 }  // namespace engine::storage

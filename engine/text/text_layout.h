@@ -7,6 +7,7 @@
 // across its size. The state lives in a text texture, which also makes the textures
 // the boxes are cut from (text_texture.h).
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,6 +23,12 @@ enum class TextAlign : int32_t {
     Right = 1,
     Center = 2,
 };
+
+// Most code points one text lays out. A text takes a few hundred bytes of layout
+// (shaping, boxes, quads, mesh) per character on top of its picture; 64 Ki characters
+// is pages of text, more than any screen shows, and bounds one text near 32 MB. A
+// longer text is refused where it is set.
+constexpr size_t kMaxTextLength = size_t(64) << 10;
 
 struct TextOptions {
     // A TextAlign value.

@@ -83,8 +83,8 @@ struct Text::Impl {
     bool deviceScaleValid = false;
     Vector2<float> deviceScale{1.0f, 1.0f};
     int layouts = 0;
-    // Reused between rebuilds: a score line changes every frame.
-    std::vector<TextQuad> quads;
+    // Reused between texts and rebuilds: a score line changes every frame.
+    localization::CodePointBuffer codePoints;
     std::vector<float> vertices;
 };
 
@@ -118,13 +118,21 @@ const std::string& Text::getStyle() const {
     return impl->texture ? impl->texture->getStyle() : s_none;
 }
 
-void Text::setText(const localization::lstring& text) {
+bool Text::setText(const localization::lstring& text) {
+    impl->codePoints.clear();
+    text.appendTo(impl->codePoints);
+    if (impl->codePoints.size() > kMaxTextLength) {
+        dbg::print("Text::setText - ERROR - a text of %zu characters is over the limit of %zu; the text is not changed",
+                   impl->codePoints.size(), kMaxTextLength);
+        return false;
+    }
     impl->text = text;
     impl->textSet = true;
     if (!impl->deviceScaleValid) impl->deviceScaleValid = calculateTextureDeviceScale();
-    if (!impl->optionsSet || !impl->texture) return;
+    if (!impl->optionsSet || !impl->texture) return true;
     impl->layOut(false);
     impl->rebuildMesh();
+    return true;
 }
 
 const localization::lstring& Text::getText() const { return impl->text; }
@@ -241,7 +249,7 @@ void Text::Impl::rebuildMesh() {
     auto* mesh = DynamicMeshResource::fastCast(owner->getMesh().get());
     if (mesh) mesh->clear();
     if (!texture || !texture->getSharedData()) return;
-    quads = texture->getQuads();
+    const std::vector<TextQuad>& quads = texture->getQuads();
     if (quads.empty()) {
         // Cleared bytes alone would leave the last upload drawing the old text.
         if (mesh) mesh->flush();

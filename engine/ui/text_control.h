@@ -46,8 +46,9 @@ public:
     // Empty without a text texture or a style.
     const std::string& getStyle() const;
 
-    // Stored; laid out once options have been given.
-    void setText(const localization::lstring& text);
+    // Stored; laid out once options have been given. A text of more than
+    // kMaxTextLength code points is refused with a log line: false, the old text stays.
+    bool setText(const localization::lstring& text);
     const localization::lstring& getText() const;
 
     // Options are cleaned first (non-finite numbers take their defaults), then

@@ -86,7 +86,12 @@ void RecordingAnalyticsProvider::logEvent(const std::string& name, const Analyti
     transcript.add(line + "}");
 }
 
-void RecordingAnalyticsProvider::logError(const std::string& name, const std::string& message, const std::string&) {
+void RecordingAnalyticsProvider::logError(const std::string& name, const std::string& message,
+                                          const std::exception&) {
+    transcript.add("analytics error " + name + " " + message);
+}
+
+void RecordingAnalyticsProvider::logError(const std::string& name, const std::string& message, const Error&) {
     transcript.add("analytics error " + name + " " + message);
 }
 

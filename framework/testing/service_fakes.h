@@ -102,7 +102,8 @@ public:
     void startSession() override { transcript.add("analytics startSession"); }
     void logEvent(const std::string& name) override { transcript.add("analytics " + name); }
     void logEvent(const std::string& name, const AnalyticsParameters& parameters) override;
-    void logError(const std::string& name, const std::string& message, const std::string& detail) override;
+    void logError(const std::string& name, const std::string& message, const std::exception& exception) override;
+    void logError(const std::string& name, const std::string& message, const Error& error) override;
     Transcript& transcript;
 };
 

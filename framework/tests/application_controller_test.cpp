@@ -38,16 +38,19 @@ struct TracedAddon : fw::ApplicationControllerAddon {
     std::vector<std::string>& trace;
 };
 
-// Overrides the plain launch call: the options form is not called.
+// Implements both launch calls: only the plain one is called.
 struct PlainLaunchAddon : TracedAddon {
     using TracedAddon::TracedAddon;
-    void applicationDidFinishLaunching(const platform::LaunchOptions&) override { trace.push_back(name + " launch"); }
+    bool implementsDidFinishLaunching() const override { return true; }
+    bool implementsDidFinishLaunchingWithOptions() const override { return true; }
+    void applicationDidFinishLaunching() override { trace.push_back(name + " launch"); }
     void applicationDidFinishLaunchingWithOptions(const platform::LaunchOptions&) override {
         trace.push_back(name + " launch with options");
     }
 };
 struct OptionsLaunchAddon : TracedAddon {
     using TracedAddon::TracedAddon;
+    bool implementsDidFinishLaunchingWithOptions() const override { return true; }
     void applicationDidFinishLaunchingWithOptions(const platform::LaunchOptions&) override {
         trace.push_back(name + " launch with options");
     }

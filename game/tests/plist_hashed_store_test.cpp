@@ -8,10 +8,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <memory>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "engine/files/digests.h"
 #include "engine/plist/plist.h"
+#include "engine/storage/file_io.h"
 #include "game/plist_backends.h"
 #include "game/tests/game_test_support.h"
 
@@ -195,6 +199,8 @@ TEST_F(PlistHashedStore, AMalformedWrapperEmptiesTheStoreAndIsKeptAside) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
+        // Each row on its own: a copy kept by the row before would take the first name.
+        fs::remove(path + ".corrupt");
         Value bad = good;
         bad.asDictionary().at(row.key) = row.value;
         writeFile(bad);
@@ -257,6 +263,115 @@ TEST_F(PlistHashedStore, GoldenChecksumOfASmallStore) {
     const Value::Bytes& sum = root.asDictionary().at("checksum").asData();
     EXPECT_EQ(sum, Value::Bytes(digest.begin(), digest.end()));
     EXPECT_EQ(engine::toHex(digest), "0709e2ec9df7742d7ebf17d353d3d309");
+}
+
+// A verified store holding a blank string used to fail its own check on reload and
+// open empty: a high score of 123456 read back as -1.
+TEST_F(PlistHashedStore, PlistBlankTextValuesAndKeysSurviveAVerifiedReload) {
+    const char* const texts[] = {" ", "   ", "\t", "\n", " \n\t ", "\r\n", " x "};
+    {
+        PlistHashedVerificationBackend store(path, 1, true);
+        store.setInt32(123456, "high_score", "scores");
+        for (const char* text : texts) {
+            store.setString(text, (std::string("v") + text).c_str(), "values");
+            store.setString(text, text, nullptr);
+            store.setInt32(7, text, "keys");
+        }
+        store.setInt32(8, "", "keys");
+        store.save();
+    }
+    log.clear();
+    PlistHashedVerificationBackend store(path, 1, true);
+    EXPECT_FALSE(log.contains("fails verification")) << log.joined();
+    EXPECT_EQ(store.getInt32(-1, "high_score", "scores"), 123456);
+    for (const char* text : texts) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(text)));
+        EXPECT_EQ(store.getString("?", (std::string("v") + text).c_str(), "values"), text);
+        EXPECT_EQ(store.getString("?", text, nullptr), text);
+        EXPECT_EQ(store.getInt32(0, text, "keys"), 7);
+    }
+    EXPECT_EQ(store.getInt32(0, "", "keys"), 8);
+}
+
+// A second damage used to delete the copy kept of the first.
+using StoreKeepAside = PlistHashedStore;
+TEST_F(StoreKeepAside, TwoDamagesKeepTwoCopies) {
+    std::vector<std::string> damaged;
+    for (const char* edit : {"<integer>-5</integer>", "<integer>7</integer>"}) {
+        saveFilled();
+        std::string bytes = readWhole(path);
+        const size_t at = bytes.find(edit);
+        ASSERT_NE(at, std::string::npos);
+        bytes[at + 10] ^= 1;
+        writeWhole(path, bytes);
+        damaged.push_back(bytes);
+        PlistHashedVerificationBackend store(path, 1, true);
+        EXPECT_TRUE(store.isDamaged());
+        store.setInt32(1, "after", nullptr);
+        store.save();
+    }
+    EXPECT_EQ(readWhole(path + ".corrupt"), damaged[0]);
+    EXPECT_EQ(readWhole(path + ".corrupt.2"), damaged[1]);
+    EXPECT_EQ(PlistHashedVerificationBackend(path, 1, true).getInt32(0, "after", nullptr), 1);
+}
+
+void (*s_throwingWrite)() = [] { throw std::bad_alloc(); };
+
+// A save whose writing throws (out of memory) used to leave the verified store empty.
+TEST_F(StoreKeepAside, AThrowingWriteKeepsTheStoreAndItsFile) {
+    saveFilled();
+    const std::string before = readWhole(path);
+    PlistHashedVerificationBackend store(path, 1, true);
+    store.setInt32(123456, "high_score", "scores");
+    storage::testing::setBeforeWrite(s_throwingWrite);
+    store.save();
+    storage::testing::setBeforeWrite(nullptr);
+    EXPECT_TRUE(log.contains("Failed to save!")) << log.joined();
+    EXPECT_TRUE(store.isDirty());
+    expectFilled(store);
+    EXPECT_EQ(store.getInt32(0, "high_score", "scores"), 123456);
+    EXPECT_EQ(readWhole(path), before);
+    store.save();
+    PlistHashedVerificationBackend again(path, 1, true);
+    expectFilled(again);
+    EXPECT_EQ(again.getInt32(0, "high_score", "scores"), 123456);
+}
+
+int s_syncError = 0;
+int failSync(engine::storage::testing::SavePoint point) {
+    return point == engine::storage::testing::SavePoint::Sync ? s_syncError : 0;
+}
+
+// A save whose data cannot be made durable fails, and the old file stays whole (a
+// save that skipped the sync before its rename would pass).
+TEST(SyncFaultPoint, AFailedSyncFailsThePropertyListSavesAndLeavesTheOldFiles) {
+    game_test::TempHome home;
+    game_test::SystemLogCapture log;
+    for (const bool verified : {false, true}) {
+        SCOPED_TRACE(verified ? "verified" : "plain");
+        const std::string path = home.file(verified ? "v.plist" : "p.plist");
+        auto open = [&]() -> std::unique_ptr<storage::PlistFileBackend> {
+            if (verified) return std::make_unique<PlistHashedVerificationBackend>(path, 1, true);
+            return std::make_unique<storage::PlistFileBackend>(path, true);
+        };
+        auto store = open();
+        store->setInt32(1, "k", nullptr);
+        store->save();
+        const std::string before = readWhole(path);
+        store->setInt32(2, "k", nullptr);
+        s_syncError = EIO;
+        engine::storage::testing::setSaveHook(failSync);
+        log.clear();
+        store->save();
+        engine::storage::testing::setSaveHook(nullptr);
+        EXPECT_TRUE(log.contains("Failed to save!")) << log.joined();
+        EXPECT_TRUE(store->isDirty());
+        EXPECT_EQ(readWhole(path), before);
+        EXPECT_FALSE(fs::exists(path + ".tmp"));
+        EXPECT_EQ(open()->getInt32(0, "k", nullptr), 1);
+        store->save();
+        EXPECT_EQ(open()->getInt32(0, "k", nullptr), 2);
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "game/game_user_data_backend.h"
 #include "game/plist_backends.h"
@@ -248,6 +249,121 @@ TEST_F(UserDataBackend, WithoutADocumentsDirectoryTheStoreWorksInMemory) {
     EXPECT_TRUE(log.contains("Failed to save!"));
     backend.switchUser("P");
     EXPECT_EQ(backend.currentUserName(), "P");
+}
+
+// A foreign registry of the older layout can name any file as its player's: the
+// registry file itself used to be taken, so the player's saves went into the registry
+// and his real store was never opened. Only a player file's plain name is taken.
+using PlayerMigrationRefusal = UserDataBackend;
+TEST_F(PlayerMigrationRefusal, AFileNameThatIsNoPlayersFileIsRefusedAndTheDefaultPlayerStays) {
+    const std::string v2 = home.documents() + "/__udv2";
+    for (const char* named : {"___udv3_registry.plist", "___udv3_registry.plist.tmp", "oldP.plist.tmp",
+                              "oldP.plist.corrupt", "../oldP.plist", "sub/oldP.plist", "..", ""}) {
+        SCOPED_TRACE(named);
+        fs::remove_all(home.documents());
+        log.clear();
+        writeStore(v2 + "/___udv2_registry.plist", 0, "P", named);
+        writeStore(v2 + "/oldP.plist", 900);
+        {
+            GameUserDataBackend backend;
+            EXPECT_EQ(backend.currentUserName(), "");
+            if (*named) {
+                EXPECT_TRUE(log.containsBoth("names '" + std::string(named) + "' as the file of player 'P'",
+                                             "not a player file's name"))
+                    << log.joined();
+            }
+            backend.setInt32(5, "high_score", "scores");
+            backend.save();
+        }
+        // The registry is the registry, and the default player's data went to its own file.
+        EXPECT_EQ(registryValue(registryPath(), "current_user", nullptr), "____default___udv2_");
+        EXPECT_EQ(registryValue(registryPath(), "high_score", "scores"), "?");
+        EXPECT_EQ(PlistHashedVerificationBackend(dataFile(kDefaultFile), 1, true).getInt32(0, "high_score", "scores"), 5);
+        // The old player's file was moved in untouched.
+        EXPECT_EQ(PlistHashedVerificationBackend(dataFile("oldP.plist"), 1, true).getInt32(0, "high_score", "scores"),
+                  900);
+    }
+}
+
+// The same names in the registry of this layout: the player is taken as a new one.
+TEST_F(PlayerMigrationRefusal, TheCurrentRegistryNamingItselfMakesANewPlayer) {
+    writeStore(registryPath(), 0, "P", "___udv3_registry.plist");
+    {
+        GameUserDataBackend backend;
+        EXPECT_EQ(backend.currentUserName(), "P");
+        backend.setInt32(3, "k", nullptr);
+        backend.save();
+    }
+    EXPECT_EQ(registryValue(registryPath(), "data_path", "P"), GameUserDataBackend::userFileName("P"));
+    EXPECT_EQ(registryValue(registryPath(), "current_user", nullptr), "P");
+}
+
+// A damaged registry of the older layout used to go with its directory.
+using StoreKeepAsideLegacy = UserDataBackend;
+TEST_F(StoreKeepAsideLegacy, ADamagedVersion2RegistryIsKeptBeforeItsDirectoryGoes) {
+    const std::string v2 = home.documents() + "/__udv2";
+    writeStore(v2 + "/oldP.plist", 900);
+    writeWhole(v2 + "/___udv2_registry.plist", "<plist><dict><key>data</key><dict/></dict></plist>");
+    GameUserDataBackend backend;
+    EXPECT_EQ(backend.currentUserName(), "");
+    EXPECT_FALSE(fs::exists(v2));
+    EXPECT_EQ(readWhole(dataFile("___udv2_registry.plist.corrupt")),
+              "<plist><dict><key>data</key><dict/></dict></plist>");
+    EXPECT_TRUE(log.containsBoth("is kept as", "___udv2_registry.plist.corrupt")) << log.joined();
+    EXPECT_TRUE(fs::exists(dataFile("oldP.plist")));
+}
+
+// A player directory (or a store file) that a link leads out of Documents: nothing
+// is read, moved or written there, also when the link is planted after the stores
+// were opened. Both store files used to be written outside.
+class SaveLinks : public UserDataBackend {
+protected:
+    void SetUp() override { fs::create_directories(outside); }
+    std::vector<std::string> outsideListing() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(outside)) names.push_back(entry.path().string());
+        return names;
+    }
+    const fs::path outside = home.path() / "outside";
+};
+
+TEST_F(SaveLinks, ALinkedPlayerDirectoryIsNeverWritten) {
+    fs::create_directories(home.documents());
+    writeStore((outside / "elsewhere.plist").string(), 1);
+    const auto before = outsideListing();
+    fs::create_directory_symlink(outside, dataDir());
+    {
+        GameUserDataBackend backend;
+        EXPECT_TRUE(log.containsBoth("a link leads", dataDir())) << log.joined();
+        backend.setInt32(10, "high_score", "scores");
+        EXPECT_EQ(backend.getInt32(0, "high_score", "scores"), 10);
+        backend.save();
+        backend.switchUser("P");
+        backend.save();
+        EXPECT_TRUE(log.contains("Failed to save!"));
+    }
+    EXPECT_EQ(outsideListing(), before);
+}
+
+TEST_F(SaveLinks, ALinkPlantedAfterTheStoresOpenedIsNotFollowed) {
+    GameUserDataBackend backend;
+    backend.setInt32(10, "high_score", "scores");
+    backend.save();
+    const std::string saved = readWhole(dataFile(kDefaultFile));
+    // The player directory swapped for a link to elsewhere, and a store file for a link.
+    fs::rename(dataDir(), home.file("moved"));
+    fs::create_directory_symlink(outside, dataDir());
+    backend.setInt32(20, "high_score", "scores");
+    backend.save();
+    EXPECT_TRUE(log.contains("Failed to save!"));
+    EXPECT_TRUE(outsideListing().empty());
+    fs::remove(dataDir());
+    fs::rename(home.file("moved"), dataDir());
+    fs::rename(dataFile(kDefaultFile), home.file("real.plist"));
+    fs::create_symlink(outside / "target.plist", dataFile(kDefaultFile));
+    backend.save();
+    EXPECT_TRUE(outsideListing().empty());
+    EXPECT_EQ(readWhole(home.file("real.plist")), saved);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "engine/audio/testing/audio_fixture.h"
@@ -295,8 +296,16 @@ TEST_F(AudioKit, FallsBackToASilentLoopbackWhenNoDeviceOpens) {
         char self[4096] = {};
         ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
         const std::string command = std::string("ALSOFT_DRIVERS=none ENGINE_AUDIO_FALLBACK_CHILD=1 '") + self +
-                                    "' --gtest_filter=AudioKit.FallsBackToASilentLoopbackWhenNoDeviceOpens > /dev/null 2>&1";
-        EXPECT_EQ(std::system(command.c_str()), 0);
+                                    "' --gtest_filter=AudioKit.FallsBackToASilentLoopbackWhenNoDeviceOpens 2>&1";
+        // The child's own verdict: an exit status of 0 alone would also follow a
+        // child that skipped the test or ran none.
+        std::string output;
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+        EXPECT_EQ(pclose(pipe), 0) << output;
+        EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
         return;
     }
     kit::System* fallback = nullptr;

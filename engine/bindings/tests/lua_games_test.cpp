@@ -55,6 +55,53 @@ TEST_F(LuaGames, ScriptGamesJoinTheGameTreeAndAreFoundByTheEngine) {
     EXPECT_THAT(errorOf("return hud.label"), ::testing::HasSubstr("attempt to use a destroyed"));
 }
 
+// A plain actor with a game and a camera below it moves to another game: both
+// register with the new one. The inner game used to stay entered in the old game
+// and read it after it was deleted (ASan watches the last destroy).
+class GameReparenting : public LuaSceneTest {};
+
+TEST_F(GameReparenting, GamesAndCamerasBelowAMovedActorRegisterWithTheirNewGame) {
+    run(R"lua(
+        a = root:spawn(Game(), { label = 'a' })
+        b = root:spawn(Game(), { label = 'b' })
+        holder = a:spawn(ActorBase())
+        g = holder:spawn(Game(), { label = 'g' })
+        inner = g:spawn(Game(), { label = 'inner' })
+        camera = holder:spawn(OrthographicCamera())
+        holder:setOwner(b)
+        assert(g:getGame() == b and inner:getGame() == g)
+    )lua");
+    auto labels = [](const std::vector<Game*>& games) {
+        std::vector<std::string> out;
+        for (Game* game : games) out.push_back(game->getLabel());
+        return out;
+    };
+    Game* a = engine.findGameByLabel("a");
+    Game* b = engine.findGameByLabel("b");
+    Game* g = engine.findGameByLabel("g");
+    ASSERT_TRUE(a && b && g);
+    EXPECT_TRUE(a->getSubGames().empty());
+    EXPECT_TRUE(a->getCameras().empty());
+    EXPECT_EQ(labels(b->getSubGames()), std::vector<std::string>{"g"});
+    EXPECT_EQ(b->getCameras().size(), 1u);
+    EXPECT_EQ(g->getParentGame(), b);
+    EXPECT_EQ(labels(g->getSubGames()), std::vector<std::string>{"inner"});
+
+    run("a:destroy()");
+    frames(1);
+    run("g:destroy()");
+    frames(1);
+    EXPECT_TRUE(b->getSubGames().empty());
+    // Moved out of every game, the subtree's outermost game is registered nowhere.
+    run(R"lua(
+        h = b:spawn(ActorBase())
+        lone = h:spawn(Game())
+        h:setOwner(ActorBase())
+        assert(lone:getGame() == nil)
+    )lua");
+    EXPECT_TRUE(b->getSubGames().empty());
+}
+
 TEST_F(LuaGames, ConstructorsMakeUnattachedGamesThatScriptsOwn) {
     run(R"lua(
         local r = RootGame()

@@ -173,6 +173,38 @@ TEST_F(LuaTextClasses, TextTakesLstringsOnlyAndItsCopyOutlivesTheControl) {
     EXPECT_EQ(codePoints, (std::vector<uint32_t>{'S', 'c', 'o', 'r', 'e', ' ', 'x'}));
 }
 
+// A 1 Mi-character text used to take about 1 GB of layout in C++ while the script
+// heap held 2 MB. The limit is a script error naming it, and the text shown stays;
+// a text at the limit lays out. A text set before the options is checked too.
+using TextLengthBound = LuaTextClasses;
+TEST_F(TextLengthBound, ATextOverTheLimitIsAScriptErrorAndTheOldTextStays) {
+    run(R"(
+        t.options = {wrapping = 200}
+        t.text = lstring.format('Hello')
+    )");
+    const Vector2<float> shown = text()->getSize();
+    EXPECT_THAT(errorOf("t.text = lstring.format(string.rep('a', 65537))"),
+                HasSubstr("Text.text: a text of more than 65536 characters is refused"));
+    EXPECT_THAT(errorOf("t.text = lstring.format(string.rep('word ', 1024 * 1024 / 5))"),
+                HasSubstr("more than 65536 characters"));
+    // Nested and argument nodes count as they are shown.
+    EXPECT_THAT(errorOf(R"(
+        local s = lstring.format('%1 and %2')
+        s:arg(1, string.rep('b', 40000))
+        s:arg(2, string.rep('c', 40000))
+        t.text = s
+    )"),
+                HasSubstr("more than 65536"));
+    EXPECT_EQ(text()->getSize(), shown);
+    std::vector<uint32_t> kept;
+    text()->getText().appendTo(kept);
+    EXPECT_EQ(kept, (std::vector<uint32_t>{'H', 'e', 'l', 'l', 'o'}));
+    run("loose = Text()");
+    EXPECT_THAT(errorOf("loose.text = lstring.format(string.rep('c', 70000))"), HasSubstr("more than 65536"));
+    run("t.text = lstring.format(string.rep('ab ', 65536 / 3) .. 'z')");
+    EXPECT_GT(text()->getSize().y, shown.y);
+}
+
 TEST_F(LuaTextClasses, AlignConstantsAndCasts) {
     run(R"(
         assert(TextAlign.Left == 0 and TextAlign.Center == 2 and TextAlign.Right == 1)

@@ -89,6 +89,18 @@ TEST_F(LuaTextFormat, RefusedCalls) {
     EXPECT_THAT(errorOf("local f = TextFormat() f.has_shadow = true"), HasSubstr("has_shadow"));
 }
 
+// A font given by a bare name used to become an empty URI, logged later as
+// "could not load '://'": the name is refused where it is given, and named.
+using SilentMistakes = LuaTextFormat;
+TEST_F(SilentMistakes, AFontGivenAsABareNameIsRefusedNamingIt) {
+    EXPECT_THAT(errorOf("TextFormat('HelveticaNeue', 12, colorf(0, 0, 0, 1))"),
+                HasSubstr("TextFormat: 'HelveticaNeue' is not a font URI; a font by name is 'font://HelveticaNeue'"));
+    EXPECT_THAT(errorOf("local f = TextFormat() f.font = 'Arial'"),
+                HasSubstr("TextFormat.font: 'Arial' is not a font URI"));
+    EXPECT_THAT(errorOf("local f = TextFormat() f.font = ''"), HasSubstr("'' is not a font URI"));
+    run("local f = TextFormat() f.font = 'font://Arial' assert(f.font == 'font://Arial')");
+}
+
 TEST_F(LuaTextFormat, GettersHandOutConstCopies) {
     // A colour read from a format cannot be written, and the copy outlives the format.
     EXPECT_THAT(errorOf("local f = TextFormat() local c = f.text_color c.r = 1"), HasSubstr("got const colorf"));

@@ -49,18 +49,16 @@ protected:
     std::shared_ptr<qFXEffectResource> effect;
 };
 
+// A document that holds no model (here only a field this format does not know) loads
+// empty. One of no bytes at all is refused (see SilentMistakes below).
 TEST_F(EffectDocument, DocumentWithoutModelLoadsEmptyAndNeverEnds) {
-    DocumentSpec spec;
-    spec.hasModel = false;
-    auto e = loadDocument("empty.qfx", spec);
+    put("modelless.qfx", std::string("\x78\x01", 2));
+    auto e = load("data://modelless.qfx");
     ASSERT_TRUE(e);
     EXPECT_EQ(e->getSharedData()->frameCount, 0);
     EXPECT_EQ(e->getSharedData()->fps, 0);
     EXPECT_TRUE(e->getSharedData()->objects.empty());
     EXPECT_TRUE(std::isinf(e->getDuration()));
-    // An empty file is a document without a model too.
-    put("zero.qfx", "");
-    EXPECT_TRUE(load("data://zero.qfx"));
 }
 
 TEST_F(EffectDocument, ObjectWithoutKeysHoldsDefaults) {
@@ -141,6 +139,36 @@ TEST_F(EffectDocument, InvalidDocumentsAreRefusedNamingTheFile) {
     log.clear();
     EXPECT_FALSE(load("data://absent.qfx"));
     EXPECT_TRUE(log.contains("qFXEffectResourceLoader::load - File 'data://absent.qfx' does not exist"));
+}
+
+// An empty file and a negative length used to load: an effect that played for
+// ever, or never, without a word. A length of 0 frames is an effect that ends at once.
+using SilentMistakes = EffectDocument;
+TEST_F(SilentMistakes, AnEmptyDocumentOrANegativeFrameCountIsRefusedNamingIt) {
+    DocumentSpec negative, zero;
+    negative.frameCount = -1;
+    zero.frameCount = 0;
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* why;  // null: loads
+    } rows[] = {
+        {"empty.qfx", "", "the file is empty"},
+        {"negative.qfx", writeEffectDocument(negative), "its frame count is negative"},
+        {"zero.qfx", writeEffectDocument(zero), nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        log.clear();
+        put(row.name, row.bytes);
+        auto effect = load(std::string("data://") + row.name);
+        EXPECT_EQ(effect == nullptr, row.why != nullptr);
+        if (row.why) {
+            EXPECT_TRUE(log.contains(std::string("File 'data://") + row.name + "' is not a valid qFX document: " +
+                                     row.why))
+                << log.joined();
+        }
+    }
 }
 
 // Deep nesting through the generator: refused (or, if the parser took it, loaded

@@ -209,22 +209,27 @@ TEST_F(ParticleSystemTest, ScaleKeysAndColourAtEmission) {
     EXPECT_EQ(v[8], 1.0f);
 }
 
-TEST_F(ParticleSystemTest, DrawsAtMostMaxParticlesAndRebuildsTheMesh) {
+// A burst of 300 into room for 256: the live pool holds 256 (it used to hold all
+// 300, drawing 256), and every live particle moves and is drawn.
+TEST_F(ParticleSystemTest, HoldsAndDrawsAtMostMaxParticlesAndRebuildsTheMesh) {
     ParticleSystem* s = spawnSystem();
     s->setParticlesPerSpawnRange({300, 300});
     s->setSpawnFrequencyRange({100, 100});
     s->setLifetimeRange({5, 5});
     s->setSpeedRange({1, 1});
     s->tick(0.1f);
-    EXPECT_EQ(s->getParticleCount(), 300u);
+    EXPECT_EQ(s->getParticleCount(), 256u);
     EXPECT_EQ(mesh(s).getVertexCount(), 256u * 6);
     EXPECT_EQ(mesh(s).getMaxVertices(), 256u * 6);
     EXPECT_EQ(mesh(s).getPrimitiveType(), HardwareMeshBuffer::TriangleList);
     EXPECT_EQ(mesh(s).getVertexDescription().stride, 36u);
-    const V2 before = s->getParticle(299).location;
+    const V2 before = s->getParticle(255).location;
     s->tick(0.1f);
-    EXPECT_NE(s->getParticle(299).location, before);
+    EXPECT_NE(s->getParticle(255).location, before);
+    const V2 oldest = s->getParticle(0).location;
     EXPECT_TRUE(s->setMaxParticles(10));
+    EXPECT_EQ(s->getParticleCount(), 10u);
+    EXPECT_EQ(s->getParticle(0).location, oldest);
     EXPECT_EQ(mesh(s).getVertexByteCount(), 0u);
     EXPECT_EQ(mesh(s).getMaxVertices(), 60u);
     s->tick(0.1f);
@@ -266,7 +271,7 @@ TEST_F(ParticleSystemTest, BadSettingsAreContained) {
     struct Row {
         Vector2<int> range;
         size_t count;
-    } rows[] = {{{3, 1}, 3}, {{-4, -9}, 0}, {{1000000000, 1000000000}, 65536}};
+    } rows[] = {{{3, 1}, 3}, {{-4, -9}, 0}, {{1000000000, 1000000000}, 256}};
     for (const Row& r : rows) {
         s->destroy();
         s = spawnSystem();
@@ -277,7 +282,6 @@ TEST_F(ParticleSystemTest, BadSettingsAreContained) {
         s->tick(0.1f);
         EXPECT_EQ(s->getParticleCount(), r.count) << r.range.x << ".." << r.range.y;
     }
-    EXPECT_TRUE(log.contains("is capped at 65536"));
     EXPECT_FALSE(s->setMaxParticles(2147483648u));
     EXPECT_EQ(s->getMaxParticles(), 256u);
     EXPECT_TRUE(log.contains("ParticleSystem::setMaxParticles - ERROR"));
@@ -312,6 +316,28 @@ TEST_F(ParticleSystemTest, FollowSystemDecidesWhetherParticlesMoveWithIt) {
         EXPECT_NEAR(parentX() - before, follow ? 3.0f : 0.0f, 1e-4f);
         s->destroy();
     }
+}
+
+// A long-lived emitter that bursts every tick (spawn frequency 0) used to grow its
+// live pool by a burst a frame until the process died; it stays at max_particles,
+// and a lowered maximum shrinks the pool's storage too.
+using ParticlePoolBound = ParticleSystemTest;
+TEST_F(ParticlePoolBound, ALongLivedEmitterNeverHoldsMoreThanMaxParticles) {
+    ParticleSystem* s = spawnSystem();
+    s->setParticlesPerSpawnRange({65536, 65536});
+    s->setSpawnFrequencyRange({0, 0});
+    s->setLifetimeRange({1000, 1000});
+    for (int tick = 0; tick < 100; ++tick) s->tick(1.0f / 60);
+    EXPECT_EQ(s->getParticleCount(), 256u);
+    EXPECT_EQ(mesh(s).getVertexCount(), 256u * 6);
+    ASSERT_TRUE(s->setMaxParticles(100000));
+    for (int tick = 0; tick < 3; ++tick) s->tick(1.0f / 60);
+    EXPECT_EQ(s->getParticleCount(), 100000u);
+    ASSERT_TRUE(s->setMaxParticles(16));
+    EXPECT_EQ(s->getParticleCount(), 16u);
+    s->tick(1.0f / 60);
+    EXPECT_EQ(s->getParticleCount(), 16u);
+    EXPECT_EQ(mesh(s).getVertexCount(), 16u * 6);
 }
 
 }  // namespace

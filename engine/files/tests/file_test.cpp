@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/files/tests/test_support.h"
+#include "engine/files/whole_file.h"
 #include "engine/foundation/testing/log_capture.h"
 
 using engine::AssetFile;
@@ -171,4 +172,54 @@ TEST(FileObjects, ClassTree) {
     EXPECT_FALSE(engine::WriteableFile::fastCast(asset.get()));
     EXPECT_TRUE(engine::LocalFile::fastCast(asset.get()));
     EXPECT_STREQ(asset->getClassInfo().name, "engine::AssetFile");
+}
+
+// Only a regular file is read whole, and never past its limit: a directory, a FIFO
+// (whose open would block) and a device that never ends (also through a link) are
+// refused at once with a line naming them, as is a file larger than its kind allows.
+TEST(WholeFileReads, OnlyRegularFilesWithinTheLimitAreRead) {
+    TempDir dir;
+    const std::string d = dir.str();
+    std::filesystem::create_directory(d + "/sub");
+    ASSERT_EQ(::mkfifo((d + "/fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", d + "/zero_link");
+    dir.write("ten", "0123456789");
+    dir.write("empty", "");
+    const struct {
+        std::string path;
+        size_t limit;
+        const char* error;  // null: read
+        size_t size;
+    } rows[] = {
+        {d + "/ten", 10, nullptr, 10},
+        {d + "/ten", 1000, nullptr, 10},
+        {d + "/empty", 10, nullptr, 0},
+        {d + "/ten", 9, ": 10 bytes, over the limit of 9 bytes", 0},
+        {d + "/sub", 1000, ": is a directory", 0},
+        {d + "/fifo", 1000, ": is not a regular file", 0},
+        {"/dev/zero", 1000, ": is not a regular file", 0},
+        {d + "/zero_link", 1000, ": is not a regular file", 0},
+        {d + "/missing", 1000, ": cannot be read (No such file or directory)", 0},
+        // Kernel files report no size; the limit holds while reading.
+        {"/proc/self/status", 1 << 20, nullptr, 0},
+        {"/proc/self/status", 16, ": over the limit of 16 bytes", 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path + " limit " + std::to_string(row.limit));
+        std::string text = "stale", error;
+        const bool read = engine::readWholeFile(row.path, row.limit, text, error);
+        EXPECT_EQ(read, row.error == nullptr) << error;
+        if (row.error) {
+            EXPECT_EQ(error, row.path + row.error);
+            EXPECT_TRUE(text.empty());
+        } else if (row.path.rfind("/proc", 0) == 0) {
+            EXPECT_NE(text.find("Name:"), std::string::npos) << text;
+        } else {
+            EXPECT_EQ(text.size(), row.size);
+        }
+    }
+    std::vector<uint8_t> bytes;
+    std::string error;
+    ASSERT_TRUE(engine::readWholeFile(d + "/ten", 10, bytes, error)) << error;
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "0123456789");
 }

@@ -262,13 +262,15 @@ protected:
     TempDir bundle, docs;
 };
 
-TEST_F(WriteableScheme, GetFileCreatesParentsAndServesFiles) {
+// The directories of a path come with the file's first write, not with getFile.
+TEST_F(WriteableScheme, TheFirstWriteCreatesParentsAndFilesAreServed) {
     engine::casting::class_info_metadata::instance();
     Files& f = Files::instance();
     auto file = engine::WriteableFile::fastCastShared(f.getFile(URI("documents://saves/slot1.dat")));
     ASSERT_TRUE(file);
-    EXPECT_TRUE(fs::is_directory(docs.path() / "saves"));
-    EXPECT_FALSE(fs::exists(docs.path() / "saves/slot1.dat"));
+    EXPECT_FALSE(fs::exists(docs.path() / "saves"));
+    EXPECT_EQ(file->getSize(), 0u);
+    EXPECT_FALSE(fs::exists(docs.path() / "saves"));
     EXPECT_EQ(file->getPath(), docs.str() + "/saves/slot1.dat");
     file->setData(std::string("progress"));
     file->flush();
@@ -555,6 +557,134 @@ TEST_F(SchemeConfinement, LinksInsideASchemeAreNotFollowedOut) {
     f.getFiles(files, "save", ".*");
     EXPECT_TRUE(files.empty());
     EXPECT_EQ(canary(), "canary");
+}
+
+// A sibling whose name starts with the directory's ("bundle2" beside "bundle") is
+// outside it, whether named directly, through ".." or through a link.
+using ConfinementSiblings = SchemeConfinement;
+TEST_F(ConfinementSiblings, ASiblingWithTheSamePrefixIsOutside) {
+    const fs::path sibling = top.path() / "bundle2";
+    const fs::path docsSibling = fs::path(platform::homeDirectory()) / "Documents2";
+    fs::create_directories(sibling);
+    fs::create_directories(docsSibling);
+    fs::create_directories(bundle / "inner");
+    fs::create_directory_symlink(sibling, bundle / "link2");
+    const std::string root = engine::resolvePath(bundle.string());
+    const struct {
+        std::string path;
+        bool inside;
+    } rows[] = {
+        {bundle.string(), true},
+        {(bundle / "inner").string(), true},
+        {(bundle / "inner/../x").string(), true},
+        {sibling.string(), false},
+        {(sibling / "x").string(), false},
+        {(bundle / "../bundle2/x").string(), false},
+        {(bundle / "link2").string(), false},
+        {(bundle / "link2/x").string(), false},
+        {root + "2", false},
+        {root.substr(0, root.size() - 1), false},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(engine::isInsideDirectory(root, row.path), row.inside) << row.path;
+    }
+    // As a manifest's scheme directories: beside the base, beside Documents, through a link.
+    for (const std::string& path : {std::string("../bundle2/x"), std::string("link2/x"), std::string("link2"),
+                                    std::string("~/Documents2/x"), docsSibling.string()}) {
+        SCOPED_TRACE(path);
+        LogCapture log;
+        loadWithBad(path);
+        EXPECT_TRUE(log.contains("refusing writeable scheme 'bad'")) << log.joined();
+        EXPECT_EQ(table(), "engine:r save:rw=" + bundle.string() + "/save/");
+    }
+    // As a file of a scheme, through a link planted inside it.
+    loadManifestIn(bundle, R"({"schemes": [{"scheme": "save", "mode": "rw", "path": "save"}]})");
+    fs::create_directory_symlink(sibling, bundle / "save/out");
+    LogCapture log;
+    EXPECT_FALSE(Files::instance().getFile(URI("save://out/file")));
+    EXPECT_TRUE(fs::is_empty(sibling));
+    fs::remove_all(docsSibling);
+}
+
+// A scheme file's directory swapped for a link after getFile handed the file out:
+// the write and the read go nowhere (they used to follow the link).
+TEST_F(SchemeConfinement, SaveLinksPlantedAfterGetFileAreNotFollowed) {
+    loadManifestIn(bundle, R"({"schemes": [{"scheme": "save", "mode": "rw", "path": "save"}]})");
+    const fs::path save = bundle / "save";
+    fs::create_directories(save / "slot");
+    std::ofstream(save / "slot/game") << "mine";
+    auto file = engine::WriteableFile::fastCastShared(Files::instance().getFile(URI("save://slot/game")));
+    auto fresh = engine::WriteableFile::fastCastShared(Files::instance().getFile(URI("save://slot/new")));
+    ASSERT_TRUE(file && fresh);
+    fs::rename(save / "slot", save / "real");
+    fs::create_directory_symlink(outside, save / "slot");
+    const auto before = listing(outside);
+    LogCapture log;
+    EXPECT_EQ(text(file), "");
+    file->setData(std::string("written"));
+    file->appendData(std::string("more"));
+    file->flush();
+    fresh->setData(std::string("new"));
+    fresh->flush();
+    EXPECT_EQ(listing(outside), before);
+    EXPECT_EQ(canary(), "canary");
+    EXPECT_TRUE(log.contains("a link leads out of")) << log.joined();
+    EXPECT_EQ(engine::testing::readWhole(save / "real/game"), "mine");
+}
+
+// A path of many components (a deep `require` name, a script's load of a deep URI)
+// is resolved in one pass over its components, and refused once it is longer than
+// any call could take. It used to walk each prefix again: quadratic in the depth.
+TEST(PathDepth, TwentyThousandComponentsResolveOrAreRefusedInOnePass) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "d");
+    const std::string base = engine::resolvePath(dir.str());
+    std::string upAndDown = base, deep = base, dots = base + "/d";
+    for (int i = 0; i < 10000; ++i) upAndDown += "/d/..";
+    for (int i = 0; i < 20000; ++i) deep += "/a";
+    for (int i = 0; i < 20000; ++i) dots += "/.";
+    upAndDown += "/x";
+    EXPECT_EQ(engine::resolvePath(upAndDown), base + "/x");
+    EXPECT_EQ(engine::resolvePath(dots), base + "/d");
+    EXPECT_EQ(engine::resolvePath(deep), "") << "longer than the system's limit";
+    EXPECT_FALSE(engine::isInsideDirectory(base, deep));
+
+    // A real tree of 1,000 levels, made relative to each level (its full path is long).
+    std::string tree = base;
+    for (int i = 0; i < 1000; ++i) tree += "/t";
+    fs::create_directories(tree);
+    fs::create_directory_symlink(base + "/d", tree + "/link");
+    EXPECT_EQ(engine::resolvePath(tree + "/link/y"), base + "/d/y");
+    EXPECT_EQ(engine::resolvePath(tree + "/y"), tree + "/y");
+}
+
+TEST_F(WriteableScheme, PathDepthADeepUriIsRefusedWithoutMakingAnything) {
+    std::string deep;
+    for (int i = 0; i < 20000; ++i) deep += "a/";
+    LogCapture log;
+    EXPECT_FALSE(Files::instance().getFile(URI("documents", deep + "x")));
+    EXPECT_TRUE(log.contains("its path is too long")) << log.joined();
+    EXPECT_TRUE(fs::is_empty(docs.path()));
+}
+
+// Reading never makes a directory; only a write does. A failed load of a deep URI
+// used to leave its 1,000 directories behind.
+TEST_F(WriteableScheme, ReadCreatesNothingAndTheFirstWriteCreatesTheDirectories) {
+    std::string deep;
+    for (int i = 0; i < 1000; ++i) deep += "a/";
+    auto file = engine::WriteableFile::fastCastShared(Files::instance().getFile(URI("documents", deep + "x.png")));
+    ASSERT_TRUE(file);
+    std::vector<uint8_t> bytes;
+    file->getData(bytes);
+    char buffer[4];
+    EXPECT_EQ(file->read(0, buffer, sizeof buffer), 0u);
+    EXPECT_EQ(file->getSize(), 0u);
+    EXPECT_TRUE(bytes.empty());
+    EXPECT_FALSE(Files::instance().getFile(URI("documents", deep + "y.png"), false));
+    EXPECT_TRUE(fs::is_empty(docs.path()));
+    file->setData(std::string("made"));
+    file->flush();
+    EXPECT_EQ(text(Files::instance().getFile(URI("documents", deep + "x.png"))), "made");
 }
 
 TEST_F(SchemeConfinement, SampleManifestLoadsAsBefore) {

@@ -192,6 +192,17 @@ TEST_F(VerifiedScripts, PrecompiledScriptsLoad) {
     EXPECT_TRUE(log.contains("luaL_loadfile: lua://precompiled/hello.luc")) << log.joined();
 }
 
+// A module name of 20,000 levels is looked for and not found, in one pass over its
+// path (no walk of every prefix that the script deadline could not interrupt).
+TEST_F(VerifiedScripts, PathDepthADeepModuleNameIsNotFound) {
+    mount(original());
+    Files::instance().setDigests(originalDigests());
+    run(R"lua(
+        local ok, message = pcall(require, string.rep("a.", 20000) .. "b")
+        assert(not ok and message:find("not found", 1, true), message)
+    )lua");
+}
+
 TEST_F(VerifiedScripts, TamperedScriptReadsAsNotFound) {
     TempDirectory copy;
     fs::copy(original(), copy.path() + "verified.dedarodb", fs::copy_options::recursive);

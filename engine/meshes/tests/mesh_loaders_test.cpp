@@ -67,6 +67,28 @@ TEST_F(StaticMeshLoaders, ObjFileLoadsIntoBuffers) {
               std::string::npos);
 }
 
+// A file without a triangle used to load as a mesh that draws nothing, silently.
+using SilentMistakes = StaticMeshLoaders;
+TEST_F(SilentMistakes, AnObjFileWithoutATriangleIsRefusedNamingIt) {
+    const struct {
+        const char* file;
+        const char* content;
+    } rows[] = {
+        {"points.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\n"},
+        {"bare_faces.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"},
+        {"no_normals.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nf 1/1 2/1 3/1\n"},
+        {"comments.obj", "# nothing here\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.file);
+        put(row.file, row.content);
+        LogCapture log;
+        EXPECT_FALSE(load<StaticMeshResource>(std::string("data://") + row.file));
+        EXPECT_TRUE(log.contains(std::string("unable to read mesh 'data://") + row.file + "': no triangle"))
+            << log.joined();
+    }
+}
+
 // An "imesh" file.
 TEST_F(StaticMeshLoaders, ImeshFileLoads) {
     serialization::protobuf::IndexedMesh message;

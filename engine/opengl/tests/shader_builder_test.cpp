@@ -6,6 +6,7 @@
 #include "engine/foundation/test_hooks.h"
 #include "engine/opengl/fixed_function_material.h"
 #include "engine/opengl/opengl_shader_material_builder.h"
+#include "engine/opengl/testing/gl_layers.h"
 #include "engine/renderer/material.h"
 #include "engine/resources/resources.h"
 
@@ -71,6 +72,9 @@ protected:
         return builder.loadGPUProgram(URI("test", vertexFile), vertex, URI("test://b.frag"), fragment, false);
     }
 
+    // The builder asks for an ES 2.0 context: a table that says so, which the
+    // stand-in loaders never call.
+    gl::testing::RecordingLayer m_gl{2};
     StandInLoader m_loader;
 };
 

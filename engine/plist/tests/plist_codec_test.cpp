@@ -194,3 +194,39 @@ TEST(PlistCodec, Base64MatchesTheStandardVectors) {
 }
 
 }  // namespace
+
+namespace {
+
+// Texts of white space alone (which the XML reader would drop), and edge texts
+// around them, as strings, as keys side by side in one dictionary, and inside arrays.
+const char* const kBlankTexts[] = {"",     " ",      "   ",   "\t",       "\n",    " \n\t ", "\r",
+                                   "\r\n", " a ",    "a\n",   "\n\nx\n\n", "]]>",   "&#32;",  "\x01 "};
+
+TEST(PlistBlankText, BlankAndEdgeStringsAndKeysReadBackExactly) {
+    Value::Dictionary keys;
+    Value::Array items;
+    for (const char* text : kBlankTexts) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(text)));
+        const Value back = readBack(Value::string(text));
+        ASSERT_TRUE(back.is(Kind::String));
+        EXPECT_EQ(back.asString(), text);
+        keys.emplace(text, Value::string(text));
+        items.push_back(Value::string(text));
+    }
+    Value::Dictionary root;
+    root.emplace("keys", Value::dictionary(keys));
+    root.emplace("items", Value::array(items));
+    const std::string text = engine::plist::write(Value::dictionary(std::move(root)));
+    Value out;
+    std::string error;
+    // Keys " " and "" used to read back as one key, and the whole file was refused.
+    ASSERT_TRUE(engine::plist::parse(text.data(), text.size(), out, error)) << error << "\n" << text;
+    const Value::Dictionary& readKeys = out.asDictionary().at("keys").asDictionary();
+    ASSERT_EQ(readKeys.size(), keys.size());
+    for (const auto& [key, value] : keys) EXPECT_EQ(readKeys.at(key).asString(), key) << ::testing::PrintToString(key);
+    const Value::Array& readItems = out.asDictionary().at("items").asArray();
+    ASSERT_EQ(readItems.size(), items.size());
+    for (size_t i = 0; i < items.size(); ++i) EXPECT_EQ(readItems[i].asString(), items[i].asString());
+}
+
+}  // namespace

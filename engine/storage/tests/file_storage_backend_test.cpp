@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "engine/foundation/testing/log_capture.h"
 #include "engine/storage/file_io.h"
@@ -420,15 +421,15 @@ TEST(StorageFileIo, ResultCodesAndBadArguments) {
     int count = 0;
     EXPECT_EQ(writeData(nullptr, "x", 1, count), kFileOtherError);
     EXPECT_EQ(count, -1);
-    std::vector<uint8_t> out;
-    EXPECT_EQ(readFile(dir.file("missing").c_str(), out), kFileNotFound);
+    EXPECT_EQ(readStoreFile(dir.file("missing")).state, StoreFile::Missing);
     EXPECT_EQ(writeFile(dir.file("f").c_str(), "", 0, count), kFileOk);  // zero bytes succeed
     EXPECT_EQ(count, 0);
-    EXPECT_EQ(readFile(dir.file("f").c_str(), out), kFileNotFound);  // empty reads as missing
+    EXPECT_EQ(readStoreFile(dir.file("f")).state, StoreFile::Empty);
     EXPECT_EQ(writeFileAtomic(dir.file("f").c_str(), "abc", 3, count), kFileOk);
     EXPECT_EQ(count, 3);
-    EXPECT_EQ(readFile(dir.file("f").c_str(), out), kFileOk);
-    EXPECT_EQ(std::string(out.begin(), out.end()), "abc");
+    const StoreFile read = readStoreFile(dir.file("f"));
+    EXPECT_EQ(read.state, StoreFile::Read);
+    EXPECT_EQ(std::string(read.bytes.begin(), read.bytes.end()), "abc");
     EXPECT_FALSE(fs::exists(dir.file("f.tmp")));
     // A directory where the file should be.
     EXPECT_EQ(writeFileAtomic(dir.file("a").c_str(), "abc", 3, count), kFileIsDirectory);
@@ -486,8 +487,9 @@ TEST_F(StorageKeepAside, UnreadableStoreIsKeptAsideBeforeTheFirstSave) {
 
 TEST_F(StorageKeepAside, UnreadableStoreThatCannotBeKeptIsNeverReplaced) {
     const std::string before = writeUnreadable(EACCES);
-    // Neither a link nor a rename can put the file at the kept name.
-    fs::create_directories(path + ".corrupt/occupied");
+    // Neither a link nor a rename can put the file at any of the kept names.
+    for (int n = 1; n <= engine::storage::kMaxKeptAside; ++n)
+        fs::create_directories(path + ".corrupt" + (n == 1 ? "" : "." + std::to_string(n)) + "/occupied");
     engine::testing::LogCapture log;
     auto store = open();
     engine::storage::testing::setSaveHook(nullptr);
@@ -588,4 +590,108 @@ TEST(StorageKeyIndex, AgreesWithTheGroupOrderThroughSetsAndRemovals) {
     store.save();
     FileStorageBackend again(path, true);
     for (const char* g2 : groups) EXPECT_EQ(again.listKeys(g2), store.listKeys(g2));
+}
+
+// Damaged copies never replace one another: "<file>.corrupt", ".corrupt.2", ... up to
+// the bound; past it nothing is kept and the caller must not write over the file.
+TEST_F(FileStorageBackendTest, StoreKeepAsideNamesCopiesInOrderAndNeverReplacesOne) {
+    using engine::storage::keepAside;
+    using engine::storage::kFileExists;
+    using engine::storage::kFileOk;
+    std::string keptAs;
+    EXPECT_EQ(keepAside(path, keptAs), kFileOk) << "nothing to keep";
+    EXPECT_EQ(keptAs, "");
+    for (int n = 1; n <= engine::storage::kMaxKeptAside; ++n) {
+        writeWhole(path, "damage " + std::to_string(n));
+        ASSERT_EQ(keepAside(path, keptAs), kFileOk);
+        EXPECT_EQ(keptAs, path + ".corrupt" + (n == 1 ? "" : "." + std::to_string(n)));
+        EXPECT_EQ(readWhole(path), "damage " + std::to_string(n)) << "kept by a link, still in place";
+        fs::remove(path);
+    }
+    writeWhole(path, "one too many");
+    EXPECT_EQ(keepAside(path, keptAs), kFileExists);
+    EXPECT_EQ(keptAs, "");
+    for (int n = 1; n <= engine::storage::kMaxKeptAside; ++n)
+        EXPECT_EQ(readWhole(path + ".corrupt" + (n == 1 ? "" : "." + std::to_string(n))), "damage " + std::to_string(n));
+    // Kept under another name, as the legacy registry is before its directory goes.
+    ASSERT_EQ(keepAside(path, keptAs, dir.file("elsewhere")), kFileOk);
+    EXPECT_EQ(keptAs, dir.file("elsewhere.corrupt"));
+}
+
+TEST_F(FileStorageBackendTest, StoreKeepAsideTwoDamagesKeepTwoCopies) {
+    std::vector<std::string> damaged;
+    for (const char* damage : {"12 10 0A 01 67 12 05 0A 01 61 12 00", "12 10 0A 01 68 12 05"}) {
+        damaged.push_back(bytes(damage));
+        writeWhole(path, damaged.back());
+        auto store = open();
+        store->setInt32(1, "b", "g");
+        store->save();
+    }
+    EXPECT_EQ(readWhole(path + ".corrupt"), damaged[0]);
+    EXPECT_EQ(readWhole(path + ".corrupt.2"), damaged[1]);
+    EXPECT_EQ(open()->getInt32(0, "b", "g"), 1);
+}
+
+namespace {
+int s_syncError = 0;
+int failSync(engine::storage::testing::SavePoint point) {
+    return point == engine::storage::testing::SavePoint::Sync ? s_syncError : 0;
+}
+}  // namespace
+
+// The data must be on disk before the new file takes the name: a failed sync fails
+// the save and leaves the old file whole (a save that skipped the sync would pass).
+TEST_F(FileStorageBackendTest, SyncFaultPointFailsTheSaveAndLeavesTheOldFile) {
+    auto store = open();
+    store->setInt32(1, "k", "g");
+    store->save();
+    const std::string before = readWhole(path);
+    store->setInt32(2, "k", "g");
+    s_syncError = EIO;
+    engine::storage::testing::setSaveHook(failSync);
+    engine::testing::LogCapture log;
+    store->save();
+    int count = 0;
+    EXPECT_EQ(engine::storage::writeFileAtomic(path.c_str(), "x", 1, count), engine::storage::kFileIoError);
+    engine::storage::testing::setSaveHook(nullptr);
+    EXPECT_TRUE(log.contains("Flush failed -- unable to write to disk.")) << log.joined();
+    EXPECT_EQ(readWhole(path), before);
+    EXPECT_FALSE(fs::exists(path + ".tmp"));
+    EXPECT_EQ(open()->getInt32(0, "k", "g"), 1);
+    store->save();  // still pending
+    EXPECT_EQ(open()->getInt32(0, "k", "g"), 2);
+}
+
+// A store below Documents reached through a link out of it is neither read nor
+// written; a link that stays inside is followed.
+TEST(SaveLinks, AStoreDirectoryLinkedOutOfDocumentsIsNeitherReadNorWritten) {
+    storage_test::TempDir home, outside;
+    const std::string oldHome = platform::homeDirectory();
+    platform::setHomeDirectory(home.path().string());
+    const std::string documents = platform::documentsDirectory();
+    fs::create_directories(documents + "/real");
+    writeWhole(outside.file("options"), "outside");
+    fs::create_directory_symlink(outside.path(), documents + "/userdata");
+    fs::create_directory_symlink(documents + "/real", documents + "/inside");
+    {
+        engine::testing::LogCapture log;
+        FileStorageBackend store("userdata/options", false);
+        EXPECT_TRUE(log.contains("a link leads out of")) << log.joined();
+        store.setInt32(1, "k", "g");
+        store.save();
+        EXPECT_TRUE(log.contains("Flush failed")) << log.joined();
+        int count = 0;
+        EXPECT_EQ(engine::storage::writeFileAtomic((documents + "/userdata/new").c_str(), "x", 1, count),
+                  engine::storage::kFileAccessDenied);
+    }
+    EXPECT_EQ(readWhole(outside.file("options")), "outside");
+    EXPECT_FALSE(fs::exists(outside.file("new")));
+    EXPECT_FALSE(fs::exists(outside.file("options.tmp")));
+    {
+        FileStorageBackend store("inside/options", false);
+        store.setInt32(2, "k", "g");
+        store.save();
+    }
+    EXPECT_EQ(FileStorageBackend(documents + "/real/options", true).getInt32(0, "k", "g"), 2);
+    platform::setHomeDirectory(oldHome);
 }

@@ -32,10 +32,4 @@ inline std::string poolModeName(const ::testing::TestParamInfo<bool>& info) {
 #define WORLD_INSTANTIATE_POOL_MODES(Suite) \
     INSTANTIATE_TEST_SUITE_P(PoolModes, Suite, ::testing::Values(false, true), ::engine::hydra::testing::poolModeName)
 
-// Arena-only rules are skipped in passthrough mode.
-#define WORLD_SKIP_IN_PASSTHROUGH(why)                      \
-    do {                                                    \
-        if (GetParam()) GTEST_SKIP() << "passthrough: " << why; \
-    } while (0)
-
 }  // namespace engine::hydra::testing

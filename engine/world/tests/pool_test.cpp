@@ -13,8 +13,6 @@
 namespace engine::hydra {
 namespace {
 
-constexpr const char* kArenaOnly = "malloc serves every block, there are no bins or arena";
-
 class WorldPool : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override { pool = pool_create(512000, 1); }
@@ -207,13 +205,15 @@ void runRules(bool arenaRules) {
 
 TEST_P(WorldPool, BlockRules) { runRules(false); }
 
-TEST_P(WorldPool, CacheAndArenaRules) {
-    WORLD_SKIP_IN_PASSTHROUGH(kArenaOnly);
-    runRules(true);
-}
+// Rules of the arena mode only, so run in it only: in passthrough mode malloc serves
+// every block (there are no bins or arena) and a double free is the sanitizer's to
+// report. (A test that skipped every time would read as a machine that lacks something.)
+class WorldPoolArena : public WorldPool {};
+INSTANTIATE_TEST_SUITE_P(PoolModes, WorldPoolArena, ::testing::Values(false), testing::poolModeName);
 
-TEST_P(WorldPool, FreeingTheNewestEntryOfABinAgainAborts) {
-    WORLD_SKIP_IN_PASSTHROUGH("a double free is the sanitizer's to report");
+TEST_P(WorldPoolArena, CacheAndArenaRules) { runRules(true); }
+
+TEST_P(WorldPoolArena, FreeingTheNewestEntryOfABinAgainAborts) {
     void* p = pool_malloc(pool, 64);
     pool_free(pool, p);
     EXPECT_DEATH(pool_free(pool, p), "Attempt to free already freed memory block 0x[0-9a-f]+ - aborting!");

@@ -6,7 +6,8 @@
 -- counting points as time passes, the Play button and a strip of service buttons
 -- at the left edge. The scene tells the shell what happens through the game
 -- bridge: the main menu appeared, the ratings question is due, and Play's game
--- events.
+-- events. It also adds a
+-- debug-variables provider, shown as a section of the debug screen.
 
 local M = { version = "0.3" }
 
@@ -263,6 +264,11 @@ local function buildScene(self, engine)
     end
 
     buildScrollingList(engine)
+
+    -- A provider of debug variables: one section of the debug screen (kirvolt
+    -- --debug-vars, F12). Kept with the script table, so it is not collected.
+    self.debugVars = DebugVarsProvider()
+    engine:addDebugVarsProvider(self.debugVars)
 end
 
 -- Suspended, the score line dims; resumed, it takes its colour again.

@@ -1,0 +1,52 @@
+#include "engine/opengl/simple_program.h"
+
+#include "engine/foundation/log.h"
+
+namespace engine::gl {
+namespace {
+
+GLuint compile(GLenum type, const char* source, const char* who) {
+    GLuint shader = ENGINE_GL(glCreateShader, type);
+    ENGINE_GL(glShaderSource, shader, 1, &source, nullptr);
+    ENGINE_GL(glCompileShader, shader);
+    GLint ok = 0;
+    ENGINE_GL(glGetShaderiv, shader, GL_COMPILE_STATUS, &ok);
+    if (ok) return shader;
+    char log[512] = {};
+    ENGINE_GL(glGetShaderInfoLog, shader, sizeof log, nullptr, log);
+    dbg::print("%s - ERROR - shader does not compile: %s", who, log);
+    ENGINE_GL(glDeleteShader, shader);
+    return 0;
+}
+
+}  // namespace
+
+GLuint linkSimpleProgram(const char* vertexSource, const char* fragmentSource,
+                         std::initializer_list<const char*> attributes, const char* who) {
+    const GLuint vertex = compile(GL_VERTEX_SHADER, vertexSource, who);
+    const GLuint fragment = compile(GL_FRAGMENT_SHADER, fragmentSource, who);
+    GLuint program = 0;
+    if (vertex && fragment) {
+        program = ENGINE_GL(glCreateProgram);
+        ENGINE_GL(glAttachShader, program, vertex);
+        ENGINE_GL(glAttachShader, program, fragment);
+        GLuint location = 0;
+        for (const char* name : attributes) ENGINE_GL(glBindAttribLocation, program, location++, name);
+        ENGINE_GL(glLinkProgram, program);
+        GLint ok = 0;
+        ENGINE_GL(glGetProgramiv, program, GL_LINK_STATUS, &ok);
+        if (!ok) {
+            char log[512] = {};
+            ENGINE_GL(glGetProgramInfoLog, program, sizeof log, nullptr, log);
+            dbg::print("%s - ERROR - program does not link: %s", who, log);
+            ENGINE_GL(glDeleteProgram, program);
+            program = 0;
+        }
+    }
+    // A program keeps its stages until it is deleted.
+    if (vertex) ENGINE_GL(glDeleteShader, vertex);
+    if (fragment) ENGINE_GL(glDeleteShader, fragment);
+    return program;
+}
+
+}  // namespace engine::gl

@@ -1,0 +1,260 @@
+#include "framework/crash_report_addon.h"
+
+#include <dirent.h>
+#include <execinfo.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <vector>
+
+#include "engine/foundation/analytics.h"
+#include "platform/directories.h"
+#include "platform/system_log.h"
+
+namespace fw {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr size_t kSignalCount = sizeof kSignals / sizeof kSignals[0];
+// Identifiers and signal names read back from a report are cut here.
+constexpr size_t kMaxFieldBytes = 256;
+// A report's header lines come first; the frames after them are not read.
+constexpr size_t kMaxReportRead = 4096;
+
+// The reporter is process-wide: the signal handler can reach nothing else.
+std::mutex s_mutex;
+int s_users = 0;
+std::string s_path;
+struct sigaction s_previous[kSignalCount];
+bool s_ownStack = false;
+std::atomic<int> s_fd{-1};
+std::atomic<int> s_entered{0};
+char s_build[kMaxFieldBytes + 1];
+std::atomic<size_t> s_buildLength{0};
+alignas(16) char s_stack[64 * 1024];
+
+// Only what is safe in a signal handler from here to onCrashSignal's end.
+void writeAll(int fd, const char* text, size_t length) {
+    while (length > 0) {
+        const ssize_t n = ::write(fd, text, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        text += n;
+        length -= static_cast<size_t>(n);
+    }
+}
+
+void writeText(int fd, const char* text) {
+    size_t length = 0;
+    while (text[length]) ++length;
+    writeAll(fd, text, length);
+}
+
+const char* signalName(int signal) {
+    switch (signal) {
+    case SIGSEGV: return "SIGSEGV";
+    case SIGBUS: return "SIGBUS";
+    case SIGFPE: return "SIGFPE";
+    case SIGILL: return "SIGILL";
+    case SIGABRT: return "SIGABRT";
+    default: return "UNKNOWN";
+    }
+}
+
+extern "C" void onCrashSignal(int signal) {
+    const int fd = s_fd.load();
+    // A second thread crashing meanwhile adds nothing to the report.
+    if (fd >= 0 && s_entered.exchange(1) == 0) {
+        writeText(fd, "signal: ");
+        writeText(fd, signalName(signal));
+        writeText(fd, "\nbuild: ");
+        writeAll(fd, s_build, s_buildLength.load());
+        writeText(fd, "\nbacktrace:\n");
+        void* frames[64];
+        const int count = backtrace(frames, 64);
+        backtrace_symbols_fd(frames, count, fd);
+    }
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(signal, &fallback, nullptr);
+    // Blocked while this handler runs: delivered, with the default action, on return.
+    raise(signal);
+}
+
+// Printable ASCII only, at most kMaxFieldBytes: the text goes into a line of the
+// report and, read back, into analytics.
+std::string field(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (out.size() == kMaxFieldBytes) break;
+        out += (c >= 0x20 && c < 0x7f) ? c : '?';
+    }
+    return out;
+}
+
+void setBuild(const std::string& identifier) {
+    const std::string text = field(identifier);
+    s_buildLength.store(0);
+    std::memcpy(s_build, text.data(), text.size());
+    s_buildLength.store(text.size());
+}
+
+bool startReporter(const std::string& identifier) {
+    std::lock_guard lock(s_mutex);
+    setBuild(identifier);
+    if (s_users++ > 0) return s_fd.load() >= 0;
+
+    const std::string directory = CrashReportAddon::crashDirectory();
+    std::error_code ec;
+    fs::create_directories(directory, ec);
+    const std::string path = directory + "/crash-" + std::to_string(::getpid()) + ".txt";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        platform::systemLog(("CrashReportAddon: cannot open '" + path + "': " + std::strerror(errno) +
+                             "; crashes of this run are not reported")
+                                .c_str());
+        return false;
+    }
+    ::fchmod(fd, 0600);
+    // The first backtrace loads the unwinder, which is not safe inside the handler.
+    void* frame[1];
+    backtrace(frame, 1);
+    // A stack overflow leaves no stack for the handler but this one. One set up
+    // already (the sanitizers make theirs) stays.
+    stack_t current{};
+    if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE)) {
+        stack_t own{};
+        own.ss_sp = s_stack;
+        own.ss_size = sizeof s_stack;
+        s_ownStack = sigaltstack(&own, nullptr) == 0;
+    }
+    struct sigaction action {};
+    action.sa_handler = onCrashSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_ONSTACK;
+    for (size_t i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &action, &s_previous[i]);
+    s_path = path;
+    s_entered.store(0);
+    s_fd.store(fd);
+    return true;
+}
+
+void stopReporter() {
+    std::lock_guard lock(s_mutex);
+    if (s_users == 0 || --s_users > 0) return;
+    const int fd = s_fd.exchange(-1);
+    if (fd < 0) return;
+    for (size_t i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &s_previous[i], nullptr);
+    if (s_ownStack) {
+        stack_t off{};
+        off.ss_flags = SS_DISABLE;
+        sigaltstack(&off, nullptr);
+        s_ownStack = false;
+    }
+    ::close(fd);
+    ::unlink(s_path.c_str());
+    s_path.clear();
+}
+
+// The process id in a report's name "crash-<pid>.txt"; 0 for any other name.
+pid_t reportPid(const std::string& name) {
+    constexpr std::string_view prefix = "crash-", suffix = ".txt";
+    if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) return 0;
+    const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    if (digits.size() > 9 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return 0;
+    return static_cast<pid_t>(std::stol(digits));
+}
+
+bool processAlive(pid_t pid) {
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+}  // namespace
+
+CrashReportAddon::CrashReportAddon(std::string betaId, std::string liveId)
+    : m_betaId(std::move(betaId)), m_liveId(std::move(liveId)) {
+    startReporter(identifierInUse());
+}
+
+CrashReportAddon::~CrashReportAddon() {
+    stopReporter();
+}
+
+std::string CrashReportAddon::crashDirectory() {
+    return platform::homeDirectory() + "/Library/Crashes";
+}
+
+std::string CrashReportAddon::reportPath() {
+    std::lock_guard lock(s_mutex);
+    return s_path;
+}
+
+int CrashReportAddon::reportPreviousCrashes() {
+    struct Found {
+        std::string path;
+        pid_t pid;
+        off_t size;
+        bool operator<(const Found& other) const { return path < other.path; }
+    };
+    std::vector<Found> reports;
+    const std::string directory = crashDirectory();
+    if (DIR* dir = ::opendir(directory.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const pid_t pid = reportPid(entry->d_name);
+            if (pid == 0 || pid == ::getpid()) continue;
+            const std::string path = directory + "/" + entry->d_name;
+            struct stat info {};
+            if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) reports.push_back({path, pid, info.st_size});
+        }
+        ::closedir(dir);
+    }
+    std::sort(reports.begin(), reports.end());
+    int reported = 0;
+    for (const Found& report : reports) {
+        const std::string& path = report.path;
+        if (report.size == 0) {
+            // An empty file is a run still going, or one that ended without a
+            // clean exit and without a crash (killed).
+            if (!processAlive(report.pid)) ::unlink(path.c_str());
+            continue;
+        }
+        std::string text(kMaxReportRead, '\0');
+        std::ifstream in(path, std::ios::binary);
+        in.read(text.data(), static_cast<std::streamsize>(text.size()));
+        text.resize(static_cast<size_t>(in.gcount()));
+        std::string signal = "UNKNOWN", build = identifierInUse();
+        size_t at = 0;
+        while (at < text.size()) {
+            size_t end = text.find('\n', at);
+            if (end == std::string::npos) end = text.size();
+            const std::string line = text.substr(at, end - at);
+            if (line.starts_with("signal: ")) signal = line.substr(8);
+            if (line.starts_with("build: ")) build = line.substr(7);
+            at = end + 1;
+        }
+        analytics::Event event(kPreviousCrashEvent);
+        event.add("BUILD", field(build).c_str());
+        event.add("SIGNAL", field(signal).c_str());
+        event.send();
+        ++reported;
+        // Never report it twice: a report that cannot be kept aside goes.
+        if (std::rename(path.c_str(), (path + ".reported").c_str()) != 0) ::unlink(path.c_str());
+    }
+    return reported;
+}
+
+}  // namespace fw

@@ -1,0 +1,175 @@
+#include "framework/local_analytics_provider.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <json/json.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "engine/storage/file_io.h"
+#include "framework/shell_clock.h"
+#include "platform/directories.h"
+#include "platform/system_log.h"
+
+namespace fw {
+namespace {
+
+// At most `max` bytes, cut before a UTF-8 continuation byte so that no character is split.
+std::string cut(const std::string& text, size_t max) {
+    if (text.size() <= max) return text;
+    size_t end = max;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
+std::string defaultDirectory() {
+    return platform::homeDirectory() + "/Library/Analytics";
+}
+
+}  // namespace
+
+struct LocalAnalyticsProvider::Line {
+    Json::Value value{Json::objectValue};
+};
+
+LocalAnalyticsProvider::LocalAnalyticsProvider(std::string apiKey, const ShellClock& clock, std::string directory)
+    : m_apiKey(std::move(apiKey)), m_clock(clock), m_directory(directory.empty() ? defaultDirectory() : directory) {}
+
+LocalAnalyticsProvider::~LocalAnalyticsProvider() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+int LocalAnalyticsProvider::session() const {
+    std::lock_guard lock(m_mutex);
+    return m_session;
+}
+
+void LocalAnalyticsProvider::startSession() {
+    Line line;
+    {
+        std::lock_guard lock(m_mutex);
+        m_session = nextSessionNumber();
+    }
+    line.value["session_start"] = true;
+    append(line);
+}
+
+void LocalAnalyticsProvider::logEvent(const std::string& name) {
+    Line line;
+    line.value["event"] = cut(name, kMaxTextBytes);
+    append(line);
+}
+
+void LocalAnalyticsProvider::logEvent(const std::string& name, const AnalyticsParameters& parameters) {
+    Line line;
+    line.value["event"] = cut(name, kMaxTextBytes);
+    Json::Value& values = line.value["parameters"] = Json::Value(Json::objectValue);
+    size_t kept = 0;
+    for (const auto& [key, value] : parameters) {
+        if (kept++ == kMaxParameters) break;
+        values[cut(key, kMaxTextBytes)] = cut(value, kMaxTextBytes);
+    }
+    append(line);
+}
+
+void LocalAnalyticsProvider::logError(const std::string& name, const std::string& message,
+                                      const std::exception& exception) {
+    Line line;
+    line.value["error"] = cut(name, kMaxTextBytes);
+    line.value["message"] = cut(message, kMaxTextBytes);
+    line.value["exception"]["what"] = cut(exception.what(), kMaxTextBytes);
+    append(line);
+}
+
+void LocalAnalyticsProvider::logError(const std::string& name, const std::string& message, const Error& error) {
+    Line line;
+    line.value["error"] = cut(name, kMaxTextBytes);
+    line.value["message"] = cut(message, kMaxTextBytes);
+    Json::Value& cause = line.value["cause"];
+    cause["domain"] = cut(error.domain, kMaxTextBytes);
+    cause["code"] = error.code;
+    cause["message"] = cut(error.message, kMaxTextBytes);
+    append(line);
+}
+
+// Under the lock.
+int LocalAnalyticsProvider::nextSessionNumber() {
+    std::error_code ec;
+    std::filesystem::create_directories(m_directory, ec);
+    const std::string path = m_directory + "/sessions";
+    // A count this provider wrote is a few digits; anything else starts over.
+    char text[16] = {};
+    std::ifstream in(path, std::ios::binary);
+    in.read(text, sizeof text - 1);
+    long previous = 0;
+    char* end = nullptr;
+    previous = std::strtol(text, &end, 10);
+    if (end == text || previous < 0 || previous >= 1000000000) previous = 0;
+    const int session = static_cast<int>(previous) + 1;
+    const std::string written = std::to_string(session) + "\n";
+    int count = 0;
+    engine::storage::writeFileAtomic(path.c_str(), written.data(), static_cast<int>(written.size()), count);
+    return session;
+}
+
+// Under the lock.
+bool LocalAnalyticsProvider::openEvents() {
+    if (m_fd >= 0) return true;
+    std::error_code ec;
+    std::filesystem::create_directories(m_directory, ec);
+    const std::string path = eventsPath();
+    m_fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (m_fd < 0) return false;
+    // A file made by someone else keeps no wider access than ours.
+    struct stat info {};
+    if (::fstat(m_fd, &info) != 0) return false;
+    if ((info.st_mode & 0777) != 0600) ::fchmod(m_fd, 0600);
+    m_size = static_cast<size_t>(info.st_size);
+    return true;
+}
+
+void LocalAnalyticsProvider::append(const Line& line) {
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    std::lock_guard lock(m_mutex);
+    Json::Value value;
+    value["time"] = m_clock.wall();
+    value["session"] = m_session;
+    for (const std::string& key : line.value.getMemberNames()) value[key] = line.value[key];
+    const std::string text = Json::writeString(builder, value) + "\n";
+
+    if (openEvents() && m_size > 0 && m_size + text.size() > kRotationSize) {
+        ::close(m_fd);
+        m_fd = -1;
+        std::rename(eventsPath().c_str(), rotatedPath().c_str());
+    }
+    int error = 0;
+    if (!openEvents()) {
+        error = errno;
+    } else {
+        size_t written = 0;
+        while (written < text.size()) {
+            const ssize_t n = ::write(m_fd, text.data() + written, text.size() - written);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                error = n < 0 ? errno : EIO;
+                break;
+            }
+            written += static_cast<size_t>(n);
+        }
+        m_size += written;
+    }
+    if (error && !m_failureLogged) {
+        m_failureLogged = true;
+        platform::systemLog(
+            ("LocalAnalyticsProvider: cannot write '" + eventsPath() + "': " + std::strerror(error)).c_str());
+    }
+}
+
+}  // namespace fw
