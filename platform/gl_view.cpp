@@ -1,5 +1,6 @@
 #include "platform/gl_view.h"
 
+#include <EGL/egl.h>
 #include <SDL.h>
 #include <GLES2/gl2.h>
 
@@ -34,6 +35,7 @@ bool GLView::open(const LaunchOptions& options) {
     }
     m_headless = true;
     m_driver = "headless";
+    m_contextSource = "EGL";
     return true;
 }
 
@@ -62,9 +64,9 @@ void skipUnreachableWayland() {
 }  // namespace
 
 bool GLView::openWindow(const LaunchOptions& options) {
-    // The context must come from EGL, where the device facts ask for its version.
-    SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "1");
-    SDL_SetHint(SDL_HINT_OPENGL_ES_DRIVER, "1");
+    // SDL picks the context's source: on X11 GLX where the server offers ES
+    // profiles (its frames reach the server without the copy EGL makes each
+    // present there), EGL otherwise and for ES 1, which GLX cannot make.
     skipUnreachableWayland();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         m_error = std::string("no display: ") + SDL_GetError();
@@ -99,7 +101,9 @@ bool GLView::openWindow(const LaunchOptions& options) {
     SDL_GL_SetSwapInterval(options.vsync ? 1 : 0);
     SDL_GL_GetDrawableSize(m_window, &m_pixelWidth, &m_pixelHeight);
     m_driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
-    dbg::print("GLView - window %dx%d on video driver '%s'", m_pixelWidth, m_pixelHeight, m_driver.c_str());
+    m_contextSource = eglGetCurrentContext() != EGL_NO_CONTEXT ? "EGL" : "GLX";
+    dbg::print("GLView - window %dx%d on video driver '%s', GL context from %s", m_pixelWidth, m_pixelHeight,
+               m_driver.c_str(), m_contextSource.c_str());
     return true;
 }
 

@@ -112,6 +112,8 @@ public:
     bool isHeadless() const { return m_headless; }
     // SDL's video driver ("x11", "wayland", ...), or "headless".
     const std::string& videoDriver() const { return m_driver; }
+    // Where the GL context came from: "GLX" or "EGL".
+    const std::string& contextSource() const { return m_contextSource; }
     int pixelWidth() const { return m_pixelWidth; }
     int pixelHeight() const { return m_pixelHeight; }
     const std::string& error() const { return m_error; }
@@ -197,6 +199,7 @@ private:
     bool m_headless = false;
     bool m_quit = false;
     std::string m_driver;
+    std::string m_contextSource;
     std::string m_error;
     int m_pixelWidth = 0;
     int m_pixelHeight = 0;

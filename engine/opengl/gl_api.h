@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <type_traits>
 
@@ -105,6 +106,17 @@ const Functions* setFunctions(const Functions* table);
 // asked: the recording layer passes null, so checks ask no one.
 const Functions* setLayer(const Functions* table, const Functions* checkTable);
 const Functions* checkTable();
+
+// The ES major version a GL_VERSION text names ("OpenGL ES 3.2 Mesa ...": 3,
+// "OpenGL ES-CM 1.1 ...": 1), 0 for null or another API. A GLX context tells its
+// version only this way; EGL's answer is the version the context was asked for.
+inline int glesVersionOf(const char* text) {
+    static constexpr char kPrefix[] = "OpenGL ES";
+    if (!text || std::strncmp(text, kPrefix, sizeof(kPrefix) - 1) != 0) return 0;
+    for (const char* c = text + sizeof(kPrefix) - 1; *c; ++c)
+        if (*c >= '0' && *c <= '9') return *c - '0';
+    return 0;
+}
 
 // "GL_INVALID_ENUM" and so on; "GL error 0x...." for unknown codes.
 std::string errorName(GLenum error);
