@@ -147,12 +147,14 @@ bool ThornvexService::startServer() {
         double delay;
         int faultStatus;
         std::string location;
+        std::string faultBody;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             fault = m_fault;
             delay = m_faultDelay;
             faultStatus = m_faultStatus;
             location = m_faultLocation;
+            faultBody = m_faultBody;
         }
         Answer answer;
         if (request.method == "GET" && request.path == "/query") {
@@ -198,6 +200,9 @@ bool ThornvexService::startServer() {
         case Fault::Status:
             response.status = faultStatus;
             text = "{}";
+            break;
+        case Fault::Body:
+            text = faultBody;
             break;
         case Fault::EmptyBody:
             text.clear();
@@ -381,6 +386,11 @@ void ThornvexService::setFaultDelay(double seconds) {
 void ThornvexService::setFaultLocation(std::string location) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_faultLocation = std::move(location);
+}
+
+void ThornvexService::setFaultBody(std::string body) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_faultBody = std::move(body);
 }
 
 void ThornvexService::setVersionAnswer(std::string version, std::string name, std::string updateUrl) {

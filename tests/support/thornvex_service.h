@@ -46,6 +46,8 @@ public:
         None,
         // The status of `faultStatus`, with an empty JSON object.
         Status,
+        // `faultBody` as the whole answer.
+        Body,
         EmptyBody,
         NotJson,
         JsonArray,
@@ -127,6 +129,7 @@ public:
     void setFaultStatus(int status);
     void setFaultDelay(double seconds);
     void setFaultLocation(std::string location);
+    void setFaultBody(std::string body);
     void setVersionAnswer(std::string version, std::string name, std::string updateUrl);
     void setApps(Json::Value apps);
 
@@ -171,6 +174,7 @@ private:
     int m_faultStatus = 500;
     double m_faultDelay = 3;
     std::string m_faultLocation;
+    std::string m_faultBody;
     std::vector<Record> m_records;
     std::vector<std::string> m_replies;
     std::set<uint64_t> m_seenNonces;
