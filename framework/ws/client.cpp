@@ -41,6 +41,16 @@ void ServiceConfig::setShared(ServiceConfig config) {
     sharedConfig() = std::move(config);
 }
 
+std::optional<std::string> ServiceConfig::baseUrlFrom(std::string_view text) {
+    constexpr std::string_view scheme = "https://";
+    if (text.size() > 2048 || text.substr(0, scheme.size()) != scheme) return std::nullopt;
+    for (char c : text)
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f || c == '?' || c == '#') return std::nullopt;
+    while (text.size() > scheme.size() && text.back() == '/') text.remove_suffix(1);
+    if (text.size() == scheme.size() || text[scheme.size()] == '/') return std::nullopt;
+    return std::string(text);
+}
+
 ServiceConfig ServiceConfig::shared() {
     std::lock_guard<std::mutex> lock(s_sharedMutex);
     return sharedConfig();

@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "framework/error.h"
 #include "framework/ws/http_transport.h"
@@ -44,6 +45,10 @@ struct ServiceConfig {
     const ShellClock* clock = nullptr;
 
     bool hasService() const { return !baseUrl.empty() && transport != nullptr; }
+
+    // `text` as a base address: "https://" and a host, no query, fragment, blank
+    // or control character, at most 2 KiB; trailing slashes dropped. None otherwise.
+    static std::optional<std::string> baseUrlFrom(std::string_view text);
 
     // Any thread.
     static void setShared(ServiceConfig config);
