@@ -39,6 +39,8 @@ packages=(
   libopenal-dev libsndfile1-dev libavformat-dev libavcodec-dev libswresample-dev
   # the baseline of the sprite benchmark (bench/bunnymark/compare.sh)
   love
+  # Box2D 2.4: the world's physics, and the peer of its bounding-box tree's benchmark
+  libbox2d-dev
 )
 
 missing=()
