@@ -89,17 +89,27 @@ invoke() {
   esac
 }
 
-# One run: prints "update draw total" in ms, or "fail" with the output on stderr.
-run_once() {
-  local out line
+# The last line of one run's output matching PATTERN, or "fail" with the output
+# on stderr: matching_line PATTERN WHAT RUNNER COUNT FRAMES [PRELOAD].
+matching_line() {
+  local pattern=$1 what=$2 out line
+  shift 2
   out=$(invoke "$@")
-  line=$(grep -E 'per frame over [0-9]+ frames' <<<"$out" | tail -1 || true)
+  line=$(grep -E "$pattern" <<<"$out" | tail -1 || true)
   if [ -z "$line" ]; then
-    echo "compare.sh: $1 at $2 sprites gave no timings:" >&2
+    echo "compare.sh: $1 at $2 sprites gave no $what:" >&2
     tail -20 <<<"$out" >&2
     echo fail
     return
   fi
+  echo "$line"
+}
+
+# One run: prints "update draw total" in ms, or "fail".
+run_once() {
+  local line
+  line=$(matching_line 'per frame over [0-9]+ frames' timings "$@")
+  [ "$line" = fail ] && { echo fail; return; }
   sed -E 's/.*update ([0-9.]+) ms, draw ([0-9.]+) ms, total ([0-9.]+) ms.*/\1 \2 \3/' <<<"$line"
 }
 
@@ -112,15 +122,9 @@ better() {
 
 # One counted run: prints "calls draws main_cpu_ms peak_rss_kib", or "fail".
 count_once() {
-  local out line
-  out=$(invoke "$1" "$2" "$3" "$gl_count")
-  line=$(grep -E '^gl_count: calls' <<<"$out" | tail -1 || true)
-  if [ -z "$line" ]; then
-    echo "compare.sh: $1 at $2 sprites gave no GL counts:" >&2
-    tail -20 <<<"$out" >&2
-    echo fail
-    return
-  fi
+  local line
+  line=$(matching_line '^gl_count: calls' "GL counts" "$1" "$2" "$3" "$gl_count")
+  [ "$line" = fail ] && { echo fail; return; }
   sed -E 's/.*calls ([0-9]+) draws ([0-9]+) main_cpu_ms ([0-9.]+) peak_rss_kib ([0-9]+).*/\1 \2 \3 \4/' <<<"$line"
 }
 

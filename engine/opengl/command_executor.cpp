@@ -243,6 +243,35 @@ void CommandExecutor::draw(const RenderRecord& record) {
     drawRecord(record);
 }
 
+const std::vector<uint8_t>* CommandExecutor::batchSource(const RenderRecord& record,
+                                                         SourceTriangles& triangles) const {
+    if (!m_shared.arrayBufferKnown()) return nullptr;
+    BufferShadows& shadows = BufferShadows::instance();
+    const std::vector<uint8_t>* vertices = shadows.find(m_shared.arrayBuffer());
+    if (!vertices) return nullptr;
+    const std::vector<uint8_t>* elements = nullptr;
+    if (record.opcode == uint16_t(RenderCommandType::DrawElements)) {
+        if (!m_shared.elementBufferKnown() || !(elements = shadows.find(m_shared.elementBuffer()))) return nullptr;
+    }
+    return triangles.read(record, elements) ? vertices : nullptr;
+}
+
+bool CommandExecutor::makeRoom(bool sameRun, uint32_t stride, uint32_t vertexCount) {
+    if (m_drawBatch.pending() && (!sameRun || !m_drawBatch.fits(vertexCount))) drawPending();
+    if (m_drawBatch.pending()) return false;
+    m_drawBatch.begin(stride);
+    return true;
+}
+
+void CommandExecutor::drawBatched() {
+    if (m_drawBatch.drawCount() == 1) {
+        drawRecord(m_drawBatch.firstDraw());
+        m_drawBatch.clear();
+    } else {
+        drawStream();
+    }
+}
+
 void CommandExecutor::drawRecord(const RenderRecord& record) {
     if (record.opcode == uint16_t(RenderCommandType::DrawArrays))
         drawArrays(readRecord<rr::DrawArrays>(record));

@@ -101,6 +101,19 @@ protected:
     // vertex arrays, the item matrices and colour): GL is left as if every record
     // so far had run as it came.
     virtual void drawPending() {}
+    // The pending draws of several items, from the streaming buffer.
+    virtual void drawStream() {}
+    // The bound vertex buffer's shadow copy a batched draw of `record` reads, with
+    // its triangles read into `triangles`; null where GL's buffers have no copy or
+    // the draw is nothing the batch takes.
+    const std::vector<uint8_t>* batchSource(const renderer::RenderRecord& record, SourceTriangles& triangles) const;
+    // Room for `vertexCount` more vertices of `stride` bytes: the pending draws go
+    // first when they are another run's (`sameRun` false) or would overflow. True
+    // when a run begins, whose layout the caller keeps.
+    bool makeRoom(bool sameRun, uint32_t stride, uint32_t vertexCount);
+    // The pending draws: a lone one by its own record (GL holds its item's state),
+    // several through drawStream.
+    void drawBatched();
     bool drawsPending() const { return m_drawBatch.pending(); }
     DrawBatch& drawBatch() { return m_drawBatch; }
     // The draw record run as it stands.

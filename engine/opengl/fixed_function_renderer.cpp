@@ -626,29 +626,17 @@ bool FixedFunctionOpenGLRenderer::streamLayout(StreamLayout& stream) const {
 
 bool FixedFunctionOpenGLRenderer::batchDraw(const RenderRecord& record) {
     if (m_depthBiasOn || !m_itemModelViewKnown || !m_appliedLayout) return false;
-    const gl::GlStateCache& cache = sharedState();
-    if (!cache.arrayBufferKnown()) return false;
-    gl::BufferShadows& shadows = gl::BufferShadows::instance();
-    const std::vector<uint8_t>* vertices = shadows.find(cache.arrayBuffer());
-    if (!vertices) return false;
-    const std::vector<uint8_t>* elements = nullptr;
-    if (record.opcode == uint16_t(RenderCommandType::DrawElements)) {
-        if (!cache.elementBufferKnown() || !(elements = shadows.find(cache.elementBuffer()))) return false;
-    }
     StreamLayout stream;
-    if (!streamLayout(stream) || !m_triangles.read(record, elements)) return false;
+    if (!streamLayout(stream)) return false;
+    const std::vector<uint8_t>* vertices = batchSource(record, m_triangles);
+    if (!vertices) return false;
     // The whole of the last vertex must lie inside the copy.
     const size_t end = size_t(m_triangles.firstVertex + m_triangles.vertexCount) * stream.sourceStride;
     if (end > vertices->size() || size_t(m_triangles.vertexCount) * stream.stride > gl::DrawBatch::kStreamBytes)
         return false;
 
-    gl::DrawBatch& batch = drawBatch();
-    if (batch.pending() && (!(stream == m_pendingStream) || !batch.fits(m_triangles.vertexCount))) drawPending();
-    if (!batch.pending()) {
-        batch.begin(stream.stride);
-        m_pendingStream = stream;
-    }
-    uint8_t* out = batch.addDraw(record, m_triangles.vertexCount, m_triangles.indices);
+    if (makeRoom(stream == m_pendingStream, stream.stride, m_triangles.vertexCount)) m_pendingStream = stream;
+    uint8_t* out = drawBatch().addDraw(record, m_triangles.vertexCount, m_triangles.indices);
     const uint8_t* in = vertices->data() + size_t(m_triangles.firstVertex) * stream.sourceStride;
     const float* color = m_itemColorKnown ? m_itemColor : m_color;
     for (uint32_t v = 0; v < m_triangles.vertexCount; ++v, in += stream.sourceStride, out += stream.stride) {
@@ -683,14 +671,7 @@ bool FixedFunctionOpenGLRenderer::batchDraw(const RenderRecord& record) {
 }
 
 void FixedFunctionOpenGLRenderer::drawPending() {
-    gl::DrawBatch& batch = drawBatch();
-    if (batch.drawCount() == 1) {
-        // GL holds the one item's state: its record draws it.
-        drawRecord(batch.firstDraw());
-        batch.clear();
-    } else {
-        drawStream();
-    }
+    drawBatched();
     // The item state records set while the draws were pending (or the last item's,
     // which the stream replaced).
     for (int u = 0; u < m_numTextureUnits; ++u) {

@@ -88,7 +88,7 @@ private:
     bool batchDraw(const RenderRecord& record) override;
     void drawPending() override;
     // The pending draws through the stream, and back to the records' arrays.
-    void drawStream();
+    void drawStream() override;
 
     // A batched vertex: the eye-space position (4 floats), the colour (4 floats),
     // then the mapped coordinates (2 floats) of each unit that has some.

@@ -599,16 +599,8 @@ bool OpenGLES20Renderer::batchDraw(const RenderRecord& record) {
     if (!m_batchProgram || m_attributesDirty || !m_itemModelViewProjection.known) return false;
     const bool textured = m_batchProgram->textureMatrix >= 0;
     if (textured && !m_itemTextureMatrix.known) return false;
-    const gl::GlStateCache& cache = sharedState();
-    if (!cache.arrayBufferKnown()) return false;
-    gl::BufferShadows& shadows = gl::BufferShadows::instance();
-    const std::vector<uint8_t>* vertices = shadows.find(cache.arrayBuffer());
+    const std::vector<uint8_t>* vertices = batchSource(record, m_triangles);
     if (!vertices) return false;
-    const std::vector<uint8_t>* elements = nullptr;
-    if (record.opcode == uint16_t(RenderCommandType::DrawElements)) {
-        if (!cache.elementBufferKnown() || !(elements = shadows.find(cache.elementBuffer()))) return false;
-    }
-    if (!m_triangles.read(record, elements)) return false;
     StreamLayout layout;
     if (!streamLayout(layout, *vertices)) return false;
     // Every attribute of the last vertex must lie inside the copy.
@@ -617,13 +609,8 @@ bool OpenGLES20Renderer::batchDraw(const RenderRecord& record) {
         if (last + layout.attributes[i].sourceOffset + layout.attributes[i].bytes > vertices->size()) return false;
     if (size_t(m_triangles.vertexCount) * layout.stride > gl::DrawBatch::kStreamBytes) return false;
 
-    gl::DrawBatch& batch = drawBatch();
-    if (batch.pending() && (!(layout == m_pendingLayout) || !batch.fits(m_triangles.vertexCount))) drawPending();
-    if (!batch.pending()) {
-        batch.begin(layout.stride);
-        m_pendingLayout = layout;
-    }
-    uint8_t* out = batch.addDraw(record, m_triangles.vertexCount, m_triangles.indices);
+    if (makeRoom(layout == m_pendingLayout, layout.stride, m_triangles.vertexCount)) m_pendingLayout = layout;
+    uint8_t* out = drawBatch().addDraw(record, m_triangles.vertexCount, m_triangles.indices);
     const uint8_t* in = vertices->data() + size_t(m_triangles.firstVertex) * layout.sourceStride;
     const float* mvp = m_itemModelViewProjection.m;
     const float* texture = m_itemTextureMatrix.m;
@@ -656,14 +643,7 @@ bool OpenGLES20Renderer::batchDraw(const RenderRecord& record) {
 }
 
 void OpenGLES20Renderer::drawPending() {
-    gl::DrawBatch& batch = drawBatch();
-    if (batch.drawCount() == 1) {
-        // GL holds the one item's state: its record draws it.
-        drawRecord(batch.firstDraw());
-        batch.clear();
-    } else {
-        drawStream();
-    }
+    drawBatched();
     // The item matrices records set while the draws were pending (or the last
     // item's, which the stream replaced).
     const GLint locations[2] = {m_batchProgram->modelViewProjection, m_batchProgram->textureMatrix};

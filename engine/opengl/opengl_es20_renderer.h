@@ -80,7 +80,7 @@ protected:
 
 private:
     // The pending draws through the stream, and back to the records' arrays.
-    void drawStream();
+    void drawStream() override;
     struct UniformEntry {
         // Records inside the batch being executed.
         const uint8_t* pending = nullptr;

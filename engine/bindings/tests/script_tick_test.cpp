@@ -16,10 +16,7 @@ class ScriptTickCost : public LuaSceneTest {
 protected:
     void SetUp() override {
         LuaSceneTest::SetUp();
-        scene = new ActorBase;
-        ActorBase::spawn(engine.getRoot(), scene);
-        qvlb::pushBound(L, scene, false);
-        lua_setglobal(L, "scene");
+        scene = spawnScene();
     }
     ActorBase* scene = nullptr;
 };
