@@ -113,6 +113,9 @@ public:
     // memory stays.
     void clearPurchaseHistory();
     void allertUserOfRestoreProductsResult();
+    // One unit more bought and unreported, the ledger written, the report chain
+    // started on the next turn.
+    void recordPurchaseForProductWithId(const std::string& productId);
     bool isSimulated() const;
 
     bool lastReportFailed() const { return m_lastReportFailed; }
@@ -141,7 +144,6 @@ private:
     engine::plist::Value::Dictionary* entries(bool create);
     engine::plist::Value::Dictionary* entry(const std::string& productId, bool create);
     static int64_t count(const engine::plist::Value::Dictionary& entry, const char* key);
-    void recordPurchaseForProductWithId(const std::string& productId);
     void simulatePurchaseForProductWithId(const std::string& productId);
     void scheduleReport();
     void reportPurchases();
