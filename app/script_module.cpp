@@ -62,6 +62,18 @@ int runModule(lua_State* L) {
     return 1;
 }
 
+// The checks of the module's run; true when it can stand in for "engine".
+bool moduleReady(lua_State* L, int status, const std::string& name, std::string& error) {
+    if (status != 0) {
+        error = lua_isstring(L, -1) ? lua_tostring(L, -1) : name + ": the chunk failed";
+    } else if (lua_tointeger(L, -1) == NotATable) {
+        error = name + ": the chunk must return a table with \"bindEngine\"";
+    } else if (lua_tointeger(L, -1) == NoBindEngine) {
+        error = name + ": the module has no \"bindEngine\"";
+    }
+    return status == 0 && error.empty();
+}
+
 }  // namespace
 
 bool installScriptModule(const platform::LaunchOptions& options, std::string& error) {
@@ -92,16 +104,38 @@ bool installScriptModule(const platform::LaunchOptions& options, std::string& er
     }
     for (const std::string& arg : options.scriptArgs) lua_pushlstring(L, arg.data(), arg.size());
     const int status = qvlb::detail::scriptCall(L, static_cast<int>(options.scriptArgs.size()) + 1, 1, top + 1);
-    if (status != 0) {
-        // A runtime error's message starts with the file and line already.
-        error = lua_isstring(L, -1) ? lua_tostring(L, -1) : path + ": the chunk failed";
-    } else if (lua_tointeger(L, -1) == NotATable) {
-        error = path + ": the chunk must return a table with \"bindEngine\"";
-    } else if (lua_tointeger(L, -1) == NoBindEngine) {
-        error = path + ": the module has no \"bindEngine\"";
-    }
+    // A runtime error's message starts with the file and line already.
+    const bool ready = moduleReady(L, status, path, error);
     lua_settop(L, top);
-    return status == 0 && error.empty();
+    return ready;
+}
+
+bool installBundleModule(const platform::LaunchOptions& options, std::string& error) {
+    const std::string& name = options.moduleName;
+    s_path = name;
+    s_bindError.clear();
+    engine::lua::LuaState& state = engine::lua::LuaState::instance();
+    if (!state) {
+        error = name + ": the script state did not start";
+        return false;
+    }
+    lua_State* L = state.state;
+    const int top = lua_gettop(L);
+    // require(NAME), checked and installed as a script file's chunk is.
+    qvlb::detail::pushSharedFunction(L, qvlb::detail::traceback);
+    lua_pushcfunction(L, &runModule);
+    lua_getglobal(L, "require");
+    lua_pushlstring(L, name.data(), name.size());
+    const int status = qvlb::detail::scriptCall(L, 2, 1, top + 1);
+    if (status != 0) {
+        const std::string message = lua_isstring(L, -1) ? lua_tostring(L, -1) : "";
+        error = name + ": the module cannot be loaded: " + message;
+        lua_settop(L, top);
+        return false;
+    }
+    const bool ready = moduleReady(L, status, name, error);
+    lua_settop(L, top);
+    return ready;
 }
 
 bool requireBundleModule(std::string& error) {
