@@ -74,12 +74,22 @@ bool moduleReady(lua_State* L, int status, const std::string& name, std::string&
     return status == 0 && error.empty();
 }
 
+// The started script state, with `name` noted as the module's; null, with the
+// error, when the state did not start.
+lua_State* moduleState(const std::string& name, std::string& error) {
+    s_path = name;
+    s_bindError.clear();
+    engine::lua::LuaState& state = engine::lua::LuaState::instance();
+    if (!state) error = name + ": the script state did not start";
+    return state ? state.state : nullptr;
+}
+
 }  // namespace
 
 bool installScriptModule(const platform::LaunchOptions& options, std::string& error) {
     const std::string& path = options.scriptPath;
-    s_path = path;
-    s_bindError.clear();
+    lua_State* L = moduleState(path, error);
+    if (!L) return false;
     std::string text;
     if (!engine::readWholeFile(path, engine::lua::LuaState::kMaxSourceFileBytes, text, error)) return false;
     // Only source: a precompiled chunk bypasses the loader's checks.
@@ -87,12 +97,6 @@ bool installScriptModule(const platform::LaunchOptions& options, std::string& er
         error = path + ": a precompiled chunk; give the script's source";
         return false;
     }
-    engine::lua::LuaState& state = engine::lua::LuaState::instance();
-    if (!state) {
-        error = path + ": the script state did not start";
-        return false;
-    }
-    lua_State* L = state.state;
     const int top = lua_gettop(L);
     qvlb::detail::pushSharedFunction(L, qvlb::detail::traceback);
     lua_pushcfunction(L, &runModule);
@@ -112,14 +116,8 @@ bool installScriptModule(const platform::LaunchOptions& options, std::string& er
 
 bool installBundleModule(const platform::LaunchOptions& options, std::string& error) {
     const std::string& name = options.moduleName;
-    s_path = name;
-    s_bindError.clear();
-    engine::lua::LuaState& state = engine::lua::LuaState::instance();
-    if (!state) {
-        error = name + ": the script state did not start";
-        return false;
-    }
-    lua_State* L = state.state;
+    lua_State* L = moduleState(name, error);
+    if (!L) return false;
     const int top = lua_gettop(L);
     // require(NAME), checked and installed as a script file's chunk is.
     qvlb::detail::pushSharedFunction(L, qvlb::detail::traceback);
@@ -128,12 +126,9 @@ bool installBundleModule(const platform::LaunchOptions& options, std::string& er
     lua_pushlstring(L, name.data(), name.size());
     const int status = qvlb::detail::scriptCall(L, 2, 1, top + 1);
     if (status != 0) {
-        const std::string message = lua_isstring(L, -1) ? lua_tostring(L, -1) : "";
-        error = name + ": the module cannot be loaded: " + message;
-        lua_settop(L, top);
-        return false;
+        error = name + ": the module cannot be loaded: " + (lua_isstring(L, -1) ? lua_tostring(L, -1) : "");
     }
-    const bool ready = moduleReady(L, status, name, error);
+    const bool ready = status == 0 && moduleReady(L, status, name, error);
     lua_settop(L, top);
     return ready;
 }

@@ -4,7 +4,8 @@
 // (the camera's strategy), which collects the render components' items, sorts them
 // and writes the pass; the actor side's camera walks its actor tree, sorts and
 // writes the pass. Both batches are executed by the fixed-function renderer and
-// finished with glFinish. Same positions, sizes, material, mesh and texture.
+// finished with glFinish. Same positions, sizes, colours, material, mesh, texture
+// (the render components' white one) and clear.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -91,7 +92,11 @@ void BM_WorldCameraSprites(benchmark::State& state) {
         camera->worldSize = {float(kWidth), float(kHeight)};
         camera->setScreenSize({float(kWidth), float(kHeight)});
         camera->clippingPlanes = {-1, -200};
-        DefaultCameraRenderStrategy::exactCast(camera->getRenderStrategy())->setClearColor({0, 0, 0, 1});
+        // The actor camera's clear: colour only.
+        auto* strategy = DefaultCameraRenderStrategy::exactCast(camera->getRenderStrategy());
+        strategy->setClearColor({0, 0, 0, 1});
+        strategy->clearDepth = false;
+        strategy->clearStencil = false;
         for (const Sprite& s : sprites(count)) {
             GameObject* object = world.createGameObject().get();
             object->setLayers(1);
@@ -124,6 +129,9 @@ void BM_ActorCameraSprites(benchmark::State& state) {
     Context& context = Context::get();
     if (!context.renderer) return state.SkipWithError("no ES 1.1 context");
     const int count = static_cast<int>(state.range(0));
+    // The render components' texture.
+    const auto white = TextureResource::fastCastShared(Resources::get().load(URI("builtin://white")));
+    if (!white) return state.SkipWithError("no builtin white texture");
     {
         ActorBase root;
         auto* scene = new ActorBase;
@@ -135,6 +143,7 @@ void BM_ActorCameraSprites(benchmark::State& state) {
             sprite->setLocation(s.at);
             sprite->setSize({s.size, s.size});
             sprite->setColor(s.color);
+            sprite->setTexture(white);
         }
         auto* camera = new OrthographicCamera;
         ActorBase::spawn(&root, camera);

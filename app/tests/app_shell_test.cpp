@@ -320,6 +320,13 @@ int pixelsOutside(const Picture& a, const Picture& b, int tolerance) {
     return outside;
 }
 
+// Within the cross-pipeline tolerance: 3 per channel, at most 0.5% of the pixels outside.
+::testing::AssertionResult withinCrossPipelineTolerance(const Picture& shaders, const Picture& fixedFunction) {
+    const int outside = pixelsOutside(shaders, fixedFunction, 3);
+    if (outside * 200 <= shaders.width * shaders.height) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << outside << " pixels differ by more than 3";
+}
+
 // The sample scene on either pipeline, the frame fixed by the step and the seed:
 // 45 frames of 1/60 second leave the red sprite turned by 135 degrees and the
 // ball between its ends, so edges at an angle and moved sprites are compared too.
@@ -345,10 +352,9 @@ TEST(CrossPipeline, TheSampleSceneOnEs2MatchesTheEs1Frame) {
     ASSERT_EQ(shaders.height, fixedFunction.height);
     EXPECT_TRUE(repeated.rgba == fixedFunction.rgba) << "the same flags drew another frame";
 
-    // Within 3 per channel, at most 0.5% of the pixels outside.
-    const int outside = pixelsOutside(shaders, fixedFunction, 3);
-    EXPECT_LE(outside * 200, shaders.width * shaders.height) << outside << " pixels differ by more than 3";
-    if (outside * 200 > shaders.width * shaders.height) {
+    const ::testing::AssertionResult matched = withinCrossPipelineTolerance(shaders, fixedFunction);
+    EXPECT_TRUE(matched);
+    if (!matched) {
         // Both frames kept for a look, beside the test's working directory.
         std::error_code ec;
         fs::create_directories("test_output/cross_pipeline_app", ec);
@@ -1379,16 +1385,15 @@ int particlePixels(const Picture& p, int x0, int y0, int x1, int y1) {
 TEST(WorldSceneBasics, TheSampleWorldAfterOneSecond) {
     ScratchDir dir;
     const std::string flags = "--module=world_sample --headless --frames=60 --fixed-step=0.0166666667 --seed=1 ";
-    ProcessRun es1 = runHeadless(dir, flags + "--screenshot=es1.png");
-    ASSERT_EQ(es1.status, 0) << es1.output;
-    EXPECT_EQ(es1.output.find("stack traceback"), std::string::npos) << es1.output;
-    ProcessRun es2 = runHeadless(dir, flags + "--gles=2 --screenshot=es2.png");
-    ASSERT_EQ(es2.status, 0) << es2.output;
-    EXPECT_NE(es2.output.find("OpenGL ES 2"), std::string::npos) << es2.output;
-
     Picture fixedFunction, shaders;
-    ASSERT_TRUE(readPng(dir.path + "/es1.png", fixedFunction));
-    ASSERT_TRUE(readPng(dir.path + "/es2.png", shaders));
+    for (const auto& [pipeline, picture] : {std::pair{"1", &fixedFunction}, {"2", &shaders}}) {
+        const std::string name = std::string("es") + pipeline + ".png";
+        ProcessRun run = runHeadless(dir, flags + "--gles=" + pipeline + " --screenshot=" + name);
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.output.find("stack traceback"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find(std::string("OpenGL ES ") + pipeline), std::string::npos) << run.output;
+        ASSERT_TRUE(readPng(dir.path + "/" + name, *picture));
+    }
     ASSERT_EQ(fixedFunction.width, 320);
     ASSERT_EQ(fixedFunction.height, 480);
     for (const Picture* shot : {&fixedFunction, &shaders}) {
@@ -1405,9 +1410,7 @@ TEST(WorldSceneBasics, TheSampleWorldAfterOneSecond) {
         EXPECT_EQ(particlePixels(*shot, 0, 410, 320, 480), 0);
         EXPECT_EQ(particlePixels(*shot, 0, 0, 320, 200), 0);
     }
-    // Within the cross-pipeline tolerance: 3 per channel, at most 0.5% of the pixels outside.
-    const int outside = pixelsOutside(shaders, fixedFunction, 3);
-    EXPECT_LE(outside * 200, shaders.width * shaders.height) << outside << " pixels differ by more than 3";
+    EXPECT_TRUE(withinCrossPipelineTolerance(shaders, fixedFunction));
 }
 
 // A module that cannot stand in for "engine" ends the run naming it, as a script

@@ -27,24 +27,10 @@
 namespace engine::hydra::testing {
 namespace {
 
+using gl::testing::centredPixelNear;
 using gl::testing::Pixels;
-
 // The script state the world's objects call into.
-struct ScriptState : lua::testing::LuaStateTest {
-    void TestBody() override {}
-    using LuaStateTest::SetUp;
-    using LuaStateTest::TearDown;
-};
-
-// (x, y) from the surface centre, y up.
-::testing::AssertionResult near(const Pixels& pixels, int x, int y, int r, int g, int b, int tolerance = 3) {
-    const int column = 128 + x, row = 127 - y;
-    const uint8_t* p = pixels.at(column, row);
-    if (std::abs(p[0] - r) <= tolerance && std::abs(p[1] - g) <= tolerance && std::abs(p[2] - b) <= tolerance)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "at (" << x << ", " << y << "): (" << int(p[0]) << ", " << int(p[1])
-                                         << ", " << int(p[2]) << "), expected (" << r << ", " << g << ", " << b << ")";
-}
+using ScriptState = lua::testing::LuaStateScope;
 
 class WorldCameraPixels : public gl::testing::GlTest {
 protected:
@@ -127,10 +113,10 @@ TEST_P(WorldCameraPixels, ASpriteLandsWhereItsCameraPutsIt) {
     sprite({60, -30, 0}, 32, {1, 0, 0, 1});
     const Pixels pixels = frame();
     // Screen = world - camera: (40, -40).
-    EXPECT_TRUE(near(pixels, 40, -40, 255, 0, 0));
-    EXPECT_TRUE(near(pixels, 40 + 12, -40 - 12, 255, 0, 0));
+    EXPECT_TRUE(centredPixelNear(pixels, 40, -40, 255, 0, 0));
+    EXPECT_TRUE(centredPixelNear(pixels, 40 + 12, -40 - 12, 255, 0, 0));
     for (const auto& [x, y] : {std::pair{40 + 20, -40}, {40 - 20, -40}, {40, -40 + 20}, {40, -40 - 20}, {0, 0}})
-        EXPECT_TRUE(near(pixels, x, y, 0, 0, 255));
+        EXPECT_TRUE(centredPixelNear(pixels, x, y, 0, 0, 255));
 }
 
 // The particle layer goes through a 64 x 64 target (a quarter of the viewport) and
@@ -167,11 +153,11 @@ TEST_P(WorldCameraPixels, OffscreenParticlesCompositeInTheirColourAtAQuarterScal
     ASSERT_EQ(particles->getParticleCount(), 1u);
     ASSERT_NE(pass->getTarget(), nullptr) << "the offscreen target did not load";
     EXPECT_EQ(pass->getTargetSize(), (Vector2<int>{64, 64}));
-    EXPECT_TRUE(near(pixels, -40, 30, 255, 255, 0));
-    EXPECT_TRUE(near(pixels, -40 + 16, 30 - 16, 255, 255, 0));
-    EXPECT_TRUE(near(pixels, 50, -50, 0, 255, 0));
+    EXPECT_TRUE(centredPixelNear(pixels, -40, 30, 255, 255, 0));
+    EXPECT_TRUE(centredPixelNear(pixels, -40 + 16, 30 - 16, 255, 255, 0));
+    EXPECT_TRUE(centredPixelNear(pixels, 50, -50, 0, 255, 0));
     for (const auto& [x, y] : {std::pair{-40 + 40, 30}, {-40 - 40, 30}, {-40, 30 + 40}, {0, -100}})
-        EXPECT_TRUE(near(pixels, x, y, 0, 0, 0));
+        EXPECT_TRUE(centredPixelNear(pixels, x, y, 0, 0, 0));
 }
 
 ENGINE_GL_INSTANTIATE(WorldCameraPixels);
