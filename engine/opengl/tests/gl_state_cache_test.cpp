@@ -200,14 +200,19 @@ TEST(GlCodeTables, EveryStreamCodeReachesItsGlValue) {
     EXPECT_TRUE(recording.calls().empty());
 }
 
+// The renderer of OpenGL ES `version` (1 or 2), over whatever layer is installed.
+std::unique_ptr<renderer::Renderer> rendererOfVersion(int version) {
+    DeviceInfo::instance().set("opengl.version.major", version);
+    return renderer::createRenderer();
+}
+
 // Culling through each renderer's execution of command 16: the faces by code, and
 // a code outside the table turns culling on without naming a face.
 TEST(GlCodeTables, CullFaceCodesOnBothRenderers) {
     for (int version : {1, 2}) {
         SCOPED_TRACE(version);
         RecordingLayer recording(version);
-        DeviceInfo::instance().set("opengl.version.major", version);
-        std::unique_ptr<renderer::Renderer> made = renderer::createRenderer();
+        std::unique_ptr<renderer::Renderer> made = rendererOfVersion(version);
         ASSERT_TRUE(made);
         const std::pair<int32_t, std::vector<int64_t>> rows[] = {
             {0, {GL_FRONT}}, {1, {GL_BACK}}, {2, {GL_FRONT_AND_BACK}}, {3, {}}, {-1, {}}};
@@ -231,8 +236,7 @@ TEST(GlStateCacheNames, ADeletedFramebufferNameIsBoundAgainAndAnOutsideBindIsKno
     for (int version : {1, 2}) {
         SCOPED_TRACE(version);
         RecordingLayer recording(version);
-        DeviceInfo::instance().set("opengl.version.major", version);
-        std::unique_ptr<renderer::Renderer> made = renderer::createRenderer();
+        std::unique_ptr<renderer::Renderer> made = rendererOfVersion(version);
         ASSERT_TRUE(made);
         const char* bind = version == 1 ? "glBindFramebufferOES" : "glBindFramebuffer";
         const gl::ObjectKind kind = version == 1 ? gl::ObjectKind::FramebufferOES : gl::ObjectKind::Framebuffer;
