@@ -224,6 +224,11 @@ const Flag kFlags[] = {
     {"--open-url", "URL", "hand URL to the application's open-URL event once it has launched",
      [](const char* v, LaunchOptions& o) { return setNonEmpty(v, o.openUrl); },
      "--open-url=URL with a non-empty URL"},
+    {"--ws-base", "URL", "the web service's https address (the service settings' otherwise)",
+     [](const char* v, LaunchOptions& o) { return setNonEmpty(v, o.webServiceBase); },
+     "--ws-base=URL with a non-empty URL"},
+    {"--ws-ca", "FILE", "trust the authorities of this PEM file for the web service (the system's otherwise)",
+     [](const char* v, LaunchOptions& o) { return setNonEmpty(v, o.webServiceCaFile); }, "a file name"},
 };
 
 static_assert(kMaxDisplaySide == 16384 && kMaxFrames == 2000000000 && kMaxFixedStep == 1.0 &&
