@@ -1229,7 +1229,7 @@ TEST(AppWindow, MinimiseAndRestoreSuspendAndResumeOnceAndRedrawTheSameFrame) {
         pushWindowEvent(window, SDL_WINDOWEVENT_MINIMIZED);
         view.pollEvents(lifecycle);
         EXPECT_TRUE(engine.isSuspended());
-        EXPECT_FALSE(view.isAnimating());
+        EXPECT_FALSE(view.isAnimationStarted());
         pushWindowEvent(window, SDL_WINDOWEVENT_MINIMIZED);
         pushWindowEvent(window, SDL_WINDOWEVENT_RESTORED);
         pushWindowEvent(window, SDL_WINDOWEVENT_RESTORED);
