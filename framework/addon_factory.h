@@ -7,8 +7,9 @@
 // (CrashReportAddon, always) and the store (the purchase add-on over LocalStore,
 // the bundle's "store/catalogue.json" and the launch options' --store flags, with
 // the ad buyout over it; both need the runtime). With --store=off, the default,
-// the store refuses payments. None of the other services exists on the
-// platform, so each of those kinds answers none, with one log line
+// the store refuses payments. The GL view's forced redraw
+// (GLViewForceRenderAddon) is the framework's own and always made. None of the
+// other services exists on the platform, so each of those kinds answers none, with one log line
 // "AddonFactory: no '<kind>' add-on on this platform". Stand-ins come from
 // subclasses; tests pass recording factories.
 //

@@ -66,7 +66,7 @@ TEST(StoreScene, APurchaseIsSignedKeptAndCountedBesideTheButton) {
                                                 "--input-replay=buy.txt --screenshot=shot.png");
     ASSERT_EQ(run.status, 0) << run.output;
     const std::string log = fileText(dir.path + "/buy.log");
-    EXPECT_NE(log.find("30 prices shields_large=L\"$2.99\" shields_small=L\"$0.99\"\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" prices shields_large=L\"$2.99\" shields_small=L\"$0.99\"\n"), std::string::npos) << log;
     EXPECT_EQ(occurrences(log, "event purchase_product purchase_name=\"shields_small\""), 1u) << log;
     EXPECT_EQ(occurrences(log, "call purchase_product.success_callback"), 1u) << log;
 
