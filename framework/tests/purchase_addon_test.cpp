@@ -263,7 +263,7 @@ TEST_F(PurchaseLedger, ReportsAndRestoresKeepEveryUnit) {
     }
 }
 
-TEST_F(PurchaseLedger, AReportThatFailsIsSentOnceAtTheNextActivation) {
+TEST_F(PurchaseLedger, AnOfflinePurchaseWaitsInTheLedgerAndIsReportedOnceTheServiceAnswers) {
     Rig rig(nullptr);
     rig.make();
     rig.purchase({kShields});
