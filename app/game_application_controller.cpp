@@ -143,6 +143,7 @@ GameApplicationController::GameApplicationController(fw::Runtime& runtime, fw::A
       m_urlOpener(factory.makeUrlOpener()),
       m_mailComposer(factory.makeMailComposer()) {
     fw::DeviceInformationAddon::shared().setAddonFactory(&factory);
+    factory.setStoreScreens({m_presenter.get(), m_mailComposer.get(), KIRVOLT_BUNDLE_ID});
 }
 
 GameApplicationController::~GameApplicationController() {
@@ -160,6 +161,7 @@ GameApplicationController::~GameApplicationController() {
     m_launchScreen.reset();
     if (fw::DeviceInformationAddon::shared().addonFactory() == &m_factory)
         fw::DeviceInformationAddon::shared().setAddonFactory(nullptr);
+    m_factory.setStoreScreens({});
     // The configuration names this controller's clock and transport.
     if (m_serviceTransport) {
         m_serviceTransport->shutdown();
@@ -278,11 +280,12 @@ void GameApplicationController::continueInitialization() {
                             .c_str());
     doHeavyInitialization();
     startScripts();
-    // The launch options' script file stands in for the bundle's module; without
-    // one the bundle's module is required ahead of the engine, so that a bundle
-    // without it is named.
-    const bool scriptsReady = options.scriptPath.empty() ? requireBundleModule(m_scriptFailure)
-                                                         : installScriptModule(options, m_scriptFailure);
+    // The launch options' script file or named bundle module stands in for the
+    // bundle's "engine" module; without either that module is required ahead of
+    // the engine, so that a bundle without it is named.
+    const bool scriptsReady = !options.scriptPath.empty()   ? installScriptModule(options, m_scriptFailure)
+                              : !options.moduleName.empty() ? installBundleModule(options, m_scriptFailure)
+                                                            : requireBundleModule(m_scriptFailure);
     if (!scriptsReady) dbg::print("KirvoltEngine - ERROR - %s", m_scriptFailure.c_str());
     // Every static initializer has run: number the class records.
     engine::casting::class_info_metadata::instance();

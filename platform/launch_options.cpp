@@ -19,6 +19,8 @@ constexpr float kMaxDisplayScale = 16.0f;
 constexpr long kMaxFrames = 2000000000;
 // Frame steps above a second are typing mistakes (the engine caps a step far lower).
 constexpr double kMaxFixedStep = 1.0;
+// No config offers more samples than this.
+constexpr long kMaxSamples = 16;
 
 LaunchOptions s_options;
 
@@ -103,6 +105,20 @@ bool setNonEmpty(const char* value, std::string& text) {
     return true;
 }
 
+// A Lua module name: letters, digits, '_' and '.' (the separator of nested
+// modules), at most 128 of them.
+bool setModuleName(const char* value, std::string& name) {
+    const size_t length = std::strlen(value);
+    if (length == 0 || length > 128) return false;
+    for (const char* c = value; *c; ++c) {
+        const bool ok = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') ||
+                        *c == '_' || *c == '.';
+        if (!ok) return false;
+    }
+    name = value;
+    return true;
+}
+
 // Any text, the empty one included.
 bool setText(const char* value, std::string& text) {
     text = value;
@@ -158,6 +174,14 @@ const Flag kFlags[] = {
          return true;
      },
      nullptr},
+    {"--msaa", "N", "N samples per pixel, 2 or 4 (0: none)",
+     [](const char* v, LaunchOptions& o) {
+         if (v[0] == '0' && v[1] == '\0') return (o.msaa = 0) == 0;
+         return parsePositiveInt(v, v + std::strlen(v), o.msaa, kMaxSamples);
+     },
+     "--msaa=N with N from 0 to 16"},
+    {"--inline-present", nullptr, "the after-present step on the main thread after each present, not on the present thread",
+     [](const char*, LaunchOptions& o) { return o.inlinePresent = true; }, nullptr},
     {"--frames", "N", "stop after N game frames (the launch screen's are not counted)",
      [](const char* v, LaunchOptions& o) { return parsePositiveInt(v, v + std::strlen(v), o.frames, kMaxFrames); },
      "--frames=N with N from 1 to 2000000000"},
@@ -199,6 +223,9 @@ const Flag kFlags[] = {
      [](const char*, LaunchOptions& o) { return o.debugVars = true; }, nullptr},
     {"--script", "FILE", "a Lua source file whose chunk stands in for the module \"engine\"",
      [](const char* v, LaunchOptions& o) { return setNonEmpty(v, o.scriptPath); }, "a file name"},
+    {"--module", "NAME", "the bundle's Lua module NAME stands in for the module \"engine\" (not with --script=)",
+     [](const char* v, LaunchOptions& o) { return setModuleName(v, o.moduleName); },
+     "--module=NAME with a Lua module name of letters, digits, '_' and '.'"},
     {"--script-arg", "VALUE", "an argument of the script file's chunk (repeatable)",
      [](const char* v, LaunchOptions& o) {
          o.scriptArgs.emplace_back(v);
@@ -219,9 +246,35 @@ const Flag kFlags[] = {
      "--ws-base=URL with a non-empty URL"},
     {"--ws-ca", "FILE", "trust the authorities of this PEM file for the web service (the system's otherwise)",
      [](const char* v, LaunchOptions& o) { return setNonEmpty(v, o.webServiceCaFile); }, "a file name"},
+    {"--store", "local|off", "the store simulator on (local) or off, refusing payments (off)",
+     [](const char* v, LaunchOptions& o) {
+         const std::string_view value(v);
+         if (value != "local" && value != "off") return false;
+         o.storeLocal = value == "local";
+         return true;
+     },
+     "--store=local or --store=off"},
+    {"--store-fail", "KIND", "tests: every store answer fails as KIND (cancel, not_allowed, network, invalid_products)",
+     [](const char* v, LaunchOptions& o) {
+         const std::string_view value(v);
+         if (value != "cancel" && value != "not_allowed" && value != "network" && value != "invalid_products")
+             return false;
+         o.storeFailure = value;
+         return true;
+     },
+     "--store-fail=cancel, not_allowed, network or invalid_products"},
+    {"--store-auto-confirm", "WORD", "tests: answer the store's purchase sheet unseen with Buy (buy) or Cancel (cancel)",
+     [](const char* v, LaunchOptions& o) {
+         const std::string_view value(v);
+         if (value != "buy" && value != "cancel") return false;
+         o.storeAutoConfirm = value;
+         return true;
+     },
+     "--store-auto-confirm=buy or --store-auto-confirm=cancel"},
 };
 
-static_assert(kMaxDisplaySide == 16384 && kMaxFrames == 2000000000 && kMaxFixedStep == 1.0 && kMaxDisplayScale == 16.0f,
+static_assert(kMaxDisplaySide == 16384 && kMaxFrames == 2000000000 && kMaxFixedStep == 1.0 &&
+                  kMaxDisplayScale == 16.0f && kMaxSamples == 16,
               "the expected texts of the flag table quote these limits");
 
 }  // namespace
@@ -271,6 +324,11 @@ bool parseLaunchOptions(int argc, const char* const* argv, LaunchOptions& option
     if (parsed.launchScreenFrames > 0 && (parsed.frames > 0 || !parsed.inputReplayPath.empty())) {
         error = std::string("bad launch options: --launch-screen-frames= cannot be combined with ") +
                 (parsed.frames > 0 ? "--frames=" : "--input-replay=");
+        return false;
+    }
+    // One module stands in for "engine": a file or a bundle module, not both.
+    if (!parsed.scriptPath.empty() && !parsed.moduleName.empty()) {
+        error = "bad launch options: --module= cannot be combined with --script=";
         return false;
     }
     options = parsed;

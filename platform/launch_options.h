@@ -27,6 +27,11 @@ struct LaunchOptions {
     bool headless = false;
     // Frames paced by the display's refresh unless turned off.
     bool vsync = true;
+    // Samples per pixel of the view (2 or 4; any other value: none).
+    int msaa = 0;
+    // The engine's after-present step on the main thread right after each present,
+    // instead of on the view's present thread.
+    bool inlinePresent = false;
     // Frames to run before quitting; 0 runs until the window closes.
     int frames = 0;
     std::string screenshotPath;
@@ -45,6 +50,9 @@ struct LaunchOptions {
     // (benchmark scenes); it receives `scriptArgs` as its arguments.
     std::string scriptPath;
     std::vector<std::string> scriptArgs;
+    // A module of the bundle that stands in for its "engine" module (sample
+    // scenes); never together with scriptPath.
+    std::string moduleName;
     // Frame statistics gathered and saved to Documents/stats_N.csv.
     bool frameStatistics = false;
     // Calendar seconds the clock starts from: with a fixed step, 1000000000 unless
@@ -63,6 +71,13 @@ struct LaunchOptions {
     // and the system's authorities (the dev service's). Empty: those.
     std::string webServiceBase;
     std::string webServiceCaFile;
+    // The store simulator: on with --store=local; off (the default) refuses payments.
+    bool storeLocal = false;
+    // Test flags of the store simulator: a failure to inject ("cancel",
+    // "not_allowed", "network", "invalid_products"; empty: none) and the answer the
+    // purchase sheet gets without being shown ("buy", "cancel"; empty: it is shown).
+    std::string storeFailure;
+    std::string storeAutoConfirm;
     // The debug-variables screen can be opened (F12): a configuration with debug views.
     bool debugVars = false;
     // --help was given: the caller prints launchUsage and exits without running.

@@ -32,9 +32,23 @@ CommandExecutor::CommandExecutor() {
         info.getBool("platform.may_modify_opengl_state_outside_renderloop").value_or(false);
     if (auto labels = info.getRendererDebugLabelAPI("opengl.debug_label_api")) m_labels = *labels;
     m_batching = info.getBool("opengl.draw_batching").value_or(true);
+    addStateObserver(this);
 }
 
-CommandExecutor::~CommandExecutor() = default;
+CommandExecutor::~CommandExecutor() {
+    removeStateObserver(this);
+}
+
+void CommandExecutor::glObjectsDeleted(ObjectKind kind, GLsizei count, const GLuint* names) {
+    m_shared.forgetDeleted(kind, count, names);
+    forgetDeletedNames(kind, count, names);
+}
+
+void CommandExecutor::glFramebufferBound(GLuint name) {
+    // Bound outside the records: nothing is known of the new one's depth.
+    if (!m_shared.framebufferKnown() || m_shared.framebuffer() != name) m_depthClean = false;
+    m_shared.assumeFramebuffer(name);
+}
 
 void CommandExecutor::invalidateStateCache() {
     m_depthClean = false;

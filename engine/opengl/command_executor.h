@@ -49,9 +49,9 @@ class RenderStreamWalker;
 
 namespace engine::gl {
 
-class CommandExecutor {
+class CommandExecutor : public StateObserver {
 public:
-    virtual ~CommandExecutor();
+    ~CommandExecutor() override;
 
     // Everything cached is unknown: the next command of each kind calls GL. The
     // framebuffer is taken to be the default one, unless the device rebinds it
@@ -65,6 +65,11 @@ public:
     // "opengl.draw_batching" is false). Pixels are the same either way.
     void setDrawBatching(bool on) { m_batching = on; }
     bool drawBatching() const { return m_batching; }
+
+    // StateObserver: bindings of deleted names become bindings to 0, and a
+    // framebuffer bound outside is taken as bound.
+    void glObjectsDeleted(ObjectKind kind, GLsizei count, const GLuint* names) override;
+    void glFramebufferBound(GLuint name) override;
 
 protected:
     // Reads "opengl.default_framebuffer_id", "opengl.debug_label_api" and
@@ -89,6 +94,9 @@ protected:
     virtual void onVertexBufferBound(bool changed) {}
     // Every opcode above 25. May walk on over the records it consumes.
     virtual void executeExtension(const renderer::RenderRecord& record, renderer::RenderStreamWalker& walker) {}
+    // After the shared state forgot deleted names: the renderer's own caches of
+    // names (texture units, the program in use) do the same.
+    virtual void forgetDeletedNames(ObjectKind kind, GLsizei count, const GLuint* names) {}
 
     // ---- Draw batching
     // Whether the record would make no GL call; asked only while draws are pending.

@@ -150,7 +150,7 @@ bool SourceTriangles::read(const renderer::RenderRecord& draw, const std::vector
 DrawBatch::~DrawBatch() {
     if (!m_vertexBuffer && !m_indexBuffer) return;
     const GLuint doomed[2] = {m_vertexBuffer, m_indexBuffer};
-    Resources::get().defer([doomed] { ENGINE_GL(glDeleteBuffers, 2, doomed); });
+    Resources::get().defer([doomed] { deleteObjects(ObjectKind::Buffer, 2, doomed); });
 }
 
 void DrawBatch::begin(uint32_t stride) {

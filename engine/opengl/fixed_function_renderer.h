@@ -109,6 +109,7 @@ private:
     // Whether applying `layout` at a vertex-buffer bind would call nothing.
     bool layoutSettled(const VertexDescription& layout) const;
     bool unitQuiet(const RenderRecord& record) const;
+    void forgetDeletedNames(gl::ObjectKind kind, GLsizei count, const GLuint* names) override;
 
     void matrixMode(int mode);
     void loadMatrix(const Matrix4& m, float out[16]) const;

@@ -125,7 +125,7 @@ const char* glslTypeText(GLenum type) {
 OpenGLES20Shader::~OpenGLES20Shader() {
     const GLuint doomed = name;
     name = 0;
-    if (doomed) Resources::get().defer([doomed] { ENGINE_GL(glDeleteShader, doomed); });
+    if (doomed) Resources::get().defer([doomed] { gl::deleteObject(gl::ObjectKind::Shader, doomed); });
 }
 
 // ---- OpenGLES20GPUProgram ----
@@ -139,7 +139,7 @@ OpenGLES20GPUProgram::~OpenGLES20GPUProgram() {
     forgetBatchable();
     const GLuint doomed = name;
     name = 0;
-    Resources::get().defer([doomed] { ENGINE_GL(glDeleteProgram, doomed); });
+    Resources::get().defer([doomed] { gl::deleteObject(gl::ObjectKind::Program, doomed); });
 }
 
 void OpenGLES20GPUProgram::setBatchable(bool batchable) {
@@ -406,7 +406,7 @@ std::optional<GLuint> OpenGLES20ResourceLoader::compileShader(int32_t stage, con
         dbg::print("OpenGLES20ShaderLoader: Error loading shader: '%s'", log.c_str());
     else
         dbg::print("OpenGLES20ShaderLoader: Error loading shader '%s': '%s'", what.c_str(), log.c_str());
-    ENGINE_GL(glDeleteShader, shader);
+    gl::deleteObject(gl::ObjectKind::Shader, shader);
     return std::nullopt;
 }
 
@@ -521,10 +521,10 @@ void OpenGLES20ResourceLoader::suspend(Resources&, const Lookup&, const std::sha
     if (!contextIsLost()) return;
     if (auto* program = OpenGLES20GPUProgram::fastCast(resource.get())) {
         program->forgetBatchable();
-        if (program->name) ENGINE_GL(glDeleteProgram, program->name);
+        gl::deleteObject(gl::ObjectKind::Program, program->name);
         program->name = 0;
     } else if (auto* shader = OpenGLES20Shader::fastCast(resource.get())) {
-        if (shader->name) ENGINE_GL(glDeleteShader, shader->name);
+        gl::deleteObject(gl::ObjectKind::Shader, shader->name);
         shader->name = 0;
     }
 }

@@ -77,6 +77,7 @@ protected:
     bool pipelineQuiet(const RenderRecord& record) const override;
     bool batchDraw(const RenderRecord& record) override;
     void drawPending() override;
+    void forgetDeletedNames(gl::ObjectKind kind, GLsizei count, const GLuint* names) override;
 
 private:
     // The pending draws through the stream, and back to the records' arrays.

@@ -37,7 +37,7 @@ OpenGLHardwareMeshBuffer::~OpenGLHardwareMeshBuffer() {
     if (glName == 0) return;
     gl::BufferShadows::instance().drop(glName);
     const GLuint doomed = glName;
-    Resources::get().defer([doomed] { ENGINE_GL(glDeleteBuffers, 1, &doomed); });
+    Resources::get().defer([doomed] { gl::deleteObject(gl::ObjectKind::Buffer, doomed); });
 }
 
 GLenum OpenGLHardwareMeshBuffer::usageES1(int32_t usage) {
@@ -115,10 +115,8 @@ void OpenGLHardwareMeshBufferLoader::suspend(Resources&, const Lookup&,
     if (!contextIsLost()) return;
     auto* buffer = OpenGLHardwareMeshBuffer::fastCast(resource.get());
     if (!buffer) return;
-    if (buffer->glName != 0) {
-        gl::BufferShadows::instance().drop(buffer->glName);
-        ENGINE_GL(glDeleteBuffers, 1, &buffer->glName);
-    }
+    if (buffer->glName != 0) gl::BufferShadows::instance().drop(buffer->glName);
+    gl::deleteObject(gl::ObjectKind::Buffer, buffer->glName);
     buffer->glName = 0;
     buffer->allocatedSize = 0;
 }

@@ -26,6 +26,13 @@ LaunchOptions options(int width, int height, float scale, bool tablet) {
     return o;
 }
 
+LaunchOptions withPresent(int msaa, bool inlinePresent) {
+    LaunchOptions o;
+    o.msaa = msaa;
+    o.inlinePresent = inlinePresent;
+    return o;
+}
+
 TEST(LaunchOptions, ParsesFlagsAndRejectsMalformedOnesWhole) {
     const LaunchOptions defaults;
     const std::vector<ParseRow> rows = {
@@ -58,6 +65,16 @@ TEST(LaunchOptions, ParsesFlagsAndRejectsMalformedOnesWhole) {
         {{"--display-scale=2x"}, false, {}},
         {{"--display-scale="}, false, {}},
         {{"--tablet=yes"}, false, {}},
+        // The level passes as given (the renderer keeps only 2 and 4); the switch takes no value.
+        {{"--msaa=4", "--inline-present"}, true, withPresent(4, true)},
+        {{"--msaa=0"}, true, withPresent(0, false)},
+        {{"--msaa=3"}, true, withPresent(3, false)},
+        {{"--msaa=16"}, true, withPresent(16, false)},
+        {{"--msaa=17"}, false, {}},
+        {{"--msaa=-4"}, false, {}},
+        {{"--msaa=4x"}, false, {}},
+        {{"--msaa"}, false, {}},
+        {{"--inline-present=1"}, false, {}},
     };
     for (const ParseRow& row : rows) {
         std::vector<const char*> argv{"program"};
@@ -75,6 +92,8 @@ TEST(LaunchOptions, ParsesFlagsAndRejectsMalformedOnesWhole) {
         EXPECT_EQ(parsed.displayHeight, want.displayHeight);
         EXPECT_EQ(parsed.displayScale, want.displayScale);
         EXPECT_EQ(parsed.tablet, want.tablet);
+        EXPECT_EQ(parsed.msaa, want.msaa);
+        EXPECT_EQ(parsed.inlinePresent, want.inlinePresent);
         if (!row.ok) {
             EXPECT_NE(error.find("bad launch option \"" + std::string(row.args.back()) + "\""),
                       std::string::npos)
@@ -133,7 +152,8 @@ TEST(KirvoltUsage, HelpIsAFlagAndTheUsageListsEveryFlagOnALineOfItsOwn) {
     }
     for (const char* flag : {"--help", "--bundle-dir", "--home-dir", "--display-size", "--display-scale", "--tablet",
                              "--language", "--country", "--gles", "--headless", "--no-vsync", "--frames", "--screenshot",
-                             "--input-replay", "--fixed-step", "--seed", "--script", "--script-arg"})
+                             "--input-replay", "--fixed-step", "--seed", "--script", "--script-arg", "--msaa",
+                             "--inline-present", "--module"})
         EXPECT_EQ(std::count(listed.begin(), listed.end(), flag), 1) << flag;
     for (const std::string& flag : listed) {
         const char* one[] = {"program", flag.c_str()};
@@ -190,7 +210,8 @@ TEST(StartUpFlags, ShellFlagsParseOnceAndMalformedOnesAreNamed) {
     for (const char* bad : {"--gles=3", "--gles=", "--frames=0", "--frames=-4", "--frames=ten",
                             "--frames=99999999999", "--screenshot=", "--input-replay=", "--fixed-step=0",
                             "--fixed-step=-0.1", "--fixed-step=2", "--fixed-step=nan", "--fixed-step= 0.1",
-                            "--fixed-step=", "--seed=", "--seed=-1", "--seed=4294967296", "--seed=12x", "--script="}) {
+                            "--fixed-step=", "--seed=", "--seed=-1", "--seed=4294967296", "--seed=12x", "--script=",
+                            "--module=", "--module=../etc/passwd", "--module=a/b", "--module=a b"}) {
         SCOPED_TRACE(bad);
         const char* args[] = {"kirvolt", "--frames=7", bad};
         LaunchOptions o;
@@ -198,4 +219,40 @@ TEST(StartUpFlags, ShellFlagsParseOnceAndMalformedOnesAreNamed) {
         EXPECT_NE(error.find(std::string("\"") + bad + "\""), std::string::npos) << error;
         EXPECT_EQ(o.frames, 0) << "options must stay unchanged";
     }
+
+    // A bundle module stands in for "engine" by name, never together with a file.
+    const char* module[] = {"kirvolt", "--module=world_sample"};
+    LaunchOptions withModule;
+    ASSERT_TRUE(platform::parseLaunchOptions(2, module, withModule, error)) << error;
+    EXPECT_EQ(withModule.moduleName, "world_sample");
+    const char* both[] = {"kirvolt", "--module=world_sample", "--script=scene.lua"};
+    LaunchOptions o;
+    EXPECT_FALSE(platform::parseLaunchOptions(3, both, o, error));
+    EXPECT_EQ(error, "bad launch options: --module= cannot be combined with --script=");
+    EXPECT_TRUE(o.moduleName.empty() && o.scriptPath.empty());
+}
+
+TEST(StartUpFlags, TheStoreFlagsTakeTheirWordsOnly) {
+    const char* argv[] = {"kirvolt", "--store=local", "--store-fail=invalid_products", "--store-auto-confirm=cancel"};
+    LaunchOptions parsed;
+    EXPECT_FALSE(parsed.storeLocal) << "the store is off unless asked for";
+    std::string error;
+    ASSERT_TRUE(platform::parseLaunchOptions(4, argv, parsed, error)) << error;
+    EXPECT_TRUE(parsed.storeLocal);
+    EXPECT_EQ(parsed.storeFailure, "invalid_products");
+    EXPECT_EQ(parsed.storeAutoConfirm, "cancel");
+    const char* off[] = {"kirvolt", "--store=off"};
+    ASSERT_TRUE(platform::parseLaunchOptions(2, off, parsed, error)) << error;
+    EXPECT_FALSE(parsed.storeLocal);
+
+    for (const char* bad : {"--store=", "--store=on", "--store", "--store-fail=", "--store-fail=CANCEL",
+                            "--store-fail=timeout", "--store-auto-confirm=", "--store-auto-confirm=yes"}) {
+        const char* args[] = {"kirvolt", bad};
+        LaunchOptions o;
+        EXPECT_FALSE(platform::parseLaunchOptions(2, args, o, error)) << bad;
+        EXPECT_FALSE(o.storeLocal);
+    }
+    const std::string usage = platform::launchUsage("kirvolt");
+    EXPECT_NE(usage.find("--store-fail=KIND"), std::string::npos);
+    EXPECT_NE(usage.find("--store-auto-confirm=WORD"), std::string::npos);
 }
