@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "engine/foundation/test_hooks.h"
 
@@ -101,6 +102,16 @@ bool setNonEmpty(const char* value, std::string& text) {
     if (*value == '\0') return false;
     text = value;
     return true;
+}
+
+// One of `choices`.
+bool setOneOf(const char* value, std::initializer_list<const char*> choices, std::string& text) {
+    for (const char* choice : choices)
+        if (std::strcmp(value, choice) == 0) {
+            text = value;
+            return true;
+        }
+    return false;
 }
 
 // Any text, the empty one included.
@@ -214,6 +225,18 @@ const Flag kFlags[] = {
     {"--open-url", "URL", "hand URL to the application's open-URL event once it has launched",
      [](const char* v, LaunchOptions& o) { return setNonEmpty(v, o.openUrl); },
      "--open-url=URL with a non-empty URL"},
+    {"--mail", "auto|xdg|off",
+     "the mail program: xdg-email when there is a desktop (auto), always (xdg, for tests), or none",
+     [](const char* v, LaunchOptions& o) { return setOneOf(v, {"auto", "xdg", "off"}, o.mail); },
+     "--mail=auto, --mail=xdg or --mail=off"},
+    {"--ratings-url", "FORM",
+     "the ratings question's page: settings (\"ratings_url\" of the service settings) or ios (the store's own forms; tests only)",
+     [](const char* v, LaunchOptions& o) { return setOneOf(v, {"settings", "ios"}, o.ratingsUrl); },
+     "--ratings-url=settings or --ratings-url=ios"},
+    {"--debug-alert", "SPEC",
+     "show the alert TITLE|MESSAGE|CANCEL|OTHER... once the game's screen is up, its answer in the log (tests only)",
+     [](const char* v, LaunchOptions& o) { return setNonEmpty(v, o.debugAlert); },
+     "--debug-alert=TITLE|MESSAGE|CANCEL|OTHER... with a non-empty text"},
 };
 
 static_assert(kMaxDisplaySide == 16384 && kMaxFrames == 2000000000 && kMaxFixedStep == 1.0 && kMaxDisplayScale == 16.0f,
