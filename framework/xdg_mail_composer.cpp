@@ -184,7 +184,9 @@ void XdgMailComposer::compose(const MailMessage& message, MailComposeCompletion 
         m_presenter.showAlert({"Attachment too large",
                                "\"" + name + "\" is larger than 10 MiB and was left out of the message.", "OK", {}});
     std::weak_ptr<bool> alive = m_alive;
-    m_presenter.showSheet({"New Mail", previewRows(mail), {"Cancel", "Open in Mail Program"}},
+    // Built before the message moves into the completion.
+    ui::Sheet sheet{"New Mail", previewRows(mail), {"Cancel", "Open in Mail Program"}};
+    m_presenter.showSheet(sheet,
                           [this, alive, mail = std::move(mail), finished = std::move(finished)](int button) {
                               if (alive.expired()) return;
                               if (button == 1)
