@@ -29,6 +29,8 @@ constexpr float kModalPadding = 16;
 constexpr float kModalRounding = 12;
 constexpr float kButtonHeight = 44;
 constexpr float kMargin = 10;
+// Room kept each side of a button's title.
+constexpr float kButtonTextMargin = 4;
 constexpr float kDim = 0.4f;
 // Panels.
 constexpr float kTitleBarHeight = 44;
@@ -212,6 +214,8 @@ ImGuiPresenter::ImGuiPresenter(Options options)
         style.ChildBorderSize = 0;
         style.FrameRounding = 0;
         style.ScrollbarSize = 8;
+        // Lines are placed by the presenter: no gap between items.
+        style.ItemSpacing = ImVec2(0, 0);
         style.Colors[ImGuiCol_Text] = ImVec4(0, 0, 0, 1);
         style.Colors[ImGuiCol_ChildBg] = ImVec4(0, 0, 0, 0);
     }
@@ -628,7 +632,7 @@ void ImGuiPresenter::drawButtons(const std::vector<Button>& buttons, float x, fl
         draw->AddLine(ImVec2(bx, by), ImVec2(bx + each, by), kSeparator);
         if (sideBySide && i > 0) draw->AddLine(ImVec2(bx, by), ImVec2(bx, by + kButtonHeight), kSeparator);
         const std::string& title = buttons[i].title;
-        const float tx = std::floor(bx + std::max(4.0f, (each - textWidth(font, size, title)) / 2));
+        const float tx = std::floor(bx + std::max(kButtonTextMargin, (each - textWidth(font, size, title)) / 2));
         draw->PushClipRect(min, max, true);
         draw->AddText(font, size, ImVec2(tx, std::floor(by + (kButtonHeight - size) / 2)), kBlue, title.c_str());
         draw->PopClipRect();
@@ -661,7 +665,13 @@ void ImGuiPresenter::drawModal(Modal& modal, bool isTop) {
         textHeight = static_cast<float>(modal.messageLines.of(bodyFont, bodySize, modal.message, inner).size()) *
                      bodySize * 1.25f;
     }
-    const bool sideBySide = modal.buttons.size() == 2;
+    // Two buttons side by side when both titles fit their half, else stacked.
+    ImFont* buttonFont = m_titleFont ? m_titleFont : ImGui::GetFont();
+    const float buttonSize = m_titleFont ? kTitlePoints : ImGui::GetFontSize();
+    const bool sideBySide =
+        modal.buttons.size() == 2 && std::all_of(modal.buttons.begin(), modal.buttons.end(), [&](const Button& b) {
+            return textWidth(buttonFont, buttonSize, b.title) + 2 * kButtonTextMargin <= width / 2;
+        });
     const float buttonsHeight = kButtonHeight * (sideBySide ? 1.0f : static_cast<float>(modal.buttons.size()));
     const float gap = titleHeight > 0 && textHeight > 0 ? 6 : 0;
     const float fixed = 2 * kModalPadding + titleHeight + gap + buttonsHeight;

@@ -9,8 +9,8 @@
 //
 // Look: alerts are centred boxes 270 points wide over the game dimmed to 40%, the
 // title above the message, the buttons below (two side by side with the cancel
-// button first, else one above the other with the cancel button last; the order
-// changes no index). Sheets are the same box with rows of text. Panels are boxes
+// button first when their titles fit, else one above the other, the cancel button
+// last when there are more than two; the order changes no index). Sheets are the same box with rows of text. Panels are boxes
 // with a title bar (and a Close button), an image, scrollable text and a row of
 // buttons; an anchored panel (a popover) closes on a click outside it. Activity
 // overlays follow the platform's geometry: the game dimmed by black at 0.45, a
