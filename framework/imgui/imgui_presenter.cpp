@@ -82,6 +82,21 @@ bool usableFont(const std::vector<uint8_t>& data) {
     return stbtt_FindGlyphIndex(&info, 'A') != 0;
 }
 
+// A new texture of `format` and size, its contents undefined, clamped at its
+// edges; left bound.
+GLuint newTexture(GLenum format, int width, int height, GLint filter) {
+    GLuint texture = 0;
+    ENGINE_GL(glGenTextures, 1, &texture);
+    ENGINE_GL(glBindTexture, GL_TEXTURE_2D, texture);
+    ENGINE_GL(glTexParameteri, GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    ENGINE_GL(glTexParameteri, GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    ENGINE_GL(glTexParameteri, GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    ENGINE_GL(glTexParameteri, GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    ENGINE_GL(glTexImage2D, GL_TEXTURE_2D, 0, static_cast<GLint>(format), width, height, 0, format, GL_UNSIGNED_BYTE,
+              nullptr);
+    return texture;
+}
+
 // An ease-in-out curve from 0 to 1 over [0, 1].
 float easeInOut(float t) { return 0.5f - 0.5f * std::cos(kPi * std::clamp(t, 0.0f, 1.0f)); }
 
@@ -486,14 +501,7 @@ void ImGuiPresenter::keepGameFrame(int pixelWidth, int pixelHeight) {
         // partial alpha a frame may leave reads as opaque.
         m_frameTextureWidth = nextPowerOfTwo(pixelWidth);
         m_frameTextureHeight = nextPowerOfTwo(pixelHeight);
-        ENGINE_GL(glGenTextures, 1, &m_frameTexture);
-        ENGINE_GL(glBindTexture, GL_TEXTURE_2D, m_frameTexture);
-        ENGINE_GL(glTexParameteri, GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        ENGINE_GL(glTexParameteri, GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        ENGINE_GL(glTexParameteri, GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        ENGINE_GL(glTexParameteri, GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        ENGINE_GL(glTexImage2D, GL_TEXTURE_2D, 0, GL_RGB, m_frameTextureWidth, m_frameTextureHeight, 0, GL_RGB,
-                  GL_UNSIGNED_BYTE, nullptr);
+        m_frameTexture = newTexture(GL_RGB, m_frameTextureWidth, m_frameTextureHeight, GL_NEAREST);
     } else {
         ENGINE_GL(glBindTexture, GL_TEXTURE_2D, m_frameTexture);
     }
@@ -742,15 +750,8 @@ unsigned ImGuiPresenter::textureOf(Layer& layer) {
     const int width = nextPowerOfTwo(image.width), height = nextPowerOfTwo(image.height);
     GLint bound = 0;
     ENGINE_GL(glGetIntegerv, GL_TEXTURE_BINDING_2D, &bound);
-    GLuint texture = 0;
-    ENGINE_GL(glGenTextures, 1, &texture);
-    ENGINE_GL(glBindTexture, GL_TEXTURE_2D, texture);
-    ENGINE_GL(glTexParameteri, GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    ENGINE_GL(glTexParameteri, GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    ENGINE_GL(glTexParameteri, GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    ENGINE_GL(glTexParameteri, GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    const GLuint texture = newTexture(GL_RGBA, width, height, GL_LINEAR);
     ENGINE_GL(glPixelStorei, GL_UNPACK_ALIGNMENT, 1);
-    ENGINE_GL(glTexImage2D, GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     ENGINE_GL(glTexSubImage2D, GL_TEXTURE_2D, 0, 0, 0, image.width, image.height, GL_RGBA, GL_UNSIGNED_BYTE,
               image.rgba.data());
     ENGINE_GL(glPixelStorei, GL_UNPACK_ALIGNMENT, 4);

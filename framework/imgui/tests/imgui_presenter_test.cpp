@@ -129,23 +129,21 @@ void customAlertScenario(const Driver& d) {
     EXPECT_EQ(delegate.texts.size(), 2u);
 }
 
-TEST(AlertHelper, OnTheScriptedPresenter) {
+// The scripted presenter holding every alert until pressed; alerts are answered
+// first in first out, so the oldest waiting is the visible one.
+void onScriptedPresenter(const std::function<void(const Driver&)>& scenario) {
     fw::testing::Transcript transcript;
     fw::testing::ScriptedPresenter presenter(transcript, nullptr);
     presenter.answer = fw::testing::Answer::never();
-    Driver d{presenter, [&](int index) { return presenter.press(index); },
-             [&] { return presenter.pending.empty() ? std::string() : presenter.alerts[presenter.alerts.size() - presenter.pending.size()].title; }};
-    alertHelperScenario(d);
+    scenario({presenter, [&](int index) { return presenter.press(index); }, [&] {
+                  const size_t waiting = presenter.pending.size();
+                  return waiting ? presenter.alerts[presenter.alerts.size() - waiting].title : std::string();
+              }});
 }
 
-TEST(CustomAlertDialog, OnTheScriptedPresenter) {
-    fw::testing::Transcript transcript;
-    fw::testing::ScriptedPresenter presenter(transcript, nullptr);
-    presenter.answer = fw::testing::Answer::never();
-    Driver d{presenter, [&](int index) { return presenter.press(index); },
-             [&] { return presenter.pending.empty() ? std::string() : presenter.alerts[presenter.alerts.size() - presenter.pending.size()].title; }};
-    customAlertScenario(d);
-}
+TEST(AlertHelper, OnTheScriptedPresenter) { onScriptedPresenter(alertHelperScenario); }
+
+TEST(CustomAlertDialog, OnTheScriptedPresenter) { onScriptedPresenter(customAlertScenario); }
 
 class ImGuiPresenterTest : public GlTest {
 protected:
