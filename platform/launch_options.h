@@ -58,6 +58,11 @@ struct LaunchOptions {
     std::string systemVersion = "7.0";
     // An address handed to the application's open-URL event once it has launched.
     std::string openUrl;
+    // The publisher's web service: its https address and a PEM file of the
+    // authorities its certificate is checked against, over the service settings
+    // and the system's authorities (the dev service's). Empty: those.
+    std::string webServiceBase;
+    std::string webServiceCaFile;
     // The debug-variables screen can be opened (F12): a configuration with debug views.
     bool debugVars = false;
     // The mail program: "auto" (xdg-email with a desktop session), "xdg" (xdg-email

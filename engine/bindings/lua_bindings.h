@@ -87,6 +87,13 @@ void setLuaRegistrationObserver(LuaRegistrationObserver observer);
 // world's groups, "hydra:worlds" and on), so one observer sees the whole order.
 void reportLuaRegistrationStep(const char* step);
 
+// A texture unit argument of a material binding, which has units 0 and 1: whether
+// argument `index` is an integer (truncated, as every integer parameter), then the
+// error that names a unit outside them, "bad argument N to 'f' (texture unit 0 or 1
+// expected, got U)", raised where an unchecked unit would write past the binding.
+bool readTextureUnit(lua_State* L, int index, int& unit);
+int textureUnitError(lua_State* L, int index, int unit);
+
 // Appends one option per string key of a script table: booleans stay booleans,
 // numbers and numeric strings become floats, other strings stay strings, any
 // other value becomes the integer 0. Non-string keys are skipped. The only place

@@ -23,6 +23,18 @@
 #include "engine/resources/resources.h"
 
 namespace engine {
+
+bool readTextureUnit(lua_State* L, int index, int& unit) {
+    if (!qvlb::Arg<int32_t>::test(L, index)) return false;
+    unit = qvlb::Arg<int32_t>::get(L, index);
+    return true;
+}
+
+int textureUnitError(lua_State* L, int index, int unit) {
+    return luaL_error(L, "bad argument %d to '%s' (texture unit 0 or 1 expected, got %d)", index,
+                      qvlb::currentFunctionName(L), unit);
+}
+
 namespace {
 
 using EffectEndedSignal = TypedCallbackSignal<void(qFXEffectResource*)>;
@@ -90,24 +102,12 @@ Cloned cloneMaterial(Material* material) {
 
 std::shared_ptr<Material> bindingMaterial(const MaterialBinding* binding) { return binding->material; }
 
-// Unit 0 or 1; anything else raises naming the unit, as the binding has two slots.
-bool checkUnit(lua_State* L, int& unit) {
-    if (!qvlb::Arg<int32_t>::test(L, 2)) return false;
-    unit = qvlb::Arg<int32_t>::get(L, 2);
-    return true;
-}
-
-int unitError(lua_State* L, int unit) {
-    return luaL_error(L, "bad argument 2 to '%s' (texture unit 0 or 1 expected, got %d)", qvlb::currentFunctionName(L),
-                      unit);
-}
-
 int getTexture(lua_State* L) {
     if (!qvlb::isObjectOf(L, 1, &qvlb::classRecord<MaterialBinding>))
         return qvlb::argError(L, 1, qvlb::expectedText<const MaterialBinding*>());
     int unit = 0;
-    if (!checkUnit(L, unit)) return qvlb::argError(L, 2, "int");
-    if (unit != 0 && unit != 1) return unitError(L, unit);
+    if (!readTextureUnit(L, 2, unit)) return qvlb::argError(L, 2, "int");
+    if (unit != 0 && unit != 1) return textureUnitError(L, 2, unit);
     const auto* binding = qvlb::fromStored<MaterialBinding>(qvlb::toObject(L, 1));
     const std::shared_ptr<TextureResource>& texture = binding->textures[size_t(unit)];
     qvlb::pushShared(L, texture, qvlb::classRecordOf(texture.get()), false);
@@ -119,9 +119,9 @@ int setTexture(lua_State* L) {
     if (!qvlb::isMutableObjectOf(L, 1, &qvlb::classRecord<MaterialBinding>))
         return qvlb::argError(L, 1, qvlb::expectedText<MaterialBinding*>());
     int unit = 0;
-    if (!checkUnit(L, unit)) return qvlb::argError(L, 2, "int");
+    if (!readTextureUnit(L, 2, unit)) return qvlb::argError(L, 2, "int");
     if (!qvlb::Arg<Holder>::test(L, 3)) return qvlb::argError(L, 3, qvlb::expectedText<Holder>());
-    if (unit != 0 && unit != 1) return unitError(L, unit);
+    if (unit != 0 && unit != 1) return textureUnitError(L, 2, unit);
     auto* binding = qvlb::fromStored<MaterialBinding>(qvlb::toObject(L, 1));
     binding->setTexture(unit, *static_cast<Holder*>(qvlb::toRawPointer(L, 3)));
     lua_settop(L, 3);

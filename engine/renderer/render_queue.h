@@ -39,6 +39,8 @@ struct RenderItem {
     engine::Color<float> color{1, 1, 1, 1};
     int32_t actorId = 0;
     uint8_t queue = 0;
+    // The layers of the world object drawn; camera passes of a world filter by them.
+    uint32_t layerMask = 0;
     engine::ActorBase* actor = nullptr;
     bool flag = false;
 

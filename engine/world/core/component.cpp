@@ -61,22 +61,22 @@ void Component::destroy() {
     if (!removed && owner) owner->removeComponent(this);
 }
 
-Component* createPooledComponent(memory_pool* pool, const casting::class_info& cls) {
+Component* createPooledComponent(memory_pool* pool, const casting::class_info& cls, size_t room) {
     const ComponentTraits* traits = componentTraits(cls);
     if (!traits || traits->abstract) return nullptr;
-    void* memory = pool_malloc(pool, cls.size);
+    void* memory = room ? pool_memalign(pool, 16, room + cls.size) : pool_malloc(pool, cls.size);
     if (!memory) {
         dbg::print("createPooledComponent - no memory left for a %s", cls.name);
         return nullptr;
     }
-    Component* component = traits->constructInPlace(memory);
+    Component* component = traits->constructInPlace(static_cast<char*>(memory) + room);
     if (!component) pool_free(pool, memory);
     return component;
 }
 
-void destroyPooledComponent(memory_pool* pool, Component* component) {
+void destroyPooledComponent(memory_pool* pool, Component* component, size_t room) {
     component->~Component();
-    pool_free(pool, component);
+    pool_free(pool, reinterpret_cast<char*>(component) - room);
 }
 
 Component* DefaultComponentSystem::createComponent(const casting::class_info& cls) {

@@ -145,12 +145,15 @@ private:
 };
 
 // A component of exactly `cls` built in a block of the pool of the class's size, as
-// systems that keep their components in the world's pool make them; null (nothing
-// left allocated) when the class has no component traits, is abstract, or the pool
-// has no memory left.
-Component* createPooledComponent(memory_pool* pool, const casting::class_info& cls);
-// Runs the component's destructor and returns its block to the pool.
-void destroyPooledComponent(memory_pool* pool, Component* component);
+// systems that keep their components in the world's pool make them. A system that
+// keeps a record per component (transforms, rendering) asks for `room` bytes, a
+// multiple of 16, in front of the component in the same 16-aligned block, so each
+// finds the other at a fixed distance; it builds its record there itself. Null
+// (nothing left allocated) when the class has no component traits, is abstract, or
+// the pool has no memory left.
+Component* createPooledComponent(memory_pool* pool, const casting::class_info& cls, size_t room = 0);
+// Runs the component's destructor and returns its block, room included, to the pool.
+void destroyPooledComponent(memory_pool* pool, Component* component, size_t room = 0);
 
 // The component classes a game object keeps a pointer to (its transform and its
 // render component). Their own files fill these at static initialisation; until

@@ -92,8 +92,10 @@ Component* GameObject::addComponent(const casting::class_info& cls, class_base* 
     if (destroyed || !world) return nullptr;
     const ComponentTraits* traits = componentTraits(cls);
     if (traits && traits->unique) {
+        // The one the object has, when it is of the class asked for; never one of a
+        // base class, which would reach the caller as a class it is not.
         if (Component* existing = getComponent(*familyRoot(cls)))
-            return cls.isKindOf(existing->getClassInfo()) ? existing : nullptr;
+            return existing->getClassInfo().isKindOf(cls) ? existing : nullptr;
     }
     Component* component = world->createComponent(cls, this);
     if (!component) return nullptr;

@@ -105,7 +105,7 @@ public:
     // Components. Adding to a destroyed object, adding a class no system handles and
     // adding an abstract class give null. For a class whose traits say unique, an
     // object that already holds a component of the family gets that component back
-    // when the class is the existing one's class or derives from it, else null.
+    // when the existing one's class is the class or derives from it, else null.
     Component* addComponent(const casting::class_info& cls, class_base* initialData = nullptr);
     template <class T>
     T* addComponent(class_base* initialData = nullptr) {

@@ -36,8 +36,10 @@ TEST_P(WorldTraits, AUniqueFamilyHoldsOneComponentPerObject) {
         const casting::class_info* cls;
         Component* expected;
     };
-    for (const Case& c : {Case{&Circle::s_classInfo, circle}, Case{&BigCircle::s_classInfo, circle},
-                          Case{&Shape::s_classInfo, nullptr}, Case{&Square::s_classInfo, nullptr}}) {
+    // The existing one answers for its class and its bases, never for a class below
+    // it: that would hand out a Circle as a BigCircle.
+    for (const Case& c : {Case{&Circle::s_classInfo, circle}, Case{&BigCircle::s_classInfo, nullptr},
+                          Case{&Shape::s_classInfo, circle}, Case{&Square::s_classInfo, nullptr}}) {
         EXPECT_EQ(o->addComponent(*c.cls), c.expected) << c.cls->name;
     }
     EXPECT_EQ(o->getComponentCount(), 1u);
@@ -82,7 +84,7 @@ TEST_P(WorldTraits, AbstractAndUnhandledClassesGiveNullWithOneLogLineEach) {
 TEST_P(WorldTraits, TheDefaultSystemKeepsItsComponentsInTheWorldPool) {
     auto* defaults = world->getComponentSystem<DefaultComponentSystem>();
     ASSERT_NE(defaults, nullptr);
-    ASSERT_EQ(world->getComponentSystems().size(), 2u) << "the transform and default slots are filled here";
+    ASSERT_EQ(world->getComponentSystems().size(), 3u) << "the transform, render and default slots are filled here";
     EXPECT_EQ(world->getComponentSystems().back().get(), defaults) << "the default system comes last";
     const size_t types = defaults->getTypes().size();
     defaults->addComponentType(Probe::s_classInfo);

@@ -181,29 +181,18 @@ void TransformComponentSystem::variableTick(uint32_t stage, float frameDelta, fl
 }
 
 Component* TransformComponentSystem::createComponent(const casting::class_info& cls) {
-    const ComponentTraits* traits = componentTraits(cls);
-    if (!context || !traits || traits->abstract || !cls.isKindOf(TransformComponent::s_classInfo)) return nullptr;
-    void* block = pool_memalign(context->pool, 16, kNodeSize + cls.size);
-    if (!block) {
-        dbg::print("TransformComponentSystem::createComponent - no memory left for a %s", cls.name);
-        return nullptr;
-    }
-    new (block) TransformNode();
-    Component* component = traits->constructInPlace(static_cast<char*>(block) + kNodeSize);
-    if (!component) {
-        pool_free(context->pool, block);
-        return nullptr;
-    }
-    static_cast<TransformComponent*>(component)->transformSystem = this;
+    if (!context || !cls.isKindOf(TransformComponent::s_classInfo)) return nullptr;
+    auto* component = static_cast<TransformComponent*>(createPooledComponent(context->pool, cls, kNodeSize));
+    if (!component) return nullptr;
+    new (nodeOf(*component)) TransformNode();
+    component->transformSystem = this;
     ++componentCount;
     return component;
 }
 
 void TransformComponentSystem::destroyComponent(Component* component) {
-    TransformNode* node = nodeOf(*static_cast<TransformComponent*>(component));
-    component->~Component();
-    node->~TransformNode();
-    pool_free(context->pool, node);
+    nodeOf(*static_cast<TransformComponent*>(component))->~TransformNode();
+    destroyPooledComponent(context->pool, component, kNodeSize);
     --componentCount;
 }
 

@@ -14,6 +14,7 @@
 #include "engine/world/core/behavior.h"
 #include "engine/world/core/timer_component.h"
 #include "engine/world/core/world.h"
+#include "engine/world/render/render_component_system.h"
 
 namespace engine::hydra::testing {
 namespace {
@@ -35,7 +36,8 @@ TEST(LuaWorldRegistration, RunsRightAfterTheEngineInTheGroupsOrder) {
     const auto engineEnd = std::find(g_steps.begin(), g_steps.end(), "QVS_DEBUG");
     ASSERT_NE(engineEnd, g_steps.end());
     EXPECT_THAT(std::vector<std::string>(engineEnd + 1, g_steps.end()),
-                ElementsAreArray({"hydra:worlds", "hydra:handles", "hydra:core", "hydra:messages", "hydra:transforms"}));
+                ElementsAreArray({"hydra:worlds", "hydra:handles", "hydra:core", "hydra:render", "hydra:messages",
+                                  "hydra:transforms"}));
 
     // The classes in binding order, each after its Lua base.
     const std::vector<const char*> bound = qvlb::boundClassNames(state.state);
@@ -45,8 +47,10 @@ TEST(LuaWorldRegistration, RunsRightAfterTheEngineInTheGroupsOrder) {
     EXPECT_THAT(std::vector<std::string>(first, names.end()),
                 ElementsAreArray({"WorldGlobal", "World", "BasicWorld", "GameObjectHandle", "ComponentSystem",
                                   "DefaultComponentSystem", "Component", "Behavior", "DestructionListenerBehavior",
-                                  "TimerComponent", "HeartbeatBehavior", "LuaBehavior", "ComponentHandle", "Message",
-                                  "Transform", "TransformComponent"}));
+                                  "TimerComponent", "HeartbeatBehavior", "LuaBehavior", "ComponentHandle", "WorldRay",
+                                  "RenderComponentSystemRayPickResult", "RenderComponentSystem", "Renderable",
+                                  "RenderComponent", "MeshRenderComponent", "SpriteRenderComponent",
+                                  "SkyplaneRenderComponent", "Message", "Transform", "TransformComponent"}));
     const struct {
         const qvlb::ClassRecord* record;
         const char* base;  // null: none
@@ -59,6 +63,11 @@ TEST(LuaWorldRegistration, RunsRightAfterTheEngineInTheGroupsOrder) {
         {&qvlb::classRecord<DestructionListenerBehavior>, "Behavior"},
         {&qvlb::classRecord<TimerComponent>, "Component"},
         {&qvlb::classRecord<ComponentHandle>, nullptr},
+        {&qvlb::classRecord<RenderComponentSystem>, "ComponentSystem"},
+        {&qvlb::classRecord<RenderComponentSystem::RayPickResult>, nullptr},
+        {&qvlb::classRecord<renderer::Renderable>, "class_base"},
+        {&qvlb::classRecord<SpriteRenderComponent>, "MeshRenderComponent"},
+        {&qvlb::classRecord<SkyplaneRenderComponent>, "RenderComponent"},
         {&qvlb::classRecord<Message>, "class_base"},
     };
     for (const auto& row : bases) {
@@ -73,12 +82,15 @@ TEST(LuaWorldRegistration, RunsRightAfterTheEngineInTheGroupsOrder) {
     // The cast family only on the reflected classes.
     EXPECT_TRUE(state.runString(R"lua(
         for _, name in ipairs{'WorldGlobal', 'World', 'BasicWorld', 'ComponentSystem', 'Component', 'LuaBehavior',
-                              'Message', 'TransformComponent'} do
+                              'Message', 'TransformComponent', 'RenderComponentSystem', 'Renderable',
+                              'RenderComponent', 'MeshRenderComponent', 'SpriteRenderComponent',
+                              'SkyplaneRenderComponent'} do
             local class = _G[name]
             assert(type(class.exact_cast) == 'function' and type(class.fast_cast) == 'function', name)
             assert(class.class_info():_isConst(), name)
         end
-        for _, name in ipairs{'GameObjectHandle', 'ComponentHandle', 'Transform'} do
+        for _, name in ipairs{'GameObjectHandle', 'ComponentHandle', 'Transform', 'WorldRay',
+                              'RenderComponentSystemRayPickResult'} do
             local class = _G[name]
             assert(class.class_info == nil and class.exact_cast == nil and class.fast_cast == nil, name)
         end
