@@ -20,6 +20,8 @@ constexpr float kMaxDisplayScale = 16.0f;
 constexpr long kMaxFrames = 2000000000;
 // Frame steps above a second are typing mistakes (the engine caps a step far lower).
 constexpr double kMaxFixedStep = 1.0;
+// No config offers more samples than this.
+constexpr long kMaxSamples = 16;
 
 LaunchOptions s_options;
 
@@ -169,6 +171,14 @@ const Flag kFlags[] = {
          return true;
      },
      nullptr},
+    {"--msaa", "N", "N samples per pixel, 2 or 4 (0: none)",
+     [](const char* v, LaunchOptions& o) {
+         if (v[0] == '0' && v[1] == '\0') return (o.msaa = 0) == 0;
+         return parsePositiveInt(v, v + std::strlen(v), o.msaa, kMaxSamples);
+     },
+     "--msaa=N with N from 0 to 16"},
+    {"--inline-present", nullptr, "the after-present step on the main thread after each present, not on the present thread",
+     [](const char*, LaunchOptions& o) { return o.inlinePresent = true; }, nullptr},
     {"--frames", "N", "stop after N game frames (the launch screen's are not counted)",
      [](const char* v, LaunchOptions& o) { return parsePositiveInt(v, v + std::strlen(v), o.frames, kMaxFrames); },
      "--frames=N with N from 1 to 2000000000"},
@@ -244,7 +254,8 @@ const Flag kFlags[] = {
      "--debug-alert=TITLE|MESSAGE|CANCEL|OTHER... with a non-empty text"},
 };
 
-static_assert(kMaxDisplaySide == 16384 && kMaxFrames == 2000000000 && kMaxFixedStep == 1.0 && kMaxDisplayScale == 16.0f,
+static_assert(kMaxDisplaySide == 16384 && kMaxFrames == 2000000000 && kMaxFixedStep == 1.0 &&
+                  kMaxDisplayScale == 16.0f && kMaxSamples == 16,
               "the expected texts of the flag table quote these limits");
 
 }  // namespace

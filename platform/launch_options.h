@@ -27,6 +27,11 @@ struct LaunchOptions {
     bool headless = false;
     // Frames paced by the display's refresh unless turned off.
     bool vsync = true;
+    // Samples per pixel of the view (2 or 4; any other value: none).
+    int msaa = 0;
+    // The engine's after-present step on the main thread right after each present,
+    // instead of on the view's present thread.
+    bool inlinePresent = false;
     // Frames to run before quitting; 0 runs until the window closes.
     int frames = 0;
     std::string screenshotPath;

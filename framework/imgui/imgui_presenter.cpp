@@ -15,6 +15,7 @@
 #include "framework/imgui/imgui_context_scope.h"
 #include "framework/shell_clock.h"
 #include "framework/ui/presentable_text.h"
+#include "platform/gl_renderer.h"
 #include "platform/system_log.h"
 
 namespace fw::ui {
@@ -535,13 +536,10 @@ void ImGuiPresenter::draw(platform::GLView& view) {
 
 bool ImGuiPresenter::drawOwnFrame() {
     platform::GLView* view = m_options.view;
-    if (!view || view->isAnimating() || m_ownFramesPaused) return false;
+    if (!view || !view->renderer() || view->isAnimationStarted() || m_ownFramesPaused) return false;
     const int width = view->pixelWidth(), height = view->pixelHeight();
-    if (engine::gl::api().apiVersion == 1) {
-        if (engine::gl::api().glBindFramebufferOES) ENGINE_GL(glBindFramebufferOES, 0x8D40, 0);
-    } else {
-        ENGINE_GL(glBindFramebuffer, GL_FRAMEBUFFER, 0);
-    }
+    // The context current and the framebuffer of the view's frames bound.
+    view->renderer()->prepareRenderBuffer();
     ENGINE_GL(glDisable, GL_SCISSOR_TEST);
     ENGINE_GL(glViewport, 0, 0, width, height);
     ENGINE_GL(glClearColor, 0, 0, 0, 1);

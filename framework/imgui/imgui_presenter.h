@@ -125,7 +125,7 @@ public:
     // game's last frame (draw does so before each overlay).
     void keepGameFrame(int pixelWidth, int pixelHeight);
     // A frame of its own on the view (the game's last frame, the overlay, the
-    // present); false when there is no view or its frames run.
+    // present); false when there is no view or renderer, or its frames run.
     bool drawOwnFrame();
     uint64_t ownFramesDrawn() const { return m_ownFrames; }
     // No frames of its own while the window is hidden (minimised, in the background).
