@@ -552,7 +552,8 @@ bool ImGuiPresenter::drawOwnFrame() {
     drawFrame(width, height, scale);
     m_drawingOwnFrame = false;
     if (!isShowingAnything()) m_layer.removeClient(this);
-    view->present();
+    // The engine's after-present step does not run for a frame of the presenter's.
+    view->presentWithoutAfterPresentWork();
     ++m_ownFrames;
     m_ownFrameShowedSomething = showing;
     return true;

@@ -11,6 +11,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -154,7 +155,8 @@ TEST_P(PresenterPixels, TheEnginesNextFrameIsAsIfNoOverlayHadBeen) {
     EXPECT_TRUE(engine::gl::testing::imagesMatch(after, plain, 0, "presenter_after" + suffix()));
 }
 
-// The game: clears to green and counts its frames.
+// The game: clears to green and counts its frames and its after-present steps
+// (which run on the view's present thread).
 struct GreenGame : platform::GLViewDelegate {
     void renderFrame(platform::GLView& view, double) override {
         ENGINE_GL(glViewport, 0, 0, view.pixelWidth(), view.pixelHeight());
@@ -162,7 +164,10 @@ struct GreenGame : platform::GLViewDelegate {
         ENGINE_GL(glClear, GL_COLOR_BUFFER_BIT);
         ++frames;
     }
+    bool implementsOnPresentRenderbuffer() const override { return true; }
+    void onPresentRenderbuffer() override { ++afterPresents; }
     int frames = 0;
+    std::atomic<int> afterPresents{0};
 };
 
 // On a view of its own, so with a context of its own: one version per process.
@@ -201,10 +206,13 @@ TEST_P(PresenterPixelsFramesStopped, TheLastGameFrameIsDrawnUnderTheAlertAndNoEn
             options.fontPath = ENGINE_PRESENTER_FONT;
             ImGuiPresenter presenter(std::move(options));
             view.addOverlay(&presenter);
+            // One game frame, then the frames stop.
             view.startAnimation();
-            view.drawViewIfAnimating();
+            view.drawView();
             view.stopAnimation();
             const int gameFrames = game.frames;
+            const int afterPresents = game.afterPresents;
+            EXPECT_EQ(afterPresents, 1) << "the game frame's after-present step";
 
             // A panel that does not dim: the game's frame shows around it.
             Panel panel;
@@ -230,6 +238,7 @@ TEST_P(PresenterPixelsFramesStopped, TheLastGameFrameIsDrawnUnderTheAlertAndNoEn
             EXPECT_NEAR(pixel(5, 5)[1], 153, 3) << "the game's frame under the alert's dim";
             EXPECT_GT(pixel(100, 150)[0], 200) << "no alert box in the middle";
             EXPECT_EQ(game.frames, gameFrames) << "an engine frame ran";
+            EXPECT_EQ(game.afterPresents, afterPresents) << "the engine's after-present step ran";
 
             // Once all is gone one more frame shows the bare game, then they stop.
             presenter.closePanel(id);
