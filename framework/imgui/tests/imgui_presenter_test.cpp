@@ -307,6 +307,32 @@ TEST_P(ImGuiPresenterTest, PanelsTellOpenedPressedAndClosedOnce) {
     EXPECT_EQ(takeGLErrors(), "");
 }
 
+// A panel's image is drawn under its title bar; one whose bytes do not match its
+// size is refused and the panel shows without it.
+TEST_P(ImGuiPresenterTest, PanelImagesAreDrawnAndBadOnesRefused) {
+    auto red = std::make_shared<PanelImage>();
+    red->width = red->height = 8;
+    for (int i = 0; i < 64; ++i) red->rgba.insert(red->rgba.end(), {255, 0, 0, 255});
+    auto torn = std::make_shared<PanelImage>(*red);
+    torn->rgba.pop_back();
+    for (const auto& [image, drawn] : {std::pair{red, true}, std::pair{torn, false}}) {
+        Panel panel;
+        panel.title = "Picture";
+        panel.image = image;
+        panel.dimsBackground = false;
+        const PanelId id = presenter->showPanel(panel);
+        beginTarget(kSide, kSide);
+        frame(*presenter);
+        const engine::gl::testing::Pixels pixels = readPixels(0, 0, kSide, kSide);
+        // The image's middle: centred, just under the 44-point title bar.
+        const uint8_t* p = pixels.at(kSide / 2, 44 + 8 + 4);
+        EXPECT_EQ(p[0] == 255 && p[1] == 0 && p[2] == 0, drawn) << int(p[0]) << "," << int(p[1]) << "," << int(p[2]);
+        EXPECT_TRUE(presenter->closePanel(id));
+        frame(*presenter);
+    }
+    EXPECT_EQ(takeGLErrors(), "");
+}
+
 // removeFromView takes every activity overlay off and leaves the panel; the text
 // follows setActivityText; the fade reaches full opacity at 0.4 s.
 TEST_P(ImGuiPresenterTest, ActivityOverlayRemovalTextAndFade) {
