@@ -44,6 +44,17 @@ void clearFrame() {
 
 void finish() { ENGINE_GL(glFinish); }
 
+// Three frames first (the font atlas is built at the first), then the timed ones.
+template <class DrawOverlay>
+void timeFrames(benchmark::State& state, DrawOverlay drawOverlay) {
+    for (int i = 0; i < 3; ++i) drawOverlay();
+    for (auto _ : state) {
+        clearFrame();
+        drawOverlay();
+        finish();
+    }
+}
+
 // The same font at the presenter's two sizes.
 struct DirectFonts {
     std::vector<uint8_t> data;
@@ -156,13 +167,7 @@ void BM_AlertThroughThePresenter(benchmark::State& state) {
     fw::VirtualShellClock clock;
     auto presenter = makePresenter(clock);
     presenter->showAlert({"Restore Purchases", "Your purchases were restored.\nThank you!", "Cancel", {"Again", "Done"}});
-    // The font atlas is built at the first frame.
-    for (int i = 0; i < 3; ++i) presenter->drawFrame(kWidth, kHeight, 1);
-    for (auto _ : state) {
-        clearFrame();
-        presenter->drawFrame(kWidth, kHeight, 1);
-        finish();
-    }
+    timeFrames(state, [&] { presenter->drawFrame(kWidth, kHeight, 1); });
 }
 BENCHMARK(BM_AlertThroughThePresenter);
 
@@ -173,12 +178,7 @@ void BM_AlertDirectImGui(benchmark::State& state) {
     fonts.install(layer);
     DirectAlert alert(fonts);
     layer.addClient(&alert);
-    for (int i = 0; i < 3; ++i) layer.drawFrame(kWidth, kHeight, 1);
-    for (auto _ : state) {
-        clearFrame();
-        layer.drawFrame(kWidth, kHeight, 1);
-        finish();
-    }
+    timeFrames(state, [&] { layer.drawFrame(kWidth, kHeight, 1); });
     layer.removeClient(&alert);
 }
 BENCHMARK(BM_AlertDirectImGui);
@@ -194,13 +194,7 @@ void BM_PanelThroughThePresenter(benchmark::State& state) {
     panel.text = rowsText();
     panel.buttons = {"Left", "Right"};
     presenter->showPanel(panel);
-    // The font atlas is built at the first frame.
-    for (int i = 0; i < 3; ++i) presenter->drawFrame(kWidth, kHeight, 1);
-    for (auto _ : state) {
-        clearFrame();
-        presenter->drawFrame(kWidth, kHeight, 1);
-        finish();
-    }
+    timeFrames(state, [&] { presenter->drawFrame(kWidth, kHeight, 1); });
 }
 BENCHMARK(BM_PanelThroughThePresenter);
 
@@ -211,12 +205,7 @@ void BM_PanelDirectImGui(benchmark::State& state) {
     fonts.install(layer);
     DirectPanel panel(fonts);
     layer.addClient(&panel);
-    for (int i = 0; i < 3; ++i) layer.drawFrame(kWidth, kHeight, 1);
-    for (auto _ : state) {
-        clearFrame();
-        layer.drawFrame(kWidth, kHeight, 1);
-        finish();
-    }
+    timeFrames(state, [&] { layer.drawFrame(kWidth, kHeight, 1); });
     layer.removeClient(&panel);
 }
 BENCHMARK(BM_PanelDirectImGui);
