@@ -79,9 +79,14 @@ public:
     virtual void onDragEnd(input::InputEventSet& events, float dt);
     // One input pass, called by the root window for each candidate, front-most
     // first. `matrix` maps the camera's space into the root window's; the window
-    // takes out of `events` every touch it claims or follows.
+    // takes out of `events` every touch it claims or follows. A class that
+    // overrides it says so in hasOwnInputPass.
     virtual void processInputEvents(RootWindow* root, const Matrix4& matrix, Camera* camera,
                                     input::InputEventSet& events, float dt);
+    // False while the pass is this class's: then a window that follows no touch, is
+    // neither hovered nor dragged and lies under no starting touch does nothing in
+    // its pass, and the root window leaves the pass out.
+    virtual bool hasOwnInputPass() const { return false; }
 
     // Stores the record and moves the window to its anchored position at once.
     void setAnchor(const AnchorInfo& info);
