@@ -600,14 +600,24 @@ bool isBlank(char c) {
 }
 
 void appendEscaped(std::string& out, std::string_view text) {
+    // Most text needs nothing: one pass finds the first byte that does, and whether
+    // all of it is blank.
+    size_t first = 0;
+    bool blank = true;
+    for (; first < text.size() && !needsEscape(text[first]); ++first) blank = blank && isBlank(text[first]);
+    if (first == text.size() && !blank) {
+        out.append(text);
+        return;
+    }
     // The XML reader drops text of white space alone, which would read back as ""
     // (and make keys " " and "" one key): such text goes out as references.
-    if (!text.empty() && std::all_of(text.begin(), text.end(), isBlank)) {
+    if (!text.empty() && blank && first == text.size()) {
         for (const char c : text) out += c == ' ' ? "&#32;" : c == '\t' ? "&#9;" : "&#10;";
         return;
     }
-    size_t run = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
+    out.append(text.data(), first);
+    size_t run = first;
+    for (size_t i = first; i < text.size(); ++i) {
         const char c = text[i];
         if (!needsEscape(c)) continue;
         out.append(text.data() + run, i - run);
@@ -630,9 +640,18 @@ void appendEscaped(std::string& out, std::string_view text) {
 
 template <typename Number>
 void appendNumber(std::string& out, std::string_view tag, Number number) {
-    char buffer[32];
-    const char* end = std::to_chars(buffer, buffer + sizeof buffer, number).ptr;
-    out.append("<").append(tag).append(">").append(buffer, static_cast<size_t>(end - buffer)).append("</").append(tag).append(">");
+    // Built whole on the stack, then appended once.
+    char buffer[64];
+    char* p = buffer;
+    *p++ = '<';
+    p = std::copy(tag.begin(), tag.end(), p);
+    *p++ = '>';
+    p = std::to_chars(p, buffer + 40, number).ptr;
+    *p++ = '<';
+    *p++ = '/';
+    p = std::copy(tag.begin(), tag.end(), p);
+    *p++ = '>';
+    out.append(buffer, static_cast<size_t>(p - buffer));
 }
 
 void writeValue(std::string& out, const Value& value, int depth) {
