@@ -214,22 +214,16 @@ bool readInteger(std::string_view t, Value& out, std::string& why) {
         why = "<integer> holds '" + std::string(t.substr(0, 40)) + "'";
         return false;
     }
+    bool fits = false;
     if (t.front() == '-') {
         int64_t v = 0;
-        if (!parseWhole(t, v)) {
-            why = "<integer> is beyond 64 bits";
-            return false;
-        }
-        out = Value::integer(v);
-        return true;
+        if ((fits = parseWhole(t, v))) out = Value::integer(v);
+    } else {
+        uint64_t v = 0;
+        if ((fits = parseWhole(digits, v))) out = Value::unsignedInteger(v);
     }
-    uint64_t v = 0;
-    if (!parseWhole(digits, v)) {
-        why = "<integer> is beyond 64 bits";
-        return false;
-    }
-    out = Value::unsignedInteger(v);
-    return true;
+    if (!fits) why = "<integer> is beyond 64 bits";
+    return fits;
 }
 
 // The value of a leaf element `name` holding `text`; false with the reason `why`
