@@ -21,13 +21,15 @@ void traverse(ActorVisitor& visitor, ActorBase* actor) {
     visitor.endVisit(actor);
 }
 
-bool CandidateVisitor::visit(ActorBase* actor) {
+bool CandidateVisitor::visit(ActorBase* actor) { return admit(actor, [actor] { return actor->isHidden(); }); }
+
+template <class IsHidden>
+bool CandidateVisitor::admit(ActorBase* actor, IsHidden isHidden) {
     // Windows under a plain actor are out of reach of input.
     Window* window = Window::fastCast(actor);
     if (!window || window->isDestroyed()) return false;
     // A window that follows a touch keeps getting it, hidden or not.
-    if (window->hasTrackedEvents() || (!window->isHidden() && window->getReceiveInput()))
-        candidates.push_back(window);
+    if (window->hasTrackedEvents() || (!isHidden() && window->getReceiveInput())) candidates.push_back(window);
     return !window->blocks_input_to_children;
 }
 
@@ -78,9 +80,16 @@ namespace {
 class RoutingVisitor : public CandidateVisitor {
 public:
     RoutingVisitor(RootWindow* root, RootWindow::RoutingLists& lists)
-        : CandidateVisitor(lists.candidates), offsets(lists.offsets), path(lists.path), rootChainZ(lists.rootChainZ) {
+        : CandidateVisitor(lists.candidates),
+          offsets(lists.offsets),
+          path(lists.path),
+          hiddenBelow(lists.hiddenBelow),
+          rootChainZ(lists.rootChainZ) {
         path.clear();
+        hiddenBelow.clear();
         rootChainZ.clear();
+        for (const ActorBase* a = root->getParent(); a && !aboveRootHidden; a = a->getParent())
+            aboveRootHidden = a->getHiddenRecursive();
         // World z follows the walk only below a game, through translations alone.
         const ActorBase* game = root->findGame();
         worldKnown = game != nullptr && root->getParent() != nullptr;
@@ -92,12 +101,18 @@ public:
 
     bool visit(ActorBase* actor) override {
         path.push_back(actor);
+        // What isHidden answers, from the flags on the way down instead of a climb.
+        hiddenBelow.push_back((hiddenBelow.empty() ? aboveRootHidden : hiddenBelow.back()) ||
+                              actor->getHiddenRecursive());
         const size_t before = candidates.size();
-        const bool descend = CandidateVisitor::visit(actor);
+        const bool descend = admit(actor, [&] { return actor->getHidden() || hiddenBelow.back(); });
         if (candidates.size() != before) offsets.push_back(offset());
         return descend;
     }
-    void endVisit(ActorBase*) override { path.pop_back(); }
+    void endVisit(ActorBase*) override {
+        path.pop_back();
+        hiddenBelow.pop_back();
+    }
 
 private:
     // From the actor up to, not including, the root: the order of the scene's sum.
@@ -135,7 +150,10 @@ private:
 
     std::vector<RootWindow::RouteOffset>& offsets;
     std::vector<ActorBase*>& path;
+    // Whether hidden_recursive is set on each actor of the path or above it.
+    std::vector<bool>& hiddenBelow;
     std::vector<float>& rootChainZ;
+    bool aboveRootHidden = false;
     bool worldKnown = false;
 };
 
@@ -238,13 +256,7 @@ void RootWindow::routeInputEvents(InputEventSet& events, float dt) {
             !window->isDragging()) {
             if (lists.startPoints.empty()) continue;
             const Matrix4 hitMatrix = windowMatrix(window, matrix, untouched ? &lists.offsets[index] : nullptr);
-            bool hit = false;
-            for (const Vector3<float>& point : lists.startPoints)
-                if (window->contains(hitMatrix, point)) {
-                    hit = true;
-                    break;
-                }
-            if (!hit) continue;
+            if (!window->containsAny(hitMatrix, lists.startPoints.data(), lists.startPoints.size())) continue;
         }
         window->processInputEvents(this, matrix, cam, candidateEvents, dt);
         // The pass may have claimed touches and run scripts that move windows or

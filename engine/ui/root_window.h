@@ -44,6 +44,10 @@ public:
     bool visit(ActorBase* actor) override;
 
 protected:
+    // The rule, with `isHidden` answering the actor's isHidden.
+    template <class IsHidden>
+    bool admit(ActorBase* actor, IsHidden isHidden);
+
     std::vector<Window*>& candidates;
 };
 
@@ -120,6 +124,7 @@ public:
         // first: the keys are distinct, so an order that sorts them is the order.
         std::vector<uint32_t> order;
         std::vector<ActorBase*> path;
+        std::vector<bool> hiddenBelow;
         // The z of each actor from the root's parent up to, not including, its game.
         std::vector<float> rootChainZ;
         // Camera-space points of the starting touches still unclaimed.

@@ -101,6 +101,9 @@ TEST_F(UiRouting, OnlyWindowsThatMayTakeInputAreCandidates) {
         {"a parent that hides its children",
          [](Window* parent, Window*) { parent->setHiddenRecursive(true); },
          {}},
+        {"a hidden parent keeps its children",
+         [](Window* parent, Window*) { parent->setHidden(true); },
+         {"child on_enter"}},
         {"a window that does not receive input",
          [](Window*, Window* child) { child->setReceiveInput(false); },
          {"parent on_enter"}},
@@ -334,6 +337,25 @@ TEST_F(RoutingIndex, AWindowMovedByAnEarlierPassIsTestedWhereItIsNow) {
     touches.begin(2, {-150, 0});
     frame();
     EXPECT_THAT(linesWithoutFrames(), ElementsAre("front on_enter", "back on_enter"));
+}
+
+// The walk tells hidden windows from the flags on its way down: an actor above the
+// root window that hides its children hides the whole tree.
+TEST_F(RoutingIndex, HidingAboveTheRootWindowHidesTheTree) {
+    window(scene.root, "w", 1);
+    ActorBase* above = scene.root->getParent();
+    ASSERT_NE(above, nullptr);
+    int32_t id = 1;
+    for (const bool hidden : {true, false}) {
+        above->setHiddenRecursive(hidden);
+        recorder.clear();
+        touches.begin(id, {0, 0});
+        frame();
+        EXPECT_EQ(recorder.lines().size(), hidden ? 0u : 1u) << hidden;
+        touches.end(id, {0, 0});
+        frame();
+        ++id;
+    }
 }
 
 // The last call's order is reused only while it still sorts the depths.
