@@ -29,6 +29,8 @@
 #include "engine/foundation/log.h"
 #include "engine/opengl/gl_api.h"
 #include "framework/addon_factory.h"
+#include "framework/device_information_addon.h"
+#include "framework/gl_view_support.h"
 #include "framework/run_loop.h"
 #include "framework/shell_clock.h"
 #include "framework/user_defaults.h"
@@ -247,18 +249,21 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
     // The view stays to the end of the process: closing the EGL display unloads the
     // driver, whose own allocations would then read as leaks in sanitizer builds.
     static platform::GLView& view = *new platform::GLView;
-    if (!view.open(options)) {
+    // The display link, the renderer of --gles with the --msaa level, and the
+    // version rules of the device's system version.
+    platform::GLViewSetup setup = platform::GLViewSetup::fromOptions(options);
+    setup.systemMajorVersion = fw::DeviceInformationAddon::shared().systemMajorVersion();
+    setup.systemMinorVersion = fw::DeviceInformationAddon::shared().systemMinorVersion();
+    if (!view.open(options, setup)) {
         std::fprintf(stderr, "kirvolt: %s\n", view.error().c_str());
         return 1;
     }
     std::printf("kirvolt: video driver '%s', %dx%d pixels, OpenGL ES %d\n", view.videoDriver().c_str(),
                 view.pixelWidth(), view.pixelHeight(), options.glesVersion);
+    std::printf("kirvolt: after-present step %s\n", setup.inlinePresent ? "inline" : "on the present thread");
     if (view.isHeadless() && options.frames == 0 && options.launchScreenFrames == 0)
         std::printf("kirvolt: headless without --frames: running until interrupted (SIGINT or SIGTERM ends the run "
                     "after the frame in progress)\n");
-    engine::gl::Functions functions;
-    engine::gl::loadFunctions(functions);
-    engine::gl::setFunctions(&functions);
 
     // With a fixed step every reading of time advances by the step per turn, so
     // that runs with the same flags draw the same frames whatever the machine's speed.
@@ -270,6 +275,8 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
         fw::RunLoop runLoop(*clock);
         // Results handed over by other threads end the main loop's wait.
         runLoop.setWakeHandler([] { view.wakeUp(); });
+        fw::RunLoopGLViewScheduler scheduler(runLoop);
+        view.setScheduler(&scheduler);
         fw::NotificationCenter notifications;
         fw::UserDefaults defaults(fw::UserDefaults::standardPath());
         fw::Runtime runtime{*clock, runLoop, notifications, defaults};
@@ -305,7 +312,9 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
             if (fixedClock) fixedClock->turn();
             if (!view.pollEvents(lifecycle)) break;
             bool done = false;
-            if (controller.rootViewControllerInstalled()) {
+            // A pass that wakes before the headless display link's tick (a timer, a
+            // hand-over) is no game turn.
+            if (controller.rootViewControllerInstalled() && view.displayRefreshDue()) {
                 // Game frames: every turn counts, drawn or (frames stopped) not.
                 ++gameTurns;
                 for (; nextEvent < events.size() && events[nextEvent].frame <= gameTurns; ++nextEvent)
@@ -316,8 +325,15 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
                     interrupt || (options.frames > 0 && gameTurns >= static_cast<uint32_t>(options.frames));
                 if (last && !options.screenshotPath.empty()) view.captureNextFrame(&lastFrame);
                 times.beginFrame();
-                const bool drew = view.drawViewIfAnimating();
+                const uint64_t drawnBefore = view.drawnFrames();
+                view.displayRefresh();
+                // A timer or a drawing thread draws from the run loop instead.
+                if (view.timerType() != 2) {
+                    runLoop.performHandoffs();
+                    runLoop.runDueTimers();
+                }
                 view.captureNextFrame(nullptr);
+                const bool drew = view.drawnFrames() > drawnBefore;
                 if (drew) {
                     ++gameFrames;
                     if (gameFrames == 1) {
@@ -329,13 +345,17 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
                 }
                 times.endFrame(drew && gameFrames > 1);
                 done = last;
-            } else {
+            } else if (!controller.rootViewControllerInstalled()) {
                 LaunchScreen* launch = controller.launchScreen();
                 const uint64_t before = launch ? launch->framesDrawn() : 0;
                 const bool last = options.launchScreenFrames > 0 &&
                                   before + 1 == static_cast<uint64_t>(options.launchScreenFrames);
                 if (last && !options.screenshotPath.empty()) view.captureNextFrame(&lastFrame);
-                view.drawViewIfAnimating();
+                view.displayRefresh();
+                if (view.timerType() != 2) {
+                    runLoop.performHandoffs();
+                    runLoop.runDueTimers();
+                }
                 view.captureNextFrame(nullptr);
                 if (last && launch && launch->framesDrawn() > before) {
                     lastFrameDrawn = true;
@@ -367,15 +387,20 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
             if (done) break;
             // An interrupt ends the run at the next game frame, which it captures;
             // with no game frame to come it ends the run here.
-            if (interrupted() && !(controller.rootViewControllerInstalled() && view.isAnimating())) {
+            if (interrupted() && !(controller.rootViewControllerInstalled() && view.isAnimationStarted())) {
                 std::printf("kirvolt: interrupted; frame %u is the last\n", gameTurns);
                 break;
             }
-            if (clock->isVirtual() || view.isAnimating()) continue;
-            // Nothing to draw: sleep until the next timer, or the next counted turn
-            // while frames or recorded input wait for it, or an event.
+            if (clock->isVirtual()) continue;
+            // The display link draws at the next pass (the swap waits for the
+            // display), or at its next tick when it paces headless.
+            const std::optional<double> refresh = view.nextRefreshTime();
+            if (refresh && *refresh <= clock->steady()) continue;
+            // Nothing to draw now: sleep until the next tick or timer, or the next
+            // counted turn while frames or recorded input wait for it, or an event.
             double wait = -1;
             if (const auto due = runLoop.nextDueTime()) wait = std::max(0.0, *due - clock->steady());
+            if (refresh) wait = wait < 0 ? *refresh - clock->steady() : std::min(wait, *refresh - clock->steady());
             if (controller.rootViewControllerInstalled() &&
                 (options.frames > 0 || nextEvent < events.size()) && (wait < 0 || wait > kFramePeriod))
                 wait = kFramePeriod;
@@ -392,6 +417,8 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
         // that the operations the controller waits for can end.
         lifecycle.terminate();
         runLoop.shutdown();
+        // A drawing thread waiting on the loop has its answer now: it ends here.
+        view.setScheduler(nullptr);
 
         if (gameFrames > 1) {
             const double seconds = std::chrono::duration<double>(Clock::now() - firstFrame).count();

@@ -1,5 +1,6 @@
 #include "app/game_application_controller.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -38,6 +39,8 @@
 #include "framework/run_loop.h"
 #include "framework/shell_clock.h"
 #include "framework/version_checker.h"
+#include "framework/ws/client.h"
+#include "framework/ws/curl_transport.h"
 #include "game/game_options.h"
 #include "game/game_user_data_backend.h"
 #include "game/user_data.h"
@@ -157,14 +160,21 @@ GameApplicationController::~GameApplicationController() {
     m_launchScreen.reset();
     if (fw::DeviceInformationAddon::shared().addonFactory() == &m_factory)
         fw::DeviceInformationAddon::shared().setAddonFactory(nullptr);
+    // The configuration names this controller's clock and transport.
+    if (m_serviceTransport) {
+        m_serviceTransport->shutdown();
+        fw::ws::ServiceConfig::setShared({});
+    }
 }
 
-void GameApplicationController::appStartupInitPre(const platform::LaunchOptions&) {
+void GameApplicationController::appStartupInitPre(const platform::LaunchOptions& options) {
     engine::DeviceInfo& device = engine::DeviceInfo::instance();
+    device.set("application.version", std::string(KIRVOLT_VERSION));
     if (checkBundleFile("thirdparty.json", "Third Party Manifest has been modified.")) {
         const bool tablet = device.getBool("ios.ipad_ui_idiom").value_or(false);
         SharedThirdPartyRegistry::initializeWithManifestName("thirdparty.json", tablet ? "ipad" : "iphone");
     }
+    configureWebService(options);
     registerAddon(m_factory.makeCrashReportAddon(
         SharedThirdPartyRegistry::sharedQuery("crashreporter.value", kCrashReporterEntry, "betaID"),
         SharedThirdPartyRegistry::sharedQuery("crashreporter.value", kCrashReporterEntry, "liveID")));
@@ -313,7 +323,41 @@ void GameApplicationController::installRootViewController() {
     m_rootInstalled = true;
     screens().setScreens({m_gameViewController.get()});
     m_runtime.runLoop.after(0.5, [this] { tryQuietGCAuth(); });
-    if (launchCount() >= 3) fw::VersionChecker().check();
+    const fw::ws::ServiceConfig service = fw::ws::ServiceConfig::shared();
+    if (launchCount() >= 3 && service.hasService()) {
+        fw::ServiceCheckContext context{m_runtime.runLoop, m_runtime.defaults, m_runtime.clock, operationQueue(),
+                                        *m_urlOpener, service};
+        const std::string version = engine::DeviceInfo::instance().getString("application.version").value_or("");
+        fw::VersionChecker::make(context, {*m_presenter, KIRVOLT_BUNDLE_ID, version,
+                                           [this] { return m_view.pointWidth() > m_view.pointHeight(); }})
+            ->check();
+    }
+}
+
+void GameApplicationController::configureWebService(const platform::LaunchOptions& options) {
+    fw::ws::CurlTransport::Options transport;
+    transport.caFile = options.webServiceCaFile;
+    m_serviceTransport = std::make_shared<fw::ws::CurlTransport>(transport);
+    fw::ws::ServiceConfig config{{}, 0, m_serviceTransport, &m_runtime.clock};
+    const std::string base = !options.webServiceBase.empty()
+                                 ? options.webServiceBase
+                                 : SharedThirdPartyRegistry::sharedQuery("platform.value", kWebServiceBaseEntry);
+    const std::string addend = SharedThirdPartyRegistry::sharedQuery("platform.value", kWebServiceAddendEntry);
+    uint64_t addendValue = 0;
+    const auto [end, ec] = std::from_chars(addend.data(), addend.data() + addend.size(), addendValue);
+    const bool addendOk = !addend.empty() && ec == std::errc() && end == addend.data() + addend.size();
+    if (!base.empty()) {
+        const std::optional<std::string> origin = fw::ws::ServiceConfig::baseUrlFrom(base);
+        if (!origin)
+            platform::systemLog("GameApplicationController: the web service's address is not an https address "
+                                "without query or fragment; no web service");
+        else if (!addendOk)
+            platform::systemLog("GameApplicationController: the service settings' \"thornvex_reply_addend\" is not a "
+                                "whole number; no web service");
+        else
+            config = {*origin, addendValue, m_serviceTransport, &m_runtime.clock};
+    }
+    fw::ws::ServiceConfig::setShared(std::move(config));
 }
 
 void GameApplicationController::tryQuietGCAuth() {
@@ -343,6 +387,7 @@ void GameApplicationController::applicationDidBecomeActive() {
 }
 
 void GameApplicationController::applicationWillTerminate() {
+    if (m_serviceTransport) m_serviceTransport->shutdown();
     if (m_engineStarted) {
         // The scripts' "destroy" and the script state's shutdown, then the sound
         // kit: nothing calls into the scripts after this, so the bridge controller

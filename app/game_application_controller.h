@@ -32,6 +32,9 @@ class Engine;
 }
 namespace fw {
 class AddonFactory;
+namespace ws {
+class HttpTransport;
+}
 class MailComposer;
 class UrlOpener;
 namespace ads {
@@ -81,6 +84,9 @@ public:
     static constexpr const char* kGameplayInterstitial = "gameplay_interstitial";
     // The user-data flag of the free promotion (group "promotion").
     static constexpr const char* kPromotionFlag = "first_launch_during_free_promotion";
+    // Entries of the publisher's web service in the service settings (group "platform").
+    static constexpr const char* kWebServiceBaseEntry = "thornvex_base_url";
+    static constexpr const char* kWebServiceAddendEntry = "thornvex_reply_addend";
 
     // `view` is the application's GL view, open before the launch; the factory
     // makes every add-on. Both outlive the controller.
@@ -89,12 +95,14 @@ public:
 
     // The deferred rest of the start-up.
     void continueInitialization();
-    // Puts the game's screen up, schedules the quiet Game Center sign-in and runs
-    // the version check; once per process, a later call is logged and ignored.
+    // Puts the game's screen up, schedules the quiet Game Center sign-in and, from
+    // the third launch on with a web service configured, runs the version check;
+    // once per process, a later call is logged and ignored.
     void installRootViewController();
     void tryQuietGCAuth();
 
-    // The lifecycle: each tells the add-ons first (terminate: last).
+    // The lifecycle: each tells the add-ons first (terminate: last; it ends the web
+    // service's exchanges in progress first, so that quitting never waits on them).
     void applicationDidEnterBackground() override;
     void applicationWillEnterForeground() override;
     void applicationWillResignActive() override;
@@ -156,6 +164,9 @@ protected:
 private:
     // The one ad-network add-on, or null.
     fw::ads::AdNetworkAddon* adAddon() const;
+    // The process's web-service configuration from the service settings and the
+    // launch options' --ws-base= and --ws-ca=.
+    void configureWebService(const platform::LaunchOptions& options);
 
     fw::AddonFactory& m_factory;
     platform::GLView& m_view;
@@ -167,6 +178,7 @@ private:
     std::unique_ptr<fw::ui::Presenter> m_presenter;
     std::unique_ptr<fw::UrlOpener> m_urlOpener;
     std::unique_ptr<fw::MailComposer> m_mailComposer;
+    std::shared_ptr<fw::ws::HttpTransport> m_serviceTransport;
     engine::BridgeLog* m_bridgeLog = nullptr;
     std::unique_ptr<GameBridgeController> m_bridgeController;
     bool m_engineStarted = false;

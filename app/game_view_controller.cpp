@@ -63,7 +63,7 @@ void GameViewController::renderFrame(platform::GLView&, double) {
     m_engine.update();
 }
 
-void GameViewController::afterPresent(platform::GLView&) {
+void GameViewController::onPresentRenderbuffer() {
     m_engine.idleStep();
 }
 

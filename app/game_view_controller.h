@@ -1,7 +1,8 @@
 #pragma once
 // The screen that shows the game. Its view is the application's one GL view,
 // whose frame and touch delegate it is from construction on: each frame it runs
-// one engine update, after each present the engine's after-present step, and it
+// one engine update, after each present the engine's after-present step (on the
+// view's present thread while the main thread presents, or inline), and it
 // hands every touch to the engine's touch mapper (one touch at a time). It starts
 // and stops the view's frames when the application becomes active or inactive,
 // suspends and resumes the engine around the background, and keeps a small lock
@@ -61,6 +62,7 @@ public:
     engine::Engine& engine() const { return m_engine; }
 
     // fw::Screen.
+    platform::GLView* glView() const override { return &m_view; }
     void viewWillAppear() override;
     void viewDidAppear() override;
     void viewWillDisappear() override;
@@ -69,7 +71,8 @@ public:
     // platform::GLViewDelegate: the engine's update (the view's step is ignored:
     // the engine takes its own time) and its after-present step.
     void renderFrame(platform::GLView& view, double timeStep) override;
-    void afterPresent(platform::GLView& view) override;
+    bool implementsOnPresentRenderbuffer() const override { return true; }
+    void onPresentRenderbuffer() override;
     void touchBegan(platform::GLView& view, TouchId touch, float x, float y) override;
     void touchMoved(platform::GLView& view, TouchId touch, float x, float y) override;
     void touchEnded(platform::GLView& view, TouchId touch, float x, float y, int32_t taps) override;

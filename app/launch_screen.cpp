@@ -61,11 +61,8 @@ void LaunchScreen::load() {
 
 void LaunchScreen::release() {
     m_quad.reset();
-    if (m_texture) {
-        GLuint texture = m_texture;
-        ENGINE_GL(glDeleteTextures, 1, &texture);
-        m_texture = 0;
-    }
+    engine::gl::deleteObject(engine::gl::ObjectKind::Texture, m_texture);
+    m_texture = 0;
     m_loaded = false;
 }
 

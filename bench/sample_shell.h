@@ -54,7 +54,7 @@ struct SampleShell {
         controller->applicationDidFinishLaunching(options);
         lifecycle->becomeActive();
         while (!controller->rootViewControllerInstalled()) frame();
-        ok = view.isAnimating();
+        ok = view.isAnimationStarted();
     }
 
     // One turn of the main loop: the clock, a frame, the timers due.

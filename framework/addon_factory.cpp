@@ -65,8 +65,7 @@ std::shared_ptr<store::PurchaseAddon> AddonFactory::makePurchaseAddon(const std:
 }
 
 std::shared_ptr<GLViewForceRenderAddon> AddonFactory::makeGLViewForceRenderAddon() {
-    logNone("gl_view_force_render");
-    return nullptr;
+    return std::make_shared<GLViewForceRenderAddon>();
 }
 
 std::shared_ptr<social::SocialAddon> AddonFactory::makeSocialAddon(const std::string&) {

@@ -4,8 +4,9 @@
 // settings, the screens that present it). This base class is the Linux factory.
 // Two services have stand-ins that keep everything on the machine: analytics
 // (LocalAnalyticsProvider, made when the settings carry a key) and crash
-// reporting (CrashReportAddon, always). None of the other services exists on the
-// platform, so each of those kinds answers none, with one log line
+// reporting (CrashReportAddon, always); the GL view's forced redraw
+// (GLViewForceRenderAddon) is the framework's own and always made. None of the
+// other services exists on the platform, so each of those kinds answers none, with one log line
 // "AddonFactory: no '<kind>' add-on on this platform". Stand-ins come from
 // subclasses; tests pass recording factories.
 //

@@ -5,6 +5,8 @@
 // kept as those services define them, so that every caller reads them the same way.
 
 #include <string>
+#include <utility>
+#include <variant>
 
 namespace fw {
 
@@ -23,6 +25,26 @@ struct Error {
     // "<message> (<domain> <code>)", or without the message when it is empty.
     std::string description() const;
     bool operator==(const Error&) const = default;
+};
+
+// What an operation that can fail answers: its value, or the Error. A Result made
+// from an Error is a failure; reading the value of a failure (or the error of a
+// success) is a programming error.
+template <class T>
+class Result {
+public:
+    Result(T value) : m_state(std::in_place_index<0>, std::move(value)) {}
+    Result(Error error) : m_state(std::in_place_index<1>, std::move(error)) {}
+
+    bool ok() const { return m_state.index() == 0; }
+    explicit operator bool() const { return ok(); }
+    const T& value() const& { return std::get<0>(m_state); }
+    T& value() & { return std::get<0>(m_state); }
+    T&& value() && { return std::get<0>(std::move(m_state)); }
+    const Error& error() const { return std::get<1>(m_state); }
+
+private:
+    std::variant<T, Error> m_state;
 };
 
 }  // namespace fw

@@ -40,9 +40,18 @@ RunLoop::TimerId RunLoop::after(double seconds, std::function<void()> function) 
     return id;
 }
 
+RunLoop::TimerId RunLoop::every(double period, std::function<void()> function) {
+    if (!std::isfinite(period) || period <= 0) return 0;
+    const TimerId id = after(period, std::move(function));
+    m_periods.emplace(id, period);
+    return id;
+}
+
 bool RunLoop::cancel(TimerId timer) {
+    // A repeating timer cancelled by its own call is out of the table meanwhile.
+    const bool repeating = m_periods.erase(timer) > 0;
     auto it = m_dueTimes.find(timer);
-    if (it == m_dueTimes.end()) return false;
+    if (it == m_dueTimes.end()) return repeating;
     m_timers.erase(Key{it->second, timer});
     m_dueTimes.erase(it);
     return true;
@@ -58,10 +67,18 @@ size_t RunLoop::runDueTimers() {
         if (it == m_timers.end() || it->first.first > now) break;
         // Out of the table before it runs: the callback may set or cancel timers.
         std::function<void()> function = std::move(it->second);
-        m_dueTimes.erase(it->first.second);
+        const auto [due, id] = it->first;
+        m_dueTimes.erase(id);
         m_timers.erase(it);
         ++fired;
         if (function) function();
+        if (auto period = m_periods.find(id); period != m_periods.end()) {
+            // The first tick after this call's reading, on the timer's own grid.
+            const double step = period->second;
+            const double next = due + step * (std::floor((now - due) / step) + 1);
+            m_timers.emplace(Key{next, id}, std::move(function));
+            m_dueTimes.emplace(id, next);
+        }
     }
     return fired;
 }

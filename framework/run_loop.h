@@ -41,7 +41,12 @@ public:
     // Calls `function` once, `seconds` from now (a negative or non-finite delay
     // counts as 0).
     TimerId after(double seconds, std::function<void()> function);
-    // False when the timer already fired or was cancelled.
+    // Calls `function` every `period` seconds, first `period` from now, until
+    // cancelled (its own call may cancel it). A call that comes late does not make
+    // up for the ones missed: the next is the first tick after the clock's reading.
+    // A period that is not positive and finite makes no timer (answers 0).
+    TimerId every(double period, std::function<void()> function);
+    // False when the timer already fired (a one-shot one) or was cancelled.
     bool cancel(TimerId timer);
 
     // Fires every timer due by the clock's reading at the call, earliest first and,
@@ -87,6 +92,8 @@ private:
     const ShellClock& m_clock;
     std::map<Key, std::function<void()>> m_timers;
     std::unordered_map<TimerId, double> m_dueTimes;
+    // The periods of the repeating timers.
+    std::unordered_map<TimerId, double> m_periods;
     TimerId m_nextId = 1;
 
     const std::thread::id m_mainThread;

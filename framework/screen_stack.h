@@ -12,6 +12,10 @@
 
 #include <vector>
 
+namespace platform {
+class GLView;
+}
+
 namespace fw {
 
 class ScreenStack;
@@ -27,6 +31,9 @@ public:
     virtual void viewDidAppear() {}
     virtual void viewWillDisappear() {}
     virtual void viewDidDisappear() {}
+
+    // The GL view, when the screen shows the application's GL view; else null.
+    virtual platform::GLView* glView() const { return nullptr; }
 
     // The stack the screen is in, or null.
     ScreenStack* screenStack() const { return m_stack; }

@@ -22,7 +22,12 @@ struct PushKeys {
 
 class PushAddon : public ApplicationControllerAddon {};
 
-// Draws one frame of the view when a screen that shows it is about to appear.
-class GLViewForceRenderAddon : public ApplicationControllerAddon {};
+// Draws one frame of the view when a screen that shows it is about to appear, so
+// the screen does not show a stale frame while the frames are still stopped.
+class GLViewForceRenderAddon : public ApplicationControllerAddon {
+public:
+    // A screen whose glView() is set: that view's drawView; any other: nothing.
+    void screenWillShow(ScreenStack& stack, Screen& screen) override;
+};
 
 }  // namespace fw

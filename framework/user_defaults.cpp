@@ -119,6 +119,10 @@ bool UserDefaults::setInteger(const std::string& key, int64_t value) {
     return setObject(key, engine::plist::Value::integer(value));
 }
 
+bool UserDefaults::setDate(const std::string& key, engine::plist::Date value) {
+    return setObject(key, engine::plist::Value::date(value));
+}
+
 bool UserDefaults::setDouble(const std::string& key, double value) {
     return setObject(key, engine::plist::Value::real(value));
 }

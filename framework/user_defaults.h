@@ -44,6 +44,7 @@ public:
     bool setDouble(const std::string& key, double value);
     bool setBool(const std::string& key, bool value);
     bool setString(const std::string& key, std::string value);
+    bool setDate(const std::string& key, engine::plist::Date value);
     bool removeObject(std::string_view key);
     // Writes the file now.
     bool synchronize();

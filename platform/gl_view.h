@@ -1,16 +1,30 @@
 #pragma once
-// Stand-in for the application's window and its OpenGL ES view: an SDL2 window
-// with an OpenGL ES context (version 1 unless 2 is asked for), or, headless, an
-// EGL pbuffer of the display size in pixels with no display at all. The view is
-// headless when asked, or by itself when no display can be opened.
+// Stand-in for the application's OpenGL ES view: the view in which the game is
+// drawn, over a GL layer (an SDL2 window, or headless an EGL pbuffer of the
+// display size in pixels) and a renderer that owns the layer's context
+// (gl_renderer.h): type 0 the OpenGL ES 1.1 one, 1 the OpenGL ES 2.0 one, 2 the
+// ES 2.0 one falling back to ES 1.1, any other none. The view is headless when
+// asked, or by itself when no window can be opened. Without a renderer the view
+// still works as a view: delegates are called, renderer calls are skipped.
 //
-// Frames: the view keeps a stack of delegates of which the top one draws. Once
-// started, every drawView makes one frame: the statistics delegate's pre-draw, the
-// top delegate's renderFrame, the statistics' post-render, the overlays in the
-// order they were added, the present, the top delegate's afterPresent (the
-// engine's after-present step, on the main thread right after the swap), the
-// statistics' post-draw. Stopped, the view draws nothing; the shell's main loop
-// still runs its events and timers.
+// Frames: the view keeps a stack of delegates of which the top one draws. Every
+// drawView makes one frame: the statistics delegate's pre-draw, the renderer's
+// prepare, pre-render, the top delegate's renderFrame(0.1), post-render, the
+// overlays in the order they were added, the renderer's present, post-draw. The
+// top delegate's after-present work (onPresentRenderbuffer) runs on the
+// renderer's present thread while the main thread presents, or, with
+// inlinePresent, on the main thread right after the present.
+//
+// Frame drivers, between startAnimation and stopAnimation: 0, a thread that hands
+// each frame to the main thread and waits for it, then sleeps 1 ms; 1, a repeating
+// timer of the main loop at the frame period (1 / the top delegate's maximum
+// frames per second, 1/60 without one); 2, the display link: the main loop draws
+// one frame per pass (displayRefresh) and the swap waits for the display, at swap
+// interval 2 for a delegate that wanted fewer than 60 frames a second when the link
+// was made (where the driver takes it; else every other pass is skipped). Headless
+// there is no display: the link then paces by the shell clock, one frame per 1/60 s
+// or per fixed step. Below system version 3.1 driver 2 runs as driver 1. Drivers 0
+// and 1 need the main loop's scheduler (setScheduler).
 //
 // Events: mouse and touch-screen input become touches in points of the view for
 // the top delegate (the mouse is one touch while a button is held; the mouse
@@ -21,11 +35,16 @@
 // minimise and restore, keys and text.
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/headless_gl.h"
+#include "engine/images/image.h"
+#include "platform/gl_layer.h"
+#include "platform/gl_renderer.h"
 #include "platform/launch_options.h"
 
 struct SDL_Window;
@@ -55,11 +74,18 @@ class GLViewDelegate {
 public:
     using TouchId = int64_t;
     virtual ~GLViewDelegate() = default;
-    // One frame. The view keeps no frame clock: `timeStep` is always 0.1, and a
-    // delegate measures time itself.
+    // One frame. The view keeps no frame clock: `timeStep` is always 0.1 (0.0 from
+    // drawViewWithoutPresenting), and a delegate measures time itself.
     virtual void renderFrame(GLView& view, double timeStep) = 0;
-    // Right after each present (the engine's after-present step).
-    virtual void afterPresent(GLView& view) {}
+    // After-present work (the engine's after-present step), on the renderer's
+    // present thread during every present while the main thread waits, or on the
+    // main thread right after it. Runs only for a delegate that implements it.
+    virtual bool implementsOnPresentRenderbuffer() const { return false; }
+    virtual void onPresentRenderbuffer() {}
+    // The most frames a second the delegate wants; asked when it becomes the top
+    // and when a display link is made, and only when implemented.
+    virtual bool implementsMaxFramesPerSecond() const { return false; }
+    virtual double maxFramesPerSecond(GLView& view) { return 60.0; }
     // After a push or pop, to every delegate in the stack: `current` became the top.
     virtual void madeDelegateActive(GLView& view, GLViewDelegate* current) {}
     // Before a push or pop, to every delegate in the stack: `current` stops being the top.
@@ -94,6 +120,43 @@ public:
     virtual bool handleEvent(const SDL_Event& event) { return false; }
 };
 
+// What the frame drivers need of the shell's main loop.
+class GLViewScheduler {
+public:
+    using TimerId = uint64_t;
+    virtual ~GLViewScheduler() = default;
+    // Main thread: calls `function` every `period` seconds of the shell clock, on
+    // the main thread, until cancelled. Zero is never an id.
+    virtual TimerId scheduleRepeating(double period, std::function<void()> function) = 0;
+    virtual void cancelRepeating(TimerId timer) = 0;
+    // Any thread: runs `function` on the main thread and waits until it returned;
+    // false, without running it, once the main loop has shut down.
+    virtual bool runOnMainAndWait(std::function<void()> function) = 0;
+    // Main thread: runs what other threads handed over.
+    virtual void performHandoffs() = 0;
+    // The shell clock's steady reading, in seconds.
+    virtual double now() const = 0;
+};
+
+// How the view makes its renderer and drives its frames.
+struct GLViewSetup {
+    // 0 drawing thread, 1 repeating timer, 2 display link.
+    int timerType = 2;
+    // 0 ES 1.1, 1 ES 2.0 only, 2 ES 2.0 else ES 1.1; any other value: no renderer.
+    int rendererType = 0;
+    // 2 or 4 samples per pixel; any other value: none.
+    int multiSamplingLevel = 0;
+    // The system version the version rules compare with.
+    unsigned systemMajorVersion = 7;
+    unsigned systemMinorVersion = 0;
+    // The after-present work on the main thread right after each present.
+    bool inlinePresent = false;
+
+    // The display link and the launch options' renderer (--gles), level (--msaa)
+    // and present (--inline-present).
+    static GLViewSetup fromOptions(const LaunchOptions& options);
+};
+
 class GLView {
 public:
     // The mouse's touch identity; fingers use SDL's finger ids, which are never negative.
@@ -104,10 +167,30 @@ public:
     GLView(const GLView&) = delete;
     GLView& operator=(const GLView&) = delete;
 
-    // Opens the view for `options` and makes its context current. False, with
-    // error() saying why, when neither a window nor a headless surface can be made.
+    // Opens the view for `options`: the layer, the renderer of `setup` with its
+    // context current, the frame driver. False, with error() saying why, when the
+    // renderer asked for can be made neither in a window nor headless (the view then
+    // works on without one). Renderer type 7 and the like make none and succeed.
     bool open(const LaunchOptions& options);
+    bool open(const LaunchOptions& options, const GLViewSetup& setup);
     void close();
+
+    // The main loop's scheduler for drivers 0 and 1 (not owned; null for none). Set
+    // it before the frames start; changing it ends the drawing threads (running the
+    // main loop's hand-overs meanwhile) and the timer, and the frames stop until the
+    // next startAnimation.
+    void setScheduler(GLViewScheduler* scheduler);
+
+    // The renderer's type (0 without a renderer), the renderer and the layer.
+    int rendererType() const { return m_renderer ? m_renderer->type() : 0; }
+    // Takes `renderer` in place of the view's own (tests' recording renderers).
+    void adoptRenderer(std::unique_ptr<GLViewRenderer> renderer);
+    GLViewRenderer* renderer() const { return m_renderer.get(); }
+    GLLayer* layer() const { return m_layer.get(); }
+    // The frame driver in use (after the version rule).
+    int timerType() const { return m_timerType; }
+    // Asks the renderer to size itself from the layer, then drawViewIfAnimating.
+    void layoutSubviews();
 
     bool isHeadless() const { return m_headless; }
     // SDL's video driver ("x11", "wayland", ...), or "headless".
@@ -128,7 +211,8 @@ public:
     // Any thread: ends a window's waitForEvents early (an event of its own, which
     // pollEvents drops). A headless view has nothing to wake.
     void wakeUp();
-    // Shows the frame drawn; waits for the display's refresh when vsync is on.
+    // The renderer's present (with the present thread's exchange); waits for the
+    // display's refresh when vsync is on.
     void present();
     uint64_t presentedFrames() const { return m_presented; }
     // The pixels of the frame drawn, RGBA rows from the top, opaque: a screen shows
@@ -158,14 +242,45 @@ public:
     bool overlayTakesInput() const;
 
     // The frame driver: between startAnimation and stopAnimation every
-    // drawViewIfAnimating draws a frame. Both tell the top delegate.
+    // drawViewIfAnimating draws a frame. Each tells the top delegate when it started
+    // or stopped a driver: starting a running thread or timer again, or stopping
+    // one that is not there, tells nothing; the display link tells every time.
     void startAnimation();
     void stopAnimation();
-    bool isAnimating() const { return m_animating; }
+    // True while a drawing thread or a repeating timer runs and the frames are on;
+    // always false with the display link (so a new frame period restarts no link).
+    bool isAnimating() const;
+    // Between startAnimation and stopAnimation, whatever the driver.
+    bool isAnimationStarted() const { return m_animating; }
+    // The frame period in seconds.
+    double maxFramerate() const { return m_currentFramerate; }
     // One frame (see above), whether animating or not.
     void drawView();
     // Answers whether a frame was drawn.
     bool drawViewIfAnimating();
+    // A pass of the main loop is a display refresh: while the display link runs it
+    // draws one frame, as its frame interval and the headless pacing allow.
+    // Answers whether a frame was drawn.
+    bool displayRefresh();
+    // When the display link draws next on the shell clock: now while every pass
+    // draws, the next tick when it paces headless; none while it does not run.
+    std::optional<double> nextRefreshTime() const;
+    // False only while the display link runs, paces headless, and its next tick
+    // has not come: the main loop's pass is then no frame.
+    bool displayRefreshDue() const;
+    // The display link's frame interval (1 or 2) and whether the swap waits that
+    // many refreshes (else every other pass is skipped); 0 before the link is made.
+    int displayLinkFrameInterval() const { return m_link.created ? m_link.frameInterval : 0; }
+    bool displayLinkSwapsAtInterval() const { return m_link.swapAtInterval; }
+    // The renderer's prepare, then the top delegate's renderFrame with 0.0: no
+    // statistics, no overlays, no present.
+    void drawViewWithoutPresenting();
+    // The renderer's prepare, a clear to opaque black, its present.
+    void clearView();
+    // The bound framebuffer at the view's size in pixels, RGBA, rows top first (as
+    // a picture file stores them, not as a decoded texture), opaque. Empty without
+    // a renderer. Read before the frame's present: a swap leaves the back buffer undefined.
+    engine::Image getScreenshot() const;
     // The frames drawView made.
     uint64_t drawnFrames() const { return m_drawn; }
     // The next drawn frame's pixels go to `rgba` (read before its present); null cancels.
@@ -185,15 +300,48 @@ public:
     bool isUserInteractionEnabled() const { return m_userInteraction; }
 
 private:
-    bool openWindow(const LaunchOptions& options);
+    struct DrawingThread;
+    // The display link of driver 2: made at the first start, paused while stopped.
+    struct DisplayLink {
+        bool created = false;
+        bool paused = true;
+        int frameInterval = 1;
+        // The swap waits frameInterval refreshes; else passes are skipped instead.
+        bool swapAtInterval = true;
+        uint64_t passes = 0;
+        // Headless pacing on the shell clock.
+        bool paced = false;
+        double period = 1.0 / 60.0;
+        std::optional<double> next;
+    };
+
+    bool makeRenderer(const GLViewSetup& setup);
+    void updateFramerate();
+    void updatePresentThread();
+    void startDisplayLink();
+    void endDrivers();
+    // Joins the drawing threads that ended; with `wait`, all of them, running the
+    // main loop's hand-overs meanwhile.
+    void reapDrawingThreads(bool wait);
+    SDL_Window* window() const { return m_layer ? m_layer->window() : nullptr; }
     void cancelTouches();
     // Whether an overlay that takes input kept the event.
     bool overlayTookEvent(const SDL_Event& event);
 
-    HeadlessGL m_headlessGL;
-    SDL_Window* m_window = nullptr;
-    void* m_glContext = nullptr;
-    bool m_sdlVideo = false;
+    std::unique_ptr<GLLayer> m_layer;
+    std::unique_ptr<GLViewRenderer> m_renderer;
+    GLViewScheduler* m_scheduler = nullptr;
+    int m_timerType = 2;
+    double m_currentFramerate = 1.0 / 60.0;
+    bool m_inlinePresent = false;
+    bool m_vsync = true;
+    double m_headlessPeriod = 1.0 / 60.0;
+    // Driver 0: the running thread and those stopped but not yet joined.
+    std::shared_ptr<DrawingThread> m_drawingThread;
+    std::vector<std::shared_ptr<DrawingThread>> m_endingThreads;
+    // Driver 1.
+    GLViewScheduler::TimerId m_timer = 0;
+    DisplayLink m_link;
     bool m_headless = false;
     bool m_quit = false;
     std::string m_driver;

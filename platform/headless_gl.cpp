@@ -177,6 +177,10 @@ bool HeadlessGL::fail(const std::string& what) {
 }
 
 bool HeadlessGL::create(int apiVersion, int width, int height) {
+    return create(apiVersion, width, height, 0);
+}
+
+bool HeadlessGL::create(int apiVersion, int width, int height, int samples, bool stencil) {
     destroy();
     m_error.clear();
     m_apiVersion = apiVersion;
@@ -194,23 +198,38 @@ bool HeadlessGL::create(int apiVersion, int width, int height) {
     if (!eglBindAPI(EGL_OPENGL_ES_API)) return fail("OpenGL ES not supported (" + lastEglError() + ")");
 
     const EGLint renderable = apiVersion == 1 ? EGL_OPENGL_ES_BIT : EGL_OPENGL_ES2_BIT;
-    // Colour, depth and stencil as the GL view had them; any pbuffer config will do otherwise.
-    // clang-format off
-    const EGLint fullAttributes[] = {
-        EGL_SURFACE_TYPE, EGL_PBUFFER_BIT,
-        EGL_RENDERABLE_TYPE, renderable,
-        EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_ALPHA_SIZE, 8,
-        EGL_DEPTH_SIZE, 24, EGL_STENCIL_SIZE, 8,
-        EGL_NONE};
-    // clang-format on
-    const EGLint minimalAttributes[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, renderable,
-                                        EGL_NONE};
+    // Colour with depth and stencil, then depth alone, multisampled first when asked;
+    // any pbuffer config of the version will do otherwise.
+    auto choose = [&](int wantSamples, int stencil) -> EGLConfig {
+        // clang-format off
+        const EGLint attributes[] = {
+            EGL_SURFACE_TYPE, EGL_PBUFFER_BIT,
+            EGL_RENDERABLE_TYPE, renderable,
+            EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_ALPHA_SIZE, 8,
+            EGL_DEPTH_SIZE, 24, EGL_STENCIL_SIZE, stencil,
+            EGL_SAMPLE_BUFFERS, wantSamples > 0 ? 1 : 0, EGL_SAMPLES, wantSamples,
+            EGL_NONE};
+        // clang-format on
+        EGLConfig found = nullptr;
+        EGLint count = 0;
+        return eglChooseConfig(display, attributes, &found, 1, &count) && count > 0 ? found : nullptr;
+    };
     EGLConfig config = nullptr;
-    EGLint count = 0;
-    if (!eglChooseConfig(display, fullAttributes, &config, 1, &count) || count < 1) {
+    if (samples > 0 && stencil) config = choose(samples, 8);
+    if (!config && samples > 0) config = choose(samples, 0);
+    if (!config && stencil) config = choose(0, 8);
+    if (!config) config = choose(0, 0);
+    if (!config) {
+        const EGLint minimalAttributes[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, renderable,
+                                            EGL_NONE};
+        EGLint count = 0;
         if (!eglChooseConfig(display, minimalAttributes, &config, 1, &count) || count < 1)
             return fail("no pbuffer config for this version (" + lastEglError() + ")");
     }
+    EGLint value = 0;
+    m_samples = eglGetConfigAttrib(display, config, EGL_SAMPLES, &value) ? value : 0;
+    m_depthBits = eglGetConfigAttrib(display, config, EGL_DEPTH_SIZE, &value) ? value : 0;
+    m_stencilBits = eglGetConfigAttrib(display, config, EGL_STENCIL_SIZE, &value) ? value : 0;
 
     const EGLint surfaceAttributes[] = {EGL_WIDTH, width, EGL_HEIGHT, height, EGL_NONE};
     m_surface = eglCreatePbufferSurface(display, config, surfaceAttributes);
@@ -230,6 +249,29 @@ bool HeadlessGL::makeCurrent() {
     return eglMakeCurrent(m_display, m_surface, m_surface, m_context) == EGL_TRUE;
 }
 
+bool HeadlessGL::isCurrent() const {
+    return m_context && eglGetCurrentContext() == m_context;
+}
+
+bool HeadlessGL::swapBuffers() {
+    if (!m_context) return false;
+    const bool swapped = eglSwapBuffers(m_display, m_surface) == EGL_TRUE;
+    // Through EGL: this library calls no GL entry point directly.
+    static const auto finish = reinterpret_cast<void (*)()>(eglGetProcAddress("glFinish"));
+    if (finish) finish();
+    return swapped;
+}
+
+bool HeadlessGL::surfaceSize(int& width, int& height) const {
+    EGLint w = 0, h = 0;
+    if (!m_surface || !eglQuerySurface(m_display, m_surface, EGL_WIDTH, &w) ||
+        !eglQuerySurface(m_display, m_surface, EGL_HEIGHT, &h))
+        return false;
+    width = w;
+    height = h;
+    return true;
+}
+
 void HeadlessGL::destroy() {
     if (!m_display) return;
     if (m_context && eglGetCurrentContext() == m_context)
@@ -240,6 +282,7 @@ void HeadlessGL::destroy() {
     m_display = nullptr;
     m_surface = nullptr;
     m_context = nullptr;
+    m_samples = m_depthBits = m_stencilBits = 0;
 }
 
 }  // namespace platform

@@ -2,8 +2,9 @@
 // Stand-in for the GL view's context: an OpenGL ES context without a window, for
 // tests and tools. It uses Mesa's surfaceless EGL platform (no display server,
 // no GPU needed: llvmpipe renders in software) and falls back to the default
-// EGL display where that platform is missing. The context draws into a small
-// pbuffer; renderers that need more draw into their own framebuffer objects.
+// EGL display where that platform is missing. The context draws into a pbuffer
+// (a small one where renderers draw into their own framebuffer objects),
+// multisampled when asked and a config offers it.
 
 #include <string>
 
@@ -20,8 +21,22 @@ public:
     // pbuffer and makes it current on this thread. Replaces a context made
     // before. False, with error() saying why, when none can be made.
     bool create(int apiVersion, int width = 1, int height = 1);
+    // As above with at least `samples` samples per pixel (0: none). Where no config
+    // has them the context is made without; samples() tells. Without `stencil` a
+    // config with depth alone comes first.
+    bool create(int apiVersion, int width, int height, int samples, bool stencil = true);
     // Makes the context current on this thread again; false without a context.
     bool makeCurrent();
+    bool isCurrent() const;
+    // eglSwapBuffers, then glFinish: a pbuffer shows nothing, so a swap is the
+    // moment the frame is finished.
+    bool swapBuffers();
+    // EGL_WIDTH and EGL_HEIGHT of the pbuffer.
+    bool surfaceSize(int& width, int& height) const;
+    // What the config has.
+    int samples() const { return m_samples; }
+    int depthBits() const { return m_depthBits; }
+    int stencilBits() const { return m_stencilBits; }
     // Releases the context (and the EGL display once no context uses it).
     void destroy();
 
@@ -37,6 +52,9 @@ private:
     void* m_surface = nullptr;
     void* m_context = nullptr;
     int m_apiVersion = 0;
+    int m_samples = 0;
+    int m_depthBits = 0;
+    int m_stencilBits = 0;
     std::string m_error;
 };
 

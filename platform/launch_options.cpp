@@ -19,6 +19,8 @@ constexpr float kMaxDisplayScale = 16.0f;
 constexpr long kMaxFrames = 2000000000;
 // Frame steps above a second are typing mistakes (the engine caps a step far lower).
 constexpr double kMaxFixedStep = 1.0;
+// No config offers more samples than this.
+constexpr long kMaxSamples = 16;
 
 LaunchOptions s_options;
 
@@ -158,6 +160,14 @@ const Flag kFlags[] = {
          return true;
      },
      nullptr},
+    {"--msaa", "N", "N samples per pixel, 2 or 4 (0: none)",
+     [](const char* v, LaunchOptions& o) {
+         if (v[0] == '0' && v[1] == '\0') return (o.msaa = 0) == 0;
+         return parsePositiveInt(v, v + std::strlen(v), o.msaa, kMaxSamples);
+     },
+     "--msaa=N with N from 0 to 16"},
+    {"--inline-present", nullptr, "the after-present step on the main thread after each present, not on the present thread",
+     [](const char*, LaunchOptions& o) { return o.inlinePresent = true; }, nullptr},
     {"--frames", "N", "stop after N game frames (the launch screen's are not counted)",
      [](const char* v, LaunchOptions& o) { return parsePositiveInt(v, v + std::strlen(v), o.frames, kMaxFrames); },
      "--frames=N with N from 1 to 2000000000"},
@@ -214,9 +224,15 @@ const Flag kFlags[] = {
     {"--open-url", "URL", "hand URL to the application's open-URL event once it has launched",
      [](const char* v, LaunchOptions& o) { return setNonEmpty(v, o.openUrl); },
      "--open-url=URL with a non-empty URL"},
+    {"--ws-base", "URL", "the web service's https address (the service settings' otherwise)",
+     [](const char* v, LaunchOptions& o) { return setNonEmpty(v, o.webServiceBase); },
+     "--ws-base=URL with a non-empty URL"},
+    {"--ws-ca", "FILE", "trust the authorities of this PEM file for the web service (the system's otherwise)",
+     [](const char* v, LaunchOptions& o) { return setNonEmpty(v, o.webServiceCaFile); }, "a file name"},
 };
 
-static_assert(kMaxDisplaySide == 16384 && kMaxFrames == 2000000000 && kMaxFixedStep == 1.0 && kMaxDisplayScale == 16.0f,
+static_assert(kMaxDisplaySide == 16384 && kMaxFrames == 2000000000 && kMaxFixedStep == 1.0 &&
+                  kMaxDisplayScale == 16.0f && kMaxSamples == 16,
               "the expected texts of the flag table quote these limits");
 
 }  // namespace

@@ -27,6 +27,11 @@ struct LaunchOptions {
     bool headless = false;
     // Frames paced by the display's refresh unless turned off.
     bool vsync = true;
+    // Samples per pixel of the view (2 or 4; any other value: none).
+    int msaa = 0;
+    // The engine's after-present step on the main thread right after each present,
+    // instead of on the view's present thread.
+    bool inlinePresent = false;
     // Frames to run before quitting; 0 runs until the window closes.
     int frames = 0;
     std::string screenshotPath;
@@ -58,6 +63,11 @@ struct LaunchOptions {
     std::string systemVersion = "7.0";
     // An address handed to the application's open-URL event once it has launched.
     std::string openUrl;
+    // The publisher's web service: its https address and a PEM file of the
+    // authorities its certificate is checked against, over the service settings
+    // and the system's authorities (the dev service's). Empty: those.
+    std::string webServiceBase;
+    std::string webServiceCaFile;
     // The debug-variables screen can be opened (F12): a configuration with debug views.
     bool debugVars = false;
     // --help was given: the caller prints launchUsage and exits without running.

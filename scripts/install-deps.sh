@@ -15,6 +15,8 @@ packages=(
   liblua5.1-0-dev lua5.1 libluajit-5.1-dev
   # files, asset databases and messages
   protobuf-compiler libprotobuf-dev libjsoncpp-dev libsparsehash-dev lua5.1 libssl-dev
+  # the publisher's web service: libcurl on OpenSSL, and cpp-httplib for the local test service
+  libcurl4-openssl-dev libcpp-httplib-dev
   # property lists of the user-data stores
   libtinyxml2-dev
   # images (TurboJPEG and stb only as benchmark baselines)

@@ -363,6 +363,36 @@ TEST(CrossPipeline, TheSampleSceneOnEs2MatchesTheEs1Frame) {
     expectColor(shaders, 24, 2, kClearColor);
 }
 
+// The engine's after-present step on the view's present thread (the default) and
+// inline give the same multisampled frame: the present thread changes when the
+// step runs, never what is drawn. The default run's collector frees GL objects on
+// that thread: a GL call made there aborts the run, a freed object used later
+// shows as an AddressSanitizer report.
+TEST(PresentThreadScene, ThePresentThreadAndTheInlineStepDrawTheSameMultisampledFrame) {
+    ScratchDir dir;
+    const std::string flags = "--fixed-step=0.0166666667 --frames=120 --msaa=4 --screenshot=";
+    ProcessRun threaded = runHeadless(dir, flags + "threaded.png");
+    ASSERT_EQ(threaded.status, 0) << threaded.output;
+    ProcessRun inlined = runHeadless(dir, flags + "inline.png --inline-present");
+    ASSERT_EQ(inlined.status, 0) << inlined.output;
+    EXPECT_NE(threaded.output.find("kirvolt: after-present step on the present thread"), std::string::npos)
+        << threaded.output;
+    EXPECT_NE(inlined.output.find("kirvolt: after-present step inline"), std::string::npos) << inlined.output;
+    for (const ProcessRun* run : {&threaded, &inlined}) {
+        EXPECT_EQ(run->output.find("without a current context"), std::string::npos) << run->output;
+        EXPECT_EQ(run->output.find("AddressSanitizer"), std::string::npos) << run->output;
+    }
+
+    Picture present, inline_;
+    ASSERT_TRUE(readPng(dir.path + "/threaded.png", present));
+    ASSERT_TRUE(readPng(dir.path + "/inline.png", inline_));
+    ASSERT_EQ(present.width, inline_.width);
+    ASSERT_EQ(present.height, inline_.height);
+    // Multisampled edges may resolve a little differently: within 8, at most 1% outside.
+    const int outside = pixelsOutside(present, inline_, 8);
+    EXPECT_LE(outside * 100, present.width * present.height) << outside << " pixels differ by more than 8";
+}
+
 // The game's classes in the sample scene ("game_classes.lua"), at two frames of
 // the fixed step: the walls' stripes, the ticker's count, and the discs' colours
 // where they overlap only at their transparent corners and where they overlap.
@@ -1199,7 +1229,7 @@ TEST(AppWindow, MinimiseAndRestoreSuspendAndResumeOnceAndRedrawTheSameFrame) {
         pushWindowEvent(window, SDL_WINDOWEVENT_MINIMIZED);
         view.pollEvents(lifecycle);
         EXPECT_TRUE(engine.isSuspended());
-        EXPECT_FALSE(view.isAnimating());
+        EXPECT_FALSE(view.isAnimationStarted());
         pushWindowEvent(window, SDL_WINDOWEVENT_MINIMIZED);
         pushWindowEvent(window, SDL_WINDOWEVENT_RESTORED);
         pushWindowEvent(window, SDL_WINDOWEVENT_RESTORED);

@@ -16,13 +16,6 @@ namespace {
 
 using namespace kirvolt_test;
 
-std::string fileText(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The Play button's centre, at the bottom right; the service buttons are found
 // through serviceButtonCentre.
 constexpr Point kPlay{244, 444};

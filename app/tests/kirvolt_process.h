@@ -20,6 +20,9 @@ struct ProcessRun {
     std::string output;  // stdout and stderr
 };
 
+// The whole text of `path`; empty when it cannot be read.
+std::string fileText(const std::string& path);
+
 // Runs `command` through the shell, its output captured.
 ProcessRun runCommand(const std::string& command);
 

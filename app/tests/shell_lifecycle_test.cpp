@@ -51,7 +51,7 @@ protected:
         for (auto it = std::filesystem::directory_iterator(home.documents(), ec);
              it != std::filesystem::directory_iterator(); it.increment(ec))
             files += it->path().filename().string().starts_with("stats_");
-        return std::string("frames ") + (view().isAnimating() ? "on" : "off") + ", audio " +
+        return std::string("frames ") + (view().isAnimationStarted() ? "on" : "off") + ", audio " +
                (audio ? (audio->isPaused() ? "paused" : "playing") : "none") + ", engine " +
                (kt::KirvoltEngine::get().isSuspended() ? "suspended" : "running") + ", lock " +
                (game.isAnimationStateLocked() ? "held" : "free") + ", stats files " + std::to_string(files);
@@ -198,11 +198,11 @@ TEST_F(LifecycleHandlers, ACoveringScreenPausesTheSoundAndOnATabletTheFrames) {
         notifications.post("web_opened");
         notifications.post("movie_opened");
         EXPECT_TRUE(engine::Audio::getIfAny()->isPaused());
-        EXPECT_EQ(view().isAnimating(), !tablet);
+        EXPECT_EQ(view().isAnimationStarted(), !tablet);
         notifications.post("web_closed");
         notifications.post("web_closed");
         EXPECT_FALSE(engine::Audio::getIfAny()->isPaused());
-        EXPECT_TRUE(view().isAnimating());
+        EXPECT_TRUE(view().isAnimationStarted());
         EXPECT_EQ(paused, 1);
         EXPECT_EQ(resumed, 1);
         notifications.removeObservers(&paused);

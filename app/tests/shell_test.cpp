@@ -305,7 +305,7 @@ TEST_F(GameViewController, TheAnimationLockHandsOutKeysAndRefusesStaleOnes) {
     EXPECT_EQ(untouched, 77u);
     // Locked, the frame driver does not move.
     game.startAnimating();
-    EXPECT_FALSE(view().isAnimating());
+    EXPECT_FALSE(view().isAnimationStarted());
     EXPECT_TRUE(game.unlockAnimationStateWithLockKey(first));
     EXPECT_FALSE(game.unlockAnimationStateWithLockKey(first));
     ASSERT_TRUE(game.lockAnimationStateWithReturnLockKey(second));
@@ -327,7 +327,7 @@ TEST_F(GameViewController, SuspendUnderAnotherHoldersLockLeavesTheLockWithIt) {
     EXPECT_FALSE(kt::KirvoltEngine::get().isSuspended());
     EXPECT_TRUE(game.isAnimationStateLocked()) << "resume released the purchase's lock";
     game.activate();
-    EXPECT_FALSE(view().isAnimating());
+    EXPECT_FALSE(view().isAnimationStarted());
     EXPECT_TRUE(game.unlockAnimationStateWithLockKey(purchase));
 }
 
@@ -338,10 +338,10 @@ TEST_F(GameViewController, ActivateUnderAnotherScreenLeavesTheFramesStopped) {
     fw::Screen cover;
     controller->screens().push(cover);
     game.activate();
-    EXPECT_FALSE(view().isAnimating());
+    EXPECT_FALSE(view().isAnimationStarted());
     controller->screens().pop();
     game.activate();
-    EXPECT_TRUE(view().isAnimating());
+    EXPECT_TRUE(view().isAnimationStarted());
 }
 
 TEST_F(GameViewController, TheFrameCounterShowsTheMeanRate) {

@@ -27,9 +27,21 @@ CommandExecutor::CommandExecutor() {
     m_mayModifyStateOutsideRenderLoop =
         info.getBool("platform.may_modify_opengl_state_outside_renderloop").value_or(false);
     if (auto labels = info.getRendererDebugLabelAPI("opengl.debug_label_api")) m_labels = *labels;
+    addStateObserver(this);
 }
 
-CommandExecutor::~CommandExecutor() = default;
+CommandExecutor::~CommandExecutor() {
+    removeStateObserver(this);
+}
+
+void CommandExecutor::glObjectsDeleted(ObjectKind kind, GLsizei count, const GLuint* names) {
+    m_shared.forgetDeleted(kind, count, names);
+    forgetDeletedNames(kind, count, names);
+}
+
+void CommandExecutor::glFramebufferBound(GLuint name) {
+    m_shared.assumeFramebuffer(name);
+}
 
 void CommandExecutor::invalidateStateCache() {
     m_transposeMatrices = true;

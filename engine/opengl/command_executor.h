@@ -34,9 +34,9 @@ class RenderStreamWalker;
 
 namespace engine::gl {
 
-class CommandExecutor {
+class CommandExecutor : public StateObserver {
 public:
-    virtual ~CommandExecutor();
+    ~CommandExecutor() override;
 
     // Everything cached is unknown: the next command of each kind calls GL. The
     // framebuffer is taken to be the default one, unless the device rebinds it
@@ -45,6 +45,11 @@ public:
     // What a frame starts from: buffer bindings unknown, matrices transposed, the
     // framebuffer unknown where the device rebinds it every frame.
     virtual void resetFrameState();
+
+    // StateObserver: bindings of deleted names become bindings to 0, and a
+    // framebuffer bound outside is taken as bound.
+    void glObjectsDeleted(ObjectKind kind, GLsizei count, const GLuint* names) override;
+    void glFramebufferBound(GLuint name) override;
 
 protected:
     // Reads "opengl.default_framebuffer_id", "opengl.debug_label_api" and
@@ -69,6 +74,9 @@ protected:
     virtual void onVertexBufferBound(bool changed) {}
     // Every opcode above 25. May walk on over the records it consumes.
     virtual void executeExtension(const renderer::RenderRecord& record, renderer::RenderStreamWalker& walker) {}
+    // After the shared state forgot deleted names: the renderer's own caches of
+    // names (texture units, the program in use) do the same.
+    virtual void forgetDeletedNames(ObjectKind kind, GLsizei count, const GLuint* names) {}
 
     bool transposesMatrices() const { return m_transposeMatrices; }
     // Draw commands executed since the batch began.

@@ -329,6 +329,14 @@ void FixedFunctionOpenGLRenderer::applyEnvironment(Unit& unit, const TextureEnvi
     unit.environment = e;
 }
 
+void FixedFunctionOpenGLRenderer::forgetDeletedNames(gl::ObjectKind kind, GLsizei count, const GLuint* names) {
+    if (kind != gl::ObjectKind::Texture) return;
+    // GL binds 0 to every unit that held a deleted texture.
+    for (Unit& unit : m_units)
+        for (GLsizei i = 0; i < count; ++i)
+            if (unit.textureValid && unit.texture == names[i]) unit.texture = 0;
+}
+
 void FixedFunctionOpenGLRenderer::bindTexture(GLuint name) {
     if (!m_activeUnitValid) activateUnit(0);
     Unit& unit = m_units[size_t(m_activeUnit)];

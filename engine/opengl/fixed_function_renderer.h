@@ -78,6 +78,7 @@ private:
     void onCapability(int32_t code, bool enabled) override;
     void onVertexBufferBound(bool changed) override;
     void executeExtension(const RenderRecord& record, RenderStreamWalker& walker) override;
+    void forgetDeletedNames(gl::ObjectKind kind, GLsizei count, const GLuint* names) override;
 
     void matrixMode(int mode);
     void loadMatrix(const Matrix4& m, float out[16]) const;

@@ -2,8 +2,13 @@
 
 #include <EGL/egl.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "engine/foundation/log.h"
 
@@ -63,6 +68,17 @@ bool available(const char* where, int apiVersion, const std::string& extensions)
 namespace detail {
 const Functions* g_current = &nullFunctions();
 const Functions* g_checkTable = nullptr;
+thread_local bool t_contextHere = false;
+
+void requireContext(const char* call, const char* file, int line) {
+    if (eglGetCurrentContext() != EGL_NO_CONTEXT) return;
+    const char* base = std::strrchr(file, '/');
+    dbg::print("OpenGL - ERROR - %s called on a thread without a current context (%s:%d)", call,
+               base ? base + 1 : file, line);
+    std::fprintf(stderr, "OpenGL - ERROR - %s called on a thread without a current context (%s:%d)\n", call,
+                 base ? base + 1 : file, line);
+    std::abort();
+}
 
 void reportError(GLenum error, const char* call, const char* file, int line) {
     const char* base = std::strrchr(file, '/');
@@ -110,6 +126,7 @@ bool loadFunctions(Functions& out) {
     if (!getString) return false;
     const GLubyte* extensions = getString(GL_EXTENSIONS);
     out.apiVersion = version;
+    out.needsContext = true;
     out.extensions = extensions ? reinterpret_cast<const char*>(extensions) : "";
     for (size_t i = 0; i < kEntryPointCount; ++i) {
         if (!available(kEntryPoints[i].where, version, out.extensions)) continue;
@@ -136,6 +153,109 @@ const Functions* setLayer(const Functions* table, const Functions* checkTable) {
 
 const Functions* checkTable() {
     return detail::g_checkTable;
+}
+
+// ---- Threads, deletions and the state observers ----
+
+namespace {
+
+struct Deletions {
+    std::mutex mutex;
+    std::vector<std::pair<ObjectKind, GLuint>> queued;
+};
+
+Deletions& deletions() {
+    // Never destroyed: a resource released during exit may still queue a name.
+    static Deletions* s_deletions = new Deletions;
+    return *s_deletions;
+}
+
+std::vector<StateObserver*>& observers() {
+    static std::vector<StateObserver*> s_observers;
+    return s_observers;
+}
+
+void deleteNow(ObjectKind kind, GLsizei count, const GLuint* names) {
+    const Functions& f = api();
+    switch (kind) {
+        case ObjectKind::Texture: ENGINE_GL(glDeleteTextures, count, names); break;
+        case ObjectKind::Buffer: ENGINE_GL(glDeleteBuffers, count, names); break;
+        case ObjectKind::Framebuffer: ENGINE_GL(glDeleteFramebuffers, count, names); break;
+        case ObjectKind::Renderbuffer: ENGINE_GL(glDeleteRenderbuffers, count, names); break;
+        case ObjectKind::FramebufferOES: ENGINE_GL(glDeleteFramebuffersOES, count, names); break;
+        case ObjectKind::RenderbufferOES: ENGINE_GL(glDeleteRenderbuffersOES, count, names); break;
+        case ObjectKind::Program:
+            for (GLsizei i = 0; i < count; ++i) call(f.glDeleteProgram, "glDeleteProgram", __FILE__, __LINE__, names[i]);
+            break;
+        case ObjectKind::Shader:
+            for (GLsizei i = 0; i < count; ++i) call(f.glDeleteShader, "glDeleteShader", __FILE__, __LINE__, names[i]);
+            break;
+    }
+    // A copy: an observer may go while it is told.
+    const std::vector<StateObserver*> told = observers();
+    for (StateObserver* observer : told) observer->glObjectsDeleted(kind, count, names);
+}
+
+}  // namespace
+
+void markContextThread(bool here) {
+    detail::t_contextHere = here;
+}
+
+bool contextHere() {
+    return !api().needsContext || detail::t_contextHere || eglGetCurrentContext() != EGL_NO_CONTEXT;
+}
+
+void deleteObjects(ObjectKind kind, GLsizei count, const GLuint* names) {
+    if (count <= 0 || !names) return;
+    std::vector<GLuint> live;
+    live.reserve(static_cast<size_t>(count));
+    for (GLsizei i = 0; i < count; ++i)
+        if (names[i] != 0) live.push_back(names[i]);
+    if (live.empty()) return;
+    if (contextHere()) {
+        deleteNow(kind, static_cast<GLsizei>(live.size()), live.data());
+        return;
+    }
+    Deletions& d = deletions();
+    std::lock_guard lock(d.mutex);
+    for (GLuint name : live) d.queued.emplace_back(kind, name);
+}
+
+size_t runDeferredDeletions() {
+    std::vector<std::pair<ObjectKind, GLuint>> queued;
+    {
+        Deletions& d = deletions();
+        std::lock_guard lock(d.mutex);
+        queued.swap(d.queued);
+    }
+    for (const auto& [kind, name] : queued) deleteNow(kind, 1, &name);
+    return queued.size();
+}
+
+size_t deferredDeletionCount() {
+    Deletions& d = deletions();
+    std::lock_guard lock(d.mutex);
+    return d.queued.size();
+}
+
+void bindFramebuffer(GLuint name) {
+    if (api().apiVersion == 1) {
+        // Without framebuffer objects 0 is the only framebuffer there is.
+        if (api().glBindFramebufferOES || name != 0) ENGINE_GL(glBindFramebufferOES, GL_FRAMEBUFFER_OES, name);
+    } else
+        ENGINE_GL(glBindFramebuffer, GL_FRAMEBUFFER, name);
+    const std::vector<StateObserver*> told = observers();
+    for (StateObserver* observer : told) observer->glFramebufferBound(name);
+}
+
+void addStateObserver(StateObserver* observer) {
+    if (observer && std::find(observers().begin(), observers().end(), observer) == observers().end())
+        observers().push_back(observer);
+}
+
+void removeStateObserver(StateObserver* observer) {
+    std::erase(observers(), observer);
 }
 
 std::string errorName(GLenum error) {

@@ -7,6 +7,15 @@
 // asks glGetError after each call and logs the call's text and the error's name.
 // Tests put a counting or recording layer in front of the table (gl_layers.h).
 //
+// Threads: GL may be called only where a context is current. The view's renderer
+// marks the thread it makes its context current on; debug builds abort a call made
+// through a live table on a thread that is neither marked nor holds an EGL
+// context. Objects are deleted through deleteObjects, which queues a deletion asked
+// for on another thread (the present thread's collector step) until the marked
+// thread runs the queue; whoever caches GL names (the executors' state caches)
+// hears of every deletion carried out and forgets those names, since GL hands a
+// freed name out again.
+//
 // The GL headers are included without their prototypes: calling GL directly does
 // not compile.
 
@@ -57,6 +66,9 @@ struct Functions {
 
     // The client version the table was filled for (1 or 2); 0 for no context.
     int apiVersion = 0;
+    // Whether the entry points reach a driver, which needs a current context (a
+    // table filled by loadFunctions); the null table and the recording layer need none.
+    bool needsContext = false;
     // The context's GL_EXTENSIONS.
     std::string extensions;
 };
@@ -87,9 +99,52 @@ const Functions& nullFunctions();
 namespace detail {
 extern const Functions* g_current;
 extern const Functions* g_checkTable;
+extern thread_local bool t_contextHere;
 void reportError(GLenum error, const char* call, const char* file, int line);
 void reportMissing(const char* call, const char* file, int line);
+// Aborts, naming the call, unless EGL has a context current on this thread.
+void requireContext(const char* call, const char* file, int line);
 }  // namespace detail
+
+// Marks (or unmarks) the calling thread as the one whose context the view's
+// renderer made current: the thread that carries out deferred deletions.
+void markContextThread(bool here);
+// Whether GL may be called on this thread now: the installed table needs no
+// context, the thread is marked, or EGL has a context current on it.
+bool contextHere();
+
+// The kinds of GL object deleteObjects deletes. The OES kinds are the framebuffer
+// objects of ES 1.1 contexts (the extension's entry points).
+enum class ObjectKind { Texture, Buffer, Framebuffer, Renderbuffer, FramebufferOES, RenderbufferOES, Program, Shader };
+
+// Deletes `count` names of one kind (zeros are skipped) where contextHere(), and
+// tells the state observers; elsewhere queues them for runDeferredDeletions.
+void deleteObjects(ObjectKind kind, GLsizei count, const GLuint* names);
+inline void deleteObject(ObjectKind kind, GLuint name) {
+    deleteObjects(kind, 1, &name);
+}
+// The marked thread, with its context current: carries out the queued deletions,
+// oldest first. Answers how many names were deleted.
+size_t runDeferredDeletions();
+// Names waiting in the queue.
+size_t deferredDeletionCount();
+
+// Binds framebuffer `name` (glBindFramebuffer, or the OES entry point on ES 1.1)
+// and tells the state observers, for a binding made outside the executors.
+void bindFramebuffer(GLuint name);
+
+// Whoever caches GL state by name. Observers are told on the thread that calls GL,
+// which is also where they are added and removed.
+class StateObserver {
+public:
+    virtual ~StateObserver() = default;
+    // The names were deleted: a later glGen* may answer them again.
+    virtual void glObjectsDeleted(ObjectKind kind, GLsizei count, const GLuint* names) = 0;
+    // Framebuffer `name` was bound by someone else.
+    virtual void glFramebufferBound(GLuint name) = 0;
+};
+void addStateObserver(StateObserver* observer);
+void removeStateObserver(StateObserver* observer);
 
 // The table calls go through now.
 inline const Functions& api() {
@@ -127,6 +182,9 @@ inline void check(const char*, const char*, int) {}
 // the table: the call is not made, it answers 0 and a line names it.
 template <class R, class... P, class... A>
 inline R call(R(GL_APIENTRY* function)(P...), const char* text, const char* file, int line, A... arguments) {
+#ifndef NDEBUG
+    if (!detail::t_contextHere && detail::g_current->needsContext) detail::requireContext(text, file, line);
+#endif
     if (!function) [[unlikely]] {
         detail::reportMissing(text, file, line);
         return R();

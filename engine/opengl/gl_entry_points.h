@@ -19,6 +19,7 @@
     X(void, glClearDepthf, (GLfloat depth), (depth), "") \
     X(void, glClearStencil, (GLint s), (s), "") \
     X(void, glColorMask, (GLboolean r, GLboolean g, GLboolean b, GLboolean a), (r, g, b, a), "") \
+    X(void, glCopyTexImage2D, (GLenum target, GLint level, GLenum internalformat, GLint x, GLint y, GLsizei width, GLsizei height, GLint border), (target, level, internalformat, x, y, width, height, border), "") \
     X(void, glCompressedTexImage2D, (GLenum target, GLint level, GLenum internalformat, GLsizei width, GLsizei height, GLint border, GLsizei imageSize, const void* data), (target, level, internalformat, width, height, border, imageSize, data), "") \
     X(void, glCullFace, (GLenum mode), (mode), "") \
     X(void, glDeleteBuffers, (GLsizei n, const GLuint* buffers), (n, buffers), "") \

@@ -33,6 +33,23 @@ void GlStateCache::forgetCapabilities() {
     m_capabilities.fill({});
 }
 
+void GlStateCache::forgetDeleted(ObjectKind kind, GLsizei count, const GLuint* names) {
+    auto unbind = [&](bool valid, GLuint& bound) {
+        if (!valid) return;
+        for (GLsizei i = 0; i < count; ++i)
+            if (names[i] == bound) bound = 0;
+    };
+    switch (kind) {
+        case ObjectKind::Buffer:
+            unbind(m_arrayBufferValid, m_arrayBuffer);
+            unbind(m_elementBufferValid, m_elementBuffer);
+            break;
+        case ObjectKind::Framebuffer:
+        case ObjectKind::FramebufferOES: unbind(m_framebufferValid, m_framebuffer); break;
+        default: break;
+    }
+}
+
 void GlStateCache::bindFramebuffer(GLuint name) {
     if (m_framebufferValid && m_framebuffer == name) return;
     if (api().apiVersion == 1)

@@ -38,6 +38,8 @@ public:
         m_framebuffer = name;
     }
     void forgetCapabilities();
+    // GL unbinds a name it deletes: a binding to one of `names` becomes a binding to 0.
+    void forgetDeleted(ObjectKind kind, GLsizei count, const GLuint* names);
 
     // glBindFramebuffer on ES 2.0 contexts, glBindFramebufferOES on ES 1.1.
     void bindFramebuffer(GLuint name);

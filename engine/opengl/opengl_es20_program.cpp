@@ -124,7 +124,7 @@ const char* glslTypeText(GLenum type) {
 OpenGLES20Shader::~OpenGLES20Shader() {
     const GLuint doomed = name;
     name = 0;
-    if (doomed) Resources::get().defer([doomed] { ENGINE_GL(glDeleteShader, doomed); });
+    if (doomed) Resources::get().defer([doomed] { gl::deleteObject(gl::ObjectKind::Shader, doomed); });
 }
 
 // ---- OpenGLES20GPUProgram ----
@@ -137,7 +137,7 @@ OpenGLES20GPUProgram::OpenGLES20GPUProgram(ResourceLoader* loader, const URI& ur
 OpenGLES20GPUProgram::~OpenGLES20GPUProgram() {
     const GLuint doomed = name;
     name = 0;
-    Resources::get().defer([doomed] { ENGINE_GL(glDeleteProgram, doomed); });
+    Resources::get().defer([doomed] { gl::deleteObject(gl::ObjectKind::Program, doomed); });
 }
 
 bool OpenGLES20GPUProgram::attachAndLink(bool verbose, OpenGLES20Shader* vertex, OpenGLES20Shader* fragment) {
@@ -372,7 +372,7 @@ std::optional<GLuint> OpenGLES20ResourceLoader::compileShader(int32_t stage, con
         dbg::print("OpenGLES20ShaderLoader: Error loading shader: '%s'", log.c_str());
     else
         dbg::print("OpenGLES20ShaderLoader: Error loading shader '%s': '%s'", what.c_str(), log.c_str());
-    ENGINE_GL(glDeleteShader, shader);
+    gl::deleteObject(gl::ObjectKind::Shader, shader);
     return std::nullopt;
 }
 
@@ -486,10 +486,10 @@ ResourceLoader::Result OpenGLES20ResourceLoader::loadProgram(Resources& resource
 void OpenGLES20ResourceLoader::suspend(Resources&, const Lookup&, const std::shared_ptr<Resource>& resource) {
     if (!contextIsLost()) return;
     if (auto* program = OpenGLES20GPUProgram::fastCast(resource.get())) {
-        if (program->name) ENGINE_GL(glDeleteProgram, program->name);
+        gl::deleteObject(gl::ObjectKind::Program, program->name);
         program->name = 0;
     } else if (auto* shader = OpenGLES20Shader::fastCast(resource.get())) {
-        if (shader->name) ENGINE_GL(glDeleteShader, shader->name);
+        gl::deleteObject(gl::ObjectKind::Shader, shader->name);
         shader->name = 0;
     }
 }

@@ -383,6 +383,19 @@ void OpenGLES20Renderer::executeExtension(const RenderRecord& record, RenderStre
     }
 }
 
+void OpenGLES20Renderer::forgetDeletedNames(gl::ObjectKind kind, GLsizei count, const GLuint* names) {
+    for (GLsizei i = 0; i < count; ++i) {
+        if (kind == gl::ObjectKind::Texture) {
+            // GL binds 0 to every unit that held a deleted texture.
+            for (Unit& unit : m_units)
+                if (unit.textureValid && unit.texture == names[i]) unit.texture = 0;
+        } else if (kind == gl::ObjectKind::Program && m_programValid && m_program == names[i]) {
+            // The name is GL's again once the program stops being used.
+            m_programValid = false;
+        }
+    }
+}
+
 void OpenGLES20Renderer::onVertexBufferBound(bool changed) {
     if (changed) {
         for (AttributeSlot& slot : m_attributes) {

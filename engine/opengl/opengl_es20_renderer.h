@@ -73,6 +73,7 @@ public:
 
 protected:
     void executeExtension(const RenderRecord& record, RenderStreamWalker& walker) override;
+    void forgetDeletedNames(gl::ObjectKind kind, GLsizei count, const GLuint* names) override;
 
 private:
     struct UniformEntry {

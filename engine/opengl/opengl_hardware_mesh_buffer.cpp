@@ -35,7 +35,7 @@ OpenGLHardwareMeshBuffer::OpenGLHardwareMeshBuffer(ResourceLoader* loader, Usage
 OpenGLHardwareMeshBuffer::~OpenGLHardwareMeshBuffer() {
     if (glName == 0) return;
     const GLuint doomed = glName;
-    Resources::get().defer([doomed] { ENGINE_GL(glDeleteBuffers, 1, &doomed); });
+    Resources::get().defer([doomed] { gl::deleteObject(gl::ObjectKind::Buffer, doomed); });
 }
 
 GLenum OpenGLHardwareMeshBuffer::usageES1(int32_t usage) {
@@ -108,7 +108,7 @@ void OpenGLHardwareMeshBufferLoader::suspend(Resources&, const Lookup&,
     if (!contextIsLost()) return;
     auto* buffer = OpenGLHardwareMeshBuffer::fastCast(resource.get());
     if (!buffer) return;
-    if (buffer->glName != 0) ENGINE_GL(glDeleteBuffers, 1, &buffer->glName);
+    gl::deleteObject(gl::ObjectKind::Buffer, buffer->glName);
     buffer->glName = 0;
     buffer->allocatedSize = 0;
 }

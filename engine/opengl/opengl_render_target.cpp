@@ -73,11 +73,9 @@ struct Names {
 };
 
 void deleteNames(const FramebufferEntryPoints& gl, const Names& names) {
-    const gl::Functions& f = gl::api();
-    if (names.framebuffer) gl::call(f.*(gl.deleteFramebuffers), "deleteFramebuffers", __FILE__, __LINE__, 1, &names.framebuffer);
-    if (names.depth) gl::call(f.*(gl.deleteRenderbuffers), "deleteRenderbuffers", __FILE__, __LINE__, 1, &names.depth);
-    if (names.stencil)
-        gl::call(f.*(gl.deleteRenderbuffers), "deleteRenderbuffers", __FILE__, __LINE__, 1, &names.stencil);
+    gl::deleteObject(gl.framebufferKind, names.framebuffer);
+    gl::deleteObject(gl.renderbufferKind, names.depth);
+    gl::deleteObject(gl.renderbufferKind, names.stencil);
 }
 
 }  // namespace
@@ -92,9 +90,9 @@ const FramebufferEntryPoints& FramebufferEntryPoints::es2() {
                                               &F::glBindRenderbuffer,
                                               &F::glRenderbufferStorage,
                                               &F::glFramebufferRenderbuffer,
-                                              &F::glDeleteFramebuffers,
-                                              &F::glDeleteRenderbuffers,
-                                              &F::glCheckFramebufferStatus};
+                                              &F::glCheckFramebufferStatus,
+                                              gl::ObjectKind::Framebuffer,
+                                              gl::ObjectKind::Renderbuffer};
     return table;
 }
 
@@ -108,9 +106,9 @@ const FramebufferEntryPoints& FramebufferEntryPoints::oes() {
                                               &F::glBindRenderbufferOES,
                                               &F::glRenderbufferStorageOES,
                                               &F::glFramebufferRenderbufferOES,
-                                              &F::glDeleteFramebuffersOES,
-                                              &F::glDeleteRenderbuffersOES,
-                                              &F::glCheckFramebufferStatusOES};
+                                              &F::glCheckFramebufferStatusOES,
+                                              gl::ObjectKind::FramebufferOES,
+                                              gl::ObjectKind::RenderbufferOES};
     return table;
 }
 
@@ -178,7 +176,7 @@ bool OpenGLRenderTarget::build(const Vector2<int>& requested) {
     TARGET_GL(bindFramebuffer, GL_FRAMEBUFFER, framebuffer);
 
     // A fresh texture object: its parameters are GL's defaults again.
-    ENGINE_GL(glDeleteTextures, 1, &texture->name);
+    gl::deleteObject(gl::ObjectKind::Texture, texture->name);
     ENGINE_GL(glGenTextures, 1, &texture->name);
     texture->cachedFilter.reset();
     texture->cachedWrap.reset();

@@ -21,7 +21,6 @@ class OpenGLTextureInstance;
 // The framebuffer entry points of one API, as members of gl::Functions.
 struct FramebufferEntryPoints {
     using Gen = void(GL_APIENTRY* gl::Functions::*)(GLsizei, GLuint*);
-    using Delete = void(GL_APIENTRY* gl::Functions::*)(GLsizei, const GLuint*);
     using Bind = void(GL_APIENTRY* gl::Functions::*)(GLenum, GLuint);
     using Texture2D = void(GL_APIENTRY* gl::Functions::*)(GLenum, GLenum, GLenum, GLuint, GLint);
     using Storage = void(GL_APIENTRY* gl::Functions::*)(GLenum, GLenum, GLsizei, GLsizei);
@@ -36,9 +35,10 @@ struct FramebufferEntryPoints {
     Bind bindRenderbuffer;
     Storage renderbufferStorage;
     AttachRenderbuffer framebufferRenderbuffer;
-    Delete deleteFramebuffers;
-    Delete deleteRenderbuffers;
     Status checkFramebufferStatus;
+    // What deleteObjects deletes the names as.
+    gl::ObjectKind framebufferKind;
+    gl::ObjectKind renderbufferKind;
 
     static const FramebufferEntryPoints& es2();
     static const FramebufferEntryPoints& oes();

@@ -66,9 +66,7 @@ OpenGLTexture::OpenGLTexture(ResourceLoader* loader, const URI& uri) : Resource(
 
 OpenGLTexture::~OpenGLTexture() {
     const GLuint doomed = name;
-    Resources::get().defer([doomed] {
-        if (doomed) ENGINE_GL(glDeleteTextures, 1, &doomed);
-    });
+    Resources::get().defer([doomed] { gl::deleteObject(gl::ObjectKind::Texture, doomed); });
 }
 
 uint32_t OpenGLTexture::bytesPerTexel(int32_t format) {
@@ -232,7 +230,7 @@ void OpenGLTexture::invalidateParameterCaches() {
 }
 
 void OpenGLTexture::releaseGLObject() {
-    if (name != 0) ENGINE_GL(glDeleteTextures, 1, &name);
+    gl::deleteObject(gl::ObjectKind::Texture, name);
     name = 0;
     cachedFilter.reset();
     cachedWrap.reset();

@@ -48,7 +48,7 @@ RawQuad::RawQuad() : m_api(api().apiVersion) {
 }
 
 RawQuad::~RawQuad() {
-    if (m_program) ENGINE_GL(glDeleteProgram, m_program);
+    deleteObject(ObjectKind::Program, m_program);
 }
 
 void RawQuad::drawTexture(GLuint texture, const Matrix4* textureMatrix) {

@@ -15,7 +15,7 @@ GLuint compile(GLenum type, const char* source, const char* who) {
     char log[512] = {};
     ENGINE_GL(glGetShaderInfoLog, shader, sizeof log, nullptr, log);
     dbg::print("%s - ERROR - shader does not compile: %s", who, log);
-    ENGINE_GL(glDeleteShader, shader);
+    deleteObject(ObjectKind::Shader, shader);
     return 0;
 }
 
@@ -39,13 +39,13 @@ GLuint linkSimpleProgram(const char* vertexSource, const char* fragmentSource,
             char log[512] = {};
             ENGINE_GL(glGetProgramInfoLog, program, sizeof log, nullptr, log);
             dbg::print("%s - ERROR - program does not link: %s", who, log);
-            ENGINE_GL(glDeleteProgram, program);
+            deleteObject(ObjectKind::Program, program);
             program = 0;
         }
     }
     // A program keeps its stages until it is deleted.
-    if (vertex) ENGINE_GL(glDeleteShader, vertex);
-    if (fragment) ENGINE_GL(glDeleteShader, fragment);
+    deleteObject(ObjectKind::Shader, vertex);
+    deleteObject(ObjectKind::Shader, fragment);
     return program;
 }
 

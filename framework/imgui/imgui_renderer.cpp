@@ -90,7 +90,7 @@ ImGuiRenderer::ImGuiRenderer(ImFontAtlas& fonts) : m_fonts(fonts) {
 }
 
 ImGuiRenderer::~ImGuiRenderer() {
-    if (m_fontTexture) ENGINE_GL(glDeleteTextures, 1, &m_fontTexture);
+    engine::gl::deleteObject(engine::gl::ObjectKind::Texture, m_fontTexture);
     m_fonts.SetTexID(nullptr);
 }
 
@@ -282,8 +282,8 @@ ImGuiRendererES2::ImGuiRendererES2(ImFontAtlas& fonts) : ImGuiRenderer(fonts) {
 }
 
 ImGuiRendererES2::~ImGuiRendererES2() {
-    ENGINE_GL(glDeleteBuffers, 2, m_buffers);
-    if (m_program) ENGINE_GL(glDeleteProgram, m_program);
+    engine::gl::deleteObjects(engine::gl::ObjectKind::Buffer, 2, m_buffers);
+    engine::gl::deleteObject(engine::gl::ObjectKind::Program, m_program);
 }
 
 void ImGuiRendererES2::saveState() {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,35 @@ TEST(ShellRuntimeTimers, ACallbackCancelsAndSetsTimersSafely) {
     loop.runDueTimers();
     EXPECT_EQ(fired.back(), "added");
     EXPECT_EQ(loop.pendingTimers(), 0u);
+}
+
+// A repeating timer fires on its own grid, once however late the loop comes, and
+// stops when its own call cancels it; periods that cannot be counted make none.
+TEST(ShellRuntimeTimers, ARepeatingTimerKeepsItsGridSkipsWhatItMissedAndStopsWhenCancelled) {
+    fw::TestShellClock clock;
+    fw::RunLoop loop(clock);
+    std::vector<double> fired;
+    fw::RunLoop::TimerId timer = 0;
+    timer = loop.every(0.25, [&] {
+        fired.push_back(clock.steady());
+        if (fired.size() == 3) loop.cancel(timer);
+    });
+    ASSERT_NE(timer, 0u);
+    clock.advance(0.125);
+    EXPECT_EQ(loop.runDueTimers(), 0u);
+    clock.advance(0.125);
+    EXPECT_EQ(loop.runDueTimers(), 1u);
+    // Late by one and a half periods: one call, then the grid again (at 1.0).
+    clock.advance(0.625);
+    EXPECT_EQ(loop.runDueTimers(), 1u);
+    EXPECT_EQ(loop.nextDueTime(), std::optional<double>(1.0));
+    clock.advance(0.125);
+    EXPECT_EQ(loop.runDueTimers(), 1u);
+    clock.advance(1.0);
+    EXPECT_EQ(loop.runDueTimers(), 0u) << "the third call cancelled the timer";
+    EXPECT_EQ(fired.size(), 3u);
+    EXPECT_EQ(loop.pendingTimers(), 0u);
+    for (double period : {0.0, -1.0, std::nan("")}) EXPECT_EQ(loop.every(period, [] {}), 0u) << period;
 }
 
 TEST(ShellRuntimeTimers, AFixedStepClockReachesOneSecondAtTheSixtiethTurn) {

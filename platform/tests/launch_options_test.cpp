@@ -26,6 +26,13 @@ LaunchOptions options(int width, int height, float scale, bool tablet) {
     return o;
 }
 
+LaunchOptions withPresent(int msaa, bool inlinePresent) {
+    LaunchOptions o;
+    o.msaa = msaa;
+    o.inlinePresent = inlinePresent;
+    return o;
+}
+
 TEST(LaunchOptions, ParsesFlagsAndRejectsMalformedOnesWhole) {
     const LaunchOptions defaults;
     const std::vector<ParseRow> rows = {
@@ -58,6 +65,16 @@ TEST(LaunchOptions, ParsesFlagsAndRejectsMalformedOnesWhole) {
         {{"--display-scale=2x"}, false, {}},
         {{"--display-scale="}, false, {}},
         {{"--tablet=yes"}, false, {}},
+        // The level passes as given (the renderer keeps only 2 and 4); the switch takes no value.
+        {{"--msaa=4", "--inline-present"}, true, withPresent(4, true)},
+        {{"--msaa=0"}, true, withPresent(0, false)},
+        {{"--msaa=3"}, true, withPresent(3, false)},
+        {{"--msaa=16"}, true, withPresent(16, false)},
+        {{"--msaa=17"}, false, {}},
+        {{"--msaa=-4"}, false, {}},
+        {{"--msaa=4x"}, false, {}},
+        {{"--msaa"}, false, {}},
+        {{"--inline-present=1"}, false, {}},
     };
     for (const ParseRow& row : rows) {
         std::vector<const char*> argv{"program"};
@@ -75,6 +92,8 @@ TEST(LaunchOptions, ParsesFlagsAndRejectsMalformedOnesWhole) {
         EXPECT_EQ(parsed.displayHeight, want.displayHeight);
         EXPECT_EQ(parsed.displayScale, want.displayScale);
         EXPECT_EQ(parsed.tablet, want.tablet);
+        EXPECT_EQ(parsed.msaa, want.msaa);
+        EXPECT_EQ(parsed.inlinePresent, want.inlinePresent);
         if (!row.ok) {
             EXPECT_NE(error.find("bad launch option \"" + std::string(row.args.back()) + "\""),
                       std::string::npos)
@@ -133,7 +152,8 @@ TEST(KirvoltUsage, HelpIsAFlagAndTheUsageListsEveryFlagOnALineOfItsOwn) {
     }
     for (const char* flag : {"--help", "--bundle-dir", "--home-dir", "--display-size", "--display-scale", "--tablet",
                              "--language", "--country", "--gles", "--headless", "--no-vsync", "--frames", "--screenshot",
-                             "--input-replay", "--fixed-step", "--seed", "--script", "--script-arg"})
+                             "--input-replay", "--fixed-step", "--seed", "--script", "--script-arg", "--msaa",
+                             "--inline-present"})
         EXPECT_EQ(std::count(listed.begin(), listed.end(), flag), 1) << flag;
     for (const std::string& flag : listed) {
         const char* one[] = {"program", flag.c_str()};

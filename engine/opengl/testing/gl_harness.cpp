@@ -62,6 +62,8 @@ public:
             return nullptr;
         }
         context.gl.makeCurrent();
+        // The tests' thread holds the context from here on: no per-call check.
+        markContextThread(true);
         setFunctions(&context.functions);
         return &context;
     }

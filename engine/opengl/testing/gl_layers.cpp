@@ -111,6 +111,7 @@ CountingLayer::CountingLayer()
     ENGINE_GL_ENTRY_POINTS(ENGINE_GL_WRAP)
 #undef ENGINE_GL_WRAP
     m_table.apiVersion = m_next.apiVersion;
+    m_table.needsContext = m_next.needsContext;
     m_table.extensions = m_next.extensions;
     s_counting = this;
     setLayer(&m_table, m_previousCheck);

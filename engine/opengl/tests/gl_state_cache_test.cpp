@@ -200,14 +200,19 @@ TEST(GlCodeTables, EveryStreamCodeReachesItsGlValue) {
     EXPECT_TRUE(recording.calls().empty());
 }
 
+// The renderer of OpenGL ES `version` (1 or 2), over whatever layer is installed.
+std::unique_ptr<renderer::Renderer> rendererOfVersion(int version) {
+    DeviceInfo::instance().set("opengl.version.major", version);
+    return renderer::createRenderer();
+}
+
 // Culling through each renderer's execution of command 16: the faces by code, and
 // a code outside the table turns culling on without naming a face.
 TEST(GlCodeTables, CullFaceCodesOnBothRenderers) {
     for (int version : {1, 2}) {
         SCOPED_TRACE(version);
         RecordingLayer recording(version);
-        DeviceInfo::instance().set("opengl.version.major", version);
-        std::unique_ptr<renderer::Renderer> made = renderer::createRenderer();
+        std::unique_ptr<renderer::Renderer> made = rendererOfVersion(version);
         ASSERT_TRUE(made);
         const std::pair<int32_t, std::vector<int64_t>> rows[] = {
             {0, {GL_FRONT}}, {1, {GL_BACK}}, {2, {GL_FRONT_AND_BACK}}, {3, {}}, {-1, {}}};
@@ -224,6 +229,33 @@ TEST(GlCodeTables, CullFaceCodesOnBothRenderers) {
     DeviceInfo::instance().set("opengl.version.major", 1);
 }
 
-
+// GL unbinds a name it deletes and may hand it out again: a binding the cache kept
+// across batches (the framebuffer's) must be made again for the new object of that
+// name, and one made outside (the view's framebuffer 0) is taken as made.
+TEST(GlStateCacheNames, ADeletedFramebufferNameIsBoundAgainAndAnOutsideBindIsKnown) {
+    for (int version : {1, 2}) {
+        SCOPED_TRACE(version);
+        RecordingLayer recording(version);
+        std::unique_ptr<renderer::Renderer> made = rendererOfVersion(version);
+        ASSERT_TRUE(made);
+        const char* bind = version == 1 ? "glBindFramebufferOES" : "glBindFramebuffer";
+        const gl::ObjectKind kind = version == 1 ? gl::ObjectKind::FramebufferOES : gl::ObjectKind::Framebuffer;
+        RenderBatch batch;
+        batch.pushBindFramebuffer(5);
+        made->render(batch);
+        made->render(batch);
+        EXPECT_EQ(recording.callsOf(bind).size(), 1u) << "the binding is kept across batches";
+        gl::deleteObject(kind, 5);
+        made->render(batch);
+        EXPECT_EQ(recording.callsOf(bind).size(), 2u) << "name 5 was deleted and is another framebuffer now";
+        gl::bindFramebuffer(0);
+        batch.reset();
+        batch.pushBindFramebuffer(0);
+        recording.clear();
+        made->render(batch);
+        EXPECT_EQ(recording.callsOf(bind).size(), 0u) << "framebuffer 0 was bound outside the renderer";
+    }
+    DeviceInfo::instance().set("opengl.version.major", 1);
+}
 
 }  // namespace engine::es1_tests

@@ -1,0 +1,38 @@
+#include "framework/daily_service_check.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "framework/operation_queue.h"
+#include "framework/run_loop.h"
+#include "framework/shell_clock.h"
+#include "framework/user_defaults.h"
+
+namespace fw {
+
+bool DailyServiceCheck::answeredWithinInterval() const {
+    const engine::plist::Value* last = m_context.defaults.object(m_timeKey);
+    if (!last || !last->is(engine::plist::Kind::Date)) return false;
+    const double elapsed = std::max(0.0, m_context.clock.wall() - static_cast<double>(last->asDate().seconds));
+    return elapsed < kInterval;
+}
+
+bool DailyServiceCheck::start(ws::Parameters parameters) {
+    if (answeredWithinInterval()) return false;
+    std::shared_ptr<DailyServiceCheck> self = shared_from_this();
+    m_context.queue.addOperation([self, parameters = std::move(parameters)](const Operation&) {
+        const Result<Json::Value> result = ws::Client(self->m_context.service).query(parameters);
+        std::optional<Json::Value> reply;
+        if (result) reply = result.value();
+        // False: the application is quitting, and the reply goes unhandled.
+        self->m_context.runLoop.runOnMainAndWait([&self, &reply] { self->complete(std::move(reply)); });
+    });
+    return true;
+}
+
+void DailyServiceCheck::markAnswered() {
+    const double now = m_context.clock.wall();
+    m_context.defaults.setDate(m_timeKey, {static_cast<int64_t>(std::floor(std::max(0.0, now)))});
+}
+
+}  // namespace fw

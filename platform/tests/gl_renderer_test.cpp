@@ -1,0 +1,524 @@
+// The view's renderers on live headless EGL contexts (framebuffer, fallback,
+// multisampling, discard), the auto-reset event, the present thread's exchange,
+// and GL deletions asked for on the present thread.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/foundation/device_info.h"
+#include "engine/opengl/fixed_function_renderer.h"
+#include "engine/opengl/gl_api.h"
+#include "engine/opengl/testing/gl_layers.h"
+#include "engine/opengl/tests/es1_fixture.h"
+#include "engine/renderer/render_queue.h"
+#include "engine/resources/resources.h"
+#include "platform/gl_layer.h"
+#include "platform/gl_renderer.h"
+#include "platform/gl_view.h"
+#include "platform/opengl_info.h"
+
+#ifndef GL_SAMPLES
+#define GL_SAMPLES 0x80A9
+#endif
+
+namespace {
+
+using platform::EGLViewRenderer;
+using platform::GLView;
+using platform::GLViewSetup;
+
+// A generous bound for what another thread must do; reaching it means a fault.
+constexpr auto kPatience = std::chrono::seconds(60);
+
+// One context keeps the EGL display, and so the driver, loaded to the end of the
+// program: the views here come and go, and a display terminated with the last of
+// them would unload the driver under its own allocations (read as leaks).
+class DisplayKeeper : public ::testing::Environment {
+public:
+    void SetUp() override {
+        static auto* keeper = new platform::HeadlessGL;
+        keeper->create(1);
+    }
+};
+
+// Device drivers hand a freed GL name out again at once; Mesa does when told
+// (before its first display), so a stale cached name shows here as it would there.
+const bool s_environment = [] {
+    setenv("force_gl_names_reuse", "true", 1);
+    ::testing::AddGlobalTestEnvironment(new DisplayKeeper);
+    return true;
+}();
+
+// A headless view of `width` x `height` pixels with `setup`'s renderer.
+bool openHeadless(GLView& view, const GLViewSetup& setup, int width = 32, int height = 32) {
+    platform::LaunchOptions options;
+    options.headless = true;
+    options.displayWidth = width;
+    options.displayHeight = height;
+    return view.open(options, setup);
+}
+
+GLViewSetup rendererSetup(int type, int level = 0, unsigned systemMajor = 7) {
+    GLViewSetup setup;
+    setup.rendererType = type;
+    setup.multiSamplingLevel = level;
+    setup.systemMajorVersion = systemMajor;
+    return setup;
+}
+
+EGLViewRenderer& eglRenderer(GLView& view) {
+    return *static_cast<EGLViewRenderer*>(view.renderer());
+}
+
+// Lines written by several threads, and waits for one to appear.
+class Journal {
+public:
+    void add(const std::string& line) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_lines.push_back(line);
+        }
+        m_changed.notify_all();
+    }
+    // False when `line` has not appeared `times` times within the patience bound.
+    bool waitFor(const std::string& line, size_t times) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, kPatience, [&] {
+            return static_cast<size_t>(std::count(m_lines.begin(), m_lines.end(), line)) >= times;
+        });
+    }
+    std::vector<std::string> lines() {
+        std::lock_guard lock(m_mutex);
+        return m_lines;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_lines;
+};
+
+// ---- Renderers ----
+
+TEST(ViewRenderer, EachRendererMakesACompleteFramebufferOfTheSurfacesSize) {
+    struct Row {
+        int rendererType;
+        int type;
+        int apiVersion;
+    };
+    for (const Row row : {Row{0, 0, 1}, Row{1, 1, 2}, Row{2, 1, 2}}) {
+        SCOPED_TRACE("renderer type " + std::to_string(row.rendererType));
+        GLView view;
+        ASSERT_TRUE(openHeadless(view, rendererSetup(row.rendererType), 40, 30)) << view.error();
+        ASSERT_NE(view.renderer(), nullptr);
+        EXPECT_EQ(view.rendererType(), row.type);
+        EXPECT_EQ(engine::gl::api().apiVersion, row.apiVersion);
+        EGLViewRenderer& renderer = eglRenderer(view);
+        EXPECT_TRUE(renderer.resizeFromLayer(*view.layer()));
+        EXPECT_EQ(renderer.backingWidth(), 40);
+        EXPECT_EQ(renderer.backingHeight(), 30);
+        EXPECT_TRUE(renderer.packedDepthStencil()) << "Mesa lists the packed format and has 24/8 configs";
+        EXPECT_EQ(view.layer()->depthBits(), 24);
+    }
+}
+
+TEST(ViewRenderer, WithoutES20TypeTwoFallsBackToES11AndTypeOneMakesNone) {
+    struct NoES20 {
+        NoES20() { platform::ES2Renderer::setUnavailableForTesting(true); }
+        ~NoES20() { platform::ES2Renderer::setUnavailableForTesting(false); }
+    } noES20;
+    GLView fallback;
+    ASSERT_TRUE(openHeadless(fallback, rendererSetup(2))) << fallback.error();
+    EXPECT_EQ(fallback.rendererType(), 0);
+    EXPECT_EQ(engine::gl::api().apiVersion, 1);
+
+    // The view stays usable: its delegate draws, nothing is presented.
+    struct Counting : platform::GLViewDelegate {
+        void renderFrame(GLView&, double) override { ++frames; }
+        int frames = 0;
+    } delegate;
+    GLView none;
+    EXPECT_FALSE(openHeadless(none, rendererSetup(1)));
+    EXPECT_NE(none.error(), "");
+    EXPECT_EQ(none.renderer(), nullptr);
+    EXPECT_EQ(none.rendererType(), 0);
+    none.pushDelegate(&delegate);
+    none.drawView();
+    EXPECT_EQ(delegate.frames, 1);
+    EXPECT_EQ(none.presentedFrames(), 0u);
+}
+
+TEST(ViewRenderer, OnlyLevelsTwoAndFourFromSystemVersionFourMultisample) {
+    struct Row {
+        int level;
+        unsigned systemMajor;
+        int samples;
+    };
+    for (const Row row : {Row{0, 7, 0}, Row{3, 7, 0}, Row{8, 7, 0}, Row{4, 7, 4}, Row{4, 3, 0}}) {
+        for (int type : {0, 1}) {
+            SCOPED_TRACE("level " + std::to_string(row.level) + " at version " + std::to_string(row.systemMajor) +
+                         ", renderer " + std::to_string(type));
+            GLView view;
+            ASSERT_TRUE(openHeadless(view, rendererSetup(type, row.level, row.systemMajor))) << view.error();
+            EXPECT_EQ(eglRenderer(view).multiSamplingLevel(), row.samples);
+            GLint samples = -1;
+            ENGINE_GL(glGetIntegerv, GL_SAMPLES, &samples);
+            EXPECT_EQ(samples, row.samples);
+        }
+    }
+}
+
+// A white triangle over black whose long edge crosses the pixels diagonally.
+struct TriangleDelegate : platform::GLViewDelegate {
+    void renderFrame(GLView&, double) override {
+        ENGINE_GL(glClearColor, 0.0f, 0.0f, 0.0f, 1.0f);
+        ENGINE_GL(glClear, GL_COLOR_BUFFER_BIT);
+        static const GLfloat kVertices[] = {-1.0f, -1.0f, 1.0f, -1.0f, -1.0f, 0.8f};
+        ENGINE_GL(glBindBuffer, GL_ARRAY_BUFFER, 0);
+        ENGINE_GL(glEnableClientState, GL_VERTEX_ARRAY);
+        ENGINE_GL(glVertexPointer, 2, GL_FLOAT, 0, kVertices);
+        ENGINE_GL(glColor4f, 1.0f, 1.0f, 1.0f, 1.0f);
+        ENGINE_GL(glDrawArrays, GL_TRIANGLES, 0, 3);
+        ENGINE_GL(glDisableClientState, GL_VERTEX_ARRAY);
+    }
+};
+
+TEST(ViewRenderer, AMultisampledEdgeHasIntermediateValuesAndAPlainOneNone) {
+    for (const int level : {0, 4}) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        GLView view;
+        ASSERT_TRUE(openHeadless(view, rendererSetup(0, level))) << view.error();
+        TriangleDelegate triangle;
+        view.pushDelegate(&triangle);
+        view.drawViewWithoutPresenting();
+        const engine::Image image = view.getScreenshot();
+        ASSERT_NE(image.getData(), nullptr);
+        int partial = 0, white = 0;
+        for (int i = 0; i < 32 * 32; ++i) {
+            const uint8_t red = image.getData()[i * 4];
+            partial += red > 0 && red < 255;
+            white += red == 255;
+        }
+        EXPECT_GT(white, 100);
+        if (level == 0)
+            EXPECT_EQ(partial, 0);
+        else
+            EXPECT_GT(partial, 10) << "no edge pixel is partly covered";
+        view.popDelegate();
+    }
+}
+
+// Framebuffer 0 names its buffers GL_DEPTH_EXT and GL_STENCIL_EXT; the attachment
+// names of a framebuffer object are invalid there.
+TEST(ViewRenderer, ThePresentDiscardsDepthAndStencilOfFramebufferZeroWithoutAnError) {
+    struct Row {
+        int type;
+        unsigned systemMajor;
+        bool discards;
+    };
+    for (const Row row : {Row{0, 7, true}, Row{1, 7, true}, Row{0, 3, false}}) {
+        SCOPED_TRACE("renderer " + std::to_string(row.type) + " at version " + std::to_string(row.systemMajor));
+        GLView view;
+        ASSERT_TRUE(openHeadless(view, rendererSetup(row.type, 0, row.systemMajor))) << view.error();
+        {
+            engine::gl::testing::RecordingLayer recording(row.type + 1);
+            view.present();
+            const auto discards = recording.callsOf("glDiscardFramebufferEXT");
+            ASSERT_EQ(discards.size(), row.discards ? 1u : 0u);
+            if (row.discards) {
+                EXPECT_EQ(discards[0].arg(0), GL_FRAMEBUFFER);
+                EXPECT_EQ(discards[0].arg(1), 2);
+                const auto* names = static_cast<const GLenum*>(discards[0].args[2].pointer);
+                EXPECT_EQ(names[0], 0x1801u);  // GL_DEPTH_EXT
+                EXPECT_EQ(names[1], 0x1802u);  // GL_STENCIL_EXT
+            }
+        }
+        // Errors left where the test reads them, not taken by the checking macro.
+        const engine::gl::Functions& table = eglRenderer(view).functions();
+        const engine::gl::Functions* previous = engine::gl::setLayer(&table, nullptr);
+        while (table.glGetError() != GL_NO_ERROR) {
+        }
+        view.present();
+        EXPECT_EQ(table.glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        if (row.discards) {
+            const GLenum attachments[] = {GL_DEPTH_ATTACHMENT, GL_STENCIL_ATTACHMENT};
+            table.glDiscardFramebufferEXT(GL_FRAMEBUFFER, 2, attachments);
+            EXPECT_EQ(table.glGetError(), static_cast<GLenum>(GL_INVALID_ENUM)) << "the attachment names on framebuffer 0";
+        }
+        engine::gl::setLayer(previous, previous);
+    }
+}
+
+// ---- The auto-reset event ----
+
+// Waits on `lock` on another thread; `released` tells when the wait returned.
+struct Waiter {
+    explicit Waiter(platform::GLThreadLock& lock)
+        : thread([this, &lock] {
+              lock.wait();
+              journal.add("released");
+          }) {}
+    ~Waiter() { thread.join(); }
+    Journal journal;
+    std::thread thread;
+};
+
+TEST(GLThreadLock, ASignalGivenBeforeTheWaitIsNotLost) {
+    platform::GLThreadLock lock;
+    lock.signal();
+    Waiter waiter(lock);
+    EXPECT_TRUE(waiter.journal.waitFor("released", 1));
+}
+
+TEST(GLThreadLock, TwoSignalsBeforeOneWaitReleaseThatWaitOnly) {
+    platform::GLThreadLock lock;
+    lock.signal();
+    lock.signal();
+    lock.wait();
+    Waiter waiter(lock);
+    // A wait that returned now would be a fault; one that has not yet returned
+    // proves nothing by itself, so the release must come from the next signal.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(waiter.journal.lines().empty()) << "a second wait was released by the earlier signals";
+    lock.signal();
+    EXPECT_TRUE(waiter.journal.waitFor("released", 1));
+}
+
+struct Worker : platform::GLViewDelegate {
+    void renderFrame(GLView&, double) override {}
+    bool implementsOnPresentRenderbuffer() const override { return true; }
+    void onPresentRenderbuffer() override {
+        ++runs;
+        thread = std::this_thread::get_id();
+    }
+    std::atomic<int> runs{0};
+    std::thread::id thread;
+};
+
+TEST(GLThreadLock, DestroyingARendererWhosePresentThreadWaitsJoinsItFirst) {
+    const int before = EGLViewRenderer::presentThreadsRunning();
+    Worker worker;
+    {
+        platform::PbufferGLLayer layer(8, 8);
+        auto renderer = platform::ES1Renderer::create(layer, 0, 7);
+        ASSERT_NE(renderer, nullptr) << layer.error();
+        renderer->setPresentThreadTarget(&worker);
+        EXPECT_EQ(EGLViewRenderer::presentThreadsRunning(), before + 1);
+        // Never presented: the thread waits on the start event when the renderer goes.
+    }
+    EXPECT_EQ(EGLViewRenderer::presentThreadsRunning(), before);
+    EXPECT_EQ(worker.runs, 0) << "waking the thread to end it ran the work";
+}
+
+// ---- The present thread ----
+
+// A pbuffer whose swap waits until the present thread's work has begun.
+class TracingLayer final : public platform::GLLayer {
+public:
+    TracingLayer(Journal& journal) : m_inner(16, 16), m_journal(journal) {}
+    bool createContext(const platform::GLContextRequest& request) override { return m_inner.createContext(request); }
+    void destroyContext() override { m_inner.destroyContext(); }
+    bool hasContext() const override { return m_inner.hasContext(); }
+    bool makeCurrent() override { return m_inner.makeCurrent(); }
+    bool isCurrent() const override { return m_inner.isCurrent(); }
+    bool swapBuffers() override {
+        ++m_swaps;
+        const bool begun = m_journal.waitFor("work begins", m_swaps);
+        m_journal.add(begun ? "swap" : "swap without the work");
+        return m_inner.swapBuffers();
+    }
+    bool setSwapInterval(int interval) override { return m_inner.setSwapInterval(interval); }
+    bool surfaceSize(int& width, int& height) const override { return m_inner.surfaceSize(width, height); }
+    int samples() const override { return m_inner.samples(); }
+    int depthBits() const override { return m_inner.depthBits(); }
+    int stencilBits() const override { return m_inner.stencilBits(); }
+    bool isHeadless() const override { return true; }
+
+private:
+    platform::PbufferGLLayer m_inner;
+    Journal& m_journal;
+    size_t m_swaps = 0;
+};
+
+TEST(PresentThread, EachPresentStartsTheWorkSwapsAndWaitsUntilItEnds) {
+    Journal journal;
+    struct SlowWorker : Worker {
+        explicit SlowWorker(Journal& journal) : journal(journal) {}
+        void onPresentRenderbuffer() override {
+            Worker::onPresentRenderbuffer();
+            journal.add("work begins");
+            // Parallel to the swap: the work ends after it.
+            journal.waitFor("swap", static_cast<size_t>(runs));
+            journal.add("work ends");
+        }
+        Journal& journal;
+    } worker(journal);
+    TracingLayer layer(journal);
+    auto renderer = platform::ES1Renderer::create(layer, 0, 7);
+    ASSERT_NE(renderer, nullptr) << layer.error();
+    renderer->setPresentThreadTarget(&worker);
+    std::vector<std::string> expected;
+    for (int frame = 0; frame < 3; ++frame) {
+        renderer->prepareRenderBuffer();
+        renderer->presentRenderBuffer();
+        journal.add("present returns");
+        for (const char* line : {"work begins", "swap", "work ends", "present returns"}) expected.push_back(line);
+    }
+    EXPECT_EQ(journal.lines(), expected);
+    EXPECT_NE(worker.thread, std::this_thread::get_id());
+}
+
+TEST(PresentThread, OneThreadPerTargetAndNoneWithoutOne) {
+    const int before = EGLViewRenderer::presentThreadsRunning();
+    platform::PbufferGLLayer layer(8, 8);
+    auto renderer = platform::ES2Renderer::create(layer, 0, 7);
+    ASSERT_NE(renderer, nullptr) << layer.error();
+    Worker first, second;
+    renderer->setPresentThreadTarget(&first);
+    renderer->setPresentThreadTarget(&first);
+    EXPECT_EQ(EGLViewRenderer::presentThreadsRunning(), before + 1);
+    renderer->presentRenderBuffer();
+    renderer->setPresentThreadTarget(&second);
+    EXPECT_EQ(EGLViewRenderer::presentThreadsRunning(), before + 1);
+    renderer->presentRenderBuffer();
+    EXPECT_EQ(first.runs, 1);
+    EXPECT_EQ(second.runs, 1);
+
+    renderer->setPresentThreadTarget(nullptr);
+    EXPECT_EQ(EGLViewRenderer::presentThreadsRunning(), before);
+    EXPECT_FALSE(renderer->hasPresentThread());
+    // Presents neither wait nor run anyone's work.
+    renderer->presentRenderBuffer();
+    renderer->presentRenderBuffer();
+    EXPECT_EQ(first.runs + second.runs, 2);
+}
+
+// ---- GL deletions asked for on the present thread ----
+
+// Draws one textured sprite over the whole view with the engine's ES 1.1 renderer;
+// its after-present work can release the texture's GL object.
+class SpriteScene : public platform::GLViewDelegate {
+public:
+    static constexpr int kSize = 16;
+
+    bool setUp() {
+        platform::setOpenGLKeys(engine::DeviceInfo::instance(), platform::queryOpenGLFacts());
+        m_renderer = std::make_unique<engine::renderer::FixedFunctionOpenGLRenderer>();
+        m_material = engine::Material::fastCastShared(
+            engine::Resources::get().load(engine::URI("builtin://material/default_opaque")));
+        m_mesh = engine::MeshResource::fastCastShared(engine::Resources::get().load(engine::URI("builtin://sprite")));
+        return m_material && m_mesh;
+    }
+    void show(const engine::es1_tests::SolidTexture& texture) { m_texture = texture; }
+
+    void renderFrame(GLView&, double) override {
+        if (makeNext) {
+            makeNext = false;
+            queuedAtPrepare = engine::gl::deferredDeletionCount();
+            nameDeletedBeforeRender = !ENGINE_GL(glIsTexture, releasedName);
+            m_texture = engine::es1_tests::makeSolidTexture(0x00FF00FFu);
+        }
+        auto binding = m_material->createBinding();
+        binding->setTexture(0, m_texture.view);
+        RenderItem item;
+        item.binding = binding.get();
+        item.material = m_material.get();
+        item.mesh = m_mesh.get();
+        item.queue = uint8_t(m_material->properties.renderQueue);
+        item.modelView = engine::es1_tests::placed(0, 0, kSize, kSize);
+        std::vector<RenderItem*> items{&item};
+        engine::renderer::CameraMatrices camera;
+        RenderBatch batch;
+        engine::es1_tests::openPixelCameraPass(batch, camera, kSize, kSize, {0, 0, 0, 1});
+        RenderQueueSorter(false).submit(batch, camera, items);
+        m_renderer->render(batch);
+    }
+    bool implementsOnPresentRenderbuffer() const override { return true; }
+    void onPresentRenderbuffer() override {
+        if (!releaseAfterPresent) return;
+        releaseAfterPresent = false;
+        releasedName = m_texture.texture->name;
+        m_texture.texture->releaseGLObject();
+        queuedOnPresentThread = engine::gl::deferredDeletionCount();
+    }
+
+    GLuint textureName() const { return m_texture.texture->name; }
+
+    bool releaseAfterPresent = false;
+    bool makeNext = false;
+    GLuint releasedName = 0;
+    size_t queuedOnPresentThread = 0;
+    size_t queuedAtPrepare = 0;
+    bool nameDeletedBeforeRender = false;
+
+private:
+    std::unique_ptr<engine::renderer::FixedFunctionOpenGLRenderer> m_renderer;
+    std::shared_ptr<engine::Material> m_material;
+    std::shared_ptr<engine::MeshResource> m_mesh;
+    engine::es1_tests::SolidTexture m_texture;
+};
+
+uint32_t centre(GLView& view) {
+    std::vector<uint8_t> rgba;
+    view.captureNextFrame(&rgba);
+    view.drawView();
+    const size_t at = (static_cast<size_t>(SpriteScene::kSize / 2) * SpriteScene::kSize + SpriteScene::kSize / 2) * 4;
+    return rgba.size() > at ? uint32_t(rgba[at]) << 24 | uint32_t(rgba[at + 1]) << 16 | uint32_t(rgba[at + 2]) << 8 | rgba[at + 3]
+                            : 0;
+}
+
+TEST(PresentThreadDeferral, ATextureReleasedThereIsDeletedAtTheNextPrepareAndItsNameDrawsAnew) {
+    GLView view;
+    ASSERT_TRUE(openHeadless(view, rendererSetup(0), SpriteScene::kSize, SpriteScene::kSize)) << view.error();
+    SpriteScene scene;
+    ASSERT_TRUE(scene.setUp());
+    scene.show(engine::es1_tests::makeSolidTexture(0xFF0000FFu));
+    view.pushDelegate(&scene);
+    ASSERT_TRUE(eglRenderer(view).hasPresentThread());
+    EXPECT_EQ(centre(view), 0xFF0000FFu);
+
+    // Released on the present thread: only queued there.
+    scene.releaseAfterPresent = true;
+    EXPECT_EQ(centre(view), 0xFF0000FFu);
+    const GLuint name = scene.releasedName;
+    ASSERT_NE(name, 0u);
+    EXPECT_EQ(scene.queuedOnPresentThread, 1u);
+    EXPECT_TRUE(ENGINE_GL(glIsTexture, name)) << "deleted without a context";
+
+    // The next prepare deletes it; the renderer's cache still had it bound. The
+    // new texture takes the freed name, and GL's binding is 0 after its upload.
+    scene.makeNext = true;
+    EXPECT_EQ(centre(view), 0x00FF00FFu) << "the cache kept the deleted name bound";
+    EXPECT_EQ(scene.queuedAtPrepare, 0u);
+    EXPECT_TRUE(scene.nameDeletedBeforeRender);
+    EXPECT_EQ(scene.textureName(), name) << "the driver gave the new texture another name";
+    view.popDelegate();
+    engine::Resources::get().runDeferred();
+}
+
+#ifndef NDEBUG
+TEST(PresentThreadDeferral, AnyOtherGLCallOnThePresentThreadAborts) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Offender : Worker {
+        void onPresentRenderbuffer() override { ENGINE_GL(glFlush); }
+    };
+    EXPECT_DEATH(
+        {
+            GLView view;
+            if (!openHeadless(view, rendererSetup(0))) std::abort();
+            Offender offender;
+            view.pushDelegate(&offender);
+            view.drawView();
+        },
+        "glFlush\\(\\) called on a thread without a current context");
+}
+#endif
+
+}  // namespace
