@@ -278,11 +278,12 @@ void GameApplicationController::continueInitialization() {
                             .c_str());
     doHeavyInitialization();
     startScripts();
-    // The launch options' script file stands in for the bundle's module; without
-    // one the bundle's module is required ahead of the engine, so that a bundle
-    // without it is named.
-    const bool scriptsReady = options.scriptPath.empty() ? requireBundleModule(m_scriptFailure)
-                                                         : installScriptModule(options, m_scriptFailure);
+    // The launch options' script file or named bundle module stands in for the
+    // bundle's "engine" module; without either that module is required ahead of
+    // the engine, so that a bundle without it is named.
+    const bool scriptsReady = !options.scriptPath.empty()   ? installScriptModule(options, m_scriptFailure)
+                              : !options.moduleName.empty() ? installBundleModule(options, m_scriptFailure)
+                                                            : requireBundleModule(m_scriptFailure);
     if (!scriptsReady) dbg::print("KirvoltEngine - ERROR - %s", m_scriptFailure.c_str());
     // Every static initializer has run: number the class records.
     engine::casting::class_info_metadata::instance();

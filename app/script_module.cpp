@@ -62,12 +62,34 @@ int runModule(lua_State* L) {
     return 1;
 }
 
+// The checks of the module's run; true when it can stand in for "engine".
+bool moduleReady(lua_State* L, int status, const std::string& name, std::string& error) {
+    if (status != 0) {
+        error = lua_isstring(L, -1) ? lua_tostring(L, -1) : name + ": the chunk failed";
+    } else if (lua_tointeger(L, -1) == NotATable) {
+        error = name + ": the chunk must return a table with \"bindEngine\"";
+    } else if (lua_tointeger(L, -1) == NoBindEngine) {
+        error = name + ": the module has no \"bindEngine\"";
+    }
+    return status == 0 && error.empty();
+}
+
+// The started script state, with `name` noted as the module's; null, with the
+// error, when the state did not start.
+lua_State* moduleState(const std::string& name, std::string& error) {
+    s_path = name;
+    s_bindError.clear();
+    engine::lua::LuaState& state = engine::lua::LuaState::instance();
+    if (!state) error = name + ": the script state did not start";
+    return state ? state.state : nullptr;
+}
+
 }  // namespace
 
 bool installScriptModule(const platform::LaunchOptions& options, std::string& error) {
     const std::string& path = options.scriptPath;
-    s_path = path;
-    s_bindError.clear();
+    lua_State* L = moduleState(path, error);
+    if (!L) return false;
     std::string text;
     if (!engine::readWholeFile(path, engine::lua::LuaState::kMaxSourceFileBytes, text, error)) return false;
     // Only source: a precompiled chunk bypasses the loader's checks.
@@ -75,12 +97,6 @@ bool installScriptModule(const platform::LaunchOptions& options, std::string& er
         error = path + ": a precompiled chunk; give the script's source";
         return false;
     }
-    engine::lua::LuaState& state = engine::lua::LuaState::instance();
-    if (!state) {
-        error = path + ": the script state did not start";
-        return false;
-    }
-    lua_State* L = state.state;
     const int top = lua_gettop(L);
     qvlb::detail::pushSharedFunction(L, qvlb::detail::traceback);
     lua_pushcfunction(L, &runModule);
@@ -92,16 +108,29 @@ bool installScriptModule(const platform::LaunchOptions& options, std::string& er
     }
     for (const std::string& arg : options.scriptArgs) lua_pushlstring(L, arg.data(), arg.size());
     const int status = qvlb::detail::scriptCall(L, static_cast<int>(options.scriptArgs.size()) + 1, 1, top + 1);
-    if (status != 0) {
-        // A runtime error's message starts with the file and line already.
-        error = lua_isstring(L, -1) ? lua_tostring(L, -1) : path + ": the chunk failed";
-    } else if (lua_tointeger(L, -1) == NotATable) {
-        error = path + ": the chunk must return a table with \"bindEngine\"";
-    } else if (lua_tointeger(L, -1) == NoBindEngine) {
-        error = path + ": the module has no \"bindEngine\"";
-    }
+    // A runtime error's message starts with the file and line already.
+    const bool ready = moduleReady(L, status, path, error);
     lua_settop(L, top);
-    return status == 0 && error.empty();
+    return ready;
+}
+
+bool installBundleModule(const platform::LaunchOptions& options, std::string& error) {
+    const std::string& name = options.moduleName;
+    lua_State* L = moduleState(name, error);
+    if (!L) return false;
+    const int top = lua_gettop(L);
+    // require(NAME), checked and installed as a script file's chunk is.
+    qvlb::detail::pushSharedFunction(L, qvlb::detail::traceback);
+    lua_pushcfunction(L, &runModule);
+    lua_getglobal(L, "require");
+    lua_pushlstring(L, name.data(), name.size());
+    const int status = qvlb::detail::scriptCall(L, 2, 1, top + 1);
+    if (status != 0) {
+        error = name + ": the module cannot be loaded: " + (lua_isstring(L, -1) ? lua_tostring(L, -1) : "");
+    }
+    const bool ready = status == 0 && moduleReady(L, status, name, error);
+    lua_settop(L, top);
+    return ready;
 }
 
 bool requireBundleModule(std::string& error) {

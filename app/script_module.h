@@ -16,6 +16,13 @@ namespace app {
 // module.
 bool installScriptModule(const platform::LaunchOptions& options, std::string& error);
 
+// The bundle's module `options.moduleName` (--module=) in place of "engine": the
+// table require(NAME) answers becomes the module "engine" and the global "engine",
+// checked as a script file's is (the state's require has no preload searcher, so
+// the module is entered as loaded). False, with the error naming the module, when
+// it cannot stand in.
+bool installBundleModule(const platform::LaunchOptions& options, std::string& error);
+
 // Without a script file: requires the bundle's module "engine" ahead of the
 // engine, which then finds it loaded. False, with the error, when it cannot be
 // loaded: the bundle has nothing to run.

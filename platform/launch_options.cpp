@@ -105,6 +105,20 @@ bool setNonEmpty(const char* value, std::string& text) {
     return true;
 }
 
+// A Lua module name: letters, digits, '_' and '.' (the separator of nested
+// modules), at most 128 of them.
+bool setModuleName(const char* value, std::string& name) {
+    const size_t length = std::strlen(value);
+    if (length == 0 || length > 128) return false;
+    for (const char* c = value; *c; ++c) {
+        const bool ok = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') ||
+                        *c == '_' || *c == '.';
+        if (!ok) return false;
+    }
+    name = value;
+    return true;
+}
+
 // Any text, the empty one included.
 bool setText(const char* value, std::string& text) {
     text = value;
@@ -209,6 +223,9 @@ const Flag kFlags[] = {
      [](const char*, LaunchOptions& o) { return o.debugVars = true; }, nullptr},
     {"--script", "FILE", "a Lua source file whose chunk stands in for the module \"engine\"",
      [](const char* v, LaunchOptions& o) { return setNonEmpty(v, o.scriptPath); }, "a file name"},
+    {"--module", "NAME", "the bundle's Lua module NAME stands in for the module \"engine\" (not with --script=)",
+     [](const char* v, LaunchOptions& o) { return setModuleName(v, o.moduleName); },
+     "--module=NAME with a Lua module name of letters, digits, '_' and '.'"},
     {"--script-arg", "VALUE", "an argument of the script file's chunk (repeatable)",
      [](const char* v, LaunchOptions& o) {
          o.scriptArgs.emplace_back(v);
@@ -282,6 +299,11 @@ bool parseLaunchOptions(int argc, const char* const* argv, LaunchOptions& option
     if (parsed.launchScreenFrames > 0 && (parsed.frames > 0 || !parsed.inputReplayPath.empty())) {
         error = std::string("bad launch options: --launch-screen-frames= cannot be combined with ") +
                 (parsed.frames > 0 ? "--frames=" : "--input-replay=");
+        return false;
+    }
+    // One module stands in for "engine": a file or a bundle module, not both.
+    if (!parsed.scriptPath.empty() && !parsed.moduleName.empty()) {
+        error = "bad launch options: --module= cannot be combined with --script=";
         return false;
     }
     options = parsed;

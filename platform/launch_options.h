@@ -50,6 +50,9 @@ struct LaunchOptions {
     // (benchmark scenes); it receives `scriptArgs` as its arguments.
     std::string scriptPath;
     std::vector<std::string> scriptArgs;
+    // A module of the bundle that stands in for its "engine" module (sample
+    // scenes); never together with scriptPath.
+    std::string moduleName;
     // Frame statistics gathered and saved to Documents/stats_N.csv.
     bool frameStatistics = false;
     // Calendar seconds the clock starts from: with a fixed step, 1000000000 unless

@@ -320,6 +320,13 @@ int pixelsOutside(const Picture& a, const Picture& b, int tolerance) {
     return outside;
 }
 
+// Within the cross-pipeline tolerance: 3 per channel, at most 0.5% of the pixels outside.
+::testing::AssertionResult withinCrossPipelineTolerance(const Picture& shaders, const Picture& fixedFunction) {
+    const int outside = pixelsOutside(shaders, fixedFunction, 3);
+    if (outside * 200 <= shaders.width * shaders.height) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << outside << " pixels differ by more than 3";
+}
+
 // The sample scene on either pipeline, the frame fixed by the step and the seed:
 // 45 frames of 1/60 second leave the red sprite turned by 135 degrees and the
 // ball between its ends, so edges at an angle and moved sprites are compared too.
@@ -345,10 +352,9 @@ TEST(CrossPipeline, TheSampleSceneOnEs2MatchesTheEs1Frame) {
     ASSERT_EQ(shaders.height, fixedFunction.height);
     EXPECT_TRUE(repeated.rgba == fixedFunction.rgba) << "the same flags drew another frame";
 
-    // Within 3 per channel, at most 0.5% of the pixels outside.
-    const int outside = pixelsOutside(shaders, fixedFunction, 3);
-    EXPECT_LE(outside * 200, shaders.width * shaders.height) << outside << " pixels differ by more than 3";
-    if (outside * 200 > shaders.width * shaders.height) {
+    const ::testing::AssertionResult matched = withinCrossPipelineTolerance(shaders, fixedFunction);
+    EXPECT_TRUE(matched);
+    if (!matched) {
         // Both frames kept for a look, beside the test's working directory.
         std::error_code ec;
         fs::create_directories("test_output/cross_pipeline_app", ec);
@@ -1386,6 +1392,78 @@ TEST(DebugVarsLaunch, TheFlagTakesNoValueAndBadKeyLinesAreNamed) {
     EXPECT_EQ(events[1].key, SDLK_KP_ENTER);
     EXPECT_EQ(events[2].key, SDLK_a);
     EXPECT_FALSE(events[0].isTouch());
+}
+
+}  // namespace
+
+namespace {
+
+// Pixels near the fountain's particle colour (1, 0.95, 0.3) within a box.
+int particlePixels(const Picture& p, int x0, int y0, int x1, int y1) {
+    int count = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const uint8_t* px = p.at(x, y);
+            if (px[0] > 225 && px[1] > 215 && px[2] < 130) ++count;
+        }
+    return count;
+}
+
+// The sample world ("world_sample.lua") after one second of its fixed step: the
+// sky at the corners, each sprite of the row in its colour at its centre, the
+// fountain's particles above its foot, and the same frame on either pipeline.
+TEST(WorldSceneBasics, TheSampleWorldAfterOneSecond) {
+    ScratchDir dir;
+    const std::string flags = "--module=world_sample --headless --frames=60 --fixed-step=0.0166666667 --seed=1 ";
+    Picture fixedFunction, shaders;
+    for (const auto& [pipeline, picture] : {std::pair{"1", &fixedFunction}, {"2", &shaders}}) {
+        const std::string name = std::string("es") + pipeline + ".png";
+        ProcessRun run = runHeadless(dir, flags + "--gles=" + pipeline + " --screenshot=" + name);
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.output.find("stack traceback"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find(std::string("OpenGL ES ") + pipeline), std::string::npos) << run.output;
+        ASSERT_TRUE(readPng(dir.path + "/" + name, *picture));
+    }
+    ASSERT_EQ(fixedFunction.width, 320);
+    ASSERT_EQ(fixedFunction.height, 480);
+    for (const Picture* shot : {&fixedFunction, &shaders}) {
+        SCOPED_TRACE(shot == &fixedFunction ? "ES 1.1" : "ES 2.0");
+        const engine::Color<float> sky{0.53f, 0.81f, 0.92f, 1};
+        for (const auto& [x, y] : {std::pair{1, 1}, {318, 1}, {1, 478}, {318, 478}}) expectColor(*shot, x, y, sky);
+        // The row at screen y 140, centres 64 points apart from x 64.
+        const engine::Color<float> sprites[] = {
+            {0.9f, 0.15f, 0.15f, 1}, {0.15f, 0.75f, 0.2f, 1}, {0.2f, 0.3f, 0.9f, 1}, {0.7f, 0.2f, 0.8f, 1}};
+        for (int i = 0; i < 4; ++i) expectColor(*shot, 64 + 64 * i, 140, sprites[i]);
+        // The foot is at screen (160, 400); particles rise about 100 points above it,
+        // and none fall far to the sides or below it.
+        EXPECT_GE(particlePixels(*shot, 110, 280, 210, 400), 40);
+        EXPECT_EQ(particlePixels(*shot, 0, 410, 320, 480), 0);
+        EXPECT_EQ(particlePixels(*shot, 0, 0, 320, 200), 0);
+    }
+    EXPECT_TRUE(withinCrossPipelineTolerance(shaders, fixedFunction));
+}
+
+// A module that cannot stand in for "engine" ends the run naming it, as a script
+// file does; a module and a script file together are refused with the usage.
+TEST(WorldSceneBasics, AModuleThatDoesNotBindIsNamed) {
+    ScratchDir dir;
+    const struct {
+        const char* flags;
+        int status;
+        const char* says;
+    } rows[] = {
+        {"--module=nosuch", 1, "kirvolt: nosuch: the module cannot be loaded: module 'nosuch' not found"},
+        {"--module=game_classes", 1, "kirvolt: game_classes: the module has no \"bindEngine\""},
+        {"--module=world_sample --script=scene.lua", 2,
+         "bad launch options: --module= cannot be combined with --script=\nusage: "},
+        {"--module=../engine", 2, "bad launch option \"--module=../engine\": expected --module=NAME"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.flags);
+        ProcessRun run = runHeadless(dir, std::string("--headless --frames=2 ") + row.flags);
+        EXPECT_EQ(run.status, row.status) << run.output;
+        EXPECT_NE(run.output.find(row.says), std::string::npos) << run.output;
+    }
 }
 
 }  // namespace

@@ -763,6 +763,22 @@ int classInfo(lua_State* L) {
 
 }  // namespace detail
 
+// A member function of a base class that has no binding of its own (a mixin such
+// as the particle emitter) as a function of the bound class T, so that self is
+// read as a T: .method<&qvlb::MemberOf<T, &Base::fn>::call>("fn").
+template <class T, auto Fn>
+struct MemberOf;
+template <class T, class B, class R, class... A, R (B::*Fn)(A...) const>
+struct MemberOf<T, Fn> {
+    static_assert(std::is_base_of_v<B, T>);
+    static R call(const T* self, A... a) { return (self->*Fn)(a...); }
+};
+template <class T, class B, class R, class... A, R (B::*Fn)(A...)>
+struct MemberOf<T, Fn> {
+    static_assert(std::is_base_of_v<B, T>);
+    static R call(T* self, A... a) { return (self->*Fn)(a...); }
+};
+
 // The generated functions, for tables that are not classes (globals, sub-tables).
 // Arguments from 1; several functions make an overload set.
 template <auto Fn, auto... More>

@@ -81,7 +81,11 @@ void setOnEffectEnd(EffectActor* actor, qvlb::Function function) {
 
 qvlb::New<ParticleSystem> makeParticleSystem() { return {new ParticleSystem()}; }
 
-template <class V, const V& (ParticleSystem::*Get)() const>
+// The emitter's accessors, read with a ParticleSystem as self.
+template <auto Fn>
+using Em = qvlb::MemberOf<ParticleSystem, Fn>;
+
+template <class V, const V& (ParticleEmitter::*Get)() const>
 View<V> viewOf(const ParticleSystem* system) {
     return {&(system->*Get)(), system};
 }
@@ -123,29 +127,29 @@ void registerEffectLuaBindings(lua_State* L) {
         .constant("Sphere", PS::Sphere)
         .constant("Cone", PS::Cone)
         .property<&getMaxParticles, &setMaxParticles>("max_particles")
-        .property<&viewOf<V2f, &PS::getParticleSize>, &PS::setParticleSize>("particle_size")
-        .property<&PS::getExplosion, &PS::setExplosion>("explosion")
-        .property<&PS::getLifetime, &PS::setLifetime>("lifetime")
-        .property<&PS::getShape, &PS::setShape>("shape")
-        .property<&viewOf<V2f, &PS::getLifetimeRange>, &PS::setLifetimeRange>("lifetime_range")
-        .property<&viewOf<Vector2<int>, &PS::getParticlesPerSpawnRange>, &PS::setParticlesPerSpawnRange>(
+        .property<&viewOf<V2f, &PS::getParticleSize>, &Em<&PS::setParticleSize>::call>("particle_size")
+        .property<&Em<&PS::getExplosion>::call, &Em<&PS::setExplosion>::call>("explosion")
+        .property<&Em<&PS::getLifetime>::call, &Em<&PS::setLifetime>::call>("lifetime")
+        .property<&Em<&PS::getShape>::call, &Em<&PS::setShape>::call>("shape")
+        .property<&viewOf<V2f, &PS::getLifetimeRange>, &Em<&PS::setLifetimeRange>::call>("lifetime_range")
+        .property<&viewOf<Vector2<int>, &PS::getParticlesPerSpawnRange>, &Em<&PS::setParticlesPerSpawnRange>::call>(
             "particles_per_spawn_range")
-        .property<&viewOf<V2f, &PS::getSpawnFrequencyRange>, &PS::setSpawnFrequencyRange>("spawn_frequency_range")
-        .property<&viewOf<V2f, &PS::getSpeedRange>, &PS::setSpeedRange>("speed_range")
+        .property<&viewOf<V2f, &PS::getSpawnFrequencyRange>, &Em<&PS::setSpawnFrequencyRange>::call>("spawn_frequency_range")
+        .property<&viewOf<V2f, &PS::getSpeedRange>, &Em<&PS::setSpeedRange>::call>("speed_range")
         .property<&accelerationX, &setAccelerationX>("acceleration_range_x")
         .property<&accelerationY, &setAccelerationY>("acceleration_range_y")
-        .property<&viewOf<V2f, &PS::getPositionRange>, &PS::setPositionRange>("position_range")
-        .property<&viewOf<V2f, &PS::getInitialRotationRange>, &PS::setInitialRotationRange>(
+        .property<&viewOf<V2f, &PS::getPositionRange>, &Em<&PS::setPositionRange>::call>("position_range")
+        .property<&viewOf<V2f, &PS::getInitialRotationRange>, &Em<&PS::setInitialRotationRange>::call>(
             "initial_rotation_range")
-        .property<&viewOf<V2f, &PS::getRotationSpeedRange>, &PS::setRotationSpeedRange>("rotation_speed_range")
-        .property<&viewOf<V2f, &PS::getSpawnRectangleSize>, &PS::setSpawnRectangleSize>("spawn_rectangle_size")
-        .property<&viewOf<V2f, &PS::getConeAngleRange>, &PS::setConeAngleRange>("cone_angle_range")
-        .property<&PS::getFollowSystem, &PS::setFollowSystem>("follow_system")
+        .property<&viewOf<V2f, &PS::getRotationSpeedRange>, &Em<&PS::setRotationSpeedRange>::call>("rotation_speed_range")
+        .property<&viewOf<V2f, &PS::getSpawnRectangleSize>, &Em<&PS::setSpawnRectangleSize>::call>("spawn_rectangle_size")
+        .property<&viewOf<V2f, &PS::getConeAngleRange>, &Em<&PS::setConeAngleRange>::call>("cone_angle_range")
+        .property<&Em<&PS::getFollowSystem>::call, &Em<&PS::setFollowSystem>::call>("follow_system")
         .method<&setReferenceActor>("setReferenceActor")
-        .method<&PS::clearScaleRanges>("clearScaleRanges")
-        .method<&PS::addScaleRange>("addScaleRange")
-        .method<&PS::clearColorRanges>("clearColorRanges")
-        .method<&PS::addColorRange>("addColorRange");
+        .method<&Em<&PS::clearScaleRanges>::call>("clearScaleRanges")
+        .method<&Em<&PS::addScaleRange>::call>("addScaleRange")
+        .method<&Em<&PS::clearColorRanges>::call>("clearColorRanges")
+        .method<&Em<&PS::addColorRange>::call>("addColorRange");
 }
 
 namespace {

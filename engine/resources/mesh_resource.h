@@ -260,7 +260,11 @@ public:
 
     void bind(RenderBatch& batch) override;
     void draw(RenderBatch& batch) override;
-    std::optional<AABB<float>> getBounds() const override { return std::nullopt; }
+    std::optional<AABB<float>> getBounds() const override { return bounds; }
+
+    // What getBounds reports: none unless the writer, which knows what it added,
+    // sets a box (reading the vertices back would cost a pass over them).
+    std::optional<AABB<float>> bounds;
 
     HardwareMeshBuffer::PrimitiveType getPrimitiveType() const { return m_primitive; }
     uint32_t getMaxVertices() const { return m_maxVertices; }

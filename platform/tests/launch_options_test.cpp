@@ -153,7 +153,7 @@ TEST(KirvoltUsage, HelpIsAFlagAndTheUsageListsEveryFlagOnALineOfItsOwn) {
     for (const char* flag : {"--help", "--bundle-dir", "--home-dir", "--display-size", "--display-scale", "--tablet",
                              "--language", "--country", "--gles", "--headless", "--no-vsync", "--frames", "--screenshot",
                              "--input-replay", "--fixed-step", "--seed", "--script", "--script-arg", "--msaa",
-                             "--inline-present"})
+                             "--inline-present", "--module"})
         EXPECT_EQ(std::count(listed.begin(), listed.end(), flag), 1) << flag;
     for (const std::string& flag : listed) {
         const char* one[] = {"program", flag.c_str()};
@@ -210,7 +210,8 @@ TEST(StartUpFlags, ShellFlagsParseOnceAndMalformedOnesAreNamed) {
     for (const char* bad : {"--gles=3", "--gles=", "--frames=0", "--frames=-4", "--frames=ten",
                             "--frames=99999999999", "--screenshot=", "--input-replay=", "--fixed-step=0",
                             "--fixed-step=-0.1", "--fixed-step=2", "--fixed-step=nan", "--fixed-step= 0.1",
-                            "--fixed-step=", "--seed=", "--seed=-1", "--seed=4294967296", "--seed=12x", "--script="}) {
+                            "--fixed-step=", "--seed=", "--seed=-1", "--seed=4294967296", "--seed=12x", "--script=",
+                            "--module=", "--module=../etc/passwd", "--module=a/b", "--module=a b"}) {
         SCOPED_TRACE(bad);
         const char* args[] = {"kirvolt", "--frames=7", bad};
         LaunchOptions o;
@@ -218,4 +219,15 @@ TEST(StartUpFlags, ShellFlagsParseOnceAndMalformedOnesAreNamed) {
         EXPECT_NE(error.find(std::string("\"") + bad + "\""), std::string::npos) << error;
         EXPECT_EQ(o.frames, 0) << "options must stay unchanged";
     }
+
+    // A bundle module stands in for "engine" by name, never together with a file.
+    const char* module[] = {"kirvolt", "--module=world_sample"};
+    LaunchOptions withModule;
+    ASSERT_TRUE(platform::parseLaunchOptions(2, module, withModule, error)) << error;
+    EXPECT_EQ(withModule.moduleName, "world_sample");
+    const char* both[] = {"kirvolt", "--module=world_sample", "--script=scene.lua"};
+    LaunchOptions o;
+    EXPECT_FALSE(platform::parseLaunchOptions(3, both, o, error));
+    EXPECT_EQ(error, "bad launch options: --module= cannot be combined with --script=");
+    EXPECT_TRUE(o.moduleName.empty() && o.scriptPath.empty());
 }

@@ -79,4 +79,16 @@ private:
     int m_top = 0;
 };
 
+// LuaStateTest's state for a fixture that derives from another test class (the
+// pixel tests): its owner calls SetUp and TearDown around its own.
+struct LuaStateScope : LuaStateTest {
+    void TestBody() override {}
+    using LuaStateTest::L;
+    using LuaStateTest::log;
+    using LuaStateTest::run;
+    using LuaStateTest::scripts;
+    using LuaStateTest::SetUp;
+    using LuaStateTest::TearDown;
+};
+
 }  // namespace engine::lua::testing

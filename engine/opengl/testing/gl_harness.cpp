@@ -206,6 +206,15 @@ std::string GlTest::takeGLErrors() {
     return out;
 }
 
+::testing::AssertionResult centredPixelNear(const Pixels& pixels, int x, int y, int r, int g, int b, int tolerance) {
+    const int column = pixels.width / 2 + x, row = pixels.height / 2 - 1 - y;
+    const uint8_t* p = pixels.at(column, row);
+    if (std::abs(p[0] - r) <= tolerance && std::abs(p[1] - g) <= tolerance && std::abs(p[2] - b) <= tolerance)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "at (" << x << ", " << y << "): (" << int(p[0]) << ", " << int(p[1])
+                                         << ", " << int(p[2]) << "), expected (" << r << ", " << g << ", " << b << ")";
+}
+
 ::testing::AssertionResult imagesMatch(const Pixels& actual, const Pixels& expected, int tolerance,
                                        const std::string& name) {
     if (actual.width != expected.width || actual.height != expected.height) {

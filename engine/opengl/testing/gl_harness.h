@@ -72,6 +72,11 @@ private:
 ::testing::AssertionResult imagesMatch(const Pixels& actual, const Pixels& expected, int tolerance,
                                        const std::string& name);
 
+// The pixel (x, y) from the surface centre, y up, each of red, green and blue
+// within `tolerance` of (r, g, b); alpha is not compared.
+::testing::AssertionResult centredPixelNear(const Pixels& pixels, int x, int y, int r, int g, int b,
+                                            int tolerance = 3);
+
 // "ES1" and "ES2" test names.
 std::string apiVersionName(const ::testing::TestParamInfo<int>& info);
 

@@ -19,24 +19,10 @@
 namespace engine::scene_test {
 namespace {
 
+using gl::testing::centredPixelNear;
 using gl::testing::Pixels;
-
-// The script state the engine's actors call into, set up as the scene tests do.
-struct ScriptState : lua::testing::LuaStateTest {
-    void TestBody() override {}
-    using LuaStateTest::SetUp;
-    using LuaStateTest::TearDown;
-};
-
-::testing::AssertionResult near(const Pixels& pixels, int x, int y, int r, int g, int b, int tolerance = 3) {
-    // (x, y) from the surface centre, y up.
-    const int column = 128 + x, row = 127 - y;
-    const uint8_t* p = pixels.at(column, row);
-    if (std::abs(p[0] - r) <= tolerance && std::abs(p[1] - g) <= tolerance && std::abs(p[2] - b) <= tolerance)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "at (" << x << ", " << y << "): (" << int(p[0]) << ", " << int(p[1])
-                                         << ", " << int(p[2]) << "), expected (" << r << ", " << g << ", " << b << ")";
-}
+// The script state the engine's actors call into.
+using ScriptState = lua::testing::LuaStateScope;
 
 class SceneCameraPixels : public es1_tests::Es1Test {
 protected:
@@ -113,10 +99,10 @@ TEST_P(SceneCameraPixels, ScreenCamerasDrawInDescendingPriority) {
         sprite(redScene, -32, 0, 128, {1, 0, 0, 1});
         sprite(greenScene, 32, 0, 128, {0, 1, 0, 1});
         const Pixels pixels = frame();
-        EXPECT_TRUE(near(pixels, 0, 0, row.overlap[0], row.overlap[1], row.overlap[2]));
-        EXPECT_TRUE(near(pixels, -80, 0, 255, 0, 0));
-        EXPECT_TRUE(near(pixels, 80, 0, 0, 255, 0));
-        EXPECT_TRUE(near(pixels, 0, 100, 0, 0, 255));
+        EXPECT_TRUE(centredPixelNear(pixels, 0, 0, row.overlap[0], row.overlap[1], row.overlap[2]));
+        EXPECT_TRUE(centredPixelNear(pixels, -80, 0, 255, 0, 0));
+        EXPECT_TRUE(centredPixelNear(pixels, 80, 0, 0, 255, 0));
+        EXPECT_TRUE(centredPixelNear(pixels, 0, 100, 0, 0, 255));
         for (Camera* c : {static_cast<Camera*>(red), static_cast<Camera*>(green)}) c->destroy();
         redScene->destroy();
         greenScene->destroy();
@@ -144,13 +130,13 @@ TEST_P(SceneCameraPixels, ATextureCameraDrawsFirstAndASpriteShowsItsTexture) {
     sprite(screenScene, 0, 0, 128, {1, 1, 1, 1})->setTexture(offscreen->getRenderToTextureInstance());
 
     const Pixels pixels = frame();
-    EXPECT_TRUE(near(pixels, -32, 0, 255, 255, 0));
-    EXPECT_TRUE(near(pixels, 32, 0, 0, 0, 255));
-    EXPECT_TRUE(near(pixels, -32, 48, 255, 255, 0));
-    EXPECT_TRUE(near(pixels, 32, -48, 0, 0, 255));
+    EXPECT_TRUE(centredPixelNear(pixels, -32, 0, 255, 255, 0));
+    EXPECT_TRUE(centredPixelNear(pixels, 32, 0, 0, 0, 255));
+    EXPECT_TRUE(centredPixelNear(pixels, -32, 48, 255, 255, 0));
+    EXPECT_TRUE(centredPixelNear(pixels, 32, -48, 0, 0, 255));
     // Outside the sprite: the screen camera's clear only.
-    EXPECT_TRUE(near(pixels, -100, 100, 0, 0, 0));
-    EXPECT_TRUE(near(pixels, 100, -100, 0, 0, 0));
+    EXPECT_TRUE(centredPixelNear(pixels, -100, 100, 0, 0, 0));
+    EXPECT_TRUE(centredPixelNear(pixels, 100, -100, 0, 0, 0));
 }
 
 // Frame 1: both cameras on the screen. Then the first goes to its texture: the
@@ -166,9 +152,9 @@ TEST_P(SceneCameraPixels, RenderToTextureSwitchedOnBetweenFramesLeavesTheScreenC
     sprite(screenScene, 64, 0, 64, {0, 1, 0, 1});
 
     Pixels pixels = frame();
-    EXPECT_TRUE(near(pixels, -64, 0, 255, 0, 0));
-    EXPECT_TRUE(near(pixels, 64, 0, 0, 255, 0));
-    EXPECT_TRUE(near(pixels, 0, 100, 0, 0, 255));
+    EXPECT_TRUE(centredPixelNear(pixels, -64, 0, 255, 0, 0));
+    EXPECT_TRUE(centredPixelNear(pixels, 64, 0, 0, 255, 0));
+    EXPECT_TRUE(centredPixelNear(pixels, 0, 100, 0, 0, 255));
 
     moved->setRenderToTextureOn(true);
     ASSERT_NE(moved->getRenderToTextureInstance(), nullptr);
@@ -178,16 +164,16 @@ TEST_P(SceneCameraPixels, RenderToTextureSwitchedOnBetweenFramesLeavesTheScreenC
     sprite(screenScene, 0, -80, 64, {1, 1, 1, 1})->setTexture(moved->getRenderToTextureInstance());
 
     pixels = frame();
-    EXPECT_TRUE(near(pixels, -64, 0, 0, 0, 0));
-    EXPECT_TRUE(near(pixels, 64, 0, 0, 255, 0));
-    EXPECT_TRUE(near(pixels, 0, 100, 0, 0, 0));
-    EXPECT_TRUE(near(pixels, -16, -80, 255, 0, 0));
-    EXPECT_TRUE(near(pixels, 16, -80, 0, 0, 255));
+    EXPECT_TRUE(centredPixelNear(pixels, -64, 0, 0, 0, 0));
+    EXPECT_TRUE(centredPixelNear(pixels, 64, 0, 0, 255, 0));
+    EXPECT_TRUE(centredPixelNear(pixels, 0, 100, 0, 0, 0));
+    EXPECT_TRUE(centredPixelNear(pixels, -16, -80, 255, 0, 0));
+    EXPECT_TRUE(centredPixelNear(pixels, 16, -80, 0, 0, 255));
 
     // A third frame changes nothing.
     pixels = frame();
-    EXPECT_TRUE(near(pixels, -64, 0, 0, 0, 0));
-    EXPECT_TRUE(near(pixels, -16, -80, 255, 0, 0));
+    EXPECT_TRUE(centredPixelNear(pixels, -64, 0, 0, 0, 0));
+    EXPECT_TRUE(centredPixelNear(pixels, -16, -80, 255, 0, 0));
 }
 
 ES1_INSTANTIATE(SceneCameraPixels);

@@ -19,15 +19,7 @@ namespace engine::ui_testing {
 inline constexpr uint32_t kBlueClear = 0x0000ffffu;
 
 // The script state the engine's actors and windows call into.
-struct ScriptState : lua::testing::LuaStateTest {
-    void TestBody() override {}
-    using LuaStateTest::L;
-    using LuaStateTest::log;
-    using LuaStateTest::run;
-    using LuaStateTest::scripts;
-    using LuaStateTest::SetUp;
-    using LuaStateTest::TearDown;
-};
+using ScriptState = lua::testing::LuaStateScope;
 
 class UiPixelsTest : public es1_tests::Es1Test {
 protected:

@@ -158,11 +158,15 @@ void MeshRenderComponent::getLocalBounds(AABB<float>& out) const {
 void MeshRenderComponent::setMesh(const std::shared_ptr<MeshResource>& newMesh) {
     if (newMesh == mesh) return;
     mesh = newMesh;
+    updateLocalBounds();
+    setDrawable(mesh != nullptr);
+}
+
+void MeshRenderComponent::updateLocalBounds() {
     localBounds = AABB<float>{};
     if (mesh) {
         if (const std::optional<AABB<float>> bounds = mesh->getBounds()) localBounds = *bounds;
     }
-    setDrawable(mesh != nullptr);
 }
 
 void MeshRenderComponent::setMesh(const URI& uri) { setMesh(loadAs<MeshResource>(uri)); }

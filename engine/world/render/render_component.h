@@ -159,6 +159,9 @@ public:
     // not empty.
     void setMesh(const std::shared_ptr<MeshResource>& newMesh);
     void setMesh(const URI& uri);
+    // The box again from the mesh (the zero box without one or without bounds): for
+    // a mesh whose contents change, such as a particle emitter's.
+    void updateLocalBounds();
     // Nothing for the material it has; else a new binding of the material (one
     // without a material for an empty pointer) that keeps the textures of both units.
     void setMaterial(const std::shared_ptr<Material>& material);

@@ -35,6 +35,26 @@ public:
     }
 };
 
+// Keeps what it is set to.
+class SettableTexture : public engine::testing::PlainTexture {
+public:
+    void setWrap(Wrap w) override { wrap = w; }
+    Wrap getWrap() const override { return wrap; }
+    void setFilter(Filter f) override { filter = f; }
+    Filter getFilter() const override { return filter; }
+
+    Wrap wrap = Repeat;
+    Filter filter = Nearest;
+};
+
+class RenderTargetLoader : public ResourceLoader {
+public:
+    Result load(Resources&, const Lookup&, const URI&, const URI&, const ResourceOptions&) override {
+        return {std::make_shared<TextureRenderTarget>(nextFramebuffer++), true};
+    }
+    uint32_t nextFramebuffer = 7;
+};
+
 class MaterialLoader : public ResourceLoader {
 public:
     Result load(Resources& resources, const Lookup&, const URI& requested, const URI&,
@@ -63,6 +83,7 @@ public:
 };
 
 MaterialLoader s_materials;
+RenderTargetLoader s_targets;
 TextureLoader s_textures;
 engine::testing::RecordingMeshBufferLoader s_buffers;
 
@@ -75,5 +96,13 @@ void installRenderResources() {
     for (const char* name : {"test/a", "test/b", "test/sky"}) resources.registerBuiltinLoader(name, &s_textures, 50);
     s_buffers.install(resources);
 }
+
+void installRenderTargets() {
+    s_targets.nextFramebuffer = 7;
+    Resources::get().registerBuiltinLoader("render_target", &s_targets, 50);
+}
+
+TextureRenderTarget::TextureRenderTarget(uint32_t framebuffer)
+    : TestRenderTarget(framebuffer), texture(std::make_shared<SettableTexture>()) {}
 
 }  // namespace engine::hydra::testing

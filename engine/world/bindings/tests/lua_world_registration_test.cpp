@@ -14,6 +14,9 @@
 #include "engine/world/core/behavior.h"
 #include "engine/world/core/timer_component.h"
 #include "engine/world/core/world.h"
+#include "engine/world/camera/camera_component.h"
+#include "engine/world/camera/camera_render_strategy.h"
+#include "engine/world/legacy/particle_system_component.h"
 #include "engine/world/render/render_component_system.h"
 
 namespace engine::hydra::testing {
@@ -36,8 +39,8 @@ TEST(LuaWorldRegistration, RunsRightAfterTheEngineInTheGroupsOrder) {
     const auto engineEnd = std::find(g_steps.begin(), g_steps.end(), "QVS_DEBUG");
     ASSERT_NE(engineEnd, g_steps.end());
     EXPECT_THAT(std::vector<std::string>(engineEnd + 1, g_steps.end()),
-                ElementsAreArray({"hydra:worlds", "hydra:handles", "hydra:core", "hydra:render", "hydra:messages",
-                                  "hydra:transforms"}));
+                ElementsAreArray({"hydra:worlds", "hydra:handles", "hydra:core", "hydra:particles", "hydra:render",
+                                  "hydra:cameras", "hydra:messages", "hydra:transforms"}));
 
     // The classes in binding order, each after its Lua base.
     const std::vector<const char*> bound = qvlb::boundClassNames(state.state);
@@ -47,10 +50,15 @@ TEST(LuaWorldRegistration, RunsRightAfterTheEngineInTheGroupsOrder) {
     EXPECT_THAT(std::vector<std::string>(first, names.end()),
                 ElementsAreArray({"WorldGlobal", "World", "BasicWorld", "GameObjectHandle", "ComponentSystem",
                                   "DefaultComponentSystem", "Component", "Behavior", "DestructionListenerBehavior",
-                                  "TimerComponent", "HeartbeatBehavior", "LuaBehavior", "ComponentHandle", "WorldRay",
+                                  "TimerComponent", "HeartbeatBehavior", "LuaBehavior", "ComponentHandle",
+                                  "ParticleSystemComponentSystem", "ParticleSystemComponent", "WorldRay",
                                   "RenderComponentSystemRayPickResult", "RenderComponentSystem", "Renderable",
                                   "RenderComponent", "MeshRenderComponent", "SpriteRenderComponent",
-                                  "SkyplaneRenderComponent", "Message", "Transform", "TransformComponent"}));
+                                  "SkyplaneRenderComponent", "CameraRenderStrategy", "CameraComponentSystem",
+                                  "DefaultCameraRenderStrategy", "MultipassCameraRenderStrategyRenderPass",
+                                  "MultipassCameraRenderStrategy", "OffscreenParticlesRenderPass", "CameraComponent",
+                                  "PerspectiveCameraComponent", "OrthographicCameraComponent", "Message", "Transform",
+                                  "TransformComponent"}));
     const struct {
         const qvlb::ClassRecord* record;
         const char* base;  // null: none
@@ -68,6 +76,11 @@ TEST(LuaWorldRegistration, RunsRightAfterTheEngineInTheGroupsOrder) {
         {&qvlb::classRecord<renderer::Renderable>, "class_base"},
         {&qvlb::classRecord<SpriteRenderComponent>, "MeshRenderComponent"},
         {&qvlb::classRecord<SkyplaneRenderComponent>, "RenderComponent"},
+        {&qvlb::classRecord<legacy::ParticleSystemComponentSystem>, "ComponentSystem"},
+        {&qvlb::classRecord<legacy::ParticleSystemComponent>, "Component"},
+        {&qvlb::classRecord<CameraRenderStrategy>, "Renderable"},
+        {&qvlb::classRecord<OffscreenParticlesRenderPass>, "MultipassCameraRenderStrategyRenderPass"},
+        {&qvlb::classRecord<OrthographicCameraComponent>, "CameraComponent"},
         {&qvlb::classRecord<Message>, "class_base"},
     };
     for (const auto& row : bases) {
@@ -84,13 +97,15 @@ TEST(LuaWorldRegistration, RunsRightAfterTheEngineInTheGroupsOrder) {
         for _, name in ipairs{'WorldGlobal', 'World', 'BasicWorld', 'ComponentSystem', 'Component', 'LuaBehavior',
                               'Message', 'TransformComponent', 'RenderComponentSystem', 'Renderable',
                               'RenderComponent', 'MeshRenderComponent', 'SpriteRenderComponent',
-                              'SkyplaneRenderComponent'} do
+                              'SkyplaneRenderComponent', 'ParticleSystemComponent', 'CameraComponent',
+                              'CameraRenderStrategy'} do
             local class = _G[name]
             assert(type(class.exact_cast) == 'function' and type(class.fast_cast) == 'function', name)
             assert(class.class_info():_isConst(), name)
         end
         for _, name in ipairs{'GameObjectHandle', 'ComponentHandle', 'Transform', 'WorldRay',
-                              'RenderComponentSystemRayPickResult'} do
+                              'RenderComponentSystemRayPickResult',
+                              'MultipassCameraRenderStrategyRenderPass', 'OffscreenParticlesRenderPass'} do
             local class = _G[name]
             assert(class.class_info == nil and class.exact_cast == nil and class.fast_cast == nil, name)
         end

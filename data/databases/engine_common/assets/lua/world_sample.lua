@@ -1,0 +1,111 @@
+-- The sample world scene, run with `kirvolt --module=world_sample`: an
+-- entity-component world seen through an orthographic scene camera, over a sky
+-- the colour of a clear day, with a row of coloured sprites and a particle fountain
+-- drawn through the camera's offscreen particles pass. Each part of the scene is
+-- built by a section function of its own, called in order by `build`; later
+-- sections add theirs to SECTIONS.
+
+local M = {}
+
+-- The world is the screen in points, its origin at the centre.
+local WORLD_WIDTH, WORLD_HEIGHT = 320, 480
+local SKY_COLOR = colorf(0.53, 0.81, 0.92, 1)
+-- Object layers: the fountain is on its own, which the offscreen pass draws.
+local SCENE_LAYER, PARTICLES_LAYER = 1, 2
+local MATERIAL = "builtin://material/default_transparent"
+local WHITE = "builtin://white"
+
+-- The sprites' row: centred at screen y 140, 64 points apart.
+M.SPRITE_Y = 100
+M.SPRITE_SIZE = 48
+M.SPRITES = {
+    { x = -96, color = colorf(0.9, 0.15, 0.15, 1) },
+    { x = -32, color = colorf(0.15, 0.75, 0.2, 1) },
+    { x = 32, color = colorf(0.2, 0.3, 0.9, 1) },
+    { x = 96, color = colorf(0.7, 0.2, 0.8, 1) },
+}
+-- The fountain's foot, at screen (160, 400); its particles rise about 100 points.
+M.FOUNTAIN_AT = v3f(0, -160, 2)
+M.PARTICLE_COLOR = colorf(1, 0.95, 0.3, 1)
+
+local function object(world, position, layer)
+    local h = world:createGameObject()
+    h.layer = layer or SCENE_LAYER
+    h:addComponent(TransformComponent.class_info()).position = position
+    return h
+end
+
+-- The scene camera, drawing through a multipass strategy: the particles into a
+-- target of half the viewport, then everything else with their image in place.
+local function buildCamera(scene)
+    local h = object(scene.world, v3f(0, 0, 0))
+    local camera = h:addComponent(OrthographicCameraComponent.class_info())
+    camera.world_size = v2f(WORLD_WIDTH, WORLD_HEIGHT)
+    scene.world:setSceneCamera(h)
+    local strategy = MultipassCameraRenderStrategy()
+    local particles = OffscreenParticlesRenderPass()
+    particles.particles_layer = PARTICLES_LAYER
+    particles.render_target_scale = 0.5
+    particles.upscale_filter = TextureResource.Filter_Linear
+    strategy:addPass(particles)
+    strategy:addPass(strategy:createDefaultPass())
+    camera:setRenderStrategy(strategy)
+    scene.camera = camera
+end
+
+-- The sky: the default pass clears to black, so a skyplane of the sky's colour
+-- fills every point nothing else covers.
+local function buildSky(scene)
+    local sky = object(scene.world, v3f(0, 0, 0)):addComponent(SkyplaneRenderComponent.class_info())
+    sky.texture = WHITE
+    sky.color = SKY_COLOR
+end
+
+local function buildSprites(scene)
+    for _, s in ipairs(M.SPRITES) do
+        local sprite = object(scene.world, v3f(s.x, M.SPRITE_Y, 1)):addComponent(SpriteRenderComponent.class_info())
+        sprite.size = v2f(M.SPRITE_SIZE, M.SPRITE_SIZE)
+        sprite.color = s.color
+    end
+end
+
+-- Bursts of small squares thrown upwards within 15 degrees of the vertical, falling
+-- back under their own weight.
+local function buildFountain(scene)
+    scene.world:addComponentSystem(ParticleSystemComponentSystem.class_info())
+    local h = object(scene.world, M.FOUNTAIN_AT, PARTICLES_LAYER)
+    local fountain = h:addComponent(ParticleSystemComponent.class_info())
+    fountain.max_particles = 400
+    fountain.particle_size = v2f(6, 6)
+    fountain.shape = ParticleSystemComponent.Cone
+    fountain.cone_angle_range = v2f(75, 105)
+    fountain.speed_range = v2f(110, 150)
+    fountain.acceleration_range_y = v2f(-90, -70)
+    fountain.lifetime_range = v2f(1.0, 1.4)
+    fountain.particles_per_spawn_range = v2i(2, 4)
+    fountain.spawn_frequency_range = v2f(0.02, 0.04)
+    fountain:addColorRange(M.PARTICLE_COLOR)
+    local render = h:getComponent(MeshRenderComponent.class_info())
+    render.material = MATERIAL
+    render.texture = WHITE
+    scene.fountain = fountain
+end
+
+M.SECTIONS = { buildCamera, buildSky, buildSprites, buildFountain }
+
+-- The world under the engine's root, then each section in order; answers the
+-- scene table the sections filled.
+function M.build(engine)
+    local scene = { world = engine:getRoot():spawn(BasicWorld()) }
+    for _, section in ipairs(M.SECTIONS) do section(scene) end
+    return scene
+end
+
+function M.bindEngine(engine, product)
+    engine.lua = {
+        product = product,
+        created = function(self, e) self.scene = M.build(e) end,
+    }
+end
+
+return M
