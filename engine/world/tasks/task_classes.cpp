@@ -85,34 +85,9 @@ void InterpTask::advance(float dt) {
     progress = isFinished() ? 1.0f : clamp01(1.0f - remaining / duration);
 }
 
-float InterpTask::ease(uint32_t kind, float t, float a, float b) {
-    if (t >= 1) return b;
-    switch (kind) {
-        case Lerp:
-            return a + t * (b - a);
-        case Smooth:
-            return a + (3 - 2 * t) * t * t * (b - a);
-        case Ramp:
-            return a + t * t * (b - a);
-        case Fall:
-            return a + (1 - (1 - t) * (1 - t)) * (b - a);
-        case 4: {
-            const float w = std::sin(t * 1.5707964f);
-            return w * a + (1 - w) * b;
-        }
-        default:
-            return b;
-    }
-}
-
 template <>
 Vector3<float> InterpTask::easeEach(uint32_t kind, float t, const Vector3<float>& a, const Vector3<float>& b) {
     return {ease(kind, t, a.x, b.x), ease(kind, t, a.y, b.y), ease(kind, t, a.z, b.z)};
-}
-
-template <>
-Vector2<float> InterpTask::easeEach(uint32_t kind, float t, const Vector2<float>& a, const Vector2<float>& b) {
-    return {ease(kind, t, a.x, b.x), ease(kind, t, a.y, b.y)};
 }
 
 template <>
@@ -223,49 +198,16 @@ UVTask::UVTask(float duration, uint32_t kind, std::shared_ptr<TextureResource> t
 
 UVTask::~UVTask() = default;
 
-void UVTask::setScale(const Vector2<float>& from, const Vector2<float>& to) { scale = {from, to, true}; }
+void UVTask::setScale(const Vector2<float>& from, const Vector2<float>& to) { ranges.setScale(from, to); }
 
-void UVTask::setLocation(const Vector2<float>& from, const Vector2<float>& to) { location = {from, to, true}; }
+void UVTask::setLocation(const Vector2<float>& from, const Vector2<float>& to) { ranges.setLocation(from, to); }
 
-void UVTask::setRotation(float fromDegrees, float toDegrees) {
-    rotation = {fromDegrees * kRadiansPerDegree, toDegrees * kRadiansPerDegree, true};
-}
+void UVTask::setRotation(float fromDegrees, float toDegrees) { ranges.setRotation(fromDegrees, toDegrees); }
 
-void UVTask::computeMatrix(Matrix4& out) const {
-    out = Matrix4::identity();
-    if (location.set) {
-        const Vector2<float> v = easeEach(kind, progress, location.from, location.to);
-        Matrix4 t = Matrix4::identity();
-        t.m[3] = v.x;
-        t.m[7] = v.y;
-        Matrix4::multiply(out, out, t);
-    }
-    if (rotation.set) {
-        const double a = ease(kind, progress, rotation.from, rotation.to);
-        const auto c = static_cast<float>(std::cos(a));
-        const auto s = static_cast<float>(std::sin(a));
-        Matrix4 r = Matrix4::identity();
-        r.m[0] = c;
-        r.m[1] = -s;
-        r.m[4] = s;
-        r.m[5] = c;
-        Matrix4::multiply(out, out, r);
-    }
-    if (scale.set) {
-        const Vector2<float> v = easeEach(kind, progress, scale.from, scale.to);
-        Matrix4 d;
-        d.m[0] = v.x;
-        d.m[5] = v.y;
-        d.m[15] = 1;
-        Matrix4::multiply(out, out, d);
-    }
-}
+Matrix4 UVTask::currentMatrix() const { return ranges.matrixAt(typeOf(kind), progress); }
 
 void UVTask::step(GameObject* object) {
-    if (!texture) return;
-    Matrix4 m;
-    computeMatrix(m);
-    texture->setTextureMatrix(m);
+    if (texture) texture->setTextureMatrix(currentMatrix());
 }
 
 // --- World frames --------------------------------------------------------------------

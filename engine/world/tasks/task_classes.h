@@ -16,6 +16,7 @@
 
 #include "engine/foundation/math.h"
 #include "engine/lua/ref.h"
+#include "engine/scene/interp_action.h"
 #include "engine/world/tasks/task.h"
 
 namespace engine {
@@ -83,8 +84,14 @@ public:
     void start(GameObject* object) override;
     void update(GameObject* object, TaskComponent* component, float dt) override;
 
-    // From a at t = 0 to b at t >= 1 by the kind's curve.
-    static float ease(uint32_t kind, float t, float a, float b);
+    // From a at t = 0 to b at t >= 1 by the kind's curve (the scene's actions' curves).
+    static float ease(uint32_t kind, float t, float a, float b) {
+        return actions::InterpAction::ease(typeOf(kind), t, a, b);
+    }
+    // The actions' type of a kind; kinds beyond its range stay without a curve.
+    static actions::InterpAction::InterpType typeOf(uint32_t kind) {
+        return static_cast<actions::InterpAction::InterpType>(static_cast<int32_t>(kind));
+    }
     template <class V>
     static V easeEach(uint32_t kind, float t, const V& a, const V& b);
 
@@ -264,25 +271,14 @@ public:
     void setRotation(float fromDegrees, float toDegrees);
 
     // The matrix of the current progress.
-    void computeMatrix(Matrix4& out) const;
+    Matrix4 currentMatrix() const;
 
 protected:
     void step(GameObject* object) override;
 
 private:
-    struct Range2 {
-        Vector2<float> from, to;
-        bool set = false;
-    };
-    struct Range1 {
-        float from = 0, to = 0;
-        bool set = false;
-    };
-
     std::shared_ptr<TextureResource> texture;
-    Range2 scale;
-    Range2 location;
-    Range1 rotation;
+    actions::UVRanges ranges;
 };
 
 // Finishes once the world's fixed-step counter has advanced by `frames` since the
