@@ -269,6 +269,22 @@ const Flag kFlags[] = {
      "show the alert TITLE|MESSAGE|CANCEL|OTHER... once the game's screen is up, its answer in the log (tests only)",
      [](const char* v, LaunchOptions& o) { return setNonEmpty(v, o.debugAlert); },
      "--debug-alert=TITLE|MESSAGE|CANCEL|OTHER... with a non-empty text"},
+    {"--store", "local|off", "the store simulator on (local) or off, refusing payments (off)",
+     [](const char* v, LaunchOptions& o) {
+         const std::string_view value(v);
+         if (value != "local" && value != "off") return false;
+         o.storeLocal = value == "local";
+         return true;
+     },
+     "--store=local or --store=off"},
+    {"--store-fail", "KIND", "tests: every store answer fails as KIND (cancel, not_allowed, network, invalid_products)",
+     [](const char* v, LaunchOptions& o) {
+         return setOneOf(v, {"cancel", "not_allowed", "network", "invalid_products"}, o.storeFailure);
+     },
+     "--store-fail=cancel, not_allowed, network or invalid_products"},
+    {"--store-auto-confirm", "WORD", "tests: answer the store's purchase sheet unseen with Buy (buy) or Cancel (cancel)",
+     [](const char* v, LaunchOptions& o) { return setOneOf(v, {"buy", "cancel"}, o.storeAutoConfirm); },
+     "--store-auto-confirm=buy or --store-auto-confirm=cancel"},
 };
 
 static_assert(kMaxDisplaySide == 16384 && kMaxFrames == 2000000000 && kMaxFixedStep == 1.0 &&
