@@ -40,7 +40,8 @@ TEST(LuaWorldRegistration, RunsRightAfterTheEngineInTheGroupsOrder) {
     ASSERT_NE(engineEnd, g_steps.end());
     EXPECT_THAT(std::vector<std::string>(engineEnd + 1, g_steps.end()),
                 ElementsAreArray({"hydra:worlds", "hydra:handles", "hydra:core", "hydra:particles", "hydra:render",
-                                  "hydra:cameras", "hydra:messages", "hydra:transforms"}));
+                                  "hydra:cameras", "hydra:messages", "hydra:transforms",
+                                  "hydra:skeletons"}));
 
     // The classes in binding order, each after its Lua base.
     const std::vector<const char*> bound = qvlb::boundClassNames(state.state);
@@ -58,7 +59,12 @@ TEST(LuaWorldRegistration, RunsRightAfterTheEngineInTheGroupsOrder) {
                                   "DefaultCameraRenderStrategy", "MultipassCameraRenderStrategyRenderPass",
                                   "MultipassCameraRenderStrategy", "OffscreenParticlesRenderPass", "CameraComponent",
                                   "PerspectiveCameraComponent", "OrthographicCameraComponent", "Message", "Transform",
-                                  "TransformComponent"}));
+                                  "TransformComponent",
+                                  // skeletons
+                                  "SkeletonComponentSystem", "SkeletonComponent", "SkeletonAttachmentComponent",
+                                  "SkeletonRagdollComponent", "SkeletonRenderComponent", "SkeletonLuaBehavior",
+                                  "SkeletonComponent_onAnimationStarted", "SkeletonComponent_onAnimationStopped",
+                                  "SkeletonComponent_onAnimationEvent"}));
     const struct {
         const qvlb::ClassRecord* record;
         const char* base;  // null: none
