@@ -135,26 +135,31 @@ void SkeletonComponent::attached(class_base* initialData) {
     }
     const auto* data = LuaTableInitialData::fastCast(initialData);
     if (!data || data->table.empty()) return;
-    // {skeleton = uri, play = {name = ..., loop = ..., speed = ..., weight = ...}}
+    // {skeleton = uri, play = {name = ..., loop = ..., speed = ..., weight = ...}},
+    // read raw: no metamethod of the script's may raise past this frame.
     lua_State* L = data->table.L;
     const int top = lua_gettop(L);
+    auto field = [L](int table, const char* name) {
+        lua_pushstring(L, name);
+        lua_rawget(L, table < 0 ? table - 1 : table);
+    };
     data->table.push(L);
-    lua_getfield(L, -1, "skeleton");
+    field(-1, "skeleton");
     std::string uri;
     if (lua_type(L, -1) == LUA_TSTRING) uri = lua_tostring(L, -1);
     lua_pop(L, 1);
     std::string name;
     double loop = 0, speed = 1, weight = 1;
-    lua_getfield(L, -1, "play");
+    field(-1, "play");
     if (lua_istable(L, -1)) {
-        lua_getfield(L, -1, "name");
+        field(-1, "name");
         if (lua_type(L, -1) == LUA_TSTRING) name = lua_tostring(L, -1);
-        lua_getfield(L, -2, "loop");
-        if (lua_isnumber(L, -1)) loop = lua_tonumber(L, -1);
-        lua_getfield(L, -3, "speed");
-        if (lua_isnumber(L, -1)) speed = lua_tonumber(L, -1);
-        lua_getfield(L, -4, "weight");
-        if (lua_isnumber(L, -1)) weight = lua_tonumber(L, -1);
+        field(-2, "loop");
+        if (lua_type(L, -1) == LUA_TNUMBER) loop = lua_tonumber(L, -1);
+        field(-3, "speed");
+        if (lua_type(L, -1) == LUA_TNUMBER) speed = lua_tonumber(L, -1);
+        field(-4, "weight");
+        if (lua_type(L, -1) == LUA_TNUMBER) weight = lua_tonumber(L, -1);
     }
     lua_settop(L, top);
     if (uri.empty()) {

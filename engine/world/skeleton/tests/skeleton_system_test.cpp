@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -488,6 +489,35 @@ TEST_P(SkeletonRender, ARenderComponentBeforeItsSkeletonStaysUndrawable) {
     later->getLocalBounds(box);
     EXPECT_NEAR(box.max.y, 3.5f, 0.6f);
     EXPECT_LT(box.min.y, 0.01f);
+}
+
+TEST_P(SkeletonRender, SubMeshesOfAFileThatBecameUnreadableAreSkipped) {
+    // A copy of the arm whose geometry goes after the first upload; the file is then
+    // removed, so a second layout finds nothing to read.
+    std::filesystem::copy_file(std::string(ENGINE_SKELETON_FIXTURES) + "/arm.gr2", scripts.path() + "/gone.gr2");
+    auto resource = SkeletonResource::fastCastShared(Resources::get().load(URI("lua://gone.gr2"), nullptr, true));
+    ASSERT_TRUE(resource);
+    GameObject* first = makeObject("first");
+    first->addComponent<SkeletonComponent>(resource.get());
+    auto* drawnFirst = first->addComponent<SkeletonRenderComponent>();
+    EXPECT_EQ(drawnFirst->rigidDraws.size() + drawnFirst->deformableDraws.size(), 3u);
+    std::filesystem::remove(scripts.path() + "/gone.gr2");
+
+    engine::testing::LogCapture log;
+    GameObject* second = makeObject("second");
+    second->addComponent<SkeletonComponent>(resource.get());
+    auto* render = second->addComponent<SkeletonRenderComponent>();
+    // Another layout: its source must read the file again.
+    render->setHidden(true);
+    render->vertexLayout = std::make_unique<VertexDescription>(
+        VertexDescription::fromString("vertex<f32,3>|bone_weights<u16,2>|bone_indices<u16,2>"));
+    render->setHidden(false);
+    EXPECT_TRUE(render->rigidDraws.empty());
+    EXPECT_TRUE(render->deformableDraws.empty());
+    world->tick(world->getDt());
+    skeletons->getRenderSubSystem()->updatePoses(1);
+    const auto items = collect(camera(), 1);
+    EXPECT_EQ(items.size(), 3u);
 }
 
 WORLD_INSTANTIATE_POOL_MODES(SkeletonRender);
