@@ -72,8 +72,13 @@ void setUpProcess() {
         resources.registerBuiltinLoader(name, &s_loader, 50);
 }
 
-std::shared_ptr<SkeletonResource> load(const char* file) {
-    return SkeletonResource::fastCastShared(Resources::get().load(URI(std::string("skel://") + file), nullptr, true));
+// The fixture as a resource; null, with the benchmark skipped, when it is missing.
+std::shared_ptr<SkeletonResource> load(benchmark::State& state, const char* file) {
+    setUpProcess();
+    auto resource =
+        SkeletonResource::fastCastShared(Resources::get().load(URI(std::string("skel://") + file), nullptr, true));
+    if (!resource) state.SkipWithError("fixture missing");
+    return resource;
 }
 
 void perPose(benchmark::State& state, int count) {
@@ -82,13 +87,9 @@ void perPose(benchmark::State& state, int count) {
 }
 
 void BM_WorldSkeletonPoses(benchmark::State& state, const char* file) {
-    setUpProcess();
     const int count = int(state.range(0));
-    auto resource = load(file);
-    if (!resource) {
-        state.SkipWithError("fixture missing");
-        return;
-    }
+    auto resource = load(state, file);
+    if (!resource) return;
     World world;
     world.initialize();
     world.created();
@@ -119,13 +120,9 @@ void BM_WorldSkeletonPoses(benchmark::State& state, const char* file) {
 // palettes' bone lists; world, composite and palette matrices made with the kit's
 // matrix helpers.
 void BM_RawSkeletonPoses(benchmark::State& state, const char* file) {
-    setUpProcess();
     const int count = int(state.range(0));
-    auto resource = load(file);
-    if (!resource) {
-        state.SkipWithError("fixture missing");
-        return;
-    }
+    auto resource = load(state, file);
+    if (!resource) return;
     const KitSkeleton& skeleton = *resource->getModel()->skeleton;
     const size_t bones = skeleton.bones.size();
     std::vector<int> parents;

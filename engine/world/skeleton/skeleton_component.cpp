@@ -81,6 +81,23 @@ void SkeletonResourceInstance::rebuildComposites() {
     kitRebuildCompositeMatrices(skeleton, 0, getBoneCount(), pose, kitGetWorldPoseComposite4x4Array(pose));
 }
 
+// --- SkeletonScratchPoses -------------------------------------------------------------
+
+SkeletonScratchPoses::~SkeletonScratchPoses() {
+    if (local) kitFreeLocalPose(local);
+    if (world) kitFreeWorldPose(world);
+}
+
+bool SkeletonScratchPoses::reserve(int boneCount) {
+    if (boneCount <= capacity) return false;
+    if (local) kitFreeLocalPose(local);
+    if (world) kitFreeWorldPose(world);
+    local = kitNewLocalPose(boneCount);
+    world = kitNewWorldPose(boneCount);
+    capacity = boneCount;
+    return true;
+}
+
 // --- SkeletonComponentList ------------------------------------------------------------
 
 void SkeletonComponentList::pushBack(Component* component) {
@@ -344,8 +361,6 @@ void SkeletonLuaBehavior::onAnimationEvent(SkeletonComponent_onAnimationEvent& m
 SkeletonComponentSystem::~SkeletonComponentSystem() {
     freeFinished();
     pending.clear();
-    if (scratchLocalPose) kitFreeLocalPose(scratchLocalPose);
-    if (scratchWorldPose) kitFreeWorldPose(scratchWorldPose);
 }
 
 void SkeletonComponentSystem::getUpdateStages(std::vector<UpdateStage>& stages) {
@@ -425,14 +440,6 @@ void SkeletonComponentSystem::destroyComponent(Component* component) {
     }
 }
 
-void SkeletonComponentSystem::reserveBones(int boneCount) {
-    if (boneCount <= scratchCapacity) return;
-    if (scratchLocalPose) kitFreeLocalPose(scratchLocalPose);
-    if (scratchWorldPose) kitFreeWorldPose(scratchWorldPose);
-    scratchLocalPose = kitNewLocalPose(boneCount);
-    scratchWorldPose = kitNewWorldPose(boneCount);
-    scratchCapacity = boneCount;
-}
 
 void SkeletonComponentSystem::activate(SkeletonComponent& component) {
     if (!activeSkeletons.contains(&component)) activeSkeletons.pushBack(&component);
@@ -534,9 +541,9 @@ Vector3<float> SkeletonComponentSystem::bonePosition(SkeletonResourceInstance& i
     if (!skeleton || bone < 0 || bone >= instance.getBoneCount()) return {0, 0, 0};
     reserveBones(instance.getBoneCount());
     const int length = kitBuildSingleBoneChain(skeleton, bone, chain);
-    kitSampleModelAnimationsSparse(instance.getModelInstance(), chain, length, scratchLocalPose);
+    kitSampleModelAnimationsSparse(instance.getModelInstance(), chain, length, scratch.local);
     float m[16];
-    kitGetWorldMatrixFromLocalPose(skeleton, bone, scratchLocalPose, nullptr, m, chain, length);
+    kitGetWorldMatrixFromLocalPose(skeleton, bone, scratch.local, nullptr, m, chain, length);
     return {m[12], m[13], m[14]};
 }
 

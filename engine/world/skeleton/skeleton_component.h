@@ -72,6 +72,23 @@ private:
     size_t poseBytes = 0;
 };
 
+// A local and a world pose sized to the largest skeleton asked for so far: they grow
+// and never shrink, so steps after the first allocate nothing.
+class SkeletonScratchPoses {
+public:
+    SkeletonScratchPoses() = default;
+    ~SkeletonScratchPoses();
+    SkeletonScratchPoses(const SkeletonScratchPoses&) = delete;
+    SkeletonScratchPoses& operator=(const SkeletonScratchPoses&) = delete;
+
+    // True when the poses grew.
+    bool reserve(int boneCount);
+
+    int capacity = 0;
+    anim::kit::KitLocalPose* local = nullptr;
+    anim::kit::KitWorldPose* world = nullptr;
+};
+
 // Slot 0 of a control's user data.
 class AnimationControlState {
 public:
@@ -249,9 +266,9 @@ public:
     void destroyComponent(Component* component) override;
 
     // Grows the scratch poses to `boneCount` bones; they never shrink.
-    void reserveBones(int boneCount);
-    int getScratchCapacity() const { return scratchCapacity; }
-    anim::kit::KitLocalPose* getScratchLocalPose() const { return scratchLocalPose; }
+    void reserveBones(int boneCount) { scratch.reserve(boneCount); }
+    int getScratchCapacity() const { return scratch.capacity; }
+    anim::kit::KitLocalPose* getScratchLocalPose() const { return scratch.local; }
 
     // A control of `animation` on the component's instance, its state in slot 0.
     anim::kit::KitControl* startControl(SkeletonComponent& component, const SkeletonAnimation& animation,
@@ -292,9 +309,7 @@ private:
     uint32_t skeletonCount = 0;
     uint32_t attachmentCount = 0;
     uint32_t ragdollCount = 0;
-    int scratchCapacity = 0;
-    anim::kit::KitLocalPose* scratchLocalPose = nullptr;
-    anim::kit::KitWorldPose* scratchWorldPose = nullptr;
+    SkeletonScratchPoses scratch;
     SkeletonRenderComponentSubSystem* renderSubSystem = nullptr;
     SkeletonComponentList activeSkeletons;
     AnimationControlState* freeList = nullptr;

@@ -123,10 +123,7 @@ void SkeletonRenderComponent::setTexture(const URI& uri, const TextureOptions& o
 SkeletonRenderComponentSubSystem::SkeletonRenderComponentSubSystem(SkeletonComponentSystem* system, World* world)
     : system(system), world(world), defaultLayout(makeDefaultLayout()) {}
 
-SkeletonRenderComponentSubSystem::~SkeletonRenderComponentSubSystem() {
-    if (scratchLocalPose) kitFreeLocalPose(scratchLocalPose);
-    if (scratchWorldPose) kitFreeWorldPose(scratchWorldPose);
-}
+SkeletonRenderComponentSubSystem::~SkeletonRenderComponentSubSystem() = default;
 
 VertexDescription SkeletonRenderComponentSubSystem::makeDefaultLayout() {
     return VertexDescription::fromString("vertex<f32,3>|tex_coord<f32,2>|bone_weights<u16,2>|bone_indices<u16,2>");
@@ -137,13 +134,7 @@ void SkeletonRenderComponentSubSystem::getHandledComponentTypes(std::vector<cons
 }
 
 void SkeletonRenderComponentSubSystem::reserveBones(int boneCount) {
-    if (boneCount <= scratchCapacity) return;
-    if (scratchLocalPose) kitFreeLocalPose(scratchLocalPose);
-    if (scratchWorldPose) kitFreeWorldPose(scratchWorldPose);
-    scratchLocalPose = kitNewLocalPose(boneCount);
-    scratchWorldPose = kitNewWorldPose(boneCount);
-    scratchCapacity = boneCount;
-    visibility.resize(size_t(boneCount));
+    if (scratch.reserve(boneCount)) visibility.resize(size_t(boneCount));
 }
 
 void SkeletonRenderComponentSubSystem::becameRenderable(RenderComponent& base, RenderComponentNode& node,
@@ -204,14 +195,14 @@ void SkeletonRenderComponentSubSystem::samplePose(SkeletonResourceInstance& inst
     reserveBones(instance.getBoneCount());
     const float clock = instance.getClock();
     instance.setClock(time);
-    kitSampleAndBuildWorldPose(instance.getModelInstance(), instance.getBoneCount(), offset, scratchLocalPose,
-                               scratchWorldPose);
+    kitSampleAndBuildWorldPose(instance.getModelInstance(), instance.getBoneCount(), offset, scratch.local,
+                               scratch.world);
     instance.setClock(clock);
 }
 
 bool SkeletonRenderComponentSubSystem::boundsFromScratch(const SkeletonRenderComponent& component,
                                                          AABB<float>& out) const {
-    const float* composites = kitGetWorldPoseComposite4x4Array(scratchWorldPose);
+    const float* composites = kitGetWorldPoseComposite4x4Array(scratch.world);
     const int bones = component.instance->getBoneCount();
     bool any = false;
     for (const SkeletonSubMesh& subMesh : component.instance->getResource()->getSubMeshes()) {
@@ -253,7 +244,7 @@ void SkeletonRenderComponentSubSystem::updatePoses(float alpha) {
         float offset[16];
         kitMatrixFromEngine(node->matrix, offset);
         samplePose(*instance, instance->getClock() - (1.0f - alpha) * step, offset);
-        const float* composites = kitGetWorldPoseComposite4x4Array(scratchWorldPose);
+        const float* composites = kitGetWorldPoseComposite4x4Array(scratch.world);
         AABB<float> box{};
         if (boundsFromScratch(component, box)) node->worldBox = box;
         else node->worldBox = AABB<float>::fromMinMax(
@@ -270,7 +261,7 @@ void SkeletonRenderComponentSubSystem::updatePoses(float alpha) {
             const int count = std::min(record.paletteSize, kMaxPaletteVectors / 3);
             // A mesh bound to fewer bones than the palette holds repeats bone 0.
             for (int i = 0; i < count; ++i) indices[i] = i < bound ? boneList[i] : 0;
-            kitBuildIndexedCompositeBuffer(skeleton, scratchWorldPose, indices, count, record.matrices);
+            kitBuildIndexedCompositeBuffer(skeleton, scratch.world, indices, count, record.matrices);
         }
     }
 }

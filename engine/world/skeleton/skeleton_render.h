@@ -21,6 +21,7 @@
 #include "engine/world/render/render_component.h"
 #include "engine/world/render/render_component_system.h"
 #include "engine/world/skeleton/kit.h"
+#include "engine/world/skeleton/skeleton_component.h"
 
 namespace engine {
 class SkeletonMeshResource;
@@ -28,9 +29,6 @@ struct SkeletonSubMesh;
 }  // namespace engine
 
 namespace engine::hydra {
-
-class SkeletonComponentSystem;
-class SkeletonResourceInstance;
 
 struct SkeletonDrawRecord {
     std::shared_ptr<SkeletonMeshResource> proxy;
@@ -101,7 +99,7 @@ public:
 
     const std::vector<RenderComponentNode*>& getNodes() const { return nodes; }
     const VertexDescription& getDefaultLayout() const { return defaultLayout; }
-    int getScratchCapacity() const { return scratchCapacity; }
+    int getScratchCapacity() const { return scratch.capacity; }
 
 private:
     void reserveBones(int boneCount);
@@ -113,9 +111,7 @@ private:
     SkeletonComponentSystem* system;
     World* world;
     std::vector<RenderComponentNode*> nodes;
-    int scratchCapacity = 0;
-    anim::kit::KitLocalPose* scratchLocalPose = nullptr;
-    anim::kit::KitWorldPose* scratchWorldPose = nullptr;
+    SkeletonScratchPoses scratch;
     VertexDescription defaultLayout;
     std::vector<float> visibility;
 };

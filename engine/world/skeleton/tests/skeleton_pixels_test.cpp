@@ -7,18 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
-#include <memory>
 
 #include "engine/files/files.h"
-#include "engine/foundation/test_hooks.h"
 #include "engine/foundation/testing/log_capture.h"
-#include "engine/foundation/testing/manual_clock.h"
-#include "engine/lua/testing/lua_state_fixture.h"
-#include "engine/opengl/testing/gl_harness.h"
 #include "engine/resources/resources.h"
-#include "engine/scene/engine.h"
 #include "engine/world/camera/camera_component.h"
 #include "engine/world/camera/camera_render_strategy.h"
 #include "engine/world/core/world.h"
@@ -26,38 +18,22 @@
 #include "engine/world/skeleton/skeleton_component.h"
 #include "engine/world/skeleton/skeleton_render.h"
 #include "engine/world/skeleton/skeleton_resource.h"
+#include "engine/world/tests/world_gl_fixture.h"
 #include "engine/world/transform/transform_component.h"
 
 namespace engine::hydra::testing {
 namespace {
 
 using gl::testing::Pixels;
-using ScriptState = lua::testing::LuaStateScope;
 
 constexpr float kUnit = 40;
 constexpr float kBaseY = -100;
 
-class SkeletonPixels : public gl::testing::GlTest {
+class SkeletonPixels : public WorldGlTest {
 protected:
     void SetUp() override {
-        GlTest::SetUp();
-        if (IsSkipped()) return;
-        char pattern[] = "/tmp/skeleton_pixels_XXXXXX";
-        ASSERT_TRUE(::mkdtemp(pattern));
-        dir = pattern;
-        std::filesystem::copy(ENGINE_DATA_DIR, dir + "/engine", std::filesystem::copy_options::recursive);
-        Files::Manifest manifest;
-        manifest.schemes[0] = {"engine", dir + "/engine", "rw", false, {}};
-        manifest.addScheme({"skel", std::string(ENGINE_SKELETON_FIXTURES), "rw", false, {}});
-        script.SetUp();
-        Files::instance().applyManifest(manifest);
-        engine = std::make_unique<Engine>();
-        engine->initialize();
-        engine->setScreenSize({kSurfaceWidth, kSurfaceHeight});
-        engine->created();
-        ASSERT_NE(engine->getRenderer(), nullptr);
-        scene = new BasicWorld();
-        ASSERT_NE(ActorBase::spawn(engine->getRoot(), scene), nullptr);
+        WorldGlTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         skeletons = static_cast<SkeletonComponentSystem*>(scene->addComponentSystem(SkeletonComponentSystem::s_classInfo));
 
         GameObject* eye = scene->createGameObject().get();
@@ -66,19 +42,10 @@ protected:
         camera->worldSize = {float(kSurfaceWidth), float(kSurfaceHeight)};
         DefaultCameraRenderStrategy::exactCast(camera->getRenderStrategy())->setClearColor({0, 0, 1, 1});
     }
-    void TearDown() override {
-        if (engine) {
-            resource.reset();
-            engine.reset();
-            script.TearDown();
-        }
-        Resources::get().unloadAll();
-        Resources::get().runDeferred();
-        engine::testing::resetProcessWideObjects();
-        std::error_code ec;
-        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
-        GlTest::TearDown();
+    void addSchemes(Files::Manifest& manifest) override {
+        manifest.addScheme({"skel", std::string(ENGINE_SKELETON_FIXTURES), "rw", false, {}});
     }
+    void beforeEngineGoes() override { resource.reset(); }
 
     // The arm, red, playing "swing" from the clock `time`.
     SkeletonComponent* arm(float time) {
@@ -94,13 +61,6 @@ protected:
         EXPECT_TRUE(skeleton->play("swing"));
         skeleton->getInstance()->setClock(time);
         return skeleton;
-    }
-    // Frames one fixed step long, drawn at the step's end (alpha 1 on a whole step).
-    Pixels frame() {
-        clock.advance(scene->getDt());
-        engine->update();
-        EXPECT_EQ(takeGLErrors(), "");
-        return readPixels(0, 0, kSurfaceWidth, kSurfaceHeight);
     }
     // Rows run top down; y is up from the centre.
     static const uint8_t* pixel(const Pixels& pixels, float x, float y) {
@@ -120,11 +80,6 @@ protected:
         return {-d * kUnit * std::sin(a), kBaseY + 2 * kUnit + d * kUnit * std::cos(a)};
     }
 
-    std::string dir;
-    engine::testing::ManualClock clock;
-    ScriptState script;
-    std::unique_ptr<Engine> engine;
-    BasicWorld* scene = nullptr;
     SkeletonComponentSystem* skeletons = nullptr;
     std::shared_ptr<SkeletonResource> resource;
 };
