@@ -1443,6 +1443,44 @@ TEST(WorldSceneBasics, TheSampleWorldAfterOneSecond) {
     EXPECT_TRUE(withinCrossPipelineTolerance(shaders, fixedFunction));
 }
 
+// The sample world's task sprite (32 points, screen y 220): a script-built sequence
+// moves it from screen x 40 to 280, tints it orange and then calls back, which
+// leaves a teal marker where it started. A fifth of a second in, it is white and
+// still on its way, and no marker is there; after a second it has all happened.
+TEST(LuaWorldTasksScene, TheTaskSpriteMovesTintsAndReports) {
+    ScratchDir dir;
+    const engine::Color<float> sky{0.53f, 0.81f, 0.92f, 1};
+    const engine::Color<float> tint{1, 0.5f, 0, 1};
+    const engine::Color<float> marker{0.1f, 0.4f, 0.45f, 1};
+    const struct {
+        int frames;
+        std::vector<std::pair<int, engine::Color<float>>> probes;  // x at screen y 220
+    } rows[] = {
+        {12, {{40, sky}, {280, sky}}},
+        {60, {{40, marker}, {160, sky}, {280, tint}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.frames);
+        const std::string name = "tasks" + std::to_string(row.frames) + ".png";
+        ProcessRun run = runHeadless(dir, "--module=world_sample --headless --fixed-step=0.0166666667 --seed=1 "
+                                          "--gles=2 --frames=" + std::to_string(row.frames) + " --screenshot=" + name);
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.output.find("stack traceback"), std::string::npos) << run.output;
+        Picture shot;
+        ASSERT_TRUE(readPng(dir.path + "/" + name, shot));
+        for (const auto& [x, color] : row.probes) expectColor(shot, x, 220, color);
+        if (row.frames == 12) {
+            // On its way, untinted: somewhere between its ends.
+            int whiteColumns = 0;
+            for (int x = 60; x < 260; ++x) {
+                const uint8_t* px = shot.at(x, 220);
+                if (px[0] > 250 && px[1] > 250 && px[2] > 250) ++whiteColumns;
+            }
+            EXPECT_EQ(whiteColumns, 32);
+        }
+    }
+}
+
 // A module that cannot stand in for "engine" ends the run naming it, as a script
 // file does; a module and a script file together are refused with the usage.
 TEST(WorldSceneBasics, AModuleThatDoesNotBindIsNamed) {

@@ -18,6 +18,8 @@
 #include "engine/world/camera/camera_render_strategy.h"
 #include "engine/world/legacy/particle_system_component.h"
 #include "engine/world/render/render_component_system.h"
+#include "engine/world/tasks/task_classes.h"
+#include "engine/world/tasks/task_component.h"
 
 namespace engine::hydra::testing {
 namespace {
@@ -40,7 +42,7 @@ TEST(LuaWorldRegistration, RunsRightAfterTheEngineInTheGroupsOrder) {
     ASSERT_NE(engineEnd, g_steps.end());
     EXPECT_THAT(std::vector<std::string>(engineEnd + 1, g_steps.end()),
                 ElementsAreArray({"hydra:worlds", "hydra:handles", "hydra:core", "hydra:particles", "hydra:render",
-                                  "hydra:cameras", "hydra:messages", "hydra:transforms",
+                                  "hydra:cameras", "hydra:messages", "hydra:tasks", "hydra:transforms",
                                   "hydra:skeletons"}));
 
     // The classes in binding order, each after its Lua base.
@@ -58,7 +60,12 @@ TEST(LuaWorldRegistration, RunsRightAfterTheEngineInTheGroupsOrder) {
                                   "SkyplaneRenderComponent", "CameraRenderStrategy", "CameraComponentSystem",
                                   "DefaultCameraRenderStrategy", "MultipassCameraRenderStrategyRenderPass",
                                   "MultipassCameraRenderStrategy", "OffscreenParticlesRenderPass", "CameraComponent",
-                                  "PerspectiveCameraComponent", "OrthographicCameraComponent", "Message", "Transform",
+                                  "PerspectiveCameraComponent", "OrthographicCameraComponent", "Message",
+                                  "TaskComponentSystem", "TaskComponent", "Task", "ContainerTask", "SequenceTask",
+                                  "LoopTask", "FiniteLoopTask", "SplitTask", "TimedTask", "InterpTask", "ScaleTask",
+                                  "ScaleOffsetTask", "MoveTask", "MoveOffsetTask", "RotateTask", "RotateOffsetTask",
+                                  "ColorTask", "ColorOffsetTask", "SleepTask", "DestroyTask", "LuaTask",
+                                  "LuaAlphaTask", "UVTask", "WaitWorldFrameTask", "Transform",
                                   "TransformComponent",
                                   // skeletons
                                   "SkeletonComponentSystem", "SkeletonComponent", "SkeletonAttachmentComponent",
@@ -88,6 +95,15 @@ TEST(LuaWorldRegistration, RunsRightAfterTheEngineInTheGroupsOrder) {
         {&qvlb::classRecord<OffscreenParticlesRenderPass>, "MultipassCameraRenderStrategyRenderPass"},
         {&qvlb::classRecord<OrthographicCameraComponent>, "CameraComponent"},
         {&qvlb::classRecord<Message>, "class_base"},
+        {&qvlb::classRecord<TaskComponentSystem>, "ComponentSystem"},
+        {&qvlb::classRecord<TaskComponent>, "Component"},
+        {&qvlb::classRecord<Task>, nullptr},
+        {&qvlb::classRecord<SequenceTask>, "ContainerTask"},
+        {&qvlb::classRecord<InterpTask>, "TimedTask"},
+        {&qvlb::classRecord<MoveOffsetTask>, "InterpTask"},
+        {&qvlb::classRecord<LuaTask>, "TimedTask"},
+        {&qvlb::classRecord<LuaAlphaTask>, "InterpTask"},
+        {&qvlb::classRecord<WaitWorldFrameTask>, "Task"},
     };
     for (const auto& row : bases) {
         SCOPED_TRACE(row.record->name);
@@ -104,14 +120,15 @@ TEST(LuaWorldRegistration, RunsRightAfterTheEngineInTheGroupsOrder) {
                               'Message', 'TransformComponent', 'RenderComponentSystem', 'Renderable',
                               'RenderComponent', 'MeshRenderComponent', 'SpriteRenderComponent',
                               'SkyplaneRenderComponent', 'ParticleSystemComponent', 'CameraComponent',
-                              'CameraRenderStrategy'} do
+                              'CameraRenderStrategy', 'TaskComponentSystem', 'TaskComponent'} do
             local class = _G[name]
             assert(type(class.exact_cast) == 'function' and type(class.fast_cast) == 'function', name)
             assert(class.class_info():_isConst(), name)
         end
         for _, name in ipairs{'GameObjectHandle', 'ComponentHandle', 'Transform', 'WorldRay',
                               'RenderComponentSystemRayPickResult',
-                              'MultipassCameraRenderStrategyRenderPass', 'OffscreenParticlesRenderPass'} do
+                              'MultipassCameraRenderStrategyRenderPass', 'OffscreenParticlesRenderPass', 'Task',
+                              'SequenceTask', 'InterpTask', 'UVTask'} do
             local class = _G[name]
             assert(class.class_info == nil and class.exact_cast == nil and class.fast_cast == nil, name)
         end
