@@ -158,6 +158,8 @@ void SkeletonRenderComponentSubSystem::becameRenderable(RenderComponent& base, R
         record.matrices = kitAllocateCompositeBuffer(
             record.paletteSize, subMesh.rigid ? KitCompositeKind::Matrix4x4 : KitCompositeKind::Matrix3x4);
         const AABB<float> bounds = proxy->getBounds().value_or(AABB<float>{});
+        record.bounds = bounds;
+        record.influences = subMesh.rigid ? 1 : influenceCountOf(proxy.get());
         record.centre = {(bounds.min.x + bounds.max.x) * 0.5f, (bounds.min.y + bounds.max.y) * 0.5f,
                          (bounds.min.z + bounds.max.z) * 0.5f};
         item->actorId = component.getId();
@@ -205,23 +207,13 @@ bool SkeletonRenderComponentSubSystem::boundsFromScratch(const SkeletonRenderCom
     const float* composites = kitGetWorldPoseComposite4x4Array(scratch.world);
     const int bones = component.instance->getBoneCount();
     bool any = false;
-    for (const SkeletonSubMesh& subMesh : component.instance->getResource()->getSubMeshes()) {
-        // The box of the rigid or deformable range of this sub-mesh, from any source.
-        const SkeletonDrawRecord* record = nullptr;
-        for (auto* list : {&component.rigidDraws, &component.deformableDraws})
-            for (const SkeletonDrawRecord& r : *list)
-                if (r.subMesh == &subMesh) record = &r;
-        if (!record) continue;
-        const AABB<float> bounds = record->proxy->getBounds().value_or(AABB<float>{});
-        if (subMesh.rigid) {
-            unite(out, any, transformBox(bounds, composites + 16 * subMesh.firstBone()));
-            continue;
-        }
-        const int influences = influenceCountOf(record->proxy.get());
-        for (int i = 0; i < influences && i < 4; ++i) {
-            const int b = subMesh.bones[i];
+    for (const SkeletonDrawRecord& record : component.rigidDraws)
+        unite(out, any, transformBox(record.bounds, composites + 16 * record.subMesh->firstBone()));
+    for (const SkeletonDrawRecord& record : component.deformableDraws) {
+        for (int i = 0; i < record.influences && i < 4; ++i) {
+            const int b = record.subMesh->bones[i];
             if (b == SkeletonSubMesh::kNoBone || b >= bones) continue;
-            unite(out, any, transformBox(bounds, composites + 16 * b));
+            unite(out, any, transformBox(record.bounds, composites + 16 * b));
         }
     }
     return any;

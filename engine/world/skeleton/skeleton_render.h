@@ -35,6 +35,9 @@ struct SkeletonDrawRecord {
     RenderItem* item = nullptr;
     const SkeletonSubMesh* subMesh = nullptr;
     Vector3<float> centre;
+    // The proxy's box, and how many of the sub-mesh's bones move it (1 for rigid).
+    AABB<float> bounds{};
+    int influences = 1;
     // One 4×4 (rigid) or paletteSize 3×4 matrices (deformable), from the kit.
     float* matrices = nullptr;
     int paletteSize = 0;
