@@ -230,11 +230,16 @@ TEST_P(SkeletonSystem, HandlersThatDestroyOrStopInsideACallbackAreSafe) {
          [](AnimationWatcher& w) {
              if (auto* s = w.getOwner()->getComponent<SkeletonComponent>()) s->stopAll();
          }},
+        {"remove the render component",
+         [](AnimationWatcher& w) {
+             if (auto* r = w.getOwner()->getComponent<SkeletonRenderComponent>()) r->destroy();
+         }},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         journal().clear();
         SkeletonComponent* arm = skeleton(row.name);
+        arm->getOwner()->addComponent<SkeletonRenderComponent>();
         arm->getOwner()->getComponent<AnimationWatcher>()->action = row.action;
         ASSERT_TRUE(arm->play("swing"));
         ASSERT_TRUE(arm->play("idle"));
@@ -243,7 +248,8 @@ TEST_P(SkeletonSystem, HandlersThatDestroyOrStopInsideACallbackAreSafe) {
         for (int i = 0; i < 40; ++i) world->tick(world->getDt());
         ASSERT_FALSE(journal().empty());
         EXPECT_EQ(journal().front(), "started swing");
-        if (std::string(row.name) != "stop everything") {
+        const std::string name = row.name;
+        if (name == "destroy the object" || name == "remove the skeleton") {
             EXPECT_EQ(journal().size(), 1u);
         }
     }
