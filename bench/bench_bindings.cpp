@@ -59,8 +59,10 @@ int rawIndex(lua_State* L) {
     return luaL_error(L, "no member '%s'", key);
 }
 
-int rawNewIndex(lua_State* L) {
-    Mover* m = checkRaw(L);
+// Both hand-written peers write the property alike, each after its own check.
+template <Mover* (*Check)(lua_State*)>
+int newIndexAfter(lua_State* L) {
+    Mover* m = Check(L);
     const char* key = luaL_checkstring(L, 2);
     if (std::strcmp(key, "speed") != 0) return luaL_error(L, "no member '%s'", key);
     m->speed = static_cast<float>(luaL_checknumber(L, 3));
@@ -96,14 +98,6 @@ int idIndex(lua_State* L) {
     lua_rawget(L, lua_upvalueindex(2));
     if (!lua_isnil(L, -1)) return 1;
     return luaL_error(L, "no member '%s'", key);
-}
-
-int idNewIndex(lua_State* L) {
-    Mover* m = checkIdentity(L);
-    const char* key = luaL_checkstring(L, 2);
-    if (std::strcmp(key, "speed") != 0) return luaL_error(L, "no member '%s'", key);
-    m->speed = static_cast<float>(luaL_checknumber(L, 3));
-    return 0;
 }
 
 int idAdd(lua_State* L) {
@@ -147,7 +141,7 @@ struct Fixture {
         luaL_newmetatable(L, "RawMover");
         lua_pushcfunction(L, rawIndex);
         lua_setfield(L, -2, "__index");
-        lua_pushcfunction(L, rawNewIndex);
+        lua_pushcfunction(L, newIndexAfter<checkRaw>);
         lua_setfield(L, -2, "__newindex");
         lua_pop(L, 1);
         luaL_newmetatable(L, "RawMoverMethods");
@@ -171,7 +165,7 @@ struct Fixture {
         lua_pushcclosure(L, idIndex, 2);
         lua_setfield(L, mt, "__index");
         lua_pushvalue(L, mt);
-        lua_pushcclosure(L, idNewIndex, 1);
+        lua_pushcclosure(L, newIndexAfter<checkIdentity>, 1);
         lua_setfield(L, mt, "__newindex");
         lua_pop(L, 1);
         pushRaw(L, &raw, "IdMover");
