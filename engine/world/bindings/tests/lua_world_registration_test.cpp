@@ -18,6 +18,7 @@
 #include "engine/world/camera/camera_render_strategy.h"
 #include "engine/world/legacy/particle_system_component.h"
 #include "engine/world/render/render_component_system.h"
+#include "engine/world/physics/box2d_component_system.h"
 
 namespace engine::hydra::testing {
 namespace {
@@ -40,7 +41,7 @@ TEST(LuaWorldRegistration, RunsRightAfterTheEngineInTheGroupsOrder) {
     ASSERT_NE(engineEnd, g_steps.end());
     EXPECT_THAT(std::vector<std::string>(engineEnd + 1, g_steps.end()),
                 ElementsAreArray({"hydra:worlds", "hydra:handles", "hydra:core", "hydra:particles", "hydra:render",
-                                  "hydra:cameras", "hydra:messages", "hydra:transforms"}));
+                                  "hydra:cameras", "hydra:messages", "hydra:transforms", "hydra:physics"}));
 
     // The classes in binding order, each after its Lua base.
     const std::vector<const char*> bound = qvlb::boundClassNames(state.state);
@@ -58,7 +59,10 @@ TEST(LuaWorldRegistration, RunsRightAfterTheEngineInTheGroupsOrder) {
                                   "DefaultCameraRenderStrategy", "MultipassCameraRenderStrategyRenderPass",
                                   "MultipassCameraRenderStrategy", "OffscreenParticlesRenderPass", "CameraComponent",
                                   "PerspectiveCameraComponent", "OrthographicCameraComponent", "Message", "Transform",
-                                  "TransformComponent"}));
+                                  "TransformComponent", "Box2DComponentSystem", "PhysicsComponent",
+                                  "BasicPhysicsComponent", "CompositePhysicsComponent", "BodyHandle", "Box2DBehavior",
+                                  "CollisionStart", "CollisionStay", "CollisionEnd", "TriggerEnter", "TriggerExit",
+                                  "TriggerCancel"}));
     const struct {
         const qvlb::ClassRecord* record;
         const char* base;  // null: none
@@ -82,6 +86,12 @@ TEST(LuaWorldRegistration, RunsRightAfterTheEngineInTheGroupsOrder) {
         {&qvlb::classRecord<OffscreenParticlesRenderPass>, "MultipassCameraRenderStrategyRenderPass"},
         {&qvlb::classRecord<OrthographicCameraComponent>, "CameraComponent"},
         {&qvlb::classRecord<Message>, "class_base"},
+        {&qvlb::classRecord<Box2DComponentSystem>, "ComponentSystem"},
+        {&qvlb::classRecord<box2d::CompositePhysicsComponent>, "BasicPhysicsComponent"},
+        {&qvlb::classRecord<box2d::BodyHandle>, nullptr},
+        {&qvlb::classRecord<box2d::Box2DBehavior>, "Behavior"},
+        {&qvlb::classRecord<box2d::CollisionStay>, "CollisionStart"},
+        {&qvlb::classRecord<box2d::TriggerCancel>, "TriggerEnter"},
     };
     for (const auto& row : bases) {
         SCOPED_TRACE(row.record->name);
@@ -103,7 +113,7 @@ TEST(LuaWorldRegistration, RunsRightAfterTheEngineInTheGroupsOrder) {
             assert(type(class.exact_cast) == 'function' and type(class.fast_cast) == 'function', name)
             assert(class.class_info():_isConst(), name)
         end
-        for _, name in ipairs{'GameObjectHandle', 'ComponentHandle', 'Transform', 'WorldRay',
+        for _, name in ipairs{'GameObjectHandle', 'ComponentHandle', 'Transform', 'WorldRay', 'BodyHandle',
                               'RenderComponentSystemRayPickResult',
                               'MultipassCameraRenderStrategyRenderPass', 'OffscreenParticlesRenderPass'} do
             local class = _G[name]
