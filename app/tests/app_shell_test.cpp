@@ -1481,6 +1481,37 @@ TEST(PhysicsScene, TheBodiesLieInTheContainerAfterThreeSeconds) {
     }
 }
 
+// Run as a script file with --script-arg=physics_debug, the sample world draws the
+// Box2D world's debug geometry, in Box2D's own units around the origin (the middle
+// of the screen); without it the middle shows the sky while the bodies are high.
+TEST(PhysicsScene, TheDebugDrawingIsBehindAScriptArgument) {
+    ScratchDir dir;
+    const std::string flags = std::string("--script=") + WORLD_SAMPLE_SCRIPT +
+                              " --headless --frames=20 --fixed-step=0.0166666667 --seed=1 --gles=2 ";
+    const engine::Color<float> sky{0.53f, 0.81f, 0.92f, 1};
+    const auto skyPixels = [&sky](const Picture& p) {
+        int count = 0;
+        for (int y = 225; y < 255; ++y)
+            for (int x = 145; x < 175; ++x) {
+                const uint8_t* px = p.at(x, y);
+                if (std::abs(px[0] - kirvolt_test::channel(sky.r)) <= 2 &&
+                    std::abs(px[1] - kirvolt_test::channel(sky.g)) <= 2 &&
+                    std::abs(px[2] - kirvolt_test::channel(sky.b)) <= 2)
+                    ++count;
+            }
+        return count;
+    };
+    Picture plain, debug;
+    for (const auto& [arg, picture] : {std::pair{"", &plain}, {"--script-arg=physics_debug ", &debug}}) {
+        ProcessRun run = runHeadless(dir, flags + arg + "--screenshot=shot.png");
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.output.find("stack traceback"), std::string::npos) << run.output;
+        ASSERT_TRUE(readPng(dir.path + "/shot.png", *picture));
+    }
+    EXPECT_EQ(skyPixels(plain), 30 * 30);
+    EXPECT_LT(skyPixels(debug), 30 * 30 - 20);
+}
+
 // A module that cannot stand in for "engine" ends the run naming it, as a script
 // file does; a module and a script file together are refused with the usage.
 TEST(WorldSceneBasics, AModuleThatDoesNotBindIsNamed) {

@@ -6,6 +6,11 @@
 -- built by a section function of its own, called in order by `build`; later
 -- sections add theirs to SECTIONS.
 
+-- Run as a script file (`kirvolt --script=.../world_sample.lua`), the chunk gets
+-- the --script-arg values; "physics_debug" turns the physics debug drawing on.
+-- Required as a module, it gets its own name and draws none.
+local ARGS = { ... }
+
 local M = {}
 
 -- The world is the screen in points, its origin at the centre.
@@ -105,9 +110,12 @@ M.ZONE_IDLE_COLOR = colorf(0.6, 0.6, 0.6, 1)
 M.ZONE_BUSY_COLOR = colorf(0.1, 0.8, 0.2, 1)
 -- The indicator at screen (290, 40), in points.
 M.ZONE_INDICATOR_AT = v3f(130, 200, 1)
--- The physics debug drawing over the scene; a script that requires this module
--- may turn it on before building.
+-- The physics debug drawing over the scene, in Box2D's own units (the root's scale
+-- is not applied to it, so it shows the container at 1/20 size around the origin).
 M.PHYSICS_DEBUG_DRAW = false
+for _, arg in ipairs(ARGS) do
+    if arg == "physics_debug" then M.PHYSICS_DEBUG_DRAW = true end
+end
 
 -- The same twenty places on every run.
 local function seededPlaces(count, seed)
