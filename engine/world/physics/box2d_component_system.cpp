@@ -47,6 +47,27 @@ TransformComponent* transformOf(PhysicsComponent* component) {
     return owner && !owner->isDestroyed() ? owner->getTransform<TransformComponent>() : nullptr;
 }
 
+// To A's object about B, then, when both are still there after that callback, to
+// B's object about A; `side` sets what differs between the two.
+template <class M, class Side>
+void sendToBoth(PhysicsComponent* componentA, PhysicsComponent* componentB, uint16_t tagA, uint16_t tagB,
+                M& message, Side&& side) {
+    GameObject* a = liveOwner(componentA);
+    GameObject* b = liveOwner(componentB);
+    if (!a || !b) return;
+    message.other = GameObjectHandle(b);
+    message.otherFixtureTag = tagB;
+    side(message, false);
+    a->sendMessage(&message, MessageDispatcher::ObjectOnly);
+    a = liveOwner(componentA);
+    b = liveOwner(componentB);
+    if (!a || !b) return;
+    message.other = GameObjectHandle(a);
+    message.otherFixtureTag = tagA;
+    side(message, true);
+    b->sendMessage(&message, MessageDispatcher::ObjectOnly);
+}
+
 PhysicsComponent* componentAt(PhysicsNode* node) {
     return reinterpret_cast<PhysicsComponent*>(reinterpret_cast<char*>(node) + Box2DComponentSystem::kNodeSize);
 }
@@ -364,27 +385,14 @@ void Box2DComponentSystem::sendContactMessages() {
     for (size_t i = 0; i < contactPoints.size(); ++i) {
         const ContactPointRecord record = contactPoints[i];
         if (record.state != 1 && record.state != 2) continue;
-        GameObject* a = liveOwner(record.componentA);
-        GameObject* b = liveOwner(record.componentB);
-        if (!a || !b) continue;
         CollisionStart start;
         CollisionStay stay;
         CollisionStart& sent = record.state == 1 ? start : stay;
-        sent.other = GameObjectHandle(b);
-        sent.otherFixtureTag = record.tagB;
         sent.point = record.point;
         sent.normal = record.normal;
-        sent.receiverIsB = false;
         sent.approachSpeed = record.approachSpeed;
-        a->sendMessage(&sent, MessageDispatcher::ObjectOnly);
-        // The first callback may have removed either side.
-        a = liveOwner(record.componentA);
-        b = liveOwner(record.componentB);
-        if (!a || !b) continue;
-        sent.other = GameObjectHandle(a);
-        sent.otherFixtureTag = record.tagA;
-        sent.receiverIsB = true;
-        b->sendMessage(&sent, MessageDispatcher::ObjectOnly);
+        sendToBoth(record.componentA, record.componentB, record.tagA, record.tagB, sent,
+                   [](CollisionStart& m, bool isB) { m.receiverIsB = isB; });
     }
     for (size_t i = 0; i < collisionEnds.size(); ++i) sendCollisionEnd(CollisionEndRecord(collisionEnds[i]));
 
@@ -394,19 +402,8 @@ void Box2DComponentSystem::sendContactMessages() {
 }
 
 void Box2DComponentSystem::sendCollisionEnd(const CollisionEndRecord& record) {
-    GameObject* a = liveOwner(record.componentA);
-    GameObject* b = liveOwner(record.componentB);
-    if (!a || !b) return;
     CollisionEnd message;
-    message.other = GameObjectHandle(b);
-    message.otherFixtureTag = record.tagB;
-    a->sendMessage(&message, MessageDispatcher::ObjectOnly);
-    a = liveOwner(record.componentA);
-    b = liveOwner(record.componentB);
-    if (!a || !b) return;
-    message.other = GameObjectHandle(a);
-    message.otherFixtureTag = record.tagA;
-    b->sendMessage(&message, MessageDispatcher::ObjectOnly);
+    sendToBoth(record.componentA, record.componentB, record.tagA, record.tagB, message, [](CollisionEnd&, bool) {});
 }
 
 void Box2DComponentSystem::dispatchTrigger(const TriggerRecord& record) {
