@@ -147,6 +147,13 @@ void BridgeLog::interstitialState(const std::string& tag, int state) {
     write("interstitial " + tag + " state " + std::to_string(state));
 }
 
+void BridgeLog::prices(std::vector<std::pair<std::string, std::string>> prices) {
+    std::sort(prices.begin(), prices.end());
+    std::string line = "prices";
+    for (const auto& [name, text] : prices) line += " " + token(name) + "=L" + quote(text);
+    write(line);
+}
+
 std::optional<std::any> LoggingBridgeDelegate::query(const std::string& name) {
     std::optional<std::any> answer = m_inner->query(name);
     m_log.query(name, answer);

@@ -8,6 +8,7 @@
 //   <frame> event <name>[ <key>=<value>]...      parameters sorted by key
 //   <frame> call <event>.<parameter>[ <argument>]
 //   <frame> interstitial <tag> state <n>
+//   <frame> prices <name>=<price>...             the answer of get_product_prices, by name
 //
 // Values by kind: strings quoted (with \" \\ \n and \xNN escapes, cut at 256
 // bytes), numbers "%.9g", booleans true/false, an lstring as L"<its UTF-8 text>",
@@ -48,6 +49,8 @@ public:
     // `argument`: the rendered argument, empty for none.
     void call(const std::string& event, const std::string& parameter, const std::string& argument = {});
     void interstitialState(const std::string& tag, int state);
+    // Purchase names with the price texts the store gave them, in any order.
+    void prices(std::vector<std::pair<std::string, std::string>> prices);
 
     // The renderings above, for the call lines' arguments.
     static std::string renderValue(const std::any& value);

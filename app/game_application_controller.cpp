@@ -143,6 +143,7 @@ GameApplicationController::GameApplicationController(fw::Runtime& runtime, fw::A
       m_urlOpener(factory.makeUrlOpener()),
       m_mailComposer(factory.makeMailComposer()) {
     fw::DeviceInformationAddon::shared().setAddonFactory(&factory);
+    factory.setStoreScreens({m_presenter.get(), m_mailComposer.get(), KIRVOLT_BUNDLE_ID});
 }
 
 GameApplicationController::~GameApplicationController() {
@@ -160,6 +161,7 @@ GameApplicationController::~GameApplicationController() {
     m_launchScreen.reset();
     if (fw::DeviceInformationAddon::shared().addonFactory() == &m_factory)
         fw::DeviceInformationAddon::shared().setAddonFactory(nullptr);
+    m_factory.setStoreScreens({});
     // The configuration names this controller's clock and transport.
     if (m_serviceTransport) {
         m_serviceTransport->shutdown();

@@ -5,10 +5,13 @@
 // a delegate, queries answer nothing and events are dropped.
 
 #include <any>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "engine/foundation/small_blocks.h"
 
 namespace engine {
 
@@ -21,6 +24,12 @@ public:
     GameEventContext() = default;
     explicit GameEventContext(std::string eventName) : name(std::move(eventName)) {}
 
+    // Scripts make one per event: from the small-block pool too.
+    static void* operator new(size_t bytes) { return SmallBlockAllocator<std::byte>().allocate(bytes); }
+    static void operator delete(void* block, size_t bytes) noexcept {
+        SmallBlockAllocator<std::byte>().deallocate(static_cast<std::byte*>(block), bytes);
+    }
+
     // The parameter `key` as T: nothing when it is missing, and nothing with a log
     // line naming both kinds when it holds another kind, so a script that passes
     // a number where a handler reads a string does the handler no harm. Defined
@@ -32,8 +41,12 @@ public:
     // its parameters and may call the script back: writes are then refused.
     bool isDispatching() const { return m_dispatching.count > 0; }
 
+    // Events are made per frame: the map's nodes come from the small-block pool.
+    using Parameters = std::map<std::string, std::any, std::less<>,
+                                SmallBlockAllocator<std::pair<const std::string, std::any>>>;
+
     std::string name;
-    std::map<std::string, std::any> parameters;
+    Parameters parameters;
 
 private:
     friend class GameBridge;

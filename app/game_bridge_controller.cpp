@@ -514,6 +514,7 @@ void GameBridgeController::onPurchasePriceRequest(const GameEventContext& event)
     const int index = lua_gettop(L);
     size_t unknown = 0;
     std::string name;
+    std::vector<std::pair<std::string, std::string>> logged;
     lua_pushnil(L);
     while (lua_next(L, index)) {
         lua_pop(L, 1);
@@ -532,6 +533,7 @@ void GameBridgeController::onPurchasePriceRequest(const GameEventContext& event)
             continue;
         }
         std::string text = store->priceForProductWithId(id);
+        if (m_services.log && logged.size() < kMaxPriceTexts) logged.emplace_back(name, text);
         auto cached = m_priceTexts.find(text);
         if (cached == m_priceTexts.end()) {
             if (m_priceTexts.size() >= kMaxPriceTexts) m_priceTexts.clear();
@@ -548,6 +550,7 @@ void GameBridgeController::onPurchasePriceRequest(const GameEventContext& event)
         lua_rawset(L, index);
     }
     lua_settop(L, index - 1);
+    if (m_services.log) m_services.log->prices(std::move(logged));
     if (unknown > kMaxUnknownProductLines)
         dbg::print("onGameEvent Error: %zu unknown purchase products in all", unknown);
 }

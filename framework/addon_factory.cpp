@@ -5,6 +5,10 @@
 #include "framework/application_controller.h"
 #include "framework/local_analytics_provider.h"
 #include "framework/shell_clock.h"
+#include "framework/store/ad_buyout_addon.h"
+#include "framework/store/local_store.h"
+#include "framework/store/purchase_addon.h"
+#include "platform/directories.h"
 #include "framework/xdg_url_opener.h"
 #include "platform/system_log.h"
 
@@ -49,9 +53,13 @@ std::shared_ptr<CrashReportAddon> AddonFactory::makeCrashReportAddon(const std::
     return std::make_shared<CrashReportAddon>(betaId, liveId);
 }
 
-std::shared_ptr<store::AdBuyoutAddon> AddonFactory::makeAdBuyoutAddon(const std::string&) {
-    logNone("ad_buyout");
-    return nullptr;
+std::shared_ptr<store::AdBuyoutAddon> AddonFactory::makeAdBuyoutAddon(const std::string& productId) {
+    if (!m_runtime) {
+        logNone("ad_buyout");
+        return nullptr;
+    }
+    return std::make_shared<store::StoreAdBuyoutAddon>(
+        productId, *m_runtime, [slot = m_purchaseAddon] { return slot->lock().get(); });
 }
 
 std::shared_ptr<ads::AdNetworkAddon> AddonFactory::makeAdNetworkAddon(const std::string&, ScreenStack*, Screen*) {
@@ -59,9 +67,29 @@ std::shared_ptr<ads::AdNetworkAddon> AddonFactory::makeAdNetworkAddon(const std:
     return nullptr;
 }
 
-std::shared_ptr<store::PurchaseAddon> AddonFactory::makePurchaseAddon(const std::vector<std::string>&, Screen*) {
-    logNone("purchase");
-    return nullptr;
+std::shared_ptr<store::PurchaseAddon> AddonFactory::makePurchaseAddon(const std::vector<std::string>& productIds,
+                                                                      Screen*) {
+    if (!m_runtime) {
+        logNone("purchase");
+        return nullptr;
+    }
+    const platform::LaunchOptions& launch = platform::launchOptions();
+    store::LocalStore::Options options;
+    options.cataloguePath = platform::bundleDirectory() + "/store/catalogue.json";
+    options.paymentsAllowed = launch.storeLocal;
+    options.failure = store::LocalStore::failureFromText(launch.storeFailure).value_or(store::LocalStore::Failure::None);
+    if (launch.storeAutoConfirm == "buy") options.autoConfirm = store::LocalStore::AutoConfirm::Buy;
+    if (launch.storeAutoConfirm == "cancel") options.autoConfirm = store::LocalStore::AutoConfirm::Cancel;
+    platform::systemLog(launch.storeLocal ? "AddonFactory: the store simulator is on (--store=local)"
+                                          : "AddonFactory: the store simulator is off; payments are refused");
+    auto localStore = std::make_shared<store::LocalStore>(m_runtime->runLoop, m_runtime->clock,
+                                                          m_storeScreens.presenter, std::move(options));
+    auto addon = std::make_shared<store::StorePurchaseAddon>(
+        productIds, store::StorePurchaseAddon::Context{*m_runtime, std::move(localStore), m_storeScreens.presenter,
+                                                       m_storeScreens.mailComposer, m_storeScreens.gameId, "",
+                                                       std::nullopt});
+    *m_purchaseAddon = addon;
+    return addon;
 }
 
 std::shared_ptr<GLViewForceRenderAddon> AddonFactory::makeGLViewForceRenderAddon() {

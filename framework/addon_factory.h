@@ -2,9 +2,12 @@
 // Where every add-on the start-up registers comes from, each made with the
 // arguments the start-up passes (identifiers, keys and secrets from the service
 // settings, the screens that present it). This base class is the Linux factory.
-// Two services have stand-ins that keep everything on the machine: analytics
-// (LocalAnalyticsProvider, made when the settings carry a key) and crash
-// reporting (CrashReportAddon, always); the GL view's forced redraw
+// Three services have stand-ins that keep everything on the machine: analytics
+// (LocalAnalyticsProvider, made when the settings carry a key), crash reporting
+// (CrashReportAddon, always) and the store (the purchase add-on over LocalStore,
+// the bundle's "store/catalogue.json" and the launch options' --store flags, with
+// the ad buyout over it; both need the runtime). With --store=off, the default,
+// the store refuses payments. The GL view's forced redraw
 // (GLViewForceRenderAddon) is the framework's own and always made. None of the
 // other services exists on the platform, so each of those kinds answers none, with one log line
 // "AddonFactory: no '<kind>' add-on on this platform". Stand-ins come from
@@ -49,6 +52,16 @@ public:
     AddonFactory(const AddonFactory&) = delete;
     AddonFactory& operator=(const AddonFactory&) = delete;
 
+    // What the store's add-ons show their alerts, overlay, sheet and mail with, and
+    // the application's identifier they report; set once the screens exist. The
+    // screens must outlive the add-ons' use of them.
+    struct StoreScreens {
+        ui::Presenter* presenter = nullptr;
+        MailComposer* mailComposer = nullptr;
+        std::string gameId;
+    };
+    void setStoreScreens(StoreScreens screens) { m_storeScreens = std::move(screens); }
+
     // Whether makeAuthAddon and makeGameCenterAddon make something; the device
     // information reports Game Center support from it.
     virtual bool makesGameCenterAddons() const { return false; }
@@ -89,6 +102,10 @@ protected:
 
 private:
     Runtime* m_runtime;
+    StoreScreens m_storeScreens;
+    // The purchase add-on made last, which the ad buyout buys through.
+    std::shared_ptr<std::weak_ptr<store::PurchaseAddon>> m_purchaseAddon =
+        std::make_shared<std::weak_ptr<store::PurchaseAddon>>();
 };
 
 }  // namespace fw

@@ -1,5 +1,6 @@
 // The property-list reader and the stores that load saved files through it. Every
-// input is tried three ways: a list that parses must write and parse back to the same
+// input is tried four ways: what the one-pass reader takes, the XML reader must read
+// to the same value; a list that parses must write and parse back to the same
 // value and the same text; the plain store opened on it as a file must save a file
 // that loads back to the same keys and values; the verified store must open it
 // without harm (almost always empty) and save what is then set.
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "engine/plist/plist.h"
+#include "engine/plist/plist_private.h"
 #include "fuzz/scratch_dir.h"
 #include "game/plist_backends.h"
 
@@ -20,6 +22,13 @@ namespace {
 
 const std::string& scratchDir() {
     return fuzzScratchDir("fuzz_plist");
+}
+
+void bothReaders(const uint8_t* data, size_t size) {
+    engine::plist::Value fast, slow;
+    std::string error;
+    if (!engine::plist::parseFast(data, size, fast)) return;
+    if (!engine::plist::parseDocument(data, size, slow, error) || !(fast == slow)) std::abort();
 }
 
 void roundTrip(const uint8_t* data, size_t size) {
@@ -88,6 +97,7 @@ void verifiedStore(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     quietSystemLog();
     if (size > (1u << 20)) return 0;
+    bothReaders(data, size);
     roundTrip(data, size);
     plainStore(data, size);
     verifiedStore(data, size);

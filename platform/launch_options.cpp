@@ -246,6 +246,31 @@ const Flag kFlags[] = {
      "--ws-base=URL with a non-empty URL"},
     {"--ws-ca", "FILE", "trust the authorities of this PEM file for the web service (the system's otherwise)",
      [](const char* v, LaunchOptions& o) { return setNonEmpty(v, o.webServiceCaFile); }, "a file name"},
+    {"--store", "local|off", "the store simulator on (local) or off, refusing payments (off)",
+     [](const char* v, LaunchOptions& o) {
+         const std::string_view value(v);
+         if (value != "local" && value != "off") return false;
+         o.storeLocal = value == "local";
+         return true;
+     },
+     "--store=local or --store=off"},
+    {"--store-fail", "KIND", "tests: every store answer fails as KIND (cancel, not_allowed, network, invalid_products)",
+     [](const char* v, LaunchOptions& o) {
+         const std::string_view value(v);
+         if (value != "cancel" && value != "not_allowed" && value != "network" && value != "invalid_products")
+             return false;
+         o.storeFailure = value;
+         return true;
+     },
+     "--store-fail=cancel, not_allowed, network or invalid_products"},
+    {"--store-auto-confirm", "WORD", "tests: answer the store's purchase sheet unseen with Buy (buy) or Cancel (cancel)",
+     [](const char* v, LaunchOptions& o) {
+         const std::string_view value(v);
+         if (value != "buy" && value != "cancel") return false;
+         o.storeAutoConfirm = value;
+         return true;
+     },
+     "--store-auto-confirm=buy or --store-auto-confirm=cancel"},
 };
 
 static_assert(kMaxDisplaySide == 16384 && kMaxFrames == 2000000000 && kMaxFixedStep == 1.0 &&

@@ -71,6 +71,13 @@ struct LaunchOptions {
     // and the system's authorities (the dev service's). Empty: those.
     std::string webServiceBase;
     std::string webServiceCaFile;
+    // The store simulator: on with --store=local; off (the default) refuses payments.
+    bool storeLocal = false;
+    // Test flags of the store simulator: a failure to inject ("cancel",
+    // "not_allowed", "network", "invalid_products"; empty: none) and the answer the
+    // purchase sheet gets without being shown ("buy", "cancel"; empty: it is shown).
+    std::string storeFailure;
+    std::string storeAutoConfirm;
     // The debug-variables screen can be opened (F12): a configuration with debug views.
     bool debugVars = false;
     // --help was given: the caller prints launchUsage and exits without running.

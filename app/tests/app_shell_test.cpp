@@ -1443,6 +1443,44 @@ TEST(WorldSceneBasics, TheSampleWorldAfterOneSecond) {
     EXPECT_TRUE(withinCrossPipelineTolerance(shaders, fixedFunction));
 }
 
+// The sample world's task sprite (32 points, screen y 220): a script-built sequence
+// moves it from screen x 40 to 280, tints it orange and then calls back, which
+// leaves a teal marker where it started. A fifth of a second in, it is white and
+// still on its way, and no marker is there; after a second it has all happened.
+TEST(LuaWorldTasksScene, TheTaskSpriteMovesTintsAndReports) {
+    ScratchDir dir;
+    const engine::Color<float> sky{0.53f, 0.81f, 0.92f, 1};
+    const engine::Color<float> tint{1, 0.5f, 0, 1};
+    const engine::Color<float> marker{0.1f, 0.4f, 0.45f, 1};
+    const struct {
+        int frames;
+        std::vector<std::pair<int, engine::Color<float>>> probes;  // x at screen y 220
+    } rows[] = {
+        {12, {{40, sky}, {280, sky}}},
+        {60, {{40, marker}, {160, sky}, {280, tint}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.frames);
+        const std::string name = "tasks" + std::to_string(row.frames) + ".png";
+        ProcessRun run = runHeadless(dir, "--module=world_sample --headless --fixed-step=0.0166666667 --seed=1 "
+                                          "--gles=2 --frames=" + std::to_string(row.frames) + " --screenshot=" + name);
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.output.find("stack traceback"), std::string::npos) << run.output;
+        Picture shot;
+        ASSERT_TRUE(readPng(dir.path + "/" + name, shot));
+        for (const auto& [x, color] : row.probes) expectColor(shot, x, 220, color);
+        if (row.frames == 12) {
+            // On its way, untinted: somewhere between its ends.
+            int whiteColumns = 0;
+            for (int x = 60; x < 260; ++x) {
+                const uint8_t* px = shot.at(x, 220);
+                if (px[0] > 250 && px[1] > 250 && px[2] > 250) ++whiteColumns;
+            }
+            EXPECT_EQ(whiteColumns, 32);
+        }
+    }
+}
+
 // Pixels of the sample world's falling bodies (orange boxes, magenta balls) in the
 // rectangle [x0, x1) x [y0, y1).
 int bodyPixels(const Picture& p, int x0, int y0, int x1, int y1) {
@@ -1483,7 +1521,8 @@ TEST(PhysicsScene, TheBodiesLieInTheContainerAfterThreeSeconds) {
 
 // Run as a script file with --script-arg=physics_debug, the sample world draws the
 // Box2D world's debug geometry, in Box2D's own units around the origin (the middle
-// of the screen); without it the middle shows the sky while the bodies are high.
+// of the screen, the container's floor just below it); without it that place shows
+// the sky while the bodies are high and the task sprite has passed.
 TEST(PhysicsScene, TheDebugDrawingIsBehindAScriptArgument) {
     ScratchDir dir;
     const std::string flags = std::string("--script=") + WORLD_SAMPLE_SCRIPT +
@@ -1491,7 +1530,7 @@ TEST(PhysicsScene, TheDebugDrawingIsBehindAScriptArgument) {
     const engine::Color<float> sky{0.53f, 0.81f, 0.92f, 1};
     const auto skyPixels = [&sky](const Picture& p) {
         int count = 0;
-        for (int y = 225; y < 255; ++y)
+        for (int y = 240; y < 256; ++y)
             for (int x = 145; x < 175; ++x) {
                 const uint8_t* px = p.at(x, y);
                 if (std::abs(px[0] - kirvolt_test::channel(sky.r)) <= 2 &&
@@ -1508,8 +1547,8 @@ TEST(PhysicsScene, TheDebugDrawingIsBehindAScriptArgument) {
         EXPECT_EQ(run.output.find("stack traceback"), std::string::npos) << run.output;
         ASSERT_TRUE(readPng(dir.path + "/shot.png", *picture));
     }
-    EXPECT_EQ(skyPixels(plain), 30 * 30);
-    EXPECT_LT(skyPixels(debug), 30 * 30 - 20);
+    EXPECT_EQ(skyPixels(plain), 16 * 30);
+    EXPECT_LT(skyPixels(debug), 16 * 30 - 20);
 }
 
 // A module that cannot stand in for "engine" ends the run naming it, as a script

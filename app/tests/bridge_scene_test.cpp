@@ -44,11 +44,11 @@ TEST(BridgeLogTranscript, TheSampleScenesEventsMatchTheGolden) {
     EXPECT_EQ(fileText(dir.path + "/second.txt"), log) << "the same flags wrote another log";
 
     // Without a mail add-on the log-only presenter tells of the alert on stderr,
-    // and the factory of the add-ons it lacks; neither is in the file.
+    // and the factory of the store simulator, off by default; neither is in the file.
     EXPECT_NE(first.output.find("Presenter: alert 'No Mail Accounts': Please set up a Mail account to send email."),
               std::string::npos)
         << first.output;
-    EXPECT_NE(first.output.find("AddonFactory: no 'purchase' add-on on this platform"), std::string::npos);
+    EXPECT_NE(first.output.find("AddonFactory: the store simulator is off; payments are refused"), std::string::npos);
     EXPECT_EQ(log.find("Presenter"), std::string::npos);
     EXPECT_EQ(log.find("AddonFactory"), std::string::npos);
     EXPECT_NE(first.output.find("engine.lua: service button 'Mail' in slot 1 at 20,124 80x24"), std::string::npos);
@@ -82,7 +82,8 @@ TEST(BridgeLogTranscript, TheServiceStripTakesNineButtons) {
                 local created = scene.created
                 scene.created = function(self, e)
                     created(self, e)
-                    for i = 2, 10 do base.addServiceButton("Extra " .. i, function() end) end
+                    -- Mail, Buy shields and Restore hold slots 1 to 3.
+                    for i = 4, 10 do base.addServiceButton("Extra " .. i, function() end) end
                 end
             end
             return M

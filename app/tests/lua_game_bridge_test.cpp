@@ -326,5 +326,50 @@ TEST_F(BridgeDispatchGuard, PushesThatRunOutOfMemoryLeakNothing) {
     lua::LuaState::setMemoryLimit(size_t(256) << 20);
 }
 
+using BridgeFastPath = BridgeLuaApi;
+
+// Scripts make a context per event: its userdata is all Lua allocates for it (no
+// closure for the protected push), and the events still arrive whole.
+TEST_F(BridgeFastPath, MakingAContextAllocatesItsUserdataAlone) {
+    run(R"(
+        parameters = {theme = "jungle", score = 5}
+        function makeMany(n)
+            for i = 1, n do
+                local context = GameEventContext("e")
+                context.parameters = parameters
+                GameBridge.instance():dispatchGameEvent(context)
+            end
+        end
+        collectgarbage("stop")
+    )");
+    struct Counting {
+        lua_Alloc next;
+        void* nextData;
+        int made = 0;
+    } counting;
+    counting.next = lua_getallocf(L, &counting.nextData);
+    lua_setallocf(
+        L,
+        [](void* data, void* block, size_t oldSize, size_t newSize) -> void* {
+            auto* c = static_cast<Counting*>(data);
+            if (!block && newSize > 0) ++c->made;
+            return c->next(c->nextData, block, oldSize, newSize);
+        },
+        &counting);
+    constexpr int kContexts = 200;
+    lua_getglobal(L, "makeMany");
+    lua_pushinteger(L, kContexts);
+    const int status = lua_pcall(L, 1, 0, 0);
+    lua_setallocf(L, counting.next, counting.nextData);
+    ASSERT_EQ(status, 0) << lua_tostring(L, -1);
+    EXPECT_LE(counting.made, kContexts + 4);
+    run("collectgarbage('restart')");
+    ASSERT_EQ(recorder->events.size(), size_t(kContexts));
+    const GameEventContext& last = recorder->events.back();
+    EXPECT_EQ(last.name, "e");
+    EXPECT_EQ(last.getParameter<std::string>("theme"), "jungle");
+    EXPECT_EQ(last.getParameter<float>("score"), 5.0f);
+}
+
 }  // namespace
 }  // namespace engine

@@ -1,7 +1,9 @@
 #include "engine/localization/lstring.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <cstring>
 
 #include "engine/files/dedaro.h"
 #include "engine/foundation/log.h"
@@ -90,12 +92,12 @@ std::shared_ptr<TextNode> makeTextNode(const uint32_t* first, const uint32_t* la
     // A backslash before '%' inside the run stands for the percent sign alone.
     const uint32_t* escape = first;
     while (escape + 1 < last && !(escape[0] == kBackslash && escape[1] == kPercent)) ++escape;
-    if (escape + 1 >= last) return std::make_shared<TextNode>(CodePointBuffer(first, last));
-    CodePointBuffer text;
+    if (escape + 1 >= last) return makeNode<TextNode>(CodePoints(first, last));
+    CodePoints text;
     text.reserve(static_cast<size_t>(last - first));
     for (const uint32_t* c = first; c < last; ++c)
         if (!(c[0] == kBackslash && c + 1 < last && c[1] == kPercent)) text.push_back(*c);
-    return std::make_shared<TextNode>(std::move(text));
+    return makeNode<TextNode>(std::move(text));
 }
 
 bool isDigit(uint32_t c) { return c >= '0' && c <= '9'; }
@@ -164,7 +166,7 @@ std::string toUtf8(const lstring& text) {
 lstring lstring::literal(std::string_view utf8) {
     const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
     const size_t n = utf8.size();
-    CodePointBuffer text;
+    CodePoints text;
     text.reserve(n);
     for (size_t i = 0; i < n;) {
         const uint8_t lead = s[i];
@@ -185,7 +187,7 @@ lstring lstring::literal(std::string_view utf8) {
     }
     ensureClassTreeNumbered();
     lstring result;
-    result.nodes.push_back(std::make_shared<TextNode>(std::move(text)));
+    result.nodes.push_back(makeNode<TextNode>(std::move(text)));
     return result;
 }
 
@@ -198,12 +200,12 @@ size_t decodeUtf8(std::string_view bytes, CodePointBuffer& out) {
     return consumed;
 }
 
-std::shared_ptr<LocaleNode> TextNode::clone() const { return std::make_shared<TextNode>(text); }
+std::shared_ptr<LocaleNode> TextNode::clone() const { return makeNode<TextNode>(text); }
 
 void TextNode::appendTo(CodePointBuffer& out) const { out.insert(out.end(), text.begin(), text.end()); }
 
 std::shared_ptr<LocaleNode> ArgumentNode::clone() const {
-    auto copy = std::make_shared<ArgumentNode>(index);
+    auto copy = makeNode<ArgumentNode>(index);
     if (value) copy->value = value->clone();
     return copy;
 }
@@ -212,11 +214,62 @@ void ArgumentNode::appendTo(CodePointBuffer& out) const {
     if (value) value->appendTo(out);
 }
 
-std::shared_ptr<LocaleNode> LStringNode::clone() const { return std::make_shared<LStringNode>(string); }
+std::shared_ptr<LocaleNode> LStringNode::clone() const { return makeNode<LStringNode>(string); }
 
 void LStringNode::appendTo(CodePointBuffer& out) const { string.appendTo(out); }
 
+namespace {
+
+// The parses of recent templates, by their bytes: a frame builds its score and timer
+// texts from the same few templates. Text nodes never change, so a string made from
+// a remembered parse shares them as a copy would; its placeholders are its own.
+struct RememberedParse {
+    // A text node to share, or the number of a placeholder to make anew.
+    struct Piece {
+        std::shared_ptr<LocaleNode> text;
+        uint32_t argument = 0;
+    };
+    std::string bytes;
+    std::vector<Piece> pieces;
+};
+constexpr size_t kRememberedParses = 32;
+constexpr size_t kRememberedBytes = 128;
+thread_local std::array<RememberedParse, kRememberedParses> t_parses;
+
+// The length and the first and last eight bytes (three bytes of a shorter text),
+// read whole: a slot only has to be cheap to find, the bytes themselves decide.
+size_t parseSlot(std::string_view bytes) {
+    const size_t n = bytes.size();
+    uint64_t head = 0, tail = 0;
+    if (n >= 8) {
+        std::memcpy(&head, bytes.data(), 8);
+        std::memcpy(&tail, bytes.data() + n - 8, 8);
+    } else if (n > 0) {
+        head = static_cast<uint8_t>(bytes[0]) | uint64_t(static_cast<uint8_t>(bytes[n / 2])) << 8;
+        tail = static_cast<uint8_t>(bytes[n - 1]);
+    }
+    const uint64_t hash = (head * 0x9E3779B97F4A7C15ull) ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ n;
+    return static_cast<size_t>(hash >> 59) % kRememberedParses;
+}
+
+}  // namespace
+
 lstring::lstring(std::string_view utf8) {
+    RememberedParse* remembered = nullptr;
+    if (utf8.size() <= kRememberedBytes) {
+        ensureClassTreeNumbered();
+        remembered = &t_parses[parseSlot(utf8)];
+        if (!remembered->pieces.empty() && remembered->bytes == utf8) {
+            nodes.reserve(remembered->pieces.size());
+            for (const RememberedParse::Piece& piece : remembered->pieces) {
+                if (piece.text)
+                    nodes.push_back(piece.text);
+                else
+                    nodes.push_back(makeNode<ArgumentNode>(piece.argument));
+            }
+            return;
+        }
+    }
     // Templates are short and are built every frame: decode them on the stack.
     constexpr size_t kStackBytes = 256;
     if (utf8.size() <= kStackBytes) {
@@ -224,11 +277,28 @@ lstring::lstring(std::string_view utf8) {
         size_t count = 0;
         decodeInto(utf8, text, count);
         parse(text, count);
-        return;
+    } else {
+        CodePointBuffer text;
+        decodeUtf8(utf8, text);
+        parse(text.data(), text.size());
     }
-    CodePointBuffer text;
-    decodeUtf8(utf8, text);
-    parse(text.data(), text.size());
+    if (remembered && !nodes.empty()) {
+        // Only a speed-up: running out of memory here forgets the slot, the string
+        // stands.
+        try {
+            remembered->bytes.assign(utf8);
+            remembered->pieces.clear();
+            for (const auto& node : nodes) {
+                if (const ArgumentNode* argument = ArgumentNode::fastCast(node.get()))
+                    remembered->pieces.push_back({nullptr, argument->index});
+                else
+                    remembered->pieces.push_back({node, 0});
+            }
+        } catch (const std::bad_alloc&) {
+            remembered->bytes.clear();
+            remembered->pieces.clear();
+        }
+    }
 }
 
 lstring::lstring(const lstring& other) : class_base(), invalid(other.invalid) {
@@ -281,7 +351,7 @@ void lstring::parse(const uint32_t* text, size_t n) {
         // Before the first placeholder only when there is text; between two
         // placeholders always, empty when they touch.
         if (found || i > 0) nodes.push_back(makeTextNode(text + textStart, text + i));
-        nodes.push_back(std::make_shared<ArgumentNode>(static_cast<uint32_t>(number)));
+        nodes.push_back(makeNode<ArgumentNode>(static_cast<uint32_t>(number)));
         found = true;
         textStart = end;
         i = end;
@@ -308,25 +378,27 @@ std::shared_ptr<ArgumentNode> lstring::findArgument(uint32_t index) const {
 
 lstring& lstring::arg(uint32_t index, std::string_view utf8) {
     if (ArgumentNode* argument = findArgumentNode(index)) {
-        auto text = std::make_shared<TextNode>();
-        decodeUtf8(utf8, text->text);
-        argument->value = std::move(text);
+        CodePoints text(utf8.size());
+        size_t written = 0;
+        decodeInto(utf8, text.data(), written);
+        text.resize(written);
+        argument->value = makeNode<TextNode>(std::move(text));
     }
     return *this;
 }
 
 lstring& lstring::arg(uint32_t index, const lstring& nested) {
-    if (ArgumentNode* argument = findArgumentNode(index)) argument->value = std::make_shared<LStringNode>(nested);
+    if (ArgumentNode* argument = findArgumentNode(index)) argument->value = makeNode<LStringNode>(nested);
     return *this;
 }
 
 lstring& lstring::arg(uint32_t index, const NumberArgument& number, const NumberFormatOptions& options) {
     ArgumentNode* argument = findArgumentNode(index);
     if (!argument) return *this;
-    std::string text;
-    NumberFormatter(text, options).format(number);
+    char text[NumberFormatter::kBufferSize];
+    const size_t length = NumberFormatter::format(number, options, text);
     // The formatter writes ASCII only.
-    argument->value = std::make_shared<TextNode>(CodePointBuffer(text.begin(), text.end()));
+    argument->value = makeNode<TextNode>(CodePoints(text, text + length));
     return *this;
 }
 

@@ -19,11 +19,15 @@
 #include <vector>
 
 #include "engine/foundation/class_info.h"
+#include "engine/foundation/small_blocks.h"
 #include "engine/localization/number_format.h"
 
 namespace engine::localization {
 
 using CodePointBuffer = std::vector<uint32_t>;
+// The code points a node keeps. Score and timer texts are made every frame, so the
+// nodes, their lists and their code points come from the small-block pool.
+using CodePoints = std::vector<uint32_t, SmallBlockAllocator<uint32_t>>;
 
 // Strict UTF-8 to code points: appends to `out` up to the first ill-formed or
 // truncated sequence and drops the rest. Answers the number of bytes decoded.
@@ -42,11 +46,12 @@ class TextNode : public LocaleNode {
     ENGINE_CLASS(TextNode)
 public:
     TextNode() = default;
-    explicit TextNode(CodePointBuffer codePoints) : text(std::move(codePoints)) {}
+    explicit TextNode(CodePoints codePoints) : text(std::move(codePoints)) {}
+    explicit TextNode(const CodePointBuffer& codePoints) : text(codePoints.begin(), codePoints.end()) {}
     std::shared_ptr<LocaleNode> clone() const override;
     void appendTo(CodePointBuffer& out) const override;
 
-    CodePointBuffer text;
+    CodePoints text;
 };
 
 class ArgumentNode : public LocaleNode {
@@ -60,6 +65,12 @@ public:
     uint32_t index;
     std::shared_ptr<LocaleNode> value;
 };
+
+// Every node is made here: object and reference count in one pooled block.
+template <class Node, class... Args>
+std::shared_ptr<Node> makeNode(Args&&... args) {
+    return std::allocate_shared<Node>(SmallBlockAllocator<Node>(), std::forward<Args>(args)...);
+}
 
 class lstring;
 
@@ -102,7 +113,8 @@ public:
 
     bool isInvalid() const { return invalid; }
 
-    std::vector<std::shared_ptr<LocaleNode>> nodes;
+    using NodeList = std::vector<std::shared_ptr<LocaleNode>, SmallBlockAllocator<std::shared_ptr<LocaleNode>>>;
+    NodeList nodes;
     bool invalid = false;
 
 private:

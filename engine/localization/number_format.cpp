@@ -13,64 +13,76 @@ namespace {
 // What the stream does with a negative precision.
 constexpr int32_t kStreamDefaultPrecision = 6;
 
-// Sign, 309 integer digits of the largest double, the point and the digits after it.
-constexpr size_t kFloatBufferSize = 1 + 309 + 1 + NumberFormatter::kMaxPrecision + 16;
-
 }  // namespace
 
-void NumberFormatter::writeUnsigned(uint64_t value) const {
-    char buffer[24];
-    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-    // clear and append: assign goes through the general replace path.
-    m_out.clear();
-    m_out.append(buffer, end);
+size_t NumberFormatter::writeUnsigned(char* buffer, uint64_t value) {
+    return static_cast<size_t>(std::to_chars(buffer, buffer + kBufferSize, value).ptr - buffer);
 }
 
-void NumberFormatter::writeSigned(int64_t value) const {
-    char buffer[24];
+size_t NumberFormatter::writeSigned(char* buffer, const NumberFormatOptions& options, int64_t value) {
     char* p = buffer;
-    if (m_options.plus_sign && value >= 0) *p++ = '+';
-    const auto end = std::to_chars(p, buffer + sizeof buffer, value).ptr;
-    m_out.clear();
-    m_out.append(buffer, end);
+    if (options.plus_sign && value >= 0) *p++ = '+';
+    return static_cast<size_t>(std::to_chars(p, buffer + kBufferSize, value).ptr - buffer);
 }
 
-void NumberFormatter::operator()(uint16_t value) const { writeUnsigned(value); }
-void NumberFormatter::operator()(int16_t value) const { writeSigned(value); }
-void NumberFormatter::operator()(uint32_t value) const { writeUnsigned(value); }
-void NumberFormatter::operator()(int32_t value) const { writeSigned(value); }
-void NumberFormatter::operator()(uint64_t value) const { writeUnsigned(value); }
-void NumberFormatter::operator()(int64_t value) const { writeSigned(value); }
-void NumberFormatter::operator()(float value) const { (*this)(static_cast<double>(value)); }
-
-void NumberFormatter::operator()(double value) const {
+size_t NumberFormatter::writeReal(char* buffer, const NumberFormatOptions& options, double value) {
     const int32_t precision =
-        m_options.precision < 0 ? kStreamDefaultPrecision : std::min(m_options.precision, kMaxPrecision);
-    char buffer[kFloatBufferSize];
+        options.precision < 0 ? kStreamDefaultPrecision : std::min(options.precision, kMaxPrecision);
     char* p = buffer;
     // The stream's sign rule: '+' unless the sign bit is set, NaN included.
-    if (m_options.plus_sign && !std::signbit(value)) *p++ = '+';
-    const auto format = m_options.scientific ? std::chars_format::scientific : std::chars_format::fixed;
-    const auto end = std::to_chars(p, buffer + sizeof buffer, value, format, precision).ptr;
-    m_out.clear();
-    m_out.append(buffer, end);
-    applyDecimalComma();
-}
-
-void NumberFormatter::format(const NumberArgument& number) const { std::visit(*this, number); }
-
-void NumberFormatter::applyDecimalComma() const {
-    if (m_options.scientific) return;
+    if (options.plus_sign && !std::signbit(value)) *p++ = '+';
+    const auto notation = options.scientific ? std::chars_format::scientific : std::chars_format::fixed;
+    const size_t length =
+        static_cast<size_t>(std::to_chars(p, buffer + kBufferSize, value, notation, precision).ptr - buffer);
+    if (options.scientific) return length;
     switch (Dedaro::get().getCountry()) {
         case Dedaro::Germany:
         case Dedaro::Spain:
         case Dedaro::France:
             break;
         default:
-            return;
+            return length;
     }
-    const size_t point = m_out.rfind('.');
-    if (point != std::string::npos) m_out[point] = ',';
+    for (size_t i = length; i-- > 0;) {
+        if (buffer[i] == '.') {
+            buffer[i] = ',';
+            break;
+        }
+    }
+    return length;
+}
+
+size_t NumberFormatter::format(const NumberArgument& number, const NumberFormatOptions& options, char* buffer) {
+    switch (number.index()) {
+        case 0: return writeUnsigned(buffer, std::get<0>(number));
+        case 1: return writeSigned(buffer, options, std::get<1>(number));
+        case 2: return writeUnsigned(buffer, std::get<2>(number));
+        case 3: return writeSigned(buffer, options, std::get<3>(number));
+        case 4: return writeUnsigned(buffer, std::get<4>(number));
+        case 5: return writeSigned(buffer, options, std::get<5>(number));
+        case 6: return writeReal(buffer, options, static_cast<double>(std::get<6>(number)));
+        default: return writeReal(buffer, options, std::get<7>(number));
+    }
+}
+
+void NumberFormatter::assign(const char* text, size_t length) const {
+    // clear and append: assign goes through the general replace path.
+    m_out.clear();
+    m_out.append(text, length);
+}
+
+void NumberFormatter::operator()(uint16_t value) const { format(NumberArgument(value)); }
+void NumberFormatter::operator()(int16_t value) const { format(NumberArgument(value)); }
+void NumberFormatter::operator()(uint32_t value) const { format(NumberArgument(value)); }
+void NumberFormatter::operator()(int32_t value) const { format(NumberArgument(value)); }
+void NumberFormatter::operator()(uint64_t value) const { format(NumberArgument(value)); }
+void NumberFormatter::operator()(int64_t value) const { format(NumberArgument(value)); }
+void NumberFormatter::operator()(float value) const { format(NumberArgument(value)); }
+void NumberFormatter::operator()(double value) const { format(NumberArgument(value)); }
+
+void NumberFormatter::format(const NumberArgument& number) const {
+    char buffer[kBufferSize];
+    assign(buffer, format(number, m_options, buffer));
 }
 
 NumberArgument numberArgumentFromScript(double value) {

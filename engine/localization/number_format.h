@@ -30,6 +30,9 @@ public:
     // A precision above this is taken as this. Every further digit of a double is a
     // zero in both notations, and the stream would build the whole text on the stack.
     static constexpr int32_t kMaxPrecision = 1100;
+    // Room for any value's text: sign, the 309 integer digits of the largest double,
+    // the point and the digits after it.
+    static constexpr size_t kBufferSize = 1 + 309 + 1 + kMaxPrecision + 16;
 
     NumberFormatter(std::string& out, const NumberFormatOptions& options) : m_out(out), m_options(options) {}
 
@@ -45,11 +48,15 @@ public:
     void operator()(double value) const;
 
     void format(const NumberArgument& number) const;
+    // The same text into `buffer` (kBufferSize bytes) instead of a string; answers
+    // its length.
+    static size_t format(const NumberArgument& number, const NumberFormatOptions& options, char* buffer);
 
 private:
-    void writeUnsigned(uint64_t value) const;
-    void writeSigned(int64_t value) const;
-    void applyDecimalComma() const;
+    static size_t writeUnsigned(char* buffer, uint64_t value);
+    static size_t writeSigned(char* buffer, const NumberFormatOptions& options, int64_t value);
+    static size_t writeReal(char* buffer, const NumberFormatOptions& options, double value);
+    void assign(const char* text, size_t length) const;
 
     std::string& m_out;
     const NumberFormatOptions& m_options;

@@ -2,6 +2,8 @@
 
 #include <tinyxml2.h>
 
+#include "engine/plist/plist_private.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -205,6 +207,66 @@ bool parseDate(std::string_view s, Date& out) {
     return true;
 }
 
+bool readInteger(std::string_view t, Value& out, std::string& why) {
+    std::string_view digits = t;
+    if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+        why = "<integer> holds '" + std::string(t.substr(0, 40)) + "'";
+        return false;
+    }
+    bool fits = false;
+    if (t.front() == '-') {
+        int64_t v = 0;
+        if ((fits = parseWhole(t, v))) out = Value::integer(v);
+    } else {
+        uint64_t v = 0;
+        if ((fits = parseWhole(digits, v))) out = Value::unsignedInteger(v);
+    }
+    if (!fits) why = "<integer> is beyond 64 bits";
+    return fits;
+}
+
+// The value of a leaf element `name` holding `text`; false with the reason `why`
+// when the text is no such value or the name no leaf.
+bool readLeaf(std::string_view name, std::string_view text, Value& out, std::string& why) {
+    if (name == "string") {
+        out = Value::string(validUtf8(text));
+        return true;
+    }
+    if (name == "integer") return readInteger(trimmed(text), out, why);
+    if (name == "real") {
+        double v = 0;
+        std::string_view t = trimmed(text);
+        if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+        if (!parseWhole(t, v)) {
+            why = "<real> holds '" + std::string(t.substr(0, 40)) + "'";
+            return false;
+        }
+        out = Value::real(v);
+        return true;
+    }
+    if (name == "data") {
+        Value::Bytes bytes;
+        if (!base64Decode(text, bytes)) {
+            why = "<data> is not Base64";
+            return false;
+        }
+        out = Value::data(std::move(bytes));
+        return true;
+    }
+    if (name == "date") {
+        Date date;
+        if (!parseDate(trimmed(text), date)) {
+            why = "<date> is not YYYY-MM-DDTHH:MM:SSZ";
+            return false;
+        }
+        out = Value::date(date);
+        return true;
+    }
+    why = "unknown element <" + std::string(name.substr(0, 40)) + ">";
+    return false;
+}
+
 class Reader {
 public:
     std::string error;
@@ -221,32 +283,9 @@ public:
         std::string scratch;
         std::string_view text;
         if (!textOf(element, scratch, text)) return false;
-        if (name == "string") {
-            out = Value::string(validUtf8(text));
-            return true;
-        }
-        if (name == "integer") return readInteger(element, trimmed(text), out);
-        if (name == "real") {
-            double v = 0;
-            std::string_view t = trimmed(text);
-            if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-            if (!parseWhole(t, v)) return fail(element, "<real> holds '" + std::string(t.substr(0, 40)) + "'");
-            out = Value::real(v);
-            return true;
-        }
-        if (name == "data") {
-            Value::Bytes bytes;
-            if (!base64Decode(text, bytes)) return fail(element, "<data> is not Base64");
-            out = Value::data(std::move(bytes));
-            return true;
-        }
-        if (name == "date") {
-            Date date;
-            if (!parseDate(trimmed(text), date)) return fail(element, "<date> is not YYYY-MM-DDTHH:MM:SSZ");
-            out = Value::date(date);
-            return true;
-        }
-        return fail(element, "unknown element <" + std::string(name.substr(0, 40)) + ">");
+        std::string why;
+        if (!readLeaf(name, text, out, why)) return fail(element, why);
+        return true;
     }
 
 private:
@@ -275,23 +314,6 @@ private:
             }
         }
         out = scratch;
-        return true;
-    }
-
-    bool readInteger(const tinyxml2::XMLElement* element, std::string_view t, Value& out) {
-        std::string_view digits = t;
-        if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
-        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
-            return fail(element, "<integer> holds '" + std::string(t.substr(0, 40)) + "'");
-        if (t.front() == '-') {
-            int64_t v = 0;
-            if (!parseWhole(t, v)) return fail(element, "<integer> is beyond 64 bits");
-            out = Value::integer(v);
-            return true;
-        }
-        uint64_t v = 0;
-        if (!parseWhole(digits, v)) return fail(element, "<integer> is beyond 64 bits");
-        out = Value::unsignedInteger(v);
         return true;
     }
 
@@ -343,7 +365,170 @@ private:
     }
 };
 
+// Reads the documents the writer makes, and those like them, in one pass over the
+// bytes without building an XML tree. It gives up (answers false) on anything it
+// does not take exactly as the XML reader does: comments, CDATA, character
+// references, carriage returns, attributes beyond the writer's, white space alone
+// in a leaf, elements the XML reader would refuse, great depth. The XML reader then
+// reads the document and words any error.
+class FastReader {
+public:
+    FastReader(const char* text, size_t length) : p(text), end(text + length) {}
+
+    bool read(Value& out) {
+        // The XML reader stops at a NUL.
+        if (std::memchr(p, 0, size_t(end - p)) != nullptr) return false;
+        skipSpace();
+        if (take("<?xml")) {
+            while (p < end && *p != '<' && *p != '>') ++p;
+            if (p == end || p[-1] != '?' || !take(">")) return false;
+            skipSpace();
+        }
+        if (take("<!DOCTYPE")) {
+            while (p < end && *p != '<' && *p != '>' && *p != '[') ++p;
+            if (!take(">")) return false;
+            skipSpace();
+        }
+        if (!take("<plist>") && !take("<plist version=\"1.0\">")) return false;
+        skipSpace();
+        if (!value(out, 1)) return false;
+        skipSpace();
+        if (!take("</plist>")) return false;
+        skipSpace();
+        return p == end;
+    }
+
+private:
+    // The XML reader's depth limit is well beyond this.
+    static constexpr int kMaxDepth = 48;
+
+    bool take(std::string_view s) {
+        if (size_t(end - p) < s.size() || std::memcmp(p, s.data(), s.size()) != 0) return false;
+        p += s.size();
+        return true;
+    }
+    // Between elements: the characters that both readers skip.
+    void skipSpace() {
+        while (p < end && (*p == ' ' || *p == '\t' || *p == '\n')) ++p;
+    }
+
+    // "<name" then ">" (false in `empty`) or "/>" (true).
+    bool openTag(std::string_view& name, bool& empty) {
+        if (p == end || *p != '<') return false;
+        const char* first = ++p;
+        while (p < end && *p >= 'a' && *p <= 'z') ++p;
+        name = std::string_view(first, size_t(p - first));
+        empty = take("/>");
+        return empty || take(">");
+    }
+    bool closeTag(std::string_view name) { return take("</") && take(name) && take(">"); }
+
+    // A leaf's text up to its closing tag, references decoded into `scratch` when
+    // there are any.
+    bool leafText(std::string_view name, std::string& scratch, std::string_view& text) {
+        const char* first = p;
+        bool references = false;
+        while (p < end && *p != '<') {
+            const char c = *p;
+            if (c == '\r') return false;
+            references |= c == '&';
+            ++p;
+        }
+        text = std::string_view(first, size_t(p - first));
+        if (!closeTag(name)) return false;
+        // The XML reader drops text of white space alone.
+        if (!text.empty() && trimmed(text).empty()) return false;
+        if (!references) return true;
+        scratch.clear();
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (text[i] != '&') {
+                scratch += text[i];
+                continue;
+            }
+            const std::string_view rest = text.substr(i);
+            static constexpr std::pair<std::string_view, char> kEntities[] = {
+                {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+            bool known = false;
+            for (const auto& [entity, c] : kEntities) {
+                if (rest.substr(0, entity.size()) == entity) {
+                    scratch += c;
+                    i += entity.size() - 1;
+                    known = true;
+                    break;
+                }
+            }
+            if (!known) return false;
+        }
+        text = scratch;
+        return true;
+    }
+
+    bool value(Value& out, int depth) {
+        if (depth > kMaxDepth) return false;
+        std::string_view name;
+        bool empty = false;
+        if (!openTag(name, empty)) return false;
+        if (name == "dict") return dictionary(out, empty, depth);
+        if (name == "array") return array(out, empty, depth);
+        if (name == "true" || name == "false") {
+            if (!empty && !closeTag(name)) return false;
+            out = Value::boolean(name == "true");
+            return true;
+        }
+        std::string_view text;
+        if (!empty && !leafText(name, m_scratch, text)) return false;
+        std::string why;
+        return readLeaf(name, text, out, why);
+    }
+
+    bool dictionary(Value& out, bool empty, int depth) {
+        Value::Dictionary entries;
+        if (!empty) {
+            for (skipSpace(); !take("</dict>"); skipSpace()) {
+                std::string_view name;
+                bool emptyKey = false;
+                if (!openTag(name, emptyKey) || name != "key") return false;
+                std::string_view keyText;
+                if (!emptyKey && !leafText(name, m_scratch, keyText)) return false;
+                std::string key = validUtf8(keyText);
+                skipSpace();
+                Value item;
+                if (!value(item, depth + 1)) return false;
+                const size_t before = entries.size();
+                entries.emplace_hint(entries.end(), std::move(key), std::move(item));
+                if (entries.size() == before) return false;
+            }
+        }
+        out = Value::dictionary(std::move(entries));
+        return true;
+    }
+
+    bool array(Value& out, bool empty, int depth) {
+        Value::Array items;
+        if (!empty) {
+            for (skipSpace(); !take("</array>"); skipSpace()) {
+                Value item;
+                if (!value(item, depth + 1)) return false;
+                items.push_back(std::move(item));
+            }
+        }
+        out = Value::array(std::move(items));
+        return true;
+    }
+
+    const char* p;
+    const char* end;
+    std::string m_scratch;
+};
+
 }  // namespace
+
+bool parseFast(const void* bytes, size_t length, Value& out) {
+    Value value;
+    if (!FastReader(static_cast<const char*>(bytes), length).read(value)) return false;
+    out = std::move(value);
+    return true;
+}
 
 bool parse(const void* bytes, size_t length, Value& out, std::string& error) {
     const char* text = static_cast<const char*>(bytes);
@@ -355,6 +540,12 @@ bool parse(const void* bytes, size_t length, Value& out, std::string& error) {
         error = "the file is empty";
         return false;
     }
+    if (parseFast(bytes, length, out)) return true;
+    return parseDocument(bytes, length, out, error);
+}
+
+bool parseDocument(const void* bytes, size_t length, Value& out, std::string& error) {
+    const char* text = static_cast<const char*>(bytes);
     tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
     if (document.Parse(text, length) != tinyxml2::XML_SUCCESS) {
         error = std::string("not well-formed XML: ") + document.ErrorStr();
@@ -403,14 +594,24 @@ bool isBlank(char c) {
 }
 
 void appendEscaped(std::string& out, std::string_view text) {
+    // Most text needs nothing: one pass finds the first byte that does, and whether
+    // all of it is blank.
+    size_t first = 0;
+    bool blank = true;
+    for (; first < text.size() && !needsEscape(text[first]); ++first) blank = blank && isBlank(text[first]);
+    if (first == text.size() && !blank) {
+        out.append(text);
+        return;
+    }
     // The XML reader drops text of white space alone, which would read back as ""
     // (and make keys " " and "" one key): such text goes out as references.
-    if (!text.empty() && std::all_of(text.begin(), text.end(), isBlank)) {
+    if (!text.empty() && blank && first == text.size()) {
         for (const char c : text) out += c == ' ' ? "&#32;" : c == '\t' ? "&#9;" : "&#10;";
         return;
     }
-    size_t run = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
+    out.append(text.data(), first);
+    size_t run = first;
+    for (size_t i = first; i < text.size(); ++i) {
         const char c = text[i];
         if (!needsEscape(c)) continue;
         out.append(text.data() + run, i - run);
@@ -433,9 +634,18 @@ void appendEscaped(std::string& out, std::string_view text) {
 
 template <typename Number>
 void appendNumber(std::string& out, std::string_view tag, Number number) {
-    char buffer[32];
-    const char* end = std::to_chars(buffer, buffer + sizeof buffer, number).ptr;
-    out.append("<").append(tag).append(">").append(buffer, static_cast<size_t>(end - buffer)).append("</").append(tag).append(">");
+    // Built whole on the stack, then appended once.
+    char buffer[64];
+    char* p = buffer;
+    *p++ = '<';
+    p = std::copy(tag.begin(), tag.end(), p);
+    *p++ = '>';
+    p = std::to_chars(p, buffer + 40, number).ptr;
+    *p++ = '<';
+    *p++ = '/';
+    p = std::copy(tag.begin(), tag.end(), p);
+    *p++ = '>';
+    out.append(buffer, static_cast<size_t>(p - buffer));
 }
 
 void writeValue(std::string& out, const Value& value, int depth) {

@@ -279,40 +279,42 @@ void LuaAlphaAction::update(float dt) {
 
 // Texture transform.
 
-void UVAction::setScale(const Vector2<float>& f, const Vector2<float>& t) {
+void UVRanges::setScale(const Vector2<float>& f, const Vector2<float>& t) {
     scale.from = f;
     scale.to = t;
 }
 
-void UVAction::setLocation(const Vector2<float>& f, const Vector2<float>& t) {
+void UVRanges::setLocation(const Vector2<float>& f, const Vector2<float>& t) {
     location.from = f;
     location.to = t;
 }
 
-void UVAction::setRotation(float fromDegrees, float toDegrees) {
+void UVRanges::setRotation(float fromDegrees, float toDegrees) {
     rotation.from = fromDegrees * kDegreesToRadians;
     rotation.to = toDegrees * kDegreesToRadians;
 }
 
-Matrix4 UVAction::currentMatrix() const {
+Matrix4 UVRanges::matrixAt(InterpAction::InterpType type, float progress) const {
+    const auto ease2 = [type, progress](const Vector2<float>& a, const Vector2<float>& b) {
+        return Vector2<float>{InterpAction::ease(type, progress, a.x, b.x), InterpAction::ease(type, progress, a.y, b.y)};
+    };
     Matrix4 m = Matrix4::identity();
     if (location.from) {
-        const Vector2<float> p =
-            interpolateVector2(*this, *location.from, location.to.value_or(Vector2<float>{}));
+        const Vector2<float> p = ease2(*location.from, location.to.value_or(Vector2<float>{}));
         Matrix4 t = Matrix4::identity();
         t.m[3] = p.x;
         t.m[7] = p.y;
         Matrix4::multiply(m, m, t);
     }
     if (rotation.from) {
-        const double theta = interpolate(*this, *rotation.from, rotation.to.value_or(0.0f));
+        const double theta = InterpAction::ease(type, progress, *rotation.from, rotation.to.value_or(0.0f));
         const float c = static_cast<float>(std::cos(theta)), s = static_cast<float>(std::sin(theta));
         Matrix4 r = Matrix4::identity();
         r.m[0] = c, r.m[1] = -s, r.m[4] = s, r.m[5] = c;
         Matrix4::multiply(m, m, r);
     }
     if (scale.from) {
-        const Vector2<float> k = interpolateVector2(*this, *scale.from, scale.to.value_or(Vector2<float>{}));
+        const Vector2<float> k = ease2(*scale.from, scale.to.value_or(Vector2<float>{}));
         Matrix4 d = Matrix4::identity();
         d.m[0] = k.x;
         d.m[5] = k.y;

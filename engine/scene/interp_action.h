@@ -233,33 +233,49 @@ private:
     qvlb::Function onUpdate;
 };
 
-// Builds the texture transform of the target's first texture from eased ranges:
-// texture coordinates are scaled, then rotated, then translated.
-class UVAction : public InterpAction {
-    ENGINE_CLASS(UVAction)
-public:
-    UVAction(float duration, InterpType type) : InterpAction(duration, type) {}
-    void update(float dt) override;
-
-    void setScale(const Vector2<float>& from, const Vector2<float>& to);
-    void setLocation(const Vector2<float>& from, const Vector2<float>& to);
-    // Degrees in, radians stored.
-    void setRotation(float fromDegrees, float toDegrees);
-
-    // The transform at the current progress.
-    Matrix4 currentMatrix() const;
-
+// Eased ranges of a texture transform, each optional: texture coordinates are
+// scaled, then rotated about the origin, then moved (M = T R S). Shared by
+// UVAction and the world's UV task.
+struct UVRanges {
     template <class T>
     struct Range {
         std::optional<T> from;
         std::optional<T> to;
     };
-    const Range<float>& getRotation() const { return rotation; }
 
-private:
+    void setScale(const Vector2<float>& from, const Vector2<float>& to);
+    void setLocation(const Vector2<float>& from, const Vector2<float>& to);
+    // Degrees in, radians stored.
+    void setRotation(float fromDegrees, float toDegrees);
+    // The transform at `progress` by the easing `type`.
+    Matrix4 matrixAt(InterpAction::InterpType type, float progress) const;
+
     Range<Vector2<float>> scale;
     Range<Vector2<float>> location;
     Range<float> rotation;
+};
+
+// Builds the texture transform of the target's first texture from eased ranges.
+class UVAction : public InterpAction {
+    ENGINE_CLASS(UVAction)
+public:
+    template <class T>
+    using Range = UVRanges::Range<T>;
+
+    UVAction(float duration, InterpType type) : InterpAction(duration, type) {}
+    void update(float dt) override;
+
+    void setScale(const Vector2<float>& from, const Vector2<float>& to) { ranges.setScale(from, to); }
+    void setLocation(const Vector2<float>& from, const Vector2<float>& to) { ranges.setLocation(from, to); }
+    void setRotation(float fromDegrees, float toDegrees) { ranges.setRotation(fromDegrees, toDegrees); }
+
+    // The transform at the current progress.
+    Matrix4 currentMatrix() const { return ranges.matrixAt(interpType, progress); }
+
+    const Range<float>& getRotation() const { return ranges.rotation; }
+
+private:
+    UVRanges ranges;
 };
 
 }  // namespace engine::actions

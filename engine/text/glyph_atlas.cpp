@@ -58,6 +58,40 @@ public:
         if (clearArea) m_base.copy_bar(x0, y0, x0 + w - 1, y0 + h - 1, agg::gray8(0));
         m_rasterizer.reset();
         m_rasterizer.clip_box(x0, y0, x0 + w, y0 + h);
+        addGlyph(cache, glyph, dx, dy, type, strokeWidth, scaleX);
+        agg::render_scanlines_aa_solid(m_rasterizer, m_scanline, m_base, agg::gray8(255, 255));
+    }
+
+    // The filled glyph's coverage with its origin at (dx, dy), unclipped, as draw
+    // would blend it.
+    void record(GlyphCache& cache, const agg::glyph_cache& glyph, double dx, double dy,
+                TextStyleSharedData::Impl::GlyphCoverage& out) {
+        m_rasterizer.reset();
+        m_rasterizer.reset_clipping();
+        addGlyph(cache, glyph, dx, dy, RenderTypeGlyph, 0.0, 1.0);
+        if (!m_rasterizer.rewind_scanlines()) return;
+        m_scanline.reset(m_rasterizer.min_x(), m_rasterizer.max_x());
+        while (m_rasterizer.sweep_scanline(m_scanline)) {
+            auto span = m_scanline.begin();
+            for (unsigned n = m_scanline.num_spans(); n > 0; --n, ++span) {
+                out.spans.push_back({span->x, m_scanline.y(), span->len, uint32_t(out.covers.size())});
+                out.covers.insert(out.covers.end(), span->covers, span->covers + span->len);
+            }
+        }
+    }
+
+    // Blends recorded coverage moved by whole pixels, through the whole image's
+    // clip, as draw does.
+    void blend(const TextStyleSharedData::Impl::GlyphCoverage& coverage, int moveX, int moveY) {
+        m_base.reset_clipping(true);
+        for (const auto& span : coverage.spans)
+            m_base.blend_solid_hspan(span.x + moveX, span.y + moveY, span.length, agg::gray8(255, 255),
+                                     coverage.covers.data() + span.firstCover);
+    }
+
+private:
+    void addGlyph(GlyphCache& cache, const agg::glyph_cache& glyph, double dx, double dy, TextRenderType type,
+                  double strokeWidth, double scaleX) {
         cache.init_embedded_adaptors(&glyph, dx, dy, 1.0);
         using Curves = agg::conv_curve<GlyphCache::path_adaptor_type>;
         Curves curves(cache.path_adaptor());
@@ -71,10 +105,8 @@ public:
         } else {
             m_rasterizer.add_path(scaled);
         }
-        agg::render_scanlines_aa_solid(m_rasterizer, m_scanline, m_base, agg::gray8(255, 255));
     }
 
-private:
     agg::rendering_buffer m_buffer;
     agg::pixfmt_gray8 m_pixels;
     agg::renderer_base<agg::pixfmt_gray8> m_base;
@@ -260,18 +292,43 @@ void renderTextAtlas(TextAtlasState& text, TextRenderType type, Image& image) {
     }
 }
 
+size_t TextStyleSharedData::Impl::CoverageKeyHash::operator()(const CoverageKey& key) const {
+    const std::hash<double> h;
+    return h(key.size) ^ (size_t(key.codePoint) * 0x9E3779B97F4A7C15ull) ^ (h(key.fractionX) << 1) ^
+           (h(key.fractionY) << 2);
+}
+
 void renderGlyphPicture(TextStyleSharedData& styleData, const std::vector<PictureGlyph>& glyphs, float aspect,
-                        TextRenderType type, float stroke, Image& image) {
+                        TextRenderType type, float stroke, Image& image, bool remember) {
     if (!image.getData()) return;
     TextStyleSharedData::Impl& style = styleData.impl();
     const Vector2<int> size = image.getSize();
     CoverageRaster raster(image);
+    // Unstretched filled glyphs only: a stretch or a stroke rounds differently at
+    // another place.
+    const bool remembered = remember && aspect == 1.0f && type != RenderTypeOutline;
     for (const PictureGlyph& placed : glyphs) {
         const agg::glyph_cache* glyph = style.glyph(placed.codePoint);
         if (!glyph) continue;
-        raster.draw(*style.glyphCache, *glyph, 0, 0, size.x, size.y,
-                    double(placed.cellMin.x) + stroke - glyph->bounds.x1,
-                    double(placed.cellMin.y) + stroke - glyph->bounds.y1, type, stroke, false, aspect);
+        const double dx = double(placed.cellMin.x) + stroke - glyph->bounds.x1;
+        const double dy = double(placed.cellMin.y) + stroke - glyph->bounds.y1;
+        // Only a glyph wholly inside the picture: draw clips the others.
+        if (remembered && dx + glyph->bounds.x1 >= 0 && dy + glyph->bounds.y1 >= 0 &&
+            dx + glyph->bounds.x2 <= size.x && dy + glyph->bounds.y2 <= size.y) {
+            const double wholeX = std::floor(dx), wholeY = std::floor(dy);
+            const TextStyleSharedData::Impl::CoverageKey key{style.pixelSize, placed.codePoint, dx - wholeX,
+                                                             dy - wholeY};
+            auto found = style.glyphCoverage.find(key);
+            if (found == style.glyphCoverage.end()) {
+                if (style.glyphCoverage.size() >= TextStyleSharedData::Impl::kCoverageEntries)
+                    style.glyphCoverage.clear();
+                found = style.glyphCoverage.emplace(key, TextStyleSharedData::Impl::GlyphCoverage()).first;
+                raster.record(*style.glyphCache, *glyph, key.fractionX, key.fractionY, found->second);
+            }
+            raster.blend(found->second, int(wholeX), int(wholeY));
+            continue;
+        }
+        raster.draw(*style.glyphCache, *glyph, 0, 0, size.x, size.y, dx, dy, type, stroke, false, aspect);
     }
 }
 

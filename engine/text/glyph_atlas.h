@@ -68,8 +68,9 @@ struct PictureGlyph {
 };
 // Draws the glyphs into `image` (already sized, 8 bits per pixel) at the style's
 // current size: each glyph's box starts `stroke` inside its cell, and the picture is
-// stretched by `aspect` across.
+// stretched by `aspect` across. Unstretched filled glyphs wholly inside come from
+// the style's remembered coverage unless `remember` is false; the pixels are the same.
 void renderGlyphPicture(TextStyleSharedData& style, const std::vector<PictureGlyph>& glyphs, float aspect,
-                        TextRenderType type, float stroke, Image& image);
+                        TextRenderType type, float stroke, Image& image, bool remember = true);
 
 }  // namespace engine

@@ -83,6 +83,31 @@ struct TextStyleSharedData::Impl {
     std::unordered_map<uint32_t, uint32_t> nominalGlyphs;
     // The size last set by setPixelSize; negative before the first.
     double pixelSize = -1.0;
+
+    // Filled glyphs as text pictures draw them: the coverage spans of a glyph at a
+    // size and a fraction of a pixel's offset. A whole-pixel move of an outline
+    // moves its coverage by the same pixels to the bit, so a score counter's digits
+    // are rasterised once, not every update.
+    struct CoverageKey {
+        double size;
+        uint32_t codePoint;
+        double fractionX, fractionY;
+        bool operator==(const CoverageKey&) const = default;
+    };
+    struct CoverageKeyHash {
+        size_t operator()(const CoverageKey& key) const;
+    };
+    struct CoverageSpan {
+        int32_t x, y, length;
+        uint32_t firstCover;
+    };
+    struct GlyphCoverage {
+        std::vector<CoverageSpan> spans;
+        std::vector<uint8_t> covers;
+    };
+    // Bounded: emptied when it reaches kCoverageEntries.
+    static constexpr size_t kCoverageEntries = 1024;
+    std::unordered_map<CoverageKey, GlyphCoverage, CoverageKeyHash> glyphCoverage;
 };
 
 // Opens the AGG face and the shaping face on the style's font bytes. False when

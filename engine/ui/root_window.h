@@ -43,7 +43,11 @@ public:
     explicit CandidateVisitor(std::vector<Window*>& candidates) : candidates(candidates) {}
     bool visit(ActorBase* actor) override;
 
-private:
+protected:
+    // The rule, with `isHidden` answering the actor's isHidden.
+    template <class IsHidden>
+    bool admit(ActorBase* actor, IsHidden isHidden);
+
     std::vector<Window*>& candidates;
 };
 
@@ -98,13 +102,46 @@ public:
     // For the windows' input passes: null when `camera`'s answers cannot be kept.
     CameraPoints* cameraPoints(const Camera* camera) { return points.prepare(camera) ? &points : nullptr; }
 
+    // A candidate's place under the root window: the sum of the locations from it up
+    // to the root, added in the order the scene's relative transform adds them, so
+    // the matrix made from it is that transform's to the bit. Not `plain` when a
+    // rotation or a scale is on the way.
+    // `worldZ` is the candidate's world z as the scene works it out, when
+    // `worldKnown`.
+    struct RouteOffset {
+        Vector3<float> sum;
+        bool plain = true;
+        bool worldKnown = false;
+        float worldZ = 0;
+    };
+    // The lists of one routing call.
+    struct RoutingLists {
+        std::vector<Window*> candidates;
+        std::vector<RouteOffset> offsets;
+        // Sort keys: depth, then the index into the candidates.
+        std::vector<uint64_t> keys;
+        // Candidate indices front-most first. The last call's order is tried
+        // first: the keys are distinct, so an order that sorts them is the order.
+        std::vector<uint32_t> order;
+        std::vector<ActorBase*> path;
+        std::vector<bool> hiddenBelow;
+        // The z of each actor from the root's parent up to, not including, its game.
+        std::vector<float> rootChainZ;
+        // Camera-space points of the starting touches still unclaimed.
+        std::vector<Vector3<float>> startPoints;
+    };
+
 private:
+    void orderCandidates(RoutingLists& lists);
+    void collectStartPoints(Camera* cam, const input::InputEventSet& events, std::vector<Vector3<float>>& out);
+    // Camera space to `window`'s, as Window::processInputEvents makes it; with a
+    // plain offset only the two rows a hit test reads.
+    Matrix4 windowMatrix(Window* window, const Matrix4& cameraToRoot, const RouteOffset* offset);
+
     bool allows_all_mouse_events = false;
     ActorRef camera;
     // Kept for their capacity; a routing call made from inside another uses its own.
-    std::vector<Window*> candidateScratch;
-    // Sort keys: depth, then the index into the candidates.
-    std::vector<uint64_t> orderScratch;
+    RoutingLists scratch;
     bool routing = false;
     CameraPoints points;
 };

@@ -58,6 +58,7 @@ public:
     void processInputEvents(RootWindow* root, const Matrix4& matrix, Camera* camera, input::InputEventSet& events,
                             float dt) override;
     bool hasTrackedEvents() const override { return !followed.empty(); }
+    bool hasOwnInputPass() const override { return true; }
 
     // Null until created.
     RootWindow* getContentView() const;

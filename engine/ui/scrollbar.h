@@ -38,6 +38,7 @@ public:
     // The window's pass; a touch that begins on the track pages the view.
     void processInputEvents(RootWindow* root, const Matrix4& matrix, Camera* camera, input::InputEventSet& events,
                             float dt) override;
+    bool hasOwnInputPass() const override { return true; }
 
     // Places the handle for a scroll percent, clamped to [0, 1] (a percent that is
     // no number counts as 0). Nothing before the handle exists.
@@ -77,6 +78,7 @@ class ScrollbarHandle : public Control {
 public:
     void processInputEvents(RootWindow* root, const Matrix4& matrix, Camera* camera, input::InputEventSet& events,
                             float dt) override;
+    bool hasOwnInputPass() const override { return true; }
 
     Scrollbar* getScrollbar() const;
     void setScrollbar(Scrollbar* bar);

@@ -79,9 +79,14 @@ public:
     virtual void onDragEnd(input::InputEventSet& events, float dt);
     // One input pass, called by the root window for each candidate, front-most
     // first. `matrix` maps the camera's space into the root window's; the window
-    // takes out of `events` every touch it claims or follows.
+    // takes out of `events` every touch it claims or follows. A class that
+    // overrides it says so in hasOwnInputPass.
     virtual void processInputEvents(RootWindow* root, const Matrix4& matrix, Camera* camera,
                                     input::InputEventSet& events, float dt);
+    // False while the pass is this class's: then a window that follows no touch, is
+    // neither hovered nor dragged and lies under no starting touch does nothing in
+    // its pass, and the root window leaves the pass out.
+    virtual bool hasOwnInputPass() const { return false; }
 
     // Stores the record and moves the window to its anchored position at once.
     void setAnchor(const AnchorInfo& info);
@@ -131,12 +136,14 @@ public:
     bool hitTest(const Camera* camera, const Matrix4& matrix, const input::NormalizedScreenLocationEvent* event) const;
     // The same test for a point already in the camera's space.
     bool contains(const Matrix4& matrix, const Vector3<float>& cameraPoint) const {
-        const float* m = matrix.m;
-        const Vector3<float>& c = cameraPoint;
-        const float x = m[0] * c.x + m[1] * c.y + m[2] * c.z + m[3] * 1.0f;
-        const float y = m[4] * c.x + m[5] * c.y + m[6] * c.z + m[7] * 1.0f;
-        const Vector2<float>& size = getSize();
-        return -size.x / 2 <= x && x <= size.x / 2 && -size.y / 2 <= y && y <= size.y / 2;
+        return inside(matrix.m, getSize().x / 2, getSize().y / 2, cameraPoint);
+    }
+    // Whether any of `count` such points lies in it.
+    bool containsAny(const Matrix4& matrix, const Vector3<float>* cameraPoints, size_t count) const {
+        const float halfWidth = getSize().x / 2, halfHeight = getSize().y / 2;
+        for (size_t i = 0; i < count; ++i)
+            if (inside(matrix.m, halfWidth, halfHeight, cameraPoints[i])) return true;
+        return false;
     }
 
     // When touches are followed: on_exit with an empty set, then they are dropped
@@ -178,6 +185,12 @@ protected:
     AnchorInfo anchor;
 
 private:
+    static bool inside(const float* m, float halfWidth, float halfHeight, const Vector3<float>& c) {
+        const float x = m[0] * c.x + m[1] * c.y + m[2] * c.z + m[3] * 1.0f;
+        const float y = m[4] * c.x + m[5] * c.y + m[6] * c.z + m[7] * 1.0f;
+        return -halfWidth <= x && x <= halfWidth && -halfHeight <= y && y <= halfHeight;
+    }
+
     using Tracked = FollowedTouch;
 
     qvlb::Function on_enter;

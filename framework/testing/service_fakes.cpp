@@ -11,11 +11,13 @@ namespace {
 
 std::string yesNo(bool value) { return value ? "YES" : "NO"; }
 
-std::string joinedList(const std::vector<std::string>& items) {
-    std::string out = "[";
-    for (size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + items[i];
-    return out + "]";
+std::string joined(const std::vector<std::string>& items, const char* separator) {
+    std::string out;
+    for (size_t i = 0; i < items.size(); ++i) out += (i ? separator : "") + items[i];
+    return out;
 }
+
+std::string joinedList(const std::vector<std::string>& items) { return "[" + joined(items, ",") + "]"; }
 
 std::string rectText(const ui::Rect& r) {
     char text[96];
@@ -100,13 +102,25 @@ void ScriptedPresenter::showAlert(const ui::Alert& alert, ui::AlertCompletion co
     for (const std::string& other : alert.otherButtonTitles) line += "|" + other;
     record(line + "]");
     alerts.push_back(alert);
+    enqueue("alert", std::move(completion));
+}
+
+void ScriptedPresenter::showSheet(const ui::Sheet& sheet, ui::AlertCompletion completion) {
+    std::string line = "sheet '" + sheet.title + "' {" + joined(sheet.rows, "|") + "} [" + joined(sheet.buttons, "|");
+    record(line + "]");
+    sheets.push_back(sheet);
+    enqueue("sheet", std::move(completion));
+}
+
+void ScriptedPresenter::enqueue(const char* kind, ui::AlertCompletion completion) {
     if (answer.kind == Answer::Never) {
         pending.push_back(std::move(completion));
+        pendingKinds.emplace_back(kind);
         return;
     }
     const int index = answerIndex;
-    schedule(answer, [this, index, completion = std::move(completion)] {
-        record("alert answered " + std::to_string(index));
+    schedule(answer, [this, index, kind = std::string(kind), completion = std::move(completion)] {
+        record(kind + " answered " + std::to_string(index));
         if (completion) completion(index);
     });
 }
@@ -114,10 +128,24 @@ void ScriptedPresenter::showAlert(const ui::Alert& alert, ui::AlertCompletion co
 bool ScriptedPresenter::press(int index) {
     if (pending.empty()) return false;
     ui::AlertCompletion completion = std::move(pending.front());
+    const std::string kind = pendingKinds.front();
     pending.erase(pending.begin());
-    record("alert answered " + std::to_string(index));
+    pendingKinds.erase(pendingKinds.begin());
+    record(kind + " answered " + std::to_string(index));
     if (completion) completion(index);
     return true;
+}
+
+ui::ActivityId ScriptedPresenter::showActivity(const std::string& text, bool fadeIn) {
+    const ui::ActivityId id = ++m_lastId;
+    record("activity show #" + std::to_string(id) + " '" + text + "' fade=" + yesNo(fadeIn));
+    activities[id] = {text, true};
+    return id;
+}
+
+void ScriptedPresenter::removeActivity(ui::ActivityId id) {
+    record("activity remove #" + std::to_string(id));
+    activities.erase(id);
 }
 
 bool FakeUrlOpener::canOpenURL(const std::string& url) {

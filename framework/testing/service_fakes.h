@@ -11,6 +11,8 @@
 // Transcript lines, by fake:
 //   analytics NAME [{K=V,...}]                 RecordingAnalyticsProvider
 //   alert 'TITLE' 'MESSAGE' [CANCEL|OTHER...]  ScriptedPresenter; "alert answered N"
+//   sheet 'TITLE' {ROW|...} [BUTTON|...]       ScriptedPresenter; "sheet answered N"
+//   activity show #ID 'TEXT' fade=YES|NO, activity remove #ID
 //   url canOpen URL / url open URL             FakeUrlOpener
 //   mail canSendMail / mail compose ...        FakeMailComposer; "mail finished N"
 //   legal modal|popover ... / web modal|popover ... / library modal|popover ...
@@ -111,15 +113,32 @@ public:
 // completions wait in `pending` until press().
 class ScriptedPresenter : public ui::Presenter, public ScriptedFake {
 public:
+    struct ActivityState {
+        std::string text;
+        bool spinning = true;
+    };
+
     using ScriptedFake::ScriptedFake;
     void showAlert(const ui::Alert& alert, ui::AlertCompletion completion = {}) override;
-    // Answers the oldest waiting alert; false when none waits.
+    void showSheet(const ui::Sheet& sheet, ui::AlertCompletion completion = {}) override;
+    // Answers the oldest waiting alert or sheet; false when none waits.
     bool press(int index);
+
+    ui::ActivityId showActivity(const std::string& text, bool fadeIn) override;
+    void removeActivity(ui::ActivityId id) override;
 
     Answer answer;
     int answerIndex = kCancelButtonIndex;
     std::vector<ui::Alert> alerts;
+    std::vector<ui::Sheet> sheets;
     std::vector<ui::AlertCompletion> pending;
+    // "alert" or "sheet", beside each of `pending`.
+    std::vector<std::string> pendingKinds;
+    std::map<ui::ActivityId, ActivityState> activities;
+
+private:
+    void enqueue(const char* kind, ui::AlertCompletion completion);
+    uint64_t m_lastId = 0;
 };
 
 class FakeUrlOpener : public UrlOpener, public ScriptedFake {

@@ -9,4 +9,9 @@ void LogOnlyPresenter::showAlert(const Alert& alert, AlertCompletion completion)
     if (completion) completion(kCancelButtonIndex);
 }
 
+void LogOnlyPresenter::showSheet(const Sheet& sheet, AlertCompletion completion) {
+    platform::systemLog(("Presenter: sheet '" + sheet.title + "'").c_str());
+    if (completion) completion(0);
+}
+
 }  // namespace fw::ui

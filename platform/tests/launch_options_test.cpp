@@ -231,3 +231,28 @@ TEST(StartUpFlags, ShellFlagsParseOnceAndMalformedOnesAreNamed) {
     EXPECT_EQ(error, "bad launch options: --module= cannot be combined with --script=");
     EXPECT_TRUE(o.moduleName.empty() && o.scriptPath.empty());
 }
+
+TEST(StartUpFlags, TheStoreFlagsTakeTheirWordsOnly) {
+    const char* argv[] = {"kirvolt", "--store=local", "--store-fail=invalid_products", "--store-auto-confirm=cancel"};
+    LaunchOptions parsed;
+    EXPECT_FALSE(parsed.storeLocal) << "the store is off unless asked for";
+    std::string error;
+    ASSERT_TRUE(platform::parseLaunchOptions(4, argv, parsed, error)) << error;
+    EXPECT_TRUE(parsed.storeLocal);
+    EXPECT_EQ(parsed.storeFailure, "invalid_products");
+    EXPECT_EQ(parsed.storeAutoConfirm, "cancel");
+    const char* off[] = {"kirvolt", "--store=off"};
+    ASSERT_TRUE(platform::parseLaunchOptions(2, off, parsed, error)) << error;
+    EXPECT_FALSE(parsed.storeLocal);
+
+    for (const char* bad : {"--store=", "--store=on", "--store", "--store-fail=", "--store-fail=CANCEL",
+                            "--store-fail=timeout", "--store-auto-confirm=", "--store-auto-confirm=yes"}) {
+        const char* args[] = {"kirvolt", bad};
+        LaunchOptions o;
+        EXPECT_FALSE(platform::parseLaunchOptions(2, args, o, error)) << bad;
+        EXPECT_FALSE(o.storeLocal);
+    }
+    const std::string usage = platform::launchUsage("kirvolt");
+    EXPECT_NE(usage.find("--store-fail=KIND"), std::string::npos);
+    EXPECT_NE(usage.find("--store-auto-confirm=WORD"), std::string::npos);
+}

@@ -16,7 +16,8 @@
 namespace engine::localization::testing {
 
 // Values that are no code points come out as "<0x...>" so a comparison shows them.
-inline std::string encodeUtf8(const std::vector<uint32_t>& codePoints) {
+template <class Allocator>
+inline std::string encodeUtf8(const std::vector<uint32_t, Allocator>& codePoints) {
     std::string out;
     for (uint32_t c : codePoints) {
         if (c < 0x80) {

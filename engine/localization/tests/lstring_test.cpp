@@ -221,3 +221,51 @@ TEST(LStringCharacters, EachByteIsItsLatin1CodePoint) {
 
 }  // namespace
 }  // namespace engine::localization
+
+namespace engine::localization {
+namespace {
+
+using testing::flat;
+using testing::structure;
+
+// Templates made again are served from the remembered parse: they must parse as a
+// first one does, and each string must fill its own placeholders.
+TEST(NumberTextFast, RememberedTemplatesParseAsNewAndFillTheirOwnPlaceholders) {
+    const char* const templates[] = {"Score: %1", "%1%2", "\\%1 is %1", "<%2|%1>", "100%", "x%1y", "%007", ""};
+    for (const char* input : templates) {
+        // The character form parses without remembering: the reference.
+        const std::string shape = structure(lstring::fromCharacters(input));
+        lstring first(input);
+        EXPECT_EQ(structure(first), shape) << input;
+        first.arg(1, "one").arg(2, "two").arg(7, "seven");
+        const std::string firstText = flat(first);
+        for (int round = 0; round < 3; ++round) {
+            lstring again(input);
+            EXPECT_EQ(structure(again), shape) << input;
+            again.arg(1, "1").arg(2, "2").arg(7, "7");
+            EXPECT_EQ(flat(first), firstText) << input << ": another string's fill leaked into the first";
+        }
+    }
+    lstring a("Time: %1");
+    lstring b("Time: %1");
+    ASSERT_EQ(a.nodes.size(), 2u);
+    EXPECT_EQ(a.nodes[0], b.nodes[0]) << "the remembered text node is shared";
+    EXPECT_NE(a.nodes[1], b.nodes[1]) << "placeholders are each string's own";
+    a.arg(1, NumberArgument(int32_t{5}));
+    EXPECT_EQ(flat(a), "Time: 5");
+    EXPECT_EQ(flat(b), "Time: ");
+}
+
+TEST(NumberTextFast, ManyTemplatesStayCorrectWhenSlotsAreReused) {
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 200; ++i) {
+            const std::string input = "t" + std::to_string(i) + ": %1 of %2";
+            lstring text(input);
+            text.arg(2, NumberArgument(int32_t{i})).arg(1, "n");
+            ASSERT_EQ(flat(text), "t" + std::to_string(i) + ": n of " + std::to_string(i)) << round;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace engine::localization

@@ -230,3 +230,90 @@ TEST(PlistBlankText, BlankAndEdgeStringsAndKeysReadBackExactly) {
 }
 
 }  // namespace
+
+#include "engine/plist/plist_private.h"
+
+namespace {
+
+// What parse answers, as one comparable text: the value written out, or the error.
+std::string outcome(bool ok, const Value& value, const std::string& error) {
+    return ok ? "value: " + engine::plist::write(value) : "error: " + error;
+}
+
+// The one-pass reader takes what the writer makes, and anything it takes reads as
+// the XML reader reads it; what it gives up is read, or refused, by the XML reader
+// with the same answer as before.
+TEST(VerifiedStoreFast, TheOnePassReaderAnswersAsTheXmlReader) {
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist>\n<plist version=\"1.0\">\n";
+    const std::string tail = "\n</plist>\n";
+    const struct {
+        const char* name;
+        std::string text;
+        bool fast;
+    } rows[] = {
+        {"every leaf", head + "<dict><key>a&amp;b</key><string> x &lt;&gt;&quot;&apos; </string><key>i</key>"
+                              "<integer> -7 </integer><key>r</key><real>+2.5</real><key>d</key><data>AAEC\nAw==</data>"
+                              "<key>t</key><date>2020-02-29T12:00:00Z</date><key>e</key><string></string>"
+                              "<key></key><true></true><key>f</key><false/><key>s</key><string/></dict>" + tail, true},
+        {"nested containers", head + "<array><dict/><array/><array><dict><key>k</key><array/></dict></array></array>" + tail, true},
+        {"bare frame", "<plist><integer>5</integer></plist>", true},
+        {"invalid UTF-8 replaced", head + "<string>a\xff" "b</string>" + tail, true},
+        {"comment", head + "<!-- c --><dict/>" + tail, false},
+        {"CDATA", head + "<string><![CDATA[a<b]]></string>" + tail, false},
+        {"character reference", head + "<string>&#32;</string>" + tail, false},
+        {"unknown entity", head + "<string>&nbsp;</string>" + tail, false},
+        {"carriage return", head + "<string>a\r\nb</string>" + tail, false},
+        {"byte order mark", "\xEF\xBB\xBF" + head + "<dict/>" + tail, false},
+        {"NUL in the declaration", std::string("<?xml \0?><plist><dict/></plist>", 31), false},
+        {"white space alone in a leaf", head + "<string> \t</string>" + tail, false},
+        {"white space in a tag", head + "<dict ></dict>" + tail, false},
+        {"other attributes", "<plist version=\"2\"><dict/></plist>", false},
+        {"internal DOCTYPE subset", "<!DOCTYPE plist [<!ENTITY x \"y\">]><plist><dict/></plist>", false},
+        {"duplicate key", head + "<dict><key>a</key><true/><key>a</key><false/></dict>" + tail, false},
+        {"unknown element", head + "<dict><key>a</key><float>1</float></dict>" + tail, false},
+        {"text in a container", head + "<array>x<true/></array>" + tail, false},
+        {"element in a leaf", head + "<string>a<b/></string>" + tail, false},
+        {"two values", "<plist><true/><false/></plist>", false},
+        {"bad integer", head + "<integer>1x</integer>" + tail, false},
+        {"unclosed", head + "<dict><key>a</key><true/>" + tail, false},
+        {"trailing element", "<plist><true/></plist><x/>", false},
+        {"deep", "<plist>" + [] {
+             std::string s;
+             for (int i = 0; i < 60; ++i) s += "<array>";
+             for (int i = 0; i < 60; ++i) s += "</array>";
+             return s;
+         }() + "</plist>", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Value fast, slow, parsed;
+        std::string slowError, parsedError;
+        const bool tookFast = engine::plist::parseFast(row.text.data(), row.text.size(), fast);
+        const bool slowOk = engine::plist::parseDocument(row.text.data(), row.text.size(), slow, slowError);
+        const bool parsedOk = engine::plist::parse(row.text.data(), row.text.size(), parsed, parsedError);
+        EXPECT_EQ(tookFast, row.fast);
+        if (tookFast) {
+            EXPECT_TRUE(slowOk) << slowError;
+            EXPECT_EQ(fast, slow);
+        }
+        EXPECT_EQ(outcome(parsedOk, parsed, parsedError), outcome(slowOk, slow, slowError));
+    }
+
+    // A store as the writer makes it, with text that needs references.
+    Value::Dictionary groups;
+    for (int i = 0; i < 40; ++i) {
+        Value::Dictionary group;
+        group.emplace("n" + std::to_string(i), Value::integer(i * -977));
+        group.emplace("r", Value::real(i / 7.0));
+        group.emplace("s<&>", Value::string("v " + std::to_string(i) + " <&> \xC3\xA9"));
+        group.emplace("b", Value::data(bytesOf(size_t(i))));
+        groups.emplace("g" + std::to_string(i), Value::dictionary(std::move(group)));
+    }
+    const Value store = Value::dictionary(std::move(groups));
+    const std::string text = engine::plist::write(store);
+    Value fast;
+    ASSERT_TRUE(engine::plist::parseFast(text.data(), text.size(), fast));
+    EXPECT_EQ(fast, store);
+}
+
+}  // namespace

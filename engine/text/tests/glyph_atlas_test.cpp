@@ -295,5 +295,44 @@ TEST_F(CorruptFont, EachStyleLoadFailsWithItsMessage) {
     }
 }
 
+using ScoreCounterFast = testing::TextFixture;
+
+// Pictures draw filled glyphs from remembered coverage: the same pixels as
+// rasterising each glyph where it is, at whole and fractional offsets, for glyphs
+// that overlap, for one glyph at two places, at another size, and with glyphs
+// partly outside the picture (those are rasterised).
+TEST_F(ScoreCounterFast, RememberedGlyphsDrawTheSamePixelsAsRasterised) {
+    testing::StandaloneStyleSpec spec{24.0f, std::nullopt, false, codePoints("Score 0123456789"), {}};
+    auto style = testing::makeStandaloneStyle(testing::dejaVuSansBytes(), spec);
+    ASSERT_TRUE(style);
+    struct Row {
+        const char* name;
+        double size;
+        std::vector<PictureGlyph> glyphs;
+    };
+    const std::vector<Row> rows = {
+        {"whole pixels", 24, {{'S', {2, 3}}, {'c', {20, 3}}, {'4', {34, 5}}}},
+        {"fractions", 24, {{'S', {2.25f, 3.5f}}, {'o', {15.7f, 3.125f}}, {'7', {29.999f, 4.01f}}}},
+        {"overlapping", 24, {{'8', {5.3f, 2}}, {'0', {9.1f, 2.6f}}, {'8', {12.9f, 3.3f}}}},
+        {"one glyph at two places", 24, {{'1', {3.5f, 2.5f}}, {'1', {23.5f, 7.5f}}, {'1', {43.5f, 2.5f}}}},
+        {"another size", 31, {{'1', {3.5f, 2.5f}}, {'9', {21.75f, 1.5f}}}},
+        {"partly outside", 24, {{'9', {-4.5f, 2}}, {'5', {55.2f, 2}}, {'6', {20.4f, 30.5f}}, {'2', {20.6f, 5}}}},
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.name) + (round ? ", remembered" : ", first"));
+            style->impl().setPixelSize(row.size);
+            Image rasterised, remembered;
+            for (Image* image : {&rasterised, &remembered}) image->resize({64, 40}, 8);
+            renderGlyphPicture(*style, row.glyphs, 1.0f, RenderTypeGlyph, 0.0f, rasterised, false);
+            renderGlyphPicture(*style, row.glyphs, 1.0f, RenderTypeGlyph, 0.0f, remembered);
+            const std::vector<uint8_t> expected = pixels(rasterised);
+            EXPECT_GT(std::count_if(expected.begin(), expected.end(), [](uint8_t v) { return v != 0; }), 50);
+            EXPECT_EQ(pixels(remembered), expected);
+        }
+    }
+    EXPECT_FALSE(style->impl().glyphCoverage.empty());
+}
+
 }  // namespace
 }  // namespace engine

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <functional>
 #include <memory>
 
@@ -99,6 +101,9 @@ TEST_F(UiRouting, OnlyWindowsThatMayTakeInputAreCandidates) {
         {"a parent that hides its children",
          [](Window* parent, Window*) { parent->setHiddenRecursive(true); },
          {}},
+        {"a hidden parent keeps its children",
+         [](Window* parent, Window*) { parent->setHidden(true); },
+         {"child on_enter"}},
         {"a window that does not receive input",
          [](Window*, Window* child) { child->setReceiveInput(false); },
          {"parent on_enter"}},
@@ -315,6 +320,125 @@ TEST_F(UiRouting, CallbacksThatDestroyWindowsOrTheGameDoNotBreakThePass) {
         if (ActorBase* game = gameRef.get()) game->destroy();
         frame();
         id += 2;
+    }
+}
+
+using RoutingIndex = UiRouting;
+
+// Windows are hit-tested from offsets gathered on the walk until a pass runs; a
+// window the front window's callback moves under a touch must be tested where it is
+// now.
+TEST_F(RoutingIndex, AWindowMovedByAnEarlierPassIsTestedWhereItIsNow) {
+    auto* back = spawnWindow(scene.root, {50, 50}, {150, 150, 1});
+    recorder.watch(back, "back");
+    HookWindow* front = frontHookWindow(scene);
+    front->onEnterHook = [&] { back->setLocation({-150, 0, 1}); };
+    touches.begin(1, {0, 0});
+    touches.begin(2, {-150, 0});
+    frame();
+    EXPECT_THAT(linesWithoutFrames(), ElementsAre("front on_enter", "back on_enter"));
+}
+
+// The walk tells hidden windows from the flags on its way down: an actor above the
+// root window that hides its children hides the whole tree.
+TEST_F(RoutingIndex, HidingAboveTheRootWindowHidesTheTree) {
+    window(scene.root, "w", 1);
+    ActorBase* above = scene.root->getParent();
+    ASSERT_NE(above, nullptr);
+    int32_t id = 1;
+    for (const bool hidden : {true, false}) {
+        above->setHiddenRecursive(hidden);
+        recorder.clear();
+        touches.begin(id, {0, 0});
+        frame();
+        EXPECT_EQ(recorder.lines().size(), hidden ? 0u : 1u) << hidden;
+        touches.end(id, {0, 0});
+        frame();
+        ++id;
+    }
+}
+
+// The last call's order is reused only while it still sorts the depths.
+TEST_F(RoutingIndex, AChangedDepthReordersTheWindows) {
+    Window* a = window(scene.root, "a", 1);
+    Window* b = window(scene.root, "b", 2);
+    const struct {
+        float aZ, bZ;
+        const char* taker;
+    } rows[] = {{1, 2, "b"}, {1, 2, "b"}, {3, 2, "a"}, {3, 2, "a"}, {1, 1, "a"}, {0, 1, "b"}};
+    int32_t id = 1;
+    for (const auto& row : rows) {
+        a->setLocation({0, 0, row.aZ});
+        b->setLocation({0, 0, row.bZ});
+        recorder.clear();
+        touches.begin(id, {0, 0});
+        frame();
+        EXPECT_THAT(linesWithoutFrames(), ElementsAre(std::string(row.taker) + " on_enter")) << row.aZ << " " << row.bZ;
+        touches.end(id, {0, 0});
+        frame();
+        ++id;
+    }
+}
+
+// Deep trees with locations whose sums round: routing claims a touch exactly where
+// the window's own hit test, through the scene's relative transform, says it lies,
+// also a float's step either side of the edges, and under a scaled or rotated
+// window on the way. In the last tree the sum of the leaf's offsets depends on the
+// order of the additions by half the leaf's width.
+TEST_F(RoutingIndex, DeepTreesTakeTouchesExactlyWhereTheHitTestSays) {
+    struct Row {
+        const char* name;
+        std::function<void(Window*)> middle;
+        std::array<Vector3<float>, 4> locations;
+        Vector2<float> leafSize;
+    };
+    const std::array<Vector3<float>, 4> rounding = {
+        {{0.1f, -0.3f, 1}, {7.7f, 1.3f, 1}, {-3.33f, 2.9f, 1}, {11.11f, -5.07f, 1}}};
+    const std::vector<Row> rows = {
+        {"translations", [](Window*) {}, rounding, {37.3f, 21.1f}},
+        {"scaled", [](Window* w) { w->setScale({1.5f, 0.75f, 1}); }, rounding, {37.3f, 21.1f}},
+        {"rotated", [](Window* w) { w->setRotation({0, 0, 10}); }, rounding, {37.3f, 21.1f}},
+        {"cancelling", [](Window*) {}, {{{0, 0, 1}, {-1e8f, 0, 1}, {1e8f, 0, 1}, {0.5f, 0, 1}}}, {1, 1}},
+    };
+    int32_t id = 1;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        UiScene s = buildUiScene(engine, {400, 400});
+        touches.scene = &s;
+        Window* top = spawnWindow(s.root, {300, 300}, row.locations[0]);
+        Window* middle = spawnWindow(top, {250, 250}, row.locations[1]);
+        row.middle(middle);
+        Window* inner = spawnWindow(middle, {200, 200}, row.locations[2]);
+        Window* leaf = spawnWindow(inner, row.leafSize, row.locations[3]);
+        recorder.watch(leaf, "leaf");
+        Matrix4 toLeaf;
+        Matrix4::multiply(toLeaf, ActorBase::getRelativeTransform(s.root, leaf),
+                          ActorBase::getRelativeTransform(s.camera, s.root));
+        // The leaf's edges in the camera's world, and the steps either side.
+        const Vector3<float> centre = leaf->getRelativeLocation(s.game);
+        const float halfW = row.leafSize.x / 2, halfH = row.leafSize.y / 2;
+        std::vector<Vector2<float>> points = {{centre.x, centre.y}, {-0.4f, 0}, {0.4f, 0}, {0.9f, 0}};
+        for (float x : {centre.x - halfW, centre.x + halfW})
+            for (float y : {centre.y - halfH, centre.y + halfH, centre.y})
+                for (float dx : {-1.0f, 0.0f, 1.0f})
+                    points.push_back({dx < 0 ? std::nextafter(x, -1e9f) : dx > 0 ? std::nextafter(x, 1e9f) : x, y});
+        int claimed = 0, missed = 0;
+        for (const Vector2<float>& p : points) {
+            recorder.clear();
+            input::TouchEvent* touch = touches.begin(id, p);
+            const bool expected = leaf->contains(toLeaf, s.camera->screenToCamera(touch->location));
+            frame();
+            const bool took = !recorder.lines().empty() && recorder.lines()[0].find("leaf on_enter") != std::string::npos;
+            EXPECT_EQ(took, expected) << "at " << p.x << ", " << p.y;
+            (expected ? claimed : missed) += 1;
+            touches.end(id, p);
+            frame();
+            ++id;
+        }
+        EXPECT_GT(claimed, 0);
+        EXPECT_GT(missed, 0);
+        s.game->destroy();
+        frame();
     }
 }
 

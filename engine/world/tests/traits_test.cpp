@@ -84,7 +84,8 @@ TEST_P(WorldTraits, AbstractAndUnhandledClassesGiveNullWithOneLogLineEach) {
 TEST_P(WorldTraits, TheDefaultSystemKeepsItsComponentsInTheWorldPool) {
     auto* defaults = world->getComponentSystem<DefaultComponentSystem>();
     ASSERT_NE(defaults, nullptr);
-    ASSERT_EQ(world->getComponentSystems().size(), 4u) << "the transform, camera, render and default slots are filled here";
+    ASSERT_EQ(world->getComponentSystems().size(), 5u)
+        << "the transform, camera, render, task and default slots are filled here";
     EXPECT_EQ(world->getComponentSystems().back().get(), defaults) << "the default system comes last";
     const size_t types = defaults->getTypes().size();
     defaults->addComponentType(Probe::s_classInfo);

@@ -267,8 +267,8 @@ TEST_F(LuaWorldHandles, BadArgumentsRaiseTheirErrorsAndChangeNothing) {
         assert(h.layer == 6 and h.label == "kept" and not h.static and world.one_over_dt == 30)
         assert(#h:getAllComponents(Component.class_info()) == 0)
     )lua");
-    // Transforms, cameras, rendering, the default system: nothing added by the failed calls.
-    EXPECT_EQ(spawned->getComponentSystems().size(), 4u);
+    // Transforms, cameras, rendering, tasks, the default system: nothing added by the failed calls.
+    EXPECT_EQ(spawned->getComponentSystems().size(), 5u);
 }
 
 // Systems and globals by class: found by class or a base, made once.
@@ -291,7 +291,7 @@ TEST_F(LuaWorldHandles, SystemsAndGlobalsAreMadeOnceAndFoundByClass) {
         board = world:globals(ScoreboardClass)
         assert(world:globals(ScoreboardClass) == board and world:globals(WorldGlobal.class_info()) == board)
     )lua");
-    ASSERT_EQ(spawned->getComponentSystems().size(), 5u);
+    ASSERT_EQ(spawned->getComponentSystems().size(), 6u);
     auto* counting = spawned->getComponentSystem<CountingSystem>();
     ASSERT_NE(counting, nullptr);
     EXPECT_EQ(counting->getComponentCount(), 1u);

@@ -18,6 +18,8 @@
 #include "engine/world/camera/camera_render_strategy.h"
 #include "engine/world/legacy/particle_system_component.h"
 #include "engine/world/render/render_component_system.h"
+#include "engine/world/tasks/task_classes.h"
+#include "engine/world/tasks/task_component.h"
 #include "engine/world/physics/box2d_component_system.h"
 
 namespace engine::hydra::testing {
@@ -41,7 +43,7 @@ TEST(LuaWorldRegistration, RunsRightAfterTheEngineInTheGroupsOrder) {
     ASSERT_NE(engineEnd, g_steps.end());
     EXPECT_THAT(std::vector<std::string>(engineEnd + 1, g_steps.end()),
                 ElementsAreArray({"hydra:worlds", "hydra:handles", "hydra:core", "hydra:particles", "hydra:render",
-                                  "hydra:cameras", "hydra:messages", "hydra:transforms", "hydra:physics"}));
+                                  "hydra:cameras", "hydra:messages", "hydra:tasks", "hydra:transforms", "hydra:physics"}));
 
     // The classes in binding order, each after its Lua base.
     const std::vector<const char*> bound = qvlb::boundClassNames(state.state);
@@ -58,7 +60,12 @@ TEST(LuaWorldRegistration, RunsRightAfterTheEngineInTheGroupsOrder) {
                                   "SkyplaneRenderComponent", "CameraRenderStrategy", "CameraComponentSystem",
                                   "DefaultCameraRenderStrategy", "MultipassCameraRenderStrategyRenderPass",
                                   "MultipassCameraRenderStrategy", "OffscreenParticlesRenderPass", "CameraComponent",
-                                  "PerspectiveCameraComponent", "OrthographicCameraComponent", "Message", "Transform",
+                                  "PerspectiveCameraComponent", "OrthographicCameraComponent", "Message",
+                                  "TaskComponentSystem", "TaskComponent", "Task", "ContainerTask", "SequenceTask",
+                                  "LoopTask", "FiniteLoopTask", "SplitTask", "TimedTask", "InterpTask", "ScaleTask",
+                                  "ScaleOffsetTask", "MoveTask", "MoveOffsetTask", "RotateTask", "RotateOffsetTask",
+                                  "ColorTask", "ColorOffsetTask", "SleepTask", "DestroyTask", "LuaTask",
+                                  "LuaAlphaTask", "UVTask", "WaitWorldFrameTask", "Transform",
                                   "TransformComponent", "Box2DComponentSystem", "PhysicsComponent",
                                   "BasicPhysicsComponent", "CompositePhysicsComponent", "BodyHandle", "Box2DBehavior",
                                   "CollisionStart", "CollisionStay", "CollisionEnd", "TriggerEnter", "TriggerExit",
@@ -86,6 +93,15 @@ TEST(LuaWorldRegistration, RunsRightAfterTheEngineInTheGroupsOrder) {
         {&qvlb::classRecord<OffscreenParticlesRenderPass>, "MultipassCameraRenderStrategyRenderPass"},
         {&qvlb::classRecord<OrthographicCameraComponent>, "CameraComponent"},
         {&qvlb::classRecord<Message>, "class_base"},
+        {&qvlb::classRecord<TaskComponentSystem>, "ComponentSystem"},
+        {&qvlb::classRecord<TaskComponent>, "Component"},
+        {&qvlb::classRecord<Task>, nullptr},
+        {&qvlb::classRecord<SequenceTask>, "ContainerTask"},
+        {&qvlb::classRecord<InterpTask>, "TimedTask"},
+        {&qvlb::classRecord<MoveOffsetTask>, "InterpTask"},
+        {&qvlb::classRecord<LuaTask>, "TimedTask"},
+        {&qvlb::classRecord<LuaAlphaTask>, "InterpTask"},
+        {&qvlb::classRecord<WaitWorldFrameTask>, "Task"},
         {&qvlb::classRecord<Box2DComponentSystem>, "ComponentSystem"},
         {&qvlb::classRecord<box2d::CompositePhysicsComponent>, "BasicPhysicsComponent"},
         {&qvlb::classRecord<box2d::BodyHandle>, nullptr},
@@ -108,14 +124,15 @@ TEST(LuaWorldRegistration, RunsRightAfterTheEngineInTheGroupsOrder) {
                               'Message', 'TransformComponent', 'RenderComponentSystem', 'Renderable',
                               'RenderComponent', 'MeshRenderComponent', 'SpriteRenderComponent',
                               'SkyplaneRenderComponent', 'ParticleSystemComponent', 'CameraComponent',
-                              'CameraRenderStrategy'} do
+                              'CameraRenderStrategy', 'TaskComponentSystem', 'TaskComponent'} do
             local class = _G[name]
             assert(type(class.exact_cast) == 'function' and type(class.fast_cast) == 'function', name)
             assert(class.class_info():_isConst(), name)
         end
         for _, name in ipairs{'GameObjectHandle', 'ComponentHandle', 'Transform', 'WorldRay', 'BodyHandle',
                               'RenderComponentSystemRayPickResult',
-                              'MultipassCameraRenderStrategyRenderPass', 'OffscreenParticlesRenderPass'} do
+                              'MultipassCameraRenderStrategyRenderPass', 'OffscreenParticlesRenderPass', 'Task',
+                              'SequenceTask', 'InterpTask', 'UVTask'} do
             local class = _G[name]
             assert(class.class_info == nil and class.exact_cast == nil and class.fast_cast == nil, name)
         end

@@ -169,6 +169,33 @@ local function play(button)
     dispatch("get_product_prices", { purchase_names_table = prices })
 end
 
+-- The shield store: "Buy shields" buys one small pack, and each purchase counts
+-- up the number right of its slot; "Restore" asks for what was bought earlier.
+local SHIELD_COUNT_COLOR = colorf(1, 0.5, 0.1, 1)
+local function addShieldStore(ui)
+    local count = ui:spawn(Text())
+    local line = lstring.format("x%1")
+    local shields = 0
+    addServiceButton("Buy shields", function()
+        dispatch("purchase_product", {
+            purchase_name = "shields_small",
+            success_callback = function()
+                shields = shields + 1
+                line:arg(1, shields)
+                count.text = line
+            end,
+        })
+    end)
+    local slot = SERVICE_SLOTS[strip.used]
+    count.anchor = { local_anchor = Anchor.TL, owner_anchor = Anchor.TL,
+                     offset = v3f(slot.x + slot.width + 6, -(slot.y + 3), 1) }
+    count.style = "body"
+    count.options = { height = 16, font_color = SHIELD_COUNT_COLOR }
+    addServiceButton("Restore", function()
+        dispatch("restore_purchases", { callback = function() end })
+    end)
+end
+
 -- The UI layer: the window game's root window under a camera drawn after the
 -- scene's, holding the score line at the top, the Play button at the bottom right
 -- and the service strip. The root window routes the taps to its buttons before
@@ -208,6 +235,7 @@ local function buildScoreLine(game)
 
     strip.window = ui
     addServiceButton("Mail", function() dispatch("email", { theme = "classic" }) end)
+    addShieldStore(ui)
     return score
 end
 

@@ -97,6 +97,35 @@ local function buildFountain(scene)
     scene.fountain = fountain
 end
 
+-- A sprite that a task sequence moves across the screen at screen y 220, tints,
+-- and then reports on: the script callback sets TASKS_DONE and leaves a marker
+-- sprite where the mover started.
+M.TASK_SPRITE_FROM = v3f(-120, 20, 1)
+M.TASK_SPRITE_TO = v3f(120, 20, 1)
+M.TASK_SPRITE_SIZE = 32
+M.TASK_TINT = colorf(1, 0.5, 0, 1)
+M.TASK_MARKER_COLOR = colorf(0.1, 0.4, 0.45, 1)
+
+local function buildTasks(scene)
+    local h = object(scene.world, M.TASK_SPRITE_FROM)
+    local sprite = h:addComponent(SpriteRenderComponent.class_info())
+    sprite.size = v2f(M.TASK_SPRITE_SIZE, M.TASK_SPRITE_SIZE)
+    sprite.color = colorf(1, 1, 1, 1)
+    local sequence = SequenceTask()
+    sequence:add(MoveTask(0.3, InterpTask.Smooth, M.TASK_SPRITE_TO))
+    sequence:add(SleepTask(0.1))
+    sequence:add(ColorTask(0.2, InterpTask.Lerp, M.TASK_TINT))
+    sequence:add(LuaTask(0, function(mover)
+        TASKS_DONE = true
+        local marker = object(scene.world, M.TASK_SPRITE_FROM):addComponent(SpriteRenderComponent.class_info())
+        marker.size = v2f(M.TASK_SPRITE_SIZE, M.TASK_SPRITE_SIZE)
+        marker.color = M.TASK_MARKER_COLOR
+    end))
+    h.tasks:add(sequence)
+    scene.mover = h
+end
+
+
 -- Physics, in metres under a root that scales them to points: a container open at
 -- the top across the lower part of the screen, twenty boxes and balls dropped from
 -- above the top at seeded places, and a sensor zone on the container's floor whose
@@ -183,7 +212,7 @@ local function buildPhysics(scene)
     scene.zoneLight = light
 end
 
-M.SECTIONS = { buildCamera, buildSky, buildSprites, buildFountain, buildPhysics }
+M.SECTIONS = { buildCamera, buildSky, buildSprites, buildFountain, buildTasks, buildPhysics }
 
 -- The world under the engine's root, then each section in order; answers the
 -- scene table the sections filled.

@@ -1,0 +1,111 @@
+// Recording one purchase in the purchase add-on's ledger (the counts changed and
+// the secure property list flushed: encoding, checksum, atomic write) against
+// writing the same dictionary with the property-list writer, once with a plain
+// write and rename and once through the stores' own atomic write (a new file made
+// without following links in a directory reached without links, then renamed),
+// 1,000 times each into tmpfs. fsync does nothing in this program, as on tmpfs:
+// the figures are what the ledger adds over a plain save, and what of that is the
+// safe write rather than the checksum.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+
+#include "bench/scratch_dir.h"
+#include "engine/plist/plist.h"
+#include "engine/storage/file_io.h"
+#include "framework/application_controller.h"
+#include "framework/notification_center.h"
+#include "framework/run_loop.h"
+#include "framework/shell_clock.h"
+#include "framework/store/purchase_addon.h"
+#include "framework/user_defaults.h"
+#include "platform/directories.h"
+
+using engine::plist::Value;
+
+extern "C" int fsync(int) {
+    return 0;
+}
+
+namespace {
+
+constexpr const char* kProduct = "com.example.arcadewalls.shields_small";
+constexpr int kRecords = 1000;
+
+void BM_LedgerRecordPurchase(benchmark::State& state) {
+    ScratchDir dir("/dev/shm", "bench_purchase_ledger");
+    if (dir.path().empty()) {
+        state.SkipWithError("no scratch directory");
+        return;
+    }
+    platform::setHomeDirectory(dir.path());
+    fw::TestShellClock clock;
+    fw::RunLoop loop(clock);
+    fw::NotificationCenter notifications;
+    fw::UserDefaults defaults("");
+    fw::Runtime runtime{clock, loop, notifications, defaults};
+    fw::store::StorePurchaseAddon addon(
+        {kProduct}, {runtime, nullptr, nullptr, nullptr, "com.example.arcadewalls", dir.path() + "/__a13.plist", {}});
+    for (auto _ : state) addon.recordPurchaseForProductWithId(kProduct);
+    if (addon.numberPurchasedForProductWithId(kProduct) != kRecords) state.SkipWithError("a record was lost");
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LedgerRecordPurchase)->Iterations(kRecords)->Unit(benchmark::kMicrosecond);
+
+void BM_PlainPlistWriteAndRename(benchmark::State& state) {
+    ScratchDir dir("/dev/shm", "bench_purchase_plain");
+    if (dir.path().empty()) {
+        state.SkipWithError("no scratch directory");
+        return;
+    }
+    const std::string path = dir.path() + "/__a13.plist";
+    const std::string temporary = path + ".tmp";
+    Value::Dictionary ledger{{"__e22", Value::string("6F1C0E2A-9B7D-4C3E-8A21-5D4B3C2A1F00")},
+                             {"__b06", Value::dictionary()}};
+    int64_t count = 0;
+    for (auto _ : state) {
+        ++count;
+        ledger["__b06"].asDictionary()[kProduct] =
+            Value::dictionary({{"__c99", Value::integer(count)}, {"__d12", Value::integer(count)}});
+        const std::string bytes = engine::plist::write(Value::dictionary(ledger));
+        std::FILE* file = std::fopen(temporary.c_str(), "wb");
+        if (!file || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || std::fclose(file) != 0 ||
+            std::rename(temporary.c_str(), path.c_str()) != 0) {
+            state.SkipWithError("the write failed");
+            return;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PlainPlistWriteAndRename)->Iterations(kRecords)->Unit(benchmark::kMicrosecond);
+
+void BM_PlistWriteAtomic(benchmark::State& state) {
+    ScratchDir dir("/dev/shm", "bench_purchase_atomic");
+    if (dir.path().empty()) {
+        state.SkipWithError("no scratch directory");
+        return;
+    }
+    const std::string path = dir.path() + "/__a13.plist";
+    Value::Dictionary ledger{{"__e22", Value::string("6F1C0E2A-9B7D-4C3E-8A21-5D4B3C2A1F00")},
+                             {"__b06", Value::dictionary()}};
+    int64_t count = 0;
+    for (auto _ : state) {
+        ++count;
+        ledger["__b06"].asDictionary()[kProduct] =
+            Value::dictionary({{"__c99", Value::integer(count)}, {"__d12", Value::integer(count)}});
+        const std::string bytes = engine::plist::write(Value::dictionary(ledger));
+        int written = 0;
+        if (engine::storage::writeFileAtomic(path.c_str(), bytes.data(), static_cast<int>(bytes.size()), written) !=
+            engine::storage::kFileOk) {
+            state.SkipWithError("the write failed");
+            return;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PlistWriteAtomic)->Iterations(kRecords)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,550 @@
+#include "framework/store/local_store.h"
+
+#include <json/json.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "engine/plist/plist.h"
+#include "engine/storage/file_io.h"
+#include "framework/keychain.h"
+#include "framework/shell_clock.h"
+#include "framework/store/price_text.h"
+#include "platform/directories.h"
+#include "platform/system_log.h"
+
+namespace fw::store {
+
+using engine::plist::Kind;
+using engine::plist::Value;
+
+namespace {
+
+constexpr size_t kReceiptKeyBytes = 32;
+constexpr size_t kMaxTextField = 128;
+constexpr const char* kPurchased = "purchased";
+
+void log(const std::string& line) { platform::systemLog(("LocalStore: " + line).c_str()); }
+
+std::string text(const Json::Value& object, const char* key) {
+    const Json::Value& v = object[key];
+    return v.isString() ? v.asString() : std::string();
+}
+
+std::string dateText(double date) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.3f", date);
+    return buffer;
+}
+
+const std::string* stringField(const Value::Dictionary& d, const char* key) {
+    auto found = d.find(key);
+    return found != d.end() && found->second.is(Kind::String) ? &found->second.asString() : nullptr;
+}
+
+LocalStore::Options withDirectory(LocalStore::Options options) {
+    if (options.directory.empty()) options.directory = LocalStore::defaultDirectory();
+    return options;
+}
+
+bool makePrivateDirectory(const std::string& path) {
+    std::string partial;
+    size_t from = 1;
+    while (true) {
+        const size_t slash = path.find('/', from);
+        partial = path.substr(0, slash);
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        if (slash == std::string::npos) return true;
+        from = slash + 1;
+    }
+}
+
+}  // namespace
+
+const char* transactionStateName(TransactionState state) {
+    switch (state) {
+        case TransactionState::Purchasing: return "purchasing";
+        case TransactionState::Purchased: return "purchased";
+        case TransactionState::Failed: return "failed";
+        case TransactionState::Restored: return "restored";
+    }
+    return "unknown";
+}
+
+std::string LocalStore::defaultDirectory() { return platform::homeDirectory() + "/Library/LocalStore"; }
+
+std::optional<LocalStore::Failure> LocalStore::failureFromText(const std::string& text) {
+    if (text == "cancel") return Failure::Cancel;
+    if (text == "not_allowed") return Failure::NotAllowed;
+    if (text == "network") return Failure::Network;
+    if (text == "invalid_products") return Failure::InvalidProducts;
+    return std::nullopt;
+}
+
+LocalStore::LocalStore(RunLoop& loop, const ShellClock& clock, ui::Presenter* presenter, Options options)
+    : m_loop(loop),
+      m_clock(clock),
+      m_presenter(presenter),
+      m_options(withDirectory(std::move(options))),
+      m_finished(SecurePropertyList::open(m_options.directory + "/finished.plist", &clock)) {
+    loadCatalogue(m_options.cataloguePath);
+    if (auto found = m_finished.properties().find("finished");
+        found != m_finished.properties().end() && found->second.is(Kind::Array)) {
+        for (const Value& id : found->second.asArray())
+            if (id.is(Kind::String) && m_finishedIds.size() < kMaxTransactions) m_finishedIds.insert(id.asString());
+    }
+    loadTransactions();
+}
+
+LocalStore::~LocalStore() {
+    *m_alive = false;
+    for (RunLoop::TimerId timer : m_timers) m_loop.cancel(timer);
+}
+
+std::string LocalStore::transactionsPath() const { return m_options.directory + "/transactions.plist"; }
+
+void LocalStore::after(double seconds, std::function<void()> fn) {
+    std::weak_ptr<bool> alive = m_alive;
+    m_timers.push_back(m_loop.after(seconds, [alive, fn = std::move(fn)] {
+        if (alive.lock()) fn();
+    }));
+}
+
+// The catalogue.
+
+void LocalStore::loadCatalogue(const std::string& path) {
+    const engine::storage::StoreFile file = engine::storage::readStoreFile(path);
+    if (file.state != engine::storage::StoreFile::Read || file.bytes.size() > kMaxFileBytes) {
+        log("catalogue " + path + " cannot be read (" +
+            (file.state == engine::storage::StoreFile::Missing ? std::string("missing") : file.why) +
+            "); no products");
+        return;
+    }
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = false;
+    builder["stackLimit"] = 64;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value root;
+    std::string errors;
+    const char* begin = reinterpret_cast<const char*>(file.bytes.data());
+    if (!reader->parse(begin, begin + file.bytes.size(), &root, &errors) || !root.isObject() ||
+        !root["products"].isArray()) {
+        log("catalogue " + path + " is not JSON with a \"products\" array; no products");
+        return;
+    }
+    size_t index = 0;
+    for (const Json::Value& entry : root["products"]) {
+        const std::string where = "catalogue " + path + " entry " + std::to_string(index++);
+        if (!entry.isObject()) {
+            log(where + " is not an object; skipped");
+            continue;
+        }
+        Product p;
+        p.identifier = text(entry, "identifier");
+        p.title = text(entry, "title");
+        p.description = text(entry, "description");
+        p.price = text(entry, "price");
+        p.currencyCode = text(entry, "currency");
+        p.locale = text(entry, "locale");
+        p.consumable = !entry["consumable"].isBool() || entry["consumable"].asBool();
+        if (p.identifier.empty() || p.identifier.size() > kMaxTextField) {
+            log(where + " has no usable identifier; skipped");
+        } else if (!isDecimalPrice(p.price)) {
+            log(where + " ('" + p.identifier + "') has a price that is not a non-negative decimal; skipped");
+        } else if (!isCurrencyCode(p.currencyCode)) {
+            log(where + " ('" + p.identifier + "') has an unknown currency; skipped");
+        } else {
+            if (p.title.empty()) p.title = p.identifier;
+            m_catalogue.emplace(p.identifier, std::move(p));
+        }
+    }
+}
+
+void LocalStore::requestProducts(const std::vector<std::string>& productIds) {
+    std::vector<Product> products;
+    std::vector<std::string> invalid;
+    for (const std::string& id : productIds) {
+        auto found = m_catalogue.find(id);
+        if (found == m_catalogue.end() || m_options.failure == Failure::InvalidProducts)
+            invalid.push_back(id);
+        else
+            products.push_back(found->second);
+    }
+    after(kProductsDelay, [this, products, invalid] {
+        if (m_observer) m_observer->productsReceived(products, invalid);
+    });
+}
+
+// Receipts and the file.
+
+std::vector<uint8_t> LocalStore::receiptFor(const Record& r, const std::vector<uint8_t>& key) {
+    const std::string message = "v1\n" + r.identifier + "\n" + r.product + "\n" + dateText(r.date) + "\n" + r.state +
+                                "\n" + r.original + "\n" + (r.finished ? "1" : "0");
+    std::vector<uint8_t> mac(EVP_MAX_MD_SIZE);
+    unsigned int length = 0;
+    if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+              reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac.data(), &length))
+        return {};
+    mac.resize(length);
+    return mac;
+}
+
+std::optional<std::vector<uint8_t>> LocalStore::receiptKey(bool create) {
+    std::optional<Keychain::Bytes> key = Keychain::passwordData(kReceiptKeyItem, "");
+    if (key && key->size() == kReceiptKeyBytes) return key;
+    if (key) log("the receipt key in the keychain has the wrong size; it is not used");
+    if (!create || key) return std::nullopt;
+    Keychain::Bytes made(kReceiptKeyBytes);
+    if (RAND_bytes(made.data(), static_cast<int>(made.size())) != 1) {
+        log("no random bytes for the receipt key");
+        return std::nullopt;
+    }
+    if (!Keychain::setPasswordData(made, kReceiptKeyItem, "", false)) {
+        log("the receipt key could not be stored in the keychain");
+        return std::nullopt;
+    }
+    return made;
+}
+
+bool LocalStore::parseTransactions(const std::vector<uint8_t>& bytes, std::vector<Record>& records, size_t& skipped,
+                                   std::string& error) {
+    Value root;
+    if (!engine::plist::parse(bytes.data(), bytes.size(), root, error)) return false;
+    if (!root.is(Kind::Dictionary)) {
+        error = "the root is not a dictionary";
+        return false;
+    }
+    auto list = root.asDictionary().find("transactions");
+    if (list == root.asDictionary().end() || !list->second.is(Kind::Array)) {
+        error = "no \"transactions\" array";
+        return false;
+    }
+    skipped = 0;
+    for (const Value& item : list->second.asArray()) {
+        if (records.size() >= kMaxTransactions) {
+            ++skipped;
+            continue;
+        }
+        if (!item.is(Kind::Dictionary)) {
+            ++skipped;
+            continue;
+        }
+        const Value::Dictionary& d = item.asDictionary();
+        const std::string* id = stringField(d, "identifier");
+        const std::string* product = stringField(d, "product");
+        const std::string* state = stringField(d, "state");
+        const std::string* original = stringField(d, "original");
+        auto date = d.find("date");
+        auto finished = d.find("finished");
+        auto receipt = d.find("receipt");
+        if (!id || !product || !state || id->empty() || id->size() > kMaxTextField || product->size() > kMaxTextField ||
+            date == d.end() || !date->second.isNumber() || finished == d.end() ||
+            !finished->second.is(Kind::Boolean) || receipt == d.end() || !receipt->second.is(Kind::Data)) {
+            ++skipped;
+            continue;
+        }
+        Record r;
+        r.identifier = *id;
+        r.product = *product;
+        r.state = *state;
+        r.original = original ? *original : std::string();
+        const Value& dv = date->second;
+        r.date = dv.is(Kind::Real) ? dv.asReal() : dv.is(Kind::Integer) ? static_cast<double>(dv.asInteger()) : 0.0;
+        if (!std::isfinite(r.date)) {
+            ++skipped;
+            continue;
+        }
+        r.finished = finished->second.asBool();
+        r.receipt = receipt->second.asData();
+        records.push_back(std::move(r));
+    }
+    return true;
+}
+
+void LocalStore::loadTransactions() {
+    const std::string path = transactionsPath();
+    engine::storage::StoreFile file = engine::storage::readStoreFile(path);
+    if (file.state == engine::storage::StoreFile::Missing || file.state == engine::storage::StoreFile::Empty) return;
+    if (file.state == engine::storage::StoreFile::Refused) {
+        log("transactions file " + file.why + "; left alone, the store starts empty");
+        return;
+    }
+    std::vector<Record> parsed;
+    size_t skipped = 0;
+    std::string error;
+    if (file.state != engine::storage::StoreFile::Read || file.bytes.size() > kMaxFileBytes) {
+        error = file.state == engine::storage::StoreFile::Read ? "over 1 MiB" : file.why;
+    } else if (parseTransactions(file.bytes, parsed, skipped, error)) {
+        error.clear();
+    } else if (error.empty()) {
+        error = "not a property list";
+    }
+    if (!error.empty()) {
+        log("transactions file " + path + " is damaged (" + error + "); kept aside, the store starts empty");
+        m_keepAside = true;
+        return;
+    }
+    if (skipped) {
+        log("transactions file " + path + ": " + std::to_string(skipped) + " record(s) of the wrong shape skipped");
+        m_keepAside = true;
+    }
+    const std::optional<std::vector<uint8_t>> key = receiptKey(false);
+    if (!key) {
+        if (!parsed.empty()) {
+            log("the receipt key is missing from the keychain: " + std::to_string(parsed.size()) +
+                " transaction(s) wait until it is back, and payments are refused");
+            m_keyMissing = true;
+            m_waiting = std::move(parsed);
+        }
+        return;
+    }
+    bool dropped = false;
+    std::set<std::string> seen;
+    const double now = m_clock.wall();
+    for (Record& r : parsed) {
+        const std::vector<uint8_t> expected = receiptFor(r, *key);
+        if (r.receipt.size() != expected.size() || expected.empty() ||
+            CRYPTO_memcmp(r.receipt.data(), expected.data(), expected.size()) != 0) {
+            log("receipt of transaction " + r.identifier + " does not verify; not delivered");
+            m_keepAside = true;
+            continue;
+        }
+        if (!seen.insert(r.identifier).second) {
+            log("transaction " + r.identifier + " appears twice; the copy is ignored");
+            m_keepAside = true;
+            continue;
+        }
+        if (!r.finished && m_finishedIds.count(r.identifier)) {
+            log("transaction " + r.identifier + " was finished before; not delivered again");
+            r.finished = true;
+            r.receipt = receiptFor(r, *key);
+            dropped = true;
+        }
+        if (!r.finished && !m_catalogue.count(r.product) && now - r.date > kUnsoldTransactionLifetime) {
+            log("unfinished transaction " + r.identifier + " of a product no longer sold is dropped after 30 days");
+            dropped = true;
+            continue;
+        }
+        m_records.push_back(std::move(r));
+    }
+    if (dropped) writeTransactions();
+}
+
+bool LocalStore::writeTransactions() {
+    const std::string path = transactionsPath();
+    if (!makePrivateDirectory(m_options.directory)) {
+        log("cannot make " + m_options.directory);
+        return false;
+    }
+    if (m_keepAside) {
+        std::string keptAs;
+        if (engine::storage::keepAside(path, keptAs) != engine::storage::kFileOk) {
+            log("transactions file " + path + " could not be kept aside; not overwritten");
+            return false;
+        }
+        m_keepAside = false;
+    }
+    Value::Array list;
+    auto add = [&list](const Record& r) {
+        Value::Dictionary d;
+        d["identifier"] = Value::string(r.identifier);
+        d["product"] = Value::string(r.product);
+        d["date"] = Value::real(r.date);
+        d["state"] = Value::string(r.state);
+        d["original"] = Value::string(r.original);
+        d["finished"] = Value::boolean(r.finished);
+        d["receipt"] = Value::data(r.receipt);
+        list.push_back(Value::dictionary(std::move(d)));
+    };
+    for (const Record& r : m_waiting) add(r);
+    for (const Record& r : m_records) add(r);
+    Value::Dictionary root;
+    root["transactions"] = Value::array(std::move(list));
+    const std::string bytes = engine::plist::write(Value::dictionary(std::move(root)));
+    int count = 0;
+    if (engine::storage::writeFileAtomic(path.c_str(), bytes.data(), static_cast<int>(bytes.size()), count, 0600) !=
+        engine::storage::kFileOk) {
+        log("transactions file " + path + " could not be written");
+        return false;
+    }
+    return true;
+}
+
+// The queue.
+
+std::string LocalStore::newIdentifier() const {
+    unsigned char bytes[8];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+        // Unique within the process is enough for a transaction's identifier.
+        static uint64_t counter = 0;
+        return "LS-" + std::to_string(static_cast<uint64_t>(m_clock.wall() * 1000)) + "-" + std::to_string(++counter);
+    }
+    char out[3 + 16 + 1];
+    std::snprintf(out, sizeof out, "LS-%02X%02X%02X%02X%02X%02X%02X%02X", bytes[0], bytes[1], bytes[2], bytes[3],
+                  bytes[4], bytes[5], bytes[6], bytes[7]);
+    return out;
+}
+
+Transaction LocalStore::transactionOf(const Record& r) const {
+    Transaction t;
+    t.identifier = r.identifier;
+    t.productId = r.product;
+    t.state = TransactionState::Purchased;
+    t.date = r.date;
+    return t;
+}
+
+void LocalStore::deliverLater(std::vector<Transaction> transactions) {
+    if (transactions.empty()) return;
+    after(0, [this, transactions = std::move(transactions)] {
+        if (m_observer) m_observer->updatedTransactions(transactions);
+    });
+}
+
+void LocalStore::deliverUnfinished() {
+    std::vector<Transaction> unfinished;
+    for (const Record& r : m_records)
+        if (!r.finished && r.state == kPurchased) unfinished.push_back(transactionOf(r));
+    for (const auto& [id, t] : m_transient)
+        if (t.state != TransactionState::Purchasing) unfinished.push_back(t);
+    deliverLater(std::move(unfinished));
+}
+
+void LocalStore::setObserver(StoreObserver* observer) {
+    m_observer = observer;
+    if (observer) deliverUnfinished();
+}
+
+bool LocalStore::canMakePayments() const { return m_options.paymentsAllowed && !m_keyMissing; }
+
+void LocalStore::addPayment(const std::string& productId) {
+    Transaction t;
+    t.identifier = newIdentifier();
+    t.productId = productId;
+    t.date = std::floor(m_clock.wall() * 1000) / 1000;
+    auto fail = [&](Error error) {
+        t.state = TransactionState::Failed;
+        t.error = std::move(error);
+        m_transient[t.identifier] = t;
+        deliverLater({t});
+    };
+    auto product = m_catalogue.find(productId);
+    if (!canMakePayments() || m_options.failure == Failure::NotAllowed)
+        return fail({kStoreErrorDomain, 4, "Payments are not allowed."});
+    if (m_options.failure == Failure::Network) return fail({kURLErrorDomain, -1009, "No connection to the store."});
+    if (m_options.failure == Failure::Cancel) return fail({kStoreErrorDomain, 2, "The payment was cancelled."});
+    if (product == m_catalogue.end()) return fail({kStoreErrorDomain, 3, "The product is not sold."});
+
+    t.state = TransactionState::Purchasing;
+    m_transient[t.identifier] = t;
+    deliverLater({t});
+    const std::string price =
+        formatPrice(product->second.price, product->second.currencyCode, product->second.locale).value_or("");
+    const ui::Sheet sheet{"Confirm Your In-App Purchase",
+                          {"Do you want to buy one " + product->second.title + " for " + price + "?"},
+                          {"Cancel", "Buy"}};
+    const std::string id = t.identifier;
+    if (m_options.autoConfirm != AutoConfirm::Ask || !m_presenter) {
+        const bool buy = m_options.autoConfirm == AutoConfirm::Buy;
+        log(std::string("sheet '") + sheet.title + "' answered " + (buy ? "Buy" : "Cancel") +
+            (m_presenter ? " (auto-confirm)" : " (nothing to show it on)"));
+        after(0, [this, id, productId, buy] { confirmed(id, productId, buy); });
+        return;
+    }
+    std::weak_ptr<bool> alive = m_alive;
+    m_presenter->showSheet(sheet, [this, alive, id, productId](int index) {
+        if (alive.lock()) confirmed(id, productId, index == 1);
+    });
+}
+
+void LocalStore::confirmed(const std::string& transactionId, const std::string& productId, bool buy) {
+    auto found = m_transient.find(transactionId);
+    if (found == m_transient.end()) return;
+    if (!buy) {
+        found->second.state = TransactionState::Failed;
+        found->second.error = Error{kStoreErrorDomain, 2, "The payment was cancelled."};
+        deliverLater({found->second});
+        return;
+    }
+    after(kPurchaseDelay, [this, transactionId, productId] {
+        auto pending = m_transient.find(transactionId);
+        if (pending == m_transient.end()) return;
+        const std::optional<std::vector<uint8_t>> key = receiptKey(true);
+        if (!key) {
+            pending->second.state = TransactionState::Failed;
+            pending->second.error = Error{kStoreErrorDomain, 0, "The purchase could not be recorded."};
+            deliverLater({pending->second});
+            return;
+        }
+        Record r;
+        r.identifier = transactionId;
+        r.product = productId;
+        r.date = pending->second.date;
+        r.state = kPurchased;
+        r.receipt = receiptFor(r, *key);
+        m_transient.erase(pending);
+        // The oldest finished consumables go first when the file is full.
+        if (m_records.size() >= kMaxTransactions) {
+            auto old = std::find_if(m_records.begin(), m_records.end(), [this](const Record& x) {
+                auto p = m_catalogue.find(x.product);
+                return x.finished && (p == m_catalogue.end() || p->second.consumable);
+            });
+            if (old != m_records.end()) m_records.erase(old);
+        }
+        m_records.push_back(r);
+        writeTransactions();
+        deliverLater({transactionOf(r)});
+    });
+}
+
+void LocalStore::finishTransaction(const std::string& transactionId) {
+    if (m_transient.erase(transactionId)) return;
+    auto found = std::find_if(m_records.begin(), m_records.end(),
+                              [&](const Record& r) { return r.identifier == transactionId; });
+    if (found == m_records.end() || found->finished) return;
+    const std::optional<std::vector<uint8_t>> key = receiptKey(false);
+    if (!key) return;
+    found->finished = true;
+    found->receipt = receiptFor(*found, *key);
+    m_finishedIds.insert(transactionId);
+    Value::Array ids;
+    for (const std::string& id : m_finishedIds) ids.push_back(Value::string(id));
+    m_finished.properties()["finished"] = Value::array(std::move(ids));
+    m_finished.flush();
+    writeTransactions();
+}
+
+void LocalStore::restoreCompletedTransactions() {
+    if (m_options.failure == Failure::Network) {
+        after(0, [this] {
+            if (m_observer) m_observer->restoreFailed({kURLErrorDomain, -1009, "No connection to the store."});
+        });
+        return;
+    }
+    std::vector<Transaction> restored;
+    for (const Record& r : m_records) {
+        auto product = m_catalogue.find(r.product);
+        if (r.state != kPurchased || product == m_catalogue.end() || product->second.consumable) continue;
+        Transaction t;
+        t.identifier = newIdentifier();
+        t.productId = r.product;
+        t.state = TransactionState::Restored;
+        t.date = std::floor(m_clock.wall() * 1000) / 1000;
+        t.originalIdentifier = r.identifier;
+        t.originalProductId = r.product;
+        m_transient[t.identifier] = t;
+        restored.push_back(std::move(t));
+    }
+    deliverLater(std::move(restored));
+    after(0, [this] {
+        if (m_observer) m_observer->restoreFinished();
+    });
+}
+
+}  // namespace fw::store

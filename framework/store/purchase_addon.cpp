@@ -1,0 +1,636 @@
+#include "framework/store/purchase_addon.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "engine/foundation/strings.h"
+#include "framework/application_controller.h"
+#include "framework/device_information_addon.h"
+#include "framework/shell_clock.h"
+#include "framework/store/price_text.h"
+#include "framework/unique_identifier.h"
+#include "framework/ws/wire.h"
+#include "platform/directories.h"
+#include "platform/system_log.h"
+
+namespace fw::store {
+
+using engine::plist::Kind;
+using engine::plist::Value;
+
+namespace {
+
+constexpr size_t kMaxIdentifierLength = 128;
+// A restore reply's products beyond this many are ignored: a ledger holds a game's
+// handful of products.
+constexpr size_t kMaxRestoredProducts = 256;
+// Entries of restoredPurchases one restore may gather.
+constexpr size_t kMaxRestoredEntries = 100000;
+
+void log(const std::string& line) { platform::systemLog(("PurchaseAddon: " + line).c_str()); }
+
+// A count read from a reply or the ledger, clamped to 0..kMaxCount; none when it is
+// not an integer.
+std::optional<int64_t> clampedCount(const Json::Value& value) {
+    if (value.isInt64()) return std::clamp<int64_t>(value.asInt64(), 0, StorePurchaseAddon::kMaxCount);
+    if (value.isUInt64()) return StorePurchaseAddon::kMaxCount;
+    return std::nullopt;
+}
+
+// The reply's "userkey" when it is a string of at most 128 bytes.
+std::optional<std::string> userKeyOf(const Json::Value& reply, bool& bad) {
+    if (!reply.isObject() || !reply.isMember("userkey")) return std::nullopt;
+    const Json::Value& key = reply["userkey"];
+    if (!key.isString() || key.asString().size() > kMaxIdentifierLength || key.asString().empty()) {
+        bad = true;
+        return std::nullopt;
+    }
+    return key.asString();
+}
+
+}  // namespace
+
+struct StorePurchaseAddon::ReportResult {
+    std::string productId;
+    int64_t reported = 0;
+    std::optional<Error> error;
+    std::optional<std::string> userKey;
+    // Logged on the main thread.
+    std::vector<std::string> problems;
+};
+
+struct StorePurchaseAddon::RestoreResult {
+    std::optional<Error> error;
+    std::vector<std::pair<std::string, int64_t>> products;
+    std::optional<std::string> userKey;
+    std::vector<std::string> problems;
+};
+
+bool StorePurchaseAddon::isValidIdentifier(const std::string& text) {
+    if (text.empty() || text.size() > kMaxIdentifierLength) return false;
+    return std::all_of(text.begin(), text.end(), [](unsigned char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+               c == '-';
+    });
+}
+
+std::string StorePurchaseAddon::defaultLedgerPath() {
+    return platform::documentsDirectory() + "/___a13/__a13.plist";
+}
+
+StorePurchaseAddon::StorePurchaseAddon(const std::vector<std::string>& productIds, Context context)
+    : m_runtime(context.runtime),
+      m_store(std::move(context.store)),
+      m_presenter(context.presenter),
+      m_mailComposer(context.mailComposer),
+      m_gameId(std::move(context.gameId)),
+      m_service(std::move(context.service)),
+      m_ledger(SecurePropertyList::open(context.ledgerPath.empty() ? defaultLedgerPath() : context.ledgerPath,
+                                        &context.runtime.clock)) {
+    size_t dropped = 0;
+    for (const std::string& id : productIds) {
+        if (isValidIdentifier(id))
+            m_productIds.insert(id);
+        else
+            ++dropped;
+    }
+    if (dropped)
+        log(engine::format("%zu product identifier(s) dropped: not 1 to 128 of A-Z a-z 0-9 . _ -", dropped));
+    openLedger();
+    if (m_store) m_store->setObserver(this);
+}
+
+StorePurchaseAddon::~StorePurchaseAddon() {
+    *m_alive = false;
+    if (m_store) m_store->setObserver(nullptr);
+    for (RunLoop::TimerId timer : m_timers) m_runtime.runLoop.cancel(timer);
+    drainQueue();
+}
+
+void StorePurchaseAddon::drainQueue() {
+    m_queue.cancelAll();
+    // A running operation may be waiting to hand its answer over: let it, the
+    // answer finds the add-on gone.
+    while (m_queue.operationCount() > 0) {
+        if (m_runtime.runLoop.isMainThread()) m_runtime.runLoop.performHandoffs();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// Ledger.
+
+void StorePurchaseAddon::openLedger() {
+    Value::Dictionary& properties = m_ledger.properties();
+    auto found = properties.find(kUserIdKey);
+    const bool usable = found != properties.end() && found->second.is(Kind::String) &&
+                        isValidIdentifier(found->second.asString());
+    if (!usable) {
+        if (found != properties.end()) log("the ledger's user id cannot be reported; a new one is made");
+        std::string id = UniqueIdentifier::get(m_runtime.defaults);
+        // The per-install identifier is a UUID; anything else is refused here once.
+        if (!isValidIdentifier(id)) id = UniqueIdentifier::randomUuid();
+        properties[kUserIdKey] = Value::string(id);
+        m_ledger.flush();
+    }
+    m_userId = properties[kUserIdKey].asString();
+    // Entries of another kind, or counts out of range, are mended once here.
+    if (auto products = properties.find(kProductsKey); products != properties.end()) {
+        if (!products->second.is(Kind::Dictionary)) {
+            log("the ledger's products are not a dictionary; they start empty");
+            properties.erase(products);
+            return;
+        }
+        Value::Dictionary& all = products->second.asDictionary();
+        for (auto it = all.begin(); it != all.end();) {
+            if (!isValidIdentifier(it->first) || !it->second.is(Kind::Dictionary)) {
+                log("a ledger entry that cannot be reported was dropped");
+                it = all.erase(it);
+                continue;
+            }
+            Value::Dictionary& e = it->second.asDictionary();
+            for (const char* key : {kBoughtKey, kUnreportedKey}) e[key] = Value::integer(count(e, key));
+            ++it;
+        }
+    }
+}
+
+int64_t StorePurchaseAddon::count(const Value::Dictionary& entry, const char* key) {
+    auto found = entry.find(key);
+    if (found == entry.end()) return 0;
+    const Value& v = found->second;
+    if (v.is(Kind::Integer)) return std::clamp<int64_t>(v.asInteger(), 0, kMaxCount);
+    if (v.is(Kind::HugeUnsigned)) return kMaxCount;
+    if (v.is(Kind::Real)) return std::clamp<int64_t>(static_cast<int64_t>(std::clamp(v.asReal(), 0.0, 1e7)), 0, kMaxCount);
+    return 0;
+}
+
+Value::Dictionary* StorePurchaseAddon::entries(bool create) {
+    Value::Dictionary& properties = m_ledger.properties();
+    auto found = properties.find(kProductsKey);
+    if (found == properties.end() || !found->second.is(Kind::Dictionary)) {
+        if (!create) return nullptr;
+        found = properties.insert_or_assign(kProductsKey, Value::dictionary()).first;
+    }
+    return &found->second.asDictionary();
+}
+
+Value::Dictionary* StorePurchaseAddon::entry(const std::string& productId, bool create) {
+    Value::Dictionary* all = entries(create);
+    if (!all) return nullptr;
+    auto found = all->find(productId);
+    if (found == all->end() || !found->second.is(Kind::Dictionary)) {
+        if (!create) return nullptr;
+        found = all->insert_or_assign(productId, Value::dictionary()).first;
+    }
+    return &found->second.asDictionary();
+}
+
+int StorePurchaseAddon::numberPurchasedForProductWithId(const std::string& productId) const {
+    auto* self = const_cast<StorePurchaseAddon*>(this);
+    const Value::Dictionary* e = self->entry(productId, false);
+    return e ? static_cast<int>(count(*e, kBoughtKey)) : 0;
+}
+
+int StorePurchaseAddon::totalNumberOfProductsPurchased() const {
+    auto* self = const_cast<StorePurchaseAddon*>(this);
+    const Value::Dictionary* all = self->entries(false);
+    if (!all) return 0;
+    int64_t total = 0;
+    for (const auto& [id, e] : *all)
+        if (e.is(Kind::Dictionary)) total += count(e.asDictionary(), kBoughtKey);
+    return static_cast<int>(std::min<int64_t>(total, INT32_MAX));
+}
+
+std::optional<std::string> StorePurchaseAddon::userIdentifier() const {
+    const Value::Dictionary& properties = m_ledger.properties();
+    auto found = properties.find(kUserKeyKey);
+    if (found == properties.end() || !found->second.is(Kind::String)) return std::nullopt;
+    return found->second.asString();
+}
+
+void StorePurchaseAddon::setUserKey(const std::optional<std::string>& key) {
+    if (key) m_ledger.properties()[kUserKeyKey] = Value::string(*key);
+}
+
+void StorePurchaseAddon::clearPurchaseHistory() {
+    m_ledger.properties().clear();
+    m_ledger.flush();
+}
+
+void StorePurchaseAddon::recordPurchaseForProductWithId(const std::string& productId) {
+    Value::Dictionary& e = *entry(productId, true);
+    e[kBoughtKey] = Value::integer(std::min(count(e, kBoughtKey) + 1, kMaxCount));
+    e[kUnreportedKey] = Value::integer(std::min(count(e, kUnreportedKey) + 1, kMaxCount));
+    m_ledger.flush();
+    scheduleReport();
+}
+
+// Products.
+
+bool StorePurchaseAddon::isSimulated() const {
+    const DeviceInformationAddon& device = DeviceInformationAddon::shared();
+    return device.deviceModel() == 0 && device.systemMajorVersion() < 5;
+}
+
+void StorePurchaseAddon::refreshProducts() {
+    m_lastRequestFailed = false;
+    m_lastRefresh = m_runtime.clock.steady();
+    if (m_store) m_store->requestProducts({m_productIds.begin(), m_productIds.end()});
+}
+
+void StorePurchaseAddon::productsReceived(const std::vector<Product>& products, const std::vector<std::string>& invalid) {
+    m_products.clear();
+    for (const Product& product : products)
+        if (m_productIds.count(product.identifier)) m_products.push_back(product);
+    if (!invalid.empty()) {
+        m_lastRequestFailed = true;
+        log(engine::format("the store does not know %zu of the products", invalid.size()));
+    }
+}
+
+void StorePurchaseAddon::productsRequestFailed(const Error& error) {
+    log("the product request failed: " + error.description());
+}
+
+bool StorePurchaseAddon::haveProducts() { return isSimulated() || !m_products.empty(); }
+
+bool StorePurchaseAddon::canPurchase() {
+    if (isSimulated()) return true;
+    return m_store && m_store->canMakePayments() &&
+           DeviceInformationAddon::shared().deviceConnectivity() != DeviceInformationAddon::kUnreachable;
+}
+
+std::string StorePurchaseAddon::priceForProductWithId(const std::string& productId) {
+    if (isSimulated()) return kSimulatedPrice;
+    for (const Product& product : m_products)
+        if (product.identifier == productId)
+            return formatPrice(product.price, product.currencyCode, product.locale).value_or("");
+    return {};
+}
+
+void StorePurchaseAddon::heavyInitialization() {
+    refreshProducts();
+    m_initialRefresh = true;
+    reportPurchases();
+}
+
+void StorePurchaseAddon::applicationDidBecomeActive() {
+    const bool wanted = m_lastRequestFailed || (m_initialRefresh && m_products.empty());
+    const double since = m_lastRefresh ? m_runtime.clock.steady() - *m_lastRefresh : kRefreshInterval;
+    if (wanted && since >= kRefreshInterval) refreshProducts();
+    if (m_lastReportFailed) {
+        m_lastReportFailed = false;
+        reportPurchases();
+    }
+}
+
+// Purchases.
+
+void StorePurchaseAddon::fireCompleted(const std::string& productId) {
+    observers().fire([&](PurchaseAddonObserver& o) { o.completedTransactionForProductWithId(*this, productId); });
+}
+
+void StorePurchaseAddon::fireFailed(const std::string& productId, const Error& error) {
+    observers().fire(
+        [&](PurchaseAddonObserver& o) { o.failedToCompleteTransactionForProductWithId(*this, productId, error); });
+}
+
+void StorePurchaseAddon::purchaseProductWithProductId(const std::string& productId) {
+    if (!m_productIds.count(productId)) {
+        fireFailed(productId, Error{kErrorDomain, -1,
+                                    "Attempting to make a purchase for an unknown product id: " + productId});
+        return;
+    }
+    std::weak_ptr<bool> alive = m_alive;
+    if (isSimulated()) {
+        showActivityUIWithText("SIMULATING PURCHASE...");
+        m_timers.push_back(m_runtime.runLoop.after(kSimulatedPurchaseDelay, [this, alive, productId] {
+            if (alive.lock()) simulatePurchaseForProductWithId(productId);
+        }));
+        return;
+    }
+    showActivityUIWithText("Communicating with iTunes...");
+    m_timers.push_back(m_runtime.runLoop.after(kPaymentDelay, [this, alive, productId] {
+        if (alive.lock() && m_store) m_store->addPayment(productId);
+    }));
+}
+
+void StorePurchaseAddon::simulatePurchaseForProductWithId(const std::string& productId) {
+    recordPurchaseForProductWithId(productId);
+    fireCompleted(productId);
+    dismissActivityUI();
+}
+
+void StorePurchaseAddon::updatedTransactions(const std::vector<Transaction>& transactions) {
+    for (const Transaction& t : transactions) {
+        std::string id;
+        switch (t.state) {
+            case TransactionState::Restored: id = t.originalProductId; break;
+            case TransactionState::Purchasing:
+            case TransactionState::Purchased:
+            case TransactionState::Failed: id = t.productId; break;
+        }
+        // Left in the queue: the store delivers it again to whoever sells it.
+        if (t.state == TransactionState::Purchasing || !m_productIds.count(id)) continue;
+        switch (t.state) {
+            case TransactionState::Purchased:
+                recordPurchaseForProductWithId(id);
+                fireCompleted(id);
+                break;
+            case TransactionState::Restored:
+                if (m_restoring) {
+                    if (std::find(m_restoredPurchases.begin(), m_restoredPurchases.end(), id) ==
+                        m_restoredPurchases.end())
+                        m_restoredPurchases.push_back(id);
+                } else {
+                    fireCompleted(id);
+                }
+                break;
+            default:
+                fireFailed(id, t.error.value_or(Error{kStoreErrorDomain, 0, "The transaction failed."}));
+                break;
+        }
+        if (m_store) m_store->finishTransaction(t.identifier);
+    }
+    dismissActivityUI();
+}
+
+// Reports.
+
+ws::ServiceConfig StorePurchaseAddon::serviceConfig() const {
+    return m_service ? *m_service : ws::ServiceConfig::shared();
+}
+
+void StorePurchaseAddon::scheduleReport() {
+    if (m_reportScheduled) return;
+    m_reportScheduled = true;
+    std::weak_ptr<bool> alive = m_alive;
+    m_timers.push_back(m_runtime.runLoop.after(0, [this, alive] {
+        if (!alive.lock()) return;
+        m_reportScheduled = false;
+        reportPurchases();
+    }));
+}
+
+void StorePurchaseAddon::reportPurchases() {
+    // One report at a time: the reply goes on with the rest.
+    if (m_reportInFlight) return;
+    const Value::Dictionary* all = entries(false);
+    if (!all) return;
+    std::string productId;
+    int64_t number = 0;
+    for (const auto& [id, e] : *all) {
+        if (!e.is(Kind::Dictionary)) continue;
+        if (const int64_t n = count(e.asDictionary(), kUnreportedKey); n >= 1) {
+            productId = id;
+            number = n;
+            break;
+        }
+    }
+    if (productId.empty()) return;
+    m_reportInFlight = true;
+    const ws::Parameters parameters{{"userid", m_userId},
+                                    {"gameid", m_gameId},
+                                    {"productid", productId},
+                                    {"productcount", std::to_string(number)}};
+    ws::ServiceConfig config = serviceConfig();
+    RunLoop& loop = m_runtime.runLoop;
+    std::weak_ptr<bool> alive = m_alive;
+    m_queue.addOperation([this, alive, parameters, config, productId, number, &loop](const Operation& op) {
+        ws::SignedRequest request("/purchases/record", config);
+        request.setParameters(parameters);
+        Result<Json::Value> reply = request.send();
+        ReportResult result;
+        result.productId = productId;
+        result.reported = number;
+        if (!reply) {
+            result.error = reply.error();
+        } else {
+            bool bad = false;
+            result.userKey = userKeyOf(reply.value(), bad);
+            if (bad) result.problems.push_back("the report's reply has a user key that is not a string of at most 128 bytes; ignored");
+        }
+        if (op.isCancelled()) return;
+        loop.runOnMainAndWait([this, alive, result] {
+            if (alive.lock()) recordResponse(result);
+        });
+    });
+}
+
+void StorePurchaseAddon::recordResponse(const ReportResult& result) {
+    m_reportInFlight = false;
+    for (const std::string& problem : result.problems) log(problem);
+    if (result.error) {
+        m_lastReportFailed = true;
+        log("a purchase report failed (" + result.error->domain + " " + std::to_string(result.error->code) +
+            "); it is sent again at the next activation");
+        return;
+    }
+    if (Value::Dictionary* e = entry(result.productId, false)) {
+        // Units bought while the report was under way stay to be reported.
+        (*e)[kUnreportedKey] = Value::integer(std::max<int64_t>(0, count(*e, kUnreportedKey) - result.reported));
+    }
+    setUserKey(result.userKey);
+    m_ledger.flush();
+    reportPurchases();
+}
+
+// Restores.
+
+void StorePurchaseAddon::restoreProducts() {
+    m_restoring = true;
+    m_restoredPurchases.clear();
+    showActivityUIWithText("Restoring purchases...");
+    const ws::Parameters parameters{{"userid", m_userId}, {"gameid", m_gameId}};
+    ws::ServiceConfig config = serviceConfig();
+    RunLoop& loop = m_runtime.runLoop;
+    std::weak_ptr<bool> alive = m_alive;
+    m_queue.addOperation([this, alive, parameters, config, &loop](const Operation& op) {
+        ws::SignedRequest request("/purchases/restore", config);
+        request.setParameters(parameters);
+        Result<Json::Value> reply = request.send();
+        RestoreResult result;
+        if (!reply) {
+            result.error = reply.error();
+        } else {
+            RestoreReply parsed = parseRestoreReply(reply.value());
+            result.products = std::move(parsed.products);
+            result.userKey = std::move(parsed.userKey);
+            result.problems = std::move(parsed.problems);
+        }
+        if (op.isCancelled()) return;
+        loop.runOnMainAndWait([this, alive, result] {
+            if (alive.lock()) restoreResponse(result);
+        });
+    });
+}
+
+StorePurchaseAddon::RestoreReply StorePurchaseAddon::parseRestoreReply(const Json::Value& body) {
+    RestoreReply result;
+    bool badKey = false;
+    result.userKey = userKeyOf(body, badKey);
+    if (badKey) result.problems.push_back("the restore's reply has a user key that is not a string of at most 128 bytes; ignored");
+    const Json::Value products = body.isObject() ? body.get("products", Json::Value()) : Json::Value();
+    if (!products.isNull() && !products.isArray())
+        result.problems.push_back("the restore's reply has \"products\" that is not an array");
+    size_t badElements = 0, clamped = 0;
+    if (products.isArray()) {
+        for (const Json::Value& element : products) {
+            if (result.products.size() >= kMaxRestoredProducts) {
+                result.problems.push_back("the restore's reply lists more than " + std::to_string(kMaxRestoredProducts) +
+                                          " products; the rest are ignored");
+                break;
+            }
+            const Json::Value product = element.isObject() ? element.get("product", Json::Value()) : Json::Value();
+            const Json::Value number = element.isObject() ? element.get("count", Json::Value()) : Json::Value();
+            const std::optional<int64_t> n = clampedCount(number);
+            if (!product.isString() || !isValidIdentifier(product.asString()) || !n) {
+                ++badElements;
+                continue;
+            }
+            if (!number.isInt64() || number.asInt64() != *n) ++clamped;
+            result.products.emplace_back(product.asString(), *n);
+        }
+    }
+    if (badElements)
+        result.problems.push_back(std::to_string(badElements) +
+                                  " element(s) of the restore's reply without a usable \"product\" or integer "
+                                  "\"count\" were skipped");
+    if (clamped) result.problems.push_back(std::to_string(clamped) + " count(s) of the restore's reply clamped to 0..1000000");
+    return result;
+}
+
+void StorePurchaseAddon::restoreResponse(const RestoreResult& result) {
+    dismissActivityUI();
+    for (const std::string& problem : result.problems) log(problem);
+    if (!result.error) {
+        bool unreported = false;
+        Value::Dictionary& all = *entries(true);
+        for (const auto& [product, serviceCount] : result.products) {
+            auto found = all.find(product);
+            int64_t appended = 0;
+            if (found != all.end() && found->second.is(Kind::Dictionary)) {
+                Value::Dictionary& e = found->second.asDictionary();
+                const int64_t local = count(e, kBoughtKey);
+                const int64_t waiting = count(e, kUnreportedKey);
+                // Units the service has not heard of yet are kept, and reported.
+                const int64_t merged = std::min(serviceCount + waiting, kMaxCount);
+                appended = merged - local;
+                e[kBoughtKey] = Value::integer(merged);
+                e[kUnreportedKey] = Value::integer(waiting);
+                unreported = unreported || waiting > 0;
+            } else {
+                Value::Dictionary e;
+                e[kBoughtKey] = Value::integer(serviceCount);
+                e[kUnreportedKey] = Value::integer(0);
+                all.insert_or_assign(product, Value::dictionary(std::move(e)));
+                appended = serviceCount;
+            }
+            for (int64_t i = 0; i < appended && m_restoredPurchases.size() < kMaxRestoredEntries; ++i)
+                m_restoredPurchases.push_back(product);
+        }
+        setUserKey(result.userKey);
+        m_ledger.flush();
+        if (unreported) scheduleReport();
+    } else {
+        log("the restore request failed (" + result.error->domain + " " + std::to_string(result.error->code) + ")");
+    }
+    if (m_store)
+        m_store->restoreCompletedTransactions();
+    else
+        restoreEnded();
+}
+
+void StorePurchaseAddon::restoreFinished() { restoreEnded(); }
+
+void StorePurchaseAddon::restoreFailed(const Error& error) {
+    log("the store's restore failed: " + error.description());
+    restoreEnded();
+}
+
+void StorePurchaseAddon::restoreEnded() {
+    m_restoring = false;
+    const std::vector<std::string> restored = m_restoredPurchases;
+    observers().fire([&](PurchaseAddonObserver& o) { o.restoredPurchasedProducts(*this, restored); });
+    allertUserOfRestoreProductsResult();
+}
+
+// Alerts.
+
+void StorePurchaseAddon::showAlert(const std::string& title, const std::string& message, const std::string& button) {
+    if (m_presenter) m_presenter->showAlert({title, message, button, {}});
+}
+
+void StorePurchaseAddon::allertUserOfRestoreProductsResult() {
+    const std::optional<std::string> key = userIdentifier();
+    const int n = static_cast<int>(m_restoredPurchases.size());
+    std::string message;
+    if (key)
+        message = n >= 1 ? engine::format("Restored %d products.\n\nVerification Code: %s", n, key->c_str())
+                         : "No purchases to restore.\n\nVerification Code: " + *key;
+    else
+        message = n >= 1 ? engine::format("Restored %d products", n) : "No purchases to restore.";
+    showAlert("Restore Purchases", message, "OK");
+}
+
+void StorePurchaseAddon::showCannotPurchaseErrorDialog() {
+    if (!m_store || !m_store->canMakePayments())
+        showAlert("Unable to Continue", "You do not have permission to make purchases using iTunes.", "Ok");
+    else if (DeviceInformationAddon::shared().deviceConnectivity() == DeviceInformationAddon::kUnreachable)
+        showAlert("Unable to Continue", "You must connect to a Wi-Fi or cellular data network to continue.", "Ok");
+}
+
+void StorePurchaseAddon::showNoProductsErrorDialog() {
+    showAlert("iTunes Error", "Unable to communicate with iTunes, please try again later.", "Ok");
+}
+
+void StorePurchaseAddon::showPurchaseErrorDialogForError(const Error& error) {
+    if (error.domain == kURLErrorDomain) {
+        if (error.code == -1009)
+            showAlert("iTunes Connection Failed",
+                      "Please make sure you are connected to a Wi-Fi or cellular data network.", "Ok");
+        else
+            showAlert("iTunes Error", "Unable to communicate with iTunes, please try again later.", "Ok");
+    } else if (error.domain == kStoreErrorDomain) {
+        if (error.code == 4)
+            showAlert("Unable to Continue", "You do not have permission to make purchases using iTunes.", "Ok");
+        else if (error.code != 2)
+            showAlert("iTunes Error", "An error occurred processing your request, please try again.", "Ok");
+    }
+}
+
+void StorePurchaseAddon::showUserIdentifier() {
+    if (!m_presenter) return;
+    const std::string key = userIdentifier().value_or("");
+    ui::Alert alert{"Restore Purchases", "Verification Code:\n\n" + key, "OK", {}};
+    const bool mail = m_mailComposer && m_mailComposer->canSendMail();
+    if (!mail) {
+        m_presenter->showAlert(alert);
+        return;
+    }
+    alert.otherButtonTitles.push_back("Email");
+    std::weak_ptr<bool> alive = m_alive;
+    m_presenter->showAlert(alert, [this, alive](int index) {
+        if (!alive.lock() || index != ui::Presenter::kFirstOtherButtonIndex || !m_mailComposer) return;
+        MailMessage message;
+        message.subject = "Quorvane Studios Verification Code";
+        message.body = "Quorvane Studios Verification Code\n\nGAME: " + m_gameId + "\nID: " + m_userId;
+        m_mailComposer->compose(message, [](MailComposeResult, const std::optional<Error>&) {});
+    });
+}
+
+// The activity overlay.
+
+void StorePurchaseAddon::showActivityUIWithText(const std::string& text) {
+    dismissActivityUI();
+    if (m_presenter) m_activity = m_presenter->showActivity(text, true);
+}
+
+void StorePurchaseAddon::dismissActivityUI() {
+    if (!m_activity) return;
+    if (m_presenter) m_presenter->removeActivity(*m_activity);
+    m_activity.reset();
+}
+
+}  // namespace fw::store

@@ -1,0 +1,188 @@
+#pragma once
+// The purchase add-on over a store client: it asks the store for the game's
+// products and prices, buys and restores them, and keeps a tamper-evident ledger
+// (a SecurePropertyList, "Documents/___a13/__a13.plist") that counts per product
+// the units bought ("__c99") and those the publisher's web service has not heard
+// of yet ("__d12"), with the player's id ("__e22") and the key the service gave
+// last ("__k34", the verification code shown to the player).
+//
+// Reports go to "/purchases/record" one at a time on a serial operation queue: a
+// purchase starts the chain on the next run-loop turn (so purchases heard in one
+// turn are reported together), each reply takes off what it reported and the
+// chain goes on with the next product that has unreported units. A failed report
+// ends the chain until the next activation. A restore asks "/purchases/restore"
+// for the counts the service holds, merges them (units the service has not heard
+// of are kept and reported), then asks the store for its own restore.
+//
+// Simulated mode (the device is the simulator, model 0, on a system below 5):
+// every product has the price "$13.37" and a purchase records itself 2.5 seconds
+// later without the store.
+//
+// Main thread only; the reports and the restore request run on the add-on's queue
+// and hand their answers back through the run loop.
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "framework/mail_composer.h"
+#include "framework/operation_queue.h"
+#include "framework/run_loop.h"
+#include "framework/secure_property_list.h"
+#include "framework/store/store_addons.h"
+#include "framework/store/store_client.h"
+#include "framework/ui/presenter.h"
+#include "framework/ws/client.h"
+
+namespace fw {
+struct Runtime;
+}
+
+namespace fw::store {
+
+class StorePurchaseAddon : public PurchaseAddon, private StoreObserver {
+public:
+    // The add-on's own error domain (unknown product identifiers, code -1).
+    static constexpr const char* kErrorDomain = "org.kirvolt.framework.PurchaseAddon";
+    // Ledger keys.
+    static constexpr const char* kUserIdKey = "__e22";
+    static constexpr const char* kProductsKey = "__b06";
+    static constexpr const char* kBoughtKey = "__c99";
+    static constexpr const char* kUnreportedKey = "__d12";
+    static constexpr const char* kUserKeyKey = "__k34";
+    // Counts are kept within this range.
+    static constexpr int64_t kMaxCount = 1000000;
+    static constexpr double kRefreshInterval = 300.0;
+    static constexpr double kPaymentDelay = 0.75;
+    static constexpr double kSimulatedPurchaseDelay = 2.5;
+
+    struct Context {
+        Runtime& runtime;
+        std::shared_ptr<StoreClient> store;
+        // Not owned; must outlive the add-on's use of them. Null: nothing shown.
+        ui::Presenter* presenter = nullptr;
+        MailComposer* mailComposer = nullptr;
+        // The application's bundle identifier ("gameid" of the reports).
+        std::string gameId;
+        // The ledger's file; empty: "<Documents>/___a13/__a13.plist".
+        std::string ledgerPath;
+        // The web service; none: the process's configuration at each request.
+        std::optional<ws::ServiceConfig> service;
+    };
+
+    // Identifiers outside [A-Za-z0-9._-]{1,128} are dropped with a log line: the
+    // report could not carry them.
+    StorePurchaseAddon(const std::vector<std::string>& productIds, Context context);
+    ~StorePurchaseAddon() override;
+
+    static bool isValidIdentifier(const std::string& text);
+
+    // What a restore reply gives: the products with their counts (clamped to
+    // 0..kMaxCount), the user key, and what was wrong with the rest, a line each.
+    struct RestoreReply {
+        std::vector<std::pair<std::string, int64_t>> products;
+        std::optional<std::string> userKey;
+        std::vector<std::string> problems;
+    };
+    static RestoreReply parseRestoreReply(const Json::Value& reply);
+    static std::string defaultLedgerPath();
+
+    // PurchaseAddon.
+    std::string priceForProductWithId(const std::string& productId) override;
+    bool haveProducts() override;
+    bool canPurchase() override;
+    void showNoProductsErrorDialog() override;
+    void showCannotPurchaseErrorDialog() override;
+    void purchaseProductWithProductId(const std::string& productId) override;
+    void restoreProducts() override;
+    void showPurchaseErrorDialogForError(const Error& error) override;
+
+    // ApplicationControllerAddon.
+    void applicationDidBecomeActive() override;
+    void heavyInitialization() override;
+
+    void refreshProducts();
+    int numberPurchasedForProductWithId(const std::string& productId) const;
+    int totalNumberOfProductsPurchased() const;
+    // The user key, none when the ledger has none.
+    std::optional<std::string> userIdentifier() const;
+    void showUserIdentifier();
+    // Empties the ledger (user id and key included) and writes it; the id in
+    // memory stays.
+    void clearPurchaseHistory();
+    void allertUserOfRestoreProductsResult();
+    // One unit more bought and unreported, the ledger written, the report chain
+    // started on the next turn.
+    void recordPurchaseForProductWithId(const std::string& productId);
+    bool isSimulated() const;
+
+    bool lastReportFailed() const { return m_lastReportFailed; }
+    bool lastRequestFailed() const { return m_lastRequestFailed; }
+    bool isReporting() const { return m_reportInFlight; }
+    bool isRestoring() const { return m_restoring; }
+    const std::vector<std::string>& restoredPurchases() const { return m_restoredPurchases; }
+    const SecurePropertyList& ledger() const { return m_ledger; }
+    const std::set<std::string>& productIds() const { return m_productIds; }
+    // Operations queued or running (tests wait for 0).
+    size_t pendingOperations() const { return m_queue.operationCount(); }
+
+private:
+    struct ReportResult;
+    struct RestoreResult;
+
+    // StoreObserver.
+    void productsReceived(const std::vector<Product>& products, const std::vector<std::string>& invalid) override;
+    void productsRequestFailed(const Error& error) override;
+    void updatedTransactions(const std::vector<Transaction>& transactions) override;
+    void restoreFinished() override;
+    void restoreFailed(const Error& error) override;
+    void restoreEnded();
+
+    void openLedger();
+    engine::plist::Value::Dictionary* entries(bool create);
+    engine::plist::Value::Dictionary* entry(const std::string& productId, bool create);
+    static int64_t count(const engine::plist::Value::Dictionary& entry, const char* key);
+    void simulatePurchaseForProductWithId(const std::string& productId);
+    void scheduleReport();
+    void reportPurchases();
+    void recordResponse(const ReportResult& result);
+    void restoreResponse(const RestoreResult& result);
+    ws::ServiceConfig serviceConfig() const;
+    void setUserKey(const std::optional<std::string>& key);
+
+    void showActivityUIWithText(const std::string& text);
+    void dismissActivityUI();
+    void showAlert(const std::string& title, const std::string& message, const std::string& button);
+    void fireCompleted(const std::string& productId);
+    void fireFailed(const std::string& productId, const Error& error);
+    // Drops the pending answers of the queue's operations, waiting for the running one.
+    void drainQueue();
+
+    Runtime& m_runtime;
+    std::shared_ptr<StoreClient> m_store;
+    ui::Presenter* m_presenter;
+    MailComposer* m_mailComposer;
+    std::string m_gameId;
+    std::optional<ws::ServiceConfig> m_service;
+    std::set<std::string> m_productIds;
+    std::vector<Product> m_products;
+    SecurePropertyList m_ledger;
+    std::string m_userId;
+    std::optional<ui::ActivityId> m_activity;
+    bool m_restoring = false;
+    bool m_initialRefresh = false;
+    bool m_lastReportFailed = false;
+    bool m_lastRequestFailed = false;
+    bool m_reportInFlight = false;
+    bool m_reportScheduled = false;
+    std::optional<double> m_lastRefresh;
+    std::vector<std::string> m_restoredPurchases;
+    std::vector<RunLoop::TimerId> m_timers;
+    // Checked on the main thread by the answers handed back: false once the add-on goes.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    OperationQueue m_queue{1};
+};
+
+}  // namespace fw::store

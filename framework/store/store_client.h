@@ -1,0 +1,84 @@
+#pragma once
+// The application store as the purchase add-on sees it: product descriptions, a
+// payment queue whose transactions come back through an observer, and the restore
+// of what was bought earlier. Linux has no application store: LocalStore
+// (local_store.h) simulates one on the machine, and tests script one
+// (framework/testing/scripted_store.h).
+//
+// Every answer reaches the observer on a later turn of the main run loop, never
+// inside the call that asked for it, as the platform's store answers. A
+// transaction stays in the queue, and is delivered again when the store starts and
+// an observer is set, until it is finished. Main thread only.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/error.h"
+
+namespace fw::store {
+
+struct Product {
+    std::string identifier;
+    std::string title;
+    std::string description;
+    // A decimal number as text ("0.99"): never a binary fraction.
+    std::string price;
+    // ISO 4217 ("USD") and the price's locale ("en_US").
+    std::string currencyCode;
+    std::string locale;
+    bool consumable = true;
+};
+
+enum class TransactionState { Purchasing, Purchased, Failed, Restored };
+
+const char* transactionStateName(TransactionState state);
+
+struct Transaction {
+    std::string identifier;
+    // The product of the transaction's own payment.
+    std::string productId;
+    TransactionState state = TransactionState::Purchasing;
+    // Seconds since 1970.
+    double date = 0;
+    // Restored transactions: the original purchase's identifier and product
+    // (empty when the store gave none).
+    std::string originalIdentifier;
+    std::string originalProductId;
+    // Failed transactions.
+    std::optional<Error> error;
+};
+
+class StoreObserver {
+public:
+    virtual ~StoreObserver() = default;
+    // The answer of requestProducts: the products the store describes, and the
+    // asked identifiers it does not know.
+    virtual void productsReceived(const std::vector<Product>& products, const std::vector<std::string>& invalid) {}
+    // The request failed without an answer.
+    virtual void productsRequestFailed(const Error& error) {}
+    virtual void updatedTransactions(const std::vector<Transaction>& transactions) {}
+    virtual void restoreFinished() {}
+    virtual void restoreFailed(const Error& error) {}
+};
+
+class StoreClient {
+public:
+    StoreClient() = default;
+    virtual ~StoreClient() = default;
+    StoreClient(const StoreClient&) = delete;
+    StoreClient& operator=(const StoreClient&) = delete;
+
+    // Not owned; null stops the answers. Unfinished transactions are delivered to
+    // a new observer.
+    virtual void setObserver(StoreObserver* observer) = 0;
+    virtual void requestProducts(const std::vector<std::string>& productIds) = 0;
+    virtual bool canMakePayments() const = 0;
+    virtual void addPayment(const std::string& productId) = 0;
+    virtual void finishTransaction(const std::string& transactionId) = 0;
+    // Every non-consumable bought comes back as a restored transaction, then
+    // restoreFinished (or restoreFailed).
+    virtual void restoreCompletedTransactions() = 0;
+};
+
+}  // namespace fw::store
