@@ -54,9 +54,16 @@ TEST_P(PhysicsContacts, ABoxLandingStartsStaysAndEnds) {
     EXPECT_THAT(journal(), ::testing::UnorderedElementsAre("box stay ground 2", "ground stay box 3",
                                                            "box stay ground 2", "ground stay box 3"));
     for (const auto& p : physics->getContactPoints()) EXPECT_EQ(p.approachSpeed, 0);
+    // The record lists are emptied each step, not freed.
+    const auto* storage = physics->getContactPoints().data();
+    const size_t capacity = physics->getContactPoints().capacity();
+    steps(1);
+    EXPECT_EQ(physics->getContactPoints().data(), storage);
+    EXPECT_EQ(physics->getContactPoints().capacity(), capacity);
+    EXPECT_GE(physics->getTriggerEvents().capacity(), 64u);
 
     // It comes to rest on the ground within 0.05 of its height.
-    steps(90);
+    steps(89);
     EXPECT_NEAR(box->getOwner()->getTransform()->local.position.y, 1.0f, 0.05f);
 
     // Thrown up: the contact ends once, on both sides.
