@@ -504,10 +504,11 @@ void BasicPhysicsComponent::assignBodiesFromScript(const qvlb::Function& functio
     if (function.empty()) return;
     lua_State* L = function.L;
     for (size_t i = 0; i < handleCount(); ++i) {
+        const int top = lua_gettop(L);
         function.push(L);
         if (lua_pcall(L, 0, 1, 0) != 0) {
             qvlb::reportCallError(qvlb::formatLuaError(L));
-            lua_settop(L, lua_gettop(L) - (lua_isstring(L, -1) ? 0 : 1));
+            lua_settop(L, top);
             continue;
         }
         if (qvlb::isObjectOf(L, -1, &qvlb::classRecord<BodyHandle>)) {

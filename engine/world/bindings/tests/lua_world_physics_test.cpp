@@ -143,11 +143,14 @@ TEST_F(LuaWorldPhysics, CallbacksThatDestroyWhatTheyTouch) {
         scene(function(ball, c, m) m.other:destroy() end)
         scene(function(ball, c, m) c:destroy() end)
         scene(function(ball, c, m, self) self.behaviour = nil; ball:getComponent(Box2DBehavior.class_info()):destroy() end)
+        sceneOf = scene
     )lua");
     steps(30);
     EXPECT_TRUE(callErrors().empty()) << (callErrors().empty() ? "" : callErrors().front());
-    run("world:destroy()");
-    steps(2);
+    // Last, a callback that destroys the whole world.
+    run("sceneOf(function() world:destroy() end)");
+    steps(30);
+    EXPECT_TRUE(callErrors().empty()) << (callErrors().empty() ? "" : callErrors().front());
 }
 
 }  // namespace
