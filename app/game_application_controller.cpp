@@ -33,6 +33,7 @@
 #include "framework/catalogue/library.h"
 #include "framework/device_information_addon.h"
 #include "framework/imgui/imgui_layer.h"
+#include "framework/imgui/imgui_presenter.h"
 #include "framework/mail_composer.h"
 #include "framework/ui/presenter.h"
 #include "framework/url_opener.h"
@@ -139,9 +140,10 @@ GameApplicationController::GameApplicationController(fw::Runtime& runtime, fw::A
     : BaseApplicationController(runtime),
       m_factory(factory),
       m_view(view),
-      m_presenter(factory.makePresenter()),
+      m_presenter(factory.makePresenter(view, [] { return kt::KirvoltEngine::get().getRenderer(); })),
+      m_presenterOverlay(dynamic_cast<fw::ui::ImGuiPresenter*>(m_presenter.get())),
       m_urlOpener(factory.makeUrlOpener()),
-      m_mailComposer(factory.makeMailComposer()) {
+      m_mailComposer(factory.makeMailComposer(*m_presenter)) {
     fw::DeviceInformationAddon::shared().setAddonFactory(&factory);
     factory.setStoreScreens({m_presenter.get(), m_mailComposer.get(), KIRVOLT_BUNDLE_ID});
 }
@@ -155,6 +157,7 @@ GameApplicationController::~GameApplicationController() {
     m_debugVarsPresenter.reset();
     if (m_imguiLayer) m_view.removeOverlay(m_imguiLayer.get());
     m_imguiLayer.reset();
+    if (m_presenterOverlay) m_view.removeOverlay(m_presenterOverlay);
     // The game's screen first: it pops itself off the view, which the launch screen was under.
     screens().setScreens({});
     m_gameViewController.reset();
@@ -208,6 +211,11 @@ void GameApplicationController::appStartupInitMid(const platform::LaunchOptions&
     m_imguiLayer->setDisplay(m_view.pointWidth(), m_view.pointHeight(),
                              m_view.pointWidth() > 0 ? static_cast<float>(m_view.pixelWidth()) / m_view.pointWidth() : 1.0f);
     m_view.addOverlay(m_imguiLayer.get());
+    // The services' screens above everything else.
+    if (m_presenterOverlay) {
+        m_view.removeOverlay(m_presenterOverlay);
+        m_view.addOverlay(m_presenterOverlay);
+    }
     m_debugVarsPresenter = std::make_unique<DebugVarsOverlayPresenter>(*m_imguiLayer);
     m_gameViewController->setDebugVarsPresenter(m_debugVarsPresenter.get());
     if (platform::launchOptions().frameStatistics) {
@@ -335,6 +343,20 @@ void GameApplicationController::installRootViewController() {
                                            [this] { return m_view.pointWidth() > m_view.pointHeight(); }})
             ->check();
     }
+    if (const std::string& alert = platform::launchOptions().debugAlert; !alert.empty())
+        m_presenter->showAlert(debugAlert(alert));
+}
+
+fw::ui::Alert debugAlert(const std::string& description) {
+    std::vector<std::string> parts;
+    for (size_t start = 0;;) {
+        const size_t bar = description.find('|', start);
+        parts.push_back(description.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+        if (bar == std::string::npos) break;
+        start = bar + 1;
+    }
+    parts.resize(std::max<size_t>(parts.size(), 3));
+    return {parts[0], parts[1], parts[2], std::vector<std::string>(parts.begin() + 3, parts.end())};
 }
 
 void GameApplicationController::configureWebService(const platform::LaunchOptions& options) {
@@ -370,11 +392,13 @@ void GameApplicationController::tryQuietGCAuth() {
 void GameApplicationController::applicationDidEnterBackground() {
     BaseApplicationController::applicationDidEnterBackground();
     if (m_gameViewController) m_gameViewController->suspend();
+    if (m_presenterOverlay) m_presenterOverlay->setOwnFramesPaused(true);
 }
 
 void GameApplicationController::applicationWillEnterForeground() {
     BaseApplicationController::applicationWillEnterForeground();
     if (m_gameViewController) m_gameViewController->resume();
+    if (m_presenterOverlay) m_presenterOverlay->setOwnFramesPaused(false);
 }
 
 void GameApplicationController::applicationWillResignActive() {

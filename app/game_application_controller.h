@@ -43,6 +43,8 @@ class AdNetworkAddon;
 namespace ui {
 class Presenter;
 class ImGuiLayer;
+class ImGuiPresenter;
+struct Alert;
 }
 }  // namespace fw
 namespace platform {
@@ -71,6 +73,8 @@ double localDate(int year, int month, int day, int hour);
 // The free-promotion window: 27 September 2013 02:00 to 2 October 2013 23:00,
 // local time, both ends included.
 bool inFreePromotionWindow(double unixSeconds);
+// The alert of --debug-alert=: "TITLE|MESSAGE|CANCEL|OTHER..." (parts left out are empty).
+fw::ui::Alert debugAlert(const std::string& description);
 
 class GameApplicationController : public fw::BaseApplicationController, public engine::ApplicationFacts {
 public:
@@ -176,6 +180,8 @@ private:
     std::unique_ptr<DebugVarsOverlayPresenter> m_debugVarsPresenter;
     std::unique_ptr<GLView2Statistics> m_statistics;
     std::unique_ptr<fw::ui::Presenter> m_presenter;
+    // The presenter as the view's overlay, when it draws; else null.
+    fw::ui::ImGuiPresenter* m_presenterOverlay = nullptr;
     std::unique_ptr<fw::UrlOpener> m_urlOpener;
     std::unique_ptr<fw::MailComposer> m_mailComposer;
     std::shared_ptr<fw::ws::HttpTransport> m_serviceTransport;

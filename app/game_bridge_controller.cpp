@@ -29,6 +29,7 @@
 #include "framework/user_defaults.h"
 #include "framework/web_page.h"
 #include "platform/directories.h"
+#include "platform/launch_options.h"
 #include "platform/system_log.h"
 
 namespace app {
@@ -433,7 +434,7 @@ void GameBridgeController::onEmail(const GameEventContext& event, const std::str
         std::vector<uint8_t> bytes;
         std::string error;
         if (engine::readWholeFile(path, kMaxEmailImageBytes, bytes, error))
-            message.attachment = fw::MailAttachment{std::move(bytes), "image/jpeg", "Attachment.jpg"};
+            message.attachments.push_back(fw::MailAttachment{std::move(bytes), "image/jpeg", "Attachment.jpg"});
         else
             platform::systemLog(("GameBridgeController: no e-mail image: " + error).c_str());
     }
@@ -493,9 +494,16 @@ void GameBridgeController::launchKVPRAppStoreURL() {
 }
 
 fw::RatingsDialog& GameBridgeController::ratingsDialog() {
-    if (!m_ratingsDialog)
-        m_ratingsDialog = std::make_unique<CustomRatingDialog>(
-            SharedThirdPartyRegistry::sharedQuery("platform.application_id"), m_application.runtime().defaults);
+    if (!m_ratingsDialog) {
+        fw::RatingsDialog::Services services;
+        services.defaults = &m_application.runtime().defaults;
+        services.presenter = m_services.presenter;
+        services.urlOpener = m_services.urlOpener;
+        services.reviewUrl = SharedThirdPartyRegistry::sharedQuery("platform.value", "ratings_url");
+        services.storeForms = platform::launchOptions().ratingsUrl == "ios";
+        m_ratingsDialog = std::make_shared<CustomRatingDialog>(SharedThirdPartyRegistry::sharedQuery("platform.application_id"),
+                                                               m_application.runtime().defaults, std::move(services));
+    }
     return *m_ratingsDialog;
 }
 

@@ -80,9 +80,9 @@ public:
     static constexpr const char* kRatingsCountKey = "ratings_count";
     static constexpr int64_t kInterval = 20;
 
-    // `defaults` outlives the dialog.
-    CustomRatingDialog(std::string applicationId, fw::UserDefaults& defaults)
-        : RatingsDialog(std::move(applicationId)), m_defaults(defaults) {}
+    // `defaults` outlives the dialog; `services` ask the question (none: never asked).
+    CustomRatingDialog(std::string applicationId, fw::UserDefaults& defaults, Services services = {})
+        : RatingsDialog(std::move(applicationId), std::move(services)), m_defaults(defaults) {}
 
     // Reads n (absent or negative: 0), stores n + 1, and answers n != 0 and n a multiple of 20.
     bool shouldShowDialog() override;
@@ -147,9 +147,11 @@ public:
     void pauseGameplayAds();
     void resumeGameplayAds();
 
-    // The ratings question, made on first use with the service settings' application identifier.
+    // The ratings question, made on first use with the service settings'
+    // application identifier and review address ("ratings_url" of "platform"; the
+    // store's forms under --ratings-url=ios), asked through the presenter.
     fw::RatingsDialog& ratingsDialog();
-    void setRatingsDialog(std::unique_ptr<fw::RatingsDialog> dialog) { m_ratingsDialog = std::move(dialog); }
+    void setRatingsDialog(std::shared_ptr<fw::RatingsDialog> dialog) { m_ratingsDialog = std::move(dialog); }
 
     // Forgets every held script function; the shell calls it before the script state closes.
     void dropHeldFunctions();
@@ -240,7 +242,8 @@ private:
     qvlb::Function m_restorePurchasesCallback;
     unsigned m_purchaseProductAnimationLockKey = 0;
     std::vector<std::weak_ptr<InterstitialCell>> m_interstitialCells;
-    std::unique_ptr<fw::RatingsDialog> m_ratingsDialog;
+    // Shared: a question on screen keeps its dialog until it is answered.
+    std::shared_ptr<fw::RatingsDialog> m_ratingsDialog;
     // Started purchases, restores and buyouts not yet answered, and their time-out.
     int m_pendingStoreOperations = 0;
     fw::RunLoop::TimerId m_storeTimer = 0;

@@ -3,13 +3,16 @@
 #include <string>
 
 #include "framework/application_controller.h"
+#include "framework/imgui/imgui_presenter.h"
 #include "framework/local_analytics_provider.h"
 #include "framework/shell_clock.h"
 #include "framework/store/ad_buyout_addon.h"
 #include "framework/store/local_store.h"
 #include "framework/store/purchase_addon.h"
-#include "platform/directories.h"
+#include "framework/xdg_mail_composer.h"
 #include "framework/xdg_url_opener.h"
+#include "platform/directories.h"
+#include "platform/launch_options.h"
 #include "platform/system_log.h"
 
 // The add-on classes by name, for BaseApplicationController::addonByClassName.
@@ -121,14 +124,35 @@ std::shared_ptr<PushAddon> AddonFactory::makePushAddon(const PushKeys&, bool) {
     return nullptr;
 }
 
-std::unique_ptr<ui::Presenter> AddonFactory::makePresenter() { return std::make_unique<ui::LogOnlyPresenter>(); }
+std::string AddonFactory::presenterFontPath() {
+    return platform::bundleDirectory() + "/engine_sd.dedarodb/assets/engine/fonts/DejaVuSans.ttf";
+}
+
+std::unique_ptr<ui::Presenter> AddonFactory::makePresenter(platform::GLView& view,
+                                                           std::function<engine::renderer::Renderer*()> renderer) {
+    if (!m_runtime) return std::make_unique<ui::LogOnlyPresenter>();
+    ui::ImGuiPresenter::Options options;
+    options.view = &view;
+    options.runLoop = &m_runtime->runLoop;
+    options.clock = &m_runtime->clock;
+    options.renderer = std::move(renderer);
+    options.fontPath = presenterFontPath();
+    return std::make_unique<ui::ImGuiPresenter>(std::move(options));
+}
 
 std::unique_ptr<UrlOpener> AddonFactory::makeUrlOpener() {
     if (m_runtime) return std::make_unique<XdgUrlOpener>(m_runtime->runLoop);
     return std::make_unique<LogOnlyUrlOpener>();
 }
 
-std::unique_ptr<MailComposer> AddonFactory::makeMailComposer() { return std::make_unique<MailComposer>(); }
+std::unique_ptr<MailComposer> AddonFactory::makeMailComposer(ui::Presenter& presenter) {
+    if (!m_runtime) return std::make_unique<MailComposer>();
+    const std::string& mode = platform::launchOptions().mail;
+    return std::make_unique<XdgMailComposer>(m_runtime->runLoop, presenter,
+                                             mode == "xdg"   ? XdgMailComposer::Mode::Xdg
+                                             : mode == "off" ? XdgMailComposer::Mode::Off
+                                                             : XdgMailComposer::Mode::Auto);
+}
 
 std::shared_ptr<LegalPages> AddonFactory::makeLegalPages() { return std::make_shared<LegalPages>(); }
 

@@ -13,18 +13,22 @@
 // "AddonFactory: no '<kind>' add-on on this platform". Stand-ins come from
 // subclasses; tests pass recording factories.
 //
-// It also makes the screens the services and the game's events show things with:
-// the presenter of alerts (a log-only one here), the URL opener (the desktop's,
-// XdgUrlOpener, on a factory given the runtime; else a log-only one), the mail
-// composer, and a legal page or web page for each showing (the base classes here,
-// which show nothing: a platform without them).
+// It also makes the screens the services and the game's events show things with.
+// On a factory given the runtime: the presenter drawn over the view
+// (ui::ImGuiPresenter, with the sample bundle's font), the desktop's URL opener
+// (XdgUrlOpener) and mail composer (XdgMailComposer, as --mail= says). Without the
+// runtime (tests that draw nothing): a log-only presenter and URL opener and no
+// mail. A legal page or web page for each showing: the base classes here, which
+// show nothing (a platform without them).
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "framework/ads/ad_network_addon.h"
 #include "framework/analytics_manager.h"
+#include "framework/device_information_addon.h"
 #include "framework/gc/game_center_addons.h"
 #include "framework/legal_pages.h"
 #include "framework/mail_composer.h"
@@ -35,6 +39,13 @@
 #include "framework/url_opener.h"
 #include "framework/web_page.h"
 
+namespace engine::renderer {
+class Renderer;
+}
+namespace platform {
+class GLView;
+}
+
 namespace fw {
 
 class Screen;
@@ -43,7 +54,7 @@ class ScreenStack;
 class ShellClock;
 struct Runtime;
 
-class AddonFactory {
+class AddonFactory : public AddonFactoryFacts {
 public:
     // The stand-ins run on `runtime` (its clock times what they record); it must
     // outlive them. Null: the system's clock, and no stand-in that needs the run loop.
@@ -64,7 +75,7 @@ public:
 
     // Whether makeAuthAddon and makeGameCenterAddon make something; the device
     // information reports Game Center support from it.
-    virtual bool makesGameCenterAddons() const { return false; }
+    bool makesGameCenterAddons() const override { return false; }
 
     // The analytics service's client for the application key `apiKey`.
     virtual std::shared_ptr<AnalyticsProvider> makeAnalyticsProvider(const std::string& apiKey);
@@ -86,10 +97,17 @@ public:
         Screen* presenter, const std::vector<std::string>& ascendingLeaderboards);
     virtual std::shared_ptr<PushAddon> makePushAddon(const PushKeys& keys, bool inProduction);
 
-    // Made once by the application; never null.
-    virtual std::unique_ptr<ui::Presenter> makePresenter();
+    // Made once by the application; never null. The presenter draws over `view`
+    // (it is not added to it here) and tells `renderer`'s renderer of the moment to
+    // forget its GL state after each overlay; the mail composer shows its sheet
+    // through `presenter`. Each argument outlives what is made with it.
+    virtual std::unique_ptr<ui::Presenter> makePresenter(platform::GLView& view,
+                                                         std::function<engine::renderer::Renderer*()> renderer);
     virtual std::unique_ptr<UrlOpener> makeUrlOpener();
-    virtual std::unique_ptr<MailComposer> makeMailComposer();
+    virtual std::unique_ptr<MailComposer> makeMailComposer(ui::Presenter& presenter);
+
+    // The font the presenter draws with: the sample bundle's DejaVu Sans.
+    static std::string presenterFontPath();
     // Made for each showing; never null.
     virtual std::shared_ptr<LegalPages> makeLegalPages();
     virtual std::shared_ptr<WebPage> makeWebPage();

@@ -11,7 +11,6 @@
 
 #include "engine/foundation/device_info.h"
 #include "engine/foundation/test_hooks.h"
-#include "framework/addon_factory.h"
 #include "platform/launch_options.h"
 #include "platform/linux_device_info.h"
 
@@ -269,7 +268,7 @@ bool DeviceInformationAddon::is_RetinaDisplay() const {
 }
 
 bool DeviceInformationAddon::isGameCenterSupported() const {
-    const AddonFactory* factory = m_factory ? m_factory : shared().m_factory;
+    const AddonFactoryFacts* factory = m_factory ? m_factory : shared().m_factory;
     if (!factory || !factory->makesGameCenterAddons()) return false;
     // From 4.1 on.
     return systemMajorVersion() > 4 || (systemMajorVersion() == 4 && systemMinorVersion() != 0);

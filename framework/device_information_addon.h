@@ -25,7 +25,14 @@
 
 namespace fw {
 
-class AddonFactory;
+// What the device facts ask of the factory the application makes its add-ons
+// with (AddonFactory). Header-only, so that the facts need no link to the factory.
+class AddonFactoryFacts {
+public:
+    virtual ~AddonFactoryFacts() = default;
+    // Whether the factory makes the Game Center add-ons.
+    virtual bool makesGameCenterAddons() const = 0;
+};
 
 class DeviceInformationAddon {
 public:
@@ -99,8 +106,8 @@ public:
     void setRouteFiles(std::string ipv4Routes, std::string ipv6Routes);
 
     // The factory the application makes its add-ons with (null: none).
-    void setAddonFactory(const AddonFactory* factory) { m_factory = factory; }
-    const AddonFactory* addonFactory() const { return m_factory; }
+    void setAddonFactory(const AddonFactoryFacts* factory) { m_factory = factory; }
+    const AddonFactoryFacts* addonFactory() const { return m_factory; }
 
 private:
     std::string m_rawDeviceModel;
@@ -109,7 +116,7 @@ private:
     Version m_version;
     std::string m_ipv4Routes = "/proc/net/route";
     std::string m_ipv6Routes = "/proc/net/ipv6_route";
-    const AddonFactory* m_factory = nullptr;
+    const AddonFactoryFacts* m_factory = nullptr;
 };
 
 }  // namespace fw

@@ -3,7 +3,8 @@
 // the player, who sends, saves, cancels or fails it. The composer closes itself
 // before it tells the result. The defaults answer as a device without a mail
 // account: canSendMail is false and compose does nothing (callers ask canSendMail
-// first). Main thread only.
+// first). The desktop's composer is XdgMailComposer (xdg_mail_composer.h). Main
+// thread only.
 
 #include <cstdint>
 #include <functional>
@@ -23,11 +24,14 @@ struct MailAttachment {
 };
 
 struct MailMessage {
+    std::vector<std::string> toRecipients;
+    std::vector<std::string> ccRecipients;
+    std::vector<std::string> bccRecipients;
     std::string subject;
     // HTML when bodyIsHtml, else plain text.
     std::string body;
     bool bodyIsHtml = false;
-    std::optional<MailAttachment> attachment;
+    std::vector<MailAttachment> attachments;
 };
 
 // The platform's results, by value.

@@ -21,8 +21,6 @@ extern char** environ;
 namespace fw {
 namespace {
 
-// How often the run loop looks for programs that ended.
-constexpr double kReapInterval = 0.25;
 // xdg-mime answers with one desktop file name.
 constexpr size_t kMaxAnswerBytes = 4096;
 // A query that takes longer than this is stuck (a broken desktop set-up).
@@ -92,14 +90,6 @@ bool runForAnswer(const char* const argv[], std::string& answer) {
 
 }  // namespace
 
-XdgUrlOpener::XdgUrlOpener(RunLoop& loop) : m_loop(loop) {}
-
-XdgUrlOpener::~XdgUrlOpener() {
-    if (m_reaper) m_loop.cancel(m_reaper);
-    // Those still running are left to finish on their own; the ones that ended go now.
-    reap();
-}
-
 std::string XdgUrlOpener::schemeOf(std::string_view url) {
     const size_t colon = url.find(':');
     if (colon == std::string_view::npos || colon == 0 || colon > 32) return {};
@@ -149,40 +139,11 @@ bool XdgUrlOpener::openURL(const std::string& url) {
         platform::systemLog(("UrlOpener: no desktop session to open '" + shown(url) + "'").c_str());
         return false;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    const char* const argv[] = {"xdg-open", url.c_str(), nullptr};
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        platform::systemLog(("UrlOpener: cannot run xdg-open: " + std::string(std::strerror(spawned))).c_str());
+    if (const int failed = m_launcher.spawn({"xdg-open", url}); failed != 0) {
+        platform::systemLog(("UrlOpener: cannot run xdg-open: " + std::string(std::strerror(failed))).c_str());
         return false;
     }
-    m_children.push_back(pid);
-    scheduleReaping();
     return true;
-}
-
-void XdgUrlOpener::reap() {
-    m_children.erase(std::remove_if(m_children.begin(), m_children.end(),
-                                    [](pid_t pid) {
-                                        int status = 0;
-                                        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-                                        // Gone, or not ours to wait for any more.
-                                        return done == pid || (done < 0 && errno == ECHILD);
-                                    }),
-                     m_children.end());
-}
-
-void XdgUrlOpener::scheduleReaping() {
-    if (m_reaper || m_children.empty()) return;
-    m_reaper = m_loop.after(kReapInterval, [this] {
-        m_reaper = 0;
-        reap();
-        scheduleReaping();
-    });
 }
 
 }  // namespace fw

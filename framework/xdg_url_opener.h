@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/program_launcher.h"
 #include "framework/run_loop.h"
 #include "framework/url_opener.h"
 
@@ -29,8 +30,7 @@ public:
     static constexpr size_t kMaxUrlBytes = 2048;
 
     // The run loop reaps the programs started; it must outlive the opener.
-    explicit XdgUrlOpener(RunLoop& loop);
-    ~XdgUrlOpener() override;
+    explicit XdgUrlOpener(RunLoop& loop) : m_launcher(loop) {}
 
     bool canOpenURL(const std::string& url) override;
     bool openURL(const std::string& url) override;
@@ -44,15 +44,10 @@ public:
     static bool hasDesktop();
 
     // Programs started and not yet reaped.
-    size_t pendingChildren() const { return m_children.size(); }
+    size_t pendingChildren() const { return m_launcher.pendingChildren(); }
 
 private:
-    void reap();
-    void scheduleReaping();
-
-    RunLoop& m_loop;
-    std::vector<pid_t> m_children;
-    RunLoop::TimerId m_reaper = 0;
+    ProgramLauncher m_launcher;
 };
 
 }  // namespace fw

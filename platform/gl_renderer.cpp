@@ -108,16 +108,24 @@ bool EGLViewRenderer::resizeFromLayer(GLLayer& layer) {
 }
 
 void EGLViewRenderer::presentRenderBuffer() {
-    if (m_discardSupported) {
-        // Framebuffer 0 names its buffers GL_DEPTH_EXT and GL_STENCIL_EXT (its
-        // attachment names are invalid there). Its colour is what the swap shows:
-        // a multisampled surface is resolved by the driver at the swap.
-        static const GLenum kAttachments[] = {GL_DEPTH_EXT, GL_STENCIL_EXT};
-        ENGINE_GL(glDiscardFramebufferEXT, GL_FRAMEBUFFER, 2, kAttachments);
-    }
+    discardAncillaryBuffers();
     if (m_presentThreadStart) m_presentThreadStart->signal();
     m_layer.swapBuffers();
     if (m_presentThreadStop) m_presentThreadStop->wait();
+}
+
+void EGLViewRenderer::presentWithoutAfterPresentWork() {
+    discardAncillaryBuffers();
+    m_layer.swapBuffers();
+}
+
+void EGLViewRenderer::discardAncillaryBuffers() {
+    if (!m_discardSupported) return;
+    // Framebuffer 0 names its buffers GL_DEPTH_EXT and GL_STENCIL_EXT (its
+    // attachment names are invalid there). Its colour is what the swap shows:
+    // a multisampled surface is resolved by the driver at the swap.
+    static const GLenum kAttachments[] = {GL_DEPTH_EXT, GL_STENCIL_EXT};
+    ENGINE_GL(glDiscardFramebufferEXT, GL_FRAMEBUFFER, 2, kAttachments);
 }
 
 void EGLViewRenderer::killPresentThread() {

@@ -54,6 +54,9 @@ public:
     // Discards what the next frame does not need, then presents: with a present
     // thread, signal its start, swap, wait for its stop.
     virtual void presentRenderBuffer() = 0;
+    // The same present without the after-present work: the present thread is not
+    // woken (frames an overlay draws while the view's frames are stopped).
+    virtual void presentWithoutAfterPresentWork() { presentRenderBuffer(); }
     // Reads the layer's size into the backing size; answers whether the framebuffer
     // drawn into is complete.
     virtual bool resizeFromLayer(GLLayer& layer) = 0;
@@ -72,6 +75,7 @@ public:
 
     void prepareRenderBuffer() override;
     void presentRenderBuffer() override;
+    void presentWithoutAfterPresentWork() override;
     bool resizeFromLayer(GLLayer& layer) override;
     void killPresentThread() override;
     void setPresentThreadTarget(GLViewDelegate* target) override;
@@ -99,6 +103,8 @@ protected:
 
 private:
     void presentThreadBody();
+    // Depth and stencil need not survive the swap.
+    void discardAncillaryBuffers();
 
     GLLayer& m_layer;
     const int m_apiVersion;

@@ -537,6 +537,12 @@ void GLView::present() {
     ++m_presented;
 }
 
+void GLView::presentWithoutAfterPresentWork() {
+    if (!m_renderer) return;
+    m_renderer->presentWithoutAfterPresentWork();
+    ++m_presented;
+}
+
 namespace {
 
 // Reads framebuffer 0 through a copy into a texture, which resolves a

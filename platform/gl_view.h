@@ -214,6 +214,9 @@ public:
     // The renderer's present (with the present thread's exchange); waits for the
     // display's refresh when vsync is on.
     void present();
+    // The renderer's present without the top delegate's after-present work: for
+    // frames an overlay draws on its own while the view's frames are stopped.
+    void presentWithoutAfterPresentWork();
     uint64_t presentedFrames() const { return m_presented; }
     // The pixels of the frame drawn, RGBA rows from the top, opaque: a screen shows
     // no alpha, while blending leaves partial alpha in the surface (a headless

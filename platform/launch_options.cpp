@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "engine/foundation/test_hooks.h"
 
@@ -103,6 +104,16 @@ bool setNonEmpty(const char* value, std::string& text) {
     if (*value == '\0') return false;
     text = value;
     return true;
+}
+
+// One of `choices`.
+bool setOneOf(const char* value, std::initializer_list<const char*> choices, std::string& text) {
+    for (const char* choice : choices)
+        if (std::strcmp(value, choice) == 0) {
+            text = value;
+            return true;
+        }
+    return false;
 }
 
 // A Lua module name: letters, digits, '_' and '.' (the separator of nested
@@ -246,6 +257,18 @@ const Flag kFlags[] = {
      "--ws-base=URL with a non-empty URL"},
     {"--ws-ca", "FILE", "trust the authorities of this PEM file for the web service (the system's otherwise)",
      [](const char* v, LaunchOptions& o) { return setNonEmpty(v, o.webServiceCaFile); }, "a file name"},
+    {"--mail", "auto|xdg|off",
+     "the mail program: xdg-email when there is a desktop (auto), always (xdg, for tests), or none",
+     [](const char* v, LaunchOptions& o) { return setOneOf(v, {"auto", "xdg", "off"}, o.mail); },
+     "--mail=auto, --mail=xdg or --mail=off"},
+    {"--ratings-url", "FORM",
+     "the ratings question's page: settings (\"ratings_url\" of the service settings) or ios (the store's own forms; tests only)",
+     [](const char* v, LaunchOptions& o) { return setOneOf(v, {"settings", "ios"}, o.ratingsUrl); },
+     "--ratings-url=settings or --ratings-url=ios"},
+    {"--debug-alert", "SPEC",
+     "show the alert TITLE|MESSAGE|CANCEL|OTHER... once the game's screen is up, its answer in the log (tests only)",
+     [](const char* v, LaunchOptions& o) { return setNonEmpty(v, o.debugAlert); },
+     "--debug-alert=TITLE|MESSAGE|CANCEL|OTHER... with a non-empty text"},
     {"--store", "local|off", "the store simulator on (local) or off, refusing payments (off)",
      [](const char* v, LaunchOptions& o) {
          const std::string_view value(v);
@@ -256,20 +279,11 @@ const Flag kFlags[] = {
      "--store=local or --store=off"},
     {"--store-fail", "KIND", "tests: every store answer fails as KIND (cancel, not_allowed, network, invalid_products)",
      [](const char* v, LaunchOptions& o) {
-         const std::string_view value(v);
-         if (value != "cancel" && value != "not_allowed" && value != "network" && value != "invalid_products")
-             return false;
-         o.storeFailure = value;
-         return true;
+         return setOneOf(v, {"cancel", "not_allowed", "network", "invalid_products"}, o.storeFailure);
      },
      "--store-fail=cancel, not_allowed, network or invalid_products"},
     {"--store-auto-confirm", "WORD", "tests: answer the store's purchase sheet unseen with Buy (buy) or Cancel (cancel)",
-     [](const char* v, LaunchOptions& o) {
-         const std::string_view value(v);
-         if (value != "buy" && value != "cancel") return false;
-         o.storeAutoConfirm = value;
-         return true;
-     },
+     [](const char* v, LaunchOptions& o) { return setOneOf(v, {"buy", "cancel"}, o.storeAutoConfirm); },
      "--store-auto-confirm=buy or --store-auto-confirm=cancel"},
 };
 

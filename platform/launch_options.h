@@ -80,6 +80,15 @@ struct LaunchOptions {
     std::string storeAutoConfirm;
     // The debug-variables screen can be opened (F12): a configuration with debug views.
     bool debugVars = false;
+    // The mail program: "auto" (xdg-email with a desktop session), "xdg" (xdg-email
+    // even headless: tests) or "off".
+    std::string mail = "auto";
+    // The ratings question's review page: "settings" ("ratings_url" of the service
+    // settings) or "ios" (the store's own two forms: tests).
+    std::string ratingsUrl = "settings";
+    // An alert shown once the game's screen is up, "TITLE|MESSAGE|CANCEL|OTHER..."
+    // (tests); empty: none.
+    std::string debugAlert;
     // --help was given: the caller prints launchUsage and exits without running.
     bool help = false;
 };

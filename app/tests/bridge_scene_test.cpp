@@ -43,8 +43,9 @@ TEST(BridgeLogTranscript, TheSampleScenesEventsMatchTheGolden) {
     EXPECT_EQ(log, fileText(ENGINE_APP_FIXTURE_DIR "/bridge_scene.txt"));
     EXPECT_EQ(fileText(dir.path + "/second.txt"), log) << "the same flags wrote another log";
 
-    // Without a mail add-on the log-only presenter tells of the alert on stderr,
-    // and the factory of the store simulator, off by default; neither is in the file.
+    // Headless there is no mail program: the presenter shows the alert (and logs
+    // it), and the factory logs the add-ons it lacks and that the store simulator is
+    // off by default; none of it is in the file.
     EXPECT_NE(first.output.find("Presenter: alert 'No Mail Accounts': Please set up a Mail account to send email."),
               std::string::npos)
         << first.output;
@@ -55,13 +56,17 @@ TEST(BridgeLogTranscript, TheSampleScenesEventsMatchTheGolden) {
     EXPECT_EQ(first.output.find("stack traceback"), std::string::npos) << first.output;
 
     // The interstitial's callback (at once: no ad add-on) turned Play green; the
-    // tap on it dropped no sprite.
+    // tap on it dropped no sprite. The "No Mail Accounts" alert, still open at the
+    // last frame, dims the scene under it to 60%.
     Picture shot;
     ASSERT_TRUE(readPng(dir.path + "/scene.png", shot)) << first.output;
-    expectColor(shot, 190, 430, {0.1f, 0.75f, 0.2f, 1});
-    expectColor(shot, 300, 460, {0.1f, 0.75f, 0.2f, 1});
+    const float dim = 0.6f;
+    expectColor(shot, 190, 430, {0.1f * dim, 0.75f * dim, 0.2f * dim, 1});
+    expectColor(shot, 300, 460, {0.1f * dim, 0.75f * dim, 0.2f * dim, 1});
     // The Mail button's teal around its label.
-    expectColor(shot, 24, 127, {0.15f, 0.55f, 0.6f, 1});
+    expectColor(shot, 24, 127, {0.15f * dim, 0.55f * dim, 0.6f * dim, 1});
+    // The alert's box, left of its title.
+    expectColor(shot, 36, 200, {0.97f, 0.97f, 0.97f, 1});
 
     // One ratings consultation per run, in the home both runs shared.
     fw::UserDefaults defaults(dir.path + "/home/Preferences/defaults.plist");

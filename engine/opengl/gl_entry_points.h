@@ -58,6 +58,7 @@
     X(void, glTexParameterf, (GLenum target, GLenum pname, GLfloat param), (target, pname, param), "") \
     X(void, glTexParameteri, (GLenum target, GLenum pname, GLint param), (target, pname, param), "") \
     X(void, glTexSubImage2D, (GLenum target, GLint level, GLint xoffset, GLint yoffset, GLsizei width, GLsizei height, GLenum format, GLenum type, const void* pixels), (target, level, xoffset, yoffset, width, height, format, type, pixels), "") \
+    X(void, glCopyTexSubImage2D, (GLenum target, GLint level, GLint xoffset, GLint yoffset, GLint x, GLint y, GLsizei width, GLsizei height), (target, level, xoffset, yoffset, x, y, width, height), "") \
     X(void, glViewport, (GLint x, GLint y, GLsizei width, GLsizei height), (x, y, width, height), "") \
     /* ---- ES 1.1 fixed function ---- */ \
     X(void, glAlphaFunc, (GLenum func, GLfloat ref), (func, ref), "es1") \

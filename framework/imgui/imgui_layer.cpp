@@ -70,6 +70,12 @@ void ImGuiLayer::post(std::function<void()> task) {
     if (task) m_tasks.push_back(std::move(task));
 }
 
+void ImGuiLayer::setFontBuilder(FontBuilder builder) {
+    m_fontBuilder = std::move(builder);
+    // Built anew at the next frame.
+    m_fontScale = 0;
+}
+
 void ImGuiLayer::setDisplay(float widthPoints, float heightPoints, float pixelsPerPoint) {
     m_width = std::max(widthPoints, 0.0f);
     m_height = std::max(heightPoints, 0.0f);
@@ -82,9 +88,12 @@ void ImGuiLayer::ensureFonts() {
     // The renderer's texture holds the old atlas.
     m_renderer.reset();
     io.Fonts->Clear();
-    ImFontConfig config;
-    config.SizePixels = kFontPoints * m_pixelsPerPoint;
-    io.Fonts->AddFontDefault(&config);
+    if (m_fontBuilder) m_fontBuilder(*io.Fonts, m_pixelsPerPoint);
+    if (io.Fonts->Fonts.empty()) {
+        ImFontConfig config;
+        config.SizePixels = kFontPoints * m_pixelsPerPoint;
+        io.Fonts->AddFontDefault(&config);
+    }
     io.Fonts->Build();
     io.FontGlobalScale = 1.0f / m_pixelsPerPoint;
     m_fontScale = m_pixelsPerPoint;

@@ -15,7 +15,8 @@
 // caches' backs.
 //
 // Sizes: ImGui works in points of the view; the renderer scales to pixels, and the
-// font is rasterised at the view's scale so that text stays sharp.
+// fonts are rasterised at the view's scale so that text stays sharp: ImGui's own
+// font unless a font builder adds others.
 
 #include <functional>
 #include <memory>
@@ -26,6 +27,7 @@
 
 struct ImGuiContext;
 struct ImDrawData;
+struct ImFontAtlas;
 
 namespace engine::renderer {
 class Renderer;
@@ -50,6 +52,10 @@ public:
     using RendererSource = std::function<engine::renderer::Renderer*()>;
     // Seconds of a monotonic clock, for ImGui's frame time.
     using Clock = std::function<double()>;
+    // Adds the layer's fonts to the emptied atlas, rasterised at `pixelsPerPoint`
+    // (sizes in pixels: points times the scale); the first added is the default.
+    // Called again whenever the scale changes.
+    using FontBuilder = std::function<void(ImFontAtlas& atlas, float pixelsPerPoint)>;
 
     // A new ImGui context in the light style, no settings file.
     explicit ImGuiLayer(RendererSource renderer = {}, Clock clock = {});
@@ -67,6 +73,9 @@ public:
     // Runs `task` after the current or next frame's clients heard of it (a client
     // that must outlive the frame that removes it is released this way).
     void post(std::function<void()> task);
+
+    // Replaces ImGui's own font; the atlas is built anew at the next frame.
+    void setFontBuilder(FontBuilder builder);
 
     // The view's size in points and its pixels per point, for the input until
     // the first frame (every frame sets them).
@@ -103,6 +112,7 @@ private:
     std::unique_ptr<ImGuiRenderer> m_renderer;
     RendererSource m_rendererSource;
     Clock m_clock;
+    FontBuilder m_fontBuilder;
     std::vector<Client*> m_clients;
     // The clients being called: a copy, since a call may change the list.
     std::vector<Client*> m_calling;

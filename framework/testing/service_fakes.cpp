@@ -136,6 +136,33 @@ bool ScriptedPresenter::press(int index) {
     return true;
 }
 
+ui::PanelId ScriptedPresenter::showPanel(ui::Panel panel) {
+    const ui::PanelId id = ++m_lastId;
+    record("panel show #" + std::to_string(id) + " '" + panel.title + "' [" + joined(panel.buttons, "|") + "]");
+    std::function<void()> opened = panel.opened;
+    panels.emplace(id, std::move(panel));
+    if (opened) opened();
+    return id;
+}
+
+bool ScriptedPresenter::closePanel(ui::PanelId id) {
+    auto found = panels.find(id);
+    if (found == panels.end()) return false;
+    std::function<void()> closed = std::move(found->second.closed);
+    panels.erase(found);
+    record("panel close #" + std::to_string(id));
+    if (closed) closed();
+    return true;
+}
+
+bool ScriptedPresenter::pressPanelButton(ui::PanelId id, int index) {
+    auto found = panels.find(id);
+    if (found == panels.end()) return false;
+    record("panel button #" + std::to_string(id) + " " + std::to_string(index));
+    if (std::function<void(int)> pressed = found->second.buttonPressed) pressed(index);
+    return true;
+}
+
 ui::ActivityId ScriptedPresenter::showActivity(const std::string& text, bool fadeIn) {
     const ui::ActivityId id = ++m_lastId;
     record("activity show #" + std::to_string(id) + " '" + text + "' fade=" + yesNo(fadeIn));
@@ -143,9 +170,24 @@ ui::ActivityId ScriptedPresenter::showActivity(const std::string& text, bool fad
     return id;
 }
 
+void ScriptedPresenter::setActivityText(ui::ActivityId id, const std::string& text) {
+    record("activity text #" + std::to_string(id) + " '" + text + "'");
+    if (auto found = activities.find(id); found != activities.end()) found->second.text = text;
+}
+
+void ScriptedPresenter::setActivitySpinning(ui::ActivityId id, bool spinning) {
+    record("activity spinning #" + std::to_string(id) + " " + yesNo(spinning));
+    if (auto found = activities.find(id); found != activities.end()) found->second.spinning = spinning;
+}
+
 void ScriptedPresenter::removeActivity(ui::ActivityId id) {
     record("activity remove #" + std::to_string(id));
     activities.erase(id);
+}
+
+void ScriptedPresenter::removeAllActivities() {
+    record("activity removeAll");
+    activities.clear();
 }
 
 bool FakeUrlOpener::canOpenURL(const std::string& url) {
@@ -166,11 +208,13 @@ bool FakeMailComposer::canSendMail() const {
 void FakeMailComposer::compose(const MailMessage& message, MailComposeCompletion finished) {
     std::string line = "mail compose subject='" + message.subject + "' body='" + message.body + "'" +
                        (message.bodyIsHtml ? " html" : "");
-    if (message.attachment)
-        line += " attachment=" + message.attachment->fileName + " " + message.attachment->mimeType + " " +
-                std::to_string(message.attachment->data.size()) + " bytes";
-    else
-        line += " no attachment";
+    if (!message.toRecipients.empty()) line += " to=" + joinedList(message.toRecipients);
+    if (!message.ccRecipients.empty()) line += " cc=" + joinedList(message.ccRecipients);
+    if (!message.bccRecipients.empty()) line += " bcc=" + joinedList(message.bccRecipients);
+    for (const MailAttachment& attachment : message.attachments)
+        line += " attachment=" + attachment.fileName + " " + attachment.mimeType + " " +
+                std::to_string(attachment.data.size()) + " bytes";
+    if (message.attachments.empty()) line += " no attachment";
     record(line);
     messages.push_back(message);
     pending = std::move(finished);

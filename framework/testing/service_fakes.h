@@ -12,7 +12,9 @@
 //   analytics NAME [{K=V,...}]                 RecordingAnalyticsProvider
 //   alert 'TITLE' 'MESSAGE' [CANCEL|OTHER...]  ScriptedPresenter; "alert answered N"
 //   sheet 'TITLE' {ROW|...} [BUTTON|...]       ScriptedPresenter; "sheet answered N"
-//   activity show #ID 'TEXT' fade=YES|NO, activity remove #ID
+//   panel show #ID 'TITLE' [BUTTONS], panel close #ID, panel button #ID N
+//   activity show #ID 'TEXT' fade=YES|NO, activity text #ID 'TEXT',
+//   activity spinning #ID YES|NO, activity remove #ID, activity removeAll
 //   url canOpen URL / url open URL             FakeUrlOpener
 //   mail canSendMail / mail compose ...        FakeMailComposer; "mail finished N"
 //   legal modal|popover ... / web modal|popover ... / library modal|popover ...
@@ -109,8 +111,9 @@ public:
     Transcript& transcript;
 };
 
-// Answers every alert with `answerIndex` (default: cancel); with Never the
-// completions wait in `pending` until press().
+// Answers every alert and sheet with `answerIndex` (default: cancel); with Never
+// the completions wait in `pending` until press(). Panels open at once and stay
+// until closed; activity overlays are kept by identifier.
 class ScriptedPresenter : public ui::Presenter, public ScriptedFake {
 public:
     struct ActivityState {
@@ -124,8 +127,18 @@ public:
     // Answers the oldest waiting alert or sheet; false when none waits.
     bool press(int index);
 
+    ui::PanelId showPanel(ui::Panel panel) override;
+    bool closePanel(ui::PanelId id) override;
+    bool isPanelShown(ui::PanelId id) const override { return panels.count(id) > 0; }
+    // The panel's buttonPressed; false when it is not shown.
+    bool pressPanelButton(ui::PanelId id, int index);
+
     ui::ActivityId showActivity(const std::string& text, bool fadeIn) override;
+    void setActivityText(ui::ActivityId id, const std::string& text) override;
+    void setActivitySpinning(ui::ActivityId id, bool spinning) override;
     void removeActivity(ui::ActivityId id) override;
+    void removeAllActivities() override;
+    size_t activityCount() const override { return activities.size(); }
 
     Answer answer;
     int answerIndex = kCancelButtonIndex;
@@ -134,6 +147,7 @@ public:
     std::vector<ui::AlertCompletion> pending;
     // "alert" or "sheet", beside each of `pending`.
     std::vector<std::string> pendingKinds;
+    std::map<ui::PanelId, ui::Panel> panels;
     std::map<ui::ActivityId, ActivityState> activities;
 
 private:

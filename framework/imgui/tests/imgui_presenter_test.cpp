@@ -1,0 +1,416 @@
+// The services' presenter on headless ES 1.1 and ES 2.0 contexts, driven by
+// synthetic presses: the alert queue and its answers, keys, the texts as drawn,
+// panels, activity overlays, and the input it keeps from the game. The alert
+// helper's and the custom alert's behaviour is checked on this presenter and on
+// the scripted one, the same scenario on both.
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/activity_view.h"
+#include "framework/custom_alert_dialog.h"
+#include "framework/imgui/imgui_presenter.h"
+#include "framework/imgui/tests/presenter_driver.h"
+#include "framework/shell_clock.h"
+#include "framework/testing/service_fakes.h"
+#include "framework/ui/alert_helper.h"
+#include "platform/gl_view.h"
+
+namespace fw::ui {
+namespace {
+
+using engine::gl::testing::GlTest;
+using namespace fw::ui::testing;
+
+// How a scenario presses buttons and sees what shows, on either presenter.
+struct Driver {
+    Presenter& presenter;
+    // Presses button `index` of the visible alert; false when none shows.
+    std::function<bool(int index)> press;
+    // The visible alert's title; "" when none shows.
+    std::function<std::string()> visible;
+};
+
+// The alert helper: kept alive by its showing, indices in order, answered once,
+// queued first in first out, and safe to show again from a completion.
+void alertHelperScenario(const Driver& d) {
+    SCOPED_TRACE("alert helper");
+    // Created, shown and released at once: the answer still arrives, then it goes.
+    std::vector<int> got;
+    std::weak_ptr<AlertHelper> weak;
+    {
+        auto helper = AlertHelper::create(d.presenter, "Released", "at once", "Cancel");
+        helper->addOtherButtonTitle("Fine");
+        helper->completion = [&got](int index) { got.push_back(index); };
+        helper->show();
+        weak = helper;
+    }
+    EXPECT_FALSE(weak.expired()) << "the showing keeps the helper";
+    ASSERT_TRUE(d.press(1));
+    EXPECT_EQ(got, std::vector<int>{1});
+    EXPECT_TRUE(weak.expired()) << "the helper outlived its answer";
+
+    // Three alerts at once: one visible at a time, in order; cancel, then two others.
+    got.clear();
+    std::shared_ptr<AlertHelper> kept;
+    for (const char* title : {"First", "Second", "Third"}) {
+        auto helper = AlertHelper::create(d.presenter, title, "", "Cancel");
+        helper->addOtherButtonTitle("One");
+        helper->addOtherButtonTitle("Two");
+        helper->completion = [&got](int index) { got.push_back(index); };
+        helper->show();
+        kept = helper;
+    }
+    EXPECT_EQ(d.visible(), "First");
+    ASSERT_TRUE(d.press(0));
+    EXPECT_EQ(d.visible(), "Second");
+    ASSERT_TRUE(d.press(1));
+    EXPECT_EQ(d.visible(), "Third");
+    ASSERT_TRUE(d.press(2));
+    EXPECT_EQ(got, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(d.visible(), "");
+    // A second press cannot reach the completion: it was cleared.
+    EXPECT_FALSE(kept->completion);
+    EXPECT_FALSE(d.press(2));
+    EXPECT_EQ(got.size(), 3u);
+
+    // reset empties the description.
+    kept->addOtherButtonTitle("More");
+    kept->completion = [](int) {};
+    kept->reset();
+    EXPECT_EQ(kept->title + kept->message + kept->cancelButtonTitle, "");
+    EXPECT_TRUE(kept->otherButtonTitles().empty());
+    EXPECT_FALSE(kept->completion);
+
+    // A completion that shows another alert sees it after its own is gone.
+    std::vector<std::string> seen;
+    auto outer = AlertHelper::create(d.presenter, "Outer", "", "OK");
+    outer->completion = [&](int) {
+        seen.push_back("in completion: " + d.visible());
+        auto inner = AlertHelper::create(d.presenter, "Inner", "", "OK");
+        inner->completion = [&seen](int index) { seen.push_back("inner " + std::to_string(index)); };
+        inner->show();
+    };
+    outer->show();
+    outer.reset();
+    ASSERT_TRUE(d.press(0));
+    EXPECT_EQ(d.visible(), "Inner");
+    ASSERT_TRUE(d.press(0));
+    EXPECT_EQ(seen, (std::vector<std::string>{"in completion: ", "inner 0"}));
+}
+
+struct RecordingDelegate : CustomAlertDialogDelegate {
+    void dialogButtonPressedWithText(CustomAlertDialog&, const std::string& text) override { texts.push_back(text); }
+    std::vector<std::string> texts;
+};
+
+// The custom alert tells its delegate the pressed text; a dropped dialog hears nothing.
+void customAlertScenario(const Driver& d) {
+    SCOPED_TRACE("custom alert");
+    RecordingDelegate delegate;
+    auto dialog = CustomAlertDialog::create(d.presenter, "Quit?", "", "Delete", {"A", "B"});
+    dialog->setDelegate(&delegate);
+    dialog->show();
+    ASSERT_TRUE(d.press(2));
+    dialog->show();
+    ASSERT_TRUE(d.press(0));
+    EXPECT_EQ(delegate.texts, (std::vector<std::string>{"B", "Delete"}));
+
+    // The owner drops the dialog while it shows: the answer calls nothing.
+    dialog->show();
+    std::weak_ptr<CustomAlertDialog> weak = dialog;
+    dialog.reset();
+    EXPECT_TRUE(weak.expired()) << "the presenter must not keep the dialog";
+    ASSERT_TRUE(d.press(1));
+    EXPECT_EQ(delegate.texts.size(), 2u);
+}
+
+// The scripted presenter holding every alert until pressed; alerts are answered
+// first in first out, so the oldest waiting is the visible one.
+void onScriptedPresenter(const std::function<void(const Driver&)>& scenario) {
+    fw::testing::Transcript transcript;
+    fw::testing::ScriptedPresenter presenter(transcript, nullptr);
+    presenter.answer = fw::testing::Answer::never();
+    scenario({presenter, [&](int index) { return presenter.press(index); }, [&] {
+                  const size_t waiting = presenter.pending.size();
+                  return waiting ? presenter.alerts[presenter.alerts.size() - waiting].title : std::string();
+              }});
+}
+
+TEST(AlertHelper, OnTheScriptedPresenter) { onScriptedPresenter(alertHelperScenario); }
+
+TEST(CustomAlertDialog, OnTheScriptedPresenter) { onScriptedPresenter(customAlertScenario); }
+
+class ImGuiPresenterTest : public GlTest {
+protected:
+    void SetUp() override {
+        GlTest::SetUp();
+        if (IsSkipped()) return;
+        beginTarget(kSide, kSide);
+        ImGuiPresenter::Options options;
+        options.clock = &clock;
+        options.fontPath = ENGINE_PRESENTER_FONT;
+        presenter = std::make_unique<ImGuiPresenter>(std::move(options));
+    }
+    void TearDown() override {
+        presenter.reset();
+        GlTest::TearDown();
+    }
+    Driver driver() {
+        return {*presenter, [this](int index) { return pressModalButton(*presenter, index); },
+                [this] { return presenter->visibleModalTitle().value_or(""); }};
+    }
+
+    VirtualShellClock clock;
+    std::unique_ptr<ImGuiPresenter> presenter;
+};
+ENGINE_GL_INSTANTIATE(ImGuiPresenterTest);
+
+TEST_P(ImGuiPresenterTest, AlertHelperBySyntheticPresses) {
+    alertHelperScenario(driver());
+    EXPECT_FALSE(presenter->isShowingAnything());
+    EXPECT_EQ(takeGLErrors(), "");
+}
+
+TEST_P(ImGuiPresenterTest, CustomAlertDialogBySyntheticPresses) { customAlertScenario(driver()); }
+
+// Enter presses the first other button (or the only one), Escape the cancel
+// button; an alert without a cancel button ignores Escape.
+TEST_P(ImGuiPresenterTest, EnterAndEscapeAnswerWithoutChangingIndices) {
+    const struct {
+        const char* what;
+        std::string cancel;
+        std::vector<std::string> others;
+        int32_t key;
+        int expected;  // -1: still showing
+    } cases[] = {
+        {"enter, two others", "Cancel", {"One", "Two"}, SDLK_RETURN, 1},
+        {"escape, two others", "Cancel", {"One", "Two"}, SDLK_ESCAPE, 0},
+        {"enter, cancel only", "OK", {}, SDLK_RETURN, 0},
+        {"keypad enter", "No", {"Yes"}, SDLK_KP_ENTER, 1},
+        {"escape without cancel", "", {"Only"}, SDLK_ESCAPE, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int got = -1;
+        presenter->showAlert({"Keys", "", c.cancel, c.others}, [&got](int index) { got = index; });
+        stroke(*presenter, c.key);
+        EXPECT_EQ(got, c.expected);
+        if (c.expected < 0) {
+            EXPECT_TRUE(presenter->isShowingAnything());
+            ASSERT_TRUE(pressModalButton(*presenter, 1));
+        }
+        EXPECT_FALSE(presenter->isShowingAnything());
+    }
+}
+
+// Texts from scripts and the network: controls dropped, invalid UTF-8 as U+FFFD,
+// cut at 4 KiB; an alert with nothing to press gets "OK"; layouts keep indices.
+TEST_P(ImGuiPresenterTest, TextsAreMadeSafeAndEveryAlertCanBeClosed) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    const struct {
+        const char* what;
+        Alert alert;
+        std::string title;
+        std::vector<std::string> buttons;  // as drawn, in order
+        int press;                         // a button's index, answered as it is
+    } cases[] = {
+        {"controls and bad bytes", {"A\x01" "b\x7F\tc\xC3(", "", "Can\ncel", {"Go\x1B"}}, "Abc" + fffd + "(",
+         {"Can cel", "Go"}, 1},
+        {"no buttons at all", {"", "message", "", {}}, "", {"OK"}, 0},
+        {"empty other titles skipped", {"T", "", "", {"", "Real"}}, "T", {"Real"}, 2},
+        {"three stacked, cancel last", {"T", "", "C", {"1", "2"}}, "T", {"1", "2", "C"}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int got = -2;
+        presenter->showAlert(c.alert, [&got](int index) { got = index; });
+        EXPECT_EQ(presenter->visibleModalTitle().value_or("?"), c.title);
+        EXPECT_EQ(presenter->visibleModalButtons(), c.buttons);
+        ASSERT_TRUE(pressModalButton(*presenter, c.press));
+        EXPECT_EQ(got, c.press);
+    }
+    // A long message is cut at 4 KiB on a character boundary.
+    std::string longText;
+    while (longText.size() < 5000) longText += "\xC3\xA9";  // é
+    std::string shown;
+    presenter->showSheet({"Long", {longText}, {"OK"}});
+    presenter->showActivity(longText, false);
+    const ActivityId id = presenter->showActivity(longText, false);
+    shown = presenter->activityText(id).value_or("");
+    EXPECT_EQ(shown.size(), 4096u);
+    EXPECT_EQ(shown.substr(shown.size() - 2), "\xC3\xA9");
+    ASSERT_TRUE(pressModalButton(*presenter, 0));
+    presenter->removeAllActivities();
+    EXPECT_EQ(takeGLErrors(), "");
+}
+
+// Panels open once drawn, tell their buttons, close by the close button, by
+// closePanel or by a click outside a popover, each telling "closed" once; alerts
+// show above them and take the input first.
+TEST_P(ImGuiPresenterTest, PanelsTellOpenedPressedAndClosedOnce) {
+    std::vector<std::string> trace;
+    auto panelNamed = [&](const std::string& name, Panel::Placement placement) {
+        Panel panel;
+        panel.title = name;
+        panel.placement = placement;
+        panel.size = {160, 120};
+        panel.anchor = {100, 20, 40, 20};
+        panel.arrows = kArrowUp;
+        panel.text = "Line one\nLine two";
+        panel.buttons = {"Left", "Right"};
+        panel.opened = [&trace, name] { trace.push_back(name + " opened"); };
+        panel.buttonPressed = [&trace, name](int i) { trace.push_back(name + " button " + std::to_string(i)); };
+        panel.closed = [&trace, name] { trace.push_back(name + " closed"); };
+        return panel;
+    };
+    const PanelId full = presenter->showPanel(panelNamed("full", Panel::Placement::FullWindow));
+    const PanelId centred = presenter->showPanel(panelNamed("centred", Panel::Placement::Centered));
+    EXPECT_TRUE(trace.empty()) << "opened before it was drawn";
+    frame(*presenter);
+    EXPECT_EQ(trace, (std::vector<std::string>{"full opened", "centred opened"}));
+    trace.clear();
+
+    // Only the top panel takes presses.
+    click(*presenter, *presenter->panelButtonRect(centred, 1));
+    click(*presenter, *presenter->panelButtonRect(full, 0));
+    EXPECT_EQ(trace, std::vector<std::string>{"centred button 1"});
+    trace.clear();
+
+    // With an alert above both, Escape answers the alert and leaves the panels.
+    int answered = -1;
+    presenter->showAlert({"Over", "panels", "OK", {}}, [&answered](int index) { answered = index; });
+    stroke(*presenter, SDLK_ESCAPE);
+    EXPECT_EQ(answered, 0);
+    EXPECT_TRUE(presenter->isPanelShown(centred));
+    EXPECT_TRUE(trace.empty());
+
+    click(*presenter, *presenter->panelCloseRect(centred));
+    EXPECT_FALSE(presenter->isPanelShown(centred));
+    EXPECT_TRUE(presenter->closePanel(full));
+    EXPECT_FALSE(presenter->closePanel(full)) << "closed twice";
+    EXPECT_EQ(trace, (std::vector<std::string>{"centred closed", "full closed"}));
+    trace.clear();
+
+    // A popover goes on a click outside it.
+    const PanelId popover = presenter->showPanel(panelNamed("popover", Panel::Placement::Anchored));
+    frame(*presenter);
+    const Rect box = *presenter->panelRect(popover);
+    EXPECT_GE(box.y, 40) << "below its anchor, as the up arrow asks";
+    click(*presenter, {2, kSide - 4, 2, 2});
+    EXPECT_EQ(trace, (std::vector<std::string>{"popover opened", "popover closed"}));
+    EXPECT_FALSE(presenter->isShowingAnything());
+    EXPECT_EQ(takeGLErrors(), "");
+}
+
+// A panel's image is drawn under its title bar; one whose bytes do not match its
+// size is refused and the panel shows without it.
+TEST_P(ImGuiPresenterTest, PanelImagesAreDrawnAndBadOnesRefused) {
+    auto red = std::make_shared<PanelImage>();
+    red->width = red->height = 8;
+    for (int i = 0; i < 64; ++i) red->rgba.insert(red->rgba.end(), {255, 0, 0, 255});
+    auto torn = std::make_shared<PanelImage>(*red);
+    torn->rgba.pop_back();
+    for (const auto& [image, drawn] : {std::pair{red, true}, std::pair{torn, false}}) {
+        Panel panel;
+        panel.title = "Picture";
+        panel.image = image;
+        panel.dimsBackground = false;
+        const PanelId id = presenter->showPanel(panel);
+        beginTarget(kSide, kSide);
+        frame(*presenter);
+        const engine::gl::testing::Pixels pixels = readPixels(0, 0, kSide, kSide);
+        // The image's middle: centred, just under the 44-point title bar.
+        const uint8_t* p = pixels.at(kSide / 2, 44 + 8 + 4);
+        EXPECT_EQ(p[0] == 255 && p[1] == 0 && p[2] == 0, drawn) << int(p[0]) << "," << int(p[1]) << "," << int(p[2]);
+        EXPECT_TRUE(presenter->closePanel(id));
+        frame(*presenter);
+    }
+    EXPECT_EQ(takeGLErrors(), "");
+}
+
+// removeFromView takes every activity overlay off and leaves the panel; the text
+// follows setActivityText; the fade reaches full opacity at 0.4 s.
+TEST_P(ImGuiPresenterTest, ActivityOverlayRemovalTextAndFade) {
+    Panel under;
+    under.title = "Under";
+    const PanelId panel = presenter->showPanel(under);
+    auto first = ActivityView::showInView(*presenter, "Communicating with the store...", true);
+    auto second = ActivityView::showInView(*presenter, "Second", false);
+    EXPECT_EQ(presenter->activityCount(), 2u);
+    EXPECT_EQ(presenter->activityOpacity(first->id()), 0.0f);
+    EXPECT_EQ(presenter->activityOpacity(second->id()), 1.0f) << "not animated: opaque at once";
+    clock.advance(0.2);
+    EXPECT_NEAR(presenter->activityOpacity(first->id()), 0.5f, 0.01f);
+    clock.advance(0.2);
+    EXPECT_FLOAT_EQ(presenter->activityOpacity(first->id()), 1.0f);
+
+    first->setActivityText("Restoring\x07 purchases");
+    EXPECT_EQ(first->activityText(), "Restoring\x07 purchases");
+    EXPECT_EQ(presenter->activityText(first->id()), "Restoring purchases");
+    frame(*presenter);
+
+    ActivityView::removeFromView(*presenter);
+    EXPECT_EQ(presenter->activityCount(), 0u);
+    EXPECT_TRUE(presenter->isPanelShown(panel));
+    first->setActivityText("gone");  // a handle on a removed overlay does nothing
+    EXPECT_EQ(presenter->activityCount(), 0u);
+    presenter->closePanel(panel);
+    EXPECT_EQ(takeGLErrors(), "");
+}
+
+// The game's delegate that counts the touches the view hands it.
+struct TouchCounter : platform::GLViewDelegate {
+    void renderFrame(platform::GLView&, double) override {}
+    void touchBegan(platform::GLView&, TouchId, float, float) override { ++touches; }
+    int touches = 0;
+};
+
+// While an alert shows, a click on the game's area reaches no game touch; after
+// the answer it does.
+TEST_P(ImGuiPresenterTest, AVisibleAlertKeepsEveryClickFromTheGame) {
+    platform::GLView view;
+    TouchCounter game;
+    view.pushDelegate(&game);
+    view.addOverlay(presenter.get());
+    struct : platform::GLViewListener {
+    } listener;
+    SDL_Event press{};
+    press.type = SDL_MOUSEBUTTONDOWN;
+    press.button.button = SDL_BUTTON_LEFT;
+    press.button.x = 5;
+    press.button.y = 5;
+    SDL_Event release = press;
+    release.type = SDL_MOUSEBUTTONUP;
+
+    presenter->showAlert({"Modal", "", "OK", {}});
+    view.handleEvent(press, listener);
+    view.handleEvent(release, listener);
+    EXPECT_EQ(game.touches, 0);
+    ASSERT_TRUE(pressModalButton(*presenter, 0));
+    EXPECT_FALSE(view.overlayTakesInput());
+    view.handleEvent(press, listener);
+    view.handleEvent(release, listener);
+    EXPECT_EQ(game.touches, 1);
+    view.removeOverlay(presenter.get());
+    view.popDelegate();
+}
+
+// Alerts beyond the queue's bound are answered 0 unseen; a completion is never
+// called twice, and a presenter that goes answers nothing.
+TEST_P(ImGuiPresenterTest, TheQueueIsBoundedAndAGonePresenterAnswersNothing) {
+    int answers = 0;
+    for (size_t i = 0; i < ImGuiPresenter::kMaxQueuedModals + 3; ++i)
+        presenter->showAlert({"Many", "", "OK", {}}, [&answers](int) { ++answers; });
+    EXPECT_EQ(presenter->queuedModalCount(), ImGuiPresenter::kMaxQueuedModals);
+    EXPECT_EQ(answers, 3);
+    presenter.reset();
+    EXPECT_EQ(answers, 3);
+}
+
+}  // namespace
+}  // namespace fw::ui

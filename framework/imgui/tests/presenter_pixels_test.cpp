@@ -1,0 +1,270 @@
+// The presenter's pictures on headless ES 1.1 and ES 2.0 contexts against
+// checked-in PNGs (a three-button alert, the activity overlay, the mail sheet);
+// the engine's frame after the overlay is the frame of a scene never overlaid;
+// and with the view's frames stopped the presenter draws the game's last frame
+// under its own content, with no engine frame run.
+//
+// To regenerate the pictures after an intended change:
+//   ENGINE_PRESENTER_UPDATE_GOLDEN=1 build/asan/framework/imgui/presenter_pixels_tests
+#include <sys/stat.h>
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "engine/images/image.h"
+#include "engine/images/testing/image_encoder.h"
+#include "engine/opengl/tests/pipeline_pixels_fixture.h"
+#include "framework/imgui/imgui_presenter.h"
+#include "framework/run_loop.h"
+#include "framework/shell_clock.h"
+#include "framework/xdg_mail_composer.h"
+#include "platform/gl_view.h"
+#include "platform/launch_options.h"
+
+namespace fw::ui {
+namespace {
+
+using namespace engine::pixel_scene;
+using engine::gl::testing::Pixels;
+
+// Same size; at most 8 levels apart per channel on at least 99.5% of the pixels.
+void expectMatchesGolden(const Pixels& actual, const std::string& name) {
+    const std::string golden = std::string(ENGINE_PRESENTER_GOLDEN_DIR) + "/" + name + ".png";
+    auto write = [&](const std::string& path) {
+        std::vector<uint8_t> rgb;
+        for (size_t i = 0; i < actual.rgba.size(); i += 4) rgb.insert(rgb.end(), &actual.rgba[i], &actual.rgba[i] + 3);
+        engine::testing::PngSpec spec;
+        spec.width = actual.width;
+        spec.height = actual.height;
+        spec.colorType = 2;  // PNG_COLOR_TYPE_RGB
+        const std::vector<uint8_t> png = engine::testing::encodePng(spec, rgb);
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+    };
+    if (std::getenv("ENGINE_PRESENTER_UPDATE_GOLDEN")) write(golden);
+    std::ifstream in(golden, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    const std::string data = bytes.str();
+    engine::Image expected;
+    ASSERT_TRUE(expected.load_png(reinterpret_cast<const uint8_t*>(data.data()), data.size(), false)) << golden;
+    ASSERT_EQ(expected.getBitsPerPixel(), 24u) << golden;
+    ASSERT_EQ(expected.getSize().x, actual.width) << golden;
+    ASSERT_EQ(expected.getSize().y, actual.height) << golden;
+    int differing = 0;
+    for (int y = 0; y < actual.height; ++y) {
+        // Image rows count from the bottom, the read-back ones from the top.
+        const uint8_t* row = expected.getRow(actual.height - 1 - y);
+        for (int x = 0; x < actual.width; ++x) {
+            const uint8_t* p = actual.at(x, y);
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(int(p[c]) - int(row[x * 3 + c])) > 8) {
+                    ++differing;
+                    break;
+                }
+        }
+    }
+    const int allowed = actual.width * actual.height / 200;
+    if (differing > allowed) write(::testing::TempDir() + name + "_actual.png");
+    EXPECT_LE(differing, allowed) << name << ": " << differing << " pixels differ; actual written to "
+                                  << ::testing::TempDir() << name << "_actual.png";
+}
+
+class PresenterPixels : public PipelinePixelsFixture {
+protected:
+    void SetUp() override {
+        PipelinePixelsFixture::SetUp();
+        if (IsSkipped()) return;
+        ImGuiPresenter::Options options;
+        options.clock = &clock;
+        options.fontPath = ENGINE_PRESENTER_FONT;
+        options.renderer = [this] { return renderer.get(); };
+        presenter = std::make_unique<ImGuiPresenter>(std::move(options));
+    }
+    void TearDown() override {
+        presenter.reset();
+        PipelinePixelsFixture::TearDown();
+    }
+
+    // The overlay over a frame cleared to slate blue, two frames so that every
+    // window has settled, read back.
+    Pixels overCleared() {
+        for (int i = 0; i < 2; ++i) {
+            ENGINE_GL(glViewport, 0, 0, kSize, kSize);
+            ENGINE_GL(glClearColor, 0.25f, 0.35f, 0.5f, 1);
+            ENGINE_GL(glClear, GL_COLOR_BUFFER_BIT);
+            presenter->drawFrame(kSize, kSize, 1.0f);
+        }
+        EXPECT_EQ(takeGLErrors(), "");
+        return readPixels(0, 0, kSize, kSize);
+    }
+    std::string suffix() const { return apiVersion() == 1 ? "_es1" : "_es2"; }
+
+    VirtualShellClock clock;
+    std::unique_ptr<ImGuiPresenter> presenter;
+};
+ENGINE_GL_INSTANTIATE(PresenterPixels);
+
+TEST_P(PresenterPixels, AThreeButtonAlert) {
+    presenter->showAlert({"Restore Purchases", "Your purchases were restored.\nThank you!", "Cancel", {"Again", "Done"}});
+    expectMatchesGolden(overCleared(), "alert" + suffix());
+}
+
+TEST_P(PresenterPixels, TheActivityOverlay) {
+    presenter->showActivity("Communicating with the store...", false);
+    expectMatchesGolden(overCleared(), "activity" + suffix());
+}
+
+TEST_P(PresenterPixels, TheMailSheet) {
+    MailMessage message;
+    message.toRecipients = {"friend@example.com"};
+    message.subject = "My score";
+    message.body = "I scored 1200 points!\nCan you beat it?";
+    message.attachments.push_back({{1, 2, 3}, "image/jpeg", "Attachment.jpg"});
+    presenter->showSheet({"New Mail", XdgMailComposer::previewRows(message), {"Cancel", "Open in Mail Program"}});
+    expectMatchesGolden(overCleared(), "mail_sheet" + suffix());
+}
+
+// The engine's renderer caches GL state across frames; the overlay between two of
+// its frames must leave nothing it would trust stale.
+TEST_P(PresenterPixels, TheEnginesNextFrameIsAsIfNoOverlayHadBeen) {
+    auto sceneFrame = [this] {
+        scene.clear();
+        scene.add("default_opaque", -64, 64, 64, 64, {1, 0, 0, 1});
+        scene.add("default_transparent", 64, -64, 64, 64, {0, 1, 0, 0.5f});
+        return draw({0, 0, 1, 1});
+    };
+    const Pixels plain = sceneFrame();
+    presenter->showAlert({"Over", "the scene", "OK", {"Other"}});
+    presenter->showActivity("Busy", false);
+    for (int i = 0; i < 2; ++i) {
+        sceneFrame();
+        presenter->drawFrame(kSize, kSize, 1.0f);
+    }
+    presenter->removeAllActivities();
+    presenter.reset();
+    const Pixels after = sceneFrame();
+    EXPECT_TRUE(engine::gl::testing::imagesMatch(after, plain, 0, "presenter_after" + suffix()));
+}
+
+// The game: clears to green and counts its frames and its after-present steps
+// (which run on the view's present thread).
+struct GreenGame : platform::GLViewDelegate {
+    void renderFrame(platform::GLView& view, double) override {
+        ENGINE_GL(glViewport, 0, 0, view.pixelWidth(), view.pixelHeight());
+        ENGINE_GL(glClearColor, 0, 1, 0, 1);
+        ENGINE_GL(glClear, GL_COLOR_BUFFER_BIT);
+        ++frames;
+    }
+    bool implementsOnPresentRenderbuffer() const override { return true; }
+    void onPresentRenderbuffer() override { ++afterPresents; }
+    int frames = 0;
+    std::atomic<int> afterPresents{0};
+};
+
+// On a view of its own, so with a context of its own: one version per process.
+class PresenterPixelsFramesStopped : public ::testing::TestWithParam<int> {};
+ENGINE_GL_INSTANTIATE(PresenterPixelsFramesStopped);
+
+TEST_P(PresenterPixelsFramesStopped, TheLastGameFrameIsDrawnUnderTheAlertAndNoEngineFrameRuns) {
+    {
+        const int version = GetParam();
+        platform::LaunchOptions launch;
+        launch.headless = true;
+        launch.glesVersion = version;
+        launch.displayWidth = 200;
+        launch.displayHeight = 300;
+        // Kept to the end of the process: closing the EGL display unloads the
+        // driver, whose allocations would read as leaks.
+        static std::map<int, platform::GLView*> views;
+        platform::GLView*& kept = views[version];
+        if (!kept) {
+            kept = new platform::GLView;
+            if (!kept->open(launch)) GTEST_SKIP() << kept->error();
+        }
+        platform::GLView& view = *kept;
+        engine::gl::Functions functions;
+        ASSERT_TRUE(engine::gl::loadFunctions(functions));
+        const engine::gl::Functions* previous = engine::gl::setFunctions(&functions);
+        {
+            TestShellClock clock;
+            RunLoop loop(clock);
+            GreenGame game;
+            view.pushDelegate(&game);
+            ImGuiPresenter::Options options;
+            options.view = &view;
+            options.runLoop = &loop;
+            options.clock = &clock;
+            options.fontPath = ENGINE_PRESENTER_FONT;
+            ImGuiPresenter presenter(std::move(options));
+            view.addOverlay(&presenter);
+            // One game frame, then the frames stop.
+            view.startAnimation();
+            view.drawView();
+            view.stopAnimation();
+            const int gameFrames = game.frames;
+            const int afterPresents = game.afterPresents;
+            EXPECT_EQ(afterPresents, 1) << "the game frame's after-present step";
+
+            // A panel that does not dim: the game's frame shows around it.
+            Panel panel;
+            panel.title = "Panel";
+            panel.placement = Panel::Placement::Centered;
+            panel.size = {100, 80};
+            panel.dimsBackground = false;
+            const PanelId id = presenter.showPanel(panel);
+            clock.advance(ImGuiPresenter::kOwnFramePeriod);
+            loop.runDueTimers();
+            ASSERT_EQ(presenter.ownFramesDrawn(), 1u);
+            std::vector<uint8_t> rgba;
+            ASSERT_TRUE(view.readPixels(rgba));
+            auto pixel = [&](int x, int y) { return rgba.data() + (static_cast<size_t>(y) * 200 + x) * 4; };
+            EXPECT_EQ(pixel(5, 5)[0], 0);
+            EXPECT_EQ(pixel(5, 5)[1], 255) << "the game's last frame is not under the panel";
+
+            presenter.showAlert({"Paused", "", "OK", {}});
+            clock.advance(ImGuiPresenter::kOwnFramePeriod);
+            loop.runDueTimers();
+            ASSERT_EQ(presenter.ownFramesDrawn(), 2u);
+            ASSERT_TRUE(view.readPixels(rgba));
+            EXPECT_NEAR(pixel(5, 5)[1], 153, 3) << "the game's frame under the alert's dim";
+            EXPECT_GT(pixel(100, 150)[0], 200) << "no alert box in the middle";
+            EXPECT_EQ(game.frames, gameFrames) << "an engine frame ran";
+            EXPECT_EQ(game.afterPresents, afterPresents) << "the engine's after-present step ran";
+
+            // Once all is gone one more frame shows the bare game, then they stop.
+            presenter.closePanel(id);
+            presenter.showAlert({}, {});
+            // Enter, pressed and released over the frames of its own, answers both alerts.
+            for (int i = 0; i < 20 && presenter.isShowingAnything(); ++i) {
+                presenter.input().key(SDLK_RETURN, i % 2 == 0);
+                clock.advance(ImGuiPresenter::kOwnFramePeriod);
+                loop.runDueTimers();
+            }
+            EXPECT_FALSE(presenter.isShowingAnything());
+            const uint64_t drawn = presenter.ownFramesDrawn();
+            for (int i = 0; i < 3; ++i) {
+                clock.advance(ImGuiPresenter::kOwnFramePeriod);
+                loop.runDueTimers();
+            }
+            EXPECT_LE(presenter.ownFramesDrawn(), drawn + 1);
+            ASSERT_TRUE(view.readPixels(rgba));
+            EXPECT_EQ(pixel(100, 150)[1], 255) << "the last own frame left the alert on the screen";
+            EXPECT_EQ(game.frames, gameFrames);
+            view.removeOverlay(&presenter);
+            view.popDelegate();
+        }
+        engine::gl::setFunctions(previous);
+    }
+}
+
+}  // namespace
+}  // namespace fw::ui
