@@ -68,9 +68,9 @@ WindowGLLayer::~WindowGLLayer() {
 }
 
 bool WindowGLLayer::openDisplay() {
-    // The context must come from EGL, where the device facts ask for its version.
-    SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "1");
-    SDL_SetHint(SDL_HINT_OPENGL_ES_DRIVER, "1");
+    // SDL picks the context's source: on X11 GLX where the server offers ES
+    // profiles (its frames reach the server without the copy EGL makes each
+    // present there), EGL otherwise and for ES 1, which GLX cannot make.
     skipUnreachableWayland();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         m_error = std::string("no display: ") + SDL_GetError();
@@ -135,7 +135,8 @@ bool WindowGLLayer::createContext(const GLContextRequest& request) {
     if (!made) return false;
     int width = 0, height = 0;
     surfaceSize(width, height);
-    dbg::print("GLView - window %dx%d on video driver '%s'", width, height, m_driver.c_str());
+    dbg::print("GLView - window %dx%d on video driver '%s', GL context from %s", width, height, m_driver.c_str(),
+               eglGetCurrentContext() != EGL_NO_CONTEXT ? "EGL" : "GLX");
     m_error.clear();
     return true;
 }

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "engine/opengl/gl_api.h"
+
 // The ES 1 query of the fixed-function texture units; ES 2 headers lack it.
 #ifndef GL_MAX_TEXTURE_UNITS
 #define GL_MAX_TEXTURE_UNITS 0x84E2
@@ -47,10 +49,14 @@ bool hasGLExtension(const std::string& extensions, const char* name) {
 
 OpenGLFacts queryOpenGLFacts() {
     OpenGLFacts facts;
-    EGLContext context = eglGetCurrentContext();
-    if (context == EGL_NO_CONTEXT) return facts;
     EGLint version = 0;
-    eglQueryContext(eglGetCurrentDisplay(), context, EGL_CONTEXT_CLIENT_VERSION, &version);
+    EGLContext context = eglGetCurrentContext();
+    if (context != EGL_NO_CONTEXT) {
+        eglQueryContext(eglGetCurrentDisplay(), context, EGL_CONTEXT_CLIENT_VERSION, &version);
+    } else {
+        version = engine::gl::glesVersionOf(reinterpret_cast<const char*>(glGetString(GL_VERSION)));
+        if (version == 0) return facts;
+    }
     facts.api = version;
     facts.renderer = glText(GL_RENDERER);
     facts.extensions = glText(GL_EXTENSIONS);

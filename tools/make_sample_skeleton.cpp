@@ -16,6 +16,7 @@
 #include <json/json.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -429,18 +430,20 @@ Glb chain(int bones, int meshJoints) {
         joints.append(b);
         inverse.insert(inverse.end(), {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, -0.5f * float(b), 0, 1});
     }
+    // One joint still gets a strip of two rows, bound rigidly to the first bone.
+    const int rows = std::max(meshJoints, 2);
     MeshData strip;
-    for (int r = 0; r < meshJoints; ++r)
+    for (int r = 0; r < rows; ++r)
         for (int side = 0; side < 2; ++side) {
             Vertex v{};
             v.p[0] = side ? 0.1f : -0.1f;
             v.p[1] = 0.5f * float(r);
             v.n[2] = 1;
-            v.joints[0] = uint16_t(r);
+            v.joints[0] = uint16_t(std::min(r, meshJoints - 1));
             v.weights[0] = 1;
             strip.vertices.push_back(v);
         }
-    for (uint32_t r = 0; r + 1 < uint32_t(meshJoints); ++r) {
+    for (uint32_t r = 0; r + 1 < uint32_t(rows); ++r) {
         const uint32_t a = 2 * r;
         strip.indices.insert(strip.indices.end(), {a, a + 1, a + 3, a, a + 3, a + 2});
     }
@@ -534,6 +537,11 @@ bool writeVariants(const std::filesystem::path& dir) {
     glb("two_primitives.gr2", arm({.splitTube = true}));
     glb("five_joints.gr2", chain(5, 5));
     glb("chain64.gr2", chain(64, 64));
+    // Skeletons of several sizes for the world's scratch poses, and one drawn rigidly.
+    glb("chain20.gr2", chain(20, 2));
+    glb("chain35.gr2", chain(35, 2));
+    glb("chain256.gr2", chain(256, 2));
+    glb("rigid_chain.gr2", chain(3, 1));
     glb("rigid_255.gr2", arm({.rigidVertices = 255}));
     glb("rigid_256.gr2", arm({.rigidVertices = 256}));
     glb("rigid_65536.gr2", arm({.rigidVertices = 65536}));

@@ -225,10 +225,11 @@ TEST(SampleScene, AReplayedTapAddsASpriteWhereItLands) {
 }
 
 // The benchmark scene, in place of the bundle's module: its sprites are drawn from
-// the sheet, moved by their own "tick" or by actions, without a script error.
-TEST(SampleScene, TheBunnymarkScriptRunsHeadlessInBothModes) {
+// the sheet, moved by their own "tick", by one game tick walking them all, or by
+// actions, without a script error.
+TEST(SampleScene, TheBunnymarkScriptRunsHeadlessInEveryMode) {
     ScratchDir dir;
-    for (const char* mode : {"tick", "actions"}) {
+    for (const char* mode : {"tick", "loop", "actions"}) {
         SCOPED_TRACE(mode);
         ProcessRun run = runHeadless(dir, std::string("--frames=6 --screenshot=bunnies.png --display-size=320x240 "
                                                       "--script='" BUNNYMARK_SCRIPT "' --script-arg=40 --script-arg=") +
@@ -247,6 +248,85 @@ TEST(SampleScene, TheBunnymarkScriptRunsHeadlessInBothModes) {
                 if (std::abs(shot.at(x, y)[2] - channel(clear.b)) > 8) ++covered;
         // 40 sprites of 26x37 overlap, but cover far more than one sprite's area.
         EXPECT_GT(covered, 26u * 37u * 4) << run.output;
+    }
+}
+
+// The bunnymark's frame 30 at a fixed step, on one pipeline.
+std::string bunnymarkArgs(const char* mode, const char* gles, const std::string& screenshot) {
+    return std::string("--frames=30 --fixed-step=0.0166666667 --display-size=320x240 --gles=") + gles +
+           " --screenshot=" + screenshot + " --script='" BUNNYMARK_SCRIPT "' --script-arg=40 --script-arg=" + mode +
+           " --script-arg=320 --script-arg=240";
+}
+
+// Forty sprites of one material, batched into a handful of draws, make the same
+// frame whichever way the script moves them: each by its own tick, or all by one
+// game tick (the batch sees the sprites in the same order either way).
+TEST(SpriteBatching, TheBunnymarkFrameIsTheSameWhenOneTickMovesEverySprite) {
+    ScratchDir dir;
+    for (const char* gles : {"1", "2"}) {
+        SCOPED_TRACE(std::string("--gles=") + gles);
+        Picture shots[2];
+        const char* modes[2] = {"tick", "loop"};
+        for (int i = 0; i < 2; ++i) {
+            const std::string file = std::string(modes[i]) + ".png";
+            ProcessRun run = runHeadless(dir, bunnymarkArgs(modes[i], gles, file));
+            ASSERT_EQ(run.status, 0) << run.output;
+            ASSERT_TRUE(readPng(dir.path + "/" + file, shots[i])) << run.output;
+        }
+        EXPECT_TRUE(shots[0].rgba == shots[1].rgba);
+    }
+}
+
+// The window presents through GLX where the X server makes ES contexts there (ES
+// 2), through EGL otherwise (ES 1, which GLX cannot make), says which once, and
+// shows the headless frame's pixels either way.
+TEST(WindowPresent, TheWindowNamesItsContextsSourceOnceAndShowsTheHeadlessFrame) {
+    if (!haveXvfbRun()) GTEST_SKIP() << "xvfb-run is not installed";
+    ScratchDir dir;
+    for (const auto& [gles, source] : {std::pair{"1", "EGL"}, std::pair{"2", "GLX"}}) {
+        SCOPED_TRACE(std::string("--gles=") + gles);
+        ProcessRun window = runCommand("cd '" + dir.path + "' && xvfb-run -a -s '-screen 0 640x480x24' '" KIRVOLT_EXE
+                                       "' --home-dir=home " + bunnymarkArgs("loop", gles, "window.png"));
+        ASSERT_EQ(window.status, 0) << window.output;
+        EXPECT_EQ(countOf(window.output, "GL context from "), 1u) << window.output;
+        EXPECT_NE(window.output.find(std::string("video driver 'x11', GL context from ") + source), std::string::npos)
+            << window.output;
+        EXPECT_NE(window.output.find("presented 30 frames"), std::string::npos) << window.output;
+        ProcessRun headless = runHeadless(dir, bunnymarkArgs("loop", gles, "headless.png"));
+        ASSERT_EQ(headless.status, 0) << headless.output;
+        Picture shown, drawn;
+        ASSERT_TRUE(readPng(dir.path + "/window.png", shown)) << window.output;
+        ASSERT_TRUE(readPng(dir.path + "/headless.png", drawn)) << headless.output;
+        EXPECT_EQ(shown.width, drawn.width);
+        EXPECT_TRUE(shown.rgba == drawn.rgba);
+    }
+}
+
+// A script's depth settings on a clone of a material reach the frame on both
+// pipelines: a square behind a nearer one that wrote depth shows through it only
+// when its "z_test" lets it.
+TEST(DepthFreeFrame, AScriptsDepthTestReachesTheFrame) {
+    ScratchDir dir;
+    const struct {
+        const char* test;
+        bool showsThrough;
+    } rows[] = {{"default", false}, {"Test_Less", false}, {"Test_Always", true}, {"Test_Never", true}};
+    for (const char* gles : {"1", "2"}) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string("--gles=") + gles + " z_test " + row.test);
+            ProcessRun run = runHeadless(dir, std::string("--frames=2 --screenshot=depth.png --display-size=320x240 "
+                                                          "--script='" ENGINE_APP_FIXTURE_DIR "/depth_settings.lua' "
+                                                          "--script-arg=") +
+                                                  row.test + " --gles=" + gles);
+            ASSERT_EQ(run.status, 0) << run.output;
+            EXPECT_EQ(run.output.find("stack traceback"), std::string::npos) << run.output;
+            Picture shot;
+            ASSERT_TRUE(readPng(dir.path + "/depth.png", shot)) << run.output;
+            // The near square alone, the overlap, the far square alone.
+            expectColor(shot, 160 - 80, 120, {1, 0, 0, 1});
+            expectColor(shot, 160, 120, row.showsThrough ? engine::Color<float>{0, 1, 0, 1} : engine::Color<float>{1, 0, 0, 1});
+            expectColor(shot, 160 + 80, 120, {0, 1, 0, 1});
+        }
     }
 }
 

@@ -1,9 +1,10 @@
 -- Bunnymark: `count` textured 26x37 sprites from the bundle's sheet that move in
 -- straight lines and bounce at the screen edges. In mode "tick" each sprite's own
--- script table moves it in its "tick"; in mode "actions" native move actions take
--- it along the same kind of path and no script runs per frame.
+-- script table moves it in its "tick"; in mode "loop" one "tick" of the game walks
+-- a Lua array of the sprites and moves them all; in mode "actions" native move
+-- actions take each along the same kind of path and no script runs per frame.
 -- Run by kirvolt in place of the "engine" module:
---   kirvolt --script=bunnymark.lua --script-arg=COUNT --script-arg=tick|actions
+--   kirvolt --script=bunnymark.lua --script-arg=COUNT --script-arg=tick|loop|actions
 --           --script-arg=WIDTH --script-arg=HEIGHT --display-size=WIDTHxHEIGHT
 -- The world is the screen in points, its origin at the centre.
 
@@ -12,8 +13,8 @@ count = tonumber(count) or 1000
 mode = mode or "tick"
 width = tonumber(width) or 800
 height = tonumber(height) or 600
-if mode ~= "tick" and mode ~= "actions" then
-    error("bunnymark: mode must be \"tick\" or \"actions\", not \"" .. tostring(mode) .. "\"")
+if mode ~= "tick" and mode ~= "loop" and mode ~= "actions" then
+    error("bunnymark: mode must be \"tick\", \"loop\" or \"actions\", not \"" .. tostring(mode) .. "\"")
 end
 
 local SPRITE_WIDTH, SPRITE_HEIGHT = 26, 37
@@ -25,20 +26,37 @@ local MIN_SPEED, MAX_SPEED = 50, 250
 local minX, maxX = -width / 2 + SPRITE_WIDTH / 2, width / 2 - SPRITE_WIDTH / 2
 local minY, maxY = -height / 2 + SPRITE_HEIGHT / 2, height / 2 - SPRITE_HEIGHT / 2
 
-local function tick(self, actor, dt)
-    local x, y = self.x + self.vx * dt, self.y + self.vy * dt
+-- One bunny's step: moves `b` and answers its new place.
+local function step(b, dt)
+    local x, y = b.x + b.vx * dt, b.y + b.vy * dt
     if x < minX then
-        x, self.vx = minX + (minX - x), -self.vx
+        x, b.vx = minX + (minX - x), -b.vx
     elseif x > maxX then
-        x, self.vx = maxX - (x - maxX), -self.vx
+        x, b.vx = maxX - (x - maxX), -b.vx
     end
     if y < minY then
-        y, self.vy = minY + (minY - y), -self.vy
+        y, b.vy = minY + (minY - y), -b.vy
     elseif y > maxY then
-        y, self.vy = maxY - (y - maxY), -self.vy
+        y, b.vy = maxY - (y - maxY), -b.vy
     end
-    self.x, self.y = x, y
+    b.x, b.y = x, y
+    return x, y
+end
+
+local function tick(self, actor, dt)
+    local x, y = step(self, dt)
     actor.location = v3f(x, y, 0)
+end
+
+-- Mode "loop": the game's one tick moves every bunny, as a hand-written game loop
+-- would.
+local function loopTick(self, actor, dt)
+    local bunnies = self.bunnies
+    for i = 1, #bunnies do
+        local b = bunnies[i]
+        local x, y = step(b, dt)
+        b.sprite.location = v3f(x, y, 0)
+    end
 end
 
 -- Along one axis: to the edge ahead, then from edge to edge for ever.
@@ -82,6 +100,9 @@ local function buildScene(self, engine)
     camera.clear_color = colorf(0.125, 0.25, 0.5, 1)
     camera.clear_depth_on = true
 
+    local bunnies = {}
+    if mode == "loop" then game.lua = { bunnies = bunnies, tick = loopTick } end
+
     math.randomseed(1)
     local size = v2f(SPRITE_WIDTH, SPRITE_HEIGHT)
     for _ = 1, count do
@@ -92,6 +113,8 @@ local function buildScene(self, engine)
         s.size = size
         if mode == "tick" then
             s.lua = { x = x, y = y, vx = vx, vy = vy, tick = tick }
+        elseif mode == "loop" then
+            bunnies[#bunnies + 1] = { sprite = s, x = x, y = y, vx = vx, vy = vy }
         else
             local both = SplitAction()
             both:addAction(bounceAlong("x", x, minX, maxX, vx))

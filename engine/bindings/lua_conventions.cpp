@@ -63,45 +63,6 @@ int raiseFailure(lua_State* L, const char* message) {
     return luaL_error(L, "%s: %s", currentFunctionName(L), message);
 }
 
-namespace {
-
-// Slots of value types: handed out from chunks that are never freed, so that a
-// value result costs no allocation once the pool is warm.
-struct alignas(16) Slot {
-    union {
-        Slot* next;
-        unsigned char bytes[16];
-    };
-};
-
-Slot* s_freeSlots = nullptr;
-
-Slot* growSlots() {
-    constexpr size_t kChunk = 256;
-    static std::vector<Slot*> s_chunks;
-    Slot* chunk = new Slot[kChunk];
-    s_chunks.push_back(chunk);
-    for (size_t i = 0; i + 1 < kChunk; ++i) chunk[i].next = &chunk[i + 1];
-    chunk[kChunk - 1].next = nullptr;
-    return chunk;
-}
-
-}  // namespace
-
-void* takeValueSlot() {
-    if (!s_freeSlots) s_freeSlots = growSlots();
-    Slot* slot = s_freeSlots;
-    s_freeSlots = slot->next;
-    return slot;
-}
-
-void destroyValueSlot(Userdata* userdata) {
-    if (!(userdata->flags & kOwned)) return;
-    auto* slot = static_cast<Slot*>(userdata->pointer);
-    slot->next = s_freeSlots;
-    s_freeSlots = slot;
-}
-
 ClassBinder subTable(const Table& context, const char* name) {
     return ClassBinder::subTable(ClassBinder(context, nullptr), name);
 }

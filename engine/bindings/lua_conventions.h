@@ -108,16 +108,11 @@ struct SharedResource {
     std::shared_ptr<T> pointer;
 };
 
-// Stores values of up to 16 bytes in reusable slots: a value result costs its
-// userdata, not a heap copy as well.
-void* takeValueSlot();
-void destroyValueSlot(Userdata* userdata);
-
+// A value result: a Lua-owned copy stored in its own userdata.
 template <class V>
 void pushValueType(lua_State* L, const V& value) {
-    static_assert(sizeof(V) <= 16 && alignof(V) <= 16 && std::is_trivially_destructible_v<V>);
-    void* slot = takeValueSlot();
-    pushObject(L, new (slot) V(value), &classRecord<V>, &identity, &destroyValueSlot, true, false);
+    static_assert(std::is_trivially_destructible_v<V>);
+    pushValue(L, value, &classRecord<V>);
 }
 
 // ---- Object addresses
@@ -381,7 +376,7 @@ template <class T>
 struct Result<ConstCopy<T>> {
     static void push(lua_State* L, const ConstCopy<T>& v) {
         if constexpr (isValueType<T>)
-            pushObject(L, new (takeValueSlot()) T(v.value), &classRecord<T>, &identity, &destroyValueSlot, true, true);
+            pushValue(L, v.value, &classRecord<T>, true);
         else
             pushObject(L, new T(v.value), &classRecord<T>, &identity, &destroyObject<T>, true, true);
     }

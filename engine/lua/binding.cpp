@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "engine/foundation/test_hooks.h"
@@ -75,9 +76,6 @@ namespace {
 // Tells this layer's blocks from other userdata of the same size.
 constexpr uint32_t kMagic = 0x51564c42;
 
-// Registry key of the per-state table of reusable userdata (weak values).
-char s_reuseKey;
-
 // Every live block that refers to a reflected engine object, by object: the
 // object's deletion marks them destroyed.
 using LiveObjects = detail::ObjectTable;
@@ -103,6 +101,10 @@ void onObjectDestroyed(engine::class_base* object) noexcept {
         u->pointer = nullptr;
         u->tracked = nullptr;
         u->previousOfObject = u->nextOfObject = nullptr;
+        // Stale now: nothing keeps it for later pushes any more. (Dropping a
+        // reference stores into the registry's array and allocates nothing.)
+        if (u->selfRef != LUA_NOREF) luaL_unref(u->refState, LUA_REGISTRYINDEX, u->selfRef);
+        u->selfRef = LUA_NOREF;
         u = next;
     }
     objects.erase(object);
@@ -143,19 +145,30 @@ void unlink(Userdata* u) {
     u->previousOfObject = u->nextOfObject = nullptr;
 }
 
-void pushReuseTable(lua_State* L) {
-    lua_pushlightuserdata(L, &s_reuseKey);
-    lua_rawget(L, LUA_REGISTRYINDEX);
-    if (lua_istable(L, -1)) return;
+// Makes the tracked block `u`, whose userdata is at `index`, live as long as its
+// object: pushes of the object hand it out again. The reference is taken on the
+// main thread only, which lives as long as the state (a coroutine may not).
+void keepAlive(lua_State* L, Userdata* u, int index) {
+    if (!u->tracked || u->selfRef != LUA_NOREF) return;
+    const bool mainThread = lua_pushthread(L) == 1;
     lua_pop(L, 1);
-    lua_createtable(L, 0, 0);
-    lua_createtable(L, 0, 1);
-    lua_pushliteral(L, "v");
-    lua_setfield(L, -2, "__mode");
-    lua_setmetatable(L, -2);
-    lua_pushlightuserdata(L, &s_reuseKey);
-    lua_pushvalue(L, -2);
-    lua_rawset(L, LUA_REGISTRYINDEX);
+    if (!mainThread) return;
+    lua_pushvalue(L, index);
+    u->refState = L;
+    u->selfRef = luaL_ref(L, LUA_REGISTRYINDEX);
+}
+
+// A live block of `object` in this state that answers exactly as a new push would.
+Userdata* reusableBlock(lua_State* L, const void* object, void* pointer, ClassRecord* record, GetFunction get,
+                        DestroyFunction destroy, uint8_t flags) {
+    auto* u = static_cast<Userdata*>(liveObjects().find(object));
+    if (!u) return nullptr;
+    const void* registry = lua_topointer(L, LUA_REGISTRYINDEX);
+    for (; u; u = u->nextOfObject)
+        if (u->selfRef != LUA_NOREF && !u->destroyed && u->registry == registry && u->pointer == pointer &&
+            u->record == record && u->get == get && u->destroy == destroy && u->flags == flags)
+            return u;
+    return nullptr;
 }
 
 int raiseDestroyed(lua_State* L, const Userdata* u) {
@@ -246,13 +259,36 @@ ClassRecord* classRecordFor(const std::type_info& dynamicType, ClassRecord* own)
 
 Userdata* userdataAt(lua_State* L, int index) {
     // Every thunk checks its arguments through here: two API calls. Light
-    // userdata have no length, so only full userdata of a block's size remain.
+    // userdata have no length, so only full userdata of a block's size (and the
+    // value stored after it) remain.
     auto* u = static_cast<Userdata*>(lua_touserdata(L, index));
-    if (!u || lua_objlen(L, index) != sizeof(Userdata)) return nullptr;
+    if (!u || lua_objlen(L, index) < sizeof(Userdata)) return nullptr;
     return u->magic == kMagic ? u : nullptr;
 }
 
 void* identity(void* pointer) { return pointer; }
+
+namespace {
+
+// Pushes the metatable of `record`; false (with nothing pushed) when it is not bound.
+bool pushMetatable(lua_State* L, ClassRecord* record) {
+    lua_pushlightuserdata(L, record);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (lua_istable(L, -1)) return true;
+    lua_pop(L, 1);
+    return false;
+}
+
+// A new userdata with `extra` bytes past its block, given the metatable that
+// pushMetatable left on top; the userdata is left on top.
+Userdata* newBlock(lua_State* L, size_t extra) {
+    auto* u = static_cast<Userdata*>(lua_newuserdata(L, sizeof(Userdata) + extra));
+    lua_insert(L, -2);
+    lua_setmetatable(L, -2);
+    return u;
+}
+
+}  // namespace
 
 void pushObject(lua_State* L, void* pointer, ClassRecord* record, GetFunction get, DestroyFunction destroy,
                 bool owned, bool isConst, const engine::class_base* tracked) {
@@ -261,46 +297,81 @@ void pushObject(lua_State* L, void* pointer, ClassRecord* record, GetFunction ge
         return;
     }
     const uint8_t flags = (owned ? kOwned : 0) | (isConst ? kConst : 0);
-    void* objectKey = const_cast<engine::class_base*>(tracked);
-    // Engine objects reach scripts every frame; a live userdata that answers
-    // exactly as a new one would is handed out again.
+    // Engine objects reach scripts every frame: the userdata of an earlier push
+    // that answers exactly as a new one would is handed out again.
     const bool reusable = tracked && !owned;
     if (reusable) {
-        pushReuseTable(L);
-        lua_pushlightuserdata(L, objectKey);
-        lua_rawget(L, -2);
-        Userdata* old = userdataAt(L, -1);
-        if (old && !old->destroyed && old->pointer == pointer && old->record == record && old->get == get &&
-            old->destroy == destroy && old->flags == flags) {
-            lua_remove(L, -2);
+        if (Userdata* old = reusableBlock(L, tracked, pointer, record, get, destroy, flags)) {
+            lua_rawgeti(L, LUA_REGISTRYINDEX, old->selfRef);
             return;
         }
-        lua_pop(L, 1);
     }
-    lua_pushlightuserdata(L, record);
-    lua_rawget(L, LUA_REGISTRYINDEX);
-    if (!lua_istable(L, -1)) {
-        lua_pop(L, reusable ? 2 : 1);
+    if (!pushMetatable(L, record)) {
         // Ownership was handed over: release it as a collected userdata would.
-        Userdata orphan{pointer, record, get, destroy, flags, false, kMagic, nullptr, nullptr, nullptr, nullptr};
+        Userdata orphan{pointer, record, get,     destroy, flags,   false,     kMagic,
+                        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, LUA_NOREF};
         if (destroy) destroy(&orphan);
         reportBindError("error: attempted to push an object of a class that is not bound!");
         lua_pushnil(L);
         return;
     }
-    auto* u = static_cast<Userdata*>(lua_newuserdata(L, sizeof(Userdata)));
+    Userdata* u = newBlock(L, 0);
     const char* className = record->name;
     if (tracked && tracked->getClassInfo().name) className = tracked->getClassInfo().name;
-    *u = Userdata{pointer, record, get, destroy, flags, false, kMagic, className, nullptr, nullptr, nullptr};
-    lua_insert(L, -2);
-    lua_setmetatable(L, -2);
+    *u = Userdata{pointer, record,  get,     destroy, flags, false, kMagic, className, nullptr, nullptr, nullptr,
+                  lua_topointer(L, LUA_REGISTRYINDEX), nullptr, LUA_NOREF};
     if (tracked) link(u, tracked);
-    if (reusable) {
-        lua_pushlightuserdata(L, objectKey);
+    if (reusable) keepAlive(L, u, -1);
+}
+
+namespace {
+
+// The class's metatable without "__gc", for values that need no finalizer: Lua
+// frees a userdata without one in the cycle that finds it dead, while one with a
+// finalizer costs a call and lives on for another cycle, which for the values
+// scripts make by the thousand every frame is most of their cost. Made at the
+// first such push, once the class is bound with all its members.
+bool pushValueMetatable(lua_State* L, ClassRecord* record) {
+    void* key = reinterpret_cast<char*>(record) + 1;
+    lua_pushlightuserdata(L, key);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (lua_istable(L, -1)) return true;
+    lua_pop(L, 1);
+    if (!pushMetatable(L, record)) return false;
+    lua_createtable(L, 0, 16);
+    lua_pushnil(L);
+    while (lua_next(L, -3)) {
+        const bool finalizer = lua_type(L, -2) == LUA_TSTRING && std::strcmp(lua_tostring(L, -2), "__gc") == 0;
+        if (finalizer) {
+            lua_pop(L, 1);
+            continue;
+        }
         lua_pushvalue(L, -2);
+        lua_insert(L, -2);
         lua_rawset(L, -4);
-        lua_remove(L, -2);
     }
+    lua_remove(L, -2);
+    lua_pushlightuserdata(L, key);
+    lua_pushvalue(L, -2);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    return true;
+}
+
+}  // namespace
+
+void* pushValueStorage(lua_State* L, ClassRecord* record, size_t bytes, bool isConst, bool finalized) {
+    static_assert(sizeof(Userdata) % 8 == 0, "the value after a block must be 8-aligned");
+    if (!(finalized ? pushMetatable(L, record) : pushValueMetatable(L, record))) {
+        reportBindError("error: attempted to push an object of a class that is not bound!");
+        lua_pushnil(L);
+        return nullptr;
+    }
+    Userdata* u = newBlock(L, bytes);
+    void* storage = u + 1;
+    const uint8_t flags = kOwned | (isConst ? kConst : 0);
+    *u = Userdata{storage, record, &identity, nullptr, flags, false, kMagic, record->name, nullptr, nullptr, nullptr,
+                  nullptr, nullptr, LUA_NOREF};
+    return storage;
 }
 
 void expire(const engine::class_base* object) {
@@ -325,7 +396,11 @@ void* releaseObject(lua_State* L, int index) {
     Userdata* u = userdataAt(L, index);
     if (!u) return nullptr;
     if (u->destroyed) raiseDestroyed(L, u);
+    // A value stored in its userdata cannot change hands: the collection frees it.
+    if (u->pointer == u + 1) return u->pointer;
     u->flags &= static_cast<uint8_t>(~kOwned);
+    // The engine's now, and pushed again as this very userdata.
+    keepAlive(L, u, index);
     return u->get(u->pointer);
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <type_traits>
 #include <typeinfo>
@@ -54,7 +55,8 @@ using DestroyFunction = void (*)(Userdata* userdata);
 
 enum UserdataFlags : uint8_t { kOwned = 1, kConst = 2 };
 
-// The block of every object userdata.
+// The block of every object userdata. A value pushed by copy (pushValue) lives in
+// the same userdata, right after its block.
 struct Userdata {
     // The object, or a heap holder through which `get` reaches it.
     void* pointer;
@@ -74,6 +76,13 @@ struct Userdata {
     const engine::class_base* tracked;
     Userdata* previousOfObject;
     Userdata* nextOfObject;
+    // The state's registry, which tells the states apart whatever thread pushes.
+    const void* registry;
+    // While the engine owns a tracked object: a registry reference that keeps this
+    // block alive, so that every later push of the object hands it out again, taken
+    // on the state's main thread `refState`. LUA_NOREF otherwise.
+    lua_State* refState;
+    int selfRef;
 };
 
 // The block of the value at `index` when this layer made it; null for anything
@@ -83,12 +92,21 @@ Userdata* userdataAt(lua_State* L, int index);
 // get of plain objects.
 void* identity(void* pointer);
 
-// Pushes a new userdata (nil for a null pointer) with the metatable of `record`,
+// Pushes a userdata (nil for a null pointer) with the metatable of `record`,
 // which must be bound. With `tracked` (the object as a reflected engine object),
-// the userdata goes stale when the object is deleted, and a not-owned push may
-// reuse a live userdata of the same object, record, holder and flags.
+// the userdata goes stale when the object is deleted. A not-owned push of a
+// tracked object hands out the userdata of an earlier push of the same object,
+// record, holder and flags: such a userdata lives as long as the object (or the
+// state).
 void pushObject(lua_State* L, void* pointer, ClassRecord* record, GetFunction get, DestroyFunction destroy,
                 bool owned, bool isConst, const engine::class_base* tracked = nullptr);
+
+// Pushes a new Lua-owned userdata of `record` with room for a value of `bytes`
+// (aligned for any value of at most 8-byte alignment) after its block, and
+// answers that room (null, with nil pushed, when the class is not bound). The
+// caller constructs the value there and then, when `finalized`, sets the block's
+// destroy function; a value that needs no destroying gets no finalizer.
+void* pushValueStorage(lua_State* L, ClassRecord* record, size_t bytes, bool isConst = false, bool finalized = false);
 
 // Turns every live userdata of `object` stale without deleting it: an object lent
 // to scripts for one call raises "attempt to use a destroyed ..." when a script
@@ -296,10 +314,24 @@ void pushShared(lua_State* L, const std::shared_ptr<T>& object, ClassRecord* rec
     pushObject(L, new std::shared_ptr<T>(object), record, &getShared<T>, &destroyShared<T>, false, isConst);
 }
 
-// A Lua-owned copy of a value.
 template <class T>
-void pushValue(lua_State* L, const T& value, ClassRecord* record) {
-    pushObject(L, new T(value), record, &identity, &destroyObject<T>, true, false);
+void destroyStoredValue(Userdata* userdata) {
+    static_cast<T*>(userdata->pointer)->~T();
+}
+
+// A Lua-owned copy of a value, stored in its userdata: made and dropped by the
+// thousand per frame, it costs one block of the state's allocator, which the
+// memory limit counts.
+template <class T>
+void pushValue(lua_State* L, const T& value, ClassRecord* record, bool isConst = false) {
+    static_assert(alignof(T) <= 8, "values of stricter alignment need a holder");
+    void* storage = pushValueStorage(L, record, sizeof(T), isConst, !std::is_trivially_destructible_v<T>);
+    if (!storage) return;
+    new (storage) T(value);
+    if constexpr (!std::is_trivially_destructible_v<T>) {
+        // Set once the value exists: a copy that throws leaves nothing to destroy.
+        static_cast<Userdata*>(lua_touserdata(L, -1))->destroy = &destroyStoredValue<T>;
+    }
 }
 
 }  // namespace qvlb

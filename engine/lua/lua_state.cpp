@@ -21,6 +21,7 @@
 #include "engine/foundation/log.h"
 #include "engine/foundation/strings.h"
 #include "engine/foundation/test_hooks.h"
+#include "engine/lua/block_pool.h"
 #include "engine/lua/lua_private.h"
 #include "engine/lua/lua_sandbox.h"
 #include "engine/lua/ref.h"
@@ -32,13 +33,33 @@ namespace {
 size_t s_memoryLimit = size_t(256) << 20;
 size_t s_memoryInUse = 0;
 
+// Address space for small blocks: far beyond any memory limit a game sets, and
+// only reserved. Never destroyed: states may close during the process's exit.
+BlockPool& blockPool() {
+    static BlockPool& s_pool = *new BlockPool(size_t(8) << 30);
+    return s_pool;
+}
+
 constexpr double kDefaultScriptTimeout = 10.0;
-// Instructions between two looks at the clock once the hook is armed.
+// Instructions between two looks at the deadline once the hook is armed.
 constexpr int kHookInterval = 1000;
-// Written by the scripting thread only; the watchdog reads them.
 std::atomic<double> s_scriptTimeout{kDefaultScriptTimeout};
+
+// The entry bookkeeping is shared with the watchdog thread. The scripting thread
+// writes it with relaxed or release stores (plain moves) and reads no clock: it
+// notes the watchdog's tick count when an outermost entry begins, and the
+// watchdog, which keeps the time of its recent ticks, works out from it how long
+// the entry has been running.
 std::atomic<int> s_entryDepth{0};
-std::atomic<uint64_t> s_deadline{UINT64_MAX};
+// Numbers the outermost entries.
+std::atomic<uint64_t> s_entrySerial{0};
+// The watchdog's tick count, and its value when the entry under way began.
+std::atomic<uint64_t> s_watchTick{0};
+std::atomic<uint64_t> s_entryStartTick{0};
+// The timeout of the outermost entry under way, in nanoseconds; 0 for none.
+std::atomic<uint64_t> s_entryTimeout{0};
+// The serial of the entry the watchdog found past its deadline.
+std::atomic<uint64_t> s_overdueSerial{0};
 std::atomic<bool> s_armed{false};
 // Scripting thread only.
 bool s_expired = false;
@@ -102,19 +123,56 @@ void armAll(Watchdog& w) {
     s_armed.store(true);
 }
 
-bool overdue() {
-    return s_entryDepth.load() > 0 && monotonicNanoseconds() >= s_deadline.load();
+// The times of the watchdog's latest ticks, by tick number modulo their count.
+struct TickTimes {
+    static constexpr uint64_t kCount = 64;
+    uint64_t at[kCount] = {};
+    uint64_t latest = 0;
+
+    void note(uint64_t tick, uint64_t now) {
+        at[tick % kCount] = now;
+        latest = tick;
+    }
+    // When tick `tick` happened, or the oldest tick kept when it is older.
+    uint64_t time(uint64_t tick) const {
+        if (latest - tick >= kCount) tick = latest - kCount + 1;
+        return at[tick % kCount];
+    }
+};
+
+// The serial of the entry under way when it has run past its timeout; 0 otherwise.
+// An entry that noted tick t began after tick t, and before tick t + 1: it has run
+// at least since then, so it is never stopped early, and late by at most a period.
+uint64_t overdueEntry(const TickTimes& ticks, uint64_t now) {
+    if (s_entryDepth.load(std::memory_order_relaxed) == 0) return 0;
+    const uint64_t serial = s_entrySerial.load(std::memory_order_acquire);
+    const uint64_t start = s_entryStartTick.load(std::memory_order_relaxed);
+    const uint64_t timeout = s_entryTimeout.load(std::memory_order_relaxed);
+    // Another entry began meanwhile: it is seen at the next look.
+    if (s_entrySerial.load(std::memory_order_acquire) != serial) return 0;
+    if (timeout == 0 || start + 1 > ticks.latest) return 0;
+    return now - ticks.time(start + 1) >= timeout ? serial : 0;
 }
 
 void watch() {
     Watchdog& w = watchdog();
-    for (;;) {
+    TickTimes ticks;
+    for (uint64_t tick = 1;; ++tick) {
         const double timeout = s_scriptTimeout.load(std::memory_order_relaxed);
-        const double period = timeout > 0 ? std::min(timeout / 8, 0.25) : 0.25;
+        // Short enough to stop a short deadline's entries in time whatever the
+        // deadline was when the wait began.
+        const double period = timeout > 0 ? std::min(timeout / 8, 0.05) : 0.05;
         std::this_thread::sleep_for(std::chrono::duration<double>(period));
-        if (s_armed.load() || !overdue()) continue;
+        const uint64_t now = monotonicNanoseconds();
+        ticks.note(tick, now);
+        s_watchTick.store(tick, std::memory_order_relaxed);
+        if (s_armed.load()) continue;
+        const uint64_t serial = overdueEntry(ticks, now);
+        if (serial == 0) continue;
         std::lock_guard<std::mutex> lock(w.mutex);
-        if (!s_armed.load() && overdue()) armAll(w);
+        if (s_armed.load() || s_entryDepth.load() == 0 || s_entrySerial.load() != serial) continue;
+        s_overdueSerial.store(serial, std::memory_order_relaxed);
+        armAll(w);
     }
 }
 
@@ -205,9 +263,10 @@ evt::Event& LuaState::getOnRegisterBindingsEvent() {
 }
 
 void* LuaState::allocate(void*, void* block, size_t oldSize, size_t newSize) {
+    BlockPool& blocks = blockPool();
     if (newSize == 0) {
         if (block) {
-            std::free(block);
+            blocks.release(block);
             s_memoryInUse -= oldSize;
         }
         return nullptr;
@@ -226,8 +285,8 @@ void* LuaState::allocate(void*, void* block, size_t oldSize, size_t newSize) {
         s_refusedAtLimit = true;
         return nullptr;
     }
-    // realloc leaves the old block intact when it fails, as Lua expects.
-    void* grown = std::realloc(block, newSize);
+    // The old block stays intact when growing fails, as Lua expects.
+    void* grown = blocks.grow(block, oldSize, newSize);
     if (!grown) return nullptr;
     s_memoryInUse += growth;
     return grown;
@@ -267,22 +326,27 @@ ScriptEntry::ScriptEntry(lua_State* L) {
     if (depth == 0) {
         s_expired = false;
         const double timeout = s_scriptTimeout.load(std::memory_order_relaxed);
-        s_deadline.store(timeout > 0 ? monotonicNanoseconds() + static_cast<uint64_t>(timeout * 1e9) : UINT64_MAX);
+        s_entryTimeout.store(timeout > 0 ? static_cast<uint64_t>(timeout * 1e9) : 0, std::memory_order_relaxed);
+        s_entryStartTick.store(s_watchTick.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        // Released after the start: a watchdog that sees the new serial sees its start.
+        s_entrySerial.store(s_entrySerial.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     }
-    s_entryDepth.store(depth + 1);
+    s_entryDepth.store(depth + 1, std::memory_order_relaxed);
     // Only threads of the watched state need the watchdog's notice.
-    Watchdog& w = watchdog();
-    if (L && w.main && L != w.main) {
-        m_thread = L;
-        enterThread(L);
+    if (L) {
+        Watchdog& w = watchdog();
+        if (w.main && L != w.main) {
+            m_thread = L;
+            enterThread(L);
+        }
     }
 }
 
 ScriptEntry::~ScriptEntry() {
     if (m_thread) leaveThread(m_thread);
     const int depth = s_entryDepth.load(std::memory_order_relaxed) - 1;
-    s_entryDepth.store(depth);
-    if (depth == 0 && s_armed.load()) {
+    s_entryDepth.store(depth, std::memory_order_relaxed);
+    if (depth == 0 && s_armed.load(std::memory_order_relaxed)) {
         Watchdog& w = watchdog();
         std::lock_guard<std::mutex> lock(w.mutex);
         if (w.main && lua_gethook(w.main) == deadlineHook) setHook(w.main, false);
@@ -319,9 +383,7 @@ void ScriptEntry::leaveThread(lua_State* L) {
 bool ScriptEntry::pastDeadline() {
     if (s_expired) return true;
     if (s_entryDepth.load(std::memory_order_relaxed) == 0) return false;
-    const uint64_t deadline = s_deadline.load(std::memory_order_relaxed);
-    if (deadline == UINT64_MAX) return false;
-    s_expired = monotonicNanoseconds() >= deadline;
+    s_expired = s_overdueSerial.load(std::memory_order_relaxed) == s_entrySerial.load(std::memory_order_relaxed);
     return s_expired;
 }
 

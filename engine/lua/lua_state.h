@@ -8,12 +8,12 @@
 // "LuaState_getOnRegisterBindingsEvent" event fires.
 //
 // The deadline: every native entry into Lua (a chunk, a require, a callback, a
-// method called by name, a collector step) holds a ScriptEntry. The outermost one
-// starts the clock; a count hook compares it with the monotonic clock and past the
-// deadline raises "script timeout", which the sandbox's pcall, xpcall and
-// coroutine.resume pass on instead of catching. Nested entries share the
-// outermost deadline. The hook is armed by a watchdog thread only once an entry
-// outlives its deadline, so entries that finish in time pay nothing for it.
+// method called by name, a collector step) holds a ScriptEntry. A watchdog thread
+// times the outermost one (entries read no clock: the frame makes one per actor
+// tick); once it has run past the timeout the watchdog arms a count hook that
+// raises "script timeout", which the sandbox's pcall, xpcall and coroutine.resume
+// pass on instead of catching. Nested entries share the outermost deadline.
+// Entries that finish in time pay nothing for the hook.
 //
 // An outermost entry during which the heap reached the memory limit ends with a full
 // collection, so that the next script (often another object's) finds the room the
@@ -58,8 +58,9 @@ public:
     // "LuaState_getOnRegisterBindingsEvent": fired by initialize with this LuaState.
     static evt::Event& getOnRegisterBindingsEvent();
 
-    // The lua_Alloc of the state. Blocks never shrink. Answers null when the
-    // request would pass the memory limit or the heap is exhausted.
+    // The lua_Alloc of the state: small blocks from a pool of size classes (see
+    // block_pool.h), others from the heap. Blocks never shrink. Answers null when
+    // the request would pass the memory limit or memory is exhausted.
     static void* allocate(void* userData, void* block, size_t oldSize, size_t newSize);
 
     // Bytes the interpreter may hold at once (256 MB unless changed). Takes effect
@@ -116,7 +117,8 @@ public:
     ScriptEntry(const ScriptEntry&) = delete;
     ScriptEntry& operator=(const ScriptEntry&) = delete;
 
-    // Whether the outermost entry's deadline has passed (read from the clock).
+    // Whether the outermost entry has run past its deadline (as the watchdog saw it:
+    // late by at most an eighth of the timeout).
     static bool pastDeadline();
     // Whether code runs under an entry: the memory limit then holds strictly.
     static bool active();

@@ -322,4 +322,73 @@ bool callMethod(const Table& table, const char* method, int (*pushArguments)(lua
     return detail::finishCall(L, handler, detail::scriptCall(L, 1 + count, 0, handler));
 }
 
+// ---- MethodCaller ----
+
+MethodCaller::MethodCaller(lua_State* state, const char* method) : L(state), m_method(method) {
+    m_handler = lua_gettop(L) + 1;
+    detail::pushSharedFunction(L, detail::traceback);
+    lua_pushstring(L, method);
+}
+
+MethodCaller::~MethodCaller() {
+    if (lua_gettop(L) >= m_handler) lua_settop(L, m_handler - 1);
+}
+
+bool MethodCaller::rawLookup() {
+    // Metatable chains are short; a cycle of "__index" tables ends here too.
+    constexpr int kMaxDepth = 16;
+    // The table searched now goes above the one asked.
+    lua_pushvalue(L, -1);
+    for (int depth = 0; depth < kMaxDepth; ++depth) {
+        lua_pushvalue(L, m_handler + 1);
+        lua_rawget(L, -2);
+        if (!lua_isnil(L, -1) || !lua_getmetatable(L, -2)) {
+            // The value found, or nil with no metatable to go on with.
+            lua_replace(L, -3);
+            lua_pop(L, 1);
+            return true;
+        }
+        // Stack: asked, searched, nil, metatable.
+        lua_pushliteral(L, "__index");
+        lua_rawget(L, -2);
+        if (lua_isnil(L, -1)) {
+            lua_pop(L, 5);
+            lua_pushnil(L);
+            return true;
+        }
+        if (!lua_istable(L, -1)) {
+            lua_pop(L, 4);
+            return false;
+        }
+        lua_replace(L, -4);
+        lua_pop(L, 2);
+    }
+    lua_pop(L, 1);
+    return false;
+}
+
+bool MethodCaller::call(const Table& table, int (*pushArguments)(lua_State*, void*), void* context) {
+    if (!table.L || table.L != L) return callMethod(table, m_method, pushArguments, context);
+    const int top = lua_gettop(L);
+    // Something below cut the stack under the slots: the ordinary call then.
+    if (top <= m_handler || lua_tocfunction(L, m_handler) != &detail::traceback)
+        return callMethod(table, m_method, pushArguments, context);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, table.ref);
+    if (!lua_istable(L, -1) || !rawLookup()) {
+        lua_settop(L, top);
+        detail::pushField(L, table.ref, m_method);
+    }
+    if (!lua_isfunction(L, -1)) {
+        lua_settop(L, top);
+        return false;
+    }
+    table.push(L);
+    const int count = pushArguments ? pushArguments(L, context) : 0;
+    const int status = detail::scriptCall(L, 1 + count, 0, m_handler);
+    const char* text = status == 0 ? nullptr : formatLuaError(L);
+    lua_settop(L, top);
+    if (text) reportCallError(text);
+    return status == 0;
+}
+
 }  // namespace qvlb

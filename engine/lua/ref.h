@@ -114,4 +114,41 @@ bool callMethod(const Table& table, const char* method, PushArguments&& pushArgu
         const_cast<void*>(static_cast<const void*>(&pushArguments)));
 }
 
+// callMethod for one method on table after table (the frame's walk over every
+// actor's "tick"): the error handler and the interned name stay on the stack for
+// the caller's whole life, and a table whose method is found by raw lookups (its
+// own field, or through metatables whose "__index" are tables) is searched without
+// a protected call. A call behaves as callMethod's in every other way; when the
+// stack below the caller's slots was cut meanwhile, it is callMethod's.
+class MethodCaller {
+public:
+    MethodCaller(lua_State* L, const char* method);
+    // Takes the two slots off the stack.
+    ~MethodCaller();
+    MethodCaller(const MethodCaller&) = delete;
+    MethodCaller& operator=(const MethodCaller&) = delete;
+
+    lua_State* state() const { return L; }
+
+    bool call(const Table& table, int (*pushArguments)(lua_State*, void*), void* context);
+    template <class PushArguments>
+    bool call(const Table& table, PushArguments&& pushArguments) {
+        using F = std::remove_reference_t<PushArguments>;
+        return call(
+            table, [](lua_State* L, void* f) -> int { return (*static_cast<F*>(f))(L); },
+            const_cast<void*>(static_cast<const void*>(&pushArguments)));
+    }
+
+private:
+    // Replaces the table on top by its method (nil when it has none); false, with
+    // the table left, when the lookup needs ordinary indexing (an "__index" that is
+    // no table).
+    bool rawLookup();
+
+    lua_State* L;
+    const char* m_method;
+    // The handler's slot; the name is in the next.
+    int m_handler;
+};
+
 }  // namespace qvlb

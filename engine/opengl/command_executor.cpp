@@ -1,5 +1,9 @@
 #include "engine/opengl/command_executor.h"
 
+#include <cassert>
+
+#include "engine/foundation/log.h"
+
 #include "engine/opengl/opengl_private.h"
 #include "engine/renderer/render_batch.h"
 #include "engine/renderer/render_stream.h"
@@ -27,6 +31,7 @@ CommandExecutor::CommandExecutor() {
     m_mayModifyStateOutsideRenderLoop =
         info.getBool("platform.may_modify_opengl_state_outside_renderloop").value_or(false);
     if (auto labels = info.getRendererDebugLabelAPI("opengl.debug_label_api")) m_labels = *labels;
+    m_batching = info.getBool("opengl.draw_batching").value_or(true);
     addStateObserver(this);
 }
 
@@ -40,16 +45,23 @@ void CommandExecutor::glObjectsDeleted(ObjectKind kind, GLsizei count, const GLu
 }
 
 void CommandExecutor::glFramebufferBound(GLuint name) {
+    // Bound outside the records: nothing is known of the new one's depth.
+    if (!m_shared.framebufferKnown() || m_shared.framebuffer() != name) m_depthClean = false;
     m_shared.assumeFramebuffer(name);
 }
 
 void CommandExecutor::invalidateStateCache() {
+    m_depthClean = false;
+    m_depthStale = true;
     m_transposeMatrices = true;
     m_shared.forgetAll();
     if (!bindFramebufferEveryFrame()) m_shared.assumeFramebuffer(m_defaultFramebuffer);
 }
 
 void CommandExecutor::resetFrameState() {
+    // What the depth buffer holds after a present is unknown.
+    m_depthClean = false;
+    m_depthStale = true;
     m_transposeMatrices = true;
     m_shared.forgetBuffers();
     if (bindFramebufferEveryFrame()) m_shared.forgetFramebuffer();
@@ -63,24 +75,101 @@ void CommandExecutor::executeBatch(RenderBatch& batch) {
     m_drawCount = 0;
     RenderStreamWalker walker(batch);
     RenderRecord record;
-    while (walker.next(record)) execute(record, walker);
+    while (walker.next(record)) {
+        if (m_drawBatch.pending() && !quiet(record)) drawPending();
+#ifndef NDEBUG
+        // A record taken for quiet must indeed leave GL alone, or the pending
+        // draws would see a state they were not made in.
+        const bool mustBeQuiet = m_drawBatch.pending() && record.opcode != uint16_t(RenderCommandType::DrawArrays) &&
+                                 record.opcode != uint16_t(RenderCommandType::DrawElements);
+        const uint64_t calls = detail::callCount();
+#endif
+        execute(record, walker);
+#ifndef NDEBUG
+        if (mustBeQuiet && detail::callCount() != calls) {
+            dbg::print("CommandExecutor - ERROR - record %u taken for quiet called GL while draws were pending",
+                       record.opcode);
+            assert(false && "CommandExecutor - a quiet record called GL");
+        }
+#endif
+    }
+    if (m_drawBatch.pending()) drawPending();
+    if (m_depthClearWaiting) {
+        // A present leaves the default framebuffer's depth undefined: a clear
+        // nothing needed is dropped there. A render target keeps its depth.
+        if (!m_shared.framebufferKnown() || m_shared.framebuffer() != m_defaultFramebuffer) clearWaitingDepth();
+        m_depthClearWaiting = false;
+    }
     // Marks the batch as run: writers' caches (texture parameters) stay good.
     batch.lastExecution = RenderBatch::Execution{m_drawCount, static_cast<int32_t>(batch.used()),
                                                  static_cast<int32_t>(batch.size())};
 }
 
 void CommandExecutor::setCapability(int32_t code, bool enabled) {
+    if (code == renderer::CapabilityDepthTest) {
+        m_depthTestKnown = true;
+        m_depthTestOn = enabled;
+        applyDepth();
+        return;
+    }
     if (m_shared.setCapability(code, enabled) && code >= renderer::CapabilityLineStipple) onCapability(code, enabled);
+}
+
+bool CommandExecutor::depthTestNeeded(bool on) const {
+    if (!on) return false;
+    // Writing depth needs the test on; GL's test off writes nothing.
+    if (!m_depthStateKnown || m_depthWrite) return true;
+    if (m_depthFunction == renderer::TestAlways) return false;
+    // Fragments lie between the near and far planes: none is farther than a
+    // buffer cleared to the far plane.
+    return !(m_depthFunction == renderer::TestLessEqual && m_depthClean && m_depthClearValue >= 1.0f);
+}
+
+void CommandExecutor::applyDepth() {
+    m_depthStale = false;
+    if (!m_depthTestKnown) return;
+    const bool needed = depthTestNeeded(m_depthTestOn);
+    if (needed && m_depthClearWaiting) clearWaitingDepth();
+    m_shared.setCapability(renderer::CapabilityDepthTest, needed);
+}
+
+void CommandExecutor::clearWaitingDepth() {
+    rr::Clear depth;
+    depth.clearDepth = 1;
+    depth.depth = m_depthClearValue;
+    // The clear turns depth writes on; the records' mask goes back after it.
+    m_shared.clear(depth);
+    if (m_depthStateKnown) m_shared.depthMask(m_depthWrite);
+    m_depthClearWaiting = false;
+}
+
+void CommandExecutor::clear(const rr::Clear& record) {
+    rr::Clear now = record;
+    if (record.clearDepth) {
+        now.clearDepth = 0;
+        m_depthClearWaiting = true;
+        m_depthClean = true;
+        m_depthClearValue = record.depth;
+    }
+    m_shared.clear(now);
+    if (record.clearDepth) applyDepth();
+}
+
+void CommandExecutor::bindFramebuffer(GLuint name) {
+    if (m_shared.framebufferKnown() && m_shared.framebuffer() == name) return;
+    // The clear belongs to the framebuffer bound now.
+    if (m_depthClearWaiting) clearWaitingDepth();
+    m_shared.bindFramebuffer(name);
+    m_depthClean = false;
+    applyDepth();
 }
 
 void CommandExecutor::execute(const RenderRecord& record, RenderStreamWalker& walker) {
     switch (static_cast<RenderCommandType>(record.opcode)) {
         case RenderCommandType::Matrices: onMatrices(record); break;
-        case RenderCommandType::BindDefaultFramebuffer: m_shared.bindFramebuffer(m_defaultFramebuffer); break;
-        case RenderCommandType::BindFramebuffer:
-            m_shared.bindFramebuffer(readRecord<rr::BindFramebuffer>(record).name);
-            break;
-        case RenderCommandType::Clear: m_shared.clear(readRecord<rr::Clear>(record)); break;
+        case RenderCommandType::BindDefaultFramebuffer: bindFramebuffer(m_defaultFramebuffer); break;
+        case RenderCommandType::BindFramebuffer: bindFramebuffer(readRecord<rr::BindFramebuffer>(record).name); break;
+        case RenderCommandType::Clear: clear(readRecord<rr::Clear>(record)); break;
         case RenderCommandType::Viewport: {
             const auto r = readRecord<rr::Viewport>(record);
             m_shared.viewport(r.x, r.y, r.width, r.height);
@@ -99,6 +188,10 @@ void CommandExecutor::execute(const RenderRecord& record, RenderStreamWalker& wa
             const auto r = readRecord<rr::DepthState>(record);
             m_shared.depthMask(r.write != 0);
             m_shared.depthFunc(r.function);
+            m_depthStateKnown = true;
+            m_depthWrite = r.write != 0;
+            m_depthFunction = r.function;
+            applyDepth();
             break;
         }
         case RenderCommandType::BlendFunc: {
@@ -134,13 +227,7 @@ void CommandExecutor::execute(const RenderRecord& record, RenderStreamWalker& wa
             break;
         }
         case RenderCommandType::DrawArrays:
-            drawArrays(readRecord<rr::DrawArrays>(record));
-            ++m_drawCount;
-            break;
-        case RenderCommandType::DrawElements:
-            drawElements(readRecord<rr::DrawElements>(record));
-            ++m_drawCount;
-            break;
+        case RenderCommandType::DrawElements: draw(record); break;
         case RenderCommandType::TextureWrap: setTextureWrap(readRecord<rr::TextureWrap>(record).mode); break;
         case RenderCommandType::TextureFilter: setTextureFilter(readRecord<rr::TextureFilter>(record).filter); break;
         case RenderCommandType::PushDebugGroup:
@@ -153,6 +240,92 @@ void CommandExecutor::execute(const RenderRecord& record, RenderStreamWalker& wa
         default:
             if (record.opcode > uint16_t(RenderCommandType::InsertDebugMarker)) executeExtension(record, walker);
             break;
+    }
+}
+
+void CommandExecutor::draw(const RenderRecord& record) {
+    ++m_drawCount;
+    if (m_depthStale) {
+        // Only at a frame's start, before any draw is pending.
+        if (m_drawBatch.pending()) drawPending();
+        applyDepth();
+    }
+    // Depth written: the buffer is no longer all clear.
+    if (m_shared.capabilityEnabled(renderer::CapabilityDepthTest) && m_shared.depthWritesOn()) m_depthClean = false;
+    if (m_batching && batchDraw(record)) return;
+    if (m_drawBatch.pending()) drawPending();
+    drawRecord(record);
+}
+
+const std::vector<uint8_t>* CommandExecutor::batchSource(const RenderRecord& record,
+                                                         SourceTriangles& triangles) const {
+    if (!m_shared.arrayBufferKnown()) return nullptr;
+    BufferShadows& shadows = BufferShadows::instance();
+    const std::vector<uint8_t>* vertices = shadows.find(m_shared.arrayBuffer());
+    if (!vertices) return nullptr;
+    const std::vector<uint8_t>* elements = nullptr;
+    if (record.opcode == uint16_t(RenderCommandType::DrawElements)) {
+        if (!m_shared.elementBufferKnown() || !(elements = shadows.find(m_shared.elementBuffer()))) return nullptr;
+    }
+    return triangles.read(record, elements) ? vertices : nullptr;
+}
+
+bool CommandExecutor::makeRoom(bool sameRun, uint32_t stride, uint32_t vertexCount) {
+    if (m_drawBatch.pending() && (!sameRun || !m_drawBatch.fits(vertexCount))) drawPending();
+    if (m_drawBatch.pending()) return false;
+    m_drawBatch.begin(stride);
+    return true;
+}
+
+void CommandExecutor::drawBatched() {
+    if (m_drawBatch.drawCount() == 1) {
+        drawRecord(m_drawBatch.firstDraw());
+        m_drawBatch.clear();
+    } else {
+        drawStream();
+    }
+}
+
+void CommandExecutor::drawRecord(const RenderRecord& record) {
+    if (record.opcode == uint16_t(RenderCommandType::DrawArrays))
+        drawArrays(readRecord<rr::DrawArrays>(record));
+    else
+        drawElements(readRecord<rr::DrawElements>(record));
+}
+
+bool CommandExecutor::quiet(const RenderRecord& record) const {
+    switch (static_cast<RenderCommandType>(record.opcode)) {
+        case RenderCommandType::Viewport: {
+            const auto r = readRecord<rr::Viewport>(record);
+            return !m_shared.viewportChanges(r.x, r.y, r.width, r.height);
+        }
+        case RenderCommandType::DepthState: {
+            const auto r = readRecord<rr::DepthState>(record);
+            return !m_shared.depthMaskChanges(r.write != 0) && !m_shared.depthFuncChanges(r.function);
+        }
+        case RenderCommandType::BlendFunc: {
+            const auto r = readRecord<rr::BlendFunc>(record);
+            return !m_shared.blendFuncChanges(r.source, r.destination);
+        }
+        case RenderCommandType::LineWidth: return !m_shared.lineWidthChanges(readRecord<rr::LineWidth>(record).width);
+        case RenderCommandType::LineStipple: return true;
+        case RenderCommandType::Enable:
+        case RenderCommandType::Disable: {
+            const bool enable = record.opcode == uint16_t(RenderCommandType::Enable);
+            const int32_t code = readRecord<rr::Enable>(record).capability;
+            if (code != renderer::CapabilityDepthTest) return !m_shared.capabilityChanges(code, enable);
+            const bool needed = depthTestNeeded(enable);
+            return !(needed && m_depthClearWaiting) && !m_shared.capabilityChanges(code, needed);
+        }
+        case RenderCommandType::BindIndexBuffer:
+            return !m_shared.elementBufferChanges(readRecord<rr::BindIndexBuffer>(record).name);
+        // A draw decides for itself: taken into the batch, or the batch drawn first.
+        case RenderCommandType::DrawArrays:
+        case RenderCommandType::DrawElements: return true;
+        case RenderCommandType::Color:
+        case RenderCommandType::PointParameters:
+        case RenderCommandType::BindVertexBuffer: return pipelineQuiet(record);
+        default: return record.opcode > uint16_t(RenderCommandType::InsertDebugMarker) && pipelineQuiet(record);
     }
 }
 

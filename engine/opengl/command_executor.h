@@ -15,13 +15,28 @@
 // ("platform.may_modify_opengl_state_outside_renderloop"). A renderer overrides
 // both to forget its own caches too, calling these first.
 //
+// Depth: GL gets the depth test only where it can change a pixel. A test that
+// always passes without writing depth (Test_Always, or Test_LEqual against a
+// buffer cleared to the far plane that nothing wrote since) leaves GL's depth test
+// off, and the depth part of a clear waits for the first depth test that needs it:
+// a 2D frame whose materials ask for no depth does no depth work at all. A wait
+// still open at the end of the frame is dropped for the default framebuffer (a
+// present leaves its depth undefined) and made good for render targets.
+//
+// Draw batching (draw_batch.h): before each record the executor asks whether it
+// would call GL; when it would and draws are pending, the pending draws go first.
+// A draw record is offered to the renderer's batchDraw; one it does not take is
+// drawn at once, after the pending draws. "opengl.draw_batching" false (or
+// setDrawBatching) draws every record as it comes.
+//
 // To add a command: one that both pipelines execute alike gets its case in
-// execute(); one whose effect differs gets a hook here (or, above 25, a case in
-// each renderer's executeExtension).
+// execute(), and its answer in quiet(); one whose effect differs gets a hook here
+// (or, above 25, a case in each renderer's executeExtension and pipelineQuiet).
 
 #include <cstdint>
 
 #include "engine/foundation/device_info.h"
+#include "engine/opengl/draw_batch.h"
 #include "engine/opengl/gl_state_cache.h"
 #include "engine/renderer/render_commands.h"
 
@@ -45,6 +60,11 @@ public:
     // What a frame starts from: buffer bindings unknown, matrices transposed, the
     // framebuffer unknown where the device rebinds it every frame.
     virtual void resetFrameState();
+
+    // Whether consecutive draws may be gathered into one (on unless the device key
+    // "opengl.draw_batching" is false). Pixels are the same either way.
+    void setDrawBatching(bool on) { m_batching = on; }
+    bool drawBatching() const { return m_batching; }
 
     // StateObserver: bindings of deleted names become bindings to 0, and a
     // framebuffer bound outside is taken as bound.
@@ -78,14 +98,54 @@ protected:
     // names (texture units, the program in use) do the same.
     virtual void forgetDeletedNames(ObjectKind kind, GLsizei count, const GLuint* names) {}
 
+    // ---- Draw batching
+    // Whether the record would make no GL call; asked only while draws are pending.
+    // Commands 7, 12, 18 and every opcode above 25 go to the pipeline's answer.
+    virtual bool pipelineQuiet(const renderer::RenderRecord& record) const { return false; }
+    // Takes the draw record into the pending draws (drawing them first when the new
+    // one does not fit); false when it is to be drawn as it stands.
+    virtual bool batchDraw(const renderer::RenderRecord& record) { return false; }
+    // Draws the pending draws, then puts back what they changed (buffer bindings,
+    // vertex arrays, the item matrices and colour): GL is left as if every record
+    // so far had run as it came.
+    virtual void drawPending() {}
+    // The pending draws of several items, from the streaming buffer.
+    virtual void drawStream() {}
+    // The bound vertex buffer's shadow copy a batched draw of `record` reads, with
+    // its triangles read into `triangles`; null where GL's buffers have no copy or
+    // the draw is nothing the batch takes.
+    const std::vector<uint8_t>* batchSource(const renderer::RenderRecord& record, SourceTriangles& triangles) const;
+    // Room for `vertexCount` more vertices of `stride` bytes: the pending draws go
+    // first when they are another run's (`sameRun` false) or would overflow. True
+    // when a run begins, whose layout the caller keeps.
+    bool makeRoom(bool sameRun, uint32_t stride, uint32_t vertexCount);
+    // The pending draws: a lone one by its own record (GL holds its item's state),
+    // several through drawStream.
+    void drawBatched();
+    bool drawsPending() const { return m_drawBatch.pending(); }
+    DrawBatch& drawBatch() { return m_drawBatch; }
+    // The draw record run as it stands.
+    static void drawRecord(const renderer::RenderRecord& record);
+
     bool transposesMatrices() const { return m_transposeMatrices; }
     // Draw commands executed since the batch began.
     int32_t drawCount() const { return m_drawCount; }
     GlStateCache& sharedState() { return m_shared; }
+    const GlStateCache& sharedState() const { return m_shared; }
 
 private:
     void execute(const renderer::RenderRecord& record, renderer::RenderStreamWalker& walker);
     void setCapability(int32_t code, bool enabled);
+    // Whether GL's depth test is needed with the records' test switched `on`.
+    bool depthTestNeeded(bool on) const;
+    // GL's depth test as the records' state needs it, after the waiting depth clear
+    // when it is needed.
+    void applyDepth();
+    void clearWaitingDepth();
+    void bindFramebuffer(GLuint name);
+    void clear(const render_records::Clear& record);
+    bool quiet(const renderer::RenderRecord& record) const;
+    void draw(const renderer::RenderRecord& record);
 
     RendererDebugLabelAPI m_labels;
     bool m_mayModifyStateOutsideRenderLoop = false;
@@ -93,6 +153,22 @@ private:
     GlStateCache m_shared;
     bool m_transposeMatrices = true;
     int32_t m_drawCount = 0;
+    bool m_batching = true;
+    DrawBatch m_drawBatch;
+
+    // The depth state the records set (code 8 and capability 0).
+    bool m_depthTestKnown = false;
+    bool m_depthTestOn = false;
+    bool m_depthStateKnown = false;
+    bool m_depthWrite = false;
+    int32_t m_depthFunction = 0;
+    // The bound framebuffer's depth holds m_depthClearValue everywhere (cleared,
+    // or waiting to be, with no depth written since).
+    bool m_depthClean = false;
+    float m_depthClearValue = 1;
+    bool m_depthClearWaiting = false;
+    // GL's depth test is to be worked out again before the next draw.
+    bool m_depthStale = true;
 };
 
 }  // namespace engine::gl

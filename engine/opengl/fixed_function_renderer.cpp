@@ -113,6 +113,8 @@ void FixedFunctionOpenGLRenderer::invalidateStateCache() {
     CommandExecutor::invalidateStateCache();
     resetFrameState();
     m_colorValid = false;
+    m_itemModelViewKnown = false;
+    m_itemColorKnown = false;
     m_appliedLayout.reset();
     m_pendingLayout.reset();
     m_clientArrays = {};
@@ -208,6 +210,10 @@ void FixedFunctionOpenGLRenderer::executeExtension(const RenderRecord& record, R
         case RenderCommandType::BindTexture: {
             bindTexture(readRecord<rr::BindTexture>(record).name);
             Unit& unit = m_units[size_t(m_activeUnit)];
+            unit.itemMatrixKnown = true;
+            unit.itemMatrixIdentity = true;
+            // While draws are pending GL keeps their matrix; they put this one back.
+            if (drawsPending()) break;
             if (unit.matrix != Unit::Matrix::Identity) {
                 matrixMode(2);
                 ENGINE_GL(glLoadIdentity);
@@ -218,15 +224,24 @@ void FixedFunctionOpenGLRenderer::executeExtension(const RenderRecord& record, R
         case RenderCommandType::BindTextureWithMatrix: {
             const auto r = readRecord<rr::BindTextureWithMatrix>(record);
             bindTexture(r.name);
+            Unit& unit = m_units[size_t(m_activeUnit)];
+            loadMatrix(r.matrix, unit.itemMatrix);
+            unit.itemMatrixKnown = true;
+            unit.itemMatrixIdentity = false;
+            if (drawsPending()) break;
             matrixMode(2);
-            float m[16];
-            loadMatrix(r.matrix, m);
-            ENGINE_GL(glLoadMatrixf, m);
-            m_units[size_t(m_activeUnit)].matrix = Unit::Matrix::Loaded;
+            ENGINE_GL(glLoadMatrixf, unit.itemMatrix);
+            unit.matrix = Unit::Matrix::Loaded;
             break;
         }
         case RenderCommandType::Fog: fog(readRecord<rr::Fog>(record)); break;
-        case RenderCommandType::ModelViewMatrix: modelView(readRecord<rr::ModelViewMatrix>(record).matrix); break;
+        case RenderCommandType::ModelViewMatrix: {
+            const Matrix4& matrix = readRecord<rr::ModelViewMatrix>(record).matrix;
+            loadMatrix(matrix, m_itemModelView);
+            m_itemModelViewKnown = true;
+            if (!drawsPending()) modelView(matrix);
+            break;
+        }
         case RenderCommandType::DepthBias: {
             const auto r = readRecord<rr::DepthBias>(record);
             depthBias(r.on != 0, r.bias);
@@ -359,8 +374,10 @@ void FixedFunctionOpenGLRenderer::clientArray(ClientArray array, bool enabled) {
 }
 
 void FixedFunctionOpenGLRenderer::applyPendingLayout() {
-    if (!m_pendingLayout) return;
-    const VertexDescription& layout = *m_pendingLayout;
+    if (m_pendingLayout) applyLayout(*m_pendingLayout);
+}
+
+void FixedFunctionOpenGLRenderer::applyLayout(const VertexDescription& layout) {
     const GLsizei stride = static_cast<GLsizei>(layout.stride);
     using E = VertexDescription::Element;
     // Size, offset and type: what glTexCoordPointer is given besides the count.
@@ -422,6 +439,9 @@ void FixedFunctionOpenGLRenderer::applyPendingLayout() {
 }
 
 void FixedFunctionOpenGLRenderer::onColor(const float c[4]) {
+    std::memcpy(m_itemColor, c, sizeof m_itemColor);
+    m_itemColorKnown = true;
+    if (drawsPending()) return;
     if (m_colorValid && std::memcmp(m_color, c, sizeof m_color) == 0) return;
     ENGINE_GL(glColor4f, c[0], c[1], c[2], c[3]);
     m_colorValid = true;
@@ -475,6 +495,256 @@ void FixedFunctionOpenGLRenderer::depthBias(bool on, float bias) {
     }
     m_depthBiasOn = on;
     m_depthBias = bias;
+}
+
+// ---- Draw batching ----
+
+namespace {
+
+// Size, offset and type: what glTexCoordPointer is given besides the count.
+constexpr uint32_t kPointerBits = 0xF00FFFFFu;
+
+using Element = VertexDescription::Element;
+using DataType = VertexDescription::DataType;
+
+uint32_t textureCoordinateSlot(const VertexDescription& layout, int unit) {
+    return unit == 1 && layout.has(VertexDescription::SlotTexCoord2) ? VertexDescription::SlotTexCoord2
+                                                                     : VertexDescription::SlotTexCoord;
+}
+
+}  // namespace
+
+bool FixedFunctionOpenGLRenderer::layoutSettled(const VertexDescription& layout) const {
+    for (int i = 0; i < m_numTextureUnits; ++i) {
+        const Unit& unit = m_units[size_t(i)];
+        if (!unit.enabled.is(true)) continue;
+        const uint32_t slot = textureCoordinateSlot(layout, i);
+        if (layout.has(slot)) {
+            if (!unit.coordArray.is(true) || !unit.pointerValid ||
+                (unit.pointerWord & kPointerBits) != (layout.element(slot).word & kPointerBits))
+                return false;
+        } else if (!unit.coordArray.is(false)) {
+            return false;
+        }
+    }
+    return m_appliedLayout && *m_appliedLayout == layout;
+}
+
+bool FixedFunctionOpenGLRenderer::unitQuiet(const RenderRecord& record) const {
+    auto disabled = [this](int from, int to) {
+        for (int i = std::max(from, 0); i < to; ++i)
+            if (!m_units[size_t(i)].enabled.is(false)) return false;
+        return true;
+    };
+    switch (static_cast<RenderCommandType>(record.opcode)) {
+        case RenderCommandType::TextureUnit: {
+            const auto r = readRecord<rr::TextureUnit>(record);
+            if (r.unit < 0 || r.unit >= kMaxTextureUnits) return false;
+            const Unit& unit = m_units[size_t(r.unit)];
+            if (!m_activeUnitValid || m_activeUnit != r.unit || !unit.enabled.is(true)) return false;
+            return r.hasEnvironment ? unit.state == Unit::Environment::Custom && unit.environment == r.environment
+                                    : unit.state == Unit::Environment::Default;
+        }
+        case RenderCommandType::DisableTextureUnit: {
+            const int32_t index = readRecord<rr::DisableTextureUnit>(record).unit;
+            return index >= 0 && index < kMaxTextureUnits && m_units[size_t(index)].enabled.is(false);
+        }
+        case RenderCommandType::DisableTextureUnitsAfter:
+            return disabled(readRecord<rr::DisableTextureUnitsAfter>(record).unit + 1, m_numTextureUnits);
+        case RenderCommandType::DisableAllTextureUnits: return disabled(0, m_numTextureUnits);
+        case RenderCommandType::ResetTextureUnits:
+            return disabled(1, m_numTextureUnits) && m_activeUnitValid && m_activeUnit == 0 &&
+                   m_units[0].enabled.is(true) && m_units[0].state == Unit::Environment::Default;
+        default: return false;
+    }
+}
+
+bool FixedFunctionOpenGLRenderer::pipelineQuiet(const RenderRecord& record) const {
+    switch (static_cast<RenderCommandType>(record.opcode)) {
+        // Taken for the next draw.
+        case RenderCommandType::Color:
+        case RenderCommandType::SetVertexDescription: return true;
+        case RenderCommandType::ModelViewMatrix: return !m_depthBiasOn;
+        case RenderCommandType::BindVertexBuffer:
+            return !sharedState().arrayBufferChanges(readRecord<rr::BindVertexBuffer>(record).name) &&
+                   (!m_pendingLayout || layoutSettled(*m_pendingLayout));
+        case RenderCommandType::TextureUnit:
+        case RenderCommandType::DisableTextureUnit:
+        case RenderCommandType::DisableTextureUnitsAfter:
+        case RenderCommandType::DisableAllTextureUnits:
+        case RenderCommandType::ResetTextureUnits: return unitQuiet(record);
+        case RenderCommandType::BindTexture:
+        case RenderCommandType::BindTextureWithMatrix: {
+            // Both records start with the name.
+            const GLuint name = readRecord<rr::BindTexture>(record).name;
+            if (!m_activeUnitValid) return false;
+            const Unit& unit = m_units[size_t(m_activeUnit)];
+            return unit.textureValid && unit.texture == name;
+        }
+        case RenderCommandType::Fog: {
+            const auto r = readRecord<rr::Fog>(record);
+            return m_fogModeValid && m_fogMode == r.mode && m_fogDensityValid && m_fogDensity == r.density &&
+                   m_fogRangeValid && m_fogRange[0] == r.start && m_fogRange[1] == r.end && m_fogColorValid &&
+                   std::memcmp(m_fogColor, r.color, sizeof m_fogColor) == 0;
+        }
+        // Only turning the bias off reloads the projection.
+        case RenderCommandType::DepthBias: return readRecord<rr::DepthBias>(record).on != 0 || !m_depthBiasOn;
+        default: return false;
+    }
+}
+
+bool FixedFunctionOpenGLRenderer::streamLayout(StreamLayout& stream) const {
+    const VertexDescription& layout = *m_appliedLayout;
+    if (layout.stride == 0 || !layout.has(VertexDescription::SlotVertex) ||
+        layout.has(VertexDescription::SlotPointSize))
+        return false;
+    stream = StreamLayout();
+    stream.sourceStride = layout.stride;
+    const Element position = layout.element(VertexDescription::SlotVertex);
+    if (position.type() != DataType::F32 || position.count() < 2 || position.count() > 4) return false;
+    stream.positionOffset = position.offset();
+    stream.positionCount = position.count();
+    if (layout.has(VertexDescription::SlotColor)) {
+        const Element color = layout.element(VertexDescription::SlotColor);
+        if (color.count() != 4 || (color.type() != DataType::F32 && color.type() != DataType::U8)) return false;
+        stream.sourceColor = true;
+        stream.colorBytes = color.type() == DataType::U8;
+        stream.colorOffset = color.offset();
+    } else if (!m_itemColorKnown && !m_colorValid) {
+        return false;
+    }
+    // Normals light nothing here: they are left out.
+    for (int i = 0; i < m_numTextureUnits; ++i) {
+        const Unit& unit = m_units[size_t(i)];
+        if (!unit.enabled.valid) return false;
+        if (!unit.enabled.value) continue;
+        // Units past the second, and coordinates GL would divide by q, stay unbatched.
+        if (i > 1 || i != stream.coordUnits || !unit.itemMatrixKnown || !unit.coordArray.is(true) || !unit.pointerValid)
+            return false;
+        if (!unit.itemMatrixIdentity && !gl::isAffine(unit.itemMatrix)) return false;
+        const uint32_t slot = textureCoordinateSlot(layout, i);
+        if (!layout.has(slot)) return false;
+        const Element coords = layout.element(slot);
+        if (coords.type() != DataType::F32 || coords.count() < 2) return false;
+        stream.coordOffset[stream.coordUnits++] = coords.offset();
+    }
+    stream.stride = 32 + 8 * uint32_t(stream.coordUnits);
+    return true;
+}
+
+bool FixedFunctionOpenGLRenderer::batchDraw(const RenderRecord& record) {
+    if (m_depthBiasOn || !m_itemModelViewKnown || !m_appliedLayout) return false;
+    StreamLayout stream;
+    if (!streamLayout(stream)) return false;
+    const std::vector<uint8_t>* vertices = batchSource(record, m_triangles);
+    if (!vertices) return false;
+    // The whole of the last vertex must lie inside the copy.
+    const size_t end = size_t(m_triangles.firstVertex + m_triangles.vertexCount) * stream.sourceStride;
+    if (end > vertices->size() || size_t(m_triangles.vertexCount) * stream.stride > gl::DrawBatch::kStreamBytes)
+        return false;
+
+    if (makeRoom(stream == m_pendingStream, stream.stride, m_triangles.vertexCount)) m_pendingStream = stream;
+    uint8_t* out = drawBatch().addDraw(record, m_triangles.vertexCount, m_triangles.indices);
+    const uint8_t* in = vertices->data() + size_t(m_triangles.firstVertex) * stream.sourceStride;
+    const float* color = m_itemColorKnown ? m_itemColor : m_color;
+    for (uint32_t v = 0; v < m_triangles.vertexCount; ++v, in += stream.sourceStride, out += stream.stride) {
+        float p[4] = {0, 0, 0, 1};
+        std::memcpy(p, in + stream.positionOffset, stream.positionCount * sizeof(float));
+        float eye[4];
+        gl::transformPoint(m_itemModelView, p, eye);
+        std::memcpy(out, eye, sizeof eye);
+        float rgba[4];
+        if (!stream.sourceColor) {
+            std::memcpy(rgba, color, sizeof rgba);
+        } else if (stream.colorBytes) {
+            for (int c = 0; c < 4; ++c) rgba[c] = float(in[stream.colorOffset + uint32_t(c)]) / 255.0f;
+        } else {
+            std::memcpy(rgba, in + stream.colorOffset, sizeof rgba);
+        }
+        std::memcpy(out + 16, rgba, sizeof rgba);
+        for (int u = 0; u < stream.coordUnits; ++u) {
+            float t[4] = {0, 0, 0, 1};
+            std::memcpy(t, in + stream.coordOffset[u], 2 * sizeof(float));
+            const Unit& unit = m_units[size_t(u)];
+            if (unit.itemMatrixIdentity) {
+                std::memcpy(out + 32 + 8 * u, t, 2 * sizeof(float));
+            } else {
+                float mapped[4];
+                gl::transformPoint(unit.itemMatrix, t, mapped);
+                std::memcpy(out + 32 + 8 * u, mapped, 2 * sizeof(float));
+            }
+        }
+    }
+    return true;
+}
+
+void FixedFunctionOpenGLRenderer::drawPending() {
+    drawBatched();
+    // The item state records set while the draws were pending (or the last item's,
+    // which the stream replaced).
+    for (int u = 0; u < m_numTextureUnits; ++u) {
+        Unit& unit = m_units[size_t(u)];
+        if (!unit.itemMatrixKnown || (unit.itemMatrixIdentity && unit.matrix == Unit::Matrix::Identity)) continue;
+        activateUnit(u);
+        matrixMode(2);
+        if (unit.itemMatrixIdentity) {
+            ENGINE_GL(glLoadIdentity);
+            unit.matrix = Unit::Matrix::Identity;
+        } else {
+            ENGINE_GL(glLoadMatrixf, unit.itemMatrix);
+            unit.matrix = Unit::Matrix::Loaded;
+        }
+    }
+    if (m_itemModelViewKnown) {
+        matrixMode(1);
+        ENGINE_GL(glLoadMatrixf, m_itemModelView);
+    }
+    if (m_itemColorKnown) {
+        const float color[4] = {m_itemColor[0], m_itemColor[1], m_itemColor[2], m_itemColor[3]};
+        onColor(color);
+    }
+}
+
+void FixedFunctionOpenGLRenderer::drawStream() {
+    gl::DrawBatch& batch = drawBatch();
+    gl::GlStateCache& cache = sharedState();
+    const GLuint arrayBuffer = cache.arrayBuffer();
+    const bool elementBufferKnown = cache.elementBufferKnown();
+    const GLuint elementBuffer = cache.elementBuffer();
+    const VertexDescription layout = *m_appliedLayout;
+    const StreamLayout& stream = m_pendingStream;
+    const GLsizei stride = GLsizei(stream.stride);
+
+    batch.upload(cache);
+    clientArray(ArrayPosition, true);
+    ENGINE_GL(glVertexPointer, 4, GL_FLOAT, stride, gl::byteOffset(0));
+    clientArray(ArrayNormal, false);
+    clientArray(ArrayColor, true);
+    ENGINE_GL(glColorPointer, 4, GL_FLOAT, stride, gl::byteOffset(16));
+    for (int u = 0; u < stream.coordUnits; ++u) {
+        activateUnit(u);
+        ENGINE_GL(glTexCoordPointer, 2, GL_FLOAT, stride, gl::byteOffset(32 + 8 * uint32_t(u)));
+        // The coordinates are mapped already.
+        Unit& unit = m_units[size_t(u)];
+        if (unit.matrix != Unit::Matrix::Identity) {
+            matrixMode(2);
+            ENGINE_GL(glLoadIdentity);
+            unit.matrix = Unit::Matrix::Identity;
+        }
+    }
+    // The positions are in eye space already.
+    matrixMode(1);
+    ENGINE_GL(glLoadIdentity);
+    batch.draw();
+
+    // Back to the records' buffers and the arrays of their last bind. A draw with
+    // a colour array leaves GL's current colour undefined.
+    cache.bindArrayBuffer(arrayBuffer);
+    if (elementBufferKnown) cache.bindElementBuffer(elementBuffer);
+    m_appliedLayout.reset();
+    for (int u = 0; u < stream.coordUnits; ++u) m_units[size_t(u)].pointerValid = false;
+    applyLayout(layout);
+    m_colorValid = false;
 }
 
 }  // namespace engine::renderer

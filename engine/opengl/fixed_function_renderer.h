@@ -17,6 +17,7 @@
 
 #include "engine/foundation/device_info.h"
 #include "engine/opengl/command_executor.h"
+#include "engine/opengl/draw_batch.h"
 #include "engine/renderer/render_commands.h"
 #include "engine/renderer/renderer.h"
 #include "engine/resources/vertex_description.h"
@@ -67,6 +68,11 @@ private:
         // The default environment, the one in `environment`, or unknown.
         enum class Environment : uint8_t { Unknown, Default, Custom } state = Environment::Unknown;
         TextureEnvironment environment;
+        // The texture matrix the records set last (GL order): what a batched draw
+        // maps the coordinates with. While draws are pending GL keeps theirs.
+        bool itemMatrixKnown = false;
+        bool itemMatrixIdentity = true;
+        float itemMatrix[16] = {};
     };
     enum ClientArray { ArrayPosition = 0, ArrayNormal, ArrayColor, ArrayPointSize, ArrayCount };
 
@@ -78,6 +84,31 @@ private:
     void onCapability(int32_t code, bool enabled) override;
     void onVertexBufferBound(bool changed) override;
     void executeExtension(const RenderRecord& record, RenderStreamWalker& walker) override;
+    bool pipelineQuiet(const RenderRecord& record) const override;
+    bool batchDraw(const RenderRecord& record) override;
+    void drawPending() override;
+    // The pending draws through the stream, and back to the records' arrays.
+    void drawStream() override;
+
+    // A batched vertex: the eye-space position (4 floats), the colour (4 floats),
+    // then the mapped coordinates (2 floats) of each unit that has some.
+    struct StreamLayout {
+        uint32_t sourceStride = 0;
+        uint32_t positionOffset = 0;
+        uint32_t positionCount = 0;
+        // Source colours, or the item's when the layout has none.
+        bool sourceColor = false;
+        bool colorBytes = false;
+        uint32_t colorOffset = 0;
+        int coordUnits = 0;
+        uint32_t coordOffset[2] = {};
+        uint32_t stride = 0;
+        friend bool operator==(const StreamLayout&, const StreamLayout&) = default;
+    };
+    bool streamLayout(StreamLayout& layout) const;
+    // Whether applying `layout` at a vertex-buffer bind would call nothing.
+    bool layoutSettled(const VertexDescription& layout) const;
+    bool unitQuiet(const RenderRecord& record) const;
     void forgetDeletedNames(gl::ObjectKind kind, GLsizei count, const GLuint* names) override;
 
     void matrixMode(int mode);
@@ -90,6 +121,7 @@ private:
     void bindTexture(GLuint name);
     void clientArray(ClientArray array, bool enabled);
     void applyPendingLayout();
+    void applyLayout(const VertexDescription& layout);
     void fog(const render_records::Fog& record);
     void modelView(const Matrix4& matrix);
     void depthBias(bool on, float bias);
@@ -125,6 +157,15 @@ private:
     float m_projection[16] = {};
     bool m_depthBiasOn = false;
     float m_depthBias = 0;
+
+    // Draw batching: the model-view matrix (GL order) and colour the records set
+    // last; while draws are pending GL keeps theirs.
+    bool m_itemModelViewKnown = false;
+    float m_itemModelView[16] = {};
+    bool m_itemColorKnown = false;
+    float m_itemColor[4] = {};
+    StreamLayout m_pendingStream;
+    gl::SourceTriangles m_triangles;
 };
 
 }  // namespace engine::renderer

@@ -68,6 +68,9 @@ bool available(const char* where, int apiVersion, const std::string& extensions)
 namespace detail {
 const Functions* g_current = &nullFunctions();
 const Functions* g_checkTable = nullptr;
+#ifndef NDEBUG
+uint64_t g_callCount = 0;
+#endif
 thread_local bool t_contextHere = false;
 
 void requireContext(const char* call, const char* file, int line) {
@@ -118,12 +121,16 @@ size_t entryPointIndex(const char* name) {
 
 bool loadFunctions(Functions& out) {
     out = Functions();
-    EGLContext context = eglGetCurrentContext();
-    if (context == EGL_NO_CONTEXT) return false;
-    EGLint version = 0;
-    eglQueryContext(eglGetCurrentDisplay(), context, EGL_CONTEXT_CLIENT_VERSION, &version);
+    // The dispatch of glGetString and the rest serves GLX contexts as well.
     auto getString = reinterpret_cast<const GLubyte*(GL_APIENTRY*)(GLenum)>(eglGetProcAddress("glGetString"));
     if (!getString) return false;
+    EGLint version = 0;
+    EGLContext context = eglGetCurrentContext();
+    if (context != EGL_NO_CONTEXT)
+        eglQueryContext(eglGetCurrentDisplay(), context, EGL_CONTEXT_CLIENT_VERSION, &version);
+    else
+        version = glesVersionOf(reinterpret_cast<const char*>(getString(GL_VERSION)));
+    if (version == 0) return false;
     const GLubyte* extensions = getString(GL_EXTENSIONS);
     out.apiVersion = version;
     out.needsContext = true;

@@ -25,6 +25,8 @@
 #include <GLES2/gl2.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <type_traits>
 
@@ -160,11 +162,30 @@ const Functions* setFunctions(const Functions* table);
 const Functions* setLayer(const Functions* table, const Functions* checkTable);
 const Functions* checkTable();
 
+// The ES major version a GL_VERSION text names ("OpenGL ES 3.2 Mesa ...": 3,
+// "OpenGL ES-CM 1.1 ...": 1), 0 for null or another API. A GLX context tells its
+// version only this way; EGL's answer is the version the context was asked for.
+inline int glesVersionOf(const char* text) {
+    static constexpr char kPrefix[] = "OpenGL ES";
+    if (!text || std::strncmp(text, kPrefix, sizeof(kPrefix) - 1) != 0) return 0;
+    for (const char* c = text + sizeof(kPrefix) - 1; *c; ++c)
+        if (*c >= '0' && *c <= '9') return *c - '0';
+    return 0;
+}
+
 // "GL_INVALID_ENUM" and so on; "GL error 0x...." for unknown codes.
 std::string errorName(GLenum error);
 
 #ifndef NDEBUG
+namespace detail {
+extern uint64_t g_callCount;
+// Calls made through ENGINE_GL so far (debug builds): the executors check with it
+// that records they take for quiet call nothing.
+inline uint64_t callCount() { return g_callCount; }
+}  // namespace detail
+
 inline void check(const char* call, const char* file, int line) {
+    ++detail::g_callCount;
     const Functions* table = detail::g_checkTable;
     if (!table || !table->glGetError) return;
     // A few rounds: a context may hold several error flags.

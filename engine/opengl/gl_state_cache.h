@@ -60,6 +60,35 @@ public:
     // True when the array buffer binding changed (so vertex pointers must be set again).
     bool arrayBufferChanges(GLuint name) const { return !m_arrayBufferValid || m_arrayBuffer != name; }
 
+    // Whether the setter of the same name would call GL: the draw batching asks
+    // before a record runs whether it leaves GL as the batched draws found it.
+    bool viewportChanges(GLint x, GLint y, GLsizei width, GLsizei height) const {
+        return !m_viewportValid || m_viewport[0] != x || m_viewport[1] != y || m_viewport[2] != width ||
+               m_viewport[3] != height;
+    }
+    bool depthMaskChanges(bool write) const { return !m_depthMask.valid || m_depthMask.value != write; }
+    bool depthFuncChanges(int32_t code) const { return !m_depthFuncValid || m_depthFunc != code; }
+    bool blendFuncChanges(int32_t source, int32_t destination) const {
+        return !m_blendSourceValid || !m_blendDestinationValid || m_blendSource != source ||
+               m_blendDestination != destination;
+    }
+    bool lineWidthChanges(float width) const { return !m_lineWidthValid || m_lineWidth != width; }
+    bool elementBufferChanges(GLuint name) const { return !m_elementBufferValid || m_elementBuffer != name; }
+    bool capabilityChanges(int32_t code, bool enabled) const {
+        if (code < 0 || code >= kCapabilityCount) return true;
+        const Flag& flag = m_capabilities[static_cast<size_t>(code)];
+        return !flag.valid || flag.value != enabled;
+    }
+    // Whether GL writes depth now, as far as known.
+    bool depthWritesOn() const { return !m_depthMask.valid || m_depthMask.value; }
+    bool framebufferKnown() const { return m_framebufferValid; }
+    GLuint framebuffer() const { return m_framebuffer; }
+    // The bound buffers, when known.
+    bool arrayBufferKnown() const { return m_arrayBufferValid; }
+    GLuint arrayBuffer() const { return m_arrayBuffer; }
+    bool elementBufferKnown() const { return m_elementBufferValid; }
+    GLuint elementBuffer() const { return m_elementBuffer; }
+
     // Records the capability; answers whether it changed. Codes 0 to 3 are sent to
     // GL here; for the others the caller makes its own calls when the answer is true.
     // A code outside 0 to 8 is a writer's fault: ignored (asserting in debug builds).

@@ -49,6 +49,13 @@ Program loadProgramPair(const char* vertexUri, Defines vertexDefines, const char
     return program;
 }
 
+// The standard vertex stages compute nothing of the item's place but through the
+// model-view-projection and texture matrices: the draw batching may run them on
+// the CPU.
+void vouchForVertexStage(OpenGLGPUProgramResource* program) {
+    if (auto* linked = OpenGLES20GPUProgram::fastCast(program)) linked->setBatchable(true);
+}
+
 // Defines with an optional extra symbol.
 Defines with(Defines defines, const char* extra) {
     if (extra) defines.push_back(extra);
@@ -90,6 +97,9 @@ std::shared_ptr<OpenGLShaderMaterial> buildStandardMaterial(const char* vertexEx
     enter(*material, pass, e,
           {"vertex<f32,3>|color<f32,4>", "vertex<f32,2>|color<f32,4>", "vertex<f32,3>|color<u8,4>",
            "vertex<f32,2>|color<u8,4>"});
+    // Fog reads the eye-space distance in the stage.
+    if (!vertexExtra)
+        for (const Program& program : {a, b, d, e}) vouchForVertexStage(program.get());
     return material;
 }
 
@@ -156,7 +166,10 @@ std::shared_ptr<OpenGLShaderMaterial> text() {
     auto material = makeMaterial(MaterialPreset::Transparent, "default/text");
     material->constants.emplace_back("glyph_color", Color<float>{1, 1, 1, 1});
     material->constants.emplace_back("outline_color", Color<float>{1, 1, 1, 1});
-    return singleProgram(material, "engine://shader/es20/text.vert", "engine://shader/es20/text.frag");
+    singleProgram(material, "engine://shader/es20/text.vert", "engine://shader/es20/text.frag");
+    for (RenderPass& pass : material->passes)
+        vouchForVertexStage(pass.defaultProgram);
+    return material;
 }
 
 std::shared_ptr<OpenGLShaderMaterial> shadowedText() {

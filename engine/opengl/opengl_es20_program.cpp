@@ -7,6 +7,7 @@
 #include "engine/foundation/device_info.h"
 #include "engine/foundation/events.h"
 #include "engine/foundation/log.h"
+#include "engine/opengl/draw_batch.h"
 #include "engine/opengl/opengl_private.h"
 #include "engine/renderer/render_batch.h"
 #include "engine/resources/resources.h"
@@ -135,12 +136,44 @@ OpenGLES20GPUProgram::OpenGLES20GPUProgram(ResourceLoader* loader, const URI& ur
 }
 
 OpenGLES20GPUProgram::~OpenGLES20GPUProgram() {
+    forgetBatchable();
     const GLuint doomed = name;
     name = 0;
     Resources::get().defer([doomed] { gl::deleteObject(gl::ObjectKind::Program, doomed); });
 }
 
+void OpenGLES20GPUProgram::setBatchable(bool batchable) {
+    m_batchable = batchable;
+    updateBatchable();
+}
+
+void OpenGLES20GPUProgram::forgetBatchable() {
+    if (name) gl::BatchablePrograms::instance().remove(name);
+}
+
+void OpenGLES20GPUProgram::updateBatchable() {
+    forgetBatchable();
+    if (!m_batchable || !linked || !name) return;
+    gl::BatchableProgram traits;
+    for (const Uniform& uniform : uniforms) {
+        if (uniform.usage == UniformModelViewProjection) traits.modelViewProjection = uniform.location;
+        if (uniform.usage == UniformDiffuseTextureMatrix) traits.textureMatrix = uniform.location;
+        // The sampler of the coordinates, when the matrix is linked to it.
+        const bool coordinateSampler = uniform.usage == UniformDiffuseTexture || uniform.usage == UniformGlyphTexture;
+        if (coordinateSampler && traits.textureMatrix < 0) traits.textureMatrix = uniform.linkedMatrixLocation;
+        // Anything else of the item's place would be computed in the stage.
+        if (uniform.usage == UniformModelView) return;
+    }
+    for (const Attribute& attribute : attributes) {
+        if (attribute.usage == 1) traits.position = attribute.location;
+        if (attribute.usage == 4) traits.texCoord = attribute.location;
+    }
+    if (traits.modelViewProjection < 0 || traits.position < 0) return;
+    gl::BatchablePrograms::instance().add(name, traits);
+}
+
 bool OpenGLES20GPUProgram::attachAndLink(bool verbose, OpenGLES20Shader* vertex, OpenGLES20Shader* fragment) {
+    forgetBatchable();
     linked = false;
     uniforms.clear();
     attributes.clear();
@@ -276,6 +309,7 @@ bool OpenGLES20GPUProgram::attachAndLink(bool verbose, OpenGLES20Shader* vertex,
         attributes.push_back(record);
     }
     linked = true;
+    updateBatchable();
     return true;
 }
 
@@ -486,6 +520,7 @@ ResourceLoader::Result OpenGLES20ResourceLoader::loadProgram(Resources& resource
 void OpenGLES20ResourceLoader::suspend(Resources&, const Lookup&, const std::shared_ptr<Resource>& resource) {
     if (!contextIsLost()) return;
     if (auto* program = OpenGLES20GPUProgram::fastCast(resource.get())) {
+        program->forgetBatchable();
         gl::deleteObject(gl::ObjectKind::Program, program->name);
         program->name = 0;
     } else if (auto* shader = OpenGLES20Shader::fastCast(resource.get())) {

@@ -40,6 +40,12 @@ public:
 
     bool isValid() const override { return linked; }
 
+    // Whether the vertex stage is one the draw batching may run on the CPU (see
+    // gl::BatchablePrograms): set by the built-in materials for their standard
+    // stages, and kept across relinks.
+    void setBatchable(bool batchable);
+    bool isBatchable() const { return m_batchable; }
+
     // Links the two stages into `name` and reflects the program; false (reason in
     // `infoLog`) when GL refuses the link.
     bool attachAndLink(bool verbose, OpenGLES20Shader* vertex, OpenGLES20Shader* fragment);
@@ -49,6 +55,14 @@ public:
     OpenGLES20Shader* fragmentShader = nullptr;
     bool linked = false;
     std::string infoLog;
+
+    // Enters the linked program in gl::BatchablePrograms when batchable (else takes it out).
+    void updateBatchable();
+    // Takes the program out before its name goes.
+    void forgetBatchable();
+
+private:
+    bool m_batchable = false;
 };
 
 class OpenGLES20ResourceLoader : public ResourceLoader {

@@ -145,10 +145,15 @@ OpenGLES20Renderer::OpenGLES20Renderer() {
 void OpenGLES20Renderer::invalidateStateCache() {
     OpenGLShaderRenderer::invalidateStateCache();
     forgetShaderState();
+    // Another party may have switched arrays on or off: the first bind disables
+    // every one not wanted.
+    for (AttributeSlot& slot : m_attributes) slot.gl = ArrayState::Unknown;
 }
 
 void OpenGLES20Renderer::resetFrameState() {
     OpenGLShaderRenderer::resetFrameState();
+    // Which arrays GL has on is still known from the last frame: only those the
+    // next program does not want are switched off.
     forgetShaderState();
 }
 
@@ -156,14 +161,15 @@ void OpenGLES20Renderer::forgetShaderState() {
     m_programValid = false;
     m_activeUnitValid = false;
     for (Unit& unit : m_units) unit.textureValid = false;
-    // GL's arrays are unknown: the first bind disables every one not wanted.
     for (AttributeSlot& slot : m_attributes) {
         slot.enabled = false;
-        slot.dirty = true;
-        slot.gl = ArrayState::Unknown;
+        slot.dirty = slot.gl != ArrayState::Disabled;
     }
     m_attributesDirty = true;
     emptyUniformTable();
+    m_batchProgram = nullptr;
+    m_itemModelViewProjection = {};
+    m_itemTextureMatrix = {};
 }
 
 void OpenGLES20Renderer::emptyUniformTable() {
@@ -315,6 +321,12 @@ void OpenGLES20Renderer::executeExtension(const RenderRecord& record, RenderStre
         case RenderCommandType::ApplyUniform: {
             const int32_t location = readRecord<rr::ApplyUniform>(record).location;
             if (location < 0) break;
+            if (ItemMatrix* matrix = itemMatrixAt(location)) {
+                const uint8_t* pending =
+                    size_t(location) < m_uniformTable.size() ? m_uniformTable[size_t(location)].pending : nullptr;
+                if (!pending) break;
+                if (takeItemMatrix(*matrix, pending)) break;
+            }
             if (size_t(location) >= m_uniformTable.size()) {
                 auto found = m_overflowPending.find(location);
                 if (found != m_overflowPending.end()) upload(found->second, transposesMatrices());
@@ -328,6 +340,10 @@ void OpenGLES20Renderer::executeExtension(const RenderRecord& record, RenderStre
         }
         case RenderCommandType::UniformMatrix:
         case RenderCommandType::UniformIdentityMatrix:
+            if (ItemMatrix* matrix = itemMatrixAt(locationOf(record.data)))
+                if (takeItemMatrix(*matrix, record.data)) break;
+            uniform(record.data);
+            break;
         case RenderCommandType::UniformSampler:
         case RenderCommandType::UniformInt:
         case RenderCommandType::UniformFloat:
@@ -369,6 +385,9 @@ void OpenGLES20Renderer::executeExtension(const RenderRecord& record, RenderStre
             ENGINE_GL(glUseProgram, name);
             m_programValid = true;
             m_program = name;
+            m_batchProgram = gl::BatchablePrograms::instance().find(name);
+            m_itemModelViewProjection = {};
+            m_itemTextureMatrix = {};
             // The new program specifies its own arrays; those GL still has enabled
             // are disabled at the next bind unless it does.
             for (AttributeSlot& slot : m_attributes) {
@@ -412,6 +431,7 @@ void OpenGLES20Renderer::onVertexBufferBound(bool changed) {
             ENGINE_GL(glVertexAttribPointer, slot.index, slot.count, slot.type, GLboolean(slot.normalized),
                       slot.stride, byteOffset(slot.offset));
             slot.gl = ArrayState::Enabled;
+            slot.applied = {slot.type, slot.count, slot.stride, slot.offset, slot.normalized};
         } else if (slot.gl != ArrayState::Disabled) {
             ENGINE_GL(glDisableVertexAttribArray, slot.index);
             slot.gl = ArrayState::Disabled;
@@ -419,6 +439,271 @@ void OpenGLES20Renderer::onVertexBufferBound(bool changed) {
         slot.dirty = false;
     }
     m_attributesDirty = false;
+}
+
+// ---- Draw batching ----
+
+OpenGLES20Renderer::ItemMatrix* OpenGLES20Renderer::itemMatrixAt(int32_t location) {
+    if (!m_batchProgram || location < 0) return nullptr;
+    if (location == m_batchProgram->modelViewProjection) return &m_itemModelViewProjection;
+    if (location == m_batchProgram->textureMatrix) return &m_itemTextureMatrix;
+    return nullptr;
+}
+
+bool OpenGLES20Renderer::takeItemMatrix(ItemMatrix& matrix, const uint8_t* record) {
+    const uint16_t opcode = opcodeOf(record);
+    const int32_t location = locationOf(record);
+    if (opcode == uint16_t(RenderCommandType::UniformIdentityMatrix)) {
+        // The identity again, which GL holds: nothing to do, as the uniform cache
+        // would skip it.
+        if (matrix.known && matrix.identity && matrix.uploaded) return true;
+        std::memcpy(matrix.m, kIdentity, sizeof kIdentity);
+        matrix.identity = true;
+    } else if (opcode == uint16_t(RenderCommandType::UniformMatrix)) {
+        float m[16];
+        std::memcpy(m, record + 8, sizeof m);
+        if (transposesMatrices())
+            transpose(m, matrix.m);
+        else
+            std::memcpy(matrix.m, m, sizeof m);
+        matrix.identity = false;
+    } else {
+        // Not a matrix: the ordinary path, and the batching no longer knows it.
+        matrix.known = false;
+        return false;
+    }
+    matrix.known = true;
+    // While draws are pending GL keeps the matrix they were made with; they put
+    // this one back once drawn. Otherwise GL gets it now, as records always did.
+    matrix.uploaded = !drawsPending();
+    if (!matrix.uploaded) return true;
+    ENGINE_GL(glUniformMatrix4fv, location, 1, GL_FALSE, matrix.m);
+    if (size_t(location) < m_uniformTable.size()) m_uniformTable[size_t(location)].applied = nullptr;
+    return true;
+}
+
+bool OpenGLES20Renderer::pipelineQuiet(const RenderRecord& record) const {
+    switch (static_cast<RenderCommandType>(record.opcode)) {
+        case RenderCommandType::Color:
+        case RenderCommandType::PointParameters: return true;
+        case RenderCommandType::BindVertexBuffer:
+            return !m_attributesDirty && !sharedState().arrayBufferChanges(readRecord<rr::BindVertexBuffer>(record).name);
+        case RenderCommandType::ActiveTextureUnit: {
+            const int32_t unit = readRecord<rr::ActiveTextureUnit>(record).unit;
+            return unit < 0 || unit >= kTextureUnits || (m_activeUnitValid && m_activeUnit == unit);
+        }
+        case RenderCommandType::BindUnitTexture: {
+            if (!m_activeUnitValid) return false;
+            const Unit& unit = m_units[size_t(m_activeUnit)];
+            return unit.textureValid && unit.texture == readRecord<rr::BindUnitTexture>(record).name;
+        }
+        case RenderCommandType::DisableUnitTexture:
+        case RenderCommandType::BeginUniformBlock:
+        case RenderCommandType::EndUniformBlock:
+        case RenderCommandType::VertexAttribute:
+        case RenderCommandType::DisableVertexAttribute: return true;
+        case RenderCommandType::ApplyUniform: {
+            const int32_t location = readRecord<rr::ApplyUniform>(record).location;
+            if (location < 0) return true;
+            const bool inTable = size_t(location) < m_uniformTable.size();
+            if (!inTable) return m_overflowPending.count(location) == 0;
+            const UniformEntry& entry = m_uniformTable[size_t(location)];
+            if (m_batchProgram &&
+                (location == m_batchProgram->modelViewProjection || location == m_batchProgram->textureMatrix)) {
+                // An item matrix: taken without GL when the default is a matrix.
+                const uint16_t opcode = entry.pending ? opcodeOf(entry.pending) : 0;
+                return !entry.pending || opcode == uint16_t(RenderCommandType::UniformMatrix) ||
+                       opcode == uint16_t(RenderCommandType::UniformIdentityMatrix);
+            }
+            return !entry.pending || entry.pending == entry.applied;
+        }
+        case RenderCommandType::UniformMatrix:
+        case RenderCommandType::UniformIdentityMatrix:
+        case RenderCommandType::UniformSampler:
+        case RenderCommandType::UniformInt:
+        case RenderCommandType::UniformFloat:
+        case RenderCommandType::UniformVec2:
+        case RenderCommandType::UniformVec3:
+        case RenderCommandType::UniformVec4:
+        case RenderCommandType::UniformVec4Array:
+        case RenderCommandType::UniformColor: {
+            const int32_t location = locationOf(record.data);
+            if (location < 0) return true;
+            const bool matrix = record.opcode == uint16_t(RenderCommandType::UniformMatrix) ||
+                                record.opcode == uint16_t(RenderCommandType::UniformIdentityMatrix);
+            if (matrix && m_batchProgram &&
+                (location == m_batchProgram->modelViewProjection || location == m_batchProgram->textureMatrix))
+                return true;
+            if (size_t(location) >= m_uniformTable.size()) return false;
+            return sameValue(record.data, m_uniformTable[size_t(location)].applied);
+        }
+        case RenderCommandType::UseProgram:
+            return m_programValid && m_program == readRecord<rr::UseProgram>(record).name;
+        default: return false;
+    }
+}
+
+bool OpenGLES20Renderer::StreamLayout::operator==(const StreamLayout& other) const {
+    if (count != other.count || stride != other.stride || sourceStride != other.sourceStride) return false;
+    for (size_t i = 0; i < count; ++i)
+        if (!(attributes[i] == other.attributes[i])) return false;
+    return true;
+}
+
+namespace {
+
+uint32_t componentBytes(GLenum type) {
+    switch (type) {
+        case GL_BYTE:
+        case GL_UNSIGNED_BYTE: return 1;
+        case GL_SHORT:
+        case GL_UNSIGNED_SHORT: return 2;
+        default: return 4;
+    }
+}
+
+}  // namespace
+
+bool OpenGLES20Renderer::streamLayout(StreamLayout& layout, const std::vector<uint8_t>& vertices) const {
+    // The arrays the draw reads are the enabled slots, all pointing into one buffer
+    // with one stride (as the shader materials write them).
+    layout.count = 0;
+    layout.sourceStride = 0;
+    layout.stride = 16;
+    bool position = false;
+    for (const AttributeSlot& slot : m_attributes) {
+        if (!slot.enabled) continue;
+        if (layout.count == kMaxStreamAttributes) return false;
+        StreamAttribute& a = layout.attributes[layout.count++];
+        a.index = slot.index;
+        a.type = slot.type;
+        a.count = slot.count;
+        a.normalized = slot.normalized;
+        a.sourceOffset = slot.offset;
+        a.bytes = uint32_t(std::max(slot.count, 0)) * componentBytes(slot.type);
+        const uint32_t stride = slot.stride > 0 ? uint32_t(slot.stride) : a.bytes;
+        if (slot.stride < 0 || (layout.sourceStride && stride != layout.sourceStride) || a.bytes == 0) return false;
+        layout.sourceStride = stride;
+        if (GLint(slot.index) == m_batchProgram->position) {
+            if (slot.type != GL_FLOAT || slot.count < 2 || slot.count > 4) return false;
+            a.role = StreamAttribute::Position;
+            a.offset = 0;
+            position = true;
+            continue;
+        }
+        if (GLint(slot.index) == m_batchProgram->texCoord && m_batchProgram->textureMatrix >= 0) {
+            // The matrix goes into the coordinates: two floats come out.
+            if (slot.type != GL_FLOAT || slot.count < 2) return false;
+            a.role = StreamAttribute::TexCoord;
+            a.offset = layout.stride;
+            layout.stride += 8;
+            continue;
+        }
+        a.role = StreamAttribute::Copy;
+        a.offset = layout.stride;
+        layout.stride += (a.bytes + 3) & ~3u;
+    }
+    if (!position) return false;
+    (void)vertices;
+    return true;
+}
+
+bool OpenGLES20Renderer::batchDraw(const RenderRecord& record) {
+    if (!m_batchProgram || m_attributesDirty || !m_itemModelViewProjection.known) return false;
+    const bool textured = m_batchProgram->textureMatrix >= 0;
+    if (textured && !m_itemTextureMatrix.known) return false;
+    const std::vector<uint8_t>* vertices = batchSource(record, m_triangles);
+    if (!vertices) return false;
+    StreamLayout layout;
+    if (!streamLayout(layout, *vertices)) return false;
+    // Every attribute of the last vertex must lie inside the copy.
+    const size_t last = size_t(m_triangles.firstVertex + m_triangles.vertexCount - 1) * layout.sourceStride;
+    for (size_t i = 0; i < layout.count; ++i)
+        if (last + layout.attributes[i].sourceOffset + layout.attributes[i].bytes > vertices->size()) return false;
+    if (size_t(m_triangles.vertexCount) * layout.stride > gl::DrawBatch::kStreamBytes) return false;
+
+    if (makeRoom(layout == m_pendingLayout, layout.stride, m_triangles.vertexCount)) m_pendingLayout = layout;
+    uint8_t* out = drawBatch().addDraw(record, m_triangles.vertexCount, m_triangles.indices);
+    const uint8_t* in = vertices->data() + size_t(m_triangles.firstVertex) * layout.sourceStride;
+    const float* mvp = m_itemModelViewProjection.m;
+    const float* texture = m_itemTextureMatrix.m;
+    for (uint32_t v = 0; v < m_triangles.vertexCount; ++v, in += layout.sourceStride, out += layout.stride) {
+        for (size_t i = 0; i < layout.count; ++i) {
+            const StreamAttribute& a = layout.attributes[i];
+            const uint8_t* source = in + a.sourceOffset;
+            switch (a.role) {
+                case StreamAttribute::Position: {
+                    float p[4] = {0, 0, 0, 1};
+                    std::memcpy(p, source, size_t(a.count) * sizeof(float));
+                    float clip[4];
+                    gl::transformPoint(mvp, p, clip);
+                    std::memcpy(out, clip, sizeof clip);
+                    break;
+                }
+                case StreamAttribute::TexCoord: {
+                    float t[4] = {0, 0, 0, 1};
+                    std::memcpy(t, source, 2 * sizeof(float));
+                    float mapped[4];
+                    gl::transformPoint(texture, t, mapped);
+                    std::memcpy(out + a.offset, mapped, 2 * sizeof(float));
+                    break;
+                }
+                case StreamAttribute::Copy: std::memcpy(out + a.offset, source, a.bytes); break;
+            }
+        }
+    }
+    return true;
+}
+
+void OpenGLES20Renderer::drawPending() {
+    drawBatched();
+    // The item matrices records set while the draws were pending (or the last
+    // item's, which the stream replaced).
+    const GLint locations[2] = {m_batchProgram->modelViewProjection, m_batchProgram->textureMatrix};
+    ItemMatrix* matrices[2] = {&m_itemModelViewProjection, &m_itemTextureMatrix};
+    for (int i = 0; i < 2; ++i) {
+        if (locations[i] < 0 || !matrices[i]->known || matrices[i]->uploaded) continue;
+        ENGINE_GL(glUniformMatrix4fv, locations[i], 1, GL_FALSE, matrices[i]->m);
+        if (size_t(locations[i]) < m_uniformTable.size()) m_uniformTable[size_t(locations[i])].applied = nullptr;
+        matrices[i]->uploaded = true;
+    }
+}
+
+void OpenGLES20Renderer::drawStream() {
+    gl::DrawBatch& batch = drawBatch();
+    gl::GlStateCache& cache = sharedState();
+    // Batched draws need the records' vertex buffer bound, so it is known.
+    const GLuint arrayBuffer = cache.arrayBuffer();
+    const bool elementBufferKnown = cache.elementBufferKnown();
+    const GLuint elementBuffer = cache.elementBuffer();
+    batch.upload(cache);
+    const StreamLayout& layout = m_pendingLayout;
+    for (size_t i = 0; i < layout.count; ++i) {
+        const StreamAttribute& a = layout.attributes[i];
+        const bool position = a.role == StreamAttribute::Position;
+        const bool mapped = a.role == StreamAttribute::TexCoord;
+        ENGINE_GL(glVertexAttribPointer, a.index, position ? 4 : mapped ? 2 : a.count,
+                  position || mapped ? GLenum(GL_FLOAT) : a.type, GLboolean(position || mapped ? false : a.normalized),
+                  GLsizei(layout.stride), byteOffset(a.offset));
+    }
+    // The positions are in clip space and the coordinates mapped already.
+    for (ItemMatrix* matrix : {&m_itemModelViewProjection, &m_itemTextureMatrix}) {
+        const GLint location = matrix == &m_itemModelViewProjection ? m_batchProgram->modelViewProjection
+                                                                      : m_batchProgram->textureMatrix;
+        if (location < 0 || (matrix->identity && matrix->uploaded)) continue;
+        ENGINE_GL(glUniformMatrix4fv, location, 1, GL_FALSE, kIdentity);
+        matrix->uploaded = matrix->identity;
+    }
+    batch.draw();
+
+    // Back to the records' buffers and the arrays as their last bind pointed them.
+    cache.bindArrayBuffer(arrayBuffer);
+    if (elementBufferKnown) cache.bindElementBuffer(elementBuffer);
+    for (size_t i = 0; i < layout.count; ++i) {
+        const AttributeSlot::Applied& a = m_attributes[layout.attributes[i].index].applied;
+        ENGINE_GL(glVertexAttribPointer, layout.attributes[i].index, a.count, a.type, GLboolean(a.normalized),
+                  a.stride, byteOffset(a.offset));
+    }
 }
 
 }  // namespace engine::renderer

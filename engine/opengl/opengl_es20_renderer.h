@@ -14,6 +14,7 @@
 
 #include "engine/foundation/device_info.h"
 #include "engine/opengl/command_executor.h"
+#include "engine/opengl/draw_batch.h"
 #include "engine/renderer/render_commands.h"
 #include "engine/renderer/renderer.h"
 
@@ -73,9 +74,14 @@ public:
 
 protected:
     void executeExtension(const RenderRecord& record, RenderStreamWalker& walker) override;
+    bool pipelineQuiet(const RenderRecord& record) const override;
+    bool batchDraw(const RenderRecord& record) override;
+    void drawPending() override;
     void forgetDeletedNames(gl::ObjectKind kind, GLsizei count, const GLuint* names) override;
 
 private:
+    // The pending draws through the stream, and back to the records' arrays.
+    void drawStream() override;
     struct UniformEntry {
         // Records inside the batch being executed.
         const uint8_t* pending = nullptr;
@@ -98,6 +104,47 @@ private:
         int stride = 0;
         uint32_t offset = 0;
         bool normalized = false;
+        // What the last bind gave GL.
+        struct Applied {
+            GLenum type = GL_FLOAT;
+            int count = 0;
+            int stride = 0;
+            uint32_t offset = 0;
+            bool normalized = false;
+        } applied;
+    };
+
+    // A matrix uniform of the batchable program in use that the batching runs on
+    // the CPU: what the records set last, in GL column order. While draws are
+    // pending GL keeps the one they were made with.
+    struct ItemMatrix {
+        bool known = false;
+        bool identity = false;
+        // GL holds it.
+        bool uploaded = false;
+        float m[16] = {};
+    };
+    // An attribute of the pending draws' vertices: where it is read in a source
+    // vertex and written in a batched one.
+    struct StreamAttribute {
+        enum Role : uint8_t { Position, TexCoord, Copy };
+        GLuint index = 0;
+        Role role = Copy;
+        GLenum type = GL_FLOAT;
+        GLint count = 0;
+        bool normalized = false;
+        uint32_t sourceOffset = 0;
+        uint32_t bytes = 0;
+        uint32_t offset = 0;
+        friend bool operator==(const StreamAttribute&, const StreamAttribute&) = default;
+    };
+    static constexpr size_t kMaxStreamAttributes = 16;
+    struct StreamLayout {
+        StreamAttribute attributes[kMaxStreamAttributes];
+        size_t count = 0;
+        uint32_t stride = 0;
+        uint32_t sourceStride = 0;
+        bool operator==(const StreamLayout& other) const;
     };
 
     void forgetShaderState();
@@ -106,6 +153,11 @@ private:
     static void upload(const uint8_t* record, bool transpose);
     void standardUniform(int32_t location, int32_t code);
     AttributeSlot* slotAt(int32_t index);
+    // The item matrix the uniform at `location` is, for the batchable program in use.
+    ItemMatrix* itemMatrixAt(int32_t location);
+    // Takes a matrix record (44 or 45) of an item matrix; false when it must run as usual.
+    bool takeItemMatrix(ItemMatrix& matrix, const uint8_t* record);
+    bool streamLayout(StreamLayout& layout, const std::vector<uint8_t>& vertices) const;
 
     bool m_programValid = false;
     GLuint m_program = 0;
@@ -118,6 +170,13 @@ private:
     int m_activeUnit = 0;
     std::vector<AttributeSlot> m_attributes;
     bool m_attributesDirty = true;
+
+    // Draw batching.
+    const gl::BatchableProgram* m_batchProgram = nullptr;
+    ItemMatrix m_itemModelViewProjection;
+    ItemMatrix m_itemTextureMatrix;
+    StreamLayout m_pendingLayout;
+    gl::SourceTriangles m_triangles;
 };
 
 }  // namespace engine::renderer

@@ -5,6 +5,7 @@
 #include "engine/foundation/device_info.h"
 #include "engine/foundation/events.h"
 #include "engine/foundation/log.h"
+#include "engine/opengl/draw_batch.h"
 #include "engine/opengl/opengl_private.h"
 #include "engine/renderer/render_batch.h"
 #include "engine/resources/resources.h"
@@ -34,6 +35,7 @@ OpenGLHardwareMeshBuffer::OpenGLHardwareMeshBuffer(ResourceLoader* loader, Usage
 
 OpenGLHardwareMeshBuffer::~OpenGLHardwareMeshBuffer() {
     if (glName == 0) return;
+    gl::BufferShadows::instance().drop(glName);
     const GLuint doomed = glName;
     Resources::get().defer([doomed] { gl::deleteObject(gl::ObjectKind::Buffer, doomed); });
 }
@@ -58,13 +60,18 @@ void OpenGLHardwareMeshBuffer::setData(const void* data, size_t bytes, Usage usa
         return;
     }
     ENGINE_GL(glBindBuffer, glTarget, glName);
+    // The draw batching reads small meshes from a copy of what GL is given.
+    gl::BufferShadows& shadows = gl::BufferShadows::instance();
     if (auto storage = storageSize(static_cast<size_t>(allocatedSize), end, reallocate, exactSize)) {
         allocatedSize = static_cast<int32_t>(*storage);
         ENGINE_GL(glBufferData, glTarget, static_cast<GLsizeiptr>(*storage), nullptr, usageMapping(usage));
+        shadows.allocate(glName, *storage);
     }
-    if (data)
+    if (data) {
         ENGINE_GL(glBufferSubData, glTarget, static_cast<GLintptr>(offset), static_cast<GLsizeiptr>(bytes),
                   data);
+        shadows.write(glName, offset, data, bytes);
+    }
 }
 
 void OpenGLHardwareMeshBuffer::bindVertexBuffer(RenderBatch& batch, const VertexDescription&) {
@@ -108,6 +115,7 @@ void OpenGLHardwareMeshBufferLoader::suspend(Resources&, const Lookup&,
     if (!contextIsLost()) return;
     auto* buffer = OpenGLHardwareMeshBuffer::fastCast(resource.get());
     if (!buffer) return;
+    if (buffer->glName != 0) gl::BufferShadows::instance().drop(buffer->glName);
     gl::deleteObject(gl::ObjectKind::Buffer, buffer->glName);
     buffer->glName = 0;
     buffer->allocatedSize = 0;

@@ -72,6 +72,20 @@ void callScriptMethod(const qvlb::Table& table, const char* method, class_base* 
     });
 }
 
+namespace {
+qvlb::MethodCaller* s_tickCaller = nullptr;
+}  // namespace
+
+ScriptTickWalk::ScriptTickWalk(lua_State* L) : m_previous(s_tickCaller) {
+    if (!L) return;
+    m_caller.emplace(L, "tick");
+    s_tickCaller = &*m_caller;
+}
+
+ScriptTickWalk::~ScriptTickWalk() { s_tickCaller = m_previous; }
+
+qvlb::MethodCaller* ScriptTickWalk::current() { return s_tickCaller; }
+
 void ActorBase::callLuaMethod(const char* method) { callScriptMethod(luaTable, method, this, qvlb::classRecordOf(this)); }
 
 void ActorBase::initialize() { callLuaMethod("initialize"); }
@@ -165,11 +179,15 @@ void ActorBase::tick(float dt) {
     }
     runActions(dt);
     if (destroyed || luaTable.empty()) return;
-    qvlb::callMethod(luaTable, "tick", [this, dt](lua_State* L) {
+    auto pushArguments = [this, dt](lua_State* L) {
         qvlb::pushObject(L, this, false, false);
         lua_pushnumber(L, dt);
         return 2;
-    });
+    };
+    if (qvlb::MethodCaller* caller = ScriptTickWalk::current())
+        caller->call(luaTable, pushArguments);
+    else
+        qvlb::callMethod(luaTable, "tick", pushArguments);
 }
 
 namespace {
@@ -246,10 +264,10 @@ bool ActorBase::setParent(ActorBase* newParent) {
         if (it != siblings.end()) *it = nullptr;
     }
     parent = newParent;
-    if (parent) {
-        auto& siblings = parent->children;
-        if (std::find(siblings.begin(), siblings.end(), this) == siblings.end()) siblings.push_back(this);
-    }
+    // Every entry of a parent's children names it as parent, so the actor is not
+    // among the new parent's children yet: a search would make spawning n children
+    // cost n squared.
+    if (parent) parent->children.push_back(this);
     renumberDepths();
     enclosingGameChanged();
     return true;

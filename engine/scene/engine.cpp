@@ -232,7 +232,10 @@ void Engine::update() {
     frameCallbacks[0]->run(*this, dt);
     onInputEvents(pendingInputEvents, dt);
     frameCallbacks[1]->run(*this, dt);
-    if (root) tickTree(root, dt);
+    if (root) {
+        ScriptTickWalk walk(lua::LuaState::instance().state);
+        tickTree(root, dt);
+    }
     frameCallbacks[2]->run(*this, dt);
     frameCallbacks[3]->run(*this, dt);
     render();

@@ -55,10 +55,7 @@ protected:
         Resources::get().registerBuiltinLoader("material/default_transparent", &s_loader, 50);
         Resources::get().registerBuiltinLoader("probe", &s_loader, 50);
         LuaSceneTest::SetUp();
-        scene = new ActorBase;
-        ActorBase::spawn(engine.getRoot(), scene);
-        qvlb::pushBound(L, scene, false);
-        lua_setglobal(L, "scene");
+        scene = spawnScene();
     }
 
     ActorBase* scene = nullptr;

@@ -35,6 +35,14 @@ protected:
         renderer::testing::RecordingRenderer::uninstall(previousRenderers);
         LuaStateTest::TearDown();
     }
+    // A plain actor under the root, bound to scripts as the global "scene".
+    ActorBase* spawnScene() {
+        auto* scene = new ActorBase;
+        ActorBase::spawn(engine.getRoot(), scene);
+        qvlb::pushBound(L, scene, false);
+        lua_setglobal(L, "scene");
+        return scene;
+    }
     void frames(int count) {
         for (int i = 0; i < count; ++i) {
             clock.advance(1.0 / 60);

@@ -201,9 +201,11 @@ TEST_P(Es20BuiltinsPixels, TextAndShadowedTextAgainstTheirFormulas) {
     EXPECT_TRUE(near(pixels, px(64 - 33), py(0), 0, 64, 0));
 }
 
-// The GL calls of a steady frame: one program, one texture, per sprite one matrix
-// and one draw, colours only when they change; a program that reads camera
-// values gets them once a frame. Nothing else is called per sprite.
+// The GL calls of a steady frame: one program, one texture, one batched draw per
+// run of one colour (the global colour is the built-in program's one uniform that
+// differs between sprites), a few calls around each; a program that reads camera
+// values gets them once a frame, and its sprites, which the batching does not
+// take, one matrix and one draw each. Nothing else is called per sprite.
 TEST_P(Es20BuiltinsPixels, AThousandSpritesOfOneMaterialAndTexture) {
     SolidTexture red = makeSolidTexture(0xFF0000FFu);
     auto sprite = scene.mesh();
@@ -242,8 +244,12 @@ TEST_P(Es20BuiltinsPixels, AThousandSpritesOfOneMaterialAndTexture) {
         frame.total = counting.total() - counting.count("glReadPixels") - counting.count("glPixelStorei");
         return frame;
     };
-    // Per sprite: one matrix and one draw; a colour only at each of the ten runs.
+    // Per sprite that is not batched: one matrix and one draw; a colour only at
+    // each of the ten runs.
     constexpr int kPerSprite = 2 * 1000 + 10;
+    // Per batched run: its first sprite's colour and matrices, the stream's buffers,
+    // arrays and identity matrices, the draw, and the first sprite's state again.
+    constexpr int kPerRun = 20;
     // The camera pass, the program's defaults and the layout: a handful, whatever the count.
     constexpr int kPerFrame = 40;
 
@@ -251,15 +257,12 @@ TEST_P(Es20BuiltinsPixels, AThousandSpritesOfOneMaterialAndTexture) {
     const Frame builtin = steadyFrame();
     EXPECT_EQ(builtin["glUseProgram"], 1);
     EXPECT_EQ(builtin["glBindTexture"], 1);
-    EXPECT_EQ(builtin["glUniformMatrix4fv"], 1000 + 1);  // the texture matrix's default once
     EXPECT_EQ(builtin["glUniform4fv"], 10);
     EXPECT_EQ(builtin["glUniform1i"], 2);  // the sampler unit and its texture-present flag
-    EXPECT_EQ(builtin["glDrawElements"], 1000);
+    EXPECT_EQ(builtin["glDrawElements"], 10);
     EXPECT_EQ(builtin["glDrawArrays"], 0);
-    EXPECT_EQ(builtin["glVertexAttribPointer"], 2);
-    EXPECT_LE(builtin["glBindBuffer"], 2);
     EXPECT_EQ(builtin["glUniform2iv"] + builtin["glUniform2fv"] + builtin["glUniform3fv"], 0);
-    EXPECT_LE(builtin.total, kPerSprite + kPerFrame);
+    EXPECT_LE(builtin.total, 10 * kPerRun + kPerFrame);
     EXPECT_TRUE(near(builtin.pixels, px(-124), py(-124), 255, 0, 0));
 
     // The same sprites with a program that reads two camera ratios.

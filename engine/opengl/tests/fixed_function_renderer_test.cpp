@@ -213,8 +213,10 @@ TEST_P(FixedFunctionRenderer, AThousandSpritesOfOneMaterialAndTexture) {
     renderer.render(batch);
     EXPECT_EQ(counting.count("glBindTexture"), 1);
     EXPECT_LE(counting.count("glBlendFunc"), 1);
-    EXPECT_EQ(counting.count("glDrawElements"), 1000);
-    EXPECT_EQ(counting.count("glVertexPointer"), 1);
+    // The thousand draw records go out as one draw: the first sprite's own arrays,
+    // the stream's, and the first sprite's again after it.
+    EXPECT_EQ(counting.count("glDrawElements"), 1);
+    EXPECT_EQ(counting.count("glVertexPointer"), 3);
     EXPECT_EQ(batch.lastExecution->drawCalls, 1000);
     // Every sprite is red.
     EXPECT_EQ(readPixels(8, 48, 1, 1).word(0, 0), 0xFF0000FFu);

@@ -154,5 +154,21 @@ TEST(GlCallLayerRecording, ErrorNames) {
     EXPECT_EQ(errorName(0x9999), "GL error 0x9999");
 }
 
+// A GLX context tells its version only in GL_VERSION; a desktop context or none
+// is no ES context at all.
+TEST(WindowPresent, TheVersionTextOfAContextNamesItsEsVersion) {
+    const struct {
+        const char* text;
+        int version;
+    } rows[] = {{"OpenGL ES 3.2 Mesa 22.3.6", 3},
+                {"OpenGL ES 2.0 Mesa 22.3.6", 2},
+                {"OpenGL ES-CM 1.1 Mesa 22.3.6", 1},
+                {"4.5 (Compatibility Profile) Mesa 22.3.6", 0},
+                {"OpenGL ES", 0},
+                {"", 0},
+                {nullptr, 0}};
+    for (const auto& row : rows) EXPECT_EQ(glesVersionOf(row.text), row.version) << (row.text ? row.text : "null");
+}
+
 }  // namespace
 }  // namespace engine::gl

@@ -18,6 +18,7 @@
 #include "engine/foundation/device_info.h"
 #include "engine/images/testing/image_encoder.h"
 #include "engine/localization/lstring.h"
+#include "engine/opengl/draw_batch.h"
 #include "engine/opengl/testing/gl_layers.h"
 #include "engine/ui/tests/ui_pixels_fixture.h"
 #include "engine/ui/text_control.h"
@@ -228,12 +229,15 @@ void TextControlPixels::steadyFrameUploadsNothing() {
     spawnText("Atlas", "body", {64, -40}, atlas);
     frame();
     gl::testing::CountingLayer counts;
+    const uint64_t streamed = gl::DrawBatch::streamUploads();
     frame();
     for (const char* upload :
          {"glTexImage2D", "glTexSubImage2D", "glCompressedTexImage2D", "glTexParameteri", "glTexParameterf",
-          "glGenerateMipmap", "glGenerateMipmapOES", "glBufferData", "glBufferSubData", "glGenTextures",
-          "glGenBuffers", "glDeleteTextures", "glDeleteBuffers"})
+          "glGenerateMipmap", "glGenerateMipmapOES", "glBufferSubData", "glGenTextures", "glGenBuffers",
+          "glDeleteTextures", "glDeleteBuffers"})
         EXPECT_EQ(counts.count(upload), 0) << upload;
+    // Only the draw batching streams what it gathered.
+    EXPECT_EQ(uint64_t(counts.count("glBufferData")), gl::DrawBatch::streamUploads() - streamed);
     EXPECT_GE(draws(counts), kPlain + 3);
 }
 

@@ -6,8 +6,13 @@
 // pixel of the 256 x 256 surface.
 #include <gtest/gtest.h>
 
+#include "engine/world/camera/camera_component.h"
+#include "engine/world/camera/camera_render_strategy.h"
+#include "engine/world/core/world.h"
 #include "engine/world/legacy/particle_system_component.h"
-#include "engine/world/tests/world_pixels_fixture.h"
+#include "engine/world/render/render_component.h"
+#include "engine/world/tests/world_gl_fixture.h"
+#include "engine/world/transform/transform_component.h"
 
 namespace engine::hydra::testing {
 namespace {
@@ -15,7 +20,28 @@ namespace {
 using gl::testing::centredPixelNear;
 using gl::testing::Pixels;
 
-class WorldCameraPixels : public WorldPixelsTest {};
+class WorldCameraPixels : public WorldGlTest {
+protected:
+    GameObject* object(const Vector3<float>& position, uint32_t layers = 1) {
+        GameObject* made = scene->createGameObject().get();
+        made->setLayers(layers);
+        made->getTransform()->local.position = position;
+        return made;
+    }
+    // One unit per pixel over the whole surface, looking down -z from z 100.
+    OrthographicCameraComponent* camera() {
+        auto* made = object({0, 0, 100})->addComponent<OrthographicCameraComponent>();
+        made->worldSize = {float(kSurfaceWidth), float(kSurfaceHeight)};
+        return made;
+    }
+    SpriteRenderComponent* sprite(const Vector3<float>& at, float size, const Color<float>& color,
+                                  uint32_t layers = 1) {
+        auto* made = object(at, layers)->addComponent<SpriteRenderComponent>();
+        made->setScale({size, size, 1});
+        made->color = color;
+        return made;
+    }
+};
 
 // A sprite off the centre, seen by a camera that is itself off the centre: its
 // middle is where camera and sprite put it, the clear colour all around.

@@ -43,7 +43,8 @@ TEST(LuaWorldRegistration, RunsRightAfterTheEngineInTheGroupsOrder) {
     ASSERT_NE(engineEnd, g_steps.end());
     EXPECT_THAT(std::vector<std::string>(engineEnd + 1, g_steps.end()),
                 ElementsAreArray({"hydra:worlds", "hydra:handles", "hydra:core", "hydra:particles", "hydra:render",
-                                  "hydra:cameras", "hydra:messages", "hydra:tasks", "hydra:transforms", "hydra:physics"}));
+                                  "hydra:cameras", "hydra:messages", "hydra:tasks", "hydra:transforms", "hydra:physics",
+                                  "hydra:skeletons"}));
 
     // The classes in binding order, each after its Lua base.
     const std::vector<const char*> bound = qvlb::boundClassNames(state.state);
@@ -69,7 +70,12 @@ TEST(LuaWorldRegistration, RunsRightAfterTheEngineInTheGroupsOrder) {
                                   "TransformComponent", "Box2DComponentSystem", "PhysicsComponent",
                                   "BasicPhysicsComponent", "CompositePhysicsComponent", "BodyHandle", "Box2DBehavior",
                                   "CollisionStart", "CollisionStay", "CollisionEnd", "TriggerEnter", "TriggerExit",
-                                  "TriggerCancel"}));
+                                  "TriggerCancel",
+                                  // skeletons
+                                  "SkeletonComponentSystem", "SkeletonComponent", "SkeletonAttachmentComponent",
+                                  "SkeletonRagdollComponent", "SkeletonRenderComponent", "SkeletonLuaBehavior",
+                                  "SkeletonComponent_onAnimationStarted", "SkeletonComponent_onAnimationStopped",
+                                  "SkeletonComponent_onAnimationEvent"}));
     const struct {
         const qvlb::ClassRecord* record;
         const char* base;  // null: none

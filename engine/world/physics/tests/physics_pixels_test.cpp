@@ -2,15 +2,28 @@
 // hit point, drawn through a world camera, is white up to the hit and red after it.
 #include <gtest/gtest.h>
 
+#include "engine/world/camera/camera_component.h"
+#include "engine/world/camera/camera_render_strategy.h"
 #include "engine/world/physics/box2d_component_system.h"
-#include "engine/world/tests/world_pixels_fixture.h"
+#include "engine/world/tests/world_gl_fixture.h"
+#include "engine/world/transform/transform_component.h"
 
 namespace engine::hydra::testing {
 namespace {
 
 using gl::testing::centredPixelNear;
 
-class PhysicsDebugDrawPixels : public WorldPixelsTest {};
+class PhysicsDebugDrawPixels : public WorldGlTest {
+protected:
+    // One unit per pixel over the whole surface, looking down -z from z 100.
+    OrthographicCameraComponent* camera() {
+        GameObject* object = scene->createGameObject().get();
+        object->getTransform()->local.position = {0, 0, 100};
+        auto* made = object->addComponent<OrthographicCameraComponent>();
+        made->worldSize = {float(kSurfaceWidth), float(kSurfaceHeight)};
+        return made;
+    }
+};
 
 TEST_P(PhysicsDebugDrawPixels, AMarkerIsWhiteToItsHitAndRedAfter) {
     OrthographicCameraComponent* eye = camera();

@@ -125,6 +125,58 @@ local function buildTasks(scene)
     scene.mover = h
 end
 
+-- The arm: the generated skeleton, one unit 20 points, its foot at screen (280,
+-- 390), swinging its forearm 60 degrees towards the centre and back every second
+-- (skinned on ES 2.0; ES 1.1 draws its rigid hand only). A marker rides on the
+-- bone that carries the hand, and a small square flashes from the swing's "peak"
+-- to its "end".
+M.ARM_AT = v3f(120, -150, 1)
+M.ARM_SCALE = 20
+M.ARM_COLOR = colorf(0.85, 0.35, 0.1, 1)
+M.MARKER_COLOR = colorf(0.1, 0.1, 0.1, 1)
+M.FLASH_AT = v3f(120, -40, 1)
+M.FLASH_SIZE = 14
+M.FLASH_COLOR = colorf(1, 1, 1, 1)
+
+local function buildArm(scene)
+    local world = scene.world
+    world:addComponentSystem(SkeletonComponentSystem.class_info())
+    local h = object(world, M.ARM_AT)
+    h:getComponent(TransformComponent.class_info()).scale = v3f(M.ARM_SCALE, M.ARM_SCALE, M.ARM_SCALE)
+    -- The skeleton before its render component, which finds it when attached.
+    local skeleton = h:addComponent(SkeletonComponent.class_info(),
+        { skeleton = "engine://skeletons/arm.gr2", play = { name = "swing", loop = 0, speed = 1 } })
+    local render = h:addComponent(SkeletonRenderComponent.class_info())
+    render:setTexture(WHITE)
+    render.color = M.ARM_COLOR
+
+    local flash = object(world, M.FLASH_AT):addComponent(SpriteRenderComponent.class_info())
+    flash.size = v2f(M.FLASH_SIZE, M.FLASH_SIZE)
+    flash.color = M.FLASH_COLOR
+    flash.hidden = true
+    h:addComponent(SkeletonLuaBehavior.class_info(), {
+        onAnimationEvent = function(self, message)
+            if message.text == "peak" then
+                flash.hidden = false
+            elseif message.text == "end" then
+                flash.hidden = true
+            end
+        end,
+    })
+
+    -- In the arm's own space, so the bone's place needs no scaling.
+    local marker = world:createGameObject()
+    marker:setOwner(h)
+    marker:addComponent(TransformComponent.class_info())
+    local dot = marker:addComponent(SpriteRenderComponent.class_info())
+    dot.size = v2f(0.3, 0.3)
+    dot.inherits_color = false
+    dot.color = M.MARKER_COLOR
+    marker:addComponent(SkeletonAttachmentComponent.class_info()):setTarget(h, "Lower", v3f(0, 0, 0.1))
+    scene.arm, scene.flash = skeleton, flash
+end
+
+
 
 -- Physics, in metres under a root that scales them to points: a container open at
 -- the top across the lower part of the screen, twenty boxes and balls dropped from
@@ -212,7 +264,7 @@ local function buildPhysics(scene)
     scene.zoneLight = light
 end
 
-M.SECTIONS = { buildCamera, buildSky, buildSprites, buildFountain, buildTasks, buildPhysics }
+M.SECTIONS = { buildCamera, buildSky, buildSprites, buildFountain, buildTasks, buildArm, buildPhysics }
 
 -- The world under the engine's root, then each section in order; answers the
 -- scene table the sections filled.

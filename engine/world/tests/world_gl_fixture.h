@@ -1,8 +1,9 @@
 #pragma once
-// World scenes through whole engine frames on live ES 1.1 and ES 2.0 contexts,
-// each with the renderer and built-ins the engine makes for it: a BasicWorld
-// spawned under a running engine, an orthographic camera of one world unit per
-// pixel of the 256 x 256 surface, sprites, and frames read back.
+// Worlds drawn through whole engine frames on live ES 1.1 and ES 2.0 contexts
+// (the test's parameter), each with the renderer and built-ins the engine makes
+// for it: a BasicWorld spawned under the engine's root, frames one fixed step of
+// it long, read back. The ES 2.0 built-ins read their GLSL from the engine's data
+// (ENGINE_DATA_DIR), copied to a scratch directory and served as "engine".
 
 #include <gtest/gtest.h>
 
@@ -18,26 +19,22 @@
 #include "engine/opengl/testing/gl_harness.h"
 #include "engine/resources/resources.h"
 #include "engine/scene/engine.h"
-#include "engine/world/camera/camera_component.h"
-#include "engine/world/camera/camera_render_strategy.h"
 #include "engine/world/core/world.h"
-#include "engine/world/render/render_component.h"
-#include "engine/world/transform/transform_component.h"
 
 namespace engine::hydra::testing {
 
-class WorldPixelsTest : public gl::testing::GlTest {
+class WorldGlTest : public gl::testing::GlTest {
 protected:
     void SetUp() override {
         GlTest::SetUp();
         if (IsSkipped()) return;
-        // The ES 2.0 built-ins read their GLSL from the engine's data, served under "engine".
         char pattern[] = "/tmp/world_pixels_XXXXXX";
         ASSERT_TRUE(::mkdtemp(pattern));
         dir = pattern;
         std::filesystem::copy(ENGINE_DATA_DIR, dir + "/engine", std::filesystem::copy_options::recursive);
         Files::Manifest manifest;
         manifest.schemes[0] = {"engine", dir + "/engine", "rw", false, {}};
+        addSchemes(manifest);
         // After the script state's set-up, which mounts its own.
         script.SetUp();
         Files::instance().applyManifest(manifest);
@@ -51,6 +48,7 @@ protected:
     }
     void TearDown() override {
         if (engine) {
+            beforeEngineGoes();
             engine.reset();
             script.TearDown();
         }
@@ -61,26 +59,11 @@ protected:
         if (!dir.empty()) std::filesystem::remove_all(dir, ec);
         GlTest::TearDown();
     }
+    // More schemes for the test's files.
+    virtual void addSchemes(Files::Manifest& manifest) {}
+    // Drops what the test holds of the engine's resources.
+    virtual void beforeEngineGoes() {}
 
-    GameObject* object(const Vector3<float>& position, uint32_t layers = 1) {
-        GameObject* made = scene->createGameObject().get();
-        made->setLayers(layers);
-        made->getTransform()->local.position = position;
-        return made;
-    }
-    // One unit per pixel over the whole surface, looking down -z from z 100.
-    OrthographicCameraComponent* camera() {
-        auto* made = object({0, 0, 100})->addComponent<OrthographicCameraComponent>();
-        made->worldSize = {float(kSurfaceWidth), float(kSurfaceHeight)};
-        return made;
-    }
-    SpriteRenderComponent* sprite(const Vector3<float>& at, float size, const Color<float>& color,
-                                  uint32_t layers = 1) {
-        auto* made = object(at, layers)->addComponent<SpriteRenderComponent>();
-        made->setScale({size, size, 1});
-        made->color = color;
-        return made;
-    }
     // One engine frame, one fixed step of the world long, read back.
     gl::testing::Pixels frame() {
         clock.advance(scene->getDt());
