@@ -1561,6 +1561,76 @@ TEST(LuaWorldTasksScene, TheTaskSpriteMovesTintsAndReports) {
     }
 }
 
+// Pixels of the sample world's falling bodies (orange boxes, magenta balls) in the
+// rectangle [x0, x1) x [y0, y1).
+int bodyPixels(const Picture& p, int x0, int y0, int x1, int y1) {
+    int count = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const uint8_t* px = p.at(x, y);
+            const bool box = px[0] > 230 && px[1] > 110 && px[1] < 170 && px[2] < 60;
+            const bool ball = px[0] > 195 && px[0] < 240 && px[1] < 80 && px[2] > 125 && px[2] < 180;
+            if (box || ball) ++count;
+        }
+    return count;
+}
+
+// The sample world after three seconds: the boxes and balls dropped from above the
+// top have landed in the container (its floor at screen y 460), none is left in
+// the top band, and the sensor zone on the floor has turned its indicator green,
+// on either pipeline.
+TEST(PhysicsScene, TheBodiesLieInTheContainerAfterThreeSeconds) {
+    ScratchDir dir;
+    const std::string flags = "--module=world_sample --headless --frames=180 --fixed-step=0.0166666667 --seed=1 ";
+    for (const char* pipeline : {"1", "2"}) {
+        SCOPED_TRACE(std::string("ES ") + pipeline);
+        const std::string name = std::string("es") + pipeline + ".png";
+        ProcessRun run = runHeadless(dir, flags + "--gles=" + pipeline + " --screenshot=" + name);
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.output.find("stack traceback"), std::string::npos) << run.output;
+        Picture shot;
+        ASSERT_TRUE(readPng(dir.path + "/" + name, shot));
+        ASSERT_EQ(shot.height, 480);
+        // Twenty bodies of 16 points: most of their area shows above the floor.
+        EXPECT_GE(bodyPixels(shot, 16, 380, 304, 460), 2000);
+        EXPECT_EQ(bodyPixels(shot, 0, 0, 320, 100), 0);
+        EXPECT_EQ(bodyPixels(shot, 0, 470, 320, 480), 0) << "nothing fell through the floor";
+        expectColor(shot, 290, 40, {0.1f, 0.8f, 0.2f, 1});
+    }
+}
+
+// Run as a script file with --script-arg=physics_debug, the sample world draws the
+// Box2D world's debug geometry, in Box2D's own units around the origin (the middle
+// of the screen, the container's floor just below it); without it that place shows
+// the sky while the bodies are high and the task sprite has passed.
+TEST(PhysicsScene, TheDebugDrawingIsBehindAScriptArgument) {
+    ScratchDir dir;
+    const std::string flags = std::string("--script=") + WORLD_SAMPLE_SCRIPT +
+                              " --headless --frames=20 --fixed-step=0.0166666667 --seed=1 --gles=2 ";
+    const engine::Color<float> sky{0.53f, 0.81f, 0.92f, 1};
+    const auto skyPixels = [&sky](const Picture& p) {
+        int count = 0;
+        for (int y = 240; y < 256; ++y)
+            for (int x = 145; x < 175; ++x) {
+                const uint8_t* px = p.at(x, y);
+                if (std::abs(px[0] - kirvolt_test::channel(sky.r)) <= 2 &&
+                    std::abs(px[1] - kirvolt_test::channel(sky.g)) <= 2 &&
+                    std::abs(px[2] - kirvolt_test::channel(sky.b)) <= 2)
+                    ++count;
+            }
+        return count;
+    };
+    Picture plain, debug;
+    for (const auto& [arg, picture] : {std::pair{"", &plain}, {"--script-arg=physics_debug ", &debug}}) {
+        ProcessRun run = runHeadless(dir, flags + arg + "--screenshot=shot.png");
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.output.find("stack traceback"), std::string::npos) << run.output;
+        ASSERT_TRUE(readPng(dir.path + "/shot.png", *picture));
+    }
+    EXPECT_EQ(skyPixels(plain), 16 * 30);
+    EXPECT_LT(skyPixels(debug), 16 * 30 - 20);
+}
+
 // A module that cannot stand in for "engine" ends the run naming it, as a script
 // file does; a module and a script file together are refused with the usage.
 TEST(WorldSceneBasics, AModuleThatDoesNotBindIsNamed) {

@@ -20,6 +20,7 @@
 #include "engine/world/render/render_component_system.h"
 #include "engine/world/tasks/task_classes.h"
 #include "engine/world/tasks/task_component.h"
+#include "engine/world/physics/box2d_component_system.h"
 
 namespace engine::hydra::testing {
 namespace {
@@ -42,7 +43,7 @@ TEST(LuaWorldRegistration, RunsRightAfterTheEngineInTheGroupsOrder) {
     ASSERT_NE(engineEnd, g_steps.end());
     EXPECT_THAT(std::vector<std::string>(engineEnd + 1, g_steps.end()),
                 ElementsAreArray({"hydra:worlds", "hydra:handles", "hydra:core", "hydra:particles", "hydra:render",
-                                  "hydra:cameras", "hydra:messages", "hydra:tasks", "hydra:transforms",
+                                  "hydra:cameras", "hydra:messages", "hydra:tasks", "hydra:transforms", "hydra:physics",
                                   "hydra:skeletons"}));
 
     // The classes in binding order, each after its Lua base.
@@ -66,7 +67,10 @@ TEST(LuaWorldRegistration, RunsRightAfterTheEngineInTheGroupsOrder) {
                                   "ScaleOffsetTask", "MoveTask", "MoveOffsetTask", "RotateTask", "RotateOffsetTask",
                                   "ColorTask", "ColorOffsetTask", "SleepTask", "DestroyTask", "LuaTask",
                                   "LuaAlphaTask", "UVTask", "WaitWorldFrameTask", "Transform",
-                                  "TransformComponent",
+                                  "TransformComponent", "Box2DComponentSystem", "PhysicsComponent",
+                                  "BasicPhysicsComponent", "CompositePhysicsComponent", "BodyHandle", "Box2DBehavior",
+                                  "CollisionStart", "CollisionStay", "CollisionEnd", "TriggerEnter", "TriggerExit",
+                                  "TriggerCancel",
                                   // skeletons
                                   "SkeletonComponentSystem", "SkeletonComponent", "SkeletonAttachmentComponent",
                                   "SkeletonRagdollComponent", "SkeletonRenderComponent", "SkeletonLuaBehavior",
@@ -104,6 +108,12 @@ TEST(LuaWorldRegistration, RunsRightAfterTheEngineInTheGroupsOrder) {
         {&qvlb::classRecord<LuaTask>, "TimedTask"},
         {&qvlb::classRecord<LuaAlphaTask>, "InterpTask"},
         {&qvlb::classRecord<WaitWorldFrameTask>, "Task"},
+        {&qvlb::classRecord<Box2DComponentSystem>, "ComponentSystem"},
+        {&qvlb::classRecord<box2d::CompositePhysicsComponent>, "BasicPhysicsComponent"},
+        {&qvlb::classRecord<box2d::BodyHandle>, nullptr},
+        {&qvlb::classRecord<box2d::Box2DBehavior>, "Behavior"},
+        {&qvlb::classRecord<box2d::CollisionStay>, "CollisionStart"},
+        {&qvlb::classRecord<box2d::TriggerCancel>, "TriggerEnter"},
     };
     for (const auto& row : bases) {
         SCOPED_TRACE(row.record->name);
@@ -125,7 +135,7 @@ TEST(LuaWorldRegistration, RunsRightAfterTheEngineInTheGroupsOrder) {
             assert(type(class.exact_cast) == 'function' and type(class.fast_cast) == 'function', name)
             assert(class.class_info():_isConst(), name)
         end
-        for _, name in ipairs{'GameObjectHandle', 'ComponentHandle', 'Transform', 'WorldRay',
+        for _, name in ipairs{'GameObjectHandle', 'ComponentHandle', 'Transform', 'WorldRay', 'BodyHandle',
                               'RenderComponentSystemRayPickResult',
                               'MultipassCameraRenderStrategyRenderPass', 'OffscreenParticlesRenderPass', 'Task',
                               'SequenceTask', 'InterpTask', 'UVTask'} do

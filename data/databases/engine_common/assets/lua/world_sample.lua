@@ -1,9 +1,15 @@
 -- The sample world scene, run with `kirvolt --module=world_sample`: an
 -- entity-component world seen through an orthographic scene camera, over a sky
 -- the colour of a clear day, with a row of coloured sprites and a particle fountain
--- drawn through the camera's offscreen particles pass. Each part of the scene is
+-- drawn through the camera's offscreen particles pass, and boxes and balls falling
+-- into a container under Box2D physics. Each part of the scene is
 -- built by a section function of its own, called in order by `build`; later
 -- sections add theirs to SECTIONS.
+
+-- Run as a script file (`kirvolt --script=.../world_sample.lua`), the chunk gets
+-- the --script-arg values; "physics_debug" turns the physics debug drawing on.
+-- Required as a module, it gets its own name and draws none.
+local ARGS = { ... }
 
 local M = {}
 
@@ -170,7 +176,95 @@ local function buildArm(scene)
     scene.arm, scene.flash = skeleton, flash
 end
 
-M.SECTIONS = { buildCamera, buildSky, buildSprites, buildFountain, buildTasks, buildArm }
+
+
+-- Physics, in metres under a root that scales them to points: a container open at
+-- the top across the lower part of the screen, twenty boxes and balls dropped from
+-- above the top at seeded places, and a sensor zone on the container's floor whose
+-- indicator turns green while anything is inside it.
+M.PHYSICS_SCALE = 20
+M.PHYSICS_BODIES = require("world_sample_bodies")
+M.BOX_COLOR = colorf(1, 0.55, 0.1, 1)
+M.BALL_COLOR = colorf(0.85, 0.2, 0.6, 1)
+M.WALL_COLOR = colorf(0.3, 0.3, 0.35, 1)
+M.ZONE_IDLE_COLOR = colorf(0.6, 0.6, 0.6, 1)
+M.ZONE_BUSY_COLOR = colorf(0.1, 0.8, 0.2, 1)
+-- The indicator at screen (290, 40), in points.
+M.ZONE_INDICATOR_AT = v3f(130, 200, 1)
+-- The physics debug drawing over the scene, in Box2D's own units (the root's scale
+-- is not applied to it, so it shows the container at 1/20 size around the origin).
+M.PHYSICS_DEBUG_DRAW = false
+for _, arg in ipairs(ARGS) do
+    if arg == "physics_debug" then M.PHYSICS_DEBUG_DRAW = true end
+end
+
+-- The same twenty places on every run.
+local function seededPlaces(count, seed)
+    local state = seed
+    local function nextUnit()
+        state = (state * 1103515245 + 12345) % 2147483648
+        return state / 2147483648
+    end
+    local places = {}
+    for i = 1, count do places[i] = v2f(-6.5 + 13 * nextUnit(), 12.5 + 5.5 * nextUnit()) end
+    return places
+end
+
+local function physicsSprite(h, size, color)
+    local sprite = h:addComponent(SpriteRenderComponent.class_info())
+    sprite.size = size
+    sprite.color = color
+    return sprite
+end
+
+local function buildPhysics(scene)
+    local world = scene.world
+    world:addComponentSystem(Box2DComponentSystem.class_info())
+    local physics = world:getComponentSystem(Box2DComponentSystem.class_info())
+    physics.debug_draw = M.PHYSICS_DEBUG_DRAW
+    local root = object(world, v3f(0, 0, 0.5))
+    root:getComponent(TransformComponent.class_info()).scale = v3f(M.PHYSICS_SCALE, M.PHYSICS_SCALE, 1)
+    local function child(x, y)
+        local h = world:createGameObject()
+        h.layer = SCENE_LAYER
+        h:setOwner(root)
+        h:addComponent(TransformComponent.class_info()).position = v3f(x, y, 0)
+        return h
+    end
+    local bodies = M.PHYSICS_BODIES
+
+    -- The container: one chain, drawn as a floor and two walls.
+    child(0, 0):addComponent(BasicPhysicsComponent.class_info(), bodies.container)
+    physicsSprite(child(0, -11.2), v2f(15.6, 0.4), M.WALL_COLOR)
+    physicsSprite(child(-7.6, -7.5), v2f(0.4, 7.4), M.WALL_COLOR)
+    physicsSprite(child(7.6, -7.5), v2f(0.4, 7.4), M.WALL_COLOR)
+
+    local indicator = object(world, M.ZONE_INDICATOR_AT)
+    local light = physicsSprite(indicator, v2f(20, 20), M.ZONE_IDLE_COLOR)
+    local zone = child(0, -10.2)
+    zone:addComponent(BasicPhysicsComponent.class_info(), bodies.zone)
+    local inside = 0
+    local function count(delta)
+        inside = inside + delta
+        light.color = inside > 0 and M.ZONE_BUSY_COLOR or M.ZONE_IDLE_COLOR
+    end
+    zone:addComponent(Box2DBehavior.class_info(), {
+        onTriggerEnter = function() count(1) end,
+        onTriggerExit = function() count(-1) end,
+        onTriggerCancel = function() count(-1) end,
+    })
+
+    for i, at in ipairs(seededPlaces(20, 1)) do
+        local h = child(at.x, at.y)
+        local ball = i % 2 == 0
+        h:addComponent(BasicPhysicsComponent.class_info(), ball and bodies.ball or bodies.crate)
+        physicsSprite(h, v2f(0.8, 0.8), ball and M.BALL_COLOR or M.BOX_COLOR)
+    end
+    scene.physics = physics
+    scene.zoneLight = light
+end
+
+M.SECTIONS = { buildCamera, buildSky, buildSprites, buildFountain, buildTasks, buildArm, buildPhysics }
 
 -- The world under the engine's root, then each section in order; answers the
 -- scene table the sections filled.

@@ -1,0 +1,249 @@
+#pragma once
+// The Box2D component system owns a world's physics simulation. It makes the
+// physics components in the world's pool behind a PhysicsNode, creates and
+// destroys their bodies, steps the Box2D world once per fixed step (stage 75),
+// keeps bodies and transforms in step, and turns Box2D's contact callbacks into
+// messages to the objects involved (stage 85): CollisionStart and CollisionStay per
+// manifold point, CollisionEnd, and TriggerEnter, TriggerExit and TriggerCancel for
+// sensor fixtures, counted per object so that two sensors of one object over one
+// other send one enter and one exit. A Box2DBehavior passes them to a script table.
+//
+// During the step Box2D's callbacks only append records; the messages are sent at
+// stage 85, where scripts may destroy anything. A record whose component was removed
+// meanwhile (its body and fixtures are gone at once) or lost its object is skipped,
+// and records carry fixture tags, never fixture pointers. Bodies destroyed outside
+// the step end their contacts at once: CollisionEnd is sent right away, and a
+// sensor overlap is cancelled right away, or queued when the destruction happens
+// while trigger messages are being sent.
+//
+// A script adds this system by class record after the world's render and default
+// systems exist, because its initialisation looks them up: the render system gets
+// the physics debug drawing, the default system the Box2DBehavior class.
+
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "engine/foundation/id_counter.h"
+#include "engine/foundation/math.h"
+#include "engine/lua/ref.h"
+#include "engine/world/core/behavior.h"
+#include "engine/world/core/component.h"
+#include "engine/world/core/game_object.h"
+#include "engine/world/core/message.h"
+#include "engine/world/physics/b2compat.hpp"
+#include "engine/world/physics/physics_component.h"
+#include "engine/world/transform/transform.h"
+
+namespace engine::hydra {
+
+class Box2DRenderComponentSubSystem;
+
+namespace box2d {
+
+// --- Messages ---------------------------------------------------------------------------
+
+// Once per manifold point new in this step (Start) or persisting (Stay), to each of
+// the two objects. The normal points from fixture A to fixture B in both messages.
+class CollisionStart : public Message {
+    ENGINE_CLASS(CollisionStart)
+public:
+    GameObjectHandle other;
+    uint16_t otherFixtureTag = 0;
+    Vector2<float> point;
+    Vector2<float> normal;
+    // False on the side of the contact's fixture A.
+    bool receiverIsB = false;
+    // Relative speed along the normal before the solver ran; 0 for a persisting point.
+    float approachSpeed = 0;
+};
+
+class CollisionStay : public CollisionStart {
+    ENGINE_CLASS(CollisionStay)
+};
+
+class CollisionEnd : public Message {
+    ENGINE_CLASS(CollisionEnd)
+public:
+    GameObjectHandle other;
+    uint16_t otherFixtureTag = 0;
+};
+
+// To the object that owns the sensor fixture.
+class TriggerEnter : public Message {
+    ENGINE_CLASS(TriggerEnter)
+public:
+    GameObjectHandle other;
+};
+class TriggerExit : public TriggerEnter {
+    ENGINE_CLASS(TriggerExit)
+};
+// The overlap ended because a body went away, not because it moved out.
+class TriggerCancel : public TriggerEnter {
+    ENGINE_CLASS(TriggerCancel)
+};
+
+// Forwards the six messages to its table's "onCollisionStart", ... "onTriggerExit",
+// each called with (table, message); the message is read-only and expires when the
+// call returns.
+class Box2DBehavior : public Behavior {
+    ENGINE_CLASS(Box2DBehavior)
+public:
+    static void registerMessageHandlers(MessageHandlerList& records);
+
+    void attached(class_base* initialData) override;
+    virtual void onCollisionStart(const CollisionStart& message);
+    virtual void onCollisionStay(const CollisionStay& message);
+    virtual void onCollisionEnd(const CollisionEnd& message);
+    virtual void onTriggerEnter(const TriggerEnter& message);
+    virtual void onTriggerCancel(const TriggerCancel& message);
+    virtual void onTriggerExit(const TriggerExit& message);
+
+    qvlb::Table table;
+};
+
+// --- Records ----------------------------------------------------------------------------
+
+struct ContactPointRecord {
+    PhysicsComponent* componentA = nullptr;
+    PhysicsComponent* componentB = nullptr;
+    uint16_t tagA = 0;
+    uint16_t tagB = 0;
+    Vector2<float> normal;
+    Vector2<float> point;
+    // 1 new in this step, 2 persisting.
+    int state = 0;
+    float approachSpeed = 0;
+};
+
+struct CollisionEndRecord {
+    PhysicsComponent* componentA = nullptr;
+    PhysicsComponent* componentB = nullptr;
+    uint16_t tagA = 0;
+    uint16_t tagB = 0;
+};
+
+struct TriggerRecord {
+    enum Kind : int { Enter = 0, Exit = 1, Cancel = 2 };
+    PhysicsComponent* sensorComponent = nullptr;
+    PhysicsComponent* otherComponent = nullptr;
+    int kind = Enter;
+};
+
+struct DebugMarker {
+    Vector2<float> start;
+    Vector2<float> end;
+    bool hasHit = false;
+    Vector2<float> hit;
+};
+
+// In front of every physics component in one pool block.
+struct alignas(16) PhysicsNode {
+    PhysicsNode* next = nullptr;
+    PhysicsNode* previous = nullptr;
+    b2Body* body = nullptr;
+    // The objects inside this component's sensors and how many fixture pairs touch
+    // each; made at the first trigger entry.
+    std::map<GameObjectHandle, int32_t>* overlaps = nullptr;
+    Vector2<float> previousPosition;
+    Quaternion previousRotation{0, 0, 0, 0};
+    bool linked = false;
+};
+
+}  // namespace box2d
+
+class Box2DComponentSystem : public ComponentSystem, public b2ContactListener, public b2DestructionListener {
+    ENGINE_CLASS(Box2DComponentSystem)
+public:
+    static constexpr size_t kNodeSize = (sizeof(box2d::PhysicsNode) + 15) / 16 * 16;
+
+    Box2DComponentSystem();
+    ~Box2DComponentSystem() override;
+
+    // 1, 75, 85, 150 and 255, all of order 100.
+    void getUpdateStages(std::vector<UpdateStage>& stages) override;
+    void getHandledComponentTypes(std::vector<const casting::class_info*>& types) override;
+    void initialize(WorldContext* context) override;
+    void shutdown() override;
+    void fixedTick(uint32_t stage, float dt) override;
+    void variableTick(uint32_t stage, float frameDelta, float alpha) override;
+    Component* createComponent(const casting::class_info& cls) override;
+    void destroyComponent(Component* component) override;
+
+    // Body operations of the physics components. createBody answers null while the
+    // world steps or for a definition with non-finite numbers (one log line).
+    b2Body* createBody(box2d::PhysicsComponent* component, const b2BodyDef& def, uint16_t tag, uint16_t flags);
+    void destroyBody(box2d::PhysicsComponent* component, b2Body* body);
+    void registerBody(box2d::PhysicsComponent* component, b2Body* body);
+    void unregisterBody(box2d::PhysicsComponent* component);
+
+    // Box2D's callbacks.
+    void BeginContact(b2Contact* contact) override;
+    void EndContact(b2Contact* contact) override;
+    void PreSolve(b2Contact* contact, const b2Manifold* oldManifold) override;
+    void PostSolve(b2Contact* contact, const b2ContactImpulse* impulse) override {}
+    void SayGoodbye(b2Joint* joint) override {}
+    void SayGoodbye(b2Fixture* fixture) override {}
+
+    b2World* getBox2DWorld() const { return world.get(); }
+    Vector2<float> getGravity() const { return gravity; }
+    // Non-finite gravity is refused (one log line).
+    void setGravity(const Vector2<float>& g);
+    int getVelocityIterations() const { return velocityIterations; }
+    void setVelocityIterations(int n) { velocityIterations = n > 0 ? n : 1; }
+    int getPositionIterations() const { return positionIterations; }
+    void setPositionIterations(int n) { positionIterations = n > 0 ? n : 1; }
+    bool isInStep() const { return inStep; }
+
+    // Draws the Box2D world's shapes and joints through the debug sub-system (made
+    // with the first use); false without a render system.
+    bool getDebugDraw() const;
+    void setDebugDraw(bool on);
+    Box2DRenderComponentSubSystem* getDebugSubSystem() const { return debugSubSystem; }
+    // A segment drawn until the first fixed step after a frame drew it.
+    void addDebugMarker(const Vector2<float>& start, const Vector2<float>& end);
+    void addDebugMarker(const Vector2<float>& start, const Vector2<float>& end, const Vector2<float>& hit);
+    const std::vector<box2d::DebugMarker>& getDebugMarkers() const { return debugMarkers; }
+
+    uint32_t getBodyCount() const { return bodyCount; }
+    uint32_t getComponentCount() const { return physicsCount; }
+    uint32_t getRegisteredCount() const { return registeredCount; }
+    const std::vector<box2d::ContactPointRecord>& getContactPoints() const { return contactPoints; }
+    const std::vector<box2d::CollisionEndRecord>& getCollisionEnds() const { return collisionEnds; }
+    const std::vector<box2d::TriggerRecord>& getTriggerEvents() const { return triggerEvents; }
+
+    static box2d::PhysicsNode* nodeOf(const Component* component) {
+        auto* address = reinterpret_cast<char*>(const_cast<Component*>(component));
+        return reinterpret_cast<box2d::PhysicsNode*>(address - kNodeSize);
+    }
+
+private:
+    void step(float dt);
+    void sendContactMessages();
+    void sendCollisionEnd(const box2d::CollisionEndRecord& record);
+    void dispatchTrigger(const box2d::TriggerRecord& record);
+    // Cancels at once (outside the step and trigger dispatch).
+    void cancelTrigger(box2d::PhysicsComponent* sensor, box2d::PhysicsComponent* other);
+
+    WorldContext* context = nullptr;
+    uint32_t physicsCount = 0;
+    uint32_t bodyCount = 0;
+    uint32_t registeredCount = 0;
+    std::unique_ptr<b2World> world;
+    Vector2<float> gravity{0, -9.8f};
+    bool inStep = false;
+    bool dispatchingTriggers = false;
+    int velocityIterations = 10;
+    int positionIterations = 10;
+    IdCounter bodyIds;
+    box2d::PhysicsNode* head = nullptr;
+    box2d::PhysicsNode* tail = nullptr;
+    std::vector<box2d::ContactPointRecord> contactPoints;
+    std::vector<box2d::CollisionEndRecord> collisionEnds;
+    std::vector<box2d::TriggerRecord> triggerEvents;
+    Box2DRenderComponentSubSystem* debugSubSystem = nullptr;
+    std::vector<box2d::DebugMarker> debugMarkers;
+    bool markersDrawn = false;
+};
+
+}  // namespace engine::hydra
