@@ -1,6 +1,9 @@
 // The declarative binding layer against hand-written lua_CFunction bindings of
 // the same object, in the same run: a property read, a property write and a
-// method call, each from a Lua loop. Then "v2f" addition against the same sum on
+// method call, each from a Lua loop. Two hand-written peers: one checks its
+// userdata with luaL_checkudata (a string-keyed registry lookup), the other by
+// metatable identity (its metatable is an upvalue, compared by pointer), as
+// safe a check as the layer's and the cheapest Lua offers. Then "v2f" addition against the same sum on
 // plain Lua tables, with the bytes the interpreter allocates per operation.
 #include <benchmark/benchmark.h>
 
@@ -56,8 +59,10 @@ int rawIndex(lua_State* L) {
     return luaL_error(L, "no member '%s'", key);
 }
 
-int rawNewIndex(lua_State* L) {
-    Mover* m = checkRaw(L);
+// Both hand-written peers write the property alike, each after its own check.
+template <Mover* (*Check)(lua_State*)>
+int newIndexAfter(lua_State* L) {
+    Mover* m = Check(L);
     const char* key = luaL_checkstring(L, 2);
     if (std::strcmp(key, "speed") != 0) return luaL_error(L, "no member '%s'", key);
     m->speed = static_cast<float>(luaL_checknumber(L, 3));
@@ -69,6 +74,37 @@ int rawAdd(lua_State* L) {
     const float a = static_cast<float>(luaL_checknumber(L, 2));
     const float b = static_cast<float>(luaL_checknumber(L, 3));
     lua_pushnumber(L, (*slot)->add(a, b));
+    return 1;
+}
+
+// Identity-checked: every function holds the instance metatable as upvalue 1.
+Mover* checkIdentity(lua_State* L) {
+    void* slot = lua_touserdata(L, 1);
+    if (!slot || !lua_getmetatable(L, 1) || !lua_rawequal(L, -1, lua_upvalueindex(1)))
+        luaL_typerror(L, 1, "IdMover");
+    lua_pop(L, 1);
+    return *static_cast<Mover**>(slot);
+}
+
+int idIndex(lua_State* L) {
+    Mover* m = checkIdentity(L);
+    const char* key = luaL_checkstring(L, 2);
+    if (std::strcmp(key, "speed") == 0) {
+        lua_pushnumber(L, m->speed);
+        return 1;
+    }
+    // Methods sit in upvalue 2.
+    lua_pushvalue(L, 2);
+    lua_rawget(L, lua_upvalueindex(2));
+    if (!lua_isnil(L, -1)) return 1;
+    return luaL_error(L, "no member '%s'", key);
+}
+
+int idAdd(lua_State* L) {
+    Mover* m = checkIdentity(L);
+    const float a = static_cast<float>(luaL_checknumber(L, 2));
+    const float b = static_cast<float>(luaL_checknumber(L, 3));
+    lua_pushnumber(L, m->add(a, b));
     return 1;
 }
 
@@ -105,7 +141,7 @@ struct Fixture {
         luaL_newmetatable(L, "RawMover");
         lua_pushcfunction(L, rawIndex);
         lua_setfield(L, -2, "__index");
-        lua_pushcfunction(L, rawNewIndex);
+        lua_pushcfunction(L, newIndexAfter<checkRaw>);
         lua_setfield(L, -2, "__newindex");
         lua_pop(L, 1);
         luaL_newmetatable(L, "RawMoverMethods");
@@ -116,6 +152,24 @@ struct Fixture {
         lua_pop(L, 1);
         pushRaw(L, &raw, "RawMover");
         lua_setglobal(L, "raw");
+
+        luaL_newmetatable(L, "IdMover");
+        const int mt = lua_gettop(L);
+        lua_pushvalue(L, mt);
+        lua_pushcclosure(L, idAdd, 1);
+        lua_createtable(L, 0, 1);
+        lua_insert(L, -2);
+        lua_setfield(L, -2, "add");
+        lua_pushvalue(L, mt);
+        lua_insert(L, -2);
+        lua_pushcclosure(L, idIndex, 2);
+        lua_setfield(L, mt, "__index");
+        lua_pushvalue(L, mt);
+        lua_pushcclosure(L, newIndexAfter<checkIdentity>, 1);
+        lua_setfield(L, mt, "__newindex");
+        lua_pop(L, 1);
+        pushRaw(L, &raw, "IdMover");
+        lua_setglobal(L, "id");
         pushRaw(L, &raw, "RawMoverMethods");
         lua_setglobal(L, "rawMethods");
     }
@@ -144,10 +198,13 @@ Fixture& fixture() {
 
 void BM_PropertyGet_Layer(benchmark::State& st) { fixture().run(st, "local v = bound.speed"); }
 void BM_PropertyGet_HandWritten(benchmark::State& st) { fixture().run(st, "local v = raw.speed"); }
+void BM_PropertyGet_Identity(benchmark::State& st) { fixture().run(st, "local v = id.speed"); }
 void BM_PropertySet_Layer(benchmark::State& st) { fixture().run(st, "bound.speed = i"); }
 void BM_PropertySet_HandWritten(benchmark::State& st) { fixture().run(st, "raw.speed = i"); }
+void BM_PropertySet_Identity(benchmark::State& st) { fixture().run(st, "id.speed = i"); }
 void BM_MethodCall_Layer(benchmark::State& st) { fixture().run(st, "bound:add(1, 2)"); }
 void BM_MethodCall_HandWritten(benchmark::State& st) { fixture().run(st, "rawMethods:add(1, 2)"); }
+void BM_MethodCall_Identity(benchmark::State& st) { fixture().run(st, "id:add(1, 2)"); }
 
 void BM_V2fAdd(benchmark::State& st) {
     lua_State* L = fixture().L;
@@ -162,10 +219,13 @@ void BM_TableAdd(benchmark::State& st) {
 
 BENCHMARK(BM_PropertyGet_Layer);
 BENCHMARK(BM_PropertyGet_HandWritten);
+BENCHMARK(BM_PropertyGet_Identity);
 BENCHMARK(BM_PropertySet_Layer);
 BENCHMARK(BM_PropertySet_HandWritten);
+BENCHMARK(BM_PropertySet_Identity);
 BENCHMARK(BM_MethodCall_Layer);
 BENCHMARK(BM_MethodCall_HandWritten);
+BENCHMARK(BM_MethodCall_Identity);
 BENCHMARK(BM_V2fAdd);
 BENCHMARK(BM_TableAdd);
 

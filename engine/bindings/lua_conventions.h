@@ -258,6 +258,7 @@ struct Arg<P*, std::enable_if_t<!std::is_same_v<std::remove_cv_t<P>, char>>> {
             return isMutableObjectOf(L, i, &classRecord<U>);
     }
     static P* get(lua_State* L, int i) { return fromStored<U>(toObject(L, i)); }
+    static P* getTested(lua_State* L, int i) { return fromStored<U>(toTestedObject(L, i)); }
 };
 
 // Value types by copy, from a writable or a read-only object.
@@ -265,6 +266,7 @@ template <class V>
 struct Arg<V, std::enable_if_t<isValueType<V>>> {
     static bool test(lua_State* L, int i) { return isObjectOf(L, i, &classRecord<V>); }
     static V get(lua_State* L, int i) { return *static_cast<V*>(toObject(L, i)); }
+    static V getTested(lua_State* L, int i) { return *static_cast<V*>(toTestedObject(L, i)); }
 };
 
 template <class T>
@@ -277,6 +279,7 @@ template <class T>
 struct Arg<ConstRef<T>> {
     static bool test(lua_State* L, int i) { return isObjectOf(L, i, &classRecord<T>); }
     static ConstRef<T> get(lua_State* L, int i) { return {fromStored<T>(toObject(L, i))}; }
+    static ConstRef<T> getTested(lua_State* L, int i) { return {fromStored<T>(toTestedObject(L, i))}; }
 };
 
 template <class T>
@@ -557,11 +560,20 @@ int callAndPush(lua_State* L, Call&& call) {
     }
 }
 
+// An argument its test accepted: objects skip the second block check.
+template <class A>
+auto testedArg(lua_State* L, int i) {
+    if constexpr (requires { A::getTested(L, i); })
+        return A::getTested(L, i);
+    else
+        return A::get(L, i);
+}
+
 // Reads the arguments from `first` on and hands them to `call`.
 template <class... A, class Call>
 int withArgs(lua_State* L, int first, Types<A...>, Call&& call) {
     return [&]<size_t... I>(std::index_sequence<I...>) {
-        std::tuple<std::remove_cvref_t<A>...> args{ArgOf<A>::get(L, first + int(I))...};
+        std::tuple<std::remove_cvref_t<A>...> args{testedArg<ArgOf<A>>(L, first + int(I))...};
         return call(std::get<I>(args)...);
     }(std::index_sequence_for<A...>{});
 }
@@ -574,7 +586,7 @@ int invoke(lua_State* L, int first) {
     char message[256];
     try {
         if constexpr (!std::is_void_v<typename S::Self>) {
-            auto* self = Arg<typename S::Self>::get(L, first);
+            auto* self = testedArg<Arg<typename S::Self>>(L, first);
             return withArgs(L, first + 1, typename S::Params{}, [&](auto&... a) -> int {
                 return callAndPush<R>(L, [&]() -> R { return (self->*Fn)(a...); });
             });

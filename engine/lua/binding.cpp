@@ -385,6 +385,12 @@ void* toObject(lua_State* L, int index) {
     return u->get(u->pointer);
 }
 
+void* toTestedObject(lua_State* L, int index) {
+    auto* u = static_cast<Userdata*>(lua_touserdata(L, index));
+    if (u->destroyed) raiseDestroyed(L, u);
+    return u->get(u->pointer);
+}
+
 void* toRawPointer(lua_State* L, int index) {
     Userdata* u = userdataAt(L, index);
     if (!u) return nullptr;

@@ -116,6 +116,9 @@ void expire(const engine::class_base* object);
 // The object (through get); null when the value is not an object userdata.
 // Raises when the object was destroyed.
 void* toObject(lua_State* L, int index);
+// toObject of a value one of the tests below accepted in this call: the block is
+// known to be this layer's, so only the stale check remains.
+void* toTestedObject(lua_State* L, int index);
 // The pointer field: the holder for wrapped objects. Raises as toObject.
 void* toRawPointer(lua_State* L, int index);
 // Clears the owned bit and answers the object: the engine now owns it.

@@ -296,5 +296,43 @@ TEST_F(LuaApiReferenceSignatures, DeclaredMembersReadInScriptTypes) {
     EXPECT_STREQ(description, qvlb::kExactCastText);
 }
 
+// Arguments a call has tested are read without checking their block again: the
+// stale check must still hold there, for self and for every later argument, and
+// an object whose reflected base is not its first still reads at its address.
+class BindingIdentityPeer : public LuaConventions {};
+
+TEST_F(BindingIdentityPeer, TestedArgumentsStillRefuseStaleObjects) {
+    run(R"lua(
+        local d = v2f(1, 1)
+        w:move(d)
+        assert(w.position == v2f(2, 3))
+        w.scale = v3f(2, 2, 2)
+        w:resize(v3f(3, 3, 3))
+        assert(w.scale == v3f(3, 3, 3))
+        stale = v2f(5, 5)
+        stale.__gc(stale)
+        staleScale = v3f(1, 1, 1)
+        staleScale.__gc(staleScale)
+    )lua");
+    EXPECT_EQ(widget->position.x, 2.0f);
+    EXPECT_EQ(widget->scale.z, 3.0f);
+    check({
+        {"w:move(stale)", "attempt to use a destroyed v2f"},
+        {"w.position = stale", "attempt to use a destroyed v2f"},
+        {"w:resize(staleScale)", "attempt to use a destroyed v3f"},
+        {"w.scale = staleScale", "attempt to use a destroyed v3f"},
+    });
+    // The object itself deleted by the engine: every path through self refuses it.
+    run("held = w");
+    delete widget;
+    widget = nullptr;
+    check({
+        {"local p = held.position", "attempt to use a destroyed engine::testing::Widget"},
+        {"held.position = v2f()", "attempt to use a destroyed engine::testing::Widget"},
+        {"held:move(v2f())", "attempt to use a destroyed engine::testing::Widget"},
+        {"held:resize(2)", "attempt to use a destroyed engine::testing::Widget"},
+    });
+}
+
 }  // namespace
 }  // namespace engine::testing
