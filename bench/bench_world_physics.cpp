@@ -1,12 +1,15 @@
-// Physics through the world against Box2D alone, in the same run: N = 100, 1,000
-// and 5,000 dynamic boxes and circles (half each) dropped in a grid into a static
+// Physics through the world against Box2D alone, in the same run: N = 100 and 1,000
+// dynamic boxes and circles (half each) dropped in a grid into a static
 // chain container, 600 steps of 1/30 s. The world side runs whole fixed steps of a
 // World with the Box2D component system (contact records, transform write-back,
 // message dispatch, the flush), with 0%, 10% or 100% of the objects carrying a
 // Box2DBehavior whose Lua callbacks are empty. The raw side creates the same bodies
 // and fixtures and calls b2World::Step(1/30, 10, 10) with an empty contact
 // listener, and again with a PreSolve that computes the world manifold, which
-// isolates the cost of the contact records. Scene set-up is not timed.
+// isolates the cost of the contact records. Scene set-up is not timed. With 5,000
+// bodies piled in one container Box2D's solver alone takes many minutes over the
+// 600 steps, so the counts stop at 1,000. For figures, run with
+// --benchmark_repetitions=3; one iteration is enough to keep the program working.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -165,17 +168,17 @@ void BM_Raw(benchmark::State& state) {
 }
 
 void counts(benchmark::internal::Benchmark* b) {
-    for (int n : {100, 1000, 5000}) b->Args({n});
+    for (int n : {100, 1000}) b->Args({n});
 }
 
 void worldCounts(benchmark::internal::Benchmark* b) {
-    for (int n : {100, 1000, 5000})
+    for (int n : {100, 1000})
         for (int percent : {0, 10, 100}) b->Args({n, percent});
 }
 
-BENCHMARK(BM_World)->Apply(worldCounts)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_TEMPLATE(BM_Raw, EmptyListener)->Apply(counts)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_TEMPLATE(BM_Raw, ManifoldListener)->Apply(counts)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_World)->Apply(worldCounts)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Raw, EmptyListener)->Apply(counts)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Raw, ManifoldListener)->Apply(counts)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
