@@ -1359,7 +1359,7 @@ bool near(const Picture& p, int x, int y, const engine::Color<float>& c, int tol
            std::abs(px[2] - channel(c.b)) <= tolerance;
 }
 
-// The run of the recorded keys: F12 pressed and released at frame 2, and
+// A run with recorded keys: F12 pressed and released at frame 2, and
 // again at frame 4 when `twice`.
 ProcessRun runWithF12(const ScratchDir& dir, const std::string& flags, bool twice, const std::string& shot) {
     std::ofstream(dir.path + "/f12.txt") << "2 keydown F12\n2 keyup F12\n"
