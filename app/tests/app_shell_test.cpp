@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -57,6 +58,23 @@ using kirvolt_test::runHeadless;
 using kirvolt_test::ScratchDir;
 
 namespace fs = std::filesystem;
+
+// A run of kirvolt that must end with `status` and name what is wrong.
+struct RunThatSays {
+    const char* flags;
+    int status;
+    const char* says;
+};
+
+// Each row's run, with `common` ahead of its flags.
+void expectEachRunSays(const ScratchDir& dir, std::initializer_list<RunThatSays> rows, const std::string& common = "") {
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.flags);
+        ProcessRun run = runHeadless(dir, common + row.flags);
+        EXPECT_EQ(run.status, row.status) << run.output;
+        EXPECT_NE(run.output.find(row.says), std::string::npos) << run.output;
+    }
+}
 
 // The sample scene's clear colour, where nothing is drawn.
 constexpr engine::Color<float> kClearColor{0.125f, 0.25f, 0.5f, 1.0f};
@@ -635,11 +653,7 @@ TEST(SampleScene, TheSeedFixesTheRedSquaresStartingAngle) {
 
 TEST(AppHeadless, BadFlagsAndMissingFilesAreNamed) {
     ScratchDir dir;
-    const struct {
-        const char* flags;
-        int status;
-        const char* says;
-    } rows[] = {
+    expectEachRunSays(dir, {
         {"--frames=ten", 2, "bad launch option \"--frames=ten\""},
         {"--gles=3", 2, "bad launch option \"--gles=3\""},
         {"--fixed-step=0", 2, "bad launch option \"--fixed-step=0\""},
@@ -647,13 +661,7 @@ TEST(AppHeadless, BadFlagsAndMissingFilesAreNamed) {
         {"--bundle-dir=/nonexistent/bundle", 1, "the bundle directory '/nonexistent/bundle' does not exist"},
         {"--frames=1 --input-replay=missing.txt", 1, "missing.txt: cannot be read"},
         {"--frames=1 --screenshot=/nonexistent/dir/shot.png", 1, "/nonexistent/dir/shot.png"},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.flags);
-        ProcessRun run = runHeadless(dir, row.flags);
-        EXPECT_EQ(run.status, row.status) << run.output;
-        EXPECT_NE(run.output.find(row.says), std::string::npos) << run.output;
-    }
+    });
 }
 
 // kirvolt headless from `dir` with `flags` and no --frames; `signal` is sent once it
@@ -716,11 +724,7 @@ TEST(SilentMistakes, TheApplicationRefusesWhatItCannotRunAndSaysWhy) {
     for (const char* db : {"engine_sd", "engine_hd"})
         fs::remove(dir.path + "/nomodule/" + db + ".dedarodb/assets/lua/engine.luc");
     ASSERT_EQ(mkfifo((dir.path + "/fifo.txt").c_str(), 0600), 0);
-    const struct {
-        const char* flags;
-        int status;
-        const char* says;
-    } rows[] = {
+    expectEachRunSays(dir, {
         {"--frame=120", 2, "kirvolt: unknown launch option \"--frame=120\"\nusage: kirvolt [FLAG]..."},
         {"--frames=2 extra", 2, "kirvolt: unknown launch option \"extra\""},
         {"--frames=2 --input-replay=replays", 1, "kirvolt: replays: is a directory"},
@@ -730,13 +734,7 @@ TEST(SilentMistakes, TheApplicationRefusesWhatItCannotRunAndSaysWhy) {
         {"--frames=2 --script=/dev/zero", 1, "kirvolt: /dev/zero: is not a regular file"},
         {"--frames=2 --bundle-dir=/", 1, "manifest.json is missing from the bundle."},
         {"--frames=2 --bundle-dir=nomodule", 1, "kirvolt: the bundle's script module \"engine\" cannot be loaded"},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.flags);
-        ProcessRun run = runHeadless(dir, row.flags);
-        EXPECT_EQ(run.status, row.status) << run.output;
-        EXPECT_NE(run.output.find(row.says), std::string::npos) << run.output;
-    }
+    });
 }
 
 // Headless without --frames runs until interrupted, and says so; either signal ends
@@ -1442,21 +1440,11 @@ TEST(DebugVarsLaunch, TheFlagTakesNoValueAndBadKeyLinesAreNamed) {
     ScratchDir dir;
     std::ofstream(dir.path + "/unknown.txt") << "1 keydown F12\n2 keydown NoSuchKey\n";
     std::ofstream(dir.path + "/bare.txt") << "\n3 keyup   \n";
-    const struct {
-        const char* flags;
-        int status;
-        const char* says;
-    } rows[] = {
+    expectEachRunSays(dir, {
         {"--debug-vars=1", 2, "bad launch option \"--debug-vars=1\": --debug-vars takes no value"},
         {"--frames=2 --input-replay=unknown.txt", 1, "kirvolt: unknown.txt:2: unknown key \"NoSuchKey\""},
         {"--frames=2 --input-replay=bare.txt", 1, "kirvolt: bare.txt:2: expected FRAME keyup NAME"},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.flags);
-        ProcessRun run = runHeadless(dir, row.flags);
-        EXPECT_EQ(run.status, row.status) << run.output;
-        EXPECT_NE(run.output.find(row.says), std::string::npos) << run.output;
-    }
+    });
     ProcessRun help = runHeadless(dir, "--help");
     EXPECT_NE(help.output.find("--debug-vars "), std::string::npos) << help.output;
 
@@ -1635,23 +1623,13 @@ TEST(PhysicsScene, TheDebugDrawingIsBehindAScriptArgument) {
 // file does; a module and a script file together are refused with the usage.
 TEST(WorldSceneBasics, AModuleThatDoesNotBindIsNamed) {
     ScratchDir dir;
-    const struct {
-        const char* flags;
-        int status;
-        const char* says;
-    } rows[] = {
+    expectEachRunSays(dir, {
         {"--module=nosuch", 1, "kirvolt: nosuch: the module cannot be loaded: module 'nosuch' not found"},
         {"--module=game_classes", 1, "kirvolt: game_classes: the module has no \"bindEngine\""},
         {"--module=world_sample --script=scene.lua", 2,
          "bad launch options: --module= cannot be combined with --script=\nusage: "},
         {"--module=../engine", 2, "bad launch option \"--module=../engine\": expected --module=NAME"},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.flags);
-        ProcessRun run = runHeadless(dir, std::string("--headless --frames=2 ") + row.flags);
-        EXPECT_EQ(run.status, row.status) << run.output;
-        EXPECT_NE(run.output.find(row.says), std::string::npos) << run.output;
-    }
+    }, "--headless --frames=2 ");
 }
 
 }  // namespace
