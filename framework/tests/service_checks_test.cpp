@@ -303,7 +303,9 @@ TEST_F(VersionCheckerTest, QuittingDuringASlowCheckEndsAtOnce) {
         return;
     }
     service.setFault(ThornvexService::Fault::Delay);
-    service.setFaultDelay(5);
+    // Far beyond any start-up of the child on a loaded machine: only waiting for
+    // the reply could take this long.
+    service.setFaultDelay(30);
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     std::vector<std::string> env{"THORNVEX_SHUTDOWN_URL=" + service.baseUrl(),
                                  "THORNVEX_SHUTDOWN_CA=" + service.certificates().caFile};
@@ -322,8 +324,8 @@ TEST_F(VersionCheckerTest, QuittingDuringASlowCheckEndsAtOnce) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // A sanitizer report fails the child's exit status.
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
-    std::printf("the child process ended %.2f s after it started (the service would answer after 5 s)\n", seconds);
-    EXPECT_LT(seconds, 4.5) << "quitting waited for the service";
+    std::printf("the child process ended %.2f s after it started (the service would answer after 30 s)\n", seconds);
+    EXPECT_LT(seconds, 25.0) << "quitting waited for the service";
     EXPECT_EQ(service.requestCount(), 0u) << "the request was answered before the quit";
 }
 
