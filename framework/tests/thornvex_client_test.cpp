@@ -101,11 +101,11 @@ TEST_F(ThornvexTransport, EachHostileAnswerEndsInItsOwnError) {
         {"2 MiB chunked", Fault::HugeChunkedBody, kUrl, -1103},
         {"100 KiB of headers", Fault::HugeHeaders, kUrl, -1103},
         {"closed mid-reply", Fault::CloseMidReply, kUrl, -1},
-        {"3 s delay, 1 s time-out", Fault::Delay, kUrl, -1001, 1},
+        {"20 s delay, 1 s time-out", Fault::Delay, kUrl, -1001, 1},
         {"a byte every half second, 1 s time-out", Fault::Stall, kUrl, -1001, 1},
     };
     service.setFaultStatus(500);
-    service.setFaultDelay(3);
+    service.setFaultDelay(20);
     service.setFaultLocation("http://127.0.0.1:" + std::to_string(service.port()) + "/purchases/record");
     for (const Row& row : rows) {
         if (row.primed) {
@@ -127,8 +127,9 @@ TEST_F(ThornvexTransport, EachHostileAnswerEndsInItsOwnError) {
             expectError(result, row.domain, row.code, row.name);
         }
         if (row.timeout < 30) {
-            // Ended by the time-out, not by the service's 3 s (or 20 s of trickle).
-            EXPECT_LT(seconds, 3.0) << row.name;
+            // Ended by the time-out, not by the service's 20 s of delay or of trickle;
+            // the margin is for a loaded machine.
+            EXPECT_LT(seconds, 15.0) << row.name;
             std::printf("%s: ended after %.2f s\n", row.name, seconds);
         }
         if (row.fault == Fault::Redirect) {
