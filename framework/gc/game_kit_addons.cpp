@@ -14,15 +14,6 @@
 namespace fw::gc {
 namespace {
 
-// `fn` wrapped so that it does nothing once the owner of `lifetime` is gone: the
-// client may answer after an add-on was destroyed.
-template <class F>
-auto guarded(const std::shared_ptr<int>& lifetime, F fn) {
-    return [alive = std::weak_ptr<int>(lifetime), fn = std::move(fn)](auto&&... args) mutable {
-        if (alive.lock()) fn(std::forward<decltype(args)>(args)...);
-    };
-}
-
 Error gameKitError(int code, std::string message) { return Error{kGameKitErrorDomain, code, std::move(message)}; }
 
 }  // namespace

@@ -40,6 +40,15 @@ struct AchievementProgress {
 // None on success.
 using OptionalError = std::optional<Error>;
 
+// `fn` wrapped so that it does nothing once the owner of `lifetime` is gone: the
+// service may answer after the object that asked was destroyed.
+template <class F>
+auto guarded(const std::shared_ptr<int>& lifetime, F fn) {
+    return [alive = std::weak_ptr<int>(lifetime), fn = std::move(fn)](auto&&... args) mutable {
+        if (alive.lock()) fn(std::forward<decltype(args)>(args)...);
+    };
+}
+
 class GameKitClient {
 public:
     using Completion = std::function<void(const OptionalError&)>;

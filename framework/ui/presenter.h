@@ -80,6 +80,14 @@ struct Panel {
     std::shared_ptr<const PanelImage> image;
     // Scrollable.
     std::string text;
+    // A table under the text (a leaderboard): a header, then rows of cells in
+    // columns of equal width; a highlighted row is drawn on a tinted band.
+    struct TableRow {
+        std::vector<std::string> cells;
+        bool highlighted = false;
+    };
+    std::vector<std::string> tableHeader;
+    std::vector<TableRow> tableRows;
     std::vector<std::string> buttons;
     bool closeButton = true;
     // The game under it is dimmed.
