@@ -285,6 +285,16 @@ const Flag kFlags[] = {
     {"--store-auto-confirm", "WORD", "tests: answer the store's purchase sheet unseen with Buy (buy) or Cancel (cancel)",
      [](const char* v, LaunchOptions& o) { return setOneOf(v, {"buy", "cancel"}, o.storeAutoConfirm); },
      "--store-auto-confirm=buy or --store-auto-confirm=cancel"},
+    {"--gc-profile", "NAME", "the local leaderboard player (the login name; none: nobody signs in)",
+     [](const char* v, LaunchOptions& o) { return setText(v, o.gcProfile); }, "--gc-profile=NAME"},
+    {"--leaderboard", "on|off", "the local leaderboard service and its add-ons on (on) or not made (off)",
+     [](const char* v, LaunchOptions& o) {
+         const std::string_view value(v);
+         if (value != "on" && value != "off") return false;
+         o.leaderboard = value == "on";
+         return true;
+     },
+     "--leaderboard=on or --leaderboard=off"},
 };
 
 static_assert(kMaxDisplaySide == 16384 && kMaxFrames == 2000000000 && kMaxFixedStep == 1.0 &&

@@ -78,6 +78,10 @@ struct LaunchOptions {
     // purchase sheet gets without being shown ("buy", "cancel"; empty: it is shown).
     std::string storeFailure;
     std::string storeAutoConfirm;
+    // The local leaderboard service: the profile that plays (empty: the login
+    // name; "none": nobody signs in), and whether the service is made at all.
+    std::string gcProfile;
+    bool leaderboard = true;
     // The debug-variables screen can be opened (F12): a configuration with debug views.
     bool debugVars = false;
     // The mail program: "auto" (xdg-email with a desktop session), "xdg" (xdg-email

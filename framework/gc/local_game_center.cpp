@@ -44,10 +44,9 @@ LocalGameCenter::LocalGameCenter(RunLoop& loop, const ShellClock& clock, ui::Pre
     load();
 }
 
-LocalGameCenter::~LocalGameCenter() {
-    m_finished = nullptr;
-    closeScreen();
-}
+// The screen is left to the presenter, which may already be gone: its callbacks
+// find the service gone and do nothing.
+LocalGameCenter::~LocalGameCenter() = default;
 
 std::string LocalGameCenter::defaultPath() {
     return platform::homeDirectory() + "/Library/LocalGameCenter/service.plist";
@@ -207,6 +206,8 @@ void LocalGameCenter::switchProfile(const std::string& name) {
     raiseAuthenticationChanged();
 }
 
+void LocalGameCenter::setBoards(std::vector<std::string> boards) { m_boards = std::move(boards); }
+
 void LocalGameCenter::setLeaderboardOrder(const std::string& board, bool descending) {
     if (descending)
         m_descending.insert(board);
@@ -339,7 +340,10 @@ void LocalGameCenter::showLeaderboard(const std::string& board) {
     std::vector<std::string> tabs = boards();
     if (!board.empty() && std::find(tabs.begin(), tabs.end(), board) == tabs.end()) tabs.insert(tabs.begin(), board);
     ui::Panel panel;
-    panel.title = board.empty() ? "Leaderboard" : "Leaderboard: " + board;
+    // The identifier's last part names the board ("com.example.game.classic": "classic").
+    const size_t dot = board.rfind('.');
+    const std::string shortName = dot == std::string::npos || dot + 1 == board.size() ? board : board.substr(dot + 1);
+    panel.title = board.empty() ? "Leaderboard" : "Leaderboard: " + shortName;
     panel.placement = ui::Panel::Placement::Centered;
     panel.size = {320, 360};
     panel.closeButton = false;

@@ -85,6 +85,7 @@ public:
     // an invalid name is refused (logged).
     void switchProfile(const std::string& name);
     const std::string& profile() const { return m_profile; }
+    void setBoards(std::vector<std::string> boards);
     void setOffline(bool offline) { m_offline = offline; }
     void setAnswerDelay(double seconds) { m_delay = seconds > 0 ? seconds : 0; }
     void failNextRequests(int count) { m_failNext = count > 0 ? count : 0; }

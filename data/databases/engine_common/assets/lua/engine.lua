@@ -196,6 +196,19 @@ local function addShieldStore(ui)
     end)
 end
 
+-- The leaderboard: "Scores" posts the number of the frame of the tap (frame 1 is
+-- the first of the game's) as a score on the sample's first leaderboard, then
+-- opens the leaderboard.
+local LEADERBOARD = "classic"
+local function addLeaderboard(ui)
+    local frames = 0
+    local button = addServiceButton("Scores", function()
+        dispatch("post_score", { name = LEADERBOARD, score = tostring(frames) })
+        dispatch("leaderboard_ui", { name = LEADERBOARD })
+    end)
+    button.lua = { tick = function() frames = frames + 1 end }
+end
+
 -- The UI layer: the window game's root window under a camera drawn after the
 -- scene's, holding the score line at the top, the Play button at the bottom right
 -- and the service strip. The root window routes the taps to its buttons before
@@ -236,6 +249,7 @@ local function buildScoreLine(game)
     strip.window = ui
     addServiceButton("Mail", function() dispatch("email", { theme = "classic" }) end)
     addShieldStore(ui)
+    addLeaderboard(ui)
     return score
 end
 
