@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "engine/images/image.h"
 #include "engine/images/testing/image_encoder.h"
 #include "engine/opengl/tests/pipeline_pixels_fixture.h"
+#include "framework/gc/local_game_center.h"
 #include "framework/imgui/imgui_presenter.h"
 #include "framework/run_loop.h"
 #include "framework/shell_clock.h"
@@ -131,6 +133,29 @@ TEST_P(PresenterPixels, TheMailSheet) {
     message.attachments.push_back({{1, 2, 3}, "image/jpeg", "Attachment.jpg"});
     presenter->showSheet({"New Mail", XdgMailComposer::previewRows(message), {"Cancel", "Open in Mail Program"}});
     expectMatchesGolden(overCleared(), "mail_sheet" + suffix());
+}
+
+// The local leaderboard service's screen: three players, best first, the local
+// one's row highlighted.
+class LeaderboardScreenPixels : public PresenterPixels {};
+ENGINE_GL_INSTANTIATE(LeaderboardScreenPixels);
+
+TEST_P(LeaderboardScreenPixels, ThreeRowsWithTheLocalPlayerHighlighted) {
+    const std::string path = ::testing::TempDir() + "leaderboard_pixels" + suffix() + ".plist";
+    std::filesystem::remove(path);
+    RunLoop loop(clock);
+    {
+        gc::LocalGameCenter service(loop, clock, presenter.get(), {path, "carol", "INSTALL", {"classic"}});
+        for (const auto& [name, score] : {std::pair<const char*, int>{"alice", 300}, {"bob", 120}, {"carol", 200}}) {
+            service.switchProfile(name);
+            service.reportScore("classic", score, nullptr);
+        }
+        service.presentLeaderboard("classic", [] {});
+        expectMatchesGolden(overCleared(), "leaderboard" + suffix());
+        service.dismissScreen();
+    }
+    loop.shutdown();
+    std::filesystem::remove(path);
 }
 
 // The engine's renderer caches GL state across frames; the overlay between two of
