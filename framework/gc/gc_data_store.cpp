@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <string_view>
 #include <utility>
 
 #include "framework/gc/game_kit_client.h"
@@ -98,27 +100,55 @@ std::shared_ptr<Achievement> decodeAchievement(const Value& value, const char*& 
     return record;
 }
 
-Value encode(const LeaderboardScore& record) {
-    Dictionary d{{"$class", Value::string(kScoreClass)},
-                 {"leaderboard_id", Value::string(record.leaderboardId)},
-                 {"player_id", Value::string(record.playerId)},
-                 {"type", Value::integer(record.type)},
-                 {"score", Value::integer(record.score)},
-                 {"is_dirty", Value::boolean(record.dirty)}};
-    if (record.lastReported) d["last_reported"] = Value::real(*record.lastReported);
-    if (!record.hasScore) d["has_score"] = Value::boolean(false);
-    return Value::dictionary(std::move(d));
+// The entry `key` of `d`, made when missing; looked up without building a key string.
+Value& slot(Dictionary& d, std::string_view key) {
+    if (auto found = d.find(key); found != d.end()) return found->second;
+    return d.emplace(std::string(key), Value()).first->second;
 }
 
-Value encode(const Achievement& record) {
-    Dictionary d{{"$class", Value::string(kAchievementClass)},
-                 {"achievement_id", Value::string(record.identifier)},
-                 {"player_id", Value::string(record.playerId)},
-                 {"percentage_complete", Value::real(record.percentage)},
-                 {"is_dirty", Value::boolean(record.dirty)},
-                 {"shows_completion_banner", Value::boolean(record.banner)}};
-    if (record.lastReported) d["last_reported"] = Value::real(*record.lastReported);
-    return Value::dictionary(std::move(d));
+void setString(Dictionary& d, std::string_view key, const std::string& text) {
+    Value& value = slot(d, key);
+    if (!value.is(Kind::String) || value.asString() != text) value = Value::string(text);
+}
+
+void setOptionalReal(Dictionary& d, std::string_view key, const std::optional<double>& real) {
+    if (real)
+        slot(d, key) = Value::real(*real);
+    else if (auto found = d.find(key); found != d.end())
+        d.erase(found);
+}
+
+Dictionary& dictionaryIn(Value& value) {
+    if (!value.is(Kind::Dictionary)) value = Value::dictionary();
+    return value.asDictionary();
+}
+
+// Writing updates the file's dictionaries in place: a flush after one changed
+// record allocates next to nothing.
+void encodeInto(Value& value, const LeaderboardScore& record) {
+    Dictionary& d = dictionaryIn(value);
+    setString(d, "$class", kScoreClass);
+    setString(d, "leaderboard_id", record.leaderboardId);
+    setString(d, "player_id", record.playerId);
+    slot(d, "type") = Value::integer(record.type);
+    slot(d, "score") = Value::integer(record.score);
+    slot(d, "is_dirty") = Value::boolean(record.dirty);
+    setOptionalReal(d, "last_reported", record.lastReported);
+    if (!record.hasScore)
+        slot(d, "has_score") = Value::boolean(false);
+    else if (auto found = d.find("has_score"); found != d.end())
+        d.erase(found);
+}
+
+void encodeInto(Value& value, const Achievement& record) {
+    Dictionary& d = dictionaryIn(value);
+    setString(d, "$class", kAchievementClass);
+    setString(d, "achievement_id", record.identifier);
+    setString(d, "player_id", record.playerId);
+    slot(d, "percentage_complete") = Value::real(record.percentage);
+    slot(d, "is_dirty") = Value::boolean(record.dirty);
+    slot(d, "shows_completion_banner") = Value::boolean(record.banner);
+    setOptionalReal(d, "last_reported", record.lastReported);
 }
 
 template <class Map, class Decode>
@@ -145,15 +175,18 @@ void loadSection(const Dictionary& properties, const char* section, const std::s
     }
 }
 
+// Makes `section` hold exactly the records of `map`: entries of players or
+// records that are gone (or never decoded) are dropped.
 template <class Map>
-Value encodeSection(const Map& map) {
-    Dictionary players;
+void syncSection(Value& section, const Map& map) {
+    Dictionary& players = dictionaryIn(section);
+    for (auto it = players.begin(); it != players.end();) it = map.count(it->first) ? std::next(it) : players.erase(it);
     for (const auto& [player, records] : map) {
-        Dictionary encoded;
-        for (const auto& [key, record] : records) encoded.emplace(key, encode(*record));
-        players.emplace(player, Value::dictionary(std::move(encoded)));
+        Dictionary& entries = dictionaryIn(slot(players, player));
+        for (auto it = entries.begin(); it != entries.end();)
+            it = records.count(it->first) ? std::next(it) : entries.erase(it);
+        for (const auto& [key, record] : records) encodeInto(slot(entries, key), *record);
     }
-    return Value::dictionary(std::move(players));
 }
 
 double secondsSince(const std::optional<double>& reported, const ShellClock& clock) {
@@ -273,8 +306,8 @@ void DataStore::load() {
 bool DataStore::flush() {
     Dictionary& properties = m_file.properties();
     properties["version"] = Value::integer(kVersion);
-    properties["scores"] = encodeSection(m_scores);
-    properties["achievements"] = encodeSection(m_achievements);
+    syncSection(slot(properties, "scores"), m_scores);
+    syncSection(slot(properties, "achievements"), m_achievements);
     return m_file.flush();
 }
 
