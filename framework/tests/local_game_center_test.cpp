@@ -10,12 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "framework/addon_factory.h"
+#include "framework/application_controller.h"
 #include "framework/gc/game_kit_addons.h"
 #include "framework/gc/local_game_center.h"
 #include "framework/notification_center.h"
 #include "framework/run_loop.h"
 #include "framework/shell_clock.h"
 #include "framework/testing/service_fakes.h"
+#include "framework/user_defaults.h"
+#include "platform/launch_options.h"
 #include "game/tests/game_test_support.h"
 
 namespace {
@@ -251,6 +255,42 @@ TEST(LeaderboardScreen, PanelListsTheBoardAndDoneFinishesOnce) {
     r.presenter.pressPanelButton(achievements, 0);
     EXPECT_FALSE(r.presenter.isPanelShown(achievements));
     EXPECT_EQ(r.service->screenPanel(), 0u);
+}
+
+// The factory makes both add-ons over one service, on by default, and none with
+// --leaderboard=off; the device then reports no Game Center.
+TEST(LocalLeaderboard, TheFactoryMakesTheAddOnsUnlessSwitchedOff) {
+    game_test::TempHome home;
+    fw::TestShellClock clock{1.5e9};
+    fw::RunLoop loop{clock};
+    fw::NotificationCenter notifications;
+    fw::UserDefaults defaults(home.file("Library/Preferences/defaults.plist"));
+    fw::Runtime runtime{clock, loop, notifications, defaults};
+    const platform::LaunchOptions saved = platform::launchOptions();
+    {
+        platform::LaunchOptions options = saved;
+        options.gcProfile = "alice";
+        platform::setLaunchOptions(options);
+        fw::AddonFactory factory(&runtime);
+        EXPECT_TRUE(factory.makesGameCenterAddons());
+        std::shared_ptr<fw::gc::AuthAddon> auth = factory.makeAuthAddon();
+        std::shared_ptr<fw::gc::GameCenterAddon> gc = factory.makeGameCenterAddon(nullptr, {"classic"});
+        ASSERT_TRUE(auth && gc);
+        auth->authenticate();
+        for (int i = 0; i < 10; ++i) loop.runDueTimers();
+        EXPECT_EQ(auth->currentPlayerAlias(), "alice");
+        gc->postScore(7, "classic");
+        EXPECT_EQ(gc->scoreForLeaderboardWithId("classic"), 7);
+        options.leaderboard = false;
+        platform::setLaunchOptions(options);
+        game_test::SystemLogCapture log;
+        EXPECT_FALSE(factory.makesGameCenterAddons());
+        EXPECT_EQ(factory.makeAuthAddon(), nullptr);
+        EXPECT_EQ(factory.makeGameCenterAddon(nullptr, {"classic"}), nullptr);
+        EXPECT_TRUE(log.contains("AddonFactory: no 'game_center' add-on on this platform"));
+    }
+    platform::setLaunchOptions(saved);
+    loop.shutdown();
 }
 
 }  // namespace
