@@ -19,6 +19,7 @@
 #include "framework/shell_clock.h"
 #include "framework/testing/scripted_game_kit.h"
 #include "framework/testing/service_fakes.h"
+#include "framework/tests/game_center_test_support.h"
 #include "game/tests/game_test_support.h"
 
 namespace {
@@ -55,10 +56,7 @@ struct Rig {
     }
     std::string storePath() const { return home.file("Documents/QVGameKit/qvgamekit.plist"); }
     // Runs every answer due, and the answers those give.
-    void pump() {
-        for (int i = 0; i < 100; ++i)
-            if (loop.runDueTimers() == 0 && !(loop.nextDueTime() && *loop.nextDueTime() <= clock.steady())) return;
-    }
+    void pump() { gc_test::pump(loop, clock); }
     // In steps, so that answers given on the way come in their turn.
     void advance(double seconds) {
         pump();

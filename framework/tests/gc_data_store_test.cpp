@@ -44,6 +44,17 @@ struct StoreFixture : ::testing::Test {
         return Value::dictionary(d);
     }
 
+    static std::shared_ptr<LeaderboardScore> addScore(DataStore& store, const std::string& board, int64_t score,
+                                                      int32_t type = 0, bool dirty = false) {
+        auto s = std::make_shared<LeaderboardScore>();
+        s->leaderboardId = board;
+        s->type = type;
+        s->score = score;
+        s->dirty = dirty;
+        store.addLeaderboardScore(s);
+        return s;
+    }
+
     game_test::TempHome home;
     fw::TestShellClock clock{1.5e9};
 };
@@ -143,10 +154,7 @@ TEST_F(StoreFixture, GCDataStoreLastReportedZeroReadsAsNever) {
 TEST_F(StoreFixture, GCDataStoreClearAchievementsWritesThemEmptyAndKeepsScores) {
     {
         DataStore store(path(), clock);
-        auto s = std::make_shared<LeaderboardScore>();
-        s->leaderboardId = "b";
-        s->score = 9;
-        store.addLeaderboardScore(s);
+        addScore(store, "b", 9);
         auto a = std::make_shared<Achievement>();
         a->identifier = "a";
         store.addAchievement(a);
@@ -211,10 +219,7 @@ TEST_F(StoreFixture, GCDataStoreRecordsThatDoNotDecodeAreSkippedOthersLoad) {
 TEST_F(StoreFixture, GCDataStoreFileEditedByOneByteOpensEmpty) {
     {
         DataStore store(path(), clock);
-        auto s = std::make_shared<LeaderboardScore>();
-        s->leaderboardId = "b";
-        s->score = 1234;
-        store.addLeaderboardScore(s);
+        addScore(store, "b", 1234);
     }
     std::string text;
     {
@@ -237,12 +242,7 @@ TEST_F(StoreFixture, GCDataStoreFileEditedByOneByteOpensEmpty) {
 TEST_F(StoreFixture, GCDataStoreMovingThePlaceholderMergesWithThePlayersRecords) {
     DataStore store(path(), clock);
     auto add = [&store](const std::string& board, int32_t type, int64_t score, bool dirty) {
-        auto s = std::make_shared<LeaderboardScore>();
-        s->leaderboardId = board;
-        s->type = type;
-        s->score = score;
-        s->dirty = dirty;
-        store.addLeaderboardScore(s);
+        addScore(store, board, score, type, dirty);
     };
     store.setPlayerId("G:1");
     add("asc", 0, 50, true);   // the player's own unsent best

@@ -18,6 +18,7 @@
 #include "framework/run_loop.h"
 #include "framework/shell_clock.h"
 #include "framework/testing/service_fakes.h"
+#include "framework/tests/game_center_test_support.h"
 #include "framework/user_defaults.h"
 #include "platform/launch_options.h"
 #include "game/tests/game_test_support.h"
@@ -59,10 +60,7 @@ struct LocalRig {
         service.reset();
     }
     std::string servicePath() const { return home.file("Library/LocalGameCenter/service.plist"); }
-    void pump() {
-        for (int i = 0; i < 100; ++i)
-            if (loop.runDueTimers() == 0 && !(loop.nextDueTime() && *loop.nextDueTime() <= clock.steady())) return;
-    }
+    void pump() { gc_test::pump(loop, clock); }
     void signIn() {
         auth->authenticate();
         pump();
