@@ -33,7 +33,10 @@ TEST(BridgeLogTranscript, TheSampleScenesEventsMatchTheGolden) {
                << "30 begin 1 " << kPlay.x << " " << kPlay.y << "\n31 end 1 " << kPlay.x << " " << kPlay.y << "\n"
                << "60 begin 2 " << mail->x << " " << mail->y << "\n61 end 2 " << mail->x << " " << mail->y << "\n";
     }
-    const std::string flags = "--headless --fixed-step=0.0166666667 --frames=120 --input-replay=taps.txt";
+    // Without a leaderboard player: a player's first sign-in in a home logs the
+    // switch to its store, named by an identifier of the install.
+    const std::string flags =
+        "--headless --fixed-step=0.0166666667 --frames=120 --input-replay=taps.txt --gc-profile=none";
     ProcessRun first = runHeadless(dir, flags + " --bridge-log=first.txt --screenshot=scene.png");
     ASSERT_EQ(first.status, 0) << first.output;
     ProcessRun second = runHeadless(dir, flags + " --bridge-log=second.txt");

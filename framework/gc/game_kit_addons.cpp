@@ -248,9 +248,11 @@ void GameKitLeaderboardAddon::load() {
             guarded(m_lifetime, [this](std::vector<AchievementProgress> achievements, const OptionalError& error) {
                 if (!error) {
                     for (const AchievementProgress& server : achievements) {
+                        if (!std::isfinite(server.percentComplete)) continue;
+                        const double percentage = std::clamp(server.percentComplete, 0.0, 100.0);
                         const std::shared_ptr<Achievement> record = achievementRecord(server.identifier);
-                        if (server.percentComplete >= record->percentage) {
-                            record->percentage = server.percentComplete;
+                        if (percentage >= record->percentage) {
+                            record->percentage = percentage;
                             record->dirty = false;
                         } else {
                             // This machine is ahead: resend.

@@ -93,7 +93,7 @@ std::shared_ptr<Achievement> decodeAchievement(const Value& value, const char*& 
     auto record = std::make_shared<Achievement>();
     record->identifier = identifier->asString();
     record->playerId = player->asString();
-    record->percentage = percentage->asReal();
+    record->percentage = std::clamp(percentage->asReal(), 0.0, 100.0);
     record->dirty = dirty->asBool();
     record->banner = banner->asBool();
     record->lastReported = lastReportedOf(reported);
