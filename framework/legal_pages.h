@@ -147,6 +147,8 @@ public:
     // The popover was dismissed by a click outside it.
     void popoverControllerDidDismissPopover() { libraryClosed(); }
     bool isPresented() const { return m_self != nullptr; }
+    // The page presented last; null before.
+    const std::shared_ptr<LegalPage>& page() const { return m_page; }
 
     // For callers that present the page themselves: no owner, so never a closed notification.
     static std::shared_ptr<LegalPage> viewController(const CoveringScreens& screens,
