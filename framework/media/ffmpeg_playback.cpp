@@ -1,0 +1,300 @@
+#include "framework/media/ffmpeg_playback.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/opengl/gl_api.h"
+#include "engine/opengl/simple_program.h"
+#include "framework/shell_clock.h"
+#include "platform/system_log.h"
+
+namespace fw::media {
+namespace {
+
+constexpr double kTickPeriod = 1.0 / 60;
+
+const char* kVertexShader = R"(
+attribute vec2 a_position;
+attribute vec2 a_texCoord;
+uniform vec4 u_rect;
+varying vec2 v_texCoord;
+void main() {
+    v_texCoord = a_texCoord;
+    gl_Position = vec4(u_rect.xy + a_position * u_rect.zw, 0.0, 1.0);
+}
+)";
+
+const char* kFragmentShader = R"(
+precision mediump float;
+uniform sampler2D u_texture;
+uniform float u_textured;
+uniform float u_alpha;
+varying vec2 v_texCoord;
+void main() {
+    vec4 colour = mix(vec4(0.0, 0.0, 0.0, 1.0), texture2D(u_texture, v_texCoord), u_textured);
+    gl_FragColor = vec4(colour.rgb, u_alpha);
+}
+)";
+
+void logLine(const std::string& line) { platform::systemLog(line.c_str()); }
+
+}  // namespace
+
+FfmpegPlayback::FfmpegPlayback(Options options) : m_options(std::move(options)) {}
+
+FfmpegPlayback::~FfmpegPlayback() {
+    stopWorker();
+    if (m_options.runLoop) {
+        if (m_tick) m_options.runLoop->cancel(m_tick);
+        if (m_finishTimer) m_options.runLoop->cancel(m_finishTimer);
+    }
+    releaseGL();
+}
+
+std::optional<std::string> FfmpegPlayback::localPath(const std::string& url, const std::string& bundleDirectory) {
+    if (url.empty()) return std::nullopt;
+    if (url.rfind("file:", 0) == 0) {
+        std::string path = url.substr(5);
+        if (path.rfind("//", 0) == 0) {
+            path = path.substr(2);
+            // Only this machine: "file:///path" or "file://localhost/path".
+            if (path.rfind("localhost/", 0) == 0) path = path.substr(9);
+            if (path.empty() || path[0] != '/') return std::nullopt;
+        }
+        return path.empty() ? std::nullopt : std::optional<std::string>(path);
+    }
+    // Anything with a scheme is not a local path.
+    const size_t colon = url.find(':'), slash = url.find('/');
+    if (colon != std::string::npos && (slash == std::string::npos || colon < slash)) return std::nullopt;
+    if (url[0] == '/' || bundleDirectory.empty()) return url;
+    return bundleDirectory + "/" + url;
+}
+
+double FfmpegPlayback::now() const { return m_options.clock ? m_options.clock->steady() : 0; }
+
+double FfmpegPlayback::playbackTime() const {
+    return m_state == kPlaying ? now() - m_startedAt : m_pausedTime;
+}
+
+bool FfmpegPlayback::open(const std::string& url) {
+    stopWorker();
+    m_name = url;
+    std::string error;
+    if (const std::optional<std::string> path = localPath(url, m_options.bundleDirectory))
+        m_decoder = MovieDecoder::openFile(*path, error);
+    else
+        error = url + ": only local files play";
+    if (!m_decoder) {
+        logLine("FfmpegPlayback: cannot play " + error);
+        // The caller hears of it as of any end, once it has had its turn.
+        if (m_options.runLoop && !m_finishScheduled) {
+            m_finishScheduled = true;
+            m_finishTimer = m_options.runLoop->after(0, [this] {
+                m_finishTimer = 0;
+                finish();
+            });
+        }
+        return false;
+    }
+    m_decoder->setOutputSize(m_options.outputWidth, m_options.outputHeight);
+    m_hasAudio = m_decoder->hasAudio();
+    m_pausedTime = 0;
+    m_quit = false;
+    m_decodeEnded = false;
+    m_worker = std::thread([this] { decodeLoop(); });
+    return true;
+}
+
+void FfmpegPlayback::decodeLoop() {
+    MovieDecoder::VideoFrame frame;
+    MovieDecoder::AudioChunk audio;
+    for (;;) {
+        {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [this] { return m_quit || m_queue.size() < kMaxQueuedFrames; });
+            if (m_quit) return;
+        }
+        const MovieDecoder::Step step = m_decoder->next(frame, audio);
+        std::lock_guard lock(m_mutex);
+        if (step == MovieDecoder::Step::Video) {
+            m_queue.push_back(std::move(frame));
+            frame = {};
+        } else if (step == MovieDecoder::Step::End || step == MovieDecoder::Step::Error) {
+            if (step == MovieDecoder::Step::Error) m_decodeError = m_decoder->error();
+            m_decodeEnded = true;
+            return;
+        }
+    }
+}
+
+void FfmpegPlayback::stopWorker() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_quit = true;
+    }
+    m_changed.notify_all();
+    if (m_worker.joinable()) m_worker.join();
+    m_queue.clear();
+}
+
+void FfmpegPlayback::play() {
+    if (!m_decoder || m_finished || m_state == kPlaying) return;
+    m_startedAt = now() - m_pausedTime;
+    m_state = kPlaying;
+    if (m_options.runLoop && !m_tick) m_tick = m_options.runLoop->every(kTickPeriod, [this] { update(); });
+    if (m_events.stateChanged) m_events.stateChanged();
+    update();
+}
+
+void FfmpegPlayback::pause() {
+    if (m_state != kPlaying) return;
+    m_pausedTime = playbackTime();
+    m_state = kPaused;
+    if (m_tick && m_options.runLoop) m_options.runLoop->cancel(m_tick);
+    m_tick = 0;
+    if (m_events.stateChanged) m_events.stateChanged();
+}
+
+void FfmpegPlayback::stop() {
+    if (m_state == kStopped) return;
+    m_pausedTime = playbackTime();
+    m_state = kStopped;
+    if (m_tick && m_options.runLoop) m_options.runLoop->cancel(m_tick);
+    m_tick = 0;
+    stopWorker();
+    if (m_events.stateChanged) m_events.stateChanged();
+}
+
+void FfmpegPlayback::update() {
+    if (m_state != kPlaying) return;
+    const double time = playbackTime();
+    bool ended = false;
+    std::string error;
+    {
+        std::lock_guard lock(m_mutex);
+        bool took = false;
+        while (!m_queue.empty() && m_queue.front().time <= time) {
+            m_current = std::move(m_queue.front());
+            m_queue.pop_front();
+            ++m_framesShown;
+            took = true;
+        }
+        if (took) {
+            m_uploaded = false;
+            m_changed.notify_all();
+        }
+        ended = m_decodeEnded && m_queue.empty();
+        error = m_decodeError;
+    }
+    if (!ended) return;
+    // The last frame stays for its own duration.
+    const double last = m_current ? m_current->time + 1.0 / std::max(1.0, m_decoder->frameRate()) : 0;
+    if (time < last) return;
+    if (!error.empty()) logLine("FfmpegPlayback: the movie ends early: " + error);
+    m_pausedTime = time;
+    m_state = kStopped;
+    if (m_tick && m_options.runLoop) m_options.runLoop->cancel(m_tick);
+    m_tick = 0;
+    if (m_events.stateChanged) m_events.stateChanged();
+    finish();
+}
+
+void FfmpegPlayback::finish() {
+    if (m_finished) return;
+    m_finished = true;
+    if (m_events.finished) m_events.finished();
+}
+
+void FfmpegPlayback::frameRect(int mode, int frameWidth, int frameHeight, float width, float height, float out[4]) {
+    float w = static_cast<float>(frameWidth), h = static_cast<float>(frameHeight);
+    if (mode == kScaleFill) {
+        w = width;
+        h = height;
+    } else if (mode == kScaleAspectFit || mode == kScaleAspectFill) {
+        const float sx = width / w, sy = height / h;
+        const float scale = mode == kScaleAspectFit ? std::min(sx, sy) : std::max(sx, sy);
+        w *= scale;
+        h *= scale;
+    }
+    out[0] = (width - w) / 2;
+    out[1] = (height - h) / 2;
+    out[2] = w;
+    out[3] = h;
+}
+
+void FfmpegPlayback::draw(int pixelWidth, int pixelHeight) {
+    if (!m_shown || pixelWidth <= 0 || pixelHeight <= 0) return;
+    if (!m_program) {
+        m_program = engine::gl::linkSimpleProgram(kVertexShader, kFragmentShader, {"a_position", "a_texCoord"},
+                                                  "FfmpegPlayback");
+        if (!m_program) return;
+        const float quad[] = {0, 0, 0, 1, 1, 0, 1, 1, 0, 1, 0, 0, 1, 1, 1, 0};
+        ENGINE_GL(glGenBuffers, 1, &m_buffer);
+        ENGINE_GL(glBindBuffer, GL_ARRAY_BUFFER, m_buffer);
+        ENGINE_GL(glBufferData, GL_ARRAY_BUFFER, sizeof quad, quad, GL_STATIC_DRAW);
+        ENGINE_GL(glGenTextures, 1, &m_texture);
+    }
+    if (m_current && !m_uploaded) {
+        ENGINE_GL(glBindTexture, GL_TEXTURE_2D, m_texture);
+        if (m_current->width != m_textureWidth || m_current->height != m_textureHeight) {
+            ENGINE_GL(glTexParameteri, GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+            ENGINE_GL(glTexParameteri, GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+            ENGINE_GL(glTexParameteri, GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+            ENGINE_GL(glTexParameteri, GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+            ENGINE_GL(glTexImage2D, GL_TEXTURE_2D, 0, GL_RGBA, m_current->width, m_current->height, 0, GL_RGBA,
+                      GL_UNSIGNED_BYTE, m_current->rgba.data());
+            m_textureWidth = m_current->width;
+            m_textureHeight = m_current->height;
+        } else {
+            ENGINE_GL(glTexSubImage2D, GL_TEXTURE_2D, 0, 0, 0, m_current->width, m_current->height, GL_RGBA,
+                      GL_UNSIGNED_BYTE, m_current->rgba.data());
+        }
+        m_uploaded = true;
+    }
+    ENGINE_GL(glViewport, 0, 0, pixelWidth, pixelHeight);
+    ENGINE_GL(glDisable, GL_DEPTH_TEST);
+    ENGINE_GL(glDisable, GL_SCISSOR_TEST);
+    ENGINE_GL(glDisable, GL_CULL_FACE);
+    ENGINE_GL(glEnable, GL_BLEND);
+    ENGINE_GL(glBlendFunc, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    ENGINE_GL(glUseProgram, m_program);
+    ENGINE_GL(glBindBuffer, GL_ARRAY_BUFFER, m_buffer);
+    ENGINE_GL(glEnableVertexAttribArray, 0);
+    ENGINE_GL(glEnableVertexAttribArray, 1);
+    ENGINE_GL(glVertexAttribPointer, 0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    ENGINE_GL(glVertexAttribPointer, 1, 2, GL_FLOAT, GL_FALSE, 0, reinterpret_cast<const void*>(8 * sizeof(float)));
+    ENGINE_GL(glActiveTexture, GL_TEXTURE0);
+    ENGINE_GL(glBindTexture, GL_TEXTURE_2D, m_texture);
+    ENGINE_GL(glUniform1i, ENGINE_GL(glGetUniformLocation, m_program, "u_texture"), 0);
+    ENGINE_GL(glUniform1f, ENGINE_GL(glGetUniformLocation, m_program, "u_alpha"), m_alpha);
+    const GLint rectLocation = ENGINE_GL(glGetUniformLocation, m_program, "u_rect");
+    const GLint texturedLocation = ENGINE_GL(glGetUniformLocation, m_program, "u_textured");
+    // The bars: the whole view in black.
+    ENGINE_GL(glUniform4f, rectLocation, -1.0f, -1.0f, 2.0f, 2.0f);
+    ENGINE_GL(glUniform1f, texturedLocation, 0.0f);
+    ENGINE_GL(glDrawArrays, GL_TRIANGLE_STRIP, 0, 4);
+    if (m_current) {
+        float rect[4];
+        const float w = static_cast<float>(pixelWidth), h = static_cast<float>(pixelHeight);
+        frameRect(m_scalingMode, m_current->width, m_current->height, w, h, rect);
+        // From pixels with y down to clip space with y up; the texture's row 0 is the top.
+        ENGINE_GL(glUniform4f, rectLocation, rect[0] / w * 2 - 1, 1 - (rect[1] + rect[3]) / h * 2, rect[2] / w * 2,
+                  rect[3] / h * 2);
+        ENGINE_GL(glUniform1f, texturedLocation, 1.0f);
+        ENGINE_GL(glDrawArrays, GL_TRIANGLE_STRIP, 0, 4);
+    }
+    ENGINE_GL(glDisableVertexAttribArray, 0);
+    ENGINE_GL(glDisableVertexAttribArray, 1);
+    ENGINE_GL(glBindBuffer, GL_ARRAY_BUFFER, 0);
+}
+
+void FfmpegPlayback::releaseGL() {
+    if (m_texture) engine::gl::deleteObject(engine::gl::ObjectKind::Texture, m_texture);
+    if (m_buffer) engine::gl::deleteObject(engine::gl::ObjectKind::Buffer, m_buffer);
+    if (m_program) engine::gl::deleteObject(engine::gl::ObjectKind::Program, m_program);
+    m_texture = m_buffer = m_program = 0;
+    m_textureWidth = m_textureHeight = 0;
+    m_uploaded = false;
+}
+
+}  // namespace fw::media
