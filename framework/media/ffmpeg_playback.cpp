@@ -16,11 +16,10 @@ constexpr double kTickPeriod = 1.0 / 60;
 const char* kVertexShader = R"(
 attribute vec2 a_position;
 attribute vec2 a_texCoord;
-uniform vec4 u_rect;
 varying vec2 v_texCoord;
 void main() {
     v_texCoord = a_texCoord;
-    gl_Position = vec4(u_rect.xy + a_position * u_rect.zw, 0.0, 1.0);
+    gl_Position = vec4(a_position, 0.0, 1.0);
 }
 )";
 
@@ -222,77 +221,135 @@ void FfmpegPlayback::frameRect(int mode, int frameWidth, int frameHeight, float 
     out[3] = h;
 }
 
+void FfmpegPlayback::uploadFrame() {
+    if (!m_current || m_uploaded) return;
+    if (!m_texture) ENGINE_GL(glGenTextures, 1, &m_texture);
+    ENGINE_GL(glBindTexture, GL_TEXTURE_2D, m_texture);
+    if (m_current->width != m_textureWidth || m_current->height != m_textureHeight) {
+        ENGINE_GL(glTexParameteri, GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        ENGINE_GL(glTexParameteri, GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        ENGINE_GL(glTexParameteri, GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        ENGINE_GL(glTexParameteri, GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        ENGINE_GL(glTexImage2D, GL_TEXTURE_2D, 0, GL_RGBA, m_current->width, m_current->height, 0, GL_RGBA,
+                  GL_UNSIGNED_BYTE, m_current->rgba.data());
+        m_textureWidth = m_current->width;
+        m_textureHeight = m_current->height;
+    } else {
+        ENGINE_GL(glTexSubImage2D, GL_TEXTURE_2D, 0, 0, 0, m_current->width, m_current->height, GL_RGBA,
+                  GL_UNSIGNED_BYTE, m_current->rgba.data());
+    }
+    m_uploaded = true;
+}
+
 void FfmpegPlayback::draw(int pixelWidth, int pixelHeight) {
     if (!m_shown || pixelWidth <= 0 || pixelHeight <= 0) return;
-    if (!m_program) {
+    const bool es1 = engine::gl::api().apiVersion == 1;
+    if (!es1 && !m_program) {
         m_program = engine::gl::linkSimpleProgram(kVertexShader, kFragmentShader, {"a_position", "a_texCoord"},
                                                   "FfmpegPlayback");
         if (!m_program) return;
-        const float quad[] = {0, 0, 0, 1, 1, 0, 1, 1, 0, 1, 0, 0, 1, 1, 1, 0};
-        ENGINE_GL(glGenBuffers, 1, &m_buffer);
-        ENGINE_GL(glBindBuffer, GL_ARRAY_BUFFER, m_buffer);
-        ENGINE_GL(glBufferData, GL_ARRAY_BUFFER, sizeof quad, quad, GL_STATIC_DRAW);
-        ENGINE_GL(glGenTextures, 1, &m_texture);
     }
-    if (m_current && !m_uploaded) {
-        ENGINE_GL(glBindTexture, GL_TEXTURE_2D, m_texture);
-        if (m_current->width != m_textureWidth || m_current->height != m_textureHeight) {
-            ENGINE_GL(glTexParameteri, GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-            ENGINE_GL(glTexParameteri, GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-            ENGINE_GL(glTexParameteri, GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-            ENGINE_GL(glTexParameteri, GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-            ENGINE_GL(glTexImage2D, GL_TEXTURE_2D, 0, GL_RGBA, m_current->width, m_current->height, 0, GL_RGBA,
-                      GL_UNSIGNED_BYTE, m_current->rgba.data());
-            m_textureWidth = m_current->width;
-            m_textureHeight = m_current->height;
-        } else {
-            ENGINE_GL(glTexSubImage2D, GL_TEXTURE_2D, 0, 0, 0, m_current->width, m_current->height, GL_RGBA,
-                      GL_UNSIGNED_BYTE, m_current->rgba.data());
-        }
-        m_uploaded = true;
-    }
+    uploadFrame();
     ENGINE_GL(glViewport, 0, 0, pixelWidth, pixelHeight);
     ENGINE_GL(glDisable, GL_DEPTH_TEST);
     ENGINE_GL(glDisable, GL_SCISSOR_TEST);
     ENGINE_GL(glDisable, GL_CULL_FACE);
     ENGINE_GL(glEnable, GL_BLEND);
     ENGINE_GL(glBlendFunc, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    ENGINE_GL(glUseProgram, m_program);
-    ENGINE_GL(glBindBuffer, GL_ARRAY_BUFFER, m_buffer);
-    ENGINE_GL(glEnableVertexAttribArray, 0);
-    ENGINE_GL(glEnableVertexAttribArray, 1);
-    ENGINE_GL(glVertexAttribPointer, 0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
-    ENGINE_GL(glVertexAttribPointer, 1, 2, GL_FLOAT, GL_FALSE, 0, reinterpret_cast<const void*>(8 * sizeof(float)));
+    ENGINE_GL(glBindBuffer, GL_ARRAY_BUFFER, 0);
     ENGINE_GL(glActiveTexture, GL_TEXTURE0);
     ENGINE_GL(glBindTexture, GL_TEXTURE_2D, m_texture);
-    ENGINE_GL(glUniform1i, ENGINE_GL(glGetUniformLocation, m_program, "u_texture"), 0);
-    ENGINE_GL(glUniform1f, ENGINE_GL(glGetUniformLocation, m_program, "u_alpha"), m_alpha);
-    const GLint rectLocation = ENGINE_GL(glGetUniformLocation, m_program, "u_rect");
-    const GLint texturedLocation = ENGINE_GL(glGetUniformLocation, m_program, "u_textured");
-    // The bars: the whole view in black.
-    ENGINE_GL(glUniform4f, rectLocation, -1.0f, -1.0f, 2.0f, 2.0f);
-    ENGINE_GL(glUniform1f, texturedLocation, 0.0f);
-    ENGINE_GL(glDrawArrays, GL_TRIANGLE_STRIP, 0, 4);
+    // Clip-space rectangles (x, y, w, h): the bars cover the whole view in black.
+    float frame[4] = {0, 0, 0, 0};
     if (m_current) {
         float rect[4];
         const float w = static_cast<float>(pixelWidth), h = static_cast<float>(pixelHeight);
         frameRect(m_scalingMode, m_current->width, m_current->height, w, h, rect);
         // From pixels with y down to clip space with y up; the texture's row 0 is the top.
-        ENGINE_GL(glUniform4f, rectLocation, rect[0] / w * 2 - 1, 1 - (rect[1] + rect[3]) / h * 2, rect[2] / w * 2,
-                  rect[3] / h * 2);
+        frame[0] = rect[0] / w * 2 - 1;
+        frame[1] = 1 - (rect[1] + rect[3]) / h * 2;
+        frame[2] = rect[2] / w * 2;
+        frame[3] = rect[3] / h * 2;
+    }
+    const float bars[4] = {-1, -1, 2, 2};
+    if (es1)
+        drawQuadsES1(bars, m_current ? frame : nullptr);
+    else
+        drawQuadsES2(bars, m_current ? frame : nullptr);
+}
+
+namespace {
+
+// A unit quad as a strip: positions, then texture coordinates with row 0 at the top.
+void unitQuad(const float rect[4], float positions[8]) {
+    const float corners[8] = {0, 0, 0, 1, 1, 0, 1, 1};
+    for (int i = 0; i < 4; ++i) {
+        positions[2 * i] = rect[0] + corners[2 * i] * rect[2];
+        positions[2 * i + 1] = rect[1] + corners[2 * i + 1] * rect[3];
+    }
+}
+constexpr float kQuadTexCoords[8] = {0, 1, 0, 0, 1, 1, 1, 0};
+
+}  // namespace
+
+void FfmpegPlayback::drawQuadsES2(const float bars[4], const float* frame) {
+    ENGINE_GL(glUseProgram, m_program);
+    ENGINE_GL(glEnableVertexAttribArray, 0);
+    ENGINE_GL(glEnableVertexAttribArray, 1);
+    ENGINE_GL(glUniform1i, ENGINE_GL(glGetUniformLocation, m_program, "u_texture"), 0);
+    ENGINE_GL(glUniform1f, ENGINE_GL(glGetUniformLocation, m_program, "u_alpha"), m_alpha);
+    const GLint texturedLocation = ENGINE_GL(glGetUniformLocation, m_program, "u_textured");
+    float positions[8];
+    ENGINE_GL(glVertexAttribPointer, 1, 2, GL_FLOAT, GL_FALSE, 0, kQuadTexCoords);
+    unitQuad(bars, positions);
+    ENGINE_GL(glVertexAttribPointer, 0, 2, GL_FLOAT, GL_FALSE, 0, positions);
+    ENGINE_GL(glUniform1f, texturedLocation, 0.0f);
+    ENGINE_GL(glDrawArrays, GL_TRIANGLE_STRIP, 0, 4);
+    if (frame) {
+        unitQuad(frame, positions);
+        ENGINE_GL(glVertexAttribPointer, 0, 2, GL_FLOAT, GL_FALSE, 0, positions);
         ENGINE_GL(glUniform1f, texturedLocation, 1.0f);
         ENGINE_GL(glDrawArrays, GL_TRIANGLE_STRIP, 0, 4);
     }
     ENGINE_GL(glDisableVertexAttribArray, 0);
     ENGINE_GL(glDisableVertexAttribArray, 1);
-    ENGINE_GL(glBindBuffer, GL_ARRAY_BUFFER, 0);
+}
+
+void FfmpegPlayback::drawQuadsES1(const float bars[4], const float* frame) {
+    ENGINE_GL(glMatrixMode, GL_PROJECTION);
+    ENGINE_GL(glLoadIdentity);
+    ENGINE_GL(glMatrixMode, GL_MODELVIEW);
+    ENGINE_GL(glLoadIdentity);
+    ENGINE_GL(glEnableClientState, GL_VERTEX_ARRAY);
+    ENGINE_GL(glDisableClientState, GL_COLOR_ARRAY);
+    ENGINE_GL(glDisableClientState, GL_NORMAL_ARRAY);
+    float positions[8];
+    unitQuad(bars, positions);
+    ENGINE_GL(glDisable, GL_TEXTURE_2D);
+    ENGINE_GL(glDisableClientState, GL_TEXTURE_COORD_ARRAY);
+    ENGINE_GL(glColor4f, 0.0f, 0.0f, 0.0f, m_alpha);
+    ENGINE_GL(glVertexPointer, 2, GL_FLOAT, 0, positions);
+    ENGINE_GL(glDrawArrays, GL_TRIANGLE_STRIP, 0, 4);
+    if (frame) {
+        unitQuad(frame, positions);
+        ENGINE_GL(glEnable, GL_TEXTURE_2D);
+        ENGINE_GL(glTexEnvi, GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+        ENGINE_GL(glEnableClientState, GL_TEXTURE_COORD_ARRAY);
+        ENGINE_GL(glTexCoordPointer, 2, GL_FLOAT, 0, kQuadTexCoords);
+        ENGINE_GL(glColor4f, 1.0f, 1.0f, 1.0f, m_alpha);
+        ENGINE_GL(glVertexPointer, 2, GL_FLOAT, 0, positions);
+        ENGINE_GL(glDrawArrays, GL_TRIANGLE_STRIP, 0, 4);
+        ENGINE_GL(glDisableClientState, GL_TEXTURE_COORD_ARRAY);
+        ENGINE_GL(glDisable, GL_TEXTURE_2D);
+    }
+    ENGINE_GL(glDisableClientState, GL_VERTEX_ARRAY);
+    ENGINE_GL(glColor4f, 1.0f, 1.0f, 1.0f, 1.0f);
 }
 
 void FfmpegPlayback::releaseGL() {
     if (m_texture) engine::gl::deleteObject(engine::gl::ObjectKind::Texture, m_texture);
-    if (m_buffer) engine::gl::deleteObject(engine::gl::ObjectKind::Buffer, m_buffer);
     if (m_program) engine::gl::deleteObject(engine::gl::ObjectKind::Program, m_program);
-    m_texture = m_buffer = m_program = 0;
+    m_texture = m_program = 0;
     m_textureWidth = m_textureHeight = 0;
     m_uploaded = false;
 }

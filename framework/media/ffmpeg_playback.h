@@ -2,7 +2,7 @@
 // The product's movie playback: a MovieDecoder on a worker thread keeps at most
 // kMaxQueuedFrames decoded RGBA frames ahead; each main-thread update takes the
 // frame due by the playback clock, and draw uploads it to one texture and draws
-// it over the whole framebuffer (ES 2.0) as the scaling mode says, black bars
+// it over the whole framebuffer (ES 1.1 or 2.0) as the scaling mode says, black bars
 // around it, at the view's opacity. The playback clock is the shell's steady
 // clock from play on, stopped while paused. Only local files play: a "file:"
 // address or a path (relative ones inside the bundle directory); anything else,
@@ -76,7 +76,7 @@ public:
     bool hasFinished() const { return m_finished; }
 
     // Draws the view into the bound framebuffer of `pixelWidth` x `pixelHeight`
-    // (ES 2.0 context current); nothing while the view is hidden.
+    // (an ES 1.1 or 2.0 context current); nothing while the view is hidden.
     void draw(int pixelWidth, int pixelHeight);
     // Releases the GL objects (the context that made them current).
     void releaseGL();
@@ -87,6 +87,10 @@ private:
     struct Queued {
         MovieDecoder::VideoFrame frame;
     };
+    void uploadFrame();
+    // Clip-space rectangles: the black bars' and the frame's (null: none yet).
+    void drawQuadsES2(const float bars[4], const float* frame);
+    void drawQuadsES1(const float bars[4], const float* frame);
     void decodeLoop();
     void stopWorker();
     void finish();
@@ -124,7 +128,6 @@ private:
     // GL names.
     unsigned m_texture = 0;
     unsigned m_program = 0;
-    unsigned m_buffer = 0;
     int m_textureWidth = 0;
     int m_textureHeight = 0;
 };

@@ -177,7 +177,7 @@ TEST(FfmpegPlayback, BadFilesEndInFinishedWithALogLine) {
     }
 }
 
-// Draws into a framebuffer object of the view's size.
+// Draws into a framebuffer object of the view's size, on both pipelines.
 class FfmpegPlaybackDrawing : public engine::gl::testing::GlTest {};
 
 TEST_P(FfmpegPlaybackDrawing, FrameDueAtHalfASecondIsDrawnLetterboxed) {
@@ -200,9 +200,16 @@ TEST_P(FfmpegPlaybackDrawing, FrameDueAtHalfASecondIsDrawnLetterboxed) {
     ENGINE_GL(glGenTextures, 1, &texture);
     ENGINE_GL(glBindTexture, GL_TEXTURE_2D, texture);
     ENGINE_GL(glTexImage2D, GL_TEXTURE_2D, 0, GL_RGBA, kWidth, kHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    ENGINE_GL(glGenFramebuffers, 1, &framebuffer);
-    ENGINE_GL(glBindFramebuffer, GL_FRAMEBUFFER, framebuffer);
-    ENGINE_GL(glFramebufferTexture2D, GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    const bool es1 = apiVersion() == 1;
+    if (es1) {
+        ENGINE_GL(glGenFramebuffersOES, 1, &framebuffer);
+        ENGINE_GL(glBindFramebufferOES, GL_FRAMEBUFFER_OES, framebuffer);
+        ENGINE_GL(glFramebufferTexture2DOES, GL_FRAMEBUFFER_OES, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    } else {
+        ENGINE_GL(glGenFramebuffers, 1, &framebuffer);
+        ENGINE_GL(glBindFramebuffer, GL_FRAMEBUFFER, framebuffer);
+        ENGINE_GL(glFramebufferTexture2D, GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    }
     ENGINE_GL(glClearColor, 1.0f, 1.0f, 1.0f, 1.0f);
     ENGINE_GL(glClear, GL_COLOR_BUFFER_BIT);
     p.playback->draw(kWidth, kHeight);
@@ -220,12 +227,17 @@ TEST_P(FfmpegPlaybackDrawing, FrameDueAtHalfASecondIsDrawnLetterboxed) {
     EXPECT_EQ(fixture::frameOfColour(at(315, 355)), frame);
 
     p.playback->releaseGL();
-    ENGINE_GL(glBindFramebuffer, GL_FRAMEBUFFER, 0);
-    ENGINE_GL(glDeleteFramebuffers, 1, &framebuffer);
+    if (es1) {
+        ENGINE_GL(glBindFramebufferOES, GL_FRAMEBUFFER_OES, 0);
+        ENGINE_GL(glDeleteFramebuffersOES, 1, &framebuffer);
+    } else {
+        ENGINE_GL(glBindFramebuffer, GL_FRAMEBUFFER, 0);
+        ENGINE_GL(glDeleteFramebuffers, 1, &framebuffer);
+    }
     ENGINE_GL(glDeleteTextures, 1, &texture);
 }
 
-INSTANTIATE_TEST_SUITE_P(FfmpegPlayback, FfmpegPlaybackDrawing, ::testing::Values(2),
+INSTANTIATE_TEST_SUITE_P(FfmpegPlayback, FfmpegPlaybackDrawing, ::testing::Values(1, 2),
                          engine::gl::testing::apiVersionName);
 
 }  // namespace
