@@ -144,14 +144,16 @@ std::string LegalPage::text() const {
     return text;
 }
 
-ui::Panel LegalPage::panel(const ui::Rect* anchor, unsigned arrows) {
+ui::Panel LegalPage::panel(const ui::Rect* anchor, unsigned arrows, std::shared_ptr<void> hold) {
     ui::Panel panel;
     panel.title = "Legal";
     panel.image = m_screens.logo;
     panel.text = text();
     panel.closeButton = !hidesCloseButton;
     std::vector<std::string> homes;
-    for (const Section& section : sections()) {
+    // A row of more buttons than fit would show none whole: then the addresses stay text only.
+    const std::vector<Section> shown = sections();
+    for (const Section& section : shown.size() <= LegalPages::kMaxLinkButtons ? shown : std::vector<Section>{}) {
         if (section.home.empty()) continue;
         panel.buttons.push_back(section.title);
         homes.push_back(section.home);
@@ -166,21 +168,20 @@ ui::Panel LegalPage::panel(const ui::Rect* anchor, unsigned arrows) {
     panel.opened = [weak] {
         if (auto page = weak.lock()) page->viewDidAppear();
     };
-    // The panel holds the page: a page nobody else keeps lives as long as it shows.
-    panel.buttonPressed = [page = shared_from_this(), homes](int index) {
+    // The panel holds the page and its owner: a page nobody else keeps lives as long as it shows.
+    panel.buttonPressed = [page = shared_from_this(), homes, hold](int index) {
         if (index >= 0 && static_cast<size_t>(index) < homes.size()) page->followLink(homes[index]);
     };
-    panel.closed = [weak] {
-        if (auto page = weak.lock()) page->panelClosed();
-    };
+    panel.closed = [page = shared_from_this(), hold] { page->panelClosed(); };
     return panel;
 }
 
-ui::PanelId LegalPage::show(const ui::Rect* anchor, unsigned arrows) {
+ui::PanelId LegalPage::show(const ui::Rect* anchor, unsigned arrows, std::shared_ptr<void> hold) {
     if (!m_screens.presenter || m_panel) return m_panel;
     if (anchor) m_anchor = *anchor;
     m_arrows = arrows;
-    m_panel = m_screens.presenter->showPanel(panel(anchor, arrows));
+    m_hold = hold;
+    m_panel = m_screens.presenter->showPanel(panel(anchor, arrows, std::move(hold)));
     return m_panel;
 }
 
@@ -204,12 +205,14 @@ void LegalPage::close() {
     if (m_closing) return;
     m_closing = true;
     const std::shared_ptr<LegalPage> keep = shared_from_this();
+    // Taken first: the panel's hold on the owner goes with the panel.
+    const std::shared_ptr<LegalPages> owner = m_owner.lock();
     if (m_panel && m_screens.presenter) {
         const ui::PanelId panel = m_panel;
         m_panel = 0;
         m_screens.presenter->closePanel(panel);
     }
-    if (auto owner = m_owner.lock()) owner->libraryClosed();
+    if (owner) owner->libraryClosed();
 }
 
 LegalPage::Link LegalPage::followLink(const std::string& url) {
@@ -233,9 +236,11 @@ LegalPage::Link LegalPage::followLink(const std::string& url) {
         }
         m_loaded = std::move(text);
         if (m_panel && m_screens.presenter) {
+            const std::shared_ptr<void> hold = m_hold.lock();
+            const std::shared_ptr<LegalPage> keep = shared_from_this();
             m_replacing = true;
             m_screens.presenter->closePanel(m_panel);
-            m_panel = m_screens.presenter->showPanel(panel(m_anchor ? &*m_anchor : nullptr, m_arrows));
+            m_panel = m_screens.presenter->showPanel(panel(m_anchor ? &*m_anchor : nullptr, m_arrows, hold));
             m_replacing = false;
         }
         return Link::LoadedInPlace;
@@ -264,27 +269,25 @@ std::shared_ptr<LegalPage> LegalPages::createViewController(int orientation,
 }
 
 void LegalPages::presentModally(int orientation, const std::vector<std::string>& products, bool) {
-    if (!m_screens.presenter || m_self) return;
-    m_self = shared_from_this();
+    if (!m_screens.presenter || m_presented) return;
+    m_presented = true;
     m_page = createViewController(orientation, products);
-    m_page->show();
+    m_page->show(nullptr, ui::kArrowAny, shared_from_this());
 }
 
 void LegalPages::presentInPopover(const ui::Rect& rect, unsigned arrows, const ui::Size& size,
                                   const std::vector<std::string>& products, bool) {
-    if (!m_screens.presenter || m_self) return;
+    if (!m_screens.presenter || m_presented) return;
+    m_presented = true;
     m_page = createViewController(ui::kOrientationPortrait, products);
     m_page->hidesCloseButton = true;
     if (!size.isZero()) m_page->popoverContentSize = size;
-    m_self = shared_from_this();
-    m_page->show(&rect, arrows);
+    m_page->show(&rect, arrows, shared_from_this());
 }
 
 void LegalPages::libraryClosed() {
-    if (m_closed || !m_self) return;
+    if (m_closed || !m_presented) return;
     m_closed = true;
-    // Released last: the page's hold may be the only one left.
-    const std::shared_ptr<LegalPages> self = std::move(m_self);
     if (m_screens.notifications) m_screens.notifications->post(kClosedNotification);
 }
 

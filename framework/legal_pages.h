@@ -10,8 +10,8 @@
 // The texts come from the legal bundle's "legal.json": an object from each
 // product name to {"title", "license", "home"}. The page is a presenter panel: the
 // bar's logo, then one section per requested product in the order given (its
-// title, its licence text as plain text, its home address), a button per home
-// address that follows it as a link. Links: a file inside the legal bundle (after
+// title, its licence text as plain text, its home address), and on pages of a few
+// products a button per home address that follows it as a link. Links: a file inside the legal bundle (after
 // following symbolic links) loads in place; an http or https address goes to the
 // URL opener and the page stays as it was; anything else is ignored (logged).
 //
@@ -81,10 +81,13 @@ public:
     std::vector<Section> sections() const;
     // The text the page shows (the sections, or a file loaded in place).
     std::string text() const;
-    // The panel the page is presented as: full-window, or anchored at `anchor` when given.
-    ui::Panel panel(const ui::Rect* anchor = nullptr, unsigned arrows = ui::kArrowAny);
+    // The panel the page is presented as: full-window, or anchored at `anchor` when
+    // given. The panel holds the page, and `hold` with it, for as long as it shows.
+    ui::Panel panel(const ui::Rect* anchor = nullptr, unsigned arrows = ui::kArrowAny,
+                    std::shared_ptr<void> hold = nullptr);
     // Shows the page through the presenter (once); 0 when there is none.
-    ui::PanelId show(const ui::Rect* anchor = nullptr, unsigned arrows = ui::kArrowAny);
+    ui::PanelId show(const ui::Rect* anchor = nullptr, unsigned arrows = ui::kArrowAny,
+                     std::shared_ptr<void> hold = nullptr);
     ui::PanelId panelId() const { return m_panel; }
 
     // The page has come on screen: posts the opened notification (once).
@@ -112,6 +115,8 @@ private:
     ui::PanelId m_panel = 0;
     std::optional<ui::Rect> m_anchor;
     unsigned m_arrows = ui::kArrowAny;
+    // What the showing panel holds besides the page (the owner).
+    std::weak_ptr<void> m_hold;
     bool m_appeared = false;
     bool m_replacing = false;
     bool m_closing = false;
@@ -124,6 +129,8 @@ public:
     // The bundle's directory name inside the application's bundle, and its content.
     static constexpr const char* kBundleName = "QVQuorvaneLegal_required.bundle";
     static constexpr const char* kDocumentName = "legal.json";
+    // Pages of at most this many products get a button per home address.
+    static constexpr size_t kMaxLinkButtons = 4;
     // The text column's width in points.
     static constexpr float kColumnWidth = 320;
 
@@ -135,18 +142,19 @@ public:
     LegalPages(const LegalPages&) = delete;
     LegalPages& operator=(const LegalPages&) = delete;
 
-    // `orientation`: a ui::Orientation. Made with make_shared: the page keeps this alive until closed.
+    // `orientation`: a ui::Orientation. Made with make_shared: the shown page keeps
+    // this alive until it is closed (or its presenter goes).
     virtual void presentModally(int orientation, const std::vector<std::string>& products, bool animated);
     // `arrows`: a mask of ui::ArrowDirection; a zero `size` keeps the popover's own.
     virtual void presentInPopover(const ui::Rect& rect, unsigned arrows, const ui::Size& size,
                                   const std::vector<std::string>& products, bool animated);
     // The page, not shown, told of its closing.
     std::shared_ptr<LegalPage> createViewController(int orientation, const std::vector<std::string>& products);
-    // Posts the closed notification and lets go of the page's hold; acts once.
+    // Posts the closed notification; acts once. The page's hold on this goes with its panel.
     void libraryClosed();
     // The popover was dismissed by a click outside it.
     void popoverControllerDidDismissPopover() { libraryClosed(); }
-    bool isPresented() const { return m_self != nullptr; }
+    bool isPresented() const { return m_presented && !m_closed; }
     // The page presented last; null before.
     const std::shared_ptr<LegalPage>& page() const { return m_page; }
 
@@ -165,8 +173,8 @@ private:
     CoveringScreens m_screens;
     std::string m_bundleDirectory;
     std::unique_ptr<GamePauseRegistration> m_registration;
-    std::shared_ptr<LegalPages> m_self;
     std::shared_ptr<LegalPage> m_page;
+    bool m_presented = false;
     bool m_closed = false;
 };
 

@@ -40,8 +40,8 @@ void WebPage::presentInPopover(const ui::Rect& rect, unsigned arrows, const ui::
 
 void WebPage::present(const ui::Rect* anchor, unsigned arrows, const ui::Size& size, int orientation,
                       const std::string& url) {
-    if (!m_screens.presenter || m_self) return;
-    m_self = shared_from_this();
+    if (!m_screens.presenter || m_presented) return;
+    m_presented = true;
     m_orientation = orientation;
     if (!isOpenableAddress(url))
         platform::systemLog(("WebPage: not opening '" + shownAddress(url, kShownAddressChars) +
@@ -49,6 +49,7 @@ void WebPage::present(const ui::Rect* anchor, unsigned arrows, const ui::Size& s
                                 .c_str());
     else
         m_opened = m_screens.urlOpener && m_screens.urlOpener->openURL(url);
+    if (!m_opened) platform::systemLog("WebPage: no web browser is available; the panel offers the address");
     const std::string shown = shownAddress(url, kShownAddressChars);
 
     ui::Panel panel;
@@ -73,13 +74,11 @@ void WebPage::present(const ui::Rect* anchor, unsigned arrows, const ui::Size& s
         page->m_appeared = true;
         if (page->m_screens.notifications) page->m_screens.notifications->post(kOpenedNotification);
     };
-    panel.buttonPressed = [weak, copied = shownAddress(url, kMaxAddressBytes)](int) {
-        auto page = weak.lock();
-        if (page && !page->m_clipboard(copied)) platform::systemLog("WebPage: the clipboard refused the address");
+    // The panel holds the page while it shows.
+    panel.buttonPressed = [page = shared_from_this(), copied = shownAddress(url, kMaxAddressBytes)](int) {
+        if (!page->m_clipboard(copied)) platform::systemLog("WebPage: the clipboard refused the address");
     };
-    panel.closed = [weak] {
-        if (auto page = weak.lock()) page->panelClosed();
-    };
+    panel.closed = [page = shared_from_this()] { page->panelClosed(); };
     m_panel = m_screens.presenter->showPanel(std::move(panel));
 }
 
@@ -89,15 +88,15 @@ void WebPage::panelClosed() {
 }
 
 void WebPage::viewClosed() {
-    if (m_closed || !m_self) return;
+    if (m_closed || !m_presented) return;
     m_closed = true;
+    // The panel's hold may be the only one left.
+    const std::shared_ptr<WebPage> self = shared_from_this();
     if (m_panel && m_screens.presenter) {
         const ui::PanelId panel = m_panel;
         m_panel = 0;
         m_screens.presenter->closePanel(panel);
     }
-    // Released last: the page's hold may be the only one left.
-    const std::shared_ptr<WebPage> self = std::move(m_self);
     if (m_screens.notifications) m_screens.notifications->post(kClosedNotification);
 }
 

@@ -46,18 +46,19 @@ public:
     WebPage(const WebPage&) = delete;
     WebPage& operator=(const WebPage&) = delete;
 
-    // `orientation`: a ui::Orientation. Made with make_shared: the page keeps this alive until closed.
+    // `orientation`: a ui::Orientation. Made with make_shared: the shown panel keeps
+    // this alive until it is closed (or its presenter goes).
     virtual void presentModally(int orientation, const std::string& url, bool animated);
     // `arrows`: a mask of ui::ArrowDirection; a zero `size` keeps the popover's own.
     virtual void presentInPopover(const ui::Rect& rect, unsigned arrows, const ui::Size& size,
                                   const std::string& url, bool animated);
-    // Posts the closed notification and lets go of the page's hold; acts once.
+    // Takes the panel off screen and posts the closed notification; acts once.
     void viewClosed();
     void popoverControllerDidDismissPopover() { viewClosed(); }
 
     // Whether the address may leave the application.
     static bool isOpenableAddress(const std::string& url);
-    bool isPresented() const { return m_self != nullptr; }
+    bool isPresented() const { return m_presented && !m_closed; }
     // The page's panel; 0 when none shows.
     ui::PanelId panelId() const { return m_panel; }
     // Whether the browser took the address.
@@ -77,7 +78,7 @@ private:
     CoveringScreens m_screens;
     Clipboard m_clipboard;
     std::unique_ptr<GamePauseRegistration> m_registration;
-    std::shared_ptr<WebPage> m_self;
+    bool m_presented = false;
     ui::PanelId m_panel = 0;
     int m_orientation = ui::kOrientationPortrait;
     bool m_opened = false;

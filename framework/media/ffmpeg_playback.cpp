@@ -242,7 +242,8 @@ void FfmpegPlayback::uploadFrame() {
 }
 
 void FfmpegPlayback::draw(int pixelWidth, int pixelHeight) {
-    if (!m_shown || pixelWidth <= 0 || pixelHeight <= 0) return;
+    // Nothing before the first frame: a movie that never plays leaves the screen as it was.
+    if (!m_shown || !m_current || pixelWidth <= 0 || pixelHeight <= 0) return;
     const bool es1 = engine::gl::api().apiVersion == 1;
     if (!es1 && !m_program) {
         m_program = engine::gl::linkSimpleProgram(kVertexShader, kFragmentShader, {"a_position", "a_texCoord"},

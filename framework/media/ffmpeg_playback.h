@@ -75,7 +75,7 @@ public:
     bool hasAudio() const { return m_hasAudio; }
     bool hasFinished() const { return m_finished; }
 
-    // Draws the view into the bound framebuffer of `pixelWidth` x `pixelHeight`
+    // Draws the view (from its first frame on) into the bound framebuffer of `pixelWidth` x `pixelHeight`
     // (an ES 1.1 or 2.0 context current); nothing while the view is hidden.
     void draw(int pixelWidth, int pixelHeight);
     // Releases the GL objects (the context that made them current).
