@@ -1,7 +1,7 @@
 // Decoding a movie and converting its pictures to 640 x 480 RGBA: through
 // FfmpegPlayback (its worker, its three-frame queue, the main thread taking each
 // frame) against a plain libavformat + libavcodec + libswscale loop over the same
-// file. The movie: the test fixture's 1 s of 64 x 48 MJPEG at 25 frames a second.
+// file, and the playback's decoder alone. The movie: the test fixture's 1 s of 64 x 48 MJPEG at 25 frames a second.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -65,6 +65,26 @@ void BM_FfmpegPlaybackDecode(benchmark::State& state) {
     state.counters["frames"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_FfmpegPlaybackDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The decoder alone on this thread: what the playback's worker does, without the hand-over.
+void BM_MovieDecoderDecode(benchmark::State& state) {
+    const std::string& path = moviePath();
+    uint64_t frames = 0;
+    for (auto _ : state) {
+        std::string error;
+        auto decoder = fw::media::MovieDecoder::openFile(path, error);
+        if (!decoder) std::abort();
+        decoder->setOutputSize(kWidth, kHeight);
+        fw::media::MovieDecoder::VideoFrame frame;
+        fw::media::MovieDecoder::AudioChunk audio;
+        while (decoder->next(frame, audio) == fw::media::MovieDecoder::Step::Video) {
+            benchmark::DoNotOptimize(frame.rgba.data());
+            ++frames;
+        }
+    }
+    state.counters["frames"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_MovieDecoderDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PlainLibavDecode(benchmark::State& state) {
     const std::string& path = moviePath();

@@ -118,6 +118,11 @@ void FfmpegPlayback::decodeLoop() {
         if (step == MovieDecoder::Step::Video) {
             m_queue.push_back(std::move(frame));
             frame = {};
+            // The pixels of a frame already shown: no fresh allocation (and its page faults) per frame.
+            if (!m_spare.empty()) {
+                frame.rgba = std::move(m_spare.back());
+                m_spare.pop_back();
+            }
         } else if (step == MovieDecoder::Step::End || step == MovieDecoder::Step::Error) {
             if (step == MovieDecoder::Step::Error) m_decodeError = m_decoder->error();
             m_decodeEnded = true;
@@ -173,6 +178,7 @@ void FfmpegPlayback::update() {
         std::lock_guard lock(m_mutex);
         bool took = false;
         while (!m_queue.empty() && m_queue.front().time <= time) {
+            if (m_current && m_spare.size() < kMaxQueuedFrames) m_spare.push_back(std::move(m_current->rgba));
             m_current = std::move(m_queue.front());
             m_queue.pop_front();
             ++m_framesShown;

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "framework/media/movie_decoder.h"
 #include "framework/movie_playback.h"
@@ -84,9 +85,6 @@ public:
     static void frameRect(int mode, int frameWidth, int frameHeight, float width, float height, float out[4]);
 
 private:
-    struct Queued {
-        MovieDecoder::VideoFrame frame;
-    };
     void uploadFrame();
     // Clip-space rectangles: the black bars' and the frame's (null: none yet).
     void drawQuadsES2(const float bars[4], const float* frame);
@@ -118,6 +116,8 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<MovieDecoder::VideoFrame> m_queue;
+    // Pixel buffers of frames shown, for the worker to decode into again.
+    std::vector<std::vector<uint8_t>> m_spare;
     bool m_decodeEnded = false;
     bool m_quit = false;
     std::string m_decodeError;
