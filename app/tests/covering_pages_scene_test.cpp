@@ -17,9 +17,16 @@ using namespace kirvolt_test;
 
 constexpr const char* kFlags = "--headless --fixed-step=0.0166666667 --frames=120";
 
-void writeTap(const std::string& path, const Point& at) {
-    std::ofstream replay(path);
-    replay << "30 begin 1 " << at.x << " " << at.y << "\n31 end 1 " << at.x << " " << at.y << "\n";
+// A run with a tap at frame 30 on the service button `label`, its screenshot in dir/shot.png.
+ProcessRun runWithTap(const ScratchDir& dir, const std::string& label, const std::string& flags = "") {
+    const std::optional<Point> at = serviceButtonCentre(label);
+    if (!at) {
+        ADD_FAILURE() << "the scene has no button '" << label << "'";
+        return {};
+    }
+    std::ofstream(dir.path + "/tap.txt") << "30 begin 1 " << at->x << " " << at->y << "\n31 end 1 " << at->x << " "
+                                         << at->y << "\n";
+    return runHeadless(dir, std::string(kFlags) + flags + " --input-replay=tap.txt --screenshot=shot.png");
 }
 
 // Pixels darker than the page's white in the rectangle: text.
@@ -40,11 +47,8 @@ int presentedFrames(const std::string& output) {
 }
 
 TEST(CoveringPagesScene, LegalShowsTheLicencesOverTheGame) {
-    const std::optional<Point> legal = serviceButtonCentre("Legal");
-    ASSERT_TRUE(legal) << "the scene has no Legal button";
     ScratchDir dir;
-    writeTap(dir.path + "/legal.txt", *legal);
-    const ProcessRun run = runHeadless(dir, std::string(kFlags) + " --input-replay=legal.txt --screenshot=shot.png");
+    const ProcessRun run = runWithTap(dir, "Legal");
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("CoveringScreens: __quorvane_legal_opened"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("LegalPages:"), std::string::npos) << "the legal bundle is not whole: " << run.output;
@@ -59,9 +63,7 @@ TEST(CoveringPagesScene, LegalShowsTheLicencesOverTheGame) {
 
     // On a tablet the game's frames stop while the page shows.
     ScratchDir tablet;
-    writeTap(tablet.path + "/legal.txt", *legal);
-    const ProcessRun paused =
-        runHeadless(tablet, std::string(kFlags) + " --tablet --input-replay=legal.txt --screenshot=shot.png");
+    const ProcessRun paused = runWithTap(tablet, "Legal", " --tablet");
     ASSERT_EQ(paused.status, 0) << paused.output;
     EXPECT_NE(paused.output.find("CoveringScreens: __quorvane_legal_opened"), std::string::npos);
     const int frames = presentedFrames(paused.output);
@@ -70,11 +72,8 @@ TEST(CoveringPagesScene, LegalShowsTheLicencesOverTheGame) {
 }
 
 TEST(CoveringPagesScene, PrivacyGoesToTheBrowserOrSaysThereIsNone) {
-    const std::optional<Point> privacy = serviceButtonCentre("Privacy");
-    ASSERT_TRUE(privacy) << "the scene has no Privacy button";
     ScratchDir dir;
-    writeTap(dir.path + "/privacy.txt", *privacy);
-    const ProcessRun run = runHeadless(dir, std::string(kFlags) + " --input-replay=privacy.txt --screenshot=shot.png");
+    const ProcessRun run = runWithTap(dir, "Privacy");
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("CoveringScreens: __quorvane_webview_opened"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("WebPage: no web browser is available"), std::string::npos) << run.output;
