@@ -287,6 +287,8 @@ const Flag kFlags[] = {
     {"--store-auto-confirm", "WORD", "tests: answer the store's purchase sheet unseen with Buy (buy) or Cancel (cancel)",
      [](const char* v, LaunchOptions& o) { return setOneOf(v, {"buy", "cancel"}, o.storeAutoConfirm); },
      "--store-auto-confirm=buy or --store-auto-confirm=cancel"},
+    {"--play-movie", "FILE", "play the movie FILE full-window over the game once it has launched (a click skips it)",
+     [](const char* v, LaunchOptions& o) { return setNonEmpty(v, o.playMovie); }, "a file name"},
     {"--gc-profile", "NAME", "the local leaderboard player (the login name; none: nobody signs in)",
      [](const char* v, LaunchOptions& o) { return setText(v, o.gcProfile); }, "--gc-profile=NAME"},
     {"--leaderboard", "on|off", "the local leaderboard service and its add-ons on (on) or not made (off)",

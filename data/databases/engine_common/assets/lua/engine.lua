@@ -196,6 +196,13 @@ local function addShieldStore(ui)
     end)
 end
 
+-- The pages that cover the game: the licences of the libraries, and the privacy
+-- policy (handed to the web browser).
+local function addCoveringPages()
+    addServiceButton("Legal", function() dispatch("show_legal_information") end)
+    addServiceButton("Privacy", function() dispatch("show_privacy_policy") end)
+end
+
 -- The leaderboard: "Scores" posts the number of the frame of the tap (frame 1 is
 -- the first of the game's) as a score on the sample's first leaderboard, then
 -- opens the leaderboard.
@@ -249,6 +256,7 @@ local function buildScoreLine(game)
     strip.window = ui
     addServiceButton("Mail", function() dispatch("email", { theme = "classic" }) end)
     addShieldStore(ui)
+    addCoveringPages()
     addLeaderboard(ui)
     return score
 end
