@@ -145,7 +145,11 @@ GameApplicationController::GameApplicationController(fw::Runtime& runtime, fw::A
       m_urlOpener(factory.makeUrlOpener()),
       m_mailComposer(factory.makeMailComposer(*m_presenter)) {
     fw::DeviceInformationAddon::shared().setAddonFactory(&factory);
-    factory.setStoreScreens({m_presenter.get(), m_mailComposer.get(), KIRVOLT_BUNDLE_ID});
+    m_pushRegistrar = std::make_unique<fw::ShellRemoteNotificationRegistrar>(
+        runtime.runLoop, [this](const fw::Error& error) { didFailToRegisterForRemoteNotificationsWithError(error); });
+    fw::RemoteNotificationRegistrar::setShared(m_pushRegistrar.get());
+    factory.setStoreScreens(
+        {m_presenter.get(), m_mailComposer.get(), KIRVOLT_BUNDLE_ID, m_urlOpener.get(), &operationQueue()});
 }
 
 GameApplicationController::~GameApplicationController() {
@@ -246,6 +250,7 @@ void GameApplicationController::registerApplicationAddons() {
         game));
     registerAddon(m_factory.makeGLViewForceRenderAddon());
     registerAddon(m_factory.makeSocialAddon(SharedThirdPartyRegistry::sharedQuery("social.value", "facebook")));
+    m_factory.setShareIntentUrl(SharedThirdPartyRegistry::sharedQuery("social.value", "twitter", "share_intent_url"));
     registerAddon(m_factory.makeTweetAddon(game, SharedThirdPartyRegistry::sharedQuery("social.value", "twitter"),
                                            SharedThirdPartyRegistry::sharedQuery("social.value", "twitter",
                                                                                  "consumer_secret")));
