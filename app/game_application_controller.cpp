@@ -57,6 +57,25 @@ using engine::SharedThirdPartyRegistry;
 
 // The shell's analytics operations: each engine event becomes one event of the
 // analytics manager, with its parameters.
+// Without an analytics key the framework's events go to the log, as the engine's
+// own do: through the engine's default analytics.
+class LoggedAnalyticsProvider final : public fw::AnalyticsProvider {
+public:
+    void startSession() override {}
+    void logEvent(const std::string& name) override { analytics::Event(name.c_str()).send(); }
+    void logEvent(const std::string& name, const fw::AnalyticsParameters& parameters) override {
+        analytics::Event event(name.c_str());
+        for (const auto& [key, value] : parameters) event.add(key.c_str(), value.c_str());
+        event.send();
+    }
+    void logError(const std::string& name, const std::string& message, const std::exception& exception) override {
+        logEvent(name, {{"MESSAGE", message}, {"WHAT", exception.what()}});
+    }
+    void logError(const std::string& name, const std::string& message, const fw::Error& error) override {
+        logEvent(name, {{"MESSAGE", message}, {"DOMAIN", error.domain}, {"CODE", std::to_string(error.code)}});
+    }
+};
+
 struct ShellEvent {
     std::string name;
     fw::AnalyticsParameters params;
@@ -196,6 +215,7 @@ void GameApplicationController::appStartupInitPre(const platform::LaunchOptions&
         analytics::setOps(&kShellAnalyticsOps);
     } else {
         analytics::setOps(analytics::getDefaultOps());
+        fw::AnalyticsManager::setProvider(std::make_shared<LoggedAnalyticsProvider>());
     }
     analytics::Event("SESSION_START").send();
 }

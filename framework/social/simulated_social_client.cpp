@@ -235,3 +235,4 @@ void SimulatedSocialClient::graphRequest(const std::string& path, const ws::Para
 }
 
 }  // namespace fw::social
+

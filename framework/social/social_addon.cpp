@@ -208,7 +208,11 @@ void SocialAddon::loginFailed() {
     if (std::function<void()> callback = std::exchange(m_authCallback, nullptr)) callback();
 }
 
-void SocialAddon::socialClientDidNotLogin(bool) { loginFailed(); }
+void SocialAddon::socialClientDidNotLogin(bool cancelled) {
+    platform::systemLog(cancelled ? "SocialAddon: the login did not happen (cancelled)"
+                                  : "SocialAddon: the login did not happen (failed)");
+    loginFailed();
+}
 
 void SocialAddon::socialClientDidLogout() {
     m_loginPending = false;
