@@ -7,7 +7,11 @@
 // (CrashReportAddon, always) and the store (the purchase add-on over LocalStore,
 // the bundle's "store/catalogue.json" and the launch options' --store flags, with
 // the ad buyout over it; both need the runtime). With --store=off, the default,
-// the store refuses payments. The GL view's forced redraw
+// the store refuses payments. Sharing has stand-ins too: the social add-on over
+// SimulatedSocialClient with --social=simulated (else NullSocialClient, which
+// never logs in), the tweet add-on over WebIntentShareSheet when an intent
+// address is set (else a sheet that cannot send), and the push add-on over
+// NullPushClient. The GL view's forced redraw
 // (GLViewForceRenderAddon) is the framework's own and always made. None of the
 // other services exists on the platform, so each of those kinds answers none, with one log line
 // "AddonFactory: no '<kind>' add-on on this platform". Stand-ins come from

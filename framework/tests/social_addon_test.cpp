@@ -448,6 +448,27 @@ TEST(SocialAddon, APersonReadsOnlyFieldsOfTheirKind) {
     EXPECT_EQ(SocialPerson::parse(Json::Value("text")), SocialPerson{});
 }
 
+TEST(SocialAddon, ATamperedStoreOpensEmptyUntilTheNextLogin) {
+    Rig rig;
+    rig.loginNow();
+    rig.settle();
+    ASSERT_TRUE(rig.addon->me());
+    const std::string path = rig.home.file("Documents/QVacebook/qvfacebook.plist");
+    std::string bytes = game_test::readWhole(path);
+    const size_t name = bytes.find("Sam Player");
+    ASSERT_NE(name, std::string::npos);
+    bytes.replace(name, 3, "Tom");
+    game_test::writeWhole(path, bytes);
+    rig.relaunch();
+    EXPECT_FALSE(rig.addon->me());
+    rig.addon->logout();
+    rig.settle();
+    rig.loginNow();
+    rig.settle();
+    ASSERT_TRUE(rig.addon->me());
+    EXPECT_EQ(rig.addon->me()->name, "Sam Player");
+}
+
 // The friend photo, logged in (the batch) and not (the public request).
 
 struct PhotoAnswer {
