@@ -364,6 +364,8 @@ void SocialAddon::publicPhotoRequest(const std::string& friendId, PhotoCompletio
             error = response.error();
             return;
         }
+        // An answer without data is no answer, whatever its status.
+        if (response.value().body.empty()) return;
         const int status = response.value().status;
         if (status != 200) {
             error = Error{kErrorDomain, status, "the photo request answered HTTP " + std::to_string(status)};

@@ -556,6 +556,8 @@ TEST(SocialPhotoRequest, ThePublicRequestReadsItsAnswerStrictly) {
          ThornvexService::Fault::None, std::nullopt, std::make_pair(std::string(SocialAddon::kErrorDomain), -1)},
         {"an http address", SocialGraphService::Answer{200, R"({"data": {"url": "http://x.example/a.jpg"}})"},
          ThornvexService::Fault::None, std::nullopt, std::nullopt},
+        {"200 without data", SocialGraphService::Answer{200, ""}, ThornvexService::Fault::None, std::nullopt,
+         std::nullopt},
         {"404", SocialGraphService::Answer{404, "{}"}, ThornvexService::Fault::None, std::nullopt,
          std::make_pair(std::string(SocialAddon::kErrorDomain), 404)},
         {"a closed connection", std::nullopt, ThornvexService::Fault::CloseMidReply, std::nullopt,
