@@ -375,6 +375,50 @@ TEST(SocialAddon, TheSessionLivesInTheKeychainAndNowhereElse) {
     EXPECT_FALSE(fw::Keychain::passwordData(SocialAddon::kTokenKey, ""));
 }
 
+// A client that hands its delegate to the test, for the answers the simulated
+// client never gives by itself.
+class DelegateCapturingClient final : public fw::social::SocialClient {
+public:
+    explicit DelegateCapturingClient(fw::social::SocialSessionDelegate*& captured, fw::social::SocialSessionDelegate& d) {
+        captured = &d;
+    }
+    bool isSessionValid() const override { return false; }
+    std::string accessToken() const override { return {}; }
+    std::optional<double> expirationDate() const override { return std::nullopt; }
+    void setAccessToken(const std::string&) override {}
+    void setExpirationDate(std::optional<double>) override {}
+    void authorize(const std::vector<std::string>&) override {}
+    bool handleOpenURL(const std::string&) override { return false; }
+    void logout() override {}
+    void dialog(const std::string&, const fw::ws::Parameters&, fw::social::SocialDialogDelegate&) override {}
+    void graphRequest(const std::string&, const fw::ws::Parameters&, const std::string&,
+                      fw::social::GraphCallback) override {}
+};
+
+TEST(SocialAddon, AnExtendedTokenIsKeptAndAnInvalidatedSessionForgotten) {
+    game_test::TempHome home;
+    fw::TestShellClock clock;
+    fw::RunLoop loop{clock};
+    fw::social::SocialSessionDelegate* delegate = nullptr;
+    SocialAddon::Services services;
+    services.runLoop = &loop;
+    services.makeClient = [&](const std::string&, fw::social::SocialSessionDelegate& d) {
+        return std::make_unique<DelegateCapturingClient>(delegate, d);
+    };
+    SocialAddon addon("app-1", std::move(services));
+    addon.heavyInitialization();
+    ASSERT_TRUE(delegate);
+    delegate->socialClientDidExtendToken("extended.token", 2000000000.0);
+    const auto token = fw::Keychain::passwordData(SocialAddon::kTokenKey, "");
+    const auto date = fw::Keychain::passwordData(SocialAddon::kDateKey, "");
+    ASSERT_TRUE(token && date);
+    EXPECT_EQ(std::string(token->begin(), token->end()), "extended.token");
+    EXPECT_EQ(std::string(date->begin(), date->end()), "2000000000");
+    delegate->socialClientSessionInvalidated();
+    EXPECT_FALSE(fw::Keychain::passwordData(SocialAddon::kTokenKey, ""));
+    EXPECT_FALSE(fw::Keychain::passwordData(SocialAddon::kDateKey, ""));
+}
+
 TEST(SocialAddon, ATokenLeftInTheDefaultsByAnOlderRunMovesToTheKeychain) {
     Rig rig;
     rig.defaults.setString(SocialAddon::kTokenKey, "old.token");
