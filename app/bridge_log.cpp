@@ -147,6 +147,8 @@ void BridgeLog::interstitialState(const std::string& tag, int state) {
     write("interstitial " + tag + " state " + std::to_string(state));
 }
 
+void BridgeLog::gameCovered(bool covered) { write(covered ? "game paused" : "game resumed"); }
+
 void BridgeLog::userSwitched(const std::string& player, const std::string& storeFile) {
     write("user " + quote(player) + " store " + quote(storeFile));
 }

@@ -9,6 +9,7 @@
 //   <frame> call <event>.<parameter>[ <argument>]
 //   <frame> interstitial <tag> state <n>
 //   <frame> prices <name>=<price>...             the answer of get_product_prices, by name
+//   <frame> game paused|resumed                  a service's sheet covered or uncovered the game
 //   <frame> user "<player>" store "<file>"       the game's user data switched to a player's store
 //   <frame> score "<board>" <posted> best <best> a score posted, and the best one kept after it
 //
@@ -51,6 +52,7 @@ public:
     // `argument`: the rendered argument, empty for none.
     void call(const std::string& event, const std::string& parameter, const std::string& argument = {});
     void interstitialState(const std::string& tag, int state);
+    void gameCovered(bool covered);
     // Purchase names with the price texts the store gave them, in any order.
     void prices(std::vector<std::pair<std::string, std::string>> prices);
     void userSwitched(const std::string& player, const std::string& storeFile);
