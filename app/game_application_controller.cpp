@@ -146,6 +146,7 @@ GameApplicationController::GameApplicationController(fw::Runtime& runtime, fw::A
       m_mailComposer(factory.makeMailComposer(*m_presenter)) {
     fw::DeviceInformationAddon::shared().setAddonFactory(&factory);
     factory.setStoreScreens({m_presenter.get(), m_mailComposer.get(), KIRVOLT_BUNDLE_ID});
+    factory.setAdController(this);
 }
 
 GameApplicationController::~GameApplicationController() {
@@ -165,6 +166,7 @@ GameApplicationController::~GameApplicationController() {
     if (fw::DeviceInformationAddon::shared().addonFactory() == &m_factory)
         fw::DeviceInformationAddon::shared().setAddonFactory(nullptr);
     m_factory.setStoreScreens({});
+    m_factory.setAdController(nullptr);
     // The configuration names this controller's clock and transport.
     if (m_serviceTransport) {
         m_serviceTransport->shutdown();

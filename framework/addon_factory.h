@@ -51,6 +51,7 @@ namespace fw {
 class Screen;
 class ScreenStack;
 
+class BaseApplicationController;
 class ShellClock;
 struct Runtime;
 
@@ -72,6 +73,9 @@ public:
         std::string gameId;
     };
     void setStoreScreens(StoreScreens screens) { m_storeScreens = std::move(screens); }
+    // The application's controller the ad add-on pauses the game through and reads
+    // its launch statistics and purchases from; null until set (and after).
+    void setAdController(BaseApplicationController* controller) { m_adController = controller; }
 
     // Whether makeAuthAddon and makeGameCenterAddon make something; the device
     // information reports Game Center support from it.
@@ -83,6 +87,9 @@ public:
                                                                    const std::string& liveId);
     virtual std::shared_ptr<store::AdBuyoutAddon> makeAdBuyoutAddon(const std::string& productId);
     // Interstitials are presented over `interstitialPresenter`, banners inside `bannerParent`.
+    // Here as --ads= says: none (off, the default, or without the runtime), the
+    // house client's cards (house) or the null client (null), the banners in an ad
+    // layer that the store screens' presenter draws over the game.
     virtual std::shared_ptr<ads::AdNetworkAddon> makeAdNetworkAddon(const std::string& publisherId,
                                                                     ScreenStack* interstitialPresenter,
                                                                     Screen* bannerParent);
@@ -121,6 +128,10 @@ protected:
 private:
     Runtime* m_runtime;
     StoreScreens m_storeScreens;
+    BaseApplicationController* m_adController = nullptr;
+    // The ad buyout add-on made last, which the house cards' "Remove ads" buys through.
+    std::shared_ptr<std::weak_ptr<store::AdBuyoutAddon>> m_adBuyoutAddon =
+        std::make_shared<std::weak_ptr<store::AdBuyoutAddon>>();
     // The purchase add-on made last, which the ad buyout buys through.
     std::shared_ptr<std::weak_ptr<store::PurchaseAddon>> m_purchaseAddon =
         std::make_shared<std::weak_ptr<store::PurchaseAddon>>();

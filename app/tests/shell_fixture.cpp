@@ -23,6 +23,7 @@ std::string conditionsText(const fw::ads::AdShowConditions* c) {
         case fw::ads::AdShowConditions::Kind::GlobalInterstitialTimeInterval:
             text += "global " + std::to_string(condition.value);
             break;
+        case fw::ads::AdShowConditions::Kind::FrequencyCap: text += "cap " + std::to_string(condition.value); break;
         }
     }
     return text;
