@@ -92,7 +92,7 @@ std::shared_ptr<ads::AdNetworkAddon> AddonFactory::makeAdNetworkAddon(const std:
             if (auto buyout = slot->lock()) buyout->purchaseAdBuyoutWithDelegate(nullptr);
         };
         client = std::make_shared<ads::HouseAdClient>(
-            m_runtime->runLoop, m_runtime->clock, m_storeScreens.presenter,
+            m_runtime->runLoop, m_runtime->clock, [slot = m_presenterSlot] { return *slot; },
             ads::HouseAdClient::loadCards(platform::bundleDirectory() + "/ads/house.json"), device.is_iPad(),
             std::move(actions));
     }

@@ -72,7 +72,10 @@ public:
         MailComposer* mailComposer = nullptr;
         std::string gameId;
     };
-    void setStoreScreens(StoreScreens screens) { m_storeScreens = std::move(screens); }
+    void setStoreScreens(StoreScreens screens) {
+        *m_presenterSlot = screens.presenter;
+        m_storeScreens = std::move(screens);
+    }
     // The application's controller the ad add-on pauses the game through and reads
     // its launch statistics and purchases from; null until set (and after).
     void setAdController(BaseApplicationController* controller) { m_adController = controller; }
@@ -129,6 +132,9 @@ private:
     Runtime* m_runtime;
     StoreScreens m_storeScreens;
     BaseApplicationController* m_adController = nullptr;
+    // The store screens' presenter for what outlives this factory's knowledge of
+    // it (the house cards): cleared with the screens.
+    std::shared_ptr<ui::Presenter*> m_presenterSlot = std::make_shared<ui::Presenter*>(nullptr);
     // The ad buyout add-on made last, which the house cards' "Remove ads" buys through.
     std::shared_ptr<std::weak_ptr<store::AdBuyoutAddon>> m_adBuyoutAddon =
         std::make_shared<std::weak_ptr<store::AdBuyoutAddon>>();

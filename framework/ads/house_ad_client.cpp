@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "engine/files/whole_file.h"
 #include "framework/ads/ad_layer.h"
@@ -37,13 +38,10 @@ public:
     HouseInterstitial(HouseAdClient& client, InterstitialDelegate& delegate) : m_client(client), m_delegate(delegate) {}
     ~HouseInterstitial() override {
         cancelTimers();
-        // The card stays drawn by nobody's request: take it down quietly.
-        if (m_panel && m_client.presenter()) {
-            const ui::PanelId panel = m_panel;
-            m_panel = 0;
-            m_gone = true;
-            m_client.presenter()->closePanel(panel);
-        }
+        // Its ad is gone: the card goes too, quietly.
+        m_gone = true;
+        if (m_panel)
+            if (ui::Presenter* presenter = m_client.presenter()) presenter->closePanel(std::exchange(m_panel, 0));
     }
     void setTargeting(const std::string&) override {}
     void setRequestTimeout(double seconds) override { m_timeout = seconds; }
@@ -67,7 +65,9 @@ public:
         const HouseCard& card = m_client.nextCard();
         ui::Panel panel;
         panel.title = card.title;
-        panel.placement = ui::Panel::Placement::FullWindow;
+        // A card over the dimmed game, most of the window.
+        panel.placement = ui::Panel::Placement::Centered;
+        panel.size = m_client.cardSize();
         panel.image = HouseAdClient::pictureOf(card);
         panel.text = card.text;
         panel.buttons = {HouseAdClient::kCloseTitle};
@@ -191,11 +191,11 @@ private:
 
 }  // namespace
 
-HouseAdClient::HouseAdClient(RunLoop& runLoop, const ShellClock& clock, ui::Presenter* presenter,
+HouseAdClient::HouseAdClient(RunLoop& runLoop, const ShellClock& clock, PresenterSource presenter,
                              std::vector<HouseCard> cards, bool tablet, Actions actions)
     : m_runLoop(runLoop),
       m_clock(clock),
-      m_presenter(presenter),
+      m_presenter(std::move(presenter)),
       m_cards(cards.empty() ? std::vector<HouseCard>{builtInCard()} : std::move(cards)),
       m_tablet(tablet),
       m_actions(std::move(actions)) {}

@@ -8,7 +8,8 @@
 //               "action": "shield_store" | "remove_ads" | "none"}, ...]}
 //
 // Every request fills 0.3 s later on the run loop. An interstitial shows the next
-// card as a full-window panel of the presenter over the dimmed game: the title, a
+// card as a panel of the presenter over the dimmed game (280 x 400, 560 x 760 on a
+// tablet, centred): the title, a
 // picture in the card's colour, the line of text, a Close button that answers only
 // 2 s after the card appeared, and the card's action as a second button (the
 // shield store, or "Remove ads" through the ad buyout). Close gives the screen back
@@ -53,15 +54,24 @@ public:
     static constexpr size_t kMaxCardFileBytes = 64 * 1024;
     static constexpr ui::Size kPhoneBannerSize{320, 50};
     static constexpr ui::Size kTabletBannerSize{728, 90};
+    static constexpr ui::Size kPhoneCardSize{280, 400};
+    static constexpr ui::Size kTabletCardSize{560, 760};
 
     struct Actions {
         std::function<void()> openShieldStore;
         std::function<void()> removeAds;
     };
 
-    // `presenter` may be null (interstitials then fail); it must outlive the client's use of it.
-    HouseAdClient(RunLoop& runLoop, const ShellClock& clock, ui::Presenter* presenter, std::vector<HouseCard> cards,
+    // Where the cards show, asked at each use; null: nowhere (a card then fails, and
+    // one showing is left alone: its presenter went first).
+    using PresenterSource = std::function<ui::Presenter*()>;
+    HouseAdClient(RunLoop& runLoop, const ShellClock& clock, PresenterSource presenter, std::vector<HouseCard> cards,
                   bool tablet, Actions actions = {});
+    // `presenter` may be null; it must outlive the client.
+    HouseAdClient(RunLoop& runLoop, const ShellClock& clock, ui::Presenter* presenter, std::vector<HouseCard> cards,
+                  bool tablet, Actions actions = {})
+        : HouseAdClient(runLoop, clock, PresenterSource([presenter] { return presenter; }), std::move(cards), tablet,
+                        std::move(actions)) {}
 
     // The cards of `path`, or the built-in one (logged).
     static std::vector<HouseCard> loadCards(const std::string& path);
@@ -80,16 +90,17 @@ public:
     // The next card, in turn.
     const HouseCard& nextCard();
     ui::Size bannerSize() const { return m_tablet ? kTabletBannerSize : kPhoneBannerSize; }
+    ui::Size cardSize() const { return m_tablet ? kTabletCardSize : kPhoneCardSize; }
 
     RunLoop& runLoop() { return m_runLoop; }
     const ShellClock& clock() const { return m_clock; }
-    ui::Presenter* presenter() const { return m_presenter; }
+    ui::Presenter* presenter() const { return m_presenter ? m_presenter() : nullptr; }
     const Actions& actions() const { return m_actions; }
 
 private:
     RunLoop& m_runLoop;
     const ShellClock& m_clock;
-    ui::Presenter* m_presenter;
+    PresenterSource m_presenter;
     std::vector<HouseCard> m_cards;
     size_t m_nextCard = 0;
     bool m_tablet;

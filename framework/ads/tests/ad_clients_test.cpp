@@ -72,7 +72,8 @@ TEST(HouseAdClient, TheCardShowsOverTheGameAndClosesOnlyAfterTwoSeconds) {
     EXPECT_EQ(panel.title, "Shields!");
     EXPECT_EQ(panel.text, "Stock up before the castle.");
     EXPECT_EQ(panel.buttons, (std::vector<std::string>{"Close", "Get shields"}));
-    EXPECT_EQ(panel.placement, fw::ui::Panel::Placement::FullWindow);
+    EXPECT_EQ(panel.placement, fw::ui::Panel::Placement::Centered);
+    EXPECT_EQ(panel.size, HouseAdClient::kPhoneCardSize);
     EXPECT_TRUE(panel.dimsBackground);
     EXPECT_FALSE(panel.closeButton);
     EXPECT_EQ(panel.buttonsInactiveFor, HouseAdClient::kCloseDelay);
