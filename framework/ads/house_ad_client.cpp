@@ -212,20 +212,33 @@ std::string HouseAdClient::actionTitle(HouseCard::Action action) {
 }
 
 std::vector<HouseCard> HouseAdClient::loadCards(const std::string& path) {
+    std::string text, error;
+    if (!engine::readWholeFile(path, kMaxCardFileBytes, text, error)) {
+        log("'" + path + "': " + error + "; the built-in card is shown");
+        return {builtInCard()};
+    }
+    return parseCards(text, path);
+}
+
+std::vector<HouseCard> HouseAdClient::parseCards(const std::string& text, const std::string& path) {
     auto fallBack = [&path](const std::string& why) {
         log("'" + path + "': " + why + "; the built-in card is shown");
         return std::vector<HouseCard>{builtInCard()};
     };
-    std::string text, error;
-    if (!engine::readWholeFile(path, kMaxCardFileBytes, text, error)) return fallBack(error);
     Json::CharReaderBuilder builder;
     builder["collectComments"] = false;
     builder["stackLimit"] = 16;
     Json::Value root;
     std::string errors;
     const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors))
-        return fallBack("not JSON (" + errors.substr(0, errors.find('\n')) + ")");
+    bool parsed = false;
+    try {
+        parsed = reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+    } catch (const Json::Exception& e) {
+        // Nesting past the stack limit is thrown, not answered.
+        errors = e.what();
+    }
+    if (!parsed) return fallBack("not JSON (" + errors.substr(0, errors.find('\n')) + ")");
     if (!root.isObject() || !root["cards"].isArray()) return fallBack("no \"cards\" array");
     std::vector<HouseCard> cards;
     for (const Json::Value& entry : root["cards"]) {

@@ -75,6 +75,8 @@ public:
 
     // The cards of `path`, or the built-in one (logged).
     static std::vector<HouseCard> loadCards(const std::string& path);
+    // The cards of `text`, read from `path` (named in the log lines); never empty.
+    static std::vector<HouseCard> parseCards(const std::string& text, const std::string& path);
     static HouseCard builtInCard();
     // The action button's title; empty for none.
     static std::string actionTitle(HouseCard::Action action);

@@ -25,7 +25,8 @@ TEST(HouseAdClient, CardsComeFromTheFileOrTheBuiltInOne) {
     EXPECT_EQ(cards[1].action, HouseCard::Action::RemoveAds);
     EXPECT_EQ(cards[2].action, HouseCard::Action::None) << "an unknown action is none";
     EXPECT_EQ(cards[2].colour, HouseAdClient::builtInCard().colour);
-    for (const char* bad : {"house_missing.json", "house_truncated.json", "house_empty.json", "house_not_object.json"}) {
+    for (const char* bad :
+         {"house_missing.json", "house_truncated.json", "house_empty.json", "house_not_object.json", "house_deep.json"}) {
         SCOPED_TRACE(bad);
         const std::vector<HouseCard> fallback = HouseAdClient::loadCards(fixture(bad));
         ASSERT_EQ(fallback.size(), 1u);
