@@ -1,7 +1,8 @@
 // The sample scene with the ads on, kirvolt run as a process: the gameplay
 // interstitial as a house card over the dimmed scene, closed after 2 s, its states
 // in the bridge log and Play turned green by its callback; the null client's
-// failure; and no ad add-on without --ads=.
+// failure; and no ad add-on without --ads=. Then the shell's ad set-up over the
+// ad add-on itself.
 //
 // The gameplay interstitial holds back for a minute after it is registered (its
 // time-interval rule), so these runs step the clock by 0.1 s a frame and tap Play
@@ -12,6 +13,10 @@
 #include <string>
 
 #include "app/tests/kirvolt_process.h"
+#include "app/tests/shell_fixture.h"
+#include "framework/ads/ad_network_support_addon.h"
+#include "framework/ads/scripted_ad_client.h"
+#include "framework/store/store_addons.h"
 
 namespace {
 
@@ -93,6 +98,52 @@ TEST(HouseAdScene, TheNullClientFailsAtOnceAndWithoutAdsThereIsNoAddon) {
         ASSERT_TRUE(readPng(dir.path + "/shot.png", shot)) << run.output;
         expectPlayGreen(shot);
     }
+}
+
+// The shell's ad set-up over the ad add-on itself (a scripted client): the game
+// pauses once while an ad covers it, and a buyout leaves no banner on screen.
+class AdNetworkAddonInTheShell : public shell_test::ShellTest {
+protected:
+    AdNetworkAddonInTheShell() {
+        factory.makeRealAdAddon = [this] {
+            addon = std::make_shared<fw::ads::AdNetworkSupportAddon>(
+                "PUB", fw::ads::AdNetworkSupportAddon::Context{clock, loop, notifications, controller.get(), client,
+                                                               layer, "id", "1.0", {320, 480}});
+            return addon;
+        };
+        useSettings(R"({ "advertisement": [ { "name": "ad_mediation", "iphone": "PUB", "values": [
+            { "name": "news", "iphone": "NEWS" } ] } ] })");
+    }
+    std::shared_ptr<fw::ads::ScriptedAdClient> client = std::make_shared<fw::ads::ScriptedAdClient>();
+    std::shared_ptr<fw::ads::AdLayer> layer = std::make_shared<fw::ads::AdLayer>(fw::ui::Size{320, 480});
+    std::shared_ptr<fw::ads::AdNetworkSupportAddon> addon;
+};
+
+TEST_F(AdNetworkAddonInTheShell, TakeOverPausesTheGameOnceAndABuyoutLeavesNoBanner) {
+    launch();
+    ASSERT_TRUE(addon);
+    ASSERT_TRUE(addon->adsForTag("gameplay_interstitial"));
+    int paused = 0;
+    notifications.addObserver(fw::BaseApplicationController::kGamePausedNotification,
+                              [&paused](const fw::Notification&) { ++paused; });
+    fw::ads::ScriptedAdClient::Interstitial* gameplay = client->interstitials.back();
+    gameplay->delegate.interstitialWillTakeOverFullScreen();
+    gameplay->delegate.interstitialWillTakeOverFullScreen();
+    EXPECT_EQ(paused, 1);
+    EXPECT_TRUE(controller->isGamePaused());
+    gameplay->delegate.interstitialWillGiveBackFullScreen();
+    EXPECT_FALSE(controller->isGamePaused());
+
+    // The news banner on screen, then the buyout.
+    ASSERT_EQ(client->banners.size(), 1u);
+    client->banners[0]->fill();
+    addon->showAdForTag("PUB");
+    ASSERT_EQ(layer->views().size(), 1u);
+    notifications.post(fw::store::AdBuyoutAddon::kAdBuyoutSuccessfulNotification);
+    EXPECT_TRUE(layer->views().empty());
+    EXPECT_EQ(addon->adsForTag("gameplay_interstitial"), nullptr);
+    ASSERT_TRUE(addon->adsForTag("PUB"));
+    EXPECT_EQ(addon->adsForTag("PUB")->size(), 1u) << "the news banner is registered again";
 }
 
 }  // namespace
