@@ -1,6 +1,7 @@
 #pragma once
 // A client for tests: it records what the wrappers ask and reports only when the
 // test says so.
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,26 @@ public:
         double requestTimeout = 0;
         int cacheRequests = 0;
         int shows = 0;
-        bool alive = true;
+    };
+
+    // Balances set by the test; the add-on's delegate is told when the test says.
+    class Currency final : public CurrencyManager {
+    public:
+        void setPublisher(const std::string& id, CurrencyDelegate* d) override {
+            publisherId = id;
+            delegate = d;
+        }
+        void checkForUpdate() override { ++updateChecks; }
+        int balance(const std::string& currency) const override {
+            auto it = balances.find(currency);
+            return it == balances.end() ? 0 : it->second;
+        }
+        void decreaseBalance(const std::string& currency, int amount) override { balances[currency] -= amount; }
+
+        std::string publisherId;
+        CurrencyDelegate* delegate = nullptr;
+        std::map<std::string, int> balances;
+        int updateChecks = 0;
     };
 
     class Banner final : public ClientBanner {
@@ -70,6 +90,9 @@ public:
     std::unique_ptr<ClientBanner> createBanner(const std::string& publisherId, const std::string& zoneId,
                                                BannerAnchor anchor, BannerDelegate& delegate) override;
 
+    CurrencyManager* currencyManager() override { return &currency; }
+
+    Currency currency;
     // In the order made; valid while their wrappers live.
     std::vector<Interstitial*> interstitials;
     std::vector<Banner*> banners;

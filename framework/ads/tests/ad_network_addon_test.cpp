@@ -254,6 +254,37 @@ TEST(AdNetworkAddon, UnregisterAllAdsLeavesNoBannerInTheLayer) {
     rig.addon->unregisterAdForTag("menu");
 }
 
+struct Earned : CurrencyRewardEarnedDelegate {
+    void currencyEarned(int amount, const std::string& type) override {
+        lines.push_back(type + " " + std::to_string(amount));
+    }
+    std::vector<std::string> lines;
+};
+
+TEST(AdNetworkAddon, RewardedCurrencyIsRelayedAndTakenOffTheBalance) {
+    Earned earned;
+    AddonRig rig;
+    ScriptedAdClient::Currency& currency = rig.scripted->currency;
+    EXPECT_EQ(currency.publisherId, "pub");
+    ASSERT_NE(currency.delegate, nullptr);
+    // Without a delegate a dismissed ad asks nothing.
+    rig.notifications.post(kAdResigningFullScreenFocusNotification);
+    EXPECT_EQ(currency.updateChecks, 0);
+    rig.addon->setCurrencyEarnedDelegate(&earned);
+    rig.addon->setCurrencyStringTypes({"shields", "coins", "gems"});
+    rig.notifications.post(kAdResigningFullScreenFocusNotification);
+    EXPECT_EQ(currency.updateChecks, 1);
+    currency.balances = {{"shields", 3}, {"coins", 0}, {"stars", 9}};
+    currency.delegate->currencyBalancesUpdated();
+    EXPECT_EQ(earned.lines, std::vector<std::string>{"shields 3"});
+    EXPECT_EQ(currency.balances["shields"], 0);
+    EXPECT_EQ(currency.balances["stars"], 9) << "not one of the relayed currencies";
+    currency.delegate->currencyUpdateFailed({kAdClientErrorDomain, 500, "down"});
+    EXPECT_EQ(earned.lines.size(), 1u);
+    rig.addon.reset();
+    EXPECT_EQ(currency.delegate, nullptr);
+}
+
 TEST(AdNetworkAddon, TheNullClientEndsAnInterstitialInStateThreeOnTheNextTurn) {
     std::vector<std::string> heard;
     AddonRig rig(true);
