@@ -53,6 +53,8 @@ class GLView;
 
 namespace app {
 
+class LaunchMovie;
+
 class GameBridgeController;
 class DebugVarsOverlayPresenter;
 class GameViewController;
@@ -187,6 +189,8 @@ private:
     std::shared_ptr<fw::ws::HttpTransport> m_serviceTransport;
     engine::BridgeLog* m_bridgeLog = nullptr;
     std::unique_ptr<GameBridgeController> m_bridgeController;
+    // The movie of --play-movie; null without one.
+    std::unique_ptr<LaunchMovie> m_launchMovie;
     bool m_engineStarted = false;
     bool m_rootInstalled = false;
     double m_initializationStart = 0;
