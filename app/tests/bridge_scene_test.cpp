@@ -87,8 +87,8 @@ TEST(BridgeLogTranscript, TheServiceStripTakesNineButtons) {
                 local created = scene.created
                 scene.created = function(self, e)
                     created(self, e)
-                    -- Mail, Buy shields, Restore, Legal and Privacy hold slots 1 to 5.
-                    for i = 6, 10 do base.addServiceButton("Extra " .. i, function() end) end
+                    -- Mail, Buy shields, Restore, Legal, Privacy, Share and Tweet hold slots 1 to 7.
+                    for i = 8, 10 do base.addServiceButton("Extra " .. i, function() end) end
                 end
             end
             return M
