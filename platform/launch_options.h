@@ -82,6 +82,9 @@ struct LaunchOptions {
     // name; "none": nobody signs in), and whether the service is made at all.
     std::string gcProfile;
     bool leaderboard = true;
+    // The ad add-on's client: "house" (the game's own cards), "null" (never fills)
+    // or "off" (no ad add-on, the default).
+    std::string ads = "off";
     // The debug-variables screen can be opened (F12): a configuration with debug views.
     bool debugVars = false;
     // The mail program: "auto" (xdg-email with a desktop session), "xdg" (xdg-email
