@@ -1,5 +1,10 @@
 #include "tests/support/thornvex_service.h"
 
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
 #include <httplib.h>
 #include <zlib.h>
 
@@ -128,6 +133,17 @@ std::string ThornvexService::baseUrl() const {
     return "https://127.0.0.1:" + std::to_string(m_port);
 }
 
+std::optional<std::string> ThornvexService::catalogueFile(const std::string& name) const {
+    if (name.empty() || name[0] == '.' || name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                                "0123456789._-") != std::string::npos)
+        return std::nullopt;
+    std::ifstream in(m_options.catalogueDirectory + "/" + name, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
 bool ThornvexService::startServer() {
     m_server = std::make_unique<Server>(m_files);
     httplib::SSLServer& http = m_server->http;
@@ -157,7 +173,14 @@ bool ThornvexService::startServer() {
             faultBody = m_faultBody;
         }
         Answer answer;
-        if (request.method == "GET" && request.path == "/query") {
+        // The catalogue's files are served as they are, not as JSON.
+        std::optional<std::string> file;
+        if (request.method == "GET" && !m_options.catalogueDirectory.empty() &&
+            request.path.rfind(kCataloguePrefix, 0) == 0) {
+            file = catalogueFile(request.path.substr(std::strlen(kCataloguePrefix)));
+            answer.status = file ? 200 : 404;
+            if (!file) file = std::string();
+        } else if (request.method == "GET" && request.path == "/query") {
             answer = answerQuery(record.params);
         } else if (request.method == "POST" &&
                    (request.path == "/purchases/record" || request.path == "/purchases/restore")) {
@@ -195,7 +218,7 @@ bool ThornvexService::startServer() {
         }
 
         response.status = answer.status;
-        std::string text = json(answer.body);
+        std::string text = file ? *file : json(answer.body);
         switch (fault) {
         case Fault::Status:
             response.status = faultStatus;
