@@ -37,6 +37,9 @@ class HttpTransport;
 }
 class MailComposer;
 class UrlOpener;
+namespace catalogue {
+class Library;
+}
 namespace ads {
 class AdNetworkAddon;
 }
@@ -171,6 +174,7 @@ private:
     // The process's web-service configuration from the service settings and the
     // launch options' --ws-base= and --ws-ca=.
     void configureWebService(const platform::LaunchOptions& options);
+    void configureCatalogue(const platform::LaunchOptions& options);
 
     fw::AddonFactory& m_factory;
     platform::GLView& m_view;
@@ -185,6 +189,8 @@ private:
     std::unique_ptr<fw::UrlOpener> m_urlOpener;
     std::unique_ptr<fw::MailComposer> m_mailComposer;
     std::shared_ptr<fw::ws::HttpTransport> m_serviceTransport;
+    // The more-games catalogue, the process's shared one while it lives.
+    std::unique_ptr<fw::catalogue::Library> m_library;
     engine::BridgeLog* m_bridgeLog = nullptr;
     std::unique_ptr<GameBridgeController> m_bridgeController;
     bool m_engineStarted = false;

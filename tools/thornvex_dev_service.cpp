@@ -5,6 +5,9 @@
 //   thornvex-dev-service --dir=/tmp/thornvex --version=99.0
 //   kirvolt --ws-base=https://127.0.0.1:8443 --ws-ca=/tmp/thornvex/ca.pem
 //
+// With --catalogue=DIR it is the more-games catalogue's host as well
+// (kirvolt --catalogue-base=https://127.0.0.1:8443).
+//
 // It prints where it listens, then one line per request, and runs until SIGINT or
 // SIGTERM.
 
@@ -28,7 +31,8 @@ const char kUsage[] =
     "  --name=NAME        the application's name in that answer (Arcade Walls)\n"
     "  --update-url=URL   where that answer says to get it (https://example.com/arcade-walls)\n"
     "  --addend=N         the reply addend (7, as the sample bundle's service settings)\n"
-    "  --delay=S          answer every request S seconds late\n";
+    "  --delay=S          answer every request S seconds late\n"
+    "  --catalogue=DIR    serve DIR's files as /quorvanelibrary2/NAME (the more-games catalogue's host)\n";
 
 bool valueOf(const char* arg, const char* name, std::string& value) {
     const size_t length = std::strlen(name);
@@ -68,6 +72,8 @@ int main(int argc, char** argv) {
             options.updateUrl = value;
         } else if (valueOf(argv[i], "--addend", value) && wholeNumber(value, ~0ULL, number)) {
             options.replyAddend = number;
+        } else if (valueOf(argv[i], "--catalogue", value) && !value.empty()) {
+            options.catalogueDirectory = value;
         } else if (valueOf(argv[i], "--delay", value) && wholeNumber(value, 3600, number)) {
             delay = static_cast<double>(number);
         } else {

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -325,7 +327,18 @@ Library::Library(LibraryContext context) : m_state(std::make_unique<State>(std::
 Library::~Library() {
     if (!m_state) return;
     m_state->lifetime.reset();
+    // Cancelled operations hand nothing over, but one may already wait on the main
+    // thread (this one): answer those hand-overs until the queue is empty.
     m_state->queue->cancelAll();
+    RunLoop* loop = m_state->context.runLoop;
+    while (m_state->queue->operationCount() > 0) {
+        if (loop && loop->isMainThread() && !loop->isShutDown()) {
+            loop->performHandoffs();
+            loop->waitForHandoffs(0.01);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
     m_state->queue.reset();
     if (m_state->context.controller) {
         m_state->context.controller->unregisterNotificationForGamePause(kOpenedNotification);
@@ -516,9 +529,10 @@ void Library::requestGameFile(const std::string& fileName, const std::string& ur
     const ws::HttpFetcher fetcher = m_state->fetcher();
     m_state->run<std::string>(
         false,
-        [fetcher, urlIfMissing, maxBytes, destination, image](const Operation& self) -> std::string {
+        // A file that arrived whole is kept even when the operation was cancelled
+        // meanwhile: only the call back is dropped.
+        [fetcher, urlIfMissing, maxBytes, destination, image](const Operation&) -> std::string {
             Result<ws::HttpResponse> answer = fetcher.get(urlIfMissing, maxBytes);
-            if (self.isCancelled()) return {};
             if (!answer || answer.value().status != 200 || answer.value().body.empty()) {
                 log("the download of " + destination + " failed");
                 return {};
@@ -570,6 +584,7 @@ ui::Presenter* Library::presenter() const { return m_state ? m_state->context.pr
 UrlOpener* Library::urlOpener() const { return m_state ? m_state->context.urlOpener : nullptr; }
 NotificationCenter* Library::notifications() const { return m_state ? m_state->context.notifications : nullptr; }
 bool Library::isTablet() const { return m_state && m_state->device().is_iPad(); }
+float Library::screenWidth() const { return m_state ? m_state->device().screenInfo().width : 0; }
 
 std::shared_ptr<const ui::PanelImage> Library::bundleImage(const std::string& name) const {
     if (!m_state) return nullptr;

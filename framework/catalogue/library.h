@@ -219,8 +219,9 @@ public:
     ui::Presenter* presenter() const;
     UrlOpener* urlOpener() const;
     NotificationCenter* notifications() const;
-    // Whether the device is a tablet.
+    // Whether the device is a tablet; the screen's width in points.
     bool isTablet() const;
+    float screenWidth() const;
     // The required bundle's "img/<name>.png" decoded, or null.
     std::shared_ptr<const ui::PanelImage> bundleImage(const std::string& name) const;
 

@@ -69,8 +69,9 @@ public:
         panel.size = size;
         panel.closeButton = placement != ui::Panel::Placement::Anchored;
         panel.buttons = {m_strings("All"), m_strings("Free"), m_strings("Paid")};
-        const float height = size.isZero() ? 320.0f : size.width;
-        const CellMargins margins = cellMargins(std::max(300.0f, height));
+        // The list's width: the popover's, else the screen's.
+        const float width = !size.isZero() ? size.width : m_library.screenWidth() > 0 ? m_library.screenWidth() : 320.0f;
+        const CellMargins margins = cellMargins(std::max(300.0f, width));
         panel.rowHeight = 105;
         panel.rowMargin = margins.left;
         panel.rowGap = margins.bottom;

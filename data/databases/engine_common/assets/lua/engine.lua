@@ -196,6 +196,11 @@ local function addShieldStore(ui)
     end)
 end
 
+-- The more-games catalogue: its list opens over the paused game.
+local function addMoreGames()
+    addServiceButton("More games", function() dispatch("more_games") end)
+end
+
 -- The UI layer: the window game's root window under a camera drawn after the
 -- scene's, holding the score line at the top, the Play button at the bottom right
 -- and the service strip. The root window routes the taps to its buttons before
@@ -236,6 +241,7 @@ local function buildScoreLine(game)
     strip.window = ui
     addServiceButton("Mail", function() dispatch("email", { theme = "classic" }) end)
     addShieldStore(ui)
+    addMoreGames()
     return score
 end
 
