@@ -463,10 +463,13 @@ TEST_F(CatalogueTest, CatalogueDownloadsImagesOnceAndServesGameFilesFromTheOptio
     EXPECT_EQ(lib.getLocalFilePathForGameFile("missing.pdf"), "");
 }
 
+// Each row leaves the item without a picture (the failed row) and the cache as it was.
 TEST_F(CatalogueTest, CatalogueDownloadsRefuseNamesOutsideTheCacheAndPrefixesThatAreNotHttps) {
     writeFile(served("x.png"), png(2, 2, 1));
     writeFile(served("hidden.png"), png(2, 2, 1));
     writeFile(served("notapicture.png"), "<html>portal</html>");
+    writeFile(served("huge.png"), png(2, 2, 1) + std::string(fw::catalogue::kMaxImageBytes, '\0'));
+    writeFile(cached("garbage.png"), "\x89PNG but not really");
     writeFile(home.file("sentinel/x.png"), "sentinel");
     const struct {
         const char* imageName;
@@ -474,7 +477,7 @@ TEST_F(CatalogueTest, CatalogueDownloadsRefuseNamesOutsideTheCacheAndPrefixesTha
     } rows[] = {
         {"../../sentinel/x.png", prefix()}, {".hidden.png", prefix()},   {"latest.plist", prefix()},
         {"games_seen.plist", prefix()},     {"a/b.png", prefix()},       {"x.png", "http://127.0.0.1:1/quorvanelibrary2"},
-        {"notapicture.png", prefix()},
+        {"notapicture.png", prefix()},      {"huge.png", prefix()},      {"garbage.png", prefix()},
     };
     for (const auto& row : rows) {
         writeFile(cached("latest.plist"),
