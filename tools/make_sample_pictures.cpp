@@ -117,12 +117,7 @@ bool writeSheet(const std::filesystem::path& base, const std::string& basePath, 
 
 }  // namespace
 
-bool writePicture(const std::filesystem::path& file, int width, int height,
-                  unsigned char (*color)(int x, int y, int channel)) {
-    std::vector<uint8_t> rgba(static_cast<size_t>(width) * height * 4);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            for (int c = 0; c < 4; ++c) rgba[(static_cast<size_t>(y) * width + x) * 4 + c] = color(x, y, c);
+bool writeRgba(const std::filesystem::path& file, int width, int height, const std::vector<uint8_t>& rgba) {
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
     std::string error;
@@ -131,6 +126,15 @@ bool writePicture(const std::filesystem::path& file, int width, int height,
         return false;
     }
     return true;
+}
+
+bool writePicture(const std::filesystem::path& file, int width, int height,
+                  unsigned char (*color)(int x, int y, int channel)) {
+    std::vector<uint8_t> rgba(static_cast<size_t>(width) * height * 4);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 4; ++c) rgba[(static_cast<size_t>(y) * width + x) * 4 + c] = color(x, y, c);
+    return writeRgba(file, width, height, rgba);
 }
 
 // The ten digit colours, "0" first.
@@ -229,15 +233,9 @@ bool writeCataloguePictures(const std::filesystem::path& dir) {
                 p[2] = band ? static_cast<uint8_t>((picture.colour.b + 255) / 2) : picture.colour.b;
                 p[3] = 255;
             }
-        const std::filesystem::path file =
-            dir / "QVQuorvaneLibrary_optional.bundle/games" / (std::string(picture.name) + ".png");
-        std::error_code ec;
-        std::filesystem::create_directories(file.parent_path(), ec);
-        std::string error;
-        if (!app::writePng(file.string(), kWidth, kHeight, rgba, error)) {
-            std::fprintf(stderr, "make_sample_pictures: %s\n", error.c_str());
+        if (!writeRgba(dir / "QVQuorvaneLibrary_optional.bundle/games" / (std::string(picture.name) + ".png"), kWidth,
+                       kHeight, rgba))
             return false;
-        }
     }
     return true;
 }

@@ -17,31 +17,13 @@ using namespace kirvolt_test;
 
 constexpr const char* kRun = "--headless --fixed-step=0.0166666667 --frames=240 --input-replay=taps.txt --screenshot=shot.png";
 
-size_t occurrences(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
 void writeTap(const std::string& path, const Point& at) {
     std::ofstream replay(path);
     replay << "120 begin 1 " << at.x << " " << at.y << "\n121 end 1 " << at.x << " " << at.y << "\n";
 }
 
-// Pixels of the "new" badge's red.
-int badgePixels(const Picture& shot) {
-    const sample_pictures::Rgb& red = sample_pictures::kCataloguePlaque;
-    int n = 0;
-    for (int y = 0; y < shot.height; ++y)
-        for (int x = 0; x < shot.width; ++x) {
-            const uint8_t* p = shot.at(x, y);
-            if (std::abs(p[0] - red.r) <= 6 && std::abs(p[1] - red.g) <= 6 && std::abs(p[2] - red.b) <= 6) ++n;
-        }
-    return n;
-}
-
-// Pixels of a game's list picture (its upper three quarters).
-int picturePixels(const Picture& shot, const sample_pictures::Rgb& colour) {
+// Pixels of `colour` (each channel within 6): the badge's red, a list picture's colour.
+int pixelsOf(const Picture& shot, const sample_pictures::Rgb& colour) {
     int n = 0;
     for (int y = 0; y < shot.height; ++y)
         for (int x = 0; x < shot.width; ++x) {
@@ -100,8 +82,8 @@ TEST(CatalogueScene, MoreGamesListsTheHostsCatalogueOverThePausedSceneAndDownloa
     EXPECT_FALSE(std::filesystem::exists(cache + "arcade_walls_hosted.png")) << "the running game is not listed";
     Picture shot;
     ASSERT_TRUE(readPng(dir.path + "/shot.png", shot));
-    EXPECT_GT(badgePixels(shot), 200) << "no \"new\" badge on the list";
-    EXPECT_GT(picturePixels(shot, colourOf("skyline_hopper")), 2000) << "no list picture";
+    EXPECT_GT(pixelsOf(shot, sample_pictures::kCataloguePlaque), 200) << "no \"new\" badge on the list";
+    EXPECT_GT(pixelsOf(shot, colourOf("skyline_hopper")), 2000) << "no list picture";
 
     // The same virtual day: nothing is downloaded, everything comes from the cache.
     const ProcessRun second = runHeadless(dir, flags);
@@ -120,10 +102,10 @@ TEST(CatalogueScene, WithoutAHostTheListShowsTheBundlesCatalogue) {
               fileText(std::string(ENGINE_SAMPLE_BUNDLE_DIR) + "/QVQuorvaneLibrary_required.bundle/QuorvaneLibrary.plist"));
     Picture shot;
     ASSERT_TRUE(readPng(dir.path + "/shot.png", shot));
-    EXPECT_GT(badgePixels(shot), 200);
-    EXPECT_GT(picturePixels(shot, colourOf("skyline_hopper")), 2000);
-    EXPECT_GT(picturePixels(shot, colourOf("tidal_tiles")), 2000);
-    EXPECT_EQ(picturePixels(shot, colourOf("comet_courier")), 0) << "a tablet-only game on a phone";
+    EXPECT_GT(pixelsOf(shot, sample_pictures::kCataloguePlaque), 200);
+    EXPECT_GT(pixelsOf(shot, colourOf("skyline_hopper")), 2000);
+    EXPECT_GT(pixelsOf(shot, colourOf("tidal_tiles")), 2000);
+    EXPECT_EQ(pixelsOf(shot, colourOf("comet_courier")), 0) << "a tablet-only game on a phone";
 }
 
 }  // namespace

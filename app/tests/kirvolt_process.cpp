@@ -77,6 +77,12 @@ void expectColor(const Picture& p, int x, int y, const engine::Color<float>& c) 
     EXPECT_NEAR(px[2], channel(c.b), 2) << "at " << x << "," << y;
 }
 
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
 DevService::DevService(const std::string& directory, const std::string& log, const std::vector<std::string>& flags)
     : m_log(log) {
     posix_spawn_file_actions_t actions;

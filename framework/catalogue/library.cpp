@@ -242,10 +242,14 @@ void LibraryItem::retrieveListImage() {
         });
         return;
     }
-    const std::string name = imageName();
-    m_library.requestGameFile(name, joinDownloadUrl(m_downloadPrefix, name), kMaxImageBytes,
-                              [weak](const std::string& path) {
-                                  if (auto item = weak.lock()) item->listImagePathRetrieved(path);
+    requestFile(imageName(), kMaxImageBytes, &LibraryItem::listImagePathRetrieved);
+}
+
+void LibraryItem::requestFile(const std::string& name, size_t maxBytes, void (LibraryItem::*retrieved)(const std::string&)) {
+    std::weak_ptr<LibraryItem> weak = weak_from_this();
+    m_library.requestGameFile(name, joinDownloadUrl(m_downloadPrefix, name), maxBytes,
+                              [weak, retrieved](const std::string& path) {
+                                  if (auto item = weak.lock()) (item.get()->*retrieved)(path);
                               });
 }
 
@@ -273,12 +277,7 @@ void LibraryItem::retrieveDetailFile() {
     if (!m_detailFilePath.empty() || m_detailFileLoading) return;
     m_detailFileFailed = false;
     m_detailFileLoading = true;
-    std::weak_ptr<LibraryItem> weak = weak_from_this();
-    const std::string name = detailFileName();
-    m_library.requestGameFile(name, joinDownloadUrl(m_downloadPrefix, name), kMaxDetailBytes,
-                              [weak](const std::string& path) {
-                                  if (auto item = weak.lock()) item->fileDetailPathRetrieved(path);
-                              });
+    requestFile(detailFileName(), kMaxDetailBytes, &LibraryItem::fileDetailPathRetrieved);
 }
 
 void LibraryItem::fileDetailPathRetrieved(const std::string& path) {

@@ -110,6 +110,8 @@ public:
 
 private:
     std::string stringOf(std::string_view key) const;
+    // The cache's file `name`, downloaded when missing; `retrieved` gets its path or empty.
+    void requestFile(const std::string& name, size_t maxBytes, void (LibraryItem::*retrieved)(const std::string&));
     void listImagePathRetrieved(const std::string& path);
     void listImageLoaded(std::shared_ptr<const ui::PanelImage> image);
     void fileDetailPathRetrieved(const std::string& path);

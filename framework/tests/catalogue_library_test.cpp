@@ -29,6 +29,7 @@
 #include "framework/user_defaults.h"
 #include "framework/ws/curl_transport.h"
 #include "game/tests/game_test_support.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/thornvex_service.h"
 
 namespace {
@@ -126,23 +127,6 @@ ThornvexService::Options servedFrom(const std::string& directory) {
     return options;
 }
 
-// Sets environment variables for its lifetime (null: unset).
-class Environment {
-public:
-    void set(const char* name, const char* value) {
-        if (!m_saved.count(name)) {
-            const char* old = std::getenv(name);
-            m_saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        value ? ::setenv(name, value, 1) : ::unsetenv(name);
-    }
-    ~Environment() {
-        for (const auto& [name, value] : m_saved) value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
-    }
-
-private:
-    std::map<std::string, std::optional<std::string>> m_saved;
-};
 
 class CatalogueTest : public ::testing::Test {
 protected:
@@ -259,7 +243,7 @@ TEST(CatalogueLibrary, TheLanguageIsTheFirstOfThePlayersOfferedByTheCatalogue) {
         {"", "de_AT@euro", nullptr, "de"},
     };
     for (const auto& row : rows) {
-        Environment env;
+        test_support::ScopedEnvironment env;
         env.set("LANGUAGE", row.language);
         env.set("LC_ALL", row.lcAll);
         env.set("LC_MESSAGES", nullptr);
