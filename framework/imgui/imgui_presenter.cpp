@@ -818,6 +818,8 @@ void ImGuiPresenter::drawRows(Layer& layer, bool isTop, const Rect& area) {
         const PanelRow& row = rows[i];
         const ImVec2 min(origin.x + margin, origin.y + kRowHeaderHeight + step * static_cast<float>(i));
         const ImVec2 max(origin.x + area.width - margin, min.y + height);
+        // The row's shadow, 5 points down and right.
+        draw->AddRectFilled(ImVec2(min.x + 5, min.y + 5), ImVec2(max.x + 5, max.y + 5), gray(0, 0.25f), kRowRounding);
         float u = 1, v = 1;
         const unsigned texture = row.image ? rowTextureOf(layer, row.image, u, v) : 0;
         if (texture) {

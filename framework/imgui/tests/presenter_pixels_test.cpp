@@ -136,7 +136,7 @@ TEST_P(PresenterPixels, TheMailSheet) {
 
 // A list panel as the more-games catalogue shows it: a row with its picture and
 // the "new" badge, and a row whose picture failed (its name alone).
-TEST_P(PresenterPixels, AListWithAPictureAFailedRowAndABadge) {
+TEST_P(PresenterPixels, CatalogueViewsListWithAPictureAFailedRowAndABadge) {
     auto solid = [](int width, int height, uint8_t r, uint8_t g, uint8_t b) {
         auto image = std::make_shared<PanelImage>();
         image->width = width;
