@@ -291,7 +291,12 @@ void LibraryItem::fileDetailPathRetrieved(const std::string& path) {
 
 Library::Library() = default;
 
-Library::Library(LibraryContext context) : m_state(std::make_unique<State>(std::move(context))) {
+Library::Library(LibraryContext context) {
+    if (!context.runLoop || !context.clock) {
+        log("no run loop or clock: the catalogue answers as a missing service");
+        return;
+    }
+    m_state = std::make_unique<State>(std::move(context));
     State& s = *m_state;
     s.queue = std::make_unique<OperationQueue>(s.device().devicePerformance() <= 9 ? 1 : 0);
     s.cacheDirectory = s.context.cachesDirectory + "/" + kCacheDirectoryName;

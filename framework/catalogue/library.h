@@ -137,7 +137,8 @@ private:
 
 using LibraryItemPtr = std::shared_ptr<LibraryItem>;
 
-// What a working library runs on; everything named must outlive it.
+// What a working library runs on; everything named must outlive it. Without a run
+// loop or a clock the library answers as the missing service.
 struct LibraryContext {
     RunLoop* runLoop = nullptr;
     NotificationCenter* notifications = nullptr;

@@ -62,6 +62,10 @@ public:
 
     void show(ui::Panel::Placement placement, const ui::Rect& anchor, unsigned arrows, const ui::Size& size) {
         // Images arrive into the items; the presenter asks for the rows at each frame.
+        m_placement = placement;
+        m_anchor = anchor;
+        m_arrows = arrows;
+        m_size = size;
         ui::Panel panel;
         panel.placement = placement;
         panel.anchor = anchor;
@@ -82,7 +86,7 @@ public:
         panel.buttonPressed = [self](int segment) { self->m_filtered = filterItems(self->m_games, segment); };
         panel.opened = [self] { self->appeared(); };
         panel.closed = [self] { self->closed(); };
-        m_panel = m_presenter.showPanel(std::move(panel));
+        m_presenter.showPanel(std::move(panel));
     }
 
 private:
@@ -118,6 +122,8 @@ private:
 
     void closed() {
         if (m_detail) m_presenter.closePanel(m_detail);
+        if (m_activity) m_presenter.removeActivity(m_activity);
+        m_activity = 0;
         if (!libraryAlive()) return;
         if (NotificationCenter* notifications = m_library.notifications())
             notifications->post(kClosedNotification, &m_library);
@@ -163,9 +169,14 @@ private:
     }
 
     void showDetail(const LibraryItemPtr& item) {
+        // Where the list is, as the list's own page.
         ui::Panel panel;
         panel.title = item->name();
-        panel.placement = ui::Panel::Placement::FullWindow;
+        panel.placement = m_placement;
+        panel.anchor = m_anchor;
+        panel.arrows = m_arrows;
+        panel.size = m_size;
+        panel.closeButton = m_placement != ui::Panel::Placement::Anchored;
         const std::optional<std::string> html = readSmallFile(item->detailFilePath(), kMaxDetailBytes);
         panel.text = html ? detailText(*html) : std::string();
         std::string store = m_strings("View in store");
@@ -189,7 +200,10 @@ private:
     std::vector<LibraryItemPtr> m_games;
     std::vector<LibraryItemPtr> m_filtered;
     std::shared_ptr<const ui::PanelImage> m_plaque;
-    ui::PanelId m_panel = 0;
+    ui::Panel::Placement m_placement = ui::Panel::Placement::FullWindow;
+    ui::Rect m_anchor;
+    unsigned m_arrows = ui::kArrowAny;
+    ui::Size m_size;
     ui::PanelId m_detail = 0;
     ui::ActivityId m_activity = 0;
     bool m_hasAppearedBefore = false;
