@@ -58,6 +58,14 @@ public:
         m_games = library.getLocalizedLibraryItems();
         m_filtered = m_games;
         m_plaque = library.bundleImage("new_plaque");
+        if (!m_plaque) {
+            // A bundle without the badge still marks new games: a plain red plaque.
+            auto plain = std::make_shared<ui::PanelImage>();
+            plain->width = 40;
+            plain->height = 16;
+            for (int i = 0; i < plain->width * plain->height; ++i) plain->rgba.insert(plain->rgba.end(), {214, 32, 58, 255});
+            m_plaque = std::move(plain);
+        }
     }
 
     void show(ui::Panel::Placement placement, const ui::Rect& anchor, unsigned arrows, const ui::Size& size) {
@@ -107,7 +115,7 @@ private:
                     row.spinner = true;
                 }
             }
-            if (item->isNew()) row.badge = m_plaque ? m_plaque : std::make_shared<ui::PanelImage>();
+            if (item->isNew()) row.badge = m_plaque;
             rows.push_back(std::move(row));
         }
         return rows;
