@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "app/catalogue_setup.h"
 #include "app/tests/kirvolt_process.h"
 #include "tools/sample_pictures.h"
 
@@ -54,6 +55,21 @@ void writeServedCatalogue(const std::string& directory, const std::string& base)
         std::filesystem::copy_file(
             std::string(ENGINE_SAMPLE_BUNDLE_DIR) + "/QVQuorvaneLibrary_optional.bundle/games/" + name + ".png",
             directory + "/" + name + "_hosted.png");
+}
+
+TEST(CatalogueScene, TheHostIsTheFlagsElseTheSettingsElseTheDefault) {
+    const struct {
+        const char* flag;
+        const char* settings;
+        const char* base;
+    } rows[] = {
+        {"", "", app::kDefaultCatalogueBase},
+        {"https://flag.example/", "https://settings.example", "https://flag.example"},
+        {"", "https://settings.example:8443", "https://settings.example:8443"},
+        {"http://plain.example", "", app::kDefaultCatalogueBase},
+        {"https://x.example/?q=1", "", app::kDefaultCatalogueBase},
+    };
+    for (const auto& row : rows) EXPECT_EQ(app::catalogueBase(row.flag, row.settings), row.base) << row.flag << row.settings;
 }
 
 TEST(CatalogueScene, MoreGamesListsTheHostsCatalogueOverThePausedSceneAndDownloadsOnceADay) {
