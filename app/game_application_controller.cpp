@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "app/covering_screens.h"
 #include "app/debug_vars/debug_vars_presenter.h"
 #include "app/frame_statistics.h"
 #include "app/game_bridge_controller.h"
@@ -147,10 +148,14 @@ GameApplicationController::GameApplicationController(fw::Runtime& runtime, fw::A
       m_mailComposer(factory.makeMailComposer(*m_presenter)) {
     fw::DeviceInformationAddon::shared().setAddonFactory(&factory);
     factory.setStoreScreens({m_presenter.get(), m_mailComposer.get(), KIRVOLT_BUNDLE_ID});
+    factory.setCoveringScreens({&runtime.notifications, this, m_presenter.get(), m_urlOpener.get(),
+                                loadCoveringLogo(platform::bundleDirectory())});
+    logCoveringNotifications(runtime.notifications, this);
 }
 
 GameApplicationController::~GameApplicationController() {
     m_runtime.notifications.removeObservers(this);
+    m_launchMovie.reset();
     // Before the add-ons, which it observes.
     m_bridgeController.reset();
     // The debug screen and its layer before the game's screen they draw over.
@@ -171,6 +176,7 @@ GameApplicationController::~GameApplicationController() {
         fw::catalogue::Library::setShared(nullptr);
         m_library.reset();
     }
+    m_factory.setCoveringScreens({});
     // The configuration names this controller's clock and transport.
     if (m_serviceTransport) {
         m_serviceTransport->shutdown();
@@ -352,6 +358,16 @@ void GameApplicationController::installRootViewController() {
     }
     if (const std::string& alert = platform::launchOptions().debugAlert; !alert.empty())
         m_presenter->showAlert(debugAlert(alert));
+    if (const std::string& movie = platform::launchOptions().playMovie; !movie.empty()) {
+        m_launchMovie = std::make_unique<LaunchMovie>(m_runtime, *this, m_view,
+                                                      [] { return kt::KirvoltEngine::get().getRenderer(); });
+        // The services' screens stay above the movie.
+        if (m_presenterOverlay) {
+            m_view.removeOverlay(m_presenterOverlay);
+            m_view.addOverlay(m_presenterOverlay);
+        }
+        m_launchMovie->play(movie);
+    }
 }
 
 fw::ui::Alert debugAlert(const std::string& description) {

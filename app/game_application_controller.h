@@ -56,6 +56,8 @@ class GLView;
 
 namespace app {
 
+class LaunchMovie;
+
 class GameBridgeController;
 class DebugVarsOverlayPresenter;
 class GameViewController;
@@ -193,6 +195,8 @@ private:
     std::unique_ptr<fw::catalogue::Library> m_library;
     engine::BridgeLog* m_bridgeLog = nullptr;
     std::unique_ptr<GameBridgeController> m_bridgeController;
+    // The movie of --play-movie; null without one.
+    std::unique_ptr<LaunchMovie> m_launchMovie;
     bool m_engineStarted = false;
     bool m_rootInstalled = false;
     double m_initializationStart = 0;

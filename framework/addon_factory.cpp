@@ -154,8 +154,14 @@ std::unique_ptr<MailComposer> AddonFactory::makeMailComposer(ui::Presenter& pres
                                                              : XdgMailComposer::Mode::Auto);
 }
 
-std::shared_ptr<LegalPages> AddonFactory::makeLegalPages() { return std::make_shared<LegalPages>(); }
+std::shared_ptr<LegalPages> AddonFactory::makeLegalPages() {
+    if (!m_coveringScreens.presenter) return std::make_shared<LegalPages>();
+    return std::make_shared<LegalPages>(m_coveringScreens, platform::bundleDirectory() + "/" + LegalPages::kBundleName);
+}
 
-std::shared_ptr<WebPage> AddonFactory::makeWebPage() { return std::make_shared<WebPage>(); }
+std::shared_ptr<WebPage> AddonFactory::makeWebPage() {
+    if (!m_coveringScreens.presenter) return std::make_shared<WebPage>();
+    return std::make_shared<WebPage>(m_coveringScreens);
+}
 
 }  // namespace fw

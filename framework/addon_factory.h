@@ -18,8 +18,10 @@
 // (ui::ImGuiPresenter, with the sample bundle's font), the desktop's URL opener
 // (XdgUrlOpener) and mail composer (XdgMailComposer, as --mail= says). Without the
 // runtime (tests that draw nothing): a log-only presenter and URL opener and no
-// mail. A legal page or web page for each showing: the base classes here, which
-// show nothing (a platform without them).
+// mail. A legal page or web page for each showing: once the application gave its
+// covering screens (setCoveringScreens), pages that show through them, with the
+// bundle's "QVQuorvaneLegal_required.bundle"; before, the base classes, which show
+// nothing (a platform without them).
 
 #include <functional>
 #include <memory>
@@ -28,6 +30,7 @@
 
 #include "framework/ads/ad_network_addon.h"
 #include "framework/analytics_manager.h"
+#include "framework/covering_page.h"
 #include "framework/device_information_addon.h"
 #include "framework/gc/game_center_addons.h"
 #include "framework/legal_pages.h"
@@ -108,6 +111,9 @@ public:
 
     // The font the presenter draws with: the sample bundle's DejaVu Sans.
     static std::string presenterFontPath();
+    // What the legal and web pages show through; set once the screens exist, and
+    // cleared (a default value) before they go.
+    void setCoveringScreens(CoveringScreens screens) { m_coveringScreens = std::move(screens); }
     // Made for each showing; never null.
     virtual std::shared_ptr<LegalPages> makeLegalPages();
     virtual std::shared_ptr<WebPage> makeWebPage();
@@ -121,6 +127,7 @@ protected:
 private:
     Runtime* m_runtime;
     StoreScreens m_storeScreens;
+    CoveringScreens m_coveringScreens;
     // The purchase add-on made last, which the ad buyout buys through.
     std::shared_ptr<std::weak_ptr<store::PurchaseAddon>> m_purchaseAddon =
         std::make_shared<std::weak_ptr<store::PurchaseAddon>>();

@@ -288,6 +288,8 @@ const Flag kFlags[] = {
     {"--store-auto-confirm", "WORD", "tests: answer the store's purchase sheet unseen with Buy (buy) or Cancel (cancel)",
      [](const char* v, LaunchOptions& o) { return setOneOf(v, {"buy", "cancel"}, o.storeAutoConfirm); },
      "--store-auto-confirm=buy or --store-auto-confirm=cancel"},
+    {"--play-movie", "FILE", "play the movie FILE full-window over the game once it has launched (a click skips it)",
+     [](const char* v, LaunchOptions& o) { return setNonEmpty(v, o.playMovie); }, "a file name"},
 };
 
 static_assert(kMaxDisplaySide == 16384 && kMaxFrames == 2000000000 && kMaxFixedStep == 1.0 &&

@@ -91,6 +91,8 @@ struct LaunchOptions {
     // An alert shown once the game's screen is up, "TITLE|MESSAGE|CANCEL|OTHER..."
     // (tests); empty: none.
     std::string debugAlert;
+    // A movie played over the game after the launch (a local file); empty: none.
+    std::string playMovie;
     // --help was given: the caller prints launchUsage and exits without running.
     bool help = false;
 };

@@ -201,6 +201,13 @@ local function addMoreGames()
     addServiceButton("More games", function() dispatch("more_games") end)
 end
 
+-- The pages that cover the game: the licences of the libraries, and the privacy
+-- policy (handed to the web browser).
+local function addCoveringPages()
+    addServiceButton("Legal", function() dispatch("show_legal_information") end)
+    addServiceButton("Privacy", function() dispatch("show_privacy_policy") end)
+end
+
 -- The UI layer: the window game's root window under a camera drawn after the
 -- scene's, holding the score line at the top, the Play button at the bottom right
 -- and the service strip. The root window routes the taps to its buttons before
@@ -241,6 +248,7 @@ local function buildScoreLine(game)
     strip.window = ui
     addServiceButton("Mail", function() dispatch("email", { theme = "classic" }) end)
     addShieldStore(ui)
+    addCoveringPages()
     addMoreGames()
     return score
 end
