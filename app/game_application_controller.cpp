@@ -59,6 +59,25 @@ using engine::SharedThirdPartyRegistry;
 
 // The shell's analytics operations: each engine event becomes one event of the
 // analytics manager, with its parameters.
+// Without an analytics key the framework's events go to the log, as the engine's
+// own do: through the engine's default analytics.
+class LoggedAnalyticsProvider final : public fw::AnalyticsProvider {
+public:
+    void startSession() override {}
+    void logEvent(const std::string& name) override { analytics::Event(name.c_str()).send(); }
+    void logEvent(const std::string& name, const fw::AnalyticsParameters& parameters) override {
+        analytics::Event event(name.c_str());
+        for (const auto& [key, value] : parameters) event.add(key.c_str(), value.c_str());
+        event.send();
+    }
+    void logError(const std::string& name, const std::string& message, const std::exception& exception) override {
+        logEvent(name, {{"MESSAGE", message}, {"WHAT", exception.what()}});
+    }
+    void logError(const std::string& name, const std::string& message, const fw::Error& error) override {
+        logEvent(name, {{"MESSAGE", message}, {"DOMAIN", error.domain}, {"CODE", std::to_string(error.code)}});
+    }
+};
+
 struct ShellEvent {
     std::string name;
     fw::AnalyticsParameters params;
@@ -147,7 +166,11 @@ GameApplicationController::GameApplicationController(fw::Runtime& runtime, fw::A
       m_urlOpener(factory.makeUrlOpener()),
       m_mailComposer(factory.makeMailComposer(*m_presenter)) {
     fw::DeviceInformationAddon::shared().setAddonFactory(&factory);
-    factory.setStoreScreens({m_presenter.get(), m_mailComposer.get(), KIRVOLT_BUNDLE_ID});
+    m_pushRegistrar = std::make_unique<fw::ShellRemoteNotificationRegistrar>(
+        runtime.runLoop, [this](const fw::Error& error) { didFailToRegisterForRemoteNotificationsWithError(error); });
+    fw::RemoteNotificationRegistrar::setShared(m_pushRegistrar.get());
+    factory.setStoreScreens(
+        {m_presenter.get(), m_mailComposer.get(), KIRVOLT_BUNDLE_ID, m_urlOpener.get(), &operationQueue()});
     factory.setCoveringScreens({&runtime.notifications, this, m_presenter.get(), m_urlOpener.get(),
                                 loadCoveringLogo(platform::bundleDirectory())});
     logCoveringNotifications(runtime.notifications, this);
@@ -205,6 +228,7 @@ void GameApplicationController::appStartupInitPre(const platform::LaunchOptions&
         analytics::setOps(&kShellAnalyticsOps);
     } else {
         analytics::setOps(analytics::getDefaultOps());
+        fw::AnalyticsManager::setProvider(std::make_shared<LoggedAnalyticsProvider>());
     }
     analytics::Event("SESSION_START").send();
 }
@@ -259,6 +283,7 @@ void GameApplicationController::registerApplicationAddons() {
         game));
     registerAddon(m_factory.makeGLViewForceRenderAddon());
     registerAddon(m_factory.makeSocialAddon(SharedThirdPartyRegistry::sharedQuery("social.value", "facebook")));
+    m_factory.setShareIntentUrl(SharedThirdPartyRegistry::sharedQuery("social.value", "twitter", "share_intent_url"));
     registerAddon(m_factory.makeTweetAddon(game, SharedThirdPartyRegistry::sharedQuery("social.value", "twitter"),
                                            SharedThirdPartyRegistry::sharedQuery("social.value", "twitter",
                                                                                  "consumer_secret")));

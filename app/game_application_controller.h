@@ -25,6 +25,7 @@
 
 #include "app/bridge_delegate.h"
 #include "framework/application_controller.h"
+#include "framework/service_addons.h"
 
 namespace engine {
 class BridgeLog;
@@ -193,6 +194,9 @@ private:
     std::shared_ptr<fw::ws::HttpTransport> m_serviceTransport;
     // The more-games catalogue, the process's shared one while it lives.
     std::unique_ptr<fw::catalogue::Library> m_library;
+    // Stands in for the system's remote-notification registration: it answers
+    // with the failure through this controller's forwarding.
+    std::unique_ptr<fw::ShellRemoteNotificationRegistrar> m_pushRegistrar;
     engine::BridgeLog* m_bridgeLog = nullptr;
     std::unique_ptr<GameBridgeController> m_bridgeController;
     // The movie of --play-movie; null without one.

@@ -85,6 +85,9 @@ struct LaunchOptions {
     // The mail program: "auto" (xdg-email with a desktop session), "xdg" (xdg-email
     // even headless: tests) or "off".
     std::string mail = "auto";
+    // The social network: "simulated" (a local graph under the web service's
+    // address, --ws-base) or "off" (the default: sharing answers as unavailable).
+    std::string social = "off";
     // The ratings question's review page: "settings" ("ratings_url" of the service
     // settings) or "ios" (the store's own two forms: tests).
     std::string ratingsUrl = "settings";

@@ -64,8 +64,8 @@ struct Point {
 // buttons only through this.
 std::optional<Point> serviceButtonCentre(const std::string& label);
 
-// tools/thornvex-dev-service on a free port with its certificates in `directory`
-// and `flags`, its output in `log`; stopped with SIGTERM when it goes.
+// tools/thornvex-dev-service on a free port with `flags`, its certificates in
+// `directory` and its output in `log`; stopped with SIGTERM.
 class DevService {
 public:
     DevService(const std::string& directory, const std::string& log, const std::vector<std::string>& flags = {});

@@ -173,13 +173,20 @@ bool ThornvexService::startServer() {
             faultBody = m_faultBody;
         }
         Answer answer;
-        // The catalogue's files are served as they are, not as JSON.
-        std::optional<std::string> file;
+        // The catalogue's files and the graph's answers are served as they are, not as JSON.
+        std::optional<std::string> raw;
+        bool graph = false;
         if (request.method == "GET" && !m_options.catalogueDirectory.empty() &&
             request.path.rfind(kCataloguePrefix, 0) == 0) {
-            file = catalogueFile(request.path.substr(std::strlen(kCataloguePrefix)));
-            answer.status = file ? 200 : 404;
-            if (!file) file = std::string();
+            raw = catalogueFile(request.path.substr(std::strlen(kCataloguePrefix)));
+            answer.status = raw ? 200 : 404;
+            if (!raw) raw = std::string();
+        } else if (m_options.social && request.path.rfind("/graph/", 0) == 0) {
+            SocialGraphService::Answer graphAnswer =
+                m_options.social->answer(request.method, request.path.substr(7), record.params);
+            answer.status = graphAnswer.status;
+            raw = std::move(graphAnswer.body);
+            graph = true;
         } else if (request.method == "GET" && request.path == "/query") {
             answer = answerQuery(record.params);
         } else if (request.method == "POST" &&
@@ -218,7 +225,7 @@ bool ThornvexService::startServer() {
         }
 
         response.status = answer.status;
-        std::string text = file ? *file : json(answer.body);
+        std::string text = raw ? *raw : json(answer.body);
         switch (fault) {
         case Fault::Status:
             response.status = faultStatus;
@@ -286,7 +293,9 @@ bool ThornvexService::startServer() {
         }
 
         record.status = response.status;
-        const std::string line = record.method + " " + record.target + " -> " + std::to_string(record.status);
+        // Graph addresses carry the access token: their query stays out of the log.
+        const std::string line = record.method + " " + (graph ? record.path : record.target) + " -> " +
+                                 std::to_string(record.status);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_records.push_back(std::move(record));

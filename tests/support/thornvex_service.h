@@ -36,6 +36,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/social_graph_service.h"
 #include "tests/support/test_certificates.h"
 
 namespace thornvex_test {
@@ -103,6 +104,8 @@ public:
         std::function<void(const std::string& line)> log;
         // Where the catalogue's files are served from; empty: none.
         std::string catalogueDirectory;
+        // Answers "/graph/..." when set (the simulated social network's graph).
+        std::shared_ptr<SocialGraphService> social;
     };
 
     struct Record {

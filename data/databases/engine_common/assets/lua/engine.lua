@@ -172,6 +172,17 @@ end
 -- The shield store: "Buy shields" buys one small pack, and each purchase counts
 -- up the number right of its slot; "Restore" asks for what was bought earlier.
 local SHIELD_COUNT_COLOR = colorf(1, 0.5, 0.1, 1)
+-- Sharing: a feed story on the social network and a short post, each through the
+-- game's events (the game holds still while their sheets are up).
+local function addSharing()
+    addServiceButton("Share", function()
+        dispatch("facebook", { caption = lstring.format("I play {PRODUCT} on {PLATFORM}") })
+    end)
+    addServiceButton("Tweet", function()
+        dispatch("twitter", { tweet = lstring.format("Playing {PRODUCT}: {URL}") })
+    end)
+end
+
 local function addShieldStore(ui)
     local count = ui:spawn(Text())
     local line = lstring.format("x%1")
@@ -249,6 +260,7 @@ local function buildScoreLine(game)
     addServiceButton("Mail", function() dispatch("email", { theme = "classic" }) end)
     addShieldStore(ui)
     addCoveringPages()
+    addSharing()
     addMoreGames()
     return score
 end
