@@ -174,6 +174,7 @@ GameApplicationController::GameApplicationController(fw::Runtime& runtime, fw::A
     factory.setCoveringScreens({&runtime.notifications, this, m_presenter.get(), m_urlOpener.get(),
                                 loadCoveringLogo(platform::bundleDirectory())});
     logCoveringNotifications(runtime.notifications, this);
+    factory.setAdController(this);
 }
 
 GameApplicationController::~GameApplicationController() {
@@ -200,6 +201,7 @@ GameApplicationController::~GameApplicationController() {
         m_library.reset();
     }
     m_factory.setCoveringScreens({});
+    m_factory.setAdController(nullptr);
     // The configuration names this controller's clock and transport.
     if (m_serviceTransport) {
         m_serviceTransport->shutdown();

@@ -102,6 +102,9 @@ struct Panel {
     std::function<void(int row)> rowPressed;
     std::vector<std::string> buttons;
     bool closeButton = true;
+    // The buttons answer only this many seconds after the panel was shown, drawn
+    // greyed until then.
+    double buttonsInactiveFor = 0;
     // The game under it is dimmed.
     bool dimsBackground = true;
     // Once, when the panel was first drawn.
