@@ -510,6 +510,7 @@ void Box2DBehavior::registerMessageHandlers(MessageHandlerList& records) {
     addMessageHandler<&Box2DBehavior::onTriggerEnter>(records);
     addMessageHandler<&Box2DBehavior::onTriggerCancel>(records);
     addMessageHandler<&Box2DBehavior::onTriggerExit>(records);
+    addMessageHandler<&Box2DBehavior::onJointBroke>(records);
 }
 
 void Box2DBehavior::attached(class_base* initialData) { adoptScriptTable(*this, table, initialData); }
@@ -535,6 +536,7 @@ void Box2DBehavior::onCollisionEnd(const CollisionEnd& m) { forward(table, "onCo
 void Box2DBehavior::onTriggerEnter(const TriggerEnter& m) { forward(table, "onTriggerEnter", m); }
 void Box2DBehavior::onTriggerCancel(const TriggerCancel& m) { forward(table, "onTriggerCancel", m); }
 void Box2DBehavior::onTriggerExit(const TriggerExit& m) { forward(table, "onTriggerExit", m); }
+void Box2DBehavior::onJointBroke(const JointBroke& m) { forward(table, "onJointBroke", m); }
 
 }  // namespace box2d
 }  // namespace engine::hydra

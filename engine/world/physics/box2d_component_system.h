@@ -86,9 +86,9 @@ class TriggerCancel : public TriggerEnter {
     ENGINE_CLASS(TriggerCancel)
 };
 
-// Forwards the six messages to its table's "onCollisionStart", ... "onTriggerExit",
-// each called with (table, message); the message is read-only and expires when the
-// call returns.
+// Forwards the six contact messages to its table's "onCollisionStart", ...
+// "onTriggerExit", and JointBroke to "onJointBroke", each called with (table,
+// message); the message is read-only and expires when the call returns.
 class Box2DBehavior : public Behavior {
     ENGINE_CLASS(Box2DBehavior)
 public:
@@ -101,6 +101,7 @@ public:
     virtual void onTriggerEnter(const TriggerEnter& message);
     virtual void onTriggerCancel(const TriggerCancel& message);
     virtual void onTriggerExit(const TriggerExit& message);
+    virtual void onJointBroke(const JointBroke& message);
 
     qvlb::Table table;
 };

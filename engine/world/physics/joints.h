@@ -46,6 +46,11 @@ public:
     void connect(std::function<void(const Joint&)> callable) { slot = std::move(callable); }
     void clear() { slot = nullptr; }
     bool connected() const { return static_cast<bool>(slot); }
+    // The stored callable when it is of type T, else null.
+    template <class T>
+    const T* target() const {
+        return slot.template target<T>();
+    }
     // Runs a copy, so a callback that reconnects or clears the signal runs to its end.
     void fire(const Joint& joint) const {
         if (!slot) return;
