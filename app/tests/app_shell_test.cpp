@@ -1488,6 +1488,24 @@ int particlePixels(const Picture& p, int x0, int y0, int x1, int y1) {
     return count;
 }
 
+// The sample world's frame `frames` (one 1/60 s step each, seed 1) on ES 1.1 and on
+// ES 2.0: each run ends well, on its pipeline, with no script error and no physics
+// call refused.
+void sampleWorldOnBothPipelines(int frames, Picture& fixedFunction, Picture& shaders) {
+    ScratchDir dir;
+    const std::string flags = "--module=world_sample --headless --frames=" + std::to_string(frames) +
+                              " --fixed-step=0.0166666667 --seed=1 ";
+    for (const auto& [pipeline, picture] : {std::pair{"1", &fixedFunction}, {"2", &shaders}}) {
+        const std::string name = std::string("es") + pipeline + ".png";
+        ProcessRun run = runHeadless(dir, flags + "--gles=" + pipeline + " --screenshot=" + name);
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.output.find("stack traceback"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find(std::string("OpenGL ES ") + pipeline), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("Box2D "), std::string::npos) << "a refused physics call: " << run.output;
+        ASSERT_TRUE(readPng(dir.path + "/" + name, *picture));
+    }
+}
+
 // Where the sample world's two skinned arms are drawn, which ES 1.1 does not skin:
 // the animated one standing at screen x 280, the ragdoll falling into the
 // container's lower left corner.
@@ -1498,17 +1516,8 @@ constexpr Box kRagdollArmBox{0, 360, 130, 470};
 // sky at the corners, each sprite of the row in its colour at its centre, the
 // fountain's particles above its foot, and the same frame on either pipeline.
 TEST(WorldSceneBasics, TheSampleWorldAfterOneSecond) {
-    ScratchDir dir;
-    const std::string flags = "--module=world_sample --headless --frames=60 --fixed-step=0.0166666667 --seed=1 ";
     Picture fixedFunction, shaders;
-    for (const auto& [pipeline, picture] : {std::pair{"1", &fixedFunction}, {"2", &shaders}}) {
-        const std::string name = std::string("es") + pipeline + ".png";
-        ProcessRun run = runHeadless(dir, flags + "--gles=" + pipeline + " --screenshot=" + name);
-        ASSERT_EQ(run.status, 0) << run.output;
-        EXPECT_EQ(run.output.find("stack traceback"), std::string::npos) << run.output;
-        EXPECT_NE(run.output.find(std::string("OpenGL ES ") + pipeline), std::string::npos) << run.output;
-        ASSERT_TRUE(readPng(dir.path + "/" + name, *picture));
-    }
+    ASSERT_NO_FATAL_FAILURE(sampleWorldOnBothPipelines(60, fixedFunction, shaders));
     ASSERT_EQ(fixedFunction.width, 320);
     ASSERT_EQ(fixedFunction.height, 480);
     for (const Picture* shot : {&fixedFunction, &shaders}) {
@@ -1658,17 +1667,8 @@ int pixelsOf(const Picture& p, const engine::Color<float>& c, int tolerance, int
 // elbow marker. The ES 1.1 frame matches everywhere outside the two skinned arms,
 // which it does not skin.
 TEST(WorldShowcase, TheCompleteSampleWorldAfterFiveSeconds) {
-    ScratchDir dir;
-    const std::string flags = "--module=world_sample --headless --frames=300 --fixed-step=0.0166666667 --seed=1 ";
     Picture fixedFunction, shaders;
-    for (const auto& [pipeline, picture] : {std::pair{"1", &fixedFunction}, {"2", &shaders}}) {
-        const std::string name = std::string("es") + pipeline + ".png";
-        ProcessRun run = runHeadless(dir, flags + "--gles=" + pipeline + " --screenshot=" + name);
-        ASSERT_EQ(run.status, 0) << run.output;
-        EXPECT_EQ(run.output.find("stack traceback"), std::string::npos) << run.output;
-        EXPECT_EQ(run.output.find("Box2D "), std::string::npos) << "a refused physics call: " << run.output;
-        ASSERT_TRUE(readPng(dir.path + "/" + name, *picture));
-    }
+    ASSERT_NO_FATAL_FAILURE(sampleWorldOnBothPipelines(300, fixedFunction, shaders));
     ASSERT_EQ(shaders.width, 320);
     ASSERT_EQ(shaders.height, 480);
     const Picture& shot = shaders;

@@ -107,34 +107,8 @@ least() {
   fi
 }
 
-holds60() {
-  local r=fail i
-  for ((i = 0; i < repeat; ++i)); do r=$(least 3 "$r" "$(run_once "$1" "$2" "$search_frames")"); done
-  [ "$r" != fail ] && awk -v t="${r##* }" 'BEGIN { exit !(t <= 1000 / 60) }'
-}
-
-# As the bunnymark's search: doubling from 1000 (or halving), then bisection to 5 %.
-largest60() {
-  local runner=$1 deadline=$((SECONDS + budget)) lo=0 hi=0 n=1000
-  if holds60 "$runner" $n; then
-    lo=$n
-    while [ $SECONDS -lt $deadline ]; do
-      n=$((lo * 2))
-      if holds60 "$runner" $n; then lo=$n; else hi=$n; break; fi
-    done
-  else
-    hi=$n
-    while [ $SECONDS -lt $deadline ] && [ $hi -gt 25 ]; do
-      n=$((hi / 2))
-      if holds60 "$runner" $n; then lo=$n; break; else hi=$n; fi
-    done
-  fi
-  while [ $hi -gt 0 ] && [ $((hi - lo)) -gt $((lo / 20 > 25 ? lo / 20 : 25)) ] && [ $SECONDS -lt $deadline ]; do
-    n=$(((lo + hi) / 2))
-    if holds60 "$runner" $n; then lo=$n; else hi=$n; fi
-  done
-  if [ $hi -eq 0 ] || { [ $((hi - lo)) -gt $((lo / 20 > 25 ? lo / 20 : 25)) ]; }; then echo ">=$lo"; else echo "$lo"; fi
-}
+# holds60 and largest60, shared with the other side-by-side script.
+source "$root/bench/largest60.sh"
 
 declare -A rawms headless total best
 love_runners="window headless love-jit love-nojit"

@@ -4,7 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "engine/files/files.h"
 #include "engine/world/bindings/tests/world_lua_fixture.h"
 #include "engine/world/physics/box2d_component_system.h"
 
@@ -15,19 +14,10 @@ class LuaWorldJoints : public WorldLuaTest {
 protected:
     void SetUp() override {
         WorldLuaTest::SetUp();
-        Files::Manifest manifest;
-        manifest.addScheme({"lua", scripts.path(), "rw", false, {}});
-        manifest.addScheme({"skel", std::string(ENGINE_SKELETON_FIXTURES), "rw", false, {}});
-        Files::instance().applyManifest(manifest);
+        mountSkeletonFiles();
         ASSERT_NE(spawnWorld(), nullptr);
+        addPhysics();
         run(R"lua(
-            world:addComponentSystem(Box2DComponentSystem.class_info())
-            physics = world:getComponentSystem(Box2DComponentSystem.class_info())
-            function body(x, y, t)
-                local h = world:createGameObject()
-                h:addComponent(TransformComponent.class_info()).position = v3f(x, y, 0)
-                return h, h:addComponent(BasicPhysicsComponent.class_info(), t)
-            end
             function box(kind, density)
                 return {body_type = kind, fixtures = {{shape = "box", half_size = v2f(0.5, 0.5), density = density}}}
             end

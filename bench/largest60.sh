@@ -1,0 +1,40 @@
+# Sourced by the side-by-side benchmark scripts: the search for the largest count a
+# runner holds at 60 frames per second (mean total per frame at most 1/60 s), each
+# probe the best of `repeat` runs of `search_frames` frames: doubling from 1000 (or
+# halving), then bisection to 5 %, until `budget` seconds run out; ">=N" when cut
+# short. The sourcing script defines run_once RUNNER COUNT FRAMES, which prints
+# "update draw total" in ms or "fail", and the three variables.
+
+# Whether `count` (the second argument) holds 60 frames per second.
+holds60() {
+  local best=fail r i
+  for ((i = 0; i < repeat; ++i)); do
+    r=$(run_once "$1" "$2" "$search_frames")
+    if [ "$best" = fail ] || { [ "$r" != fail ] && awk -v a="${r##* }" -v b="${best##* }" 'BEGIN { exit !(a < b) }'; }; then
+      best=$r
+    fi
+  done
+  [ "$best" != fail ] && awk -v t="${best##* }" 'BEGIN { exit !(t <= 1000 / 60) }'
+}
+
+largest60() {
+  local runner=$1 deadline=$((SECONDS + budget)) lo=0 hi=0 n=1000
+  if holds60 "$runner" $n; then
+    lo=$n
+    while [ $SECONDS -lt $deadline ]; do
+      n=$((lo * 2))
+      if holds60 "$runner" $n; then lo=$n; else hi=$n; break; fi
+    done
+  else
+    hi=$n
+    while [ $SECONDS -lt $deadline ] && [ $hi -gt 25 ]; do
+      n=$((hi / 2))
+      if holds60 "$runner" $n; then lo=$n; break; else hi=$n; fi
+    done
+  fi
+  while [ $hi -gt 0 ] && [ $((hi - lo)) -gt $((lo / 20 > 25 ? lo / 20 : 25)) ] && [ $SECONDS -lt $deadline ]; do
+    n=$(((lo + hi) / 2))
+    if holds60 "$runner" $n; then lo=$n; else hi=$n; fi
+  done
+  if [ $hi -eq 0 ] || { [ $((hi - lo)) -gt $((lo / 20 > 25 ? lo / 20 : 25)) ]; }; then echo ">=$lo"; else echo "$lo"; fi
+}
