@@ -23,6 +23,8 @@
 #                              [--present-count=N] [--stats-count=N] [--stats-frames=N] [--runners="..."]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+# least_by, holds60 and largest60, shared by the side-by-side scripts.
+source "$root/bench/side_by_side.sh"
 
 build=$root/build/release
 size=800x600
@@ -128,20 +130,6 @@ count_once() {
   sed -E 's/.*calls ([0-9]+) draws ([0-9]+) main_cpu_ms ([0-9.]+) peak_rss_kib ([0-9]+).*/\1 \2 \3 \4/' <<<"$line"
 }
 
-# Field k of the least-by-field-k of two count results.
-least_by() {
-  local k=$1 a=$2 b=$3
-  if [ "$a" = fail ]; then echo "$b"; return; fi
-  if [ "$b" = fail ]; then echo "$a"; return; fi
-  if awk -v k="$k" -v a="$a" -v b="$b" 'BEGIN { split(a, x, " "); split(b, y, " "); exit !(y[k] + 0 < x[k] + 0) }'; then
-    echo "$b"
-  else
-    echo "$a"
-  fi
-}
-
-# holds60 and largest60, shared with the other side-by-side script.
-source "$root/bench/largest60.sh"
 
 declare -A label=(
   [headless-tick]="kirvolt headless, Lua tick" [headless-loop]="kirvolt headless, Lua loop"

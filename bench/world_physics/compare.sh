@@ -22,6 +22,8 @@
 #                                  [--budget=SECONDS] [--no-search]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+# least_by, holds60 and largest60, shared by the side-by-side scripts.
+source "$root/bench/side_by_side.sh"
 
 build=$root/build/release
 size=800x600
@@ -95,20 +97,6 @@ raw_once() {
   awk -F, '{ printf "%.4f", $3 }' <<<"$line"
 }
 
-# The least of two numbers or results by field k (1-based); "fail" loses.
-least() {
-  local k=$1 a=$2 b=$3
-  if [ "$a" = fail ]; then echo "$b"; return; fi
-  if [ "$b" = fail ]; then echo "$a"; return; fi
-  if awk -v k="$k" -v a="$a" -v b="$b" 'BEGIN { split(a, x, " "); split(b, y, " "); exit !(y[k] + 0 < x[k] + 0) }'; then
-    echo "$b"
-  else
-    echo "$a"
-  fi
-}
-
-# holds60 and largest60, shared with the other side-by-side script.
-source "$root/bench/largest60.sh"
 
 declare -A rawms headless total best
 love_runners="window headless love-jit love-nojit"
@@ -116,12 +104,12 @@ declare -A label=([window]="kirvolt window" [headless]="kirvolt headless" [love-
                   [love-nojit]="LÖVE 11.4, JIT off")
 for ((i = 0; i < repeat; ++i)); do
   for count in $counts; do
-    rawms[$count]=$(least 1 "${rawms[$count]:-fail}" "$(raw_once "$count")")
-    headless[$count]=$(least 1 "${headless[$count]:-fail}" "$(run_once headless "$count" "$frames")")
+    rawms[$count]=$(least_by 1 "${rawms[$count]:-fail}" "$(raw_once "$count")")
+    headless[$count]=$(least_by 1 "${headless[$count]:-fail}" "$(run_once headless "$count" "$frames")")
   done
   for count in $love_counts; do
     for runner in $love_runners; do
-      total[$runner,$count]=$(least 3 "${total[$runner,$count]:-fail}" "$(run_once "$runner" "$count" "$frames")")
+      total[$runner,$count]=$(least_by 3 "${total[$runner,$count]:-fail}" "$(run_once "$runner" "$count" "$frames")")
     done
   done
 done

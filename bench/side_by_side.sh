@@ -1,19 +1,27 @@
-# Sourced by the side-by-side benchmark scripts: the search for the largest count a
+# Sourced by the side-by-side benchmark scripts: least_by, and the search for the largest count a
 # runner holds at 60 frames per second (mean total per frame at most 1/60 s), each
 # probe the best of `repeat` runs of `search_frames` frames: doubling from 1000 (or
 # halving), then bisection to 5 %, until `budget` seconds run out; ">=N" when cut
 # short. The sourcing script defines run_once RUNNER COUNT FRAMES, which prints
 # "update draw total" in ms or "fail", and the three variables.
 
+# Of two results ("a b c ..." or "fail"), the one whose field k (1-based) is least;
+# "fail" loses: least_by K A B.
+least_by() {
+  local k=$1 a=$2 b=$3
+  if [ "$a" = fail ]; then echo "$b"; return; fi
+  if [ "$b" = fail ]; then echo "$a"; return; fi
+  if awk -v k="$k" -v a="$a" -v b="$b" 'BEGIN { split(a, x, " "); split(b, y, " "); exit !(y[k] + 0 < x[k] + 0) }'; then
+    echo "$b"
+  else
+    echo "$a"
+  fi
+}
+
 # Whether `count` (the second argument) holds 60 frames per second.
 holds60() {
-  local best=fail r i
-  for ((i = 0; i < repeat; ++i)); do
-    r=$(run_once "$1" "$2" "$search_frames")
-    if [ "$best" = fail ] || { [ "$r" != fail ] && awk -v a="${r##* }" -v b="${best##* }" 'BEGIN { exit !(a < b) }'; }; then
-      best=$r
-    fi
-  done
+  local best=fail i
+  for ((i = 0; i < repeat; ++i)); do best=$(least_by 3 "$best" "$(run_once "$1" "$2" "$search_frames")"); done
   [ "$best" != fail ] && awk -v t="${best##* }" 'BEGIN { exit !(t <= 1000 / 60) }'
 }
 
