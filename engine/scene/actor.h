@@ -224,24 +224,16 @@ private:
 
     void renumberDepths();
 
-    int32_t id;
-    ActorBase* parent = nullptr;
+    // What every tick reads comes first, so a tick touches the fewest cache lines.
     std::vector<ActorBase*> children;
     // Owned; only the last one runs.
     std::vector<actions::SequenceAction*> actionRoots;
-    uint32_t depth = 0;
-    std::shared_ptr<Material> material;
     std::shared_ptr<MaterialBinding> materialBinding;
-    std::shared_ptr<MeshResource> mesh;
-    std::string label;
-    Vector3<float> location;
-    std::optional<Vector3<float>> scale;
-    // Radians.
-    std::optional<Vector3<float>> rotation;
-    Color<float> color{1, 1, 1, 1};
-    float deltaTimeFactor = 1.0f;
     qvlb::Table luaTable;
+    float deltaTimeFactor = 1.0f;
     bool destroyed = false;
+    // Set by clearActions, cleared by the next runActions.
+    bool clearActionsRequested = false;
     bool forceColor = false;
     bool hidden = false;
     bool hiddenRecursive = false;
@@ -250,8 +242,17 @@ private:
     // Guards the script's "destroy" against a destroy from inside it.
     bool destroying = false;
     bool spawned = false;
-    // Set by clearActions, cleared by the next runActions.
-    bool clearActionsRequested = false;
+    int32_t id;
+    uint32_t depth = 0;
+    ActorBase* parent = nullptr;
+    std::shared_ptr<Material> material;
+    std::shared_ptr<MeshResource> mesh;
+    std::string label;
+    Vector3<float> location;
+    std::optional<Vector3<float>> scale;
+    // Radians.
+    std::optional<Vector3<float>> rotation;
+    Color<float> color{1, 1, 1, 1};
     // Made for the first ActorRef; cleared when the actor is deleted.
     std::shared_ptr<ActorBase*> liveness;
 };
