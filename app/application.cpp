@@ -30,6 +30,7 @@
 #include "engine/opengl/gl_api.h"
 #include "framework/addon_factory.h"
 #include "framework/device_information_addon.h"
+#include "framework/operation_queue.h"
 #include "framework/gl_view_support.h"
 #include "framework/run_loop.h"
 #include "framework/shell_clock.h"
@@ -178,6 +179,18 @@ void replayToOverlay(const ReplayEvent& e, platform::GLView& view, LifecycleDriv
     view.handleEvent(pointer, lifecycle);
 }
 
+// A fixed-step run gives the same turns the same answers: the add-ons' work in
+// flight (web requests) hands over before the next turn rather than landing at
+// whatever turn the network allows, which while the game's frames are stopped
+// would be turns later than a drawn frame takes. Bounded by the transport's own
+// time-out.
+void awaitQueuedWork(fw::OperationQueue& queue, fw::RunLoop& runLoop) {
+    for (int i = 0; i < 700 && queue.operationCount() > 0; ++i) {
+        runLoop.waitForHandoffs(0.05);
+        runLoop.performHandoffs();
+    }
+}
+
 void replay(const ReplayEvent& e, platform::GLView& view, LifecycleDriver& lifecycle) {
     if (e.isTouch() && view.overlayTakesInput()) return replayToOverlay(e, view, lifecycle);
     switch (e.kind) {
@@ -317,6 +330,7 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
             if (controller.rootViewControllerInstalled() && view.displayRefreshDue()) {
                 // Game frames: every turn counts, drawn or (frames stopped) not.
                 ++gameTurns;
+                if (fixedClock) awaitQueuedWork(controller.operationQueue(), runLoop);
                 for (; nextEvent < events.size() && events[nextEvent].frame <= gameTurns; ++nextEvent)
                     replay(events[nextEvent], view, lifecycle);
                 const bool interrupt = interrupted();

@@ -147,6 +147,8 @@ void BridgeLog::interstitialState(const std::string& tag, int state) {
     write("interstitial " + tag + " state " + std::to_string(state));
 }
 
+void BridgeLog::gameCovered(bool covered) { write(covered ? "game paused" : "game resumed"); }
+
 void BridgeLog::prices(std::vector<std::pair<std::string, std::string>> prices) {
     std::sort(prices.begin(), prices.end());
     std::string line = "prices";

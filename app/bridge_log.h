@@ -9,6 +9,7 @@
 //   <frame> call <event>.<parameter>[ <argument>]
 //   <frame> interstitial <tag> state <n>
 //   <frame> prices <name>=<price>...             the answer of get_product_prices, by name
+//   <frame> game paused|resumed                  a service's sheet covered or uncovered the game
 //
 // Values by kind: strings quoted (with \" \\ \n and \xNN escapes, cut at 256
 // bytes), numbers "%.9g", booleans true/false, an lstring as L"<its UTF-8 text>",
@@ -49,6 +50,7 @@ public:
     // `argument`: the rendered argument, empty for none.
     void call(const std::string& event, const std::string& parameter, const std::string& argument = {});
     void interstitialState(const std::string& tag, int state);
+    void gameCovered(bool covered);
     // Purchase names with the price texts the store gave them, in any order.
     void prices(std::vector<std::pair<std::string, std::string>> prices);
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "app/covering_screens.h"
 #include "app/debug_vars/debug_vars_presenter.h"
 #include "app/frame_statistics.h"
 #include "app/game_bridge_controller.h"
@@ -57,6 +58,25 @@ using engine::SharedThirdPartyRegistry;
 
 // The shell's analytics operations: each engine event becomes one event of the
 // analytics manager, with its parameters.
+// Without an analytics key the framework's events go to the log, as the engine's
+// own do: through the engine's default analytics.
+class LoggedAnalyticsProvider final : public fw::AnalyticsProvider {
+public:
+    void startSession() override {}
+    void logEvent(const std::string& name) override { analytics::Event(name.c_str()).send(); }
+    void logEvent(const std::string& name, const fw::AnalyticsParameters& parameters) override {
+        analytics::Event event(name.c_str());
+        for (const auto& [key, value] : parameters) event.add(key.c_str(), value.c_str());
+        event.send();
+    }
+    void logError(const std::string& name, const std::string& message, const std::exception& exception) override {
+        logEvent(name, {{"MESSAGE", message}, {"WHAT", exception.what()}});
+    }
+    void logError(const std::string& name, const std::string& message, const fw::Error& error) override {
+        logEvent(name, {{"MESSAGE", message}, {"DOMAIN", error.domain}, {"CODE", std::to_string(error.code)}});
+    }
+};
+
 struct ShellEvent {
     std::string name;
     fw::AnalyticsParameters params;
@@ -145,11 +165,19 @@ GameApplicationController::GameApplicationController(fw::Runtime& runtime, fw::A
       m_urlOpener(factory.makeUrlOpener()),
       m_mailComposer(factory.makeMailComposer(*m_presenter)) {
     fw::DeviceInformationAddon::shared().setAddonFactory(&factory);
-    factory.setStoreScreens({m_presenter.get(), m_mailComposer.get(), KIRVOLT_BUNDLE_ID});
+    m_pushRegistrar = std::make_unique<fw::ShellRemoteNotificationRegistrar>(
+        runtime.runLoop, [this](const fw::Error& error) { didFailToRegisterForRemoteNotificationsWithError(error); });
+    fw::RemoteNotificationRegistrar::setShared(m_pushRegistrar.get());
+    factory.setStoreScreens(
+        {m_presenter.get(), m_mailComposer.get(), KIRVOLT_BUNDLE_ID, m_urlOpener.get(), &operationQueue()});
+    factory.setCoveringScreens({&runtime.notifications, this, m_presenter.get(), m_urlOpener.get(),
+                                loadCoveringLogo(platform::bundleDirectory())});
+    logCoveringNotifications(runtime.notifications, this);
 }
 
 GameApplicationController::~GameApplicationController() {
     m_runtime.notifications.removeObservers(this);
+    m_launchMovie.reset();
     // Before the add-ons, which it observes.
     m_bridgeController.reset();
     // The debug screen and its layer before the game's screen they draw over.
@@ -165,6 +193,7 @@ GameApplicationController::~GameApplicationController() {
     if (fw::DeviceInformationAddon::shared().addonFactory() == &m_factory)
         fw::DeviceInformationAddon::shared().setAddonFactory(nullptr);
     m_factory.setStoreScreens({});
+    m_factory.setCoveringScreens({});
     // The configuration names this controller's clock and transport.
     if (m_serviceTransport) {
         m_serviceTransport->shutdown();
@@ -192,6 +221,7 @@ void GameApplicationController::appStartupInitPre(const platform::LaunchOptions&
         analytics::setOps(&kShellAnalyticsOps);
     } else {
         analytics::setOps(analytics::getDefaultOps());
+        fw::AnalyticsManager::setProvider(std::make_shared<LoggedAnalyticsProvider>());
     }
     analytics::Event("SESSION_START").send();
 }
@@ -246,6 +276,7 @@ void GameApplicationController::registerApplicationAddons() {
         game));
     registerAddon(m_factory.makeGLViewForceRenderAddon());
     registerAddon(m_factory.makeSocialAddon(SharedThirdPartyRegistry::sharedQuery("social.value", "facebook")));
+    m_factory.setShareIntentUrl(SharedThirdPartyRegistry::sharedQuery("social.value", "twitter", "share_intent_url"));
     registerAddon(m_factory.makeTweetAddon(game, SharedThirdPartyRegistry::sharedQuery("social.value", "twitter"),
                                            SharedThirdPartyRegistry::sharedQuery("social.value", "twitter",
                                                                                  "consumer_secret")));
@@ -345,6 +376,16 @@ void GameApplicationController::installRootViewController() {
     }
     if (const std::string& alert = platform::launchOptions().debugAlert; !alert.empty())
         m_presenter->showAlert(debugAlert(alert));
+    if (const std::string& movie = platform::launchOptions().playMovie; !movie.empty()) {
+        m_launchMovie = std::make_unique<LaunchMovie>(m_runtime, *this, m_view,
+                                                      [] { return kt::KirvoltEngine::get().getRenderer(); });
+        // The services' screens stay above the movie.
+        if (m_presenterOverlay) {
+            m_view.removeOverlay(m_presenterOverlay);
+            m_view.addOverlay(m_presenterOverlay);
+        }
+        m_launchMovie->play(movie);
+    }
 }
 
 fw::ui::Alert debugAlert(const std::string& description) {

@@ -25,6 +25,7 @@
 
 #include "app/bridge_delegate.h"
 #include "framework/application_controller.h"
+#include "framework/service_addons.h"
 
 namespace engine {
 class BridgeLog;
@@ -52,6 +53,8 @@ class GLView;
 }
 
 namespace app {
+
+class LaunchMovie;
 
 class GameBridgeController;
 class DebugVarsOverlayPresenter;
@@ -185,8 +188,13 @@ private:
     std::unique_ptr<fw::UrlOpener> m_urlOpener;
     std::unique_ptr<fw::MailComposer> m_mailComposer;
     std::shared_ptr<fw::ws::HttpTransport> m_serviceTransport;
+    // Stands in for the system's remote-notification registration: it answers
+    // with the failure through this controller's forwarding.
+    std::unique_ptr<fw::ShellRemoteNotificationRegistrar> m_pushRegistrar;
     engine::BridgeLog* m_bridgeLog = nullptr;
     std::unique_ptr<GameBridgeController> m_bridgeController;
+    // The movie of --play-movie; null without one.
+    std::unique_ptr<LaunchMovie> m_launchMovie;
     bool m_engineStarted = false;
     bool m_rootInstalled = false;
     double m_initializationStart = 0;

@@ -762,6 +762,7 @@ void GameBridgeController::coverGame(bool covered) {
     else
         m_view.startAnimating();
     if (m_services.setSoundPaused) m_services.setSoundPaused(covered);
+    if (m_services.log) m_services.log->gameCovered(covered);
 }
 
 void GameBridgeController::showAlert(const char* title, const char* message, const char* button) {

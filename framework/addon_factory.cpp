@@ -6,10 +6,12 @@
 #include "framework/imgui/imgui_presenter.h"
 #include "framework/local_analytics_provider.h"
 #include "framework/shell_clock.h"
+#include "framework/social/simulated_social_client.h"
 #include "framework/store/ad_buyout_addon.h"
 #include "framework/store/local_store.h"
 #include "framework/store/purchase_addon.h"
 #include "framework/xdg_mail_composer.h"
+#include "framework/ws/client.h"
 #include "framework/xdg_url_opener.h"
 #include "platform/directories.h"
 #include "platform/launch_options.h"
@@ -99,14 +101,50 @@ std::shared_ptr<GLViewForceRenderAddon> AddonFactory::makeGLViewForceRenderAddon
     return std::make_shared<GLViewForceRenderAddon>();
 }
 
-std::shared_ptr<social::SocialAddon> AddonFactory::makeSocialAddon(const std::string&) {
-    logNone("social");
-    return nullptr;
+std::shared_ptr<social::SocialAddon> AddonFactory::makeSocialAddon(const std::string& appId) {
+    if (!m_runtime) {
+        logNone("social");
+        return nullptr;
+    }
+    const bool simulated = platform::launchOptions().social == "simulated";
+    const ws::ServiceConfig service = ws::ServiceConfig::shared();
+    const std::string graphBase = simulated && service.hasService() ? service.baseUrl + "/graph" : std::string();
+    platform::systemLog(simulated ? "AddonFactory: the simulated social network is on (--social=simulated)"
+                                  : "AddonFactory: no social network on this platform; sharing answers as unavailable");
+    social::SocialAddon::Services services;
+    services.runLoop = &m_runtime->runLoop;
+    services.defaults = &m_runtime->defaults;
+    services.transport = service.transport;
+    services.publicGraphBase = graphBase;
+    services.queue = m_storeScreens.queue;
+    Runtime* runtime = m_runtime;
+    services.makeClient = [simulated, graphBase, runtime, screens = m_storeScreens, transport = service.transport](
+                              const std::string& id,
+                              social::SocialSessionDelegate& delegate) -> std::unique_ptr<social::SocialClient> {
+        if (!simulated) return std::make_unique<social::NullSocialClient>(delegate, runtime->runLoop);
+        return std::make_unique<social::SimulatedSocialClient>(
+            id, delegate,
+            social::SimulatedSocialClient::Options{&runtime->runLoop, screens.presenter, &runtime->clock, transport,
+                                                   graphBase, screens.queue});
+    };
+    return std::make_shared<social::SocialAddon>(appId, std::move(services));
 }
 
-std::shared_ptr<social::TweetAddon> AddonFactory::makeTweetAddon(Screen*, const std::string&, const std::string&) {
-    logNone("tweet");
-    return nullptr;
+std::shared_ptr<social::TweetAddon> AddonFactory::makeTweetAddon(Screen*, const std::string& apiKey,
+                                                                 const std::string& secret) {
+    if (!m_runtime) {
+        logNone("tweet");
+        return nullptr;
+    }
+    std::shared_ptr<social::ShareSheet> sheet;
+    if (!m_shareIntentUrl.empty() && m_storeScreens.presenter && m_storeScreens.urlOpener)
+        sheet = std::make_shared<social::WebIntentShareSheet>(*m_storeScreens.presenter, *m_storeScreens.urlOpener,
+                                                              m_shareIntentUrl);
+    else
+        sheet = std::make_shared<social::ShareSheet>();
+    return std::make_shared<social::TweetAddon>(
+        social::TweetAddon::Services{&m_runtime->runLoop, m_storeScreens.presenter, std::move(sheet)}, apiKey,
+        secret);
 }
 
 std::shared_ptr<gc::AuthAddon> AddonFactory::makeAuthAddon() {
@@ -119,9 +157,8 @@ std::shared_ptr<gc::GameCenterAddon> AddonFactory::makeGameCenterAddon(Screen*, 
     return nullptr;
 }
 
-std::shared_ptr<PushAddon> AddonFactory::makePushAddon(const PushKeys&, bool) {
-    logNone("push");
-    return nullptr;
+std::shared_ptr<PushAddon> AddonFactory::makePushAddon(const PushKeys& keys, bool inProduction) {
+    return std::make_shared<PushAddon>(keys, inProduction, PushAddon::Services{std::make_shared<NullPushClient>()});
 }
 
 std::string AddonFactory::presenterFontPath() {
@@ -154,8 +191,14 @@ std::unique_ptr<MailComposer> AddonFactory::makeMailComposer(ui::Presenter& pres
                                                              : XdgMailComposer::Mode::Auto);
 }
 
-std::shared_ptr<LegalPages> AddonFactory::makeLegalPages() { return std::make_shared<LegalPages>(); }
+std::shared_ptr<LegalPages> AddonFactory::makeLegalPages() {
+    if (!m_coveringScreens.presenter) return std::make_shared<LegalPages>();
+    return std::make_shared<LegalPages>(m_coveringScreens, platform::bundleDirectory() + "/" + LegalPages::kBundleName);
+}
 
-std::shared_ptr<WebPage> AddonFactory::makeWebPage() { return std::make_shared<WebPage>(); }
+std::shared_ptr<WebPage> AddonFactory::makeWebPage() {
+    if (!m_coveringScreens.presenter) return std::make_shared<WebPage>();
+    return std::make_shared<WebPage>(m_coveringScreens);
+}
 
 }  // namespace fw

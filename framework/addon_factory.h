@@ -7,7 +7,11 @@
 // (CrashReportAddon, always) and the store (the purchase add-on over LocalStore,
 // the bundle's "store/catalogue.json" and the launch options' --store flags, with
 // the ad buyout over it; both need the runtime). With --store=off, the default,
-// the store refuses payments. The GL view's forced redraw
+// the store refuses payments. Sharing has stand-ins too: the social add-on over
+// SimulatedSocialClient with --social=simulated (else NullSocialClient, which
+// never logs in), the tweet add-on over WebIntentShareSheet when an intent
+// address is set (else a sheet that cannot send), and the push add-on over
+// NullPushClient. The GL view's forced redraw
 // (GLViewForceRenderAddon) is the framework's own and always made. None of the
 // other services exists on the platform, so each of those kinds answers none, with one log line
 // "AddonFactory: no '<kind>' add-on on this platform". Stand-ins come from
@@ -18,8 +22,10 @@
 // (ui::ImGuiPresenter, with the sample bundle's font), the desktop's URL opener
 // (XdgUrlOpener) and mail composer (XdgMailComposer, as --mail= says). Without the
 // runtime (tests that draw nothing): a log-only presenter and URL opener and no
-// mail. A legal page or web page for each showing: the base classes here, which
-// show nothing (a platform without them).
+// mail. A legal page or web page for each showing: once the application gave its
+// covering screens (setCoveringScreens), pages that show through them, with the
+// bundle's "QVQuorvaneLegal_required.bundle"; before, the base classes, which show
+// nothing (a platform without them).
 
 #include <functional>
 #include <memory>
@@ -28,6 +34,7 @@
 
 #include "framework/ads/ad_network_addon.h"
 #include "framework/analytics_manager.h"
+#include "framework/covering_page.h"
 #include "framework/device_information_addon.h"
 #include "framework/gc/game_center_addons.h"
 #include "framework/legal_pages.h"
@@ -48,6 +55,7 @@ class GLView;
 
 namespace fw {
 
+class OperationQueue;
 class Screen;
 class ScreenStack;
 
@@ -70,6 +78,10 @@ public:
         ui::Presenter* presenter = nullptr;
         MailComposer* mailComposer = nullptr;
         std::string gameId;
+        // The sharing add-ons': the browser's opener (the tweet sheet) and the queue
+        // their requests block on.
+        UrlOpener* urlOpener = nullptr;
+        OperationQueue* queue = nullptr;
     };
     void setStoreScreens(StoreScreens screens) { m_storeScreens = std::move(screens); }
 
@@ -89,13 +101,21 @@ public:
     virtual std::shared_ptr<store::PurchaseAddon> makePurchaseAddon(const std::vector<std::string>& productIds,
                                                                     Screen* rootScreen);
     virtual std::shared_ptr<GLViewForceRenderAddon> makeGLViewForceRenderAddon();
+    // The social add-on: over SimulatedSocialClient against the web service's
+    // "/graph" with --social=simulated, else over NullSocialClient.
     virtual std::shared_ptr<social::SocialAddon> makeSocialAddon(const std::string& appId);
+    // The tweet add-on: over WebIntentShareSheet when an intent address is set
+    // (setShareIntentUrl), else over a sheet that cannot send.
     virtual std::shared_ptr<social::TweetAddon> makeTweetAddon(Screen* presenter, const std::string& apiKey,
                                                                const std::string& secret);
     virtual std::shared_ptr<gc::AuthAddon> makeAuthAddon();
     virtual std::shared_ptr<gc::GameCenterAddon> makeGameCenterAddon(
         Screen* presenter, const std::vector<std::string>& ascendingLeaderboards);
+    // Over NullPushClient; registration through RemoteNotificationRegistrar::shared().
     virtual std::shared_ptr<PushAddon> makePushAddon(const PushKeys& keys, bool inProduction);
+    // The network's page for writing a post, the text appended ("share_intent_url"
+    // of the service settings); empty: none.
+    void setShareIntentUrl(std::string url) { m_shareIntentUrl = std::move(url); }
 
     // Made once by the application; never null. The presenter draws over `view`
     // (it is not added to it here) and tells `renderer`'s renderer of the moment to
@@ -108,6 +128,9 @@ public:
 
     // The font the presenter draws with: the sample bundle's DejaVu Sans.
     static std::string presenterFontPath();
+    // What the legal and web pages show through; set once the screens exist, and
+    // cleared (a default value) before they go.
+    void setCoveringScreens(CoveringScreens screens) { m_coveringScreens = std::move(screens); }
     // Made for each showing; never null.
     virtual std::shared_ptr<LegalPages> makeLegalPages();
     virtual std::shared_ptr<WebPage> makeWebPage();
@@ -121,6 +144,8 @@ protected:
 private:
     Runtime* m_runtime;
     StoreScreens m_storeScreens;
+    CoveringScreens m_coveringScreens;
+    std::string m_shareIntentUrl;
     // The purchase add-on made last, which the ad buyout buys through.
     std::shared_ptr<std::weak_ptr<store::PurchaseAddon>> m_purchaseAddon =
         std::make_shared<std::weak_ptr<store::PurchaseAddon>>();

@@ -157,6 +157,7 @@ void BaseApplicationController::applicationWillResignActive() {
 
 void BaseApplicationController::applicationDidBecomeActive() {
     forEachAddon([](ApplicationControllerAddon& a) { a.applicationDidBecomeActive(); });
+    m_runtime.notifications.post(kApplicationDidBecomeActiveNotification, this);
 }
 
 void BaseApplicationController::applicationDidEnterBackground() {

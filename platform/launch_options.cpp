@@ -261,6 +261,10 @@ const Flag kFlags[] = {
      "the mail program: xdg-email when there is a desktop (auto), always (xdg, for tests), or none",
      [](const char* v, LaunchOptions& o) { return setOneOf(v, {"auto", "xdg", "off"}, o.mail); },
      "--mail=auto, --mail=xdg or --mail=off"},
+    {"--social", "simulated|off",
+     "the social network: a simulated one on the web service's /graph (simulated, with --ws-base), or none (off)",
+     [](const char* v, LaunchOptions& o) { return setOneOf(v, {"simulated", "off"}, o.social); },
+     "--social=simulated or --social=off"},
     {"--ratings-url", "FORM",
      "the ratings question's page: settings (\"ratings_url\" of the service settings) or ios (the store's own forms; tests only)",
      [](const char* v, LaunchOptions& o) { return setOneOf(v, {"settings", "ios"}, o.ratingsUrl); },
@@ -285,6 +289,8 @@ const Flag kFlags[] = {
     {"--store-auto-confirm", "WORD", "tests: answer the store's purchase sheet unseen with Buy (buy) or Cancel (cancel)",
      [](const char* v, LaunchOptions& o) { return setOneOf(v, {"buy", "cancel"}, o.storeAutoConfirm); },
      "--store-auto-confirm=buy or --store-auto-confirm=cancel"},
+    {"--play-movie", "FILE", "play the movie FILE full-window over the game once it has launched (a click skips it)",
+     [](const char* v, LaunchOptions& o) { return setNonEmpty(v, o.playMovie); }, "a file name"},
 };
 
 static_assert(kMaxDisplaySide == 16384 && kMaxFrames == 2000000000 && kMaxFixedStep == 1.0 &&

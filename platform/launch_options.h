@@ -83,12 +83,17 @@ struct LaunchOptions {
     // The mail program: "auto" (xdg-email with a desktop session), "xdg" (xdg-email
     // even headless: tests) or "off".
     std::string mail = "auto";
+    // The social network: "simulated" (a local graph under the web service's
+    // address, --ws-base) or "off" (the default: sharing answers as unavailable).
+    std::string social = "off";
     // The ratings question's review page: "settings" ("ratings_url" of the service
     // settings) or "ios" (the store's own two forms: tests).
     std::string ratingsUrl = "settings";
     // An alert shown once the game's screen is up, "TITLE|MESSAGE|CANCEL|OTHER..."
     // (tests); empty: none.
     std::string debugAlert;
+    // A movie played over the game after the launch (a local file); empty: none.
+    std::string playMovie;
     // --help was given: the caller prints launchUsage and exits without running.
     bool help = false;
 };

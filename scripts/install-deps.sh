@@ -36,7 +36,7 @@ packages=(
   # skeleton files: glTF 2.0 through tinygltf (with its JSON library), zlib for "gr2c"
   libtinygltf-dev nlohmann-json3-dev zlib1g-dev
   # audio output (OpenAL Soft, loopback device for tests) and decoding
-  libopenal-dev libsndfile1-dev libavformat-dev libavcodec-dev libswresample-dev
+  libopenal-dev libsndfile1-dev libavformat-dev libavcodec-dev libswresample-dev libswscale-dev
   # the baseline of the sprite benchmark (bench/bunnymark/compare.sh)
   love
   # Box2D 2.4: the world's physics, and the peer of its bounding-box tree's benchmark

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "tests/support/thornvex_service.h"
@@ -28,7 +29,8 @@ const char kUsage[] =
     "  --name=NAME        the application's name in that answer (Arcade Walls)\n"
     "  --update-url=URL   where that answer says to get it (https://example.com/arcade-walls)\n"
     "  --addend=N         the reply addend (7, as the sample bundle's service settings)\n"
-    "  --delay=S          answer every request S seconds late\n";
+    "  --delay=S          answer every request S seconds late\n"
+    "  --social           also serve the simulated social network's graph under /graph/ (kirvolt --social=simulated)\n";
 
 bool valueOf(const char* arg, const char* name, std::string& value) {
     const size_t length = std::strlen(name);
@@ -56,6 +58,8 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--help") == 0) {
             std::fputs(kUsage, stdout);
             return 0;
+        } else if (std::strcmp(argv[i], "--social") == 0) {
+            options.social = std::make_shared<thornvex_test::SocialGraphService>();
         } else if (valueOf(argv[i], "--dir", value) && !value.empty()) {
             options.directory = value;
         } else if (valueOf(argv[i], "--port", value) && wholeNumber(value, 65535, number)) {

@@ -87,8 +87,8 @@ TEST(BridgeLogTranscript, TheServiceStripTakesNineButtons) {
                 local created = scene.created
                 scene.created = function(self, e)
                     created(self, e)
-                    -- Mail, Buy shields and Restore hold slots 1 to 3.
-                    for i = 4, 10 do base.addServiceButton("Extra " .. i, function() end) end
+                    -- Mail, Buy shields, Restore, Legal, Privacy, Share and Tweet hold slots 1 to 7.
+                    for i = 8, 10 do base.addServiceButton("Extra " .. i, function() end) end
                 end
             end
             return M

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -10,7 +13,11 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <chrono>
+#include <thread>
 #include <memory>
+
+extern char** environ;
 
 namespace kirvolt_test {
 
@@ -83,6 +90,47 @@ std::optional<Point> serviceButtonCentre(const std::string& label) {
     if (std::sscanf(run.output.c_str() + at + mark.size(), "%d at %d,%d %dx%d", &slot, &x, &y, &width, &height) != 5)
         return std::nullopt;
     return Point{x + width / 2, y + height / 2};
+}
+
+DevService::DevService(const std::string& directory, const std::string& log, const std::vector<std::string>& flags)
+    : m_log(log) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<std::string> args = {THORNVEX_DEV_SERVICE_EXE, "--port=0", "--dir=" + directory};
+    args.insert(args.end(), flags.begin(), flags.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ) == 0) m_pid = pid;
+    posix_spawn_file_actions_destroy(&actions);
+    // Its first line names the port; a bound on the wait, not a timing.
+    const std::string mark = "listening on https://127.0.0.1:";
+    for (int i = 0; i < 3000 && m_pid && m_port.empty(); ++i) {
+        const std::string text = fileText(log);
+        const size_t at = text.find(mark);
+        if (at != std::string::npos && text.find(',', at) != std::string::npos)
+            m_port = text.substr(at + mark.size(), text.find(',', at) - at - mark.size());
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+DevService::~DevService() {
+    if (!m_pid) return;
+    ::kill(m_pid, SIGTERM);
+    int status = 0;
+    ::waitpid(m_pid, &status, 0);
+}
+
+std::string DevService::requests() const {
+    std::string lines;
+    std::istringstream in(fileText(m_log));
+    for (std::string line; std::getline(in, line);)
+        if (line.find(" -> ") != std::string::npos) lines += line + "\n";
+    return lines;
 }
 
 }  // namespace kirvolt_test

@@ -61,4 +61,23 @@ struct Point {
 // buttons only through this.
 std::optional<Point> serviceButtonCentre(const std::string& label);
 
+// tools/thornvex-dev-service on a free port with `flags`, its certificates in
+// `directory` and its output in `log`; stopped with SIGTERM.
+class DevService {
+public:
+    DevService(const std::string& directory, const std::string& log, const std::vector<std::string>& flags = {});
+    ~DevService();
+    DevService(const DevService&) = delete;
+    DevService& operator=(const DevService&) = delete;
+    bool running() const { return !m_port.empty(); }
+    std::string baseUrl() const { return "https://127.0.0.1:" + m_port; }
+    // The request lines so far.
+    std::string requests() const;
+
+private:
+    std::string m_log;
+    int m_pid = 0;
+    std::string m_port;
+};
+
 }  // namespace kirvolt_test

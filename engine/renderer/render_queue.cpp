@@ -38,6 +38,42 @@ RenderItem* RenderItemPool::allocate() {
     return item;
 }
 
+// ---- Sorting by key ----
+
+namespace engine::renderer {
+
+void sortByKey(std::vector<KeyedItem>& keys, std::vector<KeyedItem>& scratch) {
+    using K = KeyedItem;
+    constexpr size_t kComparisonBelow = 2048;
+    const size_t n = keys.size();
+    if (n < kComparisonBelow) {
+        std::sort(keys.begin(), keys.end(), [](const K& a, const K& b) { return a.key < b.key; });
+        return;
+    }
+    // All eight byte histograms in one read; a byte every key shares needs no pass.
+    uint32_t counts[8][256] = {};
+    for (const K& k : keys)
+        for (int b = 0; b < 8; ++b) ++counts[b][(k.key >> (8 * b)) & 0xFF];
+    scratch.resize(n);
+    K* from = keys.data();
+    K* to = scratch.data();
+    for (int b = 0; b < 8; ++b) {
+        const int shift = 8 * b;
+        if (counts[b][(from[0].key >> shift) & 0xFF] == n) continue;
+        uint32_t offsets[256];
+        uint32_t sum = 0;
+        for (int d = 0; d < 256; ++d) {
+            offsets[d] = sum;
+            sum += counts[b][d];
+        }
+        for (size_t i = 0; i < n; ++i) to[offsets[(from[i].key >> shift) & 0xFF]++] = from[i];
+        std::swap(from, to);
+    }
+    if (from != keys.data()) keys.swap(scratch);
+}
+
+}  // namespace engine::renderer
+
 // ---- RenderQueueSorter ----
 
 namespace {
@@ -69,10 +105,39 @@ uint32_t orderedBits(float value) {
 }  // namespace
 
 uint64_t RenderQueueSorter::sortKey(const RenderItem& item) const {
-    const uint64_t queue = static_cast<uint64_t>(item.queue) << 32;
-    if (item.queue >= kTransparentStart) return queue | ~orderedBits(engine::renderer::sortDistance(item));
-    if (m_sortSolids) return queue | orderedBits(engine::renderer::sortDistance(item));
+    const uint64_t queue = static_cast<uint64_t>(item.queue) << 56;
+    if (item.queue >= kTransparentStart)
+        return queue | static_cast<uint64_t>(~orderedBits(engine::renderer::sortDistance(item))) << 24;
+    if (m_sortSolids) return queue | static_cast<uint64_t>(orderedBits(engine::renderer::sortDistance(item))) << 24;
     return queue;
+}
+
+bool RenderQueueSorter::rankMaterials() {
+    constexpr size_t kRanks = size_t{1} << 24;
+    m_materials.clear();
+    uintptr_t last = 0;
+    for (const Key& key : m_keys) {
+        const uintptr_t material = address(key.item->material);
+        if (material != last || m_materials.empty()) m_materials.push_back(material);
+        last = material;
+    }
+    std::sort(m_materials.begin(), m_materials.end());
+    m_materials.erase(std::unique(m_materials.begin(), m_materials.end()), m_materials.end());
+    if (m_materials.size() > kRanks) return false;
+    uint64_t rank = 0;
+    last = 0;
+    bool first = true;
+    for (Key& key : m_keys) {
+        const uintptr_t material = address(key.item->material);
+        if (first || material != last) {
+            rank = static_cast<uint64_t>(std::lower_bound(m_materials.begin(), m_materials.end(), material) -
+                                         m_materials.begin());
+            last = material;
+            first = false;
+        }
+        key.key |= rank;
+    }
+    return true;
 }
 
 void RenderQueueSorter::submit(RenderBatch& batch, engine::renderer::CameraMatrices& matrices,
@@ -83,10 +148,14 @@ void RenderQueueSorter::submit(RenderBatch& batch, engine::renderer::CameraMatri
     // unsorted solids by material address. Sorting the keys instead of the item
     // pointers saves following a pointer per comparison.
     m_keys.clear();
-    for (RenderItem* item : items) m_keys.push_back({sortKey(*item), address(item->material), item});
-    std::sort(m_keys.begin(), m_keys.end(), [](const Key& a, const Key& b) {
-        return a.key != b.key ? a.key < b.key : a.material < b.material;
-    });
+    for (RenderItem* item : items) m_keys.push_back({sortKey(*item), item});
+    if (rankMaterials()) {
+        engine::renderer::sortByKey(m_keys, m_scratch);
+    } else {
+        std::sort(m_keys.begin(), m_keys.end(), [](const Key& a, const Key& b) {
+            return a.key != b.key ? a.key < b.key : address(a.item->material) < address(b.item->material);
+        });
+    }
     for (size_t i = 0; i < m_keys.size(); ++i) items[i] = m_keys[i].item;
 
     batch.pushMatrices(matrices.block);
@@ -95,14 +164,14 @@ void RenderQueueSorter::submit(RenderBatch& batch, engine::renderer::CameraMatri
     while (begin != m_keys.size()) {
         const uint8_t queue = m_keys[begin].item->queue;
         size_t end = begin + 1;
-        while (end != m_keys.size() && m_keys[end].key >> 32 == queue) ++end;
+        while (end != m_keys.size() && m_keys[end].key >> 56 == queue) ++end;
         matrices.sortMode = queue >= kTransparentStart ? CameraMatrices::BackToFront
                             : m_sortSolids             ? CameraMatrices::FrontToBack
                                                        : CameraMatrices::ByMaterial;
         // Consecutive items of one material form one call.
         for (size_t i = begin; i < end;) {
             size_t j = i + 1;
-            while (j != end && m_keys[j].material == m_keys[i].material) ++j;
+            while (j != end && m_keys[j].item->material == m_keys[i].item->material) ++j;
             engine::Material* material = m_keys[i].item->material;
             if (material) {
                 m_group.assign(items.begin() + static_cast<std::ptrdiff_t>(i),

@@ -80,6 +80,16 @@ private:
     size_t m_next = 0;
 };
 
+namespace engine::renderer {
+
+// An item with the key it sorts by.
+struct KeyedItem {
+    uint64_t key;
+    RenderItem* item;
+};
+
+}  // namespace engine::renderer
+
 class RenderQueueSorter {
 public:
     // Transparent queues, sorted back to front.
@@ -98,19 +108,31 @@ public:
     bool sortSolids() const { return m_sortSolids; }
 
 private:
-    struct Key {
-        uint64_t key;
-        uintptr_t material;
-        RenderItem* item;
-    };
-    // Queue in bits 32-39; below it the distance as ordered bits, inverted for back to front.
+    using Key = engine::renderer::KeyedItem;
+    // Queue in bits 56-63; then the distance as ordered bits (inverted for back to
+    // front, zero for unsorted solids); then the material's rank among this pass's
+    // materials by address in the low 24 bits.
     uint64_t sortKey(const RenderItem& item) const;
+    // Gives each key its material rank; false when there are too many materials for
+    // the rank bits.
+    bool rankMaterials();
 
     bool m_sortSolids;
     std::vector<RenderItem*> m_group;
     // Kept from pass to pass, so a steady scene sorts without allocating.
     std::vector<Key> m_keys;
+    std::vector<Key> m_scratch;
+    std::vector<uintptr_t> m_materials;
 };
+
+namespace engine::renderer {
+
+// Sorts `keys` by their 64-bit key, stably, with one counting pass per byte that
+// varies; `scratch` is storage reused between calls. Below a couple of thousand keys a
+// comparison sort is cheaper and is used instead (equal keys may then reorder).
+void sortByKey(std::vector<KeyedItem>& keys, std::vector<KeyedItem>& scratch);
+
+}  // namespace engine::renderer
 
 namespace engine::renderer {
 

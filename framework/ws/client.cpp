@@ -19,14 +19,7 @@ Error noService() {
     return urlError(kURLErrorNotConnectedToInternet, "no web-service address is configured");
 }
 
-// RFC 3986 escaping of everything but unreserved characters.
-std::string escaped(const std::string& text) {
-    char* out = curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size()));
-    if (!out) return {};
-    std::string result(out);
-    curl_free(out);
-    return result;
-}
+std::string escaped(const std::string& text) { return percentEncoded(text); }
 
 double wallSeconds(const ShellClock* clock) {
     if (clock) return clock->wall();

@@ -89,7 +89,7 @@ std::string requestBody(const Signature& signature, std::string_view parameterTe
            "&N=" + std::to_string(nonce);
 }
 
-Result<Json::Value> parseReplyObject(std::string_view body) {
+Result<Json::Value> parseReplyJson(std::string_view body) {
     Json::Value root;
     std::string errors;
     try {
@@ -99,6 +99,13 @@ Result<Json::Value> parseReplyObject(std::string_view body) {
     } catch (const std::exception& e) {
         return serviceError(kErrorUnreadableReply, std::string("the reply is not JSON: ") + e.what());
     }
+    return root;
+}
+
+Result<Json::Value> parseReplyObject(std::string_view body) {
+    Result<Json::Value> reply = parseReplyJson(body);
+    if (!reply) return reply;
+    const Json::Value& root = reply.value();
     if (!root.isObject()) return serviceError(kErrorUnreadableReply, "the reply is not a JSON object");
     return root;
 }
@@ -116,6 +123,23 @@ Result<Json::Value> readReply(int status, std::string_view body) {
     const int value = static_cast<int>(number);
     if (value != 0) return serviceError(value, "the service answered error code " + std::to_string(value));
     return reply;
+}
+
+std::string percentEncoded(std::string_view text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~') {
+            out += c;
+        } else {
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 15];
+        }
+    }
+    return out;
 }
 
 bool replySignatureMatches(const Json::Value& reply, const Signature& signature, uint64_t advancedNonce) {

@@ -68,8 +68,13 @@ Signature replySignature(const Signature& signature, uint64_t advancedNonce);
 // "H=...&P=...&N=...".
 std::string requestBody(const Signature& signature, std::string_view parameterText, uint64_t nonce);
 
+// The body as JSON of any kind (the same reader and limits), or 701.
+Result<Json::Value> parseReplyJson(std::string_view body);
 // The body as a JSON object, or 701.
 Result<Json::Value> parseReplyObject(std::string_view body);
+// RFC 3986 escaping: every byte outside the unreserved set ("A-Z a-z 0-9 - . _ ~")
+// as "%XX".
+std::string percentEncoded(std::string_view text);
 // The status, the body and "errorcode" judged as above.
 Result<Json::Value> readReply(int status, std::string_view body);
 // Whether `reply`'s "sig" is the reply signature for `signature` and

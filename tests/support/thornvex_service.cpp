@@ -157,7 +157,12 @@ bool ThornvexService::startServer() {
             faultBody = m_faultBody;
         }
         Answer answer;
-        if (request.method == "GET" && request.path == "/query") {
+        std::optional<std::string> graphText;
+        if (m_options.social && request.path.rfind("/graph/", 0) == 0) {
+            SocialGraphService::Answer graph = m_options.social->answer(request.method, request.path.substr(7), record.params);
+            answer.status = graph.status;
+            graphText = std::move(graph.body);
+        } else if (request.method == "GET" && request.path == "/query") {
             answer = answerQuery(record.params);
         } else if (request.method == "POST" &&
                    (request.path == "/purchases/record" || request.path == "/purchases/restore")) {
@@ -195,7 +200,7 @@ bool ThornvexService::startServer() {
         }
 
         response.status = answer.status;
-        std::string text = json(answer.body);
+        std::string text = graphText ? *graphText : json(answer.body);
         switch (fault) {
         case Fault::Status:
             response.status = faultStatus;
@@ -263,7 +268,9 @@ bool ThornvexService::startServer() {
         }
 
         record.status = response.status;
-        const std::string line = record.method + " " + record.target + " -> " + std::to_string(record.status);
+        // Graph addresses carry the access token: their query stays out of the log.
+        const std::string line = record.method + " " + (graphText ? record.path : record.target) + " -> " +
+                                 std::to_string(record.status);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_records.push_back(std::move(record));

@@ -33,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/social_graph_service.h"
 #include "tests/support/test_certificates.h"
 
 namespace thornvex_test {
@@ -98,6 +99,8 @@ public:
         // The games answer's "apps"; an empty array unless set.
         Json::Value apps = Json::Value(Json::arrayValue);
         std::function<void(const std::string& line)> log;
+        // Answers "/graph/..." when set (the simulated social network's graph).
+        std::shared_ptr<SocialGraphService> social;
     };
 
     struct Record {

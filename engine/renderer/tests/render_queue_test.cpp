@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -246,6 +247,71 @@ TEST(MaterialSortNaN, TiesAndUnknownModes) {
     EXPECT_EQ(ids(), "1302");
     sortMaterialRun(run, 7, true);
     EXPECT_EQ(ids(), "1302");
+}
+
+class RecordFastPath : public RenderQueueTest {};
+
+// The counting sort that large queues take, against a stable comparison sort, at
+// sizes either side of where it takes over and with keys that vary in few or all bytes.
+TEST_F(RecordFastPath, SortByKeyMatchesAStableSort) {
+    std::mt19937_64 random(11);
+    struct Shape {
+        const char* name;
+        uint64_t (*key)(std::mt19937_64&, size_t);
+    };
+    const Shape shapes[] = {
+        {"all bytes", [](std::mt19937_64& r, size_t) { return static_cast<uint64_t>(r()); }},
+        {"few values", [](std::mt19937_64& r, size_t) { return static_cast<uint64_t>(r() % 5) << 40; }},
+        {"all equal", [](std::mt19937_64&, size_t) { return uint64_t{42}; }},
+        {"descending", [](std::mt19937_64&, size_t i) { return ~static_cast<uint64_t>(i); }},
+    };
+    std::vector<KeyedItem> keys, scratch;
+    for (const size_t n : {size_t{0}, size_t{1}, size_t{100}, size_t{2047}, size_t{2048}, size_t{5000}, size_t{20000}}) {
+        for (const Shape& shape : shapes) {
+            keys.clear();
+            // The item pointers only tag the keys' original places.
+            for (size_t i = 0; i < n; ++i) keys.push_back({shape.key(random, i), reinterpret_cast<RenderItem*>(i + 1)});
+            std::vector<KeyedItem> expected = keys;
+            std::stable_sort(expected.begin(), expected.end(),
+                             [](const KeyedItem& a, const KeyedItem& b) { return a.key < b.key; });
+            sortByKey(keys, scratch);
+            ASSERT_EQ(keys.size(), n);
+            for (size_t i = 0; i < n; ++i) {
+                ASSERT_EQ(keys[i].key, expected[i].key) << shape.name << " n=" << n << " at " << i;
+                // Below the counting sort's size equal keys may come in any order.
+                if (n >= 2048) {
+                    ASSERT_EQ(keys[i].item, expected[i].item) << shape.name << " n=" << n << " at " << i;
+                }
+            }
+        }
+    }
+}
+
+// A queue large enough for the counting sort keeps the order the comparison sort
+// gave: queue, then distance (back to front when transparent, NaN as the farthest),
+// then material address; each run of one material and queue is handed over once.
+TEST_F(RecordFastPath, LargeQueuesSortByQueueDistanceAndMaterial) {
+    RenderQueueSorter sorter(true);
+    std::mt19937 random(5);
+    for (int i = 0; i < 5000; ++i) {
+        const int queue = i % 3 == 0 ? 80 : 200;
+        const float distance = i % 97 == 0 ? NAN : static_cast<float>(static_cast<int>(random() % 50) - 10);
+        item(i % 2 ? low() : high(), queue, distance, i);
+    }
+    sorter.submit(batch, matrices, list);
+    auto before = [&](const RenderItem* x, const RenderItem* y) {
+        if (x->queue != y->queue) return x->queue < y->queue;
+        const float dx = sortDistance(*x), dy = sortDistance(*y);
+        if (dx != dy) return x->queue >= RenderQueueSorter::kTransparentStart ? dx > dy : dx < dy;
+        return x->material < y->material;
+    };
+    for (size_t i = 1; i < list.size(); ++i) ASSERT_FALSE(before(list[i], list[i - 1])) << i;
+    // A run per change of queue or material along the sorted list.
+    size_t expectedRuns = 1;
+    for (size_t i = 1; i < list.size(); ++i)
+        expectedRuns += list[i]->queue != list[i - 1]->queue || list[i]->material != list[i - 1]->material;
+    EXPECT_EQ(runs.size(), expectedRuns);
+    EXPECT_GT(expectedRuns, 2u);
 }
 
 }  // namespace

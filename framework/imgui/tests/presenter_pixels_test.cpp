@@ -1,5 +1,6 @@
 // The presenter's pictures on headless ES 1.1 and ES 2.0 contexts against
-// checked-in PNGs (a three-button alert, the activity overlay, the mail sheet);
+// checked-in PNGs (a three-button alert, the activity overlay, the mail sheet, the
+// legal page of two products and the web page's panel without a browser);
 // the engine's frame after the overlay is the frame of a scene never overlaid;
 // and with the view's frames stopped the presenter draws the game's last frame
 // under its own content, with no engine frame run.
@@ -7,6 +8,7 @@
 // To regenerate the pictures after an intended change:
 //   ENGINE_PRESENTER_UPDATE_GOLDEN=1 build/asan/framework/imgui/presenter_pixels_tests
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -24,8 +26,11 @@
 #include "engine/images/testing/image_encoder.h"
 #include "engine/opengl/tests/pipeline_pixels_fixture.h"
 #include "framework/imgui/imgui_presenter.h"
+#include "framework/legal_pages.h"
 #include "framework/run_loop.h"
 #include "framework/shell_clock.h"
+#include "framework/url_opener.h"
+#include "framework/web_page.h"
 #include "framework/xdg_mail_composer.h"
 #include "platform/gl_view.h"
 #include "platform/launch_options.h"
@@ -131,6 +136,45 @@ TEST_P(PresenterPixels, TheMailSheet) {
     message.attachments.push_back({{1, 2, 3}, "image/jpeg", "Attachment.jpg"});
     presenter->showSheet({"New Mail", XdgMailComposer::previewRows(message), {"Cancel", "Open in Mail Program"}});
     expectMatchesGolden(overCleared(), "mail_sheet" + suffix());
+}
+
+// The legal page of two products, modal, and the web page's panel with no browser.
+class LegalPagesPixels : public PresenterPixels {};
+ENGINE_GL_INSTANTIATE(LegalPagesPixels);
+
+TEST_P(LegalPagesPixels, TwoProductsModal) {
+    const std::string bundle = ::testing::TempDir() + "legal_pixels_" + std::to_string(::getpid());
+    ::mkdir(bundle.c_str(), 0700);
+    std::ofstream(bundle + "/legal.json") << R"({
+        "Alpha": {"title": "Alpha Library", "license": "Permission is granted to use Alpha freely.",
+                  "home": "https://alpha.example/"},
+        "Beta": {"title": "Beta Toolkit", "license": "Beta comes with no warranty of any kind.", "home": ""}})";
+    CoveringScreens screens;
+    screens.presenter = presenter.get();
+    auto logo = std::make_shared<PanelImage>();
+    logo->width = 24;
+    logo->height = 12;
+    logo->rgba.assign(size_t(24) * 12 * 4, 0);
+    for (size_t i = 0; i < logo->rgba.size(); i += 4) logo->rgba[i] = 240, logo->rgba[i + 1] = 128, logo->rgba[i + 3] = 255;
+    screens.logo = logo;
+    auto pages = std::make_shared<LegalPages>(screens, bundle);
+    pages->presentModally(kOrientationPortrait, {"Beta", "Alpha"}, false);
+    expectMatchesGolden(overCleared(), "legal_two_products" + suffix());
+    std::remove((bundle + "/legal.json").c_str());
+    ::rmdir(bundle.c_str());
+}
+
+class InAppWebPagePixels : public PresenterPixels {};
+ENGINE_GL_INSTANTIATE(InAppWebPagePixels);
+
+TEST_P(InAppWebPagePixels, NoBrowserPanel) {
+    UrlOpener refusing;
+    CoveringScreens screens;
+    screens.presenter = presenter.get();
+    screens.urlOpener = &refusing;
+    auto page = std::make_shared<WebPage>(screens, [](const std::string&) { return true; });
+    page->presentModally(kOrientationPortrait, "https://example.com/privacy", false);
+    expectMatchesGolden(overCleared(), "web_page_no_browser" + suffix());
 }
 
 // The engine's renderer caches GL state across frames; the overlay between two of

@@ -172,6 +172,17 @@ end
 -- The shield store: "Buy shields" buys one small pack, and each purchase counts
 -- up the number right of its slot; "Restore" asks for what was bought earlier.
 local SHIELD_COUNT_COLOR = colorf(1, 0.5, 0.1, 1)
+-- Sharing: a feed story on the social network and a short post, each through the
+-- game's events (the game holds still while their sheets are up).
+local function addSharing()
+    addServiceButton("Share", function()
+        dispatch("facebook", { caption = lstring.format("I play {PRODUCT} on {PLATFORM}") })
+    end)
+    addServiceButton("Tweet", function()
+        dispatch("twitter", { tweet = lstring.format("Playing {PRODUCT}: {URL}") })
+    end)
+end
+
 local function addShieldStore(ui)
     local count = ui:spawn(Text())
     local line = lstring.format("x%1")
@@ -194,6 +205,13 @@ local function addShieldStore(ui)
     addServiceButton("Restore", function()
         dispatch("restore_purchases", { callback = function() end })
     end)
+end
+
+-- The pages that cover the game: the licences of the libraries, and the privacy
+-- policy (handed to the web browser).
+local function addCoveringPages()
+    addServiceButton("Legal", function() dispatch("show_legal_information") end)
+    addServiceButton("Privacy", function() dispatch("show_privacy_policy") end)
 end
 
 -- The UI layer: the window game's root window under a camera drawn after the
@@ -236,6 +254,8 @@ local function buildScoreLine(game)
     strip.window = ui
     addServiceButton("Mail", function() dispatch("email", { theme = "classic" }) end)
     addShieldStore(ui)
+    addCoveringPages()
+    addSharing()
     return score
 end
 

@@ -1,0 +1,83 @@
+#include "app/covering_screens.h"
+
+#include <SDL.h>
+
+#include "app/screenshot.h"
+#include "engine/renderer/renderer.h"
+#include "framework/application_controller.h"
+#include "framework/device_information_addon.h"
+#include "framework/legal_pages.h"
+#include "framework/media/ffmpeg_playback.h"
+#include "framework/notification_center.h"
+#include "framework/web_page.h"
+#include "platform/directories.h"
+#include "platform/system_log.h"
+
+namespace app {
+
+std::shared_ptr<const fw::ui::PanelImage> loadCoveringLogo(const std::string& bundleDirectory) {
+    const std::string path = bundleDirectory + "/" + fw::LegalPages::kBundleName + "/img/qv_logo_top.png";
+    auto image = std::make_shared<fw::ui::PanelImage>();
+    std::string error;
+    if (!readPng(path, image->width, image->height, image->rgba, error, 1024)) {
+        platform::systemLog(("CoveringScreens: no logo: " + error).c_str());
+        return nullptr;
+    }
+    return image;
+}
+
+void logCoveringNotifications(fw::NotificationCenter& notifications, const void* owner) {
+    for (const char* name : {fw::LegalPages::kOpenedNotification, fw::LegalPages::kClosedNotification,
+                             fw::WebPage::kOpenedNotification, fw::WebPage::kClosedNotification,
+                             fw::MoviePlayer::kPlayStartNotification, fw::MoviePlayer::kPlayStopNotification})
+        notifications.addObserver(
+            name,
+            [](const fw::Notification& n) { platform::systemLog(("CoveringScreens: " + n.name).c_str()); },
+            owner);
+}
+
+LaunchMovie::LaunchMovie(fw::Runtime& runtime, fw::BaseApplicationController& controller, platform::GLView& view,
+                         std::function<engine::renderer::Renderer*()> renderer)
+    : m_view(view), m_renderer(std::move(renderer)) {
+    const fw::DeviceInformationAddon& device = fw::DeviceInformationAddon::shared();
+    fw::MoviePlayer::Context context;
+    context.notifications = &runtime.notifications;
+    context.controller = &controller;
+    context.runLoop = &runtime.runLoop;
+    context.systemMajorVersion = device.systemMajorVersion();
+    context.systemMinorVersion = device.systemMinorVersion();
+    context.makePlayback = [&runtime] {
+        fw::media::FfmpegPlayback::Options options;
+        options.runLoop = &runtime.runLoop;
+        options.clock = &runtime.clock;
+        options.bundleDirectory = platform::bundleDirectory();
+        return std::make_unique<fw::media::FfmpegPlayback>(options);
+    };
+    m_player = std::make_unique<fw::MoviePlayer>(std::move(context));
+    m_view.addOverlay(this);
+}
+
+LaunchMovie::~LaunchMovie() {
+    m_view.removeOverlay(this);
+    m_player.reset();
+}
+
+void LaunchMovie::play(const std::string& file) { m_player->playMovie(file, file, true); }
+
+void LaunchMovie::draw(platform::GLView& view) {
+    auto* playback = dynamic_cast<fw::media::FfmpegPlayback*>(m_player->player());
+    if (!playback || !playback->viewShown()) return;
+    playback->draw(view.pixelWidth(), view.pixelHeight());
+    if (m_renderer)
+        if (engine::renderer::Renderer* renderer = m_renderer()) renderer->forgetGLState();
+}
+
+bool LaunchMovie::takesInput() const { return m_player->hasOverlay(); }
+
+bool LaunchMovie::handleEvent(const SDL_Event& event) {
+    if (event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_FINGERDOWN) m_player->touchOverlay();
+    // The overlay covers the game: no event reaches it while a movie shows.
+    return true;
+}
+
+}  // namespace app

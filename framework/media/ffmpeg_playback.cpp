@@ -1,0 +1,364 @@
+#include "framework/media/ffmpeg_playback.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/opengl/gl_api.h"
+#include "engine/opengl/simple_program.h"
+#include "framework/shell_clock.h"
+#include "platform/system_log.h"
+
+namespace fw::media {
+namespace {
+
+constexpr double kTickPeriod = 1.0 / 60;
+
+const char* kVertexShader = R"(
+attribute vec2 a_position;
+attribute vec2 a_texCoord;
+varying vec2 v_texCoord;
+void main() {
+    v_texCoord = a_texCoord;
+    gl_Position = vec4(a_position, 0.0, 1.0);
+}
+)";
+
+const char* kFragmentShader = R"(
+precision mediump float;
+uniform sampler2D u_texture;
+uniform float u_textured;
+uniform float u_alpha;
+varying vec2 v_texCoord;
+void main() {
+    vec4 colour = mix(vec4(0.0, 0.0, 0.0, 1.0), texture2D(u_texture, v_texCoord), u_textured);
+    gl_FragColor = vec4(colour.rgb, u_alpha);
+}
+)";
+
+void logLine(const std::string& line) { platform::systemLog(line.c_str()); }
+
+}  // namespace
+
+FfmpegPlayback::FfmpegPlayback(Options options) : m_options(std::move(options)) {}
+
+FfmpegPlayback::~FfmpegPlayback() {
+    stopWorker();
+    if (m_options.runLoop) {
+        if (m_tick) m_options.runLoop->cancel(m_tick);
+        if (m_finishTimer) m_options.runLoop->cancel(m_finishTimer);
+    }
+    releaseGL();
+}
+
+std::optional<std::string> FfmpegPlayback::localPath(const std::string& url, const std::string& bundleDirectory) {
+    if (url.empty()) return std::nullopt;
+    if (url.rfind("file:", 0) == 0) {
+        std::string path = url.substr(5);
+        if (path.rfind("//", 0) == 0) {
+            path = path.substr(2);
+            // Only this machine: "file:///path" or "file://localhost/path".
+            if (path.rfind("localhost/", 0) == 0) path = path.substr(9);
+            if (path.empty() || path[0] != '/') return std::nullopt;
+        }
+        return path.empty() ? std::nullopt : std::optional<std::string>(path);
+    }
+    // Anything with a scheme is not a local path.
+    const size_t colon = url.find(':'), slash = url.find('/');
+    if (colon != std::string::npos && (slash == std::string::npos || colon < slash)) return std::nullopt;
+    if (url[0] == '/' || bundleDirectory.empty()) return url;
+    return bundleDirectory + "/" + url;
+}
+
+double FfmpegPlayback::now() const { return m_options.clock ? m_options.clock->steady() : 0; }
+
+double FfmpegPlayback::playbackTime() const {
+    return m_state == kPlaying ? now() - m_startedAt : m_pausedTime;
+}
+
+bool FfmpegPlayback::open(const std::string& url) {
+    stopWorker();
+    m_name = url;
+    std::string error;
+    if (const std::optional<std::string> path = localPath(url, m_options.bundleDirectory))
+        m_decoder = MovieDecoder::openFile(*path, error);
+    else
+        error = url + ": only local files play";
+    if (!m_decoder) {
+        logLine("FfmpegPlayback: cannot play " + error);
+        // The caller hears of it as of any end, once it has had its turn.
+        if (m_options.runLoop && !m_finishScheduled) {
+            m_finishScheduled = true;
+            m_finishTimer = m_options.runLoop->after(0, [this] {
+                m_finishTimer = 0;
+                finish();
+            });
+        }
+        return false;
+    }
+    m_decoder->setOutputSize(m_options.outputWidth, m_options.outputHeight);
+    m_hasAudio = m_decoder->hasAudio();
+    m_pausedTime = 0;
+    m_quit = false;
+    m_decodeEnded = false;
+    m_worker = std::thread([this] { decodeLoop(); });
+    return true;
+}
+
+void FfmpegPlayback::decodeLoop() {
+    MovieDecoder::VideoFrame frame;
+    MovieDecoder::AudioChunk audio;
+    for (;;) {
+        {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [this] { return m_quit || m_queue.size() < kMaxQueuedFrames; });
+            if (m_quit) return;
+        }
+        const MovieDecoder::Step step = m_decoder->next(frame, audio);
+        std::lock_guard lock(m_mutex);
+        if (step == MovieDecoder::Step::Video) {
+            m_queue.push_back(std::move(frame));
+            frame = {};
+            // The pixels of a frame already shown: no fresh allocation (and its page faults) per frame.
+            if (!m_spare.empty()) {
+                frame.rgba = std::move(m_spare.back());
+                m_spare.pop_back();
+            }
+        } else if (step == MovieDecoder::Step::End || step == MovieDecoder::Step::Error) {
+            if (step == MovieDecoder::Step::Error) m_decodeError = m_decoder->error();
+            m_decodeEnded = true;
+            return;
+        }
+    }
+}
+
+void FfmpegPlayback::stopWorker() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_quit = true;
+    }
+    m_changed.notify_all();
+    if (m_worker.joinable()) m_worker.join();
+    m_queue.clear();
+}
+
+void FfmpegPlayback::play() {
+    if (!m_decoder || m_finished || m_state == kPlaying) return;
+    m_startedAt = now() - m_pausedTime;
+    m_state = kPlaying;
+    if (m_options.runLoop && !m_tick) m_tick = m_options.runLoop->every(kTickPeriod, [this] { update(); });
+    if (m_events.stateChanged) m_events.stateChanged();
+    update();
+}
+
+void FfmpegPlayback::pause() {
+    if (m_state != kPlaying) return;
+    m_pausedTime = playbackTime();
+    m_state = kPaused;
+    if (m_tick && m_options.runLoop) m_options.runLoop->cancel(m_tick);
+    m_tick = 0;
+    if (m_events.stateChanged) m_events.stateChanged();
+}
+
+void FfmpegPlayback::stop() {
+    if (m_state == kStopped) return;
+    m_pausedTime = playbackTime();
+    m_state = kStopped;
+    if (m_tick && m_options.runLoop) m_options.runLoop->cancel(m_tick);
+    m_tick = 0;
+    stopWorker();
+    if (m_events.stateChanged) m_events.stateChanged();
+}
+
+void FfmpegPlayback::update() {
+    if (m_state != kPlaying) return;
+    const double time = playbackTime();
+    bool ended = false;
+    std::string error;
+    {
+        std::lock_guard lock(m_mutex);
+        bool took = false;
+        while (!m_queue.empty() && m_queue.front().time <= time) {
+            if (m_current && m_spare.size() < kMaxQueuedFrames) m_spare.push_back(std::move(m_current->rgba));
+            m_current = std::move(m_queue.front());
+            m_queue.pop_front();
+            ++m_framesShown;
+            took = true;
+        }
+        if (took) {
+            m_uploaded = false;
+            m_changed.notify_all();
+        }
+        ended = m_decodeEnded && m_queue.empty();
+        error = m_decodeError;
+    }
+    if (!ended) return;
+    // The last frame stays for its own duration.
+    const double last = m_current ? m_current->time + 1.0 / std::max(1.0, m_decoder->frameRate()) : 0;
+    if (time < last) return;
+    if (!error.empty()) logLine("FfmpegPlayback: the movie ends early: " + error);
+    m_pausedTime = time;
+    m_state = kStopped;
+    if (m_tick && m_options.runLoop) m_options.runLoop->cancel(m_tick);
+    m_tick = 0;
+    if (m_events.stateChanged) m_events.stateChanged();
+    finish();
+}
+
+void FfmpegPlayback::finish() {
+    if (m_finished) return;
+    m_finished = true;
+    if (m_events.finished) m_events.finished();
+}
+
+void FfmpegPlayback::frameRect(int mode, int frameWidth, int frameHeight, float width, float height, float out[4]) {
+    float w = static_cast<float>(frameWidth), h = static_cast<float>(frameHeight);
+    if (mode == kScaleFill) {
+        w = width;
+        h = height;
+    } else if (mode == kScaleAspectFit || mode == kScaleAspectFill) {
+        const float sx = width / w, sy = height / h;
+        const float scale = mode == kScaleAspectFit ? std::min(sx, sy) : std::max(sx, sy);
+        w *= scale;
+        h *= scale;
+    }
+    out[0] = (width - w) / 2;
+    out[1] = (height - h) / 2;
+    out[2] = w;
+    out[3] = h;
+}
+
+void FfmpegPlayback::uploadFrame() {
+    if (!m_current || m_uploaded) return;
+    if (!m_texture) ENGINE_GL(glGenTextures, 1, &m_texture);
+    ENGINE_GL(glBindTexture, GL_TEXTURE_2D, m_texture);
+    if (m_current->width != m_textureWidth || m_current->height != m_textureHeight) {
+        ENGINE_GL(glTexParameteri, GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        ENGINE_GL(glTexParameteri, GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        ENGINE_GL(glTexParameteri, GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        ENGINE_GL(glTexParameteri, GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        ENGINE_GL(glTexImage2D, GL_TEXTURE_2D, 0, GL_RGBA, m_current->width, m_current->height, 0, GL_RGBA,
+                  GL_UNSIGNED_BYTE, m_current->rgba.data());
+        m_textureWidth = m_current->width;
+        m_textureHeight = m_current->height;
+    } else {
+        ENGINE_GL(glTexSubImage2D, GL_TEXTURE_2D, 0, 0, 0, m_current->width, m_current->height, GL_RGBA,
+                  GL_UNSIGNED_BYTE, m_current->rgba.data());
+    }
+    m_uploaded = true;
+}
+
+void FfmpegPlayback::draw(int pixelWidth, int pixelHeight) {
+    // Nothing before the first frame: a movie that never plays leaves the screen as it was.
+    if (!m_shown || !m_current || pixelWidth <= 0 || pixelHeight <= 0) return;
+    const bool es1 = engine::gl::api().apiVersion == 1;
+    if (!es1 && !m_program) {
+        m_program = engine::gl::linkSimpleProgram(kVertexShader, kFragmentShader, {"a_position", "a_texCoord"},
+                                                  "FfmpegPlayback");
+        if (!m_program) return;
+    }
+    uploadFrame();
+    ENGINE_GL(glViewport, 0, 0, pixelWidth, pixelHeight);
+    ENGINE_GL(glDisable, GL_DEPTH_TEST);
+    ENGINE_GL(glDisable, GL_SCISSOR_TEST);
+    ENGINE_GL(glDisable, GL_CULL_FACE);
+    ENGINE_GL(glEnable, GL_BLEND);
+    ENGINE_GL(glBlendFunc, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    ENGINE_GL(glBindBuffer, GL_ARRAY_BUFFER, 0);
+    ENGINE_GL(glActiveTexture, GL_TEXTURE0);
+    ENGINE_GL(glBindTexture, GL_TEXTURE_2D, m_texture);
+    // Clip-space rectangles (x, y, w, h): the bars cover the whole view in black.
+    float frame[4] = {0, 0, 0, 0};
+    if (m_current) {
+        float rect[4];
+        const float w = static_cast<float>(pixelWidth), h = static_cast<float>(pixelHeight);
+        frameRect(m_scalingMode, m_current->width, m_current->height, w, h, rect);
+        // From pixels with y down to clip space with y up; the texture's row 0 is the top.
+        frame[0] = rect[0] / w * 2 - 1;
+        frame[1] = 1 - (rect[1] + rect[3]) / h * 2;
+        frame[2] = rect[2] / w * 2;
+        frame[3] = rect[3] / h * 2;
+    }
+    const float bars[4] = {-1, -1, 2, 2};
+    if (es1)
+        drawQuadsES1(bars, m_current ? frame : nullptr);
+    else
+        drawQuadsES2(bars, m_current ? frame : nullptr);
+}
+
+namespace {
+
+// A unit quad as a strip: positions, then texture coordinates with row 0 at the top.
+void unitQuad(const float rect[4], float positions[8]) {
+    const float corners[8] = {0, 0, 0, 1, 1, 0, 1, 1};
+    for (int i = 0; i < 4; ++i) {
+        positions[2 * i] = rect[0] + corners[2 * i] * rect[2];
+        positions[2 * i + 1] = rect[1] + corners[2 * i + 1] * rect[3];
+    }
+}
+constexpr float kQuadTexCoords[8] = {0, 1, 0, 0, 1, 1, 1, 0};
+
+}  // namespace
+
+void FfmpegPlayback::drawQuadsES2(const float bars[4], const float* frame) {
+    ENGINE_GL(glUseProgram, m_program);
+    ENGINE_GL(glEnableVertexAttribArray, 0);
+    ENGINE_GL(glEnableVertexAttribArray, 1);
+    ENGINE_GL(glUniform1i, ENGINE_GL(glGetUniformLocation, m_program, "u_texture"), 0);
+    ENGINE_GL(glUniform1f, ENGINE_GL(glGetUniformLocation, m_program, "u_alpha"), m_alpha);
+    const GLint texturedLocation = ENGINE_GL(glGetUniformLocation, m_program, "u_textured");
+    float positions[8];
+    ENGINE_GL(glVertexAttribPointer, 1, 2, GL_FLOAT, GL_FALSE, 0, kQuadTexCoords);
+    unitQuad(bars, positions);
+    ENGINE_GL(glVertexAttribPointer, 0, 2, GL_FLOAT, GL_FALSE, 0, positions);
+    ENGINE_GL(glUniform1f, texturedLocation, 0.0f);
+    ENGINE_GL(glDrawArrays, GL_TRIANGLE_STRIP, 0, 4);
+    if (frame) {
+        unitQuad(frame, positions);
+        ENGINE_GL(glVertexAttribPointer, 0, 2, GL_FLOAT, GL_FALSE, 0, positions);
+        ENGINE_GL(glUniform1f, texturedLocation, 1.0f);
+        ENGINE_GL(glDrawArrays, GL_TRIANGLE_STRIP, 0, 4);
+    }
+    ENGINE_GL(glDisableVertexAttribArray, 0);
+    ENGINE_GL(glDisableVertexAttribArray, 1);
+}
+
+void FfmpegPlayback::drawQuadsES1(const float bars[4], const float* frame) {
+    ENGINE_GL(glMatrixMode, GL_PROJECTION);
+    ENGINE_GL(glLoadIdentity);
+    ENGINE_GL(glMatrixMode, GL_MODELVIEW);
+    ENGINE_GL(glLoadIdentity);
+    ENGINE_GL(glEnableClientState, GL_VERTEX_ARRAY);
+    ENGINE_GL(glDisableClientState, GL_COLOR_ARRAY);
+    ENGINE_GL(glDisableClientState, GL_NORMAL_ARRAY);
+    float positions[8];
+    unitQuad(bars, positions);
+    ENGINE_GL(glDisable, GL_TEXTURE_2D);
+    ENGINE_GL(glDisableClientState, GL_TEXTURE_COORD_ARRAY);
+    ENGINE_GL(glColor4f, 0.0f, 0.0f, 0.0f, m_alpha);
+    ENGINE_GL(glVertexPointer, 2, GL_FLOAT, 0, positions);
+    ENGINE_GL(glDrawArrays, GL_TRIANGLE_STRIP, 0, 4);
+    if (frame) {
+        unitQuad(frame, positions);
+        ENGINE_GL(glEnable, GL_TEXTURE_2D);
+        ENGINE_GL(glTexEnvi, GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+        ENGINE_GL(glEnableClientState, GL_TEXTURE_COORD_ARRAY);
+        ENGINE_GL(glTexCoordPointer, 2, GL_FLOAT, 0, kQuadTexCoords);
+        ENGINE_GL(glColor4f, 1.0f, 1.0f, 1.0f, m_alpha);
+        ENGINE_GL(glVertexPointer, 2, GL_FLOAT, 0, positions);
+        ENGINE_GL(glDrawArrays, GL_TRIANGLE_STRIP, 0, 4);
+        ENGINE_GL(glDisableClientState, GL_TEXTURE_COORD_ARRAY);
+        ENGINE_GL(glDisable, GL_TEXTURE_2D);
+    }
+    ENGINE_GL(glDisableClientState, GL_VERTEX_ARRAY);
+    ENGINE_GL(glColor4f, 1.0f, 1.0f, 1.0f, 1.0f);
+}
+
+void FfmpegPlayback::releaseGL() {
+    if (m_texture) engine::gl::deleteObject(engine::gl::ObjectKind::Texture, m_texture);
+    if (m_program) engine::gl::deleteObject(engine::gl::ObjectKind::Program, m_program);
+    m_texture = m_program = 0;
+    m_textureWidth = m_textureHeight = 0;
+    m_uploaded = false;
+}
+
+}  // namespace fw::media

@@ -1,0 +1,135 @@
+#pragma once
+// The product's movie playback: a MovieDecoder on a worker thread keeps at most
+// kMaxQueuedFrames decoded RGBA frames ahead; each main-thread update takes the
+// frame due by the playback clock, and draw uploads it to one texture and draws
+// it over the whole framebuffer (ES 1.1 or 2.0) as the scaling mode says, black bars
+// around it, at the view's opacity. The playback clock is the shell's steady
+// clock from play on, stopped while paused. Only local files play: a "file:"
+// address or a path (relative ones inside the bundle directory); anything else,
+// and every movie the decoder refuses, fails open with one log line naming the
+// file and the reason and reports "finished" on the run loop's next turn. A decode
+// error in the middle ends the movie the same way after the frames already decoded.
+// Main thread only, apart from the worker.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/media/movie_decoder.h"
+#include "framework/movie_playback.h"
+#include "framework/run_loop.h"
+
+namespace fw {
+class ShellClock;
+}
+
+namespace fw::media {
+
+class FfmpegPlayback : public MoviePlayback {
+public:
+    static constexpr size_t kMaxQueuedFrames = 3;
+
+    struct Options {
+        // Times the playback and reports "finished"; required.
+        RunLoop* runLoop = nullptr;
+        const ShellClock* clock = nullptr;
+        // Where relative paths are looked up; empty: the working directory.
+        std::string bundleDirectory;
+        // The size frames are converted to; 0 x 0: the movie's own.
+        int outputWidth = 0;
+        int outputHeight = 0;
+    };
+
+    explicit FfmpegPlayback(Options options);
+    ~FfmpegPlayback() override;
+
+    // The local file an address names; none for anything else.
+    static std::optional<std::string> localPath(const std::string& url, const std::string& bundleDirectory);
+
+    bool open(const std::string& url) override;
+    void play() override;
+    void pause() override;
+    void stop() override;
+    int playbackState() const override { return m_state; }
+    void setScalingMode(int mode) override { m_scalingMode = mode; }
+    int scalingMode() const override { return m_scalingMode; }
+    void setViewShown(bool shown) override { m_shown = shown; }
+    void setViewAlpha(float alpha) override { m_alpha = alpha; }
+    bool viewShown() const { return m_shown; }
+    float viewAlpha() const { return m_alpha; }
+
+    // Takes the frame due by the playback clock; reports the end once every
+    // decoded frame has been due.
+    void update();
+    // Seconds of the movie played.
+    double playbackTime() const;
+    // The frame taken last (null before the first), and how many were taken.
+    const MovieDecoder::VideoFrame* shownFrame() const { return m_current ? &*m_current : nullptr; }
+    uint64_t framesShown() const { return m_framesShown; }
+    bool hasAudio() const { return m_hasAudio; }
+    bool hasFinished() const { return m_finished; }
+
+    // Draws the view (from its first frame on) into the bound framebuffer of `pixelWidth` x `pixelHeight`
+    // (an ES 1.1 or 2.0 context current); nothing while the view is hidden.
+    void draw(int pixelWidth, int pixelHeight);
+    // Releases the GL objects (the context that made them current).
+    void releaseGL();
+    // Where the frame lands in a `width` x `height` view for `mode`: x, y, w, h.
+    static void frameRect(int mode, int frameWidth, int frameHeight, float width, float height, float out[4]);
+
+private:
+    void uploadFrame();
+    // Clip-space rectangles: the black bars' and the frame's (null: none yet).
+    void drawQuadsES2(const float bars[4], const float* frame);
+    void drawQuadsES1(const float bars[4], const float* frame);
+    void decodeLoop();
+    void stopWorker();
+    void finish();
+    double now() const;
+
+    Options m_options;
+    std::unique_ptr<MovieDecoder> m_decoder;
+    std::string m_name;
+    int m_state = kStopped;
+    int m_scalingMode = kScaleAspectFit;
+    bool m_shown = false;
+    float m_alpha = 1;
+    bool m_hasAudio = false;
+    bool m_finished = false;
+    bool m_finishScheduled = false;
+    RunLoop::TimerId m_finishTimer = 0;
+    // The playback clock: the steady reading at which the movie's time 0 was, and
+    // the movie time kept while paused.
+    double m_startedAt = 0;
+    double m_pausedTime = 0;
+    RunLoop::TimerId m_tick = 0;
+
+    // The worker and what it shares with the main thread.
+    std::thread m_worker;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<MovieDecoder::VideoFrame> m_queue;
+    // Pixel buffers of frames shown, for the worker to decode into again.
+    std::vector<std::vector<uint8_t>> m_spare;
+    bool m_decodeEnded = false;
+    bool m_quit = false;
+    std::string m_decodeError;
+
+    std::optional<MovieDecoder::VideoFrame> m_current;
+    uint64_t m_framesShown = 0;
+    bool m_uploaded = false;
+    // GL names.
+    unsigned m_texture = 0;
+    unsigned m_program = 0;
+    int m_textureWidth = 0;
+    int m_textureHeight = 0;
+};
+
+}  // namespace fw::media
