@@ -173,6 +173,7 @@ GameApplicationController::GameApplicationController(fw::Runtime& runtime, fw::A
     factory.setCoveringScreens({&runtime.notifications, this, m_presenter.get(), m_urlOpener.get(),
                                 loadCoveringLogo(platform::bundleDirectory())});
     logCoveringNotifications(runtime.notifications, this);
+    factory.setAdController(this);
 }
 
 GameApplicationController::~GameApplicationController() {
@@ -194,6 +195,7 @@ GameApplicationController::~GameApplicationController() {
         fw::DeviceInformationAddon::shared().setAddonFactory(nullptr);
     m_factory.setStoreScreens({});
     m_factory.setCoveringScreens({});
+    m_factory.setAdController(nullptr);
     // The configuration names this controller's clock and transport.
     if (m_serviceTransport) {
         m_serviceTransport->shutdown();

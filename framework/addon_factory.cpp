@@ -2,6 +2,11 @@
 
 #include <string>
 
+#include "engine/foundation/device_info.h"
+#include "framework/ads/ad_layer_drawing.h"
+#include "framework/ads/ad_network_support_addon.h"
+#include "framework/ads/house_ad_client.h"
+#include "framework/ads/null_ad_client.h"
 #include "framework/application_controller.h"
 #include "framework/imgui/imgui_presenter.h"
 #include "framework/local_analytics_provider.h"
@@ -9,6 +14,7 @@
 #include "framework/social/simulated_social_client.h"
 #include "framework/store/ad_buyout_addon.h"
 #include "framework/store/local_store.h"
+#include "framework/unique_identifier.h"
 #include "framework/store/purchase_addon.h"
 #include "framework/xdg_mail_composer.h"
 #include "framework/ws/client.h"
@@ -63,13 +69,45 @@ std::shared_ptr<store::AdBuyoutAddon> AddonFactory::makeAdBuyoutAddon(const std:
         logNone("ad_buyout");
         return nullptr;
     }
-    return std::make_shared<store::StoreAdBuyoutAddon>(
+    auto addon = std::make_shared<store::StoreAdBuyoutAddon>(
         productId, *m_runtime, [slot = m_purchaseAddon] { return slot->lock().get(); });
+    *m_adBuyoutAddon = addon;
+    return addon;
 }
 
-std::shared_ptr<ads::AdNetworkAddon> AddonFactory::makeAdNetworkAddon(const std::string&, ScreenStack*, Screen*) {
-    logNone("ad_network");
-    return nullptr;
+std::shared_ptr<ads::AdNetworkAddon> AddonFactory::makeAdNetworkAddon(const std::string& publisherId, ScreenStack*,
+                                                                      Screen*) {
+    const std::string& mode = platform::launchOptions().ads;
+    if (!m_runtime || mode == "off") {
+        platform::systemLog("AddonFactory: no 'ad_network' add-on: the ads are off (--ads=house or --ads=null turns them on)");
+        return nullptr;
+    }
+    const DeviceInformationAddon& device = DeviceInformationAddon::shared();
+    const DeviceInformationAddon::ScreenInfo screen = device.screenInfo();
+    auto layer = std::make_shared<ads::AdLayer>(ui::Size{screen.width, screen.height});
+    std::shared_ptr<ads::AdMediationClient> client;
+    if (mode == "null") {
+        client = std::make_shared<ads::NullAdClient>(m_runtime->runLoop);
+    } else {
+        ads::HouseAdClient::Actions actions;
+        actions.removeAds = [slot = m_adBuyoutAddon] {
+            if (auto buyout = slot->lock()) buyout->purchaseAdBuyoutWithDelegate(nullptr);
+        };
+        client = std::make_shared<ads::HouseAdClient>(
+            m_runtime->runLoop, m_runtime->clock, [slot = m_presenterSlot] { return *slot; },
+            ads::HouseAdClient::loadCards(platform::bundleDirectory() + "/ads/house.json"), device.is_iPad(),
+            std::move(actions));
+    }
+    if (auto* presenter = dynamic_cast<ui::ImGuiPresenter*>(m_storeScreens.presenter))
+        presenter->setBackdrop([layer] { ads::drawAdLayer(*layer); });
+    platform::systemLog(("AddonFactory: the ad add-on runs the " + mode + " client (--ads=" + mode + ")").c_str());
+    return std::make_shared<ads::AdNetworkSupportAddon>(
+        publisherId,
+        ads::AdNetworkSupportAddon::Context{m_runtime->clock, m_runtime->runLoop, m_runtime->notifications,
+                                            m_adController, std::move(client), std::move(layer),
+                                            UniqueIdentifier::get(m_runtime->defaults),
+                                            engine::DeviceInfo::instance().getString("application.version").value_or(""),
+                                            ui::Size{screen.width, screen.height}});
 }
 
 std::shared_ptr<store::PurchaseAddon> AddonFactory::makePurchaseAddon(const std::vector<std::string>& productIds,

@@ -59,6 +59,7 @@ class OperationQueue;
 class Screen;
 class ScreenStack;
 
+class BaseApplicationController;
 class ShellClock;
 struct Runtime;
 
@@ -83,7 +84,13 @@ public:
         UrlOpener* urlOpener = nullptr;
         OperationQueue* queue = nullptr;
     };
-    void setStoreScreens(StoreScreens screens) { m_storeScreens = std::move(screens); }
+    void setStoreScreens(StoreScreens screens) {
+        *m_presenterSlot = screens.presenter;
+        m_storeScreens = std::move(screens);
+    }
+    // The application's controller the ad add-on pauses the game through and reads
+    // its launch statistics and purchases from; null until set (and after).
+    void setAdController(BaseApplicationController* controller) { m_adController = controller; }
 
     // Whether makeAuthAddon and makeGameCenterAddon make something; the device
     // information reports Game Center support from it.
@@ -95,6 +102,9 @@ public:
                                                                    const std::string& liveId);
     virtual std::shared_ptr<store::AdBuyoutAddon> makeAdBuyoutAddon(const std::string& productId);
     // Interstitials are presented over `interstitialPresenter`, banners inside `bannerParent`.
+    // Here as --ads= says: none (off, the default, or without the runtime), the
+    // house client's cards (house) or the null client (null), the banners in an ad
+    // layer that the store screens' presenter draws over the game.
     virtual std::shared_ptr<ads::AdNetworkAddon> makeAdNetworkAddon(const std::string& publisherId,
                                                                     ScreenStack* interstitialPresenter,
                                                                     Screen* bannerParent);
@@ -146,6 +156,13 @@ private:
     StoreScreens m_storeScreens;
     CoveringScreens m_coveringScreens;
     std::string m_shareIntentUrl;
+    BaseApplicationController* m_adController = nullptr;
+    // The store screens' presenter for what outlives this factory's knowledge of
+    // it (the house cards): cleared with the screens.
+    std::shared_ptr<ui::Presenter*> m_presenterSlot = std::make_shared<ui::Presenter*>(nullptr);
+    // The ad buyout add-on made last, which the house cards' "Remove ads" buys through.
+    std::shared_ptr<std::weak_ptr<store::AdBuyoutAddon>> m_adBuyoutAddon =
+        std::make_shared<std::weak_ptr<store::AdBuyoutAddon>>();
     // The purchase add-on made last, which the ad buyout buys through.
     std::shared_ptr<std::weak_ptr<store::PurchaseAddon>> m_purchaseAddon =
         std::make_shared<std::weak_ptr<store::PurchaseAddon>>();

@@ -273,6 +273,10 @@ const Flag kFlags[] = {
      "show the alert TITLE|MESSAGE|CANCEL|OTHER... once the game's screen is up, its answer in the log (tests only)",
      [](const char* v, LaunchOptions& o) { return setNonEmpty(v, o.debugAlert); },
      "--debug-alert=TITLE|MESSAGE|CANCEL|OTHER... with a non-empty text"},
+    {"--ads", "house|null|off",
+     "the ad add-on: the game's own house cards in place of ads (house), ads that never come (null), or none (off)",
+     [](const char* v, LaunchOptions& o) { return setOneOf(v, {"house", "null", "off"}, o.ads); },
+     "--ads=house, --ads=null or --ads=off"},
     {"--store", "local|off", "the store simulator on (local) or off, refusing payments (off)",
      [](const char* v, LaunchOptions& o) {
          const std::string_view value(v);

@@ -78,6 +78,9 @@ struct LaunchOptions {
     // purchase sheet gets without being shown ("buy", "cancel"; empty: it is shown).
     std::string storeFailure;
     std::string storeAutoConfirm;
+    // The ad add-on's client: "house" (the game's own cards), "null" (never fills)
+    // or "off" (no ad add-on, the default).
+    std::string ads = "off";
     // The debug-variables screen can be opened (F12): a configuration with debug views.
     bool debugVars = false;
     // The mail program: "auto" (xdg-email with a desktop session), "xdg" (xdg-email

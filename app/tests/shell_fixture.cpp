@@ -23,6 +23,7 @@ std::string conditionsText(const fw::ads::AdShowConditions* c) {
         case fw::ads::AdShowConditions::Kind::GlobalInterstitialTimeInterval:
             text += "global " + std::to_string(condition.value);
             break;
+        case fw::ads::AdShowConditions::Kind::FrequencyCap: text += "cap " + std::to_string(condition.value); break;
         }
     }
     return text;
@@ -100,6 +101,7 @@ std::shared_ptr<fw::ads::AdNetworkAddon> RecordingFactory::makeAdNetworkAddon(co
                                                                               fw::Screen* banner) {
     trace.push_back("make ad_network(" + publisher + (stack ? ",stack" : ",null") + (banner ? ",game" : ",null") + ")");
     if (!ads) return nullptr;
+    if (makeRealAdAddon) return makeRealAdAddon();
     adAddon = std::make_shared<RecordingAdAddon>(trace);
     return adAddon;
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -94,6 +95,8 @@ public:
     // Whether makeAdNetworkAddon and makeAnalyticsProvider make anything.
     bool ads = true;
     std::shared_ptr<RecordingAdAddon> adAddon;
+    // When set, makes the ad add-on in place of the recording one.
+    std::function<std::shared_ptr<fw::ads::AdNetworkAddon>()> makeRealAdAddon;
     std::shared_ptr<RecordingAuthAddon> authAddon;
 };
 

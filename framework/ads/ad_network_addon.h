@@ -1,10 +1,11 @@
 #pragma once
-// The advertising add-on: ads of the ad-mediation service registered under string
-// tags with a zone identifier and optional show conditions, then shown, hidden,
-// paused, resumed and refreshed by tag. Here what the start-up, the ad set-up and
-// the game's events call; the defaults answer as a platform without the service
-// does: registrations are kept nowhere, placements show nothing and an
-// interstitial is never shown (its callback hears kInterstitialFailed at once).
+// The advertising add-on's interface: ads registered under string tags with a
+// zone identifier and optional show conditions, then shown, hidden, paused,
+// resumed and refreshed by tag. Here what the start-up, the ad set-up and the
+// game's events call; the defaults answer as a platform without the service does:
+// registrations are kept nowhere, placements show nothing and an interstitial is
+// never shown (its callback hears kInterstitialFailed at once). The add-on itself
+// is AdNetworkSupportAddon (ad_network_support_addon.h).
 
 #include <functional>
 #include <map>
@@ -12,38 +13,10 @@
 #include <vector>
 
 #include "engine/foundation/math.h"
+#include "framework/ads/ad_show_conditions.h"
 #include "framework/application_controller_addon.h"
 
 namespace fw::ads {
-
-// When a placement may show. Conditions are kept in the order they were added.
-class AdShowConditions {
-public:
-    enum class Kind {
-        // Since the return from the background; the condition's own default time.
-        BackgroundTimeInterval,
-        // Minutes since this placement last showed.
-        TimeInterval,
-        // Seconds since any interstitial last showed.
-        GlobalInterstitialTimeInterval,
-    };
-    struct Condition {
-        Kind kind;
-        double value;
-        bool operator==(const Condition&) const = default;
-    };
-
-    void addBackgroundTimeIntervalWithDefaultTime() { m_conditions.push_back({Kind::BackgroundTimeInterval, 0}); }
-    void addTimeIntervalCondition(double minutes) { m_conditions.push_back({Kind::TimeInterval, minutes}); }
-    void addGlobalInterstitialTimeInterval(double seconds) {
-        m_conditions.push_back({Kind::GlobalInterstitialTimeInterval, seconds});
-    }
-    const std::vector<Condition>& conditions() const { return m_conditions; }
-    bool operator==(const AdShowConditions&) const = default;
-
-private:
-    std::vector<Condition> m_conditions;
-};
 
 using TargetingParameters = std::map<std::string, std::string>;
 
@@ -80,12 +53,20 @@ public:
     virtual void showIntersitialForTag(const std::string& tag, InterstitialCallback callback, float timeout) {
         if (callback) callback(kInterstitialFailed, "No ad mapping for tag");
     }
+    // As showIntersitialForTag, with targeting values of this request (null: none).
+    virtual void showIntersitialForTagWithTargeting(const std::string& tag, const TargetingParameters* targeting,
+                                                    InterstitialCallback callback, float timeout) {
+        showIntersitialForTag(tag, std::move(callback), timeout);
+    }
+    virtual void unregisterAdForTag(const std::string& tag) {}
     virtual void unregisterAllAds() {}
 
     // Shows the placements of `tag` and, when `resume`, resumes them; the banners of
     // every other tag are paused and faded out.
     virtual void showAdForTag(const std::string& tag, bool resume) {}
     void showAdForTag(const std::string& tag) { showAdForTag(tag, true); }
+    // Pauses every banner and fades the placements of `tag` out.
+    virtual void hideAdForTag(const std::string& tag) {}
     // Fades every banner out; nothing is paused.
     virtual void hideAllAds() {}
     virtual void pauseAdForTag(const std::string& tag) {}

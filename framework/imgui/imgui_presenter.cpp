@@ -336,6 +336,7 @@ PanelId ImGuiPresenter::showPanel(Panel panel) {
     auto layer = std::make_unique<Layer>();
     layer->isPanel = true;
     layer->id = ++m_lastId;
+    layer->shownAt = now();
     layer->window = windowNumber();
     panel.title = presentableText(panel.title);
     panel.text = presentableText(panel.text);
@@ -462,7 +463,7 @@ void ImGuiPresenter::refresh() {
     if (showing) {
         m_layer.addClient(this);
         scheduleOwnFrame();
-    } else if (!(m_ownFrameShowedSomething && m_ownFrameTimer)) {
+    } else if (!m_backdrop && !(m_ownFrameShowedSomething && m_ownFrameTimer)) {
         // Kept while a frame of its own must still take the last thing off the screen.
         m_layer.removeClient(this);
     }
@@ -482,9 +483,15 @@ void ImGuiPresenter::ownFrameDue() {
     } else if (m_ownFrameShowedSomething) {
         // The screen still shows what went: one more frame.
         scheduleOwnFrame();
-    } else {
+    } else if (!m_backdrop) {
         m_layer.removeClient(this);
     }
+}
+
+void ImGuiPresenter::setBackdrop(std::function<void()> backdrop) {
+    m_backdrop = std::move(backdrop);
+    if (m_backdrop) m_layer.addClient(this);
+    refresh();
 }
 
 void ImGuiPresenter::setOwnFramesPaused(bool paused) {
@@ -551,7 +558,7 @@ bool ImGuiPresenter::drawOwnFrame() {
     const float scale = view->pointWidth() > 0 ? static_cast<float>(width) / view->pointWidth() : 1.0f;
     drawFrame(width, height, scale);
     m_drawingOwnFrame = false;
-    if (!isShowingAnything()) m_layer.removeClient(this);
+    if (!isShowingAnything() && !m_backdrop) m_layer.removeClient(this);
     // The engine's after-present step does not run for a frame of the presenter's.
     view->presentWithoutAfterPresentWork();
     ++m_ownFrames;
@@ -591,6 +598,7 @@ void ImGuiPresenter::drawImGui(ImGuiLayer&) {
                                                  ImVec2(0, 0), io.DisplaySize, ImVec2(0, v), ImVec2(u, 0));
     }
     if (m_bodyFont) ImGui::PushFont(m_bodyFont);
+    if (m_backdrop) m_backdrop();
     for (size_t i = 0; i < m_layers.size(); ++i) {
         Layer& layer = *m_layers[i];
         const bool isTop = m_modals.empty() && i + 1 == m_layers.size();
@@ -619,7 +627,7 @@ void ImGuiPresenter::beginLayerWindow(const char* name, bool isTop, bool fresh) 
 
 void ImGuiPresenter::drawButtons(const std::vector<Button>& buttons, float x, float y, float width, bool sideBySide,
                                  const std::function<void(int, const Rect&)>& placed,
-                                 const std::function<void(int)>& pressed) {
+                                 const std::function<void(int)>& pressed, bool active) {
     ImDrawList* draw = ImGui::GetWindowDrawList();
     ImFont* font = m_titleFont ? m_titleFont : ImGui::GetFont();
     const float size = m_titleFont ? kTitlePoints : ImGui::GetFontSize();
@@ -630,7 +638,7 @@ void ImGuiPresenter::drawButtons(const std::vector<Button>& buttons, float x, fl
         ImGui::SetCursorScreenPos(ImVec2(bx, by));
         ImGui::PushID(buttons[i].index);
         // The title is drawn as it is: a label of ImGui's would read "##" as an identifier.
-        if (ImGui::InvisibleButton("button", ImVec2(each, kButtonHeight))) pressed(buttons[i].index);
+        if (ImGui::InvisibleButton("button", ImVec2(each, kButtonHeight)) && active) pressed(buttons[i].index);
         const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
         if (ImGui::IsItemActive())
             draw->AddRectFilled(min, max, IM_COL32(0, 0, 0, 30));
@@ -641,7 +649,8 @@ void ImGuiPresenter::drawButtons(const std::vector<Button>& buttons, float x, fl
         const std::string& title = buttons[i].title;
         const float tx = std::floor(bx + std::max(kButtonTextMargin, (each - textWidth(font, size, title)) / 2));
         draw->PushClipRect(min, max, true);
-        draw->AddText(font, size, ImVec2(tx, std::floor(by + (kButtonHeight - size) / 2)), kBlue, title.c_str());
+        draw->AddText(font, size, ImVec2(tx, std::floor(by + (kButtonHeight - size) / 2)), active ? kBlue : gray(0.6f, 1),
+                      title.c_str());
         draw->PopClipRect();
         placed(buttons[i].index, rectOf(min, max));
         ImGui::PopID();
@@ -833,7 +842,8 @@ void ImGuiPresenter::drawPanel(Layer& layer, bool isTop) {
         drawButtons(
             layer.buttons, box.x, buttonsTop, box.width, true,
             [&layer](int index, const Rect& rect) { layer.buttonRects.emplace_back(index, rect); },
-            [this, id](int index) { m_actions.push_back({Action::PanelButton, id, index}); });
+            [this, id](int index) { m_actions.push_back({Action::PanelButton, id, index}); },
+            now() - layer.shownAt >= panel.buttonsInactiveFor);
 
     // The image, then the text.
     float cursor = box.y + kTitleBarHeight + kModalPadding / 2;

@@ -38,6 +38,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -128,6 +129,11 @@ public:
     // present); false when there is no view or renderer, or its frames run.
     bool drawOwnFrame();
     uint64_t ownFramesDrawn() const { return m_ownFrames; }
+    // Drawn under the panels, with the body font, on every frame of the view while
+    // set (the ads' banner strips): ImGui calls on the background draw list only,
+    // so it takes no input. Empty: none.
+    void setBackdrop(std::function<void()> backdrop);
+
     // No frames of its own while the window is hidden (minimised, in the background).
     void setOwnFramesPaused(bool paused);
 
@@ -168,12 +174,13 @@ private:
     void beginLayerWindow(const char* name, bool isTop, bool fresh);
     void drawButtons(const std::vector<Button>& buttons, float x, float y, float width, bool sideBySide,
                      const std::function<void(int index, const Rect&)>& placed,
-                     const std::function<void(int index)>& pressed);
+                     const std::function<void(int index)>& pressed, bool active = true);
     unsigned windowNumber();
     unsigned textureOf(Layer& layer);
     void releaseTextures();
 
     Options m_options;
+    std::function<void()> m_backdrop;
     // Before m_layer: the atlas reads it until the layer goes.
     std::vector<uint8_t> m_fontData;
     ImFont* m_bodyFont = nullptr;

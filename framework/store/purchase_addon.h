@@ -105,7 +105,7 @@ public:
 
     void refreshProducts();
     int numberPurchasedForProductWithId(const std::string& productId) const;
-    int totalNumberOfProductsPurchased() const;
+    int totalNumberOfProductsPurchased() const override;
     // The user key, none when the ledger has none.
     std::optional<std::string> userIdentifier() const;
     void showUserIdentifier();

@@ -50,6 +50,8 @@ public:
     // Callers ask haveProducts and canPurchase first.
     virtual void purchaseProductWithProductId(const std::string& productId) {}
     virtual void restoreProducts() {}
+    // Units bought so far, all products together.
+    virtual int totalNumberOfProductsPurchased() const { return 0; }
     // Nothing for a cancelled payment or an error of another domain.
     virtual void showPurchaseErrorDialogForError(const Error& error) {}
 

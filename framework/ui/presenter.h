@@ -82,6 +82,9 @@ struct Panel {
     std::string text;
     std::vector<std::string> buttons;
     bool closeButton = true;
+    // The buttons answer only this many seconds after the panel was shown, drawn
+    // greyed until then.
+    double buttonsInactiveFor = 0;
     // The game under it is dimmed.
     bool dimsBackground = true;
     // Once, when the panel was first drawn.

@@ -252,6 +252,28 @@ TEST_P(ImGuiPresenterTest, TextsAreMadeSafeAndEveryAlertCanBeClosed) {
 // Panels open once drawn, tell their buttons, close by the close button, by
 // closePanel or by a click outside a popover, each telling "closed" once; alerts
 // show above them and take the input first.
+// A panel's buttons may answer only some time after it was shown (the house
+// ads' Close): presses before then are dropped, not kept for later.
+TEST_P(ImGuiPresenterTest, PanelButtonsAnswerOnlyAfterTheirDelay) {
+    std::vector<int> pressed;
+    Panel panel;
+    panel.title = "Card";
+    panel.placement = Panel::Placement::Centered;
+    panel.size = {160, 120};
+    panel.buttons = {"Close"};
+    panel.closeButton = false;
+    panel.buttonsInactiveFor = 2.0;
+    panel.buttonPressed = [&pressed](int i) { pressed.push_back(i); };
+    const PanelId id = presenter->showPanel(panel);
+    frame(*presenter);
+    clock.advance(1.9);
+    click(*presenter, *presenter->panelButtonRect(id, 0));
+    EXPECT_TRUE(pressed.empty());
+    clock.advance(0.1);
+    click(*presenter, *presenter->panelButtonRect(id, 0));
+    EXPECT_EQ(pressed, std::vector<int>{0});
+}
+
 TEST_P(ImGuiPresenterTest, PanelsTellOpenedPressedAndClosedOnce) {
     std::vector<std::string> trace;
     auto panelNamed = [&](const std::string& name, Panel::Placement placement) {

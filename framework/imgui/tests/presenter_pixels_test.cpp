@@ -1,6 +1,7 @@
 // The presenter's pictures on headless ES 1.1 and ES 2.0 contexts against
 // checked-in PNGs (a three-button alert, the activity overlay, the mail sheet, the
-// legal page of two products and the web page's panel without a browser);
+// legal page of two products, the web page's panel without a browser, the house
+// ads' banner strip and card);
 // the engine's frame after the overlay is the frame of a scene never overlaid;
 // and with the view's frames stopped the presenter draws the game's last frame
 // under its own content, with no engine frame run.
@@ -25,8 +26,13 @@
 #include "engine/images/image.h"
 #include "engine/images/testing/image_encoder.h"
 #include "engine/opengl/tests/pipeline_pixels_fixture.h"
+#include "framework/ads/ad_layer_drawing.h"
+#include "framework/ads/ad_runtime.h"
+#include "framework/ads/ad_wrappers.h"
+#include "framework/ads/house_ad_client.h"
 #include "framework/imgui/imgui_presenter.h"
 #include "framework/legal_pages.h"
+#include "framework/notification_center.h"
 #include "framework/run_loop.h"
 #include "framework/shell_clock.h"
 #include "framework/url_opener.h"
@@ -101,12 +107,12 @@ protected:
 
     // The overlay over a frame cleared to slate blue, two frames so that every
     // window has settled, read back.
-    Pixels overCleared() {
+    Pixels overCleared(float pixelsPerPoint = 1.0f) {
         for (int i = 0; i < 2; ++i) {
             ENGINE_GL(glViewport, 0, 0, kSize, kSize);
             ENGINE_GL(glClearColor, 0.25f, 0.35f, 0.5f, 1);
             ENGINE_GL(glClear, GL_COLOR_BUFFER_BIT);
-            presenter->drawFrame(kSize, kSize, 1.0f);
+            presenter->drawFrame(kSize, kSize, pixelsPerPoint);
         }
         EXPECT_EQ(takeGLErrors(), "");
         return readPixels(0, 0, kSize, kSize);
@@ -136,6 +142,48 @@ TEST_P(PresenterPixels, TheMailSheet) {
     message.attachments.push_back({{1, 2, 3}, "image/jpeg", "Attachment.jpg"});
     presenter->showSheet({"New Mail", XdgMailComposer::previewRows(message), {"Cancel", "Open in Mail Program"}});
     expectMatchesGolden(overCleared(), "mail_sheet" + suffix());
+}
+
+// The house client's pictures, through the ad wrappers: a banner strip at the
+// bottom centre of a 320-point square, and an interstitial card over the dimmed
+// frame in a 480-point square.
+struct HouseAds {
+    explicit HouseAds(VirtualShellClock& clock, Presenter* presenter) : clock(clock), presenter(presenter) {}
+    void fill() {
+        clock.advance(ads::HouseAdClient::kFillDelay);
+        loop.runDueTimers();
+    }
+    VirtualShellClock& clock;
+    Presenter* presenter;
+    RunLoop loop{clock};
+    NotificationCenter notifications;
+    ads::AdRuntime runtime{clock, loop, notifications};
+    ads::HouseAdClient client{loop, clock, presenter,
+                              {{"Shields up!", "A shield takes one hit for you.", 0xD4542A, ads::HouseCard::Action::None}},
+                              false};
+};
+
+TEST_P(PresenterPixels, HouseAdClientBannerAtTheBottomCentre) {
+    HouseAds house(clock, presenter.get());
+    ads::AdLayer layer({320, 320});
+    ads::BannerAd banner(house.runtime, house.client, "pub", "zone", nullptr, {}, layer, std::nullopt, std::nullopt,
+                         -1, ads::kBannerBottomCenter);
+    banner.showWithCallback(nullptr, nullptr, 0);
+    house.fill();
+    ASSERT_EQ(banner.getView()->frame, (Rect{0, 270, 320, 50}));
+    presenter->setBackdrop([&layer] { ads::drawAdLayer(layer); });
+    expectMatchesGolden(overCleared(kSize / 320.0f), "house_banner" + suffix());
+    presenter->setBackdrop({});
+}
+
+TEST_P(PresenterPixels, HouseAdClientInterstitialCard) {
+    std::vector<int> states;
+    HouseAds house(clock, presenter.get());
+    ads::InterstitialAd ad(house.runtime, house.client, "pub", "zone", nullptr, {});
+    house.fill();
+    ad.showWithCallback([&states](int state, const std::string&) { states.push_back(state); }, nullptr, 0);
+    ASSERT_EQ(states, std::vector<int>{0});
+    expectMatchesGolden(overCleared(kSize / 480.0f), "house_card" + suffix());
 }
 
 // The legal page of two products, modal, and the web page's panel with no browser.

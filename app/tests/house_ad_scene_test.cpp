@@ -1,0 +1,149 @@
+// The sample scene with the ads on, kirvolt run as a process: the gameplay
+// interstitial as a house card over the dimmed scene, closed after 2 s, its states
+// in the bridge log and Play turned green by its callback; the null client's
+// failure; and no ad add-on without --ads=. Then the shell's ad set-up over the
+// ad add-on itself.
+//
+// The gameplay interstitial holds back for a minute after it is registered (its
+// time-interval rule), so these runs step the clock by 0.1 s a frame and tap Play
+// at frame 620 (62 s in).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "app/tests/kirvolt_process.h"
+#include "app/tests/shell_fixture.h"
+#include "framework/ads/ad_network_support_addon.h"
+#include "framework/ads/scripted_ad_client.h"
+#include "framework/store/store_addons.h"
+
+namespace {
+
+using namespace kirvolt_test;
+
+constexpr Point kPlay{244, 444};
+// The card (280 x 400, centred in 320 x 480): its Close button at the bottom left.
+constexpr Point kClose{90, 418};
+constexpr int kPlayFrame = 620;
+// 3 s after the card came: Close answers.
+constexpr int kCloseFrame = 650;
+constexpr const char* kFlags = "--headless --fixed-step=0.1 --input-replay=taps.txt";
+
+void writeTaps(const ScratchDir& dir) {
+    std::ofstream replay(dir.path + "/taps.txt");
+    replay << kPlayFrame << " begin 1 " << kPlay.x << " " << kPlay.y << "\n"
+           << kPlayFrame + 1 << " end 1 " << kPlay.x << " " << kPlay.y << "\n"
+           << kCloseFrame << " begin 2 " << kClose.x << " " << kClose.y << "\n"
+           << kCloseFrame + 1 << " end 2 " << kClose.x << " " << kClose.y << "\n";
+}
+
+std::string lineAt(int frame, const std::string& text) { return std::to_string(frame) + " " + text + "\n"; }
+
+// Play, in the green the interstitial's callback gives it.
+void expectPlayGreen(const Picture& shot) { expectColor(shot, 290, 460, {0.1f, 0.75f, 0.2f, 1}); }
+
+TEST(HouseAdScene, TheGameplayInterstitialIsAHouseCardClosedAfterTwoSeconds) {
+    ScratchDir dir;
+    writeTaps(dir);
+    // The card up.
+    ProcessRun card = runHeadless(dir, std::string(kFlags) + " --ads=house --frames=640 --screenshot=card.png");
+    ASSERT_EQ(card.status, 0) << card.output;
+    EXPECT_NE(card.output.find("AddonFactory: the ad add-on runs the house client (--ads=house)"), std::string::npos);
+    Picture shot;
+    ASSERT_TRUE(readPng(dir.path + "/card.png", shot)) << card.output;
+    // The card's picture, in its colour ("Play without ads", #2A8FD4), at the card's centre.
+    expectColor(shot, 160, 240, {0x2A / 255.0f, 0x8F / 255.0f, 0xD4 / 255.0f, 1});
+    // Play below the card, white dimmed to 60%: no callback yet.
+    expectColor(shot, 290, 460, {0.6f, 0.6f, 0.6f, 1});
+
+    // The whole course, Close tapped.
+    ProcessRun run =
+        runHeadless(dir, std::string(kFlags) + " --ads=house --frames=700 --bridge-log=log.txt --screenshot=after.png");
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::string log = fileText(dir.path + "/log.txt");
+    const int shown = kPlayFrame + 1, closed = kCloseFrame + 2;
+    const std::string expected = lineAt(shown, "event show_gameplay_interstitial callback=function") +
+                                 lineAt(shown, "interstitial gameplay_interstitial state 0");
+    EXPECT_NE(log.find(expected), std::string::npos) << log;
+    const std::string end = lineAt(closed, "interstitial gameplay_interstitial state 1") +
+                            lineAt(closed, "call show_gameplay_interstitial.callback") +
+                            lineAt(closed, "interstitial gameplay_interstitial state 2");
+    EXPECT_NE(log.find(end), std::string::npos) << log;
+    EXPECT_EQ(log.find("state 3"), std::string::npos) << log;
+    ASSERT_TRUE(readPng(dir.path + "/after.png", shot)) << run.output;
+    expectPlayGreen(shot);
+}
+
+TEST(HouseAdScene, TheNullClientFailsAtOnceAndWithoutAdsThereIsNoAddon) {
+    ScratchDir dir;
+    writeTaps(dir);
+    for (const char* ads : {"--ads=null", "--ads=off", ""}) {
+        SCOPED_TRACE(ads);
+        ProcessRun run = runHeadless(
+            dir, std::string(kFlags) + " " + ads + " --frames=630 --bridge-log=log.txt --screenshot=shot.png");
+        ASSERT_EQ(run.status, 0) << run.output;
+        const bool none = std::string(ads) != "--ads=null";
+        EXPECT_EQ(run.output.find("AddonFactory: no 'ad_network' add-on: the ads are off") != std::string::npos, none)
+            << run.output;
+        const std::string log = fileText(dir.path + "/log.txt");
+        const int at = kPlayFrame + 1;
+        // With the null client the request ends in state 3 in the frame it was made; without an
+        // add-on the callback comes at once, with no state.
+        const std::string course = lineAt(at, "event show_gameplay_interstitial callback=function") +
+                                   (none ? "" : lineAt(at, "interstitial gameplay_interstitial state 3")) +
+                                   lineAt(at, "call show_gameplay_interstitial.callback");
+        EXPECT_NE(log.find(course), std::string::npos) << log;
+        Picture shot;
+        ASSERT_TRUE(readPng(dir.path + "/shot.png", shot)) << run.output;
+        expectPlayGreen(shot);
+    }
+}
+
+// The shell's ad set-up over the ad add-on itself (a scripted client): the game
+// pauses once while an ad covers it, and a buyout leaves no banner on screen.
+class AdNetworkAddonInTheShell : public shell_test::ShellTest {
+protected:
+    AdNetworkAddonInTheShell() {
+        factory.makeRealAdAddon = [this] {
+            addon = std::make_shared<fw::ads::AdNetworkSupportAddon>(
+                "PUB", fw::ads::AdNetworkSupportAddon::Context{clock, loop, notifications, controller.get(), client,
+                                                               layer, "id", "1.0", {320, 480}});
+            return addon;
+        };
+        useSettings(R"({ "advertisement": [ { "name": "ad_mediation", "iphone": "PUB", "values": [
+            { "name": "news", "iphone": "NEWS" } ] } ] })");
+    }
+    std::shared_ptr<fw::ads::ScriptedAdClient> client = std::make_shared<fw::ads::ScriptedAdClient>();
+    std::shared_ptr<fw::ads::AdLayer> layer = std::make_shared<fw::ads::AdLayer>(fw::ui::Size{320, 480});
+    std::shared_ptr<fw::ads::AdNetworkSupportAddon> addon;
+};
+
+TEST_F(AdNetworkAddonInTheShell, TakeOverPausesTheGameOnceAndABuyoutLeavesNoBanner) {
+    launch();
+    ASSERT_TRUE(addon);
+    ASSERT_TRUE(addon->adsForTag("gameplay_interstitial"));
+    int paused = 0;
+    notifications.addObserver(fw::BaseApplicationController::kGamePausedNotification,
+                              [&paused](const fw::Notification&) { ++paused; });
+    fw::ads::ScriptedAdClient::Interstitial* gameplay = client->interstitials.back();
+    gameplay->delegate.interstitialWillTakeOverFullScreen();
+    gameplay->delegate.interstitialWillTakeOverFullScreen();
+    EXPECT_EQ(paused, 1);
+    EXPECT_TRUE(controller->isGamePaused());
+    gameplay->delegate.interstitialWillGiveBackFullScreen();
+    EXPECT_FALSE(controller->isGamePaused());
+
+    // The news banner on screen, then the buyout.
+    ASSERT_EQ(client->banners.size(), 1u);
+    client->banners[0]->fill();
+    addon->showAdForTag("PUB");
+    ASSERT_EQ(layer->views().size(), 1u);
+    notifications.post(fw::store::AdBuyoutAddon::kAdBuyoutSuccessfulNotification);
+    EXPECT_TRUE(layer->views().empty());
+    EXPECT_EQ(addon->adsForTag("gameplay_interstitial"), nullptr);
+    ASSERT_TRUE(addon->adsForTag("PUB"));
+    EXPECT_EQ(addon->adsForTag("PUB")->size(), 1u) << "the news banner is registered again";
+}
+
+}  // namespace

@@ -1,0 +1,292 @@
+#include "framework/ads/house_ad_client.h"
+
+#include <json/json.h>
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "engine/files/whole_file.h"
+#include "framework/ads/ad_layer.h"
+#include "framework/json_text.h"
+#include "framework/shell_clock.h"
+#include "platform/system_log.h"
+
+namespace fw::ads {
+
+namespace {
+
+void log(const std::string& line) { platform::systemLog(("HouseAdClient: " + line).c_str()); }
+
+constexpr size_t kMaxCardText = 200;
+constexpr int kPictureWidth = 256;
+constexpr int kPictureHeight = 160;
+
+std::optional<uint32_t> parseColour(const std::string& text) {
+    if (text.size() != 7 || text[0] != '#') return std::nullopt;
+    uint32_t value = 0;
+    for (size_t i = 1; i < 7; ++i) {
+        const char c = text[i];
+        int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (digit < 0) return std::nullopt;
+        value = value * 16 + static_cast<uint32_t>(digit);
+    }
+    return value;
+}
+
+class HouseInterstitial final : public ClientInterstitial {
+public:
+    HouseInterstitial(HouseAdClient& client, InterstitialDelegate& delegate) : m_client(client), m_delegate(delegate) {}
+    ~HouseInterstitial() override {
+        cancelTimers();
+        // Its ad is gone: the card goes too, quietly.
+        m_gone = true;
+        if (m_panel)
+            if (ui::Presenter* presenter = m_client.presenter()) presenter->closePanel(std::exchange(m_panel, 0));
+    }
+    void setTargeting(const std::string&) override {}
+    void setRequestTimeout(double seconds) override { m_timeout = seconds; }
+    void cache() override {
+        if (m_fill) return;
+        m_fill = m_client.runLoop().after(HouseAdClient::kFillDelay, [this] {
+            m_fill = 0;
+            cancelTimers();
+            m_delegate.interstitialCached();
+        });
+        // A client time-out shorter than the fill: the request fails first.
+        if (m_timeout > 0 && m_timeout < HouseAdClient::kFillDelay)
+            m_expiry = m_client.runLoop().after(m_timeout, [this] {
+                m_expiry = 0;
+                cancelTimers();
+                m_delegate.interstitialFailed({kAdClientErrorDomain, -1001, "Request timed out"});
+            });
+    }
+    void show() override {
+        ui::Presenter* presenter = m_client.presenter();
+        const HouseCard& card = m_client.nextCard();
+        ui::Panel panel;
+        panel.title = card.title;
+        // A card over the dimmed game, most of the window.
+        panel.placement = ui::Panel::Placement::Centered;
+        panel.size = m_client.cardSize();
+        panel.image = HouseAdClient::pictureOf(card);
+        panel.text = card.text;
+        panel.buttons = {HouseAdClient::kCloseTitle};
+        // An action this run cannot take gets no button.
+        const HouseAdClient::Actions& actions = m_client.actions();
+        const bool actionable = (card.action == HouseCard::Action::ShieldStore && actions.openShieldStore) ||
+                                (card.action == HouseCard::Action::RemoveAds && actions.removeAds);
+        if (actionable) panel.buttons.push_back(HouseAdClient::actionTitle(card.action));
+        panel.closeButton = false;
+        panel.dimsBackground = true;
+        panel.buttonsInactiveFor = HouseAdClient::kCloseDelay;
+        const HouseCard::Action action = card.action;
+        panel.buttonPressed = [this, action](int index) { pressed(index, action); };
+        panel.closed = [this] { closed(); };
+        m_shownAt = m_client.clock().steady();
+        m_gaveBack = false;
+        m_gone = false;
+        m_panel = presenter ? presenter->showPanel(std::move(panel)) : 0;
+        if (!m_panel) {
+            m_delegate.interstitialFailed({kAdClientErrorDomain, 503, "Nothing to show the card on"});
+            return;
+        }
+        m_delegate.interstitialWillTakeOverFullScreen();
+        m_delegate.interstitialShown();
+    }
+
+private:
+    void cancelTimers() {
+        if (m_fill) m_client.runLoop().cancel(m_fill);
+        if (m_expiry) m_client.runLoop().cancel(m_expiry);
+        m_fill = m_expiry = 0;
+    }
+    void pressed(int index, HouseCard::Action action) {
+        if (index == 0) {
+            // Close answers only once the card has been seen for a while.
+            if (m_client.clock().steady() - m_shownAt < HouseAdClient::kCloseDelay) return;
+            giveBack();
+            if (m_panel && m_client.presenter()) m_client.presenter()->closePanel(m_panel);
+            return;
+        }
+        const HouseAdClient::Actions& actions = m_client.actions();
+        if (action == HouseCard::Action::ShieldStore && actions.openShieldStore) actions.openShieldStore();
+        if (action == HouseCard::Action::RemoveAds && actions.removeAds) actions.removeAds();
+    }
+    void giveBack() {
+        if (m_gaveBack) return;
+        m_gaveBack = true;
+        m_delegate.interstitialWillGiveBackFullScreen();
+    }
+    void closed() {
+        m_panel = 0;
+        if (m_gone) return;
+        m_gone = true;
+        giveBack();
+        m_delegate.interstitialHidden();
+    }
+
+    HouseAdClient& m_client;
+    InterstitialDelegate& m_delegate;
+    double m_timeout = 0;
+    RunLoop::TimerId m_fill = 0;
+    RunLoop::TimerId m_expiry = 0;
+    ui::PanelId m_panel = 0;
+    double m_shownAt = 0;
+    bool m_gaveBack = false;
+    bool m_gone = false;
+};
+
+class HouseBanner final : public ClientBanner {
+public:
+    HouseBanner(HouseAdClient& client, BannerDelegate& delegate) : m_client(client), m_delegate(delegate) {
+        m_view->frame = {0, 0, 0, 0};
+    }
+    ~HouseBanner() override {
+        if (m_fill) m_client.runLoop().cancel(m_fill);
+        if (m_refresh) m_client.runLoop().cancel(m_refresh);
+    }
+    void setTargeting(const std::string&) override {}
+    void setRefreshInterval(double seconds) override {
+        m_interval = seconds;
+        restartRefresh();
+    }
+    void cache() override {
+        if (m_fill) return;
+        m_fill = m_client.runLoop().after(HouseAdClient::kFillDelay, [this] {
+            m_fill = 0;
+            const HouseCard& card = m_client.nextCard();
+            m_view->title = card.title;
+            m_view->text = HouseAdClient::kBannerText;
+            m_view->colour = card.colour;
+            m_view->holdsContent = true;
+            m_delegate.bannerCached();
+        });
+    }
+    void show() override { m_delegate.bannerShown(); }
+    void setPaused(bool paused) override {
+        m_paused = paused;
+        restartRefresh();
+    }
+    bool isPaused() const override { return m_paused; }
+    ui::Size adSize() const override { return m_client.bannerSize(); }
+    void relayout() override {}
+    const std::shared_ptr<AdView>& view() const override { return m_view; }
+
+private:
+    // A new card at the refresh interval while not paused.
+    void restartRefresh() {
+        if (m_refresh) m_client.runLoop().cancel(m_refresh);
+        m_refresh = 0;
+        if (!m_paused && m_interval > 0) m_refresh = m_client.runLoop().every(m_interval, [this] { cache(); });
+    }
+
+    HouseAdClient& m_client;
+    BannerDelegate& m_delegate;
+    std::shared_ptr<AdView> m_view = std::make_shared<AdView>();
+    double m_interval = 0;
+    bool m_paused = false;
+    RunLoop::TimerId m_fill = 0;
+    RunLoop::TimerId m_refresh = 0;
+};
+
+}  // namespace
+
+HouseAdClient::HouseAdClient(RunLoop& runLoop, const ShellClock& clock, PresenterSource presenter,
+                             std::vector<HouseCard> cards, bool tablet, Actions actions)
+    : m_runLoop(runLoop),
+      m_clock(clock),
+      m_presenter(std::move(presenter)),
+      m_cards(cards.empty() ? std::vector<HouseCard>{builtInCard()} : std::move(cards)),
+      m_tablet(tablet),
+      m_actions(std::move(actions)) {}
+
+HouseCard HouseAdClient::builtInCard() { return {"Kirvolt", "Enjoy the game!", 0x2A7FD4, HouseCard::Action::None}; }
+
+std::string HouseAdClient::actionTitle(HouseCard::Action action) {
+    switch (action) {
+    case HouseCard::Action::ShieldStore: return "Get shields";
+    case HouseCard::Action::RemoveAds: return "Remove ads";
+    case HouseCard::Action::None: break;
+    }
+    return {};
+}
+
+std::vector<HouseCard> HouseAdClient::loadCards(const std::string& path) {
+    std::string text, error;
+    if (!engine::readWholeFile(path, kMaxCardFileBytes, text, error)) {
+        log("'" + path + "': " + error + "; the built-in card is shown");
+        return {builtInCard()};
+    }
+    return parseCards(text, path);
+}
+
+std::vector<HouseCard> HouseAdClient::parseCards(const std::string& text, const std::string& path) {
+    auto fallBack = [&path](const std::string& why) {
+        log("'" + path + "': " + why + "; the built-in card is shown");
+        return std::vector<HouseCard>{builtInCard()};
+    };
+    Json::Value root;
+    std::string errors;
+    if (!parseJsonText(text, root, errors, 16)) return fallBack("not JSON (" + errors + ")");
+    if (!root.isObject() || !root["cards"].isArray()) return fallBack("no \"cards\" array");
+    std::vector<HouseCard> cards;
+    for (const Json::Value& entry : root["cards"]) {
+        if (cards.size() == kMaxCards) {
+            log("'" + path + "': more than " + std::to_string(kMaxCards) + " cards; the rest are ignored");
+            break;
+        }
+        if (!entry.isObject() || !entry["title"].isString() || entry["title"].asString().empty()) {
+            log("'" + path + "': a card without a title is skipped");
+            continue;
+        }
+        HouseCard card;
+        card.title = entry["title"].asString().substr(0, kMaxCardText);
+        if (entry["text"].isString()) card.text = entry["text"].asString().substr(0, kMaxCardText);
+        if (entry["colour"].isString())
+            if (auto colour = parseColour(entry["colour"].asString())) card.colour = *colour;
+        const std::string action = entry["action"].isString() ? entry["action"].asString() : "none";
+        if (action == "shield_store")
+            card.action = HouseCard::Action::ShieldStore;
+        else if (action == "remove_ads")
+            card.action = HouseCard::Action::RemoveAds;
+        else if (action != "none")
+            log("'" + path + "': card '" + card.title + "' has an unknown action '" + action.substr(0, 40) +
+                "'; it has none");
+        cards.push_back(std::move(card));
+    }
+    if (cards.empty()) return fallBack("no usable card");
+    return cards;
+}
+
+std::shared_ptr<const ui::PanelImage> HouseAdClient::pictureOf(const HouseCard& card) {
+    auto image = std::make_shared<ui::PanelImage>();
+    image->width = kPictureWidth;
+    image->height = kPictureHeight;
+    image->rgba.resize(static_cast<size_t>(kPictureWidth) * kPictureHeight * 4);
+    for (size_t i = 0; i < image->rgba.size(); i += 4) {
+        image->rgba[i] = static_cast<uint8_t>(card.colour >> 16);
+        image->rgba[i + 1] = static_cast<uint8_t>(card.colour >> 8);
+        image->rgba[i + 2] = static_cast<uint8_t>(card.colour);
+        image->rgba[i + 3] = 255;
+    }
+    return image;
+}
+
+const HouseCard& HouseAdClient::nextCard() {
+    const HouseCard& card = m_cards[m_nextCard % m_cards.size()];
+    m_nextCard = (m_nextCard + 1) % m_cards.size();
+    return card;
+}
+
+std::unique_ptr<ClientInterstitial> HouseAdClient::createInterstitial(const std::string&, const std::string&,
+                                                                      InterstitialDelegate& delegate) {
+    return std::make_unique<HouseInterstitial>(*this, delegate);
+}
+
+std::unique_ptr<ClientBanner> HouseAdClient::createBanner(const std::string&, const std::string&, BannerAnchor,
+                                                          BannerDelegate& delegate) {
+    return std::make_unique<HouseBanner>(*this, delegate);
+}
+
+}  // namespace fw::ads

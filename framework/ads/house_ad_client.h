@@ -1,0 +1,112 @@
+#pragma once
+// The house client: the product's stand-in for the ad-mediation client. No ad
+// network is used and nothing leaves the machine (targeting strings are dropped);
+// what a player sees in place of ads is the game's own house cards, read from the
+// bundle's "ads/house.json":
+//
+//   {"cards": [{"title": "...", "text": "...", "colour": "#RRGGBB",
+//               "action": "shield_store" | "remove_ads" | "none"}, ...]}
+//
+// Every request fills 0.3 s later on the run loop. An interstitial shows the next
+// card as a panel of the presenter over the dimmed game (280 x 400, 560 x 760 on a
+// tablet, centred): the title, a
+// picture in the card's colour, the line of text, a Close button that answers only
+// 2 s after the card appeared, and the card's action as a second button (the
+// shield store, or "Remove ads" through the ad buyout). Close gives the screen back
+// and hides the card. A banner is a 320 x 50 strip (728 x 90 on a tablet) in the ad
+// layer, showing the card's title and "Ad placeholder", which the presenter draws
+// at the frame, opacity and transform its wrapper gives it.
+//
+// A missing or malformed card file gives one built-in card ("Kirvolt", "Enjoy the
+// game!"), logged once; a card whose action this build does not know has none.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "framework/ads/ad_mediation_client.h"
+#include "framework/run_loop.h"
+#include "framework/ui/presenter.h"
+
+namespace fw {
+class ShellClock;
+}
+
+namespace fw::ads {
+
+struct HouseCard {
+    enum class Action { None, ShieldStore, RemoveAds };
+    std::string title;
+    std::string text;
+    // 0xRRGGBB.
+    uint32_t colour = 0x2A7FD4;
+    Action action = Action::None;
+    bool operator==(const HouseCard&) const = default;
+};
+
+class HouseAdClient : public AdMediationClient {
+public:
+    static constexpr double kFillDelay = 0.3;
+    static constexpr double kCloseDelay = 2.0;
+    static constexpr const char* kCloseTitle = "Close";
+    static constexpr const char* kBannerText = "Ad placeholder";
+    static constexpr size_t kMaxCards = 32;
+    static constexpr size_t kMaxCardFileBytes = 64 * 1024;
+    static constexpr ui::Size kPhoneBannerSize{320, 50};
+    static constexpr ui::Size kTabletBannerSize{728, 90};
+    static constexpr ui::Size kPhoneCardSize{280, 400};
+    static constexpr ui::Size kTabletCardSize{560, 760};
+
+    struct Actions {
+        std::function<void()> openShieldStore;
+        std::function<void()> removeAds;
+    };
+
+    // Where the cards show, asked at each use; null: nowhere (a card then fails, and
+    // one showing is left alone: its presenter went first).
+    using PresenterSource = std::function<ui::Presenter*()>;
+    HouseAdClient(RunLoop& runLoop, const ShellClock& clock, PresenterSource presenter, std::vector<HouseCard> cards,
+                  bool tablet, Actions actions = {});
+    // `presenter` may be null; it must outlive the client.
+    HouseAdClient(RunLoop& runLoop, const ShellClock& clock, ui::Presenter* presenter, std::vector<HouseCard> cards,
+                  bool tablet, Actions actions = {})
+        : HouseAdClient(runLoop, clock, PresenterSource([presenter] { return presenter; }), std::move(cards), tablet,
+                        std::move(actions)) {}
+
+    // The cards of `path`, or the built-in one (logged).
+    static std::vector<HouseCard> loadCards(const std::string& path);
+    // The cards of `text`, read from `path` (named in the log lines); never empty.
+    static std::vector<HouseCard> parseCards(const std::string& text, const std::string& path);
+    static HouseCard builtInCard();
+    // The action button's title; empty for none.
+    static std::string actionTitle(HouseCard::Action action);
+    // The card's picture: a block in its colour.
+    static std::shared_ptr<const ui::PanelImage> pictureOf(const HouseCard& card);
+
+    std::unique_ptr<ClientInterstitial> createInterstitial(const std::string& publisherId, const std::string& zoneId,
+                                                           InterstitialDelegate& delegate) override;
+    std::unique_ptr<ClientBanner> createBanner(const std::string& publisherId, const std::string& zoneId,
+                                               BannerAnchor anchor, BannerDelegate& delegate) override;
+
+    const std::vector<HouseCard>& cards() const { return m_cards; }
+    // The next card, in turn.
+    const HouseCard& nextCard();
+    ui::Size bannerSize() const { return m_tablet ? kTabletBannerSize : kPhoneBannerSize; }
+    ui::Size cardSize() const { return m_tablet ? kTabletCardSize : kPhoneCardSize; }
+
+    RunLoop& runLoop() { return m_runLoop; }
+    const ShellClock& clock() const { return m_clock; }
+    ui::Presenter* presenter() const { return m_presenter ? m_presenter() : nullptr; }
+    const Actions& actions() const { return m_actions; }
+
+private:
+    RunLoop& m_runLoop;
+    const ShellClock& m_clock;
+    PresenterSource m_presenter;
+    std::vector<HouseCard> m_cards;
+    size_t m_nextCard = 0;
+    bool m_tablet;
+    Actions m_actions;
+};
+
+}  // namespace fw::ads
