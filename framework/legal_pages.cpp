@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "framework/json_text.h"
 #include "framework/notification_center.h"
 #include "framework/url_opener.h"
 #include "platform/system_log.h"
@@ -74,12 +75,9 @@ LegalDocument LegalDocument::load(const std::string& path) {
 }
 
 LegalDocument LegalDocument::parse(const std::string& text, const std::string& path) {
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) {
+    if (!parseJsonText(text, root, errors)) {
         logLine("LegalPages: '" + path + "' is not JSON; the page is empty");
         return {};
     }

@@ -8,6 +8,7 @@
 
 #include "engine/files/whole_file.h"
 #include "framework/ads/ad_layer.h"
+#include "framework/json_text.h"
 #include "framework/shell_clock.h"
 #include "platform/system_log.h"
 
@@ -225,20 +226,9 @@ std::vector<HouseCard> HouseAdClient::parseCards(const std::string& text, const 
         log("'" + path + "': " + why + "; the built-in card is shown");
         return std::vector<HouseCard>{builtInCard()};
     };
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    builder["stackLimit"] = 16;
     Json::Value root;
     std::string errors;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    bool parsed = false;
-    try {
-        parsed = reader->parse(text.data(), text.data() + text.size(), &root, &errors);
-    } catch (const Json::Exception& e) {
-        // Nesting past the stack limit is thrown, not answered.
-        errors = e.what();
-    }
-    if (!parsed) return fallBack("not JSON (" + errors.substr(0, errors.find('\n')) + ")");
+    if (!parseJsonText(text, root, errors, 16)) return fallBack("not JSON (" + errors + ")");
     if (!root.isObject() || !root["cards"].isArray()) return fallBack("no \"cards\" array");
     std::vector<HouseCard> cards;
     for (const Json::Value& entry : root["cards"]) {

@@ -13,6 +13,7 @@
 
 #include "engine/plist/plist.h"
 #include "engine/storage/file_io.h"
+#include "framework/json_text.h"
 #include "framework/keychain.h"
 #include "framework/shell_clock.h"
 #include "framework/store/price_text.h"
@@ -126,14 +127,10 @@ void LocalStore::loadCatalogue(const std::string& path) {
             "); no products");
         return;
     }
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    builder["stackLimit"] = 64;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string errors;
-    const char* begin = reinterpret_cast<const char*>(file.bytes.data());
-    if (!reader->parse(begin, begin + file.bytes.size(), &root, &errors) || !root.isObject() ||
+    const std::string_view bytes(reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size());
+    if (!parseJsonText(bytes, root, errors) || !root.isObject() ||
         !root["products"].isArray()) {
         log("catalogue " + path + " is not JSON with a \"products\" array; no products");
         return;

@@ -261,6 +261,7 @@ TEST(LegalPages, BadDocumentsGiveAnEmptyPageAndOneLogLine) {
     const std::vector<Row> rows = {
         {"missing", std::nullopt, "cannot be read"},
         {"not JSON", "{\"Alpha\": ", "is not JSON"},
+        {"nested past the reader's depth", "{\"Alpha\": " + std::string(100000, '['), "is not JSON"},
         {"an array", "[1, 2]", "is not an object of products"},
         {"an entry without text", R"({"Alpha": {"title": "A"}})", "has no licence text"},
         {"a text of another type", R"({"Alpha": {"license": 5}})", "has no licence text"},

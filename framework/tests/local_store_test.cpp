@@ -118,6 +118,13 @@ TEST(LocalStoreSim, TheCatalogueSkipsBadEntriesOneByOne) {
     EXPECT_TRUE(logs.contains("is not JSON with a \"products\" array; no products"));
     LocalStore& missing = rig.make(rig.rt.home.file("none.json"));
     EXPECT_TRUE(missing.catalogue().empty());
+
+    // Nesting past the reader's depth is a refusal like any other, not a throw.
+    const std::string deep = rig.rt.home.file("deep.json");
+    game_test::writeWhole(deep, "{\"products\": " + std::string(100000, '['));
+    const size_t refusals = logs.count("is not JSON with a \"products\" array");
+    EXPECT_TRUE(rig.make(deep).catalogue().empty());
+    EXPECT_EQ(logs.count("is not JSON with a \"products\" array"), refusals + 1);
 }
 
 TEST(LocalStoreSim, ProductsAnswerAFifthOfASecondLaterWithTheUnknownAsInvalid) {
