@@ -87,8 +87,8 @@ TEST(BridgeLogTranscript, TheServiceStripTakesNineButtons) {
                 local created = scene.created
                 scene.created = function(self, e)
                     created(self, e)
-                    -- Mail, Buy shields, Restore, Legal, Privacy, Share and Tweet hold slots 1 to 7.
-                    for i = 8, 10 do base.addServiceButton("Extra " .. i, function() end) end
+                    -- Mail, Buy shields, Restore, Legal, Privacy, Share, Tweet and More games hold slots 1 to 8.
+                    for i = 9, 10 do base.addServiceButton("Extra " .. i, function() end) end
                 end
             end
             return M
