@@ -31,6 +31,7 @@
 #include "engine/resources/resources.h"
 #include "engine/scene/engine.h"
 #include "engine/storage/file_storage_backend.h"
+#include "app/catalogue_setup.h"
 #include "framework/addon_factory.h"
 #include "framework/catalogue/library.h"
 #include "framework/device_information_addon.h"
@@ -195,6 +196,11 @@ GameApplicationController::~GameApplicationController() {
     if (fw::DeviceInformationAddon::shared().addonFactory() == &m_factory)
         fw::DeviceInformationAddon::shared().setAddonFactory(nullptr);
     m_factory.setStoreScreens({});
+    // Before the transport: the downloads under way end (their files kept), the others are dropped.
+    if (m_library) {
+        fw::catalogue::Library::setShared(nullptr);
+        m_library.reset();
+    }
     m_factory.setCoveringScreens({});
     m_factory.setAdController(nullptr);
     // The configuration names this controller's clock and transport.
@@ -212,6 +218,7 @@ void GameApplicationController::appStartupInitPre(const platform::LaunchOptions&
         SharedThirdPartyRegistry::initializeWithManifestName("thirdparty.json", tablet ? "ipad" : "iphone");
     }
     configureWebService(options);
+    configureCatalogue(options);
     registerAddon(m_factory.makeCrashReportAddon(
         SharedThirdPartyRegistry::sharedQuery("crashreporter.value", kCrashReporterEntry, "betaID"),
         SharedThirdPartyRegistry::sharedQuery("crashreporter.value", kCrashReporterEntry, "liveID")));
@@ -427,6 +434,22 @@ void GameApplicationController::configureWebService(const platform::LaunchOption
             config = {*origin, addendValue, m_serviceTransport, &m_runtime.clock};
     }
     fw::ws::ServiceConfig::setShared(std::move(config));
+}
+
+void GameApplicationController::configureCatalogue(const platform::LaunchOptions& options) {
+    fw::catalogue::LibraryContext context;
+    context.runLoop = &m_runtime.runLoop;
+    context.notifications = &m_runtime.notifications;
+    context.clock = &m_runtime.clock;
+    context.presenter = m_presenter.get();
+    context.urlOpener = m_urlOpener.get();
+    context.controller = this;
+    context.transport = m_serviceTransport;
+    context.runningBundleId = KIRVOLT_BUNDLE_ID;
+    m_library = makeCatalogueLibrary(
+        std::move(context), platform::bundleDirectory(), platform::homeDirectory(),
+        catalogueBase(options.catalogueBase, SharedThirdPartyRegistry::sharedQuery("platform.value", kCatalogueBaseEntry)));
+    fw::catalogue::Library::setShared(m_library.get());
 }
 
 void GameApplicationController::tryQuietGCAuth() {

@@ -38,6 +38,9 @@ class HttpTransport;
 }
 class MailComposer;
 class UrlOpener;
+namespace catalogue {
+class Library;
+}
 namespace ads {
 class AdNetworkAddon;
 }
@@ -174,6 +177,7 @@ private:
     // The process's web-service configuration from the service settings and the
     // launch options' --ws-base= and --ws-ca=.
     void configureWebService(const platform::LaunchOptions& options);
+    void configureCatalogue(const platform::LaunchOptions& options);
 
     fw::AddonFactory& m_factory;
     platform::GLView& m_view;
@@ -188,6 +192,8 @@ private:
     std::unique_ptr<fw::UrlOpener> m_urlOpener;
     std::unique_ptr<fw::MailComposer> m_mailComposer;
     std::shared_ptr<fw::ws::HttpTransport> m_serviceTransport;
+    // The more-games catalogue, the process's shared one while it lives.
+    std::unique_ptr<fw::catalogue::Library> m_library;
     // Stands in for the system's remote-notification registration: it answers
     // with the failure through this controller's forwarding.
     std::unique_ptr<fw::ShellRemoteNotificationRegistrar> m_pushRegistrar;

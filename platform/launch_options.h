@@ -71,6 +71,8 @@ struct LaunchOptions {
     // and the system's authorities (the dev service's). Empty: those.
     std::string webServiceBase;
     std::string webServiceCaFile;
+    // The more-games catalogue's host, over the service settings' (empty: those).
+    std::string catalogueBase;
     // The store simulator: on with --store=local; off (the default) refuses payments.
     bool storeLocal = false;
     // Test flags of the store simulator: a failure to inject ("cancel",

@@ -117,12 +117,7 @@ bool writeSheet(const std::filesystem::path& base, const std::string& basePath, 
 
 }  // namespace
 
-bool writePicture(const std::filesystem::path& file, int width, int height,
-                  unsigned char (*color)(int x, int y, int channel)) {
-    std::vector<uint8_t> rgba(static_cast<size_t>(width) * height * 4);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            for (int c = 0; c < 4; ++c) rgba[(static_cast<size_t>(y) * width + x) * 4 + c] = color(x, y, c);
+bool writeRgba(const std::filesystem::path& file, int width, int height, const std::vector<uint8_t>& rgba) {
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
     std::string error;
@@ -131,6 +126,15 @@ bool writePicture(const std::filesystem::path& file, int width, int height,
         return false;
     }
     return true;
+}
+
+bool writePicture(const std::filesystem::path& file, int width, int height,
+                  unsigned char (*color)(int x, int y, int channel)) {
+    std::vector<uint8_t> rgba(static_cast<size_t>(width) * height * 4);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 4; ++c) rgba[(static_cast<size_t>(y) * width + x) * 4 + c] = color(x, y, c);
+    return writeRgba(file, width, height, rgba);
 }
 
 // The ten digit colours, "0" first.
@@ -204,12 +208,45 @@ bool writeEmailImages(const std::filesystem::path& dir) {
     return true;
 }
 
+// The catalogue bundles' pictures: the badge in the required bundle's "img", the
+// games' list pictures in the optional bundle's "games".
+bool writeCataloguePictures(const std::filesystem::path& dir) {
+    const bool plaque = writePicture(dir / "QVQuorvaneLibrary_required.bundle/img/new_plaque.png", 60, 24,
+                                     [](int, int y, int c) -> unsigned char {
+                                         const sample_pictures::Rgb& p = sample_pictures::kCataloguePlaque;
+                                         const bool bar = y >= 8 && y < 16;
+                                         const unsigned char rgba[4] = {bar ? (unsigned char)255 : p.r,
+                                                                        bar ? (unsigned char)255 : p.g,
+                                                                        bar ? (unsigned char)255 : p.b, 255};
+                                         return rgba[c];
+                                     });
+    if (!plaque) return false;
+    for (const sample_pictures::CataloguePicture& picture : sample_pictures::kCataloguePictures) {
+        constexpr int kWidth = 300, kHeight = 100;
+        std::vector<uint8_t> rgba(static_cast<size_t>(kWidth) * kHeight * 4);
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                uint8_t* p = rgba.data() + (static_cast<size_t>(y) * kWidth + x) * 4;
+                const bool band = y >= kHeight * 3 / 4;
+                p[0] = band ? static_cast<uint8_t>((picture.colour.r + 255) / 2) : picture.colour.r;
+                p[1] = band ? static_cast<uint8_t>((picture.colour.g + 255) / 2) : picture.colour.g;
+                p[2] = band ? static_cast<uint8_t>((picture.colour.b + 255) / 2) : picture.colour.b;
+                p[3] = 255;
+            }
+        if (!writeRgba(dir / "QVQuorvaneLibrary_optional.bundle/games" / (std::string(picture.name) + ".png"), kWidth,
+                       kHeight, rgba))
+            return false;
+    }
+    return true;
+}
+
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--launch-images") == 0) return writeLaunchImages(argv[2]) ? 0 : 1;
+    if (argc == 3 && std::strcmp(argv[1], "--catalogue-images") == 0) return writeCataloguePictures(argv[2]) ? 0 : 1;
     if (argc == 3 && std::strcmp(argv[1], "--email-images") == 0) return writeEmailImages(argv[2]) ? 0 : 1;
     if (argc < 3) {
         std::fprintf(stderr, "usage: make_sample_pictures OUT_DIR PATH:SCALE... [game:DIR] | --launch-images OUT_DIR"
-                             " | --email-images OUT_DIR\n");
+                             " | --email-images OUT_DIR | --catalogue-images OUT_DIR\n");
         return 2;
     }
     for (int i = 2; i < argc; ++i) {

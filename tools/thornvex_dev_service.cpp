@@ -5,6 +5,9 @@
 //   thornvex-dev-service --dir=/tmp/thornvex --version=99.0
 //   kirvolt --ws-base=https://127.0.0.1:8443 --ws-ca=/tmp/thornvex/ca.pem
 //
+// With --catalogue=DIR it is the more-games catalogue's host as well
+// (kirvolt --catalogue-base=https://127.0.0.1:8443).
+//
 // It prints where it listens, then one line per request, and runs until SIGINT or
 // SIGTERM.
 
@@ -30,6 +33,7 @@ const char kUsage[] =
     "  --update-url=URL   where that answer says to get it (https://example.com/arcade-walls)\n"
     "  --addend=N         the reply addend (7, as the sample bundle's service settings)\n"
     "  --delay=S          answer every request S seconds late\n"
+    "  --catalogue=DIR    serve DIR's files as /quorvanelibrary2/NAME (the more-games catalogue's host)\n"
     "  --social           also serve the simulated social network's graph under /graph/ (kirvolt --social=simulated)\n";
 
 bool valueOf(const char* arg, const char* name, std::string& value) {
@@ -72,6 +76,8 @@ int main(int argc, char** argv) {
             options.updateUrl = value;
         } else if (valueOf(argv[i], "--addend", value) && wholeNumber(value, ~0ULL, number)) {
             options.replyAddend = number;
+        } else if (valueOf(argv[i], "--catalogue", value) && !value.empty()) {
+            options.catalogueDirectory = value;
         } else if (valueOf(argv[i], "--delay", value) && wholeNumber(value, 3600, number)) {
             delay = static_cast<double>(number);
         } else {

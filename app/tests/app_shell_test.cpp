@@ -406,21 +406,32 @@ return {bindEngine = function(engine) engine.lua = {created = created} end}
     EXPECT_EQ(run.output.find("world: beat 3"), std::string::npos) << run.output;
 }
 
-// Pixels whose red, green or blue differ by more than `tolerance`.
-int pixelsOutside(const Picture& a, const Picture& b, int tolerance) {
+// A rectangle [x0, x1) x [y0, y1) of screen points.
+struct Box {
+    int x0, y0, x1, y1;
+    bool contains(int x, int y) const { return x >= x0 && y >= y0 && x < x1 && y < y1; }
+};
+
+// Pixels whose red, green or blue differ by more than `tolerance`, outside `masked`.
+int pixelsOutside(const Picture& a, const Picture& b, int tolerance, const std::vector<Box>& masked = {}) {
     int outside = 0;
-    for (size_t i = 0; i + 3 < a.rgba.size() && i + 3 < b.rgba.size(); i += 4)
+    for (size_t i = 0; i + 3 < a.rgba.size() && i + 3 < b.rgba.size(); i += 4) {
+        const int x = int(i / 4) % a.width, y = int(i / 4) / a.width;
+        if (std::any_of(masked.begin(), masked.end(), [x, y](const Box& m) { return m.contains(x, y); })) continue;
         for (size_t c = 0; c < 3; ++c)
             if (std::abs(int(a.rgba[i + c]) - int(b.rgba[i + c])) > tolerance) {
                 ++outside;
                 break;
             }
+    }
     return outside;
 }
 
-// Within the cross-pipeline tolerance: 3 per channel, at most 0.5% of the pixels outside.
-::testing::AssertionResult withinCrossPipelineTolerance(const Picture& shaders, const Picture& fixedFunction) {
-    const int outside = pixelsOutside(shaders, fixedFunction, 3);
+// Within the cross-pipeline tolerance: 3 per channel, at most 0.5% of the pixels
+// outside (and outside `masked`).
+::testing::AssertionResult withinCrossPipelineTolerance(const Picture& shaders, const Picture& fixedFunction,
+                                                        const std::vector<Box>& masked = {}) {
+    const int outside = pixelsOutside(shaders, fixedFunction, 3, masked);
     if (outside * 200 <= shaders.width * shaders.height) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << outside << " pixels differ by more than 3";
 }
@@ -1477,21 +1488,36 @@ int particlePixels(const Picture& p, int x0, int y0, int x1, int y1) {
     return count;
 }
 
-// The sample world ("world_sample.lua") after one second of its fixed step: the
-// sky at the corners, each sprite of the row in its colour at its centre, the
-// fountain's particles above its foot, and the same frame on either pipeline.
-TEST(WorldSceneBasics, TheSampleWorldAfterOneSecond) {
+// The sample world's frame `frames` (one 1/60 s step each, seed 1) on ES 1.1 and on
+// ES 2.0: each run ends well, on its pipeline, with no script error and no physics
+// call refused.
+void sampleWorldOnBothPipelines(int frames, Picture& fixedFunction, Picture& shaders) {
     ScratchDir dir;
-    const std::string flags = "--module=world_sample --headless --frames=60 --fixed-step=0.0166666667 --seed=1 ";
-    Picture fixedFunction, shaders;
+    const std::string flags = "--module=world_sample --headless --frames=" + std::to_string(frames) +
+                              " --fixed-step=0.0166666667 --seed=1 ";
     for (const auto& [pipeline, picture] : {std::pair{"1", &fixedFunction}, {"2", &shaders}}) {
         const std::string name = std::string("es") + pipeline + ".png";
         ProcessRun run = runHeadless(dir, flags + "--gles=" + pipeline + " --screenshot=" + name);
         ASSERT_EQ(run.status, 0) << run.output;
         EXPECT_EQ(run.output.find("stack traceback"), std::string::npos) << run.output;
         EXPECT_NE(run.output.find(std::string("OpenGL ES ") + pipeline), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("Box2D "), std::string::npos) << "a refused physics call: " << run.output;
         ASSERT_TRUE(readPng(dir.path + "/" + name, *picture));
     }
+}
+
+// Where the sample world's two skinned arms are drawn, which ES 1.1 does not skin:
+// the animated one standing at screen x 280, the ragdoll falling into the
+// container's lower left corner.
+constexpr Box kAnimatedArmBox{250, 290, 310, 400};
+constexpr Box kRagdollArmBox{0, 360, 130, 470};
+
+// The sample world ("world_sample.lua") after one second of its fixed step: the
+// sky at the corners, each sprite of the row in its colour at its centre, the
+// fountain's particles above its foot, and the same frame on either pipeline.
+TEST(WorldSceneBasics, TheSampleWorldAfterOneSecond) {
+    Picture fixedFunction, shaders;
+    ASSERT_NO_FATAL_FAILURE(sampleWorldOnBothPipelines(60, fixedFunction, shaders));
     ASSERT_EQ(fixedFunction.width, 320);
     ASSERT_EQ(fixedFunction.height, 480);
     for (const Picture* shot : {&fixedFunction, &shaders}) {
@@ -1508,7 +1534,8 @@ TEST(WorldSceneBasics, TheSampleWorldAfterOneSecond) {
         EXPECT_EQ(particlePixels(*shot, 0, 410, 320, 480), 0);
         EXPECT_EQ(particlePixels(*shot, 0, 0, 320, 200), 0);
     }
-    EXPECT_TRUE(withinCrossPipelineTolerance(shaders, fixedFunction));
+    // ES 1.1 does not skin: the ragdoll arm falling at the left shows on ES 2.0 only.
+    EXPECT_TRUE(withinCrossPipelineTolerance(shaders, fixedFunction, {kRagdollArmBox}));
 }
 
 // The sample world's task sprite (32 points, screen y 220): a script-built sequence
@@ -1617,6 +1644,65 @@ TEST(PhysicsScene, TheDebugDrawingIsBehindAScriptArgument) {
     }
     EXPECT_EQ(skyPixels(plain), 16 * 30);
     EXPECT_LT(skyPixels(debug), 16 * 30 - 20);
+}
+
+// Pixels within `tolerance` of `c` in the rectangle [x0, x1) x [y0, y1).
+int pixelsOf(const Picture& p, const engine::Color<float>& c, int tolerance, int x0, int y0, int x1, int y1) {
+    int count = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const uint8_t* px = p.at(x, y);
+            if (std::abs(px[0] - channel(c.r)) <= tolerance && std::abs(px[1] - channel(c.g)) <= tolerance &&
+                std::abs(px[2] - channel(c.b)) <= tolerance)
+                ++count;
+        }
+    return count;
+}
+
+// The complete sample world after five seconds: the sky, the sprite row and the
+// fountain, the task sprite's marker, the bodies resting in the container, the
+// bridge broken by the heavy crate (no plank left across the middle) with its
+// indicator lit red by the "JointBroke" callback, the ragdoll arm lying on the
+// container's floor at the left, and the animated arm standing with its hand and
+// elbow marker. The ES 1.1 frame matches everywhere outside the two skinned arms,
+// which it does not skin.
+TEST(WorldShowcase, TheCompleteSampleWorldAfterFiveSeconds) {
+    Picture fixedFunction, shaders;
+    ASSERT_NO_FATAL_FAILURE(sampleWorldOnBothPipelines(300, fixedFunction, shaders));
+    ASSERT_EQ(shaders.width, 320);
+    ASSERT_EQ(shaders.height, 480);
+    const Picture& shot = shaders;
+    const engine::Color<float> sky{0.53f, 0.81f, 0.92f, 1};
+    for (const auto& [x, y] : {std::pair{1, 1}, {318, 1}, {1, 478}, {318, 478}}) expectColor(shot, x, y, sky);
+    const engine::Color<float> sprites[] = {
+        {0.9f, 0.15f, 0.15f, 1}, {0.15f, 0.75f, 0.2f, 1}, {0.2f, 0.3f, 0.9f, 1}, {0.7f, 0.2f, 0.8f, 1}};
+    for (int i = 0; i < 4; ++i) expectColor(shot, 64 + 64 * i, 140, sprites[i]);
+    EXPECT_GE(particlePixels(shot, 110, 280, 210, 400), 40);
+    expectColor(shot, 40, 220, {0.1f, 0.4f, 0.45f, 1});
+    expectColor(shot, 280, 220, {1, 0.5f, 0, 1});
+    // The bodies rest in the container, the sensor's light is green.
+    EXPECT_GE(bodyPixels(shot, 16, 380, 304, 460), 2000);
+    EXPECT_EQ(bodyPixels(shot, 0, 0, 320, 100), 0);
+    expectColor(shot, 290, 40, {0.1f, 0.8f, 0.2f, 1});
+    // The bridge: broken, its halves hanging by the walls, its light red.
+    const engine::Color<float> plank{0.55f, 0.4f, 0.25f, 1};
+    EXPECT_EQ(pixelsOf(shot, plank, 6, 60, 280, 260, 400), 0);
+    EXPECT_GE(pixelsOf(shot, plank, 6, 0, 290, 40, 460) + pixelsOf(shot, plank, 6, 280, 290, 320, 460), 200);
+    expectColor(shot, 30, 40, {0.9f, 0.1f, 0.1f, 1});
+    // The ragdoll arm lies on the floor at the left (its floor at screen y 460),
+    // partly under the bodies: seen there and nowhere higher.
+    const engine::Color<float> ragdoll{0.2f, 0.35f, 0.85f, 1};
+    EXPECT_GE(pixelsOf(shot, ragdoll, 6, 0, 420, 130, 462), 200);
+    EXPECT_EQ(pixelsOf(shot, ragdoll, 6, 0, 0, 320, 420), 0);
+    // The animated arm stands at screen x 280 with its hand at the top and the
+    // marker on its elbow.
+    const engine::Color<float> arm{0.85f, 0.35f, 0.1f, 1};
+    expectColor(shot, 279, 336, arm);
+    expectColor(shot, 279, 370, arm);
+    expectColor(shot, 280, 350, {0.1f, 0.1f, 0.1f, 1});
+
+    // Outside the two arms' boxes, ES 1.1 shows the same frame.
+    EXPECT_EQ(pixelsOutside(shot, fixedFunction, 3, {kAnimatedArmBox, kRagdollArmBox}), 0);
 }
 
 // A module that cannot stand in for "engine" ends the run naming it, as a script

@@ -90,8 +90,8 @@ TEST(BridgeLogTranscript, TheServiceStripTakesNineButtons) {
                 local created = scene.created
                 scene.created = function(self, e)
                     created(self, e)
-                    -- Mail, Buy shields, Restore, Legal, Privacy, Share, Tweet and Scores hold slots 1 to 8.
-                    for i = 9, 10 do base.addServiceButton("Extra " .. i, function() end) end
+                    -- The sample's own nine buttons fill the strip.
+                    base.addServiceButton("Extra 10", function() end)
                 end
             end
             return M
@@ -99,7 +99,7 @@ TEST(BridgeLogTranscript, TheServiceStripTakesNineButtons) {
     }
     ProcessRun run = runHeadless(dir, "--headless --frames=2 --script=strip.lua");
     ASSERT_EQ(run.status, 0) << run.output;
-    EXPECT_NE(run.output.find("engine.lua: service button 'Extra 9' in slot 9 at 20,348 80x24"), std::string::npos)
+    EXPECT_NE(run.output.find("engine.lua: service button 'More games' in slot 9 at 20,348 80x24"), std::string::npos)
         << run.output;
     EXPECT_NE(run.output.find("addServiceButton: no free slot for 'Extra 10' (all 9 are taken)"), std::string::npos)
         << run.output;

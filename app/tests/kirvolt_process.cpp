@@ -7,6 +7,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <thread>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -76,20 +79,10 @@ void expectColor(const Picture& p, int x, int y, const engine::Color<float>& c) 
     EXPECT_NEAR(px[2], channel(c.b), 2) << "at " << x << "," << y;
 }
 
-std::optional<Point> serviceButtonCentre(const std::string& label) {
-    ScratchDir dir;
-    const ProcessRun run = runHeadless(dir, "--headless --frames=1");
-    if (run.status != 0) {
-        ADD_FAILURE() << "kirvolt did not run: " << run.output;
-        return std::nullopt;
-    }
-    const std::string mark = "engine.lua: service button '" + label + "' in slot ";
-    const size_t at = run.output.find(mark);
-    if (at == std::string::npos) return std::nullopt;
-    int slot = 0, x = 0, y = 0, width = 0, height = 0;
-    if (std::sscanf(run.output.c_str() + at + mark.size(), "%d at %d,%d %dx%d", &slot, &x, &y, &width, &height) != 5)
-        return std::nullopt;
-    return Point{x + width / 2, y + height / 2};
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
 }
 
 DevService::DevService(const std::string& directory, const std::string& log, const std::vector<std::string>& flags)
@@ -131,6 +124,22 @@ std::string DevService::requests() const {
     for (std::string line; std::getline(in, line);)
         if (line.find(" -> ") != std::string::npos) lines += line + "\n";
     return lines;
+}
+
+std::optional<Point> serviceButtonCentre(const std::string& label) {
+    ScratchDir dir;
+    const ProcessRun run = runHeadless(dir, "--headless --frames=1");
+    if (run.status != 0) {
+        ADD_FAILURE() << "kirvolt did not run: " << run.output;
+        return std::nullopt;
+    }
+    const std::string mark = "engine.lua: service button '" + label + "' in slot ";
+    const size_t at = run.output.find(mark);
+    if (at == std::string::npos) return std::nullopt;
+    int slot = 0, x = 0, y = 0, width = 0, height = 0;
+    if (std::sscanf(run.output.c_str() + at + mark.size(), "%d at %d,%d %dx%d", &slot, &x, &y, &width, &height) != 5)
+        return std::nullopt;
+    return Point{x + width / 2, y + height / 2};
 }
 
 }  // namespace kirvolt_test

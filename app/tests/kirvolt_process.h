@@ -23,6 +23,9 @@ struct ProcessRun {
 // The whole text of `path`; empty when it cannot be read.
 std::string fileText(const std::string& path);
 
+// How many times `part` occurs in `text` (overlapping ones counted).
+size_t occurrences(const std::string& text, const std::string& part);
+
 // Runs `command` through the shell, its output captured.
 ProcessRun runCommand(const std::string& command);
 

@@ -20,12 +20,6 @@ constexpr const char* kRun = "--headless --fixed-step=0.0166666667 --frames=300 
 const char* const kPushSecrets[] = {"push-dev-key-placeholder", "push-dev-secret-placeholder",
                                     "push-prod-key-placeholder", "push-prod-secret-placeholder"};
 
-size_t occurrences(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
 void writeTaps(const std::string& path, const std::vector<std::pair<int, Point>>& taps) {
     std::ofstream replay(path);
     int id = 1;

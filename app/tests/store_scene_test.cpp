@@ -22,12 +22,6 @@ using engine::plist::Value;
 constexpr Point kPlay{244, 444};
 constexpr const char* kFlags = "--headless --fixed-step=0.0166666667 --frames=240";
 
-size_t occurrences(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
 void writeTaps(const std::string& path, const Point& second) {
     std::ofstream replay(path);
     replay << "30 begin 1 " << kPlay.x << " " << kPlay.y << "\n31 end 1 " << kPlay.x << " " << kPlay.y << "\n"

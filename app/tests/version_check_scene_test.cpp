@@ -15,12 +15,6 @@ namespace {
 
 using namespace kirvolt_test;
 
-size_t occurrences(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
 // A home whose defaults count two launches: the next one is the third.
 void writeSecondLaunchHome(const ScratchDir& dir) {
     fw::UserDefaults defaults(dir.path + "/home/Preferences/defaults.plist");

@@ -23,6 +23,8 @@
 #                              [--present-count=N] [--stats-count=N] [--stats-frames=N] [--runners="..."]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+# least_by, holds60 and largest60, shared by the side-by-side scripts.
+source "$root/bench/side_by_side.sh"
 
 build=$root/build/release
 size=800x600
@@ -128,48 +130,6 @@ count_once() {
   sed -E 's/.*calls ([0-9]+) draws ([0-9]+) main_cpu_ms ([0-9.]+) peak_rss_kib ([0-9]+).*/\1 \2 \3 \4/' <<<"$line"
 }
 
-# Field k of the least-by-field-k of two count results.
-least_by() {
-  local k=$1 a=$2 b=$3
-  if [ "$a" = fail ]; then echo "$b"; return; fi
-  if [ "$b" = fail ]; then echo "$a"; return; fi
-  if awk -v k="$k" -v a="$a" -v b="$b" 'BEGIN { split(a, x, " "); split(b, y, " "); exit !(y[k] + 0 < x[k] + 0) }'; then
-    echo "$b"
-  else
-    echo "$a"
-  fi
-}
-
-# Whether `count` sprites hold 60 frames per second (mean total at most 1/60 s).
-holds60() {
-  local r=fail i
-  for ((i = 0; i < repeat; ++i)); do r=$(better "$r" "$(run_once "$1" "$2" "$search_frames")"); done
-  [ "$r" != fail ] && awk -v t="${r##* }" 'BEGIN { exit !(t <= 1000 / 60) }'
-}
-
-# The largest count holding 60 fps: doubling from 1000 (or halving), then
-# bisection to 5 %, until the budget runs out; ">=N" when cut short.
-largest60() {
-  local runner=$1 deadline=$((SECONDS + budget)) lo=0 hi=0 n=1000
-  if holds60 "$runner" $n; then
-    lo=$n
-    while [ $SECONDS -lt $deadline ]; do
-      n=$((lo * 2))
-      if holds60 "$runner" $n; then lo=$n; else hi=$n; break; fi
-    done
-  else
-    hi=$n
-    while [ $SECONDS -lt $deadline ] && [ $hi -gt 25 ]; do
-      n=$((hi / 2))
-      if holds60 "$runner" $n; then lo=$n; break; else hi=$n; fi
-    done
-  fi
-  while [ $hi -gt 0 ] && [ $((hi - lo)) -gt $((lo / 20 > 25 ? lo / 20 : 25)) ] && [ $SECONDS -lt $deadline ]; do
-    n=$(((lo + hi) / 2))
-    if holds60 "$runner" $n; then lo=$n; else hi=$n; fi
-  done
-  if [ $hi -eq 0 ] || { [ $((hi - lo)) -gt $((lo / 20 > 25 ? lo / 20 : 25)) ]; }; then echo ">=$lo"; else echo "$lo"; fi
-}
 
 declare -A label=(
   [headless-tick]="kirvolt headless, Lua tick" [headless-loop]="kirvolt headless, Lua loop"

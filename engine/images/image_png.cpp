@@ -4,6 +4,7 @@
 
 #include <png.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -23,13 +24,16 @@ constexpr png_alloc_size_t kMaxAllocation = png_alloc_size_t(4) << 20;
 constexpr png_uint_32 kMaxCachedChunks = 128;
 
 #if ENGINE_TESTING
-png_alloc_size_t s_largestAllocation = 0;
+// Atomic: pictures are decoded on worker threads too.
+std::atomic<png_alloc_size_t> s_largestAllocation{0};
 #endif
 
 png_voidp allocate(png_structp, png_alloc_size_t size) {
     if (size > kMaxAllocation) return nullptr;
 #if ENGINE_TESTING
-    if (size > s_largestAllocation) s_largestAllocation = size;
+    png_alloc_size_t largest = s_largestAllocation.load(std::memory_order_relaxed);
+    while (size > largest && !s_largestAllocation.compare_exchange_weak(largest, size, std::memory_order_relaxed)) {
+    }
 #endif
     return std::malloc(size);
 }

@@ -47,6 +47,11 @@ constexpr float kLabelWidth = 174;
 constexpr float kLabelHeight = 40;
 constexpr float kSpinnerSize = 37;
 constexpr float kSpinnerRadius = 14;
+// A list's rows: the gap above each, corner radius, title size and spinner.
+constexpr float kRowHeaderHeight = 10;
+constexpr float kRowRounding = 15;
+constexpr float kRowTitlePoints = 20;
+constexpr float kRowSpinnerRadius = 9;
 constexpr float kSpinnerThickness = 3.5f;
 // Images larger than this on a side are refused.
 constexpr int kMaxImageSide = 4096;
@@ -185,6 +190,14 @@ struct ImGuiPresenter::Layer {
     Rect box;
     std::optional<Rect> closeRect;
     std::vector<std::pair<int, Rect>> buttonRects;
+    // A list's pictures as textures, kept while the panel shows, and its rows as last drawn.
+    struct RowTexture {
+        std::shared_ptr<const PanelImage> image;
+        unsigned texture = 0;
+        float u = 1, v = 1;
+    };
+    std::vector<RowTexture> rowTextures;
+    std::vector<std::pair<int, Rect>> rowRects;
     // Activity overlays.
     std::string text;
     double shownAt = 0;
@@ -194,7 +207,7 @@ struct ImGuiPresenter::Layer {
 };
 
 struct ImGuiPresenter::Action {
-    enum Kind { ModalButton, PanelButton, PanelClose } kind;
+    enum Kind { ModalButton, PanelButton, PanelClose, PanelRow } kind;
     uint64_t id;
     int index;
 };
@@ -249,8 +262,11 @@ ImGuiPresenter::~ImGuiPresenter() {
     // Nothing is answered now: the objects waiting may be gone already.
     m_modals.clear();
     if (engine::gl::api().glDeleteTextures) {
-        for (auto& layer : m_layers)
+        for (auto& layer : m_layers) {
             if (layer->texture) m_deadTextures.push_back(layer->texture);
+            for (const Layer::RowTexture& row : layer->rowTextures)
+                if (row.texture) m_deadTextures.push_back(row.texture);
+        }
         if (m_frameTexture) m_deadTextures.push_back(m_frameTexture);
         releaseTextures();
     }
@@ -400,6 +416,8 @@ void ImGuiPresenter::removeLayer(size_t position, bool callClosed) {
     std::unique_ptr<Layer> layer = std::move(m_layers[position]);
     m_layers.erase(m_layers.begin() + static_cast<std::ptrdiff_t>(position));
     if (layer->texture) m_deadTextures.push_back(layer->texture);
+    for (const Layer::RowTexture& row : layer->rowTextures)
+        if (row.texture) m_deadTextures.push_back(row.texture);
     refresh();
     if (callClosed && layer->panel.closed) layer->panel.closed();
 }
@@ -752,12 +770,32 @@ void ImGuiPresenter::drawModal(Modal& modal, bool isTop) {
 
 unsigned ImGuiPresenter::textureOf(Layer& layer) {
     if (layer.texture || layer.imageRefused || !layer.panel.image) return layer.texture;
-    const PanelImage& image = *layer.panel.image;
+    layer.texture = uploadImage(layer, *layer.panel.image, layer.textureU, layer.textureV);
+    layer.imageRefused = layer.texture == 0;
+    return layer.texture;
+}
+
+unsigned ImGuiPresenter::rowTextureOf(Layer& layer, const std::shared_ptr<const PanelImage>& image, float& u, float& v) {
+    for (const Layer::RowTexture& row : layer.rowTextures)
+        if (row.image == image) {
+            u = row.u;
+            v = row.v;
+            return row.texture;
+        }
+    Layer::RowTexture row{image, 0, 1, 1};
+    // A refused picture is remembered too (texture 0), so it is not tried at every frame.
+    row.texture = uploadImage(layer, *image, row.u, row.v);
+    layer.rowTextures.push_back(row);
+    u = row.u;
+    v = row.v;
+    return row.texture;
+}
+
+unsigned ImGuiPresenter::uploadImage(const Layer& layer, const PanelImage& image, float& u, float& v) {
     if (image.width <= 0 || image.height <= 0 || image.width > kMaxImageSide || image.height > kMaxImageSide ||
         image.rgba.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 4) {
         log("panel '" + presentableLine(layer.panel.title) + "': image refused (" + std::to_string(image.width) + "x" +
             std::to_string(image.height) + ", " + std::to_string(image.rgba.size()) + " bytes)");
-        layer.imageRefused = true;
         return 0;
     }
     const int width = nextPowerOfTwo(image.width), height = nextPowerOfTwo(image.height);
@@ -769,10 +807,83 @@ unsigned ImGuiPresenter::textureOf(Layer& layer) {
               image.rgba.data());
     ENGINE_GL(glPixelStorei, GL_UNPACK_ALIGNMENT, 4);
     ENGINE_GL(glBindTexture, GL_TEXTURE_2D, static_cast<GLuint>(bound));
-    layer.texture = texture;
-    layer.textureU = static_cast<float>(image.width) / static_cast<float>(width);
-    layer.textureV = static_cast<float>(image.height) / static_cast<float>(height);
+    u = static_cast<float>(image.width) / static_cast<float>(width);
+    v = static_cast<float>(image.height) / static_cast<float>(height);
     return texture;
+}
+
+void ImGuiPresenter::drawRows(Layer& layer, bool isTop, const Rect& area) {
+    const Panel& panel = layer.panel;
+    const std::vector<PanelRow> rows = panel.rows();
+    layer.rowRects.clear();
+    ImGui::SetCursorScreenPos(ImVec2(area.x, area.y));
+    if (layer.fresh) ImGui::SetNextWindowScroll(ImVec2(0, 0));
+    ImGui::BeginChild("rows", ImVec2(area.width, area.height), false,
+                      isTop ? ImGuiWindowFlags_None : ImGuiWindowFlags_NoInputs);
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    ImFont* titleFont = m_titleFont ? m_titleFont : ImGui::GetFont();
+    ImFont* bodyFont = m_bodyFont ? m_bodyFont : ImGui::GetFont();
+    const float margin = std::clamp(panel.rowMargin, 0.0f, std::max(0.0f, (area.width - 1) / 2));
+    const float height = std::max(1.0f, panel.rowHeight - panel.rowGap);
+    const float step = kRowHeaderHeight + std::max(1.0f, panel.rowHeight);
+    const uint64_t id = layer.id;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const PanelRow& row = rows[i];
+        const ImVec2 min(origin.x + margin, origin.y + kRowHeaderHeight + step * static_cast<float>(i));
+        const ImVec2 max(origin.x + area.width - margin, min.y + height);
+        // The row's shadow, 5 points down and right.
+        draw->AddRectFilled(ImVec2(min.x + 5, min.y + 5), ImVec2(max.x + 5, max.y + 5), gray(0, 0.25f), kRowRounding);
+        float u = 1, v = 1;
+        const unsigned texture = row.image ? rowTextureOf(layer, row.image, u, v) : 0;
+        if (texture) {
+            draw->AddImageRounded(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(texture)), min, max, ImVec2(0, 0),
+                                  ImVec2(u, v), IM_COL32_WHITE, kRowRounding);
+        } else {
+            draw->AddRectFilled(min, max, gray(0.2f, 1), kRowRounding);
+            draw->AddRect(min, max, gray(0.33f, 1), kRowRounding, ImDrawFlags_None, 4);
+            const float titleSize = kRowTitlePoints;
+            const float textLeft = min.x + 16;
+            const bool two = !row.subtitle.empty();
+            const float titleTop = std::floor((min.y + max.y) / 2 - (two ? titleSize + 2 : titleSize / 2));
+            draw->PushClipRect(min, max, true);
+            draw->AddText(titleFont, titleSize, ImVec2(textLeft, titleTop), gray(1, 1), row.title.c_str());
+            if (two)
+                draw->AddText(bodyFont, kBodyPoints, ImVec2(textLeft, titleTop + titleSize + 4), gray(1, 1),
+                              row.subtitle.c_str());
+            if (row.spinner) {
+                const ImVec2 centre(max.x - 10 - kSpinnerRadius, (min.y + max.y) / 2);
+                const float turn = static_cast<float>(std::fmod(now(), 1.0)) * 2 * kPi;
+                draw->PathArcTo(centre, kRowSpinnerRadius, turn, turn + 1.5f * kPi, 24);
+                draw->PathStroke(gray(1, 1), ImDrawFlags_None, kSpinnerThickness * 0.6f);
+            }
+            draw->PopClipRect();
+        }
+        if (row.badge) {
+            float bu = 1, bv = 1;
+            const unsigned badge = rowTextureOf(layer, row.badge, bu, bv);
+            const float w = static_cast<float>(row.badge->width), h = static_cast<float>(row.badge->height);
+            if (badge)
+                draw->AddImage(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(badge)), ImVec2(max.x - w, min.y),
+                               ImVec2(max.x, min.y + h), ImVec2(0, 0), ImVec2(bu, bv));
+        }
+        ImGui::SetCursorScreenPos(min);
+        const std::string button = "##row" + std::to_string(i);
+        if (ImGui::InvisibleButton(button.c_str(), ImVec2(max.x - min.x, max.y - min.y)))
+            m_actions.push_back({Action::PanelRow, id, static_cast<int>(i)});
+        layer.rowRects.emplace_back(static_cast<int>(i), Rect{min.x, min.y, max.x - min.x, max.y - min.y});
+    }
+    ImGui::SetCursorScreenPos(ImVec2(origin.x, origin.y + step * static_cast<float>(rows.size()) + kRowHeaderHeight));
+    ImGui::Dummy(ImVec2(1, 1));
+    ImGui::EndChild();
+}
+
+std::optional<Rect> ImGuiPresenter::panelRowRect(PanelId panel, int row) const {
+    const Layer* layer = findLayer(panel, true);
+    if (!layer) return std::nullopt;
+    for (const auto& [index, rect] : layer->rowRects)
+        if (index == row) return rect;
+    return std::nullopt;
 }
 
 void ImGuiPresenter::drawPanel(Layer& layer, bool isTop) {
@@ -865,7 +976,9 @@ void ImGuiPresenter::drawPanel(Layer& layer, bool isTop) {
     }
     if (!panel.tableHeader.empty() || !panel.tableRows.empty()) cursor = drawPanelTable(panel, box, cursor, buttonsTop);
     const float textHeight = buttonsTop - kModalPadding / 2 - cursor;
-    if (!panel.text.empty() && textHeight > 1) {
+    if (panel.rows && textHeight > 1) {
+        drawRows(layer, isTop, {box.x, cursor, box.width, textHeight});
+    } else if (!panel.text.empty() && textHeight > 1) {
         ImGui::SetCursorScreenPos(ImVec2(box.x + kModalPadding, cursor));
         if (layer.fresh) ImGui::SetNextWindowScroll(ImVec2(0, 0));
         ImGui::BeginChild("text", ImVec2(inner, textHeight), false,
@@ -1001,6 +1114,10 @@ void ImGuiPresenter::frameDrawn(ImGuiLayer&) {
             break;
         case Action::PanelClose:
             closePanel(action.id);
+            break;
+        case Action::PanelRow:
+            if (Layer* layer = findLayer(action.id, true))
+                if (std::function<void(int)> pressed = layer->panel.rowPressed) pressed(action.index);
             break;
         }
     }

@@ -118,6 +118,8 @@ public:
     std::optional<Rect> panelRect(PanelId panel) const;
     std::optional<Rect> panelButtonRect(PanelId panel, int buttonIndex) const;
     std::optional<Rect> panelCloseRect(PanelId panel) const;
+    // A list panel's row as last drawn (in the scrolled list's place).
+    std::optional<Rect> panelRowRect(PanelId panel, int row) const;
 
     // One overlay frame into the bound framebuffer of `pixelWidth` x `pixelHeight`
     // (the view's frames call draw; tests and benchmarks call this).
@@ -179,6 +181,10 @@ private:
                      const std::function<void(int index)>& pressed, bool active = true);
     unsigned windowNumber();
     unsigned textureOf(Layer& layer);
+    unsigned rowTextureOf(Layer& layer, const std::shared_ptr<PanelImage const>& image, float& u, float& v);
+    // 0 when the picture is refused (logged); u and v: its share of the texture.
+    unsigned uploadImage(const Layer& layer, const PanelImage& image, float& u, float& v);
+    void drawRows(Layer& layer, bool isTop, const Rect& area);
     void releaseTextures();
 
     Options m_options;

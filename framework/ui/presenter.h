@@ -60,6 +60,17 @@ struct PanelImage {
     std::vector<uint8_t> rgba;
 };
 
+// A row of a list panel: the image fills the row when set; otherwise the title,
+// the subtitle under it and a spinner at the right when `spinner`. The badge sits
+// at the row's top right.
+struct PanelRow {
+    std::string title;
+    std::string subtitle;
+    std::shared_ptr<const PanelImage> image;
+    std::shared_ptr<const PanelImage> badge;
+    bool spinner = false;
+};
+
 struct Panel {
     enum class Placement {
         // The whole view.
@@ -88,6 +99,15 @@ struct Panel {
     };
     std::vector<std::string> tableHeader;
     std::vector<TableRow> tableRows;
+    // A list's rows, asked for at every frame (they change while the panel shows);
+    // drawn below the image, `rowHeight` each, inset by `rowMargin` at the sides and
+    // `rowGap` below, scrolling. Null: no list.
+    std::function<std::vector<PanelRow>()> rows;
+    float rowHeight = 105;
+    float rowMargin = 0;
+    float rowGap = 5;
+    // A row was chosen (its index).
+    std::function<void(int row)> rowPressed;
     std::vector<std::string> buttons;
     bool closeButton = true;
     // The buttons answer only this many seconds after the panel was shown, drawn

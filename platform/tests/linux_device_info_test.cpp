@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/launch_options.h"
+#include "tests/support/scoped_environment.h"
 
 namespace {
 
@@ -189,31 +190,7 @@ TEST(LinuxDeviceInfo, LocaleNames) {
     }
 }
 
-// Sets or clears environment variables for one test and restores them after.
-class Environment {
-public:
-    void set(const char* name, const char* value) {
-        if (!m_saved.count(name)) {
-            const char* old = std::getenv(name);
-            m_saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~Environment() {
-        for (const auto& [name, value] : m_saved) {
-            if (value)
-                setenv(name.c_str(), value->c_str(), 1);
-            else
-                unsetenv(name.c_str());
-        }
-    }
-
-private:
-    std::map<std::string, std::optional<std::string>> m_saved;
-};
+using Environment = test_support::ScopedEnvironment;
 
 TEST(LinuxDeviceInfo, LocaleComesFromLcAllThenLcMessagesThenLang) {
     Environment env;

@@ -1,5 +1,10 @@
 #include "tests/support/thornvex_service.h"
 
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
 #include <httplib.h>
 #include <zlib.h>
 
@@ -128,6 +133,17 @@ std::string ThornvexService::baseUrl() const {
     return "https://127.0.0.1:" + std::to_string(m_port);
 }
 
+std::optional<std::string> ThornvexService::catalogueFile(const std::string& name) const {
+    if (name.empty() || name[0] == '.' || name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                                "0123456789._-") != std::string::npos)
+        return std::nullopt;
+    std::ifstream in(m_options.catalogueDirectory + "/" + name, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
 bool ThornvexService::startServer() {
     m_server = std::make_unique<Server>(m_files);
     httplib::SSLServer& http = m_server->http;
@@ -157,11 +173,20 @@ bool ThornvexService::startServer() {
             faultBody = m_faultBody;
         }
         Answer answer;
-        std::optional<std::string> graphText;
-        if (m_options.social && request.path.rfind("/graph/", 0) == 0) {
-            SocialGraphService::Answer graph = m_options.social->answer(request.method, request.path.substr(7), record.params);
-            answer.status = graph.status;
-            graphText = std::move(graph.body);
+        // The catalogue's files and the graph's answers are served as they are, not as JSON.
+        std::optional<std::string> raw;
+        bool graph = false;
+        if (request.method == "GET" && !m_options.catalogueDirectory.empty() &&
+            request.path.rfind(kCataloguePrefix, 0) == 0) {
+            raw = catalogueFile(request.path.substr(std::strlen(kCataloguePrefix)));
+            answer.status = raw ? 200 : 404;
+            if (!raw) raw = std::string();
+        } else if (m_options.social && request.path.rfind("/graph/", 0) == 0) {
+            SocialGraphService::Answer graphAnswer =
+                m_options.social->answer(request.method, request.path.substr(7), record.params);
+            answer.status = graphAnswer.status;
+            raw = std::move(graphAnswer.body);
+            graph = true;
         } else if (request.method == "GET" && request.path == "/query") {
             answer = answerQuery(record.params);
         } else if (request.method == "POST" &&
@@ -200,7 +225,7 @@ bool ThornvexService::startServer() {
         }
 
         response.status = answer.status;
-        std::string text = graphText ? *graphText : json(answer.body);
+        std::string text = raw ? *raw : json(answer.body);
         switch (fault) {
         case Fault::Status:
             response.status = faultStatus;
@@ -269,7 +294,7 @@ bool ThornvexService::startServer() {
 
         record.status = response.status;
         // Graph addresses carry the access token: their query stays out of the log.
-        const std::string line = record.method + " " + (graphText ? record.path : record.target) + " -> " +
+        const std::string line = record.method + " " + (graph ? record.path : record.target) + " -> " +
                                  std::to_string(record.status);
         {
             std::lock_guard<std::mutex> lock(m_mutex);

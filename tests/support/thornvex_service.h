@@ -4,6 +4,8 @@
 // 127.0.0.1 with certificates of its own (test_certificates.h) that answers
 //   GET  /query?q=version&id=ID     {"version", "name", "updateurl"}
 //   GET  /query?q=games&type=ios    {"apps": [{"id", "urlscheme", "code"}...]}
+//   GET  /quorvanelibrary2/NAME        the file NAME of `catalogueDirectory`, as it is
+//                                   (404 when missing or not a plain base name)
 //   POST /purchases/record          userid, gameid, productid, productcount
 //                                   -> {"userkey"}; counts kept per user
 //   POST /purchases/restore         userid, gameid
@@ -27,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -99,6 +102,8 @@ public:
         // The games answer's "apps"; an empty array unless set.
         Json::Value apps = Json::Value(Json::arrayValue);
         std::function<void(const std::string& line)> log;
+        // Where the catalogue's files are served from; empty: none.
+        std::string catalogueDirectory;
         // Answers "/graph/..." when set (the simulated social network's graph).
         std::shared_ptr<SocialGraphService> social;
     };
@@ -156,6 +161,8 @@ private:
         uint64_t nonce = 0;
     };
 
+    static constexpr const char* kCataloguePrefix = "/quorvanelibrary2/";
+    std::optional<std::string> catalogueFile(const std::string& name) const;
     bool startServer();
     Answer answerQuery(const std::vector<std::pair<std::string, std::string>>& params);
     Answer answerSigned(const std::string& path, std::string body);

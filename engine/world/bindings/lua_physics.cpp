@@ -1,7 +1,7 @@
 // The physics group: "Box2DComponentSystem", "PhysicsComponent",
 // "BasicPhysicsComponent", "CompositePhysicsComponent", "BodyHandle",
-// "Box2DBehavior" and the six contact messages. Scripts add physics components by
-// class with a body table (fields, "fixtures", and a composite's "bodies"); a bad
+// "Box2DBehavior" and the six contact messages, then the joints and ragdolls of
+// lua_physics_joints.cpp. Scripts add physics components by class with a body table (fields, "fixtures", and a composite's "bodies"); a bad
 // fixture raises naming the field. Vectors read are read-only copies; a body handle
 // handed to a script is its own copy, which empties when the body goes. Messages
 // arrive read-only and expire when the callback returns.
@@ -10,6 +10,10 @@
 #include "engine/world/physics/physics_component.h"
 
 namespace engine::hydra {
+
+// Joints and ragdolls (lua_physics_joints.cpp), bound after the classes here.
+void registerPhysicsJoints(lua_State* L);
+
 namespace {
 
 using namespace box2d;
@@ -148,6 +152,7 @@ void registerPhysics(lua_State* L) {
     bindReflectedClass<TriggerEnter, Message>(L, "TriggerEnter").property<&other<TriggerEnter>>("other");
     bindReflectedClass<TriggerExit, TriggerEnter>(L, "TriggerExit");
     bindReflectedClass<TriggerCancel, TriggerEnter>(L, "TriggerCancel");
+    registerPhysicsJoints(L);
 }
 
 const bool s_hook = (setHydraLuaRegistration(HydraLuaGroup::Physics, &registerPhysics), true);

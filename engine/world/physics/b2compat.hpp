@@ -16,6 +16,7 @@
 namespace engine::hydra::box2d {
 
 struct BodyRecord;
+struct JointDef;
 struct JointRecord;
 
 // What a fixture carries for us, packed into its user data word (nothing to free).
@@ -67,6 +68,20 @@ bool destroyBody(b2World& world, b2Body* body);
 b2Fixture* createFixture(b2Body& body, const b2FixtureDef& def);
 void setGravity(b2World& world, const b2Vec2& gravity);
 inline bool locked(const b2Body& body) { return const_cast<b2Body&>(body).GetWorld()->IsLocked(); }
+
+// --- Joints -----------------------------------------------------------------------------
+
+// The installed library's joint for a definition in the older terms: frequency and
+// damping ratio become stiffness and damping (b2LinearStiffness, or
+// b2AngularStiffness for a weld); a rigid distance joint has its minimum and
+// maximum at its length, a soft one no limits; a rope is a distance joint from 0 to
+// its maximum length without stiffness. Null while the world steps, for two equal
+// or missing bodies, or for a definition jointProblem refuses.
+b2Joint* createJoint(b2World& world, const JointDef& def);
+// Nothing while the world steps.
+bool destroyJoint(b2World& world, b2Joint* joint);
+// Both bodies are enabled (the older library's "active").
+inline bool active(const b2Joint& joint) { return joint.IsEnabled(); }
 
 // --- Bodies -----------------------------------------------------------------------------
 

@@ -7,6 +7,7 @@
 #include "engine/world/core/pool.h"
 #include "engine/world/core/world.h"
 #include "engine/world/physics/box2d_debug_draw.h"
+#include "engine/world/physics/ragdoll_component.h"
 #include "engine/world/render/render_component_system.h"
 #include "engine/world/transform/transform_component.h"
 
@@ -88,6 +89,8 @@ Box2DComponentSystem::Box2DComponentSystem() {
     contactPoints.reserve(kRecordReserve);
     collisionEnds.reserve(kRecordReserve);
     triggerEvents.reserve(kRecordReserve);
+    brokenJoints.reserve(32);
+    hookedJoints.reserve(32);
 }
 
 Box2DComponentSystem::~Box2DComponentSystem() {
@@ -127,11 +130,19 @@ void Box2DComponentSystem::initialize(WorldContext* worldContext) {
 // sub-system with it.
 void Box2DComponentSystem::shutdown() {
     debugSubSystem = nullptr;
+    releaseAllJoints();
     if (world) world->SetContactListener(nullptr);
     world.reset();
 }
 
 Component* Box2DComponentSystem::createComponent(const casting::class_info& cls) {
+    if (context && cls.isKindOf(RagdollComponent::s_classInfo)) {
+        Component* component = createPooledComponent(context->pool, cls, kNodeSize);
+        if (!component) return nullptr;
+        new (nodeOf(component)) RagdollNode();
+        ++ragdollComponentCount;
+        return component;
+    }
     if (!context || !cls.isKindOf(PhysicsComponent::s_classInfo)) return nullptr;
     Component* component = createPooledComponent(context->pool, cls, kNodeSize);
     if (!component) return nullptr;
@@ -141,6 +152,13 @@ Component* Box2DComponentSystem::createComponent(const casting::class_info& cls)
 }
 
 void Box2DComponentSystem::destroyComponent(Component* component) {
+    if (component && component->getClassInfo().isKindOf(RagdollComponent::s_classInfo)) {
+        auto* node = reinterpret_cast<RagdollNode*>(nodeOf(component));
+        node->~RagdollNode();
+        destroyPooledComponent(context->pool, component, kNodeSize);
+        --ragdollComponentCount;
+        return;
+    }
     if (!component || !component->getClassInfo().isKindOf(PhysicsComponent::s_classInfo)) return;
     PhysicsNode* node = nodeOf(component);
     delete node->overlaps;
@@ -185,6 +203,8 @@ void Box2DComponentSystem::destroyBody(PhysicsComponent* component, b2Body* body
         while (!record->handles.empty()) record->handles.back()->clear();
     }
     compat::destroyBody(*world, body);
+    // Box2D said goodbye to the body's joints; a record's second joint elsewhere goes too.
+    destroyOrphanJoints();
     if (record) {
         record->~BodyRecord();
         pool_free(context->pool, record);
@@ -220,6 +240,30 @@ void Box2DComponentSystem::unregisterBody(PhysicsComponent* component) {
     node->next = node->previous = nullptr;
     node->linked = false;
     --registeredCount;
+}
+
+void Box2DComponentSystem::registerRagdoll(RagdollComponent* ragdoll) {
+    auto* node = reinterpret_cast<RagdollNode*>(nodeOf(ragdoll));
+    if (node->linked) return;
+    node->previous = ragdollTail;
+    node->next = nullptr;
+    if (ragdollTail) ragdollTail->next = node;
+    else ragdollHead = node;
+    ragdollTail = node;
+    node->linked = true;
+    ++ragdollCount;
+}
+
+void Box2DComponentSystem::unregisterRagdoll(RagdollComponent* ragdoll) {
+    auto* node = reinterpret_cast<RagdollNode*>(nodeOf(ragdoll));
+    if (!node->linked) return;
+    if (node->previous) node->previous->next = node->next;
+    else ragdollHead = node->next;
+    if (node->next) node->next->previous = node->previous;
+    else ragdollTail = node->previous;
+    node->next = node->previous = nullptr;
+    node->linked = false;
+    --ragdollCount;
 }
 
 void Box2DComponentSystem::setGravity(const V2& g) {
@@ -260,10 +304,10 @@ void Box2DComponentSystem::fixedTick(uint32_t stage, float dt) {
         break;
     case 85:
         sendContactMessages();
-        // Joint break detection belongs here once joints exist.
+        detectBrokenJoints();
         break;
     case 150:
-        // Destruction of joints flagged for it belongs here once joints exist.
+        destroyFlaggedJoints();
         break;
     default:
         break;
@@ -297,6 +341,8 @@ void Box2DComponentSystem::step(float dt) {
         body->SetAngularVelocity(k * 2 * (r.w * q.z - r.z * q.w + r.x * q.y - r.y * q.x));
     }
 
+    runJointHooks();
+
     inStep = true;
     world->Step(dt, velocityIterations, positionIterations);
     world->ClearForces();
@@ -315,6 +361,13 @@ void Box2DComponentSystem::step(float dt) {
             node->previousPosition = {t->local.position.x, t->local.position.y};
             node->previousRotation = t->local.orientation;
         }
+    }
+
+    for (RagdollNode* node = ragdollHead; node;) {
+        RagdollNode* next = node->next;
+        auto* ragdoll = reinterpret_cast<RagdollComponent*>(reinterpret_cast<char*>(node) + kNodeSize);
+        ragdoll->update(dt);
+        node = next;
     }
 }
 
@@ -457,6 +510,7 @@ void Box2DBehavior::registerMessageHandlers(MessageHandlerList& records) {
     addMessageHandler<&Box2DBehavior::onTriggerEnter>(records);
     addMessageHandler<&Box2DBehavior::onTriggerCancel>(records);
     addMessageHandler<&Box2DBehavior::onTriggerExit>(records);
+    addMessageHandler<&Box2DBehavior::onJointBroke>(records);
 }
 
 void Box2DBehavior::attached(class_base* initialData) { adoptScriptTable(*this, table, initialData); }
@@ -482,6 +536,7 @@ void Box2DBehavior::onCollisionEnd(const CollisionEnd& m) { forward(table, "onCo
 void Box2DBehavior::onTriggerEnter(const TriggerEnter& m) { forward(table, "onTriggerEnter", m); }
 void Box2DBehavior::onTriggerCancel(const TriggerCancel& m) { forward(table, "onTriggerCancel", m); }
 void Box2DBehavior::onTriggerExit(const TriggerExit& m) { forward(table, "onTriggerExit", m); }
+void Box2DBehavior::onJointBroke(const JointBroke& m) { forward(table, "onJointBroke", m); }
 
 }  // namespace box2d
 }  // namespace engine::hydra

@@ -32,6 +32,7 @@
 #include "engine/world/core/game_object.h"
 #include "engine/world/core/message.h"
 #include "engine/world/physics/b2compat.hpp"
+#include "engine/world/physics/joints.h"
 #include "engine/world/physics/physics_component.h"
 #include "engine/world/transform/transform.h"
 
@@ -40,6 +41,8 @@ namespace engine::hydra {
 class Box2DRenderComponentSubSystem;
 
 namespace box2d {
+
+class RagdollComponent;
 
 // --- Messages ---------------------------------------------------------------------------
 
@@ -83,9 +86,9 @@ class TriggerCancel : public TriggerEnter {
     ENGINE_CLASS(TriggerCancel)
 };
 
-// Forwards the six messages to its table's "onCollisionStart", ... "onTriggerExit",
-// each called with (table, message); the message is read-only and expires when the
-// call returns.
+// Forwards the six contact messages to its table's "onCollisionStart", ...
+// "onTriggerExit", and JointBroke to "onJointBroke", each called with (table,
+// message); the message is read-only and expires when the call returns.
 class Box2DBehavior : public Behavior {
     ENGINE_CLASS(Box2DBehavior)
 public:
@@ -98,6 +101,7 @@ public:
     virtual void onTriggerEnter(const TriggerEnter& message);
     virtual void onTriggerCancel(const TriggerCancel& message);
     virtual void onTriggerExit(const TriggerExit& message);
+    virtual void onJointBroke(const JointBroke& message);
 
     qvlb::Table table;
 };
@@ -150,6 +154,13 @@ struct alignas(16) PhysicsNode {
     bool linked = false;
 };
 
+// In front of every ragdoll component: its links in the system's ragdoll list.
+struct RagdollNode {
+    RagdollNode* next = nullptr;
+    RagdollNode* previous = nullptr;
+    bool linked = false;
+};
+
 }  // namespace box2d
 
 class Box2DComponentSystem : public ComponentSystem, public b2ContactListener, public b2DestructionListener {
@@ -182,8 +193,28 @@ public:
     void EndContact(b2Contact* contact) override;
     void PreSolve(b2Contact* contact, const b2Manifold* oldManifold) override;
     void PostSolve(b2Contact* contact, const b2ContactImpulse* impulse) override {}
-    void SayGoodbye(b2Joint* joint) override {}
+    // Frees the joint's record (the first joint of a record to go does).
+    void SayGoodbye(b2Joint* joint) override;
     void SayGoodbye(b2Fixture* fixture) override {}
+
+    // Joints: one Box2D joint, or two that break and go together. The thresholds of
+    // `first` make the record breakable. An empty handle (and one log line) for a
+    // definition jointProblem refuses, a body of a component being removed, bodies
+    // of another world, or while the world steps.
+    box2d::Joint createJoint(const box2d::JointDef& first, const box2d::JointDef* second = nullptr);
+    // Native only: run before every step while the joint is not flagged.
+    void setJointHook(const box2d::Joint& joint, std::unique_ptr<box2d::JointHook> hook);
+    uint32_t getJointCount() const { return jointCount; }
+    uint32_t getBrokenJointCount() const { return brokenJointCount; }
+    // The break check of stage 85, on its own: breakable joints whose reaction
+    // reaches a threshold send JointBroke and are flagged for stage 150.
+    void detectBrokenJoints();
+
+    // Ragdolls, updated after each step in the order they registered.
+    void registerRagdoll(box2d::RagdollComponent* ragdoll);
+    void unregisterRagdoll(box2d::RagdollComponent* ragdoll);
+    uint32_t getRagdollCount() const { return ragdollCount; }
+    uint32_t getRagdollComponentCount() const { return ragdollComponentCount; }
 
     b2World* getBox2DWorld() const { return world.get(); }
     Vector2<float> getGravity() const { return gravity; }
@@ -219,6 +250,12 @@ public:
 
 private:
     void step(float dt);
+    void runJointHooks();
+    void destroyFlaggedJoints();
+    void freeJointRecord(box2d::JointRecord* record);
+    // Joints left without a record by a body's destruction.
+    void destroyOrphanJoints();
+    void releaseAllJoints();
     void sendContactMessages();
     void sendCollisionEnd(const box2d::CollisionEndRecord& record);
     void dispatchTrigger(const box2d::TriggerRecord& record);
@@ -244,6 +281,21 @@ private:
     Box2DRenderComponentSubSystem* debugSubSystem = nullptr;
     std::vector<box2d::DebugMarker> debugMarkers;
     bool markersDrawn = false;
+
+    uint32_t jointCount = 0;
+    uint32_t brokenJointCount = 0;
+    // Set while scripts or hooks may run inside a joint pass: a record freed then
+    // is cleared from the lists being walked.
+    bool callingOut = false;
+    std::vector<box2d::JointRecord*> brokenJoints;
+    std::vector<box2d::JointRecord*> hookedJoints;
+    b2Joint* jointScratch[2] = {nullptr, nullptr};
+    std::vector<b2Joint*> orphanJoints;
+
+    uint32_t ragdollCount = 0;
+    uint32_t ragdollComponentCount = 0;
+    box2d::RagdollNode* ragdollHead = nullptr;
+    box2d::RagdollNode* ragdollTail = nullptr;
 };
 
 }  // namespace engine::hydra

@@ -58,6 +58,8 @@ public:
     const std::shared_ptr<SkeletonResource>& getResource() const { return resource; }
     anim::kit::KitModelInstance* getModelInstance() const { return modelInstance; }
     anim::kit::KitWorldPose* getWorldPose() const { return worldPose; }
+    // True once something (a ragdoll) asked for a pose of the instance's own.
+    bool ownsWorldPose() const { return ownsPose; }
     const anim::kit::KitSkeleton* getSkeleton() const;
     int getBoneCount() const { return int(poseBytes / 64); }
     bool hasVisibilityTracks() const { return visibilityTracks; }

@@ -202,6 +202,24 @@ void SkeletonRenderComponentSubSystem::samplePose(SkeletonResourceInstance& inst
     instance.setClock(clock);
 }
 
+void SkeletonRenderComponentSubSystem::copyOwnPose(SkeletonResourceInstance& instance, const float* offset) {
+    const int bones = instance.getBoneCount();
+    reserveBones(bones);
+    const float* own = kitGetWorldPose4x4Array(instance.getWorldPose());
+    float* out = kitGetWorldPose4x4Array(scratch.world);
+    // Row vectors: the bone's matrix first, then the offset.
+    for (int b = 0; b < bones; ++b) {
+        const float* m = own + 16 * b;
+        float* o = out + 16 * b;
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c)
+                o[4 * r + c] = m[4 * r] * offset[c] + m[4 * r + 1] * offset[4 + c] + m[4 * r + 2] * offset[8 + c] +
+                               m[4 * r + 3] * offset[12 + c];
+    }
+    kitRebuildCompositeMatrices(instance.getSkeleton(), 0, bones, scratch.world,
+                                kitGetWorldPoseComposite4x4Array(scratch.world));
+}
+
 bool SkeletonRenderComponentSubSystem::boundsFromScratch(const SkeletonRenderComponent& component,
                                                          AABB<float>& out) const {
     const float* composites = kitGetWorldPoseComposite4x4Array(scratch.world);
@@ -235,7 +253,9 @@ void SkeletonRenderComponentSubSystem::updatePoses(float alpha) {
         if (!instance || !instance->getModelInstance()) continue;
         float offset[16];
         kitMatrixFromEngine(node->matrix, offset);
-        samplePose(*instance, instance->getClock() - (1.0f - alpha) * step, offset);
+        // A ragdoll's pose comes from physics, not from the controls.
+        if (instance->ownsWorldPose()) copyOwnPose(*instance, offset);
+        else samplePose(*instance, instance->getClock() - (1.0f - alpha) * step, offset);
         const float* composites = kitGetWorldPoseComposite4x4Array(scratch.world);
         AABB<float> box{};
         if (boundsFromScratch(component, box)) node->worldBox = box;

@@ -108,6 +108,9 @@ private:
     void reserveBones(int boneCount);
     // Samples the instance at `time` into the scratch poses with `offset` (or none).
     void samplePose(SkeletonResourceInstance& instance, float time, const float* offset);
+    // The instance's own pose (written by a ragdoll, not by its controls) into the
+    // scratch poses with `offset`.
+    void copyOwnPose(SkeletonResourceInstance& instance, const float* offset);
     // The union of the sub-meshes' boxes under the scratch composites.
     bool boundsFromScratch(const SkeletonRenderComponent& component, AABB<float>& out) const;
 

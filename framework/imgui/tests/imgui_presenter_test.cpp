@@ -355,6 +355,39 @@ TEST_P(ImGuiPresenterTest, PanelImagesAreDrawnAndBadOnesRefused) {
     EXPECT_EQ(takeGLErrors(), "");
 }
 
+// A list panel asks for its rows at every frame, so rows that change while it
+// shows are drawn as they are now; a click on a row presses it, once.
+TEST_P(ImGuiPresenterTest, CatalogueViewsListRowsFollowTheirSourceAndArePressed) {
+    std::vector<int> pressed;
+    int asked = 0;
+    std::string secondTitle = "Loading";
+    Panel panel;
+    panel.title = "List";
+    panel.rowHeight = 40;
+    panel.rowMargin = 10;
+    panel.rows = [&] {
+        ++asked;
+        std::vector<PanelRow> rows(2);
+        rows[0].title = "First";
+        rows[1].title = secondTitle;
+        return rows;
+    };
+    panel.rowPressed = [&pressed](int row) { pressed.push_back(row); };
+    const PanelId id = presenter->showPanel(panel);
+    frame(*presenter);
+    const std::optional<Rect> second = presenter->panelRowRect(id, 1);
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(presenter->panelRowRect(id, 2));
+    const Rect box = *presenter->panelRect(id);
+    EXPECT_EQ(second->width, box.width - 20) << "inset by the margin on both sides";
+    secondTitle = "Loaded";
+    const int before = asked;
+    click(*presenter, *second);
+    EXPECT_GT(asked, before);
+    EXPECT_EQ(pressed, std::vector<int>{1});
+    EXPECT_EQ(takeGLErrors(), "");
+}
+
 // removeFromView takes every activity overlay off and leaves the panel; the text
 // follows setActivityText; the fade reaches full opacity at 0.4 s.
 TEST_P(ImGuiPresenterTest, ActivityOverlayRemovalTextAndFade) {

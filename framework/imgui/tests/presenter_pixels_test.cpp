@@ -1,7 +1,7 @@
 // The presenter's pictures on headless ES 1.1 and ES 2.0 contexts against
 // checked-in PNGs (a three-button alert, the activity overlay, the mail sheet, the
 // legal page of two products, the web page's panel without a browser, the house
-// ads' banner strip and card);
+// ads' banner strip and card, and a list with pictures);
 // the engine's frame after the overlay is the frame of a scene never overlaid;
 // and with the view's frames stopped the presenter draws the game's last frame
 // under its own content, with no engine frame run.
@@ -144,6 +144,36 @@ TEST_P(PresenterPixels, TheMailSheet) {
     message.attachments.push_back({{1, 2, 3}, "image/jpeg", "Attachment.jpg"});
     presenter->showSheet({"New Mail", XdgMailComposer::previewRows(message), {"Cancel", "Open in Mail Program"}});
     expectMatchesGolden(overCleared(), "mail_sheet" + suffix());
+}
+
+// A list panel as the more-games catalogue shows it: a row with its picture and
+// the "new" badge, and a row whose picture failed (its name alone).
+TEST_P(PresenterPixels, CatalogueViewsListWithAPictureAFailedRowAndABadge) {
+    auto solid = [](int width, int height, uint8_t r, uint8_t g, uint8_t b) {
+        auto image = std::make_shared<PanelImage>();
+        image->width = width;
+        image->height = height;
+        for (int i = 0; i < width * height; ++i) image->rgba.insert(image->rgba.end(), {r, g, b, 255});
+        return image;
+    };
+    const std::shared_ptr<const PanelImage> picture = solid(300, 100, 52, 110, 220);
+    const std::shared_ptr<const PanelImage> badge = solid(40, 16, 214, 32, 58);
+    Panel panel;
+    panel.title = "More games";
+    panel.placement = Panel::Placement::Centered;
+    panel.size = {240, 250};
+    panel.buttons = {"All", "Free", "Paid"};
+    panel.rowHeight = 60;
+    panel.rowMargin = 10;
+    panel.rows = [picture, badge] {
+        std::vector<PanelRow> rows(2);
+        rows[0].image = picture;
+        rows[0].badge = badge;
+        rows[1].title = "Tidal Tiles";
+        return rows;
+    };
+    presenter->showPanel(std::move(panel));
+    expectMatchesGolden(overCleared(), "catalogue_list" + suffix());
 }
 
 // The house client's pictures, through the ad wrappers: a banner strip at the

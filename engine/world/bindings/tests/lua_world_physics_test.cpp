@@ -15,15 +15,7 @@ protected:
     void SetUp() override {
         WorldLuaTest::SetUp();
         ASSERT_NE(spawnWorld(), nullptr);
-        run(R"lua(
-            world:addComponentSystem(Box2DComponentSystem.class_info())
-            physics = world:getComponentSystem(Box2DComponentSystem.class_info())
-            function body(x, y, t)
-                local h = world:createGameObject()
-                h:addComponent(TransformComponent.class_info()).position = v3f(x, y, 0)
-                return h, h:addComponent(BasicPhysicsComponent.class_info(), t)
-            end
-        )lua");
+        addPhysics();
     }
 };
 

@@ -21,6 +21,7 @@
 #include "engine/world/tasks/task_classes.h"
 #include "engine/world/tasks/task_component.h"
 #include "engine/world/physics/box2d_component_system.h"
+#include "engine/world/physics/ragdoll_component.h"
 
 namespace engine::hydra::testing {
 namespace {
@@ -70,7 +71,8 @@ TEST(LuaWorldRegistration, RunsRightAfterTheEngineInTheGroupsOrder) {
                                   "TransformComponent", "Box2DComponentSystem", "PhysicsComponent",
                                   "BasicPhysicsComponent", "CompositePhysicsComponent", "BodyHandle", "Box2DBehavior",
                                   "CollisionStart", "CollisionStay", "CollisionEnd", "TriggerEnter", "TriggerExit",
-                                  "TriggerCancel",
+                                  "TriggerCancel", "Joint", "JointBroke", "RagdollComponent",
+                                  "Box2DSkeletonRagdollComponent",
                                   // skeletons
                                   "SkeletonComponentSystem", "SkeletonComponent", "SkeletonAttachmentComponent",
                                   "SkeletonRagdollComponent", "SkeletonRenderComponent", "SkeletonLuaBehavior",
@@ -114,6 +116,9 @@ TEST(LuaWorldRegistration, RunsRightAfterTheEngineInTheGroupsOrder) {
         {&qvlb::classRecord<box2d::Box2DBehavior>, "Behavior"},
         {&qvlb::classRecord<box2d::CollisionStay>, "CollisionStart"},
         {&qvlb::classRecord<box2d::TriggerCancel>, "TriggerEnter"},
+        {&qvlb::classRecord<box2d::Joint>, nullptr},
+        {&qvlb::classRecord<box2d::JointBroke>, "Message"},
+        {&qvlb::classRecord<box2d::Box2DSkeletonRagdollComponent>, "RagdollComponent"},
     };
     for (const auto& row : bases) {
         SCOPED_TRACE(row.record->name);

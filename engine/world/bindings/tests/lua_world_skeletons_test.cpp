@@ -14,10 +14,7 @@ class LuaWorldSkeletons : public WorldLuaTest {
 protected:
     void SetUp() override {
         WorldLuaTest::SetUp();
-        Files::Manifest manifest;
-        manifest.addScheme({"lua", scripts.path(), "rw", false, {}});
-        manifest.addScheme({"skel", std::string(ENGINE_SKELETON_FIXTURES), "rw", false, {}});
-        Files::instance().applyManifest(manifest);
+        mountSkeletonFiles();
         ASSERT_NE(spawnWorld(), nullptr);
         run(R"lua(
             world:addComponentSystem(SkeletonComponentSystem.class_info())

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "engine/files/files.h"
+
 WORLD_CLASS_IMPL(engine::hydra::testing::Scoreboard, engine::hydra::WorldGlobal)
 WORLD_CLASS_IMPL(engine::hydra::testing::CountingSystem, engine::hydra::DefaultComponentSystem)
 WORLD_CLASS_IMPL(engine::hydra::testing::ScriptedProbe, engine::hydra::LuaBehavior)
@@ -39,6 +41,25 @@ void WorldLuaTest::SetUp() {
 void WorldLuaTest::TearDown() {
     qvlb::setCallErrorReportFunction(m_previousReport);
     LuaSceneTest::TearDown();
+}
+
+void WorldLuaTest::mountSkeletonFiles() {
+    Files::Manifest manifest;
+    manifest.addScheme({"lua", scripts.path(), "rw", false, {}});
+    manifest.addScheme({"skel", std::string(ENGINE_SKELETON_FIXTURES), "rw", false, {}});
+    Files::instance().applyManifest(manifest);
+}
+
+void WorldLuaTest::addPhysics() {
+    run(R"lua(
+        world:addComponentSystem(Box2DComponentSystem.class_info())
+        physics = world:getComponentSystem(Box2DComponentSystem.class_info())
+        function body(x, y, t)
+            local h = world:createGameObject()
+            h:addComponent(TransformComponent.class_info()).position = v3f(x, y, 0)
+            return h, h:addComponent(BasicPhysicsComponent.class_info(), t)
+        end
+    )lua");
 }
 
 World* WorldLuaTest::spawnWorld(const char* chunk) {

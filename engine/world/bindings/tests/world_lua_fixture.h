@@ -61,6 +61,12 @@ protected:
     // Runs `chunk`, which leaves a world of the scene in the global "world"; that
     // world, or null (and a test failure).
     World* spawnWorld(const char* chunk = kSpawnBasicWorld);
+    // The generated skeleton files as "skel://", beside the scripts' "lua://".
+    void mountSkeletonFiles();
+    // Adds the physics system to the spawned world as the global "physics", and
+    // body(x, y, table), which makes an object with a transform at (x, y) and a
+    // basic physics component of the table and answers both.
+    void addPhysics();
     // The spawned world while the scene holds it; null once it was deleted.
     World* world() const { return static_cast<World*>(m_world.get()); }
     // `count` engine frames, each one fixed step of the spawned world long.

@@ -393,6 +393,36 @@ TEST_P(SkeletonRender, AlphaZeroDrawsThePoseOneFixedStepEarlier) {
     for (int i = 0; i < 16; ++i) EXPECT_NEAR(atZero[size_t(i)], earlier[size_t(i)], 1e-5f) << i;
 }
 
+// An instance with a pose of its own (a ragdoll writes it) is drawn in that pose,
+// not in its controls' one: the hand's matrix is its bone's composite under the
+// object's transform.
+TEST_P(SkeletonRender, AnInstanceWithItsOwnPoseIsDrawnInIt) {
+    SkeletonComponent* arm = skeleton("arm");
+    arm->getOwner()->getTransform()->local.position = {3, 0, 0};
+    SkeletonRenderComponent* render = drawn(arm);
+    ASSERT_TRUE(arm->play("swing"));
+    for (int i = 0; i < 9; ++i) world->tick(world->getDt());
+    SkeletonResourceInstance& instance = *arm->getInstance();
+    KitWorldPose* own = instance.ownWorldPose();
+    // The forearm's bone moved by (0.5, -0.25) in the skeleton's space.
+    float* lower = kitGetWorldPose4x4Array(own) + 16 * 2;
+    lower[12] += 0.5f;
+    lower[13] -= 0.25f;
+    instance.rebuildComposites();
+    ASSERT_EQ(render->rigidDraws.size(), 1u);
+    ASSERT_EQ(render->rigidDraws[0].subMesh->firstBone(), 2);
+    skeletons->getRenderSubSystem()->updatePoses(0.5f);
+    const float* composite = kitGetWorldPoseComposite4x4Array(own) + 16 * 2;
+    const float* hand = render->rigidDraws[0].matrices;
+    for (int i = 0; i < 12; ++i) EXPECT_NEAR(hand[i], composite[i], 1e-5f) << i;
+    EXPECT_NEAR(hand[12], composite[12] + 3, 1e-5f);
+    EXPECT_NEAR(hand[13], composite[13], 1e-5f);
+    // Further steps move the clock, not what is drawn.
+    world->tick(world->getDt());
+    skeletons->getRenderSubSystem()->updatePoses(1);
+    EXPECT_NEAR(render->rigidDraws[0].matrices[12], composite[12] + 3, 1e-5f);
+}
+
 TEST_P(SkeletonRender, ThePaletteIsTheKitsCompositesOfTheSubMeshBones) {
     SkeletonComponent* arm = skeleton("arm");
     arm->getOwner()->getTransform()->local.position = {3, 0, 0};

@@ -207,6 +207,11 @@ local function addShieldStore(ui)
     end)
 end
 
+-- The more-games catalogue: its list opens over the paused game.
+local function addMoreGames()
+    addServiceButton("More games", function() dispatch("more_games") end)
+end
+
 -- The pages that cover the game: the licences of the libraries, and the privacy
 -- policy (handed to the web browser).
 local function addCoveringPages()
@@ -270,6 +275,7 @@ local function buildScoreLine(game)
     addCoveringPages()
     addSharing()
     addLeaderboard(ui)
+    addMoreGames()
     return score
 end
 

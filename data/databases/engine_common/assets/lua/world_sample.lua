@@ -1,8 +1,10 @@
 -- The sample world scene, run with `kirvolt --module=world_sample`: an
 -- entity-component world seen through an orthographic scene camera, over a sky
 -- the colour of a clear day, with a row of coloured sprites and a particle fountain
--- drawn through the camera's offscreen particles pass, and boxes and balls falling
--- into a container under Box2D physics. Each part of the scene is
+-- drawn through the camera's offscreen particles pass, boxes and balls falling
+-- into a container under Box2D physics, a bridge across it that a heavy crate
+-- breaks, and the skeleton arm twice: animated, and as a ragdoll that drops onto
+-- the container's floor. Each part of the scene is
 -- built by a section function of its own, called in order by `build`; later
 -- sections add theirs to SECTIONS.
 
@@ -262,9 +264,99 @@ local function buildPhysics(scene)
     end
     scene.physics = physics
     scene.zoneLight = light
+    scene.physicsChild = child
 end
 
-M.SECTIONS = { buildCamera, buildSky, buildSprites, buildFountain, buildTasks, buildArm, buildPhysics }
+-- A bridge across the container: eight planks on revolute joints hung between two
+-- posts above the walls, sagging in a shallow V. Its middle joint breaks under a
+-- heavy crate dropped onto it; the two middle planks carry a Box2DBehavior that
+-- lights an indicator when "JointBroke" reaches them.
+M.BRIDGE_POSTS = { v2f(-7.4, -3), v2f(7.4, -3) }
+M.PLANK_LENGTH = 1.9
+M.BRIDGE_BREAK_FORCE = 200
+M.PLANK_COLOR = colorf(0.55, 0.4, 0.25, 1)
+M.HEAVY_CRATE_AT = v2f(0, -1.5)
+M.HEAVY_CRATE_COLOR = colorf(0.25, 0.2, 0.15, 1)
+-- The indicator at screen (30, 40), in points.
+M.BRIDGE_LIGHT_AT = v3f(-130, 200, 1)
+M.BRIDGE_IDLE_COLOR = colorf(0.6, 0.6, 0.6, 1)
+M.BRIDGE_BROKEN_COLOR = colorf(0.9, 0.1, 0.1, 1)
+
+local function buildBridge(scene)
+    local physics, child, bodies = scene.physics, scene.physicsChild, M.PHYSICS_BODIES
+    local left, right = M.BRIDGE_POSTS[1], M.BRIDGE_POSTS[2]
+    local leftPost = child(left.x, left.y)
+    leftPost:addComponent(BasicPhysicsComponent.class_info(), bodies.post)
+    local rightPost = child(right.x, right.y)
+    rightPost:addComponent(BasicPhysicsComponent.class_info(), bodies.post)
+    physicsSprite(leftPost, v2f(0.4, 0.4), M.WALL_COLOR)
+    physicsSprite(rightPost, v2f(0.4, 0.4), M.WALL_COLOR)
+
+    local light = physicsSprite(object(scene.world, M.BRIDGE_LIGHT_AT), v2f(20, 20), M.BRIDGE_IDLE_COLOR)
+    local lit = { onJointBroke = function() light.color = M.BRIDGE_BROKEN_COLOR end }
+
+    -- Four planks down from each post to the middle: the V whose arms are as long
+    -- as the planks take.
+    local half = (right.x - left.x) / 2
+    local slope = math.acos(half / (4 * M.PLANK_LENGTH))
+    local dx, dy = M.PLANK_LENGTH * math.cos(slope), -M.PLANK_LENGTH * math.sin(slope)
+    local previous, joint = leftPost, v2f(left.x, left.y)
+    for i = 1, 8 do
+        local down = i <= 4
+        local from = joint
+        joint = v2f(from.x + dx, from.y + (down and dy or -dy))
+        local plank = child((from.x + joint.x) / 2, (from.y + joint.y) / 2)
+        local body = plank:addComponent(BasicPhysicsComponent.class_info(), bodies.plank)
+        body:setTransform(v2f((from.x + joint.x) / 2, (from.y + joint.y) / 2), down and -slope or slope)
+        physicsSprite(plank, v2f(M.PLANK_LENGTH, 0.24), M.PLANK_COLOR)
+        physics:createJoint { type = "revolute", a = previous, b = plank, anchor = from,
+                              break_force = i == 5 and M.BRIDGE_BREAK_FORCE or nil }
+        if i == 4 or i == 5 then plank:addComponent(Box2DBehavior.class_info(), lit) end
+        previous = plank
+    end
+    physics:createJoint { type = "revolute", a = previous, b = rightPost, anchor = joint }
+
+    local crate = child(M.HEAVY_CRATE_AT.x, M.HEAVY_CRATE_AT.y)
+    crate:addComponent(BasicPhysicsComponent.class_info(), bodies.heavy_crate)
+    physicsSprite(crate, v2f(1.2, 1.2), M.HEAVY_CRATE_COLOR)
+    scene.bridgeLight = light
+end
+
+-- The arm again, as a ragdoll: its three bones bound to the three bodies of a
+-- composite linked by revolute joints at the elbow and the wrist's bone, dropped
+-- tilted into the left of the container, where it falls over and lies on the floor.
+M.RAGDOLL_AT = v2f(-4.5, -7.2)
+M.RAGDOLL_ANGLE = 1.2
+M.RAGDOLL_COLOR = colorf(0.2, 0.35, 0.85, 1)
+
+local function buildRagdoll(scene)
+    local world, physics = scene.world, scene.physics
+    world:addComponentSystemTypeMapping(physics, Box2DSkeletonRagdollComponent.class_info())
+    local at, angle = M.RAGDOLL_AT, M.RAGDOLL_ANGLE
+    local h = scene.physicsChild(at.x, at.y)
+    h:addComponent(SkeletonComponent.class_info(), { skeleton = "engine://skeletons/arm.gr2" })
+    local render = h:addComponent(SkeletonRenderComponent.class_info())
+    render:setTexture(WHITE)
+    render.color = M.RAGDOLL_COLOR
+    local composite = h:addComponent(CompositePhysicsComponent.class_info(), M.PHYSICS_BODIES.ragdoll_arm)
+    composite:setTransform(at, angle)
+    local bones = {}
+    composite:forEachBody(function(b) bones[#bones + 1] = b end)
+    -- A point `up` units along the arm from its foot.
+    local function along(up) return v2f(at.x - up * math.sin(angle), at.y + up * math.cos(angle)) end
+    physics:createJoint { type = "revolute", a = bones[1], b = bones[2], anchor = along(1),
+                          lower_angle = -1.6, upper_angle = 1.6 }
+    physics:createJoint { type = "revolute", a = bones[2], b = bones[3], anchor = along(2),
+                          lower_angle = -1.6, upper_angle = 1.6 }
+    local ragdoll = h:addComponent(Box2DSkeletonRagdollComponent.class_info())
+    ragdoll:addBone("Root", bones[1])
+    ragdoll:addBone("Upper", bones[2])
+    ragdoll:addBone("Lower", bones[3])
+    scene.ragdoll = ragdoll
+end
+
+M.SECTIONS = { buildCamera, buildSky, buildSprites, buildFountain, buildTasks, buildArm, buildPhysics, buildBridge,
+               buildRagdoll }
 
 -- The world under the engine's root, then each section in order; answers the
 -- scene table the sections filled.
