@@ -149,6 +149,14 @@ void BridgeLog::interstitialState(const std::string& tag, int state) {
 
 void BridgeLog::gameCovered(bool covered) { write(covered ? "game paused" : "game resumed"); }
 
+void BridgeLog::userSwitched(const std::string& player, const std::string& storeFile) {
+    write("user " + quote(player) + " store " + quote(storeFile));
+}
+
+void BridgeLog::score(const std::string& board, int64_t posted, int64_t best) {
+    write("score " + quote(board) + " " + std::to_string(posted) + " best " + std::to_string(best));
+}
+
 void BridgeLog::prices(std::vector<std::pair<std::string, std::string>> prices) {
     std::sort(prices.begin(), prices.end());
     std::string line = "prices";

@@ -10,6 +10,8 @@
 //   <frame> interstitial <tag> state <n>
 //   <frame> prices <name>=<price>...             the answer of get_product_prices, by name
 //   <frame> game paused|resumed                  a service's sheet covered or uncovered the game
+//   <frame> user "<player>" store "<file>"       the game's user data switched to a player's store
+//   <frame> score "<board>" <posted> best <best> a score posted, and the best one kept after it
 //
 // Values by kind: strings quoted (with \" \\ \n and \xNN escapes, cut at 256
 // bytes), numbers "%.9g", booleans true/false, an lstring as L"<its UTF-8 text>",
@@ -53,6 +55,8 @@ public:
     void gameCovered(bool covered);
     // Purchase names with the price texts the store gave them, in any order.
     void prices(std::vector<std::pair<std::string, std::string>> prices);
+    void userSwitched(const std::string& player, const std::string& storeFile);
+    void score(const std::string& board, int64_t posted, int64_t best);
 
     // The renderings above, for the call lines' arguments.
     static std::string renderValue(const std::any& value);

@@ -11,6 +11,7 @@
 #include "app/covering_screens.h"
 #include "app/debug_vars/debug_vars_presenter.h"
 #include "app/frame_statistics.h"
+#include "app/bridge_log.h"
 #include "app/game_bridge_controller.h"
 #include "game/kirvolt_engine.h"
 #include "app/game_view_controller.h"
@@ -527,6 +528,7 @@ void GameApplicationController::onGameCenterLogin() {
     };
     if (!current.empty()) tell("onWillChangeUser");
     backend->switchUser(player);
+    if (m_bridgeLog) m_bridgeLog->userSwitched(player, game::GameUserDataBackend::userFileName(player));
     if (!current.empty()) tell("onDidChangeUser");
 }
 

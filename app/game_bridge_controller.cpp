@@ -367,7 +367,10 @@ void GameBridgeController::postScore(const std::string& name, const std::string&
         dbg::print("GameBridgeController postScore: Unrecognized leaderboard name: %s", name.c_str());
         return;
     }
-    if (auto* gameCenter = addon<fw::gc::GameCenterAddon>()) gameCenter->postScore(*value, board);
+    auto* gameCenter = addon<fw::gc::GameCenterAddon>();
+    if (!gameCenter) return;
+    gameCenter->postScore(*value, board);
+    if (m_services.log) m_services.log->score(board, *value, gameCenter->scoreForLeaderboardWithId(board));
 }
 
 // Social texts and sharing.

@@ -4,6 +4,10 @@
 // per record field), one changed score before each write. Both files go to tmpfs,
 // and fsync does nothing in this program: the figure is encoding, hashing and the
 // rename, which is where the two stores differ.
+//
+// Beside them, the Game Center add-on's accepted postScore with its flush over an
+// offline store of the same shape (nobody signed in, so the post is stored dirty
+// and written), against the verified store setting one value and saving.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -11,7 +15,12 @@
 
 #include "bench/scratch_dir.h"
 #include "engine/plist/plist.h"
+#include "framework/gc/game_kit_addons.h"
+#include "framework/notification_center.h"
+#include "framework/run_loop.h"
 #include "framework/secure_property_list.h"
+#include "framework/shell_clock.h"
+#include "framework/testing/scripted_game_kit.h"
 #include "game/plist_backends.h"
 
 using engine::plist::Value;
@@ -113,8 +122,50 @@ void BM_VerifiedStoreSave(benchmark::State& state) {
     state.SetLabel(std::to_string(std::filesystem::file_size(path)) + " bytes");
 }
 
+void BM_GameCenterPostScore(benchmark::State& state) {
+    ScratchDir dir("/dev/shm", "bench_secure_state");
+    if (dir.path().empty()) {
+        state.SkipWithError("no scratch directory");
+        return;
+    }
+    const std::string path = dir.path() + "/qvgamekit.plist";
+    fw::TestShellClock clock;
+    {
+        fw::gc::DataStore store(path, clock);
+        for (int p = 0; p < kPlayers; ++p) {
+            store.setPlayerId(player(p));
+            for (int b = 0; b < kBoards; ++b) {
+                auto record = std::make_shared<fw::gc::LeaderboardScore>();
+                record->leaderboardId = board(b);
+                record->type = b % 2;
+                record->score = 1000 * b + p;
+                record->dirty = b % 3 == 0;
+                record->lastReported = 1.4e9 + b * 17.5;
+                store.addLeaderboardScore(record);
+            }
+        }
+        store.setPlayerId(player(1));
+    }
+    fw::RunLoop loop(clock);
+    fw::NotificationCenter notifications;
+    fw::testing::Transcript transcript;
+    auto kit = std::make_shared<fw::testing::ScriptedGameKit>(transcript, loop);
+    fw::gc::GameKitLeaderboardAddon addon(
+        {kit, notifications, clock, loop, [] { return nullptr; }, nullptr, path});
+    addon.enableLeaderboards();
+    // An ascending board (even), so every larger score is accepted.
+    const std::string target = board(8);
+    addon.registerAscendingLeaderboard(target);
+    int64_t n = 1000000;
+    for (auto _ : state) addon.postScore(++n, target);
+    if (addon.scoreForLeaderboardWithId(target) != n) state.SkipWithError("a post was not accepted");
+    state.SetLabel(std::to_string(std::filesystem::file_size(path)) + " bytes");
+    loop.shutdown();
+}
+
 }  // namespace
 
+BENCHMARK(BM_GameCenterPostScore)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_SecurePropertyListFlush)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_VerifiedStoreSave)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

@@ -8,6 +8,8 @@
 #include "framework/ads/house_ad_client.h"
 #include "framework/ads/null_ad_client.h"
 #include "framework/application_controller.h"
+#include "framework/gc/game_kit_addons.h"
+#include "framework/gc/local_game_center.h"
 #include "framework/imgui/imgui_presenter.h"
 #include "framework/local_analytics_provider.h"
 #include "framework/shell_clock.h"
@@ -16,6 +18,7 @@
 #include "framework/store/local_store.h"
 #include "framework/unique_identifier.h"
 #include "framework/store/purchase_addon.h"
+#include "framework/unique_identifier.h"
 #include "framework/xdg_mail_composer.h"
 #include "framework/ws/client.h"
 #include "framework/xdg_url_opener.h"
@@ -185,14 +188,47 @@ std::shared_ptr<social::TweetAddon> AddonFactory::makeTweetAddon(Screen*, const 
         secret);
 }
 
-std::shared_ptr<gc::AuthAddon> AddonFactory::makeAuthAddon() {
-    logNone("game_center_auth");
-    return nullptr;
+bool AddonFactory::makesGameCenterAddons() const {
+    return m_runtime && platform::launchOptions().leaderboard;
 }
 
-std::shared_ptr<gc::GameCenterAddon> AddonFactory::makeGameCenterAddon(Screen*, const std::vector<std::string>&) {
-    logNone("game_center");
-    return nullptr;
+std::shared_ptr<gc::LocalGameCenter> AddonFactory::localGameCenter() {
+    if (auto made = m_gameCenter.lock()) return made;
+    const std::string profile = gc::LocalGameCenter::profileFromOption(platform::launchOptions().gcProfile);
+    platform::systemLog(("AddonFactory: the local leaderboard service plays as '" + profile + "'").c_str());
+    auto service = std::make_shared<gc::LocalGameCenter>(
+        m_runtime->runLoop, m_runtime->clock, m_storeScreens.presenter,
+        gc::LocalGameCenter::Options{"", profile, UniqueIdentifier::get(m_runtime->defaults), {}});
+    m_gameCenter = service;
+    return service;
+}
+
+std::shared_ptr<gc::AuthAddon> AddonFactory::makeAuthAddon() {
+    if (!makesGameCenterAddons()) {
+        logNone("game_center_auth");
+        return nullptr;
+    }
+    auto addon = std::make_shared<gc::GameKitAuthAddon>(localGameCenter(), m_runtime->notifications);
+    *m_authAddon = addon;
+    return addon;
+}
+
+std::shared_ptr<gc::GameCenterAddon> AddonFactory::makeGameCenterAddon(
+    Screen*, const std::vector<std::string>& ascendingLeaderboards) {
+    if (!makesGameCenterAddons()) {
+        logNone("game_center");
+        return nullptr;
+    }
+    std::shared_ptr<gc::LocalGameCenter> service = localGameCenter();
+    service->setBoards(ascendingLeaderboards);
+    auto addon = std::make_shared<gc::GameKitLeaderboardAddon>(gc::GameKitLeaderboardAddon::Context{
+        service, m_runtime->notifications, m_runtime->clock, m_runtime->runLoop,
+        [slot = m_authAddon] { return slot->lock().get(); }, m_storeScreens.presenter, ""});
+    addon->enableLeaderboards();
+    addon->enableAchievements();
+    addon->automaticSubmissionEnabled = true;
+    for (const std::string& board : ascendingLeaderboards) addon->registerAscendingLeaderboard(board);
+    return addon;
 }
 
 std::shared_ptr<PushAddon> AddonFactory::makePushAddon(const PushKeys& keys, bool inProduction) {

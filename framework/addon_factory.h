@@ -13,7 +13,9 @@
 // address is set (else a sheet that cannot send), and the push add-on over
 // NullPushClient. The GL view's forced redraw
 // (GLViewForceRenderAddon) is the framework's own and always made. None of the
-// other services exists on the platform, so each of those kinds answers none, with one log line
+// Game Center: the sign-in and leaderboard add-ons over LocalGameCenter (the
+// players are local profiles, --gc-profile=), unless --leaderboard=off. None of
+// the other services exists on the platform, so each of those kinds answers none, with one log line
 // "AddonFactory: no '<kind>' add-on on this platform". Stand-ins come from
 // subclasses; tests pass recording factories.
 //
@@ -55,6 +57,9 @@ class GLView;
 
 namespace fw {
 
+namespace gc {
+class LocalGameCenter;
+}
 class OperationQueue;
 class Screen;
 class ScreenStack;
@@ -94,7 +99,8 @@ public:
 
     // Whether makeAuthAddon and makeGameCenterAddon make something; the device
     // information reports Game Center support from it.
-    bool makesGameCenterAddons() const override { return false; }
+    // Here: with the runtime, unless --leaderboard=off.
+    bool makesGameCenterAddons() const override;
 
     // The analytics service's client for the application key `apiKey`.
     virtual std::shared_ptr<AnalyticsProvider> makeAnalyticsProvider(const std::string& apiKey);
@@ -166,6 +172,11 @@ private:
     // The purchase add-on made last, which the ad buyout buys through.
     std::shared_ptr<std::weak_ptr<store::PurchaseAddon>> m_purchaseAddon =
         std::make_shared<std::weak_ptr<store::PurchaseAddon>>();
+    // The leaderboard service both Game Center add-ons share, and the sign-in
+    // add-on made last, which the leaderboard add-on asks who is signed in.
+    std::weak_ptr<gc::LocalGameCenter> m_gameCenter;
+    std::shared_ptr<std::weak_ptr<gc::AuthAddon>> m_authAddon = std::make_shared<std::weak_ptr<gc::AuthAddon>>();
+    std::shared_ptr<gc::LocalGameCenter> localGameCenter();
 };
 
 }  // namespace fw

@@ -116,6 +116,13 @@ bool setOneOf(const char* value, std::initializer_list<const char*> choices, std
     return false;
 }
 
+// `on` (true) or `off` (false).
+bool setSwitch(const char* value, const char* on, const char* off, bool& flag) {
+    if (std::strcmp(value, on) != 0 && std::strcmp(value, off) != 0) return false;
+    flag = std::strcmp(value, on) == 0;
+    return true;
+}
+
 // A Lua module name: letters, digits, '_' and '.' (the separator of nested
 // modules), at most 128 of them.
 bool setModuleName(const char* value, std::string& name) {
@@ -281,12 +288,7 @@ const Flag kFlags[] = {
      [](const char* v, LaunchOptions& o) { return setOneOf(v, {"house", "null", "off"}, o.ads); },
      "--ads=house, --ads=null or --ads=off"},
     {"--store", "local|off", "the store simulator on (local) or off, refusing payments (off)",
-     [](const char* v, LaunchOptions& o) {
-         const std::string_view value(v);
-         if (value != "local" && value != "off") return false;
-         o.storeLocal = value == "local";
-         return true;
-     },
+     [](const char* v, LaunchOptions& o) { return setSwitch(v, "local", "off", o.storeLocal); },
      "--store=local or --store=off"},
     {"--store-fail", "KIND", "tests: every store answer fails as KIND (cancel, not_allowed, network, invalid_products)",
      [](const char* v, LaunchOptions& o) {
@@ -298,6 +300,11 @@ const Flag kFlags[] = {
      "--store-auto-confirm=buy or --store-auto-confirm=cancel"},
     {"--play-movie", "FILE", "play the movie FILE full-window over the game once it has launched (a click skips it)",
      [](const char* v, LaunchOptions& o) { return setNonEmpty(v, o.playMovie); }, "a file name"},
+    {"--gc-profile", "NAME", "the local leaderboard player (the login name; none: nobody signs in)",
+     [](const char* v, LaunchOptions& o) { return setText(v, o.gcProfile); }, "--gc-profile=NAME"},
+    {"--leaderboard", "on|off", "the local leaderboard service and its add-ons on (on) or not made (off)",
+     [](const char* v, LaunchOptions& o) { return setSwitch(v, "on", "off", o.leaderboard); },
+     "--leaderboard=on or --leaderboard=off"},
 };
 
 static_assert(kMaxDisplaySide == 16384 && kMaxFrames == 2000000000 && kMaxFixedStep == 1.0 &&

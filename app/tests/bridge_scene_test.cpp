@@ -33,7 +33,10 @@ TEST(BridgeLogTranscript, TheSampleScenesEventsMatchTheGolden) {
                << "30 begin 1 " << kPlay.x << " " << kPlay.y << "\n31 end 1 " << kPlay.x << " " << kPlay.y << "\n"
                << "60 begin 2 " << mail->x << " " << mail->y << "\n61 end 2 " << mail->x << " " << mail->y << "\n";
     }
-    const std::string flags = "--headless --fixed-step=0.0166666667 --frames=120 --input-replay=taps.txt";
+    // Without a leaderboard player: a player's first sign-in in a home logs the
+    // switch to its store, named by an identifier of the install.
+    const std::string flags =
+        "--headless --fixed-step=0.0166666667 --frames=120 --input-replay=taps.txt --gc-profile=none";
     ProcessRun first = runHeadless(dir, flags + " --bridge-log=first.txt --screenshot=scene.png");
     ASSERT_EQ(first.status, 0) << first.output;
     ProcessRun second = runHeadless(dir, flags + " --bridge-log=second.txt");
@@ -87,8 +90,8 @@ TEST(BridgeLogTranscript, TheServiceStripTakesNineButtons) {
                 local created = scene.created
                 scene.created = function(self, e)
                     created(self, e)
-                    -- Mail, Buy shields, Restore, Legal, Privacy, Share, Tweet and More games hold slots 1 to 8.
-                    for i = 9, 10 do base.addServiceButton("Extra " .. i, function() end) end
+                    -- The sample's own nine buttons fill the strip.
+                    base.addServiceButton("Extra 10", function() end)
                 end
             end
             return M
@@ -96,7 +99,7 @@ TEST(BridgeLogTranscript, TheServiceStripTakesNineButtons) {
     }
     ProcessRun run = runHeadless(dir, "--headless --frames=2 --script=strip.lua");
     ASSERT_EQ(run.status, 0) << run.output;
-    EXPECT_NE(run.output.find("engine.lua: service button 'Extra 9' in slot 9 at 20,348 80x24"), std::string::npos)
+    EXPECT_NE(run.output.find("engine.lua: service button 'More games' in slot 9 at 20,348 80x24"), std::string::npos)
         << run.output;
     EXPECT_NE(run.output.find("addServiceButton: no free slot for 'Extra 10' (all 9 are taken)"), std::string::npos)
         << run.output;

@@ -63,6 +63,8 @@ constexpr ImWchar kGlyphRanges[] = {0x0020, 0x024F, 0x0370, 0x03FF, 0x0400, 0x04
 
 const ImU32 kBlue = IM_COL32(0, 122, 255, 255);
 const ImU32 kSeparator = IM_COL32(0, 0, 0, 40);
+// The player's own row in a panel's table.
+const ImU32 kHighlightedRow = IM_COL32(255, 214, 90, 255);
 
 void log(const std::string& line) { platform::systemLog(("Presenter: " + line).c_str()); }
 
@@ -356,6 +358,9 @@ PanelId ImGuiPresenter::showPanel(Panel panel) {
     layer->window = windowNumber();
     panel.title = presentableText(panel.title);
     panel.text = presentableText(panel.text);
+    for (std::string& cell : panel.tableHeader) cell = presentableLine(cell);
+    for (Panel::TableRow& row : panel.tableRows)
+        for (std::string& cell : row.cells) cell = presentableLine(cell);
     for (size_t i = 0; i < panel.buttons.size(); ++i)
         if (std::string title = presentableLine(panel.buttons[i]); !title.empty())
             layer->buttons.push_back({static_cast<int>(i), std::move(title)});
@@ -969,6 +974,7 @@ void ImGuiPresenter::drawPanel(Layer& layer, bool isTop) {
                        ImVec2(ix + w, cursor + h), ImVec2(0, 0), ImVec2(layer.textureU, layer.textureV));
         cursor += h + kModalPadding / 2;
     }
+    if (!panel.tableHeader.empty() || !panel.tableRows.empty()) cursor = drawPanelTable(panel, box, cursor, buttonsTop);
     const float textHeight = buttonsTop - kModalPadding / 2 - cursor;
     if (panel.rows && textHeight > 1) {
         drawRows(layer, isTop, {box.x, cursor, box.width, textHeight});
@@ -996,6 +1002,41 @@ void ImGuiPresenter::drawPanel(Layer& layer, bool isTop) {
     }
     layer.fresh = false;
     ImGui::End();
+}
+
+float ImGuiPresenter::drawPanelTable(const Panel& panel, const Rect& box, float top, float bottom) {
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    ImFont* font = m_bodyFont ? m_bodyFont : ImGui::GetFont();
+    const float size = m_bodyFont ? kBodyPoints : ImGui::GetFontSize();
+    const float rowHeight = std::floor(size * 1.8f);
+    size_t columns = panel.tableHeader.size();
+    for (const Panel::TableRow& row : panel.tableRows) columns = std::max(columns, row.cells.size());
+    if (columns == 0) return top;
+    const float left = box.x + kModalPadding / 2, width = std::max(1.0f, box.width - kModalPadding);
+    const float columnWidth = width / static_cast<float>(columns);
+    float y = top;
+    auto drawRow = [&](const std::vector<std::string>& cells, ImU32 colour) {
+        for (size_t c = 0; c < cells.size(); ++c) {
+            const float x = left + columnWidth * static_cast<float>(c);
+            ImGui::PushClipRect(ImVec2(x, y), ImVec2(x + columnWidth - 4, y + rowHeight), true);
+            draw->AddText(font, size, ImVec2(std::floor(x + 4), std::floor(y + (rowHeight - size) / 2)), colour,
+                          cells[c].c_str());
+            ImGui::PopClipRect();
+        }
+        y += rowHeight;
+    };
+    if (!panel.tableHeader.empty()) {
+        drawRow(panel.tableHeader, IM_COL32(110, 110, 110, 255));
+        draw->AddLine(ImVec2(left, y), ImVec2(left + width, y), kSeparator);
+    }
+    // Rows that do not fit above the buttons are left out.
+    for (const Panel::TableRow& row : panel.tableRows) {
+        if (y + rowHeight > bottom) break;
+        if (row.highlighted)
+            draw->AddRectFilled(ImVec2(left, y), ImVec2(left + width, y + rowHeight), kHighlightedRow, 4);
+        drawRow(row.cells, IM_COL32(0, 0, 0, 255));
+    }
+    return y + kModalPadding / 2;
 }
 
 void ImGuiPresenter::drawActivity(Layer& layer) {

@@ -11,8 +11,8 @@
 // title above the message, the buttons below (two side by side with the cancel
 // button first when their titles fit, else one above the other, the cancel button
 // last when there are more than two; the order changes no index). Sheets are the same box with rows of text. Panels are boxes
-// with a title bar (and a Close button), an image, scrollable text and a row of
-// buttons; an anchored panel (a popover) closes on a click outside it. Activity
+// with a title bar (and a Close button), an image, a table (a highlighted row on
+// a tinted band), scrollable text and a row of buttons; an anchored panel (a popover) closes on a click outside it. Activity
 // overlays follow the platform's geometry: the game dimmed by black at 0.45, a
 // white 186 x 186 box with corner radius 15 under a black 184 x 184 box at 0.9, a
 // 174 x 40 label raised above the centre by its height, a spinning arc lowered
@@ -173,6 +173,8 @@ private:
     void drawModal(Modal& modal, bool isTop);
     void drawPanel(Layer& layer, bool isTop);
     void drawActivity(Layer& layer);
+    // Answers where the text may start below it.
+    float drawPanelTable(const Panel& panel, const Rect& box, float top, float bottom);
     void beginLayerWindow(const char* name, bool isTop, bool fresh);
     void drawButtons(const std::vector<Button>& buttons, float x, float y, float width, bool sideBySide,
                      const std::function<void(int index, const Rect&)>& placed,

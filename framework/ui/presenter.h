@@ -91,6 +91,14 @@ struct Panel {
     std::shared_ptr<const PanelImage> image;
     // Scrollable.
     std::string text;
+    // A table under the text (a leaderboard): a header, then rows of cells in
+    // columns of equal width; a highlighted row is drawn on a tinted band.
+    struct TableRow {
+        std::vector<std::string> cells;
+        bool highlighted = false;
+    };
+    std::vector<std::string> tableHeader;
+    std::vector<TableRow> tableRows;
     // A list's rows, asked for at every frame (they change while the panel shows);
     // drawn below the image, `rowHeight` each, inset by `rowMargin` at the sides and
     // `rowGap` below, scrolling. Null: no list.

@@ -256,3 +256,21 @@ TEST(StartUpFlags, TheStoreFlagsTakeTheirWordsOnly) {
     EXPECT_NE(usage.find("--store-fail=KIND"), std::string::npos);
     EXPECT_NE(usage.find("--store-auto-confirm=WORD"), std::string::npos);
 }
+
+// The profile is any text here (the service refuses a bad name and plays as the
+// login name); the service itself is on unless --leaderboard=off.
+TEST(StartUpFlags, TheLeaderboardFlags) {
+    LaunchOptions parsed;
+    EXPECT_TRUE(parsed.leaderboard);
+    EXPECT_TRUE(parsed.gcProfile.empty());
+    const char* argv[] = {"kirvolt", "--gc-profile=../bad name", "--leaderboard=off"};
+    std::string error;
+    ASSERT_TRUE(platform::parseLaunchOptions(3, argv, parsed, error)) << error;
+    EXPECT_EQ(parsed.gcProfile, "../bad name");
+    EXPECT_FALSE(parsed.leaderboard);
+    for (const char* bad : {"--leaderboard=", "--leaderboard=no", "--leaderboard", "--gc-profile"}) {
+        const char* args[] = {"kirvolt", bad};
+        LaunchOptions o;
+        EXPECT_FALSE(platform::parseLaunchOptions(2, args, o, error)) << bad;
+    }
+}

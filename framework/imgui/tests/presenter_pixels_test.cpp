@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -30,6 +31,7 @@
 #include "framework/ads/ad_runtime.h"
 #include "framework/ads/ad_wrappers.h"
 #include "framework/ads/house_ad_client.h"
+#include "framework/gc/local_game_center.h"
 #include "framework/imgui/imgui_presenter.h"
 #include "framework/legal_pages.h"
 #include "framework/notification_center.h"
@@ -253,6 +255,29 @@ TEST_P(InAppWebPagePixels, NoBrowserPanel) {
     auto page = std::make_shared<WebPage>(screens, [](const std::string&) { return true; });
     page->presentModally(kOrientationPortrait, "https://example.com/privacy", false);
     expectMatchesGolden(overCleared(), "web_page_no_browser" + suffix());
+}
+
+// The local leaderboard service's screen: three players, best first, the local
+// one's row highlighted.
+class LeaderboardScreenPixels : public PresenterPixels {};
+ENGINE_GL_INSTANTIATE(LeaderboardScreenPixels);
+
+TEST_P(LeaderboardScreenPixels, ThreeRowsWithTheLocalPlayerHighlighted) {
+    const std::string path = ::testing::TempDir() + "leaderboard_pixels" + suffix() + ".plist";
+    std::filesystem::remove(path);
+    RunLoop loop(clock);
+    {
+        gc::LocalGameCenter service(loop, clock, presenter.get(), {path, "carol", "INSTALL", {"classic"}});
+        for (const auto& [name, score] : {std::pair<const char*, int>{"alice", 300}, {"bob", 120}, {"carol", 200}}) {
+            service.switchProfile(name);
+            service.reportScore("classic", score, nullptr);
+        }
+        service.presentLeaderboard("classic", [] {});
+        expectMatchesGolden(overCleared(), "leaderboard" + suffix());
+        service.dismissScreen();
+    }
+    loop.shutdown();
+    std::filesystem::remove(path);
 }
 
 // The engine's renderer caches GL state across frames; the overlay between two of

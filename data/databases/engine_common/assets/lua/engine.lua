@@ -219,6 +219,19 @@ local function addCoveringPages()
     addServiceButton("Privacy", function() dispatch("show_privacy_policy") end)
 end
 
+-- The leaderboard: "Scores" posts the number of the frame of the tap (frame 1 is
+-- the first of the game's) as a score on the sample's first leaderboard, then
+-- opens the leaderboard.
+local LEADERBOARD = "classic"
+local function addLeaderboard(ui)
+    local frames = 0
+    local button = addServiceButton("Scores", function()
+        dispatch("post_score", { name = LEADERBOARD, score = tostring(frames) })
+        dispatch("leaderboard_ui", { name = LEADERBOARD })
+    end)
+    button.lua = { tick = function() frames = frames + 1 end }
+end
+
 -- The UI layer: the window game's root window under a camera drawn after the
 -- scene's, holding the score line at the top, the Play button at the bottom right
 -- and the service strip. The root window routes the taps to its buttons before
@@ -261,6 +274,7 @@ local function buildScoreLine(game)
     addShieldStore(ui)
     addCoveringPages()
     addSharing()
+    addLeaderboard(ui)
     addMoreGames()
     return score
 end

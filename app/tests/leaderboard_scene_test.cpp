@@ -1,0 +1,119 @@
+// The sample scene's leaderboard on the local leaderboard service, kirvolt run as
+// a process: two profiles play in one home, the service file keeps each one's
+// best, the shell switches the game's user data to the player who signed in, and
+// the leaderboard panel shows both rows with the player's own highlighted. Without
+// a profile the sign-in alert comes instead.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "app/tests/kirvolt_process.h"
+#include "engine/plist/plist.h"
+
+namespace {
+
+using namespace kirvolt_test;
+using engine::plist::Value;
+
+constexpr const char* kBoard = "com.example.arcadewalls.classic";
+const std::string kFlags = "--headless --fixed-step=0.0166666667 --frames=300";
+
+// A tap released at `frame`: a button acts on its release.
+void writeTap(const std::string& path, const Point& at, int frame) {
+    std::ofstream replay(path);
+    replay << frame - 1 << " begin 1 " << at.x << " " << at.y << "\n"
+           << frame << " end 1 " << at.x << " " << at.y << "\n";
+}
+
+// The best scores by profile in the service file.
+std::map<std::string, int64_t> serviceScores(const std::string& home) {
+    const std::string bytes = fileText(home + "/Library/LocalGameCenter/service.plist");
+    Value root;
+    std::string error;
+    EXPECT_TRUE(engine::plist::parse(bytes.data(), bytes.size(), root, error)) << error;
+    std::map<std::string, int64_t> scores;
+    if (!root.is(engine::plist::Kind::Dictionary)) return scores;
+    for (const auto& [name, profile] :
+         root.asDictionary().at("data").asDictionary().at("profiles").asDictionary()) {
+        const auto& board = profile.asDictionary().at("scores").asDictionary();
+        if (auto found = board.find(kBoard); found != board.end()) scores[name] = found->second.asInteger();
+    }
+    return scores;
+}
+
+// The panel's highlight colour, (255, 214, 90).
+bool highlighted(const uint8_t* p) {
+    return p[0] > 240 && p[1] > 195 && p[1] < 230 && p[2] > 60 && p[2] < 120;
+}
+
+TEST(LeaderboardScene, TwoProfilesInOneHomeAndTheirLeaderboard) {
+    const std::optional<Point> scores = serviceButtonCentre("Scores");
+    ASSERT_TRUE(scores) << "the scene has no Scores button";
+    ScratchDir dir;
+    const std::string home = dir.path + "/home";
+    struct Run {
+        const char* profile;
+        int frame;
+    };
+    ProcessRun last;
+    for (const Run& run : {Run{"alice", 120}, Run{"bob", 90}, Run{"alice", 60}}) {
+        SCOPED_TRACE(run.profile);
+        writeTap(dir.path + "/tap.txt", *scores, run.frame);
+        last = runHeadless(dir, kFlags + " --gc-profile=" + run.profile +
+                                    " --bridge-log=bridge.log --input-replay=tap.txt --screenshot=shot.png");
+        ASSERT_EQ(last.status, 0) << last.output;
+    }
+    EXPECT_EQ(serviceScores(home), (std::map<std::string, int64_t>{{"alice", 120}, {"bob", 90}}));
+
+    // The third run: alice's store was switched to, and her best stays 120.
+    const std::string log = fileText(dir.path + "/bridge.log");
+    EXPECT_NE(log.find(" user \"L:"), std::string::npos) << log;
+    EXPECT_NE(log.find(" event post_score name=\"classic\" score=\"60\"\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" score \"" + std::string(kBoard) + "\" 60 best 120\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" event leaderboard_ui name=\"classic\"\n"), std::string::npos) << log;
+
+    // The panel over the scene: the first of two rows highlighted.
+    Picture shot;
+    ASSERT_TRUE(readPng(dir.path + "/shot.png", shot));
+    int bandTop = -1, bandRows = 0;
+    for (int y = 0; y < shot.height; ++y) {
+        int n = 0;
+        for (int x = 0; x < shot.width; ++x) n += highlighted(shot.at(x, y));
+        if (n > shot.width / 2) {
+            if (bandTop < 0) bandTop = y;
+            ++bandRows;
+        }
+    }
+    ASSERT_GE(bandTop, 0) << "no highlighted row";
+    EXPECT_GT(bandRows, 12);
+    EXPECT_LT(bandRows, 40) << "one row highlighted, not two";
+    // Text in the row under the band (bob's), none in the one after.
+    auto darkPixels = [&shot](int top, int bottom) {
+        int n = 0;
+        for (int y = top; y < bottom && y < shot.height; ++y)
+            for (int x = shot.width / 8; x < shot.width * 7 / 8; ++x) {
+                const uint8_t* p = shot.at(x, y);
+                n += p[0] < 80 && p[1] < 80 && p[2] < 80;
+            }
+        return n;
+    };
+    EXPECT_GT(darkPixels(bandTop, bandTop + bandRows), 20) << "alice's row has no text";
+    EXPECT_GT(darkPixels(bandTop + bandRows, bandTop + 2 * bandRows), 20) << "no second row";
+    EXPECT_EQ(darkPixels(bandTop + 2 * bandRows + 2, bandTop + 3 * bandRows), 0) << "a third row";
+}
+
+TEST(LeaderboardScene, WithoutAProfileTheTapShowsTheSignInAlert) {
+    const std::optional<Point> scores = serviceButtonCentre("Scores");
+    ASSERT_TRUE(scores);
+    ScratchDir dir;
+    writeTap(dir.path + "/tap.txt", *scores, 60);
+    const ProcessRun run = runHeadless(dir, kFlags + " --frames=90 --gc-profile=none --input-replay=tap.txt");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("Presenter: alert 'Game Center': Sign in with the Game Center application to view "
+                              "leaderboards"),
+              std::string::npos)
+        << run.output;
+}
+
+}  // namespace

@@ -1,0 +1,404 @@
+// The sign-in and leaderboard add-ons over the scripted game service: what is
+// submitted when, how the placeholder's play reaches the first player, the
+// refresh and resend rules, the notifications, and the two screens.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ostream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/device_information_addon.h"
+#include "framework/gc/game_kit_addons.h"
+#include "framework/notification_center.h"
+#include "framework/run_loop.h"
+#include "framework/shell_clock.h"
+#include "framework/testing/scripted_game_kit.h"
+#include "framework/testing/service_fakes.h"
+#include "framework/tests/game_center_test_support.h"
+#include "game/tests/game_test_support.h"
+
+namespace {
+
+using fw::gc::DataStore;
+using fw::gc::GameKitAuthAddon;
+using fw::gc::GameKitLeaderboardAddon;
+
+const fw::gc::Player kAlice{"G:alice", "Alice"};
+const fw::gc::Player kBob{"G:bob", "Bob"};
+
+// A service, the two add-ons over it and a record of the sign-in notifications.
+struct Rig {
+    explicit Rig(bool enable = true) {
+        kit->categories = {"classic"};
+        for (const char* name : {fw::gc::AuthAddon::kLogInNotification, fw::gc::AuthAddon::kLogOutNotification})
+            notifications.addObserver(name, [this](const fw::Notification& n) { posted.push_back(n.name); });
+        makeAddons(enable);
+    }
+    ~Rig() {
+        gc.reset();
+        auth.reset();
+        loop.shutdown();
+    }
+    void makeAddons(bool enable) {
+        gc.reset();
+        auth = std::make_shared<GameKitAuthAddon>(kit, notifications);
+        gc = std::make_shared<GameKitLeaderboardAddon>(GameKitLeaderboardAddon::Context{
+            kit, notifications, clock, loop, [this] { return auth.get(); }, &presenter, storePath()});
+        if (!enable) return;
+        gc->enableLeaderboards();
+        gc->enableAchievements();
+        gc->registerAscendingLeaderboard("classic");
+    }
+    std::string storePath() const { return home.file("Documents/QVGameKit/qvgamekit.plist"); }
+    // Runs every answer due, and the answers those give.
+    void pump() { gc_test::pump(loop, clock); }
+    // In steps, so that answers given on the way come in their turn.
+    void advance(double seconds) {
+        pump();
+        for (; seconds > 0; seconds -= 0.25) {
+            clock.advance(std::min(seconds, 0.25));
+            pump();
+        }
+    }
+    void signIn(const fw::gc::Player& player) {
+        kit->account = player;
+        auth->authenticate();
+        pump();
+    }
+    size_t reports(const std::string& board, int64_t score) const {
+        return transcript.count("gk reportScore " + board + " " + std::to_string(score));
+    }
+    size_t count(const std::string& line) const { return transcript.count(line); }
+    std::shared_ptr<fw::gc::LeaderboardScore> onDisk(const std::string& board, const std::string& player) {
+        DataStore store(storePath(), clock);
+        store.setPlayerId(player);
+        return store.leaderboardScoreWithId(board);
+    }
+
+    game_test::TempHome home;
+    fw::TestShellClock clock{1.5e9};
+    fw::RunLoop loop{clock};
+    fw::NotificationCenter notifications;
+    fw::testing::Transcript transcript;
+    fw::testing::ScriptedPresenter presenter{transcript, &loop};
+    std::shared_ptr<fw::testing::ScriptedGameKit> kit = std::make_shared<fw::testing::ScriptedGameKit>(transcript, loop);
+    std::shared_ptr<GameKitAuthAddon> auth;
+    std::shared_ptr<GameKitLeaderboardAddon> gc;
+    std::vector<std::string> posted;
+};
+
+struct Scenario {
+    const char* name;
+    std::function<void(Rig&)> run;
+};
+
+const Scenario kScenarios[] = {
+    {"SameScoreTwiceSubmitsOnce",
+     [](Rig& r) {
+         r.signIn(kAlice);
+         r.gc->postScore(10, "classic");
+         r.pump();
+         r.gc->postScore(10, "classic");
+         r.pump();
+         EXPECT_EQ(r.reports("classic", 10), 1u);
+         EXPECT_FALSE(r.gc->store().leaderboardScoreWithId("classic")->dirty);
+     }},
+    {"LowerScoreOnAscendingBoardIgnored",
+     [](Rig& r) {
+         r.signIn(kAlice);
+         r.gc->postScore(10, "classic");
+         r.gc->postScore(5, "classic");
+         r.pump();
+         EXPECT_EQ(r.gc->scoreForLeaderboardWithId("classic"), 10);
+         EXPECT_EQ(r.count("gk reportScore classic 5"), 0u);
+     }},
+    {"LeaderboardsDisabledIgnorePostsAndAnswerZero",
+     [](Rig& r) {
+         r.makeAddons(false);
+         r.signIn(kAlice);
+         r.gc->postScore(10, "classic");
+         r.pump();
+         EXPECT_EQ(r.gc->scoreForLeaderboardWithId("classic"), 0);
+         EXPECT_TRUE(r.transcript.startingWith("gk reportScore").empty());
+         EXPECT_TRUE(r.gc->store().leaderboardIds().empty());
+     }},
+    {"IntervalZeroSubmitsAtOnceWhenSignedInElseStoresDirty",
+     [](Rig& r) {
+         r.gc->postScore(10, "classic");
+         r.pump();
+         EXPECT_EQ(r.reports("classic", 10), 0u);
+         auto stored = r.onDisk("classic", "");
+         ASSERT_NE(stored, nullptr) << "written to the store file";
+         EXPECT_EQ(stored->score, 10);
+         EXPECT_TRUE(stored->dirty);
+         r.kit->failing = {"loadCategories"};  // no resend by a refresh
+         r.signIn(kAlice);
+         r.gc->postScore(11, "classic");
+         EXPECT_EQ(r.reports("classic", 11), 1u) << "submitted inside the post";
+         r.pump();
+         EXPECT_FALSE(r.onDisk("classic", kAlice.playerId)->dirty) << "the success was flushed";
+     }},
+    {"IntervalSixtySubmitsTheSecondImprovementOnlyAfterSixtySeconds",
+     [](Rig& r) {
+         r.gc->leaderboardScoreReportInterval = 60;
+         r.signIn(kAlice);
+         r.gc->postScore(10, "classic");
+         r.pump();
+         r.advance(30);
+         r.gc->postScore(20, "classic");
+         r.pump();
+         EXPECT_EQ(r.reports("classic", 20), 0u);
+         EXPECT_TRUE(r.onDisk("classic", kAlice.playerId)->dirty);
+         r.advance(30);
+         r.gc->postScore(30, "classic");
+         r.pump();
+         EXPECT_EQ(r.reports("classic", 10), 1u);
+         EXPECT_EQ(r.reports("classic", 30), 1u);
+     }},
+    {"ProgressWithinOneWholePercentStoredNotSubmitted",
+     [](Rig& r) {
+         r.signIn(kAlice);
+         r.gc->reportCompletion(10.2, "ach");
+         r.gc->reportCompletion(10.9, "ach");
+         r.pump();  // 10.2's answer comes after 10.9 was stored: 10.9 stays dirty
+         EXPECT_EQ(r.transcript.startingWith("gk reportAchievement").size(), 1u);
+         auto record = r.gc->store().achievementWithId("ach");
+         EXPECT_EQ(record->percentage, 10.9);
+         EXPECT_TRUE(record->dirty);
+         r.gc->reportCompletion(11.0, "ach");
+         r.pump();
+         EXPECT_EQ(r.transcript.startingWith("gk reportAchievement ach 11.0").size(), 1u);
+         r.gc->reportCompletion(NAN, "ach");
+         r.gc->reportCompletion(250, "ach");
+         r.pump();
+         EXPECT_EQ(r.gc->completionForAchievementWithId("ach"), 100) << "NaN refused, 250 held to 100";
+     }},
+    {"PlayBeforeTheFirstSignInMovesToThePlayerAndMergesWithTheServer",
+     [](Rig& r) {
+         r.gc->postScore(100, "classic");
+         r.kit->serverScores["classic"] = 80;
+         r.signIn(kAlice);
+         EXPECT_EQ(r.gc->store().playerId(), kAlice.playerId);
+         EXPECT_EQ(r.gc->scoreForLeaderboardWithId("classic"), 100);
+         EXPECT_EQ(r.reports("classic", 100), 1u) << "the local higher score is resent after the refresh";
+         EXPECT_EQ(r.kit->serverScores["classic"], 100);
+         EXPECT_EQ(r.onDisk("classic", DataStore::kDefaultPlayer), nullptr);
+     }},
+    {"PlayersOwnDirtyRecordSurvivesTheMove",
+     [](Rig& r) {
+         r.gc.reset();
+         {
+             DataStore earlier(r.storePath(), r.clock);
+             earlier.setPlayerId(kAlice.playerId);
+             auto own = std::make_shared<fw::gc::LeaderboardScore>();
+             own->leaderboardId = "classic";
+             own->score = 500;
+             own->dirty = true;
+             earlier.addLeaderboardScore(own);
+             earlier.setPlayerId("");
+         }
+         r.makeAddons(true);
+         r.gc->postScore(100, "classic");
+         r.signIn(kAlice);
+         EXPECT_EQ(r.gc->scoreForLeaderboardWithId("classic"), 500);
+         EXPECT_EQ(r.reports("classic", 500), 1u);
+     }},
+    {"SamePlayerWithinADayNeitherRefreshesNorResends",
+     [](Rig& r) {
+         r.signIn(kAlice);
+         r.kit->failing = {"reportScore"};
+         r.gc->postScore(100, "classic");
+         r.pump();
+         r.kit->failing.clear();
+         r.kit->signOut();
+         r.advance(23 * 3600);
+         r.kit->signIn(kAlice);
+         r.pump();
+         EXPECT_EQ(r.count("gk loadCategories"), 1u);
+         EXPECT_EQ(r.reports("classic", 100), 1u);
+         r.kit->signOut();
+         r.advance(3600);
+         r.kit->signIn(kAlice);
+         r.pump();
+         EXPECT_EQ(r.count("gk loadCategories"), 2u);
+         EXPECT_EQ(r.reports("classic", 100), 2u);
+         EXPECT_EQ(r.kit->serverScores["classic"], 100);
+     }},
+    {"SignInNotificationsInOrder",
+     [](Rig& r) {
+         r.signIn(kAlice);
+         EXPECT_EQ(r.posted, std::vector<std::string>{"__qv_fk_auth_log_in"});
+         r.kit->signOut();
+         r.kit->signIn(kBob);
+         EXPECT_EQ(r.posted, (std::vector<std::string>{"__qv_fk_auth_log_in", "__qv_fk_auth_log_out",
+                                                       "__qv_fk_auth_log_in"}));
+         EXPECT_EQ(r.auth->currentPlayerId(), kBob.playerId);
+         EXPECT_EQ(r.auth->currentPlayerAlias(), "Bob");
+         r.posted.clear();
+         r.kit->signIn(kAlice);  // replaced without a sign-out between
+         EXPECT_EQ(r.posted, (std::vector<std::string>{"__qv_fk_auth_log_out", "__qv_fk_auth_log_in"}));
+         r.kit->signIn(kAlice);
+         EXPECT_EQ(r.posted.size(), 2u) << "the same player again posts nothing";
+     }},
+    {"RegisterBeforeEnableIsIgnored",
+     [](Rig& r) {
+         r.makeAddons(false);
+         r.gc->registerAscendingLeaderboard("classic");
+         r.gc->enableLeaderboards();
+         r.gc->postScore(10, "classic");
+         r.gc->postScore(5, "classic");
+         EXPECT_EQ(r.gc->scoreForLeaderboardWithId("classic"), 10) << "scores behave as an ascending board's";
+         r.kit->serverScores["classic"] = 99;
+         r.signIn(kAlice);
+         EXPECT_EQ(r.gc->scoreForLeaderboardWithId("classic"), 10) << "a refresh leaves the record unchanged";
+     }},
+    {"ResetDuringARefreshDoesNothing",
+     [](Rig& r) {
+         r.kit->delay = 1;
+         r.kit->account = kAlice;
+         r.auth->authenticate();
+         r.advance(1);  // signed in; the refresh's answers wait a second
+         ASSERT_TRUE(r.gc->isRefreshing());
+         r.gc->resetAllAchievementProgress();
+         r.advance(5);
+         EXPECT_EQ(r.count("gk resetAchievements"), 0u);
+         r.gc->resetAllAchievementProgress();
+         r.advance(5);
+         EXPECT_EQ(r.count("gk resetAchievements"), 1u);
+         EXPECT_EQ(r.count("gk loadCategories"), 2u) << "a reset is followed by a refresh";
+     }},
+    {"RefreshWithAFailedStepKeepsLastRefreshAndSendsNothing",
+     [](Rig& r) {
+         r.gc->postScore(100, "classic");
+         r.kit->failing = {"loadScore classic"};
+         r.signIn(kAlice);
+         EXPECT_FALSE(r.gc->store().lastRefresh());
+         EXPECT_EQ(r.reports("classic", 100), 0u);
+         EXPECT_TRUE(r.gc->store().leaderboardScoreWithId("classic")->dirty);
+         r.kit->failing.clear();
+         r.kit->signOut();
+         r.kit->signIn(kAlice);
+         r.pump();
+         EXPECT_EQ(r.gc->store().lastRefresh(), std::floor(r.clock.wall()));
+         EXPECT_EQ(r.reports("classic", 100), 1u);
+     }},
+    {"FriendsAndPhotoAnswerErrorsAfterTheCallReturns",
+     [](Rig& r) {
+         fw::DeviceInformationAddon device("iPhone3,1", "4.3");
+         fw::DeviceInformationAddon::setShared(&device);
+         bool returned = false;
+         std::vector<std::pair<bool, int>> answers;  // (answered after the return, code)
+         r.gc->loadFriends([&](auto friends, const fw::gc::OptionalError& error) {
+             answers.emplace_back(returned, error ? error->code : 0);
+         });
+         r.gc->loadFriendPhoto("G:bob", [&](auto photo, const fw::gc::OptionalError& error) {
+             answers.emplace_back(returned, error ? error->code : 0);
+         });
+         returned = true;
+         r.pump();
+         r.signIn(kAlice);
+         returned = false;
+         r.gc->loadFriendPhoto("G:bob", [&](auto photo, const fw::gc::OptionalError& error) {
+             answers.emplace_back(returned, error ? error->code : 0);
+         });
+         returned = true;
+         r.pump();
+         fw::DeviceInformationAddon::setShared(nullptr);
+         EXPECT_EQ(answers, (std::vector<std::pair<bool, int>>{{true, 6}, {true, 6}, {true, 16}}));
+         r.kit->friends = {kBob};
+         std::map<std::string, fw::gc::GameCenterPerson> friends;
+         r.gc->loadFriends([&](auto answer, const fw::gc::OptionalError&) { friends = answer; });
+         r.pump();
+         EXPECT_EQ(friends.at(kBob.playerId).alias, "Bob");
+     }},
+    {"DescendingBoardTakesItsFirstScore",
+     [](Rig& r) {
+         r.gc->registerDescendingLeaderboard("time");
+         r.signIn(kAlice);
+         r.gc->postScore(50, "time");
+         r.gc->postScore(60, "time");
+         r.gc->postScore(40, "time");
+         r.pump();
+         EXPECT_EQ(r.gc->scoreForLeaderboardWithId("time"), 40);
+         EXPECT_EQ(r.reports("time", 50), 1u);
+         EXPECT_EQ(r.reports("time", 60), 0u);
+         EXPECT_EQ(r.reports("time", 40), 1u);
+     }},
+};
+
+void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+
+class GameCenterScores : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(GameCenterScores, Scenario) {
+    Rig rig;
+    GetParam().run(rig);
+    if (HasFailure()) ADD_FAILURE() << "transcript:\n" << rig.transcript.joined();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, GameCenterScores, ::testing::ValuesIn(kScenarios),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(GameCenterAuth, PendingCompletionIsReplacedAndForegroundAsksAgainOnlyAfterARequest) {
+    Rig r;
+    r.auth->applicationWillEnterForeground();
+    EXPECT_EQ(r.count("gk authenticate"), 0u) << "no sign-in asked for yet";
+    std::vector<std::string> heard;
+    r.kit->account = {};
+    r.auth->authenticate([&](const fw::gc::OptionalError& e) { heard.push_back("first"); });
+    r.auth->authenticate([&](const fw::gc::OptionalError& e) { heard.push_back(e ? std::to_string(e->code) : "ok"); });
+    r.pump();
+    EXPECT_EQ(heard, std::vector<std::string>{"6"}) << "the replaced completion is never called, the other once";
+    r.kit->account = kAlice;
+    r.auth->applicationWillEnterForeground();
+    r.pump();
+    EXPECT_TRUE(r.auth->isAuthenticated());
+    EXPECT_EQ(r.auth->currentPlayerId(), kAlice.playerId);
+    r.auth->applicationWillEnterForeground();
+    EXPECT_EQ(r.count("gk authenticate"), 3u) << "signed in: the foreground asks nothing";
+    r.kit->signOut();
+    EXPECT_TRUE(r.auth->currentPlayerId().empty());
+    EXPECT_FALSE(r.gc->isAuthenticated());
+}
+
+TEST(GameCenterAuth, AnswersAfterTheAddOnsWentAreDropped) {
+    Rig r;
+    r.kit->account = kAlice;
+    r.auth->authenticate();
+    r.gc->postScore(3, "classic");
+    r.gc.reset();
+    r.auth.reset();
+    r.pump();
+    EXPECT_EQ(r.kit->localPlayer().playerId, kAlice.playerId);
+    DataStore store(r.storePath(), r.clock);
+    EXPECT_EQ(store.leaderboardScoreWithId("classic")->score, 3) << "the store flushed as the add-on went";
+}
+
+TEST(LeaderboardScreen, SignInAlertOrScreenAndDoneFinishesOnce) {
+    Rig r;
+    r.gc->displayLeaderboardUI(std::nullopt);
+    r.gc->displayAchievementsUI();
+    ASSERT_EQ(r.presenter.alerts.size(), 2u);
+    EXPECT_EQ(r.presenter.alerts[0],
+              (fw::ui::Alert{"Game Center", "Sign in with the Game Center application to view leaderboards", "OK", {}}));
+    EXPECT_EQ(r.presenter.alerts[1],
+              (fw::ui::Alert{"Game Center", "Sign in with the Game Center application to view achievements", "OK", {}}));
+    EXPECT_FALSE(r.kit->screenShown());
+    r.signIn(kAlice);
+    r.gc->displayLeaderboardUI(std::string("classic"));
+    EXPECT_TRUE(r.kit->screenShown());
+    EXPECT_TRUE(r.kit->finishScreen());
+    EXPECT_FALSE(r.kit->finishScreen());
+    EXPECT_EQ(r.count("gk dismiss"), 1u);
+    r.gc->displayAchievementsUI();
+    EXPECT_TRUE(r.kit->finishScreen());
+    EXPECT_EQ(r.count("gk dismiss"), 2u);
+    EXPECT_EQ(r.presenter.alerts.size(), 2u);
+}
+
+}  // namespace
