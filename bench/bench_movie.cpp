@@ -13,6 +13,7 @@ extern "C" {
 
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -25,8 +26,18 @@ namespace {
 
 constexpr int kWidth = 640, kHeight = 480;
 
+// Written once, removed when the program ends (by its own destructor, so the path
+// is still alive while the file goes).
+struct TempMovie {
+    std::string path;
+    ~TempMovie() {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+    }
+};
+
 const std::string& moviePath() {
-    static const std::string path = [] {
+    static const TempMovie movie{[] {
         const std::string file = (std::filesystem::temp_directory_path() /
                                   ("bench_movie_" + std::to_string(::getpid()) + ".mkv"))
                                      .string();
@@ -34,10 +45,9 @@ const std::string& moviePath() {
         fw::media::testing::MovieSpec spec;
         spec.audioRate = 0;
         if (!fw::media::testing::writeTestMovie(file, spec, error)) std::abort();
-        std::atexit([] { std::filesystem::remove(moviePath()); });
         return file;
-    }();
-    return path;
+    }()};
+    return movie.path;
 }
 
 void BM_FfmpegPlaybackDecode(benchmark::State& state) {
