@@ -33,8 +33,7 @@ public:
         for (const RenderItem* item : items) {
             batch.pushColor(item->color);
             batch.pushModelViewMatrix(item->modelView);
-            item->mesh->bind(batch);
-            item->mesh->draw(batch);
+            batch.pushMesh(*item->mesh, false);
         }
     }
     std::shared_ptr<engine::Material> clone() override { return nullptr; }

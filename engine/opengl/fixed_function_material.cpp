@@ -286,9 +286,7 @@ OpenGLTextureInstance* fixedFunctionTexture(const RenderItem& item, int slot) {
 
 void drawMesh(RenderBatch& batch, RenderItem& item) {
     if (!item.mesh) return;
-    batch.pushVertexDescription(item.mesh->getVertexDescription());
-    item.mesh->bind(batch);
-    item.mesh->draw(batch);
+    batch.pushMesh(*item.mesh, true);
 }
 
 void drawPlain(RenderBatch& batch, RenderItem& item, FixedFunctionDrawState&) {
