@@ -209,13 +209,14 @@ namespace {
 
 // An item's keys, read once: comparing through the item pointers would chase the
 // binding and its texture at every comparison.
+// Pointers first, so that the three 32-bit keys share one word and a key is 40 bytes.
 struct RunKey {
-    float distance;
     uintptr_t program;
-    int32_t texture;
     uintptr_t mesh;
-    uint32_t actor;
     RenderItem* item;
+    float distance;
+    int32_t texture;
+    uint32_t actor;
 };
 
 // Program, texture, mesh, owner: the keys after the distance.
@@ -244,10 +245,12 @@ void sortMaterialRun(std::vector<RenderItem*>& run, int32_t sortMode, bool byPro
         return;
     static std::vector<RunKey> s_keys;
     s_keys.clear();
+    // A little more than the run: growing by doubling would keep up to twice that.
+    if (s_keys.capacity() < run.size()) s_keys.reserve(run.size() + run.size() / 8);
     for (RenderItem* item : run)
-        s_keys.push_back({sortDistance(*item), byProgram ? reinterpret_cast<uintptr_t>(item->program) : 0,
-                          textureHandleOf(*item), reinterpret_cast<uintptr_t>(item->mesh), uint32_t(item->actorId),
-                          item});
+        s_keys.push_back({byProgram ? reinterpret_cast<uintptr_t>(item->program) : 0,
+                          reinterpret_cast<uintptr_t>(item->mesh), item, sortDistance(*item), textureHandleOf(*item),
+                          uint32_t(item->actorId)});
     switch (sortMode) {
         case CameraMatrices::BackToFront:
             std::sort(s_keys.begin(), s_keys.end(), [](const RunKey& a, const RunKey& b) {
