@@ -618,8 +618,9 @@ class Writer {
 public:
     Writer(std::string& out, Md5Stream* hash) : m_out(out), m_hash(hash) {
         // Bytes already there (a store's previous file) are overwritten, so only
-        // growth is zero-filled.
-        if (m_out.size() < 4096) m_out.resize(4096);
+        // growth is zero-filled: a little past the previous document, within the
+        // capacity it left.
+        m_out.resize(std::max(size_t(4096), std::min(m_out.capacity(), m_out.size() + m_out.size() / 16 + 1024)));
         m_p = m_out.data();
         m_end = m_p + m_out.size();
     }
@@ -647,12 +648,29 @@ public:
 
     // Up to kMaxReference bytes for each byte of `text`.
     void escaped(std::string_view text) {
-        // Keys and values rarely need a reference: checked eight bytes at a time, such
-        // text is copied whole.
-        if (text.size() >= 8 && !isBlank(text.front()) && plain(text)) {
-            std::memcpy(m_p, text.data(), text.size());
-            m_p += text.size();
-            return;
+        // Keys and values rarely need a reference: checked four or eight bytes at a
+        // time, such text is copied whole.
+        const size_t n = text.size();
+        if (n >= 4 && !isBlank(text.front())) {
+            const char* in = text.data();
+            if (n < 8) {
+                if (plain<uint32_t>(text)) {
+                    // Two stores that overlap cover every length from 4 to 8.
+                    std::memcpy(m_p + n - 4, in + n - 4, 4);
+                    std::memcpy(m_p, in, 4);
+                    m_p += n;
+                    return;
+                }
+            } else if (plain<uint64_t>(text)) {
+                if (n <= 16) {
+                    std::memcpy(m_p + n - 8, in + n - 8, 8);
+                    std::memcpy(m_p, in, 8);
+                } else {
+                    std::memcpy(m_p, in, n);
+                }
+                m_p += n;
+                return;
+            }
         }
         char* p = m_p;
         bool referenced = false;
@@ -799,26 +817,30 @@ public:
     char* at(size_t offset) { return m_out.data() + offset; }
 
 private:
-    // No byte of `text` (eight bytes or more) is below 0x20 or one of '&', '<', '>'.
-    // Tabs and line feeds count as not plain, so blank text takes the careful path.
+    // No byte of `text` (at least one Word long) is below 0x20 or one of '&', '<',
+    // '>'. Tabs and line feeds count as not plain, so blank text takes the careful
+    // path.
+    template <typename Word>
     static bool plain(std::string_view text) {
-        constexpr uint64_t kOnes = 0x0101010101010101ull;
-        constexpr uint64_t kHighs = 0x8080808080808080ull;
-        auto special = [](uint64_t x) {
-            auto hasZero = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
-            const uint64_t below = (x - 0x20 * kOnes) & ~x & kHighs;
-            return below | hasZero(x ^ ('&' * kOnes)) | hasZero(x ^ ('<' * kOnes)) | hasZero(x ^ ('>' * kOnes));
+        constexpr Word kOnes = static_cast<Word>(0x0101010101010101ull);
+        constexpr Word kHighs = static_cast<Word>(0x8080808080808080ull);
+        auto special = [](Word x) {
+            auto hasZero = [](Word v) { return static_cast<Word>((v - kOnes) & ~v & kHighs); };
+            const Word below = static_cast<Word>((x - 0x20 * kOnes) & ~x & kHighs);
+            return static_cast<Word>(below | hasZero(x ^ static_cast<Word>('&' * kOnes)) |
+                                     hasZero(x ^ static_cast<Word>('<' * kOnes)) |
+                                     hasZero(x ^ static_cast<Word>('>' * kOnes)));
         };
         const char* p = text.data();
-        const char* const last = p + text.size() - 8;
-        uint64_t found = 0;
-        uint64_t chunk;
-        for (; p < last; p += 8) {
-            std::memcpy(&chunk, p, 8);
+        const char* const last = p + text.size() - sizeof(Word);
+        Word found = 0;
+        Word chunk;
+        for (; p < last; p += sizeof(Word)) {
+            std::memcpy(&chunk, p, sizeof chunk);
             found |= special(chunk);
         }
-        // The last eight bytes, overlapping what was checked.
-        std::memcpy(&chunk, last, 8);
+        // The last word, overlapping what was checked.
+        std::memcpy(&chunk, last, sizeof chunk);
         return (found | special(chunk)) == 0;
     }
 
