@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 namespace engine::plist {
@@ -603,6 +604,117 @@ bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n';
 }
 
+// The shortest text of a real that reads back to it, as std::to_chars writes it
+// (fewest significant digits, the nearest of them, fixed notation unless scientific
+// is shorter). Stores mostly hold reals that came from short decimals (0.5, 12.25):
+// for those with up to 15 significant digits, between 2^-20 and 10^14, the digits
+// come from one exact product and one check that they read back; anything else goes
+// to the general conversion.
+char* shortestReal(char* out, double value) {
+    constexpr uint64_t kPowers[] = {1ull,
+                                    10ull,
+                                    100ull,
+                                    1000ull,
+                                    10000ull,
+                                    100000ull,
+                                    1000000ull,
+                                    10000000ull,
+                                    100000000ull,
+                                    1000000000ull,
+                                    10000000000ull,
+                                    100000000000ull,
+                                    1000000000000ull,
+                                    10000000000000ull,
+                                    100000000000000ull,
+                                    1000000000000000ull,
+                                    10000000000000000ull,
+                                    100000000000000000ull,
+                                    1000000000000000000ull,
+                                    10000000000000000000ull};
+    constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    auto general = [&] { return std::to_chars(out, out + 32, value).ptr; };
+    const double magnitude = std::fabs(value);
+    if (!(magnitude >= 0x1p-20 && magnitude < 1e14)) return general();
+    uint64_t bits;
+    std::memcpy(&bits, &magnitude, sizeof bits);
+    const uint64_t mantissa = (bits & ((uint64_t(1) << 52) - 1)) | (uint64_t(1) << 52);
+    // magnitude = mantissa * 2^-shift, with shift from 1 to 72 in this range.
+    const int shift = 1075 - static_cast<int>(bits >> 52);
+    // The digits of magnitude * 10^scale rounded to an integer, ties to even; scale is
+    // chosen so that there are 15 of them.
+    auto scaled = [&](int scale) {
+        unsigned __int128 power = kPowers[std::min(scale, 19)];
+        for (int i = 19; i < scale; ++i) power *= 10;
+        const unsigned __int128 product = mantissa * power;
+        const unsigned __int128 whole = product >> shift;
+        const unsigned __int128 rest = product - (whole << shift);
+        const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+        auto digits = static_cast<uint64_t>(whole);
+        if (rest > half || (rest == half && (digits & 1) != 0)) ++digits;
+        return digits;
+    };
+    // 2^e2 <= magnitude < 2^(e2 + 1); the decimal exponent is within one of e2 * log10(2).
+    const int e2 = 52 - shift;
+    int scale = 14 - static_cast<int>(std::floor(e2 * 0.30102999566398120));
+    uint64_t digits = scaled(scale);
+    if (digits >= kPowers[15]) digits = scaled(--scale);
+    if (digits < kPowers[14]) digits = scaled(++scale);
+    if (digits < kPowers[14] || digits >= kPowers[15]) return general();
+    // Fifteen digits are fewer than a double holds, so the nearest 15-digit decimal is
+    // the only one of 15 digits or fewer that can read back: without its trailing
+    // zeros it is the shortest, when it reads back at all.
+    int fraction = scale;
+    while (digits % 10 == 0) {
+        digits /= 10;
+        --fraction;
+    }
+    const double back = fraction >= 0 ? static_cast<double>(digits) / kExactPowers[fraction]
+                                      : static_cast<double>(digits) * kExactPowers[-fraction];
+    if (back != magnitude) return general();
+    char text[24];
+    const int count = static_cast<int>(std::to_chars(text, text + sizeof text, digits).ptr - text);
+    // The decimal exponent of the first digit, from -7 to 13 here.
+    const int exponent = count - 1 - fraction;
+    const int fixedLength = exponent >= 0 ? exponent + 1 + (fraction > 0 ? fraction + 1 : 0) : fraction + 2;
+    const int scientificLength = count + (count > 1 ? 1 : 0) + 4;
+    char* p = out;
+    if (std::signbit(value)) *p++ = '-';
+    if (fixedLength <= scientificLength) {
+        if (exponent < 0) {
+            *p++ = '0';
+            *p++ = '.';
+            for (int i = 0; i < -exponent - 1; ++i) *p++ = '0';
+            std::memcpy(p, text, static_cast<size_t>(count));
+            return p + count;
+        }
+        if (fraction <= 0) {
+            std::memcpy(p, text, static_cast<size_t>(count));
+            p += count;
+            for (int i = 0; i < -fraction; ++i) *p++ = '0';
+            return p;
+        }
+        const int integer = count - fraction;
+        std::memcpy(p, text, static_cast<size_t>(integer));
+        p += integer;
+        *p++ = '.';
+        std::memcpy(p, text + integer, static_cast<size_t>(fraction));
+        return p + fraction;
+    }
+    *p++ = text[0];
+    if (count > 1) {
+        *p++ = '.';
+        std::memcpy(p, text + 1, static_cast<size_t>(count - 1));
+        p += count - 1;
+    }
+    *p++ = 'e';
+    *p++ = exponent < 0 ? '-' : '+';
+    const int e = exponent < 0 ? -exponent : exponent;
+    *p++ = static_cast<char>('0' + e / 10);
+    *p++ = static_cast<char>('0' + e % 10);
+    return p;
+}
+
 // The longest text one byte of a string or key becomes ("&amp;", "&#31;", "&#10;").
 constexpr size_t kMaxReference = 5;
 // Beyond what each write asks `room` for, so that short fixed pieces (a line's tabs)
@@ -711,7 +823,11 @@ public:
         put('<');
         put(tag);
         put('>');
-        m_p = std::to_chars(m_p, m_p + 32, value).ptr;
+        if constexpr (std::is_same_v<Number, double>) {
+            m_p = shortestReal(m_p, value);
+        } else {
+            m_p = std::to_chars(m_p, m_p + 32, value).ptr;
+        }
         put("</");
         put(tag);
         put('>');

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -390,6 +391,28 @@ std::vector<Document> writerDocuments() {
             edges.push_back(Value::string(text));
         }
     documents.push_back({"chunk edges", Value::array(std::move(edges))});
+    // Reals as stores hold them (short decimals) and as they come (any bits), around
+    // the edges where the short path hands over to the general one.
+    Value::Array reals;
+    std::mt19937_64 random(69);
+    for (const double edge : {0.0, -0.0, 1e-3, 1e-4, 0x1p-20, 0x1.fffffffffffffp-21, 1e14, 99999999999999.98, 1e13,
+                              123456789012345.0, 12345678901234.5, 0.1, 0.3, 1.0 / 3, 2.675, 5e-324, 1e22, 9.5367431640625e-7})
+        reals.push_back(Value::real(edge));
+    for (int i = 0; i < 6000; ++i) {
+        const uint64_t bits = random();
+        double value;
+        if (i % 3 == 0) {
+            std::memcpy(&value, &bits, sizeof value);
+        } else {
+            // A decimal of 1 to 17 digits at a power of ten from -9 to 16.
+            const int digits = 1 + static_cast<int>(bits % 17);
+            const std::string text = std::to_string(bits >> 8).substr(0, size_t(digits)) + "e" +
+                                     std::to_string(static_cast<int>((bits >> 5) % 26) - 9 - digits);
+            value = std::strtod(text.c_str(), nullptr);
+        }
+        reals.push_back(Value::real(i % 2 ? -value : value));
+    }
+    documents.push_back({"reals", Value::array(std::move(reals))});
     documents.push_back({"deep", Value::array({deep})});
     documents.push_back({"large", Value::dictionary(large)});
     return documents;
