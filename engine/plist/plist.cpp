@@ -656,7 +656,8 @@ char* shortestReal(char* out, double value) {
     };
     // 2^e2 <= magnitude < 2^(e2 + 1); the decimal exponent is within one of e2 * log10(2).
     const int e2 = 52 - shift;
-    int scale = 14 - static_cast<int>(std::floor(e2 * 0.30102999566398120));
+    // floor(e2 * log10(2)) for these exponents, the shift rounding toward minus infinity.
+    int scale = 14 - ((e2 * 78913) >> 18);
     uint64_t digits = scaled(scale);
     if (digits >= kPowers[15]) digits = scaled(--scale);
     if (digits < kPowers[14]) digits = scaled(++scale);
@@ -665,15 +666,26 @@ char* shortestReal(char* out, double value) {
     // the only one of 15 digits or fewer that can read back: without its trailing
     // zeros it is the shortest, when it reads back at all.
     int fraction = scale;
-    while (digits % 10 == 0) {
+    for (const int step : {8, 4, 2, 1}) {
+        if (digits % kPowers[step] == 0) {
+            digits /= kPowers[step];
+            fraction -= step;
+        }
+    }
+    if (digits % 10 == 0) {
         digits /= 10;
         --fraction;
     }
     const double back = fraction >= 0 ? static_cast<double>(digits) / kExactPowers[fraction]
                                       : static_cast<double>(digits) * kExactPowers[-fraction];
     if (back != magnitude) return general();
+    // Fifteen digits at most, copied a byte at a time below: short runs, no calls.
     char text[24];
     const int count = static_cast<int>(std::to_chars(text, text + sizeof text, digits).ptr - text);
+    auto copy = [](char* to, const char* from, int n) {
+        for (int i = 0; i < n; ++i) to[i] = from[i];
+        return to + n;
+    };
     // The decimal exponent of the first digit, from -7 to 13 here.
     const int exponent = count - 1 - fraction;
     const int fixedLength = exponent >= 0 ? exponent + 1 + (fraction > 0 ? fraction + 1 : 0) : fraction + 2;
@@ -685,27 +697,22 @@ char* shortestReal(char* out, double value) {
             *p++ = '0';
             *p++ = '.';
             for (int i = 0; i < -exponent - 1; ++i) *p++ = '0';
-            std::memcpy(p, text, static_cast<size_t>(count));
-            return p + count;
+            return copy(p, text, count);
         }
         if (fraction <= 0) {
-            std::memcpy(p, text, static_cast<size_t>(count));
-            p += count;
+            p = copy(p, text, count);
             for (int i = 0; i < -fraction; ++i) *p++ = '0';
             return p;
         }
         const int integer = count - fraction;
-        std::memcpy(p, text, static_cast<size_t>(integer));
-        p += integer;
+        p = copy(p, text, integer);
         *p++ = '.';
-        std::memcpy(p, text + integer, static_cast<size_t>(fraction));
-        return p + fraction;
+        return copy(p, text + integer, fraction);
     }
     *p++ = text[0];
     if (count > 1) {
         *p++ = '.';
-        std::memcpy(p, text + 1, static_cast<size_t>(count - 1));
-        p += count - 1;
+        p = copy(p, text + 1, count - 1);
     }
     *p++ = 'e';
     *p++ = exponent < 0 ? '-' : '+';
@@ -760,20 +767,22 @@ public:
 
     // Up to kMaxReference bytes for each byte of `text`.
     void escaped(std::string_view text) {
-        // Keys and values rarely need a reference: checked four or eight bytes at a
-        // time, such text is copied whole.
+        // Keys and values rarely need a reference: such text is checked without a
+        // branch per byte (eight bytes at a time when long enough) and copied whole.
         const size_t n = text.size();
         if (n >= 4 && !isBlank(text.front())) {
             const char* in = text.data();
             if (n < 8) {
-                if (plain<uint32_t>(text)) {
+                unsigned char special = 0;
+                for (const char c : text) special |= kEscape[static_cast<unsigned char>(c)];
+                if (special == 0) {
                     // Two stores that overlap cover every length from 4 to 8.
                     std::memcpy(m_p + n - 4, in + n - 4, 4);
                     std::memcpy(m_p, in, 4);
                     m_p += n;
                     return;
                 }
-            } else if (plain<uint64_t>(text)) {
+            } else if (plain(text)) {
                 if (n <= 16) {
                     std::memcpy(m_p + n - 8, in + n - 8, 8);
                     std::memcpy(m_p, in, 8);
@@ -933,30 +942,26 @@ public:
     char* at(size_t offset) { return m_out.data() + offset; }
 
 private:
-    // No byte of `text` (at least one Word long) is below 0x20 or one of '&', '<',
-    // '>'. Tabs and line feeds count as not plain, so blank text takes the careful
-    // path.
-    template <typename Word>
+    // No byte of `text` (eight bytes or more) is below 0x20 or one of '&', '<', '>'.
+    // Tabs and line feeds count as not plain, so blank text takes the careful path.
     static bool plain(std::string_view text) {
-        constexpr Word kOnes = static_cast<Word>(0x0101010101010101ull);
-        constexpr Word kHighs = static_cast<Word>(0x8080808080808080ull);
-        auto special = [](Word x) {
-            auto hasZero = [](Word v) { return static_cast<Word>((v - kOnes) & ~v & kHighs); };
-            const Word below = static_cast<Word>((x - 0x20 * kOnes) & ~x & kHighs);
-            return static_cast<Word>(below | hasZero(x ^ static_cast<Word>('&' * kOnes)) |
-                                     hasZero(x ^ static_cast<Word>('<' * kOnes)) |
-                                     hasZero(x ^ static_cast<Word>('>' * kOnes)));
+        constexpr uint64_t kOnes = 0x0101010101010101ull;
+        constexpr uint64_t kHighs = 0x8080808080808080ull;
+        auto special = [](uint64_t x) {
+            auto hasZero = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+            const uint64_t below = (x - 0x20 * kOnes) & ~x & kHighs;
+            return below | hasZero(x ^ ('&' * kOnes)) | hasZero(x ^ ('<' * kOnes)) | hasZero(x ^ ('>' * kOnes));
         };
         const char* p = text.data();
-        const char* const last = p + text.size() - sizeof(Word);
-        Word found = 0;
-        Word chunk;
-        for (; p < last; p += sizeof(Word)) {
-            std::memcpy(&chunk, p, sizeof chunk);
+        const char* const last = p + text.size() - 8;
+        uint64_t found = 0;
+        uint64_t chunk;
+        for (; p < last; p += 8) {
+            std::memcpy(&chunk, p, 8);
             found |= special(chunk);
         }
-        // The last word, overlapping what was checked.
-        std::memcpy(&chunk, last, sizeof chunk);
+        // The last eight bytes, overlapping what was checked.
+        std::memcpy(&chunk, last, 8);
         return (found | special(chunk)) == 0;
     }
 
