@@ -611,7 +611,7 @@ bool isBlank(char c) {
 // come from one exact product and one check that they read back; anything else goes
 // to the general conversion.
 char* shortestReal(char* out, double value) {
-    constexpr uint64_t kPowers[] = {1ull,
+    static constexpr uint64_t kPowers[] = {1ull,
                                     10ull,
                                     100ull,
                                     1000ull,
@@ -631,7 +631,7 @@ char* shortestReal(char* out, double value) {
                                     100000000000000000ull,
                                     1000000000000000000ull,
                                     10000000000000000000ull};
-    constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+    static constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     auto general = [&] { return std::to_chars(out, out + 32, value).ptr; };
     const double magnitude = std::fabs(value);
@@ -666,11 +666,18 @@ char* shortestReal(char* out, double value) {
     // the only one of 15 digits or fewer that can read back: without its trailing
     // zeros it is the shortest, when it reads back at all.
     int fraction = scale;
-    for (const int step : {8, 4, 2, 1}) {
-        if (digits % kPowers[step] == 0) {
-            digits /= kPowers[step];
-            fraction -= step;
-        }
+    // Constant divisors, so each step is a multiplication.
+    if (digits % 100000000 == 0) {
+        digits /= 100000000;
+        fraction -= 8;
+    }
+    if (digits % 10000 == 0) {
+        digits /= 10000;
+        fraction -= 4;
+    }
+    if (digits % 100 == 0) {
+        digits /= 100;
+        fraction -= 2;
     }
     if (digits % 10 == 0) {
         digits /= 10;
