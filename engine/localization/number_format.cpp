@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "engine/files/dedaro.h"
+#include "engine/foundation/decimal.h"
 
 namespace engine::localization {
 namespace {
@@ -14,24 +15,7 @@ namespace {
 // What the stream does with a negative precision.
 constexpr int32_t kStreamDefaultPrecision = 6;
 
-constexpr uint64_t kPowersOf10[] = {1ull,
-                                    10ull,
-                                    100ull,
-                                    1000ull,
-                                    10000ull,
-                                    100000ull,
-                                    1000000ull,
-                                    10000000ull,
-                                    100000000ull,
-                                    1000000000ull,
-                                    10000000000ull,
-                                    100000000000ull,
-                                    1000000000000ull,
-                                    10000000000000ull,
-                                    100000000000000ull,
-                                    1000000000000000ull,
-                                    10000000000000000ull,
-                                    100000000000000000ull};
+// The largest precision whose scale, 10^17, times a 53-bit mantissa fits 128 bits with room.
 constexpr int32_t kMaxFastPrecision = 17;
 
 // Score and timer texts are short reals with two digits: exact integer arithmetic

@@ -2,6 +2,7 @@
 
 #include <tinyxml2.h>
 
+#include "engine/foundation/decimal.h"
 #include "engine/plist/checksum.h"
 #include "engine/plist/checksum_private.h"
 #include "engine/plist/plist_private.h"
@@ -611,28 +612,6 @@ bool isBlank(char c) {
 // come from one exact product and one check that they read back; anything else goes
 // to the general conversion.
 char* shortestReal(char* out, double value) {
-    static constexpr uint64_t kPowers[] = {1ull,
-                                    10ull,
-                                    100ull,
-                                    1000ull,
-                                    10000ull,
-                                    100000ull,
-                                    1000000ull,
-                                    10000000ull,
-                                    100000000ull,
-                                    1000000000ull,
-                                    10000000000ull,
-                                    100000000000ull,
-                                    1000000000000ull,
-                                    10000000000000ull,
-                                    100000000000000ull,
-                                    1000000000000000ull,
-                                    10000000000000000ull,
-                                    100000000000000000ull,
-                                    1000000000000000000ull,
-                                    10000000000000000000ull};
-    static constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     auto general = [&] { return std::to_chars(out, out + 32, value).ptr; };
     const double magnitude = std::fabs(value);
     if (!(magnitude >= 0x1p-20 && magnitude < 1e14)) return general();
@@ -644,7 +623,7 @@ char* shortestReal(char* out, double value) {
     // The digits of magnitude * 10^scale rounded to an integer, ties to even; scale is
     // chosen so that there are 15 of them.
     auto scaled = [&](int scale) {
-        unsigned __int128 power = kPowers[std::min(scale, 19)];
+        unsigned __int128 power = kPowersOf10[std::min(scale, 19)];
         for (int i = 19; i < scale; ++i) power *= 10;
         const unsigned __int128 product = mantissa * power;
         const unsigned __int128 whole = product >> shift;
@@ -659,9 +638,9 @@ char* shortestReal(char* out, double value) {
     // floor(e2 * log10(2)) for these exponents, the shift rounding toward minus infinity.
     int scale = 14 - ((e2 * 78913) >> 18);
     uint64_t digits = scaled(scale);
-    if (digits >= kPowers[15]) digits = scaled(--scale);
-    if (digits < kPowers[14]) digits = scaled(++scale);
-    if (digits < kPowers[14] || digits >= kPowers[15]) return general();
+    if (digits >= kPowersOf10[15]) digits = scaled(--scale);
+    if (digits < kPowersOf10[14]) digits = scaled(++scale);
+    if (digits < kPowersOf10[14] || digits >= kPowersOf10[15]) return general();
     // Fifteen digits are fewer than a double holds, so the nearest 15-digit decimal is
     // the only one of 15 digits or fewer that can read back: without its trailing
     // zeros it is the shortest, when it reads back at all.
@@ -683,8 +662,8 @@ char* shortestReal(char* out, double value) {
         digits /= 10;
         --fraction;
     }
-    const double back = fraction >= 0 ? static_cast<double>(digits) / kExactPowers[fraction]
-                                      : static_cast<double>(digits) * kExactPowers[-fraction];
+    const double back = fraction >= 0 ? static_cast<double>(digits) / kExactPowersOf10[fraction]
+                                      : static_cast<double>(digits) * kExactPowersOf10[-fraction];
     if (back != magnitude) return general();
     // Fifteen digits at most, copied a byte at a time below: short runs, no calls.
     char text[24];
