@@ -126,8 +126,7 @@ void OpenGLFixedFunctionMaterial::render(RenderBatch& batch, const renderer::Cam
     makeDrawState(state, batch, camera);
     if (preRender) preRender(batch, state);
     for (RenderItem* item : sorted) {
-        batch.pushModelViewMatrix(item->modelView);
-        batch.pushColor(item->color);
+        batch.pushModelViewMatrixAndColor(item->modelView, item->color);
         drawItem(batch, *item, state);
     }
     if (postRender) postRender(batch, state);

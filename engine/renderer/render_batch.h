@@ -285,6 +285,19 @@ public:
         r.matrix = matrix;
         append(&r, sizeof r);
     }
+    // An item's model-view matrix and then its colour, in one reservation: each
+    // reservation waits on the one before it.
+    void pushModelViewMatrixAndColor(const engine::Matrix4& matrix, const engine::Color<float>& color) {
+        constexpr uint32_t kMatrixBytes = sizeof(render_records::ModelViewMatrix);
+        uint8_t* out = reserve(kMatrixBytes + sizeof(render_records::Color));
+        const render_records::Header matrixHeader{RenderCommandType::ModelViewMatrix, kMatrixBytes};
+        const render_records::Header colorHeader{RenderCommandType::Color, sizeof(render_records::Color)};
+        const float rgba[4] = {color.r, color.g, color.b, color.a};
+        std::memcpy(out, &matrixHeader, 4);
+        std::memcpy(out + 4, matrix.m, sizeof matrix.m);
+        std::memcpy(out + kMatrixBytes, &colorHeader, 4);
+        std::memcpy(out + kMatrixBytes + 4, rgba, sizeof rgba);
+    }
     void pushDepthBias(bool on, float bias) {
         render_records::DepthBias r;
         r.on = on;

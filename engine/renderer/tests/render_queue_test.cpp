@@ -383,6 +383,23 @@ TEST_F(RecordFastPath, RepeatedMeshRecordsAreTheMeshsOwn) {
     EXPECT_EQ(fresh.binds, 2 * 2 * 200 * 2);
 }
 
+// An item's matrix and colour written in one reservation are the two records as
+// their own pushers write them, also when the reservation grows the batch.
+TEST_F(RecordFastPath, MatrixAndColourInOneReservationAreTheTwoRecords) {
+    RenderBatch together, apart;
+    for (int i = 0; i < 300; ++i) {
+        Matrix4 matrix = Matrix4::identity();
+        matrix.m[3] = float(i);
+        matrix.m[7] = -0.5f * float(i);
+        const Color<float> color{float(i) / 300, 1, 0.25f, 0.5f};
+        together.pushModelViewMatrixAndColor(matrix, color);
+        apart.pushModelViewMatrix(matrix);
+        apart.pushColor(color);
+    }
+    ASSERT_GT(together.size(), RenderBatch::kInitialSize);
+    EXPECT_EQ(bytesOf(together), bytesOf(apart));
+}
+
 // The vertex description record follows every description, also one changed in
 // place between two pushes, while the same description repeated is the same record.
 TEST_F(RecordFastPath, VertexDescriptionRecordFollowsTheDescription) {
