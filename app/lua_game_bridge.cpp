@@ -105,6 +105,9 @@ int contextNew(lua_State* L) {
         name = lua_tolstring(L, 2, &length);
     else if (count != 1)
         return qvlb::noMatchingOverload(L);
+    // The userdata first: when Lua cannot make it, nothing of the context exists yet.
+    qvlb::Userdata* block = qvlb::pushObjectBlock(L, &contextRecord);
+    if (!block) return 1;
     GameEventContext* made = nullptr;
     Failure failure;
     try {
@@ -113,14 +116,7 @@ int contextNew(lua_State* L) {
         failure.set(e.what());
     }
     if (failure.failed) return failure.raise(L);
-    auto push = [](lua_State* L, void* context) {
-        qvlb::pushObject(L, static_cast<GameEventContext*>(context), &contextRecord, true, false);
-    };
-    if (!pushProtected(L, push, made)) {
-        // No userdata holds it yet.
-        delete made;
-        return lua_error(L);
-    }
+    qvlb::holdObject(block, made, &qvlb::identity, &qvlb::destroyObject<GameEventContext>, true, false);
     return 1;
 }
 
@@ -144,7 +140,7 @@ int contextSetParameters(lua_State* L) {
     if (!qvlb::isMutableObjectOf(L, 1, &contextRecord))
         return qvlb::argError(L, 1, qvlb::expectedText<GameEventContext*>());
     if (!lua_istable(L, 2)) return qvlb::argError(L, 2, qvlb::expectedText<qvlb::Table>());
-    auto* context = static_cast<GameEventContext*>(qvlb::toObject(L, 1));
+    auto* context = static_cast<GameEventContext*>(qvlb::toTestedObject(L, 1));
     // A handler reads the parameters it was given while it calls the script back.
     if (context->isDispatching())
         return luaL_error(L, "%s: the context is being dispatched; its parameters cannot change now",
@@ -209,8 +205,8 @@ int bridgeDispatch(lua_State* L) {
     if (!qvlb::isMutableObjectOf(L, 1, &bridgeRecord)) return qvlb::argError(L, 1, qvlb::expectedText<GameBridge*>());
     if (!qvlb::isObjectOf(L, 2, &contextRecord))
         return qvlb::argError(L, 2, qvlb::expectedText<const GameEventContext*>());
-    auto* bridge = static_cast<GameBridge*>(qvlb::toObject(L, 1));
-    const auto* context = static_cast<const GameEventContext*>(qvlb::toObject(L, 2));
+    auto* bridge = static_cast<GameBridge*>(qvlb::toTestedObject(L, 1));
+    const auto* context = static_cast<const GameEventContext*>(qvlb::toTestedObject(L, 2));
     Failure failure;
     try {
         bridge->dispatchGameEvent(*context);
@@ -226,7 +222,7 @@ int bridgeDispatch(lua_State* L) {
 int bridgeQuery(lua_State* L) {
     if (!qvlb::isMutableObjectOf(L, 1, &bridgeRecord)) return qvlb::argError(L, 1, qvlb::expectedText<GameBridge*>());
     if (lua_type(L, 2) != LUA_TSTRING) return qvlb::argError(L, 2, qvlb::expectedText<std::string>());
-    auto* bridge = static_cast<GameBridge*>(qvlb::toObject(L, 1));
+    auto* bridge = static_cast<GameBridge*>(qvlb::toTestedObject(L, 1));
     size_t length = 0;
     const char* name = lua_tolstring(L, 2, &length);
 
