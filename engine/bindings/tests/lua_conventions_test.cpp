@@ -445,5 +445,30 @@ TEST_F(BindingIdentityPeerMembers, UnknownAndKnownKeysOfADestroyedObjectRaiseSta
     });
 }
 
+// Overloads skip the signatures with fewer parameters than the call has
+// arguments without testing them; one whose last parameter takes any value (none
+// included) still matches a shorter call, and the binding order still decides.
+int pickAny(qvlb::Ref) { return 1; }
+int pickNumber(float) { return 2; }
+int pickTwo(float, float) { return 3; }
+int pickNone() { return 4; }
+
+TEST_F(BindingIdentityPeerMembers, OverloadsStillResolveInBindingOrder) {
+    lua_pushcfunction(L, (qvlb::function<&pickAny, &pickNumber, &pickTwo>()));
+    lua_setglobal(L, "anyFirst");
+    lua_pushcfunction(L, (qvlb::function<&pickTwo, &pickNumber, &pickNone>()));
+    lua_setglobal(L, "twoFirst");
+    run(R"lua(
+        assert(anyFirst() == 1 and anyFirst(5) == 1 and anyFirst(1, 2) == 3)
+        assert(twoFirst() == 4 and twoFirst(5) == 2 and twoFirst(1, 2) == 3)
+        assert(v3f() == v3f(0, 0, 0) and v3f(2) == v3f(2, 2, 2) and v3f(1, 2) == v3f(1, 2, 0))
+        assert(v3f(v2f(1, 2)) == v3f(1, 2, 0) and v3f(v3f(1, 2, 3)) == v3f(1, 2, 3))
+    )lua");
+    check({
+        {"anyFirst(1, 2, 3)", "no matching overloaded function for 'anyFirst(number, number, number)'"},
+        {"twoFirst('a')", "no matching overloaded function for 'twoFirst(string)'"},
+    });
+}
+
 }  // namespace
 }  // namespace engine::testing
