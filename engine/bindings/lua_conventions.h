@@ -598,13 +598,26 @@ int withArgs(lua_State* L, int first, Types<A...>, Call&& call) {
     }(std::index_sequence_for<A...>{});
 }
 
+// Runs `call`; a C++ exception becomes a Lua error, raised once its scope is left.
+template <class Call>
+int guarded(lua_State* L, Call&& call) {
+    char message[256];
+    try {
+        return call();
+    } catch (const std::exception& e) {
+        copyMessage(message, sizeof(message), e.what());
+    } catch (...) {
+        copyMessage(message, sizeof(message), "unknown exception");
+    }
+    return raiseFailure(L, message);
+}
+
 // Converts and calls; the caller has tested every argument.
 template <auto Fn>
 int invoke(lua_State* L, int first) {
     using S = Signature<decltype(Fn)>;
     using R = typename S::Return;
-    char message[256];
-    try {
+    return guarded(L, [&]() -> int {
         if constexpr (!std::is_void_v<typename S::Self>) {
             auto* self = testedArg<Arg<typename S::Self>>(L, first);
             return withArgs(L, first + 1, typename S::Params{}, [&](auto&... a) -> int {
@@ -615,12 +628,7 @@ int invoke(lua_State* L, int first) {
                 return callAndPush<R>(L, [&]() -> R { return Fn(a...); });
             });
         }
-    } catch (const std::exception& e) {
-        copyMessage(message, sizeof(message), e.what());
-    } catch (...) {
-        copyMessage(message, sizeof(message), "unknown exception");
-    }
-    return raiseFailure(L, message);
+    });
 }
 
 // One signature: the argument error at the first argument that fails.
@@ -779,20 +787,14 @@ template <auto Fn, class Self>
 int invokeOn(lua_State* L, Self self, int first) {
     using S = Signature<decltype(Fn)>;
     using R = typename S::Return;
-    char message[256];
-    try {
+    return guarded(L, [&]() -> int {
         return withArgs(L, first, ParamsAfterSelf<Fn>{}, [&](auto&... a) -> int {
             if constexpr (!std::is_void_v<typename S::Self>)
                 return callAndPush<R>(L, [&]() -> R { return (self->*Fn)(a...); });
             else
                 return callAndPush<R>(L, [&]() -> R { return Fn(self, a...); });
         });
-    } catch (const std::exception& e) {
-        copyMessage(message, sizeof(message), e.what());
-    } catch (...) {
-        copyMessage(message, sizeof(message), "unknown exception");
-    }
-    return raiseFailure(L, message);
+    });
 }
 
 // A getter pushes its one result; a setter's result, if any, is dropped by the
