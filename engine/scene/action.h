@@ -114,7 +114,9 @@ protected:
 private:
     void deleteChildren();
 
-    uint32_t updating = 0;
+    // Narrow, so that with the fields above it every update reads the container's
+    // first 64 bytes only.
+    uint16_t updating = 0;
     // Children cleared during an update, deleted when it returns.
     std::vector<Action*> doomed;
 };

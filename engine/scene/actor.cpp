@@ -191,7 +191,7 @@ void ActorBase::tick(float dt) {
             if (texture)
                 if (TextureAnimation* animation = texture->getAnimation()) animation->update(dt);
     }
-    runActions(dt);
+    if (!actionRoots.empty()) runActions(dt);
     if (destroyed || luaTable.empty()) return;
     auto pushArguments = [this, dt](lua_State* L) {
         qvlb::pushObject(L, this, false, false);

@@ -10,10 +10,14 @@ namespace engine {
 
 namespace {
 
-// How far ahead of its tick the recorded walk loads an actor's first line. The
-// objects that line points at follow in stages, each two actors nearer than the one
-// before, so that every stage reads pointers the previous one loaded.
-constexpr size_t kLoadActorAhead = 16;
+// How far ahead of its tick the recorded walk loads an actor's first line: far
+// enough to cover a load from memory on a busy machine at the few nanoseconds a
+// plain actor's tick takes. The objects that line points at follow in stages from
+// kFirstStageAhead on, each two actors nearer than the one before (an actor with
+// actions takes tens of nanoseconds), so that every stage reads pointers the
+// previous one loaded.
+constexpr size_t kLoadActorAhead = 48;
+constexpr size_t kFirstStageAhead = 14;
 constexpr size_t kStageSpacing = 2;
 // The running path of the actions: the last root's slot, the root, and for two
 // containers below it the slot of the next child and that child.
@@ -30,19 +34,23 @@ void prefetchObject(const void* address) {
 }
 
 // Stage `stage` of the running path of `roots`' last root: even stages are the
-// slots that hold the next object, odd ones the objects. Null where the path ends.
-const void* actionPathAt(const std::vector<actions::SequenceAction*>& roots, int stage) {
+// slots that hold the next object, odd ones the objects; null where the path ends.
+// Walked again from the actor at every stage, over lines earlier stages loaded: a
+// position kept from an earlier stage could name an action that a tick in between
+// has deleted.
+inline const void* actionPathAt(const std::vector<actions::SequenceAction*>& roots, int stage) {
     if (roots.empty()) return nullptr;
     if (stage == 0) return &roots.back();
-    const actions::Action* action = roots.back();
-    for (int at = 1;; at += 2) {
-        if (at == stage) return action;
-        const actions::ContainerAction* container = action->asContainer();
-        actions::Action* const* slot = container ? container->nextChildSlot() : nullptr;
-        if (!slot) return nullptr;
-        if (at + 1 == stage) return slot;
-        action = *slot;
-    }
+    const actions::SequenceAction* root = roots.back();
+    if (stage == 1) return root;
+    actions::Action* const* slot = root->nextChildSlot();
+    if (!slot || stage == 2) return slot;
+    const actions::Action* child = *slot;
+    if (stage == 3) return child;
+    const actions::ContainerAction* container = child->asContainer();
+    slot = container ? container->nextChildSlot() : nullptr;
+    if (!slot || stage == 4) return slot;
+    return *slot;
 }
 
 }  // namespace
@@ -63,7 +71,7 @@ void TickWalk::run(ActorBase* root, float dt) {
         self.links.clear();
         Recording recording{self.entries, self.links, 0};
         walk(root, dt, &recording, kNoParent, 0);
-        self.steps.resize(size_t{recording.deepest} + 1);
+        self.steps.resize(size_t{recording.deepest} + 2);
         // Only an order recorded while nothing moved is the tree's order.
         self.recorded = s_shape.load(std::memory_order_relaxed) == shapeNow;
         self.shape = shapeNow;
@@ -102,16 +110,18 @@ void TickWalk::walk(ActorBase* actor, float dt, Recording* recording, uint32_t p
 void TickWalk::walkRecorded(float dt) {
     const Entry* const all = entries.data();
     float* const step = steps.data();
+    step[0] = dt;
     const size_t count = entries.size();
-    // Bit k: the actor 2 + k places behind the one whose first line is being loaded
-    // has actions, so its later stages are worth loading.
+    // Bit k: the actor at kFirstStageAhead - k has actions, so its later stages are
+    // worth loading.
     uint32_t withActions = 0;
     for (size_t i = 0; i < count;) {
         const size_t ahead = i + kLoadActorAhead;
         if (ahead < count) prefetch(all[ahead].actor);
         withActions <<= 1;
-        if (ahead - kStageSpacing < count) {
-            const ActorBase* loaded = all[ahead - kStageSpacing].actor;
+        const size_t first = i + kFirstStageAhead;
+        if (first < count) {
+            const ActorBase* loaded = all[first].actor;
             if (loaded->textured) prefetch(&loaded->materialBinding->textures);
             if (!loaded->actionRoots.empty()) {
                 withActions |= 1;
@@ -121,12 +131,13 @@ void TickWalk::walkRecorded(float dt) {
             }
         }
         if (withActions & kLaterStages) {
+#pragma GCC unroll 8
             for (int stage = 1; stage < kActionStages; ++stage) {
                 if (!(withActions >> (kStageSpacing * stage) & 1)) continue;
-                const ActorBase* loaded = all[ahead - kStageSpacing * size_t(stage + 1)].actor;
-                if (const void* p = actionPathAt(loaded->actionRoots, stage)) {
-                    if (stage % 2) prefetchObject(p);
-                    else prefetch(p);
+                const ActorBase* loaded = all[first - kStageSpacing * size_t(stage)].actor;
+                if (const void* at = actionPathAt(loaded->actionRoots, stage)) {
+                    if (stage % 2) prefetchObject(at);
+                    else prefetch(at);
                 }
             }
         }
@@ -137,8 +148,8 @@ void TickWalk::walkRecorded(float dt) {
             withActions = 0;
             continue;
         }
-        const float scaled = (entry.depth == 0 ? dt : step[entry.depth - 1]) * actor->deltaTimeFactor;
-        step[entry.depth] = scaled;
+        const float scaled = step[entry.depth] * actor->deltaTimeFactor;
+        step[entry.depth + 1] = scaled;
         actor->tick(scaled);
         if (s_shape.load(std::memory_order_relaxed) != shape) {
             recorded = false;
@@ -158,10 +169,11 @@ void TickWalk::finishFrom(size_t index) {
     // child count already, and it is the recorded one; the actor just ticked takes
     // its own now. `steps` holds the step of each of them, by depth.
     ActorBase* actor = entries[index].actor;
-    tickChildren(actor, steps[entries[index].depth], 0, actor->children.size());
+    tickChildren(actor, steps[entries[index].depth + 1], 0, actor->children.size());
     for (size_t i = index; links[i].parent != kNoParent; i = links[i].parent) {
         const size_t up = links[i].parent;
-        tickChildren(entries[up].actor, steps[entries[up].depth], size_t{links[i].slot} + 1, links[up].childCount);
+        tickChildren(entries[up].actor, steps[entries[up].depth + 1], size_t{links[i].slot} + 1,
+                     links[up].childCount);
     }
 }
 

@@ -68,7 +68,8 @@ private:
 
     std::vector<Entry> entries;
     std::vector<Link> links;
-    // The step of each depth on the way down to the actor being ticked.
+    // The step the walk's first actor receives, then the step each depth on the way
+    // down to the actor being ticked hands its children.
     std::vector<float> steps;
     uint64_t shape = 0;
     bool recorded = false;
