@@ -1,9 +1,10 @@
 // The property-list reader and the stores that load saved files through it. Every
 // input is tried four ways: what the one-pass reader takes, the XML reader must read
-// to the same value; a list that parses must write and parse back to the same
-// value and the same text; the plain store opened on it as a file must save a file
-// that loads back to the same keys and values; the verified store must open it
-// without harm (almost always empty) and save what is then set.
+// to the same value; a list that parses must write (the bytes the earlier writer
+// made; hashed while written for a verified file) and parse back to the same value
+// and the same text; the plain store opened on it as a file must save a file that
+// loads back to the same keys and values; the verified store must open it without
+// harm (almost always empty) and save what is then set.
 #include <stdlib.h>
 
 #include <cstddef>
@@ -13,8 +14,10 @@
 #include <filesystem>
 #include <string>
 
+#include "engine/plist/checksum.h"
 #include "engine/plist/plist.h"
 #include "engine/plist/plist_private.h"
+#include "engine/plist/tests/reference_writer.h"
 #include "fuzz/scratch_dir.h"
 #include "game/plist_backends.h"
 
@@ -39,10 +42,25 @@ void roundTrip(const uint8_t* data, size_t size) {
         return;
     }
     const std::string once = engine::plist::write(value);
+    if (once != engine::plist::reference::write(value)) std::abort();
     engine::plist::Value again;
     if (!engine::plist::parse(once.data(), once.size(), again, error)) std::abort();
     if (!(again == value)) std::abort();
     if (engine::plist::write(again) != once) std::abort();
+    // The verified file, hashed while written, is the wrapper around the checksum.
+    if (value.is(engine::plist::Kind::Dictionary)) {
+        VerificationTable table{};
+        verificationTableForMode(&table, 1);
+        const int32_t ts = static_cast<int32_t>(size * 2654435761u);
+        engine::plist::Value::Dictionary wrapper;
+        wrapper.emplace("checksum", engine::plist::Value::data(engine::plist::checksum(value.asDictionary(), ts, table)));
+        wrapper.emplace("data", value);
+        wrapper.emplace("ts", engine::plist::Value::integer(ts));
+        std::string verified;
+        engine::plist::writeVerified(value.asDictionary(), ts, table, verified);
+        if (verified != engine::plist::reference::write(engine::plist::Value::dictionary(std::move(wrapper))))
+            std::abort();
+    }
 }
 
 std::string dump(storage::StorageBackend& store) {

@@ -370,21 +370,11 @@ void PlistHashedVerificationBackend::verify() {
 
 void PlistHashedVerificationBackend::encode(std::string& out) {
     const int32_t ts = to32(saveTime());
-    Value wrapper = Value::dictionary();
-    Value::Dictionary& entries = wrapper.asDictionary();
-    entries.emplace("checksum", Value::data(engine::plist::checksum(m_root.asDictionary(), ts, m_table)));
-    entries.emplace("ts", Value::integer(ts));
-    // Moved in and back out, so a large store is not copied for its file; back out
-    // whatever the writing does, or a failed save would empty the store.
-    struct MoveBack {
-        Value& from;
-        Value& to;
-        ~MoveBack() { to = std::move(from); }
-    } moveBack{entries.emplace("data", std::move(m_root)).first->second, m_root};
 #if ENGINE_TESTING
     if (s_beforeWrite != nullptr) s_beforeWrite();
 #endif
-    engine::plist::write(wrapper, out);
+    // The data is hashed as it is written: one walk over the store, no wrapper built.
+    engine::plist::writeVerified(m_root.asDictionary(), ts, m_table, out);
 }
 
 }  // namespace storage

@@ -115,8 +115,8 @@ namespace testing {
 // the system clock.
 using SaveClock = int64_t (*)();
 void setSaveClock(SaveClock clock);
-// Called by the verified store's save while the data is inside the file's wrapper,
-// right before it is written out (a hook that throws stands for running out of memory).
+// Called by the verified store's save right before it writes the file's bytes (a hook
+// that throws stands for running out of memory).
 void setBeforeWrite(void (*hook)());
 }  // namespace testing
 #endif

@@ -252,6 +252,30 @@ size_t parseSlot(std::string_view bytes) {
     return static_cast<size_t>(hash >> 59) % kRememberedParses;
 }
 
+// Whether a remembered template is `bytes`. Templates are short: compared eight bytes
+// at a time in place, without a call.
+bool sameBytes(const std::string& remembered, std::string_view bytes) {
+    const size_t n = bytes.size();
+    if (remembered.size() != n) return false;
+    const char* a = remembered.data();
+    const char* b = bytes.data();
+    if (n < 8) {
+        for (size_t i = 0; i < n; ++i)
+            if (a[i] != b[i]) return false;
+        return true;
+    }
+    uint64_t x, y, differ = 0;
+    for (size_t i = 0; i + 8 < n; i += 8) {
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        differ |= x ^ y;
+    }
+    // The last eight bytes, overlapping what was compared.
+    std::memcpy(&x, a + n - 8, 8);
+    std::memcpy(&y, b + n - 8, 8);
+    return (differ | (x ^ y)) == 0;
+}
+
 }  // namespace
 
 lstring::lstring(std::string_view utf8) {
@@ -259,13 +283,16 @@ lstring::lstring(std::string_view utf8) {
     if (utf8.size() <= kRememberedBytes) {
         ensureClassTreeNumbered();
         remembered = &t_parses[parseSlot(utf8)];
-        if (!remembered->pieces.empty() && remembered->bytes == utf8) {
-            nodes.reserve(remembered->pieces.size());
-            for (const RememberedParse::Piece& piece : remembered->pieces) {
+        if (!remembered->pieces.empty() && sameBytes(remembered->bytes, utf8)) {
+            // Made at their size and filled in place: no capacity check per node.
+            const size_t count = remembered->pieces.size();
+            nodes = NodeList(count);
+            for (size_t i = 0; i < count; ++i) {
+                const RememberedParse::Piece& piece = remembered->pieces[i];
                 if (piece.text)
-                    nodes.push_back(piece.text);
+                    nodes[i] = piece.text;
                 else
-                    nodes.push_back(makeNode<ArgumentNode>(piece.argument));
+                    nodes[i] = makeNode<ArgumentNode>(piece.argument);
             }
             return;
         }

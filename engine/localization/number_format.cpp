@@ -3,15 +3,79 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "engine/files/dedaro.h"
+#include "engine/foundation/decimal.h"
 
 namespace engine::localization {
 namespace {
 
 // What the stream does with a negative precision.
 constexpr int32_t kStreamDefaultPrecision = 6;
+
+// The largest precision whose scale, 10^17, times a 53-bit mantissa fits 128 bits with room.
+constexpr int32_t kMaxFastPrecision = 17;
+
+// Score and timer texts are short reals with two digits: exact integer arithmetic
+// on the double's bits gives the same text as the general conversion (correctly
+// rounded, ties to even) at a fraction of its cost. Values with no fraction bits
+// (2^52 and above), NaN, infinities and long precisions answer 0, for the general
+// path.
+size_t writeFixedShort(char* buffer, double value, int32_t precision) {
+    if (precision < 0 || precision > kMaxFastPrecision || !std::isfinite(value)) return 0;
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+    uint64_t mantissa = bits & ((uint64_t(1) << 52) - 1);
+    // value = mantissa * 2^-shift
+    int shift;
+    if (biased == 0) {
+        shift = 1074;
+    } else {
+        mantissa |= uint64_t(1) << 52;
+        shift = 1075 - biased;
+    }
+    if (shift <= 0) return 0;
+    // Below 2^53 * 10^17, so it fits.
+    const unsigned __int128 scaled = static_cast<unsigned __int128>(mantissa) * kPowersOf10[precision];
+    uint64_t rounded = 0;
+    if (shift < 128) {
+        const unsigned __int128 whole = scaled >> shift;
+        if (whole >> 63 != 0) return 0;
+        rounded = static_cast<uint64_t>(whole);
+        const unsigned __int128 rest = scaled - (whole << shift);
+        const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+        if (rest > half || (rest == half && (rounded & 1) != 0)) ++rounded;
+    }
+    // Otherwise the scaled value, below 2^110, is far below half of 2^shift: it rounds
+    // to 0.
+    char* p = buffer;
+    if (std::signbit(value)) *p++ = '-';
+    char digits[24];
+    const size_t count = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, rounded).ptr - digits);
+    const size_t fraction = static_cast<size_t>(precision);
+    if (count > fraction) {
+        std::memcpy(p, digits, count - fraction);
+        p += count - fraction;
+    } else {
+        *p++ = '0';
+    }
+    if (fraction > 0) {
+        *p++ = '.';
+        if (count < fraction) {
+            std::memset(p, '0', fraction - count);
+            p += fraction - count;
+            std::memcpy(p, digits, count);
+            p += count;
+        } else {
+            std::memcpy(p, digits + count - fraction, fraction);
+            p += fraction;
+        }
+    }
+    return static_cast<size_t>(p - buffer);
+}
 
 }  // namespace
 
@@ -31,10 +95,15 @@ size_t NumberFormatter::writeReal(char* buffer, const NumberFormatOptions& optio
     char* p = buffer;
     // The stream's sign rule: '+' unless the sign bit is set, NaN included.
     if (options.plus_sign && !std::signbit(value)) *p++ = '+';
-    const auto notation = options.scientific ? std::chars_format::scientific : std::chars_format::fixed;
-    const size_t length =
-        static_cast<size_t>(std::to_chars(p, buffer + kBufferSize, value, notation, precision).ptr - buffer);
-    if (options.scientific) return length;
+    if (options.scientific)
+        return static_cast<size_t>(
+            std::to_chars(p, buffer + kBufferSize, value, std::chars_format::scientific, precision).ptr - buffer);
+    size_t length = writeFixedShort(p, value, precision);
+    if (length > 0)
+        length += static_cast<size_t>(p - buffer);
+    else
+        length = static_cast<size_t>(
+            std::to_chars(p, buffer + kBufferSize, value, std::chars_format::fixed, precision).ptr - buffer);
     switch (Dedaro::get().getCountry()) {
         case Dedaro::Germany:
         case Dedaro::Spain:

@@ -10,6 +10,7 @@
 // order, or an edited array or date, still verifies.
 
 #include <cstdint>
+#include <string>
 
 #include "engine/foundation/verification.h"
 #include "engine/plist/plist.h"
@@ -22,5 +23,11 @@ namespace engine::plist {
 // The window starts at the non-negative remainder of `ts` by the table's modulus;
 // a table without bytes adds nothing.
 Value::Bytes checksum(const Value::Dictionary& data, int32_t ts, const VerificationTable& table);
+
+// The verified file of `data` into `out` (replacing its content): the XML property
+// list of a dictionary holding "checksum" (the checksum above), "data" and "ts",
+// byte for byte what write() makes of that dictionary, with the checksum taken in
+// the same walk that writes the data.
+void writeVerified(const Value::Dictionary& data, int32_t ts, const VerificationTable& table, std::string& out);
 
 }  // namespace engine::plist

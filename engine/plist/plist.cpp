@@ -2,6 +2,9 @@
 
 #include <tinyxml2.h>
 
+#include "engine/foundation/decimal.h"
+#include "engine/plist/checksum.h"
+#include "engine/plist/checksum_private.h"
 #include "engine/plist/plist_private.h"
 
 #include <algorithm>
@@ -10,6 +13,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
+#include <type_traits>
+#include <utility>
 
 namespace engine::plist {
 
@@ -44,31 +50,41 @@ int base64Digit(char c) {
 bool isXmlSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
+
+// Base64 of `length` bytes is this long.
+size_t base64Length(size_t length) {
+    return (length + 2) / 3 * 4;
+}
+
+char* base64Into(const uint8_t* bytes, size_t length, char* out) {
+    size_t i = 0;
+    for (; i + 3 <= length; i += 3) {
+        const uint32_t n = (uint32_t(bytes[i]) << 16) | (uint32_t(bytes[i + 1]) << 8) | bytes[i + 2];
+        *out++ = kAlphabet[n >> 18];
+        *out++ = kAlphabet[(n >> 12) & 63];
+        *out++ = kAlphabet[(n >> 6) & 63];
+        *out++ = kAlphabet[n & 63];
+    }
+    if (length - i == 1) {
+        const uint32_t n = uint32_t(bytes[i]) << 16;
+        *out++ = kAlphabet[n >> 18];
+        *out++ = kAlphabet[(n >> 12) & 63];
+        *out++ = '=';
+        *out++ = '=';
+    } else if (length - i == 2) {
+        const uint32_t n = (uint32_t(bytes[i]) << 16) | (uint32_t(bytes[i + 1]) << 8);
+        *out++ = kAlphabet[n >> 18];
+        *out++ = kAlphabet[(n >> 12) & 63];
+        *out++ = kAlphabet[(n >> 6) & 63];
+        *out++ = '=';
+    }
+    return out;
+}
 }  // namespace
 
 std::string base64Encode(const uint8_t* bytes, size_t length) {
-    std::string out;
-    out.reserve((length + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 3 <= length; i += 3) {
-        uint32_t n = (uint32_t(bytes[i]) << 16) | (uint32_t(bytes[i + 1]) << 8) | bytes[i + 2];
-        out += kAlphabet[n >> 18];
-        out += kAlphabet[(n >> 12) & 63];
-        out += kAlphabet[(n >> 6) & 63];
-        out += kAlphabet[n & 63];
-    }
-    if (length - i == 1) {
-        uint32_t n = uint32_t(bytes[i]) << 16;
-        out += kAlphabet[n >> 18];
-        out += kAlphabet[(n >> 12) & 63];
-        out += "==";
-    } else if (length - i == 2) {
-        uint32_t n = (uint32_t(bytes[i]) << 16) | (uint32_t(bytes[i + 1]) << 8);
-        out += kAlphabet[n >> 18];
-        out += kAlphabet[(n >> 12) & 63];
-        out += kAlphabet[(n >> 6) & 63];
-        out += '=';
-    }
+    std::string out(base64Length(length), '\0');
+    base64Into(bytes, length, out.data());
     return out;
 }
 
@@ -585,90 +601,242 @@ constexpr std::array<bool, 256> makeEscapeTable() {
 }
 constexpr std::array<bool, 256> kEscape = makeEscapeTable();
 
-bool needsEscape(char c) {
-    return kEscape[static_cast<unsigned char>(c)];
-}
-
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n';
 }
 
-void appendEscaped(std::string& out, std::string_view text) {
-    // Most text needs nothing: one pass finds the first byte that does, and whether
-    // all of it is blank.
-    size_t first = 0;
-    bool blank = true;
-    for (; first < text.size() && !needsEscape(text[first]); ++first) blank = blank && isBlank(text[first]);
-    if (first == text.size() && !blank) {
-        out.append(text);
-        return;
+// The shortest text of a real that reads back to it, as std::to_chars writes it
+// (fewest significant digits, the nearest of them, fixed notation unless scientific
+// is shorter). Stores mostly hold reals that came from short decimals (0.5, 12.25):
+// for those with up to 15 significant digits, between 2^-20 and 10^14, the digits
+// come from one exact product and one check that they read back; anything else goes
+// to the general conversion.
+char* shortestReal(char* out, double value) {
+    auto general = [&] { return std::to_chars(out, out + 32, value).ptr; };
+    const double magnitude = std::fabs(value);
+    if (!(magnitude >= 0x1p-20 && magnitude < 1e14)) return general();
+    uint64_t bits;
+    std::memcpy(&bits, &magnitude, sizeof bits);
+    const uint64_t mantissa = (bits & ((uint64_t(1) << 52) - 1)) | (uint64_t(1) << 52);
+    // magnitude = mantissa * 2^-shift, with shift from 1 to 72 in this range.
+    const int shift = 1075 - static_cast<int>(bits >> 52);
+    // The digits of magnitude * 10^scale rounded to an integer, ties to even; scale is
+    // chosen so that there are 15 of them.
+    auto scaled = [&](int scale) {
+        unsigned __int128 power = kPowersOf10[std::min(scale, 19)];
+        for (int i = 19; i < scale; ++i) power *= 10;
+        const unsigned __int128 product = mantissa * power;
+        const unsigned __int128 whole = product >> shift;
+        const unsigned __int128 rest = product - (whole << shift);
+        const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+        auto digits = static_cast<uint64_t>(whole);
+        if (rest > half || (rest == half && (digits & 1) != 0)) ++digits;
+        return digits;
+    };
+    // 2^e2 <= magnitude < 2^(e2 + 1); the decimal exponent is within one of e2 * log10(2).
+    const int e2 = 52 - shift;
+    // floor(e2 * log10(2)) for these exponents, the shift rounding toward minus infinity.
+    int scale = 14 - ((e2 * 78913) >> 18);
+    uint64_t digits = scaled(scale);
+    if (digits >= kPowersOf10[15]) digits = scaled(--scale);
+    if (digits < kPowersOf10[14]) digits = scaled(++scale);
+    if (digits < kPowersOf10[14] || digits >= kPowersOf10[15]) return general();
+    // Fifteen digits are fewer than a double holds, so the nearest 15-digit decimal is
+    // the only one of 15 digits or fewer that can read back: without its trailing
+    // zeros it is the shortest, when it reads back at all.
+    int fraction = scale;
+    // Constant divisors, so each step is a multiplication.
+    if (digits % 100000000 == 0) {
+        digits /= 100000000;
+        fraction -= 8;
     }
-    // The XML reader drops text of white space alone, which would read back as ""
-    // (and make keys " " and "" one key): such text goes out as references.
-    if (!text.empty() && blank && first == text.size()) {
-        for (const char c : text) out += c == ' ' ? "&#32;" : c == '\t' ? "&#9;" : "&#10;";
-        return;
+    if (digits % 10000 == 0) {
+        digits /= 10000;
+        fraction -= 4;
     }
-    out.append(text.data(), first);
-    size_t run = first;
-    for (size_t i = first; i < text.size(); ++i) {
-        const char c = text[i];
-        if (!needsEscape(c)) continue;
-        out.append(text.data() + run, i - run);
-        run = i + 1;
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        // Escaped so that "]]>" never appears in text.
-        case '>': out += "&gt;"; break;
-        // Control characters as references; a literal CR would be read back as LF.
-        default: {
-            char buffer[8];
-            std::snprintf(buffer, sizeof buffer, "&#%d;", c);
-            out += buffer;
+    if (digits % 100 == 0) {
+        digits /= 100;
+        fraction -= 2;
+    }
+    if (digits % 10 == 0) {
+        digits /= 10;
+        --fraction;
+    }
+    const double back = fraction >= 0 ? static_cast<double>(digits) / kExactPowersOf10[fraction]
+                                      : static_cast<double>(digits) * kExactPowersOf10[-fraction];
+    if (back != magnitude) return general();
+    // Fifteen digits at most, copied a byte at a time below: short runs, no calls.
+    char text[24];
+    const int count = static_cast<int>(std::to_chars(text, text + sizeof text, digits).ptr - text);
+    auto copy = [](char* to, const char* from, int n) {
+        for (int i = 0; i < n; ++i) to[i] = from[i];
+        return to + n;
+    };
+    // The decimal exponent of the first digit, from -7 to 13 here.
+    const int exponent = count - 1 - fraction;
+    const int fixedLength = exponent >= 0 ? exponent + 1 + (fraction > 0 ? fraction + 1 : 0) : fraction + 2;
+    const int scientificLength = count + (count > 1 ? 1 : 0) + 4;
+    char* p = out;
+    if (std::signbit(value)) *p++ = '-';
+    if (fixedLength <= scientificLength) {
+        if (exponent < 0) {
+            *p++ = '0';
+            *p++ = '.';
+            for (int i = 0; i < -exponent - 1; ++i) *p++ = '0';
+            return copy(p, text, count);
         }
+        if (fraction <= 0) {
+            p = copy(p, text, count);
+            for (int i = 0; i < -fraction; ++i) *p++ = '0';
+            return p;
         }
+        const int integer = count - fraction;
+        p = copy(p, text, integer);
+        *p++ = '.';
+        return copy(p, text + integer, fraction);
     }
-    out.append(text.data() + run, text.size() - run);
+    *p++ = text[0];
+    if (count > 1) {
+        *p++ = '.';
+        p = copy(p, text + 1, count - 1);
+    }
+    *p++ = 'e';
+    *p++ = exponent < 0 ? '-' : '+';
+    const int e = exponent < 0 ? -exponent : exponent;
+    *p++ = static_cast<char>('0' + e / 10);
+    *p++ = static_cast<char>('0' + e % 10);
+    return p;
 }
 
-template <typename Number>
-void appendNumber(std::string& out, std::string_view tag, Number number) {
-    // Built whole on the stack, then appended once.
-    char buffer[64];
-    char* p = buffer;
-    *p++ = '<';
-    p = std::copy(tag.begin(), tag.end(), p);
-    *p++ = '>';
-    p = std::to_chars(p, buffer + 40, number).ptr;
-    *p++ = '<';
-    *p++ = '/';
-    p = std::copy(tag.begin(), tag.end(), p);
-    *p++ = '>';
-    out.append(buffer, static_cast<size_t>(p - buffer));
-}
+// The longest text one byte of a string or key becomes ("&amp;", "&#31;", "&#10;").
+constexpr size_t kMaxReference = 5;
+// Beyond what each write asks `room` for, so that short fixed pieces (a line's tabs)
+// may be copied whole.
+constexpr size_t kSlack = 16;
 
-void writeValue(std::string& out, const Value& value, int depth) {
-    auto indent = [&](int d) { out.append(static_cast<size_t>(d), '\t'); };
-    char buffer[64];
-    switch (value.kind()) {
-    case Kind::Boolean: out.append(value.asBool() ? std::string_view("<true/>") : std::string_view("<false/>")); break;
-    case Kind::Integer: appendNumber(out, "integer", value.asInteger()); break;
-    case Kind::HugeUnsigned: appendNumber(out, "integer", value.asHugeUnsigned()); break;
-    // The shortest text that reads back to the same bits; "inf", "-inf" and "nan" for the rest.
-    case Kind::Real: appendNumber(out, "real", value.asReal()); break;
-    case Kind::String:
-        out.append(std::string_view("<string>"));
-        appendEscaped(out, value.asString());
-        out.append(std::string_view("</string>"));
-        break;
-    case Kind::Data:
-        out.append(std::string_view("<data>"));
-        out += base64Encode(value.asData().data(), value.asData().size());
-        out.append(std::string_view("</data>"));
-        break;
-    case Kind::Date: {
-        int64_t days = value.asDate().seconds / 86400, rest = value.asDate().seconds % 86400;
+// Writes straight into the output string's bytes in one pass. Stores rewrite their
+// whole file on every save, and appending piece by piece (a capacity check and a
+// call per tag) cost more than the text itself. Every write is preceded by `room`
+// for at least the bytes it puts. With a hash, the leaves of the dictionaries
+// (outside arrays) go into it as they are written, in the checksum's order.
+class Writer {
+public:
+    Writer(std::string& out, Md5Stream* hash) : m_out(out), m_hash(hash) {
+        // Bytes already there (a store's previous file) are overwritten, so only
+        // growth is zero-filled: a little past the previous document, within the
+        // capacity it left.
+        m_out.resize(std::max(size_t(4096), std::min(m_out.capacity(), m_out.size() + m_out.size() / 16 + 1024)));
+        m_p = m_out.data();
+        m_end = m_p + m_out.size();
+    }
+    void finish() { m_out.resize(offset()); }
+    size_t offset() const { return static_cast<size_t>(m_p - m_out.data()); }
+
+    [[gnu::always_inline]] void room(size_t n) {
+        if (static_cast<size_t>(m_end - m_p) < n + kSlack) [[unlikely]] grow(n + kSlack);
+    }
+    template <size_t N>
+    void put(const char (&text)[N]) {
+        std::memcpy(m_p, text, N - 1);
+        m_p += N - 1;
+    }
+    void put(char c) { *m_p++ = c; }
+    void tabs(int n) {
+        char* p = m_p;
+        if (n <= 8) {
+            std::memcpy(p, "\t\t\t\t\t\t\t\t", 8);
+        } else {
+            std::memset(p, '\t', static_cast<size_t>(n));
+        }
+        m_p = p + n;
+    }
+
+    // Up to kMaxReference bytes for each byte of `text`.
+    void escaped(std::string_view text) {
+        // Keys and values rarely need a reference: such text is checked without a
+        // branch per byte (eight bytes at a time when long enough) and copied whole.
+        const size_t n = text.size();
+        if (n >= 4 && !isBlank(text.front())) {
+            const char* in = text.data();
+            if (n < 8) {
+                unsigned char special = 0;
+                for (const char c : text) special |= kEscape[static_cast<unsigned char>(c)];
+                if (special == 0) {
+                    // Two stores that overlap cover every length from 4 to 8.
+                    std::memcpy(m_p + n - 4, in + n - 4, 4);
+                    std::memcpy(m_p, in, 4);
+                    m_p += n;
+                    return;
+                }
+            } else if (plain(text)) {
+                if (n <= 16) {
+                    std::memcpy(m_p + n - 8, in + n - 8, 8);
+                    std::memcpy(m_p, in, 8);
+                } else {
+                    std::memcpy(m_p, in, n);
+                }
+                m_p += n;
+                return;
+            }
+        }
+        char* p = m_p;
+        bool referenced = false;
+        for (const char c : text) {
+            if (!kEscape[static_cast<unsigned char>(c)]) {
+                *p++ = c;
+                continue;
+            }
+            referenced = true;
+            switch (c) {
+            case '&': p = copy(p, "&amp;"); break;
+            case '<': p = copy(p, "&lt;"); break;
+            // Escaped so that "]]>" never appears in text.
+            case '>': p = copy(p, "&gt;"); break;
+            // Control characters as references; a literal CR would be read back as LF.
+            default:
+                p = copy(p, "&#");
+                if (c >= 10) *p++ = static_cast<char>('0' + c / 10);
+                *p++ = static_cast<char>('0' + c % 10);
+                *p++ = ';';
+            }
+        }
+        // The XML reader drops text of white space alone, which would read back as ""
+        // (and make keys " " and "" one key): such text goes out as references.
+        if (!referenced && !text.empty() && isBlank(text.front()) &&
+            std::all_of(text.begin(), text.end(), isBlank)) {
+            p = m_p;
+            for (const char c : text) p = c == ' ' ? copy(p, "&#32;") : c == '\t' ? copy(p, "&#9;") : copy(p, "&#10;");
+        }
+        m_p = p;
+    }
+
+    // "<tag>number</tag>", the shortest text that reads back to the same value (for
+    // reals the same bits; "inf", "-inf" and "nan" for the rest).
+    template <typename Number, size_t N>
+    void number(const char (&tag)[N], Number value) {
+        room(2 * N + 3 + 32);
+        put('<');
+        put(tag);
+        put('>');
+        if constexpr (std::is_same_v<Number, double>) {
+            m_p = shortestReal(m_p, value);
+        } else {
+            m_p = std::to_chars(m_p, m_p + 32, value).ptr;
+        }
+        put("</");
+        put(tag);
+        put('>');
+    }
+
+    void data(const uint8_t* bytes, size_t length) {
+        room(base64Length(length) + 16);
+        put("<data>");
+        m_p = base64Into(bytes, length, m_p);
+        put("</data>");
+    }
+
+    void date(Date date) {
+        int64_t days = date.seconds / 86400, rest = date.seconds % 86400;
         if (rest < 0) {
             rest += 86400;
             --days;
@@ -676,55 +844,176 @@ void writeValue(std::string& out, const Value& value, int depth) {
         int64_t y = 0;
         unsigned m = 0, d = 0;
         civilFromDays(days, y, m, d);
-        std::snprintf(buffer, sizeof buffer, "<date>%04lld-%02u-%02uT%02d:%02d:%02dZ</date>", static_cast<long long>(y),
-                      m, d, static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60));
-        out += buffer;
-        break;
+        room(64);
+        m_p += std::snprintf(m_p, 64, "<date>%04lld-%02u-%02uT%02d:%02d:%02dZ</date>", static_cast<long long>(y), m, d,
+                             static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60),
+                             static_cast<int>(rest % 60));
     }
-    case Kind::Array:
-        if (value.asArray().empty()) {
-            out.append(std::string_view("<array/>"));
+
+    void value(const Value& value, int depth) {
+        switch (value.kind()) {
+        case Kind::Boolean:
+            room(8);
+            if (value.asBool()) {
+                put("<true/>");
+            } else {
+                put("<false/>");
+            }
             break;
-        }
-        out.append(std::string_view("<array>\n"));
-        for (const Value& item : value.asArray()) {
-            indent(depth + 1);
-            writeValue(out, item, depth + 1);
-            out += '\n';
-        }
-        indent(depth);
-        out.append(std::string_view("</array>"));
-        break;
-    case Kind::Dictionary:
-        if (value.asDictionary().empty()) {
-            out.append(std::string_view("<dict/>"));
+        case Kind::Integer: number("integer", value.asInteger()); break;
+        case Kind::HugeUnsigned: number("integer", value.asHugeUnsigned()); break;
+        case Kind::Real: number("real", value.asReal()); break;
+        case Kind::String:
+            room(value.asString().size() * kMaxReference + 20);
+            put("<string>");
+            escaped(value.asString());
+            put("</string>");
             break;
+        case Kind::Data: data(value.asData().data(), value.asData().size()); break;
+        case Kind::Date: date(value.asDate()); break;
+        case Kind::Array: array(value.asArray(), depth); break;
+        case Kind::Dictionary: dictionary(value.asDictionary(), depth); break;
         }
-        out.append(std::string_view("<dict>\n"));
-        for (const auto& [key, item] : value.asDictionary()) {
-            indent(depth + 1);
-            out.append(std::string_view("<key>"));
-            appendEscaped(out, key);
-            out.append(std::string_view("</key>\n"));
-            indent(depth + 1);
-            writeValue(out, item, depth + 1);
-            out += '\n';
-        }
-        indent(depth);
-        out.append(std::string_view("</dict>"));
-        break;
     }
-}
+
+    void dictionary(const Value::Dictionary& entries, int depth) {
+        const size_t indent = static_cast<size_t>(depth);
+        room(indent + 16);
+        if (entries.empty()) {
+            put("<dict/>");
+            return;
+        }
+        put("<dict>\n");
+        for (const auto& [key, item] : entries) {
+            // Tabs, the key element, its line break and the value's tabs.
+            room(2 * indent + key.size() * kMaxReference + 16);
+            tabs(depth + 1);
+            put("<key>");
+            escaped(key);
+            put("</key>\n");
+            tabs(depth + 1);
+            value(item, depth + 1);
+            if (m_hash != nullptr) m_hash->addLeaf(item);
+            room(1);
+            put('\n');
+        }
+        room(indent + 8);
+        tabs(depth);
+        put("</dict>");
+    }
+
+    void array(const Value::Array& items, int depth) {
+        const size_t indent = static_cast<size_t>(depth);
+        room(indent + 16);
+        if (items.empty()) {
+            put("<array/>");
+            return;
+        }
+        // Nothing inside an array is hashed, dictionaries included.
+        Md5Stream* const hash = std::exchange(m_hash, nullptr);
+        put("<array>\n");
+        for (const Value& item : items) {
+            room(indent + 1);
+            tabs(depth + 1);
+            value(item, depth + 1);
+            room(1);
+            put('\n');
+        }
+        room(indent + 8);
+        tabs(depth);
+        put("</array>");
+        m_hash = hash;
+    }
+
+    char* at(size_t offset) { return m_out.data() + offset; }
+
+private:
+    // No byte of `text` (eight bytes or more) is below 0x20 or one of '&', '<', '>'.
+    // Tabs and line feeds count as not plain, so blank text takes the careful path.
+    static bool plain(std::string_view text) {
+        constexpr uint64_t kOnes = 0x0101010101010101ull;
+        constexpr uint64_t kHighs = 0x8080808080808080ull;
+        auto special = [](uint64_t x) {
+            auto hasZero = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+            const uint64_t below = (x - 0x20 * kOnes) & ~x & kHighs;
+            return below | hasZero(x ^ ('&' * kOnes)) | hasZero(x ^ ('<' * kOnes)) | hasZero(x ^ ('>' * kOnes));
+        };
+        const char* p = text.data();
+        const char* const last = p + text.size() - 8;
+        uint64_t found = 0;
+        uint64_t chunk;
+        for (; p < last; p += 8) {
+            std::memcpy(&chunk, p, 8);
+            found |= special(chunk);
+        }
+        // The last eight bytes, overlapping what was checked.
+        std::memcpy(&chunk, last, 8);
+        return (found | special(chunk)) == 0;
+    }
+
+    template <size_t N>
+    static char* copy(char* p, const char (&text)[N]) {
+        std::memcpy(p, text, N - 1);
+        return p + N - 1;
+    }
+
+    [[gnu::noinline]] void grow(size_t n) {
+        const size_t used = offset();
+        m_out.resize(std::max(used + n, m_out.size() + m_out.size() / 2));
+        m_p = m_out.data() + used;
+        m_end = m_out.data() + m_out.size();
+    }
+
+    std::string& m_out;
+    Md5Stream* m_hash;
+    char* m_p;
+    char* m_end;
+};
+
+constexpr char kDocumentHead[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!DOCTYPE plist>\n"
+    "<plist version=\"1.0\">\n";
+constexpr char kDocumentTail[] = "\n</plist>\n";
 
 }  // namespace
 
 void write(const Value& root, std::string& out) {
-    out.assign(
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        "<!DOCTYPE plist>\n"
-        "<plist version=\"1.0\">\n");
-    writeValue(out, root, 0);
-    out += "\n</plist>\n";
+    Writer writer(out, nullptr);
+    writer.room(sizeof kDocumentHead);
+    writer.put(kDocumentHead);
+    writer.value(root, 0);
+    writer.room(sizeof kDocumentTail);
+    writer.put(kDocumentTail);
+    writer.finish();
+}
+
+void writeVerified(const Value::Dictionary& data, int32_t ts, const VerificationTable& table, std::string& out) {
+    // The wrapper's keys in their order: "checksum" is written first, as a blank of
+    // its length, and filled in once the data has been hashed.
+    constexpr size_t kDigestLength = 16;
+    Md5Stream md5;
+    Writer writer(out, &md5);
+    writer.room(sizeof kDocumentHead + 64);
+    writer.put(kDocumentHead);
+    writer.put("<dict>\n\t<key>checksum</key>\n\t");
+    const size_t checksumAt = writer.offset() + std::strlen("<data>");
+    const uint8_t blank[kDigestLength] = {};
+    writer.data(blank, sizeof blank);
+    writer.room(32);
+    writer.put("\n\t<key>data</key>\n\t");
+    writer.dictionary(data, 1);
+    writer.room(32);
+    writer.put("\n\t<key>ts</key>\n\t");
+    writer.number("integer", static_cast<int64_t>(ts));
+    writer.room(32);
+    writer.put("\n</dict>");
+    writer.put(kDocumentTail);
+    md5.addWindow(ts, table);
+    const Value::Bytes digest = md5.finish();
+    if (digest.size() != kDigestLength) throw std::runtime_error("MD5 gave a digest of an unexpected length");
+    base64Into(digest.data(), digest.size(), writer.at(checksumAt));
+    writer.finish();
 }
 
 std::string write(const Value& root) {

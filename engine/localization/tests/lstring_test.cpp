@@ -267,5 +267,24 @@ TEST(NumberTextFast, ManyTemplatesStayCorrectWhenSlotsAreReused) {
     }
 }
 
+// A remembered template is found by its length and a few of its bytes: templates
+// that agree in those and differ in any other byte share a slot, and each must still
+// read as itself (the comparison covers every byte, also across its eight-byte steps).
+TEST(NumberTextFast, TemplatesSharingASlotAreToldApartByEveryByte) {
+    for (size_t length = 1; length <= 26; ++length) {
+        std::string base;
+        for (size_t i = 0; i < length; ++i) base += static_cast<char>('a' + i % 26);
+        base[length / 2] = '%';
+        for (size_t at = 0; at < length; ++at) {
+            std::string variant = base;
+            variant[at] = variant[at] == 'Z' ? 'Y' : 'Z';
+            for (const std::string& input : {base, variant, base, variant}) {
+                lstring text(input);
+                ASSERT_EQ(flat(text), input) << "length " << length << ", differing at " << at;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace engine::localization

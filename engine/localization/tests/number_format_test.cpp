@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <charconv>
+#include <cstring>
+#include <random>
+#include <vector>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -172,6 +176,64 @@ TEST(NumberFormat, ArgFillsOnlyAnExistingPlaceholder) {
     EXPECT_EQ(flat(text), "Time: ");
     text.arg(1, NumberArgument(1.5f), {true, 1, false}).arg(1, NumberArgument(int64_t{-4}), kPlus);
     EXPECT_EQ(flat(text), "Time: -4");
+}
+
+// Fixed notation takes a short path of exact integer arithmetic for the precisions
+// texts use; it must give the general conversion's text for every double: ties to
+// even, values that round up across a power of ten, tiny and subnormal values,
+// negative zero, the edges where the short path hands over (2^52, 2^63 scaled,
+// precision 17 and 18), and widened floats as scripts make them.
+TEST(NumberTextFast, FixedNotationMatchesTheGeneralConversion) {
+    testing::restartWithCountry(US);
+    std::vector<double> values = {0.0,        -0.0,       0.5,         1.5,          2.5,        0.125,
+                                  0.375,      0.005,      0.015,       0.025,        9.995,      99.995,
+                                  0.999,      -0.999,     1e-5,        -1e-20,       DBL_TRUE_MIN, DBL_MIN,
+                                  4503599627370495.5,     4503599627370496.0,        9007199254740993.0,
+                                  92233720368.54775807,   -92233720.36854775807,     1e17,         12.5,
+                                  1234567.125, 0.1,       1.0 / 3,     2.0 / 3,      -2.675,     1.005};
+    // Exact ties at every precision the short path takes.
+    for (int p = 0; p <= 18; ++p) values.push_back(std::ldexp(1.0, -p) * 3);
+    std::mt19937_64 random(69);
+    for (int i = 0; i < 20000; ++i) {
+        const uint64_t bits = random();
+        double value;
+        if (i % 3 == 0) {
+            // Any double, NaNs and infinities included.
+            std::memcpy(&value, &bits, sizeof value);
+        } else if (i % 3 == 1) {
+            // Magnitudes texts show.
+            value = std::ldexp(static_cast<double>(bits >> 11), -53) * std::pow(10.0, static_cast<int>(bits % 23) - 8);
+            if (bits & 1) value = -value;
+        } else {
+            // Floats from scripts, widened.
+            value = static_cast<float>(static_cast<double>(bits % 2000000) / 1000.0 - 1000.0);
+        }
+        values.push_back(value);
+    }
+    char text[NumberFormatter::kBufferSize];
+    char reference[NumberFormatter::kBufferSize];
+    size_t checked = 0;
+    for (const double value : values) {
+        for (int precision = 0; precision <= 19; ++precision) {
+            if (precision > 8 && checked % 7 != 0 && values.size() > 100) {
+                ++checked;
+                continue;
+            }
+            ++checked;
+            const size_t length = NumberFormatter::format(NumberArgument(value), {false, precision, false}, text);
+            const char* end =
+                std::to_chars(reference, reference + sizeof reference, value, std::chars_format::fixed, precision).ptr;
+            ASSERT_EQ(std::string(text, length), std::string(static_cast<const char*>(reference), end))
+                << std::hexfloat << value << " precision " << precision;
+        }
+    }
+    // And the stream, which defines the text, on a sample with the plus sign.
+    for (size_t i = 0; i < values.size(); i += 13) {
+        const NumberFormatOptions options{i % 2 == 0, static_cast<int32_t>(i % 5), false};
+        std::string out;
+        NumberFormatter(out, options)(values[i]);
+        ASSERT_EQ(out, streamText(values[i], options, US)) << std::hexfloat << values[i];
+    }
 }
 
 }  // namespace

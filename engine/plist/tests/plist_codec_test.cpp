@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "engine/plist/plist.h"
 
@@ -314,6 +316,154 @@ TEST(VerifiedStoreFast, TheOnePassReaderAnswersAsTheXmlReader) {
     Value fast;
     ASSERT_TRUE(engine::plist::parseFast(text.data(), text.size(), fast));
     EXPECT_EQ(fast, store);
+}
+
+}  // namespace
+
+#include "engine/plist/checksum.h"
+#include "engine/plist/tests/reference_writer.h"
+
+namespace {
+
+struct Document {
+    const char* name;
+    Value value;
+};
+
+// Documents for the writers: every kind and its edges, references, blank texts,
+// non-ASCII, empty and nested containers, depth beyond the tabs written whole, and
+// a document large enough to grow the output many times.
+std::vector<Document> writerDocuments() {
+    auto dict = [](std::initializer_list<std::pair<const std::string, Value>> entries) {
+        return Value::dictionary(Value::Dictionary(entries));
+    };
+    std::string everyControl;
+    for (int c = 0; c < 0x20; ++c) everyControl += static_cast<char>(c);
+    Value deep = Value::string("bottom");
+    for (int i = 0; i < 70; ++i) deep = i % 2 ? Value::array({deep, Value::integer(i)}) : dict({{"d", deep}});
+    Value::Dictionary large;
+    for (int i = 0; i < 3000; ++i)
+        large.emplace("key_" + std::to_string(i),
+                      i % 3 ? Value::real(i * 0.37) : Value::string(std::string(size_t(i % 50), '&')));
+    std::vector<Document> documents;
+    documents.push_back({"empty dictionary", Value::dictionary()});
+    documents.push_back({"empty array", Value::array()});
+    documents.push_back({"every leaf",
+                         dict({{"t", Value::boolean(true)},
+                               {"f", Value::boolean(false)},
+                               {"i", Value::integer(-42)},
+                               {"imin", Value::integer(std::numeric_limits<int64_t>::min())},
+                               {"huge", Value::unsignedInteger(std::numeric_limits<uint64_t>::max())},
+                               {"r", Value::real(0.1)},
+                               {"rneg0", Value::real(-0.0)},
+                               {"rmax", Value::real(std::numeric_limits<double>::max())},
+                               {"rmin", Value::real(-std::numeric_limits<double>::denorm_min())},
+                               {"rinf", Value::real(std::numeric_limits<double>::infinity())},
+                               {"rnan", Value::real(std::nan(""))},
+                               {"rbig", Value::real(1e21)},
+                               {"rsmall", Value::real(1e-7)},
+                               {"s", Value::string("plain")},
+                               {"d0", Value::data({})},
+                               {"d1", Value::data(bytesOf(1))},
+                               {"d2", Value::data(bytesOf(2))},
+                               {"d64k", Value::data(bytesOf(65537))},
+                               {"date", Value::date(Date{1357048800})},
+                               {"old date", Value::date(Date{-62135596800})},
+                               {"date before 1970", Value::date(Date{-1})}})});
+    documents.push_back({"markup and quotes", dict({{"<&>'\"", Value::string("a & b < c ]]> d > e \"q\" 'a' &amp;")}})});
+    documents.push_back(
+        {"controls", dict({{"c", Value::string(everyControl)}, {std::string("\0k\r", 3), Value::string("x\r\n\x7f")}})});
+    documents.push_back({"blank texts", Value::array({Value::string(""), Value::string(" "), Value::string("\t\n "),
+                                                      Value::string(" a "), Value::string(" \x01"),
+                                                      dict({{"", Value::string(" ")}, {" ", Value::string("")}})})});
+    documents.push_back(
+        {"non-ASCII", dict({{"\xC3\xA9", Value::string("h\xC3\xA9llo \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x8E\xAE")}})});
+    documents.push_back(
+        {"empty containers nested", dict({{"a", Value::array({Value::array(), Value::dictionary()})}, {"d", dict({})}})});
+    // Each byte that needs care at every place of texts checked eight bytes at a time.
+    Value::Array edges = {Value::string(std::string(8, ' ')), Value::string(std::string(17, ' ')),
+                          Value::string(std::string(9, '\t')), Value::string("       \n"), Value::string(" plain text")};
+    for (const char c : {'&', '<', '>', '\x01', '\x1f', '\t', '\n', '\r', ' ', '\x7f', '\x80', '\xff'})
+        for (size_t at = 0; at < 18; ++at) {
+            std::string text(18, 'a');
+            text[at] = c;
+            edges.push_back(Value::string(text.substr(0, at + 1)));
+            edges.push_back(Value::string(text));
+        }
+    documents.push_back({"chunk edges", Value::array(std::move(edges))});
+    // Reals as stores hold them (short decimals) and as they come (any bits), around
+    // the edges where the short path hands over to the general one.
+    Value::Array reals;
+    std::mt19937_64 random(69);
+    for (const double edge : {0.0, -0.0, 1e-3, 1e-4, 0x1p-20, 0x1.fffffffffffffp-21, 1e14, 99999999999999.98, 1e13,
+                              123456789012345.0, 12345678901234.5, 0.1, 0.3, 1.0 / 3, 2.675, 5e-324, 1e22, 9.5367431640625e-7})
+        reals.push_back(Value::real(edge));
+    for (int i = 0; i < 6000; ++i) {
+        const uint64_t bits = random();
+        double value;
+        if (i % 3 == 0) {
+            std::memcpy(&value, &bits, sizeof value);
+        } else {
+            // A decimal of 1 to 17 digits at a power of ten from -9 to 16.
+            const int digits = 1 + static_cast<int>(bits % 17);
+            const std::string text = std::to_string(bits >> 8).substr(0, size_t(digits)) + "e" +
+                                     std::to_string(static_cast<int>((bits >> 5) % 26) - 9 - digits);
+            value = std::strtod(text.c_str(), nullptr);
+        }
+        reals.push_back(Value::real(i % 2 ? -value : value));
+    }
+    documents.push_back({"reals", Value::array(std::move(reals))});
+    documents.push_back({"deep", Value::array({deep})});
+    documents.push_back({"large", Value::dictionary(large)});
+    return documents;
+}
+
+// The one-pass writer makes the bytes the earlier writer made, so files saved before
+// and after it verify alike; also when it writes over a buffer a longer or shorter
+// document left behind, and when it grows from nothing.
+TEST(VerifiedStoreFast, TheOnePassWriterMakesTheEarlierWritersBytes) {
+    std::string longer(200000, 'x');
+    std::string shorter = "<plist/>";
+    for (const Document& document : writerDocuments()) {
+        SCOPED_TRACE(document.name);
+        const std::string expected = engine::plist::reference::write(document.value);
+        EXPECT_EQ(engine::plist::write(document.value), expected);
+        engine::plist::write(document.value, longer);
+        EXPECT_EQ(longer, expected);
+        engine::plist::write(document.value, shorter);
+        EXPECT_EQ(shorter, expected);
+        shorter = "<plist/>";
+        shorter.shrink_to_fit();
+        longer.assign(200000, 'x');
+    }
+}
+
+// The verified file written while hashing is the wrapper the earlier writer made
+// around the separately taken checksum: dictionaries inside arrays are not hashed,
+// nested ones are hashed in place, and the save time picks the table's window
+// (also before 1970 and past the 32-bit wrap).
+TEST(VerifiedStoreFast, TheVerifiedFileIsHashedAsItIsWritten) {
+    VerificationTable table{};
+    verificationTableForMode(&table, 1);
+    ASSERT_NE(table.table, nullptr);
+    const VerificationTable none{};
+    std::string out = "left over";
+    for (const Document& document : writerDocuments()) {
+        SCOPED_TRACE(document.name);
+        const Value data = document.value.is(Kind::Dictionary)
+                               ? document.value
+                               : Value::dictionary({{"v", document.value}, {"w", Value::integer(1)}});
+        for (const int32_t ts : {0, 1357048800, -7, std::numeric_limits<int32_t>::min()}) {
+            for (const VerificationTable* t : std::initializer_list<const VerificationTable*>{&table, &none}) {
+                Value::Dictionary wrapper;
+                wrapper.emplace("checksum", Value::data(engine::plist::checksum(data.asDictionary(), ts, *t)));
+                wrapper.emplace("data", data);
+                wrapper.emplace("ts", Value::integer(ts));
+                engine::plist::writeVerified(data.asDictionary(), ts, *t, out);
+                EXPECT_EQ(out, engine::plist::reference::write(Value::dictionary(std::move(wrapper)))) << ts;
+            }
+        }
+    }
 }
 
 }  // namespace
