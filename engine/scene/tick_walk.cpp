@@ -56,7 +56,10 @@ inline const void* actionPathAt(const std::vector<actions::SequenceAction*>& roo
 }  // namespace
 
 void TickWalk::run(ActorBase* root, float dt) {
-    if (!root->tickWalk) root->tickWalk = std::make_unique<TickWalk>();
+    if (!root->tickWalk) {
+        root->tickWalk = std::make_unique<TickWalk>();
+        root->tickWalk->settled = s_shape.load(std::memory_order_relaxed);
+    }
     TickWalk& self = *root->tickWalk;
     if (self.walking) {
         walk(root, dt, nullptr, kNoParent, 0);
@@ -66,6 +69,11 @@ void TickWalk::run(ActorBase* root, float dt) {
     const uint64_t shapeNow = s_shape.load(std::memory_order_relaxed);
     if (self.recorded && self.shape == shapeNow) {
         self.walkRecorded(dt);
+    } else if (self.settled != shapeNow) {
+        // Changed since the last tick ended: a tree that changes every frame would pay
+        // for a recording it never uses, so it waits for a frame that finds it as left.
+        walk(root, dt, nullptr, kNoParent, 0);
+        self.recorded = false;
     } else {
         self.entries.clear();
         self.links.clear();
@@ -76,6 +84,7 @@ void TickWalk::run(ActorBase* root, float dt) {
         self.recorded = s_shape.load(std::memory_order_relaxed) == shapeNow;
         self.shape = shapeNow;
     }
+    self.settled = s_shape.load(std::memory_order_relaxed);
     self.walking = false;
 }
 

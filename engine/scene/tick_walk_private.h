@@ -9,7 +9,8 @@
 // while the counter stands where it stood at the recording. When a tick changes the
 // shape, the walk finishes by the recursive rule from where it stands, so children
 // spawned, moved or deleted mid-walk are treated exactly as the recursion treats
-// them.
+// them. A tree changed since its last tick ended runs the recursion without recording:
+// one that changes every frame never pays for an order it would not use.
 
 #include <atomic>
 #include <cstddef>
@@ -72,6 +73,8 @@ private:
     // down to the actor being ticked hands its children.
     std::vector<float> steps;
     uint64_t shape = 0;
+    // The shape counter when the last walk of this tree ended.
+    uint64_t settled = 0;
     bool recorded = false;
     // A tick that walks this same tree again runs the plain recursion.
     bool walking = false;

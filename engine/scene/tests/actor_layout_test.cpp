@@ -166,9 +166,23 @@ TEST_F(ActorLayout, ShapeChangesOutsideTheWalkDropTheRecordedOrder) {
     for (const auto& change : changes) {
         change();
         EXPECT_EQ(TickWalk::recordedLength(*tree.root), 0u);
+        // The first tick after a change only walks; the one that finds the tree as
+        // that tick left it records.
+        tickTree(tree.root.get(), 0.5f);
+        EXPECT_EQ(TickWalk::recordedLength(*tree.root), 0u);
         tickTree(tree.root.get(), 0.5f);
         EXPECT_EQ(TickWalk::recordedLength(*tree.root), 10u);
     }
+    // A tree changed before every tick never records, and is still walked in order.
+    for (int frame = 0; frame < 3; ++frame) {
+        TickWalk::treeChanged();
+        journal->clear();
+        tickTree(tree.root.get(), 0.5f);
+        EXPECT_EQ(TickWalk::recordedLength(*tree.root), 0u);
+        EXPECT_EQ(journal->size(), 10u);
+    }
+    tickTree(tree.root.get(), 0.5f);
+    EXPECT_EQ(TickWalk::recordedLength(*tree.root), 10u);
     // A purge that erases nothing keeps it.
     purgeDestroyed(tree.root.get());
     EXPECT_EQ(TickWalk::recordedLength(*tree.root), 10u);
