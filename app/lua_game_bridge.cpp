@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <typeinfo>
 #include <utility>
 
@@ -105,6 +107,9 @@ int contextNew(lua_State* L) {
         name = lua_tolstring(L, 2, &length);
     else if (count != 1)
         return qvlb::noMatchingOverload(L);
+    // The userdata first: when Lua cannot make it, nothing of the context exists yet.
+    qvlb::Userdata* block = qvlb::pushObjectBlock(L, &contextRecord);
+    if (!block) return 1;
     GameEventContext* made = nullptr;
     Failure failure;
     try {
@@ -113,14 +118,7 @@ int contextNew(lua_State* L) {
         failure.set(e.what());
     }
     if (failure.failed) return failure.raise(L);
-    auto push = [](lua_State* L, void* context) {
-        qvlb::pushObject(L, static_cast<GameEventContext*>(context), &contextRecord, true, false);
-    };
-    if (!pushProtected(L, push, made)) {
-        // No userdata holds it yet.
-        delete made;
-        return lua_error(L);
-    }
+    qvlb::holdObject(block, made, &qvlb::identity, &qvlb::destroyObject<GameEventContext>, true, false);
     return 1;
 }
 
@@ -140,11 +138,24 @@ Kind kindAt(lua_State* L, int index) {
 
 // context.parameters = table: merges the table's pairs into the context's
 // parameters, the new value winning per key.
+int mergeParameters(lua_State* L, GameEventContext* context, int table);
+
 int contextSetParameters(lua_State* L) {
     if (!qvlb::isMutableObjectOf(L, 1, &contextRecord))
         return qvlb::argError(L, 1, qvlb::expectedText<GameEventContext*>());
     if (!lua_istable(L, 2)) return qvlb::argError(L, 2, qvlb::expectedText<qvlb::Table>());
-    auto* context = static_cast<GameEventContext*>(qvlb::toObject(L, 1));
+    return mergeParameters(L, static_cast<GameEventContext*>(qvlb::toTestedObject(L, 1)), 2);
+}
+
+// The same from "__newindex", which checked the block; anything the checked form
+// refuses goes to it.
+int contextSetParametersQuickly(lua_State* L, qvlb::Userdata* u, int table) {
+    if ((u->flags & qvlb::kConst) || !qvlb::isOrDerives(u->record, &contextRecord) || !lua_istable(L, table))
+        return -1;
+    return mergeParameters(L, static_cast<GameEventContext*>(u->get(u->pointer)), table);
+}
+
+int mergeParameters(lua_State* L, GameEventContext* context, int table) {
     // A handler reads the parameters it was given while it calls the script back.
     if (context->isDispatching())
         return luaL_error(L, "%s: the context is being dispatched; its parameters cannot change now",
@@ -152,7 +163,7 @@ int contextSetParameters(lua_State* L) {
     lua_State* anchor = anchorState(L);
 
     lua_pushnil(L);
-    while (lua_next(L, 2)) {
+    while (lua_next(L, table)) {
         // Only a string key is read as text: lua_tolstring on a number key would
         // change the key in place and break the traversal.
         size_t keyLength = 0;
@@ -175,19 +186,38 @@ int contextSetParameters(lua_State* L) {
         if (kind == Kind::Number) qvlb::toFloat(L, -1, number);
         const bool flag = kind == Kind::Boolean && lua_toboolean(L, -1);
 
-        Failure failure;
-        try {
-            std::any value;
+        auto store = [&](std::any& value) {
             switch (kind) {
-                case Kind::Table: value = qvlb::Table(anchor, std::exchange(reference, LUA_NOREF)); break;
-                case Kind::Function: value = qvlb::Function(anchor, std::exchange(reference, LUA_NOREF)); break;
-                case Kind::String: value = std::string(text, textLength); break;
-                case Kind::Lstring: value = *static_cast<const localization::lstring*>(object); break;
-                case Kind::Number: value = number; break;
-                case Kind::Boolean: value = flag; break;
+                case Kind::Table: value.emplace<qvlb::Table>(anchor, std::exchange(reference, LUA_NOREF)); break;
+                case Kind::Function: value.emplace<qvlb::Function>(anchor, std::exchange(reference, LUA_NOREF)); break;
+                case Kind::String: value.emplace<std::string>(text, textLength); break;
+                case Kind::Lstring: value.emplace<localization::lstring>(*static_cast<const localization::lstring*>(object)); break;
+                case Kind::Number: value.emplace<float>(number); break;
+                case Kind::Boolean: value.emplace<bool>(flag); break;
                 case Kind::Unsupported: break;
             }
-            context->parameters.insert_or_assign(std::string(key, keyLength), std::move(value));
+        };
+        Failure failure;
+        try {
+            GameEventContext::Parameters& parameters = context->parameters;
+            const std::string_view name(key, keyLength);
+            auto at = parameters.lower_bound(name);
+            if (at == parameters.end() || at->first != name) {
+                // A new key: the value is made in its entry, which goes again when that fails.
+                at = parameters.emplace_hint(at, std::piecewise_construct, std::forward_as_tuple(key, keyLength),
+                                             std::forward_as_tuple());
+                try {
+                    store(at->second);
+                } catch (...) {
+                    parameters.erase(at);
+                    throw;
+                }
+            } else {
+                // The old value stays until the new one exists.
+                std::any value;
+                store(value);
+                at->second = std::move(value);
+            }
         } catch (const std::exception& e) {
             failure.set(e.what());
         }
@@ -209,8 +239,8 @@ int bridgeDispatch(lua_State* L) {
     if (!qvlb::isMutableObjectOf(L, 1, &bridgeRecord)) return qvlb::argError(L, 1, qvlb::expectedText<GameBridge*>());
     if (!qvlb::isObjectOf(L, 2, &contextRecord))
         return qvlb::argError(L, 2, qvlb::expectedText<const GameEventContext*>());
-    auto* bridge = static_cast<GameBridge*>(qvlb::toObject(L, 1));
-    const auto* context = static_cast<const GameEventContext*>(qvlb::toObject(L, 2));
+    auto* bridge = static_cast<GameBridge*>(qvlb::toTestedObject(L, 1));
+    const auto* context = static_cast<const GameEventContext*>(qvlb::toTestedObject(L, 2));
     Failure failure;
     try {
         bridge->dispatchGameEvent(*context);
@@ -226,7 +256,7 @@ int bridgeDispatch(lua_State* L) {
 int bridgeQuery(lua_State* L) {
     if (!qvlb::isMutableObjectOf(L, 1, &bridgeRecord)) return qvlb::argError(L, 1, qvlb::expectedText<GameBridge*>());
     if (lua_type(L, 2) != LUA_TSTRING) return qvlb::argError(L, 2, qvlb::expectedText<std::string>());
-    auto* bridge = static_cast<GameBridge*>(qvlb::toObject(L, 1));
+    auto* bridge = static_cast<GameBridge*>(qvlb::toTestedObject(L, 1));
     size_t length = 0;
     const char* name = lua_tolstring(L, 2, &length);
 
@@ -285,7 +315,7 @@ void registerGameBridgeLuaBindings(lua_State* L) {
     qvlb::typeMap()[&typeid(GameEventContext)] = &contextRecord;
     qvlb::bindClass(qvlb::globals(L), "GameEventContext", &contextRecord, nullptr)
         .constructor(&contextRecord, contextNew)
-        .setter(&contextRecord, "parameters", contextSetParameters);
+        .setter(&contextRecord, "parameters", contextSetParameters, nullptr, contextSetParametersQuickly);
     qvlb::typeMap()[&typeid(GameBridge)] = &bridgeRecord;
     lua_pushlightuserdata(L, &s_runPushKey);
     lua_pushcfunction(L, runPush);

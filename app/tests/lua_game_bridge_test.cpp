@@ -371,5 +371,27 @@ TEST_F(BridgeFastPath, MakingAContextAllocatesItsUserdataAlone) {
     EXPECT_EQ(last.getParameter<float>("score"), 5.0f);
 }
 
+// "parameters" written through "__newindex" takes the quick path; what it
+// refuses goes to the checked setter, whose messages stay.
+TEST_F(BridgeFastPath, ParametersRefusalsKeepTheirMessages) {
+    run(R"(
+        context = GameEventContext("e")
+        context.parameters = {a = 1, b = "text"}
+        context.parameters = {b = true, c = "new"}
+        GameBridge.instance():dispatchGameEvent(context)
+    )");
+    ASSERT_EQ(recorder->events.size(), size_t(1));
+    const GameEventContext& event = recorder->events.back();
+    EXPECT_EQ(event.getParameter<float>("a"), 1.0f);
+    EXPECT_EQ(event.getParameter<bool>("b"), true);
+    EXPECT_EQ(event.getParameter<std::string>("c"), "new");
+    const std::string table = errorOf("context.parameters = 5");
+    EXPECT_NE(table.find("bad argument 2 to"), std::string::npos) << table;
+    EXPECT_NE(table.find("got number)"), std::string::npos) << table;
+    const std::string bridge = errorOf("GameBridge.instance().parameters = {}");
+    EXPECT_NE(bridge.find("attempted to modify non-writable property 'GameBridge.parameters'"), std::string::npos)
+        << bridge;
+}
+
 }  // namespace
 }  // namespace engine

@@ -18,14 +18,7 @@ bool toDouble(lua_State* L, int index, double& out) {
 bool toFloat(lua_State* L, int index, float& out) {
     double v = 0;
     if (!toDouble(L, index, v)) return false;
-    // A double beyond the float range becomes an infinity, not an undefined cast.
-    constexpr double kMax = std::numeric_limits<float>::max();
-    if (v > kMax)
-        out = std::numeric_limits<float>::infinity();
-    else if (v < -kMax)
-        out = -std::numeric_limits<float>::infinity();
-    else
-        out = static_cast<float>(v);
+    out = narrowToFloat(v);
     return true;
 }
 

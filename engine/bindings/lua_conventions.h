@@ -18,6 +18,7 @@
 
 #include <lua.hpp>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -36,6 +37,14 @@
 namespace qvlb {
 
 // ---- Numbers
+
+// A double as a float: beyond the float range, an infinity (not an undefined cast).
+inline float narrowToFloat(double v) {
+    constexpr double kMax = std::numeric_limits<float>::max();
+    if (v > kMax) return std::numeric_limits<float>::infinity();
+    if (v < -kMax) return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(v);
+}
 
 // A number or a numeric string, as a float (beyond the float range: an infinity).
 bool toFloat(lua_State* L, int index, float& out);
@@ -185,6 +194,13 @@ struct Arg<T, std::enable_if_t<std::is_floating_point_v<T>>> {
             return static_cast<T>(lua_tonumber(L, i));
         }
     }
+    // After test: no second look at the type.
+    static T getTested(lua_State* L, int i) {
+        if constexpr (std::is_same_v<T, float>)
+            return narrowToFloat(lua_tonumber(L, i));
+        else
+            return static_cast<T>(lua_tonumber(L, i));
+    }
 };
 
 template <class T>
@@ -207,6 +223,10 @@ struct Arg<T, std::enable_if_t<(std::is_integral_v<T> && !std::is_same_v<T, bool
         int64_t v = 0;
         toInteger(L, i, IntegerRange<T>::low, IntegerRange<T>::high, v);
         return static_cast<T>(v);
+    }
+    // After test: the value is a number in range.
+    static T getTested(lua_State* L, int i) {
+        return static_cast<T>(static_cast<int64_t>(std::trunc(static_cast<double>(lua_tonumber(L, i)))));
     }
 };
 
@@ -578,13 +598,26 @@ int withArgs(lua_State* L, int first, Types<A...>, Call&& call) {
     }(std::index_sequence_for<A...>{});
 }
 
+// Runs `call`; a C++ exception becomes a Lua error, raised once its scope is left.
+template <class Call>
+int guarded(lua_State* L, Call&& call) {
+    char message[256];
+    try {
+        return call();
+    } catch (const std::exception& e) {
+        copyMessage(message, sizeof(message), e.what());
+    } catch (...) {
+        copyMessage(message, sizeof(message), "unknown exception");
+    }
+    return raiseFailure(L, message);
+}
+
 // Converts and calls; the caller has tested every argument.
 template <auto Fn>
 int invoke(lua_State* L, int first) {
     using S = Signature<decltype(Fn)>;
     using R = typename S::Return;
-    char message[256];
-    try {
+    return guarded(L, [&]() -> int {
         if constexpr (!std::is_void_v<typename S::Self>) {
             auto* self = testedArg<Arg<typename S::Self>>(L, first);
             return withArgs(L, first + 1, typename S::Params{}, [&](auto&... a) -> int {
@@ -595,12 +628,7 @@ int invoke(lua_State* L, int first) {
                 return callAndPush<R>(L, [&]() -> R { return Fn(a...); });
             });
         }
-    } catch (const std::exception& e) {
-        copyMessage(message, sizeof(message), e.what());
-    } catch (...) {
-        copyMessage(message, sizeof(message), "unknown exception");
-    }
-    return raiseFailure(L, message);
+    });
 }
 
 // One signature: the argument error at the first argument that fails.
@@ -615,7 +643,12 @@ int single(lua_State* L) {
 template <int First, auto... Fns>
 int overloaded(lua_State* L) {
     int result = -1;
-    ((result < 0 && firstMismatch<Fns>(L, First, true) == 0 ? (result = invoke<Fns>(L, First), true) : false) ||
+    // A signature of fewer parameters than arguments fails on the first extra one:
+    // skipped without testing its parameters.
+    const int given = lua_gettop(L) - First + 1;
+    ((result < 0 && paramCount<decltype(Fns)>() >= given && firstMismatch<Fns>(L, First, true) == 0
+          ? (result = invoke<Fns>(L, First), true)
+          : false) ||
      ...);
     if (result >= 0) return result;
     return noMatchingOverload(L);
@@ -689,6 +722,96 @@ lua_CFunction thunk() {
     static const bool s_described = (setSignature(function, &signatures<Fn, More...>), true);
     (void)s_described;
     return function;
+}
+
+// ---- Quick accessors
+//
+// "__index" and "__newindex" have checked the object's block (and that it is not
+// destroyed) before they call an accessor, and the class of an object that
+// reaches an accessor through its metatable is the accessor's or derives from
+// it. The quick form checks what remains without asking Lua again: the class
+// (a walk of the records), const-ness for a writable object, the written value's
+// type. On any failure it leaves the access to the checked function, which raises
+// its usual error.
+
+// The object parameter of an accessor read from its block; `fast` only for a
+// bound object pointer or a value type by copy.
+template <class A, class = void>
+struct SelfBlock {
+    static constexpr bool fast = false;
+};
+
+template <class P>
+struct SelfBlock<P*, std::enable_if_t<!std::is_same_v<std::remove_cv_t<P>, char>>> {
+    using U = std::remove_cv_t<P>;
+    static constexpr bool fast = true;
+    static bool accepts(const Userdata* u) {
+        return (std::is_const_v<P> || !(u->flags & kConst)) && isOrDerives(u->record, &classRecord<U>);
+    }
+    static P* get(Userdata* u) { return fromStored<U>(u->get(u->pointer)); }
+};
+
+template <class V>
+struct SelfBlock<V, std::enable_if_t<isValueType<V>>> {
+    static constexpr bool fast = true;
+    static bool accepts(const Userdata* u) { return isOrDerives(u->record, &classRecord<V>); }
+    static V get(Userdata* u) { return *static_cast<V*>(u->get(u->pointer)); }
+};
+
+template <class Tail>
+struct DropFirst;
+template <>
+struct DropFirst<Types<>> {
+    using Type = Types<>;
+};
+template <class A, class... B>
+struct DropFirst<Types<A, B...>> {
+    using Type = Types<B...>;
+};
+
+// The parameters after the object.
+template <auto Fn>
+using ParamsAfterSelf =
+    std::conditional_t<std::is_void_v<typename Signature<decltype(Fn)>::Self>,
+                       typename DropFirst<typename Signature<decltype(Fn)>::Params>::Type,
+                       typename Signature<decltype(Fn)>::Params>;
+
+template <class... A>
+bool argsMatchFrom([[maybe_unused]] lua_State* L, int first, Types<A...>) {
+    [[maybe_unused]] int i = first;
+    return ((ArgOf<A>::test(L, i) ? (++i, true) : false) && ...);
+}
+
+// invoke, with the object already read.
+template <auto Fn, class Self>
+int invokeOn(lua_State* L, Self self, int first) {
+    using S = Signature<decltype(Fn)>;
+    using R = typename S::Return;
+    return guarded(L, [&]() -> int {
+        return withArgs(L, first, ParamsAfterSelf<Fn>{}, [&](auto&... a) -> int {
+            if constexpr (!std::is_void_v<typename S::Self>)
+                return callAndPush<R>(L, [&]() -> R { return (self->*Fn)(a...); });
+            else
+                return callAndPush<R>(L, [&]() -> R { return Fn(self, a...); });
+        });
+    });
+}
+
+// A getter pushes its one result; a setter's result, if any, is dropped by the
+// caller. A getter without a result has no quick form (it answers the object).
+template <auto Fn, bool IsGetter>
+int fastAccess(lua_State* L, Userdata* u, int valueIndex) {
+    using S = Signature<decltype(Fn)>;
+    using Block = SelfBlock<std::remove_cvref_t<typename SelfOf<Fn>::Type>>;
+    using R = std::remove_cvref_t<typename S::Return>;
+    constexpr bool pushesOne = !std::is_void_v<R> && !std::is_same_v<R, Nothing>;
+    if constexpr (!Block::fast || (IsGetter && !pushesOne)) {
+        return -1;
+    } else {
+        if (!Block::accepts(u)) return -1;
+        if (!argsMatchFrom(L, valueIndex, ParamsAfterSelf<Fn>{})) return -1;
+        return invokeOn<Fn>(L, Block::get(u), valueIndex);
+    }
 }
 
 // Getter: self at 1, pushed result. Setter: self at 1, value at 2, no result.
@@ -831,9 +954,11 @@ public:
     template <auto Get, auto Set = nullptr>
     ClassDecl& property(const char* name, const char* description = nullptr) {
         if constexpr (!std::is_null_pointer_v<decltype(Get)>)
-            m_binder.getter(&classRecord<T>, name, detail::describedGetter<Get>(), description);
+            m_binder.getter(&classRecord<T>, name, detail::describedGetter<Get>(), description,
+                            &detail::fastAccess<Get, true>);
         if constexpr (!std::is_null_pointer_v<decltype(Set)>)
-            m_binder.setter(&classRecord<T>, name, detail::describedSetter<Set>(), description);
+            m_binder.setter(&classRecord<T>, name, detail::describedSetter<Set>(), description,
+                            &detail::fastAccess<Set, false>);
         return *this;
     }
     // A data member as a read and write property.

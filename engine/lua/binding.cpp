@@ -1,5 +1,6 @@
 #include "engine/lua/binding.h"
 
+#include <deque>
 #include <new>
 #include <unordered_map>
 #include <vector>
@@ -213,11 +214,35 @@ void rawSetFunction(lua_State* L, int table, const char* name, lua_CFunction fn)
     lua_rawset(L, table);
 }
 
-// Copies the missing functions of the base's subtable `name` into the derived
+// Copies the missing entries of the base's subtable `name` into the derived
 // one; the derived metatable is below the base metatable on top.
 void inheritSubTable(lua_State* L, const char* name) {
     lua_getfield(L, -2, name);
     lua_getfield(L, -2, name);
+    if (lua_istable(L, -1) && lua_istable(L, -2))
+        inheritMembers(L);
+    else
+        lua_pop(L, 1);
+    lua_pop(L, 1);
+}
+
+// The key of an instance metatable's setters' table: a light userdata, which no
+// script can write and no string-keyed walk meets.
+const char kSettersKey = 0;
+
+// What "__index" and "__newindex" find under a property's name, as a light
+// userdata: the checked function and its quick form.
+struct MemberAccess {
+    lua_CFunction function;
+    FastAccess fast;
+};
+
+// As inheritSubTable, for the setters' table.
+void inheritSetters(lua_State* L) {
+    lua_pushlightuserdata(L, const_cast<char*>(&kSettersKey));
+    lua_rawget(L, -3);
+    lua_pushlightuserdata(L, const_cast<char*>(&kSettersKey));
+    lua_rawget(L, -3);
     if (lua_istable(L, -1) && lua_istable(L, -2))
         inheritMembers(L);
     else
@@ -374,6 +399,25 @@ void* pushValueStorage(lua_State* L, ClassRecord* record, size_t bytes, bool isC
     return storage;
 }
 
+Userdata* pushObjectBlock(lua_State* L, ClassRecord* record) {
+    if (!pushMetatable(L, record)) {
+        reportBindError("error: attempted to push an object of a class that is not bound!");
+        lua_pushnil(L);
+        return nullptr;
+    }
+    Userdata* u = newBlock(L, 0);
+    *u = Userdata{nullptr, record,  &identity, nullptr, 0,      false, kMagic, record->name, nullptr, nullptr, nullptr,
+                  nullptr, nullptr, LUA_NOREF};
+    return u;
+}
+
+void holdObject(Userdata* u, void* pointer, GetFunction get, DestroyFunction destroy, bool owned, bool isConst) {
+    u->pointer = pointer;
+    u->get = get;
+    u->destroy = destroy;
+    u->flags = (owned ? kOwned : 0) | (isConst ? kConst : 0);
+}
+
 void expire(const engine::class_base* object) {
     if (object) onObjectDestroyed(const_cast<engine::class_base*>(object));
 }
@@ -410,24 +454,14 @@ void* releaseObject(lua_State* L, int index) {
     return u->get(u->pointer);
 }
 
-namespace {
-
-bool recordIsOrDerives(const ClassRecord* r, const ClassRecord* record) {
-    for (; r; r = r->base)
-        if (r == record) return true;
-    return false;
-}
-
-}  // namespace
-
 bool isObjectOf(lua_State* L, int index, const ClassRecord* record) {
     Userdata* u = userdataAt(L, index);
-    return u && recordIsOrDerives(u->record, record);
+    return u && isOrDerives(u->record, record);
 }
 
 bool isMutableObjectOf(lua_State* L, int index, const ClassRecord* record) {
     Userdata* u = userdataAt(L, index);
-    return u && !(u->flags & kConst) && recordIsOrDerives(u->record, record);
+    return u && !(u->flags & kConst) && isOrDerives(u->record, record);
 }
 
 bool isExactly(lua_State* L, int index, const ClassRecord* record) {
@@ -496,36 +530,44 @@ const char* typeName(const std::type_info& type) {
 // (level 1 is the script), as the re-raise of a protected call gave them. They are
 // bound without upvalues, so they need no closure of their own.
 
-// Upvalues: the instance metatable, its accessors.
+// Upvalue: the instance metatable, which holds the methods and, under the names
+// that no method holds, the getters as MemberAccess light userdata.
 int instanceIndex(lua_State* L) {
-    // Method lookups end here, three API calls in.
     lua_pushvalue(L, 2);
     lua_rawget(L, lua_upvalueindex(1));
-    if (!lua_isnil(L, -1)) return 1;
-    Userdata* u = checkSelf(L, 1);
-    lua_pushvalue(L, 2);
-    lua_rawget(L, lua_upvalueindex(2));
-    const lua_CFunction getter = lua_tocfunction(L, -1);
-    if (!getter)
+    // Under its string keys the metatable holds functions, tables, booleans and
+    // accessors: only an accessor answers an address.
+    const auto* access = static_cast<const MemberAccess*>(lua_touserdata(L, -1));
+    if (!access) {
+        // Methods and the metatable's other entries end here, three API calls in.
+        if (!lua_isnil(L, -1)) return 1;
+        Userdata* u = checkSelf(L, 1);
         return luaL_error(L, "attempted to access non-readable property '%s.%s'", u->record->name, keyName(L, 2));
+    }
+    Userdata* u = checkSelf(L, 1);
+    if (access->fast) {
+        const int results = access->fast(L, u, 3);
+        if (results >= 0) return results;
+    }
     // The getter sees the object alone, as if called with it.
     lua_settop(L, 1);
-    return getter(L);
+    return access->function(L);
 }
 
-// Upvalue: the instance metatable's modifiers.
+// Upvalue: the setters' table, name to MemberAccess light userdata.
 int instanceNewIndex(lua_State* L) {
     lua_settop(L, 3);
     Userdata* u = checkSelf(L, 1);
     lua_pushvalue(L, 2);
     lua_rawget(L, lua_upvalueindex(1));
-    const lua_CFunction setter = lua_tocfunction(L, -1);
-    if (!setter)
+    const auto* access = static_cast<const MemberAccess*>(lua_touserdata(L, -1));
+    if (!access)
         return luaL_error(L, "attempted to modify non-writable property '%s.%s'", u->record->name, keyName(L, 2));
+    if (access->fast && access->fast(L, u, 3) >= 0) return 0;
     // The setter sees the object and the value.
     lua_settop(L, 3);
     lua_remove(L, 2);
-    setter(L);
+    access->function(L);
     return 0;
 }
 
@@ -560,7 +602,8 @@ void inheritMembers(lua_State* L) {
     const int base = derived + 1;
     lua_pushnil(L);
     while (lua_next(L, base)) {
-        if (lua_type(L, -2) == LUA_TSTRING && lua_isfunction(L, -1)) {
+        const int type = lua_type(L, -1);
+        if (lua_type(L, -2) == LUA_TSTRING && (type == LUA_TFUNCTION || type == LUA_TLIGHTUSERDATA)) {
             lua_pushvalue(L, -2);
             lua_rawget(L, derived);
             const bool missing = lua_isnil(L, -1);
@@ -601,6 +644,8 @@ namespace {
 struct BoundState {
     std::vector<ClassRecord*> records;
     std::vector<TableRecord> tables;
+    // Where the metatables' accessor entries point; a deque keeps them in place.
+    std::deque<MemberAccess> accesses;
 };
 const char kBoundStateKey = 0;
 
@@ -737,15 +782,17 @@ ClassBinder bindClass(const Table& context, const char* name, ClassRecord* recor
     luaL_newmetatable(L, name);
     const int mt = lua_gettop(L);
     lua_createtable(L, 0, 0);
-    lua_pushvalue(L, -1);
     lua_setfield(L, mt, "__accessors");
-    lua_pushvalue(L, mt);
-    lua_insert(L, -2);
-    lua_pushcclosure(L, instanceIndex, 2);
-    lua_setfield(L, mt, "__index");
     lua_createtable(L, 0, 0);
-    lua_pushvalue(L, -1);
     lua_setfield(L, mt, "__modifiers");
+    lua_pushlightuserdata(L, const_cast<char*>(&kSettersKey));
+    lua_createtable(L, 0, 0);
+    lua_rawset(L, mt);
+    lua_pushvalue(L, mt);
+    lua_pushcclosure(L, instanceIndex, 1);
+    lua_setfield(L, mt, "__index");
+    lua_pushlightuserdata(L, const_cast<char*>(&kSettersKey));
+    lua_rawget(L, mt);
     lua_pushcclosure(L, instanceNewIndex, 1);
     lua_setfield(L, mt, "__newindex");
     lua_pushboolean(L, 0);
@@ -763,6 +810,8 @@ ClassBinder bindClass(const Table& context, const char* name, ClassRecord* recor
         if (lua_istable(L, -1)) {
             inheritSubTable(L, "__accessors");
             inheritSubTable(L, "__modifiers");
+            inheritSetters(L);
+            // Methods, and the getters under the names no method of the class holds.
             inheritMembers(L);
         } else {
             lua_pop(L, 1);
@@ -820,6 +869,41 @@ void ClassBinder::setInInstanceMetatable(const char* subTable, const char* name,
         lua_remove(L, -2);
     }
     if (lua_istable(L, -1)) rawSetFunction(L, -1, name, fn);
+    lua_pop(L, 1);
+}
+
+void ClassBinder::setAccess(bool isSetter, const char* name, lua_CFunction fn, FastAccess fast) {
+    lua_State* L = m_table.L;
+    if (!fn || !name) return;
+    std::deque<MemberAccess>& accesses = boundState(L).accesses;
+    accesses.push_back(MemberAccess{fn, fast});
+    luaL_getmetatable(L, m_record->name);
+    if (!lua_istable(L, -1)) {
+        lua_pop(L, 1);
+        return;
+    }
+    if (isSetter) {
+        lua_pushlightuserdata(L, const_cast<char*>(&kSettersKey));
+        lua_rawget(L, -2);
+        lua_remove(L, -2);
+        if (!lua_istable(L, -1)) {
+            lua_pop(L, 1);
+            return;
+        }
+    } else {
+        // A method of the name is found first, as it always was.
+        lua_pushstring(L, name);
+        lua_rawget(L, -2);
+        const bool method = lua_isfunction(L, -1);
+        lua_pop(L, 1);
+        if (method) {
+            lua_pop(L, 1);
+            return;
+        }
+    }
+    lua_pushstring(L, name);
+    lua_pushlightuserdata(L, &accesses.back());
+    lua_rawset(L, -3);
     lua_pop(L, 1);
 }
 
@@ -891,17 +975,19 @@ ClassBinder& ClassBinder::property(const ClassRecord* record, const char* name, 
 }
 
 ClassBinder& ClassBinder::getter(const ClassRecord* record, const char* name, lua_CFunction fn,
-                                 const char* description) {
+                                 const char* description, FastAccess fast) {
     if (!checkRecord(record, name)) return *this;
     setInInstanceMetatable("__accessors", name, fn);
+    setAccess(false, name, fn, fast);
     remember(MemberKind::Getter, name, fn, description);
     return *this;
 }
 
 ClassBinder& ClassBinder::setter(const ClassRecord* record, const char* name, lua_CFunction fn,
-                                 const char* description) {
+                                 const char* description, FastAccess fast) {
     if (!checkRecord(record, name)) return *this;
     setInInstanceMetatable("__modifiers", name, fn);
+    setAccess(true, name, fn, fast);
     remember(MemberKind::Setter, name, fn, description);
     return *this;
 }

@@ -108,6 +108,14 @@ void pushObject(lua_State* L, void* pointer, ClassRecord* record, GetFunction ge
 // destroy function; a value that needs no destroying gets no finalizer.
 void* pushValueStorage(lua_State* L, ClassRecord* record, size_t bytes, bool isConst = false, bool finalized = false);
 
+// For a constructor of a plain (untracked) object: pushes a userdata of `record`
+// that holds no object yet, so that Lua's allocation, which may raise, comes
+// before the object is made and nothing leaks when it fails. Give it the object
+// with holdObject; popped or collected before, it destroys nothing. Null, with nil
+// pushed, when the class is not bound.
+Userdata* pushObjectBlock(lua_State* L, ClassRecord* record);
+void holdObject(Userdata* u, void* pointer, GetFunction get, DestroyFunction destroy, bool owned, bool isConst);
+
 // Turns every live userdata of `object` stale without deleting it: an object lent
 // to scripts for one call raises "attempt to use a destroyed ..." when a script
 // uses what it kept of it afterwards. The next push makes a fresh userdata.
@@ -123,6 +131,13 @@ void* toTestedObject(lua_State* L, int index);
 void* toRawPointer(lua_State* L, int index);
 // Clears the owned bit and answers the object: the engine now owns it.
 void* releaseObject(lua_State* L, int index);
+
+// Whether `r` is `record` or derives from it.
+inline bool isOrDerives(const ClassRecord* r, const ClassRecord* record) {
+    for (; r; r = r->base)
+        if (r == record) return true;
+    return false;
+}
 
 bool isObjectOf(lua_State* L, int index, const ClassRecord* record);
 bool isMutableObjectOf(lua_State* L, int index, const ClassRecord* record);
@@ -146,14 +161,23 @@ int instanceNewIndex(lua_State* L);
 int classTableNewIndex(lua_State* L);
 int instanceGc(lua_State* L);
 int instanceEq(lua_State* L);
-// Copies the string-keyed functions of the table on top into the table below it
-// where that lacks the key, then pops the top table.
+// Copies the string-keyed functions (and accessors: light userdata) of the table
+// on top into the table below it where that lacks the key, then pops the top
+// table.
 void inheritMembers(lua_State* L);
 
 // The text of a refused member binding, in a static buffer.
 const char* bindingErrorMessage(const char* className, const char* member, const ClassRecord* binderRecord);
 
 enum PropertyFlags : int { kPropertyRead = 1, kPropertyWrite = 2 };
+
+// The quick form of a property's getter or setter, which "__index" and
+// "__newindex" call with the live block they checked at 1 (the key at 2, a written
+// value at `valueIndex`). It answers the count of results it pushed, or -1 with
+// nothing pushed when it leaves the access to the checked function, which then
+// raises what it always raises (a read-only object written, a value of the wrong
+// type).
+using FastAccess = int (*)(lua_State* L, Userdata* self, int valueIndex);
 
 // ---- What was bound
 //
@@ -221,9 +245,9 @@ public:
     ClassBinder& property(const ClassRecord* record, const char* name, lua_CFunction getter, lua_CFunction setter,
                           int flags, const char* description = nullptr);
     ClassBinder& getter(const ClassRecord* record, const char* name, lua_CFunction fn,
-                        const char* description = nullptr);
+                        const char* description = nullptr, FastAccess fast = nullptr);
     ClassBinder& setter(const ClassRecord* record, const char* name, lua_CFunction fn,
-                        const char* description = nullptr);
+                        const char* description = nullptr, FastAccess fast = nullptr);
     ClassBinder& metamethod(lua_CFunction fn, const char* name, const char* description = nullptr);
     ClassBinder& pseudoMethod(lua_CFunction fn, const char* name, const char* description = nullptr);
     // Pushes the target table and the name; push the value, then call endConstant.
@@ -241,6 +265,9 @@ public:
 private:
     bool checkRecord(const ClassRecord* record, const char* member);
     void setInInstanceMetatable(const char* subTable, const char* name, lua_CFunction fn);
+    // Where "__index" or "__newindex" finds the accessor: the instance metatable
+    // for a getter (unless a method holds the name), the setters' table for a setter.
+    void setAccess(bool isSetter, const char* name, lua_CFunction fn, FastAccess fast);
     void setInClassMetatable(const char* name, lua_CFunction fn);
     // The record of this binder's table in its state, found or made at first use.
     TableRecord* tableRecord();

@@ -334,5 +334,141 @@ TEST_F(BindingIdentityPeer, TestedArgumentsStillRefuseStaleObjects) {
     });
 }
 
+// ---- One members table per class: methods and getters are found with one look
+// in the instance metatable, setters in one table of their own. Inheritance,
+// overrides, refusals and late bindings must read as they did with separate
+// tables.
+
+struct Shape {
+    virtual ~Shape() = default;
+    float size = 1;
+    float getSize() const { return size; }
+    void setSize(float s) { size = s; }
+};
+struct Square : Shape {};
+struct Circle : Shape {};
+
+float shapeLabel(const Shape*) { return 1; }
+float squareLabel(const Square*) { return 2; }
+float shapeTwice(const Shape* s) { return s->size * 2; }
+float squareTwice(const Square* s) { return s->size * 3; }
+float shapeKind(const Shape*) { return 10; }
+float squareKind(const Square*) { return 20; }
+float shapeLate(const Shape*) { return 30; }
+
+class BindingIdentityPeerMembers : public LuaConventions {
+protected:
+    void SetUp() override {
+        LuaConventions::SetUp();
+        const qvlb::Table globals = qvlb::globals(L);
+        qvlb::bindPlainClass<Shape>(globals, "MtShape")
+            .property<&Shape::getSize, &Shape::setSize>("size")
+            .property<&shapeLabel>("label")
+            .method<&shapeTwice>("twice")
+            .property<&shapeKind>("kind");
+        qvlb::bindPlainClass<Square, Shape>(globals, "MtSquare")
+            .property<&squareLabel>("label")
+            .method<&squareTwice>("twice")
+            // A method over an inherited property's name: found first, as a
+            // method of the metatable always is.
+            .method<&squareKind>("kind");
+        // Bound on the base after the square: the square does not see it, a
+        // class bound later does.
+        qvlb::bindPlainClass<Shape>(globals, "MtShape").property<&shapeLate>("late");
+        qvlb::bindPlainClass<Circle, Shape>(globals, "MtCircle");
+        push<Shape>("shape", false);
+        push<Square>("square", false);
+        push<Square>("constSquare", true);
+        push<Circle>("circle", false);
+    }
+
+    template <class T>
+    void push(const char* name, bool isConst) {
+        qvlb::pushObject(L, new T, &qvlb::classRecord<T>, &qvlb::identity, &qvlb::destroyObject<T>, true, isConst);
+        lua_setglobal(L, name);
+    }
+};
+
+TEST_F(BindingIdentityPeerMembers, InheritedAndOverriddenMembersReadAsBound) {
+    run(R"lua(
+        square.size = 4
+        assert(square.size == 4 and shape.size == 1)
+        -- A numeric string is a number here as everywhere.
+        circle.size = "5"
+        assert(circle.size == 5)
+        assert(shape.label == 1 and square.label == 2 and circle.label == 1)
+        assert(shape:twice() == 2 and square:twice() == 12 and circle:twice() == 10)
+        assert(shape.kind == 10 and type(square.kind) == "function" and square:kind() == 20)
+        assert(circle.late == 30 and shape.late == 30)
+        assert(constSquare.size == 1 and constSquare.label == 2)
+    )lua");
+}
+
+TEST_F(BindingIdentityPeerMembers, RefusalsKeepTheirMessages) {
+    check({
+        {"shape.label = 3", "attempted to modify non-writable property 'MtShape.label'"},
+        {"square.label = 3", "attempted to modify non-writable property 'MtSquare.label'"},
+        {"square.kind = 3", "attempted to modify non-writable property 'MtSquare.kind'"},
+        {"square.twice = 3", "attempted to modify non-writable property 'MtSquare.twice'"},
+        {"square.nothing = 3", "attempted to modify non-writable property 'MtSquare.nothing'"},
+        {"local x = square.nothing", "attempted to access non-readable property 'MtSquare.nothing'"},
+        {"local x = square[1]", "attempted to access non-readable property 'MtSquare.number'"},
+        {"local x = square.late", "attempted to access non-readable property 'MtSquare.late'"},
+        {"square.size = 'big'", "bad argument 2 to '<unnamed function>' (float expected, got string)"},
+        {"square.size = nil", "bad argument 2 to '<unnamed function>' (float expected, got nil)"},
+        {"constSquare.size = 2", "Shape* expected, got const MtSquare)"},
+    });
+    // The refused writes changed nothing.
+    run("assert(square.size == 1 and constSquare.size == 1)");
+}
+
+TEST_F(BindingIdentityPeerMembers, AccessorTablesStillHoldTheCheckedFunctions) {
+    // The getter reached by hand checks its object as it always did.
+    luaL_getmetatable(L, "MtSquare");
+    lua_getfield(L, -1, "__accessors");
+    lua_getfield(L, -1, "size");
+    lua_pushnumber(L, 1);
+    ASSERT_NE(lua_pcall(L, 1, 1, 0), 0);
+    EXPECT_THAT(lua_tostring(L, -1), EndsWith("Shape const* expected, got number)"));
+    lua_pop(L, 3);
+}
+
+TEST_F(BindingIdentityPeerMembers, UnknownAndKnownKeysOfADestroyedObjectRaiseStale) {
+    run("held = w");
+    delete widget;
+    widget = nullptr;
+    check({
+        {"local x = held.nothing", "attempt to use a destroyed engine::testing::Widget"},
+        {"held.nothing = 1", "attempt to use a destroyed engine::testing::Widget"},
+        {"local x = held.scale", "attempt to use a destroyed engine::testing::Widget"},
+        {"held.scale = v3f()", "attempt to use a destroyed engine::testing::Widget"},
+    });
+}
+
+// Overloads skip the signatures with fewer parameters than the call has
+// arguments without testing them; one whose last parameter takes any value (none
+// included) still matches a shorter call, and the binding order still decides.
+int pickAny(qvlb::Ref) { return 1; }
+int pickNumber(float) { return 2; }
+int pickTwo(float, float) { return 3; }
+int pickNone() { return 4; }
+
+TEST_F(BindingIdentityPeerMembers, OverloadsStillResolveInBindingOrder) {
+    lua_pushcfunction(L, (qvlb::function<&pickAny, &pickNumber, &pickTwo>()));
+    lua_setglobal(L, "anyFirst");
+    lua_pushcfunction(L, (qvlb::function<&pickTwo, &pickNumber, &pickNone>()));
+    lua_setglobal(L, "twoFirst");
+    run(R"lua(
+        assert(anyFirst() == 1 and anyFirst(5) == 1 and anyFirst(1, 2) == 3)
+        assert(twoFirst() == 4 and twoFirst(5) == 2 and twoFirst(1, 2) == 3)
+        assert(v3f() == v3f(0, 0, 0) and v3f(2) == v3f(2, 2, 2) and v3f(1, 2) == v3f(1, 2, 0))
+        assert(v3f(v2f(1, 2)) == v3f(1, 2, 0) and v3f(v3f(1, 2, 3)) == v3f(1, 2, 3))
+    )lua");
+    check({
+        {"anyFirst(1, 2, 3)", "no matching overloaded function for 'anyFirst(number, number, number)'"},
+        {"twoFirst('a')", "no matching overloaded function for 'twoFirst(string)'"},
+    });
+}
+
 }  // namespace
 }  // namespace engine::testing
