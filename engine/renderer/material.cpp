@@ -87,7 +87,9 @@ bool operator==(const MaterialProperties& a, const MaterialProperties& b) {
 // ---- MaterialBinding ----
 
 void MaterialBinding::setTexture(int slot, const std::shared_ptr<TextureResource>& texture) {
-    if (slot == 0 || slot == 1) textures[static_cast<size_t>(slot)] = texture;
+    if (slot != 0 && slot != 1) return;
+    textures[static_cast<size_t>(slot)] = texture;
+    if (texture && textureSeen) *textureSeen = true;
 }
 
 void MaterialBinding::copyTo(MaterialBinding& other) const {

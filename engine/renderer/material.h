@@ -129,6 +129,10 @@ public:
 
     std::shared_ptr<Material> material;
     std::array<std::shared_ptr<TextureResource>, 2> textures;
+    // Raised when a slot receives a texture, so that an owner looking at the slots
+    // every frame can skip a binding that never held one without loading it. The
+    // owner clears it before it lets the binding go.
+    bool* textureSeen = nullptr;
 };
 
 class NullMaterialBinding : public MaterialBinding {

@@ -52,10 +52,15 @@ public:
     bool isStarted() const { return started; }
     // The container that owns this action; null while nobody (or a script) does.
     ContainerAction* getOwner() const { return owner; }
+    // Null for an action that holds no children.
+    const ContainerAction* asContainer() const;
 
 protected:
     ActorBase* target = nullptr;
     bool started = false;
+    // Set by containers, so a walk that loads the running path ahead of its update
+    // can tell them without a class lookup.
+    bool container = false;
 
 private:
     friend class ContainerAction;
@@ -68,7 +73,7 @@ void drive(Action& action, float dt);
 class ContainerAction : public Action {
     ENGINE_CLASS(ContainerAction)
 public:
-    ContainerAction() = default;
+    ContainerAction() { container = true; }
     // Deletes the children.
     ~ContainerAction() override;
 
@@ -89,6 +94,8 @@ public:
     bool addAction(Action* action);
     size_t getNumActions() const { return children.size(); }
     const std::vector<Action*>& getChildren() const { return children; }
+    // Where the child a sequence or loop runs next is stored; null past the end.
+    Action* const* nextChildSlot() const { return current < children.size() ? children.data() + current : nullptr; }
 
 protected:
     // Whether the target's clear request stops the walk over the children.
@@ -107,10 +114,16 @@ protected:
 private:
     void deleteChildren();
 
-    uint32_t updating = 0;
+    // Narrow, so that with the fields above it every update reads the container's
+    // first 64 bytes only.
+    uint16_t updating = 0;
     // Children cleared during an update, deleted when it returns.
     std::vector<Action*> doomed;
 };
+
+inline const ContainerAction* Action::asContainer() const {
+    return container ? static_cast<const ContainerAction*>(this) : nullptr;
+}
 
 class SequenceAction : public ContainerAction {
     ENGINE_CLASS(SequenceAction)

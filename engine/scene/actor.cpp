@@ -13,6 +13,7 @@
 #include "engine/scene/action.h"
 #include "engine/scene/game.h"
 #include "engine/scene/script_call_private.h"
+#include "engine/scene/tick_walk_private.h"
 
 ENGINE_CLASS_IMPL(engine::ActorBase, engine::class_base)
 ENGINE_CLASS_IMPL(engine::SpriteActor, engine::ActorBase)
@@ -48,11 +49,16 @@ ActorBase::ActorBase() : id(idCounter().next()) {
 
 ActorBase::~ActorBase() {
     if (liveness) *liveness = nullptr;
+    // Its address may come back as another actor's.
+    TickWalk::treeChanged();
+    // Anyone may still hold the binding.
+    if (materialBinding && materialBinding->textureSeen == &textured) materialBinding->textureSeen = nullptr;
     deleteChildren();
     for (actions::SequenceAction* root : actionRoots) delete root;
 }
 
 void ActorBase::deleteChildren() {
+    if (!children.empty()) TickWalk::treeChanged();
     std::vector<ActorBase*> doomed;
     doomed.swap(children);
     for (ActorBase* child : doomed) {
@@ -109,7 +115,15 @@ void ActorBase::setMaterial(const std::shared_ptr<Material>& newMaterial) {
     std::shared_ptr<MaterialBinding> old = std::move(materialBinding);
     if (material) materialBinding = material->createBinding();
     if (!materialBinding) materialBinding = std::make_shared<NullMaterialBinding>();
+    if (materialBinding->textureSeen) {
+        // A binding another owner watches: the tick looks at its slots every time.
+        textured = true;
+    } else {
+        textured = materialBinding->textures[0] || materialBinding->textures[1];
+        materialBinding->textureSeen = &textured;
+    }
     if (old) {
+        if (old->textureSeen == &textured) old->textureSeen = nullptr;
         materialBinding->setTexture(0, old->textures[0]);
         materialBinding->setTexture(1, old->textures[1]);
     }
@@ -172,12 +186,12 @@ Matrix4 ActorBase::getLocalTransform() const {
 }
 
 void ActorBase::tick(float dt) {
-    if (materialBinding) {
+    if (textured) {
         for (const std::shared_ptr<TextureResource>& texture : materialBinding->textures)
             if (texture)
                 if (TextureAnimation* animation = texture->getAnimation()) animation->update(dt);
     }
-    runActions(dt);
+    if (!actionRoots.empty()) runActions(dt);
     if (destroyed || luaTable.empty()) return;
     auto pushArguments = [this, dt](lua_State* L) {
         qvlb::pushObject(L, this, false, false);
@@ -264,6 +278,7 @@ bool ActorBase::setParent(ActorBase* newParent) {
         if (it != siblings.end()) *it = nullptr;
     }
     parent = newParent;
+    TickWalk::treeChanged();
     // Every entry of a parent's children names it as parent, so the actor is not
     // among the new parent's children yet: a search would make spawning n children
     // cost n squared.
@@ -461,22 +476,13 @@ std::optional<AABB<float>> SpriteActor::getLocalBounds() const {
 
 void SpriteActor::setSize(const Vector2<float>& newSize) { size = newSize; }
 
-void tickTree(ActorBase* actor, float dt) {
-    if (actor->destroyed) return;
-    const float scaled = dt * actor->deltaTimeFactor;
-    actor->tick(scaled);
-    // Count taken now, storage read again for each child: the tick may spawn or move.
-    const size_t count = actor->children.size();
-    for (size_t i = 0; i < count; ++i)
-        if (ActorBase* child = actor->children[i]) tickTree(child, scaled);
-}
-
 void purgeDestroyed(ActorBase* actor) {
     auto& children = actor->children;
     for (size_t i = 0; i < children.size();) {
         ActorBase* child = children[i];
         if (!child) {
             children.erase(children.begin() + static_cast<ptrdiff_t>(i));
+            TickWalk::treeChanged();
             continue;
         }
         if (!child->destroyed) {
@@ -485,6 +491,7 @@ void purgeDestroyed(ActorBase* actor) {
             continue;
         }
         children.erase(children.begin() + static_cast<ptrdiff_t>(i));
+        TickWalk::treeChanged();
         child->deleteChildren();
         child->parent = nullptr;
         delete child;

@@ -32,6 +32,7 @@ class MaterialBinding;
 class MeshResource;
 class RootGame;
 class TextureResource;
+class TickWalk;
 
 namespace actions {
 class Action;
@@ -74,7 +75,7 @@ private:
     std::shared_ptr<ActorBase*> m_cell;
 };
 
-class ActorBase : public class_base {
+class alignas(64) ActorBase : public class_base {
     ENGINE_CLASS(ActorBase)
 public:
     ActorBase();
@@ -219,19 +220,20 @@ protected:
 
 private:
     friend class ActorRef;
-    friend void tickTree(ActorBase* actor, float dt);
+    friend class TickWalk;
     friend void purgeDestroyed(ActorBase* actor);
 
     void renumberDepths();
 
-    // What every tick reads comes first, so a tick touches the fewest cache lines.
-    std::vector<ActorBase*> children;
+    // What every tick reads fits in the actor's first cache line (the class is
+    // aligned to one), so the walk over a large tree loads one line per actor.
     // Owned; only the last one runs.
     std::vector<actions::SequenceAction*> actionRoots;
-    std::shared_ptr<MaterialBinding> materialBinding;
     qvlb::Table luaTable;
     float deltaTimeFactor = 1.0f;
     bool destroyed = false;
+    // A slot of the binding has held a texture; until then the tick skips the slots.
+    bool textured = false;
     // Set by clearActions, cleared by the next runActions.
     bool clearActionsRequested = false;
     bool forceColor = false;
@@ -242,19 +244,24 @@ private:
     // Guards the script's "destroy" against a destroy from inside it.
     bool destroying = false;
     bool spawned = false;
+    // The second line: what actions read and write most.
+    std::vector<ActorBase*> children;
+    Vector3<float> location;
+    Color<float> color{1, 1, 1, 1};
     int32_t id;
     uint32_t depth = 0;
+    std::shared_ptr<MaterialBinding> materialBinding;
     ActorBase* parent = nullptr;
     std::shared_ptr<Material> material;
     std::shared_ptr<MeshResource> mesh;
     std::string label;
-    Vector3<float> location;
     std::optional<Vector3<float>> scale;
     // Radians.
     std::optional<Vector3<float>> rotation;
-    Color<float> color{1, 1, 1, 1};
     // Made for the first ActorRef; cleared when the actor is deleted.
     std::shared_ptr<ActorBase*> liveness;
+    // The walk order recorded by the last tick of the tree below this actor.
+    std::unique_ptr<TickWalk> tickWalk;
 };
 
 // A sprite draws the builtin unit quad scaled by its size.
@@ -279,7 +286,8 @@ private:
 
 // Skips destroyed actors with their subtrees; each actor gets dt times its own and
 // its ancestors' time factors. Children added during the walk are ticked from the
-// next frame on; entries of children moved away are skipped.
+// next frame on; entries of children moved away are skipped. A tree whose shape
+// has not changed since its last tick is walked from the order that tick recorded.
 void tickTree(ActorBase* actor, float dt);
 // Deletes the destroyed actors below `actor` (bottom-up) and erases their entries
 // and the null entries of moved children.

@@ -1,0 +1,228 @@
+// The tick's recorded walk order: a tree ticked from the order its previous tick
+// recorded must see exactly what the recursive walk gives, whatever a tick does to
+// the tree on the way; and the texture slots a tick skips must be empty.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "engine/images/texture_animation.h"
+#include "engine/renderer/material.h"
+#include "engine/resources/testing/plain_texture.h"
+#include "engine/scene/action.h"
+#include "engine/scene/tests/scene_fixture.h"
+#include "engine/scene/tick_walk_private.h"
+
+namespace engine::scene_test {
+namespace {
+
+using ::testing::ElementsAre;
+
+// Journals its name and step; runs its hook once, inside the tick.
+class WalkActor : public ActorBase {
+public:
+    WalkActor(Journal journal, std::string name) : journal(std::move(journal)), name(std::move(name)) {}
+    void tick(float dt) override {
+        journal->push_back(name + " " + std::to_string(dt));
+        if (hook) {
+            auto once = std::move(hook);
+            hook = nullptr;
+            once();
+        }
+        ActorBase::tick(dt);
+    }
+
+    Journal journal;
+    std::string name;
+    std::function<void()> hook;
+};
+
+// root: a (a1, a2 (a2x)), b (b1, b2), c.
+struct WalkTree {
+    explicit WalkTree(const Journal& journal) {
+        root = std::make_unique<WalkActor>(journal, "root");
+        actors["root"] = root.get();
+        add(journal, "root", "a");
+        add(journal, "a", "a1");
+        add(journal, "a", "a2");
+        add(journal, "a2", "a2x");
+        add(journal, "root", "b");
+        add(journal, "b", "b1");
+        add(journal, "b", "b2");
+        add(journal, "root", "c");
+    }
+    WalkActor* add(const Journal& journal, const std::string& parent, const std::string& name) {
+        auto* actor = new WalkActor(journal, name);
+        ActorBase::spawn(actors.at(parent), actor);
+        actors[name] = actor;
+        return actor;
+    }
+    WalkActor* operator[](const std::string& name) { return actors.at(name); }
+
+    std::unique_ptr<WalkActor> root;
+    std::map<std::string, WalkActor*> actors;
+    // Actors a case detaches, deleted with the tree.
+    std::vector<std::unique_ptr<ActorBase>> detached;
+};
+
+class ActorLayout : public SceneTest {
+protected:
+    // Frames 2 and 3 of a tree whose frame 2 runs `change` inside `where`'s tick;
+    // frame 2 walks the recorded order, or the recursion when `recorded` is false.
+    std::vector<std::string> run(const std::string& where, const std::function<void(WalkTree&)>& change,
+                                 bool recorded) {
+        auto frames = std::make_shared<std::vector<std::string>>();
+        WalkTree tree(frames);
+        tickTree(tree.root.get(), 0.5f);
+        if (!recorded) TickWalk::treeChanged();
+        EXPECT_EQ(TickWalk::recordedLength(*tree.root), recorded ? 9u : 0u);
+        frames->clear();
+        tree[where]->hook = [&tree, &change] { change(tree); };
+        tickTree(tree.root.get(), 0.5f);
+        frames->push_back("--");
+        tickTree(tree.root.get(), 0.5f);
+        return *frames;
+    }
+};
+
+TEST_F(ActorLayout, RecordedWalkSeesWhatTheRecursionSeesWhateverATickChanges) {
+    struct Case {
+        const char* what;
+        const char* where;
+        std::function<void(WalkTree&)> change;
+    };
+    const Case cases[] = {
+        {"nothing", "a1", [](WalkTree&) {}},
+        {"a child spawned under the actor ticking is ticked after it", "a2",
+         [this](WalkTree& t) { t.add(journal, "a2", "new"); }},
+        {"a child spawned under an ancestor waits for the next frame", "a1",
+         [this](WalkTree& t) { t.add(journal, "a", "new"); }},
+        {"a child spawned under a later actor is ticked this frame", "a1",
+         [this](WalkTree& t) { t.add(journal, "b1", "new"); }},
+        {"a later actor moved under the root waits", "a1", [](WalkTree& t) { t["b1"]->setParent(t.root.get()); }},
+        {"an earlier actor moved under a later one is ticked again", "b1",
+         [](WalkTree& t) { t["a2"]->setParent(t["b2"]); }},
+        {"a later actor moved under the actor ticking", "a1", [](WalkTree& t) { t["b"]->setParent(t["a1"]); }},
+        {"a later subtree detached", "a2x",
+         [](WalkTree& t) {
+             t["b"]->setParent(nullptr);
+             t.detached.emplace_back(t["b"]);
+         }},
+        {"a later subtree destroyed", "a1", [](WalkTree& t) { t["b"]->destroy(); }},
+        {"the parent destroyed", "a1", [](WalkTree& t) { t["a"]->destroy(); }},
+        {"a later time factor changed", "a2x", [](WalkTree& t) { t["b"]->setDeltaTimeFactor(0.25f); }},
+        {"an earlier time factor changed", "b", [](WalkTree& t) { t["a"]->setDeltaTimeFactor(4.0f); }},
+        {"an unrelated tree changed", "a1",
+         [](WalkTree& t) {
+             auto parent = std::make_unique<ActorBase>();
+             ActorBase::spawn(parent.get(), new ActorBase);
+             t.detached.push_back(std::move(parent));
+         }},
+        {"the last actor spawns under the root", "c", [this](WalkTree& t) { t.add(journal, "root", "new"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<std::string> expected = run(c.where, c.change, false);
+        EXPECT_EQ(run(c.where, c.change, true), expected);
+    }
+}
+
+TEST_F(ActorLayout, OrderAndStepsOfAnUnchangedTreeStayThoseOfTheRecursion) {
+    WalkTree tree(journal);
+    tree["a"]->setDeltaTimeFactor(2.0f);
+    tree["b1"]->destroy();
+    tickTree(tree.root.get(), 0.5f);
+    // The destroyed actor is left out of the order; everyone else is in it.
+    EXPECT_EQ(TickWalk::recordedLength(*tree.root), 8u);
+    journal->clear();
+    tickTree(tree.root.get(), 0.5f);
+    EXPECT_THAT(*journal, ElementsAre("root 0.500000", "a 1.000000", "a1 1.000000", "a2 1.000000", "a2x 1.000000",
+                                      "b 0.500000", "b2 0.500000", "c 0.500000"));
+    // Destroyed after the recording: skipped with its subtree.
+    tree["a2"]->destroy();
+    journal->clear();
+    tickTree(tree.root.get(), 0.5f);
+    EXPECT_THAT(*journal, ElementsAre("root 0.500000", "a 1.000000", "a1 1.000000", "b 0.500000", "b2 0.500000",
+                                      "c 0.500000"));
+    // A destroyed root ticks nothing.
+    tree.root->destroy();
+    journal->clear();
+    tickTree(tree.root.get(), 0.5f);
+    EXPECT_TRUE(journal->empty());
+}
+
+TEST_F(ActorLayout, ShapeChangesOutsideTheWalkDropTheRecordedOrder) {
+    WalkTree tree(journal);
+    tickTree(tree.root.get(), 0.5f);
+    ASSERT_EQ(TickWalk::recordedLength(*tree.root), 9u);
+    // Each of these changes a children list: the next tick records again.
+    const std::function<void()> changes[] = {
+        [&] { tree.add(journal, "c", "new"); },
+        [&] { tree["a1"]->setParent(tree["c"]); },
+        [&] { purgeDestroyed(tree.root.get()); },
+    };
+    for (const auto& change : changes) {
+        change();
+        EXPECT_EQ(TickWalk::recordedLength(*tree.root), 0u);
+        // The first tick after a change only walks; the one that finds the tree as
+        // that tick left it records.
+        tickTree(tree.root.get(), 0.5f);
+        EXPECT_EQ(TickWalk::recordedLength(*tree.root), 0u);
+        tickTree(tree.root.get(), 0.5f);
+        EXPECT_EQ(TickWalk::recordedLength(*tree.root), 10u);
+    }
+    // A tree changed before every tick never records, and is still walked in order.
+    for (int frame = 0; frame < 3; ++frame) {
+        TickWalk::treeChanged();
+        journal->clear();
+        tickTree(tree.root.get(), 0.5f);
+        EXPECT_EQ(TickWalk::recordedLength(*tree.root), 0u);
+        EXPECT_EQ(journal->size(), 10u);
+    }
+    tickTree(tree.root.get(), 0.5f);
+    EXPECT_EQ(TickWalk::recordedLength(*tree.root), 10u);
+    // A purge that erases nothing keeps it.
+    purgeDestroyed(tree.root.get());
+    EXPECT_EQ(TickWalk::recordedLength(*tree.root), 10u);
+}
+
+TEST_F(ActorLayout, ATickThatWalksItsOwnTreeAgainRunsTheRecursion) {
+    WalkTree tree(journal);
+    tickTree(tree.root.get(), 0.5f);
+    tree["b2"]->hook = [&] { tickTree(tree.root.get(), 1.0f); };
+    journal->clear();
+    tickTree(tree.root.get(), 0.5f);
+    EXPECT_THAT(*journal, ElementsAre("root 0.500000", "a 0.500000", "a1 0.500000", "a2 0.500000", "a2x 0.500000",
+                                      "b 0.500000", "b1 0.500000", "b2 0.500000", "root 1.000000", "a 1.000000",
+                                      "a1 1.000000", "a2 1.000000", "a2x 1.000000", "b 1.000000", "b1 1.000000",
+                                      "b2 1.000000", "c 1.000000", "c 0.500000"));
+    EXPECT_EQ(TickWalk::recordedLength(*tree.root), 9u);
+}
+
+TEST_F(ActorLayout, TexturesSetThroughTheBindingItselfStillAnimate) {
+    auto data = std::make_shared<AnimatedTextureData>(&NullLoader::instance(), URI("test", "a.animation"));
+    data->frames.resize(1);
+    data->animations.push_back({"run", true, {{0, "only", 10.0f}}});
+    auto texture = std::make_shared<testing::PlainTexture>();
+    texture->animation = std::make_shared<TextureAnimation>(data, &NullLoader::instance());
+    auto actor = std::make_unique<ActorBase>();
+    tickTree(actor.get(), 0.25f);
+    // Past the actor, as scripts and the text control set them.
+    actor->getMaterialBinding()->setTexture(1, texture);
+    tickTree(actor.get(), 0.25f);
+    EXPECT_FLOAT_EQ(texture->animation->getState().timer, 9.75f);
+    // A new material's binding takes the texture over, and the tick still sees it.
+    actor->setMaterial(std::shared_ptr<Material>());
+    tickTree(actor.get(), 0.25f);
+    EXPECT_FLOAT_EQ(texture->animation->getState().timer, 9.5f);
+    // A binding that outlives its actor takes textures without reaching back.
+    std::shared_ptr<MaterialBinding> kept = actor->getMaterialBinding();
+    actor.reset();
+    kept->setTexture(0, texture);
+    EXPECT_EQ(kept->textures[0], texture);
+}
+
+}  // namespace
+}  // namespace engine::scene_test

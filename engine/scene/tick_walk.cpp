@@ -1,0 +1,191 @@
+#include "engine/scene/tick_walk_private.h"
+
+#include <memory>
+
+#include "engine/renderer/material.h"
+#include "engine/scene/action.h"
+#include "engine/scene/actor.h"
+
+namespace engine {
+
+namespace {
+
+// How far ahead of its tick the recorded walk loads an actor's first line: far
+// enough to cover a load from memory on a busy machine at the few nanoseconds a
+// plain actor's tick takes. The objects that line points at follow in stages from
+// kFirstStageAhead on, each two actors nearer than the one before (an actor with
+// actions takes tens of nanoseconds), so that every stage reads pointers the
+// previous one loaded.
+constexpr size_t kLoadActorAhead = 48;
+constexpr size_t kFirstStageAhead = 14;
+constexpr size_t kStageSpacing = 2;
+// The running path of the actions: the last root's slot, the root, and for two
+// containers below it the slot of the next child and that child.
+constexpr int kActionStages = 6;
+// The bits of the stages after the first in the walk's record of actors with actions.
+constexpr uint32_t kLaterStages = 0b10101010100;
+
+void prefetch(const void* address) { __builtin_prefetch(address, 0, 3); }
+
+// Both lines an object of up to 64 bytes may straddle.
+void prefetchObject(const void* address) {
+    prefetch(address);
+    prefetch(static_cast<const char*>(address) + 63);
+}
+
+// Stage `stage` of the running path of `roots`' last root: even stages are the
+// slots that hold the next object, odd ones the objects; null where the path ends.
+// Walked again from the actor at every stage, over lines earlier stages loaded: a
+// position kept from an earlier stage could name an action that a tick in between
+// has deleted.
+inline const void* actionPathAt(const std::vector<actions::SequenceAction*>& roots, int stage) {
+    if (roots.empty()) return nullptr;
+    if (stage == 0) return &roots.back();
+    const actions::SequenceAction* root = roots.back();
+    if (stage == 1) return root;
+    actions::Action* const* slot = root->nextChildSlot();
+    if (!slot || stage == 2) return slot;
+    const actions::Action* child = *slot;
+    if (stage == 3) return child;
+    const actions::ContainerAction* container = child->asContainer();
+    slot = container ? container->nextChildSlot() : nullptr;
+    if (!slot || stage == 4) return slot;
+    return *slot;
+}
+
+}  // namespace
+
+void TickWalk::run(ActorBase* root, float dt) {
+    if (!root->tickWalk) {
+        root->tickWalk = std::make_unique<TickWalk>();
+        root->tickWalk->settled = s_shape.load(std::memory_order_relaxed);
+    }
+    TickWalk& self = *root->tickWalk;
+    if (self.walking) {
+        walk(root, dt, nullptr, kNoParent, 0);
+        return;
+    }
+    self.walking = true;
+    const uint64_t shapeNow = s_shape.load(std::memory_order_relaxed);
+    if (self.recorded && self.shape == shapeNow) {
+        self.walkRecorded(dt);
+    } else if (self.settled != shapeNow) {
+        // Changed since the last tick ended: a tree that changes every frame would pay
+        // for a recording it never uses, so it waits for a frame that finds it as left.
+        walk(root, dt, nullptr, kNoParent, 0);
+        self.recorded = false;
+    } else {
+        self.entries.clear();
+        self.links.clear();
+        Recording recording{self.entries, self.links, 0};
+        walk(root, dt, &recording, kNoParent, 0);
+        self.steps.resize(size_t{recording.deepest} + 2);
+        // Only an order recorded while nothing moved is the tree's order.
+        self.recorded = s_shape.load(std::memory_order_relaxed) == shapeNow;
+        self.shape = shapeNow;
+    }
+    self.settled = s_shape.load(std::memory_order_relaxed);
+    self.walking = false;
+}
+
+size_t TickWalk::recordedLength(const ActorBase& root) {
+    const TickWalk* self = root.tickWalk.get();
+    if (!self || !self->recorded || self->shape != s_shape.load(std::memory_order_relaxed)) return 0;
+    return self->entries.size();
+}
+
+void TickWalk::walk(ActorBase* actor, float dt, Recording* recording, uint32_t parent, uint32_t slot) {
+    if (actor->destroyed) return;
+    const float scaled = dt * actor->deltaTimeFactor;
+    uint32_t index = 0;
+    if (recording) {
+        index = static_cast<uint32_t>(recording->entries.size());
+        const uint32_t depth = parent == kNoParent ? 0 : recording->entries[parent].depth + 1;
+        if (depth > recording->deepest) recording->deepest = depth;
+        recording->entries.push_back({actor, 0, depth});
+        recording->links.push_back({parent, slot, 0});
+    }
+    actor->tick(scaled);
+    // Count taken now, storage read again for each child: the tick may spawn or move.
+    const size_t count = actor->children.size();
+    for (size_t i = 0; i < count; ++i)
+        if (ActorBase* child = actor->children[i]) walk(child, scaled, recording, index, static_cast<uint32_t>(i));
+    if (recording) {
+        recording->entries[index].end = static_cast<uint32_t>(recording->entries.size());
+        recording->links[index].childCount = static_cast<uint32_t>(count);
+    }
+}
+
+void TickWalk::walkRecorded(float dt) {
+    const Entry* const all = entries.data();
+    float* const step = steps.data();
+    step[0] = dt;
+    const size_t count = entries.size();
+    // Bit k: the actor at kFirstStageAhead - k has actions, so its later stages are
+    // worth loading.
+    uint32_t withActions = 0;
+    for (size_t i = 0; i < count;) {
+        const size_t ahead = i + kLoadActorAhead;
+        if (ahead < count) prefetch(all[ahead].actor);
+        withActions <<= 1;
+        const size_t first = i + kFirstStageAhead;
+        if (first < count) {
+            const ActorBase* loaded = all[first].actor;
+            if (loaded->textured) prefetch(&loaded->materialBinding->textures);
+            if (!loaded->actionRoots.empty()) {
+                withActions |= 1;
+                // Actions move and colour their actor: its second line.
+                prefetch(reinterpret_cast<const char*>(loaded) + 64);
+                prefetch(&loaded->actionRoots.back());
+            }
+        }
+        if (withActions & kLaterStages) {
+#pragma GCC unroll 8
+            for (int stage = 1; stage < kActionStages; ++stage) {
+                if (!(withActions >> (kStageSpacing * stage) & 1)) continue;
+                const ActorBase* loaded = all[first - kStageSpacing * size_t(stage)].actor;
+                if (const void* at = actionPathAt(loaded->actionRoots, stage)) {
+                    if (stage % 2) prefetchObject(at);
+                    else prefetch(at);
+                }
+            }
+        }
+        const Entry& entry = all[i];
+        ActorBase* actor = entry.actor;
+        if (actor->destroyed) {
+            i = entry.end;
+            withActions = 0;
+            continue;
+        }
+        const float scaled = step[entry.depth] * actor->deltaTimeFactor;
+        step[entry.depth + 1] = scaled;
+        actor->tick(scaled);
+        if (s_shape.load(std::memory_order_relaxed) != shape) {
+            recorded = false;
+            finishFrom(i);
+            return;
+        }
+        ++i;
+    }
+}
+
+void TickWalk::finishFrom(size_t index) {
+    auto tickChildren = [](ActorBase* actor, float scaled, size_t from, size_t count) {
+        for (size_t i = from; i < count; ++i)
+            if (ActorBase* child = actor->children[i]) walk(child, scaled, nullptr, kNoParent, 0);
+    };
+    // Up to this tick nothing moved, so every actor on the way up has taken its
+    // child count already, and it is the recorded one; the actor just ticked takes
+    // its own now. `steps` holds the step of each of them, by depth.
+    ActorBase* actor = entries[index].actor;
+    tickChildren(actor, steps[entries[index].depth + 1], 0, actor->children.size());
+    for (size_t i = index; links[i].parent != kNoParent; i = links[i].parent) {
+        const size_t up = links[i].parent;
+        tickChildren(entries[up].actor, steps[entries[up].depth + 1], size_t{links[i].slot} + 1,
+                     links[up].childCount);
+    }
+}
+
+void tickTree(ActorBase* actor, float dt) { TickWalk::run(actor, dt); }
+
+}  // namespace engine

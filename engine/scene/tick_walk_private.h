@@ -1,0 +1,83 @@
+#pragma once
+// The tick's walk over an actor tree. The rule is recursive: an actor, then each of
+// its children in order, with the child count taken after the actor's tick and the
+// children's storage read again for every child. Following it by pointer scatters a
+// large tree's reads over the heap, so a walk that finds the tree's shape as the
+// previous walk left it runs over the order that walk recorded: one array in walk
+// order, whose actors can be loaded well before their turn. Every change to any
+// actor's children list moves one shape counter on; the recorded order holds only
+// while the counter stands where it stood at the recording. When a tick changes the
+// shape, the walk finishes by the recursive rule from where it stands, so children
+// spawned, moved or deleted mid-walk are treated exactly as the recursion treats
+// them. A tree changed since its last tick ended runs the recursion without recording:
+// one that changes every frame never pays for an order it would not use.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace engine {
+
+class ActorBase;
+
+class TickWalk {
+public:
+    // The walk of `root`'s tree, as tickTree runs it.
+    static void run(ActorBase* root, float dt);
+
+    // A children list changed somewhere: every recorded order goes stale.
+    static void treeChanged() { s_shape.fetch_add(1, std::memory_order_relaxed); }
+    // The number of actors in the order recorded for `root`'s tree; 0 when there is
+    // none or the tree's shape has changed since.
+    static size_t recordedLength(const ActorBase& root);
+
+private:
+    static constexpr uint32_t kNoParent = UINT32_MAX;
+
+    // What the walk reads for every actor, in walk order.
+    struct Entry {
+        ActorBase* actor;
+        // Index past the actor's subtree.
+        uint32_t end;
+        // Below the walk's first actor.
+        uint32_t depth;
+    };
+    // Where an actor sits in its parent, for finishing the walk by the recursive rule.
+    struct Link {
+        uint32_t parent;
+        // The actor's index in its parent's children.
+        uint32_t slot;
+        // The actor's number of children when the order was recorded.
+        uint32_t childCount;
+    };
+    struct Recording {
+        std::vector<Entry>& entries;
+        std::vector<Link>& links;
+        uint32_t deepest;
+    };
+
+    // The plain recursion; records into `recording` when it is given.
+    static void walk(ActorBase* actor, float dt, Recording* recording, uint32_t parent, uint32_t slot);
+    // Runs the recorded order; when a tick changes the tree's shape, finishes by the
+    // recursive rule.
+    void walkRecorded(float dt);
+    // The rest of the recursive walk after the tick of entry `index`.
+    void finishFrom(size_t index);
+
+    static inline std::atomic<uint64_t> s_shape{0};
+
+    std::vector<Entry> entries;
+    std::vector<Link> links;
+    // The step the walk's first actor receives, then the step each depth on the way
+    // down to the actor being ticked hands its children.
+    std::vector<float> steps;
+    uint64_t shape = 0;
+    // The shape counter when the last walk of this tree ended.
+    uint64_t settled = 0;
+    bool recorded = false;
+    // A tick that walks this same tree again runs the plain recursion.
+    bool walking = false;
+};
+
+}  // namespace engine
