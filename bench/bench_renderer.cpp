@@ -1,5 +1,5 @@
 // Recording sprite items into a render batch: the queue sort, the material's state
-// (applyMaterialProperties) and, per item, its colour, model-view matrix and mesh
+// (applyMaterialProperties) and, per item, its model-view matrix, colour and mesh
 // bind and draw records, for 100, 1,000 and 10,000 items; against a memcpy of the
 // same bytes in the same run; and the material's part alone, on items already in
 // order. A counting allocator checks that a steady frame allocates nothing.
@@ -31,10 +31,8 @@ public:
                 const std::vector<RenderItem*>& items) override {
         engine::renderer::applyMaterialProperties(batch, properties);
         for (const RenderItem* item : items) {
-            batch.pushColor(item->color);
-            batch.pushModelViewMatrix(item->modelView);
-            item->mesh->bind(batch);
-            item->mesh->draw(batch);
+            batch.pushModelViewMatrixAndColor(item->modelView, item->color);
+            batch.pushMesh(*item->mesh, false);
         }
     }
     std::shared_ptr<engine::Material> clone() override { return nullptr; }

@@ -16,7 +16,7 @@ using engine::VertexDescription;
 // Writes the records a GL buffer writes.
 class BenchBuffer : public HardwareMeshBuffer {
 public:
-    explicit BenchBuffer(uint32_t name) : HardwareMeshBuffer(nullptr), m_name(name) {}
+    explicit BenchBuffer(uint32_t name) : HardwareMeshBuffer(nullptr), m_name(name) { setRecordsRepeat(true); }
     void setData(const void*, size_t, Usage, Target, size_t, bool, bool) override {}
     void bindVertexBuffer(RenderBatch& batch, const VertexDescription& description) override {
         batch.pushVertexDescription(description);
@@ -40,6 +40,7 @@ class BenchMesh : public engine::MeshResource {
 public:
     BenchMesh() : MeshResource(nullptr), m_vertices(1), m_indices(2) {
         setVertexDescription(VertexDescription::VertexTexCoords);
+        setRecordsRepeat(true);
     }
     void bind(RenderBatch& batch) override {
         m_indices.bindIndexBuffer(batch);

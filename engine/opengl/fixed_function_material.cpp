@@ -126,8 +126,7 @@ void OpenGLFixedFunctionMaterial::render(RenderBatch& batch, const renderer::Cam
     makeDrawState(state, batch, camera);
     if (preRender) preRender(batch, state);
     for (RenderItem* item : sorted) {
-        batch.pushModelViewMatrix(item->modelView);
-        batch.pushColor(item->color);
+        batch.pushModelViewMatrixAndColor(item->modelView, item->color);
         drawItem(batch, *item, state);
     }
     if (postRender) postRender(batch, state);
@@ -286,9 +285,7 @@ OpenGLTextureInstance* fixedFunctionTexture(const RenderItem& item, int slot) {
 
 void drawMesh(RenderBatch& batch, RenderItem& item) {
     if (!item.mesh) return;
-    batch.pushVertexDescription(item.mesh->getVertexDescription());
-    item.mesh->bind(batch);
-    item.mesh->draw(batch);
+    batch.pushMesh(*item.mesh, true);
 }
 
 void drawPlain(RenderBatch& batch, RenderItem& item, FixedFunctionDrawState&) {

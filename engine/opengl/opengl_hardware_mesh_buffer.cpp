@@ -31,7 +31,10 @@ bool contextIsLost() {
 // ---- OpenGLHardwareMeshBuffer ----
 
 OpenGLHardwareMeshBuffer::OpenGLHardwareMeshBuffer(ResourceLoader* loader, UsageMapping mapping)
-    : HardwareMeshBuffer(loader), usageMapping(mapping) {}
+    : HardwareMeshBuffer(loader), usageMapping(mapping) {
+    // Its records carry only its name.
+    setRecordsRepeat(true);
+}
 
 OpenGLHardwareMeshBuffer::~OpenGLHardwareMeshBuffer() {
     if (glName == 0) return;

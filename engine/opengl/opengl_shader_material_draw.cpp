@@ -186,8 +186,7 @@ struct OpenGLShaderMaterial::Drawing {
         if (pass.preDraw) pass.preDraw(material, pass, item, batch, matrices);
         writeItemUniforms(*program, item);
         writeAttributes(*program, item.mesh->getVertexDescription());
-        item.mesh->bind(batch);
-        item.mesh->draw(batch);
+        batch.pushMesh(*item.mesh, false);
         if (pass.postDraw) pass.postDraw(material, pass, item, batch, matrices);
     }
 

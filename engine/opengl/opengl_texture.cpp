@@ -305,7 +305,10 @@ const Matrix4& OpenGLTextureInstance::getTextureMatrix() const {
 }
 
 void OpenGLTextureInstance::setTextureMatrix(const Matrix4& matrix) {
-    ownMatrix = matrix;
+    if (ownMatrix)
+        *ownMatrix = matrix;
+    else
+        ownMatrix = std::make_unique<Matrix4>(matrix);
     usesTextureMatrix = true;
 }
 
@@ -318,14 +321,14 @@ void OpenGLTextureInstance::refresh() {
         glName = texture->name;
         usesTextureMatrix = texture->textureMatrix.has_value() || marker || animation;
     }
-    if (!usesTextureMatrix) usesTextureMatrix = ownMatrix.has_value();
+    if (!usesTextureMatrix) usesTextureMatrix = ownMatrix != nullptr;
 }
 
 std::optional<Matrix4> OpenGLTextureInstance::getEffectiveTextureMatrix() const {
     const std::optional<Matrix4> base = texture ? texture->textureMatrix : std::nullopt;
     if (!marker && !animation) {
         if (!ownMatrix) return base;
-        if (!base) return ownMatrix;
+        if (!base) return *ownMatrix;
         Matrix4 m;
         Matrix4::multiply(m, *base, *ownMatrix);
         return m;

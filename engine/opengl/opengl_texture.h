@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "engine/foundation/math.h"
@@ -143,7 +144,8 @@ public:
     AtlasedTextureMarker* marker = nullptr;
     Wrap wrap = ClampToEdge;
     Filter filter;
-    std::optional<Matrix4> ownMatrix;
+    // On the heap: most views never set one, and there is a view per textured actor.
+    std::unique_ptr<Matrix4> ownMatrix;
     bool usesTextureMatrix = false;
     GLuint glName = 0;
 };

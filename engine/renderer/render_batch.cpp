@@ -1,25 +1,40 @@
 #include "engine/renderer/render_batch.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <new>
 
 #include "engine/foundation/log.h"
+#include "engine/resources/mesh_resource.h"
 #include "engine/resources/vertex_description.h"
 
-RenderBatch::RenderBatch() : m_buffer(kInitialSize, 0), m_size(kInitialSize) {}
+namespace {
+
+uint8_t* zeroedBlock(size_t bytes) {
+    void* block = std::calloc(bytes, 1);
+    if (!block) throw std::bad_alloc();
+    return static_cast<uint8_t*>(block);
+}
+
+}  // namespace
+
+RenderBatch::RenderBatch() : m_buffer(zeroedBlock(kInitialSize)), m_size(kInitialSize) {}
 
 // Rewinding first would change nothing a caller can see, and a shrink could allocate.
-RenderBatch::~RenderBatch() = default;
+RenderBatch::~RenderBatch() { std::free(m_buffer); }
 
 void RenderBatch::grow(uint32_t bytes) {
     uint64_t size = m_size;
     while (static_cast<uint64_t>(m_used) + bytes > size) size *= 2;
     // Sizes and offsets are 32-bit in the format's read side; a frame this large is a runaway writer.
     if (size > UINT32_MAX) throw std::bad_alloc();
-    // Into a new buffer first, so a failed allocation leaves the old one as it was.
-    std::vector<uint8_t> bigger(static_cast<size_t>(size), 0);
-    std::memcpy(bigger.data(), m_buffer.data(), m_used);
-    m_buffer.swap(bigger);
+    // realloc, not a zero-filled copy: a large block moves by remapping its pages,
+    // so growing never holds the old and the new buffer at once, and the part no
+    // record reached yet stays unmapped. Every record writes its own padding. A
+    // failed realloc leaves the old block as it was.
+    void* bigger = std::realloc(m_buffer, static_cast<size_t>(size));
+    if (!bigger) throw std::bad_alloc();
+    m_buffer = static_cast<uint8_t*>(bigger);
     m_size = static_cast<uint32_t>(size);
 }
 
@@ -33,7 +48,10 @@ void RenderBatch::reset() {
         if (++m_wasteFrames >= kWasteFramesToShrink) {
             uint64_t n = kShrinkFloor;
             if (u > n) n += (u - n + kShrinkStep - 1) / kShrinkStep * kShrinkStep;
-            std::vector<uint8_t>(static_cast<size_t>(n), 0).swap(m_buffer);
+            uint8_t* smaller = zeroedBlock(static_cast<size_t>(n));
+            std::free(m_buffer);
+            m_buffer = smaller;
+            m_size = static_cast<uint32_t>(n);
             m_wasteFrames = 0;
             dbg::print("RenderBatch::reset() - Reclaiming wasted space, capacity before: %d, capacity now: %d",
                        static_cast<int>(s), static_cast<int>(n));
@@ -45,7 +63,7 @@ void RenderBatch::reset() {
     // away unexecuted makes those caches wrong.
     if (m_used > 0 && !lastExecution) ++s_discardedBatches;
     m_used = 0;
-    m_size = static_cast<uint32_t>(m_buffer.size());
+    m_repeatMesh = nullptr;
     lastExecution.reset();
 }
 
@@ -62,10 +80,21 @@ void RenderBatch::pushText(RenderCommandType type, const char* text) {
     std::memset(out + 4 + length, 0, size - 4 - length);
 }
 
-void RenderBatch::pushVertexDescription(const engine::VertexDescription& description) {
-    // Written in place: every mesh bind writes one.
-    uint8_t* out = reserve(sizeof(render_records::SetVertexDescription));
-    render_records::writeSetVertexDescription(out, description);
+void RenderBatch::pushMeshRecords(engine::MeshResource& mesh, bool withDescription) {
+    const uint32_t start = m_used;
+    if (withDescription) pushVertexDescription(mesh.getVertexDescription());
+    mesh.bind(*this);
+    mesh.draw(*this);
+    m_repeatMesh = mesh.recordsRepeat() ? &mesh : nullptr;
+    m_repeatWithDescription = withDescription;
+    m_repeatOffset = start;
+    m_repeatBytes = m_used - start;
+}
+
+void RenderBatch::rememberDescription(const engine::VertexDescription& description) {
+    std::memcpy(m_description, &description, sizeof description);
+    render_records::writeSetVertexDescription(m_descriptionRecord, description);
+    m_descriptionKnown = true;
 }
 
 bool RenderBatch::pushUniformVec4Array(int32_t location, const float* vectors, int32_t count) {

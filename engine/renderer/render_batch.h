@@ -14,13 +14,15 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "engine/foundation/math.h"
 #include "engine/renderer/render_commands.h"
+#include "engine/resources/vertex_description.h"
 
 namespace engine {
-class VertexDescription;
+class MeshResource;
 }
 
 class RenderBatch {
@@ -50,7 +52,7 @@ public:
     // valid until the next push.
     uint8_t* reserve(uint32_t bytes) {
         if (bytes > m_size - m_used) grow(bytes);
-        uint8_t* out = m_buffer.data() + m_used;
+        uint8_t* out = m_buffer + m_used;
         m_used += bytes;
         return out;
     }
@@ -62,7 +64,7 @@ public:
     }
 
     // Read access for the executors.
-    const uint8_t* data() const { return m_buffer.data(); }
+    const uint8_t* data() const { return m_buffer; }
     uint32_t used() const { return m_used; }
     uint32_t size() const { return m_size; }
     int32_t wasteFrames() const { return m_wasteFrames; }
@@ -73,6 +75,18 @@ public:
     static uint32_t discardedBatches() { return s_discardedBatches; }
     // When set, an execution that drew nothing clears to the renderer's clear colour.
     bool clearIfNothingDrawn = false;
+
+    // A mesh's bind and draw records, its vertex description first when
+    // `withDescription`. The records of a mesh whose records repeat are asked for
+    // once and copied while the same mesh is drawn again in this frame.
+    void pushMesh(engine::MeshResource& mesh, bool withDescription) {
+        if (&mesh == m_repeatMesh && withDescription == m_repeatWithDescription) {
+            uint8_t* out = reserve(m_repeatBytes);
+            std::memcpy(out, m_buffer + m_repeatOffset, m_repeatBytes);
+            return;
+        }
+        pushMeshRecords(mesh, withDescription);
+    }
 
     // ---- Commands 0 to 25 ----
     void pushMatrices(const engine::renderer::CameraMatricesBlock& block) {
@@ -213,7 +227,14 @@ public:
     void pushDebugMarker(const char* text) { pushText(RenderCommandType::InsertDebugMarker, text); }
 
     // ---- Commands 26 to 36 (fixed function) ----
-    void pushVertexDescription(const engine::VertexDescription& description);
+    // Every mesh bind writes one, nearly always the one written before: that record
+    // is kept and copied when the description's bytes are the same.
+    void pushVertexDescription(const engine::VertexDescription& description) {
+        uint8_t* out = reserve(sizeof(render_records::SetVertexDescription));
+        if (!m_descriptionKnown || std::memcmp(&description, m_description, sizeof description) != 0)
+            rememberDescription(description);
+        std::memcpy(out, m_descriptionRecord, sizeof m_descriptionRecord);
+    }
     // Null `environment`: the unit returns to the default environment.
     void pushTextureUnit(int32_t unit, const engine::renderer::TextureEnvironment* environment) {
         render_records::TextureUnit r;
@@ -263,6 +284,19 @@ public:
         render_records::ModelViewMatrix r;
         r.matrix = matrix;
         append(&r, sizeof r);
+    }
+    // An item's model-view matrix and then its colour, in one reservation: each
+    // reservation waits on the one before it.
+    void pushModelViewMatrixAndColor(const engine::Matrix4& matrix, const engine::Color<float>& color) {
+        constexpr uint32_t kMatrixBytes = sizeof(render_records::ModelViewMatrix);
+        uint8_t* out = reserve(kMatrixBytes + sizeof(render_records::Color));
+        const render_records::Header matrixHeader{RenderCommandType::ModelViewMatrix, kMatrixBytes};
+        const render_records::Header colorHeader{RenderCommandType::Color, sizeof(render_records::Color)};
+        const float rgba[4] = {color.r, color.g, color.b, color.a};
+        std::memcpy(out, &matrixHeader, 4);
+        std::memcpy(out + 4, matrix.m, sizeof matrix.m);
+        std::memcpy(out + kMatrixBytes, &colorHeader, 4);
+        std::memcpy(out + kMatrixBytes + 4, rgba, sizeof rgba);
     }
     void pushDepthBias(bool on, float bias) {
         render_records::DepthBias r;
@@ -389,11 +423,26 @@ private:
     // Doubles the buffer until `bytes` more fit; the old buffer stays when memory runs out.
     void grow(uint32_t bytes);
     void pushText(RenderCommandType type, const char* text);
+    void rememberDescription(const engine::VertexDescription& description);
+    void pushMeshRecords(engine::MeshResource& mesh, bool withDescription);
+
+    // Compared as bytes: equal bytes make the same record.
+    static_assert(std::is_trivially_copyable_v<engine::VertexDescription> &&
+                  std::has_unique_object_representations_v<engine::VertexDescription>);
 
     static uint32_t s_discardedBatches;
 
-    std::vector<uint8_t> m_buffer;
+    // A malloc'd block, so that growing can remap instead of copy.
+    uint8_t* m_buffer = nullptr;
     uint32_t m_used = 0;
     uint32_t m_size = 0;
     int32_t m_wasteFrames = 0;
+    // The mesh whose records were written last, where they are; forgotten at reset.
+    const engine::MeshResource* m_repeatMesh = nullptr;
+    bool m_repeatWithDescription = false;
+    uint32_t m_repeatOffset = 0;
+    uint32_t m_repeatBytes = 0;
+    bool m_descriptionKnown = false;
+    alignas(8) uint8_t m_description[sizeof(engine::VertexDescription)] = {};
+    alignas(8) uint8_t m_descriptionRecord[sizeof(render_records::SetVertexDescription)] = {};
 };

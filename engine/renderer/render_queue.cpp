@@ -147,31 +147,47 @@ void RenderQueueSorter::submit(RenderBatch& batch, engine::renderer::CameraMatri
     // front for transparent queues, front to back for sorted solids); ties and
     // unsorted solids by material address. Sorting the keys instead of the item
     // pointers saves following a pointer per comparison.
-    m_keys.clear();
-    for (RenderItem* item : items) m_keys.push_back({sortKey(*item), item});
-    if (rankMaterials()) {
+    const size_t n = items.size();
+    m_keys.resize(n);
+    const engine::Material* firstMaterial = items[0]->material;
+    bool oneMaterial = true;
+    for (size_t i = 0; i < n; ++i) {
+        RenderItem* item = items[i];
+        m_keys[i] = {sortKey(*item), item};
+        oneMaterial &= item->material == firstMaterial;
+    }
+    // With one material every rank is 0, which the keys hold already.
+    const bool ranked = oneMaterial || rankMaterials();
+    if (ranked) {
         engine::renderer::sortByKey(m_keys, m_scratch);
     } else {
         std::sort(m_keys.begin(), m_keys.end(), [](const Key& a, const Key& b) {
             return a.key != b.key ? a.key < b.key : address(a.item->material) < address(b.item->material);
         });
     }
-    for (size_t i = 0; i < m_keys.size(); ++i) items[i] = m_keys[i].item;
+    for (size_t i = 0; i < n; ++i) items[i] = m_keys[i].item;
 
     batch.pushMatrices(matrices.block);
     using engine::renderer::CameraMatrices;
+    // Ranked keys tell a material's run by their queue and rank bits, without
+    // following the item pointers.
+    constexpr uint64_t kRankBits = (uint64_t{1} << 24) - 1;
+    const auto sameMaterial = [&](size_t a, size_t b) {
+        return ranked ? (m_keys[a].key & kRankBits) == (m_keys[b].key & kRankBits)
+                      : m_keys[a].item->material == m_keys[b].item->material;
+    };
     size_t begin = 0;
-    while (begin != m_keys.size()) {
-        const uint8_t queue = m_keys[begin].item->queue;
+    while (begin != n) {
+        const uint64_t queue = m_keys[begin].key >> 56;
         size_t end = begin + 1;
-        while (end != m_keys.size() && m_keys[end].key >> 56 == queue) ++end;
+        while (end != n && m_keys[end].key >> 56 == queue) ++end;
         matrices.sortMode = queue >= kTransparentStart ? CameraMatrices::BackToFront
                             : m_sortSolids             ? CameraMatrices::FrontToBack
                                                        : CameraMatrices::ByMaterial;
         // Consecutive items of one material form one call.
         for (size_t i = begin; i < end;) {
             size_t j = i + 1;
-            while (j != end && m_keys[j].item->material == m_keys[i].item->material) ++j;
+            while (j != end && sameMaterial(i, j)) ++j;
             engine::Material* material = m_keys[i].item->material;
             if (material) {
                 m_group.assign(items.begin() + static_cast<std::ptrdiff_t>(i),
@@ -193,13 +209,14 @@ namespace {
 
 // An item's keys, read once: comparing through the item pointers would chase the
 // binding and its texture at every comparison.
+// Pointers first, so that the three 32-bit keys share one word and a key is 40 bytes.
 struct RunKey {
-    float distance;
     uintptr_t program;
-    int32_t texture;
     uintptr_t mesh;
-    uint32_t actor;
     RenderItem* item;
+    float distance;
+    int32_t texture;
+    uint32_t actor;
 };
 
 // Program, texture, mesh, owner: the keys after the distance.
@@ -228,10 +245,12 @@ void sortMaterialRun(std::vector<RenderItem*>& run, int32_t sortMode, bool byPro
         return;
     static std::vector<RunKey> s_keys;
     s_keys.clear();
+    // A little more than the run: growing by doubling would keep up to twice that.
+    if (s_keys.capacity() < run.size()) s_keys.reserve(run.size() + run.size() / 8);
     for (RenderItem* item : run)
-        s_keys.push_back({sortDistance(*item), byProgram ? reinterpret_cast<uintptr_t>(item->program) : 0,
-                          textureHandleOf(*item), reinterpret_cast<uintptr_t>(item->mesh), uint32_t(item->actorId),
-                          item});
+        s_keys.push_back({byProgram ? reinterpret_cast<uintptr_t>(item->program) : 0,
+                          reinterpret_cast<uintptr_t>(item->mesh), item, sortDistance(*item), textureHandleOf(*item),
+                          uint32_t(item->actorId)});
     switch (sortMode) {
         case CameraMatrices::BackToFront:
             std::sort(s_keys.begin(), s_keys.end(), [](const RunKey& a, const RunKey& b) {

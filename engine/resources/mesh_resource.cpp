@@ -61,6 +61,8 @@ void StaticMeshResource::setContents(const Contents& contents, const VertexDescr
     m_vertexBytes = contents.vertexBytes;
     m_bounds = contents.bounds;
     setVertexDescription(description);
+    setRecordsRepeat(m_vertexBuffer && m_indexBuffer && m_vertexBuffer->recordsRepeat() &&
+                     m_indexBuffer->recordsRepeat());
 }
 
 void StaticMeshResource::bind(RenderBatch& batch) {
@@ -109,6 +111,7 @@ void ManualStaticMeshResource::setData(HardwareMeshBuffer::PrimitiveType primiti
     m_primitive = primitive;
     setVertexDescription(description);
     m_hasData = true;
+    setRecordsRepeat(m_vertexBuffer->recordsRepeat() && m_indexBuffer->recordsRepeat());
 }
 
 void ManualStaticMeshResource::bind(RenderBatch& batch) {

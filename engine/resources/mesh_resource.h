@@ -58,6 +58,16 @@ public:
     // `exactSize` is set and the sizes differ. Answers the size to allocate, or
     // nothing when the storage stays.
     static std::optional<size_t> storageSize(size_t current, size_t bytes, bool reallocate, bool exactSize);
+
+    // Whether the bind and draw records depend only on the arguments and on what
+    // cannot change while a frame is recorded (the buffer's name).
+    bool recordsRepeat() const { return m_recordsRepeat; }
+
+protected:
+    void setRecordsRepeat(bool repeat) { m_recordsRepeat = repeat; }
+
+private:
+    bool m_recordsRepeat = false;
 };
 
 class MeshResource : public Resource {
@@ -74,8 +84,12 @@ public:
     const VertexDescription& getVertexDescription() const { return m_description; }
     // hash_value of the description, kept with it.
     uint32_t getVertexDescriptionHash() const { return m_descriptionHash; }
+    // Whether bind and draw write the same records every time while a frame is
+    // recorded, so that a batch may copy them instead of asking again.
+    bool recordsRepeat() const { return m_recordsRepeat; }
 
 protected:
+    void setRecordsRepeat(bool repeat) { m_recordsRepeat = repeat; }
     // Loads a new buffer through the manager and holds it as a dependency; null with a
     // log line naming `caller` when the manager has none.
     std::shared_ptr<HardwareMeshBuffer> makeBuffer(const char* caller);
@@ -87,6 +101,7 @@ private:
     VertexDescription m_description;
     uint32_t m_descriptionHash = 0;
     uint32_t m_descriptionVersion = 0;
+    bool m_recordsRepeat = false;
 };
 
 // Loaded once from a mesh file or built in; always has bounds.
@@ -154,7 +169,10 @@ public:
 
     bool hasData() const { return m_hasData; }
     // The GPU copy is gone (context lost): the next setData fills the mesh again.
-    void dropData() { m_hasData = false; }
+    void dropData() {
+        m_hasData = false;
+        setRecordsRepeat(false);
+    }
     HardwareMeshBuffer::PrimitiveType getPrimitiveType() const { return m_primitive; }
     HardwareMeshBuffer* getVertexBuffer() const { return m_vertexBuffer; }
     HardwareMeshBuffer* getIndexBuffer() const { return m_indexBuffer; }

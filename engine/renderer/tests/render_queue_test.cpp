@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -16,6 +17,7 @@
 #include "engine/renderer/render_queue.h"
 #include "engine/renderer/render_stream.h"
 #include "engine/renderer/tests/sprite_scene.h"
+#include "engine/resources/mesh_resource.h"
 
 namespace engine::renderer {
 namespace {
@@ -312,6 +314,113 @@ TEST_F(RecordFastPath, LargeQueuesSortByQueueDistanceAndMaterial) {
         expectedRuns += list[i]->queue != list[i - 1]->queue || list[i]->material != list[i - 1]->material;
     EXPECT_EQ(runs.size(), expectedRuns);
     EXPECT_GT(expectedRuns, 2u);
+}
+
+
+// A mesh that writes a draw record carrying its own tag, and counts how often it
+// was asked.
+class TaggedMesh : public MeshResource {
+public:
+    TaggedMesh(int32_t tag, bool repeat, const VertexDescription& description) : MeshResource(nullptr), tag(tag) {
+        setVertexDescription(description);
+        setRecordsRepeat(repeat);
+    }
+    void bind(RenderBatch& batch) override {
+        ++binds;
+        batch.pushBindIndexBuffer(static_cast<uint32_t>(tag));
+        batch.pushBindVertexBuffer(static_cast<uint32_t>(tag) + 100);
+    }
+    void draw(RenderBatch& batch) override { batch.pushDrawElements(5, 6, 0, 2); }
+    std::optional<AABB<float>> getBounds() const override { return std::nullopt; }
+
+    int32_t tag;
+    int binds = 0;
+};
+
+// The bytes of a batch, to compare two ways of writing one frame.
+std::vector<uint8_t> bytesOf(const RenderBatch& batch) {
+    return {batch.data(), batch.data() + batch.used()};
+}
+
+// A mesh whose records repeat is asked once while it is drawn again in a frame, and
+// the batch holds what asking it every time would have written: across other
+// records, another mesh in between, with and without the vertex description, a
+// batch growing under the copy, and a reset, after which the mesh is asked again.
+TEST_F(RecordFastPath, RepeatedMeshRecordsAreTheMeshsOwn) {
+    TaggedMesh a(1, true, VertexDescription::VertexTexCoords);
+    TaggedMesh b(2, true, VertexDescription::VertexColor);
+    TaggedMesh fresh(3, false, VertexDescription::Vertex);
+    struct Step {
+        TaggedMesh* mesh;
+        bool withDescription;
+    };
+    const std::vector<Step> steps = {{&a, false}, {&a, false}, {&a, true}, {&a, true},    {&b, true},
+                                     {&a, true},  {&fresh, true}, {&fresh, true}, {&a, true}, {&a, true}};
+    RenderBatch fast, plain;
+    for (int frame = 0; frame < 2; ++frame) {
+        fast.reset();
+        plain.reset();
+        const int before = a.binds;
+        // Past the first 16 KiB: the copies after the growth read the moved buffer.
+        for (int round = 0; round < 200; ++round) {
+            for (const Step& step : steps) {
+                const Color<float> color{float(round), 0.5f, 0.25f, 1};
+                fast.pushColor(color);
+                fast.pushMesh(*step.mesh, step.withDescription);
+                plain.pushColor(color);
+                if (step.withDescription) plain.pushVertexDescription(step.mesh->getVertexDescription());
+                step.mesh->bind(plain);
+                step.mesh->draw(plain);
+            }
+        }
+        ASSERT_GT(fast.size(), RenderBatch::kInitialSize);
+        ASSERT_EQ(bytesOf(fast), bytesOf(plain)) << "frame " << frame;
+        // The plain side asks 7 times a round; the fast side 4 times: whenever the
+        // description flag changes, after b and after fresh.
+        EXPECT_EQ(a.binds - before, 200 * 7 + 200 * 4) << "frame " << frame;
+    }
+    // A mesh that does not repeat was asked every time on both sides.
+    EXPECT_EQ(fresh.binds, 2 * 2 * 200 * 2);
+}
+
+// An item's matrix and colour written in one reservation are the two records as
+// their own pushers write them, also when the reservation grows the batch.
+TEST_F(RecordFastPath, MatrixAndColourInOneReservationAreTheTwoRecords) {
+    RenderBatch together, apart;
+    for (int i = 0; i < 300; ++i) {
+        Matrix4 matrix = Matrix4::identity();
+        matrix.m[3] = float(i);
+        matrix.m[7] = -0.5f * float(i);
+        const Color<float> color{float(i) / 300, 1, 0.25f, 0.5f};
+        together.pushModelViewMatrixAndColor(matrix, color);
+        apart.pushModelViewMatrix(matrix);
+        apart.pushColor(color);
+    }
+    ASSERT_GT(together.size(), RenderBatch::kInitialSize);
+    EXPECT_EQ(bytesOf(together), bytesOf(apart));
+}
+
+// The vertex description record follows every description, also one changed in
+// place between two pushes, while the same description repeated is the same record.
+TEST_F(RecordFastPath, VertexDescriptionRecordFollowsTheDescription) {
+    VertexDescription changing = VertexDescription::VertexTexCoords;
+    const std::vector<const VertexDescription*> order = {&VertexDescription::Vertex, &VertexDescription::Vertex,
+                                                         &changing, &VertexDescription::VertexColor, &changing};
+    RenderBatch batch;
+    std::vector<render_records::SetVertexDescription> expected;
+    for (int round = 0; round < 3; ++round) {
+        for (const VertexDescription* description : order) {
+            batch.pushVertexDescription(*description);
+            expected.push_back(render_records::makeSetVertexDescription(*description));
+        }
+        // Moves the texture coordinates: the same object now makes another record.
+        VertexDescription::Element element = changing.element(VertexDescription::SlotTexCoord);
+        element.setOffset(element.offset() + 4);
+        changing.setElement(VertexDescription::SlotTexCoord, element);
+        changing.stride += 4;
+    }
+    ASSERT_EQ(batch.used(), expected.size() * sizeof(render_records::SetVertexDescription));
+    EXPECT_EQ(std::memcmp(batch.data(), expected.data(), batch.used()), 0);
 }
 
 }  // namespace
