@@ -25,29 +25,16 @@ constexpr int32_t kMaxFastPrecision = 17;
 // path.
 size_t writeFixedShort(char* buffer, double value, int32_t precision) {
     if (precision < 0 || precision > kMaxFastPrecision || !std::isfinite(value)) return 0;
-    uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    const int biased = static_cast<int>((bits >> 52) & 0x7FF);
-    uint64_t mantissa = bits & ((uint64_t(1) << 52) - 1);
-    // value = mantissa * 2^-shift
-    int shift;
-    if (biased == 0) {
-        shift = 1074;
-    } else {
-        mantissa |= uint64_t(1) << 52;
-        shift = 1075 - biased;
-    }
+    // |value| = mantissa * 2^-shift
+    const auto [mantissa, shift] = binaryParts(value);
     if (shift <= 0) return 0;
     // Below 2^53 * 10^17, so it fits.
     const unsigned __int128 scaled = static_cast<unsigned __int128>(mantissa) * kPowersOf10[precision];
     uint64_t rounded = 0;
     if (shift < 128) {
-        const unsigned __int128 whole = scaled >> shift;
-        if (whole >> 63 != 0) return 0;
-        rounded = static_cast<uint64_t>(whole);
-        const unsigned __int128 rest = scaled - (whole << shift);
-        const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
-        if (rest > half || (rest == half && (rounded & 1) != 0)) ++rounded;
+        const unsigned __int128 nearest = roundShiftedToEven(scaled, shift);
+        if (nearest >> 63 != 0) return 0;
+        rounded = static_cast<uint64_t>(nearest);
     }
     // Otherwise the scaled value, below 2^110, is far below half of 2^shift: it rounds
     // to 0.

@@ -615,23 +615,14 @@ char* shortestReal(char* out, double value) {
     auto general = [&] { return std::to_chars(out, out + 32, value).ptr; };
     const double magnitude = std::fabs(value);
     if (!(magnitude >= 0x1p-20 && magnitude < 1e14)) return general();
-    uint64_t bits;
-    std::memcpy(&bits, &magnitude, sizeof bits);
-    const uint64_t mantissa = (bits & ((uint64_t(1) << 52) - 1)) | (uint64_t(1) << 52);
     // magnitude = mantissa * 2^-shift, with shift from 1 to 72 in this range.
-    const int shift = 1075 - static_cast<int>(bits >> 52);
+    const auto [mantissa, shift] = binaryParts(magnitude);
     // The digits of magnitude * 10^scale rounded to an integer, ties to even; scale is
     // chosen so that there are 15 of them.
     auto scaled = [&](int scale) {
         unsigned __int128 power = kPowersOf10[std::min(scale, 19)];
         for (int i = 19; i < scale; ++i) power *= 10;
-        const unsigned __int128 product = mantissa * power;
-        const unsigned __int128 whole = product >> shift;
-        const unsigned __int128 rest = product - (whole << shift);
-        const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
-        auto digits = static_cast<uint64_t>(whole);
-        if (rest > half || (rest == half && (digits & 1) != 0)) ++digits;
-        return digits;
+        return static_cast<uint64_t>(roundShiftedToEven(mantissa * power, shift));
     };
     // 2^e2 <= magnitude < 2^(e2 + 1); the decimal exponent is within one of e2 * log10(2).
     const int e2 = 52 - shift;
