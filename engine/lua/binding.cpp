@@ -214,16 +214,24 @@ void rawSetFunction(lua_State* L, int table, const char* name, lua_CFunction fn)
     lua_rawset(L, table);
 }
 
-// Copies the missing entries of the base's subtable `name` into the derived
-// one; the derived metatable is below the base metatable on top.
-void inheritSubTable(lua_State* L, const char* name) {
-    lua_getfield(L, -2, name);
-    lua_getfield(L, -2, name);
+// Copies the missing entries of the base's subtable under the key `pushKey` pushes
+// into the derived one; the derived metatable is below the base metatable on top.
+// (Metatables have no metatables of their own: a raw read is a plain read.)
+template <class PushKey>
+void inheritSubTable(lua_State* L, PushKey pushKey) {
+    pushKey(L);
+    lua_rawget(L, -3);
+    pushKey(L);
+    lua_rawget(L, -3);
     if (lua_istable(L, -1) && lua_istable(L, -2))
         inheritMembers(L);
     else
         lua_pop(L, 1);
     lua_pop(L, 1);
+}
+
+void inheritSubTable(lua_State* L, const char* name) {
+    inheritSubTable(L, [name](lua_State* S) { lua_pushstring(S, name); });
 }
 
 // The key of an instance metatable's setters' table: a light userdata, which no
@@ -237,17 +245,8 @@ struct MemberAccess {
     FastAccess fast;
 };
 
-// As inheritSubTable, for the setters' table.
-void inheritSetters(lua_State* L) {
+void pushSettersKey(lua_State* L) {
     lua_pushlightuserdata(L, const_cast<char*>(&kSettersKey));
-    lua_rawget(L, -3);
-    lua_pushlightuserdata(L, const_cast<char*>(&kSettersKey));
-    lua_rawget(L, -3);
-    if (lua_istable(L, -1) && lua_istable(L, -2))
-        inheritMembers(L);
-    else
-        lua_pop(L, 1);
-    lua_pop(L, 1);
 }
 
 // Pushes ask for the record of an object's dynamic type every time: a small
@@ -785,13 +784,13 @@ ClassBinder bindClass(const Table& context, const char* name, ClassRecord* recor
     lua_setfield(L, mt, "__accessors");
     lua_createtable(L, 0, 0);
     lua_setfield(L, mt, "__modifiers");
-    lua_pushlightuserdata(L, const_cast<char*>(&kSettersKey));
+    pushSettersKey(L);
     lua_createtable(L, 0, 0);
     lua_rawset(L, mt);
     lua_pushvalue(L, mt);
     lua_pushcclosure(L, instanceIndex, 1);
     lua_setfield(L, mt, "__index");
-    lua_pushlightuserdata(L, const_cast<char*>(&kSettersKey));
+    pushSettersKey(L);
     lua_rawget(L, mt);
     lua_pushcclosure(L, instanceNewIndex, 1);
     lua_setfield(L, mt, "__newindex");
@@ -810,7 +809,7 @@ ClassBinder bindClass(const Table& context, const char* name, ClassRecord* recor
         if (lua_istable(L, -1)) {
             inheritSubTable(L, "__accessors");
             inheritSubTable(L, "__modifiers");
-            inheritSetters(L);
+            inheritSubTable(L, pushSettersKey);
             // Methods, and the getters under the names no method of the class holds.
             inheritMembers(L);
         } else {
@@ -883,7 +882,7 @@ void ClassBinder::setAccess(bool isSetter, const char* name, lua_CFunction fn, F
         return;
     }
     if (isSetter) {
-        lua_pushlightuserdata(L, const_cast<char*>(&kSettersKey));
+        pushSettersKey(L);
         lua_rawget(L, -2);
         lua_remove(L, -2);
         if (!lua_istable(L, -1)) {
