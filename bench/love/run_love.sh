@@ -17,5 +17,7 @@ if [ $# -gt 0 ] && { [ "$1" = jit ] || [ "$1" = nojit ]; }; then
 fi
 command -v love >/dev/null || { echo "$0: love is not installed (apt-get install love)" >&2; exit 1; }
 command -v xvfb-run >/dev/null || { echo "$0: xvfb-run is not installed (apt-get install xvfb)" >&2; exit 1; }
+# The scenes share their timed frame loop (timed_run.lua) from this folder.
+export LUA_PATH="$(cd "$(dirname "$0")" && pwd)/?.lua;;"
 export LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER=llvmpipe LOVE_BENCH_JIT=$mode
 exec xvfb-run -a -s "-screen 0 1024x768x24" love "$scene" "$@"

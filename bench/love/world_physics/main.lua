@@ -50,6 +50,7 @@ local function load(args)
         fixture:setFriction(0.2)
         bodies[#bodies + 1] = body
     end
+    return frames
 end
 
 local function update()
@@ -69,36 +70,4 @@ local function draw()
     end
 end
 
-function love.run()
-    load(arg and love.arg.parseGameArguments(arg) or {})
-    local getTime, frame = love.timer.getTime, 0
-    local updateTime, drawTime, totalTime = 0, 0, 0
-    love.timer.step()
-    return function()
-        love.event.pump()
-        for name in love.event.poll() do
-            if name == "quit" then return 0 end
-        end
-        local begun = getTime()
-        update()
-        local updated = getTime()
-        love.graphics.origin()
-        love.graphics.clear(0.125, 0.25, 0.5, 1)
-        draw()
-        local drawn = getTime()
-        love.graphics.present()
-        frame = frame + 1
-        if frame > 1 then
-            local ended = getTime()
-            updateTime = updateTime + (updated - begun)
-            drawTime = drawTime + (drawn - updated)
-            totalTime = totalTime + (ended - begun)
-        end
-        if frame >= frames then
-            local n = math.max(frame - 1, 1)
-            print(string.format("love: per frame over %d frames: update %.3f ms, draw %.3f ms, total %.3f ms",
-                                frame - 1, updateTime * 1000 / n, drawTime * 1000 / n, totalTime * 1000 / n))
-            return 0
-        end
-    end
-end
+love.run = require("timed_run")(load, update, draw)
