@@ -166,10 +166,16 @@ void OpenGLES20Renderer::forgetShaderState() {
         slot.dirty = slot.gl != ArrayState::Disabled;
     }
     m_attributesDirty = true;
+    forgetStreamLayout();
     emptyUniformTable();
     m_batchProgram = nullptr;
     m_itemModelViewProjection = {};
     m_itemTextureMatrix = {};
+}
+
+void OpenGLES20Renderer::forgetStreamLayout() {
+    m_layoutKnown = false;
+    ++m_layoutGeneration;
 }
 
 void OpenGLES20Renderer::emptyUniformTable() {
@@ -369,6 +375,7 @@ void OpenGLES20Renderer::executeExtension(const RenderRecord& record, RenderStre
             slot->enabled = true;
             slot->dirty = true;
             m_attributesDirty = true;
+            forgetStreamLayout();
             break;
         }
         case RenderCommandType::DisableVertexAttribute: {
@@ -377,6 +384,7 @@ void OpenGLES20Renderer::executeExtension(const RenderRecord& record, RenderStre
             slot->enabled = false;
             slot->dirty = true;
             m_attributesDirty = true;
+            forgetStreamLayout();
             break;
         }
         case RenderCommandType::UseProgram: {
@@ -395,6 +403,7 @@ void OpenGLES20Renderer::executeExtension(const RenderRecord& record, RenderStre
                 slot.dirty = slot.gl != ArrayState::Disabled;
                 m_attributesDirty |= slot.dirty;
             }
+            forgetStreamLayout();
             emptyUniformTable();
             break;
         }
@@ -614,15 +623,23 @@ bool OpenGLES20Renderer::batchDraw(const RenderRecord& record) {
     if (textured && !m_itemTextureMatrix.known) return false;
     const std::vector<uint8_t>* vertices = batchSource(record, m_triangles);
     if (!vertices) return false;
-    StreamLayout layout;
-    if (!streamLayout(layout, *vertices)) return false;
+    // The arrays change only with the records that set them: the layout is worked
+    // out once for the draws between.
+    if (!m_layoutKnown) {
+        m_layoutUsable = streamLayout(m_layout, *vertices);
+        m_layoutKnown = true;
+    }
+    if (!m_layoutUsable) return false;
+    const StreamLayout& layout = m_layout;
     // Every attribute of the last vertex must lie inside the copy.
     const size_t last = size_t(m_triangles.firstVertex + m_triangles.vertexCount - 1) * layout.sourceStride;
     for (size_t i = 0; i < layout.count; ++i)
         if (last + layout.attributes[i].sourceOffset + layout.attributes[i].bytes > vertices->size()) return false;
     if (size_t(m_triangles.vertexCount) * layout.stride > gl::DrawBatch::kStreamBytes) return false;
 
-    if (makeRoom(layout == m_pendingLayout, layout.stride, m_triangles.vertexCount)) m_pendingLayout = layout;
+    const bool sameLayout = m_pendingGeneration == m_layoutGeneration || layout == m_pendingLayout;
+    if (makeRoom(sameLayout, layout.stride, m_triangles.vertexCount)) m_pendingLayout = layout;
+    m_pendingGeneration = m_layoutGeneration;
     uint8_t* out = drawBatch().addDraw(record, m_triangles.vertexCount, m_triangles.indices);
     const uint8_t* in = vertices->data() + size_t(m_triangles.firstVertex) * layout.sourceStride;
     const float* mvp = m_itemModelViewProjection.m;

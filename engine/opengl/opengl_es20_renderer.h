@@ -148,6 +148,8 @@ private:
     };
 
     void forgetShaderState();
+    // The arrays changed: the next batched draw works the stream layout out again.
+    void forgetStreamLayout();
     void emptyUniformTable();
     void uniform(const uint8_t* record);
     static void upload(const uint8_t* record, bool transpose);
@@ -176,6 +178,14 @@ private:
     ItemMatrix m_itemModelViewProjection;
     ItemMatrix m_itemTextureMatrix;
     StreamLayout m_pendingLayout;
+    // The layout of the arrays as they are now, while m_layoutKnown; each change of
+    // the arrays starts a new generation, and the pending draws' generation says
+    // whether their layout is this one without comparing the two.
+    StreamLayout m_layout;
+    bool m_layoutKnown = false;
+    bool m_layoutUsable = false;
+    uint64_t m_layoutGeneration = 1;
+    uint64_t m_pendingGeneration = 0;
     gl::SourceTriangles m_triangles;
 };
 

@@ -213,6 +213,34 @@ TEST_P(BatchRuns, ADrawTheBatchDoesNotTakeEndsTheRun) {
 }
 
 
+// One material's sprites whose meshes alternate, two by two, between two vertex
+// layouts (the coordinates at another offset and stride): each run of two reads
+// its own layout, so the pixels are those of one draw per sprite.
+TEST_P(BatchRuns, MeshesOfTwoVertexLayoutsAlternate) {
+    SolidTexture sheet = makeSheet();
+    auto whole = std::make_shared<OpenGLTextureInstance>(nullptr, sheet.texture.get());
+    whole->filter = TextureResource::Nearest;
+    whole->refresh();
+    views.push_back(whole);
+    // x, y, z, u, v: the texture as it is.
+    auto plain = scene.manualMesh(HardwareMeshBuffer::TriangleList, VertexDescription::VertexTexCoords,
+                                  {-0.5f, -0.5f, 0, 0, 0, 0.5f, -0.5f, 0, 1, 0, 0.5f, 0.5f, 0, 1, 1, -0.5f, 0.5f, 0, 0, 1},
+                                  {0, 1, 2, 0, 2, 3});
+    // x, y, z, a normal, u, v: the texture mirrored, its coordinates eight floats apart.
+    auto withNormals = scene.manualMesh(
+        HardwareMeshBuffer::TriangleList,
+        VertexDescription::fromString("vertex<f32,3>|normal<f32,3>|tex_coord<f32,2>"),
+        {-0.5f, -0.5f, 0, 0, 0, 1, 1, 1, 0.5f, -0.5f, 0, 0, 0, 1, 0, 1,
+         0.5f,  0.5f,  0, 0, 0, 1, 0, 0, -0.5f, 0.5f, 0, 0, 0, 1, 1, 0},
+        {0, 1, 2, 0, 2, 3});
+    for (int i = 0; i < 8; ++i)
+        scene.add("default_transparent", float(i) * 14 - 49, float(i % 2) * 10, 12, 12, {1, 1, 1, 1}, 0,
+                  i / 2 % 2 ? withNormals : plain)
+            .binding->setTexture(0, whole);
+    const Frame batched = compare(sceneFrame());
+    EXPECT_EQ(batched.draws, 4);
+}
+
 // Depth work on both pipelines: GL gets the depth test, and the depth part of a
 // clear, only where a pixel can depend on them.
 class DepthFreeFrame : public PipelinePixelsFixture {
