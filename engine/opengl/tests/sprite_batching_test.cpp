@@ -131,6 +131,54 @@ TEST_P(SpriteBatching, ABatchThatOverflowsTheStreamingBufferStillDrawsEverySprit
     EXPECT_TRUE(near(batched.pixels, px(118), py(98), 0, 255, 0));
 }
 
+// The batching reads a mesh's triangles once for a run of draws of it; a mesh
+// whose vertices are rewritten between two frames of one renderer is read again,
+// so the second frame shows the new coordinates as an unbatched draw does.
+TEST_P(SpriteBatching, AMeshRewrittenBetweenFramesIsReadAgain) {
+    SolidTexture sheet = makeSheet();
+    auto whole = std::make_shared<OpenGLTextureInstance>(nullptr, sheet.texture.get());
+    whole->filter = TextureResource::Nearest;
+    whole->refresh();
+    views.push_back(whole);
+    const std::vector<uint8_t> indices = {0, 1, 2, 0, 2, 3};
+    auto quad = [](float u0, float u1) {
+        return std::vector<float>{-0.5f, -0.5f, 0, u0, 0, 0.5f, -0.5f, 0, u1, 0,
+                                  0.5f,  0.5f,  0, u1, 1, -0.5f, 0.5f, 0, u0, 1};
+    };
+    auto mesh = scene.manualMesh(HardwareMeshBuffer::TriangleList, VertexDescription::VertexTexCoords, quad(0, 1),
+                                 indices);
+    for (int i = 0; i < 3; ++i)
+        scene.add("default_transparent", float(i) * 40 - 40, 0, 36, 36, {1, 1, 1, 1}, 0, mesh)
+            .binding->setTexture(0, whole);
+    // Filled again as after a lost context: the same buffers, the coordinates
+    // mirrored and only one of the two triangles.
+    auto refill = [&] {
+        auto* manual = static_cast<ManualStaticMeshResource*>(mesh.get());
+        const std::vector<float> mirrored = quad(1, 0);
+        const std::vector<uint8_t> half = {0, 1, 2, 0, 1, 2};
+        manual->dropData();
+        manual->setData(HardwareMeshBuffer::TriangleList, VertexDescription::VertexTexCoords, mirrored.data(),
+                        mirrored.size() * sizeof(float), half.data(), half.size(), uint32_t(half.size()), 1);
+    };
+
+    DeviceInfo::instance().set("opengl.draw_batching", true);
+    std::unique_ptr<renderer::Renderer> made = renderer::createRenderer();
+    ASSERT_TRUE(made);
+    auto render = [&] {
+        RenderBatch batch;
+        sceneFrame()(batch);
+        CountingLayer counting;
+        made->render(batch);
+        EXPECT_EQ(counting.count("glDrawElements") + counting.count("glDrawArrays"), 1);
+        return readPixels(0, 0, kSize, kSize);
+    };
+    const Pixels before = render();
+    refill();
+    const Pixels after = render();
+    EXPECT_GT(differing(before, after), 0);
+    EXPECT_EQ(differing(after, frame(false, sceneFrame()).pixels), 0);
+}
+
 using BatchRuns = SpriteBatching;
 ENGINE_GL_INSTANTIATE(BatchRuns);
 
