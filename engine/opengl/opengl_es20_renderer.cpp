@@ -82,8 +82,17 @@ bool sameValue(const uint8_t* record, const uint8_t* applied) {
                    std::memcmp(record + 16, applied + 16, size_t(count) * 16) == 0;
         }
         default: {
+            // A few words (the walker checked the sizes): compared in place, as a
+            // call to memcmp would cost more than the comparison.
             const uint16_t size = sizeOf(record);
-            return size == sizeOf(applied) && std::memcmp(record + 8, applied + 8, size - 8u) == 0;
+            if (size != sizeOf(applied)) return false;
+            for (uint32_t i = 8; i < size; i += 4) {
+                uint32_t a, b;
+                std::memcpy(&a, record + i, 4);
+                std::memcpy(&b, applied + i, 4);
+                if (a != b) return false;
+            }
+            return true;
         }
     }
 }
@@ -179,6 +188,7 @@ void OpenGLES20Renderer::forgetStreamLayout() {
 }
 
 void OpenGLES20Renderer::emptyUniformTable() {
+    m_quietUniform = nullptr;
     for (size_t i = 0; i < m_uniformTableUsed && i < m_uniformTable.size(); ++i) m_uniformTable[i] = {};
     m_uniformTableUsed = 0;
     m_overflowPending.clear();
@@ -253,6 +263,11 @@ void OpenGLES20Renderer::uniform(const uint8_t* record) {
     if (location < 0) return;
     if (size_t(location) >= m_uniformTable.size()) {
         upload(record, transposesMatrices());
+        return;
+    }
+    // The pending draws' quiet test just found this record's value in GL.
+    if (record == m_quietUniform) {
+        m_quietUniform = nullptr;
         return;
     }
     UniformEntry& entry = m_uniformTable[size_t(location)];
@@ -544,7 +559,9 @@ bool OpenGLES20Renderer::pipelineQuiet(const RenderRecord& record) const {
                 (location == m_batchProgram->modelViewProjection || location == m_batchProgram->textureMatrix))
                 return true;
             if (size_t(location) >= m_uniformTable.size()) return false;
-            return sameValue(record.data, m_uniformTable[size_t(location)].applied);
+            if (!sameValue(record.data, m_uniformTable[size_t(location)].applied)) return false;
+            m_quietUniform = record.data;
+            return true;
         }
         case RenderCommandType::UseProgram:
             return m_programValid && m_program == readRecord<rr::UseProgram>(record).name;
