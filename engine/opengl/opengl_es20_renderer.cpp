@@ -667,8 +667,15 @@ bool OpenGLES20Renderer::batchDraw(const RenderRecord& record) {
             const uint8_t* source = in + a.sourceOffset;
             switch (a.role) {
                 case StreamAttribute::Position: {
+                    // Copies of a known size: a size known only at run time would
+                    // make each a call.
                     float p[4] = {0, 0, 0, 1};
-                    std::memcpy(p, source, size_t(a.count) * sizeof(float));
+                    if (a.count == 3)
+                        std::memcpy(p, source, 3 * sizeof(float));
+                    else if (a.count == 2)
+                        std::memcpy(p, source, 2 * sizeof(float));
+                    else
+                        std::memcpy(p, source, 4 * sizeof(float));
                     float clip[4];
                     gl::transformPoint(mvp, p, clip);
                     std::memcpy(out, clip, sizeof clip);
