@@ -76,7 +76,23 @@ void CommandExecutor::executeBatch(RenderBatch& batch) {
     RenderStreamWalker walker(batch);
     RenderRecord record;
     while (walker.next(record)) {
-        if (m_drawBatch.pending() && !quiet(record)) drawPending();
+        if (m_drawBatch.pending()) {
+            if (record.opcode > uint16_t(RenderCommandType::InsertDebugMarker)) {
+#ifndef NDEBUG
+                const uint64_t before = detail::callCount();
+#endif
+                const bool ran = runQuietExtension(record);
+#ifndef NDEBUG
+                if (detail::callCount() != before) {
+                    dbg::print("CommandExecutor - ERROR - record %u run as quiet called GL while draws were pending",
+                               record.opcode);
+                    assert(false && "CommandExecutor - a quiet record called GL");
+                }
+#endif
+                if (ran) continue;
+            }
+            if (!quiet(record)) drawPending();
+        }
 #ifndef NDEBUG
         // A record taken for quiet must indeed leave GL alone, or the pending
         // draws would see a state they were not made in.

@@ -375,33 +375,13 @@ void OpenGLES20Renderer::executeExtension(const RenderRecord& record, RenderStre
         case RenderCommandType::UniformColor: uniform(record.data); break;
         case RenderCommandType::VertexAttribute: {
             const auto r = readRecord<rr::VertexAttribute>(record);
-            AttributeSlot* slot = slotAt(r.index);
-            if (!slot) break;
-            const VertexAttributeWord word = VertexAttributeWord::unpack(r.word);
-            const GLenum type = gl::componentType(word.type);
-            if (slot->enabled && slot->count == word.count && slot->stride == word.stride &&
-                slot->offset == word.offset && slot->normalized == word.normalized && slot->type == type)
-                break;
-            slot->count = word.count;
-            slot->stride = word.stride;
-            slot->offset = word.offset;
-            slot->normalized = word.normalized;
-            slot->type = type;
-            slot->enabled = true;
-            slot->dirty = true;
-            m_attributesDirty = true;
-            forgetStreamLayout();
+            if (AttributeSlot* slot = slotAt(r.index)) pointAttribute(*slot, r.word);
             break;
         }
-        case RenderCommandType::DisableVertexAttribute: {
-            AttributeSlot* slot = slotAt(readRecord<rr::DisableVertexAttribute>(record).index);
-            if (!slot || !slot->enabled) break;
-            slot->enabled = false;
-            slot->dirty = true;
-            m_attributesDirty = true;
-            forgetStreamLayout();
+        case RenderCommandType::DisableVertexAttribute:
+            if (AttributeSlot* slot = slotAt(readRecord<rr::DisableVertexAttribute>(record).index))
+                disableAttribute(*slot);
             break;
-        }
         case RenderCommandType::UseProgram: {
             const GLuint name = readRecord<rr::UseProgram>(record).name;
             if (m_programValid && m_program == name) break;
@@ -423,6 +403,78 @@ void OpenGLES20Renderer::executeExtension(const RenderRecord& record, RenderStre
             break;
         }
         default: break;
+    }
+}
+
+void OpenGLES20Renderer::pointAttribute(AttributeSlot& slot, uint32_t packedWord) {
+    const VertexAttributeWord word = VertexAttributeWord::unpack(packedWord);
+    const GLenum type = gl::componentType(word.type);
+    if (slot.enabled && slot.count == word.count && slot.stride == word.stride && slot.offset == word.offset &&
+        slot.normalized == word.normalized && slot.type == type)
+        return;
+    slot.count = word.count;
+    slot.stride = word.stride;
+    slot.offset = word.offset;
+    slot.normalized = word.normalized;
+    slot.type = type;
+    slot.enabled = true;
+    slot.dirty = true;
+    m_attributesDirty = true;
+    forgetStreamLayout();
+}
+
+void OpenGLES20Renderer::disableAttribute(AttributeSlot& slot) {
+    if (!slot.enabled) return;
+    slot.enabled = false;
+    slot.dirty = true;
+    m_attributesDirty = true;
+    forgetStreamLayout();
+}
+
+bool OpenGLES20Renderer::runQuietExtension(const RenderRecord& record) {
+    // What a sprite's records are while its run is pending: each case does what
+    // pipelineQuiet and executeExtension together would, and calls no GL. Records
+    // that log, walk on or may call GL take the usual way.
+    switch (static_cast<RenderCommandType>(record.opcode)) {
+        case RenderCommandType::UniformMatrix:
+        case RenderCommandType::UniformIdentityMatrix:
+            if (ItemMatrix* matrix = itemMatrixAt(locationOf(record.data))) return takeItemMatrix(*matrix, record.data);
+            [[fallthrough]];
+        case RenderCommandType::UniformSampler:
+        case RenderCommandType::UniformInt:
+        case RenderCommandType::UniformFloat:
+        case RenderCommandType::UniformVec2:
+        case RenderCommandType::UniformVec3:
+        case RenderCommandType::UniformVec4:
+        case RenderCommandType::UniformVec4Array:
+        case RenderCommandType::UniformColor: {
+            const int32_t location = locationOf(record.data);
+            if (location < 0) return true;
+            return size_t(location) < m_uniformTable.size() &&
+                   sameValue(record.data, m_uniformTable[size_t(location)].applied);
+        }
+        case RenderCommandType::ActiveTextureUnit: {
+            const int32_t unit = readRecord<rr::ActiveTextureUnit>(record).unit;
+            return unit >= 0 && unit < kTextureUnits && m_activeUnitValid && m_activeUnit == unit;
+        }
+        case RenderCommandType::BindUnitTexture: {
+            if (!m_activeUnitValid) return false;
+            const Unit& unit = m_units[size_t(m_activeUnit)];
+            return unit.textureValid && unit.texture == readRecord<rr::BindUnitTexture>(record).name;
+        }
+        case RenderCommandType::VertexAttribute: {
+            const auto r = readRecord<rr::VertexAttribute>(record);
+            if (r.index < 0 || size_t(r.index) >= m_attributes.size()) return false;
+            pointAttribute(m_attributes[size_t(r.index)], r.word);
+            return true;
+        }
+        case RenderCommandType::DisableVertexAttribute: {
+            const int32_t index = readRecord<rr::DisableVertexAttribute>(record).index;
+            if (index < 0 || size_t(index) >= m_attributes.size()) return false;
+            disableAttribute(m_attributes[size_t(index)]);
+            return true;
+        }
+        default: return false;
     }
 }
 

@@ -75,6 +75,7 @@ public:
 protected:
     void executeExtension(const RenderRecord& record, RenderStreamWalker& walker) override;
     bool pipelineQuiet(const RenderRecord& record) const override;
+    bool runQuietExtension(const RenderRecord& record) override;
     bool batchDraw(const RenderRecord& record) override;
     void drawPending() override;
     void forgetDeletedNames(gl::ObjectKind kind, GLsizei count, const GLuint* names) override;
@@ -155,6 +156,9 @@ private:
     static void upload(const uint8_t* record, bool transpose);
     void standardUniform(int32_t location, int32_t code);
     AttributeSlot* slotAt(int32_t index);
+    // Commands 54 and 55 on a slot: only the cache changes, GL at the next bind.
+    void pointAttribute(AttributeSlot& slot, uint32_t packedWord);
+    void disableAttribute(AttributeSlot& slot);
     // The item matrix the uniform at `location` is, for the batchable program in use.
     ItemMatrix* itemMatrixAt(int32_t location);
     // Takes a matrix record (44 or 45) of an item matrix; false when it must run as usual.
