@@ -435,24 +435,17 @@ bool OpenGLES20Renderer::runQuietExtension(const RenderRecord& record) {
     // What a sprite's records are while its run is pending: each case does what
     // pipelineQuiet and executeExtension together would, and calls no GL. Records
     // that log, walk on or may call GL take the usual way.
+    if (isUniformRecord(record.opcode)) {
+        const int32_t location = locationOf(record.data);
+        const bool matrix = record.opcode == uint16_t(RenderCommandType::UniformMatrix) ||
+                            record.opcode == uint16_t(RenderCommandType::UniformIdentityMatrix);
+        if (matrix)
+            if (ItemMatrix* item = itemMatrixAt(location)) return takeItemMatrix(*item, record.data);
+        if (location < 0) return true;
+        return size_t(location) < m_uniformTable.size() &&
+               sameValue(record.data, m_uniformTable[size_t(location)].applied);
+    }
     switch (static_cast<RenderCommandType>(record.opcode)) {
-        case RenderCommandType::UniformMatrix:
-        case RenderCommandType::UniformIdentityMatrix:
-            if (ItemMatrix* matrix = itemMatrixAt(locationOf(record.data))) return takeItemMatrix(*matrix, record.data);
-            [[fallthrough]];
-        case RenderCommandType::UniformSampler:
-        case RenderCommandType::UniformInt:
-        case RenderCommandType::UniformFloat:
-        case RenderCommandType::UniformVec2:
-        case RenderCommandType::UniformVec3:
-        case RenderCommandType::UniformVec4:
-        case RenderCommandType::UniformVec4Array:
-        case RenderCommandType::UniformColor: {
-            const int32_t location = locationOf(record.data);
-            if (location < 0) return true;
-            return size_t(location) < m_uniformTable.size() &&
-                   sameValue(record.data, m_uniformTable[size_t(location)].applied);
-        }
         case RenderCommandType::ActiveTextureUnit: {
             const int32_t unit = readRecord<rr::ActiveTextureUnit>(record).unit;
             return unit >= 0 && unit < kTextureUnits && m_activeUnitValid && m_activeUnit == unit;

@@ -86,6 +86,15 @@ protected:
         return view;
     }
 
+    // A view of the whole of `sheet`, without a texture matrix.
+    std::shared_ptr<OpenGLTextureInstance> wholeOf(const SolidTexture& sheet) {
+        auto view = std::make_shared<OpenGLTextureInstance>(nullptr, sheet.texture.get());
+        view->filter = TextureResource::Nearest;
+        view->refresh();
+        views.push_back(view);
+        return view;
+    }
+
     std::vector<std::shared_ptr<OpenGLTextureInstance>> views;
 };
 ENGINE_GL_INSTANTIATE(SpriteBatching);
@@ -136,10 +145,7 @@ TEST_P(SpriteBatching, ABatchThatOverflowsTheStreamingBufferStillDrawsEverySprit
 // so the second frame shows the new coordinates as an unbatched draw does.
 TEST_P(SpriteBatching, AMeshRewrittenBetweenFramesIsReadAgain) {
     SolidTexture sheet = makeSheet();
-    auto whole = std::make_shared<OpenGLTextureInstance>(nullptr, sheet.texture.get());
-    whole->filter = TextureResource::Nearest;
-    whole->refresh();
-    views.push_back(whole);
+    auto whole = wholeOf(sheet);
     const std::vector<uint8_t> indices = {0, 1, 2, 0, 2, 3};
     auto quad = [](float u0, float u1) {
         return std::vector<float>{-0.5f, -0.5f, 0, u0, 0, 0.5f, -0.5f, 0, u1, 0,
@@ -266,10 +272,7 @@ TEST_P(BatchRuns, ADrawTheBatchDoesNotTakeEndsTheRun) {
 // its own layout, so the pixels are those of one draw per sprite.
 TEST_P(BatchRuns, MeshesOfTwoVertexLayoutsAlternate) {
     SolidTexture sheet = makeSheet();
-    auto whole = std::make_shared<OpenGLTextureInstance>(nullptr, sheet.texture.get());
-    whole->filter = TextureResource::Nearest;
-    whole->refresh();
-    views.push_back(whole);
+    auto whole = wholeOf(sheet);
     // x, y, z, u, v: the texture as it is.
     auto plain = scene.manualMesh(HardwareMeshBuffer::TriangleList, VertexDescription::VertexTexCoords,
                                   {-0.5f, -0.5f, 0, 0, 0, 0.5f, -0.5f, 0, 1, 0, 0.5f, 0.5f, 0, 1, 1, -0.5f, 0.5f, 0, 0, 1},
