@@ -65,24 +65,70 @@ template std::optional<localization::lstring> GameEventContext::getParameter<loc
 template std::optional<float> GameEventContext::getParameter<float>(const std::string&) const;
 template std::optional<bool> GameEventContext::getParameter<bool>(const std::string&) const;
 
+QueryAnswer QueryAnswer::from(const std::optional<std::any>& answer) {
+    QueryAnswer out;
+    if (!answer) return out;
+    const std::any& held = *answer;
+    if (const bool* b = std::any_cast<bool>(&held)) {
+        out.kind = Kind::Boolean;
+        out.flag = *b;
+    } else if (const int* i = std::any_cast<int>(&held)) {
+        out.kind = Kind::Number;
+        out.number = *i;
+    } else if (const float* f = std::any_cast<float>(&held)) {
+        out.kind = Kind::Number;
+        out.number = *f;
+    } else if (const std::string* s = std::any_cast<std::string>(&held)) {
+        out.kind = Kind::String;
+        out.text = *s;
+    }
+    return out;
+}
+
 GameBridge& GameBridge::instance() {
     static GameBridge bridge;
     return bridge;
 }
 
-void GameBridge::setDelegate(std::shared_ptr<GameBridgeDelegate> delegate) { m_delegate = std::move(delegate); }
+class GameBridge::Call {
+public:
+    explicit Call(GameBridge& bridge) : m_bridge(bridge) { ++m_bridge.m_calls; }
+    ~Call() {
+        if (--m_bridge.m_calls > 0 || m_bridge.m_retired.empty()) return;
+        // Their destructors may reach the bridge again: the list is emptied first.
+        std::vector<std::shared_ptr<GameBridgeDelegate>> retired = std::move(m_bridge.m_retired);
+        m_bridge.m_retired.clear();
+    }
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+
+private:
+    GameBridge& m_bridge;
+};
+
+void GameBridge::setDelegate(std::shared_ptr<GameBridgeDelegate> delegate) {
+    if (m_calls > 0 && m_delegate) m_retired.push_back(std::move(m_delegate));
+    m_delegate = std::move(delegate);
+}
 
 std::optional<std::any> GameBridge::query(const std::string& name) {
-    // Held for the call: the delegate may replace itself while answering.
-    std::shared_ptr<GameBridgeDelegate> delegate = m_delegate;
+    GameBridgeDelegate* delegate = m_delegate.get();
     if (!delegate) return std::nullopt;
+    Call call(*this);
     return delegate->query(name);
 }
 
+QueryAnswer GameBridge::answer(std::string_view name) {
+    GameBridgeDelegate* delegate = m_delegate.get();
+    if (!delegate) return {};
+    Call call(*this);
+    return delegate->answer(name);
+}
+
 void GameBridge::dispatchGameEvent(const GameEventContext& event) {
-    // A handler that installs another delegate must not delete the one running.
-    std::shared_ptr<GameBridgeDelegate> delegate = m_delegate;
+    GameBridgeDelegate* delegate = m_delegate.get();
     if (!delegate) return;
+    Call call(*this);
     struct Dispatching {
         const GameEventContext& event;
         explicit Dispatching(const GameEventContext& e) : event(e) { ++event.m_dispatching.count; }

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "app/game_bridge.h"
+#include "app/parameter_pool.h"
 #include "engine/bindings/lua_bindings.h"
 #include "engine/bindings/lua_conventions.h"
 #include "engine/foundation/log.h"
@@ -98,6 +99,14 @@ bool pushProtected(lua_State* L, void (*push)(lua_State* L, void* data), void* d
     return true;
 }
 
+// A script's context: its parameters' nodes are kept for the next ones.
+void destroyContext(qvlb::Userdata* u) {
+    if (!(u->flags & qvlb::kOwned)) return;
+    auto* context = static_cast<GameEventContext*>(u->pointer);
+    parameter_pool::keep(context->parameters);
+    delete context;
+}
+
 // GameEventContext() and GameEventContext(name); argument 1 is the class table.
 int contextNew(lua_State* L) {
     const int count = lua_gettop(L);
@@ -118,7 +127,7 @@ int contextNew(lua_State* L) {
         failure.set(e.what());
     }
     if (failure.failed) return failure.raise(L);
-    qvlb::holdObject(block, made, &qvlb::identity, &qvlb::destroyObject<GameEventContext>, true, false);
+    qvlb::holdObject(block, made, &qvlb::identity, &destroyContext, true, false);
     return 1;
 }
 
@@ -161,6 +170,7 @@ int mergeParameters(lua_State* L, GameEventContext* context, int table) {
         return luaL_error(L, "%s: the context is being dispatched; its parameters cannot change now",
                           qvlb::currentFunctionName(L));
     lua_State* anchor = anchorState(L);
+    parameter_pool::adopt(L, anchor);
 
     lua_pushnil(L);
     while (lua_next(L, table)) {
@@ -174,8 +184,14 @@ int mergeParameters(lua_State* L, GameEventContext* context, int table) {
             lua_pop(L, 1);
             continue;
         }
+        const bool isReference = kind == Kind::Table || kind == Kind::Function;
+        const parameter_pool::Kind poolKind = kind == Kind::Table      ? parameter_pool::Kind::Table
+                                              : kind == Kind::Function ? parameter_pool::Kind::Function
+                                                                       : parameter_pool::Kind::String;
+        // A node of a dead context's parameter of the same kind, when one is kept.
+        const bool reuse = (isReference || kind == Kind::String) && parameter_pool::has(poolKind, anchor);
         int reference = LUA_NOREF;
-        if (kind == Kind::Table || kind == Kind::Function) {
+        if (isReference && !reuse) {
             lua_pushvalue(L, -1);
             reference = luaL_ref(L, LUA_REGISTRYINDEX);
         }
@@ -200,23 +216,43 @@ int mergeParameters(lua_State* L, GameEventContext* context, int table) {
         Failure failure;
         try {
             GameEventContext::Parameters& parameters = context->parameters;
-            const std::string_view name(key, keyLength);
-            auto at = parameters.lower_bound(name);
-            if (at == parameters.end() || at->first != name) {
-                // A new key: the value is made in its entry, which goes again when that fails.
-                at = parameters.emplace_hint(at, std::piecewise_construct, std::forward_as_tuple(key, keyLength),
-                                             std::forward_as_tuple());
-                try {
-                    store(at->second);
-                } catch (...) {
-                    parameters.erase(at);
-                    throw;
+            if (reuse) {
+                parameter_pool::Node node = parameter_pool::take(poolKind, anchor);
+                if (isReference) {
+                    std::any& held = node.mapped();
+                    const int slot = kind == Kind::Table ? std::any_cast<qvlb::Table>(&held)->ref
+                                                         : std::any_cast<qvlb::Function>(&held)->ref;
+                    // The kept slot holds nil: writing an existing key allocates
+                    // nothing, so no Lua error can cross this scope.
+                    lua_pushvalue(L, -1);
+                    lua_rawseti(L, LUA_REGISTRYINDEX, slot);
+                } else {
+                    std::any_cast<std::string>(&node.mapped())->assign(text, textLength);
                 }
+                node.key().assign(key, keyLength);
+                auto placed = parameters.insert(std::move(node));
+                // An existing key: the new value takes its place, the old one leaves
+                // with the node.
+                if (!placed.inserted) std::swap(placed.position->second, placed.node.mapped());
             } else {
-                // The old value stays until the new one exists.
-                std::any value;
-                store(value);
-                at->second = std::move(value);
+                const std::string_view name(key, keyLength);
+                auto at = parameters.lower_bound(name);
+                if (at == parameters.end() || at->first != name) {
+                    // A new key: the value is made in its entry, which goes again when that fails.
+                    at = parameters.emplace_hint(at, std::piecewise_construct, std::forward_as_tuple(key, keyLength),
+                                                 std::forward_as_tuple());
+                    try {
+                        store(at->second);
+                    } catch (...) {
+                        parameters.erase(at);
+                        throw;
+                    }
+                } else {
+                    // The old value stays until the new one exists.
+                    std::any value;
+                    store(value);
+                    at->second = std::move(value);
+                }
             }
         } catch (const std::exception& e) {
             failure.set(e.what());
@@ -234,13 +270,35 @@ int bridgeInstance(lua_State* L) {
     return 1;
 }
 
+// The live block at `index` when it is an object of `record` (mutable when
+// asked); null for anything else. Raises for a destroyed object.
+qvlb::Userdata* objectAt(lua_State* L, int index, const qvlb::ClassRecord* record, bool mutableOnly) {
+    qvlb::Userdata* u = qvlb::userdataAt(L, index);
+    if (!u || (mutableOnly && (u->flags & qvlb::kConst)) || !qvlb::isOrDerives(u->record, record)) return nullptr;
+    if (u->destroyed) qvlb::toTestedObject(L, index);
+    return u;
+}
+
+// The bridge at argument 1: the state's own userdata of it (the upvalue of the
+// bridge's methods) is taken at a glance.
+qvlb::Userdata* bridgeAt(lua_State* L) {
+    void* block = lua_touserdata(L, 1);
+    if (block && block == lua_touserdata(L, lua_upvalueindex(1))) {
+        auto* u = static_cast<qvlb::Userdata*>(block);
+        if (u->destroyed) qvlb::toTestedObject(L, 1);
+        return u;
+    }
+    return objectAt(L, 1, &bridgeRecord, true);
+}
+
 // bridge:dispatchGameEvent(context): every handler runs before it returns.
 int bridgeDispatch(lua_State* L) {
-    if (!qvlb::isMutableObjectOf(L, 1, &bridgeRecord)) return qvlb::argError(L, 1, qvlb::expectedText<GameBridge*>());
-    if (!qvlb::isObjectOf(L, 2, &contextRecord))
-        return qvlb::argError(L, 2, qvlb::expectedText<const GameEventContext*>());
-    auto* bridge = static_cast<GameBridge*>(qvlb::toTestedObject(L, 1));
-    const auto* context = static_cast<const GameEventContext*>(qvlb::toTestedObject(L, 2));
+    qvlb::Userdata* self = bridgeAt(L);
+    if (!self) return qvlb::argError(L, 1, qvlb::expectedText<GameBridge*>());
+    qvlb::Userdata* event = objectAt(L, 2, &contextRecord, false);
+    if (!event) return qvlb::argError(L, 2, qvlb::expectedText<const GameEventContext*>());
+    auto* bridge = static_cast<GameBridge*>(self->get(self->pointer));
+    const auto* context = static_cast<const GameEventContext*>(event->get(event->pointer));
     Failure failure;
     try {
         bridge->dispatchGameEvent(*context);
@@ -254,45 +312,34 @@ int bridgeDispatch(lua_State* L) {
 
 // bridge:query(name): a boolean, a number, a string, or nil.
 int bridgeQuery(lua_State* L) {
-    if (!qvlb::isMutableObjectOf(L, 1, &bridgeRecord)) return qvlb::argError(L, 1, qvlb::expectedText<GameBridge*>());
+    qvlb::Userdata* self = bridgeAt(L);
+    if (!self) return qvlb::argError(L, 1, qvlb::expectedText<GameBridge*>());
     if (lua_type(L, 2) != LUA_TSTRING) return qvlb::argError(L, 2, qvlb::expectedText<std::string>());
-    auto* bridge = static_cast<GameBridge*>(qvlb::toTestedObject(L, 1));
+    auto* bridge = static_cast<GameBridge*>(self->get(self->pointer));
     size_t length = 0;
     const char* name = lua_tolstring(L, 2, &length);
 
-    enum class Answer { None, Boolean, Number, String } answer = Answer::None;
+    QueryAnswer::Kind kind = QueryAnswer::Kind::None;
     bool flag = false;
     lua_Number number = 0;
     // Outlives the scope below, so the text is pushed after its destructors ran.
     std::string* text = nullptr;
     Failure failure;
     try {
-        std::optional<std::any> result = bridge->query(std::string(name, length));
-        if (result) {
-            const std::any& held = *result;
-            if (const bool* b = std::any_cast<bool>(&held)) {
-                answer = Answer::Boolean;
-                flag = *b;
-            } else if (const int* i = std::any_cast<int>(&held)) {
-                answer = Answer::Number;
-                number = *i;
-            } else if (const float* f = std::any_cast<float>(&held)) {
-                answer = Answer::Number;
-                number = *f;
-            } else if (std::string* s = std::any_cast<std::string>(&*result)) {
-                answer = Answer::String;
-                text = new std::string(std::move(*s));
-            }
-        }
+        QueryAnswer answer = bridge->answer(std::string_view(name, length));
+        kind = answer.kind;
+        flag = answer.flag;
+        number = answer.number;
+        if (kind == QueryAnswer::Kind::String) text = new std::string(std::move(answer.text));
     } catch (const std::exception& e) {
         failure.set(e.what());
     }
     if (failure.failed) return failure.raise(L);
-    switch (answer) {
-        case Answer::None: lua_pushnil(L); break;
-        case Answer::Boolean: lua_pushboolean(L, flag); break;
-        case Answer::Number: lua_pushnumber(L, number); break;
-        case Answer::String: {
+    switch (kind) {
+        case QueryAnswer::Kind::None: lua_pushnil(L); break;
+        case QueryAnswer::Kind::Boolean: lua_pushboolean(L, flag); break;
+        case QueryAnswer::Kind::Number: lua_pushnumber(L, number); break;
+        case QueryAnswer::Kind::String: {
             auto push = [](lua_State* L, void* s) {
                 const auto* held = static_cast<const std::string*>(s);
                 lua_pushlstring(L, held->data(), held->size());
@@ -304,6 +351,14 @@ int bridgeQuery(lua_State* L) {
         }
     }
     return 1;
+}
+
+// A bridge's "__index" for the names its metatable lacks: the bridge has methods
+// only, so its metatable serves as a plain table index and only a miss comes here
+// (argument 1 is then the metatable, not the object).
+int bridgeMissingMember(lua_State* L) {
+    const char* key = lua_type(L, 2) == LUA_TSTRING ? lua_tostring(L, 2) : luaL_typename(L, 2);
+    return luaL_error(L, "attempted to access non-readable property '%s.%s'", bridgeRecord.name, key);
 }
 
 // The last area of the engine's root registration.
@@ -323,18 +378,60 @@ void registerGameBridgeLuaBindings(lua_State* L) {
     qvlb::bindClass(qvlb::globals(L), "GameBridge", &bridgeRecord, nullptr)
         .method("dispatchGameEvent", bridgeDispatch, &bridgeRecord)
         .method("query", bridgeQuery, &bridgeRecord);
-    // Where the binder keeps class functions, as a closure over a userdata made
-    // once: the bridge lives for the process, so Lua never owns it, and scripts
-    // that ask for it every time get it without a new allocation.
+    // The state's one userdata of the bridge: the bridge lives for the process, so
+    // Lua never owns it, and scripts that ask for it every time get it without a
+    // new allocation. The methods keep it too, so that the usual call on it is
+    // told from any other by one comparison.
+    qvlb::pushObject(L, &GameBridge::instance(), &bridgeRecord, false, false);
+    const int bridge = lua_gettop(L);
+    // Method lookups of the bridge, which scripts make on every query and event,
+    // stay inside the Lua VM: "__index" is a table of what the metatable holds
+    // (itself left out, so scripts reach no metatable through it), and that
+    // table's own "__index" raises for a missing name. The bridge has no
+    // properties, so a raw hit is all the checked index would do. (A destroyed
+    // bridge is still refused by every method.)
+    lua_pushlightuserdata(L, &bridgeRecord);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (lua_istable(L, -1)) {
+        const int metatable = lua_gettop(L);
+        const std::pair<const char*, lua_CFunction> methods[] = {{"dispatchGameEvent", bridgeDispatch},
+                                                                 {"query", bridgeQuery}};
+        for (const auto& [name, function] : methods) {
+            lua_pushstring(L, name);
+            lua_pushvalue(L, bridge);
+            lua_pushcclosure(L, function, 1);
+            lua_rawset(L, metatable);
+        }
+        lua_createtable(L, 0, 16);
+        lua_pushnil(L);
+        while (lua_next(L, metatable)) {
+            lua_pushvalue(L, -2);
+            lua_insert(L, -2);
+            lua_rawset(L, -4);
+        }
+        lua_pushstring(L, "__index");
+        lua_pushnil(L);
+        lua_rawset(L, -3);
+        lua_createtable(L, 0, 1);
+        lua_pushstring(L, "__index");
+        lua_pushcfunction(L, bridgeMissingMember);
+        lua_rawset(L, -3);
+        lua_setmetatable(L, -2);
+        lua_pushstring(L, "__index");
+        lua_insert(L, -2);
+        lua_rawset(L, metatable);
+    }
+    lua_pop(L, 1);
+    // Where the binder keeps class functions.
     lua_getglobal(L, "GameBridge");
     if (lua_istable(L, -1) && lua_getmetatable(L, -1)) {
         lua_pushstring(L, "instance");
-        qvlb::pushObject(L, &GameBridge::instance(), &bridgeRecord, false, false);
+        lua_pushvalue(L, bridge);
         lua_pushcclosure(L, bridgeInstance, 1);
         lua_rawset(L, -3);
         lua_pop(L, 1);
     }
-    lua_pop(L, 1);
+    lua_pop(L, 2);
 }
 
 }  // namespace engine

@@ -301,7 +301,11 @@ TEST_F(BridgeDispatchGuard, PushesThatRunOutOfMemoryLeakNothing) {
     lua_register(L, "limit", setLimitAbove);
     // As scripts run in the engine: the limit holds strictly under an entry.
     lua::ScriptEntry entry;
+    // The stack has room for every call below before the limits start, and the
+    // collector, which shrinks stacks, waits until the end.
+    ASSERT_TRUE(lua_checkstack(L, 256));
     run(R"(
+        collectgarbage("stop")
         local bridge = GameBridge.instance()
         local make, query, big = GameEventContext, bridge.query, 64 * 1024 * 1024
         -- A memory error outside the two calls under test (growing the stack for a
@@ -322,6 +326,7 @@ TEST_F(BridgeDispatchGuard, PushesThatRunOutOfMemoryLeakNothing) {
             if ok and ok2 then assert(answer == string.rep("q", 300)) end
         end
         assert(refused > 0)
+        collectgarbage("restart")
     )");
     lua::LuaState::setMemoryLimit(size_t(256) << 20);
 }
