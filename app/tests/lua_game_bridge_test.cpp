@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "app/bridge_delegate.h"
 #include "app/game_bridge.h"
+#include "app/lua_game_bridge.h"
+#include "app/parameter_pool.h"
 #include "app/tests/bridge_fixture.h"
 #include "engine/bindings/lua_bindings.h"
 #include "engine/lua/lua_state.h"
@@ -396,6 +399,195 @@ TEST_F(BridgeFastPath, ParametersRefusalsKeepTheirMessages) {
     const std::string bridge = errorOf("GameBridge.instance().parameters = {}");
     EXPECT_NE(bridge.find("attempted to modify non-writable property 'GameBridge.parameters'"), std::string::npos)
         << bridge;
+}
+
+// Contexts die and their string, table and function nodes serve the next ones:
+// whatever a node held before never shows through, whichever kind comes next
+// under whichever key, and a key written twice keeps the later value.
+TEST_F(BridgeFastPath, KeptNodesCarryNothingIntoTheNextContext) {
+    using parameter_pool::Kind;
+    run(R"(
+        for i = 1, 40 do
+            local context = GameEventContext("old")
+            context.parameters = {a = "old text " .. i, b = function() return "old" end, c = {old = true},
+                                  d = string.rep("long", 40)}
+            GameBridge.instance():dispatchGameEvent(context)
+        end
+    )");
+    recorder->events.clear();
+    run("collectgarbage() collectgarbage()");
+    for (Kind kind : {Kind::String, Kind::Table, Kind::Function})
+        EXPECT_GT(parameter_pool::keptCount(kind), 0u) << static_cast<int>(kind);
+
+    run(R"(
+        marker = {}
+        local context = GameEventContext("new")
+        context.parameters = {c = "now text", a = function() return "new" end, e = marker, f = "", g = 2}
+        context.parameters = {e = "replaced", f = {}, h = "later"}
+        GameBridge.instance():dispatchGameEvent(context)
+    )");
+    ASSERT_EQ(recorder->events.size(), 1u);
+    const GameEventContext& event = recorder->events.back();
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : event.parameters) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"a", "c", "e", "f", "g", "h"}));
+    EXPECT_EQ(event.getParameter<std::string>("c"), "now text");
+    EXPECT_EQ(event.getParameter<std::string>("e"), "replaced");
+    EXPECT_EQ(event.getParameter<std::string>("h"), "later");
+    EXPECT_EQ(event.getParameter<float>("g"), 2.0f);
+    std::optional<qvlb::Table> emptyTable = event.getParameter<qvlb::Table>("f");
+    ASSERT_TRUE(emptyTable.has_value());
+    emptyTable->push(L);
+    EXPECT_TRUE(lua_istable(L, -1) && lua_objlen(L, -1) == 0 && (lua_pushnil(L), lua_next(L, -2) == 0));
+    lua_settop(L, 0);
+    std::optional<qvlb::Function> function = event.getParameter<qvlb::Function>("a");
+    ASSERT_TRUE(function.has_value());
+    function->push(L);
+    ASSERT_EQ(lua_pcall(L, 0, 1, 0), 0);
+    EXPECT_STREQ(lua_tostring(L, -1), "new");
+    lua_settop(L, 0);
+}
+
+// A kept reference node keeps its registry slot, not its value: what the dead
+// context held is collected, and what the next one holds is kept alive.
+TEST_F(BridgeFastPath, KeptReferencesHoldNoScriptValue) {
+    run(R"(
+        weak = setmetatable({}, {__mode = "k"})
+        for i = 1, 10 do
+            local context = GameEventContext("old")
+            local f, t = function() end, {}
+            weak[f], weak[t] = true, true
+            context.parameters = {f = f, t = t}
+        end
+        collectgarbage() collectgarbage() collectgarbage()
+        assert(next(weak) == nil, "a dead context's value is still referenced")
+        held = GameEventContext("new")
+        held.parameters = {f = function() return 7 end, t = {value = 8}}
+        collectgarbage() collectgarbage()
+        GameBridge.instance():dispatchGameEvent(held)
+    )");
+    EXPECT_GT(parameter_pool::keptCount(parameter_pool::Kind::Function), 0u);
+    ASSERT_EQ(recorder->events.size(), 1u);
+    std::optional<qvlb::Table> table = recorder->events.back().getParameter<qvlb::Table>("t");
+    ASSERT_TRUE(table.has_value());
+    table->push(L);
+    lua_getfield(L, -1, "value");
+    EXPECT_EQ(lua_tonumber(L, -1), 8);
+    lua_settop(L, 0);
+}
+
+// States of their own, opened and closed within the test.
+class BridgeFastPathStates : public testing::BridgeLuaTest {
+protected:
+    bool registerBindings() const override { return false; }
+
+    lua_State* open() {
+        lua_State* state = luaL_newstate();
+        luaL_openlibs(state);
+        registerGameBridgeLuaBindings(state);
+        return state;
+    }
+    static void runIn(lua_State* state, const char* script) {
+        ASSERT_EQ(luaL_dostring(state, script), 0) << lua_tostring(state, -1);
+    }
+};
+
+// Kept references belong to one open state: closing it gives their slots up
+// (AddressSanitizer sees any later use), and the next state starts afresh.
+TEST_F(BridgeFastPathStates, AClosedStateLeavesNoKeptReferences) {
+    using parameter_pool::Kind;
+    const char* script = R"(
+        for i = 1, 10 do
+            local context = GameEventContext("e")
+            context.parameters = {f = function() end, t = {}, s = "text"}
+        end
+        collectgarbage() collectgarbage()
+    )";
+    lua_State* first = open();
+    runIn(first, script);
+    EXPECT_GT(parameter_pool::keptCount(Kind::Function), 0u);
+    EXPECT_GT(parameter_pool::keptCount(Kind::Table), 0u);
+    lua_close(first);
+    EXPECT_EQ(parameter_pool::keptCount(Kind::Function), 0u);
+    EXPECT_EQ(parameter_pool::keptCount(Kind::Table), 0u);
+    // Strings belong to no state and stay.
+    EXPECT_GT(parameter_pool::keptCount(Kind::String), 0u);
+
+    installRecorder();
+    lua_State* second = open();
+    runIn(second, script);
+    runIn(second, R"(
+        local context = GameEventContext("e")
+        context.parameters = {f = function() return "here" end}
+        GameBridge.instance():dispatchGameEvent(context)
+    )");
+    ASSERT_EQ(recorder->events.size(), 1u);
+    std::optional<qvlb::Function> function = recorder->events.back().getParameter<qvlb::Function>("f");
+    ASSERT_TRUE(function.has_value());
+    function->push(second);
+    ASSERT_EQ(lua_pcall(second, 0, 1, 0), 0);
+    EXPECT_STREQ(lua_tostring(second, -1), "here");
+    function.reset();
+    recorder->events.clear();
+    lua_close(second);
+    EXPECT_EQ(parameter_pool::keptCount(Kind::Function), 0u);
+}
+
+// The bridge's methods are found without the checked index, which changes no
+// refusal: a missing member, a wrong self, a destroyed bridge.
+TEST_F(BridgeFastPath, BridgeRefusalsKeepTheirMessages) {
+    struct Case {
+        const char* script;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"return GameBridge.instance().nothing", "attempted to access non-readable property 'GameBridge.nothing'"},
+        {"return GameBridge.instance()[1]", "attempted to access non-readable property 'GameBridge.number'"},
+        {"GameBridge.instance().query(5, 'ads.disabled')",
+         "bad argument 1 to 'query' (engine::GameBridge* expected, got number)"},
+        {"GameBridge.instance().dispatchGameEvent(GameEventContext(), GameEventContext())",
+         "bad argument 1 to 'dispatchGameEvent' (engine::GameBridge* expected, got GameEventContext)"},
+        {"local b = GameBridge.instance() b.__gc(b) b:query('ads.disabled')", "attempt to use a destroyed GameBridge"},
+        {"local b = GameBridge.instance() b:dispatchGameEvent(GameEventContext())",
+         "attempt to use a destroyed GameBridge"},
+    };
+    for (const Case& c : cases) {
+        const std::string error = errorOf(c.script);
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.script << "\n" << error;
+    }
+    // The index reaches no metatable.
+    run("assert(getmetatable(GameBridge.instance()) == false)");
+    EXPECT_TRUE(recorder->queries.empty());
+}
+
+// The shell's delegate answers scripts without the any; both forms agree for
+// every name, unknown ones included.
+TEST_F(BridgeFastPath, QuickAnswersAgreeWithQueries) {
+    struct Facts : ApplicationFacts {
+        bool ads = false, network = true, board = true;
+        bool adsAreDisabled() const override { return ads; }
+        bool hasAdNetworkAddon() const override { return network; }
+        bool isLeaderboardServiceSupported() const override { return board; }
+    };
+    const char* names[] = {"ads.disabled",      "ads.buyoutsupported", "leaderboards.supported",
+                           "achievements.supported", "twitter.supported", "facebook.supported",
+                           "email.supported",   "moregames.supported", "leaderboards.name",
+                           "achievements.name", "Ads.disabled",        "unknown",
+                           ""};
+    for (const bool flip : {false, true}) {
+        Facts facts;
+        facts.ads = flip;
+        facts.network = !flip;
+        facts.board = !flip;
+        BridgeDelegate delegate(nullptr, &facts);
+        for (const char* name : names) {
+            const QueryAnswer quick = delegate.answer(name);
+            const QueryAnswer full = QueryAnswer::from(delegate.query(name));
+            EXPECT_EQ(quick.kind, full.kind) << name;
+            EXPECT_EQ(quick.flag, full.flag) << name;
+            EXPECT_EQ(quick.text, full.text) << name;
+        }
+    }
 }
 
 }  // namespace
