@@ -1,5 +1,6 @@
 #include "app/game_bridge.h"
 
+#include <cstring>
 #include <typeinfo>
 
 #include "engine/foundation/log.h"
@@ -47,9 +48,24 @@ const bool s_resetHook = [] {
 
 }  // namespace
 
+namespace {
+
+// Events carry a handful of parameters: a walk that tells keys apart by length
+// before it compares bytes beats the tree's byte-wise compares, each a call.
+GameEventContext::Parameters::const_iterator findParameter(const GameEventContext::Parameters& parameters,
+                                                           const std::string& key) {
+    if (parameters.size() > 8) return parameters.find(key);
+    const size_t length = key.size();
+    for (auto at = parameters.begin(); at != parameters.end(); ++at)
+        if (at->first.size() == length && std::memcmp(at->first.data(), key.data(), length) == 0) return at;
+    return parameters.end();
+}
+
+}  // namespace
+
 template <class T>
 std::optional<T> GameEventContext::getParameter(const std::string& key) const {
-    auto found = parameters.find(key);
+    auto found = findParameter(parameters, key);
     if (found == parameters.end()) return std::nullopt;
     if (const T* held = std::any_cast<T>(&found->second)) return *held;
     dbg::print("GameEventContext::getParameter - '%s' of event '%s' holds %s, not %s", key.c_str(), name.c_str(),
@@ -94,10 +110,7 @@ class GameBridge::Call {
 public:
     explicit Call(GameBridge& bridge) : m_bridge(bridge) { ++m_bridge.m_calls; }
     ~Call() {
-        if (--m_bridge.m_calls > 0 || m_bridge.m_retired.empty()) return;
-        // Their destructors may reach the bridge again: the list is emptied first.
-        std::vector<std::shared_ptr<GameBridgeDelegate>> retired = std::move(m_bridge.m_retired);
-        m_bridge.m_retired.clear();
+        if (--m_bridge.m_calls == 0 && !m_bridge.m_retired.empty()) m_bridge.releaseRetired();
     }
     Call(const Call&) = delete;
     Call& operator=(const Call&) = delete;
@@ -105,6 +118,12 @@ public:
 private:
     GameBridge& m_bridge;
 };
+
+void GameBridge::releaseRetired() {
+    // Their destructors may reach the bridge again: the list is emptied first.
+    std::vector<std::shared_ptr<GameBridgeDelegate>> retired = std::move(m_retired);
+    m_retired.clear();
+}
 
 void GameBridge::setDelegate(std::shared_ptr<GameBridgeDelegate> delegate) {
     if (m_calls > 0 && m_delegate) m_retired.push_back(std::move(m_delegate));

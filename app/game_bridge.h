@@ -106,6 +106,7 @@ private:
     // running is never deleted under itself; the calls themselves take no share,
     // which would cost two atomic operations per query.
     class Call;
+    void releaseRetired();
 
     std::shared_ptr<GameBridgeDelegate> m_delegate;
     int m_calls = 0;
