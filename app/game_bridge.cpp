@@ -57,7 +57,9 @@ GameEventContext::Parameters::const_iterator findParameter(const GameEventContex
     if (parameters.size() > 8) return parameters.find(key);
     const size_t length = key.size();
     for (auto at = parameters.begin(); at != parameters.end(); ++at)
-        if (at->first.size() == length && std::memcmp(at->first.data(), key.data(), length) == 0) return at;
+        if (at->first.size() == length && (length == 0 || at->first[0] == key[0]) &&
+            std::memcmp(at->first.data(), key.data(), length) == 0)
+            return at;
     return parameters.end();
 }
 

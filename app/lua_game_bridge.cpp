@@ -5,6 +5,7 @@
 
 #include <any>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -164,6 +165,149 @@ int contextSetParametersQuickly(lua_State* L, qvlb::Userdata* u, int table) {
     return mergeParameters(L, static_cast<GameEventContext*>(u->get(u->pointer)), table);
 }
 
+// One pair of a parameters table, as a kept map of the same shape takes it.
+struct Pair {
+    const char* key;
+    size_t keyLength;
+    Kind kind;
+    const char* text;
+    size_t textLength;
+    float number;
+    bool flag;
+    // The stack index of a table's or function's copy.
+    int copy;
+    // The kept entry it is written into.
+    std::any* entry;
+};
+
+struct Shape {
+    Pair pairs[parameter_pool::kMaxEntries];
+    size_t count = 0;
+};
+
+const std::type_info* typeOf(Kind kind) {
+    switch (kind) {
+        case Kind::Table: return &typeid(qvlb::Table);
+        case Kind::Function: return &typeid(qvlb::Function);
+        case Kind::String: return &typeid(std::string);
+        case Kind::Number: return &typeid(float);
+        case Kind::Boolean: return &typeid(bool);
+        case Kind::Lstring:
+        case Kind::Unsupported: break;
+    }
+    return nullptr;
+}
+
+// Per pair of the last shape matched, the index of its entry in the kept map.
+thread_local constinit unsigned char t_lastMatch[parameter_pool::kMaxEntries] = {};
+
+// Whether `kept` has exactly the shape's keys, each holding the pair's kind (its
+// type known by the same address).
+bool fitsShape(const GameEventContext::Parameters& kept, void* data) {
+    auto* shape = static_cast<Shape*>(data);
+    if (kept.size() != shape->count) return false;
+    struct Entry {
+        const std::string* key;
+        std::any* value;
+        const std::type_info* type;
+    } entries[parameter_pool::kMaxEntries];
+    size_t count = 0;
+    for (auto& [key, value] : kept)
+        entries[count++] = {&key, const_cast<std::any*>(&value), nullptr};
+    unsigned matched = 0;
+    for (size_t i = 0; i < shape->count; ++i) {
+        Pair& pair = shape->pairs[i];
+        auto same = [&pair](const std::string& key) {
+            // Keys of one event mostly differ in length or first byte.
+            return key.size() == pair.keyLength && (pair.keyLength == 0 || key[0] == pair.key[0]) &&
+                   std::memcmp(key.data(), pair.key, pair.keyLength) == 0;
+        };
+        // A script sends the same table, or tables built alike, which the walk
+        // meets in the same order: the entry the last match found comes first.
+        size_t j = t_lastMatch[i];
+        if (j >= count || !same(*entries[j].key))
+            for (j = 0; j < count && !same(*entries[j].key); ++j) {
+            }
+        t_lastMatch[i] = static_cast<unsigned char>(j);
+        if (j == count || (matched & (1u << j))) return false;
+        Entry& entry = entries[j];
+        if (!entry.type) entry.type = &entry.value->type();
+        if (entry.type != typeOf(pair.kind)) return false;
+        matched |= 1u << j;
+        pair.entry = entry.value;
+    }
+    return true;
+}
+
+// The first parameters of a context, written into a kept map of the same shape:
+// 0 when done, -1 when none fits (or the table has what only the general merge
+// handles), with the stack as it was.
+int mergeIntoKept(lua_State* L, GameEventContext* context, int table) {
+    if (!lua_checkstack(L, static_cast<int>(parameter_pool::kMaxEntries) + 4)) return -1;
+    const int base = lua_gettop(L);
+    Shape shape;
+    bool fits = true;
+    lua_pushnil(L);
+    while (lua_next(L, table)) {
+        const Kind kind = kindAt(L, -1);
+        // Other keys collapse, and other values are logged: the general merge's.
+        if (shape.count == parameter_pool::kMaxEntries || lua_type(L, -2) != LUA_TSTRING || kind == Kind::Lstring ||
+            kind == Kind::Unsupported) {
+            fits = false;
+            break;
+        }
+        Pair& pair = shape.pairs[shape.count++];
+        pair.key = lua_tolstring(L, -2, &pair.keyLength);
+        pair.kind = kind;
+        pair.text = kind == Kind::String ? lua_tolstring(L, -1, &pair.textLength) : nullptr;
+        pair.number = 0;
+        if (kind == Kind::Number) qvlb::toFloat(L, -1, pair.number);
+        pair.flag = kind == Kind::Boolean && lua_toboolean(L, -1);
+        if (kind == Kind::Table || kind == Kind::Function) {
+            // Kept below the key, which the walk goes on from.
+            lua_pushvalue(L, -1);
+            lua_insert(L, -3);
+            pair.copy = lua_gettop(L) - 2;
+        }
+        lua_pop(L, 1);
+    }
+    GameEventContext::Parameters& parameters = context->parameters;
+    if (!fits || shape.count == 0 || !parameter_pool::take(parameters, fitsShape, &shape)) {
+        lua_settop(L, base);
+        return -1;
+    }
+    Failure failure;
+    try {
+        for (size_t i = 0; i < shape.count; ++i) {
+            const Pair& pair = shape.pairs[i];
+            switch (pair.kind) {
+                case Kind::String: std::any_cast<std::string>(pair.entry)->assign(pair.text, pair.textLength); break;
+                case Kind::Number: *std::any_cast<float>(pair.entry) = pair.number; break;
+                case Kind::Boolean: *std::any_cast<bool>(pair.entry) = pair.flag; break;
+                case Kind::Table:
+                case Kind::Function: {
+                    const int slot = pair.kind == Kind::Table ? std::any_cast<qvlb::Table>(pair.entry)->ref
+                                                              : std::any_cast<qvlb::Function>(pair.entry)->ref;
+                    // The kept slot holds nil: writing an existing key allocates
+                    // nothing, so no Lua error can cross this scope.
+                    lua_pushvalue(L, pair.copy);
+                    lua_rawseti(L, LUA_REGISTRYINDEX, slot);
+                    break;
+                }
+                case Kind::Lstring:
+                case Kind::Unsupported: break;
+            }
+        }
+    } catch (const std::exception& e) {
+        // Back to the empty map the context had.
+        parameters.clear();
+        failure.set(e.what());
+    }
+    lua_settop(L, base);
+    if (failure.failed) return failure.raise(L);
+    return 0;
+}
+
 int mergeParameters(lua_State* L, GameEventContext* context, int table) {
     // A handler reads the parameters it was given while it calls the script back.
     if (context->isDispatching())
@@ -171,6 +315,8 @@ int mergeParameters(lua_State* L, GameEventContext* context, int table) {
                           qvlb::currentFunctionName(L));
     lua_State* anchor = anchorState(L);
     parameter_pool::adopt(L, anchor);
+    if (context->parameters.empty() && parameter_pool::keptCount() > 0 && mergeIntoKept(L, context, table) == 0)
+        return 0;
 
     lua_pushnil(L);
     while (lua_next(L, table)) {
@@ -184,14 +330,8 @@ int mergeParameters(lua_State* L, GameEventContext* context, int table) {
             lua_pop(L, 1);
             continue;
         }
-        const bool isReference = kind == Kind::Table || kind == Kind::Function;
-        const parameter_pool::Kind poolKind = kind == Kind::Table      ? parameter_pool::Kind::Table
-                                              : kind == Kind::Function ? parameter_pool::Kind::Function
-                                                                       : parameter_pool::Kind::String;
-        // A node of a dead context's parameter of the same kind, when one is kept.
-        const bool reuse = (isReference || kind == Kind::String) && parameter_pool::has(poolKind, anchor);
         int reference = LUA_NOREF;
-        if (isReference && !reuse) {
+        if (kind == Kind::Table || kind == Kind::Function) {
             lua_pushvalue(L, -1);
             reference = luaL_ref(L, LUA_REGISTRYINDEX);
         }
@@ -216,43 +356,23 @@ int mergeParameters(lua_State* L, GameEventContext* context, int table) {
         Failure failure;
         try {
             GameEventContext::Parameters& parameters = context->parameters;
-            if (reuse) {
-                parameter_pool::Node node = parameter_pool::take(poolKind, anchor);
-                if (isReference) {
-                    std::any& held = node.mapped();
-                    const int slot = kind == Kind::Table ? std::any_cast<qvlb::Table>(&held)->ref
-                                                         : std::any_cast<qvlb::Function>(&held)->ref;
-                    // The kept slot holds nil: writing an existing key allocates
-                    // nothing, so no Lua error can cross this scope.
-                    lua_pushvalue(L, -1);
-                    lua_rawseti(L, LUA_REGISTRYINDEX, slot);
-                } else {
-                    std::any_cast<std::string>(&node.mapped())->assign(text, textLength);
+            const std::string_view name(key, keyLength);
+            auto at = parameters.lower_bound(name);
+            if (at == parameters.end() || at->first != name) {
+                // A new key: the value is made in its entry, which goes again when that fails.
+                at = parameters.emplace_hint(at, std::piecewise_construct, std::forward_as_tuple(key, keyLength),
+                                             std::forward_as_tuple());
+                try {
+                    store(at->second);
+                } catch (...) {
+                    parameters.erase(at);
+                    throw;
                 }
-                node.key().assign(key, keyLength);
-                auto placed = parameters.insert(std::move(node));
-                // An existing key: the new value takes its place, the old one leaves
-                // with the node.
-                if (!placed.inserted) std::swap(placed.position->second, placed.node.mapped());
             } else {
-                const std::string_view name(key, keyLength);
-                auto at = parameters.lower_bound(name);
-                if (at == parameters.end() || at->first != name) {
-                    // A new key: the value is made in its entry, which goes again when that fails.
-                    at = parameters.emplace_hint(at, std::piecewise_construct, std::forward_as_tuple(key, keyLength),
-                                                 std::forward_as_tuple());
-                    try {
-                        store(at->second);
-                    } catch (...) {
-                        parameters.erase(at);
-                        throw;
-                    }
-                } else {
-                    // The old value stays until the new one exists.
-                    std::any value;
-                    store(value);
-                    at->second = std::move(value);
-                }
+                // The old value stays until the new one exists.
+                std::any value;
+                store(value);
+                at->second = std::move(value);
             }
         } catch (const std::exception& e) {
             failure.set(e.what());

@@ -1,48 +1,44 @@
 #include "app/parameter_pool.h"
 
 #include <any>
-#include <array>
-#include <iterator>
+#include <new>
 #include <string>
 #include <typeinfo>
 #include <utility>
+#include <vector>
 
 #include "engine/lua/ref.h"
 
 namespace engine::parameter_pool {
 namespace {
 
-constexpr size_t kKinds = 3;
+// How far back take looks for a map of the asked shape.
+constexpr size_t kSearch = 4;
 
-constexpr size_t slotOf(Kind kind) { return static_cast<size_t>(kind); }
-
-// The reference a table or function entry holds; null for other kinds.
-qvlb::Ref* referenceIn(std::any& value) {
-    if (auto* function = std::any_cast<qvlb::Function>(&value)) return function;
-    if (auto* table = std::any_cast<qvlb::Table>(&value)) return table;
+// The reference a table or function entry holds; null for other kinds. A type
+// known by another address is not one of ours, and is not kept.
+inline qvlb::Ref* referenceIn(std::any& value, const std::type_info& type) {
+    if (&type == &typeid(qvlb::Function)) return std::any_cast<qvlb::Function>(&value);
+    if (&type == &typeid(qvlb::Table)) return std::any_cast<qvlb::Table>(&value);
     return nullptr;
 }
 
 struct Pool {
-    std::array<Node, kCapacity> nodes[kKinds];
-    size_t counts[kKinds] = {};
+    std::vector<Parameters> maps;
     // The state whose registry the kept references' slots are in.
     lua_State* state = nullptr;
 
     // At thread exit no state is touched: the slots are forgotten, not released
     // (the state is closing or gone with the process).
-    ~Pool() { dropReferences(false); }
+    ~Pool() {
+        for (Parameters& map : maps)
+            for (auto& [key, value] : map)
+                if (qvlb::Ref* reference = referenceIn(value, value.type())) *reference = qvlb::Ref();
+    }
 
-    void dropReferences(bool release) {
-        for (Kind kind : {Kind::Table, Kind::Function}) {
-            size_t& count = counts[slotOf(kind)];
-            while (count > 0) {
-                Node& node = nodes[slotOf(kind)][--count];
-                if (!release) *referenceIn(node.mapped()) = qvlb::Ref();
-                // Releases the slot (nil is stored there) to the registry's free list.
-                node = Node();
-            }
-        }
+    // Releases the kept slots (nil is stored there) to the state's free list.
+    void drop() {
+        maps.clear();
         state = nullptr;
     }
 };
@@ -54,7 +50,7 @@ char s_sentinelKey;
 
 int sentinelGc(lua_State* L) {
     auto* state = *static_cast<lua_State**>(lua_touserdata(L, 1));
-    if (t_pool.state == state) t_pool.dropReferences(true);
+    if (t_pool.state == state) t_pool.drop();
     return 0;
 }
 
@@ -77,69 +73,72 @@ void adopt(lua_State* L, lua_State* state) {
         lua_rawset(L, LUA_REGISTRYINDEX);
     }
     // The other state is still open: its sentinel has not run.
-    pool.dropReferences(true);
+    pool.drop();
     pool.state = state;
 }
 
-bool has(Kind kind, lua_State* state) {
-    const Pool& pool = t_pool;
-    return pool.counts[slotOf(kind)] > 0 && (kind == Kind::String || pool.state == state);
-}
-
-Node take(Kind kind, lua_State* state) {
-    if (!has(kind, state)) return {};
+void keep(Parameters& parameters) {
     Pool& pool = t_pool;
-    return std::move(pool.nodes[slotOf(kind)][--pool.counts[slotOf(kind)]]);
-}
-
-void keep(GameEventContext::Parameters& parameters) {
-    Pool& pool = t_pool;
-    for (auto at = parameters.begin(); at != parameters.end();) {
-        std::any& value = at->second;
-        // One look at the held type: a failed any_cast asks the type again and
-        // compares names. A type known by another address is simply not kept.
+    if (!pool.state || parameters.empty() || parameters.size() > kMaxEntries || pool.maps.size() >= kCapacity) return;
+    // One look at each held type (a failed any_cast would ask again and compare
+    // names), and one walk of the tree.
+    struct Entry {
+        std::any* value;
+        std::string* text;
+        qvlb::Ref* reference;
+    } entries[kMaxEntries];
+    size_t count = 0;
+    for (auto& [key, value] : parameters) {
+        if (key.capacity() > kMaxKeptText) return;
         const std::type_info& type = value.type();
-        Kind kind;
-        qvlb::Ref* reference = nullptr;
+        Entry& entry = entries[count++];
+        entry = {&value, nullptr, nullptr};
         if (&type == &typeid(std::string)) {
-            if (std::any_cast<std::string>(&value)->capacity() > kMaxKeptText) {
-                ++at;
-                continue;
-            }
-            kind = Kind::String;
-        } else if (&type == &typeid(qvlb::Function) || &type == &typeid(qvlb::Table)) {
-            kind = &type == &typeid(qvlb::Function) ? Kind::Function : Kind::Table;
-            reference = kind == Kind::Function ? static_cast<qvlb::Ref*>(std::any_cast<qvlb::Function>(&value))
-                                               : std::any_cast<qvlb::Table>(&value);
+            entry.text = std::any_cast<std::string>(&value);
+            if (entry.text->capacity() > kMaxKeptText) return;
+        } else if ((entry.reference = referenceIn(value, type)) != nullptr) {
             // Only a slot of the adopted state, which is open.
-            if (!pool.state || reference->L != pool.state || reference->ref <= 0) {
-                ++at;
-                continue;
-            }
-        } else {
-            ++at;
-            continue;
+            if (entry.reference->L != pool.state || entry.reference->ref <= 0) return;
+        } else if (&type != &typeid(float) && &type != &typeid(bool)) {
+            return;
         }
-        size_t& count = pool.counts[slotOf(kind)];
-        if (count == kCapacity || at->first.capacity() > kMaxKeptText) {
-            ++at;
-            continue;
-        }
-        const auto next = std::next(at);
-        Node node = parameters.extract(at);
-        at = next;
-        if (reference) {
+    }
+    for (size_t i = 0; i < count; ++i) {
+        if (entries[i].text) {
+            entries[i].text->clear();
+        } else if (qvlb::Ref* reference = entries[i].reference) {
             // The value goes; the slot stays. Writing an existing key allocates
             // nothing, so this raises no error.
             lua_pushnil(reference->L);
             lua_rawseti(reference->L, LUA_REGISTRYINDEX, reference->ref);
-        } else {
-            std::any_cast<std::string>(&node.mapped())->clear();
         }
-        pool.nodes[slotOf(kind)][count++] = std::move(node);
     }
+    // Called by finalizers: nothing may throw out of here.
+    if (pool.maps.capacity() == 0) {
+        try {
+            pool.maps.reserve(kCapacity);
+        } catch (const std::bad_alloc&) {
+            return;
+        }
+    }
+    pool.maps.push_back(std::move(parameters));
+    parameters.clear();
 }
 
-size_t keptCount(Kind kind) { return t_pool.counts[slotOf(kind)]; }
+bool take(Parameters& out, bool (*fits)(const Parameters& kept, void* data), void* data) {
+    Pool& pool = t_pool;
+    const size_t count = pool.maps.size();
+    for (size_t i = count; i > 0 && i + kSearch > count; --i) {
+        Parameters& kept = pool.maps[i - 1];
+        if (!fits(kept, data)) continue;
+        out = std::move(kept);
+        if (i != count) kept = std::move(pool.maps.back());
+        pool.maps.pop_back();
+        return true;
+    }
+    return false;
+}
+
+size_t keptCount() { return t_pool.maps.size(); }
 
 }  // namespace engine::parameter_pool

@@ -1,16 +1,19 @@
 #pragma once
-// Parameter nodes of dead script-made event contexts, kept for the next context's
-// parameters of the same kind. Scripts make a context per event and the collector
-// drops it soon after; what costs is not the map node but what its value holds:
-// a string's heap block inside the any, a reference's heap block and its registry
-// slot. A kept node keeps those: its string is emptied, and its reference keeps
-// its slot in the registry with nil stored there, so the next function or table
-// is stored with one raw write instead of luaL_ref and luaL_unref.
+// The parameters of dead script-made event contexts, kept whole for the next
+// context that gets parameters of the same shape. Scripts send the same events
+// over and over ("start_game" with a theme and a score, "post_score" with a
+// board and a value), a context per event, which the collector drops soon after.
+// Building a map each time costs its nodes, their keys, a heap block in each
+// string's and each reference's any and a registry reference per table or
+// function; a kept map of the same keys and kinds only has its values written.
 //
+// A kept map's values are emptied when it is kept: strings cleared, and each
+// table or function reference keeps its registry slot with nil stored there, so
+// no script value stays alive and the next value is stored with one raw write.
 // Kept references belong to one state at a time, the adopted one; a sentinel in
 // that state's registry gives them up when the state closes (its finalizers run
-// while the registry still stands). The pool is the calling thread's, bounded per
-// kind; a state must be closed on the thread that ran its scripts.
+// while the registry still stands). The pool is the calling thread's and bounded;
+// a state must be closed on the thread that ran its scripts.
 
 #include <lua.hpp>
 
@@ -20,32 +23,28 @@
 
 namespace engine::parameter_pool {
 
-using Node = GameEventContext::Parameters::node_type;
+using Parameters = GameEventContext::Parameters;
 
-enum class Kind { String, Table, Function };
-
-// Kept nodes per kind.
-inline constexpr size_t kCapacity = 1024;
-// Longer strings are not kept: their buffers would sit idle.
+// Kept maps, and the entries of one.
+inline constexpr size_t kCapacity = 256;
+inline constexpr size_t kMaxEntries = 8;
+// Longer texts are not kept: their buffers would sit idle.
 inline constexpr size_t kMaxKeptText = 64;
 
 // Makes `state` (the main thread of L's state) the one whose references are kept,
-// giving up the references kept for another state. Puts the sentinel into its
-// registry the first time, which may raise a Lua error: call it with no C++ object
-// alive.
+// giving up what was kept for another state. Puts the sentinel into its registry
+// the first time, which may raise a Lua error: call it with no C++ object alive.
 void adopt(lua_State* L, lua_State* state);
 
-// Whether take would answer a node.
-bool has(Kind kind, lua_State* state);
-// A kept node of `kind` (its key and string to be overwritten; a reference's slot
-// in `state` holding nil), or an empty node.
-Node take(Kind kind, lua_State* state);
+// Keeps `parameters` (left empty) when they fit: at most kMaxEntries entries of
+// strings, numbers, booleans, and tables and functions of the adopted state.
+void keep(Parameters& parameters);
 
-// Keeps the string, table and function entries of `parameters` while there is
-// room; the rest stays in the map.
-void keep(GameEventContext::Parameters& parameters);
+// The most recently kept map for which `fits` answers true, moved into `out`
+// (which must be empty); false when none fits among the last few kept.
+bool take(Parameters& out, bool (*fits)(const Parameters& kept, void* data), void* data);
 
-// Kept nodes of `kind` (tests).
-size_t keptCount(Kind kind);
+// Kept maps (tests).
+size_t keptCount();
 
 }  // namespace engine::parameter_pool

@@ -401,54 +401,78 @@ TEST_F(BridgeFastPath, ParametersRefusalsKeepTheirMessages) {
         << bridge;
 }
 
-// Contexts die and their string, table and function nodes serve the next ones:
-// whatever a node held before never shows through, whichever kind comes next
-// under whichever key, and a key written twice keeps the later value.
-TEST_F(BridgeFastPath, KeptNodesCarryNothingIntoTheNextContext) {
-    using parameter_pool::Kind;
+// Contexts die and their parameters serve the next context of the same shape:
+// what they held before never shows through, a shape that differs only in a
+// kind or a key is built afresh, and a second assignment merges as always.
+TEST_F(BridgeFastPath, KeptParametersCarryNothingIntoTheNextContext) {
     run(R"(
         for i = 1, 40 do
             local context = GameEventContext("old")
-            context.parameters = {a = "old text " .. i, b = function() return "old" end, c = {old = true},
-                                  d = string.rep("long", 40)}
+            context.parameters = {a = "old text " .. i, b = function() return "old" end, c = {old = true}, d = i,
+                                  e = true}
             GameBridge.instance():dispatchGameEvent(context)
         end
     )");
-    recorder->events.clear();
     run("collectgarbage() collectgarbage()");
-    for (Kind kind : {Kind::String, Kind::Table, Kind::Function})
-        EXPECT_GT(parameter_pool::keptCount(kind), 0u) << static_cast<int>(kind);
+    EXPECT_GT(parameter_pool::keptCount(), 0u);
+    recorder->events.clear();
 
     run(R"(
         marker = {}
-        local context = GameEventContext("new")
-        context.parameters = {c = "now text", a = function() return "new" end, e = marker, f = "", g = 2}
-        context.parameters = {e = "replaced", f = {}, h = "later"}
-        GameBridge.instance():dispatchGameEvent(context)
+        local function send(parameters, again)
+            local context = GameEventContext("new")
+            context.parameters = parameters
+            if again then context.parameters = again end
+            GameBridge.instance():dispatchGameEvent(context)
+        end
+        -- The same shape; a kind changed; a key changed; a second assignment.
+        send({a = "", b = function() return "new" end, c = marker, d = 2, e = false})
+        send({a = 7, b = function() return "new" end, c = marker, d = 2, e = false})
+        send({a = "x", b = function() return "new" end, c = marker, d = 2, z = false})
+        send({a = "first", b = function() return "new" end, c = marker, d = 2, e = false}, {a = "second", f = "more"})
     )");
-    ASSERT_EQ(recorder->events.size(), 1u);
-    const GameEventContext& event = recorder->events.back();
-    std::vector<std::string> keys;
-    for (const auto& [key, value] : event.parameters) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"a", "c", "e", "f", "g", "h"}));
-    EXPECT_EQ(event.getParameter<std::string>("c"), "now text");
-    EXPECT_EQ(event.getParameter<std::string>("e"), "replaced");
-    EXPECT_EQ(event.getParameter<std::string>("h"), "later");
-    EXPECT_EQ(event.getParameter<float>("g"), 2.0f);
-    std::optional<qvlb::Table> emptyTable = event.getParameter<qvlb::Table>("f");
-    ASSERT_TRUE(emptyTable.has_value());
-    emptyTable->push(L);
-    EXPECT_TRUE(lua_istable(L, -1) && lua_objlen(L, -1) == 0 && (lua_pushnil(L), lua_next(L, -2) == 0));
-    lua_settop(L, 0);
-    std::optional<qvlb::Function> function = event.getParameter<qvlb::Function>("a");
-    ASSERT_TRUE(function.has_value());
-    function->push(L);
-    ASSERT_EQ(lua_pcall(L, 0, 1, 0), 0);
-    EXPECT_STREQ(lua_tostring(L, -1), "new");
-    lua_settop(L, 0);
+    ASSERT_EQ(recorder->events.size(), 4u);
+    auto keysOf = [](const GameEventContext& event) {
+        std::string keys;
+        for (const auto& [key, value] : event.parameters) keys += key;
+        return keys;
+    };
+    auto call = [this](const GameEventContext& event) {
+        std::optional<qvlb::Function> function = event.getParameter<qvlb::Function>("b");
+        if (!function) return std::string("none");
+        function->push(L);
+        std::string answer = lua_pcall(L, 0, 1, 0) == 0 && lua_isstring(L, -1) ? lua_tostring(L, -1) : "error";
+        lua_settop(L, 0);
+        return answer;
+    };
+    auto isMarker = [this](const GameEventContext& event) {
+        std::optional<qvlb::Table> table = event.getParameter<qvlb::Table>("c");
+        if (!table) return false;
+        table->push(L);
+        lua_getglobal(L, "marker");
+        const bool same = lua_rawequal(L, -1, -2);
+        lua_settop(L, 0);
+        return same;
+    };
+    const auto& events = recorder->events;
+    EXPECT_EQ(keysOf(events[0]), "abcde");
+    EXPECT_EQ(events[0].getParameter<std::string>("a"), "");
+    EXPECT_EQ(events[0].getParameter<float>("d"), 2.0f);
+    EXPECT_EQ(events[0].getParameter<bool>("e"), false);
+    EXPECT_EQ(keysOf(events[1]), "abcde");
+    EXPECT_EQ(events[1].getParameter<float>("a"), 7.0f);
+    EXPECT_EQ(keysOf(events[2]), "abcdz");
+    EXPECT_EQ(events[2].getParameter<std::string>("a"), "x");
+    EXPECT_EQ(keysOf(events[3]), "abcdef");
+    EXPECT_EQ(events[3].getParameter<std::string>("a"), "second");
+    EXPECT_EQ(events[3].getParameter<std::string>("f"), "more");
+    for (const GameEventContext& event : events) {
+        EXPECT_EQ(call(event), "new");
+        EXPECT_TRUE(isMarker(event));
+    }
 }
 
-// A kept reference node keeps its registry slot, not its value: what the dead
+// A kept reference keeps its registry slot, not its value: what the dead
 // context held is collected, and what the next one holds is kept alive.
 TEST_F(BridgeFastPath, KeptReferencesHoldNoScriptValue) {
     run(R"(
@@ -466,7 +490,7 @@ TEST_F(BridgeFastPath, KeptReferencesHoldNoScriptValue) {
         collectgarbage() collectgarbage()
         GameBridge.instance():dispatchGameEvent(held)
     )");
-    EXPECT_GT(parameter_pool::keptCount(parameter_pool::Kind::Function), 0u);
+    EXPECT_GT(parameter_pool::keptCount(), 0u);
     ASSERT_EQ(recorder->events.size(), 1u);
     std::optional<qvlb::Table> table = recorder->events.back().getParameter<qvlb::Table>("t");
     ASSERT_TRUE(table.has_value());
@@ -495,7 +519,6 @@ protected:
 // Kept references belong to one open state: closing it gives their slots up
 // (AddressSanitizer sees any later use), and the next state starts afresh.
 TEST_F(BridgeFastPathStates, AClosedStateLeavesNoKeptReferences) {
-    using parameter_pool::Kind;
     const char* script = R"(
         for i = 1, 10 do
             local context = GameEventContext("e")
@@ -505,13 +528,9 @@ TEST_F(BridgeFastPathStates, AClosedStateLeavesNoKeptReferences) {
     )";
     lua_State* first = open();
     runIn(first, script);
-    EXPECT_GT(parameter_pool::keptCount(Kind::Function), 0u);
-    EXPECT_GT(parameter_pool::keptCount(Kind::Table), 0u);
+    EXPECT_GT(parameter_pool::keptCount(), 0u);
     lua_close(first);
-    EXPECT_EQ(parameter_pool::keptCount(Kind::Function), 0u);
-    EXPECT_EQ(parameter_pool::keptCount(Kind::Table), 0u);
-    // Strings belong to no state and stay.
-    EXPECT_GT(parameter_pool::keptCount(Kind::String), 0u);
+    EXPECT_EQ(parameter_pool::keptCount(), 0u);
 
     installRecorder();
     lua_State* second = open();
@@ -530,7 +549,7 @@ TEST_F(BridgeFastPathStates, AClosedStateLeavesNoKeptReferences) {
     function.reset();
     recorder->events.clear();
     lua_close(second);
-    EXPECT_EQ(parameter_pool::keptCount(Kind::Function), 0u);
+    EXPECT_EQ(parameter_pool::keptCount(), 0u);
 }
 
 // The bridge's methods are found without the checked index, which changes no
