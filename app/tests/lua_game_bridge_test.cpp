@@ -416,6 +416,9 @@ TEST_F(BridgeFastPath, KeptParametersCarryNothingIntoTheNextContext) {
     run("collectgarbage() collectgarbage()");
     EXPECT_GT(parameter_pool::keptCount(), 0u);
     recorder->events.clear();
+    // The same shape takes a kept map; no other does.
+    run("collectgarbage('stop')");
+    const size_t kept = parameter_pool::keptCount();
 
     run(R"(
         marker = {}
@@ -432,6 +435,8 @@ TEST_F(BridgeFastPath, KeptParametersCarryNothingIntoTheNextContext) {
         send({a = "first", b = function() return "new" end, c = marker, d = 2, e = false}, {a = "second", f = "more"})
     )");
     ASSERT_EQ(recorder->events.size(), 4u);
+    EXPECT_EQ(parameter_pool::keptCount(), kept - 2);
+    run("collectgarbage('restart')");
     auto keysOf = [](const GameEventContext& event) {
         std::string keys;
         for (const auto& [key, value] : event.parameters) keys += key;
