@@ -33,7 +33,10 @@ struct Pool {
     ~Pool() {
         for (Parameters& map : maps)
             for (auto& [key, value] : map)
-                if (qvlb::Ref* reference = referenceIn(value, value.type())) *reference = qvlb::Ref();
+                if (qvlb::Ref* reference = referenceIn(value, value.type())) {
+                    reference->L = nullptr;
+                    reference->ref = LUA_NOREF;
+                }
     }
 
     // Releases the kept slots (nil is stored there) to the state's free list.
