@@ -201,19 +201,11 @@ const std::type_info* typeOf(Kind kind) {
 // Per pair of the last shape matched, the index of its entry in the kept map.
 thread_local constinit unsigned char t_lastMatch[parameter_pool::kMaxEntries] = {};
 
-// Whether `kept` has exactly the shape's keys, each holding the pair's kind (its
-// type known by the same address).
-bool fitsShape(const GameEventContext::Parameters& kept, void* data) {
+// Whether a kept map of these entries has exactly the shape's keys, each holding
+// the pair's kind (its type known by the same address).
+bool fitsShape(const parameter_pool::Entry* entries, size_t count, void* data) {
     auto* shape = static_cast<Shape*>(data);
-    if (kept.size() != shape->count) return false;
-    struct Entry {
-        const std::string* key;
-        std::any* value;
-        const std::type_info* type;
-    } entries[parameter_pool::kMaxEntries];
-    size_t count = 0;
-    for (auto& [key, value] : kept)
-        entries[count++] = {&key, const_cast<std::any*>(&value), nullptr};
+    if (count != shape->count) return false;
     unsigned matched = 0;
     for (size_t i = 0; i < shape->count; ++i) {
         Pair& pair = shape->pairs[i];
@@ -229,12 +221,9 @@ bool fitsShape(const GameEventContext::Parameters& kept, void* data) {
             for (j = 0; j < count && !same(*entries[j].key); ++j) {
             }
         t_lastMatch[i] = static_cast<unsigned char>(j);
-        if (j == count || (matched & (1u << j))) return false;
-        Entry& entry = entries[j];
-        if (!entry.type) entry.type = &entry.value->type();
-        if (entry.type != typeOf(pair.kind)) return false;
+        if (j == count || (matched & (1u << j)) || entries[j].type != typeOf(pair.kind)) return false;
         matched |= 1u << j;
-        pair.entry = entry.value;
+        pair.entry = entries[j].value;
     }
     return true;
 }

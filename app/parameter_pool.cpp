@@ -1,5 +1,6 @@
 #include "app/parameter_pool.h"
 
+#include <algorithm>
 #include <any>
 #include <new>
 #include <string>
@@ -23,16 +24,25 @@ inline qvlb::Ref* referenceIn(std::any& value, const std::type_info& type) {
     return nullptr;
 }
 
+struct Kept {
+    // Entries are written when kept, not zeroed first.
+    Kept() {}
+
+    Parameters map;
+    // Its nodes stay put when the map moves.
+    Entry entries[kMaxEntries];
+};
+
 struct Pool {
-    std::vector<Parameters> maps;
+    std::vector<Kept> maps;
     // The state whose registry the kept references' slots are in.
     lua_State* state = nullptr;
 
     // At thread exit no state is touched: the slots are forgotten, not released
     // (the state is closing or gone with the process).
     ~Pool() {
-        for (Parameters& map : maps)
-            for (auto& [key, value] : map)
+        for (Kept& kept : maps)
+            for (auto& [key, value] : kept.map)
                 if (qvlb::Ref* reference = referenceIn(value, value.type())) {
                     reference->L = nullptr;
                     reference->ref = LUA_NOREF;
@@ -85,31 +95,32 @@ void keep(Parameters& parameters) {
     if (!pool.state || parameters.empty() || parameters.size() > kMaxEntries || pool.maps.size() >= kCapacity) return;
     // One look at each held type (a failed any_cast would ask again and compare
     // names), and one walk of the tree.
-    struct Entry {
-        std::any* value;
+    struct Held {
         std::string* text;
         qvlb::Ref* reference;
-    } entries[kMaxEntries];
+    } held[kMaxEntries];
+    Entry entries[kMaxEntries];
     size_t count = 0;
     for (auto& [key, value] : parameters) {
         if (key.capacity() > kMaxKeptText) return;
         const std::type_info& type = value.type();
-        Entry& entry = entries[count++];
-        entry = {&value, nullptr, nullptr};
+        entries[count] = {&key, &value, &type};
+        Held& h = held[count++];
+        h = {nullptr, nullptr};
         if (&type == &typeid(std::string)) {
-            entry.text = std::any_cast<std::string>(&value);
-            if (entry.text->capacity() > kMaxKeptText) return;
-        } else if ((entry.reference = referenceIn(value, type)) != nullptr) {
+            h.text = std::any_cast<std::string>(&value);
+            if (h.text->capacity() > kMaxKeptText) return;
+        } else if ((h.reference = referenceIn(value, type)) != nullptr) {
             // Only a slot of the adopted state, which is open.
-            if (entry.reference->L != pool.state || entry.reference->ref <= 0) return;
+            if (h.reference->L != pool.state || h.reference->ref <= 0) return;
         } else if (&type != &typeid(float) && &type != &typeid(bool)) {
             return;
         }
     }
     for (size_t i = 0; i < count; ++i) {
-        if (entries[i].text) {
-            entries[i].text->clear();
-        } else if (qvlb::Ref* reference = entries[i].reference) {
+        if (held[i].text) {
+            held[i].text->clear();
+        } else if (qvlb::Ref* reference = held[i].reference) {
             // The value goes; the slot stays. Writing an existing key allocates
             // nothing, so this raises no error.
             lua_pushnil(reference->L);
@@ -124,17 +135,19 @@ void keep(Parameters& parameters) {
             return;
         }
     }
-    pool.maps.push_back(std::move(parameters));
+    Kept& kept = pool.maps.emplace_back();
+    kept.map = std::move(parameters);
     parameters.clear();
+    std::copy(entries, entries + count, kept.entries);
 }
 
-bool take(Parameters& out, bool (*fits)(const Parameters& kept, void* data), void* data) {
+bool take(Parameters& out, bool (*fits)(const Entry* entries, size_t count, void* data), void* data) {
     Pool& pool = t_pool;
     const size_t count = pool.maps.size();
     for (size_t i = count; i > 0 && i + kSearch > count; --i) {
-        Parameters& kept = pool.maps[i - 1];
-        if (!fits(kept, data)) continue;
-        out = std::move(kept);
+        Kept& kept = pool.maps[i - 1];
+        if (!fits(kept.entries, kept.map.size(), data)) continue;
+        out = std::move(kept.map);
         if (i != count) kept = std::move(pool.maps.back());
         pool.maps.pop_back();
         return true;

@@ -17,7 +17,10 @@
 
 #include <lua.hpp>
 
+#include <any>
 #include <cstddef>
+#include <string>
+#include <typeinfo>
 
 #include "app/game_bridge.h"
 
@@ -40,9 +43,17 @@ void adopt(lua_State* L, lua_State* state);
 // strings, numbers, booleans, and tables and functions of the adopted state.
 void keep(Parameters& parameters);
 
-// The most recently kept map for which `fits` answers true, moved into `out`
-// (which must be empty); false when none fits among the last few kept.
-bool take(Parameters& out, bool (*fits)(const Parameters& kept, void* data), void* data);
+// An entry of a kept map, as keep read it: the key, the value and its type.
+struct Entry {
+    const std::string* key;
+    std::any* value;
+    const std::type_info* type;
+};
+
+// The most recently kept map whose entries (`count` of them, in key order) `fits`
+// accepts, moved into `out` (which must be empty); false when none fits among
+// the last few kept. The entries stay valid in `out`.
+bool take(Parameters& out, bool (*fits)(const Entry* entries, size_t count, void* data), void* data);
 
 // Kept maps (tests).
 size_t keptCount();
