@@ -1,6 +1,5 @@
 #include "app/parameter_pool.h"
 
-#include <algorithm>
 #include <any>
 #include <new>
 #include <string>
@@ -93,40 +92,6 @@ void adopt(lua_State* L, lua_State* state) {
 void keep(Parameters& parameters) {
     Pool& pool = t_pool;
     if (!pool.state || parameters.empty() || parameters.size() > kMaxEntries || pool.maps.size() >= kCapacity) return;
-    // One look at each held type (a failed any_cast would ask again and compare
-    // names), and one walk of the tree.
-    struct Held {
-        std::string* text;
-        qvlb::Ref* reference;
-    } held[kMaxEntries];
-    Entry entries[kMaxEntries];
-    size_t count = 0;
-    for (auto& [key, value] : parameters) {
-        if (key.capacity() > kMaxKeptText) return;
-        const std::type_info& type = value.type();
-        entries[count] = {&key, &value, &type};
-        Held& h = held[count++];
-        h = {nullptr, nullptr};
-        if (&type == &typeid(std::string)) {
-            h.text = std::any_cast<std::string>(&value);
-            if (h.text->capacity() > kMaxKeptText) return;
-        } else if ((h.reference = referenceIn(value, type)) != nullptr) {
-            // Only a slot of the adopted state, which is open.
-            if (h.reference->L != pool.state || h.reference->ref <= 0) return;
-        } else if (&type != &typeid(float) && &type != &typeid(bool)) {
-            return;
-        }
-    }
-    for (size_t i = 0; i < count; ++i) {
-        if (held[i].text) {
-            held[i].text->clear();
-        } else if (qvlb::Ref* reference = held[i].reference) {
-            // The value goes; the slot stays. Writing an existing key allocates
-            // nothing, so this raises no error.
-            lua_pushnil(reference->L);
-            lua_rawseti(reference->L, LUA_REGISTRYINDEX, reference->ref);
-        }
-    }
     // Called by finalizers: nothing may throw out of here.
     if (pool.maps.capacity() == 0) {
         try {
@@ -135,10 +100,38 @@ void keep(Parameters& parameters) {
             return;
         }
     }
+    // One walk of the tree and one look at each held type (a failed any_cast
+    // would ask again and compare names). Each value is emptied on the way: a map
+    // found unfit after all is destroyed as it would have been.
     Kept& kept = pool.maps.emplace_back();
+    size_t count = 0;
+    for (auto& [key, value] : parameters) {
+        const std::type_info& type = value.type();
+        bool fits = key.capacity() <= kMaxKeptText;
+        if (&type == &typeid(std::string)) {
+            auto* text = std::any_cast<std::string>(&value);
+            fits = fits && text->capacity() <= kMaxKeptText;
+            text->clear();
+        } else if (qvlb::Ref* reference = referenceIn(value, type)) {
+            // Only a slot of the adopted state, which is open.
+            fits = fits && reference->L == pool.state && reference->ref > 0;
+            if (fits) {
+                // The value goes; the slot stays. Writing an existing key
+                // allocates nothing, so this raises no error.
+                lua_pushnil(reference->L);
+                lua_rawseti(reference->L, LUA_REGISTRYINDEX, reference->ref);
+            }
+        } else {
+            fits = fits && (&type == &typeid(float) || &type == &typeid(bool));
+        }
+        if (!fits) {
+            pool.maps.pop_back();
+            return;
+        }
+        kept.entries[count++] = {&key, &value, &type};
+    }
     kept.map = std::move(parameters);
     parameters.clear();
-    std::copy(entries, entries + count, kept.entries);
 }
 
 bool take(Parameters& out, bool (*fits)(const Entry* entries, size_t count, void* data), void* data) {
