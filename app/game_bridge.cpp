@@ -108,19 +108,6 @@ GameBridge& GameBridge::instance() {
     return bridge;
 }
 
-class GameBridge::Call {
-public:
-    explicit Call(GameBridge& bridge) : m_bridge(bridge) { ++m_bridge.m_calls; }
-    ~Call() {
-        if (--m_bridge.m_calls == 0 && !m_bridge.m_retired.empty()) m_bridge.releaseRetired();
-    }
-    Call(const Call&) = delete;
-    Call& operator=(const Call&) = delete;
-
-private:
-    GameBridge& m_bridge;
-};
-
 void GameBridge::releaseRetired() {
     // Their destructors may reach the bridge again: the list is emptied first.
     std::vector<std::shared_ptr<GameBridgeDelegate>> retired = std::move(m_retired);
@@ -137,13 +124,6 @@ std::optional<std::any> GameBridge::query(const std::string& name) {
     if (!delegate) return std::nullopt;
     Call call(*this);
     return delegate->query(name);
-}
-
-QueryAnswer GameBridge::answer(std::string_view name) {
-    GameBridgeDelegate* delegate = m_delegate.get();
-    if (!delegate) return {};
-    Call call(*this);
-    return delegate->answer(name);
 }
 
 void GameBridge::dispatchGameEvent(const GameEventContext& event) {

@@ -96,7 +96,13 @@ public:
 
     std::optional<std::any> query(const std::string& name);
     // The delegate's answer as scripts see it; none when no delegate is set.
-    QueryAnswer answer(std::string_view name);
+    // Inline: scripts ask every frame.
+    QueryAnswer answer(std::string_view name) {
+        GameBridgeDelegate* delegate = m_delegate.get();
+        if (!delegate) return {};
+        Call call(*this);
+        return delegate->answer(name);
+    }
     // The event is marked as being dispatched until the delegate returns.
     void dispatchGameEvent(const GameEventContext& event);
 
@@ -105,7 +111,18 @@ private:
     // may install another) is kept until the outermost call returns, so the one
     // running is never deleted under itself; the calls themselves take no share,
     // which would cost two atomic operations per query.
-    class Call;
+    class Call {
+    public:
+        explicit Call(GameBridge& bridge) : m_bridge(bridge) { ++m_bridge.m_calls; }
+        ~Call() {
+            if (--m_bridge.m_calls == 0 && !m_bridge.m_retired.empty()) m_bridge.releaseRetired();
+        }
+        Call(const Call&) = delete;
+        Call& operator=(const Call&) = delete;
+
+    private:
+        GameBridge& m_bridge;
+    };
     void releaseRetired();
 
     std::shared_ptr<GameBridgeDelegate> m_delegate;
