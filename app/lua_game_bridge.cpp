@@ -464,8 +464,14 @@ int bridgeQuery(lua_State* L) {
 
 // A bridge's "__index" for the names its metatable lacks: the bridge has methods
 // only, so its metatable serves as a plain table index and only a miss comes here
-// (argument 1 is then the metatable, not the object).
+// (argument 1 is then the metatable, not the object). The state's one bridge
+// userdata is its upvalue, so a destroyed bridge still says so first.
 int bridgeMissingMember(lua_State* L) {
+    auto* u = static_cast<qvlb::Userdata*>(lua_touserdata(L, lua_upvalueindex(1)));
+    if (u && u->destroyed) {
+        lua_pushvalue(L, lua_upvalueindex(1));
+        qvlb::toTestedObject(L, -1);
+    }
     const char* key = lua_type(L, 2) == LUA_TSTRING ? lua_tostring(L, 2) : luaL_typename(L, 2);
     return luaL_error(L, "attempted to access non-readable property '%s.%s'", bridgeRecord.name, key);
 }
@@ -523,7 +529,8 @@ void registerGameBridgeLuaBindings(lua_State* L) {
         lua_rawset(L, -3);
         lua_createtable(L, 0, 1);
         lua_pushstring(L, "__index");
-        lua_pushcfunction(L, bridgeMissingMember);
+        lua_pushvalue(L, bridge);
+        lua_pushcclosure(L, bridgeMissingMember, 1);
         lua_rawset(L, -3);
         lua_setmetatable(L, -2);
         lua_pushstring(L, "__index");

@@ -558,7 +558,8 @@ TEST_F(BridgeFastPathStates, AClosedStateLeavesNoKeptReferences) {
 }
 
 // The bridge's methods are found without the checked index, which changes no
-// refusal: a missing member, a wrong self, a destroyed bridge.
+// refusal: a missing member, a wrong self, a destroyed bridge (its missing
+// members included).
 TEST_F(BridgeFastPath, BridgeRefusalsKeepTheirMessages) {
     struct Case {
         const char* script;
@@ -574,6 +575,7 @@ TEST_F(BridgeFastPath, BridgeRefusalsKeepTheirMessages) {
         {"local b = GameBridge.instance() b.__gc(b) b:query('ads.disabled')", "attempt to use a destroyed GameBridge"},
         {"local b = GameBridge.instance() b:dispatchGameEvent(GameEventContext())",
          "attempt to use a destroyed GameBridge"},
+        {"return GameBridge.instance().nothing", "attempt to use a destroyed GameBridge"},
     };
     for (const Case& c : cases) {
         const std::string error = errorOf(c.script);
