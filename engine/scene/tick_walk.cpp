@@ -1,10 +1,9 @@
-#include "engine/scene/tick_walk_private.h"
-
 #include <memory>
 
 #include "engine/renderer/material.h"
 #include "engine/scene/action.h"
 #include "engine/scene/actor.h"
+#include "engine/scene/tick_walk_private.h"
 
 namespace engine {
 
@@ -17,6 +16,7 @@ namespace {
 // actions takes tens of nanoseconds), so that every stage reads pointers the
 // previous one loaded.
 constexpr size_t kLoadActorAhead = 48;
+constexpr size_t kLoadAheadFrom = 4096;
 constexpr size_t kFirstStageAhead = 14;
 constexpr size_t kStageSpacing = 2;
 // The running path of the actions: the last root's slot, the root, and for two
@@ -25,7 +25,9 @@ constexpr int kActionStages = 6;
 // The bits of the stages after the first in the walk's record of actors with actions.
 constexpr uint32_t kLaterStages = 0b10101010100;
 
-void prefetch(const void* address) { __builtin_prefetch(address, 0, 3); }
+void prefetch(const void* address) {
+    __builtin_prefetch(address, 0, 3);
+}
 
 // Both lines an object of up to 64 bytes may straddle.
 void prefetchObject(const void* address) {
@@ -38,7 +40,7 @@ void prefetchObject(const void* address) {
 // Walked again from the actor at every stage, over lines earlier stages loaded: a
 // position kept from an earlier stage could name an action that a tick in between
 // has deleted.
-inline const void* actionPathAt(const std::vector<actions::SequenceAction*>& roots, int stage) {
+inline const void* actionPathAt(const scene_pool::Vector<actions::SequenceAction*>& roots, int stage) {
     if (roots.empty()) return nullptr;
     if (stage == 0) return &roots.back();
     const actions::SequenceAction* root = roots.back();
@@ -68,7 +70,12 @@ void TickWalk::run(ActorBase* root, float dt) {
     self.walking = true;
     const uint64_t shapeNow = s_shape.load(std::memory_order_relaxed);
     if (self.recorded && self.shape == shapeNow) {
-        self.walkRecorded(dt);
+        // A small tree stays in the caches from one tick to the next: loading ahead
+        // would only cost it instructions.
+        if (self.entries.size() < kLoadAheadFrom)
+            self.walkRecorded<false>(dt);
+        else
+            self.walkRecorded<true>(dt);
     } else if (self.settled != shapeNow) {
         // Changed since the last tick ended: a tree that changes every frame would pay
         // for a recording it never uses, so it waits for a frame that finds it as left.
@@ -109,13 +116,15 @@ void TickWalk::walk(ActorBase* actor, float dt, Recording* recording, uint32_t p
     // Count taken now, storage read again for each child: the tick may spawn or move.
     const size_t count = actor->children.size();
     for (size_t i = 0; i < count; ++i)
-        if (ActorBase* child = actor->children[i]) walk(child, scaled, recording, index, static_cast<uint32_t>(i));
+        if (ActorBase* child = actor->children[i])
+            walk(child, scaled, recording, index, static_cast<uint32_t>(i));
     if (recording) {
         recording->entries[index].end = static_cast<uint32_t>(recording->entries.size());
         recording->links[index].childCount = static_cast<uint32_t>(count);
     }
 }
 
+template <bool kLoadAhead>
 void TickWalk::walkRecorded(float dt) {
     const Entry* const all = entries.data();
     float* const step = steps.data();
@@ -125,28 +134,32 @@ void TickWalk::walkRecorded(float dt) {
     // worth loading.
     uint32_t withActions = 0;
     for (size_t i = 0; i < count;) {
-        const size_t ahead = i + kLoadActorAhead;
-        if (ahead < count) prefetch(all[ahead].actor);
-        withActions <<= 1;
-        const size_t first = i + kFirstStageAhead;
-        if (first < count) {
-            const ActorBase* loaded = all[first].actor;
-            if (loaded->textured) prefetch(&loaded->materialBinding->textures);
-            if (!loaded->actionRoots.empty()) {
-                withActions |= 1;
-                // Actions move and colour their actor: its second line.
-                prefetch(reinterpret_cast<const char*>(loaded) + 64);
-                prefetch(&loaded->actionRoots.back());
+        if constexpr (kLoadAhead) {
+            const size_t ahead = i + kLoadActorAhead;
+            if (ahead < count) prefetch(all[ahead].actor);
+            withActions <<= 1;
+            const size_t first = i + kFirstStageAhead;
+            if (first < count) {
+                const ActorBase* loaded = all[first].actor;
+                if (loaded->textured) prefetch(&loaded->materialBinding->textures);
+                if (!loaded->actionRoots.empty()) {
+                    withActions |= 1;
+                    // Actions move and colour their actor: its second line.
+                    prefetch(reinterpret_cast<const char*>(loaded) + 64);
+                    prefetch(&loaded->actionRoots.back());
+                }
             }
-        }
-        if (withActions & kLaterStages) {
+            if (withActions & kLaterStages) {
 #pragma GCC unroll 8
-            for (int stage = 1; stage < kActionStages; ++stage) {
-                if (!(withActions >> (kStageSpacing * stage) & 1)) continue;
-                const ActorBase* loaded = all[first - kStageSpacing * size_t(stage)].actor;
-                if (const void* at = actionPathAt(loaded->actionRoots, stage)) {
-                    if (stage % 2) prefetchObject(at);
-                    else prefetch(at);
+                for (int stage = 1; stage < kActionStages; ++stage) {
+                    if (!(withActions >> (kStageSpacing * stage) & 1)) continue;
+                    const ActorBase* loaded = all[first - kStageSpacing * size_t(stage)].actor;
+                    if (const void* at = actionPathAt(loaded->actionRoots, stage)) {
+                        if (stage % 2)
+                            prefetchObject(at);
+                        else
+                            prefetch(at);
+                    }
                 }
             }
         }
@@ -186,6 +199,8 @@ void TickWalk::finishFrom(size_t index) {
     }
 }
 
-void tickTree(ActorBase* actor, float dt) { TickWalk::run(actor, dt); }
+void tickTree(ActorBase* actor, float dt) {
+    TickWalk::run(actor, dt);
+}
 
 }  // namespace engine
