@@ -1,9 +1,10 @@
+#include "engine/scene/tick_walk_private.h"
+
 #include <memory>
 
 #include "engine/renderer/material.h"
 #include "engine/scene/action.h"
 #include "engine/scene/actor.h"
-#include "engine/scene/tick_walk_private.h"
 
 namespace engine {
 
@@ -12,22 +13,28 @@ namespace {
 // How far ahead of its tick the recorded walk loads an actor's first line: far
 // enough to cover a load from memory on a busy machine at the few nanoseconds a
 // plain actor's tick takes. The objects that line points at follow in stages from
-// kFirstStageAhead on, each two actors nearer than the one before (an actor with
-// actions takes tens of nanoseconds), so that every stage reads pointers the
-// previous one loaded.
+// kFirstStageAhead on, each kStageSpacing actors nearer than the one before, so that
+// every stage reads pointers the previous one loaded: an actor with actions takes
+// tens of nanoseconds, and a stage must leave a load from memory that long to land
+// (two actors apart, the stages of a large tree waited on each other's lines).
 constexpr size_t kLoadActorAhead = 48;
+constexpr size_t kFirstStageAhead = 32;
+constexpr size_t kStageSpacing = 5;
+// A smaller tree stays in the caches from one tick to the next: loading ahead would
+// only cost it instructions.
 constexpr size_t kLoadAheadFrom = 4096;
-constexpr size_t kFirstStageAhead = 14;
-constexpr size_t kStageSpacing = 2;
 // The running path of the actions: the last root's slot, the root, and for two
 // containers below it the slot of the next child and that child.
 constexpr int kActionStages = 6;
 // The bits of the stages after the first in the walk's record of actors with actions.
-constexpr uint32_t kLaterStages = 0b10101010100;
+constexpr uint32_t kLaterStages = [] {
+    uint32_t bits = 0;
+    for (int stage = 1; stage < kActionStages; ++stage) bits |= uint32_t{1} << (kStageSpacing * stage);
+    return bits;
+}();
+static_assert(kStageSpacing * (kActionStages - 1) < 32 && kFirstStageAhead < kLoadActorAhead);
 
-void prefetch(const void* address) {
-    __builtin_prefetch(address, 0, 3);
-}
+void prefetch(const void* address) { __builtin_prefetch(address, 0, 3); }
 
 // Both lines an object of up to 64 bytes may straddle.
 void prefetchObject(const void* address) {
@@ -70,8 +77,6 @@ void TickWalk::run(ActorBase* root, float dt) {
     self.walking = true;
     const uint64_t shapeNow = s_shape.load(std::memory_order_relaxed);
     if (self.recorded && self.shape == shapeNow) {
-        // A small tree stays in the caches from one tick to the next: loading ahead
-        // would only cost it instructions.
         if (self.entries.size() < kLoadAheadFrom)
             self.walkRecorded<false>(dt);
         else
@@ -116,8 +121,7 @@ void TickWalk::walk(ActorBase* actor, float dt, Recording* recording, uint32_t p
     // Count taken now, storage read again for each child: the tick may spawn or move.
     const size_t count = actor->children.size();
     for (size_t i = 0; i < count; ++i)
-        if (ActorBase* child = actor->children[i])
-            walk(child, scaled, recording, index, static_cast<uint32_t>(i));
+        if (ActorBase* child = actor->children[i]) walk(child, scaled, recording, index, static_cast<uint32_t>(i));
     if (recording) {
         recording->entries[index].end = static_cast<uint32_t>(recording->entries.size());
         recording->links[index].childCount = static_cast<uint32_t>(count);
@@ -155,10 +159,8 @@ void TickWalk::walkRecorded(float dt) {
                     if (!(withActions >> (kStageSpacing * stage) & 1)) continue;
                     const ActorBase* loaded = all[first - kStageSpacing * size_t(stage)].actor;
                     if (const void* at = actionPathAt(loaded->actionRoots, stage)) {
-                        if (stage % 2)
-                            prefetchObject(at);
-                        else
-                            prefetch(at);
+                        if (stage % 2) prefetchObject(at);
+                        else prefetch(at);
                     }
                 }
             }
@@ -199,8 +201,6 @@ void TickWalk::finishFrom(size_t index) {
     }
 }
 
-void tickTree(ActorBase* actor, float dt) {
-    TickWalk::run(actor, dt);
-}
+void tickTree(ActorBase* actor, float dt) { TickWalk::run(actor, dt); }
 
 }  // namespace engine
