@@ -12,12 +12,13 @@ namespace {
 
 // How far ahead of its tick the recorded walk loads an actor's first line: far
 // enough to cover a load from memory on a busy machine at the few nanoseconds a
-// plain actor's tick takes. The objects that line points at follow in stages from
+// plain actor's tick takes, counted from the first stage below, which reads that
+// line. The objects that line points at follow in stages from
 // kFirstStageAhead on, each kStageSpacing actors nearer than the one before, so that
 // every stage reads pointers the previous one loaded: an actor with actions takes
 // tens of nanoseconds, and a stage must leave a load from memory that long to land
 // (two actors apart, the stages of a large tree waited on each other's lines).
-constexpr size_t kLoadActorAhead = 48;
+constexpr size_t kLoadActorAhead = 96;
 constexpr size_t kFirstStageAhead = 32;
 constexpr size_t kStageSpacing = 5;
 // A smaller tree stays in the caches from one tick to the next: loading ahead would
