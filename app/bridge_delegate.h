@@ -7,6 +7,7 @@
 #include <any>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/game_bridge.h"
 
@@ -42,6 +43,8 @@ public:
     // "achievements.name" (string); anything else nothing, with a log line.
     std::optional<std::any> query(const std::string& name) override;
     void onGameEvent(const GameEventContext& event) override;
+    // The same answers, made without the any.
+    QueryAnswer answer(std::string_view name) override;
 
 private:
     GameEventController* m_controller;

@@ -1,5 +1,6 @@
 #include "app/game_bridge.h"
 
+#include <cstring>
 #include <typeinfo>
 
 #include "engine/foundation/log.h"
@@ -47,9 +48,26 @@ const bool s_resetHook = [] {
 
 }  // namespace
 
+namespace {
+
+// Events carry a handful of parameters: a walk that tells keys apart by length
+// before it compares bytes beats the tree's byte-wise compares, each a call.
+GameEventContext::Parameters::const_iterator findParameter(const GameEventContext::Parameters& parameters,
+                                                           const std::string& key) {
+    if (parameters.size() > 8) return parameters.find(key);
+    const size_t length = key.size();
+    for (auto at = parameters.begin(); at != parameters.end(); ++at)
+        if (at->first.size() == length && (length == 0 || at->first[0] == key[0]) &&
+            std::memcmp(at->first.data(), key.data(), length) == 0)
+            return at;
+    return parameters.end();
+}
+
+}  // namespace
+
 template <class T>
 std::optional<T> GameEventContext::getParameter(const std::string& key) const {
-    auto found = parameters.find(key);
+    auto found = findParameter(parameters, key);
     if (found == parameters.end()) return std::nullopt;
     if (const T* held = std::any_cast<T>(&found->second)) return *held;
     dbg::print("GameEventContext::getParameter - '%s' of event '%s' holds %s, not %s", key.c_str(), name.c_str(),
@@ -65,24 +83,53 @@ template std::optional<localization::lstring> GameEventContext::getParameter<loc
 template std::optional<float> GameEventContext::getParameter<float>(const std::string&) const;
 template std::optional<bool> GameEventContext::getParameter<bool>(const std::string&) const;
 
+QueryAnswer QueryAnswer::from(const std::optional<std::any>& answer) {
+    QueryAnswer out;
+    if (!answer) return out;
+    const std::any& held = *answer;
+    if (const bool* b = std::any_cast<bool>(&held)) {
+        out.kind = Kind::Boolean;
+        out.flag = *b;
+    } else if (const int* i = std::any_cast<int>(&held)) {
+        out.kind = Kind::Number;
+        out.number = *i;
+    } else if (const float* f = std::any_cast<float>(&held)) {
+        out.kind = Kind::Number;
+        out.number = *f;
+    } else if (const std::string* s = std::any_cast<std::string>(&held)) {
+        out.kind = Kind::String;
+        out.text = *s;
+    }
+    return out;
+}
+
 GameBridge& GameBridge::instance() {
     static GameBridge bridge;
     return bridge;
 }
 
-void GameBridge::setDelegate(std::shared_ptr<GameBridgeDelegate> delegate) { m_delegate = std::move(delegate); }
+void GameBridge::releaseRetired() {
+    // Their destructors may reach the bridge again: the list is emptied first.
+    std::vector<std::shared_ptr<GameBridgeDelegate>> retired = std::move(m_retired);
+    m_retired.clear();
+}
+
+void GameBridge::setDelegate(std::shared_ptr<GameBridgeDelegate> delegate) {
+    if (m_calls > 0 && m_delegate) m_retired.push_back(std::move(m_delegate));
+    m_delegate = std::move(delegate);
+}
 
 std::optional<std::any> GameBridge::query(const std::string& name) {
-    // Held for the call: the delegate may replace itself while answering.
-    std::shared_ptr<GameBridgeDelegate> delegate = m_delegate;
+    GameBridgeDelegate* delegate = m_delegate.get();
     if (!delegate) return std::nullopt;
+    Call call(*this);
     return delegate->query(name);
 }
 
 void GameBridge::dispatchGameEvent(const GameEventContext& event) {
-    // A handler that installs another delegate must not delete the one running.
-    std::shared_ptr<GameBridgeDelegate> delegate = m_delegate;
+    GameBridgeDelegate* delegate = m_delegate.get();
     if (!delegate) return;
+    Call call(*this);
     struct Dispatching {
         const GameEventContext& event;
         explicit Dispatching(const GameEventContext& e) : event(e) { ++event.m_dispatching.count; }

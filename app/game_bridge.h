@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "engine/foundation/small_blocks.h"
 
@@ -60,6 +62,19 @@ private:
     mutable Dispatches m_dispatching;
 };
 
+// A query's answer as a script receives it: a bool; an int or a float, both as a
+// number; a string; or nothing.
+struct QueryAnswer {
+    enum class Kind : unsigned char { None, Boolean, Number, String };
+    Kind kind = Kind::None;
+    bool flag = false;
+    double number = 0;
+    std::string text;
+
+    // Of the types above; any other answer is none.
+    static QueryAnswer from(const std::optional<std::any>& answer);
+};
+
 class GameBridgeDelegate {
 public:
     virtual ~GameBridgeDelegate() = default;
@@ -67,6 +82,9 @@ public:
     virtual std::optional<std::any> query(const std::string& name) = 0;
     // Handles the event before returning.
     virtual void onGameEvent(const GameEventContext& event) = 0;
+    // query's answer as scripts see it. Scripts ask every frame: a delegate may
+    // answer here without making a string and an any, as long as both agree.
+    virtual QueryAnswer answer(std::string_view name) { return QueryAnswer::from(query(std::string(name))); }
 };
 
 class GameBridge {
@@ -77,11 +95,39 @@ public:
     const std::shared_ptr<GameBridgeDelegate>& getDelegate() const { return m_delegate; }
 
     std::optional<std::any> query(const std::string& name);
+    // The delegate's answer as scripts see it; none when no delegate is set.
+    // Inline: scripts ask every frame.
+    QueryAnswer answer(std::string_view name) {
+        GameBridgeDelegate* delegate = m_delegate.get();
+        if (!delegate) return {};
+        Call call(*this);
+        return delegate->answer(name);
+    }
     // The event is marked as being dispatched until the delegate returns.
     void dispatchGameEvent(const GameEventContext& event);
 
 private:
+    // Marks a call into the delegate. A delegate replaced during a call (a handler
+    // may install another) is kept until the outermost call returns, so the one
+    // running is never deleted under itself; the calls themselves take no share,
+    // which would cost two atomic operations per query.
+    class Call {
+    public:
+        explicit Call(GameBridge& bridge) : m_bridge(bridge) { ++m_bridge.m_calls; }
+        ~Call() {
+            if (--m_bridge.m_calls == 0 && !m_bridge.m_retired.empty()) m_bridge.releaseRetired();
+        }
+        Call(const Call&) = delete;
+        Call& operator=(const Call&) = delete;
+
+    private:
+        GameBridge& m_bridge;
+    };
+    void releaseRetired();
+
     std::shared_ptr<GameBridgeDelegate> m_delegate;
+    int m_calls = 0;
+    std::vector<std::shared_ptr<GameBridgeDelegate>> m_retired;
 };
 
 }  // namespace engine

@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "app/bridge_delegate.h"
 #include "app/game_bridge.h"
+#include "app/lua_game_bridge.h"
+#include "app/parameter_pool.h"
 #include "app/tests/bridge_fixture.h"
 #include "engine/bindings/lua_bindings.h"
 #include "engine/lua/lua_state.h"
@@ -301,7 +304,11 @@ TEST_F(BridgeDispatchGuard, PushesThatRunOutOfMemoryLeakNothing) {
     lua_register(L, "limit", setLimitAbove);
     // As scripts run in the engine: the limit holds strictly under an entry.
     lua::ScriptEntry entry;
+    // The stack has room for every call below before the limits start, and the
+    // collector, which shrinks stacks, waits until the end.
+    ASSERT_TRUE(lua_checkstack(L, 256));
     run(R"(
+        collectgarbage("stop")
         local bridge = GameBridge.instance()
         local make, query, big = GameEventContext, bridge.query, 64 * 1024 * 1024
         -- A memory error outside the two calls under test (growing the stack for a
@@ -322,6 +329,7 @@ TEST_F(BridgeDispatchGuard, PushesThatRunOutOfMemoryLeakNothing) {
             if ok and ok2 then assert(answer == string.rep("q", 300)) end
         end
         assert(refused > 0)
+        collectgarbage("restart")
     )");
     lua::LuaState::setMemoryLimit(size_t(256) << 20);
 }
@@ -391,6 +399,221 @@ TEST_F(BridgeFastPath, ParametersRefusalsKeepTheirMessages) {
     const std::string bridge = errorOf("GameBridge.instance().parameters = {}");
     EXPECT_NE(bridge.find("attempted to modify non-writable property 'GameBridge.parameters'"), std::string::npos)
         << bridge;
+}
+
+// Contexts die and their parameters serve the next context of the same shape:
+// what they held before never shows through, a shape that differs only in a
+// kind or a key is built afresh, and a second assignment merges as always.
+TEST_F(BridgeFastPath, KeptParametersCarryNothingIntoTheNextContext) {
+    run(R"(
+        for i = 1, 40 do
+            local context = GameEventContext("old")
+            context.parameters = {a = "old text " .. i, b = function() return "old" end, c = {old = true}, d = i,
+                                  e = true}
+            GameBridge.instance():dispatchGameEvent(context)
+        end
+    )");
+    run("collectgarbage() collectgarbage()");
+    EXPECT_GT(parameter_pool::keptCount(), 0u);
+    recorder->events.clear();
+    // The same shape takes a kept map; no other does.
+    run("collectgarbage('stop')");
+    const size_t kept = parameter_pool::keptCount();
+
+    run(R"(
+        marker = {}
+        local function send(parameters, again)
+            local context = GameEventContext("new")
+            context.parameters = parameters
+            if again then context.parameters = again end
+            GameBridge.instance():dispatchGameEvent(context)
+        end
+        -- The same shape; a kind changed; a key changed; a second assignment.
+        send({a = "", b = function() return "new" end, c = marker, d = 2, e = false})
+        send({a = 7, b = function() return "new" end, c = marker, d = 2, e = false})
+        send({a = "x", b = function() return "new" end, c = marker, d = 2, z = false})
+        send({a = "first", b = function() return "new" end, c = marker, d = 2, e = false}, {a = "second", f = "more"})
+    )");
+    ASSERT_EQ(recorder->events.size(), 4u);
+    EXPECT_EQ(parameter_pool::keptCount(), kept - 2);
+    run("collectgarbage('restart')");
+    auto keysOf = [](const GameEventContext& event) {
+        std::string keys;
+        for (const auto& [key, value] : event.parameters) keys += key;
+        return keys;
+    };
+    auto call = [this](const GameEventContext& event) {
+        std::optional<qvlb::Function> function = event.getParameter<qvlb::Function>("b");
+        if (!function) return std::string("none");
+        function->push(L);
+        std::string answer = lua_pcall(L, 0, 1, 0) == 0 && lua_isstring(L, -1) ? lua_tostring(L, -1) : "error";
+        lua_settop(L, 0);
+        return answer;
+    };
+    auto isMarker = [this](const GameEventContext& event) {
+        std::optional<qvlb::Table> table = event.getParameter<qvlb::Table>("c");
+        if (!table) return false;
+        table->push(L);
+        lua_getglobal(L, "marker");
+        const bool same = lua_rawequal(L, -1, -2);
+        lua_settop(L, 0);
+        return same;
+    };
+    const auto& events = recorder->events;
+    EXPECT_EQ(keysOf(events[0]), "abcde");
+    EXPECT_EQ(events[0].getParameter<std::string>("a"), "");
+    EXPECT_EQ(events[0].getParameter<float>("d"), 2.0f);
+    EXPECT_EQ(events[0].getParameter<bool>("e"), false);
+    EXPECT_EQ(keysOf(events[1]), "abcde");
+    EXPECT_EQ(events[1].getParameter<float>("a"), 7.0f);
+    EXPECT_EQ(keysOf(events[2]), "abcdz");
+    EXPECT_EQ(events[2].getParameter<std::string>("a"), "x");
+    EXPECT_EQ(keysOf(events[3]), "abcdef");
+    EXPECT_EQ(events[3].getParameter<std::string>("a"), "second");
+    EXPECT_EQ(events[3].getParameter<std::string>("f"), "more");
+    for (const GameEventContext& event : events) {
+        EXPECT_EQ(call(event), "new");
+        EXPECT_TRUE(isMarker(event));
+    }
+}
+
+// A kept reference keeps its registry slot, not its value: what the dead
+// context held is collected, and what the next one holds is kept alive.
+TEST_F(BridgeFastPath, KeptReferencesHoldNoScriptValue) {
+    run(R"(
+        weak = setmetatable({}, {__mode = "k"})
+        for i = 1, 10 do
+            local context = GameEventContext("old")
+            local f, t = function() end, {}
+            weak[f], weak[t] = true, true
+            context.parameters = {f = f, t = t}
+        end
+        collectgarbage() collectgarbage() collectgarbage()
+        assert(next(weak) == nil, "a dead context's value is still referenced")
+        held = GameEventContext("new")
+        held.parameters = {f = function() return 7 end, t = {value = 8}}
+        collectgarbage() collectgarbage()
+        GameBridge.instance():dispatchGameEvent(held)
+    )");
+    EXPECT_GT(parameter_pool::keptCount(), 0u);
+    ASSERT_EQ(recorder->events.size(), 1u);
+    std::optional<qvlb::Table> table = recorder->events.back().getParameter<qvlb::Table>("t");
+    ASSERT_TRUE(table.has_value());
+    table->push(L);
+    lua_getfield(L, -1, "value");
+    EXPECT_EQ(lua_tonumber(L, -1), 8);
+    lua_settop(L, 0);
+}
+
+// States of their own, opened and closed within the test.
+class BridgeFastPathStates : public testing::BridgeLuaTest {
+protected:
+    bool registerBindings() const override { return false; }
+
+    lua_State* open() {
+        lua_State* state = luaL_newstate();
+        luaL_openlibs(state);
+        registerGameBridgeLuaBindings(state);
+        return state;
+    }
+    static void runIn(lua_State* state, const char* script) {
+        ASSERT_EQ(luaL_dostring(state, script), 0) << lua_tostring(state, -1);
+    }
+};
+
+// Kept references belong to one open state: closing it gives their slots up
+// (AddressSanitizer sees any later use), and the next state starts afresh.
+TEST_F(BridgeFastPathStates, AClosedStateLeavesNoKeptReferences) {
+    const char* script = R"(
+        for i = 1, 10 do
+            local context = GameEventContext("e")
+            context.parameters = {f = function() end, t = {}, s = "text"}
+        end
+        collectgarbage() collectgarbage()
+    )";
+    lua_State* first = open();
+    runIn(first, script);
+    EXPECT_GT(parameter_pool::keptCount(), 0u);
+    lua_close(first);
+    EXPECT_EQ(parameter_pool::keptCount(), 0u);
+
+    installRecorder();
+    lua_State* second = open();
+    runIn(second, script);
+    runIn(second, R"(
+        local context = GameEventContext("e")
+        context.parameters = {f = function() return "here" end}
+        GameBridge.instance():dispatchGameEvent(context)
+    )");
+    ASSERT_EQ(recorder->events.size(), 1u);
+    std::optional<qvlb::Function> function = recorder->events.back().getParameter<qvlb::Function>("f");
+    ASSERT_TRUE(function.has_value());
+    function->push(second);
+    ASSERT_EQ(lua_pcall(second, 0, 1, 0), 0);
+    EXPECT_STREQ(lua_tostring(second, -1), "here");
+    function.reset();
+    recorder->events.clear();
+    lua_close(second);
+    EXPECT_EQ(parameter_pool::keptCount(), 0u);
+}
+
+// The bridge's methods are found without the checked index, which changes no
+// refusal: a missing member, a wrong self, a destroyed bridge (its missing
+// members included).
+TEST_F(BridgeFastPath, BridgeRefusalsKeepTheirMessages) {
+    struct Case {
+        const char* script;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"return GameBridge.instance().nothing", "attempted to access non-readable property 'GameBridge.nothing'"},
+        {"return GameBridge.instance()[1]", "attempted to access non-readable property 'GameBridge.number'"},
+        {"GameBridge.instance().query(5, 'ads.disabled')",
+         "bad argument 1 to 'query' (engine::GameBridge* expected, got number)"},
+        {"GameBridge.instance().dispatchGameEvent(GameEventContext(), GameEventContext())",
+         "bad argument 1 to 'dispatchGameEvent' (engine::GameBridge* expected, got GameEventContext)"},
+        {"local b = GameBridge.instance() b.__gc(b) b:query('ads.disabled')", "attempt to use a destroyed GameBridge"},
+        {"local b = GameBridge.instance() b:dispatchGameEvent(GameEventContext())",
+         "attempt to use a destroyed GameBridge"},
+        {"return GameBridge.instance().nothing", "attempt to use a destroyed GameBridge"},
+    };
+    for (const Case& c : cases) {
+        const std::string error = errorOf(c.script);
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.script << "\n" << error;
+    }
+    // The index reaches no metatable.
+    run("assert(getmetatable(GameBridge.instance()) == false)");
+    EXPECT_TRUE(recorder->queries.empty());
+}
+
+// The shell's delegate answers scripts without the any; both forms agree for
+// every name, unknown ones included.
+TEST_F(BridgeFastPath, QuickAnswersAgreeWithQueries) {
+    struct Facts : ApplicationFacts {
+        bool ads = false, network = true, board = true;
+        bool adsAreDisabled() const override { return ads; }
+        bool hasAdNetworkAddon() const override { return network; }
+        bool isLeaderboardServiceSupported() const override { return board; }
+    };
+    const char* names[] = {"ads.disabled",      "ads.buyoutsupported", "leaderboards.supported",
+                           "achievements.supported", "twitter.supported", "facebook.supported",
+                           "email.supported",   "moregames.supported", "leaderboards.name",
+                           "achievements.name", "Ads.disabled",        "unknown",
+                           ""};
+    for (const bool flip : {false, true}) {
+        Facts facts;
+        facts.ads = flip;
+        facts.network = !flip;
+        facts.board = !flip;
+        BridgeDelegate delegate(nullptr, &facts);
+        for (const char* name : names) {
+            const QueryAnswer quick = delegate.answer(name);
+            const QueryAnswer full = QueryAnswer::from(delegate.query(name));
+            EXPECT_EQ(quick.kind, full.kind) << name;
+            EXPECT_EQ(quick.flag, full.flag) << name;
+            EXPECT_EQ(quick.text, full.text) << name;
+        }
+    }
 }
 
 }  // namespace
