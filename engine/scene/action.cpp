@@ -51,7 +51,7 @@ ContainerAction::~ContainerAction() {
 }
 
 void ContainerAction::deleteChildren() {
-    std::vector<Action*> gone;
+    Children gone;
     gone.swap(children);
     for (Action* child : gone) delete child;
 }

@@ -15,11 +15,13 @@
 // updated (a script action clearing its own sequence) takes effect when that update
 // returns.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "engine/foundation/class_info.h"
 #include "engine/lua/ref.h"
+#include "engine/scene/scene_pool.h"
 
 namespace engine {
 
@@ -37,6 +39,10 @@ public:
     ~Action() override = default;
     Action(const Action&) = delete;
     Action& operator=(const Action&) = delete;
+
+    // Actions made with new come from the scene's pool, beside the actors they run on.
+    static void* operator new(size_t bytes);
+    static void operator delete(void* block, size_t bytes) noexcept;
 
     virtual void setTarget(ActorBase* actor) { target = actor; }
     virtual bool isFinished() const = 0;
@@ -93,7 +99,8 @@ public:
     // owns it). A container that already has a target gives it to the new child.
     bool addAction(Action* action);
     size_t getNumActions() const { return children.size(); }
-    const std::vector<Action*>& getChildren() const { return children; }
+    using Children = scene_pool::Vector<Action*>;
+    const Children& getChildren() const { return children; }
     // Where the child a sequence or loop runs next is stored; null past the end.
     Action* const* nextChildSlot() const { return current < children.size() ? children.data() + current : nullptr; }
 
@@ -106,7 +113,7 @@ protected:
     void beginUpdate() { ++updating; }
     void endUpdate();
 
-    std::vector<Action*> children;
+    Children children;
     uint32_t current = 0;
     // A clear came during the running update.
     bool clearPending = false;

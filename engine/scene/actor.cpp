@@ -186,6 +186,13 @@ Matrix4 ActorBase::getLocalTransform() const {
 }
 
 void ActorBase::tick(float dt) {
+    // Most actors of a large tree have no texture animation, action or script: their
+    // tick is these three tests, with nothing saved or restored around them.
+    if (!textured && actionRoots.empty() && luaTable.empty()) return;
+    tickParts(dt);
+}
+
+void ActorBase::tickParts(float dt) {
     if (textured) {
         for (const std::shared_ptr<TextureResource>& texture : materialBinding->textures)
             if (texture)

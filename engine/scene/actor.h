@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "engine/foundation/uri.h"
 #include "engine/lua/ref.h"
 #include "engine/resources/option_value.h"
+#include "engine/scene/scene_pool.h"
 
 namespace engine {
 
@@ -83,6 +85,13 @@ public:
     ~ActorBase() override;
     ActorBase(const ActorBase&) = delete;
     ActorBase& operator=(const ActorBase&) = delete;
+
+    // Actors made with new come from the scene's pool (scene_pool_private.h): a
+    // large tree then lies on few pages, in the order it was made.
+    static void* operator new(size_t bytes);
+    static void* operator new(size_t bytes, std::align_val_t alignment);
+    static void operator delete(void* block, size_t bytes) noexcept;
+    static void operator delete(void* block, size_t bytes, std::align_val_t alignment) noexcept;
 
     // Script "initialize".
     virtual void initialize();
@@ -224,11 +233,13 @@ private:
     friend void purgeDestroyed(ActorBase* actor);
 
     void renumberDepths();
+    // The tick of an actor with a texture, actions or a script.
+    [[gnu::noinline]] void tickParts(float dt);
 
     // What every tick reads fits in the actor's first cache line (the class is
     // aligned to one), so the walk over a large tree loads one line per actor.
     // Owned; only the last one runs.
-    std::vector<actions::SequenceAction*> actionRoots;
+    scene_pool::Vector<actions::SequenceAction*> actionRoots;
     qvlb::Table luaTable;
     float deltaTimeFactor = 1.0f;
     bool destroyed = false;

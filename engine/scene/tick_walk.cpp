@@ -12,18 +12,28 @@ namespace {
 
 // How far ahead of its tick the recorded walk loads an actor's first line: far
 // enough to cover a load from memory on a busy machine at the few nanoseconds a
-// plain actor's tick takes. The objects that line points at follow in stages from
-// kFirstStageAhead on, each two actors nearer than the one before (an actor with
-// actions takes tens of nanoseconds), so that every stage reads pointers the
-// previous one loaded.
-constexpr size_t kLoadActorAhead = 48;
-constexpr size_t kFirstStageAhead = 14;
-constexpr size_t kStageSpacing = 2;
+// plain actor's tick takes, counted from the first stage below, which reads that
+// line. The objects that line points at follow in stages from
+// kFirstStageAhead on, each kStageSpacing actors nearer than the one before, so that
+// every stage reads pointers the previous one loaded: an actor with actions takes
+// tens of nanoseconds, and a stage must leave a load from memory that long to land
+// (two actors apart, the stages of a large tree waited on each other's lines).
+constexpr size_t kLoadActorAhead = 96;
+constexpr size_t kFirstStageAhead = 32;
+constexpr size_t kStageSpacing = 5;
+// A smaller tree stays in the caches from one tick to the next: loading ahead would
+// only cost it instructions.
+constexpr size_t kLoadAheadFrom = 4096;
 // The running path of the actions: the last root's slot, the root, and for two
 // containers below it the slot of the next child and that child.
 constexpr int kActionStages = 6;
 // The bits of the stages after the first in the walk's record of actors with actions.
-constexpr uint32_t kLaterStages = 0b10101010100;
+constexpr uint32_t kLaterStages = [] {
+    uint32_t bits = 0;
+    for (int stage = 1; stage < kActionStages; ++stage) bits |= uint32_t{1} << (kStageSpacing * stage);
+    return bits;
+}();
+static_assert(kStageSpacing * (kActionStages - 1) < 32 && kFirstStageAhead < kLoadActorAhead);
 
 void prefetch(const void* address) { __builtin_prefetch(address, 0, 3); }
 
@@ -38,7 +48,7 @@ void prefetchObject(const void* address) {
 // Walked again from the actor at every stage, over lines earlier stages loaded: a
 // position kept from an earlier stage could name an action that a tick in between
 // has deleted.
-inline const void* actionPathAt(const std::vector<actions::SequenceAction*>& roots, int stage) {
+inline const void* actionPathAt(const scene_pool::Vector<actions::SequenceAction*>& roots, int stage) {
     if (roots.empty()) return nullptr;
     if (stage == 0) return &roots.back();
     const actions::SequenceAction* root = roots.back();
@@ -68,7 +78,10 @@ void TickWalk::run(ActorBase* root, float dt) {
     self.walking = true;
     const uint64_t shapeNow = s_shape.load(std::memory_order_relaxed);
     if (self.recorded && self.shape == shapeNow) {
-        self.walkRecorded(dt);
+        if (self.entries.size() < kLoadAheadFrom)
+            self.walkRecorded<false>(dt);
+        else
+            self.walkRecorded<true>(dt);
     } else if (self.settled != shapeNow) {
         // Changed since the last tick ended: a tree that changes every frame would pay
         // for a recording it never uses, so it waits for a frame that finds it as left.
@@ -116,6 +129,7 @@ void TickWalk::walk(ActorBase* actor, float dt, Recording* recording, uint32_t p
     }
 }
 
+template <bool kLoadAhead>
 void TickWalk::walkRecorded(float dt) {
     const Entry* const all = entries.data();
     float* const step = steps.data();
@@ -125,28 +139,30 @@ void TickWalk::walkRecorded(float dt) {
     // worth loading.
     uint32_t withActions = 0;
     for (size_t i = 0; i < count;) {
-        const size_t ahead = i + kLoadActorAhead;
-        if (ahead < count) prefetch(all[ahead].actor);
-        withActions <<= 1;
-        const size_t first = i + kFirstStageAhead;
-        if (first < count) {
-            const ActorBase* loaded = all[first].actor;
-            if (loaded->textured) prefetch(&loaded->materialBinding->textures);
-            if (!loaded->actionRoots.empty()) {
-                withActions |= 1;
-                // Actions move and colour their actor: its second line.
-                prefetch(reinterpret_cast<const char*>(loaded) + 64);
-                prefetch(&loaded->actionRoots.back());
+        if constexpr (kLoadAhead) {
+            const size_t ahead = i + kLoadActorAhead;
+            if (ahead < count) prefetch(all[ahead].actor);
+            withActions <<= 1;
+            const size_t first = i + kFirstStageAhead;
+            if (first < count) {
+                const ActorBase* loaded = all[first].actor;
+                if (loaded->textured) prefetch(&loaded->materialBinding->textures);
+                if (!loaded->actionRoots.empty()) {
+                    withActions |= 1;
+                    // Actions move and colour their actor: its second line.
+                    prefetch(reinterpret_cast<const char*>(loaded) + 64);
+                    prefetch(&loaded->actionRoots.back());
+                }
             }
-        }
-        if (withActions & kLaterStages) {
+            if (withActions & kLaterStages) {
 #pragma GCC unroll 8
-            for (int stage = 1; stage < kActionStages; ++stage) {
-                if (!(withActions >> (kStageSpacing * stage) & 1)) continue;
-                const ActorBase* loaded = all[first - kStageSpacing * size_t(stage)].actor;
-                if (const void* at = actionPathAt(loaded->actionRoots, stage)) {
-                    if (stage % 2) prefetchObject(at);
-                    else prefetch(at);
+                for (int stage = 1; stage < kActionStages; ++stage) {
+                    if (!(withActions >> (kStageSpacing * stage) & 1)) continue;
+                    const ActorBase* loaded = all[first - kStageSpacing * size_t(stage)].actor;
+                    if (const void* at = actionPathAt(loaded->actionRoots, stage)) {
+                        if (stage % 2) prefetchObject(at);
+                        else prefetch(at);
+                    }
                 }
             }
         }

@@ -61,6 +61,7 @@ private:
     static void walk(ActorBase* actor, float dt, Recording* recording, uint32_t parent, uint32_t slot);
     // Runs the recorded order; when a tick changes the tree's shape, finishes by the
     // recursive rule.
+    template <bool kLoadAhead>
     void walkRecorded(float dt);
     // The rest of the recursive walk after the tick of entry `index`.
     void finishFrom(size_t index);

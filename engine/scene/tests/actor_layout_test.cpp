@@ -1,10 +1,12 @@
 // The tick's recorded walk order: a tree ticked from the order its previous tick
 // recorded must see exactly what the recursive walk gives, whatever a tick does to
-// the tree on the way; and the texture slots a tick skips must be empty.
+// the tree on the way; the texture slots a tick skips must be empty; and actors and
+// actions made on the scene's pool must go back to it whole, whichever class made them.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <cstdint>
 #include <map>
 #include <memory>
 
@@ -12,8 +14,15 @@
 #include "engine/renderer/material.h"
 #include "engine/resources/testing/plain_texture.h"
 #include "engine/scene/action.h"
+#include "engine/scene/interp_action.h"
+#include "engine/scene/scene_pool.h"
 #include "engine/scene/tests/scene_fixture.h"
 #include "engine/scene/tick_walk_private.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ACTOR_LAYOUT_TEST_ASAN 1
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace engine::scene_test {
 namespace {
@@ -222,6 +231,76 @@ TEST_F(ActorLayout, TexturesSetThroughTheBindingItselfStillAnimate) {
     actor.reset();
     kept->setTexture(0, texture);
     EXPECT_EQ(kept->textures[0], texture);
+}
+
+// Too large for the pool's classes: made on the heap through the same operators.
+class WideActor : public ActorBase {
+public:
+    char payload[2 * BlockPool::kMaxBlock] = {};
+};
+
+class ActorLayoutScenePool : public SceneTest {
+protected:
+    scene_pool::ScenePoolForTesting onThePool;
+};
+
+TEST_F(ActorLayoutScenePool, ActorsAndActionsGoBackToThePoolWhenTheFrameDeletesThem) {
+    BlockPool& pool = scene_pool::pool();
+    const size_t before = pool.liveBlocks();
+    auto root = std::make_unique<ActorBase>();
+    std::vector<ActorBase*> made;
+    for (int i = 0; i < 40; ++i) {
+        ActorBase* actor = i % 3 == 0 ? new SpriteActor : i % 3 == 1 ? static_cast<ActorBase*>(new WideActor)
+                                                                     : new JournalActor(journal, "j");
+        ActorBase::spawn(root.get(), actor);
+        auto* loop = new actions::FiniteLoopAction(2);
+        loop->addAction(new actions::SleepAction(0.1f));
+        loop->addAction(new actions::MoveAction(0.2f, actions::InterpAction::Smooth, {1, 2, 0}));
+        actor->addAction(loop);
+        actor->addAction(new actions::DestroyAction(0.05f));
+        made.push_back(actor);
+    }
+    for (ActorBase* actor : made) {
+        // Line-aligned wherever they live; only the wide ones live off the pool.
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(actor) % BlockPool::kLine, 0u);
+        EXPECT_EQ(pool.owns(actor), dynamic_cast<WideActor*>(actor) == nullptr);
+    }
+    EXPECT_GT(pool.liveBlocks(), before);
+    // The loops run their passes, the destroy actions end every actor, the purge
+    // deletes them with their actions.
+    for (int frame = 0; frame < 20; ++frame) {
+        tickTree(root.get(), 0.05f);
+        purgeDestroyed(root.get());
+    }
+    EXPECT_TRUE(root->getChildren().empty());
+    const void* gone = made.front();
+    // Only the root's own blocks remain (its action roots).
+    root.reset();
+    EXPECT_EQ(pool.liveBlocks(), before);
+#if defined(ACTOR_LAYOUT_TEST_ASAN)
+    // A stale pointer to a deleted actor meets poison, its table pointer included.
+    EXPECT_TRUE(__asan_address_is_poisoned(gone));
+#else
+    (void)gone;
+#endif
+}
+
+TEST_F(ActorLayoutScenePool, ASceneThatRemakesItsActorsEveryFrameKeepsItsPoolSize) {
+    BlockPool& pool = scene_pool::pool();
+    ActorBase root;
+    std::vector<size_t> sizes;
+    for (int frame = 0; frame < 30; ++frame) {
+        for (int i = 0; i < 200; ++i) {
+            ActorBase* actor = ActorBase::spawn(&root, new SpriteActor);
+            actor->addAction(new actions::SleepAction(0));
+            actor->addAction(new actions::DestroyAction(0));
+        }
+        tickTree(&root, 0.016f);
+        purgeDestroyed(&root);
+        sizes.push_back(pool.chunkBytes());
+    }
+    EXPECT_TRUE(root.getChildren().empty());
+    EXPECT_EQ(sizes[10], sizes.back());
 }
 
 }  // namespace
