@@ -76,7 +76,23 @@ void CommandExecutor::executeBatch(RenderBatch& batch) {
     RenderStreamWalker walker(batch);
     RenderRecord record;
     while (walker.next(record)) {
-        if (m_drawBatch.pending() && !quiet(record)) drawPending();
+        if (m_drawBatch.pending()) {
+            if (record.opcode > uint16_t(RenderCommandType::InsertDebugMarker)) {
+#ifndef NDEBUG
+                const uint64_t before = detail::callCount();
+#endif
+                const bool ran = runQuietExtension(record);
+#ifndef NDEBUG
+                if (detail::callCount() != before) {
+                    dbg::print("CommandExecutor - ERROR - record %u run as quiet called GL while draws were pending",
+                               record.opcode);
+                    assert(false && "CommandExecutor - a quiet record called GL");
+                }
+#endif
+                if (ran) continue;
+            }
+            if (!quiet(record)) drawPending();
+        }
 #ifndef NDEBUG
         // A record taken for quiet must indeed leave GL alone, or the pending
         // draws would see a state they were not made in.
@@ -260,14 +276,20 @@ void CommandExecutor::draw(const RenderRecord& record) {
 const std::vector<uint8_t>* CommandExecutor::batchSource(const RenderRecord& record,
                                                          SourceTriangles& triangles) const {
     if (!m_shared.arrayBufferKnown()) return nullptr;
+    const bool indexed = record.opcode == uint16_t(RenderCommandType::DrawElements);
+    if (indexed && !m_shared.elementBufferKnown()) return nullptr;
     BufferShadows& shadows = BufferShadows::instance();
-    const std::vector<uint8_t>* vertices = shadows.find(m_shared.arrayBuffer());
+    const GLuint arrayBuffer = m_shared.arrayBuffer();
+    const GLuint elementBuffer = indexed ? m_shared.elementBuffer() : 0;
+    if (triangles.sameSource(shadows.generation(), arrayBuffer, elementBuffer, record)) return triangles.source.vertices;
+    triangles.source.vertices = nullptr;
+    const std::vector<uint8_t>* vertices = shadows.find(arrayBuffer);
     if (!vertices) return nullptr;
     const std::vector<uint8_t>* elements = nullptr;
-    if (record.opcode == uint16_t(RenderCommandType::DrawElements)) {
-        if (!m_shared.elementBufferKnown() || !(elements = shadows.find(m_shared.elementBuffer()))) return nullptr;
-    }
-    return triangles.read(record, elements) ? vertices : nullptr;
+    if (indexed && !(elements = shadows.find(elementBuffer))) return nullptr;
+    if (!triangles.read(record, elements)) return nullptr;
+    triangles.rememberSource(shadows.generation(), arrayBuffer, elementBuffer, record, vertices);
+    return vertices;
 }
 
 bool CommandExecutor::makeRoom(bool sameRun, uint32_t stride, uint32_t vertexCount) {

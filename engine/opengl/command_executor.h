@@ -102,6 +102,11 @@ protected:
     // Whether the record would make no GL call; asked only while draws are pending.
     // Commands 7, 12, 18 and every opcode above 25 go to the pipeline's answer.
     virtual bool pipelineQuiet(const renderer::RenderRecord& record) const { return false; }
+    // While draws are pending, an opcode above 25 is first offered here: a renderer
+    // that finds it quiet may run it at once and answer true, in place of the quiet
+    // test and the execution that would follow (one look at the record, not two).
+    // False leaves it to them.
+    virtual bool runQuietExtension(const renderer::RenderRecord& record) { return false; }
     // Takes the draw record into the pending draws (drawing them first when the new
     // one does not fit); false when it is to be drawn as it stands.
     virtual bool batchDraw(const renderer::RenderRecord& record) { return false; }

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <unordered_map>
 #include <vector>
 
@@ -103,6 +104,34 @@ struct SourceTriangles {
     // strips and fans, a missing copy, indices past the copies, more vertices than
     // a batch holds. `elements` is the index buffer's copy for DrawElements.
     bool read(const renderer::RenderRecord& draw, const std::vector<uint8_t>* elements);
+
+    // What the last successful read was made from: the same draw record over the
+    // same buffers, their copies unchanged since (the shadows' generation), reads
+    // the same triangles again. Sprites draw one mesh over and over.
+    struct Source {
+        uint64_t generation = 0;
+        GLuint arrayBuffer = 0;
+        GLuint elementBuffer = 0;
+        uint16_t size = 0;
+        uint8_t draw[32] = {};
+        const std::vector<uint8_t>* vertices = nullptr;
+    } source;
+    bool sameSource(uint64_t generation, GLuint arrayBuffer, GLuint elementBuffer,
+                    const renderer::RenderRecord& draw) const {
+        return source.vertices && source.generation == generation && source.arrayBuffer == arrayBuffer &&
+               source.elementBuffer == elementBuffer && source.size == draw.size &&
+               std::memcmp(source.draw, draw.data, draw.size) == 0;
+    }
+    void rememberSource(uint64_t generation, GLuint arrayBuffer, GLuint elementBuffer,
+                        const renderer::RenderRecord& draw, const std::vector<uint8_t>* vertices) {
+        source.vertices = draw.size <= sizeof source.draw ? vertices : nullptr;
+        if (!source.vertices) return;
+        source.generation = generation;
+        source.arrayBuffer = arrayBuffer;
+        source.elementBuffer = elementBuffer;
+        source.size = draw.size;
+        std::memcpy(source.draw, draw.data, draw.size);
+    }
 };
 
 // The CPU side of the pending draws and the two streaming buffers they go through.

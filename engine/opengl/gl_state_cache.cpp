@@ -182,11 +182,6 @@ GLenum componentType(uint32_t code) {
     return code < 7 ? kComponentTypes[code] : GL_FLOAT;
 }
 
-void transpose(const float in[16], float out[16]) {
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c) out[c * 4 + r] = in[r * 4 + c];
-}
-
 void drawArrays(const render_records::DrawArrays& r) {
     if (r.primitive >= 0 && r.primitive <= 6) ENGINE_GL(glDrawArrays, kPrimitives[r.primitive], r.first, r.count);
 }

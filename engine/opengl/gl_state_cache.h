@@ -132,8 +132,12 @@ GLenum componentType(uint32_t code);
 inline const void* byteOffset(uint32_t offset) {
     return reinterpret_cast<const void*>(static_cast<uintptr_t>(offset));
 }
-// Row-major to column-major (and back) for a 4x4 matrix.
-void transpose(const float in[16], float out[16]);
+// Row-major to column-major (and back) for a 4x4 matrix. Inline: the executors
+// turn an item matrix or two per draw, and a call costs more than the moves.
+inline void transpose(const float in[16], float out[16]) {
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) out[c * 4 + r] = in[r * 4 + c];
+}
 
 // Commands both executors run alike. Out-of-range codes are passed over.
 void drawArrays(const render_records::DrawArrays& record);

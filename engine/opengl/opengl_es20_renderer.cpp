@@ -82,8 +82,17 @@ bool sameValue(const uint8_t* record, const uint8_t* applied) {
                    std::memcmp(record + 16, applied + 16, size_t(count) * 16) == 0;
         }
         default: {
+            // A few words (the walker checked the sizes): compared in place, as a
+            // call to memcmp would cost more than the comparison.
             const uint16_t size = sizeOf(record);
-            return size == sizeOf(applied) && std::memcmp(record + 8, applied + 8, size - 8u) == 0;
+            if (size != sizeOf(applied)) return false;
+            for (uint32_t i = 8; i < size; i += 4) {
+                uint32_t a, b;
+                std::memcpy(&a, record + i, 4);
+                std::memcpy(&b, applied + i, 4);
+                if (a != b) return false;
+            }
+            return true;
         }
     }
 }
@@ -166,13 +175,20 @@ void OpenGLES20Renderer::forgetShaderState() {
         slot.dirty = slot.gl != ArrayState::Disabled;
     }
     m_attributesDirty = true;
+    forgetStreamLayout();
     emptyUniformTable();
     m_batchProgram = nullptr;
     m_itemModelViewProjection = {};
     m_itemTextureMatrix = {};
 }
 
+void OpenGLES20Renderer::forgetStreamLayout() {
+    m_layoutKnown = false;
+    ++m_layoutGeneration;
+}
+
 void OpenGLES20Renderer::emptyUniformTable() {
+    m_quietUniform = nullptr;
     for (size_t i = 0; i < m_uniformTableUsed && i < m_uniformTable.size(); ++i) m_uniformTable[i] = {};
     m_uniformTableUsed = 0;
     m_overflowPending.clear();
@@ -247,6 +263,11 @@ void OpenGLES20Renderer::uniform(const uint8_t* record) {
     if (location < 0) return;
     if (size_t(location) >= m_uniformTable.size()) {
         upload(record, transposesMatrices());
+        return;
+    }
+    // The pending draws' quiet test just found this record's value in GL.
+    if (record == m_quietUniform) {
+        m_quietUniform = nullptr;
         return;
     }
     UniformEntry& entry = m_uniformTable[size_t(location)];
@@ -354,31 +375,13 @@ void OpenGLES20Renderer::executeExtension(const RenderRecord& record, RenderStre
         case RenderCommandType::UniformColor: uniform(record.data); break;
         case RenderCommandType::VertexAttribute: {
             const auto r = readRecord<rr::VertexAttribute>(record);
-            AttributeSlot* slot = slotAt(r.index);
-            if (!slot) break;
-            const VertexAttributeWord word = VertexAttributeWord::unpack(r.word);
-            const GLenum type = gl::componentType(word.type);
-            if (slot->enabled && slot->count == word.count && slot->stride == word.stride &&
-                slot->offset == word.offset && slot->normalized == word.normalized && slot->type == type)
-                break;
-            slot->count = word.count;
-            slot->stride = word.stride;
-            slot->offset = word.offset;
-            slot->normalized = word.normalized;
-            slot->type = type;
-            slot->enabled = true;
-            slot->dirty = true;
-            m_attributesDirty = true;
+            if (AttributeSlot* slot = slotAt(r.index)) pointAttribute(*slot, r.word);
             break;
         }
-        case RenderCommandType::DisableVertexAttribute: {
-            AttributeSlot* slot = slotAt(readRecord<rr::DisableVertexAttribute>(record).index);
-            if (!slot || !slot->enabled) break;
-            slot->enabled = false;
-            slot->dirty = true;
-            m_attributesDirty = true;
+        case RenderCommandType::DisableVertexAttribute:
+            if (AttributeSlot* slot = slotAt(readRecord<rr::DisableVertexAttribute>(record).index))
+                disableAttribute(*slot);
             break;
-        }
         case RenderCommandType::UseProgram: {
             const GLuint name = readRecord<rr::UseProgram>(record).name;
             if (m_programValid && m_program == name) break;
@@ -395,10 +398,76 @@ void OpenGLES20Renderer::executeExtension(const RenderRecord& record, RenderStre
                 slot.dirty = slot.gl != ArrayState::Disabled;
                 m_attributesDirty |= slot.dirty;
             }
+            forgetStreamLayout();
             emptyUniformTable();
             break;
         }
         default: break;
+    }
+}
+
+void OpenGLES20Renderer::pointAttribute(AttributeSlot& slot, uint32_t packedWord) {
+    const VertexAttributeWord word = VertexAttributeWord::unpack(packedWord);
+    const GLenum type = gl::componentType(word.type);
+    if (slot.enabled && slot.count == word.count && slot.stride == word.stride && slot.offset == word.offset &&
+        slot.normalized == word.normalized && slot.type == type)
+        return;
+    slot.count = word.count;
+    slot.stride = word.stride;
+    slot.offset = word.offset;
+    slot.normalized = word.normalized;
+    slot.type = type;
+    slot.enabled = true;
+    slot.dirty = true;
+    m_attributesDirty = true;
+    forgetStreamLayout();
+}
+
+void OpenGLES20Renderer::disableAttribute(AttributeSlot& slot) {
+    if (!slot.enabled) return;
+    slot.enabled = false;
+    slot.dirty = true;
+    m_attributesDirty = true;
+    forgetStreamLayout();
+}
+
+bool OpenGLES20Renderer::runQuietExtension(const RenderRecord& record) {
+    // What a sprite's records are while its run is pending: each case does what
+    // pipelineQuiet and executeExtension together would, and calls no GL. Records
+    // that log, walk on or may call GL take the usual way.
+    if (isUniformRecord(record.opcode)) {
+        const int32_t location = locationOf(record.data);
+        const bool matrix = record.opcode == uint16_t(RenderCommandType::UniformMatrix) ||
+                            record.opcode == uint16_t(RenderCommandType::UniformIdentityMatrix);
+        if (matrix)
+            if (ItemMatrix* item = itemMatrixAt(location)) return takeItemMatrix(*item, record.data);
+        if (location < 0) return true;
+        return size_t(location) < m_uniformTable.size() &&
+               sameValue(record.data, m_uniformTable[size_t(location)].applied);
+    }
+    switch (static_cast<RenderCommandType>(record.opcode)) {
+        case RenderCommandType::ActiveTextureUnit: {
+            const int32_t unit = readRecord<rr::ActiveTextureUnit>(record).unit;
+            return unit >= 0 && unit < kTextureUnits && m_activeUnitValid && m_activeUnit == unit;
+        }
+        case RenderCommandType::BindUnitTexture: {
+            if (!m_activeUnitValid) return false;
+            const Unit& unit = m_units[size_t(m_activeUnit)];
+            return unit.textureValid && unit.texture == readRecord<rr::BindUnitTexture>(record).name;
+        }
+        case RenderCommandType::VertexAttribute: {
+            const auto r = readRecord<rr::VertexAttribute>(record);
+            if (r.index < 0 || size_t(r.index) >= m_attributes.size()) return false;
+            pointAttribute(m_attributes[size_t(r.index)], r.word);
+            return true;
+        }
+        case RenderCommandType::DisableVertexAttribute: {
+            const int32_t index = readRecord<rr::DisableVertexAttribute>(record).index;
+            if (index < 0 || size_t(index) >= m_attributes.size()) return false;
+            disableAttribute(m_attributes[size_t(index)]);
+            return true;
+        }
+        default: return false;
     }
 }
 
@@ -535,7 +604,9 @@ bool OpenGLES20Renderer::pipelineQuiet(const RenderRecord& record) const {
                 (location == m_batchProgram->modelViewProjection || location == m_batchProgram->textureMatrix))
                 return true;
             if (size_t(location) >= m_uniformTable.size()) return false;
-            return sameValue(record.data, m_uniformTable[size_t(location)].applied);
+            if (!sameValue(record.data, m_uniformTable[size_t(location)].applied)) return false;
+            m_quietUniform = record.data;
+            return true;
         }
         case RenderCommandType::UseProgram:
             return m_programValid && m_program == readRecord<rr::UseProgram>(record).name;
@@ -614,15 +685,23 @@ bool OpenGLES20Renderer::batchDraw(const RenderRecord& record) {
     if (textured && !m_itemTextureMatrix.known) return false;
     const std::vector<uint8_t>* vertices = batchSource(record, m_triangles);
     if (!vertices) return false;
-    StreamLayout layout;
-    if (!streamLayout(layout, *vertices)) return false;
+    // The arrays change only with the records that set them: the layout is worked
+    // out once for the draws between.
+    if (!m_layoutKnown) {
+        m_layoutUsable = streamLayout(m_layout, *vertices);
+        m_layoutKnown = true;
+    }
+    if (!m_layoutUsable) return false;
+    const StreamLayout& layout = m_layout;
     // Every attribute of the last vertex must lie inside the copy.
     const size_t last = size_t(m_triangles.firstVertex + m_triangles.vertexCount - 1) * layout.sourceStride;
     for (size_t i = 0; i < layout.count; ++i)
         if (last + layout.attributes[i].sourceOffset + layout.attributes[i].bytes > vertices->size()) return false;
     if (size_t(m_triangles.vertexCount) * layout.stride > gl::DrawBatch::kStreamBytes) return false;
 
-    if (makeRoom(layout == m_pendingLayout, layout.stride, m_triangles.vertexCount)) m_pendingLayout = layout;
+    const bool sameLayout = m_pendingGeneration == m_layoutGeneration || layout == m_pendingLayout;
+    if (makeRoom(sameLayout, layout.stride, m_triangles.vertexCount)) m_pendingLayout = layout;
+    m_pendingGeneration = m_layoutGeneration;
     uint8_t* out = drawBatch().addDraw(record, m_triangles.vertexCount, m_triangles.indices);
     const uint8_t* in = vertices->data() + size_t(m_triangles.firstVertex) * layout.sourceStride;
     const float* mvp = m_itemModelViewProjection.m;
@@ -633,8 +712,15 @@ bool OpenGLES20Renderer::batchDraw(const RenderRecord& record) {
             const uint8_t* source = in + a.sourceOffset;
             switch (a.role) {
                 case StreamAttribute::Position: {
+                    // Copies of a known size: a size known only at run time would
+                    // make each a call.
                     float p[4] = {0, 0, 0, 1};
-                    std::memcpy(p, source, size_t(a.count) * sizeof(float));
+                    if (a.count == 3)
+                        std::memcpy(p, source, 3 * sizeof(float));
+                    else if (a.count == 2)
+                        std::memcpy(p, source, 2 * sizeof(float));
+                    else
+                        std::memcpy(p, source, 4 * sizeof(float));
                     float clip[4];
                     gl::transformPoint(mvp, p, clip);
                     std::memcpy(out, clip, sizeof clip);

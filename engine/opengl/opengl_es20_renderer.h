@@ -75,6 +75,7 @@ public:
 protected:
     void executeExtension(const RenderRecord& record, RenderStreamWalker& walker) override;
     bool pipelineQuiet(const RenderRecord& record) const override;
+    bool runQuietExtension(const RenderRecord& record) override;
     bool batchDraw(const RenderRecord& record) override;
     void drawPending() override;
     void forgetDeletedNames(gl::ObjectKind kind, GLsizei count, const GLuint* names) override;
@@ -148,11 +149,16 @@ private:
     };
 
     void forgetShaderState();
+    // The arrays changed: the next batched draw works the stream layout out again.
+    void forgetStreamLayout();
     void emptyUniformTable();
     void uniform(const uint8_t* record);
     static void upload(const uint8_t* record, bool transpose);
     void standardUniform(int32_t location, int32_t code);
     AttributeSlot* slotAt(int32_t index);
+    // Commands 54 and 55 on a slot: only the cache changes, GL at the next bind.
+    void pointAttribute(AttributeSlot& slot, uint32_t packedWord);
+    void disableAttribute(AttributeSlot& slot);
     // The item matrix the uniform at `location` is, for the batchable program in use.
     ItemMatrix* itemMatrixAt(int32_t location);
     // Takes a matrix record (44 or 45) of an item matrix; false when it must run as usual.
@@ -163,6 +169,9 @@ private:
     GLuint m_program = 0;
     std::vector<UniformEntry> m_uniformTable;
     size_t m_uniformTableUsed = 0;
+    // The uniform record the quiet test last found already applied: its execution
+    // that follows need not compare again.
+    mutable const uint8_t* m_quietUniform = nullptr;
     // Block records of locations past the table: uploaded when applied, never cached.
     std::unordered_map<int32_t, const uint8_t*> m_overflowPending;
     std::array<Unit, kTextureUnits> m_units{};
@@ -176,6 +185,14 @@ private:
     ItemMatrix m_itemModelViewProjection;
     ItemMatrix m_itemTextureMatrix;
     StreamLayout m_pendingLayout;
+    // The layout of the arrays as they are now, while m_layoutKnown; each change of
+    // the arrays starts a new generation, and the pending draws' generation says
+    // whether their layout is this one without comparing the two.
+    StreamLayout m_layout;
+    bool m_layoutKnown = false;
+    bool m_layoutUsable = false;
+    uint64_t m_layoutGeneration = 1;
+    uint64_t m_pendingGeneration = 0;
     gl::SourceTriangles m_triangles;
 };
 

@@ -145,6 +145,11 @@ struct OpenGLShaderMaterial::Drawing {
     RenderBatch& batch;
     ShaderCameraMatrices matrices;
     Program* previous = nullptr;
+    // The attribute records written last, and for which program and mesh.
+    const Program* attributesProgram = nullptr;
+    const MeshResource* attributesMesh = nullptr;
+    uint32_t attributesOffset = 0;
+    uint32_t attributesBytes = 0;
 
     // False when the item is skipped in this pass (reported once per program or layout).
     bool usable(RenderItem& item, Program* program) {
@@ -176,7 +181,10 @@ struct OpenGLShaderMaterial::Drawing {
 
     void drawItem(RenderPass& pass, RenderItem& item) {
         auto* program = static_cast<Program*>(item.program);
-        if (!usable(item, program)) return;
+        // Meshes do not change while a material draws: the same program and mesh as
+        // the item before are usable again and get the same attribute records.
+        const bool sameShape = program == attributesProgram && item.mesh == attributesMesh;
+        if (!sameShape && !usable(item, program)) return;
         if (program != previous) {
             if (program->bind) program->bind(*program, batch);
             writeUniformDefaults(batch, *program);
@@ -185,7 +193,15 @@ struct OpenGLShaderMaterial::Drawing {
         }
         if (pass.preDraw) pass.preDraw(material, pass, item, batch, matrices);
         writeItemUniforms(*program, item);
-        writeAttributes(*program, item.mesh->getVertexDescription());
+        if (program == attributesProgram && item.mesh == attributesMesh) {
+            batch.repeat(attributesOffset, attributesBytes);
+        } else {
+            attributesOffset = batch.used();
+            writeAttributes(*program, item.mesh->getVertexDescription());
+            attributesBytes = batch.used() - attributesOffset;
+            attributesProgram = program;
+            attributesMesh = item.mesh;
+        }
         batch.pushMesh(*item.mesh, false);
         if (pass.postDraw) pass.postDraw(material, pass, item, batch, matrices);
     }

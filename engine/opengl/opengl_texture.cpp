@@ -333,15 +333,23 @@ std::optional<Matrix4> OpenGLTextureInstance::getEffectiveTextureMatrix() const 
         Matrix4::multiply(m, *base, *ownMatrix);
         return m;
     }
-    Matrix4 m = base ? *base : Matrix4::identity();
-    if (marker && marker->subTexture) Matrix4::multiply(m, m, *marker->subTexture);
+    // The first factor is taken as it is: an atlas frame's view, the common case,
+    // then costs a copy of its sub-texture's matrix rather than a product with the
+    // identity.
+    std::optional<Matrix4> m = base;
+    const auto then = [&m](const Matrix4& next) {
+        if (m)
+            Matrix4::multiply(*m, *m, next);
+        else
+            m = next;
+    };
+    if (marker && marker->subTexture) then(*marker->subTexture);
     if (animation && animation->getData()) {
         const auto& frames = animation->getData()->frames;
-        if (animation->getFrame() < frames.size())
-            Matrix4::multiply(m, m, frames[animation->getFrame()].matrix);
+        if (animation->getFrame() < frames.size()) then(frames[animation->getFrame()].matrix);
     }
-    if (ownMatrix) Matrix4::multiply(m, m, *ownMatrix);
-    return m;
+    if (ownMatrix) then(*ownMatrix);
+    return m ? *m : Matrix4::identity();
 }
 
 }  // namespace engine

@@ -81,11 +81,16 @@ public:
     // once and copied while the same mesh is drawn again in this frame.
     void pushMesh(engine::MeshResource& mesh, bool withDescription) {
         if (&mesh == m_repeatMesh && withDescription == m_repeatWithDescription) {
-            uint8_t* out = reserve(m_repeatBytes);
-            std::memcpy(out, m_buffer + m_repeatOffset, m_repeatBytes);
+            repeat(m_repeatOffset, m_repeatBytes);
             return;
         }
         pushMeshRecords(mesh, withDescription);
+    }
+    // Appends again the `bytes` bytes of whole records written at `offset` earlier
+    // in this frame (offsets from used()).
+    void repeat(uint32_t offset, uint32_t bytes) {
+        uint8_t* out = reserve(bytes);
+        std::memcpy(out, m_buffer + offset, bytes);
     }
 
     // ---- Commands 0 to 25 ----

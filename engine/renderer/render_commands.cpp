@@ -21,31 +21,6 @@ constexpr const char* kNames[kRenderCommandCount] = {
     "UseProgram",
 };
 
-namespace rr = render_records;
-
-constexpr uint16_t kSizes[kRenderCommandCount] = {
-    sizeof(rr::Matrices), sizeof(rr::BindDefaultFramebuffer), sizeof(rr::BindFramebuffer), sizeof(rr::Clear),
-    sizeof(rr::Viewport), sizeof(rr::Scissor), sizeof(rr::MatrixConvention), sizeof(rr::Color),
-    sizeof(rr::DepthState), sizeof(rr::BlendFunc), sizeof(rr::LineWidth), sizeof(rr::LineStipple),
-    sizeof(rr::PointParameters), sizeof(rr::ColorMask), sizeof(rr::Enable), sizeof(rr::Disable),
-    sizeof(rr::CullFace), sizeof(rr::BindIndexBuffer), sizeof(rr::BindVertexBuffer), sizeof(rr::DrawArrays),
-    sizeof(rr::DrawElements), sizeof(rr::TextureWrap), sizeof(rr::TextureFilter),
-    0,  // PushDebugGroup: text
-    sizeof(rr::PopDebugGroup),
-    0,  // InsertDebugMarker: text
-    sizeof(rr::SetVertexDescription), sizeof(rr::TextureUnit), sizeof(rr::DisableTextureUnit),
-    sizeof(rr::DisableTextureUnitsAfter), sizeof(rr::DisableAllTextureUnits), sizeof(rr::ResetTextureUnits),
-    sizeof(rr::BindTexture), sizeof(rr::BindTextureWithMatrix), sizeof(rr::Fog), sizeof(rr::ModelViewMatrix),
-    sizeof(rr::DepthBias), sizeof(rr::StandardUniform), sizeof(rr::ActiveTextureUnit), sizeof(rr::BindUnitTexture),
-    sizeof(rr::DisableUnitTexture), sizeof(rr::BeginUniformBlock), sizeof(rr::EndUniformBlock),
-    sizeof(rr::ApplyUniform), sizeof(rr::UniformMatrix), sizeof(rr::UniformIdentityMatrix),
-    sizeof(rr::UniformSampler), sizeof(rr::UniformInt), sizeof(rr::UniformFloat), sizeof(rr::UniformVec2),
-    sizeof(rr::UniformVec3), sizeof(rr::UniformVec4),
-    0,  // UniformVec4Array: 16 + 16 n
-    sizeof(rr::UniformColor), sizeof(rr::VertexAttribute), sizeof(rr::DisableVertexAttribute),
-    sizeof(rr::UseProgram),
-};
-
 }  // namespace
 
 const char* renderCommandName(uint16_t opcode) {
@@ -70,10 +45,6 @@ float depthBiasTerm(float z, float bias) {
 }  // namespace engine::renderer
 
 namespace render_records {
-
-uint16_t fixedRecordSize(uint16_t opcode) {
-    return opcode < kRenderCommandCount ? kSizes[opcode] : 0;
-}
 
 void writeSetVertexDescription(uint8_t* out, const engine::VertexDescription& description) {
     const Header header{RenderCommandType::SetVertexDescription, sizeof(SetVertexDescription)};

@@ -251,19 +251,28 @@ void sortMaterialRun(std::vector<RenderItem*>& run, int32_t sortMode, bool byPro
         s_keys.push_back({byProgram ? reinterpret_cast<uintptr_t>(item->program) : 0,
                           reinterpret_cast<uintptr_t>(item->mesh), item, sortDistance(*item), textureHandleOf(*item),
                           uint32_t(item->actorId)});
+    // A scene walked in the same order every frame hands over runs already in
+    // order: one look at each neighbour then replaces the sort.
+    const auto sortBy = [&](auto before) {
+        if (std::is_sorted(s_keys.begin(), s_keys.end(), before)) return false;
+        std::sort(s_keys.begin(), s_keys.end(), before);
+        return true;
+    };
+    bool moved;
     switch (sortMode) {
         case CameraMatrices::BackToFront:
-            std::sort(s_keys.begin(), s_keys.end(), [](const RunKey& a, const RunKey& b) {
+            moved = sortBy([](const RunKey& a, const RunKey& b) {
                 return a.distance != b.distance ? a.distance > b.distance : groupedBefore(a, b);
             });
             break;
         case CameraMatrices::FrontToBack:
-            std::sort(s_keys.begin(), s_keys.end(), [](const RunKey& a, const RunKey& b) {
+            moved = sortBy([](const RunKey& a, const RunKey& b) {
                 return a.distance != b.distance ? a.distance < b.distance : groupedBefore(a, b);
             });
             break;
-        default: std::sort(s_keys.begin(), s_keys.end(), &groupedBefore); break;
+        default: moved = sortBy(&groupedBefore); break;
     }
+    if (!moved) return;
     for (size_t i = 0; i < s_keys.size(); ++i) run[i] = s_keys[i].item;
 }
 

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "engine/renderer/render_commands.h"
+
 class RenderBatch;
 
 namespace engine::renderer {
@@ -35,7 +37,11 @@ public:
         if (m_used - m_offset < 4) return refuse(0);
         uint16_t header[2];
         std::memcpy(header, m_data + m_offset, 4);
-        if (!check(header[0], header[1])) return false;
+        // Nearly every record has its opcode's fixed size, which is a multiple of 4:
+        // only the rest take the full check.
+        const uint16_t fixed = render_records::fixedRecordSize(header[0]);
+        if ((fixed == 0 || fixed != header[1] || header[1] > m_used - m_offset) && !check(header[0], header[1]))
+            return false;
         record.opcode = header[0];
         record.size = header[1];
         record.offset = m_offset;

@@ -381,6 +381,15 @@ TEST(OpenGLTextureInstanceMatrix, EffectiveMatrixCases) {
     Matrix4::multiply(expected, expected, own);
     EXPECT_EQ(instance.getEffectiveTextureMatrix(), expected);
 
+    // Without padding the sub-texture's matrix leads (an atlas frame's view), and
+    // alone it is the matrix.
+    texture->textureMatrix.reset();
+    instance.refresh();
+    Matrix4::multiply(expected, sub, own);
+    EXPECT_EQ(instance.getEffectiveTextureMatrix(), expected);
+    instance.ownMatrix.reset();
+    EXPECT_EQ(instance.getEffectiveTextureMatrix(), sub);
+
     OpenGLTextureInstance empty(nullptr, nullptr);
     empty.refresh();
     EXPECT_EQ(empty.glName, 0u);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <sstream>
 
 #include "engine/foundation/testing/log_capture.h"
@@ -399,6 +400,44 @@ TEST(ShaderMaterialDraw, UniformsOfTheItem) {
               "ActiveTextureUnit location=28 unit=1\nBindUnitTexture name=42\nUniformSampler location=28 unit=1\n"
               "ApplyUniform location=29\nUniformInt location=30 value=1\n");
     EXPECT_TRUE(log.lines().empty()) << log.joined();
+}
+
+// Consecutive items of one program and mesh repeat the attribute records of the
+// one before; an item of another mesh, or of the same mesh under another pass's
+// program, gets its own.
+TEST(SpriteBatching, AttributeRecordsFollowEachItemsProgramAndMesh) {
+    auto first = std::make_shared<FakeProgram>(1), second = std::make_shared<FakeProgram>(2);
+    first->attribute(1, 0).attribute(4, 1);
+    second->attribute(1, 3).attribute(4, 4);
+    auto material = makeMaterial(2);
+    material->setDefaultProgram(material->passes[0], first.get());
+    material->setDefaultProgram(material->passes[1], second.get());
+    FakeMesh textured(1, kVertexTex), bare(2, kVertex);
+    Scene scene;
+    for (int32_t actor = 1; actor <= 4; ++actor) scene.add(*material, actor % 2 ? &textured : &bare, actor);
+    // Pass-major, each pass's items grouped by mesh (ordered by address).
+    const bool texturedFirst = std::less<const MeshResource*>()(&textured, &bare);
+    const std::string t0 = "VertexAttribute index=0 count=3 stride=20 offset=0 type=6 normalized=0\n"
+                           "VertexAttribute index=1 count=2 stride=20 offset=12 type=6 normalized=0\n"
+                           "DrawArrays primitive=5 first=0 count=1\n";
+    const std::string b0 = "VertexAttribute index=0 count=3 stride=12 offset=0 type=6 normalized=0\n"
+                           "DisableVertexAttribute index=1\nDrawArrays primitive=5 first=0 count=2\n";
+    const std::string t1 = "VertexAttribute index=3 count=3 stride=20 offset=0 type=6 normalized=0\n"
+                           "VertexAttribute index=4 count=2 stride=20 offset=12 type=6 normalized=0\n"
+                           "DrawArrays primitive=5 first=0 count=1\n";
+    const std::string b1 = "VertexAttribute index=3 count=3 stride=12 offset=0 type=6 normalized=0\n"
+                           "DisableVertexAttribute index=4\nDrawArrays primitive=5 first=0 count=2\n";
+    const std::string pass0 = texturedFirst ? t0 + t0 + b0 + b0 : b0 + b0 + t0 + t0;
+    const std::string pass1 = texturedFirst ? t1 + t1 + b1 + b1 : b1 + b1 + t1 + t1;
+    EXPECT_EQ(only(scene.draw(*material), {"VertexAttribute", "DisableVertexAttribute", "DrawArrays"}),
+              pass0 + pass1);
+
+    // Item-major: one mesh, the program changing at every pass.
+    Scene itemMajor(renderer::CameraMatrices::BackToFront);
+    itemMajor.add(*material, &textured, 1);
+    itemMajor.add(*material, &textured, 2);
+    EXPECT_EQ(only(itemMajor.draw(*material), {"VertexAttribute", "DisableVertexAttribute", "DrawArrays"}),
+              t0 + t1 + t0 + t1);
 }
 
 TEST(ShaderMaterialDraw, ItemsWithoutAUsableProgramOrLayoutAreSkipped) {

@@ -86,6 +86,15 @@ protected:
         return view;
     }
 
+    // A view of the whole of `sheet`, without a texture matrix.
+    std::shared_ptr<OpenGLTextureInstance> wholeOf(const SolidTexture& sheet) {
+        auto view = std::make_shared<OpenGLTextureInstance>(nullptr, sheet.texture.get());
+        view->filter = TextureResource::Nearest;
+        view->refresh();
+        views.push_back(view);
+        return view;
+    }
+
     std::vector<std::shared_ptr<OpenGLTextureInstance>> views;
 };
 ENGINE_GL_INSTANTIATE(SpriteBatching);
@@ -129,6 +138,51 @@ TEST_P(SpriteBatching, ABatchThatOverflowsTheStreamingBufferStillDrawsEverySprit
     EXPECT_LE(batched.draws, 4);
     EXPECT_TRUE(near(batched.pixels, px(-120), py(-100), 0, 255, 0));
     EXPECT_TRUE(near(batched.pixels, px(118), py(98), 0, 255, 0));
+}
+
+// The batching reads a mesh's triangles once for a run of draws of it; a mesh
+// whose vertices are rewritten between two frames of one renderer is read again,
+// so the second frame shows the new coordinates as an unbatched draw does.
+TEST_P(SpriteBatching, AMeshRewrittenBetweenFramesIsReadAgain) {
+    SolidTexture sheet = makeSheet();
+    auto whole = wholeOf(sheet);
+    const std::vector<uint8_t> indices = {0, 1, 2, 0, 2, 3};
+    auto quad = [](float u0, float u1) {
+        return std::vector<float>{-0.5f, -0.5f, 0, u0, 0, 0.5f, -0.5f, 0, u1, 0,
+                                  0.5f,  0.5f,  0, u1, 1, -0.5f, 0.5f, 0, u0, 1};
+    };
+    auto mesh = scene.manualMesh(HardwareMeshBuffer::TriangleList, VertexDescription::VertexTexCoords, quad(0, 1),
+                                 indices);
+    for (int i = 0; i < 3; ++i)
+        scene.add("default_transparent", float(i) * 40 - 40, 0, 36, 36, {1, 1, 1, 1}, 0, mesh)
+            .binding->setTexture(0, whole);
+    // Filled again as after a lost context: the same buffers, the coordinates
+    // mirrored and only one of the two triangles.
+    auto refill = [&] {
+        auto* manual = static_cast<ManualStaticMeshResource*>(mesh.get());
+        const std::vector<float> mirrored = quad(1, 0);
+        const std::vector<uint8_t> half = {0, 1, 2, 0, 1, 2};
+        manual->dropData();
+        manual->setData(HardwareMeshBuffer::TriangleList, VertexDescription::VertexTexCoords, mirrored.data(),
+                        mirrored.size() * sizeof(float), half.data(), half.size(), uint32_t(half.size()), 1);
+    };
+
+    DeviceInfo::instance().set("opengl.draw_batching", true);
+    std::unique_ptr<renderer::Renderer> made = renderer::createRenderer();
+    ASSERT_TRUE(made);
+    auto render = [&] {
+        RenderBatch batch;
+        sceneFrame()(batch);
+        CountingLayer counting;
+        made->render(batch);
+        EXPECT_EQ(counting.count("glDrawElements") + counting.count("glDrawArrays"), 1);
+        return readPixels(0, 0, kSize, kSize);
+    };
+    const Pixels before = render();
+    refill();
+    const Pixels after = render();
+    EXPECT_GT(differing(before, after), 0);
+    EXPECT_EQ(differing(after, frame(false, sceneFrame()).pixels), 0);
 }
 
 using BatchRuns = SpriteBatching;
@@ -212,6 +266,31 @@ TEST_P(BatchRuns, ADrawTheBatchDoesNotTakeEndsTheRun) {
     EXPECT_EQ(batched.draws, 3);
 }
 
+
+// One material's sprites whose meshes alternate, two by two, between two vertex
+// layouts (the coordinates at another offset and stride): each run of two reads
+// its own layout, so the pixels are those of one draw per sprite.
+TEST_P(BatchRuns, MeshesOfTwoVertexLayoutsAlternate) {
+    SolidTexture sheet = makeSheet();
+    auto whole = wholeOf(sheet);
+    // x, y, z, u, v: the texture as it is.
+    auto plain = scene.manualMesh(HardwareMeshBuffer::TriangleList, VertexDescription::VertexTexCoords,
+                                  {-0.5f, -0.5f, 0, 0, 0, 0.5f, -0.5f, 0, 1, 0, 0.5f, 0.5f, 0, 1, 1, -0.5f, 0.5f, 0, 0, 1},
+                                  {0, 1, 2, 0, 2, 3});
+    // x, y, z, a normal, u, v: the texture mirrored, its coordinates eight floats apart.
+    auto withNormals = scene.manualMesh(
+        HardwareMeshBuffer::TriangleList,
+        VertexDescription::fromString("vertex<f32,3>|normal<f32,3>|tex_coord<f32,2>"),
+        {-0.5f, -0.5f, 0, 0, 0, 1, 1, 1, 0.5f, -0.5f, 0, 0, 0, 1, 0, 1,
+         0.5f,  0.5f,  0, 0, 0, 1, 0, 0, -0.5f, 0.5f, 0, 0, 0, 1, 1, 0},
+        {0, 1, 2, 0, 2, 3});
+    for (int i = 0; i < 8; ++i)
+        scene.add("default_transparent", float(i) * 14 - 49, float(i % 2) * 10, 12, 12, {1, 1, 1, 1}, 0,
+                  i / 2 % 2 ? withNormals : plain)
+            .binding->setTexture(0, whole);
+    const Frame batched = compare(sceneFrame());
+    EXPECT_EQ(batched.draws, 4);
+}
 
 // Depth work on both pipelines: GL gets the depth test, and the depth part of a
 // clear, only where a pixel can depend on them.

@@ -251,6 +251,30 @@ TEST(MaterialSortNaN, TiesAndUnknownModes) {
     EXPECT_EQ(ids(), "1302");
 }
 
+// A run already in order skips the sort; one out of order anywhere, even only at
+// its last pair, is still sorted whole.
+TEST(SpriteBatching, MaterialRunInOrderOrNearlySo) {
+    const std::vector<std::vector<int32_t>> rows = {
+        {0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
+        {0, 1, 2, 3, 4, 5, 6, 7, 9, 8},
+        {1, 0, 2, 3, 4, 5, 6, 7, 8, 9},
+        {9, 8, 7, 6, 5, 4, 3, 2, 1, 0},
+    };
+    for (const int32_t mode : {CameraMatrices::BackToFront, CameraMatrices::FrontToBack, CameraMatrices::ByMaterial}) {
+        for (const auto& ids : rows) {
+            SCOPED_TRACE(::testing::Message() << "mode " << mode << ", first " << ids[0] << ", last " << ids.back());
+            std::vector<RenderItem> storage(ids.size());
+            std::vector<RenderItem*> run;
+            for (size_t i = 0; i < ids.size(); ++i) {
+                storage[i].actorId = ids[i];
+                run.push_back(&storage[i]);
+            }
+            sortMaterialRun(run, mode, true);
+            for (size_t i = 0; i < run.size(); ++i) EXPECT_EQ(run[i]->actorId, int32_t(i));
+        }
+    }
+}
+
 class RecordFastPath : public RenderQueueTest {};
 
 // The counting sort that large queues take, against a stable comparison sort, at
