@@ -188,7 +188,6 @@ void OpenGLES20Renderer::forgetStreamLayout() {
 }
 
 void OpenGLES20Renderer::emptyUniformTable() {
-    m_quietUniform = nullptr;
     for (size_t i = 0; i < m_uniformTableUsed && i < m_uniformTable.size(); ++i) m_uniformTable[i] = {};
     m_uniformTableUsed = 0;
     m_overflowPending.clear();
@@ -263,11 +262,6 @@ void OpenGLES20Renderer::uniform(const uint8_t* record) {
     if (location < 0) return;
     if (size_t(location) >= m_uniformTable.size()) {
         upload(record, transposesMatrices());
-        return;
-    }
-    // The pending draws' quiet test just found this record's value in GL.
-    if (record == m_quietUniform) {
-        m_quietUniform = nullptr;
         return;
     }
     UniformEntry& entry = m_uniformTable[size_t(location)];
@@ -604,9 +598,7 @@ bool OpenGLES20Renderer::pipelineQuiet(const RenderRecord& record) const {
                 (location == m_batchProgram->modelViewProjection || location == m_batchProgram->textureMatrix))
                 return true;
             if (size_t(location) >= m_uniformTable.size()) return false;
-            if (!sameValue(record.data, m_uniformTable[size_t(location)].applied)) return false;
-            m_quietUniform = record.data;
-            return true;
+            return sameValue(record.data, m_uniformTable[size_t(location)].applied);
         }
         case RenderCommandType::UseProgram:
             return m_programValid && m_program == readRecord<rr::UseProgram>(record).name;

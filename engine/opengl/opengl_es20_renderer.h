@@ -169,9 +169,6 @@ private:
     GLuint m_program = 0;
     std::vector<UniformEntry> m_uniformTable;
     size_t m_uniformTableUsed = 0;
-    // The uniform record the quiet test last found already applied: its execution
-    // that follows need not compare again.
-    mutable const uint8_t* m_quietUniform = nullptr;
     // Block records of locations past the table: uploaded when applied, never cached.
     std::unordered_map<int32_t, const uint8_t*> m_overflowPending;
     std::array<Unit, kTextureUnits> m_units{};
