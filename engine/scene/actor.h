@@ -86,7 +86,7 @@ public:
     ActorBase(const ActorBase&) = delete;
     ActorBase& operator=(const ActorBase&) = delete;
 
-    // Actors made with new come from the scene's pool (scene_pool_private.h): a
+    // Actors made with new come from the scene's pool (scene_pool.h): a
     // large tree then lies on few pages, in the order it was made.
     static void* operator new(size_t bytes);
     static void* operator new(size_t bytes, std::align_val_t alignment);
