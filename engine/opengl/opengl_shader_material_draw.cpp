@@ -193,7 +193,7 @@ struct OpenGLShaderMaterial::Drawing {
         }
         if (pass.preDraw) pass.preDraw(material, pass, item, batch, matrices);
         writeItemUniforms(*program, item);
-        if (program == attributesProgram && item.mesh == attributesMesh) {
+        if (sameShape) {
             batch.repeat(attributesOffset, attributesBytes);
         } else {
             attributesOffset = batch.used();
