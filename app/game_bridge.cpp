@@ -1,6 +1,5 @@
 #include "app/game_bridge.h"
 
-#include <cstring>
 #include <typeinfo>
 
 #include "engine/foundation/log.h"
@@ -55,11 +54,8 @@ namespace {
 GameEventContext::Parameters::const_iterator findParameter(const GameEventContext::Parameters& parameters,
                                                            const std::string& key) {
     if (parameters.size() > 8) return parameters.find(key);
-    const size_t length = key.size();
     for (auto at = parameters.begin(); at != parameters.end(); ++at)
-        if (at->first.size() == length && (length == 0 || at->first[0] == key[0]) &&
-            std::memcmp(at->first.data(), key.data(), length) == 0)
-            return at;
+        if (sameParameterKey(at->first, key.data(), key.size())) return at;
     return parameters.end();
 }
 

@@ -6,6 +6,7 @@
 
 #include <any>
 #include <cstddef>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,6 +17,12 @@
 #include "engine/foundation/small_blocks.h"
 
 namespace engine {
+
+// Whether a parameter's key is `length` bytes at `text`. An event's few keys mostly
+// differ in length or first byte, told apart here before any call.
+inline bool sameParameterKey(const std::string& key, const char* text, size_t length) {
+    return key.size() == length && (length == 0 || key[0] == text[0]) && std::memcmp(key.data(), text, length) == 0;
+}
 
 // A game event: its name and named parameters. A parameter holds one of six
 // kinds: qvlb::Table and qvlb::Function (references to the script's own values,

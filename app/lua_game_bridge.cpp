@@ -5,7 +5,6 @@
 
 #include <any>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -209,11 +208,7 @@ bool fitsShape(const parameter_pool::Entry* entries, size_t count, void* data) {
     unsigned matched = 0;
     for (size_t i = 0; i < shape->count; ++i) {
         Pair& pair = shape->pairs[i];
-        auto same = [&pair](const std::string& key) {
-            // Keys of one event mostly differ in length or first byte.
-            return key.size() == pair.keyLength && (pair.keyLength == 0 || key[0] == pair.key[0]) &&
-                   std::memcmp(key.data(), pair.key, pair.keyLength) == 0;
-        };
+        auto same = [&pair](const std::string& key) { return sameParameterKey(key, pair.key, pair.keyLength); };
         // A script sends the same table, or tables built alike, which the walk
         // meets in the same order: the entry the last match found comes first.
         size_t j = t_lastMatch[i];
