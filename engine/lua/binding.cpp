@@ -160,6 +160,9 @@ void keepAlive(lua_State* L, Userdata* u, int index) {
 }
 
 // A live block of `object` in this state that answers exactly as a new push would.
+// A kept block is never owned, so the destroy function of a plain pointer's block
+// never runs: pushes typed as one base or another (a constructor's result as the
+// sprite, the spawn's and the tick's as the actor) share one userdata.
 Userdata* reusableBlock(lua_State* L, const void* object, void* pointer, ClassRecord* record, GetFunction get,
                         DestroyFunction destroy, uint8_t flags) {
     auto* u = static_cast<Userdata*>(liveObjects().find(object));
@@ -167,7 +170,8 @@ Userdata* reusableBlock(lua_State* L, const void* object, void* pointer, ClassRe
     const void* registry = lua_topointer(L, LUA_REGISTRYINDEX);
     for (; u; u = u->nextOfObject)
         if (u->selfRef != LUA_NOREF && !u->destroyed && u->registry == registry && u->pointer == pointer &&
-            u->record == record && u->get == get && u->destroy == destroy && u->flags == flags)
+            u->record == record && u->get == get && (get == &identity || u->destroy == destroy) &&
+            u->flags == flags)
             return u;
     return nullptr;
 }
