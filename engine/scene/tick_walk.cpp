@@ -66,11 +66,12 @@ inline const void* actionPathAt(const scene_pool::Vector<actions::SequenceAction
 }  // namespace
 
 void TickWalk::run(ActorBase* root, float dt) {
-    if (!root->tickWalk) {
-        root->tickWalk = std::make_unique<TickWalk>();
-        root->tickWalk->settled = s_shape.load(std::memory_order_relaxed);
+    std::unique_ptr<TickWalk>& slot = root->tickWalkSlot();
+    if (!slot) {
+        slot = std::make_unique<TickWalk>();
+        slot->settled = s_shape.load(std::memory_order_relaxed);
     }
-    TickWalk& self = *root->tickWalk;
+    TickWalk& self = *slot;
     if (self.walking) {
         walk(root, dt, nullptr, kNoParent, 0);
         return;
@@ -102,7 +103,7 @@ void TickWalk::run(ActorBase* root, float dt) {
 }
 
 size_t TickWalk::recordedLength(const ActorBase& root) {
-    const TickWalk* self = root.tickWalk.get();
+    const TickWalk* self = root.recordedWalk();
     if (!self || !self->recorded || self->shape != s_shape.load(std::memory_order_relaxed)) return 0;
     return self->entries.size();
 }
