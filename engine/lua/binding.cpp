@@ -28,7 +28,9 @@ void* ObjectTable::find(const void* object) const {
 }
 
 void*& ObjectTable::slot(const void* object) {
-    if ((m_count + 1) * 2 > m_slots.size()) grow();
+    // At most three quarters full: with the multiplicative hash runs stay short, and
+    // a table of one slot per sprite wastes no more than it holds.
+    if ((m_count + 1) * 4 > m_slots.size() * 3) grow();
     size_t i = home(object);
     for (; m_slots[i].object; i = (i + 1) & mask())
         if (m_slots[i].object == object) return m_slots[i].value;
