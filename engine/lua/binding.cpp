@@ -93,79 +93,72 @@ LiveObjects& liveObjects() {
 // concern its blocks and must not touch the map.
 thread_local bool t_scriptingThread = false;
 
-// The link after an engine object's block; null for any other block.
-UserdataLink* linkOf(Userdata* u) { return u->linked ? reinterpret_cast<UserdataLink*>(u + 1) : nullptr; }
-
 void onObjectDestroyed(engine::class_base* object) noexcept {
     if (!t_scriptingThread) return;
     LiveObjects& objects = liveObjects();
     auto* head = static_cast<Userdata*>(objects.find(object));
     if (!head) return;
     for (Userdata* u = head; u;) {
-        UserdataLink* l = linkOf(u);
-        Userdata* next = l->nextOfObject;
+        Userdata* next = u->nextOfObject;
         u->destroyed = true;
         u->pointer = nullptr;
-        l->tracked = nullptr;
-        l->previousOfObject = l->nextOfObject = nullptr;
+        u->tracked = nullptr;
+        u->previousOfObject = u->nextOfObject = nullptr;
         // Stale now: nothing keeps it for later pushes any more. (Dropping a
         // reference stores into the registry's array and allocates nothing.)
-        if (l->selfRef != LUA_NOREF) luaL_unref(l->refState, LUA_REGISTRYINDEX, l->selfRef);
-        l->selfRef = LUA_NOREF;
+        if (u->selfRef != LUA_NOREF) luaL_unref(u->refState, LUA_REGISTRYINDEX, u->selfRef);
+        u->selfRef = LUA_NOREF;
         u = next;
     }
     objects.erase(object);
     if (objects.empty()) engine::class_base::s_destroyHook.store(nullptr, std::memory_order_relaxed);
 }
 
-// Makes `u` a linked block of `object`, first in the object's list.
 void link(Userdata* u, const engine::class_base* object) {
     t_scriptingThread = true;
-    u->linked = true;
-    UserdataLink* l = linkOf(u);
-    *l = UserdataLink{object, nullptr, nullptr, nullptr, LUA_NOREF};
+    u->tracked = object;
+    u->previousOfObject = nullptr;
+    u->nextOfObject = nullptr;
     void*& head = liveObjects().slot(object);
     if (!head) {
         head = u;
         engine::class_base::s_destroyHook.store(&onObjectDestroyed, std::memory_order_relaxed);
         return;
     }
-    l->nextOfObject = static_cast<Userdata*>(head);
-    linkOf(l->nextOfObject)->previousOfObject = u;
+    u->nextOfObject = static_cast<Userdata*>(head);
+    u->nextOfObject->previousOfObject = u;
     head = u;
 }
 
 void unlink(Userdata* u) {
-    UserdataLink* l = linkOf(u);
-    if (!l || !l->tracked) return;
-    if (l->nextOfObject) linkOf(l->nextOfObject)->previousOfObject = l->previousOfObject;
-    if (l->previousOfObject) {
-        linkOf(l->previousOfObject)->nextOfObject = l->nextOfObject;
+    if (!u->tracked) return;
+    if (u->nextOfObject) u->nextOfObject->previousOfObject = u->previousOfObject;
+    if (u->previousOfObject) {
+        u->previousOfObject->nextOfObject = u->nextOfObject;
     } else {
         LiveObjects& objects = liveObjects();
-        if (l->nextOfObject) {
-            objects.slot(l->tracked) = l->nextOfObject;
+        if (u->nextOfObject) {
+            objects.slot(u->tracked) = u->nextOfObject;
         } else {
-            objects.erase(l->tracked);
+            objects.erase(u->tracked);
             if (objects.empty()) engine::class_base::s_destroyHook.store(nullptr, std::memory_order_relaxed);
         }
     }
-    l->tracked = nullptr;
-    l->previousOfObject = l->nextOfObject = nullptr;
+    u->tracked = nullptr;
+    u->previousOfObject = u->nextOfObject = nullptr;
 }
 
 // Makes the tracked block `u`, whose userdata is at `index`, live as long as its
 // object: pushes of the object hand it out again. The reference is taken on the
 // main thread only, which lives as long as the state (a coroutine may not).
 void keepAlive(lua_State* L, Userdata* u, int index) {
-    UserdataLink* l = linkOf(u);
-    if (!l || !l->tracked || l->selfRef != LUA_NOREF) return;
+    if (!u->tracked || u->selfRef != LUA_NOREF) return;
     const bool mainThread = lua_pushthread(L) == 1;
     lua_pop(L, 1);
     if (!mainThread) return;
     lua_pushvalue(L, index);
-    l->refState = L;
-    l->selfRef = luaL_ref(L, LUA_REGISTRYINDEX);
+    u->refState = L;
+    u->selfRef = luaL_ref(L, LUA_REGISTRYINDEX);
 }
 
 // A live block of `object` in this state that answers exactly as a new push would.
@@ -176,16 +169,12 @@ Userdata* reusableBlock(lua_State* L, const void* object, void* pointer, ClassRe
                         DestroyFunction destroy, uint8_t flags) {
     auto* u = static_cast<Userdata*>(liveObjects().find(object));
     if (!u) return nullptr;
-    const void* registry = nullptr;
-    for (; u; u = linkOf(u)->nextOfObject) {
-        const UserdataLink* l = linkOf(u);
-        if (l->selfRef == LUA_NOREF || u->destroyed || u->pointer != pointer || u->record != record ||
-            u->get != get || (get != &identity && u->destroy != destroy) || u->flags != flags)
-            continue;
-        // The state last: a block kept by another state's main thread is not this one's.
-        if (!registry) registry = lua_topointer(L, LUA_REGISTRYINDEX);
-        if (l->refState == L || lua_topointer(l->refState, LUA_REGISTRYINDEX) == registry) return u;
-    }
+    const void* registry = lua_topointer(L, LUA_REGISTRYINDEX);
+    for (; u; u = u->nextOfObject)
+        if (u->selfRef != LUA_NOREF && !u->destroyed && u->registry == registry && u->pointer == pointer &&
+            u->record == record && u->get == get && (get == &identity || u->destroy == destroy) &&
+            u->flags == flags)
+            return u;
     return nullptr;
 }
 
@@ -343,22 +332,24 @@ void pushObject(lua_State* L, void* pointer, ClassRecord* record, GetFunction ge
     const bool reusable = tracked && !owned;
     if (reusable) {
         if (Userdata* old = reusableBlock(L, tracked, pointer, record, get, destroy, flags)) {
-            lua_rawgeti(L, LUA_REGISTRYINDEX, linkOf(old)->selfRef);
+            lua_rawgeti(L, LUA_REGISTRYINDEX, old->selfRef);
             return;
         }
     }
     if (!pushMetatable(L, record)) {
         // Ownership was handed over: release it as a collected userdata would.
-        Userdata orphan{pointer, record, get, destroy, flags, false, false, kMagic, nullptr};
+        Userdata orphan{pointer, record, get,     destroy, flags,   false,     kMagic,
+                        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, LUA_NOREF};
         if (destroy) destroy(&orphan);
         reportBindError("error: attempted to push an object of a class that is not bound!");
         lua_pushnil(L);
         return;
     }
-    Userdata* u = newBlock(L, tracked ? sizeof(UserdataLink) : 0);
+    Userdata* u = newBlock(L, 0);
     const char* className = record->name;
     if (tracked && tracked->getClassInfo().name) className = tracked->getClassInfo().name;
-    *u = Userdata{pointer, record, get, destroy, flags, false, false, kMagic, className};
+    *u = Userdata{pointer, record,  get,     destroy, flags, false, kMagic, className, nullptr, nullptr, nullptr,
+                  lua_topointer(L, LUA_REGISTRYINDEX), nullptr, LUA_NOREF};
     if (tracked) link(u, tracked);
     if (reusable) keepAlive(L, u, -1);
 }
@@ -408,7 +399,8 @@ void* pushValueStorage(lua_State* L, ClassRecord* record, size_t bytes, bool isC
     Userdata* u = newBlock(L, bytes);
     void* storage = u + 1;
     const uint8_t flags = kOwned | (isConst ? kConst : 0);
-    *u = Userdata{storage, record, &identity, nullptr, flags, false, false, kMagic, record->name};
+    *u = Userdata{storage, record, &identity, nullptr, flags, false, kMagic, record->name, nullptr, nullptr, nullptr,
+                  nullptr, nullptr, LUA_NOREF};
     return storage;
 }
 
@@ -419,7 +411,8 @@ Userdata* pushObjectBlock(lua_State* L, ClassRecord* record) {
         return nullptr;
     }
     Userdata* u = newBlock(L, 0);
-    *u = Userdata{nullptr, record, &identity, nullptr, 0, false, false, kMagic, record->name};
+    *u = Userdata{nullptr, record,  &identity, nullptr, 0,      false, kMagic, record->name, nullptr, nullptr, nullptr,
+                  nullptr, nullptr, LUA_NOREF};
     return u;
 }
 

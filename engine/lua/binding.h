@@ -56,8 +56,7 @@ using DestroyFunction = void (*)(Userdata* userdata);
 enum UserdataFlags : uint8_t { kOwned = 1, kConst = 2 };
 
 // The block of every object userdata. A value pushed by copy (pushValue) lives in
-// the same userdata, right after its block; an engine object's block is followed by
-// its UserdataLink instead. Values, made by the thousand every frame, carry no link.
+// the same userdata, right after its block.
 struct Userdata {
     // The object, or a heap holder through which `get` reaches it.
     void* pointer;
@@ -69,24 +68,19 @@ struct Userdata {
 
     // Private to the layer from here on.
     bool destroyed;
-    // A UserdataLink follows the block.
-    bool linked;
     uint32_t magic;
     // Named by the error a destroyed object raises.
     const char* className;
-};
-
-// After the block of a pushed engine object.
-struct UserdataLink {
-    // The object whose deletion invalidates this block, and the other live blocks of
-    // the same object.
+    // An engine object whose deletion invalidates this block, and the other live
+    // blocks of the same object.
     const engine::class_base* tracked;
     Userdata* previousOfObject;
     Userdata* nextOfObject;
-    // While the engine owns the object: a registry reference that keeps this block
-    // alive, so that every later push of the object hands it out again, taken on the
-    // state's main thread `refState`, whose registry tells the states apart.
-    // LUA_NOREF otherwise.
+    // The state's registry, which tells the states apart whatever thread pushes.
+    const void* registry;
+    // While the engine owns a tracked object: a registry reference that keeps this
+    // block alive, so that every later push of the object hands it out again, taken
+    // on the state's main thread `refState`. LUA_NOREF otherwise.
     lua_State* refState;
     int selfRef;
 };

@@ -1,6 +1,5 @@
 // What a sprite costs scripts: one userdata for its whole life, however the
-// engine hands it out (its constructor's result, the spawn's, the tick's argument);
-// and what a value costs: a block without the link only engine objects need.
+// engine hands it out (its constructor's result, the spawn's, the tick's argument).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -46,21 +45,9 @@ TEST_F(ValuePoolSharedUserdata, ASpawnedSpriteCostsOneUserdata) {
     run("for i = 1, 1000 do kept[i] = scene:spawn(SpriteActor()) end");
     state.collectGarbage();
     const size_t perSprite = (lua::LuaState::getMemoryInUse() - before) / kCount;
-    // A userdata (Lua's header, the layer's block and its link), its registry slot
-    // and its slot in `kept`: a second userdata would add all but the last again.
-    EXPECT_LT(perSprite, sizeof(qvlb::Userdata) + sizeof(qvlb::UserdataLink) + 40 + 2 * 32) << perSprite;
-}
-
-TEST_F(ValuePoolSharedUserdata, AValueCarriesNoLink) {
-    lua::LuaState& state = lua::LuaState::instance();
-    state.collectGarbage();
-    state.stopGarbageCollector();
-    const size_t before = lua::LuaState::getMemoryInUse();
-    run("made = {} for i = 1, 1000 do made[i] = v3f(i, i, i) end");
-    const size_t perValue = (lua::LuaState::getMemoryInUse() - before) / 1000;
-    state.restartGarbageCollector();
-    // Lua's header, the block, the vector and the slot in `made`.
-    EXPECT_LT(perValue, 40 + sizeof(qvlb::Userdata) + sizeof(Vector3<float>) + 32) << perValue;
+    // A userdata (Lua's header and the layer's block), its registry slot and its
+    // slot in `kept`: a second userdata would add a block and a registry slot more.
+    EXPECT_LT(perSprite, sizeof(qvlb::Userdata) + 40 + 2 * 32) << perSprite;
 }
 
 }  // namespace
