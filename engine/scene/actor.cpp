@@ -115,6 +115,7 @@ void ActorBase::setMaterial(const std::shared_ptr<Material>& newMaterial) {
     std::shared_ptr<MaterialBinding> old = std::move(materialBinding);
     if (material) materialBinding = material->createBinding();
     if (!materialBinding) materialBinding = std::make_shared<NullMaterialBinding>();
+    const bool wasTextured = textured;
     if (materialBinding->textureSeen) {
         // A binding another owner watches: the tick looks at its slots every time.
         textured = true;
@@ -122,6 +123,7 @@ void ActorBase::setMaterial(const std::shared_ptr<Material>& newMaterial) {
         textured = materialBinding->textures[0] || materialBinding->textures[1];
         materialBinding->textureSeen = &textured;
     }
+    if (textured && !wasTextured) TickWalk::actorWoke();
     if (old) {
         if (old->textureSeen == &textured) old->textureSeen = nullptr;
         materialBinding->setTexture(0, old->textures[0]);
@@ -235,9 +237,17 @@ bool ActorBase::addAction(actions::Action* action) {
         dbg::print("ActorBase::addAction - refused on actor %d: %s", id, reason);
         return false;
     }
-    if (actionRoots.empty()) actionRoots.push_back(makeRoot(this));
+    if (actionRoots.empty()) {
+        actionRoots.push_back(makeRoot(this));
+        TickWalk::actorWoke();
+    }
     action->setTarget(this);
     return actionRoots.back()->addAction(action);
+}
+
+void ActorBase::setLuaTable(const qvlb::Table& table) {
+    if (luaTable.empty() && !table.empty()) TickWalk::actorWoke();
+    luaTable = table;
 }
 
 bool ActorBase::hasActions() const { return !actionRoots.empty() && actionRoots.back()->getNumActions() > 0; }

@@ -170,7 +170,7 @@ public:
     // itself included).
     RootGame* getRootGame() const;
 
-    void setLuaTable(const qvlb::Table& table) { luaTable = table; }
+    void setLuaTable(const qvlb::Table& table);
     // An empty handle when there is none.
     const qvlb::Table& getLuaTable() const { return luaTable; }
     bool hasLuaTable() const { return !luaTable.empty(); }
