@@ -90,8 +90,9 @@ void TickWalk::run(ActorBase* root, float dt) {
                 self.walkVisits(dt);
             else
                 self.walkAll<false>(dt, 0);
-        } else if (self.activitySettled == activityNow) {
-            // As quiet as the last tick left it: worth learning which actors are idle.
+        } else if (self.activitySettled == activityNow && self.lastWalkQuiet) {
+            // Nothing woke during the last tick nor since: worth learning which actors
+            // are idle. A scene whose ticks wake actors every frame never pays for it.
             self.busy.resize(self.entries.size());
             self.walkAll<true>(dt, 0);
             if (self.recorded && activity() == activityNow) self.learnIdle(activityNow);
@@ -116,6 +117,7 @@ void TickWalk::run(ActorBase* root, float dt) {
     }
     self.settled = s_shape.load(std::memory_order_relaxed);
     self.activitySettled = activity();
+    self.lastWalkQuiet = self.activitySettled == activityNow;
     self.walking = false;
 }
 

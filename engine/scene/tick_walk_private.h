@@ -13,14 +13,13 @@
 // one that changes every frame never pays for an order it would not use.
 //
 // Most actors of a large tree are idle: a plain actor or sprite without a texture,
-// an action or a script, whose tick does nothing. A walk over the recorded order
-// that finds the tree as quiet as the walk before it (no actor gained a script
-// table, an action or a texture in between: one activity counter says so) learns
-// which actors are idle; from then on, while the counter stands, the walk visits
-// only the actors whose subtree holds one that is not, and reads nothing of the
-// rest. A tick that moves the counter mid-walk sends the walk back over every
-// actor after it, so that an actor woken on the way is ticked this frame as the
-// recursion would tick it.
+// an action or a script table, whose tick does nothing. When no actor has woken
+// (gained a script table, an action or a texture: one activity counter says so)
+// during the last walk or since, a walk over the recorded order learns which actors
+// are idle; from then on, while the counter stands, the walk visits only the actors
+// whose subtree holds one that is not, and reads nothing of the rest. A tick that
+// moves the counter mid-walk sends the walk back over every actor after it, so that
+// an actor woken on the way is ticked this frame as the recursion would tick it.
 
 #include <atomic>
 #include <cstddef>
@@ -124,8 +123,10 @@ private:
     bool learned = false;
     // Few enough visits to be worth the quiet walk.
     bool quietWalk = false;
-    // The activity when the last walk of this tree ended.
+    // The activity when the last walk of this tree ended, and whether it stood still
+    // during that walk.
     uint64_t activitySettled = 0;
+    bool lastWalkQuiet = false;
 };
 
 }  // namespace engine
