@@ -120,7 +120,10 @@ void ActorBase::setMaterial(const std::shared_ptr<Material>& newMaterial) {
         // A binding another owner watches: the tick looks at its slots every time.
         textured = true;
     } else {
-        textured = materialBinding->textures[0] || materialBinding->textures[1];
+        auto animated = [](const std::shared_ptr<TextureResource>& texture) {
+            return texture && texture->getAnimation();
+        };
+        textured = animated(materialBinding->textures[0]) || animated(materialBinding->textures[1]);
         materialBinding->textureSeen = &textured;
     }
     if (textured && !wasTextured) TickWalk::actorWoke();

@@ -243,7 +243,8 @@ private:
     qvlb::Table luaTable;
     float deltaTimeFactor = 1.0f;
     bool destroyed = false;
-    // A slot of the binding has held a texture; until then the tick skips the slots.
+    // A slot of the binding has held a texture with an animation; until then the
+    // tick skips the slots.
     bool textured = false;
     // Set by clearActions, cleared by the next runActions.
     bool clearActionsRequested = false;

@@ -390,7 +390,7 @@ TEST_F(ActorLayoutQuietWalk, TheWalkRelearnsAfterAWakeAndWalksBusyTreesWhole) {
     EXPECT_EQ(TickWalk::recordedLength(*tree.root), 17u);
 }
 
-TEST_F(ActorLayoutQuietWalk, OnlyPlainActorsWithNothingToTickAreIdle) {
+TEST_F(ActorLayoutQuietWalk, OnlyPlainActorsWithNothingToTickOrPlayAreIdle) {
     ActorBase plain;
     SpriteActor sprite;
     JournalActor ownTick(journal, "own");
@@ -404,6 +404,15 @@ TEST_F(ActorLayoutQuietWalk, OnlyPlainActorsWithNothingToTickAreIdle) {
     ActorBase acting;
     acting.addAction(new actions::SleepAction(1.0f));
     for (ActorBase* busy : {&scripted, &textured, &acting}) EXPECT_FALSE(TickWalk::isIdle(*busy));
+    // A texture without an animation gives the tick nothing to play, whichever way
+    // it comes: through the binding or carried over to a new material's binding.
+    SpriteActor still;
+    still.getMaterialBinding()->setTexture(0, std::make_shared<testing::PlainTexture>());
+    EXPECT_TRUE(TickWalk::isIdle(still));
+    still.setMaterial(std::shared_ptr<Material>());
+    EXPECT_TRUE(TickWalk::isIdle(still));
+    textured.setMaterial(std::shared_ptr<Material>());
+    EXPECT_FALSE(TickWalk::isIdle(textured));
 }
 
 // Too large for the pool's classes: made on the heap through the same operators.
