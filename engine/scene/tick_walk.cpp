@@ -151,7 +151,7 @@ void TickWalk::learnIdle(uint64_t activityNow) {
 }
 
 long TickWalk::visitedWhenQuiet(const ActorBase& root) {
-    const TickWalk* self = root.tickWalk.get();
+    const TickWalk* self = root.recordedWalk();
     if (!self || !self->recorded || self->shape != s_shape.load(std::memory_order_relaxed) || !self->learned ||
         self->learnedAt != activity() || !self->quietWalk)
         return -1;
