@@ -54,12 +54,17 @@ void sortByKey(std::vector<KeyedItem>& keys, std::vector<KeyedItem>& scratch) {
     uint32_t counts[8][256] = {};
     for (const K& k : keys)
         for (int b = 0; b < 8; ++b) ++counts[b][(k.key >> (8 * b)) & 0xFF];
-    scratch.resize(n);
     K* from = keys.data();
-    K* to = scratch.data();
+    K* to = nullptr;
     for (int b = 0; b < 8; ++b) {
         const int shift = 8 * b;
         if (counts[b][(from[0].key >> shift) & 0xFF] == n) continue;
+        // Keys that all share every byte (one queue, one distance, one material)
+        // need no pass, and no scratch storage either.
+        if (!to) {
+            scratch.resize(n);
+            to = scratch.data();
+        }
         uint32_t offsets[256];
         uint32_t sum = 0;
         for (int d = 0; d < 256; ++d) {
@@ -239,46 +244,73 @@ float sortDistance(const RenderItem& item) {
     return d == d ? d : std::numeric_limits<float>::max();
 }
 
+namespace {
+
+bool sortsRuns(int32_t sortMode) {
+    return sortMode == CameraMatrices::BackToFront || sortMode == CameraMatrices::FrontToBack ||
+           sortMode == CameraMatrices::ByMaterial;
+}
+
+RunKey runKey(RenderItem* item, bool byProgram) {
+    return {byProgram ? reinterpret_cast<uintptr_t>(item->program) : 0, reinterpret_cast<uintptr_t>(item->mesh), item,
+            sortDistance(*item), textureHandleOf(*item), uint32_t(item->actorId)};
+}
+
+bool backToFront(const RunKey& a, const RunKey& b) {
+    return a.distance != b.distance ? a.distance > b.distance : groupedBefore(a, b);
+}
+bool frontToBack(const RunKey& a, const RunKey& b) {
+    return a.distance != b.distance ? a.distance < b.distance : groupedBefore(a, b);
+}
+
+// Calls `use` with the mode's ordering.
+template <typename Use>
+auto withOrdering(int32_t sortMode, Use&& use) {
+    switch (sortMode) {
+        case CameraMatrices::BackToFront: return use(&backToFront);
+        case CameraMatrices::FrontToBack: return use(&frontToBack);
+        default: return use(&groupedBefore);
+    }
+}
+
+// Whether the run is in the mode's order, each key made as it is needed: a scene
+// walked in the same order every frame hands over runs in order, and then no
+// key storage is touched at all.
+bool inOrder(const std::vector<RenderItem*>& run, int32_t sortMode, bool byProgram) {
+    if (run.size() < 2) return true;
+    return withOrdering(sortMode, [&](auto before) {
+        RunKey previous = runKey(run[0], byProgram);
+        for (size_t i = 1; i < run.size(); ++i) {
+            const RunKey key = runKey(run[i], byProgram);
+            if (before(key, previous)) return false;
+            previous = key;
+        }
+        return true;
+    });
+}
+
+}  // namespace
+
 void sortMaterialRun(std::vector<RenderItem*>& run, int32_t sortMode, bool byProgram) {
-    if (sortMode != CameraMatrices::BackToFront && sortMode != CameraMatrices::FrontToBack &&
-        sortMode != CameraMatrices::ByMaterial)
-        return;
+    if (!sortsRuns(sortMode) || inOrder(run, sortMode, byProgram)) return;
     static std::vector<RunKey> s_keys;
     s_keys.clear();
     // A little more than the run: growing by doubling would keep up to twice that.
     if (s_keys.capacity() < run.size()) s_keys.reserve(run.size() + run.size() / 8);
-    for (RenderItem* item : run)
-        s_keys.push_back({byProgram ? reinterpret_cast<uintptr_t>(item->program) : 0,
-                          reinterpret_cast<uintptr_t>(item->mesh), item, sortDistance(*item), textureHandleOf(*item),
-                          uint32_t(item->actorId)});
-    // A scene walked in the same order every frame hands over runs already in
-    // order: one look at each neighbour then replaces the sort.
-    const auto sortBy = [&](auto before) {
-        if (std::is_sorted(s_keys.begin(), s_keys.end(), before)) return false;
+    for (RenderItem* item : run) s_keys.push_back(runKey(item, byProgram));
+    withOrdering(sortMode, [&](auto before) {
         std::sort(s_keys.begin(), s_keys.end(), before);
-        return true;
-    };
-    bool moved;
-    switch (sortMode) {
-        case CameraMatrices::BackToFront:
-            moved = sortBy([](const RunKey& a, const RunKey& b) {
-                return a.distance != b.distance ? a.distance > b.distance : groupedBefore(a, b);
-            });
-            break;
-        case CameraMatrices::FrontToBack:
-            moved = sortBy([](const RunKey& a, const RunKey& b) {
-                return a.distance != b.distance ? a.distance < b.distance : groupedBefore(a, b);
-            });
-            break;
-        default: moved = sortBy(&groupedBefore); break;
-    }
-    if (!moved) return;
+        return 0;
+    });
     for (size_t i = 0; i < s_keys.size(); ++i) run[i] = s_keys[i].item;
 }
 
-std::vector<RenderItem*>& materialRunCopy(const std::vector<RenderItem*>& items) {
+const std::vector<RenderItem*>& orderedMaterialRun(const std::vector<RenderItem*>& items, int32_t sortMode,
+                                                   bool byProgram) {
+    if (!sortsRuns(sortMode) || inOrder(items, sortMode, byProgram)) return items;
     static std::vector<RenderItem*> s_copy;
     s_copy.assign(items.begin(), items.end());
+    sortMaterialRun(s_copy, sortMode, byProgram);
     return s_copy;
 }
 
