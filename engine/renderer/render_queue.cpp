@@ -145,9 +145,52 @@ bool RenderQueueSorter::rankMaterials() {
     return true;
 }
 
+bool RenderQueueSorter::oneMaterialInOrder(const std::vector<RenderItem*>& items) const {
+    const engine::Material* material = items[0]->material;
+    uint64_t previous = 0;
+    for (const RenderItem* item : items) {
+        const uint64_t key = sortKey(*item);
+        if (item->material != material || key < previous) return false;
+        previous = key;
+    }
+    return true;
+}
+
+void RenderQueueSorter::renderRun(RenderBatch& batch, engine::renderer::CameraMatrices& matrices,
+                                  const std::vector<RenderItem*>& items, size_t begin, size_t end) {
+    engine::Material* material = items[begin]->material;
+    if (!material) return;
+    // The whole list is one run in most 2D frames: it is handed over as it is.
+    if (begin == 0 && end == items.size()) return material->render(batch, matrices, items);
+    m_group.assign(items.begin() + static_cast<std::ptrdiff_t>(begin), items.begin() + static_cast<std::ptrdiff_t>(end));
+    material->render(batch, matrices, m_group);
+}
+
 void RenderQueueSorter::submit(RenderBatch& batch, engine::renderer::CameraMatrices& matrices,
                                std::vector<RenderItem*>& items) {
     if (items.empty()) return;
+    using engine::renderer::CameraMatrices;
+    const auto modeOf = [this](uint64_t queue) {
+        return queue >= kTransparentStart ? CameraMatrices::BackToFront
+               : m_sortSolids             ? CameraMatrices::FrontToBack
+                                          : CameraMatrices::ByMaterial;
+    };
+    if (oneMaterialInOrder(items)) {
+        // Nothing to sort: each queue's items are one material's run, handed over
+        // from the caller's list, and no key is stored.
+        batch.pushMatrices(matrices.block);
+        size_t begin = 0;
+        while (begin != items.size()) {
+            const uint8_t queue = items[begin]->queue;
+            size_t end = begin + 1;
+            while (end != items.size() && items[end]->queue == queue) ++end;
+            matrices.sortMode = modeOf(queue);
+            renderRun(batch, matrices, items, begin, end);
+            begin = end;
+        }
+        m_group.clear();
+        return;
+    }
     // One sort of contiguous keys: by queue; within a queue by distance (back to
     // front for transparent queues, front to back for sorted solids); ties and
     // unsorted solids by material address. Sorting the keys instead of the item
@@ -173,7 +216,6 @@ void RenderQueueSorter::submit(RenderBatch& batch, engine::renderer::CameraMatri
     for (size_t i = 0; i < n; ++i) items[i] = m_keys[i].item;
 
     batch.pushMatrices(matrices.block);
-    using engine::renderer::CameraMatrices;
     // Ranked keys tell a material's run by their queue and rank bits, without
     // following the item pointers.
     constexpr uint64_t kRankBits = (uint64_t{1} << 24) - 1;
@@ -186,19 +228,12 @@ void RenderQueueSorter::submit(RenderBatch& batch, engine::renderer::CameraMatri
         const uint64_t queue = m_keys[begin].key >> 56;
         size_t end = begin + 1;
         while (end != n && m_keys[end].key >> 56 == queue) ++end;
-        matrices.sortMode = queue >= kTransparentStart ? CameraMatrices::BackToFront
-                            : m_sortSolids             ? CameraMatrices::FrontToBack
-                                                       : CameraMatrices::ByMaterial;
+        matrices.sortMode = modeOf(queue);
         // Consecutive items of one material form one call.
         for (size_t i = begin; i < end;) {
             size_t j = i + 1;
             while (j != end && sameMaterial(i, j)) ++j;
-            engine::Material* material = m_keys[i].item->material;
-            if (material) {
-                m_group.assign(items.begin() + static_cast<std::ptrdiff_t>(i),
-                               items.begin() + static_cast<std::ptrdiff_t>(j));
-                material->render(batch, matrices, m_group);
-            }
+            renderRun(batch, matrices, items, i, j);
             i = j;
         }
         begin = end;

@@ -116,6 +116,12 @@ private:
     // Gives each key its material rank; false when there are too many materials for
     // the rank bits.
     bool rankMaterials();
+    // Whether every item has the first one's material and the keys never fall: the
+    // list is in drawing order already.
+    bool oneMaterialInOrder(const std::vector<RenderItem*>& items) const;
+    // Hands items [begin, end), one material's, to that material.
+    void renderRun(RenderBatch& batch, engine::renderer::CameraMatrices& matrices,
+                   const std::vector<RenderItem*>& items, size_t begin, size_t end);
 
     bool m_sortSolids;
     std::vector<RenderItem*> m_group;
