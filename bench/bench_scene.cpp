@@ -1,8 +1,9 @@
 // The scene layer's frame: the fixed cost of an empty frame (update, then the
 // after-present step, with a renderer that executes nothing and the script state up),
 // and the tick of actor trees of 1,000, 10,000 and 100,000 actors without scripts,
-// against a plain loop over the same transforms in the same run. A counting allocator
-// shows whether a steady frame allocates.
+// against a plain loop over the same transforms in the same run. Plain actors have
+// nothing to tick, so once the tree is quiet the walk passes them by. A counting
+// allocator shows whether a steady frame allocates.
 #include <benchmark/benchmark.h>
 
 #include <memory>

@@ -140,6 +140,8 @@ public:
     std::optional<Matrix4> getEffectiveTextureMatrix() const;
 
     OpenGLTexture* texture;
+    // Set by the loader before anyone sees the view: a binding decides when it takes
+    // the view whether its owner must play it.
     TextureAnimation* animation = nullptr;
     AtlasedTextureMarker* marker = nullptr;
     Wrap wrap = ClampToEdge;

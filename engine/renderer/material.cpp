@@ -89,7 +89,10 @@ bool operator==(const MaterialProperties& a, const MaterialProperties& b) {
 void MaterialBinding::setTexture(int slot, const std::shared_ptr<TextureResource>& texture) {
     if (slot != 0 && slot != 1) return;
     textures[static_cast<size_t>(slot)] = texture;
-    if (texture && textureSeen) *textureSeen = true;
+    if (texture && textureSeen && !*textureSeen && texture->getAnimation()) {
+        *textureSeen = true;
+        s_firstTextures.fetch_add(1, std::memory_order_relaxed);
+    }
 }
 
 void MaterialBinding::copyTo(MaterialBinding& other) const {

@@ -9,6 +9,7 @@
 // drawables of the same object.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -129,10 +130,18 @@ public:
 
     std::shared_ptr<Material> material;
     std::array<std::shared_ptr<TextureResource>, 2> textures;
-    // Raised when a slot receives a texture, so that an owner looking at the slots
+    // Raised when a slot receives a texture with an animation (a view's animation is
+    // fixed when the view is made), so that an owner playing the slots' animations
     // every frame can skip a binding that never held one without loading it. The
     // owner clears it before it lets the binding go.
     bool* textureSeen = nullptr;
+
+    // How many times a watched binding has received its first animated texture: an
+    // owner that learned which bindings hold none sees from it that the answer went stale.
+    static uint64_t firstTextureCount() { return s_firstTextures.load(std::memory_order_relaxed); }
+
+private:
+    static inline std::atomic<uint64_t> s_firstTextures{0};
 };
 
 class NullMaterialBinding : public MaterialBinding {

@@ -115,13 +115,18 @@ void ActorBase::setMaterial(const std::shared_ptr<Material>& newMaterial) {
     std::shared_ptr<MaterialBinding> old = std::move(materialBinding);
     if (material) materialBinding = material->createBinding();
     if (!materialBinding) materialBinding = std::make_shared<NullMaterialBinding>();
+    const bool wasTextured = textured;
     if (materialBinding->textureSeen) {
         // A binding another owner watches: the tick looks at its slots every time.
         textured = true;
     } else {
-        textured = materialBinding->textures[0] || materialBinding->textures[1];
+        auto animated = [](const std::shared_ptr<TextureResource>& texture) {
+            return texture && texture->getAnimation();
+        };
+        textured = animated(materialBinding->textures[0]) || animated(materialBinding->textures[1]);
         materialBinding->textureSeen = &textured;
     }
+    if (textured && !wasTextured) TickWalk::actorWoke();
     if (old) {
         if (old->textureSeen == &textured) old->textureSeen = nullptr;
         materialBinding->setTexture(0, old->textures[0]);
@@ -235,9 +240,17 @@ bool ActorBase::addAction(actions::Action* action) {
         dbg::print("ActorBase::addAction - refused on actor %d: %s", id, reason);
         return false;
     }
-    if (actionRoots.empty()) actionRoots.push_back(makeRoot(this));
+    if (actionRoots.empty()) {
+        actionRoots.push_back(makeRoot(this));
+        TickWalk::actorWoke();
+    }
     action->setTarget(this);
     return actionRoots.back()->addAction(action);
+}
+
+void ActorBase::setLuaTable(const qvlb::Table& table) {
+    if (luaTable.empty() && !table.empty()) TickWalk::actorWoke();
+    luaTable = table;
 }
 
 bool ActorBase::hasActions() const { return !actionRoots.empty() && actionRoots.back()->getNumActions() > 0; }

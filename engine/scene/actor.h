@@ -170,7 +170,7 @@ public:
     // itself included).
     RootGame* getRootGame() const;
 
-    void setLuaTable(const qvlb::Table& table) { luaTable = table; }
+    void setLuaTable(const qvlb::Table& table);
     // An empty handle when there is none.
     const qvlb::Table& getLuaTable() const { return luaTable; }
     bool hasLuaTable() const { return !luaTable.empty(); }
@@ -243,7 +243,8 @@ private:
     qvlb::Table luaTable;
     float deltaTimeFactor = 1.0f;
     bool destroyed = false;
-    // A slot of the binding has held a texture; until then the tick skips the slots.
+    // A slot of the binding has held a texture with an animation; until then the
+    // tick skips the slots.
     bool textured = false;
     // Set by clearActions, cleared by the next runActions.
     bool clearActionsRequested = false;

@@ -1,6 +1,9 @@
 #include "engine/scene/tick_walk_private.h"
 
+#include <algorithm>
 #include <memory>
+#include <type_traits>
+#include <typeinfo>
 
 #include "engine/renderer/material.h"
 #include "engine/scene/action.h"
@@ -24,6 +27,9 @@ constexpr size_t kStageSpacing = 5;
 // A smaller tree stays in the caches from one tick to the next: loading ahead would
 // only cost it instructions.
 constexpr size_t kLoadAheadFrom = 4096;
+// The quiet walk reads an index before each actor: it pays while at most this share
+// of the tree is visited.
+constexpr size_t kQuietVisitsPerTree = 2;
 // The running path of the actions: the last root's slot, the root, and for two
 // containers below it the slot of the next child and that child.
 constexpr int kActionStages = 6;
@@ -77,11 +83,22 @@ void TickWalk::run(ActorBase* root, float dt) {
     }
     self.walking = true;
     const uint64_t shapeNow = s_shape.load(std::memory_order_relaxed);
+    const uint64_t activityNow = activity();
     if (self.recorded && self.shape == shapeNow) {
-        if (self.entries.size() < kLoadAheadFrom)
-            self.walkRecorded<false>(dt);
-        else
-            self.walkRecorded<true>(dt);
+        if (self.learned && self.learnedAt == activityNow) {
+            if (self.quietWalk)
+                self.walkVisits(dt);
+            else
+                self.walkAll<false>(dt, 0);
+        } else if (self.activitySettled == activityNow && self.lastWalkQuiet) {
+            // Nothing woke during the last tick nor since: worth learning which actors
+            // are idle. A scene whose ticks wake actors every frame never pays for it.
+            self.busy.resize(self.entries.size());
+            self.walkAll<true>(dt, 0);
+            if (self.recorded && activity() == activityNow) self.learnIdle(activityNow);
+        } else {
+            self.walkAll<false>(dt, 0);
+        }
     } else if (self.settled != shapeNow) {
         // Changed since the last tick ended: a tree that changes every frame would pay
         // for a recording it never uses, so it waits for a frame that finds it as left.
@@ -96,9 +113,48 @@ void TickWalk::run(ActorBase* root, float dt) {
         // Only an order recorded while nothing moved is the tree's order.
         self.recorded = s_shape.load(std::memory_order_relaxed) == shapeNow;
         self.shape = shapeNow;
+        self.learned = false;
     }
     self.settled = s_shape.load(std::memory_order_relaxed);
+    self.activitySettled = activity();
+    self.lastWalkQuiet = self.activitySettled == activityNow;
     self.walking = false;
+}
+
+uint64_t TickWalk::activity() {
+    return s_woken.load(std::memory_order_relaxed) + MaterialBinding::firstTextureCount();
+}
+
+bool TickWalk::isIdle(const ActorBase& actor) {
+    // Only classes whose tick is the base one: a class that overrides it may do
+    // anything in it.
+    static_assert(std::is_same_v<decltype(&SpriteActor::tick), void (ActorBase::*)(float)>);
+    if (actor.textured || !actor.actionRoots.empty() || !actor.luaTable.empty()) return false;
+    const std::type_info& type = typeid(actor);
+    return type == typeid(ActorBase) || type == typeid(SpriteActor);
+}
+
+void TickWalk::learnIdle(uint64_t activityNow) {
+    // A busy actor makes its ancestors visited: they hand it its step.
+    const size_t count = entries.size();
+    std::vector<uint8_t> visited(busy.begin(), busy.end());
+    for (size_t i = count; i-- > 1;)
+        if (visited[i]) visited[links[i].parent] = 1;
+    visits.clear();
+    for (size_t i = 0; i < count; ++i)
+        if (visited[i]) visits.push_back({static_cast<uint32_t>(i), busy[i] != 0});
+    quietWalk = visits.size() * kQuietVisitsPerTree <= count;
+    if (!quietWalk) visits = {};
+    learned = true;
+    learnedAt = activityNow;
+}
+
+long TickWalk::visitedWhenQuiet(const ActorBase& root) {
+    const TickWalk* self = root.tickWalk.get();
+    if (!self || !self->recorded || self->shape != s_shape.load(std::memory_order_relaxed) || !self->learned ||
+        self->learnedAt != activity() || !self->quietWalk)
+        return -1;
+    return static_cast<long>(self->visits.size());
 }
 
 size_t TickWalk::recordedLength(const ActorBase& root) {
@@ -129,16 +185,25 @@ void TickWalk::walk(ActorBase* actor, float dt, Recording* recording, uint32_t p
     }
 }
 
-template <bool kLoadAhead>
-void TickWalk::walkRecorded(float dt) {
+template <bool kLearn>
+void TickWalk::walkAll(float dt, size_t from) {
+    if (entries.size() < kLoadAheadFrom)
+        walkRecorded<false, kLearn>(dt, from);
+    else
+        walkRecorded<true, kLearn>(dt, from);
+}
+
+template <bool kLoadAhead, bool kLearn>
+void TickWalk::walkRecorded(float dt, size_t from) {
     const Entry* const all = entries.data();
     float* const step = steps.data();
-    step[0] = dt;
+    // Past the first entry, the steps of the way down are those the walk before set.
+    if (from == 0) step[0] = dt;
     const size_t count = entries.size();
     // Bit k: the actor at kFirstStageAhead - k has actions, so its later stages are
     // worth loading.
     uint32_t withActions = 0;
-    for (size_t i = 0; i < count;) {
+    for (size_t i = from; i < count;) {
         if constexpr (kLoadAhead) {
             const size_t ahead = i + kLoadActorAhead;
             if (ahead < count) prefetch(all[ahead].actor);
@@ -169,6 +234,8 @@ void TickWalk::walkRecorded(float dt) {
         const Entry& entry = all[i];
         ActorBase* actor = entry.actor;
         if (actor->destroyed) {
+            // Never ticked again: idle for what is learned.
+            if constexpr (kLearn) std::fill(busy.begin() + ptrdiff_t(i), busy.begin() + entry.end, uint8_t{0});
             i = entry.end;
             withActions = 0;
             continue;
@@ -181,7 +248,44 @@ void TickWalk::walkRecorded(float dt) {
             finishFrom(i);
             return;
         }
+        if constexpr (kLearn) busy[i] = !isIdle(*actor);
         ++i;
+    }
+}
+
+void TickWalk::walkVisits(float dt) {
+    const Entry* const all = entries.data();
+    float* const step = steps.data();
+    step[0] = dt;
+    const size_t count = visits.size();
+    for (size_t k = 0; k < count;) {
+        const Visit visit = visits[k];
+        const Entry& entry = all[visit.index];
+        ActorBase* actor = entry.actor;
+        if (actor->destroyed) {
+            const uint32_t end = entry.end;
+            k = size_t(std::partition_point(visits.begin() + ptrdiff_t(k), visits.end(),
+                                            [end](const Visit& v) { return v.index < end; }) -
+                       visits.begin());
+            continue;
+        }
+        const float scaled = step[entry.depth] * actor->deltaTimeFactor;
+        step[entry.depth + 1] = scaled;
+        if (visit.ticks) {
+            actor->tick(scaled);
+            if (s_shape.load(std::memory_order_relaxed) != shape) {
+                recorded = false;
+                finishFrom(visit.index);
+                return;
+            }
+            if (activity() != learnedAt) {
+                // An actor woke: any actor after this one may be it. Every ancestor of
+                // the next entry is this actor or one of its ancestors, whose steps are set.
+                walkAll<false>(dt, size_t{visit.index} + 1);
+                return;
+            }
+        }
+        ++k;
     }
 }
 

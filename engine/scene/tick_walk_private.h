@@ -11,6 +11,15 @@
 // spawned, moved or deleted mid-walk are treated exactly as the recursion treats
 // them. A tree changed since its last tick ended runs the recursion without recording:
 // one that changes every frame never pays for an order it would not use.
+//
+// Most actors of a large tree are idle: a plain actor or sprite without a texture,
+// an action or a script table, whose tick does nothing. When no actor has woken
+// (gained a script table, an action or a texture: one activity counter says so)
+// during the last walk or since, a walk over the recorded order learns which actors
+// are idle; from then on, while the counter stands, the walk visits only the actors
+// whose subtree holds one that is not, and reads nothing of the rest. A tick that
+// moves the counter mid-walk sends the walk back over every actor after it, so that
+// an actor woken on the way is ticked this frame as the recursion would tick it.
 
 #include <atomic>
 #include <cstddef>
@@ -28,9 +37,18 @@ public:
 
     // A children list changed somewhere: every recorded order goes stale.
     static void treeChanged() { s_shape.fetch_add(1, std::memory_order_relaxed); }
+    // An actor gained a script table, an action or a texture: what any walk learned
+    // about idle actors goes stale.
+    static void actorWoke() { s_woken.fetch_add(1, std::memory_order_relaxed); }
     // The number of actors in the order recorded for `root`'s tree; 0 when there is
     // none or the tree's shape has changed since.
     static size_t recordedLength(const ActorBase& root);
+    // The number of actors the next walk of `root`'s tree visits when it skips the
+    // idle ones; -1 when it would walk them all.
+    static long visitedWhenQuiet(const ActorBase& root);
+    // Whether `actor`'s tick does nothing: a plain actor or sprite without a texture,
+    // an action or a script table.
+    static bool isIdle(const ActorBase& actor);
 
 private:
     static constexpr uint32_t kNoParent = UINT32_MAX;
@@ -51,6 +69,12 @@ private:
         // The actor's number of children when the order was recorded.
         uint32_t childCount;
     };
+    // An actor the quiet walk visits: one whose subtree holds an actor that is not idle.
+    struct Visit {
+        uint32_t index;
+        // Not idle itself; an idle one only hands its step down.
+        bool ticks;
+    };
     struct Recording {
         std::vector<Entry>& entries;
         std::vector<Link>& links;
@@ -61,12 +85,23 @@ private:
     static void walk(ActorBase* actor, float dt, Recording* recording, uint32_t parent, uint32_t slot);
     // Runs the recorded order; when a tick changes the tree's shape, finishes by the
     // recursive rule.
-    template <bool kLoadAhead>
-    void walkRecorded(float dt);
+    // From entry `from` on; with kLearn, marks each entry's actor busy or idle.
+    template <bool kLoadAhead, bool kLearn>
+    void walkRecorded(float dt, size_t from);
+    template <bool kLearn>
+    void walkAll(float dt, size_t from);
+    // The quiet walk: only the actors in `visits`.
+    void walkVisits(float dt);
+    // Turns the marks of a walk that left every actor as it found it into `visits`.
+    void learnIdle(uint64_t activity);
+    // What moves when an actor wakes: the scene's own counter and the bindings'
+    // count of first textures.
+    static uint64_t activity();
     // The rest of the recursive walk after the tick of entry `index`.
     void finishFrom(size_t index);
 
     static inline std::atomic<uint64_t> s_shape{0};
+    static inline std::atomic<uint64_t> s_woken{0};
 
     std::vector<Entry> entries;
     std::vector<Link> links;
@@ -79,6 +114,19 @@ private:
     bool recorded = false;
     // A tick that walks this same tree again runs the plain recursion.
     bool walking = false;
+
+    // Per entry, after a learning walk: 1 for an actor that is not idle.
+    std::vector<uint8_t> busy;
+    std::vector<Visit> visits;
+    // The activity `visits` was learned at; it holds while the activity stands there.
+    uint64_t learnedAt = 0;
+    bool learned = false;
+    // Few enough visits to be worth the quiet walk.
+    bool quietWalk = false;
+    // The activity when the last walk of this tree ended, and whether it stood still
+    // during that walk.
+    uint64_t activitySettled = 0;
+    bool lastWalkQuiet = false;
 };
 
 }  // namespace engine

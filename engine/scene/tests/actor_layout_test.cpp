@@ -233,6 +233,188 @@ TEST_F(ActorLayout, TexturesSetThroughTheBindingItselfStillAnimate) {
     EXPECT_EQ(kept->textures[0], texture);
 }
 
+// A tree of idle actors around three busy ones (journaling actors):
+// root (a (a1, a2*), b (b1, b2 (b2x)), c*, d (d1 .. d6), e*), with a's time factor 2;
+// b1 is a sprite.
+class ActorLayoutQuietWalk : public SceneTest {
+protected:
+    struct Tree {
+        explicit Tree(const Journal& journal) {
+            root = std::make_unique<ActorBase>();
+            actors["root"] = root.get();
+            for (const char* idle : {"a", "a1", "b", "b1", "b2", "b2x", "d", "d1", "d2", "d3", "d4", "d5", "d6"}) {
+                const std::string name = idle;
+                const std::string parent = name.size() == 1 ? "root" : name.substr(0, name.size() - 1);
+                // Sprites are plain as well.
+                add(parent, name, name == "b1" ? new SpriteActor : new ActorBase);
+            }
+            add("a", "a2", new JournalActor(journal, "a2"));
+            add("root", "c", new JournalActor(journal, "c"));
+            add("root", "e", new JournalActor(journal, "e"));
+            actors["a"]->setDeltaTimeFactor(2.0f);
+        }
+        void add(const std::string& parent, const std::string& name, ActorBase* actor) {
+            ActorBase::spawn(actors.at(parent), actor);
+            actors[name] = actor;
+        }
+        JournalActor* journaling(const std::string& name) { return static_cast<JournalActor*>(actors.at(name)); }
+        ActorBase* operator[](const std::string& name) { return actors.at(name); }
+
+        std::unique_ptr<ActorBase> root;
+        std::map<std::string, ActorBase*> actors;
+    };
+
+    // What a case leaves to compare: the journal, each journaling actor's last step,
+    // where every actor stands, and the texture's animation clock.
+    std::vector<std::string> outcome(Tree& tree) {
+        std::vector<std::string> all = *journal;
+        for (const auto& [name, actor] : tree.actors) {
+            if (actor->isDestroyed()) continue;
+            const Vector3<float>& at = actor->getLocation();
+            all.push_back(name + " at " + std::to_string(at.x) + " " + std::to_string(at.y));
+            if (auto* j = dynamic_cast<JournalActor*>(actor)) all.push_back(name + " dt " + std::to_string(j->lastDt));
+        }
+        all.push_back("animation " + std::to_string(texture->animation->getState().timer));
+        lua_getglobal(L, "ticked");
+        all.push_back("script " + std::to_string(lua_tonumber(L, -1)));
+        lua_pop(L, 1);
+        return all;
+    }
+
+    // Two frames after `change` ran inside `where`'s tick (or, with an empty `where`,
+    // between frames), the walk having learned the tree first, or (quiet false) with
+    // the recursion every frame.
+    std::vector<std::string> run(const std::string& where, const std::function<void(Tree&)>& change, bool quiet) {
+        run("ticked = 0");
+        freshTexture();
+        Tree tree(journal);
+        for (int frame = 0; frame < 3; ++frame) {
+            if (!quiet) TickWalk::treeChanged();
+            tickTree(tree.root.get(), 0.25f);
+        }
+        // Only the root, a, a2, c and e are visited.
+        EXPECT_EQ(TickWalk::visitedWhenQuiet(*tree.root), quiet ? 5 : -1);
+        journal->clear();
+        if (where.empty())
+            change(tree);
+        else
+            tree.journaling(where)->onTick = [&tree, &change, &where] {
+                // Once: the hook goes before it runs, and with it these captures.
+                Tree& t = tree;
+                const std::function<void(Tree&)>& once = change;
+                t.journaling(where)->onTick = nullptr;
+                once(t);
+            };
+        for (int frame = 0; frame < 2; ++frame) {
+            if (!quiet) TickWalk::treeChanged();
+            tickTree(tree.root.get(), 0.25f);
+            journal->push_back("--");
+        }
+        return outcome(tree);
+    }
+    using SceneTest::run;
+
+    void SetUp() override {
+        SceneTest::SetUp();
+        freshTexture();
+    }
+    // An animated texture at the start of its clock.
+    void freshTexture() {
+        auto data = std::make_shared<AnimatedTextureData>(&NullLoader::instance(), URI("test", "a.animation"));
+        data->frames.resize(1);
+        data->animations.push_back({"run", true, {{0, "only", 10.0f}}});
+        texture = std::make_shared<testing::PlainTexture>();
+        texture->animation = std::make_shared<TextureAnimation>(data, &NullLoader::instance());
+    }
+
+    std::shared_ptr<testing::PlainTexture> texture;
+};
+
+TEST_F(ActorLayoutQuietWalk, ActorsWokenOnTheWayAreTickedAsTheRecursionTicksThem) {
+    struct Case {
+        const char* what;
+        const char* where;
+        std::function<void(Tree&)> change;
+    };
+    auto move = [] { return new actions::MoveOffsetAction(1.0f, actions::InterpAction::Lerp, {8, 4, 0}); };
+    const Case cases[] = {
+        {"nothing", "c", [](Tree&) {}},
+        {"an action given to a later idle actor", "a2", [&](Tree& t) { t["d1"]->addAction(move()); }},
+        {"an action given to an earlier idle actor", "c", [&](Tree& t) { t["a1"]->addAction(move()); }},
+        {"an action given to the idle parent of the actor ticking", "a2", [&](Tree& t) { t["a"]->addAction(move()); }},
+        {"an action given between frames", "", [&](Tree& t) { t["b2x"]->addAction(move()); }},
+        {"a script table given to a later idle actor", "a2",
+         [this](Tree& t) { t["d1"]->setLuaTable(luaTable("{ tick = function(self, a, dt) ticked = ticked + dt end }")); }},
+        {"a texture set through a later sprite's binding", "c",
+         [this](Tree& t) { t["b1"]->getMaterialBinding()->setTexture(0, texture); }},
+        {"a texture set through an idle actor's binding between frames", "",
+         [this](Tree& t) { t["b2"]->getMaterialBinding()->setTexture(1, texture); }},
+        {"a time factor on an idle ancestor", "c", [](Tree& t) { t["a"]->setDeltaTimeFactor(0.5f); }},
+        {"the root's time factor", "e", [](Tree& t) { t.root->setDeltaTimeFactor(3.0f); }},
+        {"an idle ancestor of a busy actor destroyed", "c", [](Tree& t) { t["a"]->destroy(); }},
+        {"a busy actor spawned under a later idle one", "a2",
+         [this](Tree& t) { t.add("b2x", "new", new JournalActor(journal, "new")); }},
+        {"an idle actor spawned, then woken", "a2",
+         [&](Tree& t) {
+             t.add("d1", "new", new ActorBase);
+             t["new"]->addAction(move());
+         }},
+        {"a busy actor going idle", "c", [](Tree& t) { t["e"]->destroy(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<std::string> expected = run(c.where, c.change, false);
+        EXPECT_EQ(run(c.where, c.change, true), expected);
+    }
+}
+
+TEST_F(ActorLayoutQuietWalk, TheWalkRelearnsAfterAWakeAndWalksBusyTreesWhole) {
+    Tree tree(journal);
+    // Recorded, then learned, then quiet.
+    for (int frame = 0; frame < 3; ++frame) tickTree(tree.root.get(), 0.25f);
+    ASSERT_EQ(TickWalk::visitedWhenQuiet(*tree.root), 5);
+    // A wake elsewhere (an actor of no tree) makes the next walk go over everything.
+    ActorBase elsewhere;
+    elsewhere.addAction(new actions::SleepAction(1.0f));
+    EXPECT_EQ(TickWalk::visitedWhenQuiet(*tree.root), -1);
+    // One walk finds the tree as left, the next learns again, now with b and b1.
+    tree["b1"]->addAction(new actions::SleepAction(1.0f));
+    tickTree(tree.root.get(), 0.25f);
+    EXPECT_EQ(TickWalk::visitedWhenQuiet(*tree.root), -1);
+    tickTree(tree.root.get(), 0.25f);
+    EXPECT_EQ(TickWalk::visitedWhenQuiet(*tree.root), 7);
+    // A tree where most actors have something to tick is walked whole.
+    for (const char* name : {"a1", "b2", "b2x", "d", "d1"}) tree[name]->addAction(new actions::SleepAction(1.0f));
+    for (int frame = 0; frame < 3; ++frame) tickTree(tree.root.get(), 0.25f);
+    EXPECT_EQ(TickWalk::visitedWhenQuiet(*tree.root), -1);
+    EXPECT_EQ(TickWalk::recordedLength(*tree.root), 17u);
+}
+
+TEST_F(ActorLayoutQuietWalk, OnlyPlainActorsWithNothingToTickOrPlayAreIdle) {
+    ActorBase plain;
+    SpriteActor sprite;
+    JournalActor ownTick(journal, "own");
+    EXPECT_TRUE(TickWalk::isIdle(plain));
+    EXPECT_TRUE(TickWalk::isIdle(sprite));
+    EXPECT_FALSE(TickWalk::isIdle(ownTick));
+    ActorBase scripted;
+    scripted.setLuaTable(luaTable("{}"));
+    ActorBase textured;
+    textured.getMaterialBinding()->setTexture(0, texture);
+    ActorBase acting;
+    acting.addAction(new actions::SleepAction(1.0f));
+    for (ActorBase* busy : {&scripted, &textured, &acting}) EXPECT_FALSE(TickWalk::isIdle(*busy));
+    // A texture without an animation gives the tick nothing to play, whichever way
+    // it comes: through the binding or carried over to a new material's binding.
+    SpriteActor still;
+    still.getMaterialBinding()->setTexture(0, std::make_shared<testing::PlainTexture>());
+    EXPECT_TRUE(TickWalk::isIdle(still));
+    still.setMaterial(std::shared_ptr<Material>());
+    EXPECT_TRUE(TickWalk::isIdle(still));
+    textured.setMaterial(std::shared_ptr<Material>());
+    EXPECT_FALSE(TickWalk::isIdle(textured));
+}
+
 // Too large for the pool's classes: made on the heap through the same operators.
 class WideActor : public ActorBase {
 public:
