@@ -73,7 +73,6 @@ void CommandExecutor::executeBatch(RenderBatch& batch) {
     else
         resetFrameState();
     m_drawCount = 0;
-    m_drawBatch.newFrame();
     RenderStreamWalker walker(batch);
     RenderRecord record;
     while (walker.next(record)) {

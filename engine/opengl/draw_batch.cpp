@@ -2,10 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <optional>
-#include <string>
 
-#include "engine/foundation/device_info.h"
 #include "engine/foundation/test_hooks.h"
 #include "engine/opengl/gl_state_cache.h"
 #include "engine/renderer/render_commands.h"
@@ -190,29 +187,8 @@ void DrawBatch::upload(GlStateCache& cache) {
     s_streamUploads += 2;
 }
 
-namespace {
-
-bool softwareRasterizer() {
-    const std::optional<std::string> name = DeviceInfo::instance().getString("opengl.gpu.name");
-    if (!name) return false;
-    for (const char* software : {"llvmpipe", "softpipe", "swrast"})
-        if (name->find(software) != std::string::npos) return true;
-    return false;
-}
-
-}  // namespace
-
 void DrawBatch::draw() {
     ENGINE_GL(glDrawElements, GL_TRIANGLES, GLsizei(m_indices.size()), GL_UNSIGNED_SHORT, nullptr);
-    m_streamedSinceWait += size_t(m_vertexCount) * m_stride;
-    if (m_streamedSinceWait >= kSoftwareWaitBytes) {
-        m_streamedSinceWait = 0;
-        if (m_software < 0) m_software = softwareRasterizer() ? 1 : 0;
-        if (m_software) {
-            ENGINE_GL(glFinish);
-            ++s_softwareWaits;
-        }
-    }
     clear();
 }
 

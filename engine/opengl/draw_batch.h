@@ -144,12 +144,6 @@ public:
     static constexpr size_t kStreamBytes = size_t(256) << 10;
     // 16-bit indices.
     static constexpr size_t kMaxVertices = 65536;
-    // A software rasteriser ("opengl.gpu.name" naming one) keeps every triangle it
-    // binned until it rasterises them, a whole frame's at the present: tens of
-    // thousands of sprites would all be held at once. After this many vertex bytes
-    // streamed in a frame the draws wait for it to catch up. The rasteriser is the
-    // slower side there, so the frame takes no longer; a GPU is never waited for.
-    static constexpr size_t kSoftwareWaitBytes = size_t(768) << 10;
 
     DrawBatch() = default;
     // Queues the deletion of the streaming buffers.
@@ -185,11 +179,6 @@ public:
     // glBufferData calls of every batch so far: a frame streams its batched
     // vertices, which tests of what a steady frame uploads leave out.
     static uint64_t streamUploads() { return s_streamUploads; }
-    // A frame's streaming starts: its count towards a wait starts again, so a frame
-    // of few sprites never waits.
-    void newFrame() { m_streamedSinceWait = 0; }
-    // glFinish calls the batching made for a software rasteriser so far.
-    static uint64_t softwareWaits() { return s_softwareWaits; }
 
 private:
     uint32_t m_stride = 0;
@@ -202,12 +191,7 @@ private:
     std::vector<uint16_t> m_indices;
     GLuint m_vertexBuffer = 0;
     GLuint m_indexBuffer = 0;
-    // Vertex bytes streamed in this frame since the last wait; whether the renderer is software
-    // (-1: not yet asked).
-    size_t m_streamedSinceWait = 0;
-    int m_software = -1;
     static inline uint64_t s_streamUploads = 0;
-    static inline uint64_t s_softwareWaits = 0;
 };
 
 // Row-major engine matrices are transposed for GL; these act on column-major ones

@@ -38,7 +38,6 @@ protected:
     void TearDown() override {
         views.clear();
         DeviceInfo::instance().set("opengl.draw_batching", true);
-        DeviceInfo::instance().set("opengl.gpu.name", "");
         PipelinePixelsFixture::TearDown();
     }
     // One frame of `write` on a new renderer, batching on or off: its pixels and
@@ -142,41 +141,6 @@ TEST_P(SpriteBatching, ABatchThatOverflowsTheStreamingBufferStillDrawsEverySprit
     EXPECT_LE(size_t(batched.draws), kMostStreams + 1);
     EXPECT_TRUE(near(batched.pixels, px(-120), py(-100), 0, 255, 0));
     EXPECT_TRUE(near(batched.pixels, px(118), py(98), 0, 255, 0));
-}
-
-// A software rasteriser is waited for after every so many streamed bytes, so a
-// frame's binned triangles are not all held at once; a GPU is never waited for,
-// and the pixels are the same either way.
-TEST_P(SpriteBatching, ASoftwareRasteriserIsWaitedForEverySoManyStreamedBytes) {
-    SolidTexture sheet = makeSheet();
-    auto green = frameOf(sheet, 1, 0);
-    auto sprite = scene.mesh();
-    // Over a megabyte of streamed vertices on either pipeline (24 or 40 bytes each).
-    constexpr int kSprites = 12000;
-    for (int i = 0; i < kSprites; ++i)
-        scene.add("default_transparent", float(i % 120) * 2 - 120, float(i / 120) * 2 - 100, 2, 2, {1, 1, 1, 1}, 0,
-                  sprite)
-            .binding->setTexture(0, green);
-    constexpr size_t kMostWaits = size_t(kSprites) * 4 * 40 / gl::DrawBatch::kSoftwareWaitBytes;
-    struct Row {
-        const char* name;
-        bool software;
-    } rows[] = {{"llvmpipe (LLVM 15.0.6, 256 bits)", true}, {"softpipe", true}, {"A GPU 9000", false}};
-    const Frame plain = frame(false, sceneFrame());
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        DeviceInfo::instance().set("opengl.gpu.name", row.name);
-        const uint64_t before = gl::DrawBatch::softwareWaits();
-        const Frame batched = frame(true, sceneFrame());
-        const uint64_t waits = gl::DrawBatch::softwareWaits() - before;
-        if (row.software) {
-            EXPECT_GE(waits, 1u);
-            EXPECT_LE(waits, kMostWaits);
-        } else {
-            EXPECT_EQ(waits, 0u);
-        }
-        EXPECT_EQ(differing(plain.pixels, batched.pixels), 0);
-    }
 }
 
 // The batching reads a mesh's triangles once for a run of draws of it; a mesh
