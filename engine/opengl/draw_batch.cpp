@@ -161,10 +161,11 @@ void DrawBatch::begin(uint32_t stride) {
 uint8_t* DrawBatch::addDraw(const renderer::RenderRecord& record, size_t count, const std::vector<uint16_t>& triangles) {
     if (m_draws++ == 0) m_first = record;
     const size_t offset = size_t(m_vertexCount) * m_stride;
-    if (m_vertices.size() < offset + count * m_stride) m_vertices.resize(std::max(offset + count * m_stride, 2 * offset));
+    // Callers ask fits() first, so the block always holds the draw.
+    if (!m_vertices) m_vertices.reset(new uint8_t[kStreamBytes]);
     for (uint16_t index : triangles) m_indices.push_back(uint16_t(m_vertexCount + index));
     m_vertexCount += uint32_t(count);
-    return m_vertices.data() + offset;
+    return m_vertices.get() + offset;
 }
 
 void DrawBatch::upload(GlStateCache& cache) {
@@ -179,7 +180,7 @@ void DrawBatch::upload(GlStateCache& cache) {
     // stream usage.
     const GLenum usage = api().apiVersion == 1 ? GL_DYNAMIC_DRAW : GL_STREAM_DRAW;
     cache.bindArrayBuffer(m_vertexBuffer);
-    ENGINE_GL(glBufferData, GL_ARRAY_BUFFER, GLsizeiptr(size_t(m_vertexCount) * m_stride), m_vertices.data(), usage);
+    ENGINE_GL(glBufferData, GL_ARRAY_BUFFER, GLsizeiptr(size_t(m_vertexCount) * m_stride), m_vertices.get(), usage);
     cache.bindElementBuffer(m_indexBuffer);
     ENGINE_GL(glBufferData, GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(m_indices.size() * sizeof(uint16_t)),
               m_indices.data(), usage);

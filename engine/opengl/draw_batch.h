@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -137,8 +138,10 @@ struct SourceTriangles {
 // The CPU side of the pending draws and the two streaming buffers they go through.
 class DrawBatch {
 public:
-    // Vertex bytes one batch holds; more start another.
-    static constexpr size_t kStreamBytes = size_t(1) << 20;
+    // Vertex bytes one batch holds; more start another. A quarter of a megabyte is
+    // a few thousand sprites, so a frame of many still takes few draws, while the
+    // staging block and the driver's copy of it stay small.
+    static constexpr size_t kStreamBytes = size_t(256) << 10;
     // 16-bit indices.
     static constexpr size_t kMaxVertices = 65536;
 
@@ -182,7 +185,9 @@ private:
     uint32_t m_vertexCount = 0;
     size_t m_draws = 0;
     renderer::RenderRecord m_first;
-    std::vector<uint8_t> m_vertices;
+    // kStreamBytes, made on the first draw and never cleared: only what draws write
+    // is touched.
+    std::unique_ptr<uint8_t[]> m_vertices;
     std::vector<uint16_t> m_indices;
     GLuint m_vertexBuffer = 0;
     GLuint m_indexBuffer = 0;

@@ -112,8 +112,7 @@ int OpenGLFixedFunctionMaterial::findConstant(const char* name) const {
 
 void OpenGLFixedFunctionMaterial::render(RenderBatch& batch, const renderer::CameraMatrices& camera,
                                          const std::vector<RenderItem*>& items) {
-    std::vector<RenderItem*>& sorted = renderer::materialRunCopy(items);
-    renderer::sortMaterialRun(sorted, camera.sortMode, false);
+    const std::vector<RenderItem*>& sorted = renderer::orderedMaterialRun(items, camera.sortMode, false);
 
     renderer::applyMaterialProperties(batch, properties);
     if (fogEnabled)

@@ -316,7 +316,6 @@ void OpenGLShaderMaterial::render(RenderBatch& batch, const renderer::CameraMatr
     drawing.matrices.depthOffset = properties.depthOffset;
     if (preRender) preRender(*this, batch, drawing.matrices);
 
-    std::vector<RenderItem*>& sorted = renderer::materialRunCopy(items);
     // Runs of one mesh (or one vertex format) are the common case: the last choice
     // is kept, sparing a hash of the format per item. A pass's choice for a format
     // never changes within a call, since selectProgram stores what it picks.
@@ -334,20 +333,19 @@ void OpenGLShaderMaterial::render(RenderBatch& batch, const renderer::CameraMatr
     };
     if (passes.size() < 2 || camera.sortMode == renderer::CameraMatrices::ByMaterial) {
         for (RenderPass& pass : passes) {
-            for (RenderItem* item : sorted) item->program = programFor(pass, item);
-            renderer::sortMaterialRun(sorted, camera.sortMode, true);
+            for (RenderItem* item : items) item->program = programFor(pass, item);
             drawing.previous = nullptr;
-            for (RenderItem* item : sorted) drawing.drawItem(pass, *item);
+            for (RenderItem* item : renderer::orderedMaterialRun(items, camera.sortMode, true))
+                drawing.drawItem(pass, *item);
         }
     } else {
-        for (RenderItem* item : sorted) {
+        for (RenderItem* item : items) {
             for (RenderPass& pass : passes) {
                 item->program = programFor(pass, item);
                 drawing.drawItem(pass, *item);
             }
         }
     }
-    sorted.clear();
     if (postRender) postRender(*this, batch, drawing.matrices);
 }
 

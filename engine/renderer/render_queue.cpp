@@ -54,12 +54,17 @@ void sortByKey(std::vector<KeyedItem>& keys, std::vector<KeyedItem>& scratch) {
     uint32_t counts[8][256] = {};
     for (const K& k : keys)
         for (int b = 0; b < 8; ++b) ++counts[b][(k.key >> (8 * b)) & 0xFF];
-    scratch.resize(n);
     K* from = keys.data();
-    K* to = scratch.data();
+    K* to = nullptr;
     for (int b = 0; b < 8; ++b) {
         const int shift = 8 * b;
         if (counts[b][(from[0].key >> shift) & 0xFF] == n) continue;
+        // Keys that all share every byte (one queue, one distance, one material)
+        // need no pass, and no scratch storage either.
+        if (!to) {
+            scratch.resize(n);
+            to = scratch.data();
+        }
         uint32_t offsets[256];
         uint32_t sum = 0;
         for (int d = 0; d < 256; ++d) {
@@ -140,9 +145,52 @@ bool RenderQueueSorter::rankMaterials() {
     return true;
 }
 
+bool RenderQueueSorter::oneMaterialInOrder(const std::vector<RenderItem*>& items) const {
+    const engine::Material* material = items[0]->material;
+    uint64_t previous = 0;
+    for (const RenderItem* item : items) {
+        const uint64_t key = sortKey(*item);
+        if (item->material != material || key < previous) return false;
+        previous = key;
+    }
+    return true;
+}
+
+void RenderQueueSorter::renderRun(RenderBatch& batch, engine::renderer::CameraMatrices& matrices,
+                                  const std::vector<RenderItem*>& items, size_t begin, size_t end) {
+    engine::Material* material = items[begin]->material;
+    if (!material) return;
+    // The whole list is one run in most 2D frames: it is handed over as it is.
+    if (begin == 0 && end == items.size()) return material->render(batch, matrices, items);
+    m_group.assign(items.begin() + static_cast<std::ptrdiff_t>(begin), items.begin() + static_cast<std::ptrdiff_t>(end));
+    material->render(batch, matrices, m_group);
+}
+
 void RenderQueueSorter::submit(RenderBatch& batch, engine::renderer::CameraMatrices& matrices,
                                std::vector<RenderItem*>& items) {
     if (items.empty()) return;
+    using engine::renderer::CameraMatrices;
+    const auto modeOf = [this](uint64_t queue) {
+        return queue >= kTransparentStart ? CameraMatrices::BackToFront
+               : m_sortSolids             ? CameraMatrices::FrontToBack
+                                          : CameraMatrices::ByMaterial;
+    };
+    if (oneMaterialInOrder(items)) {
+        // Nothing to sort: each queue's items are one material's run, handed over
+        // from the caller's list, and no key is stored.
+        batch.pushMatrices(matrices.block);
+        size_t begin = 0;
+        while (begin != items.size()) {
+            const uint8_t queue = items[begin]->queue;
+            size_t end = begin + 1;
+            while (end != items.size() && items[end]->queue == queue) ++end;
+            matrices.sortMode = modeOf(queue);
+            renderRun(batch, matrices, items, begin, end);
+            begin = end;
+        }
+        m_group.clear();
+        return;
+    }
     // One sort of contiguous keys: by queue; within a queue by distance (back to
     // front for transparent queues, front to back for sorted solids); ties and
     // unsorted solids by material address. Sorting the keys instead of the item
@@ -168,7 +216,6 @@ void RenderQueueSorter::submit(RenderBatch& batch, engine::renderer::CameraMatri
     for (size_t i = 0; i < n; ++i) items[i] = m_keys[i].item;
 
     batch.pushMatrices(matrices.block);
-    using engine::renderer::CameraMatrices;
     // Ranked keys tell a material's run by their queue and rank bits, without
     // following the item pointers.
     constexpr uint64_t kRankBits = (uint64_t{1} << 24) - 1;
@@ -181,19 +228,12 @@ void RenderQueueSorter::submit(RenderBatch& batch, engine::renderer::CameraMatri
         const uint64_t queue = m_keys[begin].key >> 56;
         size_t end = begin + 1;
         while (end != n && m_keys[end].key >> 56 == queue) ++end;
-        matrices.sortMode = queue >= kTransparentStart ? CameraMatrices::BackToFront
-                            : m_sortSolids             ? CameraMatrices::FrontToBack
-                                                       : CameraMatrices::ByMaterial;
+        matrices.sortMode = modeOf(queue);
         // Consecutive items of one material form one call.
         for (size_t i = begin; i < end;) {
             size_t j = i + 1;
             while (j != end && sameMaterial(i, j)) ++j;
-            engine::Material* material = m_keys[i].item->material;
-            if (material) {
-                m_group.assign(items.begin() + static_cast<std::ptrdiff_t>(i),
-                               items.begin() + static_cast<std::ptrdiff_t>(j));
-                material->render(batch, matrices, m_group);
-            }
+            renderRun(batch, matrices, items, i, j);
             i = j;
         }
         begin = end;
@@ -239,46 +279,73 @@ float sortDistance(const RenderItem& item) {
     return d == d ? d : std::numeric_limits<float>::max();
 }
 
+namespace {
+
+bool sortsRuns(int32_t sortMode) {
+    return sortMode == CameraMatrices::BackToFront || sortMode == CameraMatrices::FrontToBack ||
+           sortMode == CameraMatrices::ByMaterial;
+}
+
+RunKey runKey(RenderItem* item, bool byProgram) {
+    return {byProgram ? reinterpret_cast<uintptr_t>(item->program) : 0, reinterpret_cast<uintptr_t>(item->mesh), item,
+            sortDistance(*item), textureHandleOf(*item), uint32_t(item->actorId)};
+}
+
+bool backToFront(const RunKey& a, const RunKey& b) {
+    return a.distance != b.distance ? a.distance > b.distance : groupedBefore(a, b);
+}
+bool frontToBack(const RunKey& a, const RunKey& b) {
+    return a.distance != b.distance ? a.distance < b.distance : groupedBefore(a, b);
+}
+
+// Calls `use` with the mode's ordering.
+template <typename Use>
+auto withOrdering(int32_t sortMode, Use&& use) {
+    switch (sortMode) {
+        case CameraMatrices::BackToFront: return use(&backToFront);
+        case CameraMatrices::FrontToBack: return use(&frontToBack);
+        default: return use(&groupedBefore);
+    }
+}
+
+// Whether the run is in the mode's order, each key made as it is needed: a scene
+// walked in the same order every frame hands over runs in order, and then no
+// key storage is touched at all.
+bool inOrder(const std::vector<RenderItem*>& run, int32_t sortMode, bool byProgram) {
+    if (run.size() < 2) return true;
+    return withOrdering(sortMode, [&](auto before) {
+        RunKey previous = runKey(run[0], byProgram);
+        for (size_t i = 1; i < run.size(); ++i) {
+            const RunKey key = runKey(run[i], byProgram);
+            if (before(key, previous)) return false;
+            previous = key;
+        }
+        return true;
+    });
+}
+
+}  // namespace
+
 void sortMaterialRun(std::vector<RenderItem*>& run, int32_t sortMode, bool byProgram) {
-    if (sortMode != CameraMatrices::BackToFront && sortMode != CameraMatrices::FrontToBack &&
-        sortMode != CameraMatrices::ByMaterial)
-        return;
+    if (!sortsRuns(sortMode) || inOrder(run, sortMode, byProgram)) return;
     static std::vector<RunKey> s_keys;
     s_keys.clear();
     // A little more than the run: growing by doubling would keep up to twice that.
     if (s_keys.capacity() < run.size()) s_keys.reserve(run.size() + run.size() / 8);
-    for (RenderItem* item : run)
-        s_keys.push_back({byProgram ? reinterpret_cast<uintptr_t>(item->program) : 0,
-                          reinterpret_cast<uintptr_t>(item->mesh), item, sortDistance(*item), textureHandleOf(*item),
-                          uint32_t(item->actorId)});
-    // A scene walked in the same order every frame hands over runs already in
-    // order: one look at each neighbour then replaces the sort.
-    const auto sortBy = [&](auto before) {
-        if (std::is_sorted(s_keys.begin(), s_keys.end(), before)) return false;
+    for (RenderItem* item : run) s_keys.push_back(runKey(item, byProgram));
+    withOrdering(sortMode, [&](auto before) {
         std::sort(s_keys.begin(), s_keys.end(), before);
-        return true;
-    };
-    bool moved;
-    switch (sortMode) {
-        case CameraMatrices::BackToFront:
-            moved = sortBy([](const RunKey& a, const RunKey& b) {
-                return a.distance != b.distance ? a.distance > b.distance : groupedBefore(a, b);
-            });
-            break;
-        case CameraMatrices::FrontToBack:
-            moved = sortBy([](const RunKey& a, const RunKey& b) {
-                return a.distance != b.distance ? a.distance < b.distance : groupedBefore(a, b);
-            });
-            break;
-        default: moved = sortBy(&groupedBefore); break;
-    }
-    if (!moved) return;
+        return 0;
+    });
     for (size_t i = 0; i < s_keys.size(); ++i) run[i] = s_keys[i].item;
 }
 
-std::vector<RenderItem*>& materialRunCopy(const std::vector<RenderItem*>& items) {
+const std::vector<RenderItem*>& orderedMaterialRun(const std::vector<RenderItem*>& items, int32_t sortMode,
+                                                   bool byProgram) {
+    if (!sortsRuns(sortMode) || inOrder(items, sortMode, byProgram)) return items;
     static std::vector<RenderItem*> s_copy;
     s_copy.assign(items.begin(), items.end());
+    sortMaterialRun(s_copy, sortMode, byProgram);
     return s_copy;
 }
 

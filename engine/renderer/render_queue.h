@@ -116,6 +116,12 @@ private:
     // Gives each key its material rank; false when there are too many materials for
     // the rank bits.
     bool rankMaterials();
+    // Whether every item has the first one's material and the keys never fall: the
+    // list is in drawing order already.
+    bool oneMaterialInOrder(const std::vector<RenderItem*>& items) const;
+    // Hands items [begin, end), one material's, to that material.
+    void renderRun(RenderBatch& batch, engine::renderer::CameraMatrices& matrices,
+                   const std::vector<RenderItem*>& items, size_t begin, size_t end);
 
     bool m_sortSolids;
     std::vector<RenderItem*> m_group;
@@ -145,13 +151,15 @@ float sortDistance(const RenderItem& item);
 // the back-to-front and front-to-back modes, then (when `byProgram`, the shader
 // pipeline) by the chosen program, then by the handle of texture 0, the mesh and
 // the actor id, so that equal state comes together. Any other sort mode keeps the
-// run as given. The keys are read once into storage reused by every call, so a
-// steady scene sorts without allocating.
+// run as given. A run in order is left without storing a key; the keys of any
+// other are read once into storage reused by every call.
 void sortMaterialRun(std::vector<RenderItem*>& run, int32_t sortMode, bool byProgram);
 
-// A copy of `items` in storage reused by every call: what a material sorts and
-// draws from, as the caller's run is not its to reorder. One material draws at a
-// time, so one copy serves them all.
-std::vector<RenderItem*>& materialRunCopy(const std::vector<RenderItem*>& items);
+// The run in drawing order, as sortMaterialRun would leave it: `items` itself when
+// it is in order already (a scene walked the same way every frame), otherwise a
+// sorted copy in storage reused by every call, valid until the next call. The
+// caller's run is not the material's to reorder; one material draws at a time.
+const std::vector<RenderItem*>& orderedMaterialRun(const std::vector<RenderItem*>& items, int32_t sortMode,
+                                                   bool byProgram);
 
 }  // namespace engine::renderer

@@ -134,8 +134,11 @@ TEST_P(SpriteBatching, ABatchThatOverflowsTheStreamingBufferStillDrawsEverySprit
         item.binding->setTexture(0, green);
     }
     const Frame batched = compare(sceneFrame());
+    // A stream per stream's worth of vertices (at most 40 bytes each, on ES 1.1),
+    // and one more for the last run's rest.
+    constexpr size_t kMostStreams = (size_t(kSprites) * 4 * 40 + gl::DrawBatch::kStreamBytes - 1) / gl::DrawBatch::kStreamBytes;
     EXPECT_GE(batched.draws, 2);
-    EXPECT_LE(batched.draws, 4);
+    EXPECT_LE(size_t(batched.draws), kMostStreams + 1);
     EXPECT_TRUE(near(batched.pixels, px(-120), py(-100), 0, 255, 0));
     EXPECT_TRUE(near(batched.pixels, px(118), py(98), 0, 255, 0));
 }

@@ -275,6 +275,100 @@ TEST(SpriteBatching, MaterialRunInOrderOrNearlySo) {
     }
 }
 
+// The run a material draws from: the caller's own vector when it is in order
+// already, so a steady scene keeps no second list of its items; otherwise a copy
+// in the order sortMaterialRun gives, the caller's run untouched.
+TEST(BatchRunsStorage, AnOrderedRunIsDrawnFromTheCallersList) {
+    struct Row {
+        const char* name;
+        std::vector<int32_t> ids;
+        int32_t mode;
+        bool copied;
+    } rows[] = {
+        {"in order", {0, 1, 2, 3, 4, 5}, CameraMatrices::BackToFront, false},
+        {"in order by material", {0, 1, 2, 3, 4, 5}, CameraMatrices::ByMaterial, false},
+        {"last pair swapped", {0, 1, 2, 3, 5, 4}, CameraMatrices::FrontToBack, true},
+        {"reversed", {5, 4, 3, 2, 1, 0}, CameraMatrices::ByMaterial, true},
+        {"unsorted mode", {5, 4, 3, 2, 1, 0}, 7, false},
+        {"one item", {3}, CameraMatrices::BackToFront, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<RenderItem> storage(row.ids.size());
+        std::vector<RenderItem*> run;
+        for (size_t i = 0; i < row.ids.size(); ++i) {
+            storage[i].actorId = row.ids[i];
+            run.push_back(&storage[i]);
+        }
+        const std::vector<RenderItem*> given = run;
+        const std::vector<RenderItem*>& ordered = orderedMaterialRun(run, row.mode, true);
+        EXPECT_EQ(&ordered == &run, !row.copied);
+        EXPECT_EQ(run, given);
+        std::vector<RenderItem*> expected = run;
+        sortMaterialRun(expected, row.mode, true);
+        EXPECT_EQ(ordered, expected);
+    }
+}
+
+// A list of one material already in drawing order is handed over as it is, split
+// only by queue; one out of order anywhere is still sorted, as is one of two
+// materials. A run that is the whole list is the caller's own vector, sorted in place.
+TEST_F(RenderQueueTest, BatchRunsStorageOneMaterialInOrderIsHandedOverAsItIs) {
+    struct Seen : RunLog {
+        using RunLog::RunLog;
+        void render(RenderBatch& batch, const CameraMatrices& m, const std::vector<RenderItem*>& items) override {
+            lists.push_back(&items);
+            RunLog::render(batch, m, items);
+        }
+        std::vector<const std::vector<RenderItem*>*> lists;
+    };
+    struct Item {
+        int queue;
+        float distance;
+    };
+    struct Row {
+        const char* name;
+        std::vector<Item> items;
+        bool twoMaterials;
+        std::vector<std::string> runs;
+        bool callersList;
+    } rows[] = {
+        {"one queue, back to front", {{200, 9}, {200, 5}, {200, 5}, {200, 1}}, false, {"m mode=2 ids=0,1,2,3,"}, true},
+        {"two queues", {{80, 1}, {80, 4}, {200, 3}, {200, 2}}, false, {"m mode=1 ids=0,1,", "m mode=2 ids=2,3,"}, false},
+        {"last pair out of order", {{200, 9}, {200, 5}, {200, 1}, {200, 2}}, false, {"m mode=2 ids=0,1,3,2,"}, true},
+        {"queues out of order", {{200, 1}, {80, 1}}, false, {"m mode=1 ids=1,", "m mode=2 ids=0,"}, false},
+        {"two materials", {{200, 9}, {200, 5}}, true, {"m mode=2 ids=0,", "n mode=2 ids=1,"}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        runs.clear();
+        list.clear();
+        pool.recycle();
+        Seen m("m", &runs), n("n", &runs);
+        for (size_t i = 0; i < row.items.size(); ++i)
+            item(row.twoMaterials && i % 2 ? n : m, row.items[i].queue, row.items[i].distance, int(i));
+        RenderQueueSorter sorter(true);
+        sorter.submit(batch, matrices, list);
+        EXPECT_EQ(runs, row.runs);
+        EXPECT_EQ(!m.lists.empty() && m.lists[0] == &list, row.callersList);
+    }
+}
+
+// Keys that all share every byte (one queue, distance and material: a 2D sprite
+// layer) need no counting pass and leave the scratch storage unmade; keys that
+// differ still sort through it.
+TEST(BatchRunsStorage, EqualKeysSortWithoutScratchStorage) {
+    std::vector<KeyedItem> keys, scratch;
+    for (size_t i = 0; i < 5000; ++i) keys.push_back({uint64_t{200} << 56, reinterpret_cast<RenderItem*>(i + 1)});
+    sortByKey(keys, scratch);
+    EXPECT_EQ(scratch.capacity(), 0u);
+    for (size_t i = 0; i < keys.size(); ++i) ASSERT_EQ(keys[i].item, reinterpret_cast<RenderItem*>(i + 1));
+    keys.back().key = 0;
+    sortByKey(keys, scratch);
+    EXPECT_EQ(keys.front().item, reinterpret_cast<RenderItem*>(5000));
+    EXPECT_EQ(keys[1].item, reinterpret_cast<RenderItem*>(1));
+}
+
 class RecordFastPath : public RenderQueueTest {};
 
 // The counting sort that large queues take, against a stable comparison sort, at
