@@ -28,7 +28,9 @@ void* ObjectTable::find(const void* object) const {
 }
 
 void*& ObjectTable::slot(const void* object) {
-    if ((m_count + 1) * 2 > m_slots.size()) grow();
+    // At most three quarters full: with the multiplicative hash runs stay short, and
+    // a table of one slot per sprite wastes no more than it holds.
+    if ((m_count + 1) * 4 > m_slots.size() * 3) grow();
     size_t i = home(object);
     for (; m_slots[i].object; i = (i + 1) & mask())
         if (m_slots[i].object == object) return m_slots[i].value;
@@ -160,6 +162,9 @@ void keepAlive(lua_State* L, Userdata* u, int index) {
 }
 
 // A live block of `object` in this state that answers exactly as a new push would.
+// A kept block is never owned, so the destroy function of a plain pointer's block
+// never runs: pushes typed as one base or another (a constructor's result as the
+// sprite, the spawn's and the tick's as the actor) share one userdata.
 Userdata* reusableBlock(lua_State* L, const void* object, void* pointer, ClassRecord* record, GetFunction get,
                         DestroyFunction destroy, uint8_t flags) {
     auto* u = static_cast<Userdata*>(liveObjects().find(object));
@@ -167,7 +172,8 @@ Userdata* reusableBlock(lua_State* L, const void* object, void* pointer, ClassRe
     const void* registry = lua_topointer(L, LUA_REGISTRYINDEX);
     for (; u; u = u->nextOfObject)
         if (u->selfRef != LUA_NOREF && !u->destroyed && u->registry == registry && u->pointer == pointer &&
-            u->record == record && u->get == get && u->destroy == destroy && u->flags == flags)
+            u->record == record && u->get == get && (get == &identity || u->destroy == destroy) &&
+            u->flags == flags)
             return u;
     return nullptr;
 }

@@ -112,8 +112,8 @@ std::shared_ptr<OpenGLShaderMaterial> standard(MaterialPreset preset, const char
 // The line width is the material's second constant, after "bone_matrices".
 void writeLineWidth(OpenGLShaderMaterial&, RenderPass&, RenderItem& item, RenderBatch& batch, ShaderCameraMatrices&) {
     const auto* binding = static_cast<const OpenGLShaderMaterialBinding*>(item.binding);
-    if (!binding || binding->values.size() < 2) return;
-    if (const float* width = std::get_if<float>(&binding->values[1])) batch.pushLineWidth(*width);
+    const ShaderConstantValue* value = binding ? binding->valueAt(1) : nullptr;
+    if (const float* width = value ? std::get_if<float>(value) : nullptr) batch.pushLineWidth(*width);
 }
 
 std::shared_ptr<OpenGLShaderMaterial> lines() {

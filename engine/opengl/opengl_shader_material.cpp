@@ -133,10 +133,7 @@ int OpenGLShaderMaterial::findConstant(const char* name) const {
 // ---- OpenGLShaderMaterialBinding ----
 
 OpenGLShaderMaterialBinding::OpenGLShaderMaterialBinding(const std::shared_ptr<OpenGLShaderMaterial>& owner)
-    : MaterialBinding(owner) {
-    values.reserve(owner->constants.size());
-    for (const ShaderConstant& constant : owner->constants) values.push_back(constant.value);
-}
+    : MaterialBinding(owner), m_count(static_cast<uint32_t>(owner->constants.size())) {}
 
 OpenGLShaderMaterial& OpenGLShaderMaterialBinding::shaderMaterial() const {
     return static_cast<OpenGLShaderMaterial&>(*material);
@@ -151,9 +148,13 @@ void OpenGLShaderMaterialBinding::set(const char* name, ShaderConstantValue valu
         return;
     }
     // A material that gained constants after this binding was made: nothing to set.
-    if (size_t(index) >= values.size()) return;
+    if (size_t(index) >= m_count) return;
     if (owner.constants[size_t(index)].value.index() != value.index()) return;
-    values[size_t(index)] = std::move(value);
+    if (!m_own) {
+        m_own = std::make_unique<ShaderConstantValue[]>(m_count);
+        for (size_t i = 0; i < m_count; ++i) m_own[i] = owner.constants[i].value;
+    }
+    m_own[size_t(index)] = std::move(value);
 }
 
 void OpenGLShaderMaterialBinding::setNamedConstant(const char* name, int32_t value) {
@@ -178,7 +179,7 @@ void OpenGLShaderMaterialBinding::setNamedConstant(const char* name, const float
 void OpenGLShaderMaterialBinding::copyTo(MaterialBinding& other) const {
     MaterialBinding::copyTo(other);
     const OpenGLShaderMaterial& owner = shaderMaterial();
-    const size_t count = std::min(owner.constants.size(), values.size());
+    const size_t count = std::min(owner.constants.size(), valueCount());
     for (size_t i = 0; i < count; ++i) {
         const char* name = owner.constants[i].name.c_str();
         if (!*name) continue;
@@ -190,7 +191,7 @@ void OpenGLShaderMaterialBinding::copyTo(MaterialBinding& other) const {
                 else
                     other.setNamedConstant(name, value);
             },
-            values[i]);
+            *valueAt(i));
     }
 }
 

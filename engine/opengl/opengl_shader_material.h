@@ -261,11 +261,22 @@ public:
     void copyTo(MaterialBinding& other) const override;
 
     OpenGLShaderMaterial& shaderMaterial() const;
-
-    std::vector<ShaderConstantValue> values;
+    // The declarations the binding was made with: later ones have no value here.
+    size_t valueCount() const { return m_count; }
+    // The value of declaration `index`: the material's default until one is set;
+    // null from valueCount() on.
+    const ShaderConstantValue* valueAt(size_t index) const {
+        if (index >= m_count) return nullptr;
+        return m_own ? &m_own[index] : &static_cast<const OpenGLShaderMaterial&>(*material).constants[index].value;
+    }
 
 private:
     void set(const char* name, ShaderConstantValue value);
+
+    // Made from the defaults at the first set: most bindings (a sprite's) never set
+    // a value and read the material's.
+    std::unique_ptr<ShaderConstantValue[]> m_own;
+    uint32_t m_count = 0;
 };
 
 class OpenGLShaderMaterialLoader : public ResourceLoader {

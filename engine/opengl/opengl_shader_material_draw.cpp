@@ -255,8 +255,9 @@ struct OpenGLShaderMaterial::Drawing {
         for (size_t i = 0; i < constants.size(); ++i) {
             if (constants[i].nameHash != uniform.nameHash || constants[i].name != uniform.name) continue;
             // A binding made before the constant was declared has no value for it.
-            if (i >= binding->values.size()) return;
-            const ShaderConstantValue& value = binding->values[i];
+            const ShaderConstantValue* found = binding->valueAt(i);
+            if (!found) return;
+            const ShaderConstantValue& value = *found;
             if (uniform.valueType == ValueSampler2D || uniform.valueType == ValueSamplerCube) {
                 // The value picks one of the binding's two texture slots (and the unit).
                 const int32_t* slot = std::get_if<int32_t>(&value);

@@ -35,8 +35,21 @@ namespace {
 
 Resource::Resource(ResourceLoader* loader) : m_loader(loader), m_handle(handles().next()) {}
 
-Resource::Resource(ResourceLoader* loader, const URI& uri)
-    : m_loader(loader), m_handle(handles().next()), m_uri(uri) {}
+Resource::Resource(ResourceLoader* loader, const URI& uri) : m_loader(loader), m_handle(handles().next()) {
+    assignUri(uri);
+}
+
+const URI& Resource::noUri() {
+    static const URI s_none;
+    return s_none;
+}
+
+void Resource::assignUri(const URI& uri) {
+    if (uri.scheme.empty() && uri.path.empty())
+        m_uri.reset();
+    else
+        m_uri = std::make_unique<const URI>(uri);
+}
 
 Resource::~Resource() = default;
 

@@ -33,7 +33,7 @@ public:
     virtual uint32_t getMemorySize() const;
 
     // Empty for resources made in code without a name.
-    const URI& getUri() const { return m_uri; }
+    const URI& getUri() const { return m_uri ? *m_uri : noUri(); }
     // A process-wide serial number from 1, never reused.
     int32_t getHandle() const { return m_handle; }
     // The loader the manager asks about this resource later.
@@ -61,10 +61,12 @@ public:
 
 protected:
     // For loaders whose resources are made before their name is known.
-    void assignUri(const URI& uri) { m_uri = uri; }
+    void assignUri(const URI& uri);
 
 private:
     friend class Resources;
+
+    static const URI& noUri();
 
     // Scratch of the manager's dependency-order pass: the pass that collected this
     // resource, and its index in that pass. Saves a hash map per pass. What the pass
@@ -76,9 +78,10 @@ private:
     // Once a fourth arrives all of them move to the list, which then stays.
     std::unique_ptr<std::vector<std::shared_ptr<Resource>>> m_list;
     std::array<std::shared_ptr<Resource>, 3> m_inline;
+    // Apart: views made per load (a texture instance per sprite) have no name.
+    std::unique_ptr<const URI> m_uri;
     int32_t m_handle;
     bool m_suspended = false;
-    URI m_uri;
 };
 
 class ResourceLoader : public class_base {

@@ -9,6 +9,7 @@
 
 #include <any>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -205,7 +206,9 @@ private:
     std::unordered_map<std::string, LoaderList> m_builtinLoaders;
     std::unordered_map<std::string, std::vector<std::string>> m_appendExtensions;
     std::vector<std::shared_ptr<ResourceGroup>> m_groups;
-    std::vector<std::weak_ptr<Resource>> m_tracked;
+    // In blocks: a view per textured sprite is tracked, and a vector's doubling
+    // would leave up to half its room unused.
+    std::deque<std::weak_ptr<Resource>> m_tracked;
     std::vector<std::function<void()>> m_deferred;
     // Buffers reused from pass to pass. Shared only so that the type can stay
     // private to the pass's source file.

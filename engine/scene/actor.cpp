@@ -32,10 +32,31 @@ const URI& spriteMeshUri() {
 
 }  // namespace
 
+// A sprite of a large scene is three cache lines; what few actors set lives apart.
+static_assert(sizeof(SpriteActor) <= 3 * 64, "a field joined the actor's lines: see ActorBase::Extras");
+
 ActorRef::ActorRef(ActorBase* actor) {
     if (!actor) return;
-    if (!actor->liveness) actor->liveness = std::make_shared<ActorBase*>(actor);
-    m_cell = actor->liveness;
+    std::shared_ptr<ActorBase*>& liveness = actor->ensureExtras().liveness;
+    if (!liveness) liveness = std::make_shared<ActorBase*>(actor);
+    m_cell = liveness;
+}
+
+ActorBase::Extras::Extras() = default;
+ActorBase::Extras::~Extras() = default;
+
+const std::string& ActorBase::noLabel() {
+    static const std::string s_empty;
+    return s_empty;
+}
+
+ActorBase::Extras& ActorBase::ensureExtras() {
+    if (!extras) extras = std::make_unique<Extras>();
+    return *extras;
+}
+
+void ActorBase::setLabel(const std::string& text) {
+    if (extras || !text.empty()) ensureExtras().label = text;
 }
 
 IdCounter& ActorBase::idCounter() {
@@ -48,7 +69,7 @@ ActorBase::ActorBase() : id(idCounter().next()) {
 }
 
 ActorBase::~ActorBase() {
-    if (liveness) *liveness = nullptr;
+    if (extras && extras->liveness) *extras->liveness = nullptr;
     // Its address may come back as another actor's.
     TickWalk::treeChanged();
     // Anyone may still hold the binding.
@@ -141,12 +162,12 @@ void ActorBase::setMaterial(const URI& uri) {
 
 void ActorBase::setLocation(const Vector3<float>& newLocation) { location = newLocation; }
 
-void ActorBase::setScale(const Vector3<float>& newScale) { scale = newScale; }
+void ActorBase::setScale(const Vector3<float>& newScale) { ensureExtras().scale = newScale; }
 
-void ActorBase::setRotation(const Vector3<float>& degrees) { rotation = degrees * kDegreesToRadians; }
+void ActorBase::setRotation(const Vector3<float>& degrees) { ensureExtras().rotation = degrees * kDegreesToRadians; }
 
 Vector3<float> ActorBase::getRotation() const {
-    return rotation ? *rotation * kRadiansToDegrees : Vector3<float>{};
+    return hasRotation() ? *extras->rotation * kRadiansToDegrees : Vector3<float>{};
 }
 
 std::optional<AABB<float>> ActorBase::getLocalBounds() const {
@@ -159,6 +180,9 @@ Matrix4 ActorBase::getLocalTransform() const {
     m.m[3] = location.x;
     m.m[7] = location.y;
     m.m[11] = location.z;
+    if (!extras) return m;
+    const std::optional<Vector3<float>>& rotation = extras->rotation;
+    const std::optional<Vector3<float>>& scale = extras->scale;
     if (rotation) {
         if (rotation->x != 0) {
             const float c = std::cos(rotation->x), s = std::sin(rotation->x);
@@ -368,7 +392,7 @@ ActorBase* ActorBase::spawn(ActorBase* parent, ActorBase* child, const ActorSpaw
 }
 
 void ActorBase::applySpawnInfo(const ActorSpawnInfo& info) {
-    label = info.label;
+    setLabel(info.label);
     if (!info.texture.empty()) loadTexture(URI(info.texture));
     if (!info.mesh.empty()) loadMesh(URI(info.mesh));
     if (!info.material.empty()) setMaterial(URI(info.material));

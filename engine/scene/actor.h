@@ -138,17 +138,17 @@ public:
     // Whether `actor` is this one or lies in its subtree.
     bool isSelfOrAncestorOf(const ActorBase* actor) const;
 
-    const std::string& getLabel() const { return label; }
-    void setLabel(const std::string& text) { label = text; }
+    const std::string& getLabel() const { return extras ? extras->label : noLabel(); }
+    void setLabel(const std::string& text);
     const Vector3<float>& getLocation() const { return location; }
     // (1, 1, 1) while unset.
-    Vector3<float> getScale() const { return scale.value_or(Vector3<float>{1, 1, 1}); }
-    bool hasScale() const { return scale.has_value(); }
+    Vector3<float> getScale() const { return hasScale() ? *extras->scale : Vector3<float>{1, 1, 1}; }
+    bool hasScale() const { return extras && extras->scale; }
     // The stored scale; null while unset.
-    const Vector3<float>* getStoredScale() const { return scale ? &*scale : nullptr; }
+    const Vector3<float>* getStoredScale() const { return hasScale() ? &*extras->scale : nullptr; }
     // Degrees; (0, 0, 0) while unset.
     Vector3<float> getRotation() const;
-    bool hasRotation() const { return rotation.has_value(); }
+    bool hasRotation() const { return extras && extras->rotation; }
     const Color<float>& getColor() const { return color; }
     void setColor(const Color<float>& c) { color = c; }
     bool getForceColor() const { return forceColor; }
@@ -232,6 +232,26 @@ private:
     friend class TickWalk;
     friend void purgeDestroyed(ActorBase* actor);
 
+    // What few actors have, apart, so that a sprite is three cache lines: made when
+    // first set.
+    struct Extras {
+        Extras();
+        ~Extras();
+        std::string label;
+        std::optional<Vector3<float>> scale;
+        // Radians.
+        std::optional<Vector3<float>> rotation;
+        // Made for the first ActorRef; cleared when the actor is deleted.
+        std::shared_ptr<ActorBase*> liveness;
+        // The walk order recorded by the last tick of the tree below this actor.
+        std::unique_ptr<TickWalk> tickWalk;
+    };
+
+    static const std::string& noLabel();
+    Extras& ensureExtras();
+    // The tick walk's record of the tree below; made on first use.
+    std::unique_ptr<TickWalk>& tickWalkSlot() { return ensureExtras().tickWalk; }
+    const TickWalk* recordedWalk() const { return extras ? extras->tickWalk.get() : nullptr; }
     void renumberDepths();
     // The tick of an actor with a texture, actions or a script.
     [[gnu::noinline]] void tickParts(float dt);
@@ -242,38 +262,33 @@ private:
     scene_pool::Vector<actions::SequenceAction*> actionRoots;
     qvlb::Table luaTable;
     float deltaTimeFactor = 1.0f;
+    // Here only for room: the lines after this one are full.
+    uint32_t depth = 0;
     bool destroyed = false;
     // A slot of the binding has held a texture with an animation; until then the
     // tick skips the slots.
     bool textured = false;
     // Set by clearActions, cleared by the next runActions.
-    bool clearActionsRequested = false;
-    bool forceColor = false;
-    bool hidden = false;
-    bool hiddenRecursive = false;
-    bool renderableOnlyIfCameraTargetNode = false;
-    bool isStatic = false;
+    bool clearActionsRequested : 1 = false;
+    bool forceColor : 1 = false;
+    bool hidden : 1 = false;
+    bool hiddenRecursive : 1 = false;
+    bool renderableOnlyIfCameraTargetNode : 1 = false;
+    bool isStatic : 1 = false;
     // Guards the script's "destroy" against a destroy from inside it.
-    bool destroying = false;
-    bool spawned = false;
-    // The second line: what actions read and write most.
+    bool destroying : 1 = false;
+    bool spawned : 1 = false;
+    // The second line: what actions read and write most; then what the render
+    // collects.
     std::vector<ActorBase*> children;
     Vector3<float> location;
     Color<float> color{1, 1, 1, 1};
     int32_t id;
-    uint32_t depth = 0;
     std::shared_ptr<MaterialBinding> materialBinding;
     ActorBase* parent = nullptr;
     std::shared_ptr<Material> material;
     std::shared_ptr<MeshResource> mesh;
-    std::string label;
-    std::optional<Vector3<float>> scale;
-    // Radians.
-    std::optional<Vector3<float>> rotation;
-    // Made for the first ActorRef; cleared when the actor is deleted.
-    std::shared_ptr<ActorBase*> liveness;
-    // The walk order recorded by the last tick of the tree below this actor.
-    std::unique_ptr<TickWalk> tickWalk;
+    std::unique_ptr<Extras> extras;
 };
 
 // A sprite draws the builtin unit quad scaled by its size.

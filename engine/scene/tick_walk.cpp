@@ -72,11 +72,12 @@ inline const void* actionPathAt(const scene_pool::Vector<actions::SequenceAction
 }  // namespace
 
 void TickWalk::run(ActorBase* root, float dt) {
-    if (!root->tickWalk) {
-        root->tickWalk = std::make_unique<TickWalk>();
-        root->tickWalk->settled = s_shape.load(std::memory_order_relaxed);
+    std::unique_ptr<TickWalk>& slot = root->tickWalkSlot();
+    if (!slot) {
+        slot = std::make_unique<TickWalk>();
+        slot->settled = s_shape.load(std::memory_order_relaxed);
     }
-    TickWalk& self = *root->tickWalk;
+    TickWalk& self = *slot;
     if (self.walking) {
         walk(root, dt, nullptr, kNoParent, 0);
         return;
@@ -150,7 +151,7 @@ void TickWalk::learnIdle(uint64_t activityNow) {
 }
 
 long TickWalk::visitedWhenQuiet(const ActorBase& root) {
-    const TickWalk* self = root.tickWalk.get();
+    const TickWalk* self = root.recordedWalk();
     if (!self || !self->recorded || self->shape != s_shape.load(std::memory_order_relaxed) || !self->learned ||
         self->learnedAt != activity() || !self->quietWalk)
         return -1;
@@ -158,7 +159,7 @@ long TickWalk::visitedWhenQuiet(const ActorBase& root) {
 }
 
 size_t TickWalk::recordedLength(const ActorBase& root) {
-    const TickWalk* self = root.tickWalk.get();
+    const TickWalk* self = root.recordedWalk();
     if (!self || !self->recorded || self->shape != s_shape.load(std::memory_order_relaxed)) return 0;
     return self->entries.size();
 }

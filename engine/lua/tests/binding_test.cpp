@@ -661,6 +661,26 @@ TEST_F(Binding, ReusedUserdataAndCleanupAtClose) {
 
 using BindingFastPath = Binding;
 
+// A kept block is found again only by pushes of its own state: another state gets
+// a userdata of its own, and closing it leaves this state's block answering.
+TEST_F(Binding, EachStateHandsOutItsOwnUserdataOfAnObject) {
+    bindThingAndWidget();
+    lua_State* other = luaL_newstate();
+    bindClass(globals(other), "Thing", &thingRecord, nullptr);
+    Thing thing;
+    pushObject(L, &thing, &thingRecord, false, false);
+    pushObject(other, &thing, &thingRecord, false, false);
+    pushObject(L, &thing, &thingRecord, false, false);
+    pushObject(other, &thing, &thingRecord, false, false);
+    EXPECT_TRUE(lua_rawequal(L, -1, -2));
+    EXPECT_TRUE(lua_rawequal(other, -1, -2));
+    EXPECT_NE(lua_touserdata(L, -1), lua_touserdata(other, -1));
+    lua_close(other);
+    pushObject(L, &thing, &thingRecord, false, false);
+    EXPECT_TRUE(lua_rawequal(L, -1, -2));
+    lua_pop(L, 3);
+}
+
 // Many tracked objects, deleted out of order, several userdata for some: each
 // deletion must find exactly its own blocks (the live-object table moves entries
 // when one leaves), and the rest stay usable.

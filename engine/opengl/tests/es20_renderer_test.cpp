@@ -350,7 +350,7 @@ TEST_P(Es20Renderer, AVectorArraySetFromAFreedTemporaryUploadsItsValues) {
         binding->setNamedConstant("colors", temporary.get(), 2);
         std::fill(temporary.get(), temporary.get() + 8, 0.5f);
     }
-    const auto& array = std::get<ShaderVec4Array>(binding->values[0]);
+    const auto& array = std::get<ShaderVec4Array>(*binding->valueAt(0));
     // x, y, colour index 1.
     const float quad[] = {-1, -1, 1, 1, -1, 1, -1, 1, 1, 1, 1, 1};
     const GLuint vertices = makeBuffer(GL_ARRAY_BUFFER, quad, sizeof quad);

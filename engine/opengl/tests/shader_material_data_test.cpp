@@ -42,7 +42,7 @@ TEST(ShaderMaterialData, HashStringIsMurmurWithSeedZero) {
 
 TEST(ShaderMaterialData, ABindingWithoutConstantsLogsEverySet) {
     auto binding = bindingOf(material("bare", {}));
-    EXPECT_TRUE(binding->values.empty());
+    EXPECT_EQ(binding->valueCount(), 0u);
     LogCapture log;
     const float vectors[4] = {1, 2, 3, 4};
     binding->setNamedConstant("a", int32_t(1));
@@ -60,27 +60,27 @@ TEST(ShaderMaterialData, ABindingWithoutConstantsLogsEverySet) {
 TEST(ShaderMaterialData, SetsByNameAndKind) {
     auto owner = material("m", {{"count", int32_t(1)}, {"count", int32_t(2)}, {"", 5.0f}, {"scale", 1.0f}});
     auto binding = bindingOf(owner);
-    ASSERT_EQ(binding->values.size(), 4u);
-    EXPECT_EQ(std::get<int32_t>(binding->values[1]), 2);
+    ASSERT_EQ(binding->valueCount(), 4u);
+    EXPECT_EQ(std::get<int32_t>(*binding->valueAt(1)), 2);
 
     // Duplicate names: only the first is ever set.
     binding->setNamedConstant("count", int32_t(7));
-    EXPECT_EQ(std::get<int32_t>(binding->values[0]), 7);
-    EXPECT_EQ(std::get<int32_t>(binding->values[1]), 2);
+    EXPECT_EQ(std::get<int32_t>(*binding->valueAt(0)), 7);
+    EXPECT_EQ(std::get<int32_t>(*binding->valueAt(1)), 2);
     // The wrong kind leaves the old value, without a log line.
     LogCapture log;
     binding->setNamedConstant("count", 9.0f);
-    EXPECT_EQ(std::get<int32_t>(binding->values[0]), 7);
+    EXPECT_EQ(std::get<int32_t>(*binding->valueAt(0)), 7);
     EXPECT_TRUE(log.lines().empty());
     // An empty name is never matched.
     binding->setNamedConstant("", 3.0f);
-    EXPECT_EQ(std::get<float>(binding->values[2]), 5.0f);
+    EXPECT_EQ(std::get<float>(*binding->valueAt(2)), 5.0f);
     EXPECT_EQ(log.lines().size(), 1u);
 
     // Constants added after the binding was made: ignored, nothing read past the values.
     owner->constants.emplace_back("late", 1.0f);
     binding->setNamedConstant("late", 2.0f);
-    EXPECT_EQ(binding->values.size(), 4u);
+    EXPECT_EQ(binding->valueCount(), 4u);
 }
 
 TEST(ShaderMaterialData, CopyToSetsOnlyWhatTheTargetKnows) {
@@ -91,11 +91,40 @@ TEST(ShaderMaterialData, CopyToSetsOnlyWhatTheTargetKnows) {
     from->setNamedConstant("scale", 3.0f);
     LogCapture log;
     from->copyTo(*to);
-    EXPECT_EQ(std::get<float>(to->values[0]), 3.0f);
-    EXPECT_EQ(std::get<Color<float>>(to->values[1]), (Color<float>{1, 0, 0, 1}));
-    EXPECT_EQ(std::get<float>(to->values[2]), 0.0f);
+    EXPECT_EQ(std::get<float>(*to->valueAt(0)), 3.0f);
+    EXPECT_EQ(std::get<Color<float>>(*to->valueAt(1)), (Color<float>{1, 0, 0, 1}));
+    EXPECT_EQ(std::get<float>(*to->valueAt(2)), 0.0f);
     EXPECT_TRUE(log.contains("'only_here' not a valid constant for material 'target'")) << log.joined();
     EXPECT_EQ(log.lines().size(), 1u);
+}
+
+// Bindings read their material's defaults until a value is set: a set stays the
+// binding's own, and the values it copies are those it was made with.
+TEST(ValuePoolShaderBindings, ASetStaysTheBindingsOwnAndTheOthersKeepReadingTheDefaults) {
+    auto owner = material("shared", {{"tint", Color<float>{1, 1, 1, 1}}, {"scale", 2.0f}, {"mode", int32_t(3)}});
+    auto a = bindingOf(owner);
+    auto b = bindingOf(owner);
+    a->setNamedConstant("scale", 5.0f);
+    EXPECT_EQ(std::get<float>(*a->valueAt(1)), 5.0f);
+    // The rest of a's values are still the defaults.
+    EXPECT_EQ(std::get<Color<float>>(*a->valueAt(0)), (Color<float>{1, 1, 1, 1}));
+    EXPECT_EQ(std::get<int32_t>(*a->valueAt(2)), 3);
+    EXPECT_EQ(std::get<float>(*b->valueAt(1)), 2.0f);
+    EXPECT_EQ(std::get<float>(owner->constants[1].value), 2.0f);
+
+    // A constant declared later is no value of either binding, set or not.
+    owner->constants.emplace_back("late", 1.0f);
+    EXPECT_EQ(a->valueAt(3), nullptr);
+    EXPECT_EQ(b->valueAt(3), nullptr);
+    b->setNamedConstant("late", 4.0f);
+    b->setNamedConstant("mode", int32_t(8));
+    EXPECT_EQ(b->valueCount(), 3u);
+    EXPECT_EQ(std::get<int32_t>(*b->valueAt(2)), 8);
+
+    auto target = bindingOf(material("target", {{"mode", int32_t(0)}, {"scale", 0.0f}}));
+    a->copyTo(*target);
+    EXPECT_EQ(std::get<int32_t>(*target->valueAt(0)), 3);
+    EXPECT_EQ(std::get<float>(*target->valueAt(1)), 5.0f);
 }
 
 TEST(ShaderMaterialData, VectorArraysAreCopiedFromTheCaller) {
@@ -106,14 +135,14 @@ TEST(ShaderMaterialData, VectorArraysAreCopiedFromTheCaller) {
         for (int i = 0; i < 8; ++i) temporary[i] = float(i) * 0.5f;
         binding->setNamedConstant("colors", temporary.get(), 2);
     }
-    const auto& array = std::get<ShaderVec4Array>(binding->values[0]);
+    const auto& array = std::get<ShaderVec4Array>(*binding->valueAt(0));
     ASSERT_EQ(array.count, 2);
     for (int i = 0; i < 8; ++i) EXPECT_EQ(array.data()[i], float(i) * 0.5f);
 
     // copyTo hands the target its own copy of the same values.
     auto other = bindingOf(material("n", {{"colors", ShaderVec4Array{}}}));
     binding->copyTo(*other);
-    EXPECT_EQ(std::get<ShaderVec4Array>(other->values[0]), array);
+    EXPECT_EQ(std::get<ShaderVec4Array>(*other->valueAt(0)), array);
 }
 
 TEST(ShaderMaterialData, ACloneSharesNoListButHoldsTheSamePrograms) {

@@ -258,6 +258,40 @@ TEST_P(TextureLoader, TwoLoadsOfOneUriAreIndependentViewsOfOneGLTexture) {
     EXPECT_FLOAT_EQ(a->getEffectiveTextureMatrix()->m[0], 2.0f);
 }
 
+// A view per sprite: views carry no name of their own, are tracked one entry each,
+// leave the list when purged after their last holder let go, and are refreshed
+// from the list after a lost context.
+using ValuePoolTextureViews = TextureLoader;
+ENGINE_GL_INSTANTIATE(ValuePoolTextureViews);
+
+TEST_P(ValuePoolTextureViews, ViewsAreNamelessTrackedOnceEachAndRefreshedFromTheList) {
+    putIcons(files());
+    auto icons = load("texture://ui/icons");
+    ASSERT_TRUE(icons);
+    Resources& resources = Resources::get();
+    resources.purgeTracked();
+    const size_t tracked = resources.getTrackedCount();
+    std::vector<std::shared_ptr<OpenGLTextureInstance>> views;
+    for (int i = 0; i < 100; ++i) views.push_back(load("texture://ui/play"));
+    EXPECT_EQ(resources.getTrackedCount(), tracked + 100);
+    views[7]->setFilter(TextureResource::Nearest);
+    for (size_t i = 0; i < views.size(); ++i) {
+        ASSERT_TRUE(views[i]);
+        EXPECT_EQ(views[i]->getUri(), URI());
+        EXPECT_EQ(views[i]->getFilter(), i == 7 ? TextureResource::Nearest : TextureResource::Linear);
+    }
+    EXPECT_EQ(views[0]->marker->getUri(), URI("texture://ui/play"));
+
+    for (size_t i = 0; i < views.size(); i += 2) views[i].reset();
+    resources.purgeTracked();
+    EXPECT_EQ(resources.getTrackedCount(), tracked + 50);
+    loseContext(true);
+    suspendAndResume();
+    loseContext(false);
+    ASSERT_NE(icons->texture->name, 0u);
+    for (size_t i = 1; i < views.size(); i += 2) EXPECT_EQ(views[i]->glName, icons->texture->name) << i;
+}
+
 TEST_P(TextureLoader, EachViewPlaysItsOwnCopyOfTheTexturesAnimation) {
     putIcons(files());
     const std::string animation = R"({
