@@ -324,10 +324,8 @@ bool inOrder(const std::vector<RenderItem*>& run, int32_t sortMode, bool byProgr
     });
 }
 
-}  // namespace
-
-void sortMaterialRun(std::vector<RenderItem*>& run, int32_t sortMode, bool byProgram) {
-    if (!sortsRuns(sortMode) || inOrder(run, sortMode, byProgram)) return;
+// Sorts a run found out of order.
+void sortRun(std::vector<RenderItem*>& run, int32_t sortMode, bool byProgram) {
     static std::vector<RunKey> s_keys;
     s_keys.clear();
     // A little more than the run: growing by doubling would keep up to twice that.
@@ -340,12 +338,18 @@ void sortMaterialRun(std::vector<RenderItem*>& run, int32_t sortMode, bool byPro
     for (size_t i = 0; i < s_keys.size(); ++i) run[i] = s_keys[i].item;
 }
 
+}  // namespace
+
+void sortMaterialRun(std::vector<RenderItem*>& run, int32_t sortMode, bool byProgram) {
+    if (sortsRuns(sortMode) && !inOrder(run, sortMode, byProgram)) sortRun(run, sortMode, byProgram);
+}
+
 const std::vector<RenderItem*>& orderedMaterialRun(const std::vector<RenderItem*>& items, int32_t sortMode,
                                                    bool byProgram) {
     if (!sortsRuns(sortMode) || inOrder(items, sortMode, byProgram)) return items;
     static std::vector<RenderItem*> s_copy;
     s_copy.assign(items.begin(), items.end());
-    sortMaterialRun(s_copy, sortMode, byProgram);
+    sortRun(s_copy, sortMode, byProgram);
     return s_copy;
 }
 
