@@ -89,10 +89,14 @@ bool operator==(const MaterialProperties& a, const MaterialProperties& b) {
 void MaterialBinding::setTexture(int slot, const std::shared_ptr<TextureResource>& texture) {
     if (slot != 0 && slot != 1) return;
     textures[static_cast<size_t>(slot)] = texture;
-    if (texture && textureSeen && !*textureSeen && texture->getAnimation()) {
+    if (textureSeen && !*textureSeen && animated(texture)) {
         *textureSeen = true;
         s_firstTextures.fetch_add(1, std::memory_order_relaxed);
     }
+}
+
+bool MaterialBinding::animated(const std::shared_ptr<TextureResource>& texture) {
+    return texture && texture->getAnimation();
 }
 
 void MaterialBinding::copyTo(MaterialBinding& other) const {

@@ -135,6 +135,8 @@ public:
     // every frame can skip a binding that never held one without loading it. The
     // owner clears it before it lets the binding go.
     bool* textureSeen = nullptr;
+    // Whether `texture` has an animation for its owner to play: what raises textureSeen.
+    static bool animated(const std::shared_ptr<TextureResource>& texture);
 
     // How many times a watched binding has received its first animated texture: an
     // owner that learned which bindings hold none sees from it that the answer went stale.

@@ -141,10 +141,8 @@ void ActorBase::setMaterial(const std::shared_ptr<Material>& newMaterial) {
         // A binding another owner watches: the tick looks at its slots every time.
         textured = true;
     } else {
-        auto animated = [](const std::shared_ptr<TextureResource>& texture) {
-            return texture && texture->getAnimation();
-        };
-        textured = animated(materialBinding->textures[0]) || animated(materialBinding->textures[1]);
+        textured = MaterialBinding::animated(materialBinding->textures[0]) ||
+                   MaterialBinding::animated(materialBinding->textures[1]);
         materialBinding->textureSeen = &textured;
     }
     if (textured && !wasTextured) TickWalk::actorWoke();
@@ -217,8 +215,7 @@ Matrix4 ActorBase::getLocalTransform() const {
 void ActorBase::tick(float dt) {
     // Most actors of a large tree have no texture animation, action or script: their
     // tick is these three tests, with nothing saved or restored around them.
-    if (!textured && actionRoots.empty() && luaTable.empty()) return;
-    tickParts(dt);
+    if (hasTickParts()) tickParts(dt);
 }
 
 void ActorBase::tickParts(float dt) {

@@ -253,6 +253,8 @@ private:
     std::unique_ptr<TickWalk>& tickWalkSlot() { return ensureExtras().tickWalk; }
     const TickWalk* recordedWalk() const { return extras ? extras->tickWalk.get() : nullptr; }
     void renumberDepths();
+    // An animated texture, actions or a script: what the base tick runs.
+    bool hasTickParts() const { return textured || !actionRoots.empty() || !luaTable.empty(); }
     // The tick of an actor with a texture, actions or a script.
     [[gnu::noinline]] void tickParts(float dt);
 

@@ -130,7 +130,7 @@ bool TickWalk::isIdle(const ActorBase& actor) {
     // Only classes whose tick is the base one: a class that overrides it may do
     // anything in it.
     static_assert(std::is_same_v<decltype(&SpriteActor::tick), void (ActorBase::*)(float)>);
-    if (actor.textured || !actor.actionRoots.empty() || !actor.luaTable.empty()) return false;
+    if (actor.hasTickParts()) return false;
     const std::type_info& type = typeid(actor);
     return type == typeid(ActorBase) || type == typeid(SpriteActor);
 }
@@ -150,18 +150,20 @@ void TickWalk::learnIdle(uint64_t activityNow) {
     learnedAt = activityNow;
 }
 
-long TickWalk::visitedWhenQuiet(const ActorBase& root) {
+const TickWalk* TickWalk::holding(const ActorBase& root) {
     const TickWalk* self = root.recordedWalk();
-    if (!self || !self->recorded || self->shape != s_shape.load(std::memory_order_relaxed) || !self->learned ||
-        self->learnedAt != activity() || !self->quietWalk)
-        return -1;
+    return self && self->recorded && self->shape == s_shape.load(std::memory_order_relaxed) ? self : nullptr;
+}
+
+long TickWalk::visitedWhenQuiet(const ActorBase& root) {
+    const TickWalk* self = holding(root);
+    if (!self || !self->learned || self->learnedAt != activity() || !self->quietWalk) return -1;
     return static_cast<long>(self->visits.size());
 }
 
 size_t TickWalk::recordedLength(const ActorBase& root) {
-    const TickWalk* self = root.recordedWalk();
-    if (!self || !self->recorded || self->shape != s_shape.load(std::memory_order_relaxed)) return 0;
-    return self->entries.size();
+    const TickWalk* self = holding(root);
+    return self ? self->entries.size() : 0;
 }
 
 void TickWalk::walk(ActorBase* actor, float dt, Recording* recording, uint32_t parent, uint32_t slot) {

@@ -81,6 +81,8 @@ private:
         uint32_t deepest;
     };
 
+    // `root`'s walk when its recorded order still holds; null otherwise.
+    static const TickWalk* holding(const ActorBase& root);
     // The plain recursion; records into `recording` when it is given.
     static void walk(ActorBase* actor, float dt, Recording* recording, uint32_t parent, uint32_t slot);
     // Runs the recorded order; when a tick changes the tree's shape, finishes by the
