@@ -63,6 +63,14 @@ void GameViewController::renderFrame(platform::GLView&, double) {
     m_engine.update();
 }
 
+bool GameViewController::redrawLastFrame(platform::GLView&) {
+    // A suspended engine has no renderer.
+    if (m_engine.isSuspended()) return false;
+    // The scene as the last frame left it: a render with no step.
+    m_engine.render();
+    return true;
+}
+
 void GameViewController::onPresentRenderbuffer() {
     m_engine.idleStep();
 }

@@ -73,6 +73,8 @@ public:
     void renderFrame(platform::GLView& view, double timeStep) override;
     bool implementsOnPresentRenderbuffer() const override { return true; }
     void onPresentRenderbuffer() override;
+    bool implementsRedrawLastFrame() const override { return true; }
+    bool redrawLastFrame(platform::GLView& view) override;
     void touchBegan(platform::GLView& view, TouchId touch, float x, float y) override;
     void touchMoved(platform::GLView& view, TouchId touch, float x, float y) override;
     void touchEnded(platform::GLView& view, TouchId touch, float x, float y, int32_t taps) override;

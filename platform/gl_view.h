@@ -85,6 +85,12 @@ public:
     // The most frames a second the delegate wants; asked when it becomes the top
     // and when a display link is made, and only when implemented.
     virtual bool implementsMaxFramesPerSecond() const { return false; }
+    // Draws the last frame again into the bound framebuffer without advancing
+    // anything (no step, no present), for an overlay that draws frames of its own
+    // over it while the view's frames are stopped; false when it cannot now. Called
+    // only when implemented.
+    virtual bool implementsRedrawLastFrame() const { return false; }
+    virtual bool redrawLastFrame(GLView& view) { return false; }
     virtual double maxFramesPerSecond(GLView& view) { return 60.0; }
     // After a push or pop, to every delegate in the stack: `current` became the top.
     virtual void madeDelegateActive(GLView& view, GLViewDelegate* current) {}

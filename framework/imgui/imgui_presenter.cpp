@@ -542,6 +542,7 @@ void ImGuiPresenter::keepGameFrame(int pixelWidth, int pixelHeight) {
     m_frameWidth = pixelWidth;
     m_frameHeight = pixelHeight;
     m_frameKept = true;
+    ++m_keptFrames;
 }
 
 void ImGuiPresenter::releaseTextures() {
@@ -558,7 +559,14 @@ void ImGuiPresenter::drawFrame(int pixelWidth, int pixelHeight, float pixelsPerP
 }
 
 void ImGuiPresenter::draw(platform::GLView& view) {
-    keepGameFrame(view.pixelWidth(), view.pixelHeight());
+    // A delegate that can draw its last frame again is asked to when a frame of
+    // the presenter's own needs it: a copy on every frame would cost each frame a
+    // wait for the GPU.
+    const platform::GLViewDelegate* delegate = view.currentDelegate();
+    if (delegate && delegate->implementsRedrawLastFrame())
+        m_frameKept = false;
+    else
+        keepGameFrame(view.pixelWidth(), view.pixelHeight());
     const float scale = view.pointWidth() > 0 ? static_cast<float>(view.pixelWidth()) / view.pointWidth() : 1.0f;
     m_ownFrameShowedSomething = false;
     drawFrame(view.pixelWidth(), view.pixelHeight(), scale);
@@ -570,6 +578,10 @@ bool ImGuiPresenter::drawOwnFrame() {
     const int width = view->pixelWidth(), height = view->pixelHeight();
     // The context current and the framebuffer of the view's frames bound.
     view->renderer()->prepareRenderBuffer();
+    platform::GLViewDelegate* delegate = view->currentDelegate();
+    if (!m_frameKept && delegate && delegate->implementsRedrawLastFrame()) {
+        if (delegate->redrawLastFrame(*view)) keepGameFrame(width, height);
+    }
     ENGINE_GL(glDisable, GL_SCISSOR_TEST);
     ENGINE_GL(glViewport, 0, 0, width, height);
     ENGINE_GL(glClearColor, 0, 0, 0, 1);

@@ -125,12 +125,16 @@ public:
     // (the view's frames call draw; tests and benchmarks call this).
     void drawFrame(int pixelWidth, int pixelHeight, float pixelsPerPoint);
     // Copies the bound framebuffer's `pixelWidth` x `pixelHeight` pixels as the
-    // game's last frame (draw does so before each overlay).
+    // game's last frame (draw does so before each overlay of a delegate that cannot
+    // draw its last frame again; the first frame of its own after the view's frames,
+    // after the delegate drew it again).
     void keepGameFrame(int pixelWidth, int pixelHeight);
     // A frame of its own on the view (the game's last frame, the overlay, the
     // present); false when there is no view or renderer, or its frames run.
     bool drawOwnFrame();
     uint64_t ownFramesDrawn() const { return m_ownFrames; }
+    // Game frames copied so far.
+    uint64_t keptGameFrames() const { return m_keptFrames; }
     // Drawn under the panels, with the body font, on every frame of the view while
     // set (the ads' banner strips): ImGui calls on the background draw list only,
     // so it takes no input. Empty: none.
@@ -215,6 +219,7 @@ private:
     bool m_ownFramesPaused = false;
     RunLoop::TimerId m_ownFrameTimer = 0;
     uint64_t m_ownFrames = 0;
+    uint64_t m_keptFrames = 0;
 };
 
 }  // namespace fw::ui

@@ -305,15 +305,27 @@ TEST_P(PresenterPixels, TheEnginesNextFrameIsAsIfNoOverlayHadBeen) {
 // The game: clears to green and counts its frames and its after-present steps
 // (which run on the view's present thread).
 struct GreenGame : platform::GLViewDelegate {
+    explicit GreenGame(bool redraws) : redraws(redraws) {}
     void renderFrame(platform::GLView& view, double) override {
-        ENGINE_GL(glViewport, 0, 0, view.pixelWidth(), view.pixelHeight());
-        ENGINE_GL(glClearColor, 0, 1, 0, 1);
-        ENGINE_GL(glClear, GL_COLOR_BUFFER_BIT);
+        drawGreen(view);
         ++frames;
     }
     bool implementsOnPresentRenderbuffer() const override { return true; }
     void onPresentRenderbuffer() override { ++afterPresents; }
+    bool implementsRedrawLastFrame() const override { return redraws; }
+    bool redrawLastFrame(platform::GLView& view) override {
+        drawGreen(view);
+        ++redrawn;
+        return true;
+    }
+    static void drawGreen(platform::GLView& view) {
+        ENGINE_GL(glViewport, 0, 0, view.pixelWidth(), view.pixelHeight());
+        ENGINE_GL(glClearColor, 0, 1, 0, 1);
+        ENGINE_GL(glClear, GL_COLOR_BUFFER_BIT);
+    }
+    const bool redraws;
     int frames = 0;
+    int redrawn = 0;
     std::atomic<int> afterPresents{0};
 };
 
@@ -341,10 +353,13 @@ TEST_P(PresenterPixelsFramesStopped, TheLastGameFrameIsDrawnUnderTheAlertAndNoEn
         engine::gl::Functions functions;
         ASSERT_TRUE(engine::gl::loadFunctions(functions));
         const engine::gl::Functions* previous = engine::gl::setFunctions(&functions);
-        {
+        // A game that can draw its last frame again is asked to once its frames
+        // stop; one that cannot has each frame copied as it is drawn.
+        for (const bool redraws : {false, true}) {
+            SCOPED_TRACE(redraws ? "a game that draws its last frame again" : "a game whose frames are copied");
             TestShellClock clock;
             RunLoop loop(clock);
-            GreenGame game;
+            GreenGame game(redraws);
             view.pushDelegate(&game);
             ImGuiPresenter::Options options;
             options.view = &view;
@@ -357,6 +372,7 @@ TEST_P(PresenterPixelsFramesStopped, TheLastGameFrameIsDrawnUnderTheAlertAndNoEn
             view.startAnimation();
             view.drawView();
             view.stopAnimation();
+            EXPECT_EQ(presenter.keptGameFrames(), redraws ? 0u : 1u) << "a game frame with nothing over it";
             const int gameFrames = game.frames;
             const int afterPresents = game.afterPresents;
             EXPECT_EQ(afterPresents, 1) << "the game frame's after-present step";
@@ -376,6 +392,7 @@ TEST_P(PresenterPixelsFramesStopped, TheLastGameFrameIsDrawnUnderTheAlertAndNoEn
             auto pixel = [&](int x, int y) { return rgba.data() + (static_cast<size_t>(y) * 200 + x) * 4; };
             EXPECT_EQ(pixel(5, 5)[0], 0);
             EXPECT_EQ(pixel(5, 5)[1], 255) << "the game's last frame is not under the panel";
+            EXPECT_EQ(game.redrawn, redraws ? 1 : 0);
 
             presenter.showAlert({"Paused", "", "OK", {}});
             clock.advance(ImGuiPresenter::kOwnFramePeriod);
@@ -386,6 +403,8 @@ TEST_P(PresenterPixelsFramesStopped, TheLastGameFrameIsDrawnUnderTheAlertAndNoEn
             EXPECT_GT(pixel(100, 150)[0], 200) << "no alert box in the middle";
             EXPECT_EQ(game.frames, gameFrames) << "an engine frame ran";
             EXPECT_EQ(game.afterPresents, afterPresents) << "the engine's after-present step ran";
+            EXPECT_EQ(game.redrawn, redraws ? 1 : 0) << "the frame drawn again once is kept";
+            EXPECT_EQ(presenter.keptGameFrames(), 1u);
 
             // Once all is gone one more frame shows the bare game, then they stop.
             presenter.closePanel(id);
