@@ -12,6 +12,8 @@ namespace app {
 GameViewController::GameViewController(platform::GLView& view, engine::Engine& engine)
     : m_view(view), m_engine(engine) {
     m_view.pushDelegate(this);
+    // The frame before draws while this one ticks and records.
+    m_engine.setBeforeDraw(this, [this] { m_view.waitForFrameBefore(); });
     m_debugvarsRecognizer = DebugVarsGestureRecognizer::createWithTarget([this] {
         if (m_debugVarsShown)
             closeDebugVarsView();
@@ -26,6 +28,7 @@ GameViewController::~GameViewController() {
     // The screen's close would otherwise reach this controller after it is gone.
     closeDebugVarsView();
     m_engine.removeDebugVarsProvider(&m_debugvars);
+    m_engine.removeBeforeDraw(this);
     // Pops itself only from the top: a delegate pushed later pops itself first.
     if (m_view.currentDelegate() == this) m_view.popDelegate();
     if (m_view.statisticsDelegate() == this) m_view.setStatisticsDelegate(nullptr);

@@ -43,6 +43,8 @@ public:
     virtual bool isCurrent() const = 0;
     // Shows the back buffer (waits for the display when the swap interval asks).
     virtual bool swapBuffers() = 0;
+    // Waits for the frame a swap left drawing (an offscreen surface's), if any.
+    virtual void waitForFrameBefore() {}
     // Frames the display waits between two swaps: false when the surface does not take it.
     virtual bool setSwapInterval(int interval) = 0;
     // The surface's size in pixels (EGL_WIDTH and EGL_HEIGHT); false without a surface.
@@ -75,6 +77,7 @@ public:
     bool makeCurrent() override { return m_gl.makeCurrent(); }
     bool isCurrent() const override { return m_gl.isCurrent(); }
     bool swapBuffers() override;
+    void waitForFrameBefore() override { m_gl.waitForFrameBefore(); }
     bool setSwapInterval(int) override { return false; }
     bool surfaceSize(int& width, int& height) const override { return m_gl.surfaceSize(width, height); }
     int samples() const override { return m_gl.samples(); }

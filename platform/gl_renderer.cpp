@@ -114,6 +114,10 @@ void EGLViewRenderer::presentRenderBuffer() {
     if (m_presentThreadStop) m_presentThreadStop->wait();
 }
 
+void EGLViewRenderer::waitForFrameBefore() {
+    m_layer.waitForFrameBefore();
+}
+
 void EGLViewRenderer::presentWithoutAfterPresentWork() {
     discardAncillaryBuffers();
     m_layer.swapBuffers();

@@ -60,6 +60,9 @@ public:
     // Reads the layer's size into the backing size; answers whether the framebuffer
     // drawn into is complete.
     virtual bool resizeFromLayer(GLLayer& layer) = 0;
+    // Waits for the frame the last present left drawing, if any: the delegate asks
+    // before its frame's GL commands, so the one before draws while it works.
+    virtual void waitForFrameBefore() {}
     // Ends the present thread, if any.
     virtual void killPresentThread() = 0;
     // Starts, keeps or ends the present thread: `target`'s onPresentRenderbuffer runs
@@ -76,6 +79,7 @@ public:
     void prepareRenderBuffer() override;
     void presentRenderBuffer() override;
     void presentWithoutAfterPresentWork() override;
+    void waitForFrameBefore() override;
     bool resizeFromLayer(GLLayer& layer) override;
     void killPresentThread() override;
     void setPresentThreadTarget(GLViewDelegate* target) override;

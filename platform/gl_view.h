@@ -223,6 +223,11 @@ public:
     // The renderer's present without the top delegate's after-present work: for
     // frames an overlay draws on its own while the view's frames are stopped.
     void presentWithoutAfterPresentWork();
+    // Waits for the frame the last present left drawing (an offscreen surface's),
+    // if any: a delegate asks before its frame's GL commands.
+    void waitForFrameBefore() {
+        if (m_renderer) m_renderer->waitForFrameBefore();
+    }
     uint64_t presentedFrames() const { return m_presented; }
     // The pixels of the frame drawn, RGBA rows from the top, opaque: a screen shows
     // no alpha, while blending leaves partial alpha in the surface (a headless

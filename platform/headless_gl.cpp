@@ -60,6 +60,20 @@ void keepFreedHeap() {
     (void)s_kept;
 }
 
+struct FenceFunctions {
+    PFNEGLCREATESYNCKHRPROC create;
+    PFNEGLCLIENTWAITSYNCKHRPROC wait;
+    PFNEGLDESTROYSYNCKHRPROC destroy;
+};
+
+const FenceFunctions& fenceFunctions() {
+    static const FenceFunctions s_functions{
+        reinterpret_cast<PFNEGLCREATESYNCKHRPROC>(eglGetProcAddress("eglCreateSyncKHR")),
+        reinterpret_cast<PFNEGLCLIENTWAITSYNCKHRPROC>(eglGetProcAddress("eglClientWaitSyncKHR")),
+        reinterpret_cast<PFNEGLDESTROYSYNCKHRPROC>(eglGetProcAddress("eglDestroySyncKHR"))};
+    return s_functions;
+}
+
 void releaseDisplay(EGLDisplay display) {
     for (DisplayUse& use : s_uses) {
         if (use.display == display && use.contexts > 0) {
@@ -241,6 +255,9 @@ bool HeadlessGL::create(int apiVersion, int width, int height, int samples, bool
 
     if (!makeCurrent()) return fail("context not made current (" + lastEglError() + ")");
     keepFreedHeap();
+    const char* extensions = eglQueryString(display, EGL_EXTENSIONS);
+    m_fences = extensions && std::strstr(extensions, "EGL_KHR_fence_sync") && fenceFunctions().create &&
+               fenceFunctions().wait && fenceFunctions().destroy;
     return true;
 }
 
@@ -256,10 +273,30 @@ bool HeadlessGL::isCurrent() const {
 bool HeadlessGL::swapBuffers() {
     if (!m_context) return false;
     const bool swapped = eglSwapBuffers(m_display, m_surface) == EGL_TRUE;
+    // One frame in flight at most: a swap the frames' own wait did not precede
+    // (frames drawn without the engine) waits here.
+    waitForFrameBefore();
+    const FenceFunctions& fences = fenceFunctions();
+    if (m_fences) {
+        m_fence = fences.create(m_display, EGL_SYNC_FENCE_KHR, nullptr);
+        // Flushed, so that the frame is drawn while nothing waits for it.
+        if (m_fence && fences.wait(m_display, m_fence, EGL_SYNC_FLUSH_COMMANDS_BIT_KHR, 0) != EGL_FALSE)
+            return swapped;
+        if (m_fence) fences.destroy(m_display, m_fence);
+        m_fence = nullptr;
+    }
     // Through EGL: this library calls no GL entry point directly.
     static const auto finish = reinterpret_cast<void (*)()>(eglGetProcAddress("glFinish"));
     if (finish) finish();
     return swapped;
+}
+
+void HeadlessGL::waitForFrameBefore() {
+    if (!m_fence) return;
+    const FenceFunctions& fences = fenceFunctions();
+    fences.wait(m_display, m_fence, 0, EGL_FOREVER_KHR);
+    fences.destroy(m_display, m_fence);
+    m_fence = nullptr;
 }
 
 bool HeadlessGL::surfaceSize(int& width, int& height) const {
@@ -274,6 +311,8 @@ bool HeadlessGL::surfaceSize(int& width, int& height) const {
 
 void HeadlessGL::destroy() {
     if (!m_display) return;
+    if (m_fence) fenceFunctions().destroy(m_display, m_fence);
+    m_fence = nullptr;
     if (m_context && eglGetCurrentContext() == m_context)
         eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     if (m_context) eglDestroyContext(m_display, m_context);

@@ -28,9 +28,16 @@ public:
     // Makes the context current on this thread again; false without a context.
     bool makeCurrent();
     bool isCurrent() const;
-    // eglSwapBuffers, then glFinish: a pbuffer shows nothing, so a swap is the
-    // moment the frame is finished.
+    // eglSwapBuffers. A pbuffer shows nothing; like a double-buffered window's
+    // swap, this one leaves the frame drawing while the CPU goes on with the next:
+    // it flushes the frame behind a fence and waits only for the frame before, if
+    // still unwaited. Without fences (EGL_KHR_fence_sync) it waits for the frame
+    // (glFinish). Reading pixels waits for every frame drawn.
     bool swapBuffers();
+    // Waits for the frame the last swap left drawing, if any: before the next
+    // frame's commands, so the driver holds one frame's work at a time.
+    void waitForFrameBefore();
+    bool frameInFlight() const { return m_fence != nullptr; }
     // EGL_WIDTH and EGL_HEIGHT of the pbuffer.
     bool surfaceSize(int& width, int& height) const;
     // What the config has.
@@ -51,6 +58,9 @@ private:
     void* m_display = nullptr;
     void* m_surface = nullptr;
     void* m_context = nullptr;
+    // EGLSyncKHR of the frame last swapped, until waited for.
+    void* m_fence = nullptr;
+    bool m_fences = false;
     int m_apiVersion = 0;
     int m_samples = 0;
     int m_depthBits = 0;

@@ -331,7 +331,19 @@ void Engine::render() {
         r->render(*this, *renderBatch);
     }
     renderer::dumpRenderBatchIfRequested(*renderBatch);
+    if (beforeDraw) beforeDraw();
     if (rendererInstance) rendererInstance->render(*renderBatch);
+}
+
+void Engine::setBeforeDraw(const void* owner, std::function<void()> hook) {
+    beforeDrawOwner = owner;
+    beforeDraw = std::move(hook);
+}
+
+void Engine::removeBeforeDraw(const void* owner) {
+    if (owner != beforeDrawOwner) return;
+    beforeDrawOwner = nullptr;
+    beforeDraw = nullptr;
 }
 
 void Engine::setClearColor(const Color<float>& color) {

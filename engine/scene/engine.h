@@ -97,6 +97,11 @@ public:
     void update();
     void idleStep();
     void render();
+    // Run by render once the frame is recorded, before the renderer's GL commands:
+    // the view waits there for the frame before to be drawn. One at a time; a
+    // removal by another owner is ignored.
+    void setBeforeDraw(const void* owner, std::function<void()> hook);
+    void removeBeforeDraw(const void* owner);
 
     void setScreenSize(const Vector2<int>& size) { screenSize = size; }
     const Vector2<int>& getScreenSize() const { return screenSize; }
@@ -198,6 +203,8 @@ private:
     std::unique_ptr<RenderBatch> renderBatch;
     std::shared_ptr<ActorRenderBatchGenerator> actorBatchGenerator;
     std::vector<renderer::Renderable*> renderList;
+    const void* beforeDrawOwner = nullptr;
+    std::function<void()> beforeDraw;
     std::unique_ptr<CallbackList> frameCallbacks[kPhaseCount];
     std::unique_ptr<CallbackList> suspendCallbacks;
     std::unique_ptr<CallbackList> resumeCallbacks;

@@ -270,6 +270,43 @@ struct Waiter {
     std::thread thread;
 };
 
+// A headless present leaves its frame drawing, as a window's swap would, until the
+// next frame's commands wait for it; a second present waits for the first, so one
+// frame at most is in flight; reading pixels waits for every frame.
+TEST(WindowPresentFrameInFlight, AHeadlessPresentLeavesOneFrameDrawingAndReadsWaitForIt) {
+    for (const int api : {1, 2}) {
+        SCOPED_TRACE("OpenGL ES " + std::to_string(api));
+        platform::HeadlessGL gl;
+        ASSERT_TRUE(gl.create(api, 16, 16)) << gl.error();
+        engine::gl::Functions functions;
+        ASSERT_TRUE(engine::gl::loadFunctions(functions));
+        const engine::gl::Functions* previous = engine::gl::setFunctions(&functions);
+        auto frame = [](float red, float green) {
+            ENGINE_GL(glClearColor, red, green, 0.0f, 1.0f);
+            ENGINE_GL(glClear, GL_COLOR_BUFFER_BIT);
+        };
+        frame(1, 0);
+        ASSERT_TRUE(gl.swapBuffers());
+        // Mesa's EGL has fences on every platform this runs on.
+        EXPECT_TRUE(gl.frameInFlight());
+        frame(0, 1);
+        ASSERT_TRUE(gl.swapBuffers());
+        EXPECT_TRUE(gl.frameInFlight()) << "the second frame's, the first waited for";
+        uint8_t pixel[4] = {};
+        ENGINE_GL(glReadPixels, 8, 8, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+        EXPECT_EQ(pixel[0], 0);
+        EXPECT_EQ(pixel[1], 255);
+        gl.waitForFrameBefore();
+        EXPECT_FALSE(gl.frameInFlight());
+        gl.waitForFrameBefore();
+        // A fence left when the context goes is released with it.
+        ASSERT_TRUE(gl.swapBuffers());
+        gl.destroy();
+        EXPECT_FALSE(gl.frameInFlight());
+        engine::gl::setFunctions(previous);
+    }
+}
+
 TEST(GLThreadLock, ASignalGivenBeforeTheWaitIsNotLost) {
     platform::GLThreadLock lock;
     lock.signal();

@@ -272,6 +272,35 @@ TEST_F(EngineFrame, CallbacksKeepPriorityOrderWhileTheyChange) {
     engine.destroy();
 }
 
+// The view waits for the frame before between the recording and the renderer's
+// commands; another owner's removal leaves the hook, its own takes it away.
+TEST_F(EngineFrame, TheBeforeDrawHookRunsAfterTheRecordingAndBeforeTheRenderer) {
+    Engine engine;
+    start(engine);
+    auto* game = new JournalGame(journal, "game");
+    ActorBase::spawn(engine.getRoot(), game);
+    JournalRenderable pass(journal, "pass", 0);
+    game->renderables.push_back(&pass);
+    const int owner = 0, other = 0;
+    engine.setBeforeDraw(&owner, [this] {
+        journal->push_back("before draw (executed " + std::to_string(RecordingRenderer::current()->frames.size()) +
+                           ")");
+    });
+    engine.update();
+    EXPECT_THAT(*journal, ElementsAre("render pass", "before draw (executed 0)"));
+    EXPECT_EQ(RecordingRenderer::current()->frames.size(), 1u);
+
+    journal->clear();
+    engine.removeBeforeDraw(&other);
+    engine.update();
+    EXPECT_THAT(*journal, ElementsAre("render pass", "before draw (executed 1)"));
+    journal->clear();
+    engine.removeBeforeDraw(&owner);
+    engine.update();
+    EXPECT_THAT(*journal, ElementsAre("render pass"));
+    engine.destroy();
+}
+
 TEST_F(EngineFrame, RenderTargetsFirstThenPriorityAndCoveredScreenPassesSkipped) {
     Engine engine;
     start(engine);
