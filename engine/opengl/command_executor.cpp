@@ -293,7 +293,12 @@ const std::vector<uint8_t>* CommandExecutor::batchSource(const RenderRecord& rec
 }
 
 bool CommandExecutor::makeRoom(bool sameRun, uint32_t stride, uint32_t vertexCount) {
-    if (m_drawBatch.pending() && (!sameRun || !m_drawBatch.fits(vertexCount))) drawPending();
+    if (m_drawBatch.pending() && (!sameRun || !m_drawBatch.fits(vertexCount))) {
+        drawPending();
+        // A run longer than the stream: the GPU gets each full stream as it goes
+        // and draws it while the CPU sends the rest.
+        if (sameRun) ENGINE_GL(glFlush);
+    }
     if (m_drawBatch.pending()) return false;
     m_drawBatch.begin(stride);
     return true;

@@ -23,6 +23,7 @@ using namespace pixel_scene;
 struct Frame {
     Pixels pixels;
     int draws = 0;
+    int flushes = 0;
 };
 
 // Pixels that differ, in any channel.
@@ -53,6 +54,7 @@ protected:
             CountingLayer counting;
             made->render(batch);
             out.draws = counting.count("glDrawElements") + counting.count("glDrawArrays");
+            out.flushes = counting.count("glFlush");
         }
         EXPECT_EQ(takeGLErrors(), "");
         out.pixels = readPixels(0, 0, kSize, kSize);
@@ -139,6 +141,7 @@ TEST_P(SpriteBatching, ABatchThatOverflowsTheStreamingBufferStillDrawsEverySprit
     constexpr size_t kMostStreams = (size_t(kSprites) * 4 * 40 + gl::DrawBatch::kStreamBytes - 1) / gl::DrawBatch::kStreamBytes;
     EXPECT_GE(batched.draws, 2);
     EXPECT_LE(size_t(batched.draws), kMostStreams + 1);
+    EXPECT_EQ(batched.flushes, batched.draws - 1) << "each full stream goes to the GPU as the next one fills";
     EXPECT_TRUE(near(batched.pixels, px(-120), py(-100), 0, 255, 0));
     EXPECT_TRUE(near(batched.pixels, px(118), py(98), 0, 255, 0));
 }
