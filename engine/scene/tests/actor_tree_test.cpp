@@ -22,10 +22,7 @@ class ActorTree : public SceneTest {};
 TEST_F(ActorTree, ActorDestroyedMidTickIsDeletedAfterRenderAndItsHandlesGoStale) {
     Engine engine;
     start(engine);
-    auto* game = new JournalGame(journal, "game");
-    ActorBase::spawn(engine.getRoot(), game);
-    JournalRenderable pass(journal, "pass", 0);
-    game->renderables.push_back(&pass);
+    auto* game = spawnGameWithPass(engine);
     auto* killer = new JournalActor(journal, "killer");
     auto* victim = new JournalActor(journal, "victim");
     auto* victimChild = new JournalActor(journal, "victim's child");

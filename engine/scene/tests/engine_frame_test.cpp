@@ -41,10 +41,7 @@ TEST_F(EngineFrame, OneUpdateAndIdleStepRunInTheirOrder) {
     start(engine);
     journalPhases(engine, true);
 
-    auto* game = new JournalGame(journal, "game");
-    ActorBase::spawn(engine.getRoot(), game);
-    JournalRenderable pass(journal, "pass", 0);
-    game->renderables.push_back(&pass);
+    auto* game = spawnGameWithPass(engine);
     auto* ticking = new JournalActor(journal, "actor");
     ActorBase::spawn(game, ticking);
     auto* doomed = new JournalActor(journal, "doomed");
@@ -277,10 +274,7 @@ TEST_F(EngineFrame, CallbacksKeepPriorityOrderWhileTheyChange) {
 TEST_F(EngineFrame, TheBeforeDrawHookRunsAfterTheRecordingAndBeforeTheRenderer) {
     Engine engine;
     start(engine);
-    auto* game = new JournalGame(journal, "game");
-    ActorBase::spawn(engine.getRoot(), game);
-    JournalRenderable pass(journal, "pass", 0);
-    game->renderables.push_back(&pass);
+    spawnGameWithPass(engine);
     const int owner = 0, other = 0;
     engine.setBeforeDraw(&owner, [this] {
         journal->push_back("before draw (executed " + std::to_string(RecordingRenderer::current()->frames.size()) +

@@ -140,6 +140,14 @@ void SceneTest::start(Engine& engine) {
     engine.created();
 }
 
+JournalGame* SceneTest::spawnGameWithPass(Engine& engine) {
+    auto* game = new JournalGame(journal, "game");
+    ActorBase::spawn(engine.getRoot(), game);
+    passes.push_back(std::make_unique<JournalRenderable>(journal, "pass", 0));
+    game->renderables.push_back(passes.back().get());
+    return game;
+}
+
 qvlb::Table SceneTest::luaTable(const char* expression) {
     const std::string chunk = std::string("return ") + expression;
     EXPECT_EQ(luaL_loadstring(L, chunk.c_str()), 0);

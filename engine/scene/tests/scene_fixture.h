@@ -23,6 +23,9 @@ namespace engine::scene_test {
 // Every test writes here what it wants to see in order.
 using Journal = std::shared_ptr<std::vector<std::string>>;
 
+class JournalGame;
+class JournalRenderable;
+
 class SceneTest : public lua::testing::LuaStateTest {
 protected:
     void SetUp() override;
@@ -34,10 +37,14 @@ protected:
     qvlb::Table luaTable(const char* expression);
     // Sets global `name` to the actor, pushed as scripts get it.
     void setGlobal(const char* name, class_base* object);
+    // A journalling game "game" under the root, with one pass, "pass" (priority 0),
+    // that lives as long as the test.
+    JournalGame* spawnGameWithPass(Engine& engine);
 
     testing::ManualClock clock;
     Journal journal = std::make_shared<std::vector<std::string>>();
     std::pair<renderer::RendererFactory, renderer::RendererFactory> previousRenderers;
+    std::vector<std::unique_ptr<JournalRenderable>> passes;
 };
 
 // An actor that journals its ticks and its deletion.
