@@ -45,8 +45,8 @@ OpenGLTextureInstance* textureInSlot(const RenderItem& item, int slot) {
 }
 
 void writeTextureMatrix(RenderBatch& batch, int32_t location, const OpenGLTextureInstance* texture) {
-    std::optional<Matrix4> matrix;
-    if (texture && texture->usesTextureMatrix) matrix = texture->getEffectiveTextureMatrix();
+    Matrix4 scratch;
+    const Matrix4* matrix = texture && texture->usesTextureMatrix ? texture->effectiveTextureMatrix(scratch) : nullptr;
     if (matrix)
         batch.pushUniformMatrix(location, *matrix);
     else

@@ -325,31 +325,32 @@ void OpenGLTextureInstance::refresh() {
 }
 
 std::optional<Matrix4> OpenGLTextureInstance::getEffectiveTextureMatrix() const {
-    const std::optional<Matrix4> base = texture ? texture->textureMatrix : std::nullopt;
-    if (!marker && !animation) {
-        if (!ownMatrix) return base;
-        if (!base) return *ownMatrix;
-        Matrix4 m;
-        Matrix4::multiply(m, *base, *ownMatrix);
-        return m;
-    }
-    // The first factor is taken as it is: an atlas frame's view, the common case,
-    // then costs a copy of its sub-texture's matrix rather than a product with the
-    // identity.
-    std::optional<Matrix4> m = base;
-    const auto then = [&m](const Matrix4& next) {
-        if (m)
-            Matrix4::multiply(*m, *m, next);
-        else
-            m = next;
-    };
-    if (marker && marker->subTexture) then(*marker->subTexture);
+    Matrix4 scratch;
+    const Matrix4* matrix = effectiveTextureMatrix(scratch);
+    if (!matrix) return std::nullopt;
+    return *matrix;
+}
+
+const Matrix4* OpenGLTextureInstance::effectiveTextureMatrix(Matrix4& scratch) const {
+    // The texture's, the atlas frame's, the animation frame's, the view's own.
+    const Matrix4* factors[4];
+    size_t count = 0;
+    if (texture && texture->textureMatrix) factors[count++] = &*texture->textureMatrix;
+    if (marker && marker->subTexture) factors[count++] = marker->subTexture;
     if (animation && animation->getData()) {
         const auto& frames = animation->getData()->frames;
-        if (animation->getFrame() < frames.size()) then(frames[animation->getFrame()].matrix);
+        if (animation->getFrame() < frames.size()) factors[count++] = &frames[animation->getFrame()].matrix;
     }
-    if (ownMatrix) then(*ownMatrix);
-    return m ? *m : Matrix4::identity();
+    if (ownMatrix) factors[count++] = ownMatrix.get();
+    if (count == 0) {
+        // A sub-texture or an animation loads a matrix even when none applies.
+        static const Matrix4 kIdentity = Matrix4::identity();
+        return marker || animation ? &kIdentity : nullptr;
+    }
+    if (count == 1) return factors[0];
+    Matrix4::multiply(scratch, *factors[0], *factors[1]);
+    for (size_t i = 2; i < count; ++i) Matrix4::multiply(scratch, scratch, *factors[i]);
+    return &scratch;
 }
 
 }  // namespace engine

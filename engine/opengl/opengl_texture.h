@@ -138,6 +138,10 @@ public:
     // What to load into the GL texture matrix when the view is bound; empty when
     // texture coordinates pass unchanged.
     std::optional<Matrix4> getEffectiveTextureMatrix() const;
+    // The same without a copy: the one matrix that applies where there is one (an
+    // atlas frame's), `scratch` holding the product where there are more, null
+    // where coordinates pass unchanged.
+    const Matrix4* effectiveTextureMatrix(Matrix4& scratch) const;
 
     OpenGLTexture* texture;
     // Set by the loader before anyone sees the view: a binding decides when it takes
