@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +29,7 @@
 #include "engine/foundation/device_info.h"
 #include "engine/foundation/random.h"
 #include "engine/lua/lua_state.h"
+#include "engine/opengl/gl_api.h"
 #include "engine/scene/actor.h"
 #include "engine/scene/engine.h"
 #include "engine/scene/game.h"
@@ -382,6 +384,41 @@ TEST_F(GameViewController, EachDrawnFrameRunsOneUpdateAndOneIdleStepAndNoneWhile
     EXPECT_TRUE(fired) << "timers stopped with the frames";
     engine.removeCallbacks(&updates);
     engine.removeCallbacks(&idles);
+}
+
+// What the presenter shows under its own frames once the game's frames stop: the
+// scene drawn again as the last frame left it, with no step run.
+TEST_F(GameViewController, TheLastFrameDrawnAgainIsTheSamePictureWithNoStep) {
+    start();
+    engine::Engine& engine = kt::KirvoltEngine::get();
+    app::GameViewController& game = *controller->gameViewController();
+    for (int i = 0; i < 3; ++i) {
+        clock.advance(1.0 / 60);
+        ASSERT_TRUE(view().drawViewIfAnimating());
+    }
+    std::vector<uint8_t> shown, again;
+    ASSERT_TRUE(view().readPixels(shown));
+    game.deactivate();
+    int updates = 0;
+    engine.addFrameCallback(0, &updates, [&](engine::Engine&, float) { ++updates; }, 0);
+    const uint32_t frames = engine.getFrameCount();
+    view().renderer()->prepareRenderBuffer();
+    ENGINE_GL(glClearColor, 0.0f, 0.0f, 0.0f, 1.0f);
+    ENGINE_GL(glClear, GL_COLOR_BUFFER_BIT);
+    ASSERT_TRUE(game.implementsRedrawLastFrame());
+    ASSERT_TRUE(game.redrawLastFrame(view()));
+    ASSERT_TRUE(view().readPixels(again));
+    ASSERT_EQ(again.size(), shown.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < shown.size(); i += 4) differing += std::memcmp(&shown[i], &again[i], 3) != 0;
+    EXPECT_EQ(differing, 0u) << "of " << shown.size() / 4 << " pixels";
+    EXPECT_EQ(updates, 0);
+    EXPECT_EQ(engine.getFrameCount(), frames);
+    // A suspended engine has no renderer: nothing to draw.
+    game.suspend();
+    EXPECT_FALSE(game.redrawLastFrame(view()));
+    game.resume();
+    engine.removeCallbacks(&updates);
 }
 
 TEST_F(GameViewController, OneTouchAtATime) {
