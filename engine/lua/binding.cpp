@@ -131,7 +131,7 @@ void link(Userdata* u, const engine::class_base* object) {
 }
 
 void unlink(Userdata* u) {
-    if (!u->tracked) return;
+    if ((u->flags & kValueOnly) || !u->tracked) return;
     if (u->nextOfObject) u->nextOfObject->previousOfObject = u->previousOfObject;
     if (u->previousOfObject) {
         u->previousOfObject->nextOfObject = u->nextOfObject;
@@ -152,7 +152,7 @@ void unlink(Userdata* u) {
 // object: pushes of the object hand it out again. The reference is taken on the
 // main thread only, which lives as long as the state (a coroutine may not).
 void keepAlive(lua_State* L, Userdata* u, int index) {
-    if (!u->tracked || u->selfRef != LUA_NOREF) return;
+    if ((u->flags & kValueOnly) || !u->tracked || u->selfRef != LUA_NOREF) return;
     const bool mainThread = lua_pushthread(L) == 1;
     lua_pop(L, 1);
     if (!mainThread) return;
@@ -179,7 +179,7 @@ Userdata* reusableBlock(lua_State* L, const void* object, void* pointer, ClassRe
 }
 
 int raiseDestroyed(lua_State* L, const Userdata* u) {
-    return luaL_error(L, "attempt to use a destroyed %s", u->className);
+    return luaL_error(L, "attempt to use a destroyed %s", (u->flags & kValueOnly) ? u->record->name : u->className);
 }
 
 // The live block of the value at `index`; raises for anything else.
@@ -292,8 +292,10 @@ Userdata* userdataAt(lua_State* L, int index) {
     // userdata have no length, so only full userdata of a block's size (and the
     // value stored after it) remain.
     auto* u = static_cast<Userdata*>(lua_touserdata(L, index));
-    if (!u || lua_objlen(L, index) < sizeof(Userdata)) return nullptr;
-    return u->magic == kMagic ? u : nullptr;
+    if (!u) return nullptr;
+    const size_t length = lua_objlen(L, index);
+    if (length < kValueBlockBytes || u->magic != kMagic) return nullptr;
+    return (u->flags & kValueOnly) || length >= sizeof(Userdata) ? u : nullptr;
 }
 
 void* identity(void* pointer) { return pointer; }
@@ -309,10 +311,11 @@ bool pushMetatable(lua_State* L, ClassRecord* record) {
     return false;
 }
 
-// A new userdata with `extra` bytes past its block, given the metatable that
-// pushMetatable left on top; the userdata is left on top.
-Userdata* newBlock(lua_State* L, size_t extra) {
-    auto* u = static_cast<Userdata*>(lua_newuserdata(L, sizeof(Userdata) + extra));
+// A new userdata of `blockBytes` (the whole block or its head) and `extra` bytes
+// past it, given the metatable that pushMetatable left on top; the userdata is
+// left on top.
+Userdata* newBlock(lua_State* L, size_t extra, size_t blockBytes = sizeof(Userdata)) {
+    auto* u = static_cast<Userdata*>(lua_newuserdata(L, blockBytes + extra));
     lua_insert(L, -2);
     lua_setmetatable(L, -2);
     return u;
@@ -396,6 +399,18 @@ void* pushValueStorage(lua_State* L, ClassRecord* record, size_t bytes, bool isC
         lua_pushnil(L);
         return nullptr;
     }
+    if (!finalized) {
+        // The head only: the fields past `magic` are not there to write.
+        Userdata* u = newBlock(L, bytes, kValueBlockBytes);
+        u->flags = kOwned | kValueOnly | (isConst ? kConst : 0);
+        u->pointer = valueStorage(u);
+        u->record = record;
+        u->get = &identity;
+        u->destroy = nullptr;
+        u->destroyed = false;
+        u->magic = kMagic;
+        return u->pointer;
+    }
     Userdata* u = newBlock(L, bytes);
     void* storage = u + 1;
     const uint8_t flags = kOwned | (isConst ? kConst : 0);
@@ -452,7 +467,7 @@ void* releaseObject(lua_State* L, int index) {
     if (!u) return nullptr;
     if (u->destroyed) raiseDestroyed(L, u);
     // A value stored in its userdata cannot change hands: the collection frees it.
-    if (u->pointer == u + 1) return u->pointer;
+    if (u->pointer == valueStorage(u)) return u->pointer;
     u->flags &= static_cast<uint8_t>(~kOwned);
     // The engine's now, and pushed again as this very userdata.
     keepAlive(L, u, index);

@@ -9,6 +9,7 @@
 
 #include <lua.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -53,10 +54,14 @@ struct Userdata;
 using GetFunction = void* (*)(void* pointer);
 using DestroyFunction = void (*)(Userdata* userdata);
 
-enum UserdataFlags : uint8_t { kOwned = 1, kConst = 2 };
+// kValueOnly: a value's block without a finalizer, which ends at `magic` (below).
+enum UserdataFlags : uint8_t { kOwned = 1, kConst = 2, kValueOnly = 4 };
 
 // The block of every object userdata. A value pushed by copy (pushValue) lives in
-// the same userdata, right after its block.
+// the same userdata, right after its block. Values that need no finalizer, which
+// scripts make by the thousand every frame, get only the block's head (the fields
+// up to `magic`, kValueBlockBytes) and are flagged kValueOnly: nothing of an
+// object's tracking applies to them.
 struct Userdata {
     // The object, or a heap holder through which `get` reaches it.
     void* pointer;
@@ -84,6 +89,14 @@ struct Userdata {
     lua_State* refState;
     int selfRef;
 };
+
+inline constexpr size_t kValueBlockBytes = offsetof(Userdata, className);
+static_assert(kValueBlockBytes % 8 == 0, "the value after a block's head must be 8-aligned");
+
+// Where a value pushed by copy lives in its userdata.
+inline void* valueStorage(Userdata* u) {
+    return reinterpret_cast<char*>(u) + ((u->flags & kValueOnly) ? kValueBlockBytes : sizeof(Userdata));
+}
 
 // The block of the value at `index` when this layer made it; null for anything
 // else (other userdata included).

@@ -81,15 +81,18 @@ void* BlockPool::allocate(size_t bytes) {
     const size_t index = classOf(bytes);
     SizeClass& sizeClass = m_classes[index];
     const size_t size = classBytes(index);
+    // Only the bytes asked for become addressable: a read past them is reported.
     if (FreeBlock* block = sizeClass.free) {
-        POOL_UNPOISON(block, size);
+        POOL_UNPOISON(block, sizeof(FreeBlock));
         sizeClass.free = block->next;
+        POOL_POISON(block, size);
+        POOL_UNPOISON(block, bytes);
         return block;
     }
     if (sizeClass.next == sizeClass.end && !refill(sizeClass, index)) return std::malloc(bytes);
     void* block = sizeClass.next;
     sizeClass.next += size;
-    POOL_UNPOISON(block, size);
+    POOL_UNPOISON(block, bytes);
     return block;
 }
 
@@ -101,6 +104,8 @@ void BlockPool::release(void* block) {
     }
     const size_t index = m_slabClass[static_cast<size_t>(static_cast<char*>(block) - m_base) / kSlabBytes];
     auto* free = static_cast<FreeBlock*>(block);
+    // A block may have been asked for with fewer bytes than the link takes.
+    POOL_UNPOISON(block, sizeof(FreeBlock));
     free->next = m_classes[index].free;
     m_classes[index].free = free;
     POOL_POISON(block, classBytes(index));
@@ -112,6 +117,7 @@ void* BlockPool::grow(void* block, size_t keepBytes, size_t bytes) {
         // A heap block that grows stays on the heap, where it may grow in place.
         if (bytes > kMaxBlock || !m_base) return std::realloc(block, bytes);
     } else if (bytes <= capacityOf(block)) {
+        POOL_UNPOISON(block, bytes);
         return block;
     }
     void* grown = allocate(bytes);

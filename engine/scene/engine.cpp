@@ -29,6 +29,9 @@ namespace {
 // interval vanishes below the accumulator's precision.
 constexpr int kMaxCollectorStepsPerIdleStep = 1000;
 
+// How many times the automatic collector's pace the idle step collects at.
+constexpr size_t kCollectorPace = 3;
+
 // The script heap after the last idle step's collection. The script state is
 // process-wide, and so is this mark.
 size_t s_scriptHeapMark = 0;
@@ -268,11 +271,15 @@ void Engine::idleStep() {
         }
         // Steps of size 0 fall behind scripts that make garbage every frame, and
         // the heap would grow until the state's memory limit fails them: the
-        // growth since the last idle step is paid off by one step sized by it, as
-        // the automatic collector would have paid it while it ran.
+        // growth since the last idle step is paid off by one step sized by it.
+        // At the automatic collector's pace (a step as large as the growth) a
+        // cycle spans several frames and the garbage of all of them is held at
+        // once; at kCollectorPace times that pace a script that makes the same
+        // garbage every frame is collected about once a frame.
         const size_t heap = lua::LuaState::getMemoryInUse();
         const size_t grownKb = heap > s_scriptHeapMark ? (heap - s_scriptHeapMark) >> 10 : 0;
-        if (grownKb > 0) state.stepGarbageCollector(static_cast<int>(std::min<size_t>(grownKb, INT_MAX)));
+        if (grownKb > 0)
+            state.stepGarbageCollector(static_cast<int>(std::min<size_t>(grownKb * kCollectorPace, INT_MAX)));
         s_scriptHeapMark = lua::LuaState::getMemoryInUse();
         state.stopGarbageCollector();
         manualGarbageCollection = true;

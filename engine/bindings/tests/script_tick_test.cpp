@@ -118,10 +118,17 @@ TEST_F(ValuePool, ValuesLiveInTheScriptHeapAndGoWithTheCollection) {
     lua::LuaState& state = lua::LuaState::instance();
     state.collectGarbage();
     state.stopGarbageCollector();
-    const size_t before = lua::LuaState::getMemoryInUse();
+    size_t before = lua::LuaState::getMemoryInUse();
+    // Each value is one block of the state's allocator: counted, with its userdata,
+    // which holds only the head of an object's block.
+    run("for i = 1, 1000 do local dropped = v3f(i, i, i) end");
+    const size_t made = lua::LuaState::getMemoryInUse() - before;
+    EXPECT_GE(made, 1000 * (qvlb::kValueBlockBytes + sizeof(Vector3<float>)));
+    EXPECT_LT(made, 1000 * (sizeof(qvlb::Userdata) + sizeof(Vector3<float>)));
+    state.collectGarbage();
+    state.stopGarbageCollector();
+    before = lua::LuaState::getMemoryInUse();
     run("made = {} for i = 1, 1000 do made[i] = v3f(i, i, i) end");
-    // Each value is one block of the state's allocator: counted, with its userdata.
-    EXPECT_GE(lua::LuaState::getMemoryInUse() - before, 1000 * (sizeof(qvlb::Userdata) + sizeof(Vector3<float>)));
     run("assert(made[1000].x == 1000 and made[1]:_isOwned()) made = nil");
     // Values need no finalizer, so one cycle frees them (one with a finalizer
     // would live on until the next). What stays is the metatable values share,

@@ -36,6 +36,11 @@ struct Point {
     static inline int s_destroyed = 0;
 };
 
+// A value that needs no finalizer.
+struct Plain {
+    lua_Number x = 0;
+};
+
 }  // namespace qvlb::test
 
 ENGINE_CLASS_IMPL(qvlb::test::Thing, engine::class_base)
@@ -48,6 +53,7 @@ using ::testing::HasSubstr;
 
 ClassRecord& thingRecord = classRecord<Thing>;
 ClassRecord& widgetRecord = classRecord<Widget>;
+ClassRecord& plainRecord = classRecord<Plain>;
 ClassRecord& pointRecord = classRecord<Point>;
 
 // Thunks as the generated bindings write them: check, then one call.
@@ -113,6 +119,12 @@ int pointX(lua_State* L) {
     return 1;
 }
 
+int plainX(lua_State* L) {
+    if (!isObjectOf(L, 1, &plainRecord)) return argError(L, 1, typeName(typeid(const Plain*)));
+    lua_pushnumber(L, static_cast<Plain*>(toObject(L, 1))->x);
+    return 1;
+}
+
 class Binding : public LuaFixture {
 protected:
     void SetUp() override {
@@ -120,6 +132,7 @@ protected:
         thingRecord = ClassRecord{};
         widgetRecord = ClassRecord{};
         pointRecord = ClassRecord{};
+        plainRecord = ClassRecord{};
         Thing::s_destroyed = 0;
         Point::s_destroyed = 0;
     }
@@ -337,6 +350,38 @@ TEST_F(Binding, OwnedObjectsAreDeletedWhenCollected) {
     run("assert(copy.x == 1.5 and copy:_isOwned()); copy = nil");
     lua_gc(L, LUA_GCCOLLECT, 0);
     EXPECT_EQ(Point::s_destroyed, 3);
+}
+
+TEST_F(Binding, AValueWithoutFinalizerIsTheBlocksHeadAndTheValue) {
+    bindThingAndWidget();
+    bindClass(globals(L), "Plain", &plainRecord, nullptr).getter(&plainRecord, "x", plainX);
+    pushValue(L, Plain{2.5}, &plainRecord);
+    EXPECT_EQ(lua_objlen(L, -1), kValueBlockBytes + sizeof(Plain));
+    Userdata* u = userdataAt(L, -1);
+    ASSERT_NE(u, nullptr);
+    EXPECT_EQ(toObject(L, -1), valueStorage(u));
+    // Handing a value to the engine hands its storage: the collection still frees it.
+    EXPECT_EQ(releaseObject(L, -1), valueStorage(u));
+    lua_setglobal(L, "v");
+    pushValue(L, Plain{4}, &plainRecord, true);
+    lua_setglobal(L, "c");
+    run("assert(v.x == 2.5 and v:_isOwned() and not v:_isConst() and not v:_isWrapped())");
+    run("assert(c.x == 4 and c:_isConst())");
+    // An object's finalizer called on a value: the value is destroyed, and says so
+    // by its class's name (a head has no name of its own).
+    run("t = Thing(1); t.__gc(v); t.__gc(v)");
+    EXPECT_THAT(errorOf("return v.x"), HasSubstr("attempt to use a destroyed Plain"));
+    EXPECT_EQ(Thing::s_destroyed, 0);
+
+    // A head-sized userdata is one of ours only when it is a value's.
+    Userdata forged{};
+    lua_getglobal(L, "c");
+    std::memcpy(&forged, lua_touserdata(L, -1), kValueBlockBytes);
+    lua_pop(L, 1);
+    forged.flags = kOwned;
+    std::memcpy(lua_newuserdata(L, kValueBlockBytes + sizeof(Plain)), &forged, kValueBlockBytes);
+    EXPECT_EQ(userdataAt(L, -1), nullptr);
+    lua_pop(L, 1);
 }
 
 TEST_F(Binding, ConstObjects) {

@@ -162,6 +162,35 @@ TEST_F(EngineFrame, IdleStepsKeepPaceWithScriptGarbage) {
     engine.destroy();
 }
 
+// The same garbage every frame beside a large live heap: at the automatic
+// collector's pace a cycle would span many frames and hold the garbage of all of
+// them, about half the live heap; the idle step's pace holds far less.
+TEST_F(EngineFrame, IdleStepsCollectAFramesGarbageWithinAboutAFrame) {
+    Engine engine;
+    start(engine);
+    lua::LuaState& state = lua::LuaState::instance();
+    state.collectGarbage();
+    const size_t empty = lua::LuaState::getMemoryInUse();
+    ASSERT_TRUE(state.runString(R"lua(
+        kept = {}
+        for i = 1, 20000 do kept[i] = { x = i, y = i } end
+        junk = function() for i = 1, 3000 do local t = {} end end
+    )lua"));
+    state.collectGarbage();
+    const size_t live = lua::LuaState::getMemoryInUse();
+    clock.advance(0.04);
+    engine.idleStep();
+    size_t peak = 0;
+    for (int frame = 0; frame < 60; ++frame) {
+        ASSERT_TRUE(state.runString("junk()"));
+        if (frame >= 20) peak = std::max(peak, lua::LuaState::getMemoryInUse());
+        clock.advance(0.04);
+        engine.idleStep();
+    }
+    EXPECT_LT(peak - live, (live - empty) / 3) << "kept " << live - empty << ", peak " << peak - live;
+    engine.destroy();
+}
+
 TEST_F(EngineFrame, PurgeRunsEverySecondAndCarriesTheRest) {
     Engine engine;
     start(engine);
