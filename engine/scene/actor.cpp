@@ -119,11 +119,18 @@ void ActorBase::initialize() { callLuaMethod("initialize"); }
 
 void ActorBase::created() { callLuaMethod("created"); }
 
+namespace {
+uint64_t s_purgeGeneration = 0;
+}  // namespace
+
+uint64_t purgeGeneration() { return s_purgeGeneration; }
+
 void ActorBase::destroy() {
     if (destroyed || destroying) return;
     destroying = true;
     callLuaMethod("destroy");
     destroyed = true;
+    ++s_purgeGeneration;
     destroying = false;
     // By index: a child's script may spawn more children while they go.
     for (size_t i = 0; i < children.size(); ++i)
@@ -320,6 +327,7 @@ bool ActorBase::setParent(ActorBase* newParent) {
     }
     parent = newParent;
     TickWalk::treeChanged();
+    ++s_purgeGeneration;
     // Every entry of a parent's children names it as parent, so the actor is not
     // among the new parent's children yet: a search would make spawning n children
     // cost n squared.

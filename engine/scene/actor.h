@@ -321,6 +321,9 @@ void tickTree(ActorBase* actor, float dt);
 // Deletes the destroyed actors below `actor` (bottom-up) and erases their entries
 // and the null entries of moved children.
 void purgeDestroyed(ActorBase* actor);
+// Moves on whenever an actor is destroyed or moved: while it stands, a tree purged
+// since holds nothing to purge.
+uint64_t purgeGeneration();
 
 // The lengths of the first three columns of the upper 3x3 block.
 Vector3<float> getScaleFromMatrix(const Matrix4& m);

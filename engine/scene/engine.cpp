@@ -243,7 +243,14 @@ void Engine::update() {
     frameCallbacks[3]->run(*this, dt);
     render();
     frameCallbacks[4]->run(*this, dt);
-    if (root) purgeDestroyed(root);
+    // Most frames destroy and move nothing: the whole tree is walked only when
+    // something may be there to purge. What the purge itself moves waits for the next.
+    if (root && (purgeGeneration() != purgedAt || root != purgedRoot)) {
+        const uint64_t at = purgeGeneration();
+        purgeDestroyed(root);
+        purgedAt = at;
+        purgedRoot = root;
+    }
     frameCallbacks[5]->run(*this, dt);
     ++frameCount;
 }

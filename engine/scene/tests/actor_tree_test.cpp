@@ -46,6 +46,39 @@ TEST_F(ActorTree, ActorDestroyedMidTickIsDeletedAfterRenderAndItsHandlesGoStale)
     engine.destroy();
 }
 
+// Frames that destroy and move nothing skip the purge's walk; a destroy or a move
+// between frames, after such frames, is still purged by the next frame.
+TEST_F(ActorTree, ADestroyOrMoveAfterQuietFramesIsPurgedByTheNextFrame) {
+    Engine engine;
+    start(engine);
+    auto* game = spawnGameWithPass(engine);
+    auto* victim = new JournalActor(journal, "victim");
+    auto* mover = new JournalActor(journal, "mover");
+    auto* target = new JournalActor(journal, "target");
+    for (ActorBase* a : {static_cast<ActorBase*>(victim), static_cast<ActorBase*>(mover),
+                         static_cast<ActorBase*>(target)})
+        ActorBase::spawn(game, a);
+    auto frame = [&] {
+        journal->clear();
+        clock.advance(0.02);
+        engine.update();
+        engine.idleStep();
+    };
+    frame();
+    frame();
+    const ActorRef ref(victim);
+    victim->destroy();
+    frame();
+    EXPECT_THAT(*journal, ::testing::Contains("delete victim"));
+    EXPECT_EQ(ref.get(), nullptr);
+    frame();
+    mover->setParent(target);
+    frame();
+    EXPECT_THAT(game->getChildren(), ElementsAre(target));
+    EXPECT_THAT(target->getChildren(), ElementsAre(mover));
+    engine.destroy();
+}
+
 TEST_F(ActorTree, TimeFactorsScaleTheStepOfTheSubtree) {
     Engine engine;
     start(engine);
