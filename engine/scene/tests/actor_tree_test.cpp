@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "engine/images/texture_animation.h"
 #include "engine/renderer/material.h"
@@ -52,12 +53,12 @@ TEST_F(ActorTree, ADestroyOrMoveAfterQuietFramesIsPurgedByTheNextFrame) {
     Engine engine;
     start(engine);
     auto* game = spawnGameWithPass(engine);
-    auto* victim = new JournalActor(journal, "victim");
-    auto* mover = new JournalActor(journal, "mover");
-    auto* target = new JournalActor(journal, "target");
-    for (ActorBase* a : {static_cast<ActorBase*>(victim), static_cast<ActorBase*>(mover),
-                         static_cast<ActorBase*>(target)})
-        ActorBase::spawn(game, a);
+    std::vector<JournalActor*> made;
+    for (const char* name : {"victim", "mover", "target"}) {
+        made.push_back(new JournalActor(journal, name));
+        ActorBase::spawn(game, made.back());
+    }
+    JournalActor *victim = made[0], *mover = made[1], *target = made[2];
     auto frame = [&] {
         journal->clear();
         clock.advance(0.02);
