@@ -199,7 +199,7 @@ private:
     Vector2<int> screenSize;
     int32_t luaGcCyclesPerSecond = 0;
     // The tree last purged, and the purge generation when it was.
-    const void* purgedRoot = nullptr;
+    const RootGame* purgedRoot = nullptr;
     uint64_t purgedAt = 0;
     Color<float> clearColor;
     std::unique_ptr<renderer::Renderer> rendererInstance;
