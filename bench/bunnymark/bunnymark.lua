@@ -90,6 +90,9 @@ end
 local function buildScene(self, engine)
     -- The sheet's frames are found by name only while it is loaded.
     self.sheet = Resources.get():load("texture://ui/hud")
+    -- The first sprite's texture serves all: a load per sprite would make an
+    -- instance per sprite.
+    local ball
     local game = engine:getRoot():spawn(Game(), { label = "bunnymark" })
     local scene = game:spawn(ActorBase())
     local camera = game:spawn(OrthographicCamera())
@@ -109,7 +112,13 @@ local function buildScene(self, engine)
         local x = minX + math.random() * (maxX - minX)
         local y = minY + math.random() * (maxY - minY)
         local vx, vy = velocity(), velocity()
-        local s = scene:spawn(SpriteActor(), { location = v3f(x, y, 0), material = MATERIAL, texture = TEXTURE })
+        local s = scene:spawn(SpriteActor(), { location = v3f(x, y, 0), material = MATERIAL })
+        if ball then
+            s:setTexture(ball)
+        else
+            s.texture = TEXTURE
+            ball = s.texture
+        end
         s.size = size
         if mode == "tick" then
             s.lua = { x = x, y = y, vx = vx, vy = vy, tick = tick }
