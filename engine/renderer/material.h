@@ -17,6 +17,7 @@
 
 #include "engine/foundation/class_info.h"
 #include "engine/foundation/math.h"
+#include "engine/renderer/render_queue.h"
 #include "engine/resources/resource.h"
 
 class RenderBatch;
@@ -145,6 +146,12 @@ public:
 private:
     static inline std::atomic<uint64_t> s_firstTextures{0};
 };
+
+// Slot 0's texture of an item's binding: as its generator read it, or from the binding.
+inline TextureResource* firstTexture(const RenderItem& item) {
+    if (item.textureKnown) return item.texture;
+    return item.binding ? item.binding->textures[0].get() : nullptr;
+}
 
 class NullMaterialBinding : public MaterialBinding {
     ENGINE_CLASS(NullMaterialBinding)

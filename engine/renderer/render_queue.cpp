@@ -268,8 +268,8 @@ bool groupedBefore(const RunKey& a, const RunKey& b) {
 }
 
 int32_t textureHandleOf(const RenderItem& item) {
-    if (!item.binding || !item.binding->textures[0]) return 0;
-    return item.binding->textures[0]->textureHandle;
+    const TextureResource* texture = firstTexture(item);
+    return texture ? texture->textureHandle : 0;
 }
 
 }  // namespace

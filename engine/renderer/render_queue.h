@@ -21,6 +21,7 @@ class GPUProgramResource;
 class Material;
 class MaterialBinding;
 class MeshResource;
+class TextureResource;
 namespace renderer {
 struct CameraMatrices;
 }
@@ -39,10 +40,15 @@ struct RenderItem {
     engine::Color<float> color{1, 1, 1, 1};
     int32_t actorId = 0;
     uint8_t queue = 0;
+    bool flag = false;
+    // Set when the generator read `texture` from the binding: the sorter and the
+    // materials then leave the binding, one cache miss per item, alone.
+    bool textureKnown = false;
     // The layers of the world object drawn; camera passes of a world filter by them.
     uint32_t layerMask = 0;
     engine::ActorBase* actor = nullptr;
-    bool flag = false;
+    // Slot 0's texture of `binding` while the frame is drawn (firstTexture).
+    engine::TextureResource* texture = nullptr;
 
     // Back to the values of a fresh item.
     void reset() { *this = RenderItem(); }

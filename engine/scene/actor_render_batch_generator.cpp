@@ -20,6 +20,9 @@ bool solidsWithoutSorting() {
 
 float clamp01(float value) { return std::clamp(value, 0.0f, 1.0f); }
 
+// How many children ahead collect asks for a binding's textures.
+constexpr size_t kBindingsAhead = 4;
+
 // Whether an ancestor of `actor` (not the actor itself) hides its subtree.
 bool ancestorHidesSubtree(const ActorBase* actor) {
     for (const ActorBase* a = actor->getParent(); a; a = a->getParent())
@@ -84,7 +87,12 @@ void ActorRenderBatchGenerator::collect(const Pass& pass, ActorBase* actor, cons
     RenderItem* item = allocateRenderItem();
     item->actor = actor;
     item->material = actor->getMaterial().get();
-    item->binding = actor->getMaterialBinding().get();
+    engine::MaterialBinding* binding = actor->getMaterialBinding().get();
+    item->binding = binding;
+    if (binding) {
+        item->texture = binding->textures[0].get();
+        item->textureKnown = true;
+    }
     item->mesh = actor->getMesh().get();
 
     const Color<float>& color = actor->getColor();
@@ -102,7 +110,15 @@ void ActorRenderBatchGenerator::collect(const Pass& pass, ActorBase* actor, cons
 
     // By index: the vector is not touched during a pass, but its storage is read
     // fresh for each child all the same.
-    for (size_t i = 0; i < children.size(); ++i) collect(pass, children[i], item->modelView, item->color);
+    for (size_t i = 0; i < children.size(); ++i) {
+        // Bindings lie apart from their actors: their textures are asked for a few
+        // children ahead, so that a large scene does not wait on each in turn.
+        if (i + kBindingsAhead < children.size())
+            if (const ActorBase* ahead = children[i + kBindingsAhead])
+                if (const engine::MaterialBinding* next = ahead->getMaterialBinding().get())
+                    __builtin_prefetch(next->textures.data());
+        collect(pass, children[i], item->modelView, item->color);
+    }
 
     const engine::RenderFilter* filter = pass.camera->getRenderFilter();
     if (!item->material || !item->mesh || hidden || !(item->color.a > 0) || (filter && filter->rejects(*item))) {

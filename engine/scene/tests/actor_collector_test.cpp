@@ -11,6 +11,7 @@
 #include "engine/renderer/render_stream.h"
 #include "engine/resources/mesh_resource.h"
 #include "engine/resources/resources.h"
+#include "engine/resources/testing/plain_texture.h"
 #include "engine/resources/testing/recording_mesh_buffer.h"
 #include "engine/scene/actor_render_batch_generator.h"
 #include "engine/scene/camera.h"
@@ -186,6 +187,32 @@ TEST_F(ActorCollector, SpritesAreScaledByTheirSize) {
     EXPECT_NEAR(r.m[0], 0, 1e-5f);
     EXPECT_NEAR(r.m[4], 32, 1e-5f);
     EXPECT_NEAR(r.m[1], -16, 1e-5f);
+}
+
+// Items carry slot 0's texture as the binding holds it when the pass runs: a
+// texture set between frames shows in the next, and an item the pool hands out
+// again keeps nothing of the actor it served before.
+TEST_F(ActorCollector, ItemsCarryTheirBindingsTextureAsItStandsThisPass) {
+    auto first = std::make_shared<testing::PlainTexture>();
+    auto second = std::make_shared<testing::PlainTexture>();
+    ActorBase* textured = add(scene);
+    ActorBase* plain = add(scene);
+    textured->setTexture(0, first);
+    auto textureOf = [&](const ActorBase* actor) { return firstTexture(*drawnOf(actor).item); };
+    pass();
+    EXPECT_EQ(textureOf(textured), first.get());
+    EXPECT_EQ(textureOf(plain), nullptr);
+    // Set on the binding itself, as a script's material binding does.
+    textured->getMaterialBinding()->setTexture(0, second);
+    plain->setTexture(0, first);
+    pass();
+    EXPECT_EQ(textureOf(textured), second.get());
+    EXPECT_EQ(textureOf(plain), first.get());
+    // The first actor gone, the pool's first item serves the second.
+    textured->destroy();
+    plain->setTexture(0, nullptr);
+    pass();
+    EXPECT_EQ(textureOf(plain), nullptr);
 }
 
 TEST_F(ActorCollector, ActorsThatDrawNothingStillHaveTheirChildrenCollected) {
