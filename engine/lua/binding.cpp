@@ -93,6 +93,14 @@ LiveObjects& liveObjects() {
 // concern its blocks and must not touch the map.
 thread_local bool t_scriptingThread = false;
 
+}  // namespace
+
+void prefetchPush(const engine::class_base* object) {
+    if (t_scriptingThread) liveObjects().prefetch(object);
+}
+
+namespace {
+
 void onObjectDestroyed(engine::class_base* object) noexcept {
     if (!t_scriptingThread) return;
     LiveObjects& objects = liveObjects();

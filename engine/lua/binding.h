@@ -114,6 +114,11 @@ void* identity(void* pointer);
 void pushObject(lua_State* L, void* pointer, ClassRecord* record, GetFunction get, DestroyFunction destroy,
                 bool owned, bool isConst, const engine::class_base* tracked = nullptr);
 
+// Starts loading what the next push of `object` looks up first, for a caller that
+// knows it will push many objects in an order of its own (the tick walk). Does
+// nothing off the scripting thread.
+void prefetchPush(const engine::class_base* object);
+
 // Pushes a new Lua-owned userdata of `record` with room for a value of `bytes`
 // (aligned for any value of at most 8-byte alignment) after its block, and
 // answers that room (null, with nil pushed, when the class is not bound). The

@@ -41,6 +41,10 @@ public:
     void* find(const void* object) const;
     // The value slot of `object`, made (null) when absent. Valid until the next change.
     void*& slot(const void* object);
+    // Asks for the line where a lookup of `object` starts.
+    void prefetch(const void* object) const {
+        if (!m_slots.empty()) __builtin_prefetch(&m_slots[home(object)]);
+    }
     void erase(const void* object);
     bool empty() const { return m_count == 0; }
     size_t size() const { return m_count; }

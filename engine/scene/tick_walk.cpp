@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <typeinfo>
 
+#include "engine/lua/binding.h"
 #include "engine/renderer/material.h"
 #include "engine/scene/action.h"
 #include "engine/scene/actor.h"
@@ -215,6 +216,8 @@ void TickWalk::walkRecorded(float dt, size_t from) {
             if (first < count) {
                 const ActorBase* loaded = all[first].actor;
                 if (loaded->textured) prefetch(&loaded->materialBinding->textures);
+                // Its script's tick pushes it: where that push finds its userdata.
+                if (!loaded->luaTable.empty()) qvlb::prefetchPush(loaded);
                 if (!loaded->actionRoots.empty()) {
                     withActions |= 1;
                     // Actions move and colour their actor: its second line.
