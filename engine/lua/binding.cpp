@@ -179,9 +179,9 @@ Userdata* reusableBlock(lua_State* L, const void* object, void* pointer, ClassRe
     if (!u) return nullptr;
     const void* registry = lua_topointer(L, LUA_REGISTRYINDEX);
     for (; u; u = u->nextOfObject)
-        if (u->selfRef != LUA_NOREF && !u->destroyed && u->registry == registry && u->pointer == pointer &&
-            u->record == record && u->get == get && (get == &identity || u->destroy == destroy) &&
-            u->flags == flags)
+        if (u->selfRef != LUA_NOREF && !u->destroyed && u->pointer == pointer && u->record == record &&
+            u->get == get && (get == &identity || u->destroy == destroy) && u->flags == flags &&
+            (u->refState == L || lua_topointer(u->refState, LUA_REGISTRYINDEX) == registry))
             return u;
     return nullptr;
 }
@@ -349,8 +349,8 @@ void pushObject(lua_State* L, void* pointer, ClassRecord* record, GetFunction ge
     }
     if (!pushMetatable(L, record)) {
         // Ownership was handed over: release it as a collected userdata would.
-        Userdata orphan{pointer, record, get,     destroy, flags,   false,     kMagic,
-                        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, LUA_NOREF};
+        Userdata orphan{pointer, record,  get,     destroy, flags,   false,
+                        kMagic,  nullptr, nullptr, nullptr, nullptr, nullptr, LUA_NOREF};
         if (destroy) destroy(&orphan);
         reportBindError("error: attempted to push an object of a class that is not bound!");
         lua_pushnil(L);
@@ -359,8 +359,8 @@ void pushObject(lua_State* L, void* pointer, ClassRecord* record, GetFunction ge
     Userdata* u = newBlock(L, 0);
     const char* className = record->name;
     if (tracked && tracked->getClassInfo().name) className = tracked->getClassInfo().name;
-    *u = Userdata{pointer, record,  get,     destroy, flags, false, kMagic, className, nullptr, nullptr, nullptr,
-                  lua_topointer(L, LUA_REGISTRYINDEX), nullptr, LUA_NOREF};
+    *u = Userdata{pointer, record, get, destroy, flags, false, kMagic, className, nullptr, nullptr, nullptr,
+                  nullptr, LUA_NOREF};
     if (tracked) link(u, tracked);
     if (reusable) keepAlive(L, u, -1);
 }
@@ -423,7 +423,7 @@ void* pushValueStorage(lua_State* L, ClassRecord* record, size_t bytes, bool isC
     void* storage = u + 1;
     const uint8_t flags = kOwned | (isConst ? kConst : 0);
     *u = Userdata{storage, record, &identity, nullptr, flags, false, kMagic, record->name, nullptr, nullptr, nullptr,
-                  nullptr, nullptr, LUA_NOREF};
+                  nullptr, LUA_NOREF};
     return storage;
 }
 
@@ -434,8 +434,8 @@ Userdata* pushObjectBlock(lua_State* L, ClassRecord* record) {
         return nullptr;
     }
     Userdata* u = newBlock(L, 0);
-    *u = Userdata{nullptr, record,  &identity, nullptr, 0,      false, kMagic, record->name, nullptr, nullptr, nullptr,
-                  nullptr, nullptr, LUA_NOREF};
+    *u = Userdata{nullptr, record, &identity, nullptr, 0,      false, kMagic, record->name, nullptr, nullptr, nullptr,
+                  nullptr, LUA_NOREF};
     return u;
 }
 

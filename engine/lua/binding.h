@@ -81,11 +81,10 @@ struct Userdata {
     const engine::class_base* tracked;
     Userdata* previousOfObject;
     Userdata* nextOfObject;
-    // The state's registry, which tells the states apart whatever thread pushes.
-    const void* registry;
     // While the engine owns a tracked object: a registry reference that keeps this
     // block alive, so that every later push of the object hands it out again, taken
-    // on the state's main thread `refState`. LUA_NOREF otherwise.
+    // on the state's main thread `refState` (whose registry tells the states apart,
+    // whatever thread pushes). LUA_NOREF otherwise.
     lua_State* refState;
     int selfRef;
 };

@@ -21,7 +21,7 @@ namespace engine::lua {
 class BlockPool {
 public:
     // The largest block size served from slabs.
-    static constexpr size_t kMaxBlock = 256;
+    static constexpr size_t kMaxBlock = 512;
     static constexpr size_t kGranule = 16;
     static constexpr size_t kClassCount = kMaxBlock / kGranule;
     static constexpr size_t kSlabBytes = size_t(64) << 10;

@@ -723,7 +723,12 @@ TEST_F(Binding, EachStateHandsOutItsOwnUserdataOfAnObject) {
     lua_close(other);
     pushObject(L, &thing, &thingRecord, false, false);
     EXPECT_TRUE(lua_rawequal(L, -1, -2));
-    lua_pop(L, 3);
+    // A coroutine of the same state is the same state.
+    lua_State* thread = lua_newthread(L);
+    pushObject(thread, &thing, &thingRecord, false, false);
+    lua_xmove(thread, L, 1);
+    EXPECT_TRUE(lua_rawequal(L, -1, -3));
+    lua_pop(L, 5);
 }
 
 // Many tracked objects, deleted out of order, several userdata for some: each
