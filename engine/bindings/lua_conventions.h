@@ -307,8 +307,8 @@ struct Arg<SharedResource<T>> {
     static bool test(lua_State* L, int i) {
         if (!isMutableObjectOf(L, i, &classRecord<T>)) return false;
         // A destroyed object passes here and raises as it is read.
-        const Userdata* u = userdataAt(L, i);
-        return u->destroyed || !fromStored<T>(u->get(u->pointer))->weak_from_this().expired();
+        Userdata* u = userdataAt(L, i);
+        return u->destroyed || !fromStored<T>(objectOf(u))->weak_from_this().expired();
     }
     static SharedResource<T> get(lua_State* L, int i) {
         T* object = fromStored<T>(toObject(L, i));
@@ -748,14 +748,14 @@ struct SelfBlock<P*, std::enable_if_t<!std::is_same_v<std::remove_cv_t<P>, char>
     static bool accepts(const Userdata* u) {
         return (std::is_const_v<P> || !(u->flags & kConst)) && isOrDerives(u->record, &classRecord<U>);
     }
-    static P* get(Userdata* u) { return fromStored<U>(u->get(u->pointer)); }
+    static P* get(Userdata* u) { return fromStored<U>(objectOf(u)); }
 };
 
 template <class V>
 struct SelfBlock<V, std::enable_if_t<isValueType<V>>> {
     static constexpr bool fast = true;
     static bool accepts(const Userdata* u) { return isOrDerives(u->record, &classRecord<V>); }
-    static V get(Userdata* u) { return *static_cast<V*>(u->get(u->pointer)); }
+    static V get(Userdata* u) { return *static_cast<V*>(objectOf(u)); }
 };
 
 template <class Tail>

@@ -212,12 +212,12 @@ int isConstMember(lua_State* L) {
 
 int isOwnedMember(lua_State* L) {
     Userdata* u = checkSelf(L, 1);
-    lua_pushboolean(L, u->get == &identity && (u->flags & kOwned));
+    lua_pushboolean(L, getFunctionOf(u) == &identity && (u->flags & kOwned));
     return 1;
 }
 
 int isWrappedMember(lua_State* L) {
-    lua_pushboolean(L, checkSelf(L, 1)->get != &identity);
+    lua_pushboolean(L, getFunctionOf(checkSelf(L, 1)) != &identity);
     return 1;
 }
 
@@ -349,8 +349,8 @@ void pushObject(lua_State* L, void* pointer, ClassRecord* record, GetFunction ge
     }
     if (!pushMetatable(L, record)) {
         // Ownership was handed over: release it as a collected userdata would.
-        Userdata orphan{pointer, record,  get,     destroy, flags,   false,
-                        kMagic,  nullptr, nullptr, nullptr, nullptr, nullptr, LUA_NOREF};
+        Userdata orphan{record,  flags,   false,   kMagic,  pointer, get,
+                        destroy, nullptr, nullptr, nullptr, nullptr, nullptr, LUA_NOREF};
         if (destroy) destroy(&orphan);
         reportBindError("error: attempted to push an object of a class that is not bound!");
         lua_pushnil(L);
@@ -359,7 +359,7 @@ void pushObject(lua_State* L, void* pointer, ClassRecord* record, GetFunction ge
     Userdata* u = newBlock(L, 0);
     const char* className = record->name;
     if (tracked && tracked->getClassInfo().name) className = tracked->getClassInfo().name;
-    *u = Userdata{pointer, record, get, destroy, flags, false, kMagic, className, nullptr, nullptr, nullptr,
+    *u = Userdata{record, flags, false, kMagic, pointer, get, destroy, className, nullptr, nullptr, nullptr,
                   nullptr, LUA_NOREF};
     if (tracked) link(u, tracked);
     if (reusable) keepAlive(L, u, -1);
@@ -410,19 +410,16 @@ void* pushValueStorage(lua_State* L, ClassRecord* record, size_t bytes, bool isC
     if (!finalized) {
         // The head only: the fields past `magic` are not there to write.
         Userdata* u = newBlock(L, bytes, kValueBlockBytes);
-        u->flags = kOwned | kValueOnly | (isConst ? kConst : 0);
-        u->pointer = valueStorage(u);
         u->record = record;
-        u->get = &identity;
-        u->destroy = nullptr;
+        u->flags = kOwned | kValueOnly | (isConst ? kConst : 0);
         u->destroyed = false;
         u->magic = kMagic;
-        return u->pointer;
+        return valueStorage(u);
     }
     Userdata* u = newBlock(L, bytes);
     void* storage = u + 1;
     const uint8_t flags = kOwned | (isConst ? kConst : 0);
-    *u = Userdata{storage, record, &identity, nullptr, flags, false, kMagic, record->name, nullptr, nullptr, nullptr,
+    *u = Userdata{record, flags, false, kMagic, storage, &identity, nullptr, record->name, nullptr, nullptr, nullptr,
                   nullptr, LUA_NOREF};
     return storage;
 }
@@ -434,7 +431,7 @@ Userdata* pushObjectBlock(lua_State* L, ClassRecord* record) {
         return nullptr;
     }
     Userdata* u = newBlock(L, 0);
-    *u = Userdata{nullptr, record, &identity, nullptr, 0,      false, kMagic, record->name, nullptr, nullptr, nullptr,
+    *u = Userdata{record, 0, false, kMagic, nullptr, &identity, nullptr, record->name, nullptr, nullptr, nullptr,
                   nullptr, LUA_NOREF};
     return u;
 }
@@ -454,20 +451,20 @@ void* toObject(lua_State* L, int index) {
     Userdata* u = userdataAt(L, index);
     if (!u) return nullptr;
     if (u->destroyed) raiseDestroyed(L, u);
-    return u->get(u->pointer);
+    return objectOf(u);
 }
 
 void* toTestedObject(lua_State* L, int index) {
     auto* u = static_cast<Userdata*>(lua_touserdata(L, index));
     if (u->destroyed) raiseDestroyed(L, u);
-    return u->get(u->pointer);
+    return objectOf(u);
 }
 
 void* toRawPointer(lua_State* L, int index) {
     Userdata* u = userdataAt(L, index);
     if (!u) return nullptr;
     if (u->destroyed) raiseDestroyed(L, u);
-    return u->pointer;
+    return storedPointer(u);
 }
 
 void* releaseObject(lua_State* L, int index) {
@@ -475,7 +472,7 @@ void* releaseObject(lua_State* L, int index) {
     if (!u) return nullptr;
     if (u->destroyed) raiseDestroyed(L, u);
     // A value stored in its userdata cannot change hands: the collection frees it.
-    if (u->pointer == valueStorage(u)) return u->pointer;
+    if (storedPointer(u) == valueStorage(u)) return valueStorage(u);
     u->flags &= static_cast<uint8_t>(~kOwned);
     // The engine's now, and pushed again as this very userdata.
     keepAlive(L, u, index);
@@ -499,7 +496,7 @@ bool isExactly(lua_State* L, int index, const ClassRecord* record) {
 
 bool hasDestroyFunction(lua_State* L, int index, DestroyFunction destroy) {
     Userdata* u = userdataAt(L, index);
-    return u && u->destroy == destroy;
+    return u && destroyFunctionOf(u) == destroy;
 }
 
 int argError(lua_State* L, int argument, const char* expectedType) {
@@ -611,6 +608,7 @@ int instanceGc(lua_State* L) {
     if (u->destroyed) return 0;
     unlink(u);
     u->destroyed = true;
+    if (u->flags & kValueOnly) return 0;
     if (u->destroy) u->destroy(u);
     u->pointer = nullptr;
     return 0;
@@ -621,7 +619,7 @@ int instanceEq(lua_State* L) {
     Userdata* b = userdataAt(L, 2);
     if (!b) return argError(L, 2, a->record->name);
     if (b->destroyed) return raiseDestroyed(L, b);
-    lua_pushboolean(L, a->get(a->pointer) == b->get(b->pointer));
+    lua_pushboolean(L, objectOf(a) == objectOf(b));
     return 1;
 }
 

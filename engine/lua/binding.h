@@ -60,20 +60,22 @@ enum UserdataFlags : uint8_t { kOwned = 1, kConst = 2, kValueOnly = 4 };
 // The block of every object userdata. A value pushed by copy (pushValue) lives in
 // the same userdata, right after its block. Values that need no finalizer, which
 // scripts make by the thousand every frame, get only the block's head (the fields
-// up to `magic`, kValueBlockBytes) and are flagged kValueOnly: nothing of an
-// object's tracking applies to them.
+// up to `magic`, kValueBlockBytes) and are flagged kValueOnly: their value is
+// where `pointer` would be, they answer themselves (get identity, no destroy) and
+// nothing of an object's tracking applies to them. Read `pointer`, `get` and
+// `destroy` through the functions below unless the block is known to be whole.
 struct Userdata {
+    ClassRecord* record;
+    uint8_t flags;
+    // Private to the layer from here to the end.
+    bool destroyed;
+    uint32_t magic;
+
     // The object, or a heap holder through which `get` reaches it.
     void* pointer;
-    ClassRecord* record;
     GetFunction get;
     // Run when collected.
     DestroyFunction destroy;
-    uint8_t flags;
-
-    // Private to the layer from here on.
-    bool destroyed;
-    uint32_t magic;
     // Named by the error a destroyed object raises.
     const char* className;
     // An engine object whose deletion invalidates this block, and the other live
@@ -89,7 +91,7 @@ struct Userdata {
     int selfRef;
 };
 
-inline constexpr size_t kValueBlockBytes = offsetof(Userdata, className);
+inline constexpr size_t kValueBlockBytes = offsetof(Userdata, pointer);
 static_assert(kValueBlockBytes % 8 == 0, "the value after a block's head must be 8-aligned");
 
 // Where a value pushed by copy lives in its userdata.
@@ -97,12 +99,19 @@ inline void* valueStorage(Userdata* u) {
     return reinterpret_cast<char*>(u) + ((u->flags & kValueOnly) ? kValueBlockBytes : sizeof(Userdata));
 }
 
+// get of plain objects.
+void* identity(void* pointer);
+
+// What the block holds (`pointer`): the object, its holder, or the stored value.
+inline void* storedPointer(Userdata* u) { return (u->flags & kValueOnly) ? valueStorage(u) : u->pointer; }
+inline GetFunction getFunctionOf(const Userdata* u) { return (u->flags & kValueOnly) ? &identity : u->get; }
+inline DestroyFunction destroyFunctionOf(const Userdata* u) { return (u->flags & kValueOnly) ? nullptr : u->destroy; }
+// The object the block stands for (through get).
+inline void* objectOf(Userdata* u) { return (u->flags & kValueOnly) ? valueStorage(u) : u->get(u->pointer); }
+
 // The block of the value at `index` when this layer made it; null for anything
 // else (other userdata included).
 Userdata* userdataAt(lua_State* L, int index);
-
-// get of plain objects.
-void* identity(void* pointer);
 
 // Pushes a userdata (nil for a null pointer) with the metatable of `record`,
 // which must be bound. With `tracked` (the object as a reflected engine object),

@@ -512,7 +512,8 @@ void BasicPhysicsComponent::assignBodiesFromScript(const qvlb::Function& functio
             continue;
         }
         if (qvlb::isObjectOf(L, -1, &qvlb::classRecord<BodyHandle>)) {
-            if (auto* handle = static_cast<BodyHandle*>(qvlb::userdataAt(L, -1)->pointer)) handleAt(i) = *handle;
+            if (auto* handle = static_cast<BodyHandle*>(qvlb::storedPointer(qvlb::userdataAt(L, -1))))
+                handleAt(i) = *handle;
         }
         lua_pop(L, 1);
     }
