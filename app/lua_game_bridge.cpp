@@ -161,7 +161,7 @@ int contextSetParameters(lua_State* L) {
 int contextSetParametersQuickly(lua_State* L, qvlb::Userdata* u, int table) {
     if ((u->flags & qvlb::kConst) || !qvlb::isOrDerives(u->record, &contextRecord) || !lua_istable(L, table))
         return -1;
-    return mergeParameters(L, static_cast<GameEventContext*>(u->get(u->pointer)), table);
+    return mergeParameters(L, static_cast<GameEventContext*>(qvlb::objectOf(u)), table);
 }
 
 // One pair of a parameters table, as a kept map of the same shape takes it.
@@ -401,8 +401,8 @@ int bridgeDispatch(lua_State* L) {
     if (!self) return qvlb::argError(L, 1, qvlb::expectedText<GameBridge*>());
     qvlb::Userdata* event = objectAt(L, 2, &contextRecord, false);
     if (!event) return qvlb::argError(L, 2, qvlb::expectedText<const GameEventContext*>());
-    auto* bridge = static_cast<GameBridge*>(self->get(self->pointer));
-    const auto* context = static_cast<const GameEventContext*>(event->get(event->pointer));
+    auto* bridge = static_cast<GameBridge*>(qvlb::objectOf(self));
+    const auto* context = static_cast<const GameEventContext*>(qvlb::objectOf(event));
     Failure failure;
     try {
         bridge->dispatchGameEvent(*context);
@@ -419,7 +419,7 @@ int bridgeQuery(lua_State* L) {
     qvlb::Userdata* self = bridgeAt(L);
     if (!self) return qvlb::argError(L, 1, qvlb::expectedText<GameBridge*>());
     if (lua_type(L, 2) != LUA_TSTRING) return qvlb::argError(L, 2, qvlb::expectedText<std::string>());
-    auto* bridge = static_cast<GameBridge*>(self->get(self->pointer));
+    auto* bridge = static_cast<GameBridge*>(qvlb::objectOf(self));
     size_t length = 0;
     const char* name = lua_tolstring(L, 2, &length);
 

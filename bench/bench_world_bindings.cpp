@@ -32,7 +32,7 @@ constexpr int kPerFrame = 10000;
 template <class T>
 T* objectAt(lua_State* L, int index) {
     auto* u = static_cast<qvlb::Userdata*>(lua_touserdata(L, index));
-    return u ? qvlb::fromStored<T>(u->pointer) : nullptr;
+    return u ? qvlb::fromStored<T>(qvlb::storedPointer(u)) : nullptr;
 }
 
 // handle:rawGetComponent(class_info)
