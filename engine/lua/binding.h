@@ -67,7 +67,7 @@ enum UserdataFlags : uint8_t { kOwned = 1, kConst = 2, kValueOnly = 4 };
 struct Userdata {
     ClassRecord* record;
     uint8_t flags;
-    // Private to the layer from here to the end.
+    // `destroyed`, `magic` and everything after `destroy` are private to the layer.
     bool destroyed;
     uint32_t magic;
 
