@@ -277,10 +277,7 @@ void bindTextureForFixedFunction(RenderBatch& batch, OpenGLTextureInstance& view
 namespace renderer {
 
 OpenGLTextureInstance* fixedFunctionTexture(const RenderItem& item, int slot) {
-    if (slot == 0) return OpenGLTextureInstance::fastCast(firstTexture(item));
-    if (!item.binding) return nullptr;
-    const std::shared_ptr<TextureResource>& texture = item.binding->textures[static_cast<size_t>(slot)];
-    return texture ? OpenGLTextureInstance::fastCast(texture.get()) : nullptr;
+    return OpenGLTextureInstance::fastCast(itemTexture(item, slot));
 }
 
 void drawMesh(RenderBatch& batch, RenderItem& item) {

@@ -40,9 +40,7 @@ bool isSampler(int32_t usage) {
 
 // Textures of other renderers have no GL name: drawn as no texture.
 OpenGLTextureInstance* textureInSlot(const RenderItem& item, int slot) {
-    if (slot == 0) return OpenGLTextureInstance::fastCast(firstTexture(item));
-    if (!item.binding) return nullptr;
-    return OpenGLTextureInstance::fastCast(item.binding->textures[size_t(slot)].get());
+    return OpenGLTextureInstance::fastCast(itemTexture(item, slot));
 }
 
 void writeTextureMatrix(RenderBatch& batch, int32_t location, const OpenGLTextureInstance* texture) {

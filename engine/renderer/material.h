@@ -147,10 +147,11 @@ private:
     static inline std::atomic<uint64_t> s_firstTextures{0};
 };
 
-// Slot 0's texture of an item's binding: as its generator read it, or from the binding.
-inline TextureResource* firstTexture(const RenderItem& item) {
-    if (item.textureKnown) return item.texture;
-    return item.binding ? item.binding->textures[0].get() : nullptr;
+// The texture in slot `slot` (0 or 1) of an item's binding; slot 0's as the item's
+// generator read it, when it did.
+inline TextureResource* itemTexture(const RenderItem& item, int slot) {
+    if (slot == 0 && item.textureKnown) return item.texture;
+    return item.binding ? item.binding->textures[size_t(slot)].get() : nullptr;
 }
 
 class NullMaterialBinding : public MaterialBinding {

@@ -268,7 +268,7 @@ bool groupedBefore(const RunKey& a, const RunKey& b) {
 }
 
 int32_t textureHandleOf(const RenderItem& item) {
-    const TextureResource* texture = firstTexture(item);
+    const TextureResource* texture = itemTexture(item, 0);
     return texture ? texture->textureHandle : 0;
 }
 

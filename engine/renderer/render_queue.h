@@ -47,7 +47,7 @@ struct RenderItem {
     // The layers of the world object drawn; camera passes of a world filter by them.
     uint32_t layerMask = 0;
     engine::ActorBase* actor = nullptr;
-    // Slot 0's texture of `binding` while the frame is drawn (firstTexture).
+    // Slot 0's texture of `binding` while the frame is drawn (itemTexture).
     engine::TextureResource* texture = nullptr;
 
     // Back to the values of a fresh item.

@@ -198,7 +198,7 @@ TEST_F(ActorCollector, ItemsCarryTheirBindingsTextureAsItStandsThisPass) {
     ActorBase* textured = add(scene);
     ActorBase* plain = add(scene);
     textured->setTexture(0, first);
-    auto textureOf = [&](const ActorBase* actor) { return firstTexture(*drawnOf(actor).item); };
+    auto textureOf = [&](const ActorBase* actor) { return itemTexture(*drawnOf(actor).item, 0); };
     pass();
     EXPECT_EQ(textureOf(textured), first.get());
     EXPECT_EQ(textureOf(plain), nullptr);
