@@ -74,6 +74,8 @@ public:
     bool implementsOnPresentRenderbuffer() const override { return true; }
     void onPresentRenderbuffer() override;
     bool implementsRedrawLastFrame() const override { return true; }
+    // The engine's before-draw step waits, after the frame's scripts and records.
+    bool waitsForFrameBefore() const override { return true; }
     bool redrawLastFrame(platform::GLView& view) override;
     void touchBegan(platform::GLView& view, TouchId touch, float x, float y) override;
     void touchMoved(platform::GLView& view, TouchId touch, float x, float y) override;

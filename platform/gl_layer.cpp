@@ -56,6 +56,17 @@ void skipUnreachableWayland() {
     SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
 }
 
+// Whether the current context rasters in software (Mesa's llvmpipe or softpipe),
+// where a swap waits until the whole frame is drawn.
+bool softwareRasterizer() {
+    using GetString = const unsigned char* (*)(unsigned int);
+    const auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    const unsigned char* renderer = getString ? getString(0x1F01 /* GL_RENDERER */) : nullptr;
+    if (!renderer) return false;
+    const char* name = reinterpret_cast<const char*>(renderer);
+    return std::strstr(name, "llvmpipe") || std::strstr(name, "softpipe");
+}
+
 int attribute(SDL_GLattr which) {
     int value = 0;
     return SDL_GL_GetAttribute(which, &value) == 0 ? value : 0;
@@ -135,13 +146,19 @@ bool WindowGLLayer::createContext(const GLContextRequest& request) {
     if (!made) return false;
     int width = 0, height = 0;
     surfaceSize(width, height);
-    dbg::print("GLView - window %dx%d on video driver '%s', GL context from %s", width, height, m_driver.c_str(),
-               eglGetCurrentContext() != EGL_NO_CONTEXT ? "EGL" : "GLX");
+    m_flush = reinterpret_cast<void (*)()>(SDL_GL_GetProcAddress("glFlush"));
+    setDeferSwaps(softwareRasterizer());
+    dbg::print("GLView - window %dx%d on video driver '%s', GL context from %s%s", width, height, m_driver.c_str(),
+               eglGetCurrentContext() != EGL_NO_CONTEXT ? "EGL" : "GLX",
+               m_deferSwaps ? "; software rasterizer: each frame is swapped as the next one starts drawing" : "");
     m_error.clear();
     return true;
 }
 
 void WindowGLLayer::destroyContext() {
+    // The last frame is shown before its context goes.
+    if (m_context && isCurrent()) waitForFrameBefore();
+    m_swapPending = false;
     if (m_context) SDL_GL_DeleteContext(m_context);
     m_context = nullptr;
     m_samples = m_depthBits = m_stencilBits = 0;
@@ -155,10 +172,34 @@ bool WindowGLLayer::isCurrent() const {
     return m_context && SDL_GL_GetCurrentContext() == m_context;
 }
 
+// A software rasterizer's swap waits until its threads have drawn the whole frame,
+// then copies it to the display: the main thread would idle through the raster.
+// Deferred, a swap only flushes, so the frame rasters while the next one runs its
+// scripts and writes its records; the swap comes when that frame is about to call
+// GL (waitForFrameBefore), or at the next swap at the latest.
 bool WindowGLLayer::swapBuffers() {
     if (!m_window) return false;
+    waitForFrameBefore();
+    if (m_deferSwaps && m_flush) {
+        m_flush();
+        m_swapPending = true;
+        return true;
+    }
     SDL_GL_SwapWindow(m_window);
+    ++m_swapsShown;
     return true;
+}
+
+void WindowGLLayer::waitForFrameBefore() {
+    if (!m_swapPending) return;
+    m_swapPending = false;
+    SDL_GL_SwapWindow(m_window);
+    ++m_swapsShown;
+}
+
+void WindowGLLayer::setDeferSwaps(bool on) {
+    if (!on) waitForFrameBefore();
+    m_deferSwaps = on;
 }
 
 bool WindowGLLayer::setSwapInterval(int interval) {

@@ -107,6 +107,8 @@ public:
     bool makeCurrent() override;
     bool isCurrent() const override;
     bool swapBuffers() override;
+    // Swaps the frame a deferred swap left waiting, if any.
+    void waitForFrameBefore() override;
     bool setSwapInterval(int interval) override;
     bool surfaceSize(int& width, int& height) const override;
     int samples() const override { return m_samples; }
@@ -116,6 +118,13 @@ public:
     SDL_Window* window() const override { return m_window; }
     // SDL's video driver ("x11", "wayland", ...).
     const std::string& videoDriver() const { return m_driver; }
+    // Whether a swap only flushes and the swap itself waits for waitForFrameBefore
+    // (on by itself for a software rasterizer; see swapBuffers).
+    bool defersSwaps() const { return m_deferSwaps; }
+    void setDeferSwaps(bool on);
+    bool swapPending() const { return m_swapPending; }
+    // Swaps actually made, deferred ones included.
+    uint64_t swapsShown() const { return m_swapsShown; }
 
 private:
     bool makeWindowAndContext(const GLContextRequest& request, int samples, bool stencil);
@@ -130,6 +139,10 @@ private:
     int m_depthBits = 0;
     int m_stencilBits = 0;
     std::string m_driver;
+    bool m_deferSwaps = false;
+    bool m_swapPending = false;
+    uint64_t m_swapsShown = 0;
+    void (*m_flush)() = nullptr;
 };
 
 }  // namespace platform

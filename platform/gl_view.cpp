@@ -281,6 +281,8 @@ void GLView::wakeUp() {
 void GLView::waitForEvents(double seconds) {
     if (window()) {
         const int ms = seconds < 0 ? -1 : static_cast<int>(std::min(seconds * 1000.0 + 0.5, 1e9));
+        // A frame whose swap waits for the next one is shown before the view idles.
+        if (ms != 0) waitForFrameBefore();
         if (ms < 0)
             SDL_WaitEvent(nullptr);
         else if (ms > 0)
@@ -498,10 +500,12 @@ std::optional<double> GLView::nextRefreshTime() const {
 
 void GLView::drawView() {
     if (m_statistics) m_statistics->glViewPreDraw(*this);
-    if (m_renderer) m_renderer->prepareRenderBuffer();
-    if (m_statistics) m_statistics->glViewPreDelegateRender(*this);
     GLViewDelegate* delegate = currentDelegate();
+    prepareFrame(delegate);
+    if (m_statistics) m_statistics->glViewPreDelegateRender(*this);
     if (delegate) delegate->renderFrame(*this, 0.1);
+    // A frame that called no GL still leaves the one before shown before the overlays draw.
+    waitForFrameBefore();
     if (m_statistics) m_statistics->glViewPostDelegateRender(*this);
     for (GLViewOverlay* overlay : std::vector<GLViewOverlay*>(m_overlays)) overlay->draw(*this);
     if (m_capture) {
@@ -519,13 +523,22 @@ void GLView::drawView() {
 }
 
 void GLView::drawViewWithoutPresenting() {
-    if (m_renderer) m_renderer->prepareRenderBuffer();
-    if (GLViewDelegate* delegate = currentDelegate()) delegate->renderFrame(*this, 0.0);
+    GLViewDelegate* delegate = currentDelegate();
+    prepareFrame(delegate);
+    if (delegate) delegate->renderFrame(*this, 0.0);
+    waitForFrameBefore();
+}
+
+void GLView::prepareFrame(GLViewDelegate* delegate) {
+    if (!m_renderer) return;
+    m_renderer->prepareRenderBuffer();
+    if (!delegate || !delegate->waitsForFrameBefore()) m_renderer->waitForFrameBefore();
 }
 
 void GLView::clearView() {
     if (!m_renderer) return;
     m_renderer->prepareRenderBuffer();
+    m_renderer->waitForFrameBefore();
     ENGINE_GL(glClearColor, 0.0f, 0.0f, 0.0f, 1.0f);
     ENGINE_GL(glClear, GL_COLOR_BUFFER_BIT);
     present();

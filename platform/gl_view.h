@@ -85,6 +85,10 @@ public:
     // The most frames a second the delegate wants; asked when it becomes the top
     // and when a display link is made, and only when implemented.
     virtual bool implementsMaxFramesPerSecond() const { return false; }
+    // True for a delegate that asks the view's waitForFrameBefore itself before its
+    // frame's first GL command: the frame before stays in flight until then. The
+    // view asks it for any other delegate before its frame.
+    virtual bool waitsForFrameBefore() const { return false; }
     // Draws the last frame again into the bound framebuffer without advancing
     // anything (no step, no present), for an overlay that draws frames of its own
     // over it while the view's frames are stopped; false when it cannot now. Called
@@ -224,7 +228,8 @@ public:
     // frames an overlay draws on its own while the view's frames are stopped.
     void presentWithoutAfterPresentWork();
     // Waits for the frame the last present left drawing (an offscreen surface's),
-    // if any: a delegate asks before its frame's GL commands.
+    // or makes the swap a window left waiting (a software rasterizer's), if any:
+    // whatever draws into the framebuffer asks first.
     void waitForFrameBefore() {
         if (m_renderer) m_renderer->waitForFrameBefore();
     }
@@ -314,6 +319,9 @@ public:
     bool isUserInteractionEnabled() const { return m_userInteraction; }
 
 private:
+    // Readies the framebuffer for a frame of `delegate`, waiting for the frame
+    // before unless the delegate waits for it itself.
+    void prepareFrame(GLViewDelegate* delegate);
     struct DrawingThread;
     // The display link of driver 2: made at the first start, paused while stopped.
     struct DisplayLink {

@@ -310,6 +310,7 @@ TEST(WindowPresent, TheWindowNamesItsContextsSourceOnceAndShowsTheHeadlessFrame)
         EXPECT_NE(window.output.find(std::string("video driver 'x11', GL context from ") + source), std::string::npos)
             << window.output;
         EXPECT_NE(window.output.find("presented 30 frames"), std::string::npos) << window.output;
+        EXPECT_EQ(countOf(window.output, "each frame is swapped as the next one starts drawing"), 1u) << window.output;
         ProcessRun headless = runHeadless(dir, bunnymarkArgs("loop", gles, "headless.png"));
         ASSERT_EQ(headless.status, 0) << headless.output;
         Picture shown, drawn;
@@ -1339,6 +1340,78 @@ TEST(AppWindow, MinimiseAndRestoreSuspendAndResumeOnceAndRedrawTheSameFrame) {
         lifecycle.terminate();
         fw::driveEngineClock(nullptr);
     }
+    engine::gl::setFunctions(&engine::gl::nullFunctions());
+}
+
+// A window on a software rasterizer swaps each frame only as the next one starts
+// drawing, so that the frame rasters meanwhile: for a delegate that waits for it
+// itself, after that frame's own work; for any other, before it draws; and before
+// the view idles or the context goes. Every present is swapped, once.
+TEST(WindowPresent, ASoftwareWindowSwapsEachFrameAsTheNextStartsDrawingAndShowsEveryOne) {
+    if (!std::getenv(kUnderXvfb)) {
+        if (!haveXvfbRun()) GTEST_SKIP() << "xvfb-run is not installed";
+        ProcessRun run = runCommand(std::string(kUnderXvfb) + "=1 xvfb-run -a '" + fs::read_symlink("/proc/self/exe").string() +
+                             "' --gtest_filter=WindowPresent.ASoftwareWindowSwapsEachFrameAsTheNextStartsDrawingAndShowsEveryOne");
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+        return;
+    }
+    ScratchDir dir;
+    const std::string home = "--home-dir=" + dir.path;
+    const char* argv[] = {"kirvolt", "--bundle-dir=" ENGINE_SAMPLE_BUNDLE_DIR, home.c_str(), nullptr};
+    int argc = 3;
+    platform::LaunchOptions options;
+    ASSERT_TRUE(app::parseCommandLine(argc, const_cast<char**>(argv), "kirvolt", options));
+    // Kept to the end of the process, as the application keeps it (see above).
+    static platform::GLView& view = *new platform::GLView;
+    ASSERT_TRUE(view.open(options)) << view.error();
+    auto* layer = dynamic_cast<platform::WindowGLLayer*>(view.layer());
+    ASSERT_NE(layer, nullptr);
+    ASSERT_TRUE(layer->defersSwaps()) << "Xvfb's GL is Mesa's software rasterizer";
+    engine::gl::Functions functions;
+    engine::gl::loadFunctions(functions);
+    engine::gl::setFunctions(&functions);
+
+    struct Delegate : platform::GLViewDelegate {
+        platform::WindowGLLayer* layer = nullptr;
+        bool waits = false;
+        bool pendingThroughWork = false;
+        void renderFrame(platform::GLView& view, double) override {
+            // A game's scripts and records run here, before its first GL command.
+            pendingThroughWork = layer->swapPending();
+            if (waits) view.waitForFrameBefore();
+            ENGINE_GL(glClearColor, 0.0f, 1.0f, 0.0f, 1.0f);
+            ENGINE_GL(glClear, GL_COLOR_BUFFER_BIT);
+        }
+        bool waitsForFrameBefore() const override { return waits; }
+    } delegate;
+    delegate.layer = layer;
+    view.pushDelegate(&delegate);
+    const uint64_t shown = layer->swapsShown(), presented = view.presentedFrames();
+
+    view.drawView();
+    EXPECT_TRUE(layer->swapPending()) << "the present only flushed";
+    EXPECT_EQ(layer->swapsShown(), shown);
+
+    delegate.waits = true;
+    view.drawView();
+    EXPECT_TRUE(delegate.pendingThroughWork) << "a delegate that waits itself has the frame before in flight";
+    EXPECT_EQ(layer->swapsShown(), shown + 1);
+
+    delegate.waits = false;
+    view.drawView();
+    EXPECT_FALSE(delegate.pendingThroughWork) << "any other delegate draws after the swap";
+    EXPECT_EQ(layer->swapsShown(), shown + 2);
+
+    view.waitForEvents(0.001);
+    EXPECT_FALSE(layer->swapPending()) << "an idle view shows its last frame";
+    EXPECT_EQ(layer->swapsShown(), shown + 3);
+
+    view.drawView();
+    view.popDelegate();
+    layer->destroyContext();
+    EXPECT_EQ(layer->swapsShown(), shown + 4) << "the last frame is shown before its context goes";
+    EXPECT_EQ(view.presentedFrames(), presented + 4);
     engine::gl::setFunctions(&engine::gl::nullFunctions());
 }
 

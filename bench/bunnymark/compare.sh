@@ -17,6 +17,11 @@
 #    sprite per frame (both from the difference of a short and a long run, so
 #    start-up drops out), draws per frame, and the memory per sprite (the peak
 #    resident size's difference between --stats-count and 1000 sprites).
+# LÖVE runs with glibc told to keep freed heap (GLIBC_TUNABLES, the thresholds
+# kirvolt's headless surface sets for itself): its stream buffer is freed and
+# made again each frame, and with the default thresholds each frame then pays a
+# page fault per 4 KiB, a cost of the machine (dear on some virtual machines)
+# rather than of the frame.
 # Builds nothing of the engine: give a build whose kirvolt and bundle exist (default build/release).
 #   bench/bunnymark/compare.sh [--build=DIR] [--size=WxH] [--frames=N] [--counts="1000 5000 20000"]
 #                              [--repeat=R] [--search-frames=N] [--budget=SECONDS] [--no-search]
@@ -73,6 +78,8 @@ trap 'rm -rf "$work"' EXIT
 gl_count=$work/gl_count.so
 cc -O2 -shared -fPIC -o "$gl_count" "$root/bench/bunnymark/gl_count.c" -ldl
 
+kept_heap=glibc.malloc.trim_threshold=67108864:glibc.malloc.mmap_threshold=8388608
+
 # One run's whole output: invoke RUNNER COUNT FRAMES [PRELOAD].
 invoke() {
   local runner=$1 count=$2 n=$3 preload=${4:-}
@@ -86,7 +93,7 @@ invoke() {
       LD_PRELOAD=$preload LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a -s "-screen 0 ${size}x24" "$kirvolt" "${ours[@]}" 2>&1 || true ;;
     love-*)
       # The scene's conf.lua takes the window size from these.
-      LD_PRELOAD=$preload BENCH_LOVE_WIDTH=$width BENCH_LOVE_HEIGHT=$height \
+      LD_PRELOAD=$preload BENCH_LOVE_WIDTH=$width BENCH_LOVE_HEIGHT=$height GLIBC_TUNABLES=$kept_heap \
         "$root/bench/love/run_love.sh" "$love_scene" "$mode" "$sheet" "$count" "$n" 2>&1 || true ;;
   esac
 }

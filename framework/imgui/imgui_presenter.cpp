@@ -578,6 +578,7 @@ bool ImGuiPresenter::drawOwnFrame() {
     const int width = view->pixelWidth(), height = view->pixelHeight();
     // The context current and the framebuffer of the view's frames bound.
     view->renderer()->prepareRenderBuffer();
+    view->waitForFrameBefore();
     platform::GLViewDelegate* delegate = view->currentDelegate();
     if (!m_frameKept && delegate && delegate->implementsRedrawLastFrame()) {
         if (delegate->redrawLastFrame(*view)) keepGameFrame(width, height);
