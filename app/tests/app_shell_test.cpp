@@ -1242,6 +1242,23 @@ TEST(StartUp, TheLocaleComesFromTheFlagsElseTheProcess) {
 // The window tests run in a child process under xvfb-run, marked by this variable.
 constexpr char kUnderXvfb[] = "KIRVOLT_TEST_UNDER_XVFB";
 
+// In the test's own process: runs the test again in a child process under
+// xvfb-run (skips it without xvfb-run) and answers true. In that child: false,
+// and the test goes on with a display.
+bool ranInChildUnderXvfb() {
+    if (std::getenv(kUnderXvfb)) return false;
+    if (!haveXvfbRun()) {
+        [] { GTEST_SKIP() << "xvfb-run is not installed"; }();
+        return true;
+    }
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    ProcessRun run = runCommand(std::string(kUnderXvfb) + "=1 xvfb-run -a '" + fs::read_symlink("/proc/self/exe").string() +
+                                "' --gtest_filter=" + test->test_suite_name() + "." + test->name());
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+    return true;
+}
+
 TEST(AppWindow, OpensARealSdlWindowAndPresentsFrames) {
     if (!haveXvfbRun()) GTEST_SKIP() << "xvfb-run is not installed";
     ScratchDir dir;
@@ -1267,14 +1284,7 @@ void pushWindowEvent(uint32_t windowId, uint8_t which) {
 // lifecycle handlers: background suspends it once, foreground resumes it once,
 // and the frames start again when the window has the focus back.
 TEST(AppWindow, MinimiseAndRestoreSuspendAndResumeOnceAndRedrawTheSameFrame) {
-    if (!std::getenv(kUnderXvfb)) {
-        if (!haveXvfbRun()) GTEST_SKIP() << "xvfb-run is not installed";
-        ProcessRun run = runCommand(std::string(kUnderXvfb) + "=1 xvfb-run -a '" + fs::read_symlink("/proc/self/exe").string() +
-                             "' --gtest_filter=AppWindow.MinimiseAndRestoreSuspendAndResumeOnceAndRedrawTheSameFrame");
-        EXPECT_EQ(run.status, 0) << run.output;
-        EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
-        return;
-    }
+    if (ranInChildUnderXvfb()) return;
     ScratchDir dir;
     const char* argv[] = {"kirvolt", "--bundle-dir=" ENGINE_SAMPLE_BUNDLE_DIR, nullptr};
     std::string home = "--home-dir=" + dir.path;
@@ -1348,14 +1358,7 @@ TEST(AppWindow, MinimiseAndRestoreSuspendAndResumeOnceAndRedrawTheSameFrame) {
 // itself, after that frame's own work; for any other, before it draws; and before
 // the view idles or the context goes. Every present is swapped, once.
 TEST(WindowPresent, ASoftwareWindowSwapsEachFrameAsTheNextStartsDrawingAndShowsEveryOne) {
-    if (!std::getenv(kUnderXvfb)) {
-        if (!haveXvfbRun()) GTEST_SKIP() << "xvfb-run is not installed";
-        ProcessRun run = runCommand(std::string(kUnderXvfb) + "=1 xvfb-run -a '" + fs::read_symlink("/proc/self/exe").string() +
-                             "' --gtest_filter=WindowPresent.ASoftwareWindowSwapsEachFrameAsTheNextStartsDrawingAndShowsEveryOne");
-        EXPECT_EQ(run.status, 0) << run.output;
-        EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
-        return;
-    }
+    if (ranInChildUnderXvfb()) return;
     ScratchDir dir;
     const std::string home = "--home-dir=" + dir.path;
     const char* argv[] = {"kirvolt", "--bundle-dir=" ENGINE_SAMPLE_BUNDLE_DIR, home.c_str(), nullptr};
