@@ -52,20 +52,27 @@ void writeTextureMatrix(RenderBatch& batch, int32_t location, const OpenGLTextur
         batch.pushApplyUniform(location);
 }
 
-void bindTexture(RenderBatch& batch, OpenGLTextureInstance* texture, const Uniform& uniform, int32_t unit) {
+// Answers whether texture parameter records were among those written.
+bool bindTexture(RenderBatch& batch, OpenGLTextureInstance* texture, const Uniform& uniform, int32_t unit) {
+    bool parameters = false;
     if (uniform.location != kAbsent) {
         batch.pushActiveTextureUnit(uniform.location, unit);
         if (!texture) {
             batch.pushDisableUnitTexture();
         } else {
             batch.pushBindUnitTexture(texture->glName);
-            if (texture->texture) texture->texture->writeParameters(batch, texture->getWrap(), texture->getFilter());
+            if (texture->texture) {
+                const uint32_t before = batch.used();
+                texture->texture->writeParameters(batch, texture->getWrap(), texture->getFilter());
+                parameters = batch.used() != before;
+            }
         }
         batch.pushUniformSampler(uniform.location, unit);
     }
     if (uniform.linkedMatrixLocation != kAbsent) writeTextureMatrix(batch, uniform.linkedMatrixLocation, texture);
     if (uniform.linkedValidLocation != kAbsent)
         batch.pushUniformInt(uniform.linkedValidLocation, texture ? 1 : 0);
+    return parameters;
 }
 
 void writeUniformDefaults(RenderBatch& batch, const Program& program) {
@@ -149,6 +156,16 @@ struct OpenGLShaderMaterial::Drawing {
     const MeshResource* attributesMesh = nullptr;
     uint32_t attributesOffset = 0;
     uint32_t attributesBytes = 0;
+    // Per unit, the records that bound the last item's texture: an item with the
+    // same texture instance for the same uniform gets them again as they stand
+    // while they hold no parameter records and the texture needs none.
+    struct TextureRecords {
+        const OpenGLTextureInstance* texture = nullptr;
+        const Uniform* uniform = nullptr;
+        uint32_t offset = 0;
+        uint32_t bytes = 0;
+        bool reusable = false;
+    } lastTextures[2]{};
 
     // False when the item is skipped in this pass (reported once per program or layout).
     bool usable(RenderItem& item, Program* program) {
@@ -222,9 +239,9 @@ struct OpenGLShaderMaterial::Drawing {
                 }
                 case Program::UniformGlobalColor: batch.pushUniformColor(uniform.location, item.color); break;
                 case Program::UniformDiffuseTexture:
-                case Program::UniformGlyphTexture: bindTexture(batch, textureInSlot(item, 0), uniform, 0); break;
+                case Program::UniformGlyphTexture: bindItemTexture(textureInSlot(item, 0), uniform, 0); break;
                 case Program::UniformDiffuseAlphaTexture:
-                case Program::UniformGlyphOutlineTexture: bindTexture(batch, textureInSlot(item, 1), uniform, 1); break;
+                case Program::UniformGlyphOutlineTexture: bindItemTexture(textureInSlot(item, 1), uniform, 1); break;
                 case Program::UniformDiffuseTextureMatrix:
                     writeTextureMatrix(batch, uniform.location, textureInSlot(item, 0));
                     break;
@@ -245,6 +262,18 @@ struct OpenGLShaderMaterial::Drawing {
                 default: break;
             }
         }
+    }
+
+    void bindItemTexture(OpenGLTextureInstance* texture, const Uniform& uniform, int32_t unit) {
+        TextureRecords& last = lastTextures[unit];
+        if (last.reusable && last.texture == texture && last.uniform == &uniform &&
+            (!texture || !texture->texture || texture->texture->parametersCurrent(texture->getWrap(), texture->getFilter()))) {
+            batch.repeat(last.offset, last.bytes);
+            return;
+        }
+        const uint32_t offset = batch.used();
+        const bool parameters = bindTexture(batch, texture, uniform, unit);
+        last = {texture, &uniform, offset, batch.used() - offset, !parameters};
     }
 
     void writeNamedConstant(const Uniform& uniform, const RenderItem& item) {

@@ -197,17 +197,28 @@ uint32_t OpenGLTexture::parameterCacheGeneration() {
     return s_parameterInvalidations + RenderBatch::discardedBatches();
 }
 
-void OpenGLTexture::writeParameters(RenderBatch& batch, int32_t wrap, int32_t filter) {
+int32_t OpenGLTexture::effectiveWrap(int32_t wrap) const {
     const bool hasStorage = allocatedSize.x > 0 && allocatedSize.y > 0;
     if (wrap == TextureResource::Repeat && hasStorage && !opengl_detail::deviceCaps().nonPowerOfTwo &&
-        !(isPowerOfTwo(allocatedSize.x) && isPowerOfTwo(allocatedSize.y))) {
+        !(isPowerOfTwo(allocatedSize.x) && isPowerOfTwo(allocatedSize.y)))
+        return TextureResource::ClampToEdge;
+    return wrap;
+}
+
+bool OpenGLTexture::parametersCurrent(int32_t wrap, int32_t filter) const {
+    return cachedGeneration == parameterCacheGeneration() && cachedWrap == effectiveWrap(wrap) &&
+           cachedFilter == filter;
+}
+
+void OpenGLTexture::writeParameters(RenderBatch& batch, int32_t wrap, int32_t filter) {
+    if (const int32_t effective = effectiveWrap(wrap); effective != wrap) {
         if (!repeatRefusalLogged) {
             dbg::print("OpenGLTexture - WARNING - '%s' is %dx%d: the device repeats only power-of-two textures; "
                        "clamped to its edges instead",
                        sourceURI ? sourceURI->toString().c_str() : "unknown", allocatedSize.x, allocatedSize.y);
             repeatRefusalLogged = true;
         }
-        wrap = TextureResource::ClampToEdge;
+        wrap = effective;
     }
     const uint32_t generation = parameterCacheGeneration();
     if (cachedGeneration != generation) {

@@ -109,6 +109,12 @@ public:
     // storage unless the device reports full non-power-of-two support: with only
     // the limited support of ES 2.0 such a texture samples black when it repeats.
     void writeParameters(RenderBatch& batch, int32_t wrap, int32_t filter);
+    // Whether writeParameters(wrap, filter) would write nothing now.
+    bool parametersCurrent(int32_t wrap, int32_t filter) const;
+
+private:
+    // The wrap GL gets for `wrap` (see writeParameters).
+    int32_t effectiveWrap(int32_t wrap) const;
 };
 
 // One user's view of an OpenGLTexture. The texture (or the marker, which holds the

@@ -440,6 +440,47 @@ TEST(SpriteBatching, AttributeRecordsFollowEachItemsProgramAndMesh) {
               t0 + t1 + t0 + t1);
 }
 
+// Consecutive items of one texture view get the same texture records, the
+// texture's parameters sent only where its last parameters differ: at the first
+// item, and after another view of the same texture (on the other unit) sent its own.
+TEST(SpriteBatching, TextureRecordsFollowEachItemsViewAndTheTexturesParameters) {
+    auto program = std::make_shared<FakeProgram>(1);
+    program->uniform("diffuse_texture", Program::UniformDiffuseTexture, 4, ValueSampler2D, 5, 6)
+        .uniform("diffuse_alpha_texture", Program::UniformDiffuseAlphaTexture, 7, ValueSampler2D);
+    auto material = makeMaterial(1);
+    material->setDefaultProgram(material->passes[0], program.get());
+    FakeMesh mesh(1, kVertexTex);
+    OpenGLTexture texture(nullptr);
+    OpenGLTextureInstance clamped(nullptr, &texture), repeated(nullptr, &texture);
+    clamped.refresh();
+    repeated.refresh();
+    repeated.setWrap(TextureResource::Repeat);
+    auto view = [](OpenGLTextureInstance& v) { return std::shared_ptr<TextureResource>(&v, [](auto*) {}); };
+    Scene scene(renderer::CameraMatrices::BackToFront);
+    for (int32_t actor = 1; actor <= 5; ++actor) {
+        RenderItem& item = scene.add(*material, &mesh, actor);
+        item.binding->setTexture(0, view(clamped));
+        // The fourth item alone has the other view on unit 1.
+        if (actor == 4) item.binding->setTexture(1, view(repeated));
+    }
+    const std::string name = "BindUnitTexture name=" + std::to_string(texture.name) + "\n";
+    const std::string unit0 = "ActiveTextureUnit location=4 unit=0\n" + name;
+    const std::string sampler0 = "UniformSampler location=4 unit=0\nApplyUniform location=5\nUniformInt location=6 value=1\n";
+    const std::string clamp = "TextureWrap mode=" + std::to_string(TextureResource::ClampToEdge) + "\n";
+    const std::string filter = "TextureFilter filter=" + std::to_string(clamped.getFilter()) + "\n";
+    const std::string noUnit1 = "ActiveTextureUnit location=7 unit=1\nDisableUnitTexture\nUniformSampler location=7 unit=1\n";
+    const std::string unit1 = "ActiveTextureUnit location=7 unit=1\n" + name + "TextureWrap mode=" +
+                              std::to_string(TextureResource::Repeat) + "\nUniformSampler location=7 unit=1\n";
+    const std::string records = only(scene.draw(*material), {"ActiveTextureUnit", "BindUnitTexture", "DisableUnitTexture",
+                                                             "TextureWrap", "TextureFilter", "UniformSampler",
+                                                             "ApplyUniform", "UniformInt"});
+    EXPECT_EQ(records, "UniformInt location=6 value=0\n" +  // the program's default
+                           unit0 + clamp + filter + sampler0 + noUnit1 +  // the first item sends the parameters
+                           unit0 + sampler0 + noUnit1 + unit0 + sampler0 + noUnit1 +
+                           unit0 + sampler0 + unit1 +                // the other view's wrap on unit 1
+                           unit0 + clamp + sampler0 + noUnit1);      // so the first view's again
+}
+
 TEST(ShaderMaterialDraw, ItemsWithoutAUsableProgramOrLayoutAreSkipped) {
     auto good = std::make_shared<FakeProgram>(1);
     auto unlinked = std::make_shared<FakeProgram>(2, false);
