@@ -148,9 +148,10 @@ bool WindowGLLayer::createContext(const GLContextRequest& request) {
     surfaceSize(width, height);
     m_flush = reinterpret_cast<void (*)()>(SDL_GL_GetProcAddress("glFlush"));
     setDeferSwaps(softwareRasterizer());
-    dbg::print("GLView - window %dx%d on video driver '%s', GL context from %s%s", width, height, m_driver.c_str(),
-               eglGetCurrentContext() != EGL_NO_CONTEXT ? "EGL" : "GLX",
-               m_deferSwaps ? "; software rasterizer: each frame is swapped as the next one starts drawing" : "");
+    dbg::print(
+        "GLView - window %dx%d on video driver '%s', GL context from %s%s", width, height, m_driver.c_str(),
+        eglGetCurrentContext() != EGL_NO_CONTEXT ? "EGL" : "GLX",
+        m_deferSwaps ? "; software rasterizer: each frame is swapped as the next one starts drawing" : "");
     m_error.clear();
     return true;
 }

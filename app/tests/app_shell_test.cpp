@@ -310,7 +310,8 @@ TEST(WindowPresent, TheWindowNamesItsContextsSourceOnceAndShowsTheHeadlessFrame)
         EXPECT_NE(window.output.find(std::string("video driver 'x11', GL context from ") + source), std::string::npos)
             << window.output;
         EXPECT_NE(window.output.find("presented 30 frames"), std::string::npos) << window.output;
-        EXPECT_EQ(countOf(window.output, "each frame is swapped as the next one starts drawing"), 1u) << window.output;
+        EXPECT_EQ(countOf(window.output, "each frame is swapped as the next one starts drawing"), 1u)
+            << window.output;
         ProcessRun headless = runHeadless(dir, bunnymarkArgs("loop", gles, "headless.png"));
         ASSERT_EQ(headless.status, 0) << headless.output;
         Picture shown, drawn;
@@ -1252,7 +1253,8 @@ bool ranInChildUnderXvfb() {
         return true;
     }
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    ProcessRun run = runCommand(std::string(kUnderXvfb) + "=1 xvfb-run -a '" + fs::read_symlink("/proc/self/exe").string() +
+    ProcessRun run = runCommand(std::string(kUnderXvfb) + "=1 xvfb-run -a '" +
+                                fs::read_symlink("/proc/self/exe").string() +
                                 "' --gtest_filter=" + test->test_suite_name() + "." + test->name());
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;

@@ -239,9 +239,13 @@ struct OpenGLShaderMaterial::Drawing {
                 }
                 case Program::UniformGlobalColor: batch.pushUniformColor(uniform.location, item.color); break;
                 case Program::UniformDiffuseTexture:
-                case Program::UniformGlyphTexture: bindItemTexture(textureInSlot(item, 0), uniform, 0); break;
+                case Program::UniformGlyphTexture:
+                    bindItemTexture(textureInSlot(item, 0), uniform, 0);
+                    break;
                 case Program::UniformDiffuseAlphaTexture:
-                case Program::UniformGlyphOutlineTexture: bindItemTexture(textureInSlot(item, 1), uniform, 1); break;
+                case Program::UniformGlyphOutlineTexture:
+                    bindItemTexture(textureInSlot(item, 1), uniform, 1);
+                    break;
                 case Program::UniformDiffuseTextureMatrix:
                     writeTextureMatrix(batch, uniform.location, textureInSlot(item, 0));
                     break;
@@ -267,7 +271,8 @@ struct OpenGLShaderMaterial::Drawing {
     void bindItemTexture(OpenGLTextureInstance* texture, const Uniform& uniform, int32_t unit) {
         TextureRecords& last = lastTextures[unit];
         if (last.reusable && last.texture == texture && last.uniform == &uniform &&
-            (!texture || !texture->texture || texture->texture->parametersCurrent(texture->getWrap(), texture->getFilter()))) {
+            (!texture || !texture->texture ||
+             texture->texture->parametersCurrent(texture->getWrap(), texture->getFilter()))) {
             batch.repeat(last.offset, last.bytes);
             return;
         }

@@ -465,20 +465,24 @@ TEST(SpriteBatching, TextureRecordsFollowEachItemsViewAndTheTexturesParameters) 
     }
     const std::string name = "BindUnitTexture name=" + std::to_string(texture.name) + "\n";
     const std::string unit0 = "ActiveTextureUnit location=4 unit=0\n" + name;
-    const std::string sampler0 = "UniformSampler location=4 unit=0\nApplyUniform location=5\nUniformInt location=6 value=1\n";
+    const std::string sampler0 =
+        "UniformSampler location=4 unit=0\nApplyUniform location=5\nUniformInt location=6 value=1\n";
     const std::string clamp = "TextureWrap mode=" + std::to_string(TextureResource::ClampToEdge) + "\n";
     const std::string filter = "TextureFilter filter=" + std::to_string(clamped.getFilter()) + "\n";
-    const std::string noUnit1 = "ActiveTextureUnit location=7 unit=1\nDisableUnitTexture\nUniformSampler location=7 unit=1\n";
-    const std::string unit1 = "ActiveTextureUnit location=7 unit=1\n" + name + "TextureWrap mode=" +
-                              std::to_string(TextureResource::Repeat) + "\nUniformSampler location=7 unit=1\n";
-    const std::string records = only(scene.draw(*material), {"ActiveTextureUnit", "BindUnitTexture", "DisableUnitTexture",
-                                                             "TextureWrap", "TextureFilter", "UniformSampler",
-                                                             "ApplyUniform", "UniformInt"});
+    const std::string noUnit1 =
+        "ActiveTextureUnit location=7 unit=1\nDisableUnitTexture\nUniformSampler location=7 unit=1\n";
+    const std::string unit1 = "ActiveTextureUnit location=7 unit=1\n" + name +
+                              "TextureWrap mode=" + std::to_string(TextureResource::Repeat) +
+                              "\nUniformSampler location=7 unit=1\n";
+    const std::string records = only(
+        scene.draw(*material), {"ActiveTextureUnit", "BindUnitTexture", "DisableUnitTexture", "TextureWrap",
+                                "TextureFilter", "UniformSampler", "ApplyUniform", "UniformInt"});
     EXPECT_EQ(records, "UniformInt location=6 value=0\n" +  // the program's default
-                           unit0 + clamp + filter + sampler0 + noUnit1 +  // the first item sends the parameters
-                           unit0 + sampler0 + noUnit1 + unit0 + sampler0 + noUnit1 +
-                           unit0 + sampler0 + unit1 +                // the other view's wrap on unit 1
-                           unit0 + clamp + sampler0 + noUnit1);      // so the first view's again
+                           unit0 + clamp + filter + sampler0 +
+                           noUnit1 +  // the first item sends the parameters
+                           unit0 + sampler0 + noUnit1 + unit0 + sampler0 + noUnit1 + unit0 + sampler0 +
+                           unit1 +                               // the other view's wrap on unit 1
+                           unit0 + clamp + sampler0 + noUnit1);  // so the first view's again
 }
 
 TEST(ShaderMaterialDraw, ItemsWithoutAUsableProgramOrLayoutAreSkipped) {
