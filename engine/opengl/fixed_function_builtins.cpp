@@ -70,7 +70,7 @@ void drawStippledLines(RenderBatch& batch, RenderItem& item, FixedFunctionDrawSt
 }
 
 void drawPointSprites(RenderBatch& batch, RenderItem& item, FixedFunctionDrawState& state) {
-    OpenGLTextureInstance* texture = fixedFunctionTexture(item, 0);
+    OpenGLTextureInstance* texture = itemTextureView(item, 0);
     if (!texture) return;
     batch.pushResetTextureUnits();
     bindTextureForFixedFunction(batch, *texture);
@@ -108,9 +108,9 @@ void drawFog(RenderBatch& batch, RenderItem& item, FixedFunctionDrawState& state
 }
 
 void drawSplitAlpha(RenderBatch& batch, RenderItem& item, FixedFunctionDrawState& state) {
-    OpenGLTextureInstance* color = fixedFunctionTexture(item, 0);
+    OpenGLTextureInstance* color = itemTextureView(item, 0);
     if (!color) return;
-    OpenGLTextureInstance* alpha = fixedFunctionTexture(item, 1);
+    OpenGLTextureInstance* alpha = itemTextureView(item, 1);
     if (!alpha) return drawPlain(batch, item, state);
     unitWithTexture(batch, 0, nullptr, *color);
     unitWithTexture(batch, 1, &kSplitUnit1, *alpha);
@@ -126,9 +126,9 @@ void drawGlyphOnly(RenderBatch& batch, RenderItem& item, OpenGLTextureInstance& 
 }
 
 void drawTextFourUnits(RenderBatch& batch, RenderItem& item, FixedFunctionDrawState&) {
-    OpenGLTextureInstance* glyph = fixedFunctionTexture(item, 0);
+    OpenGLTextureInstance* glyph = itemTextureView(item, 0);
     if (!glyph) return;
-    OpenGLTextureInstance* outline = fixedFunctionTexture(item, 1);
+    OpenGLTextureInstance* outline = itemTextureView(item, 1);
     if (!outline) return drawGlyphOnly(batch, item, *glyph);
     const Color<float> outlineColor = constant(item, "outline_color").color();
     const Color<float> glyphColor = constant(item, "glyph_color").color();
@@ -143,9 +143,9 @@ void drawTextFourUnits(RenderBatch& batch, RenderItem& item, FixedFunctionDrawSt
 }
 
 void drawTextTwoPasses(RenderBatch& batch, RenderItem& item, FixedFunctionDrawState&) {
-    OpenGLTextureInstance* glyph = fixedFunctionTexture(item, 0);
+    OpenGLTextureInstance* glyph = itemTextureView(item, 0);
     if (!glyph) return;
-    OpenGLTextureInstance* outline = fixedFunctionTexture(item, 1);
+    OpenGLTextureInstance* outline = itemTextureView(item, 1);
     if (!outline) return drawGlyphOnly(batch, item, *glyph);
     // Outline first: the glyphs lie over their outlines, as on four units.
     batch.pushResetTextureUnits();
@@ -175,11 +175,11 @@ void endShadowPass(RenderBatch& batch, RenderItem& item) {
 }
 
 void drawShadowedTextFourUnits(RenderBatch& batch, RenderItem& item, FixedFunctionDrawState& state) {
-    OpenGLTextureInstance* glyph = fixedFunctionTexture(item, 0);
+    OpenGLTextureInstance* glyph = itemTextureView(item, 0);
     if (!glyph) return;
     if (constant(item, "shadow_color").f[3] != 0.0f) {
         batch.pushColor(itemColorTimes(item, "shadow_color"));
-        if (OpenGLTextureInstance* outline = fixedFunctionTexture(item, 1)) {
+        if (OpenGLTextureInstance* outline = itemTextureView(item, 1)) {
             OpenGLTextureInstance* textures[3] = {glyph, outline, outline};
             for (int i = 0; i < 3; ++i) unitWithTexture(batch, i, &kShadow[i], *textures[i]);
             batch.pushDisableTextureUnitsAfter(2);
@@ -194,9 +194,9 @@ void drawShadowedTextFourUnits(RenderBatch& batch, RenderItem& item, FixedFuncti
 }
 
 void drawShadowedTextTwoPasses(RenderBatch& batch, RenderItem& item, FixedFunctionDrawState& state) {
-    OpenGLTextureInstance* glyph = fixedFunctionTexture(item, 0);
+    OpenGLTextureInstance* glyph = itemTextureView(item, 0);
     if (!glyph) return;
-    if (constant(item, "shadow_color").f[3] != 0.0f && !fixedFunctionTexture(item, 1)) {
+    if (constant(item, "shadow_color").f[3] != 0.0f && !itemTextureView(item, 1)) {
         batch.pushColor(itemColorTimes(item, "shadow_color"));
         batch.pushResetTextureUnits();
         bindTextureForFixedFunction(batch, *glyph);

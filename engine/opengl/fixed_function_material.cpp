@@ -276,17 +276,13 @@ void bindTextureForFixedFunction(RenderBatch& batch, OpenGLTextureInstance& view
 
 namespace renderer {
 
-OpenGLTextureInstance* fixedFunctionTexture(const RenderItem& item, int slot) {
-    return OpenGLTextureInstance::fastCast(itemTexture(item, slot));
-}
-
 void drawMesh(RenderBatch& batch, RenderItem& item) {
     if (!item.mesh) return;
     batch.pushMesh(*item.mesh, true);
 }
 
 void drawPlain(RenderBatch& batch, RenderItem& item, FixedFunctionDrawState&) {
-    if (OpenGLTextureInstance* texture = fixedFunctionTexture(item, 0)) {
+    if (OpenGLTextureInstance* texture = itemTextureView(item, 0)) {
         batch.pushResetTextureUnits();
         bindTextureForFixedFunction(batch, *texture);
     } else {

@@ -149,8 +149,6 @@ void bindTextureForFixedFunction(RenderBatch& batch, OpenGLTextureInstance& text
 namespace renderer {
 // Registers the twenty builtin fixed-function materials, in their order.
 void registerBuiltinFixedFunctionMaterials(OpenGLFixedFunctionMaterialLoader& loader);
-// Texture 0 of the binding as an OpenGL texture view, or null.
-OpenGLTextureInstance* fixedFunctionTexture(const RenderItem& item, int slot);
 // The plain draw: texture 0 on unit 0 (or no texture), then the mesh.
 void drawPlain(RenderBatch& batch, RenderItem& item, FixedFunctionDrawState& state);
 // The item's vertex layout, bind and draw.

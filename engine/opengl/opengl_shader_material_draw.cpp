@@ -38,11 +38,6 @@ bool isSampler(int32_t usage) {
            usage == Program::UniformGlyphTexture || usage == Program::UniformGlyphOutlineTexture;
 }
 
-// Textures of other renderers have no GL name: drawn as no texture.
-OpenGLTextureInstance* textureInSlot(const RenderItem& item, int slot) {
-    return OpenGLTextureInstance::fastCast(itemTexture(item, slot));
-}
-
 void writeTextureMatrix(RenderBatch& batch, int32_t location, const OpenGLTextureInstance* texture) {
     Matrix4 scratch;
     const Matrix4* matrix = texture && texture->usesTextureMatrix ? texture->effectiveTextureMatrix(scratch) : nullptr;
@@ -240,17 +235,17 @@ struct OpenGLShaderMaterial::Drawing {
                 case Program::UniformGlobalColor: batch.pushUniformColor(uniform.location, item.color); break;
                 case Program::UniformDiffuseTexture:
                 case Program::UniformGlyphTexture:
-                    bindItemTexture(textureInSlot(item, 0), uniform, 0);
+                    bindItemTexture(itemTextureView(item, 0), uniform, 0);
                     break;
                 case Program::UniformDiffuseAlphaTexture:
                 case Program::UniformGlyphOutlineTexture:
-                    bindItemTexture(textureInSlot(item, 1), uniform, 1);
+                    bindItemTexture(itemTextureView(item, 1), uniform, 1);
                     break;
                 case Program::UniformDiffuseTextureMatrix:
-                    writeTextureMatrix(batch, uniform.location, textureInSlot(item, 0));
+                    writeTextureMatrix(batch, uniform.location, itemTextureView(item, 0));
                     break;
                 case Program::UniformDiffuseTextureIsValid:
-                    batch.pushUniformInt(uniform.location, textureInSlot(item, 0) ? 1 : 0);
+                    batch.pushUniformInt(uniform.location, itemTextureView(item, 0) ? 1 : 0);
                     break;
                 case Program::UniformProjection:
                     if (adjusted) batch.pushUniformMatrix(uniform.location, projection());
@@ -294,7 +289,7 @@ struct OpenGLShaderMaterial::Drawing {
             if (uniform.valueType == ValueSampler2D || uniform.valueType == ValueSamplerCube) {
                 // The value picks one of the binding's two texture slots (and the unit).
                 const int32_t* slot = std::get_if<int32_t>(&value);
-                if (slot && (*slot == 0 || *slot == 1)) bindTexture(batch, textureInSlot(item, *slot), uniform, *slot);
+                if (slot && (*slot == 0 || *slot == 1)) bindTexture(batch, itemTextureView(item, *slot), uniform, *slot);
                 return;
             }
             writeConstant(batch, uniform, value);

@@ -18,6 +18,7 @@
 
 #include "engine/foundation/math.h"
 #include "engine/opengl/gl_api.h"
+#include "engine/renderer/material.h"
 #include "engine/resources/gpu_resources.h"
 #include "engine/resources/option_value.h"
 #include "engine/resources/resource.h"
@@ -161,6 +162,12 @@ public:
     bool usesTextureMatrix = false;
     GLuint glName = 0;
 };
+
+// The texture in slot `slot` (0 or 1) of an item's binding as a GL texture view;
+// null where there is none, or where it is another renderer's (drawn as no texture).
+inline OpenGLTextureInstance* itemTextureView(const RenderItem& item, int slot) {
+    return OpenGLTextureInstance::fastCast(itemTexture(item, slot));
+}
 
 // Stands in the alive map for one sub-texture of an atlas; depends on the atlas
 // texture and the atlas data, so both live as long as it does.
