@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/foundation/log.h"
+#include "platform/opengl_info.h"
 
 namespace platform {
 
@@ -59,12 +60,8 @@ void skipUnreachableWayland() {
 // Whether the current context rasters in software (Mesa's llvmpipe or softpipe),
 // where a swap waits until the whole frame is drawn.
 bool softwareRasterizer() {
-    using GetString = const unsigned char* (*)(unsigned int);
-    const auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
-    const unsigned char* renderer = getString ? getString(0x1F01 /* GL_RENDERER */) : nullptr;
-    if (!renderer) return false;
-    const char* name = reinterpret_cast<const char*>(renderer);
-    return std::strstr(name, "llvmpipe") || std::strstr(name, "softpipe");
+    const std::string renderer = queryOpenGLFacts().renderer;
+    return renderer.find("llvmpipe") != std::string::npos || renderer.find("softpipe") != std::string::npos;
 }
 
 int attribute(SDL_GLattr which) {
@@ -147,7 +144,7 @@ bool WindowGLLayer::createContext(const GLContextRequest& request) {
     int width = 0, height = 0;
     surfaceSize(width, height);
     m_flush = reinterpret_cast<void (*)()>(SDL_GL_GetProcAddress("glFlush"));
-    setDeferSwaps(softwareRasterizer());
+    m_deferSwaps = m_flush && softwareRasterizer();
     dbg::print(
         "GLView - window %dx%d on video driver '%s', GL context from %s%s", width, height, m_driver.c_str(),
         eglGetCurrentContext() != EGL_NO_CONTEXT ? "EGL" : "GLX",
@@ -181,7 +178,7 @@ bool WindowGLLayer::isCurrent() const {
 bool WindowGLLayer::swapBuffers() {
     if (!m_window) return false;
     waitForFrameBefore();
-    if (m_deferSwaps && m_flush) {
+    if (m_deferSwaps) {
         m_flush();
         m_swapPending = true;
         return true;
@@ -196,11 +193,6 @@ void WindowGLLayer::waitForFrameBefore() {
     m_swapPending = false;
     SDL_GL_SwapWindow(m_window);
     ++m_swapsShown;
-}
-
-void WindowGLLayer::setDeferSwaps(bool on) {
-    if (!on) waitForFrameBefore();
-    m_deferSwaps = on;
 }
 
 bool WindowGLLayer::setSwapInterval(int interval) {

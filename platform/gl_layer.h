@@ -119,9 +119,8 @@ public:
     // SDL's video driver ("x11", "wayland", ...).
     const std::string& videoDriver() const { return m_driver; }
     // Whether a swap only flushes and the swap itself waits for waitForFrameBefore
-    // (on by itself for a software rasterizer; see swapBuffers).
+    // (for a software rasterizer; see swapBuffers).
     bool defersSwaps() const { return m_deferSwaps; }
-    void setDeferSwaps(bool on);
     bool swapPending() const { return m_swapPending; }
     // Swaps actually made, deferred ones included.
     uint64_t swapsShown() const { return m_swapsShown; }

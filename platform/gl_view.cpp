@@ -537,8 +537,7 @@ void GLView::prepareFrame(GLViewDelegate* delegate) {
 
 void GLView::clearView() {
     if (!m_renderer) return;
-    m_renderer->prepareRenderBuffer();
-    m_renderer->waitForFrameBefore();
+    prepareFrame(nullptr);
     ENGINE_GL(glClearColor, 0.0f, 0.0f, 0.0f, 1.0f);
     ENGINE_GL(glClear, GL_COLOR_BUFFER_BIT);
     present();
