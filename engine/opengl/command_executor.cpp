@@ -1,6 +1,7 @@
 #include "engine/opengl/command_executor.h"
 
 #include <cassert>
+#include <cstring>
 
 #include "engine/foundation/log.h"
 
@@ -73,41 +74,17 @@ void CommandExecutor::executeBatch(RenderBatch& batch) {
     else
         resetFrameState();
     m_drawCount = 0;
-    RenderStreamWalker walker(batch);
+    m_walking = {};
+    m_repeatEnd = 0;
+    const uint8_t* const data = batch.data();
+    const uint32_t used = static_cast<uint32_t>(batch.used());
+    RenderStreamWalker walker(data, used);
     RenderRecord record;
-    while (walker.next(record)) {
-        if (m_drawBatch.pending()) {
-            if (record.opcode > uint16_t(RenderCommandType::InsertDebugMarker)) {
-#ifndef NDEBUG
-                const uint64_t before = detail::callCount();
-#endif
-                const bool ran = runQuietExtension(record);
-#ifndef NDEBUG
-                if (detail::callCount() != before) {
-                    dbg::print("CommandExecutor - ERROR - record %u run as quiet called GL while draws were pending",
-                               record.opcode);
-                    assert(false && "CommandExecutor - a quiet record called GL");
-                }
-#endif
-                if (ran) continue;
-            }
-            if (!quiet(record)) drawPending();
-        }
-#ifndef NDEBUG
-        // A record taken for quiet must indeed leave GL alone, or the pending
-        // draws would see a state they were not made in.
-        const bool mustBeQuiet = m_drawBatch.pending() && record.opcode != uint16_t(RenderCommandType::DrawArrays) &&
-                                 record.opcode != uint16_t(RenderCommandType::DrawElements);
-        const uint64_t calls = detail::callCount();
-#endif
-        execute(record, walker);
-#ifndef NDEBUG
-        if (mustBeQuiet && detail::callCount() != calls) {
-            dbg::print("CommandExecutor - ERROR - record %u taken for quiet called GL while draws were pending",
-                       record.opcode);
-            assert(false && "CommandExecutor - a quiet record called GL");
-        }
-#endif
+    for (;;) {
+        if (m_repeatEnd != 0 && walker.offset() == m_repeatEnd && repeatItem(walker, data, used)) continue;
+        if (!walker.next(record)) break;
+        run(record, walker);
+        if (m_batching) followItem(record);
     }
     if (m_drawBatch.pending()) drawPending();
     if (m_depthClearWaiting) {
@@ -119,6 +96,119 @@ void CommandExecutor::executeBatch(RenderBatch& batch) {
     // Marks the batch as run: writers' caches (texture parameters) stay good.
     batch.lastExecution = RenderBatch::Execution{m_drawCount, static_cast<int32_t>(batch.used()),
                                                  static_cast<int32_t>(batch.size())};
+}
+
+void CommandExecutor::run(const RenderRecord& record, RenderStreamWalker& walker) {
+    if (m_drawBatch.pending()) {
+        if (record.opcode > uint16_t(RenderCommandType::InsertDebugMarker)) {
+#ifndef NDEBUG
+            const uint64_t before = detail::callCount();
+#endif
+            const bool ran = runQuietExtension(record);
+#ifndef NDEBUG
+            if (detail::callCount() != before) {
+                dbg::print(
+                    "CommandExecutor - ERROR - record %u run as quiet called GL while draws were pending",
+                    record.opcode);
+                assert(false && "CommandExecutor - a quiet record called GL");
+            }
+#endif
+            if (ran) return;
+        }
+        if (!quiet(record)) drawPending();
+    }
+#ifndef NDEBUG
+    // A record taken for quiet must indeed leave GL alone, or the pending
+    // draws would see a state they were not made in.
+    const bool mustBeQuiet = m_drawBatch.pending() &&
+                             record.opcode != uint16_t(RenderCommandType::DrawArrays) &&
+                             record.opcode != uint16_t(RenderCommandType::DrawElements);
+    const uint64_t calls = detail::callCount();
+#endif
+    execute(record, walker);
+#ifndef NDEBUG
+    if (mustBeQuiet && detail::callCount() != calls) {
+        dbg::print("CommandExecutor - ERROR - record %u taken for quiet called GL while draws were pending",
+                   record.opcode);
+        assert(false && "CommandExecutor - a quiet record called GL");
+    }
+#endif
+}
+
+bool CommandExecutor::repeatable(const RenderRecord& record) const {
+    switch (static_cast<RenderCommandType>(record.opcode)) {
+        case RenderCommandType::Color:
+        case RenderCommandType::BindIndexBuffer:
+        case RenderCommandType::BindVertexBuffer: return true;
+        default:
+            return record.opcode > uint16_t(RenderCommandType::InsertDebugMarker) &&
+                   pipelineRepeatable(record);
+    }
+}
+
+void CommandExecutor::followItem(const RenderRecord& record) {
+    const bool isDraw = record.opcode == uint16_t(RenderCommandType::DrawArrays) ||
+                        record.opcode == uint16_t(RenderCommandType::DrawElements);
+    if (!isDraw) {
+        if (!m_walking.repeatable) return;
+        if (itemRecord(record)) {
+            if (m_walking.itemCount == ItemRecords::kMaxItemRecords)
+                m_walking.repeatable = false;
+            else
+                m_walking.itemOffsets[m_walking.itemCount++] = record.offset - m_walking.begin;
+        } else if (!repeatable(record)) {
+            m_walking.repeatable = false;
+        }
+        return;
+    }
+    const uint32_t end = record.offset + record.size;
+    // Only a draw that waits with the others leaves GL as its records set it.
+    m_repeatEnd = 0;
+    if (m_walking.repeatable && m_drawBatch.pending()) {
+        m_kept = m_walking;
+        m_kept.size = end - m_walking.begin;
+        m_kept.drawOffset = record.offset - m_walking.begin;
+        m_repeatEnd = end;
+    }
+    m_walking = {};
+    m_walking.begin = end;
+}
+
+bool CommandExecutor::repeatItem(RenderStreamWalker& walker, const uint8_t* data, uint32_t used) {
+    const uint32_t start = walker.offset();
+    const uint32_t size = m_kept.size;
+    if (!m_drawBatch.pending() || size > used - start) return false;
+    const uint8_t* kept = data + m_kept.begin;
+    const uint8_t* next = data + start;
+    RenderRecord items[ItemRecords::kMaxItemRecords];
+    uint32_t at = 0;
+    for (int i = 0; i < m_kept.itemCount; ++i) {
+        const uint32_t offset = m_kept.itemOffsets[i];
+        // The same opcode and size (the walk checked the kept one's).
+        if (std::memcmp(kept + at, next + at, offset + 4 - at) != 0) return false;
+        RenderRecord& item = items[i];
+        std::memcpy(&item.opcode, next + offset, 2);
+        std::memcpy(&item.size, next + offset + 2, 2);
+        item.offset = start + offset;
+        item.data = next + offset;
+        if (!itemRecord(item)) return false;
+        at = offset + item.size;
+    }
+    if (std::memcmp(kept + at, next + at, size - at) != 0) return false;
+    // The same records but the item's own: only those change anything.
+    for (int i = 0; i < m_kept.itemCount; ++i) run(items[i], walker);
+    RenderRecord draw;
+    std::memcpy(&draw.opcode, next + m_kept.drawOffset, 2);
+    std::memcpy(&draw.size, next + m_kept.drawOffset + 2, 2);
+    draw.offset = start + m_kept.drawOffset;
+    draw.data = next + m_kept.drawOffset;
+    run(draw, walker);
+    walker.skip(size);
+    ++s_repeatedItems;
+    m_walking = {};
+    m_walking.begin = start + size;
+    m_repeatEnd = m_drawBatch.pending() ? start + size : 0;
+    return true;
 }
 
 void CommandExecutor::setCapability(int32_t code, bool enabled) {

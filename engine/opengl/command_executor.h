@@ -29,6 +29,14 @@
 // drawn at once, after the pending draws. "opengl.draw_batching" false (or
 // setDrawBatching) draws every record as it comes.
 //
+// Repeated items: a sprite's records are those of the sprite before but for its
+// matrix. Once an item's records were all repeatable (each sets a state to a value
+// and nothing more: run again in the state they left they change nothing) and its
+// draw joined the pending draws, the next item's records are compared with them
+// as bytes; when only its item records (the pipeline's say) differ, those and the
+// draw are run and the rest is passed over. GL sees exactly what the records one
+// by one would have made it see.
+//
 // To add a command: one that both pipelines execute alike gets its case in
 // execute(), and its answer in quiet(); one whose effect differs gets a hook here
 // (or, above 25, a case in each renderer's executeExtension and pipelineQuiet).
@@ -65,6 +73,8 @@ public:
     // "opengl.draw_batching" is false). Pixels are the same either way.
     void setDrawBatching(bool on) { m_batching = on; }
     bool drawBatching() const { return m_batching; }
+    // Items whose records were passed over as repeats, by every executor so far.
+    static uint64_t repeatedItems() { return s_repeatedItems; }
 
     // StateObserver: bindings of deleted names become bindings to 0, and a
     // framebuffer bound outside is taken as bound.
@@ -107,6 +117,14 @@ protected:
     // test and the execution that would follow (one look at the record, not two).
     // False leaves it to them.
     virtual bool runQuietExtension(const renderer::RenderRecord& record) { return false; }
+    // An opcode above 25 that sets a state to a value and nothing more, so that the
+    // records of an item run again in the state they left change nothing, and
+    // leave alone what the pipeline's item records read.
+    virtual bool pipelineRepeatable(const renderer::RenderRecord& record) const { return false; }
+    // A record that may differ between the records of two items that are otherwise
+    // the same (a matrix of the item's own): run as usual where the rest is passed
+    // over.
+    virtual bool itemRecord(const renderer::RenderRecord& record) const { return false; }
     // Takes the draw record into the pending draws (drawing them first when the new
     // one does not fit); false when it is to be drawn as it stands.
     virtual bool batchDraw(const renderer::RenderRecord& record) { return false; }
@@ -139,6 +157,16 @@ protected:
     const GlStateCache& sharedState() const { return m_shared; }
 
 private:
+    // One record as it comes: the pending draws first where it would call GL.
+    void run(const renderer::RenderRecord& record, renderer::RenderStreamWalker& walker);
+    // Follows the records of the item being walked, and keeps them for the next
+    // item to repeat when they end in a draw that joined the pending draws.
+    void followItem(const renderer::RenderRecord& record);
+    bool repeatable(const renderer::RenderRecord& record) const;
+    // The next item's records where they repeat the kept ones but for their item
+    // records: runs those and the draw and passes over the rest. False, with
+    // nothing run, where they do not.
+    bool repeatItem(renderer::RenderStreamWalker& walker, const uint8_t* data, uint32_t used);
     void execute(const renderer::RenderRecord& record, renderer::RenderStreamWalker& walker);
     void setCapability(int32_t code, bool enabled);
     // Whether GL's depth test is needed with the records' test switched `on`.
@@ -160,6 +188,24 @@ private:
     int32_t m_drawCount = 0;
     bool m_batching = true;
     DrawBatch m_drawBatch;
+
+    // The records of an item, from its first record to its draw's end.
+    struct ItemRecords {
+        static constexpr int kMaxItemRecords = 4;
+        uint32_t begin = 0;
+        uint32_t size = 0;
+        // Of the draw and of the item records, from `begin`.
+        uint32_t drawOffset = 0;
+        uint32_t itemOffsets[kMaxItemRecords] = {};
+        int itemCount = 0;
+        bool repeatable = true;
+    };
+    // The item being walked, and the last whose records the next may repeat;
+    // `repeatEnd` is where the next item's records start (0: none to repeat).
+    ItemRecords m_walking;
+    ItemRecords m_kept;
+    uint32_t m_repeatEnd = 0;
+    static inline uint64_t s_repeatedItems = 0;
 
     // The depth state the records set (code 8 and capability 0).
     bool m_depthTestKnown = false;

@@ -593,6 +593,24 @@ bool FixedFunctionOpenGLRenderer::pipelineQuiet(const RenderRecord& record) cons
     }
 }
 
+bool FixedFunctionOpenGLRenderer::pipelineRepeatable(const RenderRecord& record) const {
+    switch (static_cast<RenderCommandType>(record.opcode)) {
+        case RenderCommandType::SetVertexDescription:
+        case RenderCommandType::TextureUnit:
+        case RenderCommandType::DisableTextureUnit:
+        case RenderCommandType::DisableTextureUnitsAfter:
+        case RenderCommandType::DisableAllTextureUnits:
+        case RenderCommandType::ResetTextureUnits:
+        case RenderCommandType::BindTexture:
+        case RenderCommandType::BindTextureWithMatrix: return true;
+        default: return false;
+    }
+}
+
+bool FixedFunctionOpenGLRenderer::itemRecord(const RenderRecord& record) const {
+    return record.opcode == uint16_t(RenderCommandType::ModelViewMatrix);
+}
+
 bool FixedFunctionOpenGLRenderer::streamLayout(StreamLayout& stream) const {
     const VertexDescription& layout = *m_appliedLayout;
     if (layout.stride == 0 || !layout.has(VertexDescription::SlotVertex) ||

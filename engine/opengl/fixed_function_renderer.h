@@ -85,6 +85,8 @@ private:
     void onVertexBufferBound(bool changed) override;
     void executeExtension(const RenderRecord& record, RenderStreamWalker& walker) override;
     bool pipelineQuiet(const RenderRecord& record) const override;
+    bool pipelineRepeatable(const RenderRecord& record) const override;
+    bool itemRecord(const RenderRecord& record) const override;
     bool batchDraw(const RenderRecord& record) override;
     void drawPending() override;
     // The pending draws through the stream, and back to the records' arrays.

@@ -465,6 +465,35 @@ bool OpenGLES20Renderer::runQuietExtension(const RenderRecord& record) {
     }
 }
 
+bool OpenGLES20Renderer::pipelineRepeatable(const RenderRecord& record) const {
+    switch (static_cast<RenderCommandType>(record.opcode)) {
+        case RenderCommandType::ActiveTextureUnit:
+        case RenderCommandType::BindUnitTexture:
+        case RenderCommandType::VertexAttribute:
+        case RenderCommandType::DisableVertexAttribute:
+        // Uniforms of the program in use, whose values the uniform cache compares;
+        // a matrix always uploads again unless it is an item's.
+        case RenderCommandType::UniformIdentityMatrix:
+        case RenderCommandType::UniformSampler:
+        case RenderCommandType::UniformInt:
+        case RenderCommandType::UniformFloat:
+        case RenderCommandType::UniformVec2:
+        case RenderCommandType::UniformVec3:
+        case RenderCommandType::UniformVec4:
+        case RenderCommandType::UniformColor: return true;
+        default: return false;
+    }
+}
+
+bool OpenGLES20Renderer::itemRecord(const RenderRecord& record) const {
+    if (record.opcode != uint16_t(RenderCommandType::UniformMatrix) &&
+        record.opcode != uint16_t(RenderCommandType::UniformIdentityMatrix))
+        return false;
+    const int32_t location = locationOf(record.data);
+    return m_batchProgram && location >= 0 &&
+           (location == m_batchProgram->modelViewProjection || location == m_batchProgram->textureMatrix);
+}
+
 void OpenGLES20Renderer::forgetDeletedNames(gl::ObjectKind kind, GLsizei count, const GLuint* names) {
     for (GLsizei i = 0; i < count; ++i) {
         if (kind == gl::ObjectKind::Texture) {

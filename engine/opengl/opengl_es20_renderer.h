@@ -76,6 +76,8 @@ protected:
     void executeExtension(const RenderRecord& record, RenderStreamWalker& walker) override;
     bool pipelineQuiet(const RenderRecord& record) const override;
     bool runQuietExtension(const RenderRecord& record) override;
+    bool pipelineRepeatable(const RenderRecord& record) const override;
+    bool itemRecord(const RenderRecord& record) const override;
     bool batchDraw(const RenderRecord& record) override;
     void drawPending() override;
     void forgetDeletedNames(gl::ObjectKind kind, GLsizei count, const GLuint* names) override;

@@ -50,6 +50,15 @@ public:
         return true;
     }
     bool failed() const { return m_failed; }
+    // Where the next record starts.
+    uint32_t offset() const { return m_offset; }
+    // Passes over `bytes` of records the caller has checked, as equal to records
+    // this walk handed out before; false, with nothing passed, past the end.
+    bool skip(uint32_t bytes) {
+        if (m_failed || bytes > m_used - m_offset) return false;
+        m_offset += bytes;
+        return true;
+    }
     // Why the walk stopped early, empty otherwise.
     const std::string& error() const { return m_error; }
 

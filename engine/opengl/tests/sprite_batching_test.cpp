@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "engine/foundation/device_info.h"
+#include "engine/opengl/command_executor.h"
 #include "engine/opengl/draw_batch.h"
 #include "engine/opengl/testing/gl_layers.h"
 #include "engine/opengl/tests/pipeline_pixels_fixture.h"
@@ -24,6 +25,8 @@ struct Frame {
     Pixels pixels;
     int draws = 0;
     int flushes = 0;
+    // Items whose records the executor passed over as repeats.
+    uint64_t repeats = 0;
 };
 
 // Pixels that differ, in any channel.
@@ -50,9 +53,11 @@ protected:
         RenderBatch batch;
         write(batch);
         Frame out;
+        const uint64_t repeatsBefore = gl::CommandExecutor::repeatedItems();
         {
             CountingLayer counting;
             made->render(batch);
+            out.repeats = gl::CommandExecutor::repeatedItems() - repeatsBefore;
             out.draws = counting.count("glDrawElements") + counting.count("glDrawArrays");
             out.flushes = counting.count("glFlush");
         }
@@ -144,6 +149,34 @@ TEST_P(SpriteBatching, ABatchThatOverflowsTheStreamingBufferStillDrawsEverySprit
     EXPECT_EQ(batched.flushes, batched.draws - 1) << "each full stream goes to the GPU as the next one fills";
     EXPECT_TRUE(near(batched.pixels, px(-120), py(-100), 0, 255, 0));
     EXPECT_TRUE(near(batched.pixels, px(118), py(98), 0, 255, 0));
+}
+
+// A sprite whose records are those of the sprite before but for its own matrices
+// is a repeat: only its matrices and its draw are run. Any other difference
+// (another colour, another texture; on ES 1.1 also another frame of the sheet,
+// whose texture matrix goes with the bind) has its records run one by one; the
+// pixels are the unbatched ones either way.
+TEST_P(SpriteBatching, SpritesRepeatingTheRecordsBeforeButForTheirMatricesRunOnlyThose) {
+    SolidTexture sheet = makeSheet(), other = makeSheet();
+    auto red = frameOf(sheet, 0, 0), white = frameOf(sheet, 1, 1), elsewhere = wholeOf(other);
+    auto sprite = scene.mesh();
+    constexpr int kSprites = 600;
+    const bool frameIsAnItemMatrix = GetParam() == 2;
+    int differing = 0;
+    for (int i = 0; i < kSprites; ++i) {
+        const bool otherFrame = i % 50 == 17, otherColor = i % 50 == 33, otherTexture = i % 100 == 41;
+        differing += int(otherFrame && !frameIsAnItemMatrix) + int(otherColor) + int(otherTexture);
+        const Color<float> color =
+            otherColor ? Color<float>{1, 0.5f, 0.25f, 0.75f} : Color<float>{1, 1, 1, 0.75f};
+        RenderItem& item = scene.add("default_transparent", float(i % 30) * 8 - 120, float(i / 30) * 10 - 100, 9,
+                                     11, color, 0, sprite);
+        item.binding->setTexture(0, otherTexture ? elsewhere : otherFrame ? white : red);
+    }
+    const Frame batched = compare(sceneFrame());
+    // The first sprite's records set the pass up and the second's are the first to
+    // keep; a differing sprite and the one after it differ from the records before.
+    EXPECT_EQ(batched.repeats, uint64_t(kSprites - 2 - 2 * differing));
+    EXPECT_TRUE(near(batched.pixels, px(-120), py(-100), 197, 13, 19, 4));
 }
 
 // The batching reads a mesh's triangles once for a run of draws of it; a mesh
