@@ -34,8 +34,8 @@
 // and nothing more: run again in the state they left they change nothing) and its
 // draw joined the pending draws, the next item's records are compared with them
 // as bytes; when only its item records (the pipeline's say) differ, those and the
-// draw are run and the rest is passed over. GL sees exactly what the records one
-// by one would have made it see.
+// draw are run and the rest is passed over. Each draw is made in the state the
+// records one by one would have set, so the pixels are theirs.
 //
 // To add a command: one that both pipelines execute alike gets its case in
 // execute(), and its answer in quiet(); one whose effect differs gets a hook here
