@@ -470,28 +470,18 @@ bool OpenGLES20Renderer::pipelineRepeatable(const RenderRecord& record) const {
         case RenderCommandType::ActiveTextureUnit:
         case RenderCommandType::BindUnitTexture:
         case RenderCommandType::VertexAttribute:
-        case RenderCommandType::DisableVertexAttribute:
-        // Uniforms of the program in use, whose values the uniform cache compares;
-        // a matrix always uploads again unless it is an item's.
-        case RenderCommandType::UniformIdentityMatrix:
-        case RenderCommandType::UniformSampler:
-        case RenderCommandType::UniformInt:
-        case RenderCommandType::UniformFloat:
-        case RenderCommandType::UniformVec2:
-        case RenderCommandType::UniformVec3:
-        case RenderCommandType::UniformVec4:
-        case RenderCommandType::UniformColor: return true;
-        default: return false;
+        case RenderCommandType::DisableVertexAttribute: return true;
+        // A matrix uploads again unless it is an item's; the other uniforms of the
+        // program in use are compared by value.
+        case RenderCommandType::UniformMatrix: return false;
+        default: return isUniformRecord(record.opcode);
     }
 }
 
 bool OpenGLES20Renderer::itemRecord(const RenderRecord& record) const {
-    if (record.opcode != uint16_t(RenderCommandType::UniformMatrix) &&
-        record.opcode != uint16_t(RenderCommandType::UniformIdentityMatrix))
-        return false;
-    const int32_t location = locationOf(record.data);
-    return m_batchProgram && location >= 0 &&
-           (location == m_batchProgram->modelViewProjection || location == m_batchProgram->textureMatrix);
+    return (record.opcode == uint16_t(RenderCommandType::UniformMatrix) ||
+            record.opcode == uint16_t(RenderCommandType::UniformIdentityMatrix)) &&
+           itemMatrixLocation(locationOf(record.data));
 }
 
 void OpenGLES20Renderer::forgetDeletedNames(gl::ObjectKind kind, GLsizei count, const GLuint* names) {
@@ -600,8 +590,7 @@ bool OpenGLES20Renderer::pipelineQuiet(const RenderRecord& record) const {
             const bool inTable = size_t(location) < m_uniformTable.size();
             if (!inTable) return m_overflowPending.count(location) == 0;
             const UniformEntry& entry = m_uniformTable[size_t(location)];
-            if (m_batchProgram &&
-                (location == m_batchProgram->modelViewProjection || location == m_batchProgram->textureMatrix)) {
+            if (itemMatrixLocation(location)) {
                 // An item matrix: taken without GL when the default is a matrix.
                 const uint16_t opcode = entry.pending ? opcodeOf(entry.pending) : 0;
                 return !entry.pending || opcode == uint16_t(RenderCommandType::UniformMatrix) ||
@@ -623,9 +612,7 @@ bool OpenGLES20Renderer::pipelineQuiet(const RenderRecord& record) const {
             if (location < 0) return true;
             const bool matrix = record.opcode == uint16_t(RenderCommandType::UniformMatrix) ||
                                 record.opcode == uint16_t(RenderCommandType::UniformIdentityMatrix);
-            if (matrix && m_batchProgram &&
-                (location == m_batchProgram->modelViewProjection || location == m_batchProgram->textureMatrix))
-                return true;
+            if (matrix && itemMatrixLocation(location)) return true;
             if (size_t(location) >= m_uniformTable.size()) return false;
             return sameValue(record.data, m_uniformTable[size_t(location)].applied);
         }

@@ -163,6 +163,10 @@ private:
     void disableAttribute(AttributeSlot& slot);
     // The item matrix the uniform at `location` is, for the batchable program in use.
     ItemMatrix* itemMatrixAt(int32_t location);
+    bool itemMatrixLocation(int32_t location) const {
+        return m_batchProgram && location >= 0 &&
+               (location == m_batchProgram->modelViewProjection || location == m_batchProgram->textureMatrix);
+    }
     // Takes a matrix record (44 or 45) of an item matrix; false when it must run as usual.
     bool takeItemMatrix(ItemMatrix& matrix, const uint8_t* record);
     bool streamLayout(StreamLayout& layout, const std::vector<uint8_t>& vertices) const;
