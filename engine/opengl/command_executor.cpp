@@ -180,29 +180,29 @@ bool CommandExecutor::repeatItem(RenderStreamWalker& walker, const uint8_t* data
     if (!m_drawBatch.pending() || size > used - start) return false;
     const uint8_t* kept = data + m_kept.begin;
     const uint8_t* next = data + start;
+    // The next item's record at `offset`, whose header equals the kept one's.
+    auto recordAt = [&](uint32_t offset) {
+        RenderRecord record;
+        std::memcpy(&record.opcode, next + offset, 2);
+        std::memcpy(&record.size, next + offset + 2, 2);
+        record.offset = start + offset;
+        record.data = next + offset;
+        return record;
+    };
     RenderRecord items[ItemRecords::kMaxItemRecords];
     uint32_t at = 0;
     for (int i = 0; i < m_kept.itemCount; ++i) {
         const uint32_t offset = m_kept.itemOffsets[i];
         // The same opcode and size (the walk checked the kept one's).
         if (std::memcmp(kept + at, next + at, offset + 4 - at) != 0) return false;
-        RenderRecord& item = items[i];
-        std::memcpy(&item.opcode, next + offset, 2);
-        std::memcpy(&item.size, next + offset + 2, 2);
-        item.offset = start + offset;
-        item.data = next + offset;
-        if (!itemRecord(item)) return false;
-        at = offset + item.size;
+        items[i] = recordAt(offset);
+        if (!itemRecord(items[i])) return false;
+        at = offset + items[i].size;
     }
     if (std::memcmp(kept + at, next + at, size - at) != 0) return false;
     // The same records but the item's own: only those change anything.
     for (int i = 0; i < m_kept.itemCount; ++i) run(items[i], walker);
-    RenderRecord draw;
-    std::memcpy(&draw.opcode, next + m_kept.drawOffset, 2);
-    std::memcpy(&draw.size, next + m_kept.drawOffset + 2, 2);
-    draw.offset = start + m_kept.drawOffset;
-    draw.data = next + m_kept.drawOffset;
-    run(draw, walker);
+    run(recordAt(m_kept.drawOffset), walker);
     walker.skip(size);
     ++s_repeatedItems;
     m_walking = {};
