@@ -48,31 +48,141 @@ function(engine_add_module area)
   target_link_libraries(engine_${area} INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${impl}>")
 endfunction()
 
-# engine_add_test(<name> [GL] SOURCES ... DEPS ... [ENV VAR=value ...]): one GoogleTest program, each
-# case a ctest entry. GL programs draw on Mesa's software rasteriser, pinned so that
-# pixels and timings do not depend on the machine: llvmpipe rasterising on the
-# calling thread (LeakSanitizer's exit scan can crash on the thread-local storage
-# of rasteriser threads still alive at exit), and no shader cache carried from one
-# run to the next. The audio system
-# opens its loopback device: tests never open the machine's sound output.
+# engine_unity_batches(<target> <sources>...): compiles a test program's own sources (those of its
+# folder) in batches of up to eight files, one translation unit each: GoogleTest's and the engine's
+# headers are then parsed, and their templates instantiated and instrumented, once a batch instead of
+# once a file. Files whose file-scope names meet (two helpers "text", two fixtures "Fixture") go to
+# different batches: the names are read from the lines that start in the first column, as the house
+# style writes namespace members. A file that cannot share a batch says so with the line
+# "// unity: alone" (or is named in the source property SKIP_UNITY_BUILD_INCLUSION).
+function(engine_unity_batches target)
+  set(batch_size 8)
+  set(groups 0)
+  foreach(source IN LISTS ARGN)
+    get_filename_component(path ${source} ABSOLUTE)
+    # Files compiled into several programs (shared fixtures) keep a translation unit of their own.
+    if(NOT path MATCHES "^${CMAKE_CURRENT_SOURCE_DIR}/" OR NOT path MATCHES "\\.cpp$")
+      continue()
+    endif()
+    get_source_file_property(taken ${source} UNITY_GROUP)
+    if(taken)
+      set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      continue()
+    endif()
+    file(STRINGS ${path} lines REGEX "^([A-Za-z_]|// unity: alone)")
+    if("// unity: alone" IN_LIST lines)
+      continue()
+    endif()
+    set(names "")
+    foreach(line IN LISTS lines)
+      if(line MATCHES "^(namespace|using namespace|TEST|TYPED_TEST|INSTANTIATE|REGISTER|return|extern \"C\")")
+        continue()
+      endif()
+      # A type or an alias by its keyword; else the last name before "(", "=", ";", "{" or "[" is
+      # what the line defines.
+      # A using-declaration ("u:") meets only a definition ("d:") of its name: two files may both
+      # declare "using engine::Files;".
+      if(line MATCHES "^(struct|class|enum class|enum|union) +([A-Za-z_][A-Za-z0-9_]*)")
+        list(APPEND names d:${CMAKE_MATCH_2})
+      elseif(line MATCHES "^using +([A-Za-z_][A-Za-z0-9_]*) *=")
+        list(APPEND names d:${CMAKE_MATCH_1})
+      elseif(line MATCHES "^using +[A-Za-z0-9_:]*::([A-Za-z_][A-Za-z0-9_]*) *;")
+        list(APPEND names u:${CMAKE_MATCH_1})
+      elseif(line MATCHES "^using ")
+        continue()
+      elseif(line MATCHES "^[^(=;{[]*[^A-Za-z0-9_:]([A-Za-z_][A-Za-z0-9_]*) *[(=;{[]")
+        list(APPEND names d:${CMAKE_MATCH_1})
+      endif()
+    endforeach()
+    list(REMOVE_DUPLICATES names)
+    set(placed "")
+    foreach(group RANGE ${groups})
+      if(placed OR group EQUAL groups)
+        break()
+      endif()
+      list(LENGTH members_${group} count)
+      if(count GREATER_EQUAL batch_size)
+        continue()
+      endif()
+      set(meets "")
+      foreach(one IN LISTS names)
+        string(SUBSTRING ${one} 2 -1 bare)
+        if(d:${bare} IN_LIST names_${group} OR (one MATCHES "^d:" AND u:${bare} IN_LIST names_${group}))
+          set(meets ${bare})
+          break()
+        endif()
+      endforeach()
+      if(NOT meets)
+        set(placed ${group})
+      endif()
+    endforeach()
+    if(placed STREQUAL "")
+      set(placed ${groups})
+      math(EXPR groups "${groups} + 1")
+      set(members_${placed} "")
+      set(names_${placed} "")
+    endif()
+    list(APPEND members_${placed} ${source})
+    list(APPEND names_${placed} ${names})
+    set_source_files_properties(${source} PROPERTIES UNITY_GROUP ${target}_${placed})
+  endforeach()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  # A fixture in a file's anonymous namespace is a base of its TEST_F classes; in a batch the file
+  # is an included one, which GCC would warn about for every such test.
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+endfunction()
+
+# engine_add_test(<name> [GL] SOURCES ... DEPS ... [ENV VAR=value ...] [OWN_PROCESS Suite.Case ...]): one
+# GoogleTest program, each suite a ctest entry named after the suite: its cases run in one process
+# (start-up and exit under the sanitizers cost more than most cases). A case that needs a process of its
+# own is named in OWN_PROCESS and gets an entry "Suite.Case". The suites are listed when the program
+# links, so CTest never waits on a listing. GL programs draw on Mesa's software rasteriser, pinned so
+# that pixels do not depend on the machine: llvmpipe rasterising on the calling thread (LeakSanitizer's
+# exit scan can crash on the thread-local storage of rasteriser threads still alive at exit), and a
+# shader cache only where the test command makes a fresh one for its run (ENGINE_MESA_SHADER_CACHE), so
+# nothing carries from one run to the next. The audio system opens its loopback device: tests never open
+# the machine's sound output.
 function(engine_add_test name)
   if(NOT ENGINE_TESTING)
     return()
   endif()
-  cmake_parse_arguments(T "GL" "" "SOURCES;DEPS;ENV" ${ARGN})
+  cmake_parse_arguments(T "GL" "" "SOURCES;DEPS;ENV;OWN_PROCESS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE engine_options ${T_DEPS} engine_testing GTest::gtest GTest::gmock)
+  # Test sources compile in batches: GoogleTest's and the engine's headers are parsed, and their
+  # templates instantiated and instrumented, once a batch instead of once a file.
+  if(ENGINE_UNITY_TESTS)
+    engine_unity_batches(${name} ${T_SOURCES})
+  endif()
   set(environment
     "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0"
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1" "ENGINE_AUDIO_OUTPUT=loopback" ${T_ENV})
   if(T_GL)
-    list(APPEND environment "LIBGL_ALWAYS_SOFTWARE=1" "GALLIUM_DRIVER=llvmpipe" "LP_NUM_THREADS=0"
-         "MESA_SHADER_CACHE_DISABLE=true")
+    list(APPEND environment "LIBGL_ALWAYS_SOFTWARE=1" "GALLIUM_DRIVER=llvmpipe" "LP_NUM_THREADS=0")
+    if(ENGINE_MESA_SHADER_CACHE)
+      list(APPEND environment "MESA_SHADER_CACHE_DIR=${ENGINE_MESA_SHADER_CACHE}")
+    else()
+      list(APPEND environment "MESA_SHADER_CACHE_DISABLE=true")
+    endif()
   endif()
-  # Through env(1): a list given to the discovered tests' ENVIRONMENT property
-  # reaches them split into separate arguments, which sets only its first variable.
   set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR /usr/bin/env ${environment})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST)
+  set(suites ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
+  # The listing runs under the sanitizers too: a slow, loaded machine gets minutes, not CMake's 5 s.
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D PROGRAM=$<TARGET_FILE:${name}> -D OUTPUT=${suites}
+            "-D ENVIRONMENT=${environment}" -D TIMEOUT=${ENGINE_TEST_TIMEOUT} -D LIST_TIMEOUT=600
+            "-D OWN_PROCESS=${T_OWN_PROCESS}" -P ${ENGINE_ROOT}/cmake/ListSuites.cmake
+    VERBATIM)
+  set(include ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
+  file(WRITE ${include}
+    "if(EXISTS [==[${suites}]==])
+  include([==[${suites}]==])
+else()
+"
+    "  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include})
 endfunction()
 
 # engine_add_bench(<name> SOURCES ... DEPS ...): a Google Benchmark program.
@@ -97,14 +207,7 @@ function(engine_add_fuzz name)
   add_executable(${name} ${F_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   target_link_libraries(${name} PRIVATE engine_options ${F_DEPS})
-  if(ENGINE_TSAN)
-  # For the code that runs threads of its own (operation queues, the hand-over to
-  # the main thread, the analytics front); everything instrumented, as above.
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=thread)
-endif()
-
-if(ENGINE_LIBFUZZER)
+  if(ENGINE_LIBFUZZER)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   else()

@@ -3,13 +3,18 @@
 # one that may skip: without this, a machine whose EGL stopped working would skip
 # every GL test and the test run would still succeed.
 #
-#   check_skips.sh CTEST_LOG README
+#   check_skips.sh CTEST_LOG README [CASE_RECORD]
 #
 # The names are the "- `Pattern`" lines of the README's section "Tests that may
-# skip", shell patterns matched against the full test name.
+# skip", shell patterns matched against the full test name. CTest runs a test
+# program's suite as one entry, which passes when its cases pass or skip: the
+# skipped cases themselves are the lines "skipped Suite.Case" of CASE_RECORD, which
+# the test programs write where ENGINE_CASE_RECORD tells them.
 set -euo pipefail
 log=$1
 readme=$2
+cases=${3:-/dev/null}
+[ -e "$cases" ] || cases=/dev/null
 
 expected=$(sed -n '/^## Tests that may skip/,/^## /p' "$readme" | sed -n 's/^- `\([^`]*\)`.*/\1/p')
 status=0
@@ -29,5 +34,5 @@ while read -r name; do
     echo "FAILED: $name was skipped, and the README does not name it as a test that may skip"
     status=1
   fi
-done < <(sed -n 's/^[[:space:]]*[0-9][0-9]* - \(.*\) (Skipped)$/\1/p' "$log")
+done < <(sed -n 's/^[[:space:]]*[0-9][0-9]* - \(.*\) (Skipped)$/\1/p' "$log"; sed -n 's/^skipped //p' "$cases" | sort -u)
 exit $status

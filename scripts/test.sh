@@ -1,11 +1,22 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the sanitizer preset and runs everything that
-# checks the code: all unit tests through ctest, each benchmark once briefly so
-# none rots, and each fuzz target over its seed corpus.
+# checks the code: each benchmark once briefly so none rots, each fuzz target over
+# its seed corpus, all unit tests through ctest (a suite a process), and the
+# threaded tests under ThreadSanitizer. Prints how long each phase took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+start=$(date +%s)
+phase_start=$start
+phase() {
+  local now
+  now=$(date +%s)
+  printf '== %s took %d s (load average %s)\n' "$1" $((now - phase_start)) "$(cut -d' ' -f1-3 /proc/loadavg)"
+  phase_start=$now
+}
+
 bash scripts/install-deps.sh
+phase "install check"
 
 jobs=$(nproc)
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
@@ -14,6 +25,7 @@ export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR=1
 
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
+phase "sanitizer build"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
@@ -22,35 +34,79 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LP_NUM_THREADS=0
 
 status=0
+results=build/asan/check-results
+rm -rf "$results"
+mkdir -p "$results"
+
+# run_listed KIND LIST COMMAND...: runs COMMAND NAME for each name of LIST, as many at once as
+# there are cores, and prints "ok" or the failure with the end of its log.
+run_listed() {
+  local kind=$1 list=$2
+  shift 2
+  export -f run_one
+  export results kind
+  grep -v '^$' "$list" | xargs -P "$jobs" -I{} bash -c 'run_one "$@"' _ {} "$@" || true
+  local failed
+  failed=$(find "$results" -name "$kind.*.failed" | wc -l)
+  [ "$failed" = 0 ] || status=1
+}
+run_one() {
+  local name=$1
+  shift
+  local log="$results/$kind.$name.log"
+  if "$@" "$name" >"$log" 2>&1; then
+    echo "ok   $name ($(tail -1 "$log" | cut -c1-100))"
+  else
+    touch "$results/$kind.$name.failed"
+    echo "FAILED $kind $name"
+    tail -40 "$log"
+  fi
+}
 
 echo "== benchmarks (one short pass each)"
-while read -r bench; do
-  [ -n "$bench" ] || continue
-  if ! "build/asan/bench/$bench" --benchmark_min_time=0.001 >/dev/null 2>"build/asan/$bench.log"; then
-    echo "FAILED benchmark $bench"; cat "build/asan/$bench.log"; status=1
-  else
-    echo "ok   $bench"
-  fi
-done < build/asan/bench_programs.txt
+bench_one() { "build/asan/bench/$1" --benchmark_min_time=0.001; }
+export -f bench_one
+run_listed bench build/asan/bench_programs.txt bench_one
+phase "benchmarks"
 
 echo "== fuzz targets over their seed corpora"
-while read -r target; do
-  [ -n "$target" ] || continue
+fuzz_one() {
   # Seeds made at build time (too large or too many for the repository) join the committed ones.
-  seeds=("fuzz/corpus/$target")
-  [ -d "build/asan/fuzz/generated_corpus/$target" ] && seeds+=("build/asan/fuzz/generated_corpus/$target")
-  if ! "build/asan/fuzz/$target" "${seeds[@]}" >"build/asan/$target.log" 2>&1; then
-    echo "FAILED fuzz replay $target"; tail -40 "build/asan/$target.log"; status=1
-  else
-    echo "ok   $target ($(tail -1 "build/asan/$target.log"))"
-  fi
-done < build/asan/fuzz_targets.txt
+  local seeds=("fuzz/corpus/$1")
+  [ -d "build/asan/fuzz/generated_corpus/$1" ] && seeds+=("build/asan/fuzz/generated_corpus/$1")
+  "build/asan/fuzz/$1" "${seeds[@]}"
+}
+export -f fuzz_one
+run_listed fuzz build/asan/fuzz_targets.txt fuzz_one
+phase "fuzz replays"
 
 echo "== unit tests"
 ctest_log=build/asan/ctest.log
+# Mesa's shader cache lives for this run only: the GL suites share the built-in
+# shaders compiled once, and nothing carries from one run to the next.
+rm -rf build/asan/mesa-shader-cache
+mkdir -p build/asan/mesa-shader-cache
+# Each test program records its cases' outcomes here: CTest itself sees suites.
+export ENGINE_CASE_RECORD=$PWD/build/asan/cases.txt
+rm -f "$ENGINE_CASE_RECORD"
 ctest --preset asan -j "$jobs" > "$ctest_log" 2>&1 || status=1
-# Passing cases are left out of the log; failures print their output.
+# Passing suites are left out of the log; failures print their output.
 grep -vE '^ *Start +[0-9]+:|Test +#[0-9]+: .* Passed' "$ctest_log" || true
+# A case that runs itself again in a child process records twice: count each once.
+touch "$ENGINE_CASE_RECORD"
+count_cases() { sort -u "$ENGINE_CASE_RECORD" | grep -c "^$1 " || true; }
+printf 'cases: %d passed, %d failed, %d skipped\n' "$(count_cases passed)" "$(count_cases failed)" \
+  "$(count_cases skipped)"
 # A skipped test counts as a failure unless the README names it as one that may skip.
-bash scripts/check_skips.sh "$ctest_log" README.md || status=1
+bash scripts/check_skips.sh "$ctest_log" README.md "$ENGINE_CASE_RECORD" || status=1
+phase "unit tests"
+
+echo "== threaded tests under ThreadSanitizer"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs"
+ctest --preset tsan -j "$jobs" > build/tsan/ctest.log 2>&1 || status=1
+grep -vE '^ *Start +[0-9]+:|Test +#[0-9]+: .* Passed' build/tsan/ctest.log || true
+phase "ThreadSanitizer build and tests"
+
+printf '== the test command took %d s in all on %d cores\n' $(($(date +%s) - start)) "$jobs"
 exit $status

@@ -1,6 +1,12 @@
 // The main of every unit-test program: returns process-wide objects to their
-// first-use state after each test.
+// first-use state after each test, so that the cases of a suite can share one
+// process, and records each case's outcome ("passed Suite.Case", "skipped ...",
+// "failed ...") in the file ENGINE_CASE_RECORD names: CTest sees only suites, and
+// the test command counts the cases and fails on a skip the README does not allow.
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include "engine/foundation/test_hooks.h"
 
@@ -10,10 +16,24 @@ class ResetListener : public ::testing::EmptyTestEventListener {
     void OnTestEnd(const ::testing::TestInfo&) override { engine::testing::resetProcessWideObjects(); }
 };
 
+class RecordListener : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo& info) override {
+        const char* path = std::getenv("ENGINE_CASE_RECORD");
+        if (!path || !*path || !info.result()) return;
+        const char* outcome = info.result()->Skipped() ? "skipped" : info.result()->Failed() ? "failed" : "passed";
+        // One short append per line: test programs running side by side do not interleave within it.
+        if (FILE* file = std::fopen(path, "a")) {
+            std::fprintf(file, "%s %s.%s\n", outcome, info.test_suite_name(), info.name());
+            std::fclose(file);
+        }
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new ResetListener);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new RecordListener);
     return RUN_ALL_TESTS();
 }

@@ -24,7 +24,7 @@ using engine::gl::testing::GlTest;
 using engine::gl::testing::Pixels;
 
 // A window of 100 x 60 points at (20, 30), its background opaque.
-struct Panel : ImGuiLayer::Client {
+struct PlainWindow : ImGuiLayer::Client {
     void drawImGui(ImGuiLayer&) override {
         ImGui::SetNextWindowPos(ImVec2(20, 30));
         ImGui::SetNextWindowSize(ImVec2(100, 60));
@@ -109,7 +109,7 @@ TEST_P(ImGuiRendererTest, AFrameDrawsTheWindowAndGivesTheStateBack) {
     ForgetfulRenderer engineRenderer;
     double time = 0;
     ImGuiLayer layer([&engineRenderer] { return &engineRenderer; }, [&time] { return time += 0.02; });
-    Panel panel;
+    PlainWindow panel;
     // Nothing without a client: no GL, no forgetting.
     layer.drawFrame(kSurfaceWidth, kSurfaceHeight, 1);
     EXPECT_EQ(engineRenderer.forgets, 0);
@@ -145,7 +145,7 @@ TEST_P(ImGuiRendererTest, AFrameDrawsTheWindowAndGivesTheStateBack) {
 TEST_P(ImGuiRendererTest, PointsScaleToPixels) {
     beginTarget(kSurfaceWidth, kSurfaceHeight);
     ImGuiLayer layer;
-    Panel panel;
+    PlainWindow panel;
     layer.addClient(&panel);
     layer.drawFrame(kSurfaceWidth, kSurfaceHeight, 2);
     EXPECT_EQ(takeGLErrors(), "");
