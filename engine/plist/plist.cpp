@@ -616,7 +616,10 @@ char* shortestReal(char* out, double value) {
     const double magnitude = std::fabs(value);
     if (!(magnitude >= 0x1p-20 && magnitude < 1e14)) return general();
     // magnitude = mantissa * 2^-shift, with shift from 1 to 72 in this range.
-    const auto [mantissa, shift] = binaryParts(magnitude);
+    // Plain locals, not structured bindings: the lambda below captures them.
+    const auto parts = binaryParts(magnitude);
+    const uint64_t mantissa = parts.mantissa;
+    const int shift = parts.shift;
     // The digits of magnitude * 10^scale rounded to an integer, ties to even; scale is
     // chosen so that there are 15 of them.
     auto scaled = [&](int scale) {

@@ -44,9 +44,9 @@ void* allocate(size_t bytes) {
 void release(void* block, size_t bytes) noexcept {
     if (!block) return;
 #if defined(ENGINE_SCENE_POOL_ASAN)
-    if (!pool().owns(block)) return ::operator delete(block, bytes, kHeapAlignment);
+    if (!pool().owns(block)) return ::operator delete(block, kHeapAlignment);
 #endif
-    if (!BlockPool::serves(bytes)) return ::operator delete(block, bytes, kHeapAlignment);
+    if (!BlockPool::serves(bytes)) return ::operator delete(block, kHeapAlignment);
     pool().release(block, bytes);
 }
 

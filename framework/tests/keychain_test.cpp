@@ -1,13 +1,20 @@
 // The keychain file: the add, update, lookup and delete rules, the file's modes
 // and layout, and what happens to a loose, damaged, foreign or unwritable file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "engine/foundation/testing/child_run.h"
 #include "engine/plist/plist.h"
 #include "framework/keychain.h"
 #include "framework/tests/secure_state_support.h"
@@ -168,9 +175,59 @@ TEST_F(KeychainFile, AReadOnlyDirectoryRefusesChangesAndMemoryFollowsTheFile) {
     EXPECT_EQ(Keychain::passwordData("old", ""), bytes("kept"));
 }
 
+// Without root nothing can be given away, so the test runs again in a child with a
+// user namespace of its own, where this user is root and root is nobody: a file of
+// root's bound over the keychain is another user's there.
+constexpr const char* kNoNamespaces = "user namespaces are unavailable here";
+
+bool seeAFileOfRootsAt(const std::string& target, std::string& why) {
+    const std::string uid = std::to_string(::geteuid()), gid = std::to_string(::getegid());
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+        why = std::string(kNoNamespaces) + ": " + std::strerror(errno);
+        return false;
+    }
+    const auto put = [](const char* file, const std::string& text) {
+        const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+        const bool done = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        if (fd >= 0) ::close(fd);
+        return done;
+    };
+    struct stat st;
+    if (!put("/proc/self/setgroups", "deny") || !put("/proc/self/uid_map", "0 " + uid + " 1\n") ||
+        !put("/proc/self/gid_map", "0 " + gid + " 1\n") ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("/etc/passwd", target.c_str(), nullptr, MS_BIND, nullptr) != 0 || ::stat(target.c_str(), &st) != 0 ||
+        st.st_uid == ::geteuid()) {
+        why = std::string("the namespace did not show a file of another user: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 TEST_F(KeychainFile, AFileOfAnotherUserIsNeverUsed) {
     ASSERT_TRUE(Keychain::setPasswordData(bytes("mine"), "k", "", false));
-    if (::chown(path.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "files cannot be given away here (not root)";
+    struct Unbind {
+        std::string target;
+        ~Unbind() {
+            if (!target.empty()) ::umount2(target.c_str(), MNT_DETACH);
+        }
+    } unbind;
+    const uid_t other = ::geteuid() == 65534 ? 65533 : 65534;
+    if (::chown(path.c_str(), other, other) != 0) {
+        if (!std::getenv("KEYCHAIN_FOREIGN_FILE_CHILD")) {
+            const engine::testing::ChildRun child = engine::testing::runThisTestInAChild({"KEYCHAIN_FOREIGN_FILE_CHILD=1"});
+            if (child.output.find(kNoNamespaces) != std::string::npos)
+                GTEST_SKIP() << "files cannot be given away here (not root, no user namespaces)";
+            EXPECT_TRUE(child.passed()) << "child status " << child.status << "\n" << child.output;
+            return;
+        }
+        std::string why;
+        if (!seeAFileOfRootsAt(path, why)) {
+            if (why.rfind(kNoNamespaces, 0) == 0) GTEST_SKIP() << why;
+            FAIL() << why;
+        }
+        unbind.target = path;
+    }
     const std::string before = readWhole(path);
     restart();
     log.clear();

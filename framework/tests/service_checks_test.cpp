@@ -3,16 +3,14 @@
 // quitting while a check waits on the network.
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "engine/foundation/testing/child_run.h"
 #include "framework/analytics_manager.h"
 #include "framework/installed_app_checker.h"
 #include "framework/operation_queue.h"
@@ -24,8 +22,6 @@
 #include "framework/ws/curl_transport.h"
 #include "game/tests/game_test_support.h"
 #include "tests/support/thornvex_service.h"
-
-extern char** environ;
 
 namespace {
 
@@ -306,24 +302,12 @@ TEST_F(VersionCheckerTest, QuittingDuringASlowCheckEndsAtOnce) {
     // Far beyond any start-up of the child on a loaded machine: only waiting for
     // the reply could take this long.
     service.setFaultDelay(30);
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::vector<std::string> env{"THORNVEX_SHUTDOWN_URL=" + service.baseUrl(),
-                                 "THORNVEX_SHUTDOWN_CA=" + service.certificates().caFile};
-    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& entry : env) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::string program = self, filter = "--gtest_filter=VersionCheckerTest.QuittingDuringASlowCheckEndsAtOnce",
-                quiet = "--gtest_brief=1";
-    char* argv[] = {program.data(), filter.data(), quiet.data(), nullptr};
     const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const engine::testing::ChildRun child = engine::testing::runThisTestInAChild(
+        {"THORNVEX_SHUTDOWN_URL=" + service.baseUrl(), "THORNVEX_SHUTDOWN_CA=" + service.certificates().caFile});
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // A sanitizer report fails the child's exit status.
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    ASSERT_TRUE(child.passed()) << "child status " << child.status << "\n" << child.output;
     std::printf("the child process ended %.2f s after it started (the service would answer after 30 s)\n", seconds);
     EXPECT_LT(seconds, 25.0) << "quitting waited for the service";
     EXPECT_EQ(service.requestCount(), 0u) << "the request was answered before the quit";

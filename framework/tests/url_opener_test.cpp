@@ -134,12 +134,16 @@ TEST_F(UrlOpenerTest, XdgOpenReceivesTheAddressAsItsOneArgumentWithNoShellInBetw
     fw::XdgUrlOpener opener(loop);
     ASSERT_TRUE(opener.openURL(url));
     EXPECT_EQ(opener.pendingChildren(), 1u);
-    // The run loop reaps the program once it has ended.
-    while (opener.pendingChildren() > 0) {
+    // The run loop reaps the program once it has ended. The real time is bounded
+    // far beyond a loaded machine's start-up of a shell script: a child never
+    // reaped fails the test instead of hanging it.
+    const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (opener.pendingChildren() > 0 && std::chrono::steady_clock::now() < patience) {
         clock.advance(0.25);
         loop.runDueTimers();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    ASSERT_EQ(opener.pendingChildren(), 0u) << "xdg-open was not reaped within 60 s";
     EXPECT_EQ(recordedArguments(record), std::vector<std::string>{url});
     EXPECT_FALSE(fs::exists(pwned));
     EXPECT_EQ(loop.pendingTimers(), 0u);

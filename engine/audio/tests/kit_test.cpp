@@ -8,10 +8,10 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 
 #include "engine/audio/testing/audio_fixture.h"
+#include "engine/foundation/testing/child_run.h"
 
 namespace engine::audio::testing {
 namespace {
@@ -293,19 +293,9 @@ TEST_F(AudioKit, AStreamSurvivesAStallBetweenUpdates) {
 // child process where no backend exists, so no real device is ever opened.
 TEST_F(AudioKit, FallsBackToASilentLoopbackWhenNoDeviceOpens) {
     if (!std::getenv("ENGINE_AUDIO_FALLBACK_CHILD")) {
-        char self[4096] = {};
-        ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
-        const std::string command = std::string("ALSOFT_DRIVERS=none ENGINE_AUDIO_FALLBACK_CHILD=1 '") + self +
-                                    "' --gtest_filter=AudioKit.FallsBackToASilentLoopbackWhenNoDeviceOpens 2>&1";
-        // The child's own verdict: an exit status of 0 alone would also follow a
-        // child that skipped the test or ran none.
-        std::string output;
-        FILE* pipe = popen(command.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        char buffer[4096];
-        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-        EXPECT_EQ(pclose(pipe), 0) << output;
-        EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+        const engine::testing::ChildRun child =
+            engine::testing::runThisTestInAChild({"ALSOFT_DRIVERS=none", "ENGINE_AUDIO_FALLBACK_CHILD=1"});
+        EXPECT_TRUE(child.passed()) << "child status " << child.status << "\n" << child.output;
         return;
     }
     kit::System* fallback = nullptr;

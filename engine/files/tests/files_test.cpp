@@ -15,6 +15,7 @@
 #include "engine/files/digests.h"
 #include "engine/files/file.h"
 #include "engine/files/tests/test_support.h"
+#include "engine/files/whole_file.h"
 #include "engine/foundation/testing/log_capture.h"
 #include "platform/directories.h"
 
@@ -106,8 +107,12 @@ TEST(Manifest, MalformedManifestsChangeNothing) {
     std::string deep;
     for (int i = 0; i < 5000; ++i) deep += "[";
     std::string deepObject = "{\"schemes\": [{\"scheme\": \"x\", \"mode\": \"r\", \"deep\": " + deep + "}]}";
+    // Past the reader's size limit, a thousand good entries and one bad last: the
+    // file is refused and the parse appends none of them. Blanks make up the size,
+    // as cheap to parse as to write.
     std::string big = "{\"schemes\": [";
-    while (big.size() < 10u * 1024 * 1024) big += "{\"scheme\": \"s\", \"mode\": \"r\"},";
+    for (int i = 0; i < 1000; ++i) big += "{\"scheme\": \"s\", \"mode\": \"r\"},";
+    big.append(engine::kMaxBundleFileBytes, ' ');
     big += "{\"scheme\": 1, \"mode\": \"r\"}]}";
     struct Case {
         const char* name;
@@ -136,7 +141,7 @@ TEST(Manifest, MalformedManifestsChangeNothing) {
          R"({"schemes": [{"scheme": "lua", "mode": "r", "append_extensions": ["luc", 1]}]})"},
         {"extension object", R"({"schemes": [{"scheme": "lua", "mode": "r", "append_extensions": [{}]}]})"},
         {"deep nesting", deepObject},
-        {"10 MB with one bad entry last", big},
+        {"past the size limit with one bad entry last", big},
         {"invalid UTF-8", "{\"schemes\": [{\"scheme\": \"l\xff\xfe\", \"mode\": \"r\"}]}"},
     };
 

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "engine/lua/lua_sandbox.h"
 #include "engine/lua/lua_state.h"
 #include "engine/lua/testing/lua_state_fixture.h"
 
@@ -17,6 +18,13 @@ using ::testing::HasSubstr;
 using HostileCalls = LuaStateTest;
 
 TEST_F(HostileCalls, RaiseLuaErrors) {
+    // Exponential backtracking needs far more steps than any budget: a small one
+    // proves the bound as well as the default's 200 million, at a fraction of the
+    // time.
+    struct StepBudget {
+        StepBudget() { setPatternStepLimit(2'000'000); }
+        ~StepBudget() { setPatternStepLimit(200'000'000); }
+    } budget;
     struct Case {
         const char* chunk;
         const char* error;

@@ -119,26 +119,19 @@ TEST(ObjReader, BadFaceIndicesFailTheFile) {
 }
 
 // Numbers read the same whatever the process locale says of the decimal point.
-// The German locale is compiled afresh into a directory of this run, from the
-// sources of Debian's "locales" package (scripts/install-deps.sh installs it): a
-// directory left by an earlier run, perhaps half written, is never trusted.
+// The German locale is compiled once by the build into the build tree, from the
+// sources of Debian's "locales" package (scripts/install-deps.sh installs it).
 TEST(ObjLocale, NumbersIgnoreTheLocale) {
-    char pattern[] = "/tmp/obj_locale_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::string dir = pattern;
     struct Cleanup {
-        std::string dir;
         ~Cleanup() {
             std::setlocale(LC_NUMERIC, "C");
             ::unsetenv("LOCPATH");
-            std::error_code ec;
-            std::filesystem::remove_all(dir, ec);
         }
-    } cleanup{dir};
-    const std::string command = "localedef -i de_DE -f UTF-8 " + dir + "/de_DE.UTF-8 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0)
-        << "localedef could not compile de_DE.UTF-8: install the \"locales\" package (scripts/install-deps.sh)";
-    ASSERT_EQ(::setenv("LOCPATH", dir.c_str(), 1), 0);
+    } cleanup;
+    ASSERT_TRUE(std::filesystem::exists(ENGINE_TEST_LOCALES "/de_DE.UTF-8/LC_NUMERIC"))
+        << "the build could not compile de_DE.UTF-8: install the \"locales\" package (scripts/install-deps.sh) "
+           "and build again";
+    ASSERT_EQ(::setenv("LOCPATH", ENGINE_TEST_LOCALES, 1), 0);
     ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr) << "the compiled locale does not load";
     EXPECT_EQ(std::strtod("1.5", nullptr), 1.0);  // the locale is in force
     const auto floats =

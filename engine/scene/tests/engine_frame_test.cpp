@@ -151,9 +151,10 @@ TEST_F(EngineFrame, IdleStepsKeepPaceWithScriptGarbage) {
     clock.advance(0.04);
     engine.idleStep();
     const size_t settled = lua::LuaState::getMemoryInUse();
-    // 2000 proxies a frame: without steps that keep pace the run fails on the
-    // memory limit.
-    for (int frame = 0; frame < 400; ++frame) {
+    // 2000 proxies a frame, over a megabyte of garbage: without steps that keep
+    // pace, 50 frames leave tens of megabytes behind, far past the bound below (and
+    // more frames fail on the memory limit).
+    for (int frame = 0; frame < 50; ++frame) {
         ASSERT_TRUE(state.runString("junk()"));
         clock.advance(0.04);
         engine.idleStep();
