@@ -630,8 +630,8 @@ bool writeVariants(const std::filesystem::path& dir) {
         ok = write(bad / "huge_vertex_count.gr2", file.bytes()) && ok;
     }
     ok = write(bad / "joints_300.gr2", chain(300, 2).bytes()) && ok;
-    // 200 nodes listing one mesh of 100,000 indices: 20 million, past the cap.
-    ok = write(bad / "many_mesh_nodes.gr2", manyMeshNodes(200, 100000).bytes()) && ok;
+    // 200 nodes listing one mesh of 99,999 indices: 20 million, past the cap.
+    ok = write(bad / "many_mesh_nodes.gr2", manyMeshNodes(200, 99999).bytes()) && ok;
     {
         // The hand under Root as well as under Lower: two parents, no cycle.
         Glb file = arm();

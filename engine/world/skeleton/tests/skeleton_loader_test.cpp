@@ -244,7 +244,7 @@ TEST_F(SkeletonLoader, BindingsToUnknownBonesFollowBoneZero) {
 
 using SkeletonIndexBound = SkeletonLoader;
 
-// 200 nodes listing one mesh of 100,000 indices: refused by the count before any
+// 200 nodes listing one mesh of 99,999 indices: refused by the count before any
 // index is copied, with one line naming the file and the cap.
 TEST_F(SkeletonIndexBound, AFileWhoseMeshNodesListTooManyIndicesIsRefused) {
     LogCapture log;
