@@ -11,6 +11,8 @@
 //   them by a random step, 1,000 segment casts, and 1,000 point queries (the tree's
 //   zero-length cast against a Box2D query of the point's box). Box2D widens every
 //   box by its margin; the tree takes the boxes as given.
+// - one frame of 20,000 static sprites with one static registration in it, against
+//   the same frame without.
 // The materials draw nothing, so what is timed is the world's part and the sort.
 #include <benchmark/benchmark.h>
 
@@ -116,39 +118,52 @@ struct Motion {
     std::vector<Vector3<float>> velocities;
 };
 
+// The world's frame: its tick, then one camera's items collected and sorted.
+struct WorldFrame {
+    WorldFrame() {
+        world.initialize();
+        world.created();
+        render = world.getComponentSystem<RenderComponentSystem>();
+    }
+    void operator()() {
+        world.tick(kStep);
+        std::vector<RenderItem*>& items = world.getRenderScratch();
+        items.clear();
+        render->collectRenderItems(items, context, static_cast<float>(world.getAlpha()));
+        batch.reset();
+        world.getRenderQueueSorter().submit(batch, context, items);
+    }
+    size_t drawn() { return world.getRenderScratch().size(); }
+
+    World world;
+    RenderComponentSystem* render = nullptr;
+    RenderBatch batch;
+    CameraRenderContext context = camera();
+};
+
 void BM_WorldSpritesFrame(benchmark::State& state) {
     setUpProcess();
     const int count = static_cast<int>(state.range(0));
     Motion motion(count);
-    World world;
-    world.initialize();
-    world.created();
-    auto* render = world.getComponentSystem<RenderComponentSystem>();
+    WorldFrame drawing;
     std::vector<TransformComponent*> transforms;
     for (int i = 0; i < count; ++i) {
-        GameObject* object = world.createGameObject().get();
+        GameObject* object = drawing.world.createGameObject().get();
         object->setLayers(1);
         TransformComponent* t = object->getTransform();
         t->local.position = motion.positions[size_t(i)];
         transforms.push_back(t);
         object->addComponent<SpriteRenderComponent>();
     }
-    RenderBatch batch;
-    CameraRenderContext context = camera();
-    std::vector<RenderItem*>& items = world.getRenderScratch();
     const auto frame = [&] {
         motion.advance();
         for (size_t i = 0; i < transforms.size(); ++i) transforms[i]->local.position = motion.positions[i];
-        world.tick(kStep);
-        items.clear();
-        render->collectRenderItems(items, context, static_cast<float>(world.getAlpha()));
-        batch.reset();
-        world.getRenderQueueSorter().submit(batch, context, items);
+        drawing();
     };
     frame();
     frame();
     for (auto _ : state) frame();
-    if (items.size() != size_t(count)) state.SkipWithError("not every sprite was drawn");
+    if (drawing.drawn() != size_t(count)) state.SkipWithError("not every sprite was drawn");
     state.counters["per_item"] =
         benchmark::Counter(double(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
@@ -195,7 +210,40 @@ void BM_FlatSpritesFrame(benchmark::State& state) {
         benchmark::Counter(double(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// A frame of 20,000 static sprites, with and without one static registration in
+// it (a sprite hidden and shown again, a different one each frame).
+void BM_StaticSpritesFrame(benchmark::State& state) {
+    setUpProcess();
+    constexpr int kCount = 20000;
+    const bool registering = state.range(0) != 0;
+    Motion motion(kCount);
+    WorldFrame drawing;
+    std::vector<RenderComponent*> sprites;
+    for (int i = 0; i < kCount; ++i) {
+        GameObject* object = drawing.world.createGameObject().get();
+        object->setLayers(1);
+        object->setStatic(true);
+        object->getTransform()->local.position = motion.positions[size_t(i)];
+        sprites.push_back(object->addComponent<SpriteRenderComponent>());
+    }
+    size_t next = 0;
+    const auto frame = [&] {
+        if (registering) {
+            RenderComponent* sprite = sprites[next++ % sprites.size()];
+            sprite->setHidden(true);
+            sprite->setHidden(false);
+        }
+        drawing();
+    };
+    frame();
+    frame();
+    for (auto _ : state) frame();
+    if (drawing.drawn() != size_t(kCount)) state.SkipWithError("not every sprite was drawn");
+    state.counters["rebuilds"] = double(drawing.render->getStaticRebuildCount());
+}
+
 BENCHMARK(BM_WorldSpritesFrame)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StaticSpritesFrame)->ArgName("registering")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FlatSpritesFrame)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMicrosecond);
 
 // --- The tree against Box2D's -----------------------------------------------------------

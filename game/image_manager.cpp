@@ -1,7 +1,13 @@
 #include "game/image_manager.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <iterator>
 #include <optional>
+#include <system_error>
 
+#include "engine/files/file.h"
+#include "engine/files/files.h"
 #include "engine/foundation/log.h"
 #include "engine/foundation/test_hooks.h"
 
@@ -17,6 +23,15 @@ std::optional<ImageManager>& slot() {
 const bool s_resetHookAdded = (engine::testing::addResetHook("kt::ImageManager", [] { slot().reset(); }), true);
 #endif
 
+engine::URI twinOf(const engine::URI& uri) {
+    return engine::URI(uri.scheme, uri.path + ".png");
+}
+
+uint64_t bytesOf(const engine::Image& image) {
+    const engine::Vector2<int>& size = image.getSize();
+    return uint64_t(size.x) * uint64_t(size.y) * image.getBitsPerPixel() / 8;
+}
+
 }  // namespace
 
 ImageManager& ImageManager::get() {
@@ -25,29 +40,72 @@ ImageManager& ImageManager::get() {
     return *manager;
 }
 
-void ImageManager::loadImage(const engine::URI& uri) {
-    if (images.count(uri)) return;
-    auto image = std::make_unique<engine::Image>(engine::URI(uri.scheme, uri.path + ".png"));
-    if (!image->getData()) return;
-    images.emplace(uri, std::move(image));
+std::string ImageManager::resolve(const engine::URI& uri) {
+    const engine::URI twin = twinOf(uri);
+    const std::shared_ptr<engine::File> file = engine::Files::instance().getFile(twin, false);
+    if (const auto* local = engine::LocalFile::fastCast(file.get())) {
+        std::error_code error;
+        const std::filesystem::path path = std::filesystem::weakly_canonical(local->getPath(), error);
+        return "file:" + (error ? local->getPath() : path.string());
+    }
+    return "uri:" + twin.toString();
+}
+
+std::string ImageManager::keyOf(const engine::URI& uri) {
+    const auto it = spellings.find(uri);
+    return it != spellings.end() ? it->second : resolve(uri);
+}
+
+engine::Image* ImageManager::keep(const engine::URI& uri) {
+    const std::string key = keyOf(uri);
+    const auto kept = images.find(key);
+    if (kept != images.end() || refused.count(key)) {
+        spellings.emplace(uri, key);
+        return kept != images.end() ? kept->second.get() : nullptr;
+    }
+    auto image = std::make_unique<engine::Image>(twinOf(uri));
+    if (!image->getData()) return nullptr;
+    spellings.emplace(uri, key);
+    const uint64_t bytes = bytesOf(*image);
+    if (bytes > limit - std::min(limit, keptBytes)) {
+        refused.insert(key);
+        dbg::print("ImageManager::loadImage - ERROR - '%s' is not kept: its %llu bytes would take the images kept "
+                   "past %llu bytes",
+                   uri.toString().c_str(), static_cast<unsigned long long>(bytes),
+                   static_cast<unsigned long long>(limit));
+        return nullptr;
+    }
+    keptBytes += bytes;
+    engine::Image* result = image.get();
+    images.emplace(key, std::move(image));
     dbg::print("loaded image: %s", uri.toString().c_str());
+    return result;
+}
+
+void ImageManager::loadImage(const engine::URI& uri) {
+    keep(uri);
 }
 
 const engine::Image* ImageManager::getImage(const engine::URI& uri) {
-    auto it = images.find(uri);
-    if (it == images.end()) {
-        loadImage(uri);
-        it = images.find(uri);
-        if (it == images.end()) return nullptr;
+    const auto spelled = spellings.find(uri);
+    if (spelled != spellings.end()) {
+        const auto it = images.find(spelled->second);
+        if (it != images.end()) return it->second.get();
     }
-    return it->second.get();
+    return keep(uri);
 }
 
 void ImageManager::destroyImage(const engine::URI& uri) {
-    auto it = images.find(uri);
+    const std::string key = keyOf(uri);
+    const auto it = images.find(key);
     if (it == images.end()) return;
+    keptBytes -= bytesOf(*it->second);
     images.erase(it);
     mismatched.erase(uri);
+    for (auto spelling = spellings.begin(); spelling != spellings.end();)
+        spelling = spelling->second == key ? spellings.erase(spelling) : std::next(spelling);
+    // Room was made: refused pictures may fit now.
+    refused.clear();
     dbg::print("unloaded image: %s", uri.toString().c_str());
 }
 

@@ -1,6 +1,7 @@
 #include "game/ticker.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "game/textured_mesh.h"
 
@@ -52,6 +53,12 @@ void Ticker::setValue(uint32_t v) {
     } while (v != 0);
     const float w = digitSize.x, h = digitSize.y;
     float x = -0.5f * (w * static_cast<float>(n));
+    // A digit size that is not finite (or a row too wide for a float) would draw NaN
+    // corners: the digits shown stay, and the next size set rebuilds them.
+    if (!std::isfinite(x) || !std::isfinite(w * static_cast<float>(n)) || !std::isfinite(h / 2)) {
+        dirty = true;
+        return;
+    }
     for (int i = n - 1; i >= 0; --i) {
         const float u0 = static_cast<float>(digits[i]) * 0.1f;
         const float u1 = u0 + 0.1f;

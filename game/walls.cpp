@@ -36,13 +36,15 @@ void Walls::tick(float dt) {
     const float r = H / Ty;
     const float vb = -(next * r) / H;
     const float vt = r + vb;
-    // A tile or world height of 0, or a step that is not finite, would leave the
-    // offset NaN for good: the strips and the scroll stay as they were.
-    if (!std::isfinite(next) || !std::isfinite(vb) || !std::isfinite(vt)) return;
-    offset = next;
-
     const float left = -W / 2, right = W / 2, top = H / 2, bottom = -H / 2;
     const float leftInner = Tx - W / 2, rightInner = W / 2 - Tx;
+    // A tile or world height of 0, or a step that is not finite, would leave the
+    // offset NaN for good, and a size that is not finite would draw NaN corners:
+    // the strips and the scroll stay as they were.
+    for (float value : {next, vb, vt, left, right, top, bottom, leftInner, rightInner})
+        if (!std::isfinite(value)) return;
+    offset = next;
+
     // Left strip, then its mirror image: u is 0 at each outer edge.
     mesh->add(texturedVertex(left, top, 0, vt));
     mesh->add(texturedVertex(left, bottom, 0, vb));

@@ -474,6 +474,32 @@ Glb chain(int bones, int meshJoints) {
     return glb;
 }
 
+// The chain with a rigid box under its last bone.
+Glb chainWithTip(int bones) {
+    Glb glb = chain(bones, 2);
+    const int tip = addNode(glb, "tip");
+    addChild(glb, bones - 1, tip);
+    glb.doc["nodes"][tip]["mesh"] = addMesh(glb, "tip", {primitive(glb, box(0.2f), false, -1)});
+    return glb;
+}
+
+// One small mesh whose index list is `indices` long, listed by `nodes` nodes.
+Glb manyMeshNodes(int nodes, uint32_t indices) {
+    Glb glb = chain(2, 2);
+    MeshData triangle = fan(3, 0);
+    Json::Value prim = primitive(glb, triangle, false, -1);
+    std::vector<uint8_t> list(indices);
+    for (uint32_t i = 0; i < indices; ++i) list[i] = uint8_t(i % 3);
+    prim["indices"] = glb.u8(list, "SCALAR", 1);
+    const int mesh = addMesh(glb, "shared", {prim});
+    for (int n = 0; n < nodes; ++n) {
+        const int node = addNode(glb, "user" + std::to_string(n));
+        glb.doc["nodes"][node]["mesh"] = mesh;
+        addChild(glb, 0, node);
+    }
+    return glb;
+}
+
 bool write(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
@@ -541,6 +567,9 @@ bool writeVariants(const std::filesystem::path& dir) {
     glb("chain20.gr2", chain(20, 2));
     glb("chain35.gr2", chain(35, 2));
     glb("chain256.gr2", chain(256, 2));
+    glb("chain256_tip.gr2", chainWithTip(256));
+    // A mesh listed by many nodes, its indices well under the cap in total.
+    glb("shared_mesh.gr2", manyMeshNodes(40, 3000));
     glb("rigid_chain.gr2", chain(3, 1));
     glb("rigid_255.gr2", arm({.rigidVertices = 255}));
     glb("rigid_256.gr2", arm({.rigidVertices = 256}));
@@ -601,6 +630,20 @@ bool writeVariants(const std::filesystem::path& dir) {
         ok = write(bad / "huge_vertex_count.gr2", file.bytes()) && ok;
     }
     ok = write(bad / "joints_300.gr2", chain(300, 2).bytes()) && ok;
+    // 200 nodes listing one mesh of 99,999 indices: 20 million, past the cap.
+    ok = write(bad / "many_mesh_nodes.gr2", manyMeshNodes(200, 99999).bytes()) && ok;
+    {
+        // The hand under Root as well as under Lower: two parents, no cycle.
+        Glb file = arm();
+        addChild(file, kRoot, kHand);
+        ok = write(bad / "two_parents.gr2", file.bytes()) && ok;
+    }
+    {
+        Glb file = arm();
+        const int inverse = file.doc["skins"][0]["inverseBindMatrices"].asInt();
+        file.doc["accessors"][inverse]["count"] = 2;
+        ok = write(bad / "short_inverse_binds.gr2", file.bytes()) && ok;
+    }
     {
         std::vector<uint8_t> big = compressed(armBytes, 0xFFFFFFFFu);
         ok = write(bad / "size_4gib.gr2c", big) && ok;

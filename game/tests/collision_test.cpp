@@ -7,10 +7,13 @@
 #include <png.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "engine/files/dedaro.h"
 #include "engine/files/dedaro_db.h"
@@ -276,6 +279,93 @@ TEST_F(ImageCache, EachTwinIsDecodedOnceUntilDestroyed) {
     // Kept under the URI as given; the file read is its ".png" twin.
     EXPECT_NE(images.getImage(URI("twin", "square")), nullptr);
     EXPECT_EQ(images.getImage(URI("twin", "square.png")), nullptr);
+}
+
+// Twins also on a directory scheme "pics": a.png, a link alias.png to it, and b.png.
+class ImageManagerSpellings : public PixelCollision {
+protected:
+    void SetUp() override {
+        PixelCollision::SetUp();
+        dir = std::filesystem::temp_directory_path() / ("image_spellings_" + std::to_string(getpid()));
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        write("a.png", picture(16, 8, [](int, int) { return true; }));
+        write("b.png", picture(8, 8, inDisc));
+        std::filesystem::create_symlink("a.png", dir / "alias.png");
+        engine::Files::Manifest manifest;
+        manifest.addScheme({"twin", std::nullopt, "r", false, {}});
+        manifest.addScheme({"pics", dir.string(), "rw", false, {}});
+        manifest.addScheme({"lua", scripts.path(), "rw", false, {}});
+        engine::Files::instance().applyManifest(manifest);
+    }
+    void TearDown() override {
+        PixelCollision::TearDown();
+        std::filesystem::remove_all(dir);
+    }
+    void write(const std::string& name, const std::vector<uint8_t>& bytes) {
+        FILE* f = std::fopen((dir / name).c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+
+    std::filesystem::path dir;
+};
+
+// One file named three ways (plainly, through "./" and through a link) is decoded and
+// kept once; destroying it by any spelling frees it for all of them.
+TEST_F(ImageManagerSpellings, ThreeSpellingsOfOnePictureAreDecodedOnce) {
+    kt::ImageManager& images = kt::ImageManager::get();
+    const URI spellings[] = {URI("pics", "a"), URI("pics", "./a"), URI("pics", "alias")};
+    const engine::Image* first = images.getImage(spellings[0]);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->getSize().x, 16);
+    for (const URI& uri : spellings) EXPECT_EQ(images.getImage(uri), first) << uri.toString();
+    EXPECT_EQ(images.size(), 1u);
+    EXPECT_EQ(log.count("loaded image"), 1u) << log.joined();
+    // Another file is another picture.
+    const engine::Image* other = images.getImage(URI("pics", "b"));
+    ASSERT_NE(other, nullptr);
+    EXPECT_NE(other, first);
+    EXPECT_EQ(images.size(), 2u);
+
+    images.destroyImage(URI("pics", "alias"));
+    EXPECT_EQ(log.count("unloaded image: pics://alias"), 1u) << log.joined();
+    EXPECT_EQ(images.size(), 1u);
+    images.destroyImage(URI("pics", "a"));
+    EXPECT_EQ(log.count("unloaded image"), 1u);
+    ASSERT_NE(images.getImage(URI("pics", "./a")), nullptr);
+    EXPECT_EQ(images.size(), 2u);
+    EXPECT_EQ(log.count("loaded image: pics://./a"), 1u) << log.joined();
+}
+
+// What is kept together stays under the bound: a picture past it is refused with one
+// line naming it and the bound, is not decoded again on every request, and is kept
+// once room was made.
+TEST_F(ImageManagerSpellings, TheTotalKeptIsBounded) {
+    kt::ImageManager& images = kt::ImageManager::get();
+    // square and disc are 8x8, big 16x16, at four bytes a pixel.
+    images.setKeptByteLimit(1300);
+    ASSERT_NE(images.getImage(URI("twin", "square")), nullptr);
+    ASSERT_NE(images.getImage(URI("twin", "disc")), nullptr);
+    EXPECT_EQ(images.getKeptBytes(), 512u);
+    EXPECT_EQ(images.getImage(URI("twin", "big")), nullptr);
+    EXPECT_EQ(log.count("ImageManager::loadImage - ERROR - 'twin://big' is not kept: its 1024 bytes would take the "
+                        "images kept past 1300 bytes"),
+              1u)
+        << log.joined();
+    const int reads = s_reads;
+    EXPECT_EQ(images.getImage(URI("twin", "big")), nullptr);
+    images.loadImage(URI("twin", "big"));
+    EXPECT_EQ(s_reads, reads);
+    EXPECT_EQ(images.size(), 2u);
+
+    images.destroyImage(URI("twin", "square"));
+    EXPECT_EQ(images.getKeptBytes(), 256u);
+    ASSERT_NE(images.getImage(URI("twin", "big")), nullptr);
+    EXPECT_EQ(images.getKeptBytes(), 1280u);
+    EXPECT_EQ(log.count("is not kept"), 1u);
+    EXPECT_EQ(kt::ImageManager::kMaxKeptBytes, 2 * engine::Image::kMaxBytes);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -65,6 +66,7 @@ protected:
     void texture(kt::Walls* walls) {
         walls->setTexture(0, std::make_shared<engine::testing::PlainTexture>());
     }
+    void expectHeldWhileSpoilt(const std::function<void(kt::Walls&)>& spoil);
 };
 
 // The twelve vertices the walls should draw after `offset`, computed apart.
@@ -88,6 +90,11 @@ void expectVertices(const std::vector<Vertex>& actual, const std::vector<Vertex>
         EXPECT_NEAR(actual[i].u, expected[i].u, 1e-4);
         EXPECT_NEAR(actual[i].v, expected[i].v, 1e-4);
     }
+}
+
+void expectFinite(const std::vector<Vertex>& vertices) {
+    for (const Vertex& v : vertices)
+        EXPECT_TRUE(std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.u) && std::isfinite(v.v));
 }
 
 TEST_F(WallsMesh, StripsAndScrollFollowTheSizesSpeedAndTime) {
@@ -166,6 +173,30 @@ TEST_F(WallsMesh, APausedSceneFreezesTheScrollExactly) {
     EXPECT_NE(walls->getOffset(), frozen);
 }
 
+// Walls of 320x480 with strips of 16x64 scrolled one tick at 100; then `spoil` for
+// three ticks: nothing is drawn anew, the scroll stays and no vertex is NaN; with the
+// sizes and speed back, the next tick scrolls and draws from there.
+void WallsMesh::expectHeldWhileSpoilt(const std::function<void(kt::Walls&)>& spoil) {
+    kt::Walls* walls = spawnWalls(engine.getRoot());
+    texture(walls);
+    walls->world_size = {320, 480};
+    walls->tile_size = {16, 64};
+    walls->speed = 100;
+    walls->tick(0.1f);
+    spoil(*walls);
+    for (int i = 0; i < 3; ++i) walls->tick(0.1f);
+    EXPECT_NEAR(walls->getOffset(), 10.0f, 1e-4);
+    expectFinite(drawnVertices(walls->getMesh().get()));
+    expectVertices(drawnVertices(walls->getMesh().get()), expectedWalls(320, 480, 16, 64, 10));
+    walls->world_size = {320, 480};
+    walls->tile_size = {16, 64};
+    walls->speed = 100;
+    walls->tick(0.1f);
+    EXPECT_NEAR(walls->getOffset(), 20.0f, 1e-4);
+    expectVertices(drawnVertices(walls->getMesh().get()), expectedWalls(320, 480, 16, 64, 20));
+    walls->destroy();
+}
+
 TEST_F(WallsMesh, ZeroHeightsAndAnInfiniteStepLeaveNoNaNAndScrollOnceSizesAreSet) {
     const struct {
         const char* name;
@@ -178,26 +209,11 @@ TEST_F(WallsMesh, ZeroHeightsAndAnInfiniteStepLeaveNoNaNAndScrollOnceSizesAreSet
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        kt::Walls* walls = spawnWalls(engine.getRoot());
-        texture(walls);
-        walls->world_size = {320, 480};
-        walls->tile_size = {16, 64};
-        walls->speed = 100;
-        walls->tick(0.1f);
-        walls->world_size.y = row.H;
-        walls->tile_size.y = row.Ty;
-        walls->speed = row.speed;
-        for (int i = 0; i < 3; ++i) walls->tick(0.1f);
-        EXPECT_NEAR(walls->getOffset(), 10.0f, 1e-4);
-        for (const Vertex& v : drawnVertices(walls->getMesh().get()))
-            EXPECT_TRUE(std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.u) && std::isfinite(v.v));
-        walls->world_size.y = 480;
-        walls->tile_size.y = 64;
-        walls->speed = 100;
-        walls->tick(0.1f);
-        EXPECT_NEAR(walls->getOffset(), 20.0f, 1e-4);
-        expectVertices(drawnVertices(walls->getMesh().get()), expectedWalls(320, 480, 16, 64, 20));
-        walls->destroy();
+        expectHeldWhileSpoilt([&](kt::Walls& walls) {
+            walls.world_size.y = row.H;
+            walls.tile_size.y = row.Ty;
+            walls.speed = row.speed;
+        });
     }
 }
 
@@ -295,6 +311,52 @@ TEST_F(TickerMesh, AValueBeforeCreatedIsOnlyStoredAndAHugeCapacityIsBounded) {
                   {"ticker.value = 'x'", "(unsigned int expected, got string)"},
                   {"ticker.digit_size = 3", "(Vector2<float> expected, got number)"}});
     EXPECT_EQ(ticker->getValue(), 4294967295u);
+}
+
+class WallsNonFinite : public WallsMesh {};
+
+// A width or strip width that is not finite draws nothing new and does not scroll:
+// the strips stay as they were, and the next finite sizes rebuild them.
+TEST_F(WallsNonFinite, SizesThatAreNotFiniteLeaveTheStripsAsTheyWere) {
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        const char* name;
+        float W, Tx;
+    } rows[] = {
+        {"infinite width", inf, 16},
+        {"NaN width", nan, 16},
+        {"negative infinite width", -inf, 16},
+        {"infinite strip width", 320, inf},
+        {"NaN strip width", 320, nan},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        expectHeldWhileSpoilt([&](kt::Walls& walls) {
+            walls.world_size.x = row.W;
+            walls.tile_size.x = row.Tx;
+        });
+    }
+}
+
+// The ticker likewise: a digit size that is not finite, or a row too wide for a float,
+// keeps the digits drawn; a finite size then draws the value set meanwhile.
+TEST_F(WallsNonFinite, TickerDigitSizesThatAreNotFiniteKeepTheDigitsDrawn) {
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const engine::Vector2<float> sizes[] = {{inf, 20}, {nan, 20}, {10, inf}, {10, nan}, {3e38f, 20}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(::testing::Message() << size.x << " x " << size.y);
+        auto* ticker = new kt::Ticker;
+        engine::ActorBase::spawn(engine.getRoot(), ticker);
+        ticker->setDigitSize({10, 20});
+        ticker->setValue(42);
+        ticker->setDigitSize(size);
+        ticker->setValue(12345);
+        expectFinite(drawnVertices(ticker->getMesh().get()));
+        expectVertices(drawnVertices(ticker->getMesh().get()), expectedDigits({4, 2}, 2, 10, 20));
+        ticker->setDigitSize({10, 20});
+        expectVertices(drawnVertices(ticker->getMesh().get()), expectedDigits({1, 2, 3, 4, 5}, 5, 10, 20));
+        ticker->destroy();
+    }
 }
 
 }  // namespace

@@ -30,6 +30,11 @@ constexpr Color<float> kNodeBoxColour{1, 1, 1, 1};
 constexpr Color<float> kMovingTreeColour{1, 0, 1, 1};
 constexpr Color<float> kStaticTreeColour{1, 1, 0, 1};
 constexpr float kInnerNodeAlpha = 0.5f;
+// A static leaf goes into the tree where it is registered, placed well enough for
+// picking; the whole tree is rebuilt only once the leaves added since the last
+// rebuild are a quarter of it. A rebuild of 20,000 leaves takes over 100 ms, so one
+// per registration would make a frame of every static object that appears.
+constexpr int64_t kStaticRebuildShare = 4;
 
 // Column i of the scale block times s_i.
 void applyScale(Transform& t, const Vector3<float>& s) {
@@ -236,6 +241,9 @@ void RenderComponentSystem::registerRenderable(RenderComponentNode& node) {
     std::vector<RenderComponentNode*>& list = isStatic ? staticNodes : movingNodes;
     node.listIndex = static_cast<int32_t>(list.size());
     list.push_back(&node);
+    // Shown again after a while hidden, it starts from where it is now, not from
+    // where it was last drawn.
+    if (!isStatic) node.set(RenderComponentNode::Snap, true);
     if (isStatic) {
         // Taken once: a static node is neither interpolated nor moved.
         node.current = worldTransformOf(component);
@@ -250,7 +258,7 @@ void RenderComponentSystem::registerRenderable(RenderComponentNode& node) {
             node.current.getMatrix(node.matrix);
         }
         node.leaf = staticTree.addLeaf(node.worldBox, &node);
-        staticTreeStale = true;
+        if (node.leaf) ++staticLeavesAdded;
     }
     node.subSystem->becameRenderable(component, node, itemPool);
     node.set(RenderComponentNode::Registered, true);
@@ -300,7 +308,7 @@ void RenderComponentSystem::variableTick(uint32_t stage, float frameDelta, float
             break;
         case 247:
             updateMovingBounds();
-            if (staticTreeStale) rebuildStaticTree();
+            if (staticTreeWantsRebuild()) rebuildStaticTree();
             break;
         default:
             break;
@@ -342,6 +350,10 @@ void RenderComponentSystem::interpolate(float alpha) {
         }
     } else {
         for (RenderComponentNode* node : movingNodes) {
+            // Registered since the last fixed step: drawn where it is, not where it
+            // was when it was last registered (its colours wait for the step).
+            if (node->has(RenderComponentNode::Snap))
+                node->previous = node->current = scaledWorldTransform(*componentOf(*node));
             Transform::interpolate(node->previous, blended, node->current, alpha);
             blended.getMatrix(node->matrix);
         }
@@ -368,13 +380,18 @@ void RenderComponentSystem::updateMovingBounds() {
     movingTree.refine(1);
 }
 
+bool RenderComponentSystem::staticTreeWantsRebuild() const {
+    return staticLeavesAdded > 0 && staticLeavesAdded * kStaticRebuildShare >= staticTree.getLeafCount();
+}
+
 void RenderComponentSystem::rebuildStaticTree() {
     staticTree.rebuild(AABBTree::kDefaultRebuildThreshold);
-    staticTreeStale = false;
+    staticLeavesAdded = 0;
+    ++staticRebuilds;
 }
 
 const AABBTree& RenderComponentSystem::getStaticTree() {
-    if (staticTreeStale) rebuildStaticTree();
+    if (staticTreeWantsRebuild()) rebuildStaticTree();
     return staticTree;
 }
 
@@ -462,7 +479,7 @@ void RenderComponentSystem::rayPick(const Vector3<float>& start, const Vector3<f
                                     std::vector<RayPickResult>& out, uint32_t mask) {
     out.clear();
     pickHits.clear();
-    if (staticTreeStale) rebuildStaticTree();
+    if (staticTreeWantsRebuild()) rebuildStaticTree();
     movingTree.castRay(start, end, pickHits);
     staticTree.castRay(start, end, pickHits);
     if (pickHits.empty()) return;

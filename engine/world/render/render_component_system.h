@@ -7,8 +7,10 @@
 // world box, held in one of two AABBTrees for ray picking: the moving tree, whose
 // leaves move and are refined every frame (stage 247), and the static tree for
 // objects marked static, whose transform, colour and box are taken once when they
-// register and which is rebuilt once per frame for all registrations since the
-// last rebuild (stage 247, or first thing in a pick that comes before it).
+// register. A static leaf is inserted at its registration; the static tree is
+// rebuilt only once the leaves inserted since the last rebuild are a sizeable share
+// of it (stage 247, or first thing in a pick that comes before it), so an object
+// that appears among thousands costs an insertion, not a rebuild.
 //
 // Render items are made by render sub-systems, each of which owns the components
 // of some classes: the default one (mesh, sprite and skyplane components,
@@ -54,7 +56,8 @@ struct alignas(16) RenderComponentNode {
     enum Flags : uint32_t {
         // In movingNodes or staticNodes and known to its sub-system.
         Registered = 1,
-        // The next interpolation after a fixed step starts from the current state.
+        // Set when a moving node registers: interpolations start from the object's
+        // place now until a fixed step's interpolation clears it.
         Snap = 2,
         // The world box belongs in the moving tree (a skyplane's does not).
         Bounded = 4,
@@ -213,8 +216,10 @@ public:
     const std::vector<RenderComponentNode*>& getMovingNodes() const { return movingNodes; }
     const std::vector<RenderComponentNode*>& getStaticNodes() const { return staticNodes; }
     const AABBTree& getMovingTree() const { return movingTree; }
-    // Rebuilt first when registrations wait for it.
+    // Rebuilt first when enough registrations wait for it.
     const AABBTree& getStaticTree();
+    // Rebuilds of the static tree so far.
+    uint32_t getStaticRebuildCount() const { return staticRebuilds; }
     const RenderItemAllocator& getItemAllocator() const { return itemPool; }
     size_t getDebugItemCount() const { return debugItems.size(); }
     bool hasDebugResources() const { return debugMaterial && debugBoxMesh; }
@@ -234,6 +239,7 @@ private:
     static Transform scaledWorldTransform(RenderComponent& component);
     void interpolate(float alpha);
     void updateMovingBounds();
+    bool staticTreeWantsRebuild() const;
     void rebuildStaticTree();
     void loadDebugResources();
     void emitDebugBox(size_t number, const AABB<float>& box, const Color<float>& colour, int32_t tag,
@@ -251,8 +257,9 @@ private:
     std::vector<RenderComponentNode*> staticNodes;
     bool initialized = false;
     bool fixedStepped = false;
-    // Static registrations since the last rebuild of the static tree.
-    bool staticTreeStale = false;
+    // Leaves inserted into the static tree since its last rebuild, and the rebuilds.
+    int64_t staticLeavesAdded = 0;
+    uint32_t staticRebuilds = 0;
     std::shared_ptr<Material> debugMaterial;
     std::shared_ptr<MaterialBinding> debugBinding;
     std::shared_ptr<DynamicMeshResource> debugBoxMesh;

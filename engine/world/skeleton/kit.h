@@ -32,6 +32,11 @@ namespace engine::anim::kit {
 // Caps on what one file may make us allocate.
 constexpr size_t kKitMaxFileBytes = size_t(64) << 20;
 constexpr uint32_t kKitMaxVertices = uint32_t(1) << 24;
+// Indices over every mesh node, counted before any is copied: a mesh listed by many
+// nodes is copied once per node, so a small file could otherwise ask for gigabytes.
+// 64 MiB of 32-bit indices, as many as the vertex cap allows vertices: far above
+// any model we draw.
+constexpr uint32_t kKitMaxIndices = uint32_t(1) << 24;
 constexpr int kKitMaxBones = 256;
 // JSON structure: deeper nesting or more values than these is refused before the
 // document is parsed (the parser's own walk of nested values is recursive).

@@ -620,7 +620,7 @@ private:
             if (s != defaultScene) scenes.push_back(s);
         // Mesh nodes per model, and the vertex total before anything is allocated.
         std::vector<std::vector<int>> meshNodes(scenes.size());
-        uint64_t vertices = 0;
+        uint64_t vertices = 0, indices = 0;
         size_t visits = 0, primitives = 0;
         std::vector<uint8_t> seen;
         for (size_t i = 0; i < scenes.size(); ++i) {
@@ -655,6 +655,14 @@ private:
                         vertices += view.count;
                         if (vertices > kKitMaxVertices)
                             return fail(format("more than %u vertices", kKitMaxVertices));
+                        // Without an index list the vertices are the triangle list.
+                        if (primitive.indices >= 0 &&
+                            !accessor(primitive.indices, format("mesh %d indices", node.mesh),
+                                      {TINYGLTF_TYPE_SCALAR}, kUByte | kUShort | kUInt, view))
+                            return false;
+                        indices += view.count;
+                        if (indices > kKitMaxIndices)
+                            return fail(format("more than %u indices over its mesh nodes", kKitMaxIndices));
                     }
                 }
                 for (auto it = node.children.rbegin(); it != node.children.rend(); ++it) stack.push_back(*it);
@@ -663,6 +671,9 @@ private:
         size_t meshCount = 0;
         for (const auto& list : meshNodes) meshCount += list.size();
         info.meshes.reserve(meshCount);
+        // Both grow once: every visit appends to them.
+        file.positions.reserve(size_t(vertices) * 3);
+        file.indices.reserve(size_t(indices));
         info.models.resize(scenes.size());
         for (size_t i = 0; i < scenes.size(); ++i) {
             KitModel& model = info.models[i];
@@ -779,7 +790,6 @@ private:
                               indexView))
                     return false;
                 if (indexView.count % 3 != 0) return fail(what + ": the index count is not a multiple of 3");
-                file.indices.reserve(file.indices.size() + indexView.count);
                 for (size_t e = 0; e < indexView.count; ++e) {
                     const uint32_t index = indexView.getIndex(e, 0);
                     if (index >= count)

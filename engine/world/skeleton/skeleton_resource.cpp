@@ -481,7 +481,7 @@ std::shared_ptr<SkeletonResource> SkeletonResourceLoader::build(KitFile* file, c
             const std::string& bone = mesh->boneBindings[b].boneName;
             int index = 0;
             if (kitFindBoneByName(skeleton, bone.c_str(), &index))
-                subMesh.bones[b] = uint8_t(index);
+                subMesh.bones[b] = uint16_t(index);
             else
                 dbg::print("SkeletonResourceLoader::load - WARNING - Granny file '%s' mesh '%s' references a bone "
                            "named '%s' but it does not exist",

@@ -38,13 +38,15 @@ struct SkeletonAnimation {
 };
 
 struct SkeletonSubMesh {
-    static constexpr uint8_t kNoBone = 0xFF;
+    // Outside every bone index: a skeleton may have kKitMaxBones (256) bones, so a
+    // byte's 0xFF would be its last bone.
+    static constexpr uint16_t kNoBone = 0xFFFF;
 
     const anim::kit::KitMesh* mesh = nullptr;
     // Model skeleton to the same skeleton.
     anim::kit::KitMeshBinding* binding = nullptr;
     // Skeleton bones of the mesh's first four bone bindings; kNoBone where none.
-    uint8_t bones[4] = {kNoBone, kNoBone, kNoBone, kNoBone};
+    uint16_t bones[4] = {kNoBone, kNoBone, kNoBone, kNoBone};
     // The material name of the first "Diffuse Color" map, or null.
     const char* diffuseTextureName = nullptr;
     int index = 0;
@@ -55,6 +57,7 @@ struct SkeletonSubMesh {
     // so that nothing indexes matrices with kNoBone.
     int firstBone() const { return bones[0] == kNoBone ? 0 : bones[0]; }
 };
+static_assert(SkeletonSubMesh::kNoBone >= anim::kit::kKitMaxBones, "the marker is no bone's index");
 
 // Sub-mesh count, vertex count and index count of a load, for its log line.
 struct SkeletonLoadStatistics {

@@ -165,6 +165,24 @@ TEST(WorldAabbTree, RayCastEdgeCases) {
     EXPECT_EQ(hits.size(), 2u);
 }
 
+// Cubes added left to right each descend to the last one added, so the tree is a
+// chain 300 deep: a cast along it holds one node per level on its stack and grows
+// the stack past its first 128 and 256 entries on the way, before writing there.
+TEST(WorldAabbTree, ACastThroughAChainDeeperThanTheStackFindsEveryLeaf) {
+    constexpr int kLeaves = 300;
+    AABBTree tree;
+    for (int i = 0; i < kLeaves; ++i) tree.addLeaf(cube(float(2 * i), 0, 0), tag(i + 1));
+    ASSERT_TRUE(treeIsSound(tree, kLeaves));
+    int depth = 0;
+    for (const Node* node = tree.getRoot(); !node->isLeaf(); node = node->children[1]) ++depth;
+    ASSERT_GE(depth, kLeaves - 1);
+    std::vector<Node*> hits;
+    tree.castRay({-5, 0, 0}, {float(2 * kLeaves + 5), 0, 0}, hits);
+    ASSERT_EQ(hits.size(), size_t(kLeaves));
+    const std::vector<void*> tags = hitTags(hits);
+    EXPECT_EQ(std::set<void*>(tags.begin(), tags.end()).size(), size_t(kLeaves));
+}
+
 TEST(WorldAabbTree, BoxesThatAreNotFiniteAreRefused) {
     engine::testing::LogCapture log;
     AABBTree tree;

@@ -371,5 +371,90 @@ TEST_P(WorldRenderSystem, WithoutTheDebugResourcesOnlyTheDebugViewsAreOff) {
 
 WORLD_INSTANTIATE_POOL_MODES(WorldRenderSystem);
 
+class StaticTreeChurn : public RenderWorldTest {
+protected:
+    GameObject* staticSprite(const Vector3<float>& position) {
+        GameObject* o = makeObject("s");
+        o->setLayers(1);
+        o->setStatic(true);
+        o->getTransform()->local.position = position;
+        o->addComponent<SpriteRenderComponent>();
+        return o;
+    }
+};
+
+// Among 20,000 static sprites, one static registration per frame for 100 frames (a new
+// sprite, and one shown again after a frame hidden) costs an insertion each, not a
+// rebuild of the whole tree; every one of them is found by a pick at once. Enough new
+// leaves since the last rebuild (a quarter of the tree) still rebuild it.
+TEST_P(StaticTreeChurn, OneRegistrationPerFrameDoesNotRebuildTheStaticTree) {
+    constexpr int kSprites = 20000;
+    for (int i = 0; i < kSprites; ++i)
+        staticSprite({float(i % 100) * 2, float(i / 100 % 100) * 2, float(i / 10000) * 2});
+    step();
+    EXPECT_EQ(render->getStaticRebuildCount(), 1u);
+    RenderComponent* blinking = RenderComponentSystem::componentOf(*render->getStaticNodes()[10]);
+    std::vector<PickResult> hits;
+    for (int frame = 0; frame < 100; ++frame) {
+        // A new sprite above the grid, in a row of its own.
+        GameObject* added = staticSprite({float(frame) * 2, 500, 0});
+        blinking->setHidden(frame % 2 == 0);
+        step();
+        render->rayPick({float(frame) * 2, 500, -5}, {float(frame) * 2, 500, 5}, hits);
+        ASSERT_EQ(hits.size(), 1u) << "frame " << frame;
+        EXPECT_EQ(hits[0].getGameObject().get(), added);
+    }
+    EXPECT_EQ(render->getStaticRebuildCount(), 1u);
+    EXPECT_TRUE(treeIsSound(render->getStaticTree(), size_t(kSprites) + 100));
+    EXPECT_EQ(render->getStaticRebuildCount(), 1u);
+
+    for (int i = 0; i < kSprites / 3; ++i) staticSprite({float(i % 100) * 2, float(i / 100) * 2, 100});
+    step();
+    EXPECT_EQ(render->getStaticRebuildCount(), 2u);
+    EXPECT_TRUE(treeIsSound(render->getStaticTree(), size_t(kSprites + kSprites / 3 + 100)));
+}
+
+WORLD_INSTANTIATE_POOL_MODES(StaticTreeChurn);
+
+class ShowAfterMove : public RenderWorldTest {};
+
+// A moving sprite hidden, moved while hidden and shown again starts at its new place:
+// the first frame after it shows does not blend from where it was last drawn. Moves
+// while shown blend as before.
+TEST_P(ShowAfterMove, AnObjectShownAgainStartsWhereItIs) {
+    SpriteRenderComponent* s = sprite("s");
+    RenderComponentNode& node = *s->getNode();
+    TransformComponent& t = transformOf(s);
+    step(2);
+    EXPECT_TRUE(near(translation(node.matrix), {0, 0, 0}));
+
+    s->setHidden(true);
+    t.local.position = {10, 0, 0};
+    step(2);
+    s->setHidden(false);
+    step();
+    for (float alpha : {0.0f, 0.5f, 1.0f}) {
+        render->variableTick(240, 0, alpha);
+        EXPECT_TRUE(near(translation(node.matrix), {10, 0, 0})) << "alpha " << alpha;
+    }
+
+    // Hidden, moved and shown within one frame: the same, also in a frame without a
+    // fixed step (drawn at the new place, not the old one).
+    s->setHidden(true);
+    t.local.position = {-4, 0, 0};
+    s->setHidden(false);
+    render->variableTick(240, 0, 0.5f);
+    EXPECT_TRUE(near(translation(node.matrix), {-4, 0, 0}));
+    step();
+    EXPECT_TRUE(near(translation(node.matrix), {-4, 0, 0}));
+
+    t.local.position = {0, 0, 0};
+    step();
+    render->variableTick(240, 0, 0.5f);
+    EXPECT_TRUE(near(translation(node.matrix), {-2, 0, 0}));
+}
+
+WORLD_INSTANTIATE_POOL_MODES(ShowAfterMove);
+
 }  // namespace
 }  // namespace engine::hydra::testing

@@ -303,6 +303,44 @@ TEST(AnimKit, StepAndCubicSplineCurvesAtAndBetweenKeys) {
     EXPECT_GT(q[2], 0.1f);
 }
 
+// Linear rotation keys blend along the shorter arc: q and -q are one rotation, so a
+// key stored in the other hemisphere must not send the blend the long way round.
+// Angles about z; both branches of the blend (near keys and far ones) are covered.
+TEST(AnimKit, RotationKeysBlendTheShortWay) {
+    const auto about = [](double degrees, double sign, float* q) {
+        const double half = degrees * kPi / 360;
+        q[0] = q[1] = 0;
+        q[2] = float(sign * std::sin(half));
+        q[3] = float(sign * std::cos(half));
+    };
+    const struct {
+        double from, to, toSign, u, expected;
+    } rows[] = {
+        {0, 90, 1, 0.25, 22.5},
+        {0, 90, -1, 0.5, 45},     // the same keys, the second one negated
+        {0, 300, 1, 0.5, -30},    // 300 degrees is -60: the short arc turns back
+        {0, 160, -1, 0.5, 80},    // far keys take the exact blend
+        {20, 40, -1, 0.75, 35},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(::testing::Message() << row.from << " to " << row.to << " (sign " << row.toSign << ") at "
+                                          << row.u);
+        KitCurve curve;
+        curve.interpolation = KitInterpolation::Linear;
+        curve.dimension = 4;
+        curve.rotation = true;
+        curve.times = {0, 1};
+        curve.values.resize(8);
+        about(row.from, 1, &curve.values[0]);
+        about(row.to, row.toSign, &curve.values[4]);
+        float q[4], expected[4];
+        kitEvaluateCurve(4, &curve, float(row.u), q);
+        about(row.expected, 1, expected);
+        const float dot = q[0] * expected[0] + q[1] * expected[1] + q[2] * expected[2] + q[3] * expected[3];
+        EXPECT_NEAR(std::fabs(dot), 1.0f, 1e-6f) << q[2] << ", " << q[3];
+    }
+}
+
 // Two controls moving Upper to x = 0 and x = 4, at weights 1 and 3, blend 1:3; an
 // inactive control contributes nothing; with none, the rest pose.
 TEST(AnimKit, ControlsBlendByNormalisedEffectiveWeight) {

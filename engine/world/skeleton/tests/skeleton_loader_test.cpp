@@ -49,14 +49,15 @@ TEST_F(SkeletonLoader, TheArmLoadsWithItsSubMeshesAndAnimations) {
 
     const auto& subMeshes = arm->getSubMeshes();
     ASSERT_EQ(subMeshes.size(), 3u);
+    constexpr uint16_t kNone = SkeletonSubMesh::kNoBone;
     const struct {
-        uint8_t bones[4];
+        uint16_t bones[4];
         const char* diffuse;
         bool rigid;
     } rows[] = {
-        {{0, 1, 0xFF, 0xFF}, "arm_diffuse", false},
-        {{1, 2, 0xFF, 0xFF}, "arm_diffuse", false},
-        {{2, 0xFF, 0xFF, 0xFF}, "hand", true},
+        {{0, 1, kNone, kNone}, "arm_diffuse", false},
+        {{1, 2, kNone, kNone}, "arm_diffuse", false},
+        {{2, kNone, kNone, kNone}, "hand", true},
     };
     for (size_t i = 0; i < subMeshes.size(); ++i) {
         SCOPED_TRACE(i);
@@ -145,6 +146,10 @@ TEST_F(SkeletonLoader, MalformedFilesAreRefusedWithAReason) {
         {"size_4gib.gr2c", "declares 4294967295 bytes"},
         {"cut_stream.gr2c", "damaged"},
         {"deep_nesting.gr2", "nests deeper than 64 levels"},
+        {"many_mesh_nodes.gr2", "more than 16777216 indices over its mesh nodes"},
+        // Refused where the second parent is found, not later as a cycle.
+        {"two_parents.gr2", "node 3 has more than one parent"},
+        {"short_inverse_binds.gr2", "skin 0 has fewer inverse bind matrices than joints"},
     };
     size_t checked = 0;
     for (const auto& row : rows) {
@@ -206,9 +211,9 @@ TEST_F(SkeletonLoader, FiveBoneBindingsRecordFour) {
     EXPECT_EQ(kitGetMeshBindingToBoneIndices(strip.binding)[4], 4);
 }
 
-// A binding name the skeleton lacks: the Part's warning per name, 0xFF recorded, but
-// the sub-mesh follows bone 0 and its binding indexes bone 0, never 0xFF; one line
-// per file says so.
+// A binding name the skeleton lacks: the Part's warning per name, the no-bone marker
+// recorded, but the sub-mesh follows bone 0 and its binding indexes bone 0, never the
+// marker; one line per file says so.
 TEST_F(SkeletonLoader, BindingsToUnknownBonesFollowBoneZero) {
     const auto bytes = testing::readSkeletonFixture("arm.gr2");
     KitFile* file = kitReadFileFromMemory(bytes.size(), bytes.data());
@@ -235,6 +240,47 @@ TEST_F(SkeletonLoader, BindingsToUnknownBonesFollowBoneZero) {
     EXPECT_EQ(kitGetMeshBindingToBoneIndices(subMeshes[1].binding)[1], 0);
     EXPECT_EQ(kitGetMeshBindingToBoneIndices(subMeshes[2].binding)[0], 0);
     EXPECT_EQ(statistics.subMeshes, 3);
+}
+
+using SkeletonIndexBound = SkeletonLoader;
+
+// 200 nodes listing one mesh of 99,999 indices: refused by the count before any
+// index is copied, with one line naming the file and the cap.
+TEST_F(SkeletonIndexBound, AFileWhoseMeshNodesListTooManyIndicesIsRefused) {
+    LogCapture log;
+    auto result = offer("bad/many_mesh_nodes.gr2");
+    EXPECT_FALSE(result.resource);
+    EXPECT_FALSE(result.handled);
+    EXPECT_EQ(log.count("'skel://bad/many_mesh_nodes.gr2' is not a readable skeleton file: more than 16777216 "
+                        "indices over its mesh nodes"),
+              1u)
+        << log.joined();
+    // The kit alone says the same.
+    const auto bytes = testing::readSkeletonFixture("bad/many_mesh_nodes.gr2");
+    std::string why;
+    EXPECT_EQ(kitReadFileFromMemory(bytes.size(), bytes.data(), &why), nullptr);
+    EXPECT_EQ(why, "more than " + std::to_string(kKitMaxIndices) + " indices over its mesh nodes");
+}
+
+// Under the cap, every node that lists the mesh gets its own copy of the indices,
+// one after another in the file's index array.
+TEST_F(SkeletonIndexBound, AMeshListedByManyNodesIsCopiedOncePerNode) {
+    testing::KitFileHolder shared("shared_mesh.gr2");
+    ASSERT_TRUE(shared.file) << shared.error;
+    const KitModel& model = shared.info().models[0];
+    ASSERT_EQ(model.meshBindings.size(), 41u);
+    uint32_t next = 0;
+    int copies = 0;
+    std::vector<uint32_t> indices(3000);
+    for (const KitMesh* mesh : model.meshBindings) {
+        ASSERT_EQ(mesh->firstIndex, next) << mesh->name;
+        next += uint32_t(mesh->indexCount);
+        if (mesh->indexCount != 3000) continue;
+        ++copies;
+        ASSERT_TRUE(kitCopyMeshIndices(mesh, 4, indices.data()));
+        for (uint32_t i = 0; i < 3000; ++i) ASSERT_EQ(indices[i], i % 3) << mesh->name;
+    }
+    EXPECT_EQ(copies, 40);
 }
 
 // The sample bundle's engine database carries the arm under the "engine" scheme.

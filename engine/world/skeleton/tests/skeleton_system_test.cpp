@@ -370,6 +370,26 @@ SkeletonRenderComponent* drawn(SkeletonComponent* skeleton) {
     return skeleton->getOwner()->addComponent<SkeletonRenderComponent>();
 }
 
+// The pose a render component's instance has now, sampled here with the node's
+// matrix as offset.
+struct PoseOf {
+    PoseOf(SkeletonRenderComponent& render, int bones) : local(kitNewLocalPose(bones)), world(kitNewWorldPose(bones)) {
+        float offset[16];
+        kitMatrixFromEngine(RenderComponentSystem::nodeOf(render)->matrix, offset);
+        kitSampleAndBuildWorldPose(render.getInstance()->getModelInstance(), bones, offset, local, world);
+    }
+    ~PoseOf() {
+        kitFreeLocalPose(local);
+        kitFreeWorldPose(world);
+    }
+    PoseOf(const PoseOf&) = delete;
+    PoseOf& operator=(const PoseOf&) = delete;
+    const float* composite(int bone) const { return kitGetWorldPoseComposite4x4Array(world) + 16 * bone; }
+
+    KitLocalPose* local;
+    KitWorldPose* world;
+};
+
 TEST_P(SkeletonRender, AlphaZeroDrawsThePoseOneFixedStepEarlier) {
     SkeletonComponent* arm = skeleton("arm");
     SkeletonRenderComponent* render = drawn(arm);
@@ -434,16 +454,10 @@ TEST_P(SkeletonRender, ThePaletteIsTheKitsCompositesOfTheSubMeshBones) {
 
     // The same pose made here, with the object's matrix as offset.
     SkeletonResourceInstance& instance = *arm->getInstance();
-    KitLocalPose* local = kitNewLocalPose(3);
-    KitWorldPose* pose = kitNewWorldPose(3);
-    float offset[16];
-    kitMatrixFromEngine(RenderComponentSystem::nodeOf(*render)->matrix, offset);
-    kitSampleAndBuildWorldPose(instance.getModelInstance(), 3, offset, local, pose);
+    const PoseOf pose(*render, 3);
     const int32_t lowerBones[2] = {1, 2};
     float expected[24];
-    kitBuildIndexedCompositeBuffer(instance.getSkeleton(), pose, lowerBones, 2, expected);
-    kitFreeLocalPose(local);
-    kitFreeWorldPose(pose);
+    kitBuildIndexedCompositeBuffer(instance.getSkeleton(), pose.world, lowerBones, 2, expected);
 
     ASSERT_EQ(render->deformableDraws.size(), 2u);
     const SkeletonDrawRecord& lower = render->deformableDraws[1];
@@ -557,6 +571,42 @@ TEST_P(SkeletonRender, SubMeshesOfAFileThatBecameUnreadableAreSkipped) {
 }
 
 WORLD_INSTANTIATE_POOL_MODES(SkeletonRender);
+
+using LastBoneMarker = SkeletonWorld;
+
+// A 256-bone chain with a rigid box under bone 255: the box records bone 255 (not the
+// "no bone" marker) and is drawn, bounded and shown at that bone, wherever the wave
+// has bent the chain.
+TEST_P(LastBoneMarker, AMeshOnTheLastOf256BonesIsDrawnAtThatBone) {
+    SkeletonComponent* chain = skeleton("chain", "chain256_tip.gr2");
+    chain->getOwner()->getTransform()->local.position = {3, 0, 0};
+    SkeletonRenderComponent* render = drawn(chain);
+    ASSERT_TRUE(chain->play("wave"));
+    for (int i = 0; i < 6; ++i) world->tick(world->getDt());
+    skeletons->getRenderSubSystem()->updatePoses(1);
+
+    ASSERT_EQ(render->rigidDraws.size(), 1u);
+    const SkeletonSubMesh& tip = *render->rigidDraws[0].subMesh;
+    EXPECT_EQ(tip.bones[0], 255);
+    EXPECT_EQ(tip.bones[1], SkeletonSubMesh::kNoBone);
+    EXPECT_EQ(tip.firstBone(), 255);
+
+    const PoseOf pose(*render, 256);
+    const float* last = pose.composite(255);
+    const float* first = pose.composite(0);
+    ASSERT_GT(std::fabs(last[12] - first[12]), 1.0f) << "the wave bends the chain away from bone 0";
+    for (int i = 0; i < 16; ++i) EXPECT_NEAR(render->rigidDraws[0].matrices[i], last[i], 1e-3f) << i;
+    // The world box holds the tip: the box of side 0.2 sits at bone 255's rest place,
+    // y = 127.5, which the composite moves to where the bone is now.
+    const float moved[2] = {127.5f * last[4] + last[12], 127.5f * last[5] + last[13]};
+    const AABB<float>& box = RenderComponentSystem::nodeOf(*render)->worldBox;
+    EXPECT_LE(box.min.x, moved[0]);
+    EXPECT_GE(box.max.x, moved[0]);
+    EXPECT_LE(box.min.y, moved[1]);
+    EXPECT_GE(box.max.y, moved[1]);
+}
+
+WORLD_INSTANTIATE_POOL_MODES(LastBoneMarker);
 
 }  // namespace
 }  // namespace engine::hydra::testing
