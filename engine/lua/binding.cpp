@@ -157,15 +157,19 @@ void unlink(Userdata* u) {
 }
 
 // Makes the tracked block `u`, whose userdata is at `index`, live as long as its
-// object: pushes of the object hand it out again. The reference is taken on the
-// main thread only, which lives as long as the state (a coroutine may not).
+// object: pushes of the object hand it out again. The reference is kept with the
+// main thread, which lives as long as the state (a coroutine may not); a thread
+// of a state with no known main thread keeps none.
 void keepAlive(lua_State* L, Userdata* u, int index) {
     if ((u->flags & kValueOnly) || !u->tracked || u->selfRef != LUA_NOREF) return;
-    const bool mainThread = lua_pushthread(L) == 1;
-    lua_pop(L, 1);
-    if (!mainThread) return;
+    lua_State* anchor = anchorThread(L);
+    if (anchor == L) {
+        const bool mainThread = lua_pushthread(L) == 1;
+        lua_pop(L, 1);
+        if (!mainThread) return;
+    }
     lua_pushvalue(L, index);
-    u->refState = L;
+    u->refState = anchor;
     u->selfRef = luaL_ref(L, LUA_REGISTRYINDEX);
 }
 
