@@ -21,6 +21,7 @@
 #include "engine/foundation/log.h"
 #include "engine/foundation/strings.h"
 #include "engine/foundation/test_hooks.h"
+#include "engine/lua/binding.h"
 #include "engine/lua/block_pool.h"
 #include "engine/lua/lua_private.h"
 #include "engine/lua/lua_sandbox.h"
@@ -44,6 +45,8 @@ constexpr double kDefaultScriptTimeout = 10.0;
 // Instructions between two looks at the deadline once the hook is armed.
 constexpr int kHookInterval = 1000;
 std::atomic<double> s_scriptTimeout{kDefaultScriptTimeout};
+// The thread that initialized the open state; none while no state is open.
+std::atomic<std::thread::id> s_stateThread{};
 
 // The entry bookkeeping is shared with the watchdog thread. The scripting thread
 // writes it with relaxed or release stores (plain moves) and reads no clock: it
@@ -561,6 +564,7 @@ bool LuaState::initialize(bool registerBindings) {
         return false;
     }
     watchState(true);
+    s_stateThread.store(std::this_thread::get_id());
 
     const lua_CFunction libraries[] = {luaopen_base, luaopen_table, luaopen_string,
                                        luaopen_math, luaopen_os,    luaopen_package};
@@ -599,6 +603,7 @@ bool LuaState::initialize(bool registerBindings) {
     }
     if (!ok) {
         dbg::print("LuaState::initialize - Unable to open the Lua libraries");
+        s_stateThread.store(std::thread::id());
         lua_close(state);
         state = nullptr;
         initialized = false;
@@ -613,10 +618,19 @@ bool LuaState::initialize(bool registerBindings) {
     return true;
 }
 
+bool LuaState::onStateThread() {
+    const std::thread::id owner = s_stateThread.load(std::memory_order_relaxed);
+    return owner == std::thread::id() || owner == std::this_thread::get_id();
+}
+
 void LuaState::shutdown() {
     if (state) {
+        // What collections off this thread left for it, while its references can
+        // still be released.
+        qvlb::runDeferredDestructions();
         watchState(false);
         lua_close(state);
+        s_stateThread.store(std::thread::id());
     }
     state = nullptr;
     initialized = false;

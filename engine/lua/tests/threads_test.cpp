@@ -1,8 +1,14 @@
-// The state's threads: references made on a coroutine that is collected later.
+// The state's threads: references made on a coroutine that is collected later,
+// and objects that a collection on another thread (the engine's present thread)
+// would delete.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
+#include "engine/lua/binding.h"
 #include "engine/lua/lua_state.h"
 #include "engine/lua/ref.h"
 #include "engine/lua/testing/lua_state_fixture.h"
@@ -96,6 +102,63 @@ TEST_F(CoroutineReferences, HandlesMadeOnACollectedCoroutineStayUsable) {
     kept = Kept();
     run("threads = nil");
     LuaState::instance().collectGarbage();
+}
+
+// An owned object that notes the thread that deletes it, and holds a reference
+// that its deletion releases.
+struct Probe {
+    ~Probe() { s_deletedOn.push_back(std::this_thread::get_id()); }
+    qvlb::Ref reference;
+    static inline std::vector<std::thread::id> s_deletedOn;
+};
+qvlb::ClassRecord& probeRecord = qvlb::classRecord<Probe>;
+
+int probeNew(lua_State* L) {
+    auto* probe = new Probe;
+    lua_newtable(L);
+    probe->reference = qvlb::Ref(L, luaL_ref(L, LUA_REGISTRYINDEX));
+    qvlb::pushObject(L, probe, &probeRecord, &qvlb::identity, &qvlb::destroyObject<Probe>, true, false);
+    return 1;
+}
+
+class FinalizerThread : public LuaStateTest {
+protected:
+    void SetUp() override {
+        LuaStateTest::SetUp();
+        probeRecord = qvlb::ClassRecord{};
+        qvlb::bindClass(qvlb::globals(L), "Probe", &probeRecord, nullptr).constructor(&probeRecord, probeNew);
+        Probe::s_deletedOn.clear();
+    }
+    // A collection on another thread, while this one waits, as the engine's
+    // present thread makes it.
+    static void collectOnAnotherThread() {
+        std::thread([] { LuaState::instance().collectGarbage(); }).join();
+    }
+};
+
+TEST_F(FinalizerThread, ObjectsCollectedOffTheStateThreadAreDeletedOnIt) {
+    run("for i = 1, 3 do local probe = Probe() end");
+    collectOnAnotherThread();
+    EXPECT_TRUE(Probe::s_deletedOn.empty());
+    qvlb::runDeferredDestructions();
+    EXPECT_THAT(Probe::s_deletedOn, ::testing::ElementsAre(std::this_thread::get_id(), std::this_thread::get_id(),
+                                                           std::this_thread::get_id()));
+    // Nothing is deleted twice.
+    qvlb::runDeferredDestructions();
+    EXPECT_EQ(Probe::s_deletedOn.size(), 3u);
+
+    // On the state's thread the collection deletes at once.
+    run("local probe = Probe()");
+    LuaState::instance().collectGarbage();
+    EXPECT_EQ(Probe::s_deletedOn.size(), 4u);
+}
+
+TEST_F(FinalizerThread, ClosingTheStateDeletesWhatWaitsWhileItsReferencesCanBeReleased) {
+    run("local probe = Probe()");
+    collectOnAnotherThread();
+    EXPECT_TRUE(Probe::s_deletedOn.empty());
+    LuaState::instance().shutdown();
+    EXPECT_THAT(Probe::s_deletedOn, ::testing::ElementsAre(std::this_thread::get_id()));
 }
 
 }  // namespace
