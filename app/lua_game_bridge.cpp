@@ -19,7 +19,6 @@
 #include "engine/foundation/log.h"
 #include "engine/localization/lstring.h"
 #include "engine/lua/binding.h"
-#include "engine/lua/lua_state.h"
 #include "engine/lua/ref.h"
 
 namespace engine {
@@ -28,15 +27,6 @@ namespace {
 qvlb::ClassRecord& contextRecord = qvlb::classRecord<GameEventContext>;
 qvlb::ClassRecord& bridgeRecord = qvlb::classRecord<GameBridge>;
 qvlb::ClassRecord& lstringRecord = qvlb::classRecord<localization::lstring>;
-
-// The state to anchor references in: the main thread when `L` is a coroutine of
-// the engine's state. A coroutine may be collected while the reference lives on.
-lua_State* anchorState(lua_State* L) {
-    lua_State* main = lua::LuaState::instance().state;
-    if (main && main != L && lua_topointer(main, LUA_REGISTRYINDEX) == lua_topointer(L, LUA_REGISTRYINDEX))
-        return main;
-    return L;
-}
 
 // A C++ failure's text, copied out so the error is raised after its scope.
 struct Failure {
@@ -297,7 +287,7 @@ int mergeParameters(lua_State* L, GameEventContext* context, int table) {
     if (context->isDispatching())
         return luaL_error(L, "%s: the context is being dispatched; its parameters cannot change now",
                           qvlb::currentFunctionName(L));
-    lua_State* anchor = anchorState(L);
+    lua_State* anchor = qvlb::anchorThread(L);
     parameter_pool::adopt(L, anchor);
     if (context->parameters.empty() && parameter_pool::keptCount() > 0 && mergeIntoKept(L, context, table) == 0)
         return 0;

@@ -408,6 +408,44 @@ return {bindEngine = function(engine) engine.lua = {created = created} end}
     EXPECT_EQ(run.output.find("world: beat 3"), std::string::npos) << run.output;
 }
 
+// Worlds a script makes and never spawns are collected by the after-present step:
+// on the present thread (the default) their deletion waits for the main thread,
+// to which a world and its pool belong; inline it happens at once.
+TEST(FinalizerThread, UnspawnedWorldsCollectedAfterThePresentGoOnTheMainThread) {
+    ScratchDir dir;
+    std::ofstream(dir.path + "/worlds.lua") << R"lua(
+local worlds = setmetatable({}, {__mode = 'k'})
+local frame, reported = 0, false
+local function created(self, engine)
+    for i = 1, 8 do worlds[BasicWorld()] = true end
+    local ticker = engine:getRoot():spawn(ActorBase())
+    ticker.lua = {tick = function()
+        frame = frame + 1
+        -- Garbage for the collector's steps to work through.
+        local junk = {}
+        for i = 1, 2000 do junk[i] = {i} end
+        if not reported and next(worlds) == nil then
+            reported = true
+            dbg.print("finalizers: the worlds were collected by frame " .. frame)
+        end
+    end}
+end
+return {bindEngine = function(engine) engine.lua = {created = created} end}
+)lua";
+    for (const char* mode : {"", " --inline-present"}) {
+        SCOPED_TRACE(mode);
+        ProcessRun run = runHeadless(dir, std::string("--headless --frames=120 --script=worlds.lua") + mode);
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.signal, 0) << run.output;
+        EXPECT_NE(run.output.find(*mode ? "after-present step inline" : "after-present step on the present thread"),
+                  std::string::npos)
+            << run.output;
+        EXPECT_NE(run.output.find("finalizers: the worlds were collected by frame"), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("stack traceback"), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("AddressSanitizer"), std::string::npos) << run.output;
+    }
+}
+
 // A rectangle [x0, x1) x [y0, y1) of screen points.
 struct Box {
     int x0, y0, x1, y1;

@@ -1,6 +1,8 @@
 #include "engine/lua/binding.h"
 
+#include <atomic>
 #include <deque>
+#include <mutex>
 #include <new>
 #include <unordered_map>
 #include <vector>
@@ -12,8 +14,10 @@
 #include <cstring>
 #include <string>
 
+#include "engine/foundation/log.h"
 #include "engine/foundation/test_hooks.h"
 #include "engine/lua/lua_private.h"
+#include "engine/lua/lua_state.h"
 
 namespace qvlb {
 
@@ -101,6 +105,49 @@ void prefetchPush(const engine::class_base* object) {
 
 namespace {
 
+// Copies of the collected blocks whose objects wait for the state's thread.
+struct DeferredDestructions {
+    std::mutex mutex;
+    std::vector<Userdata> blocks;
+    std::atomic<bool> pending{false};
+};
+
+// Never freed: a state may close during the process's exit.
+DeferredDestructions& deferredDestructions() {
+    static DeferredDestructions& s_deferred = *new DeferredDestructions;
+    return s_deferred;
+}
+
+// Called from a finalizer: nothing may throw out of here.
+void deferDestruction(const Userdata& block) {
+    DeferredDestructions& deferred = deferredDestructions();
+    std::lock_guard<std::mutex> lock(deferred.mutex);
+    try {
+        deferred.blocks.push_back(block);
+        deferred.pending.store(true, std::memory_order_release);
+    } catch (const std::bad_alloc&) {
+        // Kept rather than deleted on a thread it does not belong to.
+        dbg::print("qvlb::instanceGc - out of memory: a %s collected off the main thread is not deleted",
+                   block.className ? block.className : "value");
+    }
+}
+
+}  // namespace
+
+void runDeferredDestructions() {
+    DeferredDestructions& deferred = deferredDestructions();
+    if (!deferred.pending.load(std::memory_order_acquire)) return;
+    std::vector<Userdata> blocks;
+    {
+        std::lock_guard<std::mutex> lock(deferred.mutex);
+        blocks.swap(deferred.blocks);
+        deferred.pending.store(false, std::memory_order_relaxed);
+    }
+    for (Userdata& block : blocks) block.destroy(&block);
+}
+
+namespace {
+
 void onObjectDestroyed(engine::class_base* object) noexcept {
     if (!t_scriptingThread) return;
     LiveObjects& objects = liveObjects();
@@ -157,15 +204,19 @@ void unlink(Userdata* u) {
 }
 
 // Makes the tracked block `u`, whose userdata is at `index`, live as long as its
-// object: pushes of the object hand it out again. The reference is taken on the
-// main thread only, which lives as long as the state (a coroutine may not).
+// object: pushes of the object hand it out again. The reference is kept with the
+// main thread, which lives as long as the state (a coroutine may not); a thread
+// of a state with no known main thread keeps none.
 void keepAlive(lua_State* L, Userdata* u, int index) {
     if ((u->flags & kValueOnly) || !u->tracked || u->selfRef != LUA_NOREF) return;
-    const bool mainThread = lua_pushthread(L) == 1;
-    lua_pop(L, 1);
-    if (!mainThread) return;
+    lua_State* anchor = anchorThread(L);
+    if (anchor == L) {
+        const bool mainThread = lua_pushthread(L) == 1;
+        lua_pop(L, 1);
+        if (!mainThread) return;
+    }
     lua_pushvalue(L, index);
-    u->refState = L;
+    u->refState = anchor;
     u->selfRef = luaL_ref(L, LUA_REGISTRYINDEX);
 }
 
@@ -609,7 +660,11 @@ int instanceGc(lua_State* L) {
     unlink(u);
     u->destroyed = true;
     if (u->flags & kValueOnly) return 0;
-    if (u->destroy) u->destroy(u);
+    // A value stored in the block goes with the block, now.
+    if (u->destroy && (u->pointer == valueStorage(u) || engine::lua::LuaState::onStateThread()))
+        u->destroy(u);
+    else if (u->destroy)
+        deferDestruction(*u);
     u->pointer = nullptr;
     return 0;
 }

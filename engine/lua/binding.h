@@ -127,6 +127,13 @@ void pushObject(lua_State* L, void* pointer, ClassRecord* record, GetFunction ge
 // nothing off the scripting thread.
 void prefetchPush(const engine::class_base* object);
 
+// The engine steps the collector after each present, on the view's present thread
+// while the main thread waits. Engine objects belong to the main thread, and some
+// check it (a world's pool): an object that a collection off the state's thread
+// would delete or release is kept for that thread instead, which deletes it here,
+// at the start of its next frame, or when the state closes.
+void runDeferredDestructions();
+
 // Pushes a new Lua-owned userdata of `record` with room for a value of `bytes`
 // (aligned for any value of at most 8-byte alignment) after its block, and
 // answers that room (null, with nil pushed, when the class is not bound). The

@@ -4,6 +4,7 @@
 #include <lua.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace qvlb::detail {
@@ -64,3 +65,12 @@ private:
 };
 
 }  // namespace qvlb::detail
+
+namespace engine::lua::detail {
+
+// Puts a clock of the caller's in place of the deadline watchdog's: `now` answers
+// nanoseconds, `sleep` waits between two looks. Null restores the monotonic clock.
+// Test builds restore it after every test.
+void setWatchdogClock(uint64_t (*now)(), void (*sleep)(double seconds));
+
+}  // namespace engine::lua::detail

@@ -21,6 +21,7 @@
 #include "engine/foundation/log.h"
 #include "engine/foundation/strings.h"
 #include "engine/foundation/test_hooks.h"
+#include "engine/lua/binding.h"
 #include "engine/lua/block_pool.h"
 #include "engine/lua/lua_private.h"
 #include "engine/lua/lua_sandbox.h"
@@ -44,6 +45,8 @@ constexpr double kDefaultScriptTimeout = 10.0;
 // Instructions between two looks at the deadline once the hook is armed.
 constexpr int kHookInterval = 1000;
 std::atomic<double> s_scriptTimeout{kDefaultScriptTimeout};
+// The thread that initialized the open state; none while no state is open.
+std::atomic<std::thread::id> s_stateThread{};
 
 // The entry bookkeeping is shared with the watchdog thread. The scripting thread
 // writes it with relaxed or release stores (plain moves) and reads no clock: it
@@ -73,6 +76,12 @@ uint64_t monotonicNanoseconds() {
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
 }
+
+void sleepSeconds(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+
+// The watchdog's clock; tests put one of their own in its place.
+std::atomic<uint64_t (*)()> s_watchNow{&monotonicNanoseconds};
+std::atomic<void (*)(double)> s_watchSleep{&sleepSeconds};
 
 int raiseTimeoutAt(lua_State* L, int level) {
     luaL_where(L, level);
@@ -140,10 +149,18 @@ struct TickTimes {
     }
 };
 
+// The outermost entry the watchdog times, and when it began by the watchdog's clock.
+struct TimedEntry {
+    uint64_t serial = 0;
+    uint64_t since = 0;
+};
+
 // The serial of the entry under way when it has run past its timeout; 0 otherwise.
 // An entry that noted tick t began after tick t, and before tick t + 1: it has run
 // at least since then, so it is never stopped early, and late by at most a period.
-uint64_t overdueEntry(const TickTimes& ticks, uint64_t now) {
+// That time is read once, when the entry is first seen: the kept ticks span a few
+// seconds, a deadline may be far longer.
+uint64_t overdueEntry(const TickTimes& ticks, uint64_t now, TimedEntry& timed) {
     if (s_entryDepth.load(std::memory_order_relaxed) == 0) return 0;
     const uint64_t serial = s_entrySerial.load(std::memory_order_acquire);
     const uint64_t start = s_entryStartTick.load(std::memory_order_relaxed);
@@ -151,23 +168,26 @@ uint64_t overdueEntry(const TickTimes& ticks, uint64_t now) {
     // Another entry began meanwhile: it is seen at the next look.
     if (s_entrySerial.load(std::memory_order_acquire) != serial) return 0;
     if (timeout == 0 || start + 1 > ticks.latest) return 0;
-    return now - ticks.time(start + 1) >= timeout ? serial : 0;
+    if (timed.serial != serial) timed = {serial, ticks.time(start + 1)};
+    // A clock replaced meanwhile may read earlier than the start.
+    return now > timed.since && now - timed.since >= timeout ? serial : 0;
 }
 
 void watch() {
     Watchdog& w = watchdog();
     TickTimes ticks;
+    TimedEntry timed;
     for (uint64_t tick = 1;; ++tick) {
         const double timeout = s_scriptTimeout.load(std::memory_order_relaxed);
         // Short enough to stop a short deadline's entries in time whatever the
         // deadline was when the wait began.
         const double period = timeout > 0 ? std::min(timeout / 8, 0.05) : 0.05;
-        std::this_thread::sleep_for(std::chrono::duration<double>(period));
-        const uint64_t now = monotonicNanoseconds();
+        s_watchSleep.load()(period);
+        const uint64_t now = s_watchNow.load()();
         ticks.note(tick, now);
         s_watchTick.store(tick, std::memory_order_relaxed);
         if (s_armed.load()) continue;
-        const uint64_t serial = overdueEntry(ticks, now);
+        const uint64_t serial = overdueEntry(ticks, now, timed);
         if (serial == 0) continue;
         std::lock_guard<std::mutex> lock(w.mutex);
         if (s_armed.load() || s_entryDepth.load() == 0 || s_entrySerial.load() != serial) continue;
@@ -191,6 +211,7 @@ void startWatchdog() {
                                        LuaState::instance().shutdown();
                                        LuaState::setMemoryLimit(size_t(256) << 20);
                                        LuaState::setScriptTimeout(kDefaultScriptTimeout);
+                                       detail::setWatchdogClock(nullptr, nullptr);
                                    }),
      true);
 #endif
@@ -246,6 +267,15 @@ int gcCollect(lua_State* L) {
 }
 
 }  // namespace
+
+namespace detail {
+
+void setWatchdogClock(uint64_t (*now)(), void (*sleep)(double seconds)) {
+    s_watchNow.store(now ? now : &monotonicNanoseconds);
+    s_watchSleep.store(sleep ? sleep : &sleepSeconds);
+}
+
+}  // namespace detail
 
 LuaState& LuaState::instance() {
     static LuaState s_instance;
@@ -534,6 +564,7 @@ bool LuaState::initialize(bool registerBindings) {
         return false;
     }
     watchState(true);
+    s_stateThread.store(std::this_thread::get_id());
 
     const lua_CFunction libraries[] = {luaopen_base, luaopen_table, luaopen_string,
                                        luaopen_math, luaopen_os,    luaopen_package};
@@ -572,6 +603,7 @@ bool LuaState::initialize(bool registerBindings) {
     }
     if (!ok) {
         dbg::print("LuaState::initialize - Unable to open the Lua libraries");
+        s_stateThread.store(std::thread::id());
         lua_close(state);
         state = nullptr;
         initialized = false;
@@ -586,10 +618,19 @@ bool LuaState::initialize(bool registerBindings) {
     return true;
 }
 
+bool LuaState::onStateThread() {
+    const std::thread::id owner = s_stateThread.load(std::memory_order_relaxed);
+    return owner == std::thread::id() || owner == std::this_thread::get_id();
+}
+
 void LuaState::shutdown() {
     if (state) {
+        // What collections off this thread left for it, while its references can
+        // still be released.
+        qvlb::runDeferredDestructions();
         watchState(false);
         lua_close(state);
+        s_stateThread.store(std::thread::id());
     }
     state = nullptr;
     initialized = false;

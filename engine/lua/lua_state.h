@@ -55,6 +55,10 @@ public:
     // Runs `text` as a chunk; false when it does not load or fails.
     bool runString(const char* text);
 
+    // Whether the caller is the thread that initialized the state (the main
+    // thread), or no state is open. Engine objects belong to that thread.
+    static bool onStateThread();
+
     // "LuaState_getOnRegisterBindingsEvent": fired by initialize with this LuaState.
     static evt::Event& getOnRegisterBindingsEvent();
 

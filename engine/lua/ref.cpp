@@ -149,6 +149,13 @@ void pushField(lua_State* L, int ref, const char* name) {
 
 }  // namespace detail
 
+lua_State* anchorThread(lua_State* L) {
+    lua_State* main = engine::lua::LuaState::instance().state;
+    if (!L || L == main || !main) return L;
+    // Threads of one state share its registry.
+    return lua_topointer(L, LUA_REGISTRYINDEX) == lua_topointer(main, LUA_REGISTRYINDEX) ? main : L;
+}
+
 Ref::Ref(const Ref& other) : L(other.L) {
     if (!L) return;
     other.push(L);
@@ -200,8 +207,8 @@ void Ref::push(lua_State* state) const {
 Table::Table(lua_State* state) {
     if (!state) return;
     lua_createtable(state, 0, 0);
-    L = state;
     ref = luaL_ref(state, LUA_REGISTRYINDEX);
+    L = anchorThread(state);
 }
 
 const Table::iterator& Table::end() const {

@@ -2,6 +2,11 @@
 // Handles on Lua values kept in the registry, and native calls into scripts.
 // Each handle owns one registry reference: a copy takes a new one, destruction
 // releases it. Handles must not outlive their lua_State.
+//
+// A handle keeps the main thread of the engine's state, whatever thread made it:
+// the registry is the state's, but a coroutine that made a reference may be
+// collected while the reference lives on, and every later push, call or release
+// through it would touch freed memory.
 
 #include <lua.hpp>
 
@@ -11,11 +16,15 @@ namespace qvlb {
 
 class Function;
 
+// The thread a reference made on `L` is kept with: the main thread of the engine's
+// state when `L` is one of its coroutines; `L` otherwise.
+lua_State* anchorThread(lua_State* L);
+
 class Ref {
 public:
     Ref() = default;
     // Adopts an existing registry reference; takes no new one.
-    Ref(lua_State* state, int reference) : L(state), ref(reference) {}
+    Ref(lua_State* state, int reference) : L(anchorThread(state)), ref(reference) {}
     Ref(const Ref& other);
     Ref(Ref&& other) noexcept : L(other.L), ref(other.ref) {
         other.L = nullptr;

@@ -226,6 +226,8 @@ float Engine::clampStep(double now, double last, float cap) {
 
 void Engine::update() {
     if (suspended || !root) return;
+    // First: what the objects deleted here release joins the resources' deferred work.
+    qvlb::runDeferredDestructions();
     Resources::get().runDeferred();
     const double time = now();
     const float dt = clampStep(time, lastUpdateTime, deltaTimeCap);

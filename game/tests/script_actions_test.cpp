@@ -1,6 +1,7 @@
 // LuaAction and LuaMemberAction run by a real engine at a fixed 1/60 s step.
 #include <gtest/gtest.h>
 
+#include "engine/lua/lua_state.h"
 #include "engine/scene/actor.h"
 #include "game/main_game.h"
 #include "game/tests/game_scene_fixture.h"
@@ -129,6 +130,53 @@ TEST_F(ScriptedTimedAction, ACallbackThatDestroysOrClearsItsTargetFinishesClean)
     run("assert(not b:hasActions())");
     // a was deleted at the end of its frame: what the script kept of it is stale.
     EXPECT_NE(errorOf("return a:isDestroyed()").find("attempt to use a destroyed"), std::string::npos);
+}
+
+// References a coroutine makes (an action's function and argument, an actor's
+// script table and the methods called on it by name) outlive the coroutine: once
+// it is dropped and collected, its thread's memory is gone, and the references
+// must not be pushed, called or released through it.
+using CoroutineReferences = ScriptedTimedAction;
+
+TEST_F(CoroutineReferences, ActionsTablesAndMethodsMadeInACollectedCoroutineRunOn) {
+    run(R"lua(
+        counts = { action = 0, member = 0, tick = 0 }
+        local co = coroutine.create(function()
+            a = scene:spawn(ActorBase())
+            local loop = LoopAction()
+            loop:addAction(LuaAction(0.1, function(actor, arg)
+                assert(actor == a and arg.tag == 'function')
+                counts.action = counts.action + 1
+            end, { tag = 'function' }))
+            a:addAction(loop)
+            b = scene:spawn(ActorBase())
+            b.lua = {
+                tick = function(self, actor, dt) assert(actor == b) counts.tick = counts.tick + 1 end,
+                hit = function(self, actor, arg) assert(arg.tag == 'member') counts.member = counts.member + 1 end,
+            }
+            local loop = LoopAction()
+            loop:addAction(LuaMemberAction(0.1, "hit", { tag = 'member' }))
+            b:addAction(loop)
+            coroutine.yield()
+        end)
+        assert(coroutine.resume(co))
+    )lua");
+    // The coroutine, suspended, is dropped with its chunk; what it left on its
+    // stack goes with it.
+    engine::lua::LuaState::instance().collectGarbage();
+    engine::lua::LuaState::instance().collectGarbage();
+    frames(100);
+    run(R"lua(
+        assert(counts.tick == 100, counts.tick)
+        -- 100 frames of 1/60 s: a run of 0.1 s ends every six or seven frames.
+        assert(counts.action >= 10 and counts.action <= 17, counts.action)
+        assert(counts.member >= 10 and counts.member <= 17, counts.member)
+    )lua");
+    EXPECT_FALSE(log.contains("stack traceback")) << log.joined();
+    // The references are released through the main thread too.
+    run("a:destroy() b:destroy() a, b = nil, nil");
+    frames(1);
+    engine::lua::LuaState::instance().collectGarbage();
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <climits>
 #include <cstdio>
 #include <string>
@@ -181,6 +183,95 @@ TEST_F(ScriptDeadline, PatternSearchesStopAtTheDeadline) {
     EXPECT_FALSE(ok);
     EXPECT_LT(seconds, kStopped);
     EXPECT_TRUE(log.contains("script timeout")) << log.joined();
+}
+
+// The watchdog on a clock of the test's: each wait between two looks moves the
+// clock on by the wait and takes a millisecond, so a deadline of seconds passes
+// in a few hundred looks, and no test waits for the seconds themselves.
+class ScriptDeadlineDefault : public LuaStateTest {
+protected:
+    static inline std::atomic<uint64_t> s_nanoseconds{0};
+    // Far past the deadline the loop is ended by the test, with a message of its
+    // own: a deadline that never fires fails the test instead of hanging it.
+    static inline std::atomic<uint64_t> s_giveUpAt{UINT64_MAX};
+    static inline std::atomic<lua_State*> s_spinning{nullptr};
+    static inline std::atomic<bool> s_gaveUp{false};
+
+    static uint64_t now() { return s_nanoseconds.load(); }
+    static void sleep(double seconds) {
+        const auto step = static_cast<uint64_t>(seconds * 1e9);
+        const uint64_t at = s_nanoseconds.fetch_add(step) + step;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        lua_State* spinning = s_spinning.load();
+        if (spinning && at >= s_giveUpAt.load() && !s_gaveUp.exchange(true))
+            lua_sethook(spinning, giveUp, LUA_MASKCOUNT, 1000);
+    }
+    static void giveUp(lua_State* L, lua_Debug*) {
+        lua_sethook(L, nullptr, 0, 0);
+        if (s_spinning.load() == L) luaL_error(L, "the test gave up: no deadline fired");
+    }
+
+    void SetUp() override {
+        LuaStateTest::SetUp();
+        // From the monotonic clock's reading on: the watchdog's clock never goes back.
+        s_nanoseconds.store(static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count()));
+        detail::setWatchdogClock(&now, &sleep);
+    }
+    void TearDown() override {
+        detail::setWatchdogClock(nullptr, nullptr);
+        LuaStateTest::TearDown();
+    }
+
+    // Runs `call` (a native entry into a runaway script) under the deadline as it
+    // stands; answers the seconds it ran on the watchdog's clock.
+    template <class Call>
+    double runUntilStopped(Call&& call) {
+        const uint64_t start = s_nanoseconds.load();
+        s_gaveUp.store(false);
+        s_giveUpAt.store(start + static_cast<uint64_t>(LuaState::getScriptTimeout() * 3e9));
+        s_spinning.store(L);
+        call();
+        s_spinning.store(nullptr);
+        s_giveUpAt.store(UINT64_MAX);
+        return static_cast<double>(s_nanoseconds.load() - start) / 1e9;
+    }
+};
+
+TEST_F(ScriptDeadlineDefault, RunawayScriptsStopAtLongDeadlinesAndTheNextEntryRuns) {
+    run("spin = function() while true do end end");
+    lua_getglobal(L, "spin");
+    qvlb::Function spin(L, luaL_ref(L, LUA_REGISTRYINDEX));
+    static std::string s_report;
+    qvlb::ReportFunction old = qvlb::setCallErrorReportFunction([](const char* text) { s_report = text; });
+    // 0 keeps the default.
+    for (double deadline : {0.0, 4.0, 30.0}) {
+        if (deadline > 0) LuaState::setScriptTimeout(deadline);
+        const double timeout = LuaState::getScriptTimeout();
+        SCOPED_TRACE(timeout);
+        if (deadline == 0) {
+            EXPECT_EQ(timeout, 10.0);
+        }
+
+        log.clear();
+        bool ok = true;
+        double seconds = runUntilStopped([&] { ok = LuaState::instance().runString("while true do end"); });
+        EXPECT_FALSE(ok);
+        EXPECT_TRUE(log.contains("script timeout")) << log.joined();
+        // Never stopped early.
+        EXPECT_GE(seconds, timeout);
+        EXPECT_TRUE(LuaState::instance().runString("assert(1 + 1 == 2)"));
+
+        // A callback, as a frame makes them.
+        s_report.clear();
+        seconds = runUntilStopped([&] { ok = spin(); });
+        EXPECT_FALSE(ok);
+        EXPECT_THAT(s_report, HasSubstr("script timeout"));
+        EXPECT_GE(seconds, timeout);
+        EXPECT_TRUE(LuaState::instance().runString("assert(1 + 1 == 2)"));
+    }
+    qvlb::setCallErrorReportFunction(old);
 }
 
 using ScriptMemory = LuaStateTest;
