@@ -97,11 +97,13 @@ WorldObjectList<Component> getAllComponents(Handle* h, ClassArg cls) {
 
 template <int Mode>
 void sendMessage(Handle* h, const Message* message) {
+    checkMessageDepth();
     if (GameObject* object = h->get()) object->sendMessage(const_cast<Message*>(message), Mode);
 }
 
 template <int Mode>
 void sendTable(Handle* h, qvlb::Table table) {
+    checkMessageDepth();
     GameObject* object = h->get();
     if (!object) return;
     DynamicMessage message(std::move(table));

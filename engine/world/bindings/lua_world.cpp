@@ -64,6 +64,12 @@ void throwRefusal(const casting::class_info& cls, const char* what) {
     throw std::invalid_argument(std::string("class ") + (cls.name ? cls.name : "?") + " " + what);
 }
 
+void checkMessageDepth() {
+    if (MessageDispatcher::depth() >= MessageDispatcher::kMaxDepth)
+        throw std::runtime_error("messages nested deeper than " + std::to_string(MessageDispatcher::kMaxDepth) +
+                                 " deliveries");
+}
+
 void checkComponentClass(const World& world, const casting::class_info& cls) {
     const ComponentTraits* traits = componentTraits(cls);
     if (!traits) throwRefusal(cls, "is not a component class");

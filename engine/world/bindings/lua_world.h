@@ -151,6 +151,10 @@ qvlb::ClassDecl<T> bindReflectedClass(lua_State* L, const char* name) {
 // `world` makes; raises otherwise.
 void checkComponentClass(const World& world, const casting::class_info& cls);
 
+// A send from a script while MessageDispatcher::kMaxDepth deliveries are nested
+// raises "<function>: messages nested deeper than 64 deliveries".
+void checkMessageDepth();
+
 }  // namespace engine::hydra
 
 namespace qvlb {

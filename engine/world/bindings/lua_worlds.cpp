@@ -2,6 +2,9 @@
 // script until "spawn" (or "setOwner") of an actor puts it into the scene graph,
 // which owns it from then on; the world's own "spawn" makes a game object instead.
 // Messages given as plain tables travel as a DynamicMessage for one dispatch.
+#include <stdexcept>
+#include <string>
+
 #include "engine/ui/root_window.h"
 #include "engine/world/bindings/lua_world.h"
 #include "engine/world/core/world.h"
@@ -63,11 +66,20 @@ void sendTable(World* world, qvlb::Table table) {
     world->sendMessage(&message);
 }
 
+void setUpdatesPerSecond(World* world, int n) {
+    if (n > World::kMaxUpdatesPerSecond)
+        throw std::invalid_argument(std::to_string(n) + " updates per second is above the limit of " +
+                                    std::to_string(World::kMaxUpdatesPerSecond));
+    world->setUpdatesPerSecond(n);
+}
+
 void broadcastMessage(World* world, const Message* message) {
+    checkMessageDepth();
     world->broadcastMessageToAllGameObjects(const_cast<Message*>(message), MessageDispatcher::DepthFirst);
 }
 
 void broadcastTable(World* world, qvlb::Table table) {
+    checkMessageDepth();
     DynamicMessage message(std::move(table));
     world->broadcastMessageToAllGameObjects(&message, MessageDispatcher::DepthFirst);
 }
@@ -84,7 +96,7 @@ void registerWorlds(lua_State* L) {
         .property<&gameFrame>("game_frame")
         .property<&dt>("dt")
         .property<&oneOverDt>("one_over_dt")
-        .method<&World::setUpdatesPerSecond>("setUpdatesPerSecond")
+        .method<&setUpdatesPerSecond>("setUpdatesPerSecond")
         .method<&createGameObject>("createGameObject")
         .method<&createGameObject>("spawn")
         .method<&findByLabel>("findGameObjectByLabel")

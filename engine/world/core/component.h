@@ -45,7 +45,9 @@ public:
     // Once, right after the component was created and linked into its object, with
     // what the adder passed (a script table's wrapper, a resource, or null).
     virtual void attached(class_base* initialData) {}
-    // When the component is removed or its object destroyed, before it is marked.
+    // When the component is removed or its object destroyed, before it is marked;
+    // at most once, even when the detach removes the component or destroys its
+    // object itself.
     virtual void detached() {}
     // With the fixed step, when a processing time it asked for has come.
     virtual void process(float dt) {}
@@ -79,6 +81,9 @@ private:
     // The class's half of a dispatch-table key, so a send asks no class record.
     uint32_t dispatchKey = 0;
     bool removed = false;
+    // Set before detached is called, so a removal or destroy that the detach itself
+    // starts finishes the bookkeeping without a second detach.
+    bool leaving = false;
 };
 
 class ComponentSystem : public class_base {

@@ -131,9 +131,12 @@ void GameObject::removeComponent(Component* component) {
     if (!component || component->removed || component->owner != this) return;
     if (component == transformComponent) transformComponent = nullptr;
     else if (component == renderComponent) renderComponent = nullptr;
-    component->detached();
-    // A detach that removed the component itself has done the rest.
-    if (component->removed) return;
+    if (!component->leaving) {
+        component->leaving = true;
+        component->detached();
+        // A detach that removed the component itself has done the rest.
+        if (component->removed) return;
+    }
     getWorld()->removeComponent(component);
     GameObject_onComponentRemoved removedMessage(&component->getClassInfo());
     sendMessage(&removedMessage, MessageDispatcher::ObjectOnly);
@@ -151,17 +154,23 @@ void GameObject::removeComponents(const casting::class_info& cls) {
 
 void GameObject::destroy() {
     if (destroyed || !manager) return;
+    manager->destroyTree(this);
+}
+
+void GameObject::markDestroyed() {
     destroyed = true;
     World* world = getWorld();
     for (Component* c = components; c; c = c->next) {
         if (!c->removed) {
-            c->detached();
+            if (!c->leaving) {
+                c->leaving = true;
+                c->detached();
+            }
             if (!c->removed) world->removeComponent(c);
         }
         // The flush then leaves the list alone: the object goes in the same flush.
         c->owner = nullptr;
     }
-    manager->requestDestroy(this);
 }
 
 bool GameObject::sendMessage(Message* message, int mode) {
@@ -218,7 +227,13 @@ Component* GameObject::getTransformComponent() {
 GameObjectHandle GameObject::spawn() {
     if (destroyed || !manager) return {};
     GameObjectHandle handle = manager->create();
-    if (GameObject* child = handle.get()) manager->setOwner(this, child);
+    GameObject* child = handle.get();
+    if (!child) return {};
+    // A new root object the caller never asked for would be left behind.
+    if (!manager->setOwner(this, child)) {
+        child->destroy();
+        return {};
+    }
     return handle;
 }
 
@@ -260,10 +275,7 @@ void GameObject::getChildren(std::vector<GameObjectHandle>& out) const {
 }
 
 void GameObject::getDescendants(std::vector<GameObjectHandle>& out) const {
-    forEachChild([&out](GameObject* child) {
-        out.emplace_back(child);
-        child->getDescendants(out);
-    });
+    if (manager) manager->forEachDescendant(this, [&out](GameObject* descendant) { out.emplace_back(descendant); });
 }
 
 bool GameObject::appendChild(GameObject* child) {
@@ -370,9 +382,29 @@ void GameObjectManager::requestDestroy(GameObject* object) {
     m_pending.push_back(object);
     while (m_highestUsed >= 0 && !m_slots[static_cast<size_t>(m_highestUsed)]) --m_highestUsed;
     m_firstFree = std::min(m_firstFree, static_cast<int32_t>(object->slot));
-    // By index: a child's detach may still touch the list.
-    for (uint32_t i = 0; i < object->getChildSlotCount(); ++i)
-        if (GameObject* child = object->getChildAt(i)) child->destroy();
+}
+
+void GameObjectManager::destroyTree(GameObject* root) {
+    // Each object before its children, children in list order and by index (a
+    // detach may still touch the lists). A destroy started by a detach pushes its
+    // frames above these and unwinds back to them, as a nested call would.
+    const size_t base = m_destroyWork.size();
+    root->markDestroyed();
+    requestDestroy(root);
+    if (m_destroying) return;
+    m_destroyWork.push_back({root, 0});
+    while (m_destroyWork.size() > base) {
+        DestroyFrame& top = m_destroyWork.back();
+        if (top.next >= top.object->getChildSlotCount()) {
+            m_destroyWork.pop_back();
+            continue;
+        }
+        GameObject* child = top.object->getChildAt(top.next++);
+        if (!child || child->destroyed) continue;
+        child->markDestroyed();
+        requestDestroy(child);
+        m_destroyWork.push_back({child, 0});
+    }
 }
 
 void GameObjectManager::flush() {
@@ -433,9 +465,25 @@ bool GameObjectManager::setOwner(GameObject* newOwner, GameObject* object) {
 }
 
 void GameObjectManager::updateDepth(GameObject* object) {
+    // Nothing here calls out, so one list serves every call.
     object->depth = object->owner ? object->owner->depth + 1 : 0;
-    const GameObject::Children& list = object->children();
-    for (uint32_t i = 0; i < list.count; ++i) updateDepth(list.entries[i]);
+    m_depthWork.clear();
+    m_depthWork.push_back(object);
+    while (!m_depthWork.empty()) {
+        GameObject* parent = m_depthWork.back();
+        m_depthWork.pop_back();
+        const GameObject::Children& list = parent->children();
+        for (uint32_t i = 0; i < list.count; ++i) {
+            list.entries[i]->depth = parent->depth + 1;
+            m_depthWork.push_back(list.entries[i]);
+        }
+    }
+}
+
+void GameObjectManager::pushLiveChildren(const GameObject* object) const {
+    // Reversed, so the first child comes off the list first.
+    for (uint32_t i = object->getChildSlotCount(); i > 0; --i)
+        if (GameObject* child = object->getChildAt(i - 1); child && !child->destroyed) m_walk.push_back(child);
 }
 
 }  // namespace engine::hydra

@@ -175,7 +175,9 @@ public:
     }
 
     // A new object attached as this one's last child, without hierarchy messages.
-    // The invalid handle for a destroyed object.
+    // The invalid handle for a destroyed object, and when the child cannot be
+    // attached (the pool has no room left for the children list): the new object is
+    // destroyed again.
     GameObjectHandle spawn();
     // Moves this object under the object `owner` resolves to (none for an invalid
     // handle): GameObject_onWillChangeHierarchy to the object and its descendants
@@ -208,6 +210,9 @@ private:
 
     struct Children;
     Children& children() const;
+    // Marks the object and detaches and removes its components; the manager does
+    // the rest of a destroy.
+    void markDestroyed();
     // False when the list cannot grow.
     bool appendChild(GameObject* child);
     void removeChild(GameObject* child);
@@ -242,8 +247,12 @@ public:
 
     // The invalid handle, with a log line, when the pool has no memory left.
     GameObjectHandle create();
-    // Called by GameObject::destroy.
+    // Frees the object's slot and queues it for the flush (not while the manager
+    // itself is being destroyed).
     void requestDestroy(GameObject* object);
+    // GameObject::destroy: marks `root` and each live object below it, depth-first,
+    // each before its children.
+    void destroyTree(GameObject* root);
     // Destructs and frees the objects whose destruction was requested, lowest
     // address first. Called by World::flush after the removed components went.
     void flush();
@@ -259,6 +268,21 @@ public:
     // subtree. The caller checks for cycles. False when a children list cannot grow.
     bool setOwner(GameObject* newOwner, GameObject* object);
 
+    // Depth-first pre-order over the live descendants of `object`, children in
+    // order; a destroyed child is skipped with its subtree. `visit` must not change
+    // the tree. A work list, not recursion: trees that scripts build may be deep.
+    template <class F>
+    void forEachDescendant(const GameObject* object, F&& visit) const {
+        const size_t base = m_walk.size();
+        pushLiveChildren(object);
+        while (m_walk.size() > base) {
+            GameObject* next = m_walk.back();
+            m_walk.pop_back();
+            visit(next);
+            pushLiveChildren(next);
+        }
+    }
+
     GameObject* getObjectInSlot(uint32_t slot) const { return slot < m_slots.size() ? m_slots[slot] : nullptr; }
     size_t getSlotCount() const { return m_slots.size(); }
     int32_t getHighestUsedSlot() const { return m_highestUsed; }
@@ -270,6 +294,13 @@ private:
     friend class GameObject;
 
     void updateDepth(GameObject* object);
+    void pushLiveChildren(const GameObject* object) const;
+
+    struct DestroyFrame {
+        GameObject* object;
+        // The next index of its children list to look at.
+        uint32_t next;
+    };
 
     const casting::class_info& m_objectClass;
     const GameObjectTraits* m_traits;
@@ -283,6 +314,10 @@ private:
     bool m_destroying = false;
     uint32_t m_childrenOffset;
     uint32_t m_blockSize;
+    // Work lists of the tree walks, kept between calls.
+    std::vector<DestroyFrame> m_destroyWork;
+    std::vector<GameObject*> m_depthWork;
+    mutable std::vector<GameObject*> m_walk;
 };
 
 }  // namespace engine::hydra

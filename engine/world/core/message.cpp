@@ -5,6 +5,7 @@
 #include <cassert>
 #include <memory>
 
+#include "engine/foundation/log.h"
 #include "engine/world/core/component.h"
 #include "engine/world/core/game_object.h"
 
@@ -168,10 +169,8 @@ void MessageDispatcher::collect(GameObject* object, uint32_t messagePart) {
 }
 
 void MessageDispatcher::appendDepthFirst(GameObject* object) {
-    object->forEachChild([this](GameObject* child) {
-        m_objects.push_back(child);
-        appendDepthFirst(child);
-    });
+    if (GameObjectManager* manager = object->getManager())
+        manager->forEachDescendant(object, [this](GameObject* descendant) { m_objects.push_back(descendant); });
 }
 
 void MessageDispatcher::appendBreadthFirst() {
@@ -182,6 +181,11 @@ void MessageDispatcher::appendBreadthFirst() {
 
 bool MessageDispatcher::dispatch(GameObject* object, Message* message, int mode) {
     if (!object || object->isDestroyed() || !message) return false;
+    if (s_depth >= kMaxDepth) {
+        dbg::print("MessageDispatcher::dispatch - a %s to object %d refused: deliveries nested %d deep",
+                   message->getClassInfo().name ? message->getClassInfo().name : "message", object->getId(), s_depth);
+        return false;
+    }
     const auto messageId = static_cast<uint32_t>(message->getClassInfo().id);
     if (messageId < s_table.messageBase() || messageId > s_table.messageLast()) return false;
     const uint32_t messagePart = messageId - s_table.messageBase();
@@ -213,6 +217,10 @@ bool MessageDispatcher::dispatch(GameObject* object, Message* message, int mode)
     }
     std::copy(m_entries.begin(), m_entries.end(), entries);
 
+    struct Nesting {
+        Nesting() { ++s_depth; }
+        ~Nesting() { --s_depth; }
+    } nesting;
     bool received = false;
     for (size_t i = 0; i < count; ++i) {
         Component* component = entries[i].component;

@@ -187,6 +187,15 @@ public:
         BreadthFirst = 2,
     };
 
+    // Deliveries nested inside one another, over all worlds, past which a send is
+    // refused (false, one log line). Chains of handlers that answer each other
+    // stay far below it; a handler that sends to its own object stops here instead
+    // of running out of native stack, well before Lua's limit of 200 nested C calls
+    // that each level spends one of.
+    static constexpr int kMaxDepth = 64;
+    // The deliveries in progress right now; a script's send at kMaxDepth raises.
+    static int depth() { return s_depth; }
+
     MessageDispatcher();
     MessageDispatcher(const MessageDispatcher&) = delete;
     MessageDispatcher& operator=(const MessageDispatcher&) = delete;
@@ -211,6 +220,9 @@ private:
     void collect(GameObject* object, uint32_t messagePart);
     void appendDepthFirst(GameObject* object);
     void appendBreadthFirst();
+
+    // Main thread only, like everything of the world.
+    static inline int s_depth = 0;
 
     GameObjectManager* m_manager = nullptr;
     std::vector<GameObject*> m_objects;

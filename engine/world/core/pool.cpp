@@ -108,6 +108,10 @@ struct memory_pool {
     OutsideNode* outside;
 
     PoolStats stats;
+
+    // pool_fail_after: while limited, requests beyond `grants` fail.
+    bool limited;
+    uint64_t grants;
 };
 
 namespace {
@@ -446,6 +450,13 @@ memory_pool* defaultPool() {
 
 memory_pool* resolve(memory_pool* pool) { return pool ? pool : defaultPool(); }
 
+bool granted(memory_pool* pool) {
+    if (!pool->limited) return true;
+    if (pool->grants == 0) return false;
+    --pool->grants;
+    return true;
+}
+
 // The pool a block belongs to, after checking that it is a block in use of a live
 // pool; a block freed twice is reported, anything else damaged aborts silently.
 memory_pool* ownerOf(memory_pool* pool, void* block) {
@@ -550,6 +561,7 @@ void pool_destroy(memory_pool* pool) {
 void* pool_malloc(memory_pool* pool, size_t size) {
     pool = resolve(pool);
     checkThread(pool);
+    if (!granted(pool)) return fail();
     return allocate(pool, size);
 }
 
@@ -565,7 +577,7 @@ void* pool_realloc(memory_pool* pool, void* block, size_t size) {
     if (!block) return pool_malloc(pool, size);
     pool = ownerOf(resolve(pool), block);
     checkThread(pool);
-    if (size >= kLargestRequest) return fail();
+    if (size >= kLargestRequest || !granted(pool)) return fail();
     size = std::max(size, kMinimum);
     Header* header = headerOf(block);
     const size_t oldSize = header->size;
@@ -619,7 +631,7 @@ void pool_free(memory_pool* pool, void* block) {
 void* pool_memalign(memory_pool* pool, size_t alignment, size_t size) {
     pool = resolve(pool);
     checkThread(pool);
-    if (size >= kLargestRequest) return fail();
+    if (size >= kLargestRequest || !granted(pool)) return fail();
     size = roundUp(std::max(size, kMinimum), 16);
     if (alignment <= 16) {
         return pool->passthrough ? passthroughAllocate(pool, size, 16) : arenaAllocate(pool, size);
@@ -671,5 +683,11 @@ bool pool_default_passthrough() { return s_defaultPassthrough.load(std::memory_o
 size_t pool_process_mapped_bytes() { return s_processMapped.load(std::memory_order_relaxed); }
 
 size_t pool_usable_size(const void* block) { return headerOf(block)->size; }
+
+void pool_fail_after(memory_pool* pool, long count) {
+    pool = resolve(pool);
+    pool->limited = count >= 0;
+    pool->grants = count >= 0 ? static_cast<uint64_t>(count) : 0;
+}
 
 }  // namespace engine::hydra

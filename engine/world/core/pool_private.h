@@ -5,6 +5,8 @@
 
 namespace engine::hydra {
 
+struct memory_pool;
+
 // The mode that pools created from now on take. The build option sets the default;
 // the tests run the world in both modes.
 void pool_set_default_passthrough(bool on);
@@ -15,5 +17,9 @@ size_t pool_process_mapped_bytes();
 
 // The usable size of a block in use.
 size_t pool_usable_size(const void* block);
+
+// For tests of what runs out of memory: the next `count` requests of `pool` are
+// met, every later one fails as in an exhausted pool; a negative count lifts that.
+void pool_fail_after(memory_pool* pool, long count);
 
 }  // namespace engine::hydra

@@ -21,10 +21,9 @@ constinit std::array<const casting::class_info*, kSystemSlots> s_defaultSystems{
 constinit std::array<const casting::class_info*, kTypeSlots> s_defaultTypes{};
 constinit WorldRenderableCollector s_renderableCollector = nullptr;
 
-// The World's own numbers: the pool's first mapping, the longest frame taken, the
-// split points of a step and of the variable walk.
+// The World's own numbers: the pool's first mapping and the split points of a step
+// and of the variable walk (the loop's bounds are in the header).
 constexpr size_t kPoolCapacity = 512000;
-constexpr float kLongestFrame = 0.2f;
 constexpr uint32_t kLastStageBeforeProcessing = 94;
 constexpr uint32_t kLastStageBeforeScriptTick = 119;
 constexpr uint32_t kLastFixedStage = 199;
@@ -254,6 +253,11 @@ void World::processDue(float dt) {
 
 void World::setUpdatesPerSecond(int n) {
     if (m_context.gameFrame != 0 || n <= 0) return;
+    if (n > kMaxUpdatesPerSecond) {
+        dbg::print("World::setUpdatesPerSecond - %d updates per second refused: the limit is %d", n,
+                   kMaxUpdatesPerSecond);
+        return;
+    }
     m_context.dt = 1.0f / static_cast<float>(n);
     m_context.oneOverDt = static_cast<float>(n);
 }
@@ -302,6 +306,11 @@ void World::tick(float frameTime) {
     double acc = m_accumulator + static_cast<double>(dt);
     uint32_t steps = 0;
     while (acc >= step) {
+        if (steps == kMaxStepsPerFrame) {
+            // Dropped like the time past kLongestFrame; the fraction of a step stays.
+            acc = std::fmod(acc, step);
+            break;
+        }
         runFixedStep();
         acc -= step;
         ++steps;

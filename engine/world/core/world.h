@@ -113,7 +113,22 @@ public:
     // when the call returns, as the sender may free it right after.
     virtual bool receiveMessageHook(Message* message);
 
-    // Only before the first step and for n > 0.
+    // Bounds of the loop, so that one frame's work stays bounded whatever a script
+    // asks for. At most this much frame time is taken per frame; the rest of a longer
+    // frame is dropped.
+    static constexpr float kLongestFrame = 0.2f;
+    // One step a millisecond. Physics, the processing queue and the script's "tick"
+    // run once per step, so the rate multiplies every cost of the world; even at this
+    // rate a long frame owes 200 steps, which kMaxStepsPerFrame cuts down.
+    static constexpr int kMaxUpdatesPerSecond = 1000;
+    // The steps a longest frame (kLongestFrame) owes at 120 steps a second, four
+    // times the default rate: up to there a slow frame catches up in full; at a
+    // higher rate the steps past this are dropped as the time of a frame longer than
+    // kLongestFrame is, rather than running up to 200 steps in one frame.
+    static constexpr uint32_t kMaxStepsPerFrame = 24;
+
+    // Only before the first step and for 0 < n <= kMaxUpdatesPerSecond; a rate above
+    // the limit is refused with one log line (scripts get an error).
     void setUpdatesPerSecond(int n);
 
     // The invalid handle before initialize.

@@ -69,6 +69,10 @@ void sendToBoth(PhysicsComponent* componentA, PhysicsComponent* componentB, uint
     b->sendMessage(&message, MessageDispatcher::ObjectOnly);
 }
 
+GameObjectHandle ownerHandle(const PhysicsComponent* component) {
+    return component ? component->getGameObject() : GameObjectHandle();
+}
+
 PhysicsComponent* componentAt(PhysicsNode* node) {
     return reinterpret_cast<PhysicsComponent*>(reinterpret_cast<char*>(node) + Box2DComponentSystem::kNodeSize);
 }
@@ -202,14 +206,19 @@ void Box2DComponentSystem::destroyBody(PhysicsComponent* component, b2Body* body
         // Clearing a handle removes it from the list.
         while (!record->handles.empty()) record->handles.back()->clear();
     }
-    compat::destroyBody(*world, body);
-    // Box2D said goodbye to the body's joints; a record's second joint elsewhere goes too.
-    destroyOrphanJoints();
-    if (record) {
-        record->~BodyRecord();
-        pool_free(context->pool, record);
-        --bodyCount;
-    }
+    // The contacts Box2D ends in there reach the objects once it has returned: a
+    // callback that destroyed another touching body would have it walk a freed
+    // contact.
+    changeBodies([&] {
+        compat::destroyBody(*world, body);
+        // Box2D said goodbye to the body's joints; a record's second joint elsewhere goes too.
+        destroyOrphanJoints();
+        if (record) {
+            record->~BodyRecord();
+            pool_free(context->pool, record);
+            --bodyCount;
+        }
+    });
 }
 
 void Box2DComponentSystem::registerBody(PhysicsComponent* component, b2Body* body) {
@@ -320,6 +329,8 @@ void Box2DComponentSystem::variableTick(uint32_t stage, float, float) {
 
 void Box2DComponentSystem::step(float dt) {
     if (!world) return;
+    // Ends left by a Box2D call that delivered nothing go before the step's own.
+    if (bodyChanges == 0) deliverEndedContacts();
     contactPoints.clear();
     collisionEnds.clear();
     triggerEvents.clear();
@@ -379,27 +390,46 @@ void Box2DComponentSystem::BeginContact(b2Contact* contact) {
     b2Fixture* b = contact->GetFixtureB();
     if (a->IsSensor() == b->IsSensor()) return;
     b2Fixture* sensor = a->IsSensor() ? a : b;
-    b2Fixture* other = sensor == a ? b : a;
-    triggerEvents.push_back({componentOf(sensor), componentOf(other), TriggerRecord::Enter});
+    PhysicsComponent* other = componentOf(sensor == a ? b : a);
+    triggerEvents.push_back({componentOf(sensor), other, TriggerRecord::Enter, ownerHandle(other)});
 }
 
+// Box2D calls this inside its own calls (the step, a body's destruction or change):
+// it only records, and the messages go out once Box2D has returned.
 void Box2DComponentSystem::EndContact(b2Contact* contact) {
     b2Fixture* a = contact->GetFixtureA();
     b2Fixture* b = contact->GetFixtureB();
     if (a->IsSensor() == b->IsSensor()) {
-        const CollisionEndRecord record{componentOf(a), componentOf(b), compat::infoOf(a).tag, compat::infoOf(b).tag};
+        PhysicsComponent* componentA = componentOf(a);
+        PhysicsComponent* componentB = componentOf(b);
+        const CollisionEndRecord record{componentA,          componentB,          compat::infoOf(a).tag,
+                                        compat::infoOf(b).tag, ownerHandle(componentA), ownerHandle(componentB)};
         if (inStep) collisionEnds.push_back(record);
-        else sendCollisionEnd(record);
+        else endedContacts.push_back({false, record, {}});
         return;
     }
     b2Fixture* sensor = a->IsSensor() ? a : b;
-    b2Fixture* other = sensor == a ? b : a;
-    if (!inStep && !dispatchingTriggers) {
-        cancelTrigger(componentOf(sensor), componentOf(other));
-        return;
+    PhysicsComponent* other = componentOf(sensor == a ? b : a);
+    TriggerRecord record{componentOf(sensor), other, TriggerRecord::Cancel, ownerHandle(other)};
+    if (inStep && !dispatchingTriggers) {
+        record.kind = TriggerRecord::Exit;
+        triggerEvents.push_back(record);
+    } else {
+        endedContacts.push_back({true, {}, record});
     }
-    const int kind = inStep && !dispatchingTriggers ? TriggerRecord::Exit : TriggerRecord::Cancel;
-    triggerEvents.push_back({componentOf(sensor), componentOf(other), kind});
+}
+
+void Box2DComponentSystem::deliverEndedContacts(size_t first) {
+    // By index: a callback may end more contacts, which a nested delivery sends and
+    // takes off again before this one goes on.
+    for (size_t i = first; i < endedContacts.size(); ++i) {
+        const EndedContact ended = endedContacts[i];
+        if (!ended.trigger) sendCollisionEnd(ended.collision);
+        // While trigger messages are sent the cancel joins them, behind the rest.
+        else if (dispatchingTriggers) triggerEvents.push_back(ended.cancel);
+        else dispatchTrigger(ended.cancel);
+    }
+    endedContacts.resize(first);
 }
 
 void Box2DComponentSystem::PreSolve(b2Contact* contact, const b2Manifold* oldManifold) {
@@ -454,23 +484,30 @@ void Box2DComponentSystem::sendContactMessages() {
     dispatchingTriggers = false;
 }
 
+// To each side whose object is alive, about the other as it was when the contact
+// ended; A first, B checked again after A's handlers ran.
 void Box2DComponentSystem::sendCollisionEnd(const CollisionEndRecord& record) {
     CollisionEnd message;
-    sendToBoth(record.componentA, record.componentB, record.tagA, record.tagB, message, [](CollisionEnd&, bool) {});
+    if (GameObject* a = liveOwner(record.componentA)) {
+        message.other = record.objectB;
+        message.otherFixtureTag = record.tagB;
+        a->sendMessage(&message, MessageDispatcher::ObjectOnly);
+    }
+    if (GameObject* b = liveOwner(record.componentB)) {
+        message.other = record.objectA;
+        message.otherFixtureTag = record.tagA;
+        b->sendMessage(&message, MessageDispatcher::ObjectOnly);
+    }
 }
 
 void Box2DComponentSystem::dispatchTrigger(const TriggerRecord& record) {
     GameObject* sensor = liveOwner(record.sensorComponent);
     if (!sensor) return;
-    // A cancel comes from a body that went away: its component is removed by now,
-    // but its object is still the one to take out of the count.
-    GameObject* other = record.kind == TriggerRecord::Cancel
-                            ? (record.otherComponent ? record.otherComponent->getOwner() : nullptr)
-                            : liveOwner(record.otherComponent);
-    if (!other) return;
     PhysicsNode* node = nodeOf(record.sensorComponent);
-    const GameObjectHandle otherHandle(other);
     if (record.kind == TriggerRecord::Enter) {
+        GameObject* other = liveOwner(record.otherComponent);
+        if (!other) return;
+        const GameObjectHandle otherHandle(other);
         if (!node->overlaps) node->overlaps = new std::map<GameObjectHandle, int32_t>();
         if (++(*node->overlaps)[otherHandle] != 1) return;
         TriggerEnter message;
@@ -478,10 +515,14 @@ void Box2DComponentSystem::dispatchTrigger(const TriggerRecord& record) {
         sensor->sendMessage(&message, MessageDispatcher::ObjectOnly);
         return;
     }
+    // An exit needs the other object alive; a cancel comes from a body that went
+    // away, often with its object, and finds it by the handle taken when it ended.
+    if (record.kind == TriggerRecord::Exit && !liveOwner(record.otherComponent)) return;
     if (!node->overlaps) return;
-    const auto it = node->overlaps->find(otherHandle);
+    const auto it = node->overlaps->find(record.other);
     if (it == node->overlaps->end()) return;
     if (--it->second > 0) return;
+    const GameObjectHandle otherHandle = it->first;
     node->overlaps->erase(it);
     if (record.kind == TriggerRecord::Exit) {
         TriggerExit message;
@@ -492,11 +533,6 @@ void Box2DComponentSystem::dispatchTrigger(const TriggerRecord& record) {
         message.other = otherHandle;
         sensor->sendMessage(&message, MessageDispatcher::ObjectOnly);
     }
-}
-
-void Box2DComponentSystem::cancelTrigger(PhysicsComponent* sensor, PhysicsComponent* other) {
-    if (!sensor || !other) return;
-    dispatchTrigger({sensor, other, TriggerRecord::Cancel});
 }
 
 // --- Box2DBehavior ----------------------------------------------------------------------

@@ -11,10 +11,14 @@
 // During the step Box2D's callbacks only append records; the messages are sent at
 // stage 85, where scripts may destroy anything. A record whose component was removed
 // meanwhile (its body and fixtures are gone at once) or lost its object is skipped,
-// and records carry fixture tags, never fixture pointers. Bodies destroyed outside
-// the step end their contacts at once: CollisionEnd is sent right away, and a
-// sensor overlap is cancelled right away, or queued when the destruction happens
-// while trigger messages are being sent.
+// and records carry fixture tags, never fixture pointers. Bodies destroyed (or
+// given a new type) outside the step end their contacts at once, but no message
+// goes out while Box2D is inside that call: the ends are recorded and sent as soon
+// as it returns, still inside the destroy. CollisionEnd goes to each side whose
+// object is alive, so the objects a destroyed object touched hear of it; a sensor
+// overlap is cancelled right away, or queued when this happens while trigger
+// messages are being sent, and a cancel finds the other object by the handle taken
+// when the contact ended, even once that object is gone.
 //
 // A script adds this system by class record after the world's render and default
 // systems exist, because its initialisation looks them up: the render system gets
@@ -125,6 +129,10 @@ struct CollisionEndRecord {
     PhysicsComponent* componentB = nullptr;
     uint16_t tagA = 0;
     uint16_t tagB = 0;
+    // The objects when the contact ended: the live side hears of the other even
+    // once that one's object is destroyed.
+    GameObjectHandle objectA;
+    GameObjectHandle objectB;
 };
 
 struct TriggerRecord {
@@ -132,6 +140,17 @@ struct TriggerRecord {
     PhysicsComponent* sensorComponent = nullptr;
     PhysicsComponent* otherComponent = nullptr;
     int kind = Enter;
+    // The other object when the record was made: a cancel still finds it in the
+    // count after its object was destroyed and its component lost its owner.
+    GameObjectHandle other;
+};
+
+// A contact that Box2D ended outside the step (a body destroyed or changed), held
+// until Box2D has returned.
+struct EndedContact {
+    bool trigger = false;
+    CollisionEndRecord collision;
+    TriggerRecord cancel;
 };
 
 struct DebugMarker {
@@ -225,6 +244,22 @@ public:
     int getPositionIterations() const { return positionIterations; }
     void setPositionIterations(int n) { positionIterations = n > 0 ? n : 1; }
     bool isInStep() const { return inStep; }
+    // True while Box2D destroys or changes a body outside the step: the contacts it
+    // ends are only recorded then.
+    bool isInBodyChange() const { return bodyChanges > 0; }
+    // Sends what Box2D ended since the list held `first` records: CollisionEnd to
+    // each side whose object is alive, TriggerCancel to the sensor's object (queued
+    // behind the records being sent while trigger messages are sent).
+    void deliverEndedContacts(size_t first = 0);
+    // Runs a Box2D call that may end contacts, then delivers them.
+    template <class F>
+    void changeBodies(F&& call) {
+        const size_t first = endedContacts.size();
+        ++bodyChanges;
+        call();
+        --bodyChanges;
+        deliverEndedContacts(first);
+    }
 
     // Draws the Box2D world's shapes and joints through the debug sub-system (made
     // with the first use); false without a render system.
@@ -259,8 +294,6 @@ private:
     void sendContactMessages();
     void sendCollisionEnd(const box2d::CollisionEndRecord& record);
     void dispatchTrigger(const box2d::TriggerRecord& record);
-    // Cancels at once (outside the step and trigger dispatch).
-    void cancelTrigger(box2d::PhysicsComponent* sensor, box2d::PhysicsComponent* other);
 
     WorldContext* context = nullptr;
     uint32_t physicsCount = 0;
@@ -278,6 +311,10 @@ private:
     std::vector<box2d::ContactPointRecord> contactPoints;
     std::vector<box2d::CollisionEndRecord> collisionEnds;
     std::vector<box2d::TriggerRecord> triggerEvents;
+    // Ends of contacts outside the step, waiting for Box2D to return; a delivery
+    // nested in another appends behind it and takes its own records off again.
+    std::vector<box2d::EndedContact> endedContacts;
+    int bodyChanges = 0;
     Box2DRenderComponentSubSystem* debugSubSystem = nullptr;
     std::vector<box2d::DebugMarker> debugMarkers;
     bool markersDrawn = false;

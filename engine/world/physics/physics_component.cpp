@@ -552,8 +552,12 @@ void BasicPhysicsComponent::setMainTransform(const V2& position, float angle) {
 void BasicPhysicsComponent::setTransform(const V2& position, float angle) { setMainTransform(position, angle); }
 
 void BasicPhysicsComponent::setBodyType(int type) {
-    if (b2Body* b = body.getBody())
-        compat::setType(*b, type == 1 ? b2_kinematicBody : type == 2 ? b2_dynamicBody : b2_staticBody);
+    b2Body* b = body.getBody();
+    Box2DComponentSystem* system = getPhysicsSystem();
+    if (!b || !system) return;
+    // A new type ends the body's contacts inside Box2D.
+    system->changeBodies(
+        [&] { compat::setType(*b, type == 1 ? b2_kinematicBody : type == 2 ? b2_dynamicBody : b2_staticBody); });
 }
 int BasicPhysicsComponent::getBodyType() { return body.getType(); }
 
@@ -635,7 +639,9 @@ void CompositePhysicsComponent::setLinearVelocity(const V2& v) { EACH_BODY(compa
 void CompositePhysicsComponent::setAngularVelocity(float w) { EACH_BODY(compat::setAngularVelocity(*b, w)) }
 void CompositePhysicsComponent::setBodyType(int type) {
     const b2BodyType t = type == 1 ? b2_kinematicBody : type == 2 ? b2_dynamicBody : b2_staticBody;
-    EACH_BODY(compat::setType(*b, t))
+    Box2DComponentSystem* system = getPhysicsSystem();
+    if (!system) return;
+    system->changeBodies([&] { EACH_BODY(compat::setType(*b, t)) });
 }
 
 template <class F>

@@ -431,5 +431,101 @@ TEST_P(WorldBehaviours, ADestructionListenerCallsItsFunctionOnceAtDetach) {
 
 WORLD_INSTANTIATE_POOL_MODES(WorldBehaviours);
 
+// --- Detached once -------------------------------------------------------------------
+
+// A listener's function that removes or destroys what is already going: the
+// nested removal or destroy finishes the bookkeeping without detaching again.
+class DetachOnce : public BehaviourTest {};
+
+TEST_P(DetachOnce, AListenerThatRemovesOrDestroysWhatIsGoingRunsOnce) {
+    struct Row {
+        const char* name;
+        // How the listener goes.
+        std::function<void(GameObject* parent, GameObject* child, Component* listener)> start;
+        // What its function does.
+        std::function<void(GameObject* parent, GameObject* child, Component* listener)> inside;
+        bool childDestroyed;
+    };
+    const auto removeListener = [](GameObject*, GameObject*, Component* listener) { listener->destroy(); };
+    const auto removeByClass = [](GameObject*, GameObject* child, Component*) {
+        child->removeComponents(DestructionListenerBehavior::s_classInfo);
+    };
+    const auto destroyChild = [](GameObject*, GameObject* child, Component*) { child->destroy(); };
+    const auto destroyParent = [](GameObject* parent, GameObject*, Component*) { parent->destroy(); };
+    const Row rows[] = {
+        {"removed alone, destroys its own object", removeListener, destroyChild, true},
+        {"removed alone, destroys its object's owner", removeListener, destroyParent, true},
+        {"removed alone, removes itself again", removeListener, removeListener, false},
+        {"removed by class, removes its class again", removeByClass, removeByClass, false},
+        {"its object destroyed, removes itself", destroyChild, removeListener, true},
+        {"its object destroyed, removes its class", destroyChild, removeByClass, true},
+        {"its owner destroyed, destroys its object", destroyParent, destroyChild, true},
+        {"its object destroyed, destroys it again", destroyChild, destroyChild, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        world = makeWorld();
+        world->getComponentSystem<DefaultComponentSystem>()->addComponentType(
+            DestructionListenerBehavior::s_classInfo);
+        GameObject* parent = makeObject("parent");
+        GameObject* child = parent->spawn().get();
+        child->setLabel("child");
+        child->addComponent<ObjectEvents>();
+        auto* listener = child->addComponent<DestructionListenerBehavior>();
+        auto* after = child->addComponent<Probe>();
+        int calls = 0;
+        listener->onDestroy.connect([&, listener] {
+            // Without the guard a second detach would recurse until the stack ends.
+            if (++calls > 3) return;
+            row.inside(parent, child, listener);
+        });
+        journal().clear();
+        row.start(parent, child, listener);
+        EXPECT_EQ(calls, 1);
+        EXPECT_TRUE(listener->isRemoved());
+        EXPECT_EQ(child->isDestroyed(), row.childDestroyed);
+        EXPECT_EQ(after->detachedCalls, row.childDestroyed ? 1 : 0);
+        if (!row.childDestroyed) {
+            // One removal, announced once.
+            EXPECT_THAT(journal(), ElementsAre("child removed engine::hydra::DestructionListenerBehavior"));
+        }
+        steps(1);
+        world.reset();
+        EXPECT_EQ(calls, 1) << "not again at the flush or the world's end";
+    }
+}
+
+// The same with a script function, which reaches the world through act().
+TEST_P(DetachOnce, AScriptedListenerRunsItsFunctionOnce) {
+    CallErrors errors;
+    static std::function<void()> s_act;
+    lua_pushcfunction(L, [](lua_State*) -> int {
+        if (s_act) s_act();
+        return 0;
+    });
+    lua_setglobal(L, "act");
+    world->getComponentSystem<DefaultComponentSystem>()->addComponentType(DestructionListenerBehavior::s_classInfo);
+    for (const bool removeFirst : {true, false}) {
+        SCOPED_TRACE(removeFirst ? "removed alone, destroys its object" : "its object destroyed, removes itself");
+        GameObject* o = makeObject("o");
+        auto* listener = o->addComponent<DestructionListenerBehavior>();
+        listener->onDestroy.connect(luaFunction("function() record('gone'); act() end"));
+        if (removeFirst) s_act = [o] { o->destroy(); };
+        else s_act = [listener] { listener->destroy(); };
+        const GameObjectHandle handle(o);
+        journal().clear();
+        if (removeFirst) listener->destroy();
+        else o->destroy();
+        EXPECT_THAT(journal(), ElementsAre("gone"));
+        EXPECT_FALSE(handle);
+        EXPECT_TRUE(listener->isRemoved());
+        EXPECT_THAT(errors.reports(), IsEmpty());
+        steps(1);
+    }
+    s_act = nullptr;
+}
+
+WORLD_INSTANTIATE_POOL_MODES(DetachOnce);
+
 }  // namespace
 }  // namespace engine::hydra::testing

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/world/tests/world_test_kit.h"
 
 namespace engine::hydra::testing {
@@ -138,6 +140,58 @@ TEST_P(WorldDispatch, MoreThanSixteenReceiversStillGetTheMessageInOrder) {
 }
 
 WORLD_INSTANTIATE_POOL_MODES(WorldDispatch);
+
+// A handler that sends to its own object, or two objects that answer each other,
+// stop at the nesting bound instead of running out of stack.
+class MessageDepth : public WorldTest {};
+
+TEST_P(MessageDepth, SendsNestedPastTheBoundAreRefusedAndTheChainUnwinds) {
+    struct Row {
+        const char* name;
+        bool pingPong;
+        int mode;
+    };
+    const Row rows[] = {
+        {"a handler that sends to its own object", false, MessageDispatcher::ObjectOnly},
+        {"two objects that answer each other", true, MessageDispatcher::ObjectOnly},
+        {"a handler that broadcasts to its own subtree", false, MessageDispatcher::DepthFirst},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        GameObject* a = makeObject("a");
+        GameObject* b = row.pingPong ? makeObject("b") : a;
+        auto* pa = a->addComponent<Probe>();
+        auto* pb = row.pingPong ? b->addComponent<Probe>() : pa;
+        int handled = 0;
+        int refused = 0;
+        int deepest = 0;
+        const auto answer = [&](GameObject* to) {
+            return [&, to](Probe&) {
+                ++handled;
+                deepest = std::max(deepest, MessageDispatcher::depth());
+                Ping again;
+                if (!to->sendMessage(&again, row.mode)) ++refused;
+            };
+        };
+        pa->onPingAction = answer(b);
+        pb->onPingAction = answer(a);
+        journal().clear();
+        Ping ping;
+        EXPECT_TRUE(a->sendMessage(&ping, row.mode));
+        EXPECT_EQ(handled, MessageDispatcher::kMaxDepth);
+        EXPECT_EQ(deepest, MessageDispatcher::kMaxDepth);
+        EXPECT_EQ(refused, 1) << "only the send past the bound";
+        EXPECT_EQ(MessageDispatcher::depth(), 0) << "unwound";
+        // The next send starts from the top again.
+        pa->onPingAction = nullptr;
+        pb->onPingAction = nullptr;
+        EXPECT_TRUE(a->sendMessage(&ping, row.mode));
+        a->destroy();
+        b->destroy();
+    }
+}
+
+WORLD_INSTANTIATE_POOL_MODES(MessageDepth);
 
 }  // namespace
 }  // namespace engine::hydra::testing

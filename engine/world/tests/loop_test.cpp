@@ -276,5 +276,45 @@ TEST_P(WorldLoop, WorldMessagesReachTheScriptThenTheSystemsUntilOneConsumes) {
 
 WORLD_INSTANTIATE_POOL_MODES(WorldLoop);
 
+// The rate has a ceiling and one frame a number of steps it may run: a slow frame at
+// a high rate drops what it owes past the cap, as a frame longer than 0.2 s does.
+class UpdateRateBound : public WorldTest {};
+
+TEST_P(UpdateRateBound, RatesAboveTheLimitAreRefused) {
+    for (const int refused : {World::kMaxUpdatesPerSecond + 1, 300000, 2147483647}) {
+        world->setUpdatesPerSecond(refused);
+        EXPECT_EQ(world->getOneOverDt(), 30.0f) << refused;
+    }
+    world->setUpdatesPerSecond(World::kMaxUpdatesPerSecond);
+    EXPECT_EQ(world->getOneOverDt(), static_cast<float>(World::kMaxUpdatesPerSecond));
+}
+
+TEST_P(UpdateRateBound, OneFrameRunsAtMostTheCapOfSteps) {
+    struct Row {
+        int rate;
+        uint32_t stepsOfALongFrame;
+    };
+    // The 0.2 s taken of a long frame: 200 steps at 1000 a second, 100 at 500, 20 at
+    // 100, which the cap leaves alone.
+    const Row rows[] = {
+        {World::kMaxUpdatesPerSecond, World::kMaxStepsPerFrame}, {500, World::kMaxStepsPerFrame}, {100, 20}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.rate);
+        world = makeWorld();
+        world->setUpdatesPerSecond(row.rate);
+        world->tick(0.001f);
+        ASSERT_EQ(world->getGameFrame(), 1u);
+        for (int frame = 0; frame < 3; ++frame) {
+            const uint32_t before = world->getGameFrame();
+            world->tick(1.0f);
+            EXPECT_EQ(world->getGameFrame() - before, row.stepsOfALongFrame) << "frame " << frame;
+            // Nothing carried over: less than one step is owed after the frame.
+            EXPECT_LT(world->getAccumulator(), static_cast<double>(world->getDt()));
+        }
+    }
+}
+
+WORLD_INSTANTIATE_POOL_MODES(UpdateRateBound);
+
 }  // namespace
 }  // namespace engine::hydra::testing

@@ -4,7 +4,9 @@
 #include <unordered_set>
 
 #include "engine/foundation/murmur_hash.h"
+#include "engine/world/core/behavior.h"
 #include "engine/world/core/pool.h"
+#include "engine/world/core/pool_private.h"
 #include "engine/world/tests/world_test_kit.h"
 #include "engine/world/transform/transform_component.h"
 
@@ -325,6 +327,128 @@ TEST_P(WorldObjects, DestroyingAnObjectTakesItsSubtreeWithoutComponentRemovedMes
 }
 
 WORLD_INSTANTIATE_POOL_MODES(WorldObjects);
+
+// --- Deep trees ------------------------------------------------------------------------
+
+// Chains far deeper than the native stack allows recursion: each order is walked
+// with a work list.
+class DeepObjectTrees : public WorldObjects {
+protected:
+    static constexpr int kLength = 200000;
+    // root, its only child, that one's only child, ... down to the leaf.
+    void makeChain() {
+        chain.reserve(kLength);
+        chain.push_back(makeObject("root"));
+        for (int i = 1; i < kLength; ++i) chain.push_back(chain.back()->spawn().get());
+        ASSERT_NE(chain.back(), nullptr);
+        chain.back()->setLabel("leaf");
+    }
+    std::vector<GameObject*> chain;
+};
+
+TEST_P(DeepObjectTrees, DescendantsAndDepthFirstSendsReachTheLeaf) {
+    makeChain();
+    chain.front()->addComponent<Probe>();
+    chain.back()->addComponent<Probe>();
+    EXPECT_EQ(chain.back()->getDepth(), kLength - 1);
+
+    std::vector<GameObjectHandle> below;
+    chain.front()->getDescendants(below);
+    ASSERT_EQ(below.size(), static_cast<size_t>(kLength - 1));
+    EXPECT_EQ(below.front().get(), chain[1]);
+    EXPECT_EQ(below.back().get(), chain.back());
+
+    Ping ping;
+    EXPECT_TRUE(chain.front()->sendMessage(&ping, MessageDispatcher::DepthFirst));
+    world->broadcastMessageToAllGameObjects(&ping, MessageDispatcher::DepthFirst);
+    EXPECT_THAT(journal(), ElementsAre("root Probe ping", "leaf Probe ping", "root Probe ping", "leaf Probe ping"));
+}
+
+TEST_P(DeepObjectTrees, MovingTheChainWarnsEveryLevelAndRenumbersItsDepths) {
+    makeChain();
+    chain.back()->addComponent<ObjectEvents>();
+    GameObject* top = makeObject("top");
+    ASSERT_TRUE(chain.front()->setOwner(GameObjectHandle(top)));
+    EXPECT_THAT(journal(), ElementsAre("leaf will change: root none -> top"));
+    EXPECT_EQ(chain.front()->getDepth(), 1);
+    EXPECT_EQ(chain[kLength / 2]->getDepth(), kLength / 2 + 1);
+    EXPECT_EQ(chain.back()->getDepth(), kLength);
+}
+
+TEST_P(DeepObjectTrees, DestroyingTheRootTakesTheWholeChain) {
+    makeChain();
+    auto* probe = chain.back()->addComponent<Probe>();
+    const GameObjectHandle leaf(chain.back());
+    chain.front()->destroy();
+    EXPECT_FALSE(leaf);
+    EXPECT_EQ(probe->detachedCalls, 1);
+    GameObjectManager& manager = *world->getObjectManager();
+    EXPECT_EQ(manager.getHighestUsedSlot(), -1);
+    EXPECT_EQ(manager.getPendingDestructionCount(), static_cast<size_t>(kLength));
+    world->tick(0.02f);
+    EXPECT_EQ(manager.getPendingDestructionCount(), 0u);
+}
+
+// A detach that destroys another object mid-walk: that object's subtree goes at
+// once, in its own order, and the outer walk goes on where it was.
+TEST_P(DeepObjectTrees, ADestroyStartedByADetachFinishesBeforeTheOuterWalkGoesOn) {
+    world->getComponentSystem<DefaultComponentSystem>()->addComponentType(DestructionListenerBehavior::s_classInfo);
+    GameObject* a = makeObject("a");
+    GameObject* b = spawnUnder(a, "b");
+    GameObject* c = spawnUnder(a, "c");
+    spawnUnder(c, "cc");
+    GameObject* other = makeObject("other");
+    spawnUnder(other, "oc");
+    for (GameObject* o : {a, b, c, c->getChildAt(0), other, other->getChildAt(0)}) {
+        auto* listener = o->addComponent<DestructionListenerBehavior>();
+        const std::string label = o->getLabel();
+        listener->onDestroy.connect([label, other] {
+            record(label + " gone");
+            if (label == "b") other->destroy();
+        });
+    }
+    a->destroy();
+    EXPECT_THAT(journal(), ElementsAre("a gone", "b gone", "other gone", "oc gone", "c gone", "cc gone"));
+}
+
+// --- Spawn failure ---------------------------------------------------------------------
+
+class SpawnFailure : public WorldObjects {
+protected:
+    void TearDown() override {
+        if (world) pool_fail_after(world->getPool(), -1);
+        WorldObjects::TearDown();
+    }
+};
+
+TEST_P(SpawnFailure, AChildThatCannotBeAttachedIsDestroyedAndTheHandleIsInvalid) {
+    GameObject* parent = makeObject("parent");
+    // Four children fill the room kept inline; the fifth needs a block of its own.
+    for (int i = 0; i < 4; ++i) spawnUnder(parent, "child " + std::to_string(i));
+    const int32_t highest = world->getObjectManager()->getHighestUsedSlot();
+    // The new object's block is had, the children list's growth is not.
+    pool_fail_after(world->getPool(), 1);
+    const GameObjectHandle failed = parent->spawn();
+    pool_fail_after(world->getPool(), -1);
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(failed.getId(), 0) << "the invalid handle, not a stale one";
+    EXPECT_EQ(world->getObjectManager()->getHighestUsedSlot(), highest) << "no root object left behind";
+    std::vector<GameObject*> roots;
+    world->getObjectManager()->getRootObjects(roots);
+    EXPECT_EQ(roots.size(), 1u);
+    EXPECT_EQ(parent->getChildSlotCount(), 4u);
+    world->tick(0.02f);
+    EXPECT_EQ(world->getObjectManager()->getPendingDestructionCount(), 0u);
+
+    // With memory again the same spawn works.
+    GameObject* fifth = parent->spawn().get();
+    ASSERT_NE(fifth, nullptr);
+    EXPECT_EQ(fifth->getOwnerObject(), parent);
+    EXPECT_EQ(parent->getChildSlotCount(), 5u);
+}
+
+WORLD_INSTANTIATE_POOL_MODES(DeepObjectTrees);
+WORLD_INSTANTIATE_POOL_MODES(SpawnFailure);
 
 }  // namespace
 }  // namespace engine::hydra::testing

@@ -334,5 +334,53 @@ TEST_F(LuaWorldHandles, ScriptMadeWorldsChangeOwnerWhenTheSceneTakesThem) {
                 ::testing::EndsWith("attempt to use a destroyed engine::hydra::BasicWorld"));
 }
 
+// A handler that messages its own object: the send past the nesting bound raises
+// in the innermost handler, which is reported, and the chain unwinds.
+class MessageDepth : public LuaWorldHandles {};
+
+TEST_F(MessageDepth, AHandlerMessagingItsOwnObjectStopsAtTheBoundWithAScriptError) {
+    struct Row {
+        const char* name;
+        const char* send;
+    };
+    const Row rows[] = {
+        {"sendMessage", "o:sendMessage({})"},
+        {"broadcastMessage", "o:broadcastMessage({})"},
+        {"broadcastMessageToAllGameObjects", "world:broadcastMessageToAllGameObjects({})"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const size_t errorsBefore = callErrors().size();
+        char chunk[512];
+        std::snprintf(chunk, sizeof(chunk), R"lua(
+            sends = 0
+            o = world:createGameObject()
+            o:addComponent(LuaBehavior.class_info(), {onDynamicMessage = function(self, message)
+                sends = sends + 1
+                %s
+            end})
+            %s
+            o:destroy()
+        )lua", row.send, row.send);
+        run(chunk);
+        EXPECT_EQ(number("sends"), MessageDispatcher::kMaxDepth);
+        ASSERT_EQ(callErrors().size(), errorsBefore + 1);
+        EXPECT_THAT(callErrors().back(),
+                    ::testing::HasSubstr(std::string(row.name) + ": messages nested deeper than 64 deliveries"));
+    }
+}
+
+// Rates above the limit raise, naming the call and the limit; the rate stays.
+class UpdateRateBound : public LuaWorldHandles {};
+
+TEST_F(UpdateRateBound, RatesAboveTheLimitRaiseNamingTheLimit) {
+    expectErrors({
+        {"world:setUpdatesPerSecond(300000)", "setUpdatesPerSecond: 300000 updates per second is above the limit of 1000"},
+        {"world:setUpdatesPerSecond(1001)", "setUpdatesPerSecond: 1001 updates per second is above the limit of 1000"},
+    });
+    run("assert(world.one_over_dt == 30)");
+    run("world:setUpdatesPerSecond(1000); assert(world.one_over_dt == 1000)");
+}
+
 }  // namespace
 }  // namespace engine::hydra::testing

@@ -16,6 +16,7 @@ namespace {
 using box2d::BasicPhysicsComponent;
 using box2d::BodyDef;
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 
 class PhysicsContacts : public PhysicsTest {
 protected:
@@ -30,6 +31,14 @@ protected:
         BodyDef def = staticBox(hx, hy);
         def.fixtures[0].sensor = true;
         return def;
+    }
+    // A box resting on "ground" inside the sensor "zone", three steps on.
+    BasicPhysicsComponent* boxOnGroundInZone() {
+        body("zone", 0, 0, sensorBox(2, 2));
+        body("ground", 0, -1, staticBox(5, 0.5f));
+        BasicPhysicsComponent* box = body("box", 0, 0.01f, dynamicBox(0.5f, 0.5f));
+        steps(3);
+        return box;
     }
 };
 
@@ -102,10 +111,7 @@ TEST_P(PhysicsContacts, TwoSensorsThatSeparateEndOnBothSides) {
 }
 
 TEST_P(PhysicsContacts, DestroyingABodyOutsideTheStepEndsAtOnce) {
-    body("zone", 0, 0, sensorBox(2, 2));
-    body("ground", 0, -1, staticBox(5, 0.5f));
-    BasicPhysicsComponent* box = body("box", 0, 0.01f, dynamicBox(0.5f, 0.5f));
-    steps(3);
+    BasicPhysicsComponent* box = boxOnGroundInZone();
     ASSERT_FALSE(linesOf("zone enter box").empty());
     journal().clear();
     box->getOwner()->removeComponent(box);
@@ -231,6 +237,102 @@ TEST_P(PhysicsContacts, LockedWorldCallsAreRefused) {
 }
 
 WORLD_INSTANTIATE_POOL_MODES(PhysicsContacts);
+
+// Contacts that end while a body is destroyed outside the step: recorded while Box2D
+// is inside the destruction and sent once it has returned, to each side whose
+// object is alive.
+class ContactsDuringDestroy : public PhysicsContacts {
+protected:
+    ContactJournal* journalOf(const std::string& label) {
+        GameObject* object = world->findGameObjectByLabel(label).get();
+        return object ? object->getComponent<ContactJournal>() : nullptr;
+    }
+};
+
+TEST_P(ContactsDuringDestroy, AnEndHandlerThatDestroysAnotherTouchingBodyRunsAfterBox2D) {
+    struct Row {
+        const char* name;
+        bool wholeObject;
+        std::vector<std::string> expected;
+    };
+    const Row rows[] = {
+        // Box2D ends a-c first: c hears of it and destroys b, which then hears of
+        // nothing; a, still alive when only its component goes, hears of both, the
+        // second about an object gone by then.
+        {"the middle object destroyed", true, {"c end a 0"}},
+        {"the middle body's component removed", false, {"a end c 0", "c end a 0", "a end ? 0"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        world = makeWorld();
+        world->getComponentSystem<DefaultComponentSystem>()->addComponentType(ContactJournal::s_classInfo);
+        physics = static_cast<Box2DComponentSystem*>(world->addComponentSystem(Box2DComponentSystem::s_classInfo));
+        physics->setGravity({0, 0});
+        // a between b and c, touching both.
+        BasicPhysicsComponent* a = body("a", 0, 0, dynamicBox(0.5f, 0.5f));
+        body("b", 0.9f, 0, staticBox(0.5f, 0.5f));
+        body("c", -0.9f, 0, staticBox(0.5f, 0.5f));
+        steps(1);
+        ASSERT_EQ(linesOf("b start a").size() + linesOf("c start a").size(), 4u);
+        // Whichever hears of the end first destroys the other.
+        bool insideBox2D = false;
+        for (const char* label : {"a", "b", "c"}) {
+            journalOf(label)->action = [this, &insideBox2D](ContactJournal&, const std::string& line) {
+                insideBox2D = insideBox2D || physics->isInBodyChange() || physics->getBox2DWorld()->IsLocked();
+                if (line == "b end a 0") world->findGameObjectByLabel("c").get()->destroy();
+                if (line == "c end a 0") world->findGameObjectByLabel("b").get()->destroy();
+            };
+        }
+        journal().clear();
+        if (row.wholeObject) a->getOwner()->destroy();
+        else a->getOwner()->removeComponent(a);
+        EXPECT_FALSE(insideBox2D) << "no callback while Box2D destroys the body";
+        EXPECT_THAT(journal(), ElementsAreArray(row.expected));
+        EXPECT_EQ(physics->getBodyCount(), 1u);
+        steps(2);
+        EXPECT_THAT(journal(), ElementsAreArray(row.expected)) << "nothing later";
+    }
+}
+
+TEST_P(ContactsDuringDestroy, DestroyingAnObjectEndsItsContactsForTheObjectsItTouched) {
+    BasicPhysicsComponent* box = boxOnGroundInZone();
+    ASSERT_FALSE(linesOf("zone enter box").empty());
+    journal().clear();
+    box->getOwner()->destroy();
+    // At once, to the live sides only, naming the object that went.
+    EXPECT_THAT(journal(), ElementsAre("zone cancel box", "ground end box 0"));
+    EXPECT_EQ(physics->getBodyCount(), 2u);
+    steps(2);
+    EXPECT_EQ(journal().size(), 2u);
+}
+
+TEST_P(ContactsDuringDestroy, AnObjectDestroyedDuringTriggerDispatchIsCancelledNotKeptInside) {
+    physics->setGravity({0, 0});
+    BasicPhysicsComponent* zone = body("zone", 0, 0, sensorBox(2, 2));
+    const BodyDef d = dynamicBox(0.3f, 0.3f);
+    BasicPhysicsComponent* a = body("a", -1, 0, d);
+    body("b", 1, 0, d);
+    steps(2);
+    ASSERT_THAT(linesOf("zone"), ::testing::UnorderedElementsAre("zone enter a", "zone enter b"));
+    const GameObjectHandle aHandle(a->getOwner());
+    journalOf("zone")->action = [&](ContactJournal&, const std::string& line) {
+        if (line == "zone enter c") aHandle.get()->destroy();
+    };
+    journal().clear();
+    body("c", 0, 1, d);
+    steps(1);
+    // The cancel is queued behind the records being sent; a's object is gone by
+    // then, so the message's handle no longer resolves.
+    EXPECT_THAT(journal(), ElementsAre("zone enter c", "zone cancel ?"));
+    const auto* overlaps = Box2DComponentSystem::nodeOf(zone)->overlaps;
+    ASSERT_NE(overlaps, nullptr);
+    EXPECT_EQ(overlaps->size(), 2u) << "b and c inside, a taken out";
+    EXPECT_EQ(overlaps->count(aHandle), 0u);
+    steps(2);
+    EXPECT_EQ(journal().size(), 2u);
+}
+
+WORLD_INSTANTIATE_POOL_MODES(ContactsDuringDestroy);
 
 }  // namespace
 }  // namespace engine::hydra::testing
