@@ -223,20 +223,28 @@ void BaseApplicationController::screenDidShow(ScreenStack& stack, Screen& screen
 }
 
 void BaseApplicationController::registerNotificationForGamePause(const std::string& name) {
+    if (m_pauseNames[name]++ > 0) return;
     m_runtime.notifications.addObserver(
         name, [this](const Notification& n) { onPauseGameNotification(n); }, &m_pauseOwner);
 }
 
 void BaseApplicationController::unregisterNotificationForGamePause(const std::string& name) {
+    const auto it = m_pauseNames.find(name);
+    if (it == m_pauseNames.end() || --it->second > 0) return;
+    m_pauseNames.erase(it);
     m_runtime.notifications.removeObserver(&m_pauseOwner, name);
 }
 
 void BaseApplicationController::registerNotificationForGameResume(const std::string& name) {
+    if (m_resumeNames[name]++ > 0) return;
     m_runtime.notifications.addObserver(
         name, [this](const Notification& n) { onResumeGameNotification(n); }, &m_resumeOwner);
 }
 
 void BaseApplicationController::unregisterNotificationForGameResume(const std::string& name) {
+    const auto it = m_resumeNames.find(name);
+    if (it == m_resumeNames.end() || --it->second > 0) return;
+    m_resumeNames.erase(it);
     m_runtime.notifications.removeObserver(&m_resumeOwner, name);
 }
 

@@ -21,6 +21,7 @@
 //     ads/, gc/, store/, social/ and beside it.
 // CONVENTIONS.md says how the services' interfaces are written in this tree.
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -184,7 +185,9 @@ public:
     // notifications; the first pause notification pauses the game (when
     // shouldPauseGameForNotification agrees) and posts kGamePausedNotification,
     // further ones are dropped until a resume notification of any registered name
-    // resumes it and posts kGameResumedNotification.
+    // resumes it and posts kGameResumedNotification. Registrations are counted per
+    // name: each page registers its names for its life, and one page's end leaves
+    // the others of its kind registered.
     void registerNotificationForGamePause(const std::string& name);
     void unregisterNotificationForGamePause(const std::string& name);
     void registerNotificationForGameResume(const std::string& name);
@@ -224,6 +227,10 @@ private:
         for (const auto& addon : addons) call(*addon);
     }
 
+    // Pause registrations per name; the name is observed while its count is above
+    // 0. Before the add-ons, which unregister theirs as they go.
+    std::map<std::string, size_t> m_pauseNames;
+    std::map<std::string, size_t> m_resumeNames;
     std::vector<std::shared_ptr<ApplicationControllerAddon>> m_addons;
     ScreenStack m_screens;
     OperationQueue m_opQueue;

@@ -155,7 +155,8 @@ void MoviePlayer::touchOverlay() {
 }
 
 void MoviePlayer::stopPrematurely() {
-    if (!m_gamePaused || !m_current) return;
+    // Only a movie whose own start was announced: the pause may still be an earlier movie's.
+    if (!m_gamePaused || !m_current || !m_current->started) return;
     m_current->overlayAnswers = false;
     pauseIfPlaying();
     stopMovie(true);
@@ -209,11 +210,13 @@ void MoviePlayer::continueMovieStopped(const std::shared_ptr<Movie>& movie) {
         movie->player.reset();
     }
     movie->overlay = false;
-    // A movie started meanwhile is left alone.
+    // A movie started meanwhile is left alone, and keeps the game paused: its own
+    // stop resumes it.
     const bool current = movie == m_current;
+    const bool newerShows = m_current && !current;
     if (current) m_current.reset();
     if (movie->started && delegate) delegate->moviePlayerDidStopPlayingMovieNamed(*this, movie->name);
-    if (m_context.notifications) m_context.notifications->post(kPlayStopNotification, this);
+    if (m_context.notifications && !newerShows) m_context.notifications->post(kPlayStopNotification, this);
     if (current) m_playing = false;
 }
 

@@ -15,7 +15,10 @@
 //
 // Each play is a movie of its own: the last step of a movie that is stopping acts
 // on that movie only, so a movie started meanwhile keeps playing and gets its own
-// start and stop, and every start posted is followed by its stop.
+// start and stop. The stop notification of a movie replaced meanwhile is not
+// posted (it would resume the game under the newer movie); the newer one's stop
+// follows, so the game is paused from the first start to the last stop. A click
+// skips only a movie whose own start was announced.
 // Main thread only.
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <utility>
 
 #include "framework/ads/ad_runtime.h"
 #include "framework/notification_center.h"
@@ -54,6 +55,9 @@ InterstitialAd::InterstitialAd(AdRuntime& runtime, AdMediationClient& client, co
 }
 
 InterstitialAd::~InterstitialAd() {
+    // The game paused for this ad: it resumes though the ad never reports its end.
+    if (std::exchange(m_holdsFullScreen, false))
+        m_runtime.notifications.post(kAdResigningFullScreenFocusNotification, this);
     invokeStateChangeCallback(kInterstitialFailed, kAdBeingDeleted);
     invalidateCallbackTimer();
     m_interstitial.reset();
@@ -156,10 +160,12 @@ void InterstitialAd::interstitialFailed(const Error& error) {
 }
 
 void InterstitialAd::interstitialWillTakeOverFullScreen() {
+    m_holdsFullScreen = true;
     m_runtime.notifications.post(kAdTakingFullScreenFocusNotification, this);
 }
 
 void InterstitialAd::interstitialWillGiveBackFullScreen() {
+    m_holdsFullScreen = false;
     invokeStateChangeCallback(kInterstitialWillGiveBackScreen, kSuccess);
     m_runtime.notifications.post(kAdResigningFullScreenFocusNotification, this);
 }

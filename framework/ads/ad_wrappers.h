@@ -93,7 +93,8 @@ public:
     // Creates the client's interstitial and requests the first ad.
     InterstitialAd(AdRuntime& runtime, AdMediationClient& client, const std::string& publisherId,
                    const std::string& zoneId, const AdShowConditions* conditions, TargetingParameters targeting);
-    // A waiting callback hears 3 "Ad being deleted"; the time-out timer is cancelled.
+    // An ad holding the full screen gives it back first (the resigning notification);
+    // a waiting callback hears 3 "Ad being deleted"; the time-out timer is cancelled.
     ~InterstitialAd() override;
 
     void showWithCallback(InterstitialCallback callback, const TargetingParameters* showTimeValues,
@@ -130,6 +131,8 @@ private:
     RunLoop::TimerId m_callbackTimer = 0;
     int m_numConsecutiveFailures = 0;
     InterstitialCallback m_stateChangeCallback;
+    // Between the client's take-over and its give-back of the full screen.
+    bool m_holdsFullScreen = false;
 };
 
 // Where a banner sits in its parent.

@@ -39,7 +39,8 @@ public:
     HouseInterstitial(HouseAdClient& client, InterstitialDelegate& delegate) : m_client(client), m_delegate(delegate) {}
     ~HouseInterstitial() override {
         cancelTimers();
-        // Its ad is gone: the card goes too, quietly.
+        // Its ad is gone: the card goes too, quietly. The wrapper, going with it,
+        // gives back the full screen the card held.
         m_gone = true;
         if (m_panel)
             if (ui::Presenter* presenter = m_client.presenter()) presenter->closePanel(std::exchange(m_panel, 0));

@@ -357,7 +357,7 @@ PanelId ImGuiPresenter::showPanel(Panel panel) {
     layer->shownAt = now();
     layer->window = windowNumber();
     panel.title = presentableText(panel.title);
-    panel.text = presentableText(panel.text);
+    panel.text = presentableText(panel.text, kMaxPresentedDocumentBytes);
     for (std::string& cell : panel.tableHeader) cell = presentableLine(cell);
     for (Panel::TableRow& row : panel.tableRows)
         for (std::string& cell : row.cells) cell = presentableLine(cell);
@@ -413,6 +413,16 @@ std::optional<Rect> ImGuiPresenter::panelCloseRect(PanelId panel) const {
 }
 
 void ImGuiPresenter::removeLayer(size_t position, bool callClosed) {
+    // A panel closed in the frame that first drew it hears that it opened before it
+    // hears that it closed (one never drawn hears only the close).
+    if (callClosed && m_layers[position]->isPanel && !m_layers[position]->fresh && !m_layers[position]->openedTold) {
+        const uint64_t id = m_layers[position]->id;
+        tellOpened(*m_layers[position]);
+        // The callback may have closed it, or changed the stack.
+        const auto it = std::find_if(m_layers.begin(), m_layers.end(), [id](const auto& l) { return l->id == id; });
+        if (it == m_layers.end()) return;
+        position = static_cast<size_t>(it - m_layers.begin());
+    }
     std::unique_ptr<Layer> layer = std::move(m_layers[position]);
     m_layers.erase(m_layers.begin() + static_cast<std::ptrdiff_t>(position));
     if (layer->texture) m_deadTextures.push_back(layer->texture);
@@ -996,9 +1006,24 @@ void ImGuiPresenter::drawPanel(Layer& layer, bool isTop) {
         if (layer.fresh) ImGui::SetNextWindowScroll(ImVec2(0, 0));
         ImGui::BeginChild("text", ImVec2(inner, textHeight), false,
                           isTop ? ImGuiWindowFlags_None : ImGuiWindowFlags_NoInputs);
-        ImGui::PushTextWrapPos(0);
-        ImGui::TextUnformatted(panel.text.c_str(), panel.text.c_str() + panel.text.size());
-        ImGui::PopTextWrapPos();
+        // A document of hundreds of kilobytes: wrapped once, and only the lines in
+        // view are drawn (ImGui's own wrapped text would lay out, and emit vertices
+        // for, every line above them at every frame).
+        const std::vector<std::string>& lines = layer.textLines.of(
+            ImGui::GetFont(), ImGui::GetFontSize(), panel.text, std::max(1.0f, ImGui::GetContentRegionAvail().x));
+        size_t count = lines.size();
+        // A final line break starts no line of its own.
+        if (count > 0 && panel.text.back() == '\n' && lines.back().empty()) --count;
+        ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));
+        ImGuiListClipper clipper;
+        clipper.Begin(static_cast<int>(count), ImGui::GetFontSize());
+        while (clipper.Step())
+            for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+                const std::string& line = lines[static_cast<size_t>(i)];
+                ImGui::TextUnformatted(line.data(), line.data() + line.size());
+            }
+        clipper.End();
+        ImGui::PopStyleVar();
         ImGui::EndChild();
     }
 
@@ -1095,13 +1120,11 @@ void ImGuiPresenter::drawActivity(Layer& layer) {
 }
 
 void ImGuiPresenter::frameDrawn(ImGuiLayer&) {
-    // Panels drawn for the first time have opened.
-    std::vector<std::function<void()>> opened;
+    // Panels drawn for the first time have opened; told after the frame's presses,
+    // unless a press closes one first (removeLayer tells it then).
+    std::vector<uint64_t> opened;
     for (auto& layer : m_layers)
-        if (layer->isPanel && !layer->fresh && !layer->openedTold) {
-            layer->openedTold = true;
-            if (layer->panel.opened) opened.push_back(layer->panel.opened);
-        }
+        if (layer->isPanel && !layer->fresh && !layer->openedTold) opened.push_back(layer->id);
     std::vector<Action> actions;
     actions.swap(m_actions);
     for (const Action& action : actions) {
@@ -1134,7 +1157,13 @@ void ImGuiPresenter::frameDrawn(ImGuiLayer&) {
             break;
         }
     }
-    for (auto& call : opened) call();
+    for (const uint64_t id : opened)
+        if (Layer* layer = findLayer(id, true); layer && !layer->openedTold) tellOpened(*layer);
+}
+
+void ImGuiPresenter::tellOpened(Layer& layer) {
+    layer.openedTold = true;
+    if (std::function<void()> opened = layer.panel.opened) opened();
 }
 
 }  // namespace fw::ui

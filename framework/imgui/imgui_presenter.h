@@ -168,6 +168,7 @@ private:
     void enqueueModal(std::unique_ptr<Modal> modal);
     Layer* findLayer(uint64_t id, bool panel) const;
     void removeLayer(size_t position, bool callClosed);
+    void tellOpened(Layer& layer);
     // After every change: the layer's client, the timer of frames of its own.
     void refresh();
     void scheduleOwnFrame();

@@ -201,4 +201,30 @@ TEST(ShellRuntimeAddons, GamePausesDoNotNestAndPostTheirNotifications) {
     EXPECT_TRUE(trace.empty());
 }
 
+// Each covering page registers its names for its life: registrations are counted
+// per name, and a name stays observed until its last registration goes.
+TEST(PauseBalance, RegistrationsAreCountedPerName) {
+    RuntimeFixture rt;
+    std::vector<std::string> trace;
+    TracedController controller(rt.runtime, trace);
+    controller.unregisterNotificationForGamePause("page_opened");
+    controller.unregisterNotificationForGameResume("page_closed");
+    for (int i = 0; i < 2; ++i) {
+        controller.registerNotificationForGamePause("page_opened");
+        controller.registerNotificationForGameResume("page_closed");
+    }
+    controller.unregisterNotificationForGamePause("page_opened");
+    controller.unregisterNotificationForGameResume("page_closed");
+    rt.notifications.post("page_opened");
+    EXPECT_TRUE(controller.isGamePaused()) << "one page's end unregistered the other's pause";
+    rt.notifications.post("page_closed");
+    EXPECT_FALSE(controller.isGamePaused());
+    EXPECT_EQ(trace, (std::vector<std::string>{"pause page_opened", "resume page_closed"})) << "observed twice";
+
+    controller.unregisterNotificationForGamePause("page_opened");
+    controller.unregisterNotificationForGameResume("page_closed");
+    rt.notifications.post("page_opened");
+    EXPECT_FALSE(controller.isGamePaused()) << "still observed after the last registration went";
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -367,6 +368,54 @@ TEST(InAppWebPage, CopyPutsTheAddressOnTheClipboard) {
         page->viewClosed();
     }
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+// Two pages of one kind alive at once: the first one's end leaves the second's
+// registration, so the second still pauses the game, and its close resumes it.
+TEST(PauseBalance, TwoPagesOfOneKindEachEndWithTheGameRunning) {
+    struct Kind {
+        const char* name;
+        std::function<std::shared_ptr<void>(Pages&, std::function<fw::ui::PanelId()>&)> make;
+    };
+    const std::vector<Kind> kinds = {
+        {"legal",
+         [](Pages& p, std::function<fw::ui::PanelId()>& present) -> std::shared_ptr<void> {
+             auto pages = p.legal();
+             present = [weak = std::weak_ptr<fw::LegalPages>(pages)] {
+                 weak.lock()->presentModally(fw::ui::kOrientationPortrait, {"Alpha"}, false);
+                 return weak.lock()->page()->panelId();
+             };
+             return pages;
+         }},
+        {"web",
+         [](Pages& p, std::function<fw::ui::PanelId()>& present) -> std::shared_ptr<void> {
+             auto page = p.web();
+             present = [weak = std::weak_ptr<fw::WebPage>(page)] {
+                 weak.lock()->presentModally(fw::ui::kOrientationPortrait, "https://example.com/privacy", false);
+                 return weak.lock()->panelId();
+             };
+             return page;
+         }},
+    };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        Pages p;
+        std::function<fw::ui::PanelId()> presentFirst, presentSecond;
+        std::shared_ptr<void> first = kind.make(p, presentFirst);
+        std::shared_ptr<void> second = kind.make(p, presentSecond);
+
+        const fw::ui::PanelId one = presentFirst();
+        EXPECT_TRUE(p.controller.isGamePaused());
+        first.reset();
+        p.presenter.closePanel(one);
+        EXPECT_FALSE(p.controller.isGamePaused());
+
+        const fw::ui::PanelId two = presentSecond();
+        EXPECT_TRUE(p.controller.isGamePaused()) << "the first page's end unregistered the second's pause";
+        second.reset();
+        p.presenter.closePanel(two);
+        EXPECT_FALSE(p.controller.isGamePaused());
+    }
 }
 
 }  // namespace

@@ -156,7 +156,7 @@ TEST(MoviePlayerState, TraceTable) {
          },
          {"m1 scaling 1", "m1 open file:a.mkv", "m1 shown YES", "m1 play", "delegate start intro", "m1 finished",
           "m1 shown NO", "m1 gone", "delegate stop intro", "post stop @1.25"}},
-        {"a second movie 0.1 s after the first's stop keeps playing and gets its own start and stop", "4.0",
+        {"a second movie 0.1 s after the first's stop keeps playing, the game paused, to its own stop", "4.0",
          [](Harness& h) {
              h.player->playMovie("first", "file:a.mkv", false);
              h.advance(0.5);
@@ -171,10 +171,9 @@ TEST(MoviePlayerState, TraceTable) {
          },
          {"m1 scaling 1", "m1 open file:a.mkv", "m1 shown YES", "m1 play", "delegate start first",
           "post start @0.00", "game paused", "m1 pause", "m1 stop", "m2 scaling 1", "m2 open file:b.mkv",
-          "m2 alpha 0", "m2 shown YES", "m1 shown NO", "m1 gone", "delegate stop first", "post stop @0.75",
-          "game resumed", "second state 0 @1.10", "m2 alpha 1", "m2 play", "delegate start second",
-          "post start @1.50", "game paused", "m2 finished", "m2 alpha 0", "m2 shown NO", "m2 gone",
-          "delegate stop second", "post stop @2.75", "game resumed"}},
+          "m2 alpha 0", "m2 shown YES", "m1 shown NO", "m1 gone", "delegate stop first", "second state 0 @1.10",
+          "m2 alpha 1", "m2 play", "delegate start second", "post start @1.50", "m2 finished", "m2 alpha 0",
+          "m2 shown NO", "m2 gone", "delegate stop second", "post stop @2.75", "game resumed"}},
         {"a paused movie resumes when the application becomes active", "4.0",
          [](Harness& h) {
              h.player->playMovie("intro", "file:a.mkv", false);
@@ -192,6 +191,42 @@ TEST(MoviePlayerState, TraceTable) {
         Harness h(row.version);
         row.script(h);
         EXPECT_EQ(h.trace, row.expected);
+    }
+}
+
+// A movie started in the first one's stop step: the first one's last step does
+// not resume the game under it, a click skips it only once its own start was
+// announced, and its stop leaves the game running.
+TEST(PauseBalance, AMovieStartedWhileTheFirstStopsKeepsTheGamePausedToItsOwnStop) {
+    for (const bool fades : {false, true}) {
+        SCOPED_TRACE(fades ? "the second fades in" : "the second shows at once");
+        Harness h;
+        const auto skipped = [&h] { return std::count(h.trace.begin(), h.trace.end(), "m2 pause") > 0; };
+        h.player->playMovie("first", "file:a.mkv", false);
+        ASSERT_TRUE(h.controller.isGamePaused());
+        h.movie(1).touch();
+        h.advance(0.1);
+        h.player->playMovie("second", "file:b.mkv", fades);
+        if (fades) {
+            // The game is still paused for the first movie; the second has not started.
+            h.movie(2).touch();
+        }
+        h.advance(0.2);
+        EXPECT_TRUE(h.controller.isGamePaused()) << "the first movie's stop resumed the game under the second";
+        if (fades) {
+            h.advance(0.8);
+            ASSERT_EQ(h.player->movieName(), "second");
+            EXPECT_EQ(h.player->player()->playbackState(), fw::MoviePlayback::kPlaying)
+                << "skipped before its own start";
+        }
+        EXPECT_FALSE(skipped());
+        h.movie(2).touch();
+        EXPECT_TRUE(skipped()) << "the second movie could not be skipped";
+        h.advance(1.5);
+        EXPECT_EQ(h.player->player(), nullptr);
+        EXPECT_FALSE(h.controller.isGamePaused());
+        EXPECT_EQ(std::count(h.trace.begin(), h.trace.end(), "game paused"), 1);
+        EXPECT_EQ(std::count(h.trace.begin(), h.trace.end(), "game resumed"), 1);
     }
 }
 

@@ -16,9 +16,9 @@ std::string_view boundedPrefix(std::string_view text, size_t limit) {
     return text.substr(0, end);
 }
 
-std::string filtered(std::string_view text, bool oneLine) {
+std::string filtered(std::string_view text, bool oneLine, size_t maxBytes) {
     // Filtering only shrinks valid text; U+FFFD may grow it, cut again after.
-    const std::string valid = engine::plist::validUtf8(boundedPrefix(text, kMaxPresentedTextBytes));
+    const std::string valid = engine::plist::validUtf8(boundedPrefix(text, maxBytes));
     std::string out;
     out.reserve(valid.size());
     const char lineBreak = oneLine ? ' ' : '\n';
@@ -37,14 +37,14 @@ std::string filtered(std::string_view text, bool oneLine) {
             out += static_cast<char>(c);
         }
     }
-    if (out.size() > kMaxPresentedTextBytes) out.resize(boundedPrefix(out, kMaxPresentedTextBytes).size());
+    if (out.size() > maxBytes) out.resize(boundedPrefix(out, maxBytes).size());
     return out;
 }
 
 }  // namespace
 
-std::string presentableText(std::string_view text) { return filtered(text, false); }
+std::string presentableText(std::string_view text, size_t maxBytes) { return filtered(text, false, maxBytes); }
 
-std::string presentableLine(std::string_view text) { return filtered(text, true); }
+std::string presentableLine(std::string_view text) { return filtered(text, true, kMaxPresentedTextBytes); }
 
 }  // namespace fw::ui

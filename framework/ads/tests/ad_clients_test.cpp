@@ -136,4 +136,40 @@ TEST(HouseAdClient, BannersAreStripsWithTheCardsTitleAtTheWrappersFrame) {
     EXPECT_EQ(big.bannerSize(), (fw::ui::Size{728, 90}));
 }
 
+// "Remove ads" on a card: the buyout's success unregisters every ad (as the shell
+// does) while the card holds the full screen; the interstitial gives the screen
+// back as it goes, so the game runs again, before its caller hears of its end.
+TEST(PauseBalance, TheHouseCardsBuyoutEndsWithTheGameRunning) {
+    HouseRig rig;
+    int givenBack = 0;
+    rig.notifications.addObserver(kAdResigningFullScreenFocusNotification,
+                                  [&givenBack](const fw::Notification&) { ++givenBack; });
+    rig.addon->registerIntersitialAd("play", "z", nullptr, nullptr);
+    rig.addon->registerIntersitialAd("unseen", "z", nullptr, nullptr);
+    rig.advance(0.3);
+    // The second card is the buyout's.
+    rig.addon->showIntersitialForTag("play", rig.callback(), 0);
+    rig.advance(2.1);
+    rig.presenter.pressPanelButton(rig.presenter.panels.begin()->first, 0);
+    ASSERT_TRUE(rig.presenter.panels.empty());
+    rig.advance(0.3);
+    rig.addon->showIntersitialForTag("play", rig.callback(), 0);
+    ASSERT_EQ(rig.presenter.panels.size(), 1u);
+    const fw::ui::PanelId card = rig.presenter.panels.begin()->first;
+    ASSERT_EQ(rig.presenter.panels.at(card).buttons, (std::vector<std::string>{"Close", "Remove ads"}));
+    EXPECT_TRUE(rig.controller.isGamePaused());
+    rig.presenter.pressPanelButton(card, 1);
+    EXPECT_EQ(rig.actions, std::vector<std::string>{"remove ads"});
+    rig.heard.clear();
+
+    EXPECT_EQ(givenBack, 1);
+    rig.addon->unregisterAllAds();
+    EXPECT_EQ(givenBack, 2) << "once, by the card that held the screen";
+    EXPECT_FALSE(rig.presenter.isPanelShown(card));
+    EXPECT_FALSE(rig.controller.isGamePaused()) << "the card went without giving the screen back";
+    EXPECT_EQ(rig.heard, std::vector<std::string>{"3 Ad being deleted"});
+    rig.advance(5);
+    EXPECT_FALSE(rig.controller.isGamePaused());
+}
+
 }  // namespace

@@ -5,19 +5,26 @@
 // the scripted one, the same scenario on both.
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "framework/activity_view.h"
+#include "framework/application_controller.h"
+#include "framework/catalogue/library.h"
 #include "framework/custom_alert_dialog.h"
 #include "framework/imgui/imgui_presenter.h"
 #include "framework/imgui/tests/presenter_driver.h"
+#include "framework/notification_center.h"
+#include "framework/run_loop.h"
 #include "framework/shell_clock.h"
 #include "framework/testing/service_fakes.h"
 #include "framework/ui/alert_helper.h"
+#include "framework/user_defaults.h"
 #include "platform/gl_view.h"
 
 namespace fw::ui {
@@ -169,6 +176,9 @@ protected:
     std::unique_ptr<ImGuiPresenter> presenter;
 };
 ENGINE_GL_INSTANTIATE(ImGuiPresenterTest);
+
+class FirstFrameClose : public ImGuiPresenterTest {};
+ENGINE_GL_INSTANTIATE(FirstFrameClose);
 
 TEST_P(ImGuiPresenterTest, AlertHelperBySyntheticPresses) {
     alertHelperScenario(driver());
@@ -468,4 +478,122 @@ TEST_P(ImGuiPresenterTest, TheQueueIsBoundedAndAGonePresenterAnswersNothing) {
 }
 
 }  // namespace
+// A panel closed in the frame that first drew it (Escape, a click outside a
+// popover, another callback of that frame) hears "opened" before "closed"; one
+// closed before it was drawn hears only "closed".
+TEST_P(FirstFrameClose, APanelClosedInItsFirstFrameHearsOpenedFirst) {
+    std::vector<std::string> trace;
+    auto traced = [&trace](const std::string& name, Panel::Placement placement) {
+        Panel panel;
+        panel.title = name;
+        panel.placement = placement;
+        panel.size = {160, 120};
+        panel.anchor = {100, 20, 40, 20};
+        panel.arrows = kArrowUp;
+        panel.opened = [&trace, name] { trace.push_back(name + " opened"); };
+        panel.closed = [&trace, name] { trace.push_back(name + " closed"); };
+        return panel;
+    };
+    const struct {
+        const char* what;
+        Panel::Placement placement;
+        std::function<void()> input;
+    } ways[] = {
+        {"escape", Panel::Placement::FullWindow, [this] { presenter->input().key(SDLK_ESCAPE, true); }},
+        {"a click outside a popover", Panel::Placement::Anchored,
+         [this] {
+             presenter->input().pointerMoved(2, kSide - 4);
+             presenter->input().pointerButton(0, true);
+         }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.what);
+        trace.clear();
+        presenter->showPanel(traced("panel", way.placement));
+        way.input();
+        frame(*presenter);
+        presenter->input().reset();
+        frame(*presenter);
+        EXPECT_EQ(trace, (std::vector<std::string>{"panel opened", "panel closed"}));
+        EXPECT_FALSE(presenter->isShowingAnything());
+    }
+
+    // The first panel's "opened" closes the second, drawn in the same frame.
+    trace.clear();
+    PanelId second = 0;
+    Panel first = traced("first", Panel::Placement::Centered);
+    first.opened = [&] {
+        trace.push_back("first opened");
+        presenter->closePanel(second);
+    };
+    const PanelId one = presenter->showPanel(first);
+    second = presenter->showPanel(traced("second", Panel::Placement::Centered));
+    frame(*presenter);
+    EXPECT_EQ(trace, (std::vector<std::string>{"first opened", "second opened", "second closed"}));
+    presenter->closePanel(one);
+
+    trace.clear();
+    presenter->closePanel(presenter->showPanel(traced("unseen", Panel::Placement::Centered)));
+    frame(*presenter);
+    EXPECT_EQ(trace, std::vector<std::string>{"unseen closed"});
+    EXPECT_EQ(takeGLErrors(), "");
+}
+
+// The more-games list on the real presenter, closed in its first frame: it posts
+// its opened notification before its closed one, so the game runs after.
+TEST_P(FirstFrameClose, TheMoreGamesListLeavesTheGameRunning) {
+    const std::string home = ::testing::TempDir() + "first_frame_close_" + std::to_string(::getpid());
+    std::filesystem::create_directories(home + "/required");
+    TestShellClock shellClock;
+    RunLoop loop(shellClock);
+    NotificationCenter notifications;
+    UserDefaults defaults("");
+    Runtime runtime{shellClock, loop, notifications, defaults};
+    BaseApplicationController controller(runtime);
+    std::vector<std::string> posted;
+    for (const char* name : {catalogue::kOpenedNotification, catalogue::kClosedNotification})
+        notifications.addObserver(name, [&posted](const Notification& n) { posted.push_back(n.name); });
+    catalogue::LibraryContext context;
+    context.runLoop = &loop;
+    context.notifications = &notifications;
+    context.clock = &shellClock;
+    context.presenter = presenter.get();
+    context.controller = &controller;
+    context.requiredBundle = home + "/required";
+    context.cachesDirectory = home + "/caches";
+    context.runningBundleId = "com.example.running";
+    context.languages = {"en"};
+    auto library = std::make_unique<catalogue::Library>(std::move(context));
+
+    const struct {
+        const char* what;
+        std::function<void()> present;
+        std::function<void()> input;
+    } ways[] = {
+        {"modal, escape", [&] { library->presentModally(1, false); },
+         [this] { presenter->input().key(SDLK_ESCAPE, true); }},
+        {"popover, a click outside", [&] { library->presentInPopover({100, 20, 40, 20}, kArrowUp, {200, 200}, false); },
+         [this] {
+             presenter->input().pointerMoved(2, kSide - 4);
+             presenter->input().pointerButton(0, true);
+         }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.what);
+        posted.clear();
+        way.present();
+        ASSERT_TRUE(presenter->isShowingAnything());
+        way.input();
+        frame(*presenter);
+        presenter->input().reset();
+        frame(*presenter);
+        EXPECT_FALSE(presenter->isShowingAnything());
+        EXPECT_EQ(posted, (std::vector<std::string>{catalogue::kOpenedNotification, catalogue::kClosedNotification}));
+        EXPECT_FALSE(controller.isGamePaused()) << "the list went and left the game paused";
+    }
+    loop.shutdown();
+    library.reset();
+    std::filesystem::remove_all(home);
+}
+
 }  // namespace fw::ui

@@ -244,6 +244,85 @@ TEST_P(LegalPagesPixels, TwoProductsModal) {
     ::rmdir(bundle.c_str());
 }
 
+// A panel's text is a whole document: the legal page of 26 licences, 282 KB in
+// all, scrolled to its end shows the last licence, drawn where a short page with
+// the same end draws it (the text's own pixels, not a share of the picture).
+class PanelTextBound : public PresenterPixels {
+protected:
+    struct Shown {
+        Pixels pixels;
+        Rect box;
+    };
+    // The page of `products` from `json`, scrolled by the wheel as far as it goes.
+    Shown legalPageAtItsEnd(const std::string& json, const std::vector<std::string>& products) {
+        const std::string bundle = ::testing::TempDir() + "legal_bound_" + std::to_string(::getpid());
+        std::filesystem::create_directories(bundle);
+        std::ofstream(bundle + "/legal.json") << json;
+        CoveringScreens screens;
+        screens.presenter = presenter.get();
+        auto pages = std::make_shared<LegalPages>(screens, bundle);
+        pages->presentModally(kOrientationPortrait, products, false);
+        const PanelId id = pages->page()->panelId();
+        overCleared();
+        Shown shown;
+        shown.box = presenter->panelRect(id).value_or(Rect{});
+        presenter->input().pointerMoved(shown.box.x + shown.box.width / 2, shown.box.y + shown.box.height - 30);
+        presenter->input().wheel(-1e7f);
+        overCleared();
+        shown.pixels = overCleared();
+        presenter->closePanel(id);
+        std::filesystem::remove_all(bundle);
+        return shown;
+    }
+};
+ENGINE_GL_INSTANTIATE(PanelTextBound);
+
+TEST_P(PanelTextBound, TheLastOfTwentySixLicencesIsDrawnAtTheEndOfTheLegalPage) {
+    const std::string last = R"("Zeta": {"title": "Zeta Engine", "license": "Zeta Engine is free to use."})";
+    std::vector<std::string> products;
+    std::string json = "{";
+    for (int n = 1; n <= 25; ++n) {
+        const std::string name = "Lib" + std::to_string(100 + n);
+        std::string licence;
+        for (int line = 0; licence.size() < 11200; ++line)
+            licence += "Licence " + std::to_string(n) + " clause " + std::to_string(line) +
+                       ": permission to use, copy and share this software is granted.\\n";
+        json += "\"" + name + "\": {\"title\": \"" + name + " Library\", \"license\": \"" + licence + "\"},";
+        products.push_back(name);
+    }
+    json += last + "}";
+    products.push_back("Zeta");
+    ASSERT_GT(json.size(), 280000u);
+    const Shown full = legalPageAtItsEnd(json, products);
+
+    // The same end after 3 KB of text.
+    std::string filler;
+    while (filler.size() < 3000) filler += "A short page that still scrolls.\\n";
+    const Shown reference =
+        legalPageAtItsEnd(R"({"Filler": {"title": "Filler", "license": ")" + filler + "\"}, " + last + "}", {"Filler", "Zeta"});
+    ASSERT_EQ(full.box, reference.box);
+    ASSERT_GT(full.box.height, 100);
+
+    // The last licence's three lines above the text's bottom, left of the scroll bar.
+    const Rect& box = full.box;
+    const int left = static_cast<int>(box.x) + 16, right = static_cast<int>(box.x + box.width) - 16 - 10;
+    const int bottom = static_cast<int>(box.y + box.height) - 8, top = bottom - 48;
+    int inked = 0, differing = 0;
+    for (int y = top; y < bottom; ++y)
+        for (int x = left; x < right; ++x) {
+            const uint8_t* a = full.pixels.at(x, y);
+            const uint8_t* b = reference.pixels.at(x, y);
+            inked += b[0] < 128;
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(int(a[c]) - int(b[c])) > 8) {
+                    ++differing;
+                    break;
+                }
+        }
+    EXPECT_GT(inked, 100) << "no text in the probed band of the short page";
+    EXPECT_EQ(differing, 0) << "the end of the legal page is not the last licence";
+}
+
 class InAppWebPagePixels : public PresenterPixels {};
 ENGINE_GL_INSTANTIATE(InAppWebPagePixels);
 
