@@ -5,7 +5,9 @@
 // without following links in a directory reached without links, then renamed),
 // 1,000 times each into tmpfs. fsync does nothing in this program, as on tmpfs:
 // the figures are what the ledger adds over a plain save, and what of that is the
-// safe write rather than the checksum.
+// safe write rather than the checksum. BM_PurchaseSaves is a whole purchase's saves
+// through the local store: its record, the ledger's count, the finished list and the
+// record marked finished, 300 purchases in a row.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -18,6 +20,7 @@
 #include "framework/notification_center.h"
 #include "framework/run_loop.h"
 #include "framework/shell_clock.h"
+#include "framework/store/local_store.h"
 #include "framework/store/purchase_addon.h"
 #include "framework/user_defaults.h"
 #include "platform/directories.h"
@@ -32,6 +35,7 @@ namespace {
 
 constexpr const char* kProduct = "com.example.arcadewalls.shields_small";
 constexpr int kRecords = 1000;
+constexpr int kPurchases = 300;
 
 void BM_LedgerRecordPurchase(benchmark::State& state) {
     ScratchDir dir("/dev/shm", "bench_purchase_ledger");
@@ -52,6 +56,45 @@ void BM_LedgerRecordPurchase(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_LedgerRecordPurchase)->Iterations(kRecords)->Unit(benchmark::kMicrosecond);
+
+void BM_PurchaseSaves(benchmark::State& state) {
+    ScratchDir dir("/dev/shm", "bench_purchase_saves");
+    if (dir.path().empty()) {
+        state.SkipWithError("no scratch directory");
+        return;
+    }
+    platform::setHomeDirectory(dir.path());
+    const std::string catalogue = dir.path() + "/catalogue.json";
+    if (std::FILE* file = std::fopen(catalogue.c_str(), "w")) {
+        std::fprintf(file, "{\"products\": [{\"identifier\": \"%s\", \"price\": \"0.99\", \"currency\": \"USD\", "
+                           "\"locale\": \"en_US\", \"consumable\": true}]}", kProduct);
+        std::fclose(file);
+    }
+    fw::TestShellClock clock;
+    fw::RunLoop loop(clock);
+    fw::NotificationCenter notifications;
+    fw::UserDefaults defaults("");
+    fw::Runtime runtime{clock, loop, notifications, defaults};
+    fw::store::LocalStore::Options options;
+    options.cataloguePath = catalogue;
+    options.autoConfirm = fw::store::LocalStore::AutoConfirm::Buy;
+    auto store = std::make_shared<fw::store::LocalStore>(loop, clock, nullptr, options);
+    {
+        fw::store::StorePurchaseAddon addon(
+            {kProduct}, {runtime, store, nullptr, nullptr, "com.example.arcadewalls", dir.path() + "/__a13.plist", {}});
+        for (auto _ : state) {
+            store->addPayment(kProduct);
+            for (int step = 0; step < 4; ++step) {
+                clock.advance(0.25);
+                loop.runDueTimers();
+            }
+        }
+        if (addon.numberPurchasedForProductWithId(kProduct) != kPurchases) state.SkipWithError("a purchase was lost");
+    }
+    loop.shutdown();
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PurchaseSaves)->Iterations(kPurchases)->Unit(benchmark::kMicrosecond);
 
 void BM_PlainPlistWriteAndRename(benchmark::State& state) {
     ScratchDir dir("/dev/shm", "bench_purchase_plain");

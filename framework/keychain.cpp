@@ -12,6 +12,7 @@
 
 #include "engine/plist/plist.h"
 #include "engine/storage/file_io.h"
+#include "engine/storage/store_lock.h"
 #include "platform/directories.h"
 #include "platform/system_log.h"
 
@@ -44,6 +45,8 @@ struct State {
     // The damaged file still lies at `path`: kept aside before anything replaces it.
     bool keepAside = false;
     bool reportedUnreadable = false;
+    // The file as last read or written here: another process's save is read again.
+    std::optional<engine::storage::FileVersion> seen;
 };
 
 State& state() {
@@ -189,6 +192,7 @@ bool write(State& s) {
         log("Keychain: cannot write '" + s.path + "' (" + engine::storage::resultText(result) + ")");
         return false;
     }
+    s.seen = engine::storage::fileVersion(s.path);
     return true;
 }
 
@@ -210,6 +214,7 @@ void unreadable(State& s, const std::string& why) {
 
 void load(State& s) {
     s.groups.clear();
+    s.seen = engine::storage::fileVersion(s.path);
     const std::string directory = directoryOf(s.path);
     struct stat st;
     if (::lstat(directory.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) prepareDirectory(directory);
@@ -293,6 +298,7 @@ State* ready() {
         s.path = path;
     }
     if (s.status == Status::Refused) return nullptr;
+    if (s.status == Status::Ready && engine::storage::fileVersion(s.path) != s.seen) s.status = Status::Unread;
     if (s.status != Status::Ready) load(s);
     return s.status == Status::Ready ? &s : nullptr;
 }
@@ -308,6 +314,9 @@ bool Keychain::setPasswordData(const Bytes& data, std::string_view key, std::str
         log("Keychain: an item without a key is refused");
         return false;
     }
+    // Held from the read to the write: another process's items are not lost.
+    prepareDirectory(directoryOf(path()));
+    const engine::storage::StoreLock lock(path());
     State* s = ready();
     if (s == nullptr) return false;
     // The item's identity is its key: an add finds it in any group.
@@ -342,6 +351,8 @@ std::optional<Keychain::Bytes> Keychain::passwordData(std::string_view key, std:
 }
 
 bool Keychain::removePasswordData(std::string_view key, std::string_view shareGroup) {
+    prepareDirectory(directoryOf(path()));
+    const engine::storage::StoreLock lock(path());
     State* s = ready();
     if (s == nullptr) return false;
     std::vector<std::pair<Items*, Bytes>> removed;

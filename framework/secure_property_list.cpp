@@ -77,6 +77,7 @@ void SecurePropertyList::load() {
         m_keepAside = true;
     };
     std::error_code ec;
+    m_seen = engine::storage::fileVersion(m_path);
     const fs::file_status status = fs::status(m_path, ec);
     if (status.type() == fs::file_type::not_found) return;
     if (ec) return unreadable(ec.message());
@@ -177,7 +178,41 @@ bool SecurePropertyList::flush() {
     const int result =
         engine::storage::writeFileAtomic(m_path.c_str(), text.data(), static_cast<int>(text.size()), count);
     if (result != engine::storage::kFileOk) return failed(engine::storage::resultText(result));
+    m_seen = engine::storage::fileVersion(m_path);
     return true;
+}
+
+void SecurePropertyList::reloadIfReplaced() {
+    const std::optional<engine::storage::FileVersion> now = engine::storage::fileVersion(m_path);
+    // Gone: the next write makes it again from what is in memory.
+    if (!now || now == m_seen) return;
+    SecurePropertyList fresh(m_path, m_clock);
+    fresh.load();
+    if (fresh.m_unreadable) {
+        m_unreadable = true;
+        return;
+    }
+    if (fresh.m_keepAside) {
+        m_keepAside = true;
+        m_seen = fresh.m_seen;
+        return;
+    }
+    m_properties = std::move(fresh.m_properties);
+    m_seen = fresh.m_seen;
+    m_unreadable = false;
+}
+
+bool SecurePropertyList::update(const std::function<bool(Value::Dictionary&)>& change) {
+    std::error_code ignored;
+    const std::filesystem::path parent = std::filesystem::path(m_path).parent_path();
+    if (!parent.empty()) std::filesystem::create_directories(parent, ignored);
+    const engine::storage::StoreLock lock(m_path);
+    reloadIfReplaced();
+    Value::Dictionary before = m_properties;
+    if (!change(m_properties)) return true;
+    if (flush()) return true;
+    m_properties = std::move(before);
+    return false;
 }
 
 void SecurePropertyList::replaceStore(const Value::Dictionary& contents) {

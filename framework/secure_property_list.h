@@ -18,11 +18,13 @@
 // owner uses its object from one thread at a time.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "engine/foundation/verification.h"
 #include "engine/plist/plist.h"
+#include "engine/storage/store_lock.h"
 
 namespace fw {
 
@@ -53,6 +55,14 @@ public:
     // failed write is logged with the path and the reason and answers false; the
     // contents stay in memory either way.
     bool flush();
+    // A load-modify-save under the file's advisory lock: the file is read again when
+    // another process saved it since this object last read or wrote it, `change`
+    // edits the contents and answers whether there is anything to write, and the
+    // file is written. When the write fails the contents go back to what they were
+    // before `change`, so memory never holds what the disk refused; answers false
+    // then. A file that another process replaced by one that does not verify is not
+    // taken: the contents in memory stay, and the file is kept aside at the write.
+    bool update(const std::function<bool(engine::plist::Value::Dictionary&)>& change);
     // Replaces the contents with a copy of `contents`; writes nothing.
     void replaceStore(const engine::plist::Value::Dictionary& contents);
 
@@ -65,6 +75,8 @@ private:
     // The reason `file` fails verification, or null when `data` may be used.
     const char* verify(engine::plist::Value::Dictionary& file, std::string& detail) const;
     int32_t saveTime() const;
+    // Reads the file again when it is not the one this object last read or wrote.
+    void reloadIfReplaced();
 
     std::string m_path;
     const ShellClock* m_clock;
@@ -73,6 +85,8 @@ private:
     bool m_keepAside = false;
     // The file could not be read: left as it is.
     bool m_unreadable = false;
+    // The file as last read or written by this object.
+    std::optional<engine::storage::FileVersion> m_seen;
 };
 
 }  // namespace fw

@@ -1,10 +1,12 @@
 #include "engine/storage/file_io.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -86,6 +88,34 @@ std::string absolutePath(const std::string& path) {
     if (path.empty() || path[0] == '/') return path;
     std::error_code ec;
     return std::filesystem::current_path(ec).string() + "/" + path;
+}
+
+// A new file "<name>.tmp.XXXXXX" in `directory`, as mkstemp makes one but with
+// the caller's permissions and relative to the directory reached without links:
+// each save writes its own temporary, so a second writer (another process on the
+// same home) can neither remove it nor have its bytes renamed in by this one.
+// Created exclusively, so the write never goes through a link planted there.
+int openUniqueTemporary(int directory, const std::string& name, unsigned permissions, std::string& temp) {
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        uint8_t random[6];
+        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+            const auto mixed = static_cast<uint64_t>(::getpid()) * 0x9e3779b97f4a7c15ull ^
+                               static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                               static_cast<uint64_t>(attempt);
+            for (size_t i = 0; i < sizeof random; ++i) random[i] = static_cast<uint8_t>(mixed >> (8 * i));
+        }
+        temp = name + ".tmp.";
+        for (uint8_t byte : random) temp += kLetters[byte % (sizeof kLetters - 1)];
+        int fd;
+        do {
+            fd = ::openat(directory, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          static_cast<mode_t>(permissions & 0777));
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
 }
 
 // Closes and reports whether the close itself failed (delayed write errors).
@@ -300,15 +330,10 @@ int writeFileAtomic(const char* path, const void* bytes, int length, int& count,
     }
     const int directory = parent.directory();
     // Same directory as the target, so the rename cannot cross file systems.
-    const std::string temp = parent.name() + ".tmp";
-    // A stale temporary (a killed save's, or a link planted there) is removed and
-    // the new one created exclusively, so the write can never go through a link.
-    ::unlinkat(directory, temp.c_str(), 0);
-    int fd;
-    do {
-        fd = ::openat(directory, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      static_cast<mode_t>(permissions & 0777));
-    } while (fd < 0 && errno == EINTR);
+    // The one temporary name of earlier versions, left by a killed save.
+    ::unlinkat(directory, (parent.name() + ".tmp").c_str(), 0);
+    std::string temp;
+    const int fd = openUniqueTemporary(directory, parent.name(), permissions, temp);
     if (fd < 0) {
         dbg::printStorage("writeFile openFile failed");
         return resultFromErrno(errno);

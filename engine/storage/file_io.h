@@ -63,8 +63,8 @@ int writeData(FileHandle* handle, const void* bytes, int length, int& count);
 int readData(FileHandle* handle, void* buffer, int length, int& count);
 // Rewrites `path` in place: create or truncate, write, close.
 int writeFile(const char* path, const void* bytes, int length, int& count);
-// Replaces `path` atomically: writes a new "<path>.tmp" in the same directory
-// (made afresh, never through a file or link already there), syncs it,
+// Replaces `path` atomically: writes a new "<path>.tmp.XXXXXX" of its own in the
+// same directory (made afresh, never through a file or link already there), syncs it,
 // renames it over `path` and syncs the directory. A reader sees the old file or the
 // new one whole; a failure leaves the old file in place. The directory is reached by
 // a walk from storeRoot(path) that follows no link: a path that a link leads out of

@@ -95,12 +95,36 @@ LocalStore::LocalStore(RunLoop& loop, const ShellClock& clock, ui::Presenter* pr
       m_options(withDirectory(std::move(options))),
       m_finished(SecurePropertyList::open(m_options.directory + "/finished.plist", &clock)) {
     loadCatalogue(m_options.cataloguePath);
-    if (auto found = m_finished.properties().find("finished");
-        found != m_finished.properties().end() && found->second.is(Kind::Array)) {
-        for (const Value& id : found->second.asArray())
-            if (id.is(Kind::String) && m_finishedIds.size() < kMaxTransactions) m_finishedIds.insert(id.asString());
+    takeFinishedIds();
+    Loaded loaded = loadTransactions();
+    const bool changed = loaded.changed;
+    take(std::move(loaded));
+    if (changed) saveTransactions([] { return true; });
+}
+
+std::vector<std::string> LocalStore::finishedIdsOf(const Value::Dictionary& properties) {
+    std::vector<std::string> ids;
+    if (auto found = properties.find(kFinishedIdsKey); found != properties.end() && found->second.is(Kind::String)) {
+        const std::string& text = found->second.asString();
+        size_t from = 0;
+        while (from < text.size()) {
+            size_t end = text.find('\n', from);
+            if (end == std::string::npos) end = text.size();
+            if (end > from) ids.push_back(text.substr(from, end - from));
+            from = end + 1;
+        }
+    } else if (auto old = properties.find("finished"); old != properties.end() && old->second.is(Kind::Array)) {
+        for (const Value& id : old->second.asArray())
+            if (id.is(Kind::String) && !id.asString().empty() && id.asString().find('\n') == std::string::npos)
+                ids.push_back(id.asString());
     }
-    loadTransactions();
+    if (ids.size() > kMaxTransactions) ids.erase(ids.begin(), ids.end() - kMaxTransactions);
+    return ids;
+}
+
+void LocalStore::takeFinishedIds() {
+    const std::vector<std::string> ids = finishedIdsOf(m_finished.properties());
+    m_finishedIds = std::set<std::string>(ids.begin(), ids.end());
 }
 
 LocalStore::~LocalStore() {
@@ -192,7 +216,7 @@ std::vector<uint8_t> LocalStore::receiptFor(const Record& r, const std::vector<u
     return mac;
 }
 
-std::optional<std::vector<uint8_t>> LocalStore::receiptKey(bool create) {
+std::optional<std::vector<uint8_t>> LocalStore::receiptKey(bool create) const {
     std::optional<Keychain::Bytes> key = Keychain::passwordData(kReceiptKeyItem, "");
     if (key && key->size() == kReceiptKeyBytes) return key;
     if (key) log("the receipt key in the keychain has the wrong size; it is not used");
@@ -264,19 +288,23 @@ bool LocalStore::parseTransactions(const std::vector<uint8_t>& bytes, std::vecto
     return true;
 }
 
-void LocalStore::loadTransactions() {
+LocalStore::Loaded LocalStore::loadTransactions() const {
+    Loaded loaded;
     const std::string path = transactionsPath();
     engine::storage::StoreFile file = engine::storage::readStoreFile(path);
-    if (file.state == engine::storage::StoreFile::Missing || file.state == engine::storage::StoreFile::Empty) return;
+    if (file.state == engine::storage::StoreFile::Missing || file.state == engine::storage::StoreFile::Empty) {
+        loaded.read = true;
+        return loaded;
+    }
     if (file.state == engine::storage::StoreFile::Refused) {
         log("transactions file " + file.why + "; left alone, the store starts empty");
-        return;
+        return loaded;
     }
     std::vector<Record> parsed;
     size_t skipped = 0;
     std::string error;
-    if (file.state != engine::storage::StoreFile::Read || file.bytes.size() > kMaxFileBytes) {
-        error = file.state == engine::storage::StoreFile::Read ? "over 1 MiB" : file.why;
+    if (file.state != engine::storage::StoreFile::Read) {
+        error = file.why;
     } else if (parseTransactions(file.bytes, parsed, skipped, error)) {
         error.clear();
     } else if (error.empty()) {
@@ -284,24 +312,24 @@ void LocalStore::loadTransactions() {
     }
     if (!error.empty()) {
         log("transactions file " + path + " is damaged (" + error + "); kept aside, the store starts empty");
-        m_keepAside = true;
-        return;
+        loaded.keepAside = true;
+        return loaded;
     }
+    loaded.read = true;
     if (skipped) {
         log("transactions file " + path + ": " + std::to_string(skipped) + " record(s) of the wrong shape skipped");
-        m_keepAside = true;
+        loaded.keepAside = true;
     }
     const std::optional<std::vector<uint8_t>> key = receiptKey(false);
     if (!key) {
         if (!parsed.empty()) {
             log("the receipt key is missing from the keychain: " + std::to_string(parsed.size()) +
                 " transaction(s) wait until it is back, and payments are refused");
-            m_keyMissing = true;
-            m_waiting = std::move(parsed);
+            loaded.keyMissing = true;
+            loaded.waiting = std::move(parsed);
         }
-        return;
+        return loaded;
     }
-    bool dropped = false;
     std::set<std::string> seen;
     const double now = m_clock.wall();
     for (Record& r : parsed) {
@@ -309,46 +337,62 @@ void LocalStore::loadTransactions() {
         if (r.receipt.size() != expected.size() || expected.empty() ||
             CRYPTO_memcmp(r.receipt.data(), expected.data(), expected.size()) != 0) {
             log("receipt of transaction " + r.identifier + " does not verify; not delivered");
-            m_keepAside = true;
+            loaded.keepAside = true;
             continue;
         }
         if (!seen.insert(r.identifier).second) {
             log("transaction " + r.identifier + " appears twice; the copy is ignored");
-            m_keepAside = true;
+            loaded.keepAside = true;
             continue;
         }
         if (!r.finished && m_finishedIds.count(r.identifier)) {
             log("transaction " + r.identifier + " was finished before; not delivered again");
             r.finished = true;
             r.receipt = receiptFor(r, *key);
-            dropped = true;
+            loaded.changed = true;
         }
         if (!r.finished && !m_catalogue.count(r.product) && now - r.date > kUnsoldTransactionLifetime) {
             log("unfinished transaction " + r.identifier + " of a product no longer sold is dropped after 30 days");
-            dropped = true;
+            loaded.changed = true;
             continue;
         }
-        m_records.push_back(std::move(r));
+        loaded.records.push_back(std::move(r));
     }
-    if (dropped) writeTransactions();
+    return loaded;
 }
 
-bool LocalStore::writeTransactions() {
+void LocalStore::take(Loaded loaded) {
+    m_seen = engine::storage::fileVersion(transactionsPath());
+    if (loaded.keepAside) m_keepAside = true;
+    // A damaged file: what is in memory stays, and the file is kept aside at the next write.
+    if (!loaded.read) return;
+    m_records = std::move(loaded.records);
+    m_waiting = std::move(loaded.waiting);
+    m_keyMissing = loaded.keyMissing;
+}
+
+bool LocalStore::saveTransactions(const std::function<bool()>& change) {
     const std::string path = transactionsPath();
     if (!makePrivateDirectory(m_options.directory)) {
         log("cannot make " + m_options.directory);
         return false;
     }
-    if (m_keepAside) {
-        std::string keptAs;
-        if (engine::storage::keepAside(path, keptAs) != engine::storage::kFileOk) {
-            log("transactions file " + path + " could not be kept aside; not overwritten");
-            return false;
-        }
-        m_keepAside = false;
+    const engine::storage::StoreLock lock(path);
+    if (engine::storage::fileVersion(path) != m_seen) {
+        Loaded loaded = loadTransactions();
+        take(std::move(loaded));
     }
+    std::vector<Record> before = m_records;
+    if (!change()) return true;
+    if (writeTransactions()) return true;
+    m_records = std::move(before);
+    return false;
+}
+
+std::string LocalStore::transactionsFileBytes(const std::vector<Record>& records) {
     Value::Array list;
-    auto add = [&list](const Record& r) {
+    list.reserve(records.size());
+    for (const Record& r : records) {
         Value::Dictionary d;
         d["identifier"] = Value::string(r.identifier);
         d["product"] = Value::string(r.product);
@@ -358,18 +402,61 @@ bool LocalStore::writeTransactions() {
         d["finished"] = Value::boolean(r.finished);
         d["receipt"] = Value::data(r.receipt);
         list.push_back(Value::dictionary(std::move(d)));
-    };
-    for (const Record& r : m_waiting) add(r);
-    for (const Record& r : m_records) add(r);
+    }
     Value::Dictionary root;
     root["transactions"] = Value::array(std::move(list));
-    const std::string bytes = engine::plist::write(Value::dictionary(std::move(root)));
+    return engine::plist::write(Value::dictionary(std::move(root)));
+}
+
+bool LocalStore::writeTransactions() {
+    const std::string path = transactionsPath();
+    if (!makePrivateDirectory(m_options.directory)) {
+        log("cannot make " + m_options.directory);
+        return false;
+    }
+    std::vector<Record> all = m_waiting;
+    all.insert(all.end(), m_records.begin(), m_records.end());
+    std::string bytes = transactionsFileBytes(all);
+    // Never a file the reader would refuse: the oldest finished consumables make room.
+    while (bytes.size() > kMaxTransactionsFileBytes) {
+        const size_t perRecord = bytes.size() / std::max<size_t>(all.size(), 1) + 1;
+        size_t excess = (bytes.size() - kMaxTransactionsFileBytes) / perRecord + 1;
+        size_t removed = 0;
+        for (auto it = m_records.begin(); it != m_records.end() && removed < excess;) {
+            auto product = m_catalogue.find(it->product);
+            if (it->finished && (product == m_catalogue.end() || product->second.consumable)) {
+                it = m_records.erase(it);
+                ++removed;
+            } else {
+                ++it;
+            }
+        }
+        if (removed == 0) {
+            log("transactions file " + path + " would pass " + std::to_string(kMaxTransactionsFileBytes) +
+                " bytes with nothing finished to drop; not written");
+            return false;
+        }
+        log("transactions file " + path + ": " + std::to_string(removed) +
+            " old finished consumable(s) dropped to keep the file within its limit");
+        all = m_waiting;
+        all.insert(all.end(), m_records.begin(), m_records.end());
+        bytes = transactionsFileBytes(all);
+    }
+    if (m_keepAside) {
+        std::string keptAs;
+        if (engine::storage::keepAside(path, keptAs) != engine::storage::kFileOk) {
+            log("transactions file " + path + " could not be kept aside; not overwritten");
+            return false;
+        }
+        m_keepAside = false;
+    }
     int count = 0;
     if (engine::storage::writeFileAtomic(path.c_str(), bytes.data(), static_cast<int>(bytes.size()), count, 0600) !=
         engine::storage::kFileOk) {
         log("transactions file " + path + " could not be written");
         return false;
     }
+    m_seen = engine::storage::fileVersion(path);
     return true;
 }
 
@@ -485,36 +572,62 @@ void LocalStore::confirmed(const std::string& transactionId, const std::string& 
         r.date = pending->second.date;
         r.state = kPurchased;
         r.receipt = receiptFor(r, *key);
-        m_transient.erase(pending);
-        // The oldest finished consumables go first when the file is full.
-        if (m_records.size() >= kMaxTransactions) {
-            auto old = std::find_if(m_records.begin(), m_records.end(), [this](const Record& x) {
-                auto p = m_catalogue.find(x.product);
-                return x.finished && (p == m_catalogue.end() || p->second.consumable);
-            });
-            if (old != m_records.end()) m_records.erase(old);
+        const bool saved = saveTransactions([this, &r] {
+            // The oldest finished consumables go first when the file is full.
+            if (m_records.size() >= kMaxTransactions) {
+                auto old = std::find_if(m_records.begin(), m_records.end(), [this](const Record& x) {
+                    auto p = m_catalogue.find(x.product);
+                    return x.finished && (p == m_catalogue.end() || p->second.consumable);
+                });
+                if (old != m_records.end()) m_records.erase(old);
+            }
+            m_records.push_back(r);
+            return true;
+        });
+        if (!saved) {
+            // Nothing is taken for a purchase the store could not keep.
+            pending->second.state = TransactionState::Failed;
+            pending->second.error = Error{kStoreErrorDomain, 0, "The purchase could not be recorded."};
+            deliverLater({pending->second});
+            return;
         }
-        m_records.push_back(r);
-        writeTransactions();
+        m_transient.erase(pending);
         deliverLater({transactionOf(r)});
     });
 }
 
 void LocalStore::finishTransaction(const std::string& transactionId) {
     if (m_transient.erase(transactionId)) return;
-    auto found = std::find_if(m_records.begin(), m_records.end(),
+    auto known = std::find_if(m_records.begin(), m_records.end(),
                               [&](const Record& r) { return r.identifier == transactionId; });
-    if (found == m_records.end() || found->finished) return;
+    if (known == m_records.end() || known->finished) return;
     const std::optional<std::vector<uint8_t>> key = receiptKey(false);
     if (!key) return;
-    found->finished = true;
-    found->receipt = receiptFor(*found, *key);
-    m_finishedIds.insert(transactionId);
-    Value::Array ids;
-    for (const std::string& id : m_finishedIds) ids.push_back(Value::string(id));
-    m_finished.properties()["finished"] = Value::array(std::move(ids));
-    m_finished.flush();
-    writeTransactions();
+    // Either write may fail: the transaction then stays unfinished on disk and comes
+    // again at the next launch, where the purchase add-on's ledger recognises it.
+    const bool listed = m_finished.update([&](Value::Dictionary& properties) {
+        std::vector<std::string> ids = finishedIdsOf(properties);
+        if (std::find(ids.begin(), ids.end(), transactionId) != ids.end() && properties.count(kFinishedIdsKey))
+            return false;
+        ids.push_back(transactionId);
+        if (ids.size() > kMaxTransactions) ids.erase(ids.begin(), ids.end() - kMaxTransactions);
+        std::string text;
+        for (const std::string& id : ids) text += id + "\n";
+        properties[kFinishedIdsKey] = Value::string(std::move(text));
+        properties.erase("finished");
+        return true;
+    });
+    takeFinishedIds();
+    if (!listed) log("finished.plist could not be written; transaction " + transactionId + " is listed later");
+    const bool saved = saveTransactions([&] {
+        auto found = std::find_if(m_records.begin(), m_records.end(),
+                                  [&](const Record& r) { return r.identifier == transactionId; });
+        if (found == m_records.end() || found->finished) return false;
+        found->finished = true;
+        found->receipt = receiptFor(*found, *key);
+        return true;
+    });
+    if (!saved) log("transaction " + transactionId + " could not be saved as finished; it comes again at the next launch");
 }
 
 void LocalStore::restoreCompletedTransactions() {

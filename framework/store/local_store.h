@@ -19,8 +19,12 @@
 //     random bytes made at first use). A record whose receipt does not verify is
 //     neither delivered nor restored, and the file is kept aside once as
 //     ".corrupt" before the next write. The identifiers of finished transactions
-//     are kept in a tamper-evident list beside it, and a transaction finished once
-//     is never delivered again, whatever copy of the file appears.
+//     are kept in a tamper-evident list beside it ("finished.plist"), and a
+//     transaction finished once is never delivered again, whatever copy of the
+//     file appears. Both files are written within what their readers take, and
+//     saved under an advisory lock that another process on the same home waits
+//     for: it reads what this one saved before it changes anything. A purchase the
+//     file could not keep (a full disk) fails instead of arriving.
 //   - Unfinished purchases are delivered again when an observer is set, as the
 //     platform's queue does. One whose product left the catalogue is dropped after
 //     30 days; one of a product still sold waits for ever. Without the receipt key
@@ -39,6 +43,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/storage/file_io.h"
+#include "engine/storage/store_lock.h"
 #include "framework/run_loop.h"
 #include "framework/secure_property_list.h"
 #include "framework/store/store_client.h"
@@ -52,9 +58,16 @@ public:
     static constexpr double kProductsDelay = 0.2;
     static constexpr double kPurchaseDelay = 0.5;
     static constexpr double kUnsoldTransactionLifetime = 30 * 24 * 3600.0;
-    // The catalogue and the transactions file are read up to this size.
+    // The catalogue is read up to this size.
     static constexpr size_t kMaxFileBytes = size_t(1) << 20;
+    // The transactions file is read up to the stores' limit, and written within it:
+    // the oldest finished consumables go first when it would grow past it.
+    static constexpr size_t kMaxTransactionsFileBytes = engine::storage::kMaxStoreFileBytes;
     static constexpr size_t kMaxTransactions = 10000;
+    // Key of finished.plist: the identifiers of finished transactions, one a line,
+    // oldest first, at most kMaxTransactions. A string, so that its checksum covers
+    // it; files of earlier versions hold an array under "finished" instead.
+    static constexpr const char* kFinishedIdsKey = "finished_ids";
 
     enum class Failure { None, Cancel, NotAllowed, Network, InvalidProducts };
     enum class AutoConfirm { Ask, Buy, Cancel };
@@ -106,12 +119,34 @@ public:
                                   std::string& error);
     const std::vector<Record>& records() const { return m_records; }
 
+    // The serialized transactions file of `records`.
+    static std::string transactionsFileBytes(const std::vector<Record>& records);
+
 private:
+    // What a read of the transactions file found.
+    struct Loaded {
+        bool read = false;  // false: damaged or refused; nothing in it is taken
+        std::vector<Record> records;
+        std::vector<Record> waiting;
+        bool keyMissing = false;
+        bool keepAside = false;
+        // Records were marked finished or dropped: the file should be written.
+        bool changed = false;
+    };
     void loadCatalogue(const std::string& path);
-    void loadTransactions();
+    Loaded loadTransactions() const;
+    void take(Loaded loaded);
+    // Under the transactions file's lock: the file read again when another process
+    // saved it, `change` applied to the records (answering whether there is
+    // anything to write) and the file written. A failed write puts the records
+    // back; answers false then.
+    bool saveTransactions(const std::function<bool()>& change);
     bool writeTransactions();
+    // The finished identifiers of finished.plist's contents, oldest first.
+    static std::vector<std::string> finishedIdsOf(const engine::plist::Value::Dictionary& properties);
+    void takeFinishedIds();
     // The receipt key; made when `create` and none exists.
-    std::optional<std::vector<uint8_t>> receiptKey(bool create);
+    std::optional<std::vector<uint8_t>> receiptKey(bool create) const;
     void deliverLater(std::vector<Transaction> transactions);
     void deliverUnfinished();
     void confirmed(const std::string& transactionId, const std::string& productId, bool buy);
@@ -132,6 +167,8 @@ private:
     std::map<std::string, Transaction> m_transient;
     SecurePropertyList m_finished;
     std::set<std::string> m_finishedIds;
+    // The transactions file as last read or written here.
+    std::optional<engine::storage::FileVersion> m_seen;
     bool m_keepAside = false;
     bool m_keyMissing = false;
     std::vector<RunLoop::TimerId> m_timers;

@@ -130,10 +130,23 @@ void StorePurchaseAddon::openLedger() {
         std::string id = UniqueIdentifier::get(m_runtime.defaults);
         // The per-install identifier is a UUID; anything else is refused here once.
         if (!isValidIdentifier(id)) id = UniqueIdentifier::randomUuid();
-        properties[kUserIdKey] = Value::string(id);
-        m_ledger.flush();
+        m_ledger.update([&](Value::Dictionary& latest) {
+            // Another process on this home may have made one meanwhile: that one stays.
+            auto made = latest.find(kUserIdKey);
+            if (made != latest.end() && made->second.is(Kind::String) && isValidIdentifier(made->second.asString()))
+                return false;
+            latest[kUserIdKey] = Value::string(id);
+            return true;
+        });
+        // Refused by the disk: the id is used in memory all the same.
+        if (!properties.count(kUserIdKey) || !properties[kUserIdKey].is(Kind::String))
+            properties[kUserIdKey] = Value::string(id);
     }
     m_userId = properties[kUserIdKey].asString();
+    if (auto set = properties.find(kDeliveredKey); set != properties.end() && !set->second.is(Kind::String)) {
+        log("the ledger's counted transactions are not a string; they start empty");
+        properties.erase(set);
+    }
     // Entries of another kind, or counts out of range, are mended once here.
     if (auto products = properties.find(kProductsKey); products != properties.end()) {
         if (!products->second.is(Kind::Dictionary)) {
@@ -214,16 +227,61 @@ void StorePurchaseAddon::setUserKey(const std::optional<std::string>& key) {
 }
 
 void StorePurchaseAddon::clearPurchaseHistory() {
-    m_ledger.properties().clear();
-    m_ledger.flush();
+    m_ledger.update([](Value::Dictionary& properties) {
+        properties.clear();
+        return true;
+    });
+}
+
+bool StorePurchaseAddon::isCounted(const Value::Dictionary& properties, const std::string& transactionId) {
+    auto found = properties.find(kDeliveredKey);
+    if (transactionId.empty() || found == properties.end() || !found->second.is(Kind::String)) return false;
+    const std::string& ids = found->second.asString();
+    const std::string line = transactionId + "\n";
+    return ids.compare(0, line.size(), line) == 0 || ids.find("\n" + line) != std::string::npos;
 }
 
 void StorePurchaseAddon::recordPurchaseForProductWithId(const std::string& productId) {
-    Value::Dictionary& e = *entry(productId, true);
-    e[kBoughtKey] = Value::integer(std::min(count(e, kBoughtKey) + 1, kMaxCount));
-    e[kUnreportedKey] = Value::integer(std::min(count(e, kUnreportedKey) + 1, kMaxCount));
-    m_ledger.flush();
+    recordPurchase(productId, std::string());
+}
+
+StorePurchaseAddon::Recorded StorePurchaseAddon::recordPurchase(const std::string& productId,
+                                                                const std::string& transactionId) {
+    // An identifier that cannot stand on a line of the set is counted unremembered.
+    const bool remembered = isValidIdentifier(transactionId);
+    if (!transactionId.empty() && !remembered)
+        log("transaction identifier '" + transactionId.substr(0, kMaxIdentifierLength) +
+            "' cannot be remembered; its unit is counted without it");
+    bool counted = false;
+    const bool saved = m_ledger.update([&](Value::Dictionary& properties) {
+        if (remembered && isCounted(properties, transactionId)) return false;
+        Value::Dictionary& e = *entry(productId, true);
+        e[kBoughtKey] = Value::integer(std::min(count(e, kBoughtKey) + 1, kMaxCount));
+        e[kUnreportedKey] = Value::integer(std::min(count(e, kUnreportedKey) + 1, kMaxCount));
+        if (remembered) {
+            // Kept with the count in the same write, so that a delivery the store
+            // repeats (a kill before it heard the transaction finished, a folder
+            // copied back) is recognised. The oldest are forgotten past the bound.
+            Value& set = properties[kDeliveredKey];
+            std::string ids = set.is(Kind::String) ? set.asString() : std::string();
+            ids += transactionId + "\n";
+            size_t lines = static_cast<size_t>(std::count(ids.begin(), ids.end(), '\n'));
+            size_t cut = 0;
+            for (; lines > kMaxDeliveredIds; --lines) cut = ids.find('\n', cut) + 1;
+            if (cut) ids.erase(0, cut);
+            set = Value::string(std::move(ids));
+        }
+        counted = true;
+        return true;
+    });
+    if (!saved) {
+        log("the purchase of " + productId + " could not be saved in the ledger; not counted, and the store keeps "
+            "the transaction for the next launch");
+        return Recorded::NotSaved;
+    }
+    if (!counted) return Recorded::AlreadyCounted;
     scheduleReport();
+    return Recorded::Counted;
 }
 
 // Products.
@@ -317,9 +375,15 @@ void StorePurchaseAddon::purchaseProductWithProductId(const std::string& product
 }
 
 void StorePurchaseAddon::simulatePurchaseForProductWithId(const std::string& productId) {
-    recordPurchaseForProductWithId(productId);
-    fireCompleted(productId);
+    if (recordPurchase(productId, std::string()) == Recorded::NotSaved)
+        fireFailed(productId, notSavedError());
+    else
+        fireCompleted(productId);
     dismissActivityUI();
+}
+
+Error StorePurchaseAddon::notSavedError() {
+    return Error{kErrorDomain, kNotSavedCode, "The purchase could not be saved; it is delivered again at the next launch."};
 }
 
 void StorePurchaseAddon::updatedTransactions(const std::vector<Transaction>& transactions) {
@@ -335,8 +399,16 @@ void StorePurchaseAddon::updatedTransactions(const std::vector<Transaction>& tra
         if (t.state == TransactionState::Purchasing || !m_productIds.count(id)) continue;
         switch (t.state) {
             case TransactionState::Purchased:
-                recordPurchaseForProductWithId(id);
-                fireCompleted(id);
+                switch (recordPurchase(id, t.identifier)) {
+                    case Recorded::Counted: fireCompleted(id); break;
+                    case Recorded::AlreadyCounted:
+                        log("transaction " + t.identifier + " was counted before; finished without counting");
+                        break;
+                    case Recorded::NotSaved:
+                        // Left unfinished: the store delivers it again at the next launch.
+                        fireFailed(id, notSavedError());
+                        continue;
+                }
                 break;
             case TransactionState::Restored:
                 if (m_restoring) {
@@ -427,12 +499,19 @@ void StorePurchaseAddon::recordResponse(const ReportResult& result) {
             "); it is sent again at the next activation");
         return;
     }
-    if (Value::Dictionary* e = entry(result.productId, false)) {
-        // Units bought while the report was under way stay to be reported.
-        (*e)[kUnreportedKey] = Value::integer(std::max<int64_t>(0, count(*e, kUnreportedKey) - result.reported));
+    const bool saved = m_ledger.update([&](Value::Dictionary&) {
+        if (Value::Dictionary* e = entry(result.productId, false)) {
+            // Units bought while the report was under way stay to be reported.
+            (*e)[kUnreportedKey] = Value::integer(std::max<int64_t>(0, count(*e, kUnreportedKey) - result.reported));
+        }
+        setUserKey(result.userKey);
+        return true;
+    });
+    // The units stay unreported in the ledger on disk: sent again at the next activation.
+    if (!saved) {
+        m_lastReportFailed = true;
+        return;
     }
-    setUserKey(result.userKey);
-    m_ledger.flush();
     reportPurchases();
 }
 
@@ -506,33 +585,42 @@ void StorePurchaseAddon::restoreResponse(const RestoreResult& result) {
     for (const std::string& problem : result.problems) log(problem);
     if (!result.error) {
         bool unreported = false;
-        Value::Dictionary& all = *entries(true);
-        for (const auto& [product, serviceCount] : result.products) {
-            auto found = all.find(product);
-            int64_t appended = 0;
-            if (found != all.end() && found->second.is(Kind::Dictionary)) {
-                Value::Dictionary& e = found->second.asDictionary();
-                const int64_t local = count(e, kBoughtKey);
-                const int64_t waiting = count(e, kUnreportedKey);
-                // Units the service has not heard of yet are kept, and reported.
-                const int64_t merged = std::min(serviceCount + waiting, kMaxCount);
-                appended = merged - local;
-                e[kBoughtKey] = Value::integer(merged);
-                e[kUnreportedKey] = Value::integer(waiting);
-                unreported = unreported || waiting > 0;
-            } else {
-                Value::Dictionary e;
-                e[kBoughtKey] = Value::integer(serviceCount);
-                e[kUnreportedKey] = Value::integer(0);
-                all.insert_or_assign(product, Value::dictionary(std::move(e)));
-                appended = serviceCount;
+        std::vector<std::string> restored;
+        const bool saved = m_ledger.update([&](Value::Dictionary&) {
+            Value::Dictionary& all = *entries(true);
+            for (const auto& [product, serviceCount] : result.products) {
+                auto found = all.find(product);
+                int64_t appended = 0;
+                if (found != all.end() && found->second.is(Kind::Dictionary)) {
+                    Value::Dictionary& e = found->second.asDictionary();
+                    const int64_t local = count(e, kBoughtKey);
+                    const int64_t waiting = count(e, kUnreportedKey);
+                    // Units the service has not heard of yet are kept, and reported.
+                    const int64_t merged = std::min(serviceCount + waiting, kMaxCount);
+                    appended = merged - local;
+                    e[kBoughtKey] = Value::integer(merged);
+                    e[kUnreportedKey] = Value::integer(waiting);
+                    unreported = unreported || waiting > 0;
+                } else {
+                    Value::Dictionary e;
+                    e[kBoughtKey] = Value::integer(serviceCount);
+                    e[kUnreportedKey] = Value::integer(0);
+                    all.insert_or_assign(product, Value::dictionary(std::move(e)));
+                    appended = serviceCount;
+                }
+                for (int64_t i = 0;
+                     i < appended && m_restoredPurchases.size() + restored.size() < kMaxRestoredEntries; ++i)
+                    restored.push_back(product);
             }
-            for (int64_t i = 0; i < appended && m_restoredPurchases.size() < kMaxRestoredEntries; ++i)
-                m_restoredPurchases.push_back(product);
+            setUserKey(result.userKey);
+            return true;
+        });
+        if (saved) {
+            m_restoredPurchases.insert(m_restoredPurchases.end(), restored.begin(), restored.end());
+            if (unreported) scheduleReport();
+        } else {
+            log("the restored counts could not be saved in the ledger; the ledger stays as it was");
         }
-        setUserKey(result.userKey);
-        m_ledger.flush();
-        if (unreported) scheduleReport();
     } else {
         log("the restore request failed (" + result.error->domain + " " + std::to_string(result.error->code) + ")");
     }

@@ -4,7 +4,12 @@
 // (a SecurePropertyList, "Documents/___a13/__a13.plist") that counts per product
 // the units bought ("__c99") and those the publisher's web service has not heard
 // of yet ("__d12"), with the player's id ("__e22") and the key the service gave
-// last ("__k34", the verification code shown to the player).
+// last ("__k34", the verification code shown to the player), and the store's
+// transactions it has counted ("__h47"), written with the counts so that a
+// transaction the store delivers again is finished without being counted twice.
+// The ledger is changed under its advisory lock, read again first when another
+// process saved it. A unit the ledger could not save is not counted: the game
+// hears the purchase failed, and the store keeps the transaction for the next launch.
 //
 // Reports go to "/purchases/record" one at a time on a serial operation queue: a
 // purchase starts the chain on the next run-loop turn (so purchases heard in one
@@ -52,6 +57,13 @@ public:
     static constexpr const char* kBoughtKey = "__c99";
     static constexpr const char* kUnreportedKey = "__d12";
     static constexpr const char* kUserKeyKey = "__k34";
+    // The store's transactions already counted, one identifier a line, oldest
+    // first: written with the counts, so a transaction the store delivers again
+    // is finished without being counted twice. Absent in older ledgers.
+    static constexpr const char* kDeliveredKey = "__h47";
+    static constexpr size_t kMaxDeliveredIds = 10000;
+    // Error code (the add-on's domain) of a purchase whose unit the ledger could not save.
+    static constexpr int kNotSavedCode = -2;
     // Counts are kept within this range.
     static constexpr int64_t kMaxCount = 1000000;
     static constexpr double kRefreshInterval = 300.0;
@@ -116,6 +128,12 @@ public:
     // One unit more bought and unreported, the ledger written, the report chain
     // started on the next turn.
     void recordPurchaseForProductWithId(const std::string& productId);
+    enum class Recorded { Counted, AlreadyCounted, NotSaved };
+    // The same for the store's transaction `transactionId` (empty: none), under the
+    // ledger's lock: a transaction counted before is not counted again, and a unit
+    // the ledger could not save is not counted at all.
+    Recorded recordPurchase(const std::string& productId, const std::string& transactionId);
+    static bool isCounted(const engine::plist::Value::Dictionary& ledger, const std::string& transactionId);
     bool isSimulated() const;
 
     bool lastReportFailed() const { return m_lastReportFailed; }
@@ -145,6 +163,7 @@ private:
     engine::plist::Value::Dictionary* entry(const std::string& productId, bool create);
     static int64_t count(const engine::plist::Value::Dictionary& entry, const char* key);
     void simulatePurchaseForProductWithId(const std::string& productId);
+    static Error notSavedError();
     void scheduleReport();
     void reportPurchases();
     void recordResponse(const ReportResult& result);

@@ -231,22 +231,19 @@ TEST(SaveTemporary, NothingAtTheTemporaryNameIsWrittenThrough) {
     }
 }
 
-// A directory at the temporary name cannot be cleared: the save fails, the store
-// file stays as it was and the save stays pending.
-TEST(SaveTemporary, ADirectoryInTheWayFailsTheSaveAndKeepsTheStore) {
+// A directory at the temporary name of earlier versions is not in the way: each
+// save writes a temporary of its own, and the directory is left as it is.
+TEST(SaveTemporary, ADirectoryAtTheOldTemporaryNameIsLeftAndTheSaveSucceeds) {
     storage_test::TempDir dir;
     const std::string path = dir.file("options");
     FileStorageBackend store(path, true);
     store.setInt32(1, "k", "g");
     store.save();
-    const std::string before = readWhole(path);
     fs::create_directories(path + ".tmp/inside");
     store.setInt32(2, "k", "g");
     engine::testing::LogCapture log;
     store.save();
-    EXPECT_TRUE(log.contains("FileStorageBackend: Flush failed -- unable to write to disk."));
-    EXPECT_EQ(readWhole(path), before);
-    fs::remove_all(path + ".tmp");
-    store.save();
+    EXPECT_FALSE(log.contains("Flush failed")) << log.joined();
+    EXPECT_TRUE(fs::exists(path + ".tmp/inside"));
     EXPECT_EQ(FileStorageBackend(path, true).getInt32(0, "k", "g"), 2);
 }

@@ -1,0 +1,44 @@
+#pragma once
+// An advisory lock (flock) on "<store file>.lock" beside a store file, held by a
+// store across its load-modify-save: two processes on one home then take turns,
+// the second loads what the first saved, and neither update is lost. Atomic
+// saves keep readers whole without it; the lock only orders the writers.
+//
+// Nested locks of one file in one process count up instead of blocking (a flock
+// taken twice through two descriptors would wait on itself). The stores are used
+// from one thread each, so the count is not an exclusion between threads. Where
+// the lock file cannot be made (a read-only directory, none yet), the store goes
+// on unlocked: its saves are still atomic.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace engine::storage {
+
+// What tells one saved version of a store file from the next: an atomic save makes
+// a new file each time. A store compares it under its lock to learn whether another
+// process saved since it last read or wrote the file.
+struct FileVersion {
+    uint64_t device = 0, inode = 0;
+    int64_t modified = 0, size = -1;
+    bool operator==(const FileVersion&) const = default;
+};
+// None when there is no file.
+std::optional<FileVersion> fileVersion(const std::string& path);
+
+class StoreLock {
+public:
+    explicit StoreLock(const std::string& storePath);
+    ~StoreLock();
+    StoreLock(const StoreLock&) = delete;
+    StoreLock& operator=(const StoreLock&) = delete;
+
+    bool held() const { return m_held; }
+
+private:
+    std::string m_path;
+    bool m_held = false;
+};
+
+}  // namespace engine::storage

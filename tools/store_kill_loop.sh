@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Buys shields in kirvolt runs that are killed with SIGKILL at random moments, then
+# lets one run settle what they left. The ledger must then count exactly the local
+# store's finished purchases, and none may be left unfinished.
+#   store_kill_loop.sh KIRVOLT STORE_TALLY WORK_DIR RUNS [LONGEST_RUN_SECONDS]
+# A run is killed at a random moment of up to LONGEST_RUN_SECONDS (default 8) after
+# its first purchase began; it buys one every 90 frames.
+set -u
+kirvolt=$1 tally=$2 work=$3 runs=$4 longest=${5:-8}
+product=com.example.arcadewalls.shields_small
+
+rm -rf "$work"
+mkdir -p "$work/home" || exit 1
+# Play, then "Buy shields" (slot 2 of the service strip) every 90 frames.
+{
+    echo "30 begin 1 244 444"
+    echo "31 end 1 244 444"
+    for ((frame = 60; frame < 3000; frame += 90)); do
+        echo "$frame begin 2 60 164"
+        echo "$((frame + 1)) end 2 60 164"
+    done
+} > "$work/buys.txt"
+flags=(--headless --fixed-step=0.0166666667 --store=local --store-auto-confirm=buy "--home-dir=$work/home")
+
+for ((run = 1; run <= runs; run++)); do
+    log=$work/run$run.log
+    env -u DISPLAY -u WAYLAND_DISPLAY "$kirvolt" "${flags[@]}" --frames=3000 --input-replay="$work/buys.txt" \
+        > "$log" 2>&1 &
+    pid=$!
+    # The random moment is taken from the run's first purchase on, whatever the
+    # start-up took on this machine (a run that never gets there is killed anyway).
+    for ((wait = 0; wait < 1200; wait++)); do
+        grep -q "answered Buy" "$log" 2> /dev/null && break
+        kill -0 "$pid" 2> /dev/null || break
+        sleep 0.1
+    done
+    delay=$(awk -v seed="$RANDOM$run" -v longest="$longest" 'BEGIN { srand(seed); printf "%.3f", rand() * longest }')
+    sleep "$delay"
+    kill -KILL "$pid" 2> /dev/null
+    wait "$pid" 2> /dev/null
+    echo "run $run killed ${delay}s after its first purchase began: $("$tally" "$work/home" "$product")"
+done
+
+if ! env -u DISPLAY -u WAYLAND_DISPLAY "$kirvolt" "${flags[@]}" --frames=300 > "$work/settle.log" 2>&1; then
+    echo "the settling run failed; see $work/settle.log"
+    exit 1
+fi
+line=$("$tally" "$work/home" "$product")
+echo "settled: $line"
+eval "${line// /;}"
+if [ "$counted" -ne "$finished" ] || [ "$finished" -ne "$purchased" ]; then
+    echo "FAILED: the ledger counts $counted, the store finished $finished of $purchased purchases"
+    exit 1
+fi
+echo "ok: $runs killed runs, $purchased purchases, each counted once"
