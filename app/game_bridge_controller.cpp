@@ -171,7 +171,8 @@ GameBridgeController::~GameBridgeController() {
     *m_self = nullptr;
     if (engine::GameBridge::instance().getDelegate() == m_installedDelegate)
         engine::GameBridge::instance().setDelegate(nullptr);
-    if (m_storeTimer) m_application.runtime().runLoop.cancel(m_storeTimer);
+    for (const StoreOperation& operation : m_storeOperations)
+        if (operation.timer) m_application.runtime().runLoop.cancel(operation.timer);
     // The add-ons outlive the controller and keep raw observers.
     if (auto* store = addon<fw::store::PurchaseAddon>()) store->removeObserver(this);
     if (auto* social = addon<fw::social::SocialAddon>()) social->removeObserver(this);
@@ -591,7 +592,7 @@ void GameBridgeController::onPurchase(const GameEventContext& event, const std::
     }
     // A callback already pending for the product stays; this one is dropped.
     m_purchaseCallbacks.emplace(id, std::move(*callback));
-    holdGameStill();
+    holdGameStill(StoreOperation::Kind::Purchase, id);
     store->addObserver(this);
     store->purchaseProductWithProductId(id);
 }
@@ -599,13 +600,15 @@ void GameBridgeController::onPurchase(const GameEventContext& event, const std::
 void GameBridgeController::completedTransactionForProductWithId(fw::store::PurchaseAddon& store,
                                                                 const std::string& id) {
     fw::AnalyticsManager::logEvent("PURCHASE_SUCCESSFUL", {{"TIER", purchaseName(id)}});
+    // A transaction no purchase of ours is waiting for (the buyout's, or one the
+    // store delivers again) settles nothing here.
+    if (!releaseGameStill(StoreOperation::Kind::Purchase, id)) return;
     qvlb::Function callback;
     if (auto found = m_purchaseCallbacks.find(id); found != m_purchaseCallbacks.end()) {
         callback = std::move(found->second);
         m_purchaseCallbacks.erase(found);
     }
-    store.removeObserver(this);
-    releaseGameStill();
+    stopObservingWhenIdle(store);
     if (!callback.empty()) callHeld(std::move(callback), "purchase_product", "success_callback");
 }
 
@@ -615,9 +618,13 @@ void GameBridgeController::failedToCompleteTransactionForProductWithId(fw::store
     fw::AnalyticsManager::logEvent(
         "PURCHASE_FAILED", {{"TIER", purchaseName(id)}, {"REASON", fw::store::PurchaseAddon::getReasonForError(error)}});
     store.showPurchaseErrorDialogForError(error);
-    store.removeObserver(this);
-    m_purchaseCallbacks.erase(id);
-    releaseGameStill();
+    if (!releaseGameStill(StoreOperation::Kind::Purchase, id)) return;
+    // Another request for the product still open keeps the callback for its outcome.
+    if (std::none_of(m_storeOperations.begin(), m_storeOperations.end(), [&](const StoreOperation& operation) {
+            return operation.kind == StoreOperation::Kind::Purchase && operation.productId == id;
+        }))
+        m_purchaseCallbacks.erase(id);
+    stopObservingWhenIdle(store);
 }
 
 // Restores.
@@ -628,7 +635,7 @@ void GameBridgeController::restorePurchases(const GameEventContext& event) {
     // A function still pending from an earlier request is released uncalled.
     if (std::optional<qvlb::Function> callback = functionParameter(event, "callback"))
         m_restorePurchasesCallback = std::move(*callback);
-    holdGameStill();
+    holdGameStill(StoreOperation::Kind::Restore);
     store->addObserver(this);
     store->restoreProducts();
 }
@@ -636,9 +643,11 @@ void GameBridgeController::restorePurchases(const GameEventContext& event) {
 void GameBridgeController::restoredPurchasedProducts(fw::store::PurchaseAddon& store,
                                                      const std::vector<std::string>& ids) {
     platform::systemLog(engine::format("GameBridgeController: Restored %d products", static_cast<int>(ids.size())).c_str());
+    const bool ours = releaseGameStill(StoreOperation::Kind::Restore);
     const std::string buyout = productId(kAdBuyoutName);
     if (!buyout.empty() && std::find(ids.begin(), ids.end(), buyout) != ids.end())
         if (auto* adBuyout = addon<fw::store::AdBuyoutAddon>()) adBuyout->restoreAdBuyout();
+    if (!ours) return;
     qvlb::Function callback = std::move(m_restorePurchasesCallback);
     m_restorePurchasesCallback = qvlb::Function();
     std::vector<std::string> names;
@@ -647,17 +656,16 @@ void GameBridgeController::restoredPurchasedProducts(fw::store::PurchaseAddon& s
         for (const std::string& id : ids)
             if (std::string name = purchaseName(id); !name.empty()) names.push_back(std::move(name));
     }
-    store.removeObserver(this);
-    releaseGameStill();
+    stopObservingWhenIdle(store);
     if (!callback.empty()) callHeld(std::move(callback), "restore_purchases", "callback", &names);
 }
 
 void GameBridgeController::failedToRestorePurchasedProducts(fw::store::PurchaseAddon& store, const fw::Error& error) {
     platform::systemLog(("GameBridgeController: Failed to restore products: " + error.description()).c_str());
+    if (!releaseGameStill(StoreOperation::Kind::Restore)) return;
     qvlb::Function callback = std::move(m_restorePurchasesCallback);
     m_restorePurchasesCallback = qvlb::Function();
-    store.removeObserver(this);
-    releaseGameStill();
+    stopObservingWhenIdle(store);
     const std::vector<std::string> none;
     if (!callback.empty()) callHeld(std::move(callback), "restore_purchases", "callback", &none);
 }
@@ -669,20 +677,24 @@ void GameBridgeController::doAdBuyout(const GameEventContext& event) {
     if (!adBuyout || adBuyout->areAdsDisabled()) return;
     if (std::optional<qvlb::Function> callback = functionParameter(event, "success_callback"))
         m_adBuyoutCallback = std::move(*callback);
-    holdGameStill();
+    holdGameStill(StoreOperation::Kind::AdBuyout);
     adBuyout->purchaseAdBuyoutWithDelegate(this);
 }
 
 void GameBridgeController::adBuyoutSucceeded(fw::store::AdBuyoutAddon&) {
-    releaseGameStill();
+    if (!releaseGameStill(StoreOperation::Kind::AdBuyout)) return;
     qvlb::Function callback = std::move(m_adBuyoutCallback);
     m_adBuyoutCallback = qvlb::Function();
     if (!callback.empty()) callHeld(std::move(callback), "ad_buyout", "success_callback");
 }
 
 void GameBridgeController::adBuyoutFailed(fw::store::AdBuyoutAddon&, const std::optional<fw::Error>&) {
-    releaseGameStill();
-    m_adBuyoutCallback = qvlb::Function();
+    if (!releaseGameStill(StoreOperation::Kind::AdBuyout)) return;
+    // A later buyout request still open keeps the function for its own outcome.
+    if (std::none_of(m_storeOperations.begin(), m_storeOperations.end(), [](const StoreOperation& operation) {
+            return operation.kind == StoreOperation::Kind::AdBuyout;
+        }))
+        m_adBuyoutCallback = qvlb::Function();
 }
 
 // The gameplay interstitial.
@@ -727,36 +739,62 @@ size_t GameBridgeController::heldInterstitialCallbacks() const {
 
 // Holding the game still.
 
-void GameBridgeController::holdGameStill() {
+void GameBridgeController::holdGameStill(StoreOperation::Kind kind, const std::string& productId) {
+    StoreOperation operation{kind, productId, m_nextStoreOperation++};
     m_view.stopAnimating();
-    m_view.lockAnimationStateWithReturnLockKey(m_purchaseProductAnimationLockKey);
-    ++m_pendingStoreOperations;
-    fw::RunLoop& loop = m_application.runtime().runLoop;
-    if (m_storeTimer) loop.cancel(m_storeTimer);
-    std::weak_ptr<GameBridgeController*> self = m_self;
-    m_storeTimer = loop.after(m_storeTimeout, [self] {
-        if (auto alive = self.lock(); alive && *alive) (*alive)->onStoreTimeout();
-    });
-}
-
-void GameBridgeController::releaseGameStill() {
-    m_view.unlockAnimationStateWithLockKey(m_purchaseProductAnimationLockKey);
-    m_view.startAnimating();
-    if (m_pendingStoreOperations > 0) --m_pendingStoreOperations;
-    if (m_pendingStoreOperations == 0 && m_storeTimer) {
-        m_application.runtime().runLoop.cancel(m_storeTimer);
-        m_storeTimer = 0;
+    // Refused while an operation already open holds the lock: they share its key.
+    if (unsigned key = 0; m_view.lockAnimationStateWithReturnLockKey(key)) {
+        m_purchaseProductAnimationLockKey = key;
+        m_holdsAnimationLock = true;
     }
+    std::weak_ptr<GameBridgeController*> self = m_self;
+    operation.timer = m_application.runtime().runLoop.after(m_storeTimeout, [self, serial = operation.serial] {
+        if (auto alive = self.lock(); alive && *alive) (*alive)->onStoreTimeout(serial);
+    });
+    m_storeOperations.push_back(std::move(operation));
 }
 
-void GameBridgeController::onStoreTimeout() {
-    m_storeTimer = 0;
+bool GameBridgeController::releaseGameStill(StoreOperation::Kind kind, const std::string& productId) {
+    auto found = std::find_if(m_storeOperations.begin(), m_storeOperations.end(), [&](const StoreOperation& operation) {
+        return operation.kind == kind && (kind != StoreOperation::Kind::Purchase || operation.productId == productId);
+    });
+    if (found == m_storeOperations.end()) return false;
+    StoreOperation operation = std::move(*found);
+    m_storeOperations.erase(found);
+    if (operation.timer) m_application.runtime().runLoop.cancel(operation.timer);
+    releaseFrames(operation);
+    return true;
+}
+
+void GameBridgeController::releaseFrames(StoreOperation& operation) {
+    if (!operation.holding) return;
+    operation.holding = false;
+    const bool stillHeld = std::any_of(m_storeOperations.begin(), m_storeOperations.end(),
+                                       [](const StoreOperation& open) { return open.holding; });
+    if (stillHeld) return;
+    if (m_holdsAnimationLock) m_view.unlockAnimationStateWithLockKey(m_purchaseProductAnimationLockKey);
+    m_holdsAnimationLock = false;
+    m_view.startAnimating();
+}
+
+void GameBridgeController::stopObservingWhenIdle(fw::store::PurchaseAddon& store) {
+    if (std::none_of(m_storeOperations.begin(), m_storeOperations.end(), [](const StoreOperation& operation) {
+            return operation.kind != StoreOperation::Kind::AdBuyout;
+        }))
+        store.removeObserver(this);
+}
+
+void GameBridgeController::onStoreTimeout(uint64_t serial) {
+    auto found = std::find_if(m_storeOperations.begin(), m_storeOperations.end(),
+                              [&](const StoreOperation& operation) { return operation.serial == serial; });
+    if (found == m_storeOperations.end()) return;
+    found->timer = 0;
+    if (!found->holding) return;
     platform::systemLog(engine::format("GameBridgeController: no store answer after %g seconds; the frames restart",
                                        m_storeTimeout)
                             .c_str());
-    m_pendingStoreOperations = 0;
-    m_view.unlockAnimationStateWithLockKey(m_purchaseProductAnimationLockKey);
-    m_view.startAnimating();
+    // The record stays: a late outcome still answers the script, once.
+    releaseFrames(*found);
 }
 
 void GameBridgeController::coverGame(bool covered) {

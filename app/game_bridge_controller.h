@@ -15,9 +15,13 @@
 // same thing again finds everything as after the first one. While a purchase,
 // restore or buyout is open the game's frames are stopped and the screen's
 // animation lock is held; an add-on that never answers releases them after
-// storeTimeout seconds. dropHeldFunctions forgets every held function before the
-// script state goes: outcomes after that still release the frames but call
-// nothing.
+// storeTimeout seconds. Each started operation has its own pending record: an
+// outcome settles the oldest open record of its kind (and product) and nothing
+// else, so a late answer after the time-out cannot release the frames held for a
+// newer operation; the lock is released, and the purchase add-on no longer
+// observed, only when no record is left. dropHeldFunctions forgets every held
+// function before the script state goes: outcomes after that still release the
+// frames but call nothing.
 //
 // A missing add-on makes its handler do nothing (after the analytics that come
 // before it). Required string parameters that are absent or of another kind skip
@@ -163,6 +167,8 @@ public:
     bool atMainMenu() const { return m_atMainMenu; }
     bool inGame() const { return m_inGame; }
     size_t heldPurchaseCallbacks() const { return m_purchaseCallbacks.size(); }
+    // Started purchases, restores and buyouts whose outcome has not come.
+    size_t openStoreOperations() const { return m_storeOperations.size(); }
     bool holdsRestoreCallback() const { return !m_restorePurchasesCallback.empty(); }
     bool holdsAdBuyoutCallback() const { return !m_adBuyoutCallback.empty(); }
     // Interstitial requests whose function has not been called yet.
@@ -202,10 +208,31 @@ private:
     void doAdBuyout(const engine::GameEventContext& event);
     void showGameplayInterstitial(const engine::GameEventContext& event);
 
-    // Frames stopped, then the lock taken; released by every outcome, or by the time-out.
-    void holdGameStill();
-    void releaseGameStill();
-    void onStoreTimeout();
+    // One started purchase, restore or buyout, from its start to its outcome.
+    struct StoreOperation {
+        enum class Kind { Purchase, Restore, AdBuyout };
+        Kind kind;
+        // The product of a purchase.
+        std::string productId;
+        uint64_t serial = 0;
+        // It keeps the frames stopped; cleared by its time-out, after which the
+        // record stays only to settle a late outcome.
+        bool holding = true;
+        fw::RunLoop::TimerId timer = 0;
+    };
+
+    // Records the start of an operation: frames stopped and the screen's lock taken
+    // by the first holder (the lock has one holder: overlapping operations share
+    // it), its time-out started.
+    void holdGameStill(StoreOperation::Kind kind, const std::string& productId = {});
+    // Settles the oldest open record of `kind` (and product, for purchases): true
+    // when there was one. The frames restart when no record holds them any more,
+    // and the purchase add-on is no longer observed when no purchase or restore is open.
+    bool releaseGameStill(StoreOperation::Kind kind, const std::string& productId = {});
+    // Ends `operation`'s hold; the last holder unlocks and restarts the frames.
+    void releaseFrames(StoreOperation& operation);
+    void stopObservingWhenIdle(fw::store::PurchaseAddon& store);
+    void onStoreTimeout(uint64_t serial);
     // A platform dialog (mail, social, message sheet) covers the game: frames
     // stopped and sound paused, without the lock; both back when it goes.
     void coverGame(bool covered);
@@ -240,13 +267,15 @@ private:
     std::map<std::string, qvlb::Function> m_purchaseCallbacks;
     qvlb::Function m_adBuyoutCallback;
     qvlb::Function m_restorePurchasesCallback;
+    // The key of the screen's lock while any open operation holds the frames.
     unsigned m_purchaseProductAnimationLockKey = 0;
+    bool m_holdsAnimationLock = false;
     std::vector<std::weak_ptr<InterstitialCell>> m_interstitialCells;
     // Shared: a question on screen keeps its dialog until it is answered.
     std::shared_ptr<fw::RatingsDialog> m_ratingsDialog;
-    // Started purchases, restores and buyouts not yet answered, and their time-out.
-    int m_pendingStoreOperations = 0;
-    fw::RunLoop::TimerId m_storeTimer = 0;
+    // Started purchases, restores and buyouts not yet answered, oldest first.
+    std::vector<StoreOperation> m_storeOperations;
+    uint64_t m_nextStoreOperation = 1;
     double m_storeTimeout = kDefaultStoreTimeout;
     // Completions that outlive the controller find it gone through this.
     std::shared_ptr<GameBridgeController*> m_self;

@@ -132,7 +132,9 @@ std::string GameViewController::updateFPS() const {
 }
 
 void GameViewController::startAnimating() {
-    if (m_animationStateLocked) return;
+    // A holder that lets go while the game is in the background (a late store
+    // answer) restarts nothing: the engine is suspended, and activation restarts.
+    if (m_animationStateLocked || m_engine.isSuspended()) return;
     m_view.setUserInteractionEnabled(true);
     m_view.startAnimation();
 }

@@ -8,7 +8,8 @@
 // suspends and resumes the engine around the background, and keeps a small lock
 // that lets other flows (purchases, restores, the ad buyout) keep the frames
 // stopped while they are under way: while the lock is held, startAnimating and
-// stopAnimating do nothing. A holder stops the frames, then locks; to restart it
+// stopAnimating do nothing (and startAnimating nothing while the engine is
+// suspended either). A holder stops the frames, then locks; to restart it
 // unlocks with the key it got, then starts them. Keys grow by one per lock, so a
 // stale key never releases a later lock.
 //

@@ -25,6 +25,11 @@ namespace app {
 bool parseCommandLine(int& argc, char** argv, const char* program, platform::LaunchOptions& options) {
     platform::configureDirectories(argc, argv);
     options = platform::launchOptions();
+    // Checked before anything is made under it: the stores would go to "/Documents".
+    if (const std::string problem = platform::homeDirectoryProblem(); !problem.empty()) {
+        std::fprintf(stderr, "%s: %s; give a directory with --home-dir=DIR\n", program, problem.c_str());
+        return false;
+    }
     std::string error;
     if (!platform::parseLaunchOptions(argc, argv, options, error)) {
         std::fprintf(stderr, "%s: %s\n%s", program, error.c_str(), platform::launchUsage(program).c_str());

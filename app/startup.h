@@ -28,7 +28,9 @@ namespace app {
 // command line and makes the options the process's. Answers false when the program
 // should stop at once, with the exit status `options.help ? 0 : 2`: after --help,
 // having printed the usage to stdout; on a malformed or unknown flag, having
-// printed "`program`: <what is wrong>" and the usage to stderr.
+// printed "`program`: <what is wrong>" and the usage to stderr; on a home directory
+// that cannot be used (platform::homeDirectoryProblem), having printed
+// "`program`: <what is wrong>" to stderr.
 bool parseCommandLine(int& argc, char** argv, const char* program, platform::LaunchOptions& options);
 
 // Whether the bundle directory exists; prints to stderr naming it when not.

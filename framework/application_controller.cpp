@@ -25,6 +25,11 @@ int storedCount(const UserDefaults& defaults, const char* key) {
     return count < 0 || count > INT32_MAX ? 0 : static_cast<int>(count);
 }
 
+// One more, held at INT32_MAX as launchCountIncludingBackgrounds is.
+int64_t oneMore(int count) {
+    return count == INT32_MAX ? count : int64_t(count) + 1;
+}
+
 // What the uncaught-exception report passes on for a thrown object that is not a
 // std::exception.
 class NonStandardException : public std::exception {
@@ -67,7 +72,7 @@ bool ApplicationController::applicationDidFinishLaunching(const platform::Launch
     const double elapsed = now - previous;
     defaults.setDouble(kElapsedTimeSinceLastLaunchKey, elapsed);
     m_elapsedTimeSinceLastLaunch = std::max(0.0, elapsed);
-    defaults.setInteger(kLaunchCountKey, launchCount() + 1);
+    defaults.setInteger(kLaunchCountKey, oneMore(launchCount()));
     return true;
 }
 
@@ -81,7 +86,7 @@ void ApplicationController::applicationWillEnterForeground() {
     m_enterBackgroundTime.reset();
     if (m_timeElapsedInBackground >= m_backgroundTimeForLaunchEquivalent)
         m_runtime.defaults.setInteger(kBackgroundLaunchCountKey,
-                                      storedCount(m_runtime.defaults, kBackgroundLaunchCountKey) + 1);
+                                      oneMore(storedCount(m_runtime.defaults, kBackgroundLaunchCountKey)));
 }
 
 int ApplicationController::launchCount(const UserDefaults& defaults) {

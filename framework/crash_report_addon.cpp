@@ -32,6 +32,9 @@ constexpr size_t kSignalCount = sizeof kSignals / sizeof kSignals[0];
 constexpr size_t kMaxFieldBytes = 256;
 // A report's header lines come first; the frames after them are not read.
 constexpr size_t kMaxReportRead = 4096;
+// Names tried for one pid ("crash-<pid>.txt", then "crash-<pid>-2.txt" ...): each is
+// an earlier run's report not yet reported, so the bound is not reached by chance.
+constexpr int kMaxReportsPerPid = 64;
 
 // The reporter is process-wide: the signal handler can reach nothing else.
 std::mutex s_mutex;
@@ -120,8 +123,16 @@ bool startReporter(const std::string& identifier) {
     const std::string directory = CrashReportAddon::crashDirectory();
     std::error_code ec;
     fs::create_directories(directory, ec);
-    const std::string path = directory + "/crash-" + std::to_string(::getpid()) + ".txt";
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // Never opened over an earlier report: a run started as the first process of a
+    // fresh PID namespace has the pid of the run before it, which may have crashed.
+    const std::string stem = directory + "/crash-" + std::to_string(::getpid());
+    std::string path = stem + ".txt";
+    int fd = -1;
+    for (int n = 1; n <= kMaxReportsPerPid; ++n) {
+        if (n > 1) path = stem + "-" + std::to_string(n) + ".txt";
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0 || errno != EEXIST) break;
+    }
     if (fd < 0) {
         platform::systemLog(("CrashReportAddon: cannot open '" + path + "': " + std::strerror(errno) +
                              "; crashes of this run are not reported")
@@ -169,13 +180,21 @@ void stopReporter() {
     s_path.clear();
 }
 
-// The process id in a report's name "crash-<pid>.txt"; 0 for any other name.
+bool allDigits(const std::string& text) {
+    return !text.empty() && text.size() <= 9 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The process id in a report's name "crash-<pid>.txt" or "crash-<pid>-<n>.txt"; 0
+// for any other name.
 pid_t reportPid(const std::string& name) {
     constexpr std::string_view prefix = "crash-", suffix = ".txt";
     if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) return 0;
-    const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-    if (digits.size() > 9 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return 0;
+    std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    if (const size_t dash = digits.find('-'); dash != std::string::npos) {
+        if (!allDigits(digits.substr(dash + 1))) return 0;
+        digits.resize(dash);
+    }
+    if (!allDigits(digits)) return 0;
     return static_cast<pid_t>(std::stol(digits));
 }
 
@@ -212,11 +231,13 @@ int CrashReportAddon::reportPreviousCrashes() {
     };
     std::vector<Found> reports;
     const std::string directory = crashDirectory();
+    const std::string own = reportPath();
     if (DIR* dir = ::opendir(directory.c_str())) {
         while (const dirent* entry = ::readdir(dir)) {
             const pid_t pid = reportPid(entry->d_name);
-            if (pid == 0 || pid == ::getpid()) continue;
             const std::string path = directory + "/" + entry->d_name;
+            // This run's own file; another of the same pid is an earlier run's.
+            if (pid == 0 || path == own) continue;
             struct stat info {};
             if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) reports.push_back({path, pid, info.st_size});
         }
@@ -229,7 +250,7 @@ int CrashReportAddon::reportPreviousCrashes() {
         if (report.size == 0) {
             // An empty file is a run still going, or one that ended without a
             // clean exit and without a crash (killed).
-            if (!processAlive(report.pid)) ::unlink(path.c_str());
+            if (report.pid == ::getpid() || !processAlive(report.pid)) ::unlink(path.c_str());
             continue;
         }
         std::string text(kMaxReportRead, '\0');

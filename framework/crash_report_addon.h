@@ -6,7 +6,8 @@
 //
 // Stand-in for the crash-reporting service on Linux: reports stay on the machine.
 // Starting opens this run's report file, Library/Crashes/crash-<pid>.txt under the
-// home directory (mode 0600), and installs a handler for SIGSEGV, SIGBUS, SIGFPE,
+// home directory (mode 0600; "crash-<pid>-<n>.txt" when an earlier run of the same
+// pid left its report there, which is never opened over), and installs a handler for SIGSEGV, SIGBUS, SIGFPE,
 // SIGILL and SIGABRT on an alternate stack. The handler does only what is safe in
 // a signal handler: it writes "signal: <name>", "build: <identifier in use>" and
 // the stack's frames (backtrace_symbols_fd) to the open file, restores the

@@ -13,8 +13,10 @@ namespace fw {
 bool DailyServiceCheck::answeredWithinInterval() const {
     const engine::plist::Value* last = m_context.defaults.object(m_timeKey);
     if (!last || !last->is(engine::plist::Kind::Date)) return false;
-    const double elapsed = std::max(0.0, m_context.clock.wall() - static_cast<double>(last->asDate().seconds));
-    return elapsed < kInterval;
+    const double elapsed = m_context.clock.wall() - static_cast<double>(last->asDate().seconds);
+    // A date still to come (a clock set back, a copied file) is no answer: taken as
+    // one it would stop the checks until that date.
+    return elapsed >= 0 && elapsed < kInterval;
 }
 
 bool DailyServiceCheck::start(ws::Parameters parameters) {

@@ -35,7 +35,7 @@ enum class Status {
     Unread,      // not read yet
     Ready,       // read (or missing): the items are in memory
     Unreadable,  // could not be read: left alone, tried again at the next call
-    Refused,     // owned by another user: never used
+    Refused,     // owned by another user, or reached through a link out of the home: never used
 };
 
 struct State {
@@ -215,6 +215,12 @@ void unreadable(State& s, const std::string& why) {
 void load(State& s) {
     s.groups.clear();
     s.seen = engine::storage::fileVersion(s.path);
+    // Nothing is read, made or written where a link leads out of the home.
+    if (std::string link = engine::storage::linkOutOfStoreRoot(s.path); !link.empty()) {
+        s.status = Status::Refused;
+        log("Keychain: refused (" + link + "); it is not used, and every call answers failure");
+        return;
+    }
     const std::string directory = directoryOf(s.path);
     struct stat st;
     if (::lstat(directory.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) prepareDirectory(directory);

@@ -76,6 +76,9 @@ void SecurePropertyList::load() {
             ".corrupt' at the next flush");
         m_keepAside = true;
     };
+    // Neither read nor, at flush, written (nor its directory made) through a link
+    // out of the directory the file belongs to.
+    if (std::string link = engine::storage::linkOutOfStoreRoot(m_path); !link.empty()) return unreadable(link);
     std::error_code ec;
     m_seen = engine::storage::fileVersion(m_path);
     const fs::file_status status = fs::status(m_path, ec);
@@ -168,7 +171,15 @@ bool SecurePropertyList::flush() {
     if (!parent.empty()) fs::create_directories(parent, ignored);
     if (m_keepAside) {
         std::string aside;
-        const int kept = engine::storage::keepAside(m_path, aside);
+        int kept = engine::storage::keepAside(m_path, aside);
+        // Every kept name taken: the ledger and the scores must go on saving, so the
+        // oldest damaged copy makes room.
+        if (std::string dropped; kept == engine::storage::kFileExists &&
+                                 engine::storage::dropOldestKeptCopy(m_path, dropped)) {
+            log("SecurePropertyList: every kept copy of '" + m_path + "' is taken; the oldest, '" + dropped +
+                "', is dropped");
+            kept = engine::storage::keepAside(m_path, aside);
+        }
         if (kept != engine::storage::kFileOk)
             return failed(std::string("the rejected file cannot be kept aside: ") + engine::storage::resultText(kept));
         if (!aside.empty()) log("SecurePropertyList: the rejected file is kept as '" + aside + "'");

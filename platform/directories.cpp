@@ -5,7 +5,9 @@
 // that exists (else /usr/local/share/arcade_engine), the home to
 // "${XDG_DATA_HOME:-~/.local/share}/arcade_engine".
 // Limits: no sandboxing, nothing keeps the bundle read-only, and the directories are
-// not created here (the file layer creates the writeable ones it needs).
+// not created here (the file layer creates the writeable ones it needs). A home that
+// is empty, the file-system root or not a directory is refused at start
+// (homeDirectoryProblem), so that nothing is made at "/Documents" or "/Library".
 
 #include "platform/directories.h"
 
@@ -23,6 +25,9 @@ const char* kAppDirectory = "arcade_engine";
 
 std::optional<std::string> s_bundle;
 std::optional<std::string> s_home;
+// Where the home was given ("--home-dir=", "ENGINE_HOME_DIR"), for the line that
+// refuses it. A plain pointer: other files' static initialisers set the home first.
+const char* s_homeSource = "";
 
 std::string envOr(const char* name, const std::string& fallback) {
     const char* value = std::getenv(name);
@@ -48,7 +53,13 @@ std::string defaultBundle() {
 }
 
 std::string defaultHome() {
-    if (const char* env = std::getenv("ENGINE_HOME_DIR"); env && *env) return env;
+    // Set, even to nothing, it is the home: an empty one is refused at start rather
+    // than replaced by a default the user did not ask for.
+    if (const char* env = std::getenv("ENGINE_HOME_DIR")) {
+        s_homeSource = "ENGINE_HOME_DIR";
+        return env;
+    }
+    s_homeSource = "";
     std::string dataHome;
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) {
         dataHome = xdg;
@@ -89,6 +100,21 @@ const std::string& homeDirectory() {
 
 void setHomeDirectory(const std::string& path) {
     s_home = normalized(path);
+    s_homeSource = "";
+}
+
+std::string homeDirectoryProblem() {
+    const std::string& home = homeDirectory();
+    const std::string given = *s_homeSource == '\0' ? std::string("the home directory")
+                                                     : std::string("the home directory given by ") + s_homeSource;
+    if (home.empty()) return given + " is empty";
+    std::error_code ec;
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(home, ec);
+    if (home == "/" || (!ec && resolved == "/"))
+        return given + " '" + home + "' is the file-system root";
+    if (std::filesystem::exists(home, ec) && !std::filesystem::is_directory(home, ec))
+        return given + " '" + home + "' is not a directory";
+    return std::string();
 }
 
 std::string documentsDirectory() {
@@ -103,6 +129,7 @@ void configureDirectories(int& argc, char** argv) {
             setBundleDirectory(std::string(arg.substr(std::strlen("--bundle-dir="))));
         } else if (arg.starts_with("--home-dir=")) {
             setHomeDirectory(std::string(arg.substr(std::strlen("--home-dir="))));
+            s_homeSource = "--home-dir=";
         } else {
             argv[kept++] = argv[i];
         }

@@ -16,8 +16,14 @@ void setHomeDirectory(const std::string& path);
 // homeDirectory() + "/Documents".
 std::string documentsDirectory();
 
+// What makes the home directory unusable, naming it and where it was given: empty
+// (an empty --home-dir= or ENGINE_HOME_DIR), the file-system root, or a file that
+// is not a directory. Empty when it can be used (a missing one is made when needed).
+std::string homeDirectoryProblem();
+
 // Takes "--bundle-dir=DIR" and "--home-dir=DIR" from the command line, else
-// ENGINE_BUNDLE_DIR and ENGINE_HOME_DIR from the environment, else XDG locations.
+// ENGINE_BUNDLE_DIR and ENGINE_HOME_DIR from the environment (ENGINE_HOME_DIR
+// counts when set, even empty), else XDG locations.
 // Arguments it used are removed from argv (argc adjusted).
 void configureDirectories(int& argc, char** argv);
 

@@ -114,6 +114,37 @@ TEST_F(LifecycleHandlers, WindowEventsKeepTheOrderWhateverTheWindowManagerReport
                                "will enter foreground", "did become active"}));
 }
 
+// A store operation holds the frames when the game goes to the background; its
+// answer (or its time-out) comes while the engine is suspended: the frames stay
+// off until the game is active again.
+using OverlappingStoreOperations = LifecycleHandlers;
+
+TEST_F(OverlappingStoreOperations, AStoreAnswerInTheBackgroundRestartsNoFrames) {
+    app::GameViewController* game = nullptr;
+    unsigned key = 0;
+    const Trace states = run({[&] {
+                                  game = controller->gameViewController();
+                                  game->stopAnimating();
+                                  ASSERT_TRUE(game->lockAnimationStateWithReturnLockKey(key));
+                              },
+                              [&] { lifecycle->resignActive(); }, [&] { lifecycle->enterBackground(); },
+                              [&] {
+                                  // The store's answer: its lock given back, its frames asked for.
+                                  EXPECT_TRUE(game->unlockAnimationStateWithLockKey(key));
+                                  game->startAnimating();
+                              },
+                              [&] { lifecycle->enterForeground(); }, [&] { lifecycle->becomeActive(); }});
+    EXPECT_EQ(states, (Trace{
+                          "frames on, audio playing, engine running, lock free, stats files 0",
+                          "frames off, audio playing, engine running, lock held, stats files 0",
+                          "frames off, audio paused, engine running, lock held, stats files 1",
+                          "frames off, audio paused, engine suspended, lock held, stats files 1",
+                          "frames off, audio paused, engine suspended, lock free, stats files 1",
+                          "frames off, audio paused, engine running, lock free, stats files 1",
+                          "frames on, audio playing, engine running, lock free, stats files 1",
+                      }));
+}
+
 // The red channel of the sample's score line, read from its Text's options.
 float scoreRed() {
     lua_State* L = engine::lua::LuaState::instance().state;

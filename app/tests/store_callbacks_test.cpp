@@ -381,7 +381,12 @@ TEST_F(StoreAndAdCallbacks, TheTimeOutReleasesTheFramesAndALateSuccessStillCalls
     ASSERT_TRUE(rig.store->completePending());
     EXPECT_EQ(notes(), Lines{"lua late"});
     const Lines after = since(mark);
-    EXPECT_NE(std::find(after.begin(), after.end(), "view unlock 1 -> NO"), after.end()) << show(after);
+    // Its frames were released by the time-out: the screen's lock is not touched again.
+    EXPECT_EQ(std::count_if(after.begin(), after.end(), [](const std::string& line) { return line.starts_with("view "); }),
+              0)
+        << show(after);
+    EXPECT_EQ(rig.controller->openStoreOperations(), 0u);
+    EXPECT_EQ(rig.store->observerCount(), 0u);
     // An outcome in time cancels the time-out.
     rig.store->answer = Answer::after(1);
     run("dispatch('restore_purchases')");
@@ -405,6 +410,95 @@ TEST_F(StoreAndAdCallbacks, OutcomesAfterTheScriptsWentCallNothing) {
     EXPECT_TRUE(notes().empty());
     EXPECT_FALSE(rig.view.locked);
     EXPECT_TRUE(rig.view.animating);
+}
+
+// Store operations open at once: each outcome settles its own operation, calls its
+// own script function once, and the frames and the observer stay held until the
+// last one is answered.
+using OverlappingStoreOperations = StoreAndAdCallbacks;
+
+// The late answer of a purchase whose time-out passed comes while a newer purchase
+// is open: it calls the first function and leaves the newer purchase's lock alone.
+TEST_F(OverlappingStoreOperations, ALateAnswerAfterTheTimeOutSettlesOnlyItsOwnPurchase) {
+    Rig& rig = makeRig(answering(Answer::never()));
+    rig.controller->setStoreTimeout(5);
+    run("dispatch('purchase_product', {purchase_name = 'shields_small', success_callback = function() note('A') end})");
+    rig.advance(5);
+    EXPECT_FALSE(rig.view.locked);
+    EXPECT_TRUE(rig.view.animating);
+    run("dispatch('purchase_product', {purchase_name = 'shields_large', success_callback = function() note('B') end})");
+    EXPECT_TRUE(rig.view.locked);
+    ASSERT_TRUE(rig.store->completePending());  // A, late
+    EXPECT_EQ(notes(), Lines{"lua A"});
+    EXPECT_TRUE(rig.view.locked) << transcript.joined();
+    EXPECT_FALSE(rig.view.animating);
+    EXPECT_EQ(rig.store->observerCount(), 1u);
+    EXPECT_EQ(rig.controller->heldPurchaseCallbacks(), 1u);
+    ASSERT_TRUE(rig.store->completePending());  // B
+    EXPECT_EQ(notes(), (Lines{"lua A", "lua B"}));
+    EXPECT_EQ(rig.controller->heldPurchaseCallbacks(), 0u);
+    EXPECT_EQ(rig.controller->openStoreOperations(), 0u);
+    EXPECT_FALSE(rig.view.locked);
+    EXPECT_TRUE(rig.view.animating);
+    EXPECT_EQ(rig.store->observerCount(), 0u);
+}
+
+// Two operations started in one turn or one inside the other, answered in either
+// order: each function once, with its own outcome, and the screen's lock released
+// once, after the last outcome.
+TEST_F(OverlappingStoreOperations, EachOutcomeAnswersItsOwnOperationOnce) {
+    const struct {
+        const char* title;
+        const char* lua;
+        Lines notes;
+    } rows[] = {
+        {"a purchase and a restore in one turn",
+         "dispatch('purchase_product', {purchase_name = 'shields_small', success_callback = function() note('bought') end})\n"
+         "dispatch('restore_purchases', {callback = function() note('restored') end})",
+         {"lua bought", "lua restored"}},
+        {"a restore, then a purchase in the same turn",
+         "dispatch('restore_purchases', {callback = function() note('restored') end})\n"
+         "dispatch('purchase_product', {purchase_name = 'shields_small', success_callback = function() note('bought') end})",
+         {"lua restored", "lua bought"}},
+        {"a purchase during the ad buyout's",
+         "dispatch('ad_buyout', {success_callback = function() note('no ads') end})\n"
+         "dispatch('purchase_product', {purchase_name = 'shields_small', success_callback = function() note('bought') end})",
+         {"lua bought", "lua no ads"}},
+        {"a failed purchase during a restore",
+         "dispatch('restore_purchases', {callback = function() note('restored') end})\n"
+         "dispatch('purchase_product', {purchase_name = 'shields_large', success_callback = function() note('bought') end})",
+         {"lua restored"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.title);
+        transcript.clear();
+        boughtEarlier({"com.x.small", "com.x.large"});
+        Rig& rig = makeRig(answering(Answer::after(0.5)));
+        rig.store->failures["com.x.large"] = fw::Error{fw::kStoreErrorDomain, 2, "cancelled"};
+        rig.adBuyout->answer = Answer::after(1);
+        engine::lua::testing::runChunk(L, row.lua, __FILE__, __LINE__);
+        rig.advance(1);
+        EXPECT_EQ(notes(), row.notes) << transcript.joined();
+        const Lines& lines = transcript.lines();
+        size_t lastOutcome = 0, unlocks = 0, unlockedAt = 0;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            for (const char* outcome : {"store completed ", "store failed ", "store restored ", "buyout succeeded"})
+                if (lines[i].starts_with(outcome)) lastOutcome = i;
+            if (lines[i].starts_with("view unlock ") && lines[i].ends_with("-> YES")) {
+                ++unlocks;
+                unlockedAt = i;
+            }
+        }
+        EXPECT_EQ(unlocks, 1u) << transcript.joined();
+        EXPECT_GT(unlockedAt, lastOutcome) << "the frames came back before every outcome was in\n" << transcript.joined();
+        EXPECT_EQ(rig.controller->openStoreOperations(), 0u);
+        EXPECT_EQ(rig.controller->heldPurchaseCallbacks(), 0u);
+        EXPECT_FALSE(rig.controller->holdsRestoreCallback());
+        EXPECT_FALSE(rig.controller->holdsAdBuyoutCallback());
+        EXPECT_FALSE(rig.view.locked);
+        EXPECT_TRUE(rig.view.animating);
+        EXPECT_EQ(rig.store->observerCount(), 0u);
+    }
 }
 
 }  // namespace

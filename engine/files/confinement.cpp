@@ -147,6 +147,25 @@ bool isInsideDirectory(const std::string& directory, const std::string& path, st
     return inside;
 }
 
+namespace {
+// The first link on the way to `path` that leads from inside `root` to outside
+// it, and where it leads, for the refusal's line; empty when none is found (a
+// ".." that climbs out, say).
+std::string linkLeadingOut(const std::string& root, const std::string& path) {
+    bool inside = false;
+    for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        const std::string prefix = end == std::string::npos ? path : path.substr(0, end);
+        std::string target;
+        const bool prefixInside = isInsideDirectory(root, prefix, &target);
+        struct stat st;
+        if (inside && !prefixInside && ::lstat(prefix.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            return "'" + prefix + "' is a link to '" + target + "'";
+        inside = prefixInside;
+        if (end == std::string::npos) return std::string();
+    }
+}
+}  // namespace
+
 ConfinedParent::~ConfinedParent() {
     if (m_directory >= 0) ::close(m_directory);
 }
@@ -159,6 +178,8 @@ bool ConfinedParent::open(const std::string& root, const std::string& path, bool
         m_error = m_resolved.empty() ? ENAMETOOLONG : EACCES;
         why = m_resolved.empty() ? "cannot be resolved (a link loop, or longer than the system's limit)"
                                  : "a link leads out of '" + root + "'";
+        if (!m_resolved.empty())
+            if (std::string link = linkLeadingOut(root, path); !link.empty()) why += ": " + link;
         return false;
     }
     const size_t slash = m_resolved.rfind('/');

@@ -358,17 +358,39 @@ int writeFileAtomic(const char* path, const void* bytes, int length, int& count,
     return ::fsync(directory) == 0 ? kFileOk : resultFromErrno(errno);
 }
 
+namespace {
+bool isBelow(const std::string& path, const std::string& directory) {
+    return !directory.empty() && path.size() > directory.size() + 1 &&
+           path.compare(0, directory.size(), directory) == 0 && path[directory.size()] == '/';
+}
+}  // namespace
+
 std::string storeRoot(const std::string& given) {
     const std::string path = absolutePath(given);
     const std::string documents = platform::documentsDirectory();
-    if (path.size() > documents.size() + 1 && path.compare(0, documents.size(), documents) == 0 &&
-        path[documents.size()] == '/') {
+    if (isBelow(path, documents)) {
         std::string resolved = resolvePath(documents);
         if (!resolved.empty()) return resolved;
+    }
+    // The home's other stores (the keychain, the store's transactions, the services'
+    // files, the caches under Library) are held to the home the same way: a link
+    // under it may not lead them out.
+    const std::string& home = platform::homeDirectory();
+    if (home != "/" && isBelow(path, home)) {
+        std::string resolved = resolvePath(home);
+        if (!resolved.empty() && resolved != "/") return resolved;
     }
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos) return std::string();
     return resolvePath(slash == 0 ? "/" : path.substr(0, slash));
+}
+
+std::string linkOutOfStoreRoot(const std::string& given) {
+    const std::string path = absolutePath(given);
+    ConfinedParent parent;
+    std::string why;
+    if (path.empty() || parent.open(storeRoot(path), path, false, why) || parent.error() != EACCES) return std::string();
+    return path + ": " + why;
 }
 
 StoreFile readStoreFile(const std::string& given) {
@@ -435,11 +457,18 @@ int readFile(const char* path, std::vector<uint8_t>& out) {
     return kFileOtherError;
 }
 
+namespace {
+// The n-th kept name of a store: "<stem>", "<stem>.2", ...
+std::string keptName(const std::string& path, const std::string& base, int n) {
+    const std::string stem = (base.empty() ? path : base) + ".corrupt";
+    return n == 1 ? stem : stem + "." + std::to_string(n);
+}
+}  // namespace
+
 int keepAside(const std::string& path, std::string& keptAs, const std::string& base) {
     keptAs.clear();
-    const std::string stem = (base.empty() ? path : base) + ".corrupt";
     for (int n = 1; n <= kMaxKeptAside; ++n) {
-        const std::string name = n == 1 ? stem : stem + "." + std::to_string(n);
+        const std::string name = keptName(path, base, n);
         bool kept = ::link(path.c_str(), name.c_str()) == 0;
         // No hard links here (another file system, or one without them): moved, never
         // over a kept file.
@@ -459,6 +488,25 @@ int keepAside(const std::string& path, std::string& keptAs, const std::string& b
     }
     dbg::printStorage("keepAside: all %d kept copies of %s are taken", kMaxKeptAside, path.c_str());
     return kFileExists;
+}
+
+bool dropOldestKeptCopy(const std::string& path, std::string& dropped, const std::string& base) {
+    dropped.clear();
+    struct timespec oldest {};
+    for (int n = 1; n <= kMaxKeptAside; ++n) {
+        const std::string name = keptName(path, base, n);
+        struct stat st;
+        // Only a copy this helper made: a regular file, never what else took the name.
+        if (::lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (dropped.empty() || st.st_mtim.tv_sec < oldest.tv_sec ||
+            (st.st_mtim.tv_sec == oldest.tv_sec && st.st_mtim.tv_nsec < oldest.tv_nsec)) {
+            dropped = name;
+            oldest = st.st_mtim;
+        }
+    }
+    if (dropped.empty() || ::unlink(dropped.c_str()) == 0) return !dropped.empty();
+    dropped.clear();
+    return false;
 }
 
 #if ENGINE_TESTING

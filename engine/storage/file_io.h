@@ -83,9 +83,14 @@ constexpr size_t kMaxStoreFileBytes = size_t(16) << 20;
 constexpr int kMaxKeptAside = 8;
 
 // The directory a store file may not leave through a link: the Documents directory
-// (resolved) for a file below it, as every store of the application is; else the
+// (resolved) for a file below it; else the home directory (resolved) for a file
+// below it, as every other store of the application is (under Library); else the
 // file's own directory.
 std::string storeRoot(const std::string& path);
+// What keeps `path` from being a store's file or directory: a link on its way that
+// leads out of storeRoot(path), the text naming the link and where it leads; empty
+// when there is none. For the stores that check before making directories.
+std::string linkOutOfStoreRoot(const std::string& path);
 
 // A store file as a load finds it.
 struct StoreFile {
@@ -117,6 +122,11 @@ int readFile(const char* path, std::vector<uint8_t>& out);
 // copy of what may still be recovered. The one helper of every store that keeps
 // damaged files: the options store, the property-list stores and the services'.
 int keepAside(const std::string& path, std::string& keptAs, const std::string& base = {});
+// For a store that must go on saving once keepAside answers kFileExists (every name
+// taken): removes the oldest of the kept copies (the earliest modified regular file
+// at the kept names) so that keepAside finds a name again. `dropped` gets its name;
+// false when none could be removed.
+bool dropOldestKeptCopy(const std::string& path, std::string& dropped, const std::string& base = {});
 
 #if ENGINE_TESTING
 namespace testing {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -155,7 +156,9 @@ struct Library::State {
     std::vector<std::string> additionalFilter;
     struct Pending {
         std::weak_ptr<Operation> operation;
-        bool catalogue = false;
+        // The catalogue's download and the files' downloads: cancelPendingLibraryOperations
+        // leaves them running.
+        bool runsToItsEnd = false;
     };
     std::vector<Pending> pending;
     // Callers of each file being downloaded: one download serves them all.
@@ -170,9 +173,10 @@ struct Library::State {
     }
 
     // Runs `work` on the queue and hands its result to `deliver` on the main thread,
-    // unless the operation was cancelled by then.
+    // unless the operation was cancelled by then. With `runsToItsEnd`,
+    // cancelPendingLibraryOperations leaves it running.
     template <class T>
-    void run(bool catalogue, std::function<T(const Operation&)> work, std::function<void(T)> deliver) {
+    void run(bool runsToItsEnd, std::function<T(const Operation&)> work, std::function<void(T)> deliver) {
         RunLoop* loop = context.runLoop;
         std::erase_if(pending, [](const Pending& p) { return p.operation.expired(); });
         auto operation = queue->addOperation([loop, work = std::move(work), deliver = std::move(deliver)](
@@ -184,7 +188,7 @@ struct Library::State {
                 if (!self.isCancelled()) deliver(std::move(result));
             });
         });
-        pending.push_back({operation, catalogue});
+        pending.push_back({operation, runsToItsEnd});
     }
 };
 
@@ -266,6 +270,14 @@ void LibraryItem::listImagePathRetrieved(const std::string& path) {
 
 void LibraryItem::listImageLoaded(std::shared_ptr<const ui::PanelImage> image) {
     m_listImageLoading = false;
+    // A cut or damaged picture in the cache would show as failed for good: it is
+    // deleted and fetched again, once.
+    if (!image && !m_listImageRefetched && m_library.dropUndecodableCachedFile(m_listImagePath)) {
+        m_listImageRefetched = true;
+        m_listImagePath.clear();
+        retrieveListImage();
+        return;
+    }
     if (image)
         m_listImage = std::move(image);
     else
@@ -300,9 +312,15 @@ Library::Library(LibraryContext context) {
     State& s = *m_state;
     s.queue = std::make_unique<OperationQueue>(s.device().devicePerformance() <= 9 ? 1 : 0);
     s.cacheDirectory = s.context.cachesDirectory + "/" + kCacheDirectoryName;
-    std::error_code ec;
-    std::filesystem::create_directories(s.cacheDirectory, ec);
-    if (ec) log("cannot make the cache directory " + s.cacheDirectory + ": " + ec.message());
+    // The cache's writes are refused where a link leads out of the home; nothing is
+    // made there either.
+    if (std::string link = engine::storage::linkOutOfStoreRoot(s.cacheDirectory); !link.empty()) {
+        log("the cache is not written (" + link + ")");
+    } else {
+        std::error_code ec;
+        std::filesystem::create_directories(s.cacheDirectory, ec);
+        if (ec) log("cannot make the cache directory " + s.cacheDirectory + ": " + ec.message());
+    }
     const std::string seenPath = s.cacheDirectory + "/" + kGamesSeenFileName;
     if (std::optional<std::string> bytes = readBounded(seenPath, kMaxCatalogueBytes)) {
         std::optional<plist::Value> seen = parsePlist(*bytes, seenPath);
@@ -332,7 +350,9 @@ Library::~Library() {
     if (!m_state) return;
     m_state->lifetime.reset();
     // Cancelled operations hand nothing over, but one may already wait on the main
-    // thread (this one): answer those hand-overs until the queue is empty.
+    // thread (this one): answer those hand-overs, which find no caller, until the
+    // queue is empty.
+    m_state->downloading.clear();
     m_state->queue->cancelAll();
     RunLoop* loop = m_state->context.runLoop;
     while (m_state->queue->operationCount() > 0) {
@@ -532,9 +552,10 @@ void Library::requestGameFile(const std::string& fileName, const std::string& ur
     const bool image = maxBytes == kMaxImageBytes;
     const ws::HttpFetcher fetcher = m_state->fetcher();
     m_state->run<std::string>(
-        false,
-        // A file that arrived whole is kept even when the operation was cancelled
-        // meanwhile: only the call back is dropped.
+        // Left running by a cancel, which drops only its callers: its entry stays
+        // until it ends, so a request made meanwhile waits for this download rather
+        // than starting a second one that writes the same file.
+        true,
         [fetcher, urlIfMissing, maxBytes, destination, image](const Operation&) -> std::string {
             Result<ws::HttpResponse> answer = fetcher.get(urlIfMissing, maxBytes);
             if (!answer || answer.value().status != 200 || answer.value().body.empty()) {
@@ -576,10 +597,21 @@ void Library::loadImageAsync(const std::string& path,
 void Library::cancelPendingLibraryOperations() {
     if (!m_state) return;
     for (const State::Pending& pending : m_state->pending)
-        if (!pending.catalogue)
+        if (!pending.runsToItsEnd)
             if (std::shared_ptr<Operation> operation = pending.operation.lock()) operation->cancel();
-    std::erase_if(m_state->pending, [](const State::Pending& p) { return !p.catalogue || p.operation.expired(); });
-    m_state->downloading.clear();
+    std::erase_if(m_state->pending, [](const State::Pending& p) { return !p.runsToItsEnd || p.operation.expired(); });
+    // The downloads' callers are dropped; each entry stays until its download ends.
+    for (auto& [fileName, callers] : m_state->downloading) callers.clear();
+}
+
+bool Library::dropUndecodableCachedFile(const std::string& path) {
+    if (!m_state || path.rfind(m_state->cacheDirectory + "/", 0) != 0) return false;
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        log("cannot delete " + path + ", which does not decode: " + std::strerror(errno));
+        return false;
+    }
+    log(path + " does not decode; deleted, to be fetched again");
+    return true;
 }
 
 size_t Library::pendingOperationCount() const { return m_state ? m_state->queue->operationCount() : 0; }

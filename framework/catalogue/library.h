@@ -128,6 +128,8 @@ private:
     std::string m_targetDevice;
     bool m_listImageFailed = false;
     bool m_listImageLoading = false;
+    // The cached picture did not decode and was fetched again.
+    bool m_listImageRefetched = false;
     bool m_detailFileFailed = false;
     bool m_detailFileLoading = false;
     bool m_isFree = false;
@@ -213,8 +215,13 @@ public:
                          std::function<void(const std::string& path)> done);
     // Decodes the PNG or JPEG at `path` on the queue; `done` gets null on failure.
     void loadImageAsync(const std::string& path, std::function<void(std::shared_ptr<const ui::PanelImage>)> done);
-    // Cancels every queued or running operation but the catalogue's download.
+    // Cancels every queued or running operation but the downloads (the catalogue's
+    // and the files', which end on their own); the callers waiting for a file are
+    // dropped, and a request made later waits for the file's download still running.
     void cancelPendingLibraryOperations();
+    // Deletes `path` when it is a file of the cache (one that did not decode), so
+    // that the next request fetches it again; false for any other path.
+    bool dropUndecodableCachedFile(const std::string& path);
     // Operations queued or running.
     size_t pendingOperationCount() const;
 

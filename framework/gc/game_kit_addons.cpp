@@ -239,13 +239,25 @@ void GameKitLeaderboardAddon::reportAllAchievements() {
             record->submit(*m_context.client, m_context.clock, guarded(m_lifetime, [this](bool) { m_store->flush(); }));
 }
 
+bool GameKitLeaderboardAddon::refreshIsCurrent(uint64_t generation, const std::string& player) const {
+    if (generation == m_loadGeneration && player == m_store->playerId()) return true;
+    platform::systemLog(("GameKitLeaderboardAddon: an answer of a superseded refresh for player '" + player +
+                         "' is dropped")
+                            .c_str());
+    return false;
+}
+
 void GameKitLeaderboardAddon::load() {
     if (!isAuthenticated()) return;
     m_loadStepCount = 0;
     m_loadStepErrorCount = 0;
+    // The player the answers are merged into is the one the refresh was made for.
+    const uint64_t generation = ++m_loadGeneration;
+    const std::string player = m_store->playerId();
     if (m_achievementsEnabled) {
-        m_context.client->loadAchievements(
-            guarded(m_lifetime, [this](std::vector<AchievementProgress> achievements, const OptionalError& error) {
+        m_context.client->loadAchievements(guarded(
+            m_lifetime, [this, generation, player](std::vector<AchievementProgress> achievements, const OptionalError& error) {
+                if (!refreshIsCurrent(generation, player)) return;
                 if (!error) {
                     for (const AchievementProgress& server : achievements) {
                         if (!std::isfinite(server.percentComplete)) continue;
@@ -267,12 +279,14 @@ void GameKitLeaderboardAddon::load() {
     }
     if (m_leaderboardsEnabled) {
         m_context.client->loadCategories(
-            guarded(m_lifetime, [this](std::vector<std::string> boards, const OptionalError& error) {
+            guarded(m_lifetime, [this, generation, player](std::vector<std::string> boards, const OptionalError& error) {
+                if (!refreshIsCurrent(generation, player)) return;
                 if (!error) {
                     for (const std::string& board : boards) {
                         m_context.client->loadLocalPlayerScore(
-                            board, guarded(m_lifetime, [this, board](std::optional<int64_t> score,
-                                                                     const OptionalError& scoreError) {
+                            board, guarded(m_lifetime, [this, board, generation, player](std::optional<int64_t> score,
+                                                                                         const OptionalError& scoreError) {
+                                if (!refreshIsCurrent(generation, player)) return;
                                 if (!scoreError && score) {
                                     mergeServerScore(board, *score);
                                     m_store->flush();
@@ -336,6 +350,10 @@ void GameKitLeaderboardAddon::onAuthenticationLogIn() {
         if (stored == DataStore::kDefaultPlayer) m_store->copyDataFromPlayer(stored, current);
         m_store->setPlayerId(current);
         m_store->flush();
+        // A refresh still open was made for the previous player.
+        ++m_loadGeneration;
+        m_loadStepCount = 0;
+        m_loadStepErrorCount = 0;
     }
     load();
 }

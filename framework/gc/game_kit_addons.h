@@ -158,6 +158,9 @@ private:
     std::shared_ptr<Achievement> achievementRecord(const std::string& identifier);
     bool submissionDue(double secondsSinceLastReport, double interval) const;
     void loadStepComplete(const OptionalError& error);
+    // Whether an answer of the refresh numbered `generation`, made for `player`, is
+    // still wanted: a later refresh or another player's sign-in supersedes it.
+    bool refreshIsCurrent(uint64_t generation, const std::string& player) const;
     void mergeServerScore(const std::string& board, int64_t server);
     // `fn` on a later turn, unless the add-on is gone.
     void later(std::function<void()> fn);
@@ -172,6 +175,8 @@ private:
     bool m_bannersEnabled = false;
     int m_loadStepCount = 0;
     int m_loadStepErrorCount = 0;
+    // Numbers each refresh; answers of an earlier one are dropped.
+    uint64_t m_loadGeneration = 0;
     std::shared_ptr<int> m_lifetime = std::make_shared<int>(0);
 };
 

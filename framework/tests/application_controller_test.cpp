@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -165,6 +167,35 @@ TEST(ShellRuntimeAddons, LaunchStatisticsCountLaunchesAndTheTimeBetween) {
     controller.applicationDidFinishLaunching({});
     EXPECT_EQ(controller.launchCount(), 1);
     EXPECT_TRUE(log.contains("'___QAC_lc' holds a string")) << log.joined();
+}
+
+// Both counters stay at INT32_MAX once there, as their sum does.
+TEST(LaunchCounterBound, CountersAtTheirMaximumStayThere) {
+    const struct {
+        const char* name;
+        int64_t launches, backgrounds;
+    } rows[] = {{"launches at the maximum", INT32_MAX, 0},
+                {"returns at the maximum", 5, INT32_MAX},
+                {"both at the maximum", INT32_MAX, INT32_MAX},
+                {"one below", INT32_MAX - 1, INT32_MAX - 1}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        RuntimeFixture rt;
+        rt.defaults.setInteger(fw::ApplicationController::kLaunchCountKey, row.launches);
+        rt.defaults.setInteger(fw::ApplicationController::kBackgroundLaunchCountKey, row.backgrounds);
+        std::vector<std::string> trace;
+        TracedController controller(rt.runtime, trace);
+        ASSERT_TRUE(controller.applicationDidFinishLaunching({}));
+        controller.applicationDidEnterBackground();
+        rt.clock.advance(controller.backgroundTimeForLaunchEquivalent());
+        controller.applicationWillEnterForeground();
+        const int64_t launches = std::min<int64_t>(row.launches + 1, INT32_MAX);
+        const int64_t backgrounds = std::min<int64_t>(row.backgrounds + 1, INT32_MAX);
+        EXPECT_EQ(rt.defaults.integerForKey(fw::ApplicationController::kLaunchCountKey), launches);
+        EXPECT_EQ(rt.defaults.integerForKey(fw::ApplicationController::kBackgroundLaunchCountKey), backgrounds);
+        EXPECT_EQ(controller.launchCount(), launches);
+        EXPECT_EQ(controller.launchCountIncludingBackgrounds(), INT32_MAX);
+    }
 }
 
 TEST(ShellRuntimeAddons, GamePausesDoNotNestAndPostTheirNotifications) {

@@ -9,9 +9,11 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -154,7 +156,9 @@ protected:
     std::string prefix() const { return service.baseUrl() + "/quorvanelibrary2"; }
     std::string cached(const std::string& name) const { return home.file("caches/QuorvaneLibrary/" + name); }
 
-    Library& make(fw::BaseApplicationController* controller = nullptr) {
+    // `transport`: the network under the library (null: the service's own).
+    Library& make(fw::BaseApplicationController* controller = nullptr,
+                  std::shared_ptr<fw::ws::HttpTransport> transport = nullptr) {
         fw::catalogue::LibraryContext context;
         context.runLoop = &loop;
         context.notifications = &notifications;
@@ -163,9 +167,7 @@ protected:
         context.urlOpener = &opener;
         context.controller = controller;
         context.device = &device;
-        fw::ws::CurlTransport::Options transport;
-        transport.caFile = service.certificates().caFile;
-        context.transport = std::make_shared<fw::ws::CurlTransport>(transport);
+        context.transport = transport ? std::move(transport) : curl();
         context.requiredBundle = home.file("required");
         context.optionalBundle = home.file("optional");
         context.cachesDirectory = home.file("caches");
@@ -175,6 +177,12 @@ protected:
         library.reset();
         library = std::make_unique<Library>(std::move(context));
         return *library;
+    }
+
+    std::shared_ptr<fw::ws::HttpTransport> curl() const {
+        fw::ws::CurlTransport::Options options;
+        options.caFile = service.certificates().caFile;
+        return std::make_shared<fw::ws::CurlTransport>(options);
     }
 
     // Runs the hand-overs until the library's operations have ended.
@@ -453,7 +461,6 @@ TEST_F(CatalogueTest, CatalogueDownloadsRefuseNamesOutsideTheCacheAndPrefixesTha
     writeFile(served("hidden.png"), png(2, 2, 1));
     writeFile(served("notapicture.png"), "<html>portal</html>");
     writeFile(served("huge.png"), png(2, 2, 1) + std::string(fw::catalogue::kMaxImageBytes, '\0'));
-    writeFile(cached("garbage.png"), "\x89PNG but not really");
     writeFile(home.file("sentinel/x.png"), "sentinel");
     const struct {
         const char* imageName;
@@ -461,7 +468,7 @@ TEST_F(CatalogueTest, CatalogueDownloadsRefuseNamesOutsideTheCacheAndPrefixesTha
     } rows[] = {
         {"../../sentinel/x.png", prefix()}, {".hidden.png", prefix()},   {"latest.plist", prefix()},
         {"games_seen.plist", prefix()},     {"a/b.png", prefix()},       {"x.png", "http://127.0.0.1:1/quorvanelibrary2"},
-        {"notapicture.png", prefix()},      {"huge.png", prefix()},      {"garbage.png", prefix()},
+        {"notapicture.png", prefix()},      {"huge.png", prefix()},
     };
     for (const auto& row : rows) {
         writeFile(cached("latest.plist"),
@@ -502,6 +509,102 @@ TEST_F(CatalogueTest, CatalogueDownloadsCancelledImageLoadsNeverCallBackButTheCa
     settle();
     EXPECT_EQ(changes, 0);
     EXPECT_EQ(newContent, 1);
+}
+
+// Holds each exchange until it is opened, counting the exchanges that came.
+class GatedTransport : public fw::ws::HttpTransport {
+public:
+    explicit GatedTransport(std::shared_ptr<fw::ws::HttpTransport> inner) : m_inner(std::move(inner)) {}
+    fw::Result<fw::ws::HttpResponse> exchange(const fw::ws::HttpRequest& request) override {
+        {
+            std::unique_lock lock(m_mutex);
+            ++m_arrived;
+            m_changed.notify_all();
+            m_changed.wait(lock, [this] { return m_open; });
+        }
+        return m_inner->exchange(request);
+    }
+    void shutdown() override {
+        open();
+        m_inner->shutdown();
+    }
+    void open() {
+        std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+    // Waits (boundedly) until `count` exchanges came; how many did.
+    size_t waitForArrivals(size_t count) {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, std::chrono::seconds(60), [&] { return m_arrived >= count; });
+        return m_arrived;
+    }
+    size_t arrived() {
+        std::lock_guard lock(m_mutex);
+        return m_arrived;
+    }
+
+private:
+    std::shared_ptr<fw::ws::HttpTransport> m_inner;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    size_t m_arrived = 0;
+    bool m_open = false;
+};
+
+using CataloguePictureRetry = CatalogueTest;
+
+// A picture asked for again while its download, started for a list since closed,
+// is still on its way: the second request waits for that download; no second one
+// writes the same file beside it.
+TEST_F(CataloguePictureRetry, APictureAskedForAgainDuringItsCancelledDownloadIsFetchedOnce) {
+    serveTwoGames();
+    writeFile(cached("latest.plist"), readFile(served("latest.plist")));
+    auto gate = std::make_shared<GatedTransport>(curl());
+    Library& lib = make(nullptr, gate);
+    std::vector<LibraryItemPtr> closed = lib.getLocalizedLibraryItems();
+    int closedChanges = 0;
+    closed[0]->changed = [&](fw::catalogue::LibraryItem&) { ++closedChanges; };
+    closed[0]->retrieveListImage();
+    ASSERT_EQ(gate->waitForArrivals(1), 1u);
+    lib.cancelPendingLibraryOperations();
+    std::vector<LibraryItemPtr> reopened = lib.getLocalizedLibraryItems();
+    reopened[0]->retrieveListImage();
+    gate->open();
+    settle();
+    EXPECT_EQ(gate->arrived(), 1u);
+    EXPECT_EQ(requestsFor("/quorvanelibrary2/rockets.png"), 1u);
+    ASSERT_TRUE(reopened[0]->listImage());
+    EXPECT_EQ(reopened[0]->listImage()->width, 8);
+    EXPECT_EQ(closedChanges, 0) << "the closed list's item hears nothing";
+    EXPECT_EQ(readFile(cached("rockets.png")), readFile(served("rockets.png")));
+}
+
+// A cached picture that does not decode (cut by a kill or a full disk) is deleted
+// and fetched again, once; served damaged or missing, the item fails without a loop.
+TEST_F(CataloguePictureRetry, ACachedPictureThatDoesNotDecodeIsDeletedAndFetchedAgain) {
+    serveTwoGames();
+    writeFile(cached("latest.plist"), readFile(served("latest.plist")));
+    const std::string whole = readFile(served("rockets.png"));
+    writeFile(cached("rockets.png"), whole.substr(0, whole.size() / 2));
+    writeFile(cached("marbles.png"), "\x89PNG but not really");
+    game_test::SystemLogCapture log;
+    Library& lib = make();
+    std::vector<LibraryItemPtr> items = lib.getLocalizedLibraryItems();
+    ASSERT_EQ(items.size(), 2u);
+    for (const LibraryItemPtr& item : items) item->retrieveListImage();
+    settle();
+    ASSERT_TRUE(items[0]->listImage()) << log.joined();
+    EXPECT_FALSE(items[0]->listImageFailed());
+    EXPECT_EQ(items[0]->listImage()->width, 8);
+    EXPECT_EQ(readFile(cached("rockets.png")), whole);
+    EXPECT_TRUE(log.contains("Library: " + cached("rockets.png") + " does not decode; deleted, to be fetched again"))
+        << log.joined();
+    // Not on the host: one request, then failed for this showing.
+    EXPECT_TRUE(items[1]->listImageFailed());
+    EXPECT_FALSE(fs::exists(cached("marbles.png")));
+    EXPECT_EQ(requestsFor("/quorvanelibrary2/rockets.png"), 1u);
+    EXPECT_EQ(requestsFor("/quorvanelibrary2/marbles.png"), 1u);
 }
 
 // The screens.

@@ -401,4 +401,34 @@ TEST(LeaderboardScreen, SignInAlertOrScreenAndDoneFinishesOnce) {
     EXPECT_EQ(r.presenter.alerts.size(), 2u);
 }
 
+// A refresh made for one player whose answers come after another signed in: they
+// are dropped, not merged into the new player's records, whose own scores go on.
+TEST(LeaderboardPlayerSwitch, AnswersOfTheEarlierPlayersRefreshAreDropped) {
+    Rig r;
+    r.kit->delay = 1;
+    r.kit->serverScores["classic"] = 900;  // Alice's best on the service
+    r.kit->account = kAlice;
+    r.auth->authenticate();
+    r.advance(1);  // signed in; the categories come a second later
+    r.advance(1);  // Alice's score is asked for
+    ASSERT_EQ(r.count("gk loadScore classic"), 1u) << r.transcript.joined();
+    ASSERT_TRUE(r.gc->isRefreshing());
+    game_test::SystemLogCapture log;
+    r.kit->signIn(kBob);
+    EXPECT_EQ(r.gc->store().playerId(), kBob.playerId);
+    r.advance(1);  // Alice's 900 arrives, then Bob's categories
+    r.kit->serverScores.erase("classic");  // Bob has no score on the service yet
+    r.advance(2);
+    EXPECT_TRUE(log.contains("an answer of a superseded refresh for player 'G:alice' is dropped")) << log.joined();
+    EXPECT_FALSE(r.gc->isRefreshing());
+    EXPECT_EQ(r.gc->scoreForLeaderboardWithId("classic"), 0) << "Bob inherited Alice's score";
+    EXPECT_TRUE(r.gc->store().lastRefresh()) << "Bob's own refresh completes";
+    r.gc->postScore(500, "classic");
+    r.advance(1);
+    EXPECT_EQ(r.reports("classic", 500), 1u) << r.transcript.joined();
+    EXPECT_EQ(r.onDisk("classic", kBob.playerId)->score, 500);
+    EXPECT_EQ(r.kit->serverScores["classic"], 500);
+
+}
+
 }  // namespace

@@ -320,4 +320,34 @@ TEST(CrashReportAddon, LeftoversThatAreNotReportsAreHandledQuietly) {
     EXPECT_TRUE(fs::is_symlink(dir + "/crash-6.txt"));
 }
 
+// A run whose pid equals a crashed run's (the first process of a fresh PID
+// namespace has the same pid every time) opens its own report beside the earlier
+// one, which is then reported, whole, and a leftover empty file of that pid goes.
+TEST(CrashReportPid, AnEarlierReportOfTheSamePidIsKeptAndReported) {
+    game_test::TempHome home;
+    const std::string dir = fw::CrashReportAddon::crashDirectory();
+    fs::create_directories(dir);
+    const std::string pid = std::to_string(getpid());
+    const std::string earlier = "signal: SIGSEGV\nbuild: beta-3\nbacktrace:\nframe 1\n";
+    game_test::writeWhole(dir + "/crash-" + pid + ".txt", earlier);
+    // What a run of the same pid killed without a crash left.
+    game_test::writeWhole(dir + "/crash-" + pid + "-2.txt", "");
+    RecordedEvents events;
+    {
+        fw::CrashReportAddon addon("beta-4", "");
+        const std::string own = fw::CrashReportAddon::reportPath();
+        EXPECT_EQ(own, dir + "/crash-" + pid + "-3.txt");
+        EXPECT_EQ(addon.reportPreviousCrashes(), 1);
+        EXPECT_EQ(RecordedEvents::lines(), std::vector<std::string>{"CRASH_PREVIOUS_SESSION BUILD=beta-3 SIGNAL=SIGSEGV"});
+        EXPECT_EQ(game_test::readWhole(dir + "/crash-" + pid + ".txt.reported"), earlier);
+        EXPECT_FALSE(fs::exists(dir + "/crash-" + pid + "-2.txt"));
+        EXPECT_TRUE(fs::exists(own)) << "this run's own report is neither reported nor removed";
+    }
+    EXPECT_FALSE(fs::exists(dir + "/crash-" + pid + "-3.txt")) << "a clean exit removes its own";
+    // The next run of that pid takes the first name again.
+    fw::CrashReportAddon next("beta-5", "");
+    EXPECT_EQ(fw::CrashReportAddon::reportPath(), dir + "/crash-" + pid + ".txt");
+    EXPECT_EQ(next.reportPreviousCrashes(), 0);
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "engine/foundation/verification.h"
 #include "engine/plist/checksum.h"
 #include "engine/plist/plist.h"
+#include "engine/storage/file_io.h"
 #include "framework/secure_property_list.h"
 #include "framework/shell_clock.h"
 #include "framework/tests/secure_state_support.h"
@@ -295,6 +297,45 @@ TEST_F(SecurePlist, AFileThatCannotBeReadIsLeftAsItIs) {
 
 // The walk moved to the property-list library: the user-data stores' golden
 // still holds, and the framework's own table gives another digest.
+// The ledger's and the scores' file with every kept name taken by earlier damage:
+// a damaged file still gives way to the next flush, the oldest kept copy making
+// room (with a line), and nothing else kept is touched.
+using KeptAsideSlotsFull = SecurePlist;
+
+TEST_F(KeptAsideSlotsFull, TheOldestKeptCopyMakesRoomAndTheStoreSaves) {
+    fs::create_directories(fs::path(path).parent_path());
+    auto kept = [&](int n) { return path + ".corrupt" + (n == 1 ? "" : "." + std::to_string(n)); };
+    const auto now = fs::file_time_type::clock::now();
+    for (int n = 1; n <= engine::storage::kMaxKeptAside; ++n) {
+        writeWhole(kept(n), "damage " + std::to_string(n));
+        // The third is the oldest: the names are not in the order of their age.
+        fs::last_write_time(kept(n), now - std::chrono::hours(n == 3 ? 100 : n));
+    }
+    writeWhole(path, "not a property list");
+    SecurePropertyList list = SecurePropertyList::open(path, &clock);
+    list.properties() = sample();
+    ASSERT_TRUE(list.flush()) << log.joined();
+    EXPECT_TRUE(log.contains("SecurePropertyList: every kept copy of '" + path + "' is taken; the oldest, '" + kept(3) +
+                             "', is dropped"))
+        << log.joined();
+    EXPECT_EQ(readWhole(kept(3)), "not a property list");
+    for (int n = 1; n <= engine::storage::kMaxKeptAside; ++n)
+        if (n != 3) {
+            EXPECT_EQ(readWhole(kept(n)), "damage " + std::to_string(n));
+        }
+    EXPECT_EQ(SecurePropertyList::open(path, &clock).properties(), sample());
+    // Names taken by something that is not a kept copy are never removed: the file
+    // stays as it is and the flush fails, as before.
+    for (int n = 1; n <= engine::storage::kMaxKeptAside; ++n) {
+        fs::remove(kept(n));
+        fs::create_directories(kept(n) + "/occupied");
+    }
+    writeWhole(path, "damaged again");
+    SecurePropertyList again = SecurePropertyList::open(path, &clock);
+    EXPECT_FALSE(again.flush());
+    EXPECT_EQ(readWhole(path), "damaged again");
+}
+
 TEST(SecurePlistChecksum, EachStoreKindHasItsOwnPinnedDigest) {
     const Value::Dictionary golden{
         {"b", Value::integer(3)},

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -364,6 +366,32 @@ TEST_F(InstalledAppCheckerTest, AnAnswerWithoutAnAppArrayEmptiesTheListAndNoAnsw
     Json::Value notAnArray;
     notAnArray["apps"] = "many";
     EXPECT_TRUE(InstalledAppChecker::appsFromReply(notAnArray).empty());
+}
+
+// A last-check date later than now (a clock set back, defaults copied from another
+// machine) is no answer: both checks ask at once, and the new answer's date then
+// holds them for a day.
+using FutureCheckDate = ServiceCheckTest;
+
+TEST_F(FutureCheckDate, IsNoAnswerAndBothChecksAskAtOnce) {
+    const struct {
+        const char* key;
+        std::function<bool()> start;
+    } checks[] = {{VersionChecker::kLastCheckKey, [this] { return versionChecker("1.0")->check(); }},
+                  {InstalledAppChecker::kLastUpdateKey, [this] { return InstalledAppChecker::make(context())->update(); }}};
+    for (const auto& check : checks) {
+        SCOPED_TRACE(check.key);
+        const size_t before = service.requestCount();
+        for (double ahead : {1.0, 3600.0, 365 * 86400.0}) {
+            defaults.setDate(check.key, {static_cast<int64_t>(clock.wall() + ahead)});
+            EXPECT_TRUE(check.start()) << ahead << " s ahead";
+            settle();
+        }
+        EXPECT_EQ(service.requestCount(), before + 3);
+        EXPECT_FALSE(check.start()) << "the answer just stored holds it";
+        settle();
+        EXPECT_EQ(service.requestCount(), before + 3);
+    }
 }
 
 }  // namespace
