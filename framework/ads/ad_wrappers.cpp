@@ -101,17 +101,19 @@ void InterstitialAd::showWithCallback(InterstitialCallback callback, const Targe
     m_state = kWaitingToShow;
 }
 
-void InterstitialAd::invokeStateChangeCallback(int state, const std::string& message) {
-    if (!m_stateChangeCallback) return;
+bool InterstitialAd::invokeStateChangeCallback(int state, const std::string& message) {
+    if (!m_stateChangeCallback) return true;
+    const std::weak_ptr<char> lifetime = m_lifetime;
     if (state == kInterstitialHidden || state == kInterstitialFailed) {
         // Forgotten before the call: the request is over, and the callback may ask for the next.
         InterstitialCallback callback = std::move(m_stateChangeCallback);
         m_stateChangeCallback = nullptr;
         callback(state, message);
-        return;
+    } else {
+        InterstitialCallback callback = m_stateChangeCallback;
+        callback(state, message);
     }
-    InterstitialCallback callback = m_stateChangeCallback;
-    callback(state, message);
+    return !lifetime.expired();
 }
 
 void InterstitialAd::invalidateCallbackTimer() {
@@ -126,7 +128,7 @@ void InterstitialAd::showAdTimedOut() {
 }
 
 void InterstitialAd::showAd() {
-    invokeStateChangeCallback(kInterstitialAboutToShow, "");
+    if (!invokeStateChangeCallback(kInterstitialAboutToShow, "")) return;
     m_state = kShowing;
     m_interstitial->show();
 }
@@ -151,7 +153,7 @@ void InterstitialAd::interstitialFailed(const Error& error) {
     m_showTimeTargetingParams.clear();
     m_interstitial->setRequestTimeout(0);
     invalidateCallbackTimer();
-    invokeStateChangeCallback(kInterstitialFailed, error.description());
+    if (!invokeStateChangeCallback(kInterstitialFailed, error.description())) return;
     if (++m_numConsecutiveFailures < kMaxConsecutiveFailures) cacheAd();
 }
 
@@ -160,13 +162,13 @@ void InterstitialAd::interstitialWillTakeOverFullScreen() {
 }
 
 void InterstitialAd::interstitialWillGiveBackFullScreen() {
-    invokeStateChangeCallback(kInterstitialWillGiveBackScreen, kSuccess);
+    if (!invokeStateChangeCallback(kInterstitialWillGiveBackScreen, kSuccess)) return;
     m_runtime.notifications.post(kAdResigningFullScreenFocusNotification, this);
 }
 
 void InterstitialAd::interstitialHidden() {
     invalidateCallbackTimer();
-    invokeStateChangeCallback(kInterstitialHidden, kSuccess);
+    if (!invokeStateChangeCallback(kInterstitialHidden, kSuccess)) return;
     cacheAd();
 }
 

@@ -113,7 +113,10 @@ public:
 
 private:
     void cacheAd();
-    void invokeStateChangeCallback(int state, const std::string& message);
+    // Calls the request's callback (hidden and failed end the request first).
+    // False when the call destroyed this wrapper (a callback may unregister the
+    // ads): nothing of it may be touched after.
+    bool invokeStateChangeCallback(int state, const std::string& message);
     void invalidateCallbackTimer();
     void showAdTimedOut();
     void showAd();
@@ -130,6 +133,8 @@ private:
     RunLoop::TimerId m_callbackTimer = 0;
     int m_numConsecutiveFailures = 0;
     InterstitialCallback m_stateChangeCallback;
+    // Expires when the wrapper goes.
+    std::shared_ptr<char> m_lifetime = std::make_shared<char>();
 };
 
 // Where a banner sits in its parent.
