@@ -383,7 +383,8 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
             if (!scriptChecked && controller.engineStarted()) {
                 scriptChecked = true;
                 if (controller.manifestMissing()) {
-                    std::fprintf(stderr, "kirvolt: the start-up failed (see the log above)\n");
+                    // The start-up only logs it, silently in the shipped build.
+                    std::fprintf(stderr, "kirvolt: manifest.json is missing from the bundle.\n");
                     status = 1;
                     done = true;
                 } else if (const std::string failure = controller.scriptFailure(); !failure.empty()) {

@@ -179,10 +179,14 @@ GameApplicationController::GameApplicationController(fw::Runtime& runtime, fw::A
 }
 
 GameApplicationController::~GameApplicationController() {
+    // The completions and timers that name this controller do nothing from here on.
+    *m_alive = false;
     m_runtime.notifications.removeObservers(this);
     m_launchMovie.reset();
     // Before the add-ons, which it observes.
     m_bridgeController.reset();
+    // Then the add-ons, while the screens and services the factory lent them are here.
+    releaseAddons();
     // The debug screen and its layer before the game's screen they draw over.
     if (m_gameViewController) m_gameViewController->setDebugVarsPresenter(nullptr);
     m_debugVarsPresenter.reset();
@@ -309,7 +313,7 @@ void GameApplicationController::registerApplicationAddons() {
 }
 
 void GameApplicationController::appStartupInitPost(const platform::LaunchOptions&) {
-    m_runtime.runLoop.after(adsAreDisabled() ? 0.0 : 1.0, [this] { continueInitialization(); });
+    m_runtime.runLoop.after(adsAreDisabled() ? 0.0 : 1.0, whileAlive([this] { continueInitialization(); }));
 }
 
 void GameApplicationController::continueInitialization() {
@@ -354,12 +358,12 @@ void GameApplicationController::continueInitialization() {
         installRootViewController();
         return;
     }
+    // The ad may end with its add-on, as this controller goes: then it installs nothing.
     ads->showIntersitialForTag(
-        kStartupInterstitial,
-        [this](int state, const std::string&) {
+        kStartupInterstitial, whileAlive([this](int state, const std::string&) {
             if (state == fw::ads::kInterstitialWillGiveBackScreen || state == fw::ads::kInterstitialFailed)
                 installRootViewController();
-        },
+        }),
         interstitial.timeout);
 }
 
@@ -374,7 +378,7 @@ void GameApplicationController::installRootViewController() {
     }
     m_rootInstalled = true;
     screens().setScreens({m_gameViewController.get()});
-    m_runtime.runLoop.after(0.5, [this] { tryQuietGCAuth(); });
+    m_runtime.runLoop.after(0.5, whileAlive([this] { tryQuietGCAuth(); }));
     const fw::ws::ServiceConfig service = fw::ws::ServiceConfig::shared();
     if (launchCount() >= 3 && service.hasService()) {
         fw::ServiceCheckContext context{m_runtime.runLoop, m_runtime.defaults, m_runtime.clock, operationQueue(),

@@ -21,6 +21,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/bridge_delegate.h"
@@ -172,6 +173,13 @@ protected:
     void resumeGameForNotification(const std::string& name) override;
 
 private:
+    // `call` wrapped so that it does nothing once this controller has begun to go.
+    template <class F>
+    auto whileAlive(F call) const {
+        return [alive = std::weak_ptr<const bool>(m_alive), call = std::move(call)](auto&&... arguments) {
+            if (auto flag = alive.lock(); flag && *flag) call(std::forward<decltype(arguments)>(arguments)...);
+        };
+    }
     // The one ad-network add-on, or null.
     fw::ads::AdNetworkAddon* adAddon() const;
     // The process's web-service configuration from the service settings and the
@@ -201,6 +209,8 @@ private:
     std::unique_ptr<GameBridgeController> m_bridgeController;
     // The movie of --play-movie; null without one.
     std::unique_ptr<LaunchMovie> m_launchMovie;
+    // False once the destructor has begun.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     bool m_engineStarted = false;
     bool m_rootInstalled = false;
     double m_initializationStart = 0;

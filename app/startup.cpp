@@ -2,20 +2,16 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <string_view>
 
 #include "engine/files/dedaro_db.h"
 #include "engine/files/dedaro_resolver.h"
 #include "engine/files/files.h"
-#include "engine/foundation/class_info.h"
 #include "engine/foundation/device_info.h"
 #include "engine/foundation/log.h"
 #include "engine/foundation/random.h"
 #include "engine/lua/lua_state.h"
-#include "engine/resources/resources.h"
-#include "engine/scene/engine.h"
 #include "platform/directories.h"
 #include "platform/linux_device_info.h"
 #include "platform/opengl_info.h"
@@ -90,22 +86,24 @@ void mountDatabases(const platform::LaunchOptions& options, const Locale& locale
     for (const std::string& name : variant.databases) dedaro.mount(engine::DirectoryDedaroDb::create(name + ".dedarodb"));
 }
 
-bool checkBundleFile(const char* name, const char* modified) {
+bool checkBundleFile(const char* name, const char* modified, std::string* problem) {
+    std::string what;
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(platform::bundleDirectory() + "/" + name, ec)) {
-        dbg::print("%s is missing from the bundle.", name);
-        std::printf("%s is missing from the bundle.\n", name);
-        return false;
-    }
-    if (verifyBundleFile(name)) return true;
-    dbg::print("%s", modified);
-    std::printf("%s\n", modified);
+    if (!std::filesystem::is_regular_file(platform::bundleDirectory() + "/" + name, ec))
+        what = std::string(name) + " is missing from the bundle.";
+    else if (!verifyBundleFile(name))
+        what = modified;
+    else
+        return true;
+    dbg::print("%s", what.c_str());
+    if (problem) *problem = std::move(what);
     return false;
 }
 
-bool loadManifest(std::unique_ptr<engine::DigestMap> digests, engine::Files::Manifest* manifest) {
+bool loadManifest(std::unique_ptr<engine::DigestMap> digests, engine::Files::Manifest* manifest,
+                  std::string* problem) {
     engine::Files& files = engine::Files::instance();
-    if (!checkBundleFile("manifest.json", "Manifest 'manifest.json' has been modified.")) {
+    if (!checkBundleFile("manifest.json", "Manifest 'manifest.json' has been modified.", problem)) {
         files.applyManifest(engine::Files::Manifest());
         return false;
     }
@@ -130,26 +128,6 @@ void seedRandom(const platform::LaunchOptions& options, uint32_t wallSeconds) {
     engine::sharedRandom.seed(seed);
     // The scripts' math.random draws from the C library's generator.
     std::srand(seed);
-}
-
-bool startEngine(engine::Engine& engine, const platform::LaunchOptions& options,
-                 const std::function<void()>& beforeInitialize) {
-    // Every static initializer has run: number the class records.
-    engine::casting::class_info_metadata::instance();
-    seedRandom(options, static_cast<uint32_t>(std::time(nullptr)));
-    collectDeviceInfo(true);
-    mountDatabases(options, locale(options));
-    engine::Files::Manifest manifest;
-    // Without the manifest no script can load: the run would show nothing and say nothing.
-    if (!loadManifest(makeScriptDigestTable(), &manifest)) return false;
-    engine::Resources::get().setAppendExtensions(manifest.schemes);
-    if (!startScripts()) return false;
-    if (beforeInitialize) beforeInitialize();
-    engine.initialize();
-    // In points: cameras multiply by "display.scale" themselves.
-    engine.setScreenSize({options.displayWidth, options.displayHeight});
-    engine.created();
-    return true;
 }
 
 }  // namespace app

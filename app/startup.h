@@ -1,14 +1,13 @@
 #pragma once
-// The application's start-up, shared by the application and the smoke programs.
-// In order: launch options (once, from the command line); device information;
-// locale and variant tags; the asset databases of the engine and both products;
-// "manifest.json" verified and loaded, the script digest table installed; the
-// script state (which registers the bindings); the engine and its initialize;
-// the screen size; created. The steps are separate so a smoke program can stop
-// after the ones it checks.
+// The application's start-up steps, shared by the application and the smoke
+// programs. In order: launch options (once, from the command line); device
+// information; locale and variant tags; the asset databases of the engine and both
+// products; "manifest.json" verified and loaded, the script digest table
+// installed; the script state (which registers the bindings). The shell's
+// controller runs them and then starts the engine (GameApplicationController::
+// continueInitialization); a smoke program runs the ones it checks.
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,10 +16,6 @@
 #include "engine/files/digests.h"
 #include "engine/files/files.h"
 #include "platform/launch_options.h"
-
-namespace engine {
-class Engine;
-}
 
 namespace app {
 
@@ -60,14 +55,17 @@ Locale locale(const platform::LaunchOptions& options);
 // failures are logged and otherwise not acted upon.
 void mountDatabases(const platform::LaunchOptions& options, const Locale& locale);
 
-// Whether the bundle file `name` is there and is the one shipped; logs and prints
-// what is wrong with it otherwise (`modified` for a file that differs).
-bool checkBundleFile(const char* name, const char* modified);
+// Whether the bundle file `name` is there and is the one shipped. Otherwise what
+// is wrong with it (`modified` for a file that differs) goes to the engine log,
+// silent in the shipped build, and to `problem` when given, for a caller that
+// reports it itself.
+bool checkBundleFile(const char* name, const char* modified, std::string* problem = nullptr);
 
 // Verifies and loads "manifest.json" and installs `digests`. Without a trusted
-// manifest only the default scheme exists; answers false then. `manifest`, when
-// given, receives what was loaded.
-bool loadManifest(std::unique_ptr<engine::DigestMap> digests, engine::Files::Manifest* manifest = nullptr);
+// manifest only the default scheme exists; answers false then, with what was wrong
+// in `problem` when given. `manifest`, when given, receives what was loaded.
+bool loadManifest(std::unique_ptr<engine::DigestMap> digests, engine::Files::Manifest* manifest = nullptr,
+                  std::string* problem = nullptr);
 
 // The device information, with the GL keys when a context is current.
 void collectDeviceInfo(bool withGL);
@@ -79,12 +77,5 @@ bool startScripts();
 // math.random with the --seed value, else with `wallSeconds` (the calendar time):
 // a run with a seed can be repeated, runs without one differ.
 void seedRandom(const platform::LaunchOptions& options, uint32_t wallSeconds);
-
-// The random seed, then the steps above from the device information on, then the engine: initialize,
-// the screen size in pixels, created. `beforeInitialize`, when given, runs once
-// the script state has started. False when a step that the engine needs failed
-// (the reason is logged).
-bool startEngine(engine::Engine& engine, const platform::LaunchOptions& options,
-                 const std::function<void()>& beforeInitialize = {});
 
 }  // namespace app

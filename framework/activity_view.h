@@ -2,9 +2,11 @@
 // The activity overlay shown over the game while something runs: the game dimmed,
 // a rounded box with a line of text above a spinner (the presenter draws it; see
 // ui::Presenter::showActivity). showInView adds one to a presenter, fading in over
-// 0.4 seconds when animated; removeFromView takes every activity overlay of the
-// presenter off at once and leaves its other screens alone. An ActivityView is a
-// handle on one overlay: dropping it leaves the overlay shown. Main thread only.
+// 0.4 seconds when animated; removeFromView takes every overlay that showInView
+// put on the presenter off at once and leaves its other screens alone, the
+// overlays others showed through the presenter itself (the store's, the
+// catalogue's) among them. An ActivityView is a handle on one overlay: dropping it
+// leaves the overlay shown. Main thread only.
 
 #include <memory>
 #include <string>

@@ -73,7 +73,7 @@ std::shared_ptr<store::AdBuyoutAddon> AddonFactory::makeAdBuyoutAddon(const std:
         return nullptr;
     }
     auto addon = std::make_shared<store::StoreAdBuyoutAddon>(
-        productId, *m_runtime, [slot = m_purchaseAddon] { return slot->lock().get(); });
+        productId, *m_runtime, [slot = m_purchaseAddon] { return slot->lock(); });
     *m_adBuyoutAddon = addon;
     return addon;
 }

@@ -108,7 +108,7 @@ BaseApplicationController::BaseApplicationController(Runtime& runtime) : Applica
 }
 
 BaseApplicationController::~BaseApplicationController() {
-    waitForBackgroundWork();
+    releaseAddons();
     m_opQueue.cancelAll();
     m_runtime.notifications.removeObservers(&m_pauseOwner);
     m_runtime.notifications.removeObservers(&m_resumeOwner);
@@ -205,14 +205,36 @@ void BaseApplicationController::startBackgroundWork() {
     if (!DeviceInformationAddon::shared().isMultitaskingSupported()) return;
     const auto addons = m_addons;
     if (std::none_of(addons.begin(), addons.end(), [](const auto& a) { return a->needsToRunInBackground(); })) return;
-    m_backgroundWorker = std::thread([addons] {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    m_backgroundWorkDone = done;
+    m_backgroundWorker = std::thread([addons, done] {
         for (const auto& addon : addons)
             if (addon->needsToRunInBackground()) addon->backgroundProcessing();
+        done->store(true);
     });
 }
 
 void BaseApplicationController::waitForBackgroundWork() {
-    if (m_backgroundWorker.joinable()) m_backgroundWorker.join();
+    if (!m_backgroundWorker.joinable()) return;
+    // The worker may be handing a result over to this thread: keep answering.
+    RunLoop& loop = m_runtime.runLoop;
+    // A loop shut down answers the worker itself.
+    while (loop.isMainThread() && !loop.isShutDown() && !m_backgroundWorkDone->load()) {
+        loop.performHandoffs();
+        loop.waitForHandoffs(0.01);
+    }
+    m_backgroundWorker.join();
+    m_backgroundWorkDone.reset();
+}
+
+void BaseApplicationController::releaseAddons() {
+    waitForBackgroundWork();
+    while (!m_addons.empty()) {
+        // Out of the list first: a going add-on that looks the others up finds only those before it.
+        std::shared_ptr<ApplicationControllerAddon> last = std::move(m_addons.back());
+        m_addons.pop_back();
+        last.reset();
+    }
 }
 
 void BaseApplicationController::doHeavyInitialization() {

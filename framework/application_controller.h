@@ -21,6 +21,7 @@
 //     ads/, gc/, store/, social/ and beside it.
 // CONVENTIONS.md says how the services' interfaces are written in this tree.
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
@@ -115,7 +116,11 @@ private:
 // does multitasking and an add-on asks for it) one worker thread runs
 // backgroundProcessing of every add-on that still answers yes when asked on that
 // thread. The next entry into the background waits for the previous worker, and so
-// does termination, before the add-ons hear of it.
+// does termination, before the add-ons hear of it; while waiting, the main thread
+// keeps running the hand-overs of the run loop, which the worker may be blocked on.
+//
+// The add-ons go in the reverse of their registration, so that one may still
+// reach those registered before it while it goes; they hold one another weakly.
 //
 // Operations of the add-ons run on operationQueue(), cancelled at termination. The
 // queue's destructor waits for its running operations: when they hand over to the
@@ -178,7 +183,8 @@ public:
     void doHeavyInitialization();
 
     OperationQueue& operationQueue() { return m_opQueue; }
-    // Waits for the background worker of the last entry into the background, if any.
+    // Waits for the background worker of the last entry into the background, if any,
+    // running the run loop's hand-overs meanwhile.
     void waitForBackgroundWork();
 
     // Covering screens register the names of their opened and closed
@@ -208,6 +214,11 @@ protected:
     virtual void createWindow() {}
     virtual void makeWindowVisible() { m_screens.setVisible(true); }
 
+    // Waits for the background work, then drops the add-ons, the last registered
+    // first. The destructor does it; a subclass whose add-ons use its own members
+    // calls it before those go.
+    void releaseAddons();
+
     virtual bool shouldPauseGameForNotification(const std::string&) { return true; }
     virtual void pauseGameForNotification(const std::string&) {}
     virtual void resumeGameForNotification(const std::string&) {}
@@ -235,6 +246,8 @@ private:
     ScreenStack m_screens;
     OperationQueue m_opQueue;
     std::thread m_backgroundWorker;
+    // Set by the worker as its last act.
+    std::shared_ptr<std::atomic<bool>> m_backgroundWorkDone;
     bool m_gamePaused = false;
     bool m_launched = false;
     // Owner keys of the pause and resume observers.

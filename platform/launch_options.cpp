@@ -20,6 +20,9 @@ constexpr float kMaxDisplayScale = 16.0f;
 constexpr long kMaxFrames = 2000000000;
 // Frame steps above a second are typing mistakes (the engine caps a step far lower).
 constexpr double kMaxFixedStep = 1.0;
+// Below a millisecond the launch screen's second takes a thousand turns and more:
+// a step of 1e-300 would keep it up for good.
+constexpr double kMinFixedStep = 0.001;
 // No config offers more samples than this.
 constexpr long kMaxSamples = 16;
 
@@ -60,7 +63,8 @@ bool parseStep(const char* text, double& step) {
     errno = 0;
     char* end = nullptr;
     const double value = std::strtod(text, &end);
-    if (*end != '\0' || errno != 0 || !std::isfinite(value) || value <= 0.0 || value > kMaxFixedStep) return false;
+    if (*end != '\0' || errno != 0 || !std::isfinite(value) || value < kMinFixedStep || value > kMaxFixedStep)
+        return false;
     step = value;
     return true;
 }
@@ -209,9 +213,9 @@ const Flag kFlags[] = {
      [](const char* v, LaunchOptions& o) { return setNonEmpty(v, o.inputReplayPath); }, "a file name"},
     {"--bridge-log", "FILE", "write the game bridge's queries, events and script callbacks to FILE, a line each",
      [](const char* v, LaunchOptions& o) { return setNonEmpty(v, o.bridgeLogPath); }, "a file name"},
-    {"--fixed-step", "S", "S seconds per main-loop turn on every clock, so that runs repeat frame for frame",
+    {"--fixed-step", "S", "S seconds (0.001 to 1) per main-loop turn on every clock, so that runs repeat frame for frame",
      [](const char* v, LaunchOptions& o) { return parseStep(v, o.fixedStep); },
-     "--fixed-step=S with S seconds above 0 and at most 1"},
+     "--fixed-step=S with S seconds from 0.001 to 1"},
     {"--seed", "N", "a fixed random seed",
      [](const char* v, LaunchOptions& o) {
          uint32_t seed = 0;
@@ -307,7 +311,7 @@ const Flag kFlags[] = {
      "--leaderboard=on or --leaderboard=off"},
 };
 
-static_assert(kMaxDisplaySide == 16384 && kMaxFrames == 2000000000 && kMaxFixedStep == 1.0 &&
+static_assert(kMaxDisplaySide == 16384 && kMaxFrames == 2000000000 && kMaxFixedStep == 1.0 && kMinFixedStep == 0.001 &&
                   kMaxDisplayScale == 16.0f && kMaxSamples == 16,
               "the expected texts of the flag table quote these limits");
 

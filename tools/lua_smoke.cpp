@@ -88,7 +88,10 @@ int main(int argc, char** argv) {
     if (!app::parseCommandLine(argc, argv, "lua_smoke", options)) return options.help ? 0 : 2;
     if (!app::checkBundleDirectory("lua_smoke")) return 1;
     app::mountDatabases(options, app::locale(options));
-    if (!app::loadManifest(scriptDigests())) return 1;
+    if (std::string problem; !app::loadManifest(scriptDigests(), nullptr, &problem)) {
+        std::fprintf(stderr, "lua_smoke: %s\n", problem.c_str());
+        return 1;
+    }
     analytics::setOps(analytics::getDefaultOps());
 
     if (!app::startScripts()) {

@@ -43,7 +43,10 @@ int main(int argc, char** argv) {
     if (!app::checkBundleDirectory("startup_smoke")) return 1;
     std::printf("bundle: %s\nhome: %s\n", platform::bundleDirectory().c_str(),
                 platform::homeDirectory().c_str());
-    app::checkBundleFile("thirdparty.json", "Third Party Manifest has been modified.");
+    // The start-up only logs what is wrong with a bundle file; this program says it.
+    std::string problem;
+    if (!app::checkBundleFile("thirdparty.json", "Third Party Manifest has been modified.", &problem))
+        std::printf("%s\n", problem.c_str());
 
     auto start = std::chrono::steady_clock::now();
     using engine::Dedaro;
@@ -57,7 +60,9 @@ int main(int argc, char** argv) {
 
     engine::Files& files = engine::Files::instance();
     engine::Files::Manifest manifest;
-    if (app::loadManifest(makeScriptDigestTable(), &manifest)) {
+    if (!app::loadManifest(makeScriptDigestTable(), &manifest, &problem)) {
+        std::printf("%s\n", problem.c_str());
+    } else {
         std::printf("extensions to try:");
         for (const auto& scheme : manifest.schemes) {
             if (scheme.append_extensions.empty()) continue;

@@ -83,7 +83,8 @@ public:
     // Room for a field's text, its terminating zero included.
     static constexpr size_t kFieldTextCapacity = 64;
 
-    // Copies the name, the getter and the setter, and reads the value once.
+    // Copies the name, the getter and the setter, and reads the value; the screen
+    // reads it again (reload) each time it draws the row.
     explicit ValueVarRow(const ValueVar& var);
 
     const std::string& name() const { return m_name; }

@@ -83,6 +83,11 @@ void DebugVarsScreen::drawRow(size_t section, size_t row, DebugVarsRow& item) {
     }
     auto* value = dynamic_cast<ValueVarRow*>(&item);
     if (!value) return;
+    // The getter answers as the value is now, as a table cell read it each time it
+    // was drawn; not while the field is edited, nor in the frame its edit finishes,
+    // whose text is the edit.
+    const ImGuiID field = ImGui::GetID("##field");
+    if (GImGui->ActiveId != field && GImGui->ActiveIdPreviousFrame != field) value->reload();
     if (value->control() == ValueVarRow::Control::Switch) {
         bool on = value->switchOn();
         if (ImGui::Checkbox(value->name().c_str(), &on)) m_pending.push_back({Act::Switch, section, row, on});

@@ -708,6 +708,7 @@ TEST(AppHeadless, BadFlagsAndMissingFilesAreNamed) {
         {"--frames=ten", 2, "bad launch option \"--frames=ten\""},
         {"--gles=3", 2, "bad launch option \"--gles=3\""},
         {"--fixed-step=0", 2, "bad launch option \"--fixed-step=0\""},
+        {"--fixed-step=1e-300", 2, "bad launch option \"--fixed-step=1e-300\""},
         {"--seed=-1", 2, "bad launch option \"--seed=-1\""},
         {"--bundle-dir=/nonexistent/bundle", 1, "the bundle directory '/nonexistent/bundle' does not exist"},
         {"--frames=1 --input-replay=missing.txt", 1, "missing.txt: cannot be read"},
@@ -1055,6 +1056,27 @@ TEST(AudioNoDevice, AHeadlessRunLogsOneAudioLineAndNothingFromTheLibraries) {
     EXPECT_EQ(countOf(asked.output, silent), 1u) << asked.output;
     EXPECT_NE(asked.output.find("ALSA lib"), std::string::npos) << asked.output;
     EXPECT_NE(asked.output.find("AL lib: (EE)"), std::string::npos) << asked.output;
+}
+
+// The guide names the product word "bindEngine" receives: the word the engine
+// passes, as a module of the reader's that prints it shows.
+TEST(ScriptingGuideWords, TheProductWordIsTheOneBindEngineReceives) {
+    const std::string guide = readText(ENGINE_SCRIPTING_GUIDE);
+    const std::string lead = "with the engine and the product word (`\"";
+    const size_t at = guide.find(lead);
+    ASSERT_NE(at, std::string::npos) << "the guide no longer names the product word";
+    const size_t begin = at + lead.size();
+    const std::string word = guide.substr(begin, guide.find('"', begin) - begin);
+    EXPECT_EQ(word, kt::KirvoltEngine::kProduct);
+
+    ScratchDir dir;
+    std::ofstream(dir.path + "/product.lua") << "local M = {}\n"
+                                                "function M.bindEngine(engine, product)\n"
+                                                "    dbg.print('bindEngine received ' .. tostring(product))\n"
+                                                "end\n"
+                                                "return M\n";
+    ProcessRun run = runHeadless(dir, "--frames=1 --script=product.lua");
+    EXPECT_NE(run.output.find("bindEngine received " + word), std::string::npos) << run.output;
 }
 
 // Every snippet of the scripting guide, as a reader would use them: a block with a

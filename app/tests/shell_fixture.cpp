@@ -93,6 +93,7 @@ std::shared_ptr<fw::CrashReportAddon> RecordingFactory::makeCrashReportAddon(con
 
 std::shared_ptr<fw::store::AdBuyoutAddon> RecordingFactory::makeAdBuyoutAddon(const std::string& product) {
     trace.push_back("make ad_buyout(" + product + ")");
+    if (makeRealBuyoutAddon) return makeRealBuyoutAddon();
     return std::make_shared<fw::store::AdBuyoutAddon>();
 }
 
@@ -109,6 +110,7 @@ std::shared_ptr<fw::ads::AdNetworkAddon> RecordingFactory::makeAdNetworkAddon(co
 std::shared_ptr<fw::store::PurchaseAddon> RecordingFactory::makePurchaseAddon(const std::vector<std::string>& products,
                                                                               fw::Screen* root) {
     trace.push_back("make purchase(" + joined(products) + (root ? ",game" : ",null") + ")");
+    if (makeRealPurchaseAddon) return makeRealPurchaseAddon();
     return std::make_shared<fw::store::PurchaseAddon>();
 }
 

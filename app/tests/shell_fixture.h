@@ -97,6 +97,9 @@ public:
     std::shared_ptr<RecordingAdAddon> adAddon;
     // When set, makes the ad add-on in place of the recording one.
     std::function<std::shared_ptr<fw::ads::AdNetworkAddon>()> makeRealAdAddon;
+    // When set, make the ad buyout and the purchase add-on in place of the recording ones.
+    std::function<std::shared_ptr<fw::store::AdBuyoutAddon>()> makeRealBuyoutAddon;
+    std::function<std::shared_ptr<fw::store::PurchaseAddon>()> makeRealPurchaseAddon;
     std::shared_ptr<RecordingAuthAddon> authAddon;
 };
 

@@ -105,17 +105,19 @@ void InterstitialAd::showWithCallback(InterstitialCallback callback, const Targe
     m_state = kWaitingToShow;
 }
 
-void InterstitialAd::invokeStateChangeCallback(int state, const std::string& message) {
-    if (!m_stateChangeCallback) return;
+bool InterstitialAd::invokeStateChangeCallback(int state, const std::string& message) {
+    if (!m_stateChangeCallback) return true;
+    const std::weak_ptr<char> lifetime = m_lifetime;
     if (state == kInterstitialHidden || state == kInterstitialFailed) {
         // Forgotten before the call: the request is over, and the callback may ask for the next.
         InterstitialCallback callback = std::move(m_stateChangeCallback);
         m_stateChangeCallback = nullptr;
         callback(state, message);
-        return;
+    } else {
+        InterstitialCallback callback = m_stateChangeCallback;
+        callback(state, message);
     }
-    InterstitialCallback callback = m_stateChangeCallback;
-    callback(state, message);
+    return !lifetime.expired();
 }
 
 void InterstitialAd::invalidateCallbackTimer() {
@@ -130,7 +132,7 @@ void InterstitialAd::showAdTimedOut() {
 }
 
 void InterstitialAd::showAd() {
-    invokeStateChangeCallback(kInterstitialAboutToShow, "");
+    if (!invokeStateChangeCallback(kInterstitialAboutToShow, "")) return;
     m_state = kShowing;
     m_interstitial->show();
 }
@@ -155,7 +157,7 @@ void InterstitialAd::interstitialFailed(const Error& error) {
     m_showTimeTargetingParams.clear();
     m_interstitial->setRequestTimeout(0);
     invalidateCallbackTimer();
-    invokeStateChangeCallback(kInterstitialFailed, error.description());
+    if (!invokeStateChangeCallback(kInterstitialFailed, error.description())) return;
     if (++m_numConsecutiveFailures < kMaxConsecutiveFailures) cacheAd();
 }
 
@@ -165,14 +167,15 @@ void InterstitialAd::interstitialWillTakeOverFullScreen() {
 }
 
 void InterstitialAd::interstitialWillGiveBackFullScreen() {
+    // Still held during the callback: one that destroys this wrapper gives the screen back from the destructor.
+    if (!invokeStateChangeCallback(kInterstitialWillGiveBackScreen, kSuccess)) return;
     m_holdsFullScreen = false;
-    invokeStateChangeCallback(kInterstitialWillGiveBackScreen, kSuccess);
     m_runtime.notifications.post(kAdResigningFullScreenFocusNotification, this);
 }
 
 void InterstitialAd::interstitialHidden() {
     invalidateCallbackTimer();
-    invokeStateChangeCallback(kInterstitialHidden, kSuccess);
+    if (!invokeStateChangeCallback(kInterstitialHidden, kSuccess)) return;
     cacheAd();
 }
 

@@ -114,7 +114,10 @@ public:
 
 private:
     void cacheAd();
-    void invokeStateChangeCallback(int state, const std::string& message);
+    // Calls the request's callback (hidden and failed end the request first).
+    // False when the call destroyed this wrapper (a callback may unregister the
+    // ads): nothing of it may be touched after.
+    bool invokeStateChangeCallback(int state, const std::string& message);
     void invalidateCallbackTimer();
     void showAdTimedOut();
     void showAd();
@@ -133,6 +136,8 @@ private:
     InterstitialCallback m_stateChangeCallback;
     // Between the client's take-over and its give-back of the full screen.
     bool m_holdsFullScreen = false;
+    // Expires when the wrapper goes.
+    std::shared_ptr<char> m_lifetime = std::make_shared<char>();
 };
 
 // Where a banner sits in its parent.

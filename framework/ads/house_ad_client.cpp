@@ -92,8 +92,10 @@ public:
             m_delegate.interstitialFailed({kAdClientErrorDomain, 503, "Nothing to show the card on"});
             return;
         }
+        // The wrapper's callbacks may unregister the ads, and this with them.
+        const std::weak_ptr<char> lifetime = m_lifetime;
         m_delegate.interstitialWillTakeOverFullScreen();
-        m_delegate.interstitialShown();
+        if (!lifetime.expired()) m_delegate.interstitialShown();
     }
 
 private:
@@ -106,7 +108,7 @@ private:
         if (index == 0) {
             // Close answers only once the card has been seen for a while.
             if (m_client.clock().steady() - m_shownAt < HouseAdClient::kCloseDelay) return;
-            giveBack();
+            if (!giveBack()) return;
             if (m_panel && m_client.presenter()) m_client.presenter()->closePanel(m_panel);
             return;
         }
@@ -114,17 +116,19 @@ private:
         if (action == HouseCard::Action::ShieldStore && actions.openShieldStore) actions.openShieldStore();
         if (action == HouseCard::Action::RemoveAds && actions.removeAds) actions.removeAds();
     }
-    void giveBack() {
-        if (m_gaveBack) return;
+    // False when the delegate's callbacks destroyed this.
+    bool giveBack() {
+        if (m_gaveBack) return true;
         m_gaveBack = true;
+        const std::weak_ptr<char> lifetime = m_lifetime;
         m_delegate.interstitialWillGiveBackFullScreen();
+        return !lifetime.expired();
     }
     void closed() {
         m_panel = 0;
         if (m_gone) return;
         m_gone = true;
-        giveBack();
-        m_delegate.interstitialHidden();
+        if (giveBack()) m_delegate.interstitialHidden();
     }
 
     HouseAdClient& m_client;
@@ -136,6 +140,8 @@ private:
     double m_shownAt = 0;
     bool m_gaveBack = false;
     bool m_gone = false;
+    // Expires when this goes.
+    std::shared_ptr<char> m_lifetime = std::make_shared<char>();
 };
 
 class HouseBanner final : public ClientBanner {

@@ -23,6 +23,7 @@
 #include "framework/operation_queue.h"
 #include "framework/run_loop.h"
 #include "framework/shell_clock.h"
+#include "framework/ws/client.h"
 #include "framework/ws/http_fetcher.h"
 #include "platform/system_log.h"
 
@@ -164,12 +165,15 @@ struct Library::State {
     // Callers of each file being downloaded: one download serves them all.
     std::map<std::string, std::vector<std::function<void(const std::string&)>>> downloading;
     std::shared_ptr<int> lifetime = std::make_shared<int>(0);
+    // The downloads' exchanges, cancelled when the library goes.
+    std::shared_ptr<ws::ExchangeCancellation> exchanges = std::make_shared<ws::ExchangeCancellation>();
 
     const DeviceInformationAddon& device() const {
         return context.device ? *context.device : DeviceInformationAddon::shared();
     }
     ws::HttpFetcher fetcher() const {
-        return context.transport ? ws::HttpFetcher(context.transport) : ws::HttpFetcher();
+        return ws::HttpFetcher(context.transport ? context.transport : ws::ServiceConfig::shared().transport,
+                               exchanges);
     }
 
     // Runs `work` on the queue and hands its result to `deliver` on the main thread,
@@ -349,6 +353,8 @@ Library::Library(LibraryContext context) {
 Library::~Library() {
     if (!m_state) return;
     m_state->lifetime.reset();
+    // A download stalled on the network ends now rather than at its time-out.
+    m_state->exchanges->cancel();
     // Cancelled operations hand nothing over, but one may already wait on the main
     // thread (this one): answer those hand-overs, which find no caller, until the
     // queue is empty.

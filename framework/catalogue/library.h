@@ -18,7 +18,9 @@
 //
 // Downloads and image decodes run on the library's operation queue; their results
 // reach the main thread through RunLoop::runOnMainAndWait. An operation cancelled
-// on the main thread never calls back. Everything else is main-thread only.
+// on the main thread never calls back; the library's end cancels its downloads'
+// exchanges too, so it never waits for the network. Everything else is main-thread
+// only.
 
 #include <cstdint>
 #include <functional>

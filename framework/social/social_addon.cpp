@@ -144,16 +144,29 @@ bool SocialAddon::isLoggedIn() const { return m_client && m_client->isSessionVal
 
 bool SocialAddon::handleOpenURL(const std::string& url) {
     if (!m_client || !m_client->handleOpenURL(url)) return false;
-    m_loginPending = false;
+    loginEnded();
     return true;
 }
 
 void SocialAddon::applicationWillEnterForeground() {
-    if (!m_loginPending || !m_services.runLoop) return;
-    m_services.runLoop->after(kLoginTimeout, [alive = std::weak_ptr<bool>(m_alive), this] {
-        if (auto flag = alive.lock(); !flag || !*flag) return;
-        if (m_loginPending) loginFailed();
-    });
+    // One time-out per login: a second return does not move it.
+    if (!m_loginPending || !m_services.runLoop || m_loginTimeout) return;
+    m_loginTimeout = m_services.runLoop->after(
+        kLoginTimeout, [alive = std::weak_ptr<bool>(m_alive), this, attempt = m_loginAttempt] {
+            if (auto flag = alive.lock(); !flag || !*flag) return;
+            m_loginTimeout = 0;
+            if (m_loginPending && m_loginAttempt == attempt) loginFailed();
+        });
+}
+
+void SocialAddon::cancelLoginTimeout() {
+    if (m_loginTimeout && m_services.runLoop) m_services.runLoop->cancel(m_loginTimeout);
+    m_loginTimeout = 0;
+}
+
+void SocialAddon::loginEnded() {
+    m_loginPending = false;
+    cancelLoginTimeout();
 }
 
 void SocialAddon::login(std::function<void()> completion) {
@@ -164,22 +177,25 @@ void SocialAddon::login(std::function<void()> completion) {
     // The replaced completion's caller is waiting for this attempt to end: tell it.
     if (std::function<void()> replaced = std::exchange(m_authCallback, nullptr)) replaced();
     m_authCallback = std::move(completion);
+    // A new login screen: the earlier one's time-out is not this one's.
+    cancelLoginTimeout();
     m_loginPending = true;
+    const uint64_t attempt = ++m_loginAttempt;
     if (m_client)
         m_client->authorize(kPermissions);
     else
-        later([this] {
-            if (m_loginPending) loginFailed();
+        later([this, attempt] {
+            if (m_loginPending && m_loginAttempt == attempt) loginFailed();
         });
 }
 
 void SocialAddon::logout() {
-    m_loginPending = false;
+    loginEnded();
     if (m_client) m_client->logout();
 }
 
 void SocialAddon::socialClientDidLogin() {
-    m_loginPending = false;
+    loginEnded();
     saveSession(m_client->accessToken(), m_client->expirationDate());
     loadMe([alive = std::weak_ptr<bool>(m_alive), this](std::optional<SocialPerson> person, std::optional<Error> error) {
         if (auto flag = alive.lock(); !flag || !*flag) return;
@@ -203,7 +219,7 @@ void SocialAddon::storeMe(const SocialPerson& person) {
 }
 
 void SocialAddon::loginFailed() {
-    m_loginPending = false;
+    loginEnded();
     clearSession();
     if (std::function<void()> callback = std::exchange(m_authCallback, nullptr)) callback();
 }
@@ -215,7 +231,7 @@ void SocialAddon::socialClientDidNotLogin(bool cancelled) {
 }
 
 void SocialAddon::socialClientDidLogout() {
-    m_loginPending = false;
+    loginEnded();
     clearSession();
     m_observers.fire([this](SocialAddonObserver& o) { o.socialAddonDidLogout(*this); });
 }

@@ -15,6 +15,7 @@
 // TweetAddon shows a ShareSheet from system version 5, or an alert when the sheet
 // cannot send. Made without services it shows nothing and tells nobody.
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -141,6 +142,9 @@ private:
     void socialDialogDidEnd(DialogEnding ending) override;
 
     void showDialog(const std::string& kind, const ws::Parameters& params);
+    // The login under way ended, whichever way: its time-out goes with it.
+    void loginEnded();
+    void cancelLoginTimeout();
     void loginFailed();
     void storeMe(const SocialPerson& person);
     void saveSession(const std::string& token, std::optional<double> expiration);
@@ -156,6 +160,10 @@ private:
     std::optional<SecurePropertyList> m_store;
     std::unique_ptr<SocialClient> m_client;
     bool m_loginPending = false;
+    // Counts the logins started, so that an answer meant for one settles no other.
+    uint64_t m_loginAttempt = 0;
+    // The time-out of the login under way after a return to the foreground; 0: none.
+    uint64_t m_loginTimeout = 0;
     std::optional<ws::Parameters> m_feedParams;
     std::optional<ws::Parameters> m_requestParams;
     std::function<void()> m_authCallback;

@@ -34,7 +34,7 @@ void StoreAdBuyoutAddon::markBought() {
 void StoreAdBuyoutAddon::restoreAdBuyout() { markBought(); }
 
 void StoreAdBuyoutAddon::purchaseAdBuyoutWithDelegate(AdBuyoutDelegate* delegate) {
-    PurchaseAddon* store = m_purchaseAddon ? m_purchaseAddon() : nullptr;
+    const std::shared_ptr<PurchaseAddon> store = m_purchaseAddon ? m_purchaseAddon() : nullptr;
     if (!store) return;
     if (!store->haveProducts()) {
         AnalyticsManager::logEvent("ADS_BUYOUT_UNAVAILABLE", withConnectivity({{"REASON", "NO_PRODUCTS"}}));
@@ -49,7 +49,7 @@ void StoreAdBuyoutAddon::purchaseAdBuyoutWithDelegate(AdBuyoutDelegate* delegate
         return;
     }
     m_delegate = delegate;
-    if (m_observed != store) {
+    if (m_observed.lock() != store) {
         stopObserving();
         store->addObserver(this);
         m_observed = store;
@@ -58,8 +58,8 @@ void StoreAdBuyoutAddon::purchaseAdBuyoutWithDelegate(AdBuyoutDelegate* delegate
 }
 
 void StoreAdBuyoutAddon::stopObserving() {
-    if (m_observed) m_observed->removeObserver(this);
-    m_observed = nullptr;
+    if (const std::shared_ptr<PurchaseAddon> observed = m_observed.lock()) observed->removeObserver(this);
+    m_observed.reset();
 }
 
 void StoreAdBuyoutAddon::completedTransactionForProductWithId(PurchaseAddon&, const std::string& productId) {

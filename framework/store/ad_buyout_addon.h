@@ -6,10 +6,11 @@
 //
 // A purchase attempt observes the purchase add-on from the moment it starts until
 // the outcome of its own product arrives: completions and failures of other
-// products (a shield pack delivered again at start-up) are not the buyout's. Main
-// thread only.
+// products (a shield pack delivered again at start-up) are not the buyout's. The
+// purchase add-on is held weakly: either may go first. Main thread only.
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "framework/store/store_addons.h"
@@ -24,7 +25,7 @@ class StoreAdBuyoutAddon : public AdBuyoutAddon, private PurchaseAddonObserver {
 public:
     static constexpr const char* kDefaultsKey = "__ASSKBC._d";
     // Finds the application's purchase add-on when a purchase starts; null: none.
-    using PurchaseAddonSource = std::function<PurchaseAddon*()>;
+    using PurchaseAddonSource = std::function<std::shared_ptr<PurchaseAddon>()>;
 
     StoreAdBuyoutAddon() = delete;
     StoreAdBuyoutAddon(std::string productId, Runtime& runtime, PurchaseAddonSource purchaseAddon);
@@ -36,7 +37,7 @@ public:
 
     const std::string& productId() const { return m_productId; }
     // Whether an attempt observes the purchase add-on.
-    bool isObserving() const { return m_observed != nullptr; }
+    bool isObserving() const { return !m_observed.expired(); }
 
 private:
     void completedTransactionForProductWithId(PurchaseAddon& addon, const std::string& productId) override;
@@ -49,7 +50,7 @@ private:
     Runtime& m_runtime;
     PurchaseAddonSource m_purchaseAddon;
     AdBuyoutDelegate* m_delegate = nullptr;
-    PurchaseAddon* m_observed = nullptr;
+    std::weak_ptr<PurchaseAddon> m_observed;
 };
 
 }  // namespace fw::store

@@ -105,6 +105,8 @@ StorePurchaseAddon::~StorePurchaseAddon() {
     *m_alive = false;
     if (m_store) m_store->setObserver(nullptr);
     for (RunLoop::TimerId timer : m_timers) m_runtime.runLoop.cancel(timer);
+    // A report or restore stalled on the network ends now rather than at its time-out.
+    m_exchanges->cancel();
     drainQueue();
 }
 
@@ -431,7 +433,9 @@ void StorePurchaseAddon::updatedTransactions(const std::vector<Transaction>& tra
 // Reports.
 
 ws::ServiceConfig StorePurchaseAddon::serviceConfig() const {
-    return m_service ? *m_service : ws::ServiceConfig::shared();
+    ws::ServiceConfig config = m_service ? *m_service : ws::ServiceConfig::shared();
+    config.cancellation = m_exchanges;
+    return config;
 }
 
 void StorePurchaseAddon::scheduleReport() {

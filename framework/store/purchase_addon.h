@@ -24,7 +24,8 @@
 // later without the store.
 //
 // Main thread only; the reports and the restore request run on the add-on's queue
-// and hand their answers back through the run loop.
+// and hand their answers back through the run loop. The add-on's end cancels their
+// exchanges, so it never waits for the network.
 
 #include <memory>
 #include <optional>
@@ -201,6 +202,8 @@ private:
     std::vector<RunLoop::TimerId> m_timers;
     // Checked on the main thread by the answers handed back: false once the add-on goes.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // The requests' exchanges, cancelled when the add-on goes.
+    std::shared_ptr<ws::ExchangeCancellation> m_exchanges = std::make_shared<ws::ExchangeCancellation>();
     OperationQueue m_queue{1};
 };
 

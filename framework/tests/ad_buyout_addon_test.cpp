@@ -44,7 +44,7 @@ protected:
         store = std::make_shared<fw::testing::ScriptedStore>(rt.loop);
         store->products = {{kBuyout, "No Ads", "", "1.99", "USD", "en_US", false},
                            {kShields, "Shields", "", "0.99", "USD", "en_US", true}};
-        purchases = std::make_unique<StorePurchaseAddon>(
+        purchases = std::make_shared<StorePurchaseAddon>(
             Lines{kBuyout, kShields},
             StorePurchaseAddon::Context{rt.runtime, store, &presenter, nullptr, "game", "", fw::ws::ServiceConfig{}});
         rt.notifications.addObserver(fw::store::AdBuyoutAddon::kAdBuyoutSuccessfulNotification,
@@ -58,7 +58,7 @@ protected:
         fw::AnalyticsManager::setProvider(nullptr);
     }
     std::unique_ptr<StoreAdBuyoutAddon> makeBuyout() {
-        return std::make_unique<StoreAdBuyoutAddon>(kBuyout, rt.runtime, [this] { return purchases.get(); });
+        return std::make_unique<StoreAdBuyoutAddon>(kBuyout, rt.runtime, [this] { return purchases; });
     }
     void loadProducts() {
         purchases->refreshProducts();
@@ -74,7 +74,7 @@ protected:
     fw::testing::ScriptedPresenter presenter;
     Delegate delegate;
     std::shared_ptr<fw::testing::ScriptedStore> store;
-    std::unique_ptr<StorePurchaseAddon> purchases;
+    std::shared_ptr<StorePurchaseAddon> purchases;
     std::unique_ptr<StoreAdBuyoutAddon> buyout;
 
 private:
@@ -177,6 +177,34 @@ TEST_F(AdBuyoutAddon, AnotherProductCompletingDuringTheAttemptIsNotTheBuyout) {
     rt.pump();
     EXPECT_TRUE(buyout->areAdsDisabled());
     EXPECT_EQ(rt.transcript.startingWith("delegate"), (Lines{"delegate succeeded"}));
+}
+
+// The shell lets its add-ons go last registered first, so the purchase add-on goes
+// before the buyout registered ahead of it: a buyout waiting on it (the store sheet
+// open) lets go of nothing that is gone, and hears nothing after.
+using QuitWhileShowingBuyout = AdBuyoutAddon;
+
+TEST_F(QuitWhileShowingBuyout, ABuyoutWaitingOnAPurchaseAddonThatWentFirst) {
+    loadProducts();
+    buyout->purchaseAdBuyoutWithDelegate(&delegate);
+    ASSERT_TRUE(buyout->isObserving());
+    purchases.reset();
+    EXPECT_FALSE(buyout->isObserving());
+    buyout.reset();
+    rt.advance(1);
+    EXPECT_TRUE(rt.transcript.startingWith("delegate").empty()) << rt.transcript.joined();
+}
+
+// The other order: a waiting buyout that goes first leaves the purchase add-on's
+// observers, so the purchase it started completes to nobody.
+TEST_F(QuitWhileShowingBuyout, ABuyoutThatGoesFirstLeavesThePurchaseAddonsObservers) {
+    loadProducts();
+    buyout->purchaseAdBuyoutWithDelegate(&delegate);
+    buyout.reset();
+    rt.advance(1);
+    EXPECT_EQ(purchases->numberPurchasedForProductWithId(kBuyout), 1);
+    EXPECT_TRUE(rt.transcript.startingWith("delegate").empty()) << rt.transcript.joined();
+    EXPECT_EQ(rt.transcript.count("notification"), 0u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <fstream>
@@ -355,6 +356,81 @@ TEST_F(AddonForwardingBackground, TerminationWaitsForTheWorkerBeforeTellingTheAd
     controller.applicationDidEnterBackground();
     controller.applicationWillTerminate();
     EXPECT_EQ(log.calls, (Trace{"A asked", "A asked", "A work", "A terminate"}));
+}
+
+// A worker that hands its result to the main thread (runOnMainAndWait, as the
+// conventions ask) while the application terminates or the controller goes: the
+// main thread keeps performing hand-overs while it waits, so both end. Only a wait
+// that answers nothing lets the watchdog fire: it shuts the loop down a minute on,
+// which refuses the hand-over and releases the worker, so the test fails instead of
+// hanging.
+using TerminateHandOver = AddonForwardingBackground;
+
+TEST_F(TerminateHandOver, AWorkerHandingOverToTheMainThreadLetsTheQuitEnd) {
+    for (const bool destroyOnly : {false, true}) {
+        SCOPED_TRACE(destroyOnly ? "the controller destroyed" : "terminate");
+        RuntimeFixture runtime;
+        BackgroundLog heard;
+        auto quitting = std::make_unique<TracedController>(runtime.runtime, trace);
+        auto addon = std::make_shared<BackgroundAddon>("A", true, heard);
+        std::atomic<bool> answered{false};
+        addon->work = [&] {
+            answered = runtime.loop.runOnMainAndWait([&] { heard.add("A handed over"); });
+        };
+        quitting->registerAddon(addon);
+        addon.reset();
+        quitting->applicationDidEnterBackground();
+
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool done = false;
+        std::thread watchdog([&] {
+            std::unique_lock lock(mutex);
+            if (!ended.wait_for(lock, std::chrono::seconds(60), [&] { return done; })) runtime.loop.shutdown();
+        });
+        if (destroyOnly)
+            quitting.reset();
+        else
+            quitting->applicationWillTerminate();
+        {
+            std::lock_guard lock(mutex);
+            done = true;
+        }
+        ended.notify_all();
+        watchdog.join();
+        EXPECT_TRUE(answered) << "the hand-over was refused: the quit waited for the worker without answering it";
+        Trace expected{"A asked", "A asked", "A handed over", "A work"};
+        if (!destroyOnly) expected.push_back("A terminate");
+        EXPECT_EQ(heard.calls, expected);
+        EXPECT_EQ(heard.threads.at(2), std::this_thread::get_id()) << "handed over to the main thread";
+    }
+}
+
+// An add-on that says when it goes, and which add-ons its controller still has then.
+class GoingAddon : public fw::ApplicationControllerAddon {
+public:
+    GoingAddon(std::string name, Trace& trace, const fw::BaseApplicationController& controller)
+        : name(std::move(name)), trace(trace), controller(controller) {}
+    ~GoingAddon() override {
+        std::string left;
+        for (const auto& addon : controller.addons()) left += static_cast<GoingAddon&>(*addon).name;
+        trace.push_back(name + " goes, left [" + left + "]");
+    }
+    std::string name;
+    Trace& trace;
+    const fw::BaseApplicationController& controller;
+};
+
+// The add-ons go in the reverse of their registration, so that one going may still
+// reach those registered before it (the ad buyout, registered before the purchase
+// add-on it buys through, holds it weakly all the same).
+TEST(QuitWhileShowingAddonOrder, TheAddonsGoLastRegisteredFirst) {
+    RuntimeFixture rt;
+    Trace trace;
+    auto controller = std::make_unique<TracedController>(rt.runtime, trace);
+    for (const char* name : {"A", "B", "C"}) controller->registerAddon(std::make_shared<GoingAddon>(name, trace, *controller));
+    controller.reset();
+    EXPECT_EQ(trace, (Trace{"C goes, left [AB]", "B goes, left [A]", "A goes, left []"}));
 }
 
 // What the child's previous handler and the recording provider leave behind.

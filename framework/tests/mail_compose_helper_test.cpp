@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "framework/activity_view.h"
 #include "framework/html_text.h"
 #include "framework/mail_compose_helper.h"
 #include "framework/run_loop.h"
@@ -237,4 +238,35 @@ TEST_F(MailComposeHelperOverXdgEmail, AnAttachmentOverTenMebibytesIsLeftOutWithA
 }
 
 }  // namespace
+// removeFromView takes the overlays ActivityView put on the presenter, both of
+// them, and leaves the ones others showed through the presenter itself (the
+// purchase add-on's, the catalogue's) on screen.
+TEST(ActivityOverlayOwner, RemoveFromViewTakesOnlyTheActivityViewsOwnOverlays) {
+    fw::testing::Transcript transcript;
+    fw::testing::ScriptedPresenter presenter{transcript, nullptr};
+    const fw::ui::ActivityId store = presenter.showActivity("Communicating with iTunes...", true);
+    auto first = fw::ActivityView::showInView(presenter, "One", false);
+    auto second = fw::ActivityView::showInView(presenter, "Two", true);
+    ASSERT_EQ(presenter.activityCount(), 3u);
+    fw::ActivityView::removeFromView(presenter);
+    EXPECT_EQ(presenter.activityCount(), 1u);
+    EXPECT_EQ(presenter.activities.count(store), 1u) << "the store's overlay went too";
+    // Nothing of its own is left: a second call takes nothing.
+    fw::ActivityView::removeFromView(presenter);
+    EXPECT_EQ(presenter.activityCount(), 1u);
+
+    // Overlays are each presenter's own, also for one made where a gone one was.
+    for (int round = 0; round < 2; ++round) {
+        auto other = std::make_unique<fw::testing::ScriptedPresenter>(transcript, nullptr);
+        const fw::ui::ActivityId own = other->showActivity("Loading...", false);
+        if (round == 0) fw::ActivityView::showInView(*other, "Gone with it", false);
+        if (round == 1) {
+            fw::ActivityView::removeFromView(*other);
+            EXPECT_EQ(other->activityCount(), 1u);
+            EXPECT_EQ(other->activities.count(own), 1u);
+        }
+    }
+    EXPECT_EQ(presenter.activityCount(), 1u);
+}
+
 }  // namespace fw

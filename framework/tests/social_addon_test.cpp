@@ -265,6 +265,39 @@ TEST(SocialAddon, AReturnToTheForegroundEndsAnUnansweredLoginAfterThreeSeconds) 
     EXPECT_TRUE(rig.addon->isLoggedIn());
 }
 
+// A time-out belongs to the login it was set for: once that login has ended (its
+// sheet cancelled), or a new one has started in its place, the next login's time
+// is its own.
+TEST(SocialLoginTimeout, AnEarlierLoginsTimeOutDoesNotEndALaterOne) {
+    for (const bool cancelFirst : {true, false}) {
+        SCOPED_TRACE(cancelFirst ? "the first login cancelled" : "a second login started over the first");
+        Rig rig;
+        rig.addon->login();
+        rig.settle();
+        rig.addon->applicationWillEnterForeground();
+        rig.clock.advance(1);
+        if (cancelFirst) {
+            rig.press(kCancel);
+            ASSERT_FALSE(rig.addon->isLoginPending());
+        }
+        bool called = false;
+        rig.addon->login([&called] { called = true; });
+        rig.settle();
+        ASSERT_TRUE(rig.addon->isLoginPending());
+        // Past the first login's three seconds.
+        rig.clock.advance(2.5);
+        rig.settle();
+        EXPECT_TRUE(rig.addon->isLoginPending()) << "the earlier login's time-out ended this one";
+        EXPECT_FALSE(called);
+        // Its own time-out still holds after a return of its own.
+        rig.addon->applicationWillEnterForeground();
+        rig.clock.advance(3.0);
+        rig.settle();
+        EXPECT_FALSE(rig.addon->isLoginPending());
+        EXPECT_TRUE(called);
+    }
+}
+
 TEST(SocialAddon, ARelaunchWithTheSavedTokenIsLoggedInWithoutASheet) {
     Rig rig;
     rig.loginNow();

@@ -156,6 +156,12 @@ public:
     virtual void removeActivity(ActivityId /*activity*/) {}
     virtual void removeAllActivities() {}
     virtual size_t activityCount() const { return 0; }
+
+    // Expires when the presenter goes: notes kept per presenter elsewhere check it.
+    std::weak_ptr<void> lifetime() const { return m_lifetime; }
+
+private:
+    std::shared_ptr<char> m_lifetime = std::make_shared<char>();
 };
 
 class LogOnlyPresenter : public Presenter {

@@ -72,6 +72,7 @@ Result<Json::Value> Client::query(const std::optional<Parameters>& parameters) c
     if (!m_config.hasService()) return noService();
     HttpRequest request;
     request.url = queryUrl(parameters);
+    request.cancellation = m_config.cancellation;
     Result<HttpResponse> response = m_config.transport->exchange(request);
     if (!response) return response.error();
     return readReply(response.value().status, response.value().body);
@@ -110,6 +111,7 @@ Result<Json::Value> SignedRequest::send() {
     request.headers = {{"Content-Type", "application/octet-stream"},
                        {"Content-Length", std::to_string(m_body.size())}};
     request.body = m_body;
+    request.cancellation = m_config.cancellation;
     Result<HttpResponse> response = m_config.transport->exchange(request);
     if (!response) return response.error();
     Result<Json::Value> reply = readReply(response.value().status, response.value().body);

@@ -43,6 +43,9 @@ struct ServiceConfig {
     // The calendar of signed requests' nonces; null: the system's. Must outlive the
     // requests that use it.
     const ShellClock* clock = nullptr;
+    // Set by an owner on its own copy: firing it ends that owner's requests under
+    // way (HttpRequest::cancellation). Null: none.
+    std::shared_ptr<ExchangeCancellation> cancellation = nullptr;
 
     bool hasService() const { return !baseUrl.empty() && transport != nullptr; }
 

@@ -123,6 +123,8 @@ Error CurlTransport::errorFor(CURLcode code, long osErrno, const std::string& me
 
 Result<HttpResponse> CurlTransport::exchange(const HttpRequest& request) {
     if (m_shutDown.load()) return urlError(kURLErrorCancelled, "the transport is shut down");
+    ExchangeCancellation* const owner = request.cancellation.get();
+    if (owner && owner->isCancelled()) return urlError(kURLErrorCancelled, "the exchange was cancelled by its owner");
     const bool plain = m_options.allowPlainHttpToLoopback && isPlainLoopback(request.url);
     if (!plain && !startsWithNoCase(request.url, "https://"))
         return urlError(kURLErrorUnknown, "only https addresses are taken");
@@ -177,10 +179,11 @@ Result<HttpResponse> CurlTransport::exchange(const HttpRequest& request) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_active.insert(multi.get());
     }
+    const uint64_t waker = owner ? owner->addWaker([m = multi.get()] { curl_multi_wakeup(m); }) : 0;
     bool cancelled = false;
     int running = 1;
     while (running) {
-        if (m_shutDown.load()) {
+        if (m_shutDown.load() || (owner && owner->isCancelled())) {
             cancelled = true;
             break;
         }
@@ -189,6 +192,7 @@ Result<HttpResponse> CurlTransport::exchange(const HttpRequest& request) {
         // curl shortens the wait to its own next time-out; shutdown wakes it.
         curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
     }
+    if (owner) owner->removeWaker(waker);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_active.erase(multi.get());
@@ -199,7 +203,9 @@ Result<HttpResponse> CurlTransport::exchange(const HttpRequest& request) {
         if (message->msg == CURLMSG_DONE && message->easy_handle == e) code = message->data.result;
     curl_multi_remove_handle(multi.get(), e);
 
-    if (cancelled) return urlError(kURLErrorCancelled, "the transport was shut down during the exchange");
+    if (cancelled)
+        return urlError(kURLErrorCancelled, m_shutDown.load() ? "the transport was shut down during the exchange"
+                                                              : "the exchange was cancelled by its owner");
     if (received.bodyTooLarge || code == CURLE_FILESIZE_EXCEEDED)
         return urlError(kURLErrorDataLengthExceedsMaximum,
                         "the answer's body is larger than " + std::to_string(request.maxBodyBytes) + " bytes");

@@ -15,9 +15,10 @@
 //     there): -1001.
 // Failures map to kURLErrorDomain: no interface or no resolver answer -1009,
 // time-out -1001, TLS and certificate failures -1202, too large -1103, shut down
-// -999, anything else (a refused connection among them) -1, with curl's message.
+// or cancelled by the request's owner -999, anything else (a refused connection among them) -1, with curl's message.
 //
-// Thread-safe: any number of threads may exchange at once; shutdown wakes them all.
+// Thread-safe: any number of threads may exchange at once; shutdown wakes them all,
+// a request's cancellation its own.
 
 #include <curl/curl.h>
 

@@ -17,7 +17,9 @@ class HttpFetcher {
 public:
     // The transport of the process's service configuration.
     HttpFetcher();
-    explicit HttpFetcher(std::shared_ptr<HttpTransport> transport);
+    // `cancellation` (null: none) ends the fetches under way when it fires.
+    explicit HttpFetcher(std::shared_ptr<HttpTransport> transport,
+                         std::shared_ptr<ExchangeCancellation> cancellation = nullptr);
 
     // A body past `maxBodyBytes` fails with -1103. Without a transport: -1009.
     Result<HttpResponse> get(const std::string& url,
@@ -25,6 +27,7 @@ public:
 
 private:
     std::shared_ptr<HttpTransport> m_transport;
+    std::shared_ptr<ExchangeCancellation> m_cancellation;
 };
 
 }  // namespace fw::ws

@@ -11,6 +11,11 @@
 // is not a failure here: the callers judge statuses.
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,7 +26,7 @@ namespace fw::ws {
 
 // Codes of kURLErrorDomain that transports answer.
 inline constexpr int kURLErrorUnknown = -1;
-// The exchange was ended by HttpTransport::shutdown.
+// The exchange was ended by HttpTransport::shutdown or its owner's cancellation.
 inline constexpr int kURLErrorCancelled = -999;
 inline constexpr int kURLErrorTimedOut = -1001;
 // No network interface, no resolver answer, or no service address configured.
@@ -33,6 +38,27 @@ inline constexpr int kURLErrorDataLengthExceedsMaximum = -1103;
 inline constexpr int kURLErrorSecureConnectionFailed = -1202;
 
 using Header = std::pair<std::string, std::string>;
+
+// Ends the exchanges one owner made with it, and only those: an owner that goes
+// (the catalogue, the purchase add-on) cancels its own before it waits for its
+// workers, whoever else shares the transport. Exchanges made with it once it was
+// cancelled fail at once. Any thread.
+class ExchangeCancellation {
+public:
+    void cancel();
+    bool isCancelled() const;
+
+    // For transports: `wake` (which must not block) is called by cancel(), or at
+    // once when that came first, until removeWaker with the answer.
+    uint64_t addWaker(std::function<void()> wake);
+    void removeWaker(uint64_t waker);
+
+private:
+    mutable std::mutex m_mutex;
+    bool m_cancelled = false;
+    uint64_t m_nextWaker = 1;
+    std::map<uint64_t, std::function<void()>> m_wakers;
+};
 
 struct HttpRequest {
     // The largest answer body taken unless the caller says otherwise.
@@ -47,6 +73,8 @@ struct HttpRequest {
     // An answer whose body grows past this (as received, whatever length it
     // declares) ends the exchange with kURLErrorDataLengthExceedsMaximum.
     size_t maxBodyBytes = kDefaultMaxBodyBytes;
+    // When it is cancelled, the exchange ends with kURLErrorCancelled. Null: none.
+    std::shared_ptr<ExchangeCancellation> cancellation = nullptr;
 };
 
 struct HttpResponse {
@@ -62,7 +90,7 @@ public:
     HttpTransport& operator=(const HttpTransport&) = delete;
 
     // Any thread but the main one: blocks until the answer is in or the exchange
-    // failed. Several threads may exchange at once.
+    // failed (or its cancellation fired). Several threads may exchange at once.
     virtual Result<HttpResponse> exchange(const HttpRequest& request) = 0;
     // Any thread: ends every exchange in progress at once and refuses later ones,
     // all with kURLErrorCancelled, so that quitting never waits for the network.

@@ -232,6 +232,32 @@ TEST(StartUpFlags, ShellFlagsParseOnceAndMalformedOnesAreNamed) {
     EXPECT_TRUE(o.moduleName.empty() && o.scriptPath.empty());
 }
 
+// A step so small that the launch screen's second never ends is refused like any
+// bad value (the program then ends with status 2), and the usage gives the range.
+TEST(StartUpFlags, AFixedStepBelowAMillisecondIsRefusedAndTheUsageGivesTheRange) {
+    std::string error;
+    for (const char* bad : {"--fixed-step=1e-300", "--fixed-step=4.9e-324", "--fixed-step=0.000999"}) {
+        SCOPED_TRACE(bad);
+        const char* args[] = {"kirvolt", bad};
+        LaunchOptions o;
+        EXPECT_FALSE(platform::parseLaunchOptions(2, args, o, error));
+        EXPECT_NE(error.find(std::string("\"") + bad + "\""), std::string::npos) << error;
+        EXPECT_NE(error.find("0.001 to 1"), std::string::npos) << error;
+        EXPECT_EQ(o.fixedStep, 0.0);
+    }
+    for (const double good : {0.001, 1.0}) {
+        const std::string flag = "--fixed-step=" + std::to_string(good);
+        const char* args[] = {"kirvolt", flag.c_str()};
+        LaunchOptions o;
+        EXPECT_TRUE(platform::parseLaunchOptions(2, args, o, error)) << error;
+        EXPECT_EQ(o.fixedStep, good);
+    }
+    const std::string usage = platform::launchUsage("kirvolt");
+    const size_t line = usage.find("  --fixed-step=S");
+    ASSERT_NE(line, std::string::npos) << usage;
+    EXPECT_NE(usage.substr(line, usage.find('\n', line) - line).find("0.001 to 1"), std::string::npos) << usage;
+}
+
 TEST(StartUpFlags, TheStoreFlagsTakeTheirWordsOnly) {
     const char* argv[] = {"kirvolt", "--store=local", "--store-fail=invalid_products", "--store-auto-confirm=cancel"};
     LaunchOptions parsed;

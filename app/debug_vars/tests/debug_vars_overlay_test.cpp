@@ -162,5 +162,46 @@ TEST_F(DebugVarsOverlay, ACheckboxClickCallsTheSetterWithTrue) {
     EXPECT_EQ(closes, 0) << "a value row does not close the screen";
 }
 
+// A value row shows what its getter answers when the row is drawn, as a table cell
+// read it each time; a field being edited keeps the text typed until the edit ends.
+using DebugVarsRowRefresh = DebugVarsOverlay;
+
+TEST_F(DebugVarsRowRefresh, EachDrawReadsTheGetterButNotOverAnEdit) {
+    Setter lives{{}, DebugVarsValue{int32_t{3}}};
+    Setter sound{{}, DebugVarsValue{false}};
+    Setter speed{{}, DebugVarsValue{1.5f}};
+    auto livesRow = std::make_shared<ValueVarRow>(lives.var("Lives"));
+    auto soundRow = std::make_shared<ValueVarRow>(sound.var("Sound"));
+    auto speedRow = std::make_shared<ValueVarRow>(speed.var("Speed"));
+    addRow(livesRow);
+    addRow(soundRow);
+    addRow(speedRow);
+    // The game changes them while the screen shows.
+    lives.value = DebugVarsValue{int32_t{7}};
+    sound.value = DebugVarsValue{true};
+    speed.value = DebugVarsValue{2.25f};
+    frame();
+    EXPECT_STREQ(livesRow->fieldText(), "7");
+    EXPECT_TRUE(soundRow->switchOn());
+    EXPECT_STREQ(speedRow->fieldText(), "2.250000");
+    // A value whose kind changes shows the control of its new kind.
+    sound.value = DebugVarsValue{int32_t{1}};
+    frame();
+    EXPECT_EQ(soundRow->control(), ValueVarRow::Control::Integer);
+    EXPECT_STREQ(soundRow->fieldText(), "1");
+
+    // While the player types, the getter's changes do not overwrite the field.
+    click(rowRect(0, 0));
+    layer.input().text("42");
+    frame();
+    lives.value = DebugVarsValue{int32_t{9}};
+    frame();
+    EXPECT_TRUE(lives.calls.empty());
+    pressKey(SDLK_RETURN);
+    ASSERT_EQ(lives.calls.size(), 1u);
+    EXPECT_EQ(lives.calls[0], DebugVarsValue{int32_t{42}}) << "the typed text, not the getter's 9";
+    EXPECT_STREQ(livesRow->fieldText(), "42");
+}
+
 }  // namespace
 }  // namespace app

@@ -299,4 +299,54 @@ TEST(AdNetworkAddon, TheNullClientEndsAnInterstitialInStateThreeOnTheNextTurn) {
     EXPECT_TRUE(rig.addon->findBannerAdsInWindow().empty()) << "a banner never shows";
 }
 
+// A callback that unregisters every ad (a buyout heard in it) destroys the wrapper
+// and its client interstitial under their own calls: neither touches itself after,
+// in whichever state the callback does it. Under the sanitizers a touch is a report.
+TEST(QuitWhileShowingInterstitial, ACallbackMayUnregisterTheAdsInEachState) {
+    const struct {
+        int state;
+        std::vector<std::string> heard;
+    } rows[] = {
+        {kInterstitialAboutToShow, {"0 ", "3 Ad being deleted"}},
+        {kInterstitialWillGiveBackScreen, {"0 ", "1 Success", "3 Ad being deleted"}},
+        {kInterstitialHidden, {"0 ", "1 Success", "2 Success"}},
+        {kInterstitialFailed, {"3 No fill (AdClient 204)"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.state);
+        AddonRig rig;
+        rig.addon->registerIntersitialAd("gameplay", "z", nullptr, nullptr);
+        ScriptedAdClient::Interstitial* scripted = rig.scripted->interstitials.back();
+        InterstitialDelegate& delegate = scripted->delegate;
+        std::vector<std::string> heard;
+        bool unregistered = false;
+        rig.addon->showIntersitialForTag(
+            "gameplay",
+            [&](int state, const std::string& message) {
+                heard.push_back(std::to_string(state) + " " + message);
+                if (state == row.state && !unregistered) {
+                    unregistered = true;
+                    rig.addon->unregisterAllAds();
+                }
+            },
+            5);
+        // Each report is the client's last act on the wrapper once the wrapper may be gone.
+        if (row.state == kInterstitialFailed) {
+            delegate.interstitialFailed({kAdClientErrorDomain, 204, "No fill"});
+        } else {
+            delegate.interstitialCached();
+            if (!unregistered) delegate.interstitialWillTakeOverFullScreen();
+            if (!unregistered) delegate.interstitialShown();
+            if (!unregistered) delegate.interstitialWillGiveBackFullScreen();
+            if (!unregistered) delegate.interstitialHidden();
+        }
+        EXPECT_TRUE(unregistered);
+        EXPECT_EQ(heard, row.heard);
+        EXPECT_EQ(rig.addon->adsForTag("gameplay"), nullptr);
+        // Nothing of the wrapper is left to fire.
+        rig.advance(10);
+        EXPECT_EQ(heard, row.heard);
+    }
+}
+
 }  // namespace
