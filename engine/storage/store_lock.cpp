@@ -1,5 +1,7 @@
 #include "engine/storage/store_lock.h"
 
+#include "engine/storage/file_io.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -44,6 +46,8 @@ StoreLock::StoreLock(const std::string& storePath) : m_path(storePath + ".lock")
             return;
         }
     }
+    // A store a link leads out of the home is refused whole: its lock file is not made there either.
+    if (!linkOutOfStoreRoot(m_path).empty()) return;
     int fd;
     do {
         fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
