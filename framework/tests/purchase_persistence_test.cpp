@@ -236,9 +236,9 @@ void seedFinishedPurchases(size_t count) {
         key = fw::Keychain::Bytes(32, 0x5a);
         ASSERT_TRUE(fw::Keychain::setPasswordData(*key, LocalStore::kReceiptKeyItem, "", false));
     }
-    Value::Array list;
+    std::vector<LocalStore::Record> records(count);
     for (size_t i = 0; i < count; ++i) {
-        LocalStore::Record r;
+        LocalStore::Record& r = records[i];
         char id[32];
         std::snprintf(id, sizeof id, "LS-%016zX", i + 1);
         r.identifier = id;
@@ -247,20 +247,9 @@ void seedFinishedPurchases(size_t count) {
         r.state = "purchased";
         r.finished = true;
         r.receipt = LocalStore::receiptFor(r, *key);
-        Value::Dictionary d;
-        d["identifier"] = Value::string(r.identifier);
-        d["product"] = Value::string(r.product);
-        d["date"] = Value::real(r.date);
-        d["state"] = Value::string(r.state);
-        d["original"] = Value::string(r.original);
-        d["finished"] = Value::boolean(r.finished);
-        d["receipt"] = Value::data(r.receipt);
-        list.push_back(Value::dictionary(std::move(d)));
     }
-    Value::Dictionary root;
-    root["transactions"] = Value::array(std::move(list));
     fs::create_directories(storeDirectory());
-    game_test::writeWhole(storeDirectory() + "/transactions.plist", engine::plist::write(Value::dictionary(root)));
+    game_test::writeWhole(storeDirectory() + "/transactions.plist", LocalStore::transactionsFileBytes(records));
 }
 
 TEST(StoreFileBound, ThreeThousandPurchasesReopenWhole) {
