@@ -1,8 +1,13 @@
 #include "platform/gl_renderer.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 
 #include "engine/foundation/log.h"
 #include "platform/gl_layer.h"
@@ -22,8 +27,31 @@ namespace {
 
 std::atomic<int> s_presentThreads{0};
 std::atomic<bool> s_es2Unavailable{false};
+std::atomic<PresentThreadPriorityRaiser> s_priorityRaiser{&raiseThreadPriority};
+// The view restarts its present thread with every delegate change: one line is enough.
+std::atomic<bool> s_priorityRefusalLogged{false};
+
+constexpr int kHighestNice = -20;
 
 }  // namespace
+
+int raiseThreadPriority() {
+    // Linux keeps a nice value per thread, addressed by its thread id.
+    const auto tid = static_cast<id_t>(gettid());
+    errno = 0;
+    const int current = getpriority(PRIO_PROCESS, tid);
+    if (current == -1 && errno != 0) return errno;
+    if (current <= kHighestNice) return 0;
+    if (setpriority(PRIO_PROCESS, tid, kHighestNice) == 0) return 0;
+    const int refusal = errno;
+    // Without the privilege RLIMIT_NICE r lets a thread go down to 20 - r.
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NICE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        const int lowest = 20 - static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 40));
+        if (lowest < current && setpriority(PRIO_PROCESS, tid, lowest) == 0) return 0;
+    }
+    return refusal;
+}
 
 // ---- GLThreadLock ----
 
@@ -46,6 +74,17 @@ void GLThreadLock::wait() {
 int EGLViewRenderer::presentThreadsRunning() {
     return s_presentThreads.load();
 }
+
+void EGLViewRenderer::setPriorityRaiserForTesting(PresentThreadPriorityRaiser raiser) {
+    s_priorityRaiser = raiser ? raiser : &raiseThreadPriority;
+    s_priorityRefusalLogged = false;
+}
+
+// Shared with the thread, so that neither outlives what the other still touches.
+struct EGLViewRenderer::PriorityAttempt {
+    GLThreadLock made;
+    int error = 0;
+};
 
 bool EGLViewRenderer::initialize(int multiSamplingLevel, unsigned systemMajorVersion) {
     // Multisampling, like discarding, came with system version 4.
@@ -153,11 +192,21 @@ void EGLViewRenderer::setPresentThreadTarget(GLViewDelegate* target) {
     m_presentThreadStart = std::make_unique<GLThreadLock>();
     m_presentThreadStop = std::make_unique<GLThreadLock>();
     ++s_presentThreads;
-    m_presentThread = std::make_unique<std::thread>([this] { presentThreadBody(); });
+    auto attempt = std::make_shared<PriorityAttempt>();
+    m_presentThread = std::make_unique<std::thread>([this, attempt] { presentThreadBody(*attempt); });
+    // The answer is logged here, on the thread that logs; it takes one system call.
+    attempt->made.wait();
+    if (attempt->error != 0 && !s_priorityRefusalLogged.exchange(true))
+        dbg::print("EGLViewRenderer - the present thread's priority could not be raised (%s): it runs at the "
+                   "normal priority",
+                   std::strerror(attempt->error));
 }
 
-void EGLViewRenderer::presentThreadBody() {
+void EGLViewRenderer::presentThreadBody(PriorityAttempt& attempt) {
     pthread_setname_np(pthread_self(), "present");
+    // The after-present work holds up the main thread's next frame.
+    attempt.error = s_priorityRaiser.load()();
+    attempt.made.signal();
     m_presentThreadStart->wait();
     while (!m_presentThreadCancelled) {
         m_target->onPresentRenderbuffer();

@@ -14,6 +14,8 @@
 // present signals the start event, swaps, then waits for the stop event, so the
 // work never overlaps the delegate's frame. The thread has no GL context: a GL
 // object it releases is deleted at the next prepareRenderBuffer (gl_api.h).
+// It asks for the highest priority the system grants as it starts; a refusal is
+// logged once per process and changes nothing else.
 
 #include <atomic>
 #include <condition_variable>
@@ -41,6 +43,14 @@ private:
     std::condition_variable m_condition;
     bool m_predicate = false;
 };
+
+// How a present thread raises its own priority as it starts: 0 when raised, else
+// the errno of the refusal.
+using PresentThreadPriorityRaiser = int (*)();
+
+// The system's: the calling thread's nice value to -20, or, without the privilege,
+// as far down as RLIMIT_NICE allows when that is below where it is.
+int raiseThreadPriority();
 
 // What the view asks of its renderer.
 class GLViewRenderer {
@@ -95,6 +105,9 @@ public:
     GLViewDelegate* presentThreadTarget() const { return m_target; }
     // Present threads running in the process, for tests.
     static int presentThreadsRunning();
+    // Tests: the raiser later present threads call (null: raiseThreadPriority);
+    // the next refusal is logged again.
+    static void setPriorityRaiserForTesting(PresentThreadPriorityRaiser raiser);
     // The context's GL entry points.
     const engine::gl::Functions& functions() const { return m_functions; }
 
@@ -106,7 +119,8 @@ protected:
     bool initialize(int multiSamplingLevel, unsigned systemMajorVersion);
 
 private:
-    void presentThreadBody();
+    struct PriorityAttempt;
+    void presentThreadBody(PriorityAttempt& attempt);
     // Depth and stencil need not survive the swap.
     void discardAncillaryBuffers();
 

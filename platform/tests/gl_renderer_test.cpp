@@ -1,10 +1,13 @@
 // The view's renderers on live headless EGL contexts (framebuffer, fallback,
-// multisampling, discard), the auto-reset event, the present thread's exchange,
-// and GL deletions asked for on the present thread.
+// multisampling, discard), the auto-reset event, the present thread's exchange
+// and its priority, and GL deletions asked for on the present thread.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "engine/foundation/device_info.h"
+#include "engine/foundation/testing/log_capture.h"
 #include "engine/opengl/fixed_function_renderer.h"
 #include "engine/opengl/gl_api.h"
 #include "engine/opengl/testing/gl_layers.h"
@@ -437,6 +441,159 @@ TEST(PresentThread, OneThreadPerTargetAndNoneWithoutOne) {
     EXPECT_EQ(first.runs + second.runs, 2);
 }
 
+// ---- The present thread's priority ----
+
+// Stands in for the system's raiser: answers `answer` and notes the threads it ran on.
+struct RaiserCalls {
+    std::mutex mutex;
+    std::vector<std::thread::id> threads;
+    int answer = 0;
+};
+
+RaiserCalls& raiserCalls() {
+    static RaiserCalls calls;
+    return calls;
+}
+
+int recordingRaiser() {
+    RaiserCalls& calls = raiserCalls();
+    std::lock_guard lock(calls.mutex);
+    calls.threads.push_back(std::this_thread::get_id());
+    return calls.answer;
+}
+
+std::vector<std::thread::id> raiserThreads() {
+    std::lock_guard lock(raiserCalls().mutex);
+    return raiserCalls().threads;
+}
+
+// Installs a raiser for one test (null: the system's) and puts the system's back.
+struct PriorityRaiser {
+    explicit PriorityRaiser(platform::PresentThreadPriorityRaiser raiser, int answer = 0) {
+        std::lock_guard lock(raiserCalls().mutex);
+        raiserCalls().threads.clear();
+        raiserCalls().answer = answer;
+        EGLViewRenderer::setPriorityRaiserForTesting(raiser);
+    }
+    ~PriorityRaiser() { EGLViewRenderer::setPriorityRaiserForTesting(nullptr); }
+};
+
+constexpr char kRefusal[] = "the present thread's priority could not be raised";
+
+int niceOfThisThread() {
+    errno = 0;
+    return getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+}
+
+// Clears each frame to `colour`; its after-present work notes where it ran and at
+// which nice value.
+struct ColourWorker : Worker {
+    void renderFrame(GLView&, double) override {
+        ENGINE_GL(glClearColor, colour[0], colour[1], colour[2], 1.0f);
+        ENGINE_GL(glClear, GL_COLOR_BUFFER_BIT);
+        ++frames;
+    }
+    void onPresentRenderbuffer() override {
+        Worker::onPresentRenderbuffer();
+        nice = niceOfThisThread();
+    }
+    float colour[3] = {0, 0, 0};
+    int frames = 0;
+    std::atomic<int> nice{0};
+};
+
+// Draws one frame of a `size` x `size` view and answers its centre pixel as RGBA.
+uint32_t centreOf(GLView& view, int size) {
+    std::vector<uint8_t> rgba;
+    view.captureNextFrame(&rgba);
+    view.drawView();
+    const size_t at = (static_cast<size_t>(size / 2) * size + size / 2) * 4;
+    return rgba.size() > at ? uint32_t(rgba[at]) << 24 | uint32_t(rgba[at + 1]) << 16 | uint32_t(rgba[at + 2]) << 8 | rgba[at + 3]
+                            : 0;
+}
+
+TEST(PresentThreadPriority, EachThreadAsksForItselfAndOnlyTheFirstRefusalIsLogged) {
+    struct Row {
+        const char* name;
+        int answer;
+        size_t logged;
+    };
+    for (const Row row : {Row{"granted", 0, 0}, Row{"refused", EPERM, 1}}) {
+        SCOPED_TRACE(row.name);
+        PriorityRaiser raiser(&recordingRaiser, row.answer);
+        engine::testing::LogCapture log;
+        platform::PbufferGLLayer layer(8, 8);
+        auto renderer = platform::ES1Renderer::create(layer, 0, 7);
+        ASSERT_NE(renderer, nullptr) << layer.error();
+        Worker first, second;
+        // Asked before the target is set up, not at some later frame.
+        renderer->setPresentThreadTarget(&first);
+        ASSERT_EQ(raiserThreads().size(), 1u);
+        EXPECT_NE(raiserThreads()[0], std::this_thread::get_id());
+        renderer->presentRenderBuffer();
+        EXPECT_EQ(first.thread, raiserThreads()[0]) << "the work runs on a thread that did not ask";
+
+        // A new thread for a new target asks again; its refusal is not logged again.
+        renderer->setPresentThreadTarget(&second);
+        ASSERT_EQ(raiserThreads().size(), 2u);
+        renderer->presentRenderBuffer();
+        EXPECT_EQ(second.thread, raiserThreads()[1]);
+        EXPECT_EQ(first.runs, 1);
+        EXPECT_EQ(second.runs, 1);
+        EXPECT_EQ(log.count(kRefusal), row.logged) << log.joined();
+        if (row.logged) {
+            EXPECT_TRUE(log.contains("Operation not permitted")) << log.joined();
+        }
+        // A thread kept for the same target does not ask.
+        renderer->setPresentThreadTarget(&second);
+        EXPECT_EQ(raiserThreads().size(), 2u);
+    }
+}
+
+TEST(PresentThreadPriority, ARefusedThreadStillDoesTheWorkOfEveryFrame) {
+    PriorityRaiser raiser(&recordingRaiser, EACCES);
+    engine::testing::LogCapture log;
+    GLView view;
+    ASSERT_TRUE(openHeadless(view, rendererSetup(0), 16, 16)) << view.error();
+    ColourWorker worker;
+    view.pushDelegate(&worker);
+    ASSERT_TRUE(eglRenderer(view).hasPresentThread());
+    EXPECT_EQ(log.count(kRefusal), 1u) << log.joined();
+    worker.colour[0] = 1;
+    EXPECT_EQ(centreOf(view, 16), 0xFF0000FFu);
+    worker.colour[0] = 0;
+    worker.colour[2] = 1;
+    EXPECT_EQ(centreOf(view, 16), 0x0000FFFFu);
+    EXPECT_EQ(worker.frames, 2);
+    EXPECT_EQ(worker.runs, 2);
+    EXPECT_EQ(view.presentedFrames(), 2u);
+    EXPECT_NE(worker.thread, std::this_thread::get_id());
+    view.popDelegate();
+    EXPECT_FALSE(eglRenderer(view).hasPresentThread());
+    EXPECT_EQ(log.count(kRefusal), 1u);
+}
+
+TEST(PresentThreadPriority, TheSystemsRaiserLowersTheThreadsNiceValueOrTheLogSaysWhy) {
+    PriorityRaiser raiser(nullptr);
+    engine::testing::LogCapture log;
+    const int mainNice = niceOfThisThread();
+    platform::PbufferGLLayer layer(8, 8);
+    auto renderer = platform::ES2Renderer::create(layer, 0, 7);
+    ASSERT_NE(renderer, nullptr) << layer.error();
+    ColourWorker worker;
+    renderer->setPresentThreadTarget(&worker);
+    renderer->presentRenderBuffer();
+    ASSERT_EQ(worker.runs, 1);
+    if (log.contains(kRefusal)) {
+        EXPECT_EQ(worker.nice, mainNice) << "refused, yet changed";
+    } else {
+        EXPECT_TRUE(worker.nice == -20 || worker.nice < mainNice)
+            << "nice " << worker.nice << " on the present thread, " << mainNice << " on the main thread";
+    }
+    // Only the present thread's value changes.
+    EXPECT_EQ(niceOfThisThread(), mainNice);
+}
+
 // ---- GL deletions asked for on the present thread ----
 
 // Draws one textured sprite over the whole view with the engine's ES 1.1 renderer;
@@ -502,14 +659,7 @@ private:
     engine::es1_tests::SolidTexture m_texture;
 };
 
-uint32_t centre(GLView& view) {
-    std::vector<uint8_t> rgba;
-    view.captureNextFrame(&rgba);
-    view.drawView();
-    const size_t at = (static_cast<size_t>(SpriteScene::kSize / 2) * SpriteScene::kSize + SpriteScene::kSize / 2) * 4;
-    return rgba.size() > at ? uint32_t(rgba[at]) << 24 | uint32_t(rgba[at + 1]) << 16 | uint32_t(rgba[at + 2]) << 8 | rgba[at + 3]
-                            : 0;
-}
+uint32_t centre(GLView& view) { return centreOf(view, SpriteScene::kSize); }
 
 TEST(PresentThreadDeferral, ATextureReleasedThereIsDeletedAtTheNextPrepareAndItsNameDrawsAnew) {
     GLView view;
