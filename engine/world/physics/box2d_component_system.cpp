@@ -432,7 +432,18 @@ void Box2DComponentSystem::deliverEndedContacts(size_t first) {
     endedContacts.resize(first);
 }
 
+void Box2DComponentSystem::setPreSolveHook(std::unique_ptr<PreSolveHook> hook) {
+    if (callingPreSolveHook && preSolveHook) retiredPreSolveHooks.push_back(std::move(preSolveHook));
+    preSolveHook = std::move(hook);
+}
+
 void Box2DComponentSystem::PreSolve(b2Contact* contact, const b2Manifold* oldManifold) {
+    if (preSolveHook) {
+        callingPreSolveHook = true;
+        preSolveHook->preSolve(*this, contact, oldManifold);
+        callingPreSolveHook = false;
+        retiredPreSolveHooks.clear();
+    }
     const b2Manifold* manifold = contact->GetManifold();
     if (!contact->IsEnabled() || manifold->pointCount <= 0) return;
     b2PointState before[b2_maxManifoldPoints];

@@ -20,6 +20,10 @@
 // messages are being sent, and a cancel finds the other object by the handle taken
 // when the contact ended, even once that object is gone.
 //
+// Native code may install a pre-solve hook: called first whenever Box2D pre-solves
+// a touching contact, with the contact and its manifold of the step before, it may
+// disable the contact for this step (which then sends no point messages).
+//
 // A script adds this system by class record after the world's render and default
 // systems exist, because its initialisation looks them up: the render system gets
 // the physics debug drawing, the default system the Box2DBehavior class.
@@ -43,10 +47,19 @@
 namespace engine::hydra {
 
 class Box2DRenderComponentSubSystem;
+class Box2DComponentSystem;
 
 namespace box2d {
 
 class RagdollComponent;
+
+// Runs inside the step, where the Box2D world is locked: it may change the contact
+// (enable, friction, restitution) but not create or destroy bodies.
+class PreSolveHook {
+public:
+    virtual ~PreSolveHook() = default;
+    virtual void preSolve(Box2DComponentSystem& system, b2Contact* contact, const b2Manifold* oldManifold) = 0;
+};
 
 // --- Messages ---------------------------------------------------------------------------
 
@@ -221,6 +234,12 @@ public:
     // definition jointProblem refuses, a body of a component being removed, bodies
     // of another world, or while the world steps.
     box2d::Joint createJoint(const box2d::JointDef& first, const box2d::JointDef* second = nullptr);
+    // Native only; none at first. The system owns the hook. A hook may replace or
+    // clear itself (or the other way round) inside its own call: the one running is
+    // deleted once it has returned, and the next pre-solve calls the new one.
+    void setPreSolveHook(std::unique_ptr<box2d::PreSolveHook> hook);
+    box2d::PreSolveHook* getPreSolveHook() const { return preSolveHook.get(); }
+
     // Native only: run before every step while the joint is not flagged.
     void setJointHook(const box2d::Joint& joint, std::unique_ptr<box2d::JointHook> hook);
     uint32_t getJointCount() const { return jointCount; }
@@ -299,6 +318,10 @@ private:
     uint32_t physicsCount = 0;
     uint32_t bodyCount = 0;
     uint32_t registeredCount = 0;
+    std::unique_ptr<box2d::PreSolveHook> preSolveHook;
+    // Hooks replaced while the hook was running, deleted when it returns.
+    std::vector<std::unique_ptr<box2d::PreSolveHook>> retiredPreSolveHooks;
+    bool callingPreSolveHook = false;
     std::unique_ptr<b2World> world;
     Vector2<float> gravity{0, -9.8f};
     bool inStep = false;
