@@ -1,12 +1,14 @@
 // The physics group: "Box2DComponentSystem", "PhysicsComponent",
 // "BasicPhysicsComponent", "CompositePhysicsComponent", "BodyHandle",
-// "Box2DBehavior" and the six contact messages, then the joints and ragdolls of
+// "Box2DBehavior" and the six contact messages, "Box2DDebugRenderActor" (the cast
+// family only: scripts never make one), then the joints and ragdolls of
 // lua_physics_joints.cpp. Scripts add physics components by class with a body table (fields, "fixtures", and a composite's "bodies"); a bad
 // fixture raises naming the field. Vectors read are read-only copies; a body handle
 // handed to a script is its own copy, which empties when the body goes. Messages
 // arrive read-only and expire when the callback returns.
 #include "engine/world/bindings/lua_world.h"
 #include "engine/world/physics/box2d_component_system.h"
+#include "engine/world/physics/box2d_debug_draw.h"
 #include "engine/world/physics/physics_component.h"
 
 namespace engine::hydra {
@@ -152,6 +154,10 @@ void registerPhysics(lua_State* L) {
     bindReflectedClass<TriggerEnter, Message>(L, "TriggerEnter").property<&other<TriggerEnter>>("other");
     bindReflectedClass<TriggerExit, TriggerEnter>(L, "TriggerExit");
     bindReflectedClass<TriggerCancel, TriggerEnter>(L, "TriggerCancel");
+    // An actor, not a world object: cast and pushed as the engine's actors are.
+    auto debugActor = qvlb::bindReflectedClass<Box2DDebugRenderActor, ActorBase>(g, "Box2DDebugRenderActor");
+    if (debugActor.bound())
+        debugActor.binder().describe("The physics debug drawing's actor class; nothing makes one, scripts can cast to it.");
     registerPhysicsJoints(L);
 }
 

@@ -11,6 +11,7 @@
 #include "engine/world/render/render_component.h"
 
 ENGINE_CLASS_IMPL(engine::hydra::Box2DRenderComponentSubSystem, engine::hydra::RenderComponentSubSystem)
+ENGINE_CLASS_IMPL(engine::Box2DDebugRenderActor, engine::ActorBase)
 
 namespace engine::hydra {
 namespace {

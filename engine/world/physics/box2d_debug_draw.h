@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/scene/actor.h"
 #include "engine/world/physics/b2compat.hpp"
 #include "engine/world/physics/box2d_component_system.h"
 #include "engine/world/render/render_component_system.h"
@@ -17,6 +18,13 @@ namespace engine {
 class DynamicMeshResource;
 class Material;
 class MaterialBinding;
+
+// The debug drawing's actor class: its record is in the class tree and scripts can
+// cast to it, but the drawing goes through the render sub-system below and nothing
+// makes one.
+class Box2DDebugRenderActor : public ActorBase {
+    ENGINE_CLASS(Box2DDebugRenderActor)
+};
 }  // namespace engine
 
 namespace engine::hydra {

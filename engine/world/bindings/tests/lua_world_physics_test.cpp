@@ -1,11 +1,13 @@
 // Physics from scripts: the system's settings, bodies with fixtures from tables,
 // a Box2DBehavior counting collisions, messages that are read-only and expire,
-// refused fixtures and non-finite values.
+// refused fixtures and non-finite values, and the debug drawing's actor class.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "engine/world/bindings/tests/world_lua_fixture.h"
+#include "engine/scene/actor.h"
 #include "engine/world/physics/box2d_component_system.h"
+#include "engine/world/physics/box2d_debug_draw.h"
 
 namespace engine::hydra::testing {
 namespace {
@@ -143,6 +145,83 @@ TEST_F(LuaWorldPhysics, CallbacksThatDestroyWhatTheyTouch) {
     run("sceneOf(function() world:destroy() end)");
     steps(30);
     EXPECT_TRUE(callErrors().empty()) << (callErrors().empty() ? "" : callErrors().front());
+}
+
+
+// ---- The debug drawing's actor class ----
+
+using ::testing::ElementsAre;
+
+class DebugRenderActorClass : public WorldLuaTest {};
+
+TEST_F(DebugRenderActorClass, ItsRecordSitsUnderActorBase) {
+    using casting::class_info;
+    const class_info& record = Box2DDebugRenderActor::s_classInfo;
+    EXPECT_STREQ(record.name, "engine::Box2DDebugRenderActor");
+    EXPECT_EQ(casting::class_info_metadata::instance().getByName("engine::Box2DDebugRenderActor"), &record);
+    std::vector<const class_info*> chain;
+    for (const class_info* c = &record; c; c = c->parent) chain.push_back(c);
+    EXPECT_THAT(chain, ElementsAre(&record, &ActorBase::s_classInfo, &class_base::s_classInfo));
+
+    struct Row {
+        const class_info& cls;
+        const class_info& base;
+        bool kind;
+    };
+    const Row rows[] = {
+        {record, record, true},
+        {record, ActorBase::s_classInfo, true},
+        {record, class_base::s_classInfo, true},
+        {ActorBase::s_classInfo, record, false},
+        {SpriteActor::s_classInfo, record, false},
+        {World::s_classInfo, record, false},
+        {record, Game::s_classInfo, false},
+        {record, Box2DRenderComponentSubSystem::s_classInfo, false},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(row.cls.isKindOf(row.base), row.kind) << row.cls.name << " under " << row.base.name;
+
+    // An object answers its record, and the casts follow it.
+    auto* actor = new Box2DDebugRenderActor;
+    ActorBase::spawn(engine.getRoot(), actor);
+    ActorBase* asActor = actor;
+    EXPECT_EQ(&asActor->getClassInfo(), &record);
+    EXPECT_EQ(Box2DDebugRenderActor::exactCast(asActor), actor);
+    EXPECT_EQ(ActorBase::exactCast(asActor), nullptr);
+    EXPECT_EQ(Box2DDebugRenderActor::fastCast(static_cast<ActorBase*>(engine.getRoot())), nullptr);
+}
+
+TEST_F(DebugRenderActorClass, ScriptsCastToItButCannotMakeOne) {
+    auto* actor = new Box2DDebugRenderActor;
+    ActorBase::spawn(engine.getRoot(), actor);
+    qvlb::pushBound(L, static_cast<ActorBase*>(actor), false);
+    lua_setglobal(L, "debugActor");
+    spawnScene();
+    run(R"lua(
+        assert(Box2DDebugRenderActor.exact_cast(debugActor) == debugActor, "pushed as an ActorBase, found as its class")
+        assert(Box2DDebugRenderActor.fast_cast(debugActor) == debugActor)
+        assert(ActorBase.fast_cast(debugActor) == debugActor and ActorBase.exact_cast(debugActor) == nil)
+        assert(Box2DDebugRenderActor.fast_cast(scene) == nil and Box2DDebugRenderActor.exact_cast(root) == nil)
+        assert(Box2DDebugRenderActor.fast_cast(ActorBase()) == nil)
+        local record = Box2DDebugRenderActor.class_info()
+        assert(record == Box2DDebugRenderActor.class_info() and record ~= ActorBase.class_info())
+        -- What the tree hands out comes as its class too, with ActorBase's members.
+        local found = 0
+        for _, child in ipairs(root:getAllOwned()) do
+            if Box2DDebugRenderActor.exact_cast(child) then found = found + 1 end
+        end
+        assert(found == 1, found)
+        debugActor.label = "debug drawing"
+        assert(debugActor.label == "debug drawing" and debugActor:getOwner() == root)
+        -- No constructor of its own: the call is ActorBase's, and makes a plain actor.
+        local made = Box2DDebugRenderActor()
+        assert(ActorBase.exact_cast(made) == made and Box2DDebugRenderActor.fast_cast(made) == nil)
+    )lua");
+    EXPECT_EQ(actor->getLabel(), "debug drawing");
+    expectErrors({
+        {"Box2DDebugRenderActor.exact_cast(1)", "no matching overloaded function for 'exact_cast(number)'"},
+        {"Box2DDebugRenderActor.fast_cast()", "no matching overloaded function for 'fast_cast()'"},
+    });
 }
 
 }  // namespace

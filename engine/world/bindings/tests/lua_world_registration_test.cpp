@@ -21,6 +21,7 @@
 #include "engine/world/tasks/task_classes.h"
 #include "engine/world/tasks/task_component.h"
 #include "engine/world/physics/box2d_component_system.h"
+#include "engine/world/physics/box2d_debug_draw.h"
 #include "engine/world/physics/ragdoll_component.h"
 
 namespace engine::hydra::testing {
@@ -71,7 +72,7 @@ TEST(LuaWorldRegistration, RunsRightAfterTheEngineInTheGroupsOrder) {
                                   "TransformComponent", "Box2DComponentSystem", "PhysicsComponent",
                                   "BasicPhysicsComponent", "CompositePhysicsComponent", "BodyHandle", "Box2DBehavior",
                                   "CollisionStart", "CollisionStay", "CollisionEnd", "TriggerEnter", "TriggerExit",
-                                  "TriggerCancel", "Joint", "JointBroke", "RagdollComponent",
+                                  "TriggerCancel", "Box2DDebugRenderActor", "Joint", "JointBroke", "RagdollComponent",
                                   "Box2DSkeletonRagdollComponent",
                                   // skeletons
                                   "SkeletonComponentSystem", "SkeletonComponent", "SkeletonAttachmentComponent",
@@ -116,6 +117,7 @@ TEST(LuaWorldRegistration, RunsRightAfterTheEngineInTheGroupsOrder) {
         {&qvlb::classRecord<box2d::Box2DBehavior>, "Behavior"},
         {&qvlb::classRecord<box2d::CollisionStay>, "CollisionStart"},
         {&qvlb::classRecord<box2d::TriggerCancel>, "TriggerEnter"},
+        {&qvlb::classRecord<Box2DDebugRenderActor>, "ActorBase"},
         {&qvlb::classRecord<box2d::Joint>, nullptr},
         {&qvlb::classRecord<box2d::JointBroke>, "Message"},
         {&qvlb::classRecord<box2d::Box2DSkeletonRagdollComponent>, "RagdollComponent"},
