@@ -8,6 +8,12 @@
 // safe write rather than the checksum. BM_PurchaseSaves is a whole purchase's saves
 // through the local store: its record, the ledger's count, the finished list and the
 // record marked finished, 300 purchases in a row.
+//
+// BM_LedgerSaveWithDeliveredSetAndLock and BM_LedgerSaveWithoutThem are one pair:
+// a store transaction counted in the ledger as it is now (under the file's lock,
+// the file checked for another process's save, the transaction's identifier kept in
+// the delivered set in the same write) against the same counts written the older
+// way (the dictionary edited in memory and flushed, no lock, no set), 1,000 each.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -19,6 +25,7 @@
 #include "framework/application_controller.h"
 #include "framework/notification_center.h"
 #include "framework/run_loop.h"
+#include "framework/secure_property_list.h"
 #include "framework/shell_clock.h"
 #include "framework/store/local_store.h"
 #include "framework/store/purchase_addon.h"
@@ -56,6 +63,62 @@ void BM_LedgerRecordPurchase(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_LedgerRecordPurchase)->Iterations(kRecords)->Unit(benchmark::kMicrosecond);
+
+void BM_LedgerSaveWithDeliveredSetAndLock(benchmark::State& state) {
+    ScratchDir dir("/dev/shm", "bench_purchase_delivered");
+    if (dir.path().empty()) {
+        state.SkipWithError("no scratch directory");
+        return;
+    }
+    platform::setHomeDirectory(dir.path());
+    fw::TestShellClock clock;
+    fw::RunLoop loop(clock);
+    fw::NotificationCenter notifications;
+    fw::UserDefaults defaults("");
+    fw::Runtime runtime{clock, loop, notifications, defaults};
+    fw::store::StorePurchaseAddon addon(
+        {kProduct}, {runtime, nullptr, nullptr, nullptr, "com.example.arcadewalls", dir.path() + "/__a13.plist", {}});
+    uint64_t transaction = 0;
+    char id[32];
+    for (auto _ : state) {
+        std::snprintf(id, sizeof id, "LS-%016llX", static_cast<unsigned long long>(++transaction));
+        if (addon.recordPurchase(kProduct, id) != fw::store::StorePurchaseAddon::Recorded::Counted) {
+            state.SkipWithError("a transaction was not counted");
+            return;
+        }
+    }
+    if (addon.numberPurchasedForProductWithId(kProduct) != kRecords) state.SkipWithError("a record was lost");
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LedgerSaveWithDeliveredSetAndLock)->Iterations(kRecords)->Unit(benchmark::kMicrosecond);
+
+void BM_LedgerSaveWithoutThem(benchmark::State& state) {
+    ScratchDir dir("/dev/shm", "bench_purchase_older");
+    if (dir.path().empty()) {
+        state.SkipWithError("no scratch directory");
+        return;
+    }
+    using Addon = fw::store::StorePurchaseAddon;
+    fw::TestShellClock clock;
+    fw::SecurePropertyList ledger = fw::SecurePropertyList::open(dir.path() + "/__a13.plist", &clock);
+    ledger.properties()[Addon::kUserIdKey] = Value::string("6F1C0E2A-9B7D-4C3E-8A21-5D4B3C2A1F00");
+    ledger.properties()[Addon::kProductsKey] = Value::dictionary();
+    Value::Dictionary& products = ledger.properties()[Addon::kProductsKey].asDictionary();
+    int64_t count = 0;
+    for (auto _ : state) {
+        ++count;
+        Value& entry = products[kProduct];
+        if (!entry.is(engine::plist::Kind::Dictionary)) entry = Value::dictionary();
+        entry.asDictionary()[Addon::kBoughtKey] = Value::integer(count);
+        entry.asDictionary()[Addon::kUnreportedKey] = Value::integer(count);
+        if (!ledger.flush()) {
+            state.SkipWithError("the write failed");
+            return;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LedgerSaveWithoutThem)->Iterations(kRecords)->Unit(benchmark::kMicrosecond);
 
 void BM_PurchaseSaves(benchmark::State& state) {
     ScratchDir dir("/dev/shm", "bench_purchase_saves");

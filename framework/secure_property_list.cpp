@@ -193,34 +193,41 @@ bool SecurePropertyList::flush() {
     return true;
 }
 
-void SecurePropertyList::reloadIfReplaced() {
+bool SecurePropertyList::reloadIfReplaced(Value::Dictionary* replaced) {
     const std::optional<engine::storage::FileVersion> now = engine::storage::fileVersion(m_path);
     // Gone: the next write makes it again from what is in memory.
-    if (!now || now == m_seen) return;
+    if (!now || now == m_seen) return false;
     SecurePropertyList fresh(m_path, m_clock);
     fresh.load();
     if (fresh.m_unreadable) {
         m_unreadable = true;
-        return;
+        return false;
     }
     if (fresh.m_keepAside) {
         m_keepAside = true;
         m_seen = fresh.m_seen;
-        return;
+        return false;
     }
+    if (replaced) *replaced = std::move(m_properties);
     m_properties = std::move(fresh.m_properties);
     m_seen = fresh.m_seen;
     m_unreadable = false;
+    return true;
 }
 
 bool SecurePropertyList::update(const std::function<bool(Value::Dictionary&)>& change) {
+    return update([&change](Value::Dictionary& latest, const Value::Dictionary*) { return change(latest); });
+}
+
+bool SecurePropertyList::update(const std::function<bool(Value::Dictionary&, const Value::Dictionary*)>& change) {
     std::error_code ignored;
     const std::filesystem::path parent = std::filesystem::path(m_path).parent_path();
     if (!parent.empty()) std::filesystem::create_directories(parent, ignored);
     const engine::storage::StoreLock lock(m_path);
-    reloadIfReplaced();
+    Value::Dictionary replaced;
+    const bool reloaded = reloadIfReplaced(&replaced);
     Value::Dictionary before = m_properties;
-    if (!change(m_properties)) return true;
+    if (!change(m_properties, reloaded ? &replaced : nullptr)) return true;
     if (flush()) return true;
     m_properties = std::move(before);
     return false;

@@ -63,6 +63,12 @@ public:
     // then. A file that another process replaced by one that does not verify is not
     // taken: the contents in memory stay, and the file is kept aside at the write.
     bool update(const std::function<bool(engine::plist::Value::Dictionary&)>& change);
+    // The same for an owner that keeps its own copy of the contents: `change` is also
+    // given the contents as they stood before another process's file was read in
+    // their place (null when the file was not read again), so that the owner can
+    // tell its own edits since its last read or write from the other process's.
+    bool update(const std::function<bool(engine::plist::Value::Dictionary& latest,
+                                         const engine::plist::Value::Dictionary* before)>& change);
     // Replaces the contents with a copy of `contents`; writes nothing.
     void replaceStore(const engine::plist::Value::Dictionary& contents);
 
@@ -75,8 +81,9 @@ private:
     // The reason `file` fails verification, or null when `data` may be used.
     const char* verify(engine::plist::Value::Dictionary& file, std::string& detail) const;
     int32_t saveTime() const;
-    // Reads the file again when it is not the one this object last read or wrote.
-    void reloadIfReplaced();
+    // Reads the file again when it is not the one this object last read or wrote;
+    // the contents it replaces go to `replaced` when given.
+    bool reloadIfReplaced(engine::plist::Value::Dictionary* replaced = nullptr);
 
     std::string m_path;
     const ShellClock* m_clock;

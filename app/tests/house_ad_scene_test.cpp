@@ -9,6 +9,7 @@
 // at frame 620 (62 s in).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -97,6 +98,69 @@ TEST(HouseAdScene, TheNullClientFailsAtOnceAndWithoutAdsThereIsNoAddon) {
         Picture shot;
         ASSERT_TRUE(readPng(dir.path + "/shot.png", shot)) << run.output;
         expectPlayGreen(shot);
+    }
+}
+
+int presentedFrames(const std::string& output) {
+    const std::string mark = "kirvolt: presented ";
+    const size_t at = output.find(mark);
+    return at == std::string::npos ? -1 : std::atoi(output.c_str() + at + mark.size());
+}
+
+// "Remove ads" on the house card, bought through the store simulator's sheet: the
+// buyout unregisters the ads while the card holds the screen, and the card gives
+// the screen back as it goes. On a tablet the game's frames stop while a card
+// covers the game, so the frames drawn show whether it runs again; on a phone the
+// pause holds the sound only, and its end is the master audio resumed.
+TEST(PauseBalance, RemoveAdsFromTheHouseCardLeavesTheGameRunning) {
+    // The card comes at kPlayFrame + 1 and its buttons answer 2 s (20 frames) later.
+    constexpr int kRemoveFrame = 650, kBuyFrame = 665, kFrames = 760;
+    // The sheet's Buy, right of Cancel.
+    constexpr Point kBuy{235, 276};
+    struct Case {
+        const char* device;
+        const char* flags;
+        Point removeAds;  // the card's second button
+        bool framesStop;
+    };
+    for (const Case& c : {Case{"phone", "", {230, 418}, false}, Case{"tablet", " --tablet", {234, 447}, true}}) {
+        SCOPED_TRACE(c.device);
+        ScratchDir dir;
+        std::ofstream(dir.path + "/taps.txt")
+            << kPlayFrame << " begin 1 " << kPlay.x << " " << kPlay.y << "\n"
+            << kPlayFrame + 1 << " end 1 " << kPlay.x << " " << kPlay.y << "\n"
+            << kRemoveFrame << " begin 2 " << c.removeAds.x << " " << c.removeAds.y << "\n"
+            << kRemoveFrame + 1 << " end 2 " << c.removeAds.x << " " << c.removeAds.y << "\n"
+            << kBuyFrame << " begin 3 " << kBuy.x << " " << kBuy.y << "\n"
+            << kBuyFrame + 1 << " end 3 " << kBuy.x << " " << kBuy.y << "\n";
+        const ProcessRun run = runHeadless(dir, std::string(kFlags) + c.flags + " --ads=house --store=local --frames=" +
+                                                    std::to_string(kFrames) +
+                                                    " --bridge-log=log.txt --screenshot=after.png");
+        ASSERT_EQ(run.status, 0) << run.output;
+        const size_t bought = run.output.find("Presenter: sheet 'Confirm Your In-App Purchase' answered 1");
+        ASSERT_NE(bought, std::string::npos) << "the card's button did not start the buyout: " << run.output;
+        EXPECT_NE(run.output.find("Analytics: ADS_BUYOUT_SUCCESS", bought), std::string::npos) << run.output;
+        // The card was the one pause, ended once, by the buyout.
+        EXPECT_EQ(occurrences(run.output, "resuming the master audio"), 1u) << run.output;
+        EXPECT_NE(run.output.find("resuming the master audio", bought), std::string::npos) << run.output;
+
+        const int presented = presentedFrames(run.output);
+        if (c.framesStop) {
+            EXPECT_LT(presented, kFrames) << "the frames did not stop under the card";
+            // A game left paused draws nothing after the card came.
+            EXPECT_GE(presented, kPlayFrame + (kFrames - kBuyFrame) - 30) << run.output;
+        } else {
+            EXPECT_EQ(presented, kFrames) << run.output;
+        }
+        // The card went with its ad, its request answered, and Play turned green by the callback.
+        const std::string log = fileText(dir.path + "/log.txt");
+        EXPECT_NE(log.find(" interstitial gameplay_interstitial state 3\n"), std::string::npos) << log;
+        EXPECT_EQ(occurrences(log, "call show_gameplay_interstitial.callback"), 1u) << log;
+        Picture shot;
+        ASSERT_TRUE(readPng(dir.path + "/after.png", shot)) << run.output;
+        expectPlayGreen(shot);
+        const uint8_t* picture = shot.at(160, 150);
+        EXPECT_FALSE(picture[0] == 0x2A && picture[1] == 0x8F && picture[2] == 0xD4) << "the card is still up";
     }
 }
 

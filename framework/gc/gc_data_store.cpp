@@ -215,6 +215,105 @@ void merge(Achievement& into, const Achievement& from) {
     into.dirty = into.dirty || from.dirty;
 }
 
+// Two versions of one record that both processes changed: the better score wins,
+// and it is clean when the side that holds it sent it.
+void combineSaved(LeaderboardScore& mine, const LeaderboardScore& theirs) {
+    if (!theirs.hasScore) return;
+    const bool theirsBetter =
+        !mine.hasScore ||
+        (mine.type == LeaderboardScore::kDescending ? theirs.score < mine.score : theirs.score > mine.score);
+    if (theirsBetter) {
+        mine.score = theirs.score;
+        mine.hasScore = true;
+        mine.dirty = theirs.dirty;
+        mine.lastReported = theirs.lastReported;
+    } else if (theirs.score == mine.score) {
+        mine.dirty = mine.dirty && theirs.dirty;
+        if (theirs.lastReported && (!mine.lastReported || *theirs.lastReported > *mine.lastReported))
+            mine.lastReported = theirs.lastReported;
+    }
+}
+
+void combineSaved(Achievement& mine, const Achievement& theirs) {
+    if (theirs.percentage > mine.percentage) {
+        mine.percentage = theirs.percentage;
+        mine.dirty = theirs.dirty;
+        mine.lastReported = theirs.lastReported;
+    } else if (theirs.percentage == mine.percentage) {
+        mine.dirty = mine.dirty && theirs.dirty;
+        if (theirs.lastReported && (!mine.lastReported || *theirs.lastReported > *mine.lastReported))
+            mine.lastReported = theirs.lastReported;
+    }
+}
+
+const Value* entryOf(const Dictionary& properties, const char* section, const std::string& player,
+                     const std::string& key) {
+    const auto records = properties.find(section);
+    if (records == properties.end() || !records->second.is(Kind::Dictionary)) return nullptr;
+    const auto mine = records->second.asDictionary().find(player);
+    if (mine == records->second.asDictionary().end() || !mine->second.is(Kind::Dictionary)) return nullptr;
+    const auto entry = mine->second.asDictionary().find(key);
+    return entry == mine->second.asDictionary().end() ? nullptr : &entry->second;
+}
+
+// Whether `record` differs from `base`, its entry as last read or written.
+template <class Record>
+bool changedSince(const Record& record, const Value* base) {
+    if (!base) return true;
+    Value encoded;
+    encodeInto(encoded, record);
+    return !(encoded == *base);
+}
+
+// One section's three-way merge: `mine` in memory, `before` the file as this store
+// last read or wrote it, `latest` as another process left it.
+template <class Map, class Decode>
+void mergeSection(Map& mine, const Dictionary& latest, const Dictionary& before, const char* section,
+                  const std::string& path, Decode decode) {
+    const Dictionary empty;
+    const auto found = latest.find(section);
+    const Dictionary& theirs =
+        found != latest.end() && found->second.is(Kind::Dictionary) ? found->second.asDictionary() : empty;
+    for (const auto& [player, records] : theirs) {
+        if (!records.is(Kind::Dictionary)) continue;
+        for (const auto& [key, value] : records.asDictionary()) {
+            const Value* base = entryOf(before, section, player, key);
+            const bool theirsChanged = !base || !(value == *base);
+            auto players = mine.find(player);
+            const bool held = players != mine.end() && players->second.count(key);
+            // Neither a record they left alone nor one this store removed and they left alone.
+            if (!theirsChanged) continue;
+            const char* reason = "";
+            auto record = decode(value, reason);
+            if (!record) {
+                logSkipped(path, section, player, key, reason);
+                continue;
+            }
+            if (!held) {
+                mine[player][key] = std::move(record);
+                continue;
+            }
+            auto& kept = *players->second[key];
+            if (changedSince(kept, base))
+                combineSaved(kept, *record);
+            else
+                kept = *record;  // the object stays: a submission under way still finds it
+        }
+    }
+    // Records the other process removed and this store left alone go too.
+    for (auto players = mine.begin(); players != mine.end();) {
+        auto& records = players->second;
+        for (auto it = records.begin(); it != records.end();) {
+            const auto theirsPlayer = theirs.find(players->first);
+            const bool theyHold = theirsPlayer != theirs.end() && theirsPlayer->second.is(Kind::Dictionary) &&
+                                  theirsPlayer->second.asDictionary().count(it->first);
+            const Value* base = entryOf(before, section, players->first, it->first);
+            it = !theyHold && base && !changedSince(*it->second, base) ? records.erase(it) : std::next(it);
+        }
+        players = records.empty() ? mine.erase(players) : std::next(players);
+    }
+}
+
 template <class Map>
 void moveRecords(Map& map, const std::string& from, const std::string& to) {
     auto source = map.find(from);
@@ -301,38 +400,45 @@ void DataStore::load() {
     }
     loadSection(properties, "scores", m_path, m_scores, decodeScore);
     loadSection(properties, "achievements", m_path, m_achievements, decodeAchievement);
+    if (const auto found = properties.find("playerid"); found != properties.end() && found->second.is(Kind::String))
+        m_playerId = found->second.asString();
+    if (const auto found = properties.find("lastrefresh"); found != properties.end() && found->second.is(Kind::Date))
+        m_lastRefresh = static_cast<double>(found->second.asDate().seconds);
+}
+
+void DataStore::mergeSaved(const Dictionary& latest, const Dictionary& before) {
+    mergeSection(m_scores, latest, before, "scores", m_path, decodeScore);
+    mergeSection(m_achievements, latest, before, "achievements", m_path, decodeAchievement);
 }
 
 bool DataStore::flush() {
-    Dictionary& properties = m_file.properties();
-    properties["version"] = Value::integer(kVersion);
-    syncSection(slot(properties, "scores"), m_scores);
-    syncSection(slot(properties, "achievements"), m_achievements);
-    return m_file.flush();
+    const bool saved = m_file.update([this](Dictionary& properties, const Dictionary* before) {
+        if (before) mergeSaved(properties, *before);
+        properties["version"] = Value::integer(kVersion);
+        if (m_playerIdSet) properties["playerid"] = Value::string(m_playerId);
+        if (m_lastRefreshSet && m_lastRefresh)
+            properties["lastrefresh"] = Value::date({static_cast<int64_t>(*m_lastRefresh)});
+        syncSection(slot(properties, "scores"), m_scores);
+        syncSection(slot(properties, "achievements"), m_achievements);
+        return true;
+    });
+    if (saved) m_playerIdSet = m_lastRefreshSet = false;
+    return saved;
 }
 
-std::string DataStore::playerId() const {
-    const Dictionary& properties = m_file.properties();
-    const auto found = properties.find("playerid");
-    if (found == properties.end() || !found->second.is(Kind::String) || found->second.asString().empty())
-        return kDefaultPlayer;
-    return found->second.asString();
-}
+std::string DataStore::playerId() const { return m_playerId.empty() ? kDefaultPlayer : m_playerId; }
 
 void DataStore::setPlayerId(const std::string& playerId) {
-    m_file.properties()["playerid"] = Value::string(playerId);
+    m_playerId = playerId;
+    m_playerIdSet = true;
 }
 
-std::optional<double> DataStore::lastRefresh() const {
-    const Dictionary& properties = m_file.properties();
-    const auto found = properties.find("lastrefresh");
-    if (found == properties.end() || !found->second.is(Kind::Date)) return std::nullopt;
-    return static_cast<double>(found->second.asDate().seconds);
-}
+std::optional<double> DataStore::lastRefresh() const { return m_lastRefresh; }
 
 void DataStore::setLastRefresh(double secondsSince1970) {
     const double clamped = std::clamp(std::floor(secondsSince1970), -1e15, 1e15);
-    m_file.properties()["lastrefresh"] = Value::date({static_cast<int64_t>(std::isfinite(clamped) ? clamped : 0)});
+    m_lastRefresh = std::isfinite(clamped) ? clamped : 0;
+    m_lastRefreshSet = true;
 }
 
 std::shared_ptr<LeaderboardScore> DataStore::leaderboardScoreWithId(const std::string& leaderboardId) const {

@@ -13,7 +13,12 @@
 // next flush. A file below version 1 loses its scores and keeps its achievements.
 //
 // Records are shared: one being submitted stays alive until its answer comes.
-// Main thread only.
+// Main thread only. Another process may use the same file: a flush holds the file's
+// lock across reading what that process saved and writing, and merges record by
+// record (what only one side changed is taken from it, the better score or
+// percentage where both did; a record one side removed and the other left alone
+// stays removed). The current player and the last refresh are this process's own:
+// the file gets them when they are set here.
 
 #include <cstdint>
 #include <functional>
@@ -88,7 +93,8 @@ public:
     DataStore(const DataStore&) = delete;
     DataStore& operator=(const DataStore&) = delete;
 
-    // Writes everything; false when the write failed (logged).
+    // Merges what another process saved since the last flush, then writes
+    // everything; false when the write failed (logged).
     bool flush();
     const std::string& path() const { return m_path; }
 
@@ -122,11 +128,19 @@ private:
     using Achievements = std::map<std::string, std::map<std::string, std::shared_ptr<Achievement>>>;
 
     void load();
+    // Takes in the records another process saved: `before` is the file's contents
+    // as this store last read or wrote them, `latest` as that process left them.
+    void mergeSaved(const engine::plist::Value::Dictionary& latest, const engine::plist::Value::Dictionary& before);
 
     std::string m_path;
     SecurePropertyList m_file;
     Scores m_scores;
     Achievements m_achievements;
+    // As stored ("" reads as the placeholder); written when set here.
+    std::string m_playerId;
+    std::optional<double> m_lastRefresh;
+    bool m_playerIdSet = false;
+    bool m_lastRefreshSet = false;
 };
 
 }  // namespace fw::gc

@@ -136,7 +136,20 @@ void LocalGameCenter::load() {
     }
 }
 
-void LocalGameCenter::save() {
+bool LocalGameCenter::save(const std::function<bool()>& change) {
+    return m_file.update([&](Value::Dictionary&, const Value::Dictionary* before) {
+        if (before) {
+            // Another process saved: its profiles are the ones to change.
+            m_profiles.clear();
+            load();
+        }
+        if (!change()) return false;
+        writeProfiles();
+        return true;
+    });
+}
+
+void LocalGameCenter::writeProfiles() {
     Value::Dictionary profiles;
     for (const auto& [name, profile] : m_profiles) {
         Value::Dictionary scores, achievements;
@@ -148,7 +161,6 @@ void LocalGameCenter::save() {
                                                   {"achievements", Value::dictionary(std::move(achievements))}}));
     }
     m_file.properties()["profiles"] = Value::dictionary(std::move(profiles));
-    m_file.flush();
 }
 
 LocalGameCenter::Profile* LocalGameCenter::current() {
@@ -186,8 +198,7 @@ void LocalGameCenter::authenticate(Completion completion) {
     answer([this, error, completion] {
         if (!error && !m_signedIn) {
             m_signedIn = true;
-            current();
-            save();
+            save([this] { return current() != nullptr; });
             raiseAuthenticationChanged();
         }
         if (completion) completion(error);
@@ -202,7 +213,7 @@ void LocalGameCenter::switchProfile(const std::string& name) {
     if (name == m_profile) return;
     m_profile = name;
     m_signedIn = name != kNoProfile;
-    if (current()) save();
+    if (signedIn()) save([this] { return current() != nullptr; });
     raiseAuthenticationChanged();
 }
 
@@ -216,29 +227,34 @@ void LocalGameCenter::setLeaderboardOrder(const std::string& board, bool descend
 }
 
 void LocalGameCenter::reportScore(const std::string& board, int64_t score, Completion completion) {
-    const OptionalError error = requestFailure(true);
-    if (!error) {
-        Profile& profile = *current();
+    OptionalError error = requestFailure(true);
+    const bool lowerFirst = m_descending.count(board) > 0;
+    // Whether `score` beats the current profile's best on the board.
+    auto better = [&] {
+        const Profile& profile = *current();
         const auto found = profile.scores.find(board);
-        const bool lowerFirst = m_descending.count(board) > 0;
-        if (found == profile.scores.end() || (lowerFirst ? score < found->second : score > found->second)) {
-            profile.scores[board] = score;
-            save();
-        }
-    }
+        return found == profile.scores.end() || (lowerFirst ? score < found->second : score > found->second);
+    };
+    // Scores only improve, so one no better than the one in memory is no better than the saved one.
+    if (!error && better() && !save([&] {
+            if (!better()) return false;
+            current()->scores[board] = score;
+            return true;
+        }))
+        error = gameKitError(3, "the local leaderboard service could not save the score");
     answer([error, completion] {
         if (completion) completion(error);
     });
 }
 
 void LocalGameCenter::reportAchievement(const std::string& identifier, double percentage, bool, Completion completion) {
-    const OptionalError error = requestFailure(true);
-    if (!error && std::isfinite(percentage)) {
-        Profile& profile = *current();
-        double& stored = profile.achievements[identifier];
-        stored = std::max(stored, std::clamp(percentage, 0.0, 100.0));
-        save();
-    }
+    OptionalError error = requestFailure(true);
+    if (!error && std::isfinite(percentage) && !save([&] {
+            double& stored = current()->achievements[identifier];
+            stored = std::max(stored, std::clamp(percentage, 0.0, 100.0));
+            return true;
+        }))
+        error = gameKitError(3, "the local leaderboard service could not save the achievement");
     answer([error, completion] {
         if (completion) completion(error);
     });
@@ -276,11 +292,12 @@ void LocalGameCenter::loadLocalPlayerScore(const std::string& board,
 }
 
 void LocalGameCenter::resetAchievements(Completion completion) {
-    const OptionalError error = requestFailure(true);
-    if (!error) {
-        current()->achievements.clear();
-        save();
-    }
+    OptionalError error = requestFailure(true);
+    if (!error && !save([this] {
+            current()->achievements.clear();
+            return true;
+        }))
+        error = gameKitError(3, "the local leaderboard service could not save the reset");
     answer([error, completion] {
         if (completion) completion(error);
     });

@@ -8,7 +8,9 @@
 //     home directory (not the add-on's offline store): per profile its player id,
 //     alias, best score of each board and percentage of each achievement. A file
 //     edited outside the program opens empty (kept aside once, logged); entries of
-//     the wrong kind are skipped one by one.
+//     the wrong kind are skipped one by one. Processes on one home share it: each
+//     change is made to the file as the last one saved it, under its lock. A
+//     request whose change could not be saved fails with {"GKErrorDomain", 3}.
 //   - Profiles are local players of this machine's user: the launch option
 //     --gc-profile=NAME (default: the login name; names outside
 //     [A-Za-z0-9_.-]{1,32} are refused with a log line). "none" is no player: the
@@ -133,7 +135,11 @@ private:
     };
 
     void load();
-    void save();
+    void writeProfiles();
+    // Under the file's lock: reads in what another process saved since, lets
+    // `change` edit the profiles (answering whether there is anything to write) and
+    // writes them. False when the write failed (logged).
+    bool save(const std::function<bool()>& change);
     // The signed-in profile's entry (made when missing); null when nobody is in.
     Profile* current();
     bool signedIn() const { return m_signedIn && m_profile != kNoProfile; }

@@ -277,4 +277,75 @@ TEST_F(StoreFixture, GCDataStoreMovingThePlaceholderMergesWithThePlayersRecords)
     EXPECT_EQ(store.achievementWithId("ach")->playerId, "G:1");
 }
 
+// Two stores on one file, as two processes on one home have: each flush takes in
+// what the other saved since, record by record.
+TEST_F(StoreFixture, GCDataStoreTwoStoresOnOneFileMergeRecordByRecord) {
+    auto achievement = [](DataStore& store, const std::string& id, double percentage) {
+        auto a = std::make_shared<Achievement>();
+        a->identifier = id;
+        a->percentage = percentage;
+        store.addAchievement(a);
+    };
+    {
+        DataStore seed(path(), clock);
+        addScore(seed, "raised by one", 5);
+        addScore(seed, "raised by both", 5);
+        addScore(seed, "lower first", 50, LeaderboardScore::kDescending);
+        achievement(seed, "left alone", 10);
+        achievement(seed, "raised by one", 10);
+        ASSERT_TRUE(seed.flush());
+    }
+    DataStore one(path(), clock), other(path(), clock);
+    const std::shared_ptr<LeaderboardScore> underWay = one.leaderboardScoreWithId("raised by both");
+    one.leaderboardScoreWithId("raised by one")->score = 9;
+    one.leaderboardScoreWithId("raised by one")->dirty = true;
+    underWay->score = 30;
+    underWay->dirty = true;
+    one.leaderboardScoreWithId("lower first")->score = 40;
+    addScore(one, "only one's", 3, 0, true);
+    one.achievementWithId("raised by one")->percentage = 20;
+    ASSERT_TRUE(one.flush());
+
+    // The other read the file before one saved.
+    other.leaderboardScoreWithId("raised by both")->score = 20;
+    other.leaderboardScoreWithId("lower first")->score = 45;
+    addScore(other, "only the other's", 4);
+    other.clearAchievements();
+    other.setPlayerId("G:2");
+    ASSERT_TRUE(other.flush());
+    ASSERT_TRUE(one.flush());
+
+    struct Row {
+        const char* board;
+        int64_t score;
+        bool dirty;
+    };
+    const Row expected[] = {
+        {"raised by one", 9, true},    // only one changed it
+        {"raised by both", 30, true},  // both did: the better score
+        {"lower first", 40, false},    // both did, and lower is better there
+        {"only one's", 3, true},
+        {"only the other's", 4, false},
+    };
+    DataStore reopened(path(), clock);
+    EXPECT_EQ(reopened.playerId(), "G:2");
+    EXPECT_EQ(one.playerId(), DataStore::kDefaultPlayer) << "each store keeps the player it set or read";
+    reopened.setPlayerId("");
+    for (DataStore* store : {&one, &reopened}) {
+        SCOPED_TRACE(store == &one ? "in memory" : "on disk");
+        for (const Row& row : expected) {
+            SCOPED_TRACE(row.board);
+            const auto record = store->leaderboardScoreWithId(row.board);
+            ASSERT_NE(record, nullptr);
+            EXPECT_EQ(record->score, row.score);
+            EXPECT_EQ(record->dirty, row.dirty);
+        }
+        // Cleared by the other: gone where one left it alone, kept where one raised it.
+        EXPECT_EQ(store->achievementWithId("left alone"), nullptr);
+        ASSERT_NE(store->achievementWithId("raised by one"), nullptr);
+        EXPECT_EQ(store->achievementWithId("raised by one")->percentage, 20);
+    }
+    EXPECT_EQ(one.leaderboardScoreWithId("raised by both"), underWay) << "a record being submitted keeps its object";
+}
+
 }  // namespace

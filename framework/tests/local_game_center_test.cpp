@@ -2,10 +2,14 @@
 // file, offline play and the screens.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +17,7 @@
 #include "framework/addon_factory.h"
 #include "framework/application_controller.h"
 #include "framework/gc/game_kit_addons.h"
+#include "framework/gc/gc_data_store.h"
 #include "framework/gc/local_game_center.h"
 #include "framework/notification_center.h"
 #include "framework/run_loop.h"
@@ -22,6 +27,13 @@
 #include "framework/user_defaults.h"
 #include "platform/launch_options.h"
 #include "game/tests/game_test_support.h"
+
+namespace fw::gc {
+// Rows in failure messages.
+void PrintTo(const LocalGameCenter::Row& row, std::ostream* out) {
+    *out << "{" << row.rank << ", " << row.alias << ", " << row.score << (row.local ? ", local}" : "}");
+}
+}  // namespace fw::gc
 
 namespace {
 
@@ -288,6 +300,108 @@ TEST(LocalLeaderboard, TheFactoryMakesTheAddOnsUnlessSwitchedOff) {
         EXPECT_TRUE(log.contains("AddonFactory: no 'game_center' add-on on this platform"));
     }
     platform::setLaunchOptions(saved);
+    loop.shutdown();
+}
+
+// Two processes on one home save kEach times each: save i raises the child's own
+// board i % kBoards to i + 1 and the board they share to 2i + child (one side the
+// even scores, the other the odd ones). `save(child, i)` answers whether it was
+// told the save succeeded; each child exits with the count told they failed. The
+// boards are few so that the file stays small and the saves quick.
+constexpr int kEach = 300;
+constexpr int kBoards = 25;
+
+std::string ownBoard(int child, int board) { return "p" + std::to_string(child) + "." + std::to_string(board); }
+int64_t sharedScore(int child, int i) { return 2 * i + child; }
+// The last score saved on a board of a child's own: the best, as scores only rise.
+int64_t lastOwnScore(int board) { return (kEach - 1 - (kEach - 1 - board) % kBoards) + 1; }
+
+void runTwoSavers(const std::function<void(int child)>& open, const std::function<bool(int child, int i)>& save) {
+    std::vector<pid_t> children;
+    for (int child = 0; child < 2; ++child) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            open(child);
+            int failed = 0;
+            for (int i = 0; i < kEach; ++i) failed += save(child, i) ? 0 : 1;
+            ::_exit(std::min(failed, 100));
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "saves told they failed";
+    }
+}
+
+TEST(TwoProcessSaves, TwoProcessesSavingToOneOfflineStoreLoseNoScore) {
+    game_test::TempHome home;
+    fw::TestShellClock clock{1.5e9};
+    const std::string path = home.file("Documents/QVGameKit/qvgamekit.plist");
+    std::unique_ptr<fw::gc::DataStore> store;
+    runTwoSavers([&](int) { store = std::make_unique<fw::gc::DataStore>(path, clock); },
+                 [&](int child, int i) {
+                     auto own = std::make_shared<fw::gc::LeaderboardScore>();
+                     own->leaderboardId = ownBoard(child, i % kBoards);
+                     own->score = i + 1;
+                     own->dirty = true;
+                     store->addLeaderboardScore(own);
+                     auto shared = store->leaderboardScoreWithId("shared");
+                     if (!shared) {
+                         shared = std::make_shared<fw::gc::LeaderboardScore>();
+                         shared->leaderboardId = "shared";
+                         store->addLeaderboardScore(shared);
+                     }
+                     shared->score = std::max(shared->score, sharedScore(child, i));
+                     shared->dirty = true;
+                     return store->flush();
+                 });
+    fw::gc::DataStore after(path, clock);
+    for (int child = 0; child < 2; ++child)
+        for (int board = 0; board < kBoards; ++board) {
+            SCOPED_TRACE(ownBoard(child, board));
+            const auto record = after.leaderboardScoreWithId(ownBoard(child, board));
+            ASSERT_NE(record, nullptr) << "saved and not on disk";
+            EXPECT_EQ(record->score, lastOwnScore(board));
+            EXPECT_TRUE(record->dirty);
+        }
+    ASSERT_NE(after.leaderboardScoreWithId("shared"), nullptr);
+    EXPECT_EQ(after.leaderboardScoreWithId("shared")->score, sharedScore(1, kEach - 1));
+}
+
+TEST(TwoProcessSaves, TwoProcessesReportingToOneLocalServiceLoseNoScore) {
+    game_test::TempHome home;
+    fw::TestShellClock clock{1.5e9};
+    const std::string path = home.file("Library/LocalGameCenter/service.plist");
+    fw::RunLoop loop{clock};
+    std::unique_ptr<LocalGameCenter> service;
+    runTwoSavers(
+        [&](int) {
+            service = std::make_unique<LocalGameCenter>(loop, clock, nullptr,
+                                                        LocalGameCenter::Options{path, "alice", kInstall, {}});
+            service->authenticate(nullptr);
+            gc_test::pump(loop, clock);
+        },
+        [&](int child, int i) {
+            int answers = 0, failures = 0;
+            auto heard = [&](const fw::gc::OptionalError& error) {
+                ++answers;
+                failures += error ? 1 : 0;
+            };
+            service->reportScore(ownBoard(child, i % kBoards), i + 1, heard);
+            service->reportScore("shared", sharedScore(child, i), heard);
+            gc_test::pump(loop, clock);
+            return answers == 2 && failures == 0;
+        });
+    LocalGameCenter after(loop, clock, nullptr, LocalGameCenter::Options{path, "none", kInstall, {}});
+    for (int child = 0; child < 2; ++child)
+        for (int board = 0; board < kBoards; ++board)
+            EXPECT_EQ(after.leaderboard(ownBoard(child, board)), (std::vector<Row>{{1, "alice", lastOwnScore(board), false}}))
+                << ownBoard(child, board);
+    EXPECT_EQ(after.leaderboard("shared"), (std::vector<Row>{{1, "alice", sharedScore(1, kEach - 1), false}}));
     loop.shutdown();
 }
 
