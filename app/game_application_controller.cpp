@@ -501,6 +501,7 @@ void GameApplicationController::applicationWillTerminate() {
 void GameApplicationController::pauseGameForNotification(const std::string&) {
     if (fw::DeviceInformationAddon::shared().is_iPad() && m_gameViewController) m_gameViewController->stopAnimating();
     setMasterAudioPaused(true);
+    if (m_bridgeLog) m_bridgeLog->gameCovered(true);
 }
 
 void GameApplicationController::resumeGameForNotification(const std::string&) {
@@ -509,6 +510,7 @@ void GameApplicationController::resumeGameForNotification(const std::string&) {
         "GameApplicationController: no mixing with other audio and no audio session to re-apply on this platform; "
         "resuming the master audio");
     setMasterAudioPaused(false);
+    if (m_bridgeLog) m_bridgeLog->gameCovered(false);
 }
 
 void GameApplicationController::onGameCenterLogin() {

@@ -139,7 +139,8 @@ public:
     void installAdsWithAddon(fw::ads::AdNetworkAddon& ads);
     void onAdBuyoutSuccess();
 
-    // The bridge log the game bridge controller writes (not owned; null for none).
+    // The bridge log the game bridge controller writes, and this controller its
+    // game pauses and resumes (not owned; null for none).
     // Set before the launch.
     void setBridgeLog(engine::BridgeLog* log) { m_bridgeLog = log; }
 
