@@ -14,8 +14,9 @@
 // empty.
 //
 // The reply is read and probed on the check's worker, never on the main thread,
-// and the probes stop after probeSeconds in all (on a monotonic clock, whatever
-// the shell's clock says): a scheme not asked by then counts as not installed. Only
+// and no probe starts once probeSeconds have passed since the first (a monotonic
+// clock, whatever the shell's clock says; each probe has its own limit): a scheme
+// not asked by then counts as not installed. Only
 // the finished list is handed to the main thread, which stores it. A check whose
 // operation is cancelled (the application is quitting) stops probing and hands
 // nothing over.
