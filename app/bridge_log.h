@@ -9,7 +9,8 @@
 //   <frame> call <event>.<parameter>[ <argument>]
 //   <frame> interstitial <tag> state <n>
 //   <frame> prices <name>=<price>...             the answer of get_product_prices, by name
-//   <frame> game paused|resumed                  a service's sheet covered or uncovered the game
+//   <frame> game paused|resumed                  a service's sheet or a covering screen covered or
+//                                                uncovered the game
 //   <frame> user "<player>" store "<file>"       the game's user data switched to a player's store
 //   <frame> score "<board>" <posted> best <best> a score posted, and the best one kept after it
 //

@@ -6,6 +6,7 @@
 #include "engine/renderer/renderer.h"
 #include "framework/application_controller.h"
 #include "framework/device_information_addon.h"
+#include "framework/gc/local_game_center.h"
 #include "framework/legal_pages.h"
 #include "framework/media/ffmpeg_playback.h"
 #include "framework/notification_center.h"
@@ -29,7 +30,9 @@ std::shared_ptr<const fw::ui::PanelImage> loadCoveringLogo(const std::string& bu
 void logCoveringNotifications(fw::NotificationCenter& notifications, const void* owner) {
     for (const char* name : {fw::LegalPages::kOpenedNotification, fw::LegalPages::kClosedNotification,
                              fw::WebPage::kOpenedNotification, fw::WebPage::kClosedNotification,
-                             fw::MoviePlayer::kPlayStartNotification, fw::MoviePlayer::kPlayStopNotification})
+                             fw::MoviePlayer::kPlayStartNotification, fw::MoviePlayer::kPlayStopNotification,
+                             fw::gc::LocalGameCenter::kLeaderboardOpenedNotification,
+                             fw::gc::LocalGameCenter::kLeaderboardClosedNotification})
         notifications.addObserver(
             name,
             [](const fw::Notification& n) { platform::systemLog(("CoveringScreens: " + n.name).c_str()); },

@@ -27,7 +27,7 @@ namespace app {
 std::shared_ptr<const fw::ui::PanelImage> loadCoveringLogo(const std::string& bundleDirectory);
 
 // Logs "CoveringScreens: <name>" for each opened and closed notification of the
-// legal pages, the web page and the movie player, under `owner`.
+// legal pages, the web page, the movie player and the leaderboard, under `owner`.
 void logCoveringNotifications(fw::NotificationCenter& notifications, const void* owner);
 
 class LaunchMovie final : public platform::GLViewOverlay {

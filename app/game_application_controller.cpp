@@ -33,10 +33,12 @@
 #include "engine/storage/file_storage_backend.h"
 #include "app/catalogue_setup.h"
 #include "framework/addon_factory.h"
+#include "framework/ads/ad_network_support_addon.h"
 #include "framework/catalogue/library.h"
 #include "framework/device_information_addon.h"
 #include "framework/imgui/imgui_layer.h"
 #include "framework/imgui/imgui_presenter.h"
+#include "framework/installed_app_checker.h"
 #include "framework/mail_composer.h"
 #include "framework/ui/presenter.h"
 #include "framework/url_opener.h"
@@ -45,6 +47,7 @@
 #include "framework/version_checker.h"
 #include "framework/ws/client.h"
 #include "framework/ws/curl_transport.h"
+#include "framework/xdg_url_opener.h"
 #include "game/game_options.h"
 #include "game/game_user_data_backend.h"
 #include "game/user_data.h"
@@ -182,6 +185,10 @@ GameApplicationController::~GameApplicationController() {
     // The completions and timers that name this controller do nothing from here on.
     *m_alive = false;
     m_runtime.notifications.removeObservers(this);
+    // The ads' controller outlives this one; the checker's work ends with the operation queue.
+    if (m_installedAppChecker &&
+        fw::ads::AdNetworkController::shared().installedAppChecker() == m_installedAppChecker.get())
+        fw::ads::AdNetworkController::shared().setInstalledAppChecker(nullptr);
     m_launchMovie.reset();
     // Before the add-ons, which it observes.
     m_bridgeController.reset();
@@ -501,6 +508,7 @@ void GameApplicationController::applicationWillTerminate() {
 void GameApplicationController::pauseGameForNotification(const std::string&) {
     if (fw::DeviceInformationAddon::shared().is_iPad() && m_gameViewController) m_gameViewController->stopAnimating();
     setMasterAudioPaused(true);
+    if (m_bridgeLog) m_bridgeLog->gameCovered(true);
 }
 
 void GameApplicationController::resumeGameForNotification(const std::string&) {
@@ -509,6 +517,7 @@ void GameApplicationController::resumeGameForNotification(const std::string&) {
         "GameApplicationController: no mixing with other audio and no audio session to re-apply on this platform; "
         "resuming the master audio");
     setMasterAudioPaused(false);
+    if (m_bridgeLog) m_bridgeLog->gameCovered(false);
 }
 
 void GameApplicationController::onGameCenterLogin() {
@@ -560,12 +569,26 @@ void GameApplicationController::installAdSupport() {
     std::shared_ptr<fw::ads::AdNetworkAddon> ads =
         m_factory.makeAdNetworkAddon(publisher, &screens(), m_gameViewController.get());
     if (!ads) return;
+    // Before the placements, whose targeting values read it.
+    installInstalledAppChecker();
     registerAddon(ads);
     m_runtime.notifications.addObserver(
         fw::store::AdBuyoutAddon::kAdBuyoutSuccessfulNotification,
         [this](const fw::Notification&) { onAdBuyoutSuccess(); }, this);
     registerNewsBanner(*ads);
     if (!adsAreDisabled()) installKVPRPaidAdsWithAddon(*ads);
+}
+
+void GameApplicationController::installInstalledAppChecker() {
+    const fw::ws::ServiceConfig service = fw::ws::ServiceConfig::shared();
+    fw::InstalledAppChecker::Options options;
+    options.probe = &fw::XdgUrlOpener::hasHandlerFor;
+    m_installedAppChecker = fw::InstalledAppChecker::make(
+        {m_runtime.runLoop, m_runtime.defaults, m_runtime.clock, operationQueue(), *m_urlOpener, service},
+        std::move(options));
+    fw::ads::AdNetworkController::shared().setInstalledAppChecker(m_installedAppChecker);
+    // The stored list serves until the daily answer replaces it.
+    if (service.hasService()) m_installedAppChecker->update();
 }
 
 void GameApplicationController::registerNewsBanner(fw::ads::AdNetworkAddon& ads) {

@@ -13,7 +13,7 @@
 // It also drives the game's screen, the engine and the audio through the
 // application's lifecycle, pauses the game while another component covers it,
 // switches the stored player on a Game Center sign-in, and sets up the ad
-// placements. It answers the game bridge's application facts and makes the game
+// placements with the installed-app check whose sets they carry. It answers the game bridge's application facts and makes the game
 // bridge controller, which installs the bridge's delegate and carries the game's
 // events to the add-ons, with the presenter, URL opener and mail composer the
 // factory makes.
@@ -34,6 +34,7 @@ class Engine;
 }
 namespace fw {
 class AddonFactory;
+class InstalledAppChecker;
 namespace ws {
 class HttpTransport;
 }
@@ -139,7 +140,8 @@ public:
     void installAdsWithAddon(fw::ads::AdNetworkAddon& ads);
     void onAdBuyoutSuccess();
 
-    // The bridge log the game bridge controller writes (not owned; null for none).
+    // The bridge log the game bridge controller writes, and this controller its
+    // game pauses and resumes (not owned; null for none).
     // Set before the launch.
     void setBridgeLog(engine::BridgeLog* log) { m_bridgeLog = log; }
 
@@ -182,6 +184,9 @@ private:
     }
     // The one ad-network add-on, or null.
     fw::ads::AdNetworkAddon* adAddon() const;
+    // Makes the installed-app checker, gives it to the ads' controller and, with a
+    // web service configured, starts its daily check (probing off the main thread).
+    void installInstalledAppChecker();
     // The process's web-service configuration from the service settings and the
     // launch options' --ws-base= and --ws-ca=.
     void configureWebService(const platform::LaunchOptions& options);
@@ -200,6 +205,8 @@ private:
     std::unique_ptr<fw::UrlOpener> m_urlOpener;
     std::unique_ptr<fw::MailComposer> m_mailComposer;
     std::shared_ptr<fw::ws::HttpTransport> m_serviceTransport;
+    // Made with the ad add-on; the ads' controller holds it too.
+    std::shared_ptr<fw::InstalledAppChecker> m_installedAppChecker;
     // The more-games catalogue, the process's shared one while it lives.
     std::unique_ptr<fw::catalogue::Library> m_library;
     // Stands in for the system's remote-notification registration: it answers

@@ -1,6 +1,7 @@
 #include "app/lifecycle_driver.h"
 
 #include "app/game_application_controller.h"
+#include "framework/notification_center.h"
 #include "platform/system_log.h"
 
 namespace app {
@@ -37,6 +38,10 @@ void LifecycleDriver::becomeActive() {
     platform::systemLog("kirvolt: application did become active");
     m_state = State::Active;
     m_controller.applicationDidBecomeActive();
+    // The platform's notice comes after the delegate's whole handling (the game's
+    // screen and sound back on), once per activation.
+    m_controller.runtime().notifications.post(fw::BaseApplicationController::kApplicationDidBecomeActiveNotification,
+                                              this);
 }
 
 void LifecycleDriver::terminate() {

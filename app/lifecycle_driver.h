@@ -4,7 +4,8 @@
 //   focus lost  -> resign active
 //   minimised   -> resign active (when still active), enter background
 //   restored    -> enter foreground
-//   focus gained-> enter foreground (when still in the background), become active
+//   focus gained-> enter foreground (when still in the background), become active,
+//                  then the platform's became-active notification
 //   quit        -> resign active (when active), terminate
 // Recorded lifecycle lines take the same road. An event that does not move the
 // state (a second minimise) does nothing. Keys go on to the game's screen (its

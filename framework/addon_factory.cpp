@@ -198,7 +198,8 @@ std::shared_ptr<gc::LocalGameCenter> AddonFactory::localGameCenter() {
     platform::systemLog(("AddonFactory: the local leaderboard service plays as '" + profile + "'").c_str());
     auto service = std::make_shared<gc::LocalGameCenter>(
         m_runtime->runLoop, m_runtime->clock, m_storeScreens.presenter,
-        gc::LocalGameCenter::Options{"", profile, UniqueIdentifier::get(m_runtime->defaults), {}});
+        gc::LocalGameCenter::Options{"", profile, UniqueIdentifier::get(m_runtime->defaults), {},
+                                     m_coveringScreens.notifications, m_coveringScreens.controller});
     m_gameCenter = service;
     return service;
 }

@@ -14,7 +14,8 @@
 // NullPushClient. The GL view's forced redraw
 // (GLViewForceRenderAddon) is the framework's own and always made. None of the
 // Game Center: the sign-in and leaderboard add-ons over LocalGameCenter (the
-// players are local profiles, --gc-profile=), unless --leaderboard=off. None of
+// players are local profiles, --gc-profile=), unless --leaderboard=off; its
+// leaderboard covers the game through the covering screens given by then. None of
 // the other services exists on the platform, so each of those kinds answers none, with one log line
 // "AddonFactory: no '<kind>' add-on on this platform". Stand-ins come from
 // subclasses; tests pass recording factories.

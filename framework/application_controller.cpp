@@ -162,7 +162,6 @@ void BaseApplicationController::applicationWillResignActive() {
 
 void BaseApplicationController::applicationDidBecomeActive() {
     forEachAddon([](ApplicationControllerAddon& a) { a.applicationDidBecomeActive(); });
-    m_runtime.notifications.post(kApplicationDidBecomeActiveNotification, this);
 }
 
 void BaseApplicationController::applicationDidEnterBackground() {

@@ -129,7 +129,9 @@ class BaseApplicationController : public ApplicationController, private ScreenSt
 public:
     static constexpr const char* kGamePausedNotification = "__qv_game_paused_notification";
     static constexpr const char* kGameResumedNotification = "__qv_game_resumed_notification";
-    // Posted when the application has become active (after the add-ons heard it).
+    // The platform's notice that the application has become active, posted by
+    // the application's lifecycle once the controller's applicationDidBecomeActive
+    // has returned; the controller itself posts only the pause and the resume.
     static constexpr const char* kApplicationDidBecomeActiveNotification = "__qv_application_did_become_active";
     // The error name of the uncaught-exception report.
     static constexpr const char* kUncaughtExceptionError = "Uncaught Exception";

@@ -22,14 +22,19 @@ bool DailyServiceCheck::answeredWithinInterval() const {
 bool DailyServiceCheck::start(ws::Parameters parameters) {
     if (answeredWithinInterval()) return false;
     std::shared_ptr<DailyServiceCheck> self = shared_from_this();
-    m_context.queue.addOperation([self, parameters = std::move(parameters)](const Operation&) {
+    m_context.queue.addOperation([self, parameters = std::move(parameters)](const Operation& operation) {
         const Result<Json::Value> result = ws::Client(self->m_context.service).query(parameters);
         std::optional<Json::Value> reply;
         if (result) reply = result.value();
+        const std::function<void()> handOver = self->onWorker(std::move(reply), operation);
         // False: the application is quitting, and the reply goes unhandled.
-        self->m_context.runLoop.runOnMainAndWait([&self, &reply] { self->complete(std::move(reply)); });
+        if (handOver) self->m_context.runLoop.runOnMainAndWait(handOver);
     });
     return true;
+}
+
+std::function<void()> DailyServiceCheck::onWorker(std::optional<Json::Value> reply, const Operation&) {
+    return [self = shared_from_this(), reply = std::move(reply)]() mutable { self->complete(std::move(reply)); };
 }
 
 void DailyServiceCheck::markAnswered() {

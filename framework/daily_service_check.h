@@ -7,7 +7,8 @@
 // less than kInterval seconds old (calendar time; a clock set back reads as no
 // time). Otherwise the query runs on the context's operation queue and its reply
 // (none after any failure) reaches complete() on the main thread through
-// RunLoop::runOnMainAndWait; when the loop has shut down the reply is dropped. The
+// RunLoop::runOnMainAndWait; when the loop has shut down the reply is dropped. A
+// check with slow work on the reply does it on the worker first (onWorker). The
 // check keeps itself alive until then (make it with std::make_shared), and a
 // subclass that waits for more (an alert) keeps itself alive longer. Only an
 // answered check stores its date (markAnswered), so a failure asks again at the
@@ -15,6 +16,7 @@
 
 #include <json/json.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +25,7 @@
 
 namespace fw {
 
+class Operation;
 class OperationQueue;
 class RunLoop;
 class ShellClock;
@@ -56,8 +59,12 @@ protected:
 
     // Main thread. The gate, then the query on the queue.
     bool start(ws::Parameters parameters);
-    // Main thread: the query's reply, or none.
-    virtual void complete(std::optional<Json::Value> reply) = 0;
+    // Main thread: the query's reply, or none (what the default onWorker hands over).
+    virtual void complete(std::optional<Json::Value> /*reply*/) {}
+    // On the worker, with the reply: what the main thread then runs (null: nothing;
+    // the check is cancelled or has nothing to hand over). By default complete()
+    // with the reply.
+    virtual std::function<void()> onWorker(std::optional<Json::Value> reply, const Operation& operation);
     // Stores the calendar date under the key.
     void markAnswered();
 

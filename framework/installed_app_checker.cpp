@@ -1,9 +1,15 @@
 #include "framework/installed_app_checker.h"
 
+#include <chrono>
+#include <cstdio>
+#include <string>
+
 #include "engine/plist/plist.h"
+#include "framework/operation_queue.h"
 #include "framework/url_opener.h"
 #include "framework/user_defaults.h"
 #include "framework/xdg_url_opener.h"
+#include "platform/system_log.h"
 
 namespace fw {
 namespace {
@@ -20,22 +26,27 @@ bool nonEmptyString(const Json::Value& value) {
     return value.isString() && !value.asString().empty();
 }
 
+// A real-time bound on programs run: it holds whatever the shell's clock says.
+double steadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 }  // namespace
 
-std::shared_ptr<InstalledAppChecker> InstalledAppChecker::make(ServiceCheckContext context) {
-    auto checker = std::make_shared<InstalledAppChecker>(std::move(context));
+std::shared_ptr<InstalledAppChecker> InstalledAppChecker::make(ServiceCheckContext context, Options options) {
+    auto checker = std::make_shared<InstalledAppChecker>(std::move(context), std::move(options));
     checker->load();
     return checker;
 }
 
-InstalledAppChecker::InstalledAppChecker(ServiceCheckContext context)
-    : DailyServiceCheck(std::move(context), kLastUpdateKey) {}
+InstalledAppChecker::InstalledAppChecker(ServiceCheckContext context, Options options)
+    : DailyServiceCheck(std::move(context), kLastUpdateKey), m_options(std::move(options)) {}
 
 bool InstalledAppChecker::update() {
     return start({{"q", "games"}, {"type", "ios"}});
 }
 
-InstalledAppChecker::Apps InstalledAppChecker::appsFromReply(const Json::Value& reply) {
+InstalledAppChecker::Apps InstalledAppChecker::appsFromReply(const Json::Value& reply, size_t maxApps) {
     Apps apps;
     const Json::Value& list = reply["apps"];
     if (!list.isArray()) return apps;
@@ -45,25 +56,61 @@ InstalledAppChecker::Apps InstalledAppChecker::appsFromReply(const Json::Value& 
         const Json::Value& scheme = entry["urlscheme"];
         const Json::Value& code = entry["code"];
         if (!nonEmptyString(id) || !nonEmptyString(scheme) || !nonEmptyString(code)) continue;
-        apps[id.asString()] = App{code.asString(), scheme.asString(), false};
+        const std::string key = id.asString();
+        // Past the bound an entry may still replace an app taken, never add one.
+        if (apps.size() >= maxApps && apps.find(key) == apps.end()) continue;
+        apps[key] = App{code.asString(), scheme.asString(), false};
     }
     return apps;
 }
 
-void InstalledAppChecker::check(Apps& apps) const {
+bool InstalledAppChecker::check(Apps& apps, const Operation* operation, size_t* unasked) const {
+    const std::function<double()> now = m_options.probeClock ? m_options.probeClock : steadySeconds;
+    const double deadline = now() + m_options.probeSeconds;
+    // By scheme in lower case: one question each.
+    std::map<std::string, bool> answers;
+    std::set<std::string> late;
     for (auto& [id, app] : apps) {
+        app.installed = false;
         const std::string url = app.urlScheme + "://noop";
         // The scheme alone must be a URL scheme, so that nothing else rides along.
-        const bool isScheme = !app.urlScheme.empty() && XdgUrlOpener::schemeOf(url).size() == app.urlScheme.size();
-        app.installed = isScheme && m_context.urlOpener.canOpenURL(url);
+        const std::string scheme = XdgUrlOpener::schemeOf(url);
+        if (app.urlScheme.empty() || scheme.size() != app.urlScheme.size()) continue;
+        if (const auto asked = answers.find(scheme); asked != answers.end()) {
+            app.installed = asked->second;
+            continue;
+        }
+        if (operation && operation->isCancelled()) return false;
+        if (late.count(scheme) || now() >= deadline) {
+            late.insert(scheme);
+            continue;
+        }
+        app.installed = answers[scheme] = m_options.probe ? m_options.probe(url) : m_context.urlOpener.canOpenURL(url);
     }
+    if (unasked) *unasked = late.size();
+    return true;
 }
 
-void InstalledAppChecker::complete(std::optional<Json::Value> reply) {
-    if (!reply) return;
+std::function<void()> InstalledAppChecker::onWorker(std::optional<Json::Value> reply, const Operation& operation) {
+    if (!reply) return nullptr;
+    Apps apps = appsFromReply(*reply, m_options.maxApps);
+    size_t unasked = 0;
+    if (!check(apps, &operation, &unasked)) return nullptr;
+    return [self = std::static_pointer_cast<InstalledAppChecker>(shared_from_this()), apps = std::move(apps),
+            unasked]() mutable {
+        if (unasked > 0) {
+            char line[160];
+            std::snprintf(line, sizeof line,
+                          "InstalledAppChecker: %zu schemes were not probed within %g s; they count as not installed",
+                          unasked, self->m_options.probeSeconds);
+            platform::systemLog(line);
+        }
+        self->apply(std::move(apps));
+    };
+}
+
+void InstalledAppChecker::apply(Apps apps) {
     markAnswered();
-    Apps apps = appsFromReply(*reply);
-    check(apps);
     m_apps = std::move(apps);
     store();
 }

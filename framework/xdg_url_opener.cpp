@@ -119,7 +119,9 @@ bool XdgUrlOpener::hasDesktop() {
     return set("DISPLAY") || set("WAYLAND_DISPLAY");
 }
 
-bool XdgUrlOpener::canOpenURL(const std::string& url) {
+bool XdgUrlOpener::canOpenURL(const std::string& url) { return hasHandlerFor(url); }
+
+bool XdgUrlOpener::hasHandlerFor(const std::string& url) {
     if (!hasDesktop()) return false;
     const std::string scheme = schemeOf(url);
     if (scheme.empty()) return false;

@@ -34,6 +34,9 @@ public:
 
     bool canOpenURL(const std::string& url) override;
     bool openURL(const std::string& url) override;
+    // canOpenURL's question, from any thread (it touches no opener): the
+    // installed-app check asks it off the main thread.
+    static bool hasHandlerFor(const std::string& url);
 
     // Whether `url` may leave the application (the rules above).
     static bool mayLeave(std::string_view url);

@@ -64,11 +64,14 @@ TEST(HouseAdScene, TheGameplayInterstitialIsAHouseCardClosedAfterTwoSeconds) {
     ASSERT_EQ(run.status, 0) << run.output;
     const std::string log = fileText(dir.path + "/log.txt");
     const int shown = kPlayFrame + 1, closed = kCloseFrame + 2;
+    // The card covers the game: paused while it shows.
     const std::string expected = lineAt(shown, "event show_gameplay_interstitial callback=function") +
-                                 lineAt(shown, "interstitial gameplay_interstitial state 0");
+                                 lineAt(shown, "interstitial gameplay_interstitial state 0") +
+                                 lineAt(shown, "game paused");
     EXPECT_NE(log.find(expected), std::string::npos) << log;
     const std::string end = lineAt(closed, "interstitial gameplay_interstitial state 1") +
                             lineAt(closed, "call show_gameplay_interstitial.callback") +
+                            lineAt(closed, "game resumed") +
                             lineAt(closed, "interstitial gameplay_interstitial state 2");
     EXPECT_NE(log.find(end), std::string::npos) << log;
     EXPECT_EQ(log.find("state 3"), std::string::npos) << log;

@@ -114,6 +114,33 @@ TEST_F(LifecycleHandlers, WindowEventsKeepTheOrderWhateverTheWindowManagerReport
                                "will enter foreground", "did become active"}));
 }
 
+// The application's notifications over a launch, a background and a foreground:
+// one became-active notice per activation, from the platform's side once the
+// controller has done its whole handling (so an observer finds the frames and the
+// sound back), and from the controller nothing but the pause and the resume.
+using ActiveNotifications = LifecycleHandlers;
+
+TEST_F(ActiveNotifications, OneNoticePerActivationAfterTheControllersHandling) {
+    Trace posted;
+    const std::pair<const char*, const char*> names[] = {
+        {fw::BaseApplicationController::kApplicationDidBecomeActiveNotification, "became active"},
+        {fw::BaseApplicationController::kGamePausedNotification, "game paused"},
+        {fw::BaseApplicationController::kGameResumedNotification, "game resumed"}};
+    for (const auto& [name, label] : names)
+        notifications.addObserver(
+            name, [this, &posted, label = label](const fw::Notification&) { posted.push_back(std::string(label) + ": " + state()); },
+            &posted);
+    const Trace states = run({[&] { lifecycle->enterBackground(); }, [&] { lifecycle->enterForeground(); },
+                              [&] { lifecycle->becomeActive(); },
+                              // Repeated window events and the controller called alone post nothing.
+                              [&] { lifecycle->becomeActive(); }, [&] { controller->applicationDidBecomeActive(); }});
+    // At the launch the sound starts later, with the engine.
+    EXPECT_EQ(posted, (Trace{"became active: frames on, audio none, engine running, lock free, stats files 0",
+                             "became active: frames on, audio playing, engine running, lock free, stats files 1"}));
+    EXPECT_EQ(states.at(3), "frames on, audio playing, engine running, lock free, stats files 1");
+    notifications.removeObservers(&posted);
+}
+
 // A store operation holds the frames when the game goes to the background; its
 // answer (or its time-out) comes while the engine is suspended: the frames stay
 // off until the game is active again.

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "framework/notification_center.h"
 #include "framework/run_loop.h"
 #include "framework/shell_clock.h"
 #include "platform/directories.h"
@@ -40,13 +41,15 @@ LocalGameCenter::LocalGameCenter(RunLoop& loop, const ShellClock& clock, ui::Pre
       m_boards(std::move(options.boards)),
       m_file(SecurePropertyList::open(options.path.empty() ? defaultPath() : options.path, &clock)),
       m_profile(options.profile == kNoProfile || isValidProfileName(options.profile) ? options.profile
-                                                                                      : std::string(kNoProfile)) {
+                                                                                      : std::string(kNoProfile)),
+      m_notifications(options.notifications),
+      m_pauseRegistration(options.controller, kLeaderboardOpenedNotification, kLeaderboardClosedNotification) {
     load();
 }
 
 // The screen is left to the presenter, which may already be gone: its callbacks
-// find the service gone and do nothing.
-LocalGameCenter::~LocalGameCenter() = default;
+// find the service gone and do nothing. The game is not left paused under it.
+LocalGameCenter::~LocalGameCenter() { setCoveringGame(false); }
 
 std::string LocalGameCenter::defaultPath() {
     return platform::homeDirectory() + "/Library/LocalGameCenter/service.plist";
@@ -346,7 +349,8 @@ std::vector<LocalGameCenter::Row> LocalGameCenter::leaderboard(const std::string
 }
 
 void LocalGameCenter::presentLeaderboard(const std::string& board, std::function<void()> finished) {
-    closeScreen();
+    // A leaderboard over a leaderboard keeps the game covered.
+    closePanel();
     m_finished = std::move(finished);
     const std::vector<std::string> all = boards();
     showLeaderboard(!board.empty() ? board : all.empty() ? std::string() : all.front());
@@ -375,15 +379,20 @@ void LocalGameCenter::showLeaderboard(const std::string& board) {
     panel.buttonPressed = guarded(m_lifetime, [this, tabs, done](int index) {
         if (index < 0) return;
         if (static_cast<size_t>(index) == done) return finishScreen();
-        closeScreen();
+        closePanel();
         showLeaderboard(tabs[static_cast<size_t>(index)]);
     });
     panel.closed = guarded(m_lifetime, [this] {
         m_panel = 0;
-        if (!m_closingScreen) finishScreen();
+        if (m_closingScreen) return;
+        finishScreen();
+        // Closed by the player: the screen is over whoever hears of it, unless
+        // the finish showed another.
+        if (!m_panel) setCoveringGame(false);
     });
     m_screenBoard = board;
     m_panel = m_presenter->showPanel(std::move(panel));
+    setCoveringGame(m_panel != 0);
 }
 
 void LocalGameCenter::presentAchievements(std::function<void()> finished) {
@@ -422,12 +431,24 @@ void LocalGameCenter::dismissScreen() {
     closeScreen();
 }
 
-void LocalGameCenter::closeScreen() {
+void LocalGameCenter::closePanel() {
     if (!m_panel || !m_presenter) return;
     m_closingScreen = true;
     m_presenter->closePanel(m_panel);
     m_closingScreen = false;
     m_panel = 0;
+}
+
+void LocalGameCenter::closeScreen() {
+    closePanel();
+    setCoveringGame(false);
+}
+
+void LocalGameCenter::setCoveringGame(bool covering) {
+    if (covering == m_coveringGame) return;
+    m_coveringGame = covering;
+    if (m_notifications)
+        m_notifications->post(covering ? kLeaderboardOpenedNotification : kLeaderboardClosedNotification, this);
 }
 
 }  // namespace fw::gc

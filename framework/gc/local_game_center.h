@@ -27,6 +27,11 @@
 //     switches to it; rank, alias and score, best first, the local player's row
 //     highlighted) and the achievements (identifier and percentage), each closed
 //     by Done, which calls the add-on's finish operation.
+//   - The leaderboard covers the game as the other covering pages do: it posts
+//     kLeaderboardOpenedNotification when its panel has appeared and
+//     kLeaderboardClosedNotification once when the screen has gone (a switch of
+//     board keeps it up), both registered with the game pause for the service's
+//     life.
 //
 // Every answer comes on a later turn of the main run loop. Main thread only.
 
@@ -39,10 +44,13 @@
 #include <string>
 #include <vector>
 
+#include "framework/covering_page.h"
 #include "framework/gc/game_kit_client.h"
 #include "framework/secure_property_list.h"
 
 namespace fw {
+class BaseApplicationController;
+class NotificationCenter;
 class RunLoop;
 class ShellClock;
 }  // namespace fw
@@ -57,6 +65,8 @@ public:
     static constexpr size_t kMaxProfiles = 256;
     static constexpr size_t kMaxEntries = 1024;
     static constexpr const char* kDoneButton = "Done";
+    static constexpr const char* kLeaderboardOpenedNotification = "__qv_gc_leaderboard_opened";
+    static constexpr const char* kLeaderboardClosedNotification = "__qv_gc_leaderboard_closed";
 
     struct Options {
         // Empty: defaultPath().
@@ -65,6 +75,11 @@ public:
         std::string profile;
         std::string installId;
         std::vector<std::string> boards;
+        // Where the leaderboard's opened and closed notifications go, and the game
+        // pause they are registered with; null: none posted, nothing paused. Both
+        // outlive the service.
+        NotificationCenter* notifications = nullptr;
+        BaseApplicationController* controller = nullptr;
     };
 
     // `presenter` shows the screens (null: none shown); it, the loop and the clock
@@ -148,8 +163,13 @@ private:
     void answer(std::function<void()> deliver);
     std::vector<std::string> boards() const;
     void showLeaderboard(const std::string& board);
+    // Closes the panel shown, the screen staying (a switch of board).
+    void closePanel();
+    // Ends the screen: its panel closed, the game uncovered.
     void closeScreen();
     void finishScreen();
+    // Posts the opened or closed notification when the cover changes.
+    void setCoveringGame(bool covering);
 
     RunLoop& m_loop;
     const ShellClock& m_clock;
@@ -169,6 +189,9 @@ private:
     std::string m_screenBoard;
     std::function<void()> m_finished;
     bool m_closingScreen = false;
+    NotificationCenter* m_notifications;
+    GamePauseRegistration m_pauseRegistration;
+    bool m_coveringGame = false;
     std::shared_ptr<int> m_lifetime = std::make_shared<int>(0);
 };
 

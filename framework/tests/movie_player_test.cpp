@@ -83,6 +83,12 @@ struct Harness {
         return text;
     }
     void note(const std::string& line) { trace.push_back(line + at()); }
+    // What the platform does when the application becomes active: the controller's
+    // handling, then its notice.
+    void becomeActive() {
+        controller.applicationDidBecomeActive();
+        notifications.post(fw::BaseApplicationController::kApplicationDidBecomeActiveNotification);
+    }
     ScriptedPlayback& movie(size_t n) { return *playbacks.at(n - 1); }
 
     std::vector<std::string> trace;
@@ -178,10 +184,10 @@ TEST(MoviePlayerState, TraceTable) {
          [](Harness& h) {
              h.player->playMovie("intro", "file:a.mkv", false);
              h.movie(1).pause();
-             h.controller.applicationDidBecomeActive();
+             h.becomeActive();
              h.player->setResumeOnApplicationActive(false);
              h.movie(1).pause();
-             h.controller.applicationDidBecomeActive();
+             h.becomeActive();
          },
          {"m1 scaling 1", "m1 open file:a.mkv", "m1 shown YES", "m1 play", "delegate start intro", "post start @0.00",
           "game paused", "m1 pause", "m1 play", "m1 pause"}},
