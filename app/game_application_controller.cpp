@@ -183,6 +183,7 @@ GameApplicationController::~GameApplicationController() {
     *m_alive = false;
     m_runtime.notifications.removeObservers(this);
     m_launchMovie.reset();
+    if (fw::ads::AdNetworkAddon* ads = adAddon()) ads->setCurrencyEarnedDelegate(nullptr);
     // Before the add-ons, which it observes.
     m_bridgeController.reset();
     // Then the add-ons, while the screens and services the factory lent them are here.
@@ -565,7 +566,30 @@ void GameApplicationController::installAdSupport() {
         fw::store::AdBuyoutAddon::kAdBuyoutSuccessfulNotification,
         [this](const fw::Notification&) { onAdBuyoutSuccess(); }, this);
     registerNewsBanner(*ads);
-    if (!adsAreDisabled()) installKVPRPaidAdsWithAddon(*ads);
+    if (!adsAreDisabled()) {
+        installKVPRPaidAdsWithAddon(*ads);
+        registerMainMenuBanner(*ads);
+    }
+    ads->setCurrencyStringTypes({kShieldCurrency});
+    ads->setCurrencyEarnedDelegate(this);
+}
+
+void GameApplicationController::registerMainMenuBanner(fw::ads::AdNetworkAddon& ads) {
+    const std::string zone =
+        SharedThirdPartyRegistry::sharedQuery("advertisement.value", kAdMediationEntry, kMainMenuBanner);
+    if (!zone.empty()) ads.registerBannerAd(kMainMenuBanner, zone, -1.0, 4, nullptr, nullptr);
+}
+
+void GameApplicationController::currencyEarned(int amount, const std::string& currencyType) {
+    if (m_bridgeLog) m_bridgeLog->currency(currencyType, amount);
+    if (!m_engineStarted) return;
+    kt::KirvoltEngine& engine = kt::KirvoltEngine::get();
+    qvlb::callMethod(engine.getLuaTable(), "onCurrencyEarned", [&](lua_State* L) {
+        qvlb::pushObject(L, &engine, false, false);
+        lua_pushinteger(L, amount);
+        lua_pushlstring(L, currencyType.data(), currencyType.size());
+        return 3;
+    });
 }
 
 void GameApplicationController::registerNewsBanner(fw::ads::AdNetworkAddon& ads) {
@@ -606,7 +630,8 @@ void GameApplicationController::installAdsWithAddon(fw::ads::AdNetworkAddon& ads
         const fw::ads::AdShowConditions gameplay = gameplayConditions();
         ads.registerIntersitialAd(kGameplayInterstitial, id, &gameplay, nullptr);
     }
-    if (const std::string id = zone("main_menu"); !id.empty()) ads.registerBannerAd("main_menu", id, -1.0, 4, nullptr, nullptr);
+    if (const std::string id = zone(kMainMenuBanner); !id.empty())
+        ads.registerBannerAd(kMainMenuBanner, id, -1.0, 4, nullptr, nullptr);
     if (const std::string id = zone("gameplay"); !id.empty()) ads.registerBannerAd("gameplay", id, -1.0, 1, nullptr, nullptr);
 }
 
