@@ -130,6 +130,10 @@ fw::ads::AdShowConditions gameplayConditions() {
     return conditions;
 }
 
+// Without an analytics service the events are a debugging aid: the engine log,
+// which release builds leave out.
+void writeAnalyticsToEngineLog(const char* line) { dbg::print("%s", line); }
+
 void setMasterAudioPaused(bool paused) {
     if (engine::Audio* audio = engine::Audio::getIfAny()) audio->setPaused(paused);
 }
@@ -213,6 +217,7 @@ GameApplicationController::~GameApplicationController() {
         m_serviceTransport->shutdown();
         fw::ws::ServiceConfig::setShared({});
     }
+    if (m_analyticsWriter) analytics::setSystemLogWriter(m_analyticsWriter);
 }
 
 void GameApplicationController::appStartupInitPre(const platform::LaunchOptions& options) {
@@ -235,6 +240,7 @@ void GameApplicationController::appStartupInitPre(const platform::LaunchOptions&
         fw::AnalyticsManager::startSession();
         analytics::setOps(&kShellAnalyticsOps);
     } else {
+        if (!m_analyticsWriter) m_analyticsWriter = analytics::setSystemLogWriter(&writeAnalyticsToEngineLog);
         analytics::setOps(analytics::getDefaultOps());
         fw::AnalyticsManager::setProvider(std::make_shared<LoggedAnalyticsProvider>());
     }

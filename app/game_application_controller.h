@@ -229,6 +229,8 @@ private:
     double m_initializationStart = 0;
     std::string m_scriptFailure;
     bool m_manifestMissing = false;
+    // The analytics lines' writer this controller replaced; null while it has not.
+    void (*m_analyticsWriter)(const char* line) = nullptr;
 };
 
 }  // namespace app
