@@ -157,6 +157,10 @@ void BridgeLog::score(const std::string& board, int64_t posted, int64_t best) {
     write("score " + quote(board) + " " + std::to_string(posted) + " best " + std::to_string(best));
 }
 
+void BridgeLog::currency(const std::string& type, int amount) {
+    write("currency " + quote(type) + " " + std::to_string(amount));
+}
+
 void BridgeLog::prices(std::vector<std::pair<std::string, std::string>> prices) {
     std::sort(prices.begin(), prices.end());
     std::string line = "prices";

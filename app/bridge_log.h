@@ -13,6 +13,7 @@
 //                                                uncovered the game
 //   <frame> user "<player>" store "<file>"       the game's user data switched to a player's store
 //   <frame> score "<board>" <posted> best <best> a score posted, and the best one kept after it
+//   <frame> currency "<type>" <amount>           rewarded currency an ad gave the game
 //
 // Values by kind: strings quoted (with \" \\ \n and \xNN escapes, cut at 256
 // bytes), numbers "%.9g", booleans true/false, an lstring as L"<its UTF-8 text>",
@@ -58,6 +59,7 @@ public:
     void prices(std::vector<std::pair<std::string, std::string>> prices);
     void userSwitched(const std::string& player, const std::string& storeFile);
     void score(const std::string& board, int64_t posted, int64_t best);
+    void currency(const std::string& type, int amount);
 
     // The renderings above, for the call lines' arguments.
     static std::string renderValue(const std::any& value);

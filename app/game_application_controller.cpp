@@ -133,6 +133,10 @@ fw::ads::AdShowConditions gameplayConditions() {
     return conditions;
 }
 
+// Without an analytics service the events are a debugging aid: the engine log,
+// which release builds leave out.
+void writeAnalyticsToEngineLog(const char* line) { dbg::print("%s", line); }
+
 void setMasterAudioPaused(bool paused) {
     if (engine::Audio* audio = engine::Audio::getIfAny()) audio->setPaused(paused);
 }
@@ -190,6 +194,7 @@ GameApplicationController::~GameApplicationController() {
         fw::ads::AdNetworkController::shared().installedAppChecker() == m_installedAppChecker.get())
         fw::ads::AdNetworkController::shared().setInstalledAppChecker(nullptr);
     m_launchMovie.reset();
+    if (fw::ads::AdNetworkAddon* ads = adAddon()) ads->setCurrencyEarnedDelegate(nullptr);
     // Before the add-ons, which it observes.
     m_bridgeController.reset();
     // Then the add-ons, while the screens and services the factory lent them are here.
@@ -219,6 +224,7 @@ GameApplicationController::~GameApplicationController() {
         m_serviceTransport->shutdown();
         fw::ws::ServiceConfig::setShared({});
     }
+    if (m_analyticsWriter) analytics::setSystemLogWriter(m_analyticsWriter);
 }
 
 void GameApplicationController::appStartupInitPre(const platform::LaunchOptions& options) {
@@ -241,6 +247,7 @@ void GameApplicationController::appStartupInitPre(const platform::LaunchOptions&
         fw::AnalyticsManager::startSession();
         analytics::setOps(&kShellAnalyticsOps);
     } else {
+        if (!m_analyticsWriter) m_analyticsWriter = analytics::setSystemLogWriter(&writeAnalyticsToEngineLog);
         analytics::setOps(analytics::getDefaultOps());
         fw::AnalyticsManager::setProvider(std::make_shared<LoggedAnalyticsProvider>());
     }
@@ -576,7 +583,30 @@ void GameApplicationController::installAdSupport() {
         fw::store::AdBuyoutAddon::kAdBuyoutSuccessfulNotification,
         [this](const fw::Notification&) { onAdBuyoutSuccess(); }, this);
     registerNewsBanner(*ads);
-    if (!adsAreDisabled()) installKVPRPaidAdsWithAddon(*ads);
+    if (!adsAreDisabled()) {
+        installKVPRPaidAdsWithAddon(*ads);
+        registerMainMenuBanner(*ads);
+    }
+    ads->setCurrencyStringTypes({kShieldCurrency});
+    ads->setCurrencyEarnedDelegate(this);
+}
+
+void GameApplicationController::registerMainMenuBanner(fw::ads::AdNetworkAddon& ads) {
+    const std::string zone =
+        SharedThirdPartyRegistry::sharedQuery("advertisement.value", kAdMediationEntry, kMainMenuBanner);
+    if (!zone.empty()) ads.registerBannerAd(kMainMenuBanner, zone, -1.0, 4, nullptr, nullptr);
+}
+
+void GameApplicationController::currencyEarned(int amount, const std::string& currencyType) {
+    if (m_bridgeLog) m_bridgeLog->currency(currencyType, amount);
+    if (!m_engineStarted) return;
+    kt::KirvoltEngine& engine = kt::KirvoltEngine::get();
+    qvlb::callMethod(engine.getLuaTable(), "onCurrencyEarned", [&](lua_State* L) {
+        qvlb::pushObject(L, &engine, false, false);
+        lua_pushinteger(L, amount);
+        lua_pushlstring(L, currencyType.data(), currencyType.size());
+        return 3;
+    });
 }
 
 void GameApplicationController::installInstalledAppChecker() {
@@ -629,7 +659,8 @@ void GameApplicationController::installAdsWithAddon(fw::ads::AdNetworkAddon& ads
         const fw::ads::AdShowConditions gameplay = gameplayConditions();
         ads.registerIntersitialAd(kGameplayInterstitial, id, &gameplay, nullptr);
     }
-    if (const std::string id = zone("main_menu"); !id.empty()) ads.registerBannerAd("main_menu", id, -1.0, 4, nullptr, nullptr);
+    if (const std::string id = zone(kMainMenuBanner); !id.empty())
+        ads.registerBannerAd(kMainMenuBanner, id, -1.0, 4, nullptr, nullptr);
     if (const std::string id = zone("gameplay"); !id.empty()) ads.registerBannerAd("gameplay", id, -1.0, 1, nullptr, nullptr);
 }
 

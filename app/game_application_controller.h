@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/bridge_delegate.h"
+#include "framework/ads/ad_network_addon.h"
 #include "framework/application_controller.h"
 #include "framework/service_addons.h"
 
@@ -84,7 +85,9 @@ bool inFreePromotionWindow(double unixSeconds);
 // The alert of --debug-alert=: "TITLE|MESSAGE|CANCEL|OTHER..." (parts left out are empty).
 fw::ui::Alert debugAlert(const std::string& description);
 
-class GameApplicationController : public fw::BaseApplicationController, public engine::ApplicationFacts {
+class GameApplicationController : public fw::BaseApplicationController,
+                                  public engine::ApplicationFacts,
+                                  private fw::ads::CurrencyRewardEarnedDelegate {
 public:
     // Entry names of the outside services in the service settings.
     static constexpr const char* kCrashReporterEntry = "crash_reporter";
@@ -94,6 +97,10 @@ public:
     // Tags of the interstitial placements.
     static constexpr const char* kStartupInterstitial = "startup_interstitial";
     static constexpr const char* kGameplayInterstitial = "gameplay_interstitial";
+    // The banner of the main menu, when the ad-mediation entry has its zone.
+    static constexpr const char* kMainMenuBanner = "main_menu";
+    // The rewarded currency the ads relay to the game (the house cards' shields).
+    static constexpr const char* kShieldCurrency = "shields";
     // The user-data flag of the free promotion (group "promotion").
     static constexpr const char* kPromotionFlag = "first_launch_during_free_promotion";
     // Entries of the publisher's web service in the service settings (group "platform").
@@ -135,6 +142,9 @@ public:
     // Ad set-up.
     void installAdSupport();
     void registerNewsBanner(fw::ads::AdNetworkAddon& ads);
+    // The "main_menu" zone of the ad-mediation entry as a banner at the bottom
+    // centre; nothing without the zone.
+    void registerMainMenuBanner(fw::ads::AdNetworkAddon& ads);
     void installKVPRPaidAdsWithAddon(fw::ads::AdNetworkAddon& ads);
     // Every zone from the ad-mediation entry; the start-up does not call it.
     void installAdsWithAddon(fw::ads::AdNetworkAddon& ads);
@@ -175,6 +185,9 @@ protected:
     void resumeGameForNotification(const std::string& name) override;
 
 private:
+    // Rewarded currency: a bridge-log line, then the scripts' "onCurrencyEarned"
+    // (self, engine, amount, type) when the engine runs.
+    void currencyEarned(int amount, const std::string& currencyType) override;
     // `call` wrapped so that it does nothing once this controller has begun to go.
     template <class F>
     auto whileAlive(F call) const {
@@ -223,6 +236,8 @@ private:
     double m_initializationStart = 0;
     std::string m_scriptFailure;
     bool m_manifestMissing = false;
+    // The analytics lines' writer this controller replaced; null while it has not.
+    void (*m_analyticsWriter)(const char* line) = nullptr;
 };
 
 }  // namespace app

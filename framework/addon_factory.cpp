@@ -3,6 +3,7 @@
 #include <string>
 
 #include "engine/foundation/device_info.h"
+#include "engine/foundation/log.h"
 #include "framework/ads/ad_layer_drawing.h"
 #include "framework/ads/ad_network_support_addon.h"
 #include "framework/ads/house_ad_client.h"
@@ -24,7 +25,6 @@
 #include "framework/xdg_url_opener.h"
 #include "platform/directories.h"
 #include "platform/launch_options.h"
-#include "platform/system_log.h"
 
 // The add-on classes by name, for BaseApplicationController::addonByClassName.
 FW_REGISTER_ADDON_CLASS(fw::CrashReportAddon);
@@ -46,6 +46,9 @@ const ShellClock& systemClock() {
     return clock;
 }
 
+// What the factory made and why: the engine log, which release builds leave out.
+void factoryLog(const std::string& line) { dbg::print("%s", line.c_str()); }
+
 }  // namespace
 
 AddonFactory::AddonFactory(Runtime* runtime) : m_runtime(runtime) {}
@@ -55,7 +58,7 @@ const ShellClock& AddonFactory::clock() const {
 }
 
 void AddonFactory::logNone(const char* kind) {
-    platform::systemLog((std::string("AddonFactory: no '") + kind + "' add-on on this platform").c_str());
+    factoryLog((std::string("AddonFactory: no '") + kind + "' add-on on this platform").c_str());
 }
 
 std::shared_ptr<AnalyticsProvider> AddonFactory::makeAnalyticsProvider(const std::string& apiKey) {
@@ -82,7 +85,7 @@ std::shared_ptr<ads::AdNetworkAddon> AddonFactory::makeAdNetworkAddon(const std:
                                                                       Screen*) {
     const std::string& mode = platform::launchOptions().ads;
     if (!m_runtime || mode == "off") {
-        platform::systemLog("AddonFactory: no 'ad_network' add-on: the ads are off (--ads=house or --ads=null turns them on)");
+        factoryLog("AddonFactory: no 'ad_network' add-on: the ads are off (--ads=house or --ads=null turns them on)");
         return nullptr;
     }
     const DeviceInformationAddon& device = DeviceInformationAddon::shared();
@@ -103,7 +106,7 @@ std::shared_ptr<ads::AdNetworkAddon> AddonFactory::makeAdNetworkAddon(const std:
     }
     if (auto* presenter = dynamic_cast<ui::ImGuiPresenter*>(m_storeScreens.presenter))
         presenter->setBackdrop([layer] { ads::drawAdLayer(*layer); });
-    platform::systemLog(("AddonFactory: the ad add-on runs the " + mode + " client (--ads=" + mode + ")").c_str());
+    factoryLog(("AddonFactory: the ad add-on runs the " + mode + " client (--ads=" + mode + ")").c_str());
     return std::make_shared<ads::AdNetworkSupportAddon>(
         publisherId,
         ads::AdNetworkSupportAddon::Context{m_runtime->clock, m_runtime->runLoop, m_runtime->notifications,
@@ -126,7 +129,7 @@ std::shared_ptr<store::PurchaseAddon> AddonFactory::makePurchaseAddon(const std:
     options.failure = store::LocalStore::failureFromText(launch.storeFailure).value_or(store::LocalStore::Failure::None);
     if (launch.storeAutoConfirm == "buy") options.autoConfirm = store::LocalStore::AutoConfirm::Buy;
     if (launch.storeAutoConfirm == "cancel") options.autoConfirm = store::LocalStore::AutoConfirm::Cancel;
-    platform::systemLog(launch.storeLocal ? "AddonFactory: the store simulator is on (--store=local)"
+    factoryLog(launch.storeLocal ? "AddonFactory: the store simulator is on (--store=local)"
                                           : "AddonFactory: the store simulator is off; payments are refused");
     auto localStore = std::make_shared<store::LocalStore>(m_runtime->runLoop, m_runtime->clock,
                                                           m_storeScreens.presenter, std::move(options));
@@ -150,7 +153,7 @@ std::shared_ptr<social::SocialAddon> AddonFactory::makeSocialAddon(const std::st
     const bool simulated = platform::launchOptions().social == "simulated";
     const ws::ServiceConfig service = ws::ServiceConfig::shared();
     const std::string graphBase = simulated && service.hasService() ? service.baseUrl + "/graph" : std::string();
-    platform::systemLog(simulated ? "AddonFactory: the simulated social network is on (--social=simulated)"
+    factoryLog(simulated ? "AddonFactory: the simulated social network is on (--social=simulated)"
                                   : "AddonFactory: no social network on this platform; sharing answers as unavailable");
     social::SocialAddon::Services services;
     services.runLoop = &m_runtime->runLoop;
@@ -195,7 +198,7 @@ bool AddonFactory::makesGameCenterAddons() const {
 std::shared_ptr<gc::LocalGameCenter> AddonFactory::localGameCenter() {
     if (auto made = m_gameCenter.lock()) return made;
     const std::string profile = gc::LocalGameCenter::profileFromOption(platform::launchOptions().gcProfile);
-    platform::systemLog(("AddonFactory: the local leaderboard service plays as '" + profile + "'").c_str());
+    factoryLog(("AddonFactory: the local leaderboard service plays as '" + profile + "'").c_str());
     auto service = std::make_shared<gc::LocalGameCenter>(
         m_runtime->runLoop, m_runtime->clock, m_storeScreens.presenter,
         gc::LocalGameCenter::Options{"", profile, UniqueIdentifier::get(m_runtime->defaults), {},

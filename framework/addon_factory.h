@@ -16,7 +16,7 @@
 // Game Center: the sign-in and leaderboard add-ons over LocalGameCenter (the
 // players are local profiles, --gc-profile=), unless --leaderboard=off; its
 // leaderboard covers the game through the covering screens given by then. None of
-// the other services exists on the platform, so each of those kinds answers none, with one log line
+// the other services exists on the platform, so each of those kinds answers none, with one engine-log line
 // "AddonFactory: no '<kind>' add-on on this platform". Stand-ins come from
 // subclasses; tests pass recording factories.
 //

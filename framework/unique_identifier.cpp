@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "engine/foundation/log.h"
 #include "engine/foundation/murmur_hash.h"
 #include "engine/foundation/strings.h"
 #include "engine/plist/plist.h"
@@ -51,8 +52,9 @@ int32_t hashOf(const std::string& text) {
     return hashOf(text.data(), text.size());
 }
 
+// The banners are for debugging: the engine log, which release builds leave out.
 void logHash(const char* format, int32_t hash) {
-    platform::systemLog(engine::format(format, hash).c_str());
+    dbg::print("%s", engine::format(format, hash).c_str());
 }
 
 // An identifier is UTF-8 text; empty or undecodable bytes are not one.

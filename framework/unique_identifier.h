@@ -9,7 +9,7 @@
 // string stored there by an older version is turned into bytes in place); else a
 // new one: the device's vendor identifier when it has one that is not a single
 // repeated character, otherwise a random version 4 UUID in upper case. Each step
-// logs a line with the identifier's 32-bit hash, never the identifier itself.
+// logs a line with the identifier's 32-bit hash (the engine log), never the identifier itself.
 // Main thread only.
 
 #include <functional>

@@ -17,9 +17,10 @@
 //   make_sample_pictures OUT_DIR game:DIR
 //
 // draws the game classes' pictures into OUT_DIR/DIR: "stripes.png" (16×64, two
-// 32-row bands), "digits.png" (256×16, the digits 0 to 9 side by side, each a
-// block of its own colour) and "disc.png" (32×32, a white disc with transparent
-// corners). None of their colours comes near the sample's score line colour.
+// 32-row bands), "digits.png" (256×32, the digits 0 to 9 side by side, each in
+// white on a cell of its own colour, tools/sample_pictures.h) and "disc.png"
+// (32×32, a white disc with transparent corners). None of their colours comes
+// near the sample's score line colour.
 //
 //   make_sample_pictures --launch-images OUT_DIR
 //
@@ -137,11 +138,19 @@ bool writePicture(const std::filesystem::path& file, int width, int height,
     return writeRgba(file, width, height, rgba);
 }
 
-// The ten digit colours, "0" first.
-constexpr unsigned char kDigitColors[10][3] = {
-    {220, 20, 20},  {20, 220, 20}, {20, 20, 220}, {220, 220, 20}, {220, 20, 220},
-    {20, 220, 220}, {128, 64, 0},  {0, 128, 64},  {64, 0, 128},   {250, 150, 200},
-};
+// A pixel of the digit strip: its cell's colour, or white on the cell's digit.
+unsigned char digitPixel(int x, int y, int c) {
+    using namespace sample_pictures;
+    if (c == 3) return 255;
+    const int digit = std::min(9, static_cast<int>((x + 0.5f) / kDigitCell));
+    // The glyph's pixels in the cell's own frame, from the pixel's centre.
+    const float local = x + 0.5f - kDigitCell * digit - kDigitLeft;
+    const int column = local < 0 ? -1 : static_cast<int>(local / kDigitScale);
+    const int row = (y - kDigitTop) < 0 ? -1 : (y - kDigitTop) / kDigitScale;
+    const Rgb& colour = glyphPixel(static_cast<char>('0' + digit), column, row) ? kTextColour : kDigitColours[digit];
+    const unsigned char rgb[3] = {colour.r, colour.g, colour.b};
+    return rgb[c];
+}
 
 bool writeGamePictures(const std::filesystem::path& dir) {
     return writePicture(dir / "stripes.png", 16, 64,
@@ -149,10 +158,8 @@ bool writeGamePictures(const std::filesystem::path& dir) {
                             static constexpr unsigned char kBands[2][4] = {{60, 30, 120, 255}, {200, 200, 200, 255}};
                             return kBands[y / 32][c];
                         }) &&
-           writePicture(dir / "digits.png", 256, 16,
-                        [](int x, int, int c) -> unsigned char {
-                            return c == 3 ? 255 : kDigitColors[x * 10 / 256][c];
-                        }) &&
+           writePicture(dir / "digits.png", sample_pictures::kDigitsWidth, sample_pictures::kDigitsHeight,
+                        &digitPixel) &&
            writePicture(dir / "disc.png", 32, 32, [](int x, int y, int c) -> unsigned char {
                const float dx = x + 0.5f - 16, dy = y + 0.5f - 16;
                const bool inside = dx * dx + dy * dy <= 15.0f * 15.0f;
@@ -211,18 +218,19 @@ bool writeEmailImages(const std::filesystem::path& dir) {
 // The catalogue bundles' pictures: the badge in the required bundle's "img", the
 // games' list pictures in the optional bundle's "games".
 bool writeCataloguePictures(const std::filesystem::path& dir) {
+    using namespace sample_pictures;
     const bool plaque = writePicture(dir / "QVQuorvaneLibrary_required.bundle/img/new_plaque.png", 60, 24,
-                                     [](int, int y, int c) -> unsigned char {
-                                         const sample_pictures::Rgb& p = sample_pictures::kCataloguePlaque;
-                                         const bool bar = y >= 8 && y < 16;
-                                         const unsigned char rgba[4] = {bar ? (unsigned char)255 : p.r,
-                                                                        bar ? (unsigned char)255 : p.g,
-                                                                        bar ? (unsigned char)255 : p.b, 255};
+                                     [](int x, int y, int c) -> unsigned char {
+                                         const TextAt& at = kPlaqueText;
+                                         const Rgb& p = onText(kPlaqueWord, at.left, at.top, at.scale, x, y)
+                                                            ? kTextColour
+                                                            : kCataloguePlaque;
+                                         const unsigned char rgba[4] = {p.r, p.g, p.b, 255};
                                          return rgba[c];
                                      });
     if (!plaque) return false;
-    for (const sample_pictures::CataloguePicture& picture : sample_pictures::kCataloguePictures) {
-        constexpr int kWidth = 300, kHeight = 100;
+    for (const CataloguePicture& picture : kCataloguePictures) {
+        constexpr int kWidth = kListPictureWidth, kHeight = kListPictureHeight;
         std::vector<uint8_t> rgba(static_cast<size_t>(kWidth) * kHeight * 4);
         for (int y = 0; y < kHeight; ++y)
             for (int x = 0; x < kWidth; ++x) {
@@ -232,6 +240,12 @@ bool writeCataloguePictures(const std::filesystem::path& dir) {
                 p[1] = band ? static_cast<uint8_t>((picture.colour.g + 255) / 2) : picture.colour.g;
                 p[2] = band ? static_cast<uint8_t>((picture.colour.b + 255) / 2) : picture.colour.b;
                 p[3] = 255;
+                if (onText(picture.title, kTitleAt.left, kTitleAt.top, kTitleAt.scale, x, y) ||
+                    onText(picture.price, kPriceAt.left, kPriceAt.top, kPriceAt.scale, x, y)) {
+                    p[0] = kTextColour.r;
+                    p[1] = kTextColour.g;
+                    p[2] = kTextColour.b;
+                }
             }
         if (!writeRgba(dir / "QVQuorvaneLibrary_optional.bundle/games" / (std::string(picture.name) + ".png"), kWidth,
                        kHeight, rgba))

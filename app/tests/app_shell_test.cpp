@@ -591,7 +591,8 @@ TEST(GameClassScene, WallsTickerAndDiscsInTheSampleScene) {
         EXPECT_NEAR(moved, 100.0 * 20 / 60, 1.5) << before[0] << " " << after[0];
     }
 
-    // The ticker: each digit of the count in its own colour at its quad's centre.
+    // The ticker: each digit of the count in its own colour, in its cell's second row
+    // of pixels, above the white digit drawn on it.
     const engine::Color<float> digitColors[10] = {
         {220 / 255.f, 20 / 255.f, 20 / 255.f, 1},  {20 / 255.f, 220 / 255.f, 20 / 255.f, 1},
         {20 / 255.f, 20 / 255.f, 220 / 255.f, 1},  {220 / 255.f, 220 / 255.f, 20 / 255.f, 1},
@@ -604,7 +605,7 @@ TEST(GameClassScene, WallsTickerAndDiscsInTheSampleScene) {
         ASSERT_GT(shot.count, 0);
         const std::string digits = std::to_string(shot.count);
         const int n = static_cast<int>(digits.size());
-        for (int i = 0; i < n; ++i) expectColor(shot.picture, 64 - 12 * n + 24 * i + 12, 456, digitColors[digits[i] - '0']);
+        for (int i = 0; i < n; ++i) expectColor(shot.picture, 64 - 12 * n + 24 * i + 12, 441, digitColors[digits[i] - '0']);
     }
     EXPECT_GT(shots[1].count, shots[0].count);
 

@@ -1,21 +1,25 @@
 // The sample scene with the ads on, kirvolt run as a process: the gameplay
 // interstitial as a house card over the dimmed scene, closed after 2 s, its states
 // in the bridge log and Play turned green by its callback; the null client's
-// failure; and no ad add-on without --ads=. Then the shell's ad set-up over the
-// ad add-on itself.
+// failure; no ad add-on without --ads=; and the shields of the card's "Get
+// shields" counted in the game. Then the shell's ad set-up over the ad add-on itself.
 //
 // The gameplay interstitial holds back for a minute after it is registered (its
 // time-interval rule), so these runs step the clock by 0.1 s a frame and tap Play
 // at frame 620 (62 s in).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "app/tests/kirvolt_process.h"
 #include "app/tests/shell_fixture.h"
 #include "framework/ads/ad_network_support_addon.h"
+#include "framework/ads/house_ad_client.h"
 #include "framework/ads/scripted_ad_client.h"
 #include "framework/store/store_addons.h"
 
@@ -29,6 +33,8 @@ constexpr Point kClose{90, 418};
 constexpr int kPlayFrame = 620;
 // 3 s after the card came: Close answers.
 constexpr int kCloseFrame = 650;
+// The card's action button, right of Close.
+constexpr Point kGetShields{230, 418};
 constexpr const char* kFlags = "--headless --fixed-step=0.1 --input-replay=taps.txt";
 
 void writeTaps(const ScratchDir& dir) {
@@ -165,6 +171,59 @@ TEST(PauseBalance, RemoveAdsFromTheHouseCardLeavesTheGameRunning) {
         const uint8_t* picture = shot.at(160, 150);
         EXPECT_FALSE(picture[0] == 0x2A && picture[1] == 0x8F && picture[2] == 0xD4) << "the card is still up";
     }
+}
+
+// "Get shields" on the sample's shield card, in a copy of the bundle that holds
+// only that card: the card closes, the ad add-on relays its shields to the game
+// (a "currency" line in the bridge log), and the count beside "Buy shields" shows them.
+TEST(HouseAdScene, GetShieldsOnTheCardCountsItsShieldsBesideBuyShields) {
+    const std::optional<Point> buy = serviceButtonCentre("Buy shields");
+    ASSERT_TRUE(buy);
+    const std::string sample = ENGINE_SAMPLE_BUNDLE_DIR;
+    fw::ads::HouseCard shieldCard;
+    for (const fw::ads::HouseCard& card : fw::ads::HouseAdClient::loadCards(sample + "/ads/house.json"))
+        if (card.action == fw::ads::HouseCard::Action::ShieldStore) shieldCard = card;
+    ASSERT_EQ(shieldCard.action, fw::ads::HouseCard::Action::ShieldStore) << "the sample has no shield card";
+    EXPECT_EQ(shieldCard.shields, 3);
+
+    ScratchDir dir;
+    std::filesystem::copy(sample, dir.path + "/bundle", std::filesystem::copy_options::recursive);
+    {
+        char colour[8];
+        std::snprintf(colour, sizeof colour, "#%06X", static_cast<unsigned>(shieldCard.colour));
+        std::ofstream(dir.path + "/bundle/ads/house.json", std::ios::trunc)
+            << R"({"cards": [{"title": ")" << shieldCard.title << R"(", "colour": ")" << colour
+            << R"(", "action": "shield_store", "shields": )" << shieldCard.shields << "}]}";
+    }
+    {
+        // Play, then "Get shields" beside Close 3 s after the card came.
+        std::ofstream replay(dir.path + "/taps.txt");
+        replay << kPlayFrame << " begin 1 " << kPlay.x << " " << kPlay.y << "\n"
+               << kPlayFrame + 1 << " end 1 " << kPlay.x << " " << kPlay.y << "\n"
+               << kCloseFrame << " begin 2 " << kGetShields.x << " " << kGetShields.y << "\n"
+               << kCloseFrame + 1 << " end 2 " << kGetShields.x << " " << kGetShields.y << "\n";
+    }
+    ProcessRun run = runHeadless(dir, std::string(kFlags) + " --ads=house --bundle-dir=bundle --frames=700 "
+                                                             "--bridge-log=log.txt --screenshot=shields.png");
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::string log = fileText(dir.path + "/log.txt");
+    const int closed = kCloseFrame + 2;
+    const std::string course = lineAt(closed, "interstitial gameplay_interstitial state 1") +
+                               lineAt(closed, "call show_gameplay_interstitial.callback") +
+                               lineAt(closed, "interstitial gameplay_interstitial state 2");
+    EXPECT_NE(log.find(course), std::string::npos) << log;
+    EXPECT_EQ(occurrences(log, " currency \"shields\" 3\n"), 1u) << log;
+    EXPECT_GT(log.find(" currency "), log.find(course)) << "relayed once the card gave the screen back\n" << log;
+    Picture shot;
+    ASSERT_TRUE(readPng(dir.path + "/shields.png", shot)) << run.output;
+    // The count's orange right of the button.
+    int orange = 0;
+    for (int y = buy->y - 12; y < buy->y + 12; ++y)
+        for (int x = buy->x + 42; x < buy->x + 90; ++x) {
+            const uint8_t* p = shot.at(x, y);
+            orange += p[0] > 200 && p[1] > 90 && p[1] < 170 && p[2] < 70;
+        }
+    EXPECT_GT(orange, 10) << "no shield count beside the button";
 }
 
 // The shell's ad set-up over the ad add-on itself (a scripted client): the game

@@ -67,6 +67,12 @@ void RecordingAdAddon::registerBannerAd(const std::string& tag, const std::strin
                     std::to_string(location) + " " + conditionsText(c));
 }
 
+void RecordingAdAddon::setCurrencyStringTypes(std::vector<std::string> types) {
+    std::string line = "currency types";
+    for (const std::string& type : types) line += " " + type;
+    trace.push_back(line);
+}
+
 void RecordingAdAddon::showIntersitialForTag(const std::string& tag, fw::ads::InterstitialCallback callback,
                                              float timeout) {
     trace.push_back("show " + tag);

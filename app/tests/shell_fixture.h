@@ -39,8 +39,14 @@ public:
                           const fw::ads::AdShowConditions* c, const fw::ads::TargetingParameters* t) override;
     void showIntersitialForTag(const std::string& tag, fw::ads::InterstitialCallback callback, float timeout) override;
     void unregisterAllAds() override { trace.push_back("unregisterAllAds"); }
+    void setCurrencyEarnedDelegate(fw::ads::CurrencyRewardEarnedDelegate* delegate) override {
+        currencyDelegate = delegate;
+        trace.push_back(delegate ? "currency delegate" : "currency delegate none");
+    }
+    void setCurrencyStringTypes(std::vector<std::string> types) override;
 
     Trace& trace;
+    fw::ads::CurrencyRewardEarnedDelegate* currencyDelegate = nullptr;
     fw::ads::InterstitialCallback interstitialCallback;
     float interstitialTimeout = 0;
 };

@@ -370,6 +370,44 @@ TEST_F(AdPlacementSetup, AfterABuyoutOnlyTheNewsBannerComesBack) {
                             "banner main_menu MZ refresh -1 location 4 none"}));
 }
 
+// The menu's banner comes from its zone in the settings, only with the paid
+// placements; the currency relay is set up with any ad add-on.
+TEST_F(AdPlacementSetup, TheMainMenuBannerComesFromItsZoneUnlessAdsAreDisabled) {
+    useSettings(kAdSettings);
+    for (const bool disabled : {false, true}) {
+        SCOPED_TRACE(disabled ? "ads disabled" : "ads on");
+        if (lifecycle) lifecycle->terminate();
+        lifecycle.reset();
+        controller.reset();
+        trace.clear();
+        controller = std::make_unique<TracedController>(*runtime, factory, view(), trace);
+        controller->adsDisabled = disabled;
+        lifecycle = std::make_unique<app::LifecycleDriver>(*controller);
+        controller->applicationDidFinishLaunching(platform::launchOptions());
+        int banners = 0;
+        for (const std::string& e : trace) banners += e.rfind("banner main_menu", 0) == 0;
+        EXPECT_EQ(banners, disabled ? 0 : 1);
+        EXPECT_EQ(contains(trace, "banner main_menu MZ refresh -1 location 4 none"), !disabled);
+        EXPECT_TRUE(contains(trace, "currency types shields"));
+        ASSERT_TRUE(factory.adAddon);
+        EXPECT_NE(factory.adAddon->currencyDelegate, nullptr);
+    }
+    // The controller going clears the relay's delegate first.
+    lifecycle->terminate();
+    lifecycle.reset();
+    controller.reset();
+    EXPECT_EQ(factory.adAddon->currencyDelegate, nullptr);
+}
+
+TEST_F(AdPlacementSetup, WithoutItsZoneThereIsNoMainMenuBanner) {
+    useSettings(R"({ "advertisement": [ { "name": "ad_mediation", "iphone": "PUB", "values": [
+        { "name": "news", "iphone": "NEWS" } ] } ] })");
+    launch();
+    ASSERT_TRUE(controller->hasAdNetworkAddon());
+    for (const std::string& e : trace) EXPECT_NE(e.rfind("banner main_menu", 0), 0u) << e;
+    EXPECT_TRUE(contains(trace, "currency delegate"));
+}
+
 // The promotion window is local time: the tests run in UTC.
 class AdPlacementSetupFreePromotion : public ShellTest {
 protected:

@@ -28,6 +28,7 @@
 #include "engine/foundation/clock.h"
 #include "engine/foundation/device_info.h"
 #include "engine/foundation/random.h"
+#include "engine/foundation/testing/log_capture.h"
 #include "engine/lua/lua_state.h"
 #include "engine/opengl/gl_api.h"
 #include "engine/scene/actor.h"
@@ -100,6 +101,9 @@ TEST_F(LaunchSequence, TheHooksRunInOrderWithTheStartUpsStepsInside) {
         "interstitial startup_interstitial zone-iphone-startup none",
         "background interstitial startup_interstitial background",
         "interstitial gameplay_interstitial zone-iphone-gameplay interval 1.000000+global 30.000000",
+        "banner main_menu MZ refresh -1 location 4 none",
+        "currency types shields",
+        "currency delegate",
         "make purchase([com.x.shields,com.x.buyout],game)",
         "make gl_view_force_render()",
         "make social(FB)",
@@ -131,9 +135,10 @@ TEST_F(LaunchSequence, WithoutGameCenterOrBeforeSystemFourTheirAddonsAreNotMade)
     EXPECT_EQ(notifications.observerCount(fw::gc::AuthAddon::kLogInNotification), 0u);
 }
 
-TEST_F(LaunchSequence, TamperedSettingsLeaveEveryQueryEmptyAndSessionStartGoesToTheSystemLog) {
+TEST_F(LaunchSequence, TamperedSettingsLeaveEveryQueryEmptyAndSessionStartGoesToTheEngineLog) {
     useBundleWith("thirdparty.json", std::string(kSettings));
     SystemLogCapture log;
+    engine::testing::LogCapture engineLog;
     launch();
     EXPECT_TRUE(contains(trace, "make crash_report(,)"));
     EXPECT_TRUE(contains(trace, "make purchase([],game)"));
@@ -143,7 +148,9 @@ TEST_F(LaunchSequence, TamperedSettingsLeaveEveryQueryEmptyAndSessionStartGoesTo
         EXPECT_EQ(e.find("ad_network"), std::string::npos) << e;
         EXPECT_EQ(e.find("analytics"), std::string::npos) << e;
     }
-    EXPECT_TRUE(log.contains("Analytics: SESSION_START()")) << log.joined();
+    // Without an analytics service the events are the engine log's, which release builds leave out.
+    EXPECT_TRUE(engineLog.contains("Analytics: SESSION_START()")) << engineLog.joined();
+    EXPECT_FALSE(log.contains("Analytics: ")) << log.joined();
 }
 
 TEST_F(LaunchSequence, TheLaunchImageFollowsTheDevice) {

@@ -32,6 +32,13 @@ enum InterstitialState : int {
 // Each state the interstitial passes through, with the service's word on it.
 using InterstitialCallback = std::function<void(int state, const std::string& message)>;
 
+// Earns rewarded currency.
+class CurrencyRewardEarnedDelegate {
+public:
+    virtual ~CurrencyRewardEarnedDelegate() = default;
+    virtual void currencyEarned(int amount, const std::string& currencyType) = 0;
+};
+
 class AdNetworkAddon : public ApplicationControllerAddon {
 public:
     // Null conditions or targeting: none.
@@ -73,6 +80,11 @@ public:
     virtual void resumeAdForTag(const std::string& tag) {}
     // Asks the placements of `tag` for a new ad.
     virtual void refreshAdForTag(const std::string& tag) {}
+
+    // Where the rewarded currencies of `types` go once an ad has given the screen
+    // back (null: nowhere). The delegate must outlive the add-on or be cleared first.
+    virtual void setCurrencyEarnedDelegate(CurrencyRewardEarnedDelegate* delegate) {}
+    virtual void setCurrencyStringTypes(std::vector<std::string> types) {}
 };
 
 }  // namespace fw::ads

@@ -54,13 +54,6 @@ private:
     std::shared_ptr<InstalledAppChecker> m_iac;
 };
 
-// Earns rewarded currency.
-class CurrencyRewardEarnedDelegate {
-public:
-    virtual ~CurrencyRewardEarnedDelegate() = default;
-    virtual void currencyEarned(int amount, const std::string& currencyType) = 0;
-};
-
 class AdNetworkSupportAddon : public AdNetworkAddon, private CurrencyDelegate {
 public:
     static constexpr double kFadeSeconds = 0.4;
@@ -123,8 +116,10 @@ public:
     // The banner views in the layer that hold an ad.
     std::vector<std::shared_ptr<AdView>> findBannerAdsInWindow() const;
 
-    void setCurrencyEarnedDelegate(CurrencyRewardEarnedDelegate* delegate) { m_currencyEarnedDelegate = delegate; }
-    void setCurrencyStringTypes(std::vector<std::string> types) { m_currencyStringTypes = std::move(types); }
+    void setCurrencyEarnedDelegate(CurrencyRewardEarnedDelegate* delegate) override {
+        m_currencyEarnedDelegate = delegate;
+    }
+    void setCurrencyStringTypes(std::vector<std::string> types) override { m_currencyStringTypes = std::move(types); }
 
     const std::vector<std::unique_ptr<NetworkAd>>* adsForTag(const std::string& tag) const;
     size_t runningFades() const { return m_fades.size(); }

@@ -3,6 +3,8 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <climits>
+#include <map>
 #include <memory>
 #include <utility>
 
@@ -74,15 +76,15 @@ public:
         panel.text = card.text;
         panel.buttons = {HouseAdClient::kCloseTitle};
         // An action this run cannot take gets no button.
-        const HouseAdClient::Actions& actions = m_client.actions();
-        const bool actionable = (card.action == HouseCard::Action::ShieldStore && actions.openShieldStore) ||
-                                (card.action == HouseCard::Action::RemoveAds && actions.removeAds);
+        const bool actionable = card.action == HouseCard::Action::ShieldStore ||
+                                (card.action == HouseCard::Action::RemoveAds && m_client.actions().removeAds);
         if (actionable) panel.buttons.push_back(HouseAdClient::actionTitle(card.action));
         panel.closeButton = false;
         panel.dimsBackground = true;
         panel.buttonsInactiveFor = HouseAdClient::kCloseDelay;
         const HouseCard::Action action = card.action;
-        panel.buttonPressed = [this, action](int index) { pressed(index, action); };
+        const int shields = card.shields;
+        panel.buttonPressed = [this, action, shields](int index) { pressed(index, action, shields); };
         panel.closed = [this] { closed(); };
         m_shownAt = m_client.clock().steady();
         m_gaveBack = false;
@@ -104,17 +106,23 @@ private:
         if (m_expiry) m_client.runLoop().cancel(m_expiry);
         m_fill = m_expiry = 0;
     }
-    void pressed(int index, HouseCard::Action action) {
+    void pressed(int index, HouseCard::Action action, int shields) {
+        // Close and "Get shields" answer only once the card has been seen for a while.
+        const bool seen = m_client.clock().steady() - m_shownAt >= HouseAdClient::kCloseDelay;
         if (index == 0) {
-            // Close answers only once the card has been seen for a while.
-            if (m_client.clock().steady() - m_shownAt < HouseAdClient::kCloseDelay) return;
-            if (!giveBack()) return;
-            if (m_panel && m_client.presenter()) m_client.presenter()->closePanel(m_panel);
+            if (seen) close();
             return;
         }
-        const HouseAdClient::Actions& actions = m_client.actions();
-        if (action == HouseCard::Action::ShieldStore && actions.openShieldStore) actions.openShieldStore();
-        if (action == HouseCard::Action::RemoveAds && actions.removeAds) actions.removeAds();
+        if (action == HouseCard::Action::ShieldStore && seen && !m_gaveBack) {
+            // Granted before the give-back, whose currency check relays it.
+            m_client.grant(HouseAdClient::kShieldCurrency, shields);
+            close();
+        }
+        if (action == HouseCard::Action::RemoveAds && m_client.actions().removeAds) m_client.actions().removeAds();
+    }
+    void close() {
+        if (!giveBack()) return;
+        if (m_panel && m_client.presenter()) m_client.presenter()->closePanel(m_panel);
     }
     // False when the delegate's callbacks destroyed this.
     bool giveBack() {
@@ -199,6 +207,38 @@ private:
 
 }  // namespace
 
+class HouseAdClient::Currency final : public CurrencyManager {
+public:
+    explicit Currency(RunLoop& runLoop) : m_runLoop(runLoop) {}
+    ~Currency() override {
+        if (m_report) m_runLoop.cancel(m_report);
+    }
+    void setPublisher(const std::string&, CurrencyDelegate* delegate) override { m_delegate = delegate; }
+    void checkForUpdate() override {
+        if (m_report) return;
+        m_report = m_runLoop.after(0, [this] {
+            m_report = 0;
+            if (m_delegate) m_delegate->currencyBalancesUpdated();
+        });
+    }
+    int balance(const std::string& currency) const override {
+        const auto it = m_balances.find(currency);
+        return it == m_balances.end() ? 0 : it->second;
+    }
+    void decreaseBalance(const std::string& currency, int amount) override {
+        if (amount > 0) m_balances[currency] = std::max(0, balance(currency) - amount);
+    }
+    void grant(const std::string& currency, int amount) {
+        if (amount > 0) m_balances[currency] = amount > INT_MAX - balance(currency) ? INT_MAX : balance(currency) + amount;
+    }
+
+private:
+    RunLoop& m_runLoop;
+    CurrencyDelegate* m_delegate = nullptr;
+    std::map<std::string, int> m_balances;
+    RunLoop::TimerId m_report = 0;
+};
+
 HouseAdClient::HouseAdClient(RunLoop& runLoop, const ShellClock& clock, PresenterSource presenter,
                              std::vector<HouseCard> cards, bool tablet, Actions actions)
     : m_runLoop(runLoop),
@@ -206,7 +246,14 @@ HouseAdClient::HouseAdClient(RunLoop& runLoop, const ShellClock& clock, Presente
       m_presenter(std::move(presenter)),
       m_cards(cards.empty() ? std::vector<HouseCard>{builtInCard()} : std::move(cards)),
       m_tablet(tablet),
-      m_actions(std::move(actions)) {}
+      m_actions(std::move(actions)),
+      m_currency(std::make_unique<Currency>(runLoop)) {}
+
+HouseAdClient::~HouseAdClient() = default;
+
+CurrencyManager* HouseAdClient::currencyManager() { return m_currency.get(); }
+
+void HouseAdClient::grant(const std::string& currency, int amount) { m_currency->grant(currency, amount); }
 
 HouseCard HouseAdClient::builtInCard() { return {"Kirvolt", "Enjoy the game!", 0x2A7FD4, HouseCard::Action::None}; }
 
@@ -260,6 +307,14 @@ std::vector<HouseCard> HouseAdClient::parseCards(const std::string& text, const 
         else if (action != "none")
             log("'" + path + "': card '" + card.title + "' has an unknown action '" + action.substr(0, 40) +
                 "'; it has none");
+        if (entry.isMember("shields")) {
+            const Json::Value& shields = entry["shields"];
+            if (shields.isIntegral() && shields.asLargestInt() >= 1 && shields.asLargestInt() <= kMaxCardShields)
+                card.shields = static_cast<int>(shields.asLargestInt());
+            else
+                log("'" + path + "': card '" + card.title + "' has \"shields\" that are not a whole number from 1 to " +
+                    std::to_string(kMaxCardShields) + "; it grants 1");
+        }
         cards.push_back(std::move(card));
     }
     if (cards.empty()) return fallBack("no usable card");

@@ -5,15 +5,18 @@
 // bundle's "ads/house.json":
 //
 //   {"cards": [{"title": "...", "text": "...", "colour": "#RRGGBB",
-//               "action": "shield_store" | "remove_ads" | "none"}, ...]}
+//               "action": "shield_store" | "remove_ads" | "none",
+//               "shields": 1 to 99 (what "Get shields" grants; 1 when absent)}, ...]}
 //
 // Every request fills 0.3 s later on the run loop. An interstitial shows the next
 // card as a panel of the presenter over the dimmed game (280 x 400, 560 x 760 on a
 // tablet, centred): the title, a
 // picture in the card's colour, the line of text, a Close button that answers only
-// 2 s after the card appeared, and the card's action as a second button (the
-// shield store, or "Remove ads" through the ad buyout). Close gives the screen back
-// and hides the card. A banner is a 320 x 50 strip (728 x 90 on a tablet) in the ad
+// 2 s after the card appeared, and the card's action as a second button: "Get
+// shields", which (from 2 s on, as Close) adds the card's shields to the client's
+// "shields" balance and closes the card, so that the ad add-on's currency check on
+// the give-back relays them to the game; or "Remove ads" through the ad buyout.
+// Close gives the screen back and hides the card. A banner is a 320 x 50 strip (728 x 90 on a tablet) in the ad
 // layer, showing the card's title and "Ad placeholder", which the presenter draws
 // at the frame, opacity and transform its wrapper gives it.
 //
@@ -21,6 +24,7 @@
 // game!"), logged once; a card whose action this build does not know has none.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,6 +45,8 @@ struct HouseCard {
     // 0xRRGGBB.
     uint32_t colour = 0x2A7FD4;
     Action action = Action::None;
+    // What "Get shields" grants.
+    int shields = 1;
     bool operator==(const HouseCard&) const = default;
 };
 
@@ -52,13 +58,15 @@ public:
     static constexpr const char* kBannerText = "Ad placeholder";
     static constexpr size_t kMaxCards = 32;
     static constexpr size_t kMaxCardFileBytes = 64 * 1024;
+    static constexpr int kMaxCardShields = 99;
+    // The currency "Get shields" grants.
+    static constexpr const char* kShieldCurrency = "shields";
     static constexpr ui::Size kPhoneBannerSize{320, 50};
     static constexpr ui::Size kTabletBannerSize{728, 90};
     static constexpr ui::Size kPhoneCardSize{280, 400};
     static constexpr ui::Size kTabletCardSize{560, 760};
 
     struct Actions {
-        std::function<void()> openShieldStore;
         std::function<void()> removeAds;
     };
 
@@ -88,6 +96,14 @@ public:
     std::unique_ptr<ClientBanner> createBanner(const std::string& publisherId, const std::string& zoneId,
                                                BannerAnchor anchor, BannerDelegate& delegate) override;
 
+    ~HouseAdClient() override;
+
+    // The balances "Get shields" adds to. A check for an update reports them on
+    // the next turn of the run loop (to a delegate still set then).
+    CurrencyManager* currencyManager() override;
+    // Adds `amount` (at least 1) to the balance of `currency`.
+    void grant(const std::string& currency, int amount);
+
     const std::vector<HouseCard>& cards() const { return m_cards; }
     // The next card, in turn.
     const HouseCard& nextCard();
@@ -107,6 +123,8 @@ private:
     size_t m_nextCard = 0;
     bool m_tablet;
     Actions m_actions;
+    class Currency;
+    std::unique_ptr<Currency> m_currency;
 };
 
 }  // namespace fw::ads

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/testing/log_capture.h"
 #include "framework/addon_factory.h"
 #include "framework/application_controller.h"
 #include "framework/gc/game_kit_addons.h"
@@ -293,7 +294,7 @@ TEST(LocalLeaderboard, TheFactoryMakesTheAddOnsUnlessSwitchedOff) {
         EXPECT_EQ(gc->scoreForLeaderboardWithId("classic"), 7);
         options.leaderboard = false;
         platform::setLaunchOptions(options);
-        game_test::SystemLogCapture log;
+        engine::testing::LogCapture log;
         EXPECT_FALSE(factory.makesGameCenterAddons());
         EXPECT_EQ(factory.makeAuthAddon(), nullptr);
         EXPECT_EQ(factory.makeGameCenterAddon(nullptr, {"classic"}), nullptr);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/foundation/murmur_hash.h"
+#include "engine/foundation/testing/log_capture.h"
 #include "engine/plist/plist.h"
 #include "framework/keychain.h"
 #include "framework/tests/secure_state_support.h"
@@ -60,6 +61,8 @@ class UniqueIdentifierTest : public ::testing::Test {
 protected:
     game_test::TempHome home;
     game_test::SystemLogCapture log;
+    // The hash banners go to the engine log.
+    engine::testing::LogCapture engineLog;
     fw::UserDefaults defaults{fw::UserDefaults::standardPath()};
 
     // As a new process would see the same home.
@@ -185,7 +188,7 @@ TEST_F(UniqueIdentifierSources, WithTheKeychainReadOnlyTheNewIdentifierLandsInTh
         identifier = UniqueIdentifier::get(defaults);
     }
     EXPECT_TRUE(isRandomUuid(identifier)) << identifier;
-    EXPECT_TRUE(log.contains("UID WAS SAVED: 0 ")) << log.joined();
+    EXPECT_TRUE(engineLog.contains("UID WAS SAVED: 0 ")) << engineLog.joined();
     const Value* fallback = defaults.object(UniqueIdentifier::kItemName);
     ASSERT_NE(fallback, nullptr);
     EXPECT_EQ(fallback->asData(), Value::Bytes(identifier.begin(), identifier.end()));
@@ -210,8 +213,9 @@ TEST_F(UniqueIdentifierLog, LinesCarryHashesAndNeverTheIdentifier) {
         "!!!!---------------- UID HASH: " + hash + " ----------------!!!!",
         "!!!!---------------- CACHED UID HASH: " + hash + " ----------------!!!!",
     };
-    EXPECT_EQ(log.lines(), expected);
-    for (const std::string& line : log.lines()) EXPECT_EQ(line.find(identifier), std::string::npos) << line;
+    EXPECT_EQ(engineLog.lines(), expected);
+    EXPECT_TRUE(log.lines().empty()) << log.joined();
+    for (const std::string& line : engineLog.lines()) EXPECT_EQ(line.find(identifier), std::string::npos) << line;
 }
 
 }  // namespace

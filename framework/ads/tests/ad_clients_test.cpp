@@ -1,5 +1,5 @@
-// The house client: its cards, its interstitial card with the delayed Close, and
-// its banner strips, through the ad wrappers.
+// The house client: its cards, its interstitial card with the delayed Close, its
+// banner strips, and the shields its cards grant, through the ad wrappers.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include "framework/ads/house_ad_client.h"
 #include "framework/ads/tests/ads_test_support.h"
 #include "framework/testing/service_fakes.h"
+#include "game/tests/game_test_support.h"
 
 namespace {
 
@@ -21,7 +22,9 @@ std::string fixture(const char* name) { return std::string(ADS_FIXTURE_DIR) + "/
 TEST(HouseAdClient, CardsComeFromTheFileOrTheBuiltInOne) {
     const std::vector<HouseCard> cards = HouseAdClient::loadCards(fixture("house_good.json"));
     ASSERT_EQ(cards.size(), 3u) << "the card without a title is skipped";
-    EXPECT_EQ(cards[0], (HouseCard{"Shields!", "Stock up before the castle.", 0xD43A2A, HouseCard::Action::ShieldStore}));
+    EXPECT_EQ(cards[0],
+              (HouseCard{"Shields!", "Stock up before the castle.", 0xD43A2A, HouseCard::Action::ShieldStore, 3}));
+    EXPECT_EQ(cards[1].shields, 1) << "one shield unless the card says";
     EXPECT_EQ(cards[1].action, HouseCard::Action::RemoveAds);
     EXPECT_EQ(cards[2].action, HouseCard::Action::None) << "an unknown action is none";
     EXPECT_EQ(cards[2].colour, HouseAdClient::builtInCard().colour);
@@ -39,8 +42,7 @@ struct HouseRig : ads_test::AdsRig {
     HouseRig() {
         client = std::make_shared<HouseAdClient>(loop, clock, &presenter,
                                                  HouseAdClient::loadCards(fixture("house_good.json")), false,
-                                                 HouseAdClient::Actions{[this] { actions.push_back("shields"); },
-                                                                        [this] { actions.push_back("remove ads"); }});
+                                                 HouseAdClient::Actions{[this] { actions.push_back("remove ads"); }});
         addon = std::make_shared<AdNetworkSupportAddon>(
             "pub", AdNetworkSupportAddon::Context{clock, loop, notifications, &controller, client, layer, "id", "1",
                                                   {320, 480}});
@@ -87,7 +89,8 @@ TEST(HouseAdClient, TheCardShowsOverTheGameAndClosesOnlyAfterTwoSeconds) {
     rig.presenter.pressPanelButton(id, 0);
     EXPECT_TRUE(rig.presenter.isPanelShown(id)) << "Close is not active before 2 s";
     rig.presenter.pressPanelButton(id, 1);
-    EXPECT_EQ(rig.actions, (std::vector<std::string>{"shields"}));
+    EXPECT_TRUE(rig.presenter.isPanelShown(id)) << "nor is \"Get shields\"";
+    EXPECT_EQ(rig.client->currencyManager()->balance(HouseAdClient::kShieldCurrency), 0);
     rig.advance(0.11);
     rig.presenter.pressPanelButton(id, 0);
     EXPECT_FALSE(rig.presenter.isPanelShown(id));
@@ -170,6 +173,113 @@ TEST(PauseBalance, TheHouseCardsBuyoutEndsWithTheGameRunning) {
     EXPECT_EQ(rig.heard, std::vector<std::string>{"3 Ad being deleted"});
     rig.advance(5);
     EXPECT_FALSE(rig.controller.isGamePaused());
+}
+
+// "Get shields" on a card: from 2 s on it adds the card's shields to the client's
+// balance and closes the card; the add-on's currency check on the give-back
+// relays them on the next turn and takes them off the balance.
+struct Earned : CurrencyRewardEarnedDelegate {
+    void currencyEarned(int amount, const std::string& type) override {
+        lines.push_back(type + " " + std::to_string(amount));
+    }
+    std::vector<std::string> lines;
+};
+
+struct CurrencyRig : HouseRig {
+    CurrencyRig() {
+        addon->setCurrencyStringTypes({HouseAdClient::kShieldCurrency});
+        addon->registerIntersitialAd("play", "z", nullptr, nullptr);
+        advance(0.3);
+    }
+    // Shows the next card; its panel.
+    fw::ui::PanelId showCard() {
+        addon->showIntersitialForTag("play", callback(), 0);
+        EXPECT_EQ(presenter.panels.size(), 1u);
+        return presenter.panels.empty() ? 0 : presenter.panels.begin()->first;
+    }
+    int balance() { return client->currencyManager()->balance(HouseAdClient::kShieldCurrency); }
+    Earned earned;
+};
+
+TEST(CardCurrency, GetShieldsGrantsTheCardsShieldsThroughTheRelay) {
+    CurrencyRig rig;
+    rig.addon->setCurrencyEarnedDelegate(&rig.earned);
+    const fw::ui::PanelId card = rig.showCard();
+    ASSERT_EQ(rig.presenter.panels.at(card).buttons, (std::vector<std::string>{"Close", "Get shields"}));
+    rig.advance(2.1);
+    rig.presenter.pressPanelButton(card, 1);
+    EXPECT_FALSE(rig.presenter.isPanelShown(card)) << "the card closes with its grant";
+    EXPECT_EQ(rig.heard, (std::vector<std::string>{"0 ", "1 Success paused", "2 Success"}));
+    EXPECT_FALSE(rig.controller.isGamePaused());
+    EXPECT_TRUE(rig.earned.lines.empty()) << "the balances come on the next turn";
+    EXPECT_EQ(rig.balance(), 3);
+    rig.loop.runDueTimers();
+    EXPECT_EQ(rig.earned.lines, std::vector<std::string>{"shields 3"});
+    EXPECT_EQ(rig.balance(), 0);
+    // A second press on a card gone grants nothing more.
+    rig.presenter.pressPanelButton(card, 1);
+    rig.advance(1);
+    EXPECT_EQ(rig.earned.lines.size(), 1u);
+}
+
+TEST(CardCurrency, ShieldsEarnedWithoutADelegateWaitForTheNextGiveBackWithOne) {
+    CurrencyRig rig;
+    fw::ui::PanelId card = rig.showCard();
+    rig.advance(2.1);
+    rig.presenter.pressPanelButton(card, 1);
+    rig.advance(1);
+    EXPECT_EQ(rig.balance(), 3) << "nobody to relay to: the balance keeps them";
+    // The next two cards ("No more ads", "Jungle") are closed; the delegate came meanwhile.
+    rig.addon->setCurrencyEarnedDelegate(&rig.earned);
+    for (int i = 0; i < 2; ++i) {
+        rig.advance(0.3);
+        card = rig.showCard();
+        rig.advance(2.1);
+        rig.presenter.pressPanelButton(card, 0);
+    }
+    rig.loop.runDueTimers();
+    EXPECT_EQ(rig.earned.lines, std::vector<std::string>{"shields 3"}) << "two give-backs, one balance";
+    EXPECT_EQ(rig.balance(), 0);
+}
+
+TEST(CardCurrency, AReportAfterTheDelegateOrTheAddonWentRelaysNothing) {
+    for (const bool addonGoes : {false, true}) {
+        SCOPED_TRACE(addonGoes ? "the add-on goes" : "the delegate is cleared");
+        CurrencyRig rig;
+        rig.addon->setCurrencyEarnedDelegate(&rig.earned);
+        const fw::ui::PanelId card = rig.showCard();
+        rig.advance(2.1);
+        rig.presenter.pressPanelButton(card, 1);
+        if (addonGoes)
+            rig.addon.reset();
+        else
+            rig.addon->setCurrencyEarnedDelegate(nullptr);
+        rig.advance(1);
+        EXPECT_TRUE(rig.earned.lines.empty());
+        EXPECT_EQ(rig.balance(), 3);
+    }
+}
+
+TEST(CardCurrency, TheCardsShieldsAreAWholeNumberFromOneTo99) {
+    const struct {
+        const char* shields;
+        int granted;
+        bool logged;
+    } rows[] = {{"5", 5, false}, {"99", 99, false}, {"0", 1, true},    {"100", 1, true},
+                {"-3", 1, true}, {"2.5", 1, true},  {"\"4\"", 1, true}, {"true", 1, true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.shields);
+        game_test::SystemLogCapture log;
+        const std::vector<HouseCard> cards = HouseAdClient::parseCards(
+            std::string(R"({"cards": [{"title": "S", "action": "shield_store", "shields": )") + row.shields + "}]}",
+            "cards.json");
+        ASSERT_EQ(cards.size(), 1u);
+        EXPECT_EQ(cards[0].shields, row.granted);
+        EXPECT_EQ(log.joined().find("'cards.json': card 'S' has \"shields\" that are not a whole number from 1 to 99"
+                                  "; it grants 1") != std::string::npos,
+                  row.logged)
+            << log.joined();
+    }
 }
 
 }  // namespace

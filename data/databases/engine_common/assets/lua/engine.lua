@@ -132,7 +132,8 @@ local function addServiceButton(label, onTap)
     button.color = SERVICE_BUTTON_COLOR
     local text = button:spawn(Text())
     text.style = "body"
-    text.options = { height = 14, font_color = SERVICE_LABEL_COLOR }
+    -- A label wider than its button is scaled down to fit inside it.
+    text.options = { height = 14, font_color = SERVICE_LABEL_COLOR, max_width = slot.width - 8 }
     text.text = lstring.format(label)
     -- The label is part of the button: taps go to the button, and its colour is its own.
     text.receive_input = false
@@ -171,7 +172,17 @@ end
 
 -- The shield store: "Buy shields" buys one small pack, and each purchase counts
 -- up the number right of its slot; "Restore" asks for what was bought earlier.
+-- Shields an ad gives (a house card's "Get shields") count up the same number.
 local SHIELD_COUNT_COLOR = colorf(1, 0.5, 0.1, 1)
+local shieldCount = { text = nil, line = nil, shields = 0 }
+
+local function addShields(n)
+    shieldCount.shields = shieldCount.shields + n
+    if shieldCount.text then
+        shieldCount.line:arg(1, shieldCount.shields)
+        shieldCount.text.text = shieldCount.line
+    end
+end
 -- Sharing: a feed story on the social network and a short post, each through the
 -- game's events (the game holds still while their sheets are up).
 local function addSharing()
@@ -185,16 +196,12 @@ end
 
 local function addShieldStore(ui)
     local count = ui:spawn(Text())
-    local line = lstring.format("x%1")
-    local shields = 0
+    shieldCount.text = count
+    shieldCount.line = lstring.format("x%1")
     addServiceButton("Buy shields", function()
         dispatch("purchase_product", {
             purchase_name = "shields_small",
-            success_callback = function()
-                shields = shields + 1
-                line:arg(1, shields)
-                count.text = line
-            end,
+            success_callback = function() addShields(1) end,
         })
     end)
     local slot = SERVICE_SLOTS[strip.used]
@@ -359,6 +366,10 @@ function M.bindEngine(engine, product)
         end,
         suspend = suspend,
         resume = resume,
+        -- Rewarded currency from an ad.
+        onCurrencyEarned = function(_, _, amount, currency)
+            if currency == "shields" and amount > 0 then addShields(amount) end
+        end,
     }
 end
 
