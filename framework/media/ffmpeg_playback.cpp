@@ -45,6 +45,15 @@ constexpr double kSoundSlackSeconds = 0.02;
 // A chunk off by more is taken as a jump in the timestamps, not a gap to fill.
 constexpr double kSoundLargestGapSeconds = 1.0;
 
+// Sample frames at `seconds`, kept in a range where no conversion overflows
+// whatever times a damaged movie gives.
+int64_t framesAt(double seconds, double rate) {
+    constexpr double kMost = 1e15;
+    const double frames = seconds * rate;
+    if (!(frames > -kMost)) return static_cast<int64_t>(-kMost);
+    return static_cast<int64_t>(std::floor(std::min(frames, kMost) + 0.5));
+}
+
 }  // namespace
 
 // The kit's stream reads the decoded sound through this; it lives as long as the
@@ -212,7 +221,7 @@ bool FfmpegPlayback::soundOver() const {
     // m_mutex held. Over when nothing more will come and the silence reached the last picture.
     if (!m_soundOn) return true;
     return m_decodeEnded && m_sound.empty() &&
-           static_cast<double>(m_soundEmitted) >= std::floor(m_videoEnd * m_soundRate);
+           static_cast<int64_t>(m_soundEmitted) >= framesAt(m_videoEnd, m_soundRate);
 }
 
 uint64_t FfmpegPlayback::readSound(float* out, uint64_t frames) {
@@ -232,7 +241,7 @@ uint64_t FfmpegPlayback::readSound(float* out, uint64_t frames) {
             SoundChunk& chunk = m_sound.front();
             const uint64_t length = chunk.samples.size() / channels;
             if (chunk.timed && chunk.offset == 0) {
-                const int64_t gap = std::llround(chunk.time * rate) - static_cast<int64_t>(m_soundEmitted);
+                const int64_t gap = framesAt(chunk.time, rate) - static_cast<int64_t>(m_soundEmitted);
                 if (gap > slack && gap <= largestGap) {
                     silence(std::min(static_cast<uint64_t>(gap), frames - done));
                     continue;
@@ -257,7 +266,7 @@ uint64_t FfmpegPlayback::readSound(float* out, uint64_t frames) {
         // move on (it waits for room for them, or it is done): silence carries the
         // clock to the last picture decoded.
         if (!m_workerWaiting && !m_decodeEnded) break;
-        const auto end = static_cast<uint64_t>(std::floor(std::max(m_videoEnd, 0.0) * rate));
+        const auto end = static_cast<uint64_t>(std::max<int64_t>(framesAt(m_videoEnd, rate), 0));
         if (end <= m_soundEmitted) break;
         silence(std::min(end - m_soundEmitted, frames - done));
     }
