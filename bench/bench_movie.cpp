@@ -111,6 +111,34 @@ void BM_MovieDecoderDecode(benchmark::State& state) {
 }
 BENCHMARK(BM_MovieDecoderDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The decoder alone with the sound converted as the playback asks for it.
+void BM_MovieDecoderWithSound(benchmark::State& state) {
+    const std::string& path = soundMoviePath();
+    uint64_t frames = 0;
+    for (auto _ : state) {
+        std::string error;
+        auto decoder = fw::media::MovieDecoder::openFile(path, error);
+        if (!decoder) std::abort();
+        decoder->setOutputSize(kWidth, kHeight);
+        decoder->setAudioRate(44100);
+        fw::media::MovieDecoder::VideoFrame frame;
+        fw::media::MovieDecoder::AudioChunk audio;
+        for (;;) {
+            const fw::media::MovieDecoder::Step step = decoder->next(frame, audio);
+            if (step == fw::media::MovieDecoder::Step::Video) {
+                benchmark::DoNotOptimize(frame.rgba.data());
+                ++frames;
+            } else if (step == fw::media::MovieDecoder::Step::Audio) {
+                benchmark::DoNotOptimize(audio.samples.data());
+            } else {
+                break;
+            }
+        }
+    }
+    state.counters["frames"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_MovieDecoderWithSound)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_FfmpegPlaybackWithSound(benchmark::State& state) {
     const std::string& path = soundMoviePath();
     engine::kit::System* system = nullptr;

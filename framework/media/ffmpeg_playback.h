@@ -53,7 +53,7 @@ public:
     static constexpr size_t kMaxQueuedFrames = 3;
     // Pictures the worker may hold while it looks for the sound.
     static constexpr size_t kMaxQueuedFramesWithSound = 12;
-    static constexpr double kSoundAheadSeconds = 0.2;
+    static constexpr double kSoundAheadSeconds = 0.1;
     static constexpr double kSoundMostSeconds = 0.5;
     // Frames per buffer of the kit's stream: four of them queued, about 0.19 s.
     static constexpr uint32_t kSoundBufferFrames = 2048;
