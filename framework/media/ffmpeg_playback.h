@@ -8,10 +8,10 @@
 // The sound track plays through the sound kit's streaming source, on the kit's
 // own group (not under the game's, so the game's pause leaves it playing), and
 // the samples the source has played are the playback clock: the pictures follow
-// the sound, and pause, play and stop act on both. The worker keeps a few hundred
-// milliseconds of sound ahead (kSoundAheadSeconds, never more than
-// kSoundMostSeconds), letting the pictures run up to kMaxQueuedFramesWithSound
-// ahead to reach it; the source places each chunk by its time, filling gaps
+// the sound, and pause, play and stop act on both. The sound runs about 0.3 s
+// ahead of what is heard: the kit's queue, and kSoundAheadSeconds decoded beyond
+// it (never more than kSoundMostSeconds), the pictures running up to
+// kMaxQueuedFramesWithSound ahead to reach it; the source places each chunk by its time, filling gaps
 // with silence and dropping overlaps, and carries the clock on with silence to
 // the last picture when the sound is over or lags behind. Without a sound track,
 // a kit, or an output device (the kit said so once when it started), the clock
