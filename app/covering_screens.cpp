@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include "app/screenshot.h"
+#include "engine/audio/audio.h"
 #include "engine/renderer/renderer.h"
 #include "framework/application_controller.h"
 #include "framework/device_information_addon.h"
@@ -12,6 +13,7 @@
 #include "framework/notification_center.h"
 #include "framework/web_page.h"
 #include "platform/directories.h"
+#include "platform/launch_options.h"
 #include "platform/system_log.h"
 
 namespace app {
@@ -54,6 +56,15 @@ LaunchMovie::LaunchMovie(fw::Runtime& runtime, fw::BaseApplicationController& co
         options.runLoop = &runtime.runLoop;
         options.clock = &runtime.clock;
         options.bundleDirectory = platform::bundleDirectory();
+        // The sound is the clock only where time is the real one and a device
+        // plays it: a fixed step, or the loopback output nothing renders, keeps
+        // the movie on the shell's clock. A movie at launch comes before the
+        // engine starts its audio, so the audio system starts here then.
+        if (platform::launchOptions().fixedStep <= 0 && engine::Audio::getOutput() == engine::kit::Output::Default) {
+            engine::Audio& audio = engine::Audio::get();
+            audio.startup();
+            options.sound = audio.getSystem();
+        }
         return std::make_unique<fw::media::FfmpegPlayback>(options);
     };
     m_player = std::make_unique<fw::MoviePlayer>(std::move(context));

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 
+#include "engine/audio/kit/decoder.h"
 #include "engine/opengl/gl_api.h"
 #include "engine/opengl/simple_program.h"
 #include "framework/shell_clock.h"
@@ -37,11 +40,46 @@ void main() {
 
 void logLine(const std::string& line) { platform::systemLog(line.c_str()); }
 
+// A chunk off by less than this from its time plays on as it is.
+constexpr double kSoundSlackSeconds = 0.02;
+// A chunk off by more is taken as a jump in the timestamps, not a gap to fill.
+constexpr double kSoundLargestGapSeconds = 1.0;
+
+// Sample frames at `seconds`, kept in a range where no conversion overflows
+// whatever times a damaged movie gives.
+int64_t framesAt(double seconds, double rate) {
+    constexpr double kMost = 1e15;
+    const double frames = seconds * rate;
+    if (!(frames > -kMost)) return static_cast<int64_t>(-kMost);
+    return static_cast<int64_t>(std::floor(std::min(frames, kMost) + 0.5));
+}
+
 }  // namespace
 
-FfmpegPlayback::FfmpegPlayback(Options options) : m_options(std::move(options)) {}
+// The kit's stream reads the decoded sound through this; it lives as long as the
+// kit's sound, which the playback releases before it goes.
+class FfmpegPlayback::SoundSource final : public engine::kit::Decoder {
+public:
+    SoundSource(FfmpegPlayback& playback, int channels, int rate) : m_playback(playback) {
+        m_inChannels = m_outChannels = channels;
+        m_rate = rate;
+    }
+    uint64_t read(float* out, uint64_t frames) override { return m_playback.readSound(out, frames); }
+    bool rewind() override { return false; }
+    bool exhausted() const override { return m_playback.soundExhausted(); }
+
+private:
+    FfmpegPlayback& m_playback;
+};
+
+FfmpegPlayback::FfmpegPlayback(Options options) : m_options(std::move(options)) {
+    // Kept by serial: the audio system may release its kit before this playback goes.
+    if (m_options.sound) m_systemSerial = m_options.sound->getSerial();
+    m_options.sound = nullptr;
+}
 
 FfmpegPlayback::~FfmpegPlayback() {
+    releaseSound();
     stopWorker();
     if (m_options.runLoop) {
         if (m_tick) m_options.runLoop->cancel(m_tick);
@@ -72,10 +110,21 @@ std::optional<std::string> FfmpegPlayback::localPath(const std::string& url, con
 double FfmpegPlayback::now() const { return m_options.clock ? m_options.clock->steady() : 0; }
 
 double FfmpegPlayback::playbackTime() const {
-    return m_state == kPlaying ? now() - m_startedAt : m_pausedTime;
+    if (m_state != kPlaying) return m_pausedTime;
+    double seconds = 0;
+    if (m_soundClock) return soundTime(seconds) ? seconds : m_lastSoundTime;
+    return now() - m_startedAt;
+}
+
+bool FfmpegPlayback::soundTime(double& seconds) const {
+    uint32_t frames = 0;
+    if (m_channel.getPosition(&frames) != engine::kit::kOk || m_soundRate <= 0) return false;
+    seconds = m_lastSoundTime = static_cast<double>(frames) / m_soundRate;
+    return true;
 }
 
 bool FfmpegPlayback::open(const std::string& url) {
+    releaseSound();
     stopWorker();
     m_name = url;
     std::string error;
@@ -100,22 +149,189 @@ bool FfmpegPlayback::open(const std::string& url) {
     m_pausedTime = 0;
     m_quit = false;
     m_decodeEnded = false;
+    m_decodeError.clear();
+    m_videoEnd = 0;
+    startSound();
     m_worker = std::thread([this] { decodeLoop(); });
     return true;
+}
+
+void FfmpegPlayback::startSound() {
+    engine::kit::System* system = engine::kit::System::fromSerial(m_systemSerial);
+    // No output device: the kit said so when it started, and the pictures keep the steady clock.
+    if (!m_hasAudio || !system || system->isFallback()) return;
+    m_decoder->setAudioRate(system->getSampleRate());
+    m_soundChannels = m_decoder->audioChannels();
+    m_soundRate = m_decoder->audioRate();
+    m_sound.clear();
+    m_soundQueued = m_soundEmitted = 0;
+    m_lastSoundTime = 0;
+    m_soundOn = true;
+    engine::kit::Sound* sound = nullptr;
+    engine::kit::Result result = system->createStream(std::make_unique<SoundSource>(*this, m_soundChannels, m_soundRate),
+                                                      m_name.c_str(), engine::kit::kModeLoopOff, kSoundBufferFrames,
+                                                      &sound);
+    engine::kit::Channel channel;
+    if (result == engine::kit::kOk) {
+        result = system->playSound(-1, sound, true, &channel);
+        if (result != engine::kit::kOk) sound->release();
+    }
+    if (result != engine::kit::kOk) {
+        logLine("FfmpegPlayback: " + m_name + " plays without its sound: " + engine::kit::resultText(result));
+        m_soundOn = false;
+        return;
+    }
+    // Nothing the game plays takes its channel.
+    channel.setPriority(0);
+    m_kitSound = sound;
+    m_channel = channel;
+    m_soundClock = true;
+}
+
+void FfmpegPlayback::releaseSound() {
+    if (m_kitSound && engine::kit::System::fromSerial(m_systemSerial)) m_kitSound->release();
+    m_kitSound = nullptr;
+    m_channel = {};
+    m_soundClock = false;
+    std::lock_guard lock(m_mutex);
+    m_soundOn = false;
+    m_sound.clear();
+    m_soundQueued = 0;
+    m_changed.notify_all();
+}
+
+void FfmpegPlayback::checkSound() {
+    if (!m_soundClock) return;
+    bool playing = false;
+    // Also what refills the stream when the frame loop does not.
+    if (m_channel.isPlaying(&playing) == engine::kit::kOk && playing) return;
+    // The channel ended (all of it played) or went with the kit: the steady clock
+    // carries on from where the sound stood.
+    double time = m_lastSoundTime;
+    {
+        std::lock_guard lock(m_mutex);
+        if (soundOver() && m_soundRate > 0) time = std::max(time, static_cast<double>(m_soundEmitted) / m_soundRate);
+    }
+    releaseSound();
+    m_startedAt = now() - time;
+    m_pausedTime = time;
+}
+
+bool FfmpegPlayback::soundOver() const {
+    // m_mutex held. Over when nothing more will come and the silence reached the last picture.
+    if (!m_soundOn) return true;
+    return m_decodeEnded && m_sound.empty() &&
+           static_cast<int64_t>(m_soundEmitted) >= framesAt(m_videoEnd, m_soundRate);
+}
+
+uint64_t FfmpegPlayback::readSound(float* out, uint64_t frames) {
+    std::lock_guard lock(m_mutex);
+    const auto channels = static_cast<uint64_t>(m_soundChannels);
+    const auto rate = static_cast<double>(m_soundRate);
+    const auto slack = static_cast<int64_t>(kSoundSlackSeconds * rate);
+    const auto largestGap = static_cast<int64_t>(kSoundLargestGapSeconds * rate);
+    uint64_t done = 0;
+    const auto silence = [&](uint64_t count) {
+        std::memset(out + done * channels, 0, count * channels * sizeof(float));
+        done += count;
+        m_soundEmitted += count;
+    };
+    while (done < frames && m_soundOn) {
+        if (!m_sound.empty()) {
+            SoundChunk& chunk = m_sound.front();
+            const uint64_t length = chunk.samples.size() / channels;
+            if (chunk.timed && chunk.offset == 0) {
+                const int64_t gap = framesAt(chunk.time, rate) - static_cast<int64_t>(m_soundEmitted);
+                if (gap > slack && gap <= largestGap) {
+                    silence(std::min(static_cast<uint64_t>(gap), frames - done));
+                    continue;
+                }
+                if (gap < -slack && gap >= -largestGap) {
+                    chunk.offset = std::min(static_cast<uint64_t>(-gap), length);
+                    m_soundQueued -= chunk.offset;
+                }
+                chunk.timed = false;
+            }
+            const uint64_t count = std::min(length - chunk.offset, frames - done);
+            std::memcpy(out + done * channels, chunk.samples.data() + chunk.offset * channels,
+                        count * channels * sizeof(float));
+            chunk.offset += count;
+            done += count;
+            m_soundEmitted += count;
+            m_soundQueued -= count;
+            if (chunk.offset >= length) m_sound.pop_front();
+            continue;
+        }
+        // Nothing decoded, and the worker cannot bring sound before the pictures
+        // move on (it waits for room for them, or it is done): silence carries the
+        // clock to the last picture decoded.
+        if (!m_workerWaiting && !m_decodeEnded) break;
+        const auto end = static_cast<uint64_t>(std::max<int64_t>(framesAt(m_videoEnd, rate), 0));
+        if (end <= m_soundEmitted) break;
+        silence(std::min(end - m_soundEmitted, frames - done));
+    }
+    if (done > 0) m_changed.notify_all();
+    return done;
+}
+
+uint64_t FfmpegPlayback::soundFramesQueued() const {
+    uint32_t played = 0;
+    if (m_channel.getPosition(&played) != engine::kit::kOk) return 0;
+    std::lock_guard lock(m_mutex);
+    return m_soundEmitted > played ? m_soundEmitted - played : 0;
+}
+
+bool FfmpegPlayback::soundExhausted() const {
+    std::lock_guard lock(m_mutex);
+    return soundOver();
+}
+
+uint64_t FfmpegPlayback::soundFramesDecoded() const {
+    std::lock_guard lock(m_mutex);
+    return m_soundQueued;
+}
+
+size_t FfmpegPlayback::framesQueued() const {
+    std::lock_guard lock(m_mutex);
+    return m_queue.size();
+}
+
+bool FfmpegPlayback::decoderWaiting() const {
+    std::lock_guard lock(m_mutex);
+    return m_workerWaiting;
+}
+
+bool FfmpegPlayback::workerWanted() const {
+    if (m_soundOn) {
+        const auto queued = static_cast<double>(m_soundQueued);
+        if (queued >= kSoundMostSeconds * m_soundRate) return false;
+        if (queued < kSoundAheadSeconds * m_soundRate && m_queue.size() < kMaxQueuedFramesWithSound) return true;
+    }
+    return m_queue.size() < kMaxQueuedFrames;
 }
 
 void FfmpegPlayback::decodeLoop() {
     MovieDecoder::VideoFrame frame;
     MovieDecoder::AudioChunk audio;
+    const double frameDuration = 1.0 / std::max(1.0, m_decoder->frameRate());
     for (;;) {
         {
             std::unique_lock lock(m_mutex);
-            m_changed.wait(lock, [this] { return m_quit || m_queue.size() < kMaxQueuedFrames; });
+            m_workerWaiting = true;
+            m_changed.wait(lock, [this] { return m_quit || workerWanted(); });
+            m_workerWaiting = false;
             if (m_quit) return;
         }
         const MovieDecoder::Step step = m_decoder->next(frame, audio);
         std::lock_guard lock(m_mutex);
-        if (step == MovieDecoder::Step::Video) {
+        if (step == MovieDecoder::Step::Audio) {
+            if (m_soundOn && audio.channels == m_soundChannels && audio.rate == m_soundRate && !audio.samples.empty()) {
+                m_soundQueued += audio.samples.size() / static_cast<size_t>(m_soundChannels);
+                m_sound.push_back({std::move(audio.samples), 0, audio.time, audio.timed});
+                audio.samples = {};
+            }
+        } else if (step == MovieDecoder::Step::Video) {
+            m_videoEnd = std::max(m_videoEnd, frame.time + frameDuration);
             m_queue.push_back(std::move(frame));
             frame = {};
             // The pixels of a frame already shown: no fresh allocation (and its page faults) per frame.
@@ -145,6 +361,7 @@ void FfmpegPlayback::play() {
     if (!m_decoder || m_finished || m_state == kPlaying) return;
     m_startedAt = now() - m_pausedTime;
     m_state = kPlaying;
+    if (m_soundClock) m_channel.setPaused(false);
     if (m_options.runLoop && !m_tick) m_tick = m_options.runLoop->every(kTickPeriod, [this] { update(); });
     if (m_events.stateChanged) m_events.stateChanged();
     update();
@@ -152,8 +369,10 @@ void FfmpegPlayback::play() {
 
 void FfmpegPlayback::pause() {
     if (m_state != kPlaying) return;
+    checkSound();
     m_pausedTime = playbackTime();
     m_state = kPaused;
+    if (m_soundClock) m_channel.setPaused(true);
     if (m_tick && m_options.runLoop) m_options.runLoop->cancel(m_tick);
     m_tick = 0;
     if (m_events.stateChanged) m_events.stateChanged();
@@ -161,16 +380,19 @@ void FfmpegPlayback::pause() {
 
 void FfmpegPlayback::stop() {
     if (m_state == kStopped) return;
+    checkSound();
     m_pausedTime = playbackTime();
     m_state = kStopped;
     if (m_tick && m_options.runLoop) m_options.runLoop->cancel(m_tick);
     m_tick = 0;
+    releaseSound();
     stopWorker();
     if (m_events.stateChanged) m_events.stateChanged();
 }
 
 void FfmpegPlayback::update() {
     if (m_state != kPlaying) return;
+    checkSound();
     const double time = playbackTime();
     bool ended = false;
     std::string error;
@@ -198,6 +420,7 @@ void FfmpegPlayback::update() {
     if (!error.empty()) logLine("FfmpegPlayback: the movie ends early: " + error);
     m_pausedTime = time;
     m_state = kStopped;
+    releaseSound();
     if (m_tick && m_options.runLoop) m_options.runLoop->cancel(m_tick);
     m_tick = 0;
     if (m_events.stateChanged) m_events.stateChanged();

@@ -3,11 +3,26 @@
 // kMaxQueuedFrames decoded RGBA frames ahead; each main-thread update takes the
 // frame due by the playback clock, and draw uploads it to one texture and draws
 // it over the whole framebuffer (ES 1.1 or 2.0) as the scaling mode says, black bars
-// around it, at the view's opacity. The playback clock is the shell's steady
-// clock from play on, stopped while paused. Only local files play: a "file:"
-// address or a path (relative ones inside the bundle directory); anything else,
-// and every movie the decoder refuses, fails open with one log line naming the
-// file and the reason and reports "finished" on the run loop's next turn. A decode
+// around it, at the view's opacity.
+//
+// The sound track plays through the sound kit's streaming source, on the kit's
+// own group (not under the game's, so the game's pause leaves it playing), and
+// the samples the source has played are the playback clock: the pictures follow
+// the sound, and pause, play and stop act on both. The sound runs about 0.3 s
+// ahead of what is heard: the kit's queue, and kSoundAheadSeconds decoded beyond
+// it (never more than kSoundMostSeconds), the pictures running up to
+// kMaxQueuedFramesWithSound ahead to reach it; the source places each chunk by its time, filling gaps
+// with silence and dropping overlaps, and carries the clock on with silence to
+// the last picture when the sound is over or lags behind. Without a sound track,
+// a kit, or an output device (the kit said so once when it started), the clock
+// is the shell's steady clock from play on, stopped while paused; a sound that
+// stops early (its kit released under it) hands the clock over to the steady
+// one where it stood.
+//
+// Only local files play: a "file:" address or a path (relative ones inside the
+// bundle directory); anything else, and every movie the decoder refuses, fails
+// open with one log line naming the file and the reason and reports "finished" on
+// the run loop's next turn. A decode
 // error in the middle ends the movie the same way after the frames already decoded.
 // Main thread only, apart from the worker.
 
@@ -22,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/audio/kit/kit.h"
 #include "framework/media/movie_decoder.h"
 #include "framework/movie_playback.h"
 #include "framework/run_loop.h"
@@ -35,6 +51,12 @@ namespace fw::media {
 class FfmpegPlayback : public MoviePlayback {
 public:
     static constexpr size_t kMaxQueuedFrames = 3;
+    // Pictures the worker may hold while it looks for the sound.
+    static constexpr size_t kMaxQueuedFramesWithSound = 12;
+    static constexpr double kSoundAheadSeconds = 0.1;
+    static constexpr double kSoundMostSeconds = 0.5;
+    // Frames per buffer of the kit's stream: four of them queued, about 0.19 s.
+    static constexpr uint32_t kSoundBufferFrames = 2048;
 
     struct Options {
         // Times the playback and reports "finished"; required.
@@ -45,6 +67,8 @@ public:
         // The size frames are converted to; 0 x 0: the movie's own.
         int outputWidth = 0;
         int outputHeight = 0;
+        // The kit the sound track plays through; null: none, the movie is silent.
+        engine::kit::System* sound = nullptr;
     };
 
     explicit FfmpegPlayback(Options options);
@@ -75,6 +99,18 @@ public:
     uint64_t framesShown() const { return m_framesShown; }
     bool hasAudio() const { return m_hasAudio; }
     bool hasFinished() const { return m_finished; }
+    // The sound track plays through the kit and its played samples are the clock.
+    bool soundIsClock() const { return m_soundClock; }
+    // The kit's channel of the sound track (no channel when none).
+    engine::kit::Channel soundChannel() const { return m_channel; }
+    // Frames handed to the kit and not yet played, and whether the sound has given its last.
+    uint64_t soundFramesQueued() const;
+    bool soundExhausted() const;
+    // Frames of decoded sound waiting for the kit, and decoded pictures not yet due.
+    uint64_t soundFramesDecoded() const;
+    size_t framesQueued() const;
+    // The worker waits for room: it holds all it will until some is taken.
+    bool decoderWaiting() const;
 
     // Draws the view (from its first frame on) into the bound framebuffer of `pixelWidth` x `pixelHeight`
     // (an ES 1.1 or 2.0 context current); nothing while the view is hidden.
@@ -89,8 +125,27 @@ private:
     // Clip-space rectangles: the black bars' and the frame's (null: none yet).
     void drawQuadsES2(const float bars[4], const float* frame);
     void drawQuadsES1(const float bars[4], const float* frame);
+    class SoundSource;
+    struct SoundChunk {
+        std::vector<float> samples;
+        size_t offset = 0;
+        double time = 0;
+        bool timed = false;
+    };
+
     void decodeLoop();
+    // Whether the worker should decode on (m_mutex held).
+    bool workerWanted() const;
     void stopWorker();
+    void startSound();
+    void releaseSound();
+    // The played position as movie time; false once the channel is gone.
+    bool soundTime(double& seconds) const;
+    // Hands the clock to the steady one when the channel went.
+    void checkSound();
+    // Fills `out` for the kit (main thread, inside a kit call).
+    uint64_t readSound(float* out, uint64_t frames);
+    bool soundOver() const;
     void finish();
     double now() const;
 
@@ -113,7 +168,7 @@ private:
 
     // The worker and what it shares with the main thread.
     std::thread m_worker;
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<MovieDecoder::VideoFrame> m_queue;
     // Pixel buffers of frames shown, for the worker to decode into again.
@@ -121,6 +176,25 @@ private:
     bool m_decodeEnded = false;
     bool m_quit = false;
     std::string m_decodeError;
+    // The worker waits for room.
+    bool m_workerWaiting = false;
+    // Where the decoded pictures end, in seconds.
+    double m_videoEnd = 0;
+    // The sound: chunks kept while m_soundOn, frames waiting in them, frames
+    // handed to the kit (silence included) and the format the kit takes.
+    std::deque<SoundChunk> m_sound;
+    bool m_soundOn = false;
+    uint64_t m_soundQueued = 0;
+    uint64_t m_soundEmitted = 0;
+    int m_soundRate = 0;
+    int m_soundChannels = 0;
+
+    // The kit's side (main thread): the system by its serial, the stream and its channel.
+    uint32_t m_systemSerial = 0;
+    engine::kit::Sound* m_kitSound = nullptr;
+    engine::kit::Channel m_channel;
+    bool m_soundClock = false;
+    mutable double m_lastSoundTime = 0;
 
     std::optional<MovieDecoder::VideoFrame> m_current;
     uint64_t m_framesShown = 0;

@@ -61,6 +61,7 @@ constexpr int kIoBufferSize = 32 * 1024;
 MovieDecoder::~MovieDecoder() {
     sws_freeContext(m_sws);
     swr_free(&m_swr);
+    av_channel_layout_uninit(&m_swrInLayout);
     av_packet_free(&m_packet);
     av_frame_free(&m_frame);
     avcodec_free_context(&m_video);
@@ -188,6 +189,15 @@ void MovieDecoder::setOutputSize(int width, int height) {
     m_outHeight = std::clamp(height, 0, kMaxDimension);
 }
 
+void MovieDecoder::setAudioRate(int rate) { m_audioRate = std::clamp(rate, 0, 384000); }
+
+int MovieDecoder::audioChannels() const { return m_audio ? std::clamp(m_audio->ch_layout.nb_channels, 1, 2) : 0; }
+
+int MovieDecoder::audioRate() const {
+    if (!m_audio) return 0;
+    return m_audioRate > 0 ? m_audioRate : m_audio->sample_rate;
+}
+
 int MovieDecoder::width() const { return m_outWidth > 0 ? m_outWidth : m_video->width; }
 int MovieDecoder::height() const { return m_outHeight > 0 ? m_outHeight : m_video->height; }
 
@@ -312,27 +322,43 @@ bool MovieDecoder::convertVideo(VideoFrame& frame) {
 }
 
 bool MovieDecoder::convertAudio(AudioChunk& audio) {
-    const int channels = std::clamp(m_frame->ch_layout.nb_channels, 1, 2);
-    if (!m_swr) {
+    // The layout is fixed by the first frame: a track that changes its channels
+    // or rate midway is converted from what it says now, to what it said first.
+    const int channels = audioChannels();
+    const int rate = audioRate();
+    if (m_frame->sample_rate <= 0 || m_frame->nb_samples <= 0 || m_frame->ch_layout.nb_channels <= 0 || rate <= 0)
+        return false;
+    if (!m_swr || m_swrInRate != m_frame->sample_rate || m_swrInFormat != m_frame->format ||
+        av_channel_layout_compare(&m_swrInLayout, &m_frame->ch_layout) != 0) {
+        swr_free(&m_swr);
         AVChannelLayout out{};
         av_channel_layout_default(&out, channels);
-        if (swr_alloc_set_opts2(&m_swr, &out, AV_SAMPLE_FMT_S16, m_frame->sample_rate, &m_frame->ch_layout,
+        if (swr_alloc_set_opts2(&m_swr, &out, AV_SAMPLE_FMT_FLT, rate, &m_frame->ch_layout,
                                 static_cast<AVSampleFormat>(m_frame->format), m_frame->sample_rate, 0, nullptr) < 0 ||
             swr_init(m_swr) < 0) {
             swr_free(&m_swr);
             return false;
         }
+        av_channel_layout_uninit(&m_swrInLayout);
+        av_channel_layout_copy(&m_swrInLayout, &m_frame->ch_layout);
+        m_swrInRate = m_frame->sample_rate;
+        m_swrInFormat = m_frame->format;
     }
+    // The converter holds back a few samples: what comes out now began that much earlier.
+    const double held = static_cast<double>(swr_get_delay(m_swr, rate)) / rate;
+    const int room = swr_get_out_samples(m_swr, m_frame->nb_samples);
+    if (room <= 0) return false;
     audio.channels = channels;
-    audio.rate = m_frame->sample_rate;
-    audio.samples.resize(static_cast<size_t>(m_frame->nb_samples + 32) * channels);
+    audio.rate = rate;
+    audio.samples.resize(static_cast<size_t>(room) * channels);
     uint8_t* out[1] = {reinterpret_cast<uint8_t*>(audio.samples.data())};
-    const int got = swr_convert(m_swr, out, m_frame->nb_samples + 32, const_cast<const uint8_t**>(m_frame->extended_data),
+    const int got = swr_convert(m_swr, out, room, const_cast<const uint8_t**>(m_frame->extended_data),
                                 m_frame->nb_samples);
     if (got < 0) return false;
     audio.samples.resize(static_cast<size_t>(got) * channels);
     const int64_t pts = m_frame->best_effort_timestamp;
-    audio.time = pts == AV_NOPTS_VALUE ? 0 : static_cast<double>(pts) * m_audioTimeBase;
+    audio.timed = pts != AV_NOPTS_VALUE;
+    audio.time = audio.timed ? static_cast<double>(pts) * m_audioTimeBase - held : 0;
     return true;
 }
 

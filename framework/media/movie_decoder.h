@@ -1,7 +1,8 @@
 #pragma once
 // Demuxing and decoding one movie with libavformat and libavcodec: its video
 // frames converted to RGBA by libswscale (at the movie's size or one asked for),
-// its first audio track to interleaved 16-bit PCM. Only local files are read: a
+// its first audio track by libswresample to interleaved float, mono or stereo, at
+// the track's rate or one asked for. Only local files are read: a
 // file path, or bytes in memory through a custom I/O context (the fuzz target's
 // way in), never a network address (the demuxer's protocols are limited to
 // "file"). Opening refuses, with an error naming the file and the reason, what
@@ -12,6 +13,10 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+}
 
 struct AVFormatContext;
 struct AVIOContext;
@@ -38,10 +43,13 @@ public:
     };
     struct AudioChunk {
         // Interleaved, `channels` per frame, at `rate`.
-        std::vector<int16_t> samples;
+        std::vector<float> samples;
         int channels = 0;
         int rate = 0;
+        // Seconds from the movie's start of the first sample; without `timed` the
+        // chunk simply follows the one before.
         double time = 0;
+        bool timed = false;
     };
     enum class Step { Video, Audio, End, Error };
 
@@ -61,6 +69,11 @@ public:
     int height() const;
     double frameRate() const { return m_frameRate; }
     bool hasAudio() const { return m_audio != nullptr; }
+    // The rate sound is converted to; 0: the track's own. Before the first chunk.
+    void setAudioRate(int rate);
+    // Channels and rate of the chunks (1 or 2, rate as set or the track's); 0 without sound.
+    int audioChannels() const;
+    int audioRate() const;
 
     // Decodes until one video frame or audio chunk is ready (into `frame` or
     // `audio`), the movie ends, or an error stops it (error() says which).
@@ -96,8 +109,13 @@ private:
     int m_swsHeight = 0;
     int m_swsFormat = -1;
     SwrContext* m_swr = nullptr;
+    // What the converter was made for.
+    AVChannelLayout m_swrInLayout{};
+    int m_swrInRate = 0;
+    int m_swrInFormat = -1;
     int m_outWidth = 0;
     int m_outHeight = 0;
+    int m_audioRate = 0;
     double m_frameRate = 0;
     double m_videoTimeBase = 0;
     double m_audioTimeBase = 0;

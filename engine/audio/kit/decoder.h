@@ -20,6 +20,10 @@ public:
     virtual uint64_t read(float* out, uint64_t frames) = 0;
     // Back to the first frame; false when the source cannot seek.
     virtual bool rewind() = 0;
+    // Whether a read that gave nothing is the end. A source fed while it plays
+    // (a movie's sound) answers false while more is to come: its stream then
+    // waits for the next update instead of ending.
+    virtual bool exhausted() const { return true; }
 
     int channels() const { return m_outChannels; }
     int rate() const { return m_rate; }

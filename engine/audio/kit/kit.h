@@ -49,6 +49,9 @@ enum class Output {
 // Sound creation modes; only looping matters to the layer.
 enum Mode : uint32_t { kModeDefault = 0, kModeLoopOff = 1, kModeLoopNormal = 2 };
 
+// Frames per stream buffer; a stream queues four.
+constexpr uint32_t kStreamBufferFrames = 8192;
+
 // Priorities run from 0 (most important) to 256; new channels get this one.
 constexpr int kDefaultPriority = 128;
 
@@ -159,6 +162,7 @@ private:
     std::vector<uint32_t> m_queueBuffers;
     std::vector<uint32_t> m_queueFrames;
     std::vector<uint32_t> m_queuePass;
+    uint32_t m_bufferFrames = kStreamBufferFrames;
     // Buffer indices in queue order.
     std::vector<size_t> m_queueOrder;
     uint32_t m_passIndex = 0;
@@ -208,6 +212,10 @@ public:
     Result createSound(const char* path, uint32_t mode, void* extraInfo, Sound** sound);
     // Decoded while it plays; one channel at a time.
     Result createStream(const char* path, uint32_t mode, void* extraInfo, Sound** sound);
+    // A stream read from `source` (its format fixed from the start), queued in
+    // buffers of `bufferFrames` (at most kStreamBufferFrames); `name` is its path.
+    Result createStream(std::unique_ptr<Decoder> source, const char* name, uint32_t mode, uint32_t bufferFrames,
+                        Sound** sound);
     // channelIndex -1: any free channel, else the least important busy one.
     Result playSound(int channelIndex, Sound* sound, bool paused, Channel* channel);
     // Frees everything: channels, sounds, groups, then the context and device.

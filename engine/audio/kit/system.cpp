@@ -23,9 +23,8 @@ ENGINE_CLASS_IMPL(engine::kit::ChannelGroup, engine::class_base)
 namespace engine::kit {
 namespace {
 
-// Stream queue: four buffers of 8192 frames, about 0.75 s at 44.1 kHz.
+// Stream queue: four buffers of kStreamBufferFrames, about 0.75 s at 44.1 kHz.
 constexpr int kQueueBuffers = 4;
-constexpr uint64_t kQueueFrames = 8192;
 
 std::vector<System*>& liveSystems() {
     static std::vector<System*> s_systems;
@@ -302,8 +301,11 @@ bool System::refillStream(Slot& slot) {
     }
     bool queued = false;
     std::vector<float>& samples = m_scratch;
-    samples.resize(kQueueFrames * 2);
-    while (!sound.m_decoderEnded) {
+    samples.resize(static_cast<size_t>(kStreamBufferFrames) * 2);
+    const uint64_t bufferFrames = sound.m_bufferFrames;
+    // A source fed while it plays may have nothing yet: the rest waits for the next update.
+    bool waiting = false;
+    while (!sound.m_decoderEnded && !waiting) {
         const auto free = std::find(sound.m_queueFrames.begin(), sound.m_queueFrames.end(), 0u);
         if (free == sound.m_queueFrames.end()) break;
         const auto b = static_cast<size_t>(free - sound.m_queueFrames.begin());
@@ -320,11 +322,14 @@ bool System::refillStream(Slot& slot) {
             sound.m_atEnd = false;
         }
         uint64_t filled = 0;
-        while (filled < kQueueFrames) {
+        while (filled < bufferFrames) {
             const uint64_t got = sound.m_decoder->read(samples.data() + filled * static_cast<uint64_t>(sound.m_channels),
-                                                       kQueueFrames - filled);
+                                                       bufferFrames - filled);
             if (got == 0) {
-                sound.m_atEnd = true;
+                if (sound.m_decoder->exhausted())
+                    sound.m_atEnd = true;
+                else
+                    waiting = true;
                 break;
             }
             filled += got;
@@ -534,6 +539,37 @@ Result System::createSound(const char* path, uint32_t mode, void* /*extraInfo*/,
 
 Result System::createStream(const char* path, uint32_t mode, void* /*extraInfo*/, Sound** sound) {
     return createSoundImpl(path, mode, true, sound);
+}
+
+Result System::createStream(std::unique_ptr<Decoder> source, const char* name, uint32_t mode, uint32_t bufferFrames,
+                            Sound** sound) {
+    if (!sound) return kErrInvalidParam;
+    *sound = nullptr;
+    if (!m_initialized) return kErrNotInitialized;
+    if (!source || source->channels() < 1 || source->channels() > 2 || source->rate() <= 0 || bufferFrames == 0 ||
+        bufferFrames > kStreamBufferFrames)
+        return kErrInvalidParam;
+    makeCurrent();
+    alGetError();
+    Sound* made = new Sound(this, name ? name : "", mode);
+    made->m_channels = source->channels();
+    made->m_rate = source->rate();
+    made->m_frames = static_cast<uint32_t>(std::min<uint64_t>(source->framesHint(), UINT32_MAX));
+    made->m_bufferFrames = bufferFrames;
+    made->m_queueBuffers.resize(kQueueBuffers);
+    made->m_queueFrames.assign(kQueueBuffers, 0u);
+    made->m_queuePass.assign(kQueueBuffers, 0u);
+    alGenBuffers(kQueueBuffers, made->m_queueBuffers.data());
+    if (alGetError() != AL_NO_ERROR) {
+        made->m_queueBuffers.clear();
+        delete made;
+        dbg::print("sound kit: cannot open '%s': no buffers left", name ? name : "");
+        return kErrMemory;
+    }
+    made->m_decoder = std::move(source);
+    m_sounds.push_back(made);
+    *sound = made;
+    return kOk;
 }
 
 Result System::createSoundImpl(const char* path, uint32_t mode, bool stream, Sound** sound) {

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "engine/audio/kit/decoder.h"
 #include "engine/audio/testing/audio_fixture.h"
 #include "engine/foundation/testing/child_run.h"
 
@@ -58,6 +59,11 @@ std::vector<float> renderPlain(const std::string& path, uint32_t frames) {
     alcDestroyContext(context);
     alcCloseDevice(device);
     return out;
+}
+
+// Frames [from, to) of interleaved stereo.
+std::vector<float> slice(const std::vector<float>& stereo, size_t from, size_t to) {
+    return {stereo.begin() + static_cast<std::ptrdiff_t>(2 * from), stereo.begin() + static_cast<std::ptrdiff_t>(2 * to)};
 }
 
 // Blocks rendered (with updates) until the channel stops playing; at most `limit`.
@@ -287,6 +293,70 @@ TEST_F(AudioKit, AStreamSurvivesAStallBetweenUpdates) {
     // It still ends: 3 s of stream in about 3.75 s of rendering (the stall's gap added).
     render(44100 * 2);
     EXPECT_EQ(channel.isPlaying(&playing), kit::kErrInvalidHandle);
+}
+
+// A source fed while it plays: a constant level, handed out as the test allows.
+class FedSource final : public kit::Decoder {
+public:
+    FedSource() {
+        m_inChannels = m_outChannels = 1;
+        m_rate = 44100;
+    }
+    uint64_t read(float* out, uint64_t frames) override {
+        const uint64_t count = std::min(frames, available);
+        std::fill(out, out + count, 0.5f);
+        available -= count;
+        given += count;
+        return count;
+    }
+    bool rewind() override { return false; }
+    bool exhausted() const override { return finished; }
+
+    uint64_t available = 0;
+    uint64_t given = 0;
+    bool finished = false;
+};
+
+TEST_F(AudioKit, AStreamFedWhileItPlaysWaitsForItsSourceAndEndsWhenItIsDone) {
+    auto owned = std::make_unique<FedSource>();
+    FedSource& source = *owned;
+    kit::Sound* fed = nullptr;
+    ASSERT_EQ(system->createStream(std::move(owned), "fed", kit::kModeLoopOff, 2048, &fed), kit::kOk);
+    EXPECT_EQ(fed->getPath(), "fed");
+    kit::Channel channel;
+    ASSERT_EQ(system->playSound(-1, fed, false, &channel), kit::kOk);
+    // Nothing yet: the channel waits instead of ending.
+    EXPECT_LT(peak(render(4410)), 1e-6);
+    bool playing = false;
+    EXPECT_EQ(channel.isPlaying(&playing), kit::kOk);
+    EXPECT_TRUE(playing);
+
+    // 0.1 s arrives: it plays, then the channel waits again.
+    source.available = 4410;
+    system->update();
+    EXPECT_EQ(source.given, 4410u);
+    std::vector<float> out = render(8820);
+    EXPECT_GT(rms(slice(out, 0, 4000)), 0.2);
+    EXPECT_LT(peak(slice(out, 4410 + 64, 8820)), 1e-6);
+    uint32_t position = 0;
+    channel.getPosition(&position);
+    EXPECT_EQ(position, 4410u);
+    EXPECT_EQ(channel.isPlaying(&playing), kit::kOk);
+    EXPECT_TRUE(playing);
+
+    // More, then the end: the channel plays it out and goes.
+    source.available = 3000;
+    source.finished = true;
+    out = render(4410);
+    EXPECT_GT(rms(slice(out, 0, 2900)), 0.2);
+    EXPECT_EQ(channel.isPlaying(&playing), kit::kErrInvalidHandle);
+    EXPECT_EQ(source.given, 7410u);
+
+    kit::Sound* refused = nullptr;
+    EXPECT_EQ(system->createStream(nullptr, "none", 0, 2048, &refused), kit::kErrInvalidParam);
+    EXPECT_EQ(system->createStream(std::make_unique<FedSource>(), "big", 0, kit::kStreamBufferFrames + 1, &refused),
+              kit::kErrInvalidParam);
+    EXPECT_EQ(refused, nullptr);
 }
 
 // OpenAL Soft reads its backend list once per process: the check runs again in a

@@ -34,6 +34,7 @@ struct Writer {
     AVCodecContext* audio = nullptr;
     AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
+    double tonePhase = 0;
     ~Writer() {
         av_packet_free(&packet);
         av_frame_free(&frame);
@@ -129,9 +130,14 @@ bool writeTestMovie(const std::string& path, const MovieSpec& spec, std::string&
             w.frame->nb_samples = audioPerFrame;
             if (av_frame_get_buffer(w.frame, 0) < 0) return failed("out of memory");
             auto* samples = reinterpret_cast<int16_t*>(w.frame->data[0]);
-            for (int i = 0; i < audioPerFrame; ++i)
-                samples[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440.0 * (n * audioPerFrame + i) / spec.audioRate));
-            w.frame->pts = static_cast<int64_t>(n) * audioPerFrame;
+            // The phase runs on across frames: a step in pitch, no click.
+            const double hz = spec.toneHz + static_cast<double>(spec.toneStep) * n;
+            for (int i = 0; i < audioPerFrame; ++i) {
+                samples[i] = static_cast<int16_t>(8000 * std::sin(w.tonePhase));
+                w.tonePhase += 2 * M_PI * hz / spec.audioRate;
+            }
+            w.frame->pts = static_cast<int64_t>(n) * audioPerFrame +
+                           static_cast<int64_t>(std::lround(spec.audioDelay * spec.audioRate));
             if (avcodec_send_frame(w.audio, w.frame) < 0 || !w.drain(w.audio, audioStream))
                 return failed("encoding the sound failed");
         }

@@ -16,6 +16,12 @@ struct MovieSpec {
     int frames = 25;
     // 0: no sound track.
     int audioRate = 8000;
+    // The tone is toneHz during frame 0 and rises by toneStep each frame, so
+    // the sound says which picture it goes with.
+    int toneHz = 440;
+    int toneStep = 0;
+    // Seconds the sound track starts after the pictures (0: with them).
+    double audioDelay = 0;
 };
 
 // False with `error` set when the file cannot be written.
