@@ -210,6 +210,7 @@ TEST(HouseAdScene, GetShieldsOnTheCardCountsItsShieldsBesideBuyShields) {
     const int closed = kCloseFrame + 2;
     const std::string course = lineAt(closed, "interstitial gameplay_interstitial state 1") +
                                lineAt(closed, "call show_gameplay_interstitial.callback") +
+                               lineAt(closed, "game resumed") +
                                lineAt(closed, "interstitial gameplay_interstitial state 2");
     EXPECT_NE(log.find(course), std::string::npos) << log;
     EXPECT_EQ(occurrences(log, " currency \"shields\" 3\n"), 1u) << log;
