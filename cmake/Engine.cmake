@@ -44,17 +44,21 @@ function(engine_add_module area)
   set(impl engine_${area}_archive)
   add_library(${impl} STATIC ${M_SOURCES})
   target_link_libraries(${impl} PUBLIC engine_options ${M_DEPS} ${M_SYSTEM_DEPS})
+  if(ENGINE_UNITY_LIBRARIES)
+    engine_unity_batches(${impl} ${M_SOURCES})
+  endif()
   add_library(engine_${area} INTERFACE)
   target_link_libraries(engine_${area} INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${impl}>")
 endfunction()
 
-# engine_unity_batches(<target> <sources>...): compiles a test program's own sources (those of its
-# folder) in batches of up to eight files, one translation unit each: GoogleTest's and the engine's
-# headers are then parsed, and their templates instantiated and instrumented, once a batch instead of
-# once a file. Files whose file-scope names meet (two helpers "text", two fixtures "Fixture") go to
-# different batches: the names are read from the lines that start in the first column, as the house
-# style writes namespace members. A file that cannot share a batch says so with the line
-# "// unity: alone" (or is named in the source property SKIP_UNITY_BUILD_INCLUSION).
+# engine_unity_batches(<target> <sources>...): compiles a target's own sources (those of its folder)
+# in batches of up to eight files, one translation unit each: the standard library's, GoogleTest's and
+# the engine's headers are then parsed, and their templates instantiated and instrumented, once a batch
+# instead of once a file. Files whose file-scope names meet (two helpers "text", two fixtures
+# "Fixture") go to different batches: the names are read from the lines that start in the first
+# column, as the house style writes namespace members. A file that defines a macro at file scope
+# stays alone (the macro would reach the files after it), and so does a file that says so with the
+# line "// unity: alone" (or is named in the source property SKIP_UNITY_BUILD_INCLUSION).
 function(engine_unity_batches target)
   set(batch_size 8)
   set(groups 0)
@@ -69,12 +73,16 @@ function(engine_unity_batches target)
       set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
       continue()
     endif()
-    file(STRINGS ${path} lines REGEX "^([A-Za-z_]|// unity: alone)")
-    if("// unity: alone" IN_LIST lines)
+    file(STRINGS ${path} lines REGEX "^([A-Za-z_]|\\[\\[|// unity: alone|#define)")
+    set(macros ${lines})
+    list(FILTER macros INCLUDE REGEX "^#define")
+    if("// unity: alone" IN_LIST lines OR macros)
       continue()
     endif()
     set(names "")
     foreach(line IN LISTS lines)
+      # An attribute ("[[maybe_unused]] const bool registered = ...") is not the name.
+      string(REGEX REPLACE "^\\[\\[[a-z_]+\\]\\] *" "" line "${line}")
       if(line MATCHES "^(namespace|using namespace|TEST|TYPED_TEST|INSTANTIATE|REGISTER|return|extern \"C\")")
         continue()
       endif()
@@ -93,6 +101,14 @@ function(engine_unity_batches target)
       elseif(line MATCHES "^[^(=;{[]*[^A-Za-z0-9_:]([A-Za-z_][A-Za-z0-9_]*) *[(=;{[]")
         list(APPEND names d:${CMAKE_MATCH_1})
       endif()
+      # A variable whose type has parentheses in its template arguments
+      # ("std::array<Hook, size_t(Area::Count)> s_hooks{};") names itself just before its initializer.
+      if(line MATCHES "[ >*&]([A-Za-z_][A-Za-z0-9_]*) *(=|{|;)")
+        set(name ${CMAKE_MATCH_1})
+        if(NOT name MATCHES "^(final|override|const|noexcept|default|delete|return)$")
+          list(APPEND names d:${name})
+        endif()
+      endif()
     endforeach()
     list(REMOVE_DUPLICATES names)
     set(placed "")
@@ -108,7 +124,7 @@ function(engine_unity_batches target)
       foreach(one IN LISTS names)
         string(SUBSTRING ${one} 2 -1 bare)
         if(d:${bare} IN_LIST names_${group} OR (one MATCHES "^d:" AND u:${bare} IN_LIST names_${group}))
-          set(meets ${bare})
+          set(meets TRUE)
           break()
         endif()
       endforeach()
@@ -129,7 +145,7 @@ function(engine_unity_batches target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
   # A fixture in a file's anonymous namespace is a base of its TEST_F classes; in a batch the file
   # is an included one, which GCC would warn about for every such test.
-  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
 endfunction()
 
 # engine_add_test(<name> [GL] SOURCES ... DEPS ... [ENV VAR=value ...] [OWN_PROCESS Suite.Case ...]): one
@@ -149,6 +165,7 @@ function(engine_add_test name)
   cmake_parse_arguments(T "GL" "" "SOURCES;DEPS;ENV;OWN_PROCESS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE engine_options ${T_DEPS} engine_testing GTest::gtest GTest::gmock)
+  target_compile_options(${name} PRIVATE ${ENGINE_CHECK_CODE_FLAGS})
   # Test sources compile in batches: GoogleTest's and the engine's headers are parsed, and their
   # templates instantiated and instrumented, once a batch instead of once a file.
   if(ENGINE_UNITY_TESTS)
@@ -194,6 +211,7 @@ function(engine_add_bench name)
   add_executable(${name} ${B_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   target_link_libraries(${name} PRIVATE engine_options ${B_DEPS} benchmark::benchmark)
+  target_compile_options(${name} PRIVATE ${ENGINE_CHECK_CODE_FLAGS})
   set_property(GLOBAL APPEND PROPERTY ENGINE_BENCH_PROGRAMS ${name})
 endfunction()
 
@@ -207,6 +225,7 @@ function(engine_add_fuzz name)
   add_executable(${name} ${F_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   target_link_libraries(${name} PRIVATE engine_options ${F_DEPS})
+  target_compile_options(${name} PRIVATE ${ENGINE_CHECK_CODE_FLAGS})
   if(ENGINE_LIBFUZZER)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)

@@ -165,7 +165,7 @@ private:
 #define ENGINE_CLASS_IMPL(X, Base)                                                                  \
     constinit ::engine::casting::class_info X::s_classInfo{};                                       \
     namespace {                                                                                     \
-    [[maybe_unused]] const bool ENGINE_CLASS_CONCAT(s_classRegistered_, __LINE__) =                 \
+    [[maybe_unused]] const bool ENGINE_CLASS_CONCAT(s_classRegistered_, __COUNTER__) =               \
         (::engine::casting::registerClassInfo(X::s_classInfo, Base::s_classInfo, #X,               \
                                               static_cast<uint32_t>(sizeof(X))),                   \
          true);                                                                                     \

@@ -127,6 +127,6 @@ const WorldGlobalTraits* worldGlobalTraits(const casting::class_info& cls);
 #define WORLD_CLASS_IMPL(X, Base)                                                                 \
     ENGINE_CLASS_IMPL(X, Base)                                                                    \
     namespace {                                                                                   \
-    [[maybe_unused]] const bool ENGINE_CLASS_CONCAT(s_worldTraits_, __LINE__) =                   \
+    [[maybe_unused]] const bool ENGINE_CLASS_CONCAT(s_worldTraits_, __COUNTER__) =                 \
         ::engine::hydra::HydraTraits<X>::attach();                                                \
     }
