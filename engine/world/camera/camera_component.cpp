@@ -8,6 +8,7 @@
 #include "engine/scene/engine.h"
 #include "engine/world/camera/camera_render_strategy.h"
 #include "engine/world/core/game_object.h"
+#include "engine/world/core/stages.h"
 #include "engine/world/core/world.h"
 #include "engine/world/transform/transform_component.h"
 
@@ -254,8 +255,8 @@ Matrix4 OrthographicCameraComponent::computeProjectionMatrix() const {
 // --- CameraComponentSystem -----------------------------------------------------------
 
 void CameraComponentSystem::getUpdateStages(std::vector<UpdateStage>& stages) {
-    stages.push_back({1, 100});
-    stages.push_back({240, 100});
+    stages.push_back({stages::kStepStart, 100});
+    stages.push_back({stages::kInterpolate, 100});
 }
 
 void CameraComponentSystem::getHandledComponentTypes(std::vector<const casting::class_info*>& types) {
@@ -300,7 +301,7 @@ void CameraComponentSystem::collectRenderables(std::vector<renderer::Renderable*
 }
 
 void CameraComponentSystem::fixedTick(uint32_t stage, float) {
-    if (stage != 1) return;
+    if (stage != stages::kStepStart) return;
     stepped = true;
     for (CameraRecord* record : records) {
         CameraComponent* camera = cameraOf(*record);
@@ -316,7 +317,7 @@ void CameraComponentSystem::start(CameraRecord& record) {
 }
 
 void CameraComponentSystem::variableTick(uint32_t stage, float, float alpha) {
-    if (stage != 240) return;
+    if (stage != stages::kInterpolate) return;
     if (!started) {
         for (CameraRecord* record : records) start(*record);
         started = true;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/world/core/component.h"
+#include "engine/world/core/stages.h"
 #include "engine/world/core/world.h"
 
 namespace engine::hydra {
@@ -38,7 +39,7 @@ class IterativeCollectionComponentSystem;
 template <class System, class C, class... Types, class... UpdatePairings>
 class IterativeCollectionComponentSystem<System, C, TypeList<Types...>, UpdatePairings...> : public ComponentSystem {
 public:
-    static constexpr uint8_t kCompactionStage = 150;
+    static constexpr uint8_t kCompactionStage = stages::kCompaction;
 
     // {150} and every pairing's stage, each once, ascending, all of order 100.
     void getUpdateStages(std::vector<UpdateStage>& stages) override {

@@ -6,6 +6,7 @@
 #include "engine/foundation/log.h"
 #include "engine/lua/binding.h"
 #include "engine/ui/root_window.h"
+#include "engine/world/core/stages.h"
 
 ENGINE_CLASS_IMPL(engine::hydra::WorldGlobal, engine::class_base)
 ENGINE_CLASS_IMPL(engine::hydra::World, engine::Game)
@@ -24,11 +25,11 @@ constinit WorldRenderableCollector s_renderableCollector = nullptr;
 // The World's own numbers: the pool's first mapping and the split points of a step
 // and of the variable walk (the loop's bounds are in the header).
 constexpr size_t kPoolCapacity = 512000;
-constexpr uint32_t kLastStageBeforeProcessing = 94;
-constexpr uint32_t kLastStageBeforeScriptTick = 119;
-constexpr uint32_t kLastFixedStage = 199;
-constexpr uint32_t kLastStageBeforeVariableTick = 204;
-constexpr uint32_t kLastStage = 255;
+constexpr uint32_t kLastStageBeforeProcessing = stages::kLastBeforeProcessing;
+constexpr uint32_t kLastStageBeforeScriptTick = stages::kLastBeforeScriptTick;
+constexpr uint32_t kLastFixedStage = stages::kLastFixed;
+constexpr uint32_t kLastStageBeforeVariableTick = stages::kLastBeforeVariableTick;
+constexpr uint32_t kLastStage = stages::kLast;
 
 }  // namespace
 

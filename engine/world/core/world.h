@@ -9,7 +9,8 @@
 // stages up to 94, the due processing requests, the stages up to 119, the script's
 // "tick", the stages up to 199 and the flush that destroys what was removed during
 // the step (components first, then objects). The frame then runs the variable
-// stages up to 204, the script's "variable_tick" and the stages from 205 on.
+// stages up to 204, the script's "variable_tick" and the stages from 205 on. The
+// stages are named in stages.h.
 //
 // The stage lists are sorted when a system is added and only walked by a tick, so a
 // system added while a walk runs (a script's "tick" adding physics) is made and

@@ -28,6 +28,7 @@
 #include "engine/effects/particle_emitter.h"
 #include "engine/world/core/component.h"
 #include "engine/world/core/iterative_collection_component_system.h"
+#include "engine/world/core/stages.h"
 
 namespace engine {
 class DynamicMeshResource;
@@ -86,7 +87,7 @@ private:
 class ParticleSystemComponentSystem
     : public IterativeCollectionComponentSystem<
           ParticleSystemComponentSystem, ParticleSystemComponent, TypeList<ParticleSystemComponent>,
-          _UpdatePairing<ParticleSystemComponent, &ParticleSystemComponent::onParticlesUpdate, 209>> {
+          _UpdatePairing<ParticleSystemComponent, &ParticleSystemComponent::onParticlesUpdate, stages::kParticles>> {
     ENGINE_CLASS(ParticleSystemComponentSystem)
 };
 

@@ -5,6 +5,7 @@
 
 #include "engine/lua/binding.h"
 #include "engine/world/core/pool.h"
+#include "engine/world/core/stages.h"
 #include "engine/world/core/world.h"
 #include "engine/world/physics/box2d_debug_draw.h"
 #include "engine/world/physics/ragdoll_component.h"
@@ -102,7 +103,8 @@ Box2DComponentSystem::~Box2DComponentSystem() {
 }
 
 void Box2DComponentSystem::getUpdateStages(std::vector<UpdateStage>& stages) {
-    for (uint8_t stage : {1, 75, 85, 150, 255}) stages.push_back({stage, kOrder});
+    for (uint8_t stage : {stages::kStepStart, stages::kPhysicsStep, stages::kPhysicsContacts,
+                          stages::kCompaction, stages::kLast}) stages.push_back({stage, kOrder});
 }
 
 void Box2DComponentSystem::getHandledComponentTypes(std::vector<const casting::class_info*>& types) {
@@ -302,20 +304,20 @@ void Box2DComponentSystem::addDebugMarker(const V2& start, const V2& end, const 
 
 void Box2DComponentSystem::fixedTick(uint32_t stage, float dt) {
     switch (stage) {
-    case 1:
+    case stages::kStepStart:
         if (markersDrawn) {
             debugMarkers.clear();
             markersDrawn = false;
         }
         break;
-    case 75:
+    case stages::kPhysicsStep:
         step(dt);
         break;
-    case 85:
+    case stages::kPhysicsContacts:
         sendContactMessages();
         detectBrokenJoints();
         break;
-    case 150:
+    case stages::kCompaction:
         destroyFlaggedJoints();
         break;
     default:
@@ -324,7 +326,7 @@ void Box2DComponentSystem::fixedTick(uint32_t stage, float dt) {
 }
 
 void Box2DComponentSystem::variableTick(uint32_t stage, float, float) {
-    if (stage == 255) markersDrawn = true;
+    if (stage == stages::kLast) markersDrawn = true;
 }
 
 void Box2DComponentSystem::step(float dt) {

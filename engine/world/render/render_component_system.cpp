@@ -8,6 +8,7 @@
 #include "engine/renderer/material.h"
 #include "engine/resources/mesh_resource.h"
 #include "engine/resources/resources.h"
+#include "engine/world/core/stages.h"
 #include "engine/world/core/world.h"
 #include "engine/world/render/default_render_sub_system.h"
 #include "engine/world/transform/transform_component.h"
@@ -125,10 +126,10 @@ RenderComponentSystem::~RenderComponentSystem() {
 }
 
 void RenderComponentSystem::getUpdateStages(std::vector<UpdateStage>& stages) {
-    stages.push_back({1, kOrder});
-    stages.push_back({240, kOrder});
-    stages.push_back({245, kOrder});
-    stages.push_back({247, kOrder});
+    stages.push_back({stages::kStepStart, kOrder});
+    stages.push_back({stages::kInterpolate, kOrder});
+    stages.push_back({stages::kRenderUpdate, kOrder});
+    stages.push_back({stages::kBounds, kOrder});
 }
 
 void RenderComponentSystem::getHandledComponentTypes(std::vector<const casting::class_info*>& types) {
@@ -295,18 +296,18 @@ void RenderComponentSystem::onTeleported(RenderComponentNode& node) {
 // --- Stages ----------------------------------------------------------------------------
 
 void RenderComponentSystem::fixedTick(uint32_t stage, float dt) {
-    if (stage == 1) fixedStepped = true;
+    if (stage == stages::kStepStart) fixedStepped = true;
 }
 
 void RenderComponentSystem::variableTick(uint32_t stage, float frameDelta, float alpha) {
     switch (stage) {
-        case 240:
+        case stages::kInterpolate:
             interpolate(alpha);
             break;
-        case 245:
+        case stages::kRenderUpdate:
             for (const auto& subSystem : subSystems) subSystem->update(frameDelta, alpha);
             break;
-        case 247:
+        case stages::kBounds:
             updateMovingBounds();
             if (staticTreeWantsRebuild()) rebuildStaticTree();
             break;

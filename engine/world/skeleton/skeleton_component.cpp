@@ -9,6 +9,7 @@
 #include "engine/resources/resources.h"
 #include "engine/world/core/game_object.h"
 #include "engine/world/core/pool.h"
+#include "engine/world/core/stages.h"
 #include "engine/world/core/world.h"
 #include "engine/world/render/render_component_system.h"
 #include "engine/world/skeleton/skeleton_render.h"
@@ -364,10 +365,10 @@ SkeletonComponentSystem::~SkeletonComponentSystem() {
 }
 
 void SkeletonComponentSystem::getUpdateStages(std::vector<UpdateStage>& stages) {
-    stages.push_back({50, 100});
-    stages.push_back({55, 100});
-    stages.push_back({241, 100});
-    stages.push_back({150, 100});
+    stages.push_back({stages::kAnimate, 100});
+    stages.push_back({stages::kAnimationEvents, 100});
+    stages.push_back({stages::kPoses, 100});
+    stages.push_back({stages::kCompaction, 100});
 }
 
 void SkeletonComponentSystem::getHandledComponentTypes(std::vector<const casting::class_info*>& types) {
@@ -619,14 +620,14 @@ void SkeletonComponentSystem::freeFinished() {
 
 void SkeletonComponentSystem::fixedTick(uint32_t stage, float dt) {
     switch (stage) {
-        case 50:
+        case stages::kAnimate:
             stepClocks(dt);
             moveAttachments();
             break;
-        case 55:
+        case stages::kAnimationEvents:
             sendPending();
             break;
-        case 150:
+        case stages::kCompaction:
             freeFinished();
             break;
         default:
@@ -635,7 +636,7 @@ void SkeletonComponentSystem::fixedTick(uint32_t stage, float dt) {
 }
 
 void SkeletonComponentSystem::variableTick(uint32_t stage, float, float alpha) {
-    if (stage == 241 && renderSubSystem) renderSubSystem->updatePoses(alpha);
+    if (stage == stages::kPoses && renderSubSystem) renderSubSystem->updatePoses(alpha);
 }
 
 }  // namespace engine::hydra

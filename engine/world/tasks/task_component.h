@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/world/core/component.h"
+#include "engine/world/core/stages.h"
 
 namespace engine::hydra {
 
@@ -64,7 +65,7 @@ struct TaskComponentNode {
 class TaskComponentSystem : public ComponentSystem {
     ENGINE_CLASS(TaskComponentSystem)
 public:
-    static constexpr uint8_t kStage = 50;
+    static constexpr uint8_t kStage = stages::kAnimate;
     // The node's size rounded up to 16: where the component starts in its block.
     static constexpr size_t kNodeSize = (sizeof(TaskComponentNode) + 15) / 16 * 16;
 

@@ -6,6 +6,7 @@
 
 #include "engine/foundation/log.h"
 #include "engine/world/core/game_object.h"
+#include "engine/world/core/stages.h"
 #include "engine/world/core/pool.h"
 #include "engine/world/core/world.h"
 
@@ -25,9 +26,9 @@ const bool s_registered = [] {
 }();
 
 constexpr uint32_t kCachingField = 0xF0000000u;
-constexpr uint8_t kVersionStage = 1;
-constexpr uint8_t kCachingOnStage = 239;
-constexpr uint8_t kCachingOffStage = 255;
+constexpr uint8_t kVersionStage = stages::kStepStart;
+constexpr uint8_t kCachingOnStage = stages::kTransformCachingOn;
+constexpr uint8_t kCachingOffStage = stages::kLast;
 constexpr uint8_t kOrder = 100;
 
 bool finite(const Vector3<float>& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
