@@ -44,6 +44,21 @@ constexpr const char* kProduct = "com.example.arcadewalls.shields_small";
 constexpr int kRecords = 1000;
 constexpr int kPurchases = 300;
 
+// The shell objects a purchase add-on runs on, made alike for each benchmark.
+struct ShellRuntime {
+    fw::TestShellClock clock;
+    fw::RunLoop loop{clock};
+    fw::NotificationCenter notifications;
+    fw::UserDefaults defaults{""};
+    fw::Runtime runtime{clock, loop, notifications, defaults};
+
+    fw::store::StorePurchaseAddon purchaseAddon(const std::string& home,
+                                                std::shared_ptr<fw::store::LocalStore> store) {
+        return fw::store::StorePurchaseAddon(
+            {kProduct}, {runtime, std::move(store), nullptr, nullptr, "com.example.arcadewalls", home + "/__a13.plist", {}});
+    }
+};
+
 void BM_LedgerRecordPurchase(benchmark::State& state) {
     ScratchDir dir("/dev/shm", "bench_purchase_ledger");
     if (dir.path().empty()) {
@@ -51,13 +66,8 @@ void BM_LedgerRecordPurchase(benchmark::State& state) {
         return;
     }
     platform::setHomeDirectory(dir.path());
-    fw::TestShellClock clock;
-    fw::RunLoop loop(clock);
-    fw::NotificationCenter notifications;
-    fw::UserDefaults defaults("");
-    fw::Runtime runtime{clock, loop, notifications, defaults};
-    fw::store::StorePurchaseAddon addon(
-        {kProduct}, {runtime, nullptr, nullptr, nullptr, "com.example.arcadewalls", dir.path() + "/__a13.plist", {}});
+    ShellRuntime shell;
+    fw::store::StorePurchaseAddon addon = shell.purchaseAddon(dir.path(), nullptr);
     for (auto _ : state) addon.recordPurchaseForProductWithId(kProduct);
     if (addon.numberPurchasedForProductWithId(kProduct) != kRecords) state.SkipWithError("a record was lost");
     state.SetItemsProcessed(state.iterations());
@@ -71,13 +81,8 @@ void BM_LedgerSaveWithDeliveredSetAndLock(benchmark::State& state) {
         return;
     }
     platform::setHomeDirectory(dir.path());
-    fw::TestShellClock clock;
-    fw::RunLoop loop(clock);
-    fw::NotificationCenter notifications;
-    fw::UserDefaults defaults("");
-    fw::Runtime runtime{clock, loop, notifications, defaults};
-    fw::store::StorePurchaseAddon addon(
-        {kProduct}, {runtime, nullptr, nullptr, nullptr, "com.example.arcadewalls", dir.path() + "/__a13.plist", {}});
+    ShellRuntime shell;
+    fw::store::StorePurchaseAddon addon = shell.purchaseAddon(dir.path(), nullptr);
     uint64_t transaction = 0;
     char id[32];
     for (auto _ : state) {
@@ -133,28 +138,23 @@ void BM_PurchaseSaves(benchmark::State& state) {
                            "\"locale\": \"en_US\", \"consumable\": true}]}", kProduct);
         std::fclose(file);
     }
-    fw::TestShellClock clock;
-    fw::RunLoop loop(clock);
-    fw::NotificationCenter notifications;
-    fw::UserDefaults defaults("");
-    fw::Runtime runtime{clock, loop, notifications, defaults};
+    ShellRuntime shell;
     fw::store::LocalStore::Options options;
     options.cataloguePath = catalogue;
     options.autoConfirm = fw::store::LocalStore::AutoConfirm::Buy;
-    auto store = std::make_shared<fw::store::LocalStore>(loop, clock, nullptr, options);
+    auto store = std::make_shared<fw::store::LocalStore>(shell.loop, shell.clock, nullptr, options);
     {
-        fw::store::StorePurchaseAddon addon(
-            {kProduct}, {runtime, store, nullptr, nullptr, "com.example.arcadewalls", dir.path() + "/__a13.plist", {}});
+        fw::store::StorePurchaseAddon addon = shell.purchaseAddon(dir.path(), store);
         for (auto _ : state) {
             store->addPayment(kProduct);
             for (int step = 0; step < 4; ++step) {
-                clock.advance(0.25);
-                loop.runDueTimers();
+                shell.clock.advance(0.25);
+                shell.loop.runDueTimers();
             }
         }
         if (addon.numberPurchasedForProductWithId(kProduct) != kPurchases) state.SkipWithError("a purchase was lost");
     }
-    loop.shutdown();
+    shell.loop.shutdown();
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_PurchaseSaves)->Iterations(kPurchases)->Unit(benchmark::kMicrosecond);
