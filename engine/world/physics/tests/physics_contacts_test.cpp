@@ -20,13 +20,6 @@ using ::testing::ElementsAreArray;
 
 class PhysicsContacts : public PhysicsTest {
 protected:
-    // Journal lines that start with `prefix`.
-    static std::vector<std::string> linesOf(const std::string& prefix) {
-        std::vector<std::string> out;
-        for (const std::string& line : journal())
-            if (line.rfind(prefix, 0) == 0) out.push_back(line);
-        return out;
-    }
     static BodyDef sensorBox(float hx, float hy) {
         BodyDef def = staticBox(hx, hy);
         def.fixtures[0].sensor = true;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "engine/world/core/behavior.h"
 #include "engine/world/physics/box2d_component_system.h"
@@ -41,6 +42,13 @@ protected:
     static box2d::FixtureDef box(float hx, float hy, uint16_t tag = 0);
     // Fixed steps of the world (one frame each).
     void steps(int count) { step(count); }
+    // Journal lines that start with `prefix`.
+    static std::vector<std::string> linesOf(const std::string& prefix) {
+        std::vector<std::string> out;
+        for (const std::string& line : journal())
+            if (line.rfind(prefix, 0) == 0) out.push_back(line);
+        return out;
+    }
 
     Box2DComponentSystem* physics = nullptr;
 };

@@ -60,13 +60,6 @@ public:
 
 class PreSolveHook : public PhysicsTest {
 protected:
-    // Journal lines that start with `prefix`.
-    static std::vector<std::string> linesOf(const std::string& prefix) {
-        std::vector<std::string> out;
-        for (const std::string& line : journal())
-            if (line.rfind(prefix, 0) == 0) out.push_back(line);
-        return out;
-    }
     // A fresh world and system, as SetUp makes them.
     void freshWorld() {
         world = makeWorld();
