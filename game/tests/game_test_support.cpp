@@ -40,10 +40,23 @@ SystemLogCapture::~SystemLogCapture() {
 }
 
 void SystemLogCapture::onLine(void* self, const char* message) {
-    static_cast<SystemLogCapture*>(self)->m_lines.emplace_back(message);
+    auto* capture = static_cast<SystemLogCapture*>(self);
+    std::lock_guard<std::mutex> lock(capture->m_mutex);
+    capture->m_lines.emplace_back(message);
+}
+
+std::vector<std::string> SystemLogCapture::lines() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lines;
+}
+
+void SystemLogCapture::clear() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lines.clear();
 }
 
 size_t SystemLogCapture::count(const std::string& text) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
     size_t n = 0;
     for (const std::string& line : m_lines)
         if (line.find(text) != std::string::npos) ++n;
@@ -51,12 +64,14 @@ size_t SystemLogCapture::count(const std::string& text) const {
 }
 
 bool SystemLogCapture::containsBoth(const std::string& a, const std::string& b) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
     for (const std::string& line : m_lines)
         if (line.find(a) != std::string::npos && line.find(b) != std::string::npos) return true;
     return false;
 }
 
 std::string SystemLogCapture::joined() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
     std::string out;
     for (const std::string& line : m_lines) out += line + "\n";
     return out;

@@ -3,6 +3,7 @@
 // is private to it), the system log's lines, whole-file reads and writes.
 
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ private:
 };
 
 // Collects the system log's lines while alive (and keeps them off stderr).
+// Worker threads log too (a picture that does not decode), so lines are guarded.
 class SystemLogCapture {
 public:
     SystemLogCapture();
@@ -33,16 +35,17 @@ public:
     SystemLogCapture(const SystemLogCapture&) = delete;
     SystemLogCapture& operator=(const SystemLogCapture&) = delete;
 
-    const std::vector<std::string>& lines() const { return m_lines; }
+    std::vector<std::string> lines() const;
     size_t count(const std::string& text) const;
     bool contains(const std::string& text) const { return count(text) > 0; }
     // A line holding both texts.
     bool containsBoth(const std::string& a, const std::string& b) const;
     std::string joined() const;
-    void clear() { m_lines.clear(); }
+    void clear();
 
 private:
     static void onLine(void* self, const char* message);
+    mutable std::mutex m_mutex;
     std::vector<std::string> m_lines;
 };
 
