@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/quick_pass.h"
 #include "engine/lua/lua_state.h"
 #include "engine/lua/ref.h"
 #include "engine/world/core/behavior.h"
@@ -28,7 +29,7 @@ namespace {
 using namespace engine;
 using namespace engine::hydra;
 
-constexpr int kSteps = 600;
+const int kSteps = bench::stepsFor(600);
 constexpr float kDt = 1.0f / 30.0f;
 constexpr int kColumns = 50;
 constexpr float kSpacing = 0.6f;

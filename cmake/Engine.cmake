@@ -102,8 +102,9 @@ function(engine_unity_batches target)
         list(APPEND names d:${CMAKE_MATCH_1})
       endif()
       # A variable whose type has parentheses in its template arguments
-      # ("std::array<Hook, size_t(Area::Count)> s_hooks{};") names itself just before its initializer.
-      if(line MATCHES "[ >*&]([A-Za-z_][A-Za-z0-9_]*) *(=|{|;)")
+      # ("std::array<Hook, size_t(Area::Count)> s_hooks{};") names itself just before its initializer;
+      # a type's line names only the type ("class Actions : public SceneTest {" defines no SceneTest).
+      if(NOT line MATCHES "^(struct|class|enum|union) " AND line MATCHES "[ >*&]([A-Za-z_][A-Za-z0-9_]*) *(=|{|;)")
         set(name ${CMAKE_MATCH_1})
         if(NOT name MATCHES "^(final|override|const|noexcept|default|delete|return)$")
           list(APPEND names d:${name})

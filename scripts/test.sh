@@ -64,7 +64,8 @@ run_one() {
 }
 
 echo "== benchmarks (one short pass each)"
-bench_one() { "build/asan/bench/$1" --benchmark_min_time=0.001; }
+# Loops of fixed work take a few steps in this pass (bench/quick_pass.h).
+bench_one() { ENGINE_BENCH_QUICK=1 "build/asan/bench/$1" --benchmark_min_time=0.001; }
 export -f bench_one
 run_listed bench build/asan/bench_programs.txt bench_one
 phase "benchmarks"

@@ -11,10 +11,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "bench/quick_pass.h"
+
 namespace {
 
 constexpr float kHalfWidth = 22, kWallHeight = 150, kSize = 0.8f;
-constexpr int kSteps = 600;
+const int kSteps = bench::stepsFor(600);
 
 // The places of world_physics.lua: 40 to a row, 1 m apart from (-19.5, 2), each
 // moved by a jitter in [-0.1, 0.1) from the 32-bit LCG (seed 1), x's draw first.
