@@ -88,7 +88,7 @@ public:
     // another size replaces them all), at most kKeptPictures of them and
     // kKeptPictureBytes in all.
     static constexpr size_t kKeptPictures = 16;
-    static constexpr size_t kKeptPictureBytes = size_t(64) << 20;
+    static constexpr size_t kKeptPictureBytes = size_t(32) << 20;
     // Pixels of `bytes` bytes: a kept buffer of that size, else a new one.
     static std::vector<uint8_t> takePicture(size_t bytes);
     // Keeps `pixels` for a later takePicture, or frees them when the limits say so.
