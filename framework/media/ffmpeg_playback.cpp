@@ -86,6 +86,7 @@ FfmpegPlayback::~FfmpegPlayback() {
         if (m_finishTimer) m_options.runLoop->cancel(m_finishTimer);
     }
     releaseGL();
+    if (m_current) MovieDecoder::keepPicture(std::move(m_current->rgba));
 }
 
 std::optional<std::string> FfmpegPlayback::localPath(const std::string& url, const std::string& bundleDirectory) {
@@ -313,6 +314,11 @@ bool FfmpegPlayback::workerWanted() const {
 void FfmpegPlayback::decodeLoop() {
     MovieDecoder::VideoFrame frame;
     MovieDecoder::AudioChunk audio;
+    // The pixels the worker holds go back to the kept pictures however it ends.
+    struct GiveBack {
+        MovieDecoder::VideoFrame& frame;
+        ~GiveBack() { MovieDecoder::keepPicture(std::move(frame.rgba)); }
+    } giveBack{frame};
     const double frameDuration = 1.0 / std::max(1.0, m_decoder->frameRate());
     for (;;) {
         {
@@ -333,12 +339,8 @@ void FfmpegPlayback::decodeLoop() {
         } else if (step == MovieDecoder::Step::Video) {
             m_videoEnd = std::max(m_videoEnd, frame.time + frameDuration);
             m_queue.push_back(std::move(frame));
+            // The next picture goes into the pixels of one already shown, through the kept pictures.
             frame = {};
-            // The pixels of a frame already shown: no fresh allocation (and its page faults) per frame.
-            if (!m_spare.empty()) {
-                frame.rgba = std::move(m_spare.back());
-                m_spare.pop_back();
-            }
         } else if (step == MovieDecoder::Step::End || step == MovieDecoder::Step::Error) {
             if (step == MovieDecoder::Step::Error) m_decodeError = m_decoder->error();
             m_decodeEnded = true;
@@ -354,6 +356,7 @@ void FfmpegPlayback::stopWorker() {
     }
     m_changed.notify_all();
     if (m_worker.joinable()) m_worker.join();
+    for (MovieDecoder::VideoFrame& frame : m_queue) MovieDecoder::keepPicture(std::move(frame.rgba));
     m_queue.clear();
 }
 
@@ -400,7 +403,7 @@ void FfmpegPlayback::update() {
         std::lock_guard lock(m_mutex);
         bool took = false;
         while (!m_queue.empty() && m_queue.front().time <= time) {
-            if (m_current && m_spare.size() < kMaxQueuedFrames) m_spare.push_back(std::move(m_current->rgba));
+            if (m_current) MovieDecoder::keepPicture(std::move(m_current->rgba));
             m_current = std::move(m_queue.front());
             m_queue.pop_front();
             ++m_framesShown;

@@ -170,9 +170,9 @@ private:
     std::thread m_worker;
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
+    // Decoded pictures not yet due; their pixels, and those of each picture
+    // shown once the next replaces it, go back to the decoder's kept pictures.
     std::deque<MovieDecoder::VideoFrame> m_queue;
-    // Pixel buffers of frames shown, for the worker to decode into again.
-    std::vector<std::vector<uint8_t>> m_spare;
     bool m_decodeEnded = false;
     bool m_quit = false;
     std::string m_decodeError;

@@ -56,7 +56,57 @@ std::string avError(int code) {
 
 constexpr int kIoBufferSize = 32 * 1024;
 
+// Never destroyed: decoders and playbacks held by other statics give their
+// pictures back after this file's statics would have gone.
+struct KeptPictures {
+    std::mutex mutex;
+    std::vector<std::vector<uint8_t>> buffers;
+    size_t bytes = 0;
+};
+KeptPictures& keptPictures() {
+    static auto* kept = new KeptPictures;
+    return *kept;
+}
+
 }  // namespace
+
+std::vector<uint8_t> MovieDecoder::takePicture(size_t bytes) {
+    KeptPictures& kept = keptPictures();
+    {
+        std::lock_guard lock(kept.mutex);
+        if (!kept.buffers.empty() && kept.buffers.back().size() == bytes) {
+            std::vector<uint8_t> pixels = std::move(kept.buffers.back());
+            kept.buffers.pop_back();
+            kept.bytes -= bytes;
+            return pixels;
+        }
+    }
+    return std::vector<uint8_t>(bytes);
+}
+
+void MovieDecoder::keepPicture(std::vector<uint8_t>&& pixels) {
+    std::vector<uint8_t> taken = std::move(pixels);
+    pixels.clear();
+    const size_t bytes = taken.size();
+    if (bytes == 0 || bytes > kKeptPictureBytes) return;
+    KeptPictures& kept = keptPictures();
+    // Freed outside the lock.
+    std::vector<std::vector<uint8_t>> dropped;
+    std::lock_guard lock(kept.mutex);
+    if (!kept.buffers.empty() && kept.buffers.front().size() != bytes) {
+        dropped.swap(kept.buffers);
+        kept.bytes = 0;
+    }
+    if (kept.buffers.size() >= kKeptPictures || kept.bytes + bytes > kKeptPictureBytes) return;
+    kept.buffers.push_back(std::move(taken));
+    kept.bytes += bytes;
+}
+
+size_t MovieDecoder::keptPictureBytes() {
+    KeptPictures& kept = keptPictures();
+    std::lock_guard lock(kept.mutex);
+    return kept.bytes;
+}
 
 MovieDecoder::~MovieDecoder() {
     sws_freeContext(m_sws);
@@ -309,7 +359,11 @@ bool MovieDecoder::convertVideo(VideoFrame& frame) {
     }
     frame.width = ow;
     frame.height = oh;
-    frame.rgba.resize(static_cast<size_t>(ow) * oh * 4);
+    const size_t bytes = static_cast<size_t>(ow) * oh * 4;
+    if (frame.rgba.size() != bytes) {
+        keepPicture(std::move(frame.rgba));
+        frame.rgba = takePicture(bytes);
+    }
     uint8_t* planes[4] = {frame.rgba.data(), nullptr, nullptr, nullptr};
     int strides[4] = {ow * 4, 0, 0, 0};
     sws_scale(m_sws, m_frame->data, m_frame->linesize, 0, sh, planes, strides);

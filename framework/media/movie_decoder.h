@@ -77,8 +77,23 @@ public:
 
     // Decodes until one video frame or audio chunk is ready (into `frame` or
     // `audio`), the movie ends, or an error stops it (error() says which).
+    // A frame whose pixels are not of the size converted to gives them back to
+    // the kept pictures and takes kept ones of the right size, if any.
     Step next(VideoFrame& frame, AudioChunk& audio);
     const std::string& error() const { return m_error; }
+
+    // Picture buffers kept across decoders (any thread), so that the next movie
+    // of the same size writes into memory already touched: a fresh buffer costs
+    // a page fault per page on first write. Only one size is kept (a buffer of
+    // another size replaces them all), at most kKeptPictures of them and
+    // kKeptPictureBytes in all.
+    static constexpr size_t kKeptPictures = 16;
+    static constexpr size_t kKeptPictureBytes = size_t(32) << 20;
+    // Pixels of `bytes` bytes: a kept buffer of that size, else a new one.
+    static std::vector<uint8_t> takePicture(size_t bytes);
+    // Keeps `pixels` for a later takePicture, or frees them when the limits say so.
+    static void keepPicture(std::vector<uint8_t>&& pixels);
+    static size_t keptPictureBytes();
 
 private:
     struct MemorySource;
