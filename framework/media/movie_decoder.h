@@ -87,7 +87,7 @@ public:
     // a page fault per page on first write. Only one size is kept (a buffer of
     // another size replaces them all), at most kKeptPictures of them and
     // kKeptPictureBytes in all.
-    static constexpr size_t kKeptPictures = 16;
+    static constexpr size_t kKeptPictures = 6;
     static constexpr size_t kKeptPictureBytes = size_t(32) << 20;
     // Pixels of `bytes` bytes: a kept buffer of that size, else a new one.
     static std::vector<uint8_t> takePicture(size_t bytes);
