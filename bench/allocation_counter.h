@@ -1,7 +1,7 @@
 #pragma once
 // Counts every operator new of the program, so a benchmark can show that its timed
 // loop allocates nothing, and the bytes they hold (now and at most), so that it can
-// tell what a step costs in memory. Link bench/allocation_counter.cpp into the program.
+// tell what a step costs in memory. Link the library engine_allocation_counter.
 
 namespace bench {
 

@@ -216,13 +216,15 @@ function(engine_add_bench name)
   set_property(GLOBAL APPEND PROPERTY ENGINE_BENCH_PROGRAMS ${name})
 endfunction()
 
-# engine_add_fuzz(<name> SOURCES ... DEPS ...): a libFuzzer target. Without
-# libFuzzer it links a replay main that runs every file of fuzz/corpus/<name>.
+# engine_add_fuzz(<name> SOURCES ... DEPS ... [REPLAY <test> [SEEDS <dir>...] [SEEDS_MADE_BY <target>]]):
+# a libFuzzer target. Without libFuzzer it links a replay main that runs every file it is given; with
+# REPLAY, where tests are built, the test <test> replays fuzz/corpus/<name> and the SEEDS directories
+# through it, and SEEDS_MADE_BY names the target that writes generated seeds before the program is built.
 function(engine_add_fuzz name)
   if(NOT ENGINE_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(F "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(F "" "REPLAY;SEEDS_MADE_BY" "SOURCES;DEPS;SEEDS" ${ARGN})
   add_executable(${name} ${F_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   target_link_libraries(${name} PRIVATE engine_options ${F_DEPS})
@@ -232,6 +234,12 @@ function(engine_add_fuzz name)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   else()
     target_link_libraries(${name} PRIVATE engine_fuzz_replay)
+  endif()
+  if(F_REPLAY AND ENGINE_TESTING AND NOT ENGINE_LIBFUZZER)
+    if(F_SEEDS_MADE_BY)
+      add_dependencies(${name} ${F_SEEDS_MADE_BY})
+    endif()
+    add_test(NAME ${F_REPLAY} COMMAND ${name} ${CMAKE_SOURCE_DIR}/fuzz/corpus/${name} ${F_SEEDS})
   endif()
   set_property(GLOBAL APPEND PROPERTY ENGINE_FUZZ_TARGETS ${name})
 endfunction()

@@ -32,35 +32,14 @@ public:
     PlistFileBackend(const PlistFileBackend&) = delete;
     PlistFileBackend& operator=(const PlistFileBackend&) = delete;
 
-    void setBool(bool value, const char* key, const char* group) override;
-    void setInt32(int32_t value, const char* key, const char* group) override;
-    void setUInt32(uint32_t value, const char* key, const char* group) override;
-    void setInt64(int64_t value, const char* key, const char* group) override;
-    void setUInt64(uint64_t value, const char* key, const char* group) override;
-    void setDouble(double value, const char* key, const char* group) override;
-    void setString(const char* value, const char* key, const char* group) override;
-    // An empty vector stores nothing and leaves the store clean.
-    void setData(const std::vector<uint8_t>& value, const char* key, const char* group) override;
-
-    // Numbers of any kind convert (reals truncate toward zero); anything else is `def`.
-    bool getBool(bool def, const char* key, const char* group) override;
-    int32_t getInt32(int32_t def, const char* key, const char* group) override;
-    uint32_t getUInt32(uint32_t def, const char* key, const char* group) override;
-    int64_t getInt64(int64_t def, const char* key, const char* group) override;
-    uint64_t getUInt64(uint64_t def, const char* key, const char* group) override;
-    double getDouble(double def, const char* key, const char* group) override;
-    std::string getString(const char* def, const char* key, const char* group) override;
-    void getData(std::vector<uint8_t>& out, const char* key, const char* group) override;
-
-    void removeKey(const char* key, const char* group) override;
-    bool hasGroup(const char* group) override;
-    bool hasKey(const char* key, const char* group) override;
-    // Every key of the store, groups walked in place; top-level keys carry `group`
-    // ("" for null) as their label, keys of a group carry the group's name.
-    KeyList listKeys(const char* group) override;
-    // A failed write logs "Failed to save!" and keeps the store dirty; the store keeps
-    // its contents whatever the writing does (also when it throws).
-    void save() override;
+    // setData with an empty vector stores nothing and leaves the store clean. The
+    // getters convert numbers of any kind (reals truncate toward zero); anything else
+    // is `def`. listKeys gives every key of the store, groups walked in place:
+    // top-level keys carry `group` ("" for null) as their label, keys of a group carry
+    // the group's name. A failed write in save logs "Failed to save!" and keeps the
+    // store dirty; the store keeps its contents whatever the writing does (also when
+    // it throws).
+    ENGINE_STORAGE_BACKEND_OVERRIDES;
 
     const std::string& path() const { return m_path; }
     bool isDirty() const { return m_dirty; }

@@ -32,33 +32,11 @@ public:
     FileStorageBackend(const FileStorageBackend&) = delete;
     FileStorageBackend& operator=(const FileStorageBackend&) = delete;
 
-    void setBool(bool value, const char* key, const char* group) override;
-    void setInt32(int32_t value, const char* key, const char* group) override;
-    void setUInt32(uint32_t value, const char* key, const char* group) override;
-    void setInt64(int64_t value, const char* key, const char* group) override;
-    void setUInt64(uint64_t value, const char* key, const char* group) override;
-    void setDouble(double value, const char* key, const char* group) override;
-    void setString(const char* value, const char* key, const char* group) override;
-    void setData(const std::vector<uint8_t>& value, const char* key, const char* group) override;
-
-    bool getBool(bool def, const char* key, const char* group) override;
-    int32_t getInt32(int32_t def, const char* key, const char* group) override;
-    uint32_t getUInt32(uint32_t def, const char* key, const char* group) override;
-    int64_t getInt64(int64_t def, const char* key, const char* group) override;
-    uint64_t getUInt64(uint64_t def, const char* key, const char* group) override;
-    double getDouble(double def, const char* key, const char* group) override;
-    std::string getString(const char* def, const char* key, const char* group) override;
-    void getData(std::vector<uint8_t>& out, const char* key, const char* group) override;
-
-    // Swaps the key's pair with the group's last one, then drops it; marks the store
-    // changed even when there was nothing to remove.
-    void removeKey(const char* key, const char* group) override;
-    bool hasGroup(const char* group) override;
-    bool hasKey(const char* key, const char* group) override;
-    // The group's keys in order, each labelled with `group` ("" for null).
-    KeyList listKeys(const char* group) override;
-    // A failed write keeps the store changed, so the next save retries.
-    void save() override;
+    // removeKey swaps the key's pair with the group's last one, then drops it, and
+    // marks the store changed even when there was nothing to remove. listKeys gives
+    // the group's keys in order, each labelled with `group` ("" for null). A failed
+    // write in save keeps the store changed, so the next save retries.
+    ENGINE_STORAGE_BACKEND_OVERRIDES;
 
 private:
     // One key of a group: its hash and the place of its first pair (-1: free).

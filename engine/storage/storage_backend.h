@@ -52,3 +52,29 @@ public:
 };
 
 }  // namespace engine::storage
+
+// The overrides of every method above, for a backend's class body: one list, so that
+// a method the interface gains reaches every backend's declaration. Ends without the
+// last semicolon, which the use supplies.
+#define ENGINE_STORAGE_BACKEND_OVERRIDES                                                          \
+    void setBool(bool value, const char* key, const char* group) override;                        \
+    void setInt32(int32_t value, const char* key, const char* group) override;                    \
+    void setUInt32(uint32_t value, const char* key, const char* group) override;                  \
+    void setInt64(int64_t value, const char* key, const char* group) override;                    \
+    void setUInt64(uint64_t value, const char* key, const char* group) override;                  \
+    void setDouble(double value, const char* key, const char* group) override;                    \
+    void setString(const char* value, const char* key, const char* group) override;               \
+    void setData(const std::vector<uint8_t>& value, const char* key, const char* group) override; \
+    bool getBool(bool def, const char* key, const char* group) override;                          \
+    int32_t getInt32(int32_t def, const char* key, const char* group) override;                   \
+    uint32_t getUInt32(uint32_t def, const char* key, const char* group) override;                \
+    int64_t getInt64(int64_t def, const char* key, const char* group) override;                   \
+    uint64_t getUInt64(uint64_t def, const char* key, const char* group) override;                \
+    double getDouble(double def, const char* key, const char* group) override;                    \
+    std::string getString(const char* def, const char* key, const char* group) override;          \
+    void getData(std::vector<uint8_t>& out, const char* key, const char* group) override;         \
+    void removeKey(const char* key, const char* group) override;                                  \
+    bool hasGroup(const char* group) override;                                                    \
+    bool hasKey(const char* key, const char* group) override;                                     \
+    KeyList listKeys(const char* group) override;                                                 \
+    void save() override

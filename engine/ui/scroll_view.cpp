@@ -314,39 +314,13 @@ void ScrollView::processInputEvents(RootWindow* root, const Matrix4& matrix, Cam
     Matrix4 m;
     Matrix4::multiply(m, ActorBase::getRelativeTransform(root, this), matrix);
 
-    // Both lists ascend by id: one merge walk matches the events to the followed
-    // touches. A followed touch missing from `events` is gone and is dropped unread.
-    bool inside = false;
     std::vector<Followed> now;
     const uint32_t pass = startPass(scratchFollowed, now);
     InputEventSet reported;
-    auto previous = followed.begin();
-    for (auto it = events.begin(); it != events.end();) {
-        TouchEvent* touch = TouchEvent::fastCast(*it);
-        if (!touch) {
-            ++it;
-            continue;
-        }
-        const int32_t id = touch->id;
-        while (previous != followed.end() && previous->id < id) ++previous;
-        const bool wasFollowed = previous != followed.end() && previous->id == id;
-        if (touch->type == TouchEvent::TouchStart && hitTest(camera, m, touch)) {
-            now.push_back({id, touch});
-            reported.insert(touch);
-            it = events.erase(it);
-            inside = true;
-            continue;
-        }
-        if (!wasFollowed) {
-            ++it;
-            continue;
-        }
-        // Ended touches stay for this pass: the content tree below still sees them end.
-        now.push_back({id, touch});
-        reported.insert(touch);
-        it = events.erase(it);
-        if (!inside) inside = hitTest(camera, m, touch);
-    }
+    // Ended touches stay for this pass: the content tree below still sees them end.
+    const bool inside = takeTouches(
+        events, followed, now, reported, [&](const TouchEvent* touch) { return hitTest(camera, m, touch); },
+        [&](TouchEvent* touch) { now.push_back({touch->id, touch}); });
 
     // No release callback: the touches that just ended are still followed here.
     if (!isHovered() && inside)

@@ -122,40 +122,15 @@ void Window::processInputEvents(RootWindow* root, const Matrix4& cameraToRoot, C
             if (!points) return hitTest(camera, matrix, touch);
             return contains(matrix, points->get(touch->location));
         };
-        // Both lists ascend by id: one merge walk matches events to followed touches
-        // without reading the pointers of touches that may be gone.
-        auto tracked = trackedEvents.begin();
-        for (auto it = events.begin(); it != events.end();) {
-            TouchEvent* touch = TouchEvent::fastCast(*it);
-            if (!touch) {
-                ++it;
-                continue;
-            }
-            const int32_t id = touch->id;
-            while (tracked != trackedEvents.end() && tracked->id < id) ++tracked;
-            const bool isTracked = tracked != trackedEvents.end() && tracked->id == id;
-            if (touch->type == TouchEvent::TouchStart && hit(touch)) {
-                newTracked.push_back({id, touch});
-                reported.insert(touch);
-                it = events.erase(it);
-                inside = true;
-                continue;
-            }
-            if (!isTracked) {
-                ++it;
-                continue;
-            }
-            reported.insert(touch);
+        inside = takeTouches(events, trackedEvents, newTracked, reported, hit, [&](TouchEvent* touch) {
             if (touch->type == TouchEvent::TouchEnd || touch->type == TouchEvent::TouchCancelled) {
                 released = true;
             } else {
-                newTracked.push_back({id, touch});
+                newTracked.push_back({touch->id, touch});
                 // A touch that carries taps never starts a drag.
                 if (draggable && touch->taps == 0 && !dragging)
                     dragging = touch->location.x != touch->lastLocation.x || touch->location.y != touch->lastLocation.y;
             }
-            it = events.erase(it);
-            if (!inside) inside = hit(touch);
             if (dragging && camera) {
                 const Vector3<float> now = camera->screenToWorld(touch->location);
                 const Vector3<float> before = camera->screenToWorld(touch->lastLocation);
@@ -163,7 +138,7 @@ void Window::processInputEvents(RootWindow* root, const Matrix4& cameraToRoot, C
                 touchBefore = {before.x, before.y};
                 havePoints = true;
             }
-        }
+        });
     }
 
     bool hasDelta = false;

@@ -182,6 +182,46 @@ protected:
     uint32_t startPass(std::vector<FollowedTouch>& spare, std::vector<FollowedTouch>& list);
     void finishPass(uint32_t pass, std::vector<FollowedTouch>& list, const std::vector<FollowedTouch>& followedNow);
 
+    // Takes the pass's touches out of `events` into `reported`. Both `events` and
+    // `before` (the touches followed until now) ascend by id: one merge walk matches
+    // them without reading the pointers of touches that may be gone, and a followed
+    // touch missing from `events` is dropped unread. A touch that starts where `hit`
+    // finds the window joins `list`; each event of a followed touch goes to `follow`
+    // (after the hit test). True when any of them is on the window.
+    template <class Hit, class Follow>
+    static bool takeTouches(input::InputEventSet& events, const std::vector<FollowedTouch>& before,
+                            std::vector<FollowedTouch>& list, input::InputEventSet& reported, Hit&& hit,
+                            Follow&& follow) {
+        bool inside = false;
+        auto previous = before.begin();
+        for (auto it = events.begin(); it != events.end();) {
+            input::TouchEvent* touch = input::TouchEvent::fastCast(*it);
+            if (!touch) {
+                ++it;
+                continue;
+            }
+            const int32_t id = touch->id;
+            while (previous != before.end() && previous->id < id) ++previous;
+            const bool wasFollowed = previous != before.end() && previous->id == id;
+            if (touch->type == input::TouchEvent::TouchStart && hit(touch)) {
+                list.push_back({id, touch});
+                reported.insert(touch);
+                it = events.erase(it);
+                inside = true;
+                continue;
+            }
+            if (!wasFollowed) {
+                ++it;
+                continue;
+            }
+            reported.insert(touch);
+            it = events.erase(it);
+            if (!inside) inside = hit(touch);
+            follow(touch);
+        }
+        return inside;
+    }
+
     AnchorInfo anchor;
 
 private:
