@@ -25,7 +25,7 @@
 #include "engine/world/core/behavior.h"
 #include "engine/world/core/component.h"
 #include "engine/world/core/message.h"
-#include "engine/world/skeleton/kit.h"
+#include "engine/world/animation_kit/animation_kit.h"
 
 namespace engine {
 class SkeletonResource;
