@@ -34,36 +34,6 @@ V2 v2(const b2Vec2& v) { return {v.x, v.y}; }
 
 // --- BodyHandle -------------------------------------------------------------------------
 
-void BodyHandle::attach(BodyRecord* record) {
-    m_record = record;
-    if (record) record->handles.push_back(this);
-}
-
-void BodyHandle::detach() {
-    if (!m_record) return;
-    auto& handles = m_record->handles;
-    const auto it = std::find(handles.rbegin(), handles.rend(), this);
-    if (it != handles.rend()) handles.erase(std::next(it).base());
-    m_record = nullptr;
-}
-
-BodyHandle& BodyHandle::operator=(const BodyHandle& other) {
-    if (this != &other && other.m_record != m_record) {
-        detach();
-        attach(other.m_record);
-    }
-    return *this;
-}
-
-BodyHandle& BodyHandle::operator=(b2Body* body) {
-    BodyRecord* record = compat::recordOf(body);
-    if (record != m_record) {
-        detach();
-        attach(record);
-    }
-    return *this;
-}
-
 V2 BodyHandle::getPosition() const { return getBody() ? v2(getBody()->GetPosition()) : V2{}; }
 float BodyHandle::getAngle() const { return getBody() ? getBody()->GetAngle() : 0.0f; }
 float BodyHandle::getMass() const { return getBody() ? getBody()->GetMass() : 0.0f; }
@@ -477,20 +447,26 @@ void eachFixture(b2Body* body, F&& change) {
 
 }  // namespace
 
+// Filters, velocities and the body type reach every body the component has.
+template <class F>
+void BasicPhysicsComponent::eachFilter(F&& change) {
+    eachBody([&change](b2Body& b) { eachFixture(&b, change); });
+}
+
 void BasicPhysicsComponent::setCategoryBits(uint16_t bits) {
-    eachFixture(body.getBody(), [bits](b2Filter& f) { f.categoryBits = bits; });
+    eachFilter([bits](b2Filter& f) { f.categoryBits = bits; });
 }
 void BasicPhysicsComponent::addCategoryBits(uint16_t bits) {
-    eachFixture(body.getBody(), [bits](b2Filter& f) { f.categoryBits |= bits; });
+    eachFilter([bits](b2Filter& f) { f.categoryBits |= bits; });
 }
 void BasicPhysicsComponent::removeCategoryBits(uint16_t bits) {
-    eachFixture(body.getBody(), [bits](b2Filter& f) { f.categoryBits &= static_cast<uint16_t>(~bits); });
+    eachFilter([bits](b2Filter& f) { f.categoryBits &= static_cast<uint16_t>(~bits); });
 }
 void BasicPhysicsComponent::addMaskBits(uint16_t bits) {
-    eachFixture(body.getBody(), [bits](b2Filter& f) { f.maskBits |= bits; });
+    eachFilter([bits](b2Filter& f) { f.maskBits |= bits; });
 }
 void BasicPhysicsComponent::removeMaskBits(uint16_t bits) {
-    eachFixture(body.getBody(), [bits](b2Filter& f) { f.maskBits &= static_cast<uint16_t>(~bits); });
+    eachFilter([bits](b2Filter& f) { f.maskBits &= static_cast<uint16_t>(~bits); });
 }
 
 float BasicPhysicsComponent::getMass() { return body.getMass(); }
@@ -526,11 +502,11 @@ void BasicPhysicsComponent::forEachBody(const std::function<void(BodyHandle&)>& 
 
 V2 BasicPhysicsComponent::getLinearVelocity() { return body.getLinearVelocity(); }
 void BasicPhysicsComponent::setLinearVelocity(const V2& v) {
-    if (b2Body* b = body.getBody()) compat::setLinearVelocity(*b, b2(v));
+    eachBody([&v](b2Body& b) { compat::setLinearVelocity(b, b2(v)); });
 }
 float BasicPhysicsComponent::getAngularVelocity() { return body.getBody() ? body.getBody()->GetAngularVelocity() : 0; }
 void BasicPhysicsComponent::setAngularVelocity(float w) {
-    if (b2Body* b = body.getBody()) compat::setAngularVelocity(*b, w);
+    eachBody([w](b2Body& b) { compat::setAngularVelocity(b, w); });
 }
 
 void BasicPhysicsComponent::setMainTransform(const V2& position, float angle) {
@@ -552,12 +528,11 @@ void BasicPhysicsComponent::setMainTransform(const V2& position, float angle) {
 void BasicPhysicsComponent::setTransform(const V2& position, float angle) { setMainTransform(position, angle); }
 
 void BasicPhysicsComponent::setBodyType(int type) {
-    b2Body* b = body.getBody();
+    const b2BodyType t = type == 1 ? b2_kinematicBody : type == 2 ? b2_dynamicBody : b2_staticBody;
     Box2DComponentSystem* system = getPhysicsSystem();
-    if (!b || !system) return;
-    // A new type ends the body's contacts inside Box2D.
-    system->changeBodies(
-        [&] { compat::setType(*b, type == 1 ? b2_kinematicBody : type == 2 ? b2_dynamicBody : b2_staticBody); });
+    if (!system) return;
+    // A new type ends the bodies' contacts inside Box2D.
+    system->changeBodies([&] { eachBody([t](b2Body& b) { compat::setType(b, t); }); });
 }
 int BasicPhysicsComponent::getBodyType() { return body.getType(); }
 
@@ -592,31 +567,9 @@ void CompositePhysicsComponent::detached() {
     BasicPhysicsComponent::detached();
 }
 
-#define EACH_BODY(call)                                               \
-    for (size_t i = 0; i < handleCount(); ++i) {                      \
-        BodyHandle& handle = handleAt(i);                             \
-        if (b2Body* b = handle.getBody()) { call; }                   \
-    }
-
-void CompositePhysicsComponent::setCategoryBits(uint16_t bits) {
-    EACH_BODY(eachFixture(b, [bits](b2Filter& f) { f.categoryBits = bits; }))
-}
-void CompositePhysicsComponent::addCategoryBits(uint16_t bits) {
-    EACH_BODY(eachFixture(b, [bits](b2Filter& f) { f.categoryBits |= bits; }))
-}
-void CompositePhysicsComponent::removeCategoryBits(uint16_t bits) {
-    EACH_BODY(eachFixture(b, [bits](b2Filter& f) { f.categoryBits &= static_cast<uint16_t>(~bits); }))
-}
-void CompositePhysicsComponent::addMaskBits(uint16_t bits) {
-    EACH_BODY(eachFixture(b, [bits](b2Filter& f) { f.maskBits |= bits; }))
-}
-void CompositePhysicsComponent::removeMaskBits(uint16_t bits) {
-    EACH_BODY(eachFixture(b, [bits](b2Filter& f) { f.maskBits &= static_cast<uint16_t>(~bits); }))
-}
-
 float CompositePhysicsComponent::getMass() {
     float total = 0;
-    EACH_BODY(total += b->GetMass())
+    eachBody([&total](b2Body& b) { total += b.GetMass(); });
     return total;
 }
 
@@ -624,31 +577,25 @@ V2 CompositePhysicsComponent::getWorldCenter() {
     const float total = getMass();
     if (total == 0) return BasicPhysicsComponent::getWorldCenter();
     V2 center;
-    EACH_BODY(center = center + v2(b->GetWorldCenter()) * (b->GetMass() / total))
+    eachBody([&](b2Body& b) { center = center + v2(b.GetWorldCenter()) * (b.GetMass() / total); });
     return center;
 }
 
 V2 CompositePhysicsComponent::getLinearVelocity() {
     V2 sum;
     float count = 0;
-    EACH_BODY(sum = sum + v2(b->GetLinearVelocity()); count += 1)
+    eachBody([&](b2Body& b) {
+        sum = sum + v2(b.GetLinearVelocity());
+        count += 1;
+    });
     return count > 0 ? sum * (1 / count) : V2{};
-}
-
-void CompositePhysicsComponent::setLinearVelocity(const V2& v) { EACH_BODY(compat::setLinearVelocity(*b, b2(v))) }
-void CompositePhysicsComponent::setAngularVelocity(float w) { EACH_BODY(compat::setAngularVelocity(*b, w)) }
-void CompositePhysicsComponent::setBodyType(int type) {
-    const b2BodyType t = type == 1 ? b2_kinematicBody : type == 2 ? b2_dynamicBody : b2_staticBody;
-    Box2DComponentSystem* system = getPhysicsSystem();
-    if (!system) return;
-    system->changeBodies([&] { EACH_BODY(compat::setType(*b, t)) });
 }
 
 template <class F>
 void CompositePhysicsComponent::shareByMass(F&& apply) {
     const float total = getMass();
     if (total == 0) return;
-    EACH_BODY(apply(*b, b->GetMass() / total))
+    eachBody([&](b2Body& b) { apply(b, b.GetMass() / total); });
 }
 
 void CompositePhysicsComponent::applyForce(const V2& force, const V2& point) {
@@ -688,7 +635,5 @@ void CompositePhysicsComponent::setTransform(const V2& position, float angle) {
         compat::setTransform(*b, p1 + b2Vec2(c * q.x - s * q.y, s * q.x + c * q.y), d + b->GetAngle());
     }
 }
-
-#undef EACH_BODY
 
 }  // namespace engine::hydra::box2d
