@@ -125,13 +125,6 @@ struct ExtraBodyDef {
     float angle = 0;
 };
 
-// Reads a body definition from a script table (the table on top of the stack is
-// not touched): the body fields by the lenient rule (a field of the wrong type
-// stores 0 or false, with one log line), then "fixtures" and, when `composite`,
-// "bodies" by the strict one: a wrong or bad value throws std::invalid_argument
-// naming the field.
-BodyDef bodyDefFromTable(const qvlb::Table& table, bool composite);
-
 // Turns a fixture definition into Box2D's and adds it to the body; false (and one
 // log line) for a shape the library would refuse, or while the world steps.
 bool createFixture(b2Body& body, const FixtureDef& def);
