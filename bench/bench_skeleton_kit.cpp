@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/world/skeleton/kit.h"
+#include "engine/world/animation_kit/animation_kit.h"
 
 namespace {
 

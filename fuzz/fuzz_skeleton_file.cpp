@@ -8,7 +8,7 @@
 
 #include "engine/foundation/log.h"
 #include "engine/resources/resources.h"
-#include "engine/world/skeleton/kit.h"
+#include "engine/world/animation_kit/animation_kit.h"
 #include "engine/world/skeleton/skeleton_resource.h"
 
 namespace {

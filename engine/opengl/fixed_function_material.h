@@ -72,6 +72,8 @@ public:
     void render(RenderBatch& batch, const renderer::CameraMatrices& camera,
                 const std::vector<RenderItem*>& items) override;
     std::shared_ptr<Material> clone() override;
+    // No matrix palette in fixed-function GL.
+    bool skinsVertices() const override { return false; }
 
     // Builtins are made without a name; the loader gives them the requested URI.
     void setUri(const URI& uri) { assignUri(uri); }

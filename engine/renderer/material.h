@@ -105,6 +105,9 @@ public:
                         const std::vector<RenderItem*>& items) = 0;
     // A new material of the same kind with a copy of `properties` (script "clone").
     virtual std::shared_ptr<Material> clone() = 0;
+    // Whether its drawing blends vertices by a bone matrix palette; fixed-function
+    // GL (ES 1.1) has none, so deformable meshes are not drawn with such a material.
+    virtual bool skinsVertices() const { return true; }
 
     MaterialProperties properties;
 };

@@ -3,10 +3,13 @@
 // handle first; one that does not resolve does nothing and answers a neutral value
 // (nil, false, 0, "", the invalid handle, an empty table), except the child
 // iterator, which raises. Components added with a plain table get it as
-// LuaTableInitialData for the length of the add.
+// LuaTableInitialData for the length of the add, or what their family's table
+// reader makes of it.
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/resources/resource.h"
 #include "engine/world/bindings/lua_world.h"
@@ -17,6 +20,18 @@
 
 namespace engine::hydra {
 namespace {
+
+std::vector<std::pair<const casting::class_info*, TableReader>>& tableReaders() {
+    static std::vector<std::pair<const casting::class_info*, TableReader>> readers;
+    return readers;
+}
+
+// The ancestor of `cls` right below Component: the family an object holds one of.
+const casting::class_info& familyRoot(const casting::class_info& cls) {
+    const casting::class_info* root = &cls;
+    while (root->parent && root->parent != &Component::s_classInfo) root = root->parent;
+    return *root;
+}
 
 using qvlb::ConstRef;
 using Handle = GameObjectHandle;
@@ -76,6 +91,15 @@ WorldObject<Component> addComponentWithResource(Handle* h, ClassArg cls, qvlb::S
 }
 
 WorldObject<Component> addComponentWithTable(Handle* h, ClassArg cls, qvlb::Table table) {
+    GameObject* object = h->get();
+    for (const auto& [family, reader] : tableReaders()) {
+        if (!object || !cls->isKindOf(*family)) continue;
+        checkComponentClass(*object->getWorld(), *cls);
+        // An object that holds one already keeps it: nothing new is read or made.
+        if (object->getComponent(familyRoot(*cls))) return {add(h, *cls, nullptr)};
+        const std::unique_ptr<class_base> data = reader(*cls, table);
+        return {add(h, *cls, data.get())};
+    }
     LuaTableInitialData data(std::move(table));
     return {add(h, *cls, &data)};
 }
@@ -218,4 +242,8 @@ void registerGameObjectHandle(lua_State* L) {
 const bool s_hook = (setHydraLuaRegistration(HydraLuaGroup::Handles, &registerGameObjectHandle), true);
 
 }  // namespace
+
+void setTableReader(const casting::class_info& family, TableReader reader) {
+    tableReaders().emplace_back(&family, reader);
+}
 }  // namespace engine::hydra

@@ -3,7 +3,7 @@
 // sizes read as read-only copies the script owns, never as views into the
 // component, which could outlive it.
 #include "engine/world/bindings/lua_world.h"
-#include "engine/world/legacy/particle_system_component.h"
+#include "engine/world/particles/particle_system_component.h"
 
 namespace engine::hydra {
 namespace {

@@ -3,13 +3,239 @@
 // "Box2DBehavior" and the six contact messages, "Box2DDebugRenderActor" (the cast
 // family only: scripts never make one), then the joints and ragdolls of
 // lua_physics_joints.cpp. Scripts add physics components by class with a body table (fields, "fixtures", and a composite's "bodies"); a bad
-// fixture raises naming the field. Vectors read are read-only copies; a body handle
+// fixture raises naming the field; the table is read here, before the add, into the
+// component's BodyDef. Vectors read are read-only copies; a body handle
 // handed to a script is its own copy, which empties when the body goes. Messages
 // arrive read-only and expire when the callback returns.
+#include "engine/world/bindings/lua_physics.h"
+
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/bindings/lua_table_fields.h"
+#include "engine/foundation/log.h"
 #include "engine/world/bindings/lua_world.h"
 #include "engine/world/physics/box2d_component_system.h"
 #include "engine/world/physics/box2d_debug_draw.h"
 #include "engine/world/physics/physics_component.h"
+
+namespace engine::hydra::box2d {
+
+using V2 = Vector2<float>;
+
+namespace {
+
+constexpr size_t kMaxChainPoints = 4096;
+
+[[noreturn]] void fieldError(const std::string& where, const char* what) {
+    throw std::invalid_argument(where + ": " + what);
+}
+
+// The table's array part as tables, strictly: anything else in 1..n is an error.
+std::vector<qvlb::Table> listOfTables(const qvlb::Table& list, const std::string& where) {
+    std::vector<qvlb::Table> out;
+    lua_State* L = list.L;
+    list.push(L);
+    const size_t n = lua_objlen(L, -1);
+    out.reserve(n);
+    for (size_t i = 1; i <= n; ++i) {
+        lua_rawgeti(L, -1, static_cast<int>(i));
+        if (!lua_istable(L, -1)) {
+            lua_pop(L, 2);
+            fieldError(where + "[" + std::to_string(i) + "]", "table expected");
+        }
+        out.emplace_back(L, luaL_ref(L, LUA_REGISTRYINDEX));
+    }
+    lua_pop(L, 1);
+    return out;
+}
+
+// Optional typed fields of a fixture: absent keeps the default, present with the
+// wrong type is an error.
+void strictFloat(const qvlb::Table& t, const char* field, float& out, const std::string& where) {
+    if (!qvlb::has(t, field)) return;
+    if (!qvlb::tryGetFloat(t, field, out) || !std::isfinite(out))
+        fieldError(where + "." + field, "finite number expected");
+}
+
+void strictVector(const qvlb::Table& t, const char* field, V2& out, const std::string& where, bool required) {
+    if (!qvlb::has(t, field)) {
+        if (required) fieldError(where + "." + field, "v2f expected, got nil");
+        return;
+    }
+    if (!qvlb::tryGetVector2(t, field, out) || !std::isfinite(out.x) || !std::isfinite(out.y))
+        fieldError(where + "." + field, "finite v2f expected");
+}
+
+void strictBool(const qvlb::Table& t, const char* field, bool& out, const std::string& where) {
+    if (qvlb::has(t, field) && !qvlb::tryGetBool(t, field, out)) fieldError(where + "." + field, "boolean expected");
+}
+
+template <class I>
+void strictInt(const qvlb::Table& t, const char* field, I& out, int low, int high, const std::string& where) {
+    if (!qvlb::has(t, field)) return;
+    int value = 0;
+    if (!qvlb::tryGetInt(t, field, value) || value < low || value > high)
+        fieldError(where + "." + field, ("integer in [" + std::to_string(low) + ", " + std::to_string(high) +
+                                         "] expected").c_str());
+    out = static_cast<I>(value);
+}
+
+std::vector<V2> strictPoints(const qvlb::Table& t, const std::string& where) {
+    qvlb::Table list;
+    if (!t.tryGetTable(list, "points")) fieldError(where + ".points", "list of v2f expected");
+    std::vector<V2> points;
+    lua_State* L = list.L;
+    list.push(L);
+    const size_t n = lua_objlen(L, -1);
+    lua_pop(L, 1);
+    if (n > kMaxChainPoints) fieldError(where + ".points", "more than 4096 points");
+    list.push(L);
+    for (size_t i = 1; i <= n; ++i) {
+        lua_rawgeti(L, -1, static_cast<int>(i));
+        V2 p{NAN, NAN};
+        if (qvlb::isExactly(L, -1, &qvlb::classRecord<V2>)) p = *static_cast<V2*>(qvlb::toObject(L, -1));
+        lua_pop(L, 1);
+        if (!std::isfinite(p.x) || !std::isfinite(p.y)) {
+            lua_pop(L, 1);
+            fieldError(where + ".points[" + std::to_string(i) + "]", "finite v2f expected");
+        }
+        points.push_back(p);
+    }
+    lua_pop(L, 1);
+    return points;
+}
+
+FixtureDef fixtureFromTable(const qvlb::Table& t, const std::string& where) {
+    FixtureDef def;
+    std::string shape;
+    if (!qvlb::tryGetString(t, "shape", shape))
+        fieldError(where + ".shape", "\"box\", \"circle\", \"polygon\", \"edge\" or \"chain\" expected");
+    if (shape == "box") {
+        def.shape = FixtureDef::Shape::Box;
+        strictVector(t, "half_size", def.halfSize, where, true);
+    } else if (shape == "circle") {
+        def.shape = FixtureDef::Shape::Circle;
+        if (!qvlb::has(t, "radius")) fieldError(where + ".radius", "number expected, got nil");
+        strictFloat(t, "radius", def.radius, where);
+    } else if (shape == "polygon") {
+        def.shape = FixtureDef::Shape::Polygon;
+        def.points = strictPoints(t, where);
+    } else if (shape == "edge") {
+        def.shape = FixtureDef::Shape::Edge;
+        strictVector(t, "a", def.a, where, true);
+        strictVector(t, "b", def.b, where, true);
+    } else if (shape == "chain") {
+        def.shape = FixtureDef::Shape::Chain;
+        def.points = strictPoints(t, where);
+        strictBool(t, "loop", def.loop, where);
+    } else {
+        fieldError(where + ".shape", "\"box\", \"circle\", \"polygon\", \"edge\" or \"chain\" expected");
+    }
+    strictVector(t, "center", def.center, where, false);
+    strictFloat(t, "angle", def.angle, where);
+    strictFloat(t, "density", def.density, where);
+    strictFloat(t, "friction", def.friction, where);
+    strictFloat(t, "restitution", def.restitution, where);
+    strictBool(t, "sensor", def.sensor, where);
+    strictInt(t, "category", def.category, 0, 0xFFFF, where);
+    strictInt(t, "mask", def.mask, 0, 0xFFFF, where);
+    strictInt(t, "group", def.group, -32768, 32767, where);
+    strictInt(t, "tag", def.tag, 0, 0xFFFF, where);
+    if (const char* problem = fixtureProblem(def)) fieldError(where, problem);
+    return def;
+}
+
+// One line per field and table: the lenient rule stores the zero value.
+void wrongType(const char* field, const char* expected) {
+    dbg::print("BasicPhysicsComponent::attached - body field \"%s\" is not %s: stored as 0", field, expected);
+}
+
+}  // namespace
+
+BodyDef bodyDefFromTable(const qvlb::Table& table, bool composite) {
+    BodyDef def;
+    if (table.empty()) return def;
+    // Body fields: a value that is present starts at zero and stays there when it
+    // is not of the listed type.
+    int integer = 0;
+    if (qvlb::has(table, "body_type")) {
+        integer = 0;
+        if (!qvlb::tryGetInt(table, "body_type", integer)) wrongType("body_type", "an integer");
+        def.type = integer;
+    }
+    if (qvlb::has(table, "linear_velocity")) {
+        V2 v;
+        if (!qvlb::tryGetVector2(table, "linear_velocity", v)) {
+            wrongType("linear_velocity", "a v2f");
+            v = {};
+        }
+        def.linearVelocity = v;
+    }
+    const auto number = [&table](const char* field, float& out) {
+        if (!qvlb::has(table, field)) return;
+        float v = 0;
+        if (!qvlb::tryGetFloat(table, field, v)) {
+            wrongType(field, "a number");
+            v = 0;
+        }
+        out = v;
+    };
+    const auto boolean = [&table](const char* field, bool& out) {
+        if (!qvlb::has(table, field)) return;
+        bool v = false;
+        if (!qvlb::tryGetBool(table, field, v)) {
+            wrongType(field, "a boolean");
+            v = false;
+        }
+        out = v;
+    };
+    number("angular_velocity", def.angularVelocity);
+    number("linear_damping", def.linearDamping);
+    number("angular_damping", def.angularDamping);
+    boolean("auto_lock", def.autoLock);
+    boolean("initially_awake", def.initiallyAwake);
+    boolean("fixed_rotation", def.fixedRotation);
+    boolean("initially_active", def.initiallyActive);
+    if (qvlb::has(table, "tag")) {
+        integer = 0;
+        if (!qvlb::tryGetInt(table, "tag", integer)) wrongType("tag", "an integer");
+        def.tag = integer;
+    }
+
+    // Fixtures: one level, only the named fields, so nothing recurses.
+    if (qvlb::has(table, "fixtures")) {
+        qvlb::Table list;
+        if (!table.tryGetTable(list, "fixtures")) fieldError("fixtures", "list of tables expected");
+        const std::vector<qvlb::Table> entries = listOfTables(list, "fixtures");
+        def.fixtures.reserve(entries.size());
+        for (size_t i = 0; i < entries.size(); ++i)
+            def.fixtures.push_back(fixtureFromTable(entries[i], "fixtures[" + std::to_string(i + 1) + "]"));
+    }
+    if (composite && qvlb::has(table, "bodies")) {
+        qvlb::Table list;
+        if (!table.tryGetTable(list, "bodies")) fieldError("bodies", "list of tables expected");
+        const std::vector<qvlb::Table> entries = listOfTables(list, "bodies");
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const std::string where = "bodies[" + std::to_string(i + 1) + "]";
+            ExtraBodyDef extra;
+            try {
+                extra.body = bodyDefFromTable(entries[i], false);
+            } catch (const std::invalid_argument& e) {
+                fieldError(where, e.what());
+            }
+            strictVector(entries[i], "offset", extra.offset, where, false);
+            strictFloat(entries[i], "angle", extra.angle, where);
+            def.bodies.push_back(std::move(extra));
+        }
+    }
+    return def;
+}
+
+}  // namespace engine::hydra::box2d
 
 namespace engine::hydra {
 
@@ -67,6 +293,11 @@ void forEachBody(PhysicsComponent* c, qvlb::Function function) {
         qvlb::Result<qvlb::New<BodyHandle>>::push(L, {new BodyHandle(handle)});
         function.pcall(1);
     });
+}
+
+// A physics component added with a table gets the body definition read from it.
+std::unique_ptr<class_base> readBodyDef(const casting::class_info& cls, const qvlb::Table& table) {
+    return std::make_unique<BodyDef>(bodyDefFromTable(table, cls.isKindOf(CompositePhysicsComponent::s_classInfo)));
 }
 
 // --- BodyHandle -------------------------------------------------------------------------
@@ -161,7 +392,8 @@ void registerPhysics(lua_State* L) {
     registerPhysicsJoints(L);
 }
 
-const bool s_hook = (setHydraLuaRegistration(HydraLuaGroup::Physics, &registerPhysics), true);
+const bool s_hook = (setHydraLuaRegistration(HydraLuaGroup::Physics, &registerPhysics),
+                     setTableReader(BasicPhysicsComponent::s_classInfo, &readBodyDef), true);
 
 }  // namespace
 }  // namespace engine::hydra

@@ -44,6 +44,7 @@
 
 #include <lua.hpp>
 
+#include <memory>
 #include <vector>
 
 #include "engine/bindings/lua_bindings.h"
@@ -86,6 +87,15 @@ const char* hydraLuaGroupName(HydraLuaGroup group);
 // The world's whole script API into the state's globals. Raises no Lua error: a
 // refused binding is reported through the layer and the rest goes on.
 void registerHydraLuaBindings(lua_State* L);
+
+// --- Initial data read from tables ---------------------------------------------------
+
+// What a component of class `cls` is given instead of the script's table; throws
+// std::invalid_argument naming the field for a bad table.
+using TableReader = std::unique_ptr<class_base> (*)(const casting::class_info& cls, const qvlb::Table& table);
+// Components of `family` and its subclasses added with a table get what `reader`
+// makes of it, read once the add will make one; call from static initialisation.
+void setTableReader(const casting::class_info& family, TableReader reader);
 
 // --- Pushing world objects -----------------------------------------------------------
 

@@ -204,10 +204,7 @@ void Box2DComponentSystem::destroyBody(PhysicsComponent* component, b2Body* body
         compat::refuse("DestroyBody", "refused while the physics world steps");
         return;
     }
-    if (record) {
-        // Clearing a handle removes it from the list.
-        while (!record->handles.empty()) record->handles.back()->clear();
-    }
+    if (record) clearHandles(*record);
     // The contacts Box2D ends in there reach the objects once it has returned: a
     // callback that destroyed another touching body would have it walk a freed
     // contact.
@@ -230,51 +227,21 @@ void Box2DComponentSystem::registerBody(PhysicsComponent* component, b2Body* bod
         node->previousPosition = {t->local.position.x, t->local.position.y};
         node->previousRotation = t->local.orientation;
     }
-    if (node->linked) return;
-    node->previous = tail;
-    node->next = nullptr;
-    if (tail) tail->next = node;
-    else head = node;
-    tail = node;
-    node->linked = true;
-    ++registeredCount;
+    registered.pushBack(node);
 }
 
 void Box2DComponentSystem::unregisterBody(PhysicsComponent* component) {
     PhysicsNode* node = nodeOf(component);
     node->body = nullptr;
-    if (!node->linked) return;
-    if (node->previous) node->previous->next = node->next;
-    else head = node->next;
-    if (node->next) node->next->previous = node->previous;
-    else tail = node->previous;
-    node->next = node->previous = nullptr;
-    node->linked = false;
-    --registeredCount;
+    registered.remove(node);
 }
 
 void Box2DComponentSystem::registerRagdoll(RagdollComponent* ragdoll) {
-    auto* node = reinterpret_cast<RagdollNode*>(nodeOf(ragdoll));
-    if (node->linked) return;
-    node->previous = ragdollTail;
-    node->next = nullptr;
-    if (ragdollTail) ragdollTail->next = node;
-    else ragdollHead = node;
-    ragdollTail = node;
-    node->linked = true;
-    ++ragdollCount;
+    ragdolls.pushBack(reinterpret_cast<RagdollNode*>(nodeOf(ragdoll)));
 }
 
 void Box2DComponentSystem::unregisterRagdoll(RagdollComponent* ragdoll) {
-    auto* node = reinterpret_cast<RagdollNode*>(nodeOf(ragdoll));
-    if (!node->linked) return;
-    if (node->previous) node->previous->next = node->next;
-    else ragdollHead = node->next;
-    if (node->next) node->next->previous = node->previous;
-    else ragdollTail = node->previous;
-    node->next = node->previous = nullptr;
-    node->linked = false;
-    --ragdollCount;
+    ragdolls.remove(reinterpret_cast<RagdollNode*>(nodeOf(ragdoll)));
 }
 
 void Box2DComponentSystem::setGravity(const V2& g) {
@@ -340,7 +307,7 @@ void Box2DComponentSystem::step(float dt) {
     // Kinematic bodies follow their transforms: the velocity that covers the move
     // since the last step in one step.
     const float k = context ? context->oneOverDt : 1.0f / dt;
-    for (PhysicsNode* node = head; node; node = node->next) {
+    for (PhysicsNode* node = registered.front(); node; node = node->next) {
         b2Body* body = node->body;
         if (!body || body->GetType() != b2_kinematicBody) continue;
         TransformComponent* t = transformOf(componentAt(node));
@@ -361,7 +328,7 @@ void Box2DComponentSystem::step(float dt) {
     world->ClearForces();
     inStep = false;
 
-    for (PhysicsNode* node = head; node; node = node->next) {
+    for (PhysicsNode* node = registered.front(); node; node = node->next) {
         b2Body* body = node->body;
         if (!body) continue;
         const b2BodyType type = body->GetType();
@@ -376,12 +343,9 @@ void Box2DComponentSystem::step(float dt) {
         }
     }
 
-    for (RagdollNode* node = ragdollHead; node;) {
-        RagdollNode* next = node->next;
-        auto* ragdoll = reinterpret_cast<RagdollComponent*>(reinterpret_cast<char*>(node) + kNodeSize);
-        ragdoll->update(dt);
-        node = next;
-    }
+    ragdolls.forEach([dt](RagdollNode* node) {
+        reinterpret_cast<RagdollComponent*>(reinterpret_cast<char*>(node) + kNodeSize)->update(dt);
+    });
 }
 
 // --- Contacts ---------------------------------------------------------------------------

@@ -38,6 +38,7 @@
 #include "engine/world/core/behavior.h"
 #include "engine/world/core/component.h"
 #include "engine/world/core/game_object.h"
+#include "engine/world/core/intrusive_list.h"
 #include "engine/world/core/message.h"
 #include "engine/world/physics/b2compat.hpp"
 #include "engine/world/physics/joints.h"
@@ -175,6 +176,7 @@ struct DebugMarker {
 
 // In front of every physics component in one pool block.
 struct alignas(16) PhysicsNode {
+    // Links in the system's list of components with a body.
     PhysicsNode* next = nullptr;
     PhysicsNode* previous = nullptr;
     b2Body* body = nullptr;
@@ -183,14 +185,12 @@ struct alignas(16) PhysicsNode {
     std::map<GameObjectHandle, int32_t>* overlaps = nullptr;
     Vector2<float> previousPosition;
     Quaternion previousRotation{0, 0, 0, 0};
-    bool linked = false;
 };
 
 // In front of every ragdoll component: its links in the system's ragdoll list.
 struct RagdollNode {
     RagdollNode* next = nullptr;
     RagdollNode* previous = nullptr;
-    bool linked = false;
 };
 
 }  // namespace box2d
@@ -251,7 +251,7 @@ public:
     // Ragdolls, updated after each step in the order they registered.
     void registerRagdoll(box2d::RagdollComponent* ragdoll);
     void unregisterRagdoll(box2d::RagdollComponent* ragdoll);
-    uint32_t getRagdollCount() const { return ragdollCount; }
+    uint32_t getRagdollCount() const { return ragdolls.size(); }
     uint32_t getRagdollComponentCount() const { return ragdollComponentCount; }
 
     b2World* getBox2DWorld() const { return world.get(); }
@@ -292,7 +292,7 @@ public:
 
     uint32_t getBodyCount() const { return bodyCount; }
     uint32_t getComponentCount() const { return physicsCount; }
-    uint32_t getRegisteredCount() const { return registeredCount; }
+    uint32_t getRegisteredCount() const { return registered.size(); }
     const std::vector<box2d::ContactPointRecord>& getContactPoints() const { return contactPoints; }
     const std::vector<box2d::CollisionEndRecord>& getCollisionEnds() const { return collisionEnds; }
     const std::vector<box2d::TriggerRecord>& getTriggerEvents() const { return triggerEvents; }
@@ -317,7 +317,6 @@ private:
     WorldContext* context = nullptr;
     uint32_t physicsCount = 0;
     uint32_t bodyCount = 0;
-    uint32_t registeredCount = 0;
     std::unique_ptr<box2d::PreSolveHook> preSolveHook;
     // Hooks replaced while the hook was running, deleted when it returns.
     std::vector<std::unique_ptr<box2d::PreSolveHook>> retiredPreSolveHooks;
@@ -329,8 +328,7 @@ private:
     int velocityIterations = 10;
     int positionIterations = 10;
     IdCounter bodyIds;
-    box2d::PhysicsNode* head = nullptr;
-    box2d::PhysicsNode* tail = nullptr;
+    IntrusiveList<box2d::PhysicsNode> registered;
     std::vector<box2d::ContactPointRecord> contactPoints;
     std::vector<box2d::CollisionEndRecord> collisionEnds;
     std::vector<box2d::TriggerRecord> triggerEvents;
@@ -352,10 +350,8 @@ private:
     b2Joint* jointScratch[2] = {nullptr, nullptr};
     std::vector<b2Joint*> orphanJoints;
 
-    uint32_t ragdollCount = 0;
     uint32_t ragdollComponentCount = 0;
-    box2d::RagdollNode* ragdollHead = nullptr;
-    box2d::RagdollNode* ragdollTail = nullptr;
+    IntrusiveList<box2d::RagdollNode> ragdolls;
 };
 
 }  // namespace engine::hydra

@@ -19,34 +19,8 @@ using namespace box2d;
 
 namespace box2d {
 
-Joint& Joint::operator=(const Joint& other) {
-    if (other.record != record) {
-        detach();
-        attach(other.record);
-    }
-    return *this;
-}
-
-void Joint::attach(JointRecord* r) {
-    record = r;
-    if (r) r->handles.push_back(this);
-}
-
-// The last matching entry: a handle copied and dropped at once is near the end.
-void Joint::detach() {
-    if (!record) return;
-    auto& list = record->handles;
-    for (auto it = list.rbegin(); it != list.rend(); ++it) {
-        if (*it == this) {
-            list.erase(std::next(it).base());
-            break;
-        }
-    }
-    record = nullptr;
-}
-
 void Joint::requestDestroy() const {
-    if (record) record->flags |= JointRecord::kDestroyRequested;
+    if (JointRecord* record = getRecord()) record->flags |= JointRecord::kDestroyRequested;
 }
 
 const char* jointProblem(const JointDef& def) {
@@ -244,7 +218,7 @@ void Box2DComponentSystem::SayGoodbye(b2Joint* joint) {
 }
 
 void Box2DComponentSystem::freeJointRecord(JointRecord* record) {
-    while (!record->handles.empty()) record->handles.back()->clear();
+    clearHandles(*record);
     record->hook.reset();
     record->broken.clear();
     if (callingOut) {

@@ -19,6 +19,7 @@
 #include "engine/effects/callback_signal.h"
 #include "engine/foundation/math.h"
 #include "engine/world/core/message.h"
+#include "engine/world/core/weak_handle.h"
 #include "engine/world/physics/b2compat.hpp"
 #include "engine/world/physics/physics_component.h"
 
@@ -77,27 +78,21 @@ struct JointRecord {
 
 // A weak handle on a joint record: empty once the record is freed, and false as
 // soon as its joint is flagged for destruction.
-class Joint {
+class Joint : public WeakHandle<JointRecord, Joint> {
 public:
     Joint() = default;
-    explicit Joint(JointRecord* record) { attach(record); }
-    Joint(const Joint& other) { attach(other.record); }
-    Joint& operator=(const Joint& other);
-    ~Joint() { detach(); }
+    explicit Joint(JointRecord* record) : WeakHandle(record) {}
 
-    explicit operator bool() const { return record && !(record->flags & JointRecord::kDestroyRequested); }
-    bool empty() const { return record == nullptr; }
+    explicit operator bool() const {
+        return getRecord() && !(getRecord()->flags & JointRecord::kDestroyRequested);
+    }
+    bool empty() const { return getRecord() == nullptr; }
     // Destroyed at the next stage 150; nothing through an empty handle.
     void requestDestroy() const;
-    void clear() { detach(); }
-    JointRecord* getRecord() const { return record; }
     // Box2D's joints of the record (either may be null); null when empty.
-    b2Joint* getJoint(int index) const { return record && index >= 0 && index < 2 ? record->joints[index] : nullptr; }
-
-private:
-    void attach(JointRecord* r);
-    void detach();
-    JointRecord* record = nullptr;
+    b2Joint* getJoint(int index) const {
+        return getRecord() && index >= 0 && index < 2 ? getRecord()->joints[index] : nullptr;
+    }
 };
 
 // To the objects whose bodies a breaking joint connects, once per physics component.

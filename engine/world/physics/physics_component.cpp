@@ -4,11 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <stdexcept>
-#include <string>
 
-#include "engine/bindings/lua_conventions.h"
-#include "engine/bindings/lua_table_fields.h"
 #include "engine/foundation/log.h"
 #include "engine/lua/binding.h"
 #include "engine/world/core/behavior.h"
@@ -34,36 +30,6 @@ V2 v2(const b2Vec2& v) { return {v.x, v.y}; }
 
 // --- BodyHandle -------------------------------------------------------------------------
 
-void BodyHandle::attach(BodyRecord* record) {
-    m_record = record;
-    if (record) record->handles.push_back(this);
-}
-
-void BodyHandle::detach() {
-    if (!m_record) return;
-    auto& handles = m_record->handles;
-    const auto it = std::find(handles.rbegin(), handles.rend(), this);
-    if (it != handles.rend()) handles.erase(std::next(it).base());
-    m_record = nullptr;
-}
-
-BodyHandle& BodyHandle::operator=(const BodyHandle& other) {
-    if (this != &other && other.m_record != m_record) {
-        detach();
-        attach(other.m_record);
-    }
-    return *this;
-}
-
-BodyHandle& BodyHandle::operator=(b2Body* body) {
-    BodyRecord* record = compat::recordOf(body);
-    if (record != m_record) {
-        detach();
-        attach(record);
-    }
-    return *this;
-}
-
 V2 BodyHandle::getPosition() const { return getBody() ? v2(getBody()->GetPosition()) : V2{}; }
 float BodyHandle::getAngle() const { return getBody() ? getBody()->GetAngle() : 0.0f; }
 float BodyHandle::getMass() const { return getBody() ? getBody()->GetMass() : 0.0f; }
@@ -76,215 +42,6 @@ BodyDef::BodyDef() = default;
 BodyDef::~BodyDef() = default;
 BodyDef::BodyDef(const BodyDef&) = default;
 BodyDef& BodyDef::operator=(const BodyDef&) = default;
-
-namespace {
-
-constexpr size_t kMaxChainPoints = 4096;
-
-[[noreturn]] void fieldError(const std::string& where, const char* what) {
-    throw std::invalid_argument(where + ": " + what);
-}
-
-// The table's array part as tables, strictly: anything else in 1..n is an error.
-std::vector<qvlb::Table> listOfTables(const qvlb::Table& list, const std::string& where) {
-    std::vector<qvlb::Table> out;
-    lua_State* L = list.L;
-    list.push(L);
-    const size_t n = lua_objlen(L, -1);
-    out.reserve(n);
-    for (size_t i = 1; i <= n; ++i) {
-        lua_rawgeti(L, -1, static_cast<int>(i));
-        if (!lua_istable(L, -1)) {
-            lua_pop(L, 2);
-            fieldError(where + "[" + std::to_string(i) + "]", "table expected");
-        }
-        out.emplace_back(L, luaL_ref(L, LUA_REGISTRYINDEX));
-    }
-    lua_pop(L, 1);
-    return out;
-}
-
-// Optional typed fields of a fixture: absent keeps the default, present with the
-// wrong type is an error.
-void strictFloat(const qvlb::Table& t, const char* field, float& out, const std::string& where) {
-    if (!qvlb::has(t, field)) return;
-    if (!qvlb::tryGetFloat(t, field, out) || !std::isfinite(out))
-        fieldError(where + "." + field, "finite number expected");
-}
-
-void strictVector(const qvlb::Table& t, const char* field, V2& out, const std::string& where, bool required) {
-    if (!qvlb::has(t, field)) {
-        if (required) fieldError(where + "." + field, "v2f expected, got nil");
-        return;
-    }
-    if (!qvlb::tryGetVector2(t, field, out) || !std::isfinite(out.x) || !std::isfinite(out.y))
-        fieldError(where + "." + field, "finite v2f expected");
-}
-
-void strictBool(const qvlb::Table& t, const char* field, bool& out, const std::string& where) {
-    if (qvlb::has(t, field) && !qvlb::tryGetBool(t, field, out)) fieldError(where + "." + field, "boolean expected");
-}
-
-template <class I>
-void strictInt(const qvlb::Table& t, const char* field, I& out, int low, int high, const std::string& where) {
-    if (!qvlb::has(t, field)) return;
-    int value = 0;
-    if (!qvlb::tryGetInt(t, field, value) || value < low || value > high)
-        fieldError(where + "." + field, ("integer in [" + std::to_string(low) + ", " + std::to_string(high) +
-                                         "] expected").c_str());
-    out = static_cast<I>(value);
-}
-
-std::vector<V2> strictPoints(const qvlb::Table& t, const std::string& where) {
-    qvlb::Table list;
-    if (!t.tryGetTable(list, "points")) fieldError(where + ".points", "list of v2f expected");
-    std::vector<V2> points;
-    lua_State* L = list.L;
-    list.push(L);
-    const size_t n = lua_objlen(L, -1);
-    lua_pop(L, 1);
-    if (n > kMaxChainPoints) fieldError(where + ".points", "more than 4096 points");
-    list.push(L);
-    for (size_t i = 1; i <= n; ++i) {
-        lua_rawgeti(L, -1, static_cast<int>(i));
-        V2 p{NAN, NAN};
-        if (qvlb::isExactly(L, -1, &qvlb::classRecord<V2>)) p = *static_cast<V2*>(qvlb::toObject(L, -1));
-        lua_pop(L, 1);
-        if (!std::isfinite(p.x) || !std::isfinite(p.y)) {
-            lua_pop(L, 1);
-            fieldError(where + ".points[" + std::to_string(i) + "]", "finite v2f expected");
-        }
-        points.push_back(p);
-    }
-    lua_pop(L, 1);
-    return points;
-}
-
-FixtureDef fixtureFromTable(const qvlb::Table& t, const std::string& where) {
-    FixtureDef def;
-    std::string shape;
-    if (!qvlb::tryGetString(t, "shape", shape))
-        fieldError(where + ".shape", "\"box\", \"circle\", \"polygon\", \"edge\" or \"chain\" expected");
-    if (shape == "box") {
-        def.shape = FixtureDef::Shape::Box;
-        strictVector(t, "half_size", def.halfSize, where, true);
-    } else if (shape == "circle") {
-        def.shape = FixtureDef::Shape::Circle;
-        if (!qvlb::has(t, "radius")) fieldError(where + ".radius", "number expected, got nil");
-        strictFloat(t, "radius", def.radius, where);
-    } else if (shape == "polygon") {
-        def.shape = FixtureDef::Shape::Polygon;
-        def.points = strictPoints(t, where);
-    } else if (shape == "edge") {
-        def.shape = FixtureDef::Shape::Edge;
-        strictVector(t, "a", def.a, where, true);
-        strictVector(t, "b", def.b, where, true);
-    } else if (shape == "chain") {
-        def.shape = FixtureDef::Shape::Chain;
-        def.points = strictPoints(t, where);
-        strictBool(t, "loop", def.loop, where);
-    } else {
-        fieldError(where + ".shape", "\"box\", \"circle\", \"polygon\", \"edge\" or \"chain\" expected");
-    }
-    strictVector(t, "center", def.center, where, false);
-    strictFloat(t, "angle", def.angle, where);
-    strictFloat(t, "density", def.density, where);
-    strictFloat(t, "friction", def.friction, where);
-    strictFloat(t, "restitution", def.restitution, where);
-    strictBool(t, "sensor", def.sensor, where);
-    strictInt(t, "category", def.category, 0, 0xFFFF, where);
-    strictInt(t, "mask", def.mask, 0, 0xFFFF, where);
-    strictInt(t, "group", def.group, -32768, 32767, where);
-    strictInt(t, "tag", def.tag, 0, 0xFFFF, where);
-    if (const char* problem = fixtureProblem(def)) fieldError(where, problem);
-    return def;
-}
-
-// One line per field and table: the lenient rule stores the zero value.
-void wrongType(const char* field, const char* expected) {
-    dbg::print("BasicPhysicsComponent::attached - body field \"%s\" is not %s: stored as 0", field, expected);
-}
-
-}  // namespace
-
-BodyDef bodyDefFromTable(const qvlb::Table& table, bool composite) {
-    BodyDef def;
-    if (table.empty()) return def;
-    // Body fields: a value that is present starts at zero and stays there when it
-    // is not of the listed type.
-    int integer = 0;
-    if (qvlb::has(table, "body_type")) {
-        integer = 0;
-        if (!qvlb::tryGetInt(table, "body_type", integer)) wrongType("body_type", "an integer");
-        def.type = integer;
-    }
-    if (qvlb::has(table, "linear_velocity")) {
-        V2 v;
-        if (!qvlb::tryGetVector2(table, "linear_velocity", v)) {
-            wrongType("linear_velocity", "a v2f");
-            v = {};
-        }
-        def.linearVelocity = v;
-    }
-    const auto number = [&table](const char* field, float& out) {
-        if (!qvlb::has(table, field)) return;
-        float v = 0;
-        if (!qvlb::tryGetFloat(table, field, v)) {
-            wrongType(field, "a number");
-            v = 0;
-        }
-        out = v;
-    };
-    const auto boolean = [&table](const char* field, bool& out) {
-        if (!qvlb::has(table, field)) return;
-        bool v = false;
-        if (!qvlb::tryGetBool(table, field, v)) {
-            wrongType(field, "a boolean");
-            v = false;
-        }
-        out = v;
-    };
-    number("angular_velocity", def.angularVelocity);
-    number("linear_damping", def.linearDamping);
-    number("angular_damping", def.angularDamping);
-    boolean("auto_lock", def.autoLock);
-    boolean("initially_awake", def.initiallyAwake);
-    boolean("fixed_rotation", def.fixedRotation);
-    boolean("initially_active", def.initiallyActive);
-    if (qvlb::has(table, "tag")) {
-        integer = 0;
-        if (!qvlb::tryGetInt(table, "tag", integer)) wrongType("tag", "an integer");
-        def.tag = integer;
-    }
-
-    // Fixtures: one level, only the named fields, so nothing recurses.
-    if (qvlb::has(table, "fixtures")) {
-        qvlb::Table list;
-        if (!table.tryGetTable(list, "fixtures")) fieldError("fixtures", "list of tables expected");
-        const std::vector<qvlb::Table> entries = listOfTables(list, "fixtures");
-        def.fixtures.reserve(entries.size());
-        for (size_t i = 0; i < entries.size(); ++i)
-            def.fixtures.push_back(fixtureFromTable(entries[i], "fixtures[" + std::to_string(i + 1) + "]"));
-    }
-    if (composite && qvlb::has(table, "bodies")) {
-        qvlb::Table list;
-        if (!table.tryGetTable(list, "bodies")) fieldError("bodies", "list of tables expected");
-        const std::vector<qvlb::Table> entries = listOfTables(list, "bodies");
-        for (size_t i = 0; i < entries.size(); ++i) {
-            const std::string where = "bodies[" + std::to_string(i + 1) + "]";
-            ExtraBodyDef extra;
-            try {
-                extra.body = bodyDefFromTable(entries[i], false);
-            } catch (const std::invalid_argument& e) {
-                fieldError(where, e.what());
-            }
-            strictVector(entries[i], "offset", extra.offset, where, false);
-            strictFloat(entries[i], "angle", extra.angle, where);
-            def.bodies.push_back(std::move(extra));
-        }
-    }
-    return def;
-}
 
 const char* fixtureProblem(const FixtureDef& def) {
     if (!std::isfinite(def.density) || def.density < 0) return "density must be a finite number >= 0";
@@ -415,17 +172,7 @@ void BasicPhysicsComponent::attached(class_base* initialData) {
     GameObject* object = getOwner();
     if (!system || !object) return;
     BodyDef def;
-    if (const auto* native = BodyDef::fastCast(initialData)) {
-        def = *native;
-    } else if (const auto* script = LuaTableInitialData::fastCast(initialData)) {
-        try {
-            def = bodyDefFromTable(script->table, CompositePhysicsComponent::fastCast(this) != nullptr);
-        } catch (...) {
-            // Nothing half-built stays behind: the component goes, the caller hears why.
-            destroy();
-            throw;
-        }
-    }
+    if (const auto* native = BodyDef::fastCast(initialData)) def = *native;
     auto* transform = object->getTransform<TransformComponent>();
     if (!transform) return;
     const V2 position{transform->local.position.x, transform->local.position.y};
@@ -477,20 +224,26 @@ void eachFixture(b2Body* body, F&& change) {
 
 }  // namespace
 
+// Filters, velocities and the body type reach every body the component has.
+template <class F>
+void BasicPhysicsComponent::eachFilter(F&& change) {
+    eachBody([&change](b2Body& b) { eachFixture(&b, change); });
+}
+
 void BasicPhysicsComponent::setCategoryBits(uint16_t bits) {
-    eachFixture(body.getBody(), [bits](b2Filter& f) { f.categoryBits = bits; });
+    eachFilter([bits](b2Filter& f) { f.categoryBits = bits; });
 }
 void BasicPhysicsComponent::addCategoryBits(uint16_t bits) {
-    eachFixture(body.getBody(), [bits](b2Filter& f) { f.categoryBits |= bits; });
+    eachFilter([bits](b2Filter& f) { f.categoryBits |= bits; });
 }
 void BasicPhysicsComponent::removeCategoryBits(uint16_t bits) {
-    eachFixture(body.getBody(), [bits](b2Filter& f) { f.categoryBits &= static_cast<uint16_t>(~bits); });
+    eachFilter([bits](b2Filter& f) { f.categoryBits &= static_cast<uint16_t>(~bits); });
 }
 void BasicPhysicsComponent::addMaskBits(uint16_t bits) {
-    eachFixture(body.getBody(), [bits](b2Filter& f) { f.maskBits |= bits; });
+    eachFilter([bits](b2Filter& f) { f.maskBits |= bits; });
 }
 void BasicPhysicsComponent::removeMaskBits(uint16_t bits) {
-    eachFixture(body.getBody(), [bits](b2Filter& f) { f.maskBits &= static_cast<uint16_t>(~bits); });
+    eachFilter([bits](b2Filter& f) { f.maskBits &= static_cast<uint16_t>(~bits); });
 }
 
 float BasicPhysicsComponent::getMass() { return body.getMass(); }
@@ -526,11 +279,11 @@ void BasicPhysicsComponent::forEachBody(const std::function<void(BodyHandle&)>& 
 
 V2 BasicPhysicsComponent::getLinearVelocity() { return body.getLinearVelocity(); }
 void BasicPhysicsComponent::setLinearVelocity(const V2& v) {
-    if (b2Body* b = body.getBody()) compat::setLinearVelocity(*b, b2(v));
+    eachBody([&v](b2Body& b) { compat::setLinearVelocity(b, b2(v)); });
 }
 float BasicPhysicsComponent::getAngularVelocity() { return body.getBody() ? body.getBody()->GetAngularVelocity() : 0; }
 void BasicPhysicsComponent::setAngularVelocity(float w) {
-    if (b2Body* b = body.getBody()) compat::setAngularVelocity(*b, w);
+    eachBody([w](b2Body& b) { compat::setAngularVelocity(b, w); });
 }
 
 void BasicPhysicsComponent::setMainTransform(const V2& position, float angle) {
@@ -552,12 +305,11 @@ void BasicPhysicsComponent::setMainTransform(const V2& position, float angle) {
 void BasicPhysicsComponent::setTransform(const V2& position, float angle) { setMainTransform(position, angle); }
 
 void BasicPhysicsComponent::setBodyType(int type) {
-    b2Body* b = body.getBody();
+    const b2BodyType t = type == 1 ? b2_kinematicBody : type == 2 ? b2_dynamicBody : b2_staticBody;
     Box2DComponentSystem* system = getPhysicsSystem();
-    if (!b || !system) return;
-    // A new type ends the body's contacts inside Box2D.
-    system->changeBodies(
-        [&] { compat::setType(*b, type == 1 ? b2_kinematicBody : type == 2 ? b2_dynamicBody : b2_staticBody); });
+    if (!system) return;
+    // A new type ends the bodies' contacts inside Box2D.
+    system->changeBodies([&] { eachBody([t](b2Body& b) { compat::setType(b, t); }); });
 }
 int BasicPhysicsComponent::getBodyType() { return body.getType(); }
 
@@ -592,31 +344,9 @@ void CompositePhysicsComponent::detached() {
     BasicPhysicsComponent::detached();
 }
 
-#define EACH_BODY(call)                                               \
-    for (size_t i = 0; i < handleCount(); ++i) {                      \
-        BodyHandle& handle = handleAt(i);                             \
-        if (b2Body* b = handle.getBody()) { call; }                   \
-    }
-
-void CompositePhysicsComponent::setCategoryBits(uint16_t bits) {
-    EACH_BODY(eachFixture(b, [bits](b2Filter& f) { f.categoryBits = bits; }))
-}
-void CompositePhysicsComponent::addCategoryBits(uint16_t bits) {
-    EACH_BODY(eachFixture(b, [bits](b2Filter& f) { f.categoryBits |= bits; }))
-}
-void CompositePhysicsComponent::removeCategoryBits(uint16_t bits) {
-    EACH_BODY(eachFixture(b, [bits](b2Filter& f) { f.categoryBits &= static_cast<uint16_t>(~bits); }))
-}
-void CompositePhysicsComponent::addMaskBits(uint16_t bits) {
-    EACH_BODY(eachFixture(b, [bits](b2Filter& f) { f.maskBits |= bits; }))
-}
-void CompositePhysicsComponent::removeMaskBits(uint16_t bits) {
-    EACH_BODY(eachFixture(b, [bits](b2Filter& f) { f.maskBits &= static_cast<uint16_t>(~bits); }))
-}
-
 float CompositePhysicsComponent::getMass() {
     float total = 0;
-    EACH_BODY(total += b->GetMass())
+    eachBody([&total](b2Body& b) { total += b.GetMass(); });
     return total;
 }
 
@@ -624,31 +354,25 @@ V2 CompositePhysicsComponent::getWorldCenter() {
     const float total = getMass();
     if (total == 0) return BasicPhysicsComponent::getWorldCenter();
     V2 center;
-    EACH_BODY(center = center + v2(b->GetWorldCenter()) * (b->GetMass() / total))
+    eachBody([&](b2Body& b) { center = center + v2(b.GetWorldCenter()) * (b.GetMass() / total); });
     return center;
 }
 
 V2 CompositePhysicsComponent::getLinearVelocity() {
     V2 sum;
     float count = 0;
-    EACH_BODY(sum = sum + v2(b->GetLinearVelocity()); count += 1)
+    eachBody([&](b2Body& b) {
+        sum = sum + v2(b.GetLinearVelocity());
+        count += 1;
+    });
     return count > 0 ? sum * (1 / count) : V2{};
-}
-
-void CompositePhysicsComponent::setLinearVelocity(const V2& v) { EACH_BODY(compat::setLinearVelocity(*b, b2(v))) }
-void CompositePhysicsComponent::setAngularVelocity(float w) { EACH_BODY(compat::setAngularVelocity(*b, w)) }
-void CompositePhysicsComponent::setBodyType(int type) {
-    const b2BodyType t = type == 1 ? b2_kinematicBody : type == 2 ? b2_dynamicBody : b2_staticBody;
-    Box2DComponentSystem* system = getPhysicsSystem();
-    if (!system) return;
-    system->changeBodies([&] { EACH_BODY(compat::setType(*b, t)) });
 }
 
 template <class F>
 void CompositePhysicsComponent::shareByMass(F&& apply) {
     const float total = getMass();
     if (total == 0) return;
-    EACH_BODY(apply(*b, b->GetMass() / total))
+    eachBody([&](b2Body& b) { apply(b, b.GetMass() / total); });
 }
 
 void CompositePhysicsComponent::applyForce(const V2& force, const V2& point) {
@@ -688,7 +412,5 @@ void CompositePhysicsComponent::setTransform(const V2& position, float angle) {
         compat::setTransform(*b, p1 + b2Vec2(c * q.x - s * q.y, s * q.x + c * q.y), d + b->GetAngle());
     }
 }
-
-#undef EACH_BODY
 
 }  // namespace engine::hydra::box2d

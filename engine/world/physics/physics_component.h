@@ -18,6 +18,7 @@
 #include "engine/foundation/math.h"
 #include "engine/lua/ref.h"
 #include "engine/world/core/component.h"
+#include "engine/world/core/weak_handle.h"
 #include "engine/world/physics/b2compat.hpp"
 
 namespace engine::hydra {
@@ -43,23 +44,21 @@ struct BodyRecord {
     std::vector<BodyHandle*> handles;
 };
 
-class BodyHandle {
+class BodyHandle : public WeakHandle<BodyRecord, BodyHandle> {
 public:
     BodyHandle() = default;
-    explicit BodyHandle(BodyRecord* record) { attach(record); }
-    explicit BodyHandle(b2Body* body) { attach(compat::recordOf(body)); }
-    BodyHandle(const BodyHandle& other) { attach(other.m_record); }
-    BodyHandle& operator=(const BodyHandle& other);
-    BodyHandle& operator=(b2Body* body);
-    ~BodyHandle() { detach(); }
+    explicit BodyHandle(BodyRecord* record) : WeakHandle(record) {}
+    explicit BodyHandle(b2Body* body) : WeakHandle(compat::recordOf(body)) {}
+    BodyHandle& operator=(b2Body* body) {
+        reset(compat::recordOf(body));
+        return *this;
+    }
 
-    void clear() { detach(); }
-    explicit operator bool() const { return m_record != nullptr; }
-    BodyRecord* getRecord() const { return m_record; }
-    b2Body* getBody() const { return m_record ? m_record->body : nullptr; }
-    PhysicsComponent* getComponent() const { return m_record ? m_record->component : nullptr; }
-    uint16_t getTag() const { return m_record ? static_cast<uint16_t>(m_record->tag & 0xFFFF) : 0; }
-    int32_t getId() const { return m_record ? m_record->id : 0; }
+    explicit operator bool() const { return getRecord() != nullptr; }
+    b2Body* getBody() const { return getRecord() ? getRecord()->body : nullptr; }
+    PhysicsComponent* getComponent() const { return getRecord() ? getRecord()->component : nullptr; }
+    uint16_t getTag() const { return getRecord() ? static_cast<uint16_t>(getRecord()->tag & 0xFFFF) : 0; }
+    int32_t getId() const { return getRecord() ? getRecord()->id : 0; }
 
     // The body's state; 0, (0, 0) or static through an empty handle.
     Vector2<float> getPosition() const;
@@ -67,11 +66,6 @@ public:
     float getMass() const;
     Vector2<float> getLinearVelocity() const;
     int getType() const;
-
-private:
-    void attach(BodyRecord* record);
-    void detach();
-    BodyRecord* m_record = nullptr;
 };
 
 // One shape of a body. Sizes and points are in the body's frame.
@@ -130,13 +124,6 @@ struct ExtraBodyDef {
     Vector2<float> offset;
     float angle = 0;
 };
-
-// Reads a body definition from a script table (the table on top of the stack is
-// not touched): the body fields by the lenient rule (a field of the wrong type
-// stores 0 or false, with one log line), then "fixtures" and, when `composite`,
-// "bodies" by the strict one: a wrong or bad value throws std::invalid_argument
-// naming the field.
-BodyDef bodyDefFromTable(const qvlb::Table& table, bool composite);
 
 // Turns a fixture definition into Box2D's and adds it to the body; false (and one
 // log line) for a shape the library would refuse, or while the world steps.
@@ -222,10 +209,20 @@ protected:
     // The handles in order: the main body, then a composite's extra bodies.
     virtual size_t handleCount() const { return 1; }
     virtual BodyHandle& handleAt(size_t index) { return body; }
+    // Calls `f` with each handle's body that is alive.
+    template <class F>
+    void eachBody(F&& f) {
+        for (size_t i = 0; i < handleCount(); ++i)
+            if (b2Body* b = handleAt(i).getBody()) f(*b);
+    }
     // Makes the body of `def` at (position, angle) with its fixtures; null when
     // the system refuses it.
     b2Body* makeBody(const BodyDef& def, const Vector2<float>& position, float angle);
     void setMainTransform(const Vector2<float>& position, float angle);
+
+private:
+    template <class F>
+    void eachFilter(F&& change);
 };
 
 class CompositePhysicsComponent : public BasicPhysicsComponent {
@@ -234,18 +231,12 @@ public:
     void attached(class_base* initialData) override;
     void detached() override;
 
-    void setCategoryBits(uint16_t bits) override;
-    void addCategoryBits(uint16_t bits) override;
-    void removeCategoryBits(uint16_t bits) override;
-    void addMaskBits(uint16_t bits) override;
-    void removeMaskBits(uint16_t bits) override;
+    // Filters, velocities and the body type go to every body through the basic
+    // form's handle loop; sums and shares need the extra bodies' masses.
     float getMass() override;
     Vector2<float> getWorldCenter() override;
     Vector2<float> getLinearVelocity() override;
-    void setLinearVelocity(const Vector2<float>& v) override;
-    void setAngularVelocity(float w) override;
     void setTransform(const Vector2<float>& position, float angle) override;
-    void setBodyType(int type) override;
     void applyForce(const Vector2<float>& force, const Vector2<float>& point) override;
     void applyForceToCenter(const Vector2<float>& force) override;
     void applyTorque(float torque) override;

@@ -99,34 +99,6 @@ bool SkeletonScratchPoses::reserve(int boneCount) {
     return true;
 }
 
-// --- SkeletonComponentList ------------------------------------------------------------
-
-void SkeletonComponentList::pushBack(Component* component) {
-    SkeletonListLink* link = linkOf(component);
-    link->previous = tail;
-    link->next = nullptr;
-    if (tail) tail->next = link;
-    else head = link;
-    tail = link;
-    ++count;
-}
-
-bool SkeletonComponentList::contains(const Component* component) const {
-    const SkeletonListLink* link = linkOf(component);
-    return link->previous || link->next || head == link;
-}
-
-void SkeletonComponentList::remove(Component* component) {
-    if (!contains(component)) return;
-    SkeletonListLink* link = linkOf(component);
-    if (link->previous) link->previous->next = link->next;
-    else head = link->next;
-    if (link->next) link->next->previous = link->previous;
-    else tail = link->previous;
-    link->previous = link->next = nullptr;
-    --count;
-}
-
 // --- SkeletonComponent ----------------------------------------------------------------
 
 SkeletonComponent::~SkeletonComponent() = default;

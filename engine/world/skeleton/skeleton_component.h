@@ -24,8 +24,9 @@
 #include "engine/lua/ref.h"
 #include "engine/world/core/behavior.h"
 #include "engine/world/core/component.h"
+#include "engine/world/core/intrusive_list.h"
 #include "engine/world/core/message.h"
-#include "engine/world/skeleton/kit.h"
+#include "engine/world/animation_kit/animation_kit.h"
 
 namespace engine {
 class SkeletonResource;
@@ -215,11 +216,11 @@ struct alignas(16) SkeletonListLink {
 // A doubly linked list of components behind their links.
 class SkeletonComponentList {
 public:
-    void pushBack(Component* component);
+    void pushBack(Component* component) { links.pushBack(linkOf(component)); }
     // Nothing for a component not in the list.
-    void remove(Component* component);
-    bool contains(const Component* component) const;
-    uint32_t size() const { return count; }
+    void remove(Component* component) { links.remove(linkOf(component)); }
+    bool contains(const Component* component) const { return links.contains(linkOf(component)); }
+    uint32_t size() const { return links.size(); }
 
     static SkeletonListLink* linkOf(const Component* component) {
         return reinterpret_cast<SkeletonListLink*>(
@@ -231,17 +232,11 @@ public:
 
     template <class F>
     void forEach(F&& f) const {
-        for (SkeletonListLink* link = head; link;) {
-            SkeletonListLink* next = link->next;
-            f(componentOf(link));
-            link = next;
-        }
+        links.forEach([&f](SkeletonListLink* link) { f(componentOf(link)); });
     }
 
 private:
-    SkeletonListLink* head = nullptr;
-    SkeletonListLink* tail = nullptr;
-    uint32_t count = 0;
+    IntrusiveList<SkeletonListLink> links;
 };
 
 class SkeletonComponentSystem : public ComponentSystem {

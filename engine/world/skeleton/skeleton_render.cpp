@@ -64,14 +64,6 @@ int influenceCountOf(const SkeletonMeshResource* proxy) {
     return std::min<int>(4, int(layout.element(VertexDescription::SlotBoneWeights).count()));
 }
 
-// Fixed-function GL (ES 1.1) has no matrix palette. The world links no GL back end,
-// so that material's class is found by name.
-bool skinsVertices(const Material& material) {
-    static const casting::class_info* fixedFunction =
-        casting::class_info_metadata::instance().getByName("engine::OpenGLFixedFunctionMaterial");
-    return !fixedFunction || !material.getClassInfo().isKindOf(*fixedFunction);
-}
-
 SkeletonRenderComponent* componentOf(RenderComponentNode* node) {
     return static_cast<SkeletonRenderComponent*>(RenderComponentSystem::componentOf(*node));
 }
@@ -357,7 +349,7 @@ void SkeletonRenderComponentSubSystem::draw(std::vector<RenderItem*>& out, const
             out.push_back(item);
         }
         if (component.deformableDraws.empty()) continue;
-        if (!skinsVertices(*material)) {
+        if (!material->skinsVertices()) {
             if (!component.toldUnskinned) {
                 dbg::print("SkeletonRenderComponentSubSystem::draw - this renderer cannot skin; %zu deformable "
                            "sub-meshes of component %d are not drawn",

@@ -20,7 +20,7 @@
 #include "engine/resources/vertex_description.h"
 #include "engine/world/render/render_component.h"
 #include "engine/world/render/render_component_system.h"
-#include "engine/world/skeleton/kit.h"
+#include "engine/world/animation_kit/animation_kit.h"
 #include "engine/world/skeleton/skeleton_component.h"
 
 namespace engine {

@@ -22,7 +22,7 @@
 #include "engine/resources/mesh_resource.h"
 #include "engine/resources/resource.h"
 #include "engine/resources/vertex_description.h"
-#include "engine/world/skeleton/kit.h"
+#include "engine/world/animation_kit/animation_kit.h"
 
 namespace engine {
 

@@ -7,7 +7,7 @@
 #include "engine/bindings/lua_conventions.h"
 #include "engine/world/core/behavior.h"
 #include "engine/world/core/timer_component.h"
-#include "engine/world/tests/world_test_kit.h"
+#include "engine/world/testing/world_test_kit.h"
 
 namespace engine::hydra::testing {
 namespace {

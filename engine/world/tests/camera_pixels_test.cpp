@@ -9,7 +9,7 @@
 #include "engine/world/camera/camera_component.h"
 #include "engine/world/camera/camera_render_strategy.h"
 #include "engine/world/core/world.h"
-#include "engine/world/legacy/particle_system_component.h"
+#include "engine/world/particles/particle_system_component.h"
 #include "engine/world/render/render_component.h"
 #include "engine/world/tests/world_gl_fixture.h"
 #include "engine/world/transform/transform_component.h"

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "engine/world/tests/world_test_kit.h"
+#include "engine/world/testing/world_test_kit.h"
 
 namespace engine::hydra::testing {
 namespace {

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "engine/lua/ref.h"
-#include "engine/world/tests/world_test_kit.h"
+#include "engine/world/testing/world_test_kit.h"
 
 namespace engine::hydra::testing {
 namespace {

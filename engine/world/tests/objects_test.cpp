@@ -7,7 +7,7 @@
 #include "engine/world/core/behavior.h"
 #include "engine/world/core/pool.h"
 #include "engine/world/core/pool_private.h"
-#include "engine/world/tests/world_test_kit.h"
+#include "engine/world/testing/world_test_kit.h"
 #include "engine/world/transform/transform_component.h"
 
 namespace engine::hydra::testing {

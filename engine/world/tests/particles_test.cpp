@@ -9,7 +9,7 @@
 
 #include "engine/foundation/random.h"
 #include "engine/resources/mesh_resource.h"
-#include "engine/world/legacy/particle_system_component.h"
+#include "engine/world/particles/particle_system_component.h"
 #include "engine/world/tests/camera_fixture.h"
 
 namespace engine::hydra::testing {

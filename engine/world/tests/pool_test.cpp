@@ -8,7 +8,7 @@
 
 #include "engine/world/core/pool.h"
 #include "engine/world/core/pool_private.h"
-#include "engine/world/tests/pool_modes.h"
+#include "engine/world/testing/pool_modes.h"
 
 namespace engine::hydra {
 namespace {

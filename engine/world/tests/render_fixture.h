@@ -12,7 +12,7 @@
 #include "engine/world/render/default_render_sub_system.h"
 #include "engine/world/render/render_component_system.h"
 #include "engine/world/testing/render_resources.h"
-#include "engine/world/tests/world_test_kit.h"
+#include "engine/world/testing/world_test_kit.h"
 #include "engine/world/transform/transform_component.h"
 
 namespace engine::hydra::testing {

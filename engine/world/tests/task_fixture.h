@@ -9,7 +9,7 @@
 
 #include "engine/world/tasks/task.h"
 #include "engine/world/tasks/task_component.h"
-#include "engine/world/tests/world_test_kit.h"
+#include "engine/world/testing/world_test_kit.h"
 
 namespace engine::hydra::testing {
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/world/core/pool.h"
-#include "engine/world/tests/world_test_kit.h"
+#include "engine/world/testing/world_test_kit.h"
 
 namespace engine::hydra::testing {
 

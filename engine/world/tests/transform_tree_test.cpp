@@ -9,7 +9,7 @@
 #include <random>
 
 #include "engine/world/core/behavior.h"
-#include "engine/world/tests/world_test_kit.h"
+#include "engine/world/testing/world_test_kit.h"
 #include "engine/world/transform/transform_component.h"
 
 namespace engine::hydra::testing {

@@ -16,7 +16,7 @@
 #include "engine/world/core/world.h"
 #include "engine/world/camera/camera_component.h"
 #include "engine/world/camera/camera_render_strategy.h"
-#include "engine/world/legacy/particle_system_component.h"
+#include "engine/world/particles/particle_system_component.h"
 #include "engine/world/render/render_component_system.h"
 #include "engine/world/tasks/task_classes.h"
 #include "engine/world/tasks/task_component.h"

@@ -14,7 +14,7 @@
 #include "engine/world/core/behavior.h"
 #include "engine/world/core/world.h"
 #include "engine/world/transform/transform_component.h"
-#include "engine/world/tests/pool_modes.h"
+#include "engine/world/testing/pool_modes.h"
 
 namespace engine::hydra::testing {
 

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <type_traits>
 
 #include "engine/foundation/testing/log_capture.h"
+#include "engine/world/bindings/lua_physics.h"
 #include "engine/world/physics/tests/physics_fixture.h"
 
 namespace engine::hydra::testing {
@@ -25,8 +27,8 @@ protected:
     C* fromTable(const char* expression) {
         GameObject* object = makeObject("t");
         object->getTransform()->set2DTransform({1, 2}, 0.5f);
-        LuaTableInitialData data(luaTable(expression));
-        return object->addComponent<C>(&data);
+        BodyDef def = box2d::bodyDefFromTable(luaTable(expression), std::is_base_of_v<CompositePhysicsComponent, C>);
+        return object->addComponent<C>(&def);
     }
 };
 
@@ -143,9 +145,9 @@ TEST_P(PhysicsBodies, BadFixturesAreRefusedNamingTheField) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.table);
         GameObject* object = makeObject("bad");
-        LuaTableInitialData data(luaTable(row.table));
         try {
-            object->addComponent<BasicPhysicsComponent>(&data);
+            BodyDef def = box2d::bodyDefFromTable(luaTable(row.table), false);
+            object->addComponent<BasicPhysicsComponent>(&def);
             ADD_FAILURE() << "no error";
         } catch (const std::invalid_argument& e) {
             EXPECT_THAT(e.what(), ::testing::HasSubstr(row.error));

@@ -1,6 +1,6 @@
 #include "engine/world/physics/tests/physics_fixture.h"
 
-#include "engine/world/tests/world_test_kit.h"
+#include "engine/world/testing/world_test_kit.h"
 
 WORLD_CLASS_IMPL(engine::hydra::testing::ContactJournal, engine::hydra::Component)
 

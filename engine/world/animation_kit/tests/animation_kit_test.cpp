@@ -1,7 +1,7 @@
 // The animation kit on the generated arm and on curves made in the test: what a
 // file maps to, poses against hand-computed matrices, sampling modes, blending,
 // loops, and the composite buffers the skinning shader reads.
-#include "engine/world/skeleton/kit.h"
+#include "engine/world/animation_kit/animation_kit.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/foundation/math.h"
-#include "engine/world/skeleton/tests/skeleton_fixture.h"
+#include "engine/world/animation_kit/tests/animation_kit_fixture.h"
 
 namespace engine::anim::kit {
 namespace {

@@ -15,7 +15,7 @@
 #include "engine/world/core/game_object.h"
 #include "engine/world/core/message.h"
 #include "engine/world/core/world.h"
-#include "engine/world/tests/pool_modes.h"
+#include "engine/world/testing/pool_modes.h"
 
 namespace engine::hydra::testing {
 

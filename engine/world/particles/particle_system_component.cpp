@@ -1,4 +1,4 @@
-#include "engine/world/legacy/particle_system_component.h"
+#include "engine/world/particles/particle_system_component.h"
 
 #include <algorithm>
 #include <cmath>

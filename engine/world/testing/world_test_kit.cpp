@@ -1,4 +1,4 @@
-#include "engine/world/tests/world_test_kit.h"
+#include "engine/world/testing/world_test_kit.h"
 
 #include "engine/bindings/lua_conventions.h"
 

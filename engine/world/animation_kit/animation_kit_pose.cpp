@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "engine/foundation/math.h"
-#include "engine/world/skeleton/kit_private.h"
+#include "engine/world/animation_kit/animation_kit_private.h"
 
 namespace engine::anim::kit {
 

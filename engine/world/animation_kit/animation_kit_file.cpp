@@ -16,7 +16,7 @@
 #include <map>
 #include <set>
 
-#include "engine/world/skeleton/kit_private.h"
+#include "engine/world/animation_kit/animation_kit_private.h"
 
 namespace engine::anim::kit {
 

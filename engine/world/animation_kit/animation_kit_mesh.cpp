@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "engine/world/skeleton/kit_private.h"
+#include "engine/world/animation_kit/animation_kit_private.h"
 
 namespace engine::anim::kit {
 

@@ -1,10 +1,10 @@
 #pragma once
-// The kit's own objects behind the opaque pointers of kit.h.
+// The kit's own objects behind the opaque pointers of animation_kit.h.
 
 #include <memory>
 #include <vector>
 
-#include "engine/world/skeleton/kit.h"
+#include "engine/world/animation_kit/animation_kit.h"
 
 namespace engine::anim::kit {
 
