@@ -53,9 +53,9 @@ run_listed() {
 run_one() {
   local name=$1
   shift
-  local log="$results/$kind.$name.log"
+  local log="$results/$kind.$name.log" began=$SECONDS
   if "$@" "$name" >"$log" 2>&1; then
-    echo "ok   $name ($(tail -1 "$log" | cut -c1-100))"
+    echo "ok   $name $((SECONDS - began)) s ($(tail -1 "$log" | cut -c1-100))"
   else
     touch "$results/$kind.$name.failed"
     echo "FAILED $kind $name"
