@@ -51,10 +51,10 @@
 #include "game/game_options.h"
 #include "game/game_user_data_backend.h"
 #include "game/user_data.h"
-#include "platform/directories.h"
-#include "platform/gl_view.h"
-#include "platform/launch_options.h"
-#include "platform/system_log.h"
+#include "platform/os/directories.h"
+#include "platform/view/gl_view.h"
+#include "platform/device/launch_options.h"
+#include "platform/os/system_log.h"
 
 namespace app {
 namespace {

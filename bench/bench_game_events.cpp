@@ -30,7 +30,7 @@
 #include "framework/shell_clock.h"
 #include "framework/testing/service_fakes.h"
 #include "framework/user_defaults.h"
-#include "platform/directories.h"
+#include "platform/os/directories.h"
 
 namespace {
 

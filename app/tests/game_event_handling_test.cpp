@@ -12,7 +12,7 @@
 #include "app/tests/bridge_controller_fixture.h"
 #include "engine/foundation/test_hooks.h"
 #include "framework/user_defaults.h"
-#include "platform/directories.h"
+#include "platform/os/directories.h"
 
 namespace bridge_test {
 namespace {

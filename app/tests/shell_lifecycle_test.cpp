@@ -22,7 +22,7 @@
 #include "engine/scene/engine.h"
 #include "game/game_user_data_backend.h"
 #include "game/user_data.h"
-#include "platform/launch_options.h"
+#include "platform/device/launch_options.h"
 
 namespace {
 
