@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/bridge_log.h"
+#include "app/bridge/bridge_log.h"
 #include "app/game_application_controller.h"
 #include "app/game_view_controller.h"
 #include "app/input_replay.h"

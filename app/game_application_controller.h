@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/bridge_delegate.h"
+#include "app/bridge/bridge_delegate.h"
 #include "framework/ads/ad_network_addon.h"
 #include "framework/application_controller.h"
 #include "framework/service_addons.h"

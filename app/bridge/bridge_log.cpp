@@ -1,4 +1,4 @@
-#include "app/bridge_log.h"
+#include "app/bridge/bridge_log.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/game_bridge_controller.h"
+#include "app/bridge/game_bridge_controller.h"
 #include "app/shared_third_party_registry.h"
 #include "app/tests/bridge_controller_fixture.h"
 #include "engine/foundation/test_hooks.h"

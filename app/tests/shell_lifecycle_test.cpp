@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/frame_statistics.h"
-#include "app/game_bridge_controller.h"
+#include "app/bridge/game_bridge_controller.h"
 #include "game/kirvolt_engine.h"
 #include "app/game_view_controller.h"
 #include "app/tests/shell_fixture.h"
