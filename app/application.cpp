@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/bridge_log.h"
+#include "app/bridge/bridge_log.h"
 #include "app/game_application_controller.h"
 #include "app/game_view_controller.h"
 #include "app/input_replay.h"
@@ -36,8 +36,8 @@
 #include "framework/shell_clock.h"
 #include "framework/user_defaults.h"
 #include "game/kirvolt_engine.h"
-#include "platform/directories.h"
-#include "platform/gl_view.h"
+#include "platform/os/directories.h"
+#include "platform/view/gl_view.h"
 
 namespace app {
 namespace {

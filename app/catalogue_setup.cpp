@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "framework/ws/client.h"
-#include "platform/system_log.h"
+#include "platform/os/system_log.h"
 
 namespace app {
 

@@ -12,9 +12,9 @@
 #include "framework/media/ffmpeg_playback.h"
 #include "framework/notification_center.h"
 #include "framework/web_page.h"
-#include "platform/directories.h"
-#include "platform/launch_options.h"
-#include "platform/system_log.h"
+#include "platform/device/launch_options.h"
+#include "platform/os/directories.h"
+#include "platform/os/system_log.h"
 
 namespace app {
 

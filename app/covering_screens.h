@@ -10,7 +10,7 @@
 
 #include "framework/movie_player.h"
 #include "framework/ui/presenter.h"
-#include "platform/gl_view.h"
+#include "platform/view/gl_view.h"
 
 namespace engine::renderer {
 class Renderer;

@@ -15,8 +15,8 @@
 #include "engine/scene/engine.h"
 #include "engine/scene/game.h"
 #include "engine/storage/file_io.h"
-#include "platform/directories.h"
-#include "platform/system_log.h"
+#include "platform/os/directories.h"
+#include "platform/os/system_log.h"
 
 namespace app {
 namespace {

@@ -10,7 +10,7 @@
 #include <deque>
 #include <string>
 
-#include "platform/gl_view.h"
+#include "platform/view/gl_view.h"
 
 namespace engine {
 class Engine;

@@ -1,6 +1,5 @@
 #include "app/game_application_controller.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -11,13 +10,14 @@
 #include "app/covering_screens.h"
 #include "app/debug_vars/debug_vars_presenter.h"
 #include "app/frame_statistics.h"
-#include "app/bridge_log.h"
-#include "app/game_bridge_controller.h"
+#include "app/bridge/bridge_log.h"
+#include "app/bridge/game_bridge_controller.h"
 #include "game/kirvolt_engine.h"
 #include "app/game_view_controller.h"
 #include "app/launch_screen.h"
 #include "app/shared_third_party_registry.h"
 #include "app/script_module.h"
+#include "app/service_wiring.h"
 #include "app/startup.h"
 #include "engine/audio/audio.h"
 #include "engine/files/files.h"
@@ -46,96 +46,19 @@
 #include "framework/shell_clock.h"
 #include "framework/version_checker.h"
 #include "framework/ws/client.h"
-#include "framework/ws/curl_transport.h"
 #include "framework/xdg_url_opener.h"
 #include "game/game_options.h"
 #include "game/game_user_data_backend.h"
 #include "game/user_data.h"
-#include "platform/directories.h"
-#include "platform/gl_view.h"
-#include "platform/launch_options.h"
-#include "platform/system_log.h"
+#include "platform/os/directories.h"
+#include "platform/view/gl_view.h"
+#include "platform/device/launch_options.h"
+#include "platform/os/system_log.h"
 
 namespace app {
 namespace {
 
 using engine::SharedThirdPartyRegistry;
-
-// The shell's analytics operations: each engine event becomes one event of the
-// analytics manager, with its parameters.
-// Without an analytics key the framework's events go to the log, as the engine's
-// own do: through the engine's default analytics.
-class LoggedAnalyticsProvider final : public fw::AnalyticsProvider {
-public:
-    void startSession() override {}
-    void logEvent(const std::string& name) override { analytics::Event(name.c_str()).send(); }
-    void logEvent(const std::string& name, const fw::AnalyticsParameters& parameters) override {
-        analytics::Event event(name.c_str());
-        for (const auto& [key, value] : parameters) event.add(key.c_str(), value.c_str());
-        event.send();
-    }
-    void logError(const std::string& name, const std::string& message, const std::exception& exception) override {
-        logEvent(name, {{"MESSAGE", message}, {"WHAT", exception.what()}});
-    }
-    void logError(const std::string& name, const std::string& message, const fw::Error& error) override {
-        logEvent(name, {{"MESSAGE", message}, {"DOMAIN", error.domain}, {"CODE", std::to_string(error.code)}});
-    }
-};
-
-struct ShellEvent {
-    std::string name;
-    fw::AnalyticsParameters params;
-};
-
-void* beginShellEvent(const char* name) {
-    return new ShellEvent{name ? name : "", {}};
-}
-
-void setShellEventParameter(void* handle, const char* key, const char* value) {
-    if (!handle || !key) return;
-    static_cast<ShellEvent*>(handle)->params[key] = value ? value : "";
-}
-
-void endShellEvent(void* handle) {
-    if (!handle) return;
-    std::unique_ptr<ShellEvent> event(static_cast<ShellEvent*>(handle));
-    fw::AnalyticsManager::logEvent(event->name, event->params);
-}
-
-void cancelShellEvent(void* handle) {
-    delete static_cast<ShellEvent*>(handle);
-}
-
-const analytics::Ops kShellAnalyticsOps{&beginShellEvent, &setShellEventParameter, &endShellEvent,
-                                        &cancelShellEvent};
-
-// The eight zones of the paid placements: account data of the ad service, one
-// pair per device and promotion state.
-struct ZonePair {
-    const char* startup;
-    const char* gameplay;
-};
-constexpr ZonePair kPaidZones[2][2] = {
-    {{"zone-iphone-startup", "zone-iphone-gameplay"}, {"zone-iphone-promo-startup", "zone-iphone-promo-gameplay"}},
-    {{"zone-ipad-startup", "zone-ipad-gameplay"}, {"zone-ipad-promo-startup", "zone-ipad-promo-gameplay"}},
-};
-
-fw::ads::AdShowConditions backgroundConditions() {
-    fw::ads::AdShowConditions conditions;
-    conditions.addBackgroundTimeIntervalWithDefaultTime();
-    return conditions;
-}
-
-fw::ads::AdShowConditions gameplayConditions() {
-    fw::ads::AdShowConditions conditions;
-    conditions.addTimeIntervalCondition(1.0);
-    conditions.addGlobalInterstitialTimeInterval(30.0);
-    return conditions;
-}
-
-// Without an analytics service the events are a debugging aid: the engine log,
-// which release builds leave out.
-void writeAnalyticsToEngineLog(const char* line) { dbg::print("%s", line); }
 
 void setMasterAudioPaused(bool paused) {
     if (engine::Audio* audio = engine::Audio::getIfAny()) audio->setPaused(paused);
@@ -234,7 +157,7 @@ void GameApplicationController::appStartupInitPre(const platform::LaunchOptions&
         const bool tablet = device.getBool("ios.ipad_ui_idiom").value_or(false);
         SharedThirdPartyRegistry::initializeWithManifestName("thirdparty.json", tablet ? "ipad" : "iphone");
     }
-    configureWebService(options);
+    m_serviceTransport = configureWebService(options, m_runtime.clock);
     configureCatalogue(options);
     registerAddon(m_factory.makeCrashReportAddon(
         SharedThirdPartyRegistry::sharedQuery("crashreporter.value", kCrashReporterEntry, "betaID"),
@@ -242,15 +165,7 @@ void GameApplicationController::appStartupInitPre(const platform::LaunchOptions&
     const std::string analyticsKey = SharedThirdPartyRegistry::sharedQuery("analytics.value", kAnalyticsEntry);
     std::shared_ptr<fw::AnalyticsProvider> provider;
     if (!analyticsKey.empty()) provider = m_factory.makeAnalyticsProvider(analyticsKey);
-    if (provider) {
-        fw::AnalyticsManager::setProvider(provider);
-        fw::AnalyticsManager::startSession();
-        analytics::setOps(&kShellAnalyticsOps);
-    } else {
-        if (!m_analyticsWriter) m_analyticsWriter = analytics::setSystemLogWriter(&writeAnalyticsToEngineLog);
-        analytics::setOps(analytics::getDefaultOps());
-        fw::AnalyticsManager::setProvider(std::make_shared<LoggedAnalyticsProvider>());
-    }
+    connectAnalytics(std::move(provider), m_analyticsWriter);
     analytics::Event("SESSION_START").send();
 }
 
@@ -428,32 +343,6 @@ fw::ui::Alert debugAlert(const std::string& description) {
     return {parts[0], parts[1], parts[2], std::vector<std::string>(parts.begin() + 3, parts.end())};
 }
 
-void GameApplicationController::configureWebService(const platform::LaunchOptions& options) {
-    fw::ws::CurlTransport::Options transport;
-    transport.caFile = options.webServiceCaFile;
-    m_serviceTransport = std::make_shared<fw::ws::CurlTransport>(transport);
-    fw::ws::ServiceConfig config{{}, 0, m_serviceTransport, &m_runtime.clock};
-    const std::string base = !options.webServiceBase.empty()
-                                 ? options.webServiceBase
-                                 : SharedThirdPartyRegistry::sharedQuery("platform.value", kWebServiceBaseEntry);
-    const std::string addend = SharedThirdPartyRegistry::sharedQuery("platform.value", kWebServiceAddendEntry);
-    uint64_t addendValue = 0;
-    const auto [end, ec] = std::from_chars(addend.data(), addend.data() + addend.size(), addendValue);
-    const bool addendOk = !addend.empty() && ec == std::errc() && end == addend.data() + addend.size();
-    if (!base.empty()) {
-        const std::optional<std::string> origin = fw::ws::ServiceConfig::baseUrlFrom(base);
-        if (!origin)
-            platform::systemLog("GameApplicationController: the web service's address is not an https address "
-                                "without query or fragment; no web service");
-        else if (!addendOk)
-            platform::systemLog("GameApplicationController: the service settings' \"thornvex_reply_addend\" is not a "
-                                "whole number; no web service");
-        else
-            config = {*origin, addendValue, m_serviceTransport, &m_runtime.clock};
-    }
-    fw::ws::ServiceConfig::setShared(std::move(config));
-}
-
 void GameApplicationController::configureCatalogue(const platform::LaunchOptions& options) {
     fw::catalogue::LibraryContext context;
     context.runLoop = &m_runtime.runLoop;
@@ -582,19 +471,13 @@ void GameApplicationController::installAdSupport() {
     m_runtime.notifications.addObserver(
         fw::store::AdBuyoutAddon::kAdBuyoutSuccessfulNotification,
         [this](const fw::Notification&) { onAdBuyoutSuccess(); }, this);
-    registerNewsBanner(*ads);
+    registerNewsBanner(*ads, fw::DeviceInformationAddon::shared().is_iPad());
     if (!adsAreDisabled()) {
         installKVPRPaidAdsWithAddon(*ads);
         registerMainMenuBanner(*ads);
     }
     ads->setCurrencyStringTypes({kShieldCurrency});
     ads->setCurrencyEarnedDelegate(this);
-}
-
-void GameApplicationController::registerMainMenuBanner(fw::ads::AdNetworkAddon& ads) {
-    const std::string zone =
-        SharedThirdPartyRegistry::sharedQuery("advertisement.value", kAdMediationEntry, kMainMenuBanner);
-    if (!zone.empty()) ads.registerBannerAd(kMainMenuBanner, zone, -1.0, 4, nullptr, nullptr);
 }
 
 void GameApplicationController::currencyEarned(int amount, const std::string& currencyType) {
@@ -621,17 +504,6 @@ void GameApplicationController::installInstalledAppChecker() {
     if (service.hasService()) m_installedAppChecker->update();
 }
 
-void GameApplicationController::registerNewsBanner(fw::ads::AdNetworkAddon& ads) {
-    const std::string publisher = SharedThirdPartyRegistry::sharedQuery("advertisement.value", kAdMediationEntry);
-    if (publisher.empty()) return;
-    const std::string zone = SharedThirdPartyRegistry::sharedQuery("advertisement.value", kAdMediationEntry, "news");
-    if (zone.empty()) return;
-    const bool tablet = fw::DeviceInformationAddon::shared().is_iPad();
-    const engine::Vector2<float> anchor = tablet ? engine::Vector2<float>{152, 932} : engine::Vector2<float>{72, 440};
-    const engine::Vector2<float> size = tablet ? engine::Vector2<float>{184, 140} : engine::Vector2<float>{84, 70};
-    ads.registerBannerAd(publisher, zone, anchor, size, 60.0, 6, nullptr, nullptr);
-}
-
 void GameApplicationController::installKVPRPaidAdsWithAddon(fw::ads::AdNetworkAddon& ads) {
     bool promotion = false;
     if (kt::UserData* userData = kt::UserData::get()) {
@@ -640,35 +512,18 @@ void GameApplicationController::installKVPRPaidAdsWithAddon(fw::ads::AdNetworkAd
                                                         inFreePromotionWindow(m_runtime.clock.wall()));
         promotion = userData->isFirstLaunchDuringFreePromotion();
     }
-    const ZonePair& zones = kPaidZones[fw::DeviceInformationAddon::shared().is_iPad() ? 1 : 0][promotion ? 1 : 0];
-    ads.registerIntersitialAd(kStartupInterstitial, zones.startup, nullptr, nullptr);
-    ads.markBackgroundInterstitial(kStartupInterstitial, backgroundConditions());
-    const fw::ads::AdShowConditions gameplay = gameplayConditions();
-    ads.registerIntersitialAd(kGameplayInterstitial, zones.gameplay, &gameplay, nullptr);
+    registerPaidInterstitials(ads, fw::DeviceInformationAddon::shared().is_iPad(), promotion);
 }
 
 void GameApplicationController::installAdsWithAddon(fw::ads::AdNetworkAddon& ads) {
-    auto zone = [](const char* name) {
-        return SharedThirdPartyRegistry::sharedQuery("advertisement.value", kAdMediationEntry, name);
-    };
-    if (const std::string id = zone(kStartupInterstitial); !id.empty()) {
-        ads.registerIntersitialAd(kStartupInterstitial, id, nullptr, nullptr);
-        ads.markBackgroundInterstitial(kStartupInterstitial, backgroundConditions());
-    }
-    if (const std::string id = zone(kGameplayInterstitial); !id.empty()) {
-        const fw::ads::AdShowConditions gameplay = gameplayConditions();
-        ads.registerIntersitialAd(kGameplayInterstitial, id, &gameplay, nullptr);
-    }
-    if (const std::string id = zone(kMainMenuBanner); !id.empty())
-        ads.registerBannerAd(kMainMenuBanner, id, -1.0, 4, nullptr, nullptr);
-    if (const std::string id = zone("gameplay"); !id.empty()) ads.registerBannerAd("gameplay", id, -1.0, 1, nullptr, nullptr);
+    registerMediationAds(ads);
 }
 
 void GameApplicationController::onAdBuyoutSuccess() {
     fw::ads::AdNetworkAddon* ads = adAddon();
     if (!ads) return;
     ads->unregisterAllAds();
-    registerNewsBanner(*ads);
+    registerNewsBanner(*ads, fw::DeviceInformationAddon::shared().is_iPad());
 }
 
 }  // namespace app

@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/bridge_delegate.h"
+#include "app/bridge/bridge_delegate.h"
 #include "framework/ads/ad_network_addon.h"
 #include "framework/application_controller.h"
 #include "framework/service_addons.h"
@@ -89,23 +89,10 @@ class GameApplicationController : public fw::BaseApplicationController,
                                   public engine::ApplicationFacts,
                                   private fw::ads::CurrencyRewardEarnedDelegate {
 public:
-    // Entry names of the outside services in the service settings.
-    static constexpr const char* kCrashReporterEntry = "crash_reporter";
-    static constexpr const char* kAnalyticsEntry = "analytics_client";
-    static constexpr const char* kAdMediationEntry = "ad_mediation";
-    static constexpr const char* kPushEntry = "push_client";
-    // Tags of the interstitial placements.
-    static constexpr const char* kStartupInterstitial = "startup_interstitial";
-    static constexpr const char* kGameplayInterstitial = "gameplay_interstitial";
-    // The banner of the main menu, when the ad-mediation entry has its zone.
-    static constexpr const char* kMainMenuBanner = "main_menu";
     // The rewarded currency the ads relay to the game (the house cards' shields).
     static constexpr const char* kShieldCurrency = "shields";
     // The user-data flag of the free promotion (group "promotion").
     static constexpr const char* kPromotionFlag = "first_launch_during_free_promotion";
-    // Entries of the publisher's web service in the service settings (group "platform").
-    static constexpr const char* kWebServiceBaseEntry = "thornvex_base_url";
-    static constexpr const char* kWebServiceAddendEntry = "thornvex_reply_addend";
 
     // `view` is the application's GL view, open before the launch; the factory
     // makes every add-on. Both outlive the controller.
@@ -141,12 +128,9 @@ public:
 
     // Ad set-up.
     void installAdSupport();
-    void registerNewsBanner(fw::ads::AdNetworkAddon& ads);
-    // The "main_menu" zone of the ad-mediation entry as a banner at the bottom
-    // centre; nothing without the zone.
-    void registerMainMenuBanner(fw::ads::AdNetworkAddon& ads);
+    // The paid interstitials, after the free-promotion flag of the first launch.
     void installKVPRPaidAdsWithAddon(fw::ads::AdNetworkAddon& ads);
-    // Every zone from the ad-mediation entry; the start-up does not call it.
+    // Every zone from the ad-mediation entry (registerMediationAds); the start-up does not call it.
     void installAdsWithAddon(fw::ads::AdNetworkAddon& ads);
     void onAdBuyoutSuccess();
 
@@ -200,9 +184,6 @@ private:
     // Makes the installed-app checker, gives it to the ads' controller and, with a
     // web service configured, starts its daily check (probing off the main thread).
     void installInstalledAppChecker();
-    // The process's web-service configuration from the service settings and the
-    // launch options' --ws-base= and --ws-ca=.
-    void configureWebService(const platform::LaunchOptions& options);
     void configureCatalogue(const platform::LaunchOptions& options);
 
     fw::AddonFactory& m_factory;

@@ -21,10 +21,10 @@
 #include <memory>
 #include <string>
 
-#include "app/game_bridge_controller.h"
+#include "app/bridge/bridge_view_controller.h"
 #include "engine/scene/engine.h"
 #include "framework/screen_stack.h"
-#include "platform/gl_view.h"
+#include "platform/view/gl_view.h"
 
 namespace engine {
 class TouchMapper;

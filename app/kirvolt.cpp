@@ -1,5 +1,5 @@
 // kirvolt: the application on a bundle, windowed when a display can be opened,
-// else headless. Flags: see platform/launch_options.h and the README.
+// else headless. Flags: see platform/device/launch_options.h and the README.
 
 #include "app/application.h"
 

@@ -5,7 +5,7 @@
 #include "app/screenshot.h"
 #include "engine/opengl/gl_api.h"
 #include "engine/opengl/raw_quad.h"
-#include "platform/system_log.h"
+#include "platform/os/system_log.h"
 
 namespace app {
 

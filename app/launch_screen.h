@@ -11,7 +11,7 @@
 #include <string>
 
 #include "framework/screen_stack.h"
-#include "platform/gl_view.h"
+#include "platform/view/gl_view.h"
 
 namespace engine::gl {
 class RawQuad;

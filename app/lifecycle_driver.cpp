@@ -2,7 +2,7 @@
 
 #include "app/game_application_controller.h"
 #include "framework/notification_center.h"
-#include "platform/system_log.h"
+#include "platform/os/system_log.h"
 
 namespace app {
 

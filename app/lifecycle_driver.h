@@ -11,7 +11,7 @@
 // state (a second minimise) does nothing. Keys go on to the game's screen (its
 // debug-variables gesture).
 
-#include "platform/gl_view.h"
+#include "platform/view/gl_view.h"
 
 namespace app {
 

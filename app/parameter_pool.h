@@ -22,7 +22,7 @@
 #include <string>
 #include <typeinfo>
 
-#include "app/game_bridge.h"
+#include "app/bridge/game_bridge.h"
 
 namespace engine::parameter_pool {
 

@@ -4,8 +4,8 @@
 
 #include "engine/files/whole_file.h"
 #include "engine/lua/binding.h"
-#include "engine/lua/lua_private.h"
 #include "engine/lua/lua_state.h"
+#include "engine/lua/ref.h"
 
 namespace app {
 namespace {
@@ -98,7 +98,7 @@ bool installScriptModule(const platform::LaunchOptions& options, std::string& er
         return false;
     }
     const int top = lua_gettop(L);
-    qvlb::detail::pushSharedFunction(L, qvlb::detail::traceback);
+    qvlb::pushErrorHandler(L);
     lua_pushcfunction(L, &runModule);
     const std::string chunkName = "@" + path;
     if (luaL_loadbuffer(L, text.data(), text.size(), chunkName.c_str()) != 0) {
@@ -107,7 +107,7 @@ bool installScriptModule(const platform::LaunchOptions& options, std::string& er
         return false;
     }
     for (const std::string& arg : options.scriptArgs) lua_pushlstring(L, arg.data(), arg.size());
-    const int status = qvlb::detail::scriptCall(L, static_cast<int>(options.scriptArgs.size()) + 1, 1, top + 1);
+    const int status = qvlb::callScript(L, static_cast<int>(options.scriptArgs.size()) + 1, 1, top + 1);
     // A runtime error's message starts with the file and line already.
     const bool ready = moduleReady(L, status, path, error);
     lua_settop(L, top);
@@ -120,11 +120,11 @@ bool installBundleModule(const platform::LaunchOptions& options, std::string& er
     if (!L) return false;
     const int top = lua_gettop(L);
     // require(NAME), checked and installed as a script file's chunk is.
-    qvlb::detail::pushSharedFunction(L, qvlb::detail::traceback);
+    qvlb::pushErrorHandler(L);
     lua_pushcfunction(L, &runModule);
     lua_getglobal(L, "require");
     lua_pushlstring(L, name.data(), name.size());
-    const int status = qvlb::detail::scriptCall(L, 2, 1, top + 1);
+    const int status = qvlb::callScript(L, 2, 1, top + 1);
     if (status != 0) {
         error = name + ": the module cannot be loaded: " + (lua_isstring(L, -1) ? lua_tostring(L, -1) : "");
     }
@@ -141,10 +141,10 @@ bool requireBundleModule(std::string& error) {
     }
     lua_State* L = state.state;
     const int top = lua_gettop(L);
-    qvlb::detail::pushSharedFunction(L, qvlb::detail::traceback);
+    qvlb::pushErrorHandler(L);
     lua_getglobal(L, "require");
     lua_pushliteral(L, "engine");
-    if (qvlb::detail::scriptCall(L, 1, 0, top + 1) != 0) {
+    if (qvlb::callScript(L, 1, 0, top + 1) != 0) {
         const char* message = lua_isstring(L, -1) ? lua_tostring(L, -1) : "";
         error = std::string("the bundle's script module \"engine\" cannot be loaded: ") + message;
     }

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "platform/launch_options.h"
+#include "platform/device/launch_options.h"
 
 namespace app {
 

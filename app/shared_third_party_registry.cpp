@@ -3,8 +3,8 @@
 #include "engine/files/whole_file.h"
 #include "engine/foundation/strings.h"
 #include "engine/foundation/test_hooks.h"
-#include "platform/directories.h"
-#include "platform/system_log.h"
+#include "platform/os/directories.h"
+#include "platform/os/system_log.h"
 
 namespace engine {
 namespace {

@@ -12,9 +12,9 @@
 #include "engine/foundation/log.h"
 #include "engine/foundation/random.h"
 #include "engine/lua/lua_state.h"
-#include "platform/directories.h"
-#include "platform/linux_device_info.h"
-#include "platform/opengl_info.h"
+#include "platform/device/linux_device_info.h"
+#include "platform/device/opengl_info.h"
+#include "platform/os/directories.h"
 
 namespace app {
 

@@ -15,7 +15,7 @@
 #include "engine/files/dedaro.h"
 #include "engine/files/digests.h"
 #include "engine/files/files.h"
-#include "platform/launch_options.h"
+#include "platform/device/launch_options.h"
 
 namespace app {
 

@@ -11,9 +11,9 @@
 #include <optional>
 #include <string>
 
-#include "app/bridge_delegate.h"
-#include "app/game_bridge.h"
-#include "app/lua_game_bridge.h"
+#include "app/bridge/bridge_delegate.h"
+#include "app/bridge/game_bridge.h"
+#include "app/bridge/lua_game_bridge.h"
 #include "bench/allocation_counter.h"
 #include "engine/foundation/class_info.h"
 #include "engine/lua/binding.h"

@@ -32,9 +32,9 @@
 #include "framework/shell_clock.h"
 #include "framework/user_defaults.h"
 #include "game/kirvolt_engine.h"
-#include "platform/directories.h"
-#include "platform/gl_view.h"
-#include "platform/launch_options.h"
+#include "platform/device/launch_options.h"
+#include "platform/os/directories.h"
+#include "platform/view/gl_view.h"
 
 namespace {
 

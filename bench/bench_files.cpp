@@ -26,7 +26,7 @@
 #include "engine/files/file.h"
 #include "engine/files/files.h"
 #include "engine/foundation/log.h"
-#include "platform/directories.h"
+#include "platform/os/directories.h"
 #include "proto/dedaro.pb.h"
 #include "bench/scratch_dir.h"
 

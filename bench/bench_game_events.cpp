@@ -18,7 +18,7 @@
 #include <memory>
 #include <string>
 
-#include "app/game_bridge_controller.h"
+#include "app/bridge/game_bridge_controller.h"
 #include "bench/allocation_counter.h"
 #include "app/shared_third_party_registry.h"
 #include "engine/foundation/class_info.h"
@@ -30,7 +30,7 @@
 #include "framework/shell_clock.h"
 #include "framework/testing/service_fakes.h"
 #include "framework/user_defaults.h"
-#include "platform/directories.h"
+#include "platform/os/directories.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "engine/foundation/log.h"
-#include "platform/gl_renderer.h"
-#include "platform/gl_view.h"
+#include "platform/view/gl_view.h"
+#include "platform/view/gl_view_context.h"
 
 namespace {
 

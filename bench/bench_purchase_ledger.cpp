@@ -30,7 +30,7 @@
 #include "framework/store/local_store.h"
 #include "framework/store/purchase_addon.h"
 #include "framework/user_defaults.h"
-#include "platform/directories.h"
+#include "platform/os/directories.h"
 
 using engine::plist::Value;
 

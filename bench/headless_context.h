@@ -5,8 +5,8 @@
 #include "engine/foundation/device_info.h"
 #include "engine/foundation/log.h"
 #include "engine/opengl/gl_api.h"
-#include "platform/headless_gl.h"
-#include "platform/opengl_info.h"
+#include "platform/device/headless_gl.h"
+#include "platform/device/opengl_info.h"
 
 namespace bench {
 

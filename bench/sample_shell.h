@@ -15,9 +15,9 @@
 #include "framework/run_loop.h"
 #include "framework/shell_clock.h"
 #include "framework/user_defaults.h"
-#include "platform/directories.h"
-#include "platform/gl_view.h"
-#include "platform/launch_options.h"
+#include "platform/device/launch_options.h"
+#include "platform/os/directories.h"
+#include "platform/view/gl_view.h"
 
 struct SampleShell {
     ScratchDir home;

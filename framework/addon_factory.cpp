@@ -23,8 +23,8 @@
 #include "framework/xdg_mail_composer.h"
 #include "framework/ws/client.h"
 #include "framework/xdg_url_opener.h"
-#include "platform/directories.h"
-#include "platform/launch_options.h"
+#include "platform/os/directories.h"
+#include "platform/device/launch_options.h"
 
 // The add-on classes by name, for BaseApplicationController::addonByClassName.
 FW_REGISTER_ADDON_CLASS(fw::CrashReportAddon);

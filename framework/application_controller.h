@@ -34,7 +34,7 @@
 #include "framework/notification_center.h"
 #include "framework/operation_queue.h"
 #include "framework/screen_stack.h"
-#include "platform/launch_options.h"
+#include "platform/device/launch_options.h"
 
 namespace fw {
 

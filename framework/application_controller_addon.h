@@ -16,7 +16,7 @@
 
 #include "engine/plist/plist.h"
 #include "framework/error.h"
-#include "platform/launch_options.h"
+#include "platform/device/launch_options.h"
 
 namespace fw {
 

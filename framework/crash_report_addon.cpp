@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "engine/foundation/analytics.h"
-#include "platform/directories.h"
-#include "platform/system_log.h"
+#include "platform/os/directories.h"
+#include "platform/os/system_log.h"
 
 namespace fw {
 namespace {

@@ -11,8 +11,8 @@
 
 #include "engine/foundation/device_info.h"
 #include "engine/foundation/test_hooks.h"
-#include "platform/launch_options.h"
-#include "platform/linux_device_info.h"
+#include "platform/device/launch_options.h"
+#include "platform/device/linux_device_info.h"
 
 namespace fw {
 namespace {

@@ -5,7 +5,7 @@
 // service_addons.h is implemented beside it.
 
 #include "framework/run_loop.h"
-#include "platform/gl_view.h"
+#include "platform/view/gl_view.h"
 
 namespace fw {
 

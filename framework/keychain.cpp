@@ -13,8 +13,8 @@
 #include "engine/plist/plist.h"
 #include "engine/storage/file_io.h"
 #include "engine/storage/store_lock.h"
-#include "platform/directories.h"
-#include "platform/system_log.h"
+#include "platform/os/directories.h"
+#include "platform/os/system_log.h"
 
 #if ENGINE_TESTING
 #include "engine/foundation/test_hooks.h"

@@ -11,7 +11,7 @@
 #include "framework/json_text.h"
 #include "framework/notification_center.h"
 #include "framework/url_opener.h"
-#include "platform/system_log.h"
+#include "platform/os/system_log.h"
 
 namespace fw {
 namespace {

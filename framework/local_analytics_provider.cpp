@@ -14,8 +14,8 @@
 
 #include "engine/storage/file_io.h"
 #include "framework/shell_clock.h"
-#include "platform/directories.h"
-#include "platform/system_log.h"
+#include "platform/os/directories.h"
+#include "platform/os/system_log.h"
 
 namespace fw {
 namespace {

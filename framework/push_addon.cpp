@@ -1,7 +1,7 @@
 #include "framework/device_information_addon.h"
 #include "framework/run_loop.h"
 #include "framework/service_addons.h"
-#include "platform/system_log.h"
+#include "platform/os/system_log.h"
 
 namespace fw {
 namespace {

@@ -9,7 +9,7 @@
 #include "framework/url_opener.h"
 #include "framework/user_defaults.h"
 #include "framework/xdg_url_opener.h"
-#include "platform/system_log.h"
+#include "platform/os/system_log.h"
 
 namespace fw {
 namespace {

@@ -13,7 +13,7 @@
 #include "engine/plist/checksum.h"
 #include "engine/storage/file_io.h"
 #include "framework/shell_clock.h"
-#include "platform/system_log.h"
+#include "platform/os/system_log.h"
 
 namespace fw {
 namespace {

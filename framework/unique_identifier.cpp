@@ -14,7 +14,7 @@
 #include "engine/plist/plist.h"
 #include "framework/keychain.h"
 #include "framework/user_defaults.h"
-#include "platform/system_log.h"
+#include "platform/os/system_log.h"
 
 #if ENGINE_TESTING
 #include "engine/foundation/test_hooks.h"

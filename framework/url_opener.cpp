@@ -1,6 +1,6 @@
 #include "framework/url_opener.h"
 
-#include "platform/system_log.h"
+#include "platform/os/system_log.h"
 
 namespace fw {
 

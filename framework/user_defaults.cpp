@@ -6,8 +6,8 @@
 
 #include "engine/foundation/strings.h"
 #include "engine/storage/file_io.h"
-#include "platform/directories.h"
-#include "platform/system_log.h"
+#include "platform/os/directories.h"
+#include "platform/os/system_log.h"
 
 namespace fw {
 namespace {

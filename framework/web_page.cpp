@@ -4,7 +4,7 @@
 
 #include "framework/notification_center.h"
 #include "framework/url_opener.h"
-#include "platform/system_log.h"
+#include "platform/os/system_log.h"
 
 namespace fw {
 

@@ -13,8 +13,8 @@
 #include "framework/html_text.h"
 #include "framework/ui/presentable_text.h"
 #include "framework/xdg_url_opener.h"
-#include "platform/directories.h"
-#include "platform/system_log.h"
+#include "platform/os/directories.h"
+#include "platform/os/system_log.h"
 
 namespace fw {
 namespace {

@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/launch_options.h"
-#include "platform/system_log.h"
+#include "platform/device/launch_options.h"
+#include "platform/os/system_log.h"
 
 extern char** environ;
 

@@ -15,7 +15,7 @@
 
 #include "engine/files/file.h"
 #include "engine/files/files.h"
-#include "platform/directories.h"
+#include "platform/os/directories.h"
 
 namespace fs = std::filesystem;
 

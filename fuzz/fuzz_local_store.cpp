@@ -16,7 +16,7 @@
 #include "framework/shell_clock.h"
 #include "framework/store/local_store.h"
 #include "fuzz/scratch_dir.h"
-#include "platform/directories.h"
+#include "platform/os/directories.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/system_log.h"
+#include "platform/os/system_log.h"
 
 // The directory, made on the first call under /dev/shm (else /tmp) with `name` first.
 inline const std::string& fuzzScratchDir(const char* name) {

@@ -12,8 +12,8 @@
 #include "engine/plist/plist.h"
 #include "engine/storage/file_io.h"
 #include "game/plist_backends.h"
-#include "platform/directories.h"
-#include "platform/system_log.h"
+#include "platform/os/directories.h"
+#include "platform/os/system_log.h"
 
 namespace fs = std::filesystem;
 

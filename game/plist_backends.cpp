@@ -7,8 +7,8 @@
 
 #include "engine/plist/checksum.h"
 #include "engine/storage/file_io.h"
-#include "platform/directories.h"
-#include "platform/system_log.h"
+#include "platform/os/directories.h"
+#include "platform/os/system_log.h"
 
 using engine::plist::Kind;
 using engine::plist::Value;

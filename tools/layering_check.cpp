@@ -80,8 +80,8 @@ std::optional<Page> readPage(const fs::path& path) {
     return page;
 }
 
-// The row whose folder is the longest prefix of `path` (a whole name: "platform/directories"
-// covers "platform/directories.h"), or -1.
+// The row whose folder is the longest prefix of `path` (a whole name: "platform/os"
+// covers "platform/os/directories.h"), or -1.
 int areaOf(const std::vector<std::string>& areas, const std::string& path) {
     int best = -1;
     size_t bestLength = 0;

@@ -29,8 +29,8 @@
 #include "engine/lua/lua_state.h"
 #include "engine/lua/ref.h"
 #include "app/startup.h"
-#include "platform/directories.h"
-#include "platform/launch_options.h"
+#include "platform/os/directories.h"
+#include "platform/device/launch_options.h"
 
 namespace engine::smoke_digests {
 // Generated from tools/smoke_scripts.txt at build time.

@@ -28,8 +28,8 @@
 #include "engine/foundation/class_info.h"
 #include "engine/foundation/log.h"
 #include "app/startup.h"
-#include "platform/directories.h"
-#include "platform/launch_options.h"
+#include "platform/os/directories.h"
+#include "platform/device/launch_options.h"
 
 int main(int argc, char** argv) {
     platform::LaunchOptions options;

@@ -2,7 +2,7 @@
 
 #include <SDL_keycode.h>
 
-#include "platform/launch_options.h"
+#include "platform/device/launch_options.h"
 
 namespace app {
 

@@ -42,7 +42,7 @@
 #include "framework/shell_clock.h"
 #include "framework/user_defaults.h"
 #include "game/kirvolt_engine.h"
-#include "platform/gl_view.h"
+#include "platform/view/gl_view.h"
 #include "app/tests/kirvolt_process.h"
 #include "tools/sample_pictures.h"
 

@@ -5,7 +5,7 @@
 #include "engine/foundation/device_info.h"
 #include "framework/analytics_manager.h"
 #include "framework/catalogue/library.h"
-#include "platform/directories.h"
+#include "platform/os/directories.h"
 
 namespace bridge_test {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/bridge_log.h"
-#include "app/game_bridge_controller.h"
+#include "app/bridge/bridge_log.h"
+#include "app/bridge/game_bridge_controller.h"
 #include "app/tests/bridge_fixture.h"
 #include "framework/application_controller.h"
 #include "framework/notification_center.h"

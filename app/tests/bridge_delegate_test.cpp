@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/bridge_delegate.h"
+#include "app/bridge/bridge_delegate.h"
 #include "app/tests/bridge_fixture.h"
 
 namespace engine {

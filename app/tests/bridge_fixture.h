@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/game_bridge.h"
+#include "app/bridge/game_bridge.h"
 #include "engine/lua/testing/lua_state_fixture.h"
 
 namespace engine::testing {

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/bridge_log.h"
+#include "app/bridge/bridge_log.h"
 #include "app/tests/bridge_controller_fixture.h"
 
 namespace bridge_test {

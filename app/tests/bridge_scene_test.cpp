@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/game_bridge_controller.h"
+#include "app/bridge/game_bridge_controller.h"
 #include "app/tests/kirvolt_process.h"
 #include "framework/user_defaults.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "app/game_bridge.h"
+#include "app/bridge/game_bridge.h"
 #include "app/tests/bridge_fixture.h"
 #include "engine/localization/lstring.h"
 #include "engine/lua/ref.h"

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "app/game_bridge_controller.h"
+#include "app/bridge/game_bridge_controller.h"
 #include "app/shared_third_party_registry.h"
 #include "app/tests/bridge_controller_fixture.h"
 #include "engine/foundation/test_hooks.h"
 #include "framework/user_defaults.h"
-#include "platform/directories.h"
+#include "platform/os/directories.h"
 
 namespace bridge_test {
 namespace {

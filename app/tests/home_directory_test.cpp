@@ -12,8 +12,8 @@
 
 #include "app/startup.h"
 #include "app/tests/kirvolt_process.h"
-#include "platform/directories.h"
-#include "platform/launch_options.h"
+#include "platform/device/launch_options.h"
+#include "platform/os/directories.h"
 
 namespace {
 

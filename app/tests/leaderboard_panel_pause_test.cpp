@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/bridge_log.h"
+#include "app/bridge/bridge_log.h"
 #include "app/tests/kirvolt_process.h"
 #include "app/tests/shell_fixture.h"
 #include "engine/audio/audio.h"

@@ -11,7 +11,7 @@
 
 #include "app/shared_third_party_registry.h"
 #include "framework/legal_pages.h"
-#include "platform/directories.h"
+#include "platform/os/directories.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "app/bridge_delegate.h"
-#include "app/game_bridge.h"
-#include "app/lua_game_bridge.h"
+#include "app/bridge/bridge_delegate.h"
+#include "app/bridge/game_bridge.h"
+#include "app/bridge/lua_game_bridge.h"
 #include "app/parameter_pool.h"
 #include "app/tests/bridge_fixture.h"
 #include "engine/bindings/lua_bindings.h"

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/game_bridge_controller.h"
+#include "app/bridge/game_bridge_controller.h"
 #include "app/tests/kirvolt_process.h"
 #include "framework/ratings_dialog.h"
 #include "framework/user_defaults.h"

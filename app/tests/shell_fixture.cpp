@@ -6,8 +6,8 @@
 #include "app/shared_third_party_registry.h"
 #include "engine/foundation/clock.h"
 #include "engine/opengl/gl_api.h"
-#include "platform/directories.h"
-#include "platform/launch_options.h"
+#include "platform/device/launch_options.h"
+#include "platform/os/directories.h"
 
 namespace shell_test {
 namespace {

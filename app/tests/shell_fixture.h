@@ -19,7 +19,7 @@
 #include "framework/shell_clock.h"
 #include "framework/user_defaults.h"
 #include "game/tests/game_test_support.h"
-#include "platform/gl_view.h"
+#include "platform/view/gl_view.h"
 
 namespace shell_test {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/frame_statistics.h"
-#include "app/game_bridge_controller.h"
+#include "app/bridge/game_bridge_controller.h"
 #include "game/kirvolt_engine.h"
 #include "app/game_view_controller.h"
 #include "app/tests/shell_fixture.h"
@@ -22,7 +22,7 @@
 #include "engine/scene/engine.h"
 #include "game/game_user_data_backend.h"
 #include "game/user_data.h"
-#include "platform/launch_options.h"
+#include "platform/device/launch_options.h"
 
 namespace {
 

@@ -38,8 +38,8 @@
 #include "engine/storage/file_io.h"
 #include "game/game_user_data_backend.h"
 #include "game/user_data.h"
-#include "platform/directories.h"
-#include "platform/launch_options.h"
+#include "platform/os/directories.h"
+#include "platform/device/launch_options.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "app/startup.h"
 #include "engine/foundation/testing/log_capture.h"
 #include "game/tests/game_test_support.h"
-#include "platform/directories.h"
+#include "platform/os/directories.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "engine/localization/lstring.h"
 #include "engine/lua/binding.h"
 #include "engine/lua/lua_state.h"
-#include "platform/directories.h"
+#include "platform/os/directories.h"
 
 namespace bridge_test {
 namespace {

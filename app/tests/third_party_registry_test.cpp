@@ -17,8 +17,8 @@
 #include "engine/foundation/test_hooks.h"
 #include "engine/foundation/testing/log_capture.h"
 #include "engine/lua/testing/lua_state_fixture.h"
-#include "platform/directories.h"
-#include "platform/system_log.h"
+#include "platform/os/directories.h"
+#include "platform/os/system_log.h"
 
 namespace engine {
 namespace {

@@ -13,7 +13,7 @@
 #include "engine/foundation/log.h"
 #include "engine/foundation/murmur_hash.h"
 #include "engine/foundation/regex.h"
-#include "platform/directories.h"
+#include "platform/os/directories.h"
 #include "proto/dedaro.pb.h"
 
 ENGINE_CLASS_IMPL(engine::DedaroDb, engine::class_base)

@@ -6,7 +6,7 @@
 
 #include "engine/files/file.h"
 #include "engine/files/whole_file.h"
-#include "platform/directories.h"
+#include "platform/os/directories.h"
 
 namespace engine {
 

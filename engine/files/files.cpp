@@ -15,7 +15,7 @@
 #include "engine/foundation/regex.h"
 #include "engine/foundation/strings.h"
 #include "engine/foundation/test_hooks.h"
-#include "platform/directories.h"
+#include "platform/os/directories.h"
 
 namespace engine {
 

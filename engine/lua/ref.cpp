@@ -149,6 +149,14 @@ void pushField(lua_State* L, int ref, const char* name) {
 
 }  // namespace detail
 
+void pushErrorHandler(lua_State* L) {
+    detail::pushSharedFunction(L, detail::traceback);
+}
+
+int callScript(lua_State* L, int argumentCount, int resultCount, int handler) {
+    return detail::scriptCall(L, argumentCount, resultCount, handler);
+}
+
 lua_State* anchorThread(lua_State* L) {
     lua_State* main = engine::lua::LuaState::instance().state;
     if (!L || L == main || !main) return L;

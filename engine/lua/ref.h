@@ -100,6 +100,13 @@ public:
 // string; empty otherwise (the value then stays). Points into a static buffer.
 const char* formatLuaError(lua_State* L);
 
+// A native call into scripts from another area: push the error handler (the
+// message, or a description of a non-string error value, followed by a stack
+// traceback), then the function and its arguments, and call with the handler's
+// index. The call runs under the script deadline; the answer is lua_pcall's.
+void pushErrorHandler(lua_State* L);
+int callScript(lua_State* L, int argumentCount, int resultCount, int handler);
+
 // Where reports go: call errors of scripts, and binding errors. A null function
 // restores the default (puts). Each returns the one it replaces.
 using ReportFunction = void (*)(const char* text);

@@ -15,7 +15,7 @@
 #include "engine/files/confinement.h"
 #include "engine/files/whole_file.h"
 #include "engine/foundation/log.h"
-#include "platform/directories.h"
+#include "platform/os/directories.h"
 
 #if ENGINE_TESTING
 #include "engine/foundation/test_hooks.h"

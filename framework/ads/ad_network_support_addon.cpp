@@ -7,7 +7,7 @@
 #include "framework/notification_center.h"
 #include "framework/shell_clock.h"
 #include "framework/store/store_addons.h"
-#include "platform/system_log.h"
+#include "platform/os/system_log.h"
 
 namespace fw::ads {
 

@@ -5,7 +5,7 @@
 
 #include "framework/ads/ad_runtime.h"
 #include "framework/shell_clock.h"
-#include "platform/system_log.h"
+#include "platform/os/system_log.h"
 
 namespace fw::ads {
 

@@ -6,7 +6,7 @@
 
 #include "framework/ads/ad_runtime.h"
 #include "framework/notification_center.h"
-#include "platform/system_log.h"
+#include "platform/os/system_log.h"
 
 namespace fw::ads {
 

@@ -12,7 +12,7 @@
 #include "framework/ads/ad_layer.h"
 #include "framework/json_text.h"
 #include "framework/shell_clock.h"
-#include "platform/system_log.h"
+#include "platform/os/system_log.h"
 
 namespace fw::ads {
 

@@ -25,7 +25,7 @@
 #include "framework/shell_clock.h"
 #include "framework/ws/client.h"
 #include "framework/ws/http_fetcher.h"
-#include "platform/system_log.h"
+#include "platform/os/system_log.h"
 
 namespace fw::catalogue {
 namespace {

@@ -9,7 +9,7 @@
 #include "framework/run_loop.h"
 #include "framework/shell_clock.h"
 #include "framework/ui/presenter.h"
-#include "platform/system_log.h"
+#include "platform/os/system_log.h"
 
 namespace fw::gc {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "framework/gc/game_kit_client.h"
 #include "framework/shell_clock.h"
-#include "platform/directories.h"
-#include "platform/system_log.h"
+#include "platform/os/directories.h"
+#include "platform/os/system_log.h"
 
 namespace fw::gc {
 namespace {

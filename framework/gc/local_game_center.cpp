@@ -12,8 +12,8 @@
 #include "framework/notification_center.h"
 #include "framework/run_loop.h"
 #include "framework/shell_clock.h"
-#include "platform/directories.h"
-#include "platform/system_log.h"
+#include "platform/os/directories.h"
+#include "platform/os/system_log.h"
 
 namespace fw::gc {
 namespace {

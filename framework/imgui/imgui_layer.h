@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "framework/imgui/imgui_input.h"
-#include "platform/gl_view.h"
+#include "platform/view/gl_view.h"
 
 struct ImGuiContext;
 struct ImDrawData;

@@ -15,8 +15,8 @@
 #include "framework/imgui/imgui_context_scope.h"
 #include "framework/shell_clock.h"
 #include "framework/ui/presentable_text.h"
-#include "platform/gl_renderer.h"
-#include "platform/system_log.h"
+#include "platform/os/system_log.h"
+#include "platform/view/gl_view_context.h"
 
 namespace fw::ui {
 namespace {

@@ -47,7 +47,7 @@
 #include "framework/imgui/imgui_layer.h"
 #include "framework/run_loop.h"
 #include "framework/ui/presenter.h"
-#include "platform/gl_view.h"
+#include "platform/view/gl_view.h"
 
 struct ImFont;
 

@@ -9,7 +9,7 @@
 #include "engine/opengl/gl_api.h"
 #include "engine/opengl/simple_program.h"
 #include "framework/shell_clock.h"
-#include "platform/system_log.h"
+#include "platform/os/system_log.h"
 
 namespace fw::media {
 namespace {

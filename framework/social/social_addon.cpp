@@ -8,8 +8,8 @@
 #include "framework/social/social_addons.h"
 #include "framework/user_defaults.h"
 #include "framework/ws/http_fetcher.h"
-#include "platform/directories.h"
-#include "platform/system_log.h"
+#include "platform/os/directories.h"
+#include "platform/os/system_log.h"
 
 namespace fw::social {
 namespace {

@@ -17,8 +17,8 @@
 #include "framework/keychain.h"
 #include "framework/shell_clock.h"
 #include "framework/store/price_text.h"
-#include "platform/directories.h"
-#include "platform/system_log.h"
+#include "platform/os/directories.h"
+#include "platform/os/system_log.h"
 
 namespace fw::store {
 

@@ -11,8 +11,8 @@
 #include "framework/store/price_text.h"
 #include "framework/unique_identifier.h"
 #include "framework/ws/wire.h"
-#include "platform/directories.h"
-#include "platform/system_log.h"
+#include "platform/os/directories.h"
+#include "platform/os/system_log.h"
 
 namespace fw::store {
 

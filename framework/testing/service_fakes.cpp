@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "engine/files/whole_file.h"
-#include "platform/directories.h"
+#include "platform/os/directories.h"
 
 namespace fw::testing {
 namespace {

@@ -9,7 +9,7 @@
 #include "framework/addon_factory.h"
 #include "framework/device_information_addon.h"
 #include "game/tests/game_test_support.h"
-#include "platform/launch_options.h"
+#include "platform/device/launch_options.h"
 
 namespace {
 

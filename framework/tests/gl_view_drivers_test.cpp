@@ -15,7 +15,7 @@
 #include "framework/screen_stack.h"
 #include "framework/service_addons.h"
 #include "framework/shell_clock.h"
-#include "platform/gl_view.h"
+#include "platform/view/gl_view.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "framework/shell_clock.h"
 #include "framework/store/local_store.h"
 #include "game/tests/game_test_support.h"
-#include "platform/directories.h"
+#include "platform/os/directories.h"
 
 namespace {
 

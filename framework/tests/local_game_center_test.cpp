@@ -26,7 +26,7 @@
 #include "framework/testing/service_fakes.h"
 #include "framework/tests/game_center_test_support.h"
 #include "framework/user_defaults.h"
-#include "platform/launch_options.h"
+#include "platform/device/launch_options.h"
 #include "game/tests/game_test_support.h"
 
 namespace fw::gc {

@@ -17,7 +17,7 @@
 #include "framework/testing/service_fakes.h"
 #include "framework/user_defaults.h"
 #include "game/tests/game_test_support.h"
-#include "platform/launch_options.h"
+#include "platform/device/launch_options.h"
 
 namespace fw {
 namespace {

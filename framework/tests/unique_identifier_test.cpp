@@ -21,7 +21,7 @@
 #include "framework/unique_identifier.h"
 #include "framework/user_defaults.h"
 #include "game/tests/game_test_support.h"
-#include "platform/directories.h"
+#include "platform/os/directories.h"
 
 extern char** environ;
 

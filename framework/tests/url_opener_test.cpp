@@ -17,7 +17,7 @@
 #include "framework/shell_clock.h"
 #include "framework/xdg_url_opener.h"
 #include "game/tests/game_test_support.h"
-#include "platform/launch_options.h"
+#include "platform/device/launch_options.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "framework/ui/presenter.h"
 
 #include "framework/ui/presentable_text.h"
-#include "platform/system_log.h"
+#include "platform/os/system_log.h"
 
 namespace fw::ui {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/opengl/gl_api.h"
-#include "platform/gl_view.h"
+#include "platform/view/gl_view.h"
 
 namespace {
 

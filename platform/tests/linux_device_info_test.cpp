@@ -1,4 +1,4 @@
-#include "platform/linux_device_info.h"
+#include "platform/device/linux_device_info.h"
 
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/launch_options.h"
+#include "platform/device/launch_options.h"
 #include "tests/support/scoped_environment.h"
 
 namespace {

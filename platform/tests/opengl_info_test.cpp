@@ -1,4 +1,4 @@
-#include "platform/opengl_info.h"
+#include "platform/device/opengl_info.h"
 
 #include <GLES2/gl2.h>
 #include <gtest/gtest.h>
@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/headless_gl.h"
-#include "platform/linux_device_info.h"
+#include "platform/device/headless_gl.h"
+#include "platform/device/linux_device_info.h"
 
 namespace {
 

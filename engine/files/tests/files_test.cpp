@@ -17,7 +17,7 @@
 #include "engine/files/tests/test_support.h"
 #include "engine/files/whole_file.h"
 #include "engine/foundation/testing/log_capture.h"
-#include "platform/directories.h"
+#include "platform/os/directories.h"
 
 using engine::Files;
 using engine::URI;

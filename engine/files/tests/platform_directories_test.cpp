@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/directories.h"
+#include "platform/os/directories.h"
 
 TEST(PlatformDirectories, CommandLineSetsAndRemovesItsArguments) {
     std::vector<std::string> args = {"prog", "--bundle-dir=/opt/game/bundle/", "--keep",

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "engine/foundation/test_hooks.h"
-#include "platform/directories.h"
+#include "platform/os/directories.h"
 
 namespace engine::testing {
 

@@ -13,8 +13,8 @@
 
 #include "engine/foundation/device_info.h"
 #include "engine/images/testing/image_encoder.h"
-#include "platform/headless_gl.h"
-#include "platform/opengl_info.h"
+#include "platform/device/headless_gl.h"
+#include "platform/device/opengl_info.h"
 
 #ifndef ENGINE_GL_TEST_OUTPUT_DIR
 #define ENGINE_GL_TEST_OUTPUT_DIR "gl_test_output"

@@ -17,7 +17,7 @@
 #include "engine/foundation/testing/log_capture.h"
 #include "engine/storage/file_io.h"
 #include "engine/storage/tests/storage_test_support.h"
-#include "platform/directories.h"
+#include "platform/os/directories.h"
 #include "proto/storage.pb.h"
 
 namespace fs = std::filesystem;

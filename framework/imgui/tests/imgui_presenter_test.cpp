@@ -25,7 +25,7 @@
 #include "framework/testing/service_fakes.h"
 #include "framework/ui/alert_helper.h"
 #include "framework/user_defaults.h"
-#include "platform/gl_view.h"
+#include "platform/view/gl_view.h"
 
 namespace fw::ui {
 namespace {

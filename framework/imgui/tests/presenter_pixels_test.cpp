@@ -40,8 +40,8 @@
 #include "framework/url_opener.h"
 #include "framework/web_page.h"
 #include "framework/xdg_mail_composer.h"
-#include "platform/gl_view.h"
-#include "platform/launch_options.h"
+#include "platform/device/launch_options.h"
+#include "platform/view/gl_view.h"
 
 namespace fw::ui {
 namespace {

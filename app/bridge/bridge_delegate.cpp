@@ -1,4 +1,4 @@
-#include "app/bridge_delegate.h"
+#include "app/bridge/bridge_delegate.h"
 
 #include "engine/foundation/log.h"
 

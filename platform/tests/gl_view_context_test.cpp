@@ -23,10 +23,10 @@
 #include "engine/opengl/tests/es1_fixture.h"
 #include "engine/renderer/render_queue.h"
 #include "engine/resources/resources.h"
-#include "platform/gl_layer.h"
-#include "platform/gl_renderer.h"
-#include "platform/gl_view.h"
-#include "platform/opengl_info.h"
+#include "platform/device/opengl_info.h"
+#include "platform/view/gl_layer.h"
+#include "platform/view/gl_view.h"
+#include "platform/view/gl_view_context.h"
 
 #ifndef GL_SAMPLES
 #define GL_SAMPLES 0x80A9

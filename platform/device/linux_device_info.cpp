@@ -1,4 +1,4 @@
-#include "platform/linux_device_info.h"
+#include "platform/device/linux_device_info.h"
 
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -12,8 +12,8 @@
 #include <sstream>
 
 #include "engine/files/whole_file.h"
-#include "platform/launch_options.h"
-#include "platform/opengl_info.h"
+#include "platform/device/launch_options.h"
+#include "platform/device/opengl_info.h"
 
 namespace platform {
 namespace {

@@ -2,7 +2,7 @@
 // Stand-in for the application's OpenGL ES view: the view in which the game is
 // drawn, over a GL layer (an SDL2 window, or headless an EGL pbuffer of the
 // display size in pixels) and a renderer that owns the layer's context
-// (gl_renderer.h): type 0 the OpenGL ES 1.1 one, 1 the OpenGL ES 2.0 one, 2 the
+// (gl_view_context.h): type 0 the OpenGL ES 1.1 one, 1 the OpenGL ES 2.0 one, 2 the
 // ES 2.0 one falling back to ES 1.1, any other none. The view is headless when
 // asked, or by itself when no window can be opened. Without a renderer the view
 // still works as a view: delegates are called, renderer calls are skipped.
@@ -43,9 +43,9 @@
 #include <vector>
 
 #include "engine/images/image.h"
-#include "platform/gl_layer.h"
-#include "platform/gl_renderer.h"
-#include "platform/launch_options.h"
+#include "platform/device/launch_options.h"
+#include "platform/view/gl_layer.h"
+#include "platform/view/gl_view_context.h"
 
 struct SDL_Window;
 union SDL_Event;

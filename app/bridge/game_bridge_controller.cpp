@@ -1,4 +1,4 @@
-#include "app/game_bridge_controller.h"
+#include "app/bridge/game_bridge_controller.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "app/bridge_log.h"
+#include "app/bridge/bridge_log.h"
 #include "app/shared_third_party_registry.h"
 #include "engine/files/whole_file.h"
 #include "engine/foundation/device_info.h"
@@ -28,9 +28,9 @@
 #include "framework/url_opener.h"
 #include "framework/user_defaults.h"
 #include "framework/web_page.h"
-#include "platform/directories.h"
-#include "platform/launch_options.h"
-#include "platform/system_log.h"
+#include "platform/device/launch_options.h"
+#include "platform/os/directories.h"
+#include "platform/os/system_log.h"
 
 namespace app {
 namespace {

@@ -1,7 +1,7 @@
 // The script side of the game bridge. Every thunk checks its arguments before it
 // makes C++ objects, and keeps those objects in scopes that end before the next
 // call that can raise a Lua error, so no destructor is skipped by the jump.
-#include "app/lua_game_bridge.h"
+#include "app/bridge/lua_game_bridge.h"
 
 #include <any>
 #include <cstdio>
@@ -12,7 +12,7 @@
 #include <typeinfo>
 #include <utility>
 
-#include "app/game_bridge.h"
+#include "app/bridge/game_bridge.h"
 #include "app/parameter_pool.h"
 #include "engine/bindings/lua_bindings.h"
 #include "engine/bindings/lua_conventions.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/game_bridge.h"
+#include "app/bridge/game_bridge.h"
 
 namespace engine {
 

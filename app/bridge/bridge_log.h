@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "app/game_bridge.h"
+#include "app/bridge/game_bridge.h"
 
 namespace engine {
 

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/headless_gl.h"
+#include "platform/device/headless_gl.h"
 
 struct SDL_Window;
 

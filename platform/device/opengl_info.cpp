@@ -1,4 +1,4 @@
-#include "platform/opengl_info.h"
+#include "platform/device/opengl_info.h"
 
 #include <EGL/egl.h>
 #include <GLES2/gl2.h>

@@ -1,4 +1,4 @@
-#include "platform/gl_view.h"
+#include "platform/view/gl_view.h"
 
 #include <SDL.h>
 #include <unistd.h>

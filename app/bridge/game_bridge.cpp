@@ -1,4 +1,4 @@
-#include "app/game_bridge.h"
+#include "app/bridge/game_bridge.h"
 
 #include <typeinfo>
 

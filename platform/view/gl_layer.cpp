@@ -1,4 +1,4 @@
-#include "platform/gl_layer.h"
+#include "platform/view/gl_layer.h"
 
 #include <EGL/egl.h>
 #include <SDL.h>
@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "engine/foundation/log.h"
-#include "platform/opengl_info.h"
+#include "platform/device/opengl_info.h"
 
 namespace platform {
 

@@ -36,7 +36,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/bridge_delegate.h"
+#include "app/bridge/bridge_delegate.h"
+#include "app/bridge/bridge_view_controller.h"
 #include "framework/ratings_dialog.h"
 #include "framework/run_loop.h"
 #include "framework/social/social_addons.h"
@@ -63,17 +64,6 @@ class LocaleNode;
 }  // namespace engine
 
 namespace app {
-
-// What the controller needs of the game's screen: the frame driver and its lock
-// (see GameViewController).
-class BridgeViewController {
-public:
-    virtual ~BridgeViewController() = default;
-    virtual void stopAnimating() = 0;
-    virtual void startAnimating() = 0;
-    virtual bool lockAnimationStateWithReturnLockKey(unsigned& key) = 0;
-    virtual bool unlockAnimationStateWithLockKey(unsigned key) = 0;
-};
 
 // The game's ratings question: asked on every "show_ratings_dialog" that the
 // dialog's own limits let through, it counts the consultations in the user

@@ -1,4 +1,4 @@
-#include "platform/gl_renderer.h"
+#include "platform/view/gl_view_context.h"
 
 #include <pthread.h>
 #include <sys/resource.h>
@@ -10,9 +10,9 @@
 #include <cstring>
 
 #include "engine/foundation/log.h"
-#include "platform/gl_layer.h"
-#include "platform/gl_view.h"
-#include "platform/opengl_info.h"
+#include "platform/device/opengl_info.h"
+#include "platform/view/gl_layer.h"
+#include "platform/view/gl_view.h"
 
 #ifndef GL_DEPTH_EXT
 #define GL_DEPTH_EXT 0x1801

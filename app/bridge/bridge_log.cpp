@@ -1,4 +1,4 @@
-#include "app/bridge_log.h"
+#include "app/bridge/bridge_log.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,7 +6,7 @@
 
 #include "engine/localization/lstring.h"
 #include "engine/lua/ref.h"
-#include "platform/system_log.h"
+#include "platform/os/system_log.h"
 
 namespace engine {
 namespace {

@@ -9,7 +9,7 @@
 // is empty, the file-system root or not a directory is refused at start
 // (homeDirectoryProblem), so that nothing is made at "/Documents" or "/Library".
 
-#include "platform/directories.h"
+#include "platform/os/directories.h"
 
 #include <cstdlib>
 #include <cstring>

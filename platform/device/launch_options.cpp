@@ -1,4 +1,4 @@
-#include "platform/launch_options.h"
+#include "platform/device/launch_options.h"
 
 #include <algorithm>
 #include <cctype>
