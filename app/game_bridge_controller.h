@@ -37,8 +37,8 @@
 #include <vector>
 
 #include "app/bridge_delegate.h"
-#include "framework/ratings_dialog.h"
-#include "framework/run_loop.h"
+#include "framework/screens/ratings_dialog.h"
+#include "framework/runtime/run_loop.h"
 #include "framework/social/social_addons.h"
 #include "framework/store/store_addons.h"
 #include "engine/lua/ref.h"

@@ -23,7 +23,7 @@
 
 #include "app/game_bridge_controller.h"
 #include "engine/scene/engine.h"
-#include "framework/screen_stack.h"
+#include "framework/runtime/screen_stack.h"
 #include "platform/gl_view.h"
 
 namespace engine {

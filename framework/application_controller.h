@@ -31,9 +31,9 @@
 #include <vector>
 
 #include "framework/application_controller_addon.h"
-#include "framework/notification_center.h"
-#include "framework/operation_queue.h"
-#include "framework/screen_stack.h"
+#include "framework/runtime/notification_center.h"
+#include "framework/runtime/operation_queue.h"
+#include "framework/runtime/screen_stack.h"
 #include "platform/launch_options.h"
 
 namespace fw {

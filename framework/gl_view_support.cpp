@@ -1,8 +1,8 @@
 #include "framework/gl_view_support.h"
 
 #include "framework/service_addons.h"
-#include "framework/screen_stack.h"
-#include "framework/shell_clock.h"
+#include "framework/runtime/screen_stack.h"
+#include "framework/runtime/shell_clock.h"
 
 namespace fw {
 

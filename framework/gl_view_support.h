@@ -4,7 +4,7 @@
 // that the drawing thread waits on). The forced-redraw add-on declared in
 // service_addons.h is implemented beside it.
 
-#include "framework/run_loop.h"
+#include "framework/runtime/run_loop.h"
 #include "platform/gl_view.h"
 
 namespace fw {

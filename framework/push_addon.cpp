@@ -1,5 +1,5 @@
 #include "framework/device_information_addon.h"
-#include "framework/run_loop.h"
+#include "framework/runtime/run_loop.h"
 #include "framework/service_addons.h"
 #include "platform/system_log.h"
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cassert>
 
-#include "framework/installed_app_checker.h"
-#include "framework/notification_center.h"
-#include "framework/shell_clock.h"
+#include "framework/ws/checks/installed_app_checker.h"
+#include "framework/runtime/notification_center.h"
+#include "framework/runtime/shell_clock.h"
 #include "framework/store/store_addons.h"
 #include "platform/system_log.h"
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "framework/device_information_addon.h"
-#include "framework/run_loop.h"
-#include "framework/shell_clock.h"
+#include "framework/runtime/run_loop.h"
+#include "framework/runtime/shell_clock.h"
 #include "framework/ui/presenter.h"
 #include "platform/system_log.h"
 

@@ -29,7 +29,7 @@
 #include "framework/gc/game_center_addons.h"
 #include "framework/gc/game_kit_client.h"
 #include "framework/gc/gc_data_store.h"
-#include "framework/notification_center.h"
+#include "framework/runtime/notification_center.h"
 
 namespace fw {
 class RunLoop;

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "framework/error.h"
+#include "framework/runtime/error.h"
 #include "framework/ui/presenter.h"
 
 namespace fw::gc {

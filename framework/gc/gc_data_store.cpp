@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "framework/gc/game_kit_client.h"
-#include "framework/shell_clock.h"
+#include "framework/runtime/shell_clock.h"
 #include "platform/directories.h"
 #include "platform/system_log.h"
 

@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <utility>
 
-#include "framework/notification_center.h"
-#include "framework/run_loop.h"
-#include "framework/shell_clock.h"
+#include "framework/runtime/notification_center.h"
+#include "framework/runtime/run_loop.h"
+#include "framework/runtime/shell_clock.h"
 #include "platform/directories.h"
 #include "platform/system_log.h"
 

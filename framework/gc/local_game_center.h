@@ -44,9 +44,9 @@
 #include <string>
 #include <vector>
 
-#include "framework/covering_page.h"
+#include "framework/screens/covering_page.h"
 #include "framework/gc/game_kit_client.h"
-#include "framework/secure_property_list.h"
+#include "framework/secure/secure_property_list.h"
 
 namespace fw {
 class BaseApplicationController;

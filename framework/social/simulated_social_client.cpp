@@ -2,9 +2,9 @@
 
 #include <random>
 
-#include "framework/operation_queue.h"
-#include "framework/run_loop.h"
-#include "framework/shell_clock.h"
+#include "framework/runtime/operation_queue.h"
+#include "framework/runtime/run_loop.h"
+#include "framework/runtime/shell_clock.h"
 #include "framework/ui/presenter.h"
 #include "framework/ws/http_transport.h"
 

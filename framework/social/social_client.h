@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/error.h"
+#include "framework/runtime/error.h"
 #include "framework/ws/wire.h"
 
 namespace fw {

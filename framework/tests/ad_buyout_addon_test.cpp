@@ -14,7 +14,7 @@
 #include "framework/store/purchase_addon.h"
 #include "framework/testing/scripted_store.h"
 #include "framework/tests/store_test_support.h"
-#include "framework/unique_identifier.h"
+#include "framework/secure/unique_identifier.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "framework/addon_factory.h"
+#include "framework/factory/addon_factory.h"
 #include "framework/device_information_addon.h"
 #include "game/tests/game_test_support.h"
 #include "platform/launch_options.h"

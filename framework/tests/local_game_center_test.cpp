@@ -15,17 +15,17 @@
 #include <vector>
 
 #include "engine/foundation/testing/log_capture.h"
-#include "framework/addon_factory.h"
+#include "framework/factory/addon_factory.h"
 #include "framework/application_controller.h"
 #include "framework/gc/game_kit_addons.h"
 #include "framework/gc/gc_data_store.h"
 #include "framework/gc/local_game_center.h"
-#include "framework/notification_center.h"
-#include "framework/run_loop.h"
-#include "framework/shell_clock.h"
+#include "framework/runtime/notification_center.h"
+#include "framework/runtime/run_loop.h"
+#include "framework/runtime/shell_clock.h"
 #include "framework/testing/service_fakes.h"
 #include "framework/tests/game_center_test_support.h"
-#include "framework/user_defaults.h"
+#include "framework/runtime/user_defaults.h"
 #include "platform/launch_options.h"
 #include "game/tests/game_test_support.h"
 
