@@ -25,11 +25,11 @@
 #include "framework/application_controller.h"
 #include "framework/runtime/notification_center.h"
 #include "framework/runtime/run_loop.h"
-#include "framework/secure/secure_property_list.h"
 #include "framework/runtime/shell_clock.h"
+#include "framework/runtime/user_defaults.h"
+#include "framework/secure/secure_property_list.h"
 #include "framework/store/local_store.h"
 #include "framework/store/purchase_addon.h"
-#include "framework/runtime/user_defaults.h"
 #include "platform/directories.h"
 
 using engine::plist::Value;

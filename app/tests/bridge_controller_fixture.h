@@ -17,8 +17,8 @@
 #include "framework/runtime/notification_center.h"
 #include "framework/runtime/run_loop.h"
 #include "framework/runtime/shell_clock.h"
-#include "framework/testing/service_fakes.h"
 #include "framework/runtime/user_defaults.h"
+#include "framework/testing/service_fakes.h"
 #include "game/tests/game_test_support.h"
 
 namespace bridge_test {

@@ -14,8 +14,8 @@
 
 #include "app/game_bridge_controller.h"
 #include "app/tests/kirvolt_process.h"
-#include "framework/screens/ratings_dialog.h"
 #include "framework/runtime/user_defaults.h"
+#include "framework/screens/ratings_dialog.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include "app/game_application_controller.h"
 #include "app/lifecycle_driver.h"
-#include "framework/factory/addon_factory.h"
 #include "framework/device_information_addon.h"
+#include "framework/factory/addon_factory.h"
 #include "framework/runtime/notification_center.h"
 #include "framework/runtime/run_loop.h"
 #include "framework/runtime/shell_clock.h"

@@ -4,8 +4,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "framework/ui/html_text.h"
 #include "framework/runtime/notification_center.h"
+#include "framework/ui/html_text.h"
 #include "framework/xdg/url_opener.h"
 #include "platform/system_log.h"
 

@@ -37,17 +37,19 @@
 
 #include "framework/ads/ad_network_addon.h"
 #include "framework/analytics_manager.h"
-#include "framework/screens/covering_page.h"
+#include "framework/crash_report_addon.h"
 #include "framework/device_information_addon.h"
-#include "framework/gc/game_center_addons.h"
+#include "framework/gc/gc_addons.h"
+#include "framework/gl_view_force_render_addon.h"
+#include "framework/push_addon.h"
+#include "framework/screens/covering_page.h"
 #include "framework/screens/legal_pages.h"
-#include "framework/xdg/mail_composer.h"
-#include "framework/service_addons.h"
+#include "framework/screens/web_page.h"
 #include "framework/social/social_addons.h"
 #include "framework/store/store_addons.h"
 #include "framework/ui/presenter.h"
+#include "framework/xdg/mail_composer.h"
 #include "framework/xdg/url_opener.h"
-#include "framework/screens/web_page.h"
 
 namespace engine::renderer {
 class Renderer;

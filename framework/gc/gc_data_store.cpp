@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "framework/gc/game_kit_client.h"
+#include "framework/gc/gc_client.h"
 #include "framework/runtime/shell_clock.h"
 #include "platform/directories.h"
 #include "platform/system_log.h"

@@ -5,9 +5,9 @@
 #include "framework/analytics_manager.h"
 #include "framework/application_controller.h"
 #include "framework/device_information_addon.h"
+#include "framework/runtime/user_defaults.h"
 #include "framework/ui/presenter.h"
 #include "framework/xdg/url_opener.h"
-#include "framework/runtime/user_defaults.h"
 #include "framework/xdg/xdg_url_opener.h"
 #include "platform/system_log.h"
 

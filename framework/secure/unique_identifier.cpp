@@ -12,8 +12,8 @@
 #include "engine/foundation/murmur_hash.h"
 #include "engine/foundation/strings.h"
 #include "engine/plist/plist.h"
-#include "framework/secure/keychain.h"
 #include "framework/runtime/user_defaults.h"
+#include "framework/secure/keychain.h"
 #include "platform/system_log.h"
 
 #if ENGINE_TESTING

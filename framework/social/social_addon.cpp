@@ -2,11 +2,11 @@
 #include <cstdlib>
 #include <regex>
 
-#include "framework/secure/keychain.h"
 #include "framework/runtime/operation_queue.h"
 #include "framework/runtime/run_loop.h"
-#include "framework/social/social_addons.h"
 #include "framework/runtime/user_defaults.h"
+#include "framework/secure/keychain.h"
+#include "framework/social/social_addons.h"
 #include "framework/ws/http_fetcher.h"
 #include "platform/directories.h"
 #include "platform/system_log.h"

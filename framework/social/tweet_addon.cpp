@@ -3,8 +3,8 @@
 #include "framework/runtime/run_loop.h"
 #include "framework/social/social_addons.h"
 #include "framework/ui/presenter.h"
-#include "framework/xdg/url_opener.h"
 #include "framework/ws/wire.h"
+#include "framework/xdg/url_opener.h"
 
 namespace fw::social {
 namespace {

@@ -33,7 +33,6 @@
 #include <string>
 #include <vector>
 
-#include "framework/xdg/mail_composer.h"
 #include "framework/runtime/operation_queue.h"
 #include "framework/runtime/run_loop.h"
 #include "framework/secure/secure_property_list.h"
@@ -41,6 +40,7 @@
 #include "framework/store/store_client.h"
 #include "framework/ui/presenter.h"
 #include "framework/ws/client.h"
+#include "framework/xdg/mail_composer.h"
 
 namespace fw {
 struct Runtime;

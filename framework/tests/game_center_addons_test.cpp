@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "framework/device_information_addon.h"
-#include "framework/gc/game_kit_addons.h"
+#include "framework/gc/game_kit_gc.h"
 #include "framework/runtime/notification_center.h"
 #include "framework/runtime/run_loop.h"
 #include "framework/runtime/shell_clock.h"

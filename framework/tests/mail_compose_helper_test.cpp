@@ -16,12 +16,12 @@
 #include <thread>
 #include <vector>
 
-#include "framework/screens/activity_view.h"
-#include "framework/ui/html_text.h"
-#include "framework/xdg/mail_compose_helper.h"
 #include "framework/runtime/run_loop.h"
 #include "framework/runtime/shell_clock.h"
+#include "framework/screens/activity_view.h"
 #include "framework/testing/service_fakes.h"
+#include "framework/ui/html_text.h"
+#include "framework/xdg/mail_compose_helper.h"
 #include "framework/xdg/xdg_mail_composer.h"
 #include "game/tests/game_test_support.h"
 

@@ -16,8 +16,8 @@
 #include "framework/runtime/notification_center.h"
 #include "framework/runtime/run_loop.h"
 #include "framework/runtime/shell_clock.h"
-#include "framework/testing/scripted_playback.h"
 #include "framework/runtime/user_defaults.h"
+#include "framework/testing/scripted_playback.h"
 
 namespace {
 

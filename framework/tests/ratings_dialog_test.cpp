@@ -11,11 +11,11 @@
 #include "engine/foundation/device_info.h"
 #include "framework/analytics_manager.h"
 #include "framework/application_controller.h"
-#include "framework/screens/ratings_dialog.h"
 #include "framework/runtime/run_loop.h"
 #include "framework/runtime/shell_clock.h"
-#include "framework/testing/service_fakes.h"
 #include "framework/runtime/user_defaults.h"
+#include "framework/screens/ratings_dialog.h"
+#include "framework/testing/service_fakes.h"
 #include "game/tests/game_test_support.h"
 #include "platform/launch_options.h"
 

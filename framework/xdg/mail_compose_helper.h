@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/xdg/mail_composer.h"
 #include "framework/ui/presenter.h"
+#include "framework/xdg/mail_composer.h"
 
 namespace fw {
 

@@ -29,9 +29,9 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/ui/presenter.h"
 #include "framework/xdg/mail_composer.h"
 #include "framework/xdg/program_launcher.h"
-#include "framework/ui/presenter.h"
 
 namespace fw {
 

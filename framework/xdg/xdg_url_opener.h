@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/xdg/program_launcher.h"
 #include "framework/runtime/run_loop.h"
+#include "framework/xdg/program_launcher.h"
 #include "framework/xdg/url_opener.h"
 
 namespace fw {

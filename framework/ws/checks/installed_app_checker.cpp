@@ -6,8 +6,8 @@
 
 #include "engine/plist/plist.h"
 #include "framework/runtime/operation_queue.h"
-#include "framework/xdg/url_opener.h"
 #include "framework/runtime/user_defaults.h"
+#include "framework/xdg/url_opener.h"
 #include "framework/xdg/xdg_url_opener.h"
 #include "platform/system_log.h"
 

@@ -2,9 +2,9 @@
 
 #include "engine/plist/plist.h"
 #include "framework/analytics_manager.h"
+#include "framework/runtime/user_defaults.h"
 #include "framework/ui/presenter.h"
 #include "framework/xdg/url_opener.h"
-#include "framework/runtime/user_defaults.h"
 #include "framework/xdg/xdg_url_opener.h"
 #include "platform/system_log.h"
 

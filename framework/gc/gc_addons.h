@@ -3,7 +3,7 @@
 // achievements. Here what the start-up and the game's events call; the defaults
 // answer as a platform without the service does: nobody signs in, no screen
 // opens and scores go nowhere. The working add-ons over a GameKitClient are in
-// game_kit_addons.h.
+// game_kit_gc.h.
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "framework/gc/local_game_center.h"
+#include "framework/gc/local_gc.h"
 
 #include <openssl/evp.h>
 #include <pwd.h>

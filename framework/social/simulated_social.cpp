@@ -1,4 +1,4 @@
-#include "framework/social/simulated_social_client.h"
+#include "framework/social/simulated_social.h"
 
 #include <random>
 

@@ -1,4 +1,4 @@
-#include "framework/gc/game_kit_addons.h"
+#include "framework/gc/game_kit_gc.h"
 
 #include <algorithm>
 #include <cmath>

@@ -26,8 +26,8 @@
 #include <set>
 #include <string>
 
-#include "framework/gc/game_center_addons.h"
-#include "framework/gc/game_kit_client.h"
+#include "framework/gc/gc_addons.h"
+#include "framework/gc/gc_client.h"
 #include "framework/gc/gc_data_store.h"
 #include "framework/runtime/notification_center.h"
 

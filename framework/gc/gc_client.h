@@ -4,7 +4,7 @@
 // loads a refresh makes, friends and photos, and the two screens. Every answer
 // comes on a later turn of the main run loop, never inside the call, and on the
 // main thread, so the add-ons' store (which has no lock) is touched on one thread.
-// LocalGameCenter (local_game_center.h) is the service on this platform;
+// LocalGameCenter (local_gc.h) is the service on this platform;
 // ScriptedGameKit (framework/testing/) scripts it for tests.
 
 #include <cstdint>

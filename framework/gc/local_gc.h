@@ -44,8 +44,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/gc/gc_client.h"
 #include "framework/screens/covering_page.h"
-#include "framework/gc/game_kit_client.h"
 #include "framework/secure/secure_property_list.h"
 
 namespace fw {

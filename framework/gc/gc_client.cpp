@@ -1,4 +1,4 @@
-#include "framework/gc/game_kit_client.h"
+#include "framework/gc/gc_client.h"
 
 #include <algorithm>
 
