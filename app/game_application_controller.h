@@ -27,7 +27,7 @@
 #include "app/bridge/bridge_delegate.h"
 #include "framework/ads/ad_network_addon.h"
 #include "framework/application_controller.h"
-#include "framework/service_addons.h"
+#include "framework/push_addon.h"
 
 namespace engine {
 class BridgeLog;

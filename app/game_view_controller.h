@@ -23,7 +23,7 @@
 
 #include "app/bridge/bridge_view_controller.h"
 #include "engine/scene/engine.h"
-#include "framework/screen_stack.h"
+#include "framework/runtime/screen_stack.h"
 #include "platform/view/gl_view.h"
 
 namespace engine {

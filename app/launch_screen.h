@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "framework/screen_stack.h"
+#include "framework/runtime/screen_stack.h"
 #include "platform/view/gl_view.h"
 
 namespace engine::gl {

@@ -1,7 +1,7 @@
 #include "app/lifecycle_driver.h"
 
 #include "app/game_application_controller.h"
-#include "framework/notification_center.h"
+#include "framework/runtime/notification_center.h"
 #include "platform/os/system_log.h"
 
 namespace app {

@@ -25,11 +25,11 @@
 #include "engine/lua/lua_state.h"
 #include "framework/analytics_manager.h"
 #include "framework/application_controller.h"
-#include "framework/notification_center.h"
-#include "framework/run_loop.h"
-#include "framework/shell_clock.h"
+#include "framework/runtime/notification_center.h"
+#include "framework/runtime/run_loop.h"
+#include "framework/runtime/shell_clock.h"
 #include "framework/testing/service_fakes.h"
-#include "framework/user_defaults.h"
+#include "framework/runtime/user_defaults.h"
 #include "platform/os/directories.h"
 
 namespace {

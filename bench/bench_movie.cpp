@@ -27,8 +27,8 @@ extern "C" {
 #include "engine/audio/kit/kit.h"
 #include "framework/media/ffmpeg_playback.h"
 #include "framework/media/testing/movie_fixture.h"
-#include "framework/run_loop.h"
-#include "framework/shell_clock.h"
+#include "framework/runtime/run_loop.h"
+#include "framework/runtime/shell_clock.h"
 
 namespace {
 

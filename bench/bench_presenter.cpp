@@ -17,7 +17,7 @@
 #include "engine/files/whole_file.h"
 #include "framework/imgui/imgui_layer.h"
 #include "framework/imgui/imgui_presenter.h"
-#include "framework/shell_clock.h"
+#include "framework/runtime/shell_clock.h"
 
 namespace {
 

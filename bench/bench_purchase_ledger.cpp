@@ -23,13 +23,13 @@
 #include "engine/plist/plist.h"
 #include "engine/storage/file_io.h"
 #include "framework/application_controller.h"
-#include "framework/notification_center.h"
-#include "framework/run_loop.h"
-#include "framework/secure_property_list.h"
-#include "framework/shell_clock.h"
+#include "framework/runtime/notification_center.h"
+#include "framework/runtime/run_loop.h"
+#include "framework/runtime/shell_clock.h"
+#include "framework/runtime/user_defaults.h"
+#include "framework/secure/secure_property_list.h"
 #include "framework/store/local_store.h"
 #include "framework/store/purchase_addon.h"
-#include "framework/user_defaults.h"
 #include "platform/os/directories.h"
 
 using engine::plist::Value;

@@ -15,11 +15,11 @@
 
 #include "bench/scratch_dir.h"
 #include "engine/plist/plist.h"
-#include "framework/gc/game_kit_addons.h"
-#include "framework/notification_center.h"
-#include "framework/run_loop.h"
-#include "framework/secure_property_list.h"
-#include "framework/shell_clock.h"
+#include "framework/gc/game_kit_gc.h"
+#include "framework/runtime/notification_center.h"
+#include "framework/runtime/run_loop.h"
+#include "framework/runtime/shell_clock.h"
+#include "framework/secure/secure_property_list.h"
 #include "framework/testing/scripted_game_kit.h"
 #include "game/plist_backends.h"
 

@@ -23,13 +23,13 @@
 #include "engine/foundation/log.h"
 #include "engine/opengl/gl_api.h"
 #include "engine/scene/engine.h"
-#include "framework/addon_factory.h"
-#include "framework/run_loop.h"
-#include "framework/shell_clock.h"
-#include "framework/user_defaults.h"
+#include "framework/factory/addon_factory.h"
+#include "framework/runtime/run_loop.h"
+#include "framework/runtime/shell_clock.h"
+#include "framework/runtime/user_defaults.h"
+#include "platform/device/launch_options.h"
 #include "platform/os/directories.h"
 #include "platform/view/gl_view.h"
-#include "platform/device/launch_options.h"
 
 namespace {
 

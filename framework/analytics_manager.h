@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "framework/error.h"
+#include "framework/runtime/error.h"
 
 namespace fw {
 

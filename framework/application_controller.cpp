@@ -12,9 +12,9 @@
 
 #include "framework/analytics_manager.h"
 #include "framework/device_information_addon.h"
-#include "framework/run_loop.h"
-#include "framework/shell_clock.h"
-#include "framework/user_defaults.h"
+#include "framework/runtime/run_loop.h"
+#include "framework/runtime/shell_clock.h"
+#include "framework/runtime/user_defaults.h"
 
 namespace fw {
 namespace {

@@ -5,20 +5,23 @@
 // and hear the application's events), runs their background work, installs the
 // uncaught-exception report and turns the covering screens' named notifications
 // into one game pause and one resume; its base, ApplicationController, keeps
-// launch statistics in the user defaults. The other classes of the library:
-//   - the runtime the shell runs on: shell_clock.h (every clock read), run_loop.h
-//     (timers, and the hand-over of other threads' results to the main thread),
-//     operation_queue.h (work off the main thread), notification_center.h,
-//     user_defaults.h;
-//   - delegate_set.h, the observer list of the add-ons, and error.h, what a
-//     failed operation answers;
-//   - the screen stack that stands in for the navigation controller (screen_stack.h);
-//   - the device facts (device_information_addon.h);
-//   - analytics (analytics_manager.h, local_analytics_provider.h) and crash
-//     reporting (crash_report_addon.h);
-//   - the URL opener (url_opener.h);
-//   - the add-on factory (addon_factory.h) with the add-ons of each service under
-//     ads/, gc/, store/, social/ and beside it.
+// launch statistics in the user defaults. Beside it in this library: the device
+// facts (device_information_addon.h), analytics (analytics_manager.h,
+// local_analytics_provider.h), crash reporting (crash_report_addon.h), push
+// (push_addon.h), the view's forced redraw (gl_view_force_render_addon.h) and the
+// movie player. The other libraries of the framework, one a folder:
+//   - runtime/, what the shell runs on and every other folder stands on: the clock
+//     (every clock read), the run loop (timers, and the hand-over of other
+//     threads' results to the main thread), operation queues (work off the main
+//     thread), the notification centre, user defaults, the delegate set (the
+//     observer list of the add-ons), the screen stack that stands in for the
+//     navigation controller, and error.h, what a failed operation answers;
+//   - secure/ (the services' secure state), ui/ (what they present through), ws/
+//     (the publisher's web service, its daily checks in ws/checks/) and xdg/ (the
+//     desktop's URL opener and mail composer);
+//   - screens/, the services' own screens, over this library;
+//   - the services ads/, catalogue/, gc/, store/ and social/, and the add-on
+//     factory (factory/) that makes the add-ons of each.
 // CONVENTIONS.md says how the services' interfaces are written in this tree.
 
 #include <atomic>
@@ -31,9 +34,9 @@
 #include <vector>
 
 #include "framework/application_controller_addon.h"
-#include "framework/notification_center.h"
-#include "framework/operation_queue.h"
-#include "framework/screen_stack.h"
+#include "framework/runtime/notification_center.h"
+#include "framework/runtime/operation_queue.h"
+#include "framework/runtime/screen_stack.h"
 #include "platform/device/launch_options.h"
 
 namespace fw {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "engine/plist/plist.h"
-#include "framework/error.h"
+#include "framework/runtime/error.h"
 #include "platform/device/launch_options.h"
 
 namespace fw {

@@ -1,17 +1,11 @@
 #include "framework/gl_view_support.h"
 
-#include "framework/service_addons.h"
-#include "framework/screen_stack.h"
-#include "framework/shell_clock.h"
+#include "framework/runtime/shell_clock.h"
 
 namespace fw {
 
 double RunLoopGLViewScheduler::now() const {
     return m_loop.clock().steady();
-}
-
-void GLViewForceRenderAddon::screenWillShow(ScreenStack&, Screen& screen) {
-    if (platform::GLView* view = screen.glView()) view->drawView();
 }
 
 }  // namespace fw

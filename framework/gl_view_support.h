@@ -1,10 +1,10 @@
 #pragma once
 // What ties the platform's GL view to the framework: the shell's run loop as the
 // view's frame scheduler (its repeating timer, the hand-over to the main thread
-// that the drawing thread waits on). The forced-redraw add-on declared in
-// service_addons.h is implemented beside it.
+// that the drawing thread waits on). The forced-redraw add-on is
+// gl_view_force_render_addon.h.
 
-#include "framework/run_loop.h"
+#include "framework/runtime/run_loop.h"
 #include "platform/view/gl_view.h"
 
 namespace fw {

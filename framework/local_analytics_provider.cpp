@@ -13,7 +13,7 @@
 #include <fstream>
 
 #include "engine/storage/file_io.h"
-#include "framework/shell_clock.h"
+#include "framework/runtime/shell_clock.h"
 #include "platform/os/directories.h"
 #include "platform/os/system_log.h"
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "framework/application_controller.h"
-#include "framework/notification_center.h"
-#include "framework/shell_clock.h"
+#include "framework/runtime/notification_center.h"
+#include "framework/runtime/shell_clock.h"
 
 namespace fw {
 

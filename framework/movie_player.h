@@ -27,7 +27,7 @@
 #include <string>
 
 #include "framework/movie_playback.h"
-#include "framework/run_loop.h"
+#include "framework/runtime/run_loop.h"
 
 namespace fw {
 

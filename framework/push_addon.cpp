@@ -1,6 +1,6 @@
 #include "framework/device_information_addon.h"
-#include "framework/run_loop.h"
-#include "framework/service_addons.h"
+#include "framework/push_addon.h"
+#include "framework/runtime/run_loop.h"
 #include "platform/os/system_log.h"
 
 namespace fw {

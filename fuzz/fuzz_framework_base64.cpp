@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/base64.h"
+#include "framework/secure/base64.h"
 
 namespace {
 

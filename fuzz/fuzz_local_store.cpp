@@ -11,9 +11,9 @@
 #include <set>
 #include <string>
 
-#include "framework/keychain.h"
-#include "framework/run_loop.h"
-#include "framework/shell_clock.h"
+#include "framework/runtime/run_loop.h"
+#include "framework/runtime/shell_clock.h"
+#include "framework/secure/keychain.h"
 #include "framework/store/local_store.h"
 #include "fuzz/scratch_dir.h"
 #include "platform/os/directories.h"

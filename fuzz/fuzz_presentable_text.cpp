@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "engine/plist/plist.h"
-#include "framework/html_text.h"
+#include "framework/ui/html_text.h"
 #include "framework/ui/presentable_text.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <iterator>
 #include <string>
 
-#include "framework/secure_property_list.h"
-#include "framework/shell_clock.h"
+#include "framework/runtime/shell_clock.h"
+#include "framework/secure/secure_property_list.h"
 #include "fuzz/scratch_dir.h"
 
 namespace {

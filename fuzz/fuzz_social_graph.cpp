@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "framework/social/simulated_social_client.h"
+#include "framework/social/simulated_social.h"
 #include "framework/social/social_person.h"
 #include "framework/ws/wire.h"
 

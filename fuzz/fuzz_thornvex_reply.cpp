@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "framework/installed_app_checker.h"
-#include "framework/version_checker.h"
+#include "framework/ws/checks/installed_app_checker.h"
+#include "framework/ws/checks/version_checker.h"
 #include "framework/ws/wire.h"
 
 namespace {

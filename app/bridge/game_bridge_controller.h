@@ -38,8 +38,8 @@
 
 #include "app/bridge/bridge_delegate.h"
 #include "app/bridge/bridge_view_controller.h"
-#include "framework/ratings_dialog.h"
-#include "framework/run_loop.h"
+#include "framework/runtime/run_loop.h"
+#include "framework/screens/ratings_dialog.h"
 #include "framework/social/social_addons.h"
 #include "framework/store/store_addons.h"
 #include "engine/lua/ref.h"

@@ -14,11 +14,11 @@
 #include "app/bridge/game_bridge_controller.h"
 #include "app/tests/bridge_fixture.h"
 #include "framework/application_controller.h"
-#include "framework/notification_center.h"
-#include "framework/run_loop.h"
-#include "framework/shell_clock.h"
+#include "framework/runtime/notification_center.h"
+#include "framework/runtime/run_loop.h"
+#include "framework/runtime/shell_clock.h"
+#include "framework/runtime/user_defaults.h"
 #include "framework/testing/service_fakes.h"
-#include "framework/user_defaults.h"
 #include "game/tests/game_test_support.h"
 
 namespace bridge_test {

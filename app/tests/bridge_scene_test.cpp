@@ -10,7 +10,7 @@
 
 #include "app/bridge/game_bridge_controller.h"
 #include "app/tests/kirvolt_process.h"
-#include "framework/user_defaults.h"
+#include "framework/runtime/user_defaults.h"
 
 namespace {
 

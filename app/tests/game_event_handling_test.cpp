@@ -11,7 +11,7 @@
 #include "app/shared_third_party_registry.h"
 #include "app/tests/bridge_controller_fixture.h"
 #include "engine/foundation/test_hooks.h"
-#include "framework/user_defaults.h"
+#include "framework/runtime/user_defaults.h"
 #include "platform/os/directories.h"
 
 namespace bridge_test {

@@ -22,10 +22,10 @@
 #include "engine/plist/plist.h"
 #include "framework/ads/ad_network_support_addon.h"
 #include "framework/ads/scripted_ad_client.h"
-#include "framework/installed_app_checker.h"
-#include "framework/operation_queue.h"
-#include "framework/url_opener.h"
+#include "framework/runtime/operation_queue.h"
+#include "framework/ws/checks/installed_app_checker.h"
 #include "framework/ws/client.h"
+#include "framework/xdg/url_opener.h"
 #include "game/tests/game_test_support.h"
 
 namespace {

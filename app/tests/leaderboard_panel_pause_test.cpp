@@ -18,8 +18,8 @@
 #include "app/tests/kirvolt_process.h"
 #include "app/tests/shell_fixture.h"
 #include "engine/audio/audio.h"
-#include "framework/gc/game_kit_addons.h"
-#include "framework/gc/local_game_center.h"
+#include "framework/gc/game_kit_gc.h"
+#include "framework/gc/local_gc.h"
 #include "framework/testing/service_fakes.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/shared_third_party_registry.h"
-#include "framework/legal_pages.h"
+#include "framework/screens/legal_pages.h"
 #include "platform/os/directories.h"
 
 namespace {

@@ -14,8 +14,8 @@
 
 #include "app/bridge/game_bridge_controller.h"
 #include "app/tests/kirvolt_process.h"
-#include "framework/ratings_dialog.h"
-#include "framework/user_defaults.h"
+#include "framework/runtime/user_defaults.h"
+#include "framework/screens/ratings_dialog.h"
 
 namespace {
 

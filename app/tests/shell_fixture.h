@@ -12,12 +12,12 @@
 
 #include "app/game_application_controller.h"
 #include "app/lifecycle_driver.h"
-#include "framework/addon_factory.h"
 #include "framework/device_information_addon.h"
-#include "framework/notification_center.h"
-#include "framework/run_loop.h"
-#include "framework/shell_clock.h"
-#include "framework/user_defaults.h"
+#include "framework/factory/addon_factory.h"
+#include "framework/runtime/notification_center.h"
+#include "framework/runtime/run_loop.h"
+#include "framework/runtime/shell_clock.h"
+#include "framework/runtime/user_defaults.h"
 #include "game/tests/game_test_support.h"
 #include "platform/view/gl_view.h"
 

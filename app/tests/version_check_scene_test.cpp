@@ -8,8 +8,8 @@
 
 #include "app/tests/kirvolt_process.h"
 #include "framework/application_controller.h"
-#include "framework/user_defaults.h"
-#include "framework/version_checker.h"
+#include "framework/runtime/user_defaults.h"
+#include "framework/ws/checks/version_checker.h"
 
 namespace {
 

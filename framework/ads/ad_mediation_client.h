@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "framework/error.h"
+#include "framework/runtime/error.h"
 #include "framework/ui/geometry.h"
 
 namespace fw::ads {

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cassert>
 
-#include "framework/installed_app_checker.h"
-#include "framework/notification_center.h"
-#include "framework/shell_clock.h"
+#include "framework/runtime/notification_center.h"
+#include "framework/runtime/shell_clock.h"
 #include "framework/store/store_addons.h"
+#include "framework/ws/checks/installed_app_checker.h"
 #include "platform/os/system_log.h"
 
 namespace fw::ads {

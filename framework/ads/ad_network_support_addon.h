@@ -25,7 +25,7 @@
 #include "framework/ads/ad_network_addon.h"
 #include "framework/ads/ad_runtime.h"
 #include "framework/ads/ad_wrappers.h"
-#include "framework/run_loop.h"
+#include "framework/runtime/run_loop.h"
 
 namespace fw {
 class InstalledAppChecker;

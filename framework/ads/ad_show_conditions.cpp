@@ -4,7 +4,7 @@
 #include <cassert>
 
 #include "framework/ads/ad_runtime.h"
-#include "framework/shell_clock.h"
+#include "framework/runtime/shell_clock.h"
 #include "platform/os/system_log.h"
 
 namespace fw::ads {

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "framework/ads/ad_runtime.h"
-#include "framework/notification_center.h"
+#include "framework/runtime/notification_center.h"
 #include "platform/os/system_log.h"
 
 namespace fw::ads {

@@ -25,7 +25,7 @@
 #include "framework/ads/ad_mediation_client.h"
 #include "framework/ads/ad_network_addon.h"
 #include "framework/ads/ad_show_conditions.h"
-#include "framework/run_loop.h"
+#include "framework/runtime/run_loop.h"
 
 namespace fw::ads {
 

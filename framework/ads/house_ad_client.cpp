@@ -10,8 +10,8 @@
 
 #include "engine/files/whole_file.h"
 #include "framework/ads/ad_layer.h"
-#include "framework/json_text.h"
-#include "framework/shell_clock.h"
+#include "framework/runtime/json_text.h"
+#include "framework/runtime/shell_clock.h"
 #include "platform/os/system_log.h"
 
 namespace fw::ads {

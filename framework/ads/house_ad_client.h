@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "framework/ads/ad_mediation_client.h"
-#include "framework/run_loop.h"
+#include "framework/runtime/run_loop.h"
 #include "framework/ui/presenter.h"
 
 namespace fw {

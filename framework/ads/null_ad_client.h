@@ -3,7 +3,7 @@
 // loop with {"AdClient", 204, "No fill"}, so interstitials end in state 3 at once
 // and banners never show. kirvolt's --ads=null, for the failure paths.
 #include "framework/ads/ad_mediation_client.h"
-#include "framework/run_loop.h"
+#include "framework/runtime/run_loop.h"
 
 namespace fw::ads {
 

@@ -4,9 +4,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "framework/html_text.h"
-#include "framework/notification_center.h"
-#include "framework/url_opener.h"
+#include "framework/runtime/notification_center.h"
+#include "framework/ui/html_text.h"
+#include "framework/xdg/url_opener.h"
 #include "platform/os/system_log.h"
 
 namespace fw::catalogue {

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <utility>
 
-#include "framework/gc/game_kit_client.h"
-#include "framework/shell_clock.h"
+#include "framework/gc/gc_client.h"
+#include "framework/runtime/shell_clock.h"
 #include "platform/os/directories.h"
 #include "platform/os/system_log.h"
 

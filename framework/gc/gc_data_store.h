@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/secure_property_list.h"
+#include "framework/secure/secure_property_list.h"
 
 namespace fw {
 class ShellClock;

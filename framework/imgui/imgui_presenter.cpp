@@ -13,7 +13,7 @@
 #include "engine/foundation/clock.h"
 #include "engine/opengl/gl_api.h"
 #include "framework/imgui/imgui_context_scope.h"
-#include "framework/shell_clock.h"
+#include "framework/runtime/shell_clock.h"
 #include "framework/ui/presentable_text.h"
 #include "platform/os/system_log.h"
 #include "platform/view/gl_view_context.h"

@@ -45,7 +45,7 @@
 #include <vector>
 
 #include "framework/imgui/imgui_layer.h"
-#include "framework/run_loop.h"
+#include "framework/runtime/run_loop.h"
 #include "framework/ui/presenter.h"
 #include "platform/view/gl_view.h"
 

@@ -8,7 +8,7 @@
 #include "engine/audio/kit/decoder.h"
 #include "engine/opengl/gl_api.h"
 #include "engine/opengl/simple_program.h"
-#include "framework/shell_clock.h"
+#include "framework/runtime/shell_clock.h"
 #include "platform/os/system_log.h"
 
 namespace fw::media {

@@ -40,7 +40,7 @@
 #include "engine/audio/kit/kit.h"
 #include "framework/media/movie_decoder.h"
 #include "framework/movie_playback.h"
-#include "framework/run_loop.h"
+#include "framework/runtime/run_loop.h"
 
 namespace fw {
 class ShellClock;

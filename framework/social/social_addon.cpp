@@ -2,11 +2,11 @@
 #include <cstdlib>
 #include <regex>
 
-#include "framework/keychain.h"
-#include "framework/operation_queue.h"
-#include "framework/run_loop.h"
+#include "framework/runtime/operation_queue.h"
+#include "framework/runtime/run_loop.h"
+#include "framework/runtime/user_defaults.h"
+#include "framework/secure/keychain.h"
 #include "framework/social/social_addons.h"
-#include "framework/user_defaults.h"
 #include "framework/ws/http_fetcher.h"
 #include "platform/os/directories.h"
 #include "platform/os/system_log.h"

@@ -23,8 +23,8 @@
 #include <string>
 
 #include "framework/application_controller_addon.h"
-#include "framework/delegate_set.h"
-#include "framework/secure_property_list.h"
+#include "framework/runtime/delegate_set.h"
+#include "framework/secure/secure_property_list.h"
 #include "framework/social/social_client.h"
 #include "framework/social/social_person.h"
 

@@ -5,7 +5,7 @@
 // graph requests answered with the parsed JSON or an error. Every answer comes on
 // the main thread, never inside the call that asked for it.
 //
-// Two clients exist on this platform: SimulatedSocialClient (simulated_social_client.h),
+// Two clients exist on this platform: SimulatedSocialClient (simulated_social.h),
 // which runs the whole exchange against a local graph service, and NullSocialClient,
 // a platform without the network: its session is never valid and every login is
 // cancelled on the next turn.
@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/error.h"
+#include "framework/runtime/error.h"
 #include "framework/ws/wire.h"
 
 namespace fw {

@@ -1,10 +1,10 @@
 #include "framework/analytics_manager.h"
 #include "framework/device_information_addon.h"
-#include "framework/run_loop.h"
+#include "framework/runtime/run_loop.h"
 #include "framework/social/social_addons.h"
 #include "framework/ui/presenter.h"
-#include "framework/url_opener.h"
 #include "framework/ws/wire.h"
+#include "framework/xdg/url_opener.h"
 
 namespace fw::social {
 namespace {

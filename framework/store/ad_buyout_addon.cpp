@@ -3,8 +3,8 @@
 #include "framework/analytics_manager.h"
 #include "framework/application_controller.h"
 #include "framework/device_information_addon.h"
-#include "framework/notification_center.h"
-#include "framework/user_defaults.h"
+#include "framework/runtime/notification_center.h"
+#include "framework/runtime/user_defaults.h"
 
 namespace fw::store {
 namespace {

@@ -13,9 +13,9 @@
 
 #include "engine/plist/plist.h"
 #include "engine/storage/file_io.h"
-#include "framework/json_text.h"
-#include "framework/keychain.h"
-#include "framework/shell_clock.h"
+#include "framework/runtime/json_text.h"
+#include "framework/runtime/shell_clock.h"
+#include "framework/secure/keychain.h"
 #include "framework/store/price_text.h"
 #include "platform/os/directories.h"
 #include "platform/os/system_log.h"

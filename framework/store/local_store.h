@@ -45,8 +45,8 @@
 
 #include "engine/storage/file_io.h"
 #include "engine/storage/store_lock.h"
-#include "framework/run_loop.h"
-#include "framework/secure_property_list.h"
+#include "framework/runtime/run_loop.h"
+#include "framework/secure/secure_property_list.h"
 #include "framework/store/store_client.h"
 #include "framework/ui/presenter.h"
 

@@ -33,14 +33,14 @@
 #include <string>
 #include <vector>
 
-#include "framework/mail_composer.h"
-#include "framework/operation_queue.h"
-#include "framework/run_loop.h"
-#include "framework/secure_property_list.h"
+#include "framework/runtime/operation_queue.h"
+#include "framework/runtime/run_loop.h"
+#include "framework/secure/secure_property_list.h"
 #include "framework/store/store_addons.h"
 #include "framework/store/store_client.h"
 #include "framework/ui/presenter.h"
 #include "framework/ws/client.h"
+#include "framework/xdg/mail_composer.h"
 
 namespace fw {
 struct Runtime;

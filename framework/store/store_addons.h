@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "framework/application_controller_addon.h"
-#include "framework/delegate_set.h"
-#include "framework/error.h"
+#include "framework/runtime/delegate_set.h"
+#include "framework/runtime/error.h"
 
 namespace fw::store {
 

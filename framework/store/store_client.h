@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/error.h"
+#include "framework/runtime/error.h"
 
 namespace fw::store {
 

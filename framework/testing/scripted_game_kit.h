@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/gc/game_kit_client.h"
+#include "framework/gc/gc_client.h"
 #include "framework/testing/service_fakes.h"
 
 namespace fw::testing {

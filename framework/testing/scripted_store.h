@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/run_loop.h"
+#include "framework/runtime/run_loop.h"
 #include "framework/store/store_client.h"
 
 namespace fw::testing {

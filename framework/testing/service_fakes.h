@@ -37,16 +37,16 @@
 #include "framework/ads/ad_network_addon.h"
 #include "framework/analytics_manager.h"
 #include "framework/catalogue/library.h"
-#include "framework/gc/game_center_addons.h"
-#include "framework/legal_pages.h"
-#include "framework/mail_composer.h"
-#include "framework/ratings_dialog.h"
-#include "framework/run_loop.h"
+#include "framework/gc/gc_addons.h"
+#include "framework/runtime/run_loop.h"
+#include "framework/screens/legal_pages.h"
+#include "framework/screens/ratings_dialog.h"
+#include "framework/screens/web_page.h"
 #include "framework/social/social_addons.h"
 #include "framework/store/store_addons.h"
 #include "framework/ui/presenter.h"
-#include "framework/url_opener.h"
-#include "framework/web_page.h"
+#include "framework/xdg/mail_composer.h"
+#include "framework/xdg/url_opener.h"
 
 namespace fw::testing {
 

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "framework/analytics_manager.h"
+#include "framework/secure/unique_identifier.h"
 #include "framework/store/ad_buyout_addon.h"
 #include "framework/store/purchase_addon.h"
 #include "framework/testing/scripted_store.h"
 #include "framework/tests/store_test_support.h"
-#include "framework/unique_identifier.h"
 
 namespace {
 

@@ -23,10 +23,10 @@
 #include "framework/analytics_manager.h"
 #include "framework/application_controller.h"
 #include "framework/device_information_addon.h"
-#include "framework/run_loop.h"
-#include "framework/service_addons.h"
-#include "framework/shell_clock.h"
-#include "framework/user_defaults.h"
+#include "framework/push_addon.h"
+#include "framework/runtime/run_loop.h"
+#include "framework/runtime/shell_clock.h"
+#include "framework/runtime/user_defaults.h"
 #include "game/tests/game_test_support.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "framework/application_controller.h"
-#include "framework/run_loop.h"
-#include "framework/shell_clock.h"
-#include "framework/user_defaults.h"
+#include "framework/runtime/run_loop.h"
+#include "framework/runtime/shell_clock.h"
+#include "framework/runtime/user_defaults.h"
 #include "game/tests/game_test_support.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/plist/plist.h"
-#include "framework/base64.h"
+#include "framework/secure/base64.h"
 
 using Bytes = fw::Base64::Bytes;
 using fw::Base64;

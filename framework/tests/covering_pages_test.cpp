@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "framework/application_controller.h"
-#include "framework/legal_pages.h"
-#include "framework/notification_center.h"
-#include "framework/run_loop.h"
-#include "framework/shell_clock.h"
+#include "framework/runtime/notification_center.h"
+#include "framework/runtime/run_loop.h"
+#include "framework/runtime/shell_clock.h"
+#include "framework/runtime/user_defaults.h"
+#include "framework/screens/legal_pages.h"
+#include "framework/screens/web_page.h"
 #include "framework/testing/service_fakes.h"
-#include "framework/user_defaults.h"
-#include "framework/web_page.h"
 #include "game/tests/game_test_support.h"
 
 namespace {

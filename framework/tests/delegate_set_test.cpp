@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/delegate_set.h"
+#include "framework/runtime/delegate_set.h"
 
 namespace {
 

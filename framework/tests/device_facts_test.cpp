@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "framework/addon_factory.h"
 #include "framework/device_information_addon.h"
+#include "framework/factory/addon_factory.h"
 #include "game/tests/game_test_support.h"
 #include "platform/device/launch_options.h"
 

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "framework/device_information_addon.h"
-#include "framework/gc/game_kit_addons.h"
-#include "framework/notification_center.h"
-#include "framework/run_loop.h"
-#include "framework/shell_clock.h"
+#include "framework/gc/game_kit_gc.h"
+#include "framework/runtime/notification_center.h"
+#include "framework/runtime/run_loop.h"
+#include "framework/runtime/shell_clock.h"
 #include "framework/testing/scripted_game_kit.h"
 #include "framework/testing/service_fakes.h"
 #include "framework/tests/game_center_test_support.h"

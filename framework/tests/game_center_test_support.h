@@ -1,8 +1,8 @@
 #pragma once
 // Shared by the Game Center tests: the loop pump that gives every answer due.
 
-#include "framework/run_loop.h"
-#include "framework/shell_clock.h"
+#include "framework/runtime/run_loop.h"
+#include "framework/runtime/shell_clock.h"
 
 namespace gc_test {
 

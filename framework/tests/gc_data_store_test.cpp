@@ -12,8 +12,8 @@
 
 #include "engine/plist/plist.h"
 #include "framework/gc/gc_data_store.h"
-#include "framework/secure_property_list.h"
-#include "framework/shell_clock.h"
+#include "framework/runtime/shell_clock.h"
+#include "framework/secure/secure_property_list.h"
 #include "game/tests/game_test_support.h"
 
 namespace {

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "framework/device_information_addon.h"
+#include "framework/gl_view_force_render_addon.h"
 #include "framework/gl_view_support.h"
-#include "framework/run_loop.h"
-#include "framework/screen_stack.h"
-#include "framework/service_addons.h"
-#include "framework/shell_clock.h"
+#include "framework/runtime/run_loop.h"
+#include "framework/runtime/screen_stack.h"
+#include "framework/runtime/shell_clock.h"
 #include "platform/view/gl_view.h"
 
 namespace {

@@ -16,7 +16,7 @@
 
 #include "engine/foundation/testing/child_run.h"
 #include "engine/plist/plist.h"
-#include "framework/keychain.h"
+#include "framework/secure/keychain.h"
 #include "framework/tests/secure_state_support.h"
 #include "game/tests/game_test_support.h"
 

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "framework/catalogue/library.h"
-#include "framework/gc/local_game_center.h"
-#include "framework/keychain.h"
-#include "framework/run_loop.h"
-#include "framework/secure_property_list.h"
-#include "framework/shell_clock.h"
+#include "framework/gc/local_gc.h"
+#include "framework/runtime/run_loop.h"
+#include "framework/runtime/shell_clock.h"
+#include "framework/secure/keychain.h"
+#include "framework/secure/secure_property_list.h"
 #include "framework/store/local_store.h"
 #include "game/tests/game_test_support.h"
 #include "platform/os/directories.h"

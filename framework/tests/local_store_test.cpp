@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "engine/plist/plist.h"
-#include "framework/keychain.h"
+#include "framework/secure/keychain.h"
+#include "framework/secure/unique_identifier.h"
 #include "framework/store/local_store.h"
 #include "framework/store/purchase_addon.h"
 #include "framework/tests/secure_state_support.h"
 #include "framework/tests/store_test_support.h"
-#include "framework/unique_identifier.h"
 
 namespace {
 

@@ -16,13 +16,13 @@
 #include <thread>
 #include <vector>
 
-#include "framework/activity_view.h"
-#include "framework/html_text.h"
-#include "framework/mail_compose_helper.h"
-#include "framework/run_loop.h"
-#include "framework/shell_clock.h"
+#include "framework/runtime/run_loop.h"
+#include "framework/runtime/shell_clock.h"
+#include "framework/screens/activity_view.h"
 #include "framework/testing/service_fakes.h"
-#include "framework/xdg_mail_composer.h"
+#include "framework/ui/html_text.h"
+#include "framework/xdg/mail_compose_helper.h"
+#include "framework/xdg/xdg_mail_composer.h"
 #include "game/tests/game_test_support.h"
 
 namespace fw {

@@ -13,11 +13,11 @@
 #include "framework/application_controller.h"
 #include "framework/device_information_addon.h"
 #include "framework/movie_player.h"
-#include "framework/notification_center.h"
-#include "framework/run_loop.h"
-#include "framework/shell_clock.h"
+#include "framework/runtime/notification_center.h"
+#include "framework/runtime/run_loop.h"
+#include "framework/runtime/shell_clock.h"
+#include "framework/runtime/user_defaults.h"
 #include "framework/testing/scripted_playback.h"
-#include "framework/user_defaults.h"
 
 namespace {
 

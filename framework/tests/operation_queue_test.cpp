@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "framework/operation_queue.h"
-#include "framework/run_loop.h"
-#include "framework/shell_clock.h"
+#include "framework/runtime/operation_queue.h"
+#include "framework/runtime/run_loop.h"
+#include "framework/runtime/shell_clock.h"
 
 namespace {
 

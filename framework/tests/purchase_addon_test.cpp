@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "framework/base64.h"
-#include "framework/keychain.h"
-#include "framework/secure_property_list.h"
+#include "framework/secure/base64.h"
+#include "framework/secure/keychain.h"
+#include "framework/secure/secure_property_list.h"
 #include "framework/store/purchase_addon.h"
 #include "framework/testing/scripted_store.h"
-#include "framework/unique_identifier.h"
+#include "framework/secure/unique_identifier.h"
 #include "framework/tests/store_test_support.h"
 
 namespace {

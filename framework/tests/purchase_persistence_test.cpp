@@ -20,12 +20,12 @@
 #include "engine/plist/checksum.h"
 #include "engine/plist/plist.h"
 #include "engine/storage/file_io.h"
-#include "framework/keychain.h"
-#include "framework/secure_property_list.h"
+#include "framework/secure/keychain.h"
+#include "framework/secure/secure_property_list.h"
+#include "framework/secure/unique_identifier.h"
 #include "framework/store/local_store.h"
 #include "framework/store/purchase_addon.h"
 #include "framework/tests/store_test_support.h"
-#include "framework/unique_identifier.h"
 
 namespace {
 

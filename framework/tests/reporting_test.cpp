@@ -24,7 +24,7 @@
 #include "framework/analytics_manager.h"
 #include "framework/crash_report_addon.h"
 #include "framework/local_analytics_provider.h"
-#include "framework/shell_clock.h"
+#include "framework/runtime/shell_clock.h"
 #include "game/tests/game_test_support.h"
 
 static_assert(!std::is_default_constructible_v<fw::CrashReportAddon>,

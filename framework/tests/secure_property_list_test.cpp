@@ -16,8 +16,8 @@
 #include "engine/plist/checksum.h"
 #include "engine/plist/plist.h"
 #include "engine/storage/file_io.h"
-#include "framework/secure_property_list.h"
-#include "framework/shell_clock.h"
+#include "framework/runtime/shell_clock.h"
+#include "framework/secure/secure_property_list.h"
 #include "framework/tests/secure_state_support.h"
 #include "game/tests/game_test_support.h"
 

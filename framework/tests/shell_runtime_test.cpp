@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "engine/storage/file_io.h"
-#include "framework/notification_center.h"
-#include "framework/run_loop.h"
-#include "framework/screen_stack.h"
-#include "framework/shell_clock.h"
-#include "framework/user_defaults.h"
+#include "framework/runtime/notification_center.h"
+#include "framework/runtime/run_loop.h"
+#include "framework/runtime/screen_stack.h"
+#include "framework/runtime/shell_clock.h"
+#include "framework/runtime/user_defaults.h"
 #include "game/tests/game_test_support.h"
 
 namespace {

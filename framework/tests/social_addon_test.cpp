@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "framework/keychain.h"
-#include "framework/operation_queue.h"
-#include "framework/run_loop.h"
-#include "framework/shell_clock.h"
-#include "framework/social/simulated_social_client.h"
+#include "framework/runtime/operation_queue.h"
+#include "framework/runtime/run_loop.h"
+#include "framework/runtime/shell_clock.h"
+#include "framework/runtime/user_defaults.h"
+#include "framework/secure/keychain.h"
+#include "framework/social/simulated_social.h"
 #include "framework/social/social_addons.h"
 #include "framework/testing/service_fakes.h"
-#include "framework/user_defaults.h"
 #include "framework/ws/curl_transport.h"
 #include "game/tests/game_test_support.h"
 #include "tests/support/thornvex_service.h"

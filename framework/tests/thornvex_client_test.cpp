@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "framework/base64.h"
+#include "framework/secure/base64.h"
 #include "framework/ws/client.h"
 #include "framework/ws/curl_transport.h"
 #include "framework/ws/http_fetcher.h"

@@ -9,9 +9,9 @@
 
 #include "framework/analytics_manager.h"
 #include "framework/device_information_addon.h"
-#include "framework/run_loop.h"
-#include "framework/service_addons.h"
-#include "framework/shell_clock.h"
+#include "framework/push_addon.h"
+#include "framework/runtime/run_loop.h"
+#include "framework/runtime/shell_clock.h"
 #include "framework/social/social_addons.h"
 #include "framework/testing/service_fakes.h"
 #include "game/tests/game_test_support.h"

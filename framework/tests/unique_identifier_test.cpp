@@ -16,10 +16,10 @@
 #include "engine/foundation/murmur_hash.h"
 #include "engine/foundation/testing/log_capture.h"
 #include "engine/plist/plist.h"
-#include "framework/keychain.h"
+#include "framework/runtime/user_defaults.h"
+#include "framework/secure/keychain.h"
+#include "framework/secure/unique_identifier.h"
 #include "framework/tests/secure_state_support.h"
-#include "framework/unique_identifier.h"
-#include "framework/user_defaults.h"
 #include "game/tests/game_test_support.h"
 #include "platform/os/directories.h"
 

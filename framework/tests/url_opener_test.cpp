@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "framework/run_loop.h"
-#include "framework/shell_clock.h"
-#include "framework/xdg_url_opener.h"
+#include "framework/runtime/run_loop.h"
+#include "framework/runtime/shell_clock.h"
+#include "framework/xdg/xdg_url_opener.h"
 #include "game/tests/game_test_support.h"
 #include "platform/device/launch_options.h"
 

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "framework/shell_clock.h"
+#include "framework/runtime/shell_clock.h"
 
 namespace fw::ws {
 namespace {

@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-#include "framework/error.h"
+#include "framework/runtime/error.h"
 #include "framework/ws/http_transport.h"
 #include "framework/ws/wire.h"
 

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "framework/error.h"
+#include "framework/runtime/error.h"
 
 namespace fw::ws {
 

@@ -9,7 +9,7 @@
 #include <random>
 #include <sstream>
 
-#include "framework/base64.h"
+#include "framework/secure/base64.h"
 
 namespace fw::ws {
 namespace {

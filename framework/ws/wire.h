@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-#include "framework/error.h"
+#include "framework/runtime/error.h"
 
 namespace fw::ws {
 

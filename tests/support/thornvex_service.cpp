@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "framework/base64.h"
+#include "framework/secure/base64.h"
 #include "framework/ws/wire.h"
 
 namespace thornvex_test {

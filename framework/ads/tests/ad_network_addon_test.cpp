@@ -12,9 +12,9 @@
 #include "framework/ads/null_ad_client.h"
 #include "framework/ads/scripted_ad_client.h"
 #include "framework/ads/tests/ads_test_support.h"
-#include "framework/installed_app_checker.h"
 #include "framework/testing/service_fakes.h"
-#include "framework/url_opener.h"
+#include "framework/ws/checks/installed_app_checker.h"
+#include "framework/xdg/url_opener.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 
 #include "framework/ads/ad_runtime.h"
 #include "framework/application_controller.h"
-#include "framework/run_loop.h"
-#include "framework/shell_clock.h"
-#include "framework/user_defaults.h"
+#include "framework/runtime/run_loop.h"
+#include "framework/runtime/shell_clock.h"
+#include "framework/runtime/user_defaults.h"
 
 namespace ads_test {
 

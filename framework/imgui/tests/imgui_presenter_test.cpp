@@ -13,18 +13,18 @@
 #include <string>
 #include <vector>
 
-#include "framework/activity_view.h"
 #include "framework/application_controller.h"
 #include "framework/catalogue/library.h"
-#include "framework/custom_alert_dialog.h"
 #include "framework/imgui/imgui_presenter.h"
 #include "framework/imgui/tests/presenter_driver.h"
-#include "framework/notification_center.h"
-#include "framework/run_loop.h"
-#include "framework/shell_clock.h"
+#include "framework/runtime/notification_center.h"
+#include "framework/runtime/run_loop.h"
+#include "framework/runtime/shell_clock.h"
+#include "framework/runtime/user_defaults.h"
+#include "framework/screens/activity_view.h"
+#include "framework/screens/custom_alert_dialog.h"
 #include "framework/testing/service_fakes.h"
 #include "framework/ui/alert_helper.h"
-#include "framework/user_defaults.h"
 #include "platform/view/gl_view.h"
 
 namespace fw::ui {

@@ -18,8 +18,8 @@
 #include "engine/opengl/testing/gl_harness.h"
 #include "framework/media/ffmpeg_playback.h"
 #include "framework/media/testing/movie_fixture.h"
-#include "framework/run_loop.h"
-#include "framework/shell_clock.h"
+#include "framework/runtime/run_loop.h"
+#include "framework/runtime/shell_clock.h"
 #include "game/tests/game_test_support.h"
 
 namespace {

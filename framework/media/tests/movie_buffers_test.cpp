@@ -20,8 +20,8 @@
 #include "framework/media/ffmpeg_playback.h"
 #include "framework/media/movie_decoder.h"
 #include "framework/media/testing/movie_fixture.h"
-#include "framework/run_loop.h"
-#include "framework/shell_clock.h"
+#include "framework/runtime/run_loop.h"
+#include "framework/runtime/shell_clock.h"
 
 namespace {
 

@@ -1,0 +1,404 @@
+#include "framework/gc/game_kit_gc.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "framework/device_information_addon.h"
+#include "framework/runtime/run_loop.h"
+#include "framework/runtime/shell_clock.h"
+#include "framework/ui/presenter.h"
+#include "platform/os/system_log.h"
+
+namespace fw::gc {
+namespace {
+
+Error gameKitError(int code, std::string message) { return Error{kGameKitErrorDomain, code, std::move(message)}; }
+
+}  // namespace
+
+// Sign-in.
+
+GameKitAuthAddon::GameKitAuthAddon(std::shared_ptr<GameKitClient> client, NotificationCenter& notifications)
+    : m_client(std::move(client)), m_notifications(notifications) {
+    m_observer = m_client->addAuthenticationObserver(guarded(m_lifetime, [this] { onAuthStateChanged(); }));
+}
+
+GameKitAuthAddon::~GameKitAuthAddon() { m_client->removeAuthenticationObserver(m_observer); }
+
+void GameKitAuthAddon::authenticate() { authenticate(nullptr); }
+
+void GameKitAuthAddon::authenticate(GameKitClient::Completion completion) {
+    m_loginRequested = true;
+    m_authCompletion = std::move(completion);
+    m_client->authenticate(guarded(m_lifetime, [this](const OptionalError& error) {
+        if (!m_authCompletion) return;
+        GameKitClient::Completion handler = std::move(m_authCompletion);
+        m_authCompletion = nullptr;
+        handler(error);
+    }));
+}
+
+void GameKitAuthAddon::applicationWillEnterForeground() {
+    if (m_loginRequested && !isAuthenticated()) authenticate();
+}
+
+void GameKitAuthAddon::onAuthStateChanged() {
+    const LocalPlayer player = m_client->localPlayer();
+    const bool wasLoggedIn = m_loggedIn;
+    if (!player.authenticated) {
+        m_loggedIn = false;
+        m_playerId.clear();
+        m_playerAlias.clear();
+        if (wasLoggedIn) m_notifications.post(kLogOutNotification, this);
+        return;
+    }
+    m_loggedIn = true;
+    if (!m_playerId.empty() && m_playerId == player.playerId) {
+        if (!wasLoggedIn) m_notifications.post(kLogInNotification, this);
+        return;
+    }
+    m_playerId = player.playerId;
+    m_playerAlias = player.alias;
+    if (wasLoggedIn) m_notifications.post(kLogOutNotification, this);
+    m_notifications.post(kLogInNotification, this);
+}
+
+// Leaderboards and achievements.
+
+GameKitLeaderboardAddon::GameKitLeaderboardAddon(Context context)
+    : m_context(std::move(context)),
+      m_store(std::make_unique<DataStore>(m_context.storePath.empty() ? DataStore::defaultPath() : m_context.storePath,
+                                          m_context.clock)) {
+    m_context.notifications.addObserver(
+        AuthAddon::kLogInNotification, guarded(m_lifetime, [this](const Notification&) { onAuthenticationLogIn(); }),
+        this);
+    m_context.notifications.addObserver(
+        AuthAddon::kLogOutNotification, guarded(m_lifetime, [this](const Notification&) { onAuthenticationLogOut(); }),
+        this);
+}
+
+GameKitLeaderboardAddon::~GameKitLeaderboardAddon() {
+    m_context.notifications.removeObservers(this);
+    // The store flushes as it goes.
+}
+
+void GameKitLeaderboardAddon::registerAscendingLeaderboard(const std::string& board) {
+    if (!m_leaderboardsEnabled) return;
+    m_ascending.insert(board);
+    m_context.client->setLeaderboardOrder(board, false);
+}
+
+void GameKitLeaderboardAddon::registerDescendingLeaderboard(const std::string& board) {
+    if (!m_leaderboardsEnabled) return;
+    m_descending.insert(board);
+    m_context.client->setLeaderboardOrder(board, true);
+}
+
+bool GameKitLeaderboardAddon::isAuthenticated() const {
+    const AuthAddon* auth = authAddon();
+    return auth && auth->isAuthenticated();
+}
+
+bool GameKitLeaderboardAddon::submissionDue(double secondsSinceLastReport, double interval) const {
+    return automaticSubmissionEnabled && isAuthenticated() && (interval <= 0 || secondsSinceLastReport >= interval);
+}
+
+std::function<void(bool)> GameKitLeaderboardAddon::flushOnSuccess() {
+    return guarded(m_lifetime, [this](bool success) {
+        if (success) m_store->flush();
+    });
+}
+
+void GameKitLeaderboardAddon::later(std::function<void()> fn) {
+    m_context.runLoop.after(0, guarded(m_lifetime, std::move(fn)));
+}
+
+std::shared_ptr<LeaderboardScore> GameKitLeaderboardAddon::scoreRecord(const std::string& board) {
+    if (auto record = m_store->leaderboardScoreWithId(board)) return record;
+    auto record = std::make_shared<LeaderboardScore>();
+    record->leaderboardId = board;
+    record->type = m_descending.count(board) && !m_ascending.count(board) ? LeaderboardScore::kDescending
+                                                                          : LeaderboardScore::kAscending;
+    // Holds no score yet: its first one is taken whatever the board's order.
+    record->hasScore = false;
+    m_store->addLeaderboardScore(record);
+    return record;
+}
+
+std::shared_ptr<Achievement> GameKitLeaderboardAddon::achievementRecord(const std::string& identifier) {
+    if (auto record = m_store->achievementWithId(identifier)) return record;
+    auto record = std::make_shared<Achievement>();
+    record->identifier = identifier;
+    record->banner = m_bannersEnabled;
+    m_store->addAchievement(record);
+    return record;
+}
+
+void GameKitLeaderboardAddon::postScore(int64_t score, const std::string& leaderboardId) {
+    if (!m_leaderboardsEnabled) return;
+    const std::shared_ptr<LeaderboardScore> record = scoreRecord(leaderboardId);
+    const bool accepted = !record->hasScore ||
+                          (record->type == LeaderboardScore::kAscending && score > record->score) ||
+                          (record->type == LeaderboardScore::kDescending && score < record->score);
+    if (!accepted) return;
+    record->score = score;
+    record->hasScore = true;
+    record->dirty = true;
+    if (submissionDue(record->secondsSinceLastReport(m_context.clock), leaderboardScoreReportInterval)) {
+        record->submit(*m_context.client, m_context.clock, flushOnSuccess());
+        return;
+    }
+    m_store->flush();
+}
+
+int64_t GameKitLeaderboardAddon::scoreForLeaderboardWithId(const std::string& leaderboardId) const {
+    if (!m_leaderboardsEnabled) return 0;
+    const auto record = m_store->leaderboardScoreWithId(leaderboardId);
+    return record ? record->score : 0;
+}
+
+void GameKitLeaderboardAddon::reportCompletion(double percentage, const std::string& achievementId) {
+    if (!std::isfinite(percentage)) {
+        platform::systemLog(("GameKitLeaderboardAddon: reportCompletion: the percentage of \"" + achievementId +
+                             "\" is not a finite number; refused")
+                                .c_str());
+        return;
+    }
+    percentage = std::clamp(percentage, 0.0, 100.0);
+    if (!m_achievementsEnabled) return;
+    const std::shared_ptr<Achievement> record = achievementRecord(achievementId);
+    if (!(percentage > record->percentage)) return;
+    const double old = record->percentage;
+    record->percentage = percentage;
+    record->dirty = true;
+    if (static_cast<int64_t>(old) == static_cast<int64_t>(percentage)) {
+        m_store->flush();
+        return;
+    }
+    if (submissionDue(record->secondsSinceLastReport(m_context.clock), achievementReportInterval)) {
+        record->submit(*m_context.client, m_context.clock, flushOnSuccess());
+        return;
+    }
+    m_store->flush();
+}
+
+double GameKitLeaderboardAddon::completionForAchievementWithId(const std::string& achievementId) const {
+    if (!m_achievementsEnabled) return 0;
+    const auto record = m_store->achievementWithId(achievementId);
+    return record ? record->percentage : 0;
+}
+
+void GameKitLeaderboardAddon::displayLeaderboardUI(const std::optional<std::string>& leaderboardId) {
+    if (!m_leaderboardsEnabled) return;
+    if (!isAuthenticated()) {
+        if (m_context.presenter) m_context.presenter->showAlert({kAlertTitle, kLeaderboardSignInMessage, "OK", {}});
+        return;
+    }
+    m_context.client->presentLeaderboard(leaderboardId.value_or(""),
+                                         guarded(m_lifetime, [this] { leaderboardViewControllerDidFinish(); }));
+}
+
+void GameKitLeaderboardAddon::displayAchievementsUI() {
+    if (!m_achievementsEnabled) return;
+    if (!isAuthenticated()) {
+        if (m_context.presenter) m_context.presenter->showAlert({kAlertTitle, kAchievementsSignInMessage, "OK", {}});
+        return;
+    }
+    m_context.client->presentAchievements(guarded(m_lifetime, [this] { achievementViewControllerDidFinish(); }));
+}
+
+void GameKitLeaderboardAddon::leaderboardViewControllerDidFinish() { m_context.client->dismissScreen(); }
+
+void GameKitLeaderboardAddon::achievementViewControllerDidFinish() { m_context.client->dismissScreen(); }
+
+void GameKitLeaderboardAddon::report() {
+    if (!isAuthenticated()) return;
+    if (m_leaderboardsEnabled)
+        for (const std::string& board : m_store->leaderboardIds())
+            if (auto record = m_store->leaderboardScoreWithId(board); record && record->dirty)
+                record->submit(*m_context.client, m_context.clock, flushOnSuccess());
+    if (m_achievementsEnabled)
+        for (const std::string& identifier : m_store->achievementIds())
+            if (auto record = m_store->achievementWithId(identifier); record && record->dirty)
+                record->submit(*m_context.client, m_context.clock, flushOnSuccess());
+}
+
+void GameKitLeaderboardAddon::reportAllLeaderboards() {
+    if (!isAuthenticated() || !m_leaderboardsEnabled) return;
+    for (const std::string& board : m_store->leaderboardIds())
+        if (auto record = m_store->leaderboardScoreWithId(board))
+            record->submit(*m_context.client, m_context.clock, guarded(m_lifetime, [this](bool) { m_store->flush(); }));
+}
+
+void GameKitLeaderboardAddon::reportAllAchievements() {
+    if (!isAuthenticated() || !m_achievementsEnabled) return;
+    for (const std::string& identifier : m_store->achievementIds())
+        if (auto record = m_store->achievementWithId(identifier))
+            record->submit(*m_context.client, m_context.clock, guarded(m_lifetime, [this](bool) { m_store->flush(); }));
+}
+
+bool GameKitLeaderboardAddon::refreshIsCurrent(uint64_t generation, const std::string& player) const {
+    if (generation == m_loadGeneration && player == m_store->playerId()) return true;
+    platform::systemLog(("GameKitLeaderboardAddon: an answer of a superseded refresh for player '" + player +
+                         "' is dropped")
+                            .c_str());
+    return false;
+}
+
+void GameKitLeaderboardAddon::load() {
+    if (!isAuthenticated()) return;
+    m_loadStepCount = 0;
+    m_loadStepErrorCount = 0;
+    // The player the answers are merged into is the one the refresh was made for.
+    const uint64_t generation = ++m_loadGeneration;
+    const std::string player = m_store->playerId();
+    if (m_achievementsEnabled) {
+        m_context.client->loadAchievements(guarded(
+            m_lifetime, [this, generation, player](std::vector<AchievementProgress> achievements, const OptionalError& error) {
+                if (!refreshIsCurrent(generation, player)) return;
+                if (!error) {
+                    for (const AchievementProgress& server : achievements) {
+                        if (!std::isfinite(server.percentComplete)) continue;
+                        const double percentage = std::clamp(server.percentComplete, 0.0, 100.0);
+                        const std::shared_ptr<Achievement> record = achievementRecord(server.identifier);
+                        if (percentage >= record->percentage) {
+                            record->percentage = percentage;
+                            record->dirty = false;
+                        } else {
+                            // This machine is ahead: resend.
+                            record->dirty = true;
+                        }
+                    }
+                    m_store->flush();
+                }
+                loadStepComplete(error);
+            }));
+        ++m_loadStepCount;
+    }
+    if (m_leaderboardsEnabled) {
+        m_context.client->loadCategories(
+            guarded(m_lifetime, [this, generation, player](std::vector<std::string> boards, const OptionalError& error) {
+                if (!refreshIsCurrent(generation, player)) return;
+                if (!error) {
+                    for (const std::string& board : boards) {
+                        m_context.client->loadLocalPlayerScore(
+                            board, guarded(m_lifetime, [this, board, generation, player](std::optional<int64_t> score,
+                                                                                         const OptionalError& scoreError) {
+                                if (!refreshIsCurrent(generation, player)) return;
+                                if (!scoreError && score) {
+                                    mergeServerScore(board, *score);
+                                    m_store->flush();
+                                }
+                                loadStepComplete(scoreError);
+                            }));
+                        ++m_loadStepCount;
+                    }
+                }
+                loadStepComplete(error);
+            }));
+        ++m_loadStepCount;
+    }
+}
+
+void GameKitLeaderboardAddon::mergeServerScore(const std::string& board, int64_t server) {
+    const std::shared_ptr<LeaderboardScore> record = scoreRecord(board);
+    const bool ascending = m_ascending.count(board) > 0;
+    const bool descending = !ascending && m_descending.count(board) > 0;
+    if (!ascending && !descending) return;
+    const bool deviceAhead = record->hasScore && (ascending ? server < record->score : server > record->score);
+    if (deviceAhead) {
+        record->dirty = true;
+        return;
+    }
+    record->score = server;
+    record->hasScore = true;
+    record->dirty = false;
+}
+
+void GameKitLeaderboardAddon::loadStepComplete(const OptionalError& error) {
+    if (error) ++m_loadStepErrorCount;
+    --m_loadStepCount;
+    if (m_loadStepCount != 0 || m_loadStepErrorCount != 0) return;
+    m_store->setLastRefresh(m_context.clock.wall());
+    m_store->flush();
+    report();
+}
+
+void GameKitLeaderboardAddon::resetAllAchievementProgress() {
+    if (!m_achievementsEnabled || !isAuthenticated() || m_loadStepCount > 0) return;
+    m_context.client->resetAchievements(guarded(m_lifetime, [this](const OptionalError& error) {
+        if (!error) {
+            m_store->clearAchievements();
+            m_store->flush();
+        }
+        load();
+    }));
+}
+
+void GameKitLeaderboardAddon::onAuthenticationLogIn() {
+    const AuthAddon* auth = authAddon();
+    if (!auth) return;
+    const std::string stored = m_store->playerId();
+    const std::string current = auth->currentPlayerId();
+    if (current.empty()) return;
+    if (stored == current) {
+        const std::optional<double> last = m_store->lastRefresh();
+        if (last && m_context.clock.wall() - *last < kRefreshInterval) return;
+    } else {
+        if (stored == DataStore::kDefaultPlayer) m_store->copyDataFromPlayer(stored, current);
+        m_store->setPlayerId(current);
+        m_store->flush();
+        // A refresh still open was made for the previous player.
+        ++m_loadGeneration;
+        m_loadStepCount = 0;
+        m_loadStepErrorCount = 0;
+    }
+    load();
+}
+
+void GameKitLeaderboardAddon::loadFriends(
+    std::function<void(std::map<std::string, GameCenterPerson>, const OptionalError&)> handler) {
+    if (!handler) handler = [](std::map<std::string, GameCenterPerson>, const OptionalError&) {};
+    if (!isAuthenticated()) {
+        later([handler] { handler({}, gameKitError(6, "nobody is signed in")); });
+        return;
+    }
+    auto client = m_context.client;
+    client->loadFriends([client, handler](std::vector<std::string> ids, const OptionalError& error) {
+        if (error) return handler({}, error);
+        client->loadPlayers(ids, [handler](std::vector<Player> players, const OptionalError& playersError) {
+            if (playersError) return handler({}, playersError);
+            std::map<std::string, GameCenterPerson> friends;
+            for (const Player& player : players) friends[player.playerId] = {player.playerId, player.alias};
+            handler(std::move(friends), std::nullopt);
+        });
+    });
+}
+
+void GameKitLeaderboardAddon::loadFriendPhoto(
+    const std::string& playerId,
+    std::function<void(std::shared_ptr<const ui::PanelImage>, const OptionalError&)> handler) {
+    if (!handler) handler = [](std::shared_ptr<const ui::PanelImage>, const OptionalError&) {};
+    if (!isAuthenticated()) {
+        later([handler] { handler(nullptr, gameKitError(6, "nobody is signed in")); });
+        return;
+    }
+    if (DeviceInformationAddon::shared().systemMajorVersion() <= 4) {
+        later([handler] { handler(nullptr, gameKitError(16, "photos are not supported on this system")); });
+        return;
+    }
+    auto client = m_context.client;
+    client->loadPlayers({playerId}, [client, handler](std::vector<Player> players, const OptionalError& error) {
+        if (error) return handler(nullptr, error);
+        if (players.empty()) return handler(nullptr, gameKitError(1, "no such player"));
+        client->loadPhoto(players.front().playerId, handler);
+    });
+}
+
+void GameKitLeaderboardAddon::applicationDidEnterBackground() { m_store->flush(); }
+
+void GameKitLeaderboardAddon::applicationWillTerminate() { m_store->flush(); }
+
+}  // namespace fw::gc

@@ -1,0 +1,162 @@
+#include "framework/runtime/user_defaults.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "engine/foundation/strings.h"
+#include "engine/storage/file_io.h"
+#include "platform/os/directories.h"
+#include "platform/os/system_log.h"
+
+namespace fw {
+namespace {
+
+const char* kindName(engine::plist::Kind kind) {
+    using engine::plist::Kind;
+    switch (kind) {
+    case Kind::Boolean: return "a boolean";
+    case Kind::Integer: return "an integer";
+    case Kind::HugeUnsigned: return "a huge integer";
+    case Kind::Real: return "a real";
+    case Kind::String: return "a string";
+    case Kind::Data: return "data";
+    case Kind::Date: return "a date";
+    case Kind::Array: return "an array";
+    case Kind::Dictionary: return "a dictionary";
+    }
+    return "a value";
+}
+
+}  // namespace
+
+UserDefaults::UserDefaults(std::string path) : m_path(std::move(path)) {
+    load();
+}
+
+std::string UserDefaults::standardPath() {
+    return platform::homeDirectory() + "/Preferences/defaults.plist";
+}
+
+void UserDefaults::load() {
+    m_values.asDictionary().clear();
+    if (m_path.empty()) return;
+    std::error_code ec;
+    if (!std::filesystem::exists(m_path, ec)) return;
+    const uintmax_t size = std::filesystem::file_size(m_path, ec);
+    if (ec || size > kMaxFileSize) {
+        platform::systemLog(engine::format("UserDefaults: '%s' is %s; the defaults start empty", m_path.c_str(),
+                                           ec ? "unreadable" : "too large")
+                                .c_str());
+        return;
+    }
+    std::vector<uint8_t> bytes;
+    if (engine::storage::readFile(m_path.c_str(), bytes) != engine::storage::kFileOk && !bytes.empty()) bytes.clear();
+    engine::plist::Value root;
+    std::string error;
+    if (bytes.empty() || !engine::plist::parse(bytes.data(), bytes.size(), root, error)) {
+        if (error.empty()) error = "it is empty or cannot be read";
+        platform::systemLog(
+            engine::format("UserDefaults: '%s' is not a property list (%s); the defaults start empty", m_path.c_str(),
+                           error.c_str())
+                .c_str());
+        return;
+    }
+    if (!root.is(engine::plist::Kind::Dictionary)) {
+        platform::systemLog(engine::format("UserDefaults: '%s' holds %s, not a dictionary; the defaults start empty",
+                                           m_path.c_str(), kindName(root.kind()))
+                                .c_str());
+        return;
+    }
+    m_values.asDictionary().swap(root.asDictionary());
+}
+
+const engine::plist::Value* UserDefaults::object(std::string_view key) const {
+    const auto& values = m_values.asDictionary();
+    auto it = values.find(key);
+    return it == values.end() ? nullptr : &it->second;
+}
+
+const engine::plist::Value* UserDefaults::typed(std::string_view key, const char* wanted,
+                                                bool (*accepts)(const engine::plist::Value&)) const {
+    const engine::plist::Value* value = object(key);
+    if (!value || accepts(*value)) return value;
+    platform::systemLog(engine::format("UserDefaults: '%.*s' holds %s, not %s; read as empty",
+                                       static_cast<int>(key.size()), key.data(), kindName(value->kind()), wanted)
+                            .c_str());
+    return nullptr;
+}
+
+int64_t UserDefaults::integerForKey(std::string_view key) const {
+    const auto* v = typed(key, "an integer", [](const engine::plist::Value& v) { return v.is(engine::plist::Kind::Integer); });
+    return v ? v->asInteger() : 0;
+}
+
+double UserDefaults::doubleForKey(std::string_view key) const {
+    const auto* v = typed(key, "a number", [](const engine::plist::Value& v) {
+        return v.is(engine::plist::Kind::Real) || v.is(engine::plist::Kind::Integer);
+    });
+    if (!v) return 0;
+    return v->is(engine::plist::Kind::Real) ? v->asReal() : static_cast<double>(v->asInteger());
+}
+
+bool UserDefaults::boolForKey(std::string_view key) const {
+    const auto* v = typed(key, "a boolean", [](const engine::plist::Value& v) { return v.is(engine::plist::Kind::Boolean); });
+    return v && v->asBool();
+}
+
+std::string UserDefaults::stringForKey(std::string_view key) const {
+    const auto* v = typed(key, "a string", [](const engine::plist::Value& v) { return v.is(engine::plist::Kind::String); });
+    return v ? v->asString() : std::string();
+}
+
+bool UserDefaults::setObject(const std::string& key, engine::plist::Value value) {
+    m_values.asDictionary()[key] = std::move(value);
+    return synchronize();
+}
+
+bool UserDefaults::setInteger(const std::string& key, int64_t value) {
+    return setObject(key, engine::plist::Value::integer(value));
+}
+
+bool UserDefaults::setDate(const std::string& key, engine::plist::Date value) {
+    return setObject(key, engine::plist::Value::date(value));
+}
+
+bool UserDefaults::setDouble(const std::string& key, double value) {
+    return setObject(key, engine::plist::Value::real(value));
+}
+
+bool UserDefaults::setBool(const std::string& key, bool value) {
+    return setObject(key, engine::plist::Value::boolean(value));
+}
+
+bool UserDefaults::setString(const std::string& key, std::string value) {
+    return setObject(key, engine::plist::Value::string(std::move(value)));
+}
+
+bool UserDefaults::removeObject(std::string_view key) {
+    auto& values = m_values.asDictionary();
+    auto it = values.find(key);
+    if (it == values.end()) return true;
+    values.erase(it);
+    return synchronize();
+}
+
+bool UserDefaults::synchronize() {
+    if (m_path.empty()) return true;
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(m_path).parent_path(), ec);
+    const std::string text = engine::plist::write(m_values);
+    int count = 0;
+    const int result =
+        engine::storage::writeFileAtomic(m_path.c_str(), text.data(), static_cast<int>(text.size()), count);
+    if (result == engine::storage::kFileOk) return true;
+    platform::systemLog(
+        engine::format("UserDefaults: '%s' could not be written (file error %d); it keeps its old content",
+                       m_path.c_str(), result)
+            .c_str());
+    return false;
+}
+
+}  // namespace fw
