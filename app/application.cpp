@@ -28,10 +28,10 @@
 #include "engine/foundation/clock.h"
 #include "engine/foundation/log.h"
 #include "engine/opengl/gl_api.h"
-#include "framework/factory/addon_factory.h"
 #include "framework/device_information_addon.h"
-#include "framework/runtime/operation_queue.h"
+#include "framework/factory/addon_factory.h"
 #include "framework/gl_view_support.h"
+#include "framework/runtime/operation_queue.h"
 #include "framework/runtime/run_loop.h"
 #include "framework/runtime/shell_clock.h"
 #include "framework/runtime/user_defaults.h"
@@ -67,10 +67,10 @@ bool bundleDirectoryGiven(int argc, char** argv) {
 class FrameTimes {
 public:
     void watch(engine::Engine& engine) {
-        engine.addFrameCallback(3, this, [this](engine::Engine&, float) { updated = Clock::now(); },
-                                std::numeric_limits<int32_t>::max());
-        engine.addFrameCallback(4, this, [this](engine::Engine&, float) { drawn = Clock::now(); },
-                                std::numeric_limits<int32_t>::min());
+        engine.addFrameCallback(
+            3, this, [this](engine::Engine&, float) { updated = Clock::now(); }, std::numeric_limits<int32_t>::max());
+        engine.addFrameCallback(
+            4, this, [this](engine::Engine&, float) { drawn = Clock::now(); }, std::numeric_limits<int32_t>::min());
     }
     void beginFrame() { begun = updated = drawn = Clock::now(); }
     void endFrame(bool counted) {
@@ -96,11 +96,11 @@ private:
 
 const char* touchTypeName(int32_t type) {
     switch (type) {
-    case engine::input::TouchEvent::TouchStart: return "TouchStart";
-    case engine::input::TouchEvent::Touching: return "Touching";
-    case engine::input::TouchEvent::TouchEnd: return "TouchEnd";
-    case engine::input::TouchEvent::TouchCancelled: return "TouchCancelled";
-    default: return "TouchUnknown";
+        case engine::input::TouchEvent::TouchStart: return "TouchStart";
+        case engine::input::TouchEvent::Touching: return "Touching";
+        case engine::input::TouchEvent::TouchEnd: return "TouchEnd";
+        case engine::input::TouchEvent::TouchCancelled: return "TouchCancelled";
+        default: return "TouchUnknown";
     }
 }
 
@@ -108,14 +108,17 @@ const char* touchTypeName(int32_t type) {
 // to the games: first in the frame, before the input is dispatched.
 constexpr char kTouchLog = 0;
 void logTouches(engine::Engine& engine) {
-    engine.addFrameCallback(0, &kTouchLog, [](engine::Engine& e, float) {
-        for (engine::input::InputEvent* event : e.getPendingInputEvents()) {
-            auto* touch = engine::input::TouchEvent::fastCast(event);
-            if (!touch || touch->type == engine::input::TouchEvent::Touching) continue;
-            dbg::print("Input - %s id=%d taps=%d at %.3f,%.3f", touchTypeName(touch->type), touch->getId(),
-                       touch->taps, touch->location.x, touch->location.y);
-        }
-    }, std::numeric_limits<int32_t>::min());
+    engine.addFrameCallback(
+        0, &kTouchLog,
+        [](engine::Engine& e, float) {
+            for (engine::input::InputEvent* event : e.getPendingInputEvents()) {
+                auto* touch = engine::input::TouchEvent::fastCast(event);
+                if (!touch || touch->type == engine::input::TouchEvent::Touching) continue;
+                dbg::print("Input - %s id=%d taps=%d at %.3f,%.3f", touchTypeName(touch->type), touch->getId(),
+                           touch->taps, touch->location.x, touch->location.y);
+            }
+        },
+        std::numeric_limits<int32_t>::min());
 }
 
 // Suspends and resumes the engine went through, for the closing line.
@@ -123,11 +126,12 @@ struct LifecycleCounts {
     int suspends = 0;
     int resumes = 0;
     void watch(engine::Engine& engine) {
-        engine.addSuspendCallback(this, [this](engine::Engine&) { dbg::print("KirvoltEngine - suspended (%d)", ++suspends); }, 0);
-        engine.addResumeCallback(this, [this](engine::Engine&) { dbg::print("KirvoltEngine - resumed (%d)", ++resumes); }, 0);
+        engine.addSuspendCallback(
+            this, [this](engine::Engine&) { dbg::print("KirvoltEngine - suspended (%d)", ++suspends); }, 0);
+        engine.addResumeCallback(
+            this, [this](engine::Engine&) { dbg::print("KirvoltEngine - resumed (%d)", ++resumes); }, 0);
     }
 };
-
 
 // SIGINT and SIGTERM, blocked in every thread from the start of the run (the
 // threads made later inherit the mask) and taken by the main loop between frames:
@@ -194,25 +198,25 @@ void awaitQueuedWork(fw::OperationQueue& queue, fw::RunLoop& runLoop) {
 void replay(const ReplayEvent& e, platform::GLView& view, LifecycleDriver& lifecycle) {
     if (e.isTouch() && view.overlayTakesInput()) return replayToOverlay(e, view, lifecycle);
     switch (e.kind) {
-    case ReplayEvent::Begin: view.touchBegan(e.touch, e.x, e.y); break;
-    case ReplayEvent::Move: view.touchMoved(e.touch, e.x, e.y); break;
-    case ReplayEvent::End: view.touchEnded(e.touch, e.x, e.y, 1); break;
-    case ReplayEvent::Cancel: view.touchCancelled(e.touch, e.x, e.y); break;
-    case ReplayEvent::Resign: lifecycle.resignActive(); break;
-    case ReplayEvent::Background: lifecycle.enterBackground(); break;
-    case ReplayEvent::Foreground: lifecycle.enterForeground(); break;
-    case ReplayEvent::Active: lifecycle.becomeActive(); break;
-    case ReplayEvent::KeyDown:
-    case ReplayEvent::KeyUp: {
-        // As the window's key event: overlays that take input see it first.
-        SDL_Event key{};
-        key.type = e.kind == ReplayEvent::KeyDown ? SDL_KEYDOWN : SDL_KEYUP;
-        key.key.state = e.kind == ReplayEvent::KeyDown ? SDL_PRESSED : SDL_RELEASED;
-        key.key.keysym.sym = e.key;
-        key.key.keysym.scancode = SDL_GetScancodeFromKey(e.key);
-        view.handleEvent(key, lifecycle);
-        break;
-    }
+        case ReplayEvent::Begin: view.touchBegan(e.touch, e.x, e.y); break;
+        case ReplayEvent::Move: view.touchMoved(e.touch, e.x, e.y); break;
+        case ReplayEvent::End: view.touchEnded(e.touch, e.x, e.y, 1); break;
+        case ReplayEvent::Cancel: view.touchCancelled(e.touch, e.x, e.y); break;
+        case ReplayEvent::Resign: lifecycle.resignActive(); break;
+        case ReplayEvent::Background: lifecycle.enterBackground(); break;
+        case ReplayEvent::Foreground: lifecycle.enterForeground(); break;
+        case ReplayEvent::Active: lifecycle.becomeActive(); break;
+        case ReplayEvent::KeyDown:
+        case ReplayEvent::KeyUp: {
+            // As the window's key event: overlays that take input see it first.
+            SDL_Event key{};
+            key.type = e.kind == ReplayEvent::KeyDown ? SDL_KEYDOWN : SDL_KEYUP;
+            key.key.state = e.kind == ReplayEvent::KeyDown ? SDL_PRESSED : SDL_RELEASED;
+            key.key.keysym.sym = e.key;
+            key.key.keysym.scancode = SDL_GetScancodeFromKey(e.key);
+            view.handleEvent(key, lifecycle);
+            break;
+        }
     }
 }
 
@@ -226,9 +230,7 @@ std::unique_ptr<fw::ShellClock> makeClock(const platform::LaunchOptions& options
 
 }  // namespace
 
-int runApplication(int argc, char** argv) {
-    return runApplication(argc, argv, {});
-}
+int runApplication(int argc, char** argv) { return runApplication(argc, argv, {}); }
 
 int runApplication(int argc, char** argv, const std::function<void(GameApplicationController&)>& beforeLaunch) {
     const Clock::time_point start = Clock::now();
@@ -275,8 +277,9 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
                 view.pixelWidth(), view.pixelHeight(), options.glesVersion);
     std::printf("kirvolt: after-present step %s\n", setup.inlinePresent ? "inline" : "on the present thread");
     if (view.isHeadless() && options.frames == 0 && options.launchScreenFrames == 0)
-        std::printf("kirvolt: headless without --frames: running until interrupted (SIGINT or SIGTERM ends the run "
-                    "after the frame in progress)\n");
+        std::printf(
+            "kirvolt: headless without --frames: running until interrupted (SIGINT or SIGTERM ends the run "
+            "after the frame in progress)\n");
 
     // With a fixed step every reading of time advances by the step per turn, so
     // that runs with the same flags draw the same frames whatever the machine's speed.
@@ -362,8 +365,8 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
             } else if (!controller.rootViewControllerInstalled()) {
                 LaunchScreen* launch = controller.launchScreen();
                 const uint64_t before = launch ? launch->framesDrawn() : 0;
-                const bool last = options.launchScreenFrames > 0 &&
-                                  before + 1 == static_cast<uint64_t>(options.launchScreenFrames);
+                const bool last =
+                    options.launchScreenFrames > 0 && before + 1 == static_cast<uint64_t>(options.launchScreenFrames);
                 if (last && !options.screenshotPath.empty()) view.captureNextFrame(&lastFrame);
                 view.displayRefresh();
                 if (view.timerType() != 2) {
@@ -416,8 +419,8 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
             double wait = -1;
             if (const auto due = runLoop.nextDueTime()) wait = std::max(0.0, *due - clock->steady());
             if (refresh) wait = wait < 0 ? *refresh - clock->steady() : std::min(wait, *refresh - clock->steady());
-            if (controller.rootViewControllerInstalled() &&
-                (options.frames > 0 || nextEvent < events.size()) && (wait < 0 || wait > kFramePeriod))
+            if (controller.rootViewControllerInstalled() && (options.frames > 0 || nextEvent < events.size()) &&
+                (wait < 0 || wait > kFramePeriod))
                 wait = kFramePeriod;
             if (runLoop.hasHandoffs()) wait = 0;
             if (view.isHeadless()) {

@@ -8,7 +8,9 @@
 namespace app {
 
 std::string catalogueBase(const std::string& flag, const std::string& settings) {
-    const std::string& chosen = !flag.empty() ? flag : !settings.empty() ? settings : std::string(kDefaultCatalogueBase);
+    const std::string& chosen = !flag.empty()       ? flag
+                                : !settings.empty() ? settings
+                                                    : std::string(kDefaultCatalogueBase);
     if (std::optional<std::string> origin = fw::ws::ServiceConfig::baseUrlFrom(chosen)) return *origin;
     platform::systemLog("Library: the catalogue's host is not an https address; using the default");
     return kDefaultCatalogueBase;

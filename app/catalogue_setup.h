@@ -20,7 +20,6 @@ std::string catalogueBase(const std::string& flag, const std::string& settings);
 // The library of `context` with the application's bundles, cache directory and host filled in.
 std::unique_ptr<fw::catalogue::Library> makeCatalogueLibrary(fw::catalogue::LibraryContext context,
                                                              const std::string& bundleDirectory,
-                                                             const std::string& homeDirectory,
-                                                             const std::string& base);
+                                                             const std::string& homeDirectory, const std::string& base);
 
 }  // namespace app

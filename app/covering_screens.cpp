@@ -30,14 +30,13 @@ std::shared_ptr<const fw::ui::PanelImage> loadCoveringLogo(const std::string& bu
 }
 
 void logCoveringNotifications(fw::NotificationCenter& notifications, const void* owner) {
-    for (const char* name : {fw::LegalPages::kOpenedNotification, fw::LegalPages::kClosedNotification,
-                             fw::WebPage::kOpenedNotification, fw::WebPage::kClosedNotification,
-                             fw::MoviePlayer::kPlayStartNotification, fw::MoviePlayer::kPlayStopNotification,
-                             fw::gc::LocalGameCenter::kLeaderboardOpenedNotification,
-                             fw::gc::LocalGameCenter::kLeaderboardClosedNotification})
+    for (const char* name :
+         {fw::LegalPages::kOpenedNotification, fw::LegalPages::kClosedNotification, fw::WebPage::kOpenedNotification,
+          fw::WebPage::kClosedNotification, fw::MoviePlayer::kPlayStartNotification,
+          fw::MoviePlayer::kPlayStopNotification, fw::gc::LocalGameCenter::kLeaderboardOpenedNotification,
+          fw::gc::LocalGameCenter::kLeaderboardClosedNotification})
         notifications.addObserver(
-            name,
-            [](const fw::Notification& n) { platform::systemLog(("CoveringScreens: " + n.name).c_str()); },
+            name, [](const fw::Notification& n) { platform::systemLog(("CoveringScreens: " + n.name).c_str()); },
             owner);
 }
 

@@ -7,17 +7,17 @@
 #include <filesystem>
 #include <utility>
 
+#include "app/bridge/bridge_log.h"
+#include "app/bridge/game_bridge_controller.h"
+#include "app/catalogue_setup.h"
 #include "app/covering_screens.h"
 #include "app/debug_vars/debug_vars_presenter.h"
 #include "app/frame_statistics.h"
-#include "app/bridge/bridge_log.h"
-#include "app/bridge/game_bridge_controller.h"
-#include "game/kirvolt_engine.h"
 #include "app/game_view_controller.h"
 #include "app/launch_screen.h"
-#include "app/shared_third_party_registry.h"
 #include "app/script_module.h"
 #include "app/service_wiring.h"
+#include "app/shared_third_party_registry.h"
 #include "app/startup.h"
 #include "engine/audio/audio.h"
 #include "engine/files/files.h"
@@ -31,29 +31,29 @@
 #include "engine/resources/resources.h"
 #include "engine/scene/engine.h"
 #include "engine/storage/file_storage_backend.h"
-#include "app/catalogue_setup.h"
-#include "framework/factory/addon_factory.h"
 #include "framework/ads/ad_network_support_addon.h"
 #include "framework/catalogue/library.h"
 #include "framework/device_information_addon.h"
+#include "framework/factory/addon_factory.h"
 #include "framework/imgui/imgui_layer.h"
 #include "framework/imgui/imgui_presenter.h"
-#include "framework/ws/checks/installed_app_checker.h"
-#include "framework/xdg/mail_composer.h"
-#include "framework/ui/presenter.h"
-#include "framework/xdg/url_opener.h"
 #include "framework/runtime/run_loop.h"
 #include "framework/runtime/shell_clock.h"
+#include "framework/ui/presenter.h"
+#include "framework/ws/checks/installed_app_checker.h"
 #include "framework/ws/checks/version_checker.h"
 #include "framework/ws/client.h"
+#include "framework/xdg/mail_composer.h"
+#include "framework/xdg/url_opener.h"
 #include "framework/xdg/xdg_url_opener.h"
 #include "game/game_options.h"
 #include "game/game_user_data_backend.h"
+#include "game/kirvolt_engine.h"
 #include "game/user_data.h"
-#include "platform/os/directories.h"
-#include "platform/view/gl_view.h"
 #include "platform/device/launch_options.h"
+#include "platform/os/directories.h"
 #include "platform/os/system_log.h"
+#include "platform/view/gl_view.h"
 
 namespace app {
 namespace {
@@ -181,8 +181,9 @@ void GameApplicationController::appStartupInitMid(const platform::LaunchOptions&
     m_gameViewController = std::make_unique<GameViewController>(m_view, engine);
     if (m_imguiLayer) m_view.removeOverlay(m_imguiLayer.get());
     m_imguiLayer = std::make_unique<fw::ui::ImGuiLayer>([&engine] { return engine.getRenderer(); });
-    m_imguiLayer->setDisplay(m_view.pointWidth(), m_view.pointHeight(),
-                             m_view.pointWidth() > 0 ? static_cast<float>(m_view.pixelWidth()) / m_view.pointWidth() : 1.0f);
+    m_imguiLayer->setDisplay(
+        m_view.pointWidth(), m_view.pointHeight(),
+        m_view.pointWidth() > 0 ? static_cast<float>(m_view.pixelWidth()) / m_view.pointWidth() : 1.0f);
     m_view.addOverlay(m_imguiLayer.get());
     // The services' screens above everything else.
     if (m_presenterOverlay) {
@@ -220,9 +221,9 @@ void GameApplicationController::registerApplicationAddons() {
     registerAddon(m_factory.makeGLViewForceRenderAddon());
     registerAddon(m_factory.makeSocialAddon(SharedThirdPartyRegistry::sharedQuery("social.value", "facebook")));
     m_factory.setShareIntentUrl(SharedThirdPartyRegistry::sharedQuery("social.value", "twitter", "share_intent_url"));
-    registerAddon(m_factory.makeTweetAddon(game, SharedThirdPartyRegistry::sharedQuery("social.value", "twitter"),
-                                           SharedThirdPartyRegistry::sharedQuery("social.value", "twitter",
-                                                                                 "consumer_secret")));
+    registerAddon(
+        m_factory.makeTweetAddon(game, SharedThirdPartyRegistry::sharedQuery("social.value", "twitter"),
+                                 SharedThirdPartyRegistry::sharedQuery("social.value", "twitter", "consumer_secret")));
     fw::DeviceInformationAddon& device = fw::DeviceInformationAddon::shared();
     if (device.isGameCenterSupported()) {
         registerAddon(m_factory.makeAuthAddon());
@@ -236,8 +237,8 @@ void GameApplicationController::registerApplicationAddons() {
         auto key = [](const char* name) {
             return SharedThirdPartyRegistry::sharedQuery("advertisement.value", kPushEntry, name);
         };
-        registerAddon(m_factory.makePushAddon({key("dev_key"), key("dev_secret"), key("prod_key"), key("prod_secret")},
-                                              true));
+        registerAddon(
+            m_factory.makePushAddon({key("dev_key"), key("dev_secret"), key("prod_key"), key("prod_secret")}, true));
     }
 }
 
@@ -256,7 +257,8 @@ void GameApplicationController::continueInitialization() {
     // as with a modified one; the shell then refuses to run the bundle.
     std::error_code ec;
     m_manifestMissing = !std::filesystem::is_regular_file(platform::bundleDirectory() + "/manifest.json", ec);
-    if (loadManifest(makeScriptDigestTable(), &manifest)) engine::Resources::get().setAppendExtensions(manifest.schemes);
+    if (loadManifest(makeScriptDigestTable(), &manifest))
+        engine::Resources::get().setAppendExtensions(manifest.schemes);
     platform::systemLog(engine::format("Dedaro initialization and manifest processing took: %f seconds",
                                        engine::now() - m_initializationStart)
                             .c_str());
@@ -310,8 +312,8 @@ void GameApplicationController::installRootViewController() {
     m_runtime.runLoop.after(0.5, whileAlive([this] { tryQuietGCAuth(); }));
     const fw::ws::ServiceConfig service = fw::ws::ServiceConfig::shared();
     if (launchCount() >= 3 && service.hasService()) {
-        fw::ServiceCheckContext context{m_runtime.runLoop, m_runtime.defaults, m_runtime.clock, operationQueue(),
-                                        *m_urlOpener, service};
+        fw::ServiceCheckContext context{m_runtime.runLoop, m_runtime.defaults, m_runtime.clock,
+                                        operationQueue(),  *m_urlOpener,       service};
         const std::string version = engine::DeviceInfo::instance().getString("application.version").value_or("");
         fw::VersionChecker::make(context, {*m_presenter, KIRVOLT_BUNDLE_ID, version,
                                            [this] { return m_view.pointWidth() > m_view.pointHeight(); }})
@@ -353,9 +355,9 @@ void GameApplicationController::configureCatalogue(const platform::LaunchOptions
     context.controller = this;
     context.transport = m_serviceTransport;
     context.runningBundleId = KIRVOLT_BUNDLE_ID;
-    m_library = makeCatalogueLibrary(
-        std::move(context), platform::bundleDirectory(), platform::homeDirectory(),
-        catalogueBase(options.catalogueBase, SharedThirdPartyRegistry::sharedQuery("platform.value", kCatalogueBaseEntry)));
+    m_library = makeCatalogueLibrary(std::move(context), platform::bundleDirectory(), platform::homeDirectory(),
+                                     catalogueBase(options.catalogueBase, SharedThirdPartyRegistry::sharedQuery(
+                                                                              "platform.value", kCatalogueBaseEntry)));
     fw::catalogue::Library::setShared(m_library.get());
 }
 
@@ -445,17 +447,13 @@ void GameApplicationController::keyDown(int32_t key) {
     if (m_gameViewController) m_gameViewController->keyDown(key);
 }
 
-bool GameApplicationController::hasAdNetworkAddon() const {
-    return adAddon() != nullptr;
-}
+bool GameApplicationController::hasAdNetworkAddon() const { return adAddon() != nullptr; }
 
 bool GameApplicationController::isLeaderboardServiceSupported() const {
     return fw::DeviceInformationAddon::shared().isGameCenterSupported();
 }
 
-fw::ads::AdNetworkAddon* GameApplicationController::adAddon() const {
-    return addonByClass<fw::ads::AdNetworkAddon>();
-}
+fw::ads::AdNetworkAddon* GameApplicationController::adAddon() const { return addonByClass<fw::ads::AdNetworkAddon>(); }
 
 void GameApplicationController::installAdSupport() {
     const std::string buyout = SharedThirdPartyRegistry::sharedQuery("products.value", "standard", "ad_buyout");
@@ -515,9 +513,7 @@ void GameApplicationController::installKVPRPaidAdsWithAddon(fw::ads::AdNetworkAd
     registerPaidInterstitials(ads, fw::DeviceInformationAddon::shared().is_iPad(), promotion);
 }
 
-void GameApplicationController::installAdsWithAddon(fw::ads::AdNetworkAddon& ads) {
-    registerMediationAds(ads);
-}
+void GameApplicationController::installAdsWithAddon(fw::ads::AdNetworkAddon& ads) { registerMediationAds(ads); }
 
 void GameApplicationController::onAdBuyoutSuccess() {
     fw::ads::AdNetworkAddon* ads = adAddon();

@@ -13,10 +13,9 @@
 // It also drives the game's screen, the engine and the audio through the
 // application's lifecycle, pauses the game while another component covers it,
 // switches the stored player on a Game Center sign-in, and sets up the ad
-// placements with the installed-app check whose sets they carry. It answers the game bridge's application facts and makes the game
-// bridge controller, which installs the bridge's delegate and carries the game's
-// events to the add-ons, with the presenter, URL opener and mail composer the
-// factory makes.
+// placements with the installed-app check whose sets they carry. It answers the game bridge's application facts and
+// makes the game bridge controller, which installs the bridge's delegate and carries the game's events to the add-ons,
+// with the presenter, URL opener and mail composer the factory makes.
 
 #include <ctime>
 #include <memory>
@@ -32,7 +31,7 @@
 namespace engine {
 class BridgeLog;
 class Engine;
-}
+}  // namespace engine
 namespace fw {
 class AddonFactory;
 class InstalledAppChecker;
@@ -52,7 +51,7 @@ class Presenter;
 class ImGuiLayer;
 class ImGuiPresenter;
 struct Alert;
-}
+}  // namespace ui
 }  // namespace fw
 namespace platform {
 class GLView;

@@ -58,13 +58,9 @@ void GameViewController::viewWillDisappear() {
     if (m_view.statisticsDelegate() == this) m_view.setStatisticsDelegate(nullptr);
 }
 
-void GameViewController::viewDidDisappear() {
-    setFPSState();
-}
+void GameViewController::viewDidDisappear() { setFPSState(); }
 
-void GameViewController::renderFrame(platform::GLView&, double) {
-    m_engine.update();
-}
+void GameViewController::renderFrame(platform::GLView&, double) { m_engine.update(); }
 
 bool GameViewController::redrawLastFrame(platform::GLView&) {
     // A suspended engine has no renderer.
@@ -74,9 +70,7 @@ bool GameViewController::redrawLastFrame(platform::GLView&) {
     return true;
 }
 
-void GameViewController::onPresentRenderbuffer() {
-    m_engine.idleStep();
-}
+void GameViewController::onPresentRenderbuffer() { m_engine.idleStep(); }
 
 void GameViewController::touchBegan(platform::GLView&, TouchId touch, float x, float y) {
     if (m_touchMapper) m_touchMapper->begin(touch, {x, y});

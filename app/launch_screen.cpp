@@ -48,8 +48,7 @@ void LaunchScreen::load() {
     // GL's first row is the bottom one.
     const size_t row = static_cast<size_t>(width) * 4;
     std::vector<uint8_t> bottomUp(rgba.size());
-    for (int y = 0; y < height; ++y)
-        std::memcpy(bottomUp.data() + row * y, rgba.data() + row * (height - 1 - y), row);
+    for (int y = 0; y < height; ++y) std::memcpy(bottomUp.data() + row * y, rgba.data() + row * (height - 1 - y), row);
     GLuint texture = 0;
     ENGINE_GL(glGenTextures, 1, &texture);
     ENGINE_GL(glBindTexture, GL_TEXTURE_2D, texture);

@@ -6,9 +6,7 @@
 
 namespace app {
 
-void LifecycleDriver::keyDown(int32_t key) {
-    m_controller.keyDown(key);
-}
+void LifecycleDriver::keyDown(int32_t key) { m_controller.keyDown(key); }
 
 void LifecycleDriver::resignActive() {
     if (m_state != State::Active) return;

@@ -47,9 +47,7 @@ struct ShellEvent {
     fw::AnalyticsParameters params;
 };
 
-void* beginShellEvent(const char* name) {
-    return new ShellEvent{name ? name : "", {}};
-}
+void* beginShellEvent(const char* name) { return new ShellEvent{name ? name : "", {}}; }
 
 void setShellEventParameter(void* handle, const char* key, const char* value) {
     if (!handle || !key) return;
@@ -62,12 +60,9 @@ void endShellEvent(void* handle) {
     fw::AnalyticsManager::logEvent(event->name, event->params);
 }
 
-void cancelShellEvent(void* handle) {
-    delete static_cast<ShellEvent*>(handle);
-}
+void cancelShellEvent(void* handle) { delete static_cast<ShellEvent*>(handle); }
 
-const analytics::Ops kShellAnalyticsOps{&beginShellEvent, &setShellEventParameter, &endShellEvent,
-                                        &cancelShellEvent};
+const analytics::Ops kShellAnalyticsOps{&beginShellEvent, &setShellEventParameter, &endShellEvent, &cancelShellEvent};
 
 // The eight zones of the paid placements: account data of the ad service, one
 // pair per device and promotion state.
@@ -127,11 +122,13 @@ std::shared_ptr<fw::ws::HttpTransport> configureWebService(const platform::Launc
     if (!base.empty()) {
         const std::optional<std::string> origin = fw::ws::ServiceConfig::baseUrlFrom(base);
         if (!origin)
-            platform::systemLog("GameApplicationController: the web service's address is not an https address "
-                                "without query or fragment; no web service");
+            platform::systemLog(
+                "GameApplicationController: the web service's address is not an https address "
+                "without query or fragment; no web service");
         else if (!addendOk)
-            platform::systemLog("GameApplicationController: the service settings' \"thornvex_reply_addend\" is not a "
-                                "whole number; no web service");
+            platform::systemLog(
+                "GameApplicationController: the service settings' \"thornvex_reply_addend\" is not a "
+                "whole number; no web service");
         else
             config = {*origin, addendValue, serviceTransport, &clock};
     }
@@ -177,7 +174,8 @@ void registerMediationAds(fw::ads::AdNetworkAddon& ads) {
     }
     if (const std::string id = zone(kMainMenuBanner); !id.empty())
         ads.registerBannerAd(kMainMenuBanner, id, -1.0, 4, nullptr, nullptr);
-    if (const std::string id = zone("gameplay"); !id.empty()) ads.registerBannerAd("gameplay", id, -1.0, 1, nullptr, nullptr);
+    if (const std::string id = zone("gameplay"); !id.empty())
+        ads.registerBannerAd("gameplay", id, -1.0, 1, nullptr, nullptr);
 }
 
 }  // namespace app

@@ -40,8 +40,8 @@ std::string readBundleFile(const std::string& path) {
 void SharedThirdPartyRegistry::initializeWithManifestName(const std::string& fileName, const std::string& platform) {
     auto& holder = sharedHolder();
     if (holder) return;
-    holder = std::make_unique<SharedThirdPartyRegistry>(
-        readBundleFile(platform::bundleDirectory() + "/" + fileName), platform);
+    holder = std::make_unique<SharedThirdPartyRegistry>(readBundleFile(platform::bundleDirectory() + "/" + fileName),
+                                                        platform);
 }
 
 SharedThirdPartyRegistry* SharedThirdPartyRegistry::sharedInstance() { return sharedHolder().get(); }

@@ -83,7 +83,8 @@ void mountDatabases(const platform::LaunchOptions& options, const Locale& locale
         assetVariant(options.tablet, options.displayScale, options.displayWidth, options.displayHeight);
     dedaro.initialize(locale.language, Dedaro::English, locale.country,
                       std::make_shared<engine::TypeResolver>(variant.tags));
-    for (const std::string& name : variant.databases) dedaro.mount(engine::DirectoryDedaroDb::create(name + ".dedarodb"));
+    for (const std::string& name : variant.databases)
+        dedaro.mount(engine::DirectoryDedaroDb::create(name + ".dedarodb"));
 }
 
 bool checkBundleFile(const char* name, const char* modified, std::string* problem) {
@@ -100,8 +101,7 @@ bool checkBundleFile(const char* name, const char* modified, std::string* proble
     return false;
 }
 
-bool loadManifest(std::unique_ptr<engine::DigestMap> digests, engine::Files::Manifest* manifest,
-                  std::string* problem) {
+bool loadManifest(std::unique_ptr<engine::DigestMap> digests, engine::Files::Manifest* manifest, std::string* problem) {
     engine::Files& files = engine::Files::instance();
     if (!checkBundleFile("manifest.json", "Manifest 'manifest.json' has been modified.", problem)) {
         files.applyManifest(engine::Files::Manifest());

@@ -26,14 +26,14 @@ const char* kindOf(const Json::Value& value) {
 // A member of a child read as text. jsoncpp would turn numbers and booleans into
 // text and throw on objects and arrays; only a JSON string is text here, anything
 // else reads as empty with one line, so one bad child does not empty every service.
-std::string childText(const Json::Value& child, const std::string& member, const std::string& group,
-                      size_t entryIndex, const std::string& entryName, size_t childIndex) {
+std::string childText(const Json::Value& child, const std::string& member, const std::string& group, size_t entryIndex,
+                      const std::string& entryName, size_t childIndex) {
     if (!child.isObject()) return {};
     const Json::Value* found = child.find(member.data(), member.data() + member.size());
     if (!found) return {};
     if (found->isString()) return found->asString();
-    dbg::print("ThirdPartyRegistry: group '%s', entry %zu '%s': child %zu has %s '%s', read as empty",
-               group.c_str(), entryIndex, entryName.c_str(), childIndex, kindOf(*found), member.c_str());
+    dbg::print("ThirdPartyRegistry: group '%s', entry %zu '%s': child %zu has %s '%s', read as empty", group.c_str(),
+               entryIndex, entryName.c_str(), childIndex, kindOf(*found), member.c_str());
     return {};
 }
 
@@ -41,8 +41,7 @@ const std::string kName = "name";
 
 }  // namespace
 
-ThirdPartyRegistry::ThirdPartyRegistry(const std::string& json, const std::string& platform)
-    : m_platform(platform) {
+ThirdPartyRegistry::ThirdPartyRegistry(const std::string& json, const std::string& platform) : m_platform(platform) {
     if (!json.empty()) parse(json);
 }
 

@@ -69,9 +69,8 @@ void BM_TickActorsWithActions(benchmark::State& state) {
     }
     state.counters["allocs_per_frame"] =
         static_cast<double>(bench::allocationCount() - before) / static_cast<double>(state.iterations());
-    state.counters["ns_per_actor"] =
-        benchmark::Counter(static_cast<double>(count),
-                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_actor"] = benchmark::Counter(
+        static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // The same per-actor work without actions: a phase index, a timer, the eased value
@@ -86,15 +85,9 @@ struct PlainAnimation {
     int phase = -1;
 };
 
-float smooth(float a, float b, float t) {
-    return t >= 1 ? b : a + (3 - 2 * t) * t * t * (b - a);
-}
-float lerp(float a, float b, float t) {
-    return t >= 1 ? b : a + t * (b - a);
-}
-float clamp01(float v) {
-    return std::min(std::max(v, 0.0f), 1.0f);
-}
+float smooth(float a, float b, float t) { return t >= 1 ? b : a + (3 - 2 * t) * t * t * (b - a); }
+float lerp(float a, float b, float t) { return t >= 1 ? b : a + t * (b - a); }
+float clamp01(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
 
 void stepPlain(PlainAnimation& p, float dt) {
     if (p.phase < 0 || p.remaining <= 0) {
@@ -119,8 +112,7 @@ void stepPlain(PlainAnimation& p, float dt) {
         p.last = e;
     } else {
         const engine::Color<float> e{clamp01(lerp(p.colorFrom.r, 1, t)), clamp01(lerp(p.colorFrom.g, 0, t)),
-                                     clamp01(lerp(p.colorFrom.b, 0, t)),
-                                     clamp01(lerp(p.colorFrom.a, 0.5f, t))};
+                                     clamp01(lerp(p.colorFrom.b, 0, t)), clamp01(lerp(p.colorFrom.a, 0.5f, t))};
         p.color = {clamp01(p.color.r + e.r - p.colorLast.r), clamp01(p.color.g + e.g - p.colorLast.g),
                    clamp01(p.color.b + e.b - p.colorLast.b), clamp01(p.color.a + e.a - p.colorLast.a)};
         p.colorLast = e;
@@ -138,9 +130,8 @@ void BM_PlainLoopSameArithmetic(benchmark::State& state) {
         benchmark::DoNotOptimize(all.data());
         benchmark::ClobberMemory();
     }
-    state.counters["ns_per_actor"] =
-        benchmark::Counter(static_cast<double>(count),
-                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_actor"] = benchmark::Counter(
+        static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 BENCHMARK(BM_TickActorsWithActions)->Arg(1000)->Arg(10000)->Arg(100000);

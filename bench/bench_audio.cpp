@@ -68,9 +68,21 @@ void BM_MixPlainOpenAL(benchmark::State& state) {
     sf_readf_float(file, samples.data(), info.frames);
     sf_close(file);
     ALCdevice* device = alcLoopbackOpenDeviceSOFT(nullptr);
-    const ALCint attributes[] = {ALC_FREQUENCY, 44100, ALC_HRTF_SOFT, ALC_FALSE, ALC_OUTPUT_LIMITER_SOFT, ALC_FALSE,
-                                 ALC_MONO_SOURCES, 256, ALC_STEREO_SOURCES, 0,
-                                 ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_FLOAT_SOFT, 0};
+    const ALCint attributes[] = {ALC_FREQUENCY,
+                                 44100,
+                                 ALC_HRTF_SOFT,
+                                 ALC_FALSE,
+                                 ALC_OUTPUT_LIMITER_SOFT,
+                                 ALC_FALSE,
+                                 ALC_MONO_SOURCES,
+                                 256,
+                                 ALC_STEREO_SOURCES,
+                                 0,
+                                 ALC_FORMAT_CHANNELS_SOFT,
+                                 ALC_STEREO_SOFT,
+                                 ALC_FORMAT_TYPE_SOFT,
+                                 ALC_FLOAT_SOFT,
+                                 0};
     ALCcontext* context = alcCreateContext(device, attributes);
     alcMakeContextCurrent(context);
     ALuint buffer = 0;
@@ -145,7 +157,8 @@ void BM_DecodeKitCreateSound(benchmark::State& state) {
     system->init(4, 0, nullptr);
     for (auto _ : state) {
         kit::Sound* sound = nullptr;
-        if (system->createSound(path.c_str(), 0, nullptr, &sound) != kit::kOk) state.SkipWithError("createSound failed");
+        if (system->createSound(path.c_str(), 0, nullptr, &sound) != kit::kOk)
+            state.SkipWithError("createSound failed");
         if (sound) sound->release();
     }
     system->release();
@@ -158,7 +171,8 @@ void BM_DecodeSndfileAlone(benchmark::State& state) {
         SF_INFO info{};
         SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
         // Fresh memory each time, as a sound needs.
-        std::unique_ptr<float[]> samples(new float[static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels)]);
+        std::unique_ptr<float[]> samples(
+            new float[static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels)]);
         benchmark::DoNotOptimize(sf_readf_float(file, samples.get(), info.frames));
         sf_close(file);
     }

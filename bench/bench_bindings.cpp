@@ -80,8 +80,7 @@ int rawAdd(lua_State* L) {
 // Identity-checked: every function holds the instance metatable as upvalue 1.
 Mover* checkIdentity(lua_State* L) {
     void* slot = lua_touserdata(L, 1);
-    if (!slot || !lua_getmetatable(L, 1) || !lua_rawequal(L, -1, lua_upvalueindex(1)))
-        luaL_typerror(L, 1, "IdMover");
+    if (!slot || !lua_getmetatable(L, 1) || !lua_rawequal(L, -1, lua_upvalueindex(1))) luaL_typerror(L, 1, "IdMover");
     lua_pop(L, 1);
     return *static_cast<Mover**>(slot);
 }
@@ -182,8 +181,7 @@ struct Fixture {
         lua_gc(L, LUA_GCCOLLECT, 0);
         s_allocated = 0;
         runLuaFunction(st, L, fn, kLoop);
-        st.counters["bytes_per_op"] =
-            static_cast<double>(s_allocated) / static_cast<double>(st.iterations() * kLoop);
+        st.counters["bytes_per_op"] = static_cast<double>(s_allocated) / static_cast<double>(st.iterations() * kLoop);
     }
 
     lua_State* L = nullptr;

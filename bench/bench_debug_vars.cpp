@@ -99,9 +99,7 @@ struct Shell : SampleShell {
     }
 };
 
-std::string sizeLabel() {
-    return std::to_string(320 * s_scale) + "x" + std::to_string(480 * s_scale);
-}
+std::string sizeLabel() { return std::to_string(320 * s_scale) + "x" + std::to_string(480 * s_scale); }
 
 void BM_SampleSceneFrame(benchmark::State& state) {
     Shell& shell = Shell::get();

@@ -35,8 +35,8 @@ struct ParticleScene {
         system = new ParticleSystem();
         ActorBase::spawn(&root, system);
         // A mesh without GPU buffer: the flush does everything but the upload.
-        system->setMesh(std::make_shared<engine::DynamicMeshResource>(&engine::NullLoader::instance(),
-                                                                      engine::URI(), nullptr));
+        system->setMesh(
+            std::make_shared<engine::DynamicMeshResource>(&engine::NullLoader::instance(), engine::URI(), nullptr));
         system->setMaxParticles(static_cast<uint32_t>(count));
         system->setParticlesPerSpawnRange({count, count});
         system->setSpawnFrequencyRange({1e9f, 1e9f});
@@ -77,9 +77,25 @@ void ParticleBaselineLoop(benchmark::State& state) {
     for (FlatParticle& p : particles) {
         const float a = random.real(0, 6.2831853f);
         const float speed = random.real(1, 2);
-        p = {1e6f, 0, 0, std::cos(a) * speed, std::sin(a) * speed, 0, random.real(-1, -0.5f), 1, 0,
-             random.real(-90, 90), 1, random.real(2, 3), 5e5f, 5e5f, {1, 1, 1, 1}, {1, 0, 0, 0}, {1, 1, 1, 1},
-             5e5f, 5e5f};
+        p = {1e6f,
+             0,
+             0,
+             std::cos(a) * speed,
+             std::sin(a) * speed,
+             0,
+             random.real(-1, -0.5f),
+             1,
+             0,
+             random.real(-90, 90),
+             1,
+             random.real(2, 3),
+             5e5f,
+             5e5f,
+             {1, 1, 1, 1},
+             {1, 0, 0, 0},
+             {1, 1, 1, 1},
+             5e5f,
+             5e5f};
     }
     static const float quad[6][4] = {{-0.5f, 0.5f, 0, 1}, {-0.5f, -0.5f, 0, 0}, {0.5f, -0.5f, 1, 0},
                                      {-0.5f, 0.5f, 0, 1}, {0.5f, -0.5f, 1, 0},  {0.5f, 0.5f, 1, 1}};
@@ -161,8 +177,8 @@ void EffectEvaluation(benchmark::State& state) {
     ActorBase root;
     std::vector<std::shared_ptr<engine::qFXEffectResource>> effects;
     for (int i = 0; i < kInstances; ++i) {
-        effects.push_back(std::make_shared<engine::qFXEffectResource>(&engine::qFXEffectResourceLoader::instance(),
-                                                                      document));
+        effects.push_back(
+            std::make_shared<engine::qFXEffectResource>(&engine::qFXEffectResourceLoader::instance(), document));
         effects.back()->spawn(&root);
         effects.back()->setLoops(true);
         effects.back()->seek(static_cast<float>(i % 200) / 30.0f);
@@ -171,9 +187,8 @@ void EffectEvaluation(benchmark::State& state) {
     for (auto _ : state)
         for (const auto& effect : effects) effect->advance(kDt);
     state.SetItemsProcessed(state.iterations() * kInstances * kObjects);
-    state.counters["ns_per_actor"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * kInstances * kObjects,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_actor"] = benchmark::Counter(static_cast<double>(state.iterations()) * kInstances * kObjects,
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(EffectEvaluation)->Unit(benchmark::kMicrosecond);
 
@@ -198,9 +213,8 @@ void EasedMoveActionBaseline(benchmark::State& state) {
     }
     for (auto _ : state) engine::tickTree(&root, kDt);
     state.SetItemsProcessed(state.iterations() * kInstances * kObjects);
-    state.counters["ns_per_actor"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * kInstances * kObjects,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_actor"] = benchmark::Counter(static_cast<double>(state.iterations()) * kInstances * kObjects,
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(EasedMoveActionBaseline)->Unit(benchmark::kMicrosecond);
 

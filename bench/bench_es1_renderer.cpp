@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/headless_context.h"
 #include "engine/foundation/device_info.h"
 #include "engine/foundation/log.h"
 #include "engine/opengl/fixed_function_renderer.h"
@@ -21,7 +22,6 @@
 #include "engine/renderer/render_queue.h"
 #include "engine/resources/mesh_resource.h"
 #include "engine/resources/resources.h"
-#include "bench/headless_context.h"
 
 namespace {
 
@@ -53,7 +53,8 @@ struct Context {
         view->refresh();
 
         auto& resources = engine::Resources::get();
-        material = engine::Material::fastCastShared(resources.load(engine::URI("builtin://material/default_transparent")));
+        material =
+            engine::Material::fastCastShared(resources.load(engine::URI("builtin://material/default_transparent")));
         mesh = engine::MeshResource::fastCastShared(resources.load(engine::URI("builtin://sprite")));
         ok = material && mesh;
         if (!ok) return;
@@ -133,8 +134,22 @@ void BM_RawGlSprites(benchmark::State& state) {
         int x, y;
         Context::corner(i, x, y);
         std::array<float, 16>& m = matrices[size_t(i)];
-        m = {kSpriteSide, 0, 0, 0, 0, kSpriteSide, 0, 0, 0, 0, 1, 0, float(x - kSurface / 2 + kSpriteSide / 2),
-             float(y - kSurface / 2 + kSpriteSide / 2), 0, 1};
+        m = {kSpriteSide,
+             0,
+             0,
+             0,
+             0,
+             kSpriteSide,
+             0,
+             0,
+             0,
+             0,
+             1,
+             0,
+             float(x - kSurface / 2 + kSpriteSide / 2),
+             float(y - kSurface / 2 + kSpriteSide / 2),
+             0,
+             1};
     }
     const float projection[16] = {2.0f / kSurface, 0, 0, 0, 0, 2.0f / kSurface, 0, 0, 0, 0, -0.01f, 0, 0, 0, 0, 1};
     GLuint buffers[2] = {};

@@ -40,13 +40,26 @@ namespace {
 constexpr int kSurface = 256;
 constexpr int kSpriteSide = 4;
 
-const char* const kBuiltinNames[] = {
-    "default_background", "default_opaque", "default_sky", "default_transparent",
-    "default_transparent_additive", "default_transparent_backface_culling", "default_transparent_splitalphachannel",
-    "default_opaque_overlay", "default_lines", "default_lines_smooth", "default_basic_wireframe",
-    "default_pointsprites", "default_pointsprites_additive", "default_skyplane", "default_opaque_fog",
-    "default_transparent_fog", "default_transparent_additive_fog", "default_transparent_backface_culling_fog",
-    "default_text", "default_text_shadowed"};
+const char* const kBuiltinNames[] = {"default_background",
+                                     "default_opaque",
+                                     "default_sky",
+                                     "default_transparent",
+                                     "default_transparent_additive",
+                                     "default_transparent_backface_culling",
+                                     "default_transparent_splitalphachannel",
+                                     "default_opaque_overlay",
+                                     "default_lines",
+                                     "default_lines_smooth",
+                                     "default_basic_wireframe",
+                                     "default_pointsprites",
+                                     "default_pointsprites_additive",
+                                     "default_skyplane",
+                                     "default_opaque_fog",
+                                     "default_transparent_fog",
+                                     "default_transparent_additive_fog",
+                                     "default_transparent_backface_culling_fog",
+                                     "default_text",
+                                     "default_text_shadowed"};
 
 // The engine's GLSL sources from the source tree, under "engine" as in the bundle.
 void serveEngineData() {
@@ -112,8 +125,8 @@ struct Pipeline {
 
     // The engine's sprite: position, normal and texture coordinates, two triangles.
     static std::shared_ptr<engine::MeshResource> makeSprite() {
-        static const float kVertices[] = {-0.5f, 0.5f, 0, 0, 0, 1, 0, 1, -0.5f, -0.5f, 0, 0, 0, 1, 0, 0,
-                                          0.5f,  -0.5f, 0, 0, 0, 1, 1, 0, 0.5f, 0.5f,  0, 0, 0, 1, 1, 1};
+        static const float kVertices[] = {-0.5f, 0.5f,  0, 0, 0, 1, 0, 1, -0.5f, -0.5f, 0, 0, 0, 1, 0, 0,
+                                          0.5f,  -0.5f, 0, 0, 0, 1, 1, 0, 0.5f,  0.5f,  0, 0, 0, 1, 1, 1};
         static const uint8_t kIndices[] = {0, 1, 2, 0, 2, 3};
         auto mesh = engine::ManualStaticMeshResource::fastCastShared(
             engine::Resources::get().load(engine::URI("builtin://manual_static_mesh")));
@@ -211,7 +224,8 @@ void BM_Es20BuiltinsFirstLoad(benchmark::State& state) {
     double first = -1;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        for (const char* name : kBuiltinNames) loaded.push_back(resources.load(engine::URI("builtin", std::string("material/") + name)));
+        for (const char* name : kBuiltinNames)
+            loaded.push_back(resources.load(engine::URI("builtin", std::string("material/") + name)));
         ENGINE_GL(glFinish);
         if (first < 0)
             first = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -278,8 +292,8 @@ void rawSpriteLoop(benchmark::State& state, bool interleaved) {
     const GLint position = ENGINE_GL(glGetAttribLocation, name, "v_position");
     const GLint texCoord = ENGINE_GL(glGetAttribLocation, name, "v_tex_coord_0");
     if (mvp < 0 || position < 0 || texCoord < 0) return state.SkipWithError("the program lacks its inputs");
-    static const float kVertices[] = {-0.5f, 0.5f, 0, 0, 0, 1, 0, 1, -0.5f, -0.5f, 0, 0, 0, 1, 0, 0,
-                                      0.5f,  -0.5f, 0, 0, 0, 1, 1, 0, 0.5f, 0.5f,  0, 0, 0, 1, 1, 1};
+    static const float kVertices[] = {-0.5f, 0.5f,  0, 0, 0, 1, 0, 1, -0.5f, -0.5f, 0, 0, 0, 1, 0, 0,
+                                      0.5f,  -0.5f, 0, 0, 0, 1, 1, 0, 0.5f,  0.5f,  0, 0, 0, 1, 1, 1};
     static const uint8_t kIndices[] = {0, 1, 2, 0, 2, 3};
     GLuint buffers[2];
     ENGINE_GL(glGenBuffers, 2, buffers);

@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/scratch_dir.h"
 #include "engine/files/confinement.h"
 #include "engine/files/dedaro.h"
 #include "engine/files/dedaro_db.h"
@@ -28,7 +29,6 @@
 #include "engine/foundation/log.h"
 #include "platform/os/directories.h"
 #include "proto/dedaro.pb.h"
-#include "bench/scratch_dir.h"
 
 namespace fs = std::filesystem;
 namespace pb = engine::serialization::protobuf::dedaro;
@@ -56,8 +56,7 @@ struct Setup {
         auto* scheme = db.add_schemes();
         scheme->set_name("texture");
         for (int i = 0; i < kAssets; ++i) {
-            std::string path =
-                "levels/world" + std::to_string(i % 97) + "/tile_" + std::to_string(i) + ".png";
+            std::string path = "levels/world" + std::to_string(i % 97) + "/tile_" + std::to_string(i) + ".png";
             auto* a = scheme->add_assets();
             a->set_path(path);
             a->set_file(path);
@@ -137,8 +136,7 @@ struct JoinedMap {
         std::ifstream in(s.bigDb + "/manifest.db", std::ios::binary);
         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         db.ParseFromString(bytes);
-        for (const auto& a : db.schemes(0).assets())
-            map.emplace(join("texture", "retina", "en", a.path()), &a);
+        for (const auto& a : db.schemes(0).assets()) map.emplace(join("texture", "retina", "en", a.path()), &a);
     }
     static std::string join(const std::string& s, const char* t, const char* l, const std::string& p) {
         std::string key;
@@ -171,24 +169,16 @@ JoinedMap& joinedMap() {
     return s_joined;
 }
 
-void BM_DedaroLookupHit(benchmark::State& state) {
-    runLookups(state, lookupRegistry(), setup().hits);
-}
+void BM_DedaroLookupHit(benchmark::State& state) { runLookups(state, lookupRegistry(), setup().hits); }
 BENCHMARK(BM_DedaroLookupHit);
 
-void BM_UnorderedMapLookupHit(benchmark::State& state) {
-    runLookups(state, joinedMap(), setup().hits);
-}
+void BM_UnorderedMapLookupHit(benchmark::State& state) { runLookups(state, joinedMap(), setup().hits); }
 BENCHMARK(BM_UnorderedMapLookupHit);
 
-void BM_DedaroLookupMiss(benchmark::State& state) {
-    runLookups(state, lookupRegistry(), setup().misses);
-}
+void BM_DedaroLookupMiss(benchmark::State& state) { runLookups(state, lookupRegistry(), setup().misses); }
 BENCHMARK(BM_DedaroLookupMiss);
 
-void BM_UnorderedMapLookupMiss(benchmark::State& state) {
-    runLookups(state, joinedMap(), setup().misses);
-}
+void BM_UnorderedMapLookupMiss(benchmark::State& state) { runLookups(state, joinedMap(), setup().misses); }
 BENCHMARK(BM_UnorderedMapLookupMiss);
 
 // create + mount of a 100k-asset database; the heap it keeps is reported per asset.

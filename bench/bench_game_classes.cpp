@@ -33,7 +33,8 @@ constexpr int kSide = 256;
 
 class FileTexture : public engine::testing::PlainTexture {
 public:
-    explicit FileTexture(const engine::URI& file) : data(std::make_shared<engine::NullResource>(&engine::NullLoader::instance(), file)) {
+    explicit FileTexture(const engine::URI& file)
+        : data(std::make_shared<engine::NullResource>(&engine::NullLoader::instance(), file)) {
         size = {kSide, kSide};
     }
     engine::Resource* getTexture() const override { return data.get(); }
@@ -106,7 +107,9 @@ BENCHMARK(BM_PlainAlphaLoop)->Unit(benchmark::kMicrosecond);
 class NullBuffer : public engine::HardwareMeshBuffer {
 public:
     using HardwareMeshBuffer::HardwareMeshBuffer;
-    void setData(const void* data, size_t, Usage, Target, size_t, bool, bool) override { benchmark::DoNotOptimize(data); }
+    void setData(const void* data, size_t, Usage, Target, size_t, bool, bool) override {
+        benchmark::DoNotOptimize(data);
+    }
     void bindVertexBuffer(RenderBatch&, const engine::VertexDescription&) override {}
     void bindIndexBuffer(RenderBatch&) override {}
     void draw(RenderBatch&, PrimitiveType, uint32_t, uint32_t) override {}

@@ -19,8 +19,8 @@
 #include <string>
 
 #include "app/bridge/game_bridge_controller.h"
-#include "bench/allocation_counter.h"
 #include "app/shared_third_party_registry.h"
+#include "bench/allocation_counter.h"
 #include "engine/foundation/class_info.h"
 #include "engine/lua/lua_state.h"
 #include "framework/analytics_manager.h"
@@ -28,8 +28,8 @@
 #include "framework/runtime/notification_center.h"
 #include "framework/runtime/run_loop.h"
 #include "framework/runtime/shell_clock.h"
-#include "framework/testing/service_fakes.h"
 #include "framework/runtime/user_defaults.h"
+#include "framework/testing/service_fakes.h"
 #include "platform/os/directories.h"
 
 namespace {
@@ -60,8 +60,8 @@ std::string writeSettings() {
     for (int i = 1; i <= kProducts; ++i)
         products += std::string(i > 1 ? "," : "") + "{\"name\":\"p" + std::to_string(i) + "\",\"iphone\":\"com.x.p" +
                     std::to_string(i) + "\"}";
-    std::ofstream(dir + "/thirdparty.json") << R"({"products":[{"name":"standard","iphone":"","values":[)" << products
-                                             << "]}]}";
+    std::ofstream(dir + "/thirdparty.json")
+        << R"({"products":[{"name":"standard","iphone":"","values":[)" << products << "]}]}";
     return dir;
 }
 
@@ -137,8 +137,8 @@ void runLoop(benchmark::State& state, const std::string& prologue, const std::st
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * kLoop);
-    state.counters["new/event"] = static_cast<double>(bench::allocationCount() - newsBefore) /
-                                  (static_cast<double>(state.iterations()) * kLoop);
+    state.counters["new/event"] =
+        static_cast<double>(bench::allocationCount() - newsBefore) / (static_cast<double>(state.iterations()) * kLoop);
 }
 
 // The ten names' table, made anew each time as a shop asking for its prices does.
@@ -173,15 +173,16 @@ BENCHMARK(BM_ProductPrices_CFunction);
 // call; the heap after a full collection against the heap before.
 void BM_HeapAfterHeldFunctions(benchmark::State& state) {
     Fixture f;
-    const int events = f.loopFunction("local names = " + kNames,
-                                      "local k = i % 4 "
-                                      "if k == 0 then dispatch('purchase_product', {purchase_name = 'p1', "
-                                      "success_callback = function() end}) "
-                                      "elseif k == 1 then dispatch('show_gameplay_interstitial', {callback = "
-                                      "function() end}) "
-                                      "elseif k == 2 then dispatch('get_product_prices', {purchase_names_table = names}) "
-                                      "else dispatch('start_game', {theme = 'classic'}) end",
-                                      25000);
+    const int events =
+        f.loopFunction("local names = " + kNames,
+                       "local k = i % 4 "
+                       "if k == 0 then dispatch('purchase_product', {purchase_name = 'p1', "
+                       "success_callback = function() end}) "
+                       "elseif k == 1 then dispatch('show_gameplay_interstitial', {callback = "
+                       "function() end}) "
+                       "elseif k == 2 then dispatch('get_product_prices', {purchase_names_table = names}) "
+                       "else dispatch('start_game', {theme = 'classic'}) end",
+                       25000);
     luaL_dostring(f.L,
                   "function dispatch(name, parameters) local c = GameEventContext(name) c.parameters = parameters "
                   "GameBridge.instance():dispatchGameEvent(c) end");
@@ -202,8 +203,8 @@ void BM_HeapAfterHeldFunctions(benchmark::State& state) {
         lua_gc(f.L, LUA_GCCOLLECT, 0);
         const long after = lua_gc(f.L, LUA_GCCOUNT, 0) * 1024L + lua_gc(f.L, LUA_GCCOUNTB, 0);
         state.counters["heap_growth_bytes"] = static_cast<double>(after - before);
-        state.counters["held_after"] = static_cast<double>(f.controller->heldPurchaseCallbacks() +
-                                                           f.controller->heldInterstitialCallbacks());
+        state.counters["held_after"] =
+            static_cast<double>(f.controller->heldPurchaseCallbacks() + f.controller->heldInterstitialCallbacks());
     }
 }
 BENCHMARK(BM_HeapAfterHeldFunctions)->Iterations(1)->Unit(benchmark::kMillisecond);

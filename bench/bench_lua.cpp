@@ -47,8 +47,7 @@ qvlb::ClassRecord& v2fRecord = qvlb::classRecord<V2f>;
 
 // obj:add(a, b) as a generated thunk does it.
 int boundAdd(lua_State* L) {
-    if (!qvlb::isMutableObjectOf(L, 1, &counterRecord))
-        return qvlb::argError(L, 1, qvlb::typeName(typeid(Counter*)));
+    if (!qvlb::isMutableObjectOf(L, 1, &counterRecord)) return qvlb::argError(L, 1, qvlb::typeName(typeid(Counter*)));
     if (!lua_isnumber(L, 2)) return qvlb::argError(L, 2, "number");
     if (!lua_isnumber(L, 3)) return qvlb::argError(L, 3, "number");
     auto* counter = static_cast<Counter*>(qvlb::toObject(L, 1));
@@ -75,8 +74,7 @@ int boundTotal(lua_State* L) {
 }
 
 int boundSetTotal(lua_State* L) {
-    if (!qvlb::isMutableObjectOf(L, 1, &counterRecord))
-        return qvlb::argError(L, 1, qvlb::typeName(typeid(Counter*)));
+    if (!qvlb::isMutableObjectOf(L, 1, &counterRecord)) return qvlb::argError(L, 1, qvlb::typeName(typeid(Counter*)));
     if (!lua_isnumber(L, 2)) return qvlb::argError(L, 2, "number");
     static_cast<Counter*>(qvlb::toObject(L, 1))->total = lua_tonumber(L, 2);
     return 0;
@@ -196,9 +194,8 @@ struct Fixture {
     // A function running `body` kLoop times after `prologue`, referenced in the registry.
     int loop(const char* prologue, const char* body) {
         char text[512];
-        std::snprintf(text, sizeof(text),
-                      "return function() local s = 0 %s for i = 1, %d do %s end return s end", prologue, kLoop,
-                      body);
+        std::snprintf(text, sizeof(text), "return function() local s = 0 %s for i = 1, %d do %s end return s end",
+                      prologue, kLoop, body);
         if (luaL_loadstring(L, text) || lua_pcall(L, 0, 1, 0)) {
             std::fprintf(stderr, "%s\n", lua_tostring(L, -1));
             std::abort();
@@ -449,7 +446,8 @@ void BM_Deadline_RunawayStop(benchmark::State& state) {
             engine::lua::ScriptEntry entry;
             if (lua_pcall(L, 0, 0, 0) == 0) state.SkipWithError("the runaway chunk returned");
         }
-        late = std::max(late, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() - kTimeout);
+        late =
+            std::max(late, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() - kTimeout);
         lua_pop(L, 1);
     }
     state.counters["most_late_ms"] = late * 1000;

@@ -56,7 +56,8 @@ std::vector<DynamicMeshVertex> makeVertices() {
 }
 
 const VertexDescription& layout(int which) {
-    static const VertexDescription s_colorBytes = VertexDescription::fromString("vertex<f32,3>|color<u8,4>|tex_coord<f32,2>");
+    static const VertexDescription s_colorBytes =
+        VertexDescription::fromString("vertex<f32,3>|color<u8,4>|tex_coord<f32,2>");
     switch (which) {
         case 0: return VertexDescription::VertexTexCoords;
         case 1: return VertexDescription::VertexColor;
@@ -87,7 +88,8 @@ void BM_DynamicMeshAddFlush(benchmark::State& state) {
     if (after != before) state.SkipWithError("a steady frame allocated");
     state.counters["allocs_after_first_frame"] = static_cast<double>(after - before);
     state.SetBytesProcessed(state.iterations() * kVertices * mesh->getVertexDescription().stride);
-    state.SetLabel(std::string(layoutName(static_cast<int>(state.range(0)))) + (copies ? ", copying upload" : ", no upload copy"));
+    state.SetLabel(std::string(layoutName(static_cast<int>(state.range(0)))) +
+                   (copies ? ", copying upload" : ", no upload copy"));
 }
 BENCHMARK(BM_DynamicMeshAddFlush)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMicrosecond);
 

@@ -45,9 +45,8 @@ struct TempMovie {
 };
 
 std::string writeMovie(const char* name, int audioRate) {
-    const std::string file = (std::filesystem::temp_directory_path() /
-                              ("bench_movie_" + std::to_string(::getpid()) + name))
-                                 .string();
+    const std::string file =
+        (std::filesystem::temp_directory_path() / ("bench_movie_" + std::to_string(::getpid()) + name)).string();
     std::string error;
     fw::media::testing::MovieSpec spec;
     spec.audioRate = audioRate;

@@ -23,10 +23,9 @@ std::string makeObj(int faces) {
     text.reserve(size_t(faces) * 40 + size_t(pool) * 100);
     char line[160];
     for (int i = 0; i < pool; ++i) {
-        const float x = float(i % 250) * 0.125f, y = float(i / 250) * 0.0625f,
-                    z = float((i * 37) % 101) * 0.01f;
-        std::snprintf(line, sizeof line, "v %.4f %.4f %.4f\nvt %.4f %.4f\nvn %.4f %.4f 1\n", x, y, z,
-                      x / 31.25f, y / 15.0f, z, -z);
+        const float x = float(i % 250) * 0.125f, y = float(i / 250) * 0.0625f, z = float((i * 37) % 101) * 0.01f;
+        std::snprintf(line, sizeof line, "v %.4f %.4f %.4f\nvt %.4f %.4f\nvn %.4f %.4f 1\n", x, y, z, x / 31.25f,
+                      y / 15.0f, z, -z);
         text += line;
     }
     for (int k = 0; k < faces; ++k) {
@@ -50,8 +49,7 @@ void BM_ObjEngine(benchmark::State& state) {
     for (auto _ : state) {
         engine::meshes::MeshData data;
         std::string error;
-        if (!engine::meshes::readObj(text.data(), text.size(), data, error))
-            state.SkipWithError(error.c_str());
+        if (!engine::meshes::readObj(text.data(), text.size(), data, error)) state.SkipWithError(error.c_str());
         vertices = data.vertexBytes.size() / 32;
         benchmark::DoNotOptimize(data.indexBytes.data());
     }

@@ -166,7 +166,8 @@ void BM_AlertThroughThePresenter(benchmark::State& state) {
     if (!context().ok) return state.SkipWithError("no ES 2.0 context");
     fw::VirtualShellClock clock;
     auto presenter = makePresenter(clock);
-    presenter->showAlert({"Restore Purchases", "Your purchases were restored.\nThank you!", "Cancel", {"Again", "Done"}});
+    presenter->showAlert(
+        {"Restore Purchases", "Your purchases were restored.\nThank you!", "Cancel", {"Again", "Done"}});
     timeFrames(state, [&] { presenter->drawFrame(kWidth, kHeight, 1); });
 }
 BENCHMARK(BM_AlertThroughThePresenter);

@@ -34,9 +34,7 @@
 
 using engine::plist::Value;
 
-extern "C" int fsync(int) {
-    return 0;
-}
+extern "C" int fsync(int) { return 0; }
 
 namespace {
 
@@ -52,10 +50,10 @@ struct ShellRuntime {
     fw::UserDefaults defaults{""};
     fw::Runtime runtime{clock, loop, notifications, defaults};
 
-    fw::store::StorePurchaseAddon purchaseAddon(const std::string& home,
-                                                std::shared_ptr<fw::store::LocalStore> store) {
+    fw::store::StorePurchaseAddon purchaseAddon(const std::string& home, std::shared_ptr<fw::store::LocalStore> store) {
         return fw::store::StorePurchaseAddon(
-            {kProduct}, {runtime, std::move(store), nullptr, nullptr, "com.example.arcadewalls", home + "/__a13.plist", {}});
+            {kProduct},
+            {runtime, std::move(store), nullptr, nullptr, "com.example.arcadewalls", home + "/__a13.plist", {}});
     }
 };
 
@@ -134,8 +132,10 @@ void BM_PurchaseSaves(benchmark::State& state) {
     platform::setHomeDirectory(dir.path());
     const std::string catalogue = dir.path() + "/catalogue.json";
     if (std::FILE* file = std::fopen(catalogue.c_str(), "w")) {
-        std::fprintf(file, "{\"products\": [{\"identifier\": \"%s\", \"price\": \"0.99\", \"currency\": \"USD\", "
-                           "\"locale\": \"en_US\", \"consumable\": true}]}", kProduct);
+        std::fprintf(file,
+                     "{\"products\": [{\"identifier\": \"%s\", \"price\": \"0.99\", \"currency\": \"USD\", "
+                     "\"locale\": \"en_US\", \"consumable\": true}]}",
+                     kProduct);
         std::fclose(file);
     }
     ShellRuntime shell;

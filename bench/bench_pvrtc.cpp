@@ -31,18 +31,14 @@ void decode(benchmark::State& state, uint32_t bitsPerPixel) {
         benchmark::DoNotOptimize(rgba.data());
         benchmark::ClobberMemory();
     }
-    state.counters["Mpixel/s"] = benchmark::Counter(double(kSide) * kSide * double(state.iterations()) / 1e6,
-                                                    benchmark::Counter::kIsRate);
+    state.counters["Mpixel/s"] =
+        benchmark::Counter(double(kSide) * kSide * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
 }
 
-void BM_Pvrtc4Decode1024(benchmark::State& state) {
-    decode(state, 4);
-}
+void BM_Pvrtc4Decode1024(benchmark::State& state) { decode(state, 4); }
 BENCHMARK(BM_Pvrtc4Decode1024)->Unit(benchmark::kMillisecond);
 
-void BM_Pvrtc2Decode1024(benchmark::State& state) {
-    decode(state, 2);
-}
+void BM_Pvrtc2Decode1024(benchmark::State& state) { decode(state, 2); }
 BENCHMARK(BM_Pvrtc2Decode1024)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -22,26 +22,32 @@ const char kNamed[] = "[a-z]+_\\d{2,4}\\.(png|jpg)";
 
 const std::vector<std::string>& paths() {
     static const std::vector<std::string> texts = {
-        "textures/ui/button_pressed.png", "lua/game/main.lua",        "sounds/music/theme_01.ogg",
-        "data/levels/world1/level_12.json", "fonts/regular",          "shaders/sprite.vsh",
-        "archive.old/readme",             "models/props/crate_large.obj",
+        "textures/ui/button_pressed.png",
+        "lua/game/main.lua",
+        "sounds/music/theme_01.ogg",
+        "data/levels/world1/level_12.json",
+        "fonts/regular",
+        "shaders/sprite.vsh",
+        "archive.old/readme",
+        "models/props/crate_large.obj",
     };
     return texts;
 }
 
 const std::vector<std::string>& uris() {
     static const std::vector<std::string> texts = {
-        "texture://ui/buttons/ok.png",   "texture://ui/icons/coin_gold.png", "texture://game/hero/walk.png",
-        "texture://ui/atlas/main.atlas", "sound://ui/click.wav",             "texture://ui/panels/shop_bg.png",
-        "texture://ui/cursor.jpg",       "texture://ui/fonts/title_glyphs.png",
+        "texture://ui/buttons/ok.png",  "texture://ui/icons/coin_gold.png",
+        "texture://game/hero/walk.png", "texture://ui/atlas/main.atlas",
+        "sound://ui/click.wav",         "texture://ui/panels/shop_bg.png",
+        "texture://ui/cursor.jpg",      "texture://ui/fonts/title_glyphs.png",
     };
     return texts;
 }
 
 const std::vector<std::string>& names() {
     static const std::vector<std::string> texts = {
-        "sprites/hero_walk_0012.png", "sprites/hero_idle.png",     "effects/spark_07.jpg",
-        "effects/smoke_trail_128.png", "ui/button_1.png",          "anim/enemy_attack_0003.jpg",
+        "sprites/hero_walk_0012.png",  "sprites/hero_idle.png",     "effects/spark_07.jpg",
+        "effects/smoke_trail_128.png", "ui/button_1.png",           "anim/enemy_attack_0003.jpg",
         "backgrounds/sky_night.tga",   "tiles/grass_0042.png.meta",
     };
     return texts;

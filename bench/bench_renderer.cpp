@@ -85,9 +85,8 @@ void BM_RecordSpriteItems(benchmark::State& state) {
     state.counters["allocs_per_frame"] =
         static_cast<double>(bench::allocationCount() - before) / static_cast<double>(state.iterations());
     state.counters["bytes_per_item"] = static_cast<double>(batch.used()) / count;
-    state.counters["ns_per_item"] =
-        benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate |
-                                                           benchmark::Counter::kInvert);
+    state.counters["ns_per_item"] = benchmark::Counter(
+        static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // The material's part alone: the items already in drawing order, no sort.
@@ -102,9 +101,8 @@ void BM_RecordPresortedSpriteItems(benchmark::State& state) {
         benchmark::DoNotOptimize(batch.data());
     }
     state.counters["bytes_per_item"] = static_cast<double>(batch.used()) / count;
-    state.counters["ns_per_item"] =
-        benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate |
-                                                           benchmark::Counter::kInvert);
+    state.counters["ns_per_item"] = benchmark::Counter(
+        static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // The same bytes copied in one go: the floor for writing them.
@@ -121,9 +119,8 @@ void BM_MemcpySameBytes(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     state.counters["bytes_per_item"] = static_cast<double>(source.size()) / count;
-    state.counters["ns_per_item"] =
-        benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate |
-                                                           benchmark::Counter::kInvert);
+    state.counters["ns_per_item"] = benchmark::Counter(
+        static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 BENCHMARK(BM_RecordSpriteItems)->Arg(100)->Arg(1000)->Arg(10000);

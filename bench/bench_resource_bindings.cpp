@@ -83,8 +83,9 @@ struct Fixture {
         mesh->reset(engine::VertexDescription::VertexTexCoords, HardwareMeshBuffer::TriangleList, kVertices);
         qvlb::pushShared(L, std::static_pointer_cast<Resource>(mesh), qvlb::classRecordOf(mesh.get()), false);
         lua_setglobal(L, "mesh");
-        if (luaL_dostring(L, "vertex = DynamicMeshVertex(v3f(1, 2, 3), v3f(), colorf(1, 1, 1, 1), v2f(0.5, 0.5)) "
-                             "rm = Resources.get()") != 0)
+        if (luaL_dostring(L,
+                          "vertex = DynamicMeshVertex(v3f(1, 2, 3), v3f(), colorf(1, 1, 1, 1), v2f(0.5, 0.5)) "
+                          "rm = Resources.get()") != 0)
             std::abort();
     }
 

@@ -135,11 +135,7 @@ void BM_PurgeTracked(benchmark::State& state) {
     kept.clear();
     Resources::shutdown();
 }
-BENCHMARK(BM_PurgeTracked)
-    ->Arg(100000)
-    ->Arg(1000000)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(kPurgeIterations);
+BENCHMARK(BM_PurgeTracked)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(kPurgeIterations);
 
 void BM_Baseline_EraseIfWeak(benchmark::State& state) {
     const size_t count = static_cast<size_t>(state.range(0));
@@ -191,8 +187,7 @@ Level loadLevel(Resources& resources) {
         resources.insertAlive(mesh);
     }
     for (int t = 0; t < kTextures; ++t)
-        resources.insertAlive(
-            std::make_shared<Resource>(&loader(), URI("app", "tex" + std::to_string(t) + ".png")));
+        resources.insertAlive(std::make_shared<Resource>(&loader(), URI("app", "tex" + std::to_string(t) + ".png")));
     return level;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cmath>
 
+#include "bench/headless_context.h"
 #include "engine/foundation/device_info.h"
 #include "engine/foundation/log.h"
 #include "engine/foundation/testing/manual_clock.h"
@@ -21,7 +22,6 @@
 #include "engine/ui/root_window.h"
 #include "engine/ui/scroll_view.h"
 #include "engine/ui/window_game.h"
-#include "bench/headless_context.h"
 
 namespace {
 

@@ -26,21 +26,15 @@
 using engine::plist::Value;
 
 // Both stores sync the same way through the same atomic write; here it is skipped.
-extern "C" int fsync(int) {
-    return 0;
-}
+extern "C" int fsync(int) { return 0; }
 
 namespace {
 
 constexpr int kPlayers = 3;
 constexpr int kBoards = 50;
 
-std::string player(int p) {
-    return "G:" + std::to_string(1000 + p);
-}
-std::string board(int b) {
-    return "com.example.board." + std::to_string(b);
-}
+std::string player(int p) { return "G:" + std::to_string(1000 + p); }
+std::string board(int b) { return "com.example.board." + std::to_string(b); }
 
 Value::Dictionary leaderboardStore() {
     Value::Dictionary scores;
@@ -88,7 +82,8 @@ void BM_SecurePropertyListFlush(benchmark::State& state) {
     fw::SecurePropertyList list = fw::SecurePropertyList::open(path);
     list.properties() = leaderboardStore();
     Value& score =
-        list.properties().at("scores").asDictionary().at(player(1)).asDictionary().at(board(7)).asDictionary().at("score");
+        list.properties().at("scores").asDictionary().at(player(1)).asDictionary().at(board(7)).asDictionary().at(
+            "score");
     int64_t n = 0;
     for (auto _ : state) {
         score = Value::integer(++n);
@@ -150,8 +145,7 @@ void BM_GameCenterPostScore(benchmark::State& state) {
     fw::NotificationCenter notifications;
     fw::testing::Transcript transcript;
     auto kit = std::make_shared<fw::testing::ScriptedGameKit>(transcript, loop);
-    fw::gc::GameKitLeaderboardAddon addon(
-        {kit, notifications, clock, loop, [] { return nullptr; }, nullptr, path});
+    fw::gc::GameKitLeaderboardAddon addon({kit, notifications, clock, loop, [] { return nullptr; }, nullptr, path});
     addon.enableLeaderboards();
     // An ascending board (even), so every larger score is accepted.
     const std::string target = board(8);

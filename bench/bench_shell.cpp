@@ -15,7 +15,6 @@
 
 #include "app/frame_statistics.h"
 #include "app/game_application_controller.h"
-#include "game/kirvolt_engine.h"
 #include "app/game_view_controller.h"
 #include "app/lifecycle_driver.h"
 #include "bench/sample_shell.h"
@@ -27,6 +26,7 @@
 #include "framework/runtime/run_loop.h"
 #include "framework/runtime/shell_clock.h"
 #include "framework/runtime/user_defaults.h"
+#include "game/kirvolt_engine.h"
 #include "platform/device/launch_options.h"
 #include "platform/os/directories.h"
 #include "platform/view/gl_view.h"
@@ -89,7 +89,8 @@ void BM_StartUpToFirstGameFrame(benchmark::State& state) {
     ScratchDir home("/tmp", "bench_shell_start");
     for (auto _ : state) {
         const std::string output = run("env -u DISPLAY -u WAYLAND_DISPLAY ENGINE_AUDIO_OUTPUT=loopback '" KIRVOLT_EXE
-                                       "' --headless --no-vsync --frames=1 --home-dir='" + home.path() + "'");
+                                       "' --headless --no-vsync --frames=1 --home-dir='" +
+                                       home.path() + "'");
         const size_t at = output.find("first frame presented ");
         if (at == std::string::npos) return state.SkipWithError("no first frame");
         const double ms = std::atof(output.c_str() + at + 22);
@@ -105,7 +106,8 @@ void BM_DirectStartUpProcess(benchmark::State& state) {
     for (auto _ : state) {
         const auto begun = std::chrono::steady_clock::now();
         run("ENGINE_AUDIO_OUTPUT=loopback '" STARTUP_SMOKE_EXE "' --bundle-dir=" ENGINE_SAMPLE_BUNDLE_DIR
-            " --home-dir='" + home.path() + "'");
+            " --home-dir='" +
+            home.path() + "'");
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count());
     }
 }

@@ -124,8 +124,7 @@ void BM_RawPose(benchmark::State& state, const char* file) {
     for (size_t i = 0; i < crowd.instances.size(); ++i) {
         kitSetModelClock(crowd.instances[i], 0.25f);
         kitSampleModelAnimations(crowd.instances[i], 0, crowd.bones, crowd.local);
-        for (size_t b = 0; b < bones; ++b)
-            locals[i * bones + b] = *kitGetLocalPoseTransform(crowd.local, int(b));
+        for (size_t b = 0; b < bones; ++b) locals[i * bones + b] = *kitGetLocalPoseTransform(crowd.local, int(b));
     }
     std::vector<float> worlds(locals.size() * 16);
     for (auto _ : state) {

@@ -82,8 +82,8 @@ std::shared_ptr<SkeletonResource> load(benchmark::State& state, const char* file
 }
 
 void perPose(benchmark::State& state, int count) {
-    state.counters["per_pose"] =
-        benchmark::Counter(double(state.iterations()) * count, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_pose"] = benchmark::Counter(double(state.iterations()) * count,
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_WorldSkeletonPoses(benchmark::State& state, const char* file) {
@@ -93,7 +93,8 @@ void BM_WorldSkeletonPoses(benchmark::State& state, const char* file) {
     World world;
     world.initialize();
     world.created();
-    auto* skeletons = static_cast<SkeletonComponentSystem*>(world.addComponentSystem(SkeletonComponentSystem::s_classInfo));
+    auto* skeletons =
+        static_cast<SkeletonComponentSystem*>(world.addComponentSystem(SkeletonComponentSystem::s_classInfo));
     for (int i = 0; i < count; ++i) {
         GameObject* object = world.createGameObject().get();
         object->setLayers(1);

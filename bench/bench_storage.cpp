@@ -35,9 +35,12 @@ pb::Storage makeStore() {
     for (int i = 0; i < 50; ++i) {
         auto* pair = groups[i % 2]->add_pairs();
         pair->set_key("key_" + std::to_string(i));
-        if (i % 3 == 0) pair->mutable_value()->set_bool_value(i % 2 == 0);
-        else if (i % 3 == 1) pair->mutable_value()->set_int32_value(i * 1000);
-        else pair->mutable_value()->set_string_value("value number " + std::to_string(i));
+        if (i % 3 == 0)
+            pair->mutable_value()->set_bool_value(i % 2 == 0);
+        else if (i % 3 == 1)
+            pair->mutable_value()->set_int32_value(i * 1000);
+        else
+            pair->mutable_value()->set_string_value("value number " + std::to_string(i));
     }
     return store;
 }
@@ -65,12 +68,8 @@ void BM_Save(benchmark::State& state) {
     state.SetLabel(std::string(kRoots[state.range(0)]) + ", " + std::to_string(bytes.size()) + " bytes");
 }
 
-void BM_SaveInPlace(benchmark::State& state) {
-    BM_Save<engine::storage::writeFile>(state);
-}
-void BM_SaveAtomic(benchmark::State& state) {
-    BM_Save<engine::storage::writeFileAtomic>(state);
-}
+void BM_SaveInPlace(benchmark::State& state) { BM_Save<engine::storage::writeFile>(state); }
+void BM_SaveAtomic(benchmark::State& state) { BM_Save<engine::storage::writeFileAtomic>(state); }
 
 // The backend's own save path (set one value, save), for the overhead over the above.
 void BM_BackendSave(benchmark::State& state) {

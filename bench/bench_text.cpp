@@ -114,18 +114,10 @@ void freeTypeRender(benchmark::State& state, const std::vector<uint32_t>& charac
     state.counters["glyphs"] = double(characters.size());
 }
 
-void BM_StyleAtlas_Ascii(benchmark::State& state) {
-    styleAtlas(state, Inputs::get().ascii);
-}
-void BM_FreeTypeRender_Ascii(benchmark::State& state) {
-    freeTypeRender(state, Inputs::get().ascii);
-}
-void BM_StyleAtlas_LatinGreekCyrillic(benchmark::State& state) {
-    styleAtlas(state, Inputs::get().scripts);
-}
-void BM_FreeTypeRender_LatinGreekCyrillic(benchmark::State& state) {
-    freeTypeRender(state, Inputs::get().scripts);
-}
+void BM_StyleAtlas_Ascii(benchmark::State& state) { styleAtlas(state, Inputs::get().ascii); }
+void BM_FreeTypeRender_Ascii(benchmark::State& state) { freeTypeRender(state, Inputs::get().ascii); }
+void BM_StyleAtlas_LatinGreekCyrillic(benchmark::State& state) { styleAtlas(state, Inputs::get().scripts); }
+void BM_FreeTypeRender_LatinGreekCyrillic(benchmark::State& state) { freeTypeRender(state, Inputs::get().scripts); }
 BENCHMARK(BM_StyleAtlas_Ascii)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FreeTypeRender_Ascii)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StyleAtlas_LatinGreekCyrillic)->Unit(benchmark::kMicrosecond);
@@ -187,8 +179,8 @@ struct LayoutInputs {
 void layoutTexts(benchmark::State& state, bool prebuilt, const std::vector<engine::localization::lstring>& texts,
                  bool cycleSizes) {
     const LayoutInputs& inputs = LayoutInputs::get();
-    auto text = std::make_shared<TextTextureResourceInstance>(&engine::TextTextureResourceLoader::instance(),
-                                                              engine::URI());
+    auto text =
+        std::make_shared<TextTextureResourceInstance>(&engine::TextTextureResourceLoader::instance(), engine::URI());
     text->setSharedData(prebuilt ? inputs.title : inputs.body);
     if (prebuilt) {
         text->setTexture(engine::RenderTypeGlyph, inputs.titleStyle->getTexture(engine::RenderTypeGlyph));
@@ -239,12 +231,8 @@ void rawHarfBuzz(benchmark::State& state, const std::vector<std::vector<uint32_t
     state.counters["code_points"] = benchmark::Counter(double(codePoints), benchmark::Counter::kIsRate);
 }
 
-void BM_HarfBuzz_Sentence(benchmark::State& state) {
-    rawHarfBuzz(state, LayoutInputs::get().sentenceCodePoints);
-}
-void BM_HarfBuzz_Paragraph(benchmark::State& state) {
-    rawHarfBuzz(state, LayoutInputs::get().paragraphCodePoints);
-}
+void BM_HarfBuzz_Sentence(benchmark::State& state) { rawHarfBuzz(state, LayoutInputs::get().sentenceCodePoints); }
+void BM_HarfBuzz_Paragraph(benchmark::State& state) { rawHarfBuzz(state, LayoutInputs::get().paragraphCodePoints); }
 void BM_LayoutAtlas_Sentence(benchmark::State& state) {
     layoutTexts(state, true, LayoutInputs::get().sentences, false);
 }

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/allocation_counter.h"
 #include "engine/foundation/device_info.h"
 #include "engine/foundation/log.h"
 #include "engine/foundation/testing/manual_clock.h"
@@ -43,7 +44,6 @@
 #include "engine/ui/root_window.h"
 #include "engine/ui/text_control.h"
 #include "engine/ui/window_game.h"
-#include "bench/allocation_counter.h"
 #include "idle_engine.h"
 
 namespace {
@@ -101,7 +101,8 @@ public:
             spec.size = 24;
             spec.prebuiltAtlas = requested.path == "text_styles/atlas";
             for (char c : std::string("Score 0123456789")) spec.characters.push_back(uint32_t(c));
-            auto shared = engine::testing::makeStandaloneStyle(engine::testing::readFileBytes(ENGINE_DEJAVU_SANS), spec);
+            auto shared =
+                engine::testing::makeStandaloneStyle(engine::testing::readFileBytes(ENGINE_DEJAVU_SANS), spec);
             if (!shared) return {};
             style = std::make_shared<TextTextureResourceInstance>(this, requested);
             style->setSharedData(shared);
@@ -121,12 +122,15 @@ StyleLoader s_styles;
 struct Scene {
     Scene() {
         dbg::setEchoToStderr(false);
-        engine::renderer::registerRenderer(1, [] { return std::unique_ptr<engine::renderer::Renderer>(new bench::IdleRenderer); });
-        engine::renderer::registerRenderer(2, [] { return std::unique_ptr<engine::renderer::Renderer>(new bench::IdleRenderer); });
+        engine::renderer::registerRenderer(
+            1, [] { return std::unique_ptr<engine::renderer::Renderer>(new bench::IdleRenderer); });
+        engine::renderer::registerRenderer(
+            2, [] { return std::unique_ptr<engine::renderer::Renderer>(new bench::IdleRenderer); });
         engine::lua::LuaState::instance().initialize(false);
         engine::DeviceInfo::instance().set("display.scale", 1.0f);
         auto& resources = engine::Resources::get();
-        for (const char* path : {"material/default_transparent", "material/default_text", "material/default_text_shadowed"})
+        for (const char* path :
+             {"material/default_transparent", "material/default_text", "material/default_text_shadowed"})
             resources.registerBuiltinLoader(path, &s_materials, 60);
         resources.registerBuiltinLoader("hardware_mesh_buffer", &s_buffers, 60);
         engine::testing::ImageLoaderStub::install();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/headless_context.h"
 #include "engine/foundation/device_info.h"
 #include "engine/foundation/log.h"
 #include "engine/foundation/testing/manual_clock.h"
@@ -28,7 +29,6 @@
 #include "engine/ui/root_window.h"
 #include "engine/ui/text_control.h"
 #include "engine/ui/window_game.h"
-#include "bench/headless_context.h"
 
 namespace {
 

@@ -46,9 +46,8 @@ struct Setup {
             {kSide, kSide, 3, 90, false, false}, engine::testing::patternPixels(kSide, kSide, 3, 31));
         write(dir + "/alone.jpg", jpg);
         write(dir + "/with.jpg", jpg);
-        write(dir + "/with_alpha.png",
-              engine::testing::encodePng({kSide, kSide, PNG_COLOR_TYPE_GRAY, 8, false, {}},
-                                         engine::testing::patternPixels(kSide, kSide, 1, 32)));
+        write(dir + "/with_alpha.png", engine::testing::encodePng({kSide, kSide, PNG_COLOR_TYPE_GRAY, 8, false, {}},
+                                                                  engine::testing::patternPixels(kSide, kSide, 1, 32)));
     }
     ~Setup() {
         std::error_code ec;
@@ -77,14 +76,10 @@ void load(benchmark::State& state, const char* uri, uint32_t expectedFormat) {
     state.SetItemsProcessed(int64_t(state.iterations()) * kSide * kSide);
 }
 
-void BM_LoadJpegWithPngAlphaCompanion(benchmark::State& state) {
-    load(state, "bench://with.jpg", 0);
-}
+void BM_LoadJpegWithPngAlphaCompanion(benchmark::State& state) { load(state, "bench://with.jpg", 0); }
 BENCHMARK(BM_LoadJpegWithPngAlphaCompanion)->Unit(benchmark::kMillisecond);
 
-void BM_LoadJpegAlone(benchmark::State& state) {
-    load(state, "bench://alone.jpg", 1);
-}
+void BM_LoadJpegAlone(benchmark::State& state) { load(state, "bench://alone.jpg", 1); }
 BENCHMARK(BM_LoadJpegAlone)->Unit(benchmark::kMillisecond);
 
 }  // namespace

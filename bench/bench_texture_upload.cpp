@@ -81,8 +81,7 @@ void BM_TexImage2DOnly(benchmark::State& state) {
         ENGINE_GL(glBindTexture, GL_TEXTURE_2D, name);
         ENGINE_GL(glTexParameteri, GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         ENGINE_GL(glPixelStorei, GL_UNPACK_ALIGNMENT, 1);
-        ENGINE_GL(glTexImage2D, GL_TEXTURE_2D, 0, GL_RGBA, side, side, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                  image.getData());
+        ENGINE_GL(glTexImage2D, GL_TEXTURE_2D, 0, GL_RGBA, side, side, 0, GL_RGBA, GL_UNSIGNED_BYTE, image.getData());
         ENGINE_GL(glFinish);
         ENGINE_GL(glDeleteTextures, 1, &name);
     }

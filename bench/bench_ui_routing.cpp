@@ -58,7 +58,8 @@ struct MenuScene {
                 auto* button = new Window;
                 engine::ActorBase::spawn(menu, button);
                 button->setSize({14, 4});
-                button->setAnchor({Window::Anchor_TL, Window::Anchor_TL,
+                button->setAnchor({Window::Anchor_TL,
+                                   Window::Anchor_TL,
                                    {2.0f + 16.0f * float(b % 6), -2.0f - 6.0f * float(b / 6), 1}});
                 windows.push_back(button);
             }
@@ -115,8 +116,8 @@ void BM_PlainHitTestLoopSameRectangles(benchmark::State& state) {
     };
     std::vector<Rect> rects;
     for (Window* w : scene.windows)
-        rects.push_back({engine::ActorBase::getRelativeTransform(scene.camera, w), w->getSize().x / 2,
-                         w->getSize().y / 2});
+        rects.push_back(
+            {engine::ActorBase::getRelativeTransform(scene.camera, w), w->getSize().x / 2, w->getSize().y / 2});
     std::vector<Vector3<float>> points(kTouches);
     int hits = 0;
     for (auto _ : state) {

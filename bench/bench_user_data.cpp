@@ -25,10 +25,10 @@ void fill(engine::storage::StorageBackend& store) {
         const std::string key = "key_" + std::to_string(i);
         const char* group = kGroups[i % 4];
         switch (i / 4 % 4) {
-        case 0: store.setBool(i % 3 == 0, key.c_str(), group); break;
-        case 1: store.setInt32(i * 1009, key.c_str(), group); break;
-        case 2: store.setDouble(i * 0.37, key.c_str(), group); break;
-        default: store.setString(("value number " + std::to_string(i)).c_str(), key.c_str(), group); break;
+            case 0: store.setBool(i % 3 == 0, key.c_str(), group); break;
+            case 1: store.setInt32(i * 1009, key.c_str(), group); break;
+            case 2: store.setDouble(i * 0.37, key.c_str(), group); break;
+            default: store.setString(("value number " + std::to_string(i)).c_str(), key.c_str(), group); break;
         }
     }
 }
@@ -85,18 +85,10 @@ void BM_Load(benchmark::State& state) {
     state.SetLabel(kRoots[state.range(0)]);
 }
 
-void BM_SaveFileBackend(benchmark::State& state) {
-    BM_Save<engine::storage::FileStorageBackend>(state);
-}
-void BM_SaveVerifiedPlist(benchmark::State& state) {
-    BM_Save<storage::PlistHashedVerificationBackend>(state);
-}
-void BM_LoadFileBackend(benchmark::State& state) {
-    BM_Load<engine::storage::FileStorageBackend>(state);
-}
-void BM_LoadVerifiedPlist(benchmark::State& state) {
-    BM_Load<storage::PlistHashedVerificationBackend>(state);
-}
+void BM_SaveFileBackend(benchmark::State& state) { BM_Save<engine::storage::FileStorageBackend>(state); }
+void BM_SaveVerifiedPlist(benchmark::State& state) { BM_Save<storage::PlistHashedVerificationBackend>(state); }
+void BM_LoadFileBackend(benchmark::State& state) { BM_Load<engine::storage::FileStorageBackend>(state); }
+void BM_LoadVerifiedPlist(benchmark::State& state) { BM_Load<storage::PlistHashedVerificationBackend>(state); }
 
 }  // namespace
 

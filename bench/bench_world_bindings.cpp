@@ -64,7 +64,8 @@ struct Fixture {
         qvlb::Result<qvlb::New<GameObjectHandle>>::push(L, engine::hydra::newHandle(handle));
         lua_setglobal(L, "h");
         const qvlb::Table globals = qvlb::globals(L);
-        qvlb::bindPlainClass<GameObjectHandle>(globals, "GameObjectHandle").rawMethod("rawGetComponent", &rawGetComponent);
+        qvlb::bindPlainClass<GameObjectHandle>(globals, "GameObjectHandle")
+            .rawMethod("rawGetComponent", &rawGetComponent);
         engine::hydra::bindReflectedClass<TransformComponent, Component>(L, "TransformComponent")
             .binder()
             .setter(&qvlb::classRecord<TransformComponent>, "rawPosition", &rawSetPosition);

@@ -68,7 +68,9 @@ std::vector<Sprite> sprites(int count) {
     std::mt19937 random(7);
     std::uniform_real_distribution<float> x(-150, 150), y(-230, 230), z(-50, 50), size(8, 32), shade(0.3f, 1);
     std::vector<Sprite> out;
-    for (int i = 0; i < count; ++i) out.push_back({{x(random), y(random), z(random)}, size(random), {shade(random), shade(random), shade(random), 1}});
+    for (int i = 0; i < count; ++i)
+        out.push_back(
+            {{x(random), y(random), z(random)}, size(random), {shade(random), shade(random), shade(random), 1}});
     return out;
 }
 

@@ -38,9 +38,7 @@ class Receiver : public Component {
     ENGINE_CLASS(Receiver)
 public:
     static constexpr bool kUniqueComponent = false;
-    static void registerMessageHandlers(MessageHandlerList& records) {
-        addMessageHandler<&Receiver::onTouch>(records);
-    }
+    static void registerMessageHandlers(MessageHandlerList& records) { addMessageHandler<&Receiver::onTouch>(records); }
     virtual void onTouch(const Touch& touch) { ++touches; }
     long touches = 0;
 };
@@ -234,7 +232,8 @@ void BM_ChurnPool(benchmark::State& state) {
 BENCHMARK(BM_ChurnPool)->Unit(benchmark::kMicrosecond);
 
 void BM_ChurnMalloc(benchmark::State& state) {
-    churn(state, [](size_t size) { return std::malloc(size); }, [](void* block) { std::free(block); });
+    churn(
+        state, [](size_t size) { return std::malloc(size); }, [](void* block) { std::free(block); });
 }
 BENCHMARK(BM_ChurnMalloc)->Unit(benchmark::kMicrosecond);
 

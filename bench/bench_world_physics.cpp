@@ -65,9 +65,10 @@ box2d::BodyDef crateDef(bool circle) {
 
 qvlb::Table emptyCallbacks() {
     lua_State* L = lua::LuaState::instance().state;
-    if (luaL_dostring(L, "return { onCollisionStart = function() end, onCollisionStay = function() end, "
-                         "onCollisionEnd = function() end, onTriggerEnter = function() end, "
-                         "onTriggerExit = function() end, onTriggerCancel = function() end }") != 0)
+    if (luaL_dostring(L,
+                      "return { onCollisionStart = function() end, onCollisionStay = function() end, "
+                      "onCollisionEnd = function() end, onTriggerEnter = function() end, "
+                      "onTriggerExit = function() end, onTriggerCancel = function() end }") != 0)
         std::abort();
     return qvlb::Table(L, luaL_ref(L, LUA_REGISTRYINDEX));
 }
@@ -83,7 +84,8 @@ void BM_World(benchmark::State& state) {
         auto world = std::make_unique<World>();
         world->initialize();
         world->created();
-        auto* physics = static_cast<Box2DComponentSystem*>(world->addComponentSystem(Box2DComponentSystem::s_classInfo));
+        auto* physics =
+            static_cast<Box2DComponentSystem*>(world->addComponentSystem(Box2DComponentSystem::s_classInfo));
         box2d::BodyDef container;
         box2d::FixtureDef chain;
         chain.shape = box2d::FixtureDef::Shape::Chain;

@@ -373,8 +373,10 @@ void BM_TreeCast(benchmark::State& state, Cast cast) {
         for (size_t i = 0; i < boxes.segments.size(); ++i) {
             const auto& [from, to] = boxes.segments[i];
             hits.clear();
-            if (cast == Cast::Segments) tree.castRay(from, to, hits);
-            else tree.castRay(boxes.points[i], boxes.points[i], hits);
+            if (cast == Cast::Segments)
+                tree.castRay(from, to, hits);
+            else
+                tree.castRay(boxes.points[i], boxes.points[i], hits);
             found += hits.size();
         }
     }

@@ -61,8 +61,8 @@ struct WorldForest {
         std::vector<GameObject*> objects;
         for (size_t i = 0; i < forest.locals.size(); ++i) {
             const int parent = forest.parents[i];
-            GameObject* o = parent < 0 ? world->createGameObject().get()
-                                       : objects[static_cast<size_t>(parent)]->spawn().get();
+            GameObject* o =
+                parent < 0 ? world->createGameObject().get() : objects[static_cast<size_t>(parent)]->spawn().get();
             TransformComponent* t = o->getTransform();
             t->local = forest.locals[i];
             objects.push_back(o);
@@ -109,8 +109,10 @@ void BM_FlatParentsFirst(benchmark::State& state) {
     for (auto _ : state) {
         for (size_t i = 0; i < world.size(); ++i) {
             const int parent = forest.parents[i];
-            if (parent < 0) world[i] = forest.locals[i];
-            else Transform::multiply(world[i], forest.locals[i], world[static_cast<size_t>(parent)]);
+            if (parent < 0)
+                world[i] = forest.locals[i];
+            else
+                Transform::multiply(world[i], forest.locals[i], world[static_cast<size_t>(parent)]);
         }
         benchmark::DoNotOptimize(world.data());
         benchmark::ClobberMemory();

@@ -29,8 +29,7 @@ class IdleMaterial : public engine::Material {
 public:
     IdleMaterial() : Material(&engine::NullLoader::instance()) {}
     std::shared_ptr<engine::MaterialBinding> createBinding() override {
-        return std::make_shared<engine::NullMaterialBinding>(
-            std::static_pointer_cast<Material>(shared_from_this()));
+        return std::make_shared<engine::NullMaterialBinding>(std::static_pointer_cast<Material>(shared_from_this()));
     }
     void render(RenderBatch&, const engine::renderer::CameraMatrices&, const std::vector<RenderItem*>&) override {}
     std::shared_ptr<Material> clone() override { return std::make_shared<IdleMaterial>(); }

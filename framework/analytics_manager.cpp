@@ -42,9 +42,7 @@ void AnalyticsManager::setProvider(std::shared_ptr<AnalyticsProvider> provider) 
     // `previous` is released here, outside the lock: its destructor may log.
 }
 
-std::shared_ptr<AnalyticsProvider> AnalyticsManager::provider() {
-    return snapshot();
-}
+std::shared_ptr<AnalyticsProvider> AnalyticsManager::provider() { return snapshot(); }
 
 void AnalyticsManager::startSession() {
     if (auto p = snapshot()) p->startSession();

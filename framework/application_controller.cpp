@@ -26,9 +26,7 @@ int storedCount(const UserDefaults& defaults, const char* key) {
 }
 
 // One more, held at INT32_MAX as launchCountIncludingBackgrounds is.
-int64_t oneMore(int count) {
-    return count == INT32_MAX ? count : int64_t(count) + 1;
-}
+int64_t oneMore(int count) { return count == INT32_MAX ? count : int64_t(count) + 1; }
 
 // What the uncaught-exception report passes on for a thrown object that is not a
 // std::exception.
@@ -76,9 +74,7 @@ bool ApplicationController::applicationDidFinishLaunching(const platform::Launch
     return true;
 }
 
-void ApplicationController::applicationDidEnterBackground() {
-    m_enterBackgroundTime = m_runtime.clock.steady();
-}
+void ApplicationController::applicationDidEnterBackground() { m_enterBackgroundTime = m_runtime.clock.steady(); }
 
 void ApplicationController::applicationWillEnterForeground() {
     if (!m_enterBackgroundTime) return;
@@ -89,9 +85,7 @@ void ApplicationController::applicationWillEnterForeground() {
                                       oneMore(storedCount(m_runtime.defaults, kBackgroundLaunchCountKey)));
 }
 
-int ApplicationController::launchCount(const UserDefaults& defaults) {
-    return storedCount(defaults, kLaunchCountKey);
-}
+int ApplicationController::launchCount(const UserDefaults& defaults) { return storedCount(defaults, kLaunchCountKey); }
 
 double ApplicationController::elapsedTimeSinceLastLaunch(const UserDefaults& defaults) {
     const double elapsed = defaults.doubleForKey(kElapsedTimeSinceLastLaunchKey);

@@ -273,11 +273,10 @@ public:
 
 // At namespace scope in a source file: registers `Class` for addonByClassName
 // under its name as written ("fw::gc::AuthAddon" for FW_REGISTER_ADDON_CLASS(fw::gc::AuthAddon)).
-#define FW_REGISTER_ADDON_CLASS(Class) \
-    FW_REGISTER_ADDON_CLASS_AT(Class, __COUNTER__)
+#define FW_REGISTER_ADDON_CLASS(Class) FW_REGISTER_ADDON_CLASS_AT(Class, __COUNTER__)
 #define FW_REGISTER_ADDON_CLASS_AT(Class, n) FW_REGISTER_ADDON_CLASS_NAMED(Class, n)
 #define FW_REGISTER_ADDON_CLASS_NAMED(Class, n)                                                              \
-    [[maybe_unused]] static const bool fwAddonClassRegistered##n = ::fw::AddonClassRegistry::add(             \
+    [[maybe_unused]] static const bool fwAddonClassRegistered##n = ::fw::AddonClassRegistry::add(            \
         #Class, [](const ::fw::BaseApplicationController& controller) -> ::fw::ApplicationControllerAddon* { \
-            return controller.addonByClass<Class>();                                                           \
+            return controller.addonByClass<Class>();                                                         \
         })

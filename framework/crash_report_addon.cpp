@@ -67,12 +67,12 @@ void writeText(int fd, const char* text) {
 
 const char* signalName(int signal) {
     switch (signal) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGBUS: return "SIGBUS";
-    case SIGFPE: return "SIGFPE";
-    case SIGILL: return "SIGILL";
-    case SIGABRT: return "SIGABRT";
-    default: return "UNKNOWN";
+        case SIGSEGV: return "SIGSEGV";
+        case SIGBUS: return "SIGBUS";
+        case SIGFPE: return "SIGFPE";
+        case SIGILL: return "SIGILL";
+        case SIGABRT: return "SIGABRT";
+        default: return "UNKNOWN";
     }
 }
 
@@ -181,7 +181,8 @@ void stopReporter() {
 }
 
 bool allDigits(const std::string& text) {
-    return !text.empty() && text.size() <= 9 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !text.empty() && text.size() <= 9 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // The process id in a report's name "crash-<pid>.txt" or "crash-<pid>-<n>.txt"; 0
@@ -198,9 +199,7 @@ pid_t reportPid(const std::string& name) {
     return static_cast<pid_t>(std::stol(digits));
 }
 
-bool processAlive(pid_t pid) {
-    return ::kill(pid, 0) == 0 || errno == EPERM;
-}
+bool processAlive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
 }  // namespace
 
@@ -209,13 +208,9 @@ CrashReportAddon::CrashReportAddon(std::string betaId, std::string liveId)
     startReporter(identifierInUse());
 }
 
-CrashReportAddon::~CrashReportAddon() {
-    stopReporter();
-}
+CrashReportAddon::~CrashReportAddon() { stopReporter(); }
 
-std::string CrashReportAddon::crashDirectory() {
-    return platform::homeDirectory() + "/Library/Crashes";
-}
+std::string CrashReportAddon::crashDirectory() { return platform::homeDirectory() + "/Library/Crashes"; }
 
 std::string CrashReportAddon::reportPath() {
     std::lock_guard lock(s_mutex);
@@ -239,7 +234,8 @@ int CrashReportAddon::reportPreviousCrashes() {
             // This run's own file; another of the same pid is an earlier run's.
             if (pid == 0 || path == own) continue;
             struct stat info {};
-            if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) reports.push_back({path, pid, info.st_size});
+            if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+                reports.push_back({path, pid, info.st_size});
         }
         ::closedir(dir);
     }

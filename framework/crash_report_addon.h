@@ -38,9 +38,7 @@ public:
 
     // The reporter's question: NO, the beta identifier is the one in use.
     bool crashReporterShouldUseLiveIdentifier() const { return false; }
-    const std::string& identifierInUse() const {
-        return crashReporterShouldUseLiveIdentifier() ? m_liveId : m_betaId;
-    }
+    const std::string& identifierInUse() const { return crashReporterShouldUseLiveIdentifier() ? m_liveId : m_betaId; }
     const std::string& betaId() const { return m_betaId; }
     const std::string& liveId() const { return m_liveId; }
 

@@ -21,10 +21,11 @@ DeviceInformationAddon* s_installed = nullptr;
 
 #if ENGINE_TESTING
 [[maybe_unused]] const bool s_resetHook =
-    (engine::testing::addResetHook("fw::DeviceInformationAddon", [] {
-         s_installed = nullptr;
-         DeviceInformationAddon::shared().setAddonFactory(nullptr);
-     }),
+    (engine::testing::addResetHook("fw::DeviceInformationAddon",
+                                   [] {
+                                       s_installed = nullptr;
+                                       DeviceInformationAddon::shared().setAddonFactory(nullptr);
+                                   }),
      true);
 #endif
 
@@ -66,10 +67,14 @@ std::optional<uint64_t> hex(std::string_view text) {
     uint64_t value = 0;
     for (char c : text) {
         int digit;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        else return std::nullopt;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return std::nullopt;
         value = value * 16 + static_cast<uint64_t>(digit);
     }
     return value;
@@ -180,9 +185,7 @@ DeviceInformationAddon& DeviceInformationAddon::shared() {
     return platformDevice;
 }
 
-void DeviceInformationAddon::setShared(DeviceInformationAddon* device) {
-    s_installed = device;
-}
+void DeviceInformationAddon::setShared(DeviceInformationAddon* device) { s_installed = device; }
 
 int DeviceInformationAddon::deviceModelFor(std::string_view raw) {
     struct Rule {
@@ -204,23 +207,23 @@ int DeviceInformationAddon::deviceModelFor(std::string_view raw) {
 
 int DeviceInformationAddon::performanceClassFor(int model) {
     switch (model) {
-    case 0: return 100;
-    case 1:
-    case 2:
-    case 8: return 1;
-    case 9: return 3;
-    case 3:
-    case 10: return 10;
-    case 4:
-    case 5:
-    case 6:
-    case 11:
-    case 14:
-    case 15:
-    case 16:
-    case 17:
-    case 18: return 30;
-    default: return 50;
+        case 0: return 100;
+        case 1:
+        case 2:
+        case 8: return 1;
+        case 9: return 3;
+        case 3:
+        case 10: return 10;
+        case 4:
+        case 5:
+        case 6:
+        case 11:
+        case 14:
+        case 15:
+        case 16:
+        case 17:
+        case 18: return 30;
+        default: return 50;
     }
 }
 
@@ -252,10 +255,10 @@ int DeviceInformationAddon::connectivityFromRoutes(std::string_view ipv4Routes, 
 
 const char* DeviceInformationAddon::connectivityString(int connectivity) {
     switch (connectivity) {
-    case kUnreachable: return "Unreachable";
-    case kWiFi: return "WiFi";
-    case kWWAN: return "WWAN";
-    default: return "Unknown";
+        case kUnreachable: return "Unreachable";
+        case kWiFi: return "WiFi";
+        case kWWAN: return "WWAN";
+        default: return "Unknown";
     }
 }
 
@@ -293,9 +296,7 @@ DeviceInformationAddon::ScreenInfo DeviceInformationAddon::screenInfo() const {
     return info;
 }
 
-float DeviceInformationAddon::screenScale() const {
-    return platform::launchOptions().displayScale;
-}
+float DeviceInformationAddon::screenScale() const { return platform::launchOptions().displayScale; }
 
 void DeviceInformationAddon::setRouteFiles(std::string ipv4Routes, std::string ipv6Routes) {
     m_ipv4Routes = std::move(ipv4Routes);

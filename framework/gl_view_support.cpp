@@ -4,8 +4,6 @@
 
 namespace fw {
 
-double RunLoopGLViewScheduler::now() const {
-    return m_loop.clock().steady();
-}
+double RunLoopGLViewScheduler::now() const { return m_loop.clock().steady(); }
 
 }  // namespace fw

@@ -28,9 +28,7 @@ std::string cut(const std::string& text, size_t max) {
     return text.substr(0, end);
 }
 
-std::string defaultDirectory() {
-    return platform::homeDirectory() + "/Library/Analytics";
-}
+std::string defaultDirectory() { return platform::homeDirectory() + "/Library/Analytics"; }
 
 }  // namespace
 

@@ -38,8 +38,8 @@ MoviePlayer::MoviePlayer(Context context)
             BaseApplicationController::kGamePausedNotification, [this](const Notification&) { m_gamePaused = true; },
             &m_observerOwner);
         m_context.notifications->addObserver(
-            BaseApplicationController::kGameResumedNotification,
-            [this](const Notification&) { m_gamePaused = false; }, &m_observerOwner);
+            BaseApplicationController::kGameResumedNotification, [this](const Notification&) { m_gamePaused = false; },
+            &m_observerOwner);
     }
     setResumeOnApplicationActive(true);
 }

@@ -1,5 +1,5 @@
-#include "framework/device_information_addon.h"
 #include "framework/push_addon.h"
+#include "framework/device_information_addon.h"
 #include "framework/runtime/run_loop.h"
 #include "platform/os/system_log.h"
 

@@ -19,8 +19,7 @@ namespace {
 class IndexOnlyDb final : public engine::DedaroDb {
 public:
     std::string getName() const override { return "fuzz"; }
-    std::shared_ptr<engine::File> getFile(const engine::URI&, const std::string&,
-                                          engine::Dedaro::Language) override {
+    std::shared_ptr<engine::File> getFile(const engine::URI&, const std::string&, engine::Dedaro::Language) override {
         return nullptr;
     }
     void findFiles(engine::DedaroFileMap&, const std::string&, const std::string&, const engine::Regex&,

@@ -24,8 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t indexSize = mesh.indexSize;
     const uint32_t stride = mesh.description.stride;
     if ((indexSize != 1 && indexSize != 2 && indexSize != 4) || stride == 0 || mesh.indexCount == 0 ||
-        mesh.indexBytes.size() != size_t(mesh.indexCount) * indexSize ||
-        mesh.vertexBytes.size() % stride != 0)
+        mesh.indexBytes.size() != size_t(mesh.indexCount) * indexSize || mesh.vertexBytes.size() % stride != 0)
         std::abort();
     const size_t vertices = mesh.vertexBytes.size() / stride;
     for (size_t i = 0; i < mesh.indexCount; ++i) {

@@ -92,9 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     bool loaded = false;
     switch (mode) {
-        case 0:
-            loaded = loadThrough(L, "loadstring", chunk.data(), chunk.size());
-            break;
+        case 0: loaded = loadThrough(L, "loadstring", chunk.data(), chunk.size()); break;
         case 1:
             if (chunk.empty() || chunk[0] != LUA_SIGNATURE[0]) chunk.insert(0, LUA_SIGNATURE);
             check(!loadThrough(L, "loadstring", chunk.data(), chunk.size()));

@@ -29,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (decoder->error().rfind("fuzz.mkv: ", 0) != 0) std::abort();
             break;
         }
-        if (result == MovieDecoder::Step::Video &&
-            (frame.width != 32 || frame.height != 24 || frame.rgba.size() != 32u * 24u * 4u || !std::isfinite(frame.time)))
+        if (result == MovieDecoder::Step::Video && (frame.width != 32 || frame.height != 24 ||
+                                                    frame.rgba.size() != 32u * 24u * 4u || !std::isfinite(frame.time)))
             std::abort();
         if (result == MovieDecoder::Step::Audio &&
             (audio.channels < 1 || audio.channels > 2 || audio.samples.size() % audio.channels != 0))

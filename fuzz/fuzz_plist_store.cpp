@@ -23,9 +23,7 @@
 
 namespace {
 
-const std::string& scratchDir() {
-    return fuzzScratchDir("fuzz_plist");
-}
+const std::string& scratchDir() { return fuzzScratchDir("fuzz_plist"); }
 
 void bothReaders(const uint8_t* data, size_t size) {
     engine::plist::Value fast, slow;
@@ -53,7 +51,8 @@ void roundTrip(const uint8_t* data, size_t size) {
         verificationTableForMode(&table, 1);
         const int32_t ts = static_cast<int32_t>(size * 2654435761u);
         engine::plist::Value::Dictionary wrapper;
-        wrapper.emplace("checksum", engine::plist::Value::data(engine::plist::checksum(value.asDictionary(), ts, table)));
+        wrapper.emplace("checksum",
+                        engine::plist::Value::data(engine::plist::checksum(value.asDictionary(), ts, table)));
         wrapper.emplace("data", value);
         wrapper.emplace("ts", engine::plist::Value::integer(ts));
         std::string verified;

@@ -39,8 +39,7 @@ void checkGroups(TRex* exp, const char* begin, const char* end) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* bytes = reinterpret_cast<const char*>(data);
     const void* newline = size ? std::memchr(bytes, '\n', size) : nullptr;
-    const size_t patternSize =
-        newline ? static_cast<size_t>(static_cast<const char*>(newline) - bytes) : size;
+    const size_t patternSize = newline ? static_cast<size_t>(static_cast<const char*>(newline) - bytes) : size;
     const std::string pattern(bytes ? bytes : "", patternSize);
     // The text in a buffer of its exact size, so that reading past it is caught.
     const size_t textSize = newline ? size - patternSize - 1 : 0;

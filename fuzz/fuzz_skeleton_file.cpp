@@ -22,7 +22,8 @@ public:
     using HardwareMeshBuffer::HardwareMeshBuffer;
     void setData(const void* data, size_t bytes, Usage, Target, size_t, bool, bool) override {
         // Touch the first and last byte: a short source shows under ASan.
-        if (data && bytes) checksum += static_cast<const uint8_t*>(data)[0] + static_cast<const uint8_t*>(data)[bytes - 1];
+        if (data && bytes)
+            checksum += static_cast<const uint8_t*>(data)[0] + static_cast<const uint8_t*>(data)[bytes - 1];
     }
     void bindVertexBuffer(RenderBatch&, const VertexDescription&) override {}
     void bindIndexBuffer(RenderBatch&) override {}

@@ -35,9 +35,7 @@ void roundTrip(google::protobuf::MessageLite& message, const uint8_t* data, size
     if (once != twice) std::abort();
 }
 
-const std::string& scratchDir() {
-    return fuzzScratchDir("fuzz_storage");
-}
+const std::string& scratchDir() { return fuzzScratchDir("fuzz_storage"); }
 
 // The group names of a store file, read back from the file itself.
 std::vector<std::string> groupNames(const std::string& path) {
@@ -110,15 +108,47 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ++data;
     --size;
     switch (kind % 9) {
-    case 0: { pb::Storage m; roundTrip(m, data, size); break; }
-    case 1: { pb::SecureStorage m; roundTrip(m, data, size); break; }
-    case 2: { pb::IndexedMesh m; roundTrip(m, data, size); break; }
-    case 3: { pb::Variant m; roundTrip(m, data, size); break; }
-    case 4: { pb::Dictionary m; roundTrip(m, data, size); break; }
-    case 5: { pb::qfx::EffectDocument m; roundTrip(m, data, size); break; }
-    case 6: { pb::qfx::EffectProject m; roundTrip(m, data, size); break; }
-    case 7: { pb::colorf m; roundTrip(m, data, size); break; }
-    default: loadStore(data, size); break;
+        case 0: {
+            pb::Storage m;
+            roundTrip(m, data, size);
+            break;
+        }
+        case 1: {
+            pb::SecureStorage m;
+            roundTrip(m, data, size);
+            break;
+        }
+        case 2: {
+            pb::IndexedMesh m;
+            roundTrip(m, data, size);
+            break;
+        }
+        case 3: {
+            pb::Variant m;
+            roundTrip(m, data, size);
+            break;
+        }
+        case 4: {
+            pb::Dictionary m;
+            roundTrip(m, data, size);
+            break;
+        }
+        case 5: {
+            pb::qfx::EffectDocument m;
+            roundTrip(m, data, size);
+            break;
+        }
+        case 6: {
+            pb::qfx::EffectProject m;
+            roundTrip(m, data, size);
+            break;
+        }
+        case 7: {
+            pb::colorf m;
+            roundTrip(m, data, size);
+            break;
+        }
+        default: loadStore(data, size); break;
     }
     return 0;
 }

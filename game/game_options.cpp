@@ -24,13 +24,9 @@ void GameOptions::install(std::unique_ptr<engine::storage::StorageBackend> store
     // Otherwise `store` is destroyed here, on leaving.
 }
 
-GameOptions* GameOptions::instance() {
-    return holder().get();
-}
+GameOptions* GameOptions::instance() { return holder().get(); }
 
-bool GameOptions::read(const char* key) {
-    return m_store->getBool(true, key, kGroup);
-}
+bool GameOptions::read(const char* key) { return m_store->getBool(true, key, kGroup); }
 
 void GameOptions::write(const char* key, bool on) {
     if (read(key) == on) return;
@@ -38,17 +34,9 @@ void GameOptions::write(const char* key, bool on) {
     m_store->save();
 }
 
-bool GameOptions::isSoundOn() {
-    return read("sound");
-}
-void GameOptions::setSoundOn(bool on) {
-    write("sound", on);
-}
-bool GameOptions::isMusicOn() {
-    return read("music");
-}
-void GameOptions::setMusicOn(bool on) {
-    write("music", on);
-}
+bool GameOptions::isSoundOn() { return read("sound"); }
+void GameOptions::setSoundOn(bool on) { write("sound", on); }
+bool GameOptions::isMusicOn() { return read("music"); }
+void GameOptions::setMusicOn(bool on) { write("music", on); }
 
 }  // namespace kt

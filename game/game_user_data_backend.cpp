@@ -2,8 +2,8 @@
 
 #include <openssl/evp.h>
 
-#include <climits>
 #include <cctype>
+#include <climits>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -28,9 +28,7 @@ constexpr const char* kFileStoreDefault = "default.data.plist";
 constexpr const char* kVersion2Directory = "__udv2";
 constexpr const char* kVersion2Registry = "___udv2_registry.plist";
 
-void logLine(const std::string& line) {
-    platform::systemLog(line.c_str());
-}
+void logLine(const std::string& line) { platform::systemLog(line.c_str()); }
 
 // The system's error text with the paths it concerns.
 std::string describe(const std::error_code& ec, const fs::path& from, const fs::path& to = {}) {
@@ -77,7 +75,8 @@ std::string plainFileName(const std::string& name) {
 // moved keeps the directory in place, so removing it never deletes what was not moved.
 class LegacyDirectory {
 public:
-    LegacyDirectory(fs::path path, std::string moveFailed) : m_path(std::move(path)), m_moveFailed(std::move(moveFailed)) {}
+    LegacyDirectory(fs::path path, std::string moveFailed)
+        : m_path(std::move(path)), m_moveFailed(std::move(moveFailed)) {}
 
     const fs::path& path() const { return m_path; }
     void move(const fs::path& from, const fs::path& to) {
@@ -96,8 +95,8 @@ public:
     void keepAside(const fs::path& file, const std::string& base) {
         std::string keptAs;
         if (const int kept = engine::storage::keepAside(file.string(), keptAs, base)) {
-            logLine("GameUserDataBackend: unable to keep '" + file.string() + "' aside: " +
-                    engine::storage::resultText(kept));
+            logLine("GameUserDataBackend: unable to keep '" + file.string() +
+                    "' aside: " + engine::storage::resultText(kept));
             m_keep = true;
         } else if (!keptAs.empty()) {
             logLine("GameUserDataBackend: the unreadable '" + file.string() + "' is kept as '" + keptAs + "'");
@@ -118,9 +117,7 @@ private:
     bool m_keep = false;
 };
 
-std::string defaultFileName() {
-    return std::string(GameUserDataBackend::kDefaultUser) + ".plist";
-}
+std::string defaultFileName() { return std::string(GameUserDataBackend::kDefaultUser) + ".plist"; }
 
 }  // namespace
 
@@ -170,9 +167,7 @@ GameUserDataBackend::GameUserDataBackend()
 
 GameUserDataBackend::~GameUserDataBackend() = default;
 
-std::string GameUserDataBackend::pathOf(const std::string& fileName) const {
-    return m_directory + "/" + fileName;
-}
+std::string GameUserDataBackend::pathOf(const std::string& fileName) const { return m_directory + "/" + fileName; }
 
 void GameUserDataBackend::firstRun(std::string& user, std::string& fileName) {
     user = kDefaultUser;
@@ -199,8 +194,7 @@ void GameUserDataBackend::migrateFileStore(const std::string& defaultPath) {
         fs::path target = fs::read_symlink(store, ec);
         if (target.is_relative()) target = legacy.path() / target;
         std::error_code ec1, ec2;
-        const fs::path inside =
-            fs::weakly_canonical(target, ec1).lexically_relative(fs::canonical(legacy.path(), ec2));
+        const fs::path inside = fs::weakly_canonical(target, ec1).lexically_relative(fs::canonical(legacy.path(), ec2));
         if (ec1 || ec2 || inside.empty() || *inside.begin() == ".." || inside == "." ||
             !fs::is_regular_file(legacy.path() / inside, ec)) {
             // Only the legacy directory's own files are taken; the link goes with it.

@@ -23,9 +23,7 @@ std::optional<ImageManager>& slot() {
 const bool s_resetHookAdded = (engine::testing::addResetHook("kt::ImageManager", [] { slot().reset(); }), true);
 #endif
 
-engine::URI twinOf(const engine::URI& uri) {
-    return engine::URI(uri.scheme, uri.path + ".png");
-}
+engine::URI twinOf(const engine::URI& uri) { return engine::URI(uri.scheme, uri.path + ".png"); }
 
 uint64_t bytesOf(const engine::Image& image) {
     const engine::Vector2<int>& size = image.getSize();
@@ -69,10 +67,10 @@ engine::Image* ImageManager::keep(const engine::URI& uri) {
     const uint64_t bytes = bytesOf(*image);
     if (bytes > limit - std::min(limit, keptBytes)) {
         refused.insert(key);
-        dbg::print("ImageManager::loadImage - ERROR - '%s' is not kept: its %llu bytes would take the images kept "
-                   "past %llu bytes",
-                   uri.toString().c_str(), static_cast<unsigned long long>(bytes),
-                   static_cast<unsigned long long>(limit));
+        dbg::print(
+            "ImageManager::loadImage - ERROR - '%s' is not kept: its %llu bytes would take the images kept "
+            "past %llu bytes",
+            uri.toString().c_str(), static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(limit));
         return nullptr;
     }
     keptBytes += bytes;
@@ -82,9 +80,7 @@ engine::Image* ImageManager::keep(const engine::URI& uri) {
     return result;
 }
 
-void ImageManager::loadImage(const engine::URI& uri) {
-    keep(uri);
-}
+void ImageManager::loadImage(const engine::URI& uri) { keep(uri); }
 
 const engine::Image* ImageManager::getImage(const engine::URI& uri) {
     const auto spelled = spellings.find(uri);

@@ -32,7 +32,8 @@ int findBindEngine(lua_State* L) {
 }
 
 #if ENGINE_TESTING
-const bool s_resetHookAdded = (engine::testing::addResetHook("kt::KirvoltEngine", &KirvoltEngine::resetForTesting), true);
+const bool s_resetHookAdded =
+    (engine::testing::addResetHook("kt::KirvoltEngine", &KirvoltEngine::resetForTesting), true);
 #endif
 
 }  // namespace

@@ -6,8 +6,8 @@ namespace kt {
 
 int KirvoltPlaylist::trackLoopCount() const {
     const bool onlyTrackLoops = tracks.size() == 1 && loops;
-    const bool lastTrackLoops = loop_last_track && !tracks.empty() &&
-                                currentIndex == static_cast<int32_t>(tracks.size()) - 1;
+    const bool lastTrackLoops =
+        loop_last_track && !tracks.empty() && currentIndex == static_cast<int32_t>(tracks.size()) - 1;
     return onlyTrackLoops || lastTrackLoops ? -1 : 0;
 }
 

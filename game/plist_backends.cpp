@@ -17,13 +17,9 @@ namespace storage {
 
 namespace {
 
-void logLine(const std::string& line) {
-    platform::systemLog(line.c_str());
-}
+void logLine(const std::string& line) { platform::systemLog(line.c_str()); }
 
-bool isTopLevel(const char* group) {
-    return group == nullptr || group[0] == '\0';
-}
+bool isTopLevel(const char* group) { return group == nullptr || group[0] == '\0'; }
 
 // Reals convert toward zero and saturate; NaN reads as 0.
 int64_t realToInt64(double v) {
@@ -37,10 +33,10 @@ int64_t realToInt64(double v) {
 // platform's conversions do.
 int64_t toInt64(const Value& v) {
     switch (v.kind()) {
-    case Kind::Boolean: return v.asBool() ? 1 : 0;
-    case Kind::Integer: return v.asInteger();
-    case Kind::HugeUnsigned: return static_cast<int64_t>(v.asHugeUnsigned());
-    default: return realToInt64(v.asReal());
+        case Kind::Boolean: return v.asBool() ? 1 : 0;
+        case Kind::Integer: return v.asInteger();
+        case Kind::HugeUnsigned: return static_cast<int64_t>(v.asHugeUnsigned());
+        default: return realToInt64(v.asReal());
     }
 }
 
@@ -48,31 +44,29 @@ uint64_t toUInt64(const Value& v) {
     if (v.is(Kind::HugeUnsigned)) return v.asHugeUnsigned();
     if (v.is(Kind::Real) && v.asReal() >= 9223372036854775808.0)
         return v.asReal() >= 18446744073709551616.0 ? std::numeric_limits<uint64_t>::max()
-                                                      : static_cast<uint64_t>(v.asReal());
+                                                    : static_cast<uint64_t>(v.asReal());
     return static_cast<uint64_t>(toInt64(v));
 }
 
 double toDouble(const Value& v) {
     switch (v.kind()) {
-    case Kind::Boolean: return v.asBool() ? 1.0 : 0.0;
-    case Kind::Integer: return static_cast<double>(v.asInteger());
-    case Kind::HugeUnsigned: return static_cast<double>(v.asHugeUnsigned());
-    default: return v.asReal();
+        case Kind::Boolean: return v.asBool() ? 1.0 : 0.0;
+        case Kind::Integer: return static_cast<double>(v.asInteger());
+        case Kind::HugeUnsigned: return static_cast<double>(v.asHugeUnsigned());
+        default: return v.asReal();
     }
 }
 
 bool toBool(const Value& v) {
     switch (v.kind()) {
-    case Kind::Boolean: return v.asBool();
-    case Kind::Integer: return v.asInteger() != 0;
-    case Kind::HugeUnsigned: return true;
-    default: return v.asReal() != 0.0;
+        case Kind::Boolean: return v.asBool();
+        case Kind::Integer: return v.asInteger() != 0;
+        case Kind::HugeUnsigned: return true;
+        default: return v.asReal() != 0.0;
     }
 }
 
-int64_t systemClock() {
-    return static_cast<int64_t>(std::time(nullptr));
-}
+int64_t systemClock() { return static_cast<int64_t>(std::time(nullptr)); }
 
 #if ENGINE_TESTING
 testing::SaveClock s_saveClock = nullptr;
@@ -87,19 +81,13 @@ int64_t saveTime() {
 }
 
 // The save time as the file keeps it: 32 bits, wrapping after January 2038.
-int32_t to32(int64_t seconds) {
-    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(seconds)));
-}
+int32_t to32(int64_t seconds) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(seconds))); }
 
 }  // namespace
 
 #if ENGINE_TESTING
-void testing::setSaveClock(SaveClock clock) {
-    s_saveClock = clock;
-}
-void testing::setBeforeWrite(void (*hook)()) {
-    s_beforeWrite = hook;
-}
+void testing::setSaveClock(SaveClock clock) { s_saveClock = clock; }
+void testing::setBeforeWrite(void (*hook)()) { s_beforeWrite = hook; }
 #endif
 
 // --- the plain store -----------------------------------------------------------------
@@ -126,13 +114,13 @@ void PlistFileBackend::load() {
         m_keepAside = true;
     };
     switch (file.state) {
-    case StoreFile::Missing: return;
-    case StoreFile::Refused:
-        logLine("PlistFileBackend: " + file.why + "; the store starts empty and is not saved there");
-        return;
-    case StoreFile::Empty: return refuse("the file is empty");
-    case StoreFile::Unreadable: return refuse(file.why);
-    case StoreFile::Read: break;
+        case StoreFile::Missing: return;
+        case StoreFile::Refused:
+            logLine("PlistFileBackend: " + file.why + "; the store starts empty and is not saved there");
+            return;
+        case StoreFile::Empty: return refuse("the file is empty");
+        case StoreFile::Unreadable: return refuse(file.why);
+        case StoreFile::Read: break;
     }
     Value root;
     std::string error;
@@ -261,9 +249,7 @@ bool PlistFileBackend::hasGroup(const char* group) {
     return root.find(std::string_view(group)) != root.end();
 }
 
-bool PlistFileBackend::hasKey(const char* key, const char* group) {
-    return find(key, group) != nullptr;
-}
+bool PlistFileBackend::hasKey(const char* key, const char* group) { return find(key, group) != nullptr; }
 
 namespace {
 void listInto(const Value::Dictionary& dictionary, const std::string& label, StorageBackend::KeyList& out) {
@@ -283,9 +269,7 @@ StorageBackend::KeyList PlistFileBackend::listKeys(const char* group) {
     return keys;
 }
 
-void PlistFileBackend::encode(std::string& out) {
-    engine::plist::write(m_root, out);
-}
+void PlistFileBackend::encode(std::string& out) { engine::plist::write(m_root, out); }
 
 bool PlistFileBackend::writeFile(const std::string& bytes) {
     if (bytes.size() > engine::storage::kMaxStoreFileBytes) {
@@ -356,7 +340,8 @@ void PlistHashedVerificationBackend::verify() {
     auto data = top.find("data");
     auto ts = top.find("ts");
     auto sum = top.find("checksum");
-    if (data == top.end() || !data->second.is(Kind::Dictionary)) return refuse("\"data\" is missing or not a dictionary");
+    if (data == top.end() || !data->second.is(Kind::Dictionary))
+        return refuse("\"data\" is missing or not a dictionary");
     if (ts == top.end() || !ts->second.isNumber()) return refuse("\"ts\" is missing or not a number");
     if (sum == top.end() || !sum->second.is(Kind::Data)) return refuse("\"checksum\" is missing or not data");
     if (m_table.table == nullptr) return refuse("the verification mode has no table");

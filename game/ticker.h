@@ -29,8 +29,8 @@ public:
     void setDigitSize(const engine::Vector2<float>& size);
     const engine::Vector2<float>& getDigitSize() const { return digitSize; }
     // Rebuilds unless the value is the one shown; without a dynamic mesh (before
-    // created), or with a digit size that is not finite, only stores it. With more digits than the capacity only the leading
-    // ones are drawn, where they sit in the centred row.
+    // created), or with a digit size that is not finite, only stores it. With more digits than the capacity only the
+    // leading ones are drawn, where they sit in the centred row.
     void setValue(uint32_t v);
     uint32_t getValue() const { return value; }
 

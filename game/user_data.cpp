@@ -21,9 +21,7 @@ void UserData::install(std::unique_ptr<engine::storage::StorageBackend> backend)
     if (holder() == nullptr) holder().reset(new UserData(std::move(backend)));
 }
 
-UserData* UserData::get() {
-    return holder().get();
-}
+UserData* UserData::get() { return holder().get(); }
 
 std::string UserData::highScoreKey(const std::string& mode) {
     return mode == "classic" ? "high_score" : "high_score_" + mode;
@@ -38,48 +36,34 @@ void UserData::setHighScore(const std::string& mode, int score) {
     if (score >= getHighScore(mode)) m_backend->setInt32(score, highScoreKey(mode).c_str(), "scores");
 }
 
-bool UserData::getFreeShieldsIssued() {
-    return m_backend->getBool(false, "free_shields_issued", "data");
-}
+bool UserData::getFreeShieldsIssued() { return m_backend->getBool(false, "free_shields_issued", "data"); }
 void UserData::setFreeShieldsIssued() {
     m_backend->setBool(true, "free_shields_issued", "data");
     m_backend->save();
 }
 
-int UserData::getShields() {
-    return m_backend->getInt32(0, "shields", "shields");
-}
+int UserData::getShields() { return m_backend->getInt32(0, "shields", "shields"); }
 void UserData::setShields(int shields) {
     m_backend->setInt32(shields, "shields", "shields");
     m_backend->save();
 }
 
-int UserData::getShieldCapacity() {
-    return m_backend->getInt32(0, "shield_capacity", "purchases");
-}
+int UserData::getShieldCapacity() { return m_backend->getInt32(0, "shield_capacity", "purchases"); }
 void UserData::setShieldCapacity(int capacity) {
     m_backend->setInt32(capacity, "shield_capacity", "purchases");
     m_backend->save();
 }
 
-int UserData::getFreeShieldCapacity() {
-    return m_backend->getInt32(0, "shield_capacity_free", "shields");
-}
+int UserData::getFreeShieldCapacity() { return m_backend->getInt32(0, "shield_capacity_free", "shields"); }
 void UserData::setFreeShieldCapacity(int capacity) {
     m_backend->setInt32(capacity, "shield_capacity_free", "shields");
     m_backend->save();
 }
 
-bool UserData::isFirstTimePlayed() {
-    return m_backend->getBool(true, "is_first_time_played", "data");
-}
-void UserData::setFirstTimePlayed(bool first) {
-    m_backend->setBool(first, "is_first_time_played", "data");
-}
+bool UserData::isFirstTimePlayed() { return m_backend->getBool(true, "is_first_time_played", "data"); }
+void UserData::setFirstTimePlayed(bool first) { m_backend->setBool(first, "is_first_time_played", "data"); }
 
-void UserData::flush() {
-    m_backend->save();
-}
+void UserData::flush() { m_backend->save(); }
 
 bool UserData::hasFirstLaunchDuringFreePromotion() {
     return m_backend->hasKey("first_launch_during_free_promotion", "promotion");

@@ -15,9 +15,7 @@ namespace {
 
 int s_installCount = 0;
 
-void countInstall(Resources*) {
-    ++s_installCount;
-}
+void countInstall(Resources*) { ++s_installCount; }
 
 evt::Connection s_countInstall(&Resources::getOnInstallLoadersEvent, &evt::call<Resources, &countInstall>);
 
@@ -70,8 +68,7 @@ TEST(ResourcesLink, EveryLoaderIsInstalledByTheFirstUseAndTheEventFiresOnce) {
 
     for (const auto& row : kRegisteredLoaders) {
         SCOPED_TRACE(std::string(row.builtin ? "builtin " : "extension ") + row.key);
-        const auto& list =
-            row.builtin ? resources.getBuiltinLoaders(row.key) : resources.getExtensionLoaders(row.key);
+        const auto& list = row.builtin ? resources.getBuiltinLoaders(row.key) : resources.getExtensionLoaders(row.key);
         ASSERT_EQ(list.size(), 1u);
         EXPECT_STREQ(list[0].loader->getClassInfo().name, row.loaderClass);
         EXPECT_EQ(list[0].priority, 50);

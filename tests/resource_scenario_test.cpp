@@ -30,7 +30,8 @@ protected:
         Es1Test::SetUp();
         if (IsSkipped()) return;
         // The bundle's script, and a 4 x 4 mid-grey opaque picture beside it.
-        std::filesystem::copy_file(ENGINE_SCENARIO_DIR "/resource_scenario.lua", files.path() + "resource_scenario.lua");
+        std::filesystem::copy_file(ENGINE_SCENARIO_DIR "/resource_scenario.lua",
+                                   files.path() + "resource_scenario.lua");
         PngSpec spec;
         spec.width = spec.height = 4;
         spec.colorType = 6;

@@ -88,13 +88,8 @@ std::vector<uint32_t> codePoints(const std::string& text, const std::string& whe
     size_t i = 0;
     while (i < text.size()) {
         unsigned char c = static_cast<unsigned char>(text[i]);
-        int extra = c < 0x80             ? 0
-                    : (c & 0xe0) == 0xc0 ? 1
-                    : (c & 0xf0) == 0xe0 ? 2
-                    : (c & 0xf8) == 0xf0 ? 3
-                                         : -1;
-        if (extra < 0 || i + static_cast<size_t>(extra) >= text.size())
-            throw Failure(where + ": text is not UTF-8");
+        int extra = c < 0x80 ? 0 : (c & 0xe0) == 0xc0 ? 1 : (c & 0xf0) == 0xe0 ? 2 : (c & 0xf8) == 0xf0 ? 3 : -1;
+        if (extra < 0 || i + static_cast<size_t>(extra) >= text.size()) throw Failure(where + ": text is not UTF-8");
         uint32_t cp = extra == 0 ? c : (c & (0x3f >> extra));
         for (int k = 1; k <= extra; ++k) {
             unsigned char cc = static_cast<unsigned char>(text[i + static_cast<size_t>(k)]);
@@ -130,8 +125,7 @@ struct Asset {
     std::string file;  // relative to the database directory
     fs::path source;
     bool operator<(const Asset& o) const {
-        return std::tie(scheme, path, type, language, file) <
-               std::tie(o.scheme, o.path, o.type, o.language, o.file);
+        return std::tie(scheme, path, type, language, file) < std::tie(o.scheme, o.path, o.type, o.language, o.file);
     }
 };
 
@@ -228,21 +222,18 @@ void readStrings(const fs::path& input, std::map<std::string, pb::LocalizedStrin
                     style->set_size(s["size"].asFloat());
                 }
                 if (s.isMember("field4_flag")) {
-                    if (!s["field4_flag"].isBool())
-                        throw Failure(w + ": \"field4_flag\" must be true or false");
+                    if (!s["field4_flag"].isBool()) throw Failure(w + ": \"field4_flag\" must be true or false");
                     style->set_field4_flag(s["field4_flag"].asBool());
                 }
                 if (s.isMember("characters")) {
                     for (uint32_t c : characterList(s["characters"], w)) style->add_characters(c);
                 }
                 if (s.isMember("field6_value")) {
-                    if (!s["field6_value"].isNumeric())
-                        throw Failure(w + ": \"field6_value\" must be a number");
+                    if (!s["field6_value"].isNumeric()) throw Failure(w + ": \"field6_value\" must be a number");
                     style->set_field6_value(s["field6_value"].asFloat());
                 }
                 if (s.isMember("field7_flag")) {
-                    if (!s["field7_flag"].isBool())
-                        throw Failure(w + ": \"field7_flag\" must be true or false");
+                    if (!s["field7_flag"].isBool()) throw Failure(w + ": \"field7_flag\" must be true or false");
                     style->set_field7_flag(s["field7_flag"].asBool());
                 }
             }
@@ -301,8 +292,8 @@ int build(const std::vector<std::string>& args) {
     for (size_t i = 1; i < assets.size(); ++i) {
         const Asset& a = assets[i - 1];
         const Asset& b = assets[i];
-        if (a.file == b.file || std::tie(a.scheme, a.path, a.type, a.language) ==
-                                    std::tie(b.scheme, b.path, b.type, b.language)) {
+        if (a.file == b.file ||
+            std::tie(a.scheme, a.path, a.type, a.language) == std::tie(b.scheme, b.path, b.type, b.language)) {
             throw Failure("asset " + b.scheme + "://" + b.path + " given twice (" + b.source.string() + ")");
         }
     }
@@ -334,8 +325,7 @@ int build(const std::vector<std::string>& args) {
         fs::create_directories(target.parent_path());
         fs::copy_file(assets[i].source, target, fs::copy_options::overwrite_existing);
         if (progress && ((i + 1) % 1000 == 0 || i + 1 == assets.size())) {
-            std::fprintf(stderr, "\rdedaro_build: %s: %zu/%zu files", out.filename().c_str(), i + 1,
-                         assets.size());
+            std::fprintf(stderr, "\rdedaro_build: %s: %zu/%zu files", out.filename().c_str(), i + 1, assets.size());
             if (i + 1 == assets.size()) std::fprintf(stderr, "\n");
         }
     }
@@ -395,8 +385,7 @@ int dump(const std::vector<std::string>& args) {
         }
     }
     for (const auto& ls : db.strings()) {
-        std::printf("strings %s characters %s\n", quoted(ls.language()).c_str(),
-                    codeList(ls.characters()).c_str());
+        std::printf("strings %s characters %s\n", quoted(ls.language()).c_str(), codeList(ls.characters()).c_str());
         for (const auto& kv : ls.strings()) {
             std::printf("  string %s %s\n", quoted(kv.key()).c_str(), codeList(kv.value()).c_str());
         }
@@ -455,8 +444,7 @@ int digests(const std::vector<std::string>& args) {
     std::map<std::string, std::set<std::string>> variantDigests;
     for (const auto& dir : dbs) {
         pb::DedaroDb db;
-        if (!db.ParseFromString(readFile(dir / "manifest.db")))
-            throw Failure(dir.string() + ": bad manifest.db");
+        if (!db.ParseFromString(readFile(dir / "manifest.db"))) throw Failure(dir.string() + ": bad manifest.db");
         for (const auto& s : db.schemes()) {
             if (s.name() != "lua") continue;
             for (const auto& a : s.assets()) {
@@ -493,8 +481,7 @@ int digests(const std::vector<std::string>& args) {
     if (present) src << "const Entry kScripts[] = {\n" << entries << "};\n\n";
     src << "const Entry kBundleFiles[] = {\n";
     for (const auto& f : files) {
-        src << "    {\"" << f.filename().string() << "\", " << digestInitializer(md5Of(readFile(f)))
-            << "},\n";
+        src << "    {\"" << f.filename().string() << "\", " << digestInitializer(md5Of(readFile(f))) << "},\n";
     }
     if (files.empty()) src << "    {\"\", {}},\n";
     src << "};\n\n}  // namespace\n\n";
@@ -511,8 +498,7 @@ int digests(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) {
-        std::fprintf(stderr,
-                     "usage: dedaro_build build|dump|digests ... (see the head of dedaro_build.cpp)\n");
+        std::fprintf(stderr, "usage: dedaro_build build|dump|digests ... (see the head of dedaro_build.cpp)\n");
         return 2;
     }
     std::string command = args.front();

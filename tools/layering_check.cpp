@@ -45,7 +45,7 @@ std::optional<std::string> quotedInclude(const std::string& line) {
 }
 
 struct Page {
-    std::vector<std::string> areas;  // in dependency order
+    std::vector<std::string> areas;                            // in dependency order
     std::set<std::pair<std::string, std::string>> exceptions;  // file, include
 };
 
@@ -155,9 +155,9 @@ int main(int argc, char** argv) {
                 continue;
             }
             ++violations;
-            std::cout << file << ":" << number << ": includes \"" << target << "\" ("
-                      << page->areas[to] << " comes after " << page->areas[from] << " in "
-                      << pagePath.filename().string() << "'s table)\n";
+            std::cout << file << ":" << number << ": includes \"" << target << "\" (" << page->areas[to]
+                      << " comes after " << page->areas[from] << " in " << pagePath.filename().string()
+                      << "'s table)\n";
         }
     }
     // A listed exception that no longer happens is stale and should leave the page.

@@ -87,9 +87,7 @@ void collect(Table& table, const TableRecord& record) {
     for (const MemberRecord& m : record.members) {
         switch (m.kind) {
             case MemberKind::Constructor: put(table.constructors, m, false); break;
-            case MemberKind::Method:
-                put(m.name.starts_with("__") ? table.operators : table.methods, m, true);
-                break;
+            case MemberKind::Method: put(m.name.starts_with("__") ? table.operators : table.methods, m, true); break;
             case MemberKind::Function: put(table.functions, m, false); break;
             case MemberKind::Constant: put(table.constants, m, false); break;
             case MemberKind::Getter:
@@ -136,8 +134,8 @@ void writeCalls(std::ostream& out, const std::string& prefix, const Sorted<Membe
     for (const auto& [name, m] : members) {
         const Calls c = calls(m);
         for (size_t i = 0; i < c.texts.size(); ++i)
-            out << "- `" << prefix << name << c.texts[i] << "`" << (i + 1 == c.texts.size() ? described(c.description) : "")
-                << "\n";
+            out << "- `" << prefix << name << c.texts[i] << "`"
+                << (i + 1 == c.texts.size() ? described(c.description) : "") << "\n";
     }
 }
 
@@ -251,7 +249,8 @@ std::string reference(lua_State* L) {
     }
     Sorted<std::set<std::string, Alphabetical>> derived;
     for (const auto& [name, t] : classes)
-        if (const qvlb::ClassRecord* base = t.record->record->base; base && base->name) derived[base->name].insert(name);
+        if (const qvlb::ClassRecord* base = t.record->record->base; base && base->name)
+            derived[base->name].insert(name);
 
     std::ostringstream out;
     out << "# Lua API reference\n\n"

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/startup.h"
 #include "engine/files/dedaro.h"
 #include "engine/files/dedaro_db.h"
 #include "engine/files/dedaro_resolver.h"
@@ -28,9 +29,8 @@
 #include "engine/lua/lua_private.h"
 #include "engine/lua/lua_state.h"
 #include "engine/lua/ref.h"
-#include "app/startup.h"
-#include "platform/os/directories.h"
 #include "platform/device/launch_options.h"
+#include "platform/os/directories.h"
 
 namespace engine::smoke_digests {
 // Generated from tools/smoke_scripts.txt at build time.

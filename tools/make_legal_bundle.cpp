@@ -76,7 +76,8 @@ uint32_t logo(int x, int y) {
 uint32_t closeButton(int x, int y) {
     const double dx = x - 15.5, dy = y - 15.5;
     if (dx * dx + dy * dy > 15 * 15) return 0;
-    if (std::fabs(dx - dy) < 2.5 || std::fabs(dx + dy) < 2.5) return (dx * dx + dy * dy <= 9 * 9) ? 0xFFFFFFFF : 0x505050FF;
+    if (std::fabs(dx - dy) < 2.5 || std::fabs(dx + dy) < 2.5)
+        return (dx * dx + dy * dy <= 9 * 9) ? 0xFFFFFFFF : 0x505050FF;
     return 0x505050FF;
 }
 

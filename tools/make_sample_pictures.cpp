@@ -105,8 +105,8 @@ bool writeSheet(const std::filesystem::path& base, const std::string& basePath, 
     for (size_t f = 0; f < std::size(kFrames); ++f) {
         atlas << "        \"" << kFrames[f].name << "\": {\"name\": \"" << kFrames[f].name
               << "\", \"origin\": {\"x\": " << f * cell + kPadding << ", \"y\": " << kPadding
-              << "}, \"size\": {\"x\": " << side
-              << ", \"y\": " << side << "}}" << (f + 1 < std::size(kFrames) ? "," : "") << "\n";
+              << "}, \"size\": {\"x\": " << side << ", \"y\": " << side << "}}"
+              << (f + 1 < std::size(kFrames) ? "," : "") << "\n";
     }
     atlas << "    }\n}\n";
     if (!atlas) {
@@ -219,15 +219,13 @@ bool writeEmailImages(const std::filesystem::path& dir) {
 // games' list pictures in the optional bundle's "games".
 bool writeCataloguePictures(const std::filesystem::path& dir) {
     using namespace sample_pictures;
-    const bool plaque = writePicture(dir / "QVQuorvaneLibrary_required.bundle/img/new_plaque.png", 60, 24,
-                                     [](int x, int y, int c) -> unsigned char {
-                                         const TextAt& at = kPlaqueText;
-                                         const Rgb& p = onText(kPlaqueWord, at.left, at.top, at.scale, x, y)
-                                                            ? kTextColour
-                                                            : kCataloguePlaque;
-                                         const unsigned char rgba[4] = {p.r, p.g, p.b, 255};
-                                         return rgba[c];
-                                     });
+    const bool plaque = writePicture(
+        dir / "QVQuorvaneLibrary_required.bundle/img/new_plaque.png", 60, 24, [](int x, int y, int c) -> unsigned char {
+            const TextAt& at = kPlaqueText;
+            const Rgb& p = onText(kPlaqueWord, at.left, at.top, at.scale, x, y) ? kTextColour : kCataloguePlaque;
+            const unsigned char rgba[4] = {p.r, p.g, p.b, 255};
+            return rgba[c];
+        });
     if (!plaque) return false;
     for (const CataloguePicture& picture : kCataloguePictures) {
         constexpr int kWidth = kListPictureWidth, kHeight = kListPictureHeight;
@@ -259,8 +257,9 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--catalogue-images") == 0) return writeCataloguePictures(argv[2]) ? 0 : 1;
     if (argc == 3 && std::strcmp(argv[1], "--email-images") == 0) return writeEmailImages(argv[2]) ? 0 : 1;
     if (argc < 3) {
-        std::fprintf(stderr, "usage: make_sample_pictures OUT_DIR PATH:SCALE... [game:DIR] | --launch-images OUT_DIR"
-                             " | --email-images OUT_DIR | --catalogue-images OUT_DIR\n");
+        std::fprintf(stderr,
+                     "usage: make_sample_pictures OUT_DIR PATH:SCALE... [game:DIR] | --launch-images OUT_DIR"
+                     " | --email-images OUT_DIR | --catalogue-images OUT_DIR\n");
         return 2;
     }
     for (int i = 2; i < argc; ++i) {

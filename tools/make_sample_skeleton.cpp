@@ -191,9 +191,7 @@ int addNode(Glb& glb, const std::string& name, std::initializer_list<double> tra
     return Glb::append(glb.doc["nodes"], node);
 }
 
-void addChild(Glb& glb, int parent, int child) {
-    glb.doc["nodes"][parent]["children"].append(child);
-}
+void addChild(Glb& glb, int parent, int child) { glb.doc["nodes"][parent]["children"].append(child); }
 
 // A square tube along y through the given rings, each ring weighted between two
 // joints: {y, first joint, second joint, weight of the second}.
@@ -361,7 +359,8 @@ Glb arm(const ArmOptions& options = {}) {
         skinJson["joints"] = ints({kRoot, kUpper, kLower});
         // Inverse rest world matrices, column-major: the bones sit at y 0, 1 and 2.
         std::vector<float> inverse;
-        for (float y : {0.0f, 1.0f, 2.0f}) inverse.insert(inverse.end(), {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, -y, 0, 1});
+        for (float y : {0.0f, 1.0f, 2.0f})
+            inverse.insert(inverse.end(), {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, -y, 0, 1});
         skinJson["inverseBindMatrices"] = glb.floats(inverse, "MAT4", 16);
         Glb::append(glb.doc["skins"], skinJson);
         glb.doc["nodes"][kTubeUpper]["skin"] = 0;

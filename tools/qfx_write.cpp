@@ -51,7 +51,12 @@ int main(int argc, char** argv) {
     noModel.hasModel = false;
     DocumentSpec disordered;
     disordered.objects.push_back(
-        {"o", 0, true, "", {locationKey(5, V3{1, 0, 0}), locationKey(5, V3{2, 0, 0}), locationKey(-2, V3{3, 0, 0})}, {}});
+        {"o",
+         0,
+         true,
+         "",
+         {locationKey(5, V3{1, 0, 0}), locationKey(5, V3{2, 0, 0}), locationKey(-2, V3{3, 0, 0})},
+         {}});
     DocumentSpec nested;
     ObjectSpec chain{"leaf", 0, true, "", {colorKey(4, {0, 1, 0, 1})}, {}};
     for (int i = 0; i < 12; ++i) chain = ObjectSpec{"n", i % 2, true, "x.png", {}, {chain}};

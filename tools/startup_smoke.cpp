@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/startup.h"
 #include "engine/files/dedaro.h"
 #include "engine/files/dedaro_db.h"
 #include "engine/files/dedaro_resolver.h"
@@ -27,9 +28,8 @@
 #include "engine/files/files.h"
 #include "engine/foundation/class_info.h"
 #include "engine/foundation/log.h"
-#include "app/startup.h"
-#include "platform/os/directories.h"
 #include "platform/device/launch_options.h"
+#include "platform/os/directories.h"
 
 int main(int argc, char** argv) {
     platform::LaunchOptions options;
@@ -41,8 +41,7 @@ int main(int argc, char** argv) {
     engine::casting::class_info_metadata::instance();
 
     if (!app::checkBundleDirectory("startup_smoke")) return 1;
-    std::printf("bundle: %s\nhome: %s\n", platform::bundleDirectory().c_str(),
-                platform::homeDirectory().c_str());
+    std::printf("bundle: %s\nhome: %s\n", platform::bundleDirectory().c_str(), platform::homeDirectory().c_str());
     // The start-up only logs what is wrong with a bundle file; this program says it.
     std::string problem;
     if (!app::checkBundleFile("thirdparty.json", "Third Party Manifest has been modified.", &problem))
@@ -86,8 +85,8 @@ int main(int argc, char** argv) {
     }
     std::printf("schemes:\n");
     for (const auto& [name, scheme] : files.getSchemes()) {
-        std::printf("  %-10s %s%s%s%s\n", name.c_str(), scheme.writeable ? "rw" : "r",
-                    scheme.verify ? " verify" : "", scheme.path.empty() ? "" : " ", scheme.path.c_str());
+        std::printf("  %-10s %s%s%s%s\n", name.c_str(), scheme.writeable ? "rw" : "r", scheme.verify ? " verify" : "",
+                    scheme.path.empty() ? "" : " ", scheme.path.c_str());
     }
     auto script = files.getFile(engine::URI(scriptUri));
     if (script) {

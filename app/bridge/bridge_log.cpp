@@ -49,11 +49,11 @@ std::vector<std::string> tableKeys(const qvlb::Table& table) {
 // Names as they are when they are one printable word, else quoted, so that every
 // entry stays one line of separate fields.
 std::string token(const std::string& name) {
-    const bool plain = !name.empty() && name.size() <= kMaxQuotedBytes &&
-                       std::all_of(name.begin(), name.end(), [](char c) {
-                           const auto u = static_cast<unsigned char>(c);
-                           return u > 0x20 && u != 0x7F && c != '"' && c != '=';
-                       });
+    const bool plain =
+        !name.empty() && name.size() <= kMaxQuotedBytes && std::all_of(name.begin(), name.end(), [](char c) {
+            const auto u = static_cast<unsigned char>(c);
+            return u > 0x20 && u != 0x7F && c != '"' && c != '=';
+        });
     return plain ? name : BridgeLog::quote(name);
 }
 

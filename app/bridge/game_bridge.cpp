@@ -14,17 +14,29 @@ namespace {
 template <class T>
 const char* kindName();
 template <>
-const char* kindName<qvlb::Table>() { return "table"; }
+const char* kindName<qvlb::Table>() {
+    return "table";
+}
 template <>
-const char* kindName<qvlb::Function>() { return "function"; }
+const char* kindName<qvlb::Function>() {
+    return "function";
+}
 template <>
-const char* kindName<std::string>() { return "string"; }
+const char* kindName<std::string>() {
+    return "string";
+}
 template <>
-const char* kindName<localization::lstring>() { return "lstring"; }
+const char* kindName<localization::lstring>() {
+    return "lstring";
+}
 template <>
-const char* kindName<float>() { return "float"; }
+const char* kindName<float>() {
+    return "float";
+}
 template <>
-const char* kindName<bool>() { return "bool"; }
+const char* kindName<bool>() {
+    return "bool";
+}
 
 const char* heldKind(const std::any& value) {
     const std::type_info& type = value.type();

@@ -51,8 +51,8 @@ public:
     bool isDispatching() const { return m_dispatching.count > 0; }
 
     // Events are made per frame: the map's nodes come from the small-block pool.
-    using Parameters = std::map<std::string, std::any, std::less<>,
-                                SmallBlockAllocator<std::pair<const std::string, std::any>>>;
+    using Parameters =
+        std::map<std::string, std::any, std::less<>, SmallBlockAllocator<std::pair<const std::string, std::any>>>;
 
     std::string name;
     Parameters parameters;

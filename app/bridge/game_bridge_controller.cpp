@@ -187,10 +187,33 @@ T* GameBridgeController::addon() const {
 
 void GameBridgeController::onGameEvent(const GameEventContext& event) {
     enum Handler {
-        MoreGames, Tutorial, Credits, StartGame, GameOver, QuitGame, MainMenuAppeared, MainMenuDisappeared,
-        ShieldStoreAppeared, ShieldStoreDisappeared, LeaderboardUI, Facebook, Twitter, Email, PostScore,
-        ProductPrices, Purchase, KVPRStore, AdBuyout, PauseAd, ResumeAd, Restore, Interstitial, Legal, Ratings,
-        Privacy, Ignored,
+        MoreGames,
+        Tutorial,
+        Credits,
+        StartGame,
+        GameOver,
+        QuitGame,
+        MainMenuAppeared,
+        MainMenuDisappeared,
+        ShieldStoreAppeared,
+        ShieldStoreDisappeared,
+        LeaderboardUI,
+        Facebook,
+        Twitter,
+        Email,
+        PostScore,
+        ProductPrices,
+        Purchase,
+        KVPRStore,
+        AdBuyout,
+        PauseAd,
+        ResumeAd,
+        Restore,
+        Interstitial,
+        Legal,
+        Ratings,
+        Privacy,
+        Ignored,
     };
     static const std::unordered_map<std::string_view, Handler> kHandlers{
         {"more_games", MoreGames},
@@ -230,8 +253,7 @@ void GameBridgeController::onGameEvent(const GameEventContext& event) {
     // A required string that is absent or of another kind skips the whole event.
     auto required = [&event](const char* key) {
         std::optional<std::string> value = event.getParameter<std::string>(key);
-        if (!value)
-            dbg::print("GameBridgeController: '%s' needs the string parameter '%s'", event.name.c_str(), key);
+        if (!value) dbg::print("GameBridgeController: '%s' needs the string parameter '%s'", event.name.c_str(), key);
         return value;
     };
     switch (found->second) {
@@ -379,7 +401,8 @@ void GameBridgeController::postScore(const std::string& name, const std::string&
 std::optional<std::string> GameBridgeController::processSocialString(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
     std::string result = *text;
-    replaceIgnoringCase(result, "{PRODUCT}", SharedThirdPartyRegistry::sharedQuery("platform.value", "application_name"));
+    replaceIgnoringCase(result, "{PRODUCT}",
+                        SharedThirdPartyRegistry::sharedQuery("platform.value", "application_name"));
     replaceIgnoringCase(result, "{PLATFORM}",
                         SharedThirdPartyRegistry::sharedQuery("platform.value", "application_type"));
     replaceIgnoringCase(result, "{URL}", SharedThirdPartyRegistry::sharedQuery("platform.value", "application_url"));
@@ -398,7 +421,9 @@ void GameBridgeController::onFacebook(const GameEventContext& event) {
     if (!social) return;
     const std::optional<std::string> caption = textParameter(event, "caption");
     social->addObserver(this);
-    auto setting = [](const char* field) { return SharedThirdPartyRegistry::sharedQuery("social.value", "facebook", field); };
+    auto setting = [](const char* field) {
+        return SharedThirdPartyRegistry::sharedQuery("social.value", "facebook", field);
+    };
     social->publishFeedStory(setting("feed_name"), setting("feed_link"), processSocialString(caption), "",
                              setting("feed_picture_url"));
 }
@@ -473,7 +498,8 @@ void GameBridgeController::showMoreGames() {
 
 void GameBridgeController::showLegalInformation() {
     const std::vector<std::string> products =
-        SharedThirdPartyRegistry::sharedQueryAll("platform.name", "license_attribution").value_or(std::vector<std::string>{});
+        SharedThirdPartyRegistry::sharedQueryAll("platform.name", "license_attribution")
+            .value_or(std::vector<std::string>{});
     std::shared_ptr<fw::LegalPages> pages = m_services.makeLegalPages ? m_services.makeLegalPages() : nullptr;
     if (!pages) return;
     if (tabletForm())
@@ -505,8 +531,9 @@ fw::RatingsDialog& GameBridgeController::ratingsDialog() {
         services.urlOpener = m_services.urlOpener;
         services.reviewUrl = SharedThirdPartyRegistry::sharedQuery("platform.value", "ratings_url");
         services.storeForms = platform::launchOptions().ratingsUrl == "ios";
-        m_ratingsDialog = std::make_shared<CustomRatingDialog>(SharedThirdPartyRegistry::sharedQuery("platform.application_id"),
-                                                               m_application.runtime().defaults, std::move(services));
+        m_ratingsDialog =
+            std::make_shared<CustomRatingDialog>(SharedThirdPartyRegistry::sharedQuery("platform.application_id"),
+                                                 m_application.runtime().defaults, std::move(services));
     }
     return *m_ratingsDialog;
 }
@@ -615,8 +642,8 @@ void GameBridgeController::completedTransactionForProductWithId(fw::store::Purch
 void GameBridgeController::failedToCompleteTransactionForProductWithId(fw::store::PurchaseAddon& store,
                                                                        const std::string& id, const fw::Error& error) {
     dbg::print("GameBridgeController: Purchase failed. %s (%s)", id.c_str(), error.description().c_str());
-    fw::AnalyticsManager::logEvent(
-        "PURCHASE_FAILED", {{"TIER", purchaseName(id)}, {"REASON", fw::store::PurchaseAddon::getReasonForError(error)}});
+    fw::AnalyticsManager::logEvent("PURCHASE_FAILED", {{"TIER", purchaseName(id)},
+                                                       {"REASON", fw::store::PurchaseAddon::getReasonForError(error)}});
     store.showPurchaseErrorDialogForError(error);
     if (!releaseGameStill(StoreOperation::Kind::Purchase, id)) return;
     // Another request for the product still open keeps the callback for its outcome.
@@ -642,7 +669,8 @@ void GameBridgeController::restorePurchases(const GameEventContext& event) {
 
 void GameBridgeController::restoredPurchasedProducts(fw::store::PurchaseAddon& store,
                                                      const std::vector<std::string>& ids) {
-    platform::systemLog(engine::format("GameBridgeController: Restored %d products", static_cast<int>(ids.size())).c_str());
+    platform::systemLog(
+        engine::format("GameBridgeController: Restored %d products", static_cast<int>(ids.size())).c_str());
     const bool ours = releaseGameStill(StoreOperation::Kind::Restore);
     const std::string buyout = productId(kAdBuyoutName);
     if (!buyout.empty() && std::find(ids.begin(), ids.end(), buyout) != ids.end())
@@ -691,9 +719,8 @@ void GameBridgeController::adBuyoutSucceeded(fw::store::AdBuyoutAddon&) {
 void GameBridgeController::adBuyoutFailed(fw::store::AdBuyoutAddon&, const std::optional<fw::Error>&) {
     if (!releaseGameStill(StoreOperation::Kind::AdBuyout)) return;
     // A later buyout request still open keeps the function for its own outcome.
-    if (std::none_of(m_storeOperations.begin(), m_storeOperations.end(), [](const StoreOperation& operation) {
-            return operation.kind == StoreOperation::Kind::AdBuyout;
-        }))
+    if (std::none_of(m_storeOperations.begin(), m_storeOperations.end(),
+                     [](const StoreOperation& operation) { return operation.kind == StoreOperation::Kind::AdBuyout; }))
         m_adBuyoutCallback = qvlb::Function();
 }
 
@@ -778,9 +805,8 @@ void GameBridgeController::releaseFrames(StoreOperation& operation) {
 }
 
 void GameBridgeController::stopObservingWhenIdle(fw::store::PurchaseAddon& store) {
-    if (std::none_of(m_storeOperations.begin(), m_storeOperations.end(), [](const StoreOperation& operation) {
-            return operation.kind != StoreOperation::Kind::AdBuyout;
-        }))
+    if (std::none_of(m_storeOperations.begin(), m_storeOperations.end(),
+                     [](const StoreOperation& operation) { return operation.kind != StoreOperation::Kind::AdBuyout; }))
         store.removeObserver(this);
 }
 
@@ -790,9 +816,9 @@ void GameBridgeController::onStoreTimeout(uint64_t serial) {
     if (found == m_storeOperations.end()) return;
     found->timer = 0;
     if (!found->holding) return;
-    platform::systemLog(engine::format("GameBridgeController: no store answer after %g seconds; the frames restart",
-                                       m_storeTimeout)
-                            .c_str());
+    platform::systemLog(
+        engine::format("GameBridgeController: no store answer after %g seconds; the frames restart", m_storeTimeout)
+            .c_str());
     // The record stays: a late outcome still answers the script, once.
     releaseFrames(*found);
 }

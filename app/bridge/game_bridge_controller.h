@@ -38,11 +38,11 @@
 
 #include "app/bridge/bridge_delegate.h"
 #include "app/bridge/bridge_view_controller.h"
+#include "engine/lua/ref.h"
 #include "framework/runtime/run_loop.h"
 #include "framework/screens/ratings_dialog.h"
 #include "framework/social/social_addons.h"
 #include "framework/store/store_addons.h"
-#include "engine/lua/ref.h"
 
 namespace fw {
 class BaseApplicationController;
@@ -235,7 +235,8 @@ private:
     void completedTransactionForProductWithId(fw::store::PurchaseAddon& addon, const std::string& productId) override;
     void failedToCompleteTransactionForProductWithId(fw::store::PurchaseAddon& addon, const std::string& productId,
                                                      const fw::Error& error) override;
-    void restoredPurchasedProducts(fw::store::PurchaseAddon& addon, const std::vector<std::string>& productIds) override;
+    void restoredPurchasedProducts(fw::store::PurchaseAddon& addon,
+                                   const std::vector<std::string>& productIds) override;
     void failedToRestorePurchasedProducts(fw::store::PurchaseAddon& addon, const fw::Error& error) override;
     // AdBuyoutDelegate.
     void adBuyoutSucceeded(fw::store::AdBuyoutAddon& addon) override;

@@ -149,8 +149,7 @@ int contextSetParameters(lua_State* L) {
 // The same from "__newindex", which checked the block; anything the checked form
 // refuses goes to it.
 int contextSetParametersQuickly(lua_State* L, qvlb::Userdata* u, int table) {
-    if ((u->flags & qvlb::kConst) || !qvlb::isOrDerives(u->record, &contextRecord) || !lua_istable(L, table))
-        return -1;
+    if ((u->flags & qvlb::kConst) || !qvlb::isOrDerives(u->record, &contextRecord) || !lua_istable(L, table)) return -1;
     return mergeParameters(L, static_cast<GameEventContext*>(qvlb::objectOf(u)), table);
 }
 
@@ -321,7 +320,9 @@ int mergeParameters(lua_State* L, GameEventContext* context, int table) {
                 case Kind::Table: value.emplace<qvlb::Table>(anchor, std::exchange(reference, LUA_NOREF)); break;
                 case Kind::Function: value.emplace<qvlb::Function>(anchor, std::exchange(reference, LUA_NOREF)); break;
                 case Kind::String: value.emplace<std::string>(text, textLength); break;
-                case Kind::Lstring: value.emplace<localization::lstring>(*static_cast<const localization::lstring*>(object)); break;
+                case Kind::Lstring:
+                    value.emplace<localization::lstring>(*static_cast<const localization::lstring*>(object));
+                    break;
                 case Kind::Number: value.emplace<float>(number); break;
                 case Kind::Boolean: value.emplace<bool>(flag); break;
                 case Kind::Unsupported: break;

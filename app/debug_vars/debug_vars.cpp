@@ -1,7 +1,7 @@
 #include "app/debug_vars/debug_vars.h"
 
-#include <charconv>
 #include <cfloat>
+#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <system_error>
@@ -11,9 +11,7 @@
 namespace app {
 namespace {
 
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 size_t skipSpace(std::string_view text) {
     size_t i = 0;
@@ -48,7 +46,7 @@ int32_t parseDebugVarsInteger(std::string_view text) {
     }
     if (negative) return static_cast<int32_t>(value < kMin ? kMin : value);
     return value < -int64_t{std::numeric_limits<int32_t>::max()} ? std::numeric_limits<int32_t>::max()
-                                                                  : static_cast<int32_t>(-value);
+                                                                 : static_cast<int32_t>(-value);
 }
 
 float parseDebugVarsFloat(std::string_view text) {
@@ -118,9 +116,7 @@ ValueVarRow::ValueVarRow(const ValueVar& var) : m_name(var.name), m_getter(var.g
     reload();
 }
 
-DebugVarsValue ValueVarRow::read() const {
-    return m_getter ? m_getter() : DebugVarsValue{false};
-}
+DebugVarsValue ValueVarRow::read() const { return m_getter ? m_getter() : DebugVarsValue{false}; }
 
 void ValueVarRow::reload() {
     const DebugVarsValue value = read();
@@ -130,14 +126,15 @@ void ValueVarRow::reload() {
 
 void ValueVarRow::show(const DebugVarsValue& value) {
     switch (m_control) {
-    case Control::Switch: m_switchOn = std::holds_alternative<bool>(value) && std::get<bool>(value); break;
-    case Control::Integer:
-        writeNumber(m_fieldText, std::holds_alternative<int32_t>(value) ? std::get<int32_t>(value) : 0);
-        break;
-    case Control::Float:
-        writeNumber(m_fieldText, static_cast<double>(std::holds_alternative<float>(value) ? std::get<float>(value) : 0.0f),
-                    std::chars_format::fixed, 6);
-        break;
+        case Control::Switch: m_switchOn = std::holds_alternative<bool>(value) && std::get<bool>(value); break;
+        case Control::Integer:
+            writeNumber(m_fieldText, std::holds_alternative<int32_t>(value) ? std::get<int32_t>(value) : 0);
+            break;
+        case Control::Float:
+            writeNumber(m_fieldText,
+                        static_cast<double>(std::holds_alternative<float>(value) ? std::get<float>(value) : 0.0f),
+                        std::chars_format::fixed, 6);
+            break;
     }
 }
 

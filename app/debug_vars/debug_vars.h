@@ -45,7 +45,8 @@ struct ActionVar {
 
 struct ValueVar {
     ValueVar() = default;
-    ValueVar(std::string name, std::function<DebugVarsValue()> getter, std::function<void(const DebugVarsValue&)> setter)
+    ValueVar(std::string name, std::function<DebugVarsValue()> getter,
+             std::function<void(const DebugVarsValue&)> setter)
         : name(std::move(name)), getter(std::move(getter)), setter(std::move(setter)) {}
     virtual ~ValueVar() = default;
     std::string name;

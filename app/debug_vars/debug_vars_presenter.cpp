@@ -39,8 +39,6 @@ DebugVarsViewController* DebugVarsOverlayPresenter::viewController() const {
     return m_shown ? m_shown->controller.get() : nullptr;
 }
 
-DebugVarsScreen* DebugVarsOverlayPresenter::screen() const {
-    return m_shown ? m_shown->screen.get() : nullptr;
-}
+DebugVarsScreen* DebugVarsOverlayPresenter::screen() const { return m_shown ? m_shown->screen.get() : nullptr; }
 
 }  // namespace app

@@ -27,8 +27,8 @@ void DebugVarsScreen::drawImGui(fw::ui::ImGuiLayer&) {
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(viewport->Pos);
     ImGui::SetNextWindowSize(viewport->Size);
-    constexpr ImGuiWindowFlags kFlags =
-        ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings;
+    constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                                        ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings;
     if (ImGui::Begin(DebugVarsViewController::kTitle, nullptr, kFlags)) {
         // Done at the right end of the first line, where the navigation bar had it.
         const ImGuiStyle& style = ImGui::GetStyle();
@@ -61,7 +61,8 @@ void DebugVarsScreen::drawImGui(fw::ui::ImGuiLayer&) {
             const ImVec2 size = ImGui::CalcTextSize(begin, end, false, ImGui::GetContentRegionAvail().x);
             const float bottom = ImGui::GetWindowHeight() - style.WindowPadding.y - size.y;
             if (ImGui::GetCursorPosY() < bottom) ImGui::SetCursorPosY(bottom);
-            ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(kFooterColor[0], kFooterColor[1], kFooterColor[2], kFooterColor[3]));
+            ImGui::PushStyleColor(ImGuiCol_Text,
+                                  ImVec4(kFooterColor[0], kFooterColor[1], kFooterColor[2], kFooterColor[3]));
             ImGui::PushTextWrapPos(0.0f);
             ImGui::TextUnformatted(begin, end);
             ImGui::PopTextWrapPos();
@@ -77,7 +78,8 @@ void DebugVarsScreen::drawRow(size_t section, size_t row, DebugVarsRow& item) {
         m_drawnRows.push_back({section, row, lastItemRect()});
         // The disclosure mark at the right end of the row.
         const float size = ImGui::GetFontSize();
-        ImGui::RenderArrow(ImGui::GetWindowDrawList(), ImVec2(ImGui::GetItemRectMax().x - size, ImGui::GetItemRectMin().y),
+        ImGui::RenderArrow(ImGui::GetWindowDrawList(),
+                           ImVec2(ImGui::GetItemRectMax().x - size, ImGui::GetItemRectMin().y),
                            ImGui::GetColorU32(ImGuiCol_Text), ImGuiDir_Right, 0.7f);
         return;
     }
@@ -100,7 +102,7 @@ void DebugVarsScreen::drawRow(size_t section, size_t row, DebugVarsRow& item) {
     ImGui::SameLine(std::max(ImGui::GetCursorPosX(), right - kFieldWidth));
     ImGui::SetNextItemWidth(std::min(kFieldWidth, right - ImGui::GetCursorPosX()));
     const bool entered = ImGui::InputText("##field", value->editableFieldText(), ValueVarRow::kFieldTextCapacity,
-                                         ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll);
+                                          ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll);
     // Enter, or the focus gone elsewhere after an edit: the platform's "editing finished".
     if (entered || ImGui::IsItemDeactivatedAfterEdit()) {
         const Act act = value->control() == ValueVarRow::Control::Integer ? Act::IntegerField : Act::FloatField;
@@ -117,12 +119,13 @@ void DebugVarsScreen::frameDrawn(fw::ui::ImGuiLayer&) {
 
 void DebugVarsScreen::act(const Pending& pending) {
     switch (pending.act) {
-    case Act::Done: m_controller.doneButtonClicked(); return;
-    case Act::Select: m_controller.didSelectRow(pending.section, pending.row); return;
-    default: break;
+        case Act::Done: m_controller.doneButtonClicked(); return;
+        case Act::Select: m_controller.didSelectRow(pending.section, pending.row); return;
+        default: break;
     }
     const DebugVarsDataSource* source = m_controller.dataSource();
-    const auto row = source ? std::dynamic_pointer_cast<ValueVarRow>(source->rowAt(pending.section, pending.row)) : nullptr;
+    const auto row =
+        source ? std::dynamic_pointer_cast<ValueVarRow>(source->rowAt(pending.section, pending.row)) : nullptr;
     if (!row) return;
     if (pending.act == Act::Switch)
         row->switchChanged(pending.on);

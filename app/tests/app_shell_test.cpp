@@ -29,11 +29,12 @@
 #include <string>
 #include <vector>
 
-#include "app/input_replay.h"
 #include "app/game_application_controller.h"
 #include "app/game_view_controller.h"
+#include "app/input_replay.h"
 #include "app/lifecycle_driver.h"
 #include "app/startup.h"
+#include "app/tests/kirvolt_process.h"
 #include "engine/audio/audio.h"
 #include "engine/foundation/clock.h"
 #include "engine/opengl/gl_api.h"
@@ -43,7 +44,6 @@
 #include "framework/runtime/user_defaults.h"
 #include "game/kirvolt_engine.h"
 #include "platform/view/gl_view.h"
-#include "app/tests/kirvolt_process.h"
 #include "tools/sample_pictures.h"
 
 namespace {
@@ -140,8 +140,7 @@ TEST(AppHeadless, RunsTheSampleBundleFromElsewhereAndWritesTheLastFrame) {
     ASSERT_EQ(shot.height, 480);
     // The corners hold nothing but the camera's clear colour.
     // (Off the walls at the left and right edges and the ticker at the bottom left.)
-    for (auto [x, y] : {std::pair{24, 2}, {296, 2}, {24, 477}, {296, 477}})
-        expectColor(shot, x, y, kClearColor);
+    for (auto [x, y] : {std::pair{24, 2}, {296, 2}, {24, 477}, {296, 477}}) expectColor(shot, x, y, kClearColor);
     // The still sprite at the centre is the sheet's white frame.
     expectColor(shot, 160, 240, {1, 1, 1, 1});
 }
@@ -177,10 +176,8 @@ TEST(SampleScene, TheReadmeRunDrawsTheScriptedScene) {
         int x, y;
         engine::Color<float> color;
     } probes[] = {
-        {24, 2, kClearColor},  {296, 477, kClearColor},
-        {160, 240, {1, 1, 1, 1}},                  {200, 280, {1, 1, 1, 1}},
-        {80, 90, red},                             {60, 400, kClearColor},
-        {160, 320, kClearColor},
+        {24, 2, kClearColor}, {296, 477, kClearColor}, {160, 240, {1, 1, 1, 1}}, {200, 280, {1, 1, 1, 1}},
+        {80, 90, red},        {60, 400, kClearColor},  {160, 320, kClearColor},
     };
     for (const auto& p : probes) expectColor(shot, p.x, p.y, p.color);
 }
@@ -227,8 +224,8 @@ TEST(SampleScene, AReplayedTapAddsASpriteWhereItLands) {
     const engine::Color<float> green{40 / 255.0f, 200 / 255.0f, 60 / 255.0f, 1};
     for (int scale : {1, 2}) {
         SCOPED_TRACE(scale);
-        ProcessRun run = runHeadless(dir, "--frames=12 --screenshot=tap.png --input-replay=tap.txt --display-scale=" +
-                                              std::to_string(scale));
+        ProcessRun run = runHeadless(
+            dir, "--frames=12 --screenshot=tap.png --input-replay=tap.txt --display-scale=" + std::to_string(scale));
         ASSERT_EQ(run.status, 0) << run.output;
         Picture shot;
         ASSERT_TRUE(readPng(dir.path + "/tap.png", shot)) << run.output;
@@ -303,15 +300,15 @@ TEST(WindowPresent, TheWindowNamesItsContextsSourceOnceAndShowsTheHeadlessFrame)
     ScratchDir dir;
     for (const auto& [gles, source] : {std::pair{"1", "EGL"}, std::pair{"2", "GLX"}}) {
         SCOPED_TRACE(std::string("--gles=") + gles);
-        ProcessRun window = runCommand("cd '" + dir.path + "' && xvfb-run -a -s '-screen 0 640x480x24' '" KIRVOLT_EXE
-                                       "' --home-dir=home " + bunnymarkArgs("loop", gles, "window.png"));
+        ProcessRun window = runCommand("cd '" + dir.path +
+                                       "' && xvfb-run -a -s '-screen 0 640x480x24' '" KIRVOLT_EXE "' --home-dir=home " +
+                                       bunnymarkArgs("loop", gles, "window.png"));
         ASSERT_EQ(window.status, 0) << window.output;
         EXPECT_EQ(countOf(window.output, "GL context from "), 1u) << window.output;
         EXPECT_NE(window.output.find(std::string("video driver 'x11', GL context from ") + source), std::string::npos)
             << window.output;
         EXPECT_NE(window.output.find("presented 30 frames"), std::string::npos) << window.output;
-        EXPECT_EQ(countOf(window.output, "each frame is swapped as the next one starts drawing"), 1u)
-            << window.output;
+        EXPECT_EQ(countOf(window.output, "each frame is swapped as the next one starts drawing"), 1u) << window.output;
         ProcessRun headless = runHeadless(dir, bunnymarkArgs("loop", gles, "headless.png"));
         ASSERT_EQ(headless.status, 0) << headless.output;
         Picture shown, drawn;
@@ -344,7 +341,8 @@ TEST(DepthFreeFrame, AScriptsDepthTestReachesTheFrame) {
             ASSERT_TRUE(readPng(dir.path + "/depth.png", shot)) << run.output;
             // The near square alone, the overlap, the far square alone.
             expectColor(shot, 160 - 80, 120, {1, 0, 0, 1});
-            expectColor(shot, 160, 120, row.showsThrough ? engine::Color<float>{0, 1, 0, 1} : engine::Color<float>{1, 0, 0, 1});
+            expectColor(shot, 160, 120,
+                        row.showsThrough ? engine::Color<float>{0, 1, 0, 1} : engine::Color<float>{1, 0, 0, 1});
             expectColor(shot, 160 + 80, 120, {0, 1, 0, 1});
         }
     }
@@ -363,7 +361,8 @@ TEST(SampleScene, AScriptFileThatDoesNotBindIsNamed) {
         {"raises.lua", "error('no scene here')", "raises.lua:1: no scene here"},
         {"number.lua", "return 7", "number.lua: the chunk must return a table"},
         {"nobind.lua", "return {}", "nobind.lua: the module has no \"bindEngine\""},
-        {"bindfails.lua", "return { bindEngine = function() error('refused') end }", "bindfails.lua: bindEngine failed: bindfails.lua:1: refused"},
+        {"bindfails.lua", "return { bindEngine = function() error('refused') end }",
+         "bindfails.lua: bindEngine failed: bindfails.lua:1: refused"},
         {"binary.lua", "\x1bLua\x51", "binary.lua: a precompiled chunk"},
     };
     for (const auto& row : rows) {
@@ -489,8 +488,9 @@ TEST(CrossPipeline, TheSampleSceneOnEs2MatchesTheEs1Frame) {
     ProcessRun es2 = runHeadless(dir, flags + "es2.png --gles=2");
     ASSERT_EQ(es2.status, 0) << es2.output;
     EXPECT_NE(es2.output.find("OpenGL ES 2"), std::string::npos) << es2.output;
-    EXPECT_NE(es2.output.find("OpenGLShaderMaterialLoader - Registered builtin material 'material/default_transparent'"),
-              std::string::npos)
+    EXPECT_NE(
+        es2.output.find("OpenGLShaderMaterialLoader - Registered builtin material 'material/default_transparent'"),
+        std::string::npos)
         << "the ES 2.0 renderer did not start: " << es2.output;
 
     Picture fixedFunction, repeated, shaders;
@@ -561,8 +561,9 @@ TEST(GameClassScene, WallsTickerAndDiscsInTheSampleScene) {
     for (Shot& shot : shots) {
         SCOPED_TRACE(shot.frame);
         const std::string name = "classes" + std::to_string(shot.frame) + ".png";
-        ProcessRun run = runHeadless(dir, "--headless --fixed-step=0.0166666667 --frames=" +
-                                              std::to_string(shot.frame) + " --screenshot=" + name);
+        ProcessRun run =
+            runHeadless(dir, "--headless --fixed-step=0.0166666667 --frames=" + std::to_string(shot.frame) +
+                                 " --screenshot=" + name);
         ASSERT_EQ(run.status, 0) << run.output;
         EXPECT_EQ(run.output.find("bindEngine failed"), std::string::npos) << run.output;
         EXPECT_EQ(run.output.find("stack traceback"), std::string::npos) << run.output;
@@ -605,7 +606,8 @@ TEST(GameClassScene, WallsTickerAndDiscsInTheSampleScene) {
         ASSERT_GT(shot.count, 0);
         const std::string digits = std::to_string(shot.count);
         const int n = static_cast<int>(digits.size());
-        for (int i = 0; i < n; ++i) expectColor(shot.picture, 64 - 12 * n + 24 * i + 12, 441, digitColors[digits[i] - '0']);
+        for (int i = 0; i < n; ++i)
+            expectColor(shot.picture, 64 - 12 * n + 24 * i + 12, 441, digitColors[digits[i] - '0']);
     }
     EXPECT_GT(shots[1].count, shots[0].count);
 
@@ -629,11 +631,12 @@ TEST(OpaqueScreenshot, EveryPixelOfTheHeadlessAndTheWindowedFrameIsOpaque) {
     ScratchDir dir;
     std::vector<std::pair<std::string, ProcessRun>> runs;
     for (const char* gles : {"1", "2"})
-        runs.emplace_back(std::string("headless-es") + gles + ".png",
-                          runHeadless(dir, std::string("--frames=30 --gles=") + gles + " --screenshot=headless-es" +
-                                               gles + ".png"));
+        runs.emplace_back(
+            std::string("headless-es") + gles + ".png",
+            runHeadless(dir, std::string("--frames=30 --gles=") + gles + " --screenshot=headless-es" + gles + ".png"));
     if (haveXvfbRun())
-        runs.emplace_back("window.png", runCommand("cd '" + dir.path + "' && xvfb-run -a '" KIRVOLT_EXE
+        runs.emplace_back("window.png", runCommand("cd '" + dir.path +
+                                                   "' && xvfb-run -a '" KIRVOLT_EXE
                                                    "' --home-dir=home --frames=30 --screenshot=window.png"));
     for (const auto& [file, run] : runs) {
         SCOPED_TRACE(file);
@@ -658,9 +661,10 @@ TEST(SheetBleed, TheBallsRimBlendsOnlyTheBackgroundAndWhite) {
     const float bg[3] = {clear.r * 255, clear.g * 255, clear.b * 255};
     for (int scale : {1, 2}) {
         SCOPED_TRACE(scale);
-        ProcessRun run = runHeadless(dir, "--frames=50 --fixed-step=0.0166666667 --seed=1 --screenshot=ball.png "
-                                          "--display-scale=" +
-                                              std::to_string(scale));
+        ProcessRun run = runHeadless(dir,
+                                     "--frames=50 --fixed-step=0.0166666667 --seed=1 --screenshot=ball.png "
+                                     "--display-scale=" +
+                                         std::to_string(scale));
         ASSERT_EQ(run.status, 0) << run.output;
         Picture shot;
         ASSERT_TRUE(readPng(dir.path + "/ball.png", shot)) << run.output;
@@ -705,16 +709,17 @@ TEST(SampleScene, TheSeedFixesTheRedSquaresStartingAngle) {
 
 TEST(AppHeadless, BadFlagsAndMissingFilesAreNamed) {
     ScratchDir dir;
-    expectEachRunSays(dir, {
-        {"--frames=ten", 2, "bad launch option \"--frames=ten\""},
-        {"--gles=3", 2, "bad launch option \"--gles=3\""},
-        {"--fixed-step=0", 2, "bad launch option \"--fixed-step=0\""},
-        {"--fixed-step=1e-300", 2, "bad launch option \"--fixed-step=1e-300\""},
-        {"--seed=-1", 2, "bad launch option \"--seed=-1\""},
-        {"--bundle-dir=/nonexistent/bundle", 1, "the bundle directory '/nonexistent/bundle' does not exist"},
-        {"--frames=1 --input-replay=missing.txt", 1, "missing.txt: cannot be read"},
-        {"--frames=1 --screenshot=/nonexistent/dir/shot.png", 1, "/nonexistent/dir/shot.png"},
-    });
+    expectEachRunSays(
+        dir, {
+                 {"--frames=ten", 2, "bad launch option \"--frames=ten\""},
+                 {"--gles=3", 2, "bad launch option \"--gles=3\""},
+                 {"--fixed-step=0", 2, "bad launch option \"--fixed-step=0\""},
+                 {"--fixed-step=1e-300", 2, "bad launch option \"--fixed-step=1e-300\""},
+                 {"--seed=-1", 2, "bad launch option \"--seed=-1\""},
+                 {"--bundle-dir=/nonexistent/bundle", 1, "the bundle directory '/nonexistent/bundle' does not exist"},
+                 {"--frames=1 --input-replay=missing.txt", 1, "missing.txt: cannot be read"},
+                 {"--frames=1 --screenshot=/nonexistent/dir/shot.png", 1, "/nonexistent/dir/shot.png"},
+             });
 }
 
 // kirvolt headless from `dir` with `flags` and no --frames; `signal` is sent once it
@@ -777,17 +782,19 @@ TEST(SilentMistakes, TheApplicationRefusesWhatItCannotRunAndSaysWhy) {
     for (const char* db : {"engine_sd", "engine_hd"})
         fs::remove(dir.path + "/nomodule/" + db + ".dedarodb/assets/lua/engine.luc");
     ASSERT_EQ(mkfifo((dir.path + "/fifo.txt").c_str(), 0600), 0);
-    expectEachRunSays(dir, {
-        {"--frame=120", 2, "kirvolt: unknown launch option \"--frame=120\"\nusage: kirvolt [FLAG]..."},
-        {"--frames=2 extra", 2, "kirvolt: unknown launch option \"extra\""},
-        {"--frames=2 --input-replay=replays", 1, "kirvolt: replays: is a directory"},
-        {"--frames=2 --input-replay=fifo.txt", 1, "kirvolt: fifo.txt: is not a regular file"},
-        {"--frames=2 --input-replay=/dev/zero", 1, "kirvolt: /dev/zero: is not a regular file"},
-        {"--frames=2 --script=/tmp", 1, "kirvolt: /tmp: is a directory"},
-        {"--frames=2 --script=/dev/zero", 1, "kirvolt: /dev/zero: is not a regular file"},
-        {"--frames=2 --bundle-dir=/", 1, "manifest.json is missing from the bundle."},
-        {"--frames=2 --bundle-dir=nomodule", 1, "kirvolt: the bundle's script module \"engine\" cannot be loaded"},
-    });
+    expectEachRunSays(
+        dir,
+        {
+            {"--frame=120", 2, "kirvolt: unknown launch option \"--frame=120\"\nusage: kirvolt [FLAG]..."},
+            {"--frames=2 extra", 2, "kirvolt: unknown launch option \"extra\""},
+            {"--frames=2 --input-replay=replays", 1, "kirvolt: replays: is a directory"},
+            {"--frames=2 --input-replay=fifo.txt", 1, "kirvolt: fifo.txt: is not a regular file"},
+            {"--frames=2 --input-replay=/dev/zero", 1, "kirvolt: /dev/zero: is not a regular file"},
+            {"--frames=2 --script=/tmp", 1, "kirvolt: /tmp: is a directory"},
+            {"--frames=2 --script=/dev/zero", 1, "kirvolt: /dev/zero: is not a regular file"},
+            {"--frames=2 --bundle-dir=/", 1, "manifest.json is missing from the bundle."},
+            {"--frames=2 --bundle-dir=nomodule", 1, "kirvolt: the bundle's script module \"engine\" cannot be loaded"},
+        });
 }
 
 // Headless without --frames runs until interrupted, and says so; either signal ends
@@ -818,7 +825,8 @@ TEST(KirvoltUsage, HelpPrintsTheFlagsTheReadmeLists) {
         std::set<std::string> flags;
         for (size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at + 2)) {
             size_t end = at + 2;
-            while (end < text.size() && (std::islower(static_cast<unsigned char>(text[end])) || text[end] == '-')) ++end;
+            while (end < text.size() && (std::islower(static_cast<unsigned char>(text[end])) || text[end] == '-'))
+                ++end;
             if (end > at + 2) flags.insert(text.substr(at, end - at));
             at = end - 2;
         }
@@ -877,8 +885,9 @@ TEST(ShellEndToEnd, TheReadmeStatisticsRunWritesTheFrameFile) {
     std::vector<std::string> lines;
     for (std::string line; std::getline(csv, line);) lines.push_back(line);
     ASSERT_FALSE(lines.empty()) << run.output;
-    EXPECT_EQ(lines[0], "Frame Number, Start, End, Duration, Stats Cost , Lua Mem (kb), Resource Mem (kb), "
-                        "Scene Actors, Window Actors");
+    EXPECT_EQ(lines[0],
+              "Frame Number, Start, End, Duration, Stats Cost , Lua Mem (kb), Resource Mem (kb), "
+              "Scene Actors, Window Actors");
     EXPECT_EQ(lines.size(), 1u + 119u);
     EXPECT_EQ(lines.back().rfind("118, ", 0), 0u) << lines.back();
     EXPECT_FALSE(fs::exists(dir.path + "/home/Documents/stats_2.csv"));
@@ -959,8 +968,9 @@ TEST(FrameworkBaseScene, ACrashedRunIsReportedByTheNextWhichAlsoHearsItsOpenUrl)
     const size_t at = second.output.find(handled);
     EXPECT_GT(at, second.output.find("CRASH_PREVIOUS_SESSION"));
     EXPECT_LT(at, second.output.find("Dedaro initialization and manifest processing took"));
-    EXPECT_NE(fileBytes(dir.path + "/home/Preferences/defaults.plist").find("<key>___QAC_lc</key>\n\t<integer>2</integer>"),
-              std::string::npos);
+    EXPECT_NE(
+        fileBytes(dir.path + "/home/Preferences/defaults.plist").find("<key>___QAC_lc</key>\n\t<integer>2</integer>"),
+        std::string::npos);
     EXPECT_TRUE(fs::exists(dir.path + "/home/Library/Crashes/crash-" + std::to_string(crashed.pid) + ".txt.reported"));
 
     const ProcessRun third = runHeadless(dir, "--headless --fixed-step=0.0166666667 --frames=3");
@@ -977,7 +987,8 @@ TEST(FrameworkBaseScene, ACrashedRunIsReportedByTheNextWhichAlsoHearsItsOpenUrl)
 // the address once, after the launch sequence has ended.
 TEST(AddonForwarding, KirvoltHandsItsOpenUrlToTheAddonsOnceAfterTheLaunch) {
     ScratchDir dir;
-    const ProcessRun run = runCommand("cd '" + dir.path + "' && env -u DISPLAY -u WAYLAND_DISPLAY '" KIRVOLT_PROBE_EXE
+    const ProcessRun run = runCommand("cd '" + dir.path +
+                                      "' && env -u DISPLAY -u WAYLAND_DISPLAY '" KIRVOLT_PROBE_EXE
                                       "' --home-dir=home --headless --frames=5 --open-url=kirvolt://test");
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(countOf(run.output, "probe: open-url 'kirvolt://test'"), 1u) << run.output;
@@ -1114,8 +1125,8 @@ TEST(ScriptingGuide, EverySnippetRunsAndPrintsWhatTheGuideShows) {
             } else {
                 EXPECT_EQ(run.status, 0) << run.output;
             }
-            const bool expectsTraceback = i + 1 < blocks.size() && blocks[i + 1].text.find("stack traceback") !=
-                                                                       std::string::npos;
+            const bool expectsTraceback =
+                i + 1 < blocks.size() && blocks[i + 1].text.find("stack traceback") != std::string::npos;
             if (!expectsTraceback) {
                 EXPECT_EQ(run.output.find("stack traceback"), std::string::npos) << run.output;
             }
@@ -1187,8 +1198,8 @@ TEST(ReadmeReplay, TheReadmesTapExampleVisiblyAddsASprite) {
         return flags.substr(from, flags.find(' ', from) - from);
     };
     Picture tapped, untouched;
-    for (auto [flags, picture] : {std::pair{local(command.substr(release.size())), &tapped},
-                                  std::pair{local(plain), &untouched}}) {
+    for (auto [flags, picture] :
+         {std::pair{local(command.substr(release.size())), &tapped}, std::pair{local(plain), &untouched}}) {
         SCOPED_TRACE(flags);
         ProcessRun run = runHeadless(dir, flags);
         ASSERT_EQ(run.status, 0) << run.output;
@@ -1206,8 +1217,8 @@ TEST(ReadmeReplay, TheReadmesTapExampleVisiblyAddsASprite) {
     ASSERT_GE(x, 0) << replay;
     const engine::Color<float> green{40 / 255.0f, 200 / 255.0f, 60 / 255.0f, 1};
     expectColor(tapped, x, y, green);
-    EXPECT_GT(std::abs(int(untouched.at(x, y)[1]) - channel(green.g)) + std::abs(int(untouched.at(x, y)[0]) -
-                                                                                  channel(green.r)),
+    EXPECT_GT(std::abs(int(untouched.at(x, y)[1]) - channel(green.g)) +
+                  std::abs(int(untouched.at(x, y)[0]) - channel(green.r)),
               60)
         << "the frame without the tap is green there too";
 }
@@ -1314,9 +1325,9 @@ bool ranInChildUnderXvfb() {
         return true;
     }
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    ProcessRun run = runCommand(std::string(kUnderXvfb) + "=1 xvfb-run -a '" +
-                                fs::read_symlink("/proc/self/exe").string() +
-                                "' --gtest_filter=" + test->test_suite_name() + "." + test->name());
+    ProcessRun run =
+        runCommand(std::string(kUnderXvfb) + "=1 xvfb-run -a '" + fs::read_symlink("/proc/self/exe").string() +
+                   "' --gtest_filter=" + test->test_suite_name() + "." + test->name());
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
     return true;
@@ -1325,8 +1336,9 @@ bool ranInChildUnderXvfb() {
 TEST(AppWindow, OpensARealSdlWindowAndPresentsFrames) {
     if (!haveXvfbRun()) GTEST_SKIP() << "xvfb-run is not installed";
     ScratchDir dir;
-    ProcessRun run = runCommand("cd '" + dir.path + "' && xvfb-run -a -s '-screen 0 640x960x24' '" KIRVOLT_EXE
-                         "' --home-dir=home --frames=30 --screenshot=window.png");
+    ProcessRun run = runCommand("cd '" + dir.path +
+                                "' && xvfb-run -a -s '-screen 0 640x960x24' '" KIRVOLT_EXE
+                                "' --home-dir=home --frames=30 --screenshot=window.png");
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("video driver 'x11', 320x480 pixels"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("presented 30 frames"), std::string::npos) << run.output;
@@ -1382,8 +1394,10 @@ TEST(AppWindow, MinimiseAndRestoreSuspendAndResumeOnceAndRedrawTheSameFrame) {
         ASSERT_TRUE(controller.rootViewControllerInstalled());
         int suspends = 0, resumes = 0;
         engine::Engine& engine = controller.gameViewController()->engine();
-        engine.addSuspendCallback(&suspends, [&](engine::Engine&) { ++suspends; }, 0);
-        engine.addResumeCallback(&resumes, [&](engine::Engine&) { ++resumes; }, 0);
+        engine.addSuspendCallback(
+            &suspends, [&](engine::Engine&) { ++suspends; }, 0);
+        engine.addResumeCallback(
+            &resumes, [&](engine::Engine&) { ++resumes; }, 0);
         auto frame = [&](std::vector<uint8_t>& pixels) {
             view.pollEvents(lifecycle);
             view.captureNextFrame(&pixels);
@@ -1590,11 +1604,12 @@ TEST(DebugVarsLaunch, TheFlagTakesNoValueAndBadKeyLinesAreNamed) {
     ScratchDir dir;
     std::ofstream(dir.path + "/unknown.txt") << "1 keydown F12\n2 keydown NoSuchKey\n";
     std::ofstream(dir.path + "/bare.txt") << "\n3 keyup   \n";
-    expectEachRunSays(dir, {
-        {"--debug-vars=1", 2, "bad launch option \"--debug-vars=1\": --debug-vars takes no value"},
-        {"--frames=2 --input-replay=unknown.txt", 1, "kirvolt: unknown.txt:2: unknown key \"NoSuchKey\""},
-        {"--frames=2 --input-replay=bare.txt", 1, "kirvolt: bare.txt:2: expected FRAME keyup NAME"},
-    });
+    expectEachRunSays(
+        dir, {
+                 {"--debug-vars=1", 2, "bad launch option \"--debug-vars=1\": --debug-vars takes no value"},
+                 {"--frames=2 --input-replay=unknown.txt", 1, "kirvolt: unknown.txt:2: unknown key \"NoSuchKey\""},
+                 {"--frames=2 --input-replay=bare.txt", 1, "kirvolt: bare.txt:2: expected FRAME keyup NAME"},
+             });
     ProcessRun help = runHeadless(dir, "--help");
     EXPECT_NE(help.output.find("--debug-vars "), std::string::npos) << help.output;
 
@@ -1632,8 +1647,8 @@ int particlePixels(const Picture& p, int x0, int y0, int x1, int y1) {
 // call refused.
 void sampleWorldOnBothPipelines(int frames, Picture& fixedFunction, Picture& shaders) {
     ScratchDir dir;
-    const std::string flags = "--module=world_sample --headless --frames=" + std::to_string(frames) +
-                              " --fixed-step=0.0166666667 --seed=1 ";
+    const std::string flags =
+        "--module=world_sample --headless --frames=" + std::to_string(frames) + " --fixed-step=0.0166666667 --seed=1 ";
     for (const auto& [pipeline, picture] : {std::pair{"1", &fixedFunction}, {"2", &shaders}}) {
         const std::string name = std::string("es") + pipeline + ".png";
         ProcessRun run = runHeadless(dir, flags + "--gles=" + pipeline + " --screenshot=" + name);
@@ -1696,8 +1711,10 @@ TEST(LuaWorldTasksScene, TheTaskSpriteMovesTintsAndReports) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.frames);
         const std::string name = "tasks" + std::to_string(row.frames) + ".png";
-        ProcessRun run = runHeadless(dir, "--module=world_sample --headless --fixed-step=0.0166666667 --seed=1 "
-                                          "--gles=2 --frames=" + std::to_string(row.frames) + " --screenshot=" + name);
+        ProcessRun run = runHeadless(dir,
+                                     "--module=world_sample --headless --fixed-step=0.0166666667 --seed=1 "
+                                     "--gles=2 --frames=" +
+                                         std::to_string(row.frames) + " --screenshot=" + name);
         ASSERT_EQ(run.status, 0) << run.output;
         EXPECT_EQ(run.output.find("stack traceback"), std::string::npos) << run.output;
         Picture shot;
@@ -1848,13 +1865,16 @@ TEST(WorldShowcase, TheCompleteSampleWorldAfterFiveSeconds) {
 // file does; a module and a script file together are refused with the usage.
 TEST(WorldSceneBasics, AModuleThatDoesNotBindIsNamed) {
     ScratchDir dir;
-    expectEachRunSays(dir, {
-        {"--module=nosuch", 1, "kirvolt: nosuch: the module cannot be loaded: module 'nosuch' not found"},
-        {"--module=game_classes", 1, "kirvolt: game_classes: the module has no \"bindEngine\""},
-        {"--module=world_sample --script=scene.lua", 2,
-         "bad launch options: --module= cannot be combined with --script=\nusage: "},
-        {"--module=../engine", 2, "bad launch option \"--module=../engine\": expected --module=NAME"},
-    }, "--headless --frames=2 ");
+    expectEachRunSays(
+        dir,
+        {
+            {"--module=nosuch", 1, "kirvolt: nosuch: the module cannot be loaded: module 'nosuch' not found"},
+            {"--module=game_classes", 1, "kirvolt: game_classes: the module has no \"bindEngine\""},
+            {"--module=world_sample --script=scene.lua", 2,
+             "bad launch options: --module= cannot be combined with --script=\nusage: "},
+            {"--module=../engine", 2, "bad launch option \"--module=../engine\": expected --module=NAME"},
+        },
+        "--headless --frames=2 ");
 }
 
 }  // namespace

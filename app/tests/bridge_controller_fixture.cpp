@@ -90,7 +90,9 @@ Rig::Rig(Transcript& t, const RigOptions& options, engine::BridgeLog* log) : tra
     services.mailComposer = &mail;
     Transcript* record = &transcript;
     fw::RunLoop* timers = &loop;
-    services.makeLegalPages = [record, timers] { return std::make_shared<fw::testing::FakeLegalPages>(*record, timers); };
+    services.makeLegalPages = [record, timers] {
+        return std::make_shared<fw::testing::FakeLegalPages>(*record, timers);
+    };
     services.makeWebPage = [record, timers] { return std::make_shared<fw::testing::FakeWebPage>(*record, timers); };
     services.setSoundPaused = [record](bool paused) { record->add(paused ? "sound pause" : "sound resume"); };
     services.log = log;

@@ -29,7 +29,8 @@ class BridgeQueries : public testing::BridgeLuaTest {
 protected:
     // The Lua value of the query, written as Lua would print it, with its type.
     std::string answer(const std::string& name) {
-        const std::string chunk = "local a = GameBridge.instance():query('" + name + "')\n"
+        const std::string chunk = "local a = GameBridge.instance():query('" + name +
+                                  "')\n"
                                   "result = type(a) .. ' ' .. tostring(a)";
         run(chunk.c_str());
         lua_getglobal(L, "result");

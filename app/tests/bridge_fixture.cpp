@@ -1,6 +1,5 @@
 #include "app/tests/bridge_fixture.h"
 
-
 namespace engine::testing {
 
 std::optional<std::any> RecordingDelegate::query(const std::string& name) {

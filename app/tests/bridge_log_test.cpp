@@ -26,7 +26,8 @@ protected:
 
 TEST_F(BridgeLogTranscript, QueriesEventsAndCallsOneLineEach) {
     std::string error;
-    std::unique_ptr<engine::BridgeLog> log = engine::BridgeLog::open(file(), [this] { return frame; }, error);
+    std::unique_ptr<engine::BridgeLog> log = engine::BridgeLog::open(
+        file(), [this] { return frame; }, error);
     ASSERT_TRUE(log) << error;
     RigOptions options;
     options.ads = false;
@@ -58,7 +59,8 @@ TEST_F(BridgeLogTranscript, QueriesEventsAndCallsOneLineEach) {
 
 TEST_F(BridgeLogTranscript, HostileNamesAndValuesStayOnOneLineAndShort) {
     std::string error;
-    std::unique_ptr<engine::BridgeLog> log = engine::BridgeLog::open(file(), [this] { return frame; }, error);
+    std::unique_ptr<engine::BridgeLog> log = engine::BridgeLog::open(
+        file(), [this] { return frame; }, error);
     ASSERT_TRUE(log) << error;
     makeRig({}, log.get());
     run(R"(
@@ -76,7 +78,8 @@ TEST_F(BridgeLogTranscript, HostileNamesAndValuesStayOnOneLineAndShort) {
 
 TEST_F(BridgeLogTranscript, AFileThatCannotBeWrittenIsNamed) {
     std::string error;
-    EXPECT_FALSE(engine::BridgeLog::open(bundle.path() + "missing/dir/bridge.txt", [] { return 0u; }, error));
+    EXPECT_FALSE(engine::BridgeLog::open(
+        bundle.path() + "missing/dir/bridge.txt", [] { return 0u; }, error));
     EXPECT_NE(error.find("missing/dir/bridge.txt: cannot be written"), std::string::npos) << error;
 }
 

@@ -16,7 +16,8 @@ namespace {
 
 using namespace kirvolt_test;
 
-constexpr const char* kRun = "--headless --fixed-step=0.0166666667 --frames=240 --input-replay=taps.txt --screenshot=shot.png";
+constexpr const char* kRun =
+    "--headless --fixed-step=0.0166666667 --frames=240 --input-replay=taps.txt --screenshot=shot.png";
 
 void writeTap(const std::string& path, const Point& at) {
     std::ofstream replay(path);
@@ -44,8 +45,8 @@ const sample_pictures::Rgb& colourOf(const char* name) {
 // bundle's own copies do not stand in for them.
 void writeServedCatalogue(const std::string& directory, const std::string& base) {
     std::filesystem::create_directories(directory);
-    std::string catalogue = fileText(std::string(ENGINE_SAMPLE_BUNDLE_DIR) +
-                                     "/QVQuorvaneLibrary_required.bundle/QuorvaneLibrary.plist");
+    std::string catalogue =
+        fileText(std::string(ENGINE_SAMPLE_BUNDLE_DIR) + "/QVQuorvaneLibrary_required.bundle/QuorvaneLibrary.plist");
     const std::string placeholder = "https://services.invalid";
     catalogue.replace(catalogue.find(placeholder), placeholder.size(), base);
     for (size_t at = catalogue.find(".png<"); at != std::string::npos; at = catalogue.find(".png<", at + 12))
@@ -69,7 +70,8 @@ TEST(CatalogueScene, TheHostIsTheFlagsElseTheSettingsElseTheDefault) {
         {"http://plain.example", "", app::kDefaultCatalogueBase},
         {"https://x.example/?q=1", "", app::kDefaultCatalogueBase},
     };
-    for (const auto& row : rows) EXPECT_EQ(app::catalogueBase(row.flag, row.settings), row.base) << row.flag << row.settings;
+    for (const auto& row : rows)
+        EXPECT_EQ(app::catalogueBase(row.flag, row.settings), row.base) << row.flag << row.settings;
 }
 
 TEST(CatalogueScene, MoreGamesListsTheHostsCatalogueOverThePausedSceneAndDownloadsOnceADay) {
@@ -93,7 +95,8 @@ TEST(CatalogueScene, MoreGamesListsTheHostsCatalogueOverThePausedSceneAndDownloa
     EXPECT_EQ(fileText(cache + "latest.plist"), fileText(dir.path + "/served/latest.plist"));
     for (const char* listed : {"skyline_hopper_hosted.png", "tidal_tiles_hosted.png"}) {
         const std::string cached = fileText(cache + listed);
-        EXPECT_TRUE(!cached.empty() && cached == fileText(dir.path + "/served/" + listed)) << listed << "\n" << requests;
+        EXPECT_TRUE(!cached.empty() && cached == fileText(dir.path + "/served/" + listed)) << listed << "\n"
+                                                                                           << requests;
     }
     EXPECT_FALSE(std::filesystem::exists(cache + "arcade_walls_hosted.png")) << "the running game is not listed";
     Picture shot;
@@ -114,8 +117,9 @@ TEST(CatalogueScene, WithoutAHostTheListShowsTheBundlesCatalogue) {
     writeTap(dir.path + "/taps.txt", *button);
     const ProcessRun run = runHeadless(dir, kRun);
     ASSERT_EQ(run.status, 0) << run.output;
-    EXPECT_EQ(fileText(dir.path + "/home/Library/Caches/QuorvaneLibrary/latest.plist"),
-              fileText(std::string(ENGINE_SAMPLE_BUNDLE_DIR) + "/QVQuorvaneLibrary_required.bundle/QuorvaneLibrary.plist"));
+    EXPECT_EQ(
+        fileText(dir.path + "/home/Library/Caches/QuorvaneLibrary/latest.plist"),
+        fileText(std::string(ENGINE_SAMPLE_BUNDLE_DIR) + "/QVQuorvaneLibrary_required.bundle/QuorvaneLibrary.plist"));
     Picture shot;
     ASSERT_TRUE(readPng(dir.path + "/shot.png", shot));
     EXPECT_GT(pixelsOf(shot, sample_pictures::kCataloguePlaque), 200);

@@ -91,8 +91,9 @@ TEST(CoveringPagesScene, PlayMovieShowsTheMovieThenStops) {
     ASSERT_TRUE(fw::media::testing::writeTestMovie(dir.path + "/movie.mkv", spec, error)) << error;
 
     // 1.4 s in: faded in at 0.9 s, then 0.5 s of the movie (frame 12 of 25), letterboxed.
-    const ProcessRun shown = runHeadless(dir, "--headless --fixed-step=0.0166666667 --frames=84 --play-movie=" +
-                                                  dir.path + "/movie.mkv --screenshot=shot.png");
+    const ProcessRun shown =
+        runHeadless(dir, "--headless --fixed-step=0.0166666667 --frames=84 --play-movie=" + dir.path +
+                             "/movie.mkv --screenshot=shot.png");
     ASSERT_EQ(shown.status, 0) << shown.output;
     Picture shot;
     ASSERT_TRUE(readPng(dir.path + "/shot.png", shot));
@@ -103,8 +104,8 @@ TEST(CoveringPagesScene, PlayMovieShowsTheMovieThenStops) {
     // A shorter movie ends within the run: 0.9 s in, 0.8 s of pictures, 0.9 s out and the 0.25 s step.
     spec.frames = 20;
     ASSERT_TRUE(fw::media::testing::writeTestMovie(dir.path + "/short.mkv", spec, error)) << error;
-    const ProcessRun run = runHeadless(dir, "--headless --fixed-step=0.0166666667 --frames=180 --play-movie=" +
-                                                dir.path + "/short.mkv");
+    const ProcessRun run =
+        runHeadless(dir, "--headless --fixed-step=0.0166666667 --frames=180 --play-movie=" + dir.path + "/short.mkv");
     ASSERT_EQ(run.status, 0) << run.output;
     const size_t start = run.output.find("CoveringScreens: __qv_movie_play_start");
     const size_t stop = run.output.find("CoveringScreens: __qv_movie_play_stop");
@@ -116,8 +117,9 @@ TEST(CoveringPagesScene, PlayMovieShowsTheMovieThenStops) {
 TEST(CoveringPagesScene, AMovieThatCannotPlayStopsAtOnce) {
     ScratchDir dir;
     std::ofstream(dir.path + "/broken.mkv") << "not a movie";
-    const ProcessRun run = runHeadless(dir, "--headless --fixed-step=0.0166666667 --frames=120 --play-movie=" +
-                                                dir.path + "/broken.mkv --screenshot=shot.png");
+    const ProcessRun run =
+        runHeadless(dir, "--headless --fixed-step=0.0166666667 --frames=120 --play-movie=" + dir.path +
+                             "/broken.mkv --screenshot=shot.png");
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("FfmpegPlayback: cannot play " + dir.path + "/broken.mkv"), std::string::npos)
         << run.output;

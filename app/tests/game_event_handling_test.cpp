@@ -17,7 +17,6 @@
 namespace bridge_test {
 namespace {
 
-
 struct Row {
     const char* lua;
     Lines expected;
@@ -44,17 +43,21 @@ using GameEventHandling = BridgeControllerTest;
 // screen, the sound and analytics saw, in order.
 TEST_F(GameEventHandling, EveryEventNameCallsWhatItShould) {
     const std::string jungleBytes = std::to_string(std::strlen(kJungleImage));
-    const Lines purchased = {"store haveProducts -> YES", "store canPurchase -> YES", "view stop",
-                             "view lock -> YES key=1", "store purchase com.x.small", "store completed com.x.small",
-                             "analytics PURCHASE_SUCCESSFUL {TIER=shields_small}", "view unlock 1 -> YES",
-                             "view start", "lua bought"};
+    const Lines purchased = {"store haveProducts -> YES",
+                             "store canPurchase -> YES",
+                             "view stop",
+                             "view lock -> YES key=1",
+                             "store purchase com.x.small",
+                             "store completed com.x.small",
+                             "analytics PURCHASE_SUCCESSFUL {TIER=shields_small}",
+                             "view unlock 1 -> YES",
+                             "view start",
+                             "lua bought"};
     RigOptions offline;
     offline.connected = false;
     const Row rows[] = {
         {"dispatch('more_games')", {"library modal type=1 animated=YES"}},
-        {"dispatch('more_games')",
-         {"library popover 200,528 100x100 arrows=15 size=320x750 animated=YES"},
-         tablet()},
+        {"dispatch('more_games')", {"library popover 200,528 100x100 arrows=15 size=320x750 animated=YES"}, tablet()},
         {"dispatch('tutorial_menu')", {"analytics OPENED_TUTORIAL"}},
         {"dispatch('credits_menu')", {"analytics OPENED_CREDITS"}},
         {"dispatch('start_game', {theme = 'jungle'})",
@@ -99,10 +102,12 @@ TEST_F(GameEventHandling, EveryEventNameCallsWhatItShould) {
          {"mail canSendMail -> NO", "analytics SEND_EMAIL_UNAVAILABLE",
           "alert 'No Mail Accounts' 'Please set up a Mail account to send email.' [Ok]", "alert answered 0"},
          without(&RigOptions::mail)},
-        {"dispatch('email', {theme = 'jungle', subject = lstring.format('Hi from {Product}'), body = lstring.format('<b>{platform}</b>')})",
+        {"dispatch('email', {theme = 'jungle', subject = lstring.format('Hi from {Product}'), body = "
+         "lstring.format('<b>{platform}</b>')})",
          {"mail canSendMail -> YES", "analytics SEND_EMAIL", "view stop", "sound pause",
           "mail compose subject='Hi from Arcade Walls' body='<b>iPhone</b>' html attachment=Attachment.jpg "
-          "image/jpeg " + jungleBytes + " bytes",
+          "image/jpeg " +
+              jungleBytes + " bytes",
           "mail finished 2", "view start", "sound resume", "analytics EMAIL_A_FRIEND_SUCCESS"}},
         {"dispatch('email', {theme = 'space'})",
          {"mail canSendMail -> YES", "analytics SEND_EMAIL", "view stop", "sound pause",
@@ -130,9 +135,11 @@ TEST_F(GameEventHandling, EveryEventNameCallsWhatItShould) {
          {},
          "GameBridgeController postScore: Unrecognized leaderboard name: weekly"},
         {"dispatch('get_product_prices', {purchase_names_table = {shields_small = 0}})", {}},
-        {"dispatch('purchase_product', {purchase_name = 'shields_small', success_callback = function() note('bought') end})",
+        {"dispatch('purchase_product', {purchase_name = 'shields_small', success_callback = function() note('bought') "
+         "end})",
          purchased},
-        {"dispatch('show_kvpr_in_app_store')", {"url canOpen https://example.com/kvpr", "url open https://example.com/kvpr"}},
+        {"dispatch('show_kvpr_in_app_store')",
+         {"url canOpen https://example.com/kvpr", "url open https://example.com/kvpr"}},
         {"dispatch('show_kvpr_in_app_store')",
          {"url canOpen https://example.com/kvpr-hd", "url open https://example.com/kvpr-hd"},
          tablet()},
@@ -163,7 +170,10 @@ TEST_F(GameEventHandling, EveryEventNameCallsWhatItShould) {
         {"dispatch('on_game_ready')", {}},
         {"dispatch('should_exit')", {}},
         {"dispatch('jump', {height = 3})", {}, {}, "GameBridgeController: Unrecognized game event: jump"},
-        {"dispatch('Start_Game', {theme = 'jungle'})", {}, {}, "GameBridgeController: Unrecognized game event: Start_Game"},
+        {"dispatch('Start_Game', {theme = 'jungle'})",
+         {},
+         {},
+         "GameBridgeController: Unrecognized game event: Start_Game"},
         // Required strings: absent, another kind, a function where a string belongs.
         {"dispatch('start_game', {theme = 5})", {}, {}, "'start_game' needs the string parameter 'theme'"},
         {"dispatch('start_game')", {}, {}, "'start_game' needs the string parameter 'theme'"},
@@ -171,7 +181,10 @@ TEST_F(GameEventHandling, EveryEventNameCallsWhatItShould) {
         {"dispatch('quit_game', {theme = true})", {}, {}, "'quit_game' needs the string parameter 'theme'"},
         {"dispatch('email', {subject = lstring.format('x')})", {}, {}, "'email' needs the string parameter 'theme'"},
         {"dispatch('leaderboard_ui')", {}, {}, "'leaderboard_ui' needs the string parameter 'name'"},
-        {"dispatch('post_score', {name = 'classic', score = 42})", {}, {}, "'post_score' needs the string parameter 'score'"},
+        {"dispatch('post_score', {name = 'classic', score = 42})",
+         {},
+         {},
+         "'post_score' needs the string parameter 'score'"},
         {"dispatch('purchase_product', {success_callback = function() end})",
          {},
          {},
@@ -264,15 +277,23 @@ TEST_F(AdPlacementState, TheShieldStoreGivesBackThePlacementOfWhereThePlayerIs) 
         {"", {}, false, false},
         {"dispatch('main_menu_appeared')", {"ads show main_menu resume=YES"}, true, false},
         {"dispatch('main_menu_disappeared') dispatch('start_game', {theme = 'classic'})",
-         {"ads show gameplay resume=YES"}, false, true},
+         {"ads show gameplay resume=YES"},
+         false,
+         true},
         {"dispatch('main_menu_disappeared') dispatch('start_game', {theme = 'classic'}) "
          "dispatch('quit_game', {theme = 'classic'})",
-         {}, false, false},
+         {},
+         false,
+         false},
         {"dispatch('start_game', {theme = 'classic'}) dispatch('game_over', {theme = 'classic'})",
-         {"ads show gameplay resume=YES"}, false, true},
+         {"ads show gameplay resume=YES"},
+         false,
+         true},
         // The main menu wins over a game still running under it.
         {"dispatch('start_game', {theme = 'classic'}) dispatch('main_menu_appeared') dispatch('shield_store_appeared')",
-         {"ads show main_menu resume=YES"}, true, true},
+         {"ads show main_menu resume=YES"},
+         true,
+         true},
         // A skipped start_game (no theme) changes no state.
         {"dispatch('start_game', {theme = 7})", {}, false, false},
     };
@@ -308,9 +329,12 @@ protected:
     // Settings whose values hold placeholders themselves.
     void useSettings(const std::string& name, const std::string& type, const std::string& url) {
         bundle.write("thirdparty.json", R"({ "platform": [
-            { "name": "application_name", "iphone": ")" + name + R"(" },
-            { "name": "application_type", "iphone": ")" + type + R"(" },
-            { "name": "application_url", "iphone": ")" + url + R"(" } ] })");
+            { "name": "application_name", "iphone": ")" +
+                                            name + R"(" },
+            { "name": "application_type", "iphone": ")" +
+                                            type + R"(" },
+            { "name": "application_url", "iphone": ")" +
+                                            url + R"(" } ] })");
         engine::testing::resetProcessWideObjects();
         platform::setBundleDirectory(bundle.path());
         engine::SharedThirdPartyRegistry::initializeWithManifestName("thirdparty.json", "iphone");
@@ -359,7 +383,7 @@ TEST_F(RatingsCount, EveryTwentiethConsultationAfterTheFirstSaysYes) {
         int64_t after;
         bool answer;
     } rows[] = {
-        {std::nullopt, 1, false}, {0, 1, false}, {1, 2, false}, {19, 20, false}, {20, 21, true},
+        {std::nullopt, 1, false}, {0, 1, false},  {1, 2, false},  {19, 20, false}, {20, 21, true},
         {21, 22, false},          {40, 41, true}, {60, 61, true}, {-5, 1, false},
     };
     for (const auto& row : rows) {
@@ -385,8 +409,8 @@ TEST_F(RatingsCount, TheEventCountsEachConsultation) {
     Rig& rig = makeRig();
     rig.defaults.setString(app::CustomRatingDialog::kRatingsCountKey, "twenty");
     run("dispatch('show_ratings_dialog') dispatch('show_ratings_dialog')");
-    EXPECT_EQ(fw::UserDefaults(fw::UserDefaults::standardPath()).integerForKey(app::CustomRatingDialog::kRatingsCountKey),
-              2);
+    EXPECT_EQ(
+        fw::UserDefaults(fw::UserDefaults::standardPath()).integerForKey(app::CustomRatingDialog::kRatingsCountKey), 2);
 }
 
 }  // namespace

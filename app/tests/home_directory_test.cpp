@@ -43,7 +43,8 @@ TEST(HomeDirectoryChecks, AnEmptyRootOrFileHomeIsRefusedBeforeAnythingRuns) {
         std::string flag;
         std::string line;  // empty: accepted
     } rows[] = {
-        {"--home-dir=", "kirvolt: the home directory given by --home-dir= is empty; give a directory with --home-dir=DIR\n"},
+        {"--home-dir=",
+         "kirvolt: the home directory given by --home-dir= is empty; give a directory with --home-dir=DIR\n"},
         {"--home-dir=/", "kirvolt: the home directory given by --home-dir= '/' is the file-system root"},
         {"--home-dir=/tmp/..", "kirvolt: the home directory given by --home-dir= '/' is the file-system root"},
         {"--home-dir=" + file, "kirvolt: the home directory given by --home-dir= '" + file + "' is not a directory"},
@@ -70,8 +71,8 @@ TEST(HomeDirectoryChecks, AnEmptyRootOrFileHomeIsRefusedBeforeAnythingRuns) {
 TEST(HomeDirectoryChecks, TheApplicationExitsWithStatusTwoNamingTheHome) {
     ScratchDir dir;
     std::ofstream(dir.path + "/a-file") << "not a directory";
-    const std::string kirvolt = "cd '" + dir.path + "' && env -u DISPLAY -u WAYLAND_DISPLAY XDG_DATA_HOME='" + dir.path +
-                                "/xdg' ";
+    const std::string kirvolt =
+        "cd '" + dir.path + "' && env -u DISPLAY -u WAYLAND_DISPLAY XDG_DATA_HOME='" + dir.path + "/xdg' ";
     const struct {
         const char* title;
         std::string command;

@@ -142,8 +142,8 @@ TEST(PauseBalance, RemoveAdsFromTheHouseCardLeavesTheGameRunning) {
             << kRemoveFrame + 1 << " end 2 " << c.removeAds.x << " " << c.removeAds.y << "\n"
             << kBuyFrame << " begin 3 " << kBuy.x << " " << kBuy.y << "\n"
             << kBuyFrame + 1 << " end 3 " << kBuy.x << " " << kBuy.y << "\n";
-        const ProcessRun run = runHeadless(dir, std::string(kFlags) + c.flags + " --ads=house --store=local --frames=" +
-                                                    std::to_string(kFrames) +
+        const ProcessRun run = runHeadless(dir, std::string(kFlags) + c.flags +
+                                                    " --ads=house --store=local --frames=" + std::to_string(kFrames) +
                                                     " --bridge-log=log.txt --screenshot=after.png");
         ASSERT_EQ(run.status, 0) << run.output;
         const size_t bought = run.output.find("Presenter: sheet 'Confirm Your In-App Purchase' answered 1");
@@ -203,8 +203,9 @@ TEST(HouseAdScene, GetShieldsOnTheCardCountsItsShieldsBesideBuyShields) {
                << kCloseFrame << " begin 2 " << kGetShields.x << " " << kGetShields.y << "\n"
                << kCloseFrame + 1 << " end 2 " << kGetShields.x << " " << kGetShields.y << "\n";
     }
-    ProcessRun run = runHeadless(dir, std::string(kFlags) + " --ads=house --bundle-dir=bundle --frames=700 "
-                                                             "--bridge-log=log.txt --screenshot=shields.png");
+    ProcessRun run = runHeadless(dir, std::string(kFlags) +
+                                          " --ads=house --bundle-dir=bundle --frames=700 "
+                                          "--bridge-log=log.txt --screenshot=shields.png");
     ASSERT_EQ(run.status, 0) << run.output;
     const std::string log = fileText(dir.path + "/log.txt");
     const int closed = kCloseFrame + 2;
@@ -234,8 +235,8 @@ protected:
     AdNetworkAddonInTheShell() {
         factory.makeRealAdAddon = [this] {
             addon = std::make_shared<fw::ads::AdNetworkSupportAddon>(
-                "PUB", fw::ads::AdNetworkSupportAddon::Context{clock, loop, notifications, controller.get(), client,
-                                                               layer, "id", "1.0", {320, 480}});
+                "PUB", fw::ads::AdNetworkSupportAddon::Context{
+                           clock, loop, notifications, controller.get(), client, layer, "id", "1.0", {320, 480}});
             return addon;
         };
         useSettings(R"({ "advertisement": [ { "name": "ad_mediation", "iphone": "PUB", "values": [

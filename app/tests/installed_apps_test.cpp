@@ -123,9 +123,9 @@ struct CheckRig {
         options.probe = [probe = probe](const std::string& url) { return (*probe)(url); };
         options.probeClock = [probe = probe] { return probe->now(); };
         options.probeSeconds = probeSeconds;
-        checker = InstalledAppChecker::make(
-            {loop, defaults, clock, queue, opener, fw::ws::ServiceConfig{"https://service.test", 0, transport, nullptr}},
-            std::move(options));
+        checker = InstalledAppChecker::make({loop, defaults, clock, queue, opener,
+                                             fw::ws::ServiceConfig{"https://service.test", 0, transport, nullptr}},
+                                            std::move(options));
     }
     ~CheckRig() {
         probe->open();
@@ -230,8 +230,8 @@ protected:
     InstalledAppsInShellLaunch() {
         factory.makeRealAdAddon = [this] {
             addon = std::make_shared<fw::ads::AdNetworkSupportAddon>(
-                "PUB", fw::ads::AdNetworkSupportAddon::Context{clock, loop, notifications, controller.get(), client,
-                                                               layer, "id", "1.0", {320, 480}});
+                "PUB", fw::ads::AdNetworkSupportAddon::Context{
+                           clock, loop, notifications, controller.get(), client, layer, "id", "1.0", {320, 480}});
             return addon;
         };
         useSettings(R"({ "advertisement": [ { "name": "ad_mediation", "iphone": "PUB", "values": [

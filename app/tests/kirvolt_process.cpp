@@ -1,8 +1,8 @@
 #include "app/tests/kirvolt_process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,15 +10,15 @@
 #include <chrono>
 #include <thread>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <chrono>
-#include <thread>
 #include <memory>
+#include <sstream>
+#include <thread>
 
 extern char** environ;
 

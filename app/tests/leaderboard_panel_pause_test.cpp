@@ -42,17 +42,22 @@ protected:
         if (!controller) start();
         std::string error;
         logPath = home.file(logName);
-        log = engine::BridgeLog::open(logPath, [] { return 0u; }, error);
+        log = engine::BridgeLog::open(
+            logPath, [] { return 0u; }, error);
         ASSERT_TRUE(log) << error;
         controller->setBridgeLog(log.get());
         service = std::make_shared<LocalGameCenter>(
             loop, clock, &presenter,
-            LocalGameCenter::Options{home.file("Library/LocalGameCenter/service.plist"), "alice", "INSTALL",
-                                     {kClassic, kJungle}, &notifications, controller.get()});
+            LocalGameCenter::Options{home.file("Library/LocalGameCenter/service.plist"),
+                                     "alice",
+                                     "INSTALL",
+                                     {kClassic, kJungle},
+                                     &notifications,
+                                     controller.get()});
         auth = std::make_shared<GameKitAuthAddon>(service, notifications);
-        gc = std::make_shared<GameKitLeaderboardAddon>(GameKitLeaderboardAddon::Context{
-            service, notifications, clock, loop, [this] { return auth.get(); }, &presenter,
-            home.file("Documents/QVGameKit/qvgamekit.plist")});
+        gc = std::make_shared<GameKitLeaderboardAddon>(
+            GameKitLeaderboardAddon::Context{service, notifications, clock, loop, [this] { return auth.get(); },
+                                             &presenter, home.file("Documents/QVGameKit/qvgamekit.plist")});
         gc->enableLeaderboards();
         auth->authenticate();
         // The service answers on later turns, an answer's work setting more.
@@ -118,8 +123,8 @@ TEST_F(LeaderboardPanelPause, ThePanelPausesTheGameUntilItsScreenEnds) {
 
         gc->displayLeaderboardUI(std::string(kClassic));
         ASSERT_NE(service->screenPanel(), 0u);
-        const std::string covered = std::string("1 paused 0 resumed, sound paused, frames ") +
-                                    (row.tablet ? "off" : "on") + ", game paused";
+        const std::string covered =
+            std::string("1 paused 0 resumed, sound paused, frames ") + (row.tablet ? "off" : "on") + ", game paused";
         EXPECT_EQ(state(), covered);
 
         // Switching boards replaces the panel, not the screen: the game stays paused, once.
@@ -148,9 +153,10 @@ TEST_F(LeaderboardPanelPause, NoPanelShownNoPause) {
     EXPECT_EQ(state(), "0 paused 0 resumed, sound playing, frames on");
     gc->achievementViewControllerDidFinish();
 
-    LocalGameCenter blind(loop, clock, nullptr,
-                          LocalGameCenter::Options{home.file("blind.plist"), "alice", "INSTALL", {kClassic},
-                                                   &notifications, controller.get()});
+    LocalGameCenter blind(
+        loop, clock, nullptr,
+        LocalGameCenter::Options{
+            home.file("blind.plist"), "alice", "INSTALL", {kClassic}, &notifications, controller.get()});
     blind.presentLeaderboard(kClassic, [] {});
     EXPECT_EQ(state(), "0 paused 0 resumed, sound playing, frames on");
 }
@@ -166,8 +172,8 @@ TEST(LeaderboardPanelPauseScene, TheScoresTapPausesTheGame) {
         SCOPED_TRACE(tablet ? "tablet" : "phone");
         kirvolt_test::ScratchDir dir;
         // At frame 60 the quiet sign-in (0.5 s after the game's screen) is done.
-        std::ofstream(dir.path + "/tap.txt") << "59 begin 1 " << scores->x << " " << scores->y << "\n60 end 1 "
-                                             << scores->x << " " << scores->y << "\n";
+        std::ofstream(dir.path + "/tap.txt")
+            << "59 begin 1 " << scores->x << " " << scores->y << "\n60 end 1 " << scores->x << " " << scores->y << "\n";
         const kirvolt_test::ProcessRun run = kirvolt_test::runHeadless(
             dir, std::string("--headless --fixed-step=0.0166666667 --frames=150 --gc-profile=alice "
                              "--bridge-log=bridge.log --input-replay=tap.txt") +

@@ -34,8 +34,7 @@ std::map<std::string, int64_t> serviceScores(const std::string& home) {
     EXPECT_TRUE(engine::plist::parse(bytes.data(), bytes.size(), root, error)) << error;
     std::map<std::string, int64_t> scores;
     if (!root.is(engine::plist::Kind::Dictionary)) return scores;
-    for (const auto& [name, profile] :
-         root.asDictionary().at("data").asDictionary().at("profiles").asDictionary()) {
+    for (const auto& [name, profile] : root.asDictionary().at("data").asDictionary().at("profiles").asDictionary()) {
         const auto& board = profile.asDictionary().at("scores").asDictionary();
         if (auto found = board.find(kBoard); found != board.end()) scores[name] = found->second.asInteger();
     }
@@ -43,9 +42,7 @@ std::map<std::string, int64_t> serviceScores(const std::string& home) {
 }
 
 // The panel's highlight colour, (255, 214, 90).
-bool highlighted(const uint8_t* p) {
-    return p[0] > 240 && p[1] > 195 && p[1] < 230 && p[2] > 60 && p[2] < 120;
-}
+bool highlighted(const uint8_t* p) { return p[0] > 240 && p[1] > 195 && p[1] < 230 && p[2] > 60 && p[2] < 120; }
 
 TEST(LeaderboardScene, TwoProfilesInOneHomeAndTheirLeaderboard) {
     const std::optional<Point> scores = serviceButtonCentre("Scores");

@@ -38,19 +38,37 @@ TEST(LegalNotices, EveryLinkedLibraryHasItsLicenceText) {
     const fw::LegalDocument document = fw::LegalDocument::load(kLegalJson);
     ASSERT_FALSE(document.entries().empty()) << kLegalJson;
     // The runtime and the system's GL stack come with the system, not with the application.
-    const std::set<std::string> system = {"libc",     "libm",     "libstdc++", "libgcc_s", "libasan", "libubsan",
-                                          "libEGL",   "libGLESv2", "libpthread", "libdl",  "ld-linux-x86-64"};
+    const std::set<std::string> system = {"libc",   "libm",      "libstdc++",  "libgcc_s", "libasan",        "libubsan",
+                                          "libEGL", "libGLESv2", "libpthread", "libdl",    "ld-linux-x86-64"};
     // A library's name without "lib" version and ".so" suffixes, to the product whose notice covers it.
     const std::map<std::string, std::string> products = {
-        {"libSDL2-2.0", "SDL2"},       {"liblua5.1", "Lua"},          {"libfreetype", "FreeType"},
-        {"libharfbuzz", "HarfBuzz"},   {"libfontconfig", "fontconfig"}, {"libpng16", "libpng"},
-        {"libjpeg", "libjpeg-turbo"},  {"libz", "zlib"},              {"libopenal", "OpenAL Soft"},
-        {"libsndfile", "libsndfile"},  {"libavformat", "FFmpeg"},     {"libavcodec", "FFmpeg"},
-        {"libavutil", "FFmpeg"},       {"libswscale", "FFmpeg"},      {"libswresample", "FFmpeg"},
-        {"libjsoncpp", "JsonCpp"},     {"libtinyxml2", "tinyxml2"},   {"libbox2d", "Box2D"},
-        {"libcrypto", "OpenSSL"},      {"libssl", "OpenSSL"},         {"libcurl", "libcurl"},
-        {"libstb", "stb"},             {"libicuuc", "ICU"},           {"libicudata", "ICU"},
-        {"libprotobuf-lite", "Protocol Buffers"}, {"libtinygltf", "tinygltf"}, {"libagg", "AGG"},
+        {"libSDL2-2.0", "SDL2"},
+        {"liblua5.1", "Lua"},
+        {"libfreetype", "FreeType"},
+        {"libharfbuzz", "HarfBuzz"},
+        {"libfontconfig", "fontconfig"},
+        {"libpng16", "libpng"},
+        {"libjpeg", "libjpeg-turbo"},
+        {"libz", "zlib"},
+        {"libopenal", "OpenAL Soft"},
+        {"libsndfile", "libsndfile"},
+        {"libavformat", "FFmpeg"},
+        {"libavcodec", "FFmpeg"},
+        {"libavutil", "FFmpeg"},
+        {"libswscale", "FFmpeg"},
+        {"libswresample", "FFmpeg"},
+        {"libjsoncpp", "JsonCpp"},
+        {"libtinyxml2", "tinyxml2"},
+        {"libbox2d", "Box2D"},
+        {"libcrypto", "OpenSSL"},
+        {"libssl", "OpenSSL"},
+        {"libcurl", "libcurl"},
+        {"libstb", "stb"},
+        {"libicuuc", "ICU"},
+        {"libicudata", "ICU"},
+        {"libprotobuf-lite", "Protocol Buffers"},
+        {"libtinygltf", "tinygltf"},
+        {"libagg", "AGG"},
     };
     const std::vector<std::string> needed = neededLibraries(KIRVOLT_EXE);
     ASSERT_FALSE(needed.empty()) << "readelf listed nothing for " << KIRVOLT_EXE;

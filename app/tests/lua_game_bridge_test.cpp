@@ -14,10 +14,10 @@
 #include "app/parameter_pool.h"
 #include "app/tests/bridge_fixture.h"
 #include "engine/bindings/lua_bindings.h"
-#include "engine/lua/lua_state.h"
 #include "engine/localization/lstring.h"
 #include "engine/localization/testing/references.h"
 #include "engine/lua/binding.h"
+#include "engine/lua/lua_state.h"
 #include "engine/lua/ref.h"
 
 namespace engine {
@@ -151,7 +151,8 @@ TEST_F(BridgeLuaApi, UnsupportedValuesAreSkippedWithAWarning) {
     EXPECT_EQ(event().getParameter<std::string>("text"), "kept");
     EXPECT_EQ(event().getParameter<float>("number"), 2.5f);
     for (const char* key : {"routine", "light", "vector"}) {
-        EXPECT_EQ(log.count(std::string("WARNING: Unsupported table property in GameEventContext properties: ") + key), 1u)
+        EXPECT_EQ(log.count(std::string("WARNING: Unsupported table property in GameEventContext properties: ") + key),
+                  1u)
             << log.joined();
     }
 }
@@ -595,10 +596,18 @@ TEST_F(BridgeFastPath, QuickAnswersAgreeWithQueries) {
         bool hasAdNetworkAddon() const override { return network; }
         bool isLeaderboardServiceSupported() const override { return board; }
     };
-    const char* names[] = {"ads.disabled",      "ads.buyoutsupported", "leaderboards.supported",
-                           "achievements.supported", "twitter.supported", "facebook.supported",
-                           "email.supported",   "moregames.supported", "leaderboards.name",
-                           "achievements.name", "Ads.disabled",        "unknown",
+    const char* names[] = {"ads.disabled",
+                           "ads.buyoutsupported",
+                           "leaderboards.supported",
+                           "achievements.supported",
+                           "twitter.supported",
+                           "facebook.supported",
+                           "email.supported",
+                           "moregames.supported",
+                           "leaderboards.name",
+                           "achievements.name",
+                           "Ads.disabled",
+                           "unknown",
                            ""};
     for (const bool flip : {false, true}) {
         Facts facts;

@@ -59,7 +59,8 @@ TEST(PresenterScene, TheDebugAlertShowsOverTheSceneAndATapAnswersIt) {
     EXPECT_NE(shown.output.find("Presenter: alert 'Title': Message"), std::string::npos) << shown.output;
     expectMatchesGolden(dir.path + "/alert.png", "debug_alert");
 
-    const ProcessRun answered = runHeadless(dir, kFlags + " --frames=240 --input-replay=taps.txt --screenshot=scene.png");
+    const ProcessRun answered =
+        runHeadless(dir, kFlags + " --frames=240 --input-replay=taps.txt --screenshot=scene.png");
     ASSERT_EQ(answered.status, 0) << answered.output;
     EXPECT_NE(answered.output.find("Presenter: alert 'Title' answered 1"), std::string::npos) << answered.output;
     Picture scene;
@@ -81,7 +82,8 @@ TEST(PresenterScene, TheScenesRatingsQuestionShowsOverTheScene) {
         defaults.setInteger(app::CustomRatingDialog::kRatingsCountKey, 20);
         ASSERT_TRUE(defaults.synchronize());
     }
-    const ProcessRun run = runHeadless(dir, "--headless --fixed-step=0.0166666667 --frames=30 --screenshot=ratings.png");
+    const ProcessRun run =
+        runHeadless(dir, "--headless --fixed-step=0.0166666667 --frames=30 --screenshot=ratings.png");
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("Presenter: alert 'Having fun?': Please leave a rating!"), std::string::npos)
         << run.output;

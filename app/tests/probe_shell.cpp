@@ -17,7 +17,8 @@ public:
     bool implementsDidFinishLaunching() const override { return true; }
     void applicationDidFinishLaunching() override { std::printf("probe: launch\n"); }
     bool handleOpenURL(const std::string& url) override {
-        std::printf("probe: open-url '%s' after the launch: %s\n", url.c_str(), m_controller.isLaunched() ? "YES" : "NO");
+        std::printf("probe: open-url '%s' after the launch: %s\n", url.c_str(),
+                    m_controller.isLaunched() ? "YES" : "NO");
         return true;
     }
 

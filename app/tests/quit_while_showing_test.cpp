@@ -39,8 +39,8 @@ protected:
         // The fixture keeps the add-ons weakly: they go with the controller.
         factory.makeRealAdAddon = [this] {
             auto made = std::make_shared<fw::ads::AdNetworkSupportAddon>(
-                "PUB", fw::ads::AdNetworkSupportAddon::Context{clock, loop, notifications, controller.get(), client,
-                                                               layer, "id", "1.0", {320, 480}});
+                "PUB", fw::ads::AdNetworkSupportAddon::Context{
+                           clock, loop, notifications, controller.get(), client, layer, "id", "1.0", {320, 480}});
             ads = made;
             return made;
         };
@@ -119,9 +119,9 @@ TEST_F(QuitWhileShowing, ABuyoutWaitingOnTheStore) {
     ASSERT_NE(buyout, nullptr);
     ASSERT_TRUE(purchases.lock() && purchases.lock()->haveProducts());
     store->outcome = fw::testing::ScriptedStore::Outcome::Hold;
-    ASSERT_TRUE(engine::lua::LuaState::instance().runString(
-        "local c = GameEventContext('ad_buyout')\n"
-        "GameBridge.instance():dispatchGameEvent(c)"));
+    ASSERT_TRUE(
+        engine::lua::LuaState::instance().runString("local c = GameEventContext('ad_buyout')\n"
+                                                    "GameBridge.instance():dispatchGameEvent(c)"));
     advance(1);
     EXPECT_TRUE(buyout->isObserving());
     EXPECT_EQ(store->payments, std::vector<std::string>{kBuyout});

@@ -90,8 +90,7 @@ void expectTextOnScreen(const Picture& shot, const char* text, const sp::TextAt&
 TEST(SamplePictures, TheTickerShowsItsCountInWhiteDigitsOnTheirCells) {
     const sp::Rgb* cellOf = sp::kDigitColours;
     expectPictureFile(
-        ENGINE_SAMPLE_DIGITS_PICTURE,
-        sp::kDigitsWidth, sp::kDigitsHeight,
+        ENGINE_SAMPLE_DIGITS_PICTURE, sp::kDigitsWidth, sp::kDigitsHeight,
         [cellOf](int x, int) { return cellOf[std::min(9, static_cast<int>((x + 0.5f) / sp::kDigitCell))]; },
         [](int x, int y) {
             const int digit = std::min(9, static_cast<int>((x + 0.5f) / sp::kDigitCell));
@@ -123,12 +122,14 @@ TEST(SamplePictures, TheTickerShowsItsCountInWhiteDigitsOnTheirCells) {
         // The glyph's columns squeezed by 24 / 25.6, its rows as they are: probed column by column.
         for (int column = 0; column < sp::kGlyphWidth; ++column)
             for (int row = 0; row < sp::kGlyphHeight; ++row) {
-                const int x = static_cast<int>(std::floor(left + (column + 0.5) * sp::kDigitScale * (24 / sp::kDigitCell)));
+                const int x =
+                    static_cast<int>(std::floor(left + (column + 0.5) * sp::kDigitScale * (24 / sp::kDigitCell)));
                 const int y = static_cast<int>(std::floor(440 + place.top + (row + 0.5) * place.scale));
                 const bool set = sp::glyphPixel(glyph[0], column, row);
                 EXPECT_TRUE(near(shot.at(x, y), set ? sp::kTextColour : sp::kDigitColours[digit], 24))
-                    << "font pixel " << column << "," << row << " " << at(x, y) << (set ? " not white" : " not the cell")
-                    << ": " << int(shot.at(x, y)[0]) << "," << int(shot.at(x, y)[1]) << "," << int(shot.at(x, y)[2]);
+                    << "font pixel " << column << "," << row << " " << at(x, y)
+                    << (set ? " not white" : " not the cell") << ": " << int(shot.at(x, y)[0]) << ","
+                    << int(shot.at(x, y)[1]) << "," << int(shot.at(x, y)[2]);
             }
     }
 }
@@ -207,13 +208,15 @@ TEST(ServiceStripLabels, EveryLabelFitsInsideItsButton) {
         const size_t end = run.output.find('\'', found + mark.size());
         const std::string label = run.output.substr(found + mark.size(), end - found - mark.size());
         int slot = 0, x = 0, y = 0, width = 0, height = 0;
-        ASSERT_EQ(std::sscanf(run.output.c_str() + end, "' in slot %d at %d,%d %dx%d", &slot, &x, &y, &width, &height), 5)
+        ASSERT_EQ(std::sscanf(run.output.c_str() + end, "' in slot %d at %d,%d %dx%d", &slot, &x, &y, &width, &height),
+                  5)
             << label;
         SCOPED_TRACE(label);
         ++buttons;
         int inside = 0, outside = 0;
         for (int row = y; row < y + height; ++row) {
-            for (int column = x; column < x + width; ++column) inside += near(shot.at(column, row), sp::kTextColour, 40);
+            for (int column = x; column < x + width; ++column)
+                inside += near(shot.at(column, row), sp::kTextColour, 40);
             for (int column = x - 6; column < x; ++column) outside += near(shot.at(column, row), sp::kTextColour, 40);
             for (int column = x + width; column < x + width + 6; ++column)
                 outside += near(shot.at(column, row), sp::kTextColour, 40);

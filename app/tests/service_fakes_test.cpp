@@ -14,7 +14,6 @@
 namespace bridge_test {
 namespace {
 
-
 // Counts the outcomes of each product; can remove itself, or another observer,
 // while it is told.
 struct CountingObserver : fw::store::PurchaseAddonObserver {
@@ -94,7 +93,8 @@ TEST_F(ServiceAddonFakes, TheControllerRemovesItselfInsideTheCallbackSafely) {
     Rig& rig = makeRig();
     CountingObserver after;
     rig.store->addObserver(&after);
-    run("dispatch('purchase_product', {purchase_name = 'shields_small', success_callback = function() note('done') end})");
+    run("dispatch('purchase_product', {purchase_name = 'shields_small', success_callback = function() note('done') "
+        "end})");
     EXPECT_EQ(after.outcomes["com.x.small"], 1);
     EXPECT_EQ(rig.store->observerCount(), 1u);
     EXPECT_EQ(transcript.count("lua done"), 1u);

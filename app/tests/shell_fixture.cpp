@@ -18,12 +18,14 @@ std::string conditionsText(const fw::ads::AdShowConditions* c) {
     for (const auto& condition : c->conditions()) {
         if (!text.empty()) text += "+";
         switch (condition.kind) {
-        case fw::ads::AdShowConditions::Kind::BackgroundTimeInterval: text += "background"; break;
-        case fw::ads::AdShowConditions::Kind::TimeInterval: text += "interval " + std::to_string(condition.value); break;
-        case fw::ads::AdShowConditions::Kind::GlobalInterstitialTimeInterval:
-            text += "global " + std::to_string(condition.value);
-            break;
-        case fw::ads::AdShowConditions::Kind::FrequencyCap: text += "cap " + std::to_string(condition.value); break;
+            case fw::ads::AdShowConditions::Kind::BackgroundTimeInterval: text += "background"; break;
+            case fw::ads::AdShowConditions::Kind::TimeInterval:
+                text += "interval " + std::to_string(condition.value);
+                break;
+            case fw::ads::AdShowConditions::Kind::GlobalInterstitialTimeInterval:
+                text += "global " + std::to_string(condition.value);
+                break;
+            case fw::ads::AdShowConditions::Kind::FrequencyCap: text += "cap " + std::to_string(condition.value); break;
         }
     }
     return text;

@@ -81,7 +81,8 @@ public:
     explicit RecordingFactory(Trace& trace) : trace(trace) {}
     bool makesGameCenterAddons() const override { return gameCenter; }
     std::shared_ptr<fw::AnalyticsProvider> makeAnalyticsProvider(const std::string& key) override;
-    std::shared_ptr<fw::CrashReportAddon> makeCrashReportAddon(const std::string& beta, const std::string& live) override;
+    std::shared_ptr<fw::CrashReportAddon> makeCrashReportAddon(const std::string& beta,
+                                                               const std::string& live) override;
     std::shared_ptr<fw::store::AdBuyoutAddon> makeAdBuyoutAddon(const std::string& product) override;
     std::shared_ptr<fw::ads::AdNetworkAddon> makeAdNetworkAddon(const std::string& publisher, fw::ScreenStack* stack,
                                                                 fw::Screen* banner) override;

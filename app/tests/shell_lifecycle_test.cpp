@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "app/frame_statistics.h"
 #include "app/bridge/game_bridge_controller.h"
-#include "game/kirvolt_engine.h"
+#include "app/frame_statistics.h"
 #include "app/game_view_controller.h"
 #include "app/tests/shell_fixture.h"
 #include "engine/audio/audio.h"
 #include "engine/lua/lua_state.h"
 #include "engine/scene/engine.h"
 #include "game/game_user_data_backend.h"
+#include "game/kirvolt_engine.h"
 #include "game/user_data.h"
 #include "platform/device/launch_options.h"
 
@@ -128,7 +128,10 @@ TEST_F(ActiveNotifications, OneNoticePerActivationAfterTheControllersHandling) {
         {fw::BaseApplicationController::kGameResumedNotification, "game resumed"}};
     for (const auto& [name, label] : names)
         notifications.addObserver(
-            name, [this, &posted, label = label](const fw::Notification&) { posted.push_back(std::string(label) + ": " + state()); },
+            name,
+            [this, &posted, label = label](const fw::Notification&) {
+                posted.push_back(std::string(label) + ": " + state());
+            },
             &posted);
     const Trace states = run({[&] { lifecycle->enterBackground(); }, [&] { lifecycle->enterForeground(); },
                               [&] { lifecycle->becomeActive(); },
@@ -249,10 +252,12 @@ TEST_F(LifecycleHandlers, ACoveringScreenPausesTheSoundAndOnATabletTheFrames) {
         controller->registerNotificationForGamePause("movie_opened");
         controller->registerNotificationForGameResume("web_closed");
         int paused = 0, resumed = 0;
-        notifications.addObserver(fw::BaseApplicationController::kGamePausedNotification,
-                                  [&](const fw::Notification&) { ++paused; }, &paused);
-        notifications.addObserver(fw::BaseApplicationController::kGameResumedNotification,
-                                  [&](const fw::Notification&) { ++resumed; }, &paused);
+        notifications.addObserver(
+            fw::BaseApplicationController::kGamePausedNotification, [&](const fw::Notification&) { ++paused; },
+            &paused);
+        notifications.addObserver(
+            fw::BaseApplicationController::kGameResumedNotification, [&](const fw::Notification&) { ++resumed; },
+            &paused);
         notifications.post("web_opened");
         notifications.post("movie_opened");
         EXPECT_TRUE(engine::Audio::getIfAny()->isPaused());
@@ -357,7 +362,8 @@ TEST_F(AdPlacementSetup, AfterABuyoutOnlyTheNewsBannerComesBack) {
     useSettings(kAdSettings);
     launch();
     ASSERT_TRUE(controller->hasAdNetworkAddon());
-    EXPECT_TRUE(contains(trace, "interstitial gameplay_interstitial zone-iphone-gameplay interval 1.000000+global 30.000000"));
+    EXPECT_TRUE(
+        contains(trace, "interstitial gameplay_interstitial zone-iphone-gameplay interval 1.000000+global 30.000000"));
     trace.clear();
     notifications.post(fw::store::AdBuyoutAddon::kAdBuyoutSuccessfulNotification);
     EXPECT_EQ(trace, (Trace{"unregisterAllAds", "banner PUB NEWS at 72,440 size 84x70 refresh 60 location 6 none"}));
@@ -436,7 +442,9 @@ protected:
         controller.reset();
         launch();
     }
-    bool promotionZones() const { return contains(trace, "interstitial startup_interstitial zone-iphone-promo-startup none"); }
+    bool promotionZones() const {
+        return contains(trace, "interstitial startup_interstitial zone-iphone-promo-startup none");
+    }
 
     std::string oldZone;
     bool hadZone = false;

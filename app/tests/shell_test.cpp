@@ -4,8 +4,8 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
-#include <lua.hpp>
 #include <sys/stat.h>
+#include <lua.hpp>
 
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "app/frame_statistics.h"
-#include "game/kirvolt_engine.h"
 #include "app/game_view_controller.h"
 #include "app/launch_screen.h"
 #include "app/startup.h"
@@ -37,9 +36,10 @@
 #include "engine/scene/touch_mapper.h"
 #include "engine/storage/file_io.h"
 #include "game/game_user_data_backend.h"
+#include "game/kirvolt_engine.h"
 #include "game/user_data.h"
-#include "platform/os/directories.h"
 #include "platform/device/launch_options.h"
+#include "platform/os/directories.h"
 
 namespace {
 
@@ -159,7 +159,7 @@ TEST_F(LaunchSequence, TheLaunchImageFollowsTheDevice) {
         int height;
         const char* image;
     } rows[] = {
-        {false, 568, "Default-568h.png"}, {false, 480, "Default.png"},  {false, 481, "Default-568h.png"},
+        {false, 568, "Default-568h.png"}, {false, 480, "Default.png"}, {false, 481, "Default-568h.png"},
         {true, 1024, "Default.png"},      {true, 480, "Default.png"},
     };
     for (const auto& row : rows)
@@ -250,9 +250,8 @@ TEST_F(LaunchSequence, TheStartUpInterstitialTable) {
         bool show;
         float timeout;
     } rows[] = {
-        {true, 3, "lan", 7, 0.5, false, 0},  {true, 4, "lan", 7, 0.5, true, 7.5},
-        {true, 4, "wwan", 10, 0.5, true, 5.5}, {true, 4, "none", 7, 0.5, false, 0},
-        {false, 9, "lan", 7, 0.5, false, 0},  {true, 4, "lan", 50, 7.0, true, -1.0},
+        {true, 3, "lan", 7, 0.5, false, 0},  {true, 4, "lan", 7, 0.5, true, 7.5}, {true, 4, "wwan", 10, 0.5, true, 5.5},
+        {true, 4, "none", 7, 0.5, false, 0}, {false, 9, "lan", 7, 0.5, false, 0}, {true, 4, "lan", 50, 7.0, true, -1.0},
     };
     for (const auto& row : rows) {
         const app::StartupInterstitial s =
@@ -370,8 +369,10 @@ TEST_F(GameViewController, EachDrawnFrameRunsOneUpdateAndOneIdleStepAndNoneWhile
     start();
     engine::Engine& engine = kt::KirvoltEngine::get();
     int updates = 0, idles = 0;
-    engine.addFrameCallback(0, &updates, [&](engine::Engine&, float) { ++updates; }, 0);
-    engine.addFrameCallback(engine::Engine::IdlePhase, &idles, [&](engine::Engine&, float) { ++idles; }, 0);
+    engine.addFrameCallback(
+        0, &updates, [&](engine::Engine&, float) { ++updates; }, 0);
+    engine.addFrameCallback(
+        engine::Engine::IdlePhase, &idles, [&](engine::Engine&, float) { ++idles; }, 0);
     for (int i = 0; i < 3; ++i) {
         clock.advance(1.0 / 60);
         EXPECT_TRUE(view().drawViewIfAnimating());
@@ -407,7 +408,8 @@ TEST_F(GameViewController, TheLastFrameDrawnAgainIsTheSamePictureWithNoStep) {
     ASSERT_TRUE(view().readPixels(shown));
     game.deactivate();
     int updates = 0;
-    engine.addFrameCallback(0, &updates, [&](engine::Engine&, float) { ++updates; }, 0);
+    engine.addFrameCallback(
+        0, &updates, [&](engine::Engine&, float) { ++updates; }, 0);
     const uint32_t frames = engine.getFrameCount();
     view().renderer()->prepareRenderBuffer();
     ENGINE_GL(glClearColor, 0.0f, 0.0f, 0.0f, 1.0f);

@@ -18,9 +18,7 @@ using namespace kirvolt_test;
 // origin at screen (160, 240).
 constexpr float kUnit = 20, kFootX = 120, kFootY = -150;
 
-Point screen(float worldX, float worldY) {
-    return {int(std::lround(160 + worldX)), int(std::lround(240 - worldY))};
-}
+Point screen(float worldX, float worldY) { return {int(std::lround(160 + worldX)), int(std::lround(240 - worldY))}; }
 
 Point handAt(float degrees) {
     const float a = degrees * 3.14159265f / 180;
@@ -29,8 +27,9 @@ Point handAt(float degrees) {
 
 TEST(SkeletonScene, TheArmBendsAndThePeakFlashShowsAtHalfASecond) {
     ScratchDir dir;
-    ProcessRun run = runHeadless(dir, "--module=world_sample --headless --frames=30 --fixed-step=0.0166666667 "
-                                      "--seed=1 --gles=2 --screenshot=arm.png");
+    ProcessRun run = runHeadless(dir,
+                                 "--module=world_sample --headless --frames=30 --fixed-step=0.0166666667 "
+                                 "--seed=1 --gles=2 --screenshot=arm.png");
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(run.output.find("stack traceback"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("cannot skin"), std::string::npos) << run.output;

@@ -5,23 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "app/tests/bridge_controller_fixture.h"
-#include "game/tests/game_test_support.h"
 #include "engine/localization/lstring.h"
 #include "engine/lua/binding.h"
 #include "engine/lua/lua_state.h"
+#include "game/tests/game_test_support.h"
 #include "platform/os/directories.h"
 
 namespace bridge_test {
 namespace {
-
 
 // Writes identifiers as bought earlier in this home (what the purchase fake restores).
 void boughtEarlier(const Lines& ids) {
@@ -73,14 +72,16 @@ TEST_F(StoreAndAdCallbacks, ScenariosOfHeldFunctions) {
         {"a purchase answered at once",
          {},
          nullptr,
-         "dispatch('purchase_product', {purchase_name = 'shields_small', success_callback = function() note('bought') end})",
+         "dispatch('purchase_product', {purchase_name = 'shields_small', success_callback = function() note('bought') "
+         "end})",
          nullptr,
          {"lua bought"},
          {"analytics PURCHASE_SUCCESSFUL {TIER=shields_small}"}},
         {"a purchase answered later holds the frames meanwhile",
          answering(later),
          nullptr,
-         "dispatch('purchase_product', {purchase_name = 'shields_small', success_callback = function() note('bought') end})",
+         "dispatch('purchase_product', {purchase_name = 'shields_small', success_callback = function() note('bought') "
+         "end})",
          [](Rig& rig) {
              EXPECT_FALSE(rig.view.animating);
              EXPECT_TRUE(rig.view.locked);
@@ -91,15 +92,18 @@ TEST_F(StoreAndAdCallbacks, ScenariosOfHeldFunctions) {
         {"two requests for one product: only the first callback is kept and called",
          answering(later),
          nullptr,
-         "dispatch('purchase_product', {purchase_name = 'shields_small', success_callback = function() note('first') end})\n"
-         "dispatch('purchase_product', {purchase_name = 'shields_small', success_callback = function() note('second') end})",
+         "dispatch('purchase_product', {purchase_name = 'shields_small', success_callback = function() note('first') "
+         "end})\n"
+         "dispatch('purchase_product', {purchase_name = 'shields_small', success_callback = function() note('second') "
+         "end})",
          [](Rig& rig) { rig.advance(0.5); },
          {"lua first"},
          {"view lock -> YES key=1", "view lock -> NO"}},
         {"a failed purchase drops its callback unseen",
          {},
          nullptr,
-         "dispatch('purchase_product', {purchase_name = 'shields_large', success_callback = function() note('bought') end})",
+         "dispatch('purchase_product', {purchase_name = 'shields_large', success_callback = function() note('bought') "
+         "end})",
          nullptr,
          {},
          {"store failed com.x.large SKErrorDomain 2", "store showPurchaseErrorDialog SKErrorDomain 2",
@@ -114,7 +118,8 @@ TEST_F(StoreAndAdCallbacks, ScenariosOfHeldFunctions) {
         {"no products: the add-on's dialog, nothing kept",
          {},
          [](Rig& rig) { rig.store->productsAvailable = false; },
-         "dispatch('purchase_product', {purchase_name = 'shields_small', success_callback = function() note('bought') end})",
+         "dispatch('purchase_product', {purchase_name = 'shields_small', success_callback = function() note('bought') "
+         "end})",
          nullptr,
          {},
          {"store showNoProductsErrorDialog"}},
@@ -145,7 +150,8 @@ TEST_F(StoreAndAdCallbacks, ScenariosOfHeldFunctions) {
         {"a context dropped and collected: the held function still runs",
          answering(Answer::never()),
          nullptr,
-         "do dispatch('purchase_product', {purchase_name = 'shields_small', success_callback = function() note('kept') end}) end\n"
+         "do dispatch('purchase_product', {purchase_name = 'shields_small', success_callback = function() note('kept') "
+         "end}) end\n"
          "collectgarbage('collect')",
          [](Rig& rig) {
              EXPECT_EQ(rig.controller->heldPurchaseCallbacks(), 1u);
@@ -155,7 +161,8 @@ TEST_F(StoreAndAdCallbacks, ScenariosOfHeldFunctions) {
         {"restore: the names bought earlier, without holes for unknown identifiers",
          {},
          nullptr,
-         "dispatch('restore_purchases', {callback = function(names) note(table.concat(names, ',') .. ' #' .. #names) end})",
+         "dispatch('restore_purchases', {callback = function(names) note(table.concat(names, ',') .. ' #' .. #names) "
+         "end})",
          nullptr,
          {"lua shields_small,shields_large #2"},
          {"store restored [com.x.small,com.other,com.x.large]"}},
@@ -169,14 +176,18 @@ TEST_F(StoreAndAdCallbacks, ScenariosOfHeldFunctions) {
          {"store restored [com.x.small,com.other,com.x.large]"}},
         {"a restore that finds the ad buyout restores it without a callback",
          {},
-         [](Rig&) { boughtEarlier({"com.x.small", "com.x.buyout"}); },
+         [](Rig&) {
+             boughtEarlier({"com.x.small", "com.x.buyout"});
+         },
          "dispatch('restore_purchases')",
          nullptr,
          {},
          {"buyout restore"}},
         {"a failed restore answers with an empty table",
          {},
-         [](Rig& rig) { rig.store->restoreFailure = fw::Error{fw::kURLErrorDomain, -1009, "offline"}; },
+         [](Rig& rig) {
+             rig.store->restoreFailure = fw::Error{fw::kURLErrorDomain, -1009, "offline"};
+         },
          "dispatch('restore_purchases', {callback = function(names) note('restored ' .. #names) end})",
          nullptr,
          {"lua restored 0"}},
@@ -202,13 +213,17 @@ TEST_F(StoreAndAdCallbacks, ScenariosOfHeldFunctions) {
          {"buyout failed SKErrorDomain 2"}},
         {"an interstitial that reports 1 then 3 calls its function once",
          {},
-         [](Rig& rig) { rig.ads->interstitialSteps = {{1, 0.1}, {3, 0.1}}; },
+         [](Rig& rig) {
+             rig.ads->interstitialSteps = {{1, 0.1}, {3, 0.1}};
+         },
          "dispatch('show_gameplay_interstitial', {callback = function() note('ad over') end})",
          [](Rig& rig) { rig.advance(1); },
          {"lua ad over"}},
         {"states 0 and 2 call nothing",
          {},
-         [](Rig& rig) { rig.ads->interstitialSteps = {{0, 0}, {2, 0.1}}; },
+         [](Rig& rig) {
+             rig.ads->interstitialSteps = {{0, 0}, {2, 0.1}};
+         },
          "dispatch('show_gameplay_interstitial', {callback = function() note('ad over') end})",
          [](Rig& rig) {
              rig.advance(1);
@@ -217,7 +232,9 @@ TEST_F(StoreAndAdCallbacks, ScenariosOfHeldFunctions) {
          {}},
         {"the ad fake's default: 3 after a quarter of a second",
          answering(later),
-         [](Rig& rig) { rig.ads->interstitialSteps = fw::testing::FakeAdNetworkAddon(rig.transcript, nullptr).interstitialSteps; },
+         [](Rig& rig) {
+             rig.ads->interstitialSteps = fw::testing::FakeAdNetworkAddon(rig.transcript, nullptr).interstitialSteps;
+         },
          "dispatch('show_gameplay_interstitial', {callback = function() note('ad over') end})",
          [](Rig& rig) {
              rig.advance(0.2);
@@ -229,7 +246,8 @@ TEST_F(StoreAndAdCallbacks, ScenariosOfHeldFunctions) {
         {"no purchase add-on",
          withoutStore(),
          nullptr,
-         "dispatch('purchase_product', {purchase_name = 'shields_small', success_callback = function() note('bought') end})\n"
+         "dispatch('purchase_product', {purchase_name = 'shields_small', success_callback = function() note('bought') "
+         "end})\n"
          "dispatch('restore_purchases', {callback = function() note('restored') end})\n"
          "dispatch('ad_buyout', {success_callback = function() note('no ads') end})",
          [](Rig& rig) { EXPECT_FALSE(rig.controller->holdsRestoreCallback()); },
@@ -256,7 +274,8 @@ TEST_F(StoreAndAdCallbacks, ScenariosOfHeldFunctions) {
         engine::lua::testing::runChunk(L, s.lua, __FILE__, __LINE__);
         if (s.then) s.then(rig);
         EXPECT_EQ(notes(), s.notes) << transcript.joined();
-        for (const std::string& line : s.seen) EXPECT_TRUE(transcript.contains(line)) << line << "\n" << transcript.joined();
+        for (const std::string& line : s.seen)
+            EXPECT_TRUE(transcript.contains(line)) << line << "\n" << transcript.joined();
         EXPECT_EQ(rig.controller->heldPurchaseCallbacks(), s.heldPurchases);
         if (s.released) {
             EXPECT_FALSE(rig.view.locked) << transcript.joined();
@@ -355,7 +374,8 @@ TEST_F(StoreAndAdCallbacks, ACallbackThatRaisesIsReportedAndItsSlotEmptied) {
     EXPECT_FALSE(rig.view.locked);
     EXPECT_TRUE(rig.view.animating);
     // The next purchase works as the first would have.
-    run("dispatch('purchase_product', {purchase_name = 'shields_small', success_callback = function() note('again') end})");
+    run("dispatch('purchase_product', {purchase_name = 'shields_small', success_callback = function() note('again') "
+        "end})");
     rig.advance(0.1);
     EXPECT_EQ(notes(), Lines{"lua again"});
 }
@@ -367,7 +387,8 @@ TEST_F(StoreAndAdCallbacks, TheTimeOutReleasesTheFramesAndALateSuccessStillCalls
     rig.controller->setStoreTimeout(5);
     fw::testing::Transcript& t = transcript;
     game_test::SystemLogCapture system;
-    run("dispatch('purchase_product', {purchase_name = 'shields_small', success_callback = function() note('late') end})");
+    run("dispatch('purchase_product', {purchase_name = 'shields_small', success_callback = function() note('late') "
+        "end})");
     rig.advance(4.9);
     EXPECT_TRUE(rig.view.locked);
     EXPECT_FALSE(rig.view.animating);
@@ -382,8 +403,8 @@ TEST_F(StoreAndAdCallbacks, TheTimeOutReleasesTheFramesAndALateSuccessStillCalls
     EXPECT_EQ(notes(), Lines{"lua late"});
     const Lines after = since(mark);
     // Its frames were released by the time-out: the screen's lock is not touched again.
-    EXPECT_EQ(std::count_if(after.begin(), after.end(), [](const std::string& line) { return line.starts_with("view "); }),
-              0)
+    EXPECT_EQ(
+        std::count_if(after.begin(), after.end(), [](const std::string& line) { return line.starts_with("view "); }), 0)
         << show(after);
     EXPECT_EQ(rig.controller->openStoreOperations(), 0u);
     EXPECT_EQ(rig.store->observerCount(), 0u);
@@ -453,20 +474,24 @@ TEST_F(OverlappingStoreOperations, EachOutcomeAnswersItsOwnOperationOnce) {
         Lines notes;
     } rows[] = {
         {"a purchase and a restore in one turn",
-         "dispatch('purchase_product', {purchase_name = 'shields_small', success_callback = function() note('bought') end})\n"
+         "dispatch('purchase_product', {purchase_name = 'shields_small', success_callback = function() note('bought') "
+         "end})\n"
          "dispatch('restore_purchases', {callback = function() note('restored') end})",
          {"lua bought", "lua restored"}},
         {"a restore, then a purchase in the same turn",
          "dispatch('restore_purchases', {callback = function() note('restored') end})\n"
-         "dispatch('purchase_product', {purchase_name = 'shields_small', success_callback = function() note('bought') end})",
+         "dispatch('purchase_product', {purchase_name = 'shields_small', success_callback = function() note('bought') "
+         "end})",
          {"lua restored", "lua bought"}},
         {"a purchase during the ad buyout's",
          "dispatch('ad_buyout', {success_callback = function() note('no ads') end})\n"
-         "dispatch('purchase_product', {purchase_name = 'shields_small', success_callback = function() note('bought') end})",
+         "dispatch('purchase_product', {purchase_name = 'shields_small', success_callback = function() note('bought') "
+         "end})",
          {"lua bought", "lua no ads"}},
         {"a failed purchase during a restore",
          "dispatch('restore_purchases', {callback = function() note('restored') end})\n"
-         "dispatch('purchase_product', {purchase_name = 'shields_large', success_callback = function() note('bought') end})",
+         "dispatch('purchase_product', {purchase_name = 'shields_large', success_callback = function() note('bought') "
+         "end})",
          {"lua restored"}},
     };
     for (const auto& row : rows) {
@@ -490,7 +515,8 @@ TEST_F(OverlappingStoreOperations, EachOutcomeAnswersItsOwnOperationOnce) {
             }
         }
         EXPECT_EQ(unlocks, 1u) << transcript.joined();
-        EXPECT_GT(unlockedAt, lastOutcome) << "the frames came back before every outcome was in\n" << transcript.joined();
+        EXPECT_GT(unlockedAt, lastOutcome) << "the frames came back before every outcome was in\n"
+                                           << transcript.joined();
         EXPECT_EQ(rig.controller->openStoreOperations(), 0u);
         EXPECT_EQ(rig.controller->heldPurchaseCallbacks(), 0u);
         EXPECT_FALSE(rig.controller->holdsRestoreCallback());

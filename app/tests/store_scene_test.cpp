@@ -88,8 +88,8 @@ TEST(StoreScene, APurchaseIsSignedKeptAndCountedBesideTheButton) {
     EXPECT_EQ(run.output.find(user), std::string::npos);
 
     // A second run in the same home restores: the shield pack is consumable.
-    const ProcessRun again = runHeadless(
-        dir, std::string(kFlags) + " --store=local --bridge-log=restore.log --input-replay=restore.txt");
+    const ProcessRun again =
+        runHeadless(dir, std::string(kFlags) + " --store=local --bridge-log=restore.log --input-replay=restore.txt");
     ASSERT_EQ(again.status, 0) << again.output;
     const std::string restored = fileText(dir.path + "/restore.log");
     EXPECT_NE(restored.find("event restore_purchases callback=function"), std::string::npos) << restored;

@@ -170,7 +170,8 @@ TEST_F(ThirdPartyRegistryBadInput, UnreadableTextGivesAnEmptyRegistryAndOneLine)
     const Case cases[] = {
         {"malformed", fixture("malformed.json"), "ThirdPartyRegistry: JSON Parse Error * Line 1, Column"},
         {"top-level array", fixture("top_array.json"), "ThirdPartyRegistry: the top level is an array, not an object"},
-        {"top-level string", fixture("top_string.json"), "ThirdPartyRegistry: the top level is a string, not an object"},
+        {"top-level string", fixture("top_string.json"),
+         "ThirdPartyRegistry: the top level is a string, not an object"},
         // Past jsoncpp's nesting limit the reader throws; caught as a parse error.
         {"deep nesting", "{\"a\": " + std::string(10000, '[') + std::string(10000, ']') + "}",
          "ThirdPartyRegistry: JSON Parse Error Exceeded stackLimit in readValue()."},
@@ -214,9 +215,10 @@ TEST_F(ThirdPartyRegistryBadInput, ChildMemberThatIsNotTextReadsAsEmpty) {
         EXPECT_EQ(registry->query("products.value", "standard", "good"), "kept") << kind;
         EXPECT_EQ(registry->queryAll("products.name", "standard"), (Strings{"bad", "good"})) << kind;
         ASSERT_EQ(log.lines().size(), 1u) << kind << "\n" << log.joined();
-        EXPECT_EQ(log.lines()[0], std::string("ThirdPartyRegistry: group 'products', entry 0 'standard': child 0 has ") +
-                                      (std::string(kind) == "array" || std::string(kind) == "object" ? "an " : "a ") +
-                                      kind + " 'iphone', read as empty");
+        EXPECT_EQ(log.lines()[0],
+                  std::string("ThirdPartyRegistry: group 'products', entry 0 'standard': child 0 has ") +
+                      (std::string(kind) == "array" || std::string(kind) == "object" ? "an " : "a ") + kind +
+                      " 'iphone', read as empty");
     }
 }
 
@@ -225,9 +227,9 @@ class SharedRegistry : public ::testing::Test {
 protected:
     void SetUp() override {
         m_oldBundle = platform::bundleDirectory();
-        platform::setSystemLogSink([](void* self, const char* line) {
-            static_cast<SharedRegistry*>(self)->systemLines.push_back(line);
-        }, this);
+        platform::setSystemLogSink(
+            [](void* self, const char* line) { static_cast<SharedRegistry*>(self)->systemLines.push_back(line); },
+            this);
     }
     void TearDown() override {
         platform::setSystemLogSink(nullptr, nullptr);

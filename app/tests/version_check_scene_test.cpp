@@ -31,8 +31,8 @@ TEST(VersionCheckScene, TheThirdLaunchAsksTheDevServiceOnceADayAndShowsTheAlert)
     writeSecondLaunchHome(dir);
     DevService service(dir.path + "/certs", dir.path + "/service.log", {"--version=99.0"});
     ASSERT_TRUE(service.running()) << fileText(dir.path + "/service.log");
-    const std::string flags = std::string(kRun) + " --ws-base=" + service.baseUrl() + " --ws-ca=" + dir.path +
-                              "/certs/ca.pem";
+    const std::string flags =
+        std::string(kRun) + " --ws-base=" + service.baseUrl() + " --ws-ca=" + dir.path + "/certs/ca.pem";
 
     ProcessRun first = runHeadless(dir, flags);
     ASSERT_EQ(first.status, 0) << first.output;

@@ -38,8 +38,8 @@ static pthread_mutex_t s_lock = PTHREAD_MUTEX_INITIALIZER;
 // movabs r11, &count; inc qword [r11]; movabs r11, real; jmp r11
 static Function makeStub(int index, Function real) {
     if (!s_code) {
-        s_code = mmap(NULL, kMaxStubs * kStubSize, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS,
-                      -1, 0);
+        s_code =
+            mmap(NULL, kMaxStubs * kStubSize, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (s_code == MAP_FAILED) {
             s_code = NULL;
             return real;
@@ -78,10 +78,10 @@ static Function counted(const char* name, Function real) {
     return stub;
 }
 
-#define FORWARD(ret, fn, type)                                   \
-    ret fn(type name) {                                          \
-        static ret (*real)(type);                                \
-        if (!real) real = (ret(*)(type))dlsym(RTLD_NEXT, #fn);   \
+#define FORWARD(ret, fn, type)                                                   \
+    ret fn(type name) {                                                          \
+        static ret (*real)(type);                                                \
+        if (!real) real = (ret(*)(type))dlsym(RTLD_NEXT, #fn);                   \
         return real ? (ret)counted((const char*)name, (Function)real(name)) : 0; \
     }
 

@@ -79,7 +79,13 @@ void BM_RawBox2DStep(benchmark::State& state) {
     }
     state.counters["bodies"] = count;
 }
-BENCHMARK(BM_RawBox2DStep)->Arg(100)->Arg(1000)->Arg(5000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawBox2DStep)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(5000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -69,7 +69,7 @@ bool checkAudioResult(int32_t result) {
 }
 
 kit::System* AudioResource::createGroups(kit::ChannelGroup* (Audio::*parent)() const, kit::SoundGroup** soundGroup,
-                                        kit::ChannelGroup** channelGroup) {
+                                         kit::ChannelGroup** channelGroup) {
     Audio& audio = Audio::get();
     kit::System* system = audio.getSystem();
     if (!system) return nullptr;

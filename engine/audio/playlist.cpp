@@ -41,7 +41,8 @@ bool Playlist::startCurrent() {
     const URI& uri = tracks[static_cast<size_t>(currentIndex)];
     std::shared_ptr<Resource> loaded = m_system ? Resources::get().load(uri) : nullptr;
     auto* file = AudioFileResource::fastCast(loaded.get());
-    if (!file || !checkAudioResult(m_system->createStream(file->path.c_str(), kit::kModeLoopNormal, nullptr, &stream))) {
+    if (!file ||
+        !checkAudioResult(m_system->createStream(file->path.c_str(), kit::kModeLoopNormal, nullptr, &stream))) {
         stream = nullptr;
         dbg::print("audio: cannot play track '%s', skipping it", uri.toString().c_str());
         return false;

@@ -21,58 +21,33 @@ New<A> makeInterp(float duration, Type type, V value) {
     return {new A(duration, type, value)};
 }
 
-New<SequenceAction> makeSequence() {
-    return {new SequenceAction};
-}
-New<LoopAction> makeLoop() {
-    return {new LoopAction};
-}
-New<FiniteLoopAction> makeFiniteLoop(int passes) {
-    return {new FiniteLoopAction(passes)};
-}
-New<SplitAction> makeSplit() {
-    return {new SplitAction};
-}
+New<SequenceAction> makeSequence() { return {new SequenceAction}; }
+New<LoopAction> makeLoop() { return {new LoopAction}; }
+New<FiniteLoopAction> makeFiniteLoop(int passes) { return {new FiniteLoopAction(passes)}; }
+New<SplitAction> makeSplit() { return {new SplitAction}; }
 New<WorldSizeAction> makeWorldSize(float duration, Type type, float size) {
     return {new WorldSizeAction(duration, type, {size, size})};
 }
 New<LuaAlphaAction> makeLuaAlpha(float duration, qvlb::Ref onStart, qvlb::Function onUpdate) {
     return {new LuaAlphaAction(duration, std::move(onStart), std::move(onUpdate))};
 }
-New<UVAction> makeUV(float duration, Type type) {
-    return {new UVAction(duration, type)};
-}
-New<SleepAction> makeSleep(float duration) {
-    return {new SleepAction(duration)};
-}
-New<DestroyAction> makeDestroy(float delay) {
-    return {new DestroyAction(delay)};
-}
-New<LuaAction> makeLua(float delay, qvlb::Function f) {
-    return {new LuaAction(delay, std::move(f))};
-}
+New<UVAction> makeUV(float duration, Type type) { return {new UVAction(duration, type)}; }
+New<SleepAction> makeSleep(float duration) { return {new SleepAction(duration)}; }
+New<DestroyAction> makeDestroy(float delay) { return {new DestroyAction(delay)}; }
+New<LuaAction> makeLua(float delay, qvlb::Function f) { return {new LuaAction(delay, std::move(f))}; }
 New<LuaAction> makeLuaWithArguments(float delay, qvlb::Function f, qvlb::Table arguments) {
     return {new LuaAction(delay, std::move(f), std::move(arguments))};
 }
-New<WaitFrameAction> makeWaitOne() {
-    return {new WaitFrameAction};
-}
-New<WaitFrameAction> makeWait(int frames) {
-    return {new WaitFrameAction(frames)};
-}
+New<WaitFrameAction> makeWaitOne() { return {new WaitFrameAction}; }
+New<WaitFrameAction> makeWait(int frames) { return {new WaitFrameAction(frames)}; }
 
-void clearActions(ContainerAction* container) {
-    container->clear();
-}
-float numActions(const ContainerAction* container) {
-    return static_cast<float>(container->getNumActions());
-}
+void clearActions(ContainerAction* container) { container->clear(); }
+float numActions(const ContainerAction* container) { return static_cast<float>(container->getNumActions()); }
 
 // Refused before the script lets go of the action, so a refused action stays the
 // script's and is never owned twice.
 int containerAddAction(lua_State* L) {
-    if (!qvlb::Arg<ContainerAction*>::test(L, 1))
-        return qvlb::argError(L, 1, qvlb::expectedText<ContainerAction*>());
+    if (!qvlb::Arg<ContainerAction*>::test(L, 1)) return qvlb::argError(L, 1, qvlb::expectedText<ContainerAction*>());
     if (!qvlb::Arg<Action*>::test(L, 2)) return qvlb::argError(L, 2, qvlb::expectedText<Action*>());
     ContainerAction* container = qvlb::Arg<ContainerAction*>::get(L, 1);
     Action* action = qvlb::Arg<Action*>::get(L, 2);
@@ -127,20 +102,17 @@ void registerActionLuaBindings(lua_State* L) {
     bindAction<ScaleOffsetAction, InterpAction>(g, "ScaleOffsetAction")
         .constructor<&makeInterp<ScaleOffsetAction, V3>>();
     bindAction<MoveAction, InterpAction>(g, "MoveAction").constructor<&makeInterp<MoveAction, V3>>();
-    bindAction<MoveOffsetAction, InterpAction>(g, "MoveOffsetAction")
-        .constructor<&makeInterp<MoveOffsetAction, V3>>();
+    bindAction<MoveOffsetAction, InterpAction>(g, "MoveOffsetAction").constructor<&makeInterp<MoveOffsetAction, V3>>();
     bindAction<RotateAction, InterpAction>(g, "RotateAction").constructor<&makeInterp<RotateAction, V3>>();
     bindAction<RotateOffsetAction, InterpAction>(g, "RotateOffsetAction")
         .constructor<&makeInterp<RotateOffsetAction, V3>>();
-    bindAction<ColorAction, InterpAction>(g, "ColorAction")
-        .constructor<&makeInterp<ColorAction, Color<float>>>();
+    bindAction<ColorAction, InterpAction>(g, "ColorAction").constructor<&makeInterp<ColorAction, Color<float>>>();
     bindAction<ColorOffsetAction, InterpAction>(g, "ColorOffsetAction")
         .constructor<&makeInterp<ColorOffsetAction, ColorOffset<float>>>();
     bindAction<AlphaAction, InterpAction>(g, "AlphaAction").constructor<&makeInterp<AlphaAction, float>>();
     bindAction<AlphaOffsetAction, InterpAction>(g, "AlphaOffsetAction")
         .constructor<&makeInterp<AlphaOffsetAction, float>>();
-    bindAction<DeltaTimeAction, InterpAction>(g, "DeltaTimeAction")
-        .constructor<&makeInterp<DeltaTimeAction, float>>();
+    bindAction<DeltaTimeAction, InterpAction>(g, "DeltaTimeAction").constructor<&makeInterp<DeltaTimeAction, float>>();
     bindAction<WorldSizeAction, InterpAction>(g, "WorldSizeAction").constructor<&makeWorldSize>();
     bindAction<ZoomFactorAction, InterpAction>(g, "ZoomFactorAction")
         .constructor<&makeInterp<ZoomFactorAction, float>>();

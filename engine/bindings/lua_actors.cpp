@@ -40,8 +40,8 @@ T* checkSelf(lua_State* L, int index) {
 // deleted.
 template <class V>
 int pushView(lua_State* L, const V* value, const ActorBase* owner) {
-    qvlb::pushObject(L, const_cast<V*>(value), &qvlb::classRecord<V>, &qvlb::identity,
-                     &qvlb::destroyObject<V>, false, true, owner);
+    qvlb::pushObject(L, const_cast<V*>(value), &qvlb::classRecord<V>, &qvlb::identity, &qvlb::destroyObject<V>, false,
+                     true, owner);
     return 1;
 }
 
@@ -67,24 +67,16 @@ int sizeView(lua_State* L) {
     return pushView(L, &sprite->getSize(), sprite);
 }
 
-New<ActorBase> makeActor() {
-    return {new ActorBase};
-}
-New<SpriteActor> makeSprite() {
-    return {new SpriteActor};
-}
+New<ActorBase> makeActor() { return {new ActorBase}; }
+New<SpriteActor> makeSprite() { return {new SpriteActor}; }
 
 std::shared_ptr<TextureResource> texture0(const ActorBase* actor) {
     const std::shared_ptr<MaterialBinding>& binding = actor->getMaterialBinding();
     return binding ? binding->textures[0] : nullptr;
 }
-void loadTextureUri(ActorBase* actor, const char* uri) {
-    actor->loadTexture(URI(uri));
-}
+void loadTextureUri(ActorBase* actor, const char* uri) { actor->loadTexture(URI(uri)); }
 
-void setTextureHolder(ActorBase* actor, std::shared_ptr<TextureResource> texture) {
-    actor->setTexture(0, texture);
-}
+void setTextureHolder(ActorBase* actor, std::shared_ptr<TextureResource> texture) { actor->setTexture(0, texture); }
 void setTextureUri(ActorBase* actor, int index, const char* uri) {
     actor->setTexture(index, TextureResource::fastCastShared(Resources::get().load(URI(uri))));
 }
@@ -101,36 +93,23 @@ void setTextureUriWithSettings(ActorBase* actor, int index, const char* uri, qvl
     options.force_power_of_two = false;
     qvlb::tryGetBool(settings, "mipmaps", options.mipmaps);
     qvlb::tryGetBool(settings, "force_power_of_two", options.force_power_of_two);
-    actor->setTexture(index,
-                      TextureResource::fastCastShared(Resources::get().load(URI(uri), OptionValue(options))));
+    actor->setTexture(index, TextureResource::fastCastShared(Resources::get().load(URI(uri), OptionValue(options))));
 }
 
-void loadMeshUri(ActorBase* actor, const char* uri) {
-    actor->loadMesh(URI(uri));
-}
+void loadMeshUri(ActorBase* actor, const char* uri) { actor->loadMesh(URI(uri)); }
 // Another kind of resource changes nothing.
 void setMeshFrom(ActorBase* actor, std::shared_ptr<Resource> resource) {
     if (auto mesh = MeshResource::fastCastShared(resource)) actor->setMesh(mesh);
 }
-void clearMesh(ActorBase* actor) {
-    actor->setMesh(nullptr);
-}
-void setMaterialUri(ActorBase* actor, const char* uri) {
-    actor->setMaterial(URI(uri));
-}
-void setMaterialHolder(ActorBase* actor, std::shared_ptr<Material> material) {
-    actor->setMaterial(material);
-}
+void clearMesh(ActorBase* actor) { actor->setMesh(nullptr); }
+void setMaterialUri(ActorBase* actor, const char* uri) { actor->setMaterial(URI(uri)); }
+void setMaterialHolder(ActorBase* actor, std::shared_ptr<Material> material) { actor->setMaterial(material); }
 
 Vector3<float> relativeLocation(const ActorBase* actor, ActorBase* other) {
     return const_cast<ActorBase*>(actor)->getRelativeLocation(other);
 }
-Vector3<float> worldLocation(const ActorBase* actor) {
-    return const_cast<ActorBase*>(actor)->getWorldLocation();
-}
-float numOwned(const ActorBase* actor) {
-    return static_cast<float>(actor->getChildren().size());
-}
+Vector3<float> worldLocation(const ActorBase* actor) { return const_cast<ActorBase*>(actor)->getWorldLocation(); }
+float numOwned(const ActorBase* actor) { return static_cast<float>(actor->getChildren().size()); }
 ActorBase* owned(ActorBase* actor, int index) {
     const auto& children = actor->getChildren();
     return index >= 0 && size_t(index) < children.size() ? children[size_t(index)] : nullptr;
@@ -180,8 +159,7 @@ void readSpawnSettings(const qvlb::Table& t, ActorSpawnInfo& info) {
     }
     if (qvlb::has(t, "color") && !qvlb::tryGetColor(t, "color", info.color)) info.color = {0, 0, 0, 0};
     flag("force_color", info.force_color);
-    if (qvlb::has(t, "delta_time_factor") &&
-        !qvlb::tryGetFloat(t, "delta_time_factor", info.delta_time_factor))
+    if (qvlb::has(t, "delta_time_factor") && !qvlb::tryGetFloat(t, "delta_time_factor", info.delta_time_factor))
         info.delta_time_factor = 0;
     flag("hidden", info.hidden);
     flag("hidden_recursive", info.hidden_recursive);
@@ -260,8 +238,8 @@ void bindActorBase(const qvlb::Table& g) {
         .property<&ActorBase::getHiddenRecursive, &ActorBase::setHiddenRecursive>("hidden_recursive")
         .property<&ActorBase::getDeltaTimeFactor, &ActorBase::setDeltaTimeFactor>("delta_time_factor")
         .property<&ActorBase::getLuaTable, &ActorBase::setLuaTable>("lua")
-        .property<&ActorBase::getRenderableOnlyIfCameraTargetNode,
-                  &ActorBase::setRenderableOnlyIfCameraTargetNode>("renderable_only_if_camera_target_node")
+        .property<&ActorBase::getRenderableOnlyIfCameraTargetNode, &ActorBase::setRenderableOnlyIfCameraTargetNode>(
+            "renderable_only_if_camera_target_node")
         .method<&relativeLocation>("getRelativeLocation")
         .method<&worldLocation>("getWorldLocation")
         .rawMethod("setOwner", &setOwner, "(owner): moves this actor under the owner, which takes it over")
@@ -272,8 +250,8 @@ void bindActorBase(const qvlb::Table& g) {
         .rawMethod("getAllOwned", &allOwned, "() -> table: the children, in order")
         .method<&destroyOwned>("destroyOwned")
         .rawMethod("spawn", &spawn,
-                    "(child, settings?) -> child: adds the child, which the tree then owns; settings is a table "
-                    "of location, scale, rotation, color, label, material, texture, mesh and flags")
+                   "(child, settings?) -> child: adds the child, which the tree then owns; settings is a table "
+                   "of location, scale, rotation, color, label, material, texture, mesh and flags")
         .method<&ActorBase::getRootGame>("getRootGame")
         .method<&ActorBase::findGame>("getGame")
         .method<&ActorBase::getEngine>("getEngine")
@@ -292,7 +270,8 @@ void bindSpriteActor(const qvlb::Table& g) {
     auto sprite = qvlb::bindReflectedClass<SpriteActor, ActorBase>(g, "SpriteActor");
     if (!sprite.bound()) return;
     sprite.constructor<&makeSprite>().property<nullptr, &SpriteActor::setSize>("size");
-    sprite.binder().getter(&qvlb::classRecord<SpriteActor>, "size", &sizeView, "reads a const v2f that follows the sprite");
+    sprite.binder().getter(&qvlb::classRecord<SpriteActor>, "size", &sizeView,
+                           "reads a const v2f that follows the sprite");
 }
 
 }  // namespace

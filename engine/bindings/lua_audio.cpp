@@ -66,9 +66,7 @@ void precacheMatching(SoundPool* pool, std::string scheme, std::string pattern) 
     pool->precacheFiles(scheme, pattern);
 }
 void unloadOne(SoundPool* pool, std::string uri) { pool->unload(URI(uri)); }
-void unloadMatching(SoundPool* pool, std::string scheme, std::string pattern) {
-    pool->unloadMatching(scheme, pattern);
-}
+void unloadMatching(SoundPool* pool, std::string scheme, std::string pattern) { pool->unloadMatching(scheme, pattern); }
 Channel playOne(SoundPool* pool, std::string uri) { return pool->play(URI(uri), false); }
 Channel playPaused(SoundPool* pool, std::string uri, bool paused) { return pool->play(URI(uri), paused); }
 ChannelGroup* poolGroup(SoundPool* pool) { return pool->getChannelGroup(); }
@@ -97,14 +95,12 @@ void registerAudioLuaBindings(lua_State* L) {
         .property<&channelGet<float, &Channel::getVolume>, &channelSet<float, &Channel::setVolume>>("volume")
         .property<&channelGet<bool, &Channel::getPaused>, &channelSet<bool, &Channel::setPaused>>("paused")
         .property<&channelGet<int, &Channel::getLoopCount>, &channelSet<int, &Channel::setLoopCount>>("loop_count")
-        .property<&channelGet<float, &Channel::getFrequency>, &channelSet<float, &Channel::setFrequency>>(
-            "frequency")
+        .property<&channelGet<float, &Channel::getFrequency>, &channelSet<float, &Channel::setFrequency>>("frequency")
         .method<&stopChannel>("stop");
 
     // Refused (and reported by the layer) while "Resource" is unbound, and so are
     // the two classes below it. The casts keep a shared holder's sharing.
-    qvlb::bindResourceClass<AudioResource, Resource, Resource, AudioResource, SoundPool, Playlist>(g,
-                                                                                               "AudioResource");
+    qvlb::bindResourceClass<AudioResource, Resource, Resource, AudioResource, SoundPool, Playlist>(g, "AudioResource");
     // "precache" and "play" test their receiver like any argument (a wrong one is no
     // matching overload); "unload" raises the argument error for it.
     qvlb::bindResourceClass<SoundPool, AudioResource, Resource, AudioResource, SoundPool, Playlist>(g, "SoundPool")

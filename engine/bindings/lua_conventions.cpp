@@ -52,9 +52,7 @@ const char* pointerText(const std::type_info& type, const char* valueName, bool 
     return it->second.c_str();
 }
 
-int raiseFailure(lua_State* L, const char* message) {
-    return luaL_error(L, "%s: %s", currentFunctionName(L), message);
-}
+int raiseFailure(lua_State* L, const char* message) { return luaL_error(L, "%s: %s", currentFunctionName(L), message); }
 
 ClassBinder subTable(const Table& context, const char* name) {
     return ClassBinder::subTable(ClassBinder(context, nullptr), name);
@@ -80,13 +78,11 @@ const char* boundClassText(const ClassRecord& record, const std::type_info& type
 
 namespace detail {
 
-void copyMessage(char* out, size_t size, const char* text) {
-    std::snprintf(out, size, "%s", text ? text : "");
-}
+void copyMessage(char* out, size_t size, const char* text) { std::snprintf(out, size, "%s", text ? text : ""); }
 
 int pushClassInfo(lua_State* L, const engine::casting::class_info& info) {
-    pushObject(L, const_cast<engine::casting::class_info*>(&info), &classRecord<engine::casting::class_info>,
-               &identity, nullptr, false, true);
+    pushObject(L, const_cast<engine::casting::class_info*>(&info), &classRecord<engine::casting::class_info>, &identity,
+               nullptr, false, true);
     return 1;
 }
 

@@ -61,10 +61,10 @@ template <class V>
 inline constexpr bool isValueType = false;
 template <class V>
 inline constexpr const char* valueTypeName = nullptr;
-#define QVLB_VALUE_TYPE(V, NAME)                   \
-    template <>                                    \
-    inline constexpr bool isValueType<V> = true;   \
-    template <>                                    \
+#define QVLB_VALUE_TYPE(V, NAME)                 \
+    template <>                                  \
+    inline constexpr bool isValueType<V> = true; \
+    template <>                                  \
     inline constexpr const char* valueTypeName<V> = NAME
 
 QVLB_VALUE_TYPE(engine::Vector2<int>, "Vector2<int>");
@@ -321,9 +321,7 @@ struct Arg<SharedResource<T>> {
 template <class T>
 struct Arg<std::shared_ptr<T>> {
     static bool test(lua_State* L, int i) { return hasDestroyFunction(L, i, &destroyShared<T>); }
-    static std::shared_ptr<T> get(lua_State* L, int i) {
-        return *static_cast<std::shared_ptr<T>*>(toRawPointer(L, i));
-    }
+    static std::shared_ptr<T> get(lua_State* L, int i) { return *static_cast<std::shared_ptr<T>*>(toRawPointer(L, i)); }
 };
 
 // Any Lua value, nil and no value included, kept by reference.
@@ -595,7 +593,8 @@ int withArgs(lua_State* L, int first, Types<A...>, Call&& call) {
     return [&]<size_t... I>(std::index_sequence<I...>) {
         std::tuple<std::remove_cvref_t<A>...> args{testedArg<ArgOf<A>>(L, first + int(I))...};
         return call(std::get<I>(args)...);
-    }(std::index_sequence_for<A...>{});
+    }
+    (std::index_sequence_for<A...>{});
 }
 
 // Runs `call`; a C++ exception becomes a Lua error, raised once its scope is left.
@@ -624,9 +623,8 @@ int invoke(lua_State* L, int first) {
                 return callAndPush<R>(L, [&]() -> R { return (self->*Fn)(a...); });
             });
         } else {
-            return withArgs(L, first, typename S::Params{}, [&](auto&... a) -> int {
-                return callAndPush<R>(L, [&]() -> R { return Fn(a...); });
-            });
+            return withArgs(L, first, typename S::Params{},
+                            [&](auto&... a) -> int { return callAndPush<R>(L, [&]() -> R { return Fn(a...); }); });
         }
     });
 }
@@ -663,8 +661,7 @@ struct SelfOf {
         if constexpr (!std::is_void_v<typename S::Self>)
             return std::type_identity<typename S::Self>{};
         else
-            return []<class A, class... B>(Types<A, B...>) { return std::type_identity<A>{}; }(
-                typename S::Params{});
+            return []<class A, class... B>(Types<A, B...>) { return std::type_identity<A>{}; }(typename S::Params{});
     }
     using Type = typename decltype(pick())::type;
 };
@@ -771,10 +768,9 @@ struct DropFirst<Types<A, B...>> {
 
 // The parameters after the object.
 template <auto Fn>
-using ParamsAfterSelf =
-    std::conditional_t<std::is_void_v<typename Signature<decltype(Fn)>::Self>,
-                       typename DropFirst<typename Signature<decltype(Fn)>::Params>::Type,
-                       typename Signature<decltype(Fn)>::Params>;
+using ParamsAfterSelf = std::conditional_t<std::is_void_v<typename Signature<decltype(Fn)>::Self>,
+                                           typename DropFirst<typename Signature<decltype(Fn)>::Params>::Type,
+                                           typename Signature<decltype(Fn)>::Params>;
 
 template <class... A>
 bool argsMatchFrom([[maybe_unused]] lua_State* L, int first, Types<A...>) {
@@ -880,7 +876,8 @@ int cast(lua_State* L) {
         lua_pushnil(L);
         return 1;
     }
-    pushObject(L, storedAddress(result), Lookup(result, &classRecord<T>), &identity, &destroyObject<T>, false, !writable, result);
+    pushObject(L, storedAddress(result), Lookup(result, &classRecord<T>), &identity, &destroyObject<T>, false,
+               !writable, result);
     return 1;
 }
 

@@ -4,8 +4,8 @@
 #include <exception>
 #include <typeinfo>
 
-#include "engine/foundation/device_info.h"
 #include "engine/bindings/lua_bindings.h"
+#include "engine/foundation/device_info.h"
 #include "engine/lua/binding.h"
 #include "engine/lua/ref.h"
 
@@ -33,8 +33,7 @@ int deviceInfoGet(lua_State* L) {
 
 // The registry at argument 1 and the key at argument 2.
 const DeviceInfo* checkArguments(lua_State* L, const char** key) {
-    if (!qvlb::isObjectOf(L, 1, &deviceInfoRecord))
-        qvlb::argError(L, 1, qvlb::typeName(typeid(const DeviceInfo*)));
+    if (!qvlb::isObjectOf(L, 1, &deviceInfoRecord)) qvlb::argError(L, 1, qvlb::typeName(typeid(const DeviceInfo*)));
     if (lua_type(L, 2) != LUA_TSTRING) qvlb::argError(L, 2, qvlb::typeName(typeid(const char*)));
     *key = lua_tostring(L, 2);
     return static_cast<const DeviceInfo*>(qvlb::toObject(L, 1));

@@ -118,7 +118,8 @@ void registerEffectLuaBindings(lua_State* L) {
         .method<&pause>("pause")
         .method<&seek>("seek")
         .property<&getOnEffectEnd, &setOnEffectEnd>("on_effect_end");
-    effectActor.binder().getter(&qvlb::classRecord<EffectActor>, "effect", &getEffect, "reads the effect resource or nil");
+    effectActor.binder().getter(&qvlb::classRecord<EffectActor>, "effect", &getEffect,
+                                "reads the effect resource or nil");
 
     using PS = ParticleSystem;
     using V2f = Vector2<float>;
@@ -134,15 +135,18 @@ void registerEffectLuaBindings(lua_State* L) {
         .property<&viewOf<V2f, &PS::getLifetimeRange>, &Em<&PS::setLifetimeRange>::call>("lifetime_range")
         .property<&viewOf<Vector2<int>, &PS::getParticlesPerSpawnRange>, &Em<&PS::setParticlesPerSpawnRange>::call>(
             "particles_per_spawn_range")
-        .property<&viewOf<V2f, &PS::getSpawnFrequencyRange>, &Em<&PS::setSpawnFrequencyRange>::call>("spawn_frequency_range")
+        .property<&viewOf<V2f, &PS::getSpawnFrequencyRange>, &Em<&PS::setSpawnFrequencyRange>::call>(
+            "spawn_frequency_range")
         .property<&viewOf<V2f, &PS::getSpeedRange>, &Em<&PS::setSpeedRange>::call>("speed_range")
         .property<&accelerationX, &setAccelerationX>("acceleration_range_x")
         .property<&accelerationY, &setAccelerationY>("acceleration_range_y")
         .property<&viewOf<V2f, &PS::getPositionRange>, &Em<&PS::setPositionRange>::call>("position_range")
         .property<&viewOf<V2f, &PS::getInitialRotationRange>, &Em<&PS::setInitialRotationRange>::call>(
             "initial_rotation_range")
-        .property<&viewOf<V2f, &PS::getRotationSpeedRange>, &Em<&PS::setRotationSpeedRange>::call>("rotation_speed_range")
-        .property<&viewOf<V2f, &PS::getSpawnRectangleSize>, &Em<&PS::setSpawnRectangleSize>::call>("spawn_rectangle_size")
+        .property<&viewOf<V2f, &PS::getRotationSpeedRange>, &Em<&PS::setRotationSpeedRange>::call>(
+            "rotation_speed_range")
+        .property<&viewOf<V2f, &PS::getSpawnRectangleSize>, &Em<&PS::setSpawnRectangleSize>::call>(
+            "spawn_rectangle_size")
         .property<&viewOf<V2f, &PS::getConeAngleRange>, &Em<&PS::setConeAngleRange>::call>("cone_angle_range")
         .property<&Em<&PS::getFollowSystem>::call, &Em<&PS::setFollowSystem>::call>("follow_system")
         .method<&setReferenceActor>("setReferenceActor")

@@ -29,8 +29,7 @@ std::string eventText(const InputEvent* event) {
 
 std::string touchText(const TouchEvent* touch) {
     char text[96];
-    std::snprintf(text, sizeof(text), "TouchEvent{ id=%d, tapcount=%d, type=%d }", touch->id, touch->taps,
-                  touch->type);
+    std::snprintf(text, sizeof(text), "TouchEvent{ id=%d, tapcount=%d, type=%d }", touch->id, touch->taps, touch->type);
     return text;
 }
 
@@ -80,8 +79,7 @@ int nextEvent(lua_State* L) {
 
 template <class Set>
 int all(lua_State* L) {
-    if (!qvlb::isObjectOf(L, 1, &qvlb::classRecord<Set>))
-        return qvlb::argError(L, 1, qvlb::expectedText<const Set*>());
+    if (!qvlb::isObjectOf(L, 1, &qvlb::classRecord<Set>)) return qvlb::argError(L, 1, qvlb::expectedText<const Set*>());
     const Set* set = setAt<Set>(L, 1);
     lua_pushvalue(L, 1);
     if (set->empty())

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <typeinfo>
 
+#include "engine/bindings/lua_bindings.h"
 #include "engine/foundation/class_info.h"
 #include "engine/localization/lstring.h"
-#include "engine/bindings/lua_bindings.h"
 #include "engine/lua/binding.h"
 
 namespace engine {
@@ -117,9 +117,7 @@ int lstringArg(lua_State* L) {
             case ArgForm::Number:
                 self->arg(index, localization::numberArgumentFromScript(lua_tonumber(L, 3)), options);
                 break;
-            case ArgForm::Nested:
-                self->arg(index, *static_cast<const lstring*>(qvlb::toObject(L, 3)));
-                break;
+            case ArgForm::Nested: self->arg(index, *static_cast<const lstring*>(qvlb::toObject(L, 3))); break;
         }
     } catch (const std::exception&) {
         failed = true;

@@ -157,9 +157,7 @@ void v3fNormalize(V3f* v) { *v = v3fNormalized(v); }
 void v3fToLength(V3f* v, float length) { *v = v3fNormalized(v) * length; }
 float v3fDot(V3f a, V3f b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 V3f v3fCross(V3f a, V3f b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-std::string v3fToString(const V3f* v) {
-    return format("v3f(%g, %g, %g)", double(v->x), double(v->y), double(v->z));
-}
+std::string v3fToString(const V3f* v) { return format("v3f(%g, %g, %g)", double(v->x), double(v->y), double(v->z)); }
 V3f v3fUnm(const V3f* v) { return -*v; }
 // A v2f operand counts as (x, y, 0).
 V3f widen(V2f v) { return {v.x, v.y, 0}; }
@@ -188,13 +186,21 @@ Offset offsetApply(const Offset& x, const Offset& y, Op op) {
     return {op(x.r, y.r), op(x.g, y.g), op(x.b, y.b), op(x.a, y.a)};
 }
 Offset splat(float n) { return {n, n, n, n}; }
-Offset offsetAdd(const Offset* a, Offset b) { return offsetApply(*a, b, [](float x, float y) { return x + y; }); }
+Offset offsetAdd(const Offset* a, Offset b) {
+    return offsetApply(*a, b, [](float x, float y) { return x + y; });
+}
 Offset offsetAddNumber(const Offset* a, float n) { return offsetAdd(a, splat(n)); }
-Offset offsetSub(const Offset* a, Offset b) { return offsetApply(*a, b, [](float x, float y) { return x - y; }); }
+Offset offsetSub(const Offset* a, Offset b) {
+    return offsetApply(*a, b, [](float x, float y) { return x - y; });
+}
 Offset offsetSubNumber(const Offset* a, float n) { return offsetSub(a, splat(n)); }
-Offset offsetMul(const Offset* a, Offset b) { return offsetApply(*a, b, [](float x, float y) { return x * y; }); }
+Offset offsetMul(const Offset* a, Offset b) {
+    return offsetApply(*a, b, [](float x, float y) { return x * y; });
+}
 Offset offsetMulNumber(const Offset* a, float n) { return offsetMul(a, splat(n)); }
-Offset offsetDiv(const Offset* a, Offset b) { return offsetApply(*a, b, [](float x, float y) { return x / y; }); }
+Offset offsetDiv(const Offset* a, Offset b) {
+    return offsetApply(*a, b, [](float x, float y) { return x / y; });
+}
 Offset offsetDivNumber(const Offset* a, float n) { return offsetDiv(a, splat(n)); }
 
 // ---- colorf

@@ -33,8 +33,8 @@ qvlb::New<DynamicMeshVertex> makeVertexFrom(Vector3<float> location, Vector3<flo
     return {new DynamicMeshVertex(location, normal, color, texCoords)};
 }
 
-void reset(DynamicMeshResource* mesh, const VertexDescription* description,
-           HardwareMeshBuffer::PrimitiveType primitive, uint32_t maxVertices) {
+void reset(DynamicMeshResource* mesh, const VertexDescription* description, HardwareMeshBuffer::PrimitiveType primitive,
+           uint32_t maxVertices) {
     mesh->reset(*description, primitive, maxVertices);
 }
 void add(DynamicMeshResource* mesh, const DynamicMeshVertex* vertex) { mesh->add(*vertex); }

@@ -389,12 +389,12 @@ void registerResourceLuaBindings(lua_State* L) {
 
     auto material = qvlb::bindResourceClass<Material, Resource, Material>(globals, "Material");
     material.method<&cloneMaterial>("clone").property<&materialProperties>("properties");
-    for (BuiltinMaterial m : {BuiltinMaterial::Background, BuiltinMaterial::Opaque, BuiltinMaterial::OpaqueOverlay,
-                              BuiltinMaterial::Sky, BuiltinMaterial::Transparent, BuiltinMaterial::TransparentAdditive,
-                              BuiltinMaterial::TransparentBackfaceCulling,
-                              BuiltinMaterial::TransparentSplitAlphaChannel, BuiltinMaterial::Lines,
-                              BuiltinMaterial::LinesSmooth, BuiltinMaterial::PointSprites,
-                              BuiltinMaterial::PointSpritesAdditive, BuiltinMaterial::OpaqueFog})
+    for (BuiltinMaterial m :
+         {BuiltinMaterial::Background, BuiltinMaterial::Opaque, BuiltinMaterial::OpaqueOverlay, BuiltinMaterial::Sky,
+          BuiltinMaterial::Transparent, BuiltinMaterial::TransparentAdditive,
+          BuiltinMaterial::TransparentBackfaceCulling, BuiltinMaterial::TransparentSplitAlphaChannel,
+          BuiltinMaterial::Lines, BuiltinMaterial::LinesSmooth, BuiltinMaterial::PointSprites,
+          BuiltinMaterial::PointSpritesAdditive, BuiltinMaterial::OpaqueFog})
         material.stringConstant(builtinMaterialScriptName(m), builtinMaterialUri(m).toString().c_str());
     material.constant("RenderQueue_Background", MP::QueueBackground)
         .constant("RenderQueue_Opaque", MP::QueueOpaque)
@@ -421,11 +421,11 @@ void registerResourceLuaBindings(lua_State* L) {
     static constexpr const char* kTests[] = {"Test_Never",  "Test_Less",  "Test_Greater",  "Test_LEqual",
                                              "Test_GEqual", "Test_Equal", "Test_NotEqual", "Test_Always"};
     for (int i = 0; i < 8; ++i) material.constant(kTests[i], i);
-    static constexpr const char* kOperands[] = {
-        "BlendModeOperand_Zero",     "BlendModeOperand_One",          "BlendModeOperand_SourceColor",
-        "BlendModeOperand_OneMinusSourceColor", "BlendModeOperand_DestColor", "BlendModeOperand_OneMinusDestColor",
-        "BlendModeOperand_SourceAlpha", "BlendModeOperand_OneMinusSourceAlpha", "BlendModeOperand_DestAlpha",
-        "BlendModeOperand_OneMinusDestAlpha"};
+    static constexpr const char* kOperands[] = {"BlendModeOperand_Zero",        "BlendModeOperand_One",
+                                                "BlendModeOperand_SourceColor", "BlendModeOperand_OneMinusSourceColor",
+                                                "BlendModeOperand_DestColor",   "BlendModeOperand_OneMinusDestColor",
+                                                "BlendModeOperand_SourceAlpha", "BlendModeOperand_OneMinusSourceAlpha",
+                                                "BlendModeOperand_DestAlpha",   "BlendModeOperand_OneMinusDestAlpha"};
     for (int i = 0; i < 10; ++i) material.constant(kOperands[i], i);
 
     qvlb::bindPlainClass<MaterialBinding>(globals, "MaterialBinding")
@@ -440,9 +440,11 @@ void registerResourceLuaBindings(lua_State* L) {
 
     qvlb::bindPlainClass<Resources>(globals, "Resources")
         .rawStaticFunction("get", &getManager, "() -> Resources: the resource manager")
-        .rawMethod("load", &load, "(uri, options?) -> Resource: loads or shares the resource, nil when it cannot be loaded")
-        .rawMethod("unload", &unload,
-                   "(resource | uri | group | scheme, path pattern): lets go of the resources, which stay while referenced")
+        .rawMethod("load", &load,
+                   "(uri, options?) -> Resource: loads or shares the resource, nil when it cannot be loaded")
+        .rawMethod(
+            "unload", &unload,
+            "(resource | uri | group | scheme, path pattern): lets go of the resources, which stay while referenced")
         .method<&Resources::unloadUnreferencedResources>("unloadUnreferencedResources")
         .method<&Resources::unloadAll>("unloadAll")
         .method<&Resources::addResourceGroup>("addResourceGroup")

@@ -21,15 +21,12 @@ void step(const char* name) {
 
 }  // namespace
 
-void setLuaAreaRegistration(LuaArea area, LuaRegistration registration) {
-    s_hooks[size_t(area)] = registration;
-}
+void setLuaAreaRegistration(LuaArea area, LuaRegistration registration) { s_hooks[size_t(area)] = registration; }
 
 const char* luaAreaName(LuaArea area) {
-    static constexpr const char* kNames[] = {"URI",    "Resources",         "Meshes",  "Textures", "Input",
-                                             "Localization", "DeviceInfo", "Audio",   "Engine",
-                                             "DebugVarsProvider", "Actions", "Actors", "Cameras",
-                                             "Windows", "Text",             "GameBridge"};
+    static constexpr const char* kNames[] = {
+        "URI",    "Resources",         "Meshes",  "Textures", "Input",   "Localization", "DeviceInfo", "Audio",
+        "Engine", "DebugVarsProvider", "Actions", "Actors",   "Cameras", "Windows",      "Text",       "GameBridge"};
     static_assert(std::size(kNames) == size_t(LuaArea::Count));
     return area < LuaArea::Count ? kNames[size_t(area)] : "";
 }
@@ -52,8 +49,9 @@ void registerEngineLuaBindings(lua_State* L) {
     qvlb::bindPlainClass<class_base>(globals, "class_base").describe("The root of every reflected engine class.");
     step("__class_info");
     qvlb::bindPlainClass<casting::class_info>(globals, "__class_info")
-        .describe("The record of a reflected class, from `X.class_info()`: two compare equal with `==` when they "
-                  "are one class's, and `Engine:findGameByType` takes one.");
+        .describe(
+            "The record of a reflected class, from `X.class_info()`: two compare equal with `==` when they "
+            "are one class's, and `Engine:findGameByType` takes one.");
     step("random");
     registerRandomLuaBindings(L);
     for (size_t i = 0; i < s_hooks.size(); ++i) {

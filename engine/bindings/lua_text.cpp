@@ -201,7 +201,8 @@ void bindTextClasses(lua_State* L) {
             .property<&Text::getLocalizedScale>("localized_scale")
             .property<nullptr, &Text::setMatchLocalizedScale>("match_localized_scale");
         text.binder().getter(&qvlb::classRecord<Text>, "options", &getOptions, "reads a table copy of the options");
-        text.binder().getter(&qvlb::classRecord<Text>, "fx", &getFx, "reads a table copy: drop_shadow, shadow_color, shadow_offset");
+        text.binder().getter(&qvlb::classRecord<Text>, "fx", &getFx,
+                             "reads a table copy: drop_shadow, shadow_color, shadow_offset");
     }
 
     auto styles = qvlb::bindPlainClass<TextStyles>(globals, "TextStyles");

@@ -5,8 +5,8 @@
 #include <string>
 #include <typeinfo>
 
-#include "engine/foundation/uri.h"
 #include "engine/bindings/lua_bindings.h"
+#include "engine/foundation/uri.h"
 #include "engine/lua/binding.h"
 
 namespace engine {

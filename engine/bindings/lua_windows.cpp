@@ -26,18 +26,10 @@ void fillSlot(WindowFamilySlot slot, lua_State* L) {
     if (LuaRegistration registration = s_slots[size_t(slot)]) registration(L);
 }
 
-New<Window> makeWindow() {
-    return {new Window};
-}
-New<RootWindow> makeRootWindow() {
-    return {new RootWindow};
-}
-New<Button> makeButton() {
-    return {new Button};
-}
-New<ProgressBar> makeProgressBar() {
-    return {new ProgressBar};
-}
+New<Window> makeWindow() { return {new Window}; }
+New<RootWindow> makeRootWindow() { return {new RootWindow}; }
+New<Button> makeButton() { return {new Button}; }
+New<ProgressBar> makeProgressBar() { return {new ProgressBar}; }
 New<actions::MoveAnchorAction> makeMoveAnchor(float duration, Type type, Vector3<float> target) {
     return {new actions::MoveAnchorAction(duration, type, target)};
 }
@@ -115,12 +107,8 @@ int getAnchor(lua_State* L) {
     return 1;
 }
 
-bool getBlocksInput(const Window* window) {
-    return window->blocks_input_to_children;
-}
-void setBlocksInput(Window* window, bool on) {
-    window->blocks_input_to_children = on;
-}
+bool getBlocksInput(const Window* window) { return window->blocks_input_to_children; }
+void setBlocksInput(Window* window, bool on) { window->blocks_input_to_children = on; }
 
 void bindWindow(const qvlb::Table& g) {
     auto window = qvlb::bindReflectedClass<Window, SpriteActor>(g, "Window");

@@ -113,14 +113,10 @@ float clamp01(float v) { return std::max(0.0f, std::min(v, 1.0f)); }
 
 float qFXEase(int32_t mode, float u) {
     switch (mode) {
-    case 1:
-        return u * u * (3.0f - 2.0f * u);
-    case 2:
-        return u * u;
-    case 3:
-        return 1.0f - (1.0f - u) * (1.0f - u);
-    default:
-        return u;
+        case 1: return u * u * (3.0f - 2.0f * u);
+        case 2: return u * u;
+        case 3: return 1.0f - (1.0f - u) * (1.0f - u);
+        default: return u;
     }
 }
 
@@ -203,14 +199,10 @@ void qFXEffectSharedData::build(qFXEffectSharedData& data, const qfx::EffectDocu
 
 const qFXTrack& qFXEffectSDObject::track(int property) const {
     switch (property) {
-    case Rotation:
-        return rotationTrack;
-    case Scale:
-        return scaleTrack;
-    case Colour:
-        return colorTrack;
-    default:
-        return locationTrack;
+        case Rotation: return rotationTrack;
+        case Scale: return scaleTrack;
+        case Colour: return colorTrack;
+        default: return locationTrack;
     }
 }
 
@@ -264,8 +256,8 @@ std::shared_ptr<qFXEffectSharedData> qFXEffectResourceLoader::parse(const URI& r
     else if (document.has_model() && document.model().frame_count() < 0)
         why = "its frame count is negative";
     if (why) {
-        dbg::print("qFXEffectResourceLoader::load - File '%s' is not a valid qFX document: %s",
-                   file.toString().c_str(), why);
+        dbg::print("qFXEffectResourceLoader::load - File '%s' is not a valid qFX document: %s", file.toString().c_str(),
+                   why);
         return nullptr;
     }
     auto data = std::make_shared<qFXEffectSharedData>(this, requested);
@@ -274,9 +266,8 @@ std::shared_ptr<qFXEffectSharedData> qFXEffectResourceLoader::parse(const URI& r
     return data;
 }
 
-ResourceLoader::Result qFXEffectResourceLoader::load(Resources& resources, const Lookup& lookup,
-                                                     const URI& requested, const URI& file,
-                                                     const ResourceOptions& options) {
+ResourceLoader::Result qFXEffectResourceLoader::load(Resources& resources, const Lookup& lookup, const URI& requested,
+                                                     const URI& file, const ResourceOptions& options) {
     std::shared_ptr<File> source = Files::instance().getFile(file, false);
     if (!source) {
         dbg::print("qFXEffectResourceLoader::load - File '%s' does not exist", file.toString().c_str());
@@ -322,8 +313,7 @@ ActorBase* qFXEffectResource::spawn(ActorBase* parent) {
         dbg::print("qFXEffectResource::spawn - This resource cannot spawn more than one effect.");
         return nullptr;
     }
-    std::shared_ptr<qFXEffectResource> self =
-        qFXEffectResource::fastCastShared(weak_from_this().lock());
+    std::shared_ptr<qFXEffectResource> self = qFXEffectResource::fastCastShared(weak_from_this().lock());
     if (!self) {
         dbg::print("qFXEffectResource::spawn - ERROR - an effect not held by a shared pointer cannot spawn");
         return nullptr;
@@ -448,8 +438,7 @@ void EffectActor::setEffect(const std::shared_ptr<qFXEffectResource>& newEffect)
     if (!effect) return;
     effect->spawn(this);
     effect->onEnded.connect(EndHook{this});
-    hooked.erase(std::remove_if(hooked.begin(), hooked.end(), [](const auto& w) { return w.expired(); }),
-                 hooked.end());
+    hooked.erase(std::remove_if(hooked.begin(), hooked.end(), [](const auto& w) { return w.expired(); }), hooked.end());
     hooked.push_back(effect);
 }
 

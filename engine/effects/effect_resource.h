@@ -125,8 +125,7 @@ public:
     // Parses and compiles `bytes`, read from `file`, into the shared data named
     // `requested`; null, with the loader's log line naming `file`, when they are not
     // a valid document. The loader's own path, open to tests and the fuzz target.
-    std::shared_ptr<qFXEffectSharedData> parse(const URI& requested, const URI& file, const void* bytes,
-                                               size_t length);
+    std::shared_ptr<qFXEffectSharedData> parse(const URI& requested, const URI& file, const void* bytes, size_t length);
 };
 
 class qFXEffectResource : public Resource {

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <vector>
@@ -65,9 +65,7 @@ private:
     int m_fd;
 };
 
-int openPath(int at, const char* name) {
-    return ::openat(at, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
+int openPath(int at, const char* name) { return ::openat(at, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }
 
 }  // namespace
 
@@ -204,8 +202,8 @@ bool ConfinedParent::open(const std::string& root, const std::string& path, bool
             failure = errno;
             // A link where a directory was resolved has been put there since.
             struct stat st;
-            if ((failure == ELOOP || failure == ENOTDIR) && ::fstatat(at.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                S_ISLNK(st.st_mode))
+            if ((failure == ELOOP || failure == ENOTDIR) &&
+                ::fstatat(at.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
                 failure = ELOOP;
         }
         at.reset(next);

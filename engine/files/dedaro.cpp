@@ -55,8 +55,7 @@ Dedaro::Dedaro() {
 
 Dedaro::~Dedaro() = default;
 
-void Dedaro::initialize(Language main, Language fallback, Country country,
-                        std::shared_ptr<DedaroResolver> resolver) {
+void Dedaro::initialize(Language main, Language fallback, Country country, std::shared_ptr<DedaroResolver> resolver) {
     if (m_initialized) return;
     m_mainLanguage = main;
     m_fallbackLanguage = fallback;
@@ -64,8 +63,7 @@ void Dedaro::initialize(Language main, Language fallback, Country country,
     m_resolver = std::move(resolver);
     m_initialized = true;
     dbg::print("Dedaro: Initialized, using main language '%s', fallback language '%s', and resolver '%s'",
-               languageCode(main), languageCode(fallback),
-               m_resolver ? m_resolver->getClassInfo().name : "(none)");
+               languageCode(main), languageCode(fallback), m_resolver ? m_resolver->getClassInfo().name : "(none)");
 }
 
 bool Dedaro::mount(const std::shared_ptr<DedaroDb>& db) {
@@ -154,8 +152,7 @@ DedaroTextStyle Dedaro::getTextStyle(std::string_view name) {
     }
     if (result.found) {
         result.characters = CodePoints(m_styleCharacters.data(), m_styleCharacters.size());
-        result.languageCharacters =
-            CodePoints(m_styleLanguageCharacters.data(), m_styleLanguageCharacters.size());
+        result.languageCharacters = CodePoints(m_styleLanguageCharacters.data(), m_styleLanguageCharacters.size());
     }
     return result;
 }

@@ -72,8 +72,7 @@ public:
     static Dedaro& get();
 
     // The first call only; later calls are ignored.
-    void initialize(Language main, Language fallback, Country country,
-                    std::shared_ptr<DedaroResolver> resolver);
+    void initialize(Language main, Language fallback, Country country, std::shared_ptr<DedaroResolver> resolver);
     bool isInitialized() const { return m_initialized; }
 
     bool mount(const std::shared_ptr<DedaroDb>& db);
@@ -82,8 +81,7 @@ public:
     // the fallback language.
     std::shared_ptr<File> getFile(const URI& uri);
     // Appends one file per matching asset path, sorted by path.
-    void findURIs(std::vector<std::shared_ptr<File>>& out, const std::string& scheme,
-                  const std::string& expression);
+    void findURIs(std::vector<std::shared_ptr<File>>& out, const std::string& scheme, const std::string& expression);
     // The main language across all databases first, then the fallback language.
     std::optional<CodePoints> getLocalizedString(std::string_view key);
     DedaroTextStyle getTextStyle(std::string_view name);

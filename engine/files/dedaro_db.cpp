@@ -61,8 +61,7 @@ void DedaroDb::initializeStrings(const pb::DedaroDb& source) {
     m_strings->initialized = true;
 }
 
-std::optional<CodePoints> DedaroDb::getLocalizedString(std::string_view key,
-                                                       Dedaro::Language language) const {
+std::optional<CodePoints> DedaroDb::getLocalizedString(std::string_view key, Dedaro::Language language) const {
     if (!m_strings->initialized) return std::nullopt;
     auto lang = m_strings->languages.find(language);
     if (lang == m_strings->languages.end()) return std::nullopt;
@@ -86,16 +85,13 @@ DedaroTextStyle DedaroDb::getTextStyle(std::string_view name, Dedaro::Language l
     result.field4Flag = style.field4_flag();
     result.characters = CodePoints(style.characters().data(), static_cast<size_t>(style.characters_size()));
     const auto& languageCharacters = lang->second.strings->characters();
-    result.languageCharacters =
-        CodePoints(languageCharacters.data(), static_cast<size_t>(languageCharacters.size()));
+    result.languageCharacters = CodePoints(languageCharacters.data(), static_cast<size_t>(languageCharacters.size()));
     if (style.has_field6_value()) result.field6Value = style.field6_value();
     result.field7Flag = style.field7_flag();
     return result;
 }
 
-bool DedaroDb::mount(Dedaro&) {
-    return true;
-}
+bool DedaroDb::mount(Dedaro&) { return true; }
 void DedaroDb::unmount() {}
 
 // ---------------------------------------------------------------------------------
@@ -145,8 +141,7 @@ struct DirectoryDedaroDb::KeyTable {
         bool valid = false;
     } prefix;
 
-    uint32_t keyOf(std::string_view scheme, std::string_view type, std::string_view language,
-                   std::string_view path) {
+    uint32_t keyOf(std::string_view scheme, std::string_view type, std::string_view language, std::string_view path) {
         if (!prefix.valid || prefix.scheme != scheme || prefix.type != type || prefix.language != language) {
             prefix.scheme = scheme;
             prefix.type = type;
@@ -174,8 +169,7 @@ struct DirectoryDedaroDb::KeyTable {
     }
 
     const pb::DedaroAsset* find(uint32_t key, const pb::DedaroDb& message, std::string_view scheme,
-                                std::string_view type, std::string_view language,
-                                std::string_view path) const {
+                                std::string_view type, std::string_view language, std::string_view path) const {
         auto it = table.find(key);
         if (it == table.end()) return nullptr;
         if (same(it->second, message, scheme, type, language, path)) return it->second.asset;
@@ -186,8 +180,8 @@ struct DirectoryDedaroDb::KeyTable {
     }
 
     // First insertion of a tuple wins.
-    void insert(const pb::DedaroDb& message, uint32_t scheme, const std::string& type,
-                const std::string& language, const pb::DedaroAsset* asset) {
+    void insert(const pb::DedaroDb& message, uint32_t scheme, const std::string& type, const std::string& language,
+                const pb::DedaroAsset* asset) {
         if (types.size() >= 0xffff || languages.size() >= 0xffff) return;
         const std::string& schemeName = message.schemes(static_cast<int>(scheme)).name();
         uint32_t key = makeKey(schemeName, type, language, asset->path());
@@ -218,19 +212,14 @@ DirectoryDedaroDb::DirectoryDedaroDb(Private, std::string directory)
 
 DirectoryDedaroDb::~DirectoryDedaroDb() = default;
 
-const pb::DedaroDb& DirectoryDedaroDb::getMessage() const {
-    return *m_message;
-}
-size_t DirectoryDedaroDb::getKeyCount() const {
-    return m_keys->count;
-}
+const pb::DedaroDb& DirectoryDedaroDb::getMessage() const { return *m_message; }
+size_t DirectoryDedaroDb::getKeyCount() const { return m_keys->count; }
 
 std::shared_ptr<DirectoryDedaroDb> DirectoryDedaroDb::create(const std::string& path) {
     namespace fs = std::filesystem;
     dbg::print("PATH: %s", path.c_str());
     std::string directory = path;
-    if (directory.empty() || directory.front() != '/')
-        directory = platform::bundleDirectory() + "/" + directory;
+    if (directory.empty() || directory.front() != '/') directory = platform::bundleDirectory() + "/" + directory;
     while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
 
     std::error_code ec;
@@ -302,8 +291,7 @@ bool DirectoryDedaroDb::mount(Dedaro& registry) {
     return true;
 }
 
-std::shared_ptr<File> DirectoryDedaroDb::getFile(const URI& uri, const std::string& type,
-                                                 Dedaro::Language language) {
+std::shared_ptr<File> DirectoryDedaroDb::getFile(const URI& uri, const std::string& type, Dedaro::Language language) {
     const char* code = Dedaro::languageCode(language);
     uint32_t key = m_keys->keyOf(uri.scheme, type, code, uri.path);
     const pb::DedaroAsset* asset = m_keys->find(key, *m_message, uri.scheme, type, code, uri.path);
@@ -313,8 +301,7 @@ std::shared_ptr<File> DirectoryDedaroDb::getFile(const URI& uri, const std::stri
 }
 
 void DirectoryDedaroDb::findFiles(DedaroFileMap& map, const std::string& scheme, const std::string&,
-                                  const Regex& expression, const std::string& type,
-                                  Dedaro::Language language) {
+                                  const Regex& expression, const std::string& type, Dedaro::Language language) {
     const char* code = Dedaro::languageCode(language);
     for (const auto& s : m_message->schemes()) {
         if (s.name() != scheme) continue;
@@ -323,9 +310,9 @@ void DirectoryDedaroDb::findFiles(DedaroFileMap& map, const std::string& scheme,
             if (map.count(asset.path())) continue;
             bool untyped = !asset.has_type() || !asset.has_language();
             if (!untyped && (asset.type() != type || asset.language() != code)) continue;
-            map.emplace(asset.path(), std::make_shared<AssetFile>(URI(scheme, asset.path()),
-                                                                  m_directory + "/" + asset.file(),
-                                                                  AssetFile::ConfinedTo{m_resolvedDirectory}));
+            map.emplace(asset.path(),
+                        std::make_shared<AssetFile>(URI(scheme, asset.path()), m_directory + "/" + asset.file(),
+                                                    AssetFile::ConfinedTo{m_resolvedDirectory}));
         }
     }
 }

@@ -32,13 +32,11 @@ public:
     DedaroDb& operator=(const DedaroDb&) = delete;
 
     virtual std::string getName() const = 0;
-    virtual std::shared_ptr<File> getFile(const URI& uri, const std::string& type,
-                                          Dedaro::Language language) = 0;
+    virtual std::shared_ptr<File> getFile(const URI& uri, const std::string& type, Dedaro::Language language) = 0;
     // Adds the scheme's assets whose whole path matches and that are not in `map` yet.
     virtual void findFiles(DedaroFileMap& map, const std::string& scheme, const std::string& expressionText,
                            const Regex& expression, const std::string& type, Dedaro::Language language) = 0;
-    virtual std::optional<CodePoints> getLocalizedString(std::string_view key,
-                                                         Dedaro::Language language) const;
+    virtual std::optional<CodePoints> getLocalizedString(std::string_view key, Dedaro::Language language) const;
     virtual DedaroTextStyle getTextStyle(std::string_view name, Dedaro::Language language) const;
     virtual bool mount(Dedaro& registry);
     virtual void unmount();
@@ -71,8 +69,7 @@ public:
     ~DirectoryDedaroDb() override;
 
     std::string getName() const override { return m_name; }
-    std::shared_ptr<File> getFile(const URI& uri, const std::string& type,
-                                  Dedaro::Language language) override;
+    std::shared_ptr<File> getFile(const URI& uri, const std::string& type, Dedaro::Language language) override;
     void findFiles(DedaroFileMap& map, const std::string& scheme, const std::string& expressionText,
                    const Regex& expression, const std::string& type, Dedaro::Language language) override;
     bool mount(Dedaro& registry) override;

@@ -17,9 +17,8 @@ std::shared_ptr<File> TypeResolver::resolve(DedaroDb& db, const URI& uri, Dedaro
     return nullptr;
 }
 
-void TypeResolver::visit(DedaroDb& db, DedaroFileMap& map, const std::string& scheme,
-                         const std::string& expressionText, const Regex& expression,
-                         Dedaro::Language language) {
+void TypeResolver::visit(DedaroDb& db, DedaroFileMap& map, const std::string& scheme, const std::string& expressionText,
+                         const Regex& expression, Dedaro::Language language) {
     for (auto it = m_types.rbegin(); it != m_types.rend(); ++it) {
         db.findFiles(map, scheme, expressionText, expression, *it, language);
     }

@@ -23,9 +23,8 @@ public:
     // The preferred variant's file of `uri` in `db`, or none.
     virtual std::shared_ptr<File> resolve(DedaroDb& db, const URI& uri, Dedaro::Language language) = 0;
     // Lets `db` add the scheme's matching assets, most preferred type first.
-    virtual void visit(DedaroDb& db, DedaroFileMap& map, const std::string& scheme,
-                       const std::string& expressionText, const Regex& expression,
-                       Dedaro::Language language) = 0;
+    virtual void visit(DedaroDb& db, DedaroFileMap& map, const std::string& scheme, const std::string& expressionText,
+                       const Regex& expression, Dedaro::Language language) = 0;
     virtual bool accepts(std::string_view type) const = 0;
 };
 

@@ -23,9 +23,7 @@ Digest md5(const void* bytes, size_t length) {
     return digest;
 }
 
-Digest md5(const std::vector<uint8_t>& bytes) {
-    return md5(bytes.data(), bytes.size());
-}
+Digest md5(const std::vector<uint8_t>& bytes) { return md5(bytes.data(), bytes.size()); }
 
 Digest md5(const std::shared_ptr<File>& file) {
     std::vector<uint8_t> bytes;

@@ -92,9 +92,7 @@ WriteableFileImpl::WriteableFileImpl(const URI& uri, const std::string& path) : 
 WriteableFileImpl::WriteableFileImpl(const URI& uri, const std::string& path, const std::string& confinedTo)
     : m_uri(uri), m_path(path), m_confinedTo(confinedTo) {}
 
-WriteableFileImpl::~WriteableFileImpl() {
-    closeStream();
-}
+WriteableFileImpl::~WriteableFileImpl() { closeStream(); }
 
 void WriteableFileImpl::closeStream() {
     if (m_stream) std::fclose(m_stream);
@@ -127,12 +125,8 @@ void WriteableFileImpl::readAll(Out& out) {
     }
 }
 
-void WriteableFileImpl::getData(std::vector<uint8_t>& out) {
-    readAll(out);
-}
-void WriteableFileImpl::getData(std::string& out) {
-    readAll(out);
-}
+void WriteableFileImpl::getData(std::vector<uint8_t>& out) { readAll(out); }
+void WriteableFileImpl::getData(std::string& out) { readAll(out); }
 
 size_t WriteableFileImpl::read(size_t offset, void* buffer, size_t length) {
     if (!setMode("r+")) return 0;
@@ -165,12 +159,8 @@ void WriteableFileImpl::replaceWith(const void* data, size_t length) {
     }
 }
 
-void WriteableFileImpl::setData(const std::vector<uint8_t>& data) {
-    replaceWith(data.data(), data.size());
-}
-void WriteableFileImpl::setData(const std::string& data) {
-    replaceWith(data.data(), data.size());
-}
+void WriteableFileImpl::setData(const std::vector<uint8_t>& data) { replaceWith(data.data(), data.size()); }
+void WriteableFileImpl::setData(const std::string& data) { replaceWith(data.data(), data.size()); }
 
 void WriteableFileImpl::clear() {
     closeStream();
@@ -190,12 +180,8 @@ void WriteableFileImpl::appendData(const void* data, size_t length) {
     }
 }
 
-void WriteableFileImpl::appendData(const std::vector<uint8_t>& data) {
-    appendData(data.data(), data.size());
-}
-void WriteableFileImpl::appendData(const std::string& data) {
-    appendData(data.data(), data.size());
-}
+void WriteableFileImpl::appendData(const std::vector<uint8_t>& data) { appendData(data.data(), data.size()); }
+void WriteableFileImpl::appendData(const std::string& data) { appendData(data.data(), data.size()); }
 
 void WriteableFileImpl::flush() {
     if (m_stream) std::fflush(m_stream);
@@ -252,12 +238,8 @@ void AssetFile::readAll(Out& out) {
     if (read(0, out.data(), size) != size) out.clear();
 }
 
-void AssetFile::getData(std::vector<uint8_t>& out) {
-    readAll(out);
-}
-void AssetFile::getData(std::string& out) {
-    readAll(out);
-}
+void AssetFile::getData(std::vector<uint8_t>& out) { readAll(out); }
+void AssetFile::getData(std::string& out) { readAll(out); }
 
 size_t AssetFile::read(size_t offset, void* buffer, size_t length) {
     if (m_contentKept) {

@@ -29,13 +29,10 @@ std::unique_ptr<Files>& filesHolder() {
 }
 
 #if ENGINE_TESTING
-[[maybe_unused]] const bool s_resetHook =
-    (engine::testing::addResetHook("Files", [] { filesHolder().reset(); }), true);
+[[maybe_unused]] const bool s_resetHook = (engine::testing::addResetHook("Files", [] { filesHolder().reset(); }), true);
 #endif
 
-bool isAbsolutePath(const std::string& path) {
-    return !path.empty() && (path[0] == '/' || path[0] == '~');
-}
+bool isAbsolutePath(const std::string& path) { return !path.empty() && (path[0] == '/' || path[0] == '~'); }
 
 // "~" becomes the application's home; "." and ".." components go.
 std::string standardizePath(const std::string& path) {
@@ -51,8 +48,7 @@ std::string standardizePath(const std::string& path) {
 }
 
 std::string withoutSlash(const std::string& directory) {
-    return directory.size() > 1 && directory.back() == '/' ? directory.substr(0, directory.size() - 1)
-                                                            : directory;
+    return directory.size() > 1 && directory.back() == '/' ? directory.substr(0, directory.size() - 1) : directory;
 }
 
 // A URI path that would leave its scheme directory.
@@ -99,8 +95,7 @@ bool parseSchemeInfo(const Json::Value& element, Files::SchemeInfo& info) {
             return false;
         }
     }
-    if (const Json::Value* extensions = member(element, "append_extensions");
-        extensions && !extensions->isNull()) {
+    if (const Json::Value* extensions = member(element, "append_extensions"); extensions && !extensions->isNull()) {
         if (!extensions->isArray()) return false;
         for (const auto& extension : *extensions) {
             if (!extension.isString()) return false;
@@ -148,8 +143,7 @@ bool Files::Manifest::parse(const std::string& text) {
     } catch (const std::exception&) {
         return false;
     }
-    schemes.insert(schemes.end(), std::make_move_iterator(parsed.begin()),
-                   std::make_move_iterator(parsed.end()));
+    schemes.insert(schemes.end(), std::make_move_iterator(parsed.begin()), std::make_move_iterator(parsed.end()));
     return !schemes.empty();
 }
 
@@ -191,8 +185,7 @@ void Files::apply(const Manifest& manifest, bool confine) {
             continue;
         }
         if (m_schemes.count(info.scheme)) {
-            dbg::print("Files::loadManifest - Attempting to load schema '%s' more than once",
-                       info.scheme.c_str());
+            dbg::print("Files::loadManifest - Attempting to load schema '%s' more than once", info.scheme.c_str());
             continue;
         }
         Scheme scheme;
@@ -207,9 +200,10 @@ void Files::apply(const Manifest& manifest, bool confine) {
                 bool inside = false;
                 for (const std::string& root : roots) inside = inside || isInsideDirectory(root, resolved);
                 if (resolved.empty() || (confine && !inside)) {
-                    dbg::print("Files::loadManifest - refusing writeable scheme '%s': its directory '%s' lies "
-                               "outside '%s'",
-                               info.scheme.c_str(), info.path->c_str(), m_baseDirectory.c_str());
+                    dbg::print(
+                        "Files::loadManifest - refusing writeable scheme '%s': its directory '%s' lies "
+                        "outside '%s'",
+                        info.scheme.c_str(), info.path->c_str(), m_baseDirectory.c_str());
                     continue;
                 }
                 scheme.path = resolved;
@@ -241,9 +235,7 @@ void Files::apply(const Manifest& manifest, bool confine) {
     }
 }
 
-void Files::setDigests(std::unique_ptr<DigestMap> digests) {
-    m_digests = std::move(digests);
-}
+void Files::setDigests(std::unique_ptr<DigestMap> digests) { m_digests = std::move(digests); }
 
 bool Files::passesHashCheck(const std::shared_ptr<File>& file, const char* operation) const {
     const URI& uri = file->getURI();
@@ -277,8 +269,9 @@ std::shared_ptr<File> Files::getFile(const URI& uri, bool create) {
         std::string fullPath = scheme.path + uri.path;
         std::string resolved;
         if (!isInsideDirectory(withoutSlash(scheme.path), fullPath, &resolved)) {
-            dbg::print("Files::getFile - refusing '%s': %s", uri.toString().substr(0, 200).c_str(),
-                       resolved.empty() ? "its path is too long or loops" : "a link leads out of the scheme's directory");
+            dbg::print(
+                "Files::getFile - refusing '%s': %s", uri.toString().substr(0, 200).c_str(),
+                resolved.empty() ? "its path is too long or loops" : "a link leads out of the scheme's directory");
             return nullptr;
         }
         std::error_code ec;
@@ -313,8 +306,7 @@ void Files::getFiles(std::vector<std::shared_ptr<File>>& out, const std::string&
         }
         // The directory itself replaced by a link since the manifest was applied.
         if (scheme.path.empty() || resolvePath(scheme.path) != withoutSlash(scheme.path)) {
-            dbg::print("Files::getFiles - refusing scheme '%s': its directory is not where it was",
-                       schemeName.c_str());
+            dbg::print("Files::getFiles - refusing scheme '%s': its directory is not where it was", schemeName.c_str());
             return;
         }
         std::vector<std::string> matches;

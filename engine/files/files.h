@@ -72,8 +72,7 @@ public:
     // `create`); its directories are made by its first write, never by a read.
     std::shared_ptr<File> getFile(const URI& uri, bool create = true);
     // Appends the scheme's files whose whole path matches `expression`, sorted by path.
-    void getFiles(std::vector<std::shared_ptr<File>>& out, const std::string& scheme,
-                  const std::string& expression);
+    void getFiles(std::vector<std::shared_ptr<File>>& out, const std::string& scheme, const std::string& expression);
 
     const std::map<std::string, Scheme>& getSchemes() const { return m_schemes; }
     const std::string& getBaseDirectory() const { return m_baseDirectory; }

@@ -17,8 +17,7 @@ constexpr int kTotalBytesLimit = 64 << 20;
 bool parseMessage(google::protobuf::MessageLite& message, const void* bytes, int length) {
     message.Clear();
     if (length < 0 || (length > 0 && bytes == nullptr)) {
-        dbg::print("parseMessage - invalid byte range for message of type '%s'",
-                   message.GetTypeName().c_str());
+        dbg::print("parseMessage - invalid byte range for message of type '%s'", message.GetTypeName().c_str());
         return false;
     }
     if (length > kTotalBytesLimit) {
@@ -48,8 +47,6 @@ bool serializeMessage(const google::protobuf::MessageLite& message, std::string&
     return message.SerializePartialToString(&out);
 }
 
-bool isTextFormat() {
-    return false;
-}
+bool isTextFormat() { return false; }
 
 }  // namespace engine

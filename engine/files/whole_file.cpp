@@ -11,9 +11,7 @@
 namespace engine {
 namespace {
 
-std::string bytes(size_t count) {
-    return std::to_string(count) + (count == 1 ? " byte" : " bytes");
-}
+std::string bytes(size_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
 
 template <class Out>
 bool readBounded(int fd, const std::string& path, size_t limit, Out& out, std::string& error) {

@@ -39,15 +39,11 @@ void textEnd(void* handle) {
     delete line;
 }
 
-void textCancel(void* handle) {
-    delete static_cast<std::string*>(handle);
-}
+void textCancel(void* handle) { delete static_cast<std::string*>(handle); }
 
 constexpr Ops kTextOps{&textBegin, &textSetParam, &textEnd, &textCancel};
 
-void writeToStderr(const char* line) {
-    std::fprintf(stderr, "%s\n", line);
-}
+void writeToStderr(const char* line) { std::fprintf(stderr, "%s\n", line); }
 
 // Constant-initialized: the platform may plug in from any static initializer.
 constinit SystemLogWriter s_systemLog = &writeToStderr;
@@ -91,9 +87,7 @@ void platformEnd(void* handle) {
     delete event;
 }
 
-void platformCancel(void* handle) {
-    delete static_cast<PlatformEvent*>(handle);
-}
+void platformCancel(void* handle) { delete static_cast<PlatformEvent*>(handle); }
 
 constexpr Ops kPlatformOps{&platformBegin, &platformSetParam, &platformEnd, &platformCancel};
 
@@ -116,17 +110,14 @@ void setOps(const Ops* ops) {
         return;
     }
     if (!ops->begin || !ops->setParam || !ops->end) {
-        dbg::print(
-            "analytics::setOps: table without begin, setParam or end refused; using the text fallback\n");
+        dbg::print("analytics::setOps: table without begin, setParam or end refused; using the text fallback\n");
         s_ops = kTextOps;
         return;
     }
     s_ops = *ops;
 }
 
-const Ops* getDefaultOps() {
-    return &kPlatformOps;
-}
+const Ops* getDefaultOps() { return &kPlatformOps; }
 
 SystemLogWriter setSystemLogWriter(SystemLogWriter writer) {
     return std::exchange(s_systemLog, writer ? writer : &writeToStderr);
@@ -137,9 +128,7 @@ Event::Event(const char* name) : m_ops(s_ops) {
     m_open = true;
 }
 
-Event::~Event() {
-    release();
-}
+Event::~Event() { release(); }
 
 Event::Event(Event&& other) noexcept
     : m_ops(other.m_ops),
@@ -158,9 +147,7 @@ Event& Event::operator=(Event&& other) noexcept {
 
 // Once sent, the handle is null and the table still hears the call: tables treat
 // a null handle as nothing to do.
-void Event::add(const char* key, const char* value) {
-    m_ops.setParam(m_handle, key, value);
-}
+void Event::add(const char* key, const char* value) { m_ops.setParam(m_handle, key, value); }
 
 void Event::send() {
     m_open = false;

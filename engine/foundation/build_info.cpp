@@ -11,11 +11,10 @@ namespace {
 
 // The engine and the game are built from one repository, so both halves of the
 // text name the same source.
-const std::string s_versionText =
-    std::string("Project Version Info:\n \tPush URL: ") + ENGINE_BUILD_REPOSITORY +
-    "\n \tRevision: " + ENGINE_BUILD_CHANGESET + "\n \tDate: " + ENGINE_BUILD_DATE +
-    "\n \n Shared Version Info:\n \tPush URL: " + ENGINE_BUILD_REPOSITORY +
-    "\n \tRevision: " + ENGINE_BUILD_CHANGESET + "\n \tDate: " + ENGINE_BUILD_DATE + "\n";
+const std::string s_versionText = std::string("Project Version Info:\n \tPush URL: ") + ENGINE_BUILD_REPOSITORY +
+                                  "\n \tRevision: " + ENGINE_BUILD_CHANGESET + "\n \tDate: " + ENGINE_BUILD_DATE +
+                                  "\n \n Shared Version Info:\n \tPush URL: " + ENGINE_BUILD_REPOSITORY +
+                                  "\n \tRevision: " + ENGINE_BUILD_CHANGESET + "\n \tDate: " + ENGINE_BUILD_DATE + "\n";
 
 void installBuildInfo(void*, void* argument) {
     auto* store = static_cast<DeviceInfoStore*>(argument);

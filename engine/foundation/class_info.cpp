@@ -32,11 +32,10 @@ void number(class_info* record, int32_t& counter, std::map<std::string, class_in
     }
 }
 
-const bool s_rootRegistered =
-    (registerRootClassInfo(class_base::s_classInfo, "engine::class_base", sizeof(class_base)),
-     registerClassInfo(class_info_metadata::s_classInfo, class_base::s_classInfo,
-                       "engine::casting::class_info_metadata", sizeof(class_info_metadata)),
-     true);
+const bool s_rootRegistered = (registerRootClassInfo(class_base::s_classInfo, "engine::class_base", sizeof(class_base)),
+                               registerClassInfo(class_info_metadata::s_classInfo, class_base::s_classInfo,
+                                                 "engine::casting::class_info_metadata", sizeof(class_info_metadata)),
+                               true);
 
 }  // namespace
 
@@ -63,8 +62,7 @@ void registerClassInfo(class_info& record, class_info& base, const char* name, u
     }
 }
 
-void numberClassTree(class_info& root, std::map<std::string, class_info*>& byName,
-                     std::vector<class_info*>& byId) {
+void numberClassTree(class_info& root, std::map<std::string, class_info*>& byName, std::vector<class_info*>& byId) {
     byName.clear();
     byId.clear();
     int32_t counter = -1;

@@ -44,9 +44,7 @@ public:
     // registration or a derived class's registration touches it first.
     bool linked = false;
 
-    bool isKindOf(const class_info& base) const {
-        return id >= base.id && lastDescendantId <= base.lastDescendantId;
-    }
+    bool isKindOf(const class_info& base) const { return id >= base.id && lastDescendantId <= base.lastDescendantId; }
 };
 
 // Links `record` (named `name`, instances of `size` bytes) under `base`, appending
@@ -57,8 +55,7 @@ void registerRootClassInfo(class_info& root, const char* name, uint32_t size);
 
 // Numbers the tree under `root` depth-first (root gets 0) and fills both indexes.
 // byName keeps the last record of a duplicated name.
-void numberClassTree(class_info& root, std::map<std::string, class_info*>& byName,
-                     std::vector<class_info*>& byId);
+void numberClassTree(class_info& root, std::map<std::string, class_info*>& byName, std::vector<class_info*>& byId);
 
 class class_info_metadata;
 
@@ -125,34 +122,34 @@ private:
 
 // First in the class body of every reflected class X: declares the record and the
 // cast family. Leaves the access at private.
-#define ENGINE_CLASS(X)                                                                                  \
-public:                                                                                                  \
-    static ::engine::casting::class_info s_classInfo;                                                    \
-    static ::engine::casting::class_info& classInfo() noexcept { return s_classInfo; }                   \
+#define ENGINE_CLASS(X)                                                                                 \
+public:                                                                                                 \
+    static ::engine::casting::class_info s_classInfo;                                                   \
+    static ::engine::casting::class_info& classInfo() noexcept { return s_classInfo; }                  \
     const ::engine::casting::class_info& getClassInfo() const noexcept override { return s_classInfo; } \
-    static X* exactCast(::engine::class_base* p) noexcept {                                               \
-        return p && p->getClassInfo().id == s_classInfo.id ? static_cast<X*>(p) : nullptr;               \
-    }                                                                                                    \
-    static const X* exactCastConst(const ::engine::class_base* p) noexcept {                              \
-        return p && p->getClassInfo().id == s_classInfo.id ? static_cast<const X*>(p) : nullptr;         \
-    }                                                                                                    \
-    static X* fastCast(::engine::class_base* p) noexcept {                                                \
+    static X* exactCast(::engine::class_base* p) noexcept {                                             \
+        return p && p->getClassInfo().id == s_classInfo.id ? static_cast<X*>(p) : nullptr;              \
+    }                                                                                                   \
+    static const X* exactCastConst(const ::engine::class_base* p) noexcept {                            \
+        return p && p->getClassInfo().id == s_classInfo.id ? static_cast<const X*>(p) : nullptr;        \
+    }                                                                                                   \
+    static X* fastCast(::engine::class_base* p) noexcept {                                              \
         return p && p->getClassInfo().isKindOf(s_classInfo) ? static_cast<X*>(p) : nullptr;             \
-    }                                                                                                    \
-    static const X* fastCastConst(const ::engine::class_base* p) noexcept {                               \
-        return p && p->getClassInfo().isKindOf(s_classInfo) ? static_cast<const X*>(p) : nullptr;        \
-    }                                                                                                    \
-    template <class B>                                                                                   \
-    static std::shared_ptr<X> exactCastShared(const std::shared_ptr<B>& p) noexcept {                     \
-        X* r = exactCast(p.get());                                                                       \
-        return r ? std::shared_ptr<X>(p, r) : std::shared_ptr<X>();                                      \
-    }                                                                                                    \
-    template <class B>                                                                                   \
-    static std::shared_ptr<X> fastCastShared(const std::shared_ptr<B>& p) noexcept {                      \
-        X* r = fastCast(p.get());                                                                        \
-        return r ? std::shared_ptr<X>(p, r) : std::shared_ptr<X>();                                      \
-    }                                                                                                    \
-                                                                                                         \
+    }                                                                                                   \
+    static const X* fastCastConst(const ::engine::class_base* p) noexcept {                             \
+        return p && p->getClassInfo().isKindOf(s_classInfo) ? static_cast<const X*>(p) : nullptr;       \
+    }                                                                                                   \
+    template <class B>                                                                                  \
+    static std::shared_ptr<X> exactCastShared(const std::shared_ptr<B>& p) noexcept {                   \
+        X* r = exactCast(p.get());                                                                      \
+        return r ? std::shared_ptr<X>(p, r) : std::shared_ptr<X>();                                     \
+    }                                                                                                   \
+    template <class B>                                                                                  \
+    static std::shared_ptr<X> fastCastShared(const std::shared_ptr<B>& p) noexcept {                    \
+        X* r = fastCast(p.get());                                                                       \
+        return r ? std::shared_ptr<X>(p, r) : std::shared_ptr<X>();                                     \
+    }                                                                                                   \
+                                                                                                        \
 private:
 
 #define ENGINE_CLASS_CONCAT2(a, b) a##b
@@ -162,11 +159,11 @@ private:
 // ENGINE_CLASS_IMPL(engine::SpriteActor, engine::Actor). The record is constant-
 // initialized (zero), so other files' initializers may link to it before this one
 // runs.
-#define ENGINE_CLASS_IMPL(X, Base)                                                                  \
-    constinit ::engine::casting::class_info X::s_classInfo{};                                       \
-    namespace {                                                                                     \
-    [[maybe_unused]] const bool ENGINE_CLASS_CONCAT(s_classRegistered_, __COUNTER__) =               \
-        (::engine::casting::registerClassInfo(X::s_classInfo, Base::s_classInfo, #X,               \
-                                              static_cast<uint32_t>(sizeof(X))),                   \
-         true);                                                                                     \
+#define ENGINE_CLASS_IMPL(X, Base)                                                     \
+    constinit ::engine::casting::class_info X::s_classInfo{};                          \
+    namespace {                                                                        \
+    [[maybe_unused]] const bool ENGINE_CLASS_CONCAT(s_classRegistered_, __COUNTER__) = \
+        (::engine::casting::registerClassInfo(X::s_classInfo, Base::s_classInfo, #X,   \
+                                              static_cast<uint32_t>(sizeof(X))),       \
+         true);                                                                        \
     }

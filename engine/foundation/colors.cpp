@@ -29,8 +29,7 @@ Color<float> colorFromBytes(const ColorBytes& bytes) {
 }
 
 ColorBytes colorToBytes(const Color<float>& color) {
-    return ColorBytes{channelToByte(color.r), channelToByte(color.g), channelToByte(color.b),
-                      channelToByte(color.a)};
+    return ColorBytes{channelToByte(color.r), channelToByte(color.g), channelToByte(color.b), channelToByte(color.a)};
 }
 
 }  // namespace engine

@@ -47,48 +47,24 @@ bool DeviceInfoStore::KeyEqual::operator()(const char* a, const char* b) const {
     return std::string_view(a) == std::string_view(b);
 }
 
-DeviceInfoStore::DeviceInfoStore() {
-    m_values.reserve(100);
-}
+DeviceInfoStore::DeviceInfoStore() { m_values.reserve(100); }
 
 void DeviceInfoStore::put(const char* key, std::any value) {
     if (!key) return;
     m_values.insert_or_assign(key, std::move(value));
 }
 
-void DeviceInfoStore::set(const char* key, bool value) {
-    put(key, value);
-}
-void DeviceInfoStore::set(const char* key, int value) {
-    put(key, value);
-}
-void DeviceInfoStore::set(const char* key, float value) {
-    put(key, value);
-}
-void DeviceInfoStore::set(const char* key, const char* value) {
-    put(key, std::string(value ? value : ""));
-}
-void DeviceInfoStore::set(const char* key, const std::string& value) {
-    put(key, value);
-}
-void DeviceInfoStore::set(const char* key, const Vector2<int>& value) {
-    put(key, value);
-}
-void DeviceInfoStore::set(const char* key, const RendererDebugLabelAPI& value) {
-    put(key, value);
-}
-void DeviceInfoStore::setBoolGetter(const char* key, BoolGetter getter) {
-    put(key, std::move(getter));
-}
-void DeviceInfoStore::setIntGetter(const char* key, IntGetter getter) {
-    put(key, std::move(getter));
-}
-void DeviceInfoStore::setStringGetter(const char* key, StringGetter getter) {
-    put(key, std::move(getter));
-}
-void DeviceInfoStore::setVector2iGetter(const char* key, Vector2iGetter getter) {
-    put(key, std::move(getter));
-}
+void DeviceInfoStore::set(const char* key, bool value) { put(key, value); }
+void DeviceInfoStore::set(const char* key, int value) { put(key, value); }
+void DeviceInfoStore::set(const char* key, float value) { put(key, value); }
+void DeviceInfoStore::set(const char* key, const char* value) { put(key, std::string(value ? value : "")); }
+void DeviceInfoStore::set(const char* key, const std::string& value) { put(key, value); }
+void DeviceInfoStore::set(const char* key, const Vector2<int>& value) { put(key, value); }
+void DeviceInfoStore::set(const char* key, const RendererDebugLabelAPI& value) { put(key, value); }
+void DeviceInfoStore::setBoolGetter(const char* key, BoolGetter getter) { put(key, std::move(getter)); }
+void DeviceInfoStore::setIntGetter(const char* key, IntGetter getter) { put(key, std::move(getter)); }
+void DeviceInfoStore::setStringGetter(const char* key, StringGetter getter) { put(key, std::move(getter)); }
+void DeviceInfoStore::setVector2iGetter(const char* key, Vector2iGetter getter) { put(key, std::move(getter)); }
 
 const std::any* DeviceInfoStore::find(const char* key) const {
     if (!key) return nullptr;
@@ -96,21 +72,15 @@ const std::any* DeviceInfoStore::find(const char* key) const {
     return it == m_values.end() ? nullptr : &it->second;
 }
 
-bool DeviceInfoStore::has(const char* key) const {
-    return find(key) != nullptr;
-}
+bool DeviceInfoStore::has(const char* key) const { return find(key) != nullptr; }
 
 std::optional<std::string> DeviceInfoStore::getString(const char* key) const {
     return readValueOrGetter<std::string>(find(key));
 }
 
-std::optional<int> DeviceInfoStore::getInt(const char* key) const {
-    return readValueOrGetter<int>(find(key));
-}
+std::optional<int> DeviceInfoStore::getInt(const char* key) const { return readValueOrGetter<int>(find(key)); }
 
-std::optional<bool> DeviceInfoStore::getBool(const char* key) const {
-    return readValueOrGetter<bool>(find(key));
-}
+std::optional<bool> DeviceInfoStore::getBool(const char* key) const { return readValueOrGetter<bool>(find(key)); }
 
 std::optional<Vector2<int>> DeviceInfoStore::getVector2i(const char* key) const {
     return readValueOrGetter<Vector2<int>>(find(key));
@@ -171,14 +141,10 @@ std::string DeviceInfo::getFullVersion() const {
            getString("application.build_configuration").value_or(std::string());
 }
 
-void DeviceInfo::setFactory(Factory factory) {
-    s_factory = factory;
-}
+void DeviceInfo::setFactory(Factory factory) { s_factory = factory; }
 
 #if ENGINE_TESTING
-void DeviceInfo::destroyInstance() {
-    instanceSlot().reset();
-}
+void DeviceInfo::destroyInstance() { instanceSlot().reset(); }
 #endif
 
 }  // namespace engine

@@ -70,7 +70,7 @@ struct EventData {
     };
     std::vector<Entry> callbacks;
     bool claimed = false;
-    int firing = 0;          // nesting depth of fire() on this event
+    int firing = 0;           // nesting depth of fire() on this event
     bool hasRemoved = false;  // entries disconnected while firing, compacted afterwards
 };
 

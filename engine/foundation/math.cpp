@@ -67,7 +67,8 @@ bool Rect<float>::contains(Vector2<float> p) const {
 
 Rect<int> Rect<int>::fromSizeAndCenter(Vector2<int> size, Vector2<int> center) {
     Vector2<int> half{size.x / 2, size.y / 2};
-    return {size, center,
+    return {size,
+            center,
             {wrapToInt(int64_t{center.x} - half.x), wrapToInt(int64_t{center.y} - half.y)},
             {wrapToInt(int64_t{center.x} + half.x), wrapToInt(int64_t{center.y} + half.y)}};
 }
@@ -76,8 +77,7 @@ Rect<int> Rect<int>::fromCorners(Vector2<int> a, Vector2<int> b) {
     int64_t dx = int64_t{b.x} - a.x;
     int64_t dy = int64_t{b.y} - a.y;
     // The mean of two ints always fits; 64-bit division truncates toward zero.
-    Vector2<int> center{static_cast<int>((int64_t{a.x} + b.x) / 2),
-                        static_cast<int>((int64_t{a.y} + b.y) / 2)};
+    Vector2<int> center{static_cast<int>((int64_t{a.x} + b.x) / 2), static_cast<int>((int64_t{a.y} + b.y) / 2)};
     Vector2<int> size{wrapToInt(dx < 0 ? -dx : dx), wrapToInt(dy < 0 ? -dy : dy)};
     return {size, center, a, b};
 }
@@ -145,8 +145,8 @@ void Matrix4::inverse(Matrix4& matrix) {
              m[8] * m[2] * m[7] - m[8] * m[3] * m[6];
     inv[11] = -m[0] * m[5] * m[11] + m[0] * m[7] * m[9] + m[4] * m[1] * m[11] - m[4] * m[3] * m[9] -
               m[8] * m[1] * m[7] + m[8] * m[3] * m[5];
-    inv[15] = m[0] * m[5] * m[10] - m[0] * m[6] * m[9] - m[4] * m[1] * m[10] + m[4] * m[2] * m[9] +
-              m[8] * m[1] * m[6] - m[8] * m[2] * m[5];
+    inv[15] = m[0] * m[5] * m[10] - m[0] * m[6] * m[9] - m[4] * m[1] * m[10] + m[4] * m[2] * m[9] + m[8] * m[1] * m[6] -
+              m[8] * m[2] * m[5];
 
     float det = m[0] * inv[0] + m[1] * inv[4] + m[2] * inv[8] + m[3] * inv[12];
     if (det == 0.0f) dbg::print("Error: Trying to inverse matrix with determinant 0\n");
@@ -174,10 +174,9 @@ void Frustum::set(const Matrix4& a, const Matrix4& b) {
 
 bool intersectRayAABB(const AABB<float>& box, const Ray& ray, Vector3<float>* outHit, float* outDistance,
                       const Vector3<float>* inverseDirection) {
-    Vector3<float> inv = inverseDirection
-                             ? *inverseDirection
-                             : Vector3<float>{reciprocal(ray.direction.x), reciprocal(ray.direction.y),
-                                              reciprocal(ray.direction.z)};
+    Vector3<float> inv = inverseDirection ? *inverseDirection
+                                          : Vector3<float>{reciprocal(ray.direction.x), reciprocal(ray.direction.y),
+                                                           reciprocal(ray.direction.z)};
     if (outDistance) *outDistance = 0.0f;
 
     const float origin[3] = {ray.origin.x, ray.origin.y, ray.origin.z};

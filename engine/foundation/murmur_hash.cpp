@@ -49,18 +49,14 @@ uint32_t murmurHash3(const void* key, size_t length, uint32_t seed) {
     const uint8_t* tail = data + nblocks * 4;
     uint32_t k1 = 0;
     switch (length & 3) {
-    case 3:
-        k1 ^= static_cast<uint32_t>(tail[2]) << 16;
-        [[fallthrough]];
-    case 2:
-        k1 ^= static_cast<uint32_t>(tail[1]) << 8;
-        [[fallthrough]];
-    case 1:
-        k1 ^= tail[0];
-        k1 *= c1;
-        k1 = rotl32(k1, 15);
-        k1 *= c2;
-        h1 ^= k1;
+        case 3: k1 ^= static_cast<uint32_t>(tail[2]) << 16; [[fallthrough]];
+        case 2: k1 ^= static_cast<uint32_t>(tail[1]) << 8; [[fallthrough]];
+        case 1:
+            k1 ^= tail[0];
+            k1 *= c1;
+            k1 = rotl32(k1, 15);
+            k1 *= c2;
+            h1 ^= k1;
     }
 
     // The length enters modulo 2^32, as in the 32-bit original.

@@ -108,11 +108,23 @@ bool consumesOneByte(int type) {
 
 bool isClassLetter(int c) {
     switch (c) {
-        case 'a': case 'A': case 'w': case 'W': case 's': case 'S': case 'd': case 'D':
-        case 'x': case 'X': case 'c': case 'C': case 'p': case 'P': case 'l': case 'u':
-            return true;
-        default:
-            return false;
+        case 'a':
+        case 'A':
+        case 'w':
+        case 'W':
+        case 's':
+        case 'S':
+        case 'd':
+        case 'D':
+        case 'x':
+        case 'X':
+        case 'c':
+        case 'C':
+        case 'p':
+        case 'P':
+        case 'l':
+        case 'u': return true;
+        default: return false;
     }
 }
 
@@ -251,9 +263,7 @@ private:
                 ++m_p;
                 ret = newNode(kAnyChar);
                 break;
-            default:
-                ret = parseCharNode(false);
-                break;
+            default: ret = parseCharNode(false); break;
         }
         return parseRepetition(ret);
     }
@@ -262,9 +272,21 @@ private:
         unsigned min = 0;
         unsigned max = 0;
         switch (peek()) {
-            case '*': min = 0; max = kUnbounded; ++m_p; break;
-            case '+': min = 1; max = kUnbounded; ++m_p; break;
-            case '?': min = 0; max = 1; ++m_p; break;
+            case '*':
+                min = 0;
+                max = kUnbounded;
+                ++m_p;
+                break;
+            case '+':
+                min = 1;
+                max = kUnbounded;
+                ++m_p;
+                break;
+            case '?':
+                min = 0;
+                max = 1;
+                ++m_p;
+                break;
             case '{':
                 ++m_p;
                 if (!isDigit(peek())) throw CompileError{kNumberExpected};
@@ -281,8 +303,7 @@ private:
                     throw CompileError{kCommaOrBraceExpected};
                 }
                 break;
-            default:
-                return atom;
+            default: return atom;
         }
         const int rep = newNode(kGreedy);
         m_exp.nodes[rep].left = atom;
@@ -408,10 +429,8 @@ bool collectFirstBytes(const std::vector<Node>& nodes, int index, std::bitset<25
     const Node& n = nodes[static_cast<size_t>(index)];
     switch (n.type) {
         case kGroup:
-        case kNoCaptureGroup:
-            return collectFirstBytes(nodes, n.left, bytes, depth + 1);
-        case kGreedy:
-            return repeatMin(n) > 0 && collectFirstBytes(nodes, n.left, bytes, depth + 1);
+        case kNoCaptureGroup: return collectFirstBytes(nodes, n.left, bytes, depth + 1);
+        case kGreedy: return repeatMin(n) > 0 && collectFirstBytes(nodes, n.left, bytes, depth + 1);
         case kAlternation: {
             const Node* alt = &n;
             while (collectFirstBytes(nodes, alt->left, bytes, depth + 1)) {
@@ -610,8 +629,7 @@ private:
     // Nodes that are more than a single-byte test.
     const char* matchNode(const Node& n, const char* s, int next) {
         switch (n.type) {
-            case kGreedy:
-                return matchRepetition(n, s, next);
+            case kGreedy: return matchRepetition(n, s, next);
             case kAlternation: {
                 // a|b|c is a|(b|c): walked in a loop so that long lists cost no stack.
                 const int mark = m_exp.currentGroup;
@@ -647,14 +665,10 @@ private:
                 if (capture != -1) m_exp.matches[capture].len = static_cast<int>(r - s);
                 return r;
             }
-            case kWordBoundary:
-                return (wordBoundary(s) == (n.left == 'b')) ? s : nullptr;
-            case kStartOfText:
-                return s == m_exp.textBegin ? s : nullptr;
-            case kEndOfText:
-                return s == m_exp.textEnd ? s : nullptr;
-            default:
-                return nullptr;
+            case kWordBoundary: return (wordBoundary(s) == (n.left == 'b')) ? s : nullptr;
+            case kStartOfText: return s == m_exp.textBegin ? s : nullptr;
+            case kEndOfText: return s == m_exp.textEnd ? s : nullptr;
+            default: return nullptr;
         }
     }
 
@@ -705,8 +719,8 @@ TRexBool trex_match(TRex* exp, const TRexChar* text) {
     return matchRange(exp, text, text + std::strlen(text));
 }
 
-TRexBool trex_searchrange(TRex* exp, const TRexChar* text_begin, const TRexChar* text_end,
-                          const TRexChar** out_begin, const TRexChar** out_end) {
+TRexBool trex_searchrange(TRex* exp, const TRexChar* text_begin, const TRexChar* text_end, const TRexChar** out_begin,
+                          const TRexChar** out_end) {
     if (exp == nullptr || text_begin == nullptr || text_end == nullptr) return false;
     if (text_begin >= text_end || textTooLong(text_begin, text_end)) return false;
     beginMatching(exp, text_begin, text_end);

@@ -26,8 +26,8 @@ void trex_free(TRex* exp);
 // True when the whole text matches.
 TRexBool trex_match(TRex* exp, const TRexChar* text);
 TRexBool trex_search(TRex* exp, const TRexChar* text, const TRexChar** out_begin, const TRexChar** out_end);
-TRexBool trex_searchrange(TRex* exp, const TRexChar* text_begin, const TRexChar* text_end,
-                          const TRexChar** out_begin, const TRexChar** out_end);
+TRexBool trex_searchrange(TRex* exp, const TRexChar* text_begin, const TRexChar* text_end, const TRexChar** out_begin,
+                          const TRexChar** out_end);
 int trex_getsubexpcount(TRex* exp);
 TRexBool trex_getsubexp(TRex* exp, int n, TRexMatch* subexp);
 

@@ -38,7 +38,8 @@ void refill(size_t index);
 // The link stays readable; the rest of a free block is poisoned.
 inline void poison([[maybe_unused]] void* block, [[maybe_unused]] size_t index) noexcept {
 #if defined(__SANITIZE_ADDRESS__)
-    ASAN_POISON_MEMORY_REGION(static_cast<char*>(block) + sizeof(FreeBlock), (index + 1) * kGranule - sizeof(FreeBlock));
+    ASAN_POISON_MEMORY_REGION(static_cast<char*>(block) + sizeof(FreeBlock),
+                              (index + 1) * kGranule - sizeof(FreeBlock));
 #endif
 }
 inline void unpoison([[maybe_unused]] void* block, [[maybe_unused]] size_t index) noexcept {

@@ -71,8 +71,7 @@ void splitAtWhiteSpace(const std::string& text, std::vector<std::string>& out, i
 
 }  // namespace
 
-void split(const std::string& text, std::vector<std::string>& out, const std::string& separator,
-           int maxsplit) {
+void split(const std::string& text, std::vector<std::string>& out, const std::string& separator, int maxsplit) {
     out.clear();
     if (separator.empty()) {
         splitAtWhiteSpace(text, out, maxsplit);
@@ -124,8 +123,7 @@ int count(const std::string& text, const std::string& substring, int start, int 
     return n;
 }
 
-std::string replace(const std::string& text, const std::string& oldText, const std::string& newText,
-                    int count) {
+std::string replace(const std::string& text, const std::string& oldText, const std::string& newText, int count) {
     // An empty old text would be found at the same place forever.
     if (oldText.empty()) {
         return text;

@@ -27,8 +27,7 @@ int count(const std::string& text, const std::string& substring, int start = 0, 
 
 // A copy with at most `count` (all when negative) occurrences of `oldText` replaced, left to
 // right. An empty `oldText` matches nowhere: the text comes back unchanged.
-std::string replace(const std::string& text, const std::string& oldText, const std::string& newText,
-                    int count = -1);
+std::string replace(const std::string& text, const std::string& oldText, const std::string& newText, int count = -1);
 
 // printf into the shared buffer; the result is valid until the next call. When the
 // text cannot be formatted (null format, encoding error, result beyond INT_MAX) the

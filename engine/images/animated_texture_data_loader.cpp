@@ -16,9 +16,8 @@ AnimatedTextureDataLoader& AnimatedTextureDataLoader::instance() {
     return *s_instance;
 }
 
-ResourceLoader::Result AnimatedTextureDataLoader::load(Resources& resources, const Lookup& lookup,
-                                                       const URI& requested, const URI& file,
-                                                       const ResourceOptions& /*options*/) {
+ResourceLoader::Result AnimatedTextureDataLoader::load(Resources& resources, const Lookup& lookup, const URI& requested,
+                                                       const URI& file, const ResourceOptions& /*options*/) {
     auto data = std::make_shared<AnimatedTextureData>(this, requested);
     bool loaded = false;
     if (std::shared_ptr<File> source = Files::instance().getFile(file, true)) {
@@ -35,8 +34,7 @@ ResourceLoader::Result AnimatedTextureDataLoader::load(Resources& resources, con
     return {getExisting(resources, lookup, data), true};
 }
 
-std::shared_ptr<Resource> AnimatedTextureDataLoader::getExisting(Resources& resources,
-                                                                 const Lookup& /*lookup*/,
+std::shared_ptr<Resource> AnimatedTextureDataLoader::getExisting(Resources& resources, const Lookup& /*lookup*/,
                                                                  const std::shared_ptr<Resource>& existing) {
     std::shared_ptr<AnimatedTextureData> data = AnimatedTextureData::fastCastShared(existing);
     if (!data) return {};

@@ -16,9 +16,8 @@ AtlasDataLoader& AtlasDataLoader::instance() {
     return *s_instance;
 }
 
-ResourceLoader::Result AtlasDataLoader::load(Resources& resources, const Lookup& /*lookup*/,
-                                             const URI& requested, const URI& /*file*/,
-                                             const ResourceOptions& /*options*/) {
+ResourceLoader::Result AtlasDataLoader::load(Resources& resources, const Lookup& /*lookup*/, const URI& requested,
+                                             const URI& /*file*/, const ResourceOptions& /*options*/) {
     // The atlas is found only under its own full name.
     std::shared_ptr<File> file = Files::instance().getFile(requested, true);
     if (!file) return {};

@@ -30,8 +30,7 @@ Image::Image(const URI& uri) {
 // the image empty) for a size that makes no whole bytes or passes the cap.
 bool Image::reshape(const Vector2<int>& size, uint32_t bitsPerPixel) {
     // In 64 bits: width × height × bits overflows 32 long before the cap.
-    const uint64_t bits =
-        uint64_t(size.x > 0 ? size.x : 0) * uint64_t(size.y > 0 ? size.y : 0) * bitsPerPixel;
+    const uint64_t bits = uint64_t(size.x > 0 ? size.x : 0) * uint64_t(size.y > 0 ? size.y : 0) * bitsPerPixel;
     if (size.x <= 0 || size.y <= 0 || bits == 0 || bits % 8 != 0 || bits / 8 > kMaxBytes) {
         makeEmpty();
         return false;
@@ -47,9 +46,7 @@ void Image::resize(const Vector2<int>& size, uint32_t bitsPerPixel) {
     if (reshape(size, bitsPerPixel)) std::memset(m_pixels.data(), 0, m_pixels.size());
 }
 
-void Image::resizeForDecode(const Vector2<int>& size, uint32_t bitsPerPixel) {
-    reshape(size, bitsPerPixel);
-}
+void Image::resizeForDecode(const Vector2<int>& size, uint32_t bitsPerPixel) { reshape(size, bitsPerPixel); }
 
 void Image::clearRows(int first, int last) {
     if (first < 0) first = 0;

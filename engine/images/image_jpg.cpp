@@ -30,9 +30,7 @@ struct JpegErrors {
     std::jmp_buf jump;
 };
 
-JpegErrors& errorsOf(j_common_ptr cinfo) {
-    return *reinterpret_cast<JpegErrors*>(cinfo->err);
-}
+JpegErrors& errorsOf(j_common_ptr cinfo) { return *reinterpret_cast<JpegErrors*>(cinfo->err); }
 
 [[noreturn]] void onError(j_common_ptr cinfo) {
     char text[JMSG_LENGTH_MAX];
@@ -79,8 +77,8 @@ void spreadRow(const uint8_t* in, uint8_t* out, size_t width, bool rgbx, bool ke
             uint32_t rgb, pixel;
             std::memcpy(&rgb, in, 4);
             std::memcpy(&pixel, out, 4);
-            pixel = rgbx ? (pixel & xMask) | (rgb & 0x00FFFFFFu)
-                         : (pixel & xMask) | (__builtin_bswap32(rgb) & 0xFFFFFF00u);
+            pixel =
+                rgbx ? (pixel & xMask) | (rgb & 0x00FFFFFFu) : (pixel & xMask) | (__builtin_bswap32(rgb) & 0xFFFFFF00u);
             std::memcpy(out, &pixel, 4);
         }
     }
@@ -99,8 +97,8 @@ struct JpegProgress {
     JDIMENSION rowsDone = 0;
 };
 
-bool decodeJpeg(Image& image, jpeg_decompress_struct& cinfo, JpegErrors& errors, const uint8_t* bytes,
-                size_t length, JpegOutput output, bool reusePixels, JpegProgress& progress) {
+bool decodeJpeg(Image& image, jpeg_decompress_struct& cinfo, JpegErrors& errors, const uint8_t* bytes, size_t length,
+                JpegOutput output, bool reusePixels, JpegProgress& progress) {
     if (setjmp(errors.jump)) return false;
 
     jpeg_mem_src(&cinfo, bytes, static_cast<unsigned long>(length));
@@ -128,8 +126,7 @@ bool decodeJpeg(Image& image, jpeg_decompress_struct& cinfo, JpegErrors& errors,
     const JDIMENSION height = cinfo.output_height;
     if (width > Image::kMaxSide || height > Image::kMaxSide ||
         uint64_t(width) * height * (bitsPerPixel / 8) > Image::kMaxBytes) {
-        dbg::print("Image::load_jpg - ERROR - %u x %u pixels is too large", unsigned(width),
-                   unsigned(height));
+        dbg::print("Image::load_jpg - ERROR - %u x %u pixels is too large", unsigned(width), unsigned(height));
         return false;
     }
 
@@ -150,8 +147,7 @@ bool decodeJpeg(Image& image, jpeg_decompress_struct& cinfo, JpegErrors& errors,
                 rows[s] = image.getRow(int(cinfo.output_height - 1 - s));
             }
             while (cinfo.output_scanline < cinfo.output_height) {
-                jpeg_read_scanlines(&cinfo, rows + cinfo.output_scanline,
-                                    cinfo.output_height - cinfo.output_scanline);
+                jpeg_read_scanlines(&cinfo, rows + cinfo.output_scanline, cinfo.output_height - cinfo.output_scanline);
                 progress.rowsDone = cinfo.output_scanline;
             }
         } else {
@@ -164,8 +160,8 @@ bool decodeJpeg(Image& image, jpeg_decompress_struct& cinfo, JpegErrors& errors,
                 const JDIMENSION first = cinfo.output_scanline;
                 const JDIMENSION count = jpeg_read_scanlines(&cinfo, lines, batch);
                 for (JDIMENSION i = 0; i < count; ++i) {
-                    spreadRow(lines[i], image.getRow(int(cinfo.output_height - 1 - (first + i))),
-                              cinfo.output_width, output == JpegOutput::Rgbx, !progress.fresh);
+                    spreadRow(lines[i], image.getRow(int(cinfo.output_height - 1 - (first + i))), cinfo.output_width,
+                              output == JpegOutput::Rgbx, !progress.fresh);
                 }
                 progress.rowsDone = first + count;
             }
@@ -177,8 +173,7 @@ bool decodeJpeg(Image& image, jpeg_decompress_struct& cinfo, JpegErrors& errors,
 
 }  // namespace
 
-bool Image::load_jpg(const uint8_t* bytes, size_t length, bool rgbxOutput, bool reusePixels,
-                     bool xbgrOutput) {
+bool Image::load_jpg(const uint8_t* bytes, size_t length, bool rgbxOutput, bool reusePixels, bool xbgrOutput) {
     JpegErrors errors{};
     jpeg_decompress_struct cinfo{};
     cinfo.err = jpeg_std_error(&errors.manager);
@@ -192,9 +187,7 @@ bool Image::load_jpg(const uint8_t* bytes, size_t length, bool rgbxOutput, bool 
     jpeg_create_decompress(&cinfo);
     cinfo.progress = &errors.progress;
 
-    const JpegOutput output = rgbxOutput   ? JpegOutput::Rgbx
-                              : xbgrOutput ? JpegOutput::Xbgr
-                                           : JpegOutput::Native;
+    const JpegOutput output = rgbxOutput ? JpegOutput::Rgbx : xbgrOutput ? JpegOutput::Xbgr : JpegOutput::Native;
     JpegProgress progress;
     const bool ok = decodeJpeg(*this, cinfo, errors, bytes, length, output, reusePixels, progress);
     // File row r is image row height - 1 - r: the unreached file rows are the bottom ones.

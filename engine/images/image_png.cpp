@@ -38,9 +38,7 @@ png_voidp allocate(png_structp, png_alloc_size_t size) {
     return std::malloc(size);
 }
 
-void release(png_structp, png_voidp pointer) {
-    std::free(pointer);
-}
+void release(png_structp, png_voidp pointer) { std::free(pointer); }
 
 struct PngSource {
     const uint8_t* data;
@@ -71,9 +69,7 @@ void readFromMemory(png_structp png, png_bytep out, size_t count) {
     png_longjmp(png, 1);
 }
 
-void onWarning(png_structp, png_const_charp message) {
-    dbg::print("Image::load_png - WARNING - %s", message);
-}
+void onWarning(png_structp, png_const_charp message) { dbg::print("Image::load_png - WARNING - %s", message); }
 
 // Sets the transforms for the wanted output; 0 when the colour type is refused.
 uint32_t chooseOutput(png_structp png, int colorType, bool fourChannelOutput) {
@@ -88,24 +84,16 @@ uint32_t chooseOutput(png_structp png, int colorType, bool fourChannelOutput) {
                 png_set_filler(png, 255, PNG_FILLER_AFTER);
                 png_set_bgr(png);
                 return 32;
-            case PNG_COLOR_TYPE_RGB_ALPHA:
-                png_set_bgr(png);
-                return 32;
-            default:
-                break;
+            case PNG_COLOR_TYPE_RGB_ALPHA: png_set_bgr(png); return 32;
+            default: break;
         }
     } else {
         switch (colorType) {
-            case PNG_COLOR_TYPE_GRAY:
-                return 8;
-            case PNG_COLOR_TYPE_GRAY_ALPHA:
-                return 16;
-            case PNG_COLOR_TYPE_RGB:
-                return 24;
-            case PNG_COLOR_TYPE_RGB_ALPHA:
-                return 32;
-            default:
-                break;
+            case PNG_COLOR_TYPE_GRAY: return 8;
+            case PNG_COLOR_TYPE_GRAY_ALPHA: return 16;
+            case PNG_COLOR_TYPE_RGB: return 24;
+            case PNG_COLOR_TYPE_RGB_ALPHA: return 32;
+            default: break;
         }
     }
     dbg::print("libpng error: unsupported pixel format!");
@@ -113,8 +101,8 @@ uint32_t chooseOutput(png_structp png, int colorType, bool fourChannelOutput) {
 }
 
 bool decodePng(Image& image, PngSource& source, bool fourChannelOutput, PngState& state) {
-    state.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, onError, onWarning, nullptr, allocate,
-                                         release);
+    state.png =
+        png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, onError, onWarning, nullptr, allocate, release);
     if (!state.png) return false;
     png_set_user_limits(state.png, png_uint_32(Image::kMaxSide), png_uint_32(Image::kMaxSide));
     png_set_chunk_malloc_max(state.png, kMaxAllocation);
@@ -136,8 +124,7 @@ bool decodePng(Image& image, PngSource& source, bool fourChannelOutput, PngState
 
     if (width > Image::kMaxSide || height > Image::kMaxSide ||
         uint64_t(width) * height * (bitsPerPixel / 8) > Image::kMaxBytes) {
-        dbg::print("Image::load_png - ERROR - %u x %u pixels is too large", unsigned(width),
-                   unsigned(height));
+        dbg::print("Image::load_png - ERROR - %u x %u pixels is too large", unsigned(width), unsigned(height));
         return false;
     }
 
@@ -187,12 +174,8 @@ bool Image::load_png(const uint8_t* bytes, size_t length, bool fourChannelOutput
 
 #if ENGINE_TESTING
 namespace testing {
-size_t largestPngAllocation() {
-    return s_largestAllocation;
-}
-void resetLargestPngAllocation() {
-    s_largestAllocation = 0;
-}
+size_t largestPngAllocation() { return s_largestAllocation; }
+void resetLargestPngAllocation() { s_largestAllocation = 0; }
 }  // namespace testing
 #endif
 

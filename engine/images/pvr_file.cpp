@@ -85,8 +85,8 @@ std::optional<File> read(const uint8_t* data, size_t size, const std::string& na
     const std::string sides = std::to_string(file.width) + "x" + std::to_string(file.height);
     if (file.width == 0 || file.height == 0) return refuse(name, "empty picture " + sides);
     if (maxSize && (int64_t(file.width) > maxSize->x || int64_t(file.height) > maxSize->y)) {
-        return refuse(name, sides + " exceeds the device's largest texture " + std::to_string(maxSize->x) +
-                                "x" + std::to_string(maxSize->y));
+        return refuse(name, sides + " exceeds the device's largest texture " + std::to_string(maxSize->x) + "x" +
+                                std::to_string(maxSize->y));
     }
     const uint64_t available = size - kHeaderSize;
 
@@ -95,8 +95,7 @@ std::optional<File> read(const uint8_t* data, size_t size, const std::string& na
         const uint64_t pixels = uint64_t(file.width) * file.height;
         if (pixels > available * 8 / file.bitsPerPixel) {
             return refuse(name, sides + " pixels at " + std::to_string(file.bitsPerPixel) +
-                                    " bits need more than the " + std::to_string(available) +
-                                    " bytes the file holds");
+                                    " bits need more than the " + std::to_string(available) + " bytes the file holds");
         }
         const uint64_t bytes = pixels * file.bitsPerPixel / 8;
         file.levels.push_back({file.width, file.height, kHeaderSize, bytes});
@@ -108,8 +107,8 @@ std::optional<File> read(const uint8_t* data, size_t size, const std::string& na
     }
     // The level sizes follow from the bit count: a forged one would make them lie.
     if (bitCount != file.bitsPerPixel) {
-        return refuse(name, "bit count " + std::to_string(bitCount) + " for PVRTC " +
-                                std::to_string(file.bitsPerPixel) + " bpp");
+        return refuse(
+            name, "bit count " + std::to_string(bitCount) + " for PVRTC " + std::to_string(file.bitsPerPixel) + " bpp");
     }
     const uint32_t maxMips = uint32_t(std::bit_width(std::max(file.width, file.height))) - 1;
     if (file.mipCount > maxMips) {
@@ -133,9 +132,8 @@ std::optional<File> read(const uint8_t* data, size_t size, const std::string& na
                                 std::to_string(file.surfaceSize));
     }
     if (uint64_t(file.surfaces) * file.surfaceSize > available) {
-        return refuse(name, std::to_string(file.surfaces) + " surfaces of " +
-                                std::to_string(file.surfaceSize) + " bytes, the file holds " +
-                                std::to_string(available));
+        return refuse(name, std::to_string(file.surfaces) + " surfaces of " + std::to_string(file.surfaceSize) +
+                                " bytes, the file holds " + std::to_string(available));
     }
     return file;
 }
@@ -145,8 +143,7 @@ std::vector<uint8_t> decodeTopLevel(const File& file, const uint8_t* data, size_
     const Level& top = file.levels.front();
     if (top.offset > size || top.size > size - top.offset) return {};
     std::vector<uint8_t> rgba(size_t(top.width) * top.height * 4);
-    if (!pvrtc::decode(data + top.offset, size_t(top.size), top.width, top.height, file.bitsPerPixel,
-                       rgba.data())) {
+    if (!pvrtc::decode(data + top.offset, size_t(top.size), top.width, top.height, file.bitsPerPixel, rgba.data())) {
         return {};
     }
     return rgba;

@@ -10,9 +10,7 @@
 namespace engine::pvrtc {
 namespace {
 
-bool isPowerOfTwo(uint32_t value) {
-    return value != 0 && (value & (value - 1)) == 0;
-}
+bool isPowerOfTwo(uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
 
 // Per pixel of the padded picture: the blend weight of colour B (0 to 8) in the
 // low bits, and flags.
@@ -32,12 +30,8 @@ constexpr uint8_t kStandardWeights[4] = {0, 3, 5, 8};
 constexpr uint8_t kPunchThroughWeights[4] = {0, 4, 4, 8};
 
 // Bit replication from 3 and 4 bits to 5.
-int widen3(uint32_t c) {
-    return int((c << 2) | (c >> 1));
-}
-int widen4(uint32_t c) {
-    return int((c << 1) | (c >> 3));
-}
+int widen3(uint32_t c) { return int((c << 2) | (c >> 1)); }
+int widen4(uint32_t c) { return int((c << 1) | (c >> 3)); }
 
 // Colour A (bits 1..15 of the colour word) and colour B (bits 16..31) as 5-bit
 // red, green, blue and 4-bit alpha. Opaque colours (top bit set) have alpha 15;
@@ -216,9 +210,7 @@ uint32_t wordsAcross(uint32_t width, uint32_t bitsPerPixel) {
     return std::max<uint32_t>(width / wordWidth, 2);
 }
 
-uint32_t wordsDown(uint32_t height) {
-    return std::max<uint32_t>(height / 4, 2);
-}
+uint32_t wordsDown(uint32_t height) { return std::max<uint32_t>(height / 4, 2); }
 
 uint64_t levelSize(uint32_t width, uint32_t height, uint32_t bitsPerPixel) {
     const uint64_t w = std::max<uint64_t>(width, bitsPerPixel == 2 ? 16 : 8);
@@ -236,10 +228,8 @@ uint32_t wordIndex(uint32_t x, uint32_t y, uint32_t across, uint32_t down) {
     return spreadBits(y & paired) | spreadBits(x & paired) << 1 | ((x | y) >> shift) << (2 * shift);
 }
 
-bool decode(const uint8_t* data, size_t size, uint32_t width, uint32_t height, uint32_t bitsPerPixel,
-            uint8_t* rgba) {
-    if ((bitsPerPixel != 2 && bitsPerPixel != 4) || !isPowerOfTwo(width) || !isPowerOfTwo(height))
-        return false;
+bool decode(const uint8_t* data, size_t size, uint32_t width, uint32_t height, uint32_t bitsPerPixel, uint8_t* rgba) {
+    if ((bitsPerPixel != 2 && bitsPerPixel != 4) || !isPowerOfTwo(width) || !isPowerOfTwo(height)) return false;
     if (!data || size < levelSize(width, height, bitsPerPixel)) return false;
     // Word offsets are 32-bit, and a side of 2^16 words would not fit the pairing.
     if (uint64_t(wordsAcross(width, bitsPerPixel)) * wordsDown(height) > UINT32_MAX ||

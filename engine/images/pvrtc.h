@@ -23,8 +23,7 @@ uint64_t levelSize(uint32_t width, uint32_t height, uint32_t bitsPerPixel);
 // pixel into RGBA bytes, row y at byte 4 * y * width, in the data's row order.
 // False, writing nothing, when the sizes are not powers of two, the bit count is
 // another, or `size` is below levelSize.
-bool decode(const uint8_t* data, size_t size, uint32_t width, uint32_t height, uint32_t bitsPerPixel,
-            uint8_t* rgba);
+bool decode(const uint8_t* data, size_t size, uint32_t width, uint32_t height, uint32_t bitsPerPixel, uint8_t* rgba);
 
 // The offset in words of word (x, y) in Morton order; both counts powers of two.
 uint32_t wordIndex(uint32_t x, uint32_t y, uint32_t across, uint32_t down);

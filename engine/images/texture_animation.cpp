@@ -31,22 +31,15 @@ float toFloat(double d) {
 float numberOf(const Json::Value* v) {
     if (!v) return 0;
     switch (v->type()) {
-        case Json::intValue:
-            return float(v->asLargestInt());
-        case Json::uintValue:
-            return float(v->asLargestUInt());
-        case Json::realValue:
-            return toFloat(v->asDouble());
-        case Json::booleanValue:
-            return v->asBool() ? 1.0f : 0.0f;
-        default:
-            return 0;
+        case Json::intValue: return float(v->asLargestInt());
+        case Json::uintValue: return float(v->asLargestUInt());
+        case Json::realValue: return toFloat(v->asDouble());
+        case Json::booleanValue: return v->asBool() ? 1.0f : 0.0f;
+        default: return 0;
     }
 }
 
-std::string stringOf(const Json::Value* v) {
-    return v && v->isString() ? v->asString() : std::string();
-}
+std::string stringOf(const Json::Value* v) { return v && v->isString() ? v->asString() : std::string(); }
 
 Vector2<float> vectorOf(const Json::Value* v) {
     if (!v || !v->isObject()) return {0, 0};
@@ -155,8 +148,7 @@ bool parseAnimation(const std::string& text, const URI& uri, std::vector<Animate
         if (frame.size.x < 0 || frame.size.y < 0) return refuse("frame '" + name + "' has a negative \"size\"");
     }
 
-    if (readAnimations.empty())
-        return fail("animated texture json error: at least one animation must exist!");
+    if (readAnimations.empty()) return fail("animated texture json error: at least one animation must exist!");
     std::set<std::string> animationNames;
     for (AnimatedTextureData::Animation& animation : readAnimations) {
         if (animation.name.empty()) {
@@ -166,8 +158,7 @@ bool parseAnimation(const std::string& text, const URI& uri, std::vector<Animate
             return fail("animated texture json error: duplicate animation '%s' found!", animation.name);
         }
         if (animation.keyFrames.empty()) {
-            return fail("animated texture json error: animation '%s' must have at least one keyframe!",
-                        animation.name);
+            return fail("animated texture json error: animation '%s' must have at least one keyframe!", animation.name);
         }
         for (AnimatedTextureData::KeyFrame& keyFrame : animation.keyFrames) {
             if (keyFrame.frameName.empty()) {
@@ -241,8 +232,7 @@ void TextureAnimation::reset(const State& state) {
 
 TextureAnimation::State TextureAnimation::getState() const {
     State state;
-    if (m_data && m_animation < m_data->animations.size())
-        state.animation = m_data->animations[m_animation].name;
+    if (m_data && m_animation < m_data->animations.size()) state.animation = m_data->animations[m_animation].name;
     state.key_frame = m_keyFrame;
     state.timer = m_timer;
     state.paused = m_paused;

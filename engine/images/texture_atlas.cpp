@@ -26,52 +26,35 @@ const Json::Value* member(const Json::Value& object, const char* key) {
 bool isIntConvertible(const Json::Value& v) {
     switch (v.type()) {
         case Json::nullValue:
-        case Json::booleanValue:
-            return true;
-        case Json::intValue:
-            return v.asLargestInt() >= INT32_MIN && v.asLargestInt() <= INT32_MAX;
-        case Json::uintValue:
-            return v.asLargestUInt() <= uint64_t(INT32_MAX);
-        case Json::realValue:
-            return v.asDouble() >= double(INT32_MIN) && v.asDouble() <= double(INT32_MAX);
-        default:
-            return false;
+        case Json::booleanValue: return true;
+        case Json::intValue: return v.asLargestInt() >= INT32_MIN && v.asLargestInt() <= INT32_MAX;
+        case Json::uintValue: return v.asLargestUInt() <= uint64_t(INT32_MAX);
+        case Json::realValue: return v.asDouble() >= double(INT32_MIN) && v.asDouble() <= double(INT32_MAX);
+        default: return false;
     }
 }
 
 int toInt(const Json::Value* v) {
     if (!v || !isIntConvertible(*v)) return 0;
     switch (v->type()) {
-        case Json::booleanValue:
-            return v->asBool() ? 1 : 0;
+        case Json::booleanValue: return v->asBool() ? 1 : 0;
         case Json::intValue:
-        case Json::uintValue:
-            return int(v->asLargestInt());
-        case Json::realValue:
-            return int(v->asDouble());
-        default:
-            return 0;
+        case Json::uintValue: return int(v->asLargestInt());
+        case Json::realValue: return int(v->asDouble());
+        default: return 0;
     }
 }
 
-
-bool isBoolConvertible(const Json::Value& v) {
-    return v.isNull() || v.isBool() || v.isNumeric();
-}
+bool isBoolConvertible(const Json::Value& v) { return v.isNull() || v.isBool() || v.isNumeric(); }
 
 bool toBool(const Json::Value* v) {
     if (!v) return false;
     switch (v->type()) {
-        case Json::booleanValue:
-            return v->asBool();
-        case Json::intValue:
-            return v->asLargestInt() != 0;
-        case Json::uintValue:
-            return v->asLargestUInt() != 0;
-        case Json::realValue:
-            return v->asDouble() != 0.0;
-        default:
-            return false;
+        case Json::booleanValue: return v->asBool();
+        case Json::intValue: return v->asLargestInt() != 0;
+        case Json::uintValue: return v->asLargestUInt() != 0;
+        case Json::realValue: return v->asDouble() != 0.0;
+        default: return false;
     }
 }
 
@@ -115,8 +98,7 @@ std::string entryError(const std::string& key, const Json::Value& entry) {
         for (const char* axis : {"x", "y"}) {
             const Json::Value* a = member(*v, axis);
             if (a && !isIntConvertible(*a)) {
-                return "entry '" + key + "' has a \"" + vector + "\" \"" + axis +
-                       "\" that is not a 32-bit number";
+                return "entry '" + key + "' has a \"" + vector + "\" \"" + axis + "\" that is not a 32-bit number";
             }
         }
     }
@@ -159,16 +141,12 @@ TextureAtlasData::TextureAtlasData(ResourceLoader* loader, const URI& uri) : Res
 JSONDataPacker::JSONDataPacker(const std::string& prefix, const Json::Value& textures, bool topLeft)
     : m_prefix(prefix), m_textures(textures), m_topLeft(topLeft) {}
 
-void JSONDataPacker::setTextureSize(const Vector2<int>& size) {
-    m_size = size;
-}
+void JSONDataPacker::setTextureSize(const Vector2<int>& size) { m_size = size; }
 
-TexturePackingStrategy::Placement JSONDataPacker::place(const URI& uri,
-                                                        const Vector2<int>& /*requestedSize*/) {
+TexturePackingStrategy::Placement JSONDataPacker::place(const URI& uri, const Vector2<int>& /*requestedSize*/) {
     Placement placement;
     if (m_size.x <= 0 || m_size.y <= 0) return placement;
-    const std::string key =
-        uri.path.size() > m_prefix.size() ? uri.path.substr(m_prefix.size()) : std::string();
+    const std::string key = uri.path.size() > m_prefix.size() ? uri.path.substr(m_prefix.size()) : std::string();
     const Json::Value* entry = member(m_textures, key.c_str());
     if (!entry || !entry->isObject()) return placement;
 
@@ -227,12 +205,10 @@ bool parseAtlas(const std::string& text, const URI& uri, std::map<URI, Matrix4>&
     try {
         if (!root.isObject()) return refuse("the top-level value is not an object");
         const Json::Value* metadata = member(root, "metadata");
-        if (metadata && !metadata->isNull() && !metadata->isObject())
-            return refuse("\"metadata\" is not an object");
+        if (metadata && !metadata->isNull() && !metadata->isObject()) return refuse("\"metadata\" is not an object");
         static const Json::Value s_noTextures(Json::objectValue);
         const Json::Value* textures = member(root, "textures");
-        if (textures && !textures->isNull() && !textures->isObject())
-            return refuse("\"textures\" is not an object");
+        if (textures && !textures->isNull() && !textures->isObject()) return refuse("\"textures\" is not an object");
         if (!textures || textures->isNull()) textures = &s_noTextures;
         for (auto it = textures->begin(); it != textures->end(); ++it) {
             if (std::string error = entryError(it.name(), *it); !error.empty()) return refuse(error);
@@ -244,8 +220,7 @@ bool parseAtlas(const std::string& text, const URI& uri, std::map<URI, Matrix4>&
         }
         // Every matrix divides by the atlas size.
         if (size.x <= 0 || size.y <= 0) {
-            return refuse("atlas size " + std::to_string(size.x) + " x " + std::to_string(size.y) +
-                          " is not positive");
+            return refuse("atlas size " + std::to_string(size.x) + " x " + std::to_string(size.y) + " is not positive");
         }
         const std::string scheme = metadataString(metadata, "scheme");
         std::string basePath = metadataString(metadata, "base_path");

@@ -23,8 +23,7 @@ void installLoaders(Resources* resources) {
     resources->registerExtensionLoader("atlas", &AtlasDataLoader::instance(), kLoaderPriority);
 }
 
-evt::Connection s_installLoaders(&Resources::getOnInstallLoadersEvent,
-                                 &evt::call<Resources, &installLoaders>);
+evt::Connection s_installLoaders(&Resources::getOnInstallLoadersEvent, &evt::call<Resources, &installLoaders>);
 
 }  // namespace
 }  // namespace engine

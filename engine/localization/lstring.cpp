@@ -54,8 +54,7 @@ bool wellFormed(const uint8_t* s, size_t length) {
             case 0xF4:
                 if (second > 0x8F) return false;
                 break;
-            default:
-                break;
+            default: break;
         }
     }
     return !(s[0] >= 0x80 && s[0] < 0xC2) && s[0] <= 0xF4;

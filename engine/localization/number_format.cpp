@@ -94,10 +94,8 @@ size_t NumberFormatter::writeReal(char* buffer, const NumberFormatOptions& optio
     switch (Dedaro::get().getCountry()) {
         case Dedaro::Germany:
         case Dedaro::Spain:
-        case Dedaro::France:
-            break;
-        default:
-            return length;
+        case Dedaro::France: break;
+        default: return length;
     }
     for (size_t i = length; i-- > 0;) {
         if (buffer[i] == '.') {

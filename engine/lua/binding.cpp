@@ -230,8 +230,8 @@ Userdata* reusableBlock(lua_State* L, const void* object, void* pointer, ClassRe
     if (!u) return nullptr;
     const void* registry = lua_topointer(L, LUA_REGISTRYINDEX);
     for (; u; u = u->nextOfObject)
-        if (u->selfRef != LUA_NOREF && !u->destroyed && u->pointer == pointer && u->record == record &&
-            u->get == get && (get == &identity || u->destroy == destroy) && u->flags == flags &&
+        if (u->selfRef != LUA_NOREF && !u->destroyed && u->pointer == pointer && u->record == record && u->get == get &&
+            (get == &identity || u->destroy == destroy) && u->flags == flags &&
             (u->refState == L || lua_topointer(u->refState, LUA_REGISTRYINDEX) == registry))
             return u;
     return nullptr;
@@ -310,9 +310,7 @@ struct MemberAccess {
     FastAccess fast;
 };
 
-void pushSettersKey(lua_State* L) {
-    lua_pushlightuserdata(L, const_cast<char*>(&kSettersKey));
-}
+void pushSettersKey(lua_State* L) { lua_pushlightuserdata(L, const_cast<char*>(&kSettersKey)); }
 
 // Pushes ask for the record of an object's dynamic type every time: a small
 // direct-mapped cache of type-map slots spares the ordered map's walk. Map nodes
@@ -382,8 +380,8 @@ Userdata* newBlock(lua_State* L, size_t extra, size_t blockBytes = sizeof(Userda
 
 }  // namespace
 
-void pushObject(lua_State* L, void* pointer, ClassRecord* record, GetFunction get, DestroyFunction destroy,
-                bool owned, bool isConst, const engine::class_base* tracked) {
+void pushObject(lua_State* L, void* pointer, ClassRecord* record, GetFunction get, DestroyFunction destroy, bool owned,
+                bool isConst, const engine::class_base* tracked) {
     if (!pointer) {
         lua_pushnil(L);
         return;
@@ -400,8 +398,8 @@ void pushObject(lua_State* L, void* pointer, ClassRecord* record, GetFunction ge
     }
     if (!pushMetatable(L, record)) {
         // Ownership was handed over: release it as a collected userdata would.
-        Userdata orphan{record,  flags,   false,   kMagic,  pointer, get,
-                        destroy, nullptr, nullptr, nullptr, nullptr, nullptr, LUA_NOREF};
+        Userdata orphan{record,  flags,   false,   kMagic,  pointer, get,      destroy,
+                        nullptr, nullptr, nullptr, nullptr, nullptr, LUA_NOREF};
         if (destroy) destroy(&orphan);
         reportBindError("error: attempted to push an object of a class that is not bound!");
         lua_pushnil(L);
@@ -410,8 +408,8 @@ void pushObject(lua_State* L, void* pointer, ClassRecord* record, GetFunction ge
     Userdata* u = newBlock(L, 0);
     const char* className = record->name;
     if (tracked && tracked->getClassInfo().name) className = tracked->getClassInfo().name;
-    *u = Userdata{record, flags, false, kMagic, pointer, get, destroy, className, nullptr, nullptr, nullptr,
-                  nullptr, LUA_NOREF};
+    *u = Userdata{record,    flags,   false,   kMagic,  pointer, get,      destroy,
+                  className, nullptr, nullptr, nullptr, nullptr, LUA_NOREF};
     if (tracked) link(u, tracked);
     if (reusable) keepAlive(L, u, -1);
 }
@@ -470,8 +468,8 @@ void* pushValueStorage(lua_State* L, ClassRecord* record, size_t bytes, bool isC
     Userdata* u = newBlock(L, bytes);
     void* storage = u + 1;
     const uint8_t flags = kOwned | (isConst ? kConst : 0);
-    *u = Userdata{record, flags, false, kMagic, storage, &identity, nullptr, record->name, nullptr, nullptr, nullptr,
-                  nullptr, LUA_NOREF};
+    *u = Userdata{record,       flags,   false,   kMagic,  storage, &identity, nullptr,
+                  record->name, nullptr, nullptr, nullptr, nullptr, LUA_NOREF};
     return storage;
 }
 
@@ -482,8 +480,8 @@ Userdata* pushObjectBlock(lua_State* L, ClassRecord* record) {
         return nullptr;
     }
     Userdata* u = newBlock(L, 0);
-    *u = Userdata{record, 0, false, kMagic, nullptr, &identity, nullptr, record->name, nullptr, nullptr, nullptr,
-                  nullptr, LUA_NOREF};
+    *u = Userdata{record,       0,       false,   kMagic,  nullptr, &identity, nullptr,
+                  record->name, nullptr, nullptr, nullptr, nullptr, LUA_NOREF};
     return u;
 }
 
@@ -771,8 +769,7 @@ std::string constantText(lua_State* L) {
             std::snprintf(text, sizeof text, LUA_NUMBER_FMT, static_cast<double>(lua_tonumber(L, -1)));
             return text;
         }
-        case LUA_TBOOLEAN:
-            return lua_toboolean(L, -1) ? "true" : "false";
+        case LUA_TBOOLEAN: return lua_toboolean(L, -1) ? "true" : "false";
         case LUA_TSTRING: {
             size_t length = 0;
             const char* text = lua_tolstring(L, -1, &length);
@@ -788,8 +785,7 @@ std::string constantText(lua_State* L) {
             }
             return quoted + "\"";
         }
-        default:
-            return luaL_typename(L, -1);
+        default: return luaL_typename(L, -1);
     }
 }
 
@@ -834,9 +830,9 @@ ClassBinder bindClass(const Table& context, const char* name, ClassRecord* recor
     if (record->name) {
         Table classTable;
         if (context.tryGetTable(classTable, record->name)) return ClassBinder(classTable, record);
-        reportBindError((std::string("error: class '") + record->name +
-                         "' was already bound, but not in this binding context!")
-                            .c_str());
+        reportBindError(
+            (std::string("error: class '") + record->name + "' was already bound, but not in this binding context!")
+                .c_str());
         return ClassBinder(globals(L), nullptr);
     }
     if (!name) {
@@ -1055,8 +1051,8 @@ ClassBinder& ClassBinder::property(const ClassRecord* record, const char* name, 
     return *this;
 }
 
-ClassBinder& ClassBinder::getter(const ClassRecord* record, const char* name, lua_CFunction fn,
-                                 const char* description, FastAccess fast) {
+ClassBinder& ClassBinder::getter(const ClassRecord* record, const char* name, lua_CFunction fn, const char* description,
+                                 FastAccess fast) {
     if (!checkRecord(record, name)) return *this;
     setInInstanceMetatable("__accessors", name, fn);
     setAccess(false, name, fn, fast);
@@ -1064,8 +1060,8 @@ ClassBinder& ClassBinder::getter(const ClassRecord* record, const char* name, lu
     return *this;
 }
 
-ClassBinder& ClassBinder::setter(const ClassRecord* record, const char* name, lua_CFunction fn,
-                                 const char* description, FastAccess fast) {
+ClassBinder& ClassBinder::setter(const ClassRecord* record, const char* name, lua_CFunction fn, const char* description,
+                                 FastAccess fast) {
     if (!checkRecord(record, name)) return *this;
     setInInstanceMetatable("__modifiers", name, fn);
     setAccess(true, name, fn, fast);
@@ -1102,8 +1098,8 @@ void ClassBinder::endConstant(const char* description) {
     if (!L) return;
     if (TableRecord* table = tableRecord()) {
         const char* name = lua_tostring(L, -2);
-        table->members.push_back(MemberRecord{MemberKind::Constant, name ? name : "", nullptr, constantText(L),
-                                              description});
+        table->members.push_back(
+            MemberRecord{MemberKind::Constant, name ? name : "", nullptr, constantText(L), description});
     }
     lua_rawset(L, -3);
     lua_pop(L, 1);

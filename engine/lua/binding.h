@@ -119,8 +119,8 @@ Userdata* userdataAt(lua_State* L, int index);
 // tracked object hands out the userdata of an earlier push of the same object,
 // record, holder and flags: such a userdata lives as long as the object (or the
 // state).
-void pushObject(lua_State* L, void* pointer, ClassRecord* record, GetFunction get, DestroyFunction destroy,
-                bool owned, bool isConst, const engine::class_base* tracked = nullptr);
+void pushObject(lua_State* L, void* pointer, ClassRecord* record, GetFunction get, DestroyFunction destroy, bool owned,
+                bool isConst, const engine::class_base* tracked = nullptr);
 
 // Starts loading what the next push of `object` looks up first, for a caller that
 // knows it will push many objects in an order of its own (the tick walk). Does

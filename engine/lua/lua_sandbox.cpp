@@ -119,8 +119,7 @@ int checkedSetfenv(lua_State* L) {
         if (level == 0) {
             const bool mainThread = lua_pushthread(L) == 1;
             lua_pop(L, 1);
-            if (mainThread)
-                return luaL_error(L, "'setfenv' cannot change the environment of the main thread");
+            if (mainThread) return luaL_error(L, "'setfenv' cannot change the environment of the main thread");
             lua_settop(L, 2);
             lua_pushvalue(L, lua_upvalueindex(1));
             lua_insert(L, 1);
@@ -155,9 +154,7 @@ int checkedTableInsert(lua_State* L) {
     const int end = static_cast<int>(length) + 1;
     int position;
     switch (lua_gettop(L)) {
-        case 2:
-            position = end;
-            break;
+        case 2: position = end; break;
         case 3: {
             position = checkIntArgument(L, 2);
             if (position < 1) return luaL_argerror(L, 2, "position out of bounds");
@@ -168,8 +165,7 @@ int checkedTableInsert(lua_State* L) {
             }
             break;
         }
-        default:
-            return luaL_error(L, "wrong number of arguments to 'insert'");
+        default: return luaL_error(L, "wrong number of arguments to 'insert'");
     }
     lua_rawseti(L, 1, position);
     return 0;
@@ -337,38 +333,17 @@ const char* classEnd(MatchState& ms, const char* p) {
 bool matchClass(int c, int cl) {
     bool result;
     switch (std::tolower(cl)) {
-        case 'a':
-            result = std::isalpha(c);
-            break;
-        case 'c':
-            result = std::iscntrl(c);
-            break;
-        case 'd':
-            result = std::isdigit(c);
-            break;
-        case 'l':
-            result = std::islower(c);
-            break;
-        case 'p':
-            result = std::ispunct(c);
-            break;
-        case 's':
-            result = std::isspace(c);
-            break;
-        case 'u':
-            result = std::isupper(c);
-            break;
-        case 'w':
-            result = std::isalnum(c);
-            break;
-        case 'x':
-            result = std::isxdigit(c);
-            break;
-        case 'z':
-            result = (c == 0);
-            break;
-        default:
-            return cl == c;
+        case 'a': result = std::isalpha(c); break;
+        case 'c': result = std::iscntrl(c); break;
+        case 'd': result = std::isdigit(c); break;
+        case 'l': result = std::islower(c); break;
+        case 'p': result = std::ispunct(c); break;
+        case 's': result = std::isspace(c); break;
+        case 'u': result = std::isupper(c); break;
+        case 'w': result = std::isalnum(c); break;
+        case 'x': result = std::isxdigit(c); break;
+        case 'z': result = (c == 0); break;
+        default: return cl == c;
     }
     return std::isupper(cl) ? !result : result;
 }
@@ -398,14 +373,10 @@ bool singleMatch(MatchState& ms, const char* s, const char* p, const char* ep) {
     if (s >= ms.sourceEnd) return false;
     const int c = static_cast<unsigned char>(*s);
     switch (*p) {
-        case '.':
-            return true;
-        case kEscape:
-            return matchClass(c, static_cast<unsigned char>(*(p + 1)));
-        case '[':
-            return matchBracketClass(c, p, ep - 1);
-        default:
-            return static_cast<unsigned char>(*p) == c;
+        case '.': return true;
+        case kEscape: return matchClass(c, static_cast<unsigned char>(*(p + 1)));
+        case '[': return matchBracketClass(c, p, ep - 1);
+        default: return static_cast<unsigned char>(*p) == c;
     }
 }
 
@@ -482,8 +453,7 @@ const char* doMatch(MatchState& ms, const char* s, const char* p) {
             case '(':
                 if (p + 1 < ms.patternEnd && *(p + 1) == ')') return startCapture(ms, s, p + 2, kCapPosition);
                 return startCapture(ms, s, p + 1, kCapUnfinished);
-            case ')':
-                return endCapture(ms, s, p + 1);
+            case ')': return endCapture(ms, s, p + 1);
             case kEscape:
                 if (p + 1 < ms.patternEnd) {
                     const char next = *(p + 1);
@@ -495,8 +465,7 @@ const char* doMatch(MatchState& ms, const char* s, const char* p) {
                     }
                     if (next == 'f') {
                         p += 2;
-                        if (p >= ms.patternEnd || *p != '[')
-                            luaL_error(ms.L, "missing '[' after '%%f' in pattern");
+                        if (p >= ms.patternEnd || *p != '[') luaL_error(ms.L, "missing '[' after '%%f' in pattern");
                         const char* ep = classEnd(ms, p);
                         const int previous = (s == ms.sourceInit) ? 0 : static_cast<unsigned char>(*(s - 1));
                         const int current = (s < ms.sourceEnd) ? static_cast<unsigned char>(*s) : 0;
@@ -516,8 +485,7 @@ const char* doMatch(MatchState& ms, const char* s, const char* p) {
             case '$':
                 if (p + 1 == ms.patternEnd) return (s == ms.sourceEnd) ? s : nullptr;
                 break;
-            default:
-                break;
+            default: break;
         }
         const char* ep = classEnd(ms, p);
         const bool m = singleMatch(ms, s, p, ep);
@@ -531,14 +499,10 @@ const char* doMatch(MatchState& ms, const char* s, const char* p) {
                     p = ep + 1;
                     continue;
                 }
-                case '*':
-                    return maxExpand(ms, s, p, ep);
-                case '+':
-                    return m ? maxExpand(ms, s + 1, p, ep) : nullptr;
-                case '-':
-                    return minExpand(ms, s, p, ep);
-                default:
-                    break;
+                case '*': return maxExpand(ms, s, p, ep);
+                case '+': return m ? maxExpand(ms, s + 1, p, ep) : nullptr;
+                case '-': return minExpand(ms, s, p, ep);
+                default: break;
             }
         }
         if (!m) return nullptr;
@@ -548,8 +512,7 @@ const char* doMatch(MatchState& ms, const char* s, const char* p) {
 }
 
 const char* match(MatchState& ms, const char* s, const char* p) {
-    if (static_cast<const char*>(__builtin_frame_address(0)) < ms.stackLimit)
-        luaL_error(ms.L, "pattern too complex");
+    if (static_cast<const char*>(__builtin_frame_address(0)) < ms.stackLimit) luaL_error(ms.L, "pattern too complex");
     return doMatch(ms, s, p);
 }
 
@@ -645,12 +608,8 @@ int findAux(lua_State* L, bool find) {
     return 1;
 }
 
-int checkedFind(lua_State* L) {
-    return findAux(L, true);
-}
-int checkedMatch(lua_State* L) {
-    return findAux(L, false);
-}
+int checkedFind(lua_State* L) { return findAux(L, true); }
+int checkedMatch(lua_State* L) { return findAux(L, false); }
 
 int gmatchAux(lua_State* L) {
     size_t ls = 0, lp = 0;
@@ -711,9 +670,7 @@ void addValue(MatchState& ms, luaL_Buffer* b, const char* s, const char* e) {
     lua_State* L = ms.L;
     switch (lua_type(L, 3)) {
         case LUA_TNUMBER:
-        case LUA_TSTRING:
-            addString(ms, b, s, e);
-            return;
+        case LUA_TSTRING: addString(ms, b, s, e); return;
         case LUA_TFUNCTION: {
             lua_pushvalue(L, 3);
             const int n = pushCaptures(ms, s, e);
@@ -724,8 +681,7 @@ void addValue(MatchState& ms, luaL_Buffer* b, const char* s, const char* e) {
             pushOneCapture(ms, 0, s, e);
             lua_gettable(L, 3);
             break;
-        default:
-            break;
+        default: break;
     }
     if (!lua_toboolean(L, -1)) {
         // nil or false keeps the original text.
@@ -928,30 +884,14 @@ int binaryEvent(lua_State* L, const char* event, const char* failure) {
 }
 
 constexpr char kArithmeticFailure[] = "attempt to perform arithmetic on a userdata value";
-int proxyAdd(lua_State* L) {
-    return binaryEvent(L, "__add", kArithmeticFailure);
-}
-int proxySub(lua_State* L) {
-    return binaryEvent(L, "__sub", kArithmeticFailure);
-}
-int proxyMul(lua_State* L) {
-    return binaryEvent(L, "__mul", kArithmeticFailure);
-}
-int proxyDiv(lua_State* L) {
-    return binaryEvent(L, "__div", kArithmeticFailure);
-}
-int proxyMod(lua_State* L) {
-    return binaryEvent(L, "__mod", kArithmeticFailure);
-}
-int proxyPow(lua_State* L) {
-    return binaryEvent(L, "__pow", kArithmeticFailure);
-}
-int proxyUnm(lua_State* L) {
-    return binaryEvent(L, "__unm", kArithmeticFailure);
-}
-int proxyConcat(lua_State* L) {
-    return binaryEvent(L, "__concat", "attempt to concatenate a userdata value");
-}
+int proxyAdd(lua_State* L) { return binaryEvent(L, "__add", kArithmeticFailure); }
+int proxySub(lua_State* L) { return binaryEvent(L, "__sub", kArithmeticFailure); }
+int proxyMul(lua_State* L) { return binaryEvent(L, "__mul", kArithmeticFailure); }
+int proxyDiv(lua_State* L) { return binaryEvent(L, "__div", kArithmeticFailure); }
+int proxyMod(lua_State* L) { return binaryEvent(L, "__mod", kArithmeticFailure); }
+int proxyPow(lua_State* L) { return binaryEvent(L, "__pow", kArithmeticFailure); }
+int proxyUnm(lua_State* L) { return binaryEvent(L, "__unm", kArithmeticFailure); }
+int proxyConcat(lua_State* L) { return binaryEvent(L, "__concat", "attempt to concatenate a userdata value"); }
 
 int proxyLen(lua_State* L) {
     lua_settop(L, 1);
@@ -1190,8 +1130,6 @@ bool installSandbox(lua_State* L) {
     return ok;
 }
 
-void setPatternStepLimit(long steps) {
-    s_patternStepLimit = steps;
-}
+void setPatternStepLimit(long steps) { s_patternStepLimit = steps; }
 
 }  // namespace engine::lua

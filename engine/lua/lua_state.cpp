@@ -250,8 +250,7 @@ ModuleResult findModule(lua_State* L, const char* name, char* lastTried, size_t 
     if (bytes.empty()) return ModuleResult::NotFound;
     if (bytes[0] == LUA_SIGNATURE[0] && !luaSchemeIsVerified()) return ModuleResult::BinaryRefused;
     chunkName = "@" + tried;
-    int status =
-        luaL_loadbuffer(L, reinterpret_cast<const char*>(bytes.data()), bytes.size(), chunkName.c_str());
+    int status = luaL_loadbuffer(L, reinterpret_cast<const char*>(bytes.data()), bytes.size(), chunkName.c_str());
     return status == 0 ? ModuleResult::Loaded : ModuleResult::LoadFailed;
 }
 
@@ -282,13 +281,10 @@ LuaState& LuaState::instance() {
     return s_instance;
 }
 
-LuaState::~LuaState() {
-    shutdown();
-}
+LuaState::~LuaState() { shutdown(); }
 
 evt::Event& LuaState::getOnRegisterBindingsEvent() {
-    static evt::Event event("LuaState_getOnRegisterBindingsEvent",
-                            "Called when all lua bindings should be registered");
+    static evt::Event event("LuaState_getOnRegisterBindingsEvent", "Called when all lua bindings should be registered");
     return event;
 }
 
@@ -322,23 +318,13 @@ void* LuaState::allocate(void*, void* block, size_t oldSize, size_t newSize) {
     return grown;
 }
 
-void LuaState::setMemoryLimit(size_t bytes) {
-    s_memoryLimit = bytes;
-}
-size_t LuaState::getMemoryLimit() {
-    return s_memoryLimit;
-}
-size_t LuaState::getMemoryInUse() {
-    return s_memoryInUse;
-}
+void LuaState::setMemoryLimit(size_t bytes) { s_memoryLimit = bytes; }
+size_t LuaState::getMemoryLimit() { return s_memoryLimit; }
+size_t LuaState::getMemoryInUse() { return s_memoryInUse; }
 
-void LuaState::setScriptTimeout(double seconds) {
-    s_scriptTimeout.store(seconds);
-}
+void LuaState::setScriptTimeout(double seconds) { s_scriptTimeout.store(seconds); }
 
-double LuaState::getScriptTimeout() {
-    return s_scriptTimeout.load();
-}
+double LuaState::getScriptTimeout() { return s_scriptTimeout.load(); }
 
 void LuaState::watchState(bool watched) {
     Watchdog& w = watchdog();
@@ -417,13 +403,9 @@ bool ScriptEntry::pastDeadline() {
     return s_expired;
 }
 
-bool ScriptEntry::active() {
-    return s_entryDepth.load(std::memory_order_relaxed) > 0;
-}
+bool ScriptEntry::active() { return s_entryDepth.load(std::memory_order_relaxed) > 0; }
 
-int ScriptEntry::raiseTimeout(lua_State* L) {
-    return raiseTimeoutAt(L, 1);
-}
+int ScriptEntry::raiseTimeout(lua_State* L) { return raiseTimeoutAt(L, 1); }
 
 int LuaState::errorFunction(lua_State* L) {
     const char* text = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "";
@@ -439,9 +421,7 @@ int LuaState::panic(lua_State* L) {
     return 0;
 }
 
-void LuaState::reportError(const char* text) {
-    dbg::print("%s", text);
-}
+void LuaState::reportError(const char* text) { dbg::print("%s", text); }
 
 int LuaState::moduleLoader(lua_State* L) {
     const char* name = luaL_checkstring(L, 1);
@@ -457,17 +437,14 @@ int LuaState::moduleLoader(lua_State* L) {
     // Raised outside the catch block: the exception object must be gone first.
     if (failed) return luaL_error(L, "lua: error loading module '%s':\n\tthe file could not be read", name);
     switch (result) {
-        case ModuleResult::Loaded:
-            return 1;
+        case ModuleResult::Loaded: return 1;
         case ModuleResult::NotFound:
             lua_pushfstring(L, "lua: file not found, last file tried: \"%s\"", lastTried);
             return 1;
         case ModuleResult::BinaryRefused:
-            return luaL_error(
-                L, "lua: error loading module '%s':\n\t%s: precompiled chunk from an unverified scheme", name,
-                lastTried);
-        case ModuleResult::LoadFailed:
-            break;
+            return luaL_error(L, "lua: error loading module '%s':\n\t%s: precompiled chunk from an unverified scheme",
+                              name, lastTried);
+        case ModuleResult::LoadFailed: break;
     }
     return luaL_error(L, "lua: error loading module '%s':\n\t%s", name, lua_tostring(L, -1));
 }
@@ -538,9 +515,7 @@ int LuaState::callCollector(lua_CFunction fn, int argument) {
     return result;
 }
 
-int LuaState::collectGarbage() {
-    return callCollector(gcCollect, 0);
-}
+int LuaState::collectGarbage() { return callCollector(gcCollect, 0); }
 
 void LuaState::stopGarbageCollector() {
     if (state) lua_gc(state, LUA_GCSTOP, 0);

@@ -149,9 +149,7 @@ void pushField(lua_State* L, int ref, const char* name) {
 
 }  // namespace detail
 
-void pushErrorHandler(lua_State* L) {
-    detail::pushSharedFunction(L, detail::traceback);
-}
+void pushErrorHandler(lua_State* L) { detail::pushSharedFunction(L, detail::traceback); }
 
 int callScript(lua_State* L, int argumentCount, int resultCount, int handler) {
     return detail::scriptCall(L, argumentCount, resultCount, handler);
@@ -320,8 +318,7 @@ void reportCallError(const char* text) { s_callErrorReport(text); }
 
 void reportBindError(const char* text) { s_bindErrorReport(text); }
 
-bool callMethod(const Table& table, const char* method, int (*pushArguments)(lua_State*, void*),
-                void* context) {
+bool callMethod(const Table& table, const char* method, int (*pushArguments)(lua_State*, void*), void* context) {
     lua_State* L = table.L;
     if (!L) return false;
     // The handler goes below the function at once: no insertion later.

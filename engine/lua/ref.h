@@ -119,8 +119,7 @@ void reportBindError(const char* text);
 // arguments (the object first, as a rule) and answers how many. A method that is
 // missing or not a function is no error: nothing is called and false comes back.
 // A script error is reported and gives false. The stack is balanced on return.
-bool callMethod(const Table& table, const char* method, int (*pushArguments)(lua_State*, void*),
-                void* context);
+bool callMethod(const Table& table, const char* method, int (*pushArguments)(lua_State*, void*), void* context);
 
 template <class PushArguments>
 bool callMethod(const Table& table, const char* method, PushArguments&& pushArguments) {

@@ -43,15 +43,9 @@ struct DeviceValue {
 int pushDeviceValue(lua_State* L) {
     auto* value = static_cast<DeviceValue*>(lua_touserdata(L, 1));
     switch (value->kind) {
-        case DeviceValue::Boolean:
-            lua_pushboolean(L, value->boolean);
-            break;
-        case DeviceValue::Number:
-            lua_pushnumber(L, value->number);
-            break;
-        case DeviceValue::String:
-            lua_pushlstring(L, value->text, value->length);
-            break;
+        case DeviceValue::Boolean: lua_pushboolean(L, value->boolean); break;
+        case DeviceValue::Number: lua_pushnumber(L, value->number); break;
+        case DeviceValue::String: lua_pushlstring(L, value->text, value->length); break;
         case DeviceValue::Vector:
             if (!pushV2i(L, value->vector)) return luaL_error(L, "not enough memory");
             break;

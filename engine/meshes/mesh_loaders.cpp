@@ -28,12 +28,9 @@ void installLoaders(Resources* resources) {
     resources->registerBuiltinLoader("dynamic_mesh", &DynamicMeshResourceLoader::instance(), kLoaderPriority);
 }
 
-evt::Connection s_installLoaders(&Resources::getOnInstallLoadersEvent,
-                                 &evt::call<Resources, &installLoaders>);
+evt::Connection s_installLoaders(&Resources::getOnInstallLoadersEvent, &evt::call<Resources, &installLoaders>);
 
-bool contextIsLost() {
-    return DeviceInfo::instance().getBool("platform.suspend.nukes_opengl_context").value_or(false);
-}
+bool contextIsLost() { return DeviceInfo::instance().getBool("platform.suspend.nukes_opengl_context").value_or(false); }
 
 std::shared_ptr<HardwareMeshBuffer> loadBuffer() {
     return HardwareMeshBuffer::fastCastShared(Resources::get().load(HardwareMeshBuffer::builtinUri()));
@@ -45,18 +42,16 @@ bool getBuffers(StaticMeshResource& mesh, StaticMeshResource::Contents& contents
                                ? HardwareMeshBuffer::fastCastShared(mesh.getIndexBuffer()->shared_from_this())
                                : loadBuffer();
     if (!contents.indexBuffer) return false;
-    contents.vertexBuffer =
-        mesh.getVertexBuffer()
-            ? HardwareMeshBuffer::fastCastShared(mesh.getVertexBuffer()->shared_from_this())
-            : loadBuffer();
+    contents.vertexBuffer = mesh.getVertexBuffer()
+                                ? HardwareMeshBuffer::fastCastShared(mesh.getVertexBuffer()->shared_from_this())
+                                : loadBuffer();
     return contents.vertexBuffer != nullptr;
 }
 
 bool fill(StaticMeshResource& mesh, const meshes::MeshData& data) {
     StaticMeshResource::Contents contents;
     if (!getBuffers(mesh, contents)) {
-        dbg::print("StaticMeshLoader - ERROR - no hardware mesh buffer for '%s'",
-                   mesh.getUri().toString().c_str());
+        dbg::print("StaticMeshLoader - ERROR - no hardware mesh buffer for '%s'", mesh.getUri().toString().c_str());
         return false;
     }
     contents.indexCount = data.indexCount;
@@ -65,12 +60,10 @@ bool fill(StaticMeshResource& mesh, const meshes::MeshData& data) {
     contents.vertexBytes = static_cast<uint32_t>(data.vertexBytes.size());
     contents.bounds = data.bounds ? *data.bounds : mesh.getBounds().value_or(AABB<float>{});
     mesh.setContents(contents, data.description);
-    contents.vertexBuffer->setData(data.vertexBytes.data(), data.vertexBytes.size(),
-                                   HardwareMeshBuffer::UsageStatic, HardwareMeshBuffer::TargetVertex, 0,
-                                   false, false);
-    contents.indexBuffer->setData(data.indexBytes.data(), data.indexBytes.size(),
-                                  HardwareMeshBuffer::UsageStatic, HardwareMeshBuffer::TargetIndex, 0, false,
-                                  false);
+    contents.vertexBuffer->setData(data.vertexBytes.data(), data.vertexBytes.size(), HardwareMeshBuffer::UsageStatic,
+                                   HardwareMeshBuffer::TargetVertex, 0, false, false);
+    contents.indexBuffer->setData(data.indexBytes.data(), data.indexBytes.size(), HardwareMeshBuffer::UsageStatic,
+                                  HardwareMeshBuffer::TargetIndex, 0, false, false);
     return true;
 }
 
@@ -112,8 +105,7 @@ bool StaticMeshLoader::fillFromFile(StaticMeshResource& mesh, const URI& file) {
         error = "no triangle (a face needs a position, texture and normal index at each corner)";
     }
     if (!read) {
-        dbg::print("StaticMeshLoader - ERROR - unable to read mesh '%s': %s", file.toString().c_str(),
-                   error.c_str());
+        dbg::print("StaticMeshLoader - ERROR - unable to read mesh '%s': %s", file.toString().c_str(), error.c_str());
         return false;
     }
     return fill(mesh, data);
@@ -146,8 +138,8 @@ void StaticMeshLoader::buildSkyplane(ManualStaticMeshResource& mesh) {
         1,  -1, 1, 1, 0,  //
         1,  1,  1, 1, 1,  //
     };
-    mesh.setData(HardwareMeshBuffer::TriangleList, VertexDescription::VertexTexCoords, kVertices,
-                 sizeof kVertices, kQuadIndices, sizeof kQuadIndices, 6, 1);
+    mesh.setData(HardwareMeshBuffer::TriangleList, VertexDescription::VertexTexCoords, kVertices, sizeof kVertices,
+                 kQuadIndices, sizeof kQuadIndices, 6, 1);
 }
 
 const char* StaticMeshLoader::unitCubeObj() {
@@ -168,8 +160,7 @@ void StaticMeshLoader::buildUnitCube(ManualStaticMeshResource& mesh) {
     mesh.bounds = data.bounds;
     mesh.setData(HardwareMeshBuffer::TriangleList, data.description, data.vertexBytes.data(),
                  static_cast<uint32_t>(data.vertexBytes.size()), data.indexBytes.data(),
-                 static_cast<uint32_t>(data.indexBytes.size()),
-                 static_cast<uint32_t>(data.indexBytes.size() / 2), 2);
+                 static_cast<uint32_t>(data.indexBytes.size()), static_cast<uint32_t>(data.indexBytes.size() / 2), 2);
 }
 
 ResourceLoader::Result StaticMeshLoader::load(Resources& resources, const Lookup&, const URI& requested,
@@ -193,8 +184,7 @@ ResourceLoader::Result StaticMeshLoader::load(Resources& resources, const Lookup
     }
     if (path == "skyplane_mesh" || path == "unit_cube_mesh") {
         auto mesh = std::make_shared<ManualStaticMeshResource>(this, requested);
-        ManualStaticMeshResource::ResumeCallback builder =
-            path == "skyplane_mesh" ? &buildSkyplane : &buildUnitCube;
+        ManualStaticMeshResource::ResumeCallback builder = path == "skyplane_mesh" ? &buildSkyplane : &buildUnitCube;
         builder(*mesh);
         mesh->resumeCallback = builder;
         resources.insertAlive(mesh);
@@ -241,8 +231,8 @@ DynamicMeshResourceLoader& DynamicMeshResourceLoader::instance() {
     return s_loader;
 }
 
-ResourceLoader::Result DynamicMeshResourceLoader::load(Resources& resources, const Lookup&, const URI&,
-                                                       const URI&, const ResourceOptions&) {
+ResourceLoader::Result DynamicMeshResourceLoader::load(Resources& resources, const Lookup&, const URI&, const URI&,
+                                                       const ResourceOptions&) {
     auto buffer = loadBuffer();
     if (!buffer) {
         dbg::print("DynamicMeshResourceLoader::load - ERROR - no hardware mesh buffer");

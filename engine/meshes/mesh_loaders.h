@@ -22,12 +22,10 @@ public:
     Result load(Resources& resources, const Lookup& lookup, const URI& requested, const URI& file,
                 const ResourceOptions& options) override;
     // After a lost context a manual mesh takes its data again.
-    void suspend(Resources& resources, const Lookup& lookup,
-                 const std::shared_ptr<Resource>& resource) override;
+    void suspend(Resources& resources, const Lookup& lookup, const std::shared_ptr<Resource>& resource) override;
     // Static meshes read their source again (the sprite is built again); manual
     // meshes call their resume callback.
-    void resume(Resources& resources, const Lookup& lookup,
-                const std::shared_ptr<Resource>& resource) override;
+    void resume(Resources& resources, const Lookup& lookup, const std::shared_ptr<Resource>& resource) override;
 
     // The mesh filled from a mesh file, reusing its buffers. False, with a log line
     // naming the file, when the file is missing, empty or refused.
@@ -48,8 +46,7 @@ public:
     Result load(Resources& resources, const Lookup& lookup, const URI& requested, const URI& file,
                 const ResourceOptions& options) override;
     // Uploads the kept vertex bytes again after a lost context.
-    void resume(Resources& resources, const Lookup& lookup,
-                const std::shared_ptr<Resource>& resource) override;
+    void resume(Resources& resources, const Lookup& lookup, const std::shared_ptr<Resource>& resource) override;
 };
 
 }  // namespace engine

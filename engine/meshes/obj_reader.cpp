@@ -188,9 +188,7 @@ private:
     size_t m_used = 0;
 };
 
-bool inRange(int32_t index, size_t count) {
-    return index >= 1 && uint64_t(index) <= count;
-}
+bool inRange(int32_t index, size_t count) { return index >= 1 && uint64_t(index) <= count; }
 
 }  // namespace
 

@@ -18,9 +18,7 @@ using renderer::RenderStreamWalker;
 
 namespace {
 
-bool bindFramebufferEveryFrame() {
-    return opengl_detail::deviceCaps().bindFramebufferEveryFrame;
-}
+bool bindFramebufferEveryFrame() { return opengl_detail::deviceCaps().bindFramebufferEveryFrame; }
 
 constexpr GLenum kCullFaces[3] = {GL_FRONT, GL_BACK, GL_FRONT_AND_BACK};
 
@@ -36,9 +34,7 @@ CommandExecutor::CommandExecutor() {
     addStateObserver(this);
 }
 
-CommandExecutor::~CommandExecutor() {
-    removeStateObserver(this);
-}
+CommandExecutor::~CommandExecutor() { removeStateObserver(this); }
 
 void CommandExecutor::glObjectsDeleted(ObjectKind kind, GLsizei count, const GLuint* names) {
     m_shared.forgetDeleted(kind, count, names);
@@ -94,8 +90,8 @@ void CommandExecutor::executeBatch(RenderBatch& batch) {
         m_depthClearWaiting = false;
     }
     // Marks the batch as run: writers' caches (texture parameters) stay good.
-    batch.lastExecution = RenderBatch::Execution{m_drawCount, static_cast<int32_t>(batch.used()),
-                                                 static_cast<int32_t>(batch.size())};
+    batch.lastExecution =
+        RenderBatch::Execution{m_drawCount, static_cast<int32_t>(batch.used()), static_cast<int32_t>(batch.size())};
 }
 
 void CommandExecutor::run(const RenderRecord& record, RenderStreamWalker& walker) {
@@ -107,9 +103,8 @@ void CommandExecutor::run(const RenderRecord& record, RenderStreamWalker& walker
             const bool ran = runQuietExtension(record);
 #ifndef NDEBUG
             if (detail::callCount() != before) {
-                dbg::print(
-                    "CommandExecutor - ERROR - record %u run as quiet called GL while draws were pending",
-                    record.opcode);
+                dbg::print("CommandExecutor - ERROR - record %u run as quiet called GL while draws were pending",
+                           record.opcode);
                 assert(false && "CommandExecutor - a quiet record called GL");
             }
 #endif
@@ -120,8 +115,7 @@ void CommandExecutor::run(const RenderRecord& record, RenderStreamWalker& walker
 #ifndef NDEBUG
     // A record taken for quiet must indeed leave GL alone, or the pending
     // draws would see a state they were not made in.
-    const bool mustBeQuiet = m_drawBatch.pending() &&
-                             record.opcode != uint16_t(RenderCommandType::DrawArrays) &&
+    const bool mustBeQuiet = m_drawBatch.pending() && record.opcode != uint16_t(RenderCommandType::DrawArrays) &&
                              record.opcode != uint16_t(RenderCommandType::DrawElements);
     const uint64_t calls = detail::callCount();
 #endif
@@ -140,9 +134,7 @@ bool CommandExecutor::repeatable(const RenderRecord& record) const {
         case RenderCommandType::Color:
         case RenderCommandType::BindIndexBuffer:
         case RenderCommandType::BindVertexBuffer: return true;
-        default:
-            return record.opcode > uint16_t(RenderCommandType::InsertDebugMarker) &&
-                   pipelineRepeatable(record);
+        default: return record.opcode > uint16_t(RenderCommandType::InsertDebugMarker) && pipelineRepeatable(record);
     }
 }
 
@@ -363,15 +355,15 @@ void CommandExecutor::draw(const RenderRecord& record) {
     drawRecord(record);
 }
 
-const std::vector<uint8_t>* CommandExecutor::batchSource(const RenderRecord& record,
-                                                         SourceTriangles& triangles) const {
+const std::vector<uint8_t>* CommandExecutor::batchSource(const RenderRecord& record, SourceTriangles& triangles) const {
     if (!m_shared.arrayBufferKnown()) return nullptr;
     const bool indexed = record.opcode == uint16_t(RenderCommandType::DrawElements);
     if (indexed && !m_shared.elementBufferKnown()) return nullptr;
     BufferShadows& shadows = BufferShadows::instance();
     const GLuint arrayBuffer = m_shared.arrayBuffer();
     const GLuint elementBuffer = indexed ? m_shared.elementBuffer() : 0;
-    if (triangles.sameSource(shadows.generation(), arrayBuffer, elementBuffer, record)) return triangles.source.vertices;
+    if (triangles.sameSource(shadows.generation(), arrayBuffer, elementBuffer, record))
+        return triangles.source.vertices;
     triangles.source.vertices = nullptr;
     const std::vector<uint8_t>* vertices = shadows.find(arrayBuffer);
     if (!vertices) return nullptr;

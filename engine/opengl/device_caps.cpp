@@ -22,13 +22,11 @@ const DeviceCaps& deviceCaps() {
         const DeviceInfo& info = DeviceInfo::instance();
         DeviceCaps caps;
         caps.nonPowerOfTwo = info.getBool("opengl.textures.non_power_of_two_supported").value_or(false);
-        caps.limitedNonPowerOfTwo =
-            info.getBool("opengl.textures.limited_non_power_of_two_supported").value_or(false);
+        caps.limitedNonPowerOfTwo = info.getBool("opengl.textures.limited_non_power_of_two_supported").value_or(false);
         caps.majorVersion = info.getInt("opengl.version.major").value_or(1);
         caps.maxTextureSize = info.getVector2i("opengl.textures.max_size");
         caps.pvrtcSupported = info.getBool("opengl.pvrtc_supported").value_or(false);
-        caps.bindFramebufferEveryFrame =
-            info.getBool("opengl.requires_framebuffer_bind_every_frame").value_or(false);
+        caps.bindFramebufferEveryFrame = info.getBool("opengl.requires_framebuffer_bind_every_frame").value_or(false);
         s_caps = caps;
     }
     return *s_caps;

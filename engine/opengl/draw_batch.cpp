@@ -158,7 +158,8 @@ void DrawBatch::begin(uint32_t stride) {
     m_stride = stride;
 }
 
-uint8_t* DrawBatch::addDraw(const renderer::RenderRecord& record, size_t count, const std::vector<uint16_t>& triangles) {
+uint8_t* DrawBatch::addDraw(const renderer::RenderRecord& record, size_t count,
+                            const std::vector<uint16_t>& triangles) {
     if (m_draws++ == 0) m_first = record;
     const size_t offset = size_t(m_vertexCount) * m_stride;
     // Callers ask fits() first, so the block always holds the draw.
@@ -182,8 +183,8 @@ void DrawBatch::upload(GlStateCache& cache) {
     cache.bindArrayBuffer(m_vertexBuffer);
     ENGINE_GL(glBufferData, GL_ARRAY_BUFFER, GLsizeiptr(size_t(m_vertexCount) * m_stride), m_vertices.get(), usage);
     cache.bindElementBuffer(m_indexBuffer);
-    ENGINE_GL(glBufferData, GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(m_indices.size() * sizeof(uint16_t)),
-              m_indices.data(), usage);
+    ENGINE_GL(glBufferData, GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(m_indices.size() * sizeof(uint16_t)), m_indices.data(),
+              usage);
     s_streamUploads += 2;
 }
 

@@ -200,8 +200,6 @@ inline void transformPoint(const float m[16], const float in[4], float out[4]) {
     for (int r = 0; r < 4; ++r) out[r] = m[r] * in[0] + m[4 + r] * in[1] + m[8 + r] * in[2] + m[12 + r] * in[3];
 }
 // Whether the last row is (0, 0, 0, 1): w of a point stays 1.
-inline bool isAffine(const float m[16]) {
-    return m[3] == 0 && m[7] == 0 && m[11] == 0 && m[15] == 1;
-}
+inline bool isAffine(const float m[16]) { return m[3] == 0 && m[7] == 0 && m[11] == 0 && m[15] == 1; }
 
 }  // namespace engine::gl

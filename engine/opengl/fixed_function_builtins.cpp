@@ -132,10 +132,9 @@ void drawTextFourUnits(RenderBatch& batch, RenderItem& item, FixedFunctionDrawSt
     if (!outline) return drawGlyphOnly(batch, item, *glyph);
     const Color<float> outlineColor = constant(item, "outline_color").color();
     const Color<float> glyphColor = constant(item, "glyph_color").color();
-    const TextureEnvironment units[4] = {environment(kText[0][0], kText[0][1], outlineColor),
-                                         environment(kText[1][0], kText[1][1], outlineColor),
-                                         environment(kText[2][0], kText[2][1], glyphColor),
-                                         environment(kText[3][0], kText[3][1])};
+    const TextureEnvironment units[4] = {
+        environment(kText[0][0], kText[0][1], outlineColor), environment(kText[1][0], kText[1][1], outlineColor),
+        environment(kText[2][0], kText[2][1], glyphColor), environment(kText[3][0], kText[3][1])};
     OpenGLTextureInstance* textures[4] = {outline, outline, glyph, outline};
     for (int i = 0; i < 4; ++i) unitWithTexture(batch, i, &units[i], *textures[i]);
     batch.pushDisableTextureUnitsAfter(3);
@@ -208,9 +207,7 @@ void drawShadowedTextTwoPasses(RenderBatch& batch, RenderItem& item, FixedFuncti
 
 // ---- The table ----
 
-void enableLineSmooth(RenderBatch& batch, FixedFunctionDrawState&) {
-    batch.pushEnable(CapabilityLineSmooth);
-}
+void enableLineSmooth(RenderBatch& batch, FixedFunctionDrawState&) { batch.pushEnable(CapabilityLineSmooth); }
 void disableLineSmooth(RenderBatch& batch, FixedFunctionDrawState&) {
     batch.pushDisable(CapabilityLineSmooth);
     batch.pushDisable(CapabilityLineStipple);
@@ -219,15 +216,9 @@ void enableWireframe(RenderBatch& batch, FixedFunctionDrawState&) {
     batch.pushEnable(CapabilityWireframe);
     batch.pushLineWidth(1.0f);
 }
-void disableWireframe(RenderBatch& batch, FixedFunctionDrawState&) {
-    batch.pushDisable(CapabilityWireframe);
-}
-void enablePointSprites(RenderBatch& batch, FixedFunctionDrawState&) {
-    batch.pushEnable(CapabilityPointSprite);
-}
-void disablePointSprites(RenderBatch& batch, FixedFunctionDrawState&) {
-    batch.pushDisable(CapabilityPointSprite);
-}
+void disableWireframe(RenderBatch& batch, FixedFunctionDrawState&) { batch.pushDisable(CapabilityWireframe); }
+void enablePointSprites(RenderBatch& batch, FixedFunctionDrawState&) { batch.pushEnable(CapabilityPointSprite); }
+void disablePointSprites(RenderBatch& batch, FixedFunctionDrawState&) { batch.pushDisable(CapabilityPointSprite); }
 
 std::shared_ptr<Material> make(MaterialPreset preset, const char* name = nullptr) {
     MaterialProperties properties = materialPreset(preset);
@@ -293,8 +284,7 @@ const Builtin kBuiltins[] = {
     {"material/default_sky", [] { return make(MaterialPreset::Sky); }},
     {"material/default_transparent", [] { return make(MaterialPreset::Transparent); }},
     {"material/default_transparent_additive", [] { return make(MaterialPreset::TransparentAdditive); }},
-    {"material/default_transparent_backface_culling",
-     [] { return make(MaterialPreset::TransparentBackfaceCulling); }},
+    {"material/default_transparent_backface_culling", [] { return make(MaterialPreset::TransparentBackfaceCulling); }},
     {"material/default_transparent_splitalphachannel",
      [] {
          auto m = make(MaterialPreset::TransparentSplitAlphaChannel);
@@ -344,7 +334,8 @@ const Builtin kBuiltins[] = {
          return m;
      }},
     {"material/default_opaque_fog", [] { return makeFog(MaterialPreset::Opaque, "default/opaque_fog"); }},
-    {"material/default_transparent_fog", [] { return makeFog(MaterialPreset::Transparent, "default/transparent_fog"); }},
+    {"material/default_transparent_fog",
+     [] { return makeFog(MaterialPreset::Transparent, "default/transparent_fog"); }},
     {"material/default_transparent_additive_fog",
      [] { return makeFog(MaterialPreset::TransparentAdditive, "default/transparent_additive_fog"); }},
     {"material/default_transparent_backface_culling_fog",

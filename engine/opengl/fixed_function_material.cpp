@@ -33,8 +33,7 @@ void installIntoNewManager(Resources* resources) {
     if (loader.isInstalled()) loader.registerWith(*resources);
 }
 
-evt::Connection s_installLoaders(&Resources::getOnInstallLoadersEvent,
-                                 &evt::call<Resources, &installIntoNewManager>);
+evt::Connection s_installLoaders(&Resources::getOnInstallLoadersEvent, &evt::call<Resources, &installIntoNewManager>);
 
 }  // namespace
 

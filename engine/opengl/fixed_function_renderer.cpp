@@ -21,16 +21,14 @@ namespace rr = render_records;
 
 namespace {
 
-std::unique_ptr<Renderer> makeFixedFunctionRenderer() {
-    return std::make_unique<FixedFunctionOpenGLRenderer>();
-}
+std::unique_ptr<Renderer> makeFixedFunctionRenderer() { return std::make_unique<FixedFunctionOpenGLRenderer>(); }
 
 const RendererFactory s_registered = registerRenderer(1, &makeFixedFunctionRenderer);
 
 constexpr GLenum kMatrixModes[3] = {GL_PROJECTION, GL_MODELVIEW, ES1_GL_TEXTURE_MATRIX_MODE};
-constexpr GLenum kEnvModes[6] = {ES1_GL_ADD, GL_MODULATE, ES1_GL_DECAL, ES1_GL_BLEND_ENV, ES1_GL_REPLACE,
-                                 ES1_GL_COMBINE};
-constexpr GLenum kCombineFunctions[6] = {ES1_GL_REPLACE,     GL_MODULATE,          ES1_GL_ADD,
+constexpr GLenum kEnvModes[6] = {ES1_GL_ADD,       GL_MODULATE,    ES1_GL_DECAL,
+                                 ES1_GL_BLEND_ENV, ES1_GL_REPLACE, ES1_GL_COMBINE};
+constexpr GLenum kCombineFunctions[6] = {ES1_GL_REPLACE,    GL_MODULATE,        ES1_GL_ADD,
                                          ES1_GL_ADD_SIGNED, ES1_GL_INTERPOLATE, ES1_GL_SUBTRACT};
 constexpr GLenum kSources[4] = {GL_TEXTURE, ES1_GL_CONSTANT, ES1_GL_PRIMARY_COLOR, ES1_GL_PREVIOUS};
 constexpr GLenum kOperands[4] = {GL_SRC_COLOR, GL_ONE_MINUS_SRC_COLOR, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA};
@@ -338,7 +336,8 @@ void FixedFunctionOpenGLRenderer::applyEnvironment(Unit& unit, const TextureEnvi
     if (e.hasColor) ENGINE_GL(glTexEnvfv, GL_TEXTURE_ENV, ES1_GL_TEXTURE_ENV_COLOR, e.color);
     for (const CombinerParameter& p : kCombinerParameters) {
         const int code = e.field(p.field);
-        ENGINE_GL(glTexEnvi, GL_TEXTURE_ENV, p.name, GLint(p.source ? lookup(kSources, code) : lookup(kOperands, code)));
+        ENGINE_GL(glTexEnvi, GL_TEXTURE_ENV, p.name,
+                  GLint(p.source ? lookup(kSources, code) : lookup(kOperands, code)));
     }
     unit.state = Unit::Environment::Custom;
     unit.environment = e;
@@ -386,7 +385,7 @@ void FixedFunctionOpenGLRenderer::applyLayout(const VertexDescription& layout) {
         Unit& unit = m_units[size_t(i)];
         if (!unit.enabled.is(true)) continue;
         const uint32_t slot = i == 1 && layout.has(VertexDescription::SlotTexCoord2) ? VertexDescription::SlotTexCoord2
-                                                                                      : VertexDescription::SlotTexCoord;
+                                                                                     : VertexDescription::SlotTexCoord;
         if (layout.has(slot)) {
             const E element = layout.element(slot);
             if (unit.coordArray.is(true) && unit.pointerValid &&

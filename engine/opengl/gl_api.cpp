@@ -76,8 +76,8 @@ thread_local bool t_contextHere = false;
 void requireContext(const char* call, const char* file, int line) {
     if (eglGetCurrentContext() != EGL_NO_CONTEXT) return;
     const char* base = std::strrchr(file, '/');
-    dbg::print("OpenGL - ERROR - %s called on a thread without a current context (%s:%d)", call,
-               base ? base + 1 : file, line);
+    dbg::print("OpenGL - ERROR - %s called on a thread without a current context (%s:%d)", call, base ? base + 1 : file,
+               line);
     std::fprintf(stderr, "OpenGL - ERROR - %s called on a thread without a current context (%s:%d)\n", call,
                  base ? base + 1 : file, line);
     std::abort();
@@ -85,8 +85,7 @@ void requireContext(const char* call, const char* file, int line) {
 
 void reportError(GLenum error, const char* call, const char* file, int line) {
     const char* base = std::strrchr(file, '/');
-    dbg::print("OpenGL - ERROR - %s after %s (%s:%d)", errorName(error).c_str(), call, base ? base + 1 : file,
-               line);
+    dbg::print("OpenGL - ERROR - %s after %s (%s:%d)", errorName(error).c_str(), call, base ? base + 1 : file, line);
 }
 
 void reportMissing(const char* call, const char* file, int line) {
@@ -96,13 +95,9 @@ void reportMissing(const char* call, const char* file, int line) {
 }
 }  // namespace detail
 
-const char* entryPointName(size_t index) {
-    return index < kEntryPointCount ? kEntryPoints[index].name : "";
-}
+const char* entryPointName(size_t index) { return index < kEntryPointCount ? kEntryPoints[index].name : ""; }
 
-const char* entryPointAvailability(size_t index) {
-    return index < kEntryPointCount ? kEntryPoints[index].where : "";
-}
+const char* entryPointAvailability(size_t index) { return index < kEntryPointCount ? kEntryPoints[index].where : ""; }
 
 void (**entryPointSlot(Functions& table, size_t index))() {
     size_t i = 0;
@@ -147,9 +142,7 @@ const Functions& nullFunctions() {
     return s_table;
 }
 
-const Functions* setFunctions(const Functions* table) {
-    return setLayer(table, table);
-}
+const Functions* setFunctions(const Functions* table) { return setLayer(table, table); }
 
 const Functions* setLayer(const Functions* table, const Functions* checkTable) {
     const Functions* previous = detail::g_current;
@@ -158,9 +151,7 @@ const Functions* setLayer(const Functions* table, const Functions* checkTable) {
     return previous;
 }
 
-const Functions* checkTable() {
-    return detail::g_checkTable;
-}
+const Functions* checkTable() { return detail::g_checkTable; }
 
 // ---- Threads, deletions and the state observers ----
 
@@ -192,7 +183,8 @@ void deleteNow(ObjectKind kind, GLsizei count, const GLuint* names) {
         case ObjectKind::FramebufferOES: ENGINE_GL(glDeleteFramebuffersOES, count, names); break;
         case ObjectKind::RenderbufferOES: ENGINE_GL(glDeleteRenderbuffersOES, count, names); break;
         case ObjectKind::Program:
-            for (GLsizei i = 0; i < count; ++i) call(f.glDeleteProgram, "glDeleteProgram", __FILE__, __LINE__, names[i]);
+            for (GLsizei i = 0; i < count; ++i)
+                call(f.glDeleteProgram, "glDeleteProgram", __FILE__, __LINE__, names[i]);
             break;
         case ObjectKind::Shader:
             for (GLsizei i = 0; i < count; ++i) call(f.glDeleteShader, "glDeleteShader", __FILE__, __LINE__, names[i]);
@@ -205,13 +197,9 @@ void deleteNow(ObjectKind kind, GLsizei count, const GLuint* names) {
 
 }  // namespace
 
-void markContextThread(bool here) {
-    detail::t_contextHere = here;
-}
+void markContextThread(bool here) { detail::t_contextHere = here; }
 
-bool contextHere() {
-    return !api().needsContext || detail::t_contextHere || eglGetCurrentContext() != EGL_NO_CONTEXT;
-}
+bool contextHere() { return !api().needsContext || detail::t_contextHere || eglGetCurrentContext() != EGL_NO_CONTEXT; }
 
 void deleteObjects(ObjectKind kind, GLsizei count, const GLuint* names) {
     if (count <= 0 || !names) return;
@@ -261,28 +249,18 @@ void addStateObserver(StateObserver* observer) {
         observers().push_back(observer);
 }
 
-void removeStateObserver(StateObserver* observer) {
-    std::erase(observers(), observer);
-}
+void removeStateObserver(StateObserver* observer) { std::erase(observers(), observer); }
 
 std::string errorName(GLenum error) {
     switch (error) {
-        case GL_NO_ERROR:
-            return "GL_NO_ERROR";
-        case GL_INVALID_ENUM:
-            return "GL_INVALID_ENUM";
-        case GL_INVALID_VALUE:
-            return "GL_INVALID_VALUE";
-        case GL_INVALID_OPERATION:
-            return "GL_INVALID_OPERATION";
-        case GL_OUT_OF_MEMORY:
-            return "GL_OUT_OF_MEMORY";
-        case GL_INVALID_FRAMEBUFFER_OPERATION:
-            return "GL_INVALID_FRAMEBUFFER_OPERATION";
-        case 0x0503:
-            return "GL_STACK_OVERFLOW";
-        case 0x0504:
-            return "GL_STACK_UNDERFLOW";
+        case GL_NO_ERROR: return "GL_NO_ERROR";
+        case GL_INVALID_ENUM: return "GL_INVALID_ENUM";
+        case GL_INVALID_VALUE: return "GL_INVALID_VALUE";
+        case GL_INVALID_OPERATION: return "GL_INVALID_OPERATION";
+        case GL_OUT_OF_MEMORY: return "GL_OUT_OF_MEMORY";
+        case GL_INVALID_FRAMEBUFFER_OPERATION: return "GL_INVALID_FRAMEBUFFER_OPERATION";
+        case 0x0503: return "GL_STACK_OVERFLOW";
+        case 0x0504: return "GL_STACK_UNDERFLOW";
         default: {
             char text[32];
             std::snprintf(text, sizeof text, "GL error 0x%04X", error);

@@ -122,9 +122,7 @@ enum class ObjectKind { Texture, Buffer, Framebuffer, Renderbuffer, FramebufferO
 // Deletes `count` names of one kind (zeros are skipped) where contextHere(), and
 // tells the state observers; elsewhere queues them for runDeferredDeletions.
 void deleteObjects(ObjectKind kind, GLsizei count, const GLuint* names);
-inline void deleteObject(ObjectKind kind, GLuint name) {
-    deleteObjects(kind, 1, &name);
-}
+inline void deleteObject(ObjectKind kind, GLuint name) { deleteObjects(kind, 1, &name); }
 // The marked thread, with its context current: carries out the queued deletions,
 // oldest first. Answers how many names were deleted.
 size_t runDeferredDeletions();
@@ -149,9 +147,7 @@ void addStateObserver(StateObserver* observer);
 void removeStateObserver(StateObserver* observer);
 
 // The table calls go through now.
-inline const Functions& api() {
-    return *detail::g_current;
-}
+inline const Functions& api() { return *detail::g_current; }
 
 // Makes `table` the one calls go through (null: the null table), and the one the
 // checking macro asks for errors. The table must outlive its use. Answers the

@@ -11,8 +11,10 @@ namespace {
 
 constexpr GLenum kTestFunctions[8] = {GL_NEVER,  GL_LESS,  GL_GREATER,  GL_LEQUAL,
                                       GL_GEQUAL, GL_EQUAL, GL_NOTEQUAL, GL_ALWAYS};
-constexpr GLenum kBlendFactors[10] = {GL_ZERO,      GL_ONE,           GL_SRC_COLOR, GL_ONE_MINUS_SRC_COLOR,
-                                      GL_DST_COLOR, GL_ONE_MINUS_DST_COLOR, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA,
+constexpr GLenum kBlendFactors[10] = {GL_ZERO,      GL_ONE,
+                                      GL_SRC_COLOR, GL_ONE_MINUS_SRC_COLOR,
+                                      GL_DST_COLOR, GL_ONE_MINUS_DST_COLOR,
+                                      GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA,
                                       GL_DST_ALPHA, GL_ONE_MINUS_DST_ALPHA};
 constexpr GLenum kCapabilities[4] = {GL_DEPTH_TEST, GL_BLEND, GL_SCISSOR_TEST, GL_CULL_FACE};
 
@@ -20,18 +22,14 @@ constexpr GLenum kCapabilities[4] = {GL_DEPTH_TEST, GL_BLEND, GL_SCISSOR_TEST, G
 
 GlStateCache::GlStateCache() = default;
 
-void GlStateCache::forgetAll() {
-    *this = GlStateCache();
-}
+void GlStateCache::forgetAll() { *this = GlStateCache(); }
 
 void GlStateCache::forgetBuffers() {
     m_arrayBufferValid = false;
     m_elementBufferValid = false;
 }
 
-void GlStateCache::forgetCapabilities() {
-    m_capabilities.fill({});
-}
+void GlStateCache::forgetCapabilities() { m_capabilities.fill({}); }
 
 void GlStateCache::forgetDeleted(ObjectKind kind, GLsizei count, const GLuint* names) {
     auto unbind = [&](bool valid, GLuint& bound) {
@@ -109,8 +107,7 @@ void GlStateCache::depthFunc(int32_t code) {
 }
 
 void GlStateCache::blendFunc(int32_t source, int32_t destination) {
-    if (m_blendSourceValid && m_blendDestinationValid && m_blendSource == source &&
-        m_blendDestination == destination)
+    if (m_blendSourceValid && m_blendDestinationValid && m_blendSource == source && m_blendDestination == destination)
         return;
     ENGINE_GL(glBlendFunc, blendFactor(source), blendFactor(destination));
     m_blendSourceValid = m_blendDestinationValid = true;
@@ -163,24 +160,18 @@ bool GlStateCache::capabilityEnabled(int32_t code) const {
     return flag.valid && flag.value;
 }
 
-GLenum GlStateCache::testFunction(int32_t code) {
-    return code >= 0 && code < 8 ? kTestFunctions[code] : 0;
-}
+GLenum GlStateCache::testFunction(int32_t code) { return code >= 0 && code < 8 ? kTestFunctions[code] : 0; }
 
-GLenum GlStateCache::blendFactor(int32_t code) {
-    return code >= 0 && code < 10 ? kBlendFactors[code] : 0;
-}
+GLenum GlStateCache::blendFactor(int32_t code) { return code >= 0 && code < 10 ? kBlendFactors[code] : 0; }
 
 namespace {
 constexpr GLenum kComponentTypes[7] = {GL_BYTE, GL_UNSIGNED_BYTE, GL_SHORT, GL_UNSIGNED_SHORT,
                                        GL_INT,  GL_UNSIGNED_INT,  GL_FLOAT};
-constexpr GLenum kPrimitives[7] = {GL_LINE_STRIP, GL_LINE_LOOP, GL_LINES, GL_TRIANGLE_STRIP,
+constexpr GLenum kPrimitives[7] = {GL_LINE_STRIP,   GL_LINE_LOOP, GL_LINES, GL_TRIANGLE_STRIP,
                                    GL_TRIANGLE_FAN, GL_TRIANGLES, GL_POINTS};
 }  // namespace
 
-GLenum componentType(uint32_t code) {
-    return code < 7 ? kComponentTypes[code] : GL_FLOAT;
-}
+GLenum componentType(uint32_t code) { return code < 7 ? kComponentTypes[code] : GL_FLOAT; }
 
 void drawArrays(const render_records::DrawArrays& r) {
     if (r.primitive >= 0 && r.primitive <= 6) ENGINE_GL(glDrawArrays, kPrimitives[r.primitive], r.first, r.count);
@@ -189,12 +180,11 @@ void drawArrays(const render_records::DrawArrays& r) {
 void drawElements(const render_records::DrawElements& r) {
     const int primitive = r.primitiveAndWidth & 15;
     const int width = r.primitiveAndWidth >> 4;
-    const GLenum type = width == 1 ? GL_UNSIGNED_BYTE : width == 2 ? GL_UNSIGNED_SHORT
-                                                      : width == 4 ? GL_UNSIGNED_INT
-                                                                   : 0;
-    if (primitive <= 6)
-        ENGINE_GL(glDrawElements, kPrimitives[primitive], r.count, type,
-                  byteOffset(r.offset));
+    const GLenum type = width == 1   ? GL_UNSIGNED_BYTE
+                        : width == 2 ? GL_UNSIGNED_SHORT
+                        : width == 4 ? GL_UNSIGNED_INT
+                                     : 0;
+    if (primitive <= 6) ENGINE_GL(glDrawElements, kPrimitives[primitive], r.count, type, byteOffset(r.offset));
 }
 
 void setTextureWrap(int32_t mode) {
@@ -205,8 +195,12 @@ void setTextureWrap(int32_t mode) {
 }
 
 void setTextureFilter(int32_t filter) {
-    static constexpr GLenum kMin[6] = {GL_NEAREST, GL_LINEAR, GL_NEAREST_MIPMAP_NEAREST,
-                                       GL_LINEAR_MIPMAP_NEAREST, GL_NEAREST_MIPMAP_LINEAR, GL_LINEAR_MIPMAP_LINEAR};
+    static constexpr GLenum kMin[6] = {GL_NEAREST,
+                                       GL_LINEAR,
+                                       GL_NEAREST_MIPMAP_NEAREST,
+                                       GL_LINEAR_MIPMAP_NEAREST,
+                                       GL_NEAREST_MIPMAP_LINEAR,
+                                       GL_LINEAR_MIPMAP_LINEAR};
     if (filter < 0 || filter > 5) return;
     ENGINE_GL(glTexParameteri, GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GLint(kMin[filter]));
     ENGINE_GL(glTexParameteri, GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GLint(filter % 2 ? GL_LINEAR : GL_NEAREST));

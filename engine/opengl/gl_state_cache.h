@@ -14,7 +14,7 @@ namespace render_records {
 struct Clear;
 struct DrawArrays;
 struct DrawElements;
-}
+}  // namespace render_records
 
 namespace engine::gl {
 
@@ -129,9 +129,7 @@ private:
 // The GL type of a vertex element's component code (GL_FLOAT past the table).
 GLenum componentType(uint32_t code);
 // A buffer offset in the pointer argument GL takes for it.
-inline const void* byteOffset(uint32_t offset) {
-    return reinterpret_cast<const void*>(static_cast<uintptr_t>(offset));
-}
+inline const void* byteOffset(uint32_t offset) { return reinterpret_cast<const void*>(static_cast<uintptr_t>(offset)); }
 // Row-major to column-major (and back) for a 4x4 matrix. Inline: the executors
 // turn an item matrix or two per draw, and a call costs more than the moves.
 inline void transpose(const float in[16], float out[16]) {

@@ -41,8 +41,8 @@ Program loadProgramPair(const char* vertexUri, Defines vertexDefines, const char
     OpenGLGPUProgramOptions options;
     options.vertexShader = loadStage(vertexUri, OpenGLShader::Vertex, std::move(vertexDefines));
     options.fragmentShader = loadStage(fragmentUri, OpenGLShader::Fragment, std::move(fragmentDefines));
-    Program program =
-        OpenGLES20GPUProgram::fastCastShared(Resources::get().load(GPUProgramResource::emptyUri(), OptionValue(&options)));
+    Program program = OpenGLES20GPUProgram::fastCastShared(
+        Resources::get().load(GPUProgramResource::emptyUri(), OptionValue(&options)));
     if (!program)
         dbg::print("OpenGLES20 Materials - Unable to load shader combo (vertex/fragment): \"%s\"/\"%s\"", vertexUri,
                    fragmentUri);
@@ -70,8 +70,7 @@ std::shared_ptr<OpenGLShaderMaterial> makeMaterial(MaterialPreset preset, const 
 
 void enter(OpenGLShaderMaterial& material, RenderPass& pass, const Program& program,
            std::initializer_list<const char*> formats) {
-    for (const char* format : formats)
-        material.setProgram(pass, VertexDescription::fromString(format), program.get());
+    for (const char* format : formats) material.setProgram(pass, VertexDescription::fromString(format), program.get());
 }
 
 // Programs A to E in one pass; A is also the pass default.
@@ -135,8 +134,8 @@ std::shared_ptr<OpenGLShaderMaterial> pointSprites() {
     material->setDefaultProgram(pass, p1.get());
     const Program p2 = loadProgramPair(kSpritesVert, {"HAS_POINTSIZE_ATTRIBUTE"}, kSpritesFrag, {"CONSTANT_COLOR"});
     enter(*material, pass, p2, {"vertex<f32,3>|point_size<f32,1>", "vertex<f32,2>|point_size<f32,1>"});
-    const Program p3 = loadProgramPair(kSpritesVert, {"HAS_POINTSIZE_ATTRIBUTE", "VARYING_COLOR"}, kSpritesFrag,
-                                       {"VARYING_COLOR"});
+    const Program p3 =
+        loadProgramPair(kSpritesVert, {"HAS_POINTSIZE_ATTRIBUTE", "VARYING_COLOR"}, kSpritesFrag, {"VARYING_COLOR"});
     enter(*material, pass, p3,
           {"vertex<f32,3>|color<f32,4>|point_size<f32,1>", "vertex<f32,3>|color<u8,4>|point_size<f32,1>"});
     return material;
@@ -167,8 +166,7 @@ std::shared_ptr<OpenGLShaderMaterial> text() {
     material->constants.emplace_back("glyph_color", Color<float>{1, 1, 1, 1});
     material->constants.emplace_back("outline_color", Color<float>{1, 1, 1, 1});
     singleProgram(material, "engine://shader/es20/text.vert", "engine://shader/es20/text.frag");
-    for (RenderPass& pass : material->passes)
-        vouchForVertexStage(pass.defaultProgram);
+    for (RenderPass& pass : material->passes) vouchForVertexStage(pass.defaultProgram);
     return material;
 }
 

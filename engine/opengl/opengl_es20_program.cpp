@@ -30,9 +30,7 @@ void installLoaders(Resources* resources) {
 
 evt::Connection s_installLoaders(&Resources::getOnInstallLoadersEvent, &evt::call<Resources, &installLoaders>);
 
-bool contextIsLost() {
-    return DeviceInfo::instance().getBool("platform.suspend.nukes_opengl_context").value_or(false);
-}
+bool contextIsLost() { return DeviceInfo::instance().getBool("platform.suspend.nukes_opengl_context").value_or(false); }
 
 void bindProgram(OpenGLGPUProgramResource& program, RenderBatch& batch) {
     batch.pushUseProgram(static_cast<OpenGLES20GPUProgram&>(program).name);
@@ -78,45 +76,45 @@ std::string uriText(const OpenGLES20Shader* shader) {
 
 int32_t glslValueType(GLenum type) {
     switch (type) {
-    case GL_FLOAT: return ValueF32;
-    case GL_FLOAT_VEC2: return ValueV2f;
-    case GL_FLOAT_VEC3: return ValueV3f;
-    case GL_FLOAT_VEC4: return ValueV4f;
-    case GL_INT: return ValueI32;
-    case GL_INT_VEC2: return ValueV2i;
-    case GL_INT_VEC3: return ValueV3i;
-    case GL_INT_VEC4: return ValueV4i;
-    case GL_BOOL: return ValueBool;
-    case GL_BOOL_VEC2: return ValueV2b;
-    case GL_BOOL_VEC3: return ValueV3b;
-    case GL_BOOL_VEC4: return ValueV4b;
-    case GL_SAMPLER_2D: return ValueSampler2D;
-    case GL_SAMPLER_CUBE: return ValueSamplerCube;
-    case GL_FLOAT_MAT4: return ValueM4f;
-    default: return ValueInvalid;
+        case GL_FLOAT: return ValueF32;
+        case GL_FLOAT_VEC2: return ValueV2f;
+        case GL_FLOAT_VEC3: return ValueV3f;
+        case GL_FLOAT_VEC4: return ValueV4f;
+        case GL_INT: return ValueI32;
+        case GL_INT_VEC2: return ValueV2i;
+        case GL_INT_VEC3: return ValueV3i;
+        case GL_INT_VEC4: return ValueV4i;
+        case GL_BOOL: return ValueBool;
+        case GL_BOOL_VEC2: return ValueV2b;
+        case GL_BOOL_VEC3: return ValueV3b;
+        case GL_BOOL_VEC4: return ValueV4b;
+        case GL_SAMPLER_2D: return ValueSampler2D;
+        case GL_SAMPLER_CUBE: return ValueSamplerCube;
+        case GL_FLOAT_MAT4: return ValueM4f;
+        default: return ValueInvalid;
     }
 }
 
 const char* glslTypeText(GLenum type) {
     switch (type) {
-    case GL_FLOAT: return "f32";
-    case GL_FLOAT_VEC2: return "v2f";
-    case GL_FLOAT_VEC3: return "v3f";
-    case GL_FLOAT_VEC4: return "v4f";
-    case GL_INT: return "i32";
-    case GL_INT_VEC2: return "v2i";
-    case GL_INT_VEC3: return "v3i";
-    case GL_INT_VEC4: return "v4i";
-    case GL_BOOL: return "bool";
-    case GL_BOOL_VEC2: return "v2b";
-    case GL_BOOL_VEC3: return "v3b";
-    case GL_BOOL_VEC4: return "v4b";
-    case GL_SAMPLER_2D: return "sampler2D";
-    case GL_SAMPLER_CUBE: return "samplerCube";
-    case GL_FLOAT_MAT4: return "m4f";
-    case GL_FLOAT_MAT2: return "matrix2x2 (invalid)";
-    case GL_FLOAT_MAT3: return "matrix3x3 (invalid)";
-    default: return "(invalid)";
+        case GL_FLOAT: return "f32";
+        case GL_FLOAT_VEC2: return "v2f";
+        case GL_FLOAT_VEC3: return "v3f";
+        case GL_FLOAT_VEC4: return "v4f";
+        case GL_INT: return "i32";
+        case GL_INT_VEC2: return "v2i";
+        case GL_INT_VEC3: return "v3i";
+        case GL_INT_VEC4: return "v4i";
+        case GL_BOOL: return "bool";
+        case GL_BOOL_VEC2: return "v2b";
+        case GL_BOOL_VEC3: return "v3b";
+        case GL_BOOL_VEC4: return "v4b";
+        case GL_SAMPLER_2D: return "sampler2D";
+        case GL_SAMPLER_CUBE: return "samplerCube";
+        case GL_FLOAT_MAT4: return "m4f";
+        case GL_FLOAT_MAT2: return "matrix2x2 (invalid)";
+        case GL_FLOAT_MAT3: return "matrix3x3 (invalid)";
+        default: return "(invalid)";
     }
 }
 
@@ -267,9 +265,10 @@ bool OpenGLES20GPUProgram::attachAndLink(bool verbose, OpenGLES20Shader* vertex,
                         dbg::print("    Uniform:   %s, type: %s, linked(%s)", other.name.c_str(),
                                    glslTypeText(other.type), sampler.name.c_str());
                 } else {
-                    dbg::print("OpenGLES20GPUProgram::attachAndLink - WARNING - '%s' qualifies as a linked matrix "
-                               "uniform for a texture sampler, but '%s' is not a matrix type",
-                               other.name.c_str(), glslTypeText(other.type));
+                    dbg::print(
+                        "OpenGLES20GPUProgram::attachAndLink - WARNING - '%s' qualifies as a linked matrix "
+                        "uniform for a texture sampler, but '%s' is not a matrix type",
+                        other.name.c_str(), glslTypeText(other.type));
                 }
                 break;
             }
@@ -316,16 +315,25 @@ bool OpenGLES20GPUProgram::attachAndLink(bool verbose, OpenGLES20Shader* vertex,
 // ---- OpenGLES20ResourceLoader ----
 
 OpenGLES20ResourceLoader::OpenGLES20ResourceLoader() {
-    static const char* const kUniforms[] = {
-        "model_view_mx",        "model_view_projection_mx",    "global_color",
-        "diffuse_texture",      "diffuse_texture_mx",          "diffuse_texture_is_valid",
-        "diffuse_alpha_texture", "glyph_texture",              "glyph_outline_texture",
-        "projection_mx",        "inverse_projection_mx",       "camera_mx",
-        "view_projection_mx",   "camera_forward",              "viewport_size",
-        "pixels_to_world_units_ratio", "world_units_to_pixels_ratio"};
-    static const char* const kAttributes[] = {"v_position",     "v_normal",       "v_color",
-                                              "v_tex_coord_0",  "v_tex_coord_1",  "v_point_size",
-                                              "v_bone_weights", "v_bone_indices"};
+    static const char* const kUniforms[] = {"model_view_mx",
+                                            "model_view_projection_mx",
+                                            "global_color",
+                                            "diffuse_texture",
+                                            "diffuse_texture_mx",
+                                            "diffuse_texture_is_valid",
+                                            "diffuse_alpha_texture",
+                                            "glyph_texture",
+                                            "glyph_outline_texture",
+                                            "projection_mx",
+                                            "inverse_projection_mx",
+                                            "camera_mx",
+                                            "view_projection_mx",
+                                            "camera_forward",
+                                            "viewport_size",
+                                            "pixels_to_world_units_ratio",
+                                            "world_units_to_pixels_ratio"};
+    static const char* const kAttributes[] = {"v_position",    "v_normal",     "v_color",        "v_tex_coord_0",
+                                              "v_tex_coord_1", "v_point_size", "v_bone_weights", "v_bone_indices"};
     for (int32_t i = 0; i < int32_t(std::size(kUniforms)); ++i) m_uniformUsages.emplace(kUniforms[i], i + 1);
     for (int32_t i = 0; i < int32_t(std::size(kAttributes)); ++i) m_attributeUsages.emplace(kAttributes[i], i + 1);
     m_versionPattern.compile("^\\s*#version\\s+\\d+");
@@ -390,8 +398,8 @@ std::optional<std::string> OpenGLES20ResourceLoader::buildSourceText(const std::
 std::optional<GLuint> OpenGLES20ResourceLoader::compileShader(int32_t stage, const std::string& source,
                                                               const std::string& what) {
     if (stage != OpenGLShader::Vertex && stage != OpenGLShader::Fragment) return std::nullopt;
-    const GLuint shader = ENGINE_GL(glCreateShader, stage == OpenGLShader::Vertex ? GL_VERTEX_SHADER
-                                                                                  : GL_FRAGMENT_SHADER);
+    const GLuint shader =
+        ENGINE_GL(glCreateShader, stage == OpenGLShader::Vertex ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER);
     if (shader == 0) return std::nullopt;
     const GLchar* text = source.c_str();
     ENGINE_GL(glShaderSource, shader, 1, &text, nullptr);
@@ -410,9 +418,8 @@ std::optional<GLuint> OpenGLES20ResourceLoader::compileShader(int32_t stage, con
     return std::nullopt;
 }
 
-ResourceLoader::Result OpenGLES20ResourceLoader::load(Resources& resources, const Lookup& lookup,
-                                                      const URI& requested, const URI& file,
-                                                      const ResourceOptions& options) {
+ResourceLoader::Result OpenGLES20ResourceLoader::load(Resources& resources, const Lookup& lookup, const URI& requested,
+                                                      const URI& file, const ResourceOptions& options) {
     const bool program = requested == GPUProgramResource::emptyUri();
     const std::string extension = file.getExtension();
     if (!program && extension != "vert" && extension != "frag" && extension != "glsl") return {};
@@ -426,8 +433,8 @@ ResourceLoader::Result OpenGLES20ResourceLoader::load(Resources& resources, cons
     return program ? loadProgram(resources, lookup, options) : loadShader(resources, lookup, file, options);
 }
 
-ResourceLoader::Result OpenGLES20ResourceLoader::loadShader(Resources& resources, const Lookup& lookup,
-                                                            const URI& file, const ResourceOptions& options) {
+ResourceLoader::Result OpenGLES20ResourceLoader::loadShader(Resources& resources, const Lookup& lookup, const URI& file,
+                                                            const ResourceOptions& options) {
     const std::string extension = file.getExtension();
     const int32_t fileStage = extension == "vert" ? OpenGLShader::Vertex : OpenGLShader::Fragment;
     int32_t stage = fileStage;
@@ -445,9 +452,10 @@ ResourceLoader::Result OpenGLES20ResourceLoader::loadShader(Resources& resources
         }
     }
     if (entryPoint && std::string_view(entryPoint) != "main") {
-        dbg::print("OpenGLES20ShaderLoader::load - '%s', '%s' is an invalid name for the program entry point, only "
-                   "'main' is supported",
-                   file.toString().c_str(), entryPoint);
+        dbg::print(
+            "OpenGLES20ShaderLoader::load - '%s', '%s' is an invalid name for the program entry point, only "
+            "'main' is supported",
+            file.toString().c_str(), entryPoint);
         return {};
     }
     // A ".vert" or ".frag" file is one stage; compiling it as the other would hand the
@@ -481,8 +489,9 @@ ResourceLoader::Result OpenGLES20ResourceLoader::loadProgram(Resources& resource
                                                              const ResourceOptions& options) {
     const auto* given = options.empty() ? nullptr : OpenGLGPUProgramOptions::fastCast(options[0].value.asPointer());
     if (!given) {
-        dbg::print("OpenGLES20ResourceLoader::load - ERROR - No OpenGLGPUProgramOptions provided for loading a "
-                   "OpenGLES20GPUProgram");
+        dbg::print(
+            "OpenGLES20ResourceLoader::load - ERROR - No OpenGLGPUProgramOptions provided for loading a "
+            "OpenGLES20GPUProgram");
         return {};
     }
     auto* vertex = OpenGLES20Shader::fastCast(given->vertexShader.get());
@@ -503,9 +512,10 @@ ResourceLoader::Result OpenGLES20ResourceLoader::loadProgram(Resources& resource
     program->name = ENGINE_GL(glCreateProgram);
     if (program->name == 0) return {};
     if (!program->attachAndLink(given->verbose, vertex, fragment)) {
-        dbg::print("OpenGLES20ResourceLoader::load - ERROR - Unable to link vertex shader (%s) and fragment "
-                   "shader(%s)",
-                   vertex->getUri().toString().c_str(), fragment->getUri().toString().c_str());
+        dbg::print(
+            "OpenGLES20ResourceLoader::load - ERROR - Unable to link vertex shader (%s) and fragment "
+            "shader(%s)",
+            vertex->getUri().toString().c_str(), fragment->getUri().toString().c_str());
         if (!program->infoLog.empty()) dbg::print("%s", program->infoLog.c_str());
         return {};
     }

@@ -20,9 +20,7 @@ namespace rr = render_records;
 
 namespace {
 
-std::unique_ptr<Renderer> makeES20Renderer() {
-    return std::make_unique<OpenGLES20Renderer>();
-}
+std::unique_ptr<Renderer> makeES20Renderer() { return std::make_unique<OpenGLES20Renderer>(); }
 
 const RendererFactory s_registered = registerRenderer(2, &makeES20Renderer);
 
@@ -112,9 +110,7 @@ OpenGLShaderRenderer::OpenGLShaderRenderer() {
 
 OpenGLShaderRenderer::~OpenGLShaderRenderer() = default;
 
-std::unique_ptr<RenderBatch> OpenGLShaderRenderer::createRenderBatch() {
-    return std::make_unique<RenderBatch>();
-}
+std::unique_ptr<RenderBatch> OpenGLShaderRenderer::createRenderBatch() { return std::make_unique<RenderBatch>(); }
 
 void OpenGLShaderRenderer::invalidateStateCache() {
     CommandExecutor::invalidateStateCache();
@@ -126,15 +122,13 @@ void OpenGLShaderRenderer::resetFrameState() {
     m_matrices = {};
 }
 
-void OpenGLShaderRenderer::render(RenderBatch& batch) {
-    executeBatch(batch);
-}
+void OpenGLShaderRenderer::render(RenderBatch& batch) { executeBatch(batch); }
 
 void OpenGLShaderRenderer::onMatrices(const RenderRecord& record) {
     std::memcpy(&m_matrices, record.data + 4, sizeof m_matrices);
     if (!transposesMatrices()) return;
-    for (Matrix4* m : {&m_matrices.projection, &m_matrices.view, &m_matrices.viewProjection,
-                       &m_matrices.inverseProjection})
+    for (Matrix4* m :
+         {&m_matrices.projection, &m_matrices.view, &m_matrices.viewProjection, &m_matrices.inverseProjection})
         transposeInPlace(*m);
 }
 
@@ -510,8 +504,8 @@ void OpenGLES20Renderer::onVertexBufferBound(bool changed) {
         if (!slot.dirty) continue;
         if (slot.enabled) {
             ENGINE_GL(glEnableVertexAttribArray, slot.index);
-            ENGINE_GL(glVertexAttribPointer, slot.index, slot.count, slot.type, GLboolean(slot.normalized),
-                      slot.stride, byteOffset(slot.offset));
+            ENGINE_GL(glVertexAttribPointer, slot.index, slot.count, slot.type, GLboolean(slot.normalized), slot.stride,
+                      byteOffset(slot.offset));
             slot.gl = ArrayState::Enabled;
             slot.applied = {slot.type, slot.count, slot.stride, slot.offset, slot.normalized};
         } else if (slot.gl != ArrayState::Disabled) {
@@ -569,7 +563,8 @@ bool OpenGLES20Renderer::pipelineQuiet(const RenderRecord& record) const {
         case RenderCommandType::Color:
         case RenderCommandType::PointParameters: return true;
         case RenderCommandType::BindVertexBuffer:
-            return !m_attributesDirty && !sharedState().arrayBufferChanges(readRecord<rr::BindVertexBuffer>(record).name);
+            return !m_attributesDirty &&
+                   !sharedState().arrayBufferChanges(readRecord<rr::BindVertexBuffer>(record).name);
         case RenderCommandType::ActiveTextureUnit: {
             const int32_t unit = readRecord<rr::ActiveTextureUnit>(record).unit;
             return unit < 0 || unit >= kTextureUnits || (m_activeUnitValid && m_activeUnit == unit);
@@ -776,14 +771,17 @@ void OpenGLES20Renderer::drawStream() {
         const StreamAttribute& a = layout.attributes[i];
         const bool position = a.role == StreamAttribute::Position;
         const bool mapped = a.role == StreamAttribute::TexCoord;
-        ENGINE_GL(glVertexAttribPointer, a.index, position ? 4 : mapped ? 2 : a.count,
+        ENGINE_GL(glVertexAttribPointer, a.index,
+                  position ? 4
+                  : mapped ? 2
+                           : a.count,
                   position || mapped ? GLenum(GL_FLOAT) : a.type, GLboolean(position || mapped ? false : a.normalized),
                   GLsizei(layout.stride), byteOffset(a.offset));
     }
     // The positions are in clip space and the coordinates mapped already.
     for (ItemMatrix* matrix : {&m_itemModelViewProjection, &m_itemTextureMatrix}) {
-        const GLint location = matrix == &m_itemModelViewProjection ? m_batchProgram->modelViewProjection
-                                                                      : m_batchProgram->textureMatrix;
+        const GLint location =
+            matrix == &m_itemModelViewProjection ? m_batchProgram->modelViewProjection : m_batchProgram->textureMatrix;
         if (location < 0 || (matrix->identity && matrix->uploaded)) continue;
         ENGINE_GL(glUniformMatrix4fv, location, 1, GL_FALSE, kIdentity);
         matrix->uploaded = matrix->identity;
@@ -795,8 +793,8 @@ void OpenGLES20Renderer::drawStream() {
     if (elementBufferKnown) cache.bindElementBuffer(elementBuffer);
     for (size_t i = 0; i < layout.count; ++i) {
         const AttributeSlot::Applied& a = m_attributes[layout.attributes[i].index].applied;
-        ENGINE_GL(glVertexAttribPointer, layout.attributes[i].index, a.count, a.type, GLboolean(a.normalized),
-                  a.stride, byteOffset(a.offset));
+        ENGINE_GL(glVertexAttribPointer, layout.attributes[i].index, a.count, a.type, GLboolean(a.normalized), a.stride,
+                  byteOffset(a.offset));
     }
 }
 

@@ -22,9 +22,7 @@ void installLoader(Resources* resources) {
 
 evt::Connection s_install(&Resources::getOnInstallLoadersEvent, &evt::call<Resources, &installLoader>);
 
-bool contextIsLost() {
-    return DeviceInfo::instance().getBool("platform.suspend.nukes_opengl_context").value_or(false);
-}
+bool contextIsLost() { return DeviceInfo::instance().getBool("platform.suspend.nukes_opengl_context").value_or(false); }
 
 }  // namespace
 
@@ -52,14 +50,14 @@ GLenum OpenGLHardwareMeshBuffer::usageES2(int32_t usage) {
     return usage == UsageStream ? GL_STREAM_DRAW : GL_DYNAMIC_DRAW;
 }
 
-void OpenGLHardwareMeshBuffer::setData(const void* data, size_t bytes, Usage usage, Target target,
-                                       size_t offset, bool reallocate, bool exactSize) {
+void OpenGLHardwareMeshBuffer::setData(const void* data, size_t bytes, Usage usage, Target target, size_t offset,
+                                       bool reallocate, bool exactSize) {
     if (bytes == 0) return;
     const GLenum glTarget = target == TargetIndex ? GL_ELEMENT_ARRAY_BUFFER : GL_ARRAY_BUFFER;
     const size_t end = offset + bytes;
     if (end < offset || end > size_t(std::numeric_limits<int32_t>::max())) {
-        dbg::print("OpenGLHardwareMeshBuffer::setData - ERROR - %zu bytes at offset %zu do not fit a buffer",
-                   bytes, offset);
+        dbg::print("OpenGLHardwareMeshBuffer::setData - ERROR - %zu bytes at offset %zu do not fit a buffer", bytes,
+                   offset);
         return;
     }
     ENGINE_GL(glBindBuffer, glTarget, glName);
@@ -71,8 +69,7 @@ void OpenGLHardwareMeshBuffer::setData(const void* data, size_t bytes, Usage usa
         shadows.allocate(glName, *storage);
     }
     if (data) {
-        ENGINE_GL(glBufferSubData, glTarget, static_cast<GLintptr>(offset), static_cast<GLsizeiptr>(bytes),
-                  data);
+        ENGINE_GL(glBufferSubData, glTarget, static_cast<GLintptr>(offset), static_cast<GLsizeiptr>(bytes), data);
         shadows.write(glName, offset, data, bytes);
     }
 }
@@ -81,12 +78,9 @@ void OpenGLHardwareMeshBuffer::bindVertexBuffer(RenderBatch& batch, const Vertex
     batch.pushBindVertexBuffer(glName);
 }
 
-void OpenGLHardwareMeshBuffer::bindIndexBuffer(RenderBatch& batch) {
-    batch.pushBindIndexBuffer(glName);
-}
+void OpenGLHardwareMeshBuffer::bindIndexBuffer(RenderBatch& batch) { batch.pushBindIndexBuffer(glName); }
 
-void OpenGLHardwareMeshBuffer::draw(RenderBatch& batch, PrimitiveType primitive, uint32_t first,
-                                    uint32_t count) {
+void OpenGLHardwareMeshBuffer::draw(RenderBatch& batch, PrimitiveType primitive, uint32_t first, uint32_t count) {
     batch.pushDrawArrays(primitive, static_cast<int32_t>(first), static_cast<int32_t>(count));
 }
 
@@ -102,8 +96,8 @@ OpenGLHardwareMeshBufferLoader& OpenGLHardwareMeshBufferLoader::instance() {
     return s_loader;
 }
 
-ResourceLoader::Result OpenGLHardwareMeshBufferLoader::load(Resources& resources, const Lookup&, const URI&,
-                                                            const URI&, const ResourceOptions&) {
+ResourceLoader::Result OpenGLHardwareMeshBufferLoader::load(Resources& resources, const Lookup&, const URI&, const URI&,
+                                                            const ResourceOptions&) {
     const bool es1 = opengl_detail::deviceCaps().majorVersion == 1;
     auto buffer = std::make_shared<OpenGLHardwareMeshBuffer>(
         this, es1 ? &OpenGLHardwareMeshBuffer::usageES1 : &OpenGLHardwareMeshBuffer::usageES2);
@@ -113,8 +107,7 @@ ResourceLoader::Result OpenGLHardwareMeshBufferLoader::load(Resources& resources
     return {buffer, true};
 }
 
-void OpenGLHardwareMeshBufferLoader::suspend(Resources&, const Lookup&,
-                                             const std::shared_ptr<Resource>& resource) {
+void OpenGLHardwareMeshBufferLoader::suspend(Resources&, const Lookup&, const std::shared_ptr<Resource>& resource) {
     if (!contextIsLost()) return;
     auto* buffer = OpenGLHardwareMeshBuffer::fastCast(resource.get());
     if (!buffer) return;
@@ -124,8 +117,7 @@ void OpenGLHardwareMeshBufferLoader::suspend(Resources&, const Lookup&,
     buffer->allocatedSize = 0;
 }
 
-void OpenGLHardwareMeshBufferLoader::resume(Resources&, const Lookup&,
-                                            const std::shared_ptr<Resource>& resource) {
+void OpenGLHardwareMeshBufferLoader::resume(Resources&, const Lookup&, const std::shared_ptr<Resource>& resource) {
     if (!contextIsLost()) return;
     auto* buffer = OpenGLHardwareMeshBuffer::fastCast(resource.get());
     if (!buffer) return;

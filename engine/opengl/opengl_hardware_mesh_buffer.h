@@ -55,10 +55,8 @@ public:
 
     Result load(Resources& resources, const Lookup& lookup, const URI& requested, const URI& file,
                 const ResourceOptions& options) override;
-    void suspend(Resources& resources, const Lookup& lookup,
-                 const std::shared_ptr<Resource>& resource) override;
-    void resume(Resources& resources, const Lookup& lookup,
-                const std::shared_ptr<Resource>& resource) override;
+    void suspend(Resources& resources, const Lookup& lookup, const std::shared_ptr<Resource>& resource) override;
+    void resume(Resources& resources, const Lookup& lookup, const std::shared_ptr<Resource>& resource) override;
 };
 
 }  // namespace engine

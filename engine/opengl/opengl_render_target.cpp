@@ -134,22 +134,16 @@ OpenGLRenderTarget::~OpenGLRenderTarget() {
     texture = nullptr;
 }
 
-void OpenGLRenderTarget::bind(RenderBatch& batch) {
-    batch.pushBindFramebuffer(framebuffer);
-}
+void OpenGLRenderTarget::bind(RenderBatch& batch) { batch.pushBindFramebuffer(framebuffer); }
 
-std::shared_ptr<TextureResource> OpenGLRenderTarget::getTextureResource() {
-    return textureResource;
-}
+std::shared_ptr<TextureResource> OpenGLRenderTarget::getTextureResource() { return textureResource; }
 
 void OpenGLRenderTarget::deleteObjects() {
     deleteNames(m_gl, {framebuffer, depthRenderbuffer, stencilRenderbuffer});
     framebuffer = depthRenderbuffer = stencilRenderbuffer = 0;
 }
 
-void OpenGLRenderTarget::releaseGLObjects() {
-    deleteObjects();
-}
+void OpenGLRenderTarget::releaseGLObjects() { deleteObjects(); }
 
 void OpenGLRenderTarget::create(const Vector2<int>& newSize, uint32_t newAttachments) {
     rendered = false;
@@ -211,8 +205,7 @@ bool OpenGLRenderTarget::build(const Vector2<int>& requested) {
             TARGET_GL(renderbufferStorage, GL_RENDERBUFFER, ES1_GL_DEPTH_COMPONENT24_OES, storage.x, storage.y);
             if (ENGINE_GL(glGetError) != GL_NO_ERROR)
                 TARGET_GL(renderbufferStorage, GL_RENDERBUFFER, GL_DEPTH_COMPONENT16, storage.x, storage.y);
-            TARGET_GL(framebufferRenderbuffer, GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER,
-                      depthRenderbuffer);
+            TARGET_GL(framebufferRenderbuffer, GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depthRenderbuffer);
         }
         if (wantStencil && keys().stencil) {
             TARGET_GL(genRenderbuffers, 1, &stencilRenderbuffer);
@@ -224,9 +217,10 @@ bool OpenGLRenderTarget::build(const Vector2<int>& requested) {
     }
     const GLenum status = TARGET_GL(checkFramebufferStatus, GL_FRAMEBUFFER);
     if (status != GL_FRAMEBUFFER_COMPLETE) {
-        dbg::print("OpenGLRenderTarget::create - ERROR - %dx%d framebuffer (attachments 0x%x) is incomplete: "
-                   "status 0x%04x",
-                   requested.x, requested.y, attachments, status);
+        dbg::print(
+            "OpenGLRenderTarget::create - ERROR - %dx%d framebuffer (attachments 0x%x) is incomplete: "
+            "status 0x%04x",
+            requested.x, requested.y, attachments, status);
         return false;
     }
     return true;

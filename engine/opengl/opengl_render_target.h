@@ -20,12 +20,12 @@ class OpenGLTextureInstance;
 
 // The framebuffer entry points of one API, as members of gl::Functions.
 struct FramebufferEntryPoints {
-    using Gen = void(GL_APIENTRY* gl::Functions::*)(GLsizei, GLuint*);
-    using Bind = void(GL_APIENTRY* gl::Functions::*)(GLenum, GLuint);
-    using Texture2D = void(GL_APIENTRY* gl::Functions::*)(GLenum, GLenum, GLenum, GLuint, GLint);
-    using Storage = void(GL_APIENTRY* gl::Functions::*)(GLenum, GLenum, GLsizei, GLsizei);
-    using AttachRenderbuffer = void(GL_APIENTRY* gl::Functions::*)(GLenum, GLenum, GLenum, GLuint);
-    using Status = GLenum(GL_APIENTRY* gl::Functions::*)(GLenum);
+    using Gen = void (GL_APIENTRY* gl::Functions::*)(GLsizei, GLuint*);
+    using Bind = void (GL_APIENTRY* gl::Functions::*)(GLenum, GLuint);
+    using Texture2D = void (GL_APIENTRY* gl::Functions::*)(GLenum, GLenum, GLenum, GLuint, GLint);
+    using Storage = void (GL_APIENTRY* gl::Functions::*)(GLenum, GLenum, GLsizei, GLsizei);
+    using AttachRenderbuffer = void (GL_APIENTRY* gl::Functions::*)(GLenum, GLenum, GLenum, GLuint);
+    using Status = GLenum (GL_APIENTRY* gl::Functions::*)(GLenum);
 
     const char* label;
     Gen genFramebuffers;

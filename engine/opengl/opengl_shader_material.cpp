@@ -20,13 +20,9 @@ namespace engine {
 
 namespace renderer {
 
-uint32_t hashString(const char* text) {
-    return text ? murmurHash3(text, std::strlen(text), 0) : 0;
-}
+uint32_t hashString(const char* text) { return text ? murmurHash3(text, std::strlen(text), 0) : 0; }
 
-uint32_t hashString(const std::string& text) {
-    return murmurHash3(text.data(), text.size(), 0);
-}
+uint32_t hashString(const std::string& text) { return murmurHash3(text.data(), text.size(), 0); }
 
 }  // namespace renderer
 
@@ -157,21 +153,11 @@ void OpenGLShaderMaterialBinding::set(const char* name, ShaderConstantValue valu
     m_own[size_t(index)] = std::move(value);
 }
 
-void OpenGLShaderMaterialBinding::setNamedConstant(const char* name, int32_t value) {
-    set(name, value);
-}
-void OpenGLShaderMaterialBinding::setNamedConstant(const char* name, float value) {
-    set(name, value);
-}
-void OpenGLShaderMaterialBinding::setNamedConstant(const char* name, const Color<float>& value) {
-    set(name, value);
-}
-void OpenGLShaderMaterialBinding::setNamedConstant(const char* name, const Vector2<float>& value) {
-    set(name, value);
-}
-void OpenGLShaderMaterialBinding::setNamedConstant(const char* name, const Vector3<float>& value) {
-    set(name, value);
-}
+void OpenGLShaderMaterialBinding::setNamedConstant(const char* name, int32_t value) { set(name, value); }
+void OpenGLShaderMaterialBinding::setNamedConstant(const char* name, float value) { set(name, value); }
+void OpenGLShaderMaterialBinding::setNamedConstant(const char* name, const Color<float>& value) { set(name, value); }
+void OpenGLShaderMaterialBinding::setNamedConstant(const char* name, const Vector2<float>& value) { set(name, value); }
+void OpenGLShaderMaterialBinding::setNamedConstant(const char* name, const Vector3<float>& value) { set(name, value); }
 void OpenGLShaderMaterialBinding::setNamedConstant(const char* name, const float* vectors, int32_t count) {
     set(name, ShaderVec4Array::copyOf(vectors, count));
 }
@@ -243,8 +229,7 @@ bool OpenGLShaderMaterialLoader::registerBuiltinMaterial(const URI& uri, Factory
 }
 
 ResourceLoader::Result OpenGLShaderMaterialLoader::load(Resources& resources, const Lookup& lookup,
-                                                        const URI& requested, const URI&,
-                                                        const ResourceOptions&) {
+                                                        const URI& requested, const URI&, const ResourceOptions&) {
     auto found = builtins.find(requested);
     if (found == builtins.end()) return {};
     std::shared_ptr<OpenGLShaderMaterial> material = found->second();

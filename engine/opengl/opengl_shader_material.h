@@ -199,8 +199,7 @@ struct RenderPass {
     ShaderPassCallback preDraw = nullptr;
     ShaderPassCallback postDraw = nullptr;
     // Also caches the choice made for formats without an entry.
-    std::unordered_map<VertexDescription, OpenGLGPUProgramResource*, VertexDescriptionHash>
-        programsByVertexDescription;
+    std::unordered_map<VertexDescription, OpenGLGPUProgramResource*, VertexDescriptionHash> programsByVertexDescription;
     OpenGLGPUProgramResource* defaultProgram = nullptr;
 };
 

@@ -85,12 +85,8 @@ void OpenGLShaderMaterialBuilder::declare(const char* name, ShaderConstantValue 
     material.constants.push_back(std::move(constant));
 }
 
-void OpenGLShaderMaterialBuilder::addNamedConstant(const char* name, int32_t value) {
-    declare(name, value);
-}
-void OpenGLShaderMaterialBuilder::addNamedConstant(const char* name, float value) {
-    declare(name, value);
-}
+void OpenGLShaderMaterialBuilder::addNamedConstant(const char* name, int32_t value) { declare(name, value); }
+void OpenGLShaderMaterialBuilder::addNamedConstant(const char* name, float value) { declare(name, value); }
 void OpenGLShaderMaterialBuilder::addNamedConstant(const char* name, const Color<float>& value) {
     declare(name, value);
 }
@@ -104,9 +100,7 @@ void OpenGLShaderMaterialBuilder::addNamedConstant(const char* name, const float
     declare(name, ShaderVec4Array::copyOf(vectors, count));
 }
 
-void OpenGLShaderMaterialBuilder::clearNamedConstants() {
-    ensureMaterial().constants.clear();
-}
+void OpenGLShaderMaterialBuilder::clearNamedConstants() { ensureMaterial().constants.clear(); }
 
 int32_t OpenGLShaderMaterialBuilder::addRenderPass() {
     OpenGLShaderMaterial& material = ensureMaterial();
@@ -131,9 +125,10 @@ std::shared_ptr<GPUProgramResource> OpenGLShaderMaterialBuilder::loadGPUProgram(
                                                                                 const ShaderStageSetup& fragment,
                                                                                 bool verbose) {
     if (gl::api().apiVersion < 2) {
-        dbg::print("ShaderMaterialBuilder::loadGPUProgram - '%s' and '%s' need an OpenGL ES 2.0 context; this one is "
-                   "ES %d",
-                   vertexUri.toString().c_str(), fragmentUri.toString().c_str(), gl::api().apiVersion);
+        dbg::print(
+            "ShaderMaterialBuilder::loadGPUProgram - '%s' and '%s' need an OpenGL ES 2.0 context; this one is "
+            "ES %d",
+            vertexUri.toString().c_str(), fragmentUri.toString().c_str(), gl::api().apiVersion);
         return {};
     }
     OpenGLGPUProgramOptions options;

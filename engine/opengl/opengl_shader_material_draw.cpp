@@ -65,8 +65,7 @@ bool bindTexture(RenderBatch& batch, OpenGLTextureInstance* texture, const Unifo
         batch.pushUniformSampler(uniform.location, unit);
     }
     if (uniform.linkedMatrixLocation != kAbsent) writeTextureMatrix(batch, uniform.linkedMatrixLocation, texture);
-    if (uniform.linkedValidLocation != kAbsent)
-        batch.pushUniformInt(uniform.linkedValidLocation, texture ? 1 : 0);
+    if (uniform.linkedValidLocation != kAbsent) batch.pushUniformInt(uniform.linkedValidLocation, texture ? 1 : 0);
     return parameters;
 }
 
@@ -123,10 +122,9 @@ void writeConstant(RenderBatch& batch, const Uniform& uniform, const ShaderConst
 // The attribute word of a present element (see the attribute record of command 54).
 uint32_t attributeWord(const VertexDescription& description, VertexDescription::Element element, int32_t usage) {
     const auto type = uint32_t(element.type());
-    const bool byteType = element.type() == VertexDescription::DataType::I8 ||
-                          element.type() == VertexDescription::DataType::U8;
-    const bool normalized =
-        (usage == Program::AttributeColor && byteType) || usage == Program::AttributeBoneWeights;
+    const bool byteType =
+        element.type() == VertexDescription::DataType::I8 || element.type() == VertexDescription::DataType::U8;
+    const bool normalized = (usage == Program::AttributeColor && byteType) || usage == Program::AttributeBoneWeights;
     return renderer::VertexAttributeWord::pack(int(element.count()), int(description.stride & 0xFFu),
                                                element.offset() & 0xFFu, type, normalized);
 }
@@ -167,9 +165,10 @@ struct OpenGLShaderMaterial::Drawing {
         if (!item.mesh) return false;
         if (!program) {
             if (material.firstReport(0))
-                dbg::print("OpenGLShaderMaterial::render - '%s': a pass has no program for a mesh; its items are "
-                           "skipped",
-                           material.properties.name.c_str());
+                dbg::print(
+                    "OpenGLShaderMaterial::render - '%s': a pass has no program for a mesh; its items are "
+                    "skipped",
+                    material.properties.name.c_str());
             return false;
         }
         if (!program->isValid()) {
@@ -181,10 +180,10 @@ struct OpenGLShaderMaterial::Drawing {
         const VertexDescription& description = item.mesh->getVertexDescription();
         if (!fitsAttributeWord(description)) {
             if (material.firstReport(uint64_t(hash_value(description)) << 32 | 1u))
-                dbg::print("OpenGLShaderMaterial::render - '%s': a vertex layout of stride %u has a stride above %u "
-                           "or an element offset above %u; its items are skipped",
-                           material.properties.name.c_str(), description.stride, kMaxAttributeStride,
-                           kMaxAttributeOffset);
+                dbg::print(
+                    "OpenGLShaderMaterial::render - '%s': a vertex layout of stride %u has a stride above %u "
+                    "or an element offset above %u; its items are skipped",
+                    material.properties.name.c_str(), description.stride, kMaxAttributeStride, kMaxAttributeOffset);
             return false;
         }
         return true;
@@ -234,13 +233,9 @@ struct OpenGLShaderMaterial::Drawing {
                 }
                 case Program::UniformGlobalColor: batch.pushUniformColor(uniform.location, item.color); break;
                 case Program::UniformDiffuseTexture:
-                case Program::UniformGlyphTexture:
-                    bindItemTexture(itemTextureView(item, 0), uniform, 0);
-                    break;
+                case Program::UniformGlyphTexture: bindItemTexture(itemTextureView(item, 0), uniform, 0); break;
                 case Program::UniformDiffuseAlphaTexture:
-                case Program::UniformGlyphOutlineTexture:
-                    bindItemTexture(itemTextureView(item, 1), uniform, 1);
-                    break;
+                case Program::UniformGlyphOutlineTexture: bindItemTexture(itemTextureView(item, 1), uniform, 1); break;
                 case Program::UniformDiffuseTextureMatrix:
                     writeTextureMatrix(batch, uniform.location, itemTextureView(item, 0));
                     break;
@@ -289,7 +284,8 @@ struct OpenGLShaderMaterial::Drawing {
             if (uniform.valueType == ValueSampler2D || uniform.valueType == ValueSamplerCube) {
                 // The value picks one of the binding's two texture slots (and the unit).
                 const int32_t* slot = std::get_if<int32_t>(&value);
-                if (slot && (*slot == 0 || *slot == 1)) bindTexture(batch, itemTextureView(item, *slot), uniform, *slot);
+                if (slot && (*slot == 0 || *slot == 1))
+                    bindTexture(batch, itemTextureView(item, *slot), uniform, *slot);
                 return;
             }
             writeConstant(batch, uniform, value);

@@ -23,9 +23,7 @@ int powerOfTwoAbove(int n) {
     return p;
 }
 
-bool isPowerOfTwo(int n) {
-    return n > 0 && (n & (n - 1)) == 0;
-}
+bool isPowerOfTwo(int n) { return n > 0 && (n & (n - 1)) == 0; }
 
 Matrix4 scaleMatrix(float x, float y) {
     Matrix4 m = Matrix4::identity();
@@ -34,9 +32,7 @@ Matrix4 scaleMatrix(float x, float y) {
     return m;
 }
 
-std::string sourceText(const std::optional<URI>& uri) {
-    return uri ? uri->toString() : std::string("unknown");
-}
+std::string sourceText(const std::optional<URI>& uri) { return uri ? uri->toString() : std::string("unknown"); }
 
 // False, with a log line naming the texture, when the storage is above the limit.
 bool fitsDevice(const Vector2<int>& storage, const std::optional<URI>& source) {
@@ -74,9 +70,7 @@ uint32_t OpenGLTexture::bytesPerTexel(int32_t format) {
     return format >= 0 && format <= 4 ? kBytes[format] : 0;
 }
 
-uint32_t OpenGLTexture::bitsPerPixel(int32_t format) {
-    return bytesPerTexel(format) * 8;
-}
+uint32_t OpenGLTexture::bitsPerPixel(int32_t format) { return bytesPerTexel(format) * 8; }
 
 GLenum OpenGLTexture::glFormat(int32_t format) {
     static const GLenum kFormats[] = {GL_RGBA, GL_RGB, GL_LUMINANCE_ALPHA, GL_LUMINANCE, GL_ALPHA};
@@ -119,12 +113,11 @@ bool OpenGLTexture::uploadImage(const Image& image, const TextureOptions& reques
     options = resolved;
     ENGINE_GL(glBindTexture, GL_TEXTURE_2D, name);
     ENGINE_GL(glTexParameteri, GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    return uploadPixels(image.getData(), imageSize, bits, glFormat(resolved.format), GL_UNSIGNED_BYTE,
-                        options.mipmaps);
+    return uploadPixels(image.getData(), imageSize, bits, glFormat(resolved.format), GL_UNSIGNED_BYTE, options.mipmaps);
 }
 
-bool OpenGLTexture::uploadPixels(const void* pixels, const Vector2<int>& pixelSize, uint32_t bits,
-                                 GLenum format, GLenum type, bool& mipmaps) {
+bool OpenGLTexture::uploadPixels(const void* pixels, const Vector2<int>& pixelSize, uint32_t bits, GLenum format,
+                                 GLenum type, bool& mipmaps) {
     const opengl_detail::DeviceCaps& caps = opengl_detail::deviceCaps();
     const int w = pixelSize.x;
     const int h = pixelSize.y;
@@ -152,18 +145,14 @@ bool OpenGLTexture::uploadPixels(const void* pixels, const Vector2<int>& pixelSi
         ENGINE_GL(glTexImage2D, GL_TEXTURE_2D, 0, static_cast<GLint>(format), w, h, 0, format, type, pixels);
         allocatedSize = pixelSize;
     } else {
-        ENGINE_GL(glTexImage2D, GL_TEXTURE_2D, 0, static_cast<GLint>(format), potW, potH, 0, format, type,
-                  nullptr);
+        ENGINE_GL(glTexImage2D, GL_TEXTURE_2D, 0, static_cast<GLint>(format), potW, potH, 0, format, type, nullptr);
         ENGINE_GL(glTexSubImage2D, GL_TEXTURE_2D, 0, 0, 0, w, h, format, type, pixels);
         // Zeros over the strips above and to the right of the picture, so sampling
         // at its edges blends with nothing left over in the storage.
-        const uint64_t texels =
-            std::max(uint64_t(potW) * uint64_t(potH - h), uint64_t(h) * uint64_t(potW - w));
+        const uint64_t texels = std::max(uint64_t(potW) * uint64_t(potH - h), uint64_t(h) * uint64_t(potW - w));
         std::vector<uint8_t> zeros(static_cast<size_t>(texels * bits / 8), 0);
-        if (potH > h)
-            ENGINE_GL(glTexSubImage2D, GL_TEXTURE_2D, 0, 0, h, potW, potH - h, format, type, zeros.data());
-        if (potW > w)
-            ENGINE_GL(glTexSubImage2D, GL_TEXTURE_2D, 0, w, 0, potW - w, h, format, type, zeros.data());
+        if (potH > h) ENGINE_GL(glTexSubImage2D, GL_TEXTURE_2D, 0, 0, h, potW, potH - h, format, type, zeros.data());
+        if (potW > w) ENGINE_GL(glTexSubImage2D, GL_TEXTURE_2D, 0, w, 0, potW - w, h, format, type, zeros.data());
         allocatedSize = Vector2<int>{potW, potH};
         textureMatrix = scaleMatrix(float(w) / float(potW), float(h) / float(potH));
     }
@@ -171,8 +160,8 @@ bool OpenGLTexture::uploadPixels(const void* pixels, const Vector2<int>& pixelSi
     return true;
 }
 
-bool OpenGLTexture::allocate(GLint internalFormat, GLenum format, const Vector2<int>& requested,
-                             bool forcePowerOfTwo, GLenum type) {
+bool OpenGLTexture::allocate(GLint internalFormat, GLenum format, const Vector2<int>& requested, bool forcePowerOfTwo,
+                             GLenum type) {
     const bool exact = opengl_detail::deviceCaps().nonPowerOfTwo && !forcePowerOfTwo;
     const Vector2<int> storage =
         exact ? requested : Vector2<int>{powerOfTwoAbove(requested.x), powerOfTwoAbove(requested.y)};
@@ -184,8 +173,7 @@ bool OpenGLTexture::allocate(GLint internalFormat, GLenum format, const Vector2<
     if (exact)
         textureMatrix.reset();
     else
-        textureMatrix =
-            scaleMatrix(float(requested.x) / float(storage.x), float(requested.y) / float(storage.y));
+        textureMatrix = scaleMatrix(float(requested.x) / float(storage.x), float(requested.y) / float(storage.y));
     return true;
 }
 
@@ -213,9 +201,10 @@ bool OpenGLTexture::parametersCurrent(int32_t wrap, int32_t filter) const {
 void OpenGLTexture::writeParameters(RenderBatch& batch, int32_t wrap, int32_t filter) {
     if (const int32_t effective = effectiveWrap(wrap); effective != wrap) {
         if (!repeatRefusalLogged) {
-            dbg::print("OpenGLTexture - WARNING - '%s' is %dx%d: the device repeats only power-of-two textures; "
-                       "clamped to its edges instead",
-                       sourceURI ? sourceURI->toString().c_str() : "unknown", allocatedSize.x, allocatedSize.y);
+            dbg::print(
+                "OpenGLTexture - WARNING - '%s' is %dx%d: the device repeats only power-of-two textures; "
+                "clamped to its edges instead",
+                sourceURI ? sourceURI->toString().c_str() : "unknown", allocatedSize.x, allocatedSize.y);
             repeatRefusalLogged = true;
         }
         wrap = effective;
@@ -236,9 +225,7 @@ void OpenGLTexture::writeParameters(RenderBatch& batch, int32_t wrap, int32_t fi
     }
 }
 
-void OpenGLTexture::invalidateParameterCaches() {
-    ++s_parameterInvalidations;
-}
+void OpenGLTexture::invalidateParameterCaches() { ++s_parameterInvalidations; }
 
 void OpenGLTexture::releaseGLObject() {
     gl::deleteObject(gl::ObjectKind::Texture, name);
@@ -266,8 +253,7 @@ bool OpenGLTexture::rebuild() {
     } else if (sourceURI) {
         image.emplace(*sourceURI);
         if (!image->getData()) {
-            dbg::print("OpenGLTexture::rebuild - ERROR - '%s' could not be read again",
-                       sourceURI->toString().c_str());
+            dbg::print("OpenGLTexture::rebuild - ERROR - '%s' could not be read again", sourceURI->toString().c_str());
             return false;
         }
     } else {
@@ -298,17 +284,13 @@ const Vector2<int> kNoSize{0, 0};
 const TextureOptions kNoOptions{TextureFormatAutomatic, false, false};
 }  // namespace
 
-const Vector2<int>& OpenGLTextureInstance::getSize() const {
-    return texture ? texture->size : kNoSize;
-}
+const Vector2<int>& OpenGLTextureInstance::getSize() const { return texture ? texture->size : kNoSize; }
 
 const Vector2<int>& OpenGLTextureInstance::getAllocatedSize() const {
     return texture ? texture->allocatedSize : kNoSize;
 }
 
-const TextureOptions& OpenGLTextureInstance::getOptions() const {
-    return texture ? texture->options : kNoOptions;
-}
+const TextureOptions& OpenGLTextureInstance::getOptions() const { return texture ? texture->options : kNoOptions; }
 
 const Matrix4& OpenGLTextureInstance::getTextureMatrix() const {
     static const Matrix4 s_identity = Matrix4::identity();

@@ -59,12 +59,11 @@ public:
     // Uploads rows into the texture bound to GL_TEXTURE_2D with the storage and
     // mipmap rules; may clear `mipmaps`. False, with no GL call, when the storage
     // would exceed the device's maximum size.
-    bool uploadPixels(const void* pixels, const Vector2<int>& size, uint32_t bitsPerPixel, GLenum format,
-                      GLenum type, bool& mipmaps);
+    bool uploadPixels(const void* pixels, const Vector2<int>& size, uint32_t bitsPerPixel, GLenum format, GLenum type,
+                      bool& mipmaps);
     // Storage without pixels, for render targets; false (nothing allocated) when it
     // would exceed the device's maximum size.
-    bool allocate(GLint internalFormat, GLenum format, const Vector2<int>& size, bool forcePowerOfTwo,
-                  GLenum type);
+    bool allocate(GLint internalFormat, GLenum format, const Vector2<int>& size, bool forcePowerOfTwo, GLenum type);
     // Deletes the GL texture now (context loss) and forgets the cached parameters.
     void releaseGLObject();
     // Takes the GL object and the picture's sizes, options and matrix of a freshly

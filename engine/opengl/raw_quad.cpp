@@ -47,17 +47,13 @@ RawQuad::RawQuad() : m_api(api().apiVersion) {
     m_samplerLocation = ENGINE_GL(glGetUniformLocation, m_program, "u_texture");
 }
 
-RawQuad::~RawQuad() {
-    deleteObject(ObjectKind::Program, m_program);
-}
+RawQuad::~RawQuad() { deleteObject(ObjectKind::Program, m_program); }
 
 void RawQuad::drawTexture(GLuint texture, const Matrix4* textureMatrix) {
     draw(texture, textureMatrix, Color<float>{1, 1, 1, 1});
 }
 
-void RawQuad::drawColor(const Color<float>& color) {
-    draw(0, nullptr, color);
-}
+void RawQuad::drawColor(const Color<float>& color) { draw(0, nullptr, color); }
 
 void RawQuad::drawTriangles(GLuint vertexBuffer, GLsizei stride, GLuint indexBuffer, GLsizei indexCount,
                             GLenum indexType, const Color<float>& color) {

@@ -24,8 +24,8 @@ public:
     void drawColor(const Color<float>& color);
     // Triangles from GL buffers in a colour: each vertex's first two floats are its
     // position in the viewport's -1..1 square.
-    void drawTriangles(GLuint vertexBuffer, GLsizei stride, GLuint indexBuffer, GLsizei indexCount,
-                       GLenum indexType, const Color<float>& color);
+    void drawTriangles(GLuint vertexBuffer, GLsizei stride, GLuint indexBuffer, GLsizei indexCount, GLenum indexType,
+                       const Color<float>& color);
 
 private:
     void draw(GLuint texture, const Matrix4* textureMatrix, const Color<float>& color);

@@ -30,13 +30,9 @@ void installLoader(Resources* resources) {
 
 evt::Connection s_installLoader(&Resources::getOnInstallLoadersEvent, &evt::call<Resources, &installLoader>);
 
-URI withSuffix(const URI& uri, const char* suffix) {
-    return URI(uri.scheme, uri.path + suffix);
-}
+URI withSuffix(const URI& uri, const char* suffix) { return URI(uri.scheme, uri.path + suffix); }
 
-bool contextIsLost() {
-    return DeviceInfo::instance().getBool("platform.suspend.nukes_opengl_context").value_or(false);
-}
+bool contextIsLost() { return DeviceInfo::instance().getBool("platform.suspend.nukes_opengl_context").value_or(false); }
 
 // The whole file, or nothing when it is missing or empty. Never creates a file.
 std::vector<uint8_t> readAll(const URI& uri) {
@@ -80,8 +76,7 @@ std::shared_ptr<OpenGLTexture> OpenGLTextureLoader::createWhite(const URI& name)
     return texture;
 }
 
-std::shared_ptr<OpenGLTexture> OpenGLTextureLoader::loadTextureFile(const URI& file,
-                                                                    const ResourceOptions& options,
+std::shared_ptr<OpenGLTexture> OpenGLTextureLoader::loadTextureFile(const URI& file, const ResourceOptions& options,
                                                                     const URI& name) {
     const std::string extension = file.getExtension();
     if (extension == "pvr") return loadPVR(file, options, name);
@@ -91,10 +86,8 @@ std::shared_ptr<OpenGLTexture> OpenGLTextureLoader::loadTextureFile(const URI& f
     return createFromImage(image, options, file, name);
 }
 
-std::shared_ptr<OpenGLTexture> OpenGLTextureLoader::createFromImage(const Image& image,
-                                                                    const ResourceOptions& options,
-                                                                    const std::optional<URI>& source,
-                                                                    const URI& name) {
+std::shared_ptr<OpenGLTexture> OpenGLTextureLoader::createFromImage(const Image& image, const ResourceOptions& options,
+                                                                    const std::optional<URI>& source, const URI& name) {
     const TextureOptions parsed = parseOptions(options);
     auto texture = std::make_shared<OpenGLTexture>(this, name);
     if (source) texture->sourceURI = source;
@@ -125,8 +118,7 @@ std::shared_ptr<OpenGLTexture> OpenGLTextureLoader::loadJPG(const URI& file, con
 
     // level/sky.jpg: level/sky_alpha.jpg, else level/sky_alpha.png. The fourth byte
     // of each companion pixel carries its alpha (a JPEG's red, which is its grey).
-    const std::string path =
-        file.path.size() >= 4 ? file.path.substr(0, file.path.size() - 4) : std::string();
+    const std::string path = file.path.size() >= 4 ? file.path.substr(0, file.path.size() - 4) : std::string();
     const URI base(file.scheme, path + "_alpha");
     std::optional<Image> companion;
     URI companionUri = withSuffix(base, ".jpg");
@@ -148,8 +140,7 @@ std::shared_ptr<OpenGLTexture> OpenGLTextureLoader::loadJPG(const URI& file, con
         // would start from zeroed pixels and leave the picture invisible.
         Vector2<int> size;
         int components = 0;
-        if (Image::readJpegHeader(bytes.data(), bytes.size(), size, components) &&
-            size != companion->getSize()) {
+        if (Image::readJpegHeader(bytes.data(), bytes.size(), size, components) && size != companion->getSize()) {
             dbg::print(
                 "OpenGLTextureLoader::loadJPG - ERROR - alpha channel texture for '%s://%s' does not match "
                 "dimensions, ignoring",
@@ -250,8 +241,7 @@ ResourceLoader::Result OpenGLTextureLoader::loadFromData(Resources& resources, c
                                                          const ResourceOptions& options) {
     const auto* generator = std::any_cast<OpenGLTexture::Generator>(&data);
     if (!generator || !*generator) {
-        dbg::print("OpenGLTextureLoader::loadFromData - ERROR - data for '%s' is not an image generator",
-                   key.c_str());
+        dbg::print("OpenGLTextureLoader::loadFromData - ERROR - data for '%s' is not an image generator", key.c_str());
         return {};
     }
     Image image;
@@ -285,8 +275,7 @@ void OpenGLTextureLoader::resume(Resources&, const Lookup&, const std::shared_pt
         return;
     }
     if (!texture->sourceURI) {
-        dbg::print("OpenGLTextureLoader: unable to resume texture '%s'",
-                   texture->getUri().toString().c_str());
+        dbg::print("OpenGLTextureLoader: unable to resume texture '%s'", texture->getUri().toString().c_str());
         return;
     }
     const URI& source = *texture->sourceURI;

@@ -32,16 +32,14 @@ public:
                         const ResourceOptions& options) override;
     // "image": the data is an OpenGLTexture::Generator, kept to draw the picture
     // again after a lost context.
-    Result loadFromData(Resources& resources, const Lookup& lookup, const std::string& key,
-                        const std::any& data, const ResourceOptions& options) override;
+    Result loadFromData(Resources& resources, const Lookup& lookup, const std::string& key, const std::any& data,
+                        const ResourceOptions& options) override;
     // A new instance on an OpenGLTexture or an AtlasedTextureMarker.
     std::shared_ptr<Resource> getExisting(Resources& resources, const Lookup& lookup,
                                           const std::shared_ptr<Resource>& existing) override;
     // Both act only when "platform.suspend.nukes_opengl_context" is true.
-    void suspend(Resources& resources, const Lookup& lookup,
-                 const std::shared_ptr<Resource>& resource) override;
-    void resume(Resources& resources, const Lookup& lookup,
-                const std::shared_ptr<Resource>& resource) override;
+    void suspend(Resources& resources, const Lookup& lookup, const std::shared_ptr<Resource>& resource) override;
+    void resume(Resources& resources, const Lookup& lookup, const std::shared_ptr<Resource>& resource) override;
 
     // 2x2 opaque white texels.
     std::shared_ptr<OpenGLTexture> createWhite(const URI& name = URI());
@@ -55,10 +53,8 @@ public:
     // "format", "mipmaps", "force_power_of_two" in list order; an unnamed
     // TextureOptions value replaces all three and ends the reading.
     static TextureOptions parseOptions(const ResourceOptions& options);
-    std::shared_ptr<OpenGLTexture> loadJPG(const URI& file, const ResourceOptions& options,
-                                           const URI& name = URI());
-    std::shared_ptr<OpenGLTexture> loadPVR(const URI& file, const ResourceOptions& options,
-                                           const URI& name = URI());
+    std::shared_ptr<OpenGLTexture> loadJPG(const URI& file, const ResourceOptions& options, const URI& name = URI());
+    std::shared_ptr<OpenGLTexture> loadPVR(const URI& file, const ResourceOptions& options, const URI& name = URI());
     // Markers for the sub-textures of the texture's ".atlas"; false when it has none
     // (remembered with a NullResource under the atlas URI).
     bool loadAtlas(Resources& resources, OpenGLTexture& texture);

@@ -26,18 +26,12 @@ struct UploadFormat {
 
 UploadFormat uncompressedFormat(pvr::PixelType type) {
     switch (type) {
-        case pvr::RGBA4444:
-            return {GL_RGBA, GL_UNSIGNED_SHORT_4_4_4_4};
-        case pvr::RGBA8888:
-            return {GL_RGBA, GL_UNSIGNED_BYTE};
-        case pvr::RGB565:
-            return {GL_RGB, GL_UNSIGNED_SHORT_5_6_5};
-        case pvr::RGB888:
-            return {GL_RGB, GL_UNSIGNED_BYTE};
-        case pvr::Alpha8:
-            return {GL_ALPHA, GL_UNSIGNED_BYTE};
-        default:
-            return {0, 0};
+        case pvr::RGBA4444: return {GL_RGBA, GL_UNSIGNED_SHORT_4_4_4_4};
+        case pvr::RGBA8888: return {GL_RGBA, GL_UNSIGNED_BYTE};
+        case pvr::RGB565: return {GL_RGB, GL_UNSIGNED_SHORT_5_6_5};
+        case pvr::RGB888: return {GL_RGB, GL_UNSIGNED_BYTE};
+        case pvr::Alpha8: return {GL_ALPHA, GL_UNSIGNED_BYTE};
+        default: return {0, 0};
     }
 }
 
@@ -50,15 +44,14 @@ GLenum compressedFormat(const pvr::File& file) {
 
 }  // namespace
 
-std::shared_ptr<OpenGLTexture> OpenGLTextureLoader::loadPVR(const URI& fileUri,
-                                                            const ResourceOptions& options, const URI& name) {
+std::shared_ptr<OpenGLTexture> OpenGLTextureLoader::loadPVR(const URI& fileUri, const ResourceOptions& options,
+                                                            const URI& name) {
     std::vector<uint8_t> bytes;
     if (std::shared_ptr<File> file = Files::instance().getFile(fileUri, false)) file->getData(bytes);
     if (bytes.empty()) return nullptr;
 
     const opengl_detail::DeviceCaps& caps = opengl_detail::deviceCaps();
-    const std::optional<pvr::File> pvr =
-        pvr::read(bytes.data(), bytes.size(), fileUri.toString(), caps.maxTextureSize);
+    const std::optional<pvr::File> pvr = pvr::read(bytes.data(), bytes.size(), fileUri.toString(), caps.maxTextureSize);
     if (!pvr) return nullptr;
 
     auto texture = std::make_shared<OpenGLTexture>(this, name);
@@ -71,8 +64,8 @@ std::shared_ptr<OpenGLTexture> OpenGLTextureLoader::loadPVR(const URI& fileUri,
     if (!pvr->compressed()) {
         const UploadFormat upload = uncompressedFormat(pvr->pixelType);
         texture->size = size;
-        if (!texture->uploadPixels(bytes.data() + pvr->levels.front().offset, size, pvr->bitsPerPixel,
-                                   upload.format, upload.type, texture->options.mipmaps)) {
+        if (!texture->uploadPixels(bytes.data() + pvr->levels.front().offset, size, pvr->bitsPerPixel, upload.format,
+                                   upload.type, texture->options.mipmaps)) {
             return nullptr;
         }
         return texture;
@@ -92,13 +85,12 @@ std::shared_ptr<OpenGLTexture> OpenGLTextureLoader::loadPVR(const URI& fileUri,
             const uint64_t start = uint64_t(surface) * pvr->surfaceSize;
             for (size_t level = 0; level < pvr->levels.size(); ++level) {
                 const pvr::Level& l = pvr->levels[level];
-                gl.glCompressedTexImage2D(GL_TEXTURE_2D, GLint(level), format, GLsizei(l.width),
-                                          GLsizei(l.height), 0, GLsizei(l.size),
-                                          bytes.data() + start + l.offset);
+                gl.glCompressedTexImage2D(GL_TEXTURE_2D, GLint(level), format, GLsizei(l.width), GLsizei(l.height), 0,
+                                          GLsizei(l.size), bytes.data() + start + l.offset);
                 const GLenum error = gl.glGetError();
                 if (error == GL_INVALID_ENUM || error == GL_INVALID_VALUE || error == GL_INVALID_OPERATION) {
-                    dbg::print("OpenGLTextureLoader::loadPVR - ERROR - '%s' level %zu: %s",
-                               fileUri.toString().c_str(), level, gl::errorName(error).c_str());
+                    dbg::print("OpenGLTextureLoader::loadPVR - ERROR - '%s' level %zu: %s", fileUri.toString().c_str(),
+                               level, gl::errorName(error).c_str());
                     return nullptr;
                 }
             }

@@ -42,22 +42,22 @@ public:
     // What a leaf adds (containers and dates add nothing themselves).
     void addLeaf(const Value& value) {
         switch (value.kind()) {
-        case Kind::Integer: addLittleEndian(static_cast<uint64_t>(value.asInteger())); break;
-        case Kind::Real: {
-            uint64_t bits;
-            const double real = value.asReal();
-            std::memcpy(&bits, &real, sizeof bits);
-            addLittleEndian(bits);
-            break;
-        }
-        // Booleans and the unsigned values past the signed range hash as one byte.
-        case Kind::Boolean: addByte(value.asBool() ? 1 : 0); break;
-        case Kind::HugeUnsigned: addByte(value.asHugeUnsigned() != 0 ? 1 : 0); break;
-        case Kind::String: add(value.asString().data(), value.asString().size()); break;
-        case Kind::Data: add(value.asData().data(), value.asData().size()); break;
-        case Kind::Dictionary:
-        case Kind::Array:
-        case Kind::Date: break;
+            case Kind::Integer: addLittleEndian(static_cast<uint64_t>(value.asInteger())); break;
+            case Kind::Real: {
+                uint64_t bits;
+                const double real = value.asReal();
+                std::memcpy(&bits, &real, sizeof bits);
+                addLittleEndian(bits);
+                break;
+            }
+            // Booleans and the unsigned values past the signed range hash as one byte.
+            case Kind::Boolean: addByte(value.asBool() ? 1 : 0); break;
+            case Kind::HugeUnsigned: addByte(value.asHugeUnsigned() != 0 ? 1 : 0); break;
+            case Kind::String: add(value.asString().data(), value.asString().size()); break;
+            case Kind::Data: add(value.asData().data(), value.asData().size()); break;
+            case Kind::Dictionary:
+            case Kind::Array:
+            case Kind::Date: break;
         }
     }
     // The table's window for the save time `ts`.

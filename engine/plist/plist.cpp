@@ -47,14 +47,10 @@ int base64Digit(char c) {
     return -1;
 }
 
-bool isXmlSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
+bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Base64 of `length` bytes is this long.
-size_t base64Length(size_t length) {
-    return (length + 2) / 3 * 4;
-}
+size_t base64Length(size_t length) { return (length + 2) / 3 * 4; }
 
 char* base64Into(const uint8_t* bytes, size_t length, char* out) {
     size_t i = 0;
@@ -350,7 +346,8 @@ private:
         Value::Dictionary entries;
         for (const tinyxml2::XMLElement* child = element->FirstChildElement(); child;
              child = child->NextSiblingElement()) {
-            if (std::string_view(child->Name()) != "key") return fail(child, "<dict> holds <" + std::string(child->Name()) + "> where a <key> belongs");
+            if (std::string_view(child->Name()) != "key")
+                return fail(child, "<dict> holds <" + std::string(child->Name()) + "> where a <key> belongs");
             std::string scratch;
             std::string_view keyText;
             if (!textOf(child, scratch, keyText)) return false;
@@ -601,9 +598,7 @@ constexpr std::array<bool, 256> makeEscapeTable() {
 }
 constexpr std::array<bool, 256> kEscape = makeEscapeTable();
 
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n';
-}
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
 // The shortest text of a real that reads back to it, as std::to_chars writes it
 // (fewest significant digits, the nearest of them, fixed notation unless scientific
@@ -727,7 +722,8 @@ public:
     size_t offset() const { return static_cast<size_t>(m_p - m_out.data()); }
 
     [[gnu::always_inline]] void room(size_t n) {
-        if (static_cast<size_t>(m_end - m_p) < n + kSlack) [[unlikely]] grow(n + kSlack);
+        if (static_cast<size_t>(m_end - m_p) < n + kSlack) [[unlikely]]
+            grow(n + kSlack);
     }
     template <size_t N>
     void put(const char (&text)[N]) {
@@ -782,22 +778,21 @@ public:
             }
             referenced = true;
             switch (c) {
-            case '&': p = copy(p, "&amp;"); break;
-            case '<': p = copy(p, "&lt;"); break;
-            // Escaped so that "]]>" never appears in text.
-            case '>': p = copy(p, "&gt;"); break;
-            // Control characters as references; a literal CR would be read back as LF.
-            default:
-                p = copy(p, "&#");
-                if (c >= 10) *p++ = static_cast<char>('0' + c / 10);
-                *p++ = static_cast<char>('0' + c % 10);
-                *p++ = ';';
+                case '&': p = copy(p, "&amp;"); break;
+                case '<': p = copy(p, "&lt;"); break;
+                // Escaped so that "]]>" never appears in text.
+                case '>': p = copy(p, "&gt;"); break;
+                // Control characters as references; a literal CR would be read back as LF.
+                default:
+                    p = copy(p, "&#");
+                    if (c >= 10) *p++ = static_cast<char>('0' + c / 10);
+                    *p++ = static_cast<char>('0' + c % 10);
+                    *p++ = ';';
             }
         }
         // The XML reader drops text of white space alone, which would read back as ""
         // (and make keys " " and "" one key): such text goes out as references.
-        if (!referenced && !text.empty() && isBlank(text.front()) &&
-            std::all_of(text.begin(), text.end(), isBlank)) {
+        if (!referenced && !text.empty() && isBlank(text.front()) && std::all_of(text.begin(), text.end(), isBlank)) {
             p = m_p;
             for (const char c : text) p = c == ' ' ? copy(p, "&#32;") : c == '\t' ? copy(p, "&#9;") : copy(p, "&#10;");
         }
@@ -839,34 +834,34 @@ public:
         unsigned m = 0, d = 0;
         civilFromDays(days, y, m, d);
         room(64);
-        m_p += std::snprintf(m_p, 64, "<date>%04lld-%02u-%02uT%02d:%02d:%02dZ</date>", static_cast<long long>(y), m, d,
-                             static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60),
-                             static_cast<int>(rest % 60));
+        m_p +=
+            std::snprintf(m_p, 64, "<date>%04lld-%02u-%02uT%02d:%02d:%02dZ</date>", static_cast<long long>(y), m, d,
+                          static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60));
     }
 
     void value(const Value& value, int depth) {
         switch (value.kind()) {
-        case Kind::Boolean:
-            room(8);
-            if (value.asBool()) {
-                put("<true/>");
-            } else {
-                put("<false/>");
-            }
-            break;
-        case Kind::Integer: number("integer", value.asInteger()); break;
-        case Kind::HugeUnsigned: number("integer", value.asHugeUnsigned()); break;
-        case Kind::Real: number("real", value.asReal()); break;
-        case Kind::String:
-            room(value.asString().size() * kMaxReference + 20);
-            put("<string>");
-            escaped(value.asString());
-            put("</string>");
-            break;
-        case Kind::Data: data(value.asData().data(), value.asData().size()); break;
-        case Kind::Date: date(value.asDate()); break;
-        case Kind::Array: array(value.asArray(), depth); break;
-        case Kind::Dictionary: dictionary(value.asDictionary(), depth); break;
+            case Kind::Boolean:
+                room(8);
+                if (value.asBool()) {
+                    put("<true/>");
+                } else {
+                    put("<false/>");
+                }
+                break;
+            case Kind::Integer: number("integer", value.asInteger()); break;
+            case Kind::HugeUnsigned: number("integer", value.asHugeUnsigned()); break;
+            case Kind::Real: number("real", value.asReal()); break;
+            case Kind::String:
+                room(value.asString().size() * kMaxReference + 20);
+                put("<string>");
+                escaped(value.asString());
+                put("</string>");
+                break;
+            case Kind::Data: data(value.asData().data(), value.asData().size()); break;
+            case Kind::Date: date(value.asDate()); break;
+            case Kind::Array: array(value.asArray(), depth); break;
+            case Kind::Dictionary: dictionary(value.asDictionary(), depth); break;
         }
     }
 

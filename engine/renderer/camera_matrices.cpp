@@ -107,8 +107,8 @@ void writeCameraPassPrologue(RenderBatch& batch, const CameraPassSetup& setup) {
         batch.pushDisable(CapabilityScissorTest);
     }
     if (setup.clearColorOn || setup.clearDepthOn || setup.clearStencilOn)
-        batch.pushClear(setup.clearColorOn, setup.clearColorOn ? setup.clearColor : Color<float>{},
-                        setup.clearDepthOn, setup.clearDepthOn ? 1.0f : 0.0f, setup.clearStencilOn, 0);
+        batch.pushClear(setup.clearColorOn, setup.clearColorOn ? setup.clearColor : Color<float>{}, setup.clearDepthOn,
+                        setup.clearDepthOn ? 1.0f : 0.0f, setup.clearStencilOn, 0);
 }
 
 }  // namespace engine::renderer

@@ -60,17 +60,14 @@ bool s_presetsDefined = false;
 
 }  // namespace
 
-const URI& builtinMaterialUri(BuiltinMaterial material) {
-    return builtinUris()[static_cast<size_t>(material)];
-}
+const URI& builtinMaterialUri(BuiltinMaterial material) { return builtinUris()[static_cast<size_t>(material)]; }
 
-const char* builtinMaterialScriptName(BuiltinMaterial material) {
-    return kBuiltinNames[static_cast<size_t>(material)];
-}
+const char* builtinMaterialScriptName(BuiltinMaterial material) { return kBuiltinNames[static_cast<size_t>(material)]; }
 
 // ---- MaterialProperties ----
 
-MaterialProperties::MaterialProperties(std::string name, const MaterialProperties& source) : MaterialProperties(source) {
+MaterialProperties::MaterialProperties(std::string name, const MaterialProperties& source)
+    : MaterialProperties(source) {
     this->name = std::move(name);
 }
 
@@ -117,18 +114,14 @@ void MultiMaterialBindingProxy::setTexture(int slot, const std::shared_ptr<Textu
     for (auto& mirror : mirrors) mirror->setTexture(slot, texture);
 }
 
-#define FORWARD_CONSTANT(...)                                     \
-    do {                                                          \
-        if (primary) primary->setNamedConstant(__VA_ARGS__);      \
+#define FORWARD_CONSTANT(...)                                               \
+    do {                                                                    \
+        if (primary) primary->setNamedConstant(__VA_ARGS__);                \
         for (auto& mirror : mirrors) mirror->setNamedConstant(__VA_ARGS__); \
     } while (false)
 
-void MultiMaterialBindingProxy::setNamedConstant(const char* name, int32_t value) {
-    FORWARD_CONSTANT(name, value);
-}
-void MultiMaterialBindingProxy::setNamedConstant(const char* name, float value) {
-    FORWARD_CONSTANT(name, value);
-}
+void MultiMaterialBindingProxy::setNamedConstant(const char* name, int32_t value) { FORWARD_CONSTANT(name, value); }
+void MultiMaterialBindingProxy::setNamedConstant(const char* name, float value) { FORWARD_CONSTANT(name, value); }
 void MultiMaterialBindingProxy::setNamedConstant(const char* name, const Color<float>& value) {
     FORWARD_CONSTANT(name, value);
 }
@@ -263,9 +256,7 @@ void defineMaterialPresets() {
     }
 }
 
-const MaterialProperties& materialPreset(MaterialPreset preset) {
-    return s_presets[static_cast<size_t>(preset)];
-}
+const MaterialProperties& materialPreset(MaterialPreset preset) { return s_presets[static_cast<size_t>(preset)]; }
 
 }  // namespace renderer
 }  // namespace engine

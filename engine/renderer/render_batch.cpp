@@ -99,9 +99,10 @@ void RenderBatch::rememberDescription(const engine::VertexDescription& descripti
 
 bool RenderBatch::pushUniformVec4Array(int32_t location, const float* vectors, int32_t count) {
     if (count < 0 || count > kMaxVec4ArrayCount || (count > 0 && !vectors)) {
-        dbg::print("RenderBatch::pushUniformVec4Array - ERROR - refusing %d vectors for location %d (at most %d fit "
-                   "a record)",
-                   count, location, kMaxVec4ArrayCount);
+        dbg::print(
+            "RenderBatch::pushUniformVec4Array - ERROR - refusing %d vectors for location %d (at most %d fit "
+            "a record)",
+            count, location, kMaxVec4ArrayCount);
         return false;
     }
     const uint32_t size = 16 + 16 * static_cast<uint32_t>(count);

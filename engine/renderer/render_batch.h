@@ -108,8 +108,8 @@ public:
         r.name = name;
         append(&r, sizeof r);
     }
-    void pushClear(bool clearColor, const engine::Color<float>& color, bool clearDepth, float depth,
-                   bool clearStencil, int32_t stencil) {
+    void pushClear(bool clearColor, const engine::Color<float>& color, bool clearDepth, float depth, bool clearStencil,
+                   int32_t stencil) {
         render_records::Clear r;
         r.clearColor = clearColor;
         copyColor(r.color, color);
@@ -210,7 +210,8 @@ public:
         render_records::DrawElements r;
         r.count = count;
         r.offset = byteOffset;
-        r.primitiveAndWidth = static_cast<uint8_t>((static_cast<uint32_t>(primitive) & 15u) | ((indexWidth & 15u) << 4));
+        r.primitiveAndWidth =
+            static_cast<uint8_t>((static_cast<uint32_t>(primitive) & 15u) | ((indexWidth & 15u) << 4));
         append(&r, sizeof r);
     }
     void pushTextureWrap(int32_t mode) {

@@ -253,7 +253,8 @@ struct Header {
 static_assert(sizeof(Header) == 4);
 
 // Declares record R with header opcode R and its own size.
-#define RENDER_RECORD_HEADER(R) Header header{RenderCommandType::R, sizeof(R)}
+#define RENDER_RECORD_HEADER(R) \
+    Header header { RenderCommandType::R, sizeof(R) }
 
 struct Matrices {
     RENDER_RECORD_HEADER(Matrices);
@@ -562,25 +563,62 @@ static_assert(sizeof(UseProgram) == 8);
 // 52) and for opcodes this system does not know. Inline: the walker asks it for
 // every record.
 inline constexpr uint16_t kFixedRecordSizes[kRenderCommandCount] = {
-    sizeof(Matrices), sizeof(BindDefaultFramebuffer), sizeof(BindFramebuffer), sizeof(Clear),
-    sizeof(Viewport), sizeof(Scissor), sizeof(MatrixConvention), sizeof(Color),
-    sizeof(DepthState), sizeof(BlendFunc), sizeof(LineWidth), sizeof(LineStipple),
-    sizeof(PointParameters), sizeof(ColorMask), sizeof(Enable), sizeof(Disable),
-    sizeof(CullFace), sizeof(BindIndexBuffer), sizeof(BindVertexBuffer), sizeof(DrawArrays),
-    sizeof(DrawElements), sizeof(TextureWrap), sizeof(TextureFilter),
+    sizeof(Matrices),
+    sizeof(BindDefaultFramebuffer),
+    sizeof(BindFramebuffer),
+    sizeof(Clear),
+    sizeof(Viewport),
+    sizeof(Scissor),
+    sizeof(MatrixConvention),
+    sizeof(Color),
+    sizeof(DepthState),
+    sizeof(BlendFunc),
+    sizeof(LineWidth),
+    sizeof(LineStipple),
+    sizeof(PointParameters),
+    sizeof(ColorMask),
+    sizeof(Enable),
+    sizeof(Disable),
+    sizeof(CullFace),
+    sizeof(BindIndexBuffer),
+    sizeof(BindVertexBuffer),
+    sizeof(DrawArrays),
+    sizeof(DrawElements),
+    sizeof(TextureWrap),
+    sizeof(TextureFilter),
     0,  // PushDebugGroup: text
     sizeof(PopDebugGroup),
     0,  // InsertDebugMarker: text
-    sizeof(SetVertexDescription), sizeof(TextureUnit), sizeof(DisableTextureUnit),
-    sizeof(DisableTextureUnitsAfter), sizeof(DisableAllTextureUnits), sizeof(ResetTextureUnits),
-    sizeof(BindTexture), sizeof(BindTextureWithMatrix), sizeof(Fog), sizeof(ModelViewMatrix),
-    sizeof(DepthBias), sizeof(StandardUniform), sizeof(ActiveTextureUnit), sizeof(BindUnitTexture),
-    sizeof(DisableUnitTexture), sizeof(BeginUniformBlock), sizeof(EndUniformBlock),
-    sizeof(ApplyUniform), sizeof(UniformMatrix), sizeof(UniformIdentityMatrix),
-    sizeof(UniformSampler), sizeof(UniformInt), sizeof(UniformFloat), sizeof(UniformVec2),
-    sizeof(UniformVec3), sizeof(UniformVec4),
+    sizeof(SetVertexDescription),
+    sizeof(TextureUnit),
+    sizeof(DisableTextureUnit),
+    sizeof(DisableTextureUnitsAfter),
+    sizeof(DisableAllTextureUnits),
+    sizeof(ResetTextureUnits),
+    sizeof(BindTexture),
+    sizeof(BindTextureWithMatrix),
+    sizeof(Fog),
+    sizeof(ModelViewMatrix),
+    sizeof(DepthBias),
+    sizeof(StandardUniform),
+    sizeof(ActiveTextureUnit),
+    sizeof(BindUnitTexture),
+    sizeof(DisableUnitTexture),
+    sizeof(BeginUniformBlock),
+    sizeof(EndUniformBlock),
+    sizeof(ApplyUniform),
+    sizeof(UniformMatrix),
+    sizeof(UniformIdentityMatrix),
+    sizeof(UniformSampler),
+    sizeof(UniformInt),
+    sizeof(UniformFloat),
+    sizeof(UniformVec2),
+    sizeof(UniformVec3),
+    sizeof(UniformVec4),
     0,  // UniformVec4Array: 16 + 16 n
-    sizeof(UniformColor), sizeof(VertexAttribute), sizeof(DisableVertexAttribute),
+    sizeof(UniformColor),
+    sizeof(VertexAttribute),
+    sizeof(DisableVertexAttribute),
     sizeof(UseProgram),
 };
 inline uint16_t fixedRecordSize(uint16_t opcode) {

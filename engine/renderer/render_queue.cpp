@@ -87,17 +87,13 @@ bool solidsWithoutSorting() {
     return engine::DeviceInfo::instance().getBool("opengl.solids_renderable_without_sorting").value_or(false);
 }
 
-uintptr_t address(const engine::Material* material) {
-    return reinterpret_cast<uintptr_t>(material);
-}
+uintptr_t address(const engine::Material* material) { return reinterpret_cast<uintptr_t>(material); }
 
 }  // namespace
 
 RenderQueueSorter::RenderQueueSorter() : RenderQueueSorter(!solidsWithoutSorting()) {}
 
-RenderQueueSorter::RenderQueueSorter(bool sortSolids) : m_sortSolids(sortSolids) {
-    m_group.reserve(64);
-}
+RenderQueueSorter::RenderQueueSorter(bool sortSolids) : m_sortSolids(sortSolids) { m_group.reserve(64); }
 
 namespace {
 
@@ -162,7 +158,8 @@ void RenderQueueSorter::renderRun(RenderBatch& batch, engine::renderer::CameraMa
     if (!material) return;
     // The whole list is one run in most 2D frames: it is handed over as it is.
     if (begin == 0 && end == items.size()) return material->render(batch, matrices, items);
-    m_group.assign(items.begin() + static_cast<std::ptrdiff_t>(begin), items.begin() + static_cast<std::ptrdiff_t>(end));
+    m_group.assign(items.begin() + static_cast<std::ptrdiff_t>(begin),
+                   items.begin() + static_cast<std::ptrdiff_t>(end));
     material->render(batch, matrices, m_group);
 }
 
@@ -287,8 +284,12 @@ bool sortsRuns(int32_t sortMode) {
 }
 
 RunKey runKey(RenderItem* item, bool byProgram) {
-    return {byProgram ? reinterpret_cast<uintptr_t>(item->program) : 0, reinterpret_cast<uintptr_t>(item->mesh), item,
-            sortDistance(*item), textureHandleOf(*item), uint32_t(item->actorId)};
+    return {byProgram ? reinterpret_cast<uintptr_t>(item->program) : 0,
+            reinterpret_cast<uintptr_t>(item->mesh),
+            item,
+            sortDistance(*item),
+            textureHandleOf(*item),
+            uint32_t(item->actorId)};
 }
 
 bool backToFront(const RunKey& a, const RunKey& b) {

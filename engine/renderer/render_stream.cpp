@@ -70,9 +70,7 @@ void add(std::string& out, const char* format, ...) {
 }
 
 // Negative zero prints as 0: whether a derivation yields -0 says nothing about the stream.
-double num(float v) {
-    return v == 0.0f ? 0.0 : static_cast<double>(v);
-}
+double num(float v) { return v == 0.0f ? 0.0 : static_cast<double>(v); }
 
 void addFloats(std::string& out, const char* name, const float* v, int n) {
     add(out, " %s=(", name);
@@ -127,7 +125,9 @@ std::string formatRenderRecord(const RenderRecord& record) {
                 static_cast<double>(b.worldUnitsToPixels.y));
             break;
         }
-        case RenderCommandType::BindFramebuffer: add(out, " name=%u", readRecord<rr::BindFramebuffer>(record).name); break;
+        case RenderCommandType::BindFramebuffer:
+            add(out, " name=%u", readRecord<rr::BindFramebuffer>(record).name);
+            break;
         case RenderCommandType::Clear: {
             const auto r = readRecord<rr::Clear>(record);
             add(out, " color=%u", r.clearColor);
@@ -176,17 +176,13 @@ std::string formatRenderRecord(const RenderRecord& record) {
             break;
         }
         case RenderCommandType::Enable:
-        case RenderCommandType::Disable:
-            add(out, " capability=%d", readRecord<rr::Enable>(record).capability);
-            break;
+        case RenderCommandType::Disable: add(out, " capability=%d", readRecord<rr::Enable>(record).capability); break;
         case RenderCommandType::CullFace: add(out, " face=%d", readRecord<rr::CullFace>(record).face); break;
         case RenderCommandType::BindIndexBuffer:
         case RenderCommandType::BindVertexBuffer:
         case RenderCommandType::BindTexture:
         case RenderCommandType::BindUnitTexture:
-        case RenderCommandType::UseProgram:
-            add(out, " name=%u", readRecord<rr::BindIndexBuffer>(record).name);
-            break;
+        case RenderCommandType::UseProgram: add(out, " name=%u", readRecord<rr::BindIndexBuffer>(record).name); break;
         case RenderCommandType::DrawArrays: {
             const auto r = readRecord<rr::DrawArrays>(record);
             add(out, " primitive=%d first=%d count=%d", r.primitive, r.first, r.count);
@@ -249,7 +245,9 @@ std::string formatRenderRecord(const RenderRecord& record) {
             addFloats(out, "rgba", r.color, 4);
             break;
         }
-        case RenderCommandType::ModelViewMatrix: addMatrix(out, "matrix", readRecord<rr::ModelViewMatrix>(record).matrix); break;
+        case RenderCommandType::ModelViewMatrix:
+            addMatrix(out, "matrix", readRecord<rr::ModelViewMatrix>(record).matrix);
+            break;
         case RenderCommandType::DepthBias: {
             const auto r = readRecord<rr::DepthBias>(record);
             add(out, " on=%u bias=%g", r.on, static_cast<double>(r.bias));
@@ -336,9 +334,7 @@ std::string formatRenderStream(const uint8_t* data, uint32_t used) {
     return out;
 }
 
-std::string formatRenderBatch(const RenderBatch& batch) {
-    return formatRenderStream(batch.data(), batch.used());
-}
+std::string formatRenderBatch(const RenderBatch& batch) { return formatRenderStream(batch.data(), batch.used()); }
 
 void dumpRenderBatchIfRequested(const RenderBatch& batch) {
     static long remaining = [] {

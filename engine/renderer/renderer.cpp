@@ -17,9 +17,7 @@ RendererFactory* factories() {
     return table;
 }
 
-int slotFor(int majorVersion) {
-    return majorVersion > 1 ? 1 : 0;
-}
+int slotFor(int majorVersion) { return majorVersion > 1 ? 1 : 0; }
 
 }  // namespace
 

@@ -14,8 +14,6 @@ ShaderMaterialBuilderFactory registerShaderMaterialBuilder(ShaderMaterialBuilder
     return std::exchange(s_factory, factory);
 }
 
-std::unique_ptr<ShaderMaterialBuilder> makeShaderMaterialBuilder() {
-    return s_factory ? s_factory() : nullptr;
-}
+std::unique_ptr<ShaderMaterialBuilder> makeShaderMaterialBuilder() { return s_factory ? s_factory() : nullptr; }
 
 }  // namespace engine

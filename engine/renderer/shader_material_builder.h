@@ -62,8 +62,8 @@ public:
     virtual void clearRenderPasses() = 0;
     // Empty when a stage or the link fails (the resource manager logs why).
     virtual std::shared_ptr<GPUProgramResource> loadGPUProgram(const URI& vertexUri, const ShaderStageSetup& vertex,
-                                                               const URI& fragmentUri,
-                                                               const ShaderStageSetup& fragment, bool verbose) = 0;
+                                                               const URI& fragmentUri, const ShaderStageSetup& fragment,
+                                                               bool verbose) = 0;
     // A pass number of 0 or past the last pass, or a program of another pipeline,
     // changes nothing.
     virtual void bindGPUProgram(const std::shared_ptr<GPUProgramResource>& program, uint32_t pass,

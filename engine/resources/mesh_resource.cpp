@@ -21,8 +21,7 @@ const URI& HardwareMeshBuffer::builtinUri() {
     return s_uri;
 }
 
-std::optional<size_t> HardwareMeshBuffer::storageSize(size_t current, size_t bytes, bool reallocate,
-                                                      bool exactSize) {
+std::optional<size_t> HardwareMeshBuffer::storageSize(size_t current, size_t bytes, bool reallocate, bool exactSize) {
     const bool tooSmall = current < bytes;
     if (!tooSmall && !reallocate && !(exactSize && current != bytes)) return std::nullopt;
     return exactSize || tooSmall ? bytes : current;
@@ -88,8 +87,9 @@ void ManualStaticMeshResource::setData(HardwareMeshBuffer::PrimitiveType primiti
         return;
     }
     if (description.stride == 0 || !description.has(VertexDescription::SlotVertex)) {
-        dbg::print("ManualStaticMeshResource::setData - ERROR - trying to set data with an invalid vertex "
-                   "description");
+        dbg::print(
+            "ManualStaticMeshResource::setData - ERROR - trying to set data with an invalid vertex "
+            "description");
         return;
     }
     if (!m_vertexBuffer) {
@@ -171,15 +171,14 @@ void DynamicMeshResource::deriveLayout() {
     m_fields = fields;
     m_stride = ok ? description.stride : 0;
     if (!ok) {
-        dbg::print("DynamicMeshResource::reset - ERROR - vertex description with stride %u cannot be filled by "
-                   "add: vertices will only be taken as bytes",
-                   description.stride);
+        dbg::print(
+            "DynamicMeshResource::reset - ERROR - vertex description with stride %u cannot be filled by "
+            "add: vertices will only be taken as bytes",
+            description.stride);
     }
 }
 
-void DynamicMeshResource::grow(size_t extra) {
-    m_bytes.resize(std::max(m_used + extra, m_bytes.size() * 2));
-}
+void DynamicMeshResource::grow(size_t extra) { m_bytes.resize(std::max(m_used + extra, m_bytes.size() * 2)); }
 
 void DynamicMeshResource::add(const void* bytes, size_t count) {
     if (!bytes || count == 0) return;

@@ -44,8 +44,8 @@ public:
 
     // Makes sure the buffer holds `bytes` and, when `data` is not null, writes them at
     // `offset`. Zero bytes do nothing. See storageSize for when storage is remade.
-    virtual void setData(const void* data, size_t bytes, Usage usage, Target target, size_t offset,
-                         bool reallocate, bool exactSize) = 0;
+    virtual void setData(const void* data, size_t bytes, Usage usage, Target target, size_t offset, bool reallocate,
+                         bool exactSize) = 0;
     virtual void bindVertexBuffer(RenderBatch& batch, const VertexDescription& description) = 0;
     virtual void bindIndexBuffer(RenderBatch& batch) = 0;
     virtual void draw(RenderBatch& batch, PrimitiveType primitive, uint32_t first, uint32_t count) = 0;
@@ -220,8 +220,7 @@ public:
     // add(vertex) cannot fill (elements not packed in slot order from a 3-float
     // "vertex", or a stride too small for them) is logged: add(vertex) then adds
     // nothing, while add(bytes) still works.
-    void reset(const VertexDescription& description, HardwareMeshBuffer::PrimitiveType primitive,
-               uint32_t maxVertices);
+    void reset(const VertexDescription& description, HardwareMeshBuffer::PrimitiveType primitive, uint32_t maxVertices);
     // Empties the vertex bytes; what was flushed still draws.
     void clear() { m_used = 0; }
 
@@ -229,7 +228,8 @@ public:
     // particle systems call it for every vertex of every frame.
     [[gnu::always_inline]] void add(const DynamicMeshVertex& vertex) {
         // The description was set anew since the layout was derived.
-        if (m_layoutVersion != getDescriptionVersion()) [[unlikely]] deriveLayout();
+        if (m_layoutVersion != getDescriptionVersion()) [[unlikely]]
+            deriveLayout();
         // Members go to locals first: the byte stores below may alias anything, and
         // reloading them after each store costs more than the stores.
         const uint32_t stride = m_stride;

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <limits>
 
-
 namespace engine {
 namespace {
 
@@ -20,31 +19,21 @@ int32_t truncateToInt(double v) {
 
 int32_t OptionValue::asInt() const {
     switch (m_value.index()) {
-        case 0:
-            return std::get<0>(m_value);
-        case 1:
-            return truncateToInt(std::get<1>(m_value));
-        case 2:
-            return truncateToInt(std::get<2>(m_value));
-        case 3:
-            return std::get<3>(m_value) ? 1 : 0;
-        default:
-            return 0;
+        case 0: return std::get<0>(m_value);
+        case 1: return truncateToInt(std::get<1>(m_value));
+        case 2: return truncateToInt(std::get<2>(m_value));
+        case 3: return std::get<3>(m_value) ? 1 : 0;
+        default: return 0;
     }
 }
 
 bool OptionValue::asBool() const {
     switch (m_value.index()) {
-        case 0:
-            return std::get<0>(m_value) != 0;
-        case 1:
-            return std::get<1>(m_value) != 0.0f;
-        case 2:
-            return std::get<2>(m_value) != 0.0;
-        case 3:
-            return std::get<3>(m_value);
-        default:
-            return false;
+        case 0: return std::get<0>(m_value) != 0;
+        case 1: return std::get<1>(m_value) != 0.0f;
+        case 2: return std::get<2>(m_value) != 0.0;
+        case 3: return std::get<3>(m_value);
+        default: return false;
     }
 }
 

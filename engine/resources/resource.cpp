@@ -53,18 +53,14 @@ void Resource::assignUri(const URI& uri) {
 
 Resource::~Resource() = default;
 
-uint32_t Resource::getMemorySize() const {
-    return static_cast<uint32_t>(sizeof(Resource));
-}
+uint32_t Resource::getMemorySize() const { return static_cast<uint32_t>(sizeof(Resource)); }
 
 bool Resource::hasDependency(const Resource* resource) const {
     if (!resource) return false;
     if (m_list) {
-        return std::any_of(m_list->begin(), m_list->end(),
-                           [resource](const auto& d) { return d.get() == resource; });
+        return std::any_of(m_list->begin(), m_list->end(), [resource](const auto& d) { return d.get() == resource; });
     }
-    return std::any_of(m_inline.begin(), m_inline.end(),
-                       [resource](const auto& d) { return d.get() == resource; });
+    return std::any_of(m_inline.begin(), m_inline.end(), [resource](const auto& d) { return d.get() == resource; });
 }
 
 void Resource::addDependency(const std::shared_ptr<Resource>& dependency) {
@@ -91,8 +87,7 @@ void Resource::removeDependency(const std::shared_ptr<Resource>& dependency) {
     const Resource* target = dependency.get();
     if (!target) return;
     if (m_list) {
-        auto it = std::find_if(m_list->begin(), m_list->end(),
-                               [target](const auto& d) { return d.get() == target; });
+        auto it = std::find_if(m_list->begin(), m_list->end(), [target](const auto& d) { return d.get() == target; });
         if (it != m_list->end()) m_list->erase(it);
         return;
     }
@@ -106,14 +101,13 @@ void Resource::removeDependency(const std::shared_ptr<Resource>& dependency) {
     for (; out < m_inline.size(); ++out) m_inline[out].reset();
 }
 
-ResourceLoader::Result ResourceLoader::loadFromFile(Resources&, const Lookup&,
-                                                    const std::shared_ptr<class_base>&,
+ResourceLoader::Result ResourceLoader::loadFromFile(Resources&, const Lookup&, const std::shared_ptr<class_base>&,
                                                     const ResourceOptions&) {
     return {};
 }
 
-ResourceLoader::Result ResourceLoader::loadFromData(Resources&, const Lookup&, const std::string&,
-                                                    const std::any&, const ResourceOptions&) {
+ResourceLoader::Result ResourceLoader::loadFromData(Resources&, const Lookup&, const std::string&, const std::any&,
+                                                    const ResourceOptions&) {
     return {};
 }
 

@@ -102,8 +102,8 @@ public:
     virtual Result load(Resources& resources, const Lookup& lookup, const URI& requested, const URI& file,
                         const ResourceOptions& options) = 0;
     // Makes a resource from an object the caller holds in memory.
-    virtual Result loadFromFile(Resources& resources, const Lookup& lookup,
-                                const std::shared_ptr<class_base>& object, const ResourceOptions& options);
+    virtual Result loadFromFile(Resources& resources, const Lookup& lookup, const std::shared_ptr<class_base>& object,
+                                const ResourceOptions& options);
     // Makes a resource from in-memory data named by `key`.
     virtual Result loadFromData(Resources& resources, const Lookup& lookup, const std::string& key,
                                 const std::any& data, const ResourceOptions& options);
@@ -111,11 +111,9 @@ public:
     virtual std::shared_ptr<Resource> getExisting(Resources& resources, const Lookup& lookup,
                                                   const std::shared_ptr<Resource>& existing);
     // Releases what cannot survive the application going to the background.
-    virtual void suspend(Resources& resources, const Lookup& lookup,
-                         const std::shared_ptr<Resource>& resource);
+    virtual void suspend(Resources& resources, const Lookup& lookup, const std::shared_ptr<Resource>& resource);
     // Rebuilds what suspend released.
-    virtual void resume(Resources& resources, const Lookup& lookup,
-                        const std::shared_ptr<Resource>& resource);
+    virtual void resume(Resources& resources, const Lookup& lookup, const std::shared_ptr<Resource>& resource);
 };
 
 // Marks a URI whose load failed, so that it is not tried again.

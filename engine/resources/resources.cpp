@@ -26,8 +26,7 @@ const Resources::LoaderList& emptyLoaderList() {
 ResourceGroup::ResourceGroup(const std::string& schemePattern, const std::string& pathPattern)
     : m_schemeText(schemePattern), m_pathText(pathPattern) {
     if (!m_scheme.compile(m_schemeText)) {
-        dbg::print("ResourceGroup::ResourceGroup(scheme_regex) - error compiling regex: '%s'",
-                   m_scheme.error());
+        dbg::print("ResourceGroup::ResourceGroup(scheme_regex) - error compiling regex: '%s'", m_scheme.error());
         m_broken = true;
     }
     if (!m_pathText.empty() && !m_path.compile(m_pathText)) {
@@ -36,9 +35,7 @@ ResourceGroup::ResourceGroup(const std::string& schemePattern, const std::string
     }
 }
 
-void ResourceGroup::addResource(const std::shared_ptr<Resource>& resource) {
-    m_resources.push_back(resource);
-}
+void ResourceGroup::addResource(const std::shared_ptr<Resource>& resource) { m_resources.push_back(resource); }
 
 bool ResourceGroup::accepts(const URI& uri) const {
     // A pattern that did not compile must not turn into "match anything".
@@ -50,9 +47,8 @@ bool ResourceGroup::accepts(const URI& uri) const {
 // ---- Resources: lifetime ----
 
 evt::Event& Resources::getOnInstallLoadersEvent() {
-    static evt::Event event(
-        "Resources_onInstallLoaders",
-        "Called when all resource loaders should be installed into an instance of Resources");
+    static evt::Event event("Resources_onInstallLoaders",
+                            "Called when all resource loaders should be installed into an instance of Resources");
     return event;
 }
 
@@ -111,8 +107,7 @@ void Resources::registerLoader(std::unordered_map<std::string, LoaderList>& map,
                                ResourceLoader* loader, int32_t priority) {
     if (!loader) return;
     auto& list = map[key];
-    auto it =
-        std::find_if(list.begin(), list.end(), [loader](const LoaderEntry& e) { return e.loader == loader; });
+    auto it = std::find_if(list.begin(), list.end(), [loader](const LoaderEntry& e) { return e.loader == loader; });
     if (it != list.end())
         it->priority = priority;
     else
@@ -144,9 +139,8 @@ void Resources::setAppendExtensions(const std::vector<Files::SchemeInfo>& scheme
         if (!scheme.append_extensions.empty()) m_appendExtensions[scheme.scheme] = scheme.append_extensions;
 }
 
-ResourceLoader::Result Resources::offer(const std::unordered_map<std::string, LoaderList>& map,
-                                        const std::string& key, const URI& requested, const URI& file,
-                                        const ResourceOptions& options) {
+ResourceLoader::Result Resources::offer(const std::unordered_map<std::string, LoaderList>& map, const std::string& key,
+                                        const URI& requested, const URI& file, const ResourceOptions& options) {
     auto it = map.find(key);
     if (it == map.end()) return {};
     // A copy: a loader may register further loaders while it runs.
@@ -172,8 +166,8 @@ std::shared_ptr<Resource> Resources::load(const URI& uri, const OptionValue& opt
     return load(uri, options, loader, quiet);
 }
 
-std::shared_ptr<Resource> Resources::load(const URI& uri, const ResourceOptions& options,
-                                          ResourceLoader* loader, bool quiet) {
+std::shared_ptr<Resource> Resources::load(const URI& uri, const ResourceOptions& options, ResourceLoader* loader,
+                                          bool quiet) {
     if (loader) return loader->load(*this, m_lookup, uri, uri, options).resource;
 
     // The alive map is asked directly first: this is the hot path, and it needs no
@@ -371,9 +365,7 @@ void Resources::removeResourceGroup(const std::shared_ptr<ResourceGroup>& group)
     if (it != m_groups.end()) m_groups.erase(it);
 }
 
-void Resources::track(const std::shared_ptr<Resource>& resource) {
-    m_tracked.push_back(resource);
-}
+void Resources::track(const std::shared_ptr<Resource>& resource) { m_tracked.push_back(resource); }
 
 void Resources::purgeTracked() {
     std::erase_if(m_tracked, [](const std::weak_ptr<Resource>& weak) { return weak.expired(); });

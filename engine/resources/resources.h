@@ -74,18 +74,18 @@ public:
     static evt::Event& getOnInstallLoadersEvent();
 
     std::shared_ptr<Resource> load(const URI& uri, ResourceLoader* loader = nullptr, bool quiet = false);
-    std::shared_ptr<Resource> load(const URI& uri, const ResourceOptions& options,
-                                   ResourceLoader* loader = nullptr, bool quiet = false);
-    std::shared_ptr<Resource> load(const URI& uri, const OptionValue& option,
-                                   ResourceLoader* loader = nullptr, bool quiet = false);
+    std::shared_ptr<Resource> load(const URI& uri, const ResourceOptions& options, ResourceLoader* loader = nullptr,
+                                   bool quiet = false);
+    std::shared_ptr<Resource> load(const URI& uri, const OptionValue& option, ResourceLoader* loader = nullptr,
+                                   bool quiet = false);
     // The loader-side lookup: the resource known under the URI, reviving it from the
     // dead map when it is still alive there; never loads.
     std::shared_ptr<Resource> findLoaded(const URI& uri);
     // Enters a resource under its URI unless the URI is already taken; a new entry
     // joins the most recently added group that accepts it.
     void insertAlive(const std::shared_ptr<Resource>& resource);
-    std::shared_ptr<Resource> loadFromData(const std::string& key, const std::any& data,
-                                           const OptionValue& option, ResourceLoader* loader = nullptr);
+    std::shared_ptr<Resource> loadFromData(const std::string& key, const std::any& data, const OptionValue& option,
+                                           ResourceLoader* loader = nullptr);
 
     // Lower priorities are offered first; equal priorities in registration order.
     // Registering a loader again only changes its priority.
@@ -155,9 +155,8 @@ private:
 
     static void registerLoader(std::unordered_map<std::string, LoaderList>& map, const std::string& key,
                                ResourceLoader* loader, int32_t priority);
-    ResourceLoader::Result offer(const std::unordered_map<std::string, LoaderList>& map,
-                                 const std::string& key, const URI& requested, const URI& file,
-                                 const ResourceOptions& options);
+    ResourceLoader::Result offer(const std::unordered_map<std::string, LoaderList>& map, const std::string& key,
+                                 const URI& requested, const URI& file, const ResourceOptions& options);
     std::shared_ptr<Resource> answerExisting(const std::shared_ptr<Resource>& existing);
     void unloadCore(const URI& uri, long threshold, bool immediately);
 
@@ -192,9 +191,7 @@ private:
     };
     struct UriKeyEqual {
         using is_transparent = void;
-        bool operator()(const UriKey& a, const UriKey& b) const noexcept {
-            return a.hash == b.hash && a.uri == b.uri;
-        }
+        bool operator()(const UriKey& a, const UriKey& b) const noexcept { return a.hash == b.hash && a.uri == b.uri; }
         bool operator()(const UriProbe& a, const UriKey& b) const noexcept {
             return a.hash == b.hash && *a.uri == b.uri;
         }

@@ -150,8 +150,7 @@ bool Resources::visitInDependencyOrder(const Visit& visit, bool dependenciesFirs
 }
 
 bool Resources::forEachInDependencyOrder(const Visitor& visitor, bool dependenciesFirst) {
-    return visitInDependencyOrder([&](const std::shared_ptr<Resource>& r) { visitor(*r); },
-                                  dependenciesFirst);
+    return visitInDependencyOrder([&](const std::shared_ptr<Resource>& r) { visitor(*r); }, dependenciesFirst);
 }
 
 // The loaders get the reference the pass already holds: the same ownership a

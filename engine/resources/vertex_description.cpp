@@ -25,9 +25,7 @@ constexpr VertexDescription makeBuiltin(std::initializer_list<std::pair<uint32_t
     return d;
 }
 
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // The scan "%20s %3s %d" of one token, without sscanf's undefined behaviour on an
 // out-of-range count: an overflowing count saturates.
@@ -67,11 +65,9 @@ struct Scan {
 constinit const VertexDescription VertexDescription::Vertex =
     makeBuiltin({{SlotVertex, Element::make(DataType::F32, 3, 0, 12)}}, 12);
 constinit const VertexDescription VertexDescription::VertexColor = makeBuiltin(
-    {{SlotVertex, Element::make(DataType::F32, 3, 0, 12)}, {SlotColor, Element::make(DataType::F32, 4, 12, 16)}},
-    28);
+    {{SlotVertex, Element::make(DataType::F32, 3, 0, 12)}, {SlotColor, Element::make(DataType::F32, 4, 12, 16)}}, 28);
 constinit const VertexDescription VertexDescription::VertexTexCoords = makeBuiltin(
-    {{SlotVertex, Element::make(DataType::F32, 3, 0, 12)}, {SlotTexCoord, Element::make(DataType::F32, 2, 12, 8)}},
-    20);
+    {{SlotVertex, Element::make(DataType::F32, 3, 0, 12)}, {SlotTexCoord, Element::make(DataType::F32, 2, 12, 8)}}, 20);
 
 VertexDescription VertexDescription::fromString(std::string_view text) {
     // Spaces go first, so "ver tex < f32 , 3 >" reads as "vertex<f32,3>"; the
@@ -94,9 +90,10 @@ VertexDescription VertexDescription::fromString(std::string_view text) {
         long long count = 0;
         if (scan.word(20, name) && scan.word(3, type) && scan.integer(count)) {
             if (count < 0) {
-                dbg::print("VertexDescription::fromString - ERROR - '%d' is not a valid element count for '%s', "
-                           "returning empty VertexDescription.",
-                           count < INT_MIN ? INT_MIN : static_cast<int>(count), name.c_str());
+                dbg::print(
+                    "VertexDescription::fromString - ERROR - '%d' is not a valid element count for '%s', "
+                    "returning empty VertexDescription.",
+                    count < INT_MIN ? INT_MIN : static_cast<int>(count), name.c_str());
                 return {};
             }
             int typeCode = -1;
@@ -104,9 +101,10 @@ VertexDescription VertexDescription::fromString(std::string_view text) {
                 if (type == kTypeTokens[i]) typeCode = i;
             }
             if (typeCode < 0) {
-                dbg::print("VertexDescription::fromString - ERROR - '%s' is not a valid data type, returning empty "
-                           "VertexDescription.",
-                           type.c_str());
+                dbg::print(
+                    "VertexDescription::fromString - ERROR - '%s' is not a valid data type, returning empty "
+                    "VertexDescription.",
+                    type.c_str());
                 return {};
             }
             uint64_t size = static_cast<uint64_t>(count) * kTypeBytes[typeCode];
@@ -120,18 +118,20 @@ VertexDescription VertexDescription::fromString(std::string_view text) {
                 offset += size & 1023u;
             } else {
                 if (name != "padding") {
-                    dbg::print("VertexDescription::fromString - WARNING - '%s' is not a valid name specifier, "
-                               "treating as padding.",
-                               name.c_str());
+                    dbg::print(
+                        "VertexDescription::fromString - WARNING - '%s' is not a valid name specifier, "
+                        "treating as padding.",
+                        name.c_str());
                 }
                 offset += size;
             }
             // Padding is unbounded in the text; a stride no vertex can have is refused
             // before anyone allocates vertices of it.
             if (offset > kMaxStride) {
-                dbg::print("VertexDescription::fromString - ERROR - the stride exceeds %u bytes, returning empty "
-                           "VertexDescription.",
-                           kMaxStride);
+                dbg::print(
+                    "VertexDescription::fromString - ERROR - the stride exceeds %u bytes, returning empty "
+                    "VertexDescription.",
+                    kMaxStride);
                 return {};
             }
         }
@@ -147,8 +147,7 @@ void VertexDescription::removeElement(uint32_t slot) {
     Element removed = m_elements[slot];
     for (uint32_t i = 0; i < SlotCount; ++i) {
         if (i == slot || !has(i)) continue;
-        if (m_elements[i].offset() > removed.offset())
-            m_elements[i].setOffset(m_elements[i].offset() - removed.size());
+        if (m_elements[i].offset() > removed.offset()) m_elements[i].setOffset(m_elements[i].offset() - removed.size());
     }
     stride -= removed.size();
     clearElement(slot);

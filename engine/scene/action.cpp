@@ -30,13 +30,10 @@ constinit casting::class_info s_callbackAction{};
 constinit casting::class_info s_voidCallbackAction{};
 constinit casting::class_info s_trackActorAction{};
 [[maybe_unused]] const bool s_placeholdersRegistered =
-    (casting::registerClassInfo(s_callbackAction, TimedAction::s_classInfo, "engine::actions::CallbackAction",
+    (casting::registerClassInfo(s_callbackAction, TimedAction::s_classInfo, "engine::actions::CallbackAction", 0),
+     casting::registerClassInfo(s_voidCallbackAction, TimedAction::s_classInfo, "engine::actions::VoidCallbackAction",
                                 0),
-     casting::registerClassInfo(s_voidCallbackAction, TimedAction::s_classInfo,
-                                "engine::actions::VoidCallbackAction", 0),
-     casting::registerClassInfo(s_trackActorAction, Action::s_classInfo, "engine::actions::TrackActorAction",
-                                0),
-     true);
+     casting::registerClassInfo(s_trackActorAction, Action::s_classInfo, "engine::actions::TrackActorAction", 0), true);
 
 }  // namespace
 
@@ -117,9 +114,7 @@ bool ContainerAction::addAction(Action* action) {
     return true;
 }
 
-bool ContainerAction::stopRequested() const {
-    return clearPending || (target && target->isClearActionsRequested());
-}
+bool ContainerAction::stopRequested() const { return clearPending || (target && target->isClearActionsRequested()); }
 
 void ContainerAction::runSequence(float dt) {
     if (current >= children.size()) return;

@@ -113,7 +113,9 @@ ScriptTickWalk::~ScriptTickWalk() { s_tickCaller = m_previous; }
 
 qvlb::MethodCaller* ScriptTickWalk::current() { return s_tickCaller; }
 
-void ActorBase::callLuaMethod(const char* method) { callScriptMethod(luaTable, method, this, qvlb::classRecordOf(this)); }
+void ActorBase::callLuaMethod(const char* method) {
+    callScriptMethod(luaTable, method, this, qvlb::classRecordOf(this));
+}
 
 void ActorBase::initialize() { callLuaMethod("initialize"); }
 
@@ -315,8 +317,8 @@ bool ActorBase::isSelfOrAncestorOf(const ActorBase* actor) const {
 bool ActorBase::setParent(ActorBase* newParent) {
     if (newParent == parent) return true;
     if (newParent && isSelfOrAncestorOf(newParent)) {
-        dbg::print("ActorBase::setParent - refused: actor %d cannot be placed under itself or its descendant %d",
-                   id, newParent->id);
+        dbg::print("ActorBase::setParent - refused: actor %d cannot be placed under itself or its descendant %d", id,
+                   newParent->id);
         return false;
     }
     if (parent) {
@@ -548,9 +550,7 @@ void purgeDestroyed(ActorBase* actor) {
 }
 
 Vector3<float> getScaleFromMatrix(const Matrix4& m) {
-    auto column = [&](int j) {
-        return std::sqrt(m.m[j] * m.m[j] + m.m[4 + j] * m.m[4 + j] + m.m[8 + j] * m.m[8 + j]);
-    };
+    auto column = [&](int j) { return std::sqrt(m.m[j] * m.m[j] + m.m[4 + j] * m.m[4 + j] + m.m[8 + j] * m.m[8 + j]); };
     return {column(0), column(1), column(2)};
 }
 

@@ -208,9 +208,10 @@ Matrix4 Camera::keepFinite(const Matrix4& fresh, Matrix4& last, bool& reported, 
         return fresh;
     }
     if (!reported) {
-        dbg::print("Camera::%s - ERROR - camera %d: world size (%g, %g), clipping planes (%g, %g) or the scene's "
-                   "transform give no finite matrix; the previous one is kept",
-                   what, getId(), worldSize.x, worldSize.y, clippingPlanes.x, clippingPlanes.y);
+        dbg::print(
+            "Camera::%s - ERROR - camera %d: world size (%g, %g), clipping planes (%g, %g) or the scene's "
+            "transform give no finite matrix; the previous one is kept",
+            what, getId(), worldSize.x, worldSize.y, clippingPlanes.x, clippingPlanes.y);
         reported = true;
     }
     return last;
@@ -220,7 +221,9 @@ Matrix4 Camera::keepProjection(const Matrix4& fresh) const {
     return keepFinite(fresh, lastProjection, projectionReported, "getProjectionMatrix");
 }
 
-Matrix4 Camera::keepView(const Matrix4& fresh) const { return keepFinite(fresh, lastView, viewReported, "getViewMatrix"); }
+Matrix4 Camera::keepView(const Matrix4& fresh) const {
+    return keepFinite(fresh, lastView, viewReported, "getViewMatrix");
+}
 
 Matrix4 Camera::sceneToCamera() const {
     ActorBase* actor = scene.get();

@@ -186,8 +186,7 @@ public:
     // Unrotated: the position relative to the camera in world units.
     Vector3<float> screenToCamera(const Vector2<float>& screen) const override;
     Vector3<float> screenToWorld(const Vector2<float>& screen) const override;
-    void screenToWorld(const std::vector<Vector2<float>>& screen,
-                       std::vector<Vector3<float>>& world) const override;
+    void screenToWorld(const std::vector<Vector2<float>>& screen, std::vector<Vector3<float>>& world) const override;
     // Unrotated: straight into the screen from screenToWorld.
     Ray screenToRay(const Vector2<float>& screen) const override;
 

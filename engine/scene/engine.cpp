@@ -381,12 +381,14 @@ void Engine::addFrameCallback(int phase, const void* owner, FrameFunction callba
 
 void Engine::addSuspendCallback(const void* owner, LifecycleFunction callback, int32_t priority) {
     if (!callback) return;
-    suspendCallbacks->add(owner, [f = std::move(callback)](Engine& e, float) { f(e); }, priority);
+    suspendCallbacks->add(
+        owner, [f = std::move(callback)](Engine& e, float) { f(e); }, priority);
 }
 
 void Engine::addResumeCallback(const void* owner, LifecycleFunction callback, int32_t priority) {
     if (!callback) return;
-    resumeCallbacks->add(owner, [f = std::move(callback)](Engine& e, float) { f(e); }, priority);
+    resumeCallbacks->add(
+        owner, [f = std::move(callback)](Engine& e, float) { f(e); }, priority);
 }
 
 void Engine::removeCallbacks(const void* owner) {
@@ -431,7 +433,8 @@ bool Engine::addInputEvent(input::InputEvent* event) {
     auto it = pendingInputEvents.find(event);
     if (it != pendingInputEvents.end()) return *it == event;
     pendingInputEvents.insert(event);
-    if (auto* located = input::NormalizedScreenLocationEvent::fastCast(event)) located->addedLocation = located->location;
+    if (auto* located = input::NormalizedScreenLocationEvent::fastCast(event))
+        located->addedLocation = located->location;
     return true;
 }
 
@@ -460,16 +463,10 @@ void Engine::retireInputEvents() {
             retire = true;
         } else if (TouchEvent* touch = TouchEvent::fastCast(event)) {
             switch (touch->type) {
-                case TouchEvent::TouchStart:
-                    touch->type = TouchEvent::Touching;
-                    break;
+                case TouchEvent::TouchStart: touch->type = TouchEvent::Touching; break;
                 case TouchEvent::TouchEnd:
-                case TouchEvent::TouchCancelled:
-                    retire = true;
-                    break;
-                default:
-                    touch->lastLocation = touch->location;
-                    break;
+                case TouchEvent::TouchCancelled: retire = true; break;
+                default: touch->lastLocation = touch->location; break;
             }
         } else if (ScrollWheelEvent::fastCast(event)) {
             retire = true;

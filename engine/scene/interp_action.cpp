@@ -33,17 +33,11 @@ namespace {
 constexpr float kHalfPi = 1.5707964f;
 constexpr float kDegreesToRadians = 0.017453292f;
 
-float clamp01(float v) {
-    return std::min(std::max(v, 0.0f), 1.0f);
-}
+float clamp01(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
 
-Color<float> clamped(const Color<float>& c) {
-    return {clamp01(c.r), clamp01(c.g), clamp01(c.b), clamp01(c.a)};
-}
+Color<float> clamped(const Color<float>& c) { return {clamp01(c.r), clamp01(c.g), clamp01(c.b), clamp01(c.a)}; }
 
-Camera* cameraOf(ActorBase* actor) {
-    return Camera::fastCast(actor);
-}
+Camera* cameraOf(ActorBase* actor) { return Camera::fastCast(actor); }
 
 }  // namespace
 
@@ -66,14 +60,10 @@ void InterpAction::update(float dt) {
 float InterpAction::ease(InterpType type, float t, float a, float b) {
     if (t >= 1) return b;
     switch (type) {
-        case Lerp:
-            return a + t * (b - a);
-        case Smooth:
-            return a + (3 - 2 * t) * t * t * (b - a);
-        case Ramp:
-            return a + t * t * (b - a);
-        case Fall:
-            return a + (1 - (1 - t) * (1 - t)) * (b - a);
+        case Lerp: return a + t * (b - a);
+        case Smooth: return a + (3 - 2 * t) * t * t * (b - a);
+        case Ramp: return a + t * t * (b - a);
+        case Fall: return a + (1 - (1 - t) * (1 - t)) * (b - a);
         case SineReturn: {
             const float s = std::sin(t * kHalfPi);
             return s * a + (1 - s) * b;
@@ -93,14 +83,13 @@ Vector2<float> InterpAction::interpolateVector2(const InterpAction& action, cons
 
 Vector3<float> InterpAction::interpolateVector3(const InterpAction& action, const Vector3<float>& from,
                                                 const Vector3<float>& to) {
-    return {interpolate(action, from.x, to.x), interpolate(action, from.y, to.y),
-            interpolate(action, from.z, to.z)};
+    return {interpolate(action, from.x, to.x), interpolate(action, from.y, to.y), interpolate(action, from.z, to.z)};
 }
 
 Color<float> InterpAction::interpolateColor(const InterpAction& action, const Color<float>& from,
                                             const Color<float>& to) {
-    return {interpolate(action, from.r, to.r), interpolate(action, from.g, to.g),
-            interpolate(action, from.b, to.b), interpolate(action, from.a, to.a)};
+    return {interpolate(action, from.r, to.r), interpolate(action, from.g, to.g), interpolate(action, from.b, to.b),
+            interpolate(action, from.a, to.a)};
 }
 
 // Vector properties.
@@ -118,27 +107,18 @@ namespace {
 
 Vector3<float> readVector(const ActorBase& actor, VectorPropertyAction::Property property) {
     switch (property) {
-        case VectorPropertyAction::Location:
-            return actor.getLocation();
-        case VectorPropertyAction::Scale:
-            return actor.getScale();
-        case VectorPropertyAction::Rotation:
-            return actor.getRotation();
+        case VectorPropertyAction::Location: return actor.getLocation();
+        case VectorPropertyAction::Scale: return actor.getScale();
+        case VectorPropertyAction::Rotation: return actor.getRotation();
     }
     return {};
 }
 
 void writeVector(ActorBase& actor, VectorPropertyAction::Property property, const Vector3<float>& value) {
     switch (property) {
-        case VectorPropertyAction::Location:
-            actor.setLocation(value);
-            break;
-        case VectorPropertyAction::Scale:
-            actor.setScale(value);
-            break;
-        case VectorPropertyAction::Rotation:
-            actor.setRotation(value);
-            break;
+        case VectorPropertyAction::Location: actor.setLocation(value); break;
+        case VectorPropertyAction::Scale: actor.setScale(value); break;
+        case VectorPropertyAction::Rotation: actor.setRotation(value); break;
     }
 }
 
@@ -174,8 +154,7 @@ void ColorAction::update(float dt) {
     if (!target) return;
     const Color<float> e = clamped(interpolateColor(*this, from, to));
     const Color<float>& now = target->getColor();
-    target->setColor(
-        clamped({now.r + e.r - last.r, now.g + e.g - last.g, now.b + e.b - last.b, now.a + e.a - last.a}));
+    target->setColor(clamped({now.r + e.r - last.r, now.g + e.g - last.g, now.b + e.b - last.b, now.a + e.a - last.a}));
     last = e;
 }
 
@@ -296,7 +275,8 @@ void UVRanges::setRotation(float fromDegrees, float toDegrees) {
 
 Matrix4 UVRanges::matrixAt(InterpAction::InterpType type, float progress) const {
     const auto ease2 = [type, progress](const Vector2<float>& a, const Vector2<float>& b) {
-        return Vector2<float>{InterpAction::ease(type, progress, a.x, b.x), InterpAction::ease(type, progress, a.y, b.y)};
+        return Vector2<float>{InterpAction::ease(type, progress, a.x, b.x),
+                              InterpAction::ease(type, progress, a.y, b.y)};
     };
     Matrix4 m = Matrix4::identity();
     if (location.from) {

@@ -42,8 +42,7 @@ public:
                                              const Vector2<float>& to);
     static Vector3<float> interpolateVector3(const InterpAction& action, const Vector3<float>& from,
                                              const Vector3<float>& to);
-    static Color<float> interpolateColor(const InterpAction& action, const Color<float>& from,
-                                         const Color<float>& to);
+    static Color<float> interpolateColor(const InterpAction& action, const Color<float>& from, const Color<float>& to);
     // The curve alone: the weight of `to` at progress t (curve 4 is not a weight).
     static float ease(InterpType type, float t, float from, float to);
 
@@ -116,8 +115,7 @@ public:
 class ColorAction : public InterpAction {
     ENGINE_CLASS(ColorAction)
 public:
-    ColorAction(float duration, InterpType type, const Color<float>& color)
-        : InterpAction(duration, type), to(color) {}
+    ColorAction(float duration, InterpType type, const Color<float>& color) : InterpAction(duration, type), to(color) {}
     void start() override;
     void update(float dt) override;
 
@@ -191,8 +189,7 @@ public:
 class DeltaTimeAction : public InterpAction {
     ENGINE_CLASS(DeltaTimeAction)
 public:
-    DeltaTimeAction(float duration, InterpType type, float factor)
-        : InterpAction(duration, type), to(factor) {}
+    DeltaTimeAction(float duration, InterpType type, float factor) : InterpAction(duration, type), to(factor) {}
     void start() override;
     void update(float dt) override;
 

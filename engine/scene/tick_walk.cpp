@@ -123,9 +123,7 @@ void TickWalk::run(ActorBase* root, float dt) {
     self.walking = false;
 }
 
-uint64_t TickWalk::activity() {
-    return s_woken.load(std::memory_order_relaxed) + MaterialBinding::firstTextureCount();
-}
+uint64_t TickWalk::activity() { return s_woken.load(std::memory_order_relaxed) + MaterialBinding::firstTextureCount(); }
 
 bool TickWalk::isIdle(const ActorBase& actor) {
     // Only classes whose tick is the base one: a class that overrides it may do
@@ -231,8 +229,10 @@ void TickWalk::walkRecorded(float dt, size_t from) {
                     if (!(withActions >> (kStageSpacing * stage) & 1)) continue;
                     const ActorBase* loaded = all[first - kStageSpacing * size_t(stage)].actor;
                     if (const void* at = actionPathAt(loaded->actionRoots, stage)) {
-                        if (stage % 2) prefetchObject(at);
-                        else prefetch(at);
+                        if (stage % 2)
+                            prefetchObject(at);
+                        else
+                            prefetch(at);
                     }
                 }
             }
@@ -307,8 +307,7 @@ void TickWalk::finishFrom(size_t index) {
     tickChildren(actor, steps[entries[index].depth + 1], 0, actor->children.size());
     for (size_t i = index; links[i].parent != kNoParent; i = links[i].parent) {
         const size_t up = links[i].parent;
-        tickChildren(entries[up].actor, steps[entries[up].depth + 1], size_t{links[i].slot} + 1,
-                     links[up].childCount);
+        tickChildren(entries[up].actor, steps[entries[up].depth + 1], size_t{links[i].slot} + 1, links[up].childCount);
     }
 }
 

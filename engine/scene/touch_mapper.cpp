@@ -22,7 +22,8 @@ float axis(float value, float extent, bool flip) {
 }  // namespace
 
 TouchMapper::TouchMapper(Engine& e, const Vector2<float>& size) : engine(e), viewSize(size) {
-    engine.addFrameCallback(Engine::TouchPhase, this, [this](Engine&, float) { updateTransientEvents(); }, 500);
+    engine.addFrameCallback(
+        Engine::TouchPhase, this, [this](Engine&, float) { updateTransientEvents(); }, 500);
 }
 
 TouchMapper::~TouchMapper() { engine.removeCallbacks(this); }
@@ -91,9 +92,9 @@ void TouchMapper::cancel(TouchId touch, const Vector2<float>& point) {
     if (it == followed.end()) return;
     const Entry entry = it->second;
     followed.erase(it);
-    transient.erase(std::remove_if(transient.begin(), transient.end(),
-                                   [&](const Entry& e) { return e.event == entry.event; }),
-                    transient.end());
+    transient.erase(
+        std::remove_if(transient.begin(), transient.end(), [&](const Entry& e) { return e.event == entry.event; }),
+        transient.end());
     input::TouchEvent* event = live(entry);
     if (!event) return;
     event->type = input::TouchEvent::TouchCancelled;

@@ -10,8 +10,8 @@
 // The mapper hooks a phase-1 frame callback into the engine and removes it when it
 // goes; it must not outlive the engine.
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <vector>
 

@@ -32,10 +32,12 @@ namespace {
 #if ENGINE_TESTING
 testing::SaveHook s_saveHook = nullptr;
 bool s_atomicSaves = true;
-[[maybe_unused]] const bool s_resetHookAdded = (engine::testing::addResetHook("storage file hooks", [] {
-    s_saveHook = nullptr;
-    s_atomicSaves = true;
-}), true);
+[[maybe_unused]] const bool s_resetHookAdded = (engine::testing::addResetHook("storage file hooks",
+                                                                              [] {
+                                                                                  s_saveHook = nullptr;
+                                                                                  s_atomicSaves = true;
+                                                                              }),
+                                                true);
 
 // The result code of the fault a test injects at `point`, or 0.
 int faultAt(testing::SavePoint point) {
@@ -51,12 +53,12 @@ int faultAt(testing::SavePoint point) {
 
 int openFlags(int mode) {
     switch (mode) {
-    case kModeRead: return O_RDONLY;
-    case kModeReadWrite: return O_RDWR;
-    case kModeWrite: return O_WRONLY | O_CREAT | O_TRUNC;
-    case kModeWriteRead: return O_RDWR | O_CREAT | O_TRUNC;
-    case kModeAppend: return O_WRONLY | O_CREAT | O_APPEND;
-    default: return O_RDWR | O_CREAT | O_APPEND;
+        case kModeRead: return O_RDONLY;
+        case kModeReadWrite: return O_RDWR;
+        case kModeWrite: return O_WRONLY | O_CREAT | O_TRUNC;
+        case kModeWriteRead: return O_RDWR | O_CREAT | O_TRUNC;
+        case kModeAppend: return O_WRONLY | O_CREAT | O_APPEND;
+        default: return O_RDWR | O_CREAT | O_APPEND;
     }
 }
 
@@ -129,29 +131,29 @@ int closeChecked(FileHandle* handle) {
 
 int resultFromErrno(int error) {
     switch (error) {
-    case 0: return kFileOk;
-    case EACCES: return kFileAccessDenied;
-    case ENOENT: return kFileNotFound;
-    case EEXIST: return kFileExists;
-    case ENOTDIR: return kFileNotDirectory;
-    case EISDIR: return kFileIsDirectory;
-    case EIO: return kFileIoError;
-    case ENOSPC: return kFileNoSpace;
-    default: return kFileOtherError;
+        case 0: return kFileOk;
+        case EACCES: return kFileAccessDenied;
+        case ENOENT: return kFileNotFound;
+        case EEXIST: return kFileExists;
+        case ENOTDIR: return kFileNotDirectory;
+        case EISDIR: return kFileIsDirectory;
+        case EIO: return kFileIoError;
+        case ENOSPC: return kFileNoSpace;
+        default: return kFileOtherError;
     }
 }
 
 const char* resultText(int result) {
     switch (result) {
-    case kFileOk: return "no error";
-    case kFileAccessDenied: return "permission denied";
-    case kFileNotFound: return "no such file";
-    case kFileExists: return "the file exists";
-    case kFileNotDirectory: return "a part of the path is not a directory";
-    case kFileIsDirectory: return "it is a directory";
-    case kFileIoError: return "input/output error";
-    case kFileNoSpace: return "no space left on the device";
-    default: return "the system refused the operation";
+        case kFileOk: return "no error";
+        case kFileAccessDenied: return "permission denied";
+        case kFileNotFound: return "no such file";
+        case kFileExists: return "the file exists";
+        case kFileNotDirectory: return "a part of the path is not a directory";
+        case kFileIsDirectory: return "it is a directory";
+        case kFileIoError: return "input/output error";
+        case kFileNoSpace: return "no space left on the device";
+        default: return "the system refused the operation";
     }
 }
 
@@ -186,9 +188,7 @@ std::string getDirectoryName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(0, slash);
 }
 
-std::string getDocumentsDirectory() {
-    return platform::documentsDirectory();
-}
+std::string getDocumentsDirectory() { return platform::documentsDirectory(); }
 
 FileHandle* openFile(const char* path, int mode, int& result) {
     if (path == nullptr) {
@@ -389,7 +389,8 @@ std::string linkOutOfStoreRoot(const std::string& given) {
     const std::string path = absolutePath(given);
     ConfinedParent parent;
     std::string why;
-    if (path.empty() || parent.open(storeRoot(path), path, false, why) || parent.error() != EACCES) return std::string();
+    if (path.empty() || parent.open(storeRoot(path), path, false, why) || parent.error() != EACCES)
+        return std::string();
     return path + ": " + why;
 }
 
@@ -448,11 +449,11 @@ int readFile(const char* path, std::vector<uint8_t>& out) {
     }
     StoreFile file = readStoreFile(path);
     switch (file.state) {
-    case StoreFile::Missing:
-    case StoreFile::Empty: return kFileNotFound;
-    case StoreFile::Read: out = std::move(file.bytes); return kFileOk;
-    case StoreFile::Unreadable:
-    case StoreFile::Refused: dbg::printStorage("readFile %s", file.why.c_str()); return resultFromErrno(file.error);
+        case StoreFile::Missing:
+        case StoreFile::Empty: return kFileNotFound;
+        case StoreFile::Read: out = std::move(file.bytes); return kFileOk;
+        case StoreFile::Unreadable:
+        case StoreFile::Refused: dbg::printStorage("readFile %s", file.why.c_str()); return resultFromErrno(file.error);
     }
     return kFileOtherError;
 }
@@ -511,12 +512,8 @@ bool dropOldestKeptCopy(const std::string& path, std::string& dropped, const std
 
 #if ENGINE_TESTING
 namespace testing {
-void setSaveHook(SaveHook hook) {
-    s_saveHook = hook;
-}
-void setAtomicSaves(bool atomic) {
-    s_atomicSaves = atomic;
-}
+void setSaveHook(SaveHook hook) { s_saveHook = hook; }
+void setAtomicSaves(bool atomic) { s_atomicSaves = atomic; }
 }  // namespace testing
 #endif
 

@@ -26,12 +26,12 @@ enum FileResult : int {
 
 // Open modes of openFile, as the stdio mode texts.
 enum FileMode : int {
-    kModeRead = 0,         // "r"
-    kModeReadWrite = 1,    // "r+"
-    kModeWrite = 2,        // "w": create or truncate
-    kModeWriteRead = 3,    // "w+"
-    kModeAppend = 4,       // "a"
-    kModeAppendRead = 5,   // "a+"
+    kModeRead = 0,        // "r"
+    kModeReadWrite = 1,   // "r+"
+    kModeWrite = 2,       // "w": create or truncate
+    kModeWriteRead = 3,   // "w+"
+    kModeAppend = 4,      // "a"
+    kModeAppendRead = 5,  // "a+"
 };
 
 // An open file; owned by whoever opened it until closeFile.

@@ -18,8 +18,8 @@ namespace pb = serialization::protobuf;
 
 namespace {
 
-using google::protobuf::io::CodedInputStream;
 using google::protobuf::internal::WireFormatLite;
+using google::protobuf::io::CodedInputStream;
 
 // Reads the next field of a length-delimited kind into `out`; false when the input
 // is malformed or ends inside the field (`out` then holds whatever bytes there were).
@@ -105,18 +105,18 @@ FileBackendData::FileBackendData(const std::string& path, bool absolute)
 void FileBackendData::load() {
     StoreFile file = readStoreFile(m_path);
     switch (file.state) {
-    case StoreFile::Missing:
-    case StoreFile::Empty: return;
-    case StoreFile::Refused:
-        dbg::printStorage("FileStorageBackend: Load failed -- %s; the store starts empty.", file.why.c_str());
-        return;
-    case StoreFile::Unreadable:
-        // The file exists but could not be read (EACCES, EIO, over the limit): it may
-        // hold everything the user saved, so it is kept aside before anything replaces it.
-        dbg::printStorage("FileStorageBackend: Load failed -- unable to read %s.", file.why.c_str());
-        m_keepAside = true;
-        return;
-    case StoreFile::Read: break;
+        case StoreFile::Missing:
+        case StoreFile::Empty: return;
+        case StoreFile::Refused:
+            dbg::printStorage("FileStorageBackend: Load failed -- %s; the store starts empty.", file.why.c_str());
+            return;
+        case StoreFile::Unreadable:
+            // The file exists but could not be read (EACCES, EIO, over the limit): it may
+            // hold everything the user saved, so it is kept aside before anything replaces it.
+            dbg::printStorage("FileStorageBackend: Load failed -- unable to read %s.", file.why.c_str());
+            m_keepAside = true;
+            return;
+        case StoreFile::Read: break;
     }
     if (!parseMessage(m_storage, file.bytes.data(), static_cast<int>(file.bytes.size()))) {
         dbg::printStorage("FileStorageBackend: Load failed -- unable to read existing file.");
@@ -160,17 +160,13 @@ bool FileBackendData::flush() {
 
 namespace {
 
-bool isUnnamed(const char* group) {
-    return group == nullptr || group[0] == '\0';
-}
+bool isUnnamed(const char* group) { return group == nullptr || group[0] == '\0'; }
 
 }  // namespace
 
 namespace {
 
-uint32_t keyHash(std::string_view key) {
-    return static_cast<uint32_t>(std::hash<std::string_view>()(key));
-}
+uint32_t keyHash(std::string_view key) { return static_cast<uint32_t>(std::hash<std::string_view>()(key)); }
 
 }  // namespace
 
@@ -295,9 +291,7 @@ FileStorageBackend::FileStorageBackend(const std::string& path, bool absolute)
 namespace {
 
 // The value record to write a kind into, or null for a null key.
-pb::Storage_Variant* valueOf(pb::Storage_KeyValuePair* pair) {
-    return pair ? pair->mutable_value() : nullptr;
-}
+pb::Storage_Variant* valueOf(pb::Storage_KeyValuePair* pair) { return pair ? pair->mutable_value() : nullptr; }
 
 // The value record to read, or null when the key has none (reads as all defaults).
 const pb::Storage_Variant* valueIn(const pb::Storage_KeyValuePair* pair) {
@@ -308,24 +302,18 @@ const pb::Storage_Variant* valueIn(const pb::Storage_KeyValuePair* pair) {
 
 FileStorageBackend::~FileStorageBackend() = default;
 
-#define ENGINE_STORAGE_SET(field)                                             \
+#define ENGINE_STORAGE_SET(field)                                      \
     if (pb::Storage_Variant* v = valueOf(findKey(key, group, true))) { \
-        v->set_##field(value);                                                \
-        m_dirty = true;                                                       \
+        v->set_##field(value);                                         \
+        m_dirty = true;                                                \
     }
 
-void FileStorageBackend::setBool(bool value, const char* key, const char* group) {
-    ENGINE_STORAGE_SET(bool_value)
-}
-void FileStorageBackend::setInt32(int32_t value, const char* key, const char* group) {
-    ENGINE_STORAGE_SET(int32_value)
-}
+void FileStorageBackend::setBool(bool value, const char* key, const char* group) { ENGINE_STORAGE_SET(bool_value) }
+void FileStorageBackend::setInt32(int32_t value, const char* key, const char* group) { ENGINE_STORAGE_SET(int32_value) }
 void FileStorageBackend::setUInt32(uint32_t value, const char* key, const char* group) {
     ENGINE_STORAGE_SET(uint32_value)
 }
-void FileStorageBackend::setInt64(int64_t value, const char* key, const char* group) {
-    ENGINE_STORAGE_SET(int64_value)
-}
+void FileStorageBackend::setInt64(int64_t value, const char* key, const char* group) { ENGINE_STORAGE_SET(int64_value) }
 void FileStorageBackend::setUInt64(uint64_t value, const char* key, const char* group) {
     ENGINE_STORAGE_SET(uint64_value)
 }
@@ -348,28 +336,22 @@ void FileStorageBackend::setData(const std::vector<uint8_t>& value, const char* 
     }
 }
 
-#define ENGINE_STORAGE_GET(field)                                                   \
-    const pb::Storage_Variant* v = valueIn(findKey(key, group, false));        \
+#define ENGINE_STORAGE_GET(field)                                       \
+    const pb::Storage_Variant* v = valueIn(findKey(key, group, false)); \
     return v && v->has_##field() ? v->field() : def;
 
-bool FileStorageBackend::getBool(bool def, const char* key, const char* group) {
-    ENGINE_STORAGE_GET(bool_value)
-}
-int32_t FileStorageBackend::getInt32(int32_t def, const char* key, const char* group) {
-    ENGINE_STORAGE_GET(int32_value)
-}
-uint32_t FileStorageBackend::getUInt32(uint32_t def, const char* key, const char* group) {
-    ENGINE_STORAGE_GET(uint32_value)
-}
-int64_t FileStorageBackend::getInt64(int64_t def, const char* key, const char* group) {
-    ENGINE_STORAGE_GET(int64_value)
-}
-uint64_t FileStorageBackend::getUInt64(uint64_t def, const char* key, const char* group) {
+bool FileStorageBackend::getBool(bool def, const char* key, const char* group){
+    ENGINE_STORAGE_GET(bool_value)} int32_t FileStorageBackend::getInt32(int32_t def, const char* key,
+                                                                         const char* group){
+    ENGINE_STORAGE_GET(int32_value)} uint32_t FileStorageBackend::getUInt32(uint32_t def, const char* key,
+                                                                            const char* group){
+    ENGINE_STORAGE_GET(uint32_value)} int64_t FileStorageBackend::getInt64(int64_t def, const char* key,
+                                                                           const char* group){
+    ENGINE_STORAGE_GET(int64_value)} uint64_t FileStorageBackend::getUInt64(uint64_t def, const char* key,
+                                                                            const char* group) {
     ENGINE_STORAGE_GET(uint64_value)
 }
-double FileStorageBackend::getDouble(double def, const char* key, const char* group) {
-    ENGINE_STORAGE_GET(double_value)
-}
+double FileStorageBackend::getDouble(double def, const char* key, const char* group){ENGINE_STORAGE_GET(double_value)}
 #undef ENGINE_STORAGE_GET
 
 std::string FileStorageBackend::getString(const char* def, const char* key, const char* group) {
@@ -406,13 +388,9 @@ void FileStorageBackend::removeKey(const char* key, const char* group) {
     if (index->duplicates) indexGroup(*index, index->group);
 }
 
-bool FileStorageBackend::hasGroup(const char* group) {
-    return findGroup(group, false) != nullptr;
-}
+bool FileStorageBackend::hasGroup(const char* group) { return findGroup(group, false) != nullptr; }
 
-bool FileStorageBackend::hasKey(const char* key, const char* group) {
-    return findKey(key, group, false) != nullptr;
-}
+bool FileStorageBackend::hasKey(const char* key, const char* group) { return findKey(key, group, false) != nullptr; }
 
 StorageBackend::KeyList FileStorageBackend::listKeys(const char* group) {
     KeyList keys;

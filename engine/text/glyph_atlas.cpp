@@ -28,9 +28,7 @@ constexpr Vector2<int> kStyleAtlasMax{1024, 1024};
 
 // Cell sizes come from font data: a hostile font's bounds must not overflow the
 // packer's integers. Anything this large fails to pack anyway.
-int32_t cellSide(int64_t side) {
-    return int32_t(std::clamp<int64_t>(side, 0, INT32_MAX / 4));
-}
+int32_t cellSide(int64_t side) { return int32_t(std::clamp<int64_t>(side, 0, INT32_MAX / 4)); }
 
 Rect<float> glyphBounds(const agg::glyph_cache& glyph) {
     return Rect<float>::fromCorners({float(glyph.bounds.x1), float(glyph.bounds.y1)},
@@ -115,9 +113,7 @@ private:
 };
 
 // The outline's reach beyond the glyph, in whole pixels.
-uint32_t outlineReach(float outlineWidth) {
-    return outlineWidth > 0.0f ? uint32_t(std::ceil(outlineWidth)) : 0u;
-}
+uint32_t outlineReach(float outlineWidth) { return outlineWidth > 0.0f ? uint32_t(std::ceil(outlineWidth)) : 0u; }
 
 }  // namespace
 
@@ -130,7 +126,8 @@ TextGlyphInfo atlasCellRecord(uint32_t codePoint, const Rect<float>& glyphBounds
     TextGlyphInfo info;
     info.codePoint = codePoint;
     info.glyphBounds = glyphBounds;
-    info.cell = Rect<float>::fromCorners({float(cell.min.x), float(cell.min.y)}, {float(cell.max.x), float(cell.max.y)});
+    info.cell =
+        Rect<float>::fromCorners({float(cell.min.x), float(cell.min.y)}, {float(cell.max.x), float(cell.max.y)});
     const float w = float(atlasSize.x);
     const float h = float(atlasSize.y);
     info.texCoordMin = {float(padding + cell.min.x) / w, float(padding + cell.min.y) / h};
@@ -214,7 +211,8 @@ void findCharacterSizes(TextAtlasState& text, bool atlasMode) {
         if (text.measuredGlyphs.count(codePoint)) continue;
         const agg::glyph_cache* glyph = style.glyph(codePoint);
         if (!glyph) {
-            dbg::print("ERROR: TextTextureResource::TextTextureResourceImpl::findCharacterSizes. AGG could not cache glyph");
+            dbg::print(
+                "ERROR: TextTextureResource::TextTextureResourceImpl::findCharacterSizes. AGG could not cache glyph");
             continue;
         }
         TextGlyphInfo info;
@@ -266,7 +264,7 @@ bool buildTextAtlas(TextAtlasState& text, bool force) {
         const std::optional<Rect<int>> cell = packer.find(codePoint);
         if (!cell) continue;
         text.atlas.emplace(codePoint, atlasCellRecord(codePoint, text.measuredGlyphs.at(codePoint).glyphBounds, *cell,
-                                                 text.padding, *size));
+                                                      text.padding, *size));
     }
     return true;
 }
@@ -313,8 +311,8 @@ void renderGlyphPicture(TextStyleSharedData& styleData, const std::vector<Pictur
         const double dx = double(placed.cellMin.x) + stroke - glyph->bounds.x1;
         const double dy = double(placed.cellMin.y) + stroke - glyph->bounds.y1;
         // Only a glyph wholly inside the picture: draw clips the others.
-        if (remembered && dx + glyph->bounds.x1 >= 0 && dy + glyph->bounds.y1 >= 0 &&
-            dx + glyph->bounds.x2 <= size.x && dy + glyph->bounds.y2 <= size.y) {
+        if (remembered && dx + glyph->bounds.x1 >= 0 && dy + glyph->bounds.y1 >= 0 && dx + glyph->bounds.x2 <= size.x &&
+            dy + glyph->bounds.y2 <= size.y) {
             const double wholeX = std::floor(dx), wholeY = std::floor(dy);
             const TextStyleSharedData::Impl::CoverageKey key{style.pixelSize, placed.codePoint, dx - wholeX,
                                                              dy - wholeY};

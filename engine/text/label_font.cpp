@@ -31,12 +31,9 @@ struct Alias {
     const char* families[2];
 };
 constexpr Alias kAliases[] = {
-    {"HelveticaNeue", {"Liberation Sans", "DejaVu Sans"}},
-    {"Helvetica", {"Liberation Sans", "DejaVu Sans"}},
-    {"Arial", {"Liberation Sans", "DejaVu Sans"}},
-    {"ArialMT", {"Liberation Sans", "DejaVu Sans"}},
-    {"TimesNewRoman", {"Liberation Serif", "DejaVu Serif"}},
-    {"Courier", {"Liberation Mono", "DejaVu Sans Mono"}},
+    {"HelveticaNeue", {"Liberation Sans", "DejaVu Sans"}},   {"Helvetica", {"Liberation Sans", "DejaVu Sans"}},
+    {"Arial", {"Liberation Sans", "DejaVu Sans"}},           {"ArialMT", {"Liberation Sans", "DejaVu Sans"}},
+    {"TimesNewRoman", {"Liberation Serif", "DejaVu Serif"}}, {"Courier", {"Liberation Mono", "DejaVu Sans Mono"}},
 };
 
 struct Wanted {

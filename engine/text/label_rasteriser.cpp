@@ -86,9 +86,7 @@ void compositeOver(uint8_t* dst, const uint8_t* src, size_t pixels) {
 
 }  // namespace
 
-uint16_t LabelFontEntry::glyphFor(uint16_t unit) const {
-    return cmap ? cmap->glyphFor(unit) : font->charIndex(unit);
-}
+uint16_t LabelFontEntry::glyphFor(uint16_t unit) const { return cmap ? cmap->glyphFor(unit) : font->charIndex(unit); }
 
 LabelFontEntry* labelFontEntry(const URI& uri) {
     auto& cache = fontCache();

@@ -63,8 +63,8 @@ void LabelTexture::update() {
         *size = {image.getSize().x * inverse, image.getSize().y * inverse};
     };
     ++m_renders;
-    m_texture = TextureResource::fastCastShared(Resources::get().loadFromData("image", std::any(std::move(generator)),
-                                                                               OptionValue()));
+    m_texture = TextureResource::fastCastShared(
+        Resources::get().loadFromData("image", std::any(std::move(generator)), OptionValue()));
 }
 
 }  // namespace engine

@@ -12,9 +12,7 @@ void packer::add(uint32_t key, int32_t width, int32_t height) {
     m_items.emplace(key, std::make_unique<item>(item{key, Rect<int>::fromSizeAndCenter({width, height}, {0, 0})}));
 }
 
-bool packer::contains(uint32_t key) const {
-    return m_items.count(key) != 0;
-}
+bool packer::contains(uint32_t key) const { return m_items.count(key) != 0; }
 
 std::optional<Rect<int>> packer::find(uint32_t key) const {
     auto it = m_items.find(key);

@@ -26,8 +26,7 @@ void installLoaders(Resources* resources) {
 }
 
 // Set before any style can be asked for: TextStyles reads it ahead of the manager.
-[[maybe_unused]] const bool s_styleLoader =
-    (TextStyles::setStyleLoader(&TextTextureResourceLoader::instance()), true);
+[[maybe_unused]] const bool s_styleLoader = (TextStyles::setStyleLoader(&TextTextureResourceLoader::instance()), true);
 
 evt::Connection s_installLoaders(&Resources::getOnInstallLoadersEvent, &evt::call<Resources, &installLoaders>);
 

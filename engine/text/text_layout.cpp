@@ -159,7 +159,8 @@ void expandTabs(std::vector<uint32_t>& codePoints, int32_t tabSpacing, bool warn
     if (tabs == 0) return;
     if (tabSpacing < 1) {
         for (size_t i = 0; warn && i < tabs; ++i) {
-            dbg::print("Warning: options.m_tab_spacing must be one or greater, or tabs will not be replaced with spaces.");
+            dbg::print(
+                "Warning: options.m_tab_spacing must be one or greater, or tabs will not be replaced with spaces.");
         }
         return;
     }
@@ -209,8 +210,8 @@ TextOptions sanitizedTextOptions(const TextOptions& options) {
 
 void prepareText(TextLayoutState& text, const std::vector<uint32_t>& codePoints, const TextOptions& options,
                  float deviceScale, float deviceAspect) {
-    text.deviceScale = std::isfinite(deviceScale) ? std::clamp(deviceScale, -kMaxOptionMagnitude, kMaxOptionMagnitude)
-                                                   : 1.0f;
+    text.deviceScale =
+        std::isfinite(deviceScale) ? std::clamp(deviceScale, -kMaxOptionMagnitude, kMaxOptionMagnitude) : 1.0f;
     text.deviceAspect = std::isfinite(deviceAspect) && deviceAspect != 0.0f
                             ? std::clamp(deviceAspect, -kMaxOptionMagnitude, kMaxOptionMagnitude)
                             : 1.0f;
@@ -322,9 +323,9 @@ bool breakLines(TextLayoutState& text, const TextOptions& options, const std::ve
     const float lineAdvance = -(text.fontSize * options.lineSpacing);
     const int32_t stylePadding = text.style->impl().padding;
     const bool wraps = options.wrapping != 0 || fitToMaxWidth;
-    const float limit = wraps ? (fitToMaxWidth ? options.maxWidth : float(options.wrapping)) * text.textureScale /
-                                    text.localizedScale
-                              : 0.0f;
+    const float limit =
+        wraps ? (fitToMaxWidth ? options.maxWidth : float(options.wrapping)) * text.textureScale / text.localizedScale
+              : 0.0f;
     float x = 0.0f, y = 0.0f;
     for (const TextParagraph& paragraph : paragraphs) {
         if (paragraph.empty()) {
@@ -355,10 +356,10 @@ bool breakLines(TextLayoutState& text, const TextOptions& options, const std::ve
                     // The cell less the padding the measure gave it. A text's own measure
                     // keeps that size, so another text's later measure (which resets the
                     // style's padding) cannot change this one's boxes.
-                    const Vector2<float> extent =
-                        text.usesStyleAtlas ? Vector2<float>{info.cell.size.x - 2.0f * float(stylePadding),
-                                                             info.cell.size.y - 2.0f * float(stylePadding)}
-                                            : info.measuredSize;
+                    const Vector2<float> extent = text.usesStyleAtlas
+                                                      ? Vector2<float>{info.cell.size.x - 2.0f * float(stylePadding),
+                                                                       info.cell.size.y - 2.0f * float(stylePadding)}
+                                                      : info.measuredSize;
                     placement.x2 = placement.x1 + a * extent.x;
                     placement.y2 = placement.y1 + a * extent.y;
                     text.smallestCorner.x = std::min(text.smallestCorner.x, placement.x1);
@@ -435,8 +436,7 @@ void measureText(TextLayoutState& text) {
 
 void matchLocalizedScale(TextLayoutState& text, const TextOptions& options) {
     if (options.wrapping != 0 && options.maxLines != 0) return;
-    if (text.textWidth == 0.0f || options.maxWidth == 0.0f || !(text.textureScale > 0.0f) ||
-        !(text.textWidth > 0.0f)) {
+    if (text.textWidth == 0.0f || options.maxWidth == 0.0f || !(text.textureScale > 0.0f) || !(text.textWidth > 0.0f)) {
         text.localizedScale = 1.0f;
     } else {
         float ratio = options.maxWidth / (text.textWidth / text.textureScale);
@@ -498,7 +498,8 @@ void normalizeQuads(TextLayoutState& text, const TextOptions& options) {
         }
         // A shrunk single-line text keeps its lines at the top or the bottom of the
         // box it would have had at full size.
-        if (ls < 1.0f && options.wrapping == 0 && !line.runs.empty() && (options.localeScaleToTop || options.localeScaleToBottom)) {
+        if (ls < 1.0f && options.wrapping == 0 && !line.runs.empty() &&
+            (options.localeScaleToTop || options.localeScaleToBottom)) {
             const float c = line.runs.front().front().y1 * (1.0f - ls) / ls;
             const float shift = options.localeScaleToTop ? -c : c;
             for (auto& run : line.runs) {

@@ -13,9 +13,7 @@ namespace {
 // another nor made of parts.
 constexpr uint32_t kFirstComposite = 0xC0;
 
-bool isScalar(uint32_t c) {
-    return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
-}
+bool isScalar(uint32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
 
 void appendUtf16(std::vector<UChar>& out, uint32_t c) {
     if (c < 0x10000) {
@@ -37,8 +35,8 @@ void composeRun(const uint32_t* begin, const uint32_t* end, std::vector<uint32_t
     std::vector<UChar> composed(source.size());
     int32_t length = 0;
     if (U_SUCCESS(status))
-        length = unorm2_normalize(nfc, source.data(), int32_t(source.size()), composed.data(),
-                                  int32_t(composed.size()), &status);
+        length = unorm2_normalize(nfc, source.data(), int32_t(source.size()), composed.data(), int32_t(composed.size()),
+                                  &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
         composed.resize(size_t(length));
         status = U_ZERO_ERROR;
@@ -55,9 +53,7 @@ void composeRun(const uint32_t* begin, const uint32_t* end, std::vector<uint32_t
     }
 }
 
-bool hasGlyph(FT_Face face, uint32_t c) {
-    return FT_Get_Char_Index(face, c) != 0;
-}
+bool hasGlyph(FT_Face face, uint32_t c) { return FT_Get_Char_Index(face, c) != 0; }
 
 // The canonical decomposition of `c` when the font has every part of it; empty
 // otherwise (no decomposition, or a part missing too).
@@ -65,7 +61,8 @@ std::vector<uint32_t> drawableDecomposition(uint32_t c, FT_Face face) {
     UErrorCode status = U_ZERO_ERROR;
     const UNormalizer2* nfd = unorm2_getNFDInstance(&status);
     UChar decomposition[32];
-    const int32_t length = U_SUCCESS(status) ? unorm2_getDecomposition(nfd, UChar32(c), decomposition, 32, &status) : -1;
+    const int32_t length =
+        U_SUCCESS(status) ? unorm2_getDecomposition(nfd, UChar32(c), decomposition, 32, &status) : -1;
     std::vector<uint32_t> parts;
     if (U_FAILURE(status) || length <= 0) return parts;
     for (int32_t i = 0; i < length;) {

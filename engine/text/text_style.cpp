@@ -67,9 +67,7 @@ float outlineWidthOf(std::optional<float> outlineSize, float fontScale) {
     return fontScale * std::min(*outlineSize, 4096.0f);
 }
 
-bool isScalarValue(uint32_t codePoint) {
-    return codePoint <= 0x10FFFF && (codePoint < 0xD800 || codePoint > 0xDFFF);
-}
+bool isScalarValue(uint32_t codePoint) { return codePoint <= 0x10FFFF && (codePoint < 0xD800 || codePoint > 0xDFFF); }
 
 }  // namespace
 
@@ -252,9 +250,8 @@ TextStyleSharedDataLoader& TextStyleSharedDataLoader::instance() {
     return *s_instance;
 }
 
-ResourceLoader::Result TextStyleSharedDataLoader::load(Resources& resources, const Lookup& lookup,
-                                                       const URI& requested, const URI& /*file*/,
-                                                       const ResourceOptions& /*options*/) {
+ResourceLoader::Result TextStyleSharedDataLoader::load(Resources& resources, const Lookup& lookup, const URI& requested,
+                                                       const URI& /*file*/, const ResourceOptions& /*options*/) {
     if (auto known = TextStyleSharedData::fastCastShared(lookup(requested))) {
         return {getExisting(resources, lookup, known), true};
     }
@@ -319,8 +316,6 @@ void TextStyles::unload(const std::string& name) {
     dbg::print("TextStyles::unload - Unloading '%s'", name.c_str());
 }
 
-void TextStyles::setStyleLoader(ResourceLoader* loader) {
-    styleLoader() = loader;
-}
+void TextStyles::setStyleLoader(ResourceLoader* loader) { styleLoader() = loader; }
 
 }  // namespace engine

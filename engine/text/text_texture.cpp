@@ -33,9 +33,7 @@ std::optional<bool>& nonPowerOfTwoFlag() {
 
 #if ENGINE_TESTING
 // Tests switch the device key between cases.
-void resetNonPowerOfTwoFlag() {
-    nonPowerOfTwoFlag().reset();
-}
+void resetNonPowerOfTwoFlag() { nonPowerOfTwoFlag().reset(); }
 [[maybe_unused]] const bool s_resetHook =
     (engine::testing::addResetHook("TextTextureNonPowerOfTwo", &resetNonPowerOfTwoFlag), true);
 #endif
@@ -70,7 +68,8 @@ namespace engine {
 
 bool limitedNonPowerOfTwoSupported() {
     std::optional<bool>& flag = nonPowerOfTwoFlag();
-    if (!flag) flag = DeviceInfo::instance().getBool("opengl.textures.limited_non_power_of_two_supported").value_or(false);
+    if (!flag)
+        flag = DeviceInfo::instance().getBool("opengl.textures.limited_non_power_of_two_supported").value_or(false);
     return *flag;
 }
 
@@ -227,9 +226,10 @@ bool TextTextureResourceInstance::layoutTexture(const TextOptions& options) {
     if (scale < 1.0f) {
         if (m_relayouts >= kMaxRelayouts || s.fontSize * scale < 1.0f || !std::isfinite(neededWidth) ||
             !std::isfinite(neededHeight)) {
-            dbg::print("TextTextureResource: Text does not fit the max texture size (%d, %d); keeping the previous "
-                       "textures.",
-                       maxSize.x, maxSize.y);
+            dbg::print(
+                "TextTextureResource: Text does not fit the max texture size (%d, %d); keeping the previous "
+                "textures.",
+                maxSize.x, maxSize.y);
             return false;
         }
         ++m_relayouts;
@@ -299,9 +299,8 @@ TextTextureResourceLoader& TextTextureResourceLoader::instance() {
     return *s_instance;
 }
 
-ResourceLoader::Result TextTextureResourceLoader::load(Resources& resources, const Lookup& lookup,
-                                                       const URI& requested, const URI& /*file*/,
-                                                       const ResourceOptions& /*options*/) {
+ResourceLoader::Result TextTextureResourceLoader::load(Resources& resources, const Lookup& lookup, const URI& requested,
+                                                       const URI& /*file*/, const ResourceOptions& /*options*/) {
     if (requested.scheme == "builtin" && requested.path == "empty_texttexture") {
         auto text = std::make_shared<TextTextureResourceInstance>(this, requested);
         text->onCreated("texttexture");

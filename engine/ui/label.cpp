@@ -28,15 +28,17 @@ void Label::created() {
     Control::created();
     RootWindow* root = getRootWindow();
     if (!root) {
-        dbg::print("Error! Label::created - Trying to create a Label without having a root window, resolution "
-                   "independent text may not function correctly");
+        dbg::print(
+            "Error! Label::created - Trying to create a Label without having a root window, resolution "
+            "independent text may not function correctly");
         return;
     }
     const Engine* engine = getEngine();
     const Vector2<int> screen = engine ? engine->getScreenSize() : Vector2<int>{0, 0};
     if (screen.x <= 0 || screen.y <= 0) {
-        dbg::print("Error! Label::initialize - Trying to create a Label without the framebuffer size set on the "
-                   "engine, resolution independent text may not function correctly");
+        dbg::print(
+            "Error! Label::initialize - Trying to create a Label without the framebuffer size set on the "
+            "engine, resolution independent text may not function correctly");
         return;
     }
     const float displayScale = DeviceInfo::instance().getFloat("display.scale").value_or(1.0f);
@@ -46,8 +48,9 @@ void Label::created() {
     const std::optional<float> scale =
         camera ? LabelTexture::textureScaleFor(screen, displayScale, camera->getWorldSize()) : std::nullopt;
     if (!scale) {
-        dbg::print("Error! Label::initialize - Trying to create a Label without a window camera, resolution "
-                   "independent text may not function correctly");
+        dbg::print(
+            "Error! Label::initialize - Trying to create a Label without a window camera, resolution "
+            "independent text may not function correctly");
         return;
     }
     detachTexture();

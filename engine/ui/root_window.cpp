@@ -21,7 +21,9 @@ void traverse(ActorVisitor& visitor, ActorBase* actor) {
     visitor.endVisit(actor);
 }
 
-bool CandidateVisitor::visit(ActorBase* actor) { return admit(actor, [actor] { return actor->isHidden(); }); }
+bool CandidateVisitor::visit(ActorBase* actor) {
+    return admit(actor, [actor] { return actor->isHidden(); });
+}
 
 template <class IsHidden>
 bool CandidateVisitor::admit(ActorBase* actor, IsHidden isHidden) {
@@ -36,9 +38,9 @@ bool CandidateVisitor::admit(ActorBase* actor, IsHidden isHidden) {
 bool CameraPoints::prepare(const Camera* cam) {
     const OrthographicCamera* ortho = OrthographicCamera::exactCastConst(cam);
     if (!ortho || ortho->hasRotation()) return false;
-    const float now[10] = {ortho->getWorldSize().x,      ortho->getWorldSize().y,      ortho->getZoomFactor(),
-                           ortho->getScreenSize().x,     ortho->getScreenSize().y,     ortho->getViewportOffset().x,
-                           ortho->getViewportOffset().y, ortho->getViewportSize().x,   ortho->getViewportSize().y,
+    const float now[10] = {ortho->getWorldSize().x,      ortho->getWorldSize().y,    ortho->getZoomFactor(),
+                           ortho->getScreenSize().x,     ortho->getScreenSize().y,   ortho->getViewportOffset().x,
+                           ortho->getViewportOffset().y, ortho->getViewportSize().x, ortho->getViewportSize().y,
                            ortho->getClippingPlanes().x};
     std::array<uint32_t, 10> bits;
     std::memcpy(bits.data(), now, sizeof now);
@@ -94,8 +96,10 @@ public:
         const ActorBase* game = root->findGame();
         worldKnown = game != nullptr && root->getParent() != nullptr;
         for (const ActorBase* a = root->getParent(); worldKnown && a != game; a = a->getParent()) {
-            if (!a || a->hasRotation() || a->hasScale()) worldKnown = false;
-            else rootChainZ.push_back(a->getLocation().z);
+            if (!a || a->hasRotation() || a->hasScale())
+                worldKnown = false;
+            else
+                rootChainZ.push_back(a->getLocation().z);
         }
     }
 
@@ -178,7 +182,8 @@ void RootWindow::orderCandidates(RoutingLists& lists) {
     }
     if (lists.order.size() == count) {
         bool sorted = true;
-        for (size_t i = 1; i < count && sorted; ++i) sorted = lists.keys[lists.order[i - 1]] < lists.keys[lists.order[i]];
+        for (size_t i = 1; i < count && sorted; ++i)
+            sorted = lists.keys[lists.order[i - 1]] < lists.keys[lists.order[i]];
         if (sorted) return;
     }
     std::sort(lists.keys.begin(), lists.keys.end());

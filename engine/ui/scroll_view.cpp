@@ -97,20 +97,23 @@ void ScrollView::created() {
         const Vector2<float> world = ui ? ui->getWorldSize() : Vector2<float>{0, 0};
         if (screen.x <= 0 || screen.y <= 0) {
             // A zero screen would give a zero scale and an empty texture: keep 1.
-            dbg::print("Error! ScrollView::created - Trying to create a ScrollView without the framebuffer size set "
-                       "on the engine, viewport size compensation for rendertarget may not function correctly");
+            dbg::print(
+                "Error! ScrollView::created - Trying to create a ScrollView without the framebuffer size set "
+                "on the engine, viewport size compensation for rendertarget may not function correctly");
         } else if (!ui || world.x == 0 || world.y == 0) {
             // A world size with a zero component would give an infinite scale.
-            dbg::print("Error! ScrollView::created - Trying to create a ScrollView without a UI Camera set on the "
-                       "root window, viewport size compensation for rendertarget may not function correctly");
+            dbg::print(
+                "Error! ScrollView::created - Trying to create a ScrollView without a UI Camera set on the "
+                "root window, viewport size compensation for rendertarget may not function correctly");
         } else {
             const float s = DeviceInfo::instance().getFloat("display.scale").value_or(1.0f);
             const Vector2<float> scale{s * screen.x / world.x, s * screen.y / world.y};
             if (std::isfinite(scale.x) && std::isfinite(scale.y)) viewportScale = scale;
         }
     } else {
-        dbg::print("Error! ScrollView::created - Trying to create a scrollview without having a root window, "
-                   "viewport size compensation for rendertarget may not function correctly");
+        dbg::print(
+            "Error! ScrollView::created - Trying to create a scrollview without having a root window, "
+            "viewport size compensation for rendertarget may not function correctly");
     }
 
     // What was set before the content existed.
@@ -235,8 +238,9 @@ float ScrollView::getVerticalScrollPercent() const {
 
 void ScrollView::setVerticalScrollPercent(float p, bool update) {
     if (!getContentView()) {
-        dbg::print("ScrollView::setVerticalScrollPercent - ignored: the scroll view has no content before it is "
-                   "created");
+        dbg::print(
+            "ScrollView::setVerticalScrollPercent - ignored: the scroll view has no content before it is "
+            "created");
         return;
     }
     const Vector2<float> offset = getScrollOffset();
@@ -252,8 +256,9 @@ float ScrollView::getHorizontalScrollPercent() const {
 
 void ScrollView::setHorizontalScrollPercent(float p, bool update) {
     if (!getContentView()) {
-        dbg::print("ScrollView::setHorizontalScrollPercent - ignored: the scroll view has no content before it is "
-                   "created");
+        dbg::print(
+            "ScrollView::setHorizontalScrollPercent - ignored: the scroll view has no content before it is "
+            "created");
         return;
     }
     const Vector2<float> offset = getScrollOffset();
@@ -320,7 +325,9 @@ void ScrollView::processInputEvents(RootWindow* root, const Matrix4& matrix, Cam
     // Ended touches stay for this pass: the content tree below still sees them end.
     const bool inside = takeTouches(
         events, followed, now, reported, [&](const TouchEvent* touch) { return hitTest(camera, m, touch); },
-        [&](TouchEvent* touch) { now.push_back({touch->id, touch}); });
+        [&](TouchEvent* touch) {
+            now.push_back({touch->id, touch});
+        });
 
     // No release callback: the touches that just ended are still followed here.
     if (!isHovered() && inside)
@@ -420,11 +427,8 @@ void ScrollView::dragOrSettle(TouchEvent* touch, const Matrix4& m, Camera* camer
             break;
         }
         case TouchEvent::TouchEnd:
-        case TouchEvent::TouchCancelled:
-            release(v);
-            break;
-        default:
-            break;
+        case TouchEvent::TouchCancelled: release(v); break;
+        default: break;
     }
 }
 
@@ -495,8 +499,8 @@ void SV_AnchorOffsetAction::update(float dt) {
     if (!window) return;
     const Vector2<float> v = interpolateVector2(*this, startOffset, targetOffset);
     const Vector3<float>& offset = window->getAnchor().offset;
-    window->setAnchor({Window::Anchor_TL, Window::Anchor_TL,
-                       {offset.x + v.x - lastValue.x, offset.y + v.y - lastValue.y, 0}});
+    window->setAnchor(
+        {Window::Anchor_TL, Window::Anchor_TL, {offset.x + v.x - lastValue.x, offset.y + v.y - lastValue.y, 0}});
     lastValue = v;
 }
 

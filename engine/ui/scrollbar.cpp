@@ -130,8 +130,8 @@ Scrollbar* ScrollbarHandle::getScrollbar() const { return static_cast<Scrollbar*
 
 void ScrollbarHandle::setScrollbar(Scrollbar* bar) { scrollbar = ActorRef(bar); }
 
-void ScrollbarHandle::processInputEvents(RootWindow* root, const Matrix4& matrix, Camera* camera,
-                                         InputEventSet& events, float dt) {
+void ScrollbarHandle::processInputEvents(RootWindow* root, const Matrix4& matrix, Camera* camera, InputEventSet& events,
+                                         float dt) {
     Control::processInputEvents(root, matrix, camera, events, dt);
     const TouchEvent* touch = firstTrackedTouch();
     Scrollbar* bar = getScrollbar();

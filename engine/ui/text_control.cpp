@@ -200,15 +200,17 @@ bool Text::calculateTextureDeviceScale() {
     const Engine* engine = getEngine();
     const Vector2<int> pixels = engine ? engine->getScreenSize() : Vector2<int>{0, 0};
     if (pixels.x <= 0 || pixels.y <= 0) {
-        dbg::print("Error! Text::calculateTextureDeviceScale - The engine has no screen size, Text may not display "
-                   "correctly");
+        dbg::print(
+            "Error! Text::calculateTextureDeviceScale - The engine has no screen size, Text may not display "
+            "correctly");
         return false;
     }
     const Vector2<float> screen{float(pixels.x), float(pixels.y)};
     const Camera* camera = root->getCamera();
     if (!camera) {
-        dbg::print("Error! Text::calculateTextureDeviceScale - No UI Camera set on the root window, Text may not "
-                   "display correctly");
+        dbg::print(
+            "Error! Text::calculateTextureDeviceScale - No UI Camera set on the root window, Text may not "
+            "display correctly");
         return false;
     }
     const Vector2<float> world = camera->getWorldSize();

@@ -34,8 +34,8 @@ void SingleTouchWindowGame::onInputEvents(InputEventSet& events, float dt) {
     localEvents.clear();
     TouchEvent* tracked = nullptr;
     if (trackedTouchId != 0) {
-        auto it = std::find_if(events.begin(), events.end(),
-                               [this](const InputEvent* e) { return e->id == trackedTouchId; });
+        auto it =
+            std::find_if(events.begin(), events.end(), [this](const InputEvent* e) { return e->id == trackedTouchId; });
         tracked = it != events.end() ? TouchEvent::fastCast(*it) : nullptr;
         if (!tracked) trackedTouchId = 0;
     }

@@ -150,10 +150,10 @@ void AdNetworkSupportAddon::registerBannerAd(const std::string& tag, const std::
                                              std::optional<engine::Vector2<float>> anchorPoint,
                                              std::optional<ui::Size> forcedSize, double refreshInterval, int location,
                                              const AdShowConditions* conditions, const TargetingParameters* targeting) {
-    addAdInstance(std::make_unique<BannerAd>(m_runtime, *m_client, m_publisherId, zoneId, conditions,
-                                             targetingWith(targeting), *m_bannerLayer, anchorPoint, forcedSize,
-                                             refreshInterval, location),
-                  tag, false);
+    addAdInstance(
+        std::make_unique<BannerAd>(m_runtime, *m_client, m_publisherId, zoneId, conditions, targetingWith(targeting),
+                                   *m_bannerLayer, anchorPoint, forcedSize, refreshInterval, location),
+        tag, false);
 }
 
 void AdNetworkSupportAddon::registerBannerAd(const std::string& tag, const std::string& zoneId,

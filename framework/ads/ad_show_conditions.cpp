@@ -29,16 +29,18 @@ void AdShowConditions::bind(AdRuntime& runtime) {
     m_bound = true;
     for (const Condition& c : m_conditions) {
         switch (c.kind) {
-        case Kind::TimeInterval: m_rules.push_back(std::make_shared<TimeIntervalCondition>(runtime, c.value)); break;
-        case Kind::FrequencyCap:
-            m_rules.push_back(std::make_shared<FrequencyCapCondition>(static_cast<int>(c.value)));
-            break;
-        case Kind::GlobalInterstitialTimeInterval:
-            m_rules.push_back(std::make_shared<GlobalInterstitialTimeIntervalCondition>(runtime, c.value));
-            break;
-        case Kind::BackgroundTimeInterval:
-            m_rules.push_back(std::make_shared<BackgroundTimeIntervalCondition>(runtime, c.value));
-            break;
+            case Kind::TimeInterval:
+                m_rules.push_back(std::make_shared<TimeIntervalCondition>(runtime, c.value));
+                break;
+            case Kind::FrequencyCap:
+                m_rules.push_back(std::make_shared<FrequencyCapCondition>(static_cast<int>(c.value)));
+                break;
+            case Kind::GlobalInterstitialTimeInterval:
+                m_rules.push_back(std::make_shared<GlobalInterstitialTimeIntervalCondition>(runtime, c.value));
+                break;
+            case Kind::BackgroundTimeInterval:
+                m_rules.push_back(std::make_shared<BackgroundTimeIntervalCondition>(runtime, c.value));
+                break;
         }
     }
 }

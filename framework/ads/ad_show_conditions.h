@@ -99,7 +99,8 @@ private:
 
 class FrequencyCapCondition final : public AdShowCondition {
 public:
-    explicit FrequencyCapCondition(int showAfterNumberOfRequests) : m_showAfterNumberOfRequests(showAfterNumberOfRequests) {}
+    explicit FrequencyCapCondition(int showAfterNumberOfRequests)
+        : m_showAfterNumberOfRequests(showAfterNumberOfRequests) {}
     bool conditionMeet() override { return ++m_showRequestCount >= m_showAfterNumberOfRequests; }
     void reportAdShown() override { m_showRequestCount = 0; }
 

@@ -183,14 +183,14 @@ void InterstitialAd::interstitialHidden() {
 
 BannerAnchor clientAnchorForLocation(int location) {
     switch (location) {
-    case kBannerTopLeft: return BannerAnchor::TopLeft;
-    case kBannerTopCenter: return BannerAnchor::TopCenter;
-    case kBannerTopRight: return BannerAnchor::TopRight;
-    case kBannerBottomLeft: return BannerAnchor::BottomLeft;
-    case kBannerBottomCenter: return BannerAnchor::BottomCenter;
-    case kBannerBottomRight: return BannerAnchor::BottomRight;
-    case kBannerCustom: return BannerAnchor::TopLeft;
-    default: return BannerAnchor::Center;
+        case kBannerTopLeft: return BannerAnchor::TopLeft;
+        case kBannerTopCenter: return BannerAnchor::TopCenter;
+        case kBannerTopRight: return BannerAnchor::TopRight;
+        case kBannerBottomLeft: return BannerAnchor::BottomLeft;
+        case kBannerBottomCenter: return BannerAnchor::BottomCenter;
+        case kBannerBottomRight: return BannerAnchor::BottomRight;
+        case kBannerCustom: return BannerAnchor::TopLeft;
+        default: return BannerAnchor::Center;
     }
 }
 
@@ -212,9 +212,8 @@ float translationFor(float scale, float forced) {
 
 }  // namespace
 
-BannerLayout layoutBanner(ui::Size parent, ui::Size ad, int location,
-                          std::optional<engine::Vector2<float>> anchorPoint, std::optional<ui::Size> forcedSize,
-                          const BannerLayout& current, bool inParent) {
+BannerLayout layoutBanner(ui::Size parent, ui::Size ad, int location, std::optional<engine::Vector2<float>> anchorPoint,
+                          std::optional<ui::Size> forcedSize, const BannerLayout& current, bool inParent) {
     BannerLayout out = current;
     if (!usableAnchor(anchorPoint)) anchorPoint.reset();
     if (usableSize(forcedSize) && ad.width > 0 && ad.height > 0) {
@@ -238,30 +237,30 @@ BannerLayout layoutBanner(ui::Size parent, ui::Size ad, int location,
     float x = 0, y = 0;
     unsigned mask = 0;
     switch (location) {
-    case kBannerTopLeft: mask = kFlexibleRightMargin | kFlexibleBottomMargin; break;
-    case kBannerTopCenter:
-        x = centreX;
-        mask = kFlexibleLeftMargin | kFlexibleRightMargin | kFlexibleBottomMargin;
-        break;
-    case kBannerTopRight:
-        x = right;
-        mask = kFlexibleLeftMargin | kFlexibleBottomMargin;
-        break;
-    case kBannerBottomLeft:
-        y = bottom;
-        mask = kFlexibleRightMargin | kFlexibleTopMargin;
-        break;
-    case kBannerBottomCenter:
-        x = centreX;
-        y = bottom;
-        mask = kFlexibleLeftMargin | kFlexibleRightMargin | kFlexibleTopMargin;
-        break;
-    case kBannerBottomRight:
-        x = right;
-        y = bottom;
-        mask = kFlexibleLeftMargin | kFlexibleTopMargin;
-        break;
-    default: break;
+        case kBannerTopLeft: mask = kFlexibleRightMargin | kFlexibleBottomMargin; break;
+        case kBannerTopCenter:
+            x = centreX;
+            mask = kFlexibleLeftMargin | kFlexibleRightMargin | kFlexibleBottomMargin;
+            break;
+        case kBannerTopRight:
+            x = right;
+            mask = kFlexibleLeftMargin | kFlexibleBottomMargin;
+            break;
+        case kBannerBottomLeft:
+            y = bottom;
+            mask = kFlexibleRightMargin | kFlexibleTopMargin;
+            break;
+        case kBannerBottomCenter:
+            x = centreX;
+            y = bottom;
+            mask = kFlexibleLeftMargin | kFlexibleRightMargin | kFlexibleTopMargin;
+            break;
+        case kBannerBottomRight:
+            x = right;
+            y = bottom;
+            mask = kFlexibleLeftMargin | kFlexibleTopMargin;
+            break;
+        default: break;
     }
     out.autoresizing = mask;
     out.frame = {x, y, ad.width, ad.height};

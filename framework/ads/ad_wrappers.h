@@ -167,9 +167,8 @@ struct BannerLayout {
 // point places its centre); then, in a parent and for a location other than
 // custom, the location's frame and margins. Anchors that are not finite and forced
 // sizes that are not finite and positive count as none.
-BannerLayout layoutBanner(ui::Size parent, ui::Size ad, int location,
-                          std::optional<engine::Vector2<float>> anchorPoint, std::optional<ui::Size> forcedSize,
-                          const BannerLayout& current, bool inParent = true);
+BannerLayout layoutBanner(ui::Size parent, ui::Size ad, int location, std::optional<engine::Vector2<float>> anchorPoint,
+                          std::optional<ui::Size> forcedSize, const BannerLayout& current, bool inParent = true);
 
 class BannerAd final : public BaseAd, public NetworkAd, private BannerDelegate {
 public:

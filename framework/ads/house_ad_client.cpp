@@ -29,7 +29,10 @@ std::optional<uint32_t> parseColour(const std::string& text) {
     uint32_t value = 0;
     for (size_t i = 1; i < 7; ++i) {
         const char c = text[i];
-        int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        int digit = c >= '0' && c <= '9'   ? c - '0'
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                           : -1;
         if (digit < 0) return std::nullopt;
         value = value * 16 + static_cast<uint32_t>(digit);
     }
@@ -229,7 +232,8 @@ public:
         if (amount > 0) m_balances[currency] = std::max(0, balance(currency) - amount);
     }
     void grant(const std::string& currency, int amount) {
-        if (amount > 0) m_balances[currency] = amount > INT_MAX - balance(currency) ? INT_MAX : balance(currency) + amount;
+        if (amount > 0)
+            m_balances[currency] = amount > INT_MAX - balance(currency) ? INT_MAX : balance(currency) + amount;
     }
 
 private:
@@ -259,9 +263,9 @@ HouseCard HouseAdClient::builtInCard() { return {"Kirvolt", "Enjoy the game!", 0
 
 std::string HouseAdClient::actionTitle(HouseCard::Action action) {
     switch (action) {
-    case HouseCard::Action::ShieldStore: return "Get shields";
-    case HouseCard::Action::RemoveAds: return "Remove ads";
-    case HouseCard::Action::None: break;
+        case HouseCard::Action::ShieldStore: return "Get shields";
+        case HouseCard::Action::RemoveAds: return "Remove ads";
+        case HouseCard::Action::None: break;
     }
     return {};
 }

@@ -9,8 +9,7 @@ void ScriptedAdClient::Interstitial::playShownAd() {
     delegate.interstitialHidden();
 }
 
-std::unique_ptr<ClientInterstitial> ScriptedAdClient::createInterstitial(const std::string&,
-                                                                         const std::string& zoneId,
+std::unique_ptr<ClientInterstitial> ScriptedAdClient::createInterstitial(const std::string&, const std::string& zoneId,
                                                                          InterstitialDelegate& delegate) {
     auto made = std::make_unique<Interstitial>(delegate);
     made->zoneId = zoneId;

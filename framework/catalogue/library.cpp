@@ -5,14 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "engine/images/image.h"
 #include "engine/storage/file_io.h"
@@ -183,15 +183,15 @@ struct Library::State {
     void run(bool runsToItsEnd, std::function<T(const Operation&)> work, std::function<void(T)> deliver) {
         RunLoop* loop = context.runLoop;
         std::erase_if(pending, [](const Pending& p) { return p.operation.expired(); });
-        auto operation = queue->addOperation([loop, work = std::move(work), deliver = std::move(deliver)](
-                                                 const Operation& self) mutable {
-            T result = work(self);
-            if (self.isCancelled()) return;
-            // On the main thread, where cancel is called: a cancelled operation stays silent.
-            loop->runOnMainAndWait([&] {
-                if (!self.isCancelled()) deliver(std::move(result));
+        auto operation = queue->addOperation(
+            [loop, work = std::move(work), deliver = std::move(deliver)](const Operation& self) mutable {
+                T result = work(self);
+                if (self.isCancelled()) return;
+                // On the main thread, where cancel is called: a cancelled operation stays silent.
+                loop->runOnMainAndWait([&] {
+                    if (!self.isCancelled()) deliver(std::move(result));
+                });
             });
-        });
         pending.push_back({operation, runsToItsEnd});
     }
 };
@@ -253,7 +253,8 @@ void LibraryItem::retrieveListImage() {
     requestFile(imageName(), kMaxImageBytes, &LibraryItem::listImagePathRetrieved);
 }
 
-void LibraryItem::requestFile(const std::string& name, size_t maxBytes, void (LibraryItem::*retrieved)(const std::string&)) {
+void LibraryItem::requestFile(const std::string& name, size_t maxBytes,
+                              void (LibraryItem::*retrieved)(const std::string&)) {
     std::weak_ptr<LibraryItem> weak = weak_from_this();
     m_library.requestGameFile(name, joinDownloadUrl(m_downloadPrefix, name), maxBytes,
                               [weak, retrieved](const std::string& path) {
@@ -462,7 +463,8 @@ const std::string& Library::cacheDirectory() const {
 
 plist::Value Library::libraryPlist() const {
     if (!m_state) return {};
-    const std::string candidates[] = {libraryPlistCachePath(), m_state->context.requiredBundle + "/QuorvaneLibrary.plist"};
+    const std::string candidates[] = {libraryPlistCachePath(),
+                                      m_state->context.requiredBundle + "/QuorvaneLibrary.plist"};
     for (const std::string& path : candidates)
         if (std::optional<std::string> bytes = readBounded(path, kMaxCatalogueBytes))
             if (std::optional<plist::Value> value = parsePlist(*bytes, path)) return std::move(*value);
@@ -586,8 +588,7 @@ void Library::requestGameFile(const std::string& fileName, const std::string& ur
         });
 }
 
-void Library::loadImageAsync(const std::string& path,
-                             std::function<void(std::shared_ptr<const ui::PanelImage>)> done) {
+void Library::loadImageAsync(const std::string& path, std::function<void(std::shared_ptr<const ui::PanelImage>)> done) {
     if (!m_state) return done(nullptr);
     m_state->run<std::shared_ptr<const ui::PanelImage>>(
         false,
@@ -630,7 +631,8 @@ float Library::screenWidth() const { return m_state ? m_state->device().screenIn
 
 std::shared_ptr<const ui::PanelImage> Library::bundleImage(const std::string& name) const {
     if (!m_state) return nullptr;
-    std::optional<std::string> bytes = readBounded(m_state->context.requiredBundle + "/img/" + name + ".png", kMaxImageBytes);
+    std::optional<std::string> bytes =
+        readBounded(m_state->context.requiredBundle + "/img/" + name + ".png", kMaxImageBytes);
     return bytes ? decodeImage(*bytes) : nullptr;
 }
 
@@ -713,8 +715,7 @@ CatalogueEntries catalogueEntries(const plist::Value& catalogue, const std::stri
     auto found = languages.find(language);
     if (found == languages.end() || !found->second.is(plist::Kind::Dictionary)) return entries;
     const plist::Value::Dictionary& entry = found->second.asDictionary();
-    if (auto prefix = entry.find("downloadURLPrefix");
-        prefix != entry.end() && prefix->second.is(plist::Kind::String))
+    if (auto prefix = entry.find("downloadURLPrefix"); prefix != entry.end() && prefix->second.is(plist::Kind::String))
         entries.downloadPrefix = prefix->second.asString();
     auto items = entry.find("items");
     if (items == entry.end() || !items->second.is(plist::Kind::Array)) return entries;

@@ -28,8 +28,8 @@ std::string tagNameAt(std::string_view tag) {
     std::string name;
     size_t i = 0;
     if (i < tag.size() && tag[i] == '/') name += tag[i++];
-    while (i < tag.size() && ((tag[i] >= 'a' && tag[i] <= 'z') || (tag[i] >= 'A' && tag[i] <= 'Z') ||
-                              (tag[i] >= '0' && tag[i] <= '9')))
+    while (i < tag.size() &&
+           ((tag[i] >= 'a' && tag[i] <= 'z') || (tag[i] >= 'A' && tag[i] <= 'Z') || (tag[i] >= '0' && tag[i] <= '9')))
         name += lower(tag[i++]);
     return name;
 }
@@ -52,9 +52,8 @@ public:
         : m_library(library),
           m_lifetime(library.lifetime()),
           m_presenter(presenter),
-          m_strings(library.context()->requiredBundle, library.context()->languages.empty()
-                                                           ? userLanguages()
-                                                           : library.context()->languages) {
+          m_strings(library.context()->requiredBundle,
+                    library.context()->languages.empty() ? userLanguages() : library.context()->languages) {
         m_games = library.getLocalizedLibraryItems();
         m_filtered = m_games;
         m_plaque = library.bundleImage("new_plaque");
@@ -63,7 +62,8 @@ public:
             auto plain = std::make_shared<ui::PanelImage>();
             plain->width = 40;
             plain->height = 16;
-            for (int i = 0; i < plain->width * plain->height; ++i) plain->rgba.insert(plain->rgba.end(), {214, 32, 58, 255});
+            for (int i = 0; i < plain->width * plain->height; ++i)
+                plain->rgba.insert(plain->rgba.end(), {214, 32, 58, 255});
             m_plaque = std::move(plain);
         }
     }
@@ -82,7 +82,9 @@ public:
         panel.closeButton = placement != ui::Panel::Placement::Anchored;
         panel.buttons = {m_strings("All"), m_strings("Free"), m_strings("Paid")};
         // The list's width: the popover's, else the screen's.
-        const float width = !size.isZero() ? size.width : m_library.screenWidth() > 0 ? m_library.screenWidth() : 320.0f;
+        const float width = !size.isZero()                ? size.width
+                            : m_library.screenWidth() > 0 ? m_library.screenWidth()
+                                                          : 320.0f;
         const CellMargins margins = cellMargins(std::max(300.0f, width));
         panel.rowHeight = 105;
         panel.rowMargin = margins.left;
@@ -171,8 +173,8 @@ private:
         m_activity = 0;
         if (!item->detailFilePath().empty()) return showDetail(item);
         // Dismissing the alert leaves the player on the list.
-        ui::Alert alert{m_strings("Connection Error Title"), m_strings("Connection Error Message"),
-                        m_strings("Ok Button"), {}};
+        ui::Alert alert{
+            m_strings("Connection Error Title"), m_strings("Connection Error Message"), m_strings("Ok Button"), {}};
         m_presenter.showAlert(alert, [](int) {});
     }
 
@@ -193,7 +195,8 @@ private:
         panel.buttonPressed = [weak, item](int) {
             auto self = weak.lock();
             if (!self || !self->libraryAlive()) return;
-            if (linkAction("qvlibrary://open_app_store") == LinkAction::OpenStore) openStoreLink(self->m_library, *item);
+            if (linkAction("qvlibrary://open_app_store") == LinkAction::OpenStore)
+                openStoreLink(self->m_library, *item);
         };
         panel.closed = [weak] {
             if (auto self = weak.lock()) self->m_detail = 0;

@@ -26,7 +26,8 @@ void drawAdLayer(const AdLayer& layer) {
         const auto byte = [](uint32_t c, int shift) { return static_cast<int>((c >> shift) & 0xFF); };
         const auto a = static_cast<int>(alpha * 255);
         const ImVec2 min(std::floor(r.x), std::floor(r.y)), max(std::floor(r.x + r.width), std::floor(r.y + r.height));
-        draw->AddRectFilled(min, max, IM_COL32(byte(view->colour, 16), byte(view->colour, 8), byte(view->colour, 0), a));
+        draw->AddRectFilled(min, max,
+                            IM_COL32(byte(view->colour, 16), byte(view->colour, 8), byte(view->colour, 0), a));
         draw->AddRect(min, max, IM_COL32(255, 255, 255, a / 2));
         // Title and line centred, each at most half the strip high.
         const float titleSize = std::min(ImGui::GetFontSize() * 1.2f, r.height * 0.45f);

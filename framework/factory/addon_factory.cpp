@@ -15,7 +15,6 @@
 #include "framework/local_analytics_provider.h"
 #include "framework/runtime/shell_clock.h"
 #include "framework/secure/unique_identifier.h"
-#include "framework/secure/unique_identifier.h"
 #include "framework/social/simulated_social.h"
 #include "framework/store/ad_buyout_addon.h"
 #include "framework/store/local_store.h"
@@ -53,9 +52,7 @@ void factoryLog(const std::string& line) { dbg::print("%s", line.c_str()); }
 
 AddonFactory::AddonFactory(Runtime* runtime) : m_runtime(runtime) {}
 
-const ShellClock& AddonFactory::clock() const {
-    return m_runtime ? m_runtime->clock : systemClock();
-}
+const ShellClock& AddonFactory::clock() const { return m_runtime ? m_runtime->clock : systemClock(); }
 
 void AddonFactory::logNone(const char* kind) {
     factoryLog((std::string("AddonFactory: no '") + kind + "' add-on on this platform").c_str());
@@ -75,8 +72,8 @@ std::shared_ptr<store::AdBuyoutAddon> AddonFactory::makeAdBuyoutAddon(const std:
         logNone("ad_buyout");
         return nullptr;
     }
-    auto addon = std::make_shared<store::StoreAdBuyoutAddon>(
-        productId, *m_runtime, [slot = m_purchaseAddon] { return slot->lock(); });
+    auto addon = std::make_shared<store::StoreAdBuyoutAddon>(productId, *m_runtime,
+                                                             [slot = m_purchaseAddon] { return slot->lock(); });
     *m_adBuyoutAddon = addon;
     return addon;
 }
@@ -108,12 +105,11 @@ std::shared_ptr<ads::AdNetworkAddon> AddonFactory::makeAdNetworkAddon(const std:
         presenter->setBackdrop([layer] { ads::drawAdLayer(*layer); });
     factoryLog(("AddonFactory: the ad add-on runs the " + mode + " client (--ads=" + mode + ")").c_str());
     return std::make_shared<ads::AdNetworkSupportAddon>(
-        publisherId,
-        ads::AdNetworkSupportAddon::Context{m_runtime->clock, m_runtime->runLoop, m_runtime->notifications,
-                                            m_adController, std::move(client), std::move(layer),
-                                            UniqueIdentifier::get(m_runtime->defaults),
-                                            engine::DeviceInfo::instance().getString("application.version").value_or(""),
-                                            ui::Size{screen.width, screen.height}});
+        publisherId, ads::AdNetworkSupportAddon::Context{
+                         m_runtime->clock, m_runtime->runLoop, m_runtime->notifications, m_adController,
+                         std::move(client), std::move(layer), UniqueIdentifier::get(m_runtime->defaults),
+                         engine::DeviceInfo::instance().getString("application.version").value_or(""),
+                         ui::Size{screen.width, screen.height}});
 }
 
 std::shared_ptr<store::PurchaseAddon> AddonFactory::makePurchaseAddon(const std::vector<std::string>& productIds,
@@ -126,17 +122,18 @@ std::shared_ptr<store::PurchaseAddon> AddonFactory::makePurchaseAddon(const std:
     store::LocalStore::Options options;
     options.cataloguePath = platform::bundleDirectory() + "/store/catalogue.json";
     options.paymentsAllowed = launch.storeLocal;
-    options.failure = store::LocalStore::failureFromText(launch.storeFailure).value_or(store::LocalStore::Failure::None);
+    options.failure =
+        store::LocalStore::failureFromText(launch.storeFailure).value_or(store::LocalStore::Failure::None);
     if (launch.storeAutoConfirm == "buy") options.autoConfirm = store::LocalStore::AutoConfirm::Buy;
     if (launch.storeAutoConfirm == "cancel") options.autoConfirm = store::LocalStore::AutoConfirm::Cancel;
     factoryLog(launch.storeLocal ? "AddonFactory: the store simulator is on (--store=local)"
-                                          : "AddonFactory: the store simulator is off; payments are refused");
+                                 : "AddonFactory: the store simulator is off; payments are refused");
     auto localStore = std::make_shared<store::LocalStore>(m_runtime->runLoop, m_runtime->clock,
                                                           m_storeScreens.presenter, std::move(options));
     auto addon = std::make_shared<store::StorePurchaseAddon>(
-        productIds, store::StorePurchaseAddon::Context{*m_runtime, std::move(localStore), m_storeScreens.presenter,
-                                                       m_storeScreens.mailComposer, m_storeScreens.gameId, "",
-                                                       std::nullopt});
+        productIds,
+        store::StorePurchaseAddon::Context{*m_runtime, std::move(localStore), m_storeScreens.presenter,
+                                           m_storeScreens.mailComposer, m_storeScreens.gameId, "", std::nullopt});
     *m_purchaseAddon = addon;
     return addon;
 }
@@ -154,7 +151,7 @@ std::shared_ptr<social::SocialAddon> AddonFactory::makeSocialAddon(const std::st
     const ws::ServiceConfig service = ws::ServiceConfig::shared();
     const std::string graphBase = simulated && service.hasService() ? service.baseUrl + "/graph" : std::string();
     factoryLog(simulated ? "AddonFactory: the simulated social network is on (--social=simulated)"
-                                  : "AddonFactory: no social network on this platform; sharing answers as unavailable");
+                         : "AddonFactory: no social network on this platform; sharing answers as unavailable");
     social::SocialAddon::Services services;
     services.runLoop = &m_runtime->runLoop;
     services.defaults = &m_runtime->defaults;
@@ -187,22 +184,23 @@ std::shared_ptr<social::TweetAddon> AddonFactory::makeTweetAddon(Screen*, const 
     else
         sheet = std::make_shared<social::ShareSheet>();
     return std::make_shared<social::TweetAddon>(
-        social::TweetAddon::Services{&m_runtime->runLoop, m_storeScreens.presenter, std::move(sheet)}, apiKey,
-        secret);
+        social::TweetAddon::Services{&m_runtime->runLoop, m_storeScreens.presenter, std::move(sheet)}, apiKey, secret);
 }
 
-bool AddonFactory::makesGameCenterAddons() const {
-    return m_runtime && platform::launchOptions().leaderboard;
-}
+bool AddonFactory::makesGameCenterAddons() const { return m_runtime && platform::launchOptions().leaderboard; }
 
 std::shared_ptr<gc::LocalGameCenter> AddonFactory::localGameCenter() {
     if (auto made = m_gameCenter.lock()) return made;
     const std::string profile = gc::LocalGameCenter::profileFromOption(platform::launchOptions().gcProfile);
     factoryLog(("AddonFactory: the local leaderboard service plays as '" + profile + "'").c_str());
-    auto service = std::make_shared<gc::LocalGameCenter>(
-        m_runtime->runLoop, m_runtime->clock, m_storeScreens.presenter,
-        gc::LocalGameCenter::Options{"", profile, UniqueIdentifier::get(m_runtime->defaults), {},
-                                     m_coveringScreens.notifications, m_coveringScreens.controller});
+    auto service =
+        std::make_shared<gc::LocalGameCenter>(m_runtime->runLoop, m_runtime->clock, m_storeScreens.presenter,
+                                              gc::LocalGameCenter::Options{"",
+                                                                           profile,
+                                                                           UniqueIdentifier::get(m_runtime->defaults),
+                                                                           {},
+                                                                           m_coveringScreens.notifications,
+                                                                           m_coveringScreens.controller});
     m_gameCenter = service;
     return service;
 }

@@ -71,12 +71,12 @@ GameKitLeaderboardAddon::GameKitLeaderboardAddon(Context context)
     : m_context(std::move(context)),
       m_store(std::make_unique<DataStore>(m_context.storePath.empty() ? DataStore::defaultPath() : m_context.storePath,
                                           m_context.clock)) {
-    m_context.notifications.addObserver(
-        AuthAddon::kLogInNotification, guarded(m_lifetime, [this](const Notification&) { onAuthenticationLogIn(); }),
-        this);
-    m_context.notifications.addObserver(
-        AuthAddon::kLogOutNotification, guarded(m_lifetime, [this](const Notification&) { onAuthenticationLogOut(); }),
-        this);
+    m_context.notifications.addObserver(AuthAddon::kLogInNotification,
+                                        guarded(m_lifetime, [this](const Notification&) { onAuthenticationLogIn(); }),
+                                        this);
+    m_context.notifications.addObserver(AuthAddon::kLogOutNotification,
+                                        guarded(m_lifetime, [this](const Notification&) { onAuthenticationLogOut(); }),
+                                        this);
 }
 
 GameKitLeaderboardAddon::~GameKitLeaderboardAddon() {
@@ -241,9 +241,8 @@ void GameKitLeaderboardAddon::reportAllAchievements() {
 
 bool GameKitLeaderboardAddon::refreshIsCurrent(uint64_t generation, const std::string& player) const {
     if (generation == m_loadGeneration && player == m_store->playerId()) return true;
-    platform::systemLog(("GameKitLeaderboardAddon: an answer of a superseded refresh for player '" + player +
-                         "' is dropped")
-                            .c_str());
+    platform::systemLog(
+        ("GameKitLeaderboardAddon: an answer of a superseded refresh for player '" + player + "' is dropped").c_str());
     return false;
 }
 
@@ -256,7 +255,8 @@ void GameKitLeaderboardAddon::load() {
     const std::string player = m_store->playerId();
     if (m_achievementsEnabled) {
         m_context.client->loadAchievements(guarded(
-            m_lifetime, [this, generation, player](std::vector<AchievementProgress> achievements, const OptionalError& error) {
+            m_lifetime,
+            [this, generation, player](std::vector<AchievementProgress> achievements, const OptionalError& error) {
                 if (!refreshIsCurrent(generation, player)) return;
                 if (!error) {
                     for (const AchievementProgress& server : achievements) {
@@ -278,26 +278,26 @@ void GameKitLeaderboardAddon::load() {
         ++m_loadStepCount;
     }
     if (m_leaderboardsEnabled) {
-        m_context.client->loadCategories(
-            guarded(m_lifetime, [this, generation, player](std::vector<std::string> boards, const OptionalError& error) {
-                if (!refreshIsCurrent(generation, player)) return;
-                if (!error) {
-                    for (const std::string& board : boards) {
-                        m_context.client->loadLocalPlayerScore(
-                            board, guarded(m_lifetime, [this, board, generation, player](std::optional<int64_t> score,
-                                                                                         const OptionalError& scoreError) {
-                                if (!refreshIsCurrent(generation, player)) return;
-                                if (!scoreError && score) {
-                                    mergeServerScore(board, *score);
-                                    m_store->flush();
-                                }
-                                loadStepComplete(scoreError);
-                            }));
-                        ++m_loadStepCount;
-                    }
+        m_context.client->loadCategories(guarded(m_lifetime, [this, generation, player](std::vector<std::string> boards,
+                                                                                        const OptionalError& error) {
+            if (!refreshIsCurrent(generation, player)) return;
+            if (!error) {
+                for (const std::string& board : boards) {
+                    m_context.client->loadLocalPlayerScore(
+                        board, guarded(m_lifetime, [this, board, generation, player](std::optional<int64_t> score,
+                                                                                     const OptionalError& scoreError) {
+                            if (!refreshIsCurrent(generation, player)) return;
+                            if (!scoreError && score) {
+                                mergeServerScore(board, *score);
+                                m_store->flush();
+                            }
+                            loadStepComplete(scoreError);
+                        }));
+                    ++m_loadStepCount;
                 }
-                loadStepComplete(error);
-            }));
+            }
+            loadStepComplete(error);
+        }));
         ++m_loadStepCount;
     }
 }

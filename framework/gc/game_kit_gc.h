@@ -81,7 +81,8 @@ class GameKitLeaderboardAddon final : public GameCenterAddon {
 public:
     static constexpr double kRefreshInterval = 24 * 3600.0;
     static constexpr const char* kAlertTitle = "Game Center";
-    static constexpr const char* kLeaderboardSignInMessage = "Sign in with the Game Center application to view leaderboards";
+    static constexpr const char* kLeaderboardSignInMessage =
+        "Sign in with the Game Center application to view leaderboards";
     static constexpr const char* kAchievementsSignInMessage =
         "Sign in with the Game Center application to view achievements";
 

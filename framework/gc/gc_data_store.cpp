@@ -62,7 +62,8 @@ std::shared_ptr<LeaderboardScore> decodeScore(const Value& value, const char*& r
     const Value* hasScore = field(d, "has_score", Kind::Boolean, bad);
     if (bad) return reason = "a key of the wrong kind", nullptr;
     if (!board || !player || !type || !score || !dirty) return reason = "a key is missing", nullptr;
-    if (type->asInteger() < std::numeric_limits<int32_t>::min() || type->asInteger() > std::numeric_limits<int32_t>::max())
+    if (type->asInteger() < std::numeric_limits<int32_t>::min() ||
+        type->asInteger() > std::numeric_limits<int32_t>::max())
         return reason = "\"type\" is out of range", nullptr;
     auto record = std::make_shared<LeaderboardScore>();
     record->leaderboardId = board->asString();
@@ -195,9 +196,9 @@ double secondsSince(const std::optional<double>& reported, const ShellClock& clo
 
 // Which of two records survives a move; `into` keeps the result.
 void merge(LeaderboardScore& into, const LeaderboardScore& from) {
-    const bool fromBetter = from.hasScore && (!into.hasScore || (into.type == LeaderboardScore::kDescending
-                                                                     ? from.score < into.score
-                                                                     : from.score > into.score));
+    const bool fromBetter =
+        from.hasScore && (!into.hasScore || (into.type == LeaderboardScore::kDescending ? from.score < into.score
+                                                                                        : from.score > into.score));
     const bool dirty = into.dirty || from.dirty;
     if (fromBetter) {
         into.score = from.score;
@@ -370,16 +371,15 @@ void LeaderboardScore::submit(GameKitClient& client, const ShellClock& clock, st
 double Achievement::secondsSinceLastReport(const ShellClock& clock) const { return secondsSince(lastReported, clock); }
 
 void Achievement::submit(GameKitClient& client, const ShellClock& clock, std::function<void(bool)> completion) {
-    client.reportAchievement(
-        identifier, percentage, banner,
-        [self = shared_from_this(), sent = percentage, &clock,
-         completion = std::move(completion)](const OptionalError& error) {
-            if (!error) {
-                if (self->percentage == sent) self->dirty = false;
-                self->lastReported = clock.wall();
-            }
-            if (completion) completion(!error);
-        });
+    client.reportAchievement(identifier, percentage, banner,
+                             [self = shared_from_this(), sent = percentage, &clock,
+                              completion = std::move(completion)](const OptionalError& error) {
+                                 if (!error) {
+                                     if (self->percentage == sent) self->dirty = false;
+                                     self->lastReported = clock.wall();
+                                 }
+                                 if (completion) completion(!error);
+                             });
 }
 
 std::string DataStore::defaultPath() { return platform::documentsDirectory() + "/QVGameKit/qvgamekit.plist"; }
@@ -396,7 +396,8 @@ void DataStore::load() {
     const auto version = properties.find("version");
     if (version == properties.end() || !version->second.is(Kind::Integer) || version->second.asInteger() < kVersion) {
         if (properties.erase("scores"))
-            platform::systemLog(("GCDataStore: '" + m_path + "' is older than version 1; its scores are dropped").c_str());
+            platform::systemLog(
+                ("GCDataStore: '" + m_path + "' is older than version 1; its scores are dropped").c_str());
     }
     loadSection(properties, "scores", m_path, m_scores, decodeScore);
     loadSection(properties, "achievements", m_path, m_achievements, decodeAchievement);

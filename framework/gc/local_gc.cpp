@@ -41,7 +41,7 @@ LocalGameCenter::LocalGameCenter(RunLoop& loop, const ShellClock& clock, ui::Pre
       m_boards(std::move(options.boards)),
       m_file(SecurePropertyList::open(options.path.empty() ? defaultPath() : options.path, &clock)),
       m_profile(options.profile == kNoProfile || isValidProfileName(options.profile) ? options.profile
-                                                                                      : std::string(kNoProfile)),
+                                                                                     : std::string(kNoProfile)),
       m_notifications(options.notifications),
       m_pauseRegistration(options.controller, kLeaderboardOpenedNotification, kLeaderboardClosedNotification) {
     load();
@@ -56,11 +56,10 @@ std::string LocalGameCenter::defaultPath() {
 }
 
 bool LocalGameCenter::isValidProfileName(const std::string& name) {
-    return !name.empty() && name.size() <= kMaxProfileName &&
-           std::all_of(name.begin(), name.end(), [](char c) {
-               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                      c == '.' || c == '-';
-           });
+    return !name.empty() && name.size() <= kMaxProfileName && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+               c == '-';
+    });
 }
 
 std::string LocalGameCenter::loginName() {
@@ -106,7 +105,8 @@ void LocalGameCenter::load() {
     }
     for (const auto& [name, value] : found->second.asDictionary()) {
         if (m_profiles.size() >= kMaxProfiles) {
-            log("'" + m_file.path() + "': more than " + std::to_string(kMaxProfiles) + " profiles; the rest are skipped");
+            log("'" + m_file.path() + "': more than " + std::to_string(kMaxProfiles) +
+                " profiles; the rest are skipped");
             break;
         }
         if (!isValidProfileName(name) || !value.is(Kind::Dictionary)) {
@@ -127,9 +127,11 @@ void LocalGameCenter::load() {
                 if (score.is(Kind::Integer))
                     profile.scores[board] = score.asInteger();
                 else
-                    log("'" + m_file.path() + "': the score of '" + name + "' on '" + board + "' is not an integer; skipped");
+                    log("'" + m_file.path() + "': the score of '" + name + "' on '" + board +
+                        "' is not an integer; skipped");
             }
-        if (auto achievements = d.find("achievements"); achievements != d.end() && achievements->second.is(Kind::Dictionary))
+        if (auto achievements = d.find("achievements");
+            achievements != d.end() && achievements->second.is(Kind::Dictionary))
             for (const auto& [id, percentage] : achievements->second.asDictionary()) {
                 if (profile.achievements.size() >= kMaxEntries) break;
                 if (percentage.is(Kind::Real) && std::isfinite(percentage.asReal()))
@@ -193,7 +195,9 @@ OptionalError LocalGameCenter::requestFailure(bool needsPlayer) {
     return std::nullopt;
 }
 
-void LocalGameCenter::answer(std::function<void()> deliver) { m_loop.after(m_delay, guarded(m_lifetime, std::move(deliver))); }
+void LocalGameCenter::answer(std::function<void()> deliver) {
+    m_loop.after(m_delay, guarded(m_lifetime, std::move(deliver)));
+}
 
 void LocalGameCenter::authenticate(Completion completion) {
     OptionalError error = requestFailure(false);
@@ -285,8 +289,8 @@ void LocalGameCenter::loadCategories(std::function<void(std::vector<std::string>
     answer([boards = error ? std::vector<std::string>{} : boards(), error, completion] { completion(boards, error); });
 }
 
-void LocalGameCenter::loadLocalPlayerScore(const std::string& board,
-                                           std::function<void(std::optional<int64_t>, const OptionalError&)> completion) {
+void LocalGameCenter::loadLocalPlayerScore(
+    const std::string& board, std::function<void(std::optional<int64_t>, const OptionalError&)> completion) {
     const OptionalError error = requestFailure(true);
     std::optional<int64_t> score;
     if (!error)
@@ -326,9 +330,8 @@ void LocalGameCenter::loadPlayers(const std::vector<std::string>& ids,
     answer([players = std::move(players), error, completion] { completion(players, error); });
 }
 
-void LocalGameCenter::loadPhoto(const std::string&,
-                                std::function<void(std::shared_ptr<const ui::PanelImage>, const OptionalError&)>
-                                    completion) {
+void LocalGameCenter::loadPhoto(
+    const std::string&, std::function<void(std::shared_ptr<const ui::PanelImage>, const OptionalError&)> completion) {
     OptionalError error = requestFailure(false);
     if (!error) error = gameKitError(16, "the local leaderboard service keeps no photos");
     answer([error, completion] { completion(nullptr, error); });

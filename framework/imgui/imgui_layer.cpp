@@ -107,7 +107,8 @@ const ImDrawData* ImGuiLayer::buildFrame() {
     io.DisplaySize = ImVec2(m_width, m_height);
     io.DisplayFramebufferScale = ImVec2(m_pixelsPerPoint, m_pixelsPerPoint);
     const double now = m_clock();
-    io.DeltaTime = static_cast<float>(m_lastTime < 0 ? 1.0 / 60 : std::clamp(now - m_lastTime, kMinFrameTime, kMaxFrameTime));
+    io.DeltaTime =
+        static_cast<float>(m_lastTime < 0 ? 1.0 / 60 : std::clamp(now - m_lastTime, kMinFrameTime, kMaxFrameTime));
     m_lastTime = now;
     ImGui::NewFrame();
     m_input.frameStarted();

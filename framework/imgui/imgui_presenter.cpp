@@ -391,7 +391,8 @@ bool ImGuiPresenter::closePanel(PanelId panel) {
 bool ImGuiPresenter::isPanelShown(PanelId panel) const { return findLayer(panel, true) != nullptr; }
 
 size_t ImGuiPresenter::panelCount() const {
-    return static_cast<size_t>(std::count_if(m_layers.begin(), m_layers.end(), [](const auto& l) { return l->isPanel; }));
+    return static_cast<size_t>(
+        std::count_if(m_layers.begin(), m_layers.end(), [](const auto& l) { return l->isPanel; }));
 }
 
 std::optional<Rect> ImGuiPresenter::panelRect(PanelId panel) const {
@@ -615,20 +616,17 @@ bool ImGuiPresenter::drawOwnFrame() {
 bool ImGuiPresenter::handleEvent(const SDL_Event& event) {
     if (!isShowingAnything()) return false;
     switch (event.type) {
-    case SDL_MOUSEMOTION:
-    case SDL_MOUSEBUTTONDOWN:
-    case SDL_MOUSEBUTTONUP:
-    case SDL_MOUSEWHEEL:
-    case SDL_FINGERDOWN:
-    case SDL_FINGERMOTION:
-    case SDL_FINGERUP:
-    case SDL_KEYDOWN:
-    case SDL_KEYUP:
-    case SDL_TEXTINPUT:
-        m_layer.handleEvent(event);
-        return true;
-    default:
-        return false;
+        case SDL_MOUSEMOTION:
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP:
+        case SDL_MOUSEWHEEL:
+        case SDL_FINGERDOWN:
+        case SDL_FINGERMOTION:
+        case SDL_FINGERUP:
+        case SDL_KEYDOWN:
+        case SDL_KEYUP:
+        case SDL_TEXTINPUT: m_layer.handleEvent(event); return true;
+        default: return false;
     }
 }
 
@@ -695,8 +693,8 @@ void ImGuiPresenter::drawButtons(const std::vector<Button>& buttons, float x, fl
         const std::string& title = buttons[i].title;
         const float tx = std::floor(bx + std::max(kButtonTextMargin, (each - textWidth(font, size, title)) / 2));
         draw->PushClipRect(min, max, true);
-        draw->AddText(font, size, ImVec2(tx, std::floor(by + (kButtonHeight - size) / 2)), active ? kBlue : gray(0.6f, 1),
-                      title.c_str());
+        draw->AddText(font, size, ImVec2(tx, std::floor(by + (kButtonHeight - size) / 2)),
+                      active ? kBlue : gray(0.6f, 1), title.c_str());
         draw->PopClipRect();
         placed(buttons[i].index, rectOf(min, max));
         ImGui::PopID();
@@ -721,7 +719,8 @@ void ImGuiPresenter::drawModal(Modal& modal, bool isTop) {
     float textHeight = 0;
     if (modal.sheet) {
         for (size_t i = 0; i < modal.rows.size(); ++i)
-            textHeight += static_cast<float>(std::max<size_t>(modal.rowLines[i].of(bodyFont, bodySize, modal.rows[i], inner).size(), 1)) *
+            textHeight += static_cast<float>(std::max<size_t>(
+                              modal.rowLines[i].of(bodyFont, bodySize, modal.rows[i], inner).size(), 1)) *
                           bodySize * 1.25f;
     } else {
         textHeight = static_cast<float>(modal.messageLines.of(bodyFont, bodySize, modal.message, inner).size()) *
@@ -779,7 +778,9 @@ void ImGuiPresenter::drawModal(Modal& modal, bool isTop) {
     drawButtons(
         modal.buttons, x, buttonsTop, width, sideBySide,
         [this](int index, const Rect& rect) { m_modalButtonRects.emplace_back(index, rect); },
-        [this, id](int index) { m_actions.push_back({Action::ModalButton, id, index}); });
+        [this, id](int index) {
+            m_actions.push_back({Action::ModalButton, id, index});
+        });
     if (isTop) {
         const bool enter = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
                            ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false);
@@ -798,7 +799,8 @@ unsigned ImGuiPresenter::textureOf(Layer& layer) {
     return layer.texture;
 }
 
-unsigned ImGuiPresenter::rowTextureOf(Layer& layer, const std::shared_ptr<const PanelImage>& image, float& u, float& v) {
+unsigned ImGuiPresenter::rowTextureOf(Layer& layer, const std::shared_ptr<const PanelImage>& image, float& u,
+                                      float& v) {
     for (const Layer::RowTexture& row : layer.rowTextures)
         if (row.image == image) {
             u = row.u;
@@ -952,7 +954,8 @@ void ImGuiPresenter::drawPanel(Layer& layer, bool isTop) {
     const float titleSize = m_titleFont ? kTitlePoints : ImGui::GetFontSize();
     draw->AddRectFilled(ImVec2(box.x, box.y), ImVec2(box.x + box.width, box.y + kTitleBarHeight), gray(0.96f, 1),
                         rounding, ImDrawFlags_RoundCornersTop);
-    draw->AddLine(ImVec2(box.x, box.y + kTitleBarHeight), ImVec2(box.x + box.width, box.y + kTitleBarHeight), kSeparator);
+    draw->AddLine(ImVec2(box.x, box.y + kTitleBarHeight), ImVec2(box.x + box.width, box.y + kTitleBarHeight),
+                  kSeparator);
     const uint64_t id = layer.id;
     float closeWidth = 0;
     layer.closeRect.reset();
@@ -961,14 +964,17 @@ void ImGuiPresenter::drawPanel(Layer& layer, bool isTop) {
         drawButtons(
             {{-1, "Close"}}, box.x + box.width - closeWidth, box.y, closeWidth, true,
             [&layer](int, const Rect& rect) { layer.closeRect = rect; },
-            [this, id](int) { m_actions.push_back({Action::PanelClose, id, -1}); });
+            [this, id](int) {
+                m_actions.push_back({Action::PanelClose, id, -1});
+            });
     }
     const float titleRoom = std::max(1.0f, box.width - 2 * std::max(closeWidth, kModalPadding));
     const std::vector<std::string>& titleLines = layer.titleLines.of(titleFont, titleSize, panel.title, titleRoom);
     if (!titleLines.empty()) {
         const std::string& line = titleLines.front();
         const float lx = box.x + (box.width - textWidth(titleFont, titleSize, line)) / 2;
-        ImGui::PushClipRect(ImVec2(box.x, box.y), ImVec2(box.x + box.width - closeWidth, box.y + kTitleBarHeight), true);
+        ImGui::PushClipRect(ImVec2(box.x, box.y), ImVec2(box.x + box.width - closeWidth, box.y + kTitleBarHeight),
+                            true);
         draw->AddText(titleFont, titleSize, ImVec2(std::floor(lx), box.y + (kTitleBarHeight - titleSize) / 2),
                       IM_COL32(0, 0, 0, 255), line.c_str());
         ImGui::PopClipRect();
@@ -981,7 +987,9 @@ void ImGuiPresenter::drawPanel(Layer& layer, bool isTop) {
         drawButtons(
             layer.buttons, box.x, buttonsTop, box.width, true,
             [&layer](int index, const Rect& rect) { layer.buttonRects.emplace_back(index, rect); },
-            [this, id](int index) { m_actions.push_back({Action::PanelButton, id, index}); },
+            [this, id](int index) {
+                m_actions.push_back({Action::PanelButton, id, index});
+            },
             now() - layer.shownAt >= panel.buttonsInactiveFor);
 
     // The image, then the text.
@@ -990,7 +998,8 @@ void ImGuiPresenter::drawPanel(Layer& layer, bool isTop) {
     if (const unsigned texture = textureOf(layer)) {
         const PanelImage& image = *panel.image;
         const float room = std::max(0.0f, (buttonsTop - cursor) * 0.5f);
-        const float scale = std::min({1.0f, inner / static_cast<float>(image.width), room / static_cast<float>(image.height)});
+        const float scale =
+            std::min({1.0f, inner / static_cast<float>(image.width), room / static_cast<float>(image.height)});
         const float w = static_cast<float>(image.width) * scale, h = static_cast<float>(image.height) * scale;
         const float ix = std::floor(box.x + (box.width - w) / 2);
         draw->AddImage(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(texture)), ImVec2(ix, cursor),
@@ -1009,8 +1018,8 @@ void ImGuiPresenter::drawPanel(Layer& layer, bool isTop) {
         // A document of hundreds of kilobytes: wrapped once, and only the lines in
         // view are drawn (ImGui's own wrapped text would lay out, and emit vertices
         // for, every line above them at every frame).
-        const std::vector<std::string>& lines = layer.textLines.of(
-            ImGui::GetFont(), ImGui::GetFontSize(), panel.text, std::max(1.0f, ImGui::GetContentRegionAvail().x));
+        const std::vector<std::string>& lines = layer.textLines.of(ImGui::GetFont(), ImGui::GetFontSize(), panel.text,
+                                                                   std::max(1.0f, ImGui::GetContentRegionAvail().x));
         size_t count = lines.size();
         // A final line break starts no line of its own.
         if (count > 0 && panel.text.back() == '\n' && lines.back().empty()) --count;
@@ -1030,8 +1039,8 @@ void ImGuiPresenter::drawPanel(Layer& layer, bool isTop) {
     if (isTop) {
         // A popover closes on a click outside it.
         const ImVec2 mouse = io.MousePos;
-        const bool outside = mouse.x < box.x || mouse.y < box.y || mouse.x >= box.x + box.width ||
-                             mouse.y >= box.y + box.height;
+        const bool outside =
+            mouse.x < box.x || mouse.y < box.y || mouse.x >= box.x + box.width || mouse.y >= box.y + box.height;
         if (panel.placement == Panel::Placement::Anchored && outside && ImGui::IsMouseClicked(0))
             m_actions.push_back({Action::PanelClose, id, -1});
         if ((panel.closeButton || panel.placement == Panel::Placement::Anchored) &&
@@ -1129,32 +1138,30 @@ void ImGuiPresenter::frameDrawn(ImGuiLayer&) {
     actions.swap(m_actions);
     for (const Action& action : actions) {
         switch (action.kind) {
-        case Action::ModalButton: {
-            // Only the visible one, once: it leaves the queue before its completion runs.
-            if (m_modals.empty() || m_modals.front()->id != action.id) break;
-            std::unique_ptr<Modal> modal = std::move(m_modals.front());
-            m_modals.pop_front();
-            refresh();
-            log((modal->sheet ? "sheet '" : "alert '") + presentableLine(modal->title) + "' answered " +
-                std::to_string(action.index));
-            if (modal->completion) {
-                AlertCompletion completion = std::move(modal->completion);
-                modal.reset();
-                completion(action.index);
+            case Action::ModalButton: {
+                // Only the visible one, once: it leaves the queue before its completion runs.
+                if (m_modals.empty() || m_modals.front()->id != action.id) break;
+                std::unique_ptr<Modal> modal = std::move(m_modals.front());
+                m_modals.pop_front();
+                refresh();
+                log((modal->sheet ? "sheet '" : "alert '") + presentableLine(modal->title) + "' answered " +
+                    std::to_string(action.index));
+                if (modal->completion) {
+                    AlertCompletion completion = std::move(modal->completion);
+                    modal.reset();
+                    completion(action.index);
+                }
+                break;
             }
-            break;
-        }
-        case Action::PanelButton:
-            if (Layer* layer = findLayer(action.id, true))
-                if (std::function<void(int)> pressed = layer->panel.buttonPressed) pressed(action.index);
-            break;
-        case Action::PanelClose:
-            closePanel(action.id);
-            break;
-        case Action::PanelRow:
-            if (Layer* layer = findLayer(action.id, true))
-                if (std::function<void(int)> pressed = layer->panel.rowPressed) pressed(action.index);
-            break;
+            case Action::PanelButton:
+                if (Layer* layer = findLayer(action.id, true))
+                    if (std::function<void(int)> pressed = layer->panel.buttonPressed) pressed(action.index);
+                break;
+            case Action::PanelClose: closePanel(action.id); break;
+            case Action::PanelRow:
+                if (Layer* layer = findLayer(action.id, true))
+                    if (std::function<void(int)> pressed = layer->panel.rowPressed) pressed(action.index);
+                break;
         }
     }
     for (const uint64_t id : opened)

@@ -10,15 +10,13 @@
 // Look: alerts are centred boxes 270 points wide over the game dimmed to 40%, the
 // title above the message, the buttons below (two side by side with the cancel
 // button first when their titles fit, else one above the other, the cancel button
-// last when there are more than two; the order changes no index). Sheets are the same box with rows of text. Panels are boxes
-// with a title bar (and a Close button), an image, a table (a highlighted row on
-// a tinted band), scrollable text and a row of buttons; an anchored panel (a popover) closes on a click outside it. Activity
-// overlays follow the platform's geometry: the game dimmed by black at 0.45, a
-// white 186 x 186 box with corner radius 15 under a black 184 x 184 box at 0.9, a
-// 174 x 40 label raised above the centre by its height, a spinning arc lowered
-// below it, and an optional fade-in over 0.4 seconds. Keys: Enter presses an
-// alert's first other button (or its only one), Escape its cancel button; Escape
-// closes the top panel that can be closed.
+// last when there are more than two; the order changes no index). Sheets are the same box with rows of text. Panels are
+// boxes with a title bar (and a Close button), an image, a table (a highlighted row on a tinted band), scrollable text
+// and a row of buttons; an anchored panel (a popover) closes on a click outside it. Activity overlays follow the
+// platform's geometry: the game dimmed by black at 0.45, a white 186 x 186 box with corner radius 15 under a black 184
+// x 184 box at 0.9, a 174 x 40 label raised above the centre by its height, a spinning arc lowered below it, and an
+// optional fade-in over 0.4 seconds. Keys: Enter presses an alert's first other button (or its only one), Escape its
+// cancel button; Escape closes the top panel that can be closed.
 //
 // Texts are made safe before they are kept (presentable_text.h). An alert with no
 // button title gets one "OK" button (index 0), so that it can always be closed.

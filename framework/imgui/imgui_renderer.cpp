@@ -299,10 +299,22 @@ void ImGuiRendererES2::saveState() {
 void ImGuiRendererES2::setUpPipeline(float left, float right, float bottom, float top) {
     ENGINE_GL(glBlendFuncSeparate, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     const GLfloat projection[16] = {
-        2.0f / (right - left), 0, 0, 0,
-        0, 2.0f / (top - bottom), 0, 0,
-        0, 0, -1.0f, 0,
-        (right + left) / (left - right), (top + bottom) / (bottom - top), 0, 1.0f,
+        2.0f / (right - left),
+        0,
+        0,
+        0,
+        0,
+        2.0f / (top - bottom),
+        0,
+        0,
+        0,
+        0,
+        -1.0f,
+        0,
+        (right + left) / (left - right),
+        (top + bottom) / (bottom - top),
+        0,
+        1.0f,
     };
     ENGINE_GL(glUseProgram, m_program);
     ENGINE_GL(glUniformMatrix4fv, m_projectionLocation, 1, GL_FALSE, projection);

@@ -169,9 +169,9 @@ void FfmpegPlayback::startSound() {
     m_lastSoundTime = 0;
     m_soundOn = true;
     engine::kit::Sound* sound = nullptr;
-    engine::kit::Result result = system->createStream(std::make_unique<SoundSource>(*this, m_soundChannels, m_soundRate),
-                                                      m_name.c_str(), engine::kit::kModeLoopOff, kSoundBufferFrames,
-                                                      &sound);
+    engine::kit::Result result =
+        system->createStream(std::make_unique<SoundSource>(*this, m_soundChannels, m_soundRate), m_name.c_str(),
+                             engine::kit::kModeLoopOff, kSoundBufferFrames, &sound);
     engine::kit::Channel channel;
     if (result == engine::kit::kOk) {
         result = system->playSound(-1, sound, true, &channel);

@@ -202,7 +202,8 @@ std::unique_ptr<MovieDecoder> MovieDecoder::open(std::unique_ptr<MovieDecoder> d
 
     const auto openCodec = [&](const AVCodecParameters* parameters, AVCodecContext*& context) -> bool {
         const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
-        if (!codec) return d.fail(std::string("no decoder for the codec '") + avcodec_get_name(parameters->codec_id) + "'");
+        if (!codec)
+            return d.fail(std::string("no decoder for the codec '") + avcodec_get_name(parameters->codec_id) + "'");
         context = avcodec_alloc_context3(codec);
         if (!context) return d.fail("out of memory");
         if (avcodec_parameters_to_context(context, parameters) < 0) return d.fail("bad codec parameters");
@@ -255,7 +256,8 @@ bool MovieDecoder::receive(AVCodecContext* codec, bool& drained) {
     if (!codec || drained) return false;
     const int status = avcodec_receive_frame(codec, m_frame);
     if (status == 0) return true;
-    if (status == AVERROR_EOF) drained = true;
+    if (status == AVERROR_EOF)
+        drained = true;
     else if (status != AVERROR(EAGAIN)) {
         fail("the decoder failed (" + avError(status) + ")");
         drained = true;
@@ -284,8 +286,10 @@ MovieDecoder::Step MovieDecoder::next(VideoFrame& frame, AudioChunk& audio) {
         if (m_videoDrained && (!m_audio || m_audioDrained)) return endOrCutShort();
         if (m_demuxEnded) {
             // Flushed and still nothing: a decoder that keeps answering EAGAIN is done.
-            if (m_audio && !m_audioDrained && m_videoDrained) m_audioDrained = true;
-            else if (!m_videoDrained) m_videoDrained = true;
+            if (m_audio && !m_audioDrained && m_videoDrained)
+                m_audioDrained = true;
+            else if (!m_videoDrained)
+                m_videoDrained = true;
             continue;
         }
         const int status = av_read_frame(m_format, m_packet);
@@ -323,8 +327,8 @@ MovieDecoder::Step MovieDecoder::endOrCutShort() {
         const double reached = m_videoFrames ? m_lastVideoTime + 1.0 / m_frameRate : 0;
         if (reached + 1.5 / m_frameRate < total) {
             char text[128];
-            std::snprintf(text, sizeof text, "the pictures end at %.2f s of its %.2f s (cut short or damaged)",
-                          reached, total);
+            std::snprintf(text, sizeof text, "the pictures end at %.2f s of its %.2f s (cut short or damaged)", reached,
+                          total);
             fail(text);
             return Step::Error;
         }
@@ -406,8 +410,8 @@ bool MovieDecoder::convertAudio(AudioChunk& audio) {
     audio.rate = rate;
     audio.samples.resize(static_cast<size_t>(room) * channels);
     uint8_t* out[1] = {reinterpret_cast<uint8_t*>(audio.samples.data())};
-    const int got = swr_convert(m_swr, out, room, const_cast<const uint8_t**>(m_frame->extended_data),
-                                m_frame->nb_samples);
+    const int got =
+        swr_convert(m_swr, out, room, const_cast<const uint8_t**>(m_frame->extended_data), m_frame->nb_samples);
     if (got < 0) return false;
     audio.samples.resize(static_cast<size_t>(got) * channels);
     const int64_t pts = m_frame->best_effort_timestamp;

@@ -4,8 +4,7 @@
 
 namespace fw {
 
-NotificationCenter::ObserverId NotificationCenter::addObserver(std::string name, Handler handler,
-                                                               const void* owner) {
+NotificationCenter::ObserverId NotificationCenter::addObserver(std::string name, Handler handler, const void* owner) {
     const ObserverId id = m_nextId++;
     m_observers.push_back({id, std::move(name), owner, std::make_shared<Handler>(std::move(handler))});
     return id;

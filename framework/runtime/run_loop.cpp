@@ -27,9 +27,7 @@ struct RunLoop::Handoff {
 
 RunLoop::RunLoop(const ShellClock& clock) : m_clock(clock), m_mainThread(std::this_thread::get_id()) {}
 
-RunLoop::~RunLoop() {
-    shutdown();
-}
+RunLoop::~RunLoop() { shutdown(); }
 
 RunLoop::TimerId RunLoop::after(double seconds, std::function<void()> function) {
     if (!std::isfinite(seconds) || seconds < 0) seconds = 0;

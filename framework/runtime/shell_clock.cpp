@@ -21,13 +21,9 @@ RealShellClock::RealShellClock() : m_origin(readClock(CLOCK_MONOTONIC)) {}
 RealShellClock::RealShellClock(double wallStart)
     : m_origin(readClock(CLOCK_MONOTONIC)), m_fixedWall(true), m_wallStart(wallStart) {}
 
-double RealShellClock::steady() const {
-    return readClock(CLOCK_MONOTONIC) - m_origin;
-}
+double RealShellClock::steady() const { return readClock(CLOCK_MONOTONIC) - m_origin; }
 
-double RealShellClock::wall() const {
-    return m_fixedWall ? m_wallStart + steady() : readClock(CLOCK_REALTIME);
-}
+double RealShellClock::wall() const { return m_fixedWall ? m_wallStart + steady() : readClock(CLOCK_REALTIME); }
 
 void VirtualShellClock::advance(double seconds) {
     if (std::isfinite(seconds) && seconds > 0) m_steady += seconds;

@@ -15,28 +15,24 @@ namespace {
 const char* kindName(engine::plist::Kind kind) {
     using engine::plist::Kind;
     switch (kind) {
-    case Kind::Boolean: return "a boolean";
-    case Kind::Integer: return "an integer";
-    case Kind::HugeUnsigned: return "a huge integer";
-    case Kind::Real: return "a real";
-    case Kind::String: return "a string";
-    case Kind::Data: return "data";
-    case Kind::Date: return "a date";
-    case Kind::Array: return "an array";
-    case Kind::Dictionary: return "a dictionary";
+        case Kind::Boolean: return "a boolean";
+        case Kind::Integer: return "an integer";
+        case Kind::HugeUnsigned: return "a huge integer";
+        case Kind::Real: return "a real";
+        case Kind::String: return "a string";
+        case Kind::Data: return "data";
+        case Kind::Date: return "a date";
+        case Kind::Array: return "an array";
+        case Kind::Dictionary: return "a dictionary";
     }
     return "a value";
 }
 
 }  // namespace
 
-UserDefaults::UserDefaults(std::string path) : m_path(std::move(path)) {
-    load();
-}
+UserDefaults::UserDefaults(std::string path) : m_path(std::move(path)) { load(); }
 
-std::string UserDefaults::standardPath() {
-    return platform::homeDirectory() + "/Preferences/defaults.plist";
-}
+std::string UserDefaults::standardPath() { return platform::homeDirectory() + "/Preferences/defaults.plist"; }
 
 void UserDefaults::load() {
     m_values.asDictionary().clear();
@@ -56,10 +52,9 @@ void UserDefaults::load() {
     std::string error;
     if (bytes.empty() || !engine::plist::parse(bytes.data(), bytes.size(), root, error)) {
         if (error.empty()) error = "it is empty or cannot be read";
-        platform::systemLog(
-            engine::format("UserDefaults: '%s' is not a property list (%s); the defaults start empty", m_path.c_str(),
-                           error.c_str())
-                .c_str());
+        platform::systemLog(engine::format("UserDefaults: '%s' is not a property list (%s); the defaults start empty",
+                                           m_path.c_str(), error.c_str())
+                                .c_str());
         return;
     }
     if (!root.is(engine::plist::Kind::Dictionary)) {
@@ -88,7 +83,8 @@ const engine::plist::Value* UserDefaults::typed(std::string_view key, const char
 }
 
 int64_t UserDefaults::integerForKey(std::string_view key) const {
-    const auto* v = typed(key, "an integer", [](const engine::plist::Value& v) { return v.is(engine::plist::Kind::Integer); });
+    const auto* v =
+        typed(key, "an integer", [](const engine::plist::Value& v) { return v.is(engine::plist::Kind::Integer); });
     return v ? v->asInteger() : 0;
 }
 
@@ -101,12 +97,14 @@ double UserDefaults::doubleForKey(std::string_view key) const {
 }
 
 bool UserDefaults::boolForKey(std::string_view key) const {
-    const auto* v = typed(key, "a boolean", [](const engine::plist::Value& v) { return v.is(engine::plist::Kind::Boolean); });
+    const auto* v =
+        typed(key, "a boolean", [](const engine::plist::Value& v) { return v.is(engine::plist::Kind::Boolean); });
     return v && v->asBool();
 }
 
 std::string UserDefaults::stringForKey(std::string_view key) const {
-    const auto* v = typed(key, "a string", [](const engine::plist::Value& v) { return v.is(engine::plist::Kind::String); });
+    const auto* v =
+        typed(key, "a string", [](const engine::plist::Value& v) { return v.is(engine::plist::Kind::String); });
     return v ? v->asString() : std::string();
 }
 

@@ -54,7 +54,8 @@ public:
 
 private:
     void load();
-    const engine::plist::Value* typed(std::string_view key, const char* wanted, bool (*accepts)(const engine::plist::Value&)) const;
+    const engine::plist::Value* typed(std::string_view key, const char* wanted,
+                                      bool (*accepts)(const engine::plist::Value&)) const;
 
     std::string m_path;
     engine::plist::Value m_values;

@@ -13,9 +13,8 @@ CustomAlertDialog::CustomAlertDialog(ui::Presenter& presenter, std::string title
 std::shared_ptr<CustomAlertDialog> CustomAlertDialog::create(ui::Presenter& presenter, std::string title,
                                                              std::string message, std::string destructiveButtonText,
                                                              std::vector<std::string> otherButtonText) {
-    return std::shared_ptr<CustomAlertDialog>(new CustomAlertDialog(presenter, std::move(title), std::move(message),
-                                                                    std::move(destructiveButtonText),
-                                                                    std::move(otherButtonText)));
+    return std::shared_ptr<CustomAlertDialog>(new CustomAlertDialog(
+        presenter, std::move(title), std::move(message), std::move(destructiveButtonText), std::move(otherButtonText)));
 }
 
 void CustomAlertDialog::show() {

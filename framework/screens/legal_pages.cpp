@@ -254,13 +254,12 @@ LegalPage::Link LegalPage::followLink(const std::string& url) {
 LegalPages::LegalPages(CoveringScreens screens, std::string bundleDirectory)
     : m_screens(std::move(screens)),
       m_bundleDirectory(std::move(bundleDirectory)),
-      m_registration(std::make_unique<GamePauseRegistration>(m_screens.controller, kOpenedNotification,
-                                                             kClosedNotification)) {}
+      m_registration(
+          std::make_unique<GamePauseRegistration>(m_screens.controller, kOpenedNotification, kClosedNotification)) {}
 
 LegalPages::~LegalPages() = default;
 
-std::shared_ptr<LegalPage> LegalPages::createViewController(int orientation,
-                                                            const std::vector<std::string>& products) {
+std::shared_ptr<LegalPage> LegalPages::createViewController(int orientation, const std::vector<std::string>& products) {
     auto page = std::make_shared<LegalPage>(weak_from_this(), m_screens, m_bundleDirectory, orientation);
     page->setProducts(products);
     return page;

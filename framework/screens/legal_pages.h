@@ -19,8 +19,8 @@
 // platform without the pages: nothing is shown.
 
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,8 +66,7 @@ public:
     enum class Link { LoadedInPlace, Opened, Ignored };
 
     // `owner` is told when the page closes (none: the class forms).
-    LegalPage(std::weak_ptr<LegalPages> owner, CoveringScreens screens, std::string bundleDirectory,
-              int orientation);
+    LegalPage(std::weak_ptr<LegalPages> owner, CoveringScreens screens, std::string bundleDirectory, int orientation);
     ~LegalPage();
 
     void setProducts(std::vector<std::string> products);
@@ -159,9 +158,8 @@ public:
     const std::shared_ptr<LegalPage>& page() const { return m_page; }
 
     // For callers that present the page themselves: no owner, so never a closed notification.
-    static std::shared_ptr<LegalPage> viewController(const CoveringScreens& screens,
-                                                     const std::string& bundleDirectory, int orientation,
-                                                     const std::vector<std::string>& products);
+    static std::shared_ptr<LegalPage> viewController(const CoveringScreens& screens, const std::string& bundleDirectory,
+                                                     int orientation, const std::vector<std::string>& products);
     static std::shared_ptr<LegalPage> popoverController(const CoveringScreens& screens,
                                                         const std::string& bundleDirectory,
                                                         const std::vector<std::string>& products);

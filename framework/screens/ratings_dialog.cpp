@@ -58,7 +58,8 @@ bool RatingsDialog::showDialog() {
     }
     const std::string scheme = XdgUrlOpener::schemeOf(address);
     if (!m_services.storeForms && (!(scheme == "http" || scheme == "https") || !XdgUrlOpener::mayLeave(address))) {
-        platform::systemLog(("RatingsDialog: refused review address '" + address.substr(0, 64) + "'; no question").c_str());
+        platform::systemLog(
+            ("RatingsDialog: refused review address '" + address.substr(0, 64) + "'; no question").c_str());
         return false;
     }
     std::shared_ptr<RatingsDialog> self = weak_from_this().lock();
@@ -73,7 +74,8 @@ bool RatingsDialog::showDialog() {
     const int shown = numTimesShown();
     m_services.defaults->setInteger(kShownCountKey, shown == INT_MAX ? shown : shown + 1);
     AnalyticsManager::logEvent("RATINGS_DIALOG_SHOWN");
-    m_services.presenter->showAlert({orDefault(customTitle, kDefaultTitle), orDefault(customMessage, kDefaultMessage),
+    m_services.presenter->showAlert({orDefault(customTitle, kDefaultTitle),
+                                     orDefault(customMessage, kDefaultMessage),
                                      orDefault(customNoButton, kDefaultNoButton),
                                      {orDefault(customYesButton, kDefaultYesButton)}},
                                     [self](int buttonIndex) { self->answer(buttonIndex); });

@@ -11,8 +11,8 @@ namespace fw {
 WebPage::WebPage(CoveringScreens screens, Clipboard clipboard)
     : m_screens(std::move(screens)),
       m_clipboard(std::move(clipboard)),
-      m_registration(std::make_unique<GamePauseRegistration>(m_screens.controller, kOpenedNotification,
-                                                             kClosedNotification)) {
+      m_registration(
+          std::make_unique<GamePauseRegistration>(m_screens.controller, kOpenedNotification, kClosedNotification)) {
     if (!m_clipboard) m_clipboard = [](const std::string& text) { return SDL_SetClipboardText(text.c_str()) == 0; };
 }
 

@@ -50,8 +50,8 @@ public:
     // this alive until it is closed (or its presenter goes).
     virtual void presentModally(int orientation, const std::string& url, bool animated);
     // `arrows`: a mask of ui::ArrowDirection; a zero `size` keeps the popover's own.
-    virtual void presentInPopover(const ui::Rect& rect, unsigned arrows, const ui::Size& size,
-                                  const std::string& url, bool animated);
+    virtual void presentInPopover(const ui::Rect& rect, unsigned arrows, const ui::Size& size, const std::string& url,
+                                  bool animated);
     // Takes the panel off screen and posts the closed notification; acts once.
     void viewClosed();
     void popoverControllerDidDismissPopover() { viewClosed(); }

@@ -20,9 +20,7 @@ constexpr std::array<int8_t, 256> makeDecodeTable() {
 }
 constexpr std::array<int8_t, 256> kDecode = makeDecodeTable();
 
-size_t groupsOf(size_t n) {
-    return n / 3 + (n % 3 != 0 ? 1 : 0);
-}
+size_t groupsOf(size_t n) { return n / 3 + (n % 3 != 0 ? 1 : 0); }
 
 std::string encodeText(const uint8_t* bytes, size_t n) {
     size_t room = Base64::encodedRoom(n);
@@ -48,9 +46,7 @@ size_t Base64::userDataEncodedLength(size_t n, bool lineBreaks) {
     return lineBreaks ? (g % kGroupsPerLine) * 4 + (g / kGroupsPerLine) * kLineRoom : g * 4;
 }
 
-size_t Base64::decodedRoom(size_t m) {
-    return (m / 4 + (m % 4 != 0 ? 1 : 0)) * 3;
-}
+size_t Base64::decodedRoom(size_t m) { return (m / 4 + (m % 4 != 0 ? 1 : 0)) * 3; }
 
 bool Base64::encodeInto(const uint8_t* bytes, size_t n, char* buffer, size_t& room, bool lineBreaks) {
     const size_t required = encodedRoom(n);
@@ -61,7 +57,8 @@ bool Base64::encodeInto(const uint8_t* bytes, size_t n, char* buffer, size_t& ro
     size_t groupsOnLine = 0;
     size_t i = 0;
     for (; i + 3 <= n; i += 3) {
-        const uint32_t v = static_cast<uint32_t>(bytes[i]) << 16 | static_cast<uint32_t>(bytes[i + 1]) << 8 | bytes[i + 2];
+        const uint32_t v =
+            static_cast<uint32_t>(bytes[i]) << 16 | static_cast<uint32_t>(bytes[i + 1]) << 8 | bytes[i + 2];
         out[0] = kAlphabet[v >> 18];
         out[1] = kAlphabet[(v >> 12) & 63];
         out[2] = kAlphabet[(v >> 6) & 63];
@@ -125,13 +122,9 @@ bool Base64::decodeInto(const char* text, size_t m, uint8_t* buffer, size_t& len
     return true;
 }
 
-std::string Base64::encode(const Bytes& bytes) {
-    return encodeText(bytes.data(), bytes.size());
-}
+std::string Base64::encode(const Bytes& bytes) { return encodeText(bytes.data(), bytes.size()); }
 
-std::string Base64::encode(const uint8_t* bytes, uint32_t length) {
-    return encodeText(bytes, length);
-}
+std::string Base64::encode(const uint8_t* bytes, uint32_t length) { return encodeText(bytes, length); }
 
 Base64::Bytes Base64::decode(std::string_view text) {
     size_t length = decodedRoom(text.size());

@@ -55,16 +55,13 @@ State& state() {
 }
 
 #if ENGINE_TESTING
-[[maybe_unused]] const bool s_resetHookAdded = (engine::testing::addResetHook("keychain", [] { state() = State{}; }), true);
+[[maybe_unused]] const bool s_resetHookAdded =
+    (engine::testing::addResetHook("keychain", [] { state() = State{}; }), true);
 #endif
 
-void log(const std::string& line) {
-    platform::systemLog(line.c_str());
-}
+void log(const std::string& line) { platform::systemLog(line.c_str()); }
 
-std::string directoryOf(const std::string& path) {
-    return std::filesystem::path(path).parent_path().string();
-}
+std::string directoryOf(const std::string& path) { return std::filesystem::path(path).parent_path().string(); }
 
 // A key's text as the XML writer escaped it; none when it holds an entity this
 // writer never makes, or bytes that are not UTF-8.
@@ -248,8 +245,10 @@ void load(State& s) {
         return;
     } else {
         if ((st.st_mode & 077) != 0) {
-            if (::fchmod(fd, 0600) == 0) log("Keychain: tightened permissions of '" + s.path + "'");
-            else log("Keychain: cannot tighten the permissions of '" + s.path + "': " + std::strerror(errno));
+            if (::fchmod(fd, 0600) == 0)
+                log("Keychain: tightened permissions of '" + s.path + "'");
+            else
+                log("Keychain: cannot tighten the permissions of '" + s.path + "': " + std::strerror(errno));
         }
         // Bounded: one byte past the limit shows a file over it.
         char chunk[16384];
@@ -311,9 +310,7 @@ State* ready() {
 
 }  // namespace
 
-std::string Keychain::path() {
-    return platform::homeDirectory() + "/Library/Keychain/keychain.plist";
-}
+std::string Keychain::path() { return platform::homeDirectory() + "/Library/Keychain/keychain.plist"; }
 
 bool Keychain::setPasswordData(const Bytes& data, std::string_view key, std::string_view shareGroup, bool overwrite) {
     if (key.empty()) {
@@ -376,9 +373,7 @@ bool Keychain::removePasswordData(std::string_view key, std::string_view shareGr
 }
 
 #if ENGINE_TESTING
-void testing::forgetKeychain() {
-    state() = State{};
-}
+void testing::forgetKeychain() { state() = State{}; }
 #endif
 
 }  // namespace fw

@@ -45,18 +45,14 @@ constexpr std::array<uint8_t, SecurePropertyList::kTableSize> makeTable() {
 }
 
 constexpr std::array<uint8_t, SecurePropertyList::kTableSize> kTable = makeTable();
-const VerificationTable kVerification{kTable.data(), SecurePropertyList::kTableSize,
-                                      SecurePropertyList::kWindowLength, SecurePropertyList::kModulus};
+const VerificationTable kVerification{kTable.data(), SecurePropertyList::kTableSize, SecurePropertyList::kWindowLength,
+                                      SecurePropertyList::kModulus};
 
-void log(const std::string& line) {
-    platform::systemLog(line.c_str());
-}
+void log(const std::string& line) { platform::systemLog(line.c_str()); }
 
 }  // namespace
 
-const VerificationTable& SecurePropertyList::verificationTable() {
-    return kVerification;
-}
+const VerificationTable& SecurePropertyList::verificationTable() { return kVerification; }
 
 SecurePropertyList SecurePropertyList::open(std::string path, const ShellClock* clock) {
     SecurePropertyList list(std::move(path), clock);
@@ -88,7 +84,8 @@ void SecurePropertyList::load() {
     if (status.type() != fs::file_type::regular) return unreadable("not a regular file");
     const uintmax_t size = fs::file_size(m_path, ec);
     if (ec) return unreadable(ec.message());
-    if (size > kMaxFileSize) return reject(std::to_string(size) + " bytes, over the limit of " + std::to_string(kMaxFileSize));
+    if (size > kMaxFileSize)
+        return reject(std::to_string(size) + " bytes, over the limit of " + std::to_string(kMaxFileSize));
     if (size == 0) return reject("the file is empty");
     std::vector<uint8_t> bytes;
     const int read = engine::storage::readFile(m_path.c_str(), bytes);
@@ -174,8 +171,8 @@ bool SecurePropertyList::flush() {
         int kept = engine::storage::keepAside(m_path, aside);
         // Every kept name taken: the ledger and the scores must go on saving, so the
         // oldest damaged copy makes room.
-        if (std::string dropped; kept == engine::storage::kFileExists &&
-                                 engine::storage::dropOldestKeptCopy(m_path, dropped)) {
+        if (std::string dropped;
+            kept == engine::storage::kFileExists && engine::storage::dropOldestKeptCopy(m_path, dropped)) {
             log("SecurePropertyList: every kept copy of '" + m_path + "' is taken; the oldest, '" + dropped +
                 "', is dropped");
             kept = engine::storage::keepAside(m_path, aside);

@@ -38,24 +38,20 @@ UniqueIdentifier::VendorSource& vendorSource() {
 }
 
 #if ENGINE_TESTING
-[[maybe_unused]] const bool s_resetHookAdded = (engine::testing::addResetHook("unique identifier", [] {
-    known().reset();
-    vendorSource() = nullptr;
-}), true);
+[[maybe_unused]] const bool s_resetHookAdded = (engine::testing::addResetHook("unique identifier",
+                                                                              [] {
+                                                                                  known().reset();
+                                                                                  vendorSource() = nullptr;
+                                                                              }),
+                                                true);
 #endif
 
-int32_t hashOf(const void* bytes, size_t length) {
-    return static_cast<int32_t>(engine::murmurHash3(bytes, length, 0));
-}
+int32_t hashOf(const void* bytes, size_t length) { return static_cast<int32_t>(engine::murmurHash3(bytes, length, 0)); }
 
-int32_t hashOf(const std::string& text) {
-    return hashOf(text.data(), text.size());
-}
+int32_t hashOf(const std::string& text) { return hashOf(text.data(), text.size()); }
 
 // The banners are for debugging: the engine log, which release builds leave out.
-void logHash(const char* format, int32_t hash) {
-    dbg::print("%s", engine::format(format, hash).c_str());
-}
+void logHash(const char* format, int32_t hash) { dbg::print("%s", engine::format(format, hash).c_str()); }
 
 // An identifier is UTF-8 text; empty or undecodable bytes are not one.
 bool usable(const Bytes& bytes) {
@@ -91,9 +87,7 @@ std::string UniqueIdentifier::randomUuid() {
     return text;
 }
 
-void UniqueIdentifier::setVendorSource(VendorSource source) {
-    vendorSource() = std::move(source);
-}
+void UniqueIdentifier::setVendorSource(VendorSource source) { vendorSource() = std::move(source); }
 
 std::string UniqueIdentifier::get(UserDefaults& defaults) {
     if (known()) {
@@ -119,7 +113,8 @@ std::string UniqueIdentifier::get(UserDefaults& defaults) {
             }
         }
         if (data && !usable(*data)) {
-            platform::systemLog("UniqueIdentifier: the defaults' identifier is empty or not UTF-8 text; it is not used");
+            platform::systemLog(
+                "UniqueIdentifier: the defaults' identifier is empty or not UTF-8 text; it is not used");
             data.reset();
         }
     }
@@ -145,9 +140,7 @@ std::string UniqueIdentifier::get(UserDefaults& defaults) {
 }
 
 #if ENGINE_TESTING
-void testing::forgetUniqueIdentifier() {
-    known().reset();
-}
+void testing::forgetUniqueIdentifier() { known().reset(); }
 #endif
 
 }  // namespace fw

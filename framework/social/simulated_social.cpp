@@ -45,7 +45,8 @@ std::string paramValue(const ws::Parameters& params, const char* name) {
 
 // NullSocialClient
 
-NullSocialClient::NullSocialClient(SocialSessionDelegate& delegate, RunLoop& loop) : m_delegate(delegate), m_loop(loop) {}
+NullSocialClient::NullSocialClient(SocialSessionDelegate& delegate, RunLoop& loop)
+    : m_delegate(delegate), m_loop(loop) {}
 
 NullSocialClient::~NullSocialClient() { *m_alive = false; }
 
@@ -154,8 +155,8 @@ bool SimulatedSocialClient::handleOpenURL(const std::string& url) {
     if (!login || !m_authorizing) return false;
     m_authorizing = false;
     m_token = login->token;
-    m_expiration = login->expiresIn > 0 ? std::optional<double>(now() + static_cast<double>(login->expiresIn))
-                                        : std::nullopt;
+    m_expiration =
+        login->expiresIn > 0 ? std::optional<double>(now() + static_cast<double>(login->expiresIn)) : std::nullopt;
     m_delegate.socialClientDidLogin();
     return true;
 }
@@ -174,8 +175,8 @@ void SimulatedSocialClient::dialog(const std::string& kind, const ws::Parameters
                                    SocialDialogDelegate& delegate) {
     const bool feed = kind == "feed";
     std::vector<std::string> rows;
-    for (const char* field : feed ? std::vector<const char*>{"name", "caption", "description"}
-                                  : std::vector<const char*>{"message"})
+    for (const char* field :
+         feed ? std::vector<const char*>{"name", "caption", "description"} : std::vector<const char*>{"message"})
         if (std::string value = paramValue(params, field); !value.empty()) rows.push_back(std::move(value));
     auto end = [alive = std::weak_ptr<bool>(m_alive), &delegate](DialogEnding ending) {
         if (auto flag = alive.lock(); flag && *flag) delegate.socialDialogDidEnd(ending);
@@ -191,9 +192,9 @@ void SimulatedSocialClient::dialog(const std::string& kind, const ws::Parameters
         if (m_options.runLoop) m_options.runLoop->after(0, [answer] { answer(0); });
         return;
     }
-    m_options.presenter->showSheet(ui::Sheet{feed ? "Share on the social network" : "Invite friends", rows,
-                                             {"Cancel", feed ? "Post" : "Send"}},
-                                   answer);
+    m_options.presenter->showSheet(
+        ui::Sheet{feed ? "Share on the social network" : "Invite friends", rows, {"Cancel", feed ? "Post" : "Send"}},
+        answer);
 }
 
 void SimulatedSocialClient::graphRequest(const std::string& path, const ws::Parameters& params,
@@ -203,8 +204,7 @@ void SimulatedSocialClient::graphRequest(const std::string& path, const ws::Para
     };
     if (!m_options.runLoop || !m_options.queue || !m_options.transport || m_options.graphBase.empty()) {
         Error error = ws::urlError(ws::kURLErrorNotConnectedToInternet, "no graph service is configured");
-        if (m_options.runLoop)
-            m_options.runLoop->after(0, [deliver, error] { deliver(error); });
+        if (m_options.runLoop) m_options.runLoop->after(0, [deliver, error] { deliver(error); });
         return;
     }
     ws::Parameters withToken = params;
@@ -235,4 +235,3 @@ void SimulatedSocialClient::graphRequest(const std::string& path, const ws::Para
 }
 
 }  // namespace fw::social
-

@@ -18,8 +18,7 @@ using engine::plist::Kind;
 using engine::plist::Value;
 
 // The order the network shows them in; kept.
-const std::vector<std::string> kPermissions = {"publish_stream", "read_friendlists", "user_photos",
-                                               "friends_photos"};
+const std::vector<std::string> kPermissions = {"publish_stream", "read_friendlists", "user_photos", "friends_photos"};
 
 bool validFriendId(const std::string& id) {
     if (id.empty() || id.size() > 64) return false;
@@ -70,9 +69,7 @@ std::optional<std::string> batchLocation(const Json::Value& answer) {
 
 }  // namespace
 
-Error authenticationRequired() {
-    return Error{kURLErrorDomain, -1013, "the social network needs a login"};
-}
+Error authenticationRequired() { return Error{kURLErrorDomain, -1013, "the social network needs a login"}; }
 
 SocialAddon::SocialAddon() = default;
 
@@ -151,12 +148,12 @@ bool SocialAddon::handleOpenURL(const std::string& url) {
 void SocialAddon::applicationWillEnterForeground() {
     // One time-out per login: a second return does not move it.
     if (!m_loginPending || !m_services.runLoop || m_loginTimeout) return;
-    m_loginTimeout = m_services.runLoop->after(
-        kLoginTimeout, [alive = std::weak_ptr<bool>(m_alive), this, attempt = m_loginAttempt] {
-            if (auto flag = alive.lock(); !flag || !*flag) return;
-            m_loginTimeout = 0;
-            if (m_loginPending && m_loginAttempt == attempt) loginFailed();
-        });
+    m_loginTimeout = m_services.runLoop->after(kLoginTimeout,
+                                               [alive = std::weak_ptr<bool>(m_alive), this, attempt = m_loginAttempt] {
+                                                   if (auto flag = alive.lock(); !flag || !*flag) return;
+                                                   m_loginTimeout = 0;
+                                                   if (m_loginPending && m_loginAttempt == attempt) loginFailed();
+                                               });
 }
 
 void SocialAddon::cancelLoginTimeout() {
@@ -197,19 +194,20 @@ void SocialAddon::logout() {
 void SocialAddon::socialClientDidLogin() {
     loginEnded();
     saveSession(m_client->accessToken(), m_client->expirationDate());
-    loadMe([alive = std::weak_ptr<bool>(m_alive), this](std::optional<SocialPerson> person, std::optional<Error> error) {
-        if (auto flag = alive.lock(); !flag || !*flag) return;
-        if (person && !error) storeMe(*person);
-        m_observers.fire([this](SocialAddonObserver& o) { o.socialAddonDidLogin(*this); });
-        if (std::function<void()> callback = std::exchange(m_authCallback, nullptr)) callback();
-        if (m_feedParams) {
-            const ws::Parameters params = *std::exchange(m_feedParams, std::nullopt);
-            showDialog("feed", params);
-        } else if (m_requestParams) {
-            const ws::Parameters params = *std::exchange(m_requestParams, std::nullopt);
-            showDialog("apprequests", params);
-        }
-    });
+    loadMe(
+        [alive = std::weak_ptr<bool>(m_alive), this](std::optional<SocialPerson> person, std::optional<Error> error) {
+            if (auto flag = alive.lock(); !flag || !*flag) return;
+            if (person && !error) storeMe(*person);
+            m_observers.fire([this](SocialAddonObserver& o) { o.socialAddonDidLogin(*this); });
+            if (std::function<void()> callback = std::exchange(m_authCallback, nullptr)) callback();
+            if (m_feedParams) {
+                const ws::Parameters params = *std::exchange(m_feedParams, std::nullopt);
+                showDialog("feed", params);
+            } else if (m_requestParams) {
+                const ws::Parameters params = *std::exchange(m_requestParams, std::nullopt);
+                showDialog("apprequests", params);
+            }
+        });
 }
 
 void SocialAddon::storeMe(const SocialPerson& person) {
@@ -367,7 +365,8 @@ void SocialAddon::loadFriendPhoto(const std::string& friendId, PhotoCompletion c
 // The public GET blocks: it runs on the queue and hands its answer to the main
 // thread.
 void SocialAddon::publicPhotoRequest(const std::string& friendId, PhotoCompletion completion) {
-    const std::string url = m_services.publicGraphBase + "/" + friendId + "/picture?redirect=false&width=200&height=200";
+    const std::string url =
+        m_services.publicGraphBase + "/" + friendId + "/picture?redirect=false&width=200&height=200";
     auto deliver = [alive = std::weak_ptr<bool>(m_alive), completion = std::move(completion)](
                        std::optional<std::string> address, std::optional<Error> error) {
         if (auto flag = alive.lock(); !flag || !*flag) return;
@@ -397,8 +396,10 @@ void SocialAddon::publicPhotoRequest(const std::string& friendId, PhotoCompletio
         address = httpsOnly(found->asString());
     };
     if (!m_services.queue || !m_services.runLoop || m_services.publicGraphBase.empty()) {
-        later([deliver] { deliver(std::nullopt, ws::urlError(ws::kURLErrorNotConnectedToInternet,
-                                                            "no public graph address is configured")); });
+        later([deliver] {
+            deliver(std::nullopt,
+                    ws::urlError(ws::kURLErrorNotConnectedToInternet, "no public graph address is configured"));
+        });
         return;
     }
     RunLoop* loop = m_services.runLoop;

@@ -57,8 +57,7 @@ public:
 
 // nullopt error: success.
 using PersonCompletion = std::function<void(std::optional<SocialPerson>, std::optional<Error>)>;
-using FriendsCompletion =
-    std::function<void(std::optional<std::map<std::string, SocialPerson>>, std::optional<Error>)>;
+using FriendsCompletion = std::function<void(std::optional<std::map<std::string, SocialPerson>>, std::optional<Error>)>;
 using PhotoCompletion = std::function<void(std::optional<std::string> url, std::optional<Error>)>;
 using ErrorCompletion = std::function<void(std::optional<Error>)>;
 

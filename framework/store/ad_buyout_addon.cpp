@@ -70,8 +70,7 @@ void StoreAdBuyoutAddon::completedTransactionForProductWithId(PurchaseAddon&, co
     AnalyticsManager::logEvent("ADS_BUYOUT_SUCCESS", withConnectivity({}));
 }
 
-void StoreAdBuyoutAddon::failedToCompleteTransactionForProductWithId(PurchaseAddon& addon,
-                                                                     const std::string& productId,
+void StoreAdBuyoutAddon::failedToCompleteTransactionForProductWithId(PurchaseAddon& addon, const std::string& productId,
                                                                      const Error& error) {
     if (productId != m_productId) return;
     addon.showPurchaseErrorDialogForError(error);

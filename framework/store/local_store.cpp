@@ -147,15 +147,13 @@ void LocalStore::loadCatalogue(const std::string& path) {
     const engine::storage::StoreFile file = engine::storage::readStoreFile(path);
     if (file.state != engine::storage::StoreFile::Read || file.bytes.size() > kMaxFileBytes) {
         log("catalogue " + path + " cannot be read (" +
-            (file.state == engine::storage::StoreFile::Missing ? std::string("missing") : file.why) +
-            "); no products");
+            (file.state == engine::storage::StoreFile::Missing ? std::string("missing") : file.why) + "); no products");
         return;
     }
     Json::Value root;
     std::string errors;
     const std::string_view bytes(reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size());
-    if (!parseJsonText(bytes, root, errors) || !root.isObject() ||
-        !root["products"].isArray()) {
+    if (!parseJsonText(bytes, root, errors) || !root.isObject() || !root["products"].isArray()) {
         log("catalogue " + path + " is not JSON with a \"products\" array; no products");
         return;
     }
@@ -265,8 +263,8 @@ bool LocalStore::parseTransactions(const std::vector<uint8_t>& bytes, std::vecto
         auto finished = d.find("finished");
         auto receipt = d.find("receipt");
         if (!id || !product || !state || id->empty() || id->size() > kMaxTextField || product->size() > kMaxTextField ||
-            date == d.end() || !date->second.isNumber() || finished == d.end() ||
-            !finished->second.is(Kind::Boolean) || receipt == d.end() || !receipt->second.is(Kind::Data)) {
+            date == d.end() || !date->second.isNumber() || finished == d.end() || !finished->second.is(Kind::Boolean) ||
+            receipt == d.end() || !receipt->second.is(Kind::Data)) {
             ++skipped;
             continue;
         }
@@ -627,7 +625,8 @@ void LocalStore::finishTransaction(const std::string& transactionId) {
         found->receipt = receiptFor(*found, *key);
         return true;
     });
-    if (!saved) log("transaction " + transactionId + " could not be saved as finished; it comes again at the next launch");
+    if (!saved)
+        log("transaction " + transactionId + " could not be saved as finished; it comes again at the next launch");
 }
 
 void LocalStore::restoreCompletedTransactions() {

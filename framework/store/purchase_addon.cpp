@@ -75,9 +75,7 @@ bool StorePurchaseAddon::isValidIdentifier(const std::string& text) {
     });
 }
 
-std::string StorePurchaseAddon::defaultLedgerPath() {
-    return platform::documentsDirectory() + "/___a13/__a13.plist";
-}
+std::string StorePurchaseAddon::defaultLedgerPath() { return platform::documentsDirectory() + "/___a13/__a13.plist"; }
 
 StorePurchaseAddon::StorePurchaseAddon(const std::vector<std::string>& productIds, Context context)
     : m_runtime(context.runtime),
@@ -95,8 +93,7 @@ StorePurchaseAddon::StorePurchaseAddon(const std::vector<std::string>& productId
         else
             ++dropped;
     }
-    if (dropped)
-        log(engine::format("%zu product identifier(s) dropped: not 1 to 128 of A-Z a-z 0-9 . _ -", dropped));
+    if (dropped) log(engine::format("%zu product identifier(s) dropped: not 1 to 128 of A-Z a-z 0-9 . _ -", dropped));
     openLedger();
     if (m_store) m_store->setObserver(this);
 }
@@ -125,8 +122,8 @@ void StorePurchaseAddon::drainQueue() {
 void StorePurchaseAddon::openLedger() {
     Value::Dictionary& properties = m_ledger.properties();
     auto found = properties.find(kUserIdKey);
-    const bool usable = found != properties.end() && found->second.is(Kind::String) &&
-                        isValidIdentifier(found->second.asString());
+    const bool usable =
+        found != properties.end() && found->second.is(Kind::String) && isValidIdentifier(found->second.asString());
     if (!usable) {
         if (found != properties.end()) log("the ledger's user id cannot be reported; a new one is made");
         std::string id = UniqueIdentifier::get(m_runtime.defaults);
@@ -176,7 +173,8 @@ int64_t StorePurchaseAddon::count(const Value::Dictionary& entry, const char* ke
     const Value& v = found->second;
     if (v.is(Kind::Integer)) return std::clamp<int64_t>(v.asInteger(), 0, kMaxCount);
     if (v.is(Kind::HugeUnsigned)) return kMaxCount;
-    if (v.is(Kind::Real)) return std::clamp<int64_t>(static_cast<int64_t>(std::clamp(v.asReal(), 0.0, 1e7)), 0, kMaxCount);
+    if (v.is(Kind::Real))
+        return std::clamp<int64_t>(static_cast<int64_t>(std::clamp(v.asReal(), 0.0, 1e7)), 0, kMaxCount);
     return 0;
 }
 
@@ -277,7 +275,8 @@ StorePurchaseAddon::Recorded StorePurchaseAddon::recordPurchase(const std::strin
         return true;
     });
     if (!saved) {
-        log("the purchase of " + productId + " could not be saved in the ledger; not counted, and the store keeps "
+        log("the purchase of " + productId +
+            " could not be saved in the ledger; not counted, and the store keeps "
             "the transaction for the next launch");
         return Recorded::NotSaved;
     }
@@ -299,7 +298,8 @@ void StorePurchaseAddon::refreshProducts() {
     if (m_store) m_store->requestProducts({m_productIds.begin(), m_productIds.end()});
 }
 
-void StorePurchaseAddon::productsReceived(const std::vector<Product>& products, const std::vector<std::string>& invalid) {
+void StorePurchaseAddon::productsReceived(const std::vector<Product>& products,
+                                          const std::vector<std::string>& invalid) {
     m_products.clear();
     for (const Product& product : products)
         if (m_productIds.count(product.identifier)) m_products.push_back(product);
@@ -358,8 +358,8 @@ void StorePurchaseAddon::fireFailed(const std::string& productId, const Error& e
 
 void StorePurchaseAddon::purchaseProductWithProductId(const std::string& productId) {
     if (!m_productIds.count(productId)) {
-        fireFailed(productId, Error{kErrorDomain, -1,
-                                    "Attempting to make a purchase for an unknown product id: " + productId});
+        fireFailed(productId,
+                   Error{kErrorDomain, -1, "Attempting to make a purchase for an unknown product id: " + productId});
         return;
     }
     std::weak_ptr<bool> alive = m_alive;
@@ -385,7 +385,8 @@ void StorePurchaseAddon::simulatePurchaseForProductWithId(const std::string& pro
 }
 
 Error StorePurchaseAddon::notSavedError() {
-    return Error{kErrorDomain, kNotSavedCode, "The purchase could not be saved; it is delivered again at the next launch."};
+    return Error{kErrorDomain, kNotSavedCode,
+                 "The purchase could not be saved; it is delivered again at the next launch."};
 }
 
 void StorePurchaseAddon::updatedTransactions(const std::vector<Transaction>& transactions) {
@@ -421,9 +422,7 @@ void StorePurchaseAddon::updatedTransactions(const std::vector<Transaction>& tra
                     fireCompleted(id);
                 }
                 break;
-            default:
-                fireFailed(id, t.error.value_or(Error{kStoreErrorDomain, 0, "The transaction failed."}));
-                break;
+            default: fireFailed(id, t.error.value_or(Error{kStoreErrorDomain, 0, "The transaction failed."})); break;
         }
         if (m_store) m_store->finishTransaction(t.identifier);
     }
@@ -466,10 +465,8 @@ void StorePurchaseAddon::reportPurchases() {
     }
     if (productId.empty()) return;
     m_reportInFlight = true;
-    const ws::Parameters parameters{{"userid", m_userId},
-                                    {"gameid", m_gameId},
-                                    {"productid", productId},
-                                    {"productcount", std::to_string(number)}};
+    const ws::Parameters parameters{
+        {"userid", m_userId}, {"gameid", m_gameId}, {"productid", productId}, {"productcount", std::to_string(number)}};
     ws::ServiceConfig config = serviceConfig();
     RunLoop& loop = m_runtime.runLoop;
     std::weak_ptr<bool> alive = m_alive;
@@ -485,7 +482,9 @@ void StorePurchaseAddon::reportPurchases() {
         } else {
             bool bad = false;
             result.userKey = userKeyOf(reply.value(), bad);
-            if (bad) result.problems.push_back("the report's reply has a user key that is not a string of at most 128 bytes; ignored");
+            if (bad)
+                result.problems.push_back(
+                    "the report's reply has a user key that is not a string of at most 128 bytes; ignored");
         }
         if (op.isCancelled()) return;
         loop.runOnMainAndWait([this, alive, result] {
@@ -553,7 +552,9 @@ StorePurchaseAddon::RestoreReply StorePurchaseAddon::parseRestoreReply(const Jso
     RestoreReply result;
     bool badKey = false;
     result.userKey = userKeyOf(body, badKey);
-    if (badKey) result.problems.push_back("the restore's reply has a user key that is not a string of at most 128 bytes; ignored");
+    if (badKey)
+        result.problems.push_back(
+            "the restore's reply has a user key that is not a string of at most 128 bytes; ignored");
     const Json::Value products = body.isObject() ? body.get("products", Json::Value()) : Json::Value();
     if (!products.isNull() && !products.isArray())
         result.problems.push_back("the restore's reply has \"products\" that is not an array");
@@ -561,8 +562,8 @@ StorePurchaseAddon::RestoreReply StorePurchaseAddon::parseRestoreReply(const Jso
     if (products.isArray()) {
         for (const Json::Value& element : products) {
             if (result.products.size() >= kMaxRestoredProducts) {
-                result.problems.push_back("the restore's reply lists more than " + std::to_string(kMaxRestoredProducts) +
-                                          " products; the rest are ignored");
+                result.problems.push_back("the restore's reply lists more than " +
+                                          std::to_string(kMaxRestoredProducts) + " products; the rest are ignored");
                 break;
             }
             const Json::Value product = element.isObject() ? element.get("product", Json::Value()) : Json::Value();
@@ -580,7 +581,8 @@ StorePurchaseAddon::RestoreReply StorePurchaseAddon::parseRestoreReply(const Jso
         result.problems.push_back(std::to_string(badElements) +
                                   " element(s) of the restore's reply without a usable \"product\" or integer "
                                   "\"count\" were skipped");
-    if (clamped) result.problems.push_back(std::to_string(clamped) + " count(s) of the restore's reply clamped to 0..1000000");
+    if (clamped)
+        result.problems.push_back(std::to_string(clamped) + " count(s) of the restore's reply clamped to 0..1000000");
     return result;
 }
 
@@ -612,8 +614,8 @@ void StorePurchaseAddon::restoreResponse(const RestoreResult& result) {
                     all.insert_or_assign(product, Value::dictionary(std::move(e)));
                     appended = serviceCount;
                 }
-                for (int64_t i = 0;
-                     i < appended && m_restoredPurchases.size() + restored.size() < kMaxRestoredEntries; ++i)
+                for (int64_t i = 0; i < appended && m_restoredPurchases.size() + restored.size() < kMaxRestoredEntries;
+                     ++i)
                     restored.push_back(product);
             }
             setUserKey(result.userKey);

@@ -69,7 +69,8 @@ void ScriptedGameKit::loadAchievements(
     });
 }
 
-void ScriptedGameKit::loadCategories(std::function<void(std::vector<std::string>, const gc::OptionalError&)> completion) {
+void ScriptedGameKit::loadCategories(
+    std::function<void(std::vector<std::string>, const gc::OptionalError&)> completion) {
     record("gk loadCategories");
     later([this, completion] {
         if (auto error = failure("loadCategories")) return completion({}, error);
@@ -121,9 +122,9 @@ void ScriptedGameKit::loadPlayers(const std::vector<std::string>& ids,
     });
 }
 
-void ScriptedGameKit::loadPhoto(const std::string& playerId,
-                                std::function<void(std::shared_ptr<const ui::PanelImage>, const gc::OptionalError&)>
-                                    completion) {
+void ScriptedGameKit::loadPhoto(
+    const std::string& playerId,
+    std::function<void(std::shared_ptr<const ui::PanelImage>, const gc::OptionalError&)> completion) {
     record("gk loadPhoto " + playerId);
     later([this, completion] {
         if (auto error = failure("loadPhoto")) return completion(nullptr, error);

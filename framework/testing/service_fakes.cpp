@@ -88,8 +88,7 @@ void RecordingAnalyticsProvider::logEvent(const std::string& name, const Analyti
     transcript.add(line + "}");
 }
 
-void RecordingAnalyticsProvider::logError(const std::string& name, const std::string& message,
-                                          const std::exception&) {
+void RecordingAnalyticsProvider::logError(const std::string& name, const std::string& message, const std::exception&) {
     transcript.add("analytics error " + name + " " + message);
 }
 
@@ -247,8 +246,8 @@ void FakeWebPage::presentModally(int orientation, const std::string& url, bool a
     record("web modal orientation=" + std::to_string(orientation) + " url=" + url + " animated=" + yesNo(animated));
 }
 
-void FakeWebPage::presentInPopover(const ui::Rect& rect, unsigned arrows, const ui::Size& size,
-                                   const std::string& url, bool animated) {
+void FakeWebPage::presentInPopover(const ui::Rect& rect, unsigned arrows, const ui::Size& size, const std::string& url,
+                                   bool animated) {
     record("web " + popover(rect, arrows, size, animated) + " url=" + url);
 }
 
@@ -357,7 +356,8 @@ void FakePurchaseAddon::purchaseProductWithProductId(const std::string& productI
 
 void FakePurchaseAddon::finishPurchase(const std::string& productId) {
     if (!products.count(productId)) {
-        failPurchase(productId, {kErrorDomain, -1, "Attempting to make a purchase for an unknown product id: " + productId});
+        failPurchase(productId,
+                     {kErrorDomain, -1, "Attempting to make a purchase for an unknown product id: " + productId});
         return;
     }
     if (auto failure = failures.find(productId); failure != failures.end()) {
@@ -368,7 +368,8 @@ void FakePurchaseAddon::finishPurchase(const std::string& productId) {
     std::filesystem::create_directories(std::filesystem::path(purchasesFile()).parent_path(), ec);
     std::ofstream(purchasesFile(), std::ios::app) << productId << "\n";
     record("store completed " + productId);
-    observers().fire([&](store::PurchaseAddonObserver& o) { o.completedTransactionForProductWithId(*this, productId); });
+    observers().fire(
+        [&](store::PurchaseAddonObserver& o) { o.completedTransactionForProductWithId(*this, productId); });
 }
 
 void FakePurchaseAddon::failPurchase(const std::string& productId, const Error& error) {
@@ -410,7 +411,8 @@ void FakePurchaseAddon::restoreProducts() {
         if (restoreFailure) {
             record("store restoreFailed " + restoreFailure->domain + " " + std::to_string(restoreFailure->code));
             const Error error = *restoreFailure;
-            observers().fire([&](store::PurchaseAddonObserver& o) { o.failedToRestorePurchasedProducts(*this, error); });
+            observers().fire(
+                [&](store::PurchaseAddonObserver& o) { o.failedToRestorePurchasedProducts(*this, error); });
             return;
         }
         const std::vector<std::string> ids = boughtInHome();

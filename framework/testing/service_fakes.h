@@ -329,8 +329,7 @@ private:
 // Answers showDialog with `shows`, asking shouldShowDialog first when `consults`.
 class ScriptedRatingsDialog : public RatingsDialog, public ScriptedFake {
 public:
-    ScriptedRatingsDialog(Transcript& transcript, RunLoop* loop)
-        : RatingsDialog("0"), ScriptedFake(transcript, loop) {}
+    ScriptedRatingsDialog(Transcript& transcript, RunLoop* loop) : RatingsDialog("0"), ScriptedFake(transcript, loop) {}
     bool showDialog() override;
     bool shows = false;
 };

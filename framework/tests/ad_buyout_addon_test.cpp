@@ -47,8 +47,9 @@ protected:
         purchases = std::make_shared<StorePurchaseAddon>(
             Lines{kBuyout, kShields},
             StorePurchaseAddon::Context{rt.runtime, store, &presenter, nullptr, "game", "", fw::ws::ServiceConfig{}});
-        rt.notifications.addObserver(fw::store::AdBuyoutAddon::kAdBuyoutSuccessfulNotification,
-                                     [this](const fw::Notification&) { rt.transcript.add("notification"); }, this);
+        rt.notifications.addObserver(
+            fw::store::AdBuyoutAddon::kAdBuyoutSuccessfulNotification,
+            [this](const fw::Notification&) { rt.transcript.add("notification"); }, this);
         buyout = makeBuyout();
     }
     ~AdBuyoutAddon() override {

@@ -147,8 +147,8 @@ TEST(AddonForwarding, OneLaunchAndLifecycleFollowsEachAddonsSubsetOfCalls) {
     controller.didRegisterForRemoteNotificationsWithDeviceToken({1, 2, 255});
     controller.didFailToRegisterForRemoteNotificationsWithError({"NSCocoaErrorDomain", 3010, "no push here"});
     Trace expected;
-    for (const char* event : {" local Wake up n1", " remote hello", " token 1.2.255.",
-                              " failed NSCocoaErrorDomain 3010 no push here"})
+    for (const char* event :
+         {" local Wake up n1", " remote hello", " token 1.2.255.", " failed NSCocoaErrorDomain 3010 no push here"})
         for (const char* name : {"both", "options", "neither"}) expected.push_back(name + std::string(event));
     EXPECT_EQ(trace, expected);
 
@@ -374,9 +374,7 @@ TEST_F(TerminateHandOver, AWorkerHandingOverToTheMainThreadLetsTheQuitEnd) {
         auto quitting = std::make_unique<TracedController>(runtime.runtime, trace);
         auto addon = std::make_shared<BackgroundAddon>("A", true, heard);
         std::atomic<bool> answered{false};
-        addon->work = [&] {
-            answered = runtime.loop.runOnMainAndWait([&] { heard.add("A handed over"); });
-        };
+        addon->work = [&] { answered = runtime.loop.runOnMainAndWait([&] { heard.add("A handed over"); }); };
         quitting->registerAddon(addon);
         addon.reset();
         quitting->applicationDidEnterBackground();
@@ -428,7 +426,8 @@ TEST(QuitWhileShowingAddonOrder, TheAddonsGoLastRegisteredFirst) {
     RuntimeFixture rt;
     Trace trace;
     auto controller = std::make_unique<TracedController>(rt.runtime, trace);
-    for (const char* name : {"A", "B", "C"}) controller->registerAddon(std::make_shared<GoingAddon>(name, trace, *controller));
+    for (const char* name : {"A", "B", "C"})
+        controller->registerAddon(std::make_shared<GoingAddon>(name, trace, *controller));
     controller.reset();
     EXPECT_EQ(trace, (Trace{"C goes, left [AB]", "B goes, left [A]", "A goes, left []"}));
 }

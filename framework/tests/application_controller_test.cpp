@@ -207,10 +207,9 @@ TEST(ShellRuntimeAddons, GamePausesDoNotNestAndPostTheirNotifications) {
     controller.registerNotificationForGamePause("ignored");
     controller.registerNotificationForGameResume("web_closed");
     controller.registerNotificationForGameResume("movie_closed");
-    rt.notifications.addObserver(fw::BaseApplicationController::kGamePausedNotification,
-                                 [&](const fw::Notification& n) {
-                                     trace.push_back(n.object == &controller ? "posted paused" : "?");
-                                 });
+    rt.notifications.addObserver(
+        fw::BaseApplicationController::kGamePausedNotification,
+        [&](const fw::Notification& n) { trace.push_back(n.object == &controller ? "posted paused" : "?"); });
     rt.notifications.addObserver(fw::BaseApplicationController::kGameResumedNotification,
                                  [&](const fw::Notification&) { trace.push_back("posted resumed"); });
 
@@ -223,8 +222,8 @@ TEST(ShellRuntimeAddons, GamePausesDoNotNestAndPostTheirNotifications) {
     rt.notifications.post("movie_closed");
     rt.notifications.post("web_closed");
     EXPECT_FALSE(controller.isGamePaused());
-    EXPECT_EQ(trace, (std::vector<std::string>{"pause web_opened", "posted paused", "resume movie_closed",
-                                               "posted resumed"}));
+    EXPECT_EQ(trace,
+              (std::vector<std::string>{"pause web_opened", "posted paused", "resume movie_closed", "posted resumed"}));
 
     trace.clear();
     controller.unregisterNotificationForGamePause("web_opened");

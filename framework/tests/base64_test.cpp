@@ -23,14 +23,13 @@ Bytes pattern(size_t n) {
     return bytes;
 }
 
-Bytes bytesOf(const std::string& text) {
-    return Bytes(text.begin(), text.end());
-}
+Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 // OpenSSL's one-shot encoder: no line breaks.
 std::string peerBlock(const Bytes& bytes) {
     std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(), static_cast<int>(bytes.size()));
+    const int n =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(), static_cast<int>(bytes.size()));
     out.resize(static_cast<size_t>(n));
     return out;
 }
@@ -72,7 +71,8 @@ TEST(FrameworkBase64, EncodesGroupsAndBreaksLinesAfterTheEighteenthGroup) {
         {pattern(52), false, p52},
         {pattern(54), true, p54 + "\r\n"},
         {pattern(55), true, p55.substr(0, 72) + "\r\n" + p55.substr(72)},
-        {pattern(108), true, peerBlock(pattern(108)).substr(0, 72) + "\r\n" + peerBlock(pattern(108)).substr(72) + "\r\n"},
+        {pattern(108), true,
+         peerBlock(pattern(108)).substr(0, 72) + "\r\n" + peerBlock(pattern(108)).substr(72) + "\r\n"},
     };
     ASSERT_EQ(p52.size(), 72u);
     ASSERT_EQ(p55.substr(72).size(), 4u);
@@ -93,9 +93,9 @@ TEST(FrameworkBase64, EachRoutineNeedsItsRoomAndRefusesOneByteLessWritingNothing
         size_t userData;
         size_t userDataLines;
     } rows[] = {
-        {0, 1, 0, 0},       {1, 5, 4, 4},        {3, 5, 4, 4},         {4, 9, 8, 8},
-        {53, 75, 72, 74},   {54, 75, 72, 74},    {55, 79, 76, 78},     {108, 149, 144, 148},
-        {1000, 1373, 1336, 1372},
+        {0, 1, 0, 0},     {1, 5, 4, 4},         {3, 5, 4, 4},
+        {4, 9, 8, 8},     {53, 75, 72, 74},     {54, 75, 72, 74},
+        {55, 79, 76, 78}, {108, 149, 144, 148}, {1000, 1373, 1336, 1372},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.n);

@@ -3,8 +3,8 @@
 // what it refuses, the downloaded files and their names, cancelling, and the list
 // and page on the scripted presenter.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <png.h>
 #include <sys/stat.h>
 
@@ -129,21 +129,22 @@ ThornvexService::Options servedFrom(const std::string& directory) {
     return options;
 }
 
-
 class CatalogueTest : public ::testing::Test {
 protected:
     CatalogueTest() : service(servedFrom(home.file("served"))) {
         fs::create_directories(home.file("required/img"));
         writeFile(home.file("required/img/new_plaque.png"), png(4, 2, 200));
-        writeFile(home.file("required/strings/en.plist"),
-                  plist::write(plist::Value::dictionary({{"Loading...", plist::Value::string("Loading...")},
-                                                         {"All", plist::Value::string("All")},
-                                                         {"Free", plist::Value::string("Free")},
-                                                         {"Paid", plist::Value::string("Paid")},
-                                                         {"Connection Error Title", plist::Value::string("No connection")},
-                                                         {"Connection Error Message", plist::Value::string("Try later")},
-                                                         {"Ok Button", plist::Value::string("OK")}})));
-        notifications.addObserver(fw::catalogue::kNewContentNotification, [this](const fw::Notification&) { ++newContent; });
+        writeFile(
+            home.file("required/strings/en.plist"),
+            plist::write(plist::Value::dictionary({{"Loading...", plist::Value::string("Loading...")},
+                                                   {"All", plist::Value::string("All")},
+                                                   {"Free", plist::Value::string("Free")},
+                                                   {"Paid", plist::Value::string("Paid")},
+                                                   {"Connection Error Title", plist::Value::string("No connection")},
+                                                   {"Connection Error Message", plist::Value::string("Try later")},
+                                                   {"Ok Button", plist::Value::string("OK")}})));
+        notifications.addObserver(fw::catalogue::kNewContentNotification,
+                                  [this](const fw::Notification&) { ++newContent; });
     }
     ~CatalogueTest() override {
         // Workers waiting on the main thread are answered before the queue goes.
@@ -198,13 +199,17 @@ protected:
 
     // The catalogue served and cached: two games, one with a picture on the host.
     void serveTwoGames(const std::string& downloadPrefix = "") {
-        const std::string text = catalogue(
-            {{"en",
-              {downloadPrefix.empty() ? prefix() : downloadPrefix,
-               {item("com.example.rockets", "Rockets", {{"imageName", "rockets.png"}, {"isNew", "YES"}, {"free", "YES"},
-                                                        {"detailFileName", "rockets.html"},
-                                                        {"appStoreURL", "https://store.invalid/rockets"}}),
-                item("com.example.marbles", "Marbles", {{"imageName", "marbles.png"}, {"detailFileName", "marbles.html"}})}}}});
+        const std::string text =
+            catalogue({{"en",
+                        {downloadPrefix.empty() ? prefix() : downloadPrefix,
+                         {item("com.example.rockets", "Rockets",
+                               {{"imageName", "rockets.png"},
+                                {"isNew", "YES"},
+                                {"free", "YES"},
+                                {"detailFileName", "rockets.html"},
+                                {"appStoreURL", "https://store.invalid/rockets"}}),
+                          item("com.example.marbles", "Marbles",
+                               {{"imageName", "marbles.png"}, {"detailFileName", "marbles.html"}})}}}});
         writeFile(served("latest.plist"), text);
         writeFile(served("rockets.png"), png(8, 4, 250));
         writeFile(served("rockets.html"), "<p>Fly <b>far</b> &amp; fast</p><script>alert(1)</script>");
@@ -244,10 +249,8 @@ TEST(CatalogueLibrary, TheLanguageIsTheFirstOfThePlayersOfferedByTheCatalogue) {
         const char* lang;
         const char* expected;
     } rows[] = {
-        {nullptr, nullptr, "de_DE.UTF-8", "de"},
-        {"fr:de", nullptr, "en_US.UTF-8", "de"},
-        {nullptr, nullptr, "fr_FR.UTF-8", "en"},
-        {nullptr, "C", "de_DE", "en"},
+        {nullptr, nullptr, "de_DE.UTF-8", "de"}, {"fr:de", nullptr, "en_US.UTF-8", "de"},
+        {nullptr, nullptr, "fr_FR.UTF-8", "en"}, {nullptr, "C", "de_DE", "en"},
         {"", "de_AT@euro", nullptr, "de"},
     };
     for (const auto& row : rows) {
@@ -266,16 +269,16 @@ TEST(CatalogueLibrary, TheLanguageIsTheFirstOfThePlayersOfferedByTheCatalogue) {
 // Filtering.
 
 TEST_F(CatalogueTest, CatalogueLibraryFiltersTheRunningGameTheExtraIdsAndTheOtherDeviceFamily) {
-    const std::string text = catalogue(
-        {{"en",
-          {prefix(),
-           {item("COM.EXAMPLE.RUNNING", "Self"), item("com.example.hidden", "Hidden"),
-            item("com.example.phone", "Phone", {{"targetDevice", "iphone"}}),
-            item("com.example.phoneonly", "PhoneOnly", {{"targetDevice", "iPhone"}, {"alwaysShown", "NO"}}),
-            item("com.example.tabletonly", "TabletOnly", {{"targetDevice", "ipad"}, {"alwaysShown", "NO"}}),
-            item("com.example.both", "Both", {{"targetDevice", "Universal"}, {"alwaysShown", "NO"}}),
-            item("com.example.nodevice", "NoDevice", {{"alwaysShown", "NO"}}),
-            item("com.example.oddshown", "OddShown", {{"alwaysShown", "#0"}})}}}});
+    const std::string text =
+        catalogue({{"en",
+                    {prefix(),
+                     {item("COM.EXAMPLE.RUNNING", "Self"), item("com.example.hidden", "Hidden"),
+                      item("com.example.phone", "Phone", {{"targetDevice", "iphone"}}),
+                      item("com.example.phoneonly", "PhoneOnly", {{"targetDevice", "iPhone"}, {"alwaysShown", "NO"}}),
+                      item("com.example.tabletonly", "TabletOnly", {{"targetDevice", "ipad"}, {"alwaysShown", "NO"}}),
+                      item("com.example.both", "Both", {{"targetDevice", "Universal"}, {"alwaysShown", "NO"}}),
+                      item("com.example.nodevice", "NoDevice", {{"alwaysShown", "NO"}}),
+                      item("com.example.oddshown", "OddShown", {{"alwaysShown", "#0"}})}}}});
     writeFile(cached("latest.plist"), text);
     Library& lib = make();
     lib.setAdditionalBundleIdsToFilter({"Com.Example.Hidden"});
@@ -297,8 +300,8 @@ TEST_F(CatalogueTest, CatalogueLibrarySegmentsSplitFreeFromPaidAndKeysOfTheWrong
               catalogue({{"en",
                           {prefix(),
                            {item("a.free", "Free", {{"free", "YES"}}), item("a.paid", "Paid", {{"free", "NO"}}),
-                            item("a.absent", "Absent"), item("a.odd", "Odd", {{"free", "yes"}}),
-                            item("", "No id"), item("a.noname", ""), item("a.numbername", "", {{"name", "#5"}})}}}}));
+                            item("a.absent", "Absent"), item("a.odd", "Odd", {{"free", "yes"}}), item("", "No id"),
+                            item("a.noname", ""), item("a.numbername", "", {{"name", "#5"}})}}}}));
     const std::vector<LibraryItemPtr> all = make().getLocalizedLibraryItems();
     ASSERT_EQ(ids(all), (std::vector<std::string>{"a.free", "a.paid", "a.absent", "a.odd"}));
     const struct {
@@ -321,9 +324,8 @@ TEST_F(CatalogueTest, CatalogueLibraryCataloguesOfTheWrongShapeListNothing) {
     } rows[] = {
         {"no root items", plist::write(plist::Value::dictionary({{"other", plist::Value::string("x")}}))},
         {"items is an array", plist::write(plist::Value::dictionary({{"items", plist::Value::array()}}))},
-        {"language is a string",
-         plist::write(plist::Value::dictionary(
-             {{"items", plist::Value::dictionary({{"en", plist::Value::string("oops")}})}}))},
+        {"language is a string", plist::write(plist::Value::dictionary(
+                                     {{"items", plist::Value::dictionary({{"en", plist::Value::string("oops")}})}}))},
         {"not a property list", "<html>portal</html>"},
     };
     for (const auto& row : rows) {
@@ -366,7 +368,8 @@ TEST_F(CatalogueTest, CatalogueDownloadsTheCatalogueAtMostOnceADay) {
     settle();
     EXPECT_EQ(readFile(cached("latest.plist")), readFile(served("latest.plist")));
     EXPECT_EQ(newContent, 1);
-    EXPECT_EQ(ids(lib.getLocalizedLibraryItems()), (std::vector<std::string>{"com.example.rockets", "com.example.marbles"}));
+    EXPECT_EQ(ids(lib.getLocalizedLibraryItems()),
+              (std::vector<std::string>{"com.example.rockets", "com.example.marbles"}));
 
     clock.advance(3600);
     lib.checkForUpdates();
@@ -408,9 +411,10 @@ TEST_F(CatalogueTest, CatalogueDownloadsThatAreNotCataloguesLeaveTheCachedOneAnd
     ASSERT_FALSE(good.empty());
     clock.advance(Library::kUpdateInterval + 1);
 
-    const std::string answers[] = {"<html><body>Sign in to the hotel network</body></html>",
-                             "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>items</key><array/></dict></plist>",
-                             good.substr(0, good.size() / 2)};
+    const std::string answers[] = {
+        "<html><body>Sign in to the hotel network</body></html>",
+        "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>items</key><array/></dict></plist>",
+        good.substr(0, good.size() / 2)};
     size_t expectedRequests = 1;
     for (const std::string& answer : answers) {
         service.setFaultBody(answer);
@@ -466,8 +470,8 @@ TEST_F(CatalogueTest, CatalogueDownloadsRefuseNamesOutsideTheCacheAndPrefixesTha
         const char* imageName;
         std::string prefix;
     } rows[] = {
-        {"../../sentinel/x.png", prefix()}, {".hidden.png", prefix()},   {"latest.plist", prefix()},
-        {"games_seen.plist", prefix()},     {"a/b.png", prefix()},       {"x.png", "http://127.0.0.1:1/quorvanelibrary2"},
+        {"../../sentinel/x.png", prefix()}, {".hidden.png", prefix()}, {"latest.plist", prefix()},
+        {"games_seen.plist", prefix()},     {"a/b.png", prefix()},     {"x.png", "http://127.0.0.1:1/quorvanelibrary2"},
         {"notapicture.png", prefix()},      {"huge.png", prefix()},
     };
     for (const auto& row : rows) {
@@ -695,7 +699,8 @@ TEST_F(CatalogueScreens, CatalogueViewsTheListPausesTheGameOnceAndResumesItWhenC
     EXPECT_EQ(presenter.panels.at(list).placement, fw::ui::Panel::Placement::Anchored);
     presenter.panels.at(list).opened();
     presenter.closePanel(list);
-    EXPECT_EQ(posted, (std::vector<std::string>{fw::catalogue::kOpenedNotification, fw::catalogue::kClosedNotification}));
+    EXPECT_EQ(posted,
+              (std::vector<std::string>{fw::catalogue::kOpenedNotification, fw::catalogue::kClosedNotification}));
     EXPECT_EQ(controller.trace, (std::vector<std::string>{"pause QuorvaneLibraryOpenedNotification",
                                                           "resume QuorvaneLibraryClosedNotification"}));
     library.reset();
@@ -734,9 +739,12 @@ TEST(CatalogueLinks, OnlyTheStoreLinkOfTheCatalogueSchemeActsAndOthersOfItNeverL
         const char* url;
         LinkAction action;
     } rows[] = {
-        {"qvlibrary://open_app_store", LinkAction::OpenStore}, {"QVLibrary://open_app_store", LinkAction::OpenStore},
-        {"qvlibrary://tell_a_friend", LinkAction::Ignore},     {"qvlibrary://open_app_store/x", LinkAction::Ignore},
-        {"qvlibrary:", LinkAction::Ignore},                    {"https://example.com/", LinkAction::Load},
+        {"qvlibrary://open_app_store", LinkAction::OpenStore},
+        {"QVLibrary://open_app_store", LinkAction::OpenStore},
+        {"qvlibrary://tell_a_friend", LinkAction::Ignore},
+        {"qvlibrary://open_app_store/x", LinkAction::Ignore},
+        {"qvlibrary:", LinkAction::Ignore},
+        {"https://example.com/", LinkAction::Load},
         {"file:///etc/passwd", LinkAction::Load},
     };
     for (const auto& row : rows) EXPECT_EQ(fw::catalogue::linkAction(row.url), row.action) << row.url;
@@ -748,10 +756,10 @@ TEST_F(CatalogueTest, CatalogueLinksTheStoreLinkPostsAndOpensOnlyWebAddresses) {
                           {prefix(),
                            {item("a.https", "A", {{"appStoreURL", "https://store.invalid/a"}}),
                             item("a.http", "B", {{"appStoreURL", "http://store.invalid/b"}}),
-                            item("a.js", "C", {{"appStoreURL", "javascript:alert(1)"}}),
-                            item("a.none", "D")}}}}));
+                            item("a.js", "C", {{"appStoreURL", "javascript:alert(1)"}}), item("a.none", "D")}}}}));
     int clicks = 0;
-    notifications.addObserver(fw::catalogue::kAppStoreButtonClickedNotification, [&](const fw::Notification&) { ++clicks; });
+    notifications.addObserver(fw::catalogue::kAppStoreButtonClickedNotification,
+                              [&](const fw::Notification&) { ++clicks; });
     Library& lib = make();
     for (const LibraryItemPtr& item : lib.getLocalizedLibraryItems()) fw::catalogue::openStoreLink(lib, *item);
     EXPECT_EQ(clicks, 4);
@@ -767,7 +775,10 @@ TEST(CatalogueLinks, DetailTextIsPlainBoundedAndClean) {
         {"<p>One</p><div>Two</div>Three<br/>Four", "\nOne\nTwo\nThree\nFour"},
         {"A<script>document.write('x<b>')</script>B<style>p{}</style>C", "ABC"},
         {"&lt;b&gt; &amp; &#233;", "<b> & \xc3\xa9"},
-        {"a\x01\tb\x7f" "c\xc2\x85" "d", "abcd"},
+        {"a\x01\tb\x7f"
+         "c\xc2\x85"
+         "d",
+         "abcd"},
         {"caf\xe9", "caf\xef\xbf\xbd"},
         {"<script>never closed", ""},
     };

@@ -50,37 +50,57 @@ TEST(DelegateSet, ChangesMadeWhileFiringTable) {
     };
     const std::vector<Row> rows = {
         {"a member removes itself",
-         [](Set&, auto& o) { o[1]->onTold = [b = o[1].get()](Set& s) {
-                                 s.removeDelegate(b);
-                                 b->trace.push_back("count " + std::to_string(s.count()));
-                             }; },
-         {"A", "B", "count 3", "C"}, {"A", "C"}, 2},
+         [](Set&, auto& o) {
+             o[1]->onTold = [b = o[1].get()](Set& s) {
+                 s.removeDelegate(b);
+                 b->trace.push_back("count " + std::to_string(s.count()));
+             };
+         },
+         {"A", "B", "count 3", "C"},
+         {"A", "C"},
+         2},
         {"a member added while firing waits for the next firing",
-         [](Set&, auto& o) { o[0]->onTold = [d = o[3].get()](Set& s) {
-                                 s.addDelegate(d);
-                                 s.addDelegate(d);
-                                 d->trace.push_back("count " + std::to_string(s.count()));
-                             }; },
-         {"A", "count 3", "B", "C"}, {"A", "B", "C", "D"}, 4},
+         [](Set&, auto& o) {
+             o[0]->onTold = [d = o[3].get()](Set& s) {
+                 s.addDelegate(d);
+                 s.addDelegate(d);
+                 d->trace.push_back("count " + std::to_string(s.count()));
+             };
+         },
+         {"A", "count 3", "B", "C"},
+         {"A", "B", "C", "D"},
+         4},
         {"added then removed in one firing",
-         [](Set&, auto& o) { o[0]->onTold = [d = o[3].get()](Set& s) {
-                                 s.addDelegate(d);
-                                 s.removeDelegate(d);
-                             }; },
-         {"A", "B", "C"}, {"A", "B", "C"}, 3},
+         [](Set&, auto& o) {
+             o[0]->onTold = [d = o[3].get()](Set& s) {
+                 s.addDelegate(d);
+                 s.removeDelegate(d);
+             };
+         },
+         {"A", "B", "C"},
+         {"A", "B", "C"},
+         3},
         {"removed then added again in one firing keeps it, in its place",
-         [](Set&, auto& o) { o[0]->onTold = [b = o[1].get()](Set& s) {
-                                 s.removeDelegate(b);
-                                 s.addDelegate(b);
-                             }; },
-         {"A", "B", "C"}, {"A", "B", "C"}, 3},
+         [](Set&, auto& o) {
+             o[0]->onTold = [b = o[1].get()](Set& s) {
+                 s.removeDelegate(b);
+                 s.addDelegate(b);
+             };
+         },
+         {"A", "B", "C"},
+         {"A", "B", "C"},
+         3},
         {"removeAll while firing keeps the held-back addition",
-         [](Set&, auto& o) { o[0]->onTold = [d = o[3].get()](Set& s) {
-                                 s.addDelegate(d);
-                                 s.removeAllDelegates();
-                                 d->trace.push_back("count " + std::to_string(s.count()));
-                             }; },
-         {"A", "count 3"}, {"D"}, 1},
+         [](Set&, auto& o) {
+             o[0]->onTold = [d = o[3].get()](Set& s) {
+                 s.addDelegate(d);
+                 s.removeAllDelegates();
+                 d->trace.push_back("count " + std::to_string(s.count()));
+             };
+         },
+         {"A", "count 3"},
+         {"D"},
+         1},
         {"a nested firing applies nothing until the outer one ends",
          [](Set&, auto& o) {
              o[0]->onTold = [a = o[0].get()](Set& s) {
@@ -93,7 +113,9 @@ TEST(DelegateSet, ChangesMadeWhileFiringTable) {
                  s.addDelegate(e);
              };
          },
-         {"A", "nested:", "A", "B", "C", "outer again, count 3", "C"}, {"A", "C", "E"}, 3},
+         {"A", "nested:", "A", "B", "C", "outer again, count 3", "C"},
+         {"A", "C", "E"},
+         3},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -21,14 +21,33 @@ TEST(DeviceFacts, ModelAndPerformanceTables) {
         int model;
         int performance;
     } rows[] = {
-        {"iPhone1,1", 1, 1},   {"iPhone1,2", 2, 1},   {"iPhone2,1", 3, 10},  {"iPhone3,1", 4, 30},
-        {"iPhone4,1", 5, 30},  {"iPhone5,2", 6, 30},  {"iPhone6,1", 7, 50},  {"iPhone", 7, 50},
-        {"iPod1,1", 8, 1},     {"iPod2,1", 9, 3},     {"iPod3,1", 10, 10},   {"iPod4,1", 11, 30},
-        {"iPod5,1", 12, 50},   {"iPod7,1", 13, 50},   {"iPad1,1", 14, 30},   {"iPad2,5", 15, 30},
-        {"iPad3,4", 16, 30},   {"iPad4,2", 17, 30},   {"iPad5,3", 18, 30},   {"i386", 0, 100},
-        {"x86_64", 0, 100},    {"aarch64", 20, 50},   {"AppleTV2,1", 20, 50}, {"", 20, 50},
+        {"iPhone1,1", 1, 1},
+        {"iPhone1,2", 2, 1},
+        {"iPhone2,1", 3, 10},
+        {"iPhone3,1", 4, 30},
+        {"iPhone4,1", 5, 30},
+        {"iPhone5,2", 6, 30},
+        {"iPhone6,1", 7, 50},
+        {"iPhone", 7, 50},
+        {"iPod1,1", 8, 1},
+        {"iPod2,1", 9, 3},
+        {"iPod3,1", 10, 10},
+        {"iPod4,1", 11, 30},
+        {"iPod5,1", 12, 50},
+        {"iPod7,1", 13, 50},
+        {"iPad1,1", 14, 30},
+        {"iPad2,5", 15, 30},
+        {"iPad3,4", 16, 30},
+        {"iPad4,2", 17, 30},
+        {"iPad5,3", 18, 30},
+        {"i386", 0, 100},
+        {"x86_64", 0, 100},
+        {"aarch64", 20, 50},
+        {"AppleTV2,1", 20, 50},
+        {"", 20, 50},
         // Exact names are exact: a longer text falls to the family's prefix rule.
-        {"iPhone1,10", 7, 50}, {"x86_64 ", 20, 50},
+        {"iPhone1,10", 7, 50},
+        {"x86_64 ", 20, 50},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.raw);
@@ -52,10 +71,10 @@ TEST(DeviceFacts, SystemVersionsOfAnyShapeAndTheGameCenterGate) {
         unsigned minor;
         bool gameCenter;
     } rows[] = {
-        {"4.0", 4, 0, false}, {"4.1", 4, 1, true}, {"5.0", 5, 0, true}, {"7.0", 7, 0, true},
-        {"3.2", 3, 2, false}, {"", 0, 0, false},   {"7", 7, 0, true},   {"a.b", 0, 0, false},
-        {"7.x.9", 7, 0, true}, {"4.1x", 4, 1, true}, {"10.3.1", 10, 3, true},
-        {"99999999999999999999.1", 4294967295u, 1, true},
+        {"4.0", 4, 0, false}, {"4.1", 4, 1, true},     {"5.0", 5, 0, true},
+        {"7.0", 7, 0, true},  {"3.2", 3, 2, false},    {"", 0, 0, false},
+        {"7", 7, 0, true},    {"a.b", 0, 0, false},    {"7.x.9", 7, 0, true},
+        {"4.1x", 4, 1, true}, {"10.3.1", 10, 3, true}, {"99999999999999999999.1", 4294967295u, 1, true},
     };
     GameCenterFactory factory;
     for (const auto& row : rows) {
@@ -78,9 +97,16 @@ TEST(DeviceFacts, AspectRatioCategories) {
         float width, height;
         int category;
     } rows[] = {
-        {320, 480, 0}, {320, 568, 1}, {768, 1024, 0}, {480, 320, 2},
+        {320, 480, 0},
+        {320, 568, 1},
+        {768, 1024, 0},
+        {480, 320, 2},
         // 8 / 5 in single precision lies just above 1.6: 1.
-        {5, 8, 1},     {100, 200, 1}, {100, 201, 2},  {100, 100, 0}, {0, 0, 2},
+        {5, 8, 1},
+        {100, 200, 1},
+        {100, 201, 2},
+        {100, 100, 0},
+        {0, 0, 2},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(testing::Message() << row.width << "x" << row.height);
@@ -94,7 +120,7 @@ TEST(DeviceFacts, TheScreenComesFromTheLaunchOptionsAndRetinaSkipsTheFirstTablet
         float scale;
         bool retina;
     } rows[] = {
-        {"iPad2,1", 2, false}, {"iPad1,1", 2, false}, {"iPad3,1", 2, true},
+        {"iPad2,1", 2, false},  {"iPad1,1", 2, false},   {"iPad3,1", 2, true},
         {"iPhone3,1", 2, true}, {"iPhone3,1", 1, false}, {"x86_64", 3, true},
     };
     for (const auto& row : rows) {

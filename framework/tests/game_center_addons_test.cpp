@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ostream>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -86,7 +86,8 @@ struct Rig {
     fw::NotificationCenter notifications;
     fw::testing::Transcript transcript;
     fw::testing::ScriptedPresenter presenter{transcript, &loop};
-    std::shared_ptr<fw::testing::ScriptedGameKit> kit = std::make_shared<fw::testing::ScriptedGameKit>(transcript, loop);
+    std::shared_ptr<fw::testing::ScriptedGameKit> kit =
+        std::make_shared<fw::testing::ScriptedGameKit>(transcript, loop);
     std::shared_ptr<GameKitAuthAddon> auth;
     std::shared_ptr<GameKitLeaderboardAddon> gc;
     std::vector<std::string> posted;
@@ -235,8 +236,8 @@ const Scenario kScenarios[] = {
          EXPECT_EQ(r.posted, std::vector<std::string>{"__qv_fk_auth_log_in"});
          r.kit->signOut();
          r.kit->signIn(kBob);
-         EXPECT_EQ(r.posted, (std::vector<std::string>{"__qv_fk_auth_log_in", "__qv_fk_auth_log_out",
-                                                       "__qv_fk_auth_log_in"}));
+         EXPECT_EQ(r.posted,
+                   (std::vector<std::string>{"__qv_fk_auth_log_in", "__qv_fk_auth_log_out", "__qv_fk_auth_log_in"}));
          EXPECT_EQ(r.auth->currentPlayerId(), kBob.playerId);
          EXPECT_EQ(r.auth->currentPlayerAlias(), "Bob");
          r.posted.clear();
@@ -384,10 +385,12 @@ TEST(LeaderboardScreen, SignInAlertOrScreenAndDoneFinishesOnce) {
     r.gc->displayLeaderboardUI(std::nullopt);
     r.gc->displayAchievementsUI();
     ASSERT_EQ(r.presenter.alerts.size(), 2u);
-    EXPECT_EQ(r.presenter.alerts[0],
-              (fw::ui::Alert{"Game Center", "Sign in with the Game Center application to view leaderboards", "OK", {}}));
-    EXPECT_EQ(r.presenter.alerts[1],
-              (fw::ui::Alert{"Game Center", "Sign in with the Game Center application to view achievements", "OK", {}}));
+    EXPECT_EQ(
+        r.presenter.alerts[0],
+        (fw::ui::Alert{"Game Center", "Sign in with the Game Center application to view leaderboards", "OK", {}}));
+    EXPECT_EQ(
+        r.presenter.alerts[1],
+        (fw::ui::Alert{"Game Center", "Sign in with the Game Center application to view achievements", "OK", {}}));
     EXPECT_FALSE(r.kit->screenShown());
     r.signIn(kAlice);
     r.gc->displayLeaderboardUI(std::string("classic"));
@@ -416,7 +419,7 @@ TEST(LeaderboardPlayerSwitch, AnswersOfTheEarlierPlayersRefreshAreDropped) {
     game_test::SystemLogCapture log;
     r.kit->signIn(kBob);
     EXPECT_EQ(r.gc->store().playerId(), kBob.playerId);
-    r.advance(1);  // Alice's 900 arrives, then Bob's categories
+    r.advance(1);                          // Alice's 900 arrives, then Bob's categories
     r.kit->serverScores.erase("classic");  // Bob has no score on the service yet
     r.advance(2);
     EXPECT_TRUE(log.contains("an answer of a superseded refresh for player 'G:alice' is dropped")) << log.joined();
@@ -428,7 +431,6 @@ TEST(LeaderboardPlayerSwitch, AnswersOfTheEarlierPlayersRefreshAreDropped) {
     EXPECT_EQ(r.reports("classic", 500), 1u) << r.transcript.joined();
     EXPECT_EQ(r.onDisk("classic", kBob.playerId)->score, 500);
     EXPECT_EQ(r.kit->serverScores["classic"], 500);
-
 }
 
 }  // namespace

@@ -137,9 +137,9 @@ TEST_F(StoreFixture, GCDataStoreEveryFieldRoundTripsThroughTheFile) {
 
 TEST_F(StoreFixture, GCDataStoreLastReportedZeroReadsAsNever) {
     writeFile({{"version", Value::integer(1)},
-               {"scores", Value::dictionary({{"___default_player",
-                                              Value::dictionary({{"b", scoreRecord({{"last_reported",
-                                                                                     Value::real(0)}})}})}})}});
+               {"scores",
+                Value::dictionary({{"___default_player",
+                                    Value::dictionary({{"b", scoreRecord({{"last_reported", Value::real(0)}})}})}})}});
     DataStore store(path(), clock);
     auto s = store.leaderboardScoreWithId("b");
     ASSERT_NE(s, nullptr);
@@ -245,7 +245,7 @@ TEST_F(StoreFixture, GCDataStoreMovingThePlaceholderMergesWithThePlayersRecords)
         addScore(store, board, score, type, dirty);
     };
     store.setPlayerId("G:1");
-    add("asc", 0, 50, true);   // the player's own unsent best
+    add("asc", 0, 50, true);  // the player's own unsent best
     add("desc", 1, 30, false);
     add("mine", 0, 7, true);
     store.setPlayerId("");
@@ -324,8 +324,7 @@ TEST_F(StoreFixture, GCDataStoreTwoStoresOnOneFileMergeRecordByRecord) {
         {"raised by one", 9, true},    // only one changed it
         {"raised by both", 30, true},  // both did: the better score
         {"lower first", 40, false},    // both did, and lower is better there
-        {"only one's", 3, true},
-        {"only the other's", 4, false},
+        {"only one's", 3, true},      {"only the other's", 4, false},
     };
     DataStore reopened(path(), clock);
     EXPECT_EQ(reopened.playerId(), "G:2");

@@ -247,8 +247,12 @@ TEST(ForceRenderAddon, ShowingTheGameScreenDrawsOneFrameAnimatingOrNot) {
         fw::GLViewForceRenderAddon addon;
         struct Forward : fw::ScreenStackDelegate {
             explicit Forward(fw::ApplicationControllerAddon& addon) : addon(addon) {}
-            void screenWillShow(fw::ScreenStack& stack, fw::Screen& screen) override { addon.screenWillShow(stack, screen); }
-            void screenDidShow(fw::ScreenStack& stack, fw::Screen& screen) override { addon.screenDidShow(stack, screen); }
+            void screenWillShow(fw::ScreenStack& stack, fw::Screen& screen) override {
+                addon.screenWillShow(stack, screen);
+            }
+            void screenDidShow(fw::ScreenStack& stack, fw::Screen& screen) override {
+                addon.screenDidShow(stack, screen);
+            }
             fw::ApplicationControllerAddon& addon;
         } forward(addon);
         fw::Screen launch;

@@ -30,9 +30,7 @@ using secure_test::modeOf;
 
 namespace {
 
-Bytes bytes(const std::string& text) {
-    return Bytes(text.begin(), text.end());
-}
+Bytes bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 class KeychainFile : public ::testing::Test {
 protected:
@@ -65,7 +63,7 @@ TEST_F(KeychainFile, AGroupNarrowsLookupsAndDeletesButNotUpdates) {
         const char* group;
         std::optional<Bytes> expected;
     } lookups[] = {
-        {"k1", "", bytes("plain")}, {"k1", "a", std::nullopt},    {"k2", "", bytes("shared")},
+        {"k1", "", bytes("plain")},   {"k1", "a", std::nullopt}, {"k2", "", bytes("shared")},
         {"k2", "a", bytes("shared")}, {"k2", "b", std::nullopt}, {"k3", "", std::nullopt},
     };
     for (const auto& row : lookups)
@@ -215,7 +213,8 @@ TEST_F(KeychainFile, AFileOfAnotherUserIsNeverUsed) {
     const uid_t other = ::geteuid() == 65534 ? 65533 : 65534;
     if (::chown(path.c_str(), other, other) != 0) {
         if (!std::getenv("KEYCHAIN_FOREIGN_FILE_CHILD")) {
-            const engine::testing::ChildRun child = engine::testing::runThisTestInAChild({"KEYCHAIN_FOREIGN_FILE_CHILD=1"});
+            const engine::testing::ChildRun child =
+                engine::testing::runThisTestInAChild({"KEYCHAIN_FOREIGN_FILE_CHILD=1"});
             if (child.output.find(kNoNamespaces) != std::string::npos)
                 GTEST_SKIP() << "files cannot be given away here (not root, no user namespaces)";
             EXPECT_TRUE(child.passed()) << "child status " << child.status << "\n" << child.output;

@@ -97,8 +97,8 @@ TEST(LibraryLinks, StoresReachedThroughALinkOutOfTheHomeWriteNothingThereAndName
                 fw::RunLoop loop(clock);
                 store.save(clock, loop);
                 loop.shutdown();
-                EXPECT_TRUE(log.containsBoth("a link leads out of", "'" + link.string() + "' is a link to '" +
-                                                                         target.string() + "'"))
+                EXPECT_TRUE(log.containsBoth("a link leads out of",
+                                             "'" + link.string() + "' is a link to '" + target.string() + "'"))
                     << log.joined();
             }
             EXPECT_EQ(filesBelow(target), std::vector<std::string>{});

@@ -6,28 +6,28 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "engine/foundation/testing/log_capture.h"
-#include "framework/factory/addon_factory.h"
 #include "framework/application_controller.h"
+#include "framework/factory/addon_factory.h"
 #include "framework/gc/game_kit_gc.h"
 #include "framework/gc/gc_data_store.h"
 #include "framework/gc/local_gc.h"
 #include "framework/runtime/notification_center.h"
 #include "framework/runtime/run_loop.h"
 #include "framework/runtime/shell_clock.h"
+#include "framework/runtime/user_defaults.h"
 #include "framework/testing/service_fakes.h"
 #include "framework/tests/game_center_test_support.h"
-#include "framework/runtime/user_defaults.h"
-#include "platform/device/launch_options.h"
 #include "game/tests/game_test_support.h"
+#include "platform/device/launch_options.h"
 
 namespace fw::gc {
 // Rows in failure messages.
@@ -58,11 +58,12 @@ struct LocalRig {
     // A launch: the service, then the two add-ons as the factory makes them.
     void start(std::string profile) {
         service = std::make_shared<LocalGameCenter>(
-            loop, clock, &presenter, LocalGameCenter::Options{servicePath(), std::move(profile), kInstall, {"classic"}});
+            loop, clock, &presenter,
+            LocalGameCenter::Options{servicePath(), std::move(profile), kInstall, {"classic"}});
         auth = std::make_shared<GameKitAuthAddon>(service, notifications);
-        gc = std::make_shared<GameKitLeaderboardAddon>(GameKitLeaderboardAddon::Context{
-            service, notifications, clock, loop, [this] { return auth.get(); }, &presenter,
-            home.file("Documents/QVGameKit/qvgamekit.plist")});
+        gc = std::make_shared<GameKitLeaderboardAddon>(
+            GameKitLeaderboardAddon::Context{service, notifications, clock, loop, [this] { return auth.get(); },
+                                             &presenter, home.file("Documents/QVGameKit/qvgamekit.plist")});
         gc->enableLeaderboards();
         gc->enableAchievements();
         gc->registerAscendingLeaderboard("classic");
@@ -133,8 +134,7 @@ TEST(LocalLeaderboard, TwoProfilesListBestFirstWithTheCurrentOneMarked) {
     r.gc->postScore(90, "classic");
     r.gc->postScore(130, "classic");
     r.pump();
-    EXPECT_EQ(r.service->leaderboard("classic"),
-              (std::vector<Row>{{1, "bob", 130, true}, {2, "alice", 120, false}}));
+    EXPECT_EQ(r.service->leaderboard("classic"), (std::vector<Row>{{1, "bob", 130, true}, {2, "alice", 120, false}}));
 
     // Friends are the other profiles; photos are not kept.
     std::map<std::string, fw::gc::GameCenterPerson> friends;
@@ -177,10 +177,12 @@ TEST(LocalLeaderboard, KnobsFailRequestsAndDelayAnswers) {
     LocalRig r("alice");
     r.service->failNextRequests(1);
     std::vector<std::string> heard;
-    r.auth->authenticate([&](const fw::gc::OptionalError& e) { heard.push_back(e ? e->domain + " " + std::to_string(e->code) : "ok"); });
+    r.auth->authenticate(
+        [&](const fw::gc::OptionalError& e) { heard.push_back(e ? e->domain + " " + std::to_string(e->code) : "ok"); });
     r.pump();
     r.service->setAnswerDelay(2);
-    r.auth->authenticate([&](const fw::gc::OptionalError& e) { heard.push_back(e ? e->domain + " " + std::to_string(e->code) : "ok"); });
+    r.auth->authenticate(
+        [&](const fw::gc::OptionalError& e) { heard.push_back(e ? e->domain + " " + std::to_string(e->code) : "ok"); });
     r.pump();
     EXPECT_EQ(heard, std::vector<std::string>{"GKErrorDomain 3"});
     r.clock.advance(2);
@@ -400,7 +402,8 @@ TEST(TwoProcessSaves, TwoProcessesReportingToOneLocalServiceLoseNoScore) {
     LocalGameCenter after(loop, clock, nullptr, LocalGameCenter::Options{path, "none", kInstall, {}});
     for (int child = 0; child < 2; ++child)
         for (int board = 0; board < kBoards; ++board)
-            EXPECT_EQ(after.leaderboard(ownBoard(child, board)), (std::vector<Row>{{1, "alice", lastOwnScore(board), false}}))
+            EXPECT_EQ(after.leaderboard(ownBoard(child, board)),
+                      (std::vector<Row>{{1, "alice", lastOwnScore(board), false}}))
                 << ownBoard(child, board);
     EXPECT_EQ(after.leaderboard("shared"), (std::vector<Row>{{1, "alice", sharedScore(1, kEach - 1), false}}));
     loop.shutdown();

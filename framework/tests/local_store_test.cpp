@@ -267,12 +267,12 @@ TEST(LocalStoreSim, AnAddonGoneBeforeTheDeliveryHearsOfThePurchaseInTheNextProce
     store_test::TestDevice device;
     store_test::DeviceScope scope(device);
     StoreRig rig;
-    auto shared = std::make_shared<LocalStore>(rig.rt.loop, rig.rt.clock, &rig.presenter,
-                                               storeOptions());
+    auto shared = std::make_shared<LocalStore>(rig.rt.loop, rig.rt.clock, &rig.presenter, storeOptions());
     fw::testing::forgetUniqueIdentifier();
     auto context = [&](std::shared_ptr<LocalStore> store) {
-        return fw::store::StorePurchaseAddon::Context{rig.rt.runtime, std::move(store), &rig.presenter, nullptr,
-                                                      "com.example.arcadewalls", "", fw::ws::ServiceConfig{}};
+        return fw::store::StorePurchaseAddon::Context{
+            rig.rt.runtime,         std::move(store), &rig.presenter, nullptr, "com.example.arcadewalls", "",
+            fw::ws::ServiceConfig{}};
     };
     auto addon = std::make_unique<fw::store::StorePurchaseAddon>(Lines{"shields_small", "ad_buyout"}, context(shared));
     addon->refreshProducts();
@@ -291,8 +291,7 @@ TEST(LocalStoreSim, AnAddonGoneBeforeTheDeliveryHearsOfThePurchaseInTheNextProce
     shared.reset();
 
     fw::testing::forgetKeychain();
-    auto store = std::make_shared<LocalStore>(rig.rt.loop, rig.rt.clock, &rig.presenter,
-                                              storeOptions());
+    auto store = std::make_shared<LocalStore>(rig.rt.loop, rig.rt.clock, &rig.presenter, storeOptions());
     addon = std::make_unique<fw::store::StorePurchaseAddon>(Lines{"shields_small", "ad_buyout"}, context(store));
     rig.rt.advance(0.1);
     EXPECT_EQ(addon->numberPurchasedForProductWithId("shields_small"), 1);
@@ -335,7 +334,8 @@ TEST(StoreReceipts, EachTamperingIsRefusedAndTheOthersStillDeliver) {
         rig.listener.seen.clear();
         rig.make();
         rig.rt.pump();
-        EXPECT_TRUE(logs.contains("LocalStore: receipt of transaction " + tampered + " does not verify; not delivered"));
+        EXPECT_TRUE(
+            logs.contains("LocalStore: receipt of transaction " + tampered + " does not verify; not delivered"));
         ASSERT_EQ(rig.listener.seen.size(), 1u);
         EXPECT_EQ(rig.listener.seen[0].productId, "shields_small");
         // Not restored either.
@@ -364,9 +364,8 @@ TEST(StoreReceipts, ARecordCopiedFromAnotherHomeIsRefused) {
     Value foreign;
     std::string error;
     ASSERT_TRUE(engine::plist::parse(copied.data(), copied.size(), foreign, error));
-    editRecords(path, [&](Value::Array& records) {
-        records.push_back(foreign.asDictionary()["transactions"].asArray()[0]);
-    });
+    editRecords(path,
+                [&](Value::Array& records) { records.push_back(foreign.asDictionary()["transactions"].asArray()[0]); });
     game_test::SystemLogCapture logs;
     rig.listener.seen.clear();
     rig.make();

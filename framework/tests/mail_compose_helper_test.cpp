@@ -184,7 +184,7 @@ TEST_F(MailComposeHelperOverXdgEmail, OpenHandsEveryFieldAsOneArgument) {
     EXPECT_EQ(recorded(), (Lines{"--utf8", "--subject", "He said \"hi\"\n-- $(rm -rf ~)", "--body",
                                  "Hello & welcome\nScore: 10\nBye", "--cc", "cc@example.com", "--bcc",
                                  "bcc@example.com", "--attach", attachment, "to@example.com"}));
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat(attachment.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     const std::string kept = fileText(attachment);
@@ -224,7 +224,8 @@ TEST_F(MailComposeHelperOverXdgEmail, AnAttachmentOverTenMebibytesIsLeftOutWithA
     XdgMailComposer composer(loop, presenter, XdgMailComposer::Mode::Xdg);
     EXPECT_TRUE(composer.canSendMail());
     auto helper = MailComposeHelper::create(&composer, presenter);
-    helper->addAttachmentData(std::vector<uint8_t>(XdgMailComposer::kMaxAttachmentBytes + 1, 7), "video/mp4", "big.mp4");
+    helper->addAttachmentData(std::vector<uint8_t>(XdgMailComposer::kMaxAttachmentBytes + 1, 7), "video/mp4",
+                              "big.mp4");
     helper->addAttachmentData({1}, "text/plain", "small.txt");
     helper->present();
     ASSERT_EQ(presenter.alerts.size(), 1u);

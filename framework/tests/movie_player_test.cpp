@@ -112,7 +112,8 @@ TEST(MoviePlayerState, TraceTable) {
         std::vector<std::string> expected;
     };
     const std::vector<Row> rows = {
-        {"a click during the fade-in does not skip; one after the start does", "4.0",
+        {"a click during the fade-in does not skip; one after the start does",
+         "4.0",
          [](Harness& h) {
              h.player->playMovie("intro", "file:a.mkv", true);
              h.advance(0.5);
@@ -125,9 +126,10 @@ TEST(MoviePlayerState, TraceTable) {
              h.advance(1.5);
          },
          {"m1 scaling 1", "m1 open file:a.mkv", "m1 alpha 0", "m1 shown YES", "click @0.50", "m1 alpha 1", "m1 play",
-          "delegate start intro", "post start @0.90", "game paused", "click @1.00", "m1 pause", "m1 alpha 0",
-          "m1 stop", "m1 shown NO", "m1 gone", "delegate stop intro", "post stop @2.15", "game resumed"}},
-        {"a movie ending by itself fades out, then the delegate hears the stop and the game resumes", "4.0",
+          "delegate start intro", "post start @0.90", "game paused", "click @1.00", "m1 pause", "m1 alpha 0", "m1 stop",
+          "m1 shown NO", "m1 gone", "delegate stop intro", "post stop @2.15", "game resumed"}},
+        {"a movie ending by itself fades out, then the delegate hears the stop and the game resumes",
+         "4.0",
          [](Harness& h) {
              h.player->playMovie("intro", "file:a.mkv", true);
              h.advance(1.0);
@@ -139,7 +141,8 @@ TEST(MoviePlayerState, TraceTable) {
          {"m1 scaling 1", "m1 open file:a.mkv", "m1 alpha 0", "m1 shown YES", "m1 alpha 1", "m1 play",
           "delegate start intro", "post start @0.90", "game paused", "m1 finished", "fading @1.50", "m1 alpha 0",
           "m1 shown NO", "m1 gone", "delegate stop intro", "post stop @2.15", "game resumed"}},
-        {"without fading the stop follows at once plus 0.25 s; scaling mode 2 reaches the playback", "4.0",
+        {"without fading the stop follows at once plus 0.25 s; scaling mode 2 reaches the playback",
+         "4.0",
          [](Harness& h) {
              h.player->scalingMode = 2;
              h.player->playMovie("intro", "file:a.mkv", false);
@@ -151,7 +154,8 @@ TEST(MoviePlayerState, TraceTable) {
          {"m1 scaling 2", "m1 open file:a.mkv", "m1 shown YES", "m1 play", "delegate start intro", "post start @0.00",
           "game paused", "click @1.00", "m1 pause", "m1 stop", "m1 shown NO", "m1 gone", "delegate stop intro",
           "post stop @1.25", "game resumed"}},
-        {"version 3.1 takes the old path: no overlay, no start notification, the delegate told at once", "3.1",
+        {"version 3.1 takes the old path: no overlay, no start notification, the delegate told at once",
+         "3.1",
          [](Harness& h) {
              h.player->playMovie("intro", "file:a.mkv", true);
              EXPECT_FALSE(h.player->hasOverlay());
@@ -162,7 +166,8 @@ TEST(MoviePlayerState, TraceTable) {
          },
          {"m1 scaling 1", "m1 open file:a.mkv", "m1 shown YES", "m1 play", "delegate start intro", "m1 finished",
           "m1 shown NO", "m1 gone", "delegate stop intro", "post stop @1.25"}},
-        {"a second movie 0.1 s after the first's stop keeps playing, the game paused, to its own stop", "4.0",
+        {"a second movie 0.1 s after the first's stop keeps playing, the game paused, to its own stop",
+         "4.0",
          [](Harness& h) {
              h.player->playMovie("first", "file:a.mkv", false);
              h.advance(0.5);
@@ -175,12 +180,14 @@ TEST(MoviePlayerState, TraceTable) {
              h.movie(2).finish();
              h.advance(1.5);
          },
-         {"m1 scaling 1", "m1 open file:a.mkv", "m1 shown YES", "m1 play", "delegate start first",
-          "post start @0.00", "game paused", "m1 pause", "m1 stop", "m2 scaling 1", "m2 open file:b.mkv",
-          "m2 alpha 0", "m2 shown YES", "m1 shown NO", "m1 gone", "delegate stop first", "second state 0 @1.10",
-          "m2 alpha 1", "m2 play", "delegate start second", "post start @1.50", "m2 finished", "m2 alpha 0",
-          "m2 shown NO", "m2 gone", "delegate stop second", "post stop @2.75", "game resumed"}},
-        {"a paused movie resumes when the application becomes active", "4.0",
+         {"m1 scaling 1",         "m1 open file:a.mkv",   "m1 shown YES", "m1 play",     "delegate start first",
+          "post start @0.00",     "game paused",          "m1 pause",     "m1 stop",     "m2 scaling 1",
+          "m2 open file:b.mkv",   "m2 alpha 0",           "m2 shown YES", "m1 shown NO", "m1 gone",
+          "delegate stop first",  "second state 0 @1.10", "m2 alpha 1",   "m2 play",     "delegate start second",
+          "post start @1.50",     "m2 finished",          "m2 alpha 0",   "m2 shown NO", "m2 gone",
+          "delegate stop second", "post stop @2.75",      "game resumed"}},
+        {"a paused movie resumes when the application becomes active",
+         "4.0",
          [](Harness& h) {
              h.player->playMovie("intro", "file:a.mkv", false);
              h.movie(1).pause();

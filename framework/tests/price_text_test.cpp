@@ -39,8 +39,8 @@ TEST(PriceText, EachKnownPairAndTheGenericForm) {
 }
 
 TEST(PriceText, InputsThatAreNotPricesAreRefused) {
-    for (const char* decimal : {"", "-1", "1,00", ".5", "5.", "1e3", "0x10", " 1", "1.2.3", "nan",
-                                "1234567890123", "0.1234567"})
+    for (const char* decimal :
+         {"", "-1", "1,00", ".5", "5.", "1e3", "0x10", " 1", "1.2.3", "nan", "1234567890123", "0.1234567"})
         EXPECT_FALSE(fw::store::formatPrice(decimal, "USD", "en_US")) << decimal;
     for (const char* currency : {"usd", "US", "USDX", "U$D", ""})
         EXPECT_FALSE(fw::store::formatPrice("1", currency, "en_US")) << currency;

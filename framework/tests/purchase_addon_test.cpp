@@ -14,9 +14,9 @@
 #include "framework/secure/base64.h"
 #include "framework/secure/keychain.h"
 #include "framework/secure/secure_property_list.h"
+#include "framework/secure/unique_identifier.h"
 #include "framework/store/purchase_addon.h"
 #include "framework/testing/scripted_store.h"
-#include "framework/secure/unique_identifier.h"
 #include "framework/tests/store_test_support.h"
 
 namespace {
@@ -68,9 +68,7 @@ struct Rig {
     void settle() {
         rt.pump([this] { return addon && addon->pendingOperations() > 0; });
     }
-    std::string userId() const {
-        return addon->ledger().properties().at(StorePurchaseAddon::kUserIdKey).asString();
-    }
+    std::string userId() const { return addon->ledger().properties().at(StorePurchaseAddon::kUserIdKey).asString(); }
     // "__c99/__d12" of `id`, "-" without an entry.
     std::string counts(const std::string& id) const {
         const auto& p = addon->ledger().properties();
@@ -119,7 +117,8 @@ void seedLedger(const std::string& user, const std::map<std::string, std::pair<i
 
 void seedService(ThornvexService& service, const std::string& user, const std::string& id, int count) {
     fw::ws::SignedRequest request("/purchases/record", configFor(service));
-    request.setParameters({{"userid", user}, {"gameid", kGame}, {"productid", id}, {"productcount", std::to_string(count)}});
+    request.setParameters(
+        {{"userid", user}, {"gameid", kGame}, {"productid", id}, {"productcount", std::to_string(count)}});
     ASSERT_TRUE(request.send());
 }
 
@@ -318,7 +317,9 @@ TEST(PurchaseLedgerReplies, HostileRestoreRepliesAreBoundedAndNeverFatal) {
         {R"({"products": [{"count": 2}, {"product": "b"}, {"product": "c", "count": "3"}, 7]})", {}, std::nullopt, 1},
         {R"({"products": [{"product": "a", "count": 2.5}, {"product": "b", "count": -4},
                           {"product": "c", "count": 5000000}, {"product": "d", "count": 18446744073709551615}]})",
-         {{"b", 0}, {"c", 1000000}, {"d", 1000000}}, std::nullopt, 2},
+         {{"b", 0}, {"c", 1000000}, {"d", 1000000}},
+         std::nullopt,
+         2},
         {R"({"products": [{"product": "x&y", "count": 1}], "userkey": 12})", {}, std::nullopt, 2},
         {R"([1, 2])", {}, std::nullopt, 0},
     };
@@ -520,9 +521,12 @@ TEST_F(PurchaseAddon, AlertsAndReasons) {
         fw::Error error;
         const char* reason;
     } reasons[] = {
-        {error("NSURLErrorDomain", -1009), "NoConnection"}, {error("SKErrorDomain", 4), "PaymentNotAllowed"},
-        {error("SKErrorDomain", 3), "PaymentNotAllowed"},  {error("SKErrorDomain", 2), "PaymentCancelled"},
-        {error("SKErrorDomain", 0), "SKErrorDomain-0"},    {error("NSURLErrorDomain", -1001), "NSURLErrorDomain--1001"},
+        {error("NSURLErrorDomain", -1009), "NoConnection"},
+        {error("SKErrorDomain", 4), "PaymentNotAllowed"},
+        {error("SKErrorDomain", 3), "PaymentNotAllowed"},
+        {error("SKErrorDomain", 2), "PaymentCancelled"},
+        {error("SKErrorDomain", 0), "SKErrorDomain-0"},
+        {error("NSURLErrorDomain", -1001), "NSURLErrorDomain--1001"},
     };
     for (const auto& row : reasons) EXPECT_EQ(fw::store::PurchaseAddon::getReasonForError(row.error), row.reason);
 }

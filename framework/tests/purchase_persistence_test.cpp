@@ -383,7 +383,8 @@ TEST(StoreReplay, FilesOfTheEarlierLayoutOpenWithTheirContents) {
         ASSERT_TRUE(ledger.flush());
         // The earlier list names the store's one purchase as finished.
         fw::SecurePropertyList finished = fw::SecurePropertyList::open(storeDirectory() + "/finished.plist");
-        finished.properties()["finished"] = Value::array({Value::string("LS-00000000000000AA"), Value::string(unfinished)});
+        finished.properties()["finished"] =
+            Value::array({Value::string("LS-00000000000000AA"), Value::string(unfinished)});
         ASSERT_TRUE(finished.flush());
     }
     {
@@ -396,7 +397,8 @@ TEST(StoreReplay, FilesOfTheEarlierLayoutOpenWithTheirContents) {
         EXPECT_EQ(launch.addon->numberPurchasedForProductWithId(kShields), 5);
     }
     const fw::SecurePropertyList ledger = fw::SecurePropertyList::open(ledgerPath());
-    EXPECT_EQ(ledger.properties().at(StorePurchaseAddon::kUserIdKey).asString(), "6F1C0E2A-9B7D-4C3E-8A21-5D4B3C2A1F00");
+    EXPECT_EQ(ledger.properties().at(StorePurchaseAddon::kUserIdKey).asString(),
+              "6F1C0E2A-9B7D-4C3E-8A21-5D4B3C2A1F00");
     Launch again(rt);
     again.settle();
     EXPECT_EQ(again.addon->numberPurchasedForProductWithId(kShields), 5);
@@ -442,7 +444,8 @@ pid_t pausedWriter(const std::string& path, const std::string& bytes, SavePoint 
     s_pauseAt = at;
     engine::storage::testing::setSaveHook(pauseHere);
     int count = 0;
-    const int result = engine::storage::writeFileAtomic(path.c_str(), bytes.data(), static_cast<int>(bytes.size()), count);
+    const int result =
+        engine::storage::writeFileAtomic(path.c_str(), bytes.data(), static_cast<int>(bytes.size()), count);
     if (result != engine::storage::kFileOk) ::_exit(2);
     ::_exit(game_test::readWhole(path) == bytes ? 0 : 1);
 }
@@ -489,7 +492,7 @@ TEST(TwoProcessSaves, TwoProcessesCountingInOneLedgerLoseNothing) {
             store_test::TestDevice device;
             store_test::DeviceScope scope(device);
             StorePurchaseAddon addon({kShields}, StorePurchaseAddon::Context{rt.runtime, nullptr, nullptr, nullptr,
-                                                                              kGame, "", fw::ws::ServiceConfig{}});
+                                                                             kGame, "", fw::ws::ServiceConfig{}});
             for (int i = 0; i < kEach; ++i) addon.recordPurchaseForProductWithId(kShields);
             ::_exit(0);
         }

@@ -208,8 +208,8 @@ TEST_F(RatingsDialogTest, LaunchTriggersAskAtTheirCountOncePerProcess) {
         ApplicationController application(runtime);
         ASSERT_TRUE(application.applicationDidFinishLaunching(platform::LaunchOptions{}));
         ASSERT_EQ(application.launchCountIncludingBackgrounds(), n);
-        auto dialog = std::make_shared<AppLaunchBasedRatingsDialog>("42", launch.services, &application,
-                                                                     std::vector<int>{10, 3});
+        auto dialog =
+            std::make_shared<AppLaunchBasedRatingsDialog>("42", launch.services, &application, std::vector<int>{10, 3});
         dialog->setMaxShowCount(0);
         for (int ask = 0; ask < 2; ++ask)
             if (dialog->showDialog()) {

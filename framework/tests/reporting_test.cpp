@@ -338,7 +338,8 @@ TEST(CrashReportPid, AnEarlierReportOfTheSamePidIsKeptAndReported) {
         const std::string own = fw::CrashReportAddon::reportPath();
         EXPECT_EQ(own, dir + "/crash-" + pid + "-3.txt");
         EXPECT_EQ(addon.reportPreviousCrashes(), 1);
-        EXPECT_EQ(RecordedEvents::lines(), std::vector<std::string>{"CRASH_PREVIOUS_SESSION BUILD=beta-3 SIGNAL=SIGSEGV"});
+        EXPECT_EQ(RecordedEvents::lines(),
+                  std::vector<std::string>{"CRASH_PREVIOUS_SESSION BUILD=beta-3 SIGNAL=SIGSEGV"});
         EXPECT_EQ(game_test::readWhole(dir + "/crash-" + pid + ".txt.reported"), earlier);
         EXPECT_FALSE(fs::exists(dir + "/crash-" + pid + "-2.txt"));
         EXPECT_TRUE(fs::exists(own)) << "this run's own report is neither reported nor removed";

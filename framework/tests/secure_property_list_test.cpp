@@ -87,13 +87,11 @@ std::string edited(const std::string& file, const std::function<void(Value::Dict
 // the rule under test can reject such a file.
 void forge(Value::Dictionary& wrapper, int32_t ts) {
     wrapper["ts"] = Value::integer(ts);
-    wrapper["checksum"] = Value::data(engine::plist::checksum(wrapper.at("data").asDictionary(), ts,
-                                                              SecurePropertyList::verificationTable()));
+    wrapper["checksum"] = Value::data(
+        engine::plist::checksum(wrapper.at("data").asDictionary(), ts, SecurePropertyList::verificationTable()));
 }
 
-Value::Dictionary& data(Value::Dictionary& wrapper) {
-    return wrapper.at("data").asDictionary();
-}
+Value::Dictionary& data(Value::Dictionary& wrapper) { return wrapper.at("data").asDictionary(); }
 
 TEST_F(SecurePlist, WhatAFlushWritesOpensWithEveryValue) {
     {
@@ -118,12 +116,15 @@ TEST_F(SecurePlist, EveryTamperedOrDamagedFileOpensEmptyIsLoggedAndKeptAside) {
         std::string bytes;
         const char* reason;
     } rows[] = {
-        {"a changed integer", edited(valid, [](auto& w) { data(w)["a_count"] = Value::integer(6); }), "checksum mismatch"},
-        {"a changed string", edited(valid, [](auto& w) { data(w)["b_name"] = Value::string("Eve"); }), "checksum mismatch"},
+        {"a changed integer", edited(valid, [](auto& w) { data(w)["a_count"] = Value::integer(6); }),
+         "checksum mismatch"},
+        {"a changed string", edited(valid, [](auto& w) { data(w)["b_name"] = Value::string("Eve"); }),
+         "checksum mismatch"},
         {"a changed real", edited(valid, [](auto& w) { data(w)["c_ratio"] = Value::real(0.75); }), "checksum mismatch"},
         {"a changed nested value",
-         edited(valid,
-                [](auto& w) { data(w)["d_records"].asDictionary()["r1"].asDictionary()["score"] = Value::integer(9999); }),
+         edited(
+             valid,
+             [](auto& w) { data(w)["d_records"].asDictionary()["r1"].asDictionary()["score"] = Value::integer(9999); }),
          "checksum mismatch"},
         {"\"ts\" moved to another remainder", edited(valid, [&](auto& w) { w["ts"] = Value::integer(ts + 1); }),
          "checksum mismatch"},
@@ -143,8 +144,7 @@ TEST_F(SecurePlist, EveryTamperedOrDamagedFileOpensEmptyIsLoggedAndKeptAside) {
          "\"ts\" is missing or not an integer"},
         {"not a property list", "this is not a property list", "not a property list"},
         {"an empty file", "", "the file is empty"},
-        {"a binary property list", kBinaryList,
-         "not a property list"},
+        {"a binary property list", kBinaryList, "not a property list"},
         {"a top-level array", "<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>",
          "the top level is not a dictionary"},
     };
@@ -179,11 +179,13 @@ TEST_F(SecurePlist, DocumentedBlindSpotsStillOpen) {
         std::string bytes;
         const char* key;
     } rows[] = {
-        {"a key renamed at the same sort position", edited(valid, [](auto& w) {
-             auto node = data(w).extract("b_name");
-             node.key() = "b_title";
-             data(w).insert(std::move(node));
-         }),
+        {"a key renamed at the same sort position",
+         edited(valid,
+                [](auto& w) {
+                    auto node = data(w).extract("b_name");
+                    node.key() = "b_title";
+                    data(w).insert(std::move(node));
+                }),
          "b_title"},
         {"\"ts\" moved by the modulus",
          edited(valid, [&](auto& w) { w["ts"] = Value::integer(ts + SecurePropertyList::kModulus); }), "b_name"},
@@ -340,9 +342,8 @@ TEST(SecurePlistChecksum, EachStoreKindHasItsOwnPinnedDigest) {
     const Value::Dictionary golden{
         {"b", Value::integer(3)},
         {"a", Value::string("hi")},
-        {"g", Value::dictionary({{"c", Value::boolean(true)},
-                                 {"d", Value::unsignedInteger(UINT64_MAX)},
-                                 {"e", Value::real(1.5)}})},
+        {"g", Value::dictionary(
+                  {{"c", Value::boolean(true)}, {"d", Value::unsignedInteger(UINT64_MAX)}, {"e", Value::real(1.5)}})},
     };
     VerificationTable userData;
     verificationTableForMode(&userData, 1);

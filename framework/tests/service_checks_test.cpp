@@ -53,8 +53,8 @@ public:
 
 class ServiceCheckTest : public ::testing::Test {
 protected:
-    ServiceCheckTest() : loop(clock), defaults(home.file("defaults.plist")), opener(transcript, &loop),
-                         presenter(transcript, &loop) {
+    ServiceCheckTest()
+        : loop(clock), defaults(home.file("defaults.plist")), opener(transcript, &loop), presenter(transcript, &loop) {
         fw::AnalyticsManager::setProvider(std::make_shared<fw::testing::RecordingAnalyticsProvider>(transcript));
     }
     ~ServiceCheckTest() override {
@@ -108,10 +108,20 @@ TEST(VersionCheckerCompare, RunsOfDigitsCompareByValueAndOtherCharactersByCodePo
         const char* b;
         int order;
     } rows[] = {
-        {"1.9", "1.10", -1},    {"1.10", "1.9", 1},     {"1.9", "1.9", 0},      {"1.9.1", "1.10", -1},
-        {"1.10", "1.9.1", 1},   {"1.9", "1.9.1", -1},   {"01.2", "1.2", 0},     {"2", "10", -1},
-        {"1.0a", "1.0b", -1},   {"1.0", "1.0a", -1},    {"", "0", -1},          {"", "", 0},
-        {"99.0", "1.0", 1},     {"1.2-beta", "1.2.0", -1},
+        {"1.9", "1.10", -1},
+        {"1.10", "1.9", 1},
+        {"1.9", "1.9", 0},
+        {"1.9.1", "1.10", -1},
+        {"1.10", "1.9.1", 1},
+        {"1.9", "1.9.1", -1},
+        {"01.2", "1.2", 0},
+        {"2", "10", -1},
+        {"1.0a", "1.0b", -1},
+        {"1.0", "1.0a", -1},
+        {"", "0", -1},
+        {"", "", 0},
+        {"99.0", "1.0", 1},
+        {"1.2-beta", "1.2.0", -1},
         {"123456789012345678901234567890", "123456789012345678901234567891", -1},
     };
     for (const auto& row : rows) {
@@ -197,8 +207,11 @@ TEST_F(VersionCheckerTest, AWideWindowAsksYesOrNoAndYesOpensOnlyWebAddresses) {
     const struct {
         const char* url;
         bool opened;
-    } rows[] = {{"https://example.com/update?x=1", true}, {"http://example.com/update", true},
-                {"javascript:alert(1)", false}, {"file:///etc/passwd", false}, {"mailto:a@example.com", false}};
+    } rows[] = {{"https://example.com/update?x=1", true},
+                {"http://example.com/update", true},
+                {"javascript:alert(1)", false},
+                {"file:///etc/passwd", false},
+                {"mailto:a@example.com", false}};
     presenter.answerIndex = kUpdateNow;
     for (const auto& row : rows) {
         defaults.removeObject(VersionChecker::kLastCheckKey);
@@ -287,8 +300,8 @@ TEST_F(VersionCheckerTest, QuittingDuringASlowCheckEndsAtOnce) {
             fw::RunLoop childLoop(real);
             fw::UserDefaults memory("");
             fw::OperationQueue childQueue(1);
-            fw::ServiceCheckContext childContext{childLoop, memory, real, childQueue, opener,
-                                                 {url, 7, transport, nullptr}};
+            fw::ServiceCheckContext childContext{childLoop,  memory, real,
+                                                 childQueue, opener, {url, 7, transport, nullptr}};
             ASSERT_TRUE(VersionChecker::make(childContext, {presenter, "id", "1.0", {}})->check());
             const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
             while (std::chrono::steady_clock::now() < until) {
@@ -327,7 +340,8 @@ TEST_F(InstalledAppCheckerTest, TheGamesAnswerIsRebuiltByIdAndProbedByScheme) {
         {"id": "com.example.f", "urlscheme": "Ok+Scheme.2", "code": 7},
         "not an object",
         {"id": 5, "urlscheme": "x", "code": "X"}
-    ])", apps));
+    ])",
+                                     apps));
     service.setApps(apps);
     SchemeOpener schemes;
     schemes.installed = {"gamea2://noop", "bad scheme://noop", "gameb2://noop"};
@@ -377,8 +391,9 @@ TEST_F(FutureCheckDate, IsNoAnswerAndBothChecksAskAtOnce) {
     const struct {
         const char* key;
         std::function<bool()> start;
-    } checks[] = {{VersionChecker::kLastCheckKey, [this] { return versionChecker("1.0")->check(); }},
-                  {InstalledAppChecker::kLastUpdateKey, [this] { return InstalledAppChecker::make(context())->update(); }}};
+    } checks[] = {
+        {VersionChecker::kLastCheckKey, [this] { return versionChecker("1.0")->check(); }},
+        {InstalledAppChecker::kLastUpdateKey, [this] { return InstalledAppChecker::make(context())->update(); }}};
     for (const auto& check : checks) {
         SCOPED_TRACE(check.key);
         const size_t before = service.requestCount();

@@ -119,8 +119,8 @@ TEST(ShellRuntimeNotifications, ObserversRemovedDuringDeliveryAreNotCalledAgain)
     });
     other = center.addObserver("ping", [&](const fw::Notification&) { calls.push_back("other"); });
     const int owner = 0;
-    center.addObserver("ping", [&](const fw::Notification& n) { calls.push_back(n.object == &owner ? "object" : "?"); },
-                       &owner);
+    center.addObserver(
+        "ping", [&](const fw::Notification& n) { calls.push_back(n.object == &owner ? "object" : "?"); }, &owner);
     center.addObserver("pong", [&](const fw::Notification&) { calls.push_back("pong"); });
     center.post("ping", &owner);
     EXPECT_EQ(calls, (std::vector<std::string>{"self", "object"}));
@@ -237,8 +237,8 @@ TEST(ShellRuntimeScreens, ReplacingTheTopScreenRunsTheTransitionInOrder) {
     stack.setScreens({&launch});
     EXPECT_TRUE(trace.empty()) << "nothing appears before the window is visible";
     stack.setVisible(true);
-    EXPECT_EQ(trace, (std::vector<std::string>{"willShow launch", "launch willAppear", "launch didAppear",
-                                               "didShow launch"}));
+    EXPECT_EQ(trace,
+              (std::vector<std::string>{"willShow launch", "launch willAppear", "launch didAppear", "didShow launch"}));
     trace.clear();
     stack.setScreens({&game});
     EXPECT_EQ(trace, (std::vector<std::string>{"launch willDisappear", "willShow game", "game willAppear",

@@ -193,8 +193,8 @@ TEST(SocialAddon, ScenariosRunInTheirOrder) {
              rig.press(kLogIn);
          },
          {kLoginSheet, "sheet answered 0", kLoginSheet, "sheet answered 1", "observer didLogin", "observer willShow",
-          kFeedSheet, "sheet answered 0", "observer didDismiss", "observer didLogout", kLoginSheet,
-          "sheet answered 1", "observer didLogin", kRequestSheet}},
+          kFeedSheet, "sheet answered 0", "observer didDismiss", "observer didLogout", kLoginSheet, "sheet answered 1",
+          "observer didLogin", kRequestSheet}},
         {"a second login while one is pending ends the first attempt",
          [](Rig& rig) {
              rig.addon->login([&rig] { rig.transcript.add("completion"); });
@@ -412,7 +412,8 @@ TEST(SocialAddon, TheSessionLivesInTheKeychainAndNowhereElse) {
 // client never gives by itself.
 class DelegateCapturingClient final : public fw::social::SocialClient {
 public:
-    explicit DelegateCapturingClient(fw::social::SocialSessionDelegate*& captured, fw::social::SocialSessionDelegate& d) {
+    explicit DelegateCapturingClient(fw::social::SocialSessionDelegate*& captured,
+                                     fw::social::SocialSessionDelegate& d) {
         captured = &d;
     }
     bool isSessionValid() const override { return false; }
@@ -625,8 +626,8 @@ TEST(SocialPhotoRequest, ThePublicRequestReadsItsAnswerStrictly) {
         std::optional<std::pair<std::string, int>> error;
     };
     const std::vector<Row> rows = {
-        {"200 with data.url", std::nullopt, ThornvexService::Fault::None,
-         "https://photos.example.invalid/1000002.jpg", std::nullopt},
+        {"200 with data.url", std::nullopt, ThornvexService::Fault::None, "https://photos.example.invalid/1000002.jpg",
+         std::nullopt},
         {"200 with garbage", SocialGraphService::Answer{200, "<html>"}, ThornvexService::Fault::None, std::nullopt,
          std::make_pair(std::string(SocialAddon::kErrorDomain), -1)},
         {"200 without an address", SocialGraphService::Answer{200, R"({"data": {"url": 7}})"},

@@ -28,11 +28,11 @@
 #include "framework/runtime/notification_center.h"
 #include "framework/runtime/run_loop.h"
 #include "framework/runtime/shell_clock.h"
+#include "framework/secure/keychain.h"
+#include "framework/secure/unique_identifier.h"
 #include "framework/store/purchase_addon.h"
 #include "framework/testing/scripted_store.h"
 #include "framework/tests/store_test_support.h"
-#include "framework/secure/unique_identifier.h"
-#include "framework/secure/keychain.h"
 #include "framework/ws/curl_transport.h"
 #include "game/tests/game_test_support.h"
 

@@ -26,7 +26,9 @@ using fw::testing::Transcript;
 // The device facts of one system version for the test's length.
 class SystemVersion {
 public:
-    explicit SystemVersion(const char* version) : m_device("x86_64", version) { fw::DeviceInformationAddon::setShared(&m_device); }
+    explicit SystemVersion(const char* version) : m_device("x86_64", version) {
+        fw::DeviceInformationAddon::setShared(&m_device);
+    }
     ~SystemVersion() { fw::DeviceInformationAddon::setShared(nullptr); }
 
 private:
@@ -191,7 +193,8 @@ TEST(TweetSheetAddon, TheWebIntentSheetOpensTheAddressWithTheTextEncoded) {
 class RecordingPushClient : public fw::PushClient {
 public:
     explicit RecordingPushClient(Transcript& transcript) : transcript(transcript) {}
-    void takeOff(const platform::LaunchOptions& options, const engine::plist::Value::Dictionary& configuration) override {
+    void takeOff(const platform::LaunchOptions& options,
+                 const engine::plist::Value::Dictionary& configuration) override {
         std::string line = "push takeOff openUrl='" + options.openUrl + "'";
         for (const auto& [key, value] : configuration) line += " " + key + "=" + value.asString();
         transcript.add(line);
@@ -264,8 +267,8 @@ TEST(PushAddon, TheShellsClientAndRegistrarSayUnavailableOnceAndLogNoSecret) {
         failures.push_back(error);
         addon->didFailToRegisterForRemoteNotificationsWithError(error);
     });
-    addon = std::make_shared<fw::PushAddon>(kKeys, true,
-                                            fw::PushAddon::Services{std::make_shared<fw::NullPushClient>(), &registrar});
+    addon = std::make_shared<fw::PushAddon>(
+        kKeys, true, fw::PushAddon::Services{std::make_shared<fw::NullPushClient>(), &registrar});
     addon->applicationDidFinishLaunchingWithOptions(platform::LaunchOptions{});
     addon->heavyInitialization();
     EXPECT_TRUE(failures.empty()) << "the answer comes on the next turn";

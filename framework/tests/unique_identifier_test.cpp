@@ -161,8 +161,8 @@ TEST_F(UniqueIdentifierSources, AStringInTheDefaultsBecomesBytesInPlaceAndStaysT
     const Value* now = defaults.object(UniqueIdentifier::kItemName);
     ASSERT_NE(now, nullptr);
     ASSERT_TRUE(now->is(Kind::Data));
-    EXPECT_EQ(now->asData(), Value::Bytes({'l', 'e', 'g', 'a', 'c', 'y', '-', 'i', 'd', 'e', 'n', 't', 'i', 'f', 'i',
-                                           'e', 'r'}));
+    EXPECT_EQ(now->asData(),
+              Value::Bytes({'l', 'e', 'g', 'a', 'c', 'y', '-', 'i', 'd', 'e', 'n', 't', 'i', 'f', 'i', 'e', 'r'}));
     EXPECT_EQ(stored(), "") << "data found in the defaults is not copied into the keychain";
     // Written to disk: another process finds the bytes.
     restart();

@@ -13,8 +13,8 @@ std::string tagName(std::string_view tag) {
     size_t i = 0;
     while (i < tag.size() && (tag[i] == ' ' || tag[i] == '\t' || tag[i] == '\n' || tag[i] == '\r')) ++i;
     if (i < tag.size() && tag[i] == '/') name += tag[i++];
-    while (i < tag.size() && ((tag[i] >= 'a' && tag[i] <= 'z') || (tag[i] >= 'A' && tag[i] <= 'Z') ||
-                              (tag[i] >= '0' && tag[i] <= '9')))
+    while (i < tag.size() &&
+           ((tag[i] >= 'a' && tag[i] <= 'z') || (tag[i] >= 'A' && tag[i] <= 'Z') || (tag[i] >= '0' && tag[i] <= '9')))
         name += lower(tag[i++]);
     return name;
 }

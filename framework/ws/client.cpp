@@ -15,9 +15,7 @@ ServiceConfig& sharedConfig() {
     return config;
 }
 
-Error noService() {
-    return urlError(kURLErrorNotConnectedToInternet, "no web-service address is configured");
-}
+Error noService() { return urlError(kURLErrorNotConnectedToInternet, "no web-service address is configured"); }
 
 std::string escaped(const std::string& text) { return percentEncoded(text); }
 
@@ -108,8 +106,7 @@ Result<Json::Value> SignedRequest::send() {
     HttpRequest request;
     request.method = "POST";
     request.url = m_config.baseUrl + m_endpoint;
-    request.headers = {{"Content-Type", "application/octet-stream"},
-                       {"Content-Length", std::to_string(m_body.size())}};
+    request.headers = {{"Content-Type", "application/octet-stream"}, {"Content-Length", std::to_string(m_body.size())}};
     request.body = m_body;
     request.cancellation = m_config.cancellation;
     Result<HttpResponse> response = m_config.transport->exchange(request);

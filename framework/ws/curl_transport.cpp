@@ -79,9 +79,7 @@ struct ListDeleter {
 
 }  // namespace
 
-CurlTransport::CurlTransport(Options options) : m_options(std::move(options)) {
-    initCurlOnce();
-}
+CurlTransport::CurlTransport(Options options) : m_options(std::move(options)) { initCurlOnce(); }
 
 void CurlTransport::shutdown() {
     m_shutDown.store(true);
@@ -91,33 +89,30 @@ void CurlTransport::shutdown() {
 
 Error CurlTransport::errorFor(CURLcode code, long osErrno, const std::string& message) {
     switch (code) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_INTERFACE_FAILED:
-        return urlError(kURLErrorNotConnectedToInternet, message);
-    case CURLE_OPERATION_TIMEDOUT:
-        return urlError(kURLErrorTimedOut, message);
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_ENGINE_NOTFOUND:
-    case CURLE_SSL_ENGINE_SETFAILED:
-    case CURLE_SSL_ENGINE_INITFAILED:
-    case CURLE_USE_SSL_FAILED:
-    case CURLE_SSL_CLIENTCERT:
-        return urlError(kURLErrorSecureConnectionFailed, message);
-    case CURLE_COULDNT_CONNECT:
-        // No route anywhere is the platform's "not connected"; a refusal is not.
-        if (osErrno == ENETUNREACH || osErrno == ENETDOWN) return urlError(kURLErrorNotConnectedToInternet, message);
-        return urlError(kURLErrorUnknown, message);
-    default:
-        return urlError(kURLErrorUnknown, message);
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_INTERFACE_FAILED: return urlError(kURLErrorNotConnectedToInternet, message);
+        case CURLE_OPERATION_TIMEDOUT: return urlError(kURLErrorTimedOut, message);
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_ENGINE_INITFAILED:
+        case CURLE_USE_SSL_FAILED:
+        case CURLE_SSL_CLIENTCERT: return urlError(kURLErrorSecureConnectionFailed, message);
+        case CURLE_COULDNT_CONNECT:
+            // No route anywhere is the platform's "not connected"; a refusal is not.
+            if (osErrno == ENETUNREACH || osErrno == ENETDOWN)
+                return urlError(kURLErrorNotConnectedToInternet, message);
+            return urlError(kURLErrorUnknown, message);
+        default: return urlError(kURLErrorUnknown, message);
     }
 }
 

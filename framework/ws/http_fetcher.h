@@ -22,8 +22,7 @@ public:
                          std::shared_ptr<ExchangeCancellation> cancellation = nullptr);
 
     // A body past `maxBodyBytes` fails with -1103. Without a transport: -1009.
-    Result<HttpResponse> get(const std::string& url,
-                             size_t maxBodyBytes = HttpRequest::kDefaultMaxBodyBytes) const;
+    Result<HttpResponse> get(const std::string& url, size_t maxBodyBytes = HttpRequest::kDefaultMaxBodyBytes) const;
 
 private:
     std::shared_ptr<HttpTransport> m_transport;

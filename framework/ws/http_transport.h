@@ -98,8 +98,6 @@ public:
 };
 
 // An error of kURLErrorDomain.
-inline Error urlError(int code, std::string message) {
-    return Error{kURLErrorDomain, code, std::move(message)};
-}
+inline Error urlError(int code, std::string message) { return Error{kURLErrorDomain, code, std::move(message)}; }
 
 }  // namespace fw::ws

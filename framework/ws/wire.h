@@ -49,9 +49,7 @@ inline constexpr size_t kMaxSignatureText = 64;
 using Parameters = std::vector<std::pair<std::string, std::string>>;
 using Signature = std::array<uint8_t, 20>;
 
-inline Error serviceError(int code, std::string message) {
-    return Error{kErrorDomain, code, std::move(message)};
-}
+inline Error serviceError(int code, std::string message) { return Error{kErrorDomain, code, std::move(message)}; }
 
 // "n1=v1&n2=v2", nothing escaped.
 std::string parameterText(const Parameters& parameters);

@@ -60,8 +60,10 @@ std::string writePrivateFile(const std::string& path, const std::vector<uint8_t>
     while (error.empty() && written < data.size()) {
         const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) error = path + ": " + std::strerror(n < 0 ? errno : EIO);
-        else written += static_cast<size_t>(n);
+        if (n <= 0)
+            error = path + ": " + std::strerror(n < 0 ? errno : EIO);
+        else
+            written += static_cast<size_t>(n);
     }
     if (::close(fd) != 0 && error.empty()) error = path + ": " + std::strerror(errno);
     return error;
@@ -74,7 +76,8 @@ XdgMailComposer::XdgMailComposer(RunLoop& loop, ui::Presenter& presenter, Mode m
     std::error_code ec;
     const std::filesystem::path directory = attachmentDirectory();
     if (!std::filesystem::is_directory(std::filesystem::symlink_status(directory, ec))) return;
-    for (const auto& entry : std::filesystem::directory_iterator(directory, ec)) std::filesystem::remove_all(entry.path(), ec);
+    for (const auto& entry : std::filesystem::directory_iterator(directory, ec))
+        std::filesystem::remove_all(entry.path(), ec);
 }
 
 std::string XdgMailComposer::attachmentDirectory() {
@@ -115,7 +118,7 @@ bool XdgMailComposer::programOnPath(const std::string& name) {
         std::string directory(rest.substr(0, colon));
         if (directory.empty()) directory = ".";
         const std::string candidate = directory + "/" + name;
-        struct stat info{};
+        struct stat info {};
         if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
             return true;
         if (colon == std::string_view::npos) return false;
@@ -125,9 +128,9 @@ bool XdgMailComposer::programOnPath(const std::string& name) {
 
 bool XdgMailComposer::canSendMail() const {
     switch (m_mode) {
-    case Mode::Off: return false;
-    case Mode::Xdg: return programOnPath("xdg-email");
-    case Mode::Auto: return XdgUrlOpener::hasDesktop() && programOnPath("xdg-email");
+        case Mode::Off: return false;
+        case Mode::Xdg: return programOnPath("xdg-email");
+        case Mode::Auto: return XdgUrlOpener::hasDesktop() && programOnPath("xdg-email");
     }
     return false;
 }
@@ -141,8 +144,8 @@ MailMessage XdgMailComposer::checked(const MailMessage& message, std::vector<std
     out.body = message.bodyIsHtml ? plainTextOfHtml(message.body) : message.body;
     for (const MailAttachment& attachment : message.attachments) {
         if (attachment.data.size() > kMaxAttachmentBytes) {
-            log("dropped the attachment '" + ui::presentableLine(attachment.fileName.substr(0, 64)) +
-                "' (" + std::to_string(attachment.data.size()) + " bytes, over 10 MiB)");
+            log("dropped the attachment '" + ui::presentableLine(attachment.fileName.substr(0, 64)) + "' (" +
+                std::to_string(attachment.data.size()) + " bytes, over 10 MiB)");
             dropped.push_back(attachment.fileName);
             continue;
         }
@@ -182,18 +185,19 @@ void XdgMailComposer::compose(const MailMessage& message, MailComposeCompletion 
     MailMessage mail = checked(message, dropped);
     for (const std::string& name : dropped)
         m_presenter.showAlert({"Attachment too large",
-                               "\"" + name + "\" is larger than 10 MiB and was left out of the message.", "OK", {}});
+                               "\"" + name + "\" is larger than 10 MiB and was left out of the message.",
+                               "OK",
+                               {}});
     std::weak_ptr<bool> alive = m_alive;
     // Built before the message moves into the completion.
     ui::Sheet sheet{"New Mail", previewRows(mail), {"Cancel", "Open in Mail Program"}};
-    m_presenter.showSheet(sheet,
-                          [this, alive, mail = std::move(mail), finished = std::move(finished)](int button) {
-                              if (alive.expired()) return;
-                              if (button == 1)
-                                  open(mail, finished);
-                              else if (finished)
-                                  finished(MailComposeResult::Cancelled, std::nullopt);
-                          });
+    m_presenter.showSheet(sheet, [this, alive, mail = std::move(mail), finished = std::move(finished)](int button) {
+        if (alive.expired()) return;
+        if (button == 1)
+            open(mail, finished);
+        else if (finished)
+            finished(MailComposeResult::Cancelled, std::nullopt);
+    });
 }
 
 void XdgMailComposer::open(const MailMessage& message, const MailComposeCompletion& finished) {
@@ -208,7 +212,8 @@ void XdgMailComposer::open(const MailMessage& message, const MailComposeCompleti
         std::set<std::string> used;
         for (const MailAttachment& attachment : message.attachments) {
             std::string name = safeFileName(attachment.fileName);
-            for (int n = 2; !used.insert(name).second; ++n) name = std::to_string(n) + "-" + safeFileName(attachment.fileName);
+            for (int n = 2; !used.insert(name).second; ++n)
+                name = std::to_string(n) + "-" + safeFileName(attachment.fileName);
             const std::string path = directory + "/" + name;
             if (const std::string error = writePrivateFile(path, attachment.data); !error.empty())
                 return fail("The attachment could not be written (" + error + ").", finished);

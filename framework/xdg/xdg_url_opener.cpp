@@ -34,9 +34,7 @@ std::string shown(std::string_view url) {
     return text;
 }
 
-void logRefusal(std::string_view url) {
-    platform::systemLog(("UrlOpener: refused '" + shown(url) + "'").c_str());
-}
+void logRefusal(std::string_view url) { platform::systemLog(("UrlOpener: refused '" + shown(url) + "'").c_str()); }
 
 // Runs `argv` with stdin and stderr on /dev/null; its stdout, at most
 // kMaxAnswerBytes, in `answer`. False when it could not run or did not end in time.
@@ -49,8 +47,7 @@ bool runForAnswer(const char* const argv[], std::string& answer) {
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    const int spawned =
-        posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     if (spawned != 0) {
@@ -61,7 +58,8 @@ bool runForAnswer(const char* const argv[], std::string& answer) {
     bool timedOut = false;
     char buffer[512];
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             timedOut = true;
             break;

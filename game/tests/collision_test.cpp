@@ -75,7 +75,8 @@ public:
 
 // A w×h RGBA picture whose pixel (x, y), y counted from the bottom as the engine
 // stores it, is opaque where `solid` says so.
-std::vector<uint8_t> picture(int w, int h, const std::function<bool(int, int)>& solid, int colorType = PNG_COLOR_TYPE_RGBA) {
+std::vector<uint8_t> picture(int w, int h, const std::function<bool(int, int)>& solid,
+                             int colorType = PNG_COLOR_TYPE_RGBA) {
     const int channels = colorType == PNG_COLOR_TYPE_RGBA ? 4 : 3;
     std::vector<uint8_t> pixels(size_t(w) * h * channels, 0);
     for (int row = 0; row < h; ++row)
@@ -107,7 +108,8 @@ protected:
         s_files["left.png"] = picture(8, 8, [](int x, int) { return x < 4; });
         // Frames of 8×8 side by side: 0 and 2 clear, 1 and 3 solid.
         s_files["atlas.png"] = picture(32, 8, [](int x, int) { return (x / 8) % 2 == 1; });
-        s_files["rgb.png"] = picture(8, 8, [](int, int) { return true; }, PNG_COLOR_TYPE_RGB);
+        s_files["rgb.png"] = picture(
+            8, 8, [](int, int) { return true; }, PNG_COLOR_TYPE_RGB);
         s_files["big.png"] = picture(16, 16, [](int, int) { return true; });
         s_files["corrupt.png"] = {'n', 'o', 't', ' ', 'p', 'n', 'g'};
 
@@ -196,7 +198,8 @@ TEST_F(PixelCollision, AMirroredParentReadsTheColumnsRightToLeft) {
 }
 
 TEST_F(PixelCollision, OnlyTheCurrentAnimationFrameCounts) {
-    auto data = std::make_shared<engine::AnimatedTextureData>(&engine::NullLoader::instance(), URI("twin", "atlas.animation"));
+    auto data =
+        std::make_shared<engine::AnimatedTextureData>(&engine::NullLoader::instance(), URI("twin", "atlas.animation"));
     engine::AnimatedTextureData::Animation all{"all", true, {}};
     for (uint32_t k = 0; k < 4; ++k) {
         data->frames.push_back({"f" + std::to_string(k), {k * 0.25f, 0}, {0.25f, 1}, engine::Matrix4::identity()});

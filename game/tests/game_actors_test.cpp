@@ -63,9 +63,7 @@ protected:
         engine::ActorBase::spawn(parent, walls);
         return walls;
     }
-    void texture(kt::Walls* walls) {
-        walls->setTexture(0, std::make_shared<engine::testing::PlainTexture>());
-    }
+    void texture(kt::Walls* walls) { walls->setTexture(0, std::make_shared<engine::testing::PlainTexture>()); }
     void expectHeldWhileSpoilt(const std::function<void(kt::Walls&)>& spoil);
 };
 
@@ -73,9 +71,7 @@ protected:
 std::vector<Vertex> expectedWalls(double W, double H, double Tx, double Ty, double offset) {
     const double vb = -offset / Ty, vt = H / Ty + vb;
     const double l = -W / 2, li = Tx - W / 2, ri = W / 2 - Tx, r = W / 2, t = H / 2, b = -H / 2;
-    auto v = [](double x, double y, double u, double tv) {
-        return Vertex{float(x), float(y), 0, float(u), float(tv)};
-    };
+    auto v = [](double x, double y, double u, double tv) { return Vertex{float(x), float(y), 0, float(u), float(tv)}; };
     return {v(l, t, 0, vt),  v(l, b, 0, vb),  v(li, b, 1, vb), v(l, t, 0, vt),  v(li, b, 1, vb), v(li, t, 1, vt),
             v(ri, t, 1, vt), v(ri, b, 1, vb), v(r, b, 0, vb),  v(ri, t, 1, vt), v(r, b, 0, vb),  v(r, t, 0, vt)};
 }
@@ -102,11 +98,11 @@ TEST_F(WallsMesh, StripsAndScrollFollowTheSizesSpeedAndTime) {
         float W, H, Tx, Ty, speed, dt;
         int ticks;
     } rows[] = {
-        {320, 480, 16, 64, 100, 0.1f, 1},     // 10 up: v from -10/64
-        {320, 480, 16, 64, 100, 0.1f, 7},     // past one tile: wraps
-        {320, 480, 16, 64, -100, 0.1f, 3},    // downwards: offsets in (-Ty, 0]
+        {320, 480, 16, 64, 100, 0.1f, 1},       // 10 up: v from -10/64
+        {320, 480, 16, 64, 100, 0.1f, 7},       // past one tile: wraps
+        {320, 480, 16, 64, -100, 0.1f, 3},      // downwards: offsets in (-Ty, 0]
         {200, 300, 20, 300, 45, 1 / 60.f, 90},  // tile height = world height: drawn once
-        {200, 300, 20, 150, 0, 0.5f, 4},      // still: rebuilt with the same coordinates
+        {200, 300, 20, 150, 0, 0.5f, 4},        // still: rebuilt with the same coordinates
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(::testing::Message() << row.W << "x" << row.H << " tile " << row.Tx << "x" << row.Ty << " speed "
@@ -323,11 +319,8 @@ TEST_F(WallsNonFinite, SizesThatAreNotFiniteLeaveTheStripsAsTheyWere) {
         const char* name;
         float W, Tx;
     } rows[] = {
-        {"infinite width", inf, 16},
-        {"NaN width", nan, 16},
-        {"negative infinite width", -inf, 16},
-        {"infinite strip width", 320, inf},
-        {"NaN strip width", 320, nan},
+        {"infinite width", inf, 16},        {"NaN width", nan, 16},        {"negative infinite width", -inf, 16},
+        {"infinite strip width", 320, inf}, {"NaN strip width", 320, nan},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -94,8 +94,7 @@ bool withinAPixel(double x, const std::vector<T>& values) {
     text += ", expected";
     for (double e : expected) text += " " + std::to_string(int(e));
     for (int e : found)
-        if (!withinAPixel(e, expected))
-            return ::testing::AssertionFailure() << "edge " << e << " unexpected; " << text;
+        if (!withinAPixel(e, expected)) return ::testing::AssertionFailure() << "edge " << e << " unexpected; " << text;
     for (double x : expected)
         if (x >= 2 && x <= kHeight - 2 && !withinAPixel(x, found))
             return ::testing::AssertionFailure() << "edge " << x << " missing; " << text;
@@ -103,8 +102,7 @@ bool withinAPixel(double x, const std::vector<T>& values) {
 }
 
 // Each edge of `before` clear of the top reappears `distance` pixels higher.
-::testing::AssertionResult movedUp(const std::vector<int>& before, const std::vector<int>& after,
-                                   int distance) {
+::testing::AssertionResult movedUp(const std::vector<int>& before, const std::vector<int>& after, int distance) {
     int followed = 0;
     for (int e : before) {
         if (e + distance > kHeight - 2) continue;
@@ -184,9 +182,7 @@ protected:
 };
 
 // The scroll after `steps` frames of the fixed step, computed apart from the walls.
-double scrollAfter(int steps) {
-    return std::fmod(kSpeed * kStep * steps, double(kTileHeight));
-}
+double scrollAfter(int steps) { return std::fmod(kSpeed * kStep * steps, double(kTileHeight)); }
 
 TEST_P(GameClassPixels, StripesScrollWhereTheWallsPutThemAndDigitsShowTheValue) {
     // Columns inside the left and the right strip; just inside the screen past

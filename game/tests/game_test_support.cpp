@@ -31,13 +31,9 @@ TempHome::~TempHome() {
     std::filesystem::remove_all(m_path, ignored);
 }
 
-SystemLogCapture::SystemLogCapture() {
-    platform::setSystemLogSink(&SystemLogCapture::onLine, this);
-}
+SystemLogCapture::SystemLogCapture() { platform::setSystemLogSink(&SystemLogCapture::onLine, this); }
 
-SystemLogCapture::~SystemLogCapture() {
-    platform::setSystemLogSink(nullptr, nullptr);
-}
+SystemLogCapture::~SystemLogCapture() { platform::setSystemLogSink(nullptr, nullptr); }
 
 void SystemLogCapture::onLine(void* self, const char* message) {
     auto* capture = static_cast<SystemLogCapture*>(self);

@@ -124,8 +124,8 @@ TEST_F(KirvoltEngineClassRegistration, OneStateRunsTheRootRegistrationOnceThenTh
     EXPECT_GT(at("World"), at("Engine"));
     EXPECT_GT(at("KirvoltEngine"), at("TransformComponent"));
     EXPECT_EQ(std::count(s_steps.begin(), s_steps.end(), "hydra:worlds"), 1);
-    EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const char* n) { return std::strcmp(n, "class_base") == 0; }),
-              1);
+    EXPECT_EQ(
+        std::count_if(names.begin(), names.end(), [](const char* n) { return std::strcmp(n, "class_base") == 0; }), 1);
     run("assert(QVS_DEBUG == false and KirvoltEngine and Engine and UserData)");
 }
 

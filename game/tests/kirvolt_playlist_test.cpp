@@ -1,7 +1,7 @@
 // The game's playlist: the last track loops for ever once reached when
 // `loop_last_track` is set, whether the track was started by play or by update.
-#include "engine/audio/testing/audio_fixture.h"
 #include "game/kirvolt_playlist.h"
+#include "engine/audio/testing/audio_fixture.h"
 
 namespace kt {
 namespace {

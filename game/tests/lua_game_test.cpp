@@ -7,10 +7,10 @@
 
 #include "engine/bindings/lua_bindings.h"
 #include "engine/lua/lua_state.h"
+#include "game/plist_backends.h"
 #include "game/tests/game_scene_fixture.h"
 #include "game/tests/game_test_support.h"
 #include "game/user_data.h"
-#include "game/plist_backends.h"
 
 namespace {
 
@@ -31,12 +31,15 @@ TEST_F(GameClassBindings, EveryGlobalExistsBesideTheEngineClasses) {
         playlist.loop_last_track = true
         assert(playlist.loop_last_track == true)
     )lua");
-    EXPECT_EQ(errorOf("LuaAction(1, 'x')"), "test:1: no matching overloaded function for 'LuaAction(table, number, string)'");
+    EXPECT_EQ(errorOf("LuaAction(1, 'x')"),
+              "test:1: no matching overloaded function for 'LuaAction(table, number, string)'");
     expectErrors({
         {"LuaMemberAction(1, 2)", "no matching overloaded function for 'LuaMemberAction(table, number, number)'"},
-        {"LuaAction(1, print, 3, 4)", "no matching overloaded function for 'LuaAction(table, number, function, number, number)'"},
+        {"LuaAction(1, print, 3, 4)",
+         "no matching overloaded function for 'LuaAction(table, number, function, number, number)'"},
         {"createKirvoltPlaylist().loop_last_track = 1", "(bool expected, got number)"},
-        {"ImageManager.get():loadImage('twin://x')", "bad argument 2 to 'loadImage' (engine::URI expected, got string)"},
+        {"ImageManager.get():loadImage('twin://x')",
+         "bad argument 2 to 'loadImage' (engine::URI expected, got string)"},
     });
 }
 
@@ -114,7 +117,8 @@ TEST_F(GameClassBindings, OwnerToWorldAndRealUri) {
 
     auto* file = new engine::SpriteActor;
     engine::ActorBase::spawn(engine.getRoot(), file);
-    file->setTexture(0, std::make_shared<game_test::FileTexture>(engine::Vector2<int>{8, 8}, engine::URI("texture", "ui/disc")));
+    file->setTexture(
+        0, std::make_shared<game_test::FileTexture>(engine::Vector2<int>{8, 8}, engine::URI("texture", "ui/disc")));
     auto* bare = new engine::SpriteActor;
     engine::ActorBase::spawn(engine.getRoot(), bare);
     bare->setTexture(0, std::make_shared<game_test::FileTexture>(engine::Vector2<int>{8, 8}, engine::URI()));

@@ -235,9 +235,13 @@ TEST(PlistCodecFiles, RefusedFilesOpenEmptyAndAreKeptAside) {
 TEST(PlistCodecFiles, InvalidUtf8InAStringIsReplacedNotRefused) {
     game_test::TempHome home;
     const std::string path = home.file("utf8.plist");
-    writeWhole(path, "<plist><dict><key>s</key><string>a\xFF" "b</string></dict></plist>");
+    writeWhole(path,
+               "<plist><dict><key>s</key><string>a\xFF"
+               "b</string></dict></plist>");
     PlistFileBackend store(path, true);
-    EXPECT_EQ(store.getString("", "s", nullptr), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(store.getString("", "s", nullptr),
+              "a\xEF\xBF\xBD"
+              "b");
     store.setString("c\xC3", "t", nullptr);
     EXPECT_EQ(store.getString("", "t", nullptr), "c\xEF\xBF\xBD");
 }

@@ -29,9 +29,7 @@ using storage::PlistHashedVerificationBackend;
 namespace {
 
 int64_t s_now = 1000;
-int64_t fixedClock() {
-    return s_now;
-}
+int64_t fixedClock() { return s_now; }
 
 class PlistHashedStore : public ::testing::Test {
 protected:

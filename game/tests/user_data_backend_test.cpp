@@ -278,7 +278,8 @@ TEST_F(PlayerMigrationRefusal, AFileNameThatIsNoPlayersFileIsRefusedAndTheDefaul
         // The registry is the registry, and the default player's data went to its own file.
         EXPECT_EQ(registryValue(registryPath(), "current_user", nullptr), "____default___udv2_");
         EXPECT_EQ(registryValue(registryPath(), "high_score", "scores"), "?");
-        EXPECT_EQ(PlistHashedVerificationBackend(dataFile(kDefaultFile), 1, true).getInt32(0, "high_score", "scores"), 5);
+        EXPECT_EQ(PlistHashedVerificationBackend(dataFile(kDefaultFile), 1, true).getInt32(0, "high_score", "scores"),
+                  5);
         // The old player's file was moved in untouched.
         EXPECT_EQ(PlistHashedVerificationBackend(dataFile("oldP.plist"), 1, true).getInt32(0, "high_score", "scores"),
                   900);

@@ -89,44 +89,26 @@ void releaseDisplay(EGLDisplay display) {
 
 const char* eglErrorName(EGLint error) {
     switch (error) {
-        case EGL_SUCCESS:
-            return "EGL_SUCCESS";
-        case EGL_NOT_INITIALIZED:
-            return "EGL_NOT_INITIALIZED";
-        case EGL_BAD_ACCESS:
-            return "EGL_BAD_ACCESS";
-        case EGL_BAD_ALLOC:
-            return "EGL_BAD_ALLOC";
-        case EGL_BAD_ATTRIBUTE:
-            return "EGL_BAD_ATTRIBUTE";
-        case EGL_BAD_CONFIG:
-            return "EGL_BAD_CONFIG";
-        case EGL_BAD_CONTEXT:
-            return "EGL_BAD_CONTEXT";
-        case EGL_BAD_CURRENT_SURFACE:
-            return "EGL_BAD_CURRENT_SURFACE";
-        case EGL_BAD_DISPLAY:
-            return "EGL_BAD_DISPLAY";
-        case EGL_BAD_MATCH:
-            return "EGL_BAD_MATCH";
-        case EGL_BAD_NATIVE_PIXMAP:
-            return "EGL_BAD_NATIVE_PIXMAP";
-        case EGL_BAD_NATIVE_WINDOW:
-            return "EGL_BAD_NATIVE_WINDOW";
-        case EGL_BAD_PARAMETER:
-            return "EGL_BAD_PARAMETER";
-        case EGL_BAD_SURFACE:
-            return "EGL_BAD_SURFACE";
-        case EGL_CONTEXT_LOST:
-            return "EGL_CONTEXT_LOST";
-        default:
-            return "unknown EGL error";
+        case EGL_SUCCESS: return "EGL_SUCCESS";
+        case EGL_NOT_INITIALIZED: return "EGL_NOT_INITIALIZED";
+        case EGL_BAD_ACCESS: return "EGL_BAD_ACCESS";
+        case EGL_BAD_ALLOC: return "EGL_BAD_ALLOC";
+        case EGL_BAD_ATTRIBUTE: return "EGL_BAD_ATTRIBUTE";
+        case EGL_BAD_CONFIG: return "EGL_BAD_CONFIG";
+        case EGL_BAD_CONTEXT: return "EGL_BAD_CONTEXT";
+        case EGL_BAD_CURRENT_SURFACE: return "EGL_BAD_CURRENT_SURFACE";
+        case EGL_BAD_DISPLAY: return "EGL_BAD_DISPLAY";
+        case EGL_BAD_MATCH: return "EGL_BAD_MATCH";
+        case EGL_BAD_NATIVE_PIXMAP: return "EGL_BAD_NATIVE_PIXMAP";
+        case EGL_BAD_NATIVE_WINDOW: return "EGL_BAD_NATIVE_WINDOW";
+        case EGL_BAD_PARAMETER: return "EGL_BAD_PARAMETER";
+        case EGL_BAD_SURFACE: return "EGL_BAD_SURFACE";
+        case EGL_CONTEXT_LOST: return "EGL_CONTEXT_LOST";
+        default: return "unknown EGL error";
     }
 }
 
-std::string lastEglError() {
-    return eglErrorName(eglGetError());
-}
+std::string lastEglError() { return eglErrorName(eglGetError()); }
 
 // True when `name` is a whole element of the blank-separated `list`.
 bool listed(const char* list, const char* name) {
@@ -180,9 +162,7 @@ EGLDisplay defaultDisplay(std::string& why) {
 
 }  // namespace
 
-HeadlessGL::~HeadlessGL() {
-    destroy();
-}
+HeadlessGL::~HeadlessGL() { destroy(); }
 
 bool HeadlessGL::fail(const std::string& what) {
     m_error = "HeadlessGL: cannot make an OpenGL ES " + std::to_string(m_apiVersion) + " context: " + what;
@@ -190,9 +170,7 @@ bool HeadlessGL::fail(const std::string& what) {
     return false;
 }
 
-bool HeadlessGL::create(int apiVersion, int width, int height) {
-    return create(apiVersion, width, height, 0);
-}
+bool HeadlessGL::create(int apiVersion, int width, int height) { return create(apiVersion, width, height, 0); }
 
 bool HeadlessGL::create(int apiVersion, int width, int height, int samples, bool stencil) {
     destroy();
@@ -266,9 +244,7 @@ bool HeadlessGL::makeCurrent() {
     return eglMakeCurrent(m_display, m_surface, m_surface, m_context) == EGL_TRUE;
 }
 
-bool HeadlessGL::isCurrent() const {
-    return m_context && eglGetCurrentContext() == m_context;
-}
+bool HeadlessGL::isCurrent() const { return m_context && eglGetCurrentContext() == m_context; }
 
 bool HeadlessGL::swapBuffers() {
     if (!m_context) return false;
@@ -280,8 +256,7 @@ bool HeadlessGL::swapBuffers() {
     if (m_fences) {
         m_fence = fences.create(m_display, EGL_SYNC_FENCE_KHR, nullptr);
         // Flushed, so that the frame is drawn while nothing waits for it.
-        if (m_fence && fences.wait(m_display, m_fence, EGL_SYNC_FLUSH_COMMANDS_BIT_KHR, 0) != EGL_FALSE)
-            return swapped;
+        if (m_fence && fences.wait(m_display, m_fence, EGL_SYNC_FLUSH_COMMANDS_BIT_KHR, 0) != EGL_FALSE) return swapped;
         if (m_fence) fences.destroy(m_display, m_fence);
         m_fence = nullptr;
     }

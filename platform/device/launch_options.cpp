@@ -52,8 +52,7 @@ bool parseScale(const char* text, float& scale) {
     errno = 0;
     char* end = nullptr;
     float value = std::strtof(text, &end);
-    if (*end != '\0' || errno != 0 || !std::isfinite(value) || value <= 0.0f || value > kMaxDisplayScale)
-        return false;
+    if (*end != '\0' || errno != 0 || !std::isfinite(value) || value <= 0.0f || value > kMaxDisplayScale) return false;
     scale = value;
     return true;
 }
@@ -133,8 +132,8 @@ bool setModuleName(const char* value, std::string& name) {
     const size_t length = std::strlen(value);
     if (length == 0 || length > 128) return false;
     for (const char* c = value; *c; ++c) {
-        const bool ok = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') ||
-                        *c == '_' || *c == '.';
+        const bool ok =
+            (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') || *c == '_' || *c == '.';
         if (!ok) return false;
     }
     name = value;
@@ -164,8 +163,8 @@ struct Flag {
 };
 
 const Flag kFlags[] = {
-    {"--help", nullptr, "print this text and exit",
-     [](const char*, LaunchOptions& o) { return o.help = true; }, nullptr},
+    {"--help", nullptr, "print this text and exit", [](const char*, LaunchOptions& o) { return o.help = true; },
+     nullptr},
     {"--bundle-dir", "DIR", "the bundle directory (the sample bundle of this build)", nullptr, nullptr},
     {"--home-dir", "DIR", "the writeable home directory", nullptr, nullptr},
     {"--display-size", "WxH", "the screen in points (320x480)",
@@ -177,11 +176,9 @@ const Flag kFlags[] = {
     {"--tablet", nullptr, "a tablet rather than a phone", [](const char*, LaunchOptions& o) { return o.tablet = true; },
      nullptr},
     {"--language", "CODE", "the language (the locale's)",
-     [](const char* v, LaunchOptions& o) { return setText(v, o.language); },
-     nullptr},
+     [](const char* v, LaunchOptions& o) { return setText(v, o.language); }, nullptr},
     {"--country", "CC", "the country (the locale's)",
-     [](const char* v, LaunchOptions& o) { return setText(v, o.country); },
-     nullptr},
+     [](const char* v, LaunchOptions& o) { return setText(v, o.country); }, nullptr},
     {"--gles", "1|2", "the OpenGL ES version of the context (1)",
      [](const char* v, LaunchOptions& o) {
          if ((v[0] != '1' && v[0] != '2') || v[1] != '\0') return false;
@@ -191,7 +188,8 @@ const Flag kFlags[] = {
      "--gles=1 or --gles=2"},
     {"--headless", nullptr, "no window: an offscreen surface of the display size",
      [](const char*, LaunchOptions& o) { return o.headless = true; }, nullptr},
-    {"--no-vsync", nullptr, "frames not paced by the display", [](const char*, LaunchOptions& o) {
+    {"--no-vsync", nullptr, "frames not paced by the display",
+     [](const char*, LaunchOptions& o) {
          o.vsync = false;
          return true;
      },
@@ -202,7 +200,8 @@ const Flag kFlags[] = {
          return parsePositiveInt(v, v + std::strlen(v), o.msaa, kMaxSamples);
      },
      "--msaa=N with N from 0 to 16"},
-    {"--inline-present", nullptr, "the after-present step on the main thread after each present, not on the present thread",
+    {"--inline-present", nullptr,
+     "the after-present step on the main thread after each present, not on the present thread",
      [](const char*, LaunchOptions& o) { return o.inlinePresent = true; }, nullptr},
     {"--frames", "N", "stop after N game frames (the launch screen's are not counted)",
      [](const char* v, LaunchOptions& o) { return parsePositiveInt(v, v + std::strlen(v), o.frames, kMaxFrames); },
@@ -213,7 +212,8 @@ const Flag kFlags[] = {
      [](const char* v, LaunchOptions& o) { return setNonEmpty(v, o.inputReplayPath); }, "a file name"},
     {"--bridge-log", "FILE", "write the game bridge's queries, events and script callbacks to FILE, a line each",
      [](const char* v, LaunchOptions& o) { return setNonEmpty(v, o.bridgeLogPath); }, "a file name"},
-    {"--fixed-step", "S", "S seconds (0.001 to 1) per main-loop turn on every clock, so that runs repeat frame for frame",
+    {"--fixed-step", "S",
+     "S seconds (0.001 to 1) per main-loop turn on every clock, so that runs repeat frame for frame",
      [](const char* v, LaunchOptions& o) { return parseStep(v, o.fixedStep); },
      "--fixed-step=S with S seconds from 0.001 to 1"},
     {"--seed", "N", "a fixed random seed",
@@ -233,8 +233,7 @@ const Flag kFlags[] = {
          return true;
      },
      "--wall-clock=UNIX_SECONDS, a whole number from 0 to 9007199254740992"},
-    {"--launch-screen-frames", "N",
-     "stop after the launch screen's Nth frame (not with --frames= or --input-replay=)",
+    {"--launch-screen-frames", "N", "stop after the launch screen's Nth frame (not with --frames= or --input-replay=)",
      [](const char* v, LaunchOptions& o) {
          return parsePositiveInt(v, v + std::strlen(v), o.launchScreenFrames, kMaxFrames);
      },
@@ -255,14 +254,11 @@ const Flag kFlags[] = {
      },
      nullptr},
     {"--device-model", "MODEL", "the hardware model the device facts report (the machine's, as uname gives it)",
-     [](const char* v, LaunchOptions& o) { return setText(v, o.deviceModel); },
-     nullptr},
+     [](const char* v, LaunchOptions& o) { return setText(v, o.deviceModel); }, nullptr},
     {"--system-version", "X.Y", "the system version the device facts report (7.0)",
-     [](const char* v, LaunchOptions& o) { return setText(v, o.systemVersion); },
-     nullptr},
+     [](const char* v, LaunchOptions& o) { return setText(v, o.systemVersion); }, nullptr},
     {"--open-url", "URL", "hand URL to the application's open-URL event once it has launched",
-     [](const char* v, LaunchOptions& o) { return setNonEmpty(v, o.openUrl); },
-     "--open-url=URL with a non-empty URL"},
+     [](const char* v, LaunchOptions& o) { return setNonEmpty(v, o.openUrl); }, "--open-url=URL with a non-empty URL"},
     {"--ws-base", "URL", "the web service's https address (the service settings' otherwise)",
      [](const char* v, LaunchOptions& o) { return setNonEmpty(v, o.webServiceBase); },
      "--ws-base=URL with a non-empty URL"},
@@ -273,15 +269,22 @@ const Flag kFlags[] = {
      "--catalogue-base=URL with a non-empty URL"},
     {"--mail", "auto|xdg|off",
      "the mail program: xdg-email when there is a desktop (auto), always (xdg, for tests), or none",
-     [](const char* v, LaunchOptions& o) { return setOneOf(v, {"auto", "xdg", "off"}, o.mail); },
+     [](const char* v, LaunchOptions& o) {
+         return setOneOf(v, {"auto", "xdg", "off"}, o.mail);
+     },
      "--mail=auto, --mail=xdg or --mail=off"},
     {"--social", "simulated|off",
      "the social network: a simulated one on the web service's /graph (simulated, with --ws-base), or none (off)",
-     [](const char* v, LaunchOptions& o) { return setOneOf(v, {"simulated", "off"}, o.social); },
+     [](const char* v, LaunchOptions& o) {
+         return setOneOf(v, {"simulated", "off"}, o.social);
+     },
      "--social=simulated or --social=off"},
     {"--ratings-url", "FORM",
-     "the ratings question's page: settings (\"ratings_url\" of the service settings) or ios (the store's own forms; tests only)",
-     [](const char* v, LaunchOptions& o) { return setOneOf(v, {"settings", "ios"}, o.ratingsUrl); },
+     "the ratings question's page: settings (\"ratings_url\" of the service settings) or ios (the store's own forms; "
+     "tests only)",
+     [](const char* v, LaunchOptions& o) {
+         return setOneOf(v, {"settings", "ios"}, o.ratingsUrl);
+     },
      "--ratings-url=settings or --ratings-url=ios"},
     {"--debug-alert", "SPEC",
      "show the alert TITLE|MESSAGE|CANCEL|OTHER... once the game's screen is up, its answer in the log (tests only)",
@@ -289,7 +292,9 @@ const Flag kFlags[] = {
      "--debug-alert=TITLE|MESSAGE|CANCEL|OTHER... with a non-empty text"},
     {"--ads", "house|null|off",
      "the ad add-on: the game's own house cards in place of ads (house), ads that never come (null), or none (off)",
-     [](const char* v, LaunchOptions& o) { return setOneOf(v, {"house", "null", "off"}, o.ads); },
+     [](const char* v, LaunchOptions& o) {
+         return setOneOf(v, {"house", "null", "off"}, o.ads);
+     },
      "--ads=house, --ads=null or --ads=off"},
     {"--store", "local|off", "the store simulator on (local) or off, refusing payments (off)",
      [](const char* v, LaunchOptions& o) { return setSwitch(v, "local", "off", o.storeLocal); },
@@ -299,8 +304,11 @@ const Flag kFlags[] = {
          return setOneOf(v, {"cancel", "not_allowed", "network", "invalid_products"}, o.storeFailure);
      },
      "--store-fail=cancel, not_allowed, network or invalid_products"},
-    {"--store-auto-confirm", "WORD", "tests: answer the store's purchase sheet unseen with Buy (buy) or Cancel (cancel)",
-     [](const char* v, LaunchOptions& o) { return setOneOf(v, {"buy", "cancel"}, o.storeAutoConfirm); },
+    {"--store-auto-confirm", "WORD",
+     "tests: answer the store's purchase sheet unseen with Buy (buy) or Cancel (cancel)",
+     [](const char* v, LaunchOptions& o) {
+         return setOneOf(v, {"buy", "cancel"}, o.storeAutoConfirm);
+     },
      "--store-auto-confirm=buy or --store-auto-confirm=cancel"},
     {"--play-movie", "FILE", "play the movie FILE full-window over the game once it has launched (a click skips it)",
      [](const char* v, LaunchOptions& o) { return setNonEmpty(v, o.playMovie); }, "a file name"},
@@ -317,13 +325,9 @@ static_assert(kMaxDisplaySide == 16384 && kMaxFrames == 2000000000 && kMaxFixedS
 
 }  // namespace
 
-const LaunchOptions& launchOptions() {
-    return s_options;
-}
+const LaunchOptions& launchOptions() { return s_options; }
 
-void setLaunchOptions(const LaunchOptions& options) {
-    s_options = options;
-}
+void setLaunchOptions(const LaunchOptions& options) { s_options = options; }
 
 bool parseLaunchOptions(int argc, const char* const* argv, LaunchOptions& options, std::string& error) {
     LaunchOptions parsed = options;

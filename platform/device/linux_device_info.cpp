@@ -55,9 +55,7 @@ long parseCacheSize(const std::string& text) {
     return static_cast<long>(number * scale);
 }
 
-int kilobytes(long bytes) {
-    return bytes > 0 ? static_cast<int>(bytes / 1024) : 0;
-}
+int kilobytes(long bytes) { return bytes > 0 ? static_cast<int>(bytes / 1024) : 0; }
 
 bool isLetters(const std::string& text) {
     if (text.empty()) return false;
@@ -70,8 +68,7 @@ bool isLetters(const std::string& text) {
 
 LinuxModel linuxModelFor(const char* machine) {
     std::string m = machine ? machine : "";
-    if (m == "x86_64" || m == "i386" || m == "i486" || m == "i586" || m == "i686")
-        return {"linux_desktop", 96, 7};
+    if (m == "x86_64" || m == "i386" || m == "i486" || m == "i586" || m == "i686") return {"linux_desktop", 96, 7};
     if (m == "aarch64" || m.rfind("arm", 0) == 0) return {"linux_arm", 96, 5};
     return {"linux_unknown", 96, 0};
 }
@@ -179,9 +176,7 @@ bool networkConnected() {
 namespace engine {
 namespace {
 
-DeviceInfo* makeLinuxDeviceInfo() {
-    return new LinuxDeviceInfo();
-}
+DeviceInfo* makeLinuxDeviceInfo() { return new LinuxDeviceInfo(); }
 
 // The registry is built as the Linux subclass in every program that links this library.
 struct RegisterFactory {
@@ -237,8 +232,7 @@ LinuxDeviceInfo::LinuxDeviceInfo() {
 
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long pageSize = sysconf(_SC_PAGESIZE);
-    const long long memoryMB =
-        pages > 0 && pageSize > 0 ? static_cast<long long>(pages) * pageSize / 1048576 : 0;
+    const long long memoryMB = pages > 0 && pageSize > 0 ? static_cast<long long>(pages) * pageSize / 1048576 : 0;
     set("memory.size", static_cast<int>(memoryMB < 0x7fffffff ? memoryMB : 0x7fffffff));
 
     set("hw.description", names.machine);
@@ -250,8 +244,7 @@ LinuxDeviceInfo::LinuxDeviceInfo() {
     set("hw.location_service_supported", false);
 
     setBoolGetter("net.connected", [] { return platform::networkConnected(); });
-    setStringGetter("net.connection_type",
-                    [] { return std::string(platform::networkConnected() ? "lan" : "none"); });
+    setStringGetter("net.connection_type", [] { return std::string(platform::networkConnected() ? "lan" : "none"); });
 
     const platform::LaunchOptions& options = platform::launchOptions();
     set("display.dpi", model.dpi);
@@ -265,8 +258,6 @@ LinuxDeviceInfo::LinuxDeviceInfo() {
 
 LinuxDeviceInfo::~LinuxDeviceInfo() = default;
 
-void LinuxDeviceInfo::installOpenGLInfo() {
-    platform::setOpenGLKeys(*this, platform::queryOpenGLFacts());
-}
+void LinuxDeviceInfo::installOpenGLInfo() { platform::setOpenGLKeys(*this, platform::queryOpenGLFacts()); }
 
 }  // namespace engine

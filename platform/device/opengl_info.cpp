@@ -28,8 +28,7 @@ int glInteger(GLenum name) {
 }
 
 bool hasDebugMarker(const std::string& extensions) {
-    return hasGLExtension(extensions, "APPLE_debug_marker") ||
-           hasGLExtension(extensions, "GL_EXT_debug_marker");
+    return hasGLExtension(extensions, "APPLE_debug_marker") || hasGLExtension(extensions, "GL_EXT_debug_marker");
 }
 
 }  // namespace
@@ -72,8 +71,7 @@ OpenGLFacts queryOpenGLFacts() {
 
     if (hasDebugMarker(facts.extensions)) {
         engine::RendererDebugLabelAPI api;
-        api.pushGroupMarker =
-            reinterpret_cast<void (*)(int, const char*)>(eglGetProcAddress("glPushGroupMarkerEXT"));
+        api.pushGroupMarker = reinterpret_cast<void (*)(int, const char*)>(eglGetProcAddress("glPushGroupMarkerEXT"));
         api.popGroupMarker = reinterpret_cast<void (*)()>(eglGetProcAddress("glPopGroupMarkerEXT"));
         api.insertEventMarker =
             reinterpret_cast<void (*)(int, const char*)>(eglGetProcAddress("glInsertEventMarkerEXT"));
@@ -96,8 +94,7 @@ void setOpenGLKeys(engine::DeviceInfoStore& store, const OpenGLFacts& facts) {
     store.set("opengl.gpu.name", facts.renderer);
     store.set("opengl.shaders.supported", facts.api >= 2);
     store.set("opengl.default_framebuffer_id", facts.framebufferBinding);
-    store.set("opengl.textures.non_power_of_two_supported",
-              hasGLExtension(ext, "GL_ARB_texture_non_power_of_two"));
+    store.set("opengl.textures.non_power_of_two_supported", hasGLExtension(ext, "GL_ARB_texture_non_power_of_two"));
     store.set("opengl.textures.limited_non_power_of_two_supported",
               es1 ? hasGLExtension(ext, "GL_APPLE_texture_2D_limited_npot") : true);
     store.set("opengl.textures.num_units", facts.textureUnits);
@@ -116,8 +113,7 @@ void setOpenGLKeys(engine::DeviceInfoStore& store, const OpenGLFacts& facts) {
     store.set("opengl.requires_framebuffer_bind_every_frame", false);
     store.set("opengl.matrix_palette_supported", es1 ? hasGLExtension(ext, "GL_OES_matrix_palette") : false);
     store.set("opengl.point_sprites_supported", es1 ? hasGLExtension(ext, "GL_OES_point_sprite") : true);
-    store.set("opengl.framebuffer_object_supported",
-              es1 ? hasGLExtension(ext, "GL_OES_framebuffer_object") : true);
+    store.set("opengl.framebuffer_object_supported", es1 ? hasGLExtension(ext, "GL_OES_framebuffer_object") : true);
     if (facts.debugLabel && hasDebugMarker(ext)) store.set("opengl.debug_label_api", *facts.debugLabel);
 }
 

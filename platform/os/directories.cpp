@@ -89,9 +89,7 @@ const std::string& bundleDirectory() {
     return *s_bundle;
 }
 
-void setBundleDirectory(const std::string& path) {
-    s_bundle = normalized(path);
-}
+void setBundleDirectory(const std::string& path) { s_bundle = normalized(path); }
 
 const std::string& homeDirectory() {
     if (!s_home) s_home = normalized(defaultHome());
@@ -106,20 +104,17 @@ void setHomeDirectory(const std::string& path) {
 std::string homeDirectoryProblem() {
     const std::string& home = homeDirectory();
     const std::string given = *s_homeSource == '\0' ? std::string("the home directory")
-                                                     : std::string("the home directory given by ") + s_homeSource;
+                                                    : std::string("the home directory given by ") + s_homeSource;
     if (home.empty()) return given + " is empty";
     std::error_code ec;
     const std::filesystem::path resolved = std::filesystem::weakly_canonical(home, ec);
-    if (home == "/" || (!ec && resolved == "/"))
-        return given + " '" + home + "' is the file-system root";
+    if (home == "/" || (!ec && resolved == "/")) return given + " '" + home + "' is the file-system root";
     if (std::filesystem::exists(home, ec) && !std::filesystem::is_directory(home, ec))
         return given + " '" + home + "' is not a directory";
     return std::string();
 }
 
-std::string documentsDirectory() {
-    return homeDirectory() + "/Documents";
-}
+std::string documentsDirectory() { return homeDirectory() + "/Documents"; }
 
 void configureDirectories(int& argc, char** argv) {
     int kept = 1;

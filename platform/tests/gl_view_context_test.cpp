@@ -77,9 +77,7 @@ GLViewSetup rendererSetup(int type, int level = 0, unsigned systemMajor = 7) {
     return setup;
 }
 
-EGLViewRenderer& eglRenderer(GLView& view) {
-    return *static_cast<EGLViewRenderer*>(view.renderer());
-}
+EGLViewRenderer& eglRenderer(GLView& view) { return *static_cast<EGLViewRenderer*>(view.renderer()); }
 
 // Lines written by several threads, and waits for one to appear.
 class Journal {
@@ -254,7 +252,8 @@ TEST(ViewRenderer, ThePresentDiscardsDepthAndStencilOfFramebufferZeroWithoutAnEr
         if (row.discards) {
             const GLenum attachments[] = {GL_DEPTH_ATTACHMENT, GL_STENCIL_ATTACHMENT};
             table.glDiscardFramebufferEXT(GL_FRAMEBUFFER, 2, attachments);
-            EXPECT_EQ(table.glGetError(), static_cast<GLenum>(GL_INVALID_ENUM)) << "the attachment names on framebuffer 0";
+            EXPECT_EQ(table.glGetError(), static_cast<GLenum>(GL_INVALID_ENUM))
+                << "the attachment names on framebuffer 0";
         }
         engine::gl::setLayer(previous, previous);
     }
@@ -508,8 +507,9 @@ uint32_t centreOf(GLView& view, int size) {
     view.captureNextFrame(&rgba);
     view.drawView();
     const size_t at = (static_cast<size_t>(size / 2) * size + size / 2) * 4;
-    return rgba.size() > at ? uint32_t(rgba[at]) << 24 | uint32_t(rgba[at + 1]) << 16 | uint32_t(rgba[at + 2]) << 8 | rgba[at + 3]
-                            : 0;
+    return rgba.size() > at
+               ? uint32_t(rgba[at]) << 24 | uint32_t(rgba[at + 1]) << 16 | uint32_t(rgba[at + 2]) << 8 | rgba[at + 3]
+               : 0;
 }
 
 TEST(PresentThreadPriority, EachThreadAsksForItselfAndOnlyTheFirstRefusalIsLogged) {

@@ -99,10 +99,17 @@ TEST(GLViewFrames, EachKindOfFrameCallsItsStepsInOrder) {
         Trace expected;
     };
     const std::vector<Row> rows = {
-        {"with statistics", true, true, true,
+        {"with statistics",
+         true,
+         true,
+         true,
          {"preDraw", "prepare", "preRender", "game render(0.1)", "postRender", "present", "postDraw"}},
         {"without statistics", false, true, true, {"prepare", "game render(0.1)", "present"}},
-        {"without a delegate", true, false, true, {"preDraw", "prepare", "preRender", "postRender", "present", "postDraw"}},
+        {"without a delegate",
+         true,
+         false,
+         true,
+         {"preDraw", "prepare", "preRender", "postRender", "present", "postDraw"}},
         {"without presenting", true, true, false, {"prepare", "game render(0.0)"}},
     };
     for (const Row& row : rows) {

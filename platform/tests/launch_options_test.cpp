@@ -95,8 +95,7 @@ TEST(LaunchOptions, ParsesFlagsAndRejectsMalformedOnesWhole) {
         EXPECT_EQ(parsed.msaa, want.msaa);
         EXPECT_EQ(parsed.inlinePresent, want.inlinePresent);
         if (!row.ok) {
-            EXPECT_NE(error.find("bad launch option \"" + std::string(row.args.back()) + "\""),
-                      std::string::npos)
+            EXPECT_NE(error.find("bad launch option \"" + std::string(row.args.back()) + "\""), std::string::npos)
                 << error;
         }
     }
@@ -150,10 +149,11 @@ TEST(KirvoltUsage, HelpIsAFlagAndTheUsageListsEveryFlagOnALineOfItsOwn) {
         listed.push_back(line.substr(2, line.find_first_of("= ", 2) - 2));
         EXPECT_NE(line.find_first_not_of(' ', line.find(' ', 2)), std::string::npos) << "no help text: " << line;
     }
-    for (const char* flag : {"--help", "--bundle-dir", "--home-dir", "--display-size", "--display-scale", "--tablet",
-                             "--language", "--country", "--gles", "--headless", "--no-vsync", "--frames", "--screenshot",
-                             "--input-replay", "--fixed-step", "--seed", "--script", "--script-arg", "--msaa",
-                             "--inline-present", "--module"})
+    for (const char* flag :
+         {"--help",       "--bundle-dir",     "--home-dir",   "--display-size", "--display-scale", "--tablet",
+          "--language",   "--country",        "--gles",       "--headless",     "--no-vsync",      "--frames",
+          "--screenshot", "--input-replay",   "--fixed-step", "--seed",         "--script",        "--script-arg",
+          "--msaa",       "--inline-present", "--module"})
         EXPECT_EQ(std::count(listed.begin(), listed.end(), flag), 1) << flag;
     for (const std::string& flag : listed) {
         const char* one[] = {"program", flag.c_str()};
@@ -186,10 +186,20 @@ TEST(LaunchOptions, SetterReplacesTheProcessWideOptions) {
 }  // namespace
 
 TEST(StartUpFlags, ShellFlagsParseOnceAndMalformedOnesAreNamed) {
-    const char* argv[] = {"kirvolt", "--gles=2", "--headless", "--no-vsync", "--frames=120",
-                          "--screenshot=out.png", "--input-replay=taps.txt", "--display-size=640x960",
-                          "--fixed-step=0.0125", "--seed=4294967295", "--script=scene.lua", "--script-arg=100",
-                          "--script-arg=", "--script-arg=a=b"};
+    const char* argv[] = {"kirvolt",
+                          "--gles=2",
+                          "--headless",
+                          "--no-vsync",
+                          "--frames=120",
+                          "--screenshot=out.png",
+                          "--input-replay=taps.txt",
+                          "--display-size=640x960",
+                          "--fixed-step=0.0125",
+                          "--seed=4294967295",
+                          "--script=scene.lua",
+                          "--script-arg=100",
+                          "--script-arg=",
+                          "--script-arg=a=b"};
     LaunchOptions parsed;
     EXPECT_EQ(parsed.fixedStep, 0.0);
     EXPECT_FALSE(parsed.seed);
@@ -207,11 +217,14 @@ TEST(StartUpFlags, ShellFlagsParseOnceAndMalformedOnesAreNamed) {
     EXPECT_EQ(parsed.scriptPath, "scene.lua");
     EXPECT_EQ(parsed.scriptArgs, (std::vector<std::string>{"100", "", "a=b"}));
 
-    for (const char* bad : {"--gles=3", "--gles=", "--frames=0", "--frames=-4", "--frames=ten",
-                            "--frames=99999999999", "--screenshot=", "--input-replay=", "--fixed-step=0",
-                            "--fixed-step=-0.1", "--fixed-step=2", "--fixed-step=nan", "--fixed-step= 0.1",
-                            "--fixed-step=", "--seed=", "--seed=-1", "--seed=4294967296", "--seed=12x", "--script=",
-                            "--module=", "--module=../etc/passwd", "--module=a/b", "--module=a b"}) {
+    for (const char* bad : {"--gles=3",          "--gles=",           "--frames=0",
+                            "--frames=-4",       "--frames=ten",      "--frames=99999999999",
+                            "--screenshot=",     "--input-replay=",   "--fixed-step=0",
+                            "--fixed-step=-0.1", "--fixed-step=2",    "--fixed-step=nan",
+                            "--fixed-step= 0.1", "--fixed-step=",     "--seed=",
+                            "--seed=-1",         "--seed=4294967296", "--seed=12x",
+                            "--script=",         "--module=",         "--module=../etc/passwd",
+                            "--module=a/b",      "--module=a b"}) {
         SCOPED_TRACE(bad);
         const char* args[] = {"kirvolt", "--frames=7", bad};
         LaunchOptions o;

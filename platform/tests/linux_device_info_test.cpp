@@ -27,16 +27,11 @@ enum class Type { Bool, Int, Float, String, Vector2i };
 
 bool holds(const DeviceInfo& info, const char* key, Type type) {
     switch (type) {
-        case Type::Bool:
-            return info.getBool(key).has_value();
-        case Type::Int:
-            return info.getInt(key).has_value();
-        case Type::Float:
-            return info.getFloat(key).has_value();
-        case Type::String:
-            return info.getString(key).has_value();
-        case Type::Vector2i:
-            return info.getVector2i(key).has_value();
+        case Type::Bool: return info.getBool(key).has_value();
+        case Type::Int: return info.getInt(key).has_value();
+        case Type::Float: return info.getFloat(key).has_value();
+        case Type::String: return info.getString(key).has_value();
+        case Type::Vector2i: return info.getVector2i(key).has_value();
     }
     return false;
 }
@@ -234,8 +229,7 @@ TEST(LinuxDeviceInfo, KernelReleaseAndCpuinfo) {
         EXPECT_EQ(minor, row.minor) << (row.release ? row.release : "(null)");
     }
 
-    EXPECT_EQ(platform::cpuSpeedFromCpuinfo("processor\t: 0\ncpu MHz\t\t: 2096.940\ncpu MHz\t\t: 3000.000\n"),
-              2096);
+    EXPECT_EQ(platform::cpuSpeedFromCpuinfo("processor\t: 0\ncpu MHz\t\t: 2096.940\ncpu MHz\t\t: 3000.000\n"), 2096);
     EXPECT_EQ(platform::cpuSpeedFromCpuinfo("processor\t: 0\nBogoMIPS\t: 48.00\n"), 0);
     EXPECT_EQ(platform::cpuSpeedFromCpuinfo("cpu MHz\t: unknown\n"), 0);
     EXPECT_EQ(platform::cpuSpeedFromCpuinfo("cpu MHz\t: 1e300\n"), 0);

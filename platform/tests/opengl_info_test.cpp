@@ -43,13 +43,11 @@ void printOpenGLKeys(const DeviceInfoStore& store, int api) {
     for (const char* key : {"opengl.version", "opengl.gpu.name"})
         std::printf("  %s = %s\n", key, store.getString(key).value_or("(absent)").c_str());
     for (const char* key : kIntKeys)
-        std::printf("  %s = %s\n", key,
-                    store.getInt(key) ? std::to_string(*store.getInt(key)).c_str() : "(absent)");
+        std::printf("  %s = %s\n", key, store.getInt(key) ? std::to_string(*store.getInt(key)).c_str() : "(absent)");
     if (auto size = store.getVector2i("opengl.textures.max_size"))
         std::printf("  opengl.textures.max_size = %d x %d\n", size->x, size->y);
     for (const char* key : kBoolKeys)
-        std::printf("  %s = %s\n", key,
-                    store.getBool(key) ? (*store.getBool(key) ? "true" : "false") : "(absent)");
+        std::printf("  %s = %s\n", key, store.getBool(key) ? (*store.getBool(key) ? "true" : "false") : "(absent)");
     std::printf("  opengl.debug_label_api = %s\n",
                 store.getRendererDebugLabelAPI("opengl.debug_label_api") ? "set" : "(absent)");
 }
@@ -102,9 +100,7 @@ TEST_P(LiveContext, FillsEveryGPUKey) {
 }
 
 INSTANTIATE_TEST_SUITE_P(OpenGLInfo, LiveContext, ::testing::Values(1, 2),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             return "ES" + std::to_string(info.param);
-                         });
+                         [](const ::testing::TestParamInfo<int>& info) { return "ES" + std::to_string(info.param); });
 
 TEST(OpenGLInfo, QueryFollowsTheCurrentContext) {
     platform::HeadlessGL es1;
@@ -192,8 +188,7 @@ TEST(OpenGLInfo, KeysFromTheExtensionList) {
         const char* key;
         bool value;
     } rows[] = {
-        {"ES 1 without the FBO extension", 1, "GL_OES_point_sprite", "opengl.framebuffer_object_supported",
-         false},
+        {"ES 1 without the FBO extension", 1, "GL_OES_point_sprite", "opengl.framebuffer_object_supported", false},
         {"ES 1, an extension that only begins with the name", 1, "GL_OES_framebuffer_objectX",
          "opengl.framebuffer_object_supported", false},
         {"ES 1 with it", 1, all, "opengl.framebuffer_object_supported", true},

@@ -14,8 +14,7 @@ namespace {
 TEST(AnalyticsLayering, PlatformTableWritesThroughThePlatformSystemLog) {
     std::vector<std::string> lines;
     platform::setSystemLogSink(
-        [](void* self, const char* line) { static_cast<std::vector<std::string>*>(self)->emplace_back(line); },
-        &lines);
+        [](void* self, const char* line) { static_cast<std::vector<std::string>*>(self)->emplace_back(line); }, &lines);
     analytics::setOps(analytics::getDefaultOps());
     analytics::Event event("level_end");
     event.add("score", "10");

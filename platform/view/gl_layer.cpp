@@ -29,9 +29,7 @@ bool PbufferGLLayer::createContext(const GLContextRequest& request) {
     return true;
 }
 
-bool PbufferGLLayer::swapBuffers() {
-    return m_gl.swapBuffers();
-}
+bool PbufferGLLayer::swapBuffers() { return m_gl.swapBuffers(); }
 
 // ---- Window ----
 
@@ -71,9 +69,7 @@ int attribute(SDL_GLattr which) {
 
 }  // namespace
 
-WindowGLLayer::~WindowGLLayer() {
-    close();
-}
+WindowGLLayer::~WindowGLLayer() { close(); }
 
 bool WindowGLLayer::openDisplay() {
     // SDL picks the context's source: on X11 GLX where the server offers ES
@@ -145,10 +141,9 @@ bool WindowGLLayer::createContext(const GLContextRequest& request) {
     surfaceSize(width, height);
     m_flush = reinterpret_cast<void (*)()>(SDL_GL_GetProcAddress("glFlush"));
     m_deferSwaps = m_flush && softwareRasterizer();
-    dbg::print(
-        "GLView - window %dx%d on video driver '%s', GL context from %s%s", width, height, m_driver.c_str(),
-        eglGetCurrentContext() != EGL_NO_CONTEXT ? "EGL" : "GLX",
-        m_deferSwaps ? "; software rasterizer: each frame is swapped as the next one starts drawing" : "");
+    dbg::print("GLView - window %dx%d on video driver '%s', GL context from %s%s", width, height, m_driver.c_str(),
+               eglGetCurrentContext() != EGL_NO_CONTEXT ? "EGL" : "GLX",
+               m_deferSwaps ? "; software rasterizer: each frame is swapped as the next one starts drawing" : "");
     m_error.clear();
     return true;
 }
@@ -162,13 +157,9 @@ void WindowGLLayer::destroyContext() {
     m_samples = m_depthBits = m_stencilBits = 0;
 }
 
-bool WindowGLLayer::makeCurrent() {
-    return m_context && SDL_GL_MakeCurrent(m_window, m_context) == 0;
-}
+bool WindowGLLayer::makeCurrent() { return m_context && SDL_GL_MakeCurrent(m_window, m_context) == 0; }
 
-bool WindowGLLayer::isCurrent() const {
-    return m_context && SDL_GL_GetCurrentContext() == m_context;
-}
+bool WindowGLLayer::isCurrent() const { return m_context && SDL_GL_GetCurrentContext() == m_context; }
 
 // A software rasterizer's swap waits until its threads have drawn the whole frame,
 // then copies it to the display: the main thread would idle through the raster.
@@ -195,9 +186,7 @@ void WindowGLLayer::waitForFrameBefore() {
     ++m_swapsShown;
 }
 
-bool WindowGLLayer::setSwapInterval(int interval) {
-    return m_context && SDL_GL_SetSwapInterval(interval) == 0;
-}
+bool WindowGLLayer::setSwapInterval(int interval) { return m_context && SDL_GL_SetSwapInterval(interval) == 0; }
 
 bool WindowGLLayer::surfaceSize(int& width, int& height) const {
     if (!m_window) return false;

@@ -38,13 +38,9 @@ GLViewSetup GLViewSetup::fromOptions(const LaunchOptions& options) {
     return setup;
 }
 
-GLView::~GLView() {
-    close();
-}
+GLView::~GLView() { close(); }
 
-bool GLView::open(const LaunchOptions& options) {
-    return open(options, GLViewSetup::fromOptions(options));
-}
+bool GLView::open(const LaunchOptions& options) { return open(options, GLViewSetup::fromOptions(options)); }
 
 bool GLView::open(const LaunchOptions& options, const GLViewSetup& setup) {
     close();
@@ -59,7 +55,8 @@ bool GLView::open(const LaunchOptions& options, const GLViewSetup& setup) {
     m_timerType = setup.timerType;
     m_animating = false;
     // The display link came with system version 3.1; before it a timer drives.
-    const bool beforeLink = setup.systemMajorVersion < 3 || (setup.systemMajorVersion == 3 && setup.systemMinorVersion < 1);
+    const bool beforeLink =
+        setup.systemMajorVersion < 3 || (setup.systemMajorVersion == 3 && setup.systemMinorVersion < 1);
     if (m_timerType == 2 && beforeLink) m_timerType = 1;
 
     const bool wanted = setup.rendererType >= 0 && setup.rendererType <= 2;
@@ -192,82 +189,79 @@ void GLView::handleEvent(const SDL_Event& event, GLViewListener& listener) {
     const float widthPoints = static_cast<float>(m_pixelWidth) * points;
     const float heightPoints = static_cast<float>(m_pixelHeight) * points;
     switch (event.type) {
-    case SDL_QUIT:
-        m_quit = true;
-        break;
-    case SDL_WINDOWEVENT:
-        if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
-            cancelTouches();
-            listener.focusLost();
-        } else if (event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
-            listener.focusGained();
-        } else if (event.window.event == SDL_WINDOWEVENT_MINIMIZED) {
-            cancelTouches();
-            listener.minimized();
-        } else if (event.window.event == SDL_WINDOWEVENT_RESTORED) {
-            listener.restored();
-        }
-        break;
-    case SDL_KEYDOWN:
-    case SDL_KEYUP:
-        if (overlayTookEvent(event)) break;
-        if (event.type == SDL_KEYDOWN)
-            listener.keyDown(event.key.keysym.sym);
-        else
-            listener.keyUp(event.key.keysym.sym);
-        break;
-    case SDL_TEXTINPUT:
-        if (!overlayTookEvent(event)) listener.textInput(event.text.text);
-        break;
-    case SDL_MOUSEBUTTONDOWN:
-    case SDL_MOUSEBUTTONUP:
-    case SDL_MOUSEMOTION:
-    case SDL_MOUSEWHEEL: {
-        if (overlayTookEvent(event) || event.type == SDL_MOUSEWHEEL) break;
-        // Touches arrive as finger events too.
-        const bool synthetic = event.type == SDL_MOUSEMOTION ? event.motion.which == SDL_TOUCH_MOUSEID
-                                                             : event.button.which == SDL_TOUCH_MOUSEID;
-        if (synthetic) break;
-        if (event.type == SDL_MOUSEMOTION) {
-            auto it = m_touches.find(kMouseTouch);
-            if (it == m_touches.end()) break;
-            it->second = {event.motion.x * points, event.motion.y * points};
-            touchMoved(kMouseTouch, it->second.x, it->second.y);
+        case SDL_QUIT: m_quit = true; break;
+        case SDL_WINDOWEVENT:
+            if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+                cancelTouches();
+                listener.focusLost();
+            } else if (event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
+                listener.focusGained();
+            } else if (event.window.event == SDL_WINDOWEVENT_MINIMIZED) {
+                cancelTouches();
+                listener.minimized();
+            } else if (event.window.event == SDL_WINDOWEVENT_RESTORED) {
+                listener.restored();
+            }
+            break;
+        case SDL_KEYDOWN:
+        case SDL_KEYUP:
+            if (overlayTookEvent(event)) break;
+            if (event.type == SDL_KEYDOWN)
+                listener.keyDown(event.key.keysym.sym);
+            else
+                listener.keyUp(event.key.keysym.sym);
+            break;
+        case SDL_TEXTINPUT:
+            if (!overlayTookEvent(event)) listener.textInput(event.text.text);
+            break;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP:
+        case SDL_MOUSEMOTION:
+        case SDL_MOUSEWHEEL: {
+            if (overlayTookEvent(event) || event.type == SDL_MOUSEWHEEL) break;
+            // Touches arrive as finger events too.
+            const bool synthetic = event.type == SDL_MOUSEMOTION ? event.motion.which == SDL_TOUCH_MOUSEID
+                                                                 : event.button.which == SDL_TOUCH_MOUSEID;
+            if (synthetic) break;
+            if (event.type == SDL_MOUSEMOTION) {
+                auto it = m_touches.find(kMouseTouch);
+                if (it == m_touches.end()) break;
+                it->second = {event.motion.x * points, event.motion.y * points};
+                touchMoved(kMouseTouch, it->second.x, it->second.y);
+                break;
+            }
+            if (event.button.button != SDL_BUTTON_LEFT) break;
+            const Point p{event.button.x * points, event.button.y * points};
+            if (event.type == SDL_MOUSEBUTTONDOWN) {
+                if (!m_userInteraction) break;  // not followed, so its end is dropped too
+                m_touches[kMouseTouch] = p;
+                touchBegan(kMouseTouch, p.x, p.y);
+            } else if (m_touches.erase(kMouseTouch)) {
+                touchEnded(kMouseTouch, p.x, p.y, event.button.clicks);
+            }
             break;
         }
-        if (event.button.button != SDL_BUTTON_LEFT) break;
-        const Point p{event.button.x * points, event.button.y * points};
-        if (event.type == SDL_MOUSEBUTTONDOWN) {
-            if (!m_userInteraction) break;  // not followed, so its end is dropped too
-            m_touches[kMouseTouch] = p;
-            touchBegan(kMouseTouch, p.x, p.y);
-        } else if (m_touches.erase(kMouseTouch)) {
-            touchEnded(kMouseTouch, p.x, p.y, event.button.clicks);
+        case SDL_FINGERDOWN:
+        case SDL_FINGERMOTION:
+        case SDL_FINGERUP: {
+            if (overlayTookEvent(event)) break;
+            const int64_t id = event.tfinger.fingerId < 0 ? 0 : event.tfinger.fingerId;
+            const Point p{event.tfinger.x * widthPoints, event.tfinger.y * heightPoints};
+            if (event.type == SDL_FINGERDOWN) {
+                if (!m_userInteraction) break;
+                m_touches[id] = p;
+                touchBegan(id, p.x, p.y);
+            } else if (event.type == SDL_FINGERMOTION) {
+                auto it = m_touches.find(id);
+                if (it == m_touches.end()) break;
+                it->second = p;
+                touchMoved(id, p.x, p.y);
+            } else if (m_touches.erase(id)) {
+                touchEnded(id, p.x, p.y, 1);
+            }
+            break;
         }
-        break;
-    }
-    case SDL_FINGERDOWN:
-    case SDL_FINGERMOTION:
-    case SDL_FINGERUP: {
-        if (overlayTookEvent(event)) break;
-        const int64_t id = event.tfinger.fingerId < 0 ? 0 : event.tfinger.fingerId;
-        const Point p{event.tfinger.x * widthPoints, event.tfinger.y * heightPoints};
-        if (event.type == SDL_FINGERDOWN) {
-            if (!m_userInteraction) break;
-            m_touches[id] = p;
-            touchBegan(id, p.x, p.y);
-        } else if (event.type == SDL_FINGERMOTION) {
-            auto it = m_touches.find(id);
-            if (it == m_touches.end()) break;
-            it->second = p;
-            touchMoved(id, p.x, p.y);
-        } else if (m_touches.erase(id)) {
-            touchEnded(id, p.x, p.y, 1);
-        }
-        break;
-    }
-    default:
-        break;
+        default: break;
     }
 }
 
@@ -343,9 +337,7 @@ void GLView::addOverlay(GLViewOverlay* overlay) {
         m_overlays.push_back(overlay);
 }
 
-void GLView::removeOverlay(GLViewOverlay* overlay) {
-    std::erase(m_overlays, overlay);
-}
+void GLView::removeOverlay(GLViewOverlay* overlay) { std::erase(m_overlays, overlay); }
 
 bool GLView::overlayTakesInput() const {
     return std::any_of(m_overlays.begin(), m_overlays.end(), [](const GLViewOverlay* o) { return o->takesInput(); });
@@ -480,7 +472,7 @@ bool GLView::displayRefresh() {
         const double slack = m_link.period * 1e-6;
         // Late by a whole period or more: the ticks missed are dropped, not caught up.
         m_link.next = m_link.next && now < *m_link.next + m_link.period - slack ? *m_link.next + m_link.period
-                                                                                   : now + m_link.period;
+                                                                                : now + m_link.period;
     } else if (!m_link.swapAtInterval && m_link.passes % static_cast<uint64_t>(m_link.frameInterval) != 0) {
         return false;
     }

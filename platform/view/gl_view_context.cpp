@@ -71,9 +71,7 @@ void GLThreadLock::wait() {
 
 // ---- EGLViewRenderer ----
 
-int EGLViewRenderer::presentThreadsRunning() {
-    return s_presentThreads.load();
-}
+int EGLViewRenderer::presentThreadsRunning() { return s_presentThreads.load(); }
 
 void EGLViewRenderer::setPriorityRaiserForTesting(PresentThreadPriorityRaiser raiser) {
     s_priorityRaiser = raiser ? raiser : &raiseThreadPriority;
@@ -88,7 +86,8 @@ struct EGLViewRenderer::PriorityAttempt {
 
 bool EGLViewRenderer::initialize(int multiSamplingLevel, unsigned systemMajorVersion) {
     // Multisampling, like discarding, came with system version 4.
-    m_msaaLevel = systemMajorVersion >= 4 && (multiSamplingLevel == 2 || multiSamplingLevel == 4) ? multiSamplingLevel : 0;
+    m_msaaLevel =
+        systemMajorVersion >= 4 && (multiSamplingLevel == 2 || multiSamplingLevel == 4) ? multiSamplingLevel : 0;
     GLContextRequest request{m_apiVersion, m_msaaLevel, true};
     if (!m_layer.createContext(request) || !m_layer.makeCurrent()) return false;
     if (!engine::gl::loadFunctions(m_functions)) {
@@ -153,9 +152,7 @@ void EGLViewRenderer::presentRenderBuffer() {
     if (m_presentThreadStop) m_presentThreadStop->wait();
 }
 
-void EGLViewRenderer::waitForFrameBefore() {
-    m_layer.waitForFrameBefore();
-}
+void EGLViewRenderer::waitForFrameBefore() { m_layer.waitForFrameBefore(); }
 
 void EGLViewRenderer::presentWithoutAfterPresentWork() {
     discardAncillaryBuffers();
@@ -197,9 +194,10 @@ void EGLViewRenderer::setPresentThreadTarget(GLViewDelegate* target) {
     // The answer is logged here, on the thread that logs; it takes one system call.
     attempt->made.wait();
     if (attempt->error != 0 && !s_priorityRefusalLogged.exchange(true))
-        dbg::print("EGLViewRenderer - the present thread's priority could not be raised (%s): it runs at the "
-                   "normal priority",
-                   std::strerror(attempt->error));
+        dbg::print(
+            "EGLViewRenderer - the present thread's priority could not be raised (%s): it runs at the "
+            "normal priority",
+            std::strerror(attempt->error));
 }
 
 void EGLViewRenderer::presentThreadBody(PriorityAttempt& attempt) {
@@ -217,23 +215,19 @@ void EGLViewRenderer::presentThreadBody(PriorityAttempt& attempt) {
 
 // ---- The two renderers ----
 
-std::unique_ptr<ES1Renderer> ES1Renderer::create(GLLayer& layer, int multiSamplingLevel,
-                                                 unsigned systemMajorVersion) {
+std::unique_ptr<ES1Renderer> ES1Renderer::create(GLLayer& layer, int multiSamplingLevel, unsigned systemMajorVersion) {
     std::unique_ptr<ES1Renderer> renderer(new ES1Renderer(layer));
     if (!renderer->initialize(multiSamplingLevel, systemMajorVersion)) return nullptr;
     return renderer;
 }
 
-std::unique_ptr<ES2Renderer> ES2Renderer::create(GLLayer& layer, int multiSamplingLevel,
-                                                 unsigned systemMajorVersion) {
+std::unique_ptr<ES2Renderer> ES2Renderer::create(GLLayer& layer, int multiSamplingLevel, unsigned systemMajorVersion) {
     if (s_es2Unavailable) return nullptr;
     std::unique_ptr<ES2Renderer> renderer(new ES2Renderer(layer));
     if (!renderer->initialize(multiSamplingLevel, systemMajorVersion)) return nullptr;
     return renderer;
 }
 
-void ES2Renderer::setUnavailableForTesting(bool unavailable) {
-    s_es2Unavailable = unavailable;
-}
+void ES2Renderer::setUnavailableForTesting(bool unavailable) { s_es2Unavailable = unavailable; }
 
 }  // namespace platform

@@ -38,8 +38,8 @@ SocialGraphService::Answer SocialGraphService::answer(const std::string& method,
     std::lock_guard<std::mutex> lock(m_mutex);
     m_paths.push_back(method + " " + path);
     const std::string suffix = "/picture";
-    if (method == "GET" && path.size() > suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0 &&
-        find(params, "redirect") == "false") {
+    if (method == "GET" && path.size() > suffix.size() &&
+        path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0 && find(params, "redirect") == "false") {
         if (m_publicPhotoAnswer) return *m_publicPhotoAnswer;
         Json::Value body;
         body["data"]["url"] = m_photoPrefix + path.substr(0, path.size() - suffix.size()) + ".jpg";
@@ -60,7 +60,8 @@ SocialGraphService::Answer SocialGraphService::answer(const std::string& method,
         Json::CharReaderBuilder reader;
         std::string errors;
         std::istringstream in(batch);
-        if (!Json::parseFromStream(reader, in, &requests, &errors) || !requests.isArray()) return json(Json::Value(), 400);
+        if (!Json::parseFromStream(reader, in, &requests, &errors) || !requests.isArray())
+            return json(Json::Value(), 400);
         Json::Value answers(Json::arrayValue);
         for (const Json::Value& request : requests) {
             const std::string url = request.isObject() && request["relative_url"].isString()

@@ -17,9 +17,7 @@ using Certificate = std::unique_ptr<X509, void (*)(X509*)>;
 
 constexpr long kDay = 86400;
 
-Key newKey() {
-    return Key(EVP_EC_gen("P-256"), &EVP_PKEY_free);
-}
+Key newKey() { return Key(EVP_EC_gen("P-256"), &EVP_PKEY_free); }
 
 bool addExtension(X509* issuer, X509* subject, int nid, const char* value) {
     X509V3_CTX context;
@@ -82,8 +80,8 @@ bool makeCertificates(const std::string& directory, ServerCertificate kind, Cert
         X509_set_pubkey(x, serverKey.get());
         X509_NAME* name = X509_get_subject_name(x);
         const char* commonName = kind == ServerCertificate::OtherName ? "example.invalid" : "127.0.0.1";
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1,
-                                   -1, 0);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1,
+                                   0);
         X509_set_issuer_name(x, X509_get_subject_name(ca.get()));
         if (!addExtension(ca.get(), x, NID_basic_constraints, "critical,CA:FALSE") ||
             !addExtension(ca.get(), x, NID_key_usage, "critical,digitalSignature") ||
@@ -99,8 +97,7 @@ bool makeCertificates(const std::string& directory, ServerCertificate kind, Cert
     files.certificateFile = directory + "/server.pem";
     files.keyFile = directory + "/server-key.pem";
     if (!writePem(files.caFile, ca.get(), nullptr) || !writePem(directory + "/ca-key.pem", nullptr, caKey.get()) ||
-        !writePem(files.certificateFile, server.get(), nullptr) ||
-        !writePem(files.keyFile, nullptr, serverKey.get())) {
+        !writePem(files.certificateFile, server.get(), nullptr) || !writePem(files.keyFile, nullptr, serverKey.get())) {
         error = "cannot write the certificates into " + directory;
         return false;
     }

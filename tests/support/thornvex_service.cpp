@@ -129,13 +129,12 @@ ThornvexService::~ThornvexService() {
     }
 }
 
-std::string ThornvexService::baseUrl() const {
-    return "https://127.0.0.1:" + std::to_string(m_port);
-}
+std::string ThornvexService::baseUrl() const { return "https://127.0.0.1:" + std::to_string(m_port); }
 
 std::optional<std::string> ThornvexService::catalogueFile(const std::string& name) const {
-    if (name.empty() || name[0] == '.' || name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                                                "0123456789._-") != std::string::npos)
+    if (name.empty() || name[0] == '.' ||
+        name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                               "0123456789._-") != std::string::npos)
         return std::nullopt;
     std::ifstream in(m_options.catalogueDirectory + "/" + name, std::ios::binary);
     if (!in) return std::nullopt;
@@ -211,14 +210,14 @@ bool ThornvexService::startServer() {
             fw::ws::Signature h{};
             const fw::Base64::Bytes decoded = fw::Base64::decode(answer.h);
             std::copy_n(decoded.begin(), std::min(decoded.size(), h.size()), h.begin());
-            const uint64_t nonce = fault == Fault::SignatureOverUnadvancedNonce
-                                       ? answer.nonce
-                                       : answer.nonce + m_options.replyAddend;
+            const uint64_t nonce =
+                fault == Fault::SignatureOverUnadvancedNonce ? answer.nonce : answer.nonce + m_options.replyAddend;
             const fw::ws::Signature sig = fw::ws::replySignature(h, nonce);
             std::string text = fw::Base64::encode(sig.data(), static_cast<uint32_t>(sig.size()));
             std::lock_guard<std::mutex> lock(m_mutex);
             if (fault == Fault::SignatureFromOtherExchange)
-                answer.body["sig"] = m_lastSignature.empty() ? std::string("AAAAAAAAAAAAAAAAAAAAAAAAAAA=") : m_lastSignature;
+                answer.body["sig"] =
+                    m_lastSignature.empty() ? std::string("AAAAAAAAAAAAAAAAAAAAAAAAAAA=") : m_lastSignature;
             else if (fault != Fault::SignatureMissing)
                 answer.body["sig"] = text;
             m_lastSignature = text;
@@ -227,37 +226,27 @@ bool ThornvexService::startServer() {
         response.status = answer.status;
         std::string text = raw ? *raw : json(answer.body);
         switch (fault) {
-        case Fault::Status:
-            response.status = faultStatus;
-            text = "{}";
-            break;
-        case Fault::Body:
-            text = faultBody;
-            break;
-        case Fault::EmptyBody:
-            text.clear();
-            break;
-        case Fault::NotJson:
-            text = "this is not JSON";
-            break;
-        case Fault::JsonArray:
-            text = "[" + text + "]";
-            break;
-        case Fault::NestedArrays:
-            text = "{\"a\":" + std::string(kNestedArrays, '[') + std::string(kNestedArrays, ']') + "}";
-            break;
-        case Fault::Delay:
-            pause(delay);
-            break;
-        case Fault::HugeHeaders:
-            for (int i = 0; i < 100; ++i) response.set_header("X-Padding-" + std::to_string(i), std::string(1000, 'p'));
-            break;
-        case Fault::Redirect:
-            response.status = 302;
-            response.set_header("Location", location);
-            break;
-        default:
-            break;
+            case Fault::Status:
+                response.status = faultStatus;
+                text = "{}";
+                break;
+            case Fault::Body: text = faultBody; break;
+            case Fault::EmptyBody: text.clear(); break;
+            case Fault::NotJson: text = "this is not JSON"; break;
+            case Fault::JsonArray: text = "[" + text + "]"; break;
+            case Fault::NestedArrays:
+                text = "{\"a\":" + std::string(kNestedArrays, '[') + std::string(kNestedArrays, ']') + "}";
+                break;
+            case Fault::Delay: pause(delay); break;
+            case Fault::HugeHeaders:
+                for (int i = 0; i < 100; ++i)
+                    response.set_header("X-Padding-" + std::to_string(i), std::string(1000, 'p'));
+                break;
+            case Fault::Redirect:
+                response.status = 302;
+                response.set_header("Location", location);
+                break;
+            default: break;
         }
 
         if (fault == Fault::CloseMidReply) {
@@ -294,8 +283,8 @@ bool ThornvexService::startServer() {
 
         record.status = response.status;
         // Graph addresses carry the access token: their query stays out of the log.
-        const std::string line = record.method + " " + (graph ? record.path : record.target) + " -> " +
-                                 std::to_string(record.status);
+        const std::string line =
+            record.method + " " + (graph ? record.path : record.target) + " -> " + std::to_string(record.status);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_records.push_back(std::move(record));

@@ -31,9 +31,7 @@ std::vector<std::string> titles(const DebugVarsViewController& screen) {
     return out;
 }
 
-std::vector<std::string> sectionsOf(size_t count) {
-    return std::vector<std::string>(count, "DebugVarsProvider");
-}
+std::vector<std::string> sectionsOf(size_t count) { return std::vector<std::string>(count, "DebugVarsProvider"); }
 
 // An engine whose script can make providers ("engine" in Lua), and a screen on it
 // that counts the closes it asks for.
@@ -332,10 +330,12 @@ TEST_F(DebugVarsRows, TheFloatFieldReadsItsTextAndShowsTheGettersValue) {
 TEST_F(DebugVarsRows, AClampingSetterShowsTheClampedValue) {
     int32_t lives = 3;
     float speed = 1;
-    ValueVar livesVar("Lives", [&] { return DebugVarsValue{lives}; },
-                      [&](const DebugVarsValue& v) { lives = std::min(std::get<int32_t>(v), 9); });
-    ValueVar speedVar("Speed", [&] { return DebugVarsValue{speed}; },
-                      [&](const DebugVarsValue& v) { speed = std::max(std::get<float>(v), 0.5f); });
+    ValueVar livesVar(
+        "Lives", [&] { return DebugVarsValue{lives}; },
+        [&](const DebugVarsValue& v) { lives = std::min(std::get<int32_t>(v), 9); });
+    ValueVar speedVar(
+        "Speed", [&] { return DebugVarsValue{speed}; },
+        [&](const DebugVarsValue& v) { speed = std::max(std::get<float>(v), 0.5f); });
     ValueVarRow livesRow(livesVar), speedRow(speedVar);
     livesRow.i32TextFieldEditingFinished("42");
     EXPECT_STREQ(livesRow.fieldText(), "9");

@@ -115,10 +115,12 @@ struct Setter {
     std::vector<DebugVarsValue> calls;
     DebugVarsValue value;
     ValueVar var(const char* name) {
-        return ValueVar(name, [this] { return value; }, [this](const DebugVarsValue& v) {
-            calls.push_back(v);
-            value = v;
-        });
+        return ValueVar(
+            name, [this] { return value; },
+            [this](const DebugVarsValue& v) {
+                calls.push_back(v);
+                value = v;
+            });
     }
 };
 

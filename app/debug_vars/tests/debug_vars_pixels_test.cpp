@@ -111,7 +111,8 @@ TEST_P(DebugVarsPixels, TheWindowCoversTheSceneAndTheNextFrameAfterClosingIsTheS
     layer->removeClient(screen.get());
     controller->viewWillDisappear();
     const Pixels after = drawFrame();
-    EXPECT_TRUE(engine::gl::testing::imagesMatch(after, plain, 0, "debug_vars_after_close_" + std::to_string(apiVersion())));
+    EXPECT_TRUE(
+        engine::gl::testing::imagesMatch(after, plain, 0, "debug_vars_after_close_" + std::to_string(apiVersion())));
     // The layer without a client draws nothing and leaves the caches be.
     EXPECT_EQ(layer->framesDrawn(), 2u);
 }

@@ -158,8 +158,8 @@ public:
         m_inChannels = m_outChannels = std::min(inChannels, 2);
         m_rate = m_codec->sample_rate;
         if (stream->duration > 0)
-            m_framesHint = static_cast<uint64_t>(
-                av_rescale_q(stream->duration, stream->time_base, AVRational{1, m_rate}));
+            m_framesHint =
+                static_cast<uint64_t>(av_rescale_q(stream->duration, stream->time_base, AVRational{1, m_rate}));
         return true;
     }
 

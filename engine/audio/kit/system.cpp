@@ -43,8 +43,7 @@ double nowSeconds() {
 }
 
 // ALSA's error handler type; declared here, as the library is only loaded here.
-using AlsaErrorHandler = void (*)(const char* file, int line, const char* function, int error, const char* format,
-                                  ...);
+using AlsaErrorHandler = void (*)(const char* file, int line, const char* function, int error, const char* format, ...);
 void ignoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
 // A machine without a sound card is a normal place to run, and the system says
@@ -140,8 +139,8 @@ void System::makeCurrent() const {
 
 Result System::openDevice() {
     std::vector<ALCint> attributes;
-    attributes.insert(attributes.end(), {ALC_FREQUENCY, m_sampleRate, ALC_HRTF_SOFT, ALC_FALSE,
-                                         ALC_OUTPUT_LIMITER_SOFT, ALC_FALSE});
+    attributes.insert(attributes.end(),
+                      {ALC_FREQUENCY, m_sampleRate, ALC_HRTF_SOFT, ALC_FALSE, ALC_OUTPUT_LIMITER_SOFT, ALC_FALSE});
     const ALCint sources = static_cast<ALCint>(m_slots.capacity());
     attributes.insert(attributes.end(), {ALC_MONO_SOURCES, sources, ALC_STEREO_SOURCES, 0});
 
@@ -150,7 +149,8 @@ Result System::openDevice() {
     if (m_output == Output::Default) {
         std::vector<ALCint> own = attributes;
         // The period the caller asked for, as a refresh rate of the mixer.
-        if (m_periodFrames > 0) own.insert(own.end(), {ALC_REFRESH, m_sampleRate / static_cast<ALCint>(m_periodFrames)});
+        if (m_periodFrames > 0)
+            own.insert(own.end(), {ALC_REFRESH, m_sampleRate / static_cast<ALCint>(m_periodFrames)});
         own.push_back(0);
         device = alcOpenDevice(nullptr);
         if (device) {
@@ -172,8 +172,8 @@ Result System::openDevice() {
         alcCloseDevice(device);
         return kErrOutputInit;
     }
-    attributes.insert(attributes.end(), {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT,
-                                         ALC_FLOAT_SOFT, 0});
+    attributes.insert(attributes.end(),
+                      {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_FLOAT_SOFT, 0});
     ALCcontext* context = alcCreateContext(device, attributes.data());
     if (!context) {
         alcCloseDevice(device);
@@ -323,8 +323,8 @@ bool System::refillStream(Slot& slot) {
         }
         uint64_t filled = 0;
         while (filled < bufferFrames) {
-            const uint64_t got = sound.m_decoder->read(samples.data() + filled * static_cast<uint64_t>(sound.m_channels),
-                                                       bufferFrames - filled);
+            const uint64_t got = sound.m_decoder->read(
+                samples.data() + filled * static_cast<uint64_t>(sound.m_channels), bufferFrames - filled);
             if (got == 0) {
                 if (sound.m_decoder->exhausted())
                     sound.m_atEnd = true;
@@ -611,10 +611,10 @@ Result System::createSoundImpl(const char* path, uint32_t mode, bool stream, Sou
             made->m_frames = static_cast<uint32_t>(decoded.frames);
             alGenBuffers(1, &made->m_buffer);
             if (alGetError() == AL_NO_ERROR)
-                alBufferData(made->m_buffer, formatFor(made->m_channels), decoded.samples.get(),
-                             static_cast<ALsizei>(decoded.frames * static_cast<uint64_t>(made->m_channels) *
-                                                  sizeof(float)),
-                             made->m_rate);
+                alBufferData(
+                    made->m_buffer, formatFor(made->m_channels), decoded.samples.get(),
+                    static_cast<ALsizei>(decoded.frames * static_cast<uint64_t>(made->m_channels) * sizeof(float)),
+                    made->m_rate);
             if (alGetError() != AL_NO_ERROR) {
                 dbg::print("sound kit: cannot open '%s': no memory for its samples", path);
                 result = kErrMemory;
@@ -722,11 +722,11 @@ Result System::release() {
 namespace {
 
 // Finds the live slot of a handle, or answers kErrInvalidHandle.
-#define KIT_CHANNEL_SLOT(system, slot)                                  \
-    System* system = System::fromSerial(systemSerial);                 \
-    if (!system) return kErrInvalidHandle;                              \
-    auto* slot = system->lookup(*this);                                 \
-    if (!slot) return kErrInvalidHandle;                                \
+#define KIT_CHANNEL_SLOT(system, slot)                 \
+    System* system = System::fromSerial(systemSerial); \
+    if (!system) return kErrInvalidHandle;             \
+    auto* slot = system->lookup(*this);                \
+    if (!slot) return kErrInvalidHandle;               \
     system->makeCurrent()
 
 }  // namespace
@@ -985,7 +985,8 @@ Result ChannelGroup::release() {
 
 // Sound ---------------------------------------------------------------------
 
-Sound::Sound(System* system, std::string path, uint32_t mode) : m_system(system), m_path(std::move(path)), m_mode(mode) {}
+Sound::Sound(System* system, std::string path, uint32_t mode)
+    : m_system(system), m_path(std::move(path)), m_mode(mode) {}
 
 Sound::~Sound() {
     m_system->makeCurrent();

@@ -10,8 +10,8 @@
 
 #include "engine/audio/kit/kit.h"
 #include "engine/audio/playlist.h"
-#include "engine/foundation/uri.h"
 #include "engine/foundation/testing/log_capture.h"
+#include "engine/foundation/uri.h"
 
 namespace engine::audio::testing {
 

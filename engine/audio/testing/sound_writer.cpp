@@ -208,9 +208,16 @@ bool prependId3(const std::string& from, const std::string& to, size_t tagBytes)
     std::vector<char> body;
     if (!readAll(from, body)) return false;
     // ID3v2.3 header: the size is 28 bits, 7 per byte; the tag is all padding.
-    std::vector<char> bytes = {'I', 'D', '3', 3, 0, 0,
-                               static_cast<char>((tagBytes >> 21) & 0x7f), static_cast<char>((tagBytes >> 14) & 0x7f),
-                               static_cast<char>((tagBytes >> 7) & 0x7f), static_cast<char>(tagBytes & 0x7f)};
+    std::vector<char> bytes = {'I',
+                               'D',
+                               '3',
+                               3,
+                               0,
+                               0,
+                               static_cast<char>((tagBytes >> 21) & 0x7f),
+                               static_cast<char>((tagBytes >> 14) & 0x7f),
+                               static_cast<char>((tagBytes >> 7) & 0x7f),
+                               static_cast<char>(tagBytes & 0x7f)};
     bytes.resize(bytes.size() + tagBytes, 0);
     bytes.insert(bytes.end(), body.begin(), body.end());
     return writeAll(to, bytes);

@@ -59,10 +59,12 @@ TEST_F(AudioSystemInEngine, StartsFromTheAddonsEventAndUpdatesInPhaseFour) {
     Audio::get().adopt(counting, "counting");
     // After phase 4's own callbacks of lower priority, before those of higher.
     std::vector<std::string> order;
-    engine.addFrameCallback(Engine::AudioPhase, &order, [&](Engine&, float) { order.push_back("before"); }, 499);
-    engine.addFrameCallback(Engine::AudioPhase, &order, [&, counting](Engine&, float) {
-        order.push_back(counting->updates == 1 ? "after audio" : "before audio");
-    }, 501);
+    engine.addFrameCallback(
+        Engine::AudioPhase, &order, [&](Engine&, float) { order.push_back("before"); }, 499);
+    engine.addFrameCallback(
+        Engine::AudioPhase, &order,
+        [&, counting](Engine&, float) { order.push_back(counting->updates == 1 ? "after audio" : "before audio"); },
+        501);
     clock.advance(0.016);
     engine.update();
     EXPECT_EQ(counting->updates, 1);

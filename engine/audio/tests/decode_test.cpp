@@ -18,9 +18,9 @@ TEST_F(AudioDecode, EachFormatDecodesToItsFrameCount) {
         int channels;
     };
     // One codec frame of slack for the lossy formats (1152 for mp3, 1024 for AAC).
-    const Row rows[] = {{"sine440.wav", 22050, 0, 1},   {"sine440.ogg", 44100, 0, 1},   {"sine440.mp3", 44100, 1152, 1},
-                        {"sine440.m4a", 44100, 1024, 1}, {"id3.mp3", 44100, 1152, 1},    {"video.m4a", 44100, 1024, 1},
-                        {"six.wav", 8820, 0, 2},         {"rate22050.wav", 5513, 0, 1},  {"stream.ogg", 132300, 0, 2}};
+    const Row rows[] = {{"sine440.wav", 22050, 0, 1},    {"sine440.ogg", 44100, 0, 1},  {"sine440.mp3", 44100, 1152, 1},
+                        {"sine440.m4a", 44100, 1024, 1}, {"id3.mp3", 44100, 1152, 1},   {"video.m4a", 44100, 1024, 1},
+                        {"six.wav", 8820, 0, 2},         {"rate22050.wav", 5513, 0, 1}, {"stream.ogg", 132300, 0, 2}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.file);
         kit::Sound* made = sound(row.file);
@@ -56,17 +56,18 @@ TEST_F(AudioDecode, BadInputGivesACodeAndALineNamingTheFile) {
         kit::Result result;
     };
     const Row rows[] = {{"missing.wav", kit::kErrFileNotFound}, {"", kit::kErrFileNotFound},
-                        {"empty.ogg", kit::kErrFormat},          {"random.ogg", kit::kErrFormat},
-                        {"truncated.ogg", kit::kErrFormat},      {"truncated.wav", kit::kErrFormat},
-                        {"truncated.m4a", kit::kErrFormat},      {"badmagic.wav", kit::kErrFormat}};
+                        {"empty.ogg", kit::kErrFormat},         {"random.ogg", kit::kErrFormat},
+                        {"truncated.ogg", kit::kErrFormat},     {"truncated.wav", kit::kErrFormat},
+                        {"truncated.m4a", kit::kErrFormat},     {"badmagic.wav", kit::kErrFormat}};
     for (const Row& row : rows) {
         for (bool streamed : {false, true}) {
             SCOPED_TRACE(::testing::Message() << row.file << (streamed ? " streamed" : ""));
             log.clear();
             const std::string path = fixture(row.file);
             kit::Sound* made = reinterpret_cast<kit::Sound*>(1);
-            const kit::Result result = streamed ? system->createStream(path.c_str(), kit::kModeLoopNormal, nullptr, &made)
-                                                : system->createSound(path.c_str(), kit::kModeLoopNormal, nullptr, &made);
+            const kit::Result result = streamed
+                                           ? system->createStream(path.c_str(), kit::kModeLoopNormal, nullptr, &made)
+                                           : system->createSound(path.c_str(), kit::kModeLoopNormal, nullptr, &made);
             EXPECT_EQ(result, row.result);
             EXPECT_EQ(made, nullptr);
             EXPECT_TRUE(log.contains("sound kit: cannot open '" + path + "'")) << log.joined();

@@ -32,8 +32,17 @@ std::vector<float> renderPlain(const std::string& path, uint32_t frames) {
 
     ALCcontext* previous = alcGetCurrentContext();
     ALCdevice* device = alcLoopbackOpenDeviceSOFT(nullptr);
-    const ALCint attributes[] = {ALC_FREQUENCY, 44100, ALC_HRTF_SOFT, ALC_FALSE, ALC_OUTPUT_LIMITER_SOFT, ALC_FALSE,
-                                 ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_FLOAT_SOFT, 0};
+    const ALCint attributes[] = {ALC_FREQUENCY,
+                                 44100,
+                                 ALC_HRTF_SOFT,
+                                 ALC_FALSE,
+                                 ALC_OUTPUT_LIMITER_SOFT,
+                                 ALC_FALSE,
+                                 ALC_FORMAT_CHANNELS_SOFT,
+                                 ALC_STEREO_SOFT,
+                                 ALC_FORMAT_TYPE_SOFT,
+                                 ALC_FLOAT_SOFT,
+                                 0};
     ALCcontext* context = alcCreateContext(device, attributes);
     alcMakeContextCurrent(context);
     ALuint buffer = 0;
@@ -63,7 +72,8 @@ std::vector<float> renderPlain(const std::string& path, uint32_t frames) {
 
 // Frames [from, to) of interleaved stereo.
 std::vector<float> slice(const std::vector<float>& stereo, size_t from, size_t to) {
-    return {stereo.begin() + static_cast<std::ptrdiff_t>(2 * from), stereo.begin() + static_cast<std::ptrdiff_t>(2 * to)};
+    return {stereo.begin() + static_cast<std::ptrdiff_t>(2 * from),
+            stereo.begin() + static_cast<std::ptrdiff_t>(2 * to)};
 }
 
 // Blocks rendered (with updates) until the channel stops playing; at most `limit`.
@@ -159,7 +169,8 @@ TEST_F(AudioKit, LoopCountsForSoundsAndStreams) {
         int loops;
         int blocks;
     };
-    const Row rows[] = {{false, 0, 10}, {false, 2, 30}, {true, 0, 10}, {true, 2, 30}, {false, -1, 200}, {true, -1, 200}};
+    const Row rows[] = {{false, 0, 10}, {false, 2, 30},   {true, 0, 10},
+                        {true, 2, 30},  {false, -1, 200}, {true, -1, 200}};
     for (const Row& row : rows) {
         SCOPED_TRACE(::testing::Message() << (row.stream ? "stream" : "sound") << " loops " << row.loops);
         kit::Sound* made = row.stream ? stream("track0.wav") : sound("track0.wav");
@@ -372,8 +383,7 @@ TEST_F(AudioKit, FallsBackToASilentLoopbackWhenNoDeviceOpens) {
     ASSERT_EQ(kit::System::create(&fallback), kit::kOk);
     ASSERT_EQ(fallback->init(256, 0, nullptr), kit::kOk);
     EXPECT_TRUE(fallback->isFallback());
-    EXPECT_EQ(log.count("audio: no output device, sounds are silent"), 1u)
-        << log.joined();
+    EXPECT_EQ(log.count("audio: no output device, sounds are silent"), 1u) << log.joined();
     // Mixed by the clock: a 0.1 s sound ends after 0.1 s of updates.
     kit::Sound* made = nullptr;
     ASSERT_EQ(fallback->createSound(fixture("track0.wav").c_str(), 0, nullptr, &made), kit::kOk);

@@ -36,8 +36,7 @@ public:
 // Serves the actors' material, and textures that remember their load settings.
 class Loader : public ResourceLoader {
 public:
-    Result load(Resources&, const Lookup&, const URI& requested, const URI&,
-                const ResourceOptions& options) override {
+    Result load(Resources&, const Lookup&, const URI& requested, const URI&, const ResourceOptions& options) override {
         if (requested.path == "material/default_transparent")
             return {std::make_shared<renderer::testing::TestSpriteMaterial>(), true};
         auto texture = std::make_shared<PlainTexture>();
@@ -187,8 +186,7 @@ TEST_F(LuaActors, ErrorTextsOfPropertiesMethodsAndOverloads) {
         {"a.id = 3", "attempted to modify non-writable property 'ActorBase.id'"},
         {"a.material_binding = 3", "attempted to modify non-writable property 'ActorBase.material_binding'"},
         {"scene:spawn(5)", "bad argument 2 to 'spawn' (engine::ActorBase* expected, got number)"},
-        {"a:addAction(a)",
-         "bad argument 2 to 'addAction' (engine::actions::Action* expected, got ActorBase)"},
+        {"a:addAction(a)", "bad argument 2 to 'addAction' (engine::actions::Action* expected, got ActorBase)"},
         {"a:setMaterial(5)",
          "bad argument 2 to 'setMaterial' (std::shared_ptr<engine::Material> expected, got number)"},
         {"a:setTexture(1)", "no matching overloaded function for 'setTexture(ActorBase, number)'"},
@@ -202,8 +200,7 @@ TEST_F(LuaActors, ErrorTextsOfPropertiesMethodsAndOverloads) {
 TEST_F(LuaActors, TexturesMeshesAndMaterialsCrossAsHolders) {
     auto mesh = std::make_shared<PlainMesh>();
     scene->setMesh(mesh);
-    qvlb::pushShared<Resource>(L,
-                               std::make_shared<RecordingResource>(&NullLoader::instance(), URI("test", "x")),
+    qvlb::pushShared<Resource>(L, std::make_shared<RecordingResource>(&NullLoader::instance(), URI("test", "x")),
                                &qvlb::classRecord<Resource>, false);
     lua_setglobal(L, "notMesh");
     run(R"lua(

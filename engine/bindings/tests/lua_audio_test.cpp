@@ -172,11 +172,13 @@ TEST_F(LuaAudio, PoolOverloadsAreTriedInOrder) {
     };
     const Row rows[] = {
         {"pool:precache(1)", "no matching overloaded function for 'precache(SoundPool, number)'"},
-        {"pool:precache('a', 'b', 'c')", "no matching overloaded function for 'precache(SoundPool, string, string, string)'"},
+        {"pool:precache('a', 'b', 'c')",
+         "no matching overloaded function for 'precache(SoundPool, string, string, string)'"},
         {"pool.precache(5, 'sound://x.wav')", "no matching overloaded function for 'precache(number, string)'"},
         {"pool:unload('sound', 2)", "no matching overloaded function for 'unload(SoundPool, string, number)'"},
         {"pool.unload(5, 'sound://x.wav')", "bad argument 1 to 'unload' (engine::SoundPool* expected, got number)"},
-        {"pool:play('sound://sine440.wav', 1)", "no matching overloaded function for 'play(SoundPool, string, number)'"},
+        {"pool:play('sound://sine440.wav', 1)",
+         "no matching overloaded function for 'play(SoundPool, string, number)'"},
         {"pool:play('sound', 'x.wav')", "no matching overloaded function for 'play(SoundPool, string, string)'"},
         {"pool:play()", "no matching overloaded function for 'play(SoundPool)'"},
     };
@@ -207,8 +209,10 @@ TEST_F(LuaAudio, PlaylistMembers) {
         assert(list:current().path == "")
     )");
     EXPECT_THAT(errorOf("list:add(5)"), HasSubstr("bad argument 2 to 'add' (char const* expected, got number)"));
-    EXPECT_THAT(errorOf("list.loops = 1"), HasSubstr("bad argument 2 to '<unnamed function>' (bool expected, got number)"));
-    EXPECT_THAT(errorOf("list.play(Audio.get())"), HasSubstr("bad argument 1 to 'play' (engine::Playlist* expected, got Audio)"));
+    EXPECT_THAT(errorOf("list.loops = 1"),
+                HasSubstr("bad argument 2 to '<unnamed function>' (bool expected, got number)"));
+    EXPECT_THAT(errorOf("list.play(Audio.get())"),
+                HasSubstr("bad argument 1 to 'play' (engine::Playlist* expected, got Audio)"));
     log.clear();
     run("list:play()");
     EXPECT_TRUE(log.contains("audio: playlist is empty!"));

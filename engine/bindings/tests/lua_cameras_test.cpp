@@ -81,8 +81,7 @@ TEST_F(LuaCameras, WrongArgumentsAndReadOnlyCamerasRaiseTheConventionsErrors) {
     expectErrors({
         {"camera.clear_color_on = 1", "bad argument 2 to '<unnamed function>' (bool expected, got number)"},
         {"camera.scene = nil", "bad argument 2 to '<unnamed function>' (engine::ActorBase* expected, got nil)"},
-        {"camera.world_size = v3f()",
-         "bad argument 2 to '<unnamed function>' (Vector2<float> expected, got v3f)"},
+        {"camera.world_size = v3f()", "bad argument 2 to '<unnamed function>' (Vector2<float> expected, got v3f)"},
         {"camera.render_priority = 'high'", "bad argument 2 to '<unnamed function>' (int expected, got string)"},
         {"camera.render_to_texture_target = camera",
          "bad argument 2 to '<unnamed function>' (std::shared_ptr<engine::RenderTarget> expected, got "
@@ -92,8 +91,7 @@ TEST_F(LuaCameras, WrongArgumentsAndReadOnlyCamerasRaiseTheConventionsErrors) {
         {"return ccamera.clear_color",
          "bad argument 1 to '<unnamed function>' (engine::Camera* expected, got const OrthographicCamera)"},
         {"camera:screenToWorld(v3f())", "bad argument 2 to 'screenToWorld' (Vector2<float> expected, got v3f)"},
-        {"camera.world_size.x = 3",
-         "bad argument 1 to '<unnamed function>' (Vector2<float>* expected, got const v2f)"},
+        {"camera.world_size.x = 3", "bad argument 1 to '<unnamed function>' (Vector2<float>* expected, got const v2f)"},
     });
 }
 

@@ -89,8 +89,7 @@ void bindWidget(lua_State* L) {
 
 template <class T>
 void pushConst(lua_State* L, const T& value) {
-    qvlb::pushObject(L, new T(value), &qvlb::classRecord<T>, &qvlb::identity, &qvlb::destroyObject<T>, true,
-                     true);
+    qvlb::pushObject(L, new T(value), &qvlb::classRecord<T>, &qvlb::identity, &qvlb::destroyObject<T>, true, true);
 }
 
 struct WrongCall {
@@ -181,8 +180,7 @@ TEST_F(LuaConventions, ConstantsEnumerationsAndOwnership) {
 
 TEST_F(LuaConventions, WrongCallsOfTheExampleClass) {
     check({
-        {"w.position = 3",
-         "bad argument 2 to '<unnamed function>' (Vector2<float> expected, got number)"},
+        {"w.position = 3", "bad argument 2 to '<unnamed function>' (Vector2<float> expected, got number)"},
         {"cw.position = v2f()",
          "bad argument 1 to '<unnamed function>' (engine::testing::Widget* expected, got const Widget)"},
         {"w:move(1)", "bad argument 2 to 'move' (Vector2<float> expected, got number)"},

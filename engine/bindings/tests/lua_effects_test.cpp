@@ -110,9 +110,9 @@ TEST_F(LuaEffects, SetEffectTakesEffectResourcesThroughTheLayer) {
         "a = root:spawn(EffectActor()) a:setEffect(fx) assert(a.effect == fx) "
         "b = root:spawn(EffectActor()) b:setEffect(a.effect) assert(b.effect == fx)");
     const char* expected = "bad argument 2 to 'setEffect' (std::shared_ptr<engine::qFXEffectResource> expected, got ";
-    for (auto [script, got] : {std::pair{"a:setEffect(nil)", "nil)"}, std::pair{"a:setEffect(ParticleSystem())",
-                                                                               "ParticleSystem)"},
-                               std::pair{"a:setEffect(Resources.get())", "Resources)"}}) {
+    for (auto [script, got] :
+         {std::pair{"a:setEffect(nil)", "nil)"}, std::pair{"a:setEffect(ParticleSystem())", "ParticleSystem)"},
+          std::pair{"a:setEffect(Resources.get())", "Resources)"}}) {
         const std::string error = errorOf(script);
         EXPECT_NE(error.find(std::string(expected) + got), std::string::npos) << error;
     }

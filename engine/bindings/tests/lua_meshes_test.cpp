@@ -95,7 +95,8 @@ TEST_F(LuaMeshes, VerticesAreValuesReadAsCopies) {
         const char* error;
     } refused[] = {
         {"DynamicMeshVertex(v3f(), v3f())", "no matching overloaded function for 'DynamicMeshVertex(table, v3f, v3f)'"},
-        {"DynamicMeshVertex().location = v2f()", "bad argument 2 to '<unnamed function>' (Vector3<float> expected, got v2f)"},
+        {"DynamicMeshVertex().location = v2f()",
+         "bad argument 2 to '<unnamed function>' (Vector3<float> expected, got v2f)"},
         {"DynamicMeshVertex().color = v3f()", "(Color<float> expected, got v3f)"},
         {"DynamicMeshVertex().point_size = 'big'", "(float expected, got string)"},
     };

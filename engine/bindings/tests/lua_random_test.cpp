@@ -33,11 +33,8 @@ TEST(LuaRandom, DrawsEqualBoostsMt11213bDrawForDraw) {
                 case 0:
                     ASSERT_EQ(generator.integer(-50, 50), -50 + static_cast<int32_t>(u % 101u)) << seed << " " << i;
                     break;
-                case 1:
-                    ASSERT_EQ(generator.real(0, 1), static_cast<float>(u) * 0x1p-31f) << seed << " " << i;
-                    break;
-                default:
-                    ASSERT_EQ(generator.draw(), u) << seed << " " << i;
+                case 1: ASSERT_EQ(generator.real(0, 1), static_cast<float>(u) * 0x1p-31f) << seed << " " << i; break;
+                default: ASSERT_EQ(generator.draw(), u) << seed << " " << i;
             }
         }
     }

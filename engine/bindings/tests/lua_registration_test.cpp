@@ -28,10 +28,11 @@ TEST(LuaRegistration, RunsInTheFixedOrderFromTheBindingsEvent) {
     lua::LuaState& state = lua::LuaState::instance();
     ASSERT_TRUE(state.initialize(true));
     setLuaRegistrationObserver(nullptr);
-    EXPECT_EQ(g_steps, (std::vector<std::string>{"class_base", "__class_info", "random", "URI", "Resources",
-                                                  "Meshes", "Textures", "Input", "Localization", "DeviceInfo",
-                                                  "Audio", "Engine", "DebugVarsProvider", "Actions", "Actors",
-                                                  "Cameras", "Windows", "Text", "GameBridge", "QVS_DEBUG"}));
+    EXPECT_EQ(g_steps, (std::vector<std::string>{"class_base",        "__class_info", "random",     "URI",
+                                                 "Resources",         "Meshes",       "Textures",   "Input",
+                                                 "Localization",      "DeviceInfo",   "Audio",      "Engine",
+                                                 "DebugVarsProvider", "Actions",      "Actors",     "Cameras",
+                                                 "Windows",           "Text",         "GameBridge", "QVS_DEBUG"}));
     // The value types and "AnalyticsEvent" came first, before the event.
     EXPECT_TRUE(state.runString(R"lua(
         assert(QVS_DEBUG == false)
@@ -50,11 +51,26 @@ TEST(LuaRegistration, RunsInTheFixedOrderFromTheBindingsEvent) {
     std::vector<std::string> names(bound.begin(), bound.end());
     const auto uri = std::find(names.begin(), names.end(), "URI");
     ASSERT_NE(uri, names.end());
-    const std::vector<std::string> expected{
-        "CallbackSignal", "TypedCallbackSignal<void (qFXEffectResource*)>", "TypedCallbackSignal<void (EffectActor*)>",
-        "Resource", "ResourceGroup", "qFXEffectResource", "MaterialProperties", "Material", "MaterialBinding",
-        "Resources", "GPUProgramResource", "ShaderMaterialBuilder", "MeshResource", "VertexDescription", "DynamicMeshVertex", "DynamicMeshResource",
-        "TextureAnimationState", "TextureAnimation", "RenderTarget", "TextureResource"};
+    const std::vector<std::string> expected{"CallbackSignal",
+                                            "TypedCallbackSignal<void (qFXEffectResource*)>",
+                                            "TypedCallbackSignal<void (EffectActor*)>",
+                                            "Resource",
+                                            "ResourceGroup",
+                                            "qFXEffectResource",
+                                            "MaterialProperties",
+                                            "Material",
+                                            "MaterialBinding",
+                                            "Resources",
+                                            "GPUProgramResource",
+                                            "ShaderMaterialBuilder",
+                                            "MeshResource",
+                                            "VertexDescription",
+                                            "DynamicMeshVertex",
+                                            "DynamicMeshResource",
+                                            "TextureAnimationState",
+                                            "TextureAnimation",
+                                            "RenderTarget",
+                                            "TextureResource"};
     ASSERT_GE(names.end() - uri, std::ptrdiff_t(expected.size() + 1));
     EXPECT_EQ(std::vector<std::string>(uri + 1, uri + 1 + std::ptrdiff_t(expected.size())), expected);
     state.shutdown();

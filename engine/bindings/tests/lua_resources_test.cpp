@@ -228,8 +228,8 @@ TEST_F(LuaMaterials, IntegerPropertiesTruncateAndMasksWrap) {
     // Every integer property refuses NaN and numbers out of its range.
     for (const char* property :
          {"cull_faces", "z_test", "blend_mode", "blend_mode_operand_source", "blend_mode_operand_destination",
-          "render_queue", "stencil_op_fail", "stencil_op_depth_fail", "stencil_op_pass", "stencil_mask",
-          "stencil_func", "stencil_func_reference", "stencil_func_mask"}) {
+          "render_queue", "stencil_op_fail", "stencil_op_depth_fail", "stencil_op_pass", "stencil_mask", "stencil_func",
+          "stencil_func_reference", "stencil_func_mask"}) {
         for (const char* value : {"0/0", "1e300", "-1e300"}) {
             const std::string chunk = std::string("p.") + property + " = " + value;
             const std::string error = errorOf(chunk.c_str());
@@ -273,7 +273,8 @@ TEST_F(LuaMaterials, CloneIsPrivateAndConstPropertiesRefuseWrites) {
     RenderBatch batch;
     renderer::applyMaterialProperties(batch, material->properties);
     const std::string stream = renderer::formatRenderBatch(batch);
-    EXPECT_NE(stream.find("Disable capability=" + std::to_string(int(renderer::CapabilityDepthTest))), std::string::npos)
+    EXPECT_NE(stream.find("Disable capability=" + std::to_string(int(renderer::CapabilityDepthTest))),
+              std::string::npos)
         << stream;
     EXPECT_EQ(stream.find("DepthState"), std::string::npos) << stream;
 }

@@ -84,8 +84,7 @@ TEST_F(LuaTextFormat, RefusedCalls) {
                 HasSubstr("no matching overloaded function"));
     EXPECT_THAT(errorOf("local f = TextFormat() f.text_color = coloroffsetf(1, 0, 0, 1)"),
                 HasSubstr("Color<float> expected"));
-    EXPECT_THAT(errorOf("local f = TextFormat() f.shadow_offset = v3f(1, 2, 3)"),
-                HasSubstr("Vector2<float> expected"));
+    EXPECT_THAT(errorOf("local f = TextFormat() f.shadow_offset = v3f(1, 2, 3)"), HasSubstr("Vector2<float> expected"));
     EXPECT_THAT(errorOf("local f = TextFormat() f.has_shadow = true"), HasSubstr("has_shadow"));
 }
 

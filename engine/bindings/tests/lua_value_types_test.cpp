@@ -168,8 +168,7 @@ TEST_F(LuaValueTypes, Metamethods) {
         {"coloroffsetf(1, 1, 1, 1) == coloroffsetf(1, 1, 1, 1)", "false"},
         {"(function() local c = coloroffsetf(1, 1, 1, 1) return c == c end)()", "true"},
         // Results are new objects, owned by Lua.
-        {"(function() local a = v2f(1, 1) local b = a + v2f() return rawequal(a, b) or b:_isOwned() end)()",
-         "true"},
+        {"(function() local a = v2f(1, 1) local b = a + v2f() return rawequal(a, b) or b:_isOwned() end)()", "true"},
     });
 }
 
@@ -187,9 +186,11 @@ TEST_F(LuaValueTypes, WrongOperandsAndArguments) {
         {"local x = v2i(1, 2) / 0", "v2i division by zero"},
         {"local x = v2i(1, 2) / v2i(0, 1)", "v2i division by zero"},
         {"local x = v2f('a')", "no matching overloaded function for 'v2f(table, string)'"},
-        {"local x = v3f(1, 2, 3, 4)", "no matching overloaded function for 'v3f(table, number, number, number, number)'"},
+        {"local x = v3f(1, 2, 3, 4)",
+         "no matching overloaded function for 'v3f(table, number, number, number, number)'"},
         {"local x = colorf(colorf(1, 1, 1))", "no matching overloaded function for 'colorf(table, colorf)'"},
-        {"local x = coloroffsetf(1, 2, 3)", "no matching overloaded function for 'coloroffsetf(table, number, number, number)'"},
+        {"local x = coloroffsetf(1, 2, 3)",
+         "no matching overloaded function for 'coloroffsetf(table, number, number, number)'"},
         {"local x = v2i(2^40)", "no matching overloaded function for 'v2i(table, number)'"},
         {"local x = v2f.dot(v2f(), v2i())", "bad argument 2 to 'dot' (Vector2<float> expected, got v2i)"},
         {"local x = v3f.cross(v3f(), 1)", "bad argument 2 to 'cross' (Vector3<float> expected, got number)"},
@@ -274,8 +275,7 @@ TEST_F(LuaUtilities, AnalyticsEventsChainAndSendOnce) {
     )lua");
     analytics::setOps(nullptr);
     EXPECT_EQ(g_events, (std::vector<std::string>{"begin level_end", "set score=10", "set level=3", "set mode=hard",
-                                                   "end", "end null", "set null late=x", "begin dropped",
-                                                   "cancel"}));
+                                                  "end", "end null", "set null late=x", "begin dropped", "cancel"}));
     expectErrors({
         {"AnalyticsEvent('x'):add('k', 3)", "bad argument 3 to 'add' (char const* expected, got number)"},
         {"local x = AnalyticsEvent()", "bad argument 2 to 'AnalyticsEvent' (char const* expected, got no value)"},

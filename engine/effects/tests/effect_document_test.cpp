@@ -164,8 +164,8 @@ TEST_F(SilentMistakes, AnEmptyDocumentOrANegativeFrameCountIsRefusedNamingIt) {
         auto effect = load(std::string("data://") + row.name);
         EXPECT_EQ(effect == nullptr, row.why != nullptr);
         if (row.why) {
-            EXPECT_TRUE(log.contains(std::string("File 'data://") + row.name + "' is not a valid qFX document: " +
-                                     row.why))
+            EXPECT_TRUE(
+                log.contains(std::string("File 'data://") + row.name + "' is not a valid qFX document: " + row.why))
                 << log.joined();
         }
     }
@@ -194,10 +194,13 @@ TEST_F(EffectDocument, MutatedDocumentsLoadOrFailCleanly) {
     turn.rotation = V3{0, 0, 90};
     turn.rotationMode = 3;
     ObjectSpec child{"c", 0, true, "", {locationKey(2, V3{1, 1, 1}, 2), turn}, {}};
-    spec.objects.push_back({"o", 0, true, "",
-                            {locationKey(0, V3{0, 0, 0}), locationKey(5, V3{4, 0, 0}, 1),
-                             colorKey(10, Color<float>{2, 0.5f, 0, 1})},
-                            {child}});
+    spec.objects.push_back(
+        {"o",
+         0,
+         true,
+         "",
+         {locationKey(0, V3{0, 0, 0}), locationKey(5, V3{4, 0, 0}, 1), colorKey(10, Color<float>{2, 0.5f, 0, 1})},
+         {child}});
     const std::string bytes = writeEffectDocument(spec);
     std::mt19937 rng(1234);
     qFXEffectResourceLoader& loader = qFXEffectResourceLoader::instance();

@@ -17,10 +17,13 @@ using V3 = Vector3<float>;
 // One object moving x from 0 (frame 0) to 10 (frame 10) at 10 fps: 1 s long.
 DocumentSpec moveDocument() {
     DocumentSpec spec;
-    spec.objects.push_back({"mover", 0, true, "",
-                            {locationKey(0, V3{0, 0, 0}), locationKey(10, V3{10, 0, 0}),
-                             colorKey(10, Color<float>{3, 0.5f, 0.5f, 1})},
-                            {}});
+    spec.objects.push_back(
+        {"mover",
+         0,
+         true,
+         "",
+         {locationKey(0, V3{0, 0, 0}), locationKey(10, V3{10, 0, 0}), colorKey(10, Color<float>{3, 0.5f, 0.5f, 1})},
+         {}});
     return spec;
 }
 

@@ -130,8 +130,8 @@ TEST_P(EffectPlaybackPixels, RedSpriteCrossesTheMiddleProbeHalfWay) {
     actor->play();
 
     struct Probe {
-        int frames;  // 1/60 s frames from the start
-        float time;  // the effect's clock then
+        int frames;                    // 1/60 s frames from the start
+        float time;                    // the effect's clock then
         uint32_t left, middle, right;  // x = 8, 32, 56
     };
     const Probe probes[] = {{1, 1.0f / 60, kRed, kBlue, kBlue}, {30, 0.5f, kBlue, kRed, kBlue}};

@@ -259,8 +259,7 @@ TEST(DedaroDbTest, UnsupportedLanguageIsSkippedWithALog) {
     LogCapture log;
     auto db = fixture("older");
     ASSERT_TRUE(db);
-    EXPECT_TRUE(log.contains("DedaroDb::initializeStrings - ERROR - xx is not a supported language"))
-        << log.joined();
+    EXPECT_TRUE(log.contains("DedaroDb::initializeStrings - ERROR - xx is not a supported language")) << log.joined();
     EXPECT_EQ(utf32(db->getLocalizedString("greeting", Dedaro::French)), "Bonjour (older)");
 }
 
@@ -296,8 +295,7 @@ TEST(DedaroDbTest, KeysUntypedAssetsUnderEveryAcceptedTypeAndListedLanguage) {
     dir.write("db.dedarodb/a.txt", "A");
     auto db = DirectoryDedaroDb::create(writeDb(dir, "db", m));
     ASSERT_TRUE(db);
-    Dedaro::get().initialize(Dedaro::English, Dedaro::English, Dedaro::UnitedStates,
-                             resolver({"iphone", "retina"}));
+    Dedaro::get().initialize(Dedaro::English, Dedaro::English, Dedaro::UnitedStates, resolver({"iphone", "retina"}));
     ASSERT_TRUE(Dedaro::get().mount(db));
     EXPECT_EQ(db->getKeyCount(), 2u * 2u * 2u);
     EXPECT_EQ(text(db->getFile(URI("engine://a.txt"), "iphone", Dedaro::German)), "A");

@@ -45,8 +45,7 @@ TEST(Md5, OfFiles) {
     EXPECT_EQ(engine::toHex(engine::md5(file)), "900150983cd24fb0d6963f7d28e17f72");
     auto missing = std::make_shared<engine::AssetFile>(URI("t", "x"), dir.str() + "/missing");
     EXPECT_EQ(engine::toHex(engine::md5(missing)), "d41d8cd98f00b204e9800998ecf8427e");
-    EXPECT_EQ(engine::toHex(engine::md5(std::shared_ptr<engine::File>())),
-              "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(engine::toHex(engine::md5(std::shared_ptr<engine::File>())), "d41d8cd98f00b204e9800998ecf8427e");
 }
 
 // The digests are made from this build's sample bundle, so its bundle files pass and

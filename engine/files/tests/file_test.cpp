@@ -140,8 +140,7 @@ TEST(FileObjects, NonRegularPathsReadEmpty) {
     std::string fifo = dir.str() + "/fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     dir.write("empty", "");
-    const std::string paths[] = {dir.str() + "/adir", fifo, "/dev/zero", dir.str() + "/missing",
-                                 dir.str() + "/empty"};
+    const std::string paths[] = {dir.str() + "/adir", fifo, "/dev/zero", dir.str() + "/missing", dir.str() + "/empty"};
     for (const auto& path : paths) {
         AssetFile asset(URI("t", "x"), path);
         EXPECT_EQ(asset.getSize(), 0u) << path;

@@ -137,8 +137,7 @@ TEST(Manifest, MalformedManifestsChangeNothing) {
         {"verify array", R"({"schemes": [{"scheme": "lua", "mode": "r", "verify": []}]})"},
         {"verify object", R"({"schemes": [{"scheme": "lua", "mode": "r", "verify": {}}]})"},
         {"extensions string", R"({"schemes": [{"scheme": "lua", "mode": "r", "append_extensions": "luc"}]})"},
-        {"extension number",
-         R"({"schemes": [{"scheme": "lua", "mode": "r", "append_extensions": ["luc", 1]}]})"},
+        {"extension number", R"({"schemes": [{"scheme": "lua", "mode": "r", "append_extensions": ["luc", 1]}]})"},
         {"extension object", R"({"schemes": [{"scheme": "lua", "mode": "r", "append_extensions": [{}]}]})"},
         {"deep nesting", deepObject},
         {"past the size limit with one bad entry last", big},
@@ -157,8 +156,8 @@ TEST(Manifest, MalformedManifestsChangeNothing) {
         LogCapture log;
         loadManifestText(bundle, c.json);
         EXPECT_EQ(table(), before) << c.name;
-        EXPECT_TRUE(log.contains("engine::Files::loadManifest failed to load manifest: '" + bundle.str() +
-                                 "/manifest.json'"))
+        EXPECT_TRUE(
+            log.contains("engine::Files::loadManifest failed to load manifest: '" + bundle.str() + "/manifest.json'"))
             << c.name << "\n"
             << log.joined();
     }
@@ -180,8 +179,8 @@ TEST(Manifest, AwkwardButValidManifestsApplyWhole) {
             {"scheme": "d", "mode": "RW", "path": "ignored"},
             {"scheme": "e", "mode": "rw", "path": "rel/../"}
         ]})");
-        EXPECT_EQ(table(), "a:rw=" + home + "/Documents/saves/ b:rw=" + bundle.string() + "/rel/dir/ c:r d:r e:rw=" +
-                               bundle.string() + "/ engine:r");
+        EXPECT_EQ(table(), "a:rw=" + home + "/Documents/saves/ b:rw=" + bundle.string() +
+                               "/rel/dir/ c:r d:r e:rw=" + bundle.string() + "/ engine:r");
         EXPECT_EQ(log.count("Files::loadManifest - Attempting to load schema 'a' more than once"), 1u);
         EXPECT_EQ(log.count("Attempting to load schema 'engine' more than once"), 1u);
         EXPECT_TRUE(
@@ -207,8 +206,7 @@ TEST(Manifest, AwkwardButValidManifestsApplyWhole) {
 TEST(Manifest, EngineEntryOfTheFileKeepsItsExtensions) {
     TempDir bundle;
     Files::Manifest m;
-    loadManifestText(
-        bundle, R"({"schemes": [{"scheme": "engine", "mode": "rw", "append_extensions": ["png"]}]})", &m);
+    loadManifestText(bundle, R"({"schemes": [{"scheme": "engine", "mode": "rw", "append_extensions": ["png"]}]})", &m);
     EXPECT_EQ(table(), "engine:r");
     ASSERT_EQ(m.schemes.size(), 2u);
     EXPECT_EQ(m.schemes[1].append_extensions, (std::vector<std::string>{"png"}));
@@ -261,8 +259,7 @@ protected:
     void SetUp() override {
         Files::Manifest manifest;
         manifest.root = docs.str();
-        loadManifestText(bundle, R"({"schemes": [{"scheme": "documents", "mode": "rw", "path": "."}]})",
-                         &manifest);
+        loadManifestText(bundle, R"({"schemes": [{"scheme": "documents", "mode": "rw", "path": "."}]})", &manifest);
     }
     TempDir bundle, docs;
 };

@@ -7,8 +7,8 @@
 #include "platform/os/directories.h"
 
 TEST(PlatformDirectories, CommandLineSetsAndRemovesItsArguments) {
-    std::vector<std::string> args = {"prog", "--bundle-dir=/opt/game/bundle/", "--keep",
-                                     "--home-dir=/var/home", "last"};
+    std::vector<std::string> args = {"prog", "--bundle-dir=/opt/game/bundle/", "--keep", "--home-dir=/var/home",
+                                     "last"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

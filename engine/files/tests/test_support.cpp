@@ -59,8 +59,8 @@ TempDir::TempDir() : m_path(makeTemp("files_test_")) {}
 TempDir::~TempDir() {
     std::error_code ec;
     // Make everything removable again (tests may drop permissions).
-    for (auto it = fs::recursive_directory_iterator(m_path, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(m_path, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
         fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     }
     fs::remove_all(m_path, ec);
@@ -89,19 +89,11 @@ std::string readWhole(const fs::path& path) {
     return s.str();
 }
 
-void useBundle(const std::string& dir) {
-    platform::setBundleDirectory(dir);
-}
+void useBundle(const std::string& dir) { platform::setBundleDirectory(dir); }
 
-const std::string& testHome() {
-    return ProgramDirs::instance().home;
-}
+const std::string& testHome() { return ProgramDirs::instance().home; }
 
-std::string fixtureDir() {
-    return ENGINE_FILES_FIXTURE_DIR;
-}
-std::string sampleBundleDir() {
-    return ENGINE_SAMPLE_BUNDLE_DIR;
-}
+std::string fixtureDir() { return ENGINE_FILES_FIXTURE_DIR; }
+std::string sampleBundleDir() { return ENGINE_SAMPLE_BUNDLE_DIR; }
 
 }  // namespace engine::testing

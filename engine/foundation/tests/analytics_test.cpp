@@ -63,8 +63,8 @@ TEST_F(Analytics, PlatformTableWritesTheSystemLog) {
     event.add("score", "20");  // a repeated key keeps its place, takes the new value
     event.send();
     analytics::Event("SESSION_START").send();
-    EXPECT_EQ(log.lines, (std::vector<std::string>{"Analytics: level_end(score=20, mode=classic)",
-                                                   "Analytics: SESSION_START()"}));
+    EXPECT_EQ(log.lines,
+              (std::vector<std::string>{"Analytics: level_end(score=20, mode=classic)", "Analytics: SESSION_START()"}));
     EXPECT_EQ(takeStdout(), "");
 }
 
@@ -73,8 +73,7 @@ TEST_F(Analytics, PlatformTableWritesTheSystemLog) {
 // frees and the leaks) and report only sent events.
 TEST_F(Analytics, EachEventEndsOnceAndUnsentEventsAreSilent) {
     SystemLogLines log;
-    for (const analytics::Ops* ops :
-         {static_cast<const analytics::Ops*>(nullptr), analytics::getDefaultOps()}) {
+    for (const analytics::Ops* ops : {static_cast<const analytics::Ops*>(nullptr), analytics::getDefaultOps()}) {
         analytics::setOps(ops);
         {
             analytics::Event dropped("dropped");
@@ -100,8 +99,8 @@ TEST_F(Analytics, EachEventEndsOnceAndUnsentEventsAreSilent) {
         overwritten.send();
     }
     EXPECT_EQ(takeStdout(), "Event: twice\nEvent: moved, k=v\nEvent: replacement\n");
-    EXPECT_EQ(log.lines, (std::vector<std::string>{"Analytics: twice()", "Analytics: moved(k=v)",
-                                                   "Analytics: replacement()"}));
+    EXPECT_EQ(log.lines,
+              (std::vector<std::string>{"Analytics: twice()", "Analytics: moved(k=v)", "Analytics: replacement()"}));
 }
 
 TEST_F(Analytics, NullTextsAreLeftOutAndOutputGoesOn) {

@@ -47,8 +47,8 @@ TEST(ActorLayoutPool, BlocksFollowEachOtherInTheOrderTheyWereAskedFor) {
         size_t bytes;
         size_t offset;
     };
-    const Step steps[] = {{320, 0},   {88, 320}, {40, 416},   {104, 464}, {8, 576},
-                          {96, 592},  {320, 704}, {16, 688}, {64, 1024}, {1, 1088}};
+    const Step steps[] = {{320, 0},  {88, 320},  {40, 416}, {104, 464}, {8, 576},
+                          {96, 592}, {320, 704}, {16, 688}, {64, 1024}, {1, 1088}};
     char* first = nullptr;
     for (const Step& step : steps) {
         auto* block = static_cast<char*>(pool.allocate(step.bytes));
@@ -151,8 +151,10 @@ TEST(ActorLayoutPool, ThreadsShareOnePool) {
             for (int i = 0; i < 4000; ++i) {
                 void* block = pool.allocate(64);
                 std::memset(block, int(t), 64);
-                if (i % 2) pool.release(block, 64);
-                else mine.push_back(block);
+                if (i % 2)
+                    pool.release(block, 64);
+                else
+                    mine.push_back(block);
             }
         });
     }

@@ -138,8 +138,8 @@ TEST(ClassInfo, AnyRegistrationOrderGivesTheSameTree) {
     };
     // root -> A -> {B -> D, C}; E -> F under root. Order among siblings follows
     // registration, so we fix sibling order by registering A before E, B before C.
-    const std::vector<Registration> regs = {
-        {0, -1, "A"}, {1, 0, "B"}, {2, 0, "C"}, {3, 1, "D"}, {4, -1, "E"}, {5, 4, "F"}};
+    const std::vector<Registration> regs = {{0, -1, "A"}, {1, 0, "B"},  {2, 0, "C"},
+                                            {3, 1, "D"},  {4, -1, "E"}, {5, 4, "F"}};
 
     std::vector<std::pair<int32_t, int32_t>> expected;
     std::vector<int> order(regs.size());
@@ -168,8 +168,8 @@ TEST(ClassInfo, AnyRegistrationOrderGivesTheSameTree) {
             expected = ranges;
             first = false;
             // Pre-order: A=1 B=2 D=3 C=4 E=5 F=6.
-            EXPECT_EQ(ranges, (std::vector<std::pair<int32_t, int32_t>>{
-                                  {1, 4}, {2, 3}, {4, 4}, {3, 3}, {5, 6}, {6, 6}}));
+            EXPECT_EQ(ranges,
+                      (std::vector<std::pair<int32_t, int32_t>>{{1, 4}, {2, 3}, {4, 4}, {3, 3}, {5, 6}, {6, 6}}));
         } else {
             EXPECT_EQ(ranges, expected);
         }

@@ -38,18 +38,12 @@ TEST(DeviceInfoStore, TypedGettersNeverConvert) {
         bool asBool, asInt, asFloat, asString, asVector2i, asLabels;
     };
     const Row rows[] = {
-        {"k.bool", true, false, false, false, false, false},
-        {"k.int", false, true, false, false, false, false},
-        {"k.float", false, false, true, false, false, false},
-        {"k.string", false, false, false, true, false, false},
-        {"k.v2i", false, false, false, false, true, false},
-        {"k.labels", false, false, false, false, false, true},
-        {"g.bool", true, false, false, false, false, false},
-        {"g.int", false, true, false, false, false, false},
-        {"g.string", false, false, false, true, false, false},
-        {"g.v2i", false, false, false, false, true, false},
-        {"missing", false, false, false, false, false, false},
-        {nullptr, false, false, false, false, false, false},
+        {"k.bool", true, false, false, false, false, false},   {"k.int", false, true, false, false, false, false},
+        {"k.float", false, false, true, false, false, false},  {"k.string", false, false, false, true, false, false},
+        {"k.v2i", false, false, false, false, true, false},    {"k.labels", false, false, false, false, false, true},
+        {"g.bool", true, false, false, false, false, false},   {"g.int", false, true, false, false, false, false},
+        {"g.string", false, false, false, true, false, false}, {"g.v2i", false, false, false, false, true, false},
+        {"missing", false, false, false, false, false, false}, {nullptr, false, false, false, false, false, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.key ? row.key : "(null key)");
@@ -121,9 +115,8 @@ TEST(DeviceInfo, BaseKeysAndBuildInformation) {
         EXPECT_EQ(changeset.find_first_not_of("0123456789abcdef"), std::string::npos);
     }
 
-    const std::string expected = std::string("Project Version Info:\n \tPush URL: ") +
-                                 ENGINE_BUILD_REPOSITORY + "\n \tRevision: " + changeset +
-                                 "\n \tDate: " + ENGINE_BUILD_DATE +
+    const std::string expected = std::string("Project Version Info:\n \tPush URL: ") + ENGINE_BUILD_REPOSITORY +
+                                 "\n \tRevision: " + changeset + "\n \tDate: " + ENGINE_BUILD_DATE +
                                  "\n \n Shared Version Info:\n \tPush URL: " + ENGINE_BUILD_REPOSITORY +
                                  "\n \tRevision: " + changeset + "\n \tDate: " + ENGINE_BUILD_DATE + "\n";
     EXPECT_EQ(info.getString("application.__version_cpp"), expected);

@@ -105,8 +105,7 @@ Matrix4 product(const Matrix4& a, const Matrix4& b) {
 }
 
 void expectNearMatrix(const Matrix4& expected, const Matrix4& actual, float tolerance) {
-    for (int i = 0; i < 16; ++i)
-        EXPECT_NEAR(expected.m[i], actual.m[i], tolerance) << "element " << i;
+    for (int i = 0; i < 16; ++i) EXPECT_NEAR(expected.m[i], actual.m[i], tolerance) << "element " << i;
 }
 
 float maxAbs(const Matrix4& m) {
@@ -242,12 +241,11 @@ TEST(Rects, ContainsIncludesBothEdgesAndRejectsNaN) {
         bool inside;
     };
     const Case cases[] = {
-        {{1, 0.5f}, true},  {{0, 0}, true},      {{2, 1}, true},      {{2, 0}, true},
-        {{0, 1}, true},     {{1, 1}, true},      {{-1e-6f, 0.5f}, false}, {{1, 1.0001f}, false},
+        {{1, 0.5f}, true},  {{0, 0}, true},       {{2, 1}, true},          {{2, 0}, true},
+        {{0, 1}, true},     {{1, 1}, true},       {{-1e-6f, 0.5f}, false}, {{1, 1.0001f}, false},
         {{3, 0.5f}, false}, {{nan, 0.5f}, false}, {{1, nan}, false},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(r.contains(c.point), c.inside) << ::testing::PrintToString(c.point);
+    for (const Case& c : cases) EXPECT_EQ(r.contains(c.point), c.inside) << ::testing::PrintToString(c.point);
 }
 
 TEST(Matrices, IdentityIsNeutralOnEitherSide) {
@@ -349,8 +347,7 @@ TEST(Frustums, CombinesSecondTimesFirst) {
     EXPECT_EQ(f.matrix, product(b, a));
     // Combined: diagonal (2, 3, 4, 1), last column (2, 6, 12).
     const float expected[6][4] = {
-        {-4, -6, -12, -1}, {0, -6, -12, -1}, {-2, -3, -12, -1},
-        {-2, -9, -12, -1}, {-2, -6, -16, -1}, {-2, -6, -8, -1},
+        {-4, -6, -12, -1}, {0, -6, -12, -1}, {-2, -3, -12, -1}, {-2, -9, -12, -1}, {-2, -6, -16, -1}, {-2, -6, -8, -1},
     };
     for (int p = 0; p < 6; ++p)
         for (int k = 0; k < 4; ++k) EXPECT_EQ(f.planes[p][k], expected[p][k]) << "plane " << p << "." << k;
@@ -393,8 +390,7 @@ TEST(Boxes, TransformedBoundsEveryTransformedCorner) {
         V3f lo{INFINITY, INFINITY, INFINITY};
         V3f hi{-INFINITY, -INFINITY, -INFINITY};
         for (int corner = 0; corner < 8; ++corner) {
-            float p[4] = {corner & 1 ? original.max.x : original.min.x,
-                          corner & 2 ? original.max.y : original.min.y,
+            float p[4] = {corner & 1 ? original.max.x : original.min.x, corner & 2 ? original.max.y : original.min.y,
                           corner & 4 ? original.max.z : original.min.z, 1};
             Matrix4::transform(p, m, p);
             lo = {std::fmin(lo.x, p[0]), std::fmin(lo.y, p[1]), std::fmin(lo.z, p[2])};

@@ -162,7 +162,12 @@ TEST(RegexSyntax, TableOfPatterns) {
         {"\\l", "B", M, false, {}},
         {"\\u", "b", M, false, {}},
         {"\\p\\P", ".a", M, true, {}},
-        {"\\c\\C", "\x01" "a", M, true, {}},
+        {"\\c\\C",
+         "\x01"
+         "a",
+         M,
+         true,
+         {}},
         // Repetition counts.
         {"ab*c", "ac", M, true, {}},
         {"ab*c", "abbbc", M, true, {}},
@@ -482,8 +487,7 @@ TEST(RegexSafety, PathologicalPatternsFinishQuickly) {
         // No "b", "x", "z" or "=" in the texts: nothing can match.
         EXPECT_FALSE(re.match(c.text));
         EXPECT_FALSE(re.search(c.text));
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_LT(seconds, 5.0);
     }
 }
@@ -515,8 +519,8 @@ TEST(RegexSafety, LongLookaheadChainsGiveUpWithoutCrashing) {
 
 TEST(RegexSafety, DeepNestingIsRejectedWithoutCrashing) {
     const std::string open(10000, '(');
-    for (const std::string& pattern : {open, open + "a" + std::string(10000, ')'),
-                                       std::string(10000, '[') , "(?:" + open}) {
+    for (const std::string& pattern :
+         {open, open + "a" + std::string(10000, ')'), std::string(10000, '['), "(?:" + open}) {
         Regex re(pattern);
         EXPECT_FALSE(re.isValid());
     }

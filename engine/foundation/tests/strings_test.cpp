@@ -80,8 +80,8 @@ TEST(Strings, Find) {
         {"hello", "o", -1, INT_MAX, 4},  // -1 starts at the last character
         {"hello", "l", -1, INT_MAX, -1},
         {"hello", "h", -100, INT_MAX, 0},
-        {"hello", "l", 0, 2, -1},   // the occurrence must begin before end
-        {"hello", "ll", 0, 3, 2},   // ... but may run past it
+        {"hello", "l", 0, 2, -1},  // the occurrence must begin before end
+        {"hello", "ll", 0, 3, 2},  // ... but may run past it
         {"hello", "lo", 0, -1, 3},
         {"hello", "o", 0, -1, -1},
         {"hello", "l", 10, INT_MAX, -1},
@@ -265,10 +265,10 @@ TEST(Colors, ToBytesTruncatesAndKeepsTheLow8Bits) {
         {0.999f, 254},
         {-0.0f, 0},
         // Outside [0, 1] the channel is not clamped: the integer's low byte is kept.
-        {2.0f, 254},     // 510
-        {-0.5f, 129},    // -127
-        {-1.0f, 1},      // -255
-        {100.0f, 156},   // 25500
+        {2.0f, 254},    // 510
+        {-0.5f, 129},   // -127
+        {-1.0f, 1},     // -255
+        {100.0f, 156},  // 25500
         // Beyond int's range (undefined to convert directly) and non-finite values give 0.
         {1e10f, 0},
         {-1e10f, 0},

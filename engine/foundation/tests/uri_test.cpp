@@ -196,8 +196,8 @@ TEST(URI, EqualityIsByteWiseOnBothParts) {
 TEST(URI, OrdersBySchemeThenPathByteWise) {
     // Ascending; bytes at or above 0x80 sort after ASCII.
     const std::vector<URI> ascending = {
-        URI("", ""),     URI("", "a"),    URI("a", ""),     URI("a", "bc"), URI("a", "z"),
-        URI("a", "\x80"), URI("ab", ""),   URI("ab", "c"),   URI("b", "a"),  URI("\xc3", "a"),
+        URI("", ""),      URI("", "a"),  URI("a", ""),   URI("a", "bc"), URI("a", "z"),
+        URI("a", "\x80"), URI("ab", ""), URI("ab", "c"), URI("b", "a"),  URI("\xc3", "a"),
     };
     for (size_t i = 0; i < ascending.size(); ++i) {
         EXPECT_FALSE(ascending[i] < ascending[i]) << ascending[i].toString();

@@ -39,25 +39,21 @@ PvrHeader pvrtcHeader(uint32_t type, uint32_t width, uint32_t height, uint32_t m
 
 std::vector<uint8_t> pvrFile(const PvrHeader& h, const std::vector<uint8_t>& payload) {
     std::vector<uint8_t> out;
-    for (uint32_t value : {h.headerSize, h.height, h.width, h.mipCount, h.flags, h.dataSize, h.bitCount, 0u,
-                           0u, 0u, h.alphaMask, 0x21525650u /* "PVR!" */, h.surfaces}) {
+    for (uint32_t value : {h.headerSize, h.height, h.width, h.mipCount, h.flags, h.dataSize, h.bitCount, 0u, 0u, 0u,
+                           h.alphaMask, 0x21525650u /* "PVR!" */, h.surfaces}) {
         put(out, value);
     }
     out.insert(out.end(), payload.begin(), payload.end());
     return out;
 }
 
-uint32_t pvrtcOpaqueA(uint32_t r5, uint32_t g5, uint32_t b4) {
-    return 0x8000 | r5 << 10 | g5 << 5 | b4 << 1;
-}
+uint32_t pvrtcOpaqueA(uint32_t r5, uint32_t g5, uint32_t b4) { return 0x8000 | r5 << 10 | g5 << 5 | b4 << 1; }
 
 uint32_t pvrtcTranslucentA(uint32_t a3, uint32_t r4, uint32_t g4, uint32_t b3) {
     return a3 << 12 | r4 << 8 | g4 << 4 | b3 << 1;
 }
 
-uint32_t pvrtcOpaqueB(uint32_t r5, uint32_t g5, uint32_t b5) {
-    return (0x8000 | r5 << 10 | g5 << 5 | b5) << 16;
-}
+uint32_t pvrtcOpaqueB(uint32_t r5, uint32_t g5, uint32_t b5) { return (0x8000 | r5 << 10 | g5 << 5 | b5) << 16; }
 
 uint32_t pvrtcTranslucentB(uint32_t a3, uint32_t r4, uint32_t g4, uint32_t b4) {
     return (a3 << 12 | r4 << 8 | g4 << 4 | b4) << 16;

@@ -93,8 +93,7 @@ TEST(Image, ResizeMakesZeroedPixelsOrAnEmptyImage) {
         image.resize({7, 7}, 32);
         std::fill(image.getData(), image.getData() + 7 * 7 * 4, uint8_t(0xAB));
         image.resize(row.size, row.bits);
-        SCOPED_TRACE(std::to_string(row.size.x) + "x" + std::to_string(row.size.y) + "@" +
-                     std::to_string(row.bits));
+        SCOPED_TRACE(std::to_string(row.size.x) + "x" + std::to_string(row.size.y) + "@" + std::to_string(row.bits));
         if (row.bytes == 0) {
             EXPECT_EQ(image.getSize(), (Vector2<int>{0, 0}));
             EXPECT_EQ(image.getBitsPerPixel(), 0u);
@@ -151,12 +150,10 @@ TEST(ImagePng, ByteOrderOfEveryAcceptedColourType) {
 TEST(ImagePng, TopLeftPixelOfTheFileEndsUpAtTheStartOfTheLastRow) {
     // A 2 × 2 RGB picture spelled out: the file's top-left pixel is (1, 2, 3).
     const std::vector<uint8_t> pixels = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
-    const std::vector<uint8_t> png =
-        engine::testing::encodePng({2, 2, PNG_COLOR_TYPE_RGB, 8, false, {}}, pixels);
+    const std::vector<uint8_t> png = engine::testing::encodePng({2, 2, PNG_COLOR_TYPE_RGB, 8, false, {}}, pixels);
     Image image;
     ASSERT_TRUE(image.load_png(png, true));
-    EXPECT_EQ(bytesOf(image),
-              (std::vector<uint8_t>{9, 8, 7, 255, 12, 11, 10, 255, 3, 2, 1, 255, 6, 5, 4, 255}));
+    EXPECT_EQ(bytesOf(image), (std::vector<uint8_t>{9, 8, 7, 255, 12, 11, 10, 255, 3, 2, 1, 255, 6, 5, 4, 255}));
 }
 
 TEST(ImagePng, InterlacedImageEqualsItsPlainTwin) {
@@ -454,10 +451,8 @@ TEST(ImageJpg, BrokenFilesFailAndTheProcessSurvives) {
         {"bad_soi_only.jpg", "Image::load_jpg - ERROR - "},
         {"bad_truncated.jpg", "Image::load_jpg - ERROR - Corrupt JPEG data: premature end of data segment"},
         // Cut inside its last row of blocks.
-        {"bad_truncated_small.jpg",
-         "Image::load_jpg - ERROR - Corrupt JPEG data: premature end of data segment"},
-        {"bad_truncated_progressive.jpg",
-         "Image::load_jpg - ERROR - Corrupt JPEG data: premature end of data segment"},
+        {"bad_truncated_small.jpg", "Image::load_jpg - ERROR - Corrupt JPEG data: premature end of data segment"},
+        {"bad_truncated_progressive.jpg", "Image::load_jpg - ERROR - Corrupt JPEG data: premature end of data segment"},
         {"bad_precision.jpg", "Image::load_jpg - ERROR - Unsupported JPEG data precision 7"},
         {"bad_huge_65000.jpg", "Image::load_jpg - ERROR - 65000 x 65000 pixels is too large"},
         {"rgba_5x3.png", "Image::load_jpg - ERROR - Not a JPEG file"},
@@ -537,8 +532,8 @@ TEST_F(ImageFromUri, DecodesByExtensionWithPlainOutput) {
     expectBlocks(jpg, 3, {0, 1, 2}, false);
 
     LogCapture log;
-    for (const char* uri : {"img://png_named.jpg", "img://c.gif", "img://d.PNG", "img://empty.png",
-                            "img://broken.png", "img://missing.png", "nosuch://a.png"}) {
+    for (const char* uri : {"img://png_named.jpg", "img://c.gif", "img://d.PNG", "img://empty.png", "img://broken.png",
+                            "img://missing.png", "nosuch://a.png"}) {
         Image image{engine::URI(uri)};
         EXPECT_EQ(image.getData(), nullptr) << uri;
         EXPECT_EQ(image.getSize(), (Vector2<int>{0, 0})) << uri;

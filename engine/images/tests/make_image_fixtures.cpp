@@ -148,8 +148,7 @@ int main(int argc, char** argv) {
     const uint8_t cmyk[4] = {10, 20, 30, 40};
     write("cmyk_8x8.jpg", encodeJpeg({8, 8, 4, 90, false, false}, blocks(1, 1, 4, cmyk)));
     // Large enough that the cut lands inside the scan data.
-    const std::vector<uint8_t> textured =
-        encodeJpeg({64, 64, 3, 90, false, false}, patternPixels(64, 64, 3, 11));
+    const std::vector<uint8_t> textured = encodeJpeg({64, 64, 3, 90, false, false}, patternPixels(64, 64, 3, 11));
     write("colour_64x64.jpg", textured);
     const std::vector<uint8_t> texturedProgressive =
         encodeJpeg({64, 64, 3, 90, true, false}, patternPixels(64, 64, 3, 11));

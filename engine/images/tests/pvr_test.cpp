@@ -30,12 +30,8 @@ using RGBA = std::array<int, 4>;
 constexpr const char* kInvalid = "OpenGLTextureLoader: PVR data is invalid or not latest version";
 
 // Bit replication, as the format widens its channels to 8 bits.
-int widen5(int c) {
-    return c << 3 | c >> 2;
-}
-int widen4(int c) {
-    return c << 4 | c;
-}
+int widen5(int c) { return c << 3 | c >> 2; }
+int widen4(int c) { return c << 4 | c; }
 
 // Decodes into a buffer with a sentinel byte past its end.
 struct Decoded {
@@ -124,10 +120,7 @@ TEST(PvrtcDecoder, SolidWordsDecodeToTheirColoursExactly) {
     } rows[] = {
         {"opaque A red", pvrtcOpaqueA(31, 0, 0), false, {255, 0, 0, 255}},
         {"opaque A 4-bit blue", pvrtcOpaqueA(10, 20, 7), false, {widen5(10), widen5(20), widen5(14), 255}},
-        {"translucent A",
-         pvrtcTranslucentA(5, 9, 3, 6),
-         false,
-         {widen5(19), widen5(6), widen5(27), widen4(10)}},
+        {"translucent A", pvrtcTranslucentA(5, 9, 3, 6), false, {widen5(19), widen5(6), widen5(27), widen4(10)}},
         {"opaque B",
          pvrtcOpaqueB(1, 30, 17) | pvrtcOpaqueA(31, 31, 15),
          true,
@@ -148,8 +141,7 @@ TEST(PvrtcDecoder, SolidWordsDecodeToTheirColoursExactly) {
             ASSERT_TRUE(d.ok) << r.what;
             for (uint32_t y : {0u, 5u, 15u}) {
                 for (uint32_t x : {0u, 7u, w - 1}) {
-                    EXPECT_EQ(d.at(x, y), r.expected)
-                        << r.what << " at " << bpp << " bpp, pixel " << x << "," << y;
+                    EXPECT_EQ(d.at(x, y), r.expected) << r.what << " at " << bpp << " bpp, pixel " << x << "," << y;
                 }
             }
         }
@@ -205,8 +197,7 @@ TEST(PvrtcDecoder, TwoBitInterpolatedModulationAveragesTheNeighbours) {
         for (int x = 0; x < 4; ++x) values[y][x] = 3;
     }
     values[2][6] = 2;
-    const uint32_t colours =
-        pvrtcOpaqueA(0, 0, 0) | pvrtcOpaqueB(31, 31, 31) | engine::testing::kPvrtcModeFlag;
+    const uint32_t colours = pvrtcOpaqueA(0, 0, 0) | pvrtcOpaqueB(31, 31, 31) | engine::testing::kPvrtcModeFlag;
     struct Probe {
         uint32_t x, y;
         RGBA byDirection[3];  // all four neighbours, horizontal, vertical
@@ -269,9 +260,7 @@ TEST(PvrtcDecoder, ColoursUpscaleBilinearlyAndWrap) {
 // Word (x, y) gets red 4x and green 8y: each sample point shows its own word, so a
 // misplaced word shows.
 TEST(PvrtcDecoder, WordsAreFoundInMortonOrderOnEveryShape) {
-    const auto grid = [](uint32_t x, uint32_t y) {
-        return PvrtcWord{0, pvrtcOpaqueA(x * 4 % 32, y * 8 % 32, 0)};
-    };
+    const auto grid = [](uint32_t x, uint32_t y) { return PvrtcWord{0, pvrtcOpaqueA(x * 4 % 32, y * 8 % 32, 0)}; };
     struct Shape {
         uint32_t across, down, bpp;
     } shapes[] = {{8, 2, 4}, {2, 8, 4}, {4, 4, 4}, {8, 4, 2}, {2, 8, 2}};
@@ -290,9 +279,7 @@ TEST(PvrtcDecoder, WordsAreFoundInMortonOrderOnEveryShape) {
 }
 
 TEST(PvrtcDecoder, LevelsSmallerThanTwoWordsAreTheTopLeftOfThePaddedData) {
-    const auto grid = [](uint32_t x, uint32_t y) {
-        return PvrtcWord{0, pvrtcOpaqueA(x ? 31 : 0, y ? 31 : 0, 0)};
-    };
+    const auto grid = [](uint32_t x, uint32_t y) { return PvrtcWord{0, pvrtcOpaqueA(x ? 31 : 0, y ? 31 : 0, 0)}; };
     const std::vector<uint8_t> data = pvrtcData(2, 2, grid);
     const Decoded small = decode(data, 4, 4, 4);
     const Decoded full = decode(data, 8, 8, 4);
@@ -319,8 +306,7 @@ TEST(PvrtcDecoder, RefusesWhatItCannotDecodeAndWritesNothing) {
     };
     for (const Row& r : rows) {
         std::vector<uint8_t> out(size_t(r.width) * r.height * 4 + 1, 0xA5);
-        EXPECT_FALSE(engine::pvrtc::decode(data.data(), r.size, r.width, r.height, r.bpp, out.data()))
-            << r.what;
+        EXPECT_FALSE(engine::pvrtc::decode(data.data(), r.size, r.width, r.height, r.bpp, out.data())) << r.what;
         EXPECT_EQ(out, std::vector<uint8_t>(out.size(), 0xA5)) << r.what;
     }
 }
@@ -448,46 +434,37 @@ TEST(PvrReader, RefusesEachInvalidFileWithItsMessage) {
          "OpenGLTextureLoader: PVR cube maps are not supported"},
         {"unknown pixel type", file(with(rgba, [](PvrHeader& h) { h.flags = 0x11; }), 64),
          "OpenGLTextureLoader: PVR loader only supports compressed PVRTC formats"},
-        {"RGBA 8888 with a mip level",
-         file(with(rgba, [](PvrHeader& h) { h.flags |= 0x100, h.mipCount = 1; }), 80),
+        {"RGBA 8888 with a mip level", file(with(rgba, [](PvrHeader& h) { h.flags |= 0x100, h.mipCount = 1; }), 80),
          "OpenGLTextureLoader: Cannot load PVR textures in RGBA 8888 format with multiple surfaces or more "
          "than one "
          "mipmap level"},
-        {"RGBA 4444 with two surfaces",
-         file(with(rgba, [](PvrHeader& h) { h.flags = 0x10, h.surfaces = 2; }), 64),
+        {"RGBA 4444 with two surfaces", file(with(rgba, [](PvrHeader& h) { h.flags = 0x10, h.surfaces = 2; }), 64),
          "OpenGLTextureLoader: Cannot load PVR textures in RGBA 4444 format with multiple surfaces or more "
          "than one "
          "mipmap level"},
-        {"RGB 565 with a mip level",
-         file(with(rgba, [](PvrHeader& h) { h.flags = 0x113, h.mipCount = 1; }), 64),
+        {"RGB 565 with a mip level", file(with(rgba, [](PvrHeader& h) { h.flags = 0x113, h.mipCount = 1; }), 64),
          "OpenGLTextureLoader: Cannot load PVR textures in RGB 565 format with multiple surfaces or more "
          "than one "
          "mipmap level"},
         {"width 0", file(with(rgba, [](PvrHeader& h) { h.width = 0; }), 64), kInvalid},
         {"height 0", file(with(pvrtc, [](PvrHeader& h) { h.height = 0; }), 32), kInvalid},
-        {"wider than the device takes", file(with(rgba, [](PvrHeader& h) { h.width = 65; }), 65 * 16),
-         kInvalid, engine::Vector2<int>{64, 64}},
-        {"PVRTC side not a power of two", file(with(pvrtc, [](PvrHeader& h) { h.width = 12; }), 64),
-         kInvalid},
-        {"PVRTC with a forged bit count", file(with(pvrtc, [](PvrHeader& h) { h.bitCount = 0; }), 32),
-         kInvalid},
-        {"ten mip levels below 512x512", file(with(big, [](PvrHeader& h) { h.mipCount = 10; }), 174848),
-         kInvalid},
-        {"mip count 2^32-1", file(with(big, [](PvrHeader& h) { h.mipCount = 0xFFFFFFFF; }), 174848),
-         kInvalid},
+        {"wider than the device takes", file(with(rgba, [](PvrHeader& h) { h.width = 65; }), 65 * 16), kInvalid,
+         engine::Vector2<int>{64, 64}},
+        {"PVRTC side not a power of two", file(with(pvrtc, [](PvrHeader& h) { h.width = 12; }), 64), kInvalid},
+        {"PVRTC with a forged bit count", file(with(pvrtc, [](PvrHeader& h) { h.bitCount = 0; }), 32), kInvalid},
+        {"ten mip levels below 512x512", file(with(big, [](PvrHeader& h) { h.mipCount = 10; }), 174848), kInvalid},
+        {"mip count 2^32-1", file(with(big, [](PvrHeader& h) { h.mipCount = 0xFFFFFFFF; }), 174848), kInvalid},
         {"PVRTC one byte short", file(pvrtc, 31), kInvalid},
         {"last mip level one byte short", file(big, 174847), kInvalid},
-        {"levels larger than the surface size",
-         file(with(big, [](PvrHeader& h) { h.dataSize = 131072; }), 174848), kInvalid},
-        {"second surface beyond the end", file(with(pvrtc, [](PvrHeader& h) { h.surfaces = 2; }), 63),
+        {"levels larger than the surface size", file(with(big, [](PvrHeader& h) { h.dataSize = 131072; }), 174848),
          kInvalid},
+        {"second surface beyond the end", file(with(pvrtc, [](PvrHeader& h) { h.surfaces = 2; }), 63), kInvalid},
         {"2^32-1 surfaces", file(with(pvrtc, [](PvrHeader& h) { h.surfaces = 0xFFFFFFFF; }), 64), kInvalid},
         {"RGBA 8888 pixels one byte short", file(rgba, 63), kInvalid},
         {"RGBA 8888 of 2^31 x 2^31 pixels",
          file(with(rgba, [](PvrHeader& h) { h.width = h.height = 0x80000000u; }), 64), kInvalid},
         {"PVRTC 2^31 x 2^31",
-         file(with(pvrtc, [](PvrHeader& h) { h.width = h.height = 0x80000000u, h.dataSize = 0xFFFFFFFF; }),
-              64),
+         file(with(pvrtc, [](PvrHeader& h) { h.width = h.height = 0x80000000u, h.dataSize = 0xFFFFFFFF; }), 64),
          kInvalid},
     };
     for (const Row& r : rows) {
@@ -503,8 +480,8 @@ TEST(PvrReader, RefusesEachInvalidFileWithItsMessage) {
 
 // Every prefix of a valid file is refused, never read past.
 TEST(PvrReader, RefusesEveryTruncationOfAValidFile) {
-    const std::vector<uint8_t> whole = engine::testing::pvrFile(pvrtcHeader(0x19, 16, 16, 2, 128 + 32 + 32),
-                                                                std::vector<uint8_t>(192, 0x55));
+    const std::vector<uint8_t> whole =
+        engine::testing::pvrFile(pvrtcHeader(0x19, 16, 16, 2, 128 + 32 + 32), std::vector<uint8_t>(192, 0x55));
     ASSERT_TRUE(readFile(whole).has_value());
     for (size_t length = 0; length < whole.size(); ++length) {
         LogCapture log;
@@ -522,8 +499,7 @@ TEST(PvrReader, DecodesTheTopLevelOfAPvrtcFile) {
     const std::vector<uint8_t> quadrants = engine::testing::pvrtcQuadrants64();
     std::vector<uint8_t> payload(quadrants.begin() + 52, quadrants.end());
     payload.resize(payload.size() + 512, 0xEE);
-    const std::vector<uint8_t> bytes =
-        engine::testing::pvrFile(pvrtcHeader(0x19, 64, 64, 1, 2048 + 512), payload);
+    const std::vector<uint8_t> bytes = engine::testing::pvrFile(pvrtcHeader(0x19, 64, 64, 1, 2048 + 512), payload);
     const auto file = readFile(bytes);
     ASSERT_TRUE(file.has_value());
     ASSERT_EQ(file->levels.size(), 2u);

@@ -37,7 +37,8 @@ const char* kWalk = R"({
 std::shared_ptr<AnimatedTextureData> dataFrom(const std::string& text) {
     auto data = std::make_shared<AnimatedTextureData>(&engine::AnimatedTextureDataLoader::instance(), URI());
     LogCapture log;
-    EXPECT_TRUE(engine::detail::parseAnimation(text, URI("data://test.animation"), data->frames, data->animations)) << log.joined();
+    EXPECT_TRUE(engine::detail::parseAnimation(text, URI("data://test.animation"), data->frames, data->animations))
+        << log.joined();
     return data;
 }
 
@@ -48,11 +49,10 @@ std::string animationOf(const std::vector<std::string>& durations, bool loops) {
     for (size_t i = 0; i < durations.size(); ++i) {
         const std::string name = "f" + std::to_string(i);
         frames += std::string(i ? ", " : "") + R"({"name": ")" + name + "\"}";
-        keys +=
-            std::string(i ? ", " : "") + R"({"frame": ")" + name + R"(", "duration": )" + durations[i] + "}";
+        keys += std::string(i ? ", " : "") + R"({"frame": ")" + name + R"(", "duration": )" + durations[i] + "}";
     }
-    return R"({"frames": [)" + frames + R"(], "animations": [{"name": "x", "loops": )" +
-           (loops ? "true" : "false") + R"(, "key_frames": [)" + keys + "]}]}";
+    return R"({"frames": [)" + frames + R"(], "animations": [{"name": "x", "loops": )" + (loops ? "true" : "false") +
+           R"(, "key_frames": [)" + keys + "]}]}";
 }
 
 TextureAnimation::State stateOf(const std::string& animation, uint32_t keyFrame, float timer, bool paused) {
@@ -136,8 +136,7 @@ TEST(AnimationFile, InvalidFilesFailWithTheirMessage) {
         {std::string(5000, '[') + std::string(5000, ']'), "animated texture json error: parsing failed!"},
         {"{}", "animated texture json error: at least one frame must exist!"},
         {R"({"frames": {"name": "a"}})", "animated texture json error: at least one frame must exist!"},
-        {R"({"frames": [{"name": ""}]})",
-         "animated texture json error: frame name cannot be an empty string!"},
+        {R"({"frames": [{"name": ""}]})", "animated texture json error: frame name cannot be an empty string!"},
         {R"({"frames": [null]})", "animated texture json error: frame name cannot be an empty string!"},
         {R"({"frames": [{"name": "a"}, {"name": "a"}],
              "animations": [{"name": "x", "key_frames": [{"frame": "a"}]}]})",
@@ -190,11 +189,7 @@ TEST(TextureAnimationPlay, Traces) {
          {{0.35f, 0, 0, 0.05f}}},
         {"looping in small steps",
          stateOf("walk", 0, 0.1f, false),
-         {{0.05f, 0, 0, 0.05f},
-          {0.05f, 0, 0, 0.0f},
-          {0.01f, 1, 1, 0.19f},
-          {0.2f, 0, 0, 0.09f},
-          {0.08f, 0, 0, 0.01f}}},
+         {{0.05f, 0, 0, 0.05f}, {0.05f, 0, 0, 0.0f}, {0.01f, 1, 1, 0.19f}, {0.2f, 0, 0, 0.09f}, {0.08f, 0, 0, 0.01f}}},
         {"not looping: stays on the last key frame",
          stateOf("die", 0, 0.5f, false),
          {{0.75f, 1, 1, 0.25f}, {10.0f, 2, 0, 0.25f}, {0.5f, 2, 0, 0.75f}}},
@@ -416,8 +411,7 @@ TEST(AnimationLoader, GetExistingOnlyForAnimationData) {
     EXPECT_EQ(loaders[0].priority, 50);
     EXPECT_EQ(TextureAnimation::classInfo().name, std::string("engine::TextureAnimation"));
     EXPECT_EQ(AnimatedTextureData::classInfo().name, std::string("engine::AnimatedTextureData"));
-    EXPECT_EQ(engine::AnimatedTextureDataLoader::classInfo().name,
-              std::string("engine::AnimatedTextureDataLoader"));
+    EXPECT_EQ(engine::AnimatedTextureDataLoader::classInfo().name, std::string("engine::AnimatedTextureDataLoader"));
 }
 
 }  // namespace
@@ -444,7 +438,8 @@ TEST(AnimationRefusal, NonFiniteNumbersAndNegativeSizesAreRefused) {
          "animation 'walk' has a key frame of 'a' whose \"duration\" is not a finite number"},
     };
     for (const Row& row : rows) {
-        expectRefused(row.text, std::string("AnimatedTextureDataLoader::load - 'data://bad.animation': ") + row.message);
+        expectRefused(row.text,
+                      std::string("AnimatedTextureDataLoader::load - 'data://bad.animation': ") + row.message);
     }
     // Large but finite numbers, zero sizes and negative durations (which show for no
     // time) still load.

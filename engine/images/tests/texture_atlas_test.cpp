@@ -44,8 +44,8 @@ std::map<URI, Matrix4> parse(const std::string& text, bool expectOk = true) {
 }
 
 TEST(AtlasFile, MatrixOfAnUnrotatedEntry) {
-    const auto out = parse(
-        atlas(kSize256x128, entry("a.png", R"("origin": {"x": 64, "y": 32}, "size": {"x": 32, "y": 16})")));
+    const auto out =
+        parse(atlas(kSize256x128, entry("a.png", R"("origin": {"x": 64, "y": 32}, "size": {"x": 32, "y": 16})")));
     ASSERT_EQ(out.size(), 1u);
     const Matrix4& m = out.at(URI("", "a.png"));
     Matrix4 expected;
@@ -104,9 +104,8 @@ TEST(AtlasFile, MatrixCases) {
         const auto out = parse(atlas(row.metadata + kSize256x128, entry("a.png", row.body)));
         ASSERT_EQ(out.size(), 1u);
         const Matrix4& m = out.begin()->second;
-        for (auto [uv, want] :
-             {std::pair{std::pair{0.0f, 0.0f}, row.at00}, std::pair{std::pair{1.0f, 0.0f}, row.at10},
-              std::pair{std::pair{0.0f, 1.0f}, row.at01}}) {
+        for (auto [uv, want] : {std::pair{std::pair{0.0f, 0.0f}, row.at00}, std::pair{std::pair{1.0f, 0.0f}, row.at10},
+                                std::pair{std::pair{0.0f, 1.0f}, row.at01}}) {
             const auto got = map(m, uv.first, uv.second);
             EXPECT_NEAR(got.first, want.first, 1e-6) << "u " << uv.first << " v " << uv.second;
             EXPECT_NEAR(got.second, want.second, 1e-6) << "u " << uv.first << " v " << uv.second;
@@ -127,8 +126,7 @@ TEST(AtlasFile, NamesSchemeAndBasePath) {
     for (const char* basePath : {"ui/hud", "ui/hud/"}) {
         SCOPED_TRACE(basePath);
         const auto out = parse(
-            atlas(std::string(R"("scheme": "texture", "base_path": ")") + basePath + "\", " + kSize256x128,
-                  textures));
+            atlas(std::string(R"("scheme": "texture", "base_path": ")") + basePath + "\", " + kSize256x128, textures));
         ASSERT_EQ(out.size(), 2u);
         EXPECT_EQ(out.count(URI("texture", "ui/hud/play.png")), 1u);
         EXPECT_EQ(out.count(URI("texture", "ui/hud/true")), 1u);
@@ -142,8 +140,8 @@ TEST(AtlasFile, NamesSchemeAndBasePath) {
 }
 
 TEST(AtlasFile, CommentsAreAllowed) {
-    const auto out = parse("// the HUD\n" +
-                           atlas(kSize256x128, "/* one */ " + entry("a.png", R"("size": {"x": 1, "y": 1})")));
+    const auto out =
+        parse("// the HUD\n" + atlas(kSize256x128, "/* one */ " + entry("a.png", R"("size": {"x": 1, "y": 1})")));
     EXPECT_EQ(out.size(), 1u);
 }
 
@@ -163,8 +161,7 @@ TEST(AtlasFile, BadFilesGiveNothingAndSayWhy) {
         {"textures an array", R"({"metadata": {"size": {"x": 256, "y": 128}}, "textures": []})",
          "\"textures\" is not an object"},
         {"entry a number", atlas(kSize256x128, R"("a.png": 5)"), "entry 'a.png' is not an object"},
-        {"size a string", atlas(kSize256x128, entry("a.png", R"("size": "big")")),
-         "\"size\" that is not an object"},
+        {"size a string", atlas(kSize256x128, entry("a.png", R"("size": "big")")), "\"size\" that is not an object"},
         {"size member a string", atlas(kSize256x128, entry("a.png", R"("size": {"x": "1"})")),
          "\"size\" \"x\" that is not a 32-bit number"},
         {"origin member an array", atlas(kSize256x128, entry("a.png", R"("origin": {"y": [1]})")),
@@ -179,8 +176,7 @@ TEST(AtlasFile, BadFilesGiveNothingAndSayWhy) {
          "\"rotated\" that is not a boolean"},
         {"no size at all", atlas("", entry("a.png", R"("size": {"x": 1, "y": 1})")),
          "atlas size 0 x 0 is not positive"},
-        {"size given as reals", atlas(R"("size": {"x": 256.0, "y": 128})", ""),
-         "atlas size 0 x 128 is not positive"},
+        {"size given as reals", atlas(R"("size": {"x": 256.0, "y": 128})", ""), "atlas size 0 x 128 is not positive"},
         {"negative size", atlas(R"("size": {"x": 256, "y": -1})", ""), "atlas size 256 x -1 is not positive"},
     };
     for (const Row& row : rows) {
@@ -191,8 +187,7 @@ TEST(AtlasFile, BadFilesGiveNothingAndSayWhy) {
         EXPECT_EQ(out.size(), 1u) << "left as it was";
         if (*row.message) {
             ASSERT_EQ(log.lines().size(), 1u) << log.joined();
-            EXPECT_EQ(log.lines()[0].find("AtlasDataLoader::load - 'data://bad.atlas': "), 0u)
-                << log.joined();
+            EXPECT_EQ(log.lines()[0].find("AtlasDataLoader::load - 'data://bad.atlas': "), 0u) << log.joined();
             EXPECT_TRUE(log.contains(row.message)) << log.joined();
         } else {
             EXPECT_TRUE(log.lines().empty()) << log.joined();
@@ -202,8 +197,8 @@ TEST(AtlasFile, BadFilesGiveNothingAndSayWhy) {
 
 TEST(JSONDataPacker, PlacesOnlyWhatItFindsAndOnlyOnceSized) {
     Json::Value textures;
-    ASSERT_TRUE(engine::detail::parseJson(
-        R"({"a.png": {"size": {"x": 8, "y": 8}, "origin": {"x": 8}}, "b": 3})", textures));
+    ASSERT_TRUE(
+        engine::detail::parseJson(R"({"a.png": {"size": {"x": 8, "y": 8}, "origin": {"x": 8}}, "b": 3})", textures));
     engine::JSONDataPacker packer("sprites/", textures, false);
     EXPECT_FALSE(packer.place(URI("x", "sprites/a.png"), {0, 0}).valid) << "no atlas size yet";
     packer.setTextureSize({16, 16});
@@ -227,9 +222,8 @@ TEST(JSONDataPacker, PlacesOnlyWhatItFindsAndOnlyOnceSized) {
 class AtlasLoading : public engine::testing::DataScheme {};
 
 TEST_F(AtlasLoading, LoadsOnceAndSharesTheData) {
-    put("ui.atlas",
-        atlas(std::string(R"("scheme": "texture", )") + kSize256x128,
-              entry("a.png", R"("size": {"x": 1, "y": 1})") + ", " + entry("b.png", R"("rotated": true)")));
+    put("ui.atlas", atlas(std::string(R"("scheme": "texture", )") + kSize256x128,
+                          entry("a.png", R"("size": {"x": 1, "y": 1})") + ", " + entry("b.png", R"("rotated": true)")));
     engine::Resources& resources = engine::Resources::get();
     auto loaded = resources.load(URI("data://ui.atlas"));
     auto data = engine::TextureAtlasData::exactCastShared(loaded);

@@ -2,11 +2,11 @@
 
 #include <memory>
 
+#include "engine/bindings/lua_bindings.h"
 #include "engine/files/dedaro_db.h"
 #include "engine/files/dedaro_resolver.h"
 #include "engine/foundation/class_info.h"
 #include "engine/foundation/test_hooks.h"
-#include "engine/bindings/lua_bindings.h"
 #include "engine/localization/testing/references.h"
 #include "engine/lua/binding.h"
 

@@ -141,7 +141,11 @@ TEST(LStringUtf8, StrictDecodingStopsBeforeTheFirstBadSequence) {
         {"last before surrogates", "\xED\x9F\xBF", {0xD7FF}, 3},
         {"first after surrogates", "\xEE\x80\x80", {0xE000}, 3},
         {"largest code point", "\xF4\x8F\xBF\xBF", {0x10FFFF}, 4},
-        {"0xFF", "ab\xFF" "cd", {'a', 'b'}, 2},
+        {"0xFF",
+         "ab\xFF"
+         "cd",
+         {'a', 'b'},
+         2},
         {"truncated two bytes", "a\xC3", {'a'}, 1},
         {"truncated three bytes", "a\xE2\x82", {'a'}, 1},
         {"truncated four bytes", "a\xF0\x9F\x98", {'a'}, 1},
@@ -173,9 +177,12 @@ TEST(LStringUtf8, StrictDecodingStopsBeforeTheFirstBadSequence) {
 
 TEST(LStringUtf8, IllFormedTextIsLoggedWithOffsetAndHead) {
     engine::testing::LogCapture log;
-    lstring text("ab\xFF" "cd");
-    EXPECT_TRUE(log.contains("lstring - ill-formed UTF-8 at byte 2 of 5, the rest is dropped; the text begins "
-                             "'ab\\xFFcd'"))
+    lstring text(
+        "ab\xFF"
+        "cd");
+    EXPECT_TRUE(
+        log.contains("lstring - ill-formed UTF-8 at byte 2 of 5, the rest is dropped; the text begins "
+                     "'ab\\xFFcd'"))
         << log.joined();
     log.clear();
     lstring fine("caf\xC3\xA9");

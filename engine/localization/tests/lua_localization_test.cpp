@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
+#include "engine/bindings/lua_bindings.h"
 #include "engine/foundation/device_info.h"
 #include "engine/foundation/uri.h"
-#include "engine/bindings/lua_bindings.h"
 #include "engine/localization/tests/localization_fixture.h"
 #include "engine/lua/binding.h"
 
@@ -115,12 +115,16 @@ TEST_F(LuaLocalization, ConstStringsAndWrongCallsRaiseTheLayersErrors) {
     } rows[] = {
         {"constant:arg(1, 'x')", "test:1: no matching overloaded function for 'arg(const lstring, number, string)'"},
         {"lstring.format('%1'):arg(1)", "test:1: no matching overloaded function for 'arg(lstring, number)'"},
-        {"lstring.format('%1'):arg(1, {})", "test:1: no matching overloaded function for 'arg(lstring, number, table)'"},
-        {"lstring.format('%1'):arg(1, 2, 'x')", "test:1: no matching overloaded function for 'arg(lstring, number, number, string)'"},
+        {"lstring.format('%1'):arg(1, {})",
+         "test:1: no matching overloaded function for 'arg(lstring, number, table)'"},
+        {"lstring.format('%1'):arg(1, 2, 'x')",
+         "test:1: no matching overloaded function for 'arg(lstring, number, number, string)'"},
         {"lstring.format('%1'):arg(-1, 'x')", "test:1: bad argument 2 to 'arg' (unsigned int expected, got number)"},
         {"lstring.format('%1'):arg(2^32, 'x')", "test:1: bad argument 2 to 'arg' (unsigned int expected, got number)"},
-        {"lstring.format(5)", std::string("test:1: bad argument 1 to 'format' (") + kStdString + " expected, got number)"},
-        {"lstring.format()", std::string("test:1: bad argument 1 to 'format' (") + kStdString + " expected, got no value)"},
+        {"lstring.format(5)",
+         std::string("test:1: bad argument 1 to 'format' (") + kStdString + " expected, got number)"},
+        {"lstring.format()",
+         std::string("test:1: bad argument 1 to 'format' (") + kStdString + " expected, got no value)"},
         {"lstring(5)", "test:1: no matching overloaded function for 'lstring(table, number)'"},
         {"lstring('a', 'b')", "test:1: no matching overloaded function for 'lstring(table, string, string)'"},
         {"lstring().is_invalid = true", "test:1: attempted to modify non-writable property 'lstring.is_invalid'"},
@@ -226,7 +230,8 @@ TEST_F(LuaUri, WrongCallsRaiseTheLayersErrors) {
         {"URI('a', 5)", "test:1: no matching overloaded function for 'URI(table, string, number)'"},
         {"URI().path = 5",
          std::string("test:1: bad argument 2 to '<unnamed function>' (") + kStdString + " expected, got number)"},
-        {"constant.path = 'x'", "test:1: bad argument 1 to '<unnamed function>' (engine::URI* expected, got const URI)"},
+        {"constant.path = 'x'",
+         "test:1: bad argument 1 to '<unnamed function>' (engine::URI* expected, got const URI)"},
     };
     for (const auto& row : rows) EXPECT_EQ(errorOf(row.script), row.message) << row.script;
     run(R"(assert(constant:getURI() == "engine://fixed.txt" and constant:getExtension() == "txt"))");
@@ -270,7 +275,8 @@ TEST_F(LuaDeviceInfo, Rows) {
 }
 
 TEST_F(LuaDeviceInfo, KeyMustBeAString) {
-    EXPECT_EQ(errorOf("DeviceInfo.get():query(5)"), "test:1: bad argument 2 to 'query' (char const* expected, got number)");
+    EXPECT_EQ(errorOf("DeviceInfo.get():query(5)"),
+              "test:1: bad argument 2 to 'query' (char const* expected, got number)");
     EXPECT_EQ(errorOf("DeviceInfo.get():is()"), "test:1: bad argument 2 to 'is' (char const* expected, got no value)");
     EXPECT_THAT(errorOf("local d = DeviceInfo.get(); d.query(5, 'x')"),
                 HasSubstr("bad argument 1 to 'query' (engine::DeviceInfo const* expected, got number)"));

@@ -4,12 +4,12 @@
 
 #include <cfloat>
 #include <charconv>
-#include <cstring>
-#include <random>
-#include <vector>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "engine/localization/lstring.h"
 #include "engine/localization/testing/references.h"
@@ -185,12 +185,37 @@ TEST(NumberFormat, ArgFillsOnlyAnExistingPlaceholder) {
 // precision 17 and 18), and widened floats as scripts make them.
 TEST(NumberTextFast, FixedNotationMatchesTheGeneralConversion) {
     testing::restartWithCountry(US);
-    std::vector<double> values = {0.0,        -0.0,       0.5,         1.5,          2.5,        0.125,
-                                  0.375,      0.005,      0.015,       0.025,        9.995,      99.995,
-                                  0.999,      -0.999,     1e-5,        -1e-20,       DBL_TRUE_MIN, DBL_MIN,
-                                  4503599627370495.5,     4503599627370496.0,        9007199254740993.0,
-                                  92233720368.54775807,   -92233720.36854775807,     1e17,         12.5,
-                                  1234567.125, 0.1,       1.0 / 3,     2.0 / 3,      -2.675,     1.005};
+    std::vector<double> values = {0.0,
+                                  -0.0,
+                                  0.5,
+                                  1.5,
+                                  2.5,
+                                  0.125,
+                                  0.375,
+                                  0.005,
+                                  0.015,
+                                  0.025,
+                                  9.995,
+                                  99.995,
+                                  0.999,
+                                  -0.999,
+                                  1e-5,
+                                  -1e-20,
+                                  DBL_TRUE_MIN,
+                                  DBL_MIN,
+                                  4503599627370495.5,
+                                  4503599627370496.0,
+                                  9007199254740993.0,
+                                  92233720368.54775807,
+                                  -92233720.36854775807,
+                                  1e17,
+                                  12.5,
+                                  1234567.125,
+                                  0.1,
+                                  1.0 / 3,
+                                  2.0 / 3,
+                                  -2.675,
+                                  1.005};
     // Exact ties at every precision the short path takes.
     for (int p = 0; p <= 18; ++p) values.push_back(std::ldexp(1.0, -p) * 3);
     std::mt19937_64 random(69);

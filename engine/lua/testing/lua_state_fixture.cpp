@@ -19,8 +19,8 @@ StackCheck::StackCheck(lua_State* L, const char* file, int line)
 
 StackCheck::~StackCheck() {
     if (m_state && lua_gettop(m_state) != m_top) {
-        ADD_FAILURE_AT(m_file, m_line)
-            << "the Lua stack is not balanced: " << m_top << " before, " << lua_gettop(m_state) << " after";
+        ADD_FAILURE_AT(m_file, m_line) << "the Lua stack is not balanced: " << m_top << " before, "
+                                       << lua_gettop(m_state) << " after";
     }
 }
 
@@ -73,9 +73,7 @@ void LuaStateTest::TearDown() {
     L = nullptr;
 }
 
-void LuaStateTest::writeScript(const std::string& path, const std::string& text) const {
-    scripts.write(path, text);
-}
+void LuaStateTest::writeScript(const std::string& path, const std::string& text) const { scripts.write(path, text); }
 
 void runChunk(lua_State* L, const char* chunk, const char* file, int line) {
     const int top = lua_gettop(L);
@@ -102,9 +100,7 @@ std::string chunkError(lua_State* L, const char* chunk, const char* file, int li
     return message;
 }
 
-void LuaStateTest::run(const char* chunk, const char* file, int line) {
-    runChunk(L, chunk, file, line);
-}
+void LuaStateTest::run(const char* chunk, const char* file, int line) { runChunk(L, chunk, file, line); }
 
 std::string LuaStateTest::errorOf(const char* chunk, const char* file, int line) {
     return chunkError(L, chunk, file, line);

@@ -308,7 +308,8 @@ TEST_F(Binding, EqualityComparesObjects) {
         assert(asThing ~= other)
         assert(asThing ~= 1)  -- Lua never calls __eq across types
     )");
-    EXPECT_THAT(errorOf("local r = asThing:__eq(5); return r"), HasSubstr("bad argument 2 to '__eq' (Thing expected, got number)"));
+    EXPECT_THAT(errorOf("local r = asThing:__eq(5); return r"),
+                HasSubstr("bad argument 2 to '__eq' (Thing expected, got number)"));
 }
 
 TEST_F(Binding, OwnedObjectsAreDeletedWhenCollected) {
@@ -415,8 +416,7 @@ TEST_F(Binding, ArgumentErrorTexts) {
         {"f()", "no matching overloaded function for 'f()'"},
         {"f(Thing(1), true)", "no matching overloaded function for 'f(Thing, boolean)'"},
         {"Thing(1):setValue('x')", "test:1: bad argument 2 to 'setValue' (number expected, got string)"},
-        {"local g = Thing(1).getValue; g(nil)",
-         "bad argument 1 to 'g' (qvlb::test::Thing const* expected, got nil)"},
+        {"local g = Thing(1).getValue; g(nil)", "bad argument 1 to 'g' (qvlb::test::Thing const* expected, got nil)"},
     };
     for (const Case& c : cases) EXPECT_THAT(errorOf(c.chunk), HasSubstr(c.message)) << c.chunk;
 
@@ -515,9 +515,9 @@ TEST_F(Binding, DestroyedEngineObjectsRaiseOnEveryUse) {
     run("getValue = d.getValue; isConst = d._isConst; assert(d:getValue() == 1)");
     delete doomed;
     const char* uses[] = {
-        "d:getValue()",  "dw:getValue()", "getValue(d)",  "return d.value",        "d.value = 2",
-        "return d == other", "return other == d", "return d == dw", "return isConst(d)", "return d:_isOwned()",
-        "return d.missing",
+        "d:getValue()",      "dw:getValue()",       "getValue(d)",       "return d.value",
+        "d.value = 2",       "return d == other",   "return other == d", "return d == dw",
+        "return isConst(d)", "return d:_isOwned()", "return d.missing",
     };
     for (const char* use : uses)
         EXPECT_THAT(errorOf(use), HasSubstr("attempt to use a destroyed qvlb::test::Widget")) << use;
@@ -583,10 +583,14 @@ TEST_F(Binding, ForeignUserdataIsNeverReadAsAnObject) {
     lua_setglobal(L, "foreign");
     run("t = Thing(1); proxy = newproxy(true)");
     const char* uses[] = {
-        "local m = t.getValue; m(proxy)",  "local m = t.setValue; m(foreign, 1)",
-        "local m = t.__index; m(proxy, 'value')", "local m = t.__newindex; m(foreign, 'value', 1)",
-        "local m = t.__gc; m(proxy)",      "local m = t.__eq; m(proxy, t)",
-        "return t:__eq(foreign)",          "local m = t._isOwned; m(proxy)",
+        "local m = t.getValue; m(proxy)",
+        "local m = t.setValue; m(foreign, 1)",
+        "local m = t.__index; m(proxy, 'value')",
+        "local m = t.__newindex; m(foreign, 'value', 1)",
+        "local m = t.__gc; m(proxy)",
+        "local m = t.__eq; m(proxy, t)",
+        "return t:__eq(foreign)",
+        "local m = t._isOwned; m(proxy)",
     };
     for (const char* use : uses) EXPECT_THAT(errorOf(use), HasSubstr("bad argument")) << use;
     run("assert(t:getValue() == 1)");

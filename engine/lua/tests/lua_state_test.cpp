@@ -28,9 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
-std::string fixtureDir() {
-    return ENGINE_LUA_FIXTURE_DIR;
-}
+std::string fixtureDir() { return ENGINE_LUA_FIXTURE_DIR; }
 
 std::string readBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -127,10 +125,9 @@ TEST_F(Sandbox, BytecodeIsRefusedOutsideVerifiedSchemes) {
     ASSERT_FALSE(bytecode.empty());
     ASSERT_EQ(bytecode[0], '\033');
     writeScript("compiled.luc", bytecode);
-    EXPECT_EQ(
-        errorOf("require 'compiled'"),
-        "lua: error loading module 'compiled':\n\tlua://compiled.luc: precompiled chunk from an unverified "
-        "scheme");
+    EXPECT_EQ(errorOf("require 'compiled'"),
+              "lua: error loading module 'compiled':\n\tlua://compiled.luc: precompiled chunk from an unverified "
+              "scheme");
     // loadstring never takes bytecode, whatever its source.
     run(R"lua(
         local f, message = loadstring(string.dump(function() return 1 end))
@@ -175,9 +172,7 @@ protected:
         return map;
     }
 
-    static std::string original() {
-        return fixtureDir() + "/verified.dedarodb";
-    }
+    static std::string original() { return fixtureDir() + "/verified.dedarodb"; }
 };
 
 TEST_F(VerifiedScripts, PrecompiledScriptsLoad) {
@@ -225,8 +220,7 @@ TEST_F(VerifiedScripts, TamperedScriptReadsAsNotFound) {
 
 TEST_F(VerifiedScripts, WithoutDigestsTheSchemeIsNotTrustedWithBytecode) {
     mount(original());
-    EXPECT_THAT(errorOf("require 'precompiled.hello'"),
-                HasSubstr("precompiled chunk from an unverified scheme"));
+    EXPECT_THAT(errorOf("require 'precompiled.hello'"), HasSubstr("precompiled chunk from an unverified scheme"));
 }
 
 TEST_F(Sandbox, CollectorStepsRunFailingFinalizersProtected) {

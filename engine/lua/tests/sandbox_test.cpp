@@ -44,8 +44,7 @@ TEST_F(HostileCalls, RaiseLuaErrors) {
         {"string.gsub(string.rep('a', 1000), string.rep('a-', 5000) .. 'b', '')", "pattern too complex"},
         // Exponential backtracking.
         {"string.find(string.rep('a', 40), string.rep('a*', 40) .. 'b')", "pattern too complex"},
-        {"for w in string.gmatch(string.rep('a', 40), string.rep('a*', 30) .. 'b') do end",
-         "pattern too complex"},
+        {"for w in string.gmatch(string.rep('a', 40), string.rep('a*', 30) .. 'b') do end", "pattern too complex"},
         {"os.date('%Ez')", "invalid conversion specifier '%E'"},
         {"os.date('%Q')", "invalid conversion specifier '%Q'"},
         {"os.date('%')", "invalid conversion specifier '%'"},

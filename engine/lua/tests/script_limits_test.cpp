@@ -7,8 +7,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -370,8 +370,9 @@ TEST_F(ScriptIsolation, SharedGlobalsAndStringMetatableCannotBeReplaced) {
         log.clear();
         EXPECT_FALSE(state.runString(c.chunk)) << c.chunk;
         EXPECT_TRUE(log.contains(c.error)) << c.chunk << "\n" << log.joined();
-        EXPECT_TRUE(state.runString("assert(string.upper('a') == 'A' and ('b'):upper() == 'B' and type(print) == "
-                                    "'function' and getmetatable('') == false)"))
+        EXPECT_TRUE(
+            state.runString("assert(string.upper('a') == 'A' and ('b'):upper() == 'B' and type(print) == "
+                            "'function' and getmetatable('') == false)"))
             << "after " << c.chunk;
     }
 }
@@ -431,7 +432,8 @@ protected:
     // The results of `expression` in `state`, joined with ",", or "error: ...".
     static std::string evaluate(lua_State* state, const std::string& expression) {
         const std::string chunk =
-            "local r = {pcall(function() return " + expression + " end)} "
+            "local r = {pcall(function() return " + expression +
+            " end)} "
             "if not r[1] then return 'error: ' .. tostring(r[2]) end "
             "for i = 2, #r do r[i - 1] = tostring(r[i]) end r[#r] = nil return table.concat(r, ',')";
         const int top = lua_gettop(state);
@@ -493,11 +495,8 @@ TEST_F(ScriptStringLibrary, OrdinarySearchesGiveStockAnswers) {
 TEST_F(ScriptStringLibrary, DeepPatternsFailCleanlyThroughEveryFunction) {
     run("S = string.rep('a', 150000) P = string.rep('a?', 150000)");
     const char* calls[] = {
-        "string.find(S, P)",
-        "string.match(S, P)",
-        "string.gmatch(S, P)()",
-        "string.gfind(S, P)()",
-        "string.gsub(S, P, '')",
+        "string.find(S, P)",    "string.match(S, P)",    "string.gmatch(S, P)()",
+        "string.gfind(S, P)()", "string.gsub(S, P, '')",
     };
     for (const char* call : calls) {
         EXPECT_THAT(errorOf(call), HasSubstr("pattern too complex")) << call;

@@ -35,9 +35,7 @@ protected:
     std::shared_ptr<T> load(const std::string& uri) {
         return T::fastCastShared(resources.load(URI(uri), nullptr, true));
     }
-    static RecordingMeshBuffer& recorded(HardwareMeshBuffer* buffer) {
-        return *RecordingMeshBuffer::exactCast(buffer);
-    }
+    static RecordingMeshBuffer& recorded(HardwareMeshBuffer* buffer) { return *RecordingMeshBuffer::exactCast(buffer); }
 
     testing::Journal journal = testing::makeJournal();
     testing::RecordingMeshBufferLoader buffers{journal};
@@ -122,8 +120,7 @@ TEST_F(StaticMeshLoaders, CorruptFilesAreRefusedWithTheirName) {
         std::string content;
         const char* why;
     } rows[] = {
-        {"truncated.obj", std::string(kTriangleObj).substr(0, 20) + "\nf 1/1/1 2/1/1 3/1/1\n",
-         "face 1 refers"},
+        {"truncated.obj", std::string(kTriangleObj).substr(0, 20) + "\nf 1/1/1 2/1/1 3/1/1\n", "face 1 refers"},
         {"zero.obj", "v 0 0 0\nvt 0 0\nvn 0 0 1\nf 0/1/1 1/1/1 1/1/1\n", "face 1 refers"},
         {"empty.obj", "", "missing or empty"},
         {"missing.obj", "", "missing or empty"},
@@ -140,22 +137,20 @@ TEST_F(StaticMeshLoaders, CorruptFilesAreRefusedWithTheirName) {
         auto result = StaticMeshLoader::instance().load(resources, resources.getLookup(), uri, uri, {});
         EXPECT_FALSE(result.resource);
         EXPECT_FALSE(result.handled);
-        EXPECT_TRUE(log.contains("StaticMeshLoader - ERROR - unable to read mesh 'data://" +
-                                 std::string(row.file) + "': "))
+        EXPECT_TRUE(
+            log.contains("StaticMeshLoader - ERROR - unable to read mesh 'data://" + std::string(row.file) + "': "))
             << log.joined();
         EXPECT_TRUE(log.contains(row.why)) << log.joined();
         EXPECT_FALSE(resources.findLoaded(uri));
     }
     // Another extension, another builtin path: not this loader's.
     put("mesh.txt", kTriangleObj);
-    EXPECT_FALSE(
-        StaticMeshLoader::instance()
-            .load(resources, resources.getLookup(), URI("data://mesh.txt"), URI("data://mesh.txt"), {})
-            .handled);
-    EXPECT_FALSE(
-        StaticMeshLoader::instance()
-            .load(resources, resources.getLookup(), URI("builtin://nothing"), URI("builtin://nothing"), {})
-            .handled);
+    EXPECT_FALSE(StaticMeshLoader::instance()
+                     .load(resources, resources.getLookup(), URI("data://mesh.txt"), URI("data://mesh.txt"), {})
+                     .handled);
+    EXPECT_FALSE(StaticMeshLoader::instance()
+                     .load(resources, resources.getLookup(), URI("builtin://nothing"), URI("builtin://nothing"), {})
+                     .handled);
 }
 
 // The builtin meshes: the sprite and cube are shared, manual and dynamic meshes
@@ -218,23 +213,20 @@ TEST_F(StaticMeshLoaders, ResumeAfterALostContextUploadsAgain) {
     for (bool lost : {false, true}) {
         SCOPED_TRACE(lost ? "context lost" : "context kept");
         DeviceInfo::instance().set("platform.suspend.nukes_opengl_context", lost);
-        const int before[] = {
-            recorded(obj->getVertexBuffer()).uploads, recorded(sprite->getVertexBuffer()).uploads,
-            recorded(cube->getVertexBuffer()).uploads, recorded(dynamic->getBuffer()).uploads};
+        const int before[] = {recorded(obj->getVertexBuffer()).uploads, recorded(sprite->getVertexBuffer()).uploads,
+                              recorded(cube->getVertexBuffer()).uploads, recorded(dynamic->getBuffer()).uploads};
         LogCapture log;
         resources.suspendAll();
         EXPECT_EQ(manual->hasData(), !lost);
         EXPECT_EQ(cube->hasData(), !lost);
         resources.resumeAll();
-        const int after[] = {
-            recorded(obj->getVertexBuffer()).uploads, recorded(sprite->getVertexBuffer()).uploads,
-            recorded(cube->getVertexBuffer()).uploads, recorded(dynamic->getBuffer()).uploads};
+        const int after[] = {recorded(obj->getVertexBuffer()).uploads, recorded(sprite->getVertexBuffer()).uploads,
+                             recorded(cube->getVertexBuffer()).uploads, recorded(dynamic->getBuffer()).uploads};
         for (int i = 0; i < 4; ++i) EXPECT_EQ(after[i], before[i] + (lost ? 1 : 0)) << i;
         EXPECT_TRUE(cube->hasData());
-        EXPECT_EQ(
-            log.contains("StaticMeshLoader::resume - ERROR - ManualStaticMeshResource does not have a resume "
-                         "callback to regenerate data"),
-            lost)
+        EXPECT_EQ(log.contains("StaticMeshLoader::resume - ERROR - ManualStaticMeshResource does not have a resume "
+                               "callback to regenerate data"),
+                  lost)
             << log.joined();
     }
     // The same buffers were used again.

@@ -84,10 +84,9 @@ TEST(ObjReader, LinesAndFaces) {
          "x\r\n"
          "s off\r\nf 1/1/1 2/1/1 3/1/1\r\n",
          1, 3},
-        {"hexadecimal and octal indices",
-         "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvn 0 0 1\nf 0x1/1/1 02/1/1 +3/1/1\n", 1, 3},
-        {"a texture coordinate with one number", "v 0 0 0\nvt 0.5\nvt 0 1\nvn 0 0 1\nf 1/1/1 1/1/1 1/1/1\n",
-         1, 1},
+        {"hexadecimal and octal indices", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvn 0 0 1\nf 0x1/1/1 02/1/1 +3/1/1\n", 1,
+         3},
+        {"a texture coordinate with one number", "v 0 0 0\nvt 0.5\nvt 0 1\nvn 0 0 1\nf 1/1/1 1/1/1 1/1/1\n", 1, 1},
         {"the last line without a newline", "v 0 0 0\nvt 0 0\nvn 0 0 1\nf 1/1/1 1/1/1 1/1/1", 1, 1},
         {"an empty file", "", 0, 0},
     };
@@ -99,8 +98,8 @@ TEST(ObjReader, LinesAndFaces) {
         EXPECT_EQ(data.bounds.has_value(), row.vertices > 0);
     }
     // The data-after-faces case kept the right vertex: position 2 is (1, 0, 0).
-    const auto floats = floatsOf(
-        readObjText("f 1/1/1 2/1/1 3/1/1\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0.25 0.75\nvn 0 0 1\n").vertexBytes);
+    const auto floats =
+        floatsOf(readObjText("f 1/1/1 2/1/1 3/1/1\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0.25 0.75\nvn 0 0 1\n").vertexBytes);
     EXPECT_EQ(std::vector<float>(floats.begin() + 8, floats.begin() + 16),
               (std::vector<float>{1, 0, 0, 0, 0, 1, 0.25f, 0.75f}));
 }
@@ -141,8 +140,8 @@ TEST(ObjLocale, NumbersIgnoreTheLocale) {
 
 // Values the C library reads too: infinities, NaN, out-of-range exponents.
 TEST(ObjReader, SpecialNumbers) {
-    const auto floats = floatsOf(
-        readObjText("v inf -1e999 1e-999\nvt nan 1e39\nvn 0 0 1\nf 1/1/1 1/1/1 1/1/1\n").vertexBytes);
+    const auto floats =
+        floatsOf(readObjText("v inf -1e999 1e-999\nvt nan 1e39\nvn 0 0 1\nf 1/1/1 1/1/1 1/1/1\n").vertexBytes);
     // Each corner has a NaN, so none is shared.
     ASSERT_EQ(floats.size(), 24u);
     EXPECT_TRUE(std::isinf(floats[0]) && floats[0] > 0);
@@ -183,10 +182,10 @@ TEST(ObjReader, SharedVerticesMatchAFirstToLastSearch) {
     {
         // Recover the parsed values from single-corner files, one per index.
         for (int i = 1; i <= 20; ++i) {
-            std::string single = text.substr(0, text.find("f ")) + "f " + std::to_string(i) + "/" +
-                                 std::to_string(i) + "/" + std::to_string(i) + " " + std::to_string(i) + "/" +
-                                 std::to_string(i) + "/" + std::to_string(i) + " " + std::to_string(i) + "/" +
-                                 std::to_string(i) + "/" + std::to_string(i) + "\n";
+            std::string single = text.substr(0, text.find("f ")) + "f " + std::to_string(i) + "/" + std::to_string(i) +
+                                 "/" + std::to_string(i) + " " + std::to_string(i) + "/" + std::to_string(i) + "/" +
+                                 std::to_string(i) + " " + std::to_string(i) + "/" + std::to_string(i) + "/" +
+                                 std::to_string(i) + "\n";
             const auto f = floatsOf(readObjText(single).vertexBytes);
             positions.insert(positions.end(), f.begin(), f.begin() + 3);
             normals.insert(normals.end(), f.begin() + 3, f.begin() + 6);
@@ -198,9 +197,8 @@ TEST(ObjReader, SharedVerticesMatchAFirstToLastSearch) {
     for (const auto& f : faces) {
         for (int c = 0; c < 3; ++c) {
             const int p = f[c * 3] - 1, t = f[c * 3 + 1] - 1, n = f[c * 3 + 2] - 1;
-            const float v[8] = {positions[p * 3], positions[p * 3 + 1], positions[p * 3 + 2],
-                                normals[n * 3],   normals[n * 3 + 1],   normals[n * 3 + 2],
-                                texCoords[t * 2], texCoords[t * 2 + 1]};
+            const float v[8] = {positions[p * 3],   positions[p * 3 + 1], positions[p * 3 + 2], normals[n * 3],
+                                normals[n * 3 + 1], normals[n * 3 + 2],   texCoords[t * 2],     texCoords[t * 2 + 1]};
             size_t found = vertices.size() / 8;
             for (size_t k = 0; k < vertices.size() / 8; ++k) {
                 bool same = true;
@@ -228,8 +226,7 @@ TEST(ObjReader, MoreVerticesThan16BitIndicesReach) {
         for (int i = 0; i < vertices; ++i) text += "v " + std::to_string(i) + " 0 0\n";
         for (int i = 1; i <= vertices; i += 3) {
             const int a = i, b = std::min(i + 1, vertices), c = std::min(i + 2, vertices);
-            text += "f " + std::to_string(a) + "/1/1 " + std::to_string(b) + "/1/1 " + std::to_string(c) +
-                    "/1/1\n";
+            text += "f " + std::to_string(a) + "/1/1 " + std::to_string(b) + "/1/1 " + std::to_string(c) + "/1/1\n";
         }
         return text;
     };
@@ -299,17 +296,15 @@ TEST(ImeshReader, RefusesInconsistentData) {
         std::function<void(pb::IndexedMesh&)> change;
         const char* error;
     } rows[] = {
-        {"no vertex description", [](pb::IndexedMesh& m) { m.clear_vertex_description(); },
-         "no vertex_description"},
-        {"a vertex description that is no layout",
-         [](pb::IndexedMesh& m) { m.set_vertex_description("nonsense<"); }, "is not a vertex layout"},
+        {"no vertex description", [](pb::IndexedMesh& m) { m.clear_vertex_description(); }, "no vertex_description"},
+        {"a vertex description that is no layout", [](pb::IndexedMesh& m) { m.set_vertex_description("nonsense<"); },
+         "is not a vertex layout"},
         {"index count 0", [](pb::IndexedMesh& m) { m.set_index_count(0); }, "index_count 0"},
         {"a negative index count", [](pb::IndexedMesh& m) { m.set_index_count(-6); }, "index_count -6"},
         {"no index count", [](pb::IndexedMesh& m) { m.clear_index_count(); }, "index_count 0"},
-        {"index size 3", [](pb::IndexedMesh& m) { m.set_index_data(std::string(18, '\0')); },
-         "no index size"},
-        {"index bytes not count times size",
-         [](pb::IndexedMesh& m) { m.set_index_data(std::string(13, '\0')); }, "index_data is 13 bytes"},
+        {"index size 3", [](pb::IndexedMesh& m) { m.set_index_data(std::string(18, '\0')); }, "no index size"},
+        {"index bytes not count times size", [](pb::IndexedMesh& m) { m.set_index_data(std::string(13, '\0')); },
+         "index_data is 13 bytes"},
         {"no index data", [](pb::IndexedMesh& m) { m.clear_index_data(); }, "no index size"},
         {"vertex bytes not whole vertices", [](pb::IndexedMesh& m) { m.mutable_vertex_data()->pop_back(); },
          "not a whole number"},

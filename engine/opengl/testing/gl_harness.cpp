@@ -211,8 +211,8 @@ std::string GlTest::takeGLErrors() {
     const uint8_t* p = pixels.at(column, row);
     if (std::abs(p[0] - r) <= tolerance && std::abs(p[1] - g) <= tolerance && std::abs(p[2] - b) <= tolerance)
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "at (" << x << ", " << y << "): (" << int(p[0]) << ", " << int(p[1])
-                                         << ", " << int(p[2]) << "), expected (" << r << ", " << g << ", " << b << ")";
+    return ::testing::AssertionFailure() << "at (" << x << ", " << y << "): (" << int(p[0]) << ", " << int(p[1]) << ", "
+                                         << int(p[2]) << "), expected (" << r << ", " << g << ", " << b << ")";
 }
 
 ::testing::AssertionResult imagesMatch(const Pixels& actual, const Pixels& expected, int tolerance,
@@ -240,13 +240,11 @@ std::string GlTest::takeGLErrors() {
     const std::string base = std::string(ENGINE_GL_TEST_OUTPUT_DIR) + "/" + name;
     writePng(base + "_actual.png", actual);
     writePng(base + "_difference.png", difference);
-    return ::testing::AssertionFailure()
-           << name << ": " << bad << " pixels differ by more than " << tolerance << " (worst " << worst
-           << "); wrote " << base << "_actual.png and " << base << "_difference.png";
+    return ::testing::AssertionFailure() << name << ": " << bad << " pixels differ by more than " << tolerance
+                                         << " (worst " << worst << "); wrote " << base << "_actual.png and " << base
+                                         << "_difference.png";
 }
 
-std::string apiVersionName(const ::testing::TestParamInfo<int>& info) {
-    return "ES" + std::to_string(info.param);
-}
+std::string apiVersionName(const ::testing::TestParamInfo<int>& info) { return "ES" + std::to_string(info.param); }
 
 }  // namespace engine::gl::testing

@@ -74,8 +74,7 @@ private:
 
 // The pixel (x, y) from the surface centre, y up, each of red, green and blue
 // within `tolerance` of (r, g, b); alpha is not compared.
-::testing::AssertionResult centredPixelNear(const Pixels& pixels, int x, int y, int r, int g, int b,
-                                            int tolerance = 3);
+::testing::AssertionResult centredPixelNear(const Pixels& pixels, int x, int y, int r, int g, int b, int tolerance = 3);
 
 // "ES1" and "ES2" test names.
 std::string apiVersionName(const ::testing::TestParamInfo<int>& info);

@@ -106,8 +106,7 @@ CountingLayer::CountingLayer()
       m_previousCheck(checkTable()),
       m_outer(s_counting),
       m_counts(kEntryPointCount, 0) {
-#define ENGINE_GL_WRAP(ret, name, params, args, where) \
-    m_table.name = m_next.name ? &CountingAccess::name : nullptr;
+#define ENGINE_GL_WRAP(ret, name, params, args, where) m_table.name = m_next.name ? &CountingAccess::name : nullptr;
     ENGINE_GL_ENTRY_POINTS(ENGINE_GL_WRAP)
 #undef ENGINE_GL_WRAP
     m_table.apiVersion = m_next.apiVersion;
@@ -133,9 +132,7 @@ int CountingLayer::total() const {
     return sum;
 }
 
-void CountingLayer::reset() {
-    m_counts.assign(kEntryPointCount, 0);
-}
+void CountingLayer::reset() { m_counts.assign(kEntryPointCount, 0); }
 
 // ---- RecordingLayer ----
 

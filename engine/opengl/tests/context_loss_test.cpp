@@ -93,8 +93,8 @@ protected:
         beginTarget(32, 32);
         auto* vertices = OpenGLHardwareMeshBuffer::fastCast(mesh.getVertexBuffer());
         auto* indices = OpenGLHardwareMeshBuffer::fastCast(mesh.getIndexBuffer());
-        rawQuad().drawTriangles(vertices->glName, 32, indices->glName, GLsizei(mesh.getIndexCount()),
-                                GL_UNSIGNED_SHORT, Color<float>{0, 1, 0, 1});
+        rawQuad().drawTriangles(vertices->glName, 32, indices->glName, GLsizei(mesh.getIndexCount()), GL_UNSIGNED_SHORT,
+                                Color<float>{0, 1, 0, 1});
         return readPixels(0, 0, 32, 32);
     }
 
@@ -116,11 +116,10 @@ TEST_P(OpenGLTextureContextLoss, NamesChangePixelsStay) {
     for (int y = 7; y >= 0; --y) topDown.insert(topDown.end(), picture.getRow(y), picture.getRow(y) + 32);
     put("picture.png", engine::testing::encodePng(spec, topDown));
     put("mesh.obj",
-        std::vector<uint8_t>({'v', ' ',  '-', '1', ' ',  '-',  '1', ' ', '0',  '\n', 'v', ' ', '1',
-                              ' ', '-',  '1', ' ', '0',  '\n', 'v', ' ', '-',  '1',  ' ', '1', ' ',
-                              '0', '\n', 'v', 't', ' ',  '0',  ' ', '0', '\n', 'v',  'n', ' ', '0',
-                              ' ', '0',  ' ', '1', '\n', 'f',  ' ', '1', '/',  '1',  '/', '1', ' ',
-                              '2', '/',  '1', '/', '1',  ' ',  '3', '/', '1',  '/',  '1', '\n'}));
+        std::vector<uint8_t>({'v', ' ', '-',  '1', ' ', '-', '1', ' ', '0', '\n', 'v', ' ',  '1', ' ', '-', '1',
+                              ' ', '0', '\n', 'v', ' ', '-', '1', ' ', '1', ' ',  '0', '\n', 'v', 't', ' ', '0',
+                              ' ', '0', '\n', 'v', 'n', ' ', '0', ' ', '0', ' ',  '1', '\n', 'f', ' ', '1', '/',
+                              '1', '/', '1',  ' ', '2', '/', '1', '/', '1', ' ',  '3', '/',  '1', '/', '1', '\n'}));
 
     auto file = OpenGLTexture::fastCastShared(resources.load(URI("data://picture.png")));
     ASSERT_TRUE(file);
@@ -148,8 +147,7 @@ TEST_P(OpenGLTextureContextLoss, NamesChangePixelsStay) {
     const GLuint names[] = {file->name, generatedTexture->name,
                             OpenGLHardwareMeshBuffer::fastCast(mesh->getVertexBuffer())->glName,
                             OpenGLHardwareMeshBuffer::fastCast(mesh->getIndexBuffer())->glName};
-    const Pixels before[] = {drawTexture(instance->glName), drawTexture(generatedTexture->name),
-                             drawMesh(*mesh)};
+    const Pixels before[] = {drawTexture(instance->glName), drawTexture(generatedTexture->name), drawMesh(*mesh)};
     // The picture itself, read back top row first: the image's last row on top.
     Pixels expected = Pixels::filled(8, 8, 0);
     for (int y = 0; y < 8; ++y) std::copy_n(picture.getRow(7 - y), 32, expected.rgba.data() + size_t(y) * 32);
@@ -173,8 +171,7 @@ TEST_P(OpenGLTextureContextLoss, NamesChangePixelsStay) {
     EXPECT_EQ(generated, 2);
     const std::string api = "_es" + std::to_string(apiVersion());
     EXPECT_TRUE(gl::testing::imagesMatch(drawTexture(instance->glName), before[0], 0, "resumed_file" + api));
-    EXPECT_TRUE(gl::testing::imagesMatch(drawTexture(generatedTexture->name), before[1], 0,
-                                         "resumed_generator" + api));
+    EXPECT_TRUE(gl::testing::imagesMatch(drawTexture(generatedTexture->name), before[1], 0, "resumed_generator" + api));
     EXPECT_TRUE(gl::testing::imagesMatch(drawMesh(*mesh), before[2], 0, "resumed_mesh" + api));
     // The mesh covered a triangle of its target.
     EXPECT_EQ(before[2].word(2, 29), 0x00FF00FFu);

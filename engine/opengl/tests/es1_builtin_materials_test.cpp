@@ -85,7 +85,8 @@ TEST(Es1BuiltinMaterials, SettingsOfEveryBuiltin) {
         EXPECT_EQ(m->fogEnabled, row.fog);
         std::string constants;
         for (const auto& c : m->constants)
-            if (c.name) constants += std::string(c.name) + ":" + FixedFunctionConstant::kindName(c.defaultValue.kind) + " ";
+            if (c.name)
+                constants += std::string(c.name) + ":" + FixedFunctionConstant::kindName(c.defaultValue.kind) + " ";
         EXPECT_EQ(constants, row.constants);
     }
     auto overlay = builtin("default_opaque_overlay");
@@ -132,7 +133,8 @@ struct StreamRun {
 };
 
 const char* const kMeshDraw =
-    "SetVertexDescription stride=20 vertex<type=6,count=3,offset=0,size=12> tex_coord<type=6,count=2,offset=12,size=8>\n"
+    "SetVertexDescription stride=20 vertex<type=6,count=3,offset=0,size=12> "
+    "tex_coord<type=6,count=2,offset=12,size=8>\n"
     "BindIndexBuffer name=2\n"
     "BindVertexBuffer name=1\n"
     "DrawElements primitive=5 index_width=2 count=6 offset=0\n";
@@ -161,9 +163,10 @@ TEST(Es1BuiltinMaterials, StippledLines) {
 
 TEST(Es1BuiltinMaterials, WireframeAndSkyPlaneBracketTheirRuns) {
     StreamRun wire("default_basic_wireframe");
-    EXPECT_EQ(wire.render(), std::string("Enable capability=6\nLineWidth width=1\nModelViewMatrix\nColor rgba=(1 1 1 1)\n"
-                                         "DisableAllTextureUnits\n") +
-                                 kMeshDraw + "Disable capability=6\n");
+    EXPECT_EQ(wire.render(),
+              std::string("Enable capability=6\nLineWidth width=1\nModelViewMatrix\nColor rgba=(1 1 1 1)\n"
+                          "DisableAllTextureUnits\n") +
+                  kMeshDraw + "Disable capability=6\n");
 
     StreamRun sky("default_skyplane");
     const std::string text = sky.render();
@@ -226,8 +229,7 @@ TEST(Es1BuiltinMaterials, FogAndSplitAlpha) {
     split.binding->setTexture(1, alpha.view);
     const std::string text = split.render();
     EXPECT_NE(text.find("TextureUnit unit=0 env=default\nBindTexture name=1\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("TextureUnit unit=1 env=(32003005 02121230)\nBindTexture name=2\n"), std::string::npos)
-        << text;
+    EXPECT_NE(text.find("TextureUnit unit=1 env=(32003005 02121230)\nBindTexture name=2\n"), std::string::npos) << text;
 }
 
 TEST(Es1BuiltinMaterials, TextPassesByTextureUnits) {
@@ -440,18 +442,10 @@ protected:
     }
 };
 
-TEST_P(Es1BuiltinMaterialsText, TextOnEightUnits) {
-    drawText(8, "default_text");
-}
-TEST_P(Es1BuiltinMaterialsText, TextInTwoPasses) {
-    drawText(2, "default_text");
-}
-TEST_P(Es1BuiltinMaterialsText, ShadowedTextWithoutShadowOnEightUnits) {
-    drawText(8, "default_text_shadowed");
-}
-TEST_P(Es1BuiltinMaterialsText, ShadowedTextWithoutShadowInTwoPasses) {
-    drawText(2, "default_text_shadowed");
-}
+TEST_P(Es1BuiltinMaterialsText, TextOnEightUnits) { drawText(8, "default_text"); }
+TEST_P(Es1BuiltinMaterialsText, TextInTwoPasses) { drawText(2, "default_text"); }
+TEST_P(Es1BuiltinMaterialsText, ShadowedTextWithoutShadowOnEightUnits) { drawText(8, "default_text_shadowed"); }
+TEST_P(Es1BuiltinMaterialsText, ShadowedTextWithoutShadowInTwoPasses) { drawText(2, "default_text_shadowed"); }
 
 ES1_INSTANTIATE(Es1BuiltinMaterialsPixels);
 ES1_INSTANTIATE(Es1BuiltinMaterialsText);

@@ -49,8 +49,8 @@ inline SolidTexture makeTexelTexture(const std::vector<uint8_t>& texels, const V
     out.texture = std::make_shared<OpenGLTexture>(nullptr);
     bool mipmaps = false;
     ENGINE_GL(glBindTexture, GL_TEXTURE_2D, out.texture->name);
-    out.texture->uploadPixels(texels.data(), size, alphaOnly ? 8 : 32, alphaOnly ? GL_ALPHA : GL_RGBA,
-                              GL_UNSIGNED_BYTE, mipmaps);
+    out.texture->uploadPixels(texels.data(), size, alphaOnly ? 8 : 32, alphaOnly ? GL_ALPHA : GL_RGBA, GL_UNSIGNED_BYTE,
+                              mipmaps);
     ENGINE_GL(glBindTexture, GL_TEXTURE_2D, 0);
     out.texture->size = size;
     out.view = std::make_shared<OpenGLTextureInstance>(nullptr, out.texture.get());
@@ -81,8 +81,8 @@ inline std::string streamLines(const RenderBatch& batch) {
         for (const char* shortened : {"ModelViewMatrix", "Matrices", "BindTextureWithMatrix"})
             if (line.rfind(shortened, 0) == 0 && line.size() > std::strlen(shortened) &&
                 line[std::strlen(shortened)] == ' ')
-                line = line.substr(0, line.find(" matrix=") == std::string::npos ? std::strlen(shortened)
-                                                                                 : line.find(" matrix="));
+                line = line.substr(
+                    0, line.find(" matrix=") == std::string::npos ? std::strlen(shortened) : line.find(" matrix="));
         out += line + "\n";
     }
     return out;

@@ -57,8 +57,8 @@ TEST_P(Es20Builtins, EveryBuiltinLoadsWithItsPropertiesConstantsAndPasses) {
         {"default_opaque_fog", "default/opaque_fog", fogConstants.c_str(), 1},
         {"default_transparent_fog", "default/transparent_fog", fogConstants.c_str(), 1},
         {"default_transparent_additive_fog", "default/transparent_additive_fog", fogConstants.c_str(), 1},
-        {"default_transparent_backface_culling_fog", "default/transparent_backface_culling_fog",
-         fogConstants.c_str(), 1},
+        {"default_transparent_backface_culling_fog", "default/transparent_backface_culling_fog", fogConstants.c_str(),
+         1},
         {"default_text", "default/text", "glyph_color:colorf outline_color:colorf ", 1},
         {"default_text_shadowed", "default/text_shadowed",
          "glyph_color:colorf outline_color:colorf shadow_color:colorf shadow_offset:v2f ", 2},
@@ -189,10 +189,12 @@ TEST_P(Es20Builtins, ShadowedTextDrawsEachItemTwiceAndLinesSetTheirWidth) {
         std::string line;
         while (std::getline(in, line))
             if (line.rfind("UseProgram", 0) == 0 || line.rfind("DrawArrays", 0) == 0 || line.rfind("LineWidth", 0) == 0)
-                names += line.substr(0, line.find(' ')) + (line.rfind("LineWidth", 0) == 0 ? line.substr(9) : "") + "\n";
+                names +=
+                    line.substr(0, line.find(' ')) + (line.rfind("LineWidth", 0) == 0 ? line.substr(9) : "") + "\n";
         names += "--\n";
     }
-    EXPECT_EQ(names, "UseProgram\nDrawArrays\nUseProgram\nDrawArrays\n--\nUseProgram\nLineWidth width=3\nDrawArrays\n--\n")
+    EXPECT_EQ(names,
+              "UseProgram\nDrawArrays\nUseProgram\nDrawArrays\n--\nUseProgram\nLineWidth width=3\nDrawArrays\n--\n")
         << names;
 }
 
@@ -202,8 +204,9 @@ TEST_P(Es20Builtins, AFailedProgramLeavesPassesWithoutItAndIsLogged) {
     LogCapture log;
     auto material = builtin("default_opaque");
     ASSERT_TRUE(material);
-    EXPECT_TRUE(log.contains("OpenGLES20 Materials - Unable to load shader combo (vertex/fragment): "
-                             "\"engine://shader/es20/default.vert\"/\"engine://shader/es20/default.frag\""))
+    EXPECT_TRUE(
+        log.contains("OpenGLES20 Materials - Unable to load shader combo (vertex/fragment): "
+                     "\"engine://shader/es20/default.vert\"/\"engine://shader/es20/default.frag\""))
         << log.joined();
     EXPECT_FALSE(material->passes[0].defaultProgram);
     // The programs without a texture still load.

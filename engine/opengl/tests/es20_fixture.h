@@ -47,8 +47,7 @@ protected:
         return OpenGLES20Shader::fastCastShared(Resources::get().load(URI(file), OptionValue(&options)));
     }
     std::shared_ptr<OpenGLES20GPUProgram> program(const std::shared_ptr<OpenGLShader>& vertex,
-                                                  const std::shared_ptr<OpenGLShader>& fragment,
-                                                  bool verbose = false) {
+                                                  const std::shared_ptr<OpenGLShader>& fragment, bool verbose = false) {
         OpenGLGPUProgramOptions options;
         options.vertexShader = vertex;
         options.fragmentShader = fragment;
@@ -72,6 +71,5 @@ public:
 protected:
     std::string m_dir;
 };
-
 
 }  // namespace engine::testing

@@ -62,8 +62,8 @@ TEST_P(Es20BuiltinsPixels, OpaqueBlendedModulatedAdditiveAndVertexColoured) {
     // Vertex colours (cyan) times the item's colour: texture x vertex colour x global colour.
     const std::vector<float> quad = {-0.5f, 0.5f,  0, 0, 1, 1, 1, -0.5f, -0.5f, 0, 0, 1, 1, 1,
                                      0.5f,  -0.5f, 0, 0, 1, 1, 1, 0.5f,  0.5f,  0, 0, 1, 1, 1};
-    auto coloured = scene.manualMesh(HardwareMeshBuffer::TriangleList, VertexDescription::VertexColor, quad,
-                                     {0, 1, 2, 0, 2, 3});
+    auto coloured =
+        scene.manualMesh(HardwareMeshBuffer::TriangleList, VertexDescription::VertexColor, quad, {0, 1, 2, 0, 2, 3});
     scene.add("default_opaque", 0, 0, 32, 32, {1, 0.5f, 1, 1}, 0, coloured);
     const Pixels pixels = draw({0, 0, 1, 1});
     EXPECT_TRUE(near(pixels, px(-100), py(100), 0, 0, 255));
@@ -91,7 +91,8 @@ TEST_P(Es20BuiltinsPixels, FogSkyPlaneAndSplitAlpha) {
 
     scene.clear();
     SolidTexture sky = makeSolidTexture(0x3366CCFFu);
-    RenderItem& plane = scene.add("default_skyplane", 500, 500, 7, 7, {1, 1, 1, 1}, 0, scene.mesh("builtin://skyplane_mesh"));
+    RenderItem& plane =
+        scene.add("default_skyplane", 500, 500, 7, 7, {1, 1, 1, 1}, 0, scene.mesh("builtin://skyplane_mesh"));
     plane.binding->setTexture(0, sky.view);
     pixels = draw();
     for (auto [x, y] : {std::pair{2, 2}, std::pair{128, 128}, std::pair{253, 253}})
@@ -113,8 +114,8 @@ TEST_P(Es20BuiltinsPixels, PointSpritesAtTheirPixelSizeAndLinesWithAWidth) {
     sprite.binding->setTexture(0, green.view);
     sprite.binding->setNamedConstant("point_size", 16.0f);
     // A horizontal line 9 pixels wide through (-80, -40) .. (80, -40).
-    auto line = scene.manualMesh(HardwareMeshBuffer::LineList, VertexDescription::Vertex, {-80, 0, 0, 80, 0, 0},
-                                 {0, 1});
+    auto line =
+        scene.manualMesh(HardwareMeshBuffer::LineList, VertexDescription::Vertex, {-80, 0, 0, 80, 0, 0}, {0, 1});
     RenderItem& wide = scene.add("default_lines", 0, -40, 1, 1, {1, 1, 0, 1}, 0, line);
     wide.binding->setNamedConstant("width", 9.0f);
     const Pixels pixels = draw();
@@ -159,13 +160,13 @@ TEST_P(Es20BuiltinsPixels, TheOtherBuiltinsDrawWithTheirOwnState) {
         }
     }
     // Additive points: red added to the green beneath.
-    RenderItem& points = scene.add("default_pointsprites_additive", at(kRows), row(kRows), 1, 1, {1, 1, 1, 1}, 0,
-                                   pointMesh());
+    RenderItem& points =
+        scene.add("default_pointsprites_additive", at(kRows), row(kRows), 1, 1, {1, 1, 1, 1}, 0, pointMesh());
     points.binding->setTexture(0, red.view);
     points.binding->setNamedConstant("point_size", 16.0f);
     // Smooth lines keep the width of plain lines.
-    auto line = scene.manualMesh(HardwareMeshBuffer::LineList, VertexDescription::Vertex, {-20, 0, 0, 20, 0, 0},
-                                 {0, 1});
+    auto line =
+        scene.manualMesh(HardwareMeshBuffer::LineList, VertexDescription::Vertex, {-20, 0, 0, 20, 0, 0}, {0, 1});
     scene.add("default_lines_smooth", at(kRows + 1), row(kRows + 1), 1, 1, {1, 1, 0, 1}, 0, line)
         .binding->setNamedConstant("width", 9.0f);
 
@@ -268,8 +269,8 @@ TEST_P(Es20BuiltinsPixels, AThousandSpritesOfOneMaterialAndTexture) {
     // The same sprites with a program that reads two camera ratios.
     OpenGLShaderMaterialBuilder builder;
     builder.addRenderPass();
-    auto program = builder.loadGPUProgram(URI("test://standard_sprite.vert"), {}, URI("test://texture.frag"), {},
-                                          false);
+    auto program =
+        builder.loadGPUProgram(URI("test://standard_sprite.vert"), {}, URI("test://texture.frag"), {}, false);
     ASSERT_TRUE(program);
     GPUProgramBindingOptions options;
     options.isDefault = true;

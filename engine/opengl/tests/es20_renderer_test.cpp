@@ -54,7 +54,8 @@ std::string callsOf(const RecordingLayer& recording, std::initializer_list<const
 std::string firstBind(int enabled, int slots) {
     std::string out;
     for (int i = 0; i < slots; ++i)
-        out += (i == enabled ? "glEnableVertexAttribArray(" : "glDisableVertexAttribArray(") + std::to_string(i) + ")\n";
+        out +=
+            (i == enabled ? "glEnableVertexAttribArray(" : "glDisableVertexAttribArray(") + std::to_string(i) + ")\n";
     return out;
 }
 
@@ -132,12 +133,7 @@ TEST_P(Es20Renderer, CachesAsTheStreamSays) {
          }},
          {"glUniform2iv", "glUniformMatrix4fv"},
          "glUniform2iv(4, 1, ptr)\nglUniformMatrix4fv(4, 1, 0, ptr)\n"},
-        {"command 30 has no effect",
-         {[](RenderBatch& b) {
-             b.pushDisableAllTextureUnits();
-         }},
-         {},
-         ""},
+        {"command 30 has no effect", {[](RenderBatch& b) { b.pushDisableAllTextureUnits(); }}, {}, ""},
         {"location -1, attribute index 99 and unit 9 are ignored",
          {[](RenderBatch& b) {
              b.pushUniformInt(-1, 1);
@@ -149,8 +145,7 @@ TEST_P(Es20Renderer, CachesAsTheStreamSays) {
              b.pushActiveTextureUnit(0, 9);
              b.pushBindVertexBuffer(7);
          }},
-         {"glUniform1i", "glUniformMatrix4fv", "glActiveTexture", "glVertexAttribPointer",
-          "glEnableVertexAttribArray"},
+         {"glUniform1i", "glUniformMatrix4fv", "glActiveTexture", "glVertexAttribPointer", "glEnableVertexAttribArray"},
          ""},
         {"a location past the table uploads each time, also from a block",
          {[past](RenderBatch& b) {
@@ -162,8 +157,8 @@ TEST_P(Es20Renderer, CachesAsTheStreamSays) {
              b.pushApplyUniform(past + 1);
          }},
          {"glUniform1i"},
-         "glUniform1i(" + std::to_string(past) + ", 1)\nglUniform1i(" + std::to_string(past) +
-             ", 1)\nglUniform1i(" + std::to_string(past + 1) + ", 2)\n"},
+         "glUniform1i(" + std::to_string(past) + ", 1)\nglUniform1i(" + std::to_string(past) + ", 1)\nglUniform1i(" +
+             std::to_string(past + 1) + ", 2)\n"},
         {"52 uploads its inline vectors; equal arrays once",
          {[&vectors](RenderBatch& b) {
              b.pushUniformVec4Array(5, vectors, 2);
@@ -185,7 +180,7 @@ TEST_P(Es20Renderer, CachesAsTheStreamSays) {
          }},
          {"glDisableVertexAttribArray", "glEnableVertexAttribArray", "glDrawArrays"},
          firstBind(2, slots) + "glDrawArrays(4, 0, 3)\n"
-                                    "glDisableVertexAttribArray(2)\nglDrawArrays(4, 0, 3)\n"},
+                               "glDisableVertexAttribArray(2)\nglDrawArrays(4, 0, 3)\n"},
         {"units: 38 and 39 cached; the unit's texture is forgotten each frame",
          {[](RenderBatch& b) {
               b.pushActiveTextureUnit(0, 1);
@@ -359,8 +354,8 @@ TEST_P(Es20Renderer, AVectorArraySetFromAFreedTemporaryUploadsItsValues) {
     program->bind(*program, batch);
     ASSERT_TRUE(batch.pushUniformVec4Array(findUniform(*program, "colors")->location, array.data(), array.count));
     for (const auto& attribute : program->attributes)
-        batch.pushVertexAttribute(attribute.location, attribute.usage == 1 ? attributeWord(2, 12, 0)
-                                                                           : attributeWord(1, 12, 8));
+        batch.pushVertexAttribute(attribute.location,
+                                  attribute.usage == 1 ? attributeWord(2, 12, 0) : attributeWord(1, 12, 8));
     batch.pushBindVertexBuffer(vertices);
     batch.pushDrawArrays(3, 0, 4);
     clearTarget(8, 8);
@@ -378,8 +373,8 @@ TEST_P(Es20Renderer, ATexturedQuadShowsItsPicture) {
     spec.width = spec.height = 2;
     spec.colorType = 6;
     {
-        const std::vector<uint8_t> png = engine::testing::encodePng(
-            spec, {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255});
+        const std::vector<uint8_t> png =
+            engine::testing::encodePng(spec, {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255});
         std::ofstream(m_dir + "/picture.png", std::ios::binary)
             .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
     }
@@ -400,8 +395,8 @@ TEST_P(Es20Renderer, ATexturedQuadShowsItsPicture) {
     batch.pushTextureFilter(0);
     batch.pushUniformSampler(sampler->location, 1);
     for (const auto& attribute : program->attributes)
-        batch.pushVertexAttribute(attribute.location, attribute.usage == 1 ? attributeWord(2, 16, 0)
-                                                                           : attributeWord(2, 16, 8));
+        batch.pushVertexAttribute(attribute.location,
+                                  attribute.usage == 1 ? attributeWord(2, 16, 0) : attributeWord(2, 16, 8));
     batch.pushBindVertexBuffer(vertices);
     batch.pushDrawArrays(3, 0, 4);
     renderer.render(batch);
@@ -463,8 +458,8 @@ TEST_P(Es20Renderer, ARenderTargetReceivesAShaderDrawAndShowsItOnScreen) {
     batch.pushTextureFilter(0);
     batch.pushUniformSampler(sampler->location, 0);
     for (const auto& attribute : textured->attributes)
-        batch.pushVertexAttribute(attribute.location, attribute.usage == 1 ? attributeWord(2, 16, 0)
-                                                                           : attributeWord(2, 16, 8));
+        batch.pushVertexAttribute(attribute.location,
+                                  attribute.usage == 1 ? attributeWord(2, 16, 0) : attributeWord(2, 16, 8));
     batch.pushBindVertexBuffer(quadVertices);
     batch.pushDrawArrays(3, 0, 4);
     renderer.render(batch);

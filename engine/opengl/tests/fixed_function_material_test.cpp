@@ -45,8 +45,8 @@ TEST(FixedFunctionMaterial, NamedConstantsCheckNameAndKind) {
     EXPECT_TRUE(log.lines().empty()) << log.joined();
 
     binding->setNamedConstant("width", int32_t(2));
-    EXPECT_TRUE(log.contains(
-        "OpenGLFixedFunctionMaterialBinding::setNamedConstant - 'width' does not expect an 'i32' value"))
+    EXPECT_TRUE(
+        log.contains("OpenGLFixedFunctionMaterialBinding::setNamedConstant - 'width' does not expect an 'i32' value"))
         << log.joined();
     binding->setNamedConstant("colour", Color<float>{1, 0, 0, 1});
     EXPECT_TRUE(log.contains("'colour' not a valid constant for material 'default/lines'")) << log.joined();
@@ -102,7 +102,8 @@ TEST(FixedFunctionMaterial, InstallRunsOnceAndAHandlerRegisteredFirstKeepsItsCre
     ASSERT_TRUE(opaque);
     EXPECT_EQ(opaque->properties.name, "handler/opaque");
     EXPECT_EQ(log.count("Registered builtin material"), 20u);
-    EXPECT_TRUE(log.contains("OpenGLFixedFunctionMaterialLoader - Registered builtin material 'material/default_opaque'"));
+    EXPECT_TRUE(
+        log.contains("OpenGLFixedFunctionMaterialLoader - Registered builtin material 'material/default_opaque'"));
 
     OpenGLFixedFunctionMaterialLoader::instance().install();
     EXPECT_EQ(log.count("Registered builtin material"), 20u);

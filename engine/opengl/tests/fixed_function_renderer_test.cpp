@@ -10,8 +10,8 @@
 
 #include "engine/foundation/device_info.h"
 #include "engine/foundation/test_hooks.h"
-#include "engine/opengl/testing/gl_layers.h"
 #include "engine/opengl/opengl_shader_material.h"
+#include "engine/opengl/testing/gl_layers.h"
 #include "engine/opengl/tests/es1_fixture.h"
 #include "engine/resources/resources.h"
 
@@ -53,12 +53,17 @@ TEST_P(FixedFunctionRenderer, RepeatedStateReachesGlOnlyWhenItChanges) {
         std::vector<Expect> expected;
     };
     const std::vector<Row> rows = {
-        {"two equal viewports", nothing,
-         [](RenderBatch& b) { b.pushViewport(0, 0, 64, 64), b.pushViewport(0, 0, 64, 64); }, {{"glViewport", 1}}},
-        {"cull face after face culling was enabled", [](RenderBatch& b) { b.pushEnable(3); },
-         [](RenderBatch& b) { b.pushCullFace(1); }, {{"glEnable", 0}, {"glCullFace", 1}}},
+        {"two equal viewports",
+         nothing,
+         [](RenderBatch& b) { b.pushViewport(0, 0, 64, 64), b.pushViewport(0, 0, 64, 64); },
+         {{"glViewport", 1}}},
+        {"cull face after face culling was enabled",
+         [](RenderBatch& b) { b.pushEnable(3); },
+         [](RenderBatch& b) { b.pushCullFace(1); },
+         {{"glEnable", 0}, {"glCullFace", 1}}},
         // Buffer bindings are forgotten between frames, so both binds are in one.
-        {"same array buffer and layout", nothing,
+        {"same array buffer and layout",
+         nothing,
          [&](RenderBatch& b) {
              for (int i = 0; i < 2; ++i) b.pushVertexDescription(layout), b.pushBindVertexBuffer(0);
          },
@@ -68,11 +73,16 @@ TEST_P(FixedFunctionRenderer, RepeatedStateReachesGlOnlyWhenItChanges) {
          [](RenderBatch& b) { b.pushTextureUnit(0, nullptr), b.pushTextureUnit(0, nullptr); },
          // The mode and the twelve sources and operands.
          {{"glTexEnvi", 13}, {"glEnable", 0}}},
-        {"bias off after on reloads the projection", [](RenderBatch& b) { b.pushDepthBias(true, 0.5f); },
-         [](RenderBatch& b) { b.pushDepthBias(false, 0); }, {{"glLoadMatrixf", 1}}},
-        {"bias off twice reloads nothing", [](RenderBatch& b) { b.pushDepthBias(false, 0); },
-         [](RenderBatch& b) { b.pushDepthBias(false, 0); }, {{"glLoadMatrixf", 0}}},
-        {"texture matrix reset once", nothing,
+        {"bias off after on reloads the projection",
+         [](RenderBatch& b) { b.pushDepthBias(true, 0.5f); },
+         [](RenderBatch& b) { b.pushDepthBias(false, 0); },
+         {{"glLoadMatrixf", 1}}},
+        {"bias off twice reloads nothing",
+         [](RenderBatch& b) { b.pushDepthBias(false, 0); },
+         [](RenderBatch& b) { b.pushDepthBias(false, 0); },
+         {{"glLoadMatrixf", 0}}},
+        {"texture matrix reset once",
+         nothing,
          [](RenderBatch& b) {
              b.pushTextureUnit(0, nullptr);
              b.pushBindTextureWithMatrix(0, Matrix4::identity());
@@ -80,20 +90,24 @@ TEST_P(FixedFunctionRenderer, RepeatedStateReachesGlOnlyWhenItChanges) {
              b.pushBindTexture(0);
          },
          {{"glLoadIdentity", 1}}},
-        {"same colour, blend and depth twice", nothing,
+        {"same colour, blend and depth twice",
+         nothing,
          [](RenderBatch& b) {
              for (int i = 0; i < 2; ++i) b.pushColor({1, 0, 0, 1}), b.pushBlendFunc(6, 7), b.pushDepthState(true, 3);
          },
          {{"glColor4f", 1}, {"glBlendFunc", 1}, {"glDepthMask", 1}, {"glDepthFunc", 1}}},
-        {"point size cached, attenuation not", nothing,
+        {"point size cached, attenuation not",
+         nothing,
          [](RenderBatch& b) { b.pushPointParameters(1, 0, 0, 4), b.pushPointParameters(1, 0, 0, 4); },
          {{"glPointSize", 1}, {"glPointParameterfv", 2}}},
-        {"same fog twice", nothing,
+        {"same fog twice",
+         nothing,
          [](RenderBatch& b) {
              for (int i = 0; i < 2; ++i) b.pushFog(0, 1, 2, 3, {0, 0, 0, 1});
          },
          {{"glFogfv", 5}}},
-        {"point sprites switch coordinate replacement", nothing,
+        {"point sprites switch coordinate replacement",
+         nothing,
          [](RenderBatch& b) { b.pushEnable(7), b.pushEnable(7), b.pushDisable(7); },
          {{"glEnable", 1}, {"glDisable", 1}, {"glTexEnvi", 2}}},
     };

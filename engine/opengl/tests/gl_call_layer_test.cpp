@@ -41,8 +41,8 @@ TEST_P(GlCallLayer, TableHoldsWhatTheContextOffers) {
         EXPECT_EQ(has, expected) << entryPointName(i) << " (" << where << ")";
         present += has;
     }
-    std::printf("OpenGL ES %d: %d of %zu entry points present; OES framebuffer %s, point-size array %s\n",
-                apiVersion(), present, kEntryPointCount, table.glGenFramebuffersOES ? "yes" : "no",
+    std::printf("OpenGL ES %d: %d of %zu entry points present; OES framebuffer %s, point-size array %s\n", apiVersion(),
+                present, kEntryPointCount, table.glGenFramebuffersOES ? "yes" : "no",
                 table.glPointSizePointerOES ? "yes" : "no");
     if (apiVersion() == 1) {
         // Mesa's ES 1.1 offers the OES framebuffer and mipmap entry points.

@@ -43,16 +43,20 @@ TEST_P(GlStateCacheTest, CallCountTable) {
         std::vector<Expect> expected;
     };
     const std::vector<Row> rows = {
-        {"two equal viewports", [](GlStateCache& c) { c.viewport(0, 0, 64, 32), c.viewport(0, 0, 64, 32); },
+        {"two equal viewports",
+         [](GlStateCache& c) { c.viewport(0, 0, 64, 32), c.viewport(0, 0, 64, 32); },
          {{"glViewport", 1}}},
-        {"two different viewports", [](GlStateCache& c) { c.viewport(0, 0, 64, 32), c.viewport(0, 0, 64, 33); },
+        {"two different viewports",
+         [](GlStateCache& c) { c.viewport(0, 0, 64, 32), c.viewport(0, 0, 64, 33); },
          {{"glViewport", 2}}},
-        {"scissor is never cached", [](GlStateCache& c) { c.scissor(0, 0, 8, 8), c.scissor(0, 0, 8, 8); },
+        {"scissor is never cached",
+         [](GlStateCache& c) { c.scissor(0, 0, 8, 8), c.scissor(0, 0, 8, 8); },
          {{"glScissor", 2}}},
         {"colour mask is never cached",
          [](GlStateCache& c) { c.colorMask(true, true, true, true), c.colorMask(true, true, true, true); },
          {{"glColorMask", 2}}},
-        {"enable twice", [](GlStateCache& c) { c.setCapability(1, true), c.setCapability(1, true); },
+        {"enable twice",
+         [](GlStateCache& c) { c.setCapability(1, true), c.setCapability(1, true); },
          {{"glEnable", 1}, {"glDisable", 0}}},
         {"enable, disable, disable",
          [](GlStateCache& c) { c.setCapability(0, true), c.setCapability(0, false), c.setCapability(0, false); },
@@ -66,25 +70,35 @@ TEST_P(GlStateCacheTest, CallCountTable) {
          [](GlStateCache& c) { c.depthMask(false), c.depthFunc(3), c.depthMask(false), c.depthFunc(3); },
          {{"glDepthMask", 1}, {"glDepthFunc", 1}}},
         {"blend function twice, then another",
-         [](GlStateCache& c) { c.blendFunc(6, 7), c.blendFunc(6, 7), c.blendFunc(1, 1); }, {{"glBlendFunc", 2}}},
+         [](GlStateCache& c) { c.blendFunc(6, 7), c.blendFunc(6, 7), c.blendFunc(1, 1); },
+         {{"glBlendFunc", 2}}},
         {"line width twice", [](GlStateCache& c) { c.lineWidth(2), c.lineWidth(2); }, {{"glLineWidth", 1}}},
-        {"framebuffer twice", [](GlStateCache& c) { c.bindFramebuffer(0), c.bindFramebuffer(0); },
+        {"framebuffer twice",
+         [](GlStateCache& c) { c.bindFramebuffer(0), c.bindFramebuffer(0); },
          {{bindFramebuffer, 1}}},
-        {"framebuffer taken as bound", [](GlStateCache& c) { c.assumeFramebuffer(0), c.bindFramebuffer(0); },
+        {"framebuffer taken as bound",
+         [](GlStateCache& c) { c.assumeFramebuffer(0), c.bindFramebuffer(0); },
          {{bindFramebuffer, 0}}},
         {"array and element buffers twice",
-         [](GlStateCache& c) { c.bindArrayBuffer(0), c.bindElementBuffer(0), c.bindArrayBuffer(0), c.bindElementBuffer(0); },
+         [](GlStateCache& c) {
+             c.bindArrayBuffer(0), c.bindElementBuffer(0), c.bindArrayBuffer(0), c.bindElementBuffer(0);
+         },
          {{"glBindBuffer", 2}}},
         {"buffers forgotten are bound again",
-         [](GlStateCache& c) { c.bindArrayBuffer(0), c.forgetBuffers(), c.bindArrayBuffer(0); }, {{"glBindBuffer", 2}}},
+         [](GlStateCache& c) { c.bindArrayBuffer(0), c.forgetBuffers(), c.bindArrayBuffer(0); },
+         {{"glBindBuffer", 2}}},
         {"clearing depth turns depth writes on once",
          [&](GlStateCache& c) { c.depthMask(false), c.clear(clearDepth), c.clear(clearDepth); },
          {{"glDepthMask", 2}, {"glClearDepthf", 2}, {"glClear", 2}}},
-        {"one clear for all three buffers", [&](GlStateCache& c) { c.clear(clearAll); },
+        {"one clear for all three buffers",
+         [&](GlStateCache& c) { c.clear(clearAll); },
          {{"glClear", 1}, {"glClearColor", 1}, {"glClearStencil", 1}}},
         {"a clear of nothing", [&](GlStateCache& c) { c.clear(clearNothing); }, {{"glClear", 0}}},
         {"everything forgotten calls again",
-         [](GlStateCache& c) { c.viewport(0, 0, 4, 4), c.setCapability(1, false), c.forgetAll(), c.viewport(0, 0, 4, 4), c.setCapability(1, false); },
+         [](GlStateCache& c) {
+             c.viewport(0, 0, 4, 4), c.setCapability(1, false), c.forgetAll(), c.viewport(0, 0, 4, 4),
+                 c.setCapability(1, false);
+         },
          {{"glViewport", 2}, {"glDisable", 2}}},
     };
     for (const Row& row : rows) {
@@ -124,8 +138,10 @@ TEST(GlCodeTables, EveryStreamCodeReachesItsGlValue) {
     EXPECT_EQ(GlStateCache::testFunction(-1), 0u);
     EXPECT_EQ(GlStateCache::testFunction(8), 0u);
 
-    const GLenum factors[] = {GL_ZERO,      GL_ONE,           GL_SRC_COLOR, GL_ONE_MINUS_SRC_COLOR,
-                              GL_DST_COLOR, GL_ONE_MINUS_DST_COLOR, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA,
+    const GLenum factors[] = {GL_ZERO,      GL_ONE,
+                              GL_SRC_COLOR, GL_ONE_MINUS_SRC_COLOR,
+                              GL_DST_COLOR, GL_ONE_MINUS_DST_COLOR,
+                              GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA,
                               GL_DST_ALPHA, GL_ONE_MINUS_DST_ALPHA};
     for (int code = 0; code < 10; ++code) {
         SCOPED_TRACE(code);
@@ -144,7 +160,7 @@ TEST(GlCodeTables, EveryStreamCodeReachesItsGlValue) {
         EXPECT_EQ(lastArgs("glEnable"), Args{capabilities[code]});
     }
 
-    const GLenum primitives[] = {GL_LINE_STRIP,     GL_LINE_LOOP, GL_LINES, GL_TRIANGLE_STRIP,
+    const GLenum primitives[] = {GL_LINE_STRIP,   GL_LINE_LOOP, GL_LINES, GL_TRIANGLE_STRIP,
                                  GL_TRIANGLE_FAN, GL_TRIANGLES, GL_POINTS};
     for (int code = 0; code < 7; ++code) {
         SCOPED_TRACE(code);
@@ -171,7 +187,8 @@ TEST(GlCodeTables, EveryStreamCodeReachesItsGlValue) {
         EXPECT_EQ(lastArgs("glDrawElements").at(2), int64_t(type)) << width;
     }
 
-    const GLenum components[] = {GL_BYTE, GL_UNSIGNED_BYTE, GL_SHORT, GL_UNSIGNED_SHORT, GL_INT, GL_UNSIGNED_INT, GL_FLOAT};
+    const GLenum components[] = {GL_BYTE, GL_UNSIGNED_BYTE, GL_SHORT, GL_UNSIGNED_SHORT,
+                                 GL_INT,  GL_UNSIGNED_INT,  GL_FLOAT};
     for (uint32_t code = 0; code < 7; ++code) EXPECT_EQ(gl::componentType(code), components[code]) << code;
     EXPECT_EQ(gl::componentType(7), GLenum(GL_FLOAT));
 
@@ -184,8 +201,12 @@ TEST(GlCodeTables, EveryStreamCodeReachesItsGlValue) {
     gl::setTextureWrap(2);
     EXPECT_TRUE(recording.calls().empty());
 
-    const GLenum minifying[] = {GL_NEAREST, GL_LINEAR, GL_NEAREST_MIPMAP_NEAREST, GL_LINEAR_MIPMAP_NEAREST,
-                                GL_NEAREST_MIPMAP_LINEAR, GL_LINEAR_MIPMAP_LINEAR};
+    const GLenum minifying[] = {GL_NEAREST,
+                                GL_LINEAR,
+                                GL_NEAREST_MIPMAP_NEAREST,
+                                GL_LINEAR_MIPMAP_NEAREST,
+                                GL_NEAREST_MIPMAP_LINEAR,
+                                GL_LINEAR_MIPMAP_LINEAR};
     for (int filter = 0; filter < 6; ++filter) {
         SCOPED_TRACE(filter);
         gl::setTextureFilter(filter);

@@ -11,8 +11,8 @@
 #include "engine/foundation/testing/log_capture.h"
 #include "engine/opengl/opengl_es20_program.h"
 #include "engine/opengl/testing/gl_harness.h"
-#include "engine/opengl/tests/es20_fixture.h"
 #include "engine/opengl/testing/gl_layers.h"
+#include "engine/opengl/tests/es20_fixture.h"
 #include "engine/renderer/render_batch.h"
 #include "engine/resources/resources.h"
 
@@ -33,14 +33,22 @@ TEST(GlslSource, BuildsDefinesAfterTheVersionLine) {
         std::optional<std::string> expected;
     };
     const Case cases[] = {
-        {"two defines after the version", "#version 100\nvoid main(){}", {"A", "B 2"},
+        {"two defines after the version",
+         "#version 100\nvoid main(){}",
+         {"A", "B 2"},
          "#version 100\n#define A\n#define B 2\n#line 0\n\nvoid main(){}"},
-        {"one define: the same line directive", "#version 100\nvoid main(){}", {"A"},
+        {"one define: the same line directive",
+         "#version 100\nvoid main(){}",
+         {"A"},
          "#version 100\n#define A\n#line 0\n\nvoid main(){}"},
-        {"an empty first line stays in front", "\n#version 100\nvoid main(){}", {"A"},
+        {"an empty first line stays in front",
+         "\n#version 100\nvoid main(){}",
+         {"A"},
          "\n#version 100\n#define A\n#line 1\n\nvoid main(){}"},
         {"no version line: defines in front, no directive", "void main(){}\n", {"X"}, "#define X\nvoid main(){}\n"},
-        {"a version after a comment is not the version line", "// c\n#version 100\n", {"X"},
+        {"a version after a comment is not the version line",
+         "// c\n#version 100\n",
+         {"X"},
          "#define X\n// c\n#version 100\n"},
         {"no defines: unchanged", "#version 100\nvoid main(){}", {}, "#version 100\nvoid main(){}"},
         {"a define with a line break is refused", "void main(){}", {"A\n#error"}, std::nullopt},
@@ -113,8 +121,9 @@ TEST_P(GlslProgram, VaryingMismatchFailsAndTheProgramIsDeletedThroughTheDeferred
     CountingLayer counts;
     LogCapture log;
     EXPECT_FALSE(program(vertex, fragment));
-    EXPECT_TRUE(log.contains("OpenGLES20ResourceLoader::load - ERROR - Unable to link vertex shader "
-                             "(test://solid.vert?defines=) and fragment shader(test://mismatch.frag?defines=)"))
+    EXPECT_TRUE(
+        log.contains("OpenGLES20ResourceLoader::load - ERROR - Unable to link vertex shader "
+                     "(test://solid.vert?defines=) and fragment shader(test://mismatch.frag?defines=)"))
         << log.joined();
     EXPECT_EQ(counts.count("glDeleteProgram"), 0);
     Resources::get().runDeferred();
@@ -151,8 +160,9 @@ TEST_P(GlslProgram, ReflectsSamplersWithTheirPartners) {
     log.clear();
     auto floatMatrix = program("test://textured.vert", "test://sampler_float_mx.frag");
     ASSERT_TRUE(floatMatrix);
-    EXPECT_TRUE(log.contains("OpenGLES20GPUProgram::attachAndLink - WARNING - 'diffuse_texture_mx' qualifies as a "
-                             "linked matrix uniform for a texture sampler, but 'f32' is not a matrix type"))
+    EXPECT_TRUE(
+        log.contains("OpenGLES20GPUProgram::attachAndLink - WARNING - 'diffuse_texture_mx' qualifies as a "
+                     "linked matrix uniform for a texture sampler, but 'f32' is not a matrix type"))
         << log.joined();
     EXPECT_EQ(findUniform(*floatMatrix, "diffuse_texture")->linkedMatrixLocation, -1);
     const auto* own = findUniform(*floatMatrix, "diffuse_texture_mx");
@@ -216,8 +226,9 @@ TEST_P(GlslProgram, StagesFromExtensionAndOptions) {
         const char* message;
     };
     const Case cases[] = {
-        {"undecided stage", 2, nullptr, "OpenGLES20ShaderLoader::load - 'test://solid.vert' resolves to an unknown "
-                                        "shader type"},
+        {"undecided stage", 2, nullptr,
+         "OpenGLES20ShaderLoader::load - 'test://solid.vert' resolves to an unknown "
+         "shader type"},
         {"other entry point", 0, "start",
          "OpenGLES20ShaderLoader::load - 'test://solid.vert', 'start' is an invalid name for the program entry "
          "point, only 'main' is supported"},
@@ -234,11 +245,13 @@ TEST_P(GlslProgram, StagesFromExtensionAndOptions) {
     LogCapture log;
     auto fragment = shader("test://solid.frag");
     EXPECT_FALSE(program(fragment, fragment));
-    EXPECT_TRUE(log.contains("OpenGLES20ResourceLoader::load - ERROR - No vertex shader or shader is not of correct "
-                             "type"));
+    EXPECT_TRUE(
+        log.contains("OpenGLES20ResourceLoader::load - ERROR - No vertex shader or shader is not of correct "
+                     "type"));
     EXPECT_FALSE(program(shader("test://solid.vert"), nullptr));
-    EXPECT_TRUE(log.contains("OpenGLES20ResourceLoader::load - ERROR - No fragment shader or shader is not of "
-                             "correct type"));
+    EXPECT_TRUE(
+        log.contains("OpenGLES20ResourceLoader::load - ERROR - No fragment shader or shader is not of "
+                     "correct type"));
     EXPECT_FALSE(Resources::get().load(GPUProgramResource::emptyUri()));
     EXPECT_TRUE(log.contains("No OpenGLGPUProgramOptions provided for loading a OpenGLES20GPUProgram"));
 }

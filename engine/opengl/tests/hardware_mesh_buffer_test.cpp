@@ -56,8 +56,7 @@ TEST(HardwareMeshBuffer, StorageCases) {
     auto buffer = loadBuffer();
     uint8_t bytes[200] = {};
     recording.clear();
-    buffer->setData(bytes, 0, HardwareMeshBuffer::UsageDynamic, HardwareMeshBuffer::TargetVertex, 0, false,
-                    false);
+    buffer->setData(bytes, 0, HardwareMeshBuffer::UsageDynamic, HardwareMeshBuffer::TargetVertex, 0, false, false);
     EXPECT_EQ(recording.text(), "");
 
     struct Step {
@@ -88,8 +87,7 @@ TEST(HardwareMeshBuffer, StorageCases) {
     }
     // Without data the storage is made and nothing is written.
     recording.clear();
-    buffer->setData(nullptr, 300, HardwareMeshBuffer::UsageStatic, HardwareMeshBuffer::TargetIndex, 0, false,
-                    false);
+    buffer->setData(nullptr, 300, HardwareMeshBuffer::UsageStatic, HardwareMeshBuffer::TargetIndex, 0, false, false);
     EXPECT_EQ(recording.text(), "glBindBuffer(34963, 1)\nglBufferData(34963, 300, null, 35044)\n");
 }
 
@@ -100,12 +98,9 @@ TEST(HardwareMeshBuffer, UsagePerApiVersion) {
         HardwareMeshBuffer::Usage usage;
         GLenum expected;
     } rows[] = {
-        {1, HardwareMeshBuffer::UsageStatic, GL_STATIC_DRAW},
-        {1, HardwareMeshBuffer::UsageDynamic, GL_DYNAMIC_DRAW},
-        {1, HardwareMeshBuffer::UsageStream, GL_DYNAMIC_DRAW},
-        {2, HardwareMeshBuffer::UsageStatic, GL_STATIC_DRAW},
-        {2, HardwareMeshBuffer::UsageDynamic, GL_DYNAMIC_DRAW},
-        {2, HardwareMeshBuffer::UsageStream, GL_STREAM_DRAW},
+        {1, HardwareMeshBuffer::UsageStatic, GL_STATIC_DRAW},   {1, HardwareMeshBuffer::UsageDynamic, GL_DYNAMIC_DRAW},
+        {1, HardwareMeshBuffer::UsageStream, GL_DYNAMIC_DRAW},  {2, HardwareMeshBuffer::UsageStatic, GL_STATIC_DRAW},
+        {2, HardwareMeshBuffer::UsageDynamic, GL_DYNAMIC_DRAW}, {2, HardwareMeshBuffer::UsageStream, GL_STREAM_DRAW},
         {2, HardwareMeshBuffer::Usage(7), GL_DYNAMIC_DRAW},
     };
     for (const Row& row : rows) {
@@ -154,8 +149,8 @@ TEST(HardwareMeshBuffer, SuspendAndResume) {
         if (lost) DeviceInfo::instance().set("platform.suspend.nukes_opengl_context", true);
         RecordingLayer recording;
         auto buffer = loadBuffer();
-        buffer->setData(nullptr, 64, HardwareMeshBuffer::UsageStatic, HardwareMeshBuffer::TargetVertex, 0,
-                        false, false);
+        buffer->setData(nullptr, 64, HardwareMeshBuffer::UsageStatic, HardwareMeshBuffer::TargetVertex, 0, false,
+                        false);
         Resources& resources = Resources::get();
         resources.suspendAll();
         EXPECT_EQ(buffer->glName, lost ? 0u : 1u);
@@ -164,8 +159,8 @@ TEST(HardwareMeshBuffer, SuspendAndResume) {
         resources.resumeAll();
         EXPECT_EQ(buffer->glName, lost ? 2u : 1u);
         recording.clear();
-        buffer->setData(nullptr, 64, HardwareMeshBuffer::UsageStatic, HardwareMeshBuffer::TargetVertex, 0,
-                        false, false);
+        buffer->setData(nullptr, 64, HardwareMeshBuffer::UsageStatic, HardwareMeshBuffer::TargetVertex, 0, false,
+                        false);
         EXPECT_EQ(allocations(recording).size(), lost ? 1u : 0u);
     }
 }
@@ -180,12 +175,9 @@ TEST_P(HardwareMeshBufferLive, RealBufferSizeMatchesTheAllocation) {
     EXPECT_NE(buffer->glName, 0u);
     uint8_t bytes[120] = {};
     CountingLayer counting;
-    buffer->setData(bytes, 100, HardwareMeshBuffer::UsageDynamic, HardwareMeshBuffer::TargetVertex, 0, false,
-                    false);
-    buffer->setData(bytes, 60, HardwareMeshBuffer::UsageDynamic, HardwareMeshBuffer::TargetVertex, 0, false,
-                    false);
-    buffer->setData(bytes, 120, HardwareMeshBuffer::UsageDynamic, HardwareMeshBuffer::TargetVertex, 0, false,
-                    false);
+    buffer->setData(bytes, 100, HardwareMeshBuffer::UsageDynamic, HardwareMeshBuffer::TargetVertex, 0, false, false);
+    buffer->setData(bytes, 60, HardwareMeshBuffer::UsageDynamic, HardwareMeshBuffer::TargetVertex, 0, false, false);
+    buffer->setData(bytes, 120, HardwareMeshBuffer::UsageDynamic, HardwareMeshBuffer::TargetVertex, 0, false, false);
     EXPECT_EQ(counting.count("glBindBuffer"), 3);
     EXPECT_EQ(counting.count("glBufferData"), 2);
     EXPECT_EQ(counting.count("glBufferSubData"), 3);
@@ -193,8 +185,7 @@ TEST_P(HardwareMeshBufferLive, RealBufferSizeMatchesTheAllocation) {
     ENGINE_GL(glGetBufferParameteriv, GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &size);
     EXPECT_EQ(size, 120);
     EXPECT_EQ(buffer->allocatedSize, 120);
-    buffer->setData(bytes, 60, HardwareMeshBuffer::UsageDynamic, HardwareMeshBuffer::TargetVertex, 0, false,
-                    true);
+    buffer->setData(bytes, 60, HardwareMeshBuffer::UsageDynamic, HardwareMeshBuffer::TargetVertex, 0, false, true);
     ENGINE_GL(glGetBufferParameteriv, GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &size);
     EXPECT_EQ(size, 60);
     ENGINE_GL(glBindBuffer, GL_ARRAY_BUFFER, 0u);

@@ -53,9 +53,7 @@ Pixels expectedPixels(const Image& image) {
     return out;
 }
 
-std::shared_ptr<Texture> makeTexture() {
-    return std::make_shared<Texture>(nullptr);
-}
+std::shared_ptr<Texture> makeTexture() { return std::make_shared<Texture>(nullptr); }
 
 class OpenGLTexture : public gl::testing::GlTest {
 protected:
@@ -66,8 +64,7 @@ protected:
     // Draws the texture over a width x height target and reads it back.
     Pixels draw(const Texture& texture, int width, int height, bool throughMatrix) {
         beginTarget(width, height);
-        rawQuad().drawTexture(texture.name,
-                              throughMatrix && texture.textureMatrix ? &*texture.textureMatrix : nullptr);
+        rawQuad().drawTexture(texture.name, throughMatrix && texture.textureMatrix ? &*texture.textureMatrix : nullptr);
         return readPixels(0, 0, width, height);
     }
 };
@@ -138,8 +135,8 @@ TEST_P(OpenGLTexture, RowsOfAnyLengthWhateverTheAlignmentWas) {
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 3; ++x) {
             const uint8_t* expected = image.getRow(2 - y) + x * 3;
-            EXPECT_EQ(pixels.word(x, y), uint32_t(expected[0]) << 24 | uint32_t(expected[1]) << 16 |
-                                             uint32_t(expected[2]) << 8 | 0xFF)
+            EXPECT_EQ(pixels.word(x, y),
+                      uint32_t(expected[0]) << 24 | uint32_t(expected[1]) << 16 | uint32_t(expected[2]) << 8 | 0xFF)
                 << x << "," << y;
         }
 }

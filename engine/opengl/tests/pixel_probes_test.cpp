@@ -22,10 +22,9 @@ using namespace pixel_scene;
     const int want[4] = {channel(expected.r), channel(expected.g), channel(expected.b), channel(expected.a)};
     for (int c = 0; c < 4; ++c)
         if (std::abs(p[c] - want[c]) > tolerance)
-            return ::testing::AssertionFailure()
-                   << "at (" << x << ", " << y << "): (" << int(p[0]) << ", " << int(p[1]) << ", " << int(p[2])
-                   << ", " << int(p[3]) << "), expected (" << want[0] << ", " << want[1] << ", " << want[2] << ", "
-                   << want[3] << ")";
+            return ::testing::AssertionFailure() << "at (" << x << ", " << y << "): (" << int(p[0]) << ", " << int(p[1])
+                                                 << ", " << int(p[2]) << ", " << int(p[3]) << "), expected (" << want[0]
+                                                 << ", " << want[1] << ", " << want[2] << ", " << want[3] << ")";
     return ::testing::AssertionSuccess();
 }
 

@@ -32,25 +32,19 @@ using gl::testing::Pixels;
 constexpr int kSize = gl::testing::GlTest::kSurfaceWidth;
 
 // Surface pixel of the point (x, y) relative to the centre, top row first.
-constexpr int px(float x) {
-    return int(kSize / 2 + x);
-}
-constexpr int py(float y) {
-    return int(kSize / 2 - y);
-}
+constexpr int px(float x) { return int(kSize / 2 + x); }
+constexpr int py(float y) { return int(kSize / 2 - y); }
 
 // An RGB probe within a tolerance; alpha is not compared.
 inline ::testing::AssertionResult near(const Pixels& pixels, int x, int y, int r, int g, int b, int tolerance = 3) {
     const uint8_t* p = pixels.at(x, y);
     if (std::abs(p[0] - r) <= tolerance && std::abs(p[1] - g) <= tolerance && std::abs(p[2] - b) <= tolerance)
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "at (" << x << ", " << y << "): (" << int(p[0]) << ", " << int(p[1])
-                                         << ", " << int(p[2]) << "), expected (" << r << ", " << g << ", " << b << ")";
+    return ::testing::AssertionFailure() << "at (" << x << ", " << y << "): (" << int(p[0]) << ", " << int(p[1]) << ", "
+                                         << int(p[2]) << "), expected (" << r << ", " << g << ", " << b << ")";
 }
 
-inline int channel(float value) {
-    return int(std::lround(std::clamp(value, 0.0f, 1.0f) * 255));
-}
+inline int channel(float value) { return int(std::lround(std::clamp(value, 0.0f, 1.0f) * 255)); }
 
 // Items of built-in materials drawn in one camera pass over the whole surface;
 // groups of one material draw in the order they were first used. Materials come
@@ -70,7 +64,8 @@ public:
     std::shared_ptr<MeshResource> manualMesh(HardwareMeshBuffer::PrimitiveType primitive,
                                              const VertexDescription& description, const std::vector<float>& vertices,
                                              const std::vector<uint8_t>& indices) {
-        auto made = ManualStaticMeshResource::fastCastShared(Resources::get().load(URI("builtin://manual_static_mesh")));
+        auto made =
+            ManualStaticMeshResource::fastCastShared(Resources::get().load(URI("builtin://manual_static_mesh")));
         made->setData(primitive, description, vertices.data(), vertices.size() * sizeof(float), indices.data(),
                       indices.size(), uint32_t(indices.size()), 1);
         meshes.push_back(made);
@@ -100,8 +95,8 @@ public:
         group->second.push_back(&item);
         return item;
     }
-    RenderItem& add(const std::string& name, float x, float y, float w, float h, const Color<float>& color,
-                    float z = 0, std::shared_ptr<MeshResource> itemMesh = {}) {
+    RenderItem& add(const std::string& name, float x, float y, float w, float h, const Color<float>& color, float z = 0,
+                    std::shared_ptr<MeshResource> itemMesh = {}) {
         return add(material(name), x, y, w, h, color, z, std::move(itemMesh));
     }
     void write(RenderBatch& batch, const Color<float>& clear) {

@@ -40,10 +40,18 @@ TEST_P(RenderTarget, AttachmentSets) {
     const Row rows[] = {
         {"depth and stencil, packed", kDepth | kStencil, true, true, {ES1_GL_DEPTH24_STENCIL8_OES}, 2},
         {"stencil alone, packed, still gets depth", kStencil, true, true, {ES1_GL_DEPTH24_STENCIL8_OES}, 2},
-        {"depth and stencil, separate", kDepth | kStencil, false, true,
-         {ES1_GL_DEPTH_COMPONENT24_OES, GL_STENCIL_INDEX8}, 2},
-        {"depth and stencil without stencil buffers", kDepth | kStencil, false, false,
-         {ES1_GL_DEPTH_COMPONENT24_OES}, 1},
+        {"depth and stencil, separate",
+         kDepth | kStencil,
+         false,
+         true,
+         {ES1_GL_DEPTH_COMPONENT24_OES, GL_STENCIL_INDEX8},
+         2},
+        {"depth and stencil without stencil buffers",
+         kDepth | kStencil,
+         false,
+         false,
+         {ES1_GL_DEPTH_COMPONENT24_OES},
+         1},
         {"colour only", 0, true, true, {}, 0},
     };
     for (const Row& row : rows) {
@@ -138,9 +146,7 @@ TEST_P(RenderTarget, NoFramebufferObjectsNoTarget) {
     EXPECT_FALSE(Resources::get().load(engine::RenderTarget::builtinUri(), nullptr, true));
 }
 
-GLenum GL_APIENTRY reportIncomplete(GLenum) {
-    return GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT;
-}
+GLenum GL_APIENTRY reportIncomplete(GLenum) { return GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT; }
 
 // On the live context: a complete target keeps its objects and leaves the previous
 // binding in place; an incomplete one or one too large is dropped with a log line.

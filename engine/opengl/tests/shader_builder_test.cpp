@@ -59,7 +59,8 @@ class ShaderBuilder : public ::testing::Test {
 protected:
     void SetUp() override {
         renderer::defineMaterialPresets();
-        for (const char* extension : {"vert", "frag"}) Resources::get().registerExtensionLoader(extension, &m_loader, 0);
+        for (const char* extension : {"vert", "frag"})
+            Resources::get().registerExtensionLoader(extension, &m_loader, 0);
         Resources::get().registerBuiltinLoader(GPUProgramResource::emptyUri().path, &m_loader, 0);
     }
     void TearDown() override {
@@ -225,8 +226,10 @@ TEST_F(ShaderBuilder, StageSetupsReachTheLoaders) {
          {"main", {}, true},
          {"a.vert stage=0 entry=null defines=A;C;", "b.frag stage=1 entry=main defines= verbose",
           "program a.vert b.frag"}},
-        {"no defines", {}, {}, {"a.vert stage=0 entry=null defines=", "b.frag stage=1 entry=null defines=",
-                                "program a.vert b.frag"}},
+        {"no defines",
+         {},
+         {},
+         {"a.vert stage=0 entry=null defines=", "b.frag stage=1 entry=null defines=", "program a.vert b.frag"}},
     };
     for (const Row& row : rows) {
         m_loader.requests.clear();

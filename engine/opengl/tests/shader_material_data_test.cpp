@@ -221,8 +221,8 @@ TEST_F(ShaderMaterialDataLoader, RegistersOnceAndInstallsOnce) {
     EXPECT_EQ(Resources::get().load(URI("builtin://material/a")), a);
     EXPECT_TRUE(Resources::get().load(URI("builtin://material/from_event")));
 
-    ResourceLoader::Result result = loader.load(Resources::get(), Resources::get().getLookup(),
-                                                URI("builtin://material/empty"), URI(), {});
+    ResourceLoader::Result result =
+        loader.load(Resources::get(), Resources::get().getLookup(), URI("builtin://material/empty"), URI(), {});
     EXPECT_FALSE(result.handled || result.resource);
     result = loader.load(Resources::get(), Resources::get().getLookup(), URI("builtin://material/none"), URI(), {});
     EXPECT_FALSE(result.handled || result.resource);

@@ -295,8 +295,9 @@ TEST(ShaderMaterialDraw, DepthOffsetMovesProjectionsToTheItems) {
          "StandardUniform location=13 code=3\nUniformMatrix location=10\nUniformMatrix location=11\n"
          "UniformMatrix location=2\n"},
         // An item at the eye plane: the smallest bias, never a division by zero.
-        {0.5f, 0, "StandardUniform location=13 code=3\nUniformMatrix location=10\nUniformMatrix location=11\n"
-                  "UniformMatrix location=2\n"},
+        {0.5f, 0,
+         "StandardUniform location=13 code=3\nUniformMatrix location=10\nUniformMatrix location=11\n"
+         "UniformMatrix location=2\n"},
     };
     for (const Row& row : rows) {
         auto material = makeMaterial(1, row.offset);
@@ -375,30 +376,30 @@ TEST(ShaderMaterialDraw, UniformsOfTheItem) {
     item.color = {0.5f, 0.25f, 1, 1};
     item.binding->setTexture(1, std::shared_ptr<TextureResource>(&second, [](auto*) {}));
     LogCapture log;
-    EXPECT_EQ(only(scene.draw(*material), {"UseProgram", "BeginUniformBlock", "EndUniformBlock", "StandardUniform",
-                                           "UniformIdentityMatrix", "UniformInt", "UniformFloat", "UniformVec2",
-                                           "UniformVec3", "UniformColor", "UniformVec4Array", "ApplyUniform",
-                                           "UniformMatrix", "ActiveTextureUnit", "BindUnitTexture",
-                                           "DisableUnitTexture", "UniformSampler"}),
-              // Program defaults: sampler partners, texture matrix and flag.
-              "UseProgram name=1\nBeginUniformBlock\nUniformIdentityMatrix location=5\nUniformInt location=6 value=0\n"
-              "UniformIdentityMatrix location=8\nUniformInt location=9 value=0\nEndUniformBlock\n"
-              "StandardUniform location=14 code=4\nStandardUniform location=16 code=6\n"
-              "StandardUniform location=17 code=7\n"
-              // The item.
-              "UniformMatrix location=1\nUniformColor location=3 value=(0.5 0.25 1 1)\n"
-              "ActiveTextureUnit location=4 unit=0\nDisableUnitTexture\nUniformSampler location=4 unit=0\n"
-              "ApplyUniform location=5\nUniformInt location=6 value=0\n"
-              "ActiveTextureUnit location=7 unit=1\nBindUnitTexture name=42\nUniformSampler location=7 unit=1\n"
-              "ApplyUniform location=8\nUniformInt location=9 value=0\n"
-              "UniformFloat location=20 value=2\nUniformInt location=21 value=3\n"
-              "UniformVec2 location=22 value=(1 2)\nUniformVec3 location=23 value=(1 2 3)\n"
-              "UniformColor location=24 value=(1 0 0 1)\n"
-              "UniformVec4Array location=25 count=2 v=(1 2 3 4) v=(5 6 7 8)\n"
-              "ApplyUniform location=26\n"
-              // The constant 1 binds the binding's second texture on unit 1; 7 and a float are skipped.
-              "ActiveTextureUnit location=28 unit=1\nBindUnitTexture name=42\nUniformSampler location=28 unit=1\n"
-              "ApplyUniform location=29\nUniformInt location=30 value=1\n");
+    EXPECT_EQ(
+        only(scene.draw(*material), {"UseProgram", "BeginUniformBlock", "EndUniformBlock", "StandardUniform",
+                                     "UniformIdentityMatrix", "UniformInt", "UniformFloat", "UniformVec2",
+                                     "UniformVec3", "UniformColor", "UniformVec4Array", "ApplyUniform", "UniformMatrix",
+                                     "ActiveTextureUnit", "BindUnitTexture", "DisableUnitTexture", "UniformSampler"}),
+        // Program defaults: sampler partners, texture matrix and flag.
+        "UseProgram name=1\nBeginUniformBlock\nUniformIdentityMatrix location=5\nUniformInt location=6 value=0\n"
+        "UniformIdentityMatrix location=8\nUniformInt location=9 value=0\nEndUniformBlock\n"
+        "StandardUniform location=14 code=4\nStandardUniform location=16 code=6\n"
+        "StandardUniform location=17 code=7\n"
+        // The item.
+        "UniformMatrix location=1\nUniformColor location=3 value=(0.5 0.25 1 1)\n"
+        "ActiveTextureUnit location=4 unit=0\nDisableUnitTexture\nUniformSampler location=4 unit=0\n"
+        "ApplyUniform location=5\nUniformInt location=6 value=0\n"
+        "ActiveTextureUnit location=7 unit=1\nBindUnitTexture name=42\nUniformSampler location=7 unit=1\n"
+        "ApplyUniform location=8\nUniformInt location=9 value=0\n"
+        "UniformFloat location=20 value=2\nUniformInt location=21 value=3\n"
+        "UniformVec2 location=22 value=(1 2)\nUniformVec3 location=23 value=(1 2 3)\n"
+        "UniformColor location=24 value=(1 0 0 1)\n"
+        "UniformVec4Array location=25 count=2 v=(1 2 3 4) v=(5 6 7 8)\n"
+        "ApplyUniform location=26\n"
+        // The constant 1 binds the binding's second texture on unit 1; 7 and a float are skipped.
+        "ActiveTextureUnit location=28 unit=1\nBindUnitTexture name=42\nUniformSampler location=28 unit=1\n"
+        "ApplyUniform location=29\nUniformInt location=30 value=1\n");
     EXPECT_TRUE(log.lines().empty()) << log.joined();
 }
 
@@ -417,20 +418,23 @@ TEST(SpriteBatching, AttributeRecordsFollowEachItemsProgramAndMesh) {
     for (int32_t actor = 1; actor <= 4; ++actor) scene.add(*material, actor % 2 ? &textured : &bare, actor);
     // Pass-major, each pass's items grouped by mesh (ordered by address).
     const bool texturedFirst = std::less<const MeshResource*>()(&textured, &bare);
-    const std::string t0 = "VertexAttribute index=0 count=3 stride=20 offset=0 type=6 normalized=0\n"
-                           "VertexAttribute index=1 count=2 stride=20 offset=12 type=6 normalized=0\n"
-                           "DrawArrays primitive=5 first=0 count=1\n";
-    const std::string b0 = "VertexAttribute index=0 count=3 stride=12 offset=0 type=6 normalized=0\n"
-                           "DisableVertexAttribute index=1\nDrawArrays primitive=5 first=0 count=2\n";
-    const std::string t1 = "VertexAttribute index=3 count=3 stride=20 offset=0 type=6 normalized=0\n"
-                           "VertexAttribute index=4 count=2 stride=20 offset=12 type=6 normalized=0\n"
-                           "DrawArrays primitive=5 first=0 count=1\n";
-    const std::string b1 = "VertexAttribute index=3 count=3 stride=12 offset=0 type=6 normalized=0\n"
-                           "DisableVertexAttribute index=4\nDrawArrays primitive=5 first=0 count=2\n";
+    const std::string t0 =
+        "VertexAttribute index=0 count=3 stride=20 offset=0 type=6 normalized=0\n"
+        "VertexAttribute index=1 count=2 stride=20 offset=12 type=6 normalized=0\n"
+        "DrawArrays primitive=5 first=0 count=1\n";
+    const std::string b0 =
+        "VertexAttribute index=0 count=3 stride=12 offset=0 type=6 normalized=0\n"
+        "DisableVertexAttribute index=1\nDrawArrays primitive=5 first=0 count=2\n";
+    const std::string t1 =
+        "VertexAttribute index=3 count=3 stride=20 offset=0 type=6 normalized=0\n"
+        "VertexAttribute index=4 count=2 stride=20 offset=12 type=6 normalized=0\n"
+        "DrawArrays primitive=5 first=0 count=1\n";
+    const std::string b1 =
+        "VertexAttribute index=3 count=3 stride=12 offset=0 type=6 normalized=0\n"
+        "DisableVertexAttribute index=4\nDrawArrays primitive=5 first=0 count=2\n";
     const std::string pass0 = texturedFirst ? t0 + t0 + b0 + b0 : b0 + b0 + t0 + t0;
     const std::string pass1 = texturedFirst ? t1 + t1 + b1 + b1 : b1 + b1 + t1 + t1;
-    EXPECT_EQ(only(scene.draw(*material), {"VertexAttribute", "DisableVertexAttribute", "DrawArrays"}),
-              pass0 + pass1);
+    EXPECT_EQ(only(scene.draw(*material), {"VertexAttribute", "DisableVertexAttribute", "DrawArrays"}), pass0 + pass1);
 
     // Item-major: one mesh, the program changing at every pass.
     Scene itemMajor(renderer::CameraMatrices::BackToFront);
@@ -474,12 +478,11 @@ TEST(SpriteBatching, TextureRecordsFollowEachItemsViewAndTheTexturesParameters) 
     const std::string unit1 = "ActiveTextureUnit location=7 unit=1\n" + name +
                               "TextureWrap mode=" + std::to_string(TextureResource::Repeat) +
                               "\nUniformSampler location=7 unit=1\n";
-    const std::string records = only(
-        scene.draw(*material), {"ActiveTextureUnit", "BindUnitTexture", "DisableUnitTexture", "TextureWrap",
-                                "TextureFilter", "UniformSampler", "ApplyUniform", "UniformInt"});
-    EXPECT_EQ(records, "UniformInt location=6 value=0\n" +  // the program's default
-                           unit0 + clamp + filter + sampler0 +
-                           noUnit1 +  // the first item sends the parameters
+    const std::string records =
+        only(scene.draw(*material), {"ActiveTextureUnit", "BindUnitTexture", "DisableUnitTexture", "TextureWrap",
+                                     "TextureFilter", "UniformSampler", "ApplyUniform", "UniformInt"});
+    EXPECT_EQ(records, "UniformInt location=6 value=0\n" +                // the program's default
+                           unit0 + clamp + filter + sampler0 + noUnit1 +  // the first item sends the parameters
                            unit0 + sampler0 + noUnit1 + unit0 + sampler0 + noUnit1 + unit0 + sampler0 +
                            unit1 +                               // the other view's wrap on unit 1
                            unit0 + clamp + sampler0 + noUnit1);  // so the first view's again

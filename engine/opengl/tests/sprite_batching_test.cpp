@@ -143,7 +143,8 @@ TEST_P(SpriteBatching, ABatchThatOverflowsTheStreamingBufferStillDrawsEverySprit
     const Frame batched = compare(sceneFrame());
     // A stream per stream's worth of vertices (at most 40 bytes each, on ES 1.1),
     // and one more for the last run's rest.
-    constexpr size_t kMostStreams = (size_t(kSprites) * 4 * 40 + gl::DrawBatch::kStreamBytes - 1) / gl::DrawBatch::kStreamBytes;
+    constexpr size_t kMostStreams =
+        (size_t(kSprites) * 4 * 40 + gl::DrawBatch::kStreamBytes - 1) / gl::DrawBatch::kStreamBytes;
     EXPECT_GE(batched.draws, 2);
     EXPECT_LE(size_t(batched.draws), kMostStreams + 1);
     EXPECT_EQ(batched.flushes, batched.draws - 1) << "each full stream goes to the GPU as the next one fills";
@@ -166,10 +167,9 @@ TEST_P(SpriteBatching, SpritesRepeatingTheRecordsBeforeButForTheirMatricesRunOnl
     for (int i = 0; i < kSprites; ++i) {
         const bool otherFrame = i % 50 == 17, otherColor = i % 50 == 33, otherTexture = i % 100 == 41;
         differing += int(otherFrame && !frameIsAnItemMatrix) + int(otherColor) + int(otherTexture);
-        const Color<float> color =
-            otherColor ? Color<float>{1, 0.5f, 0.25f, 0.75f} : Color<float>{1, 1, 1, 0.75f};
-        RenderItem& item = scene.add("default_transparent", float(i % 30) * 8 - 120, float(i / 30) * 10 - 100, 9,
-                                     11, color, 0, sprite);
+        const Color<float> color = otherColor ? Color<float>{1, 0.5f, 0.25f, 0.75f} : Color<float>{1, 1, 1, 0.75f};
+        RenderItem& item = scene.add("default_transparent", float(i % 30) * 8 - 120, float(i / 30) * 10 - 100, 9, 11,
+                                     color, 0, sprite);
         item.binding->setTexture(0, otherTexture ? elsewhere : otherFrame ? white : red);
     }
     const Frame batched = compare(sceneFrame());
@@ -187,11 +187,11 @@ TEST_P(SpriteBatching, AMeshRewrittenBetweenFramesIsReadAgain) {
     auto whole = wholeOf(sheet);
     const std::vector<uint8_t> indices = {0, 1, 2, 0, 2, 3};
     auto quad = [](float u0, float u1) {
-        return std::vector<float>{-0.5f, -0.5f, 0, u0, 0, 0.5f, -0.5f, 0, u1, 0,
-                                  0.5f,  0.5f,  0, u1, 1, -0.5f, 0.5f, 0, u0, 1};
+        return std::vector<float>{-0.5f, -0.5f, 0, u0, 0, 0.5f,  -0.5f, 0, u1, 0,
+                                  0.5f,  0.5f,  0, u1, 1, -0.5f, 0.5f,  0, u0, 1};
     };
-    auto mesh = scene.manualMesh(HardwareMeshBuffer::TriangleList, VertexDescription::VertexTexCoords, quad(0, 1),
-                                 indices);
+    auto mesh =
+        scene.manualMesh(HardwareMeshBuffer::TriangleList, VertexDescription::VertexTexCoords, quad(0, 1), indices);
     for (int i = 0; i < 3; ++i)
         scene.add("default_transparent", float(i) * 40 - 40, 0, 36, 36, {1, 1, 1, 1}, 0, mesh)
             .binding->setTexture(0, whole);
@@ -238,10 +238,10 @@ TEST_P(BatchRuns, AlternatingMaterialsOrTexturesSplitIntoRunsInDrawOrder) {
         std::shared_ptr<OpenGLTextureInstance> texture;
     };
     const std::vector<Sprite> sprites = {
-        {"default_transparent", red},       {"default_transparent", blue},  {"default_transparent", red},
-        {"default_transparent", elsewhere}, {"default_transparent", elsewhere},
-        {"default_transparent_additive", red}, {"default_transparent_additive", blue},
-        {"default_transparent", blue},
+        {"default_transparent", red},           {"default_transparent", blue},
+        {"default_transparent", red},           {"default_transparent", elsewhere},
+        {"default_transparent", elsewhere},     {"default_transparent_additive", red},
+        {"default_transparent_additive", blue}, {"default_transparent", blue},
     };
     // Runs: three of one texture (two frames of the sheet), two of another, two of
     // another material, one alone.
@@ -249,8 +249,8 @@ TEST_P(BatchRuns, AlternatingMaterialsOrTexturesSplitIntoRunsInDrawOrder) {
     auto sprite = scene.mesh();
     std::vector<std::pair<std::shared_ptr<Material>, RenderItem*>> order;
     for (size_t i = 0; i < sprites.size(); ++i) {
-        RenderItem& item = scene.add(sprites[i].material, float(i) * 14 - 56, float(i % 2) * 6, 40, 40,
-                                     {1, 1, 1, 0.6f}, 0, sprite);
+        RenderItem& item =
+            scene.add(sprites[i].material, float(i) * 14 - 56, float(i % 2) * 6, 40, 40, {1, 1, 1, 0.6f}, 0, sprite);
         item.binding->setTexture(0, sprites[i].texture);
         order.push_back({scene.material(sprites[i].material), &item});
     }
@@ -283,8 +283,8 @@ TEST_P(BatchRuns, ADrawTheBatchDoesNotTakeEndsTheRun) {
     SolidTexture sheet = makeSheet();
     auto white = frameOf(sheet, 1, 1);
     auto sprite = scene.mesh();
-    auto lines = scene.manualMesh(HardwareMeshBuffer::LineList, VertexDescription::Vertex, {-100, -50, 0, 100, 50, 0},
-                                  {0, 1});
+    auto lines =
+        scene.manualMesh(HardwareMeshBuffer::LineList, VertexDescription::Vertex, {-100, -50, 0, 100, 50, 0}, {0, 1});
     std::vector<std::pair<std::shared_ptr<Material>, RenderItem*>> order;
     auto add = [&](const char* material, float x, const std::shared_ptr<MeshResource>& mesh) {
         RenderItem& item = scene.add(material, x, 0, 30, 30, {1, 1, 1, 1}, 0, mesh);
@@ -305,7 +305,6 @@ TEST_P(BatchRuns, ADrawTheBatchDoesNotTakeEndsTheRun) {
     EXPECT_EQ(batched.draws, 3);
 }
 
-
 // One material's sprites whose meshes alternate, two by two, between two vertex
 // layouts (the coordinates at another offset and stride): each run of two reads
 // its own layout, so the pixels are those of one draw per sprite.
@@ -313,19 +312,19 @@ TEST_P(BatchRuns, MeshesOfTwoVertexLayoutsAlternate) {
     SolidTexture sheet = makeSheet();
     auto whole = wholeOf(sheet);
     // x, y, z, u, v: the texture as it is.
-    auto plain = scene.manualMesh(HardwareMeshBuffer::TriangleList, VertexDescription::VertexTexCoords,
-                                  {-0.5f, -0.5f, 0, 0, 0, 0.5f, -0.5f, 0, 1, 0, 0.5f, 0.5f, 0, 1, 1, -0.5f, 0.5f, 0, 0, 1},
-                                  {0, 1, 2, 0, 2, 3});
+    auto plain = scene.manualMesh(
+        HardwareMeshBuffer::TriangleList, VertexDescription::VertexTexCoords,
+        {-0.5f, -0.5f, 0, 0, 0, 0.5f, -0.5f, 0, 1, 0, 0.5f, 0.5f, 0, 1, 1, -0.5f, 0.5f, 0, 0, 1}, {0, 1, 2, 0, 2, 3});
     // x, y, z, a normal, u, v: the texture mirrored, its coordinates eight floats apart.
-    auto withNormals = scene.manualMesh(
-        HardwareMeshBuffer::TriangleList,
-        VertexDescription::fromString("vertex<f32,3>|normal<f32,3>|tex_coord<f32,2>"),
-        {-0.5f, -0.5f, 0, 0, 0, 1, 1, 1, 0.5f, -0.5f, 0, 0, 0, 1, 0, 1,
-         0.5f,  0.5f,  0, 0, 0, 1, 0, 0, -0.5f, 0.5f, 0, 0, 0, 1, 1, 0},
-        {0, 1, 2, 0, 2, 3});
+    auto withNormals = scene.manualMesh(HardwareMeshBuffer::TriangleList,
+                                        VertexDescription::fromString("vertex<f32,3>|normal<f32,3>|tex_coord<f32,2>"),
+                                        {-0.5f, -0.5f, 0, 0, 0, 1, 1, 1, 0.5f,  -0.5f, 0, 0, 0, 1, 0, 1,
+                                         0.5f,  0.5f,  0, 0, 0, 1, 0, 0, -0.5f, 0.5f,  0, 0, 0, 1, 1, 0},
+                                        {0, 1, 2, 0, 2, 3});
     for (int i = 0; i < 8; ++i)
-        scene.add("default_transparent", float(i) * 14 - 49, float(i % 2) * 10, 12, 12, {1, 1, 1, 1}, 0,
-                  i / 2 % 2 ? withNormals : plain)
+        scene
+            .add("default_transparent", float(i) * 14 - 49, float(i % 2) * 10, 12, 12, {1, 1, 1, 1}, 0,
+                 i / 2 % 2 ? withNormals : plain)
             .binding->setTexture(0, whole);
     const Frame batched = compare(sceneFrame());
     EXPECT_EQ(batched.draws, 4);

@@ -157,8 +157,7 @@ TEST_P(TextureLoader, BuiltinWhiteIsOpaqueWhiteAndIsRebuiltAfterAContextLoss) {
     EXPECT_NE(white->glName, 0u);
     EXPECT_EQ(white->glName, white->texture->name);
     EXPECT_EQ(white->getSize(), (Vector2<int>{2, 2}));
-    EXPECT_TRUE(
-        gl::testing::imagesMatch(draw(*white, 4, 4), Pixels::filled(4, 4, 0xFFFFFFFF), 0, "white_resumed"));
+    EXPECT_TRUE(gl::testing::imagesMatch(draw(*white, 4, 4), Pixels::filled(4, 4, 0xFFFFFFFF), 0, "white_resumed"));
 }
 
 TEST_P(TextureLoader, WithoutALostContextSuspendAndResumeLeaveTexturesAlone) {
@@ -218,10 +217,8 @@ TEST_P(TextureLoader, AnAtlasSubTextureLoadsOnlyAfterItsAtlasAndShowsOnlyItsRect
     EXPECT_EQ(play->glName, icons->glName);
     EXPECT_NE(play->marker, nullptr);
     EXPECT_TRUE(play->usesTextureMatrix);
-    EXPECT_TRUE(
-        gl::testing::imagesMatch(draw(*play, 4, 4), Pixels::filled(4, 4, 0xFF0000FF), 0, "atlas_play"));
-    EXPECT_TRUE(
-        gl::testing::imagesMatch(draw(*stop, 4, 4), Pixels::filled(4, 4, 0x0000FFFF), 0, "atlas_stop"));
+    EXPECT_TRUE(gl::testing::imagesMatch(draw(*play, 4, 4), Pixels::filled(4, 4, 0xFF0000FF), 0, "atlas_play"));
+    EXPECT_TRUE(gl::testing::imagesMatch(draw(*stop, 4, 4), Pixels::filled(4, 4, 0x0000FFFF), 0, "atlas_stop"));
 }
 
 TEST_P(TextureLoader, AMissingAtlasIsRememberedSoItIsNotLookedForAgain) {
@@ -307,8 +304,7 @@ TEST_P(TextureLoader, EachViewPlaysItsOwnCopyOfTheTexturesAnimation) {
     EXPECT_NE(first->animation, second->animation);
     EXPECT_TRUE(first->usesTextureMatrix);
     // The left half of the picture: red.
-    EXPECT_TRUE(
-        gl::testing::imagesMatch(draw(*first, 4, 4), Pixels::filled(4, 4, 0xFF0000FF), 0, "animated"));
+    EXPECT_TRUE(gl::testing::imagesMatch(draw(*first, 4, 4), Pixels::filled(4, 4, 0xFF0000FF), 0, "animated"));
 
     auto stop = load("texture://ui/stop");
     auto play = load("texture://ui/play");
@@ -331,8 +327,8 @@ TEST_P(TextureLoader, AJpegCompanionIsPreferredAndAnRgbPngCompanionIsOpaque) {
     LogCapture log;
     auto withJpeg = load("texture://sky");
     ASSERT_TRUE(withJpeg);
-    EXPECT_TRUE(log.contains(
-        "OpenGLTextureLoader::loadJPG - Loaded alpha channel texture at 'texture://sky_alpha.jpg'"))
+    EXPECT_TRUE(
+        log.contains("OpenGLTextureLoader::loadJPG - Loaded alpha channel texture at 'texture://sky_alpha.jpg'"))
         << log.joined();
     EXPECT_EQ(withJpeg->getOptions().format, 0);
     EXPECT_TRUE(near(draw(*withJpeg, 8, 8).word(3, 3), 0xC8643280, 3));
@@ -363,8 +359,8 @@ TEST_P(TextureLoader, AJpegShowsItsCompanionsAlphaAtEachProbePoint) {
     // Read back top row first, as the files store them.
     for (int y : {2, 5, 10, 13}) {
         for (int x : {2, 5, 10, 13}) {
-            const uint32_t expected = uint32_t(x < 8 ? 240 : 16) << 24 | uint32_t(y < 8 ? 200 : 40) << 16 |
-                                      120u << 8 | quadrantAlpha[y / 8][x / 8];
+            const uint32_t expected = uint32_t(x < 8 ? 240 : 16) << 24 | uint32_t(y < 8 ? 200 : 40) << 16 | 120u << 8 |
+                                      quadrantAlpha[y / 8][x / 8];
             EXPECT_EQ(pixels.word(x, y) & 0xFF, expected & 0xFF) << x << "," << y;
             EXPECT_TRUE(near(pixels.word(x, y), expected, 3)) << x << "," << y;
         }
@@ -375,15 +371,13 @@ TEST_P(TextureLoader, ACompanionOfAnotherSizeIsDroppedAndTheJpegLoadsOpaque) {
     for (int components : {3, 1}) {
         SCOPED_TRACE(components);
         const std::string name = "photo" + std::to_string(components);
-        files().put(name + ".jpg",
-                    jpeg(8, 8, components, solid(8, 8, std::vector<uint8_t>(size_t(components), 90))));
+        files().put(name + ".jpg", jpeg(8, 8, components, solid(8, 8, std::vector<uint8_t>(size_t(components), 90))));
         files().put(name + "_alpha.png", png(4, 4, PNG_COLOR_TYPE_GRAY, solid(4, 4, {50})));
         LogCapture log;
         auto photo = load(("texture://" + name).c_str());
         ASSERT_TRUE(photo);
-        EXPECT_TRUE(
-            log.contains("OpenGLTextureLoader::loadJPG - ERROR - alpha channel texture for 'texture://" +
-                         name + ".jpg' does not match dimensions, ignoring"))
+        EXPECT_TRUE(log.contains("OpenGLTextureLoader::loadJPG - ERROR - alpha channel texture for 'texture://" + name +
+                                 ".jpg' does not match dimensions, ignoring"))
             << log.joined();
         EXPECT_EQ(photo->getOptions().format, components == 3 ? 1 : 3);
         EXPECT_EQ(draw(*photo, 8, 8).word(4, 4) & 0xFF, 0xFFu);
@@ -443,20 +437,17 @@ TEST_P(TextureLoader, BadPicturesGiveNoTextureAndAreNotHandled) {
     const std::vector<uint8_t> goodPng = png(8, 8, PNG_COLOR_TYPE_RGB, solid(8, 8, {1, 2, 3}));
     const std::vector<uint8_t> goodJpeg = jpeg(8, 8, 3, solid(8, 8, {1, 2, 3}));
     files().put("cut.png", std::vector<uint8_t>(goodPng.begin(), goodPng.begin() + long(goodPng.size() / 2)));
-    files().put("cut.jpg",
-                std::vector<uint8_t>(goodJpeg.begin(), goodJpeg.begin() + long(goodJpeg.size() / 2)));
+    files().put("cut.jpg", std::vector<uint8_t>(goodJpeg.begin(), goodJpeg.begin() + long(goodJpeg.size() / 2)));
     files().put("noise.png", std::string("not a picture at all"));
     files().put("noise.jpg", std::string("\xFF\xD8 not a picture either"));
     files().put("empty.png", std::vector<uint8_t>());
     files().put("photo.JPG", goodJpeg);
     LogCapture log;
-    for (const char* uri :
-         {"texture://cut.png", "texture://cut.jpg", "texture://noise.png", "texture://noise.jpg",
-          "texture://empty.png", "texture://missing.png", "texture://photo.JPG"}) {
+    for (const char* uri : {"texture://cut.png", "texture://cut.jpg", "texture://noise.png", "texture://noise.jpg",
+                            "texture://empty.png", "texture://missing.png", "texture://photo.JPG"}) {
         OpenGLTextureLoader& loader = OpenGLTextureLoader::instance();
         Resources& resources = Resources::get();
-        const ResourceLoader::Result result =
-            loader.load(resources, resources.getLookup(), URI(uri), URI(uri), {});
+        const ResourceLoader::Result result = loader.load(resources, resources.getLookup(), URI(uri), URI(uri), {});
         EXPECT_FALSE(result.resource) << uri;
         EXPECT_FALSE(result.handled) << uri;
         EXPECT_FALSE(resources.findLoaded(URI(uri))) << uri;
@@ -478,8 +469,8 @@ TEST_P(TextureLoader, AGeneratedTextureShowsTheSamePixelsAfterALostContext) {
             }
         }
     };
-    auto label = instanceOf(
-        Resources::get().loadFromData("image", generator, OptionValue(TextureOptions{0, false, false})));
+    auto label =
+        instanceOf(Resources::get().loadFromData("image", generator, OptionValue(TextureOptions{0, false, false})));
     ASSERT_TRUE(label);
     EXPECT_EQ(calls, 1);
     EXPECT_FALSE(Resources::get().findLoaded(label->texture->getUri()));
@@ -500,8 +491,8 @@ TEST_P(TextureLoader, ATextureFromAnImageObjectLoadsButCannotComeBack) {
     auto image = std::make_shared<Image>();
     image->resize({2, 2}, 8);
     Resources& resources = Resources::get();
-    auto view = instanceOf(
-        OpenGLTextureLoader::instance().loadFromFile(resources, resources.getLookup(), image, {}).resource);
+    auto view =
+        instanceOf(OpenGLTextureLoader::instance().loadFromFile(resources, resources.getLookup(), image, {}).resource);
     ASSERT_TRUE(view);
     EXPECT_EQ(view->getOptions().format, 3);
 
@@ -527,8 +518,7 @@ TEST_P(TextureLoader, FilesComeBackFromTheirSourceAfterALostContext) {
     files().remove("pic.png");
     LogCapture log;
     suspendAndResume();
-    EXPECT_TRUE(log.contains("OpenGLTextureLoader: unable to resume texture 'texture://pic.png'"))
-        << log.joined();
+    EXPECT_TRUE(log.contains("OpenGLTextureLoader: unable to resume texture 'texture://pic.png'")) << log.joined();
     EXPECT_EQ(pic->glName, 0u);
 }
 
@@ -536,9 +526,7 @@ TEST_P(TextureLoader, FilesComeBackFromTheirSourceAfterALostContext) {
 // PVR files
 
 // Row 0 of the file is the bottom of the picture.
-std::vector<uint8_t> quadrantsPvr() {
-    return engine::testing::pvrtcQuadrants64();
-}
+std::vector<uint8_t> quadrantsPvr() { return engine::testing::pvrtcQuadrants64(); }
 
 TEST_P(TextureLoader, APvrtcTextureDrawnShowsItsFourQuadrants) {
     files().put("quads.pvr", quadrantsPvr());
@@ -590,12 +578,10 @@ TEST_P(TextureLoader, AnInvalidPvrFileIsRefusedAndNotHandled) {
     for (const char* uri : {"texture://short.pvr", "texture://cut.pvr"}) {
         OpenGLTextureLoader& loader = OpenGLTextureLoader::instance();
         Resources& resources = Resources::get();
-        const ResourceLoader::Result result =
-            loader.load(resources, resources.getLookup(), URI(uri), URI(uri), {});
+        const ResourceLoader::Result result = loader.load(resources, resources.getLookup(), URI(uri), URI(uri), {});
         EXPECT_FALSE(result.resource || result.handled) << uri;
     }
-    EXPECT_EQ(log.count("OpenGLTextureLoader: PVR data is invalid or not latest version"), 2u)
-        << log.joined();
+    EXPECT_EQ(log.count("OpenGLTextureLoader: PVR data is invalid or not latest version"), 2u) << log.joined();
 }
 
 // Mesa has no PVRTC: forcing the key true sends the data to GL, which answers
@@ -616,8 +602,8 @@ protected:
 
 TEST_F(TextureLoaderCalls, PvrtcWithHardwareSupportGoesToGLOneCompressedUploadPerLevel) {
     DeviceInfo::instance().set("opengl.pvrtc_supported", true);
-    m_files.put("big.pvr", engine::testing::pvrFile(pvrtcHeader(0x19, 512, 512, 9, 174848),
-                                                    std::vector<uint8_t>(174848)));
+    m_files.put("big.pvr",
+                engine::testing::pvrFile(pvrtcHeader(0x19, 512, 512, 9, 174848), std::vector<uint8_t>(174848)));
     RecordingLayer layer(2);
     auto big = instanceOf(Resources::get().load(URI("texture://big")));
     ASSERT_TRUE(big);
@@ -626,10 +612,9 @@ TEST_F(TextureLoaderCalls, PvrtcWithHardwareSupportGoesToGLOneCompressedUploadPe
     const int64_t sizes[] = {131072, 32768, 8192, 2048, 512, 128, 32, 32, 32, 32};
     for (size_t level = 0; level < uploads.size(); ++level) {
         const int64_t side = int64_t(512 >> level);
-        EXPECT_EQ(uploads[level].text(), "glCompressedTexImage2D(3553, " + std::to_string(level) +
-                                             ", 35840, " + std::to_string(side) + ", " +
-                                             std::to_string(side) + ", 0, " + std::to_string(sizes[level]) +
-                                             ", ptr)");
+        EXPECT_EQ(uploads[level].text(), "glCompressedTexImage2D(3553, " + std::to_string(level) + ", 35840, " +
+                                             std::to_string(side) + ", " + std::to_string(side) + ", 0, " +
+                                             std::to_string(sizes[level]) + ", ptr)");
     }
     EXPECT_TRUE(layer.callsOf("glTexImage2D").empty());
     EXPECT_TRUE(big->getOptions().mipmaps);
@@ -640,10 +625,8 @@ TEST_F(TextureLoaderCalls, PvrtcWithHardwareSupportGoesToGLOneCompressedUploadPe
 
 TEST_F(TextureLoaderCalls, PvrtcWithAlphaUsesTheRgbaFormatsAtBothRates) {
     DeviceInfo::instance().set("opengl.pvrtc_supported", true);
-    m_files.put("a4.pvr",
-                engine::testing::pvrFile(pvrtcHeader(0x19, 8, 8, 0, 32, 0xFF), std::vector<uint8_t>(32)));
-    m_files.put("a2.pvr",
-                engine::testing::pvrFile(pvrtcHeader(0x18, 8, 8, 0, 32, 0xFF), std::vector<uint8_t>(32)));
+    m_files.put("a4.pvr", engine::testing::pvrFile(pvrtcHeader(0x19, 8, 8, 0, 32, 0xFF), std::vector<uint8_t>(32)));
+    m_files.put("a2.pvr", engine::testing::pvrFile(pvrtcHeader(0x18, 8, 8, 0, 32, 0xFF), std::vector<uint8_t>(32)));
     m_files.put("o2.pvr", engine::testing::pvrFile(pvrtcHeader(0x18, 8, 8, 0, 32), std::vector<uint8_t>(32)));
     RecordingLayer layer(2);
     ASSERT_TRUE(Resources::get().load(URI("texture://a4")));
@@ -661,12 +644,11 @@ TEST_F(TextureLoaderCalls, PvrtcWithAlphaUsesTheRgbaFormatsAtBothRates) {
 TEST_F(TextureLoaderCalls, PvrtcWithoutHardwareSupportUploadsTheDecodedTopLevel) {
     DeviceInfo::instance().set("opengl.pvrtc_supported", false);
     DeviceInfo::instance().set("opengl.version.major", 2);
-    m_files.put("big.pvr", engine::testing::pvrFile(pvrtcHeader(0x19, 512, 512, 9, 174848),
-                                                    std::vector<uint8_t>(174848)));
+    m_files.put("big.pvr",
+                engine::testing::pvrFile(pvrtcHeader(0x19, 512, 512, 9, 174848), std::vector<uint8_t>(174848)));
     for (bool mipmaps : {false, true}) {
         RecordingLayer layer(2);
-        auto big =
-            instanceOf(Resources::get().load(URI("texture://big"), ResourceOptions{{"mipmaps", mipmaps}}));
+        auto big = instanceOf(Resources::get().load(URI("texture://big"), ResourceOptions{{"mipmaps", mipmaps}}));
         ASSERT_TRUE(big);
         EXPECT_TRUE(layer.callsOf("glCompressedTexImage2D").empty());
         const auto uploads = layer.callsOf("glTexImage2D");

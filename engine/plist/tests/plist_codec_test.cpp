@@ -172,10 +172,13 @@ TEST(PlistCodec, ReplacesInvalidUtf8) {
         std::string in, out;
     } rows[] = {
         {"ok \xC3\xA9", "ok \xC3\xA9"},
-        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},          // overlong "/"
+        {"a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong "/"
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
-        {"end\xE6\x97", "end\xEF\xBF\xBD\xEF\xBF\xBD"},    // cut short
+        {"end\xE6\x97", "end\xEF\xBF\xBD\xEF\xBF\xBD"},            // cut short
     };
     for (const auto& row : rows) EXPECT_EQ(engine::plist::validUtf8(row.in), row.out);
 }
@@ -184,8 +187,14 @@ TEST(PlistCodec, Base64MatchesTheStandardVectors) {
     const struct {
         const char* plain;
         const char* encoded;
-    } rows[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
-                {"foobar", "Zm9vYmFy"}, {"\xfb\xff", "+/8="}};
+    } rows[] = {{"", ""},
+                {"f", "Zg=="},
+                {"fo", "Zm8="},
+                {"foo", "Zm9v"},
+                {"foob", "Zm9vYg=="},
+                {"fooba", "Zm9vYmE="},
+                {"foobar", "Zm9vYmFy"},
+                {"\xfb\xff", "+/8="}};
     for (const auto& row : rows) {
         const auto* p = reinterpret_cast<const uint8_t*>(row.plain);
         EXPECT_EQ(engine::plist::base64Encode(p, std::strlen(row.plain)), row.encoded);
@@ -201,8 +210,8 @@ namespace {
 
 // Texts of white space alone (which the XML reader would drop), and edge texts
 // around them, as strings, as keys side by side in one dictionary, and inside arrays.
-const char* const kBlankTexts[] = {"",     " ",      "   ",   "\t",       "\n",    " \n\t ", "\r",
-                                   "\r\n", " a ",    "a\n",   "\n\nx\n\n", "]]>",   "&#32;",  "\x01 "};
+const char* const kBlankTexts[] = {"",     " ",   "   ", "\t",        "\n",  " \n\t ", "\r",
+                                   "\r\n", " a ", "a\n", "\n\nx\n\n", "]]>", "&#32;",  "\x01 "};
 
 TEST(PlistBlankText, BlankAndEdgeStringsAndKeysReadBackExactly) {
     Value::Dictionary keys;
@@ -253,13 +262,23 @@ TEST(VerifiedStoreFast, TheOnePassReaderAnswersAsTheXmlReader) {
         std::string text;
         bool fast;
     } rows[] = {
-        {"every leaf", head + "<dict><key>a&amp;b</key><string> x &lt;&gt;&quot;&apos; </string><key>i</key>"
-                              "<integer> -7 </integer><key>r</key><real>+2.5</real><key>d</key><data>AAEC\nAw==</data>"
-                              "<key>t</key><date>2020-02-29T12:00:00Z</date><key>e</key><string></string>"
-                              "<key></key><true></true><key>f</key><false/><key>s</key><string/></dict>" + tail, true},
-        {"nested containers", head + "<array><dict/><array/><array><dict><key>k</key><array/></dict></array></array>" + tail, true},
+        {"every leaf",
+         head +
+             "<dict><key>a&amp;b</key><string> x &lt;&gt;&quot;&apos; </string><key>i</key>"
+             "<integer> -7 </integer><key>r</key><real>+2.5</real><key>d</key><data>AAEC\nAw==</data>"
+             "<key>t</key><date>2020-02-29T12:00:00Z</date><key>e</key><string></string>"
+             "<key></key><true></true><key>f</key><false/><key>s</key><string/></dict>" +
+             tail,
+         true},
+        {"nested containers",
+         head + "<array><dict/><array/><array><dict><key>k</key><array/></dict></array></array>" + tail, true},
         {"bare frame", "<plist><integer>5</integer></plist>", true},
-        {"invalid UTF-8 replaced", head + "<string>a\xff" "b</string>" + tail, true},
+        {"invalid UTF-8 replaced",
+         head +
+             "<string>a\xff"
+             "b</string>" +
+             tail,
+         true},
         {"comment", head + "<!-- c --><dict/>" + tail, false},
         {"CDATA", head + "<string><![CDATA[a<b]]></string>" + tail, false},
         {"character reference", head + "<string>&#32;</string>" + tail, false},
@@ -279,12 +298,16 @@ TEST(VerifiedStoreFast, TheOnePassReaderAnswersAsTheXmlReader) {
         {"bad integer", head + "<integer>1x</integer>" + tail, false},
         {"unclosed", head + "<dict><key>a</key><true/>" + tail, false},
         {"trailing element", "<plist><true/></plist><x/>", false},
-        {"deep", "<plist>" + [] {
-             std::string s;
-             for (int i = 0; i < 60; ++i) s += "<array>";
-             for (int i = 0; i < 60; ++i) s += "</array>";
-             return s;
-         }() + "</plist>", false},
+        {"deep",
+         "<plist>" +
+             [] {
+                 std::string s;
+                 for (int i = 0; i < 60; ++i) s += "<array>";
+                 for (int i = 0; i < 60; ++i) s += "</array>";
+                 return s;
+             }() +
+             "</plist>",
+         false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -348,41 +371,42 @@ std::vector<Document> writerDocuments() {
     std::vector<Document> documents;
     documents.push_back({"empty dictionary", Value::dictionary()});
     documents.push_back({"empty array", Value::array()});
-    documents.push_back({"every leaf",
-                         dict({{"t", Value::boolean(true)},
-                               {"f", Value::boolean(false)},
-                               {"i", Value::integer(-42)},
-                               {"imin", Value::integer(std::numeric_limits<int64_t>::min())},
-                               {"huge", Value::unsignedInteger(std::numeric_limits<uint64_t>::max())},
-                               {"r", Value::real(0.1)},
-                               {"rneg0", Value::real(-0.0)},
-                               {"rmax", Value::real(std::numeric_limits<double>::max())},
-                               {"rmin", Value::real(-std::numeric_limits<double>::denorm_min())},
-                               {"rinf", Value::real(std::numeric_limits<double>::infinity())},
-                               {"rnan", Value::real(std::nan(""))},
-                               {"rbig", Value::real(1e21)},
-                               {"rsmall", Value::real(1e-7)},
-                               {"s", Value::string("plain")},
-                               {"d0", Value::data({})},
-                               {"d1", Value::data(bytesOf(1))},
-                               {"d2", Value::data(bytesOf(2))},
-                               {"d64k", Value::data(bytesOf(65537))},
-                               {"date", Value::date(Date{1357048800})},
-                               {"old date", Value::date(Date{-62135596800})},
-                               {"date before 1970", Value::date(Date{-1})}})});
-    documents.push_back({"markup and quotes", dict({{"<&>'\"", Value::string("a & b < c ]]> d > e \"q\" 'a' &amp;")}})});
+    documents.push_back({"every leaf", dict({{"t", Value::boolean(true)},
+                                             {"f", Value::boolean(false)},
+                                             {"i", Value::integer(-42)},
+                                             {"imin", Value::integer(std::numeric_limits<int64_t>::min())},
+                                             {"huge", Value::unsignedInteger(std::numeric_limits<uint64_t>::max())},
+                                             {"r", Value::real(0.1)},
+                                             {"rneg0", Value::real(-0.0)},
+                                             {"rmax", Value::real(std::numeric_limits<double>::max())},
+                                             {"rmin", Value::real(-std::numeric_limits<double>::denorm_min())},
+                                             {"rinf", Value::real(std::numeric_limits<double>::infinity())},
+                                             {"rnan", Value::real(std::nan(""))},
+                                             {"rbig", Value::real(1e21)},
+                                             {"rsmall", Value::real(1e-7)},
+                                             {"s", Value::string("plain")},
+                                             {"d0", Value::data({})},
+                                             {"d1", Value::data(bytesOf(1))},
+                                             {"d2", Value::data(bytesOf(2))},
+                                             {"d64k", Value::data(bytesOf(65537))},
+                                             {"date", Value::date(Date{1357048800})},
+                                             {"old date", Value::date(Date{-62135596800})},
+                                             {"date before 1970", Value::date(Date{-1})}})});
     documents.push_back(
-        {"controls", dict({{"c", Value::string(everyControl)}, {std::string("\0k\r", 3), Value::string("x\r\n\x7f")}})});
+        {"markup and quotes", dict({{"<&>'\"", Value::string("a & b < c ]]> d > e \"q\" 'a' &amp;")}})});
+    documents.push_back({"controls", dict({{"c", Value::string(everyControl)},
+                                           {std::string("\0k\r", 3), Value::string("x\r\n\x7f")}})});
     documents.push_back({"blank texts", Value::array({Value::string(""), Value::string(" "), Value::string("\t\n "),
                                                       Value::string(" a "), Value::string(" \x01"),
                                                       dict({{"", Value::string(" ")}, {" ", Value::string("")}})})});
     documents.push_back(
         {"non-ASCII", dict({{"\xC3\xA9", Value::string("h\xC3\xA9llo \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x8E\xAE")}})});
-    documents.push_back(
-        {"empty containers nested", dict({{"a", Value::array({Value::array(), Value::dictionary()})}, {"d", dict({})}})});
+    documents.push_back({"empty containers nested",
+                         dict({{"a", Value::array({Value::array(), Value::dictionary()})}, {"d", dict({})}})});
     // Each byte that needs care at every place of texts checked eight bytes at a time.
     Value::Array edges = {Value::string(std::string(8, ' ')), Value::string(std::string(17, ' ')),
-                          Value::string(std::string(9, '\t')), Value::string("       \n"), Value::string(" plain text")};
+                          Value::string(std::string(9, '\t')), Value::string("       \n"),
+                          Value::string(" plain text")};
     for (const char c : {'&', '<', '>', '\x01', '\x1f', '\t', '\n', '\r', ' ', '\x7f', '\x80', '\xff'})
         for (size_t at = 0; at < 18; ++at) {
             std::string text(18, 'a');
@@ -395,8 +419,9 @@ std::vector<Document> writerDocuments() {
     // the edges where the short path hands over to the general one.
     Value::Array reals;
     std::mt19937_64 random(69);
-    for (const double edge : {0.0, -0.0, 1e-3, 1e-4, 0x1p-20, 0x1.fffffffffffffp-21, 1e14, 99999999999999.98, 1e13,
-                              123456789012345.0, 12345678901234.5, 0.1, 0.3, 1.0 / 3, 2.675, 5e-324, 1e22, 9.5367431640625e-7})
+    for (const double edge :
+         {0.0, -0.0, 1e-3, 1e-4, 0x1p-20, 0x1.fffffffffffffp-21, 1e14, 99999999999999.98, 1e13, 123456789012345.0,
+          12345678901234.5, 0.1, 0.3, 1.0 / 3, 2.675, 5e-324, 1e22, 9.5367431640625e-7})
         reals.push_back(Value::real(edge));
     for (int i = 0; i < 6000; ++i) {
         const uint64_t bits = random();

@@ -62,62 +62,62 @@ void appendNumber(std::string& out, const char* tag, Number number) {
 inline void writeValue(std::string& out, const Value& value, int depth) {
     const std::string indent(static_cast<size_t>(depth), '\t');
     switch (value.kind()) {
-    case Kind::Boolean: out += value.asBool() ? "<true/>" : "<false/>"; break;
-    case Kind::Integer: appendNumber(out, "integer", value.asInteger()); break;
-    case Kind::HugeUnsigned: appendNumber(out, "integer", value.asHugeUnsigned()); break;
-    case Kind::Real: appendNumber(out, "real", value.asReal()); break;
-    case Kind::String:
-        out += "<string>";
-        appendEscaped(out, value.asString());
-        out += "</string>";
-        break;
-    case Kind::Data:
-        out += "<data>" + base64Encode(value.asData().data(), value.asData().size()) + "</data>";
-        break;
-    case Kind::Date: {
-        using namespace std::chrono;
-        const int64_t seconds = value.asDate().seconds;
-        int64_t days = seconds / 86400, rest = seconds % 86400;
-        if (rest < 0) {
-            rest += 86400;
-            --days;
-        }
-        const year_month_day date{sys_days{std::chrono::days{days}}};
-        char buffer[64];
-        std::snprintf(buffer, sizeof buffer, "<date>%04d-%02u-%02uT%02d:%02d:%02dZ</date>", int(date.year()),
-                      unsigned(date.month()), unsigned(date.day()), int(rest / 3600), int(rest / 60 % 60),
-                      int(rest % 60));
-        out += buffer;
-        break;
-    }
-    case Kind::Array:
-        if (value.asArray().empty()) {
-            out += "<array/>";
+        case Kind::Boolean: out += value.asBool() ? "<true/>" : "<false/>"; break;
+        case Kind::Integer: appendNumber(out, "integer", value.asInteger()); break;
+        case Kind::HugeUnsigned: appendNumber(out, "integer", value.asHugeUnsigned()); break;
+        case Kind::Real: appendNumber(out, "real", value.asReal()); break;
+        case Kind::String:
+            out += "<string>";
+            appendEscaped(out, value.asString());
+            out += "</string>";
+            break;
+        case Kind::Data:
+            out += "<data>" + base64Encode(value.asData().data(), value.asData().size()) + "</data>";
+            break;
+        case Kind::Date: {
+            using namespace std::chrono;
+            const int64_t seconds = value.asDate().seconds;
+            int64_t days = seconds / 86400, rest = seconds % 86400;
+            if (rest < 0) {
+                rest += 86400;
+                --days;
+            }
+            const year_month_day date{sys_days{std::chrono::days{days}}};
+            char buffer[64];
+            std::snprintf(buffer, sizeof buffer, "<date>%04d-%02u-%02uT%02d:%02d:%02dZ</date>", int(date.year()),
+                          unsigned(date.month()), unsigned(date.day()), int(rest / 3600), int(rest / 60 % 60),
+                          int(rest % 60));
+            out += buffer;
             break;
         }
-        out += "<array>\n";
-        for (const Value& item : value.asArray()) {
-            out += indent + "\t";
-            writeValue(out, item, depth + 1);
-            out += "\n";
-        }
-        out += indent + "</array>";
-        break;
-    case Kind::Dictionary:
-        if (value.asDictionary().empty()) {
-            out += "<dict/>";
+        case Kind::Array:
+            if (value.asArray().empty()) {
+                out += "<array/>";
+                break;
+            }
+            out += "<array>\n";
+            for (const Value& item : value.asArray()) {
+                out += indent + "\t";
+                writeValue(out, item, depth + 1);
+                out += "\n";
+            }
+            out += indent + "</array>";
             break;
-        }
-        out += "<dict>\n";
-        for (const auto& [key, item] : value.asDictionary()) {
-            out += indent + "\t<key>";
-            appendEscaped(out, key);
-            out += "</key>\n" + indent + "\t";
-            writeValue(out, item, depth + 1);
-            out += "\n";
-        }
-        out += indent + "</dict>";
-        break;
+        case Kind::Dictionary:
+            if (value.asDictionary().empty()) {
+                out += "<dict/>";
+                break;
+            }
+            out += "<dict>\n";
+            for (const auto& [key, item] : value.asDictionary()) {
+                out += indent + "\t<key>";
+                appendEscaped(out, key);
+                out += "</key>\n" + indent + "\t";
+                writeValue(out, item, depth + 1);
+                out += "\n";
+            }
+            out += indent + "</dict>";
+            break;
     }
 }
 

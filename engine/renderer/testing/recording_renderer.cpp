@@ -14,22 +14,16 @@ namespace engine::renderer::testing {
 namespace {
 RecordingRenderer* s_current = nullptr;
 
-std::unique_ptr<Renderer> makeRecordingRenderer() {
-    return std::make_unique<RecordingRenderer>();
-}
+std::unique_ptr<Renderer> makeRecordingRenderer() { return std::make_unique<RecordingRenderer>(); }
 }  // namespace
 
-RecordingRenderer::RecordingRenderer() {
-    s_current = this;
-}
+RecordingRenderer::RecordingRenderer() { s_current = this; }
 
 RecordingRenderer::~RecordingRenderer() {
     if (s_current == this) s_current = nullptr;
 }
 
-RecordingRenderer* RecordingRenderer::current() {
-    return s_current;
-}
+RecordingRenderer* RecordingRenderer::current() { return s_current; }
 
 std::unique_ptr<RenderBatch> RecordingRenderer::createRenderBatch() {
     ++batchesCreated;

@@ -66,7 +66,8 @@ TEST(MaterialProperties, CommandsForEachSetting) {
          "DepthState write=0 function=3\nEnable capability=0\nEnable capability=1\nBlendFunc source=6 destination=7\n"},
         {"premultiplied", [](MaterialProperties& p) { p.blendMode = 2; }, "BlendFunc source=1 destination=7\n"},
         {"additive", [](MaterialProperties& p) { p.blendMode = 3; }, "BlendFunc source=6 destination=1\n"},
-        {"additive premultiplied", [](MaterialProperties& p) { p.blendMode = 4; }, "BlendFunc source=1 destination=1\n"},
+        {"additive premultiplied", [](MaterialProperties& p) { p.blendMode = 4; },
+         "BlendFunc source=1 destination=1\n"},
         {"subtractive", [](MaterialProperties& p) { p.blendMode = 5; }, "BlendFunc source=7 destination=1\n"},
         {"custom",
          [](MaterialProperties& p) {
@@ -84,7 +85,8 @@ TEST(MaterialProperties, CommandsForEachSetting) {
         const std::string text = commandsOf(p);
         // Cases name the commands they are about; for blending those are the last lines.
         EXPECT_EQ(text.substr(text.size() - std::min(text.size(), std::string(c.expected).size())), c.expected)
-            << c.name << "\n" << text;
+            << c.name << "\n"
+            << text;
     }
 }
 

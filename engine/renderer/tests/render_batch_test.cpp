@@ -88,8 +88,8 @@ TEST(RenderBatch, ShrinksOnlyAfterSixtyWastefulFramesInARow) {
     batch.reset();
     EXPECT_EQ(batch.size(), 32768u) << "the 60th wasteful reset shrinks";
     EXPECT_EQ(batch.wasteFrames(), 0);
-    EXPECT_TRUE(log.contains(
-        "RenderBatch::reset() - Reclaiming wasted space, capacity before: 65536, capacity now: 32768"));
+    EXPECT_TRUE(
+        log.contains("RenderBatch::reset() - Reclaiming wasted space, capacity before: 65536, capacity now: 32768"));
 
     // Never below 32768: a buffer of that size does not count frames at all.
     for (int frame = 0; frame < 70; ++frame) batch.reset();
@@ -98,10 +98,10 @@ TEST(RenderBatch, ShrinksOnlyAfterSixtyWastefulFramesInARow) {
 
 TEST(RenderBatch, WasteRuleCases) {
     struct Case {
-        uint32_t size;       // buffer size, reached by growing and shrinking
-        uint32_t frameUse;   // bytes each frame uses
-        bool counts;         // the frame counts as wasteful
-        uint32_t shrunkSize; // size after 60 such frames
+        uint32_t size;        // buffer size, reached by growing and shrinking
+        uint32_t frameUse;    // bytes each frame uses
+        bool counts;          // the frame counts as wasteful
+        uint32_t shrunkSize;  // size after 60 such frames
     };
     const Case cases[] = {
         // 36864 / 18432 is exactly 2: not wasteful.
@@ -155,9 +155,9 @@ TEST(RenderBatch, ResetEmptiesLastExecutionButKeepsClearIfNothingDrawn) {
 
 TEST(RenderBatch, DebugTextIsTerminatedPaddedAndCut) {
     RenderBatch batch;
-    batch.pushDebugGroup("abc");     // 3 + terminator: 8 bytes
-    batch.pushDebugMarker("abcd");   // 4 + terminator, padded: 12 bytes
-    batch.pushDebugGroup(nullptr);   // empty text: 8 bytes
+    batch.pushDebugGroup("abc");    // 3 + terminator: 8 bytes
+    batch.pushDebugMarker("abcd");  // 4 + terminator, padded: 12 bytes
+    batch.pushDebugGroup(nullptr);  // empty text: 8 bytes
     const std::string longText(70000, 'x');
     batch.pushDebugMarker(longText.c_str());
     RenderStreamWalker walker(batch);
@@ -167,7 +167,11 @@ TEST(RenderBatch, DebugTextIsTerminatedPaddedAndCut) {
     EXPECT_FALSE(walker.failed()) << walker.error();
     EXPECT_EQ(sizes, (std::vector<uint16_t>{8, 12, 8, 0xFFFC}));
     const uint8_t* text = batch.data() + 8;
-    EXPECT_EQ(std::memcmp(text, "\x19\x00\x0c\x00" "abcd\0\0\0\0", 12), 0);
+    EXPECT_EQ(std::memcmp(text,
+                          "\x19\x00\x0c\x00"
+                          "abcd\0\0\0\0",
+                          12),
+              0);
 }
 
 TEST(RenderBatch, Vec4ArrayBeyondARecordIsRefused) {

@@ -334,7 +334,11 @@ TEST_F(RenderQueueTest, BatchRunsStorageOneMaterialInOrderIsHandedOverAsItIs) {
         bool callersList;
     } rows[] = {
         {"one queue, back to front", {{200, 9}, {200, 5}, {200, 5}, {200, 1}}, false, {"m mode=2 ids=0,1,2,3,"}, true},
-        {"two queues", {{80, 1}, {80, 4}, {200, 3}, {200, 2}}, false, {"m mode=1 ids=0,1,", "m mode=2 ids=2,3,"}, false},
+        {"two queues",
+         {{80, 1}, {80, 4}, {200, 3}, {200, 2}},
+         false,
+         {"m mode=1 ids=0,1,", "m mode=2 ids=2,3,"},
+         false},
         {"last pair out of order", {{200, 9}, {200, 5}, {200, 1}, {200, 2}}, false, {"m mode=2 ids=0,1,3,2,"}, true},
         {"queues out of order", {{200, 1}, {80, 1}}, false, {"m mode=1 ids=1,", "m mode=2 ids=0,"}, false},
         {"two materials", {{200, 9}, {200, 5}}, true, {"m mode=2 ids=0,", "n mode=2 ids=1,"}, false},
@@ -386,7 +390,8 @@ TEST_F(RecordFastPath, SortByKeyMatchesAStableSort) {
         {"descending", [](std::mt19937_64&, size_t i) { return ~static_cast<uint64_t>(i); }},
     };
     std::vector<KeyedItem> keys, scratch;
-    for (const size_t n : {size_t{0}, size_t{1}, size_t{100}, size_t{2047}, size_t{2048}, size_t{5000}, size_t{20000}}) {
+    for (const size_t n :
+         {size_t{0}, size_t{1}, size_t{100}, size_t{2047}, size_t{2048}, size_t{5000}, size_t{20000}}) {
         for (const Shape& shape : shapes) {
             keys.clear();
             // The item pointers only tag the keys' original places.
@@ -434,7 +439,6 @@ TEST_F(RecordFastPath, LargeQueuesSortByQueueDistanceAndMaterial) {
     EXPECT_GT(expectedRuns, 2u);
 }
 
-
 // A mesh that writes a draw record carrying its own tag, and counts how often it
 // was asked.
 class TaggedMesh : public MeshResource {
@@ -456,9 +460,7 @@ public:
 };
 
 // The bytes of a batch, to compare two ways of writing one frame.
-std::vector<uint8_t> bytesOf(const RenderBatch& batch) {
-    return {batch.data(), batch.data() + batch.used()};
-}
+std::vector<uint8_t> bytesOf(const RenderBatch& batch) { return {batch.data(), batch.data() + batch.used()}; }
 
 // A mesh whose records repeat is asked once while it is drawn again in a frame, and
 // the batch holds what asking it every time would have written: across other
@@ -472,7 +474,7 @@ TEST_F(RecordFastPath, RepeatedMeshRecordsAreTheMeshsOwn) {
         TaggedMesh* mesh;
         bool withDescription;
     };
-    const std::vector<Step> steps = {{&a, false}, {&a, false}, {&a, true}, {&a, true},    {&b, true},
+    const std::vector<Step> steps = {{&a, false}, {&a, false},    {&a, true},     {&a, true}, {&b, true},
                                      {&a, true},  {&fresh, true}, {&fresh, true}, {&a, true}, {&a, true}};
     RenderBatch fast, plain;
     for (int frame = 0; frame < 2; ++frame) {

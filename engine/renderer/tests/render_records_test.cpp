@@ -75,21 +75,35 @@ TEST(RenderRecords, EachPusherWritesItsRecordByteExact) {
     const uint32_t vertexWord = layout.element(VertexDescription::SlotVertex).word;
     const uint32_t texWord = layout.element(VertexDescription::SlotTexCoord).word;
     Bytes vertexRecord;
-    vertexRecord.head(26, 48).i32(static_cast<int32_t>(layout.stride)).u8(1).u32(vertexWord).pad(5 * 2).u8(1).u32(texWord).pad(5 * 4);
+    vertexRecord.head(26, 48)
+        .i32(static_cast<int32_t>(layout.stride))
+        .u8(1)
+        .u32(vertexWord)
+        .pad(5 * 2)
+        .u8(1)
+        .u32(texWord)
+        .pad(5 * 4);
 
     const float vec4s[8] = {1, 2, 3, 4, 5, 6, 7, 8};
 
     const std::vector<Case> cases = {
         {"Matrices", [&](RenderBatch& b) { b.pushMatrices(block); }, matrices},
         {"BindDefaultFramebuffer", [](RenderBatch& b) { b.pushBindDefaultFramebuffer(); }, Bytes().head(1, 4)},
-        {"BindFramebuffer", [](RenderBatch& b) { b.pushBindFramebuffer(0x01020304); }, Bytes().head(2, 8).u32(0x01020304)},
-        {"Clear", [](RenderBatch& b) { b.pushClear(true, {0.25f, 0.5f, 1, 2}, true, 1.0f, true, -2); },
+        {"BindFramebuffer", [](RenderBatch& b) { b.pushBindFramebuffer(0x01020304); },
+         Bytes().head(2, 8).u32(0x01020304)},
+        {"Clear",
+         [](RenderBatch& b) {
+             b.pushClear(true, {0.25f, 0.5f, 1, 2}, true, 1.0f, true, -2);
+         },
          Bytes().head(3, 40).u8(1).pad(3).f32(0.25f).f32(0.5f).f32(1).f32(2).u8(1).pad(3).f32(1).u8(1).pad(3).i32(-2)},
         {"Viewport", [](RenderBatch& b) { b.pushViewport(1, -2, 640, 960); },
          Bytes().head(4, 20).i32(1).i32(-2).i32(640).i32(960)},
         {"Scissor", [](RenderBatch& b) { b.pushScissor(5, 6, 7, 8); }, Bytes().head(5, 20).i32(5).i32(6).i32(7).i32(8)},
         {"MatrixConvention", [](RenderBatch& b) { b.pushMatrixConvention(1); }, Bytes().head(6, 8).i32(1)},
-        {"Color", [](RenderBatch& b) { b.pushColor({1, 0.5f, 0.25f, 0}); },
+        {"Color",
+         [](RenderBatch& b) {
+             b.pushColor({1, 0.5f, 0.25f, 0});
+         },
          Bytes().head(7, 20).f32(1).f32(0.5f).f32(0.25f).f32(0)},
         {"DepthState", [](RenderBatch& b) { b.pushDepthState(true, 3); }, Bytes().head(8, 12).u8(1).pad(3).i32(3)},
         {"BlendFunc", [](RenderBatch& b) { b.pushBlendFunc(6, 7); }, Bytes().head(9, 12).i32(6).i32(7)},
@@ -120,7 +134,19 @@ TEST(RenderRecords, EachPusherWritesItsRecordByteExact) {
         {"TextureUnit default", [](RenderBatch& b) { b.pushTextureUnit(1, nullptr); },
          Bytes().head(27, 40).i32(1).u8(0).pad(3).u32(0x32000111).u32(0x02121230).pad(20)},
         {"TextureUnit custom", [&](RenderBatch& b) { b.pushTextureUnit(0, &env); },
-         Bytes().head(27, 40).i32(0).u8(1).pad(3).u32(0x32000115).u32(0x02121230).u8(1).pad(3).f32(1).f32(0).f32(0).f32(0.5f)},
+         Bytes()
+             .head(27, 40)
+             .i32(0)
+             .u8(1)
+             .pad(3)
+             .u32(0x32000115)
+             .u32(0x02121230)
+             .u8(1)
+             .pad(3)
+             .f32(1)
+             .f32(0)
+             .f32(0)
+             .f32(0.5f)},
         {"DisableTextureUnit", [](RenderBatch& b) { b.pushDisableTextureUnit(2); }, Bytes().head(28, 8).i32(2)},
         {"DisableTextureUnitsAfter", [](RenderBatch& b) { b.pushDisableTextureUnitsAfter(0); },
          Bytes().head(29, 8).i32(0)},
@@ -129,7 +155,10 @@ TEST(RenderRecords, EachPusherWritesItsRecordByteExact) {
         {"BindTexture", [](RenderBatch& b) { b.pushBindTexture(77); }, Bytes().head(32, 8).u32(77)},
         {"BindTextureWithMatrix", [](RenderBatch& b) { b.pushBindTextureWithMatrix(78, counting()); },
          Bytes().head(33, 72).u32(78).counting16()},
-        {"Fog", [](RenderBatch& b) { b.pushFog(2, 0.5f, 1, 100, {0, 0.25f, 0.5f, 1}); },
+        {"Fog",
+         [](RenderBatch& b) {
+             b.pushFog(2, 0.5f, 1, 100, {0, 0.25f, 0.5f, 1});
+         },
          Bytes().head(34, 36).i32(2).f32(0.5f).f32(1).f32(100).f32(0).f32(0.25f).f32(0.5f).f32(1)},
         {"ModelViewMatrix", [](RenderBatch& b) { b.pushModelViewMatrix(counting()); },
          Bytes().head(35, 68).counting16()},
@@ -145,8 +174,7 @@ TEST(RenderRecords, EachPusherWritesItsRecordByteExact) {
         {"ApplyUniform", [](RenderBatch& b) { b.pushApplyUniform(-1); }, Bytes().head(43, 8).i32(-1)},
         {"UniformMatrix", [](RenderBatch& b) { b.pushUniformMatrix(2, counting()); },
          Bytes().head(44, 72).i32(2).counting16()},
-        {"UniformIdentityMatrix", [](RenderBatch& b) { b.pushUniformIdentityMatrix(3); },
-         Bytes().head(45, 8).i32(3)},
+        {"UniformIdentityMatrix", [](RenderBatch& b) { b.pushUniformIdentityMatrix(3); }, Bytes().head(45, 8).i32(3)},
         {"UniformSampler", [](RenderBatch& b) { b.pushUniformSampler(4, 2); }, Bytes().head(46, 12).i32(4).i32(2)},
         {"UniformInt", [](RenderBatch& b) { b.pushUniformInt(5, -7); }, Bytes().head(47, 12).i32(5).i32(-7)},
         {"UniformFloat", [](RenderBatch& b) { b.pushUniformFloat(6, 0.5f); }, Bytes().head(48, 12).i32(6).f32(0.5f)},
@@ -164,8 +192,7 @@ TEST(RenderRecords, EachPusherWritesItsRecordByteExact) {
         {"VertexAttribute",
          [](RenderBatch& b) { b.pushVertexAttribute(1, VertexAttributeWord::pack(3, 12, 20, 6, true)); },
          Bytes().head(54, 12).i32(1).u8(3).u8(12).u8(20).u8(0x86)},
-        {"DisableVertexAttribute", [](RenderBatch& b) { b.pushDisableVertexAttribute(2); },
-         Bytes().head(55, 8).i32(2)},
+        {"DisableVertexAttribute", [](RenderBatch& b) { b.pushDisableVertexAttribute(2); }, Bytes().head(55, 8).i32(2)},
         {"UseProgram", [](RenderBatch& b) { b.pushUseProgram(12); }, Bytes().head(56, 8).u32(12)},
     };
 
@@ -179,7 +206,8 @@ TEST(RenderRecords, EachPusherWritesItsRecordByteExact) {
         RenderStreamWalker walker(batch);
         RenderRecord record;
         ASSERT_TRUE(walker.next(record)) << walker.error();
-        EXPECT_STREQ(renderCommandName(record.opcode), std::string(c.name).substr(0, std::string(c.name).find(' ')).c_str());
+        EXPECT_STREQ(renderCommandName(record.opcode),
+                     std::string(c.name).substr(0, std::string(c.name).find(' ')).c_str());
         covered[record.opcode] = true;
     }
     for (uint16_t op = 0; op < kRenderCommandCount; ++op) EXPECT_TRUE(covered[op]) << "no case for opcode " << op;

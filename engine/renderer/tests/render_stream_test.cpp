@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "engine/foundation/testing/log_capture.h"
@@ -82,8 +82,8 @@ TEST(RenderStreamWalker, RefusesMalformedRecordsLogsOnceAndStops) {
         LogCapture log;
         const auto stream = streamAround(c.record);
         bool failed = false;
-        EXPECT_EQ(opcodes(stream.data(), static_cast<uint32_t>(stream.size()), &failed),
-                  (std::vector<uint16_t>{4})) << "nothing after the bad record is handed out";
+        EXPECT_EQ(opcodes(stream.data(), static_cast<uint32_t>(stream.size()), &failed), (std::vector<uint16_t>{4}))
+            << "nothing after the bad record is handed out";
         EXPECT_TRUE(failed);
         EXPECT_EQ(log.count("RenderStreamWalker - ERROR - record at offset 20"), 1u) << log.joined();
         EXPECT_EQ(log.lines().size(), 1u);
@@ -127,9 +127,9 @@ TEST(RenderStreamWalker, DumpSwitchLogsTheRequestedNumberOfFrames) {
     batch.pushDrawArrays(5, 0, 3);
     dumpRenderBatchIfRequested(batch);
     dumpRenderBatchIfRequested(batch);
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{"RenderBatch dump - 36 bytes",
-                                                     "  Viewport x=1 y=2 width=3 height=4",
-                                                     "  DrawArrays primitive=5 first=0 count=3"}));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"RenderBatch dump - 36 bytes", "  Viewport x=1 y=2 width=3 height=4",
+                                        "  DrawArrays primitive=5 first=0 count=3"}));
     unsetenv("ENGINE_DUMP_RENDER_BATCH");
 }
 

@@ -20,7 +20,8 @@ class SpriteScene {
 public:
     SpriteScene() {
         bufferLoader.install(Resources::get());
-        const float quad[4 * 5] = {-0.5f, -0.5f, 0, 0, 0, 0.5f, -0.5f, 0, 1, 0, 0.5f, 0.5f, 0, 1, 1, -0.5f, 0.5f, 0, 0, 1};
+        const float quad[4 * 5] = {-0.5f, -0.5f, 0, 0, 0, 0.5f,  -0.5f, 0, 1, 0,
+                                   0.5f,  0.5f,  0, 1, 1, -0.5f, 0.5f,  0, 0, 1};
         const uint16_t indices[6] = {0, 1, 2, 0, 2, 3};
         mesh->setData(HardwareMeshBuffer::TriangleList, VertexDescription::VertexTexCoords, quad, sizeof quad, indices,
                       sizeof indices, 6, 2);

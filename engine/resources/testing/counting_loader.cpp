@@ -16,15 +16,12 @@ ResourceLoader::Result CountingLoader::load(Resources& resources, const Lookup& 
     optionsAtEnd = options;
 
     switch (mode) {
-        case Mode::HandledEmpty:
-            return {nullptr, true};
-        case Mode::Unhandled:
-            return {};
+        case Mode::HandledEmpty: return {nullptr, true};
+        case Mode::Unhandled: return {};
         case Mode::FailOnce:
             resources.insertAlive(std::make_shared<NullResource>(&NullLoader::instance(), requested));
             return {};
-        default:
-            break;
+        default: break;
     }
     auto resource = std::make_shared<RecordingResource>(this, requested, journal);
     resource->file = file;
@@ -34,9 +31,8 @@ ResourceLoader::Result CountingLoader::load(Resources& resources, const Lookup& 
     return {resource, true};
 }
 
-ResourceLoader::Result CountingLoader::loadFromData(Resources& resources, const Lookup& lookup,
-                                                    const std::string& key, const std::any& data,
-                                                    const ResourceOptions& options) {
+ResourceLoader::Result CountingLoader::loadFromData(Resources& resources, const Lookup& lookup, const std::string& key,
+                                                    const std::any& data, const ResourceOptions& options) {
     ++dataLoads;
     optionsAtStart = options;
     if (mode == Mode::Unhandled) return {};

@@ -26,15 +26,13 @@ public:
 
     Result load(Resources& resources, const Lookup& lookup, const URI& requested, const URI& file,
                 const ResourceOptions& options) override;
-    Result loadFromData(Resources& resources, const Lookup& lookup, const std::string& key,
-                        const std::any& data, const ResourceOptions& options) override;
+    Result loadFromData(Resources& resources, const Lookup& lookup, const std::string& key, const std::any& data,
+                        const ResourceOptions& options) override;
     std::shared_ptr<Resource> getExisting(Resources& resources, const Lookup& lookup,
                                           const std::shared_ptr<Resource>& existing) override;
     // Journal "suspend <name>" / "resume <name>" for RecordingResources.
-    void suspend(Resources& resources, const Lookup& lookup,
-                 const std::shared_ptr<Resource>& resource) override;
-    void resume(Resources& resources, const Lookup& lookup,
-                const std::shared_ptr<Resource>& resource) override;
+    void suspend(Resources& resources, const Lookup& lookup, const std::shared_ptr<Resource>& resource) override;
+    void resume(Resources& resources, const Lookup& lookup, const std::shared_ptr<Resource>& resource) override;
 
     Mode mode;
     Journal journal;

@@ -52,13 +52,12 @@ void RecordingMeshBuffer::drawIndexed(RenderBatch& batch, PrimitiveType primitiv
                                       uint32_t indexSize, uint32_t byteOffset) {
     batch.pushDrawElements(primitive, static_cast<int32_t>(indexCount), byteOffset, indexSize);
     if (journal)
-        record("draw_indexed " + name + " prim=" + std::to_string(primitive) + " count=" +
-               std::to_string(indexCount) + " size=" + std::to_string(indexSize) + " offset=" +
-               std::to_string(byteOffset));
+        record("draw_indexed " + name + " prim=" + std::to_string(primitive) + " count=" + std::to_string(indexCount) +
+               " size=" + std::to_string(indexSize) + " offset=" + std::to_string(byteOffset));
 }
 
-ResourceLoader::Result RecordingMeshBufferLoader::load(Resources& resources, const Lookup&, const URI&,
-                                                       const URI&, const ResourceOptions&) {
+ResourceLoader::Result RecordingMeshBufferLoader::load(Resources& resources, const Lookup&, const URI&, const URI&,
+                                                       const ResourceOptions&) {
     ++made;
     auto buffer = std::make_shared<RecordingMeshBuffer>(this, journal, "buffer" + std::to_string(made),
                                                         static_cast<uint32_t>(made));

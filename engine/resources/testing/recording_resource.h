@@ -14,9 +14,7 @@ namespace engine::testing {
 // Shared, so that resources destroyed after the test body still have somewhere to write.
 using Journal = std::shared_ptr<std::vector<std::string>>;
 
-inline Journal makeJournal() {
-    return std::make_shared<std::vector<std::string>>();
-}
+inline Journal makeJournal() { return std::make_shared<std::vector<std::string>>(); }
 
 class RecordingResource : public Resource {
     ENGINE_CLASS(RecordingResource)

@@ -26,8 +26,8 @@ protected:
     std::shared_ptr<DynamicMeshResource> makeDynamic(const VD& description, uint32_t maxVertices,
                                                      HMB::PrimitiveType primitive = HMB::TriangleList) {
         auto buffer = HMB::fastCastShared(resources.load(HMB::builtinUri()));
-        auto mesh = std::make_shared<DynamicMeshResource>(&NullLoader::instance(), URI("builtin://dynamic_mesh"),
-                                                          buffer);
+        auto mesh =
+            std::make_shared<DynamicMeshResource>(&NullLoader::instance(), URI("builtin://dynamic_mesh"), buffer);
         mesh->reset(description, primitive, maxVertices);
         return mesh;
     }
@@ -116,8 +116,8 @@ TEST_F(MeshTest, BindThenDrawOnlyWhatWasUploaded) {
     journal->clear();
     mesh->bind(batch);
     mesh->draw(batch);
-    EXPECT_EQ(*journal, (std::vector<std::string>{"bind_vertex buffer1 stride=28",
-                                                  "draw buffer1 prim=2 first=0 count=2"}));
+    EXPECT_EQ(*journal,
+              (std::vector<std::string>{"bind_vertex buffer1 stride=28", "draw buffer1 prim=2 first=0 count=2"}));
     EXPECT_EQ(mesh->getVertexCount(), 2u);
     EXPECT_FALSE(mesh->getBounds().has_value());
 }
@@ -174,8 +174,8 @@ TEST_F(MeshTest, ManualMeshTakesDataOnceAndDrawsOnlyWithIt) {
     EXPECT_TRUE(log.lines().empty()) << "a zero count returns silently";
     EXPECT_FALSE(mesh->hasData());
 
-    mesh->setData(HMB::TriangleFan, VD::fromString("normal<f32,3>"), vertices, sizeof vertices, indices,
-                  sizeof indices, 3, 2);
+    mesh->setData(HMB::TriangleFan, VD::fromString("normal<f32,3>"), vertices, sizeof vertices, indices, sizeof indices,
+                  3, 2);
     EXPECT_TRUE(log.contains(
         "ManualStaticMeshResource::setData - ERROR - trying to set data with an invalid vertex description"));
     EXPECT_FALSE(mesh->hasData());
@@ -215,8 +215,7 @@ TEST_F(MeshTest, StaticMeshBindsIndicesThenVerticesAndDrawsTriangles) {
     auto indexBuffer = HMB::fastCastShared(resources.load(HMB::builtinUri()));
     auto mesh = std::make_shared<StaticMeshResource>(&NullLoader::instance(), URI("app://cube.obj"));
     ASSERT_TRUE(mesh->getBounds().has_value()) << "zero box before loading";
-    mesh->setContents({vertexBuffer, indexBuffer, 36, 2, 72, 24 * 12,
-                       AABB<float>::fromMinMax({-1, -1, -1}, {1, 1, 1})},
+    mesh->setContents({vertexBuffer, indexBuffer, 36, 2, 72, 24 * 12, AABB<float>::fromMinMax({-1, -1, -1}, {1, 1, 1})},
                       VD::Vertex);
     EXPECT_EQ(mesh->getTriangleCount(), 12u);
     EXPECT_EQ(mesh->getBounds()->max, (Vector3<float>{1, 1, 1}));
@@ -240,9 +239,14 @@ TEST(HardwareMeshBuffer, StorageIsRemadeOnlyWhenTheRuleSaysSo) {
         bool reallocate, exact;
         std::optional<size_t> expected;
     } cases[] = {
-        {0, 10, false, false, 10},        {10, 10, false, false, std::nullopt}, {20, 10, false, false, std::nullopt},
-        {20, 10, true, false, 20},        {20, 10, false, true, 10},            {5, 10, true, false, 10},
-        {10, 10, false, true, std::nullopt}, {20, 10, true, true, 10},
+        {0, 10, false, false, 10},
+        {10, 10, false, false, std::nullopt},
+        {20, 10, false, false, std::nullopt},
+        {20, 10, true, false, 20},
+        {20, 10, false, true, 10},
+        {5, 10, true, false, 10},
+        {10, 10, false, true, std::nullopt},
+        {20, 10, true, true, 10},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(HMB::storageSize(c.current, c.bytes, c.reallocate, c.exact), c.expected)

@@ -128,15 +128,14 @@ TEST(Resource, FieldsAndMemorySize) {
 
 TEST(Resource, NullLoaderMakesMarkersNamedByTheRequest) {
     Resources& resources = Resources::get();
-    auto result = NullLoader::instance().load(resources, resources.getLookup(), URI("app://wanted"),
-                                              URI("app://wanted.png"), {});
+    auto result =
+        NullLoader::instance().load(resources, resources.getLookup(), URI("app://wanted"), URI("app://wanted.png"), {});
     EXPECT_TRUE(result.handled);
     ASSERT_TRUE(result.resource);
     EXPECT_NE(NullResource::exactCast(result.resource.get()), nullptr);
     EXPECT_EQ(result.resource->getUri().toString(), "app://wanted");
     EXPECT_EQ(result.resource->getLoader(), &NullLoader::instance());
-    EXPECT_EQ(NullLoader::instance().getExisting(resources, resources.getLookup(), result.resource),
-              result.resource);
+    EXPECT_EQ(NullLoader::instance().getExisting(resources, resources.getLookup(), result.resource), result.resource);
     // The base operations a loader does not override: empty and unhandled.
     auto data = NullLoader::instance().loadFromData(resources, resources.getLookup(), "image", {}, {});
     EXPECT_FALSE(data.handled);

@@ -356,8 +356,7 @@ TEST_F(ResourcesTest, AGroupWithABrokenPatternAcceptsNothing) {
     resources.addResourceGroup(fallback);
     auto brokenScheme = std::make_shared<ResourceGroup>("[a-");
     auto brokenPath = std::make_shared<ResourceGroup>("app", "(ui");
-    EXPECT_EQ(log.count("ResourceGroup::ResourceGroup(scheme_regex) - error compiling regex: '"), 1u)
-        << log.joined();
+    EXPECT_EQ(log.count("ResourceGroup::ResourceGroup(scheme_regex) - error compiling regex: '"), 1u) << log.joined();
     EXPECT_EQ(log.count("ResourceGroup::ResourceGroup(scheme_path) - error compiling regex: '"), 1u);
     resources.addResourceGroup(brokenScheme);
     resources.addResourceGroup(brokenPath);
@@ -393,9 +392,7 @@ TEST_F(ResourcesTest, ANestedLoadDoesNotChangeTheOuterLoadsOptions) {
     resources.registerExtensionLoader("jpg", &jpg, 50);
     CountingLoader outer(Mode::InsertAlive);
     resources.registerExtensionLoader("outer", &outer, 50);
-    outer.onLoad = [](Resources& r, const URI&, const ResourceOptions&) {
-        r.load("app://inner.jpg", OptionValue(7));
-    };
+    outer.onLoad = [](Resources& r, const URI&, const ResourceOptions&) { r.load("app://inner.jpg", OptionValue(7)); };
 
     ASSERT_TRUE(resources.load("app://a.outer", OptionValue(3)));
     ASSERT_EQ(outer.optionsAtEnd.size(), 1u);

@@ -28,8 +28,7 @@ void installLoaders(Resources* resources) {
     resources->registerBuiltinLoader("linkcheck", &UnreferencedLoader::instance(), 50);
 }
 
-evt::Connection s_installLoaders(&Resources::getOnInstallLoadersEvent,
-                                 &evt::call<Resources, &installLoaders>);
+evt::Connection s_installLoaders(&Resources::getOnInstallLoadersEvent, &evt::call<Resources, &installLoaders>);
 
 }  // namespace
 }  // namespace engine::linkcheck

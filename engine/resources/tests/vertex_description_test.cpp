@@ -27,9 +27,7 @@ struct ParseCase {
     const char* log;              // a line that must be logged, or "" for none at all
 };
 
-void PrintTo(const ParseCase& c, std::ostream* os) {
-    *os << '"' << c.text << '"';
-}
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
 
 class VertexDescriptionParse : public ::testing::TestWithParam<ParseCase> {};
 
@@ -51,12 +49,14 @@ const std::vector<uint32_t> kNone(8, 0);
 INSTANTIATE_TEST_SUITE_P(
     Texts, VertexDescriptionParse,
     ::testing::Values(
-        ParseCase{"vertex<f32,3>|color<u8,4>|tex_coord<f32,2>", 24,
-                  {0x6030000C, 0, 0x10403004, 0x60204008, 0, 0, 0, 0}, ""},
+        ParseCase{
+            "vertex<f32,3>|color<u8,4>|tex_coord<f32,2>", 24, {0x6030000C, 0, 0x10403004, 0x60204008, 0, 0, 0, 0}, ""},
         // Spaces vanish before the scan.
         ParseCase{"vertex < f32 , 3 >", 12, {0x6030000C, 0, 0, 0, 0, 0, 0, 0}, ""},
         ParseCase{"ver tex<f32,3>", 12, {0x6030000C, 0, 0, 0, 0, 0, 0, 0}, ""},
-        ParseCase{"foo<f32,2>|vertex<f32,3>", 20, {0x6030200C, 0, 0, 0, 0, 0, 0, 0},
+        ParseCase{"foo<f32,2>|vertex<f32,3>",
+                  20,
+                  {0x6030200C, 0, 0, 0, 0, 0, 0, 0},
                   "VertexDescription::fromString - WARNING - 'foo' is not a valid name specifier, treating as "
                   "padding."},
         ParseCase{"padding<u8,4>|vertex<f32,3>", 16, {0x6030100C, 0, 0, 0, 0, 0, 0, 0}, ""},
@@ -67,14 +67,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "VertexDescription::fromString - ERROR - 'f16' is not a valid data type, returning empty "
                   "VertexDescription."},
         // Tokens that do not scan are skipped without a word.
-        ParseCase{"vertex<f32>", 0, kNone, ""},
-        ParseCase{"", 0, kNone, ""},
+        ParseCase{"vertex<f32>", 0, kNone, ""}, ParseCase{"", 0, kNone, ""},
         ParseCase{"||vertex<f32,3>||", 12, {0x6030000C, 0, 0, 0, 0, 0, 0, 0}, ""},
         // A later word wins; both advance the offset.
         ParseCase{"vertex<f32,3>|vertex<f32,2>", 20, {0x60203008, 0, 0, 0, 0, 0, 0, 0}, ""},
         ParseCase{"vertex<f32,0>", 0, {0x60000000, 0, 0, 0, 0, 0, 0, 0}, ""},
-        ParseCase{"bone_weights<f32,4>|bone_indices<u8,4>|point_size<f32,1>", 24,
-                  {0, 0, 0, 0, 0, 0x60105004, 0x60400010, 0x10404004}, ""},
+        ParseCase{"bone_weights<f32,4>|bone_indices<u8,4>|point_size<f32,1>",
+                  24,
+                  {0, 0, 0, 0, 0, 0x60105004, 0x60400010, 0x10404004},
+                  ""},
         // Fields beyond their bit ranges keep their low bits: 300 floats are 1200
         // bytes, count 300 & 255 = 44, size 1200 & 1023 = 176.
         ParseCase{"normal<f32,300>", 176, {0, 0x62C000B0, 0, 0, 0, 0, 0, 0}, ""},
@@ -127,8 +128,8 @@ TEST(VertexDescription, HashChainsMurmurOverStrideAndSlotWords) {
     uint32_t expected = 0;
     uint32_t stride = 24;
     MurmurHash3_x86_32(&stride, 4, 0, &expected);
-    for (uint32_t word : {0x6030000Cu, 0xFFFFFFFFu, 0x10403004u, 0x60204008u, 0xFFFFFFFFu, 0xFFFFFFFFu,
-                          0xFFFFFFFFu, 0xFFFFFFFFu})
+    for (uint32_t word :
+         {0x6030000Cu, 0xFFFFFFFFu, 0x10403004u, 0x60204008u, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu})
         MurmurHash3_x86_32(&word, 4, expected, &expected);
     EXPECT_EQ(hash_value(d), expected);
     EXPECT_EQ(hash_value(d), hash_value(VD::fromString("vertex<f32,3>|color<u8,4>|tex_coord<f32,2>")));

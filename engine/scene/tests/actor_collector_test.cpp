@@ -42,7 +42,8 @@ public:
     std::shared_ptr<MaterialBinding> createBinding() override {
         return std::make_shared<NullMaterialBinding>(std::static_pointer_cast<Material>(shared_from_this()));
     }
-    void render(RenderBatch&, const renderer::CameraMatrices& matrices, const std::vector<RenderItem*>& items) override {
+    void render(RenderBatch&, const renderer::CameraMatrices& matrices,
+                const std::vector<RenderItem*>& items) override {
         for (const RenderItem* item : items)
             drawn.push_back({item->actorId, item->color, item->modelView, item->viewDistance, matrices.sortMode, item});
     }
@@ -57,8 +58,8 @@ public:
     Result load(Resources&, const Lookup&, const URI&, const URI&, const ResourceOptions&) override {
         if (!mesh) {
             mesh = std::make_shared<ManualStaticMeshResource>(&NullLoader::instance(), URI("builtin://sprite"));
-            const float quad[4 * 5] = {-0.5f, -0.5f, 0, 0, 0, 0.5f, -0.5f, 0, 1, 0,
-                                       0.5f,  0.5f,  0, 1, 1, -0.5f, 0.5f, 0, 0, 1};
+            const float quad[4 * 5] = {-0.5f, -0.5f, 0, 0, 0, 0.5f,  -0.5f, 0, 1, 0,
+                                       0.5f,  0.5f,  0, 1, 1, -0.5f, 0.5f,  0, 0, 1};
             const uint16_t indices[6] = {0, 1, 2, 0, 2, 3};
             mesh->setData(HardwareMeshBuffer::TriangleList, VertexDescription::VertexTexCoords, quad, sizeof quad,
                           indices, sizeof indices, 6, 2);
@@ -343,13 +344,13 @@ TEST_F(ActorCollector, The129thItemComesFromPoolGrowthAndStays) {
     EXPECT_EQ(pool.itemCount(), 128u + RenderItemPool::kBlockSize);
     EXPECT_EQ(pool.blockCount(), 5u);
     const RenderItem* grown = pool.allItems()[128];
-    EXPECT_TRUE(std::any_of(material->drawn.begin(), material->drawn.end(),
-                            [&](const Drawn& d) { return d.item == grown; }));
+    EXPECT_TRUE(
+        std::any_of(material->drawn.begin(), material->drawn.end(), [&](const Drawn& d) { return d.item == grown; }));
     // The next passes reuse it.
     EXPECT_EQ(pass().size(), 128u);
     EXPECT_EQ(pool.itemCount(), 160u);
-    EXPECT_TRUE(std::any_of(material->drawn.begin(), material->drawn.end(),
-                            [&](const Drawn& d) { return d.item == grown; }));
+    EXPECT_TRUE(
+        std::any_of(material->drawn.begin(), material->drawn.end(), [&](const Drawn& d) { return d.item == grown; }));
 }
 
 TEST_F(ActorCollector, ACameraWithoutASceneWritesOnlyItsPrologue) {

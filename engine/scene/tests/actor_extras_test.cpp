@@ -32,8 +32,16 @@ TEST_F(ValuePoolActorExtras, EachPartReadsUnsetUntilSetWhicheverPartMadeTheBlock
     const Case cases[] = {
         {"nothing", [](ActorBase&) {}, false, false, false},
         {"label", [](ActorBase& a) { a.setLabel("hud"); }, true, false, false},
-        {"scale", [](ActorBase& a) { a.setScale({2, 3, 4}); }, false, true, false},
-        {"rotation", [](ActorBase& a) { a.setRotation({0, 0, 90}); }, false, false, true},
+        {"scale",
+         [](ActorBase& a) {
+             a.setScale({2, 3, 4});
+         },
+         false, true, false},
+        {"rotation",
+         [](ActorBase& a) {
+             a.setRotation({0, 0, 90});
+         },
+         false, false, true},
         {"an ActorRef", [](ActorBase& a) { ActorRef ref(&a); }, false, false, false},
     };
     for (const Case& c : cases) {

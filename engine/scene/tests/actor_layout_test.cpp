@@ -5,8 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -153,8 +153,8 @@ TEST_F(ActorLayout, OrderAndStepsOfAnUnchangedTreeStayThoseOfTheRecursion) {
     tree["a2"]->destroy();
     journal->clear();
     tickTree(tree.root.get(), 0.5f);
-    EXPECT_THAT(*journal, ElementsAre("root 0.500000", "a 1.000000", "a1 1.000000", "b 0.500000", "b2 0.500000",
-                                      "c 0.500000"));
+    EXPECT_THAT(*journal,
+                ElementsAre("root 0.500000", "a 1.000000", "a1 1.000000", "b 0.500000", "b2 0.500000", "c 0.500000"));
     // A destroyed root ticks nothing.
     tree.root->destroy();
     journal->clear();
@@ -203,10 +203,10 @@ TEST_F(ActorLayout, ATickThatWalksItsOwnTreeAgainRunsTheRecursion) {
     tree["b2"]->hook = [&] { tickTree(tree.root.get(), 1.0f); };
     journal->clear();
     tickTree(tree.root.get(), 0.5f);
-    EXPECT_THAT(*journal, ElementsAre("root 0.500000", "a 0.500000", "a1 0.500000", "a2 0.500000", "a2x 0.500000",
-                                      "b 0.500000", "b1 0.500000", "b2 0.500000", "root 1.000000", "a 1.000000",
-                                      "a1 1.000000", "a2 1.000000", "a2x 1.000000", "b 1.000000", "b1 1.000000",
-                                      "b2 1.000000", "c 1.000000", "c 0.500000"));
+    EXPECT_THAT(*journal,
+                ElementsAre("root 0.500000", "a 0.500000", "a1 0.500000", "a2 0.500000", "a2x 0.500000", "b 0.500000",
+                            "b1 0.500000", "b2 0.500000", "root 1.000000", "a 1.000000", "a1 1.000000", "a2 1.000000",
+                            "a2x 1.000000", "b 1.000000", "b1 1.000000", "b2 1.000000", "c 1.000000", "c 0.500000"));
     EXPECT_EQ(TickWalk::recordedLength(*tree.root), 9u);
 }
 
@@ -344,7 +344,9 @@ TEST_F(ActorLayoutQuietWalk, ActorsWokenOnTheWayAreTickedAsTheRecursionTicksThem
         {"an action given to the idle parent of the actor ticking", "a2", [&](Tree& t) { t["a"]->addAction(move()); }},
         {"an action given between frames", "", [&](Tree& t) { t["b2x"]->addAction(move()); }},
         {"a script table given to a later idle actor", "a2",
-         [this](Tree& t) { t["d1"]->setLuaTable(luaTable("{ tick = function(self, a, dt) ticked = ticked + dt end }")); }},
+         [this](Tree& t) {
+             t["d1"]->setLuaTable(luaTable("{ tick = function(self, a, dt) ticked = ticked + dt end }"));
+         }},
         {"a texture set through a later sprite's binding", "c",
          [this](Tree& t) { t["b1"]->getMaterialBinding()->setTexture(0, texture); }},
         {"a texture set through an idle actor's binding between frames", "",
@@ -432,8 +434,9 @@ TEST_F(ActorLayoutScenePool, ActorsAndActionsGoBackToThePoolWhenTheFrameDeletesT
     auto root = std::make_unique<ActorBase>();
     std::vector<ActorBase*> made;
     for (int i = 0; i < 40; ++i) {
-        ActorBase* actor = i % 3 == 0 ? new SpriteActor : i % 3 == 1 ? static_cast<ActorBase*>(new WideActor)
-                                                                     : new JournalActor(journal, "j");
+        ActorBase* actor = i % 3 == 0   ? new SpriteActor
+                           : i % 3 == 1 ? static_cast<ActorBase*>(new WideActor)
+                                        : new JournalActor(journal, "j");
         ActorBase::spawn(root.get(), actor);
         auto* loop = new actions::FiniteLoopAction(2);
         loop->addAction(new actions::SleepAction(0.1f));

@@ -146,12 +146,9 @@ TEST(EulerGimbal, AnglesAtAndNearTheLock) {
     struct Row {
         Vector3<float> rotation, scale, expected;
     } rows[] = {
-        {{30, 90, 0}, {1, 1, 1}, {30, 90, 0}},
-        {{30, -90, 0}, {1, 1, 1}, {30, -90, 0}},
-        {{30, 90, 20}, {1, 1, 1}, {50, 90, 0}},
-        {{30, -90, 20}, {1, 1, 1}, {10, -90, 0}},
-        {{-40, 90, 0}, {2, 3, 0.5f}, {-40, 90, 0}},
-        {{0, -90, 0}, {3, 3, 3}, {0, -90, 0}},
+        {{30, 90, 0}, {1, 1, 1}, {30, 90, 0}},      {{30, -90, 0}, {1, 1, 1}, {30, -90, 0}},
+        {{30, 90, 20}, {1, 1, 1}, {50, 90, 0}},     {{30, -90, 20}, {1, 1, 1}, {10, -90, 0}},
+        {{-40, 90, 0}, {2, 3, 0.5f}, {-40, 90, 0}}, {{0, -90, 0}, {3, 3, 3}, {0, -90, 0}},
     };
     const float toDegrees = static_cast<float>(180 / M_PI);
     for (const Row& row : rows) {
@@ -225,7 +222,8 @@ TEST_F(ActorTree, TransformsMatchAnIndependentComputation) {
     leaf->setScale({2, 2, 2});
     other->setLocation({0, 5, 0});
     const Vector3<float> p{1, 1, 0};
-    const Vector3<float> inRoot = applyByHand({1, 0, 0}, {1, 1, 1}, {0, 0, 90}, applyByHand({2, 0, 0}, {2, 2, 2}, {}, p));
+    const Vector3<float> inRoot =
+        applyByHand({1, 0, 0}, {1, 1, 1}, {0, 0, 90}, applyByHand({2, 0, 0}, {2, 2, 2}, {}, p));
     const Vector3<float> inOther = inRoot - Vector3<float>{0, 5, 0};
     expectNear(apply(ActorBase::getRelativeTransform(leaf, other), p), inOther, "leaf to other");
     expectNear(apply(ActorBase::getRelativeTransform(leaf, &root), p), inRoot, "leaf to root");
@@ -314,7 +312,8 @@ TEST_F(ActorTree, MovesLeaveNullEntriesUntilThePurgeAndRenumberDepths) {
     // next frame on.
     setGlobal("mover", mover);
     setGlobal("deeper", deeper);
-    left->setLuaTable(luaTable("{ tick = function() if not moved then moved = true; mover:setParent(deeper) end end }"));
+    left->setLuaTable(
+        luaTable("{ tick = function() if not moved then moved = true; mover:setParent(deeper) end end }"));
     first->onTick = [&] {
         if (engine.getFrameCount() == 0) ActorBase::spawn(left, new JournalActor(journal, "late"));
     };
@@ -341,8 +340,8 @@ TEST_F(ActorTree, MovesLeaveNullEntriesUntilThePurgeAndRenumberDepths) {
 
     journal->clear();
     engine.update();
-    EXPECT_THAT(*journal, ElementsAre("tick left", "tick first", "tick late", "tick right", "tick deeper",
-                                      "tick mover", "tick mover child", "tick mover child 2"));
+    EXPECT_THAT(*journal, ElementsAre("tick left", "tick first", "tick late", "tick right", "tick deeper", "tick mover",
+                                      "tick mover child", "tick mover child 2"));
     engine.destroy();
 }
 

@@ -450,15 +450,35 @@ TEST_F(SceneCameraTarget, RenderToTextureLoadsAndConfiguresOnce) {
         uint32_t attachments;
     };
     const Step steps[] = {
-        {"same viewport", [&] { camera->setViewportSize({128, 64}); }, 1, 1u << 0},
-        {"new viewport", [&] { camera->setViewportSize({64.9f, 32}); }, 2, 1u << 0},
+        {"same viewport",
+         [&] {
+             camera->setViewportSize({128, 64});
+         },
+         1, 1u << 0},
+        {"new viewport",
+         [&] {
+             camera->setViewportSize({64.9f, 32});
+         },
+         2, 1u << 0},
         {"clear colour on, alpha 1", [&] { camera->setClearColorOn(true); }, 3, 1u << 0},
-        {"red only", [&] { camera->setClearColor({1, 0, 0, 1}); }, 3, 1u << 0},
-        {"alpha 0.5", [&] { camera->setClearColor({1, 0, 0, 0.5f}); }, 4, 0},
+        {"red only",
+         [&] {
+             camera->setClearColor({1, 0, 0, 1});
+         },
+         3, 1u << 0},
+        {"alpha 0.5",
+         [&] {
+             camera->setClearColor({1, 0, 0, 0.5f});
+         },
+         4, 0},
         {"depth", [&] { camera->setClearDepthOn(true); }, 5, 1u << 1},
         {"depth again", [&] { camera->setClearDepthOn(true); }, 5, 1u << 1},
         {"stencil", [&] { camera->setClearStencilOn(true); }, 6, (1u << 1) | (1u << 2)},
-        {"alpha 1", [&] { camera->setClearColor({1, 0, 0, 1}); }, 7, (1u << 0) | (1u << 1) | (1u << 2)},
+        {"alpha 1",
+         [&] {
+             camera->setClearColor({1, 0, 0, 1});
+         },
+         7, (1u << 0) | (1u << 1) | (1u << 2)},
     };
     for (const Step& step : steps) {
         step.change();

@@ -13,8 +13,8 @@
 namespace engine::scene_test {
 namespace {
 
-using ::testing::ElementsAre;
 using renderer::testing::RecordingRenderer;
+using ::testing::ElementsAre;
 
 class EngineFrame : public SceneTest {
 protected:
@@ -22,17 +22,22 @@ protected:
     // renderer has executed by then.
     void journalPhases(Engine& engine, bool frames) {
         for (int phase = 0; phase < Engine::kPhaseCount; ++phase)
-            engine.addFrameCallback(phase, this, [this, phase, frames](Engine&, float) {
-                std::string line = "phase " + std::to_string(phase);
-                if (frames) line += " (executed " + std::to_string(RecordingRenderer::current()->frames.size()) + ")";
-                journal->push_back(line);
-            }, 0);
+            engine.addFrameCallback(
+                phase, this,
+                [this, phase, frames](Engine&, float) {
+                    std::string line = "phase " + std::to_string(phase);
+                    if (frames)
+                        line += " (executed " + std::to_string(RecordingRenderer::current()->frames.size()) + ")";
+                    journal->push_back(line);
+                },
+                0);
     }
 
     // The step each update hands to phase 0.
     std::vector<float> steps;
     void recordSteps(Engine& engine, int phase = 0) {
-        engine.addFrameCallback(phase, &steps, [this](Engine&, float dt) { steps.push_back(dt); }, 0);
+        engine.addFrameCallback(
+            phase, &steps, [this](Engine&, float dt) { steps.push_back(dt); }, 0);
     }
 };
 
@@ -47,7 +52,8 @@ TEST_F(EngineFrame, OneUpdateAndIdleStepRunInTheirOrder) {
     auto* doomed = new JournalActor(journal, "doomed");
     ActorBase::spawn(game, doomed);
     // Destroyed between the tick and the render: deleted only after phase 4.
-    engine.addFrameCallback(2, this, [doomed](Engine&, float) { doomed->destroy(); }, -1);
+    engine.addFrameCallback(
+        2, this, [doomed](Engine&, float) { doomed->destroy(); }, -1);
     auto* touch = new input::TouchEvent;
     touch->type = input::TouchEvent::TouchStart;
     ASSERT_TRUE(engine.addInputEvent(touch));
@@ -55,9 +61,10 @@ TEST_F(EngineFrame, OneUpdateAndIdleStepRunInTheirOrder) {
 
     clock.advance(0.016);
     engine.update();
-    EXPECT_THAT(*journal, ElementsAre("deferred deletions", "phase 0 (executed 0)", "input game", "phase 1 (executed 0)",
-                                      "tick actor", "tick doomed", "phase 2 (executed 0)", "phase 3 (executed 0)",
-                                      "render pass", "phase 4 (executed 1)", "delete doomed", "phase 5 (executed 1)"));
+    EXPECT_THAT(*journal,
+                ElementsAre("deferred deletions", "phase 0 (executed 0)", "input game", "phase 1 (executed 0)",
+                            "tick actor", "tick doomed", "phase 2 (executed 0)", "phase 3 (executed 0)", "render pass",
+                            "phase 4 (executed 1)", "delete doomed", "phase 5 (executed 1)"));
     EXPECT_EQ(engine.getFrameCount(), 1u);
 
     journal->clear();
@@ -227,14 +234,21 @@ TEST_F(EngineFrame, NothingMovesBeforeCreatedOrWhileSuspended) {
     engine.update();
     EXPECT_EQ(engine.getFrameCount(), 1u);
 
-    engine.setLuaTable(luaTable("{ suspend = function(t, e) calls = (calls or '') .. 'suspend ' end,"
-                                "  resume = function(t, e) calls = (calls or '') .. 'resume ' end }"));
-    engine.addSuspendCallback(this, [this](Engine& e) {
-        journal->push_back(std::string("suspend list, renderer ") + (e.getRenderer() ? "alive" : "gone"));
-    }, 0);
-    engine.addResumeCallback(this, [this](Engine& e) {
-        journal->push_back(std::string("resume list, renderer ") + (e.getRenderer() ? "alive" : "gone"));
-    }, 0);
+    engine.setLuaTable(
+        luaTable("{ suspend = function(t, e) calls = (calls or '') .. 'suspend ' end,"
+                 "  resume = function(t, e) calls = (calls or '') .. 'resume ' end }"));
+    engine.addSuspendCallback(
+        this,
+        [this](Engine& e) {
+            journal->push_back(std::string("suspend list, renderer ") + (e.getRenderer() ? "alive" : "gone"));
+        },
+        0);
+    engine.addResumeCallback(
+        this,
+        [this](Engine& e) {
+            journal->push_back(std::string("resume list, renderer ") + (e.getRenderer() ? "alive" : "gone"));
+        },
+        0);
     journal->clear();
     engine.suspend();
     engine.suspend();
@@ -269,10 +283,13 @@ TEST_F(EngineFrame, CallbacksKeepPriorityOrderWhileTheyChange) {
     start(engine);
     int owners[6];
     auto add = [&](int tag, int32_t priority, std::function<void()> also = {}) {
-        engine.addFrameCallback(0, &owners[tag], [this, tag, also](Engine&, float) {
-            journal->push_back(std::to_string(tag));
-            if (also) also();
-        }, priority);
+        engine.addFrameCallback(
+            0, &owners[tag],
+            [this, tag, also](Engine&, float) {
+                journal->push_back(std::to_string(tag));
+                if (also) also();
+            },
+            priority);
     };
     add(0, 500);
     add(1, 10, [&] {

@@ -7,9 +7,9 @@
 namespace engine::scene_test {
 namespace {
 
+using input::TouchEvent;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using input::TouchEvent;
 
 // Journals the ids and states it is handed.
 class IdGame : public Game {

@@ -87,8 +87,7 @@ TEST_F(FileStorageBackendTest, OptionsStoreFileIsTheWorkedExample) {
     auto store = open();
     store->setBool(true, "sound", "options");
     store->save();
-    EXPECT_EQ(hex(readWhole(path)),
-              "12 16 0A 07 6F 70 74 69 6F 6E 73 12 0B 0A 05 73 6F 75 6E 64 12 02 10 01");
+    EXPECT_EQ(hex(readWhole(path)), "12 16 0A 07 6F 70 74 69 6F 6E 73 12 0B 0A 05 73 6F 75 6E 64 12 02 10 01");
 }
 
 TEST_F(FileStorageBackendTest, EachKindIsKeptApartAndSurvivesASave) {
@@ -393,7 +392,7 @@ TEST(StorageFileIo, PathHelpers) {
 
 TEST(StorageFileIo, ResultCodesAndBadArguments) {
     using namespace engine::storage;
-    const std::pair<int, int> codes[] = {{0, 0},       {EACCES, 1}, {ENOENT, 2}, {EEXIST, 3}, {ENOTDIR, 4},
+    const std::pair<int, int> codes[] = {{0, 0},      {EACCES, 1}, {ENOENT, 2}, {EEXIST, 3}, {ENOTDIR, 4},
                                          {EISDIR, 5}, {EIO, 6},    {ENOSPC, 7}, {EPERM, 8},  {EINVAL, 8}};
     for (auto [error, code] : codes) EXPECT_EQ(resultFromErrno(error), code) << error;
 
@@ -612,7 +611,8 @@ TEST_F(FileStorageBackendTest, StoreKeepAsideNamesCopiesInOrderAndNeverReplacesO
     EXPECT_EQ(keepAside(path, keptAs), kFileExists);
     EXPECT_EQ(keptAs, "");
     for (int n = 1; n <= engine::storage::kMaxKeptAside; ++n)
-        EXPECT_EQ(readWhole(path + ".corrupt" + (n == 1 ? "" : "." + std::to_string(n))), "damage " + std::to_string(n));
+        EXPECT_EQ(readWhole(path + ".corrupt" + (n == 1 ? "" : "." + std::to_string(n))),
+                  "damage " + std::to_string(n));
     // Kept under another name, as the legacy registry is before its directory goes.
     ASSERT_EQ(keepAside(path, keptAs, dir.file("elsewhere")), kFileOk);
     EXPECT_EQ(keptAs, dir.file("elsewhere.corrupt"));

@@ -95,8 +95,8 @@ std::vector<Golden> goldenCases() {
              set(m.mutable_v3f_value(), 1, 2, 3);
              set(m.mutable_colorf_value(), 1, 1, 1, 1);
          }),
-         cat({"12 01 73  18 01  25", F1, "29 00 00 00 00 00 00 04 40  30", minus1, "3A 04 08 01 10 02",
-              "42 0A 0D", F1, "15", F2, "4A 0F", v3f123, "52 14 0D", F1, "15", F1, "1D", F1, "25", F1})},
+         cat({"12 01 73  18 01  25", F1, "29 00 00 00 00 00 00 04 40  30", minus1, "3A 04 08 01 10 02", "42 0A 0D", F1,
+              "15", F2, "4A 0F", v3f123, "52 14 0D", F1, "15", F1, "1D", F1, "25", F1})},
         {"engine.serialization.protobuf.Dictionary.Value", make<pb::Dictionary_Value>([](auto& m) {
              m.set_key("k");
              m.mutable_value()->set_int32_value(5);
@@ -177,8 +177,8 @@ std::vector<Golden> goldenCases() {
              set(m.mutable_color(), 0.5f, 0.25f, 1, -1);
              m.set_color_mode(4);
          }),
-         cat({"08 05 52 0F", v3f123, "58 01 62 0F", v3f000, "68 02 72 0F", v3f123, "78 03 82 01 14",
-              colorMixed, "88 01 04"})},
+         cat({"08 05 52 0F", v3f123, "58 01 62 0F", v3f000, "68 02 72 0F", v3f123, "78 03 82 01 14", colorMixed,
+              "88 01 04"})},
         {"engine.serialization.protobuf.qfx.EffectSpriteObject",
          make<qfx::EffectSpriteObject>([](auto& m) { m.set_image("i"); }), "0A 01 69"},
         {"engine.serialization.protobuf.qfx.EffectObject", make<qfx::EffectObject>([](auto& m) {

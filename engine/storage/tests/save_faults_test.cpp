@@ -36,8 +36,7 @@ void fillA(FileStorageBackend& store) {
 void changeToB(FileStorageBackend& store) {
     for (int i = 0; i < 60; ++i) {
         std::string key = "key" + std::to_string(i);
-        store.setString(("b-value-" + std::to_string(i) + std::string(40, 'b')).c_str(), key.c_str(),
-                        kGroups[i % 3]);
+        store.setString(("b-value-" + std::to_string(i) + std::string(40, 'b')).c_str(), key.c_str(), kGroups[i % 3]);
         store.setInt32(1000 + i, key.c_str(), kGroups[i % 3]);
     }
     store.removeKey("key3", "options");
@@ -116,8 +115,7 @@ protected:
     }
 };
 
-const SavePoint kPoints[] = {SavePoint::Opened, SavePoint::MidWrite, SavePoint::BeforeRename,
-                             SavePoint::Renamed};
+const SavePoint kPoints[] = {SavePoint::Opened, SavePoint::MidWrite, SavePoint::BeforeRename, SavePoint::Renamed};
 
 }  // namespace
 
@@ -214,10 +212,10 @@ TEST(SaveTemporary, NothingAtTheTemporaryNameIsWrittenThrough) {
         }
         const std::string temp = path + ".tmp";
         switch (plant) {
-        case Plant::Symlink: fs::create_symlink(canary, temp); break;
-        case Plant::DanglingSymlink: fs::create_symlink(outside.file("created"), temp); break;
-        case Plant::HardLink: fs::create_hard_link(canary, temp); break;
-        case Plant::Leftover: storage_test::writeWhole(temp, "half a store"); break;
+            case Plant::Symlink: fs::create_symlink(canary, temp); break;
+            case Plant::DanglingSymlink: fs::create_symlink(outside.file("created"), temp); break;
+            case Plant::HardLink: fs::create_hard_link(canary, temp); break;
+            case Plant::Leftover: storage_test::writeWhole(temp, "half a store"); break;
         }
         FileStorageBackend store(path, true);
         store.setInt32(2, "k", "g");

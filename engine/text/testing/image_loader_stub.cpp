@@ -26,9 +26,8 @@ ImageLoaderStub& ImageLoaderStub::install() {
     return *s_stub;
 }
 
-ResourceLoader::Result ImageLoaderStub::loadFromData(Resources& resources, const Lookup& lookup,
-                                                     const std::string& key, const std::any& data,
-                                                     const ResourceOptions& given) {
+ResourceLoader::Result ImageLoaderStub::loadFromData(Resources& resources, const Lookup& lookup, const std::string& key,
+                                                     const std::any& data, const ResourceOptions& given) {
     keys.push_back(key);
     options.push_back(given);
     const ImageGenerator* generator = std::any_cast<ImageGenerator>(&data);

@@ -22,13 +22,9 @@ namespace {
 using testing::LogCapture;
 using StyleAtlas = testing::TextFixture;
 
-uint8_t at(const Image& image, int x, int y) {
-    return image.getRow(y)[x];
-}
+uint8_t at(const Image& image, int x, int y) { return image.getRow(y)[x]; }
 
-std::vector<uint32_t> codePoints(const std::string& text) {
-    return std::vector<uint32_t>(text.begin(), text.end());
-}
+std::vector<uint32_t> codePoints(const std::string& text) { return std::vector<uint32_t>(text.begin(), text.end()); }
 
 // Every pixel outside the cells' inner areas (the cells less their padding) is 0.
 void expectInkInsideCells(const Image& image, const TextGlyphMap& cells, int padding) {
@@ -75,9 +71,8 @@ TEST_F(StyleAtlas, TitlePacksAsciiAndEachCellHoldsItsGlyph) {
     auto title = loadStyle("title");
     ASSERT_TRUE(title) << log.joined();
     TextStyleSharedData::Impl& d = title->impl();
-    EXPECT_TRUE(log.contains(
-        "TextStyleSharedDataLoader::load - Packed font size ( " + std::to_string(d.atlasWidth) + ", " +
-        std::to_string(d.atlasHeight) + " )."))
+    EXPECT_TRUE(log.contains("TextStyleSharedDataLoader::load - Packed font size ( " + std::to_string(d.atlasWidth) +
+                             ", " + std::to_string(d.atlasHeight) + " )."))
         << log.joined();
     EXPECT_LE(d.atlasWidth, 512);
     EXPECT_LE(d.atlasHeight, 512);
@@ -143,7 +138,8 @@ TEST_F(StyleAtlas, CharactersWithoutGlyphsAreSkippedAndRepeatsPackedOnce) {
         EXPECT_EQ(log.count(std::string("TextStyleSharedDataLoader::load - Could not load glyph ") + code +
                             " in font 'memory://standalone.ttf'!"),
                   1u)
-            << code << "\n" << log.joined();
+            << code << "\n"
+            << log.joined();
     }
     EXPECT_EQ(log.count("Could not load glyph"), 3u);
 
@@ -165,7 +161,8 @@ TEST_F(StyleAtlas, CodePointsBeyond16BitsKeepTheirOwnGlyphs) {
     const Rect<float> grave = boundsAlone(0x300);
     const Rect<float> oldItalicA = boundsAlone(0x10300);
     ASSERT_NE(grave.size.y, oldItalicA.size.y);
-    for (const std::vector<uint32_t>& order : {std::vector<uint32_t>{0x300, 0x10300}, std::vector<uint32_t>{0x10300, 0x300}}) {
+    for (const std::vector<uint32_t>& order :
+         {std::vector<uint32_t>{0x300, 0x10300}, std::vector<uint32_t>{0x10300, 0x300}}) {
         testing::StandaloneStyleSpec spec{40.0f, std::nullopt, true, order, {}};
         auto style = testing::makeStandaloneStyle(testing::dejaVuSansBytes(), spec);
         ASSERT_TRUE(style);
@@ -180,8 +177,9 @@ TEST_F(StyleAtlas, NothingDrawableFailsThePack) {
     LogCapture log;
     testing::StandaloneStyleSpec spec{24.0f, std::nullopt, true, {0xD800}, {}};
     EXPECT_FALSE(testing::makeStandaloneStyle(testing::dejaVuSansBytes(), spec));
-    EXPECT_TRUE(log.contains("TextStyleSharedDataLoader::load - Could not pack glyphs into (1024, 1024) atlas "
-                             "texture for font 'memory://standalone.ttf'!"))
+    EXPECT_TRUE(
+        log.contains("TextStyleSharedDataLoader::load - Could not pack glyphs into (1024, 1024) atlas "
+                     "texture for font 'memory://standalone.ttf'!"))
         << log.joined();
 }
 
@@ -252,7 +250,8 @@ TEST_F(StyleAtlas, TextAtlasGivesUpAtItsMaximum) {
         findCharacterSizes(text, true);
         LogCapture log;
         EXPECT_FALSE(buildTextAtlas(text, true));
-        EXPECT_TRUE(log.contains("TextTextureResourceInstance::load - Could not pack glyphs into atlas texture for font!"));
+        EXPECT_TRUE(
+            log.contains("TextTextureResourceInstance::load - Could not pack glyphs into atlas texture for font!"));
     }
 }
 

@@ -119,10 +119,10 @@ TEST_F(LabelFonts, NamesResolveExactlyOrThroughTheAliasTable) {
         {"HelveticaNeue-Italic", "LiberationSans-Italic.ttf"},
         {"HelveticaNeue-Light", "LiberationSans-Regular.ttf"},
         {"HelveticaNeue-Medium", "LiberationSans-Regular.ttf"},
-        {"DejaVuSans", "DejaVuSans.ttf"},                // PostScript name
-        {"DejaVu Sans Bold", "DejaVuSans-Bold.ttf"},     // full name
+        {"DejaVuSans", "DejaVuSans.ttf"},                     // PostScript name
+        {"DejaVu Sans Bold", "DejaVuSans-Bold.ttf"},          // full name
         {"Liberation Sans-Bold", "LiberationSans-Bold.ttf"},  // family with a style suffix
-        {"NoSuchFont", ""},                              // never a substitute
+        {"NoSuchFont", ""},                                   // never a substitute
         {"NoSuchFont-Bold", ""},
     };
     for (const auto& c : cases) {
@@ -141,8 +141,8 @@ TEST_F(LabelFonts, BundleFontFileIsReadOnceAndCached) {
     EXPECT_EQ(countedReads(), 1);
 
     Image image;
-    EXPECT_TRUE(renderTextToImage(image, "Hi", TextFormat::fromFont(URI("font://DejaVuSans.ttf"), 20, {0, 0, 0, 1}),
-                                  1.0f));
+    EXPECT_TRUE(
+        renderTextToImage(image, "Hi", TextFormat::fromFont(URI("font://DejaVuSans.ttf"), 20, {0, 0, 0, 1}), 1.0f));
     EXPECT_GT(image.getSize().x, 0);
     // A font by name reads no file.
     const size_t reads = labelFontFileReads();
@@ -206,8 +206,8 @@ std::vector<uint8_t> cmapTable(const std::vector<Segment>& segments, const std::
 TEST(CmapWalk, HandBuiltSubtables) {
     // Range offsets count from the segment's own slot: 2 x (segCount - i) reaches
     // glyph index 0, so segment 0's 8 starts at index 0 and segment 2's 8 at index 2.
-    const std::vector<uint8_t> table = cmapTable(
-        {{'C', 'A', 0, 8}, {'b', 'a', 0xFFF0, 0}, {'z', 'x', 5, 8}, {0xFFFF, 0xFFFF, 1, 0}}, {7, 0, 9, 100});
+    const std::vector<uint8_t> table =
+        cmapTable({{'C', 'A', 0, 8}, {'b', 'a', 0xFFF0, 0}, {'z', 'x', 5, 8}, {0xFFFF, 0xFFFF, 1, 0}}, {7, 0, 9, 100});
     const std::optional<CmapSubtable> s = readCmapSubtable(table.data(), table.size());
     ASSERT_TRUE(s);
     EXPECT_EQ(s->segCount, 4);
@@ -546,8 +546,7 @@ TEST_F(LabelControl, TextureScaleFromScreenAndCamera) {
         Vector2<float> world;
         std::optional<float> scale;
     } cases[] = {
-        {{320, 480}, 2.0f, {320, 480}, 2.0f},
-        {{768, 1024}, 1.0f, {320, 480}, (2.4f + 1024.0f / 480) / 2},
+        {{320, 480}, 2.0f, {320, 480}, 2.0f},          {{768, 1024}, 1.0f, {320, 480}, (2.4f + 1024.0f / 480) / 2},
         {{0, 480}, 1.0f, {320, 480}, std::nullopt},  // no screen size on the engine
         {{320, 480}, 1.0f, {0, 480}, std::nullopt},  // a zero world size counts as no camera
         {{320, 480}, 1.0f, {320, kInf}, std::nullopt},

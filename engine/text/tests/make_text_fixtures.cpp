@@ -53,8 +53,9 @@ int main(int argc, char** argv) {
     }
     const engine::testing::TextCorpus& corpus = engine::testing::textCorpus();
     const std::string corpusDir = argv[4];
-    const std::pair<const char*, const std::vector<std::string>*> lists[] = {
-        {"ui_strings.txt", &corpus.uiStrings}, {"sentences.txt", &corpus.sentences}, {"paragraphs.txt", &corpus.paragraphs}};
+    const std::pair<const char*, const std::vector<std::string>*> lists[] = {{"ui_strings.txt", &corpus.uiStrings},
+                                                                             {"sentences.txt", &corpus.sentences},
+                                                                             {"paragraphs.txt", &corpus.paragraphs}};
     for (const auto& [name, texts] : lists) {
         std::string joined;
         for (const std::string& text : *texts) joined += text + "\n";

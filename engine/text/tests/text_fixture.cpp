@@ -105,9 +105,7 @@ std::shared_ptr<TextStyleSharedData> TextFixture::loadStyle(const std::string& n
         Resources::get().load(styleUri(name), &TextStyleSharedDataLoader::instance()));
 }
 
-int TextFixture::countedReads() {
-    return s_countedReads;
-}
+int TextFixture::countedReads() { return s_countedReads; }
 
 void TextTextureFixture::SetUp() {
     TextFixture::SetUp();
@@ -121,8 +119,8 @@ std::shared_ptr<TextTextureResourceInstance> TextTextureFixture::makeText(const 
     return text;
 }
 
-void TextTextureFixture::layOut(TextTextureResourceInstance& text, const std::string& utf8,
-                                const TextOptions& options, bool force) {
+void TextTextureFixture::layOut(TextTextureResourceInstance& text, const std::string& utf8, const TextOptions& options,
+                                bool force) {
     text.setText(localization::lstring(utf8), options, 1.0f, 1.0f);
     text.update(options, force);
 }
@@ -145,7 +143,8 @@ void compareWithGolden(const Image& image, const std::string& name, int channels
         spec.height = size.y;
         spec.colorType = colorType;
         const std::vector<uint8_t> png = encodePng(spec, rows);
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
     };
     if (std::getenv("ENGINE_TEXT_UPDATE_GOLDEN")) write(golden);
 

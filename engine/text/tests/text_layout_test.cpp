@@ -66,7 +66,8 @@ TEST_F(TextLayout, Rows) {
     };
     const char* kTabWarning =
         "Warning: options.m_tab_spacing must be one or greater, or tabs will not be replaced with spaces.";
-    const char* kWidthWarning = "Warning: Enforcing option max width brings localization scaling below limit; stopping.";
+    const char* kWidthWarning =
+        "Warning: Enforcing option max width brings localization scaling below limit; stopping.";
     const std::string wide = "Localized words that run long";
     auto widthOf = [&](const std::string& text) {
         auto probe = makeText("body");
@@ -86,8 +87,7 @@ TEST_F(TextLayout, Rows) {
              EXPECT_GT(placements(text.layout())[5].x1, 4.0f * 7.0f);
              EXPECT_FALSE(log.contains(kTabWarning));
          }},
-        {"tab with spacing 0 is kept with one warning", "body", "a\tb",
-         [](TextOptions& o) { o.tabSpacing = 0; }, 0.0f,
+        {"tab with spacing 0 is kept with one warning", "body", "a\tb", [](TextOptions& o) { o.tabSpacing = 0; }, 0.0f,
          [&](TextTextureResourceInstance& text, const LogCapture& log) {
              EXPECT_EQ(text.layout().text, (std::vector<uint32_t>{'a', 9, 'b'}));
              EXPECT_EQ(log.count(kTabWarning), 1u);
@@ -112,8 +112,8 @@ TEST_F(TextLayout, Rows) {
              EXPECT_FLOAT_EQ(s.textHeight, 3.0f * 24.0f);
              EXPECT_FLOAT_EQ(baseline(s, s.lines[2].runs[0][0]), -72.0f);
          }},
-        {"wrapping 100, spacing 1.5, size 20: second baseline at -60, overflowing space dropped", "body",
-         "mmmmmmm b", [](TextOptions& o) {
+        {"wrapping 100, spacing 1.5, size 20: second baseline at -60, overflowing space dropped", "body", "mmmmmmm b",
+         [](TextOptions& o) {
              o.wrapping = 100;
              o.lineSpacing = 1.5f;
              o.height = 20;
@@ -202,9 +202,12 @@ TEST_F(TextLayout, AlignmentOffsetsAgainstTheTextWidth) {
         float expectedShift;
     };
     const Case cases[] = {
-        {TextAlign::Center, 80, 10}, {TextAlign::Right, 80, 20}, {TextAlign::Left, 80, 0},
+        {TextAlign::Center, 80, 10},
+        {TextAlign::Right, 80, 20},
+        {TextAlign::Left, 80, 0},
         // Trailing advance beyond the last box: wider than the text, never moved.
-        {TextAlign::Right, 120, 0},  {TextAlign::Center, 120, 0},
+        {TextAlign::Right, 120, 0},
+        {TextAlign::Center, 120, 0},
     };
     for (const Case& c : cases) {
         TextLayoutState state;
@@ -336,10 +339,8 @@ TEST_F(CombiningMarks, NormalisedForTheFont) {
     struct Row {
         std::vector<uint32_t> in, out;
     } rows[] = {
-        {{'e', 0x301}, {0xE9}},
-        {{'q', 0x301, 'a', 0x30A}, {'q', 0x301, 0xE5}},
-        {{0x6C0}, {0x6D5, 0x654}},
-        {{'a', 0xD800, 'e', 0x301, 0x110000}, {'a', 0xD800, 0xE9, 0x110000}},
+        {{'e', 0x301}, {0xE9}},         {{'q', 0x301, 'a', 0x30A}, {'q', 0x301, 0xE5}},
+        {{0x6C0}, {0x6D5, 0x654}},      {{'a', 0xD800, 'e', 0x301, 0x110000}, {'a', 0xD800, 0xE9, 0x110000}},
         {{'a', 'b', 9}, {'a', 'b', 9}},
     };
     for (const Row& row : rows) {
@@ -354,8 +355,8 @@ TEST_F(CombiningMarks, NormalisedForTheFont) {
 }
 
 std::string randomText(std::mt19937& random, size_t length) {
-    static const uint32_t kPool[] = {'a', 'W', ' ', ' ', '-', '\n', '\t', 0, 0xE9, 0x301, 0xFFFF, 0xD800,
-                                     0x10FFFF, 0x1F600, 'f', 'i', 0x5D0, 0x627};
+    static const uint32_t kPool[] = {'a',   'W',    ' ',    ' ',      '-',     '\n', '\t', 0,     0xE9,
+                                     0x301, 0xFFFF, 0xD800, 0x10FFFF, 0x1F600, 'f',  'i',  0x5D0, 0x627};
     localization::CodePointBuffer codePoints;
     for (size_t i = 0; i < length; ++i) {
         codePoints.push_back(random() % 3 == 0 ? kPool[random() % std::size(kPool)] : uint32_t(random() % 0x3000));
@@ -383,16 +384,22 @@ std::string randomText(std::mt19937& random, size_t length) {
 }
 
 float randomFloat(std::mt19937& random) {
-    static const float kSpecial[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                                     -std::numeric_limits<float>::infinity(), -1.0f, 0.0f, 1e30f, -1e30f, 3e38f,
+    static const float kSpecial[] = {std::numeric_limits<float>::quiet_NaN(),
+                                     std::numeric_limits<float>::infinity(),
+                                     -std::numeric_limits<float>::infinity(),
+                                     -1.0f,
+                                     0.0f,
+                                     1e30f,
+                                     -1e30f,
+                                     3e38f,
                                      1e-30f};
     if (random() % 3 == 0) return kSpecial[random() % std::size(kSpecial)];
     return float(int(random() % 400) - 50) / 4.0f;
 }
 
 int32_t randomInt(std::mt19937& random) {
-    static const int32_t kSpecial[] = {0, -1, 1, std::numeric_limits<int32_t>::max(),
-                                       std::numeric_limits<int32_t>::min(), 1 << 20};
+    static const int32_t kSpecial[] = {
+        0, -1, 1, std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min(), 1 << 20};
     if (random() % 3 == 0) return kSpecial[random() % std::size(kSpecial)];
     return int32_t(random() % 300) - 20;
 }
@@ -514,7 +521,8 @@ TEST_F(TextLayout, ScalingLimitAtOrBelowZeroStopsTheMaxLinesLoopAtOnePercent) {
         options.localizationScalingLimit = limit;
         layOutLines(*text, "many words that never fit on a single line of five points, however small", options);
         EXPECT_FLOAT_EQ(text->getLocalizedScale(), 0.01f) << limit;
-        EXPECT_TRUE(log.contains("Warning: Enforcing option max lines brings localization scaling below limit; stopping."));
+        EXPECT_TRUE(
+            log.contains("Warning: Enforcing option max lines brings localization scaling below limit; stopping."));
     }
 }
 

@@ -50,7 +50,8 @@ TEST_F(TextStyle, StyleNamesFromTheUri) {
     }
     // Further slashes belong to the name.
     LogCapture log;
-    EXPECT_FALSE(Resources::get().load(URI("builtin", "text_style_sd/more/body"), &TextStyleSharedDataLoader::instance()));
+    EXPECT_FALSE(
+        Resources::get().load(URI("builtin", "text_style_sd/more/body"), &TextStyleSharedDataLoader::instance()));
     EXPECT_TRUE(
         log.contains("TextStyleSharedDataLoader::load - No DedaroDB reference for 'builtin://text_style_sd/more/body'"))
         << log.joined();
@@ -180,8 +181,8 @@ TEST_F(TextStyle, SameObjectWhileAliveRebuiltAfterAnUnload) {
     LogCapture log;
     auto first = loadStyle("body");
     ASSERT_TRUE(first);
-    EXPECT_TRUE(
-        log.contains("TextStyleSharedDataLoader::load - Successfully loaded text style shared data 'builtin://text_style_sd/body'"));
+    EXPECT_TRUE(log.contains(
+        "TextStyleSharedDataLoader::load - Successfully loaded text style shared data 'builtin://text_style_sd/body'"));
     EXPECT_EQ(loadStyle("body"), first);
     const int32_t handle = first->getHandle();
 
@@ -284,7 +285,9 @@ TEST_F(TextShapingFont, SizeChangesReachShaping) {
     ASSERT_EQ(FT_Init_FreeType(&library), 0);
     FT_Face face = nullptr;
     const std::string& bytes = testing::dejaVuSansBytes();
-    ASSERT_EQ(FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(bytes.data()), FT_Long(bytes.size()), 0, &face), 0);
+    ASSERT_EQ(
+        FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(bytes.data()), FT_Long(bytes.size()), 0, &face),
+        0);
     ASSERT_EQ(FT_Set_Char_Size(face, 48 * 64, 48 * 64, 72, 72), 0);
     hb_font_t* fresh = hb_ft_font_create(face, nullptr);
     hb_ft_font_set_load_flags(fresh, FT_LOAD_DEFAULT | FT_LOAD_NO_HINTING);

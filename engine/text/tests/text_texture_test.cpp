@@ -70,8 +70,10 @@ TEST_F(TextTextureResourceTest, StyleUrisThatFailAreRefusedWithTheirMessage) {
         const char* message;
     };
     const Case cases[] = {
-        {"text_styles", "TextTextureResourceLoader::load - Could not parse style name from URI 'builtin://text_styles'"},
-        {"text_styles/", "TextTextureResourceLoader::load - Could not parse style name from URI 'builtin://text_styles/'"},
+        {"text_styles",
+         "TextTextureResourceLoader::load - Could not parse style name from URI 'builtin://text_styles'"},
+        {"text_styles/",
+         "TextTextureResourceLoader::load - Could not parse style name from URI 'builtin://text_styles/'"},
         {"text_styles/missing",
          "TextTextureResourceLoader::load - Could not initialize shared data for 'builtin://text_styles/missing'"},
         {"text_styles/nothing_by_this_name",
@@ -96,7 +98,8 @@ TEST_F(TextTextureResourceTest, PreBuiltStyleMakesAlphaAtlasTexturesTextsShare) 
     LogCapture log;
     auto title = TextTextureResource::fastCastShared(TextStyles::load("title"));
     ASSERT_TRUE(title) << log.joined();
-    EXPECT_TRUE(log.contains("TextTextureResourceLoader::load - Successfully loaded text style 'builtin://text_styles/title'"));
+    EXPECT_TRUE(
+        log.contains("TextTextureResourceLoader::load - Successfully loaded text style 'builtin://text_styles/title'"));
     auto glyphs = stub(title->getTexture(RenderTypeGlyph));
     auto outlines = stub(title->getTexture(RenderTypeOutline));
     ASSERT_TRUE(glyphs && outlines);
@@ -161,9 +164,7 @@ void expectPictureSize(bool nonPowerOfTwo, Vector2<int> expected) {
     EXPECT_FLOAT_EQ(p.texCoordMax.x, 298.0f / float(expected.x));
 }
 
-TEST_F(TextTextureResourceTest, PictureOf300By40IsPaddedToPowersOfTwo) {
-    expectPictureSize(false, {512, 64});
-}
+TEST_F(TextTextureResourceTest, PictureOf300By40IsPaddedToPowersOfTwo) { expectPictureSize(false, {512, 64}); }
 
 TEST_F(TextTextureResourceTest, PictureOf300By40KeepsItsSizeWhereTheDeviceTakesAnySize) {
     expectPictureSize(true, {300, 40});
@@ -177,9 +178,9 @@ TEST_F(TextTextureResourceTest, PictureWiderThanTheLimitShrinksByTenthsAndLaysOu
     std::string line;
     Vector2<float> needed{0, 0};
     float fontSize = 0;
-    for (const char* word : {"Shrink", "this", "line", "of", "text", "until", "it", "fits", "into", "the", "texture",
-                             "limit", "of", "one", "thousand", "and", "twenty", "four", "pixels", "across", "please",
-                             "now", "or", "later"}) {
+    for (const char* word : {"Shrink", "this", "line",    "of",     "text",   "until", "it",       "fits",
+                             "into",   "the",  "texture", "limit",  "of",     "one",   "thousand", "and",
+                             "twenty", "four", "pixels",  "across", "please", "now",   "or",       "later"}) {
         line += line.empty() ? word : std::string(" ") + word;
         auto probe = makeText("body");
         layOut(*probe, line, roomy);
@@ -361,8 +362,8 @@ TEST_F(GlyphPicture, HelloInBodyAt24HasEachLetterInItsBox) {
     for (const TextGlyphPlacement& box : boxes) {
         Image alone;
         alone.resize(image.getSize(), 8);
-        renderGlyphPicture(*text->getSharedData(), {{box.codePoint, box.textureCell.min}}, 1.0f, RenderTypeGlyph,
-                           0.0f, alone);
+        renderGlyphPicture(*text->getSharedData(), {{box.codePoint, box.textureCell.min}}, 1.0f, RenderTypeGlyph, 0.0f,
+                           alone);
         int minX = INT32_MAX, minY = INT32_MAX, maxX = -1, maxY = -1;
         for (int y = 0; y < alone.getSize().y; ++y) {
             for (int x = 0; x < alone.getSize().x; ++x) {

@@ -73,8 +73,8 @@ bool mountTextDatabase(const std::string& database, const std::string& luaDirect
 ::testing::AssertionResult near(const Vector2<float>& actual, const Vector2<float>& expected, float tolerance) {
     if (std::fabs(actual.x - expected.x) <= tolerance && std::fabs(actual.y - expected.y) <= tolerance)
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "(" << actual.x << ", " << actual.y << "), expected (" << expected.x
-                                         << ", " << expected.y << ")";
+    return ::testing::AssertionFailure() << "(" << actual.x << ", " << actual.y << "), expected (" << expected.x << ", "
+                                         << expected.y << ")";
 }
 
 ::testing::AssertionResult near(const Vector3<float>& actual, const Vector3<float>& expected, float tolerance) {
@@ -102,9 +102,7 @@ UiScene buildUiScene(Engine& engine, const Vector2<float>& worldSize, ActorBase*
 
 Vector2<float> SyntheticTouches::toScreen(const Vector2<float>& p) const { return scene ? scene->screen(p) : p; }
 
-Vector2<float> SyntheticTouches::fromScreen(const Vector2<float>& p) const {
-    return scene ? scene->world(p) : p;
-}
+Vector2<float> SyntheticTouches::fromScreen(const Vector2<float>& p) const { return scene ? scene->world(p) : p; }
 
 input::TouchEvent* SyntheticTouches::find(int32_t id) const {
     for (input::InputEvent* event : engine.getPendingInputEvents())

@@ -33,8 +33,7 @@ TEST_F(AnchorAction, MoveAnchorReachesItsTarget) {
         const char* name;
         float duration;
         int32_t type;
-    } rows[] = {{"duration 0 lands at once", 0, InterpAction::Smooth},
-                {"an unknown easing lands at once", 1, 7}};
+    } rows[] = {{"duration 0 lands at once", 0, InterpAction::Smooth}, {"an unknown easing lands at once", 1, 7}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         window->setAnchor({Window::Anchor_C, Window::Anchor_C, {0, 0, 1}});

@@ -41,7 +41,8 @@ TEST_F(UiControls, EnabledRunsEnableOrDisableOncePerChange) {
     button->setEnabled(false);
     button->setEnabled(true);
     EXPECT_TRUE(button->getReceiveInput());
-    EXPECT_THAT(recorder.lines(), ElementsAre("frame 1: ok on_enable", "frame 1: ok on_disable", "frame 1: ok on_enable"));
+    EXPECT_THAT(recorder.lines(),
+                ElementsAre("frame 1: ok on_enable", "frame 1: ok on_disable", "frame 1: ok on_enable"));
 }
 
 TEST_F(UiControls, ADisabledButtonTakesNoTouch) {

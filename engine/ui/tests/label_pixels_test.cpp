@@ -52,9 +52,9 @@ TEST_P(LabelControlPixels, TextLiesInsideTheLabelAndSurvivesALostContext) {
             if (x < left - 1 || x > right || y < top - 1 || y > bottom) ++outside;
         }
     }
-    std::printf("label %.1f x %.1f units at (%.0f, %.0f): %d ink pixels, %d red, %d outside [%.0f, %.0f] x [%.0f, %.0f]\n",
-                size.x, size.y, label->getLocation().x, label->getLocation().y, ink, red, outside, left, right, top,
-                bottom);
+    std::printf(
+        "label %.1f x %.1f units at (%.0f, %.0f): %d ink pixels, %d red, %d outside [%.0f, %.0f] x [%.0f, %.0f]\n",
+        size.x, size.y, label->getLocation().x, label->getLocation().y, ink, red, outside, left, right, top, bottom);
     EXPECT_GT(red, 20) << "the text shows in its colour";
     EXPECT_EQ(outside, 0);
 

@@ -58,8 +58,8 @@ TEST_F(LabelControl, ScaleFromScreenDisplayAndCameraSizesTheLabel) {
         {{768, 1024}, 1.0f, {320, 480}, 2.2667f},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(::testing::Message() << "screen " << row.screen.x << " x " << row.screen.y << ", scale "
-                                          << row.displayScale);
+        SCOPED_TRACE(::testing::Message()
+                     << "screen " << row.screen.x << " x " << row.screen.y << ", scale " << row.displayScale);
         engine.setScreenSize(row.screen);
         DeviceInfo::instance().set("display.scale", row.displayScale);
         const UiScene scene = buildUiScene(engine, row.world);
@@ -73,8 +73,8 @@ TEST_F(LabelControl, ScaleFromScreenDisplayAndCameraSizesTheLabel) {
         EXPECT_EQ(images->keys.back(), "image");
         const Vector2<int> pixels = lastPicture();
         EXPECT_GT(pixels.x, 0);
-        std::printf("scale %.4f: picture %d x %d, label %.2f x %.2f\n", label->getTextureScale(), pixels.x,
-                    pixels.y, label->getSize().x, label->getSize().y);
+        std::printf("scale %.4f: picture %d x %d, label %.2f x %.2f\n", label->getTextureScale(), pixels.x, pixels.y,
+                    label->getSize().x, label->getSize().y);
         EXPECT_TRUE(near(label->getSize(), Vector2<float>{pixels.x / row.scale, pixels.y / row.scale}, 1e-2f))
             << pixels.x << " x " << pixels.y;
         // The same text in UI units whatever the density: about 20 units high.
@@ -127,7 +127,10 @@ TEST_F(LabelControl, WithoutScaleItLogsKeepsScaleOneAndWaitsForAChange) {
         std::function<ActorBase*(Engine&)> parent;
         const char* message;
     } rows[] = {
-        {"no root window", [](Engine& e) { return buildUiScene(e, {320, 480}).game; },
+        {"no root window",
+         [](Engine& e) {
+             return buildUiScene(e, {320, 480}).game;
+         },
          "Error! Label::created - Trying to create a Label without having a root window"},
         {"no screen size",
          [](Engine& e) {
@@ -142,7 +145,10 @@ TEST_F(LabelControl, WithoutScaleItLogsKeepsScaleOneAndWaitsForAChange) {
              return s.root;
          },
          "Error! Label::initialize - Trying to create a Label without a window camera"},
-        {"zero world size", [](Engine& e) { return buildUiScene(e, {0, 480}).root; },
+        {"zero world size",
+         [](Engine& e) {
+             return buildUiScene(e, {0, 480}).root;
+         },
          "Error! Label::initialize - Trying to create a Label without a window camera"},
     };
     for (const auto& row : rows) {

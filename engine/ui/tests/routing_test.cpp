@@ -88,28 +88,19 @@ TEST_F(UiRouting, OnlyWindowsThatMayTakeInputAreCandidates) {
         bool underPlainActor = false;
     };
     const std::vector<Row> rows = {
-        {"a window under a plain actor",
-         [](Window*, Window*) {},
-         {},
-         true},
+        {"a window under a plain actor", [](Window*, Window*) {}, {}, true},
         {"a parent that blocks its children takes the touch itself",
          [](Window* parent, Window*) { parent->blocks_input_to_children = true; },
          {"parent on_enter"}},
-        {"a hidden window",
-         [](Window*, Window* child) { child->setHidden(true); },
-         {"parent on_enter"}},
-        {"a parent that hides its children",
-         [](Window* parent, Window*) { parent->setHiddenRecursive(true); },
-         {}},
+        {"a hidden window", [](Window*, Window* child) { child->setHidden(true); }, {"parent on_enter"}},
+        {"a parent that hides its children", [](Window* parent, Window*) { parent->setHiddenRecursive(true); }, {}},
         {"a hidden parent keeps its children",
          [](Window* parent, Window*) { parent->setHidden(true); },
          {"child on_enter"}},
         {"a window that does not receive input",
          [](Window*, Window* child) { child->setReceiveInput(false); },
          {"parent on_enter"}},
-        {"a destroyed window",
-         [](Window*, Window* child) { child->destroy(); },
-         {"parent on_enter"}},
+        {"a destroyed window", [](Window*, Window* child) { child->destroy(); }, {"parent on_enter"}},
     };
     int32_t id = 1;
     for (const Row& row : rows) {
@@ -222,7 +213,10 @@ TEST_F(UiRouting, ACameraChangedByACallbackIsSeenByTheNextWindow) {
     };
     const std::vector<Row> rows = {
         {"zoom", [](OrthographicCamera* c) { c->setZoomFactor(2); }},
-        {"world size", [](OrthographicCamera* c) { c->setWorldSize({200, 200}); }},
+        {"world size",
+         [](OrthographicCamera* c) {
+             c->setWorldSize({200, 200});
+         }},
     };
     int32_t id = 1;
     for (const Row& row : rows) {
@@ -277,9 +271,8 @@ TEST_F(RoutingReentry, ACallbackRoutingIntoTheSameWindowKeepsItsTouches) {
     touches.end(1, {5, 5});
     frame();
     EXPECT_EQ(front->getNumTrackedEvents(), 0u);
-    EXPECT_THAT(linesWithoutFrames(),
-                ElementsAre("front on_enter", "front on_enter", "front on_hover", "front on_hover", "front on_exit",
-                            "front on_release"));
+    EXPECT_THAT(linesWithoutFrames(), ElementsAre("front on_enter", "front on_enter", "front on_hover",
+                                                  "front on_hover", "front on_exit", "front on_release"));
 }
 
 TEST_F(UiRouting, CallbacksThatDestroyWindowsOrTheGameDoNotBreakThePass) {
@@ -396,8 +389,18 @@ TEST_F(RoutingIndex, DeepTreesTakeTouchesExactlyWhereTheHitTestSays) {
         {{0.1f, -0.3f, 1}, {7.7f, 1.3f, 1}, {-3.33f, 2.9f, 1}, {11.11f, -5.07f, 1}}};
     const std::vector<Row> rows = {
         {"translations", [](Window*) {}, rounding, {37.3f, 21.1f}},
-        {"scaled", [](Window* w) { w->setScale({1.5f, 0.75f, 1}); }, rounding, {37.3f, 21.1f}},
-        {"rotated", [](Window* w) { w->setRotation({0, 0, 10}); }, rounding, {37.3f, 21.1f}},
+        {"scaled",
+         [](Window* w) {
+             w->setScale({1.5f, 0.75f, 1});
+         },
+         rounding,
+         {37.3f, 21.1f}},
+        {"rotated",
+         [](Window* w) {
+             w->setRotation({0, 0, 10});
+         },
+         rounding,
+         {37.3f, 21.1f}},
         {"cancelling", [](Window*) {}, {{{0, 0, 1}, {-1e8f, 0, 1}, {1e8f, 0, 1}, {0.5f, 0, 1}}}, {1, 1}},
     };
     int32_t id = 1;
@@ -428,7 +431,8 @@ TEST_F(RoutingIndex, DeepTreesTakeTouchesExactlyWhereTheHitTestSays) {
             input::TouchEvent* touch = touches.begin(id, p);
             const bool expected = leaf->contains(toLeaf, s.camera->screenToCamera(touch->location));
             frame();
-            const bool took = !recorder.lines().empty() && recorder.lines()[0].find("leaf on_enter") != std::string::npos;
+            const bool took =
+                !recorder.lines().empty() && recorder.lines()[0].find("leaf on_enter") != std::string::npos;
             EXPECT_EQ(took, expected) << "at " << p.x << ", " << p.y;
             (expected ? claimed : missed) += 1;
             touches.end(id, p);

@@ -154,8 +154,9 @@ TEST_F(ScrollViewLayout, RenderTargetScaleFollowsTheDisplay) {
     const UiScene s = buildUiScene(engine, {320, 480});
     s.root->setCamera(nullptr);
     auto* view = spawnWindow<ScrollView>(s.root, {200, 100});
-    EXPECT_TRUE(log.contains("Error! ScrollView::created - Trying to create a ScrollView without a UI Camera set on "
-                             "the root window"));
+    EXPECT_TRUE(
+        log.contains("Error! ScrollView::created - Trying to create a ScrollView without a UI Camera set on "
+                     "the root window"));
     EXPECT_EQ(view->getViewportScale(), (Vector2<float>{1, 1}));
     log.clear();
     auto* orphan = spawnWindow<ScrollView>(s.game, {200, 100});
@@ -319,8 +320,16 @@ TEST_F(ScrollViewFling, FactorsOfTheFlingCurve) {
         float cap;
         float factor;
     } rows[] = {
-        {3000, 5, 1 + 2000 / 720.0f}, {-3000, 5, 0.5f + 2800 / 1600.0f}, {1000, 5, 1}, {999, 5, 0.5f + 799 / 1600.0f},
-        {200, 5, 0.5f},  {60, 5, 0.5f}, {10000, 5, 5}, {10000, 3.5f, 3.5f}, {-10000, 5, 5}, {-3000, 3.5f, 2.25f},
+        {3000, 5, 1 + 2000 / 720.0f},
+        {-3000, 5, 0.5f + 2800 / 1600.0f},
+        {1000, 5, 1},
+        {999, 5, 0.5f + 799 / 1600.0f},
+        {200, 5, 0.5f},
+        {60, 5, 0.5f},
+        {10000, 5, 5},
+        {10000, 3.5f, 3.5f},
+        {-10000, 5, 5},
+        {-3000, 3.5f, 2.25f},
     };
     for (const auto& row : rows)
         EXPECT_NEAR(ScrollView::flingFactor(row.velocity, row.cap), row.factor, 1e-5) << row.velocity;

@@ -65,8 +65,8 @@ TEST_F(ScrollbarPlacement, TheHandleRunsAlongTheTrackInsideTheInset) {
         float percent;
         Vector3<float> offset;
     } rows[] = {
-        {0, {2, -4, 1}}, {1, {2, -156, 1}}, {0.5f, {2, -80, 1}}, {1.7f, {2, -156, 1}}, {-0.3f, {2, -4, 1}},
-        {kNaN, {2, -4, 1}},
+        {0, {2, -4, 1}},      {1, {2, -156, 1}},   {0.5f, {2, -80, 1}},
+        {1.7f, {2, -156, 1}}, {-0.3f, {2, -4, 1}}, {kNaN, {2, -4, 1}},
     };
     for (const auto& row : rows) {
         bar->updateHandle(row.percent);

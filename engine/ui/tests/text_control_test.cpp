@@ -25,11 +25,11 @@
 namespace engine::ui_testing {
 namespace {
 
+using renderer::testing::RecordingMaterialBinding;
+using renderer::testing::TestSpriteMaterial;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using renderer::testing::RecordingMaterialBinding;
-using renderer::testing::TestSpriteMaterial;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
@@ -62,7 +62,9 @@ protected:
         text->setOptions(options);
         return text;
     }
-    static DynamicMeshResource* meshOf(const Text* text) { return DynamicMeshResource::fastCast(text->getMesh().get()); }
+    static DynamicMeshResource* meshOf(const Text* text) {
+        return DynamicMeshResource::fastCast(text->getMesh().get());
+    }
     static std::vector<std::string>& constantsOf(const Text* text) {
         return RecordingMaterialBinding::fastCast(text->getMaterialBinding().get())->constants;
     }
@@ -124,15 +126,14 @@ TEST_F(TextControl, MeshHasSixVerticesPerQuadInTriangleOrder) {
     const auto* floats = reinterpret_cast<const float*>(mesh->getVertexBytes());
     for (size_t q = 0; q < quads.size(); ++q) {
         const TextQuad& quad = quads[q];
-        const float x0 = quad.positionMin.x, y0 = quad.positionMin.y, x1 = quad.positionMax.x,
-                    y1 = quad.positionMax.y;
-        const float s0 = quad.texCoordMin.x, t0 = quad.texCoordMin.y, s1 = quad.texCoordMax.x,
-                    t1 = quad.texCoordMax.y;
+        const float x0 = quad.positionMin.x, y0 = quad.positionMin.y, x1 = quad.positionMax.x, y1 = quad.positionMax.y;
+        const float s0 = quad.texCoordMin.x, t0 = quad.texCoordMin.y, s1 = quad.texCoordMax.x, t1 = quad.texCoordMax.y;
         const float expected[6][5] = {{x0, y0, 0, s0, t0}, {x1, y0, 0, s1, t0}, {x0, y1, 0, s0, t1},
                                       {x0, y1, 0, s0, t1}, {x1, y0, 0, s1, t0}, {x1, y1, 0, s1, t1}};
         for (int v = 0; v < 6; ++v) {
             for (int c = 0; c < 5; ++c)
-                EXPECT_EQ(floats[(q * 6 + v) * 5 + c], expected[v][c]) << "quad " << q << " vertex " << v << " field " << c;
+                EXPECT_EQ(floats[(q * 6 + v) * 5 + c], expected[v][c])
+                    << "quad " << q << " vertex " << v << " field " << c;
         }
     }
     // The quads span the text's box, which the control's size scales.
@@ -168,7 +169,10 @@ TEST_F(TextControl, TextureOnlyOptionsAreStoredWithoutAnyChange) {
         const char* name;
         void (*change)(TextOptions&);
     } rows[] = {
-        {"max_texture_size", [](TextOptions& o) { o.maxTextureSize = {64, 64}; }},
+        {"max_texture_size",
+         [](TextOptions& o) {
+             o.maxTextureSize = {64, 64};
+         }},
         {"text_size_on_texture_percent", [](TextOptions& o) { o.textSizeOnTexturePercent = 0.5f; }},
         {"atlas_extra_characters", [](TextOptions& o) { o.atlasExtraCharacters = "xyz"; }},
     };

@@ -179,8 +179,8 @@ void TextControlPixels::outlineRingsTheGlyphs() {
     const gl::testing::Pixels pixels = frame();
     const Box red = boxOf(pixels, [](const uint8_t* p, uint32_t) { return isRed(p); });
     const Box dark = boxOf(pixels, [](const uint8_t* p, uint32_t) { return isDark(p); });
-    std::printf("red %d in x %d..%d y %d..%d; dark %d in x %d..%d y %d..%d\n", red.count, red.left, red.right,
-                red.top, red.bottom, dark.count, dark.left, dark.right, dark.top, dark.bottom);
+    std::printf("red %d in x %d..%d y %d..%d; dark %d in x %d..%d y %d..%d\n", red.count, red.left, red.right, red.top,
+                red.bottom, dark.count, dark.left, dark.right, dark.top, dark.bottom);
     ASSERT_GT(dark.count, 100);
     // The outline lies within the control's rectangle.
     const Rectangle r = rectangleOf(text);
@@ -209,8 +209,7 @@ void TextControlPixels::steadyFrameUploadsNothing() {
     {
         gl::testing::CountingLayer empty;
         frame();
-        emptyBinds = empty.count("glBindTexture"), emptyDraws = draws(empty),
-        emptyEnvironments = environments(empty);
+        emptyBinds = empty.count("glBindTexture"), emptyDraws = draws(empty), emptyEnvironments = environments(empty);
     }
     constexpr int kPlain = 6;
     for (int i = 0; i < kPlain; ++i) spawnText("Hello", "body", {-64, 50 - 16.0f * i}, redAt(16));
@@ -231,10 +230,9 @@ void TextControlPixels::steadyFrameUploadsNothing() {
     gl::testing::CountingLayer counts;
     const uint64_t streamed = gl::DrawBatch::streamUploads();
     frame();
-    for (const char* upload :
-         {"glTexImage2D", "glTexSubImage2D", "glCompressedTexImage2D", "glTexParameteri", "glTexParameterf",
-          "glGenerateMipmap", "glGenerateMipmapOES", "glBufferSubData", "glGenTextures", "glGenBuffers",
-          "glDeleteTextures", "glDeleteBuffers"})
+    for (const char* upload : {"glTexImage2D", "glTexSubImage2D", "glCompressedTexImage2D", "glTexParameteri",
+                               "glTexParameterf", "glGenerateMipmap", "glGenerateMipmapOES", "glBufferSubData",
+                               "glGenTextures", "glGenBuffers", "glDeleteTextures", "glDeleteBuffers"})
         EXPECT_EQ(counts.count(upload), 0) << upload;
     // Only the draw batching streams what it gathered.
     EXPECT_EQ(uint64_t(counts.count("glBufferData")), gl::DrawBatch::streamUploads() - streamed);
@@ -286,7 +284,8 @@ void TextControlPixels::sceneMatchesThePictureAndSurvivesALostContext() {
     if (std::getenv("ENGINE_UI_UPDATE_GOLDEN")) writePng(golden, before);
     const gl::testing::Pixels expected = readPng(golden);
     ASSERT_GT(expected.width, 0) << golden;
-    EXPECT_TRUE(gl::testing::imagesMatch(before, expected, 24, "text_controls_golden_" + std::to_string(textureUnits())));
+    EXPECT_TRUE(
+        gl::testing::imagesMatch(before, expected, 24, "text_controls_golden_" + std::to_string(textureUnits())));
     if (textureUnits() == 2) {
         // Two passes combine glyph and outline as the four units do: the pictures
         // differ only in the blending of edge pixels.
@@ -299,8 +298,7 @@ void TextControlPixels::sceneMatchesThePictureAndSurvivesALostContext() {
             for (int x = 0; x < kWidth; ++x) {
                 const uint8_t *a = before.at(x, y), *b = fourUnits.at(x, y);
                 if (before.word(x, y) != kClear || fourUnits.word(x, y) != kClear) ++ink;
-                if (std::max({std::abs(a[0] - b[0]), std::abs(a[1] - b[1]), std::abs(a[2] - b[2])}) > 96)
-                    ++apart;
+                if (std::max({std::abs(a[0] - b[0]), std::abs(a[1] - b[1]), std::abs(a[2] - b[2])}) > 96) ++apart;
             }
         }
         std::printf("two units against four: %d of %d inked pixels apart\n", apart, ink);
@@ -318,9 +316,7 @@ void TextControlPixels::sceneMatchesThePictureAndSurvivesALostContext() {
 TEST_P(TextControlPixels, RedTextLiesInsideItsRectangle) { redTextLiesInsideItsRectangle(); }
 TEST_P(TextControlPixels, OutlineRingsTheGlyphs) { outlineRingsTheGlyphs(); }
 TEST_P(TextControlPixels, ShadowFallsRightAndBelow) { shadowFallsRightAndBelow(); }
-TEST_P(TextControlPixels, SteadyFrameUploadsNothing) {
-    steadyFrameUploadsNothing();
-}
+TEST_P(TextControlPixels, SteadyFrameUploadsNothing) { steadyFrameUploadsNothing(); }
 TEST_P(TextControlPixels, SceneMatchesThePictureAndSurvivesALostContext) {
     sceneMatchesThePictureAndSurvivesALostContext();
 }
@@ -328,9 +324,7 @@ TEST_P(TextControlPixels, SceneMatchesThePictureAndSurvivesALostContext) {
 TEST_P(TextControlPixelsTwoUnits, RedTextLiesInsideItsRectangle) { redTextLiesInsideItsRectangle(); }
 TEST_P(TextControlPixelsTwoUnits, OutlineRingsTheGlyphs) { outlineRingsTheGlyphs(); }
 TEST_P(TextControlPixelsTwoUnits, ShadowFallsRightAndBelow) { shadowFallsRightAndBelow(); }
-TEST_P(TextControlPixelsTwoUnits, SteadyFrameUploadsNothing) {
-    steadyFrameUploadsNothing();
-}
+TEST_P(TextControlPixelsTwoUnits, SteadyFrameUploadsNothing) { steadyFrameUploadsNothing(); }
 TEST_P(TextControlPixelsTwoUnits, SceneMatchesThePictureAndSurvivesALostContext) {
     sceneMatchesThePictureAndSurvivesALostContext();
 }

@@ -119,9 +119,9 @@ TEST_F(WindowGames, ASecondFingerIsNotShownUntilTheFirstEnds) {
     frame();
     EXPECT_EQ(single->getTrackedTouchId(), 3);
     EXPECT_THAT(sibling->seen, IsEmpty());
-    EXPECT_THAT(recorder.lines(), ElementsAre("frame 1: left on_enter", "frame 2: left on_hover",
-                                              "frame 3: left on_hover", "frame 3: left on_exit",
-                                              "frame 3: left on_release", "frame 5: left on_enter"));
+    EXPECT_THAT(recorder.lines(),
+                ElementsAre("frame 1: left on_enter", "frame 2: left on_hover", "frame 3: left on_hover",
+                            "frame 3: left on_exit", "frame 3: left on_release", "frame 5: left on_enter"));
 }
 
 TEST_F(WindowGames, ATouchNoWindowWantsGoesToTheSiblingsUntracked) {

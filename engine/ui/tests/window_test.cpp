@@ -197,11 +197,16 @@ TEST_F(UiWindow, AnchorPointsOfTheNinePoints) {
         Window::Anchor anchor;
         Vector2<float> plain, scaled;
     } rows[] = {
-        {Window::Anchor_TL, {-20, 10}, {-40, 30}}, {Window::Anchor_L, {-20, 0}, {-40, 0}},
-        {Window::Anchor_BL, {-20, -10}, {-40, -30}}, {Window::Anchor_T, {0, 10}, {0, 30}},
-        {Window::Anchor_C, {0, 0}, {0, 0}},         {Window::Anchor_B, {0, -10}, {0, -30}},
-        {Window::Anchor_TR, {20, 10}, {40, 30}},    {Window::Anchor_R, {20, 0}, {40, 0}},
-        {Window::Anchor_BR, {20, -10}, {40, -30}},  {Window::Anchor_Unknown, {0, 0}, {0, 0}},
+        {Window::Anchor_TL, {-20, 10}, {-40, 30}},
+        {Window::Anchor_L, {-20, 0}, {-40, 0}},
+        {Window::Anchor_BL, {-20, -10}, {-40, -30}},
+        {Window::Anchor_T, {0, 10}, {0, 30}},
+        {Window::Anchor_C, {0, 0}, {0, 0}},
+        {Window::Anchor_B, {0, -10}, {0, -30}},
+        {Window::Anchor_TR, {20, 10}, {40, 30}},
+        {Window::Anchor_R, {20, 0}, {40, 0}},
+        {Window::Anchor_BR, {20, -10}, {40, -30}},
+        {Window::Anchor_Unknown, {0, 0}, {0, 0}},
         {static_cast<Window::Anchor>(42), {0, 0}, {0, 0}},
     };
     for (const Row& row : rows) {
@@ -267,9 +272,8 @@ TEST_F(UiWindow, HitTestIncludesTheEdgesAndAZeroSizeWindowOnlyAtItsCentre) {
     struct Row {
         float x, y;
         bool boxHit, flatHit;
-    } rows[] = {{0, 0, true, true},       {50, 25, true, false},  {-50, -25, true, false},
-                {50, 0, true, false},     {52, 0, false, false},  {0, -27, false, false},
-                {2, 0, true, false}};
+    } rows[] = {{0, 0, true, true},    {50, 25, true, false},  {-50, -25, true, false}, {50, 0, true, false},
+                {52, 0, false, false}, {0, -27, false, false}, {2, 0, true, false}};
     for (const Row& row : rows) {
         SCOPED_TRACE(::testing::Message() << row.x << ", " << row.y);
         const input::TouchEvent event = at(row.x, row.y);
@@ -318,8 +322,8 @@ TEST_F(UiWindow, AFailingCallbackDoesNotStopThePass) {
     touches.end(1, {0, 0});
     frame();
     EXPECT_TRUE(log.contains("enter failed")) << log.joined();
-    EXPECT_THAT(recorder.lines(), ElementsAreArray({"frame 2: box on_hover", "frame 2: box on_exit",
-                                                    "frame 2: box on_release"}));
+    EXPECT_THAT(recorder.lines(),
+                ElementsAreArray({"frame 2: box on_hover", "frame 2: box on_exit", "frame 2: box on_release"}));
 }
 
 }  // namespace

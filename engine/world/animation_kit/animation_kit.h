@@ -202,11 +202,11 @@ struct KitFileInfo {
 
 // Section numbers of kitFreeFileSection.
 enum KitSection : int {
-    kKitSectionVertices = 1,      // positions and normals
-    kKitSectionSurface = 2,       // colours and texture coordinates
-    kKitSectionBoneWeights = 3,   // bone weights and bone indices
+    kKitSectionVertices = 1,     // positions and normals
+    kKitSectionSurface = 2,      // colours and texture coordinates
+    kKitSectionBoneWeights = 3,  // bone weights and bone indices
     kKitSectionIndices = 4,
-    kKitSectionDocument = 5,      // the parsed document and its raw buffers
+    kKitSectionDocument = 5,  // the parsed document and its raw buffers
 };
 
 // A new file, or null when the bytes are not a readable file (`error`, when given,
@@ -303,8 +303,7 @@ KitControl* kitGetControlFromBinding(KitModelControlBinding* binding);
 
 // Plays `animation` on the instance from `startTime` on the instance's clock: once,
 // at speed 1 and weight 1, active. The control takes the instance's current clock.
-KitControl* kitPlayControlledAnimation(float startTime, const KitAnimation* animation,
-                                       KitModelInstance* instance);
+KitControl* kitPlayControlledAnimation(float startTime, const KitAnimation* animation, KitModelInstance* instance);
 // 0 loops for ever.
 void kitSetControlLoopCount(KitControl* control, int loopCount);
 void kitSetControlSpeed(KitControl* control, float speed);
@@ -346,26 +345,25 @@ float* kitGetWorldPoseComposite4x4Array(KitWorldPose* pose);
 void kitSampleModelAnimations(KitModelInstance* instance, int firstBone, int boneCount, KitLocalPose* pose);
 // The same for the listed bones only; other bones of the pose are left alone.
 void kitSampleModelAnimationsSparse(KitModelInstance* instance, const int32_t* boneList, int boneCount,
-                                   KitLocalPose* pose);
+                                    KitLocalPose* pose);
 // World and composite matrices of bones [0, boneCount) from a local pose; every
 // root is moved by `offset4x4` last (none: identity).
-void kitBuildWorldPose(const KitSkeleton* skeleton, int boneCount, const KitLocalPose* local,
-                       const float* offset4x4, KitWorldPose* world);
+void kitBuildWorldPose(const KitSkeleton* skeleton, int boneCount, const KitLocalPose* local, const float* offset4x4,
+                       KitWorldPose* world);
 // Both steps for bones [0, boneCount).
-void kitSampleAndBuildWorldPose(KitModelInstance* instance, int boneCount, const float* offset4x4,
-                                KitLocalPose* local, KitWorldPose* world);
+void kitSampleAndBuildWorldPose(KitModelInstance* instance, int boneCount, const float* offset4x4, KitLocalPose* local,
+                                KitWorldPose* world);
 // The bone and its ancestors, root first, into `out` (room for kKitMaxBones);
 // returns the length (0 for a bone outside the skeleton).
 int kitBuildSingleBoneChain(const KitSkeleton* skeleton, int bone, int32_t* out);
 // The bone's world matrix from a local pose that holds the chain's bones. `chain`
 // may be null (the parents are followed).
 void kitGetWorldMatrixFromLocalPose(const KitSkeleton* skeleton, int bone, const KitLocalPose* local,
-                                    const float* offset4x4, float out[16], const int32_t* chain,
-                                    int chainLength);
+                                    const float* offset4x4, float out[16], const int32_t* chain, int chainLength);
 // Composite (inverse rest world, then current world) of bones [firstBone,
 // firstBone + count) into `destination` (16 floats per bone, from the first bone).
-void kitRebuildCompositeMatrices(const KitSkeleton* skeleton, int firstBone, int count,
-                                 const KitWorldPose* world, float* destination);
+void kitRebuildCompositeMatrices(const KitSkeleton* skeleton, int firstBone, int count, const KitWorldPose* world,
+                                 float* destination);
 
 // ---- composite buffers ----
 
@@ -376,8 +374,8 @@ void kitFreeCompositeBuffer(float* buffer);
 // For each listed bone, its composite as three rows of four floats: the first three
 // rows of the column-vector matrix, so that dot(row, (x, y, z, 1)) is one
 // coordinate of the moved point (the shader's "bone_matrices" layout).
-void kitBuildIndexedCompositeBuffer(const KitSkeleton* skeleton, const KitWorldPose* world,
-                                    const int32_t* boneIndices, int count, float* destination);
+void kitBuildIndexedCompositeBuffer(const KitSkeleton* skeleton, const KitWorldPose* world, const int32_t* boneIndices,
+                                    int count, float* destination);
 
 // ---- curves ----
 

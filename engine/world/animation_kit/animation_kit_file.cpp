@@ -155,22 +155,15 @@ bool checkBinaryContainer(const uint8_t* bytes, size_t size, std::string& why) {
 // File-system callbacks that refuse every outside file: buffers must be embedded.
 // Every name "exists", so that the parser goes on to read it and the refusal, with
 // its reason, is what it reports.
-bool anyExists(const std::string&, void*) {
-    return true;
-}
-std::string keepPath(const std::string& path, void*) {
-    return path;
-}
+bool anyExists(const std::string&, void*) { return true; }
+std::string keepPath(const std::string& path, void*) { return path; }
 bool refuseRead(std::vector<unsigned char>*, std::string* err, const std::string& path, void*) {
     if (err) *err += "external file '" + path + "' refused: buffers must be embedded\n";
     return false;
 }
-bool refuseWrite(std::string*, const std::string&, const std::vector<unsigned char>&, void*) {
-    return false;
-}
+bool refuseWrite(std::string*, const std::string&, const std::vector<unsigned char>&, void*) { return false; }
 // Pixels are never decoded: only image names are used.
-bool skipImage(tinygltf::Image*, const int, std::string*, std::string*, int, int, const unsigned char*, int,
-               void*) {
+bool skipImage(tinygltf::Image*, const int, std::string*, std::string*, int, int, const unsigned char*, int, void*) {
     return true;
 }
 
@@ -325,9 +318,7 @@ class Mapper {
 public:
     Mapper(const tinygltf::Model& model, KitFile& file) : m(model), file(file) {}
 
-    bool run() {
-        return nodes() && skins() && materials() && models() && animations();
-    }
+    bool run() { return nodes() && skins() && materials() && models() && animations(); }
 
     std::string why;
 
@@ -346,8 +337,7 @@ private:
         if (std::find(types.begin(), types.end(), a.type) == types.end())
             return fail(format("%s: accessor %d has the wrong element type", what.c_str(), index));
         if (!(maskOf(a.componentType) & componentMask))
-            return fail(format("%s: accessor %d has a component type that is not allowed here", what.c_str(),
-                               index));
+            return fail(format("%s: accessor %d has a component type that is not allowed here", what.c_str(), index));
         if (a.bufferView < 0 || size_t(a.bufferView) >= m.bufferViews.size())
             return fail(format("%s: accessor %d has no buffer view", what.c_str(), index));
         const tinygltf::BufferView& v = m.bufferViews[size_t(a.bufferView)];
@@ -487,11 +477,10 @@ private:
             std::vector<float> inverseBinds;
             if (skin.inverseBindMatrices >= 0) {
                 AccessorView view;
-                if (!floats(skin.inverseBindMatrices, format("skin %zu inverse bind matrices", s),
-                            {TINYGLTF_TYPE_MAT4}, kFloat, false, inverseBinds, view))
+                if (!floats(skin.inverseBindMatrices, format("skin %zu inverse bind matrices", s), {TINYGLTF_TYPE_MAT4},
+                            kFloat, false, inverseBinds, view))
                     return false;
-                if (view.count < joints)
-                    return fail(format("skin %zu has fewer inverse bind matrices than joints", s));
+                if (view.count < joints) return fail(format("skin %zu has fewer inverse bind matrices than joints", s));
                 // Poses multiply them as affine matrices.
                 for (size_t j = 0; j < joints; ++j) {
                     const float* m = &inverseBinds[j * 16];
@@ -649,16 +638,14 @@ private:
                         if (it == primitive.attributes.end())
                             return fail(format("mesh %d has a primitive without positions", node.mesh));
                         AccessorView view;
-                        if (!accessor(it->second, format("mesh %d positions", node.mesh), {TINYGLTF_TYPE_VEC3},
-                                      kFloat, view))
+                        if (!accessor(it->second, format("mesh %d positions", node.mesh), {TINYGLTF_TYPE_VEC3}, kFloat,
+                                      view))
                             return false;
                         vertices += view.count;
-                        if (vertices > kKitMaxVertices)
-                            return fail(format("more than %u vertices", kKitMaxVertices));
+                        if (vertices > kKitMaxVertices) return fail(format("more than %u vertices", kKitMaxVertices));
                         // Without an index list the vertices are the triangle list.
-                        if (primitive.indices >= 0 &&
-                            !accessor(primitive.indices, format("mesh %d indices", node.mesh),
-                                      {TINYGLTF_TYPE_SCALAR}, kUByte | kUShort | kUInt, view))
+                        if (primitive.indices >= 0 && !accessor(primitive.indices, format("mesh %d indices", node.mesh),
+                                                                {TINYGLTF_TYPE_SCALAR}, kUByte | kUShort | kUInt, view))
                             return false;
                         indices += view.count;
                         if (indices > kKitMaxIndices)
@@ -687,7 +674,8 @@ private:
         // Pointers only once the mesh list no longer moves.
         size_t next = 0;
         for (size_t i = 0; i < scenes.size(); ++i)
-            for (size_t k = 0; k < meshNodes[i].size(); ++k) info.models[i].meshBindings.push_back(&info.meshes[next++]);
+            for (size_t k = 0; k < meshNodes[i].size(); ++k)
+                info.models[i].meshBindings.push_back(&info.meshes[next++]);
         file.vertexCount = uint32_t(file.positions.size() / 3);
         return true;
     }
@@ -719,8 +707,8 @@ private:
             const uint32_t base = uint32_t(file.positions.size() / 3);
             AccessorView view;
             std::vector<float> values;
-            if (!floats(primitive.attributes.at("POSITION"), what + " positions", {TINYGLTF_TYPE_VEC3}, kFloat,
-                        false, values, view))
+            if (!floats(primitive.attributes.at("POSITION"), what + " positions", {TINYGLTF_TYPE_VEC3}, kFloat, false,
+                        values, view))
                 return false;
             const size_t count = view.count;
             file.positions.insert(file.positions.end(), values.begin(), values.end());
@@ -742,7 +730,7 @@ private:
                 for (size_t e = 0; e < count; ++e)
                     for (size_t c = 0; c < width; ++c)
                         array.push_back(c < size_t(view.components) ? values[e * size_t(view.components) + c]
-                                                                     : (c == 3 ? lastFill : fill));
+                                                                    : (c == 3 ? lastFill : fill));
                 return true;
             };
             if (!optional("NORMAL", file.normals, 3, {TINYGLTF_TYPE_VEC3}, kFloat, 0, 0) ||
@@ -757,8 +745,8 @@ private:
                 AccessorView jointView;
                 if (!accessor(joints, what + " joints", {TINYGLTF_TYPE_VEC4}, kUByte | kUShort, jointView))
                     return false;
-                if (!floats(weights, what + " weights", {TINYGLTF_TYPE_VEC4}, kFloat | kUByte | kUShort, true,
-                            values, view))
+                if (!floats(weights, what + " weights", {TINYGLTF_TYPE_VEC4}, kFloat | kUByte | kUShort, true, values,
+                            view))
                     return false;
                 if (jointView.count != count || view.count != count)
                     return fail(what + ": joints or weights do not match the positions in count");
@@ -769,8 +757,8 @@ private:
                         const uint32_t joint = jointView.getIndex(e, c);
                         const float weight = values[e * 4 + size_t(c)];
                         if (joint >= jointUse.size())
-                            return fail(format("%s: joint index %u is past the skin's %zu joints", what.c_str(),
-                                               joint, jointUse.size()));
+                            return fail(format("%s: joint index %u is past the skin's %zu joints", what.c_str(), joint,
+                                               jointUse.size()));
                         if (weight < 0) return fail(what + ": a weight is negative");
                         if (weight > 0) jointUse[joint] = 1;
                         // Joint numbers for now; binding positions once all are known.
@@ -935,8 +923,7 @@ private:
             for (size_t i = 0; i < vectors.ArrayLen(); ++i) {
                 const tinygltf::Value& entry = vectors.Get(int(i));
                 const std::string where = format("%s vector track %zu", what.c_str(), i);
-                if (!entry.IsObject() || !entry.Get("name").IsString())
-                    return fail(where + " has no name");
+                if (!entry.IsObject() || !entry.Get("name").IsString()) return fail(where + " has no name");
                 KitVectorTrack track;
                 track.name = entry.Get("name").Get<std::string>();
                 track.curve.dimension = 1;
@@ -977,8 +964,9 @@ private:
                     track.entries.push_back({float(time), e.Get("text").Get<std::string>()});
                     duration = std::max(duration, float(time));
                 }
-                std::stable_sort(track.entries.begin(), track.entries.end(),
-                                 [](const KitTextEntry& a, const KitTextEntry& b) { return a.timeStamp < b.timeStamp; });
+                std::stable_sort(
+                    track.entries.begin(), track.entries.end(),
+                    [](const KitTextEntry& a, const KitTextEntry& b) { return a.timeStamp < b.timeStamp; });
                 group.textTracks.push_back(std::move(track));
             }
         }
@@ -1011,8 +999,9 @@ private:
                 auto [it, added] = trackOfNode.emplace(channel.target_node, group.transformTracks.size());
                 if (added) group.transformTracks.push_back({nodeName(channel.target_node), {}, {}, {}});
                 KitTransformTrack& track = group.transformTracks[it->second];
-                KitCurve& target = path == "translation" ? track.position : path == "rotation" ? track.orientation
-                                                                                                 : track.scale;
+                KitCurve& target = path == "translation" ? track.position
+                                   : path == "rotation"  ? track.orientation
+                                                         : track.scale;
                 if (!curve(source.samplers[size_t(channel.sampler)], path, what + " " + path, target,
                            animation.duration))
                     return false;
@@ -1074,9 +1063,7 @@ KitFile* kitReadFileFromMemory(size_t byteCount, const void* bytes, std::string*
     return file;
 }
 
-KitFileInfo* kitGetFileInfo(KitFile* file) {
-    return file ? &file->info : nullptr;
-}
+KitFileInfo* kitGetFileInfo(KitFile* file) { return file ? &file->info : nullptr; }
 
 void kitFreeFileSection(KitFile* file, int section) {
     if (!file || section < 1 || section > 5) return;
@@ -1106,8 +1093,6 @@ bool kitFileSectionIsLoaded(const KitFile* file, int section) {
     return file && section >= 1 && section <= 5 && file->sectionLoaded[section];
 }
 
-void kitFreeFile(KitFile* file) {
-    delete file;
-}
+void kitFreeFile(KitFile* file) { delete file; }
 
 }  // namespace engine::anim::kit

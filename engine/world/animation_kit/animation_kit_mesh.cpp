@@ -13,18 +13,14 @@ uint32_t kitMemberTypeSize(KitMemberType type) {
     switch (type) {
         case KitMemberType::Int8:
         case KitMemberType::UInt8:
-        case KitMemberType::NormalUInt8:
-            return 1;
+        case KitMemberType::NormalUInt8: return 1;
         case KitMemberType::Int16:
         case KitMemberType::UInt16:
-        case KitMemberType::NormalUInt16:
-            return 2;
+        case KitMemberType::NormalUInt16: return 2;
         case KitMemberType::Int32:
         case KitMemberType::UInt32:
-        case KitMemberType::Real32:
-            return 4;
-        case KitMemberType::End:
-            break;
+        case KitMemberType::Real32: return 4;
+        case KitMemberType::End: break;
     }
     return 0;
 }
@@ -35,25 +31,17 @@ uint32_t kitVertexSize(const KitDataTypeDef* type) {
     return type->offset;
 }
 
-int kitGetMeshTriangleGroupCount(const KitMesh* mesh) {
-    return mesh ? int(mesh->triangleGroups.size()) : 0;
-}
+int kitGetMeshTriangleGroupCount(const KitMesh* mesh) { return mesh ? int(mesh->triangleGroups.size()) : 0; }
 
 const KitTriangleGroup* kitGetMeshTriangleGroups(const KitMesh* mesh) {
     return mesh ? mesh->triangleGroups.data() : nullptr;
 }
 
-bool kitMeshIsRigid(const KitMesh* mesh) {
-    return mesh && mesh->boneBindings.size() <= 1;
-}
+bool kitMeshIsRigid(const KitMesh* mesh) { return mesh && mesh->boneBindings.size() <= 1; }
 
-int kitGetMeshVertexCount(const KitMesh* mesh) {
-    return mesh ? mesh->vertexCount : 0;
-}
+int kitGetMeshVertexCount(const KitMesh* mesh) { return mesh ? mesh->vertexCount : 0; }
 
-int kitGetMeshIndexCount(const KitMesh* mesh) {
-    return mesh ? mesh->indexCount : 0;
-}
+int kitGetMeshIndexCount(const KitMesh* mesh) { return mesh ? mesh->indexCount : 0; }
 
 namespace {
 
@@ -65,9 +53,12 @@ Source sourceOf(const char* name) {
         const char* name;
         Source source;
     } kNames[] = {
-        {"Position", Source::Position},     {"Normal", Source::Normal},
-        {"DiffuseColor", Source::Color},    {"TextureCoordinates0", Source::TexCoord0},
-        {"TextureCoordinates1", Source::TexCoord1}, {"BoneWeights", Source::BoneWeights},
+        {"Position", Source::Position},
+        {"Normal", Source::Normal},
+        {"DiffuseColor", Source::Color},
+        {"TextureCoordinates0", Source::TexCoord0},
+        {"TextureCoordinates1", Source::TexCoord1},
+        {"BoneWeights", Source::BoneWeights},
         {"BoneIndices", Source::BoneIndices},
     };
     for (const auto& entry : kNames)
@@ -229,8 +220,7 @@ bool kitCopyMeshVertices(const KitMesh* mesh, const KitDataTypeDef* type, void* 
                     from = values;
                     available = 4;
                     break;
-                case Source::Zero:
-                    break;
+                case Source::Zero: break;
             }
             for (int k = 0; k < width; ++k) {
                 const float value = k < available ? from[k] : 0.0f;
@@ -326,16 +316,12 @@ KitMeshBinding* kitNewMeshBinding(const KitMesh* mesh, const KitSkeleton* from, 
     return binding;
 }
 
-void kitFreeMeshBinding(KitMeshBinding* binding) {
-    delete binding;
-}
+void kitFreeMeshBinding(KitMeshBinding* binding) { delete binding; }
 
 const int32_t* kitGetMeshBindingToBoneIndices(const KitMeshBinding* binding) {
     return binding ? binding->boneIndices.data() : nullptr;
 }
 
-int kitGetMeshBindingBoneCount(const KitMeshBinding* binding) {
-    return binding ? int(binding->boneIndices.size()) : 0;
-}
+int kitGetMeshBindingBoneCount(const KitMeshBinding* binding) { return binding ? int(binding->boneIndices.size()) : 0; }
 
 }  // namespace engine::anim::kit

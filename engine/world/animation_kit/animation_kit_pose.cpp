@@ -91,8 +91,8 @@ bool kitDecomposeAffine4x4(const float m[16], KitTransform& out) {
         scale[j] = std::sqrt(m[4 * j] * m[4 * j] + m[4 * j + 1] * m[4 * j + 1] + m[4 * j + 2] * m[4 * j + 2]);
         if (!(scale[j] > 1e-20f)) return false;
     }
-    const float det = m[0] * (m[5] * m[10] - m[6] * m[9]) - m[1] * (m[4] * m[10] - m[6] * m[8]) +
-                      m[2] * (m[4] * m[9] - m[5] * m[8]);
+    const float det =
+        m[0] * (m[5] * m[10] - m[6] * m[9]) - m[1] * (m[4] * m[10] - m[6] * m[8]) + m[2] * (m[4] * m[9] - m[5] * m[8]);
     if (det < 0) scale[0] = -scale[0];
     for (int j = 0; j < 3; ++j)
         for (int k = 0; k < 3; ++k) rows[j][k] = m[4 * j + k] / scale[j];
@@ -166,8 +166,8 @@ void slerp(const float* a, const float* b, float u, float* out) {
         static constexpr float kMu = 1.85298109240830f;
         static constexpr float kU[8] = {1.0f / 3,  1.0f / 10, 1.0f / 21,  1.0f / 36,
                                         1.0f / 55, 1.0f / 78, 1.0f / 105, kMu / 136};
-        static constexpr float kV[8] = {1.0f / 3, 2.0f / 5, 3.0f / 7, 4.0f / 9, 5.0f / 11, 6.0f / 13, 7.0f / 15,
-                                        kMu * 8 / 17};
+        static constexpr float kV[8] = {1.0f / 3,  2.0f / 5,  3.0f / 7,  4.0f / 9,
+                                        5.0f / 11, 6.0f / 13, 7.0f / 15, kMu * 8 / 17};
         const float x = cosine - 1, d = 1 - u, uu = u * u, dd = d * d;
         float ca = 1, cb = 1;
         for (int i = cosine >= 0.96f ? 3 : 7; i >= 0; --i) {
@@ -261,9 +261,7 @@ const KitSkeleton* kitGetSourceSkeleton(const KitModelInstance* instance) {
     return instance ? instance->skeleton : nullptr;
 }
 
-const KitModel* kitGetSourceModel(const KitModelInstance* instance) {
-    return instance ? instance->model : nullptr;
-}
+const KitModel* kitGetSourceModel(const KitModelInstance* instance) { return instance ? instance->model : nullptr; }
 
 void kitSetModelClock(KitModelInstance* instance, float seconds) {
     if (!instance) return;
@@ -283,12 +281,9 @@ KitModelControlBinding* kitModelControlsNext(KitModelControlBinding* binding) {
     return binding ? binding->next : nullptr;
 }
 
-KitControl* kitGetControlFromBinding(KitModelControlBinding* binding) {
-    return binding ? binding->control : nullptr;
-}
+KitControl* kitGetControlFromBinding(KitModelControlBinding* binding) { return binding ? binding->control : nullptr; }
 
-KitControl* kitPlayControlledAnimation(float startTime, const KitAnimation* animation,
-                                       KitModelInstance* instance) {
+KitControl* kitPlayControlledAnimation(float startTime, const KitAnimation* animation, KitModelInstance* instance) {
     if (!animation || !instance) return nullptr;
     auto* control = new KitControl;
     control->binding.control = control;
@@ -330,23 +325,15 @@ void kitSetControlActive(KitControl* control, bool active) {
     if (control) control->active = active;
 }
 
-bool kitControlIsActive(const KitControl* control) {
-    return control && control->active;
-}
+bool kitControlIsActive(const KitControl* control) { return control && control->active; }
 
-void** kitGetControlUserDataArray(KitControl* control) {
-    return control ? control->userData : nullptr;
-}
+void** kitGetControlUserDataArray(KitControl* control) { return control ? control->userData : nullptr; }
 
-const KitAnimation* kitGetControlAnimation(const KitControl* control) {
-    return control ? control->animation : nullptr;
-}
+const KitAnimation* kitGetControlAnimation(const KitControl* control) { return control ? control->animation : nullptr; }
 
 namespace {
 
-float rawLocalClock(const KitControl& control) {
-    return (control.clock - control.startTime) * control.speed;
-}
+float rawLocalClock(const KitControl& control) { return (control.clock - control.startTime) * control.speed; }
 
 }  // namespace
 
@@ -384,13 +371,9 @@ KitLocalPose* kitNewLocalPose(int boneCount) {
     return pose;
 }
 
-void kitFreeLocalPose(KitLocalPose* pose) {
-    delete pose;
-}
+void kitFreeLocalPose(KitLocalPose* pose) { delete pose; }
 
-int kitGetLocalPoseBoneCount(const KitLocalPose* pose) {
-    return pose ? int(pose->transforms.size()) : 0;
-}
+int kitGetLocalPoseBoneCount(const KitLocalPose* pose) { return pose ? int(pose->transforms.size()) : 0; }
 
 KitTransform* kitGetLocalPoseTransform(KitLocalPose* pose, int bone) {
     if (!pose || bone < 0 || size_t(bone) >= pose->transforms.size()) return nullptr;
@@ -409,21 +392,13 @@ KitWorldPose* kitNewWorldPose(int boneCount) {
     return pose;
 }
 
-void kitFreeWorldPose(KitWorldPose* pose) {
-    delete pose;
-}
+void kitFreeWorldPose(KitWorldPose* pose) { delete pose; }
 
-int kitGetWorldPoseBoneCount(const KitWorldPose* pose) {
-    return pose ? pose->boneCount : 0;
-}
+int kitGetWorldPoseBoneCount(const KitWorldPose* pose) { return pose ? pose->boneCount : 0; }
 
-float* kitGetWorldPose4x4Array(KitWorldPose* pose) {
-    return pose ? pose->world.data() : nullptr;
-}
+float* kitGetWorldPose4x4Array(KitWorldPose* pose) { return pose ? pose->world.data() : nullptr; }
 
-float* kitGetWorldPoseComposite4x4Array(KitWorldPose* pose) {
-    return pose ? pose->composite.data() : nullptr;
-}
+float* kitGetWorldPoseComposite4x4Array(KitWorldPose* pose) { return pose ? pose->composite.data() : nullptr; }
 
 namespace {
 
@@ -512,7 +487,7 @@ void kitSampleModelAnimations(KitModelInstance* instance, int firstBone, int bon
 }
 
 void kitSampleModelAnimationsSparse(KitModelInstance* instance, const int32_t* boneList, int boneCount,
-                                   KitLocalPose* pose) {
+                                    KitLocalPose* pose) {
     if (!boneList) return;
     sampleBones(instance, boneCount, pose, [boneList](int i) { return boneList[i]; });
 }
@@ -531,11 +506,11 @@ void placeBone(const KitBone& bone, float world[16], const float* parentWorld, c
 
 }  // namespace
 
-void kitBuildWorldPose(const KitSkeleton* skeleton, int boneCount, const KitLocalPose* local,
-                       const float* offset4x4, KitWorldPose* world) {
+void kitBuildWorldPose(const KitSkeleton* skeleton, int boneCount, const KitLocalPose* local, const float* offset4x4,
+                       KitWorldPose* world) {
     if (!skeleton || !local || !world) return;
-    const int count = std::min({boneCount, int(skeleton->bones.size()), int(local->transforms.size()),
-                                world->boneCount});
+    const int count =
+        std::min({boneCount, int(skeleton->bones.size()), int(local->transforms.size()), world->boneCount});
     float* worlds = world->world.data();
     float* composites = world->composite.data();
     for (int b = 0; b < count; ++b) {
@@ -543,16 +518,15 @@ void kitBuildWorldPose(const KitSkeleton* skeleton, int boneCount, const KitLoca
         float* m = worlds + size_t(b) * 16;
         kitTransformToMatrix(local->transforms[size_t(b)], m);
         // Parents come first, so a parent below `count` is already placed.
-        const float* parent = bone.parentIndex >= 0 && bone.parentIndex < b
-                                  ? worlds + size_t(bone.parentIndex) * 16
-                                  : nullptr;
+        const float* parent =
+            bone.parentIndex >= 0 && bone.parentIndex < b ? worlds + size_t(bone.parentIndex) * 16 : nullptr;
         placeBone(bone, m, parent, offset4x4);
         multiplyAffine(composites + size_t(b) * 16, bone.inverseWorld4x4, m);
     }
 }
 
-void kitSampleAndBuildWorldPose(KitModelInstance* instance, int boneCount, const float* offset4x4,
-                                KitLocalPose* local, KitWorldPose* world) {
+void kitSampleAndBuildWorldPose(KitModelInstance* instance, int boneCount, const float* offset4x4, KitLocalPose* local,
+                                KitWorldPose* world) {
     if (!instance) return;
     kitSampleModelAnimations(instance, 0, boneCount, local);
     kitBuildWorldPose(instance->skeleton, boneCount, local, offset4x4, world);
@@ -571,8 +545,7 @@ int kitBuildSingleBoneChain(const KitSkeleton* skeleton, int bone, int32_t* out)
 }
 
 void kitGetWorldMatrixFromLocalPose(const KitSkeleton* skeleton, int bone, const KitLocalPose* local,
-                                    const float* offset4x4, float out[16], const int32_t* chain,
-                                    int chainLength) {
+                                    const float* offset4x4, float out[16], const int32_t* chain, int chainLength) {
     kitIdentity4x4(out);
     if (!skeleton || !local) return;
     int32_t own[kKitMaxBones];
@@ -594,8 +567,8 @@ void kitGetWorldMatrixFromLocalPose(const KitSkeleton* skeleton, int bone, const
     if (haveParent) std::memcpy(out, parent, sizeof parent);
 }
 
-void kitRebuildCompositeMatrices(const KitSkeleton* skeleton, int firstBone, int count,
-                                 const KitWorldPose* world, float* destination) {
+void kitRebuildCompositeMatrices(const KitSkeleton* skeleton, int firstBone, int count, const KitWorldPose* world,
+                                 float* destination) {
     if (!skeleton || !world || !destination || firstBone < 0) return;
     const int end = std::min({firstBone + count, int(skeleton->bones.size()), world->boneCount});
     for (int b = firstBone; b < end; ++b)
@@ -613,12 +586,10 @@ float* kitAllocateCompositeBuffer(int count, KitCompositeKind kind) {
     return static_cast<float*>(memory);
 }
 
-void kitFreeCompositeBuffer(float* buffer) {
-    std::free(buffer);
-}
+void kitFreeCompositeBuffer(float* buffer) { std::free(buffer); }
 
-void kitBuildIndexedCompositeBuffer(const KitSkeleton* skeleton, const KitWorldPose* world,
-                                    const int32_t* boneIndices, int count, float* destination) {
+void kitBuildIndexedCompositeBuffer(const KitSkeleton* skeleton, const KitWorldPose* world, const int32_t* boneIndices,
+                                    int count, float* destination) {
     if (!world || !boneIndices || !destination) return;
     static const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     for (int i = 0; i < count; ++i) {

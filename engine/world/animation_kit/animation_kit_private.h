@@ -15,14 +15,14 @@ struct KitFile {
     KitFileInfo info;
     // Vertex attributes of every mesh, one flat array each (mesh.firstVertex on).
     // Attributes no primitive has stay empty and read as their defaults.
-    std::vector<float> positions;       // section 1: 3 per vertex
-    std::vector<float> normals;         // section 1: 3 per vertex
-    std::vector<float> colors;          // section 2: 4 per vertex
-    std::vector<float> texCoords0;      // section 2: 2 per vertex
-    std::vector<float> texCoords1;      // section 2: 2 per vertex
-    std::vector<float> boneWeights;     // section 3: 4 per vertex
-    std::vector<uint8_t> boneIndices;   // section 3: 4 per vertex, binding positions
-    std::vector<uint32_t> indices;      // section 4: mesh-local indices
+    std::vector<float> positions;      // section 1: 3 per vertex
+    std::vector<float> normals;        // section 1: 3 per vertex
+    std::vector<float> colors;         // section 2: 4 per vertex
+    std::vector<float> texCoords0;     // section 2: 2 per vertex
+    std::vector<float> texCoords1;     // section 2: 2 per vertex
+    std::vector<float> boneWeights;    // section 3: 4 per vertex
+    std::vector<uint8_t> boneIndices;  // section 3: 4 per vertex, binding positions
+    std::vector<uint32_t> indices;     // section 4: mesh-local indices
     std::shared_ptr<KitDocument> document;
     uint32_t vertexCount = 0;
     bool sectionLoaded[6] = {false, true, true, true, true, true};

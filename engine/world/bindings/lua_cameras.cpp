@@ -127,9 +127,9 @@ void registerCameras(lua_State* L) {
         .property<&particlesLayer, &setParticlesLayer>("particles_layer")
         .property<&opaqueLayer, &setOpaqueLayer>("opaque_layer")
         .property<&upscaleFilter, &setUpscaleFilter>("upscale_filter",
-                                                      "TextureResource.Filter_Nearest or Filter_Linear")
+                                                     "TextureResource.Filter_Nearest or Filter_Linear")
         .property<&Offscreen::getRenderQueue, &Offscreen::setRenderQueue>("render_queue",
-                                                                        "the composite's queue, the low 8 bits");
+                                                                          "the composite's queue, the low 8 bits");
     bindReflectedClass<CameraComponent, Component>(L, "CameraComponent")
         .property<&viewportOffset, &setViewportOffset>("viewport_offset")
         .property<&CameraComponent::getViewportSize, &CameraComponent::setViewportSize>("viewport_size")

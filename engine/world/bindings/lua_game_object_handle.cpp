@@ -221,8 +221,7 @@ void registerGameObjectHandle(lua_State* L) {
         .method<&addComponent, &addComponentWithResource, &addComponentWithTable>("addComponent")
         .method<&getComponent>("getComponent")
         .method<&removeComponent>("removeComponent")
-        .method<&sendMessage<MessageDispatcher::ObjectOnly>, &sendTable<MessageDispatcher::ObjectOnly>>(
-            "sendMessage")
+        .method<&sendMessage<MessageDispatcher::ObjectOnly>, &sendTable<MessageDispatcher::ObjectOnly>>("sendMessage")
         .method<&sendMessage<MessageDispatcher::DepthFirst>, &sendTable<MessageDispatcher::DepthFirst>>(
             "broadcastMessage")
         .method<&getWorld>("getWorld")

@@ -43,8 +43,8 @@ void registerParticles(lua_State* L) {
             "lifetime", "an explosion's time in seconds; setting it restarts the countdown")
         .property<&shape, &setShape>("shape")
         .property<&copyOf<V2, &PSC::getLifetimeRange>, &Em<&PSC::setLifetimeRange>::call>("lifetime_range")
-        .property<&copyOf<Vector2<int>, &PSC::getParticlesPerSpawnRange>,
-                  &Em<&PSC::setParticlesPerSpawnRange>::call>("particles_per_spawn_range")
+        .property<&copyOf<Vector2<int>, &PSC::getParticlesPerSpawnRange>, &Em<&PSC::setParticlesPerSpawnRange>::call>(
+            "particles_per_spawn_range")
         .property<&copyOf<V2, &PSC::getSpawnFrequencyRange>, &Em<&PSC::setSpawnFrequencyRange>::call>(
             "spawn_frequency_range", "seconds from one burst to the next")
         .property<&copyOf<V2, &PSC::getSpeedRange>, &Em<&PSC::setSpeedRange>::call>("speed_range")

@@ -2,8 +2,8 @@
 // "BasicPhysicsComponent", "CompositePhysicsComponent", "BodyHandle",
 // "Box2DBehavior" and the six contact messages, "Box2DDebugRenderActor" (the cast
 // family only: scripts never make one), then the joints and ragdolls of
-// lua_physics_joints.cpp. Scripts add physics components by class with a body table (fields, "fixtures", and a composite's "bodies"); a bad
-// fixture raises naming the field; the table is read here, before the add, into the
+// lua_physics_joints.cpp. Scripts add physics components by class with a body table (fields, "fixtures", and a
+// composite's "bodies"); a bad fixture raises naming the field; the table is read here, before the add, into the
 // component's BodyDef. Vectors read are read-only copies; a body handle
 // handed to a script is its own copy, which empties when the body goes. Messages
 // arrive read-only and expire when the callback returns.
@@ -79,8 +79,8 @@ void strictInt(const qvlb::Table& t, const char* field, I& out, int low, int hig
     if (!qvlb::has(t, field)) return;
     int value = 0;
     if (!qvlb::tryGetInt(t, field, value) || value < low || value > high)
-        fieldError(where + "." + field, ("integer in [" + std::to_string(low) + ", " + std::to_string(high) +
-                                         "] expected").c_str());
+        fieldError(where + "." + field,
+                   ("integer in [" + std::to_string(low) + ", " + std::to_string(high) + "] expected").c_str());
     out = static_cast<I>(value);
 }
 
@@ -369,8 +369,7 @@ void registerPhysics(lua_State* L) {
         .property<&handleMass>("mass")
         .property<&handleVelocity>("linear_velocity")
         .property<&handleType>("body_type");
-    bindReflectedClass<Box2DBehavior, Behavior>(L, "Box2DBehavior")
-        .property<&behaviorTable, &setBehaviorTable>("lua");
+    bindReflectedClass<Box2DBehavior, Behavior>(L, "Box2DBehavior").property<&behaviorTable, &setBehaviorTable>("lua");
     bindReflectedClass<CollisionStart, Message>(L, "CollisionStart")
         .property<&other<CollisionStart>>("other")
         .property<&otherFixtureTag<CollisionStart>>("other_fixture_tag")
@@ -388,7 +387,8 @@ void registerPhysics(lua_State* L) {
     // An actor, not a world object: cast and pushed as the engine's actors are.
     auto debugActor = qvlb::bindReflectedClass<Box2DDebugRenderActor, ActorBase>(g, "Box2DDebugRenderActor");
     if (debugActor.bound())
-        debugActor.binder().describe("The physics debug drawing's actor class; nothing makes one, scripts can cast to it.");
+        debugActor.binder().describe(
+            "The physics debug drawing's actor class; nothing makes one, scripts can cast to it.");
     registerPhysicsJoints(L);
 }
 

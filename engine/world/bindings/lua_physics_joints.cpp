@@ -48,8 +48,10 @@ public:
             }
         }
         if (!known)
-            fail("type", "\"revolute\", \"prismatic\", \"distance\", \"weld\", \"wheel\", \"rope\" or \"mouse\" "
-                         "expected, got \"" + type + "\"");
+            fail("type",
+                 "\"revolute\", \"prismatic\", \"distance\", \"weld\", \"wheel\", \"rope\" or \"mouse\" "
+                 "expected, got \"" +
+                     type + "\"");
         d.a = body("a");
         d.b = body("b");
         if (d.a.getBody() == d.b.getBody()) fail("b", "a body other than a's expected");
@@ -68,7 +70,8 @@ public:
         } else if (d.type == Type::Prismatic) {
             d.enableLimit = number("lower", d.lower) | number("upper", d.upper);
         }
-        if (d.enableLimit && d.lower > d.upper) fail(d.type == Type::Revolute ? "upper_angle" : "upper", "a limit >= the lower one expected");
+        if (d.enableLimit && d.lower > d.upper)
+            fail(d.type == Type::Revolute ? "upper_angle" : "upper", "a limit >= the lower one expected");
         nonNegative("length", d.length);
         nonNegative("frequency_hz", d.frequencyHz);
         nonNegative("damping_ratio", d.dampingRatio);
@@ -119,9 +122,12 @@ private:
         } else if (qvlb::isObjectOf(L, -1, &qvlb::classRecord<GameObjectHandle>)) {
             GameObject* object = static_cast<GameObjectHandle*>(qvlb::toObject(L, -1))->get();
             auto* physics = object ? object->getComponent<BasicPhysicsComponent>() : nullptr;
-            if (!object) problem = "a destroyed game object";
-            else if (!physics || !physics->body) problem = "a game object without a physics body";
-            else handle = physics->body;
+            if (!object)
+                problem = "a destroyed game object";
+            else if (!physics || !physics->body)
+                problem = "a game object without a physics body";
+            else
+                handle = physics->body;
         } else {
             problem = nullptr;
             const std::string got = qvlb::typeNameAt(L, -1);
@@ -180,8 +186,10 @@ qvlb::Function onBroken(const Joint* j) {
 void setOnBroken(Joint* j, qvlb::Function function) {
     JointRecord* record = j->getRecord();
     if (!record) return;
-    if (function.empty()) record->broken.clear();
-    else record->broken.connect(LuaBrokenCallback{std::move(function)});
+    if (function.empty())
+        record->broken.clear();
+    else
+        record->broken.connect(LuaBrokenCallback{std::move(function)});
 }
 
 qvlb::New<Joint> brokeJoint(const JointBroke* m) { return {new Joint(m->joint)}; }
@@ -227,7 +235,8 @@ void registerPhysicsJoints(lua_State* L) {
     bindReflectedClass<RagdollComponent, Component>(L, "RagdollComponent")
         .property<&registered>("registered", "true while its physics system updates it");
     bindReflectedClass<Ragdoll, RagdollComponent>(L, "Box2DSkeletonRagdollComponent")
-        .method<&addBoneByIndex, &addBoneByName>("addBone", "(bone index or name, BodyHandle): the bone follows the body")
+        .method<&addBoneByIndex, &addBoneByName>("addBone",
+                                                 "(bone index or name, BodyHandle): the bone follows the body")
         .property<&boneCount>("bone_count", "bindings made");
 }
 

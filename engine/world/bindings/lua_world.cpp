@@ -29,10 +29,9 @@ void setHydraLuaRegistration(HydraLuaGroup group, LuaRegistration registration) 
 }
 
 const char* hydraLuaGroupName(HydraLuaGroup group) {
-    static constexpr const char* kNames[] = {"hydra:worlds",     "hydra:handles",   "hydra:core",
-                                             "hydra:particles",  "hydra:render",    "hydra:cameras",
-                                             "hydra:messages",   "hydra:tasks",     "hydra:transforms",
-                                             "hydra:physics",    "hydra:skeletons"};
+    static constexpr const char* kNames[] = {"hydra:worlds",     "hydra:handles", "hydra:core",     "hydra:particles",
+                                             "hydra:render",     "hydra:cameras", "hydra:messages", "hydra:tasks",
+                                             "hydra:transforms", "hydra:physics", "hydra:skeletons"};
     static_assert(std::size(kNames) == size_t(HydraLuaGroup::Count));
     return group < HydraLuaGroup::Count ? kNames[size_t(group)] : "";
 }

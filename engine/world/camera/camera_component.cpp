@@ -42,9 +42,8 @@ int displayScale() {
         if (!scale) {
             if (std::optional<int> whole = info.getInt("display.scale")) scale = static_cast<float>(*whole);
         }
-        s_displayScale = scale && std::isfinite(*scale) && *scale >= 1.0f && *scale < 65536.0f
-                             ? static_cast<int>(*scale)
-                             : 1;
+        s_displayScale =
+            scale && std::isfinite(*scale) && *scale >= 1.0f && *scale < 65536.0f ? static_cast<int>(*scale) : 1;
     }
     return s_displayScale;
 }
@@ -115,9 +114,7 @@ CameraComponent::CameraComponent() = default;
 
 CameraComponent::~CameraComponent() { delete renderStrategy; }
 
-CameraComponentSystem* CameraComponent::getCameraSystem() const {
-    return CameraComponentSystem::fastCast(getSystem());
-}
+CameraComponentSystem* CameraComponent::getCameraSystem() const { return CameraComponentSystem::fastCast(getSystem()); }
 
 void CameraComponent::attached(class_base* initialData) {
     Component::attached(initialData);

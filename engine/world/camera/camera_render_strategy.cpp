@@ -23,7 +23,8 @@ using renderer::truncateToInt;
 
 // "builtin://render_target" when it loads as a render target; empty otherwise.
 std::shared_ptr<RenderTarget> loadRenderTarget(const char* caller) {
-    std::shared_ptr<RenderTarget> target = RenderTarget::fastCastShared(Resources::get().load(RenderTarget::builtinUri()));
+    std::shared_ptr<RenderTarget> target =
+        RenderTarget::fastCastShared(Resources::get().load(RenderTarget::builtinUri()));
     if (!target) dbg::print("%s - '%s' is not a render target", caller, RenderTarget::builtinUri().toString().c_str());
     return target;
 }
@@ -53,8 +54,8 @@ float viewDepthSquared(const Matrix4& modelView, const Vector3<float>& point) {
 bool CameraRenderStrategy::buildContext(CameraRenderContext& context) const {
     if (!camera) return false;
     context = CameraRenderContext();
-    context.viewDistance = OrthographicCameraComponent::fastCastConst(camera) ? &viewDepthSquared
-                                                                              : &renderer::viewDistanceSquared;
+    context.viewDistance =
+        OrthographicCameraComponent::fastCastConst(camera) ? &viewDepthSquared : &renderer::viewDistanceSquared;
     const Vector2<float> viewport = camera->getViewportSize();
     context.block.projection = transposed(camera->getProjectionMatrix());
     context.block.view = transposed(camera->getViewMatrix());
@@ -228,9 +229,8 @@ void OffscreenParticlesRenderPass::render(RenderBatch& batch, std::vector<Render
     // are and the later passes draw everything.
     if (particleItems.empty() || !target || !compositeItem.material || !compositeItem.mesh) return;
     const Vector2<float> viewport = camera->getViewportSize();
-    const Vector2<int> size{
-        truncateToInt(static_cast<float>(truncateToInt(viewport.x)) * renderTargetScale),
-        truncateToInt(static_cast<float>(truncateToInt(viewport.y)) * renderTargetScale)};
+    const Vector2<int> size{truncateToInt(static_cast<float>(truncateToInt(viewport.x)) * renderTargetScale),
+                            truncateToInt(static_cast<float>(truncateToInt(viewport.y)) * renderTargetScale)};
     // A target below one pixel is never made, and binding it would draw elsewhere.
     if (size.x < 1 || size.y < 1) return;
     if (!(size == targetSize)) {

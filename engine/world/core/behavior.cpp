@@ -76,8 +76,10 @@ void HeartbeatBehavior::start() {
 void HeartbeatBehavior::stop() { started = false; }
 
 void HeartbeatBehavior::toggle() {
-    if (started) stop();
-    else start();
+    if (started)
+        stop();
+    else
+        start();
 }
 
 }  // namespace engine::hydra

@@ -14,8 +14,7 @@ namespace engine::hydra {
 
 namespace {
 
-const bool s_defaultSlot =
-    (setDefaultSystemClass(DefaultSystem::Default, &DefaultComponentSystem::s_classInfo), true);
+const bool s_defaultSlot = (setDefaultSystemClass(DefaultSystem::Default, &DefaultComponentSystem::s_classInfo), true);
 
 template <class Traits>
 const Traits* traitsOf(const casting::class_info& cls, const casting::class_info& kind) {

@@ -102,13 +102,17 @@ Component* GameObject::addComponent(const casting::class_info& cls, class_base* 
 
     const CachedComponentClasses& cached = cachedComponentClasses();
     const casting::class_info& made = component->getClassInfo();
-    if (cached.transform && made.isKindOf(*cached.transform)) transformComponent = component;
-    else if (cached.render && made.isKindOf(*cached.render)) renderComponent = component;
+    if (cached.transform && made.isKindOf(*cached.transform))
+        transformComponent = component;
+    else if (cached.render && made.isKindOf(*cached.render))
+        renderComponent = component;
 
     component->previous = lastComponent;
     component->next = nullptr;
-    if (lastComponent) lastComponent->next = component;
-    else components = component;
+    if (lastComponent)
+        lastComponent->next = component;
+    else
+        components = component;
     lastComponent = component;
     ++componentCount;
 
@@ -129,8 +133,10 @@ void GameObject::getAllComponents(const casting::class_info& cls, std::vector<Co
 
 void GameObject::removeComponent(Component* component) {
     if (!component || component->removed || component->owner != this) return;
-    if (component == transformComponent) transformComponent = nullptr;
-    else if (component == renderComponent) renderComponent = nullptr;
+    if (component == transformComponent)
+        transformComponent = nullptr;
+    else if (component == renderComponent)
+        renderComponent = nullptr;
     if (!component->leaving) {
         component->leaving = true;
         component->detached();

@@ -16,8 +16,10 @@ public:
         if (contains(node)) return;
         node->previous = tail;
         node->next = nullptr;
-        if (tail) tail->next = node;
-        else head = node;
+        if (tail)
+            tail->next = node;
+        else
+            head = node;
         tail = node;
         ++count;
     }
@@ -25,10 +27,14 @@ public:
     // Nothing for a node not in the list.
     void remove(Node* node) {
         if (!contains(node)) return;
-        if (node->previous) node->previous->next = node->next;
-        else head = node->next;
-        if (node->next) node->next->previous = node->previous;
-        else tail = node->previous;
+        if (node->previous)
+            node->previous->next = node->next;
+        else
+            head = node->next;
+        if (node->next)
+            node->next->previous = node->previous;
+        else
+            tail = node->previous;
         node->next = node->previous = nullptr;
         --count;
     }

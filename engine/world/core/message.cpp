@@ -196,8 +196,10 @@ bool MessageDispatcher::dispatch(GameObject* object, Message* message, int mode)
     } else {
         m_objects.clear();
         m_objects.push_back(object);
-        if (mode == BreadthFirst) appendBreadthFirst();
-        else appendDepthFirst(object);
+        if (mode == BreadthFirst)
+            appendBreadthFirst();
+        else
+            appendDepthFirst(object);
         for (GameObject* o : m_objects) collect(o, messagePart);
     }
     const size_t count = m_entries.size();

@@ -192,8 +192,10 @@ void linkOutside(memory_pool* pool, OutsideNode* node, size_t bytes) {
 }
 
 void unlinkOutside(memory_pool* pool, OutsideNode* node) {
-    if (node->previous) node->previous->next = node->next;
-    else pool->outside = node->next;
+    if (node->previous)
+        node->previous->next = node->next;
+    else
+        pool->outside = node->next;
     if (node->next) node->next->previous = node->previous;
     countUnmapped(pool, node->bytes);
 }
@@ -387,10 +389,14 @@ int binOfBlock(size_t usable) { return std::min(static_cast<int>(std::bit_width(
 
 void unlinkCached(memory_pool* pool, int bin, void* block) {
     auto* links = static_cast<CachedLinks*>(block);
-    if (links->previous) static_cast<CachedLinks*>(links->previous)->next = links->next;
-    else pool->binHead[bin] = links->next;
-    if (links->next) static_cast<CachedLinks*>(links->next)->previous = links->previous;
-    else pool->binTail[bin] = links->previous;
+    if (links->previous)
+        static_cast<CachedLinks*>(links->previous)->next = links->next;
+    else
+        pool->binHead[bin] = links->next;
+    if (links->next)
+        static_cast<CachedLinks*>(links->next)->previous = links->previous;
+    else
+        pool->binTail[bin] = links->previous;
     pool->cachedBytes -= size_t(16) << bin;
 }
 
@@ -430,8 +436,10 @@ void cachePut(memory_pool* pool, void* block) {
     auto* links = static_cast<CachedLinks*>(block);
     links->previous = nullptr;
     links->next = pool->binHead[bin];
-    if (links->next) static_cast<CachedLinks*>(links->next)->previous = block;
-    else pool->binTail[bin] = block;
+    if (links->next)
+        static_cast<CachedLinks*>(links->next)->previous = block;
+    else
+        pool->binTail[bin] = block;
     pool->binHead[bin] = block;
     pool->cachedBytes += size_t(16) << bin;
     if (pool->cachedBytes >= kCacheLimit) cacheCleanUp(pool);
@@ -476,12 +484,14 @@ memory_pool* ownerOf(memory_pool* pool, void* block) {
 void release(memory_pool* pool, void* block) {
     Header* header = headerOf(block);
     switch (header->kind) {
-    case Kind::Passthrough: passthroughRelease(pool, block); return;
-    case Kind::Mapped: unmapOwn(pool, block); return;
-    case Kind::Arena:
-        if (header->size <= kCacheLargest) cachePut(pool, block);
-        else arenaRelease(pool, block);
-        return;
+        case Kind::Passthrough: passthroughRelease(pool, block); return;
+        case Kind::Mapped: unmapOwn(pool, block); return;
+        case Kind::Arena:
+            if (header->size <= kCacheLargest)
+                cachePut(pool, block);
+            else
+                arenaRelease(pool, block);
+            return;
     }
     std::abort();
 }
@@ -541,8 +551,10 @@ void pool_destroy(memory_pool* pool) {
     }
     while (OutsideNode* node = pool->outside) {
         unlinkOutside(pool, node);
-        if (pool->passthrough) std::free(node);
-        else munmap(node, node->bytes);
+        if (pool->passthrough)
+            std::free(node);
+        else
+            munmap(node, node->bytes);
     }
     if (pool->passthrough) {
         std::free(pool);

@@ -124,9 +124,9 @@ const WorldGlobalTraits* worldGlobalTraits(const casting::class_info& cls);
 // In X's own source file, at namespace scope, with fully qualified names: the class
 // record (as ENGINE_CLASS_IMPL) and then its traits, which the record's registration
 // would otherwise clear.
-#define WORLD_CLASS_IMPL(X, Base)                                                                 \
-    ENGINE_CLASS_IMPL(X, Base)                                                                    \
-    namespace {                                                                                   \
-    [[maybe_unused]] const bool ENGINE_CLASS_CONCAT(s_worldTraits_, __COUNTER__) =                 \
-        ::engine::hydra::HydraTraits<X>::attach();                                                \
+#define WORLD_CLASS_IMPL(X, Base)                                                                             \
+    ENGINE_CLASS_IMPL(X, Base)                                                                                \
+    namespace {                                                                                               \
+    [[maybe_unused]] const bool ENGINE_CLASS_CONCAT(s_worldTraits_,                                           \
+                                                    __COUNTER__) = ::engine::hydra::HydraTraits<X>::attach(); \
     }

@@ -49,9 +49,7 @@ void setWorldRenderableCollector(WorldRenderableCollector collector) { s_rendera
 
 // --- Construction and destruction ----------------------------------------------------
 
-World::World()
-    : m_renderQueueSorter(std::make_unique<RenderQueueSorter>()),
-      m_anchor(std::make_shared<int>(0)) {
+World::World() : m_renderQueueSorter(std::make_unique<RenderQueueSorter>()), m_anchor(std::make_shared<int>(0)) {
     m_context.pool = pool_create(kPoolCapacity, 1);
     if (!m_context.pool) dbg::print("World::World - the world's memory pool could not be made");
     m_classMap.reserve(100);
@@ -120,8 +118,10 @@ void World::addComponentSystem(ComponentSystem* system) {
     std::vector<ComponentSystem::UpdateStage> stages;
     system->getUpdateStages(stages);
     // A walk in progress holds positions in the stage lists: the new entries wait.
-    if (m_walking) m_pendingStages.emplace_back(system, std::move(stages));
-    else enterStages(system, stages);
+    if (m_walking)
+        m_pendingStages.emplace_back(system, std::move(stages));
+    else
+        enterStages(system, stages);
     system->world = this;
     system->initialize(&m_context);
 }
@@ -223,10 +223,14 @@ void World::flush() {
         std::sort(m_flushing.begin(), m_flushing.end());
         for (Component* component : m_flushing) {
             if (GameObject* owner = component->owner) {
-                if (component->previous) component->previous->next = component->next;
-                else owner->components = component->next;
-                if (component->next) component->next->previous = component->previous;
-                else owner->lastComponent = component->previous;
+                if (component->previous)
+                    component->previous->next = component->next;
+                else
+                    owner->components = component->next;
+                if (component->next)
+                    component->next->previous = component->previous;
+                else
+                    owner->lastComponent = component->previous;
                 --owner->componentCount;
                 component->owner = nullptr;
             }
@@ -361,8 +365,10 @@ bool World::receiveMessageHook(Message* message) {
     auto* dynamic = DynamicMessage::exactCast(message);
     qvlb::callMethod(getLuaTable(), "receiveMessage", [this, message, dynamic](lua_State* L) {
         qvlb::pushObject(L, this, false, false);
-        if (dynamic) dynamic->table.push(L);
-        else qvlb::pushObject(L, static_cast<const Message*>(message), false, true);
+        if (dynamic)
+            dynamic->table.push(L);
+        else
+            qvlb::pushObject(L, static_cast<const Message*>(message), false, true);
         return 2;
     });
     if (!dynamic) qvlb::expire(message);
@@ -427,8 +433,10 @@ void World::collectRenderables(std::vector<renderer::Renderable*>& list) {
 
 void BasicWorld::created() {
     auto* window = new RootWindow();
-    if (ActorBase::spawn(this, window, ActorSpawnInfo())) m_window = ActorRef(window);
-    else delete window;
+    if (ActorBase::spawn(this, window, ActorSpawnInfo()))
+        m_window = ActorRef(window);
+    else
+        delete window;
     World::created();
 }
 

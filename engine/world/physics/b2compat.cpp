@@ -189,68 +189,69 @@ b2Joint* createJoint(b2World& world, const JointDef& def) {
         return nullptr;
     }
     switch (def.type) {
-    case JointDef::Type::Revolute: {
-        b2RevoluteJointDef d;
-        d.Initialize(a, b, b2(def.anchor));
-        d.enableLimit = def.enableLimit;
-        d.lowerAngle = def.lower;
-        d.upperAngle = def.upper;
-        d.enableMotor = def.enableMotor;
-        d.motorSpeed = def.motorSpeed;
-        d.maxMotorTorque = def.maxMotorTorque;
-        return create(world, d, def);
-    }
-    case JointDef::Type::Prismatic: {
-        b2PrismaticJointDef d;
-        d.Initialize(a, b, b2(def.anchor), unitAxis(def.axis));
-        d.enableLimit = def.enableLimit;
-        d.lowerTranslation = def.lower;
-        d.upperTranslation = def.upper;
-        return create(world, d, def);
-    }
-    case JointDef::Type::Distance: {
-        b2DistanceJointDef d;
-        d.Initialize(a, b, b2(def.anchorA), b2(def.anchorB));
-        if (def.length > 0) d.length = d.minLength = d.maxLength = def.length;
-        if (def.frequencyHz > 0) {
-            // A spring: the older library's soft joint had no limits.
-            d.minLength = 0;
-            d.maxLength = FLT_MAX;
-            b2LinearStiffness(d.stiffness, d.damping, def.frequencyHz, def.dampingRatio, a, b);
+        case JointDef::Type::Revolute: {
+            b2RevoluteJointDef d;
+            d.Initialize(a, b, b2(def.anchor));
+            d.enableLimit = def.enableLimit;
+            d.lowerAngle = def.lower;
+            d.upperAngle = def.upper;
+            d.enableMotor = def.enableMotor;
+            d.motorSpeed = def.motorSpeed;
+            d.maxMotorTorque = def.maxMotorTorque;
+            return create(world, d, def);
         }
-        return create(world, d, def);
-    }
-    case JointDef::Type::Weld: {
-        b2WeldJointDef d;
-        d.Initialize(a, b, b2(def.anchor));
-        if (def.frequencyHz > 0) b2AngularStiffness(d.stiffness, d.damping, def.frequencyHz, def.dampingRatio, a, b);
-        return create(world, d, def);
-    }
-    case JointDef::Type::Wheel: {
-        b2WheelJointDef d;
-        d.Initialize(a, b, b2(def.anchor), unitAxis(def.axis));
-        b2LinearStiffness(d.stiffness, d.damping, def.frequencyHz, def.dampingRatio, a, b);
-        return create(world, d, def);
-    }
-    case JointDef::Type::Rope: {
-        b2DistanceJointDef d;
-        d.Initialize(a, b, b2(def.anchorA), b2(def.anchorB));
-        d.minLength = 0;
-        d.maxLength = def.maxLength;
-        d.length = def.maxLength;
-        d.stiffness = 0;
-        d.damping = 0;
-        return create(world, d, def);
-    }
-    case JointDef::Type::Mouse: {
-        b2MouseJointDef d;
-        d.bodyA = a;
-        d.bodyB = b;
-        d.target = b2(def.target);
-        d.maxForce = def.maxForce;
-        b2LinearStiffness(d.stiffness, d.damping, def.frequencyHz, def.dampingRatio, a, b);
-        return create(world, d, def);
-    }
+        case JointDef::Type::Prismatic: {
+            b2PrismaticJointDef d;
+            d.Initialize(a, b, b2(def.anchor), unitAxis(def.axis));
+            d.enableLimit = def.enableLimit;
+            d.lowerTranslation = def.lower;
+            d.upperTranslation = def.upper;
+            return create(world, d, def);
+        }
+        case JointDef::Type::Distance: {
+            b2DistanceJointDef d;
+            d.Initialize(a, b, b2(def.anchorA), b2(def.anchorB));
+            if (def.length > 0) d.length = d.minLength = d.maxLength = def.length;
+            if (def.frequencyHz > 0) {
+                // A spring: the older library's soft joint had no limits.
+                d.minLength = 0;
+                d.maxLength = FLT_MAX;
+                b2LinearStiffness(d.stiffness, d.damping, def.frequencyHz, def.dampingRatio, a, b);
+            }
+            return create(world, d, def);
+        }
+        case JointDef::Type::Weld: {
+            b2WeldJointDef d;
+            d.Initialize(a, b, b2(def.anchor));
+            if (def.frequencyHz > 0)
+                b2AngularStiffness(d.stiffness, d.damping, def.frequencyHz, def.dampingRatio, a, b);
+            return create(world, d, def);
+        }
+        case JointDef::Type::Wheel: {
+            b2WheelJointDef d;
+            d.Initialize(a, b, b2(def.anchor), unitAxis(def.axis));
+            b2LinearStiffness(d.stiffness, d.damping, def.frequencyHz, def.dampingRatio, a, b);
+            return create(world, d, def);
+        }
+        case JointDef::Type::Rope: {
+            b2DistanceJointDef d;
+            d.Initialize(a, b, b2(def.anchorA), b2(def.anchorB));
+            d.minLength = 0;
+            d.maxLength = def.maxLength;
+            d.length = def.maxLength;
+            d.stiffness = 0;
+            d.damping = 0;
+            return create(world, d, def);
+        }
+        case JointDef::Type::Mouse: {
+            b2MouseJointDef d;
+            d.bodyA = a;
+            d.bodyB = b;
+            d.target = b2(def.target);
+            d.maxForce = def.maxForce;
+            b2LinearStiffness(d.stiffness, d.damping, def.frequencyHz, def.dampingRatio, a, b);
+            return create(world, d, def);
+        }
     }
     return nullptr;
 }

@@ -52,8 +52,8 @@ TransformComponent* transformOf(PhysicsComponent* component) {
 // To A's object about B, then, when both are still there after that callback, to
 // B's object about A; `side` sets what differs between the two.
 template <class M, class Side>
-void sendToBoth(PhysicsComponent* componentA, PhysicsComponent* componentB, uint16_t tagA, uint16_t tagB,
-                M& message, Side&& side) {
+void sendToBoth(PhysicsComponent* componentA, PhysicsComponent* componentB, uint16_t tagA, uint16_t tagB, M& message,
+                Side&& side) {
     GameObject* a = liveOwner(componentA);
     GameObject* b = liveOwner(componentB);
     if (!a || !b) return;
@@ -98,13 +98,12 @@ Box2DComponentSystem::Box2DComponentSystem() {
     hookedJoints.reserve(32);
 }
 
-Box2DComponentSystem::~Box2DComponentSystem() {
-    world.reset();
-}
+Box2DComponentSystem::~Box2DComponentSystem() { world.reset(); }
 
 void Box2DComponentSystem::getUpdateStages(std::vector<UpdateStage>& stages) {
-    for (uint8_t stage : {stages::kStepStart, stages::kPhysicsStep, stages::kPhysicsContacts,
-                          stages::kCompaction, stages::kLast}) stages.push_back({stage, kOrder});
+    for (uint8_t stage :
+         {stages::kStepStart, stages::kPhysicsStep, stages::kPhysicsContacts, stages::kCompaction, stages::kLast})
+        stages.push_back({stage, kOrder});
 }
 
 void Box2DComponentSystem::getHandledComponentTypes(std::vector<const casting::class_info*>& types) {
@@ -119,13 +118,16 @@ void Box2DComponentSystem::initialize(WorldContext* worldContext) {
     world->SetDestructionListener(this);
     World* owner = getWorld();
     if (!owner) return;
-    if (auto* render = static_cast<RenderComponentSystem*>(owner->getComponentSystem(RenderComponentSystem::s_classInfo))) {
+    if (auto* render =
+            static_cast<RenderComponentSystem*>(owner->getComponentSystem(RenderComponentSystem::s_classInfo))) {
         auto* made = new Box2DRenderComponentSubSystem(this, owner);
         debugSubSystem = made;
         render->addSubSystem(made);
         // A sub-system of the class already present was deleted.
-        if (render->getSubSystems().empty() || render->getSubSystems().back().get() != made) debugSubSystem = nullptr;
-        else debugSubSystem->setMarkers(&debugMarkers);
+        if (render->getSubSystems().empty() || render->getSubSystems().back().get() != made)
+            debugSubSystem = nullptr;
+        else
+            debugSubSystem->setMarkers(&debugMarkers);
     }
     if (auto* defaults =
             static_cast<DefaultComponentSystem*>(owner->getComponentSystem(DefaultComponentSystem::s_classInfo)))
@@ -261,7 +263,9 @@ void Box2DComponentSystem::setDebugDraw(bool on) {
     if (debugSubSystem) debugSubSystem->setEnabled(on);
 }
 
-void Box2DComponentSystem::addDebugMarker(const V2& start, const V2& end) { debugMarkers.push_back({start, end, false, {}}); }
+void Box2DComponentSystem::addDebugMarker(const V2& start, const V2& end) {
+    debugMarkers.push_back({start, end, false, {}});
+}
 
 void Box2DComponentSystem::addDebugMarker(const V2& start, const V2& end, const V2& hit) {
     debugMarkers.push_back({start, end, true, hit});
@@ -271,24 +275,19 @@ void Box2DComponentSystem::addDebugMarker(const V2& start, const V2& end, const 
 
 void Box2DComponentSystem::fixedTick(uint32_t stage, float dt) {
     switch (stage) {
-    case stages::kStepStart:
-        if (markersDrawn) {
-            debugMarkers.clear();
-            markersDrawn = false;
-        }
-        break;
-    case stages::kPhysicsStep:
-        step(dt);
-        break;
-    case stages::kPhysicsContacts:
-        sendContactMessages();
-        detectBrokenJoints();
-        break;
-    case stages::kCompaction:
-        destroyFlaggedJoints();
-        break;
-    default:
-        break;
+        case stages::kStepStart:
+            if (markersDrawn) {
+                debugMarkers.clear();
+                markersDrawn = false;
+            }
+            break;
+        case stages::kPhysicsStep: step(dt); break;
+        case stages::kPhysicsContacts:
+            sendContactMessages();
+            detectBrokenJoints();
+            break;
+        case stages::kCompaction: destroyFlaggedJoints(); break;
+        default: break;
     }
 }
 
@@ -368,10 +367,16 @@ void Box2DComponentSystem::EndContact(b2Contact* contact) {
     if (a->IsSensor() == b->IsSensor()) {
         PhysicsComponent* componentA = componentOf(a);
         PhysicsComponent* componentB = componentOf(b);
-        const CollisionEndRecord record{componentA,          componentB,          compat::infoOf(a).tag,
-                                        compat::infoOf(b).tag, ownerHandle(componentA), ownerHandle(componentB)};
-        if (inStep) collisionEnds.push_back(record);
-        else endedContacts.push_back({false, record, {}});
+        const CollisionEndRecord record{componentA,
+                                        componentB,
+                                        compat::infoOf(a).tag,
+                                        compat::infoOf(b).tag,
+                                        ownerHandle(componentA),
+                                        ownerHandle(componentB)};
+        if (inStep)
+            collisionEnds.push_back(record);
+        else
+            endedContacts.push_back({false, record, {}});
         return;
     }
     b2Fixture* sensor = a->IsSensor() ? a : b;
@@ -392,8 +397,10 @@ void Box2DComponentSystem::deliverEndedContacts(size_t first) {
         const EndedContact ended = endedContacts[i];
         if (!ended.trigger) sendCollisionEnd(ended.collision);
         // While trigger messages are sent the cancel joins them, behind the rest.
-        else if (dispatchingTriggers) triggerEvents.push_back(ended.cancel);
-        else dispatchTrigger(ended.cancel);
+        else if (dispatchingTriggers)
+            triggerEvents.push_back(ended.cancel);
+        else
+            dispatchTrigger(ended.cancel);
     }
     endedContacts.resize(first);
 }
@@ -433,7 +440,8 @@ void Box2DComponentSystem::PreSolve(b2Contact* contact, const b2Manifold* oldMan
         record.point = {p.x, p.y};
         record.state = now[i] == b2_addState ? 1 : now[i] == b2_persistState ? 2 : 0;
         if (record.state == 1) {
-            const b2Vec2 relative = bodyB->GetLinearVelocityFromWorldPoint(p) - bodyA->GetLinearVelocityFromWorldPoint(p);
+            const b2Vec2 relative =
+                bodyB->GetLinearVelocityFromWorldPoint(p) - bodyA->GetLinearVelocityFromWorldPoint(p);
             record.approachSpeed = std::fabs(b2Dot(n, relative));
         }
         contactPoints.push_back(record);

@@ -156,8 +156,9 @@ bool Box2DRenderComponentSubSystem::prepareDebugDraw() {
     linesMaterial = loadMaterial(BuiltinMaterial::LinesSmooth);
     trianglesMaterial = loadMaterial(BuiltinMaterial::Transparent);
     if (!draw->lineMesh || !draw->triangleMesh || !linesMaterial || !trianglesMaterial) {
-        dbg::print("Box2DRenderComponentSubSystem::setEnabled - the debug meshes or materials did not load: "
-                   "physics debug drawing stays off");
+        dbg::print(
+            "Box2DRenderComponentSubSystem::setEnabled - the debug meshes or materials did not load: "
+            "physics debug drawing stays off");
         enabled = false;
         return false;
     }
@@ -202,7 +203,8 @@ void Box2DRenderComponentSubSystem::draw(std::vector<RenderItem*>& out, const Ca
     if (enabled && debugDraw) {
         debugDraw->collect(system ? system->getBox2DWorld() : nullptr);
         linesItem.modelView = trianglesItem.modelView = context.block.view;
-        linesItem.viewDistance = trianglesItem.viewDistance = context.viewDistance(linesItem.modelView, Vector3<float>{});
+        linesItem.viewDistance = trianglesItem.viewDistance =
+            context.viewDistance(linesItem.modelView, Vector3<float>{});
         out.push_back(&linesItem);
         out.push_back(&trianglesItem);
     }

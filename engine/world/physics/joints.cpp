@@ -27,9 +27,8 @@ const char* jointProblem(const JointDef& def) {
     if (!def.a || !def.b) return "a body is missing (an empty or destroyed body handle)";
     if (def.a.getBody() == def.b.getBody()) return "a joint between a body and itself";
     if (!compat::allFinite(def.anchor.x, def.anchor.y, def.anchorA.x, def.anchorA.y, def.anchorB.x, def.anchorB.y,
-                           def.axis.x, def.axis.y, def.lower, def.upper, def.motorSpeed, def.maxMotorTorque,
-                           def.length, def.maxLength, def.frequencyHz, def.dampingRatio, def.target.x, def.target.y,
-                           def.maxForce))
+                           def.axis.x, def.axis.y, def.lower, def.upper, def.motorSpeed, def.maxMotorTorque, def.length,
+                           def.maxLength, def.frequencyHz, def.dampingRatio, def.target.x, def.target.y, def.maxForce))
         return "a number that is not finite";
     if (def.length < 0 || def.maxLength < 0 || def.frequencyHz < 0 || def.dampingRatio < 0 || def.maxForce < 0 ||
         def.maxMotorTorque < 0)

@@ -83,9 +83,7 @@ public:
     Joint() = default;
     explicit Joint(JointRecord* record) : WeakHandle(record) {}
 
-    explicit operator bool() const {
-        return getRecord() && !(getRecord()->flags & JointRecord::kDestroyRequested);
-    }
+    explicit operator bool() const { return getRecord() && !(getRecord()->flags & JointRecord::kDestroyRequested); }
     bool empty() const { return getRecord() == nullptr; }
     // Destroyed at the next stage 150; nothing through an empty handle.
     void requestDestroy() const;

@@ -45,33 +45,34 @@ BodyDef& BodyDef::operator=(const BodyDef&) = default;
 
 const char* fixtureProblem(const FixtureDef& def) {
     if (!std::isfinite(def.density) || def.density < 0) return "density must be a finite number >= 0";
-    if (!std::isfinite(def.friction) || !std::isfinite(def.restitution)) return "friction and restitution must be finite";
+    if (!std::isfinite(def.friction) || !std::isfinite(def.restitution))
+        return "friction and restitution must be finite";
     if (!compat::allFinite(b2(def.center), def.angle)) return "center and angle must be finite";
     const char* why = nullptr;
     switch (def.shape) {
-    case FixtureDef::Shape::Box:
-        if (!(def.halfSize.x > b2_linearSlop && def.halfSize.y > b2_linearSlop) || !std::isfinite(def.halfSize.x) ||
-            !std::isfinite(def.halfSize.y))
-            return "half_size must be finite and larger than the linear slop";
-        return nullptr;
-    case FixtureDef::Shape::Circle:
-        if (!(def.radius > 0) || !std::isfinite(def.radius)) return "radius must be a finite number > 0";
-        return nullptr;
-    case FixtureDef::Shape::Polygon: {
-        std::vector<b2Vec2> points;
-        for (const V2& p : def.points) points.push_back(b2(p));
-        return compat::validPolygon(points.data(), static_cast<int>(points.size()), &why) ? nullptr : why;
-    }
-    case FixtureDef::Shape::Edge:
-        if (!compat::allFinite(b2(def.a), b2(def.b))) return "edge ends must be finite";
-        if (b2DistanceSquared(b2(def.a), b2(def.b)) <= b2_linearSlop * b2_linearSlop)
-            return "edge ends are closer than the linear slop";
-        return nullptr;
-    case FixtureDef::Shape::Chain: {
-        std::vector<b2Vec2> points;
-        for (const V2& p : def.points) points.push_back(b2(p));
-        return compat::validChain(points.data(), static_cast<int>(points.size()), def.loop, &why) ? nullptr : why;
-    }
+        case FixtureDef::Shape::Box:
+            if (!(def.halfSize.x > b2_linearSlop && def.halfSize.y > b2_linearSlop) || !std::isfinite(def.halfSize.x) ||
+                !std::isfinite(def.halfSize.y))
+                return "half_size must be finite and larger than the linear slop";
+            return nullptr;
+        case FixtureDef::Shape::Circle:
+            if (!(def.radius > 0) || !std::isfinite(def.radius)) return "radius must be a finite number > 0";
+            return nullptr;
+        case FixtureDef::Shape::Polygon: {
+            std::vector<b2Vec2> points;
+            for (const V2& p : def.points) points.push_back(b2(p));
+            return compat::validPolygon(points.data(), static_cast<int>(points.size()), &why) ? nullptr : why;
+        }
+        case FixtureDef::Shape::Edge:
+            if (!compat::allFinite(b2(def.a), b2(def.b))) return "edge ends must be finite";
+            if (b2DistanceSquared(b2(def.a), b2(def.b)) <= b2_linearSlop * b2_linearSlop)
+                return "edge ends are closer than the linear slop";
+            return nullptr;
+        case FixtureDef::Shape::Chain: {
+            std::vector<b2Vec2> points;
+            for (const V2& p : def.points) points.push_back(b2(p));
+            return compat::validChain(points.data(), static_cast<int>(points.size()), def.loop, &why) ? nullptr : why;
+        }
     }
     return "unknown shape";
 }
@@ -89,32 +90,32 @@ bool createFixture(b2Body& body, const FixtureDef& def) {
     std::vector<b2Vec2> points;
     for (const V2& p : def.points) points.push_back(b2(p));
     switch (def.shape) {
-    case FixtureDef::Shape::Box:
-        polygon.SetAsBox(def.halfSize.x, def.halfSize.y, b2(def.center), def.angle);
-        fd.shape = &polygon;
-        break;
-    case FixtureDef::Shape::Circle:
-        circle.m_radius = def.radius;
-        circle.m_p = b2(def.center);
-        fd.shape = &circle;
-        break;
-    case FixtureDef::Shape::Polygon:
-        polygon.Set(points.data(), static_cast<int32>(points.size()));
-        fd.shape = &polygon;
-        break;
-    case FixtureDef::Shape::Edge:
-        edge.SetTwoSided(b2(def.a), b2(def.b));
-        fd.shape = &edge;
-        break;
-    case FixtureDef::Shape::Chain:
-        if (def.loop) {
-            chain.CreateLoop(points.data(), static_cast<int32>(points.size()));
-        } else {
-            // The end points serve as their own ghost vertices.
-            chain.CreateChain(points.data(), static_cast<int32>(points.size()), points.front(), points.back());
-        }
-        fd.shape = &chain;
-        break;
+        case FixtureDef::Shape::Box:
+            polygon.SetAsBox(def.halfSize.x, def.halfSize.y, b2(def.center), def.angle);
+            fd.shape = &polygon;
+            break;
+        case FixtureDef::Shape::Circle:
+            circle.m_radius = def.radius;
+            circle.m_p = b2(def.center);
+            fd.shape = &circle;
+            break;
+        case FixtureDef::Shape::Polygon:
+            polygon.Set(points.data(), static_cast<int32>(points.size()));
+            fd.shape = &polygon;
+            break;
+        case FixtureDef::Shape::Edge:
+            edge.SetTwoSided(b2(def.a), b2(def.b));
+            fd.shape = &edge;
+            break;
+        case FixtureDef::Shape::Chain:
+            if (def.loop) {
+                chain.CreateLoop(points.data(), static_cast<int32>(points.size()));
+            } else {
+                // The end points serve as their own ghost vertices.
+                chain.CreateChain(points.data(), static_cast<int32>(points.size()), points.front(), points.back());
+            }
+            fd.shape = &chain;
+            break;
     }
     fd.density = def.density;
     fd.friction = def.friction;
@@ -133,9 +134,7 @@ bool createFixture(b2Body& body, const FixtureDef& def) {
 
 // --- PhysicsComponent -------------------------------------------------------------------
 
-Box2DComponentSystem* PhysicsComponent::getPhysicsSystem() const {
-    return Box2DComponentSystem::fastCast(getSystem());
-}
+Box2DComponentSystem* PhysicsComponent::getPhysicsSystem() const { return Box2DComponentSystem::fastCast(getSystem()); }
 
 // --- BasicPhysicsComponent --------------------------------------------------------------
 

@@ -22,8 +22,10 @@ void RagdollComponent::detached() {
 void RagdollComponent::setRegistered(bool on) {
     Box2DComponentSystem* system = Box2DComponentSystem::fastCast(getSystem());
     if (!system || on == registered) return;
-    if (on) system->registerRagdoll(this);
-    else system->unregisterRagdoll(this);
+    if (on)
+        system->registerRagdoll(this);
+    else
+        system->unregisterRagdoll(this);
     registered = on;
 }
 

@@ -82,16 +82,19 @@ void AABBTree::releaseNode(Node* node) {
 bool AABBTree::refuse(const AABB<float>& box, const char* operation) {
     if (finite(box)) return false;
     if (m_refused++ == 0)
-        dbg::print("AABBTree::%s - refused a box that is not finite ((%g, %g, %g) to (%g, %g, %g)); later refusals "
-                   "are counted, not logged",
-                   operation, box.min.x, box.min.y, box.min.z, box.max.x, box.max.y, box.max.z);
+        dbg::print(
+            "AABBTree::%s - refused a box that is not finite ((%g, %g, %g) to (%g, %g, %g)); later refusals "
+            "are counted, not logged",
+            operation, box.min.x, box.min.y, box.min.z, box.max.x, box.max.y, box.max.z);
     return true;
 }
 
 void AABBTree::replaceChild(Node* parent, Node* previous, Node* node) {
     node->parent = parent;
-    if (!parent) m_root = node;
-    else parent->children[childIndex(parent, previous)] = node;
+    if (!parent)
+        m_root = node;
+    else
+        parent->children[childIndex(parent, previous)] = node;
 }
 
 // --- Insertion and removal ---------------------------------------------------------
@@ -288,8 +291,10 @@ Node* AABBTree::build(Node** entries, size_t count, int32_t threshold) {
             const Vector3<float> offset = doubledCentre(entries[i]->box) - centre;
             inFirst = (axis == 0 ? offset.x : axis == 1 ? offset.y : offset.z) < 0;
         }
-        if (inFirst) entries[first++] = entries[i];
-        else second.push_back(entries[i]);
+        if (inFirst)
+            entries[first++] = entries[i];
+        else
+            second.push_back(entries[i]);
     }
     std::copy(second.begin(), second.end(), entries + first);
 

@@ -92,7 +92,8 @@ void DefaultRenderComponentSubSystem::update(float frameDelta, float alpha) {
         if (entry.kind != Mesh) continue;
         RenderComponentNode& node = *entry.node;
         // The mesh's own box: the node's matrix carries the scale.
-        node.worldBox = static_cast<const MeshRenderComponent*>(RenderComponentSystem::componentOf(node))->getMeshBounds();
+        node.worldBox =
+            static_cast<const MeshRenderComponent*>(RenderComponentSystem::componentOf(node))->getMeshBounds();
         node.worldBox.transformed(node.matrix);
     }
 }
@@ -101,12 +102,8 @@ void DefaultRenderComponentSubSystem::billboardMatrix(Matrix4& out, int32_t mode
                                                       const CameraRenderContext& context, const Matrix4& viewplane) {
     const Matrix4& view = context.block.view;
     switch (mode) {
-        case BillboardMode_None:
-            Matrix4::multiply(out, view, world);
-            break;
-        case BillboardMode_ViewplaneAligned:
-            Matrix4::multiply(out, view, turned(world, viewplane));
-            break;
+        case BillboardMode_None: Matrix4::multiply(out, view, world); break;
+        case BillboardMode_ViewplaneAligned: Matrix4::multiply(out, view, turned(world, viewplane)); break;
         case BillboardMode_ViewpointAligned: {
             // z towards the camera, x across the camera's up vector (not normalized).
             Vector3<float> d = context.block.position - Vector3<float>{world.m[3], world.m[7], world.m[11]};
@@ -135,8 +132,7 @@ void DefaultRenderComponentSubSystem::draw(std::vector<RenderItem*>& out, const 
         RenderComponent& component = *RenderComponentSystem::componentOf(node);
         const Color<float>& a = node.previousColor;
         const Color<float>& b = node.currentColor;
-        const Color<float> colour{a.r + (b.r - a.r) * alpha, a.g + (b.g - a.g) * alpha, a.b + (b.b - a.b) * alpha,
-                                  a.a};
+        const Color<float> colour{a.r + (b.r - a.r) * alpha, a.g + (b.g - a.g) * alpha, a.b + (b.b - a.b) * alpha, a.a};
         if (entry.kind == Skyplane) {
             auto& sky = static_cast<SkyplaneRenderComponent&>(component);
             if (!skyplaneMaterial || !skyplaneMesh || !sky.getBinding()) continue;

@@ -34,8 +34,7 @@ public:
     // MeshRenderComponent, SpriteRenderComponent, SkyplaneRenderComponent.
     void getHandledComponentTypes(std::vector<const casting::class_info*>& types) override;
     void becameRenderable(RenderComponent& component, RenderComponentNode& node, RenderItemAllocator& items) override;
-    void becameUnrenderable(RenderComponent& component, RenderComponentNode& node,
-                            RenderItemAllocator& items) override;
+    void becameUnrenderable(RenderComponent& component, RenderComponentNode& node, RenderItemAllocator& items) override;
     void update(float frameDelta, float alpha) override;
     void draw(std::vector<RenderItem*>& out, const CameraRenderContext& context, const Matrix4& billboard,
               float alpha) override;

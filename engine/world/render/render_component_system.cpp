@@ -160,9 +160,9 @@ void RenderComponentSystem::loadDebugResources() {
     debugBinding = bindingOf(material);
 
     // The twelve edges of the unit cube around the origin, one line per pair.
-    static constexpr float kCorners[8][3] = {{-0.5f, -0.5f, 0.5f},  {0.5f, -0.5f, 0.5f},  {0.5f, 0.5f, 0.5f},
-                                             {-0.5f, 0.5f, 0.5f},   {-0.5f, -0.5f, -0.5f}, {0.5f, -0.5f, -0.5f},
-                                             {0.5f, 0.5f, -0.5f},   {-0.5f, 0.5f, -0.5f}};
+    static constexpr float kCorners[8][3] = {{-0.5f, -0.5f, 0.5f}, {0.5f, -0.5f, 0.5f},   {0.5f, 0.5f, 0.5f},
+                                             {-0.5f, 0.5f, 0.5f},  {-0.5f, -0.5f, -0.5f}, {0.5f, -0.5f, -0.5f},
+                                             {0.5f, 0.5f, -0.5f},  {-0.5f, 0.5f, -0.5f}};
     static constexpr int kEdges[24] = {0, 1, 1, 2, 2, 3, 3, 0, 0, 4, 3, 7, 1, 5, 2, 6, 4, 5, 5, 6, 6, 7, 7, 4};
     mesh->reset(VertexDescription::Vertex, HardwareMeshBuffer::LineList, 24);
     for (int corner : kEdges)
@@ -186,9 +186,10 @@ void RenderComponentSystem::addSubSystem(RenderComponentSubSystem* subSystem) {
         if (!cls) continue;
         const auto [it, added] = subSystemsByClass.emplace(cls, subSystem);
         if (!added) {
-            dbg::print("RenderComponentSystem::addSubSystem - '%s' is already managed by '%s', but '%s' is also "
-                       "trying to provide it",
-                       cls->name, it->second->getClassInfo().name, subSystem->getClassInfo().name);
+            dbg::print(
+                "RenderComponentSystem::addSubSystem - '%s' is already managed by '%s', but '%s' is also "
+                "trying to provide it",
+                cls->name, it->second->getClassInfo().name, subSystem->getClassInfo().name);
             continue;
         }
         if (World* world = getWorld()) world->addComponentSystemTypeMapping(this, *cls);
@@ -227,8 +228,10 @@ void RenderComponentSystem::destroyComponent(Component* component) {
 void RenderComponentSystem::onRenderableChanged(RenderComponent& component, bool renderable) {
     RenderComponentNode* node = component.getNode();
     if (!node) return;
-    if (renderable) registerRenderable(*node);
-    else unregisterRenderable(*node);
+    if (renderable)
+        registerRenderable(*node);
+    else
+        unregisterRenderable(*node);
 }
 
 void RenderComponentSystem::registerRenderable(RenderComponentNode& node) {
@@ -301,9 +304,7 @@ void RenderComponentSystem::fixedTick(uint32_t stage, float dt) {
 
 void RenderComponentSystem::variableTick(uint32_t stage, float frameDelta, float alpha) {
     switch (stage) {
-        case stages::kInterpolate:
-            interpolate(alpha);
-            break;
+        case stages::kInterpolate: interpolate(alpha); break;
         case stages::kRenderUpdate:
             for (const auto& subSystem : subSystems) subSystem->update(frameDelta, alpha);
             break;
@@ -311,8 +312,7 @@ void RenderComponentSystem::variableTick(uint32_t stage, float frameDelta, float
             updateMovingBounds();
             if (staticTreeWantsRebuild()) rebuildStaticTree();
             break;
-        default:
-            break;
+        default: break;
     }
 }
 
@@ -375,8 +375,10 @@ void RenderComponentSystem::updateMovingBounds() {
             box.min = centre - Vector3<float>{half, half, half};
             box.max = centre + Vector3<float>{half, half, half};
         }
-        if (!node->leaf) node->leaf = movingTree.addLeaf(node->worldBox, node);
-        else movingTree.moveLeaf(node->leaf, node->worldBox);
+        if (!node->leaf)
+            node->leaf = movingTree.addLeaf(node->worldBox, node);
+        else
+            movingTree.moveLeaf(node->leaf, node->worldBox);
     }
     movingTree.refine(1);
 }
@@ -445,9 +447,8 @@ void RenderComponentSystem::emitTreeBoxes(const AABBTree& tree, const Color<floa
     }
 }
 
-void RenderComponentSystem::emitDebugBox(size_t number, const AABB<float>& box, const Color<float>& colour,
-                                         int32_t tag, const CameraRenderContext& context,
-                                         std::vector<RenderItem*>& out) {
+void RenderComponentSystem::emitDebugBox(size_t number, const AABB<float>& box, const Color<float>& colour, int32_t tag,
+                                         const CameraRenderContext& context, std::vector<RenderItem*>& out) {
     if (number == debugItems.size()) {
         RenderItem* item = itemPool.take();
         if (!item) return;

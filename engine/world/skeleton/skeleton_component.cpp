@@ -262,8 +262,10 @@ bool SkeletonAttachmentComponent::setTarget(const GameObjectHandle& handle, int 
     if (!skeleton || !skeleton->getInstance()) return false;
     target = skeleton->getInstance();
     offset = newOffset;
-    if (boneIndex >= 0 && boneIndex < target->getBoneCount()) bone = boneIndex;
-    else bone.reset();
+    if (boneIndex >= 0 && boneIndex < target->getBoneCount())
+        bone = boneIndex;
+    else
+        bone.reset();
     return true;
 }
 
@@ -412,7 +414,6 @@ void SkeletonComponentSystem::destroyComponent(Component* component) {
         --ragdollCount;
     }
 }
-
 
 void SkeletonComponentSystem::activate(SkeletonComponent& component) {
     if (!activeSkeletons.contains(&component)) activeSkeletons.pushBack(&component);
@@ -563,8 +564,7 @@ void SkeletonComponentSystem::sendPending() {
                 owner->sendMessage(&message);
                 break;
             }
-            default:
-                break;
+            default: break;
         }
     }
     // What handlers queued meanwhile goes out at the next step.
@@ -596,14 +596,9 @@ void SkeletonComponentSystem::fixedTick(uint32_t stage, float dt) {
             stepClocks(dt);
             moveAttachments();
             break;
-        case stages::kAnimationEvents:
-            sendPending();
-            break;
-        case stages::kCompaction:
-            freeFinished();
-            break;
-        default:
-            break;
+        case stages::kAnimationEvents: sendPending(); break;
+        case stages::kCompaction: freeFinished(); break;
+        default: break;
     }
 }
 

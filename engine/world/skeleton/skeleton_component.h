@@ -22,11 +22,11 @@
 
 #include "engine/foundation/math.h"
 #include "engine/lua/ref.h"
+#include "engine/world/animation_kit/animation_kit.h"
 #include "engine/world/core/behavior.h"
 #include "engine/world/core/component.h"
 #include "engine/world/core/intrusive_list.h"
 #include "engine/world/core/message.h"
-#include "engine/world/animation_kit/animation_kit.h"
 
 namespace engine {
 class SkeletonResource;
@@ -223,8 +223,8 @@ public:
     uint32_t size() const { return links.size(); }
 
     static SkeletonListLink* linkOf(const Component* component) {
-        return reinterpret_cast<SkeletonListLink*>(
-            reinterpret_cast<char*>(const_cast<Component*>(component)) - sizeof(SkeletonListLink));
+        return reinterpret_cast<SkeletonListLink*>(reinterpret_cast<char*>(const_cast<Component*>(component)) -
+                                                   sizeof(SkeletonListLink));
     }
     static Component* componentOf(SkeletonListLink* link) {
         return reinterpret_cast<Component*>(reinterpret_cast<char*>(link) + sizeof(SkeletonListLink));
@@ -268,8 +268,8 @@ public:
     anim::kit::KitLocalPose* getScratchLocalPose() const { return scratch.local; }
 
     // A control of `animation` on the component's instance, its state in slot 0.
-    anim::kit::KitControl* startControl(SkeletonComponent& component, const SkeletonAnimation& animation,
-                                        int loopCount, float speed, float weight);
+    anim::kit::KitControl* startControl(SkeletonComponent& component, const SkeletonAnimation& animation, int loopCount,
+                                        float speed, float weight);
     // The completion rule: inactive, completed, on the free list, one stopped message.
     void completeControl(SkeletonComponent& component, anim::kit::KitControl* control);
 

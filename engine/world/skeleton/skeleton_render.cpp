@@ -184,8 +184,7 @@ void SkeletonRenderComponentSubSystem::becameUnrenderable(RenderComponent& base,
     node.subSystemIndex = -1;
 }
 
-void SkeletonRenderComponentSubSystem::samplePose(SkeletonResourceInstance& instance, float time,
-                                                  const float* offset) {
+void SkeletonRenderComponentSubSystem::samplePose(SkeletonResourceInstance& instance, float time, const float* offset) {
     reserveBones(instance.getBoneCount());
     const float clock = instance.getClock();
     instance.setClock(time);
@@ -246,14 +245,17 @@ void SkeletonRenderComponentSubSystem::updatePoses(float alpha) {
         float offset[16];
         kitMatrixFromEngine(node->matrix, offset);
         // A ragdoll's pose comes from physics, not from the controls.
-        if (instance->ownsWorldPose()) copyOwnPose(*instance, offset);
-        else samplePose(*instance, instance->getClock() - (1.0f - alpha) * step, offset);
+        if (instance->ownsWorldPose())
+            copyOwnPose(*instance, offset);
+        else
+            samplePose(*instance, instance->getClock() - (1.0f - alpha) * step, offset);
         const float* composites = kitGetWorldPoseComposite4x4Array(scratch.world);
         AABB<float> box{};
-        if (boundsFromScratch(component, box)) node->worldBox = box;
-        else node->worldBox = AABB<float>::fromMinMax(
-                 {node->matrix.m[3], node->matrix.m[7], node->matrix.m[11]},
-                 {node->matrix.m[3], node->matrix.m[7], node->matrix.m[11]});
+        if (boundsFromScratch(component, box))
+            node->worldBox = box;
+        else
+            node->worldBox = AABB<float>::fromMinMax({node->matrix.m[3], node->matrix.m[7], node->matrix.m[11]},
+                                                     {node->matrix.m[3], node->matrix.m[7], node->matrix.m[11]});
         for (SkeletonDrawRecord& record : component.rigidDraws)
             std::memcpy(record.matrices, composites + 16 * record.subMesh->firstBone(), 64);
         const KitSkeleton* skeleton = instance->getSkeleton();
@@ -312,8 +314,7 @@ void SkeletonRenderComponentSubSystem::draw(std::vector<RenderItem*>& out, const
 
         const Color<float>& a = node->previousColor;
         const Color<float>& c = node->currentColor;
-        const Color<float> colour{a.r + (c.r - a.r) * alpha, a.g + (c.g - a.g) * alpha, a.b + (c.b - a.b) * alpha,
-                                  a.a};
+        const Color<float> colour{a.r + (c.r - a.r) * alpha, a.g + (c.g - a.g) * alpha, a.b + (c.b - a.b) * alpha, a.a};
         // B = V × W × N⁻¹: the render system's billboard matrix with the node's own
         // matrix taken out again (the composites carry it).
         Matrix4 base;
@@ -351,9 +352,10 @@ void SkeletonRenderComponentSubSystem::draw(std::vector<RenderItem*>& out, const
         if (component.deformableDraws.empty()) continue;
         if (!material->skinsVertices()) {
             if (!component.toldUnskinned) {
-                dbg::print("SkeletonRenderComponentSubSystem::draw - this renderer cannot skin; %zu deformable "
-                           "sub-meshes of component %d are not drawn",
-                           component.deformableDraws.size(), component.getId());
+                dbg::print(
+                    "SkeletonRenderComponentSubSystem::draw - this renderer cannot skin; %zu deformable "
+                    "sub-meshes of component %d are not drawn",
+                    component.deformableDraws.size(), component.getId());
                 component.toldUnskinned = true;
             }
             continue;

@@ -18,9 +18,9 @@
 
 #include "engine/renderer/material.h"
 #include "engine/resources/vertex_description.h"
+#include "engine/world/animation_kit/animation_kit.h"
 #include "engine/world/render/render_component.h"
 #include "engine/world/render/render_component_system.h"
-#include "engine/world/animation_kit/animation_kit.h"
 #include "engine/world/skeleton/skeleton_component.h"
 
 namespace engine {
@@ -89,8 +89,7 @@ public:
 
     void getHandledComponentTypes(std::vector<const casting::class_info*>& types) override;
     void becameRenderable(RenderComponent& component, RenderComponentNode& node, RenderItemAllocator& items) override;
-    void becameUnrenderable(RenderComponent& component, RenderComponentNode& node,
-                            RenderItemAllocator& items) override;
+    void becameUnrenderable(RenderComponent& component, RenderComponentNode& node, RenderItemAllocator& items) override;
     void update(float frameDelta, float alpha) override {}
     void draw(std::vector<RenderItem*>& out, const CameraRenderContext& context, const Matrix4& billboard,
               float alpha) override;

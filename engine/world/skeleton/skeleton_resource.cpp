@@ -38,8 +38,7 @@ constinit casting::class_info s_basicSkeletonAnimationAction{};
 [[maybe_unused]] const bool s_recordsRegistered =
     (casting::registerClassInfo(s_basicSkeletonInstance, Resource::s_classInfo, "engine::BasicSkeletonInstance", 0),
      casting::registerClassInfo(s_basicSkeletonActor, ActorBase::s_classInfo, "engine::BasicSkeletonActor", 0),
-     casting::registerClassInfo(s_basicSkeletonMeshActor, ActorBase::s_classInfo, "engine::BasicSkeletonMeshActor",
-                                0),
+     casting::registerClassInfo(s_basicSkeletonMeshActor, ActorBase::s_classInfo, "engine::BasicSkeletonMeshActor", 0),
      casting::registerClassInfo(s_basicSkeletonAttachmentActor, ActorBase::s_classInfo,
                                 "engine::BasicSkeletonAttachmentActor", 0),
      casting::registerClassInfo(s_basicSkeletonMeshWithVisibilityActor, s_basicSkeletonMeshActor,
@@ -59,9 +58,7 @@ void installLoader(Resources* resources) {
 
 evt::Connection s_installLoader(&Resources::getOnInstallLoadersEvent, &evt::call<Resources, &installLoader>);
 
-bool contextIsLost() {
-    return DeviceInfo::instance().getBool("platform.suspend.nukes_opengl_context").value_or(false);
-}
+bool contextIsLost() { return DeviceInfo::instance().getBool("platform.suspend.nukes_opengl_context").value_or(false); }
 
 // The bytes of a skeleton file, bounded before they are read; empty (with a log
 // line) when there are none or too many.
@@ -71,8 +68,9 @@ std::vector<uint8_t> readFileBytes(const URI& uri) {
     if (!file) return bytes;
     const uint32_t size = file->getSize();
     if (size > kKitMaxFileBytes) {
-        dbg::print("SkeletonResourceLoader::load - ERROR - '%s' has %u bytes, more than the %zu a skeleton file may have",
-                   uri.toString().c_str(), size, kKitMaxFileBytes);
+        dbg::print(
+            "SkeletonResourceLoader::load - ERROR - '%s' has %u bytes, more than the %zu a skeleton file may have",
+            uri.toString().c_str(), size, kKitMaxFileBytes);
         return bytes;
     }
     file->getData(bytes);
@@ -117,15 +115,13 @@ KitMemberType memberTypeOf(VertexDescription::DataType type, bool weights) {
 // What one kind of one source may upload: the kit caps vertices, layouts may be wide.
 constexpr uint64_t kMaxUploadBytes = uint64_t(512) << 20;
 
-uint32_t indexWidthFor(uint64_t vertices) {
-    return vertices <= 255 ? 1 : vertices <= 65535 ? 2 : 4;
-}
+uint32_t indexWidthFor(uint64_t vertices) { return vertices <= 255 ? 1 : vertices <= 65535 ? 2 : 4; }
 
 }  // namespace
 
 std::vector<KitDataTypeDef> kitVertexTypeOf(const VertexDescription& layout) {
     static const char* const kNames[VertexDescription::SlotCount] = {
-        "Position", "Normal", "DiffuseColor", "TextureCoordinates0", "TextureCoordinates1",
+        "Position", "Normal",      "DiffuseColor", "TextureCoordinates0", "TextureCoordinates1",
         "padding",  "BoneWeights", "BoneIndices"};
     std::vector<KitDataTypeDef> type;
     if (!layout.has(VertexDescription::SlotVertex)) return type;
@@ -162,9 +158,8 @@ int SkeletonResource::getBoneCount() const {
 }
 
 bool SkeletonResource::hasVisibilityTracks() const {
-    return std::any_of(m_animations.begin(), m_animations.end(), [](const SkeletonAnimation& a) {
-        return a.rootVisibility || !a.boneVisibility.empty();
-    });
+    return std::any_of(m_animations.begin(), m_animations.end(),
+                       [](const SkeletonAnimation& a) { return a.rootVisibility || !a.boneVisibility.empty(); });
 }
 
 KitFile* SkeletonResource::readSourceFile() const {
@@ -320,10 +315,10 @@ bool SkeletonMeshSource::fillKind(Kind& kind, const std::vector<int>& list, cons
             float hi[3] = {-lo[0], -lo[1], -lo[2]};
             for (int v = 0; v < count; ++v)
                 for (uint32_t k = 0; k < 3; ++k) {
-                    const float c =
-                        k < positionCount
-                            ? kitMemberValue(positionType, at + size_t(v) * stride + position.offset() + k * positionSize)
-                            : 0.0f;
+                    const float c = k < positionCount
+                                        ? kitMemberValue(positionType,
+                                                         at + size_t(v) * stride + position.offset() + k * positionSize)
+                                        : 0.0f;
                     lo[k] = std::min(lo[k], c);
                     hi[k] = std::max(hi[k], c);
                 }
@@ -410,9 +405,7 @@ void SkeletonMeshResource::draw(RenderBatch& batch) {
                                m_range->firstIndex * k.indexWidth);
 }
 
-std::optional<AABB<float>> SkeletonMeshResource::getBounds() const {
-    return m_range->bounds;
-}
+std::optional<AABB<float>> SkeletonMeshResource::getBounds() const { return m_range->bounds; }
 
 // ---- SkeletonResourceLoader ----
 
@@ -432,15 +425,17 @@ std::shared_ptr<SkeletonResource> SkeletonResourceLoader::build(KitFile* file, c
     };
     if (!info) return refuse();
     if (info->models.size() != 1) {
-        dbg::print("SkeletonResourceLoader::load - ERROR - Granny file '%s' contains %d models and we only support "
-                   "loading 1",
-                   name, int(info->models.size()));
+        dbg::print(
+            "SkeletonResourceLoader::load - ERROR - Granny file '%s' contains %d models and we only support "
+            "loading 1",
+            name, int(info->models.size()));
         return refuse();
     }
     if (info->skeletons.size() != 1) {
-        dbg::print("SkeletonResourceLoader::load - ERROR - Granny file '%s' contains %d skeletons and we only "
-                   "support loading 1",
-                   name, int(info->skeletons.size()));
+        dbg::print(
+            "SkeletonResourceLoader::load - ERROR - Granny file '%s' contains %d skeletons and we only "
+            "support loading 1",
+            name, int(info->skeletons.size()));
         return refuse();
     }
     const KitModel& model = info->models[0];
@@ -449,9 +444,10 @@ std::shared_ptr<SkeletonResource> SkeletonResourceLoader::build(KitFile* file, c
         vertices += kitGetMeshVertexCount(mesh);
         indices += kitGetMeshIndexCount(mesh);
         if (kitGetMeshTriangleGroupCount(mesh) != 1) {
-            dbg::print("SkeletonResourceLoader::load - ERROR - Granny file '%s' contains meshes with more than one "
-                       "trigroup",
-                       name);
+            dbg::print(
+                "SkeletonResourceLoader::load - ERROR - Granny file '%s' contains meshes with more than one "
+                "trigroup",
+                name);
             return refuse();
         }
     }
@@ -483,9 +479,10 @@ std::shared_ptr<SkeletonResource> SkeletonResourceLoader::build(KitFile* file, c
             if (kitFindBoneByName(skeleton, bone.c_str(), &index))
                 subMesh.bones[b] = uint16_t(index);
             else
-                dbg::print("SkeletonResourceLoader::load - WARNING - Granny file '%s' mesh '%s' references a bone "
-                           "named '%s' but it does not exist",
-                           name, mesh->name.c_str(), bone.c_str());
+                dbg::print(
+                    "SkeletonResourceLoader::load - WARNING - Granny file '%s' mesh '%s' references a bone "
+                    "named '%s' but it does not exist",
+                    name, mesh->name.c_str(), bone.c_str());
         }
         if (subMesh.bones[0] == SkeletonSubMesh::kNoBone) unplaced = true;
         subMesh.index = int(i);
@@ -493,9 +490,10 @@ std::shared_ptr<SkeletonResource> SkeletonResourceLoader::build(KitFile* file, c
         resource->m_subMeshes.push_back(subMesh);
     }
     if (unplaced)
-        dbg::print("SkeletonResourceLoader::load - WARNING - '%s' has meshes bound to no bone of its skeleton: they "
-                   "follow bone 0",
-                   name);
+        dbg::print(
+            "SkeletonResourceLoader::load - WARNING - '%s' has meshes bound to no bone of its skeleton: they "
+            "follow bone 0",
+            name);
     resource->m_animations.resize(info->animations.size());
     const size_t boneCount = skeleton->bones.size();
     for (size_t a = 0; a < info->animations.size(); ++a) {
@@ -525,8 +523,8 @@ std::shared_ptr<SkeletonResource> SkeletonResourceLoader::build(KitFile* file, c
     return resource;
 }
 
-ResourceLoader::Result SkeletonResourceLoader::load(Resources& resources, const Lookup& lookup,
-                                                    const URI& requested, const URI& file, const ResourceOptions&) {
+ResourceLoader::Result SkeletonResourceLoader::load(Resources& resources, const Lookup& lookup, const URI& requested,
+                                                    const URI& file, const ResourceOptions&) {
     KitFile* kitFile = readKitFile(file);
     if (!kitFile) return {};
     SkeletonLoadStatistics statistics;

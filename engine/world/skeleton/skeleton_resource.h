@@ -152,9 +152,8 @@ public:
     const Kind& getDeformable() const { return m_deformable; }
 
 private:
-    bool fillKind(Kind& kind, const std::vector<int>& subMeshes,
-                  const std::vector<const anim::kit::KitMesh*>& meshes, const VertexDescription& layout,
-                  const anim::kit::KitDataTypeDef* type);
+    bool fillKind(Kind& kind, const std::vector<int>& subMeshes, const std::vector<const anim::kit::KitMesh*>& meshes,
+                  const VertexDescription& layout, const anim::kit::KitDataTypeDef* type);
 
     SkeletonResource* m_resource;
     std::vector<SubMeshRange> m_ranges;

@@ -101,12 +101,9 @@ Vector3<float> VectorInterpTask::read(GameObject* object) const {
     TransformComponent* transform = object ? object->getTransform() : nullptr;
     if (!transform) return {};
     switch (property) {
-        case Property::Position:
-            return transform->local.position;
-        case Property::Scale:
-            return transform->local.getScale();
-        case Property::Angles:
-            return transform->getEulerCache();
+        case Property::Position: return transform->local.position;
+        case Property::Scale: return transform->local.getScale();
+        case Property::Angles: return transform->getEulerCache();
     }
     return {};
 }
@@ -115,15 +112,9 @@ void VectorInterpTask::write(GameObject* object, const Vector3<float>& value) co
     TransformComponent* transform = object ? object->getTransform() : nullptr;
     if (!transform) return;
     switch (property) {
-        case Property::Position:
-            transform->local.position = value;
-            break;
-        case Property::Scale:
-            transform->local.setScale(value);
-            break;
-        case Property::Angles:
-            transform->setEulerOrientation(value);
-            break;
+        case Property::Position: transform->local.position = value; break;
+        case Property::Scale: transform->local.setScale(value); break;
+        case Property::Angles: transform->setEulerOrientation(value); break;
     }
 }
 
@@ -156,7 +147,8 @@ void ColorInterpTask::step(GameObject* object) {
     if (!render) return;
     const Color<float> v = clamp01(easeEach(kind, progress, startValue, target));
     const Color<float>& c = render->color;
-    render->color = clamp01(Color<float>{c.r + v.r - last.r, c.g + v.g - last.g, c.b + v.b - last.b, c.a + v.a - last.a});
+    render->color =
+        clamp01(Color<float>{c.r + v.r - last.r, c.g + v.g - last.g, c.b + v.b - last.b, c.a + v.a - last.a});
     last = v;
 }
 

@@ -132,8 +132,11 @@ public:
 protected:
     // With `relative`, the target is the value at capture plus `value`; else `value`.
     VectorInterpTask(float duration, uint32_t kind, Property property, const Vector3<float>& value, bool relative)
-        : InterpTask(duration, kind), target(relative ? Vector3<float>{} : value),
-          offset(relative ? value : Vector3<float>{}), property(property), relative(relative) {}
+        : InterpTask(duration, kind),
+          target(relative ? Vector3<float>{} : value),
+          offset(relative ? value : Vector3<float>{}),
+          property(property),
+          relative(relative) {}
 
     void capture(GameObject* object) override;
     void step(GameObject* object) override;
@@ -209,7 +212,9 @@ public:
 protected:
     // With an offset, the target is the colour at capture plus the offset, clamped.
     ColorInterpTask(float duration, uint32_t kind, const Color<float>& target, const ColorOffset<float>* offset)
-        : InterpTask(duration, kind), target(target), offset(offset ? *offset : ColorOffset<float>{}),
+        : InterpTask(duration, kind),
+          target(target),
+          offset(offset ? *offset : ColorOffset<float>{}),
           relative(offset != nullptr) {}
 
     void capture(GameObject* object) override;

@@ -28,7 +28,8 @@ TaskComponent::~TaskComponent() {
 }
 
 void TaskComponent::detached() {
-    if (ComponentSystem* system = getSystem(); system && system->getClassInfo().isKindOf(TaskComponentSystem::s_classInfo))
+    if (ComponentSystem* system = getSystem();
+        system && system->getClassInfo().isKindOf(TaskComponentSystem::s_classInfo))
         static_cast<TaskComponentSystem*>(system)->markDetached(this);
     Component::detached();
 }

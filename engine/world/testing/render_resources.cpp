@@ -75,7 +75,6 @@ class TextureLoader : public ResourceLoader {
 public:
     Result load(Resources& resources, const Lookup&, const URI& requested, const URI&,
                 const ResourceOptions&) override {
-        
         auto texture = std::make_shared<NamedTexture>(requested);
         resources.insertAlive(texture);
         return {texture, true};

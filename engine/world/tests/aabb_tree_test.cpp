@@ -130,7 +130,7 @@ TEST(WorldAabbTree, RayCastEdgeCases) {
     EXPECT_EQ(hitTags(hits).size(), 3u);
     const Node* root = tree.getRoot();
     EXPECT_EQ(hits.front()->userData(), (root->children[1]->isLeaf() ? root->children[1]->userData()
-                                                                       : root->children[1]->children[1]->userData()));
+                                                                     : root->children[1]->children[1]->userData()));
 
     const struct {
         Vector3<float> from;
@@ -155,8 +155,8 @@ TEST(WorldAabbTree, RayCastEdgeCases) {
         tree.castRay(row.from, row.to, hits);
         const std::vector<void*> tags = hitTags(hits);
         EXPECT_EQ(std::set<void*>(tags.begin(), tags.end()), row.expected)
-            << "(" << row.from.x << ", " << row.from.y << ", " << row.from.z << ") to (" << row.to.x << ", "
-            << row.to.y << ", " << row.to.z << ")";
+            << "(" << row.from.x << ", " << row.from.y << ", " << row.from.z << ") to (" << row.to.x << ", " << row.to.y
+            << ", " << row.to.z << ")";
         EXPECT_EQ(tags.size(), row.expected.size());
     }
     // The list is appended to, not cleared.
@@ -240,7 +240,8 @@ public:
         const Vector3<float> c{position(random), position(random), position(random)};
         // One in twenty has no size at all.
         const bool flat = random() % 20 == 0;
-        const Vector3<float> e = flat ? Vector3<float>{} : Vector3<float>{extent(random), extent(random), extent(random)};
+        const Vector3<float> e =
+            flat ? Vector3<float>{} : Vector3<float>{extent(random), extent(random), extent(random)};
         return {c - e * 0.5f, c + e * 0.5f};
     }
     void add() {

@@ -24,7 +24,9 @@ const float kInfinity = std::numeric_limits<float>::infinity();
 // Call errors of scripts, kept while alive.
 class CallErrors {
 public:
-    CallErrors() { m_old = qvlb::setCallErrorReportFunction([](const char* text) { s_reports.push_back(text); }); }
+    CallErrors() {
+        m_old = qvlb::setCallErrorReportFunction([](const char* text) { s_reports.push_back(text); });
+    }
     ~CallErrors() {
         qvlb::setCallErrorReportFunction(m_old);
         s_reports.clear();
@@ -175,18 +177,18 @@ TEST_P(WorldTimers, ACancelInsideACallbackHoldsForEveryTrigger) {
         answers.push_back(std::string(what) + (result ? " cancelled" : " not found"));
     };
     a = timer->addTrigger(0, call([&] {
-        record("A");
-        answer("later due C", timer->cancelTrigger(c));
-        answer("itself", timer->cancelTrigger(a));
-        const uint32_t added = timer->addTrigger(0, note("E"));
-        answer("one added now", timer->cancelTrigger(added));
-    }));
+                              record("A");
+                              answer("later due C", timer->cancelTrigger(c));
+                              answer("itself", timer->cancelTrigger(a));
+                              const uint32_t added = timer->addTrigger(0, note("E"));
+                              answer("one added now", timer->cancelTrigger(added));
+                          }));
     b = timer->addTrigger(0.5f, note("B"));
     c = timer->addTrigger(0, note("C"));
     timer->addTrigger(0, call([&] {
-        record("D");
-        answer("earlier kept B", timer->cancelTrigger(b));
-    }));
+                          record("D");
+                          answer("earlier kept B", timer->cancelTrigger(b));
+                      }));
     steps(30);
     EXPECT_THAT(journal(), ElementsAre("A", "D"));
     EXPECT_THAT(answers, ElementsAre("later due C cancelled", "itself not found", "one added now cancelled",
@@ -363,8 +365,8 @@ TEST_P(WorldBehaviours, BehavioursAdoptATableGivenAsInitialDataAndCallAttached) 
 TEST_P(WorldBehaviours, LuaBehavioursGetDynamicMessagesAsTablesAndNeverConsumeThem) {
     LuaTableInitialData doubler(
         luaTable("{ onDynamicMessage = function(self, message) message.reply = message.value * 2 end }"));
-    LuaTableInitialData echo(luaTable(
-        "{ onDynamicMessage = function(self, message) record('echo ' .. tostring(message.reply)) end }"));
+    LuaTableInitialData echo(
+        luaTable("{ onDynamicMessage = function(self, message) record('echo ' .. tostring(message.reply)) end }"));
     object->addComponent<LuaBehavior>(&doubler);
     object->addComponent<LuaBehavior>();
     object->addComponent<LuaBehavior>(&echo);
@@ -402,8 +404,7 @@ TEST_P(WorldBehaviours, ADestructionListenerCallsItsFunctionOnceAtDetach) {
         SCOPED_TRACE(row.name);
         world = makeWorld();
         // Not one of the classes every world registers: scripts register it.
-        world->getComponentSystem<DefaultComponentSystem>()->addComponentType(
-            DestructionListenerBehavior::s_classInfo);
+        world->getComponentSystem<DefaultComponentSystem>()->addComponentType(DestructionListenerBehavior::s_classInfo);
         GameObject* parent = makeObject("parent");
         GameObject* child = parent->spawn().get();
         const GameObjectHandle parentHandle(parent);
@@ -465,8 +466,7 @@ TEST_P(DetachOnce, AListenerThatRemovesOrDestroysWhatIsGoingRunsOnce) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         world = makeWorld();
-        world->getComponentSystem<DefaultComponentSystem>()->addComponentType(
-            DestructionListenerBehavior::s_classInfo);
+        world->getComponentSystem<DefaultComponentSystem>()->addComponentType(DestructionListenerBehavior::s_classInfo);
         GameObject* parent = makeObject("parent");
         GameObject* child = parent->spawn().get();
         child->setLabel("child");
@@ -510,12 +510,16 @@ TEST_P(DetachOnce, AScriptedListenerRunsItsFunctionOnce) {
         GameObject* o = makeObject("o");
         auto* listener = o->addComponent<DestructionListenerBehavior>();
         listener->onDestroy.connect(luaFunction("function() record('gone'); act() end"));
-        if (removeFirst) s_act = [o] { o->destroy(); };
-        else s_act = [listener] { listener->destroy(); };
+        if (removeFirst)
+            s_act = [o] { o->destroy(); };
+        else
+            s_act = [listener] { listener->destroy(); };
         const GameObjectHandle handle(o);
         journal().clear();
-        if (removeFirst) listener->destroy();
-        else o->destroy();
+        if (removeFirst)
+            listener->destroy();
+        else
+            o->destroy();
         EXPECT_THAT(journal(), ElementsAre("gone"));
         EXPECT_FALSE(handle);
         EXPECT_TRUE(listener->isRemoved());

@@ -51,8 +51,7 @@ std::string at(float x, float y, float depth) {
         std::snprintf(buffer, sizeof buffer, "%g", v);
         return std::string(buffer);
     };
-    return "ModelViewMatrix matrix=[1 0 0 " + text(x) + "; 0 1 0 " + text(y) + "; 0 0 1 " + text(depth) +
-           "; 0 0 0 1]";
+    return "ModelViewMatrix matrix=[1 0 0 " + text(x) + "; 0 1 0 " + text(y) + "; 0 0 1 " + text(depth) + "; 0 0 0 1]";
 }
 
 // Declines nothing: every load of its name answers "handled, nothing".
@@ -89,8 +88,8 @@ TEST_P(WorldCameraStrategies, TheDefaultStrategyClearsThenDrawsItsItemsBackToFro
     sprite("near", {10, 20, 5})->color = {1, 0, 0, 1};
     sprite("far", {-10, 0, -5});
     const std::string stream = frame();
-    EXPECT_EQ(summary(stream), (Lines{kScreen, kFullViewport, kNoScissor, kBlackClear, "Matrices", kSpriteBlend,
-                                      kWhite, at(-10, 0, -105), "Color rgba=(1 0 0 1)", at(10, 20, -95)}))
+    EXPECT_EQ(summary(stream), (Lines{kScreen, kFullViewport, kNoScissor, kBlackClear, "Matrices", kSpriteBlend, kWhite,
+                                      at(-10, 0, -105), "Color rgba=(1 0 0 1)", at(10, 20, -95)}))
         << stream;
     const Lines ops = opcodes(stream);
     ASSERT_GE(ops.size(), 5u);
@@ -140,11 +139,20 @@ TEST_P(WorldCameraStrategies, WhatCoversTheWholeScreen) {
          true},
         {"render to texture", [](CameraComponent&, DefaultCameraRenderStrategy& s) { s.setRenderToTexture(true); },
          false},
-        {"an offset under a pixel", [](CameraComponent& c, DefaultCameraRenderStrategy&) { c.viewportOffset = {0.4f, 0.9f}; },
+        {"an offset under a pixel",
+         [](CameraComponent& c, DefaultCameraRenderStrategy&) {
+             c.viewportOffset = {0.4f, 0.9f};
+         },
          true},
-        {"an offset of a pixel", [](CameraComponent& c, DefaultCameraRenderStrategy&) { c.viewportOffset = {1, 0}; },
+        {"an offset of a pixel",
+         [](CameraComponent& c, DefaultCameraRenderStrategy&) {
+             c.viewportOffset = {1, 0};
+         },
          false},
-        {"a smaller viewport", [](CameraComponent& c, DefaultCameraRenderStrategy&) { c.setViewportSize({320, 479}); },
+        {"a smaller viewport",
+         [](CameraComponent& c, DefaultCameraRenderStrategy&) {
+             c.setViewportSize({320, 479});
+         },
          false},
         {"a screen set as large as the viewport",
          [](CameraComponent& c, DefaultCameraRenderStrategy&) {
@@ -174,7 +182,11 @@ TEST_P(WorldCameraStrategies, TheTargetGetsTheBuffersTheClearNeedsOnce) {
         uint32_t attachments;
     } rows[] = {
         {"the defaults", [](DefaultCameraRenderStrategy&) {}, 7},
-        {"a clear colour with alpha", [](DefaultCameraRenderStrategy& s) { s.setClearColor({0, 0, 0, 0.5f}); }, 6},
+        {"a clear colour with alpha",
+         [](DefaultCameraRenderStrategy& s) {
+             s.setClearColor({0, 0, 0, 0.5f});
+         },
+         6},
         {"no clear colour", [](DefaultCameraRenderStrategy& s) { s.resetClearColor(); }, 7},
         {"no depth, no stencil",
          [](DefaultCameraRenderStrategy& s) {
@@ -232,10 +244,9 @@ TEST_P(WorldCameraStrategies, TheMultipassOrderWithTheOffscreenParticlesPass) {
     const std::string stream = frame();
     EXPECT_EQ(summary(stream),
               (Lines{"BindFramebuffer name=7", "Viewport x=0 y=0 width=80 height=120",
-                     "Clear color=1 rgba=(0 0 0 0) depth=1 value=1 stencil=1 value=0",
-                     "ColorMask r=0 g=0 b=0 a=0", "Matrices", "Color rgba=(0 0 1 1)", at(-20, 0, -100),
-                     "ColorMask r=1 g=1 b=1 a=1", "Matrices", kSpriteBlend, "Color rgba=(1 0.5 0 1)",
-                     at(5, 5, -100), "Color rgba=(1 1 0 1)", at(6, 6, -99),
+                     "Clear color=1 rgba=(0 0 0 0) depth=1 value=1 stencil=1 value=0", "ColorMask r=0 g=0 b=0 a=0",
+                     "Matrices", "Color rgba=(0 0 1 1)", at(-20, 0, -100), "ColorMask r=1 g=1 b=1 a=1", "Matrices",
+                     kSpriteBlend, "Color rgba=(1 0.5 0 1)", at(5, 5, -100), "Color rgba=(1 1 0 1)", at(6, 6, -99),
                      // The default pass: the wall (opaque, 80), the composite (199), the rest (200).
                      kScreen, kFullViewport, kNoScissor, kBlackClear, "Matrices", "Color rgba=(0 0 1 1)",
                      at(-20, 0, -100), "BlendFunc source=1 destination=7", kWhite, at(0, 0, -1), kSpriteBlend, kWhite,
@@ -306,8 +317,12 @@ TEST_P(WorldCameraStrategies, TheOffscreenTargetIsRebuiltOnlyWhenItsSizeChanges)
         Vector2<int> size;
         int creates;
     } rows[] = {
-        {{960, 640}, 0.5f, {480, 320}, 1},  {{960, 640}, 0.5f, {480, 320}, 1}, {{960.9f, 640}, 0.5f, {480, 320}, 1},
-        {{960, 640}, 0.25f, {240, 160}, 2}, {{961, 640}, 0.25f, {240, 160}, 2}, {{964, 640}, 0.25f, {241, 160}, 3},
+        {{960, 640}, 0.5f, {480, 320}, 1},
+        {{960, 640}, 0.5f, {480, 320}, 1},
+        {{960.9f, 640}, 0.5f, {480, 320}, 1},
+        {{960, 640}, 0.25f, {240, 160}, 2},
+        {{961, 640}, 0.25f, {240, 160}, 2},
+        {{964, 640}, 0.25f, {241, 160}, 3},
         // Below one pixel nothing is made or bound: the particles go to the screen.
         {{2, 2}, 0.25f, {241, 160}, 3},
     };
@@ -321,9 +336,7 @@ TEST_P(WorldCameraStrategies, TheOffscreenTargetIsRebuiltOnlyWhenItsSizeChanges)
         EXPECT_EQ(stream.find("BindFramebuffer") != std::string::npos, row.viewport.x > 4) << stream;
     }
 
-    const struct {
-        float given, kept;
-    } scales[] = {{2.0f, 1.0f}, {0.0f, 0.05f}, {-1.0f, 0.05f}, {0.3f, 0.3f}};
+    const struct { float given, kept; } scales[] = {{2.0f, 1.0f}, {0.0f, 0.05f}, {-1.0f, 0.05f}, {0.3f, 0.3f}};
     for (const auto& row : scales) {
         offscreen->setRenderTargetScale(row.given);
         EXPECT_EQ(offscreen->getRenderTargetScale(), row.kept) << row.given;
@@ -342,9 +355,9 @@ TEST_P(WorldCameraStrategies, OrthographicPassesSortByDepthPerspectiveOnesByDist
     for (bool orthographic : {true, false}) {
         SCOPED_TRACE(orthographic ? "orthographic" : "perspective");
         GameObject* holder = object("camera", {0, 0, 100});
-        CameraComponent* camera = orthographic
-                                      ? static_cast<CameraComponent*>(holder->addComponent<OrthographicCameraComponent>())
-                                      : holder->addComponent<PerspectiveCameraComponent>();
+        CameraComponent* camera =
+            orthographic ? static_cast<CameraComponent*>(holder->addComponent<OrthographicCameraComponent>())
+                         : holder->addComponent<PerspectiveCameraComponent>();
         auto* strategy = new MultipassCameraRenderStrategy();
         camera->setRenderStrategy(strategy);
         frame();

@@ -63,8 +63,8 @@ TEST_P(WorldCameras, ProjectionsMatchTheHandComputedMatrices) {
     OrthographicCameraComponent* ortho = this->ortho({}, {200, 100});
     EXPECT_EQ(ortho->clippingPlanes, (V2{500, -500}));
     ortho->clippingPlanes = {10, 50};
-    EXPECT_TRUE(matches(ortho->getProjectionMatrix(), rows({0.01f, 0, 0, 0,  //
-                                                            0, 0.02f, 0, 0,  //
+    EXPECT_TRUE(matches(ortho->getProjectionMatrix(), rows({0.01f, 0, 0, 0,      //
+                                                            0, 0.02f, 0, 0,      //
                                                             0, 0, 0.05f, -1.5f,  //
                                                             0, 0, 0, 1})));
 
@@ -74,8 +74,8 @@ TEST_P(WorldCameras, ProjectionsMatchTheHandComputedMatrices) {
     EXPECT_EQ(perspective->clippingPlanes, (V2{10, 1000}));
     EXPECT_FLOAT_EQ(perspective->getAspectRatio(), 320.0f / 480.0f);
     const float h = 10 * std::tan(22.5f * 3.14159265f / 180);
-    EXPECT_TRUE(matches(perspective->getProjectionMatrix(), rows({20 / (2 * h * 320 / 480), 0, 0, 0,  //
-                                                                  0, 20 / (2 * h), 0, 0,  //
+    EXPECT_TRUE(matches(perspective->getProjectionMatrix(), rows({20 / (2 * h * 320 / 480), 0, 0, 0,      //
+                                                                  0, 20 / (2 * h), 0, 0,                  //
                                                                   0, 0, -1010.0f / 990, -20000.0f / 990,  //
                                                                   0, 0, -1, 0})));
     // 90 degrees, planes (1, 101), a set ratio of 2; a smaller viewport changes nothing.
@@ -83,8 +83,8 @@ TEST_P(WorldCameras, ProjectionsMatchTheHandComputedMatrices) {
     perspective->clippingPlanes = {1, 101};
     perspective->setAspectRatio(2);
     perspective->setViewportSize({10, 300});
-    const Matrix4 expected = rows({0.5f, 0, 0, 0,  //
-                                   0, 1, 0, 0,  //
+    const Matrix4 expected = rows({0.5f, 0, 0, 0,         //
+                                   0, 1, 0, 0,            //
                                    0, 0, -1.02f, -2.02f,  //
                                    0, 0, -1, 0});
     EXPECT_TRUE(matches(perspective->getProjectionMatrix(), expected));
@@ -110,17 +110,17 @@ TEST_P(WorldCameras, ScreenLocationsAndWorldPointsRoundTrip) {
     const V2 locations[] = {{0, 0}, {-0.2f, -0.1f}, {0.1f, 0.1f}, {-0.35f, 0.3f}};
     for (bool orthographic : {true, false}) {
         GameObject* holder = object("camera", {10, 20, 100});
-        CameraComponent* camera = orthographic
-                                      ? static_cast<CameraComponent*>(holder->addComponent<OrthographicCameraComponent>())
-                                      : holder->addComponent<PerspectiveCameraComponent>();
+        CameraComponent* camera =
+            orthographic ? static_cast<CameraComponent*>(holder->addComponent<OrthographicCameraComponent>())
+                         : holder->addComponent<PerspectiveCameraComponent>();
         if (orthographic) static_cast<OrthographicCameraComponent*>(camera)->worldSize = {320, 480};
         transformOf(camera).setEulerOrientation({0.1f, -0.2f, 0.3f});
         // The viewport covers screen x 40 to 200 and y 60 to 300 of 320 x 480.
         camera->viewportOffset = {40, 60};
         camera->setViewportSize({160, 240});
         for (const V2& p : locations) {
-            SCOPED_TRACE(::testing::Message() << (orthographic ? "orthographic" : "perspective") << " at " << p.x
-                                              << ", " << p.y);
+            SCOPED_TRACE(::testing::Message()
+                         << (orthographic ? "orthographic" : "perspective") << " at " << p.x << ", " << p.y);
             const V3 world = camera->screenToWorld(p);
             EXPECT_TRUE(near(camera->worldToScreen(world), p));
             // A point on the near plane comes back from where it is shown.
@@ -238,7 +238,7 @@ TEST_P(WorldCameras, CamerasAreDrawnInAttachmentOrderUntilRemoved) {
     std::vector<renderer::Renderable*> list;
     cameras->collectRenderables(list);
     EXPECT_EQ(list, (std::vector<renderer::Renderable*>{first->getRenderStrategy(), second->getRenderStrategy(),
-                                                       third->getRenderStrategy()}));
+                                                        third->getRenderStrategy()}));
     second->destroy();
     list.clear();
     scene->collectRenderables(list);

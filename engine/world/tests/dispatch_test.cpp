@@ -35,9 +35,9 @@ TEST_P(WorldDispatch, ModeOneGoesDepthFirstAndModeTwoLevelByLevel) {
         int mode;
         std::vector<std::string> expected;
     };
-    for (const Case& c : {Case{0, {"A Probe ping"}},
-                          Case{1, {"A Probe ping", "B Probe ping", "D Probe ping", "C Probe ping"}},
-                          Case{2, {"A Probe ping", "B Probe ping", "C Probe ping", "D Probe ping"}}}) {
+    for (const Case& c :
+         {Case{0, {"A Probe ping"}}, Case{1, {"A Probe ping", "B Probe ping", "D Probe ping", "C Probe ping"}},
+          Case{2, {"A Probe ping", "B Probe ping", "C Probe ping", "D Probe ping"}}}) {
         journal().clear();
         EXPECT_TRUE(a->sendMessage(&ping, c.mode));
         EXPECT_EQ(journal(), c.expected) << "mode " << c.mode;

@@ -63,7 +63,9 @@ constexpr float kStep = 1.0f / 30.0f;
 std::vector<LoopRow> loopRows() {
     std::vector<LoopRow> rows = {
         {"the first tick runs one step whatever the frame time, with frameDelta and alpha 0",
-         [](LoopRig& r) { r.a = r.addSystem("A", {{50, 0}, {240, 0}}); },
+         [](LoopRig& r) {
+             r.a = r.addSystem("A", {{50, 0}, {240, 0}});
+         },
          {0.5f},
          {"A fixed 50", "tick", "variable_tick", "A variable 240"},
          [](LoopRig& r) {
@@ -166,8 +168,8 @@ std::vector<LoopRow> loopRows() {
              };
          },
          {0.02f, 0.034f},
-         {"A fixed 50", "tick", "variable_tick", "B variable 220", "A fixed 50", "B fixed 50", "tick",
-          "B fixed 150", "variable_tick", "B variable 220"},
+         {"A fixed 50", "tick", "variable_tick", "B variable 220", "A fixed 50", "B fixed 50", "tick", "B fixed 150",
+          "variable_tick", "B variable 220"},
          [](LoopRig& r) {
              EXPECT_EQ(r.world.getComponentSystem<RecordingSystem>(), r.a);
              EXPECT_EQ(r.world.getComponentSystem(ComponentSystem::s_classInfo),
@@ -213,9 +215,9 @@ TEST_P(WorldLoop, FixedStepsStagesProcessingAndScriptCallbacks) {
     for (const LoopRow& row : loopRows()) {
         SCOPED_TRACE(row.name);
         std::unique_ptr<World> w = makeWorld();
-        w->setLuaTable(luaTable(
-            "{ tick = function(self, world, dt) record('tick') end,"
-            "  variable_tick = function(self, world, frameDelta, alpha) record('variable_tick') end }"));
+        w->setLuaTable(
+            luaTable("{ tick = function(self, world, dt) record('tick') end,"
+                     "  variable_tick = function(self, world, frameDelta, alpha) record('variable_tick') end }"));
         LoopRig rig{*this, *w};
         if (row.setup) row.setup(rig);
         journal().clear();
@@ -233,10 +235,10 @@ TEST_P(WorldLoop, FailingScriptCallbacksAreReportedAndTheStepGoesOn) {
     const qvlb::ReportFunction old =
         qvlb::setCallErrorReportFunction([](const char* text) { s_reports->push_back(text); });
     world->addComponentSystem(new RecordingSystem("A", {{120, 0}, {205, 0}}));
-    world->setLuaTable(luaTable(
-        "{ tick = function(self, world, dt) error('tick failed') end,"
-        "  variable_tick = function(self, world, frameDelta, alpha) error('variable_tick failed') end,"
-        "  receiveMessage = function(self, world, message) error('receiveMessage failed') end }"));
+    world->setLuaTable(
+        luaTable("{ tick = function(self, world, dt) error('tick failed') end,"
+                 "  variable_tick = function(self, world, frameDelta, alpha) error('variable_tick failed') end,"
+                 "  receiveMessage = function(self, world, message) error('receiveMessage failed') end }"));
     world->tick(0.02f);
     DynamicMessage message(luaTable("{}"));
     world->sendMessage(&message);

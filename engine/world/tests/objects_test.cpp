@@ -105,8 +105,8 @@ TEST_P(WorldObjects, ChildrenDestroyedDuringIterationAreSkippedWhereverTheyStand
     std::vector<std::string> visited;
     parent->forEachChild([&](GameObject* child) {
         visited.push_back(child->getLabel());
-        if (child == c[1]) c[3]->destroy();    // a later sibling
-        if (child == c[4]) child->destroy();   // itself
+        if (child == c[1]) c[3]->destroy();   // a later sibling
+        if (child == c[4]) child->destroy();  // itself
         if (child == c[5]) spawnUnder(parent, "late");
     });
     EXPECT_THAT(visited, ElementsAre("c2", "c3", "c5", "c6", "late"));
@@ -150,8 +150,8 @@ TEST_P(WorldObjects, SetOwnerMovesSubtreesWithMessagesAndRefusesCycles) {
     journal().clear();
 
     EXPECT_TRUE(c->setOwner(GameObjectHandle(other)));
-    EXPECT_THAT(journal(), ElementsAre("C will change: C B -> other", "D will change: C B -> other",
-                                       "C owner changed"));
+    EXPECT_THAT(journal(),
+                ElementsAre("C will change: C B -> other", "D will change: C B -> other", "C owner changed"));
     EXPECT_EQ(c->getDepth(), 1);
     EXPECT_EQ(d->getDepth(), 2);
     EXPECT_THAT(childLabels(b), IsEmpty());
@@ -162,8 +162,8 @@ TEST_P(WorldObjects, SetOwnerMovesSubtreesWithMessagesAndRefusesCycles) {
         GameObject* object;
         GameObject* newOwner;
     };
-    for (const Refusal& r : {Refusal{"itself", other, other}, Refusal{"its child", other, c},
-                             Refusal{"its grandchild", other, d}}) {
+    for (const Refusal& r :
+         {Refusal{"itself", other, other}, Refusal{"its child", other, c}, Refusal{"its grandchild", other, d}}) {
         EXPECT_FALSE(r.object->setOwner(GameObjectHandle(r.newOwner))) << r.name;
         EXPECT_EQ(r.object->getOwnerObject(), nullptr) << r.name;
     }
@@ -285,15 +285,15 @@ TEST_P(WorldObjects, LayerAndStaticChangesAreAnnouncedOnlyWhenTheyChange) {
     journal().clear();
     o->setLayers(3);
     o->setLayers(3);
-    o->addLayer(6);     // bit 2 of it is set already
+    o->addLayer(6);  // bit 2 of it is set already
     o->addLayer(8);
     o->removeLayer(16);
     o->removeLayer(1);
     o->setStatic(true);
     o->setStatic(true);
     o->setStatic(false);
-    EXPECT_THAT(journal(), ElementsAre("o layers 0 -> 3", "o layers 3 -> 11", "o layers 11 -> 10", "o static on",
-                                       "o static off"));
+    EXPECT_THAT(journal(),
+                ElementsAre("o layers 0 -> 3", "o layers 3 -> 11", "o layers 11 -> 10", "o static on", "o static off"));
     EXPECT_TRUE(o->hasLayer(8));
     EXPECT_FALSE(o->hasLayer(1));
 }

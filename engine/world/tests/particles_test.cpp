@@ -28,7 +28,7 @@ protected:
         ortho();
     }
     // An emitter that spawns a burst of 2 to 4 every 0.1 to 0.2 s, each living 0.5 to 1 s,
-// along +x in a cone of +-0.3 degrees.
+    // along +x in a cone of +-0.3 degrees.
     ParticleSystemComponent* emitter(const Vector3<float>& position = {}) {
         auto* made = object("fountain", position)->addComponent<ParticleSystemComponent>();
         made->setLifetimeRange({0.5f, 1});
@@ -56,9 +56,7 @@ TEST_P(WorldParticles, ASeededRunRepeatsItsGoldens) {
     frames(12);
     ASSERT_EQ(fountain->getParticleCount(), 6u);
     EXPECT_EQ(drawnVertices(fountain), 6u * 6);
-    const struct {
-        float x, y;
-    } first[] = {{13.8635f, -0.0647f}, {8.7469f, 0.0374f}, {3.5832f, 0.0049f}};
+    const struct { float x, y; } first[] = {{13.8635f, -0.0647f}, {8.7469f, 0.0374f}, {3.5832f, 0.0049f}};
     for (size_t i = 0; i < std::size(first); ++i) {
         const Vector2<float>& at = fountain->getParticle(i).location;
         EXPECT_NEAR(at.x, first[i].x, 1e-3f) << i;
@@ -141,9 +139,21 @@ TEST_P(WorldParticles, BadSettingsNeitherCrashNorGrowWithoutBound) {
              p.setSpawnFrequencyRange({1000, 1000});
          },
          3},
-        {"negative spawn range", [](ParticleSystemComponent& p) { p.setParticlesPerSpawnRange({-5, -9}); }, 0},
-        {"NaN spawn interval", [](ParticleSystemComponent& p) { p.setSpawnFrequencyRange({nan, nan}); }, 0},
-        {"NaN lifetime", [](ParticleSystemComponent& p) { p.setLifetimeRange({nan, 1}); }, 0},
+        {"negative spawn range",
+         [](ParticleSystemComponent& p) {
+             p.setParticlesPerSpawnRange({-5, -9});
+         },
+         0},
+        {"NaN spawn interval",
+         [](ParticleSystemComponent& p) {
+             p.setSpawnFrequencyRange({nan, nan});
+         },
+         0},
+        {"NaN lifetime",
+         [](ParticleSystemComponent& p) {
+             p.setLifetimeRange({nan, 1});
+         },
+         0},
         {"huge bursts",
          [](ParticleSystemComponent& p) {
              p.setParticlesPerSpawnRange({1 << 30, 1 << 30});

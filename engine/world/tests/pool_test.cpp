@@ -225,12 +225,12 @@ TEST_P(WorldPool, DestroyReleasesEverythingThePoolHolds) {
     ASSERT_NE(p, nullptr);
     std::vector<void*> cached;
     for (int i = 0; i < 2000; ++i) {
-        pool_malloc(p, 48);                          // left in use
-        cached.push_back(pool_malloc(p, 200));       // freed into the cache
-        if (i % 100 == 0) pool_malloc(p, 20000);     // the size-ordered list's range
+        pool_malloc(p, 48);                       // left in use
+        cached.push_back(pool_malloc(p, 200));    // freed into the cache
+        if (i % 100 == 0) pool_malloc(p, 20000);  // the size-ordered list's range
     }
     for (void* block : cached) pool_free(p, block);
-    pool_malloc(p, 1 << 20);                          // a mapping of its own, never freed
+    pool_malloc(p, 1 << 20);  // a mapping of its own, never freed
     pool_memalign(p, 64, 400000);
     EXPECT_GT(pool_process_mapped_bytes(), before + 1000000);
     pool_destroy(p);

@@ -85,9 +85,9 @@ TEST_P(WorldRenderComponents, DrawableAndHiddenDecideRegistration) {
         const char* calls;  // what the sub-system heard
         bool renderable;
     } rows[] = {
-        {Hide, "", false},       {Drawable, "", false},    {Show, "+o", true},      {Drawable, "", true},
-        {Hide, "-o", false},     {Hide, "", false},        {NotDrawable, "", false}, {Show, "", false},
-        {Drawable, "+o", true},  {NotDrawable, "-o", false}, {Drawable, "+o", true},
+        {Hide, "", false},      {Drawable, "", false},      {Show, "+o", true},       {Drawable, "", true},
+        {Hide, "-o", false},    {Hide, "", false},          {NotDrawable, "", false}, {Show, "", false},
+        {Drawable, "+o", true}, {NotDrawable, "-o", false}, {Drawable, "+o", true},
     };
     int row = 0;
     for (const auto& r : rows) {

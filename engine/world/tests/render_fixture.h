@@ -27,8 +27,7 @@ protected:
     }
 
     // A new object at `position` on `layers` with a sprite.
-    SpriteRenderComponent* sprite(const std::string& label, const Vector3<float>& position = {},
-                                  uint32_t layers = 1) {
+    SpriteRenderComponent* sprite(const std::string& label, const Vector3<float>& position = {}, uint32_t layers = 1) {
         GameObject* object = makeObject(label);
         object->setLayers(layers);
         object->getTransform()->local.position = position;

@@ -207,8 +207,10 @@ TEST_P(WorldRenderSystem, ResultsOfRemovedComponentsAnswerNothing) {
     ASSERT_EQ(hits.size(), 2u);
     // From the result loop: destroy one object, remove the other component.
     for (PickResult& hit : hits) {
-        if (hit.getComponent() == a) hit.getGameObject().get()->destroy();
-        else b->destroy();
+        if (hit.getComponent() == a)
+            hit.getGameObject().get()->destroy();
+        else
+            b->destroy();
     }
     for (const PickResult& hit : hits) {
         EXPECT_FALSE(hit.getGameObject());
@@ -355,8 +357,7 @@ TEST_P(WorldRenderSystem, WithoutTheDebugResourcesOnlyTheDebugViewsAreOff) {
     auto* system = other->getComponentSystem<RenderComponentSystem>();
     ASSERT_NE(system, nullptr);
     EXPECT_FALSE(system->hasDebugResources());
-    EXPECT_EQ(log.count("RenderComponentSystem::initialize - no builtin dynamic mesh: the debug views stay off"),
-              1u)
+    EXPECT_EQ(log.count("RenderComponentSystem::initialize - no builtin dynamic mesh: the debug views stay off"), 1u)
         << log.joined();
     GameObject* o = makeObject("o", other.get());
     o->addComponent<SpriteRenderComponent>();

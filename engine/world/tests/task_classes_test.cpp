@@ -66,78 +66,240 @@ TEST_P(WorldTaskClasses, FinalValues) {
         V3 start = {};
     } rows[] = {
         {"three zero sleeps finish in one update",
-         [&] { return container(new SequenceTask(), {new SleepTask(0), new SleepTask(0), new SleepTask(0)}); },
-         {0.1f}, Read::Finished, {}, true},
-        {"FiniteLoop(2) of a one-step task: one pass", [&] { return container(new FiniteLoopTask(2), {counted()}); },
-         {0.1f}, Read::Updates, {1}, false},
-        {"FiniteLoop(2) of a one-step task: two passes", [&] { return container(new FiniteLoopTask(2), {counted()}); },
-         {0.1f, 0.1f}, Read::Updates, {2}, true},
-        {"FiniteLoop(0) still runs its children once", [&] { return container(new FiniteLoopTask(0), {counted()}); },
-         {0.1f}, Read::Updates, {1}, true},
+         [&] {
+             return container(new SequenceTask(), {new SleepTask(0), new SleepTask(0), new SleepTask(0)});
+         },
+         {0.1f},
+         Read::Finished,
+         {},
+         true},
+        {"FiniteLoop(2) of a one-step task: one pass",
+         [&] { return container(new FiniteLoopTask(2), {counted()}); },
+         {0.1f},
+         Read::Updates,
+         {1},
+         false},
+        {"FiniteLoop(2) of a one-step task: two passes",
+         [&] { return container(new FiniteLoopTask(2), {counted()}); },
+         {0.1f, 0.1f},
+         Read::Updates,
+         {2},
+         true},
+        {"FiniteLoop(0) still runs its children once",
+         [&] { return container(new FiniteLoopTask(0), {counted()}); },
+         {0.1f},
+         Read::Updates,
+         {1},
+         true},
         {"FiniteLoop(-3) finishes after its first update",
-         [&] { return container(new FiniteLoopTask(-3), {counted(2)}); }, {0.1f}, Read::Updates, {1}, true},
+         [&] { return container(new FiniteLoopTask(-3), {counted(2)}); },
+         {0.1f},
+         Read::Updates,
+         {1},
+         true},
         {"a loop runs its children once per update, forever",
-         [&] { return container(new LoopTask(), {counted()}); }, {0.1f, 0.1f, 0.1f}, Read::Updates, {3}, false},
+         [&] { return container(new LoopTask(), {counted()}); },
+         {0.1f, 0.1f, 0.1f},
+         Read::Updates,
+         {3},
+         false},
         {"an empty loop never finishes", [] { return new LoopTask(); }, {0.1f, 0.1f}, Read::Finished, {}, false},
         {"an empty split is finished at once", [] { return new SplitTask(); }, {}, Read::Finished, {}, true},
         {"a split runs its children side by side",
-         [&] { return container(new SplitTask(), {counted(2), counted(3)}); }, {0.1f, 0.1f}, Read::Updates, {4},
+         [&] {
+             return container(new SplitTask(), {counted(2), counted(3)});
+         },
+         {0.1f, 0.1f},
+         Read::Updates,
+         {4},
          false},
-        {"Move Lerp at 0.25", [] { return new MoveTask(1, InterpTask::Lerp, {10, 0, 0}); }, {0.25f},
-         Read::Position, {2.5f, 0, 0}, false},
-        {"Move Lerp at 0.5", [] { return new MoveTask(1, InterpTask::Lerp, {10, 0, 0}); }, {0.25f, 0.25f},
-         Read::Position, {5, 0, 0}, false},
-        {"Move Lerp at 0.75", [] { return new MoveTask(1, InterpTask::Lerp, {10, 0, 0}); },
-         {0.25f, 0.25f, 0.25f}, Read::Position, {7.5f, 0, 0}, false},
-        {"Move Lerp at 1", [] { return new MoveTask(1, InterpTask::Lerp, {10, 0, 0}); },
-         {0.25f, 0.25f, 0.25f, 0.25f}, Read::Position, {10, 0, 0}, true},
+        {"Move Lerp at 0.25",
+         [] {
+             return new MoveTask(1, InterpTask::Lerp, {10, 0, 0});
+         },
+         {0.25f},
+         Read::Position,
+         {2.5f, 0, 0},
+         false},
+        {"Move Lerp at 0.5",
+         [] {
+             return new MoveTask(1, InterpTask::Lerp, {10, 0, 0});
+         },
+         {0.25f, 0.25f},
+         Read::Position,
+         {5, 0, 0},
+         false},
+        {"Move Lerp at 0.75",
+         [] {
+             return new MoveTask(1, InterpTask::Lerp, {10, 0, 0});
+         },
+         {0.25f, 0.25f, 0.25f},
+         Read::Position,
+         {7.5f, 0, 0},
+         false},
+        {"Move Lerp at 1",
+         [] {
+             return new MoveTask(1, InterpTask::Lerp, {10, 0, 0});
+         },
+         {0.25f, 0.25f, 0.25f, 0.25f},
+         Read::Position,
+         {10, 0, 0},
+         true},
         {"Move keeps a change made meanwhile by something else",
          [&] {
              return container(new SplitTask(),
                               {new MoveTask(1, InterpTask::Lerp, {10, 0, 0}), new NudgeTask({0, 1, 0})});
          },
-         {0.25f, 0.25f, 0.25f, 0.25f}, Read::Position, {10, 1, 0}, true},
-        {"Smooth at 0.5: the midpoint", [] { return new MoveTask(1, InterpTask::Smooth, {10, 0, 0}); }, {0.5f},
-         Read::Position, {5, 0, 0}, false},
-        {"Ramp at 0.5: a quarter", [] { return new MoveTask(1, InterpTask::Ramp, {10, 0, 0}); }, {0.5f},
-         Read::Position, {2.5f, 0, 0}, false},
-        {"Fall at 0.5: three quarters", [] { return new MoveTask(1, InterpTask::Fall, {10, 0, 0}); }, {0.5f},
-         Read::Position, {7.5f, 0, 0}, false},
-        {"kind 4 at 0: the end value", [] { return new MoveTask(1, 4, {10, 0, 0}); }, {0}, Read::Position,
-         {10, 0, 0}, false},
-        {"kind 4 at 0.5: towards the start", [] { return new MoveTask(1, 4, {10, 0, 0}); }, {0.5f},
-         Read::Position, {(1 - w) * 10, 0, 0}, false},
-        {"kind 4 at 1: the end value", [] { return new MoveTask(1, 4, {10, 0, 0}); }, {0.5f, 0.5f},
-         Read::Position, {10, 0, 0}, true},
-        {"an unknown kind jumps to the end value", [] { return new MoveTask(1, 9, {10, 0, 0}); }, {0.1f},
-         Read::Position, {10, 0, 0}, false},
-        {"MoveOffset from the position at its start", [] { return new MoveOffsetTask(1, InterpTask::Lerp, {1, 2, 3}); },
-         {1}, Read::Position, {2, 3, 4}, true, {1, 1, 1}},
-        {"a zero duration finishes at the end value", [] { return new MoveTask(0, InterpTask::Smooth, {10, 0, 0}); },
-         {0.1f}, Read::Position, {10, 0, 0}, true},
+         {0.25f, 0.25f, 0.25f, 0.25f},
+         Read::Position,
+         {10, 1, 0},
+         true},
+        {"Smooth at 0.5: the midpoint",
+         [] {
+             return new MoveTask(1, InterpTask::Smooth, {10, 0, 0});
+         },
+         {0.5f},
+         Read::Position,
+         {5, 0, 0},
+         false},
+        {"Ramp at 0.5: a quarter",
+         [] {
+             return new MoveTask(1, InterpTask::Ramp, {10, 0, 0});
+         },
+         {0.5f},
+         Read::Position,
+         {2.5f, 0, 0},
+         false},
+        {"Fall at 0.5: three quarters",
+         [] {
+             return new MoveTask(1, InterpTask::Fall, {10, 0, 0});
+         },
+         {0.5f},
+         Read::Position,
+         {7.5f, 0, 0},
+         false},
+        {"kind 4 at 0: the end value",
+         [] {
+             return new MoveTask(1, 4, {10, 0, 0});
+         },
+         {0},
+         Read::Position,
+         {10, 0, 0},
+         false},
+        {"kind 4 at 0.5: towards the start",
+         [] {
+             return new MoveTask(1, 4, {10, 0, 0});
+         },
+         {0.5f},
+         Read::Position,
+         {(1 - w) * 10, 0, 0},
+         false},
+        {"kind 4 at 1: the end value",
+         [] {
+             return new MoveTask(1, 4, {10, 0, 0});
+         },
+         {0.5f, 0.5f},
+         Read::Position,
+         {10, 0, 0},
+         true},
+        {"an unknown kind jumps to the end value",
+         [] {
+             return new MoveTask(1, 9, {10, 0, 0});
+         },
+         {0.1f},
+         Read::Position,
+         {10, 0, 0},
+         false},
+        {"MoveOffset from the position at its start",
+         [] {
+             return new MoveOffsetTask(1, InterpTask::Lerp, {1, 2, 3});
+         },
+         {1},
+         Read::Position,
+         {2, 3, 4},
+         true,
+         {1, 1, 1}},
+        {"a zero duration finishes at the end value",
+         [] {
+             return new MoveTask(0, InterpTask::Smooth, {10, 0, 0});
+         },
+         {0.1f},
+         Read::Position,
+         {10, 0, 0},
+         true},
         {"a negative duration finishes at the end value",
-         [] { return new MoveTask(-1, InterpTask::Smooth, {10, 0, 0}); }, {0.1f}, Read::Position, {10, 0, 0}, true},
+         [] {
+             return new MoveTask(-1, InterpTask::Smooth, {10, 0, 0});
+         },
+         {0.1f},
+         Read::Position,
+         {10, 0, 0},
+         true},
         {"a NaN duration finishes at the end value",
-         [] { return new MoveTask(kNaN, InterpTask::Smooth, {10, 0, 0}); }, {0.1f}, Read::Position, {10, 0, 0}, true},
+         [] {
+             return new MoveTask(kNaN, InterpTask::Smooth, {10, 0, 0});
+         },
+         {0.1f},
+         Read::Position,
+         {10, 0, 0},
+         true},
         {"an infinite duration holds the start value",
-         [] { return new MoveTask(kInf, InterpTask::Smooth, {10, 0, 0}); }, {0.1f, 1000}, Read::Position,
-         {1, 1, 1}, false, {1, 1, 1}},
+         [] {
+             return new MoveTask(kInf, InterpTask::Smooth, {10, 0, 0});
+         },
+         {0.1f, 1000},
+         Read::Position,
+         {1, 1, 1},
+         false,
+         {1, 1, 1}},
         {"the colour towards (2, -1, 0.5, 0.2) at 0.5, clamped",
-         [] { return new ColorTask(1, InterpTask::Lerp, {2, -1, 0.5f, 0.2f}); }, {0.5f}, Read::Color,
-         {1, 0, 0.55f, 0.6f}, false},
+         [] {
+             return new ColorTask(1, InterpTask::Lerp, {2, -1, 0.5f, 0.2f});
+         },
+         {0.5f},
+         Read::Color,
+         {1, 0, 0.55f, 0.6f},
+         false},
         {"the colour offset (0.5, -0.5, 0.9, -0.2) targets (0.7, 0, 1, 0.8)",
-         [] { return new ColorOffsetTask(1, InterpTask::Lerp, {0.5f, -0.5f, 0.9f, -0.2f}); }, {1}, Read::Color,
-         {0.7f, 0, 1, 0.8f}, true},
+         [] {
+             return new ColorOffsetTask(1, InterpTask::Lerp, {0.5f, -0.5f, 0.9f, -0.2f});
+         },
+         {1},
+         Read::Color,
+         {0.7f, 0, 1, 0.8f},
+         true},
         {"Scale makes a non-diagonal block diagonal at its first step",
-         [] { return new ScaleTask(1, InterpTask::Lerp, {2, 2, 2}); }, {0.5f}, Read::Scale,
-         {1.5f, 0, 0, 0, 1.5f, 0, 0, 0, 1.5f}, false},
-        {"ScaleOffset adds to the factors", [] { return new ScaleOffsetTask(1, InterpTask::Lerp, {1, 2, 3}); }, {1},
-         Read::Scale, {2, 0, 0, 0, 3, 0, 0, 0, 4}, true},
-        {"Rotate takes degrees and stores radians", [] { return new RotateTask(1, InterpTask::Lerp, {0, 0, 90}); },
-         {1}, Read::Angles, {0, 0, pi / 2}, true},
+         [] {
+             return new ScaleTask(1, InterpTask::Lerp, {2, 2, 2});
+         },
+         {0.5f},
+         Read::Scale,
+         {1.5f, 0, 0, 0, 1.5f, 0, 0, 0, 1.5f},
+         false},
+        {"ScaleOffset adds to the factors",
+         [] {
+             return new ScaleOffsetTask(1, InterpTask::Lerp, {1, 2, 3});
+         },
+         {1},
+         Read::Scale,
+         {2, 0, 0, 0, 3, 0, 0, 0, 4},
+         true},
+        {"Rotate takes degrees and stores radians",
+         [] {
+             return new RotateTask(1, InterpTask::Lerp, {0, 0, 90});
+         },
+         {1},
+         Read::Angles,
+         {0, 0, pi / 2},
+         true},
         {"RotateOffset adds degrees to the angles",
-         [] { return new RotateOffsetTask(1, InterpTask::Lerp, {0, 0, -90}); }, {0.5f}, Read::Angles,
-         {0, 0, 0}, false},
+         [] {
+             return new RotateOffsetTask(1, InterpTask::Lerp, {0, 0, -90});
+         },
+         {0.5f},
+         Read::Angles,
+         {0, 0, 0},
+         false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -159,20 +321,13 @@ TEST_P(WorldTaskClasses, FinalValues) {
         std::vector<float> actual;
         const Transform& local = transform->local;
         switch (row.read) {
-            case Read::Finished:
-                break;
-            case Read::Position:
-                actual = {local.position.x, local.position.y, local.position.z};
-                break;
-            case Read::Scale:
-                actual.assign(local.scale, local.scale + 9);
-                break;
+            case Read::Finished: break;
+            case Read::Position: actual = {local.position.x, local.position.y, local.position.z}; break;
+            case Read::Scale: actual.assign(local.scale, local.scale + 9); break;
             case Read::Angles:
                 actual = {transform->getEulerCache().x, transform->getEulerCache().y, transform->getEulerCache().z};
                 break;
-            case Read::Color:
-                actual = {sprite->color.r, sprite->color.g, sprite->color.b, sprite->color.a};
-                break;
+            case Read::Color: actual = {sprite->color.r, sprite->color.g, sprite->color.b, sprite->color.a}; break;
             case Read::Updates: {
                 int total = 0;
                 for (const StepTask* s : steps) total += s->totalUpdates;
@@ -220,7 +375,8 @@ TEST_P(WorldTaskClasses, UVTaskHandsTheTextureItsMatrix) {
         std::function<void(UVTask&)> ranges;
         float m[16];
     } rows[] = {
-        {"a rotation alone", [](UVTask& t) { t.setRotation(0, 180); },
+        {"a rotation alone",
+         [](UVTask& t) { t.setRotation(0, 180); },
          {0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
         {"scaled, then moved",
          [](UVTask& t) {

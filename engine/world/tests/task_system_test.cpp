@@ -53,13 +53,19 @@ TEST_P(WorldTaskSystem, EdgeCases) {
              EXPECT_EQ(c.tasks->getSequences().size(), 1u);
              EXPECT_TRUE(journal().empty());
          },
-         1, {"A start", "A update"}, 1, 1},
+         1,
+         {"A start", "A update"},
+         1,
+         1},
         {"tasks added one after the other run one after the other",
          [](Context& c) {
              c.tasks->add(new StepTask("A", 2));
              c.tasks->add(new StepTask("B"));
          },
-         2, {"A start", "A update", "A update", "B start", "B update"}, 2, 1},
+         2,
+         {"A start", "A update", "A update", "B start", "B update"},
+         2,
+         1},
         {"adding after all finished runs the new task (the finished ones are deleted)",
          [](Context& c) {
              c.tasks->add(new StepTask("A"));
@@ -67,7 +73,10 @@ TEST_P(WorldTaskSystem, EdgeCases) {
              EXPECT_EQ(StepTask::s_deleted, 1);
              c.tasks->add(new StepTask("B"));
          },
-         1, {"A start", "A update", "B start", "B update"}, 1, 1},
+         1,
+         {"A start", "A update", "B start", "B update"},
+         1,
+         1},
         {"a clear from inside a task stops the rest at once and deletes it at the end of the update",
          [](Context& c) {
              TaskComponent* tasks = c.tasks;
@@ -78,7 +87,10 @@ TEST_P(WorldTaskSystem, EdgeCases) {
              }));
              tasks->add(new StepTask("B"));
          },
-         1, {"A start", "A update"}, 0, 1},
+         1,
+         {"A start", "A update"},
+         0,
+         1},
         {"a clear of an empty running sequence does nothing",
          [](Context& c) {
              c.tasks->clear();
@@ -88,7 +100,10 @@ TEST_P(WorldTaskSystem, EdgeCases) {
              c.tasks->clear();
              EXPECT_FALSE(c.tasks->isClearRequested());
          },
-         0, {"A start", "A update"}, 0, 1},
+         0,
+         {"A start", "A update"},
+         0,
+         1},
         {"a task added by a task of a cleared component runs at the next step",
          [](Context& c) {
              TaskComponent* tasks = c.tasks;
@@ -98,7 +113,10 @@ TEST_P(WorldTaskSystem, EdgeCases) {
              }));
              tasks->add(new StepTask("B"));
          },
-         2, {"A start", "A update", "C start", "C update"}, 1, 1},
+         2,
+         {"A start", "A update", "C start", "C update"},
+         1,
+         1},
         {"a component made during stage 50 is updated in the same walk",
          [](Context& c) {
              World* w = c.world;
@@ -107,7 +125,10 @@ TEST_P(WorldTaskSystem, EdgeCases) {
                  other->addComponent<TaskComponent>()->add(new StepTask("C"));
              }));
          },
-         1, {"A start", "A update", "C start", "C update"}, 2, 1},
+         1,
+         {"A start", "A update", "C start", "C update"},
+         2,
+         1},
         {"removing the component from inside a task stops the walk before the next child",
          [](Context& c) {
              GameObject* object = c.object;
@@ -115,13 +136,19 @@ TEST_P(WorldTaskSystem, EdgeCases) {
              tasks->add(new StepTask("A", 1, [object, tasks] { object->removeComponent(tasks); }));
              tasks->add(new StepTask("B"));
          },
-         2, {"A start", "A update"}, 0, 0},
+         2,
+         {"A start", "A update"},
+         0,
+         0},
         {"destroying the object from inside a task stops the walk before the next child",
          [](Context& c) {
              c.tasks->add(new DestroyTask(0));
              c.tasks->add(new StepTask("B"));
          },
-         2, {}, 0, 0},
+         2,
+         {},
+         0,
+         0},
         {"adding a task already present leaves the list unchanged",
          [](Context& c) {
              auto* a = new StepTask("A");
@@ -130,7 +157,10 @@ TEST_P(WorldTaskSystem, EdgeCases) {
              EXPECT_FALSE(c.tasks->add(nullptr));
              EXPECT_EQ(c.tasks->getSequences().back()->getTaskCount(), 1u);
          },
-         1, {"A start", "A update"}, 1, 1},
+         1,
+         {"A start", "A update"},
+         1,
+         1},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

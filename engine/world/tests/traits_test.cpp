@@ -144,11 +144,12 @@ TEST_P(WorldTraits, AWorldGoesObjectsFirstThenComponentsThenSystemsInOrder) {
     makeObject("p", doomed.get())->addComponent<Square>();
     journal().clear();
     doomed.reset();
-    EXPECT_THAT(journal(), ElementsAre(::testing::AnyOf("A destroys engine::hydra::testing::Circle",
-                                                        "B destroys engine::hydra::testing::Square"),
-                                       ::testing::AnyOf("A destroys engine::hydra::testing::Circle",
-                                                        "B destroys engine::hydra::testing::Square"),
-                                       "A shutdown, 0 live", "A deleted", "B shutdown, 0 live", "B deleted"));
+    EXPECT_THAT(
+        journal(),
+        ElementsAre(
+            ::testing::AnyOf("A destroys engine::hydra::testing::Circle", "B destroys engine::hydra::testing::Square"),
+            ::testing::AnyOf("A destroys engine::hydra::testing::Circle", "B destroys engine::hydra::testing::Square"),
+            "A shutdown, 0 live", "A deleted", "B shutdown, 0 live", "B deleted"));
 }
 
 TEST_P(WorldTraits, SystemsAndGlobalsAreMadeByRecordOnce) {

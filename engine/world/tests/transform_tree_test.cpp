@@ -3,8 +3,8 @@
 
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <random>
 
@@ -167,7 +167,9 @@ TEST_P(WorldTransformTree, LinksFollowTheNearestAncestorTransform) {
     };
     const Step edits[] = {
         {"a transform added between takes over the descendants that linked past it",
-         [&] { mid->getTransform()->local.position = {0, 0, 5}; },
+         [&] {
+             mid->getTransform()->local.position = {0, 0, 5};
+         },
          {{mid, root}, {leaf, mid}, {deep, mid}, {twig, leaf}}},
         {"removed, it hands them to its own parent",
          [&] { mid->removeComponents(TransformComponent::s_classInfo); },
@@ -178,9 +180,7 @@ TEST_P(WorldTransformTree, LinksFollowTheNearestAncestorTransform) {
         {"moving an object with a transform re-links it alone",
          [&] { leaf->setOwner(GameObjectHandle(root)); },
          {{leaf, root}, {twig, leaf}, {deep, other}}},
-        {"moving to no owner leaves no link",
-         [&] { sub->setOwner(GameObjectHandle()); },
-         {{deep, nullptr}}},
+        {"moving to no owner leaves no link", [&] { sub->setOwner(GameObjectHandle()); }, {{deep, nullptr}}},
         {"a transform added on the root of a moved subtree links below the new owner",
          [&] {
              sub->setOwner(GameObjectHandle(leaf));
@@ -337,9 +337,15 @@ TEST_P(WorldTransformTree, LookAtTurnsTheForwardAxisAndRefusesDegenerateInput) {
         {"anywhere", {1, -1, 2}, {4, 3, 2}, {}, unit({3, 4, 0})},
         {"with up", {0, 0, 0}, {3, 0, -4}, Vector3<float>{0, 1, 0}, unit({3, 0, -4})},
         {"with up, straight behind", {0, 0, 0}, {0, 0, 9}, Vector3<float>{0, 1, 0}, Vector3<float>{0, 0, 1}},
-        {"up parallel to the direction: +Y serves", {0, 0, 0}, {5, 0, 0}, Vector3<float>{1, 0, 0},
+        {"up parallel to the direction: +Y serves",
+         {0, 0, 0},
+         {5, 0, 0},
+         Vector3<float>{1, 0, 0},
          Vector3<float>{1, 0, 0}},
-        {"along Y with up parallel: the one-point form", {0, 0, 0}, {0, -5, 0}, Vector3<float>{0, 1, 0},
+        {"along Y with up parallel: the one-point form",
+         {0, 0, 0},
+         {0, -5, 0},
+         Vector3<float>{0, 1, 0},
          Vector3<float>{0, -1, 0}},
         {"the target at the object's own position", {1, 2, 3}, {1, 2, 3}, {}, {}},
         {"the target at its position, with up", {1, 2, 3}, {1, 2, 3}, Vector3<float>{0, 1, 0}, {}},
@@ -353,8 +359,10 @@ TEST_P(WorldTransformTree, LookAtTurnsTheForwardAxisAndRefusesDegenerateInput) {
         GameObject* o = placed(nullptr, "o", row.position);
         TransformComponent* t = o->getTransform();
         const Quaternion before = t->local.orientation;
-        if (row.up) t->lookAt(row.target, *row.up);
-        else t->lookAt(row.target);
+        if (row.up)
+            t->lookAt(row.target, *row.up);
+        else
+            t->lookAt(row.target);
         const Quaternion& q = t->local.orientation;
         if (!row.forward) {
             EXPECT_EQ(q, before);

@@ -93,7 +93,9 @@ public:
     explicit Random(uint32_t seed) : m_engine(seed) {}
 
     float uniform(float low, float high) { return std::uniform_real_distribution<float>(low, high)(m_engine); }
-    Vector3<float> vector(float range) { return {uniform(-range, range), uniform(-range, range), uniform(-range, range)}; }
+    Vector3<float> vector(float range) {
+        return {uniform(-range, range), uniform(-range, range), uniform(-range, range)};
+    }
     Quaternion rotation() {
         Quaternion q{uniform(-1, 1), uniform(-1, 1), uniform(-1, 1), uniform(-1, 1)};
         const float n = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);

@@ -82,9 +82,12 @@ Quaternion shortestArc(const Vector3<float>& from, const Vector3<float>& to) {
     c = std::max(c, -1.0f);
     const float ax = std::fabs(f.x), ay = std::fabs(f.y), az = std::fabs(f.z);
     Vector3<float> basis;
-    if (ax <= ay && ax <= az) basis.x = 1;
-    else if (ay <= az) basis.y = 1;
-    else basis.z = 1;
+    if (ax <= ay && ax <= az)
+        basis.x = 1;
+    else if (ay <= az)
+        basis.y = 1;
+    else
+        basis.z = 1;
     const Vector3<float> axis = unit(cross(f, basis));
     const float w2 = (1 + c) * 0.5f;
     const float w = std::sqrt(w2);
@@ -233,7 +236,8 @@ void Transform::multiply(Transform& out, const Transform& child, const Transform
     float turned[9];
     for (int c = 0; c < 3; ++c)
         for (int row = 0; row < 3; ++row)
-            turned[3 * c + row] = childRotation[3 * row] * inner[3 * c] + childRotation[3 * row + 1] * inner[3 * c + 1] +
+            turned[3 * c + row] = childRotation[3 * row] * inner[3 * c] +
+                                  childRotation[3 * row + 1] * inner[3 * c + 1] +
                                   childRotation[3 * row + 2] * inner[3 * c + 2];
     multiply3(r.scale, turned, child.scale);
     float parentRotation[9];

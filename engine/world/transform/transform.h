@@ -9,8 +9,8 @@
 // quaternions stored x, y, z, w; angles in radians; matrices in rows of four with
 // the translation at elements 3, 7 and 11 (Matrix4). The scale block is stored
 // column by column (row r, column c at 3c + r) and is normally diagonal; `multiply`
-// and `inverse` can fill its other elements, and `interpolate` blends all nine. No operation checks its input: non-finite values propagate, and a
-// zero scale factor makes `inverse` divide by a zero determinant. Everything works
+// and `inverse` can fill its other elements, and `interpolate` blends all nine. No operation checks its input:
+// non-finite values propagate, and a zero scale factor makes `inverse` divide by a zero determinant. Everything works
 // on the stack in single precision and allocates nothing.
 
 #include "engine/foundation/math.h"

@@ -6,8 +6,8 @@
 
 #include "engine/foundation/log.h"
 #include "engine/world/core/game_object.h"
-#include "engine/world/core/stages.h"
 #include "engine/world/core/pool.h"
+#include "engine/world/core/stages.h"
 #include "engine/world/core/world.h"
 
 WORLD_CLASS_IMPL(engine::hydra::TransformTeleportedMessage, engine::hydra::Message)
@@ -177,8 +177,10 @@ void TransformComponentSystem::fixedTick(uint32_t stage, float dt) {
 }
 
 void TransformComponentSystem::variableTick(uint32_t stage, float frameDelta, float alpha) {
-    if (stage == kCachingOnStage) stamp = (stamp & ~kCachingField) | transform_stamp::kCaching;
-    else if (stage == kCachingOffStage) stamp &= ~kCachingField;
+    if (stage == kCachingOnStage)
+        stamp = (stamp & ~kCachingField) | transform_stamp::kCaching;
+    else if (stage == kCachingOffStage)
+        stamp &= ~kCachingField;
 }
 
 Component* TransformComponentSystem::createComponent(const casting::class_info& cls) {
@@ -216,8 +218,10 @@ const Transform& TransformComponentSystem::computeWorldTransform(TransformNode* 
     for (size_t i = chain.size(); i-- > 0;) {
         TransformNode* n = chain[i];
         const Transform& local = componentOf(*n)->local;
-        if (above) Transform::multiply(n->world, local, *above);
-        else n->world = local;
+        if (above)
+            Transform::multiply(n->world, local, *above);
+        else
+            n->world = local;
         if (caching) n->stamp = stamp;
         above = &n->world;
     }

@@ -28,8 +28,8 @@ TEST(HouseAdClient, CardsComeFromTheFileOrTheBuiltInOne) {
     EXPECT_EQ(cards[1].action, HouseCard::Action::RemoveAds);
     EXPECT_EQ(cards[2].action, HouseCard::Action::None) << "an unknown action is none";
     EXPECT_EQ(cards[2].colour, HouseAdClient::builtInCard().colour);
-    for (const char* bad :
-         {"house_missing.json", "house_truncated.json", "house_empty.json", "house_not_object.json", "house_deep.json"}) {
+    for (const char* bad : {"house_missing.json", "house_truncated.json", "house_empty.json", "house_not_object.json",
+                            "house_deep.json"}) {
         SCOPED_TRACE(bad);
         const std::vector<HouseCard> fallback = HouseAdClient::loadCards(fixture(bad));
         ASSERT_EQ(fallback.size(), 1u);
@@ -44,8 +44,8 @@ struct HouseRig : ads_test::AdsRig {
                                                  HouseAdClient::loadCards(fixture("house_good.json")), false,
                                                  HouseAdClient::Actions{[this] { actions.push_back("remove ads"); }});
         addon = std::make_shared<AdNetworkSupportAddon>(
-            "pub", AdNetworkSupportAddon::Context{clock, loop, notifications, &controller, client, layer, "id", "1",
-                                                  {320, 480}});
+            "pub", AdNetworkSupportAddon::Context{
+                       clock, loop, notifications, &controller, client, layer, "id", "1", {320, 480}});
     }
     // Before the add-on: its wrappers may still call back as they go.
     std::vector<std::string> actions;
@@ -108,11 +108,12 @@ TEST(HouseAdClient, WithoutAPresenterTheCardFails) {
     ads_test::AdsRig rig;
     auto client = std::make_shared<HouseAdClient>(rig.loop, rig.clock, nullptr, std::vector<HouseCard>{}, false);
     auto addon = std::make_shared<AdNetworkSupportAddon>(
-        "pub", AdNetworkSupportAddon::Context{rig.clock, rig.loop, rig.notifications, &rig.controller, client,
-                                              nullptr, "id", "1", {320, 480}});
+        "pub", AdNetworkSupportAddon::Context{
+                   rig.clock, rig.loop, rig.notifications, &rig.controller, client, nullptr, "id", "1", {320, 480}});
     addon->registerIntersitialAd("play", "z", nullptr, nullptr);
     rig.advance(0.3);
-    addon->showIntersitialForTag("play", [&](int state, const std::string&) { heard.push_back(std::to_string(state)); }, 0);
+    addon->showIntersitialForTag(
+        "play", [&](int state, const std::string&) { heard.push_back(std::to_string(state)); }, 0);
     EXPECT_EQ(heard, (std::vector<std::string>{"0", "3"}));
     EXPECT_FALSE(rig.controller.isGamePaused());
 }
@@ -265,7 +266,7 @@ TEST(CardCurrency, TheCardsShieldsAreAWholeNumberFromOneTo99) {
         const char* shields;
         int granted;
         bool logged;
-    } rows[] = {{"5", 5, false}, {"99", 99, false}, {"0", 1, true},    {"100", 1, true},
+    } rows[] = {{"5", 5, false}, {"99", 99, false}, {"0", 1, true},     {"100", 1, true},
                 {"-3", 1, true}, {"2.5", 1, true},  {"\"4\"", 1, true}, {"true", 1, true}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.shields);
@@ -276,7 +277,7 @@ TEST(CardCurrency, TheCardsShieldsAreAWholeNumberFromOneTo99) {
         ASSERT_EQ(cards.size(), 1u);
         EXPECT_EQ(cards[0].shields, row.granted);
         EXPECT_EQ(log.joined().find("'cards.json': card 'S' has \"shields\" that are not a whole number from 1 to 99"
-                                  "; it grants 1") != std::string::npos,
+                                    "; it grants 1") != std::string::npos,
                   row.logged)
             << log.joined();
     }

@@ -26,8 +26,9 @@ struct AddonRig : ads_test::AdsRig {
                             : std::make_shared<ScriptedAdClient>()),
           scripted(dynamic_cast<ScriptedAdClient*>(client.get())) {
         addon = std::make_shared<AdNetworkSupportAddon>(
-            "pub", AdNetworkSupportAddon::Context{clock, loop, notifications, &controller, client, layer,
-                                                  std::move(identifier), "1.2.3", {320, 480}});
+            "pub",
+            AdNetworkSupportAddon::Context{
+                clock, loop, notifications, &controller, client, layer, std::move(identifier), "1.2.3", {320, 480}});
     }
     ~AddonRig() { AdNetworkController::shared().setInstalledAppChecker(nullptr); }
     std::shared_ptr<AdMediationClient> client;
@@ -174,8 +175,8 @@ TEST(AdNetworkAddon, UserSegmentsSumUtf16CodeUnitsModuloTen) {
         {std::string(12, 'd') + "\"", 4},  // 12 x 100 + 34 = 1234
         {std::string(12, 'd') + "(", 0},   // 1240
         {"", 0},
-        {"\xC3\xA9", 3},                    // U+00E9: 233
-        {"\xF0\x9F\x98\x80", 9},            // U+1F600: D83D + DE00 = 112189
+        {"\xC3\xA9", 3},          // U+00E9: 233
+        {"\xF0\x9F\x98\x80", 9},  // U+1F600: D83D + DE00 = 112189
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.identifier);

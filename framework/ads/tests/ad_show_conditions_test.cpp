@@ -33,18 +33,28 @@ TEST(AdShowConditions, RulesAnswerAsTheirBookkeepingSays) {
         {"an empty set always holds", [](AdShowConditions&) {}, {{Step::Ask, 0, true}}},
         {"one minute: 59 s no, 60 s yes, again after a show",
          [](AdShowConditions& c) { c.addTimeIntervalCondition(1.0); },
-         {{Step::Ask, 59, false}, {Step::Ask, 1, true}, {Step::AdShown, 0}, {Step::Ask, 59.5, false},
+         {{Step::Ask, 59, false},
+          {Step::Ask, 1, true},
+          {Step::AdShown, 0},
+          {Step::Ask, 59.5, false},
           {Step::Ask, 0.5, true}}},
-        {"a negative minimum always holds", [](AdShowConditions& c) { c.addTimeIntervalCondition(-1.0); },
+        {"a negative minimum always holds",
+         [](AdShowConditions& c) { c.addTimeIntervalCondition(-1.0); },
          {{Step::Ask, 0, true}}},
         {"the minute is steady time: a calendar set back takes none away",
          [](AdShowConditions& c) { c.addTimeIntervalCondition(1.0); },
          {{Step::Ask, 30, false}, {Step::WallBack, 3600}, {Step::Ask, 30, true}}},
         {"a cap of 3 holds on the third request and starts again on a show",
          [](AdShowConditions& c) { c.addFequencyCapCondition(3); },
-         {{Step::Ask, 0, false}, {Step::Ask, 0, false}, {Step::Ask, 0, true}, {Step::AdShown, 0},
-          {Step::Ask, 0, false}, {Step::Ask, 0, false}, {Step::Ask, 0, true}}},
-        {"a cap of 1 allows every request", [](AdShowConditions& c) { c.addFequencyCapCondition(1); },
+         {{Step::Ask, 0, false},
+          {Step::Ask, 0, false},
+          {Step::Ask, 0, true},
+          {Step::AdShown, 0},
+          {Step::Ask, 0, false},
+          {Step::Ask, 0, false},
+          {Step::Ask, 0, true}}},
+        {"a cap of 1 allows every request",
+         [](AdShowConditions& c) { c.addFequencyCapCondition(1); },
          {{Step::Ask, 0, true}, {Step::Ask, 0, true}}},
         {"the global 30 s: yes before any interstitial, no at 30.0 s, yes at 30.1 s",
          [](AdShowConditions& c) { c.addGlobalInterstitialTimeInterval(30.0); },
@@ -54,7 +64,10 @@ TEST(AdShowConditions, RulesAnswerAsTheirBookkeepingSays) {
          {{Step::AdShown, 0}, {Step::Ask, 0, true}}},
         {"background 5 min: cold start no, 300 s yes, 299 s no",
          [](AdShowConditions& c) { c.addBackgroundTimeIntervalWithDefaultTime(); },
-         {{Step::Ask, 0, false}, {Step::Background, 300}, {Step::Ask, 0, true}, {Step::Background, 299},
+         {{Step::Ask, 0, false},
+          {Step::Background, 300},
+          {Step::Ask, 0, true},
+          {Step::Background, 299},
           {Step::Ask, 0, false}}},
         {"background without an application controller never holds",
          [](AdShowConditions& c) { c.addBackgroundTimeInterval(0); },
@@ -79,14 +92,14 @@ TEST(AdShowConditions, RulesAnswerAsTheirBookkeepingSays) {
         for (const Step& step : row.steps) {
             SCOPED_TRACE("step " + std::to_string(n++));
             switch (step.op) {
-            case Step::Ask:
-                rig.clock.advance(step.seconds);
-                EXPECT_EQ(conditions.canShow(), step.expected);
-                break;
-            case Step::AdShown: conditions.reportAdDidShow(); break;
-            case Step::InterstitialShown: AdShowConditions::interstitialAdShown(rig.ads); break;
-            case Step::Background: rig.stayInBackground(step.seconds); break;
-            case Step::WallBack: rig.clock.setWallBack(step.seconds); break;
+                case Step::Ask:
+                    rig.clock.advance(step.seconds);
+                    EXPECT_EQ(conditions.canShow(), step.expected);
+                    break;
+                case Step::AdShown: conditions.reportAdDidShow(); break;
+                case Step::InterstitialShown: AdShowConditions::interstitialAdShown(rig.ads); break;
+                case Step::Background: rig.stayInBackground(step.seconds); break;
+                case Step::WallBack: rig.clock.setWallBack(step.seconds); break;
             }
         }
     }

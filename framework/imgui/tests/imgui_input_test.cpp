@@ -40,7 +40,6 @@ protected:
     ImGuiInput input{context};
 };
 
-
 TEST_F(ImGuiInputTest, PointerWheelTouchAndTextReachImGuiInPoints) {
     SDL_Event e{};
     e.type = SDL_MOUSEMOTION;
@@ -103,9 +102,10 @@ TEST_F(ImGuiInputTest, KeysImGuiUsesAreTakenAndOthersLeftToTheApplication) {
         SDL_Keycode key;
         int imguiKey;
     } rows[] = {
-        {SDLK_RETURN, ImGuiKey_Enter}, {SDLK_KP_ENTER, ImGuiKey_KeyPadEnter}, {SDLK_BACKSPACE, ImGuiKey_Backspace},
-        {SDLK_TAB, ImGuiKey_Tab},      {SDLK_LEFT, ImGuiKey_LeftArrow},      {SDLK_a, ImGuiKey_A},
-        {SDLK_ESCAPE, ImGuiKey_Escape}, {SDLK_z, ImGuiKey_Z},
+        {SDLK_RETURN, ImGuiKey_Enter},        {SDLK_KP_ENTER, ImGuiKey_KeyPadEnter},
+        {SDLK_BACKSPACE, ImGuiKey_Backspace}, {SDLK_TAB, ImGuiKey_Tab},
+        {SDLK_LEFT, ImGuiKey_LeftArrow},      {SDLK_a, ImGuiKey_A},
+        {SDLK_ESCAPE, ImGuiKey_Escape},       {SDLK_z, ImGuiKey_Z},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(SDL_GetKeyName(row.key));

@@ -142,7 +142,8 @@ void onScriptedPresenter(const std::function<void(const Driver&)>& scenario) {
     fw::testing::Transcript transcript;
     fw::testing::ScriptedPresenter presenter(transcript, nullptr);
     presenter.answer = fw::testing::Answer::never();
-    scenario({presenter, [&](int index) { return presenter.press(index); }, [&] {
+    scenario({presenter, [&](int index) { return presenter.press(index); },
+              [&] {
                   const size_t waiting = presenter.pending.size();
                   return waiting ? presenter.alerts[presenter.alerts.size() - waiting].title : std::string();
               }});
@@ -229,8 +230,15 @@ TEST_P(ImGuiPresenterTest, TextsAreMadeSafeAndEveryAlertCanBeClosed) {
         std::vector<std::string> buttons;  // as drawn, in order
         int press;                         // a button's index, answered as it is
     } cases[] = {
-        {"controls and bad bytes", {"A\x01" "b\x7F\tc\xC3(", "", "Can\ncel", {"Go\x1B"}}, "Abc" + fffd + "(",
-         {"Can cel", "Go"}, 1},
+        {"controls and bad bytes",
+         {"A\x01"
+          "b\x7F\tc\xC3(",
+          "",
+          "Can\ncel",
+          {"Go\x1B"}},
+         "Abc" + fffd + "(",
+         {"Can cel", "Go"},
+         1},
         {"no buttons at all", {"", "message", "", {}}, "", {"OK"}, 0},
         {"empty other titles skipped", {"T", "", "", {"", "Real"}}, "T", {"Real"}, 2},
         {"three stacked, cancel last", {"T", "", "C", {"1", "2"}}, "T", {"1", "2", "C"}, 0},
@@ -572,7 +580,10 @@ TEST_P(FirstFrameClose, TheMoreGamesListLeavesTheGameRunning) {
     } ways[] = {
         {"modal, escape", [&] { library->presentModally(1, false); },
          [this] { presenter->input().key(SDLK_ESCAPE, true); }},
-        {"popover, a click outside", [&] { library->presentInPopover({100, 20, 40, 20}, kArrowUp, {200, 200}, false); },
+        {"popover, a click outside",
+         [&] {
+             library->presentInPopover({100, 20, 40, 20}, kArrowUp, {200, 200}, false);
+         },
          [this] {
              presenter->input().pointerMoved(2, kSide - 4);
              presenter->input().pointerButton(0, true);

@@ -58,8 +58,8 @@ struct State {
 
     static State read(int api) {
         State s;
-        const GLenum caps[6] = {GL_BLEND, GL_CULL_FACE, GL_DEPTH_TEST, GL_SCISSOR_TEST, GL_STENCIL_TEST,
-                                api == 1 ? GLenum(ES1_GL_FOG) : GLenum(GL_DITHER)};
+        const GLenum caps[6] = {GL_BLEND,        GL_CULL_FACE,    GL_DEPTH_TEST,
+                                GL_SCISSOR_TEST, GL_STENCIL_TEST, api == 1 ? GLenum(ES1_GL_FOG) : GLenum(GL_DITHER)};
         for (int i = 0; i < 6; ++i) s.enabled[i] = ENGINE_GL(glIsEnabled, caps[i]);
         ENGINE_GL(glGetIntegerv, GL_VIEWPORT, s.viewport);
         ENGINE_GL(glGetIntegerv, GL_SCISSOR_BOX, s.scissor);

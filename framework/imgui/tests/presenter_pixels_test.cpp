@@ -60,7 +60,8 @@ void expectMatchesGolden(const Pixels& actual, const std::string& name) {
         spec.height = actual.height;
         spec.colorType = 2;  // PNG_COLOR_TYPE_RGB
         const std::vector<uint8_t> png = engine::testing::encodePng(spec, rgb);
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
     };
     if (std::getenv("ENGINE_PRESENTER_UPDATE_GOLDEN")) write(golden);
     std::ifstream in(golden, std::ios::binary);
@@ -127,7 +128,8 @@ protected:
 ENGINE_GL_INSTANTIATE(PresenterPixels);
 
 TEST_P(PresenterPixels, AThreeButtonAlert) {
-    presenter->showAlert({"Restore Purchases", "Your purchases were restored.\nThank you!", "Cancel", {"Again", "Done"}});
+    presenter->showAlert(
+        {"Restore Purchases", "Your purchases were restored.\nThank you!", "Cancel", {"Again", "Done"}});
     expectMatchesGolden(overCleared(), "alert" + suffix());
 }
 
@@ -190,16 +192,19 @@ struct HouseAds {
     RunLoop loop{clock};
     NotificationCenter notifications;
     ads::AdRuntime runtime{clock, loop, notifications};
-    ads::HouseAdClient client{loop, clock, presenter,
-                              {{"Shields up!", "A shield takes one hit for you.", 0xD4542A, ads::HouseCard::Action::None}},
-                              false};
+    ads::HouseAdClient client{
+        loop,
+        clock,
+        presenter,
+        {{"Shields up!", "A shield takes one hit for you.", 0xD4542A, ads::HouseCard::Action::None}},
+        false};
 };
 
 TEST_P(PresenterPixels, HouseAdClientBannerAtTheBottomCentre) {
     HouseAds house(clock, presenter.get());
     ads::AdLayer layer({320, 320});
-    ads::BannerAd banner(house.runtime, house.client, "pub", "zone", nullptr, {}, layer, std::nullopt, std::nullopt,
-                         -1, ads::kBannerBottomCenter);
+    ads::BannerAd banner(house.runtime, house.client, "pub", "zone", nullptr, {}, layer, std::nullopt, std::nullopt, -1,
+                         ads::kBannerBottomCenter);
     banner.showWithCallback(nullptr, nullptr, 0);
     house.fill();
     ASSERT_EQ(banner.getView()->frame, (Rect{0, 270, 320, 50}));
@@ -235,7 +240,8 @@ TEST_P(LegalPagesPixels, TwoProductsModal) {
     logo->width = 24;
     logo->height = 12;
     logo->rgba.assign(size_t(24) * 12 * 4, 0);
-    for (size_t i = 0; i < logo->rgba.size(); i += 4) logo->rgba[i] = 240, logo->rgba[i + 1] = 128, logo->rgba[i + 3] = 255;
+    for (size_t i = 0; i < logo->rgba.size(); i += 4)
+        logo->rgba[i] = 240, logo->rgba[i + 1] = 128, logo->rgba[i + 3] = 255;
     screens.logo = logo;
     auto pages = std::make_shared<LegalPages>(screens, bundle);
     pages->presentModally(kOrientationPortrait, {"Beta", "Alpha"}, false);
@@ -298,8 +304,8 @@ TEST_P(PanelTextBound, TheLastOfTwentySixLicencesIsDrawnAtTheEndOfTheLegalPage) 
     // The same end after 3 KB of text.
     std::string filler;
     while (filler.size() < 3000) filler += "A short page that still scrolls.\\n";
-    const Shown reference =
-        legalPageAtItsEnd(R"({"Filler": {"title": "Filler", "license": ")" + filler + "\"}, " + last + "}", {"Filler", "Zeta"});
+    const Shown reference = legalPageAtItsEnd(
+        R"({"Filler": {"title": "Filler", "license": ")" + filler + "\"}, " + last + "}", {"Filler", "Zeta"});
     ASSERT_EQ(full.box, reference.box);
     ASSERT_GT(full.box.height, 100);
 

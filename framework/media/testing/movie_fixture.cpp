@@ -110,7 +110,9 @@ bool writeTestMovie(const std::string& path, const MovieSpec& spec, std::string&
         if (av_frame_get_buffer(w.frame, 0) < 0) return failed("out of memory");
         const auto c = frameColour(n);
         const double r = c[0], g = c[1], b = c[2];
-        const auto clampByte = [](double v) { return static_cast<uint8_t>(std::lround(std::fmin(255, std::fmax(0, v)))); };
+        const auto clampByte = [](double v) {
+            return static_cast<uint8_t>(std::lround(std::fmin(255, std::fmax(0, v))));
+        };
         const uint8_t y = clampByte(0.299 * r + 0.587 * g + 0.114 * b);
         const uint8_t u = clampByte(128 - 0.168736 * r - 0.331264 * g + 0.5 * b);
         const uint8_t v = clampByte(128 + 0.5 * r - 0.418688 * g - 0.081312 * b);
@@ -121,7 +123,8 @@ bool writeTestMovie(const std::string& path, const MovieSpec& spec, std::string&
             std::fill_n(w.frame->data[2] + row * w.frame->linesize[2], (spec.width + 1) / 2, v);
         }
         w.frame->pts = n;
-        if (avcodec_send_frame(w.video, w.frame) < 0 || !w.drain(w.video, videoStream)) return failed("encoding failed");
+        if (avcodec_send_frame(w.video, w.frame) < 0 || !w.drain(w.video, videoStream))
+            return failed("encoding failed");
         if (w.audio) {
             av_frame_unref(w.frame);
             w.frame->format = AV_SAMPLE_FMT_S16;

@@ -144,8 +144,8 @@ TEST(FfmpegPlayback, BadFilesEndInFinishedWithALogLine) {
     };
     for (int cut = 1; cut <= 10; ++cut) {
         const size_t length = movie.size() * cut / 11;
-        rows.push_back({"cut at " + std::to_string(length), write("cut" + std::to_string(cut) + ".mkv",
-                                                                 movie.substr(0, length)), false});
+        rows.push_back({"cut at " + std::to_string(length),
+                        write("cut" + std::to_string(cut) + ".mkv", movie.substr(0, length)), false});
     }
     std::mt19937 random(53);
     std::string noise(4096, '\0');

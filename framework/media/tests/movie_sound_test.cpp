@@ -309,8 +309,8 @@ public:
 
 TEST_F(MovieSoundUnderTheGame, TheGamesPauseLeavesTheMovieSoundPlaying) {
     kit::Sound* gameSound = nullptr;
-    ASSERT_EQ(system->createSound(engine::audio::testing::fixture("sine440.wav").c_str(), kit::kModeLoopNormal,
-                                  nullptr, &gameSound),
+    ASSERT_EQ(system->createSound(engine::audio::testing::fixture("sine440.wav").c_str(), kit::kModeLoopNormal, nullptr,
+                                  &gameSound),
               kit::kOk);
     kit::Channel game;
     ASSERT_EQ(system->playSound(-1, gameSound, true, &game), kit::kOk);
@@ -348,8 +348,8 @@ TEST_F(MovieSoundUnderTheGame, TheGamesPauseLeavesTheMovieSoundPlaying) {
 // where no backend exists, as on a machine without a sound card.
 TEST(MovieSoundWithoutADevice, PlaysThePicturesOnTheSteadyClockWithTheKitsOneLine) {
     if (!std::getenv("MOVIE_SOUND_NO_DEVICE_CHILD")) {
-        const engine::testing::ChildRun child = engine::testing::runThisTestInAChild(
-            {"ALSOFT_DRIVERS=none", "MOVIE_SOUND_NO_DEVICE_CHILD=1"});
+        const engine::testing::ChildRun child =
+            engine::testing::runThisTestInAChild({"ALSOFT_DRIVERS=none", "MOVIE_SOUND_NO_DEVICE_CHILD=1"});
         EXPECT_TRUE(child.passed()) << "child status " << child.status << "\n" << child.output;
         return;
     }

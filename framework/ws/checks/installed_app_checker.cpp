@@ -22,9 +22,7 @@ const std::string* stringMember(const Value::Dictionary& entry, std::string_view
     return found != entry.end() && found->second.is(Kind::String) ? &found->second.asString() : nullptr;
 }
 
-bool nonEmptyString(const Json::Value& value) {
-    return value.isString() && !value.asString().empty();
-}
+bool nonEmptyString(const Json::Value& value) { return value.isString() && !value.asString().empty(); }
 
 // A real-time bound on programs run: it holds whatever the shell's clock says.
 double steadySeconds() {
@@ -42,9 +40,7 @@ std::shared_ptr<InstalledAppChecker> InstalledAppChecker::make(ServiceCheckConte
 InstalledAppChecker::InstalledAppChecker(ServiceCheckContext context, Options options)
     : DailyServiceCheck(std::move(context), kLastUpdateKey), m_options(std::move(options)) {}
 
-bool InstalledAppChecker::update() {
-    return start({{"q", "games"}, {"type", "ios"}});
-}
+bool InstalledAppChecker::update() { return start({{"q", "games"}, {"type", "ios"}}); }
 
 InstalledAppChecker::Apps InstalledAppChecker::appsFromReply(const Json::Value& reply, size_t maxApps) {
     Apps apps;

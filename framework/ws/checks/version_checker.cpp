@@ -11,9 +11,7 @@
 namespace fw {
 namespace {
 
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The digit run at `i`, without its leading zeros; `i` moves past it.
 std::string_view digitRun(std::string_view text, size_t& i) {
@@ -82,9 +80,7 @@ std::shared_ptr<VersionChecker> VersionChecker::make(ServiceCheckContext context
 VersionChecker::VersionChecker(ServiceCheckContext context, Settings settings)
     : DailyServiceCheck(std::move(context), kLastCheckKey), m_settings(std::move(settings)) {}
 
-bool VersionChecker::check() {
-    return start({{"q", "version"}, {"id", m_settings.bundleId}});
-}
+bool VersionChecker::check() { return start({{"q", "version"}, {"id", m_settings.bundleId}}); }
 
 void VersionChecker::complete(std::optional<Json::Value> reply) {
     if (!reply) return;
@@ -104,8 +100,8 @@ void VersionChecker::complete(std::optional<Json::Value> reply) {
     const bool landscape = m_settings.isLandscape && m_settings.isLandscape();
     ui::Alert alert;
     alert.title = kAlertTitle;
-    alert.message = "A new version of " + cleanedDisplayText(name.asString(), kMaxShownCharacters) +
-                    " is available (" + newest + "). Do you want to update now?";
+    alert.message = "A new version of " + cleanedDisplayText(name.asString(), kMaxShownCharacters) + " is available (" +
+                    newest + "). Do you want to update now?";
     if (landscape) {
         alert.cancelButtonTitle = "No";
         alert.otherButtonTitles = {"Yes"};

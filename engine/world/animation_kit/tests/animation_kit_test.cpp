@@ -280,9 +280,9 @@ TEST(AnimKit, StepAndCubicSplineCurvesAtAndBetweenKeys) {
         float t;
         float expected;
     } rows[] = {
-        {&step, -1, 10}, {&step, 0, 10},   {&step, 0.5f, 10}, {&step, 1, 20},     {&step, 1.99f, 20},
-        {&step, 2, 30},  {&step, 7, 30},   {&line, 0, 0},     {&line, 0.5f, 0.5f}, {&line, 1.5f, 1.5f},
-        {&line, 2, 2},   {&ease, 1, 1},    {&ease, 0.5f, 0.3125f},
+        {&step, -1, 10}, {&step, 0, 10}, {&step, 0.5f, 10},      {&step, 1, 20},      {&step, 1.99f, 20},
+        {&step, 2, 30},  {&step, 7, 30}, {&line, 0, 0},          {&line, 0.5f, 0.5f}, {&line, 1.5f, 1.5f},
+        {&line, 2, 2},   {&ease, 1, 1},  {&ease, 0.5f, 0.3125f},
     };
     for (const auto& row : rows) {
         float value = -99;
@@ -316,15 +316,14 @@ TEST(AnimKit, RotationKeysBlendTheShortWay) {
     const struct {
         double from, to, toSign, u, expected;
     } rows[] = {
-        {0, 90, 1, 0.25, 22.5},
-        {0, 90, -1, 0.5, 45},     // the same keys, the second one negated
-        {0, 300, 1, 0.5, -30},    // 300 degrees is -60: the short arc turns back
-        {0, 160, -1, 0.5, 80},    // far keys take the exact blend
+        {0, 90, 1, 0.25, 22.5}, {0, 90, -1, 0.5, 45},  // the same keys, the second one negated
+        {0, 300, 1, 0.5, -30},                         // 300 degrees is -60: the short arc turns back
+        {0, 160, -1, 0.5, 80},                         // far keys take the exact blend
         {20, 40, -1, 0.75, 35},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(::testing::Message() << row.from << " to " << row.to << " (sign " << row.toSign << ") at "
-                                          << row.u);
+        SCOPED_TRACE(::testing::Message()
+                     << row.from << " to " << row.to << " (sign " << row.toSign << ") at " << row.u);
         KitCurve curve;
         curve.interpolation = KitInterpolation::Linear;
         curve.dimension = 4;
@@ -393,10 +392,9 @@ TEST(AnimKit, ControlClocksLoopsAndCompletion) {
         float local;
         bool complete;
     } rows[] = {
-        {1, 1, 0.5f, 0.5f, false}, {1, 1, 1.0f, 1.0f, true},  {1, 1, -1, 0, false},
-        {2, 1, 1.5f, 0.5f, false}, {2, 1, 1.99f, 0.99f, false}, {2, 1, 2.0f, 1.0f, true},
-        {2, 1, 7.0f, 1.0f, true},  {0, 1, 5.25f, 0.25f, false}, {2, 2, 0.75f, 0.5f, false},
-        {2, 2, 1.0f, 1.0f, true},
+        {1, 1, 0.5f, 0.5f, false},   {1, 1, 1.0f, 1.0f, true}, {1, 1, -1, 0, false},     {2, 1, 1.5f, 0.5f, false},
+        {2, 1, 1.99f, 0.99f, false}, {2, 1, 2.0f, 1.0f, true}, {2, 1, 7.0f, 1.0f, true}, {0, 1, 5.25f, 0.25f, false},
+        {2, 2, 0.75f, 0.5f, false},  {2, 2, 1.0f, 1.0f, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(::testing::Message() << "loops " << row.loops << " speed " << row.speed << " clock " << row.clock);

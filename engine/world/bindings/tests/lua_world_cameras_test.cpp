@@ -113,8 +113,8 @@ TEST_F(LuaWorldCameras, HandOversKeepOneOwner) {
         assert(spare:_isOwned() and multi:_isOwned())
         assert(a:setRenderStrategy(multi) == multi and not multi:_isOwned() and a.render_strategy == multi)
     )lua");
-    auto* camera = CameraComponent::fastCast(spawned->getObjectManager()->getObjectInSlot(0)->getComponent(
-        CameraComponent::s_classInfo));
+    auto* camera = CameraComponent::fastCast(
+        spawned->getObjectManager()->getObjectInSlot(0)->getComponent(CameraComponent::s_classInfo));
     ASSERT_NE(camera, nullptr);
     EXPECT_TRUE(MultipassCameraRenderStrategy::exactCast(camera->getRenderStrategy()));
     // The replaced strategy is gone and the new one draws (the sanitizers watch).

@@ -193,7 +193,8 @@ TEST_F(LuaWorldHandles, TheFixedStepIsSetOnlyBeforeTheFirstStep) {
     )lua");
     expectErrors({
         {"world.game_time = 1", "attempted to modify non-writable property 'BasicWorld.game_time'"},
-        {"local h = world:createGameObject(); h.id = 3", "attempted to modify non-writable property 'GameObjectHandle.id'"},
+        {"local h = world:createGameObject(); h.id = 3",
+         "attempted to modify non-writable property 'GameObjectHandle.id'"},
         {"return world.no_such_member", "attempted to access non-readable property 'BasicWorld.no_such_member'"},
     });
 }
@@ -215,8 +216,10 @@ TEST_F(LuaWorldHandles, BadArgumentsRaiseTheirErrorsAndChangeNothing) {
          "bad argument 2 to 'getComponentSystem' (engine::casting::class_info expected, got no value)"},
         {"world.createGameObject(h)",
          "bad argument 1 to 'createGameObject' (engine::hydra::World* expected, got GameObjectHandle)"},
-        {"h.getOwner(world)", "bad argument 1 to 'getOwner' (engine::hydra::GameObjectHandle* expected, got BasicWorld)"},
-        {"h:setOwner(world)", "bad argument 2 to 'setOwner' (engine::hydra::GameObjectHandle* expected, got BasicWorld)"},
+        {"h.getOwner(world)",
+         "bad argument 1 to 'getOwner' (engine::hydra::GameObjectHandle* expected, got BasicWorld)"},
+        {"h:setOwner(world)",
+         "bad argument 2 to 'setOwner' (engine::hydra::GameObjectHandle* expected, got BasicWorld)"},
         {"world:setSceneCamera(1)",
          "bad argument 2 to 'setSceneCamera' (engine::hydra::GameObjectHandle expected, got number)"},
         {"return h.__lt(h, 1)", "bad argument 2 to '__lt' (engine::hydra::GameObjectHandle expected, got number)"},
@@ -361,7 +364,8 @@ TEST_F(MessageDepth, AHandlerMessagingItsOwnObjectStopsAtTheBoundWithAScriptErro
             end})
             %s
             o:destroy()
-        )lua", row.send, row.send);
+        )lua",
+                      row.send, row.send);
         run(chunk);
         EXPECT_EQ(number("sends"), MessageDispatcher::kMaxDepth);
         ASSERT_EQ(callErrors().size(), errorsBefore + 1);
@@ -375,7 +379,8 @@ class UpdateRateBound : public LuaWorldHandles {};
 
 TEST_F(UpdateRateBound, RatesAboveTheLimitRaiseNamingTheLimit) {
     expectErrors({
-        {"world:setUpdatesPerSecond(300000)", "setUpdatesPerSecond: 300000 updates per second is above the limit of 1000"},
+        {"world:setUpdatesPerSecond(300000)",
+         "setUpdatesPerSecond: 300000 updates per second is above the limit of 1000"},
         {"world:setUpdatesPerSecond(1001)", "setUpdatesPerSecond: 1001 updates per second is above the limit of 1000"},
     });
     run("assert(world.one_over_dt == 30)");

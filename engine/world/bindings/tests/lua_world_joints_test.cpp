@@ -122,9 +122,12 @@ TEST_F(LuaWorldJoints, AddBoneByNameOrIndex) {
     )lua");
     steps(2);
     expectErrors({
-        {"ragdoll:addBone('Hand', bodies[1])", "bad argument 2 to 'addBone' (a bone of the skeleton (3 bones) expected, got \"Hand\")"},
-        {"ragdoll:addBone(3, bodies[1])", "bad argument 2 to 'addBone' (a bone of the skeleton (3 bones) expected, got 3)"},
-        {"ragdoll:addBone(0, 5)", "no matching overloaded function for 'addBone(Box2DSkeletonRagdollComponent, number, number)'"},
+        {"ragdoll:addBone('Hand', bodies[1])",
+         "bad argument 2 to 'addBone' (a bone of the skeleton (3 bones) expected, got \"Hand\")"},
+        {"ragdoll:addBone(3, bodies[1])",
+         "bad argument 2 to 'addBone' (a bone of the skeleton (3 bones) expected, got 3)"},
+        {"ragdoll:addBone(0, 5)",
+         "no matching overloaded function for 'addBone(Box2DSkeletonRagdollComponent, number, number)'"},
     });
     run(R"lua(
         assert(ragdoll.bone_count == 2)
@@ -147,7 +150,9 @@ TEST_F(LuaWorldJoints, BadTablesNameTheFieldAndMakeNothing) {
     )lua");
     steps(1);
     expectErrors({
-        {"joint{type = 'spring'}", "bad argument 2 to 'createJoint' (type: \"revolute\", \"prismatic\", \"distance\", \"weld\", \"wheel\", \"rope\" or \"mouse\" expected, got \"spring\")"},
+        {"joint{type = 'spring'}",
+         "bad argument 2 to 'createJoint' (type: \"revolute\", \"prismatic\", \"distance\", \"weld\", \"wheel\", "
+         "\"rope\" or \"mouse\" expected, got \"spring\")"},
         {"joint{anchor = v2f(0/0, 0)}", "(anchor: finite v2f expected)"},
         {"joint{type = 'distance', length = 0/0}", "(length: finite number expected)"},
         {"joint{break_force = -1}", "(break_force: a number >= 0 expected)"},

@@ -4,8 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "engine/world/bindings/tests/world_lua_fixture.h"
 #include "engine/scene/actor.h"
+#include "engine/world/bindings/tests/world_lua_fixture.h"
 #include "engine/world/physics/box2d_component_system.h"
 #include "engine/world/physics/box2d_debug_draw.h"
 
@@ -80,13 +80,17 @@ TEST_F(LuaWorldPhysics, TheSystemAndBodiesFromTables) {
     )lua");
     expectErrors({
         {"physics.gravity = 1", "(Vector2<float> expected, got number)"},
-        {"body(0, 0, {fixtures = {{shape = 'circle', radius = -1}}})", "fixtures[1]: radius must be a finite number > 0"},
+        {"body(0, 0, {fixtures = {{shape = 'circle', radius = -1}}})",
+         "fixtures[1]: radius must be a finite number > 0"},
         {"body(0, 0, {fixtures = {{shape = 'box'}}})", "fixtures[1].half_size: v2f expected, got nil"},
-        {"body(0, 0, {fixtures = {{shape = 'polygon', points = {v2f(0, 0), v2f(1, 1), v2f(2, 2)}}}})", "addComponent: fixtures[1]: the polygon points are collinear (no area)"},
+        {"body(0, 0, {fixtures = {{shape = 'polygon', points = {v2f(0, 0), v2f(1, 1), v2f(2, 2)}}}})",
+         "addComponent: fixtures[1]: the polygon points are collinear (no area)"},
         {"select(2, body(0, 0, {body_type = 2})):forEachBody(3)",
          "bad argument 2 to 'forEachBody' (qvlb::Function expected, got number)"},
-        {"select(2, body(0, 0, {})):forEachBody()", "bad argument 2 to 'forEachBody' (qvlb::Function expected, got no value)"},
-        {"select(2, body(0, 0, {})):setCategoryBits(70000)", "bad argument 2 to 'setCategoryBits' (unsigned short expected, got number)"},
+        {"select(2, body(0, 0, {})):forEachBody()",
+         "bad argument 2 to 'forEachBody' (qvlb::Function expected, got no value)"},
+        {"select(2, body(0, 0, {})):setCategoryBits(70000)",
+         "bad argument 2 to 'setCategoryBits' (unsigned short expected, got number)"},
     });
 }
 
@@ -146,7 +150,6 @@ TEST_F(LuaWorldPhysics, CallbacksThatDestroyWhatTheyTouch) {
     steps(30);
     EXPECT_TRUE(callErrors().empty()) << (callErrors().empty() ? "" : callErrors().front());
 }
-
 
 // ---- The debug drawing's actor class ----
 

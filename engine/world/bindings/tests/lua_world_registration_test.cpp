@@ -11,18 +11,18 @@
 #include "engine/lua/lua_state.h"
 #include "engine/world/bindings/lua_world.h"
 #include "engine/world/bindings/tests/world_lua_fixture.h"
+#include "engine/world/camera/camera_component.h"
+#include "engine/world/camera/camera_render_strategy.h"
 #include "engine/world/core/behavior.h"
 #include "engine/world/core/timer_component.h"
 #include "engine/world/core/world.h"
-#include "engine/world/camera/camera_component.h"
-#include "engine/world/camera/camera_render_strategy.h"
 #include "engine/world/particles/particle_system_component.h"
-#include "engine/world/render/render_component_system.h"
-#include "engine/world/tasks/task_classes.h"
-#include "engine/world/tasks/task_component.h"
 #include "engine/world/physics/box2d_component_system.h"
 #include "engine/world/physics/box2d_debug_draw.h"
 #include "engine/world/physics/ragdoll_component.h"
+#include "engine/world/render/render_component_system.h"
+#include "engine/world/tasks/task_classes.h"
+#include "engine/world/tasks/task_component.h"
 
 namespace engine::hydra::testing {
 namespace {
@@ -53,32 +53,28 @@ TEST(LuaWorldRegistration, RunsRightAfterTheEngineInTheGroupsOrder) {
     std::vector<std::string> names(bound.begin(), bound.end());
     const auto first = std::find(names.begin(), names.end(), "WorldGlobal");
     ASSERT_NE(first, names.end());
-    EXPECT_THAT(std::vector<std::string>(first, names.end()),
-                ElementsAreArray({"WorldGlobal", "World", "BasicWorld", "GameObjectHandle", "ComponentSystem",
-                                  "DefaultComponentSystem", "Component", "Behavior", "DestructionListenerBehavior",
-                                  "TimerComponent", "HeartbeatBehavior", "LuaBehavior", "ComponentHandle",
-                                  "ParticleSystemComponentSystem", "ParticleSystemComponent", "WorldRay",
-                                  "RenderComponentSystemRayPickResult", "RenderComponentSystem", "Renderable",
-                                  "RenderComponent", "MeshRenderComponent", "SpriteRenderComponent",
-                                  "SkyplaneRenderComponent", "CameraRenderStrategy", "CameraComponentSystem",
-                                  "DefaultCameraRenderStrategy", "MultipassCameraRenderStrategyRenderPass",
-                                  "MultipassCameraRenderStrategy", "OffscreenParticlesRenderPass", "CameraComponent",
-                                  "PerspectiveCameraComponent", "OrthographicCameraComponent", "Message",
-                                  "TaskComponentSystem", "TaskComponent", "Task", "ContainerTask", "SequenceTask",
-                                  "LoopTask", "FiniteLoopTask", "SplitTask", "TimedTask", "InterpTask", "ScaleTask",
-                                  "ScaleOffsetTask", "MoveTask", "MoveOffsetTask", "RotateTask", "RotateOffsetTask",
-                                  "ColorTask", "ColorOffsetTask", "SleepTask", "DestroyTask", "LuaTask",
-                                  "LuaAlphaTask", "UVTask", "WaitWorldFrameTask", "Transform",
-                                  "TransformComponent", "Box2DComponentSystem", "PhysicsComponent",
-                                  "BasicPhysicsComponent", "CompositePhysicsComponent", "BodyHandle", "Box2DBehavior",
-                                  "CollisionStart", "CollisionStay", "CollisionEnd", "TriggerEnter", "TriggerExit",
-                                  "TriggerCancel", "Box2DDebugRenderActor", "Joint", "JointBroke", "RagdollComponent",
-                                  "Box2DSkeletonRagdollComponent",
-                                  // skeletons
-                                  "SkeletonComponentSystem", "SkeletonComponent", "SkeletonAttachmentComponent",
-                                  "SkeletonRagdollComponent", "SkeletonRenderComponent", "SkeletonLuaBehavior",
-                                  "SkeletonComponent_onAnimationStarted", "SkeletonComponent_onAnimationStopped",
-                                  "SkeletonComponent_onAnimationEvent"}));
+    EXPECT_THAT(
+        std::vector<std::string>(first, names.end()),
+        ElementsAreArray(
+            {"WorldGlobal", "World", "BasicWorld", "GameObjectHandle", "ComponentSystem", "DefaultComponentSystem",
+             "Component", "Behavior", "DestructionListenerBehavior", "TimerComponent", "HeartbeatBehavior",
+             "LuaBehavior", "ComponentHandle", "ParticleSystemComponentSystem", "ParticleSystemComponent", "WorldRay",
+             "RenderComponentSystemRayPickResult", "RenderComponentSystem", "Renderable", "RenderComponent",
+             "MeshRenderComponent", "SpriteRenderComponent", "SkyplaneRenderComponent", "CameraRenderStrategy",
+             "CameraComponentSystem", "DefaultCameraRenderStrategy", "MultipassCameraRenderStrategyRenderPass",
+             "MultipassCameraRenderStrategy", "OffscreenParticlesRenderPass", "CameraComponent",
+             "PerspectiveCameraComponent", "OrthographicCameraComponent", "Message", "TaskComponentSystem",
+             "TaskComponent", "Task", "ContainerTask", "SequenceTask", "LoopTask", "FiniteLoopTask", "SplitTask",
+             "TimedTask", "InterpTask", "ScaleTask", "ScaleOffsetTask", "MoveTask", "MoveOffsetTask", "RotateTask",
+             "RotateOffsetTask", "ColorTask", "ColorOffsetTask", "SleepTask", "DestroyTask", "LuaTask", "LuaAlphaTask",
+             "UVTask", "WaitWorldFrameTask", "Transform", "TransformComponent", "Box2DComponentSystem",
+             "PhysicsComponent", "BasicPhysicsComponent", "CompositePhysicsComponent", "BodyHandle", "Box2DBehavior",
+             "CollisionStart", "CollisionStay", "CollisionEnd", "TriggerEnter", "TriggerExit", "TriggerCancel",
+             "Box2DDebugRenderActor", "Joint", "JointBroke", "RagdollComponent", "Box2DSkeletonRagdollComponent",
+             // skeletons
+             "SkeletonComponentSystem", "SkeletonComponent", "SkeletonAttachmentComponent", "SkeletonRagdollComponent",
+             "SkeletonRenderComponent", "SkeletonLuaBehavior", "SkeletonComponent_onAnimationStarted",
+             "SkeletonComponent_onAnimationStopped", "SkeletonComponent_onAnimationEvent"}));
     const struct {
         const qvlb::ClassRecord* record;
         const char* base;  // null: none
@@ -196,7 +192,8 @@ TEST_F(LuaWorldRegistrationCasts, AConstWorldReadsButDoesNotChange) {
          "bad argument 1 to 'setUpdatesPerSecond' (engine::hydra::World* expected, got const BasicWorld)"},
         {"constWorld:createGameObject()",
          "bad argument 1 to 'createGameObject' (engine::hydra::World* expected, got const BasicWorld)"},
-        {"constWorld:sendMessage({})", "bad argument 1 to 'sendMessage' (engine::hydra::World* expected, got const BasicWorld)"},
+        {"constWorld:sendMessage({})",
+         "bad argument 1 to 'sendMessage' (engine::hydra::World* expected, got const BasicWorld)"},
         {"BasicWorld.fast_cast(constWorld):setSceneCamera(GameObjectHandle())",
          "bad argument 1 to 'setSceneCamera' (engine::hydra::BasicWorld* expected, got const BasicWorld)"},
     });

@@ -65,8 +65,8 @@ void WorldLuaTest::addPhysics() {
 World* WorldLuaTest::spawnWorld(const char* chunk) {
     run(chunk);
     lua_getglobal(L, "world");
-    auto* spawned = qvlb::userdataAt(L, -1) ? World::fastCast(static_cast<class_base*>(qvlb::toObject(L, -1)))
-                                             : nullptr;
+    auto* spawned =
+        qvlb::userdataAt(L, -1) ? World::fastCast(static_cast<class_base*>(qvlb::toObject(L, -1))) : nullptr;
     lua_pop(L, 1);
     if (!spawned || !spawned->getObjectManager()) {
         ADD_FAILURE() << "the chunk left no spawned world in \"world\": " << chunk;

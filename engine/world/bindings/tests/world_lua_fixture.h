@@ -13,8 +13,8 @@
 #include "engine/bindings/tests/lua_scene_fixture.h"
 #include "engine/world/core/behavior.h"
 #include "engine/world/core/world.h"
-#include "engine/world/transform/transform_component.h"
 #include "engine/world/testing/pool_modes.h"
+#include "engine/world/transform/transform_component.h"
 
 namespace engine::hydra::testing {
 

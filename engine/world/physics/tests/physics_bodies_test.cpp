@@ -44,12 +44,13 @@ TEST_P(PhysicsBodies, TableFieldsBecomeTheBodyDefinition) {
     const Row rows[] = {
         {"{}", b2_staticBody, true, true, true, false, 0, 0, ""},
         {"{body_type = 2, tag = 7, linear_velocity = v2f(3, 0)}", b2_dynamicBody, true, true, true, false, 7, 3, ""},
-        {"{body_type = 1, fixed_rotation = true, initially_awake = false}", b2_kinematicBody, false, true, true, true, 0, 0, ""},
+        {"{body_type = 1, fixed_rotation = true, initially_awake = false}", b2_kinematicBody, false, true, true, true,
+         0, 0, ""},
         // Wrong types store 0 or false, not the default.
         {"{auto_lock = 1}", b2_staticBody, true, true, false, false, 0, 0, "\"auto_lock\""},
         {"{body_type = 'dynamic'}", b2_staticBody, true, true, true, false, 0, 0, "\"body_type\""},
-        {"{body_type = 2, initially_active = 'yes', linear_velocity = 5}", b2_dynamicBody, true, false, true, false, 0, 0,
-         "\"linear_velocity\""},
+        {"{body_type = 2, initially_active = 'yes', linear_velocity = 5}", b2_dynamicBody, true, false, true, false, 0,
+         0, "\"linear_velocity\""},
         // Unknown fields are ignored.
         {"{colour = 'red', fixtures = {}}", b2_staticBody, true, true, true, false, 0, 0, ""},
     };
@@ -71,8 +72,10 @@ TEST_P(PhysicsBodies, TableFieldsBecomeTheBodyDefinition) {
         EXPECT_FLOAT_EQ(b->GetPosition().x, 1);
         EXPECT_FLOAT_EQ(b->GetPosition().y, 2);
         EXPECT_NEAR(b->GetAngle(), 0.5f, 1e-6);
-        if (*row.log) EXPECT_TRUE(log.contains(row.log)) << log.joined();
-        else EXPECT_TRUE(log.lines().empty()) << log.joined();
+        if (*row.log)
+            EXPECT_TRUE(log.contains(row.log)) << log.joined();
+        else
+            EXPECT_TRUE(log.lines().empty()) << log.joined();
     }
 }
 

@@ -277,8 +277,10 @@ TEST_P(ContactsDuringDestroy, AnEndHandlerThatDestroysAnotherTouchingBodyRunsAft
             };
         }
         journal().clear();
-        if (row.wholeObject) a->getOwner()->destroy();
-        else a->getOwner()->removeComponent(a);
+        if (row.wholeObject)
+            a->getOwner()->destroy();
+        else
+            a->getOwner()->removeComponent(a);
         EXPECT_FALSE(insideBox2D) << "no callback while Box2D destroys the body";
         EXPECT_THAT(journal(), ElementsAreArray(row.expected));
         EXPECT_EQ(physics->getBodyCount(), 1u);

@@ -19,29 +19,31 @@ namespace {
 std::string labelOf(const GameObjectHandle& h) { return h.get() ? h.get()->getLabel() : "?"; }
 }  // namespace
 
-#define JOURNAL(kind, extra)                                                             \
-    {                                                                                    \
+#define JOURNAL(kind, extra)                                                                 \
+    {                                                                                        \
         const std::string line = ownerLabel(this) + " " kind " " + labelOf(m.other) + extra; \
-        record(line);                                                                    \
-        if (action) action(*this, line);                                                 \
+        record(line);                                                                        \
+        if (action) action(*this, line);                                                     \
     }
 
-void ContactJournal::onStart(const box2d::CollisionStart& m) JOURNAL("start", " " + std::to_string(m.otherFixtureTag))
-void ContactJournal::onStay(const box2d::CollisionStay& m) JOURNAL("stay", " " + std::to_string(m.otherFixtureTag))
-void ContactJournal::onEnd(const box2d::CollisionEnd& m) JOURNAL("end", " " + std::to_string(m.otherFixtureTag))
-void ContactJournal::onEnter(const box2d::TriggerEnter& m) JOURNAL("enter", "")
-void ContactJournal::onExit(const box2d::TriggerExit& m) JOURNAL("exit", "")
-void ContactJournal::onCancel(const box2d::TriggerCancel& m) JOURNAL("cancel", "")
+void ContactJournal::onStart(const box2d::CollisionStart& m)
+    JOURNAL("start", " " + std::to_string(m.otherFixtureTag)) void ContactJournal::onStay(const box2d::CollisionStay& m)
+        JOURNAL("stay",
+                " " + std::to_string(m.otherFixtureTag)) void ContactJournal::onEnd(const box2d::CollisionEnd& m)
+            JOURNAL("end",
+                    " " + std::to_string(m.otherFixtureTag)) void ContactJournal::onEnter(const box2d::TriggerEnter& m)
+                JOURNAL("enter", "") void ContactJournal::onExit(const box2d::TriggerExit& m)
+                    JOURNAL("exit", "") void ContactJournal::onCancel(const box2d::TriggerCancel& m)
+                        JOURNAL("cancel", "")
 
-void PhysicsTest::SetUp() {
+                            void PhysicsTest::SetUp() {
     RenderWorldTest::SetUp();
     world->getComponentSystem<DefaultComponentSystem>()->addComponentType(ContactJournal::s_classInfo);
     physics = static_cast<Box2DComponentSystem*>(world->addComponentSystem(Box2DComponentSystem::s_classInfo));
     ASSERT_NE(physics, nullptr);
 }
 
-box2d::BasicPhysicsComponent* PhysicsTest::body(const std::string& label, float x, float y,
-                                                const box2d::BodyDef& def) {
+box2d::BasicPhysicsComponent* PhysicsTest::body(const std::string& label, float x, float y, const box2d::BodyDef& def) {
     GameObject* object = makeObject(label);
     object->getTransform()->local.position = {x, y, 0};
     object->addComponent<ContactJournal>();

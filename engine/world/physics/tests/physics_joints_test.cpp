@@ -266,10 +266,10 @@ TEST_P(PhysicsJoints, EachKindMakesTheMatchingJointWithConvertedStiffness) {
         Type type;
         b2JointType expected;
     };
-    for (const Case& c : {Case{Type::Revolute, e_revoluteJoint}, Case{Type::Prismatic, e_prismaticJoint},
-                          Case{Type::Distance, e_distanceJoint}, Case{Type::Weld, e_weldJoint},
-                          Case{Type::Wheel, e_wheelJoint}, Case{Type::Rope, e_distanceJoint},
-                          Case{Type::Mouse, e_mouseJoint}}) {
+    for (const Case& c :
+         {Case{Type::Revolute, e_revoluteJoint}, Case{Type::Prismatic, e_prismaticJoint},
+          Case{Type::Distance, e_distanceJoint}, Case{Type::Weld, e_weldJoint}, Case{Type::Wheel, e_wheelJoint},
+          Case{Type::Rope, e_distanceJoint}, Case{Type::Mouse, e_mouseJoint}}) {
         SCOPED_TRACE(int(c.type));
         JointDef d = def(c.type, ground->body, mover->body);
         d.anchor = {1, 1};
@@ -294,55 +294,57 @@ TEST_P(PhysicsJoints, EachKindMakesTheMatchingJointWithConvertedStiffness) {
         EXPECT_EQ(j->GetType(), c.expected);
         EXPECT_TRUE(j->GetCollideConnected());
         float stiffness = 0, damping = 0;
-        if (c.type == Type::Weld) b2AngularStiffness(stiffness, damping, 4, 0.5f, a, b);
-        else b2LinearStiffness(stiffness, damping, 4, 0.5f, a, b);
+        if (c.type == Type::Weld)
+            b2AngularStiffness(stiffness, damping, 4, 0.5f, a, b);
+        else
+            b2LinearStiffness(stiffness, damping, 4, 0.5f, a, b);
         ASSERT_GT(stiffness, 0);
         switch (c.type) {
-        case Type::Revolute: {
-            auto* r = static_cast<b2RevoluteJoint*>(j);
-            EXPECT_TRUE(r->IsLimitEnabled() && r->IsMotorEnabled());
-            EXPECT_EQ(r->GetLowerLimit(), -0.5f);
-            EXPECT_EQ(r->GetUpperLimit(), 0.75f);
-            EXPECT_EQ(r->GetMotorSpeed(), 1.5f);
-            EXPECT_EQ(r->GetMaxMotorTorque(), 20);
-            break;
-        }
-        case Type::Prismatic: {
-            auto* p = static_cast<b2PrismaticJoint*>(j);
-            EXPECT_TRUE(p->IsLimitEnabled());
-            EXPECT_EQ(p->GetLowerLimit(), -0.5f);
-            EXPECT_NEAR(p->GetLocalAxisA().y, 1, 1e-6);
-            break;
-        }
-        case Type::Distance: {
-            auto* s = static_cast<b2DistanceJoint*>(j);
-            EXPECT_FLOAT_EQ(s->GetStiffness(), stiffness);
-            EXPECT_FLOAT_EQ(s->GetDamping(), damping);
-            EXPECT_NEAR(s->GetLength(), std::sqrt(5.0f), 1e-5);
-            break;
-        }
-        case Type::Weld:
-            EXPECT_FLOAT_EQ(static_cast<b2WeldJoint*>(j)->GetStiffness(), stiffness);
-            EXPECT_FLOAT_EQ(static_cast<b2WeldJoint*>(j)->GetDamping(), damping);
-            break;
-        case Type::Wheel:
-            EXPECT_FLOAT_EQ(static_cast<b2WheelJoint*>(j)->GetStiffness(), stiffness);
-            EXPECT_FLOAT_EQ(static_cast<b2WheelJoint*>(j)->GetDamping(), damping);
-            break;
-        case Type::Rope: {
-            auto* s = static_cast<b2DistanceJoint*>(j);
-            EXPECT_EQ(s->GetStiffness(), 0);
-            EXPECT_EQ(s->GetMaxLength(), 2.5f);
-            EXPECT_LE(s->GetMinLength(), b2_linearSlop);
-            break;
-        }
-        case Type::Mouse: {
-            auto* m = static_cast<b2MouseJoint*>(j);
-            EXPECT_FLOAT_EQ(m->GetStiffness(), stiffness);
-            EXPECT_FLOAT_EQ(m->GetDamping(), damping);
-            EXPECT_EQ(m->GetMaxForce(), 100);
-            break;
-        }
+            case Type::Revolute: {
+                auto* r = static_cast<b2RevoluteJoint*>(j);
+                EXPECT_TRUE(r->IsLimitEnabled() && r->IsMotorEnabled());
+                EXPECT_EQ(r->GetLowerLimit(), -0.5f);
+                EXPECT_EQ(r->GetUpperLimit(), 0.75f);
+                EXPECT_EQ(r->GetMotorSpeed(), 1.5f);
+                EXPECT_EQ(r->GetMaxMotorTorque(), 20);
+                break;
+            }
+            case Type::Prismatic: {
+                auto* p = static_cast<b2PrismaticJoint*>(j);
+                EXPECT_TRUE(p->IsLimitEnabled());
+                EXPECT_EQ(p->GetLowerLimit(), -0.5f);
+                EXPECT_NEAR(p->GetLocalAxisA().y, 1, 1e-6);
+                break;
+            }
+            case Type::Distance: {
+                auto* s = static_cast<b2DistanceJoint*>(j);
+                EXPECT_FLOAT_EQ(s->GetStiffness(), stiffness);
+                EXPECT_FLOAT_EQ(s->GetDamping(), damping);
+                EXPECT_NEAR(s->GetLength(), std::sqrt(5.0f), 1e-5);
+                break;
+            }
+            case Type::Weld:
+                EXPECT_FLOAT_EQ(static_cast<b2WeldJoint*>(j)->GetStiffness(), stiffness);
+                EXPECT_FLOAT_EQ(static_cast<b2WeldJoint*>(j)->GetDamping(), damping);
+                break;
+            case Type::Wheel:
+                EXPECT_FLOAT_EQ(static_cast<b2WheelJoint*>(j)->GetStiffness(), stiffness);
+                EXPECT_FLOAT_EQ(static_cast<b2WheelJoint*>(j)->GetDamping(), damping);
+                break;
+            case Type::Rope: {
+                auto* s = static_cast<b2DistanceJoint*>(j);
+                EXPECT_EQ(s->GetStiffness(), 0);
+                EXPECT_EQ(s->GetMaxLength(), 2.5f);
+                EXPECT_LE(s->GetMinLength(), b2_linearSlop);
+                break;
+            }
+            case Type::Mouse: {
+                auto* m = static_cast<b2MouseJoint*>(j);
+                EXPECT_FLOAT_EQ(m->GetStiffness(), stiffness);
+                EXPECT_FLOAT_EQ(m->GetDamping(), damping);
+                EXPECT_EQ(m->GetMaxForce(), 100);
+                break;
+            }
         }
         joint.requestDestroy();
         stage(150);
@@ -372,7 +374,11 @@ TEST_P(PhysicsJoints, RefusedJointsMakeNothing) {
         {"nan length", [](JointDef& d) { d.length = std::nanf(""); }, "not finite"},
         {"negative force", [](JointDef& d) { d.breakForce = -1; }, "break threshold"},
         {"nan torque", [](JointDef& d) { d.breakTorque = std::nanf(""); }, "break threshold"},
-        {"zero axis", [](JointDef& d) { d.type = Type::Prismatic, d.axis = {0, 0}; }, "axis"},
+        {"zero axis",
+         [](JointDef& d) {
+             d.type = Type::Prismatic, d.axis = {0, 0};
+         },
+         "axis"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

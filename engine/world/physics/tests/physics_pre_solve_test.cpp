@@ -42,8 +42,8 @@ public:
     }
     void preSolve(Box2DComponentSystem& system, b2Contact* contact, const b2Manifold* oldManifold) override {
         calls.push_back({&system, labelOfFixture(contact->GetFixtureA()) + "-" + labelOfFixture(contact->GetFixtureB()),
-                         oldManifold->pointCount, contact->GetManifold()->pointCount,
-                         system.getContactPoints().size(), name});
+                         oldManifold->pointCount, contact->GetManifold()->pointCount, system.getContactPoints().size(),
+                         name});
         if (events) events->push_back(name + " called");
         if (disable) contact->SetEnabled(false);
         if (then) then(system);
@@ -154,7 +154,8 @@ TEST_P(PreSolveHook, AHookReplacedOrClearedInsideItsOwnCallLivesUntilItReturns) 
     const Row rows[] = {
         // The second pre-solve of the same step already goes to the new hook, which
         // clears itself in turn.
-        {"replaced", true,
+        {"replaced",
+         true,
          {"first called", "first returned", "first deleted", "second called", "second returned", "second deleted"}},
         {"cleared", false, {"first called", "first returned", "first deleted"}},
     };

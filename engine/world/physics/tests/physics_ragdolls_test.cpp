@@ -84,8 +84,10 @@ TEST_P(PhysicsRagdolls, RemovingTheSkeletonRagdollOrTheCompositeRemovesTheRagdol
         auto* skeletonRagdoll = object->getComponent<SkeletonRagdollComponent>();
         ASSERT_NE(skeletonRagdoll, nullptr);
         EXPECT_EQ(skeletonRagdoll->instance.get(), instanceOf(object));
-        if (removeComposite) object->removeComponent(compositeOf(object));
-        else object->removeComponent(skeletonRagdoll);
+        if (removeComposite)
+            object->removeComponent(compositeOf(object));
+        else
+            object->removeComponent(skeletonRagdoll);
         EXPECT_TRUE(ragdoll->isRemoved());
         EXPECT_EQ(physics->getRagdollCount(), 0u);
         steps(1);

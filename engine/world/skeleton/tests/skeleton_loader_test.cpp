@@ -115,8 +115,7 @@ TEST_F(SkeletonLoader, FilesWithoutOneModelSkeletonAndTriangleGroupAreRefused) {
         auto result = offer(row.file);
         EXPECT_FALSE(result.resource);
         EXPECT_FALSE(result.handled);
-        EXPECT_TRUE(log.contains(std::string("SkeletonResourceLoader::load - ERROR - ") + row.message))
-            << log.joined();
+        EXPECT_TRUE(log.contains(std::string("SkeletonResourceLoader::load - ERROR - ") + row.message)) << log.joined();
     }
     testing::CountingLoader fallback(testing::CountingLoader::Mode::Unhandled);
     resources.registerExtensionLoader("gr2", &fallback, 60);
@@ -225,8 +224,9 @@ TEST_F(SkeletonLoader, BindingsToUnknownBonesFollowBoneZero) {
     SkeletonLoadStatistics statistics;
     auto resource = SkeletonResourceLoader::build(file, URI("memory://arm"), "memory://arm", statistics);
     ASSERT_TRUE(resource);
-    EXPECT_TRUE(log.contains("SkeletonResourceLoader::load - WARNING - Granny file 'memory://arm' mesh 'tube_lower' "
-                             "references a bone named 'Elbow' but it does not exist"))
+    EXPECT_TRUE(
+        log.contains("SkeletonResourceLoader::load - WARNING - Granny file 'memory://arm' mesh 'tube_lower' "
+                     "references a bone named 'Elbow' but it does not exist"))
         << log.joined();
     EXPECT_TRUE(log.contains("mesh 'hand' references a bone named 'Wrist' but it does not exist"));
     EXPECT_EQ(log.count("they follow bone 0"), 1u) << log.joined();

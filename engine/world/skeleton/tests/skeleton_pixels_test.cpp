@@ -34,7 +34,8 @@ protected:
     void SetUp() override {
         WorldGlTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        skeletons = static_cast<SkeletonComponentSystem*>(scene->addComponentSystem(SkeletonComponentSystem::s_classInfo));
+        skeletons =
+            static_cast<SkeletonComponentSystem*>(scene->addComponentSystem(SkeletonComponentSystem::s_classInfo));
 
         GameObject* eye = scene->createGameObject().get();
         eye->getTransform()->local.position = {0, 0, 100};

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <filesystem>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <new>
@@ -69,8 +69,8 @@ protected:
         manifest.addScheme({"skel", std::string(ENGINE_SKELETON_FIXTURES), "rw", false, {}});
         Files::instance().applyManifest(manifest);
         world->getComponentSystem<DefaultComponentSystem>()->addComponentType(AnimationWatcher::s_classInfo);
-        skeletons = static_cast<SkeletonComponentSystem*>(
-            world->addComponentSystem(SkeletonComponentSystem::s_classInfo));
+        skeletons =
+            static_cast<SkeletonComponentSystem*>(world->addComponentSystem(SkeletonComponentSystem::s_classInfo));
         ASSERT_NE(skeletons, nullptr);
     }
     void TearDown() override {
@@ -162,8 +162,8 @@ TEST_P(SkeletonSystem, PlayRefusesWhatItCannotPlay) {
         float speed, weight;
         bool played;
     } rows[] = {
-        {"nope", 0, 1, 1, false},  {"swing", 0, nan, 1, false}, {"swing", 0, -1, 1, false},
-        {"swing", 0, 1, nan, false}, {"swing", 0, 0, 1, true},  {"swing", -5, 1, 1, true},
+        {"nope", 0, 1, 1, false},    {"swing", 0, nan, 1, false}, {"swing", 0, -1, 1, false},
+        {"swing", 0, 1, nan, false}, {"swing", 0, 0, 1, true},    {"swing", -5, 1, 1, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.name) + " loops " + std::to_string(row.loops) + " speed " +
@@ -485,8 +485,8 @@ TEST_P(SkeletonRender, RigidOnlySkeletonsSetNoPalette) {
     EXPECT_EQ(render->rigidDraws.size(), 1u);
     EXPECT_TRUE(render->deformableDraws.empty());
     EXPECT_TRUE(render->getMaterials().getMirrors().empty());
-    auto* binding = static_cast<renderer::testing::RecordingMaterialBinding*>(
-        render->getMaterials().getPrimary().get());
+    auto* binding =
+        static_cast<renderer::testing::RecordingMaterialBinding*>(render->getMaterials().getPrimary().get());
     for (const std::string& line : binding->constants) EXPECT_NE(line.rfind("bone_matrices", 0), 0u) << line;
 }
 
