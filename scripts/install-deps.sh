@@ -7,6 +7,8 @@ packages=(
   # toolchain and build
   build-essential g++ cmake ninja-build ccache pkg-config git
   clang libclang-rt-14-dev
+  # the format check (tools/format_check.sh)
+  clang-format-14
   # the sanitizer build's linker: a third of the default linker's time on the large test programs
   lld
   # tests and benchmarks (locales: the sources from which the OBJ reader's locale test compiles de_DE)
