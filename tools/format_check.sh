@@ -17,9 +17,15 @@ else
   mapfile -t files < <(find . -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.c' -o -name '*.cc' -o -name '*.cpp' \) | sort)
 fi
 [ ${#files[@]} -gt 0 ] || { echo "format_check: no sources under $root" >&2; exit 2; }
+# Without --Werror a difference is only a warning: a failing exit means clang-format itself failed,
+# which must not pass as "nothing differs".
+if ! out=$(printf '%s\0' "${files[@]}" | xargs -0 -n 200 "$format" --style=file --dry-run 2>&1); then
+  echo "format_check: clang-format failed:" >&2
+  grep -v 'warning: code should be clang-formatted' <<<"$out" | head -20 >&2
+  exit 2
+fi
 # One warning per misplaced stretch: the file names, once each.
-mapfile -t differ < <(printf '%s\0' "${files[@]}" | xargs -0 -n 200 "$format" --style=file --dry-run 2>&1 |
-  sed -n 's/^\(.*\):[0-9]*:[0-9]*: warning: code should be clang-formatted.*/\1/p' | sort -u)
+mapfile -t differ < <(sed -n 's/^\(.*\):[0-9]*:[0-9]*: warning: code should be clang-formatted.*/\1/p' <<<"$out" | sort -u)
 if [ ${#differ[@]} -gt 0 ]; then
   echo "format_check: ${#differ[@]} of ${#files[@]} files differ from .clang-format (fix with: $format -i FILE):"
   printf '  %s\n' "${differ[@]}"
