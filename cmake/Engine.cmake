@@ -149,7 +149,8 @@ function(engine_unity_batches target)
   target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
 endfunction()
 
-# engine_add_test(<name> [GL] SOURCES ... DEPS ... [ENV VAR=value ...] [OWN_PROCESS Suite.Case ...]): one
+# engine_add_test(<name> [GL] SOURCES ... DEPS ... [ENV VAR=value ...] [OWN_PROCESS Suite.Case ...]
+#                 [CASE_COST <n>] [SLOW Suite|Suite.Case ...]): one
 # GoogleTest program, each suite a ctest entry named after the suite: its cases run in one process
 # (start-up and exit under the sanitizers cost more than most cases). A case that needs a process of its
 # own is named in OWN_PROCESS and gets an entry "Suite.Case". The suites are listed when the program
@@ -158,12 +159,18 @@ endfunction()
 # exit scan can crash on the thread-local storage of rasteriser threads still alive at exit), and a
 # shader cache only where the test command makes a fresh one for its run (ENGINE_MESA_SHADER_CACHE), so
 # nothing carries from one run to the next. The audio system opens its loopback device: tests never open
-# the machine's sound output.
+# the machine's sound output. CASE_COST (default 1) weighs a case against the others', and the entries
+# named in SLOW weigh as much as the cases of a program whose CASE_COST is 20. CTest starts the
+# costliest entries first until it has timings of its own, so that on a fresh build a program whose
+# cases start processes of their own does not run last on one core while the others sit idle.
 function(engine_add_test name)
   if(NOT ENGINE_TESTING)
     return()
   endif()
-  cmake_parse_arguments(T "GL" "" "SOURCES;DEPS;ENV;OWN_PROCESS" ${ARGN})
+  cmake_parse_arguments(T "GL" "CASE_COST" "SOURCES;DEPS;ENV;OWN_PROCESS;SLOW" ${ARGN})
+  if(NOT T_CASE_COST)
+    set(T_CASE_COST 1)
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE engine_options ${T_DEPS} engine_testing GTest::gtest GTest::gmock)
   target_compile_options(${name} PRIVATE ${ENGINE_CHECK_CODE_FLAGS})
@@ -189,7 +196,7 @@ function(engine_add_test name)
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -D PROGRAM=$<TARGET_FILE:${name}> -D OUTPUT=${suites}
             "-D ENVIRONMENT=${environment}" -D TIMEOUT=${ENGINE_TEST_TIMEOUT} -D LIST_TIMEOUT=600
-            "-D OWN_PROCESS=${T_OWN_PROCESS}" -P ${ENGINE_ROOT}/cmake/ListSuites.cmake
+            "-D OWN_PROCESS=${T_OWN_PROCESS}" -D CASE_COST=${T_CASE_COST} "-D SLOW=${T_SLOW}" -P ${ENGINE_ROOT}/cmake/ListSuites.cmake
     VERBATIM)
   set(include ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
   file(WRITE ${include}

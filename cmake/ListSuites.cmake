@@ -4,9 +4,13 @@
 #
 #   -D PROGRAM=<path>  -D OUTPUT=<ctest file>  -D ENVIRONMENT=<VAR=value;...>
 #   -D TIMEOUT=<seconds>  -D OWN_PROCESS=<Suite.Case;...>  -D LIST_TIMEOUT=<seconds>
+#   -D CASE_COST=<n>  (an entry's COST is its cases times this; default 1)
+#   -D SLOW=<Suite|Suite.Case;...>  (entries whose cases count as 20 each)
 #
 # A case named in OWN_PROCESS keeps an entry of its own ("Suite.Case") and is
 # left out of its suite's entry.
+
+cmake_policy(SET CMP0057 NEW)  # if(... IN_LIST ...) in script mode
 
 foreach(required PROGRAM OUTPUT TIMEOUT LIST_TIMEOUT)
   if(NOT DEFINED ${required})
@@ -46,6 +50,10 @@ if(NOT suites)
   message(FATAL_ERROR "ListSuites: ${PROGRAM} lists no test case:\n${listing}")
 endif()
 
+if(NOT DEFINED CASE_COST)
+  set(CASE_COST 1)
+endif()
+
 get_filename_component(program_name "${PROGRAM}" NAME)
 set(command "/usr/bin/env")
 foreach(variable IN LISTS ENVIRONMENT)
@@ -63,8 +71,12 @@ foreach(suite IN LISTS suites)
       list(APPEND own_found "${suite}.${case}")
       string(APPEND exclude ":${suite}.${case}")
       string(APPEND text "add_test([==[${suite}.${case}]==] ${command} [==[--gtest_filter=${suite}.${case}]==])\n")
+      set(cost ${CASE_COST})
+      if("${suite}.${case}" IN_LIST SLOW)
+        set(cost 20)
+      endif()
       string(APPEND text "set_tests_properties([==[${suite}.${case}]==] PROPERTIES TIMEOUT ${TIMEOUT}"
-                         " LABELS [==[${program_name}]==])\n")
+                         " COST ${cost} LABELS [==[${program_name}]==])\n")
     endif()
   endforeach()
   list(LENGTH cases_${suite} total)
@@ -78,9 +90,14 @@ foreach(suite IN LISTS suites)
     set(filter "${filter}-${exclude}")
     string(REPLACE "-:" "-" filter "${filter}")
   endif()
+  set(weight ${CASE_COST})
+  if(suite IN_LIST SLOW)
+    set(weight 20)
+  endif()
+  math(EXPR cost "(${total} - ${excluded}) * ${weight}")
   string(APPEND text "add_test([==[${suite}]==] ${command} [==[--gtest_filter=${filter}]==])\n")
   string(APPEND text "set_tests_properties([==[${suite}]==] PROPERTIES TIMEOUT ${TIMEOUT}"
-                     " LABELS [==[${program_name}]==])\n")
+                     " COST ${cost} LABELS [==[${program_name}]==])\n")
 endforeach()
 
 foreach(case IN LISTS OWN_PROCESS)
