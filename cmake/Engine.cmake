@@ -59,8 +59,10 @@ endfunction()
 # column, as the house style writes namespace members. A file that defines a macro at file scope
 # stays alone (the macro would reach the files after it), and so does a file that says so with the
 # line "// unity: alone" (or is named in the source property SKIP_UNITY_BUILD_INCLUSION).
+set(ENGINE_UNITY_BATCH_SIZE 8 CACHE STRING "Most sources in one batch of a target")
+
 function(engine_unity_batches target)
-  set(batch_size 8)
+  set(batch_size ${ENGINE_UNITY_BATCH_SIZE})
   set(groups 0)
   foreach(source IN LISTS ARGN)
     get_filename_component(path ${source} ABSOLUTE)
