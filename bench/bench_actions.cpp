@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench/allocation_counter.h"
+#include "bench/quick_pass.h"
 #include "engine/foundation/log.h"
 #include "engine/lua/lua_state.h"
 #include "engine/resources/resources.h"
@@ -134,8 +135,8 @@ void BM_PlainLoopSameArithmetic(benchmark::State& state) {
         static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-BENCHMARK(BM_TickActorsWithActions)->Arg(1000)->Arg(10000)->Arg(100000);
-BENCHMARK(BM_PlainLoopSameArithmetic)->Arg(1000)->Arg(10000)->Arg(100000);
+BENCHMARK(BM_TickActorsWithActions)->Apply(bench::sizes<1000, 10000, 100000>);
+BENCHMARK(BM_PlainLoopSameArithmetic)->Apply(bench::sizes<1000, 10000, 100000>);
 
 }  // namespace
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/headless_context.h"
+#include "bench/quick_pass.h"
 #include "engine/files/files.h"
 #include "engine/opengl/fixed_function_material.h"
 #include "engine/opengl/fixed_function_renderer.h"
@@ -512,13 +513,25 @@ void BM_Es20ExecutorNoGL(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Es20BuiltinsFirstLoad)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Es20BuiltinsFirstLoad)->Iterations(bench::iterationsFor(5))->Unit(benchmark::kMillisecond);
 // The driver's frame allocations take some tens of frames to settle: every frame
 // benchmark warms up first, so that none is measured in that state.
-BENCHMARK(BM_Es20RendererSprites)->Arg(1000)->Arg(10000)->MinWarmUpTime(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Es1RendererSameSprites)->Arg(1000)->Arg(10000)->MinWarmUpTime(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Es20RawSpriteLoop)->Arg(1000)->Arg(10000)->MinWarmUpTime(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Es20RendererAgainstRawLoop)->Arg(1000)->Arg(10000)->MinWarmUpTime(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Es20RendererSprites)
+    ->Apply(bench::sizes<1000, 10000>)
+    ->MinWarmUpTime(bench::warmUpFor(1))
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Es1RendererSameSprites)
+    ->Apply(bench::sizes<1000, 10000>)
+    ->MinWarmUpTime(bench::warmUpFor(1))
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Es20RawSpriteLoop)
+    ->Apply(bench::sizes<1000, 10000>)
+    ->MinWarmUpTime(bench::warmUpFor(1))
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Es20RendererAgainstRawLoop)
+    ->Apply(bench::sizes<1000, 10000>)
+    ->MinWarmUpTime(bench::warmUpFor(1))
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Es20ExecuteStream)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Es20RawLoop)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Es20ExecutorNoGL)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);

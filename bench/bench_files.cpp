@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/quick_pass.h"
 #include "bench/scratch_dir.h"
 #include "engine/files/confinement.h"
 #include "engine/files/dedaro.h"
@@ -35,7 +36,8 @@ namespace pb = engine::serialization::protobuf::dedaro;
 
 namespace {
 
-constexpr int kAssets = 100000;
+// A few thousand in the test command's quick pass: the figures are for 100k.
+const int kAssets = bench::quickPass() ? 2000 : 100000;
 
 struct Setup {
     std::string root;
@@ -316,7 +318,7 @@ void BM_PathConfinement(benchmark::State& state) {
     state.counters["per_component"] =
         benchmark::Counter(components, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_PathConfinement)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_PathConfinement)->Apply(bench::sizes<10, 100, 1000, 10000>);
 
 void BM_Realpath(benchmark::State& state) {
     const int components = static_cast<int>(state.range(0));
@@ -327,7 +329,7 @@ void BM_Realpath(benchmark::State& state) {
         benchmark::Counter(components, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 // A path of 10,000 components is longer than realpath takes.
-BENCHMARK(BM_Realpath)->Arg(10)->Arg(100)->Arg(1000);
+BENCHMARK(BM_Realpath)->Apply(bench::sizes<10, 100, 1000>);
 
 }  // namespace
 

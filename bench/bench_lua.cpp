@@ -14,6 +14,7 @@
 #include <ctime>
 #include <vector>
 
+#include "bench/quick_pass.h"
 #include "engine/foundation/class_info.h"
 #include "engine/lua/binding.h"
 #include "engine/lua/lua_state.h"
@@ -455,7 +456,7 @@ void BM_Deadline_RunawayStop(benchmark::State& state) {
     lua.shutdown();
     engine::lua::LuaState::setScriptTimeout(10.0);
 }
-BENCHMARK(BM_Deadline_RunawayStop)->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_Deadline_RunawayStop)->Unit(benchmark::kMillisecond)->Iterations(bench::iterationsFor(8));
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 
+#include "bench/quick_pass.h"
 #include "engine/meshes/mesh_readers.h"
 
 namespace {
@@ -75,8 +76,8 @@ void BM_ObjAssimp(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 
-BENCHMARK(BM_ObjEngine)->Arg(10000)->Arg(50000)->Arg(200000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ObjAssimp)->Arg(10000)->Arg(50000)->Arg(200000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ObjEngine)->Apply(bench::sizes<10000, 50000, 200000>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ObjAssimp)->Apply(bench::sizes<10000, 50000, 200000>)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <string>
 
+#include "bench/quick_pass.h"
 #include "bench/scratch_dir.h"
 #include "engine/plist/plist.h"
 #include "engine/storage/file_io.h"
@@ -70,7 +71,7 @@ void BM_LedgerRecordPurchase(benchmark::State& state) {
     if (addon.numberPurchasedForProductWithId(kProduct) != kRecords) state.SkipWithError("a record was lost");
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_LedgerRecordPurchase)->Iterations(kRecords)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LedgerRecordPurchase)->Iterations(bench::iterationsFor(kRecords))->Unit(benchmark::kMicrosecond);
 
 void BM_LedgerSaveWithDeliveredSetAndLock(benchmark::State& state) {
     ScratchDir dir("/dev/shm", "bench_purchase_delivered");
@@ -93,7 +94,9 @@ void BM_LedgerSaveWithDeliveredSetAndLock(benchmark::State& state) {
     if (addon.numberPurchasedForProductWithId(kProduct) != kRecords) state.SkipWithError("a record was lost");
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_LedgerSaveWithDeliveredSetAndLock)->Iterations(kRecords)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LedgerSaveWithDeliveredSetAndLock)
+    ->Iterations(bench::iterationsFor(kRecords))
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_LedgerSaveWithoutThem(benchmark::State& state) {
     ScratchDir dir("/dev/shm", "bench_purchase_older");
@@ -121,7 +124,7 @@ void BM_LedgerSaveWithoutThem(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_LedgerSaveWithoutThem)->Iterations(kRecords)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LedgerSaveWithoutThem)->Iterations(bench::iterationsFor(kRecords))->Unit(benchmark::kMicrosecond);
 
 void BM_PurchaseSaves(benchmark::State& state) {
     ScratchDir dir("/dev/shm", "bench_purchase_saves");
@@ -157,7 +160,7 @@ void BM_PurchaseSaves(benchmark::State& state) {
     shell.loop.shutdown();
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_PurchaseSaves)->Iterations(kPurchases)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PurchaseSaves)->Iterations(bench::iterationsFor(kPurchases))->Unit(benchmark::kMicrosecond);
 
 void BM_PlainPlistWriteAndRename(benchmark::State& state) {
     ScratchDir dir("/dev/shm", "bench_purchase_plain");
@@ -184,7 +187,7 @@ void BM_PlainPlistWriteAndRename(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_PlainPlistWriteAndRename)->Iterations(kRecords)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainPlistWriteAndRename)->Iterations(bench::iterationsFor(kRecords))->Unit(benchmark::kMicrosecond);
 
 void BM_PlistWriteAtomic(benchmark::State& state) {
     ScratchDir dir("/dev/shm", "bench_purchase_atomic");
@@ -210,7 +213,7 @@ void BM_PlistWriteAtomic(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_PlistWriteAtomic)->Iterations(kRecords)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlistWriteAtomic)->Iterations(bench::iterationsFor(kRecords))->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

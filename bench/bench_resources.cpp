@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/quick_pass.h"
 #include "engine/resources/resources.h"
 
 namespace {
@@ -71,7 +72,7 @@ void BM_LoadAlive(benchmark::State& state) {
     }
     Resources::shutdown();
 }
-BENCHMARK(BM_LoadAlive)->Arg(1000)->Arg(10000)->Arg(100000);
+BENCHMARK(BM_LoadAlive)->Apply(bench::sizes<1000, 10000, 100000>);
 
 void BM_Baseline_MapFindCopy(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
@@ -90,7 +91,7 @@ void BM_Baseline_MapFindCopy(benchmark::State& state) {
         if (++i == order.size()) i = 0;
     }
 }
-BENCHMARK(BM_Baseline_MapFindCopy)->Arg(1000)->Arg(10000)->Arg(100000);
+BENCHMARK(BM_Baseline_MapFindCopy)->Apply(bench::sizes<1000, 10000, 100000>);
 
 // ---- Purge of the tracked list, half expired ----
 
@@ -135,7 +136,10 @@ void BM_PurgeTracked(benchmark::State& state) {
     kept.clear();
     Resources::shutdown();
 }
-BENCHMARK(BM_PurgeTracked)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(kPurgeIterations);
+BENCHMARK(BM_PurgeTracked)
+    ->Apply(bench::sizes<100000, 1000000>)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kPurgeIterations);
 
 void BM_Baseline_EraseIfWeak(benchmark::State& state) {
     const size_t count = static_cast<size_t>(state.range(0));
@@ -158,8 +162,7 @@ void BM_Baseline_EraseIfWeak(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Baseline_EraseIfWeak)
-    ->Arg(100000)
-    ->Arg(1000000)
+    ->Apply(bench::sizes<100000, 1000000>)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(kPurgeIterations);
 

@@ -17,6 +17,7 @@
 #include "app/game_application_controller.h"
 #include "app/game_view_controller.h"
 #include "app/lifecycle_driver.h"
+#include "bench/quick_pass.h"
 #include "bench/sample_shell.h"
 #include "bench/scratch_dir.h"
 #include "engine/foundation/log.h"
@@ -97,7 +98,10 @@ void BM_StartUpToFirstGameFrame(benchmark::State& state) {
         state.SetIterationTime((ms - 1000.0) / 1000.0);
     }
 }
-BENCHMARK(BM_StartUpToFirstGameFrame)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartUpToFirstGameFrame)
+    ->UseManualTime()
+    ->Iterations(bench::iterationsFor(5))
+    ->Unit(benchmark::kMillisecond);
 
 // The start-up the smoke program runs directly (no launch screen, no frame),
 // process start to exit.
@@ -111,7 +115,7 @@ void BM_DirectStartUpProcess(benchmark::State& state) {
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count());
     }
 }
-BENCHMARK(BM_DirectStartUpProcess)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DirectStartUpProcess)->UseManualTime()->Iterations(bench::iterationsFor(5))->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

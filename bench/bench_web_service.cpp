@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/quick_pass.h"
 #include "framework/ws/client.h"
 #include "framework/ws/curl_transport.h"
 #include "tests/support/thornvex_service.h"
@@ -48,7 +49,7 @@ void BM_SignedRequests(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kRequests);
 }
-BENCHMARK(BM_SignedRequests)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SignedRequests)->Unit(benchmark::kMillisecond)->Iterations(bench::iterationsFor(5));
 
 // The same bodies (fresh nonces, signed before the clock runs), one easy handle
 // each, with the same verification; the answer kept as text, not read.
@@ -86,7 +87,7 @@ void BM_PlainCurlPosts(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kRequests);
 }
-BENCHMARK(BM_PlainCurlPosts)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PlainCurlPosts)->Unit(benchmark::kMillisecond)->Iterations(bench::iterationsFor(5));
 
 }  // namespace
 
