@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -16,6 +17,8 @@ namespace {
 using Node = AABBTree::Node;
 
 constexpr size_t kFirstPoolBlock = 32;
+constexpr size_t kLine = 64;
+constexpr size_t kChunk = (sizeof(Node) + kLine - 1) / kLine * kLine;
 constexpr size_t kStackReserve = 64;
 constexpr size_t kCastStack = 128;
 // The inverse of a zero direction component: large, finite, so that products stay
@@ -56,7 +59,13 @@ int childIndex(const Node* parent, const Node* child) { return parent->children[
 
 }  // namespace
 
-AABBTree::AABBTree() : m_pool(sizeof(Node), kFirstPoolBlock, 0) { m_stack.reserve(kStackReserve); }
+char* AABBTree::LineAlignedAllocator::malloc(size_type bytes) {
+    return static_cast<char*>(std::aligned_alloc(kLine, (bytes + kLine - 1) / kLine * kLine));
+}
+
+void AABBTree::LineAlignedAllocator::free(char* block) { std::free(block); }
+
+AABBTree::AABBTree() : m_pool(kChunk, kFirstPoolBlock, 0) { m_stack.reserve(kStackReserve); }
 
 // The pool owns every node's memory: purging it frees them all at once.
 AABBTree::~AABBTree() { m_pool.purge_memory(); }
@@ -148,8 +157,18 @@ void AABBTree::attach(Node* leaf) {
     const Vector3<float> centre = doubledCentre(leaf->box);
     Node* sibling = m_root;
     while (!sibling->isLeaf()) {
-        const Vector3<float> a = doubledCentre(sibling->children[0]->box) - centre;
-        const Vector3<float> b = doubledCentre(sibling->children[1]->box) - centre;
+        const Node* first = sibling->children[0];
+        const Node* second = sibling->children[1];
+        // The walk is a chain of dependent loads, one level at a time: asking for both
+        // children's children now overlaps the next level's wait with this one's.
+        // (A leaf's first slot is its user pointer and its second is null; prefetching
+        // either is harmless.)
+        __builtin_prefetch(first->children[0]);
+        __builtin_prefetch(first->children[1]);
+        __builtin_prefetch(second->children[0]);
+        __builtin_prefetch(second->children[1]);
+        const Vector3<float> a = doubledCentre(first->box) - centre;
+        const Vector3<float> b = doubledCentre(second->box) - centre;
         const float toFirst = std::fabs(a.x) + std::fabs(a.y) + std::fabs(a.z);
         const float toSecond = std::fabs(b.x) + std::fabs(b.y) + std::fabs(b.z);
         sibling = sibling->children[toFirst < toSecond ? 0 : 1];
