@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -17,8 +16,6 @@ namespace {
 using Node = AABBTree::Node;
 
 constexpr size_t kFirstPoolBlock = 32;
-constexpr size_t kLine = 64;
-constexpr size_t kChunk = (sizeof(Node) + kLine - 1) / kLine * kLine;
 constexpr size_t kStackReserve = 64;
 constexpr size_t kCastStack = 128;
 // The inverse of a zero direction component: large, finite, so that products stay
@@ -59,13 +56,7 @@ int childIndex(const Node* parent, const Node* child) { return parent->children[
 
 }  // namespace
 
-char* AABBTree::LineAlignedAllocator::malloc(size_type bytes) {
-    return static_cast<char*>(std::aligned_alloc(kLine, (bytes + kLine - 1) / kLine * kLine));
-}
-
-void AABBTree::LineAlignedAllocator::free(char* block) { std::free(block); }
-
-AABBTree::AABBTree() : m_pool(kChunk, kFirstPoolBlock, 0) { m_stack.reserve(kStackReserve); }
+AABBTree::AABBTree() : m_pool(sizeof(Node), kFirstPoolBlock, 0) { m_stack.reserve(kStackReserve); }
 
 // The pool owns every node's memory: purging it frees them all at once.
 AABBTree::~AABBTree() { m_pool.purge_memory(); }

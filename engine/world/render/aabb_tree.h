@@ -19,7 +19,6 @@
 // destruction; internal nodes come and go, so callers keep only leaves. No lock:
 // the owner's thread only.
 
-#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -80,15 +79,7 @@ public:
     uint32_t getRefusedBoxCount() const { return m_refused; }
 
 private:
-    // Blocks aligned to a cache line, so that each node-sized chunk (rounded up to a
-    // line) sits in exactly one line: a descent touches one line per node.
-    struct LineAlignedAllocator {
-        using size_type = std::size_t;
-        using difference_type = std::ptrdiff_t;
-        static char* malloc(size_type bytes);
-        static void free(char* block);
-    };
-    using Pool = boost::pool<LineAlignedAllocator>;
+    using Pool = boost::pool<boost::default_user_allocator_malloc_free>;
 
     Node* allocateNode();
     void releaseNode(Node* node);
