@@ -5,7 +5,9 @@
 //   moves and refinement), collectRenderItems for one camera and the sort of the
 //   world's queue sorter; against a flat loop that moves the same positions in an
 //   array, fills the same render items from it and sorts them with the same sorter.
-//   "per_item" is the frame's time per sprite.
+//   "per_item" is the frame's time per sprite; "leaf_depth" and "max_depth" the mean
+//   and the largest depth of the moving tree's leaves, which every moved sprite's
+//   reinsertion from the root walks down.
 // - the tree against Box2D's dynamic tree on identical boxes (x and y; the tree's z
 //   from 0 to 1) and segments: building N leaves (and erasing them), moving all of
 //   them by a random step, 1,000 segment casts, and 1,000 point queries (the tree's
