@@ -5,7 +5,9 @@
 //   moves and refinement), collectRenderItems for one camera and the sort of the
 //   world's queue sorter; against a flat loop that moves the same positions in an
 //   array, fills the same render items from it and sorts them with the same sorter.
-//   "per_item" is the frame's time per sprite.
+//   "per_item" is the frame's time per sprite; "leaf_depth" and "max_depth" the mean
+//   and the largest depth of the moving tree's leaves, which every moved sprite's
+//   reinsertion from the root walks down.
 // - the tree against Box2D's dynamic tree on identical boxes (x and y; the tree's z
 //   from 0 to 1) and segments: building N leaves (and erasing them), moving all of
 //   them by a random step, 1,000 segment casts, and 1,000 point queries (the tree's
@@ -18,8 +20,10 @@
 
 #include <box2d/b2_dynamic_tree.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "bench/bench_sprite_mesh.h"
@@ -141,6 +145,26 @@ struct WorldFrame {
     CameraRenderContext context = camera();
 };
 
+// The mean and the largest depth of the tree's leaves below its root.
+std::pair<double, double> leafDepths(const AABBTree& tree) {
+    std::vector<std::pair<const AABBTree::Node*, int>> stack;
+    if (tree.getRoot()) stack.emplace_back(tree.getRoot(), 0);
+    double sum = 0, leaves = 0, deepest = 0;
+    while (!stack.empty()) {
+        const auto [node, depth] = stack.back();
+        stack.pop_back();
+        if (node->isLeaf()) {
+            sum += depth;
+            ++leaves;
+            deepest = std::max(deepest, double(depth));
+            continue;
+        }
+        stack.emplace_back(node->children[0], depth + 1);
+        stack.emplace_back(node->children[1], depth + 1);
+    }
+    return {leaves ? sum / leaves : 0, deepest};
+}
+
 void BM_WorldSpritesFrame(benchmark::State& state) {
     setUpProcess();
     const int count = static_cast<int>(state.range(0));
@@ -166,6 +190,9 @@ void BM_WorldSpritesFrame(benchmark::State& state) {
     if (drawing.drawn() != size_t(count)) state.SkipWithError("not every sprite was drawn");
     state.counters["per_item"] =
         benchmark::Counter(double(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    const auto [mean, deepest] = leafDepths(drawing.render->getMovingTree());
+    state.counters["leaf_depth"] = mean;
+    state.counters["max_depth"] = deepest;
 }
 
 void BM_FlatSpritesFrame(benchmark::State& state) {

@@ -148,11 +148,25 @@ void AABBTree::attach(Node* leaf) {
     const Vector3<float> centre = doubledCentre(leaf->box);
     Node* sibling = m_root;
     while (!sibling->isLeaf()) {
-        const Vector3<float> a = doubledCentre(sibling->children[0]->box) - centre;
-        const Vector3<float> b = doubledCentre(sibling->children[1]->box) - centre;
+        Node* first = sibling->children[0];
+        Node* second = sibling->children[1];
+        // The walk is a chain of dependent loads, one level at a time: asking for both
+        // children's children now overlaps the next level's wait with this one's.
+        // (A leaf's first slot is its user pointer and its second is null; prefetching
+        // either is harmless.)
+        __builtin_prefetch(first->children[0]);
+        __builtin_prefetch(first->children[1]);
+        __builtin_prefetch(second->children[0]);
+        __builtin_prefetch(second->children[1]);
+        const Vector3<float> a = doubledCentre(first->box) - centre;
+        const Vector3<float> b = doubledCentre(second->box) - centre;
         const float toFirst = std::fabs(a.x) + std::fabs(a.y) + std::fabs(a.z);
         const float toSecond = std::fabs(b.x) + std::fabs(b.y) + std::fabs(b.z);
-        sibling = sibling->children[toFirst < toSecond ? 0 : 1];
+        // The two children are at hand: pick one without a branch (the choice is a coin
+        // toss to the predictor) and without loading it again.
+        const uintptr_t takeFirst = uintptr_t(0) - uintptr_t(toFirst < toSecond);
+        sibling = reinterpret_cast<Node*>((reinterpret_cast<uintptr_t>(first) & takeFirst) |
+                                          (reinterpret_cast<uintptr_t>(second) & ~takeFirst));
     }
     // Never fails here: a node was released just before (by detach) or set aside (by
     // addLeaf).

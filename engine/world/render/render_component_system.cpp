@@ -36,6 +36,11 @@ constexpr float kInnerNodeAlpha = 0.5f;
 // rebuild are a quarter of it. A rebuild of 20,000 leaves takes over 100 ms, so one
 // per registration would make a frame of every static object that appears.
 constexpr int64_t kStaticRebuildShare = 4;
+// How many moves ahead the bounds stage asks for a node's leaf field, its leaf, and
+// the leaf's parent.
+constexpr size_t kLeafAhead = 12;
+constexpr size_t kParentAhead = 8;
+constexpr size_t kGrandAhead = 4;
 
 // Column i of the scale block times s_i.
 void applyScale(Transform& t, const Vector3<float>& s) {
@@ -363,7 +368,17 @@ void RenderComponentSystem::interpolate(float alpha) {
 }
 
 void RenderComponentSystem::updateMovingBounds() {
-    for (RenderComponentNode* node : movingNodes) {
+    // Every move starts with a chain of dependent loads (node, its leaf, the leaf's
+    // parent) that misses the cache once the objects outgrow it; asking for the
+    // nodes a few moves ahead lets those waits overlap the current move.
+    const size_t count = movingNodes.size();
+    for (size_t i = 0; i < count; ++i) {
+        if (i + kLeafAhead < count) __builtin_prefetch(&movingNodes[i + kLeafAhead]->leaf);
+        if (i + kParentAhead < count)
+            if (const AABBTree::Node* ahead = movingNodes[i + kParentAhead]->leaf) __builtin_prefetch(ahead);
+        if (i + kGrandAhead < count)
+            if (const AABBTree::Node* ahead = movingNodes[i + kGrandAhead]->leaf) __builtin_prefetch(ahead->parent);
+        RenderComponentNode* node = movingNodes[i];
         if (!node->has(RenderComponentNode::Bounded)) continue;
         if (componentOf(*node)->getBillboardMode() != BillboardMode_None) {
             // A billboard turns to the camera: the cube around the box's centre whose

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -456,6 +457,162 @@ TEST_P(ShowAfterMove, AnObjectShownAgainStartsWhereItIs) {
 }
 
 WORLD_INSTANTIATE_POOL_MODES(ShowAfterMove);
+
+// Sets of moving sprites around the sizes the bounds stage reads ahead by, changed
+// between frames in every way a set changes: moved, hidden and shown, destroyed and
+// replaced, carried by a moving owner, teleported, marked static and back, and turned
+// into billboards. After every frame each tree is sound and holds exactly the
+// registered nodes, every moving leaf holds its node's world box, and picks along
+// the z axis find exactly the sprites a search of every node finds.
+class RenderComponentsFastPath : public RenderWorldTest {
+protected:
+    // The ids of every registered sprite whose world box a ray down the z axis at
+    // (x, y) meets, by a search of every node.
+    std::vector<int32_t> everyNodeMet(float x, float y) const {
+        const Ray ray{{x, y, -50}, {0, 0, 1}};
+        std::vector<int32_t> ids;
+        for (const auto* list : {&render->getMovingNodes(), &render->getStaticNodes()})
+            for (const RenderComponentNode* node : *list)
+                if (intersectRayAABB(node->worldBox, ray))
+                    ids.push_back(RenderComponentSystem::componentOf(*node)->getId());
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    }
+};
+
+TEST_P(RenderComponentsFastPath, TheMovingTreeFollowsEveryChangeOfTheSet) {
+    for (const int count : {0, 1, 3, 4, 5, 8, 9, 12, 13, 64}) {
+        SCOPED_TRACE(::testing::Message() << count << " sprites");
+        world = makeWorld();
+        render = world->getComponentSystem<RenderComponentSystem>();
+        std::mt19937 random(unsigned(count) + (GetParam() ? 100u : 200u));
+        std::uniform_real_distribution<float> place(0, 20);
+        std::uniform_real_distribution<float> stride(-1.5f, 1.5f);
+        GameObject* carrier = makeObject("carrier");
+        std::vector<SpriteRenderComponent*> sprites;
+        for (int i = 0; i < count; ++i) sprites.push_back(sprite("s", {place(random), place(random), 0}));
+
+        for (int frame = 0; frame < 6; ++frame) {
+            SCOPED_TRACE(::testing::Message() << "frame " << frame);
+            for (size_t i = 0; i < sprites.size(); ++i) {
+                SpriteRenderComponent* s = sprites[i];
+                GameObject* o = s->getOwner();
+                TransformComponent& t = *o->getTransform();
+                t.local.position = t.local.position + Vector3<float>{stride(random), stride(random), 0};
+                const size_t k = i + size_t(frame);
+                if (k % 7 == 1) s->setHidden(!s->isHidden());
+                if (k % 13 == 4) t.teleport({place(random), place(random), 0});
+                if (k % 17 == 5) o->setStatic(!o->getStatic());
+                if (i % 3 == 0) s->setBillboardMode(frame % 2 ? BillboardMode_ViewplaneAligned : BillboardMode_None);
+                if (i % 5 == 3 && frame == 1) o->setOwner(GameObjectHandle(carrier));
+                if (k % 11 == 2 && frame > 0) {
+                    o->destroy();
+                    sprites[i] = sprite("replacement", {place(random), place(random), 0});
+                }
+            }
+            carrier->getTransform()->local.position = {float(frame) * 3, float(frame) * -2, 0};
+            step();
+
+            size_t moving = 0;
+            for (const RenderComponentNode* node : render->getMovingNodes()) {
+                ASSERT_TRUE(node->has(RenderComponentNode::Registered));
+                ASSERT_NE(node->leaf, nullptr);
+                EXPECT_EQ(node->leaf->userData(), node);
+                EXPECT_EQ(node->leaf->box.min, node->worldBox.min);
+                EXPECT_EQ(node->leaf->box.max, node->worldBox.max);
+                ++moving;
+            }
+            EXPECT_TRUE(treeIsSound(render->getMovingTree(), moving));
+            EXPECT_TRUE(treeIsSound(render->getStaticTree(), render->getStaticNodes().size()));
+            for (const SpriteRenderComponent* s : sprites)
+                if (s->isHidden()) {
+                    EXPECT_EQ(s->getNode()->leaf, nullptr) << "a hidden sprite keeps no leaf";
+                }
+
+            std::vector<RenderComponentSystem::RayPickResult> hits;
+            for (int probe = 0; probe < 40; ++probe) {
+                const float x = place(random) * 1.5f - 5, y = place(random) * 1.5f - 5;
+                render->rayPick({x, y, -50}, {x, y, 50}, hits);
+                std::vector<int32_t> picked = pickedIds(hits);
+                std::sort(picked.begin(), picked.end());
+                ASSERT_EQ(picked, everyNodeMet(x, y)) << "at (" << x << ", " << y << ")";
+            }
+        }
+    }
+}
+
+// Trees of thousands of leaves, taken over many blocks of the node pool, moved by
+// steps that leave and that stay inside their boxes, some erased and added again, and
+// refined: sound after every round, and every segment finds exactly the leaves whose
+// boxes a search of every leaf finds.
+TEST(RenderComponentsFastTree, LargeTreesStaySoundAndFindEveryLeaf) {
+    constexpr int kLeaves = 3000;
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> place(0, 200);
+    std::uniform_real_distribution<float> half(0.1f, 3);
+    std::uniform_real_distribution<float> stride(-2, 2);
+    AABBTree tree;
+    std::vector<AABBTree::Node*> leaves;
+    std::vector<AABB<float>> boxes;
+    const auto boxAt = [&](float x, float y, float hx, float hy) {
+        return AABB<float>{{x - hx, y - hy, -1}, {x + hx, y + hy, 1}};
+    };
+    for (int i = 0; i < kLeaves; ++i) {
+        boxes.push_back(boxAt(place(random), place(random), half(random), half(random)));
+        leaves.push_back(tree.addLeaf(boxes.back(), reinterpret_cast<void*>(uintptr_t(i + 1))));
+        ASSERT_NE(leaves.back(), nullptr);
+    }
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(::testing::Message() << "round " << round);
+        for (size_t i = 0; i < leaves.size(); ++i) {
+            if ((i + size_t(round)) % 9 == 0) {
+                tree.eraseLeaf(leaves[i]);
+                leaves[i] = tree.addLeaf(boxes[i], reinterpret_cast<void*>(uintptr_t(i + 1)));
+                ASSERT_NE(leaves[i], nullptr);
+                continue;
+            }
+            // Every other round, half the leaves shrink inside their box and keep it.
+            AABB<float> next = boxes[i];
+            if (round % 2 && i % 2) {
+                next.min = next.min + Vector3<float>{0.05f, 0.05f, 0};
+                next.max = next.max - Vector3<float>{0.05f, 0.05f, 0};
+            } else {
+                boxes[i].min = boxes[i].min + Vector3<float>{stride(random), stride(random), 0};
+                boxes[i].max = boxes[i].max + (boxes[i].min - next.min);
+                next = boxes[i];
+            }
+            tree.moveLeaf(leaves[i], next);
+            if (!(round % 2 && i % 2)) {
+                ASSERT_EQ(leaves[i]->box.min, next.min);
+                ASSERT_EQ(leaves[i]->box.max, next.max);
+            }
+        }
+        tree.refine(round + 1);
+        ASSERT_TRUE(treeIsSound(tree, leaves.size()));
+
+        std::vector<AABBTree::Node*> hits;
+        for (int cast = 0; cast < 50; ++cast) {
+            const Vector3<float> from{place(random), place(random), 0}, to{place(random), place(random), 0};
+            hits.clear();
+            tree.castRay(from, to, hits);
+            std::vector<uintptr_t> found;
+            for (const AABBTree::Node* hit : hits) found.push_back(reinterpret_cast<uintptr_t>(hit->userData()));
+            std::sort(found.begin(), found.end());
+            std::vector<uintptr_t> expected;
+            Vector3<float> direction = to - from;
+            const float length = direction.length();
+            direction.normalize();
+            for (size_t i = 0; i < leaves.size(); ++i) {
+                float distance = 0;
+                if (intersectRayAABB(leaves[i]->box, Ray{from, direction}, nullptr, &distance) && distance < length)
+                    expected.push_back(i + 1);
+            }
+            ASSERT_EQ(found, expected) << "cast " << cast;
+        }
+    }
+}
+
+WORLD_INSTANTIATE_POOL_MODES(RenderComponentsFastPath);
 
 }  // namespace
 }  // namespace engine::hydra::testing
