@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "engine/foundation/math.h"
 #include "engine/world/animation_kit/animation_kit_private.h"
@@ -36,7 +37,9 @@ void kitMultiply4x4(float out[16], const float a[16], const float b[16]) {
     std::memcpy(out, r, sizeof r);
 }
 
-void kitTransformToMatrix(const KitTransform& t, float out[16]) {
+namespace {
+
+inline void transformToMatrix(const KitTransform& t, float* out) {
     const float x = t.orientation[0], y = t.orientation[1], z = t.orientation[2], w = t.orientation[3];
     // Row j is the rotated and scaled basis vector j.
     out[0] = (1 - 2 * (y * y + z * z)) * t.scale[0];
@@ -56,6 +59,10 @@ void kitTransformToMatrix(const KitTransform& t, float out[16]) {
     out[14] = t.position[2];
     out[15] = 1;
 }
+
+}  // namespace
+
+void kitTransformToMatrix(const KitTransform& t, float out[16]) { transformToMatrix(t, out); }
 
 bool kitInvertAffine4x4(float out[16], const float m[16]) {
     // The 3×3 part by its adjugate; the origin moved back through it.
@@ -141,7 +148,7 @@ bool kitDecomposeAffine4x4(const float m[16], KitTransform& out) {
 
 namespace {
 
-void normalize4(float* q) {
+[[gnu::always_inline]] inline void normalize4(float* q) {
     const float n = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
     if (!(n > 0)) return;
     const float inverse = 1.0f / n;
@@ -151,7 +158,7 @@ void normalize4(float* q) {
 // Spherical blend. Keys up to 120 degrees apart (nearly every animation's
 // neighbours) take a polynomial in the cosine instead of acos and two sines: its
 // error there is below 1e-6 (below 1e-8 up to 90 degrees), at a fraction of the cost.
-void slerp(const float* a, const float* b, float u, float* out) {
+[[gnu::always_inline]] inline void slerp(const float* a, const float* b, float u, float* out) {
     float cosine = a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3];
     float sign = 1;
     if (cosine < 0) {
@@ -170,10 +177,18 @@ void slerp(const float* a, const float* b, float u, float* out) {
                                         5.0f / 11, 6.0f / 13, 7.0f / 15, kMu * 8 / 17};
         const float x = cosine - 1, d = 1 - u, uu = u * u, dd = d * d;
         float ca = 1, cb = 1;
-        for (int i = cosine >= 0.96f ? 3 : 7; i >= 0; --i) {
-            ca = 1 + (kU[i] * dd - kV[i]) * x * ca;
-            cb = 1 + (kU[i] * uu - kV[i]) * x * cb;
-        }
+        // Unrolled at either length: the loop's own branches cost more than its terms.
+        auto terms = [&](auto count) {
+#pragma GCC unroll 8
+            for (int i = decltype(count)::value - 1; i >= 0; --i) {
+                ca = 1 + (kU[i] * dd - kV[i]) * x * ca;
+                cb = 1 + (kU[i] * uu - kV[i]) * x * cb;
+            }
+        };
+        if (cosine >= 0.96f)
+            terms(std::integral_constant<int, 4>{});
+        else
+            terms(std::integral_constant<int, 8>{});
         wa = ca * d;
         wb = cb * u;
     } else {
@@ -190,42 +205,66 @@ void slerp(const float* a, const float* b, float u, float* out) {
 // a·b for affine matrices (last column 0, 0, 0, 1), as every kit pose matrix is:
 // each row of the result is three rows of b weighted by a's row, plus b's origin
 // for the last, four lanes at a time. out may be a or b.
+// Four floats in one register (the compiler's portable vector type): a row of b
+// weighted by a scalar of a is one multiply, in the same order of operations as
+// the scalar sum, so the result is the same to the bit.
+typedef float Lane4 __attribute__((vector_size(16)));
+
+inline Lane4 load4(const float* p) {
+    Lane4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void store4(float* p, Lane4 v) { std::memcpy(p, &v, sizeof v); }
+
 inline void multiplyAffine(float* out, const float* a, const float* b) {
-    float r[16];
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j) r[4 * i + j] = a[4 * i] * b[j] + a[4 * i + 1] * b[4 + j] + a[4 * i + 2] * b[8 + j];
-    for (int j = 0; j < 4; ++j) r[12 + j] += b[12 + j];
-    std::memcpy(out, r, sizeof r);
+    const Lane4 b0 = load4(b), b1 = load4(b + 4), b2 = load4(b + 8), b3 = load4(b + 12);
+    Lane4 r[4];
+    for (int i = 0; i < 4; ++i) r[i] = a[4 * i] * b0 + a[4 * i + 1] * b1 + a[4 * i + 2] * b2;
+    r[3] += b3;
+    for (int i = 0; i < 4; ++i) store4(out + 4 * i, r[i]);
 }
 
 }  // namespace
 
-void kitEvaluateCurve(int dimension, const KitCurve* curve, float t, float* out) {
-    if (dimension <= 0) return;
+namespace {
+
+// kitEvaluateCurve's body. `hint`, when given, is the key the previous call found:
+// it is tried before the binary search and updated, which finds the same key.
+inline void evaluateCurve(int dimension, const KitCurve& curve, float t, float* out, uint32_t* hint) {
     for (int k = 0; k < dimension; ++k) out[k] = 0;
-    if (!curve || curve->times.empty() || curve->dimension == 0) return;
-    const int d = curve->dimension;
+    if (curve.times.empty() || curve.dimension == 0) return;
+    const int d = curve.dimension;
     const int n = std::min(dimension, d);
-    const bool cubic = curve->interpolation == KitInterpolation::CubicSpline;
+    const bool cubic = curve.interpolation == KitInterpolation::CubicSpline;
     const size_t stride = size_t(d) * (cubic ? 3 : 1);
     const size_t valueAt = cubic ? size_t(d) : 0;
-    const float* values = curve->values.data();
-    const auto& times = curve->times;
-    const size_t keys = times.size();
+    const float* values = curve.values.data();
+    const float* times = curve.times.data();
+    const size_t keys = curve.times.size();
     auto copyKey = [&](size_t key) {
         for (int k = 0; k < n; ++k) out[k] = values[key * stride + valueAt + k];
     };
-    if (keys == 1 || !(t > times.front())) return copyKey(0);
-    if (t >= times.back()) return copyKey(keys - 1);
-    const size_t next = size_t(std::upper_bound(times.begin(), times.end(), t) - times.begin());
-    const size_t key = next - 1;
-    if (curve->interpolation == KitInterpolation::Step) return copyKey(key);
+    if (keys == 1 || !(t > times[0])) return copyKey(0);
+    if (t >= times[keys - 1]) return copyKey(keys - 1);
+    size_t key;
+    if (hint && *hint + 1 < keys && times[*hint] <= t && t < times[*hint + 1]) {
+        key = *hint;
+    } else if (hint && *hint + 2 < keys && times[*hint + 1] <= t && t < times[*hint + 2]) {
+        key = *hint + 1;
+    } else {
+        key = size_t(std::upper_bound(times, times + keys, t) - times) - 1;
+    }
+    if (hint) *hint = uint32_t(key);
+    const size_t next = key + 1;
+    if (curve.interpolation == KitInterpolation::Step) return copyKey(key);
     const float span = times[next] - times[key];
     const float u = span > 0 ? (t - times[key]) / span : 1.0f;
     const float* a = values + key * stride + valueAt;
     const float* b = values + next * stride + valueAt;
     if (!cubic) {
-        if (curve->rotation && d == 4 && n == 4) return slerp(a, b, u, out);
+        if (curve.rotation && d == 4 && n == 4) return slerp(a, b, u, out);
         for (int k = 0; k < n; ++k) out[k] = a[k] + (b[k] - a[k]) * u;
         return;
     }
@@ -237,7 +276,18 @@ void kitEvaluateCurve(int dimension, const KitCurve* curve, float t, float* out)
     const float h00 = 2 * u3 - 3 * u2 + 1, h10 = u3 - 2 * u2 + u, h01 = -2 * u3 + 3 * u2, h11 = u3 - u2;
     for (int k = 0; k < n; ++k)
         out[k] = h00 * a[k] + h10 * span * outTangent[k] + h01 * b[k] + h11 * span * inTangent[k];
-    if (curve->rotation && n == 4) normalize4(out);
+    if (curve.rotation && n == 4) normalize4(out);
+}
+
+}  // namespace
+
+void kitEvaluateCurve(int dimension, const KitCurve* curve, float t, float* out) {
+    if (dimension <= 0) return;
+    if (!curve) {
+        for (int k = 0; k < dimension; ++k) out[k] = 0;
+        return;
+    }
+    evaluateCurve(dimension, *curve, t, out, nullptr);
 }
 
 // ---- instances and controls ----
@@ -247,6 +297,8 @@ KitModelInstance* kitInstantiateModel(const KitModel* model) {
     auto* instance = new KitModelInstance;
     instance->model = model;
     instance->skeleton = model->skeleton;
+    instance->rest.reserve(model->skeleton->bones.size());
+    for (const KitBone& bone : model->skeleton->bones) instance->rest.push_back(bone.localTransform);
     instance->controls.next = instance->controls.previous = &instance->controls;
     return instance;
 }
@@ -301,6 +353,8 @@ KitControl* kitPlayControlledAnimation(float startTime, const KitAnimation* anim
                     control->boneTracks[b] = &track;
                     break;
                 }
+    for (size_t b = 0; b < bones.size(); ++b)
+        if (control->boneTracks[b]) control->channels.push_back({int32_t(b), control->boneTracks[b]});
     KitModelControlBinding& head = instance->controls;
     control->binding.previous = head.previous;
     control->binding.next = &head;
@@ -480,10 +534,80 @@ void sampleBones(KitModelInstance* instance, int count, KitLocalPose* pose, cons
     }
 }
 
+// One control's channels laid over `out` (indexed by bone, bones [begin, end)
+// holding the rest): the same curves as sampleBone, with the keys remembered.
+void applyChannels(KitControl& control, float t, KitTransform* out, int begin, int end) {
+    for (KitChannel& channel : control.channels) {
+        if (channel.bone < begin) continue;
+        if (channel.bone >= end) break;
+        const KitTransformTrack& track = *channel.track;
+        KitTransform& o = out[channel.bone];
+        if (!track.position.empty()) evaluateCurve(3, track.position, t, o.position, &channel.positionKey);
+        if (!track.orientation.empty())
+            evaluateCurve(4, track.orientation, t, o.orientation, &channel.orientationKey);
+        if (!track.scale.empty()) evaluateCurve(3, track.scale, t, o.scale, &channel.scaleKey);
+    }
+}
+
+// sampleBones over a run of bones, control by control instead of bone by bone:
+// the rest copied whole, then only the bones each control moves. A blend keeps
+// the per-bone order of operations of sampleBones, so both give the same pose.
+void sampleRun(KitModelInstance* instance, int firstBone, int count, KitLocalPose* pose) {
+    if (!instance || !pose || count <= 0) return;
+    const int begin = std::max(firstBone, 0);
+    const int end = int(std::min<int64_t>(
+        {int64_t(firstBone) + count, int64_t(instance->rest.size()), int64_t(pose->transforms.size())}));
+    const size_t contributors = gatherContributors(*instance);
+    if (begin >= end) return;
+    const KitTransform* rest = instance->rest.data();
+    KitTransform* out = pose->transforms.data();
+    std::copy(rest + begin, rest + end, out + begin);
+    if (contributors == 0) return;
+    auto& clocks = instance->contributorClocks;
+    clocks.resize(contributors);
+    for (size_t c = 0; c < contributors; ++c) clocks[c] = kitGetControlClampedLocalClock(instance->contributors[c]);
+    applyChannels(*instance->contributors[0], clocks[0], out, begin, end);
+    if (contributors == 1) return;
+
+    // Weighted blend: positions and scales linearly, orientations as a normalised
+    // sum on the hemisphere of the first.
+    instance->blendSum.resize(instance->rest.size());
+    instance->blendSample.resize(instance->rest.size());
+    KitTransform* sum = instance->blendSum.data();
+    KitTransform* sample = instance->blendSample.data();
+    const float w0 = instance->contributorWeights[0];
+    for (int b = begin; b < end; ++b) {
+        for (int k = 0; k < 3; ++k) {
+            sum[b].position[k] = out[b].position[k] * w0;
+            sum[b].scale[k] = out[b].scale[k] * w0;
+        }
+        for (int k = 0; k < 4; ++k) sum[b].orientation[k] = out[b].orientation[k] * w0;
+    }
+    for (size_t c = 1; c < contributors; ++c) {
+        std::copy(rest + begin, rest + end, sample + begin);
+        applyChannels(*instance->contributors[c], clocks[c], sample, begin, end);
+        const float w = instance->contributorWeights[c];
+        for (int b = begin; b < end; ++b) {
+            for (int k = 0; k < 3; ++k) {
+                sum[b].position[k] += sample[b].position[k] * w;
+                sum[b].scale[k] += sample[b].scale[k] * w;
+            }
+            float dot = 0;
+            for (int k = 0; k < 4; ++k) dot += out[b].orientation[k] * sample[b].orientation[k];
+            const float signed_w = dot < 0 ? -w : w;
+            for (int k = 0; k < 4; ++k) sum[b].orientation[k] += sample[b].orientation[k] * signed_w;
+        }
+    }
+    for (int b = begin; b < end; ++b) {
+        normalize4(sum[b].orientation);
+        out[b] = sum[b];
+    }
+}
+
 }  // namespace
 
 void kitSampleModelAnimations(KitModelInstance* instance, int firstBone, int boneCount, KitLocalPose* pose) {
-    sampleBones(instance, boneCount, pose, [firstBone](int i) { return firstBone + i; });
+    sampleRun(instance, firstBone, boneCount, pose);
 }
 
 void kitSampleModelAnimationsSparse(KitModelInstance* instance, const int32_t* boneList, int boneCount,
@@ -506,6 +630,35 @@ void placeBone(const KitBone& bone, float world[16], const float* parentWorld, c
 
 }  // namespace
 
+namespace {
+
+// a·b with b's rows in registers; the result stays in registers too (rows r0 to
+// r3), so nothing is stored to be read back. Same sums as multiplyAffine.
+struct Rows4 {
+    Lane4 r0, r1, r2, r3;
+};
+
+inline Rows4 loadRows(const float* m) { return {load4(m), load4(m + 4), load4(m + 8), load4(m + 12)}; }
+
+inline void storeRows(float* out, const Rows4& m) {
+    store4(out, m.r0);
+    store4(out + 4, m.r1);
+    store4(out + 8, m.r2);
+    store4(out + 12, m.r3);
+}
+
+inline Rows4 multiplyAffineRows(const float* a, const Rows4& b) {
+    Rows4 r;
+    r.r0 = a[0] * b.r0 + a[1] * b.r1 + a[2] * b.r2;
+    r.r1 = a[4] * b.r0 + a[5] * b.r1 + a[6] * b.r2;
+    r.r2 = a[8] * b.r0 + a[9] * b.r1 + a[10] * b.r2;
+    r.r3 = a[12] * b.r0 + a[13] * b.r1 + a[14] * b.r2;
+    r.r3 += b.r3;
+    return r;
+}
+
+}  // namespace
+
 void kitBuildWorldPose(const KitSkeleton* skeleton, int boneCount, const KitLocalPose* local, const float* offset4x4,
                        KitWorldPose* world) {
     if (!skeleton || !local || !world) return;
@@ -515,13 +668,19 @@ void kitBuildWorldPose(const KitSkeleton* skeleton, int boneCount, const KitLoca
     float* composites = world->composite.data();
     for (int b = 0; b < count; ++b) {
         const KitBone& bone = skeleton->bones[size_t(b)];
-        float* m = worlds + size_t(b) * 16;
-        kitTransformToMatrix(local->transforms[size_t(b)], m);
+        float m[16];
+        transformToMatrix(local->transforms[size_t(b)], m);
+        if (bone.hasParentFrame) multiplyAffine(m, m, bone.parentFrame4x4);
         // Parents come first, so a parent below `count` is already placed.
-        const float* parent =
-            bone.parentIndex >= 0 && bone.parentIndex < b ? worlds + size_t(bone.parentIndex) * 16 : nullptr;
-        placeBone(bone, m, parent, offset4x4);
-        multiplyAffine(composites + size_t(b) * 16, bone.inverseWorld4x4, m);
+        Rows4 placed;
+        if (bone.parentIndex >= 0 && bone.parentIndex < b) {
+            placed = multiplyAffineRows(m, loadRows(worlds + size_t(bone.parentIndex) * 16));
+        } else {
+            if (offset4x4) kitMultiply4x4(m, m, offset4x4);
+            placed = loadRows(m);
+        }
+        storeRows(worlds + size_t(b) * 16, placed);
+        storeRows(composites + size_t(b) * 16, multiplyAffineRows(bone.inverseWorld4x4, placed));
     }
 }
 
