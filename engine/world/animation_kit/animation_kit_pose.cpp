@@ -4,7 +4,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <type_traits>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 #include "engine/foundation/math.h"
 #include "engine/world/animation_kit/animation_kit_private.h"
@@ -155,6 +158,31 @@ namespace {
     for (int k = 0; k < 4; ++k) q[k] *= inverse;
 }
 
+// Four floats in one register (the compiler's portable vector type). Each lane
+// does the scalar operations in the scalar order, so results are the same to the
+// bit as the scalar code's.
+typedef float Lane4 __attribute__((vector_size(16)));
+typedef int32_t Mask4 __attribute__((vector_size(16)));
+
+inline Lane4 splat(float v) { return Lane4{v, v, v, v}; }
+
+// sin(t·θ)/sin(θ) as a product series in (cos θ − 1). Eight terms, the last scaled
+// to absorb the rest of the series; keys within 30 degrees need only the first
+// four (error below 1e-9).
+constexpr float kMu = 1.85298109240830f;
+constexpr float kU[8] = {1.0f / 3, 1.0f / 10, 1.0f / 21, 1.0f / 36, 1.0f / 55, 1.0f / 78, 1.0f / 105, kMu / 136};
+constexpr float kV[8] = {1.0f / 3, 2.0f / 5, 3.0f / 7, 4.0f / 9, 5.0f / 11, 6.0f / 13, 7.0f / 15, kMu * 8 / 17};
+// Below this cosine the series takes all eight terms, below kSeriesCosine acos.
+constexpr float kShortSeriesCosine = 0.96f;
+constexpr float kSeriesCosine = 0.5f;
+
+inline void acosWeights(float cosine, float u, float& wa, float& wb) {
+    const float angle = std::acos(cosine);
+    const float inverseSine = 1.0f / std::sin(angle);
+    wa = std::sin((1 - u) * angle) * inverseSine;
+    wb = std::sin(u * angle) * inverseSine;
+}
+
 // Spherical blend. Keys up to 120 degrees apart (nearly every animation's
 // neighbours) take a polynomial in the cosine instead of acos and two sines: its
 // error there is below 1e-6 (below 1e-8 up to 90 degrees), at a fraction of the cost.
@@ -166,49 +194,117 @@ namespace {
         sign = -1;
     }
     float wa, wb;
-    if (cosine >= 0.5f) {
-        // sin(t·θ)/sin(θ) as a product series in (cos θ − 1). Eight terms, the last
-        // scaled to absorb the rest of the series; keys within 30 degrees need only
-        // the first four (error below 1e-9).
-        static constexpr float kMu = 1.85298109240830f;
-        static constexpr float kU[8] = {1.0f / 3,  1.0f / 10, 1.0f / 21,  1.0f / 36,
-                                        1.0f / 55, 1.0f / 78, 1.0f / 105, kMu / 136};
-        static constexpr float kV[8] = {1.0f / 3,  2.0f / 5,  3.0f / 7,  4.0f / 9,
-                                        5.0f / 11, 6.0f / 13, 7.0f / 15, kMu * 8 / 17};
+    if (cosine >= kSeriesCosine) {
         const float x = cosine - 1, d = 1 - u, uu = u * u, dd = d * d;
         float ca = 1, cb = 1;
-        // Unrolled at either length: the loop's own branches cost more than its terms.
-        auto terms = [&](auto count) {
-#pragma GCC unroll 8
-            for (int i = decltype(count)::value - 1; i >= 0; --i) {
-                ca = 1 + (kU[i] * dd - kV[i]) * x * ca;
-                cb = 1 + (kU[i] * uu - kV[i]) * x * cb;
-            }
-        };
-        if (cosine >= 0.96f)
-            terms(std::integral_constant<int, 4>{});
-        else
-            terms(std::integral_constant<int, 8>{});
+        for (int i = cosine >= kShortSeriesCosine ? 3 : 7; i >= 0; --i) {
+            ca = 1 + (kU[i] * dd - kV[i]) * x * ca;
+            cb = 1 + (kU[i] * uu - kV[i]) * x * cb;
+        }
         wa = ca * d;
         wb = cb * u;
     } else {
-        const float angle = std::acos(cosine);
-        const float inverseSine = 1.0f / std::sin(angle);
-        wa = std::sin((1 - u) * angle) * inverseSine;
-        wb = std::sin(u * angle) * inverseSine;
+        acosWeights(cosine, u, wa, wb);
     }
     wb *= sign;
     for (int k = 0; k < 4; ++k) out[k] = wa * a[k] + wb * b[k];
     normalize4(out);
 }
 
-// a·b for affine matrices (last column 0, 0, 0, 1), as every kit pose matrix is:
-// each row of the result is three rows of b weighted by a's row, plus b's origin
-// for the last, four lanes at a time. out may be a or b.
-// Four floats in one register (the compiler's portable vector type): a row of b
-// weighted by a scalar of a is one multiply, in the same order of operations as
-// the scalar sum, so the result is the same to the bit.
-typedef float Lane4 __attribute__((vector_size(16)));
+// Up to four slerps at once, one per lane: a pose's channels queue theirs and
+// run them four by four, so the series' long chain of dependent products is paid
+// once for four bones. Each lane gives exactly what slerp gives.
+class SlerpBatch {
+public:
+    SlerpBatch() = default;
+    SlerpBatch(const SlerpBatch&) = delete;
+    SlerpBatch& operator=(const SlerpBatch&) = delete;
+    ~SlerpBatch() { flush(); }
+
+    void add(const float* a, const float* b, float u, float* out) {
+        a_[count] = a;
+        b_[count] = b;
+        u_[count] = u;
+        out_[count] = out;
+        if (++count == 4) run();
+    }
+    void flush() {
+        if (count) run();
+    }
+
+private:
+    void run();
+
+    const float* a_[4] = {};
+    const float* b_[4] = {};
+    float u_[4] = {};
+    float* out_[4] = {};
+    int count = 0;
+};
+
+void SlerpBatch::run() {
+    static constexpr float kIdentity[4] = {0, 0, 0, 1};
+    for (int l = count; l < 4; ++l) {
+        a_[l] = b_[l] = kIdentity;
+        u_[l] = 0;
+    }
+    auto column = [](const float* const* q, int k) { return Lane4{q[0][k], q[1][k], q[2][k], q[3][k]}; };
+    const Lane4 ax = column(a_, 0), ay = column(a_, 1), az = column(a_, 2), aw = column(a_, 3);
+    const Lane4 bx = column(b_, 0), by = column(b_, 1), bz = column(b_, 2), bw = column(b_, 3);
+    const Lane4 u = {u_[0], u_[1], u_[2], u_[3]};
+    const Lane4 one = splat(1);
+    Lane4 cosine = ax * bx + ay * by + az * bz + aw * bw;
+    const Mask4 negative = cosine < splat(0);
+    cosine = negative ? -cosine : cosine;
+    const Lane4 sign = negative ? splat(-1) : one;
+    const Lane4 x = cosine - one, d = one - u, uu = u * u, dd = d * d;
+    Lane4 ca = one, cb = one;
+    const Mask4 allTerms = cosine < splat(kShortSeriesCosine);
+    if (allTerms[0] | allTerms[1] | allTerms[2] | allTerms[3]) {
+        for (int i = 7; i >= 4; --i) {
+            const Lane4 na = one + (splat(kU[i]) * dd - splat(kV[i])) * x * ca;
+            const Lane4 nb = one + (splat(kU[i]) * uu - splat(kV[i])) * x * cb;
+            ca = allTerms ? na : ca;
+            cb = allTerms ? nb : cb;
+        }
+    }
+    for (int i = 3; i >= 0; --i) {
+        ca = one + (splat(kU[i]) * dd - splat(kV[i])) * x * ca;
+        cb = one + (splat(kU[i]) * uu - splat(kV[i])) * x * cb;
+    }
+    Lane4 wa = ca * d, wb = cb * u;
+    const Mask4 series = cosine >= splat(kSeriesCosine);
+    for (int l = 0; l < count && !(series[0] & series[1] & series[2] & series[3]); ++l) {
+        if (series[l]) continue;
+        float laneA, laneB;
+        acosWeights(cosine[l], u[l], laneA, laneB);
+        wa[l] = laneA;
+        wb[l] = laneB;
+    }
+    wb *= sign;
+    Lane4 ox = wa * ax + wb * bx, oy = wa * ay + wb * by, oz = wa * az + wb * bz, ow = wa * aw + wb * bw;
+    const Lane4 squared = ox * ox + oy * oy + oz * oz + ow * ow;
+#if defined(__SSE__)
+    const Lane4 n = _mm_sqrt_ps(squared);
+#else
+    Lane4 n;
+    for (int l = 0; l < 4; ++l) n[l] = std::sqrt(squared[l]);
+#endif
+    const Mask4 valid = n > splat(0);
+    const Lane4 inverse = one / n;
+    ox = valid ? ox * inverse : ox;
+    oy = valid ? oy * inverse : oy;
+    oz = valid ? oz * inverse : oz;
+    ow = valid ? ow * inverse : ow;
+    for (int l = 0; l < count; ++l) {
+        float* out = out_[l];
+        out[0] = ox[l];
+        out[1] = oy[l];
+        out[2] = oz[l];
+        out[3] = ow[l];
+    }
+    count = 0;
+}
 
 inline Lane4 load4(const float* p) {
     Lane4 v;
@@ -218,6 +314,9 @@ inline Lane4 load4(const float* p) {
 
 inline void store4(float* p, Lane4 v) { std::memcpy(p, &v, sizeof v); }
 
+// a·b for affine matrices (last column 0, 0, 0, 1), as every kit pose matrix is:
+// each row of the result is three rows of b weighted by a's row, plus b's origin
+// for the last, four lanes at a time. out may be a or b.
 inline void multiplyAffine(float* out, const float* a, const float* b) {
     const Lane4 b0 = load4(b), b1 = load4(b + 4), b2 = load4(b + 8), b3 = load4(b + 12);
     Lane4 r[4];
@@ -232,7 +331,9 @@ namespace {
 
 // kitEvaluateCurve's body. `hint`, when given, is the key the previous call found:
 // it is tried before the binary search and updated, which finds the same key.
-inline void evaluateCurve(int dimension, const KitCurve& curve, float t, float* out, uint32_t* hint) {
+// A slerp goes to `batch` when one is given (the result lands at its flush).
+inline void evaluateCurve(int dimension, const KitCurve& curve, float t, float* out, uint32_t* hint,
+                          SlerpBatch* batch = nullptr) {
     for (int k = 0; k < dimension; ++k) out[k] = 0;
     if (curve.times.empty() || curve.dimension == 0) return;
     const int d = curve.dimension;
@@ -264,7 +365,10 @@ inline void evaluateCurve(int dimension, const KitCurve& curve, float t, float* 
     const float* a = values + key * stride + valueAt;
     const float* b = values + next * stride + valueAt;
     if (!cubic) {
-        if (curve.rotation && d == 4 && n == 4) return slerp(a, b, u, out);
+        if (curve.rotation && d == 4 && n == 4) {
+            if (batch) return batch->add(a, b, u, out);
+            return slerp(a, b, u, out);
+        }
         for (int k = 0; k < n; ++k) out[k] = a[k] + (b[k] - a[k]) * u;
         return;
     }
@@ -534,17 +638,34 @@ void sampleBones(KitModelInstance* instance, int count, KitLocalPose* pose, cons
     }
 }
 
+// The common case of evaluateCurve inline: a linear rotation curve sampled inside
+// the span of the key it was last sampled at. False, doing nothing, otherwise.
+inline bool queueSlerp(const KitCurve& curve, float t, float* out, uint32_t key, SlerpBatch& batch) {
+    if (curve.interpolation != KitInterpolation::Linear || !curve.rotation || curve.dimension != 4) return false;
+    const float* times = curve.times.data();
+    const size_t keys = curve.times.size();
+    if (size_t(key) + 1 >= keys || !(times[key] <= t && t < times[key + 1]) || !(t > times[0]) || t >= times[keys - 1])
+        return false;
+    const float span = times[key + 1] - times[key];
+    const float u = span > 0 ? (t - times[key]) / span : 1.0f;
+    const float* values = curve.values.data();
+    batch.add(values + size_t(key) * 4, values + size_t(key + 1) * 4, u, out);
+    return true;
+}
+
 // One control's channels laid over `out` (indexed by bone, bones [begin, end)
 // holding the rest): the same curves as sampleBone, with the keys remembered.
 void applyChannels(KitControl& control, float t, KitTransform* out, int begin, int end) {
+    SlerpBatch slerps;
     for (KitChannel& channel : control.channels) {
         if (channel.bone < begin) continue;
         if (channel.bone >= end) break;
         const KitTransformTrack& track = *channel.track;
         KitTransform& o = out[channel.bone];
         if (!track.position.empty()) evaluateCurve(3, track.position, t, o.position, &channel.positionKey);
-        if (!track.orientation.empty())
-            evaluateCurve(4, track.orientation, t, o.orientation, &channel.orientationKey);
+        if (!track.orientation.empty() &&
+            !queueSlerp(track.orientation, t, o.orientation, channel.orientationKey, slerps))
+            evaluateCurve(4, track.orientation, t, o.orientation, &channel.orientationKey, &slerps);
         if (!track.scale.empty()) evaluateCurve(3, track.scale, t, o.scale, &channel.scaleKey);
     }
 }
