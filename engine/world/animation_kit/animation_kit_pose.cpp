@@ -243,6 +243,12 @@ private:
 };
 
 void SlerpBatch::run() {
+    // One alone is cheaper without the lanes' gathering and scattering.
+    if (count == 1) {
+        slerp(a_[0], b_[0], u_[0], out_[0]);
+        count = 0;
+        return;
+    }
     static constexpr float kIdentity[4] = {0, 0, 0, 1};
     for (int l = count; l < 4; ++l) {
         a_[l] = b_[l] = kIdentity;
@@ -877,8 +883,16 @@ void kitBuildIndexedCompositeBuffer(const KitSkeleton* skeleton, const KitWorldP
         // A bone outside the pose draws unmoved rather than reading past it.
         const float* c = b >= 0 && b < world->boneCount ? world->composite.data() + size_t(b) * 16 : kIdentity;
         float* rows = destination + size_t(i) * 12;
+#if defined(__SSE__)
+        __m128 r0 = _mm_loadu_ps(c), r1 = _mm_loadu_ps(c + 4), r2 = _mm_loadu_ps(c + 8), r3 = _mm_loadu_ps(c + 12);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        _mm_storeu_ps(rows, r0);
+        _mm_storeu_ps(rows + 4, r1);
+        _mm_storeu_ps(rows + 8, r2);
+#else
         for (int r = 0; r < 3; ++r)
             for (int k = 0; k < 4; ++k) rows[4 * r + k] = c[4 * k + r];
+#endif
     }
 }
 

@@ -164,6 +164,14 @@ void SkeletonRenderComponentSubSystem::becameRenderable(RenderComponent& base, R
         const AABB<float> bounds = proxy->getBounds().value_or(AABB<float>{});
         record.bounds = bounds;
         record.influences = subMesh.rigid ? 1 : influenceCountOf(proxy.get());
+        if (!subMesh.rigid) {
+            const KitMeshBinding* binding = subMesh.binding;
+            const int bound = binding ? kitGetMeshBindingBoneCount(binding) : 0;
+            const int32_t* boneList = binding ? kitGetMeshBindingToBoneIndices(binding) : nullptr;
+            // A mesh bound to fewer bones than the palette holds repeats bone 0.
+            for (int i = 0; i < std::min(record.paletteSize, kMaxPaletteVectors / 3); ++i)
+                record.paletteBones.push_back(i < bound ? boneList[i] : 0);
+        }
         record.centre = {(bounds.min.x + bounds.max.x) * 0.5f, (bounds.min.y + bounds.max.y) * 0.5f,
                          (bounds.min.z + bounds.max.z) * 0.5f};
         item->actorId = component.getId();
@@ -272,16 +280,9 @@ void SkeletonRenderComponentSubSystem::updatePoses(float alpha) {
         for (SkeletonDrawRecord& record : component.rigidDraws)
             std::memcpy(record.matrices, composites + 16 * record.subMesh->firstBone(), 64);
         const KitSkeleton* skeleton = instance->getSkeleton();
-        for (SkeletonDrawRecord& record : component.deformableDraws) {
-            const KitMeshBinding* binding = record.subMesh->binding;
-            const int bound = binding ? kitGetMeshBindingBoneCount(binding) : 0;
-            const int32_t* boneList = binding ? kitGetMeshBindingToBoneIndices(binding) : nullptr;
-            int32_t indices[kMaxPaletteVectors / 3];
-            const int count = std::min(record.paletteSize, kMaxPaletteVectors / 3);
-            // A mesh bound to fewer bones than the palette holds repeats bone 0.
-            for (int i = 0; i < count; ++i) indices[i] = i < bound ? boneList[i] : 0;
-            kitBuildIndexedCompositeBuffer(skeleton, scratch.world, indices, count, record.matrices);
-        }
+        for (SkeletonDrawRecord& record : component.deformableDraws)
+            kitBuildIndexedCompositeBuffer(skeleton, scratch.world, record.paletteBones.data(),
+                                           int(record.paletteBones.size()), record.matrices);
     }
 }
 
