@@ -597,14 +597,9 @@ void sampleBones(KitModelInstance* instance, int count, KitLocalPose* pose, cons
     if (!instance || !pose || count <= 0) return;
     const auto& bones = instance->skeleton->bones;
     const size_t contributors = gatherContributors(*instance);
-    // Clocks once per control, not per bone.
-    float clocks[8];
-    std::vector<float> manyClocks;
-    float* clock = clocks;
-    if (contributors > std::size(clocks)) {
-        manyClocks.resize(contributors);
-        clock = manyClocks.data();
-    }
+    // Clocks once per control, not per bone, in scratch that only ever grows.
+    instance->contributorClocks.resize(contributors);
+    float* clock = instance->contributorClocks.data();
     for (size_t c = 0; c < contributors; ++c) clock[c] = kitGetControlClampedLocalClock(instance->contributors[c]);
     for (int i = 0; i < count; ++i) {
         const int b = boneAt(i);

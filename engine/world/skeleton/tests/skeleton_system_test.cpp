@@ -694,14 +694,17 @@ TEST_P(PoseBuildFastRender, MatricesPalettesAndBoxesMatchThePlainPose) {
     }
 }
 
-// Blends of many controls (more than a small fixed buffer holds) make their pose
-// without a single allocation once the first frame has sized the scratch.
+// Blends of many controls (more than a small fixed buffer holds) make their render
+// poses and their attachments' bone positions without a single allocation once
+// the first frame has sized the scratch.
 TEST_P(PoseBuildFastRender, BlendsOfTenControlsPoseWithoutAllocating) {
     for (int i = 0; i < 20; ++i) {
         SkeletonComponent* chain = skeleton("blend" + std::to_string(i), "chain64.gr2");
         drawn(chain);
         for (int c = 0; c < 10; ++c) ASSERT_TRUE(chain->play("wave", 0, 1 + 0.1f * float(c), 1 + float(c)));
         chain->getInstance()->setClock(0.07f * float(i));
+        auto* follower = makeObject("follower" + std::to_string(i))->addComponent<SkeletonAttachmentComponent>();
+        ASSERT_TRUE(follower->setTarget(chain->getGameObject(), "Bone" + std::to_string(3 * i), {0, 1, 0}));
     }
     world->tick(world->getDt());
     skeletons->variableTick(241, world->getDt(), 0.5f);
