@@ -405,6 +405,11 @@ void kitEvaluateCurve(int dimension, const KitCurve* curve, float t, float* out)
 KitModelInstance* kitInstantiateModel(const KitModel* model) {
     if (!model || !model->skeleton) return nullptr;
     auto* instance = new KitModelInstance;
+    // Room for a few blended controls now, so that sampling allocates nothing.
+    constexpr size_t kUsualControls = 4;
+    instance->contributors.reserve(kUsualControls);
+    instance->contributorWeights.reserve(kUsualControls);
+    instance->contributorClocks.reserve(kUsualControls);
     instance->model = model;
     instance->skeleton = model->skeleton;
     instance->rest.reserve(model->skeleton->bones.size());
@@ -779,6 +784,16 @@ inline Rows4 multiplyAffineRows(const float* a, const Rows4& b) {
     return r;
 }
 
+// kitMultiply4x4 (any a, not only affine) with b's rows in registers; the same sums.
+inline Rows4 multiplyRows(const float* a, const Rows4& b) {
+    Rows4 r;
+    r.r0 = a[0] * b.r0 + a[1] * b.r1 + a[2] * b.r2 + a[3] * b.r3;
+    r.r1 = a[4] * b.r0 + a[5] * b.r1 + a[6] * b.r2 + a[7] * b.r3;
+    r.r2 = a[8] * b.r0 + a[9] * b.r1 + a[10] * b.r2 + a[11] * b.r3;
+    r.r3 = a[12] * b.r0 + a[13] * b.r1 + a[14] * b.r2 + a[15] * b.r3;
+    return r;
+}
+
 }  // namespace
 
 void kitBuildWorldPose(const KitSkeleton* skeleton, int boneCount, const KitLocalPose* local, const float* offset4x4,
@@ -798,8 +813,7 @@ void kitBuildWorldPose(const KitSkeleton* skeleton, int boneCount, const KitLoca
         if (bone.parentIndex >= 0 && bone.parentIndex < b) {
             placed = multiplyAffineRows(m, loadRows(worlds + size_t(bone.parentIndex) * 16));
         } else {
-            if (offset4x4) kitMultiply4x4(m, m, offset4x4);
-            placed = loadRows(m);
+            placed = offset4x4 ? multiplyRows(m, loadRows(offset4x4)) : loadRows(m);
         }
         storeRows(worlds + size_t(b) * 16, placed);
         storeRows(composites + size_t(b) * 16, multiplyAffineRows(bone.inverseWorld4x4, placed));
