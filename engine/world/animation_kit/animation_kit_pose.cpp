@@ -17,8 +17,18 @@ namespace engine::anim::kit {
 // ---- matrices ----
 
 void kitMatrixFromEngine(const Matrix4& engine, float out[16]) {
+#if defined(__SSE__)
+    __m128 r0 = _mm_loadu_ps(engine.m), r1 = _mm_loadu_ps(engine.m + 4), r2 = _mm_loadu_ps(engine.m + 8),
+           r3 = _mm_loadu_ps(engine.m + 12);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    _mm_storeu_ps(out, r0);
+    _mm_storeu_ps(out + 4, r1);
+    _mm_storeu_ps(out + 8, r2);
+    _mm_storeu_ps(out + 12, r3);
+#else
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c) out[4 * c + r] = engine.m[4 * r + c];
+#endif
 }
 
 void engineMatrixFromKit(const float kit[16], Matrix4& out) {
@@ -593,7 +603,9 @@ size_t gatherContributors(KitModelInstance& instance) {
         instance.contributorWeights.push_back(weight);
         total += weight;
     }
-    for (float& weight : instance.contributorWeights) weight /= total;
+    // A lone control's weight is never read.
+    if (instance.contributors.size() > 1)
+        for (float& weight : instance.contributorWeights) weight /= total;
     return instance.contributors.size();
 }
 
