@@ -3,7 +3,8 @@
 //   one animated) and of a 64-bone chain (every bone animated), and build alone from
 //   a pose sampled once, against a raw loop over a flat array of the same local
 //   transforms (matrix from translation, rotation and scale, times the parent's; no
-//   sampling, no blending, no composite);
+//   sampling, no blending, no composite); "allocs_per_frame" counts operator new
+//   calls inside the timed loop of the whole pose;
 // - read arm.gr2 with all the kit's checks and mapping, against tinygltf's
 //   LoadBinaryFromMemory alone on the same bytes.
 #include <benchmark/benchmark.h>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/allocation_counter.h"
 #include "engine/world/animation_kit/animation_kit.h"
 
 namespace {
@@ -73,6 +75,7 @@ void BM_KitPose(benchmark::State& state, const char* file) {
         return;
     }
     float t = 0;
+    const long before = bench::allocationCount();
     for (auto _ : state) {
         t += 1.0f / 60;
         for (size_t i = 0; i < crowd.instances.size(); ++i) {
@@ -82,6 +85,7 @@ void BM_KitPose(benchmark::State& state, const char* file) {
         benchmark::DoNotOptimize(kitGetWorldPose4x4Array(crowd.worlds.back()));
         benchmark::ClobberMemory();
     }
+    state.counters["allocs_per_frame"] = double(bench::allocationCount() - before) / double(state.iterations());
     timePerPose(state, crowd);
 }
 

@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 #include "engine/foundation/math.h"
 #include "engine/world/animation_kit/animation_kit_private.h"
 
@@ -13,8 +17,18 @@ namespace engine::anim::kit {
 // ---- matrices ----
 
 void kitMatrixFromEngine(const Matrix4& engine, float out[16]) {
+#if defined(__SSE__)
+    __m128 r0 = _mm_loadu_ps(engine.m), r1 = _mm_loadu_ps(engine.m + 4), r2 = _mm_loadu_ps(engine.m + 8),
+           r3 = _mm_loadu_ps(engine.m + 12);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    _mm_storeu_ps(out, r0);
+    _mm_storeu_ps(out + 4, r1);
+    _mm_storeu_ps(out + 8, r2);
+    _mm_storeu_ps(out + 12, r3);
+#else
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c) out[4 * c + r] = engine.m[4 * r + c];
+#endif
 }
 
 void engineMatrixFromKit(const float kit[16], Matrix4& out) {
@@ -36,7 +50,9 @@ void kitMultiply4x4(float out[16], const float a[16], const float b[16]) {
     std::memcpy(out, r, sizeof r);
 }
 
-void kitTransformToMatrix(const KitTransform& t, float out[16]) {
+namespace {
+
+inline void transformToMatrix(const KitTransform& t, float* out) {
     const float x = t.orientation[0], y = t.orientation[1], z = t.orientation[2], w = t.orientation[3];
     // Row j is the rotated and scaled basis vector j.
     out[0] = (1 - 2 * (y * y + z * z)) * t.scale[0];
@@ -56,6 +72,10 @@ void kitTransformToMatrix(const KitTransform& t, float out[16]) {
     out[14] = t.position[2];
     out[15] = 1;
 }
+
+}  // namespace
+
+void kitTransformToMatrix(const KitTransform& t, float out[16]) { transformToMatrix(t, out); }
 
 bool kitInvertAffine4x4(float out[16], const float m[16]) {
     // The 3×3 part by its adjugate; the origin moved back through it.
@@ -141,17 +161,42 @@ bool kitDecomposeAffine4x4(const float m[16], KitTransform& out) {
 
 namespace {
 
-void normalize4(float* q) {
+[[gnu::always_inline]] inline void normalize4(float* q) {
     const float n = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
     if (!(n > 0)) return;
     const float inverse = 1.0f / n;
     for (int k = 0; k < 4; ++k) q[k] *= inverse;
 }
 
+// Four floats in one register (the compiler's portable vector type). Each lane
+// does the scalar operations in the scalar order, so results are the same to the
+// bit as the scalar code's.
+typedef float Lane4 __attribute__((vector_size(16)));
+typedef int32_t Mask4 __attribute__((vector_size(16)));
+
+inline Lane4 splat(float v) { return Lane4{v, v, v, v}; }
+
+// sin(t·θ)/sin(θ) as a product series in (cos θ − 1). Eight terms, the last scaled
+// to absorb the rest of the series; keys within 30 degrees need only the first
+// four (error below 1e-9).
+constexpr float kMu = 1.85298109240830f;
+constexpr float kU[8] = {1.0f / 3, 1.0f / 10, 1.0f / 21, 1.0f / 36, 1.0f / 55, 1.0f / 78, 1.0f / 105, kMu / 136};
+constexpr float kV[8] = {1.0f / 3, 2.0f / 5, 3.0f / 7, 4.0f / 9, 5.0f / 11, 6.0f / 13, 7.0f / 15, kMu * 8 / 17};
+// Below this cosine the series takes all eight terms, below kSeriesCosine acos.
+constexpr float kShortSeriesCosine = 0.96f;
+constexpr float kSeriesCosine = 0.5f;
+
+inline void acosWeights(float cosine, float u, float& wa, float& wb) {
+    const float angle = std::acos(cosine);
+    const float inverseSine = 1.0f / std::sin(angle);
+    wa = std::sin((1 - u) * angle) * inverseSine;
+    wb = std::sin(u * angle) * inverseSine;
+}
+
 // Spherical blend. Keys up to 120 degrees apart (nearly every animation's
 // neighbours) take a polynomial in the cosine instead of acos and two sines: its
 // error there is below 1e-6 (below 1e-8 up to 90 degrees), at a fraction of the cost.
-void slerp(const float* a, const float* b, float u, float* out) {
+[[gnu::always_inline]] inline void slerp(const float* a, const float* b, float u, float* out) {
     float cosine = a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3];
     float sign = 1;
     if (cosine < 0) {
@@ -159,73 +204,187 @@ void slerp(const float* a, const float* b, float u, float* out) {
         sign = -1;
     }
     float wa, wb;
-    if (cosine >= 0.5f) {
-        // sin(t·θ)/sin(θ) as a product series in (cos θ − 1). Eight terms, the last
-        // scaled to absorb the rest of the series; keys within 30 degrees need only
-        // the first four (error below 1e-9).
-        static constexpr float kMu = 1.85298109240830f;
-        static constexpr float kU[8] = {1.0f / 3,  1.0f / 10, 1.0f / 21,  1.0f / 36,
-                                        1.0f / 55, 1.0f / 78, 1.0f / 105, kMu / 136};
-        static constexpr float kV[8] = {1.0f / 3,  2.0f / 5,  3.0f / 7,  4.0f / 9,
-                                        5.0f / 11, 6.0f / 13, 7.0f / 15, kMu * 8 / 17};
+    if (cosine >= kSeriesCosine) {
         const float x = cosine - 1, d = 1 - u, uu = u * u, dd = d * d;
         float ca = 1, cb = 1;
-        for (int i = cosine >= 0.96f ? 3 : 7; i >= 0; --i) {
+        for (int i = cosine >= kShortSeriesCosine ? 3 : 7; i >= 0; --i) {
             ca = 1 + (kU[i] * dd - kV[i]) * x * ca;
             cb = 1 + (kU[i] * uu - kV[i]) * x * cb;
         }
         wa = ca * d;
         wb = cb * u;
     } else {
-        const float angle = std::acos(cosine);
-        const float inverseSine = 1.0f / std::sin(angle);
-        wa = std::sin((1 - u) * angle) * inverseSine;
-        wb = std::sin(u * angle) * inverseSine;
+        acosWeights(cosine, u, wa, wb);
     }
     wb *= sign;
     for (int k = 0; k < 4; ++k) out[k] = wa * a[k] + wb * b[k];
     normalize4(out);
 }
 
+// Up to four slerps at once, one per lane: a pose's channels queue theirs and
+// run them four by four, so the series' long chain of dependent products is paid
+// once for four bones. Each lane gives exactly what slerp gives.
+class SlerpBatch {
+public:
+    SlerpBatch() = default;
+    SlerpBatch(const SlerpBatch&) = delete;
+    SlerpBatch& operator=(const SlerpBatch&) = delete;
+    ~SlerpBatch() { flush(); }
+
+    void add(const float* a, const float* b, float u, float* out) {
+        a_[count] = a;
+        b_[count] = b;
+        u_[count] = u;
+        out_[count] = out;
+        if (++count == 4) run();
+    }
+    void flush() {
+        if (count) run();
+    }
+
+private:
+    void run();
+
+    const float* a_[4] = {};
+    const float* b_[4] = {};
+    float u_[4] = {};
+    float* out_[4] = {};
+    int count = 0;
+};
+
+void SlerpBatch::run() {
+    // One alone is cheaper without the lanes' gathering and scattering.
+    if (count == 1) {
+        slerp(a_[0], b_[0], u_[0], out_[0]);
+        count = 0;
+        return;
+    }
+    static constexpr float kIdentity[4] = {0, 0, 0, 1};
+    for (int l = count; l < 4; ++l) {
+        a_[l] = b_[l] = kIdentity;
+        u_[l] = 0;
+    }
+    auto column = [](const float* const* q, int k) { return Lane4{q[0][k], q[1][k], q[2][k], q[3][k]}; };
+    const Lane4 ax = column(a_, 0), ay = column(a_, 1), az = column(a_, 2), aw = column(a_, 3);
+    const Lane4 bx = column(b_, 0), by = column(b_, 1), bz = column(b_, 2), bw = column(b_, 3);
+    const Lane4 u = {u_[0], u_[1], u_[2], u_[3]};
+    const Lane4 one = splat(1);
+    Lane4 cosine = ax * bx + ay * by + az * bz + aw * bw;
+    const Mask4 negative = cosine < splat(0);
+    cosine = negative ? -cosine : cosine;
+    const Lane4 sign = negative ? splat(-1) : one;
+    const Lane4 x = cosine - one, d = one - u, uu = u * u, dd = d * d;
+    Lane4 ca = one, cb = one;
+    const Mask4 allTerms = cosine < splat(kShortSeriesCosine);
+    if (allTerms[0] | allTerms[1] | allTerms[2] | allTerms[3]) {
+        for (int i = 7; i >= 4; --i) {
+            const Lane4 na = one + (splat(kU[i]) * dd - splat(kV[i])) * x * ca;
+            const Lane4 nb = one + (splat(kU[i]) * uu - splat(kV[i])) * x * cb;
+            ca = allTerms ? na : ca;
+            cb = allTerms ? nb : cb;
+        }
+    }
+    for (int i = 3; i >= 0; --i) {
+        ca = one + (splat(kU[i]) * dd - splat(kV[i])) * x * ca;
+        cb = one + (splat(kU[i]) * uu - splat(kV[i])) * x * cb;
+    }
+    Lane4 wa = ca * d, wb = cb * u;
+    const Mask4 series = cosine >= splat(kSeriesCosine);
+    for (int l = 0; l < count && !(series[0] & series[1] & series[2] & series[3]); ++l) {
+        if (series[l]) continue;
+        float laneA, laneB;
+        acosWeights(cosine[l], u[l], laneA, laneB);
+        wa[l] = laneA;
+        wb[l] = laneB;
+    }
+    wb *= sign;
+    Lane4 ox = wa * ax + wb * bx, oy = wa * ay + wb * by, oz = wa * az + wb * bz, ow = wa * aw + wb * bw;
+    const Lane4 squared = ox * ox + oy * oy + oz * oz + ow * ow;
+#if defined(__SSE__)
+    const Lane4 n = _mm_sqrt_ps(squared);
+#else
+    Lane4 n;
+    for (int l = 0; l < 4; ++l) n[l] = std::sqrt(squared[l]);
+#endif
+    const Mask4 valid = n > splat(0);
+    const Lane4 inverse = one / n;
+    ox = valid ? ox * inverse : ox;
+    oy = valid ? oy * inverse : oy;
+    oz = valid ? oz * inverse : oz;
+    ow = valid ? ow * inverse : ow;
+    for (int l = 0; l < count; ++l) {
+        float* out = out_[l];
+        out[0] = ox[l];
+        out[1] = oy[l];
+        out[2] = oz[l];
+        out[3] = ow[l];
+    }
+    count = 0;
+}
+
+inline Lane4 load4(const float* p) {
+    Lane4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void store4(float* p, Lane4 v) { std::memcpy(p, &v, sizeof v); }
+
 // a·b for affine matrices (last column 0, 0, 0, 1), as every kit pose matrix is:
 // each row of the result is three rows of b weighted by a's row, plus b's origin
 // for the last, four lanes at a time. out may be a or b.
 inline void multiplyAffine(float* out, const float* a, const float* b) {
-    float r[16];
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j) r[4 * i + j] = a[4 * i] * b[j] + a[4 * i + 1] * b[4 + j] + a[4 * i + 2] * b[8 + j];
-    for (int j = 0; j < 4; ++j) r[12 + j] += b[12 + j];
-    std::memcpy(out, r, sizeof r);
+    const Lane4 b0 = load4(b), b1 = load4(b + 4), b2 = load4(b + 8), b3 = load4(b + 12);
+    Lane4 r[4];
+    for (int i = 0; i < 4; ++i) r[i] = a[4 * i] * b0 + a[4 * i + 1] * b1 + a[4 * i + 2] * b2;
+    r[3] += b3;
+    for (int i = 0; i < 4; ++i) store4(out + 4 * i, r[i]);
 }
 
 }  // namespace
 
-void kitEvaluateCurve(int dimension, const KitCurve* curve, float t, float* out) {
-    if (dimension <= 0) return;
+namespace {
+
+// kitEvaluateCurve's body. `hint`, when given, is the key the previous call found:
+// it is tried before the binary search and updated, which finds the same key.
+// A slerp goes to `batch` when one is given (the result lands at its flush).
+inline void evaluateCurve(int dimension, const KitCurve& curve, float t, float* out, uint32_t* hint,
+                          SlerpBatch* batch = nullptr) {
     for (int k = 0; k < dimension; ++k) out[k] = 0;
-    if (!curve || curve->times.empty() || curve->dimension == 0) return;
-    const int d = curve->dimension;
+    if (curve.times.empty() || curve.dimension == 0) return;
+    const int d = curve.dimension;
     const int n = std::min(dimension, d);
-    const bool cubic = curve->interpolation == KitInterpolation::CubicSpline;
+    const bool cubic = curve.interpolation == KitInterpolation::CubicSpline;
     const size_t stride = size_t(d) * (cubic ? 3 : 1);
     const size_t valueAt = cubic ? size_t(d) : 0;
-    const float* values = curve->values.data();
-    const auto& times = curve->times;
-    const size_t keys = times.size();
+    const float* values = curve.values.data();
+    const float* times = curve.times.data();
+    const size_t keys = curve.times.size();
     auto copyKey = [&](size_t key) {
         for (int k = 0; k < n; ++k) out[k] = values[key * stride + valueAt + k];
     };
-    if (keys == 1 || !(t > times.front())) return copyKey(0);
-    if (t >= times.back()) return copyKey(keys - 1);
-    const size_t next = size_t(std::upper_bound(times.begin(), times.end(), t) - times.begin());
-    const size_t key = next - 1;
-    if (curve->interpolation == KitInterpolation::Step) return copyKey(key);
+    if (keys == 1 || !(t > times[0])) return copyKey(0);
+    if (t >= times[keys - 1]) return copyKey(keys - 1);
+    size_t key;
+    if (hint && *hint + 1 < keys && times[*hint] <= t && t < times[*hint + 1]) {
+        key = *hint;
+    } else if (hint && *hint + 2 < keys && times[*hint + 1] <= t && t < times[*hint + 2]) {
+        key = *hint + 1;
+    } else {
+        key = size_t(std::upper_bound(times, times + keys, t) - times) - 1;
+    }
+    if (hint) *hint = uint32_t(key);
+    const size_t next = key + 1;
+    if (curve.interpolation == KitInterpolation::Step) return copyKey(key);
     const float span = times[next] - times[key];
     const float u = span > 0 ? (t - times[key]) / span : 1.0f;
     const float* a = values + key * stride + valueAt;
     const float* b = values + next * stride + valueAt;
     if (!cubic) {
-        if (curve->rotation && d == 4 && n == 4) return slerp(a, b, u, out);
+        if (curve.rotation && d == 4 && n == 4) {
+            if (batch) return batch->add(a, b, u, out);
+            return slerp(a, b, u, out);
+        }
         for (int k = 0; k < n; ++k) out[k] = a[k] + (b[k] - a[k]) * u;
         return;
     }
@@ -237,7 +396,18 @@ void kitEvaluateCurve(int dimension, const KitCurve* curve, float t, float* out)
     const float h00 = 2 * u3 - 3 * u2 + 1, h10 = u3 - 2 * u2 + u, h01 = -2 * u3 + 3 * u2, h11 = u3 - u2;
     for (int k = 0; k < n; ++k)
         out[k] = h00 * a[k] + h10 * span * outTangent[k] + h01 * b[k] + h11 * span * inTangent[k];
-    if (curve->rotation && n == 4) normalize4(out);
+    if (curve.rotation && n == 4) normalize4(out);
+}
+
+}  // namespace
+
+void kitEvaluateCurve(int dimension, const KitCurve* curve, float t, float* out) {
+    if (dimension <= 0) return;
+    if (!curve) {
+        for (int k = 0; k < dimension; ++k) out[k] = 0;
+        return;
+    }
+    evaluateCurve(dimension, *curve, t, out, nullptr);
 }
 
 // ---- instances and controls ----
@@ -245,8 +415,15 @@ void kitEvaluateCurve(int dimension, const KitCurve* curve, float t, float* out)
 KitModelInstance* kitInstantiateModel(const KitModel* model) {
     if (!model || !model->skeleton) return nullptr;
     auto* instance = new KitModelInstance;
+    // Room for a few blended controls now, so that sampling allocates nothing.
+    constexpr size_t kUsualControls = 4;
+    instance->contributors.reserve(kUsualControls);
+    instance->contributorWeights.reserve(kUsualControls);
+    instance->contributorClocks.reserve(kUsualControls);
     instance->model = model;
     instance->skeleton = model->skeleton;
+    instance->rest.reserve(model->skeleton->bones.size());
+    for (const KitBone& bone : model->skeleton->bones) instance->rest.push_back(bone.localTransform);
     instance->controls.next = instance->controls.previous = &instance->controls;
     return instance;
 }
@@ -301,6 +478,8 @@ KitControl* kitPlayControlledAnimation(float startTime, const KitAnimation* anim
                     control->boneTracks[b] = &track;
                     break;
                 }
+    for (size_t b = 0; b < bones.size(); ++b)
+        if (control->boneTracks[b]) control->channels.push_back({int32_t(b), control->boneTracks[b]});
     KitModelControlBinding& head = instance->controls;
     control->binding.previous = head.previous;
     control->binding.next = &head;
@@ -424,7 +603,9 @@ size_t gatherContributors(KitModelInstance& instance) {
         instance.contributorWeights.push_back(weight);
         total += weight;
     }
-    for (float& weight : instance.contributorWeights) weight /= total;
+    // A lone control's weight is never read.
+    if (instance.contributors.size() > 1)
+        for (float& weight : instance.contributorWeights) weight /= total;
     return instance.contributors.size();
 }
 
@@ -433,14 +614,9 @@ void sampleBones(KitModelInstance* instance, int count, KitLocalPose* pose, cons
     if (!instance || !pose || count <= 0) return;
     const auto& bones = instance->skeleton->bones;
     const size_t contributors = gatherContributors(*instance);
-    // Clocks once per control, not per bone.
-    float clocks[8];
-    std::vector<float> manyClocks;
-    float* clock = clocks;
-    if (contributors > std::size(clocks)) {
-        manyClocks.resize(contributors);
-        clock = manyClocks.data();
-    }
+    // Clocks once per control, not per bone, in scratch that only ever grows.
+    instance->contributorClocks.resize(contributors);
+    float* clock = instance->contributorClocks.data();
     for (size_t c = 0; c < contributors; ++c) clock[c] = kitGetControlClampedLocalClock(instance->contributors[c]);
     for (int i = 0; i < count; ++i) {
         const int b = boneAt(i);
@@ -480,10 +656,97 @@ void sampleBones(KitModelInstance* instance, int count, KitLocalPose* pose, cons
     }
 }
 
+// The common case of evaluateCurve inline: a linear rotation curve sampled inside
+// the span of the key it was last sampled at. False, doing nothing, otherwise.
+inline bool queueSlerp(const KitCurve& curve, float t, float* out, uint32_t key, SlerpBatch& batch) {
+    if (curve.interpolation != KitInterpolation::Linear || !curve.rotation || curve.dimension != 4) return false;
+    const float* times = curve.times.data();
+    const size_t keys = curve.times.size();
+    if (size_t(key) + 1 >= keys || !(times[key] <= t && t < times[key + 1]) || !(t > times[0]) || t >= times[keys - 1])
+        return false;
+    const float span = times[key + 1] - times[key];
+    const float u = span > 0 ? (t - times[key]) / span : 1.0f;
+    const float* values = curve.values.data();
+    batch.add(values + size_t(key) * 4, values + size_t(key + 1) * 4, u, out);
+    return true;
+}
+
+// One control's channels laid over `out` (indexed by bone, bones [begin, end)
+// holding the rest): the same curves as sampleBone, with the keys remembered.
+void applyChannels(KitControl& control, float t, KitTransform* out, int begin, int end) {
+    SlerpBatch slerps;
+    for (KitChannel& channel : control.channels) {
+        if (channel.bone < begin) continue;
+        if (channel.bone >= end) break;
+        const KitTransformTrack& track = *channel.track;
+        KitTransform& o = out[channel.bone];
+        if (!track.position.empty()) evaluateCurve(3, track.position, t, o.position, &channel.positionKey);
+        if (!track.orientation.empty() &&
+            !queueSlerp(track.orientation, t, o.orientation, channel.orientationKey, slerps))
+            evaluateCurve(4, track.orientation, t, o.orientation, &channel.orientationKey, &slerps);
+        if (!track.scale.empty()) evaluateCurve(3, track.scale, t, o.scale, &channel.scaleKey);
+    }
+}
+
+// sampleBones over a run of bones, control by control instead of bone by bone:
+// the rest copied whole, then only the bones each control moves. A blend keeps
+// the per-bone order of operations of sampleBones, so both give the same pose.
+void sampleRun(KitModelInstance* instance, int firstBone, int count, KitLocalPose* pose) {
+    if (!instance || !pose || count <= 0) return;
+    const int begin = std::max(firstBone, 0);
+    const int end = int(std::min<int64_t>(
+        {int64_t(firstBone) + count, int64_t(instance->rest.size()), int64_t(pose->transforms.size())}));
+    const size_t contributors = gatherContributors(*instance);
+    if (begin >= end) return;
+    const KitTransform* rest = instance->rest.data();
+    KitTransform* out = pose->transforms.data();
+    std::copy(rest + begin, rest + end, out + begin);
+    if (contributors == 0) return;
+    auto& clocks = instance->contributorClocks;
+    clocks.resize(contributors);
+    for (size_t c = 0; c < contributors; ++c) clocks[c] = kitGetControlClampedLocalClock(instance->contributors[c]);
+    applyChannels(*instance->contributors[0], clocks[0], out, begin, end);
+    if (contributors == 1) return;
+
+    // Weighted blend: positions and scales linearly, orientations as a normalised
+    // sum on the hemisphere of the first.
+    instance->blendSum.resize(instance->rest.size());
+    instance->blendSample.resize(instance->rest.size());
+    KitTransform* sum = instance->blendSum.data();
+    KitTransform* sample = instance->blendSample.data();
+    const float w0 = instance->contributorWeights[0];
+    for (int b = begin; b < end; ++b) {
+        for (int k = 0; k < 3; ++k) {
+            sum[b].position[k] = out[b].position[k] * w0;
+            sum[b].scale[k] = out[b].scale[k] * w0;
+        }
+        for (int k = 0; k < 4; ++k) sum[b].orientation[k] = out[b].orientation[k] * w0;
+    }
+    for (size_t c = 1; c < contributors; ++c) {
+        std::copy(rest + begin, rest + end, sample + begin);
+        applyChannels(*instance->contributors[c], clocks[c], sample, begin, end);
+        const float w = instance->contributorWeights[c];
+        for (int b = begin; b < end; ++b) {
+            for (int k = 0; k < 3; ++k) {
+                sum[b].position[k] += sample[b].position[k] * w;
+                sum[b].scale[k] += sample[b].scale[k] * w;
+            }
+            float dot = 0;
+            for (int k = 0; k < 4; ++k) dot += out[b].orientation[k] * sample[b].orientation[k];
+            const float signed_w = dot < 0 ? -w : w;
+            for (int k = 0; k < 4; ++k) sum[b].orientation[k] += sample[b].orientation[k] * signed_w;
+        }
+    }
+    for (int b = begin; b < end; ++b) {
+        normalize4(sum[b].orientation);
+        out[b] = sum[b];
+    }
+}
+
 }  // namespace
 
 void kitSampleModelAnimations(KitModelInstance* instance, int firstBone, int boneCount, KitLocalPose* pose) {
-    sampleBones(instance, boneCount, pose, [firstBone](int i) { return firstBone + i; });
+    sampleRun(instance, firstBone, boneCount, pose);
 }
 
 void kitSampleModelAnimationsSparse(KitModelInstance* instance, const int32_t* boneList, int boneCount,
@@ -506,6 +769,45 @@ void placeBone(const KitBone& bone, float world[16], const float* parentWorld, c
 
 }  // namespace
 
+namespace {
+
+// a·b with b's rows in registers; the result stays in registers too (rows r0 to
+// r3), so nothing is stored to be read back. Same sums as multiplyAffine.
+struct Rows4 {
+    Lane4 r0, r1, r2, r3;
+};
+
+inline Rows4 loadRows(const float* m) { return {load4(m), load4(m + 4), load4(m + 8), load4(m + 12)}; }
+
+inline void storeRows(float* out, const Rows4& m) {
+    store4(out, m.r0);
+    store4(out + 4, m.r1);
+    store4(out + 8, m.r2);
+    store4(out + 12, m.r3);
+}
+
+inline Rows4 multiplyAffineRows(const float* a, const Rows4& b) {
+    Rows4 r;
+    r.r0 = a[0] * b.r0 + a[1] * b.r1 + a[2] * b.r2;
+    r.r1 = a[4] * b.r0 + a[5] * b.r1 + a[6] * b.r2;
+    r.r2 = a[8] * b.r0 + a[9] * b.r1 + a[10] * b.r2;
+    r.r3 = a[12] * b.r0 + a[13] * b.r1 + a[14] * b.r2;
+    r.r3 += b.r3;
+    return r;
+}
+
+// kitMultiply4x4 (any a, not only affine) with b's rows in registers; the same sums.
+inline Rows4 multiplyRows(const float* a, const Rows4& b) {
+    Rows4 r;
+    r.r0 = a[0] * b.r0 + a[1] * b.r1 + a[2] * b.r2 + a[3] * b.r3;
+    r.r1 = a[4] * b.r0 + a[5] * b.r1 + a[6] * b.r2 + a[7] * b.r3;
+    r.r2 = a[8] * b.r0 + a[9] * b.r1 + a[10] * b.r2 + a[11] * b.r3;
+    r.r3 = a[12] * b.r0 + a[13] * b.r1 + a[14] * b.r2 + a[15] * b.r3;
+    return r;
+}
+
+}  // namespace
+
 void kitBuildWorldPose(const KitSkeleton* skeleton, int boneCount, const KitLocalPose* local, const float* offset4x4,
                        KitWorldPose* world) {
     if (!skeleton || !local || !world) return;
@@ -515,13 +817,18 @@ void kitBuildWorldPose(const KitSkeleton* skeleton, int boneCount, const KitLoca
     float* composites = world->composite.data();
     for (int b = 0; b < count; ++b) {
         const KitBone& bone = skeleton->bones[size_t(b)];
-        float* m = worlds + size_t(b) * 16;
-        kitTransformToMatrix(local->transforms[size_t(b)], m);
+        float m[16];
+        transformToMatrix(local->transforms[size_t(b)], m);
+        if (bone.hasParentFrame) multiplyAffine(m, m, bone.parentFrame4x4);
         // Parents come first, so a parent below `count` is already placed.
-        const float* parent =
-            bone.parentIndex >= 0 && bone.parentIndex < b ? worlds + size_t(bone.parentIndex) * 16 : nullptr;
-        placeBone(bone, m, parent, offset4x4);
-        multiplyAffine(composites + size_t(b) * 16, bone.inverseWorld4x4, m);
+        Rows4 placed;
+        if (bone.parentIndex >= 0 && bone.parentIndex < b) {
+            placed = multiplyAffineRows(m, loadRows(worlds + size_t(bone.parentIndex) * 16));
+        } else {
+            placed = offset4x4 ? multiplyRows(m, loadRows(offset4x4)) : loadRows(m);
+        }
+        storeRows(worlds + size_t(b) * 16, placed);
+        storeRows(composites + size_t(b) * 16, multiplyAffineRows(bone.inverseWorld4x4, placed));
     }
 }
 
@@ -597,8 +904,16 @@ void kitBuildIndexedCompositeBuffer(const KitSkeleton* skeleton, const KitWorldP
         // A bone outside the pose draws unmoved rather than reading past it.
         const float* c = b >= 0 && b < world->boneCount ? world->composite.data() + size_t(b) * 16 : kIdentity;
         float* rows = destination + size_t(i) * 12;
+#if defined(__SSE__)
+        __m128 r0 = _mm_loadu_ps(c), r1 = _mm_loadu_ps(c + 4), r2 = _mm_loadu_ps(c + 8), r3 = _mm_loadu_ps(c + 12);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        _mm_storeu_ps(rows, r0);
+        _mm_storeu_ps(rows + 4, r1);
+        _mm_storeu_ps(rows + 8, r2);
+#else
         for (int r = 0; r < 3; ++r)
             for (int k = 0; k < 4; ++k) rows[4 * r + k] = c[4 * k + r];
+#endif
     }
 }
 

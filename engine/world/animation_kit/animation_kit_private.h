@@ -38,12 +38,25 @@ struct KitModelControlBinding {
     KitControl* control = nullptr;
 };
 
+// A bone a control moves, with the key each of its curves was last sampled at:
+// sampling walks these instead of every bone, and most samples land in the same or
+// the next key span as the one before.
+struct KitChannel {
+    int32_t bone = 0;
+    const KitTransformTrack* track = nullptr;
+    uint32_t positionKey = 0;
+    uint32_t orientationKey = 0;
+    uint32_t scaleKey = 0;
+};
+
 struct KitControl {
     KitModelControlBinding binding;
     KitModelInstance* instance = nullptr;
     const KitAnimation* animation = nullptr;
     // Per skeleton bone, the track that moves it, or null.
     std::vector<const KitTransformTrack*> boneTracks;
+    // The same tracks in bone order, only the bones that have one.
+    std::vector<KitChannel> channels;
     float startTime = 0;
     float clock = 0;
     float speed = 1;
@@ -59,9 +72,15 @@ struct KitModelInstance {
     // Sentinel of the circular control list.
     KitModelControlBinding controls;
     float clock = 0;
+    // The skeleton's rest transforms side by side, copied whole before channels
+    // are laid over them.
+    std::vector<KitTransform> rest;
     // Scratch of the blending sampler, reused from call to call.
-    std::vector<const KitControl*> contributors;
+    std::vector<KitControl*> contributors;
     std::vector<float> contributorWeights;
+    std::vector<float> contributorClocks;
+    std::vector<KitTransform> blendSum;
+    std::vector<KitTransform> blendSample;
 };
 
 struct KitLocalPose {

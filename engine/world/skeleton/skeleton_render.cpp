@@ -25,32 +25,44 @@ namespace {
 // Below one step of an 8-bit alpha channel nothing shows.
 constexpr float kVisibleAlpha = 1.0f / 255.0f;
 
-// A box moved by a kit matrix (p' = p·M), per axis from the box's ends.
-AABB<float> transformBox(const AABB<float>& box, const float* m) {
-    const float lo[3] = {box.min.x, box.min.y, box.min.z};
-    const float hi[3] = {box.max.x, box.max.y, box.max.z};
-    float outLo[3], outHi[3];
-    for (int j = 0; j < 3; ++j) {
-        outLo[j] = outHi[j] = m[12 + j];
-        for (int i = 0; i < 3; ++i) {
-            const float a = m[4 * i + j] * lo[i];
-            const float b = m[4 * i + j] * hi[i];
-            outLo[j] += std::min(a, b);
-            outHi[j] += std::max(a, b);
-        }
-    }
-    return AABB<float>::fromMinMax({outLo[0], outLo[1], outLo[2]}, {outHi[0], outHi[1], outHi[2]});
+// Four floats in one register (the compiler's portable vector type). Each lane
+// does the scalar operations in the scalar order, so boxes come out to the bit.
+typedef float Lane4 __attribute__((vector_size(16)));
+
+inline Lane4 load4(const float* p) {
+    Lane4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
 }
 
-void unite(AABB<float>& out, bool& any, const AABB<float>& box) {
-    if (!any) {
-        out = box;
-        any = true;
-        return;
+// The union of boxes moved by kit matrices (p' = p·M), each per axis from the
+// box's ends: the translation plus, per source axis, the smaller (larger) of the
+// two products.
+struct BoxUnion {
+    Lane4 lo{}, hi{};
+    bool any = false;
+
+    void add(const AABB<float>& box, const float* m) {
+        const float boxLo[3] = {box.min.x, box.min.y, box.min.z};
+        const float boxHi[3] = {box.max.x, box.max.y, box.max.z};
+        Lane4 outLo = load4(m + 12), outHi = outLo;
+        for (int i = 0; i < 3; ++i) {
+            const Lane4 row = load4(m + 4 * i);
+            const Lane4 a = row * boxLo[i], b = row * boxHi[i];
+            outLo += b < a ? b : a;
+            outHi += a < b ? b : a;
+        }
+        if (!any) {
+            lo = outLo;
+            hi = outHi;
+            any = true;
+            return;
+        }
+        lo = outLo < lo ? outLo : lo;
+        hi = hi < outHi ? outHi : hi;
     }
-    out.min = {std::min(out.min.x, box.min.x), std::min(out.min.y, box.min.y), std::min(out.min.z, box.min.z)};
-    out.max = {std::max(out.max.x, box.max.x), std::max(out.max.y, box.max.y), std::max(out.max.z, box.max.z)};
-}
+    AABB<float> box() const { return AABB<float>::fromMinMax({lo[0], lo[1], lo[2]}, {hi[0], hi[1], hi[2]}); }
+};
 
 int paletteSizeOf(const VertexDescription& layout) {
     if (!layout.has(VertexDescription::SlotBoneIndices)) return 1;
@@ -152,6 +164,14 @@ void SkeletonRenderComponentSubSystem::becameRenderable(RenderComponent& base, R
         const AABB<float> bounds = proxy->getBounds().value_or(AABB<float>{});
         record.bounds = bounds;
         record.influences = subMesh.rigid ? 1 : influenceCountOf(proxy.get());
+        if (!subMesh.rigid) {
+            const KitMeshBinding* binding = subMesh.binding;
+            const int bound = binding ? kitGetMeshBindingBoneCount(binding) : 0;
+            const int32_t* boneList = binding ? kitGetMeshBindingToBoneIndices(binding) : nullptr;
+            // A mesh bound to fewer bones than the palette holds repeats bone 0.
+            for (int i = 0; i < std::min(record.paletteSize, kMaxPaletteVectors / 3); ++i)
+                record.paletteBones.push_back(i < bound ? boneList[i] : 0);
+        }
         record.centre = {(bounds.min.x + bounds.max.x) * 0.5f, (bounds.min.y + bounds.max.y) * 0.5f,
                          (bounds.min.z + bounds.max.z) * 0.5f};
         item->actorId = component.getId();
@@ -215,17 +235,18 @@ bool SkeletonRenderComponentSubSystem::boundsFromScratch(const SkeletonRenderCom
                                                          AABB<float>& out) const {
     const float* composites = kitGetWorldPoseComposite4x4Array(scratch.world);
     const int bones = component.instance->getBoneCount();
-    bool any = false;
+    BoxUnion boxes;
     for (const SkeletonDrawRecord& record : component.rigidDraws)
-        unite(out, any, transformBox(record.bounds, composites + 16 * record.subMesh->firstBone()));
+        boxes.add(record.bounds, composites + 16 * record.subMesh->firstBone());
     for (const SkeletonDrawRecord& record : component.deformableDraws) {
         for (int i = 0; i < record.influences && i < 4; ++i) {
             const int b = record.subMesh->bones[i];
             if (b == SkeletonSubMesh::kNoBone || b >= bones) continue;
-            unite(out, any, transformBox(record.bounds, composites + 16 * b));
+            boxes.add(record.bounds, composites + 16 * b);
         }
     }
-    return any;
+    if (boxes.any) out = boxes.box();
+    return boxes.any;
 }
 
 void SkeletonRenderComponentSubSystem::localBounds(const SkeletonRenderComponent& component, AABB<float>& out) {
@@ -259,16 +280,9 @@ void SkeletonRenderComponentSubSystem::updatePoses(float alpha) {
         for (SkeletonDrawRecord& record : component.rigidDraws)
             std::memcpy(record.matrices, composites + 16 * record.subMesh->firstBone(), 64);
         const KitSkeleton* skeleton = instance->getSkeleton();
-        for (SkeletonDrawRecord& record : component.deformableDraws) {
-            const KitMeshBinding* binding = record.subMesh->binding;
-            const int bound = binding ? kitGetMeshBindingBoneCount(binding) : 0;
-            const int32_t* boneList = binding ? kitGetMeshBindingToBoneIndices(binding) : nullptr;
-            int32_t indices[kMaxPaletteVectors / 3];
-            const int count = std::min(record.paletteSize, kMaxPaletteVectors / 3);
-            // A mesh bound to fewer bones than the palette holds repeats bone 0.
-            for (int i = 0; i < count; ++i) indices[i] = i < bound ? boneList[i] : 0;
-            kitBuildIndexedCompositeBuffer(skeleton, scratch.world, indices, count, record.matrices);
-        }
+        for (SkeletonDrawRecord& record : component.deformableDraws)
+            kitBuildIndexedCompositeBuffer(skeleton, scratch.world, record.paletteBones.data(),
+                                           int(record.paletteBones.size()), record.matrices);
     }
 }
 

@@ -41,6 +41,9 @@ struct SkeletonDrawRecord {
     // One 4×4 (rigid) or paletteSize 3×4 matrices (deformable), from the kit.
     float* matrices = nullptr;
     int paletteSize = 0;
+    // The skeleton bones of the palette (deformable; at most the shader's palette),
+    // looked up once when the record is made.
+    std::vector<int32_t> paletteBones;
 };
 
 class SkeletonRenderComponent : public RenderComponent {

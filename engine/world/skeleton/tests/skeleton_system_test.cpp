@@ -572,6 +572,154 @@ TEST_P(SkeletonRender, SubMeshesOfAFileThatBecameUnreadableAreSkipped) {
 
 WORLD_INSTANTIATE_POOL_MODES(SkeletonRender);
 
+// --- Poses through the fast path ------------------------------------------------------
+
+using PoseBuildFastRender = SkeletonWorld;
+
+// The pose of an instance the plain way: sampled bone by bone at `time`, matrices
+// chained with kitMultiply4x4 from the node's matrix.
+std::vector<float> plainComposites(SkeletonResourceInstance& instance, float time, const Matrix4& node) {
+    const KitSkeleton& skeleton = *instance.getSkeleton();
+    const int bones = instance.getBoneCount();
+    KitLocalPose* local = kitNewLocalPose(bones);
+    std::vector<int32_t> all(static_cast<size_t>(bones));
+    for (int b = 0; b < bones; ++b) all[size_t(b)] = b;
+    const float clock = instance.getClock();
+    instance.setClock(time);
+    kitSampleModelAnimationsSparse(instance.getModelInstance(), all.data(), bones, local);
+    instance.setClock(clock);
+    float offset[16];
+    kitMatrixFromEngine(node, offset);
+    std::vector<float> worlds(size_t(bones) * 16), composites(size_t(bones) * 16);
+    for (int b = 0; b < bones; ++b) {
+        const KitBone& bone = skeleton.bones[size_t(b)];
+        float* m = &worlds[size_t(b) * 16];
+        kitTransformToMatrix(*kitGetLocalPoseTransform(local, b), m);
+        if (bone.hasParentFrame) kitMultiply4x4(m, m, bone.parentFrame4x4);
+        kitMultiply4x4(m, m, bone.parentIndex >= 0 ? &worlds[size_t(bone.parentIndex) * 16] : offset);
+        kitMultiply4x4(&composites[size_t(b) * 16], bone.inverseWorld4x4, m);
+    }
+    kitFreeLocalPose(local);
+    return composites;
+}
+
+// The box rule: per axis, the translation plus the smaller (larger) of the two
+// products with the box's ends, united over the sub-meshes' bones.
+void uniteMoved(AABB<float>& out, bool& any, const AABB<float>& box, const float* m) {
+    const float lo[3] = {box.min.x, box.min.y, box.min.z}, hi[3] = {box.max.x, box.max.y, box.max.z};
+    float moved[2][3];
+    for (int j = 0; j < 3; ++j) {
+        moved[0][j] = moved[1][j] = m[12 + j];
+        for (int i = 0; i < 3; ++i) {
+            moved[0][j] += std::min(m[4 * i + j] * lo[i], m[4 * i + j] * hi[i]);
+            moved[1][j] += std::max(m[4 * i + j] * lo[i], m[4 * i + j] * hi[i]);
+        }
+    }
+    if (!any)
+        out = AABB<float>::fromMinMax({moved[0][0], moved[0][1], moved[0][2]}, {moved[1][0], moved[1][1], moved[1][2]});
+    out.min = {std::min(out.min.x, moved[0][0]), std::min(out.min.y, moved[0][1]), std::min(out.min.z, moved[0][2])};
+    out.max = {std::max(out.max.x, moved[1][0]), std::max(out.max.y, moved[1][1]), std::max(out.max.z, moved[1][2])};
+    any = true;
+}
+
+// Rigid matrices, palettes and world boxes of the render poses equal those of the
+// plain pose, to the bit: skeletons of every kind, moved, turned and scaled, at
+// interpolation fractions from a step before to the clock itself, across a loop.
+TEST_P(PoseBuildFastRender, MatricesPalettesAndBoxesMatchThePlainPose) {
+    const struct {
+        const char* file;
+        const char* animation;
+        float start;
+    } rows[] = {
+        {"arm.gr2", "swing", 0.95f},     {"arm.gr2", "idle", 0.4f},       {"chain64.gr2", "wave", 0.2f},
+        {"five_joints.gr2", nullptr, 0}, {"rigid_chain.gr2", nullptr, 0}, {"visibility.gr2", "swing", 0.7f},
+    };
+    std::vector<std::pair<SkeletonComponent*, SkeletonRenderComponent*>> drawnSkeletons;
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        SkeletonComponent* component = skeleton("pose" + std::to_string(i), rows[i].file);
+        ASSERT_NE(component, nullptr);
+        Transform& local = component->getOwner()->getTransform()->local;
+        local.position = {float(i) * 2 - 4, 0.5f * float(i), -1};
+        local.setEulerOrientation({0.1f * float(i), 0.3f, -0.2f * float(i)});
+        local.setScale({1 + 0.25f * float(i), 1, 0.5f + 0.1f * float(i)});
+        SkeletonRenderComponent* render = drawn(component);
+        ASSERT_TRUE(render->isRenderable()) << rows[i].file;
+        if (rows[i].animation) {
+            ASSERT_TRUE(component->play(rows[i].animation)) << rows[i].file;
+        }
+        component->getInstance()->setClock(rows[i].start);
+        drawnSkeletons.emplace_back(component, render);
+    }
+    auto* sub = skeletons->getRenderSubSystem();
+    for (int step = 0; step < 4; ++step) {
+        world->tick(world->getDt());
+        for (const float alpha : {0.0f, 0.35f, 1.0f}) {
+            sub->updatePoses(alpha);
+            for (size_t i = 0; i < drawnSkeletons.size(); ++i) {
+                SCOPED_TRACE(::testing::Message() << rows[i].file << " step " << step << " alpha " << alpha);
+                auto [component, render] = drawnSkeletons[i];
+                SkeletonResourceInstance& instance = *component->getInstance();
+                const RenderComponentNode* node = RenderComponentSystem::nodeOf(*render);
+                const float time = instance.getClock() - (1.0f - alpha) * world->getDt();
+                const std::vector<float> composites = plainComposites(instance, time, node->matrix);
+                AABB<float> box{};
+                bool any = false;
+                for (const SkeletonDrawRecord& record : render->rigidDraws) {
+                    const float* expected = &composites[size_t(record.subMesh->firstBone()) * 16];
+                    for (int k = 0; k < 16; ++k) EXPECT_EQ(record.matrices[k], expected[k]) << "rigid " << k;
+                    uniteMoved(box, any, record.bounds, expected);
+                }
+                for (const SkeletonDrawRecord& record : render->deformableDraws) {
+                    ASSERT_EQ(int(record.paletteBones.size()), record.paletteSize);
+                    const int32_t* bound = kitGetMeshBindingToBoneIndices(record.subMesh->binding);
+                    const int boundCount = kitGetMeshBindingBoneCount(record.subMesh->binding);
+                    for (int p = 0; p < record.paletteSize; ++p) {
+                        const int bone = p < boundCount ? bound[p] : 0;
+                        const float* c = &composites[size_t(bone) * 16];
+                        for (int r = 0; r < 3; ++r)
+                            for (int k = 0; k < 4; ++k)
+                                EXPECT_EQ(record.matrices[12 * p + 4 * r + k], c[4 * k + r]) << "palette " << p;
+                    }
+                    for (int b = 0; b < record.influences && b < 4; ++b) {
+                        const int bone = record.subMesh->bones[b];
+                        if (bone == SkeletonSubMesh::kNoBone || bone >= instance.getBoneCount()) continue;
+                        uniteMoved(box, any, record.bounds, &composites[size_t(bone) * 16]);
+                    }
+                }
+                ASSERT_TRUE(any);
+                EXPECT_EQ(node->worldBox.min, box.min);
+                EXPECT_EQ(node->worldBox.max, box.max);
+            }
+        }
+    }
+}
+
+// Blends of many controls (more than a small fixed buffer holds) make their render
+// poses and their attachments' bone positions without a single allocation once
+// the first frame has sized the scratch.
+TEST_P(PoseBuildFastRender, BlendsOfTenControlsPoseWithoutAllocating) {
+    for (int i = 0; i < 20; ++i) {
+        SkeletonComponent* chain = skeleton("blend" + std::to_string(i), "chain64.gr2");
+        drawn(chain);
+        for (int c = 0; c < 10; ++c) ASSERT_TRUE(chain->play("wave", 0, 1 + 0.1f * float(c), 1 + float(c)));
+        chain->getInstance()->setClock(0.07f * float(i));
+        auto* follower = makeObject("follower" + std::to_string(i))->addComponent<SkeletonAttachmentComponent>();
+        ASSERT_TRUE(follower->setTarget(chain->getGameObject(), "Bone" + std::to_string(3 * i), {0, 1, 0}));
+    }
+    world->tick(world->getDt());
+    skeletons->variableTick(241, world->getDt(), 0.5f);
+    const long before = bench::allocationCount();
+    for (int frame = 0; frame < 3; ++frame) {
+        skeletons->fixedTick(50, world->getDt());
+        skeletons->fixedTick(55, world->getDt());
+        skeletons->fixedTick(150, world->getDt());
+        skeletons->variableTick(241, world->getDt(), 0.25f * float(frame));
+    }
+    EXPECT_EQ(bench::allocationCount() - before, 0);
+}
+
+WORLD_INSTANTIATE_POOL_MODES(PoseBuildFastRender);
+
 using LastBoneMarker = SkeletonWorld;
 
 // A 256-bone chain with a rigid box under bone 255: the box records bone 255 (not the
