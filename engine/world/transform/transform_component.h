@@ -159,6 +159,9 @@ public:
         // Inline for a node without a parent: most objects of a flat scene are
         // roots, and their whole work is one copy.
         if (!node->parent) {
+            // The world's last 16 bytes may sit on a line of their own that only this
+            // write touches: its fetch starts now, beside the local's.
+            __builtin_prefetch(reinterpret_cast<const char*>(&node->world) + 48, 1);
             node->world = componentOf(*node)->local;
             if (stamp & transform_stamp::kCaching) node->stamp = stamp;
             return node->world;
