@@ -4,6 +4,7 @@
 #include <cctype>
 #include <climits>
 #include <cstdlib>
+#include <new>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -136,6 +137,20 @@ std::optional<std::string> textParameter(const GameEventContext& event, const ch
     if (const auto* text = std::any_cast<std::string>(&found->second)) return *text;
     dbg::print("GameBridgeController: '%s' of '%s' is no text; taken as none", key, event.name.c_str());
     return std::nullopt;
+}
+
+// A new lstring of the one text node, owned by Lua and stored in its userdata:
+// a shop asks for its prices every time it opens, and each price would otherwise
+// cost a heap block of its own and an entry in the binder's table of live objects.
+// Nil when the class is not bound.
+void pushPrice(lua_State* L, const std::shared_ptr<engine::localization::LocaleNode>& text) {
+    using engine::localization::lstring;
+    void* storage = qvlb::pushValueStorage(L, &qvlb::classRecord<lstring>, sizeof(lstring), false, true);
+    if (!storage) return;
+    auto* price = new (storage) lstring();
+    // Set once the value exists; from here the collector destroys it.
+    static_cast<qvlb::Userdata*>(lua_touserdata(L, -1))->destroy = &qvlb::destroyStoredValue<lstring>;
+    price->nodes.push_back(text);
 }
 
 // A function parameter that is there and not an empty handle.
@@ -350,7 +365,17 @@ void GameBridgeController::resumeGameplayAds() {
 
 void GameBridgeController::onStartGame(const std::string& theme) {
     if (auto* ads = addon<fw::ads::AdNetworkAddon>()) ads->showAdForTag(kGameplayTag, false);
-    fw::AnalyticsManager::logEvent(asciiUpper("STARTED_GAME_" + theme));
+    auto name = m_startedGameNames.find(theme);
+    if (name == m_startedGameNames.end()) {
+        std::string made = asciiUpper("STARTED_GAME_" + theme);
+        if (m_startedGameNames.size() >= kMaxStartedGameNames) {
+            fw::AnalyticsManager::logEvent(made);
+            m_inGame = true;
+            return;
+        }
+        name = m_startedGameNames.emplace(theme, std::move(made)).first;
+    }
+    fw::AnalyticsManager::logEvent(name->second);
     m_inGame = true;
 }
 
@@ -580,12 +605,10 @@ void GameBridgeController::onPurchasePriceRequest(const GameEventContext& event)
                 engine::localization::lstring::literal(text).nodes.front();
             cached = m_priceTexts.emplace(std::move(text), std::move(node)).first;
         }
-        auto* price = new engine::localization::lstring();
-        price->nodes.push_back(cached->second);
         // Setting an existing key keeps the traversal valid; raw, so no script runs
         // in the middle of it.
         lua_pushvalue(L, -1);
-        qvlb::pushObject(L, price, &qvlb::classRecord<engine::localization::lstring>, true, false);
+        pushPrice(L, cached->second);
         lua_rawset(L, index);
     }
     lua_settop(L, index - 1);

@@ -119,6 +119,8 @@ public:
     static constexpr size_t kMaxUnknownProductLines = 16;
     // Price texts kept for reuse; the store has few products.
     static constexpr size_t kMaxPriceTexts = 256;
+    // Analytics names of the themes a game was started with, kept for reuse.
+    static constexpr size_t kMaxStartedGameNames = 64;
     // The bundle's e-mail images are small pictures: larger files are not attached.
     static constexpr size_t kMaxEmailImageBytes = 8u << 20;
 
@@ -273,6 +275,9 @@ private:
     // The text node of each price text seen, shared by the lstrings made from it
     // (text nodes are never changed), so a price request makes no text anew.
     std::unordered_map<std::string, std::shared_ptr<engine::localization::LocaleNode>> m_priceTexts;
+    // "STARTED_GAME_<THEME>" by theme: a game is started every round. Entries are
+    // never changed or removed, so a name stays put while a provider reads it.
+    std::unordered_map<std::string, std::string> m_startedGameNames;
 };
 
 }  // namespace app

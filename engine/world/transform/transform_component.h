@@ -155,7 +155,18 @@ public:
     // The node's world transform, recomputing the stale part of its chain (and
     // stamping it while caching is on).
     const Transform& getWorldTransform(TransformNode* node) {
-        return node->stamp == stamp ? node->world : computeWorldTransform(node);
+        if (node->stamp == stamp) return node->world;
+        // Inline for a node without a parent: most objects of a flat scene are
+        // roots, and their whole work is one copy.
+        if (!node->parent) {
+            // The world's last 16 bytes may sit on a line of their own that only this
+            // write touches: its fetch starts now, beside the local's.
+            __builtin_prefetch(reinterpret_cast<const char*>(&node->world) + 48, 1);
+            node->world = componentOf(*node)->local;
+            if (stamp & transform_stamp::kCaching) node->stamp = stamp;
+            return node->world;
+        }
+        return computeWorldTransform(node);
     }
     void attach(TransformComponent& component);
     void detach(TransformComponent& component);

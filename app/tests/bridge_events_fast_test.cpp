@@ -1,0 +1,146 @@
+// The events a game sends every round and every time its shop opens reuse what
+// earlier ones made (analytics names, price objects). These tests hold what
+// the services and the script see to be the same on every repetition.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/bridge/game_bridge_controller.h"
+#include "app/tests/bridge_controller_fixture.h"
+#include "engine/localization/lstring.h"
+#include "engine/lua/binding.h"
+#include "framework/analytics_manager.h"
+
+namespace bridge_test {
+namespace {
+
+using BridgeEventsFast = BridgeControllerTest;
+
+Lines startedLines(const std::string& upperTheme) {
+    return {"ads show gameplay resume=NO", "analytics STARTED_GAME_" + upperTheme, "ads pause gameplay"};
+}
+
+TEST_F(BridgeEventsFast, StartGameSendsTheSameLinesEveryTimeForEveryTheme) {
+    makeRig();
+    const struct {
+        const char* theme;
+        const char* upper;
+    } rows[] = {
+        {"jungle", "JUNGLE"},           {"Jungle", "JUNGLE"},
+        {"JUNGLE", "JUNGLE"},           {"", ""},
+        {"caf\xC3\xA9", "CAF\xC3\xA9"}, {"a long theme name of many words", "A LONG THEME NAME OF MANY WORDS"},
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string("round ") + std::to_string(round) + ", theme '" + row.theme + "'");
+            const size_t mark = transcript.lines().size();
+            run(("dispatch('start_game', {theme = '" + std::string(row.theme) + "'})").c_str());
+            EXPECT_EQ(since(mark), startedLines(row.upper)) << show(since(mark));
+        }
+    }
+    // More themes than are kept: each still gets its own name, first time and after.
+    for (int round = 0; round < 2; ++round) {
+        for (size_t i = 0; i < app::GameBridgeController::kMaxStartedGameNames + 8; ++i) {
+            const size_t mark = transcript.lines().size();
+            run(("dispatch('start_game', {theme = 'theme" + std::to_string(i) + "'})").c_str());
+            EXPECT_EQ(since(mark), startedLines("THEME" + std::to_string(i))) << show(since(mark));
+        }
+    }
+    EXPECT_TRUE(rigs.back()->controller->inGame());
+}
+
+// A provider that starts another game while it is told of one, and only then
+// writes down the name it was given.
+class ReenteringProvider : public fw::AnalyticsProvider {
+public:
+    ReenteringProvider(Transcript& transcript, std::function<void()> reenter)
+        : transcript(transcript), reenter(std::move(reenter)) {}
+    void startSession() override {}
+    void logEvent(const std::string& name) override {
+        if (depth++ == 0) reenter();
+        --depth;
+        transcript.add("analytics " + name);
+    }
+    void logEvent(const std::string& name, const fw::AnalyticsParameters&) override { logEvent(name); }
+    void logError(const std::string&, const std::string&, const std::exception&) override {}
+    void logError(const std::string&, const std::string&, const fw::Error&) override {}
+
+    Transcript& transcript;
+    std::function<void()> reenter;
+    int depth = 0;
+};
+
+TEST_F(BridgeEventsFast, ANameStaysWhatItWasWhileTheProviderStartsAnotherGame) {
+    makeRig();
+    // Themes seen before and new ones, so the nested event both finds and adds names.
+    run("dispatch('start_game', {theme = 'classic'})");
+    const struct {
+        const char* theme;
+        const char* upper;
+    } inners[] = {{"classic", "CLASSIC"}, {"pirates", "PIRATES"}, {"castle", "CASTLE"}};
+    for (const auto& inner : inners) {
+        SCOPED_TRACE(inner.theme);
+        const std::string nested = std::string("dispatch('start_game', {theme = '") + inner.theme + "'})";
+        fw::AnalyticsManager::setProvider(
+            std::make_shared<ReenteringProvider>(transcript, [this, nested] { run(nested.c_str()); }));
+        const size_t mark = transcript.lines().size();
+        run("dispatch('start_game', {theme = 'jungle'})");
+        const Lines got = since(mark);
+        Lines names;
+        for (const std::string& line : got)
+            if (line.rfind("analytics ", 0) == 0) names.push_back(line);
+        EXPECT_EQ(names, (Lines{std::string("analytics STARTED_GAME_") + inner.upper, "analytics STARTED_GAME_JUNGLE"}))
+            << show(got);
+    }
+}
+
+// Each price is an lstring of its own, owned by the script, with the store's text;
+// it lives as long as the script keeps it and goes with the collector.
+TEST_F(BridgeEventsFast, PricesAreNewLstringsOfTheScriptEveryTime) {
+    makeRig();
+    run(R"(
+        first = {shields_small = true, shields_large = true}
+        dispatch('get_product_prices', {purchase_names_table = first})
+        second = {shields_small = true}
+        dispatch('get_product_prices', {purchase_names_table = second})
+        assert(lstring.exact_cast(first.shields_small), 'no lstring')
+        assert(lstring.exact_cast(second.shields_small), 'no lstring')
+        assert(not rawequal(first.shields_small, second.shields_small), 'one object for two requests')
+        assert(not rawequal(first.shields_small, first.shields_large), 'one object for two keys')
+        kept = first.shields_small
+        first, second = nil, nil
+        collectgarbage()
+        collectgarbage()
+        for i = 1, 200 do
+            dispatch('get_product_prices', {purchase_names_table = {shields_small = true, shields_large = true}})
+        end
+        collectgarbage()
+    )");
+    lua_getglobal(L, "kept");
+    const auto* kept = static_cast<const engine::localization::lstring*>(qvlb::toObject(L, -1));
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(engine::localization::toUtf8(*kept), "$0.99");
+    lua_pop(L, 1);
+    // The store's text changes: the next objects say so, the kept one does not.
+    rigs.back()->store->products["com.x.small"] = "$1.49";
+    run(R"(
+        third = {shields_small = true}
+        dispatch('get_product_prices', {purchase_names_table = third})
+    )");
+    lua_getglobal(L, "third");
+    lua_getfield(L, -1, "shields_small");
+    const auto* fresh = static_cast<const engine::localization::lstring*>(qvlb::toObject(L, -1));
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(engine::localization::toUtf8(*fresh), "$1.49");
+    lua_pop(L, 2);
+    lua_getglobal(L, "kept");
+    EXPECT_EQ(engine::localization::toUtf8(*static_cast<const engine::localization::lstring*>(qvlb::toObject(L, -1))),
+              "$0.99");
+    lua_pop(L, 1);
+}
+
+}  // namespace
+}  // namespace bridge_test
