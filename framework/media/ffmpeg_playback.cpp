@@ -265,8 +265,10 @@ uint64_t FfmpegPlayback::readSound(float* out, uint64_t frames) {
         }
         // Nothing decoded, and the worker cannot bring sound before the pictures
         // move on (it waits for room for them, or it is done): silence carries the
-        // clock to the last picture decoded.
-        if (!m_workerWaiting && !m_decodeEnded) break;
+        // clock to the last picture decoded. A worker still asleep but already
+        // wanted (what this read took woke it) brings sound: wait for it, or its
+        // chunks would come after silence in their place and be dropped.
+        if (!m_decodeEnded && (!m_workerWaiting || workerWanted())) break;
         const auto end = static_cast<uint64_t>(std::max<int64_t>(framesAt(m_videoEnd, rate), 0));
         if (end <= m_soundEmitted) break;
         silence(std::min(end - m_soundEmitted, frames - done));
