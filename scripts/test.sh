@@ -90,7 +90,8 @@ mkdir -p build/asan/mesa-shader-cache
 # Each test program records its cases' outcomes here: CTest itself sees suites.
 export ENGINE_CASE_RECORD=$PWD/build/asan/cases.txt
 rm -f "$ENGINE_CASE_RECORD"
-ctest --preset asan -j "$jobs" > "$ctest_log" 2>&1 || status=1
+# One suite more than cores: many suites wait on a child process, a socket or a timer part of the time.
+ctest --preset asan -j "$((jobs + 1))" > "$ctest_log" 2>&1 || status=1
 # Passing suites are left out of the log; failures print their output.
 grep -vE '^ *Start +[0-9]+:|Test +#[0-9]+: .* Passed' "$ctest_log" || true
 # A case that runs itself again in a child process records twice: count each once.
