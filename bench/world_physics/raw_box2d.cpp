@@ -22,16 +22,18 @@ const int kSteps = bench::stepsFor(600);
 // moved by a jitter in [-0.1, 0.1) from the 32-bit LCG (seed 1), x's draw first.
 class Places {
 public:
+    // In double, rounded to float once at the end, as the Lua scenes do (their
+    // numbers are doubles until the body takes them): the same bits, so the same pile.
     b2Vec2 next(int i) {
-        const float x = -19.5f + float(i % 40) + jitter();
-        const float y = 2.0f + float(i / 40) + jitter();
-        return {x, y};
+        const double x = -19.5 + double(i % 40) + jitter();
+        const double y = 2.0 + double(i / 40) + jitter();
+        return {float(x), float(y)};
     }
 
 private:
-    float jitter() {
+    double jitter() {
         state = state * 1664525u + 1013904223u;
-        return float((double(state) / 4294967296.0 - 0.5) * 0.2);
+        return (double(state) / 4294967296.0 - 0.5) * 0.2;
     }
     uint32_t state = 1;
 };
@@ -83,6 +85,7 @@ BENCHMARK(BM_RawBox2DStep)
     ->Arg(100)
     ->Arg(1000)
     ->Arg(5000)
+    ->Arg(10000)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -48,6 +48,12 @@ public:
     uint32_t messageBase() const { return m_messageBase; }
     uint32_t messageLast() const { return m_messageLast; }
 
+    // The message parts a component class has handlers for, by its table key.
+    const std::vector<uint16_t>* messagesOf(uint32_t dispatchKey) const {
+        const uint32_t c = dispatchKey >> 16;
+        return c != 0 && c <= m_messagesOf.size() ? &m_messagesOf[c - 1] : nullptr;
+    }
+
 private:
     static uint32_t hash(uint32_t key) { return (key * 0x9E3779B1u) >> 7; }
     void insert(uint32_t key, Range range);
@@ -60,6 +66,7 @@ private:
     std::vector<MessageInvoker> m_handlers;
     std::vector<uint32_t> m_keys;
     std::vector<Range> m_ranges;
+    std::vector<std::vector<uint16_t>> m_messagesOf;
     uint32_t m_mask = 0;
 };
 
@@ -120,6 +127,7 @@ void DispatchTable::build() {
         size_t end;
     };
     std::vector<Run> runs;
+    m_messagesOf.assign(classCount, {});
     for (size_t c = 0; c < classCount; ++c) {
         const MessageHandlerList& list = lists[c];
         for (size_t i = 0; i < list.size();) {
@@ -129,6 +137,7 @@ void DispatchTable::build() {
             while (j < list.size() && list[j].messageClassId == messageId) m_handlers.push_back(list[j++].invoker);
             const uint32_t key = static_cast<uint32_t>((c + 1) << 16) | (messageId - m_messageBase);
             runs.push_back({key, m_handlers.size() - (j - i), m_handlers.size()});
+            m_messagesOf[c].push_back(static_cast<uint16_t>(messageId - m_messageBase));
             i = j;
         }
     }
@@ -154,6 +163,22 @@ MessageDispatcher::MessageDispatcher() {
     buildMessageDispatchTable();
     m_objects.reserve(64);
     m_entries.reserve(64);
+    m_hearers.assign(s_table.messageLast() - s_table.messageBase() + 1, 0);
+}
+
+void MessageDispatcher::addHearer(uint32_t dispatchKey) {
+    if (const std::vector<uint16_t>* parts = s_table.messagesOf(dispatchKey))
+        for (uint16_t part : *parts) ++m_hearers[part];
+}
+
+void MessageDispatcher::removeHearer(uint32_t dispatchKey) {
+    if (const std::vector<uint16_t>* parts = s_table.messagesOf(dispatchKey))
+        for (uint16_t part : *parts) --m_hearers[part];
+}
+
+bool MessageDispatcher::isHeard(const casting::class_info& messageClass) const {
+    const auto id = static_cast<uint32_t>(messageClass.id);
+    return id >= s_table.messageBase() && id <= s_table.messageLast() && m_hearers[id - s_table.messageBase()] != 0;
 }
 
 bool MessageDispatcher::dispatch(const GameObjectHandle& handle, Message* message, int mode) {

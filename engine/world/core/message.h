@@ -208,6 +208,16 @@ public:
     // The same for an object in hand; false for null or a destroyed object.
     bool dispatch(GameObject* object, Message* message, int mode);
 
+    // Components the world made and has not destroyed yet, counted per message class
+    // they handle, so a sender of many messages can tell at once that a class has
+    // no handler anywhere in the world. A removed component still counts until its
+    // flush: the answer may say "heard" for nobody, never the reverse.
+    void addHearer(uint32_t dispatchKey);
+    void removeHearer(uint32_t dispatchKey);
+    // False when no live component of the world handles exactly this class, so a
+    // send of it would reach no one.
+    bool isHeard(const casting::class_info& messageClass) const;
+
 private:
     struct Entry {
         Component* component;
@@ -227,6 +237,8 @@ private:
     GameObjectManager* m_manager = nullptr;
     std::vector<GameObject*> m_objects;
     std::vector<Entry> m_entries;
+    // By message part (class id - Message's id).
+    std::vector<uint32_t> m_hearers;
     std::array<std::array<Entry, kBufferEntries>, kBufferCount> m_buffers{};
     // Bit i set: buffer i is free.
     uint32_t m_freeBuffers = (1u << kBufferCount) - 1;

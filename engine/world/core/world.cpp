@@ -65,7 +65,10 @@ World::~World() {
     m_dispatcher.setObjectManager(nullptr);
     while (!m_removalSet.empty()) {
         m_flushing.swap(m_removalSet);
-        for (Component* component : m_flushing) component->system->destroyComponent(component);
+        for (Component* component : m_flushing) {
+            m_dispatcher.removeHearer(component->dispatchKey);
+            component->system->destroyComponent(component);
+        }
         m_flushing.clear();
     }
     m_processingQueue.clear();
@@ -186,6 +189,7 @@ Component* World::createComponent(const casting::class_info& cls, GameObject* ow
     component->owner = owner;
     component->id = m_componentIds.next();
     component->dispatchKey = messageDispatchClassKey(component->getClassInfo());
+    m_dispatcher.addHearer(component->dispatchKey);
     return component;
 }
 
@@ -234,6 +238,7 @@ void World::flush() {
                 --owner->componentCount;
                 component->owner = nullptr;
             }
+            m_dispatcher.removeHearer(component->dispatchKey);
             component->system->destroyComponent(component);
         }
         m_flushing.clear();

@@ -429,16 +429,18 @@ void Box2DComponentSystem::PreSolve(b2Contact* contact, const b2Manifold* oldMan
     b2Body* bodyA = a->GetBody();
     b2Body* bodyB = b->GetBody();
     const b2Vec2& n = worldManifold.normal;
+    // What the contact's points share is looked up once.
+    ContactPointRecord record;
+    record.componentA = componentOf(a);
+    record.componentB = componentOf(b);
+    record.tagA = compat::infoOf(a).tag;
+    record.tagB = compat::infoOf(b).tag;
+    record.normal = {n.x, n.y};
     for (int i = 0; i < manifold->pointCount; ++i) {
         const b2Vec2& p = worldManifold.points[i];
-        ContactPointRecord record;
-        record.componentA = componentOf(a);
-        record.componentB = componentOf(b);
-        record.tagA = compat::infoOf(a).tag;
-        record.tagB = compat::infoOf(b).tag;
-        record.normal = {n.x, n.y};
         record.point = {p.x, p.y};
         record.state = now[i] == b2_addState ? 1 : now[i] == b2_persistState ? 2 : 0;
+        record.approachSpeed = 0;
         if (record.state == 1) {
             const b2Vec2 relative =
                 bodyB->GetLinearVelocityFromWorldPoint(p) - bodyA->GetLinearVelocityFromWorldPoint(p);
@@ -449,10 +451,19 @@ void Box2DComponentSystem::PreSolve(b2Contact* contact, const b2Manifold* oldMan
 }
 
 void Box2DComponentSystem::sendContactMessages() {
+    // A crowd of resting bodies makes tens of thousands of points a step; when no
+    // component in the world handles the class, its sends would reach no one. Asked
+    // again per point: a handler may add one that does.
+    World* owner = getWorld();
+    const auto heard = [owner](const casting::class_info& cls) {
+        return !owner || owner->getDispatcher().isHeard(cls);
+    };
+    const bool pointsHeard = heard(CollisionStart::s_classInfo) || heard(CollisionStay::s_classInfo);
     // By index: a callback may end contacts, which appends to these lists.
-    for (size_t i = 0; i < contactPoints.size(); ++i) {
+    for (size_t i = 0; pointsHeard && i < contactPoints.size(); ++i) {
         const ContactPointRecord record = contactPoints[i];
         if (record.state != 1 && record.state != 2) continue;
+        if (!heard(record.state == 1 ? CollisionStart::s_classInfo : CollisionStay::s_classInfo)) continue;
         CollisionStart start;
         CollisionStay stay;
         CollisionStart& sent = record.state == 1 ? start : stay;
@@ -472,6 +483,7 @@ void Box2DComponentSystem::sendContactMessages() {
 // To each side whose object is alive, about the other as it was when the contact
 // ended; A first, B checked again after A's handlers ran.
 void Box2DComponentSystem::sendCollisionEnd(const CollisionEndRecord& record) {
+    if (World* owner = getWorld(); owner && !owner->getDispatcher().isHeard(CollisionEnd::s_classInfo)) return;
     CollisionEnd message;
     if (GameObject* a = liveOwner(record.componentA)) {
         message.other = record.objectB;
