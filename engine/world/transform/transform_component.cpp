@@ -200,12 +200,8 @@ void TransformComponentSystem::destroyComponent(Component* component) {
 }
 
 const Transform& TransformComponentSystem::computeWorldTransform(TransformNode* node) {
+    // A node without a parent never comes here: getWorldTransform copies its local inline.
     const bool caching = isCaching();
-    if (!node->parent) {
-        node->world = componentOf(*node)->local;
-        if (caching) node->stamp = stamp;
-        return node->world;
-    }
     // The stale part of the chain, up to the first current ancestor (or the root);
     // computed root first. A loop, not recursion: a script may nest objects deeply.
     chain.clear();

@@ -163,7 +163,7 @@ public:
             // write touches: its fetch starts now, beside the local's.
             __builtin_prefetch(reinterpret_cast<const char*>(&node->world) + 48, 1);
             node->world = componentOf(*node)->local;
-            if (stamp & transform_stamp::kCaching) node->stamp = stamp;
+            if (isCaching()) node->stamp = stamp;
             return node->world;
         }
         return computeWorldTransform(node);
