@@ -365,17 +365,17 @@ void GameBridgeController::resumeGameplayAds() {
 
 void GameBridgeController::onStartGame(const std::string& theme) {
     if (auto* ads = addon<fw::ads::AdNetworkAddon>()) ads->showAdForTag(kGameplayTag, false);
-    auto name = m_startedGameNames.find(theme);
-    if (name == m_startedGameNames.end()) {
-        std::string made = asciiUpper("STARTED_GAME_" + theme);
-        if (m_startedGameNames.size() >= kMaxStartedGameNames) {
-            fw::AnalyticsManager::logEvent(made);
-            m_inGame = true;
-            return;
-        }
-        name = m_startedGameNames.emplace(theme, std::move(made)).first;
+    std::string made;
+    const std::string* name = nullptr;
+    if (auto kept = m_startedGameNames.find(theme); kept != m_startedGameNames.end()) {
+        name = &kept->second;
+    } else {
+        made = asciiUpper("STARTED_GAME_" + theme);
+        name = m_startedGameNames.size() < kMaxStartedGameNames
+                   ? &m_startedGameNames.emplace(theme, std::move(made)).first->second
+                   : &made;
     }
-    fw::AnalyticsManager::logEvent(name->second);
+    fw::AnalyticsManager::logEvent(*name);
     m_inGame = true;
 }
 
