@@ -161,11 +161,12 @@ void BM_FfmpegPlaybackWithSound(benchmark::State& state) {
         if (!playback.open(path) || !playback.soundIsClock()) std::abort();
         playback.play();
         // The output takes the sound as soon as the kit holds a block of it, and
-        // naps while it does not: spinning would take the core the worker decodes on.
+        // yields while it does not, as the picture-only loop does: a 100 us nap
+        // measured the wake-ups (a fifth of a virtual core here), not the playback.
         while (!playback.hasFinished()) {
             playback.update();
             if (playback.soundIsClock() && playback.soundFramesQueued() < kBlock && !playback.soundExhausted()) {
-                std::this_thread::sleep_for(std::chrono::microseconds(100));
+                std::this_thread::yield();
                 continue;
             }
             system->renderSamples(mixed.data(), kBlock);
