@@ -3,13 +3,15 @@
 //   one animated) and of a 64-bone chain (every bone animated), and build alone from
 //   a pose sampled once, against a raw loop over a flat array of the same local
 //   transforms (matrix from translation, rotation and scale, times the parent's; no
-//   sampling, no blending, no composite); "allocs_per_frame" counts operator new
-//   calls inside the timed loop of the whole pose;
+//   sampling, no blending, no composite), and the whole pose against a raw loop that
+//   also samples (bench::RawSampler) and makes the composites; "allocs_per_frame"
+//   counts operator new calls inside the timed loop of the whole pose;
 // - read arm.gr2 with all the kit's checks and mapping, against tinygltf's
 //   LoadBinaryFromMemory alone on the same bytes.
 #include <benchmark/benchmark.h>
 #include <tiny_gltf.h>
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "bench/allocation_counter.h"
+#include "bench/raw_pose.h"
 #include "engine/world/animation_kit/animation_kit.h"
 
 namespace {
@@ -146,10 +149,64 @@ void BM_RawPose(benchmark::State& state, const char* file) {
     timePerPose(state, crowd);
 }
 
+// The peer of the whole pose: every frame each instance sampled by the raw sampler
+// at its own phase, its world matrices chained to their parents and its composites
+// (inverse rest, then world) made, as the kit's pose holds them.
+void BM_RawSampledPose(benchmark::State& state, const char* file) {
+    Crowd crowd(file, int(state.range(0)));
+    if (!crowd.file) {
+        state.SkipWithError("fixture missing");
+        return;
+    }
+    const KitSkeleton& skeleton = *crowd.model->skeleton;
+    const bench::RawSampler sampler(skeleton, kitGetFileInfo(crowd.file)->animations[0]);
+    const size_t bones = size_t(crowd.bones);
+    std::vector<KitTransform> locals(bones);
+    // The same work only if the same pose: instance 1 starts 0.013 s early.
+    kitSetModelClock(crowd.instances.back(), 0.37f);
+    kitSampleModelAnimations(crowd.instances.back(), 0, crowd.bones, crowd.local);
+    sampler.sample(0.37f + 0.013f * float(crowd.instances.size() - 1), locals.data());
+    for (size_t b = 0; b < bones; ++b) {
+        const KitTransform& kit = *kitGetLocalPoseTransform(crowd.local, int(b));
+        for (int k = 0; k < 4; ++k)
+            if (std::fabs(kit.orientation[k] - locals[b].orientation[k]) > 1e-4f ||
+                (k < 3 && std::fabs(kit.position[k] - locals[b].position[k]) > 1e-4f)) {
+                state.SkipWithError("the raw sampler's pose differs from the kit's");
+                return;
+            }
+    }
+    std::vector<int> parents;
+    std::vector<float> inverse;
+    for (const KitBone& bone : skeleton.bones) {
+        parents.push_back(bone.parentIndex);
+        inverse.insert(inverse.end(), bone.inverseWorld4x4, bone.inverseWorld4x4 + 16);
+    }
+    std::vector<float> worlds(crowd.instances.size() * bones * 16), composites(worlds.size());
+    float t = 0;
+    for (auto _ : state) {
+        t += 1.0f / 60;
+        for (size_t i = 0; i < crowd.instances.size(); ++i) {
+            sampler.sample(t + 0.013f * float(i), locals.data());
+            float* world = &worlds[i * bones * 16];
+            float* composite = &composites[i * bones * 16];
+            for (size_t b = 0; b < bones; ++b) {
+                kitTransformToMatrix(locals[b], world + b * 16);
+                if (parents[b] >= 0) kitMultiply4x4(world + b * 16, world + b * 16, world + size_t(parents[b]) * 16);
+                kitMultiply4x4(composite + b * 16, &inverse[b * 16], world + b * 16);
+            }
+        }
+        benchmark::DoNotOptimize(composites.data());
+        benchmark::ClobberMemory();
+    }
+    timePerPose(state, crowd);
+}
+
 BENCHMARK_CAPTURE(BM_KitPose, arm, "arm.gr2")->Arg(1)->Arg(50)->Arg(200);
+BENCHMARK_CAPTURE(BM_RawSampledPose, arm, "arm.gr2")->Arg(1)->Arg(50)->Arg(200);
 BENCHMARK_CAPTURE(BM_KitBuildOnly, arm, "arm.gr2")->Arg(1)->Arg(50)->Arg(200);
 BENCHMARK_CAPTURE(BM_RawPose, arm, "arm.gr2")->Arg(1)->Arg(50)->Arg(200);
 BENCHMARK_CAPTURE(BM_KitPose, chain64, "chain64.gr2")->Arg(1)->Arg(50)->Arg(200);
+BENCHMARK_CAPTURE(BM_RawSampledPose, chain64, "chain64.gr2")->Arg(1)->Arg(50)->Arg(200);
 BENCHMARK_CAPTURE(BM_KitBuildOnly, chain64, "chain64.gr2")->Arg(1)->Arg(50)->Arg(200);
 BENCHMARK_CAPTURE(BM_RawPose, chain64, "chain64.gr2")->Arg(1)->Arg(50)->Arg(200);
 

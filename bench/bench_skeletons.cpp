@@ -5,7 +5,9 @@
 // the arm (3 bones) and of the 64-bone chain, against a raw loop over flat arrays of
 // the same local transforms (sampled once) that makes the same matrices: world
 // matrices chained to their parents, composites (inverse rest, then world) and the
-// palettes' three rows per bone. "per_pose" is the time per instance;
+// palettes' three rows per bone; and against the same loop sampling every frame
+// (bench::RawSampler) at each instance's interpolated time, as the system does.
+// "per_pose" is the time per instance;
 // "allocs_per_frame" counts operator new calls inside the timed loop.
 #include <benchmark/benchmark.h>
 
@@ -15,6 +17,7 @@
 
 #include "bench/allocation_counter.h"
 #include "bench/bench_sprite_mesh.h"
+#include "bench/raw_pose.h"
 #include "engine/files/files.h"
 #include "engine/foundation/log.h"
 #include "engine/renderer/material.h"
@@ -32,6 +35,7 @@ namespace {
 using namespace engine;
 using namespace engine::hydra;
 using namespace engine::anim::kit;
+using bench::RawSampler;
 
 constexpr float kStep = 1.0f / 30.0f;
 
@@ -119,8 +123,8 @@ void BM_WorldSkeletonPoses(benchmark::State& state, const char* file) {
 
 // The peer: flat arrays of local transforms, parents, inverse rest matrices and the
 // palettes' bone lists; world, composite and palette matrices made with the kit's
-// matrix helpers.
-void BM_RawSkeletonPoses(benchmark::State& state, const char* file) {
+// matrix helpers. Sampled: the local transforms sampled anew every frame.
+void rawPoses(benchmark::State& state, const char* file, bool sampled) {
     const int count = int(state.range(0));
     auto resource = load(state, file);
     if (!resource) return;
@@ -150,12 +154,17 @@ void BM_RawSkeletonPoses(benchmark::State& state, const char* file) {
     }
     std::vector<float> worlds(locals.size() * 16), composites(locals.size() * 16);
     std::vector<float> out(size_t(count) * palettes.size() * 24);
+    const RawSampler sampler(skeleton, *resource->getAnimations()[0].animation);
+    float clock = 0, alpha = 0;
     const long before = bench::allocationCount();
     for (auto _ : state) {
+        alpha = alpha > 0.9f ? 0.0f : alpha + 0.1f;
+        if (alpha == 0) clock += kStep;
         for (int i = 0; i < count; ++i) {
             float* world = &worlds[size_t(i) * bones * 16];
             float* composite = &composites[size_t(i) * bones * 16];
-            const KitTransform* l = &locals[size_t(i) * bones];
+            KitTransform* l = &locals[size_t(i) * bones];
+            if (sampled) sampler.sample(clock + alpha * kStep + 0.013f * float(i), l);
             for (size_t b = 0; b < bones; ++b) {
                 kitTransformToMatrix(l[b], world + b * 16);
                 if (parents[b] >= 0) kitMultiply4x4(world + b * 16, world + b * 16, world + size_t(parents[b]) * 16);
@@ -179,9 +188,14 @@ void BM_RawSkeletonPoses(benchmark::State& state, const char* file) {
     perPose(state, count);
 }
 
+void BM_RawSkeletonPoses(benchmark::State& state, const char* file) { rawPoses(state, file, false); }
+void BM_RawSampledSkeletonPoses(benchmark::State& state, const char* file) { rawPoses(state, file, true); }
+
 BENCHMARK_CAPTURE(BM_WorldSkeletonPoses, arm, "arm.gr2")->Arg(1)->Arg(50)->Arg(200);
+BENCHMARK_CAPTURE(BM_RawSampledSkeletonPoses, arm, "arm.gr2")->Arg(1)->Arg(50)->Arg(200);
 BENCHMARK_CAPTURE(BM_RawSkeletonPoses, arm, "arm.gr2")->Arg(1)->Arg(50)->Arg(200);
 BENCHMARK_CAPTURE(BM_WorldSkeletonPoses, chain64, "chain64.gr2")->Arg(1)->Arg(50)->Arg(200);
+BENCHMARK_CAPTURE(BM_RawSampledSkeletonPoses, chain64, "chain64.gr2")->Arg(1)->Arg(50)->Arg(200);
 BENCHMARK_CAPTURE(BM_RawSkeletonPoses, chain64, "chain64.gr2")->Arg(1)->Arg(50)->Arg(200);
 
 }  // namespace
