@@ -19,6 +19,7 @@
 #include "engine/foundation/log.h"
 #include "engine/localization/lstring.h"
 #include "engine/lua/binding.h"
+#include "engine/lua/lua_state.h"
 #include "engine/lua/ref.h"
 
 namespace engine {
@@ -396,6 +397,10 @@ int bridgeDispatch(lua_State* L) {
     const auto* context = static_cast<const GameEventContext*>(qvlb::objectOf(event));
     Failure failure;
     try {
+        // The handlers copy references and write answers into the script's tables
+        // unprotected: a script at its memory limit must not make them jump past
+        // the bridge's frames.
+        lua::NativeSection native;
         bridge->dispatchGameEvent(*context);
     } catch (const std::exception& e) {
         failure.set(e.what());

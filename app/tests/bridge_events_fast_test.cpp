@@ -12,6 +12,7 @@
 #include "app/tests/bridge_controller_fixture.h"
 #include "engine/localization/lstring.h"
 #include "engine/lua/binding.h"
+#include "engine/lua/lua_state.h"
 #include "framework/analytics_manager.h"
 
 namespace bridge_test {
@@ -140,6 +141,42 @@ TEST_F(BridgeEventsFast, PricesAreNewLstringsOfTheScriptEveryTime) {
     EXPECT_EQ(engine::localization::toUtf8(*static_cast<const engine::localization::lstring*>(qvlb::toObject(L, -1))),
               "$0.99");
     lua_pop(L, 1);
+}
+
+// limit(n): the script's memory limit n bytes above what it holds now.
+int limitAbove(lua_State* L) {
+    engine::lua::LuaState::setMemoryLimit(engine::lua::LuaState::getMemoryInUse() + size_t(luaL_checkinteger(L, 1)));
+    return 0;
+}
+
+// A shop asks for its prices with the script at its memory limit: the handler's
+// references and price objects come from the engine's reserve, so the prices
+// arrive and the context takes parameters again. (A memory error in the handler
+// used to jump past the bridge's frames: the context stayed "being dispatched".)
+TEST_F(BridgeEventsFast, PricesArriveWithTheScriptAtItsMemoryLimit) {
+    makeRig();
+    lua_register(L, "limit", limitAbove);
+    // As scripts run in the engine: the limit holds strictly under an entry.
+    engine::lua::ScriptEntry entry;
+    ASSERT_TRUE(lua_checkstack(L, 256));
+    run(R"(
+        collectgarbage("stop")
+        local bridge, big = GameBridge.instance(), 64 * 1024 * 1024
+        local dispatch = bridge.dispatchGameEvent
+        for extra = 0, 256, 8 do
+            local names = {shields_small = true, shields_large = true}
+            local context = GameEventContext('get_product_prices')
+            context.parameters = {purchase_names_table = names}
+            limit(extra)
+            local ok, message = pcall(dispatch, bridge, context)
+            limit(big)
+            assert(ok, tostring(message))
+            assert(lstring.exact_cast(names.shields_small) and lstring.exact_cast(names.shields_large), 'no prices')
+            context.parameters = {purchase_names_table = names}
+        end
+        collectgarbage("restart")
+    )");
+    engine::lua::LuaState::setMemoryLimit(size_t(256) << 20);
 }
 
 }  // namespace

@@ -70,6 +70,8 @@ bool s_expired = false;
 // ended; that entry's garbage is then collected at once (see ~ScriptEntry).
 bool s_refusedAtLimit = false;
 bool s_recovering = false;
+// The entry depth at which the innermost NativeSection began; -1 for none.
+int s_nativeDepth = -1;
 
 uint64_t monotonicNanoseconds() {
     timespec ts{};
@@ -304,9 +306,9 @@ void* LuaState::allocate(void*, void* block, size_t oldSize, size_t newSize) {
         return block;
     }
     const size_t growth = newSize - oldSize;
-    const size_t limit = ScriptEntry::active() || s_memoryLimit > SIZE_MAX - kEngineReserve
-                             ? s_memoryLimit
-                             : s_memoryLimit + kEngineReserve;
+    const bool strict = ScriptEntry::active() && s_nativeDepth != s_entryDepth.load(std::memory_order_relaxed);
+    const size_t limit =
+        strict || s_memoryLimit > SIZE_MAX - kEngineReserve ? s_memoryLimit : s_memoryLimit + kEngineReserve;
     if (growth > limit || s_memoryInUse > limit - growth) {
         s_refusedAtLimit = true;
         return nullptr;
@@ -362,6 +364,8 @@ ScriptEntry::~ScriptEntry() {
     if (m_thread) leaveThread(m_thread);
     const int depth = s_entryDepth.load(std::memory_order_relaxed) - 1;
     s_entryDepth.store(depth, std::memory_order_relaxed);
+    // A section skipped by an error that jumped past it ends with the entry at last.
+    if (depth == 0) s_nativeDepth = -1;
     if (depth == 0 && s_armed.load(std::memory_order_relaxed)) {
         Watchdog& w = watchdog();
         std::lock_guard<std::mutex> lock(w.mutex);
@@ -402,6 +406,12 @@ bool ScriptEntry::pastDeadline() {
     s_expired = s_overdueSerial.load(std::memory_order_relaxed) == s_entrySerial.load(std::memory_order_relaxed);
     return s_expired;
 }
+
+NativeSection::NativeSection() : m_previous(s_nativeDepth) {
+    s_nativeDepth = s_entryDepth.load(std::memory_order_relaxed);
+}
+
+NativeSection::~NativeSection() { s_nativeDepth = m_previous; }
 
 bool ScriptEntry::active() { return s_entryDepth.load(std::memory_order_relaxed) > 0; }
 

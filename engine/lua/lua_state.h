@@ -138,4 +138,21 @@ private:
     lua_State* m_thread = nullptr;
 };
 
+// Held by a binding around native code that a script called and that uses the Lua
+// API outside protected mode (a handler copying references, pushing its answers
+// into the script's tables): a memory error there would jump past the native
+// frames and skip their destructors. Meanwhile allocations may use
+// LuaState::kEngineReserve beyond the limit, as between entries, until a script
+// entry nested in it begins (a callback into the script is held to the limit).
+class NativeSection {
+public:
+    NativeSection();
+    ~NativeSection();
+    NativeSection(const NativeSection&) = delete;
+    NativeSection& operator=(const NativeSection&) = delete;
+
+private:
+    int m_previous;
+};
+
 }  // namespace engine::lua

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -342,6 +343,48 @@ TEST_F(ScriptMemory, TheEngineKeepsAReserveBetweenEntries) {
     }
     LuaState::allocate(nullptr, engineBlock, 4096, 0);
     EXPECT_EQ(LuaState::getMemoryInUse(), inUse);
+}
+
+// Native code a script called keeps the reserve while it runs; a script entry
+// nested in it (a callback) is held to the limit again, and the section ends with
+// its scope, or with the outermost entry when an error jumped past it.
+TEST_F(ScriptMemory, ANativeSectionKeepsTheReserveUntilAScriptRunsInIt) {
+    LuaState::instance().collectGarbage();
+    const size_t inUse = LuaState::getMemoryInUse();
+    LuaState::setMemoryLimit(inUse);
+    const auto allocates = [](size_t bytes) {
+        void* block = LuaState::allocate(nullptr, nullptr, 0, bytes);
+        if (block) LuaState::allocate(nullptr, block, bytes, 0);
+        return block != nullptr;
+    };
+    {
+        ScriptEntry entry;
+        EXPECT_FALSE(allocates(16));
+        {
+            NativeSection native;
+            EXPECT_TRUE(allocates(4096));
+            EXPECT_FALSE(allocates(LuaState::kEngineReserve + 1));
+            {
+                ScriptEntry callback;
+                EXPECT_FALSE(allocates(16));
+                NativeSection nested;
+                EXPECT_TRUE(allocates(16));
+            }
+            EXPECT_TRUE(allocates(16));
+        }
+        EXPECT_FALSE(allocates(16));
+        // A section whose end an error jumped past: made, never destroyed.
+        alignas(NativeSection) unsigned char skipped[sizeof(NativeSection)];
+        new (skipped) NativeSection;
+        EXPECT_TRUE(allocates(16));
+    }
+    // The outermost entry's end ended it.
+    {
+        ScriptEntry entry;
+        EXPECT_FALSE(allocates(16));
+    }
+    EXPECT_EQ(LuaState::getMemoryInUse(), inUse);
+    LuaState::setMemoryLimit(size_t(256) << 20);
 }
 
 using ScriptIsolation = LuaStateTest;
