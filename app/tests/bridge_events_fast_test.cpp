@@ -143,19 +143,13 @@ TEST_F(BridgeEventsFast, PricesAreNewLstringsOfTheScriptEveryTime) {
     lua_pop(L, 1);
 }
 
-// limit(n): the script's memory limit n bytes above what it holds now.
-int limitAbove(lua_State* L) {
-    engine::lua::LuaState::setMemoryLimit(engine::lua::LuaState::getMemoryInUse() + size_t(luaL_checkinteger(L, 1)));
-    return 0;
-}
-
 // A shop asks for its prices with the script at its memory limit: the handler's
 // references and price objects come from the engine's reserve, so the prices
 // arrive and the context takes parameters again. (A memory error in the handler
 // used to jump past the bridge's frames: the context stayed "being dispatched".)
 TEST_F(BridgeEventsFast, PricesArriveWithTheScriptAtItsMemoryLimit) {
     makeRig();
-    lua_register(L, "limit", limitAbove);
+    lua_register(L, "limit", engine::testing::setLimitAbove);
     // As scripts run in the engine: the limit holds strictly under an entry.
     engine::lua::ScriptEntry entry;
     ASSERT_TRUE(lua_checkstack(L, 256));

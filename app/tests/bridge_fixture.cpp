@@ -1,5 +1,7 @@
 #include "app/tests/bridge_fixture.h"
 
+#include "engine/lua/lua_state.h"
+
 namespace engine::testing {
 
 std::optional<std::any> RecordingDelegate::query(const std::string& name) {
@@ -19,5 +21,10 @@ void BridgeLuaTest::TearDown() {
 }
 
 void BridgeLuaTest::installRecorder() { GameBridge::instance().setDelegate(recorder); }
+
+int setLimitAbove(lua_State* L) {
+    lua::LuaState::setMemoryLimit(lua::LuaState::getMemoryInUse() + size_t(luaL_checkinteger(L, 1)));
+    return 0;
+}
 
 }  // namespace engine::testing

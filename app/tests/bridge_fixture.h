@@ -37,4 +37,8 @@ protected:
     std::shared_ptr<RecordingDelegate> recorder = std::make_shared<RecordingDelegate>();
 };
 
+// The script function limit(n): the memory limit set n bytes above what the state
+// holds now, for scripts tried at their limit.
+int setLimitAbove(lua_State* L);
+
 }  // namespace engine::testing

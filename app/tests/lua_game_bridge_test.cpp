@@ -291,18 +291,12 @@ TEST_F(BridgeDispatchGuard, AContextCannotChangeWhileItIsDispatched) {
     EXPECT_EQ(recorder->events[0].parameters.count("extra"), 0u);
 }
 
-// limit(n): the memory limit set n bytes above what the state holds now.
-int setLimitAbove(lua_State* L) {
-    lua::LuaState::setMemoryLimit(lua::LuaState::getMemoryInUse() + size_t(luaL_checkinteger(L, 1)));
-    return 0;
-}
-
 // A context made, or a query's text answered, right where the script runs out of
 // memory: what was allocated for the push is released (LeakSanitizer checks at
 // the end of the test program), and the script gets "not enough memory".
 TEST_F(BridgeDispatchGuard, PushesThatRunOutOfMemoryLeakNothing) {
     recorder->answer = std::string(300, 'q');
-    lua_register(L, "limit", setLimitAbove);
+    lua_register(L, "limit", testing::setLimitAbove);
     // As scripts run in the engine: the limit holds strictly under an entry.
     lua::ScriptEntry entry;
     // The stack has room for every call below before the limits start, and the
