@@ -511,27 +511,20 @@ void BM_Es20ExecutorNoGL(benchmark::State& state) {
                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// The driver's frame allocations take some tens of frames to settle: every frame
+// benchmark warms up first, so that none is measured in that state.
+void frameBenchmark(benchmark::internal::Benchmark* b) {
+    bench::sizes<1000, 10000>(b);
+    b->MinWarmUpTime(bench::warmUpFor(1))->Unit(benchmark::kMicrosecond);
+}
+
 }  // namespace
 
 BENCHMARK(BM_Es20BuiltinsFirstLoad)->Iterations(bench::iterationsFor(5))->Unit(benchmark::kMillisecond);
-// The driver's frame allocations take some tens of frames to settle: every frame
-// benchmark warms up first, so that none is measured in that state.
-BENCHMARK(BM_Es20RendererSprites)
-    ->Apply(bench::sizes<1000, 10000>)
-    ->MinWarmUpTime(bench::warmUpFor(1))
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Es1RendererSameSprites)
-    ->Apply(bench::sizes<1000, 10000>)
-    ->MinWarmUpTime(bench::warmUpFor(1))
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Es20RawSpriteLoop)
-    ->Apply(bench::sizes<1000, 10000>)
-    ->MinWarmUpTime(bench::warmUpFor(1))
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Es20RendererAgainstRawLoop)
-    ->Apply(bench::sizes<1000, 10000>)
-    ->MinWarmUpTime(bench::warmUpFor(1))
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Es20RendererSprites)->Apply(frameBenchmark);
+BENCHMARK(BM_Es1RendererSameSprites)->Apply(frameBenchmark);
+BENCHMARK(BM_Es20RawSpriteLoop)->Apply(frameBenchmark);
+BENCHMARK(BM_Es20RendererAgainstRawLoop)->Apply(frameBenchmark);
 BENCHMARK(BM_Es20ExecuteStream)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Es20RawLoop)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Es20ExecutorNoGL)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
