@@ -125,8 +125,7 @@ void BM_RawPose(benchmark::State& state, const char* file) {
         return;
     }
     const size_t bones = size_t(crowd.bones);
-    std::vector<int> parents;
-    for (const auto& bone : crowd.model->skeleton->bones) parents.push_back(bone.parentIndex);
+    const bench::RawSkeleton raw(*crowd.model->skeleton);
     std::vector<KitTransform> locals(crowd.instances.size() * bones);
     for (size_t i = 0; i < crowd.instances.size(); ++i) {
         kitSetModelClock(crowd.instances[i], 0.25f);
@@ -135,14 +134,7 @@ void BM_RawPose(benchmark::State& state, const char* file) {
     }
     std::vector<float> worlds(locals.size() * 16);
     for (auto _ : state) {
-        for (size_t i = 0; i < crowd.instances.size(); ++i) {
-            float* world = &worlds[i * bones * 16];
-            const KitTransform* local = &locals[i * bones];
-            for (size_t b = 0; b < bones; ++b) {
-                kitTransformToMatrix(local[b], world + b * 16);
-                if (parents[b] >= 0) kitMultiply4x4(world + b * 16, world + b * 16, world + size_t(parents[b]) * 16);
-            }
-        }
+        for (size_t i = 0; i < crowd.instances.size(); ++i) raw.build(&locals[i * bones], &worlds[i * bones * 16]);
         benchmark::DoNotOptimize(worlds.data());
         benchmark::ClobberMemory();
     }
@@ -175,25 +167,14 @@ void BM_RawSampledPose(benchmark::State& state, const char* file) {
                 return;
             }
     }
-    std::vector<int> parents;
-    std::vector<float> inverse;
-    for (const KitBone& bone : skeleton.bones) {
-        parents.push_back(bone.parentIndex);
-        inverse.insert(inverse.end(), bone.inverseWorld4x4, bone.inverseWorld4x4 + 16);
-    }
+    const bench::RawSkeleton raw(skeleton);
     std::vector<float> worlds(crowd.instances.size() * bones * 16), composites(worlds.size());
     float t = 0;
     for (auto _ : state) {
         t += 1.0f / 60;
         for (size_t i = 0; i < crowd.instances.size(); ++i) {
             sampler.sample(t + 0.013f * float(i), locals.data());
-            float* world = &worlds[i * bones * 16];
-            float* composite = &composites[i * bones * 16];
-            for (size_t b = 0; b < bones; ++b) {
-                kitTransformToMatrix(locals[b], world + b * 16);
-                if (parents[b] >= 0) kitMultiply4x4(world + b * 16, world + b * 16, world + size_t(parents[b]) * 16);
-                kitMultiply4x4(composite + b * 16, &inverse[b * 16], world + b * 16);
-            }
+            raw.build(locals.data(), &worlds[i * bones * 16], &composites[i * bones * 16]);
         }
         benchmark::DoNotOptimize(composites.data());
         benchmark::ClobberMemory();

@@ -130,12 +130,7 @@ void rawPoses(benchmark::State& state, const char* file, bool sampled) {
     if (!resource) return;
     const KitSkeleton& skeleton = *resource->getModel()->skeleton;
     const size_t bones = skeleton.bones.size();
-    std::vector<int> parents;
-    std::vector<float> inverse;
-    for (const KitBone& bone : skeleton.bones) {
-        parents.push_back(bone.parentIndex);
-        inverse.insert(inverse.end(), bone.inverseWorld4x4, bone.inverseWorld4x4 + 16);
-    }
+    const bench::RawSkeleton raw(skeleton);
     std::vector<std::vector<int32_t>> palettes;
     for (const SkeletonSubMesh& subMesh : resource->getSubMeshes()) {
         if (subMesh.rigid || !subMesh.binding) continue;
@@ -165,11 +160,7 @@ void rawPoses(benchmark::State& state, const char* file, bool sampled) {
             float* composite = &composites[size_t(i) * bones * 16];
             KitTransform* l = &locals[size_t(i) * bones];
             if (sampled) sampler.sample(clock + alpha * kStep + 0.013f * float(i), l);
-            for (size_t b = 0; b < bones; ++b) {
-                kitTransformToMatrix(l[b], world + b * 16);
-                if (parents[b] >= 0) kitMultiply4x4(world + b * 16, world + b * 16, world + size_t(parents[b]) * 16);
-                kitMultiply4x4(composite + b * 16, &inverse[b * 16], world + b * 16);
-            }
+            raw.build(l, world, composite);
             float* palette = &out[size_t(i) * palettes.size() * 24];
             for (const auto& list : palettes)
                 for (int32_t bone : list) {

@@ -1,5 +1,5 @@
 #pragma once
-// The skeleton benchmarks' raw sampler: an animation's transform tracks matched to
+// The skeleton benchmarks' raw peers. The sampler: an animation's transform tracks matched to
 // a skeleton's bones by name once, then sampled as a plain loop would: the key by
 // binary search, a straight blend of positions and scales, rotations by the
 // textbook slerp (acos and sin, a straight blend when the two are nearly one),
@@ -92,6 +92,35 @@ private:
     float m_duration;
     std::vector<KitTransform> m_rest;
     std::vector<const engine::anim::kit::KitTransformTrack*> m_tracks;
+};
+
+// A skeleton's parents and inverse rest matrices in flat arrays, and the raw build
+// of one pose from them with the kit's matrix helpers: world matrices chained to
+// their parents, then (when asked for) composites, inverse rest then world.
+class RawSkeleton {
+public:
+    explicit RawSkeleton(const engine::anim::kit::KitSkeleton& skeleton) {
+        for (const auto& bone : skeleton.bones) {
+            m_parents.push_back(bone.parentIndex);
+            m_inverse.insert(m_inverse.end(), bone.inverseWorld4x4, bone.inverseWorld4x4 + 16);
+        }
+    }
+
+    size_t bones() const { return m_parents.size(); }
+
+    // `world` (and `composite`, unless null) take 16 floats a bone.
+    void build(const engine::anim::kit::KitTransform* locals, float* world, float* composite = nullptr) const {
+        for (size_t b = 0; b < m_parents.size(); ++b) {
+            float* matrix = world + b * 16;
+            engine::anim::kit::kitTransformToMatrix(locals[b], matrix);
+            if (m_parents[b] >= 0) engine::anim::kit::kitMultiply4x4(matrix, matrix, world + size_t(m_parents[b]) * 16);
+            if (composite) engine::anim::kit::kitMultiply4x4(composite + b * 16, &m_inverse[b * 16], matrix);
+        }
+    }
+
+private:
+    std::vector<int> m_parents;
+    std::vector<float> m_inverse;
 };
 
 }  // namespace bench
