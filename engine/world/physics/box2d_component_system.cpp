@@ -450,20 +450,21 @@ void Box2DComponentSystem::PreSolve(b2Contact* contact, const b2Manifold* oldMan
     }
 }
 
+bool Box2DComponentSystem::isHeard(const casting::class_info& messageClass) const {
+    World* owner = getWorld();
+    return !owner || owner->getDispatcher().isHeard(messageClass);
+}
+
 void Box2DComponentSystem::sendContactMessages() {
     // A crowd of resting bodies makes tens of thousands of points a step; when no
     // component in the world handles the class, its sends would reach no one. Asked
     // again per point: a handler may add one that does.
-    World* owner = getWorld();
-    const auto heard = [owner](const casting::class_info& cls) {
-        return !owner || owner->getDispatcher().isHeard(cls);
-    };
-    const bool pointsHeard = heard(CollisionStart::s_classInfo) || heard(CollisionStay::s_classInfo);
+    const bool pointsHeard = isHeard(CollisionStart::s_classInfo) || isHeard(CollisionStay::s_classInfo);
     // By index: a callback may end contacts, which appends to these lists.
     for (size_t i = 0; pointsHeard && i < contactPoints.size(); ++i) {
         const ContactPointRecord record = contactPoints[i];
         if (record.state != 1 && record.state != 2) continue;
-        if (!heard(record.state == 1 ? CollisionStart::s_classInfo : CollisionStay::s_classInfo)) continue;
+        if (!isHeard(record.state == 1 ? CollisionStart::s_classInfo : CollisionStay::s_classInfo)) continue;
         CollisionStart start;
         CollisionStay stay;
         CollisionStart& sent = record.state == 1 ? start : stay;
@@ -483,7 +484,7 @@ void Box2DComponentSystem::sendContactMessages() {
 // To each side whose object is alive, about the other as it was when the contact
 // ended; A first, B checked again after A's handlers ran.
 void Box2DComponentSystem::sendCollisionEnd(const CollisionEndRecord& record) {
-    if (World* owner = getWorld(); owner && !owner->getDispatcher().isHeard(CollisionEnd::s_classInfo)) return;
+    if (!isHeard(CollisionEnd::s_classInfo)) return;
     CollisionEnd message;
     if (GameObject* a = liveOwner(record.componentA)) {
         message.other = record.objectB;

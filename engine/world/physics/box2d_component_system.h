@@ -312,6 +312,8 @@ private:
     void releaseAllJoints();
     void sendContactMessages();
     void sendCollisionEnd(const box2d::CollisionEndRecord& record);
+    // Whether a component of the world handles the message class (true outside a world).
+    bool isHeard(const casting::class_info& messageClass) const;
     void dispatchTrigger(const box2d::TriggerRecord& record);
 
     WorldContext* context = nullptr;
