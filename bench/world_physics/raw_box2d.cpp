@@ -2,8 +2,9 @@
 // directly in a b2World (the same container, shapes, densities and places) and
 // stepped with b2World::Step(1/60, 10, 10), as kirvolt's world steps them, with no
 // engine around. Each benchmark builds the world, takes one step (kirvolt's first
-// frame is not counted either) and times the next 600; the time reported is the
-// mean of one step. compare.sh sets it beside kirvolt's update per frame.
+// frame is not counted either) and times the next 600 (the falling benchmark: the
+// next 119, as the 120-frame search counts them); the time reported is the mean of
+// one step. compare.sh sets it beside kirvolt's update per frame.
 #include <benchmark/benchmark.h>
 #include <box2d/box2d.h>
 
@@ -68,24 +69,38 @@ std::unique_ptr<b2World> makeWorld(int count) {
     return world;
 }
 
-void BM_RawBox2DStep(benchmark::State& state) {
+// One world of `count` bodies a round: the first step untimed, then the mean of the
+// next `steps`.
+void timeSteps(benchmark::State& state, int steps) {
     const int count = int(state.range(0));
     for (auto _ : state) {
         auto world = makeWorld(count);
         world->Step(1.0f / 60, 10, 10);
         const auto begun = std::chrono::steady_clock::now();
-        for (int i = 0; i < kSteps; ++i) world->Step(1.0f / 60, 10, 10);
+        for (int i = 0; i < steps; ++i) world->Step(1.0f / 60, 10, 10);
         const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - begun;
-        state.SetIterationTime(spent.count() / kSteps);
+        state.SetIterationTime(spent.count() / steps);
         benchmark::DoNotOptimize(world->GetBodyList()->GetPosition());
     }
     state.counters["bodies"] = count;
 }
+
+void BM_RawBox2DStep(benchmark::State& state) { timeSteps(state, kSteps); }
 BENCHMARK(BM_RawBox2DStep)
     ->Arg(100)
     ->Arg(1000)
     ->Arg(5000)
     ->Arg(10000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The frames the largest-count-at-60-fps search times (compare.sh's --search-frames):
+// the bodies still falling, most of them not yet in the pile. A count whose bare step
+// here is above 16.67 ms cannot hold 60 fps in any engine stepping this Box2D.
+void BM_RawBox2DFalling(benchmark::State& state) { timeSteps(state, bench::stepsFor(119)); }
+BENCHMARK(BM_RawBox2DFalling)
+    ->Apply(bench::sizes<4000, 4500, 5000, 5500, 6000>)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
