@@ -7,9 +7,13 @@
 //   advanced the version): each node computed once;
 // - a flat array sorted parents-first computing world[i] = world[parent[i]] ×
 //   local[i] in one pass, with the same Transform::multiply.
-// items_per_second counts world transforms.
+// items_per_second counts world transforms; stride_bytes is how far apart in the
+// world's pool consecutive objects' transforms lie (each object's block comes first).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <vector>
@@ -69,6 +73,18 @@ struct WorldForest {
             transforms.push_back(t);
         }
     }
+    // The usual distance in memory from one object's transform to the next one's (the
+    // median: the pool's segments put a few far apart): the stride of the pool blocks a
+    // pass over them walks, against the flat pass's arrays.
+    double strideBytes() const {
+        std::vector<intptr_t> strides;
+        for (size_t i = 1; i < transforms.size(); ++i)
+            strides.push_back(
+                std::abs(reinterpret_cast<intptr_t>(transforms[i]) - reinterpret_cast<intptr_t>(transforms[i - 1])));
+        if (strides.empty()) return 0;
+        std::nth_element(strides.begin(), strides.begin() + strides.size() / 2, strides.end());
+        return double(strides[strides.size() / 2]);
+    }
     void requestAll() {
         for (TransformComponent* t : transforms) benchmark::DoNotOptimize(&t->getWorldTransform());
     }
@@ -100,6 +116,7 @@ void BM_WorldTransformsMemoised(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kObjects);
+    state.counters["stride_bytes"] = forest.strideBytes();
 }
 BENCHMARK(BM_WorldTransformsMemoised)->ArgName("levels")->Arg(1)->Arg(4)->Arg(8);
 
