@@ -35,7 +35,6 @@ namespace {
 using namespace engine;
 using namespace engine::hydra;
 using namespace engine::anim::kit;
-using bench::RawSampler;
 
 constexpr float kStep = 1.0f / 30.0f;
 
@@ -149,7 +148,7 @@ void rawPoses(benchmark::State& state, const char* file, bool sampled) {
     }
     std::vector<float> worlds(locals.size() * 16), composites(locals.size() * 16);
     std::vector<float> out(size_t(count) * palettes.size() * 24);
-    const RawSampler sampler(skeleton, *resource->getAnimations()[0].animation);
+    const bench::RawSampler sampler(skeleton, *resource->getAnimations()[0].animation);
     float clock = 0, alpha = 0;
     const long before = bench::allocationCount();
     for (auto _ : state) {

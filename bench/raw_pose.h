@@ -106,8 +106,6 @@ public:
         }
     }
 
-    size_t bones() const { return m_parents.size(); }
-
     // `world` (and `composite`, unless null) take 16 floats a bone.
     void build(const engine::anim::kit::KitTransform* locals, float* world, float* composite = nullptr) const {
         for (size_t b = 0; b < m_parents.size(); ++b) {
