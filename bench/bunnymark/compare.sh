@@ -22,10 +22,15 @@
 # made again each frame, and with the default thresholds each frame then pays a
 # page fault per 4 KiB, a cost of the machine (dear on some virtual machines)
 # rather than of the frame.
+# --cores=LIST pins every runner (kirvolt, LÖVE, and the virtual display each
+# starts) to those CPUs with `taskset -c LIST` ("0,1", "0-3"): llvmpipe then
+# starts as many rasterising threads as the list has CPUs. Without it the runs may
+# use every CPU.
 # Builds nothing of the engine: give a build whose kirvolt and bundle exist (default build/release).
 #   bench/bunnymark/compare.sh [--build=DIR] [--size=WxH] [--frames=N] [--counts="1000 5000 20000"]
 #                              [--repeat=R] [--search-frames=N] [--budget=SECONDS] [--no-search]
 #                              [--present-count=N] [--stats-count=N] [--stats-frames=N] [--runners="..."]
+#                              [--cores=LIST]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 # least_by, holds60 and largest60, shared by the side-by-side scripts.
@@ -43,6 +48,7 @@ present_count=10
 stats_count=20000
 stats_frames=100
 runners="headless-tick headless-loop headless-actions window-tick window-loop window-actions love-jit love-nojit"
+cores=
 for arg in "$@"; do
   case "$arg" in
     --build=*) build=${arg#*=} ;;
@@ -57,9 +63,17 @@ for arg in "$@"; do
     --stats-count=*) stats_count=${arg#*=} ;;
     --stats-frames=*) stats_frames=${arg#*=} ;;
     --runners=*) runners=${arg#*=} ;;
+    --cores=*) cores=${arg#*=} ;;
     *) echo "compare.sh: unknown argument '$arg'" >&2; exit 2 ;;
   esac
 done
+# The command every run starts under: nothing, or the pinning.
+pin=()
+if [ -n "$cores" ]; then
+  command -v taskset >/dev/null || { echo "compare.sh: taskset is not installed (needed for --cores)" >&2; exit 1; }
+  taskset -c "$cores" true 2>/dev/null || { echo "compare.sh: --cores='$cores' is not a CPU list taskset takes here" >&2; exit 2; }
+  pin=(taskset -c "$cores")
+fi
 width=${size%x*}
 height=${size#*x}
 
@@ -88,13 +102,13 @@ invoke() {
               --script-arg="$count" --script-arg="$mode" --script-arg="$width" --script-arg="$height")
   case "$runner" in
     headless-*)
-      LD_PRELOAD=$preload "$kirvolt" --headless "${ours[@]}" 2>&1 || true ;;
+      LD_PRELOAD=$preload "${pin[@]}" "$kirvolt" --headless "${ours[@]}" 2>&1 || true ;;
     window-*)
-      LD_PRELOAD=$preload LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a -s "-screen 0 ${size}x24" "$kirvolt" "${ours[@]}" 2>&1 || true ;;
+      LD_PRELOAD=$preload LIBGL_ALWAYS_SOFTWARE=1 "${pin[@]}" xvfb-run -a -s "-screen 0 ${size}x24" "$kirvolt" "${ours[@]}" 2>&1 || true ;;
     love-*)
       # The scene's conf.lua takes the window size from these.
       LD_PRELOAD=$preload BENCH_LOVE_WIDTH=$width BENCH_LOVE_HEIGHT=$height GLIBC_TUNABLES=$kept_heap \
-        "$root/bench/love/run_love.sh" "$love_scene" "$mode" "$sheet" "$count" "$n" 2>&1 || true ;;
+        "${pin[@]}" "$root/bench/love/run_love.sh" "$love_scene" "$mode" "$sheet" "$count" "$n" 2>&1 || true ;;
   esac
 }
 
@@ -178,6 +192,7 @@ for runner in $runners; do
 done
 
 echo "bunnymark, ${size}, ${frames} frames, vsync off, Mesa software renderer, best of ${repeat} interleaved rounds;"
+echo "CPUs: ${cores:-all} (taskset), LP_NUM_THREADS=${LP_NUM_THREADS:-unset}"
 echo "ms per frame after the first (update / draw / total); N@60fps: largest count with total <= 16.67 ms;"
 echo "present: total ms per frame of a ${present_count}-sprite frame in a window"
 printf '%-28s' "runner"
