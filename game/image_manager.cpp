@@ -54,16 +54,21 @@ std::string ImageManager::keyOf(const engine::URI& uri) {
     return it != spellings.end() ? it->second : resolve(uri);
 }
 
+void ImageManager::remember(const engine::URI& uri, const std::string& key) {
+    size_t& count = spellingsOf[key];
+    if (count < kMaxSpellingsPerFile && spellings.emplace(uri, key).second) ++count;
+}
+
 engine::Image* ImageManager::keep(const engine::URI& uri) {
     const std::string key = keyOf(uri);
     const auto kept = images.find(key);
     if (kept != images.end() || refused.count(key)) {
-        spellings.emplace(uri, key);
+        remember(uri, key);
         return kept != images.end() ? kept->second.get() : nullptr;
     }
     auto image = std::make_unique<engine::Image>(twinOf(uri));
     if (!image->getData()) return nullptr;
-    spellings.emplace(uri, key);
+    remember(uri, key);
     const uint64_t bytes = bytesOf(*image);
     if (bytes > limit - std::min(limit, keptBytes)) {
         refused.insert(key);
@@ -97,7 +102,8 @@ void ImageManager::destroyImage(const engine::URI& uri) {
     if (it == images.end()) return;
     keptBytes -= bytesOf(*it->second);
     images.erase(it);
-    mismatched.erase(uri);
+    mismatched.erase(key);
+    spellingsOf.erase(key);
     for (auto spelling = spellings.begin(); spelling != spellings.end();)
         spelling = spelling->second == key ? spellings.erase(spelling) : std::next(spelling);
     // Room was made: refused pictures may fit now.

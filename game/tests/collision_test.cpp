@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -369,6 +370,46 @@ TEST_F(ImageManagerSpellings, TheTotalKeptIsBounded) {
     EXPECT_EQ(images.getKeptBytes(), 1280u);
     EXPECT_EQ(log.count("is not kept"), 1u);
     EXPECT_EQ(kt::ImageManager::kMaxKeptBytes, 2 * engine::Image::kMaxBytes);
+}
+
+// A script can name one file in endless ways ("./a", ".//./a", ...). Past a few,
+// spellings are resolved at each request instead of remembered, and an unfit twin
+// is noted once for its file: the manager stays the size of its files.
+class ImageSpellingBound : public ImageManagerSpellings {
+protected:
+    // A distinct spelling of the scheme's directory for each `i` below 2^17.
+    static std::string directorySpelling(int i) {
+        std::string path;
+        for (int bit = 0; bit < 17; ++bit) path += (i >> bit & 1) ? ".//" : "./";
+        return path;
+    }
+};
+
+TEST_F(ImageSpellingBound, AHundredThousandSpellingsOfOnePictureKeepTheManagerBounded) {
+    kt::ImageManager& images = kt::ImageManager::get();
+    const engine::Image* picture = images.getImage(URI("pics", "a"));
+    ASSERT_NE(picture, nullptr);
+    constexpr int kSpellings = 100000;
+    int otherAnswers = 0, firstMismatches = 0;
+    size_t mostRemembered = 0;
+    for (int i = 0; i < kSpellings; ++i) {
+        const URI uri("pics", directorySpelling(i) + "a");
+        if (images.getImage(uri) != picture) ++otherAnswers;
+        // Every hundredth: each one resolves the spelling again.
+        if (i % 100 == 0 && images.firstMismatch(uri)) ++firstMismatches;
+        mostRemembered = std::max(mostRemembered, images.spellingCount());
+    }
+    EXPECT_EQ(otherAnswers, 0);
+    EXPECT_EQ(firstMismatches, 1) << "one line for the file, by whatever spelling";
+    EXPECT_LE(mostRemembered, kt::ImageManager::kMaxSpellingsPerFile);
+    EXPECT_EQ(images.size(), 1u);
+    EXPECT_EQ(log.count("loaded image"), 1u) << log.joined();
+
+    // A spelling never remembered still finds the file to free, for every spelling.
+    images.destroyImage(URI("pics", directorySpelling(kSpellings - 1) + "a"));
+    EXPECT_EQ(images.size(), 0u);
+    EXPECT_EQ(images.spellingCount(), 0u);
+    EXPECT_TRUE(images.firstMismatch(URI("pics", "a"))) << "noted again for the picture decoded next";
 }
 
 }  // namespace
