@@ -269,5 +269,50 @@ TEST_P(PhysicsBodies, TwentyThousandBodiesComeAndGo) {
 
 WORLD_INSTANTIATE_POOL_MODES(PhysicsBodies);
 
+// A composite's further bodies sit at their offsets turned by the object's angle, in
+// both components: an offset along y, on a turned object, lands across the x axis.
+class CompositeOffsets : public PhysicsTest {};
+
+TEST_P(CompositeOffsets, ExtraBodiesSitAtTheirOffsetsTurnedWithTheObject) {
+    constexpr float kPi = b2_pi;
+    const struct {
+        float angle;
+        Vector2<float> offset;
+        float extraAngle;
+        Vector2<float> at;  // worked out by hand, from the object at (1, 2)
+    } rows[] = {
+        {0, {0, 2}, 0, {1, 4}},
+        {kPi / 2, {0, 2}, 0, {-1, 2}},
+        {kPi / 2, {3, 0}, 0.25f, {1, 5}},
+        {kPi, {1, 1}, 0, {0, 1}},
+        {-kPi / 2, {2, -1}, -0.5f, {0, 0}},
+        {kPi / 6, {0, 4}, 0, {-1, 2 + 2 * std::sqrt(3.0f)}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(::testing::Message()
+                     << "angle " << row.angle << ", offset (" << row.offset.x << ", " << row.offset.y << ")");
+        GameObject* object = makeObject("composite");
+        object->getTransform()->set2DTransform({1, 2}, row.angle);
+        BodyDef def = dynamicBox(0.5f, 0.5f);
+        box2d::ExtraBodyDef extra;
+        extra.body = dynamicBox(0.25f, 0.25f);
+        extra.offset = row.offset;
+        extra.angle = row.extraAngle;
+        def.bodies.push_back(extra);
+        auto* c = object->addComponent<CompositePhysicsComponent>(&def);
+        ASSERT_NE(c, nullptr);
+        ASSERT_EQ(c->extraBodies.size(), 1u);
+        const b2Body* made = c->extraBodies[0].getBody();
+        ASSERT_NE(made, nullptr);
+        EXPECT_NEAR(made->GetPosition().x, row.at.x, 1e-5);
+        EXPECT_NEAR(made->GetPosition().y, row.at.y, 1e-5);
+        // Box2D keeps the angle within one turn.
+        EXPECT_NEAR(std::remainder(made->GetAngle() - (row.angle + row.extraAngle), 2 * kPi), 0, 1e-5);
+        object->destroy();
+    }
+}
+
+WORLD_INSTANTIATE_POOL_MODES(CompositeOffsets);
+
 }  // namespace
 }  // namespace engine::hydra::testing

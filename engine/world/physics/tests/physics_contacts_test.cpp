@@ -91,6 +91,43 @@ TEST_P(PhysicsContacts, TwoSensorsOfOneObjectEnterAndExitOnce) {
     EXPECT_TRUE(linesOf("mover").empty()) << "trigger messages go to the sensor's object only";
 }
 
+// A sensor of several fixtures tells its exit when the other object has left the
+// last of them, not the first: here it leaves the inner fixture, stays inside the
+// outer one for a while, comes back, and only then goes out of both.
+class SensorExitTiming : public PhysicsContacts {};
+
+TEST_P(SensorExitTiming, TheExitComesWhenTheLastFixtureIsLeft) {
+    physics->setGravity({0, 0});
+    BodyDef zone = staticBox(2, 2);
+    zone.fixtures.push_back(box(0.5f, 0.5f));
+    for (auto& f : zone.fixtures) f.sensor = true;
+    body("zone", 0, 0, zone);
+    // Awake throughout: a sleeping body's contacts are not updated.
+    BodyDef mover = dynamicBox(0.3f, 0.3f);
+    mover.autoLock = false;
+    BasicPhysicsComponent* m = body("mover", 0, 0, mover);
+    const struct {
+        float x;
+        const char* where;
+        std::vector<std::string> lines;  // what the zone says in the steps after the move
+    } moves[] = {
+        {0, "inside both", {"zone enter mover"}},  {1.5f, "inside the outer only", {}},
+        {0.2f, "inside both again", {}},           {-1.5f, "inside the outer only, the other side", {}},
+        {6, "outside both", {"zone exit mover"}},  {1.5f, "inside the outer only, from outside", {"zone enter mover"}},
+        {6, "outside again", {"zone exit mover"}},
+    };
+    for (const auto& move : moves) {
+        SCOPED_TRACE(move.where);
+        journal().clear();
+        m->setTransform({move.x, 0}, 0);
+        m->setLinearVelocity({0, 0});
+        steps(3);
+        EXPECT_THAT(linesOf("zone"), ElementsAreArray(move.lines));
+    }
+}
+
+WORLD_INSTANTIATE_POOL_MODES(SensorExitTiming);
+
 TEST_P(PhysicsContacts, TwoSensorsThatSeparateEndOnBothSides) {
     body("a", 0, 0, sensorBox(1, 1));
     BodyDef other = sensorBox(1, 1);
