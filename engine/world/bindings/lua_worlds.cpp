@@ -67,6 +67,8 @@ void sendTable(World* world, qvlb::Table table) {
 }
 
 void setUpdatesPerSecond(World* world, int n) {
+    if (n <= 0)
+        throw std::invalid_argument(std::to_string(n) + " updates per second is refused: the rate must be above 0");
     if (n > World::kMaxUpdatesPerSecond)
         throw std::invalid_argument(std::to_string(n) + " updates per second is above the limit of " +
                                     std::to_string(World::kMaxUpdatesPerSecond));

@@ -262,10 +262,21 @@ void World::processDue(float dt) {
 // --- The loop ------------------------------------------------------------------------
 
 void World::setUpdatesPerSecond(int n) {
-    if (m_context.gameFrame != 0 || n <= 0) return;
+    if (n <= 0) {
+        dbg::print("World::setUpdatesPerSecond - %d updates per second refused: the rate must be above 0", n);
+        return;
+    }
     if (n > kMaxUpdatesPerSecond) {
         dbg::print("World::setUpdatesPerSecond - %d updates per second refused: the limit is %d", n,
                    kMaxUpdatesPerSecond);
+        return;
+    }
+    // The steps taken and the time they counted were at the rate in force: it stays.
+    if (m_context.gameFrame != 0) {
+        dbg::print(
+            "World::setUpdatesPerSecond - %d updates per second ignored: the rate is fixed once the first "
+            "step has run (it stays %g)",
+            n, double(m_context.oneOverDt));
         return;
     }
     m_context.dt = 1.0f / static_cast<float>(n);

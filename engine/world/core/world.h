@@ -128,8 +128,9 @@ public:
     // kLongestFrame is, rather than running up to 200 steps in one frame.
     static constexpr uint32_t kMaxStepsPerFrame = 24;
 
-    // Only before the first step and for 0 < n <= kMaxUpdatesPerSecond; a rate above
-    // the limit is refused with one log line (scripts get an error).
+    // Only before the first step and for 0 < n <= kMaxUpdatesPerSecond. A rate out
+    // of that range is refused with one log line (scripts get an error); one set
+    // after the first step changes nothing and logs one line.
     void setUpdatesPerSecond(int n);
 
     // The invalid handle before initialize.

@@ -318,5 +318,49 @@ TEST_P(UpdateRateBound, OneFrameRunsAtMostTheCapOfSteps) {
 
 WORLD_INSTANTIATE_POOL_MODES(UpdateRateBound);
 
+// Every rate the world does not take leaves one line naming the call: one of 0 or
+// below, as one above the limit, and any rate once the first step has run.
+class UpdateRateRefusal : public WorldTest {};
+
+TEST_P(UpdateRateRefusal, EachRefusedRateLogsOneLine) {
+    const struct {
+        int rate;
+        bool afterFirstStep;
+        const char* line;
+    } rows[] = {
+        {0, false, "World::setUpdatesPerSecond - 0 updates per second refused: the rate must be above 0"},
+        {-1, false, "World::setUpdatesPerSecond - -1 updates per second refused: the rate must be above 0"},
+        {-2147483647 - 1, false,
+         "World::setUpdatesPerSecond - -2147483648 updates per second refused: the rate must be above 0"},
+        {1001, false, "World::setUpdatesPerSecond - 1001 updates per second refused: the limit is 1000"},
+        {60, true,
+         "World::setUpdatesPerSecond - 60 updates per second ignored: the rate is fixed once the first step has "
+         "run (it stays 30)"},
+        {0, true, "World::setUpdatesPerSecond - 0 updates per second refused: the rate must be above 0"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.line);
+        world = makeWorld();
+        if (row.afterFirstStep) {
+            world->tick(0.04f);
+            ASSERT_EQ(world->getGameFrame(), 1u);
+        }
+        log.clear();
+        world->setUpdatesPerSecond(row.rate);
+        EXPECT_EQ(log.count(row.line), 1u) << log.joined();
+        EXPECT_EQ(log.count("setUpdatesPerSecond"), 1u) << log.joined();
+        EXPECT_EQ(world->getOneOverDt(), 30.0f);
+        EXPECT_EQ(world->getDt(), 1.0f / 30.0f);
+    }
+    // A rate taken says nothing.
+    world = makeWorld();
+    log.clear();
+    world->setUpdatesPerSecond(60);
+    EXPECT_FALSE(log.contains("setUpdatesPerSecond")) << log.joined();
+    EXPECT_EQ(world->getOneOverDt(), 60.0f);
+}
+
+WORLD_INSTANTIATE_POOL_MODES(UpdateRateRefusal);
+
 }  // namespace
 }  // namespace engine::hydra::testing

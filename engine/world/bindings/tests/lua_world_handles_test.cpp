@@ -179,9 +179,6 @@ TEST_F(LuaWorldHandles, AnInvalidHandleAnswersNeutralValues) {
 TEST_F(LuaWorldHandles, TheFixedStepIsSetOnlyBeforeTheFirstStep) {
     run(R"lua(
         assert(world.dt == 1 / 30 or math.abs(world.dt - 1 / 30) < 1e-7)
-        world:setUpdatesPerSecond(0)
-        world:setUpdatesPerSecond(-5)
-        assert(world.one_over_dt == 30)
         world:setUpdatesPerSecond(60)
         assert(world.one_over_dt == 60 and math.abs(world.dt - 1 / 60) < 1e-7)
     )lua");
@@ -385,6 +382,37 @@ TEST_F(UpdateRateBound, RatesAboveTheLimitRaiseNamingTheLimit) {
     });
     run("assert(world.one_over_dt == 30)");
     run("world:setUpdatesPerSecond(1000); assert(world.one_over_dt == 1000)");
+}
+
+// A rate of 0 or below raises as one above the limit does, before the first step or
+// after it; a valid rate set after the first step changes nothing and says so in one
+// line naming the call.
+class UpdateRateRefusal : public LuaWorldHandles {};
+
+TEST_F(UpdateRateRefusal, NonPositiveRatesRaiseAndLateRatesLogOneLine) {
+    const std::vector<std::pair<const char*, const char*>> refused = {
+        {"world:setUpdatesPerSecond(0)",
+         "setUpdatesPerSecond: 0 updates per second is refused: the rate must be above 0"},
+        {"world:setUpdatesPerSecond(-1)",
+         "setUpdatesPerSecond: -1 updates per second is refused: the rate must be above 0"},
+        {"world:setUpdatesPerSecond(-2147483648)",
+         "setUpdatesPerSecond: -2147483648 updates per second is refused: the rate must be above 0"},
+    };
+    expectErrors(refused);
+    run("assert(world.one_over_dt == 30)");
+    run("world:setUpdatesPerSecond(60)");
+    steps(1);
+
+    log.clear();
+    run("world:setUpdatesPerSecond(10)");
+    EXPECT_EQ(log.count("World::setUpdatesPerSecond - 10 updates per second ignored: the rate is fixed once the "
+                        "first step has run (it stays 60)"),
+              1u)
+        << log.joined();
+    EXPECT_EQ(log.count("setUpdatesPerSecond"), 1u) << log.joined();
+    run("assert(world.one_over_dt == 60)");
+    expectErrors(refused);
+    run("assert(world.one_over_dt == 60)");
 }
 
 }  // namespace
