@@ -7,13 +7,13 @@
 #include <agg_conv_curve.h>
 #include <agg_conv_stroke.h>
 #include <agg_pixfmt_rgba.h>
-#include <agg_rasterizer_scanline_aa.h>
 #include <agg_renderer_base.h>
 #include <agg_renderer_scanline.h>
 #include <agg_rendering_buffer.h>
 #include <agg_scanline_u.h>
 // Needs the renderer and pixel formats above.
 #include <agg_blur.h>
+#include <unicode/uchar.h>
 
 #include "engine/files/file.h"
 #include "engine/files/files.h"
@@ -22,6 +22,8 @@
 #include "engine/foundation/test_hooks.h"
 #include "engine/images/image.h"
 #include "engine/localization/lstring.h"
+#include "engine/text/text_layout.h"
+#include "engine/text/wide_rasterizer.h"
 
 namespace engine {
 
@@ -103,22 +105,34 @@ LabelFontEntry* labelFontEntry(const URI& uri) {
 
 size_t labelFontFileReads() { return s_fileReads; }
 
-std::u16string labelUtf16(const std::string& text) {
-    std::u16string units;
-    if (!isValidUtf8(text)) return units;
+LabelUnits labelUnits(const std::string& text) {
+    LabelUnits out;
+    if (!isValidUtf8(text)) return out;
     localization::CodePointBuffer points;
     localization::decodeUtf8(text, points);
+    out.characters = points.size();
+    size_t marksInARow = 0;
     for (uint32_t c : points) {
+        if (U_GET_GC_MASK(UChar32(c)) & U_GC_M_MASK) {
+            if (++marksInARow > kMaxLabelMarksPerCharacter) {
+                ++out.droppedMarks;
+                continue;
+            }
+        } else {
+            marksInARow = 0;
+        }
         if (c < 0x10000) {
-            units.push_back(char16_t(c));
+            out.units.push_back(char16_t(c));
         } else {
             c -= 0x10000;
-            units.push_back(char16_t(0xD800 + (c >> 10)));
-            units.push_back(char16_t(0xDC00 + (c & 0x3FF)));
+            out.units.push_back(char16_t(0xD800 + (c >> 10)));
+            out.units.push_back(char16_t(0xDC00 + (c & 0x3FF)));
         }
     }
-    return units;
+    return out;
 }
+
+std::u16string labelUtf16(const std::string& text) { return labelUnits(text).units; }
 
 Vector2<float> measureText(size_t unitCount, const TextFormat& format, double advanceSum, const LabelFontEntry& entry) {
     const double k = double(format.text_size) / entry.font->unitsPerEm();
@@ -164,11 +178,20 @@ bool renderTextToImage(Image& image, const std::string& text, const TextFormat& 
         dbg::print("text: not drawing '%s' at scale %g", text.c_str(), double(scale));
         return false;
     }
+    const LabelUnits decoded = labelUnits(text);
+    if (decoded.characters > kMaxTextLength) {
+        dbg::print("text: a label of %zu characters is over the limit of %zu; it is not drawn", decoded.characters,
+                   kMaxTextLength);
+        return false;
+    }
+    if (decoded.droppedMarks > 0)
+        dbg::print("text: %zu marks past %zu on one character are not drawn (a label of %zu characters)",
+                   decoded.droppedMarks, kMaxLabelMarksPerCharacter, decoded.characters);
     LabelFontEntry* entry = labelFontEntry(format.font);
     if (!entry) return false;
 
     TextFormat f = TextFormat::scaledCopy(format, scale);
-    const std::u16string units = labelUtf16(text);
+    const std::u16string& units = decoded.units;
     std::vector<uint16_t> glyphs(units.size());
     for (size_t i = 0; i < units.size(); ++i) glyphs[i] = entry->glyphFor(units[i]);
 
@@ -225,17 +248,19 @@ bool renderTextToImage(Image& image, const std::string& text, const TextFormat& 
         pen += k * advances[i] + spacing;
     }
 
-    agg::rasterizer_scanline_aa<> rasterizer;
-    rasterizer.filling_rule(agg::fill_non_zero);
+    // Outlines may lie far off the picture (a shadow's offset, a long stroke) and
+    // pile up on one spot: the filler clips and sums so that neither overflows.
+    WideRasterizer rasterizer;
+    rasterizer.clipBox(0, 0, W, H);
     agg::scanline_u8 scanline;
     agg::conv_curve<agg::path_storage> curves(path);
-    rasterizer.add_path(curves);
+    rasterizer.addPath(curves);
     agg::render_scanlines_aa_solid(rasterizer, scanline, glyphRenderer, premultiplied(f.text_color));
     if (f.hasOutline && f.outline_size > 0) {
         agg::conv_stroke<agg::conv_curve<agg::path_storage>> stroke(curves);
         stroke.width(f.outline_size);
         rasterizer.reset();
-        rasterizer.add_path(stroke);
+        rasterizer.addPath(stroke);
         agg::render_scanlines_aa_solid(rasterizer, scanline, glyphRenderer, premultiplied(f.outline_color));
     }
 
@@ -244,8 +269,9 @@ bool renderTextToImage(Image& image, const std::string& text, const TextFormat& 
         // offset (rows count up) and blurred.
         const agg::rgba8 color = premultiplied(f.shadow_color);
         shadow.assign(layer.size(), 0);
-        const int dx = int(std::lround(f.shadow_offset.x));
-        const int dy = int(std::lround(f.shadow_offset.y));
+        // An offset past the picture's side moves every pixel out of it.
+        const int dx = int(std::clamp<double>(std::round(f.shadow_offset.x), -W, W));
+        const int dy = int(std::clamp<double>(std::round(f.shadow_offset.y), -H, H));
         for (int row = 0; row < H; ++row) {
             const int toRow = row + dy;
             if (toRow < 0 || toRow >= H) continue;
@@ -261,7 +287,8 @@ bool renderTextToImage(Image& image, const std::string& text, const TextFormat& 
                 p[3] = uint8_t((color.a * a + 127) / 255);
             }
         }
-        const unsigned radius = unsigned(std::lround(blur));
+        // The blur takes radii up to 254.
+        const unsigned radius = unsigned(std::min(std::round(double(blur)), 254.0));
         if (radius > 0) {
             agg::rendering_buffer shadowBuffer(shadow.data(), unsigned(W), unsigned(H), W * 4);
             PixFmt shadowPixels(shadowBuffer);

@@ -36,8 +36,10 @@ LabelFontEntry* labelFontEntry(const URI& uri);
 // How many font files the cache has read, for tests.
 size_t labelFontFileReads();
 
-// Draws `text` into `image`, resizing it; false when no font could be had or the
-// scale is not a positive finite number.
+// Draws `text` into `image`, resizing it; false when no font could be had, the
+// scale is not a positive finite number, or the text has more than kMaxTextLength
+// characters (with a line, as the Text control refuses one). Marks past the bound
+// on one character are left out with a line.
 bool renderTextToImage(Image& image, const std::string& text, const TextFormat& format, float scale);
 
 // (width, height) of `unitCount` UTF-16 units whose advances sum to `advanceSum`
@@ -48,7 +50,20 @@ Vector2<float> measureText(size_t unitCount, const TextFormat& format, double ad
 Vector2<float> measureTextFitting(const LabelFontEntry& entry, TextFormat& format, const uint16_t* glyphs,
                                   size_t count);
 
-// The UTF-16 units of `text`; none when it is not well-formed UTF-8.
+// Combining marks drawn on one character at most, as many as Unicode's stream-safe
+// text lets follow one: a label has no shaping to stack them, so further marks
+// only pile their outlines on the same spot.
+constexpr size_t kMaxLabelMarksPerCharacter = 30;
+
+struct LabelUnits {
+    std::u16string units;
+    // Of the whole text, the marks left out among them.
+    size_t characters = 0;
+    size_t droppedMarks = 0;
+};
+// The UTF-16 units a label draws of `text`: none when it is not well-formed UTF-8,
+// and no mark past kMaxLabelMarksPerCharacter in a row.
+LabelUnits labelUnits(const std::string& text);
 std::u16string labelUtf16(const std::string& text);
 
 }  // namespace engine

@@ -4,6 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <agg_bounding_rect.h>
+#include <agg_path_storage.h>
+#include <agg_pixfmt_rgba.h>
+#include <agg_renderer_base.h>
+#include <agg_renderer_scanline.h>
+#include <agg_rendering_buffer.h>
+#include <agg_scanline_u.h>
 
 #include <cmath>
 #include <cstring>
@@ -15,6 +21,8 @@
 #include "engine/text/label_texture.h"
 #include "engine/text/testing/image_loader_stub.h"
 #include "engine/text/tests/text_fixture.h"
+#include "engine/text/text_layout.h"
+#include "engine/text/wide_rasterizer.h"
 
 namespace engine {
 namespace {
@@ -610,6 +618,133 @@ TEST_F(LabelControl, RegeneratedPictureOutlivesTheLabel) {
     const Vector2<int> size = kept->image.getSize();
     kept->regenerate();  // as after a lost GL context
     EXPECT_EQ(kept->image.getSize(), size);
+}
+
+// ---------------------------------------------------------------- what a label cannot place
+
+// A label has no shaping: the marks on one character all land on one spot. Past the
+// stream-safe bound they are left out with a line; the filler sums the coverage of
+// outlines piled on one pixel without overflowing however many there are, clips
+// outlines far off the picture, and a text over the Text control's limit is refused
+// with a line as that control refuses it.
+class CombiningMarkLabel : public LabelControl {
+protected:
+    static std::string marks(size_t count, const char* mark = "\xCC\x81") {
+        std::string out;
+        for (size_t i = 0; i < count; ++i) out += mark;
+        return out;
+    }
+    static size_t inked(const Image& image) {
+        size_t n = 0;
+        for (int y = 0; y < image.getSize().y; ++y)
+            for (int x = 0; x < image.getSize().x; ++x) n += pixel(image, x, y)[3] > 128;
+        return n;
+    }
+};
+
+TEST_F(CombiningMarkLabel, FiftyThousandMarksOnOneLetterDrawWithOneLine) {
+    const std::string text = "a" + marks(50000);
+    Image image;
+    {
+        testing::LogCapture log;
+        ASSERT_TRUE(renderTextToImage(image, text, dejaVuFormat(20), 2.0f));
+        EXPECT_EQ(log.count("text: 49970 marks past 30 on one character are not drawn (a label of 50001 characters)"),
+                  1u)
+            << log.joined();
+        EXPECT_EQ(log.lines().size(), 1u) << log.joined();
+    }
+    // As "a" with its thirty marks: the ones left out would have added nothing.
+    Image thirty;
+    ASSERT_TRUE(renderTextToImage(thirty, "a" + marks(30), dejaVuFormat(20), 2.0f));
+    EXPECT_EQ(image.getSize(), thirty.getSize());
+    EXPECT_GT(inked(image), 0u);
+    EXPECT_EQ(inked(image), inked(thirty));
+
+    // Through the label's own texture too, which draws when the texture is made.
+    testing::LogCapture log;
+    LabelTexture label;
+    label.setFormat(dejaVuFormat(20));
+    label.setTextureScale(2.0f);
+    ASSERT_TRUE(label.setText(text));
+    EXPECT_GT(label.getSize().x, 0);
+    EXPECT_EQ(log.count("marks past 30 on one character are not drawn"), 1u) << log.joined();
+}
+
+TEST_F(CombiningMarkLabel, MarksAreCountedPerCharacter) {
+    const struct {
+        std::string text;
+        size_t units, dropped;
+    } rows[] = {
+        {"a" + marks(30), 31, 0},
+        {"a" + marks(31), 31, 1},
+        {"a" + marks(30) + "b" + marks(30), 62, 0},
+        // Enclosing marks count as marks, and a run at the very start too.
+        {marks(40, "\xE2\x83\x9D"), 30, 10},
+        {"x" + marks(20) + marks(20, "\xE2\x83\x9D"), 31, 10},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text.size());
+        const LabelUnits decoded = labelUnits(row.text);
+        EXPECT_EQ(decoded.units.size(), row.units);
+        EXPECT_EQ(decoded.droppedMarks, row.dropped);
+    }
+}
+
+// The filler's own bound, without the mark rule: twenty thousand squares on one spot
+// (AGG's int sums overflow past about eight thousand), and squares far off the box.
+TEST_F(CombiningMarkLabel, PiledAndFarOffOutlinesFillWithoutOverflow) {
+    constexpr int W = 16, H = 16;
+    std::vector<uint8_t> pixels(W * H * 4, 0);
+    agg::rendering_buffer buffer(pixels.data(), W, H, W * 4);
+    agg::pixfmt_rgba32_pre format(buffer);
+    agg::renderer_base<agg::pixfmt_rgba32_pre> base(format);
+    agg::path_storage path;
+    for (int i = 0; i < 20000; ++i) {
+        path.move_to(4, 4);
+        path.line_to(12, 4);
+        path.line_to(12, 12);
+        path.line_to(4, 12);
+        path.close_polygon();
+    }
+    // Reaches in from far off: clipped to the box, it covers the bottom-left corner.
+    path.move_to(-1e12, -1e12);
+    path.line_to(2, -1e12);
+    path.line_to(2, 2);
+    path.line_to(-1e12, 2);
+    path.close_polygon();
+    WideRasterizer rasterizer;
+    rasterizer.clipBox(0, 0, W, H);
+    rasterizer.addPath(path);
+    agg::scanline_u8 scanline;
+    agg::render_scanlines_aa_solid(rasterizer, scanline, base, agg::rgba8(0, 0, 0, 255));
+    auto alpha = [&](int x, int y) { return pixels[(size_t(y) * W + x) * 4 + 3]; };
+    EXPECT_EQ(alpha(8, 8), 255) << "inside the pile";
+    EXPECT_EQ(alpha(4, 8), 255) << "on its left edge";
+    EXPECT_EQ(alpha(3, 8), 0) << "left of it";
+    EXPECT_EQ(alpha(12, 8), 0) << "right of it";
+    EXPECT_EQ(alpha(0, 0), 255) << "the far-off square's corner";
+    EXPECT_EQ(alpha(2, 2), 0);
+}
+
+TEST_F(CombiningMarkLabel, FarShadowsAndStrokesAndLongTexts) {
+    TextFormat far = dejaVuFormat(20);
+    far.setShadowColor({1, 0, 0, 1});
+    far.setShadowOffset({1e9f, -1e9f});
+    far.setShadowBlurAmount(1e9f);
+    far.setOutlineColor({0, 0, 1, 1});
+    far.setOutlineSize(1e9f);
+    Image image;
+    ASSERT_TRUE(renderTextToImage(image, "Far", far, 1.0f));
+    EXPECT_LE(image.getSize().x, 1024);
+    EXPECT_LE(image.getSize().y, 1024);
+
+    // One character over the Text control's limit: refused with a line, as it is there.
+    testing::LogCapture log;
+    Image refused;
+    EXPECT_FALSE(renderTextToImage(refused, std::string(kMaxTextLength + 1, 'i'), dejaVuFormat(20), 1.0f));
+    EXPECT_EQ(log.count("text: a label of 65537 characters is over the limit of 65536; it is not drawn"), 1u)
+        << log.joined();
+    EXPECT_EQ(refused.getSize(), (Vector2<int>{0, 0}));
 }
 
 }  // namespace
