@@ -66,7 +66,7 @@ TEST_F(BridgeLogTranscript, HostileNamesAndValuesStayOnOneLineAndShort) {
     run(R"(
         local many = {}
         for i = 1, 40 do many['k' .. string.format('%02d', i)] = i end
-        dispatch('two words\nline', {['a b'] = string.rep('x', 300), many = many, ['\1'] = '\0'})
+        dispatch('two words\nline', {['a b'] = string.rep('x', 300), many = many, ['\1'] = '\0', ['k=v'] = 2})
     )");
     const std::string text = contents();
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
@@ -74,6 +74,8 @@ TEST_F(BridgeLogTranscript, HostileNamesAndValuesStayOnOneLineAndShort) {
     EXPECT_NE(text.find("\"a b\"=\"" + std::string(256, 'x') + "...(300 bytes)\""), std::string::npos) << text;
     EXPECT_NE(text.find(",k32,...(40 keys)}"), std::string::npos) << text;
     EXPECT_NE(text.find("\"\\x01\"=\"\\x00\""), std::string::npos) << text;
+    // A name holding the separator is quoted, so that the entry splits at its first '=' only.
+    EXPECT_NE(text.find(" \"k=v\"=2"), std::string::npos) << text;
 }
 
 TEST_F(BridgeLogTranscript, AFileThatCannotBeWrittenIsNamed) {

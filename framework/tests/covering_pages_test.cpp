@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "framework/application_controller.h"
+#include "framework/catalogue/library.h"
 #include "framework/runtime/notification_center.h"
 #include "framework/runtime/run_loop.h"
 #include "framework/runtime/shell_clock.h"
@@ -416,6 +417,31 @@ TEST(PauseBalance, TwoPagesOfOneKindEachEndWithTheGameRunning) {
         p.presenter.closePanel(two);
         EXPECT_FALSE(p.controller.isGamePaused());
     }
+}
+
+// The covering screens' names share one observer owner in the controller: a legal
+// page that goes takes only its own names off, and the more-games list, whose names
+// stay registered for the catalogue's life, still pauses the game.
+TEST(PauseNames, TheMoreGamesListStillPausesTheGameAfterALegalPageHasGone) {
+    Pages p;
+    p.controller.registerNotificationForGamePause(fw::catalogue::kOpenedNotification);
+    p.controller.registerNotificationForGameResume(fw::catalogue::kClosedNotification);
+    {
+        auto pages = p.legal();
+        pages->presentModally(fw::ui::kOrientationPortrait, {"Alpha"}, true);
+        const fw::ui::PanelId id = pages->page()->panelId();
+        pages.reset();
+        p.presenter.closePanel(id);
+    }
+    EXPECT_EQ(p.transcript.count("game resumed by __quorvane_legal_closed"), 1u);
+    p.notifications.post(fw::catalogue::kOpenedNotification);
+    EXPECT_TRUE(p.controller.isGamePaused()) << "the legal page's end took the list's pause with it";
+    p.notifications.post(fw::catalogue::kClosedNotification);
+    EXPECT_FALSE(p.controller.isGamePaused());
+    EXPECT_EQ(p.transcript.count("game paused by QuorvaneLibraryOpenedNotification"), 1u);
+    EXPECT_EQ(p.transcript.count("game resumed by QuorvaneLibraryClosedNotification"), 1u);
+    p.controller.unregisterNotificationForGamePause(fw::catalogue::kOpenedNotification);
+    p.controller.unregisterNotificationForGameResume(fw::catalogue::kClosedNotification);
 }
 
 }  // namespace

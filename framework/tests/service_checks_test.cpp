@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -288,44 +290,76 @@ TEST_F(VersionCheckerTest, TheCheckerKeepsItselfAliveUntilTheAlertIsAnswered) {
     EXPECT_TRUE(transcript.contains("url open https://example.com/update"));
 }
 
+// A transport in front of another that keeps how its last exchange ended.
+class WatchedTransport : public fw::ws::HttpTransport {
+public:
+    explicit WatchedTransport(std::shared_ptr<fw::ws::HttpTransport> inner) : m_inner(std::move(inner)) {}
+    fw::Result<fw::ws::HttpResponse> exchange(const fw::ws::HttpRequest& request) override {
+        fw::Result<fw::ws::HttpResponse> result = m_inner->exchange(request);
+        std::lock_guard lock(m_mutex);
+        m_ended = result.ok() ? "an answer, status " + std::to_string(result.value().status)
+                              : "error " + std::to_string(result.error().code) + " (" + result.error().message + ")";
+        m_endedChanged.notify_all();
+        return result;
+    }
+    void shutdown() override { m_inner->shutdown(); }
+    // How the last exchange ended; empty while none has, after waiting up to `seconds`.
+    std::string ended(double seconds) {
+        std::unique_lock lock(m_mutex);
+        m_endedChanged.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return !m_ended.empty(); });
+        return m_ended;
+    }
+
+private:
+    std::shared_ptr<fw::ws::HttpTransport> m_inner;
+    std::mutex m_mutex;
+    std::condition_variable m_endedChanged;
+    std::string m_ended;
+};
+
 // Quitting while a check waits on a slow service: the transport's shutdown ends
 // the exchange and the run loop's releases the hand-over, so the process ends at
-// once. This test runs itself as a child process; the parent times it.
+// once. The test runs itself as a child process, whose own service holds its
+// answer: once the request has reached it, the child quits and reports how the
+// exchange ended and what the service answered. A quit that waited for the
+// service would end the exchange with the answer or the transport's time-out.
 TEST_F(VersionCheckerTest, QuittingDuringASlowCheckEndsAtOnce) {
-    if (const char* url = std::getenv("THORNVEX_SHUTDOWN_URL")) {
-        auto transport = std::make_shared<fw::ws::CurlTransport>(
-            fw::ws::CurlTransport::Options{std::getenv("THORNVEX_SHUTDOWN_CA"), 10, 30, false});
+    if (std::getenv("VERSION_CHECK_QUIT_CHILD")) {
+        service.setFault(ThornvexService::Fault::Delay);
+        service.setFaultDelay(30);
+        auto transport = std::make_shared<WatchedTransport>(std::make_shared<fw::ws::CurlTransport>(
+            fw::ws::CurlTransport::Options{service.certificates().caFile, 10, 30, false}));
         {
             fw::RealShellClock real;
             fw::RunLoop childLoop(real);
             fw::UserDefaults memory("");
             fw::OperationQueue childQueue(1);
             fw::ServiceCheckContext childContext{childLoop,  memory, real,
-                                                 childQueue, opener, {url, 7, transport, nullptr}};
+                                                 childQueue, opener, {service.baseUrl(), 7, transport, nullptr}};
             ASSERT_TRUE(VersionChecker::make(childContext, {presenter, "id", "1.0", {}})->check());
-            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-            while (std::chrono::steady_clock::now() < until) {
+            // Far beyond any exchange's start on a loaded machine.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+            while (service.receivedCount() == 0 && std::chrono::steady_clock::now() < until) {
                 childLoop.performHandoffs();
                 childLoop.waitForHandoffs(0.01);
             }
+            ASSERT_EQ(service.receivedCount(), 1u) << "the request never reached the service";
             childLoop.shutdown();
             transport->shutdown();
         }
+        const std::string ended = transport->ended(120);
+        const size_t answered = service.requestCount();
+        std::printf("the quit: the exchange ended with %s; the service answered %zu request(s)\n", ended.c_str(),
+                    answered);
+        EXPECT_EQ(ended.rfind("error " + std::to_string(fw::ws::kURLErrorCancelled) + " ", 0), 0u) << ended;
+        EXPECT_EQ(answered, 0u);
         return;
     }
-    service.setFault(ThornvexService::Fault::Delay);
-    // Far beyond any start-up of the child on a loaded machine: only waiting for
-    // the reply could take this long.
-    service.setFaultDelay(30);
-    const auto start = std::chrono::steady_clock::now();
-    const engine::testing::ChildRun child = engine::testing::runThisTestInAChild(
-        {"THORNVEX_SHUTDOWN_URL=" + service.baseUrl(), "THORNVEX_SHUTDOWN_CA=" + service.certificates().caFile});
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const engine::testing::ChildRun child = engine::testing::runThisTestInAChild({"VERSION_CHECK_QUIT_CHILD=1"});
     // A sanitizer report fails the child's exit status.
     ASSERT_TRUE(child.passed()) << "child status " << child.status << "\n" << child.output;
-    std::printf("the child process ended %.2f s after it started (the service would answer after 30 s)\n", seconds);
-    EXPECT_LT(seconds, 25.0) << "quitting waited for the service";
-    EXPECT_EQ(service.requestCount(), 0u) << "the request was answered before the quit";
+    EXPECT_NE(child.output.find("the quit: the exchange ended with error -999 "), std::string::npos) << child.output;
+    EXPECT_NE(child.output.find("; the service answered 0 request(s)\n"), std::string::npos) << child.output;
 }
 
 TEST_F(InstalledAppCheckerTest, TheGamesAnswerIsRebuiltByIdAndProbedByScheme) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -129,6 +130,23 @@ TEST(ShellRuntimeNotifications, ObserversRemovedDuringDeliveryAreNotCalledAgain)
     center.post("ping");
     EXPECT_EQ(calls, std::vector<std::string>{"late"});
     EXPECT_EQ(center.observerCount("pong"), 1u);
+}
+
+// Removing one name of an owner leaves its other names, and other owners' same name.
+TEST(PauseNames, RemovingOneNameOfAnOwnerKeepsItsOtherNames) {
+    fw::NotificationCenter center;
+    std::vector<std::string> heard;
+    const int owner = 0, other = 0;
+    for (const char* name : {"page_opened", "list_opened"})
+        center.addObserver(
+            name, [&heard, name](const fw::Notification&) { heard.push_back(name); }, &owner);
+    center.addObserver(
+        "page_opened", [&heard](const fw::Notification&) { heard.push_back("other page_opened"); }, &other);
+    center.removeObserver(&owner, "page_opened");
+    center.post("page_opened");
+    center.post("list_opened");
+    EXPECT_EQ(heard, (std::vector<std::string>{"other page_opened", "list_opened"}));
+    EXPECT_EQ(center.observerCount("list_opened"), 1u);
 }
 
 TEST(ShellRuntimeUserDefaults, ValuesSurviveAReloadAndKeepTheirKinds) {
@@ -256,6 +274,40 @@ TEST(ShellRuntimeScreens, ReplacingTheTopScreenRunsTheTransitionInOrder) {
     }
     // A screen that goes away leaves the stack without events.
     EXPECT_EQ(stack.top(), &game);
+}
+
+// A screen lives in one stack: pushed or set on a second, it leaves the first's
+// list, so the first names no screen that has gone (a use of it is a sanitizer
+// report) and shows what was under it.
+TEST(ScreenStackMoves, AScreenMovedToASecondStackLeavesTheFirst) {
+    std::vector<std::string> trace;
+    const struct {
+        const char* how;
+        void (*move)(fw::ScreenStack&, fw::Screen&);
+    } rows[] = {
+        {"push", [](fw::ScreenStack& to, fw::Screen& s) { to.push(s); }},
+        {"setScreens", [](fw::ScreenStack& to, fw::Screen& s) { to.setScreens({&s}); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.how);
+        fw::ScreenStack second;
+        {
+            fw::ScreenStack first;
+            TracedScreen under("under", trace);
+            auto moved = std::make_unique<TracedScreen>("moved", trace);
+            first.setScreens({&under, moved.get()});
+            row.move(second, *moved);
+            EXPECT_EQ(first.screens(), std::vector<fw::Screen*>{&under});
+            EXPECT_EQ(first.top(), &under);
+            EXPECT_EQ(second.top(), moved.get());
+            EXPECT_EQ(moved->screenStack(), &second);
+            moved.reset();
+            EXPECT_TRUE(second.screens().empty());
+            EXPECT_EQ(first.screens(), std::vector<fw::Screen*>{&under});
+            first.pop();
+            EXPECT_EQ(first.top(), nullptr);
+        }
+    }
 }
 
 }  // namespace

@@ -165,6 +165,7 @@ bool ThornvexService::startServer() {
         std::string faultBody;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_received;
             fault = m_fault;
             delay = m_faultDelay;
             faultStatus = m_faultStatus;
@@ -434,6 +435,11 @@ std::vector<ThornvexService::Record> ThornvexService::requests() const {
 size_t ThornvexService::requestCount() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_records.size();
+}
+
+size_t ThornvexService::receivedCount() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_received;
 }
 
 std::vector<std::string> ThornvexService::replies() const {

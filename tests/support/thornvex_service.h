@@ -141,8 +141,11 @@ public:
     void setVersionAnswer(std::string version, std::string name, std::string updateUrl);
     void setApps(Json::Value apps);
 
+    // The requests answered so far, in order.
     std::vector<Record> requests() const;
     size_t requestCount() const;
+    // The requests that have arrived, answered or not (a delayed one counts at once).
+    size_t receivedCount() const;
     // The bodies of the replies given so far, in order (the fuzz target's seeds).
     std::vector<std::string> replies() const;
     // Units recorded for `user` and `product`.
@@ -186,6 +189,7 @@ private:
     std::string m_faultLocation;
     std::string m_faultBody;
     std::vector<Record> m_records;
+    size_t m_received = 0;
     std::vector<std::string> m_replies;
     std::set<uint64_t> m_seenNonces;
     std::map<std::string, std::map<std::string, int64_t>> m_counts;
