@@ -475,7 +475,7 @@ void GameBridgeController::onEmail(const GameEventContext& event, const std::str
     fw::MailComposer* composer = m_services.mailComposer;
     if (!composer || !composer->canSendMail()) {
         fw::AnalyticsManager::logEvent("SEND_EMAIL_UNAVAILABLE");
-        showAlert("No Mail Accounts", "Please set up a Mail account to send email.", "Ok");
+        showAlert("No Mail Accounts", "Please set up a Mail account to send email.", "OK");
         return;
     }
     fw::AnalyticsManager::logEvent("SEND_EMAIL");

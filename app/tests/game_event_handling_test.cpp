@@ -100,7 +100,7 @@ TEST_F(GameEventHandling, EveryEventNameCallsWhatItShould) {
         {"dispatch('twitter', {tweet = 'x'})", {}, without(&RigOptions::tweets)},
         {"dispatch('email', {theme = 'classic'})",
          {"mail canSendMail -> NO", "analytics SEND_EMAIL_UNAVAILABLE",
-          "alert 'No Mail Accounts' 'Please set up a Mail account to send email.' [Ok]", "alert answered 0"},
+          "alert 'No Mail Accounts' 'Please set up a Mail account to send email.' [OK]", "alert answered 0"},
          without(&RigOptions::mail)},
         {"dispatch('email', {theme = 'jungle', subject = lstring.format('Hi from {Product}'), body = "
          "lstring.format('<b>{platform}</b>')})",

@@ -670,27 +670,27 @@ void StorePurchaseAddon::allertUserOfRestoreProductsResult() {
 
 void StorePurchaseAddon::showCannotPurchaseErrorDialog() {
     if (!m_store || !m_store->canMakePayments())
-        showAlert("Unable to Continue", "You do not have permission to make purchases using iTunes.", "Ok");
+        showAlert("Unable to Continue", "You do not have permission to make purchases using iTunes.", "OK");
     else if (DeviceInformationAddon::shared().deviceConnectivity() == DeviceInformationAddon::kUnreachable)
-        showAlert("Unable to Continue", "You must connect to a Wi-Fi or cellular data network to continue.", "Ok");
+        showAlert("Unable to Continue", "You must connect to a Wi-Fi or cellular data network to continue.", "OK");
 }
 
 void StorePurchaseAddon::showNoProductsErrorDialog() {
-    showAlert("iTunes Error", "Unable to communicate with iTunes, please try again later.", "Ok");
+    showAlert("iTunes Error", "Unable to communicate with iTunes, please try again later.", "OK");
 }
 
 void StorePurchaseAddon::showPurchaseErrorDialogForError(const Error& error) {
     if (error.domain == kURLErrorDomain) {
         if (error.code == -1009)
             showAlert("iTunes Connection Failed",
-                      "Please make sure you are connected to a Wi-Fi or cellular data network.", "Ok");
+                      "Please make sure you are connected to a Wi-Fi or cellular data network.", "OK");
         else
-            showAlert("iTunes Error", "Unable to communicate with iTunes, please try again later.", "Ok");
+            showAlert("iTunes Error", "Unable to communicate with iTunes, please try again later.", "OK");
     } else if (error.domain == kStoreErrorDomain) {
         if (error.code == 4)
-            showAlert("Unable to Continue", "You do not have permission to make purchases using iTunes.", "Ok");
+            showAlert("Unable to Continue", "You do not have permission to make purchases using iTunes.", "OK");
         else if (error.code != 2)
-            showAlert("iTunes Error", "An error occurred processing your request, please try again.", "Ok");
+            showAlert("iTunes Error", "An error occurred processing your request, please try again.", "OK");
     }
 }
 

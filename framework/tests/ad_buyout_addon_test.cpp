@@ -121,9 +121,9 @@ TEST_F(AdBuyoutAddon, UnavailableWithoutProductsOrPayments) {
         const char* alert;
     } rows[] = {
         {false, true, "analytics ADS_BUYOUT_UNAVAILABLE {CONNECTIVITY=WiFi,REASON=NO_PRODUCTS}",
-         "alert 'iTunes Error' 'Unable to communicate with iTunes, please try again later.' [Ok]"},
+         "alert 'iTunes Error' 'Unable to communicate with iTunes, please try again later.' [OK]"},
         {true, false, "analytics ADS_BUYOUT_UNAVAILABLE {CONNECTIVITY=WiFi,REASON=CANNOT_PURCHASE}",
-         "alert 'Unable to Continue' 'You do not have permission to make purchases using iTunes.' [Ok]"},
+         "alert 'Unable to Continue' 'You do not have permission to make purchases using iTunes.' [OK]"},
     };
     for (const auto& row : rows) {
         rt.transcript.clear();

@@ -485,25 +485,25 @@ TEST_F(PurchaseAddon, AlertsAndReasons) {
              rig.addon->showCannotPurchaseErrorDialog();
              rig.store->paymentsAllowed = true;
          },
-         "alert 'Unable to Continue' 'You do not have permission to make purchases using iTunes.' [Ok]"},
+         "alert 'Unable to Continue' 'You do not have permission to make purchases using iTunes.' [OK]"},
         {[&](StorePurchaseAddon& a) {
              rig.device.connectivity = 0;
              a.showCannotPurchaseErrorDialog();
              rig.device.connectivity = 1;
          },
-         "alert 'Unable to Continue' 'You must connect to a Wi-Fi or cellular data network to continue.' [Ok]"},
+         "alert 'Unable to Continue' 'You must connect to a Wi-Fi or cellular data network to continue.' [OK]"},
         {[](StorePurchaseAddon& a) { a.showCannotPurchaseErrorDialog(); }, nullptr},
         {[](StorePurchaseAddon& a) { a.showNoProductsErrorDialog(); },
-         "alert 'iTunes Error' 'Unable to communicate with iTunes, please try again later.' [Ok]"},
+         "alert 'iTunes Error' 'Unable to communicate with iTunes, please try again later.' [OK]"},
         {[&](StorePurchaseAddon& a) { a.showPurchaseErrorDialogForError(error("NSURLErrorDomain", -1009)); },
          "alert 'iTunes Connection Failed' 'Please make sure you are connected to a Wi-Fi or cellular data network.' "
-         "[Ok]"},
+         "[OK]"},
         {[&](StorePurchaseAddon& a) { a.showPurchaseErrorDialogForError(error("NSURLErrorDomain", -1001)); },
-         "alert 'iTunes Error' 'Unable to communicate with iTunes, please try again later.' [Ok]"},
+         "alert 'iTunes Error' 'Unable to communicate with iTunes, please try again later.' [OK]"},
         {[&](StorePurchaseAddon& a) { a.showPurchaseErrorDialogForError(error("SKErrorDomain", 4)); },
-         "alert 'Unable to Continue' 'You do not have permission to make purchases using iTunes.' [Ok]"},
+         "alert 'Unable to Continue' 'You do not have permission to make purchases using iTunes.' [OK]"},
         {[&](StorePurchaseAddon& a) { a.showPurchaseErrorDialogForError(error("SKErrorDomain", 0)); },
-         "alert 'iTunes Error' 'An error occurred processing your request, please try again.' [Ok]"},
+         "alert 'iTunes Error' 'An error occurred processing your request, please try again.' [OK]"},
         {[&](StorePurchaseAddon& a) { a.showPurchaseErrorDialogForError(error("SKErrorDomain", 2)); }, nullptr},
         {[&](StorePurchaseAddon& a) { a.showPurchaseErrorDialogForError(error("OtherDomain", 4)); }, nullptr},
     };
@@ -529,6 +529,29 @@ TEST_F(PurchaseAddon, AlertsAndReasons) {
         {error("NSURLErrorDomain", -1001), "NSURLErrorDomain--1001"},
     };
     for (const auto& row : reasons) EXPECT_EQ(fw::store::PurchaseAddon::getReasonForError(row.error), row.reason);
+}
+
+// Every alert the store add-on shows, from each of its dialogs, names its one
+// button "OK", as the restore result and the verification code do.
+TEST(AlertButtonText, EveryStoreDialogSaysOK) {
+    Rig rig(nullptr);
+    StorePurchaseAddon& addon = rig.make();
+    rig.store->paymentsAllowed = false;
+    addon.showCannotPurchaseErrorDialog();
+    rig.store->paymentsAllowed = true;
+    rig.device.connectivity = 0;
+    addon.showCannotPurchaseErrorDialog();
+    rig.device.connectivity = 1;
+    addon.showNoProductsErrorDialog();
+    for (const auto& [domain, code] : std::vector<std::pair<const char*, int>>{
+             {"NSURLErrorDomain", -1009}, {"NSURLErrorDomain", -1001}, {"SKErrorDomain", 4}, {"SKErrorDomain", 0}})
+        addon.showPurchaseErrorDialogForError({domain, code, ""});
+    addon.restoreProducts();
+    rig.settle();
+    addon.showUserIdentifier();
+    ASSERT_EQ(rig.presenter.alerts.size(), 9u);
+    for (const fw::ui::Alert& alert : rig.presenter.alerts)
+        EXPECT_EQ(alert.cancelButtonTitle, "OK") << alert.title << ": " << alert.message;
 }
 
 TEST(PurchaseAddonRestoreResult, TheFourMessagesAndTheVerificationCode) {
