@@ -197,10 +197,17 @@ protected:
     static inline std::atomic<uint64_t> s_giveUpAt{UINT64_MAX};
     static inline std::atomic<lua_State*> s_spinning{nullptr};
     static inline std::atomic<bool> s_gaveUp{false};
+    // The longest wait between two looks while a runaway ran, in nanoseconds.
+    static inline std::atomic<uint64_t> s_longestWait{0};
 
     static uint64_t now() { return s_nanoseconds.load(); }
     static void sleep(double seconds) {
         const auto step = static_cast<uint64_t>(seconds * 1e9);
+        if (s_spinning.load()) {
+            uint64_t longest = s_longestWait.load();
+            while (step > longest && !s_longestWait.compare_exchange_weak(longest, step)) {
+            }
+        }
         const uint64_t at = s_nanoseconds.fetch_add(step) + step;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         lua_State* spinning = s_spinning.load();
@@ -211,6 +218,9 @@ protected:
         lua_sethook(L, nullptr, 0, 0);
         if (s_spinning.load() == L) luaL_error(L, "the test gave up: no deadline fired");
     }
+
+    // 50 ms: the watchdog's longest wait between two looks.
+    static constexpr uint64_t kLongestLook = 50'000'000;
 
     void SetUp() override {
         LuaStateTest::SetUp();
@@ -231,6 +241,7 @@ protected:
     double runUntilStopped(Call&& call) {
         const uint64_t start = s_nanoseconds.load();
         s_gaveUp.store(false);
+        s_longestWait.store(0);
         s_giveUpAt.store(start + static_cast<uint64_t>(LuaState::getScriptTimeout() * 3e9));
         s_spinning.store(L);
         call();
@@ -262,6 +273,11 @@ TEST_F(ScriptDeadlineDefault, RunawayScriptsStopAtLongDeadlinesAndTheNextEntryRu
         EXPECT_TRUE(log.contains("script timeout")) << log.joined();
         // Never stopped early.
         EXPECT_GE(seconds, timeout);
+        // Nor late by more than two looks on the watchdog's clock (the look before the
+        // entry began and the one that finds it overdue), however long the deadline:
+        // a game frozen by a runaway gets its frames back within a tenth of a second.
+        EXPECT_GT(s_longestWait.load(), 0u);
+        EXPECT_LE(s_longestWait.load(), kLongestLook);
         EXPECT_TRUE(LuaState::instance().runString("assert(1 + 1 == 2)"));
 
         // A callback, as a frame makes them.
@@ -270,6 +286,7 @@ TEST_F(ScriptDeadlineDefault, RunawayScriptsStopAtLongDeadlinesAndTheNextEntryRu
         EXPECT_FALSE(ok);
         EXPECT_THAT(s_report, HasSubstr("script timeout"));
         EXPECT_GE(seconds, timeout);
+        EXPECT_LE(s_longestWait.load(), kLongestLook);
         EXPECT_TRUE(LuaState::instance().runString("assert(1 + 1 == 2)"));
     }
     qvlb::setCallErrorReportFunction(old);
