@@ -19,11 +19,55 @@ DebugVarsScreen::Rect lastItemRect() {
 
 }  // namespace
 
+std::string wrapFooterText(const std::string& text, float width,
+                           const std::function<float(std::string_view)>& measure) {
+    std::string out;
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t feed = std::min(text.find('\n', start), text.size());
+        const std::string_view paragraph(text.data() + start, feed - start);
+        std::string line;
+        // The pieces a line may end after: a part with its '/' or its spaces.
+        size_t at = 0;
+        while (at < paragraph.size()) {
+            size_t end = at;
+            while (end < paragraph.size() && paragraph[end] != ' ' && paragraph[end] != '/') ++end;
+            while (end < paragraph.size() && (paragraph[end] == ' ' || paragraph[end] == '/')) ++end;
+            std::string_view piece = paragraph.substr(at, end - at);
+            at = end;
+            if (!line.empty() && measure(line + std::string(piece)) > width) {
+                while (!line.empty() && line.back() == ' ') line.pop_back();
+                out += line + "\n";
+                line.clear();
+                while (!piece.empty() && piece.front() == ' ') piece.remove_prefix(1);
+            }
+            // A part wider than a line on its own: by characters (whole UTF-8 sequences).
+            while (line.empty() && !piece.empty() && measure(piece) > width) {
+                size_t take = 0;
+                for (size_t next = 1; next <= piece.size(); ++next) {
+                    if (next < piece.size() && (static_cast<unsigned char>(piece[next]) & 0xC0) == 0x80) continue;
+                    if (take > 0 && measure(piece.substr(0, next)) > width) break;
+                    take = next;
+                }
+                out += std::string(piece.substr(0, take)) + "\n";
+                piece.remove_prefix(take);
+            }
+            line += piece;
+        }
+        out += line;
+        if (feed == text.size()) break;
+        out += '\n';
+        start = feed + 1;
+    }
+    return out;
+}
+
 DebugVarsScreen::DebugVarsScreen(DebugVarsViewController& controller) : m_controller(controller) {}
 
 void DebugVarsScreen::drawImGui(fw::ui::ImGuiLayer&) {
     m_drawnRows.clear();
     m_doneDrawn = false;
+    m_drawnFooter.clear();
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(viewport->Pos);
     ImGui::SetNextWindowSize(viewport->Size);
@@ -53,19 +97,20 @@ void DebugVarsScreen::drawImGui(fw::ui::ImGuiLayer&) {
             }
         }
 
-        // The version text, wrapped, at the bottom unless the sections reach further.
-        const std::string& footer = m_controller.footerText();
-        if (!footer.empty()) {
+        // The version text, wrapped between its parts (ImGui's own wrap breaks
+        // after any '.', inside "1.0"), at the bottom unless the sections reach further.
+        if (!m_controller.footerText().empty()) {
+            const std::string& footer = m_drawnFooter = wrapFooterText(
+                m_controller.footerText(), ImGui::GetContentRegionAvail().x,
+                [](std::string_view text) { return ImGui::CalcTextSize(text.data(), text.data() + text.size()).x; });
             const char* begin = footer.data();
             const char* end = begin + footer.size();
-            const ImVec2 size = ImGui::CalcTextSize(begin, end, false, ImGui::GetContentRegionAvail().x);
+            const ImVec2 size = ImGui::CalcTextSize(begin, end);
             const float bottom = ImGui::GetWindowHeight() - style.WindowPadding.y - size.y;
             if (ImGui::GetCursorPosY() < bottom) ImGui::SetCursorPosY(bottom);
             ImGui::PushStyleColor(ImGuiCol_Text,
                                   ImVec4(kFooterColor[0], kFooterColor[1], kFooterColor[2], kFooterColor[3]));
-            ImGui::PushTextWrapPos(0.0f);
             ImGui::TextUnformatted(begin, end);
-            ImGui::PopTextWrapPos();
             ImGui::PopStyleColor();
         }
     }

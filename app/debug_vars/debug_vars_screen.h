@@ -9,12 +9,21 @@
 // or close the screen without pulling them from under the drawing.
 
 #include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/debug_vars/debug_vars.h"
 #include "framework/imgui/imgui_layer.h"
 
 namespace app {
+
+// `text` broken into lines no wider than `width` as `measure` finds them: at spaces
+// and after the '/' between the version's parts, never inside a part such as
+// "1.0" (only a part wider than a whole line is broken, by characters). Line
+// feeds stay; the spaces at a break are dropped.
+std::string wrapFooterText(const std::string& text, float width, const std::function<float(std::string_view)>& measure);
 
 class DebugVarsScreen : public fw::ui::ImGuiLayer::Client {
 public:
@@ -33,6 +42,8 @@ public:
     };
     bool doneRect(Rect& out) const;
     bool rowRect(size_t section, size_t row, Rect& out) const;
+    // The version text as the last frame drew it, in its lines.
+    const std::string& drawnFooter() const { return m_drawnFooter; }
 
 private:
     enum class Act { Done, Select, Switch, IntegerField, FloatField };
@@ -57,6 +68,7 @@ private:
     std::vector<DrawnRow> m_drawnRows;
     Rect m_doneRect;
     bool m_doneDrawn = false;
+    std::string m_drawnFooter;
 };
 
 }  // namespace app

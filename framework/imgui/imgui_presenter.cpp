@@ -949,13 +949,17 @@ void ImGuiPresenter::drawPanel(Layer& layer, bool isTop) {
     const float rounding = full ? 0 : kPanelRounding;
     draw->AddRectFilled(ImVec2(box.x, box.y), ImVec2(box.x + box.width, box.y + box.height), gray(1, 1), rounding);
 
-    // The title bar: the title centred, Close at the right.
+    // The title bar: the title centred, Close at the right. A panel with neither
+    // (a popover's list) has no bar: an empty one would only take its room.
     ImFont* titleFont = m_titleFont ? m_titleFont : ImGui::GetFont();
     const float titleSize = m_titleFont ? kTitlePoints : ImGui::GetFontSize();
-    draw->AddRectFilled(ImVec2(box.x, box.y), ImVec2(box.x + box.width, box.y + kTitleBarHeight), gray(0.96f, 1),
-                        rounding, ImDrawFlags_RoundCornersTop);
-    draw->AddLine(ImVec2(box.x, box.y + kTitleBarHeight), ImVec2(box.x + box.width, box.y + kTitleBarHeight),
-                  kSeparator);
+    const bool titleBar = panel.closeButton || !panel.title.empty();
+    if (titleBar) {
+        draw->AddRectFilled(ImVec2(box.x, box.y), ImVec2(box.x + box.width, box.y + kTitleBarHeight), gray(0.96f, 1),
+                            rounding, ImDrawFlags_RoundCornersTop);
+        draw->AddLine(ImVec2(box.x, box.y + kTitleBarHeight), ImVec2(box.x + box.width, box.y + kTitleBarHeight),
+                      kSeparator);
+    }
     const uint64_t id = layer.id;
     float closeWidth = 0;
     layer.closeRect.reset();
@@ -993,7 +997,7 @@ void ImGuiPresenter::drawPanel(Layer& layer, bool isTop) {
             now() - layer.shownAt >= panel.buttonsInactiveFor);
 
     // The image, then the text.
-    float cursor = box.y + kTitleBarHeight + kModalPadding / 2;
+    float cursor = box.y + (titleBar ? kTitleBarHeight : 0) + kModalPadding / 2;
     const float inner = std::max(1.0f, box.width - 2 * kModalPadding);
     if (const unsigned texture = textureOf(layer)) {
         const PanelImage& image = *panel.image;

@@ -7,10 +7,14 @@
 #include <imgui_internal.h>
 
 #include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "app/debug_vars/debug_vars.h"
 #include "app/debug_vars/debug_vars_screen.h"
+#include "engine/foundation/device_info.h"
 #include "engine/scene/engine.h"
 #include "framework/imgui/imgui_context_scope.h"
 #include "framework/imgui/imgui_layer.h"
@@ -203,6 +207,68 @@ TEST_F(DebugVarsRowRefresh, EachDrawReadsTheGetterButNotOverAnEdit) {
     ASSERT_EQ(lives.calls.size(), 1u);
     EXPECT_EQ(lives.calls[0], DebugVarsValue{int32_t{42}}) << "the typed text, not the getter's 9";
     EXPECT_STREQ(livesRow->fieldText(), "42");
+}
+
+// The version line on a phone's width: ImGui's own wrap breaks after any '.', inside
+// "1.0"; the screen breaks between the version's parts, and each line fits.
+TEST(AlertButtonTextVersionLine, TheVersionWrapsBetweenItsPartsNeverInsideOne) {
+    engine::DeviceInfo& device = engine::DeviceInfo::instance();
+    const std::optional<std::string> version = device.getString("application.version");
+    const std::optional<std::string> changeset = device.getString("application.hg_changeset");
+    device.set("application.version", std::string("1.0"));
+    device.set("application.hg_changeset", std::string("5a9c88a0123456789abcdef0123456789abcdef0"));
+    {
+        double time = 0;
+        fw::ui::ImGuiLayer layer{{}, [&time] { return time += 1.0 / 60; }};
+        layer.setDisplay(320, 480, 1);
+        engine::Engine engine;
+        DebugVarsViewController controller{engine, [] {}};
+        DebugVarsScreen screen{controller};
+        controller.viewWillAppear();
+        layer.addClient(&screen);
+        layer.buildFrame();
+        layer.endFrame();
+        const std::string& footer = screen.drawnFooter();
+        ASSERT_EQ(footer.rfind("Version: 1.0/", 0), 0u) << footer;
+        fw::ui::ImGuiContextScope scope(layer.context());
+        const float width = 320 - 2 * ImGui::GetStyle().WindowPadding.x;
+        // The line as ImGui would have wrapped it.
+        const std::string& full = controller.footerText();
+        const char* fullEnd = full.data() + full.find('\n');
+        const char* wrap = ImGui::GetFont()->CalcWordWrapPositionA(1, full.data(), fullEnd, width);
+        EXPECT_EQ(std::string(full.data(), wrap), "Version: 1.") << "ImGui no longer breaks inside \"1.0\"";
+        std::istringstream lines(footer);
+        std::vector<std::string> shown;
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_LE(ImGui::CalcTextSize(line.c_str()).x, width) << line;
+            if (!line.empty()) shown.push_back(line);
+        }
+        ASSERT_GE(shown.size(), 2u) << footer;
+        EXPECT_EQ(shown[0], "Version: 1.0/");
+        EXPECT_EQ(shown[1].rfind("5a9c88a", 0), 0u) << footer;
+        layer.removeClient(&screen);
+        controller.viewWillDisappear();
+    }
+    device.set("application.version", version.value_or(""));
+    device.set("application.hg_changeset", changeset.value_or(""));
+}
+
+// The wrap itself on a measure of one unit a byte: breaks after spaces and '/',
+// keeps line feeds, and breaks a part wider than the line by characters.
+TEST(AlertButtonTextVersionLine, TheWrapBreaksAtSpacesAndSlashesOnly) {
+    const auto bytes = [](std::string_view text) { return static_cast<float>(text.size()); };
+    const struct {
+        const char* text;
+        float width;
+        const char* wrapped;
+    } rows[] = {
+        {"Version: 1.0/0123456789abcdef/linux/full-release\n\nRev x\n\n", 20,
+         "Version: 1.0/\n0123456789abcdef/\nlinux/full-release\n\nRev x\n\n"},
+        {"Version: 1.0", 100, "Version: 1.0"},
+        {"a.b.c.d.e.f", 5, "a.b.c\n.d.e.\nf"},
+        {"", 10, ""},
+    };
+    for (const auto& row : rows) EXPECT_EQ(wrapFooterText(row.text, row.width, bytes), row.wrapped) << row.text;
 }
 
 }  // namespace

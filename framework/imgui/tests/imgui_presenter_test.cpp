@@ -406,6 +406,46 @@ TEST_P(ImGuiPresenterTest, CatalogueViewsListRowsFollowTheirSourceAndArePressed)
     EXPECT_EQ(takeGLErrors(), "");
 }
 
+class AlertButtonText : public ImGuiPresenterTest {};
+ENGINE_GL_INSTANTIATE(AlertButtonText);
+
+// A popover list with neither a title nor a Close button (the tablet's more-games
+// list) has no empty title bar over its rows; a title or a Close button brings it.
+TEST_P(AlertButtonText, APanelWithNeitherTitleNorCloseHasNoEmptyBar) {
+    const struct {
+        const char* title;
+        bool closeButton;
+        bool bar;
+    } rows[] = {{"", false, false}, {"List", false, true}, {"", true, true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.title) + (row.closeButton ? " close" : ""));
+        Panel panel;
+        panel.title = row.title;
+        panel.closeButton = row.closeButton;
+        panel.placement = Panel::Placement::Anchored;
+        panel.anchor = {100, 10, 40, 20};
+        panel.arrows = kArrowUp;
+        panel.size = {200, 200};
+        panel.dimsBackground = false;
+        panel.rowHeight = 40;
+        panel.rows = [] { return std::vector<PanelRow>(1); };
+        const PanelId id = presenter->showPanel(panel);
+        beginTarget(kSide, kSide);
+        frame(*presenter);
+        const std::optional<Rect> box = presenter->panelRect(id);
+        const std::optional<Rect> first = presenter->panelRowRect(id, 0);
+        ASSERT_TRUE(box && first);
+        EXPECT_EQ(first->y >= box->y + 44, row.bar) << "the first row at " << first->y - box->y;
+        // The bar's grey, or the panel's white, just under the box's top edge.
+        const engine::gl::testing::Pixels pixels = readPixels(0, 0, kSide, kSide);
+        const uint8_t* p = pixels.at(static_cast<int>(box->x + box->width / 2), static_cast<int>(box->y + 2));
+        EXPECT_EQ(p[0] < 250, row.bar) << int(p[0]);
+        EXPECT_TRUE(presenter->closePanel(id));
+        frame(*presenter);
+    }
+    EXPECT_EQ(takeGLErrors(), "");
+}
+
 // removeFromView takes every activity overlay off and leaves the panel; the text
 // follows setActivityText; the fade reaches full opacity at 0.4 s.
 TEST_P(ImGuiPresenterTest, ActivityOverlayRemovalTextAndFade) {
