@@ -131,8 +131,8 @@ std::string GLView2Statistics::saveCSV(const std::string& nameFormat) {
     const int result =
         engine::storage::writeFileAtomic(path.c_str(), text.data(), static_cast<int>(text.size()), count);
     if (result != engine::storage::kFileOk) {
-        platform::systemLog(engine::format("GLView2Statistics::saveCSV - '%s' could not be written (file error %d)",
-                                           path.c_str(), result)
+        platform::systemLog(engine::format("GLView2Statistics::saveCSV - '%s' could not be written (%s)", path.c_str(),
+                                           engine::storage::resultText(result))
                                 .c_str());
         return {};
     }

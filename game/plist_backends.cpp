@@ -290,8 +290,11 @@ bool PlistFileBackend::writeFile(const std::string& bytes) {
         m_keepAside = false;
     }
     int count = 0;
-    return engine::storage::writeFileAtomic(m_path.c_str(), bytes.data(), static_cast<int>(bytes.size()), count) ==
-           engine::storage::kFileOk;
+    const int result =
+        engine::storage::writeFileAtomic(m_path.c_str(), bytes.data(), static_cast<int>(bytes.size()), count);
+    if (result == engine::storage::kFileOk) return true;
+    logLine("PlistFileBackend: '" + m_path + "' could not be written: " + engine::storage::resultText(result));
+    return false;
 }
 
 void PlistFileBackend::save() {

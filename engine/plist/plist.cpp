@@ -557,8 +557,32 @@ bool parse(const void* bytes, size_t length, Value& out, std::string& error) {
     return parseDocument(bytes, length, out, error);
 }
 
+namespace {
+
+// The line of the first character reference to U+0000 ("&#0;", "&#x00;"), 0 when
+// there is none. XML allows no NUL, and the XML reader would end the text there:
+// a key "s&#0;1" would be read as "s", and written back so.
+size_t lineOfNulReference(std::string_view text) {
+    for (size_t at = text.find("&#"); at != std::string_view::npos; at = text.find("&#", at + 2)) {
+        size_t i = at + 2;
+        if (i < text.size() && (text[i] == 'x' || text[i] == 'X')) ++i;
+        const size_t digits = i;
+        while (i < text.size() && text[i] == '0') ++i;
+        if (i > digits && i < text.size() && text[i] == ';')
+            return 1 +
+                   static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+    }
+    return 0;
+}
+
+}  // namespace
+
 bool parseDocument(const void* bytes, size_t length, Value& out, std::string& error) {
     const char* text = static_cast<const char*>(bytes);
+    if (const size_t line = lineOfNulReference(std::string_view(text, length))) {
+        error = "line " + std::to_string(line) + ": a character reference to U+0000 (NUL), which XML does not allow";
+        return false;
+    }
     tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
     if (document.Parse(text, length) != tinyxml2::XML_SUCCESS) {
         error = std::string("not well-formed XML: ") + document.ErrorStr();
@@ -782,6 +806,9 @@ public:
                 case '<': p = copy(p, "&lt;"); break;
                 // Escaped so that "]]>" never appears in text.
                 case '>': p = copy(p, "&gt;"); break;
+                // XML has no NUL, not even as a reference: the reader would refuse the
+                // file. It is written as U+FFFD, as the reader takes invalid UTF-8.
+                case '\0': p = copy(p, "\xEF\xBF\xBD"); break;
                 // Control characters as references; a literal CR would be read back as LF.
                 default:
                     p = copy(p, "&#");

@@ -74,9 +74,12 @@ private:
 // Reads an XML property list. On failure `out` is unchanged and `error` says what is
 // wrong and where (the line, when the XML layer knows it). Binary property lists are
 // refused. Strings with invalid UTF-8 are kept with U+FFFD in place of the bad bytes.
+// XML has no NUL: a document with a reference to one ("&#0;") is refused, as the XML
+// layer would cut the key or string short there.
 bool parse(const void* bytes, size_t length, Value& out, std::string& error);
 
 // The XML property list of `root`: declaration, document type line, tab indentation.
+// A NUL byte in a key or string is written as U+FFFD, which the reader takes back.
 std::string write(const Value& root);
 // The same into `out`, replacing its content but keeping its capacity.
 void write(const Value& root, std::string& out);

@@ -149,8 +149,10 @@ bool FileBackendData::flush() {
         m_keepAside = false;
     }
     int count = 0;
-    if (writeFileAtomic(m_path.c_str(), bytes.data(), static_cast<int>(bytes.size()), count) != kFileOk) {
-        dbg::printStorage("FileStorageBackend: Flush failed -- unable to write to disk.");
+    if (const int result = writeFileAtomic(m_path.c_str(), bytes.data(), static_cast<int>(bytes.size()), count);
+        result != kFileOk) {
+        dbg::printStorage("FileStorageBackend: Flush failed -- unable to write to disk. %s: %s", m_path.c_str(),
+                          resultText(result));
         return false;
     }
     return true;

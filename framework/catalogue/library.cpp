@@ -75,10 +75,14 @@ std::optional<std::string> readBounded(const std::string& path, size_t maxBytes)
     return out;
 }
 
+// Logs why a write was refused.
 bool writeAtomic(const std::string& path, const std::string& bytes) {
     int count = 0;
-    return engine::storage::writeFileAtomic(path.c_str(), bytes.data(), static_cast<int>(bytes.size()), count) ==
-           engine::storage::kFileOk;
+    const int result =
+        engine::storage::writeFileAtomic(path.c_str(), bytes.data(), static_cast<int>(bytes.size()), count);
+    if (result == engine::storage::kFileOk) return true;
+    log("cannot write " + path + " (" + engine::storage::resultText(result) + ")");
+    return false;
 }
 
 // Calendar seconds of the file's last change; none when it is missing.
@@ -436,10 +440,7 @@ bool Library::checkForUpdatesWithURL(const std::string& url) {
             bool arrived = false;
             if (bytes) {
                 arrived = writeAtomic(path, *bytes);
-                if (arrived)
-                    setModificationTime(path, m_state->context.clock->wall());
-                else
-                    log("cannot write " + path);
+                if (arrived) setModificationTime(path, m_state->context.clock->wall());
             }
             onCheckForUpdatesFinished(arrived);
         });
@@ -526,7 +527,7 @@ void Library::flushGamesSeen() {
     plist::Value::Array ids;
     for (const std::string& id : m_state->seen) ids.push_back(plist::Value::string(id));
     const std::string path = m_state->cacheDirectory + "/" + kGamesSeenFileName;
-    if (!writeAtomic(path, plist::write(plist::Value::array(std::move(ids))))) log("cannot write " + path);
+    writeAtomic(path, plist::write(plist::Value::array(std::move(ids))));
     m_state->newContentCount.reset();
 }
 
@@ -575,10 +576,7 @@ void Library::requestGameFile(const std::string& fileName, const std::string& ur
                 log("the download for " + destination + " is not a PNG or JPEG picture");
                 return {};
             }
-            if (!writeAtomic(destination, answer.value().body)) {
-                log("cannot write " + destination);
-                return {};
-            }
+            if (!writeAtomic(destination, answer.value().body)) return {};
             return destination;
         },
         [this, fileName](std::string path) {

@@ -150,10 +150,9 @@ bool UserDefaults::synchronize() {
     const int result =
         engine::storage::writeFileAtomic(m_path.c_str(), text.data(), static_cast<int>(text.size()), count);
     if (result == engine::storage::kFileOk) return true;
-    platform::systemLog(
-        engine::format("UserDefaults: '%s' could not be written (file error %d); it keeps its old content",
-                       m_path.c_str(), result)
-            .c_str());
+    platform::systemLog(engine::format("UserDefaults: '%s' could not be written (%s); it keeps its old content",
+                                       m_path.c_str(), engine::storage::resultText(result))
+                            .c_str());
     return false;
 }
 

@@ -1,6 +1,7 @@
 #include "framework/secure/secure_property_list.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cmath>
@@ -82,6 +83,9 @@ void SecurePropertyList::load() {
     if (ec) return unreadable(ec.message());
     if (status.type() == fs::file_type::directory) return unreadable("a directory is in its place");
     if (status.type() != fs::file_type::regular) return unreadable("not a regular file");
+    // As the keychain: another user's file is neither trusted nor replaced.
+    if (struct stat st; ::stat(m_path.c_str(), &st) == 0 && st.st_uid != ::geteuid())
+        return unreadable("it belongs to another user");
     const uintmax_t size = fs::file_size(m_path, ec);
     if (ec) return unreadable(ec.message());
     if (size > kMaxFileSize)

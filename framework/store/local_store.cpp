@@ -449,9 +449,10 @@ bool LocalStore::writeTransactions() {
         m_keepAside = false;
     }
     int count = 0;
-    if (engine::storage::writeFileAtomic(path.c_str(), bytes.data(), static_cast<int>(bytes.size()), count, 0600) !=
-        engine::storage::kFileOk) {
-        log("transactions file " + path + " could not be written");
+    if (const int result =
+            engine::storage::writeFileAtomic(path.c_str(), bytes.data(), static_cast<int>(bytes.size()), count, 0600);
+        result != engine::storage::kFileOk) {
+        log("transactions file " + path + " could not be written (" + engine::storage::resultText(result) + ")");
         return false;
     }
     m_seen = engine::storage::fileVersion(path);

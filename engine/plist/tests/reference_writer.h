@@ -43,6 +43,9 @@ inline void appendEscaped(std::string& out, std::string_view text) {
             out += "&lt;";
         } else if (c == '>') {
             out += "&gt;";
+        } else if (c == '\0') {
+            // Its reference "&#0;" until the reader refused documents holding one.
+            out += "\xEF\xBF\xBD";
         } else {
             char buffer[8];
             std::snprintf(buffer, sizeof buffer, "&#%d;", c);
