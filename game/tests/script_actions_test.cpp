@@ -134,8 +134,9 @@ TEST_F(ScriptedTimedAction, ACallbackThatDestroysOrClearsItsTargetFinishesClean)
 
 // References a coroutine makes (an action's function and argument, an actor's
 // script table and the methods called on it by name) outlive the coroutine: once
-// it is dropped and collected, its thread's memory is gone, and the references
-// must not be pushed, called or released through it.
+// it is dropped and collected, its thread's memory is gone or another thread's,
+// and the references must not be pushed, called or released through it: the
+// functions run on the main thread.
 using CoroutineReferences = ScriptedTimedAction;
 
 TEST_F(CoroutineReferences, ActionsTablesAndMethodsMadeInACollectedCoroutineRunOn) {
@@ -146,13 +147,20 @@ TEST_F(CoroutineReferences, ActionsTablesAndMethodsMadeInACollectedCoroutineRunO
             local loop = LoopAction()
             loop:addAction(LuaAction(0.1, function(actor, arg)
                 assert(actor == a and arg.tag == 'function')
+                assert(coroutine.running() == nil, 'not on the main thread')
                 counts.action = counts.action + 1
             end, { tag = 'function' }))
             a:addAction(loop)
             b = scene:spawn(ActorBase())
             b.lua = {
-                tick = function(self, actor, dt) assert(actor == b) counts.tick = counts.tick + 1 end,
-                hit = function(self, actor, arg) assert(arg.tag == 'member') counts.member = counts.member + 1 end,
+                tick = function(self, actor, dt)
+                    assert(actor == b and coroutine.running() == nil, 'not on the main thread')
+                    counts.tick = counts.tick + 1
+                end,
+                hit = function(self, actor, arg)
+                    assert(arg.tag == 'member' and coroutine.running() == nil, 'not on the main thread')
+                    counts.member = counts.member + 1
+                end,
             }
             local loop = LoopAction()
             loop:addAction(LuaMemberAction(0.1, "hit", { tag = 'member' }))
@@ -160,11 +168,19 @@ TEST_F(CoroutineReferences, ActionsTablesAndMethodsMadeInACollectedCoroutineRunO
             coroutine.yield()
         end)
         assert(coroutine.resume(co))
+        -- More suspended coroutines for the collector beside it.
+        for i = 1, 50 do coroutine.resume(coroutine.create(function() coroutine.yield() end)) end
     )lua");
     // The coroutine, suspended, is dropped with its chunk; what it left on its
     // stack goes with it.
     engine::lua::LuaState::instance().collectGarbage();
     engine::lua::LuaState::instance().collectGarbage();
+    // New coroutines take the collected ones' memory before the actions run: a
+    // reference kept with its coroutine would now push and call on one of them.
+    run(R"lua(
+        threads = {}
+        for i = 1, 50 do threads[i] = coroutine.create(function() return i end) end
+    )lua");
     frames(100);
     run(R"lua(
         assert(counts.tick == 100, counts.tick)
@@ -173,6 +189,14 @@ TEST_F(CoroutineReferences, ActionsTablesAndMethodsMadeInACollectedCoroutineRunO
         assert(counts.member >= 10 and counts.member <= 17, counts.member)
     )lua");
     EXPECT_FALSE(log.contains("stack traceback")) << log.joined();
+    // The new coroutines were left as they were.
+    run(R"lua(
+        for i, thread in ipairs(threads) do
+            local ok, result = coroutine.resume(thread)
+            assert(ok and result == i, i)
+        end
+        threads = nil
+    )lua");
     // The references are released through the main thread too.
     run("a:destroy() b:destroy() a, b = nil, nil");
     frames(1);
