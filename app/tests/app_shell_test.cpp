@@ -126,6 +126,41 @@ std::string trimmed(const std::string& text) {
     return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
 }
 
+std::vector<std::string> outputLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Where a block of output a document shows parts from a run's output: each of its
+// lines but blank ones is a whole line of the output, as printed (indentation
+// too), after the one before it. Empty when they all are; else the first that is
+// not.
+std::string firstLineNotPrintedInOrder(const std::string& shown, const std::string& output) {
+    const std::vector<std::string> printed = outputLines(output);
+    auto next = printed.begin();
+    for (const std::string& line : outputLines(shown)) {
+        if (trimmed(line).empty()) continue;
+        next = std::find(next, printed.end(), line);
+        if (next == printed.end()) return line;
+        ++next;
+    }
+    return {};
+}
+
+// The words of each line of `text`, one space apart.
+std::vector<std::string> wordsByLine(const std::string& text) {
+    std::vector<std::string> lines;
+    for (const std::string& line : outputLines(text)) {
+        std::istringstream in(line);
+        std::string words;
+        for (std::string word; in >> word;) words += (words.empty() ? "" : " ") + word;
+        if (!words.empty()) lines.push_back(words);
+    }
+    return lines;
+}
+
 TEST(AppHeadless, RunsTheSampleBundleFromElsewhereAndWritesTheLastFrame) {
     ScratchDir dir;
     ASSERT_FALSE(dir.path.empty());
@@ -1131,14 +1166,11 @@ TEST(ScriptingGuide, EverySnippetRunsAndPrintsWhatTheGuideShows) {
                 EXPECT_EQ(run.output.find("stack traceback"), std::string::npos) << run.output;
             }
         }
-        // The output the guide shows after the command.
+        // The output the guide shows after the command, line by line as printed, in its order.
         if (i + 1 < blocks.size() && blocks[i + 1].info == std::vector<std::string>{"text"}) {
-            std::istringstream shown(blocks[i + 1].text);
-            for (std::string line; std::getline(shown, line);) {
-                if (trimmed(line).empty()) continue;
-                EXPECT_NE(run.output.find(trimmed(line)), std::string::npos)
-                    << "the guide shows \"" << trimmed(line) << "\" after " << block.text << run.output;
-            }
+            const std::string missing = firstLineNotPrintedInOrder(blocks[i + 1].text, run.output);
+            EXPECT_EQ(missing, "") << "the guide shows \"" << missing
+                                   << "\", not printed so or not in that order, after " << block.text << run.output;
         }
     }
     EXPECT_GE(commands, 4);
@@ -1151,6 +1183,86 @@ TEST(ScriptingGuide, EverySnippetRunsAndPrintsWhatTheGuideShows) {
     for (int y = 420; y < 452; ++y)
         for (int x = 104; x < 216; ++x) label += shot.at(x, y)[0] > 200 && shot.at(x, y)[2] > 200;
     EXPECT_GT(label, 30) << "no label on the button";
+}
+
+// The README's flag list is the text --help prints, line for line (spacing aside).
+TEST(ReadmeTruths, TheFlagListIsTheHelpText) {
+    ScratchDir dir;
+    const ProcessRun help = runHeadless(dir, "--help");
+    ASSERT_EQ(help.status, 0) << help.output;
+    std::vector<std::string> printed = wordsByLine(help.output);
+    ASSERT_FALSE(printed.empty());
+    printed.erase(printed.begin());  // "usage: kirvolt [FLAG]..."
+    const std::string readme = readText(ENGINE_README);
+    const size_t begin = readme.find("\n    --help ");
+    ASSERT_NE(begin, std::string::npos);
+    EXPECT_EQ(wordsByLine(readme.substr(begin, readme.find("\n\n", begin) - begin)), printed);
+}
+
+// --msaa takes the counts the renderers multisample with, as the help and the
+// README say: 0, 2 or 4; any other count is refused by name, nothing started.
+TEST(ReadmeTruths, TheMsaaFlagTakesTheCountsItsHelpNames) {
+    ScratchDir dir;
+    const ProcessRun help = runHeadless(dir, "--help");
+    EXPECT_NE(help.output.find("--msaa=N                   N samples per pixel, 2 or 4 (0: none)\n"), std::string::npos)
+        << help.output;
+    for (const char* count : {"1", "3", "8", "16"}) {
+        const std::string flag = std::string("--msaa=") + count;
+        SCOPED_TRACE(flag);
+        const ProcessRun run = runHeadless(dir, flag);
+        EXPECT_EQ(run.status, 2) << run.output;
+        EXPECT_NE(run.output.find("bad launch option \"" + flag + "\": expected --msaa=0, --msaa=2 or --msaa=4"),
+                  std::string::npos)
+            << run.output;
+        EXPECT_EQ(run.output.find("video driver"), std::string::npos) << "a refused count started a run";
+    }
+    const ProcessRun two = runHeadless(dir, "--msaa=2 --frames=1");
+    EXPECT_EQ(two.status, 0) << two.output;
+}
+
+// An empty --gc-profile= is a bad name like any other: the same log line, and the
+// login name plays, as the README says.
+TEST(ReadmeTruths, AnEmptyLeaderboardProfileIsRefusedLikeABadName) {
+    EXPECT_NE(readText(ENGINE_README).find("the empty one of `--gc-profile=` too, is refused"), std::string::npos);
+    ScratchDir dir;
+    auto refusal = [&dir](const std::string& flag) {
+        const ProcessRun run = runHeadless(dir, flag + " --frames=1");
+        EXPECT_EQ(run.status, 0) << run.output;
+        std::string lines;
+        for (const std::string& line : outputLines(run.output))
+            if (line.find("--gc-profile is not") != std::string::npos || line.find("plays as '") != std::string::npos)
+                lines += line + "\n";
+        return lines;
+    };
+    const std::string bad = refusal("--gc-profile=bad!");
+    EXPECT_NE(bad.find("LocalGameCenter: the profile name given with --gc-profile is not 1 to 32 of"),
+              std::string::npos)
+        << bad;
+    EXPECT_EQ(refusal("--gc-profile="), bad);
+}
+
+// The scripting guide's traceback of its misspelt example is the block the run
+// prints, whole and in order: the error, "stack traceback:", then one
+// tab-indented line a call from the innermost outward.
+TEST(ReadmeTruths, TheGuidesTracebackIsTheOnePrinted) {
+    const std::vector<FencedBlock> blocks = fencedBlocks(readText(ENGINE_SCRIPTING_GUIDE));
+    std::string script, shown;
+    for (size_t i = 0; i + 1 < blocks.size(); ++i) {
+        if (blocks[i].info == std::vector<std::string>{"lua", "misspelt.lua"}) script = blocks[i].text;
+        if (blocks[i].info == std::vector<std::string>{"sh"} &&
+            blocks[i].text.find("--script=misspelt.lua") != std::string::npos)
+            shown = blocks[i + 1].text;
+    }
+    ASSERT_FALSE(script.empty());
+    ASSERT_NE(shown.find("stack traceback:\n"), std::string::npos) << shown;
+    ScratchDir dir;
+    std::ofstream(dir.path + "/misspelt.lua") << script;
+    const ProcessRun run = runHeadless(dir, "--script=misspelt.lua --frames=3");
+    EXPECT_EQ(run.status, 0) << run.output;
+    const std::vector<std::string> printed = outputLines(run.output);
+    const std::vector<std::string> block = outputLines(shown);
+    const auto at = std::search(printed.begin(), printed.end(), block.begin(), block.end());
+    EXPECT_NE(at, printed.end()) << "the guide shows\n" << shown << "the run printed\n" << run.output;
 }
 
 // The README's replay example exactly as it stands: the file its here-document

@@ -72,9 +72,9 @@ std::string LocalGameCenter::loginName() {
     return "player";
 }
 
-std::string LocalGameCenter::profileFromOption(const std::string& option) {
-    if (option.empty()) return loginName();
-    if (option == kNoProfile || isValidProfileName(option)) return option;
+std::string LocalGameCenter::profileFromOption(const std::optional<std::string>& option) {
+    if (!option) return loginName();
+    if (*option == kNoProfile || isValidProfileName(*option)) return *option;
     const std::string fallback = loginName();
     log("the profile name given with --gc-profile is not 1 to 32 of A-Z a-z 0-9 _ . -; using '" + fallback + "'");
     return fallback;

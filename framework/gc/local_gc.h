@@ -92,9 +92,10 @@ public:
     static bool isValidProfileName(const std::string& name);
     // The user's login name when it is a valid profile name, else "player".
     static std::string loginName();
-    // The profile the launch option names: empty gives the login name; kNoProfile
-    // stays; an invalid name is refused with a log line and gives the login name.
-    static std::string profileFromOption(const std::string& option);
+    // The profile the launch option names: none given gives the login name;
+    // kNoProfile stays; an invalid name, the empty one too, is refused with a log
+    // line and gives the login name.
+    static std::string profileFromOption(const std::optional<std::string>& option);
     static std::string playerIdFor(const std::string& profile, const std::string& installId);
 
     // What a sign-out and a sign-in of another player do: the local player

@@ -106,8 +106,15 @@ TEST(LocalLeaderboard, ProfilesAndPlayerIds) {
     game_test::SystemLogCapture log;
     EXPECT_EQ(LocalGameCenter::profileFromOption("bad name"), LocalGameCenter::loginName());
     EXPECT_TRUE(log.containsBoth("LocalGameCenter", "--gc-profile"));
-    EXPECT_EQ(LocalGameCenter::profileFromOption("none"), "none");
+    // An empty name given is refused with the same line; none given is the login name, silently.
+    const std::vector<std::string> badNameLines = log.lines();
+    log.clear();
     EXPECT_EQ(LocalGameCenter::profileFromOption(""), LocalGameCenter::loginName());
+    EXPECT_EQ(log.lines(), badNameLines);
+    log.clear();
+    EXPECT_EQ(LocalGameCenter::profileFromOption(std::nullopt), LocalGameCenter::loginName());
+    EXPECT_EQ(LocalGameCenter::profileFromOption("none"), "none");
+    EXPECT_TRUE(log.lines().empty()) << log.joined();
     EXPECT_TRUE(LocalGameCenter::isValidProfileName(LocalGameCenter::loginName()));
 
     const std::string id = LocalGameCenter::playerIdFor("alice", kInstall);

@@ -23,8 +23,6 @@ constexpr double kMaxFixedStep = 1.0;
 // Below a millisecond the launch screen's second takes a thousand turns and more:
 // a step of 1e-300 would keep it up for good.
 constexpr double kMinFixedStep = 0.001;
-// No config offers more samples than this.
-constexpr long kMaxSamples = 16;
 
 LaunchOptions s_options;
 
@@ -194,12 +192,14 @@ const Flag kFlags[] = {
          return true;
      },
      nullptr},
+    // The renderers multisample at 2 or 4 samples only: other counts are refused, not dropped.
     {"--msaa", "N", "N samples per pixel, 2 or 4 (0: none)",
      [](const char* v, LaunchOptions& o) {
-         if (v[0] == '0' && v[1] == '\0') return (o.msaa = 0) == 0;
-         return parsePositiveInt(v, v + std::strlen(v), o.msaa, kMaxSamples);
+         if ((v[0] != '0' && v[0] != '2' && v[0] != '4') || v[1] != '\0') return false;
+         o.msaa = v[0] - '0';
+         return true;
      },
-     "--msaa=N with N from 0 to 16"},
+     "--msaa=0, --msaa=2 or --msaa=4"},
     {"--inline-present", nullptr,
      "the after-present step on the main thread after each present, not on the present thread",
      [](const char*, LaunchOptions& o) { return o.inlinePresent = true; }, nullptr},
@@ -313,14 +313,19 @@ const Flag kFlags[] = {
     {"--play-movie", "FILE", "play the movie FILE full-window over the game once it has launched (a click skips it)",
      [](const char* v, LaunchOptions& o) { return setNonEmpty(v, o.playMovie); }, "a file name"},
     {"--gc-profile", "NAME", "the local leaderboard player (the login name; none: nobody signs in)",
-     [](const char* v, LaunchOptions& o) { return setText(v, o.gcProfile); }, "--gc-profile=NAME"},
+     [](const char* v, LaunchOptions& o) {
+         // Given, even empty: the service judges the name.
+         o.gcProfile = v;
+         return true;
+     },
+     "--gc-profile=NAME"},
     {"--leaderboard", "on|off", "the local leaderboard service and its add-ons on (on) or not made (off)",
      [](const char* v, LaunchOptions& o) { return setSwitch(v, "on", "off", o.leaderboard); },
      "--leaderboard=on or --leaderboard=off"},
 };
 
 static_assert(kMaxDisplaySide == 16384 && kMaxFrames == 2000000000 && kMaxFixedStep == 1.0 && kMinFixedStep == 0.001 &&
-                  kMaxDisplayScale == 16.0f && kMaxSamples == 16,
+                  kMaxDisplayScale == 16.0f,
               "the expected texts of the flag table quote these limits");
 
 }  // namespace

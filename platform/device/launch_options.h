@@ -80,9 +80,10 @@ struct LaunchOptions {
     // purchase sheet gets without being shown ("buy", "cancel"; empty: it is shown).
     std::string storeFailure;
     std::string storeAutoConfirm;
-    // The local leaderboard service: the profile that plays (empty: the login
-    // name; "none": nobody signs in), and whether the service is made at all.
-    std::string gcProfile;
+    // The local leaderboard service: the profile that plays (not given: the login
+    // name; "none": nobody signs in; a bad name, the empty one too, is refused by
+    // the service), and whether the service is made at all.
+    std::optional<std::string> gcProfile;
     bool leaderboard = true;
     // The ad add-on's client: "house" (the game's own cards), "null" (never fills)
     // or "off" (no ad add-on, the default).

@@ -68,9 +68,12 @@ TEST(LaunchOptions, ParsesFlagsAndRejectsMalformedOnesWhole) {
         // The level passes as given (the renderer keeps only 2 and 4); the switch takes no value.
         {{"--msaa=4", "--inline-present"}, true, withPresent(4, true)},
         {{"--msaa=0"}, true, withPresent(0, false)},
-        {{"--msaa=3"}, true, withPresent(3, false)},
-        {{"--msaa=16"}, true, withPresent(16, false)},
-        {{"--msaa=17"}, false, {}},
+        {{"--msaa=2"}, true, withPresent(2, false)},
+        // The renderers take 2 or 4 samples only.
+        {{"--msaa=1"}, false, {}},
+        {{"--msaa=3"}, false, {}},
+        {{"--msaa=16"}, false, {}},
+        {{"--msaa=04"}, false, {}},
         {{"--msaa=-4"}, false, {}},
         {{"--msaa=4x"}, false, {}},
         {{"--msaa"}, false, {}},
@@ -296,17 +299,21 @@ TEST(StartUpFlags, TheStoreFlagsTakeTheirWordsOnly) {
     EXPECT_NE(usage.find("--store-auto-confirm=WORD"), std::string::npos);
 }
 
-// The profile is any text here (the service refuses a bad name and plays as the
-// login name); the service itself is on unless --leaderboard=off.
+// The profile is any text here, the empty one included (the service refuses a bad
+// name and plays as the login name); the service itself is on unless
+// --leaderboard=off.
 TEST(StartUpFlags, TheLeaderboardFlags) {
     LaunchOptions parsed;
     EXPECT_TRUE(parsed.leaderboard);
-    EXPECT_TRUE(parsed.gcProfile.empty());
+    EXPECT_FALSE(parsed.gcProfile);
     const char* argv[] = {"kirvolt", "--gc-profile=../bad name", "--leaderboard=off"};
     std::string error;
     ASSERT_TRUE(platform::parseLaunchOptions(3, argv, parsed, error)) << error;
     EXPECT_EQ(parsed.gcProfile, "../bad name");
     EXPECT_FALSE(parsed.leaderboard);
+    const char* empty[] = {"kirvolt", "--gc-profile="};
+    ASSERT_TRUE(platform::parseLaunchOptions(2, empty, parsed, error)) << error;
+    EXPECT_EQ(parsed.gcProfile, "");
     for (const char* bad : {"--leaderboard=", "--leaderboard=no", "--leaderboard", "--gc-profile"}) {
         const char* args[] = {"kirvolt", bad};
         LaunchOptions o;
