@@ -627,6 +627,18 @@ void GameBridgeController::onPurchase(const GameEventContext& event, const std::
     }
     auto* store = addon<fw::store::PurchaseAddon>();
     if (!store) return;
+    const std::string id = productId(purchaseName);
+    // Units paid in a run that ended before the scripts heard of them answer the
+    // next request for their product: one call each, and no new payment (so no
+    // need of the store or the network either).
+    if (const int units = id.empty() ? 0 : store->takeUnannouncedUnits(id); units > 0) {
+        platform::systemLog(engine::format("GameBridgeController: %d unit(s) of %s paid in an earlier run answer this "
+                                           "request; no new payment",
+                                           units, id.c_str())
+                                .c_str());
+        for (int i = 0; i < units; ++i) callHeld(*callback, "purchase_product", "success_callback");
+        return;
+    }
     if (!store->haveProducts()) {
         store->showNoProductsErrorDialog();
         return;
@@ -635,12 +647,19 @@ void GameBridgeController::onPurchase(const GameEventContext& event, const std::
         store->showCannotPurchaseErrorDialog();
         return;
     }
-    const std::string id = productId(purchaseName);
     if (id.empty()) {
         dbg::print("onGameEvent Error: Unknown purchase product: %s", shortened(purchaseName).c_str());
         return;
     }
-    // A callback already pending for the product stays; this one is dropped.
+    // Refused before any payment while one is under way (a second tap, or one after
+    // the time-out): the earlier purchase and its callback go on.
+    const bool open = std::any_of(m_storeOperations.begin(), m_storeOperations.end(), [&](const StoreOperation& o) {
+        return o.kind == StoreOperation::Kind::Purchase && o.productId == id;
+    });
+    if (open || store->isPurchaseUnderWay(id)) {
+        purchaseFailed(*store, id, fw::store::PurchaseAddon::underWayError(id));
+        return;
+    }
     m_purchaseCallbacks.emplace(id, std::move(*callback));
     holdGameStill(StoreOperation::Kind::Purchase, id);
     store->addObserver(this);
@@ -662,12 +681,20 @@ void GameBridgeController::completedTransactionForProductWithId(fw::store::Purch
     if (!callback.empty()) callHeld(std::move(callback), "purchase_product", "success_callback");
 }
 
-void GameBridgeController::failedToCompleteTransactionForProductWithId(fw::store::PurchaseAddon& store,
-                                                                       const std::string& id, const fw::Error& error) {
+void GameBridgeController::purchaseFailed(fw::store::PurchaseAddon& store, const std::string& id,
+                                          const fw::Error& error) {
     dbg::print("GameBridgeController: Purchase failed. %s (%s)", id.c_str(), error.description().c_str());
     fw::AnalyticsManager::logEvent("PURCHASE_FAILED", {{"TIER", purchaseName(id)},
                                                        {"REASON", fw::store::PurchaseAddon::getReasonForError(error)}});
     store.showPurchaseErrorDialogForError(error);
+}
+
+void GameBridgeController::failedToCompleteTransactionForProductWithId(fw::store::PurchaseAddon& store,
+                                                                       const std::string& id, const fw::Error& error) {
+    // Another caller's request refused while one is under way: ours are refused
+    // before the add-on is asked, and the purchase under way goes on.
+    if (fw::store::PurchaseAddon::isUnderWayError(error)) return;
+    purchaseFailed(store, id, error);
     if (!releaseGameStill(StoreOperation::Kind::Purchase, id)) return;
     // Another request for the product still open keeps the callback for its outcome.
     if (std::none_of(m_storeOperations.begin(), m_storeOperations.end(), [&](const StoreOperation& operation) {
@@ -726,6 +753,13 @@ void GameBridgeController::failedToRestorePurchasedProducts(fw::store::PurchaseA
 void GameBridgeController::doAdBuyout(const GameEventContext& event) {
     auto* adBuyout = addon<fw::store::AdBuyoutAddon>();
     if (!adBuyout || adBuyout->areAdsDisabled()) return;
+    // One buyout at a time: a second request is refused and its function released
+    // uncalled; the first keeps its own.
+    if (std::any_of(m_storeOperations.begin(), m_storeOperations.end(),
+                    [](const StoreOperation& o) { return o.kind == StoreOperation::Kind::AdBuyout; })) {
+        platform::systemLog("GameBridgeController: an ad buyout is already under way; this request is refused");
+        return;
+    }
     if (std::optional<qvlb::Function> callback = functionParameter(event, "success_callback"))
         m_adBuyoutCallback = std::move(*callback);
     holdGameStill(StoreOperation::Kind::AdBuyout);

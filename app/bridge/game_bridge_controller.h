@@ -19,9 +19,15 @@
 // outcome settles the oldest open record of its kind (and product) and nothing
 // else, so a late answer after the time-out cannot release the frames held for a
 // newer operation; the lock is released, and the purchase add-on no longer
-// observed, only when no record is left. dropHeldFunctions forgets every held
-// function before the script state goes: outcomes after that still release the
-// frames but call nothing.
+// observed, only when no record is left. A purchase of a product while one of it
+// is open (also after its time-out), and an ad buyout while one is open, are
+// refused before any payment: a purchase's failure path runs at once with the
+// add-on's "under way" error, and the open one keeps its function. Units the
+// purchase add-on counted at this launch for a run that ended before the scripts
+// heard of them answer the next purchase request of their product: its function
+// is called once for each, and no payment is made. dropHeldFunctions forgets every
+// held function before the script state goes: outcomes after that still release
+// the frames but call nothing.
 //
 // A missing add-on makes its handler do nothing (after the analytics that come
 // before it). Required string parameters that are absent or of another kind skip
@@ -196,6 +202,8 @@ private:
 
     void onPurchasePriceRequest(const engine::GameEventContext& event);
     void onPurchase(const engine::GameEventContext& event, const std::string& purchaseName);
+    // A purchase's failure: the log line, analytics, the add-on's dialog.
+    void purchaseFailed(fw::store::PurchaseAddon& store, const std::string& id, const fw::Error& error);
     void restorePurchases(const engine::GameEventContext& event);
     void doAdBuyout(const engine::GameEventContext& event);
     void showGameplayInterstitial(const engine::GameEventContext& event);

@@ -89,7 +89,7 @@ TEST_F(StoreAndAdCallbacks, ScenariosOfHeldFunctions) {
              rig.advance(0.5);
          },
          {"lua bought"}},
-        {"two requests for one product: only the first callback is kept and called",
+        {"two requests for one product: the second is refused, the first callback called",
          answering(later),
          nullptr,
          "dispatch('purchase_product', {purchase_name = 'shields_small', success_callback = function() note('first') "
@@ -98,7 +98,9 @@ TEST_F(StoreAndAdCallbacks, ScenariosOfHeldFunctions) {
          "end})",
          [](Rig& rig) { rig.advance(0.5); },
          {"lua first"},
-         {"view lock -> YES key=1", "view lock -> NO"}},
+         // The second is refused before the store is asked: the first holds the frames alone.
+         {"view lock -> YES key=1",
+          "analytics PURCHASE_FAILED {REASON=org.kirvolt.framework.PurchaseAddon--3,TIER=shields_small}"}},
         {"a failed purchase drops its callback unseen",
          {},
          nullptr,

@@ -48,6 +48,12 @@ void StoreAdBuyoutAddon::purchaseAdBuyoutWithDelegate(AdBuyoutDelegate* delegate
         if (delegate) delegate->adBuyoutFailed(*this, std::nullopt);
         return;
     }
+    // A second request while the buyout is being bought: refused before any
+    // payment; the purchase under way keeps its delegate and its observation.
+    if (store->isPurchaseUnderWay(m_productId)) {
+        if (delegate) delegate->adBuyoutFailed(*this, PurchaseAddon::underWayError(m_productId));
+        return;
+    }
     m_delegate = delegate;
     if (m_observed.lock() != store) {
         stopObserving();
@@ -72,7 +78,8 @@ void StoreAdBuyoutAddon::completedTransactionForProductWithId(PurchaseAddon&, co
 
 void StoreAdBuyoutAddon::failedToCompleteTransactionForProductWithId(PurchaseAddon& addon, const std::string& productId,
                                                                      const Error& error) {
-    if (productId != m_productId) return;
+    // Another caller's refused request: the purchase under way goes on.
+    if (productId != m_productId || PurchaseAddon::isUnderWayError(error)) return;
     addon.showPurchaseErrorDialogForError(error);
     stopObserving();
     if (m_delegate) m_delegate->adBuyoutFailed(*this, error);

@@ -348,10 +348,12 @@ void StorePurchaseAddon::applicationDidBecomeActive() {
 // Purchases.
 
 void StorePurchaseAddon::fireCompleted(const std::string& productId) {
+    m_underWay.erase(productId);
     observers().fire([&](PurchaseAddonObserver& o) { o.completedTransactionForProductWithId(*this, productId); });
 }
 
 void StorePurchaseAddon::fireFailed(const std::string& productId, const Error& error) {
+    m_underWay.erase(productId);
     observers().fire(
         [&](PurchaseAddonObserver& o) { o.failedToCompleteTransactionForProductWithId(*this, productId, error); });
 }
@@ -360,6 +362,16 @@ void StorePurchaseAddon::purchaseProductWithProductId(const std::string& product
     if (!m_productIds.count(productId)) {
         fireFailed(productId,
                    Error{kErrorDomain, -1, "Attempting to make a purchase for an unknown product id: " + productId});
+        return;
+    }
+    // A second tap, or a request after the game stopped waiting for the first: one
+    // payment, and the first purchase's outcome stays its own.
+    if (!m_underWay.insert(productId).second) {
+        log("a purchase of " + productId + " is already under way; this one is refused before any payment");
+        const Error refused = underWayError(productId);
+        observers().fire([&](PurchaseAddonObserver& o) {
+            o.failedToCompleteTransactionForProductWithId(*this, productId, refused);
+        });
         return;
     }
     std::weak_ptr<bool> alive = m_alive;
@@ -374,6 +386,14 @@ void StorePurchaseAddon::purchaseProductWithProductId(const std::string& product
     m_timers.push_back(m_runtime.runLoop.after(kPaymentDelay, [this, alive, productId] {
         if (alive.lock() && m_store) m_store->addPayment(productId);
     }));
+}
+
+int StorePurchaseAddon::takeUnannouncedUnits(const std::string& productId) {
+    auto found = m_unannounced.find(productId);
+    if (found == m_unannounced.end()) return 0;
+    const int units = found->second;
+    m_unannounced.erase(found);
+    return units;
 }
 
 void StorePurchaseAddon::simulatePurchaseForProductWithId(const std::string& productId) {
@@ -403,7 +423,11 @@ void StorePurchaseAddon::updatedTransactions(const std::vector<Transaction>& tra
         switch (t.state) {
             case TransactionState::Purchased:
                 switch (recordPurchase(id, t.identifier)) {
-                    case Recorded::Counted: fireCompleted(id); break;
+                    case Recorded::Counted:
+                        // Paid in a run that ended before the game heard of it.
+                        if (!m_underWay.count(id)) ++m_unannounced[id];
+                        fireCompleted(id);
+                        break;
                     case Recorded::AlreadyCounted:
                         log("transaction " + t.identifier + " was counted before; finished without counting");
                         break;

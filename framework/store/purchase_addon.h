@@ -7,6 +7,10 @@
 // last ("__k34", the verification code shown to the player), and the store's
 // transactions it has counted ("__h47"), written with the counts so that a
 // transaction the store delivers again is finished without being counted twice.
+// While a purchase of a product is under way, a second is refused at once with
+// underWayError, before any payment. A unit counted with no purchase of it under
+// way (paid in a run that ended before the game heard of it) is kept, until the
+// game takes it with takeUnannouncedUnits, so that it can still be announced.
 // The ledger is changed under its advisory lock, read again first when another
 // process saved it. A unit the ledger could not save is not counted: the game
 // hears the purchase failed, and the store keeps the transaction for the next launch.
@@ -27,6 +31,7 @@
 // and hand their answers back through the run loop. The add-on's end cancels their
 // exchanges, so it never waits for the network.
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -51,7 +56,7 @@ namespace fw::store {
 class StorePurchaseAddon : public PurchaseAddon, private StoreObserver {
 public:
     // The add-on's own error domain (unknown product identifiers, code -1).
-    static constexpr const char* kErrorDomain = "org.kirvolt.framework.PurchaseAddon";
+    static constexpr const char* kErrorDomain = kPurchaseErrorDomain;
     // Ledger keys.
     static constexpr const char* kUserIdKey = "__e22";
     static constexpr const char* kProductsKey = "__b06";
@@ -109,6 +114,8 @@ public:
     void showNoProductsErrorDialog() override;
     void showCannotPurchaseErrorDialog() override;
     void purchaseProductWithProductId(const std::string& productId) override;
+    bool isPurchaseUnderWay(const std::string& productId) const override { return m_underWay.count(productId) > 0; }
+    int takeUnannouncedUnits(const std::string& productId) override;
     void restoreProducts() override;
     void showPurchaseErrorDialogForError(const Error& error) override;
 
@@ -199,6 +206,10 @@ private:
     bool m_reportScheduled = false;
     std::optional<double> m_lastRefresh;
     std::vector<std::string> m_restoredPurchases;
+    // Products whose purchase was started in this run and has had no outcome yet.
+    std::set<std::string> m_underWay;
+    // Units counted with no purchase of theirs under way, by product, until taken.
+    std::map<std::string, int> m_unannounced;
     std::vector<RunLoop::TimerId> m_timers;
     // Checked on the main thread by the answers handed back: false once the add-on goes.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

@@ -11,4 +11,12 @@ std::string PurchaseAddon::getReasonForError(const Error& error) {
     return error.domain + "-" + std::to_string(error.code);
 }
 
+Error PurchaseAddon::underWayError(const std::string& productId) {
+    return Error{kPurchaseErrorDomain, kUnderWayCode, "A purchase of " + productId + " is already under way."};
+}
+
+bool PurchaseAddon::isUnderWayError(const Error& error) {
+    return error.domain == kPurchaseErrorDomain && error.code == kUnderWayCode;
+}
+
 }  // namespace fw::store

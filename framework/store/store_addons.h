@@ -47,8 +47,16 @@ public:
     virtual bool canPurchase() { return false; }
     virtual void showNoProductsErrorDialog() {}
     virtual void showCannotPurchaseErrorDialog() {}
-    // Callers ask haveProducts and canPurchase first.
+    // Callers ask haveProducts and canPurchase first. While a purchase of the
+    // product is under way a second is refused before any payment: the failure
+    // outcome comes at once with underWayError, and the first goes on.
     virtual void purchaseProductWithProductId(const std::string& productId) {}
+    // A purchase of the product was started and its outcome has not come.
+    virtual bool isPurchaseUnderWay(const std::string& productId) const { return false; }
+    // Units of the product counted in this run that no purchase of this run asked
+    // for (paid in a run that ended before the game heard of them); they are
+    // handed to the caller, who announces them, and forgotten.
+    virtual int takeUnannouncedUnits(const std::string& productId) { return 0; }
     virtual void restoreProducts() {}
     // Units bought so far, all products together.
     virtual int totalNumberOfProductsPurchased() const { return 0; }
@@ -59,6 +67,12 @@ public:
     // "PaymentNotAllowed" (store 4 and 3), "PaymentCancelled" (store 2), else
     // "<domain>-<code>".
     static std::string getReasonForError(const Error& error);
+
+    // The refusal of a purchase while one of the same product is under way.
+    static constexpr const char* kPurchaseErrorDomain = "org.kirvolt.framework.PurchaseAddon";
+    static constexpr int kUnderWayCode = -3;
+    static Error underWayError(const std::string& productId);
+    static bool isUnderWayError(const Error& error);
 
 protected:
     DelegateSet<PurchaseAddonObserver>& observers() { return m_observers; }
