@@ -324,13 +324,21 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
         uint64_t gameFrames = 0;
         bool scriptChecked = false;
         Clock::time_point firstFrame{};
+        // Frames count from the end of the start-up on, whatever screen is up: the
+        // start-up card holds the game's screen until it is closed, and a run that
+        // counted only the game's frames would wait for a card nothing closes. A run
+        // that stops at a launch-screen frame counts the launch screen's instead.
+        auto counting = [&] {
+            return controller.rootViewControllerInstalled() ||
+                   (controller.startupEnded() && options.launchScreenFrames == 0);
+        };
         for (;;) {
             if (fixedClock) fixedClock->turn();
             if (!view.pollEvents(lifecycle)) break;
             bool done = false;
             // A pass that wakes before the headless display link's tick (a timer, a
             // hand-over) is no game turn.
-            if (controller.rootViewControllerInstalled() && view.displayRefreshDue()) {
+            if (counting() && view.displayRefreshDue()) {
                 // Game frames: every turn counts, drawn or (frames stopped) not.
                 ++gameTurns;
                 if (fixedClock) awaitQueuedWork(controller.operationQueue(), runLoop);
@@ -362,7 +370,7 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
                 }
                 times.endFrame(drew && gameFrames > 1);
                 done = last;
-            } else if (!controller.rootViewControllerInstalled()) {
+            } else if (!counting()) {
                 LaunchScreen* launch = controller.launchScreen();
                 const uint64_t before = launch ? launch->framesDrawn() : 0;
                 const bool last =
@@ -405,7 +413,7 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
             if (done) break;
             // An interrupt ends the run at the next game frame, which it captures;
             // with no game frame to come it ends the run here.
-            if (interrupted() && !(controller.rootViewControllerInstalled() && view.isAnimationStarted())) {
+            if (interrupted() && !(counting() && view.isAnimationStarted())) {
                 std::printf("kirvolt: interrupted; frame %u is the last\n", gameTurns);
                 break;
             }
@@ -419,8 +427,7 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
             double wait = -1;
             if (const auto due = runLoop.nextDueTime()) wait = std::max(0.0, *due - clock->steady());
             if (refresh) wait = wait < 0 ? *refresh - clock->steady() : std::min(wait, *refresh - clock->steady());
-            if (controller.rootViewControllerInstalled() && (options.frames > 0 || nextEvent < events.size()) &&
-                (wait < 0 || wait > kFramePeriod))
+            if (counting() && (options.frames > 0 || nextEvent < events.size()) && (wait < 0 || wait > kFramePeriod))
                 wait = kFramePeriod;
             if (runLoop.hasHandoffs()) wait = 0;
             if (view.isHeadless()) {

@@ -285,6 +285,7 @@ void GameApplicationController::continueInitialization() {
     const StartupInterstitial interstitial = startupInterstitial(
         ads != nullptr, launchCount(), engine::DeviceInfo::instance().getString("net.connection_type").value_or(""),
         fw::DeviceInformationAddon::shared().devicePerformance(), engine::now() - m_initializationStart);
+    m_startupEnded = true;
     if (!interstitial.show) {
         installRootViewController();
         return;
@@ -308,6 +309,7 @@ void GameApplicationController::installRootViewController() {
         return;
     }
     m_rootInstalled = true;
+    m_startupEnded = true;
     screens().setScreens({m_gameViewController.get()});
     m_runtime.runLoop.after(0.5, whileAlive([this] { tryQuietGCAuth(); }));
     const fw::ws::ServiceConfig service = fw::ws::ServiceConfig::shared();

@@ -151,6 +151,9 @@ public:
     // Whether continueInitialization initialized the engine.
     bool engineStarted() const { return m_engineStarted; }
     bool rootViewControllerInstalled() const { return m_rootInstalled; }
+    // Whether the start-up is over: the game's screen installed, or the start-up
+    // interstitial asked for, which installs it when it goes.
+    bool startupEnded() const { return m_startupEnded; }
     // What kept the launch options' script file (--script=) from standing in for
     // the bundle's module "engine"; empty when it bound or none was given.
     std::string scriptFailure() const;
@@ -213,6 +216,7 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     bool m_engineStarted = false;
     bool m_rootInstalled = false;
+    bool m_startupEnded = false;
     double m_initializationStart = 0;
     std::string m_scriptFailure;
     bool m_manifestMissing = false;

@@ -203,7 +203,7 @@ const Flag kFlags[] = {
     {"--inline-present", nullptr,
      "the after-present step on the main thread after each present, not on the present thread",
      [](const char*, LaunchOptions& o) { return o.inlinePresent = true; }, nullptr},
-    {"--frames", "N", "stop after N game frames (the launch screen's are not counted)",
+    {"--frames", "N", "stop after N frames from the end of the start-up (the launch screen's are not counted)",
      [](const char* v, LaunchOptions& o) { return parsePositiveInt(v, v + std::strlen(v), o.frames, kMaxFrames); },
      "--frames=N with N from 1 to 2000000000"},
     {"--screenshot", "FILE", "write the last frame as PNG",
