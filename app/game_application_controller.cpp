@@ -311,6 +311,9 @@ void GameApplicationController::installRootViewController() {
     m_rootInstalled = true;
     m_startupEnded = true;
     screens().setScreens({m_gameViewController.get()});
+    // The game's screen takes taps from its first frame: a leaderboard asked for
+    // before the quiet sign-in has answered waits for it.
+    if (auto* auth = addonByClass<fw::gc::AuthAddon>()) auth->expectSignIn();
     m_runtime.runLoop.after(0.5, whileAlive([this] { tryQuietGCAuth(); }));
     const fw::ws::ServiceConfig service = fw::ws::ServiceConfig::shared();
     if (launchCount() >= 3 && service.hasService()) {

@@ -113,4 +113,30 @@ TEST(LeaderboardScene, WithoutAProfileTheTapShowsTheSignInAlert) {
         << run.output;
 }
 
+// Scores tapped before the quiet sign-in (0.5 s after the game's screen, frame 30
+// at 60 frames a second) has answered: the request waits for it and opens the
+// panel, never the sign-in alert; without a profile the alert still comes.
+TEST(EarlyScoresTap, AScoresTapBeforeTheQuietSignInOpensThePanel) {
+    const std::optional<Point> scores = serviceButtonCentre("Scores");
+    ASSERT_TRUE(scores);
+    struct Case {
+        const char* profile;
+        int frame;
+        bool panel;
+    };
+    for (const Case& c : {Case{"alice", 30, true}, Case{"alice", 2, true}, Case{"none", 2, false}}) {
+        SCOPED_TRACE(std::string(c.profile) + " at frame " + std::to_string(c.frame));
+        ScratchDir dir;
+        writeTap(dir.path + "/tap.txt", *scores, c.frame);
+        const ProcessRun run =
+            runHeadless(dir, kFlags + " --frames=90 --gc-profile=" + c.profile + " --input-replay=tap.txt");
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(occurrences(run.output, "CoveringScreens: __qv_gc_leaderboard_opened"), c.panel ? 1u : 0u)
+            << run.output;
+        EXPECT_EQ(occurrences(run.output, "Presenter: alert 'Game Center': Sign in with the Game Center application"),
+                  c.panel ? 0u : 1u)
+            << run.output;
+    }
+}
+
 }  // namespace

@@ -32,12 +32,38 @@ void GameKitAuthAddon::authenticate() { authenticate(nullptr); }
 void GameKitAuthAddon::authenticate(GameKitClient::Completion completion) {
     m_loginRequested = true;
     m_authCompletion = std::move(completion);
+    // The expected sign-in is this one (or one that stands in for it).
+    m_signInExpected = false;
+    ++m_signInsAsked;
     m_client->authenticate(guarded(m_lifetime, [this](const OptionalError& error) {
-        if (!m_authCompletion) return;
-        GameKitClient::Completion handler = std::move(m_authCompletion);
-        m_authCompletion = nullptr;
-        handler(error);
+        --m_signInsAsked;
+        if (m_authCompletion) {
+            GameKitClient::Completion handler = std::move(m_authCompletion);
+            m_authCompletion = nullptr;
+            const std::weak_ptr<int> alive = m_lifetime;
+            handler(error);
+            if (alive.expired()) return;
+        }
+        signInAnswered();
     }));
+}
+
+void GameKitAuthAddon::afterSignIn(std::function<void()> then) {
+    if (!then) return;
+    if (!isSigningIn()) return then();
+    m_afterSignIn.push_back(std::move(then));
+}
+
+void GameKitAuthAddon::signInAnswered() {
+    if (isSigningIn()) return;
+    // A waiter may ask for another sign-in or wait again: it joins a new list.
+    std::vector<std::function<void()>> waiting = std::move(m_afterSignIn);
+    m_afterSignIn.clear();
+    const std::weak_ptr<int> alive = m_lifetime;
+    for (std::function<void()>& then : waiting) {
+        then();
+        if (alive.expired()) return;
+    }
 }
 
 void GameKitAuthAddon::applicationWillEnterForeground() {
@@ -190,8 +216,23 @@ double GameKitLeaderboardAddon::completionForAchievementWithId(const std::string
     return record ? record->percentage : 0;
 }
 
+void GameKitLeaderboardAddon::showAfterSignIn(AuthAddon& auth, std::function<void()> show) {
+    const bool waiting = static_cast<bool>(m_screenAfterSignIn);
+    m_screenAfterSignIn = std::move(show);
+    if (waiting) return;
+    auth.afterSignIn(guarded(m_lifetime, [this] {
+        std::function<void()> screen = std::move(m_screenAfterSignIn);
+        m_screenAfterSignIn = nullptr;
+        if (screen) screen();
+    }));
+}
+
 void GameKitLeaderboardAddon::displayLeaderboardUI(const std::optional<std::string>& leaderboardId) {
     if (!m_leaderboardsEnabled) return;
+    if (AuthAddon* auth = authAddon(); auth && !isAuthenticated() && auth->isSigningIn()) {
+        showAfterSignIn(*auth, [this, leaderboardId] { displayLeaderboardUI(leaderboardId); });
+        return;
+    }
     if (!isAuthenticated()) {
         if (m_context.presenter) m_context.presenter->showAlert({kAlertTitle, kLeaderboardSignInMessage, "OK", {}});
         return;
@@ -202,6 +243,10 @@ void GameKitLeaderboardAddon::displayLeaderboardUI(const std::optional<std::stri
 
 void GameKitLeaderboardAddon::displayAchievementsUI() {
     if (!m_achievementsEnabled) return;
+    if (AuthAddon* auth = authAddon(); auth && !isAuthenticated() && auth->isSigningIn()) {
+        showAfterSignIn(*auth, [this] { displayAchievementsUI(); });
+        return;
+    }
     if (!isAuthenticated()) {
         if (m_context.presenter) m_context.presenter->showAlert({kAlertTitle, kAchievementsSignInMessage, "OK", {}});
         return;

@@ -11,8 +11,9 @@
 // the offline store (gc_data_store.h), submits what improved, merges what the
 // service holds at each sign-in (unless the same player refreshed in the last 24
 // hours), resends what is still dirty after a complete refresh, shows the
-// service's two screens (or the sign-in alert) and loads friends and photos. It
-// finds the sign-in add-on through the lookup it is given, each time; without one
+// service's two screens (or the sign-in alert; asked for while a sign-in is under
+// way or expected, once it has answered) and loads friends and photos. It finds
+// the sign-in add-on through the lookup it is given, each time; without one
 // nobody is signed in. The store is flushed on entering the background, at
 // termination and when the add-on goes.
 //
@@ -25,6 +26,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "framework/gc/gc_addons.h"
 #include "framework/gc/gc_client.h"
@@ -51,6 +53,10 @@ public:
     // client answers hears the answer.
     void authenticate(GameKitClient::Completion completion);
     bool isAuthenticated() const override { return m_loggedIn; }
+    void expectSignIn() override { m_signInExpected = true; }
+    bool isSigningIn() const override { return m_signInExpected || m_signInsAsked > 0; }
+    // Kept until the sign-in answers; dropped with the add-on.
+    void afterSignIn(std::function<void()> then) override;
     std::string currentPlayerId() const override { return m_playerId; }
     std::string currentPlayerAlias() const override { return m_playerAlias; }
 
@@ -58,12 +64,18 @@ public:
 
 private:
     void onAuthStateChanged();
+    // The waiters of afterSignIn, once no sign-in is under way.
+    void signInAnswered();
 
     std::shared_ptr<GameKitClient> m_client;
     NotificationCenter& m_notifications;
     GameKitClient::ObserverId m_observer = 0;
     bool m_loginRequested = false;
     bool m_loggedIn = false;
+    bool m_signInExpected = false;
+    // Sign-ins asked of the client and not answered yet.
+    int m_signInsAsked = 0;
+    std::vector<std::function<void()>> m_afterSignIn;
     std::string m_playerId;
     std::string m_playerAlias;
     GameKitClient::Completion m_authCompletion;
@@ -162,6 +174,9 @@ private:
     // Whether an answer of the refresh numbered `generation`, made for `player`, is
     // still wanted: a later refresh or another player's sign-in supersedes it.
     bool refreshIsCurrent(uint64_t generation, const std::string& player) const;
+    // A screen asked for while the sign-in is under way opens once it has answered
+    // (the last one asked for, once).
+    void showAfterSignIn(AuthAddon& auth, std::function<void()> show);
     void mergeServerScore(const std::string& board, int64_t server);
     // `fn` on a later turn, unless the add-on is gone.
     void later(std::function<void()> fn);
@@ -178,6 +193,7 @@ private:
     int m_loadStepErrorCount = 0;
     // Numbers each refresh; answers of an earlier one are dropped.
     uint64_t m_loadGeneration = 0;
+    std::function<void()> m_screenAfterSignIn;
     std::shared_ptr<int> m_lifetime = std::make_shared<int>(0);
 };
 

@@ -6,6 +6,7 @@
 // game_kit_gc.h.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -22,6 +23,14 @@ public:
     // Starts a sign-in without asking the player when the service allows it.
     virtual void authenticate() {}
     virtual bool isAuthenticated() const { return false; }
+    // The start-up asks for a quiet sign-in shortly: from now on it counts as
+    // under way, so that what needs a player waits for it rather than finding none.
+    virtual void expectSignIn() {}
+    // Whether a sign-in is under way (expected, or asked for and not answered).
+    virtual bool isSigningIn() const { return false; }
+    // `then` once no sign-in is under way: at once, or when the one under way has
+    // answered, whatever the answer.
+    virtual void afterSignIn(std::function<void()> then) { then(); }
     // The signed-in player's identifier; empty when nobody is signed in.
     virtual std::string currentPlayerId() const { return {}; }
     virtual std::string currentPlayerAlias() const { return {}; }

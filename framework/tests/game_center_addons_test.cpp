@@ -404,6 +404,76 @@ TEST(LeaderboardScreen, SignInAlertOrScreenAndDoneFinishesOnce) {
     EXPECT_EQ(r.presenter.alerts.size(), 2u);
 }
 
+// A screen asked for while the start-up's quiet sign-in is expected or under way
+// waits for its answer: the screen when a player came, the sign-in alert when none
+// did; never the alert before the answer, and once however often it was asked.
+TEST(EarlyScoresTapSignIn, AScreenAskedForDuringTheSignInWaitsForItsAnswer) {
+    struct Case {
+        const char* name;
+        fw::gc::Player account;
+        bool askBeforeTheSignInStarts;
+        const char* shown;  // transcript line, or empty for the alert
+    };
+    for (const Case& c :
+         {Case{"signed in, asked while expected", kAlice, true, "gk presentLeaderboard classic"},
+          Case{"signed in, asked while asked of the service", kAlice, false, "gk presentLeaderboard classic"},
+          Case{"nobody signs in", {}, true, ""}}) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        r.kit->account = c.account;
+        r.auth->expectSignIn();
+        EXPECT_TRUE(r.auth->isSigningIn());
+        if (!c.askBeforeTheSignInStarts) r.auth->authenticate();
+        r.gc->displayLeaderboardUI(std::string("classic"));
+        r.gc->displayLeaderboardUI(std::string("classic"));
+        r.pump();
+        if (c.askBeforeTheSignInStarts) {
+            EXPECT_TRUE(r.presenter.alerts.empty()) << "the alert came before the sign-in was tried";
+            EXPECT_FALSE(r.kit->screenShown());
+            r.auth->authenticate();
+            r.pump();
+        }
+        EXPECT_FALSE(r.auth->isSigningIn());
+        if (*c.shown) {
+            EXPECT_EQ(r.count(c.shown), 1u);
+            EXPECT_TRUE(r.presenter.alerts.empty());
+        } else {
+            EXPECT_FALSE(r.kit->screenShown());
+            ASSERT_EQ(r.presenter.alerts.size(), 1u);
+            EXPECT_EQ(r.presenter.alerts[0].message, GameKitLeaderboardAddon::kLeaderboardSignInMessage);
+        }
+    }
+}
+
+TEST(EarlyScoresTapSignIn, TheLastScreenAskedForOpensAndAWaitingAddOnMayGo) {
+    {
+        Rig r;
+        r.kit->account = kAlice;
+        r.auth->expectSignIn();
+        r.gc->displayLeaderboardUI(std::string("classic"));
+        r.gc->displayAchievementsUI();
+        r.auth->authenticate();
+        r.pump();
+        EXPECT_EQ(r.count("gk presentLeaderboard classic"), 0u);
+        EXPECT_EQ(r.count("gk presentAchievements"), 1u);
+    }
+    {
+        // The leaderboard add-on goes while its screen waits; the sign-in still answers.
+        Rig r;
+        r.kit->account = kAlice;
+        r.auth->expectSignIn();
+        r.gc->displayLeaderboardUI(std::nullopt);
+        r.gc.reset();
+        bool after = false;
+        r.auth->afterSignIn([&] { after = true; });
+        r.auth->authenticate();
+        r.pump();
+        EXPECT_TRUE(after);
+        EXPECT_TRUE(r.auth->isAuthenticated());
+        EXPECT_FALSE(r.kit->screenShown());
+    }
+}
+
 // A refresh made for one player whose answers come after another signed in: they
 // are dropped, not merged into the new player's records, whose own scores go on.
 TEST(LeaderboardPlayerSwitch, AnswersOfTheEarlierPlayersRefreshAreDropped) {
