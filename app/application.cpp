@@ -183,13 +183,17 @@ void replayToOverlay(const ReplayEvent& e, platform::GLView& view, LifecycleDriv
     view.handleEvent(pointer, lifecycle);
 }
 
-// A fixed-step run gives the same turns the same answers: the add-ons' work in
-// flight (web requests) hands over before the next turn rather than landing at
+// A fixed-step run gives the same turns the same answers: the work in flight on
+// every operation queue (the add-ons' web requests, the purchase reports, the
+// catalogue's downloads) hands over before the next turn rather than landing at
 // whatever turn the network allows, which while the game's frames are stopped
 // would be turns later than a drawn frame takes. Bounded by the transport's own
-// time-out.
-void awaitQueuedWork(fw::OperationQueue& queue, fw::RunLoop& runLoop) {
-    for (int i = 0; i < 700 && queue.operationCount() > 0; ++i) {
+// time-outs (10 s to connect, 30 s in all); the bound here is real time, which
+// hand-overs waking the wait early do not shorten.
+constexpr std::chrono::seconds kQueuedWorkBound{35};
+void awaitQueuedWork(fw::RunLoop& runLoop) {
+    const Clock::time_point deadline = Clock::now() + kQueuedWorkBound;
+    while (fw::OperationQueue::operationsInFlight() > 0 && Clock::now() < deadline) {
         runLoop.waitForHandoffs(0.05);
         runLoop.performHandoffs();
     }
@@ -341,7 +345,7 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
             if (counting() && view.displayRefreshDue()) {
                 // Game frames: every turn counts, drawn or (frames stopped) not.
                 ++gameTurns;
-                if (fixedClock) awaitQueuedWork(controller.operationQueue(), runLoop);
+                if (fixedClock) awaitQueuedWork(runLoop);
                 for (; nextEvent < events.size() && events[nextEvent].frame <= gameTurns; ++nextEvent)
                     replay(events[nextEvent], view, lifecycle);
                 const bool interrupt = interrupted();

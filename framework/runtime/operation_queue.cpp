@@ -17,7 +17,12 @@ private:
     std::function<void(const Operation&)> m_work;
 };
 
+// Operations added and not yet finished or dropped, over all queues.
+std::atomic<size_t> g_inFlight{0};
+
 }  // namespace
+
+size_t OperationQueue::operationsInFlight() { return g_inFlight.load(std::memory_order_acquire); }
 
 size_t OperationQueue::defaultMaxConcurrentOperationCount() {
     return std::max(1u, std::thread::hardware_concurrency());
@@ -58,6 +63,7 @@ void OperationQueue::addOperation(std::shared_ptr<Operation> operation) {
         std::lock_guard lock(m_mutex);
         if (m_stopping) return;
         m_waiting.push_back(std::move(operation));
+        g_inFlight.fetch_add(1, std::memory_order_acq_rel);
         if (m_threads.size() < std::min(m_max, m_waiting.size() + m_running.size()))
             m_threads.emplace_back([this] { workerLoop(); });
     }
@@ -75,6 +81,7 @@ void OperationQueue::cancelAll() {
     {
         std::lock_guard lock(m_mutex);
         dropped.swap(m_waiting);
+        g_inFlight.fetch_sub(dropped.size(), std::memory_order_acq_rel);
         for (const auto& operation : m_running) operation->cancel();
     }
     for (const auto& operation : dropped) operation->cancel();
@@ -105,6 +112,7 @@ void OperationQueue::workerLoop() {
         if (!operation->isCancelled()) operation->main();
         lock.lock();
         m_running.erase(std::find(m_running.begin(), m_running.end(), operation));
+        g_inFlight.fetch_sub(1, std::memory_order_acq_rel);
         // Released outside the lock, for the same reason as in cancelAll.
         lock.unlock();
         operation.reset();

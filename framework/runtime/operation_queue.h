@@ -71,6 +71,8 @@ public:
     void waitUntilAllOperationsAreFinished();
     // Waiting and running.
     size_t operationCount() const;
+    // Any thread: the waiting and running operations of every queue of the process.
+    static size_t operationsInFlight();
 
 private:
     void workerLoop();
