@@ -107,8 +107,10 @@ std::string GLView2Statistics::saveCSV(const std::string& nameFormat) {
     }
     platform::systemLog("GLView2Statistics::saveCSV");
     const std::string directory = platform::documentsDirectory();
+    // Made by the walk that refuses links under the home; a failure shows at the write.
+    std::string why;
+    engine::storage::makeStoreDirectories(directory, why);
     std::error_code ec;
-    std::filesystem::create_directories(directory, ec);
     std::string path;
     const bool numbered = nameFormat.find("%d") != std::string::npos;
     // Bounded: a directory that answers "exists" for every name must not hang the save.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/foundation/analytics.h"
+#include "engine/storage/file_io.h"
 #include "platform/os/directories.h"
 #include "platform/os/system_log.h"
 
@@ -121,20 +122,26 @@ bool startReporter(const std::string& identifier) {
     if (s_users++ > 0) return s_fd.load() >= 0;
 
     const std::string directory = CrashReportAddon::crashDirectory();
-    std::error_code ec;
-    fs::create_directories(directory, ec);
+    // Made, opened and later removed by the walk that refuses links under the home.
+    if (std::string why; engine::storage::makeStoreDirectories(directory, why) != engine::storage::kFileOk) {
+        platform::systemLog(("CrashReportAddon: cannot make '" + directory + "': " + why +
+                             "; crashes of this run are not reported")
+                                .c_str());
+        return false;
+    }
     // Never opened over an earlier report: a run started as the first process of a
     // fresh PID namespace has the pid of the run before it, which may have crashed.
     const std::string stem = directory + "/crash-" + std::to_string(::getpid());
     std::string path = stem + ".txt";
+    std::string why;
     int fd = -1;
     for (int n = 1; n <= kMaxReportsPerPid; ++n) {
         if (n > 1) path = stem + "-" + std::to_string(n) + ".txt";
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        fd = engine::storage::openStoreFile(path, O_WRONLY | O_CREAT | O_EXCL, 0600, &why);
         if (fd >= 0 || errno != EEXIST) break;
     }
     if (fd < 0) {
-        platform::systemLog(("CrashReportAddon: cannot open '" + path + "': " + std::strerror(errno) +
+        platform::systemLog(("CrashReportAddon: cannot open '" + path + "': " + why +
                              "; crashes of this run are not reported")
                                 .c_str());
         return false;
@@ -176,7 +183,7 @@ void stopReporter() {
         s_ownStack = false;
     }
     ::close(fd);
-    ::unlink(s_path.c_str());
+    engine::storage::removeStoreFile(s_path);
     s_path.clear();
 }
 
@@ -227,32 +234,52 @@ int CrashReportAddon::reportPreviousCrashes() {
     std::vector<Found> reports;
     const std::string directory = crashDirectory();
     const std::string own = reportPath();
-    if (DIR* dir = ::opendir(directory.c_str())) {
+    // The folder reached by the walk that refuses links under the home; every report
+    // is then read, renamed and removed relative to it.
+    std::string why;
+    const int folder = engine::storage::openStoreDirectory(directory, false, why);
+    if (folder < 0) {
+        if (errno != ENOENT)
+            platform::systemLog(("CrashReportAddon: '" + directory + "' is not read: " + why).c_str());
+        return 0;
+    }
+    const int listed = ::dup(folder);
+    if (DIR* dir = listed >= 0 ? ::fdopendir(listed) : nullptr) {
         while (const dirent* entry = ::readdir(dir)) {
             const pid_t pid = reportPid(entry->d_name);
             const std::string path = directory + "/" + entry->d_name;
             // This run's own file; another of the same pid is an earlier run's.
             if (pid == 0 || path == own) continue;
             struct stat info {};
-            if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
-                reports.push_back({path, pid, info.st_size});
+            if (::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
+                reports.push_back({entry->d_name, pid, info.st_size});
         }
         ::closedir(dir);
+    } else if (listed >= 0) {
+        ::close(listed);
     }
     std::sort(reports.begin(), reports.end());
     int reported = 0;
     for (const Found& report : reports) {
-        const std::string& path = report.path;
+        const char* name = report.path.c_str();
         if (report.size == 0) {
             // An empty file is a run still going, or one that ended without a
             // clean exit and without a crash (killed).
-            if (report.pid == ::getpid() || !processAlive(report.pid)) ::unlink(path.c_str());
+            if (report.pid == ::getpid() || !processAlive(report.pid)) ::unlinkat(folder, name, 0);
             continue;
         }
         std::string text(kMaxReportRead, '\0');
-        std::ifstream in(path, std::ios::binary);
-        in.read(text.data(), static_cast<std::streamsize>(text.size()));
-        text.resize(static_cast<size_t>(in.gcount()));
+        size_t got = 0;
+        if (const int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
+            while (got < text.size()) {
+                const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                got += static_cast<size_t>(n);
+            }
+            ::close(fd);
+        }
+        text.resize(got);
         std::string signal = "UNKNOWN", build = identifierInUse();
         size_t at = 0;
         while (at < text.size()) {
@@ -269,8 +296,9 @@ int CrashReportAddon::reportPreviousCrashes() {
         event.send();
         ++reported;
         // Never report it twice: a report that cannot be kept aside goes.
-        if (std::rename(path.c_str(), (path + ".reported").c_str()) != 0) ::unlink(path.c_str());
+        if (::renameat(folder, name, folder, (report.path + ".reported").c_str()) != 0) ::unlinkat(folder, name, 0);
     }
+    ::close(folder);
     return reported;
 }
 

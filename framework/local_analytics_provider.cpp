@@ -6,11 +6,13 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "engine/storage/file_io.h"
 #include "framework/runtime/shell_clock.h"
@@ -98,13 +100,13 @@ void LocalAnalyticsProvider::logError(const std::string& name, const std::string
 
 // Under the lock.
 int LocalAnalyticsProvider::nextSessionNumber() {
-    std::error_code ec;
-    std::filesystem::create_directories(m_directory, ec);
+    std::string why;
+    engine::storage::makeStoreDirectories(m_directory, why);
     const std::string path = m_directory + "/sessions";
     // A count this provider wrote is a few digits; anything else starts over.
     char text[16] = {};
-    std::ifstream in(path, std::ios::binary);
-    in.read(text, sizeof text - 1);
+    if (std::vector<uint8_t> bytes; engine::storage::readFile(path.c_str(), bytes) == engine::storage::kFileOk)
+        std::memcpy(text, bytes.data(), std::min(bytes.size(), sizeof text - 1));
     long previous = 0;
     char* end = nullptr;
     previous = std::strtol(text, &end, 10);
@@ -119,10 +121,11 @@ int LocalAnalyticsProvider::nextSessionNumber() {
 // Under the lock.
 bool LocalAnalyticsProvider::openEvents() {
     if (m_fd >= 0) return true;
-    std::error_code ec;
-    std::filesystem::create_directories(m_directory, ec);
+    // Both by the walk that refuses links under the home.
+    std::string why;
+    engine::storage::makeStoreDirectories(m_directory, why);
     const std::string path = eventsPath();
-    m_fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    m_fd = engine::storage::openStoreFile(path, O_WRONLY | O_APPEND | O_CREAT, 0600);
     if (m_fd < 0) return false;
     // A file made by someone else keeps no wider access than ours.
     struct stat info {};
@@ -145,7 +148,7 @@ void LocalAnalyticsProvider::append(const Line& line) {
     if (openEvents() && m_size > 0 && m_size + text.size() > kRotationSize) {
         ::close(m_fd);
         m_fd = -1;
-        std::rename(eventsPath().c_str(), rotatedPath().c_str());
+        engine::storage::renameStoreFile(eventsPath(), rotatedPath());
     }
     int error = 0;
     if (!openEvents()) {

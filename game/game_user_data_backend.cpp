@@ -1,6 +1,8 @@
 #include "game/game_user_data_backend.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <stdio.h>
 
 #include <cctype>
 #include <climits>
@@ -38,11 +40,18 @@ std::string describe(const std::error_code& ec, const fs::path& from, const fs::
 }
 
 // Moves without replacing: an existing destination is a failure, never overwritten.
+// Both ends are reached by the walk that refuses links under the home.
 std::error_code moveEntry(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(to, ec))) return std::make_error_code(std::errc::file_exists);
-    fs::rename(from, to, ec);
-    return ec;
+    engine::ConfinedParent source, target;
+    std::string why;
+    if (!engine::storage::openStoreParent(source, from.string(), false, why))
+        return std::error_code(source.error(), std::system_category());
+    if (!engine::storage::openStoreParent(target, to.string(), false, why))
+        return std::error_code(target.error(), std::system_category());
+    if (::renameat2(source.directory(), source.name().c_str(), target.directory(), target.name().c_str(),
+                    RENAME_NOREPLACE) != 0)
+        return std::error_code(errno, std::system_category());
+    return {};
 }
 
 std::vector<std::string> entryNames(const fs::path& directory) {
@@ -137,17 +146,15 @@ GameUserDataBackend::GameUserDataBackend()
     : PlistHashedVerificationBackend(std::string(), 1, true),
       m_documents(platform::documentsDirectory()),
       m_directory(m_documents + "/" + kDataDirectory) {
-    std::error_code ec;
-    if (!fs::is_directory(m_directory, ec)) {
-        fs::create_directories(m_directory, ec);
-        if (ec) logLine("Failed to create user data directory: " + describe(ec, m_directory));
-    }
-    // The stores refuse a file that a link leads out of Documents; nothing is moved
-    // there either.
-    m_confined = engine::isInsideDirectory(engine::resolvePath(m_documents), m_directory);
-    if (!m_confined)
-        logLine("GameUserDataBackend: a link leads '" + m_directory + "' out of '" + m_documents +
-                "'; the user data is neither read nor written there");
+    // Made by the walk that refuses links under the home: the stores refuse a file
+    // reached through a link, and nothing is moved there either.
+    std::string why;
+    m_confined = engine::storage::makeStoreDirectories(m_directory, why) == engine::storage::kFileOk;
+    if (!m_confined && why.find(" is a link to ") != std::string::npos)
+        logLine("GameUserDataBackend: a link leads '" + m_directory + "' away (" + why +
+                "); the user data is neither read nor written there");
+    else if (!m_confined)
+        logLine("Failed to create user data directory: '" + m_directory + "' (" + why + ")");
     m_registry = std::make_unique<storage::PlistHashedVerificationBackend>(pathOf(kRegistryFile), 1, true);
     std::string user = m_registry->getString("", kCurrentUser, nullptr);
     std::string fileName;

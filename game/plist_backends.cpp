@@ -108,6 +108,8 @@ void PlistFileBackend::reopen(const std::string& path) {
 
 void PlistFileBackend::load() {
     using engine::storage::StoreFile;
+    // Opened by the one process that holds the home: what a killed save left goes.
+    engine::storage::removeStaleTemporaries(m_path);
     StoreFile file = engine::storage::readStoreFile(m_path);
     auto refuse = [&](const std::string& why) {
         logLine("PlistFileBackend: cannot read '" + m_path + "' -- " + why + "; the store starts empty");
@@ -279,8 +281,11 @@ bool PlistFileBackend::writeFile(const std::string& bytes) {
         return false;
     }
     if (m_keepAside) {
-        std::string aside;
-        const int kept = engine::storage::keepAside(m_path, aside);
+        std::string aside, dropped;
+        const int kept = engine::storage::keepAsideForSave(m_path, aside, dropped);
+        if (!dropped.empty())
+            logLine("PlistFileBackend: every kept copy of '" + m_path + "' is taken; the oldest, '" + dropped +
+                    "', is dropped");
         if (kept != engine::storage::kFileOk) {
             // Never overwrite the only copy of what may still be recovered.
             logLine("PlistFileBackend: unable to keep '" + m_path + "' aside: " + engine::storage::resultText(kept));

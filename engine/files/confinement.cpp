@@ -219,4 +219,100 @@ bool ConfinedParent::open(const std::string& root, const std::string& path, bool
     return true;
 }
 
+namespace {
+// What to say of a link met at `prefix` below the home.
+std::string linkRefusal(const std::string& root, const std::string& prefix) {
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(prefix.c_str(), target.data(), target.size());
+    target.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return "'" + prefix + "' is a link to '" + target + "'; nothing below '" + root + "' is reached through a link";
+}
+
+bool walkBeneath(const std::string& root, const std::string& path, bool create, unsigned mode, bool wholePath,
+                 int& directory, std::string& name, int& error, std::string& why) {
+    directory = -1;
+    error = 0;
+    if (path.size() <= root.size() + 1 || path.compare(0, root.size(), root) != 0 || path[root.size()] != '/') {
+        error = EACCES;
+        why = "does not lie below '" + root + "'";
+        return false;
+    }
+    std::vector<std::string> parts;
+    for (size_t start = root.size() + 1; start <= path.size();) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        std::string part = path.substr(start, end - start);
+        if (part == "." || part == "..") {
+            error = EACCES;
+            why = "holds '" + part + "' below '" + root + "'";
+            return false;
+        }
+        if (!part.empty()) parts.push_back(std::move(part));
+        start = end + 1;
+    }
+    if (parts.empty()) {
+        error = EISDIR;
+        why = "is the directory '" + root + "' itself";
+        return false;
+    }
+    if (!wholePath) {
+        name = parts.back();
+        parts.pop_back();
+    } else {
+        name = ".";
+    }
+    Descriptor at(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (at.get() < 0) {
+        error = errno;
+        why = "its home '" + root + "' cannot be opened (" + std::strerror(error) + ")";
+        return false;
+    }
+    std::string reached = root;
+    for (const std::string& part : parts) {
+        reached += "/" + part;
+        int next = ::openat(at.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT && create && ::mkdirat(at.get(), part.c_str(), mode) == 0)
+            next = ::openat(at.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            error = errno;
+            struct stat st;
+            if ((error == ELOOP || error == ENOTDIR) &&
+                ::fstatat(at.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+                error = EACCES;
+                why = linkRefusal(root, reached);
+            } else {
+                why = "cannot be reached: '" + reached + "' (" + std::strerror(error) + ")";
+            }
+            return false;
+        }
+        at.reset(next);
+    }
+    if (!wholePath) {
+        // The last component is the caller's to open with O_NOFOLLOW; a link there is named too.
+        struct stat st;
+        if (::fstatat(at.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+            error = EACCES;
+            why = linkRefusal(root, reached + "/" + name);
+            return false;
+        }
+    }
+    directory = at.release();
+    return true;
+}
+}  // namespace
+
+bool ConfinedParent::openBeneath(const std::string& root, const std::string& path, bool create, unsigned mode,
+                                 std::string& why) {
+    if (m_directory >= 0) ::close(m_directory);
+    m_resolved = path;
+    return walkBeneath(root, path, create, mode, false, m_directory, m_name, m_error, why);
+}
+
+bool ConfinedParent::openDirectoryBeneath(const std::string& root, const std::string& path, bool create,
+                                          unsigned mode, std::string& why) {
+    if (m_directory >= 0) ::close(m_directory);
+    m_resolved = path;
+    return walkBeneath(root, path, create, mode, true, m_directory, m_name, m_error, why);
+}
+
 }  // namespace engine

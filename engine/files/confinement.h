@@ -36,8 +36,26 @@ public:
     // False with `why` saying what is wrong.
     bool open(const std::string& root, const std::string& path, bool create, std::string& why);
 
+    // Stricter, for the application's home: `path` lies below `root` as written (no
+    // "." or ".."), and no component below `root` may be a link, wherever it leads;
+    // `root` itself may be reached through links. The walk follows no link, so a link
+    // planted at any time fails it (EACCES, `why` naming the link and its target).
+    // With `create`, missing directories are made with `mode` (before the umask); an
+    // existing one keeps its mode.
+    bool openBeneath(const std::string& root, const std::string& path, bool create, unsigned mode, std::string& why);
+    // The same for `path` itself, a directory (made when missing, with `create`):
+    // directory() is then `path`'s own descriptor and name() is ".".
+    bool openDirectoryBeneath(const std::string& root, const std::string& path, bool create, unsigned mode,
+                              std::string& why);
+
     // An O_DIRECTORY descriptor; -1 until open succeeds.
     int directory() const { return m_directory; }
+    // Hands the descriptor over to the caller, who closes it.
+    int release() {
+        const int fd = m_directory;
+        m_directory = -1;
+        return fd;
+    }
     // The file's name in it.
     const std::string& name() const { return m_name; }
     // The whole resolved path.

@@ -3,6 +3,7 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -45,6 +46,26 @@ std::string standardizePath(const std::string& path) {
     std::string normal = fs::path(expanded).lexically_normal().string();
     while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
     return normal;
+}
+
+// Whether `path` (standardized) lies below the application's home.
+bool isBelowHome(const std::string& path) {
+    const std::string& home = platform::homeDirectory();
+    return home != "/" && path.size() > home.size() + 1 && path.compare(0, home.size(), home) == 0 &&
+           path[home.size()] == '/';
+}
+
+// For a directory below the home: reached (and with `create` made) without passing a
+// link at any component below the home; true for a path outside the home, or one
+// that does not exist yet (without `create`).
+bool reachableBelowHome(const std::string& path, bool create, std::string& why) {
+    if (!isBelowHome(path)) return true;
+    const std::string root = resolvePath(platform::homeDirectory());
+    if (root.empty() || root == "/") return true;
+    ConfinedParent directory;
+    if (directory.openDirectoryBeneath(root, root + path.substr(platform::homeDirectory().size()), create, 0777, why))
+        return true;
+    return !create && directory.error() == ENOENT;
 }
 
 std::string withoutSlash(const std::string& directory) {
@@ -199,6 +220,13 @@ void Files::apply(const Manifest& manifest, bool confine) {
                 std::string resolved = resolvePath(standardizePath(path));
                 bool inside = false;
                 for (const std::string& root : roots) inside = inside || isInsideDirectory(root, resolved);
+                // Under the home no component may be a link, wherever it leads: the
+                // directory is made and later written by a walk that follows none.
+                if (std::string why; !reachableBelowHome(standardizePath(path), false, why)) {
+                    dbg::print("Files::loadManifest - refusing writeable scheme '%s': %s", info.scheme.c_str(),
+                               why.c_str());
+                    continue;
+                }
                 if (resolved.empty() || (confine && !inside)) {
                     dbg::print(
                         "Files::loadManifest - refusing writeable scheme '%s': its directory '%s' lies "
@@ -229,7 +257,9 @@ void Files::apply(const Manifest& manifest, bool confine) {
                 dbg::print("Files::loadManifest - scheme path, '%s', already exists and is not a directory",
                            scheme.path.c_str());
             }
-        } else if (directory.empty() || !fs::create_directories(directory, ec) || ec) {
+        } else if (std::string why; isBelowHome(directory) ? !reachableBelowHome(directory, true, why)
+                                                            : directory.empty() || !fs::create_directories(directory, ec) ||
+                                                                  ec) {
             dbg::print("Files::loadManifest - error creating scheme directory");
         }
     }

@@ -1,5 +1,6 @@
 #include "engine/storage/file_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -226,7 +227,15 @@ int makeDir(const char* path) {
         dbg::printStorage("NULL param passed in");
         return kFileOtherError;
     }
-    if (::mkdir(path, 0755) != 0) return resultFromErrno(errno);
+    // Through the walk that refuses links under the home: a link there would have the
+    // directory made at its target.
+    ConfinedParent parent;
+    std::string why;
+    if (!openStoreParent(parent, path, false, why)) {
+        dbg::printStorage("makeDir %s: %s", path, why.c_str());
+        return resultFromErrno(parent.error());
+    }
+    if (::mkdirat(parent.directory(), parent.name().c_str(), 0755) != 0) return resultFromErrno(errno);
     dbg::printStorage("makeDir dir created: %s", path);
     return kFileOk;
 }
@@ -301,6 +310,7 @@ int writeFile(const char* path, const void* bytes, int length, int& count) {
     result = ENGINE_FAULT_AT(Opened);
     if (result == kFileOk) result = writeData(handle, bytes, length, count);
     int closed = closeChecked(handle);
+    if (closed == kFileOk) closed = ENGINE_FAULT_AT(Close);
     return result != kFileOk ? result : closed;
 }
 
@@ -324,7 +334,7 @@ int writeFileAtomic(const char* path, const void* bytes, int length, int& count,
     const std::string target = absolutePath(path);
     ConfinedParent parent;
     std::string why;
-    if (target.empty() || !parent.open(storeRoot(target), target, false, why)) {
+    if (target.empty() || !openStoreParent(parent, target, false, why)) {
         dbg::printStorage("writeFile refusing '%s': %s", path, why.c_str());
         return target.empty() ? kFileNotFound : resultFromErrno(parent.error());
     }
@@ -345,6 +355,9 @@ int writeFileAtomic(const char* path, const void* bytes, int length, int& count,
     // The data on disk before the name points at it: a crash then leaves the old file.
     if (result == kFileOk) result = syncFile(handle);
     int closed = closeChecked(handle);
+    if (closed == kFileOk) closed = ENGINE_FAULT_AT(Close);
+    // A close that fails can mean the bytes never reached the disk (a delayed write
+    // error): the file is not put in place.
     if (result == kFileOk) result = closed;
     if (result == kFileOk) result = ENGINE_FAULT_AT(BeforeRename);
     if (result == kFileOk && ::renameat(directory, temp.c_str(), directory, parent.name().c_str()) != 0)
@@ -385,11 +398,98 @@ std::string storeRoot(const std::string& given) {
     return resolvePath(slash == 0 ? "/" : path.substr(0, slash));
 }
 
+bool openStoreParent(ConfinedParent& parent, const std::string& given, bool create, std::string& why,
+                     unsigned mode) {
+    std::string path = absolutePath(given);
+    if (!path.empty()) path = std::filesystem::path(path).lexically_normal().string();
+    const std::string& home = platform::homeDirectory();
+    if (home != "/" && isBelow(path, home)) {
+        const std::string root = resolvePath(home);
+        if (!root.empty() && root != "/")
+            return parent.openBeneath(root, root + path.substr(home.size()), create, mode, why);
+    }
+    return parent.open(storeRoot(path), path, create, why);
+}
+
+int openStoreDirectory(const std::string& given, bool create, std::string& why, unsigned mode) {
+    std::string path = absolutePath(given);
+    if (!path.empty()) path = std::filesystem::path(path).lexically_normal().string();
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const std::string& home = platform::homeDirectory();
+    if (home != "/" && isBelow(path, home)) {
+        const std::string root = resolvePath(home);
+        if (!root.empty() && root != "/") {
+            ConfinedParent directory;
+            if (!directory.openDirectoryBeneath(root, root + path.substr(home.size()), create, mode, why)) {
+                errno = directory.error();
+                return -1;
+            }
+            return directory.release();
+        }
+    }
+    // Outside the home (a test's own directory, a path given whole): as the stores always made theirs.
+    if (create) {
+        std::error_code ec;
+        std::filesystem::create_directories(path, ec);
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) why = std::string("cannot be opened (") + std::strerror(errno) + ")";
+    return fd;
+}
+
+int openStoreFile(const std::string& path, int flags, unsigned mode, std::string* why) {
+    ConfinedParent parent;
+    std::string text;
+    if (!openStoreParent(parent, path, false, text)) {
+        if (why) *why = text;
+        errno = parent.error();
+        return -1;
+    }
+    int fd;
+    do {
+        fd = ::openat(parent.directory(), parent.name().c_str(), flags | O_NOFOLLOW | O_CLOEXEC,
+                      static_cast<mode_t>(mode));
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && why) *why = std::string(std::strerror(errno));
+    return fd;
+}
+
+int renameStoreFile(const std::string& from, const std::string& to, std::string* why) {
+    ConfinedParent a, b;
+    std::string text;
+    if (!openStoreParent(a, from, false, text) || !openStoreParent(b, to, false, text)) {
+        if (why) *why = text;
+        return resultFromErrno(a.directory() < 0 ? a.error() : b.error());
+    }
+    if (::renameat(a.directory(), a.name().c_str(), b.directory(), b.name().c_str()) == 0) return kFileOk;
+    if (why) *why = std::strerror(errno);
+    return resultFromErrno(errno);
+}
+
+int removeStoreFile(const std::string& path, std::string* why) {
+    ConfinedParent parent;
+    std::string text;
+    if (!openStoreParent(parent, path, false, text)) {
+        if (why) *why = text;
+        return resultFromErrno(parent.error());
+    }
+    if (::unlinkat(parent.directory(), parent.name().c_str(), 0) == 0) return kFileOk;
+    if (why) *why = std::strerror(errno);
+    return resultFromErrno(errno);
+}
+
+int makeStoreDirectories(const std::string& directory, std::string& why, unsigned mode) {
+    const int fd = openStoreDirectory(directory, true, why, mode);
+    if (fd < 0) return resultFromErrno(errno);
+    ::close(fd);
+    return kFileOk;
+}
+
 std::string linkOutOfStoreRoot(const std::string& given) {
     const std::string path = absolutePath(given);
     ConfinedParent parent;
     std::string why;
-    if (path.empty() || parent.open(storeRoot(path), path, false, why) || parent.error() != EACCES)
+    if (path.empty() || openStoreParent(parent, path, false, why) || parent.error() != EACCES)
         return std::string();
     return path + ": " + why;
 }
@@ -401,7 +501,7 @@ StoreFile readStoreFile(const std::string& given) {
     const std::string path = absolutePath(given);
     ConfinedParent parent;
     std::string why;
-    if (!parent.open(storeRoot(path), path, false, why)) {
+    if (!openStoreParent(parent, path, false, why)) {
         // No directory yet is a new store; anything else is not the store's to read.
         if (parent.error() == ENOENT) return file;
         file.state = StoreFile::Refused;
@@ -468,13 +568,26 @@ std::string keptName(const std::string& path, const std::string& base, int n) {
 
 int keepAside(const std::string& path, std::string& keptAs, const std::string& base) {
     keptAs.clear();
+    std::string why;
+    ConfinedParent from;
+    if (!openStoreParent(from, absolutePath(path), false, why)) {
+        if (from.error() == ENOENT) return kFileOk;
+        dbg::printStorage("keepAside: %s: %s", path.c_str(), why.c_str());
+        return resultFromErrno(from.error());
+    }
     for (int n = 1; n <= kMaxKeptAside; ++n) {
         const std::string name = keptName(path, base, n);
-        bool kept = ::link(path.c_str(), name.c_str()) == 0;
+        ConfinedParent to;
+        if (!openStoreParent(to, absolutePath(name), false, why)) {
+            if (to.error() == EACCES) dbg::printStorage("keepAside: %s: %s", name.c_str(), why.c_str());
+            return to.error() == ENOENT ? kFileNotFound : resultFromErrno(to.error());
+        }
+        bool kept = ::linkat(from.directory(), from.name().c_str(), to.directory(), to.name().c_str(), 0) == 0;
         // No hard links here (another file system, or one without them): moved, never
         // over a kept file.
         if (!kept && errno != ENOENT && errno != EEXIST)
-            kept = ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0;
+            kept = ::renameat2(from.directory(), from.name().c_str(), to.directory(), to.name().c_str(),
+                               RENAME_NOREPLACE) == 0;
         if (kept) {
             keptAs = name;
             return kFileOk;
@@ -482,7 +595,8 @@ int keepAside(const std::string& path, std::string& keptAs, const std::string& b
         if (errno == ENOENT) {
             // The name's directory is gone, or the file is: only the second is nothing to keep.
             struct stat st;
-            if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return kFileOk;
+            if (::fstatat(from.directory(), from.name().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+                return kFileOk;
             return kFileNotFound;
         }
         if (errno != EEXIST) return resultFromErrno(errno);
@@ -496,18 +610,77 @@ bool dropOldestKeptCopy(const std::string& path, std::string& dropped, const std
     struct timespec oldest {};
     for (int n = 1; n <= kMaxKeptAside; ++n) {
         const std::string name = keptName(path, base, n);
+        ConfinedParent at;
+        std::string why;
         struct stat st;
         // Only a copy this helper made: a regular file, never what else took the name.
-        if (::lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (!openStoreParent(at, absolutePath(name), false, why) ||
+            ::fstatat(at.directory(), at.name().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
         if (dropped.empty() || st.st_mtim.tv_sec < oldest.tv_sec ||
             (st.st_mtim.tv_sec == oldest.tv_sec && st.st_mtim.tv_nsec < oldest.tv_nsec)) {
             dropped = name;
             oldest = st.st_mtim;
         }
     }
-    if (dropped.empty() || ::unlink(dropped.c_str()) == 0) return !dropped.empty();
+    if (dropped.empty()) return false;
+    ConfinedParent at;
+    std::string why;
+    if (openStoreParent(at, absolutePath(dropped), false, why) && ::unlinkat(at.directory(), at.name().c_str(), 0) == 0)
+        return true;
     dropped.clear();
     return false;
+}
+
+int keepAsideForSave(const std::string& path, std::string& keptAs, std::string& dropped, const std::string& base) {
+    dropped.clear();
+    int kept = keepAside(path, keptAs, base);
+    if (kept == kFileExists && dropOldestKeptCopy(path, dropped, base)) kept = keepAside(path, keptAs, base);
+    return kept;
+}
+
+namespace {
+// Whether `name` is "<file>.tmp.XXXXXX" as openUniqueTemporary makes it.
+bool isUniqueTemporary(const std::string& name, const std::string& file) {
+    const std::string prefix = file + ".tmp.";
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) return false;
+    for (size_t i = prefix.size(); i < name.size(); ++i) {
+        const char c = name[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+    }
+    return true;
+}
+}  // namespace
+
+int removeStaleTemporaries(const std::string& given) {
+    const std::string path = absolutePath(given);
+    ConfinedParent parent;
+    std::string why;
+    if (path.empty() || !openStoreParent(parent, path, false, why)) return 0;
+    // A second descriptor: the listing consumes (and closes) its own.
+    const int listed = ::openat(parent.directory(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* directory = listed >= 0 ? ::fdopendir(listed) : nullptr;
+    if (directory == nullptr) {
+        if (listed >= 0) ::close(listed);
+        return 0;
+    }
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(directory)) {
+        const std::string name = entry->d_name;
+        if (name != parent.name() + ".tmp" && !isUniqueTemporary(name, parent.name())) continue;
+        // Only files a save left: never a directory or a link put at such a name.
+        struct stat st;
+        if (::fstatat(parent.directory(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            stale.push_back(name);
+    }
+    ::closedir(directory);
+    int removed = 0;
+    for (const std::string& name : stale) {
+        if (::unlinkat(parent.directory(), name.c_str(), 0) != 0) continue;
+        dbg::printStorage("removed '%s', the temporary of a save that never finished", name.c_str());
+        ++removed;
+    }
+    return removed;
 }
 
 #if ENGINE_TESTING

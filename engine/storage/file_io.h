@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/files/confinement.h"
+
 namespace engine::storage {
 
 enum FileResult : int {
@@ -87,6 +89,30 @@ constexpr int kMaxKeptAside = 8;
 // below it, as every other store of the application is (under Library); else the
 // file's own directory.
 std::string storeRoot(const std::string& path);
+// The one way to a file under the home: the parent directory of `path`, opened for
+// the *at calls, by a walk from the home that follows no link at any component
+// below it (a link anywhere under the home is refused, EACCES, `why` naming it and
+// where it leads; the home itself may be reached through links). With `create`,
+// missing directories are made with `mode` (before the umask). A path outside the
+// home is held to storeRoot(path) as before. Every file the application makes,
+// opens, renames or deletes under the home goes through this.
+bool openStoreParent(ConfinedParent& parent, const std::string& path, bool create, std::string& why,
+                     unsigned mode = 0777);
+// The same for a directory itself: its descriptor (the caller closes it), or -1
+// with errno set and `why` saying what is wrong.
+int openStoreDirectory(const std::string& path, bool create, std::string& why, unsigned mode = 0777);
+// Makes `directory` and the missing ones above it by that walk; kFileOk when it is
+// there, else the failure with `why` saying what is wrong.
+int makeStoreDirectories(const std::string& directory, std::string& why, unsigned mode = 0777);
+
+// open(2) of `path` by that walk, O_NOFOLLOW and O_CLOEXEC added: the descriptor,
+// or -1 with errno set (EACCES for a link on the way) and `why`, when given, saying
+// what is wrong.
+int openStoreFile(const std::string& path, int flags, unsigned mode, std::string* why = nullptr);
+// rename(2) and unlink(2) of files reached by that walk: result codes.
+int renameStoreFile(const std::string& from, const std::string& to, std::string* why = nullptr);
+int removeStoreFile(const std::string& path, std::string* why = nullptr);
+
 // What keeps `path` from being a store's file or directory: a link on its way that
 // leads out of storeRoot(path), the text naming the link and where it leads; empty
 // when there is none. For the stores that check before making directories.
@@ -128,6 +154,18 @@ int keepAside(const std::string& path, std::string& keptAs, const std::string& b
 // false when none could be removed.
 bool dropOldestKeptCopy(const std::string& path, std::string& dropped, const std::string& base = {});
 
+// keepAside for a store that must go on saving: when every kept name is taken, the
+// oldest kept copy is dropped (`dropped` gets its name, for the caller's log line)
+// and the newest damage is kept. The one routine of every store that keeps damaged
+// files before it writes.
+int keepAsideForSave(const std::string& path, std::string& keptAs, std::string& dropped, const std::string& base = {});
+
+// Removes what saves of `path` killed before their rename left beside it (the
+// regular files "<path>.tmp.XXXXXX", and "<path>.tmp" of earlier versions); each
+// is a whole copy of the store. For a store being opened, under its lock (or the
+// home's): a save in progress elsewhere would lose its temporary. Answers how many.
+int removeStaleTemporaries(const std::string& path);
+
 #if ENGINE_TESTING
 namespace testing {
 // Points of a save (and of readStoreFile) where tests pause, kill or fail it.
@@ -135,6 +173,7 @@ enum class SavePoint {
     Opened,        // the file being written is open (and, in place, truncated)
     MidWrite,      // half of the bytes are written
     Sync,          // the new file is written; answering fails its sync
+    Close,         // the file written is closed; answering fails the close
     BeforeRename,  // the new file is written and synced, not yet in place
     Renamed,       // the new file is in place, the directory not yet synced
     Read,          // readStoreFile has opened an existing, non-empty file

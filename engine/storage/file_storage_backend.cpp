@@ -103,6 +103,9 @@ FileBackendData::FileBackendData(const std::string& path, bool absolute)
 }
 
 void FileBackendData::load() {
+    // Opened by the one process that holds the home: a temporary beside the file is
+    // what a killed save left.
+    removeStaleTemporaries(m_path);
     StoreFile file = readStoreFile(m_path);
     switch (file.state) {
         case StoreFile::Missing:
@@ -138,8 +141,12 @@ bool FileBackendData::flush() {
         return false;
     }
     if (m_keepAside) {
-        std::string aside;
-        if (const int kept = keepAside(m_path, aside)) {
+        std::string aside, dropped;
+        const int kept = keepAsideForSave(m_path, aside, dropped);
+        if (!dropped.empty())
+            dbg::printStorage("FileStorageBackend: every kept copy of %s is taken; the oldest, %s, is dropped",
+                              m_path.c_str(), dropped.c_str());
+        if (kept) {
             // Never overwrite the only copy of what may still be recovered.
             dbg::printStorage("FileStorageBackend: Flush failed -- unable to keep %s aside (%s).", m_path.c_str(),
                               resultText(kept));

@@ -46,11 +46,13 @@ StoreLock::StoreLock(const std::string& storePath) : m_path(storePath + ".lock")
             return;
         }
     }
-    // A store a link leads out of the home is refused whole: its lock file is not made there either.
-    if (!linkOutOfStoreRoot(m_path).empty()) return;
+    // A store reached through a link under the home is refused whole: its lock file is not made there either.
+    ConfinedParent parent;
+    std::string why;
+    if (!openStoreParent(parent, m_path, false, why)) return;
     int fd;
     do {
-        fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd = ::openat(parent.directory(), parent.name().c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return;
     // Blocks while the other process saves; its saves are short.

@@ -56,7 +56,7 @@ bool isRegularFile(const std::string& path) {
 
 // Up to `maxBytes` of a regular file; none when missing, larger or unreadable.
 std::optional<std::string> readBounded(const std::string& path, size_t maxBytes) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = engine::storage::openStoreFile(path, O_RDONLY | O_NONBLOCK, 0);
     if (fd < 0) return std::nullopt;
     struct stat info {};
     std::optional<std::string> out;
@@ -96,7 +96,11 @@ void setModificationTime(const std::string& path, double seconds) {
     timespec times[2];
     times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(seconds);
     times[0].tv_nsec = times[1].tv_nsec = 0;
-    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+    // On the file reached by the walk that refuses links under the home.
+    const int fd = engine::storage::openStoreFile(path, O_WRONLY | O_NONBLOCK, 0);
+    if (fd < 0) return;
+    ::futimens(fd, times);
+    ::close(fd);
 }
 
 std::optional<plist::Value> parsePlist(const std::string& bytes, const std::string& what) {
@@ -326,9 +330,9 @@ Library::Library(LibraryContext context) {
     if (std::string link = engine::storage::linkOutOfStoreRoot(s.cacheDirectory); !link.empty()) {
         log("the cache is not written (" + link + ")");
     } else {
-        std::error_code ec;
-        std::filesystem::create_directories(s.cacheDirectory, ec);
-        if (ec) log("cannot make the cache directory " + s.cacheDirectory + ": " + ec.message());
+        std::string why;
+        if (engine::storage::makeStoreDirectories(s.cacheDirectory, why) != engine::storage::kFileOk)
+            log("cannot make the cache directory " + s.cacheDirectory + ": " + why);
     }
     const std::string seenPath = s.cacheDirectory + "/" + kGamesSeenFileName;
     if (std::optional<std::string> bytes = readBounded(seenPath, kMaxCatalogueBytes)) {
@@ -611,8 +615,9 @@ void Library::cancelPendingLibraryOperations() {
 
 bool Library::dropUndecodableCachedFile(const std::string& path) {
     if (!m_state || path.rfind(m_state->cacheDirectory + "/", 0) != 0) return false;
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        log("cannot delete " + path + ", which does not decode: " + std::strerror(errno));
+    if (std::string why; engine::storage::removeStoreFile(path, &why) != engine::storage::kFileOk &&
+                         why != std::strerror(ENOENT)) {
+        log("cannot delete " + path + ", which does not decode: " + why);
         return false;
     }
     log(path + " does not decode; deleted, to be fetched again");

@@ -37,6 +37,8 @@ std::string UserDefaults::standardPath() { return platform::homeDirectory() + "/
 void UserDefaults::load() {
     m_values.asDictionary().clear();
     if (m_path.empty()) return;
+    // Opened by the one process that holds the home: what a killed save left goes.
+    engine::storage::removeStaleTemporaries(m_path);
     std::error_code ec;
     if (!std::filesystem::exists(m_path, ec)) return;
     const uintmax_t size = std::filesystem::file_size(m_path, ec);
@@ -143,8 +145,9 @@ bool UserDefaults::removeObject(std::string_view key) {
 
 bool UserDefaults::synchronize() {
     if (m_path.empty()) return true;
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(m_path).parent_path(), ec);
+    // Made by the walk that refuses links under the home; a failure shows at the write.
+    std::string why;
+    engine::storage::makeStoreDirectories(std::filesystem::path(m_path).parent_path().string(), why);
     const std::string text = engine::plist::write(m_values);
     int count = 0;
     const int result =

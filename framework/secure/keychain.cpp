@@ -150,22 +150,30 @@ size_t countItems(const Groups& groups) {
     return n;
 }
 
-// The directory made or tightened to 0700.
+// The directory made or tightened to 0700, reached by the walk that refuses links
+// under the home: the mode changed is the one of the directory walked to, never of
+// what a link leads to.
 void prepareDirectory(const std::string& directory) {
-    std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::path(directory).parent_path(), ignored);
-    if (::mkdir(directory.c_str(), 0700) == 0) return;
+    std::string why;
+    const int fd = engine::storage::openStoreDirectory(directory, true, why, 0700);
+    if (fd < 0) {
+        log("Keychain: cannot make '" + directory + "' (" + why + ")");
+        return;
+    }
     struct stat st;
-    if (::lstat(directory.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-        (st.st_mode & 077) != 0 && ::chmod(directory.c_str(), st.st_mode & 0700) == 0)
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0 &&
+        ::fchmod(fd, st.st_mode & 0700) == 0)
         log("Keychain: tightened permissions of '" + directory + "'");
+    ::close(fd);
 }
 
 bool write(State& s) {
     prepareDirectory(directoryOf(s.path));
     if (s.keepAside) {
-        std::string aside;
-        const int kept = engine::storage::keepAside(s.path, aside);
+        std::string aside, dropped;
+        const int kept = engine::storage::keepAsideForSave(s.path, aside, dropped);
+        if (!dropped.empty())
+            log("Keychain: every kept copy of '" + s.path + "' is taken; the oldest, '" + dropped + "', is dropped");
         if (kept != engine::storage::kFileOk) {
             log("Keychain: cannot keep the damaged '" + s.path + "' aside (" + engine::storage::resultText(kept) +
                 "); it is not replaced");
@@ -221,8 +229,19 @@ void load(State& s) {
     const std::string directory = directoryOf(s.path);
     struct stat st;
     if (::lstat(directory.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) prepareDirectory(directory);
+    {
+        // What a killed save left, removed under the keychain's lock.
+        const engine::storage::StoreLock lock(s.path);
+        engine::storage::removeStaleTemporaries(s.path);
+    }
 
-    const int fd = ::open(s.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    engine::ConfinedParent parent;
+    std::string why;
+    int fd = -1;
+    if (!engine::storage::openStoreParent(parent, s.path, false, why))
+        errno = parent.error();
+    else
+        fd = ::openat(parent.directory(), parent.name().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) {
             s.status = Status::Ready;

@@ -57,6 +57,11 @@ const VerificationTable& SecurePropertyList::verificationTable() { return kVerif
 
 SecurePropertyList SecurePropertyList::open(std::string path, const ShellClock* clock) {
     SecurePropertyList list(std::move(path), clock);
+    {
+        // What a killed save left, removed under the file's lock.
+        const engine::storage::StoreLock lock(list.m_path);
+        engine::storage::removeStaleTemporaries(list.m_path);
+    }
     list.load();
     return list;
 }
@@ -167,20 +172,20 @@ bool SecurePropertyList::flush() {
         // A file the next open would refuse would lose everything in it.
         return failed(std::to_string(text.size()) + " bytes, over the limit of " + std::to_string(kMaxFileSize));
     }
-    std::error_code ignored;
     const fs::path parent = fs::path(m_path).parent_path();
-    if (!parent.empty()) fs::create_directories(parent, ignored);
+    if (std::string why; !parent.empty()) {
+        if (const int made = engine::storage::makeStoreDirectories(parent.string(), why);
+            made != engine::storage::kFileOk)
+            return failed(std::string(engine::storage::resultText(made)) + ": " + why);
+    }
     if (m_keepAside) {
-        std::string aside;
-        int kept = engine::storage::keepAside(m_path, aside);
+        std::string aside, dropped;
         // Every kept name taken: the ledger and the scores must go on saving, so the
         // oldest damaged copy makes room.
-        if (std::string dropped;
-            kept == engine::storage::kFileExists && engine::storage::dropOldestKeptCopy(m_path, dropped)) {
+        const int kept = engine::storage::keepAsideForSave(m_path, aside, dropped);
+        if (!dropped.empty())
             log("SecurePropertyList: every kept copy of '" + m_path + "' is taken; the oldest, '" + dropped +
                 "', is dropped");
-            kept = engine::storage::keepAside(m_path, aside);
-        }
         if (kept != engine::storage::kFileOk)
             return failed(std::string("the rejected file cannot be kept aside: ") + engine::storage::resultText(kept));
         if (!aside.empty()) log("SecurePropertyList: the rejected file is kept as '" + aside + "'");
@@ -221,9 +226,9 @@ bool SecurePropertyList::update(const std::function<bool(Value::Dictionary&)>& c
 }
 
 bool SecurePropertyList::update(const std::function<bool(Value::Dictionary&, const Value::Dictionary*)>& change) {
-    std::error_code ignored;
     const std::filesystem::path parent = std::filesystem::path(m_path).parent_path();
-    if (!parent.empty()) std::filesystem::create_directories(parent, ignored);
+    // Made by the walk that refuses links under the home; a failure shows at the flush.
+    if (std::string why; !parent.empty()) engine::storage::makeStoreDirectories(parent.string(), why);
     const engine::storage::StoreLock lock(m_path);
     Value::Dictionary replaced;
     const bool reloaded = reloadIfReplaced(&replaced);

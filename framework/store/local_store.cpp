@@ -54,16 +54,10 @@ LocalStore::Options withDirectory(LocalStore::Options options) {
     return options;
 }
 
+// Made by the walk that refuses links under the home.
 bool makePrivateDirectory(const std::string& path) {
-    std::string partial;
-    size_t from = 1;
-    while (true) {
-        const size_t slash = path.find('/', from);
-        partial = path.substr(0, slash);
-        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
-        if (slash == std::string::npos) return true;
-        from = slash + 1;
-    }
+    std::string why;
+    return engine::storage::makeStoreDirectories(path, why, 0700) == engine::storage::kFileOk;
 }
 
 }  // namespace
@@ -96,9 +90,16 @@ LocalStore::LocalStore(RunLoop& loop, const ShellClock& clock, ui::Presenter* pr
       m_finished(SecurePropertyList::open(m_options.directory + "/finished.plist", &clock)) {
     loadCatalogue(m_options.cataloguePath);
     takeFinishedIds();
-    Loaded loaded = loadTransactions();
-    const bool changed = loaded.changed;
-    take(std::move(loaded));
+    bool changed = false;
+    {
+        // Read under the lock, as a save reads again: a save of another writer is
+        // either wholly before the read or seen as a new version at the next save.
+        const engine::storage::StoreLock lock(transactionsPath());
+        engine::storage::removeStaleTemporaries(transactionsPath());
+        Loaded loaded = loadTransactions();
+        changed = loaded.changed;
+        take(std::move(loaded));
+    }
     if (changed) saveTransactions([] { return true; });
 }
 
@@ -289,6 +290,7 @@ bool LocalStore::parseTransactions(const std::vector<uint8_t>& bytes, std::vecto
 LocalStore::Loaded LocalStore::loadTransactions() const {
     Loaded loaded;
     const std::string path = transactionsPath();
+    loaded.version = engine::storage::fileVersion(path);
     engine::storage::StoreFile file = engine::storage::readStoreFile(path);
     if (file.state == engine::storage::StoreFile::Missing || file.state == engine::storage::StoreFile::Empty) {
         loaded.read = true;
@@ -360,7 +362,7 @@ LocalStore::Loaded LocalStore::loadTransactions() const {
 }
 
 void LocalStore::take(Loaded loaded) {
-    m_seen = engine::storage::fileVersion(transactionsPath());
+    m_seen = loaded.version;
     if (loaded.keepAside) m_keepAside = true;
     // A damaged file: what is in memory stays, and the file is kept aside at the next write.
     if (!loaded.read) return;
@@ -441,8 +443,11 @@ bool LocalStore::writeTransactions() {
         bytes = transactionsFileBytes(all);
     }
     if (m_keepAside) {
-        std::string keptAs;
-        if (engine::storage::keepAside(path, keptAs) != engine::storage::kFileOk) {
+        std::string keptAs, dropped;
+        const int kept = engine::storage::keepAsideForSave(path, keptAs, dropped);
+        if (!dropped.empty())
+            log("transactions file " + path + ": every kept copy is taken; the oldest, " + dropped + ", is dropped");
+        if (kept != engine::storage::kFileOk) {
             log("transactions file " + path + " could not be kept aside; not overwritten");
             return false;
         }

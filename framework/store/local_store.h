@@ -132,6 +132,9 @@ private:
         bool keepAside = false;
         // Records were marked finished or dropped: the file should be written.
         bool changed = false;
+        // The file's version as noted before it was read: a save of another writer
+        // after that is seen as a change, never taken for what was read.
+        std::optional<engine::storage::FileVersion> version;
     };
     void loadCatalogue(const std::string& path);
     Loaded loadTransactions() const;

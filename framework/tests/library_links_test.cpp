@@ -97,8 +97,8 @@ TEST(LibraryLinks, StoresReachedThroughALinkOutOfTheHomeWriteNothingThereAndName
                 fw::RunLoop loop(clock);
                 store.save(clock, loop);
                 loop.shutdown();
-                EXPECT_TRUE(log.containsBoth("a link leads out of",
-                                             "'" + link.string() + "' is a link to '" + target.string() + "'"))
+                EXPECT_TRUE(log.contains("'" + link.string() + "' is a link to '" + target.string() +
+                                         "'; nothing below"))
                     << log.joined();
             }
             EXPECT_EQ(filesBelow(target), std::vector<std::string>{});
@@ -106,17 +106,18 @@ TEST(LibraryLinks, StoresReachedThroughALinkOutOfTheHomeWriteNothingThereAndName
     }
 }
 
-// A link that stays inside the home is followed, as below Documents.
-TEST(LibraryLinks, ALinkThatStaysInsideTheHomeIsFollowed) {
+// A link that stays inside the home is refused too: no component below the home
+// may be a link, wherever it leads, so no check of where it leads can be raced.
+TEST(LibraryLinks, ALinkThatStaysInsideTheHomeIsRefusedToo) {
     game_test::TempHome home;
     fs::create_directories(home.file("elsewhere"));
     fs::create_directories(home.file("Library"));
     fs::create_directory_symlink(home.file("elsewhere"), home.file("Library/Keychain"));
+    game_test::SystemLogCapture log;
     fw::testing::forgetKeychain();
-    EXPECT_TRUE(fw::Keychain::setPasswordData({1, 2, 3}, "install", "", true));
-    fw::testing::forgetKeychain();
-    EXPECT_EQ(fw::Keychain::passwordData("install", ""), (fw::Keychain::Bytes{1, 2, 3}));
-    EXPECT_TRUE(fs::is_regular_file(home.file("elsewhere/keychain.plist")));
+    EXPECT_FALSE(fw::Keychain::setPasswordData({1, 2, 3}, "install", "", true));
+    EXPECT_TRUE(log.contains("'" + home.file("Library/Keychain") + "' is a link to")) << log.joined();
+    EXPECT_TRUE(filesBelow(home.file("elsewhere")).empty());
 }
 
 }  // namespace

@@ -662,37 +662,35 @@ TEST_F(FileStorageBackendTest, SyncFaultPointFailsTheSaveAndLeavesTheOldFile) {
     EXPECT_EQ(open()->getInt32(0, "k", "g"), 2);
 }
 
-// A store below Documents reached through a link out of it is neither read nor
-// written; a link that stays inside is followed.
-TEST(SaveLinks, AStoreDirectoryLinkedOutOfDocumentsIsNeitherReadNorWritten) {
+// A store below Documents reached through a link is neither read nor written,
+// wherever the link leads: out of the home, or to another folder inside it.
+TEST(SaveLinks, AStoreDirectoryReachedThroughALinkIsNeitherReadNorWritten) {
     storage_test::TempDir home, outside;
     const std::string oldHome = platform::homeDirectory();
     platform::setHomeDirectory(home.path().string());
     const std::string documents = platform::documentsDirectory();
     fs::create_directories(documents + "/real");
     writeWhole(outside.file("options"), "outside");
+    writeWhole(documents + "/real/options", "inside");
     fs::create_directory_symlink(outside.path(), documents + "/userdata");
     fs::create_directory_symlink(documents + "/real", documents + "/inside");
-    {
+    for (const std::string& link : {std::string("userdata"), std::string("inside")}) {
+        SCOPED_TRACE(link);
         engine::testing::LogCapture log;
-        FileStorageBackend store("userdata/options", false);
-        EXPECT_TRUE(log.contains("a link leads out of")) << log.joined();
+        FileStorageBackend store(link + "/options", false);
+        EXPECT_TRUE(log.contains("'" + documents + "/" + link + "' is a link to")) << log.joined();
+        EXPECT_FALSE(store.hasKey("k", "g"));
         store.setInt32(1, "k", "g");
         store.save();
         EXPECT_TRUE(log.contains("Flush failed")) << log.joined();
         int count = 0;
-        EXPECT_EQ(engine::storage::writeFileAtomic((documents + "/userdata/new").c_str(), "x", 1, count),
+        EXPECT_EQ(engine::storage::writeFileAtomic((documents + "/" + link + "/new").c_str(), "x", 1, count),
                   engine::storage::kFileAccessDenied);
     }
     EXPECT_EQ(readWhole(outside.file("options")), "outside");
+    EXPECT_EQ(readWhole(documents + "/real/options"), "inside");
     EXPECT_FALSE(fs::exists(outside.file("new")));
-    EXPECT_FALSE(fs::exists(outside.file("options.tmp")));
-    {
-        FileStorageBackend store("inside/options", false);
-        store.setInt32(2, "k", "g");
-        store.save();
-    }
-    EXPECT_EQ(FileStorageBackend(documents + "/real/options", true).getInt32(0, "k", "g"), 2);
+    EXPECT_FALSE(fs::exists(documents + "/real/new"));
     platform::setHomeDirectory(oldHome);
 }
 

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "engine/foundation/testing/log_capture.h"
 #include "engine/storage/file_io.h"
@@ -244,4 +246,104 @@ TEST(SaveTemporary, ADirectoryAtTheOldTemporaryNameIsLeftAndTheSaveSucceeds) {
     EXPECT_FALSE(log.contains("Flush failed")) << log.joined();
     EXPECT_TRUE(fs::exists(path + ".tmp/inside"));
     EXPECT_EQ(FileStorageBackend(path, true).getInt32(0, "k", "g"), 2);
+}
+
+namespace {
+int s_closeError = 0;
+int failAtClose(SavePoint point) { return point == SavePoint::Close ? s_closeError : 0; }
+}  // namespace
+
+// A close that fails (a delayed write error of the file system) fails the save: the
+// old file stays in place, nothing is left beside it, and the store tries again.
+TEST(SaveCloseFault, AFailedCloseFailsTheSaveAndKeepsTheOldFile) {
+    for (const bool atomic : {true, false}) {
+        SCOPED_TRACE(atomic ? "atomic save" : "save in place");
+        storage_test::TempDir dir;
+        const std::string path = dir.file("options");
+        storage_test::writeWhole(path, "old bytes");
+        engine::storage::testing::setAtomicSaves(atomic);
+        s_closeError = EIO;
+        engine::storage::testing::setSaveHook(failAtClose);
+        int count = 0;
+        EXPECT_EQ(engine::storage::writeFileAtomic(path.c_str(), "new bytes", 9, count), engine::storage::kFileIoError);
+        if (atomic) {
+            EXPECT_EQ(readWhole(path), "old bytes");
+            std::vector<std::string> names;
+            for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+            EXPECT_EQ(names, std::vector<std::string>{"options"});
+        }
+        {
+            engine::testing::LogCapture log;
+            FileStorageBackend store(dir.file("store"), true);
+            store.setInt32(1, "k", "g");
+            store.save();
+            EXPECT_TRUE(log.contains("Flush failed")) << log.joined();
+        }
+        s_closeError = 0;
+        engine::storage::testing::setSaveHook(nullptr);
+        engine::storage::testing::setAtomicSaves(true);
+        EXPECT_EQ(engine::storage::writeFileAtomic(path.c_str(), "new bytes", 9, count), engine::storage::kFileOk);
+        EXPECT_EQ(readWhole(path), "new bytes");
+    }
+}
+
+// A save killed before its rename leaves its temporary, a whole copy of the store;
+// the next open of the store removes it, and only what such a save makes.
+class StaleTemporaries : public SaveFaultsTest {};
+
+TEST_F(StaleTemporaries, AKilledSavesTemporaryIsRemovedWhenTheStoreIsOpened) {
+    killedSave(SavePoint::BeforeRename, true);
+    killedSave(SavePoint::MidWrite, true);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        if (entry.path().filename().string().starts_with("options.tmp")) left.push_back(entry.path());
+    // The fixture's own reads opened the store after each kill: put some back as kills leave them.
+    storage_test::writeWhole(path + ".tmp", "the one temporary name of earlier versions");
+    storage_test::writeWhole(path + ".tmp.Ab12Cd", "a killed save's bytes");
+    storage_test::writeWhole(path + ".tmp.Zz99yy", "another killed save's bytes");
+    // Not a temporary of this store's saves: left alone.
+    storage_test::writeWhole(path + ".tmp.toolong7", "a user's file");
+    storage_test::writeWhole(dir.file("other.tmp.Ab12Cd"), "another store's temporary");
+    fs::create_directory(path + ".tmp.Dir123");
+    fs::create_symlink(dir.file("other.tmp.Ab12Cd"), path + ".tmp.Lnk123");
+    {
+        engine::testing::LogCapture log;
+        FileStorageBackend store(path, true);
+        EXPECT_TRUE(log.contains("the temporary of a save that never finished")) << log.joined();
+    }
+    EXPECT_TRUE(left.empty()) << left.front();
+    EXPECT_FALSE(fs::exists(path + ".tmp"));
+    EXPECT_FALSE(fs::exists(path + ".tmp.Ab12Cd"));
+    EXPECT_FALSE(fs::exists(path + ".tmp.Zz99yy"));
+    EXPECT_TRUE(fs::exists(path + ".tmp.toolong7"));
+    EXPECT_TRUE(fs::exists(dir.file("other.tmp.Ab12Cd")));
+    EXPECT_TRUE(fs::is_directory(path + ".tmp.Dir123"));
+    EXPECT_TRUE(fs::is_symlink(path + ".tmp.Lnk123"));
+    EXPECT_EQ(readWhole(dir.file("other.tmp.Ab12Cd")), "another store's temporary");
+}
+
+// Every kept-aside name taken: the options store drops the oldest kept copy with a
+// line, keeps the newest damage and saves, instead of refusing every save for good.
+TEST(KeptAsideFull, TheOptionsStoreDropsTheOldestKeptCopyAndSaves) {
+    storage_test::TempDir dir;
+    const std::string path = dir.file("options");
+    for (int n = 1; n <= engine::storage::kMaxKeptAside; ++n) {
+        const std::string name = path + ".corrupt" + (n == 1 ? std::string() : "." + std::to_string(n));
+        storage_test::writeWhole(name, "kept " + std::to_string(n));
+        // The third is the oldest.
+        const auto age = std::chrono::hours(n == 3 ? 100 : n);
+        fs::last_write_time(name, fs::file_time_type::clock::now() - age);
+    }
+    storage_test::writeWhole(path, "\xff\xff damaged");
+    engine::testing::LogCapture log;
+    {
+        FileStorageBackend store(path, true);
+        store.setInt32(7, "k", "g");
+        store.save();
+    }
+    EXPECT_TRUE(log.contains("the oldest, " + path + ".corrupt.3, is dropped")) << log.joined();
+    EXPECT_FALSE(log.contains("Flush failed")) << log.joined();
+    EXPECT_EQ(FileStorageBackend(path, true).getInt32(0, "k", "g"), 7);
+    EXPECT_EQ(readWhole(path + ".corrupt.3"), "\xff\xff damaged");
+    EXPECT_EQ(readWhole(path + ".corrupt.2"), "kept 2");
 }
