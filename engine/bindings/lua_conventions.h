@@ -563,17 +563,50 @@ const char* expectedAt(int offset) {
     return text;
 }
 
-template <class R, class Call>
+// Results whose push cannot lose native memory when it fails: nothing of theirs
+// lives beyond the push but what Lua then holds, or the engine keeps.
+template <class T>
+inline constexpr bool plainResult = std::is_arithmetic_v<T> || std::is_enum_v<T> || std::is_same_v<T, const char*> ||
+                                    std::is_base_of_v<Ref, T> || isValueType<T> || std::is_pointer_v<T>;
+template <class V>
+inline constexpr bool plainResult<View<V>> = true;
+
+// Whether a call's arguments, held by the thunk while the result is pushed, own
+// nothing (strings, references, shared holders do).
+template <class... A>
+constexpr bool argumentsOwnNothing(Types<A...>) {
+    return (std::is_trivially_destructible_v<std::remove_cvref_t<A>> && ...);
+}
+
+template <class U>
+void pushResult(lua_State* L, void* result) {
+    Result<U>::push(L, *static_cast<const U*>(result));
+}
+
+// Pushes the call's result. A push that fails (a memory error at the script's
+// limit) must not jump past the result and the arguments, which would never be
+// destroyed: where they own anything the push runs protected, and a failure
+// becomes a C++ exception, raised as a Lua error once they are gone (guarded). A
+// push that hands an object or holder to Lua releases it itself (pushObject).
+template <class R, bool ArgumentsOwnNothing = true, class Call>
 int callAndPush(lua_State* L, Call&& call) {
-    if constexpr (std::is_same_v<std::remove_cvref_t<R>, Nothing>) {
+    using U = std::remove_cvref_t<R>;
+    if constexpr (std::is_same_v<U, Nothing>) {
         call();
         return 0;
     } else if constexpr (std::is_void_v<R>) {
         call();
         // No result of its own: the last argument, or self.
         return lua_gettop(L) > 0 ? 1 : 0;
+    } else if constexpr (plainResult<U> && ArgumentsOwnNothing) {
+        Result<U>::push(L, call());
+        return 1;
     } else {
-        Result<std::remove_cvref_t<R>>::push(L, call());
+        decltype(auto) result = call();
+        if (!protectedPush(L, &pushResult<U>, const_cast<U*>(std::addressof(result)))) {
+            lua_pop(L, 1);
+            throw ScriptMemoryError();
+        }
         return 1;
     }
 }
@@ -620,11 +653,13 @@ int invoke(lua_State* L, int first) {
         if constexpr (!std::is_void_v<typename S::Self>) {
             auto* self = testedArg<Arg<typename S::Self>>(L, first);
             return withArgs(L, first + 1, typename S::Params{}, [&](auto&... a) -> int {
-                return callAndPush<R>(L, [&]() -> R { return (self->*Fn)(a...); });
+                return callAndPush<R, argumentsOwnNothing(typename S::Params{})>(
+                    L, [&]() -> R { return (self->*Fn)(a...); });
             });
         } else {
-            return withArgs(L, first, typename S::Params{},
-                            [&](auto&... a) -> int { return callAndPush<R>(L, [&]() -> R { return Fn(a...); }); });
+            return withArgs(L, first, typename S::Params{}, [&](auto&... a) -> int {
+                return callAndPush<R, argumentsOwnNothing(typename S::Params{})>(L, [&]() -> R { return Fn(a...); });
+            });
         }
     });
 }
@@ -784,11 +819,12 @@ int invokeOn(lua_State* L, Self self, int first) {
     using S = Signature<decltype(Fn)>;
     using R = typename S::Return;
     return guarded(L, [&]() -> int {
+        constexpr bool ownNothing = argumentsOwnNothing(ParamsAfterSelf<Fn>{});
         return withArgs(L, first, ParamsAfterSelf<Fn>{}, [&](auto&... a) -> int {
             if constexpr (!std::is_void_v<typename S::Self>)
-                return callAndPush<R>(L, [&]() -> R { return (self->*Fn)(a...); });
+                return callAndPush<R, ownNothing>(L, [&]() -> R { return (self->*Fn)(a...); });
             else
-                return callAndPush<R>(L, [&]() -> R { return Fn(self, a...); });
+                return callAndPush<R, ownNothing>(L, [&]() -> R { return Fn(self, a...); });
         });
     });
 }

@@ -17,6 +17,7 @@
 #include "engine/foundation/log.h"
 #include "engine/foundation/test_hooks.h"
 #include "engine/lua/lua_private.h"
+#include "engine/lua/lua_sandbox.h"
 #include "engine/lua/lua_state.h"
 
 namespace qvlb {
@@ -135,6 +136,8 @@ void deferDestruction(const Userdata& block) {
 }  // namespace
 
 void runDeferredDestructions() {
+    // Script finalizers first: they may still use the objects that wait here.
+    engine::lua::runQueuedFinalizers(engine::lua::LuaState::instance().state);
     DeferredDestructions& deferred = deferredDestructions();
     if (!deferred.pending.load(std::memory_order_acquire)) return;
     std::vector<Userdata> blocks;
@@ -378,6 +381,24 @@ Userdata* newBlock(lua_State* L, size_t extra, size_t blockBytes = sizeof(Userda
     return u;
 }
 
+void pushBlock(lua_State* L, void*) { lua_newuserdata(L, sizeof(Userdata)); }
+
+struct PushCall {
+    void (*push)(lua_State* L, void* data);
+    void* data;
+};
+
+int runPush(lua_State* L) {
+    const auto* call = static_cast<const PushCall*>(lua_touserdata(L, 1));
+    call->push(L, call->data);
+    return 1;
+}
+
+int referenceValue(lua_State* L) {
+    lua_pushinteger(L, luaL_ref(L, LUA_REGISTRYINDEX));
+    return 1;
+}
+
 }  // namespace
 
 void pushObject(lua_State* L, void* pointer, ClassRecord* record, GetFunction get, DestroyFunction destroy, bool owned,
@@ -405,7 +426,24 @@ void pushObject(lua_State* L, void* pointer, ClassRecord* record, GetFunction ge
         lua_pushnil(L);
         return;
     }
-    Userdata* u = newBlock(L, 0);
+    Userdata* u = nullptr;
+    if (owned || get != &identity) {
+        // The block takes over what the caller handed in (an object, a holder):
+        // made under protection, so that at the memory limit it is released here
+        // instead of lost when the error jumps past the caller.
+        if (!protectedPush(L, &pushBlock, nullptr)) {
+            lua_remove(L, -2);
+            Userdata orphan{record,  flags,   false,   kMagic,  pointer, get,      destroy,
+                            nullptr, nullptr, nullptr, nullptr, nullptr, LUA_NOREF};
+            if (destroy) destroy(&orphan);
+            lua_error(L);
+        }
+        u = static_cast<Userdata*>(lua_touserdata(L, -1));
+        lua_insert(L, -2);
+        lua_setmetatable(L, -2);
+    } else {
+        u = newBlock(L, 0);
+    }
     const char* className = record->name;
     if (tracked && tracked->getClassInfo().name) className = tracked->getClassInfo().name;
     *u = Userdata{record,    flags,   false,   kMagic,  pointer, get,      destroy,
@@ -413,6 +451,37 @@ void pushObject(lua_State* L, void* pointer, ClassRecord* record, GetFunction ge
     if (tracked) link(u, tracked);
     if (reusable) keepAlive(L, u, -1);
 }
+
+bool protectedPush(lua_State* L, void (*push)(lua_State* L, void* data), void* data) {
+    PushCall call{push, data};
+    detail::pushSharedFunction(L, runPush);
+    lua_pushlightuserdata(L, &call);
+    return lua_pcall(L, 1, 1, 0) == 0;
+}
+
+namespace detail {
+
+int takeReference(lua_State* L) {
+    if (!engine::lua::NativeSection::active()) return luaL_ref(L, LUA_REGISTRYINDEX);
+    pushSharedFunction(L, referenceValue);
+    lua_insert(L, -2);
+    if (lua_pcall(L, 1, 1, 0) != 0) {
+        lua_pop(L, 1);
+        throw ScriptMemoryError();
+    }
+    const int reference = static_cast<int>(lua_tointeger(L, -1));
+    lua_pop(L, 1);
+    return reference;
+}
+
+void makeSharedFunctions(lua_State* L) {
+    for (lua_CFunction fn : {runPush, referenceValue}) {
+        pushSharedFunction(L, fn);
+        lua_pop(L, 1);
+    }
+}
+
+}  // namespace detail
 
 namespace {
 

@@ -24,6 +24,12 @@
 
 namespace qvlb {
 
+// What native code in a NativeSection throws where a Lua memory error would jump
+// past its frames (engine::lua::NativeSection): a script at its memory limit.
+struct ScriptMemoryError : std::bad_alloc {
+    const char* what() const noexcept override { return "not enough memory"; }
+};
+
 struct ClassRecord {
     // The Lua class name; null until the class is first bound.
     const char* name = nullptr;
@@ -113,12 +119,18 @@ inline void* objectOf(Userdata* u) { return (u->flags & kValueOnly) ? valueStora
 // else (other userdata included).
 Userdata* userdataAt(lua_State* L, int index);
 
+// Runs `push` protected: true with its one value on top, or false with the error
+// value on top (a memory error at the limit) instead of a jump past the caller.
+bool protectedPush(lua_State* L, void (*push)(lua_State* L, void* data), void* data);
+
 // Pushes a userdata (nil for a null pointer) with the metatable of `record`,
 // which must be bound. With `tracked` (the object as a reflected engine object),
 // the userdata goes stale when the object is deleted. A not-owned push of a
 // tracked object hands out the userdata of an earlier push of the same object,
 // record, holder and flags: such a userdata lives as long as the object (or the
-// state).
+// state). A push that hands over an object (owned) or a holder releases it when
+// the userdata cannot be made (at the memory limit) and then raises the memory
+// error: nothing the caller handed in is lost.
 void pushObject(lua_State* L, void* pointer, ClassRecord* record, GetFunction get, DestroyFunction destroy, bool owned,
                 bool isConst, const engine::class_base* tracked = nullptr);
 
@@ -131,7 +143,8 @@ void prefetchPush(const engine::class_base* object);
 // while the main thread waits. Engine objects belong to the main thread, and some
 // check it (a world's pool): an object that a collection off the state's thread
 // would delete or release is kept for that thread instead, which deletes it here,
-// at the start of its next frame, or when the state closes.
+// at the start of its next frame, or when the state closes. Script finalizers of
+// such a collection wait likewise and run here first.
 void runDeferredDestructions();
 
 // Pushes a new Lua-owned userdata of `record` with room for a value of `bytes`

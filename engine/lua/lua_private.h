@@ -15,7 +15,17 @@ namespace qvlb::detail {
 void pushSharedFunction(lua_State* L, lua_CFunction fn);
 
 // lua_pcall under a ScriptEntry: every native call into scripts goes through here.
+// A call nested in an entry that is ending does not start (ScriptEntry::admit).
 int scriptCall(lua_State* L, int argumentCount, int resultCount, int handler);
+
+// luaL_ref of the value on top (popped). Inside a NativeSection, where a Lua error
+// would jump past the native frames, it is taken under protection and a failure
+// throws ScriptMemoryError instead.
+int takeReference(lua_State* L);
+
+// Makes the functions the two above call, while memory is plentiful: later calls
+// only look them up.
+void makeSharedFunctions(lua_State* L);
 
 // The error handler of native calls into scripts: the message (or a description
 // of a non-string error value) followed by a stack traceback.

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstddef>
+#include <atomic>
 #include <cstring>
 
 #include "engine/lua/lua_state.h"
@@ -959,14 +960,22 @@ int proxyToString(lua_State* L) {
     return 1;
 }
 
-// Runs inside lua_pcall: the script's finalizer in a coroutine of its own, which
-// gets the state's hooks (hooks are off in the collector's own call).
-int runFinalizer(lua_State* L) {
-    pushHandler(L, 1, "__gc");
-    if (!lua_isfunction(L, -1)) return 0;
+// Proxies collected off the state's thread whose finalizers wait for it, in order.
+char s_queuedFinalizersKey;
+std::atomic<bool> s_finalizersQueued{false};
+
+// Runs protected: the finalizer of the proxy at `index` (positive) in a coroutine
+// of its own, which gets the state's hooks (hooks are off in the collector's own
+// call).
+void finalize(lua_State* L, int index) {
+    pushHandler(L, index, "__gc");
+    if (!lua_isfunction(L, -1)) {
+        lua_pop(L, 1);
+        return;
+    }
     lua_State* co = lua_newthread(L);
     lua_pushvalue(L, -2);
-    lua_pushvalue(L, 1);
+    lua_pushvalue(L, index);
     lua_xmove(L, co, 2);
     ScriptEntry::enterThread(co);
     const int status = lua_resume(co, 1);
@@ -974,6 +983,42 @@ int runFinalizer(lua_State* L) {
     if (status != 0 && status != LUA_YIELD) {
         const char* message = lua_tostring(co, -1);
         LuaState::reportError(message ? message : "error in __gc metamethod");
+    }
+    lua_pop(L, 2);
+}
+
+// Runs inside lua_pcall. Script code runs on the state's thread only: a collection
+// stepped on another (the present thread's after-present step) keeps the proxy
+// for the state's thread, which runs its finalizer at its next frame.
+int runFinalizer(lua_State* L) {
+    if (!LuaState::onStateThread()) {
+        pushHandler(L, 1, "__gc");
+        const bool finalized = lua_isfunction(L, -1);
+        lua_pop(L, 1);
+        if (!finalized) return 0;
+        lua_pushlightuserdata(L, &s_queuedFinalizersKey);
+        lua_rawget(L, LUA_REGISTRYINDEX);
+        lua_pushvalue(L, 1);
+        lua_rawseti(L, -2, static_cast<int>(lua_objlen(L, -2)) + 1);
+        s_finalizersQueued.store(true, std::memory_order_release);
+        return 0;
+    }
+    finalize(L, 1);
+    return 0;
+}
+
+// Runs inside lua_cpcall: the queued finalizers, each dropped from the queue first.
+int runQueued(lua_State* L) {
+    lua_pushlightuserdata(L, &s_queuedFinalizersKey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    const int queue = lua_gettop(L);
+    for (int i = 1;; ++i) {
+        lua_rawgeti(L, queue, i);
+        if (lua_isnil(L, -1)) break;
+        lua_pushnil(L);
+        lua_rawseti(L, queue, i);
+        finalize(L, lua_gettop(L));
+        lua_pop(L, 1);
     }
     return 0;
 }
@@ -1027,6 +1072,10 @@ int checkedNewproxy(lua_State* L) {
 }
 
 void installNewproxy(lua_State* L) {
+    lua_pushlightuserdata(L, &s_queuedFinalizersKey);
+    lua_createtable(L, 0, 0);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+
     lua_pushlightuserdata(L, &s_proxyMetatablesKey);
     lua_createtable(L, 0, 0);
     lua_createtable(L, 0, 1);
@@ -1131,5 +1180,15 @@ bool installSandbox(lua_State* L) {
 }
 
 void setPatternStepLimit(long steps) { s_patternStepLimit = steps; }
+
+void runQueuedFinalizers(lua_State* L) {
+    if (!L || !LuaState::onStateThread() || !s_finalizersQueued.exchange(false, std::memory_order_acquire)) return;
+    ScriptEntry entry;
+    if (lua_cpcall(L, runQueued, nullptr) != 0) {
+        const char* message = lua_tostring(L, -1);
+        LuaState::reportError(message ? message : "error in __gc metamethod");
+        lua_pop(L, 1);
+    }
+}
 
 }  // namespace engine::lua

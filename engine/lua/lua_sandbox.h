@@ -13,9 +13,14 @@ namespace engine::lua {
 // stack, work by a step budget and the deadline), pcall, xpcall and
 // coroutine.resume (a timeout passes through), coroutine.wrap (bounded nesting),
 // setfenv (level 0 refused) and newproxy (finalizers run protected, under the
-// state's hooks); protects the string metatable; removes package.loadlib. False
+// state's hooks, on the state's thread only); protects the string metatable; removes package.loadlib. False
 // when that fails (out of memory).
 bool installSandbox(lua_State* L);
+
+// Runs, on the state's thread, the finalizers of proxies that a collection on
+// another thread kept for it (each under the deadline, in the order they were
+// collected). Nothing elsewhere or when none waits.
+void runQueuedFinalizers(lua_State* L);
 
 // Work a single pattern search may do before it fails with "pattern too complex",
 // on top of a share proportional to the subject's length. For tests and fuzzing.

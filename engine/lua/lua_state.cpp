@@ -66,6 +66,12 @@ std::atomic<uint64_t> s_overdueSerial{0};
 std::atomic<bool> s_armed{false};
 // Scripting thread only.
 bool s_expired = false;
+// The outermost entry was ended early (ScriptEntry::end), with this message.
+bool s_ended = false;
+char s_endMessage[256];
+// Registry key of the error value a refused nested call leaves: made with the
+// state, so that a refusal allocates nothing.
+char s_refusedKey;
 // The allocator refused a block at the memory limit since the last outermost entry
 // ended; that entry's garbage is then collected at once (see ~ScriptEntry).
 bool s_refusedAtLimit = false;
@@ -87,7 +93,10 @@ std::atomic<void (*)(double)> s_watchSleep{&sleepSeconds};
 
 int raiseTimeoutAt(lua_State* L, int level) {
     luaL_where(L, level);
-    lua_pushliteral(L, "script timeout");
+    if (s_ended)
+        lua_pushstring(L, s_endMessage);
+    else
+        lua_pushliteral(L, "script timeout");
     lua_concat(L, 2);
     return lua_error(L);
 }
@@ -131,6 +140,18 @@ void setHook(lua_State* L, bool on) {
 void armAll(Watchdog& w) {
     if (w.main) setHook(w.main, true);
     for (lua_State* L : w.running) setHook(L, true);
+    s_armed.store(true);
+}
+
+// For an entry that is ending: script code on `L` and every thread running scripts
+// raises at its next instruction, not after up to a hook interval more (in which a
+// handler would start its next native call). The entry's end disarms it as usual.
+void armAtOnce(lua_State* L) {
+    Watchdog& w = watchdog();
+    std::lock_guard<std::mutex> lock(w.mutex);
+    if (w.main) lua_sethook(w.main, deadlineHook, LUA_MASKCOUNT, 1);
+    for (lua_State* thread : w.running) lua_sethook(thread, deadlineHook, LUA_MASKCOUNT, 1);
+    if (L) lua_sethook(L, deadlineHook, LUA_MASKCOUNT, 1);
     s_armed.store(true);
 }
 
@@ -343,6 +364,7 @@ ScriptEntry::ScriptEntry(lua_State* L) {
     const int depth = s_entryDepth.load(std::memory_order_relaxed);
     if (depth == 0) {
         s_expired = false;
+        s_ended = false;
         const double timeout = s_scriptTimeout.load(std::memory_order_relaxed);
         s_entryTimeout.store(timeout > 0 ? static_cast<uint64_t>(timeout * 1e9) : 0, std::memory_order_relaxed);
         s_entryStartTick.store(s_watchTick.load(std::memory_order_relaxed), std::memory_order_relaxed);
@@ -407,17 +429,40 @@ bool ScriptEntry::pastDeadline() {
     return s_expired;
 }
 
+void ScriptEntry::end(const char* message) {
+    if (!active()) return;
+    std::snprintf(s_endMessage, sizeof(s_endMessage), "%s", message ? message : "script ended");
+    s_ended = true;
+    s_expired = true;
+    armAtOnce(nullptr);
+}
+
+bool ScriptEntry::admit(lua_State* L, int argumentCount) {
+    if (!active() || !pastDeadline()) return true;
+    lua_pop(L, argumentCount + 1);
+    lua_pushlightuserdata(L, &s_refusedKey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    armAtOnce(L);
+    return false;
+}
+
 NativeSection::NativeSection() : m_previous(s_nativeDepth) {
     s_nativeDepth = s_entryDepth.load(std::memory_order_relaxed);
 }
 
 NativeSection::~NativeSection() { s_nativeDepth = m_previous; }
 
+bool NativeSection::active() {
+    return s_nativeDepth >= 0 && s_nativeDepth == s_entryDepth.load(std::memory_order_relaxed);
+}
+
 bool ScriptEntry::active() { return s_entryDepth.load(std::memory_order_relaxed) > 0; }
 
 int ScriptEntry::raiseTimeout(lua_State* L) { return raiseTimeoutAt(L, 1); }
 
 int LuaState::errorFunction(lua_State* L) {
+    // A nested call of an entry that is ending: the outermost entry reports.
+    if (s_entryDepth.load(std::memory_order_relaxed) > 1 && ScriptEntry::pastDeadline()) return 0;
     const char* text = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "";
     dbg::print("%s", text);
     return 0;
@@ -471,6 +516,10 @@ bool LuaState::openLibrary(lua_CFunction open) {
 bool LuaState::pcallReporting(int errorFunctionIndex) {
     const int status = qvlb::detail::scriptCall(state, 0, 0, errorFunctionIndex);
     if (status == 0) return true;
+    if (ScriptEntry::unwinding()) {
+        lua_pop(state, 1);
+        return false;
+    }
     // The handler runs only for errors raised by code; out of memory, or an error
     // in the handler itself, reach here without it.
     if (errorFunctionIndex != 0 && status == LUA_ERRRUN) {
@@ -493,8 +542,13 @@ bool LuaState::runString(const char* text) {
     qvlb::detail::pushSharedFunction(state, errorFunction);
     const int handler = lua_gettop(state);
     bool ok = false;
-    ScriptEntry entry;
-    if (luaL_loadstring(state, text) == 0) {
+    bool loaded = false;
+    {
+        // Compiling is held to the limit like running; the run is an entry of its own.
+        ScriptEntry entry;
+        loaded = luaL_loadstring(state, text) == 0;
+    }
+    if (loaded) {
         ok = pcallReporting(handler);
     } else {
         // A load error is not seen by the handler: write it here.
@@ -585,6 +639,10 @@ bool LuaState::initialize(bool registerBindings) {
             qvlb::detail::pushSharedFunction(state, fn);
             lua_pop(state, 1);
         }
+        qvlb::detail::makeSharedFunctions(state);
+        lua_pushlightuserdata(state, &s_refusedKey);
+        lua_pushliteral(state, "script timeout: a call nested in an entry that is ending");
+        lua_rawset(state, LUA_REGISTRYINDEX);
     }
     if (!ok) {
         dbg::print("LuaState::initialize - Unable to open the Lua libraries");
@@ -610,12 +668,20 @@ bool LuaState::onStateThread() {
 
 void LuaState::shutdown() {
     if (state) {
+        // The finalizers that run here, queued or run by the close, are script code
+        // like any other: under one entry and its deadline, so that one that loops
+        // cannot hang the process's exit. The watchdog arms the coroutines they run
+        // on; the state itself is no longer watched, as it goes away meanwhile.
+        ScriptEntry entry;
         // What collections off this thread left for it, while its references can
         // still be released.
         qvlb::runDeferredDestructions();
         watchState(false);
         lua_close(state);
+        state = nullptr;
         s_stateThread.store(std::thread::id());
+        // Nothing is left to collect when the entry ends.
+        s_refusedAtLimit = false;
     }
     state = nullptr;
     initialized = false;

@@ -122,12 +122,29 @@ public:
     ScriptEntry& operator=(const ScriptEntry&) = delete;
 
     // Whether the outermost entry has run past its deadline (as the watchdog saw it:
-    // late by at most an eighth of the timeout).
+    // late by at most an eighth of the timeout), or was ended by `end`. The one
+    // place that decides it: from then on every nested entry refuses to start,
+    // every script failure inside is left to the outermost entry to report, and
+    // script code raises at its next instruction, so the whole tree of nested
+    // calls unwinds to the outermost entry, which reports once.
     static bool pastDeadline();
+    // Ends the outermost entry as a timeout does, with `message` (copied) in place
+    // of "script timeout": for a refusal that must end the whole tree of nested
+    // deliveries, as a stack overflow would. Nothing without an entry.
+    static void end(const char* message);
     // Whether code runs under an entry: the memory limit then holds strictly.
     static bool active();
-    // Raises "script timeout" with the position of the running function.
+    // Whether a script failure seen now, by native code that made a nested call, is
+    // the outermost entry's to report: the entry is ending and this is inside it.
+    static bool unwinding() { return active() && pastDeadline(); }
+    // Raises "script timeout" (or the message given to `end`) with the position of
+    // the running function.
     static int raiseTimeout(lua_State* L);
+    // Whether a native call into scripts may start now. When the outermost entry is
+    // ending it may not: the call's function and its `argumentCount` arguments are
+    // replaced by an error value, as a failed lua_pcall leaves them, and the script
+    // that called into native code raises as soon as it runs again.
+    static bool admit(lua_State* L, int argumentCount);
 
     // Around a resume of the coroutine `L` (no C++ object may live across it):
     // script code runs on it meanwhile.
@@ -148,6 +165,9 @@ class NativeSection {
 public:
     NativeSection();
     ~NativeSection();
+    // Whether native code runs directly in a section now (no script entry began in
+    // the innermost one).
+    static bool active();
     NativeSection(const NativeSection&) = delete;
     NativeSection& operator=(const NativeSection&) = delete;
 

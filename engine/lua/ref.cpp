@@ -60,6 +60,7 @@ bool equalOnTop(lua_State* L) {
 namespace detail {
 
 int scriptCall(lua_State* L, int argumentCount, int resultCount, int handler) {
+    if (!engine::lua::ScriptEntry::admit(L, argumentCount)) return LUA_ERRRUN;
     engine::lua::ScriptEntry entry(L);
     return lua_pcall(L, argumentCount, resultCount, handler);
 }
@@ -165,7 +166,7 @@ lua_State* anchorThread(lua_State* L) {
 Ref::Ref(const Ref& other) : L(other.L) {
     if (!L) return;
     other.push(L);
-    ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    ref = detail::takeReference(L);
 }
 
 Ref& Ref::operator=(const Ref& other) {
@@ -173,7 +174,7 @@ Ref& Ref::operator=(const Ref& other) {
     int newRef = LUA_NOREF;
     if (other.L) {
         other.push(other.L);
-        newRef = luaL_ref(other.L, LUA_REGISTRYINDEX);
+        newRef = detail::takeReference(other.L);
     }
     if (L) luaL_unref(L, LUA_REGISTRYINDEX, ref);
     L = other.L;
@@ -213,7 +214,7 @@ void Ref::push(lua_State* state) const {
 Table::Table(lua_State* state) {
     if (!state) return;
     lua_createtable(state, 0, 0);
-    ref = luaL_ref(state, LUA_REGISTRYINDEX);
+    ref = detail::takeReference(state);
     L = anchorThread(state);
 }
 
@@ -230,8 +231,8 @@ Table::iterator::iterator(const Table& t) : table(t) {
         lua_pushnil(L);
         if (lua_next(L, -2)) {
             // luaL_ref pops: the value first, then the key.
-            value = Ref(L, luaL_ref(L, LUA_REGISTRYINDEX));
-            key = Ref(L, luaL_ref(L, LUA_REGISTRYINDEX));
+            value = Ref(L, detail::takeReference(L));
+            key = Ref(L, detail::takeReference(L));
         }
     }
     lua_pop(L, 1);
@@ -243,8 +244,8 @@ Table::iterator& Table::iterator::operator++() {
     table.push(L);
     key.push(L);
     if (lua_next(L, -2)) {
-        value = Ref(L, luaL_ref(L, LUA_REGISTRYINDEX));
-        key = Ref(L, luaL_ref(L, LUA_REGISTRYINDEX));
+        value = Ref(L, detail::takeReference(L));
+        key = Ref(L, detail::takeReference(L));
     } else {
         value = Ref();
         key = Ref();
@@ -261,7 +262,7 @@ bool Table::iterator::operator==(const iterator& other) const {
 Function Table::getFunction(const char* name) const {
     if (!L) return Function();
     detail::pushField(L, ref, name);
-    if (lua_isfunction(L, -1)) return Function(L, luaL_ref(L, LUA_REGISTRYINDEX));
+    if (lua_isfunction(L, -1)) return Function(L, detail::takeReference(L));
     lua_pop(L, 1);
     return Function();
 }
@@ -273,14 +274,14 @@ bool Table::tryGetTable(Table& out, const char* name) const {
         lua_pop(L, 1);
         return false;
     }
-    out = Table(L, luaL_ref(L, LUA_REGISTRYINDEX));
+    out = Table(L, detail::takeReference(L));
     return true;
 }
 
 Table globals(lua_State* L) {
     if (!L) return Table();
     lua_getfield(L, LUA_GLOBALSINDEX, "_G");
-    return Table(L, luaL_ref(L, LUA_REGISTRYINDEX));
+    return Table(L, detail::takeReference(L));
 }
 
 bool Function::pcall(int argumentCount) const {
@@ -314,7 +315,12 @@ ReportFunction setBindErrorReportFunction(ReportFunction report) {
     return std::exchange(s_bindErrorReport, report ? report : &putsReport);
 }
 
-void reportCallError(const char* text) { s_callErrorReport(text); }
+void reportCallError(const char* text) {
+    // A failure of a call nested in an entry that is ending is that entry's: it
+    // reports once, for the whole tree.
+    if (engine::lua::ScriptEntry::unwinding()) return;
+    s_callErrorReport(text);
+}
 
 void reportBindError(const char* text) { s_bindErrorReport(text); }
 

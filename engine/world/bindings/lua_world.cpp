@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "engine/lua/lua_state.h"
 #include "engine/world/core/traits.h"
 #include "engine/world/core/world.h"
 
@@ -64,9 +65,14 @@ void throwRefusal(const casting::class_info& cls, const char* what) {
 }
 
 void checkMessageDepth() {
-    if (MessageDispatcher::depth() >= MessageDispatcher::kMaxDepth)
-        throw std::runtime_error("messages nested deeper than " + std::to_string(MessageDispatcher::kMaxDepth) +
-                                 " deliveries");
+    if (MessageDispatcher::depth() < MessageDispatcher::kMaxDepth) return;
+    const std::string message =
+        "messages nested deeper than " + std::to_string(MessageDispatcher::kMaxDepth) + " deliveries";
+    // The whole tree of deliveries ends, as a stack overflow would: a handler that
+    // sends twice at every level would otherwise go on to its next send, two to the
+    // power of the bound of them.
+    lua::ScriptEntry::end(message.c_str());
+    throw std::runtime_error(message);
 }
 
 void checkComponentClass(const World& world, const casting::class_info& cls) {

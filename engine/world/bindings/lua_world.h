@@ -162,7 +162,8 @@ qvlb::ClassDecl<T> bindReflectedClass(lua_State* L, const char* name) {
 void checkComponentClass(const World& world, const casting::class_info& cls);
 
 // A send from a script while MessageDispatcher::kMaxDepth deliveries are nested
-// raises "<function>: messages nested deeper than 64 deliveries".
+// raises "<function>: messages nested deeper than 64 deliveries" and ends the
+// outermost script entry, which reports it once (ScriptEntry::end).
 void checkMessageDepth();
 
 }  // namespace engine::hydra

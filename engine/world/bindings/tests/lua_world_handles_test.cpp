@@ -335,7 +335,8 @@ TEST_F(LuaWorldHandles, ScriptMadeWorldsChangeOwnerWhenTheSceneTakesThem) {
 }
 
 // A handler that messages its own object: the send past the nesting bound raises
-// in the innermost handler, which is reported, and the chain unwinds.
+// in the innermost handler and ends the whole chain of deliveries, reported once,
+// by the native caller of the outermost handler (the chunk here is no entry).
 class MessageDepth : public LuaWorldHandles {};
 
 TEST_F(MessageDepth, AHandlerMessagingItsOwnObjectStopsAtTheBoundWithAScriptError) {
@@ -366,8 +367,7 @@ TEST_F(MessageDepth, AHandlerMessagingItsOwnObjectStopsAtTheBoundWithAScriptErro
         run(chunk);
         EXPECT_EQ(number("sends"), MessageDispatcher::kMaxDepth);
         ASSERT_EQ(callErrors().size(), errorsBefore + 1);
-        EXPECT_THAT(callErrors().back(),
-                    ::testing::HasSubstr(std::string(row.name) + ": messages nested deeper than 64 deliveries"));
+        EXPECT_THAT(callErrors().back(), ::testing::HasSubstr("messages nested deeper than 64 deliveries"));
     }
 }
 
