@@ -173,5 +173,68 @@ TEST_F(BridgeEventsFast, PricesArriveWithTheScriptAtItsMemoryLimit) {
     engine::lua::LuaState::setMemoryLimit(size_t(256) << 20);
 }
 
+// fillRegistry(): takes references until one takes a new slot of the registry, so
+// that no released slot is left for the next reference to reuse.
+int fillRegistry(lua_State* L) {
+    for (;;) {
+        lua_pushboolean(L, 1);
+        const int reference = luaL_ref(L, LUA_REGISTRYINDEX);
+        if (reference == static_cast<int>(lua_objlen(L, LUA_REGISTRYINDEX))) return 0;
+    }
+}
+
+// full(): the script's memory limit so far below what it holds that not even the
+// engine's reserve has room: any growth of the heap fails.
+int fullHeap(lua_State*) {
+    engine::lua::LuaState::setMemoryLimit(engine::lua::LuaState::getMemoryInUse() -
+                                          engine::lua::LuaState::kEngineReserve);
+    return 0;
+}
+
+// The handler takes a reference to the event's function; when the registry must
+// grow for it by more than the engine's reserve, taking it failed in the bridge's
+// native section and jumped past the bridge's frames: the context stayed "being
+// dispatched" for good. Now the dispatch fails with the memory error, and the
+// context takes parameters again. Rounds add references to the registry, each
+// with any growth of the heap refused, until one finds the registry with no room
+// for the next: the dispatch's reference then needs it too.
+class BridgeRegistryLimit : public BridgeControllerTest {};
+
+TEST_F(BridgeRegistryLimit, AReferenceThatCannotBeTakenLeavesTheContextDispatchable) {
+    makeRig();
+    lua_register(L, "limit", engine::testing::setLimitAbove);
+    lua_register(L, "fillRegistry", fillRegistry);
+    lua_register(L, "full", fullHeap);
+    engine::lua::ScriptEntry entry;
+    ASSERT_TRUE(lua_checkstack(L, 256));
+    run(R"(
+        collectgarbage("stop")
+        local bridge, big = GameBridge.instance(), 64 * 1024 * 1024
+        local dispatch = bridge.dispatchGameEvent
+        local callback = function() end
+        local rounds, met = 0, false
+        while not met and rounds < 100000 do
+            rounds = rounds + 1
+            local context = GameEventContext('show_gameplay_interstitial')
+            context.parameters = {callback = callback}
+            full()
+            met = not pcall(fillRegistry)
+            local ok, message = pcall(dispatch, bridge, context)
+            limit(big)
+            assert(ok ~= met, "round " .. rounds .. ": " .. tostring(message))
+            if met then assert(tostring(message):find("not enough memory"), tostring(message)) end
+            assert(pcall(function() context.parameters = {after = true} end), "the context is still dispatching")
+        end
+        assert(met, "the registry never had to grow")
+        -- Once it has grown, events take references again.
+        local context = GameEventContext('show_gameplay_interstitial')
+        context.parameters = {callback = callback}
+        dispatch(bridge, context)
+        collectgarbage("restart")
+    )");
+    engine::lua::LuaState::setMemoryLimit(size_t(256) << 20);
+    EXPECT_FALSE(log.contains("being dispatched")) << log.joined();
+}
+
 }  // namespace
 }  // namespace bridge_test
