@@ -238,6 +238,27 @@ TEST(LedgerOwnerAndKeys, ALedgerWithANulInAKeyIsKeptAside) {
     EXPECT_EQ(reopened.properties().count("s"), 0u);
 }
 
+// The keychain's file with such a key: damaged, kept aside; the items that still
+// read are carried over, the one under the cut key is not taken as "s".
+TEST(LedgerOwnerAndKeys, AKeychainWithANulInAKeyIsKeptAsideWithItsOtherItems) {
+    game_test::TempHome home;
+    fw::testing::forgetKeychain();
+    ASSERT_TRUE(Keychain::setPasswordData(bytes("kept"), "good", "", false));
+    ASSERT_TRUE(Keychain::setPasswordData(bytes("cut"), "s1", "", false));
+    std::string text = game_test::readWhole(Keychain::path());
+    const size_t at = text.find("<key>s1</key>");
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, 13, "<key>s&#0;1</key>");
+    game_test::writeWhole(Keychain::path(), text);
+    fw::testing::forgetKeychain();
+    game_test::SystemLogCapture log;
+    EXPECT_EQ(Keychain::passwordData("good", ""), bytes("kept"));
+    EXPECT_EQ(Keychain::passwordData("s", ""), std::nullopt);
+    EXPECT_EQ(Keychain::passwordData("s1", ""), std::nullopt);
+    EXPECT_TRUE(log.containsBoth("is damaged", "U+0000")) << log.joined();
+    EXPECT_EQ(game_test::readWhole(Keychain::path() + ".corrupt"), text);
+}
+
 int g_failure = 0;
 int failAtOpen(SavePoint point) { return point == SavePoint::Opened ? g_failure : 0; }
 
