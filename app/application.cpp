@@ -244,6 +244,11 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
     const bool bundleGiven = bundleDirectoryGiven(argc, argv);
     platform::LaunchOptions options;
     if (!parseCommandLine(argc, argv, "kirvolt", options)) return options.help ? 0 : 2;
+    // Before anything is read or written under the home: one game per home.
+    if (const std::string problem = platform::holdHomeDirectory(); !problem.empty()) {
+        std::fprintf(stderr, "kirvolt: %s\n", problem.c_str());
+        return 2;
+    }
     if (!bundleGiven) platform::setBundleDirectory(ownBundleDirectory());
     if (!checkBundleDirectory("kirvolt")) return 1;
 

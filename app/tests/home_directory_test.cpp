@@ -5,9 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/startup.h"
@@ -92,4 +99,146 @@ TEST(HomeDirectoryChecks, TheApplicationExitsWithStatusTwoNamingTheHome) {
     }
 }
 
+// kirvolt headless on `home` until it is killed, its output in `log`.
+pid_t startHolder(const std::string& home, const std::string& log) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::unsetenv("DISPLAY");
+        ::unsetenv("WAYLAND_DISPLAY");
+        const std::string homeFlag = "--home-dir=" + home;
+        if (std::freopen(log.c_str(), "w", stdout) && std::freopen(log.c_str(), "a", stderr))
+            ::execl(KIRVOLT_EXE, "kirvolt", homeFlag.c_str(), "--headless", "--fixed-step=0.0166666667",
+                    static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// Waits (generously: a loaded machine starts slowly) until `pid` holds the home:
+// its id is in the lock file and its first frames are drawn.
+bool waitUntilHolding(pid_t pid, const std::string& home, const std::string& log) {
+    for (int i = 0; i < 1200; ++i) {
+        if (kirvolt_test::fileText(home + "/home.lock") == std::to_string(pid) + "\n" &&
+            kirvolt_test::fileText(log).find("kirvolt: video driver") != std::string::npos)
+            return true;
+        if (::waitpid(pid, nullptr, WNOHANG) == pid) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+// A second kirvolt on a home in use stops before it reads or writes anything there,
+// with status 2 and one line naming the home and the process that holds it; once the
+// holder is killed (SIGKILL leaves no chance to clean up), the home opens at once.
+TEST(OneGamePerHome, ASecondRunIsRefusedAndAKilledHoldersHomeOpensAtOnce) {
+    ScratchDir dir;
+    const std::string home = dir.path + "/home";
+    const pid_t holder = startHolder(home, dir.path + "/holder.log");
+    ASSERT_GT(holder, 0);
+    const bool holding = waitUntilHolding(holder, home, dir.path + "/holder.log");
+    if (!holding) {
+        ::kill(holder, SIGKILL);
+        ::waitpid(holder, nullptr, 0);
+        FAIL() << kirvolt_test::fileText(dir.path + "/holder.log");
+    }
+    const kirvolt_test::ProcessRun second = kirvolt_test::runHeadless(dir, "--headless --frames=30");
+    EXPECT_EQ(second.status, 2) << second.output;
+    EXPECT_EQ(second.output, "kirvolt: the home directory '" + home + "' is in use by process " +
+                                 std::to_string(holder) + "; one game runs on a home at a time\n");
+    // The refused run stopped at its first line: the holder's lock file is as it wrote it.
+    EXPECT_EQ(kirvolt_test::fileText(home + "/home.lock"), std::to_string(holder) + "\n");
+
+    ASSERT_EQ(::kill(holder, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    const kirvolt_test::ProcessRun after = kirvolt_test::runHeadless(dir, "--headless --frames=1");
+    EXPECT_EQ(after.status, 0) << after.output;
+    EXPECT_EQ(after.output.find("in use"), std::string::npos) << after.output;
+}
+
+// A home on a read-only mount is refused at start, as an empty one is: without
+// this every save of the run fails and every purchase is refused. The mount is a
+// read-only bind of the home in a mount namespace of the run's own.
+TEST(ReadOnlyHome, AHomeOnAReadOnlyMountIsRefusedAtStart) {
+    ScratchDir dir;
+    const std::string home = dir.path + "/home";
+    std::filesystem::create_directories(home + "/Documents");
+    const std::string mountReadOnly = "unshare -m sh -c \"mount --bind '" + home + "' '" + home +
+                                      "' && mount -o remount,bind,ro '" + home + "' '" + home + "' && ";
+    const kirvolt_test::ProcessRun probe =
+        kirvolt_test::runCommand(mountReadOnly + "! touch '" + home + "/probe' 2>/dev/null\"");
+    if (probe.status != 0) GTEST_SKIP() << "no read-only bind mount here (needs root or user namespaces)";
+    const kirvolt_test::ProcessRun run = kirvolt_test::runCommand(
+        "cd '" + dir.path + "' && env -u DISPLAY -u WAYLAND_DISPLAY " + mountReadOnly + "'" KIRVOLT_EXE
+        "' --home-dir='" + home + "' --headless --frames=30\"");
+    EXPECT_EQ(run.status, 2) << run.output;
+    EXPECT_EQ(run.output, "kirvolt: the home directory '" + home + "' is read-only\n");
+    // The refusal is the run's first and only line: no frame ran.
+    EXPECT_EQ(kirvolt_test::occurrences(run.output, "\n"), 1u) << run.output;
+}
+
 }  // namespace
+
+namespace {
+
+// Every entry below `directory` with its type and mode, as one text per entry.
+std::vector<std::string> listingWithModes(const std::string& directory) {
+    std::vector<std::string> entries;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(directory, ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        const auto status = std::filesystem::symlink_status(it->path(), ec);
+        entries.push_back(it->path().string() + " type " + std::to_string(static_cast<int>(status.type())) +
+                          " mode " + std::to_string(static_cast<unsigned>(status.permissions())) + " size " +
+                          (status.type() == std::filesystem::file_type::regular
+                               ? std::to_string(std::filesystem::file_size(it->path(), ec))
+                               : std::string("-")));
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+}  // namespace
+
+// A link anywhere under the home (Library, Documents, or a folder below either) leads
+// nothing out of it: a run that plays, buys and saves makes, opens, renames and
+// deletes nothing at the link's target (its listing and modes are the same after
+// the run), and a line names the link.
+TEST(LinksUnderHome, NothingIsMadeOpenedRenamedOrDeletedAtALinksTarget) {
+    const char* const linked[] = {"Library", "Documents", "Library/LocalStore", "Library/Keychain",
+                                  "Documents/__udv3"};
+    for (const char* where : linked) {
+        SCOPED_TRACE(where);
+        ScratchDir dir;
+        const std::string home = dir.path + "/home";
+        const std::string target = dir.path + "/target";
+        // What the stores would touch there: an earlier crash report (read, then
+        // renamed or deleted), a folder whose mode the keychain would tighten, a
+        // store of each kind, and a killed save's temporary.
+        for (const char* folder : {"Crashes", "Keychain", "LocalStore", "__udv3", "userdata"})
+            std::filesystem::create_directories(target + "/" + folder);
+        std::filesystem::permissions(target + "/Keychain", std::filesystem::perms(0755));
+        std::ofstream(target + "/Crashes/crash-999999.txt") << "signal: SIGSEGV\n";
+        std::ofstream(target + "/crash-999998.txt") << "signal: SIGSEGV\n";
+        std::ofstream(target + "/keychain.plist") << "<plist>";
+        std::ofstream(target + "/transactions.plist") << "<plist>";
+        std::ofstream(target + "/transactions.plist.tmp.Ab12Cd") << "half";
+        std::ofstream(target + "/userdata/options") << "options";
+        const std::string link = home + "/" + where;
+        std::filesystem::create_directories(std::filesystem::path(link).parent_path());
+        std::filesystem::create_directory_symlink(target, link);
+        const std::vector<std::string> before = listingWithModes(target);
+
+        {
+            std::ofstream replay(dir.path + "/buys.txt");
+            replay << "30 begin 1 244 444\n31 end 1 244 444\n60 begin 2 60 164\n61 end 2 60 164\n";
+        }
+        const kirvolt_test::ProcessRun run = kirvolt_test::runHeadless(
+            dir, "--headless --fixed-step=0.0166666667 --frames=150 --store=local --store-auto-confirm=buy "
+                 "--frame-stats --input-replay=buys.txt");
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find("'" + link + "' is a link to '" + target + "'"), std::string::npos) << run.output;
+        EXPECT_EQ(listingWithModes(target), before);
+    }
+}
