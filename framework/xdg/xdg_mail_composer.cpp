@@ -1,5 +1,6 @@
 #include "framework/xdg/xdg_mail_composer.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <set>
 
+#include "engine/storage/file_io.h"
 #include "framework/ui/html_text.h"
 #include "framework/ui/presentable_text.h"
 #include "framework/xdg/xdg_url_opener.h"
@@ -50,9 +52,11 @@ std::string joined(const std::vector<std::string>& items) {
     return out;
 }
 
-// Writes `data` to `path` with mode 0600 (never through a link); "" or the reason.
-std::string writePrivateFile(const std::string& path, const std::vector<uint8_t>& data) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+// Writes `data` to `name` in the open `directory` with mode 0600 (never through a
+// link); "" or the reason, naming `path`.
+std::string writePrivateFile(int directory, const std::string& name, const std::string& path,
+                             const std::vector<uint8_t>& data) {
+    const int fd = ::openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return path + ": " + std::strerror(errno);
     std::string error;
     if (::fchmod(fd, 0600) != 0) error = path + ": " + std::strerror(errno);
@@ -73,11 +77,22 @@ std::string writePrivateFile(const std::string& path, const std::vector<uint8_t>
 
 XdgMailComposer::XdgMailComposer(RunLoop& loop, ui::Presenter& presenter, Mode mode)
     : m_presenter(presenter), m_launcher(loop), m_mode(mode) {
-    std::error_code ec;
-    const std::filesystem::path directory = attachmentDirectory();
-    if (!std::filesystem::is_directory(std::filesystem::symlink_status(directory, ec))) return;
-    for (const auto& entry : std::filesystem::directory_iterator(directory, ec))
-        std::filesystem::remove_all(entry.path(), ec);
+    // The last run's attachments, reached by the walk that refuses links under the home.
+    std::string why;
+    const int folder = engine::storage::openStoreDirectory(attachmentDirectory(), false, why);
+    if (folder < 0) return;
+    const int listed = ::dup(folder);
+    std::vector<std::string> names;
+    if (DIR* dir = listed >= 0 ? ::fdopendir(listed) : nullptr) {
+        while (const dirent* entry = ::readdir(dir))
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                names.push_back(entry->d_name);
+        ::closedir(dir);
+    } else if (listed >= 0) {
+        ::close(listed);
+    }
+    for (const std::string& name : names) ::unlinkat(folder, name.c_str(), 0);
+    ::close(folder);
 }
 
 std::string XdgMailComposer::attachmentDirectory() {
@@ -206,16 +221,22 @@ void XdgMailComposer::open(const MailMessage& message, const MailComposeCompleti
     for (const std::string& address : message.bccRecipients) argv.insert(argv.end(), {"--bcc", address});
     if (!message.attachments.empty()) {
         const std::string directory = attachmentDirectory();
-        std::error_code ec;
-        std::filesystem::create_directories(directory, ec);
-        ::chmod(directory.c_str(), 0700);
+        // Made and tightened by the walk that refuses links under the home.
+        std::string why;
+        const int folder = engine::storage::openStoreDirectory(directory, true, why, 0700);
+        if (folder < 0) return fail("The attachment could not be written (" + directory + ": " + why + ").", finished);
+        ::fchmod(folder, 0700);
+        struct Closer {
+            int fd;
+            ~Closer() { ::close(fd); }
+        } closer{folder};
         std::set<std::string> used;
         for (const MailAttachment& attachment : message.attachments) {
             std::string name = safeFileName(attachment.fileName);
             for (int n = 2; !used.insert(name).second; ++n)
                 name = std::to_string(n) + "-" + safeFileName(attachment.fileName);
             const std::string path = directory + "/" + name;
-            if (const std::string error = writePrivateFile(path, attachment.data); !error.empty())
+            if (const std::string error = writePrivateFile(folder, name, path, attachment.data); !error.empty())
                 return fail("The attachment could not be written (" + error + ").", finished);
             argv.insert(argv.end(), {"--attach", path});
         }
