@@ -1,9 +1,14 @@
 #include "framework/catalogue/library_screens.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
+#include "engine/storage/file_io.h"
 #include "framework/runtime/notification_center.h"
 #include "framework/ui/html_text.h"
 #include "framework/xdg/url_opener.h"
@@ -34,12 +39,19 @@ std::string tagNameAt(std::string_view tag) {
     return name;
 }
 
+// The cache's files are under the home: opened by the walk that refuses links there.
 std::optional<std::string> readSmallFile(const std::string& path, size_t maxBytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
+    const int fd = engine::storage::openStoreFile(path, O_RDONLY | O_NONBLOCK, 0);
+    if (fd < 0) return std::nullopt;
     std::string bytes(maxBytes + 1, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    const size_t got = static_cast<size_t>(in.gcount());
+    size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
     if (got > maxBytes) return std::nullopt;
     bytes.resize(got);
     return bytes;
