@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/bridge/bridge_log.h"
@@ -161,6 +163,20 @@ bool interrupted() {
         s_interrupted = sigtimedwait(&set, nullptr, &now) > 0;
     }
     return s_interrupted;
+}
+
+// From the quit on nothing takes SIGINT or SIGTERM between frames: an interrupt
+// then (a second one, or the first of a run that ended by itself) ends the
+// process at once, whatever the shutdown is still doing.
+void endOnInterruptFromNowOn() {
+    std::thread([] {
+        const sigset_t set = interruptSignals();
+        int signal = 0;
+        if (sigwait(&set, &signal) != 0) return;
+        static const char kLine[] = "kirvolt: interrupted during the shutdown; ending now\n";
+        [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, kLine, sizeof kLine - 1);
+        std::_Exit(128 + signal);
+    }).detach();
 }
 
 // A recorded touch as the window's primary button would be, for an overlay that
@@ -449,6 +465,7 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
         // Quitting: the application resigns, then terminates. Nothing runs on the
         // main loop after that: a thread still waiting on it is answered false, so
         // that the operations the controller waits for can end.
+        endOnInterruptFromNowOn();
         lifecycle.terminate();
         runLoop.shutdown();
         // A drawing thread waiting on the loop has its answer now: it ends here.

@@ -1989,4 +1989,40 @@ TEST(WorldSceneBasics, AModuleThatDoesNotBindIsNamed) {
         "--headless --frames=2 ");
 }
 
+// A script's finalizer that loops, found when the state closes at the run's end:
+// the close ran outside any script entry and hung the process at full CPU for
+// good, and an interrupt then was taken by no one.
+constexpr char kLoopingFinalizerScript[] = R"lua(
+local function created(self, engine)
+    KEEP = newproxy(true)
+    getmetatable(KEEP).__gc = function() while true do end end
+end
+return {bindEngine = function(engine) engine.lua = {created = created} end}
+)lua";
+
+TEST(AppFinalizerAtExit, ALoopingFinalizerIsStoppedByTheDeadlineAndTheRunEnds) {
+    ScratchDir dir;
+    std::ofstream(dir.path + "/loop.lua") << kLoopingFinalizerScript;
+    const ProcessRun run = runHeadless(dir, "--headless --frames=5 --script=loop.lua");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("script timeout"), std::string::npos) << run.output;
+    EXPECT_LT(run.output.find("application will terminate"), run.output.find("script timeout")) << run.output;
+}
+
+// An interrupt during the shutdown ends the process at once, before the finalizer's
+// deadline (ten seconds) would.
+TEST(AppFinalizerAtExit, AnInterruptDuringTheShutdownEndsTheProcessAtOnce) {
+    ScratchDir dir;
+    std::ofstream(dir.path + "/loop.lua") << kLoopingFinalizerScript;
+    const ProcessRun run =
+        runCommand("cd '" + dir.path + "' || exit 1; env -u DISPLAY -u WAYLAND_DISPLAY '" KIRVOLT_EXE
+                   "' --home-dir=home --headless --frames=5 --script=loop.lua > run.log 2>&1 & pid=$!; "
+                   "for i in $(seq 1 1200); do grep -q 'will terminate' run.log && break; sleep 0.05; done; "
+                   "kill -TERM $pid; wait $pid; echo \"ended with $?\"; cat run.log");
+    EXPECT_NE(run.output.find("application will terminate"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("ended with 143"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("kirvolt: interrupted during the shutdown; ending now"), std::string::npos)
+        << run.output;
+}
+
 }  // namespace
