@@ -4,9 +4,11 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 
 #include "engine/bindings/lua_bindings.h"
 #include "engine/lua/lua_state.h"
+#include "engine/lua/ref.h"
 #include "game/plist_backends.h"
 #include "game/tests/game_scene_fixture.h"
 #include "game/tests/game_test_support.h"
@@ -145,6 +147,42 @@ TEST_F(GameClassBindingsWithoutAudio, ThePlaylistIsReportedAndSkippedAndTheRestB
     EXPECT_TRUE(log.contains("error: attempted to bind subclass 'KirvoltPlaylist' before its base class was bound!"))
         << log.joined();
     run("assert(KirvoltPlaylist == nil and Playlist == nil and GameOptions and UserData and Ticker and getRealURI)");
+}
+
+// The game's script actions made with the script at its memory limit, 100 times
+// each: the action made before the push that fails is released, not lost
+// (LeakSanitizer checks at the end of the run).
+class GamePushFailureLeaks : public game_test::GameSceneTest {};
+
+TEST_F(GamePushFailureLeaks, ScriptActionsMadeAtTheLimitAreReleased) {
+    run(R"lua(
+        f = function() end
+        attempt = function(make, ...)
+            local ok = 0
+            for i = 1, 100 do if pcall(make, ...) then ok = ok + 1 end end
+            return ok
+        end
+    )lua");
+    engine::lua::LuaState& state = engine::lua::LuaState::instance();
+    for (const char* make : {"LuaAction, 1, f", "LuaAction, 1, f, 'an argument'",
+                             "LuaMemberAction, 1, 'a method name longer than a short string'"}) {
+        SCOPED_TRACE(make);
+        const std::string chunk = std::string("return attempt(") + make + ")";
+        // Called once in the open: the stack and call records have grown.
+        ASSERT_EQ(luaL_loadstring(L, chunk.c_str()), 0);
+        ASSERT_EQ(qvlb::callScript(L, 0, 1, 0), 0);
+        lua_pop(L, 1);
+        ASSERT_EQ(luaL_loadstring(L, chunk.c_str()), 0);
+        state.stopGarbageCollector();
+        engine::lua::LuaState::setMemoryLimit(engine::lua::LuaState::getMemoryInUse());
+        const int status = qvlb::callScript(L, 0, 1, 0);
+        engine::lua::LuaState::setMemoryLimit(size_t(256) << 20);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(lua_tonumber(L, -1), 0);
+        lua_pop(L, 1);
+        state.restartGarbageCollector();
+        state.collectGarbage();
+    }
 }
 
 }  // namespace
