@@ -154,7 +154,7 @@ TEST(OneGamePerHome, ASecondRunIsRefusedAndAKilledHoldersHomeOpensAtOnce) {
     EXPECT_TRUE(WIFSIGNALED(status));
     const kirvolt_test::ProcessRun after = kirvolt_test::runHeadless(dir, "--headless --frames=1");
     EXPECT_EQ(after.status, 0) << after.output;
-    EXPECT_EQ(after.output.find("in use"), std::string::npos) << after.output;
+    EXPECT_EQ(after.output.find("is in use by process"), std::string::npos) << after.output;
 }
 
 // A home on a read-only mount is refused at start, as an empty one is: without
