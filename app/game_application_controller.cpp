@@ -460,6 +460,15 @@ bool GameApplicationController::isLeaderboardServiceSupported() const {
 
 fw::ads::AdNetworkAddon* GameApplicationController::adAddon() const { return addonByClass<fw::ads::AdNetworkAddon>(); }
 
+float GameApplicationController::mainMenuBannerHeight() const {
+    const auto* ads = dynamic_cast<const fw::ads::AdNetworkSupportAddon*>(adAddon());
+    const auto* placed = ads ? ads->adsForTag(kMainMenuBanner) : nullptr;
+    float height = 0;
+    if (placed)
+        for (const auto& ad : *placed) height = std::max(height, ad->adSize().height);
+    return height;
+}
+
 void GameApplicationController::installAdSupport() {
     const std::string buyout = SharedThirdPartyRegistry::sharedQuery("products.value", "standard", "ad_buyout");
     if (!buyout.empty()) registerAddon(m_factory.makeAdBuyoutAddon(buyout));

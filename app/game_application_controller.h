@@ -124,6 +124,8 @@ public:
     bool adsAreDisabled() const override { return false; }
     bool hasAdNetworkAddon() const override;
     bool isLeaderboardServiceSupported() const override;
+    // The "main_menu" placement's banner height, while the ad add-on has one.
+    float mainMenuBannerHeight() const override;
 
     // Ad set-up.
     void installAdSupport();

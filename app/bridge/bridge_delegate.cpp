@@ -22,6 +22,12 @@ QueryAnswer BridgeDelegate::answer(std::string_view name) {
     if (name == "facebook.supported") return flag(false);
     if (name == "email.supported") return flag(false);
     if (name == "moregames.supported") return flag(true);
+    if (name == "ads.main_menu_banner_height") {
+        QueryAnswer out;
+        out.kind = QueryAnswer::Kind::Number;
+        out.number = m_facts ? m_facts->mainMenuBannerHeight() : 0;
+        return out;
+    }
     if (name == "leaderboards.name" || name == "achievements.name") {
         QueryAnswer out;
         out.kind = QueryAnswer::Kind::String;
@@ -37,7 +43,7 @@ std::optional<std::any> BridgeDelegate::query(const std::string& name) {
     switch (out.kind) {
         case QueryAnswer::Kind::Boolean: return std::any(out.flag);
         case QueryAnswer::Kind::String: return std::any(std::move(out.text));
-        case QueryAnswer::Kind::Number:
+        case QueryAnswer::Kind::Number: return std::any(static_cast<float>(out.number));
         case QueryAnswer::Kind::None: break;
     }
     return std::nullopt;

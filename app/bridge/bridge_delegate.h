@@ -30,6 +30,9 @@ public:
     virtual bool hasAdNetworkAddon() const = 0;
     // The device-information addon's answer on the leaderboard service.
     virtual bool isLeaderboardServiceSupported() const = 0;
+    // The height in points of the banner the main menu shows along the bottom of
+    // the screen, which the scene leaves free; 0 without one.
+    virtual float mainMenuBannerHeight() const { return 0; }
 };
 
 class BridgeDelegate : public GameBridgeDelegate {
@@ -40,7 +43,8 @@ public:
     // "ads.disabled", "ads.buyoutsupported", "leaderboards.supported",
     // "achievements.supported", "twitter.supported", "facebook.supported",
     // "email.supported", "moregames.supported" (bool); "leaderboards.name",
-    // "achievements.name" (string); anything else nothing, with a log line.
+    // "achievements.name" (string); "ads.main_menu_banner_height" (number);
+    // anything else nothing, with a log line.
     std::optional<std::any> query(const std::string& name) override;
     void onGameEvent(const GameEventContext& event) override;
     // The same answers, made without the any.

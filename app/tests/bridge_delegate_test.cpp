@@ -15,7 +15,9 @@ struct FakeFacts : ApplicationFacts {
     bool adsAreDisabled() const override { return adsDisabled; }
     bool hasAdNetworkAddon() const override { return adNetworkAddon; }
     bool isLeaderboardServiceSupported() const override { return leaderboards; }
+    float mainMenuBannerHeight() const override { return bannerHeight; }
     bool adsDisabled = false;
+    float bannerHeight = 0;
     bool adNetworkAddon = false;
     bool leaderboards = false;
 };
@@ -74,6 +76,22 @@ TEST_F(BridgeQueries, TenNamesInOrderWithTheirAnswers) {
     EXPECT_EQ(answer("ads.disabled"), "boolean false");
     EXPECT_EQ(answer("ads.buyoutsupported"), "boolean true");
     EXPECT_EQ(answer("leaderboards.name"), "string ");
+    EXPECT_TRUE(log.lines().empty()) << log.joined();
+}
+
+// The height the scene leaves free under the main menu, in points: a number to
+// scripts and to the shell's own callers alike, 0 without a banner.
+TEST_F(BridgeQueries, TheMainMenuBannerHeightIsANumber) {
+    auto delegate = std::make_shared<BridgeDelegate>(&controller, &facts);
+    GameBridge::instance().setDelegate(delegate);
+    EXPECT_EQ(answer("ads.main_menu_banner_height"), "number 0");
+    facts.bannerHeight = 50;
+    EXPECT_EQ(answer("ads.main_menu_banner_height"), "number 50");
+    const std::optional<std::any> held = delegate->query("ads.main_menu_banner_height");
+    ASSERT_TRUE(held && std::any_cast<float>(&*held));
+    EXPECT_EQ(std::any_cast<float>(*held), 50.0f);
+    GameBridge::instance().setDelegate(std::make_shared<BridgeDelegate>(nullptr, nullptr));
+    EXPECT_EQ(answer("ads.main_menu_banner_height"), "number 0");
     EXPECT_TRUE(log.lines().empty()) << log.joined();
 }
 

@@ -28,6 +28,8 @@ namespace {
 using namespace kirvolt_test;
 
 constexpr Point kPlay{244, 444};
+// Play at the menu with the house ads: it stands above the menu's 50-point strip.
+constexpr Point kPlayOverStrip{244, 394};
 // The card (280 x 400, centred in 320 x 480): its Close button at the bottom left.
 constexpr Point kClose{90, 418};
 constexpr int kPlayFrame = 620;
@@ -37,10 +39,10 @@ constexpr int kCloseFrame = 650;
 constexpr Point kGetShields{230, 418};
 constexpr const char* kFlags = "--headless --fixed-step=0.1 --input-replay=taps.txt";
 
-void writeTaps(const ScratchDir& dir) {
+void writeTaps(const ScratchDir& dir, const Point& play) {
     std::ofstream replay(dir.path + "/taps.txt");
-    replay << kPlayFrame << " begin 1 " << kPlay.x << " " << kPlay.y << "\n"
-           << kPlayFrame + 1 << " end 1 " << kPlay.x << " " << kPlay.y << "\n"
+    replay << kPlayFrame << " begin 1 " << play.x << " " << play.y << "\n"
+           << kPlayFrame + 1 << " end 1 " << play.x << " " << play.y << "\n"
            << kCloseFrame << " begin 2 " << kClose.x << " " << kClose.y << "\n"
            << kCloseFrame + 1 << " end 2 " << kClose.x << " " << kClose.y << "\n";
 }
@@ -52,7 +54,7 @@ void expectPlayGreen(const Picture& shot) { expectColor(shot, 290, 460, {0.1f, 0
 
 TEST(HouseAdScene, TheGameplayInterstitialIsAHouseCardClosedAfterTwoSeconds) {
     ScratchDir dir;
-    writeTaps(dir);
+    writeTaps(dir, kPlayOverStrip);
     // The card up.
     ProcessRun card = runHeadless(dir, std::string(kFlags) + " --ads=house --frames=640 --screenshot=card.png");
     ASSERT_EQ(card.status, 0) << card.output;
@@ -87,7 +89,7 @@ TEST(HouseAdScene, TheGameplayInterstitialIsAHouseCardClosedAfterTwoSeconds) {
 
 TEST(HouseAdScene, TheNullClientFailsAtOnceAndWithoutAdsThereIsNoAddon) {
     ScratchDir dir;
-    writeTaps(dir);
+    writeTaps(dir, kPlay);
     for (const char* ads : {"--ads=null", "--ads=off", ""}) {
         SCOPED_TRACE(ads);
         ProcessRun run = runHeadless(
@@ -129,15 +131,19 @@ TEST(PauseBalance, RemoveAdsFromTheHouseCardLeavesTheGameRunning) {
     struct Case {
         const char* device;
         const char* flags;
+        // Play above the menu's strip, 50 points high (90 on a tablet, where the
+        // scrolling list then lies over Play's right part).
+        Point play;
         Point removeAds;  // the card's second button
         bool framesStop;
     };
-    for (const Case& c : {Case{"phone", "", {230, 418}, false}, Case{"tablet", " --tablet", {234, 447}, true}}) {
+    for (const Case& c : {Case{"phone", "", kPlayOverStrip, {230, 418}, false},
+                          Case{"tablet", " --tablet", {196, 354}, {234, 447}, true}}) {
         SCOPED_TRACE(c.device);
         ScratchDir dir;
         std::ofstream(dir.path + "/taps.txt")
-            << kPlayFrame << " begin 1 " << kPlay.x << " " << kPlay.y << "\n"
-            << kPlayFrame + 1 << " end 1 " << kPlay.x << " " << kPlay.y << "\n"
+            << kPlayFrame << " begin 1 " << c.play.x << " " << c.play.y << "\n"
+            << kPlayFrame + 1 << " end 1 " << c.play.x << " " << c.play.y << "\n"
             << kRemoveFrame << " begin 2 " << c.removeAds.x << " " << c.removeAds.y << "\n"
             << kRemoveFrame + 1 << " end 2 " << c.removeAds.x << " " << c.removeAds.y << "\n"
             << kBuyFrame << " begin 3 " << kBuy.x << " " << kBuy.y << "\n"
@@ -198,8 +204,8 @@ TEST(HouseAdScene, GetShieldsOnTheCardCountsItsShieldsBesideBuyShields) {
     {
         // Play, then "Get shields" beside Close 3 s after the card came.
         std::ofstream replay(dir.path + "/taps.txt");
-        replay << kPlayFrame << " begin 1 " << kPlay.x << " " << kPlay.y << "\n"
-               << kPlayFrame + 1 << " end 1 " << kPlay.x << " " << kPlay.y << "\n"
+        replay << kPlayFrame << " begin 1 " << kPlayOverStrip.x << " " << kPlayOverStrip.y << "\n"
+               << kPlayFrame + 1 << " end 1 " << kPlayOverStrip.x << " " << kPlayOverStrip.y << "\n"
                << kCloseFrame << " begin 2 " << kGetShields.x << " " << kGetShields.y << "\n"
                << kCloseFrame + 1 << " end 2 " << kGetShields.x << " " << kGetShields.y << "\n";
     }

@@ -64,6 +64,9 @@ public:
     virtual AdType getType() const = 0;
     // The banner's view; null for an interstitial.
     virtual std::shared_ptr<AdView> getView() const = 0;
+    // What a banner takes on screen, in points: its forced size, else its ad's
+    // size (none while the client has no ad size); none for an interstitial.
+    virtual ui::Size adSize() const { return {}; }
 };
 
 class BaseAd {
@@ -195,6 +198,7 @@ public:
     bool isAdReady() const override { return m_adCached; }
     AdType getType() const override { return AdType::Banner; }
     std::shared_ptr<AdView> getView() const override { return m_adView->view(); }
+    ui::Size adSize() const override { return m_forcedSize ? *m_forcedSize : m_adView->adSize(); }
 
     bool isPaused() const { return m_paused; }
     bool isViewPaused() const { return m_adView->isPaused(); }

@@ -156,6 +156,31 @@ end
 
 -- The turn of Play's button once the gameplay interstitial is over.
 local PLAYED_COLOR = colorf(0.1, 0.75, 0.2, 1)
+-- Play's distance from the bottom right corner.
+local PLAY_MARGIN = 16
+
+-- What stands along the bottom of the screen (Play, and the game classes'
+-- ticker) moves up by the height of the main menu's banner while the menu shows,
+-- so that the banner covers neither.
+local bottom = { play = nil, classes = nil, camera = nil }
+
+local function setBottomInset(points)
+    if bottom.play then
+        bottom.play.anchor = { local_anchor = Anchor.BR, owner_anchor = Anchor.BR,
+                               offset = v3f(-PLAY_MARGIN, PLAY_MARGIN + points, 1) }
+    end
+    if bottom.classes then bottom.classes.setBottomInset(points) end
+end
+
+-- The main menu's banner height in world points (the shell answers in screen
+-- points); 0 without a banner.
+local function menuBannerInset()
+    local height = GameBridge.instance():query("ads.main_menu_banner_height")
+    if type(height) ~= "number" or height <= 0 then return 0 end
+    local screen = bottom.camera and bottom.camera.screen_size
+    if screen and screen.y > 0 then height = height * WORLD_HEIGHT / screen.y end
+    return height
+end
 -- The products whose prices Play asks for.
 local PRICED_PRODUCTS = { "shields_small", "shields_large" }
 
@@ -163,6 +188,7 @@ local PRICED_PRODUCTS = { "shields_small", "shields_large" }
 -- callback turns the button green), and the shield store's prices are asked for.
 local function play(button)
     dispatch("main_menu_disappeared")
+    setBottomInset(0)
     dispatch("start_game", { theme = "classic" })
     dispatch("show_gameplay_interstitial", { callback = function() button.color = PLAYED_COLOR end })
     local prices = {}
@@ -268,7 +294,9 @@ local function buildScoreLine(game)
 
     local button = ui:spawn(Button())
     button.size = v2f(120, 40)
-    button.anchor = { local_anchor = Anchor.BR, owner_anchor = Anchor.BR, offset = v3f(-16, 16, 1) }
+    bottom.play = button
+    bottom.camera = ui.camera
+    setBottomInset(0)
     local label = button:spawn(Text())
     label.style = "body"
     label.options = { height = 20, font_color = colorf(0.1, 0.1, 0.3, 1) }
@@ -360,9 +388,11 @@ function M.bindEngine(engine, product)
         product = product,
         created = function(self, e)
             buildScene(self, e)
-            require("game_classes").build(e)
+            bottom.classes = require("game_classes")
+            bottom.classes.build(e)
             dispatch("main_menu_appeared")
             dispatch("show_ratings_dialog")
+            setBottomInset(menuBannerInset())
         end,
         suspend = suspend,
         resume = resume,

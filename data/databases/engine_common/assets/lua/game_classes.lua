@@ -29,8 +29,10 @@ local function buildWalls(scene)
     walls.speed = WALL_SPEED
 end
 
+local ticker = nil
+
 local function buildTicker(scene)
-    local ticker = scene:spawn(Ticker(), { material = MATERIAL, texture = "texture://game/digits", location = TICKER_AT })
+    ticker = scene:spawn(Ticker(), { material = MATERIAL, texture = "texture://game/digits", location = TICKER_AT })
     ticker.max_digits = TICKER_DIGITS
     ticker.digit_size = v2f(DIGIT_WIDTH, DIGIT_HEIGHT)
     local loop = LoopAction()
@@ -68,6 +70,12 @@ local function buildDiscs(scene)
             right.color = right:collides(left) and HIT_COLOR or OWN_COLOR
         end,
     }
+end
+
+-- Moves the ticker up by `points` from its place (0: back to it), to stand clear
+-- of a banner along the bottom of the screen.
+function M.setBottomInset(points)
+    if ticker then ticker.location = v3f(TICKER_AT.x, TICKER_AT.y + points, TICKER_AT.z) end
 end
 
 function M.build(engine)
