@@ -124,9 +124,9 @@ bool startReporter(const std::string& identifier) {
     const std::string directory = CrashReportAddon::crashDirectory();
     // Made, opened and later removed by the walk that refuses links under the home.
     if (std::string why; engine::storage::makeStoreDirectories(directory, why) != engine::storage::kFileOk) {
-        platform::systemLog(("CrashReportAddon: cannot make '" + directory + "': " + why +
-                             "; crashes of this run are not reported")
-                                .c_str());
+        platform::systemLog(
+            ("CrashReportAddon: cannot make '" + directory + "': " + why + "; crashes of this run are not reported")
+                .c_str());
         return false;
     }
     // Never opened over an earlier report: a run started as the first process of a
@@ -141,9 +141,9 @@ bool startReporter(const std::string& identifier) {
         if (fd >= 0 || errno != EEXIST) break;
     }
     if (fd < 0) {
-        platform::systemLog(("CrashReportAddon: cannot open '" + path + "': " + why +
-                             "; crashes of this run are not reported")
-                                .c_str());
+        platform::systemLog(
+            ("CrashReportAddon: cannot open '" + path + "': " + why + "; crashes of this run are not reported")
+                .c_str());
         return false;
     }
     ::fchmod(fd, 0600);
@@ -239,8 +239,7 @@ int CrashReportAddon::reportPreviousCrashes() {
     std::string why;
     const int folder = engine::storage::openStoreDirectory(directory, false, why);
     if (folder < 0) {
-        if (errno != ENOENT)
-            platform::systemLog(("CrashReportAddon: '" + directory + "' is not read: " + why).c_str());
+        if (errno != ENOENT) platform::systemLog(("CrashReportAddon: '" + directory + "' is not read: " + why).c_str());
         return 0;
     }
     const int listed = ::dup(folder);

@@ -169,9 +169,9 @@ TEST(ReadOnlyHome, AHomeOnAReadOnlyMountIsRefusedAtStart) {
     const kirvolt_test::ProcessRun probe =
         kirvolt_test::runCommand(mountReadOnly + "! touch '" + home + "/probe' 2>/dev/null\"");
     if (probe.status != 0) GTEST_SKIP() << "no read-only bind mount here (needs root or user namespaces)";
-    const kirvolt_test::ProcessRun run = kirvolt_test::runCommand(
-        "cd '" + dir.path + "' && env -u DISPLAY -u WAYLAND_DISPLAY " + mountReadOnly + "'" KIRVOLT_EXE
-        "' --home-dir='" + home + "' --headless --frames=30\"");
+    const kirvolt_test::ProcessRun run =
+        kirvolt_test::runCommand("cd '" + dir.path + "' && env -u DISPLAY -u WAYLAND_DISPLAY " + mountReadOnly +
+                                 "'" KIRVOLT_EXE "' --home-dir='" + home + "' --headless --frames=30\"");
     EXPECT_EQ(run.status, 2) << run.output;
     EXPECT_EQ(run.output, "kirvolt: the home directory '" + home + "' is read-only\n");
     // The refusal is the run's first and only line: no frame ran.
@@ -189,8 +189,8 @@ std::vector<std::string> listingWithModes(const std::string& directory) {
     for (auto it = std::filesystem::recursive_directory_iterator(directory, ec);
          it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
         const auto status = std::filesystem::symlink_status(it->path(), ec);
-        entries.push_back(it->path().string() + " type " + std::to_string(static_cast<int>(status.type())) +
-                          " mode " + std::to_string(static_cast<unsigned>(status.permissions())) + " size " +
+        entries.push_back(it->path().string() + " type " + std::to_string(static_cast<int>(status.type())) + " mode " +
+                          std::to_string(static_cast<unsigned>(status.permissions())) + " size " +
                           (status.type() == std::filesystem::file_type::regular
                                ? std::to_string(std::filesystem::file_size(it->path(), ec))
                                : std::string("-")));
@@ -206,8 +206,7 @@ std::vector<std::string> listingWithModes(const std::string& directory) {
 // deletes nothing at the link's target (its listing and modes are the same after
 // the run), and a line names the link.
 TEST(LinksUnderHome, NothingIsMadeOpenedRenamedOrDeletedAtALinksTarget) {
-    const char* const linked[] = {"Library", "Documents", "Library/LocalStore", "Library/Keychain",
-                                  "Documents/__udv3"};
+    const char* const linked[] = {"Library", "Documents", "Library/LocalStore", "Library/Keychain", "Documents/__udv3"};
     for (const char* where : linked) {
         SCOPED_TRACE(where);
         ScratchDir dir;
@@ -235,8 +234,9 @@ TEST(LinksUnderHome, NothingIsMadeOpenedRenamedOrDeletedAtALinksTarget) {
             replay << "30 begin 1 244 444\n31 end 1 244 444\n60 begin 2 60 164\n61 end 2 60 164\n";
         }
         const kirvolt_test::ProcessRun run = kirvolt_test::runHeadless(
-            dir, "--headless --fixed-step=0.0166666667 --frames=150 --store=local --store-auto-confirm=buy "
-                 "--frame-stats --input-replay=buys.txt");
+            dir,
+            "--headless --fixed-step=0.0166666667 --frames=150 --store=local --store-auto-confirm=buy "
+            "--frame-stats --input-replay=buys.txt");
         EXPECT_EQ(run.status, 0) << run.output;
         EXPECT_NE(run.output.find("'" + link + "' is a link to '" + target + "'"), std::string::npos) << run.output;
         EXPECT_EQ(listingWithModes(target), before);

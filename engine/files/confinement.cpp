@@ -308,8 +308,8 @@ bool ConfinedParent::openBeneath(const std::string& root, const std::string& pat
     return walkBeneath(root, path, create, mode, false, m_directory, m_name, m_error, why);
 }
 
-bool ConfinedParent::openDirectoryBeneath(const std::string& root, const std::string& path, bool create,
-                                          unsigned mode, std::string& why) {
+bool ConfinedParent::openDirectoryBeneath(const std::string& root, const std::string& path, bool create, unsigned mode,
+                                          std::string& why) {
     if (m_directory >= 0) ::close(m_directory);
     m_resolved = path;
     return walkBeneath(root, path, create, mode, true, m_directory, m_name, m_error, why);

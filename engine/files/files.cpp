@@ -257,9 +257,9 @@ void Files::apply(const Manifest& manifest, bool confine) {
                 dbg::print("Files::loadManifest - scheme path, '%s', already exists and is not a directory",
                            scheme.path.c_str());
             }
-        } else if (std::string why; isBelowHome(directory) ? !reachableBelowHome(directory, true, why)
-                                                            : directory.empty() || !fs::create_directories(directory, ec) ||
-                                                                  ec) {
+        } else if (std::string why; isBelowHome(directory)
+                                        ? !reachableBelowHome(directory, true, why)
+                                        : directory.empty() || !fs::create_directories(directory, ec) || ec) {
             dbg::print("Files::loadManifest - error creating scheme directory");
         }
     }

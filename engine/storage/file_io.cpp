@@ -398,15 +398,25 @@ std::string storeRoot(const std::string& given) {
     return resolvePath(slash == 0 ? "/" : path.substr(0, slash));
 }
 
-bool openStoreParent(ConfinedParent& parent, const std::string& given, bool create, std::string& why,
-                     unsigned mode) {
+namespace {
+// A home not made yet (a tool or a test on a fresh one; the application makes its
+// home at start) is made whole: the walk starts at it.
+void makeHomeIfMissing(const std::string& root) {
+    std::error_code ec;
+    if (!std::filesystem::exists(root, ec)) std::filesystem::create_directories(root, ec);
+}
+}  // namespace
+
+bool openStoreParent(ConfinedParent& parent, const std::string& given, bool create, std::string& why, unsigned mode) {
     std::string path = absolutePath(given);
     if (!path.empty()) path = std::filesystem::path(path).lexically_normal().string();
     const std::string& home = platform::homeDirectory();
     if (home != "/" && isBelow(path, home)) {
         const std::string root = resolvePath(home);
-        if (!root.empty() && root != "/")
+        if (!root.empty() && root != "/") {
+            if (create) makeHomeIfMissing(root);
             return parent.openBeneath(root, root + path.substr(home.size()), create, mode, why);
+        }
     }
     return parent.open(storeRoot(path), path, create, why);
 }
@@ -419,6 +429,7 @@ int openStoreDirectory(const std::string& given, bool create, std::string& why, 
     if (home != "/" && isBelow(path, home)) {
         const std::string root = resolvePath(home);
         if (!root.empty() && root != "/") {
+            if (create) makeHomeIfMissing(root);
             ConfinedParent directory;
             if (!directory.openDirectoryBeneath(root, root + path.substr(home.size()), create, mode, why)) {
                 errno = directory.error();
@@ -489,8 +500,7 @@ std::string linkOutOfStoreRoot(const std::string& given) {
     const std::string path = absolutePath(given);
     ConfinedParent parent;
     std::string why;
-    if (path.empty() || openStoreParent(parent, path, false, why) || parent.error() != EACCES)
-        return std::string();
+    if (path.empty() || openStoreParent(parent, path, false, why) || parent.error() != EACCES) return std::string();
     return path + ": " + why;
 }
 

@@ -615,8 +615,8 @@ void Library::cancelPendingLibraryOperations() {
 
 bool Library::dropUndecodableCachedFile(const std::string& path) {
     if (!m_state || path.rfind(m_state->cacheDirectory + "/", 0) != 0) return false;
-    if (std::string why; engine::storage::removeStoreFile(path, &why) != engine::storage::kFileOk &&
-                         why != std::strerror(ENOENT)) {
+    if (std::string why;
+        engine::storage::removeStoreFile(path, &why) != engine::storage::kFileOk && why != std::strerror(ENOENT)) {
         log("cannot delete " + path + ", which does not decode: " + why);
         return false;
     }

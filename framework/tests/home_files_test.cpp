@@ -158,7 +158,9 @@ TEST(StaleTemporaries, TheServicesStoresRemoveTheirsWhenOpened) {
              fw::SecurePropertyList::open(platform::homeDirectory() + "/Library/ledger.plist", &rt.clock);
          }},
         {"user defaults", [] { return platform::homeDirectory() + "/Preferences/other.plist"; },
-         [](store_test::StoreRuntime&) { fw::UserDefaults defaults(platform::homeDirectory() + "/Preferences/other.plist"); }},
+         [](store_test::StoreRuntime&) {
+             fw::UserDefaults defaults(platform::homeDirectory() + "/Preferences/other.plist");
+         }},
     };
     for (const auto& store : stores) {
         SCOPED_TRACE(store.name);

@@ -97,8 +97,8 @@ TEST(LibraryLinks, StoresReachedThroughALinkOutOfTheHomeWriteNothingThereAndName
                 fw::RunLoop loop(clock);
                 store.save(clock, loop);
                 loop.shutdown();
-                EXPECT_TRUE(log.contains("'" + link.string() + "' is a link to '" + target.string() +
-                                         "'; nothing below"))
+                EXPECT_TRUE(
+                    log.contains("'" + link.string() + "' is a link to '" + target.string() + "'; nothing below"))
                     << log.joined();
             }
             EXPECT_EQ(filesBelow(target), std::vector<std::string>{});
