@@ -120,7 +120,9 @@ GameApplicationController::~GameApplicationController() {
     if (fw::ads::AdNetworkAddon* ads = adAddon()) ads->setCurrencyEarnedDelegate(nullptr);
     // Before the add-ons, which it observes.
     m_bridgeController.reset();
-    // Then the add-ons, while the screens and services the factory lent them are here.
+    // Then the add-ons, while the screens and services the factory lent them are here,
+    // and while this controller is whole: one that covers the game (the leaderboard's
+    // panel) gives it back as it goes, and the game's resume must reach this class's own.
     releaseAddons();
     // The debug screen and its layer before the game's screen they draw over.
     if (m_gameViewController) m_gameViewController->setDebugVarsPresenter(nullptr);

@@ -8,18 +8,24 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/bridge/bridge_log.h"
 #include "app/tests/shell_fixture.h"
 #include "engine/foundation/device_info.h"
 #include "engine/lua/lua_state.h"
 #include "framework/ads/ad_network_support_addon.h"
 #include "framework/ads/scripted_ad_client.h"
+#include "framework/gc/game_kit_gc.h"
+#include "framework/gc/local_gc.h"
 #include "framework/store/ad_buyout_addon.h"
 #include "framework/store/purchase_addon.h"
 #include "framework/testing/scripted_store.h"
+#include "framework/testing/service_fakes.h"
 
 namespace {
 
@@ -108,6 +114,72 @@ TEST_F(QuitWhileShowing, TheStartUpCardOnScreen) {
     EXPECT_TRUE(controller->isGamePaused());
     EXPECT_FALSE(controller->rootViewControllerInstalled());
     quit();
+}
+
+// The leaderboard panel on screen when the application quits: the service, going
+// with its add-ons, ends the screen that paused the game while the controller is
+// whole, so the game's own resume runs (the sound, the frames, the bridge log's
+// last line).
+TEST_F(QuitWhileShowing, TheLeaderboardPanelGivesTheGameBackAsTheAddOnsGo) {
+    // The shell's presenter here only logs: the panel goes on a scripted one.
+    fw::testing::Transcript transcript;
+    fw::testing::ScriptedPresenter panels{transcript, &loop};
+    // The service the two add-ons share, made with the first of them.
+    std::shared_ptr<fw::gc::LocalGameCenter> made;
+    std::weak_ptr<fw::gc::LocalGameCenter> service;
+    std::weak_ptr<fw::gc::GameKitLeaderboardAddon> leaderboards;
+    const auto shared = [this, &panels, &made, &service] {
+        if (auto kept = service.lock()) return kept;
+        made = std::make_shared<fw::gc::LocalGameCenter>(
+            loop, clock, &panels,
+            fw::gc::LocalGameCenter::Options{home.file("Library/LocalGameCenter/service.plist"),
+                                             "alice",
+                                             "INSTALL",
+                                             {"com.x.classic"},
+                                             &notifications,
+                                             controller.get()});
+        service = made;
+        return made;
+    };
+    factory.gameCenter = true;
+    factory.makeRealAuthAddon = [this, &shared] {
+        return std::make_shared<fw::gc::GameKitAuthAddon>(shared(), notifications);
+    };
+    factory.makeRealGameCenterAddon = [this, &shared, &leaderboards] {
+        auto addon = std::make_shared<fw::gc::GameKitLeaderboardAddon>(fw::gc::GameKitLeaderboardAddon::Context{
+            shared(), notifications, clock, loop, [this] { return controller->addonByClass<fw::gc::AuthAddon>(); },
+            &controller->presenter(), home.file("Documents/QVGameKit/qvgamekit.plist")});
+        leaderboards = addon;
+        return addon;
+    };
+    start();
+    // Only the add-ons hold the service.
+    made.reset();
+    // The quiet sign-in, half a second after the game's screen, the service answering on later turns.
+    advance(1);
+    auto* auth = controller->addonByClass<fw::gc::AuthAddon>();
+    ASSERT_NE(auth, nullptr);
+    auth->authenticate();
+    for (int i = 0; i < 100 && loop.runDueTimers() > 0; ++i) {
+    }
+    ASSERT_TRUE(auth->isAuthenticated());
+    const std::string path = home.file("bridge.log");
+    std::string error;
+    std::unique_ptr<engine::BridgeLog> log = engine::BridgeLog::open(
+        path, [] { return 0u; }, error);
+    ASSERT_TRUE(log) << error;
+    controller->setBridgeLog(log.get());
+    ASSERT_TRUE(leaderboards.lock());
+    leaderboards.lock()->enableLeaderboards();
+    leaderboards.lock()->displayLeaderboardUI(std::string("com.x.classic"));
+    advance(1);
+    ASSERT_NE(service.lock()->screenPanel(), 0u);
+    ASSERT_TRUE(controller->isGamePaused());
+    quit();
+    EXPECT_TRUE(service.expired());
+    std::ifstream in(path);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "0 game paused\n0 game resumed\n");
 }
 
 // The game's buyout (the bridge controller its delegate) waits on the store's sheet

@@ -140,6 +140,7 @@ std::shared_ptr<fw::social::TweetAddon> RecordingFactory::makeTweetAddon(fw::Scr
 
 std::shared_ptr<fw::gc::AuthAddon> RecordingFactory::makeAuthAddon() {
     trace.push_back("make game_center_auth()");
+    if (makeRealAuthAddon) return makeRealAuthAddon();
     authAddon = std::make_shared<RecordingAuthAddon>(trace);
     return authAddon;
 }
@@ -147,6 +148,7 @@ std::shared_ptr<fw::gc::AuthAddon> RecordingFactory::makeAuthAddon() {
 std::shared_ptr<fw::gc::GameCenterAddon> RecordingFactory::makeGameCenterAddon(fw::Screen* presenter,
                                                                                const std::vector<std::string>& boards) {
     trace.push_back("make game_center(" + std::string(presenter ? "game," : "null,") + joined(boards) + ")");
+    if (makeRealGameCenterAddon) return makeRealGameCenterAddon();
     return std::make_shared<fw::gc::GameCenterAddon>();
 }
 

@@ -108,6 +108,9 @@ public:
     std::function<std::shared_ptr<fw::store::AdBuyoutAddon>()> makeRealBuyoutAddon;
     std::function<std::shared_ptr<fw::store::PurchaseAddon>()> makeRealPurchaseAddon;
     std::shared_ptr<RecordingAuthAddon> authAddon;
+    // When set (with gameCenter), make the sign-in and leaderboard add-ons in place of the recording ones.
+    std::function<std::shared_ptr<fw::gc::AuthAddon>()> makeRealAuthAddon;
+    std::function<std::shared_ptr<fw::gc::GameCenterAddon>()> makeRealGameCenterAddon;
 };
 
 class TestDevice : public fw::DeviceInformationAddon {
