@@ -11,6 +11,7 @@
 
 #include "app/tests/kirvolt_process.h"
 #include "framework/ads/house_ad_client.h"
+#include "platform/device/linux_device_info.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ bool startupCardShows(const Picture& shot, int x, int y, uint32_t rgb) {
 }
 
 TEST(StartupCardHeadless, AFourthLaunchEndsAtItsFrameCountAndATapClosesTheCard) {
+    if (!platform::networkConnected()) GTEST_SKIP() << "no network connection: the start-up asks for no card";
     const std::vector<fw::ads::HouseCard> cards =
         fw::ads::HouseAdClient::loadCards(std::string(ENGINE_SAMPLE_BUNDLE_DIR) + "/ads/house.json");
     ASSERT_EQ(cards.size(), 3u);
