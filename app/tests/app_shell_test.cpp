@@ -2015,14 +2015,14 @@ TEST(AppFinalizerAtExit, AnInterruptDuringTheShutdownEndsTheProcessAtOnce) {
     ScratchDir dir;
     std::ofstream(dir.path + "/loop.lua") << kLoopingFinalizerScript;
     const ProcessRun run =
-        runCommand("cd '" + dir.path + "' || exit 1; env -u DISPLAY -u WAYLAND_DISPLAY '" KIRVOLT_EXE
+        runCommand("cd '" + dir.path +
+                   "' || exit 1; env -u DISPLAY -u WAYLAND_DISPLAY '" KIRVOLT_EXE
                    "' --home-dir=home --headless --frames=5 --script=loop.lua > run.log 2>&1 & pid=$!; "
                    "for i in $(seq 1 1200); do grep -q 'will terminate' run.log && break; sleep 0.05; done; "
                    "kill -TERM $pid; wait $pid; echo \"ended with $?\"; cat run.log");
     EXPECT_NE(run.output.find("application will terminate"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("ended with 143"), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("kirvolt: interrupted during the shutdown; ending now"), std::string::npos)
-        << run.output;
+    EXPECT_NE(run.output.find("kirvolt: interrupted during the shutdown; ending now"), std::string::npos) << run.output;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,14 @@ const char* boundClassText(const ClassRecord& record, const std::type_info& type
 namespace detail {
 
 void copyMessage(char* out, size_t size, const char* text) { std::snprintf(out, size, "%s", text ? text : ""); }
+
+void throwPushFailure(lua_State* L) {
+    const char* text = lua_tostring(L, -1);
+    std::string message = text ? text : "the result could not be pushed";
+    lua_pop(L, 1);
+    if (message == "not enough memory") throw ScriptMemoryError();
+    throw std::runtime_error(message);
+}
 
 int pushClassInfo(lua_State* L, const engine::casting::class_info& info) {
     pushObject(L, const_cast<engine::casting::class_info*>(&info), &classRecord<engine::casting::class_info>, &identity,

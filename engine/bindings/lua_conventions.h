@@ -578,6 +578,10 @@ constexpr bool argumentsOwnNothing(Types<A...>) {
     return (std::is_trivially_destructible_v<std::remove_cvref_t<A>> && ...);
 }
 
+// Pops the error value a protected push left and throws it: ScriptMemoryError for
+// Lua's memory error, else its text.
+[[noreturn]] void throwPushFailure(lua_State* L);
+
 template <class U>
 void pushResult(lua_State* L, void* result) {
     Result<U>::push(L, *static_cast<const U*>(result));
@@ -603,10 +607,7 @@ int callAndPush(lua_State* L, Call&& call) {
         return 1;
     } else {
         decltype(auto) result = call();
-        if (!protectedPush(L, &pushResult<U>, const_cast<U*>(std::addressof(result)))) {
-            lua_pop(L, 1);
-            throw ScriptMemoryError();
-        }
+        if (!protectedPush(L, &pushResult<U>, const_cast<U*>(std::addressof(result)))) throwPushFailure(L);
         return 1;
     }
 }

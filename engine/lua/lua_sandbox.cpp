@@ -2,11 +2,11 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstddef>
-#include <atomic>
 #include <cstring>
 
 #include "engine/lua/lua_state.h"

@@ -198,8 +198,8 @@ protected:
 TEST_F(WorldPushFailureLeaks, HandleMakersReleaseWhatTheyMadeWhenThePushFails) {
     ASSERT_NE(spawnWorld(), nullptr);
     run("parent = world:createGameObject() parent:spawn() parent:spawn()");
-    for (const char* call : {"world.createGameObject, world", "world.spawn, world", "parent.spawn, parent",
-                             "parent.children, parent"})
+    for (const char* call :
+         {"world.createGameObject, world", "world.spawn, world", "parent.spawn, parent", "parent.children, parent"})
         EXPECT_EQ(attemptsAtTheLimit(call), 0) << call;
     run("local n = 0 for child in parent:children() do n = n + 1 end assert(n >= 2)");
 }
