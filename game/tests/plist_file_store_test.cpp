@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -273,3 +274,28 @@ TEST(StoreMessages, AUserDataSaveSaysWhyItWasRefused) {
 }
 
 }  // namespace
+
+// Every kept-aside name of the user data taken: the store drops the oldest kept
+// copy with a line, keeps the newest damage and saves, instead of refusing every
+// save for good.
+TEST(KeptAsideFull, TheUserDataDropsTheOldestKeptCopyAndSaves) {
+    game_test::TempHome home;
+    const std::string path = home.file("user.plist");
+    for (int n = 1; n <= engine::storage::kMaxKeptAside; ++n) {
+        const std::string name = path + ".corrupt" + (n == 1 ? std::string() : "." + std::to_string(n));
+        writeWhole(name, "kept " + std::to_string(n));
+        fs::last_write_time(name, fs::file_time_type::clock::now() - std::chrono::hours(n == 5 ? 100 : n));
+    }
+    writeWhole(path, "<plist><dict><key>");
+    game_test::SystemLogCapture log;
+    {
+        PlistFileBackend store(path, true);
+        store.setInt32(9, "high_score", "scores");
+        store.save();
+    }
+    EXPECT_TRUE(log.contains("the oldest, '" + path + ".corrupt.5', is dropped")) << log.joined();
+    EXPECT_FALSE(log.contains("Failed to save!")) << log.joined();
+    EXPECT_EQ(PlistFileBackend(path, true).getInt32(0, "high_score", "scores"), 9);
+    EXPECT_EQ(readWhole(path + ".corrupt.5"), "<plist><dict><key>");
+    EXPECT_EQ(readWhole(path + ".corrupt.4"), "kept 4");
+}
