@@ -42,54 +42,6 @@ struct Failure {
     int raise(lua_State* L) const { return luaL_error(L, "%s: %s", qvlb::currentFunctionName(L), text); }
 };
 
-// Pushes what `push` pushes (one value) in protected mode: running out of memory
-// there answers false, with the error on the stack, instead of jumping past the
-// caller's release of what it allocated for the push. The pushing function is made
-// once, at registration, and kept in the registry under s_runPushKey: lua_cpcall
-// makes a closure per call, so it serves only should a script have replaced the
-// kept one; its value waits in the registry under s_pushedKey, as lua_cpcall keeps
-// no results.
-char s_runPushKey;
-char s_pushedKey;
-
-struct PushCall {
-    void (*push)(lua_State* L, void* data);
-    void* data;
-};
-
-int runPush(lua_State* L) {
-    const auto* call = static_cast<const PushCall*>(lua_touserdata(L, 1));
-    call->push(L, call->data);
-    return 1;
-}
-
-int runPushIntoRegistry(lua_State* L) {
-    const auto* call = static_cast<const PushCall*>(lua_touserdata(L, 1));
-    lua_pushlightuserdata(L, &s_pushedKey);
-    call->push(L, call->data);
-    lua_rawset(L, LUA_REGISTRYINDEX);
-    return 0;
-}
-
-bool pushProtected(lua_State* L, void (*push)(lua_State* L, void* data), void* data) {
-    PushCall call{push, data};
-    lua_pushlightuserdata(L, &s_runPushKey);
-    lua_rawget(L, LUA_REGISTRYINDEX);
-    if (lua_tocfunction(L, -1) == runPush) {
-        lua_pushlightuserdata(L, &call);
-        return lua_pcall(L, 1, 1, 0) == 0;
-    }
-    lua_pop(L, 1);
-    if (lua_cpcall(L, runPushIntoRegistry, &call) != 0) return false;
-    // Neither read nor clearing an existing key allocates.
-    lua_pushlightuserdata(L, &s_pushedKey);
-    lua_rawget(L, LUA_REGISTRYINDEX);
-    lua_pushlightuserdata(L, &s_pushedKey);
-    lua_pushnil(L);
-    lua_rawset(L, LUA_REGISTRYINDEX);
-    return true;
-}
-
 // A script's context: its parameters' nodes are kept for the next ones.
 void destroyContext(qvlb::Userdata* u) {
     if (!(u->flags & qvlb::kOwned)) return;
@@ -444,7 +396,7 @@ int bridgeQuery(lua_State* L) {
                 const auto* held = static_cast<const std::string*>(s);
                 lua_pushlstring(L, held->data(), held->size());
             };
-            const bool pushed = pushProtected(L, push, text);
+            const bool pushed = qvlb::protectedPush(L, push, text);
             delete text;
             if (!pushed) return lua_error(L);
             break;
@@ -478,9 +430,6 @@ void registerGameBridgeLuaBindings(lua_State* L) {
         .constructor(&contextRecord, contextNew)
         .setter(&contextRecord, "parameters", contextSetParameters, nullptr, contextSetParametersQuickly);
     qvlb::typeMap()[&typeid(GameBridge)] = &bridgeRecord;
-    lua_pushlightuserdata(L, &s_runPushKey);
-    lua_pushcfunction(L, runPush);
-    lua_rawset(L, LUA_REGISTRYINDEX);
     qvlb::bindClass(qvlb::globals(L), "GameBridge", &bridgeRecord, nullptr)
         .method("dispatchGameEvent", bridgeDispatch, &bridgeRecord)
         .method("query", bridgeQuery, &bridgeRecord);

@@ -196,8 +196,8 @@ int fullHeap(lua_State*) {
 // native section and jumped past the bridge's frames: the context stayed "being
 // dispatched" for good. Now the dispatch fails with the memory error, and the
 // context takes parameters again. Rounds add references to the registry, each
-// with any growth of the heap refused, until one finds the registry with no room
-// for the next: the dispatch's reference then needs it too.
+// with any growth of the heap refused, until a dispatch finds no room for its own
+// (which round that is depends on how the registry's parts are laid out).
 class BridgeRegistryLimit : public BridgeControllerTest {};
 
 TEST_F(BridgeRegistryLimit, AReferenceThatCannotBeTakenLeavesTheContextDispatchable) {
@@ -212,20 +212,20 @@ TEST_F(BridgeRegistryLimit, AReferenceThatCannotBeTakenLeavesTheContextDispatcha
         local bridge, big = GameBridge.instance(), 64 * 1024 * 1024
         local dispatch = bridge.dispatchGameEvent
         local callback = function() end
-        local rounds, met = 0, false
-        while not met and rounds < 100000 do
+        local rounds, refused = 0, false
+        while not refused and rounds < 100000 do
             rounds = rounds + 1
             local context = GameEventContext('show_gameplay_interstitial')
             context.parameters = {callback = callback}
             full()
-            met = not pcall(fillRegistry)
+            pcall(fillRegistry)
             local ok, message = pcall(dispatch, bridge, context)
             limit(big)
-            assert(ok ~= met, "round " .. rounds .. ": " .. tostring(message))
-            if met then assert(tostring(message):find("not enough memory"), tostring(message)) end
+            refused = not ok
+            if refused then assert(tostring(message):find("not enough memory"), tostring(message)) end
             assert(pcall(function() context.parameters = {after = true} end), "the context is still dispatching")
         end
-        assert(met, "the registry never had to grow")
+        assert(refused, "no dispatch found the registry unable to grow")
         -- Once it has grown, events take references again.
         local context = GameEventContext('show_gameplay_interstitial')
         context.parameters = {callback = callback}

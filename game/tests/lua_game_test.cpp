@@ -9,6 +9,7 @@
 #include "engine/bindings/lua_bindings.h"
 #include "engine/lua/lua_state.h"
 #include "engine/lua/ref.h"
+#include "engine/lua/testing/lua_state_fixture.h"
 #include "game/plist_backends.h"
 #include "game/tests/game_scene_fixture.h"
 #include "game/tests/game_test_support.h"
@@ -155,34 +156,10 @@ TEST_F(GameClassBindingsWithoutAudio, ThePlaylistIsReportedAndSkippedAndTheRestB
 class GamePushFailureLeaks : public game_test::GameSceneTest {};
 
 TEST_F(GamePushFailureLeaks, ScriptActionsMadeAtTheLimitAreReleased) {
-    run(R"lua(
-        f = function() end
-        attempt = function(make, ...)
-            local ok = 0
-            for i = 1, 100 do if pcall(make, ...) then ok = ok + 1 end end
-            return ok
-        end
-    )lua");
-    engine::lua::LuaState& state = engine::lua::LuaState::instance();
+    run("f = function() end");
     for (const char* make : {"LuaAction, 1, f", "LuaAction, 1, f, 'an argument'",
-                             "LuaMemberAction, 1, 'a method name longer than a short string'"}) {
-        SCOPED_TRACE(make);
-        const std::string chunk = std::string("return attempt(") + make + ")";
-        // Called once in the open: the stack and call records have grown.
-        ASSERT_EQ(luaL_loadstring(L, chunk.c_str()), 0);
-        ASSERT_EQ(qvlb::callScript(L, 0, 1, 0), 0);
-        lua_pop(L, 1);
-        ASSERT_EQ(luaL_loadstring(L, chunk.c_str()), 0);
-        state.stopGarbageCollector();
-        engine::lua::LuaState::setMemoryLimit(engine::lua::LuaState::getMemoryInUse());
-        const int status = qvlb::callScript(L, 0, 1, 0);
-        engine::lua::LuaState::setMemoryLimit(size_t(256) << 20);
-        EXPECT_EQ(status, 0);
-        EXPECT_EQ(lua_tonumber(L, -1), 0);
-        lua_pop(L, 1);
-        state.restartGarbageCollector();
-        state.collectGarbage();
-    }
+                             "LuaMemberAction, 1, 'a method name longer than a short string'"})
+        EXPECT_EQ(engine::lua::testing::callsSucceedingAtMemoryLimit(L, make), 0) << make;
 }
 
 }  // namespace

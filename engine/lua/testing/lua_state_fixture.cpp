@@ -4,11 +4,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <vector>
 
 #include "engine/files/files.h"
 #include "engine/lua/lua_private.h"
 #include "engine/lua/lua_state.h"
+#include "engine/lua/ref.h"
 
 namespace engine::lua::testing {
 
@@ -83,6 +85,27 @@ void runChunk(lua_State* L, const char* chunk, const char* file, int line) {
         ADD_FAILURE_AT(file, line) << (message ? message : "(error object is not a string)");
     }
     lua_settop(L, top);
+}
+
+int callsSucceedingAtMemoryLimit(lua_State* L, const char* call, const char* file, int line) {
+    const std::string chunk = std::string("attempt = function() local ok = 0 for i = 1, 100 do if pcall(") + call +
+                              ") then ok = ok + 1 end end return ok end";
+    runChunk(L, chunk.c_str(), file, line);
+    LuaState& state = LuaState::instance();
+    // Once in the open, so that the stack and the call records have grown.
+    lua_getglobal(L, "attempt");
+    EXPECT_EQ(qvlb::callScript(L, 0, 1, 0), 0) << file << ":" << line;
+    lua_pop(L, 1);
+    state.stopGarbageCollector();
+    lua_getglobal(L, "attempt");
+    LuaState::setMemoryLimit(LuaState::getMemoryInUse());
+    const int status = qvlb::callScript(L, 0, 1, 0);
+    LuaState::setMemoryLimit(size_t(256) << 20);
+    const int succeeded = status == 0 ? static_cast<int>(lua_tonumber(L, -1)) : -1;
+    lua_pop(L, 1);
+    state.restartGarbageCollector();
+    state.collectGarbage();
+    return succeeded;
 }
 
 std::string chunkError(lua_State* L, const char* chunk, const char* file, int line) {

@@ -51,6 +51,13 @@ void runChunk(lua_State* L, const char* chunk, const char* file, int line);
 // Runs `chunk`, which must fail; answers the error message.
 std::string chunkError(lua_State* L, const char* chunk, const char* file, int line);
 
+// Calls `call` (a function and its arguments, as pcall takes them) 100 times in
+// one script loop with the script heap at its limit and the collector stopped;
+// answers how many calls succeeded, or -1 when the loop itself failed. What a
+// failed call made and lost is left for LeakSanitizer to find at exit.
+int callsSucceedingAtMemoryLimit(lua_State* L, const char* call, const char* file = __builtin_FILE(),
+                                 int line = __builtin_LINE());
+
 // Makes a "lua" scheme over `directory` the file layer's only scheme besides "engine".
 void useWriteableLuaScheme(const std::string& directory);
 

@@ -13,6 +13,7 @@
 
 #include "engine/lua/lua_state.h"
 #include "engine/lua/ref.h"
+#include "engine/lua/testing/lua_state_fixture.h"
 #include "engine/world/bindings/tests/world_lua_fixture.h"
 #include "engine/world/core/message.h"
 
@@ -172,26 +173,8 @@ TEST_F(WorldFinalizerOffThread, FinalizersFoundByTheIdleStepRunOnTheMainThread) 
 // was released.
 class WorldPushFailureLeaks : public WorldLuaTest {
 protected:
-    // Calls `call` (a function and its arguments, as pcall takes them) 100 times
-    // with the heap at the limit; answers how many calls succeeded.
-    int attemptsAtTheLimit(const char* call) {
-        const std::string chunk = std::string("attempt = function() local ok = 0 for i = 1, 100 do if pcall(") + call +
-                                  ") then ok = ok + 1 end end return ok end";
-        run(chunk.c_str());
-        lua::LuaState& state = lua::LuaState::instance();
-        lua_getglobal(L, "attempt");
-        EXPECT_EQ(qvlb::callScript(L, 0, 1, 0), 0);
-        lua_pop(L, 1);
-        state.stopGarbageCollector();
-        lua_getglobal(L, "attempt");
-        lua::LuaState::setMemoryLimit(lua::LuaState::getMemoryInUse());
-        const int status = qvlb::callScript(L, 0, 1, 0);
-        lua::LuaState::setMemoryLimit(size_t(256) << 20);
-        const int succeeded = status == 0 ? static_cast<int>(lua_tonumber(L, -1)) : -1;
-        lua_pop(L, 1);
-        state.restartGarbageCollector();
-        state.collectGarbage();
-        return succeeded;
+    int attemptsAtTheLimit(const char* call, const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+        return lua::testing::callsSucceedingAtMemoryLimit(L, call, file, line);
     }
 };
 
