@@ -399,44 +399,45 @@ std::string storeRoot(const std::string& given) {
 }
 
 namespace {
-// A home not made yet (a tool or a test on a fresh one; the application makes its
-// home at start) is made whole: the walk starts at it.
-void makeHomeIfMissing(const std::string& root) {
-    std::error_code ec;
-    if (!std::filesystem::exists(root, ec)) std::filesystem::create_directories(root, ec);
+std::string normalAbsolute(const std::string& given) {
+    const std::string path = absolutePath(given);
+    return path.empty() ? path : std::filesystem::path(path).lexically_normal().string();
+}
+
+// Where the walk of a path under the home starts: the home's real path, or empty
+// for a path outside the home. A home not made yet (a tool or a test on a fresh
+// one; the application makes its home at start) is made whole with `create`.
+std::string walkRoot(const std::string& path, bool create) {
+    const std::string& home = platform::homeDirectory();
+    if (home == "/" || !isBelow(path, home)) return {};
+    const std::string root = resolvePath(home);
+    if (root.empty() || root == "/") return {};
+    if (create) {
+        std::error_code ec;
+        if (!std::filesystem::exists(root, ec)) std::filesystem::create_directories(root, ec);
+    }
+    return root;
 }
 }  // namespace
 
 bool openStoreParent(ConfinedParent& parent, const std::string& given, bool create, std::string& why, unsigned mode) {
-    std::string path = absolutePath(given);
-    if (!path.empty()) path = std::filesystem::path(path).lexically_normal().string();
-    const std::string& home = platform::homeDirectory();
-    if (home != "/" && isBelow(path, home)) {
-        const std::string root = resolvePath(home);
-        if (!root.empty() && root != "/") {
-            if (create) makeHomeIfMissing(root);
-            return parent.openBeneath(root, root + path.substr(home.size()), create, mode, why);
-        }
-    }
+    const std::string path = normalAbsolute(given);
+    if (const std::string root = walkRoot(path, create); !root.empty())
+        return parent.openBeneath(root, root + path.substr(platform::homeDirectory().size()), create, mode, why);
     return parent.open(storeRoot(path), path, create, why);
 }
 
 int openStoreDirectory(const std::string& given, bool create, std::string& why, unsigned mode) {
-    std::string path = absolutePath(given);
-    if (!path.empty()) path = std::filesystem::path(path).lexically_normal().string();
+    std::string path = normalAbsolute(given);
     while (path.size() > 1 && path.back() == '/') path.pop_back();
-    const std::string& home = platform::homeDirectory();
-    if (home != "/" && isBelow(path, home)) {
-        const std::string root = resolvePath(home);
-        if (!root.empty() && root != "/") {
-            if (create) makeHomeIfMissing(root);
-            ConfinedParent directory;
-            if (!directory.openDirectoryBeneath(root, root + path.substr(home.size()), create, mode, why)) {
-                errno = directory.error();
-                return -1;
-            }
-            return directory.release();
+    if (const std::string root = walkRoot(path, create); !root.empty()) {
+        ConfinedParent directory;
+        if (!directory.openDirectoryBeneath(root, root + path.substr(platform::homeDirectory().size()), create, mode,
+                                            why)) {
+            errno = directory.error();
+            return -1;
         }
+        return directory.release();
     }
     // Outside the home (a test's own directory, a path given whole): as the stores always made theirs.
     if (create) {
