@@ -698,6 +698,24 @@ int removeStaleTemporaries(const std::string& given) {
 namespace testing {
 void setSaveHook(SaveHook hook) { s_saveHook = hook; }
 void setAtomicSaves(bool atomic) { s_atomicSaves = atomic; }
+
+const SaveRefusal kSaveRefusals[3] = {
+    {ENOSPC, "no space left on the device"}, {EACCES, "permission denied"}, {EIO, "input/output error"}};
+
+namespace {
+int s_refusedAtOpen = 0;
+int refuseAtOpen(SavePoint point) { return point == SavePoint::Opened ? s_refusedAtOpen : 0; }
+}  // namespace
+
+RefusedSaves::RefusedSaves(int error) {
+    s_refusedAtOpen = error;
+    setSaveHook(&refuseAtOpen);
+}
+
+RefusedSaves::~RefusedSaves() {
+    setSaveHook(nullptr);
+    s_refusedAtOpen = 0;
+}
 }  // namespace testing
 #endif
 

@@ -184,6 +184,21 @@ void setSaveHook(SaveHook hook);
 // With false, writeFileAtomic rewrites in place as writeFile does (to show what
 // the atomic path protects against).
 void setAtomicSaves(bool atomic);
+
+// Errors a save may meet, each with the words a store's message gives for it.
+struct SaveRefusal {
+    int error;
+    const char* words;
+};
+extern const SaveRefusal kSaveRefusals[3];
+// While it lives, every save fails at its opening with `error`.
+class RefusedSaves {
+public:
+    explicit RefusedSaves(int error);
+    ~RefusedSaves();
+    RefusedSaves(const RefusedSaves&) = delete;
+    RefusedSaves& operator=(const RefusedSaves&) = delete;
+};
 }  // namespace testing
 #endif
 

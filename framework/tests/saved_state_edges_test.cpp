@@ -25,7 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using engine::plist::Value;
-using engine::storage::testing::SavePoint;
 using fw::Keychain;
 using fw::store::LocalStore;
 
@@ -259,9 +258,6 @@ TEST(LedgerOwnerAndKeys, AKeychainWithANulInAKeyIsKeptAsideWithItsOtherItems) {
     EXPECT_EQ(game_test::readWhole(Keychain::path() + ".corrupt"), text);
 }
 
-int g_failure = 0;
-int failAtOpen(SavePoint point) { return point == SavePoint::Opened ? g_failure : 0; }
-
 // Every store says in words why the system refused its write, and names its file.
 TEST(StoreMessages, ARefusedWriteGivesItsReason) {
     store_test::StoreRuntime rt;
@@ -287,18 +283,14 @@ TEST(StoreMessages, ARefusedWriteGivesItsReason) {
         {"the ledger", ledger.path(), [&] { ledger.flush(); }},
         {"the keychain", Keychain::path(), [&] { Keychain::setPasswordData(bytes("v"), "refused", "", true); }},
     };
-    const struct {
-        int error;
-        const char* words;
-    } reasons[] = {{ENOSPC, "no space left on the device"}, {EACCES, "permission denied"}, {EIO, "input/output error"}};
     for (const auto& row : rows) {
-        for (const auto& reason : reasons) {
+        for (const auto& reason : engine::storage::testing::kSaveRefusals) {
             SCOPED_TRACE(std::string(row.title) + ": " + reason.words);
             game_test::SystemLogCapture log;
-            g_failure = reason.error;
-            engine::storage::testing::setSaveHook(&failAtOpen);
-            row.write();
-            engine::storage::testing::setSaveHook(nullptr);
+            {
+                engine::storage::testing::RefusedSaves refused(reason.error);
+                row.write();
+            }
             EXPECT_TRUE(log.containsBoth(row.path, std::string("(") + reason.words + ")")) << log.joined();
             EXPECT_FALSE(log.contains("file error")) << log.joined();
         }

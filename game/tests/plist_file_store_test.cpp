@@ -247,28 +247,19 @@ TEST(PlistCodecFiles, InvalidUtf8InAStringIsReplacedNotRefused) {
     EXPECT_EQ(store.getString("", "t", nullptr), "c\xEF\xBF\xBD");
 }
 
-int s_refusal = 0;
-int refuseAtOpen(engine::storage::testing::SavePoint point) {
-    return point == engine::storage::testing::SavePoint::Opened ? s_refusal : 0;
-}
-
 // A refused save names the file and says why in words.
 TEST(StoreMessages, AUserDataSaveSaysWhyItWasRefused) {
     game_test::TempHome home;
     const std::string path = home.file("why.plist");
-    const struct {
-        int error;
-        const char* words;
-    } rows[] = {{ENOSPC, "no space left on the device"}, {EACCES, "permission denied"}, {EIO, "input/output error"}};
-    for (const auto& row : rows) {
+    for (const auto& row : engine::storage::testing::kSaveRefusals) {
         SCOPED_TRACE(row.words);
         game_test::SystemLogCapture log;
         PlistFileBackend store(path, true);
         store.setInt32(1, "k", nullptr);
-        s_refusal = row.error;
-        engine::storage::testing::setSaveHook(refuseAtOpen);
-        store.save();
-        engine::storage::testing::setSaveHook(nullptr);
+        {
+            engine::storage::testing::RefusedSaves refused(row.error);
+            store.save();
+        }
         EXPECT_TRUE(log.containsBoth("'" + path + "' could not be written", row.words)) << log.joined();
     }
 }

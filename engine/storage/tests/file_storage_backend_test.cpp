@@ -696,28 +696,19 @@ TEST(SaveLinks, AStoreDirectoryReachedThroughALinkIsNeitherReadNorWritten) {
 
 namespace {
 
-int s_refusal = 0;
-int refuseAtOpen(engine::storage::testing::SavePoint point) {
-    return point == engine::storage::testing::SavePoint::Opened ? s_refusal : 0;
-}
-
 // A refused save of the options names the file and says why in words.
 TEST(StoreMessages, AnOptionsSaveSaysWhyItWasRefused) {
     storage_test::TempDir dir;
     const std::string path = dir.file("options");
-    const struct {
-        int error;
-        const char* words;
-    } rows[] = {{ENOSPC, "no space left on the device"}, {EACCES, "permission denied"}, {EIO, "input/output error"}};
-    for (const auto& row : rows) {
+    for (const auto& row : engine::storage::testing::kSaveRefusals) {
         SCOPED_TRACE(row.words);
         engine::testing::LogCapture log;
         FileStorageBackend store(path, true);
         store.setInt32(1, "k", "g");
-        s_refusal = row.error;
-        engine::storage::testing::setSaveHook(refuseAtOpen);
-        store.save();
-        engine::storage::testing::setSaveHook(nullptr);
+        {
+            engine::storage::testing::RefusedSaves refused(row.error);
+            store.save();
+        }
         EXPECT_TRUE(log.contains("Flush failed -- unable to write to disk. " + path + ": " + row.words))
             << log.joined();
     }
