@@ -20,7 +20,6 @@ void main() {
 }
 )";
 const char* kFragmentShader = R"(
-precision mediump float;
 uniform sampler2D u_texture;
 uniform vec4 u_color;
 uniform float u_useTexture;

@@ -5,9 +5,23 @@
 namespace engine::gl {
 namespace {
 
+// Every fragment text starts at highp where the stage has it: Mesa's software
+// rasteriser carries mediump and lowp values as half floats, converting at each step.
+constexpr const char* kFragmentPrecision =
+    "#ifdef GL_FRAGMENT_PRECISION_HIGH\n"
+    "precision highp float;\n"
+    "precision highp sampler2D;\n"
+    "#else\n"
+    "precision mediump float;\n"
+    "#endif\n";
+
 GLuint compile(GLenum type, const char* source, const char* who) {
     GLuint shader = ENGINE_GL(glCreateShader, type);
-    ENGINE_GL(glShaderSource, shader, 1, &source, nullptr);
+    const char* texts[] = {kFragmentPrecision, source};
+    if (type == GL_FRAGMENT_SHADER)
+        ENGINE_GL(glShaderSource, shader, 2, texts, nullptr);
+    else
+        ENGINE_GL(glShaderSource, shader, 1, &source, nullptr);
     ENGINE_GL(glCompileShader, shader);
     GLint ok = 0;
     ENGINE_GL(glGetShaderiv, shader, GL_COMPILE_STATUS, &ok);

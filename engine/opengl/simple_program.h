@@ -10,6 +10,8 @@
 
 namespace engine::gl {
 
+// The fragment text comes without a default float precision: the link puts the
+// engine's own first.
 // The linked program, or 0 after a log line naming `who` and the compiler's or
 // linker's text when a stage does not compile or the program does not link.
 GLuint linkSimpleProgram(const char* vertexSource, const char* fragmentSource,

@@ -58,7 +58,6 @@ void main() {
 }
 )";
 const char* kFragmentShader = R"(
-precision mediump float;
 uniform sampler2D u_texture;
 varying vec2 v_texCoord;
 varying vec4 v_color;

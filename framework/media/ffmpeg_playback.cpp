@@ -27,7 +27,6 @@ void main() {
 )";
 
 const char* kFragmentShader = R"(
-precision mediump float;
 uniform sampler2D u_texture;
 uniform float u_textured;
 uniform float u_alpha;

@@ -1,15 +1,18 @@
-// The standard fragment stage: texture x vertex colour x global colour.
+// The standard fragment stage: texture x the colour the vertex stage passes on.
 // SPLIT_ALPHA takes the alpha from the second texture; FOG blends towards the fog
 // colour by the linear (mode 0), exp (1) or exp2 (2) factor, clamped to [0, 1].
+// Mesa's software rasteriser carries mediump and lowp values as half floats,
+// converting at each step; where the fragment stage has highp it is native there.
+#ifdef GL_FRAGMENT_PRECISION_HIGH
+precision highp float;
+precision highp sampler2D;
+#else
 precision mediump float;
+#endif
 uniform sampler2D diffuse_texture;
 uniform bool diffuse_texture_is_valid;
-uniform vec4 global_color;
 varying vec2 tex_coord;
-
-#ifdef VARYING_COLOR
 varying vec4 color;
-#endif
 
 #ifdef SPLIT_ALPHA
 uniform sampler2D diffuse_alpha_texture;
@@ -35,10 +38,7 @@ float fogFactor() {
 #endif
 
 void main() {
-    vec4 result = global_color;
-#ifdef VARYING_COLOR
-    result *= color;
-#endif
+    vec4 result = color;
 #ifdef SPLIT_ALPHA
     // Colour and alpha come in two textures: without the colour, nothing is drawn.
     if (!diffuse_texture_is_valid) discard;

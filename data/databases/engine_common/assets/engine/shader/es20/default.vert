@@ -1,17 +1,19 @@
 // The standard vertex stage: the position through the model-view-projection, the
-// texture coordinates through the texture's matrix. VARYING_COLOR passes the
-// vertex colour on; USE_SKINNING blends two of 38 bones (three rows each, so the
+// texture coordinates through the texture's matrix, the global colour (times the
+// vertex colour with VARYING_COLOR) to the fragment stage, which would otherwise
+// read the uniform for each fragment; USE_SKINNING blends two of 38 bones (three rows each, so the
 // program stays within 128 vertex uniform vectors); FOG passes on the eye-space
 // distance as fixed-function fog measures it (|z| in eye space).
 attribute vec4 v_position;
 attribute vec2 v_tex_coord_0;
 uniform mat4 model_view_projection_mx;
 uniform mat4 diffuse_texture_mx;
+uniform vec4 global_color;
 varying vec2 tex_coord;
+varying vec4 color;
 
 #ifdef VARYING_COLOR
 attribute vec4 v_color;
-varying vec4 color;
 #endif
 
 #ifdef USE_SKINNING
@@ -37,8 +39,9 @@ void main() {
     position = v_bone_weights.x * boneTransform(v_position, v_bone_indices.x) +
                v_bone_weights.y * boneTransform(v_position, v_bone_indices.y);
 #endif
+    color = global_color;
 #ifdef VARYING_COLOR
-    color = v_color;
+    color *= v_color;
 #endif
 #ifdef FOG
     fog_distance = abs((model_view_mx * position).z);

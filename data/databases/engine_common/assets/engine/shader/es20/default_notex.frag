@@ -1,15 +1,14 @@
-// Vertex colour (with VARYING_COLOR) x global colour.
+// The colour the vertex stage passes on.
+// Mesa's software rasteriser carries mediump and lowp values as half floats,
+// converting at each step; where the fragment stage has highp it is native there.
+#ifdef GL_FRAGMENT_PRECISION_HIGH
+precision highp float;
+precision highp sampler2D;
+#else
 precision mediump float;
-uniform vec4 global_color;
-
-#ifdef VARYING_COLOR
-varying vec4 color;
 #endif
+varying vec4 color;
 
 void main() {
-#ifdef VARYING_COLOR
-    gl_FragColor = color * global_color;
-#else
-    gl_FragColor = global_color;
-#endif
+    gl_FragColor = color;
 }

@@ -1,20 +1,19 @@
-// The sprite's texture across the point, times the global colour (CONSTANT_COLOR)
-// or the vertex colour and the global colour (VARYING_COLOR). Without a texture
-// nothing is drawn.
+// The sprite's texture across the point, times the colour the vertex stage passes
+// on (the global colour, times the vertex colour with VARYING_COLOR). Without a
+// texture nothing is drawn.
+// Mesa's software rasteriser carries mediump and lowp values as half floats,
+// converting at each step; where the fragment stage has highp it is native there.
+#ifdef GL_FRAGMENT_PRECISION_HIGH
+precision highp float;
+precision highp sampler2D;
+#else
 precision mediump float;
+#endif
 uniform sampler2D diffuse_texture;
 uniform bool diffuse_texture_is_valid;
-uniform vec4 global_color;
-
-#ifdef VARYING_COLOR
 varying vec4 color;
-#endif
 
 void main() {
     if (!diffuse_texture_is_valid) discard;
-    vec4 result = global_color;
-#ifdef VARYING_COLOR
-    result *= color;
-#endif
-    gl_FragColor = result * texture2D(diffuse_texture, gl_PointCoord);
+    gl_FragColor = color * texture2D(diffuse_texture, gl_PointCoord);
 }

@@ -14,9 +14,11 @@ attribute float v_point_size;
 uniform float point_size;
 #endif
 
+uniform vec4 global_color;
+varying vec4 color;
+
 #ifdef VARYING_COLOR
 attribute vec4 v_color;
-varying vec4 color;
 #endif
 
 void main() {
@@ -25,8 +27,9 @@ void main() {
 #else
     float size = point_size;
 #endif
+    color = global_color;
 #ifdef VARYING_COLOR
-    color = v_color;
+    color *= v_color;
 #endif
     float d = abs((model_view_mx * v_position).z);
     float ratio = world_units_to_pixels_ratio.x;
