@@ -33,6 +33,10 @@ bool hasDebugMarker(const std::string& extensions) {
 
 }  // namespace
 
+bool rastersInSoftware(const std::string& renderer) {
+    return renderer.find("llvmpipe") != std::string::npos || renderer.find("softpipe") != std::string::npos;
+}
+
 bool hasGLExtension(const std::string& extensions, const char* name) {
     if (!name || !*name) return false;
     const std::string wanted(name);

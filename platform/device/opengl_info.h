@@ -26,6 +26,10 @@ struct OpenGLFacts {
 // Asks the current context; all zeros and empty texts without one.
 OpenGLFacts queryOpenGLFacts();
 
+// Whether a context of this GL_RENDERER rasters in software (Mesa's llvmpipe or
+// softpipe): its workers are threads of this process, drawing its frames.
+bool rastersInSoftware(const std::string& renderer);
+
 // True when `name` is a whole element of the blank-separated `extensions`.
 bool hasGLExtension(const std::string& extensions, const char* name);
 

@@ -10,9 +10,11 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/device_info.h"
@@ -442,10 +444,12 @@ TEST(PresentThread, OneThreadPerTargetAndNoneWithoutOne) {
 
 // ---- The present thread's priority ----
 
-// Stands in for the system's raiser: answers `answer` and notes the threads it ran on.
+// Stands in for the system's raiser: answers `answer` and notes the threads it ran on
+// and what it was told of the rasteriser.
 struct RaiserCalls {
     std::mutex mutex;
     std::vector<std::thread::id> threads;
+    std::vector<bool> softwareRaster;
     int answer = 0;
 };
 
@@ -454,10 +458,11 @@ RaiserCalls& raiserCalls() {
     return calls;
 }
 
-int recordingRaiser() {
+int recordingRaiser(bool softwareRaster) {
     RaiserCalls& calls = raiserCalls();
     std::lock_guard lock(calls.mutex);
     calls.threads.push_back(std::this_thread::get_id());
+    calls.softwareRaster.push_back(softwareRaster);
     return calls.answer;
 }
 
@@ -471,6 +476,7 @@ struct PriorityRaiser {
     explicit PriorityRaiser(platform::PresentThreadPriorityRaiser raiser, int answer = 0) {
         std::lock_guard lock(raiserCalls().mutex);
         raiserCalls().threads.clear();
+        raiserCalls().softwareRaster.clear();
         raiserCalls().answer = answer;
         EGLViewRenderer::setPriorityRaiserForTesting(raiser);
     }
@@ -573,25 +579,57 @@ TEST(PresentThreadPriority, ARefusedThreadStillDoesTheWorkOfEveryFrame) {
     EXPECT_EQ(log.count(kRefusal), 1u);
 }
 
-TEST(PresentThreadPriority, TheSystemsRaiserLowersTheThreadsNiceValueOrTheLogSaysWhy) {
+// The nice value a new thread has after `raise`, and its answer.
+std::pair<int, int> niceAfterRaising(bool softwareRaster) {
+    std::pair<int, int> seen;
+    std::thread([&] {
+        const int answer = platform::raiseThreadPriority(softwareRaster);
+        seen = {niceOfThisThread(), answer};
+    }).join();
+    return seen;
+}
+
+TEST(PresentThreadPriority, TheSystemsRaiserLowersTheThreadsNiceValueOrAnswersWhyNot) {
+    const int mainNice = niceOfThisThread();
+    const auto [nice, answer] = niceAfterRaising(false);
+    if (answer != 0) {
+        EXPECT_EQ(nice, mainNice) << "refused (" << std::strerror(answer) << "), yet changed";
+    } else {
+        EXPECT_TRUE(nice == -20 || nice < mainNice) << "nice " << nice << " on the raised thread, " << mainNice
+                                                    << " on the main thread";
+    }
+    // Beside a software rasteriser the thread keeps the main thread's value.
+    EXPECT_EQ(niceAfterRaising(true), std::make_pair(mainNice, 0));
+    EXPECT_EQ(niceOfThisThread(), mainNice);
+}
+
+TEST(PresentThreadPriority, WithASoftwareRasteriserThePresentThreadStaysAtTheMainThreadsPriority) {
+    {
+        // The renderer tells the raiser what rasters its frames.
+        PriorityRaiser raiser(&recordingRaiser);
+        platform::PbufferGLLayer layer(8, 8);
+        auto renderer = platform::ES2Renderer::create(layer, 0, 7);
+        ASSERT_NE(renderer, nullptr) << layer.error();
+        const bool software = platform::rastersInSoftware(platform::queryOpenGLFacts().renderer);
+        Worker worker;
+        renderer->setPresentThreadTarget(&worker);
+        ASSERT_EQ(raiserCalls().softwareRaster.size(), 1u);
+        EXPECT_EQ(raiserCalls().softwareRaster[0], software);
+    }
     PriorityRaiser raiser(nullptr);
     engine::testing::LogCapture log;
     const int mainNice = niceOfThisThread();
     platform::PbufferGLLayer layer(8, 8);
     auto renderer = platform::ES2Renderer::create(layer, 0, 7);
     ASSERT_NE(renderer, nullptr) << layer.error();
+    if (!platform::rastersInSoftware(platform::queryOpenGLFacts().renderer))
+        GTEST_SKIP() << "the context rasters on a GPU";
     ColourWorker worker;
     renderer->setPresentThreadTarget(&worker);
     renderer->presentRenderBuffer();
     ASSERT_EQ(worker.runs, 1);
-    if (log.contains(kRefusal)) {
-        EXPECT_EQ(worker.nice, mainNice) << "refused, yet changed";
-    } else {
-        EXPECT_TRUE(worker.nice == -20 || worker.nice < mainNice)
-            << "nice " << worker.nice << " on the present thread, " << mainNice << " on the main thread";
-    }
-    // Only the present thread's value changes.
-    EXPECT_EQ(niceOfThisThread(), mainNice);
+    EXPECT_EQ(worker.nice, mainNice);
+    EXPECT_FALSE(log.contains(kRefusal)) << log.joined();
 }
 
 // ---- GL deletions asked for on the present thread ----

@@ -57,10 +57,7 @@ void skipUnreachableWayland() {
 
 // Whether the current context rasters in software (Mesa's llvmpipe or softpipe),
 // where a swap waits until the whole frame is drawn.
-bool softwareRasterizer() {
-    const std::string renderer = queryOpenGLFacts().renderer;
-    return renderer.find("llvmpipe") != std::string::npos || renderer.find("softpipe") != std::string::npos;
-}
+bool softwareRasterizer() { return rastersInSoftware(queryOpenGLFacts().renderer); }
 
 int attribute(SDL_GLattr which) {
     int value = 0;

@@ -35,7 +35,8 @@ constexpr int kHighestNice = -20;
 
 }  // namespace
 
-int raiseThreadPriority() {
+int raiseThreadPriority(bool softwareRaster) {
+    if (softwareRaster) return 0;
     // Linux keeps a nice value per thread, addressed by its thread id.
     const auto tid = static_cast<id_t>(gettid());
     errno = 0;
@@ -107,6 +108,7 @@ bool EGLViewRenderer::initialize(int multiSamplingLevel, unsigned systemMajorVer
     m_packedDepthStencil = packedListed && m_layer.stencilBits() > 0;
     m_discardSupported = systemMajorVersion > 3 && m_functions.glDiscardFramebufferEXT &&
                          hasGLExtension(m_functions.extensions, "GL_EXT_discard_framebuffer");
+    m_rastersInSoftware = rastersInSoftware(queryOpenGLFacts().renderer);
     engine::gl::setFunctions(&m_functions);
     engine::gl::markContextThread(true);
     return true;
@@ -203,7 +205,7 @@ void EGLViewRenderer::setPresentThreadTarget(GLViewDelegate* target) {
 void EGLViewRenderer::presentThreadBody(PriorityAttempt& attempt) {
     pthread_setname_np(pthread_self(), "present");
     // The after-present work holds up the main thread's next frame.
-    attempt.error = s_priorityRaiser.load()();
+    attempt.error = s_priorityRaiser.load()(m_rastersInSoftware);
     attempt.made.signal();
     m_presentThreadStart->wait();
     while (!m_presentThreadCancelled) {

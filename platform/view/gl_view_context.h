@@ -44,13 +44,17 @@ private:
     bool m_predicate = false;
 };
 
-// How a present thread raises its own priority as it starts: 0 when raised, else
-// the errno of the refusal.
-using PresentThreadPriorityRaiser = int (*)();
+// How a present thread raises its own priority as it starts, told whether the
+// context rasters in software: 0 when raised or left as it is, else the errno of
+// the refusal.
+using PresentThreadPriorityRaiser = int (*)(bool softwareRaster);
 
 // The system's: the calling thread's nice value to -20, or, without the privilege,
-// as far down as RLIMIT_NICE allows when that is below where it is.
-int raiseThreadPriority();
+// as far down as RLIMIT_NICE allows when that is below where it is. With a software
+// rasteriser the thread keeps the main thread's value: the threads a raised one
+// would put off are the rasteriser's workers, drawing the frame the main thread
+// waits for (on two CPUs that cost a fifth of a small frame).
+int raiseThreadPriority(bool softwareRaster);
 
 // What the view asks of its renderer.
 class GLViewRenderer {
@@ -130,6 +134,7 @@ private:
     int m_backingWidth = 0;
     int m_backingHeight = 0;
     bool m_discardSupported = false;
+    bool m_rastersInSoftware = false;
     bool m_packedDepthStencil = false;
     int m_msaaLevel = 0;
 
