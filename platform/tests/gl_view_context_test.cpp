@@ -595,8 +595,8 @@ TEST(PresentThreadPriority, TheSystemsRaiserLowersTheThreadsNiceValueOrAnswersWh
     if (answer != 0) {
         EXPECT_EQ(nice, mainNice) << "refused (" << std::strerror(answer) << "), yet changed";
     } else {
-        EXPECT_TRUE(nice == -20 || nice < mainNice) << "nice " << nice << " on the raised thread, " << mainNice
-                                                    << " on the main thread";
+        EXPECT_TRUE(nice == -20 || nice < mainNice)
+            << "nice " << nice << " on the raised thread, " << mainNice << " on the main thread";
     }
     // Beside a software rasteriser the thread keeps the main thread's value.
     EXPECT_EQ(niceAfterRaising(true), std::make_pair(mainNice, 0));
