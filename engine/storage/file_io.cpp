@@ -505,7 +505,9 @@ std::string linkOutOfStoreRoot(const std::string& given) {
     return path + ": " + why;
 }
 
-StoreFile readStoreFile(const std::string& given) {
+StoreFile readStoreFile(const std::string& given) { return readStoreFile(given, kMaxStoreFileBytes); }
+
+StoreFile readStoreFile(const std::string& given, size_t limit) {
     StoreFile file;
     // A store opened on no file yet.
     if (given.empty()) return file;
@@ -542,7 +544,7 @@ StoreFile readStoreFile(const std::string& given) {
         file.why = path + ": cannot be read (" + resultText(injected) + ")";
         return file;
     }
-    if (!readWholeFile(fd, path, kMaxStoreFileBytes, file.bytes, file.why)) {
+    if (!readWholeFile(fd, path, limit, file.bytes, file.why)) {
         file.state = StoreFile::Unreadable;
         file.error = file.bytes.empty() && file.why.find("over the limit") != std::string::npos ? EFBIG : EIO;
         return file;
@@ -550,6 +552,13 @@ StoreFile readStoreFile(const std::string& given) {
     // It may have been emptied since the stat.
     file.state = file.bytes.empty() ? StoreFile::Empty : StoreFile::Read;
     return file;
+}
+
+std::optional<std::string> readSmallStoreFile(const std::string& path, size_t limit) {
+    StoreFile file = readStoreFile(path, limit);
+    if (file.state == StoreFile::Empty) return std::string();
+    if (file.state != StoreFile::Read) return std::nullopt;
+    return std::string(file.bytes.begin(), file.bytes.end());
 }
 
 int readFile(const char* path, std::vector<uint8_t>& out) {

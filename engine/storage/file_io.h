@@ -7,6 +7,7 @@
 // through a link that leads out of the directory the store belongs to.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,12 @@ struct StoreFile {
     int error = 0;
 };
 StoreFile readStoreFile(const std::string& path);
+// The same within `limit` bytes rather than kMaxStoreFileBytes.
+StoreFile readStoreFile(const std::string& path, size_t limit);
+// A small file under the home (or beside it) whole, as readStoreFile reaches and
+// bounds it: its bytes (empty for an empty file), or none when it is missing,
+// unreadable, over `limit` or refused.
+std::optional<std::string> readSmallStoreFile(const std::string& path, size_t limit);
 // readStoreFile as a result code: kFileNotFound for a missing or empty file, with
 // `out` holding the bytes on kFileOk.
 int readFile(const char* path, std::vector<uint8_t>& out);

@@ -54,27 +54,6 @@ bool isRegularFile(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// Up to `maxBytes` of a regular file; none when missing, larger or unreadable.
-std::optional<std::string> readBounded(const std::string& path, size_t maxBytes) {
-    const int fd = engine::storage::openStoreFile(path, O_RDONLY | O_NONBLOCK, 0);
-    if (fd < 0) return std::nullopt;
-    struct stat info {};
-    std::optional<std::string> out;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) <= maxBytes) {
-        std::string bytes(static_cast<size_t>(info.st_size), '\0');
-        size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            done += static_cast<size_t>(n);
-        }
-        if (done == bytes.size()) out = std::move(bytes);
-    }
-    ::close(fd);
-    return out;
-}
-
 // Logs why a write was refused.
 bool writeAtomic(const std::string& path, const std::string& bytes) {
     int count = 0;
@@ -335,7 +314,7 @@ Library::Library(LibraryContext context) {
             log("cannot make the cache directory " + s.cacheDirectory + ": " + why);
     }
     const std::string seenPath = s.cacheDirectory + "/" + kGamesSeenFileName;
-    if (std::optional<std::string> bytes = readBounded(seenPath, kMaxCatalogueBytes)) {
+    if (std::optional<std::string> bytes = engine::storage::readSmallStoreFile(seenPath, kMaxCatalogueBytes)) {
         std::optional<plist::Value> seen = parsePlist(*bytes, seenPath);
         bool good = seen && seen->is(plist::Kind::Array);
         if (good) {
@@ -407,7 +386,7 @@ bool Library::checkForUpdatesWithURL(const std::string& url) {
     } else {
         // The bundle's catalogue until a download arrives; its old date leaves the gate open.
         const std::string bundled = s.context.requiredBundle + "/QuorvaneLibrary.plist";
-        if (std::optional<std::string> bytes = readBounded(bundled, kMaxCatalogueBytes);
+        if (std::optional<std::string> bytes = engine::storage::readSmallStoreFile(bundled, kMaxCatalogueBytes);
             bytes && writeAtomic(path, *bytes))
             setModificationTime(path, 0);
     }
@@ -471,7 +450,7 @@ plist::Value Library::libraryPlist() const {
     const std::string candidates[] = {libraryPlistCachePath(),
                                       m_state->context.requiredBundle + "/QuorvaneLibrary.plist"};
     for (const std::string& path : candidates)
-        if (std::optional<std::string> bytes = readBounded(path, kMaxCatalogueBytes))
+        if (std::optional<std::string> bytes = engine::storage::readSmallStoreFile(path, kMaxCatalogueBytes))
             if (std::optional<plist::Value> value = parsePlist(*bytes, path)) return std::move(*value);
     return {};
 }
@@ -595,7 +574,7 @@ void Library::loadImageAsync(const std::string& path, std::function<void(std::sh
     m_state->run<std::shared_ptr<const ui::PanelImage>>(
         false,
         [path](const Operation&) -> std::shared_ptr<const ui::PanelImage> {
-            std::optional<std::string> bytes = readBounded(path, kMaxImageBytes);
+            std::optional<std::string> bytes = engine::storage::readSmallStoreFile(path, kMaxImageBytes);
             std::shared_ptr<const ui::PanelImage> image = bytes ? decodeImage(*bytes) : nullptr;
             if (!image) log(path + " is not a PNG or JPEG picture within the limits");
             return image;
@@ -635,7 +614,7 @@ float Library::screenWidth() const { return m_state ? m_state->device().screenIn
 std::shared_ptr<const ui::PanelImage> Library::bundleImage(const std::string& name) const {
     if (!m_state) return nullptr;
     std::optional<std::string> bytes =
-        readBounded(m_state->context.requiredBundle + "/img/" + name + ".png", kMaxImageBytes);
+        engine::storage::readSmallStoreFile(m_state->context.requiredBundle + "/img/" + name + ".png", kMaxImageBytes);
     return bytes ? decodeImage(*bytes) : nullptr;
 }
 

@@ -1,10 +1,6 @@
 #include "framework/catalogue/library_screens.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <fstream>
 #include <sstream>
 
@@ -37,24 +33,6 @@ std::string tagNameAt(std::string_view tag) {
            ((tag[i] >= 'a' && tag[i] <= 'z') || (tag[i] >= 'A' && tag[i] <= 'Z') || (tag[i] >= '0' && tag[i] <= '9')))
         name += lower(tag[i++]);
     return name;
-}
-
-// The cache's files are under the home: opened by the walk that refuses links there.
-std::optional<std::string> readSmallFile(const std::string& path, size_t maxBytes) {
-    const int fd = engine::storage::openStoreFile(path, O_RDONLY | O_NONBLOCK, 0);
-    if (fd < 0) return std::nullopt;
-    std::string bytes(maxBytes + 1, '\0');
-    size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    if (got > maxBytes) return std::nullopt;
-    bytes.resize(got);
-    return bytes;
 }
 
 // The list of one presentation: lives while its panel shows.
@@ -199,7 +177,8 @@ private:
         panel.arrows = m_arrows;
         panel.size = m_size;
         panel.closeButton = m_placement != ui::Panel::Placement::Anchored;
-        const std::optional<std::string> html = readSmallFile(item->detailFilePath(), kMaxDetailBytes);
+        const std::optional<std::string> html =
+            engine::storage::readSmallStoreFile(item->detailFilePath(), kMaxDetailBytes);
         panel.text = html ? detailText(*html) : std::string();
         std::string store = m_strings("View in store");
         panel.buttons = {store.empty() ? std::string("View in store") : store};
@@ -341,7 +320,7 @@ LibraryStrings::LibraryStrings(const std::string& requiredBundle, const std::vec
     for (const std::string& language : candidates) {
         if (language.empty() || !isSafeCacheFileName(language)) continue;
         const std::string path = requiredBundle + "/strings/" + language + ".plist";
-        const std::optional<std::string> bytes = readSmallFile(path, kMaxCatalogueBytes);
+        const std::optional<std::string> bytes = engine::storage::readSmallStoreFile(path, kMaxCatalogueBytes);
         if (!bytes) continue;
         plist::Value value;
         std::string error;

@@ -11,6 +11,7 @@
 #include <climits>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -388,6 +389,31 @@ TEST(StorageFileIo, PathHelpers) {
     EXPECT_EQ(getDirectoryName("/docs/userdata/options"), "/docs/userdata");
     EXPECT_EQ(getDirectoryName("options"), "options");
     EXPECT_EQ(getDirectoryName("/options"), "");
+}
+
+// A small file whole within its own limit: bytes, empty, or none for what is missing,
+// over the limit, not a regular file or behind a link that leads out of its directory
+// (one that stays inside is followed, as for every store outside the home).
+TEST(StorageFileIo, SmallFilesAreReadWithinTheirLimit) {
+    using engine::storage::readSmallStoreFile;
+    storage_test::TempDir dir;
+    writeWhole(dir.file("four"), "four");
+    writeWhole(dir.file("empty"), "");
+    ASSERT_EQ(::mkdir(dir.file("folder").c_str(), 0755), 0);
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink(dir.file("four").c_str(), dir.file("link").c_str()), 0);
+    storage_test::TempDir elsewhere;
+    writeWhole(elsewhere.file("four"), "four");
+    ASSERT_EQ(::symlink(elsewhere.file("four").c_str(), dir.file("out").c_str()), 0);
+    struct Row {
+        const char* name;
+        size_t limit;
+        std::optional<std::string> expected;
+    };
+    const Row rows[] = {{"four", 4, "four"},          {"four", 3, std::nullopt},   {"empty", 4, ""},
+                        {"missing", 4, std::nullopt}, {"folder", 4, std::nullopt}, {"fifo", 4, std::nullopt},
+                        {"link", 4, "four"},          {"out", 4, std::nullopt}};
+    for (const Row& row : rows) EXPECT_EQ(readSmallStoreFile(dir.file(row.name), row.limit), row.expected) << row.name;
 }
 
 TEST(StorageFileIo, ResultCodesAndBadArguments) {
