@@ -111,15 +111,18 @@ LabelUnits labelUnits(const std::string& text) {
     localization::CodePointBuffer points;
     localization::decodeUtf8(text, points);
     out.characters = points.size();
-    size_t marksInARow = 0;
+    size_t marksOnBase = 0;
     for (uint32_t c : points) {
-        if (U_GET_GC_MASK(UChar32(c)) & U_GC_M_MASK) {
-            if (++marksInARow > kMaxLabelMarksPerCharacter) {
+        const uint32_t category = U_GET_GC_MASK(UChar32(c));
+        if (category & U_GC_M_MASK) {
+            if (++marksOnBase > kMaxLabelMarksPerCharacter) {
                 ++out.droppedMarks;
                 continue;
             }
-        } else {
-            marksInARow = 0;
+        } else if (!(category & U_GC_CF_MASK) || !u_hasBinaryProperty(UChar32(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) {
+            // An invisible format character (a joiner, a direction mark) between two
+            // marks leaves them on the same base.
+            marksOnBase = 0;
         }
         if (c < 0x10000) {
             out.units.push_back(char16_t(c));
@@ -243,10 +246,35 @@ bool renderTextToImage(Image& image, const std::string& text, const TextFormat& 
     const double spacing = f.extra_text_spacing > 0 ? f.extra_text_spacing : 0;
     agg::path_storage path;
     double pen = x;
+    // Glyphs without an advance all land where the pen stands. Some fonts draw
+    // characters that are no marks that way too (Liberation's joiners and tone
+    // letters), so the glyphs that draw on one spot are bounded here as the marks
+    // are before: past the bound a pile adds only its outlines' cost.
+    size_t piled = 0, unpiled = 0;
+    std::map<uint16_t, bool> outlined;
+    agg::path_storage probe;
     for (size_t i = 0; i < glyphs.size(); ++i) {
+        if (advances[i] != 0) {
+            piled = 0;
+        } else if (piled >= kMaxLabelMarksPerCharacter) {
+            auto [it, added] = outlined.try_emplace(glyphs[i], false);
+            if (added) {
+                probe.remove_all();
+                entry->font->appendOutline(glyphs[i], f.text_size, 0, 0, probe);
+                it->second = probe.total_vertices() > 0;
+            }
+            unpiled += it->second;
+            pen += spacing;
+            continue;
+        }
+        const unsigned before = path.total_vertices();
         entry->font->appendOutline(glyphs[i], f.text_size, pen, baseline, path);
+        if (advances[i] == 0 && path.total_vertices() > before) ++piled;
         pen += k * advances[i] + spacing;
     }
+    if (unpiled > 0)
+        dbg::print("text: %zu glyphs past %zu without an advance on one spot are not drawn (a label of %zu characters)",
+                   unpiled, kMaxLabelMarksPerCharacter, decoded.characters);
 
     // Outlines may lie far off the picture (a shadow's offset, a long stroke) and
     // pile up on one spot: the filler clips and sums so that neither overflows.

@@ -39,7 +39,8 @@ size_t labelFontFileReads();
 // Draws `text` into `image`, resizing it; false when no font could be had, the
 // scale is not a positive finite number, or the text has more than kMaxTextLength
 // characters (with a line, as the Text control refuses one). Marks past the bound
-// on one character are left out with a line.
+// on one character are left out with a line, and so are the glyphs past it that
+// the font draws without an advance on one spot, marks or not.
 bool renderTextToImage(Image& image, const std::string& text, const TextFormat& format, float scale);
 
 // (width, height) of `unitCount` UTF-16 units whose advances sum to `advanceSum`
@@ -62,7 +63,9 @@ struct LabelUnits {
     size_t droppedMarks = 0;
 };
 // The UTF-16 units a label draws of `text`: none when it is not well-formed UTF-8,
-// and no mark past kMaxLabelMarksPerCharacter in a row.
+// and no mark past kMaxLabelMarksPerCharacter on one base character. The marks of
+// a base are counted across the invisible format characters between them (joiners,
+// direction marks): only a character of another kind starts a new base.
 LabelUnits labelUnits(const std::string& text);
 std::u16string labelUtf16(const std::string& text);
 

@@ -690,6 +690,107 @@ TEST_F(CombiningMarkLabel, MarksAreCountedPerCharacter) {
     }
 }
 
+// Marks stack on one base across the invisible format characters between them, so a
+// joiner after each mark does not start a new pile; and glyphs that a font draws
+// without an advance, marks or not, are bounded on one spot as the marks are.
+class MarksAcrossJoiners : public CombiningMarkLabel {
+protected:
+    static std::string repeat(size_t count, const std::string& unit) {
+        std::string out;
+        for (size_t i = 0; i < count; ++i) out += unit;
+        return out;
+    }
+    static bool samePixels(const Image& a, const Image& b) {
+        if (a.getSize() != b.getSize()) return false;
+        const size_t rowBytes = size_t(a.getSize().x) * 4;
+        for (int y = 0; y < a.getSize().y; ++y)
+            if (std::memcmp(a.getRow(y), b.getRow(y), rowBytes) != 0) return false;
+        return true;
+    }
+    static TextFormat liberationFormat(float size) {
+        return TextFormat::fromFont(URI("font://LiberationSans"), size, {0, 0, 0, 1});
+    }
+};
+
+TEST_F(MarksAcrossJoiners, FormatCharactersBetweenMarksKeepTheirBase) {
+    const std::string acute = "\xCC\x81", joiner = "\xE2\x80\x8D";
+    const struct {
+        const char* what;
+        std::string text;
+        size_t dropped;
+    } rows[] = {
+        {"zero-width joiner", "a" + repeat(32767, acute + joiner), 32737},
+        {"non-joiner", "a" + repeat(40, acute + "\xE2\x80\x8C"), 10},
+        {"word joiner", "a" + repeat(40, acute + "\xE2\x81\xA0"), 10},
+        {"right-to-left mark", "a" + repeat(40, acute + "\xE2\x80\x8F"), 10},
+        {"byte order mark", "a" + repeat(40, acute + "\xEF\xBB\xBF"), 10},
+        {"tag character", "a" + repeat(40, acute + "\xF3\xA0\x80\xA1"), 10},
+        {"several format characters in a row", "a" + repeat(40, acute + joiner + "\xE2\x80\x8E" + joiner), 10},
+        {"marks first, then joiners", "a" + marks(30) + repeat(10, joiner + acute), 10},
+        // Characters that take a place of their own start a new base.
+        {"letters", "a" + repeat(40, acute + "b"), 0},
+        {"a space", "a" + repeat(40, acute + " "), 0},
+        {"a visible format character", "a" + repeat(40, acute + "\xD8\x80"), 0},
+        {"a control", "a" + repeat(40, acute + "\t"), 0},
+        {"thirty on each side of a letter", "a" + repeat(30, acute + joiner) + "b" + repeat(30, joiner + acute), 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const LabelUnits decoded = labelUnits(row.text);
+        EXPECT_EQ(decoded.droppedMarks, row.dropped);
+    }
+
+    // Drawn, the pile is "a" with its thirty marks: one line, no mark past them.
+    const std::string text = "a" + repeat(32767, acute + joiner);
+    Image image;
+    {
+        testing::LogCapture log;
+        ASSERT_TRUE(renderTextToImage(image, text, dejaVuFormat(20), 2.0f));
+        EXPECT_EQ(log.count("text: 32737 marks past 30 on one character are not drawn (a label of 65535 characters)"),
+                  1u)
+            << log.joined();
+        EXPECT_EQ(log.lines().size(), 1u) << log.joined();
+    }
+    Image thirty;
+    ASSERT_TRUE(renderTextToImage(thirty, "a" + repeat(30, acute + joiner), dejaVuFormat(20), 2.0f));
+    EXPECT_GT(inked(image), 0u);
+    EXPECT_TRUE(samePixels(image, thirty));
+}
+
+// Liberation draws its joiners and direction marks, and a few tone letters, as
+// outlines without an advance: piled on one spot, none past the bound is drawn.
+TEST_F(MarksAcrossJoiners, GlyphsWithoutAnAdvanceAreBoundedOnOneSpot) {
+    const struct {
+        const char* what;
+        std::string unit;
+    } rows[] = {
+        {"zero-width joiner", "\xE2\x80\x8D"},
+        {"left-to-right override", "\xE2\x80\xAD"},
+        {"modifier tone letter", "\xEA\x9C\x97"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Image image, thirty;
+        {
+            testing::LogCapture log;
+            ASSERT_TRUE(renderTextToImage(image, "a" + repeat(65535, row.unit), liberationFormat(20), 2.0f));
+            EXPECT_EQ(log.count("text: 65505 glyphs past 30 without an advance on one spot are not drawn (a label "
+                                "of 65536 characters)"),
+                      1u)
+                << log.joined();
+            EXPECT_EQ(log.lines().size(), 1u) << log.joined();
+        }
+        ASSERT_TRUE(renderTextToImage(thirty, "a" + repeat(30, row.unit), liberationFormat(20), 2.0f));
+        EXPECT_TRUE(samePixels(image, thirty));
+    }
+    // Each glyph of its own place ends a pile: thirty on each of two letters all draw.
+    testing::LogCapture log;
+    Image image;
+    const std::string joiners = repeat(30, "\xE2\x80\x8D");
+    ASSERT_TRUE(renderTextToImage(image, "a" + joiners + "b" + joiners, liberationFormat(20), 2.0f));
+    EXPECT_TRUE(log.lines().empty()) << log.joined();
+}
+
 // The filler's own bound, without the mark rule: twenty thousand squares on one spot
 // (AGG's int sums overflow past about eight thousand), and squares far off the box.
 TEST_F(CombiningMarkLabel, PiledAndFarOffOutlinesFillWithoutOverflow) {
