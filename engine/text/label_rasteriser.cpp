@@ -37,6 +37,7 @@ std::map<URI, LabelFontEntry*>& fontCache() {
     return *s_cache;
 }
 size_t s_fileReads = 0;
+size_t s_fillerCells = 0;
 
 #if ENGINE_TESTING
 [[maybe_unused]] const bool s_resetHook = [] {
@@ -44,6 +45,7 @@ size_t s_fileReads = 0;
         for (auto& [uri, entry] : fontCache()) delete entry;
         fontCache().clear();
         s_fileReads = 0;
+        s_fillerCells = 0;
     });
     return true;
 }();
@@ -104,6 +106,8 @@ LabelFontEntry* labelFontEntry(const URI& uri) {
 }
 
 size_t labelFontFileReads() { return s_fileReads; }
+
+size_t labelFillerCells() { return s_fillerCells; }
 
 LabelUnits labelUnits(const std::string& text) {
     LabelUnits out;
@@ -291,6 +295,7 @@ bool renderTextToImage(Image& image, const std::string& text, const TextFormat& 
         rasterizer.addPath(stroke);
         agg::render_scanlines_aa_solid(rasterizer, scanline, glyphRenderer, premultiplied(f.outline_color));
     }
+    s_fillerCells = rasterizer.cellsMade();
 
     if (f.hasShadow) {
         // The shadow is the glyph layer's coverage in the shadow colour, moved by the

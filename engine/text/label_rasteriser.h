@@ -35,6 +35,9 @@ struct LabelFontEntry {
 LabelFontEntry* labelFontEntry(const URI& uri);
 // How many font files the cache has read, for tests.
 size_t labelFontFileReads();
+// The cells the outline filler made for the last label drawn: its work, which tests
+// bound by this count rather than by a clock.
+size_t labelFillerCells();
 
 // Draws `text` into `image`, resizing it; false when no font could be had, the
 // scale is not a positive finite number, or the text has more than kMaxTextLength

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 namespace engine {
@@ -39,6 +40,7 @@ public:
     WideRasterizer() : m_clipper() {}
 
     void reset() {
+        m_cellsMade += m_outline.total_cells();
         m_outline.reset();
         m_status = Status::Initial;
     }
@@ -66,6 +68,10 @@ public:
             }
         }
     }
+
+    // The cells made since construction, across resets: the filler's work grows with
+    // them, so tests bound it by this count rather than by a clock.
+    size_t cellsMade() const { return m_cellsMade + m_outline.total_cells(); }
 
     // The scanline interface of agg::render_scanlines_*.
     int min_x() const { return m_outline.min_x(); }
@@ -140,6 +146,7 @@ private:
     Status m_status = Status::Initial;
     double m_startX = 0, m_startY = 0;
     int m_scanY = 0;
+    size_t m_cellsMade = 0;
 };
 
 }  // namespace engine

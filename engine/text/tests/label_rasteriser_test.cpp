@@ -827,6 +827,74 @@ TEST_F(CombiningMarkLabel, PiledAndFarOffOutlinesFillWithoutOverflow) {
     EXPECT_EQ(alpha(2, 2), 0);
 }
 
+// The filler's work and sums, counted rather than timed. Clipped to the picture, an
+// outline costs cells in it and on its edges only; one reaching 1e9 pixels off it,
+// filled cell by cell, would make millions. A pile whose coverage sums to 2^31 or
+// 2^32 (16,384 or 32,768 squares) stays opaque: summed in 32 bits it would wrap.
+class LabelFillerBounds : public CombiningMarkLabel {};
+
+TEST_F(LabelFillerBounds, OutlinesFarOffThePictureCostCellsOfThePictureOnly) {
+    TextFormat far = dejaVuFormat(20);
+    far.setShadowColor({1, 0, 0, 1});
+    far.setShadowOffset({1e9f, -1e9f});
+    far.setShadowBlurAmount(1e9f);
+    far.setOutlineColor({0, 0, 1, 1});
+    far.setOutlineSize(1e9f);
+    TextFormat wide = dejaVuFormat(20);
+    wide.setOutlineColor({0, 0, 1, 1});
+    wide.setOutlineSize(1e9f);
+    TextFormat thick = wide;
+    thick.setOutlineSize(100);
+    // Each bound is about three times what the clipped filler makes.
+    const struct {
+        const char* what;
+        TextFormat format;
+        std::string text;
+        size_t bound;
+    } rows[] = {
+        {"a shadow and a stroke 1e9 off a picture of 1024 by 1024", far, "Far", 100000},
+        {"a stroke 1e9 wide round a small picture", wide, "Far", 3000},
+        {"a stroke 100 wide round it", thick, "Far", 3000},
+        {"a text scaled down to 1024 wide", dejaVuFormat(100), std::string(2000, 'W'), 15000},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Image image;
+        ASSERT_TRUE(renderTextToImage(image, row.text, row.format, 1.0f));
+        EXPECT_GT(labelFillerCells(), 0u);
+        EXPECT_LE(labelFillerCells(), row.bound);
+    }
+}
+
+TEST_F(LabelFillerBounds, PilesWhoseCoverageWrapsThirtyTwoBitsStayOpaque) {
+    constexpr int W = 16, H = 16;
+    for (const int squares : {16384, 32768}) {
+        SCOPED_TRACE(squares);
+        std::vector<uint8_t> pixels(W * H * 4, 0);
+        agg::rendering_buffer buffer(pixels.data(), W, H, W * 4);
+        agg::pixfmt_rgba32_pre format(buffer);
+        agg::renderer_base<agg::pixfmt_rgba32_pre> base(format);
+        agg::path_storage path;
+        for (int i = 0; i < squares; ++i) {
+            path.move_to(4, 4);
+            path.line_to(12, 4);
+            path.line_to(12, 12);
+            path.line_to(4, 12);
+            path.close_polygon();
+        }
+        WideRasterizer rasterizer;
+        rasterizer.clipBox(0, 0, W, H);
+        rasterizer.addPath(path);
+        agg::scanline_u8 scanline;
+        agg::render_scanlines_aa_solid(rasterizer, scanline, base, agg::rgba8(0, 0, 0, 255));
+        auto alpha = [&](int x, int y) { return pixels[(size_t(y) * W + x) * 4 + 3]; };
+        EXPECT_EQ(alpha(8, 8), 255) << "inside the pile";
+        EXPECT_EQ(alpha(4, 8), 255) << "on its left edge";
+        EXPECT_EQ(alpha(3, 8), 0) << "left of it";
+        EXPECT_EQ(alpha(12, 8), 0) << "right of it";
+    }
+}
+
 TEST_F(CombiningMarkLabel, FarShadowsAndStrokesAndLongTexts) {
     TextFormat far = dejaVuFormat(20);
     far.setShadowColor({1, 0, 0, 1});
