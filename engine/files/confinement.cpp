@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace engine {
@@ -68,6 +69,34 @@ private:
 int openPath(int at, const char* name) { return ::openat(at, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }
 
 }  // namespace
+
+RelativePath normalizeRelativePath(const std::string& path, std::string& normal) {
+    normal.clear();
+    if (!path.empty() && path[0] == '/') return RelativePath::Absolute;
+    if (path.find('\0') != std::string::npos) return RelativePath::HasNulByte;
+    std::vector<std::string_view> kept;
+    bool directory = false;
+    for (size_t start = 0; start <= path.size();) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string_view part(path.data() + start, end - start);
+        // What the last component is says whether the path names a directory.
+        directory = part.empty() || part == "." || part == "..";
+        if (part == "..") {
+            if (kept.empty()) return RelativePath::ClimbsOut;
+            kept.pop_back();
+        } else if (!part.empty() && part != ".") {
+            kept.push_back(part);
+        }
+        start = end + 1;
+    }
+    for (const std::string_view& part : kept) {
+        if (!normal.empty()) normal += '/';
+        normal += part;
+    }
+    if (directory && !normal.empty()) normal += '/';
+    return RelativePath::Inside;
+}
 
 std::string resolvePath(const std::string& path) {
     if (path.empty() || path[0] != '/') return std::string();

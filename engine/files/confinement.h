@@ -10,6 +10,23 @@
 
 namespace engine {
 
+// What a relative path that data names below a directory makes of it, read as
+// written, without asking the file system (as a URI's dot segments are removed).
+enum class RelativePath {
+    Inside,
+    // Starts with "/".
+    Absolute,
+    // A ".." takes back more components than there are before it.
+    ClimbsOut,
+    HasNulByte,
+};
+// Drops "." and empty components and lets each ".." take back the component before
+// it: "q/../x/../small.png" is "small.png". `normal` gets the result when Inside,
+// with a trailing "/" when the path names a directory ("a/", "a/.", "a/b/.."); it is
+// empty for the directory itself. Nothing is followed, so no link a component might
+// be can lead the result elsewhere.
+RelativePath normalizeRelativePath(const std::string& path, std::string& normal);
+
 // The absolute `path` with every symlink, "." and ".." resolved, as the kernel would
 // walk it; components that do not exist (yet) are taken as written. Empty for a
 // relative path, a symlink loop, or a result longer than the system's path limit.

@@ -99,19 +99,12 @@ void DedaroDb::unmount() {}
 
 namespace {
 
-// A file name that would leave the database directory.
-bool escapesDirectory(const std::string& file) {
-    if (file.empty()) return false;
-    if (file.front() == '/' || file.front() == '~') return true;
-    if (file.find('\0') != std::string::npos) return true;
-    size_t start = 0;
-    while (start <= file.size()) {
-        size_t end = file.find('/', start);
-        if (end == std::string::npos) end = file.size();
-        if (file.compare(start, end - start, "..") == 0) return true;
-        start = end + 1;
-    }
-    return false;
+// The file name `file` makes below the database directory: false when it would
+// leave it (absolute, "~" first, a NUL byte, a ".." that climbs out). A ".." that
+// stays inside is taken back as written.
+bool fileInsideDirectory(const std::string& file, std::string& normal) {
+    if (!file.empty() && file.front() == '~') return false;
+    return normalizeRelativePath(file, normal) == RelativePath::Inside;
 }
 
 }  // namespace
@@ -250,13 +243,16 @@ std::shared_ptr<DirectoryDedaroDb> DirectoryDedaroDb::create(const std::string& 
     for (auto& scheme : *db->m_message->mutable_schemes()) {
         auto* assets = scheme.mutable_assets();
         for (int i = assets->size() - 1; i >= 0; --i) {
-            const auto& asset = assets->Get(i);
-            if (escapesDirectory(asset.file())) {
+            auto* asset = assets->Mutable(i);
+            std::string normal;
+            if (!fileInsideDirectory(asset->file(), normal)) {
                 dbg::print(
                     "DirectoryDedaroDb::create - refusing asset '%s://%s' of '%s': its file '%s' leaves "
                     "the database directory",
-                    scheme.name().c_str(), asset.path().c_str(), db->m_name.c_str(), asset.file().c_str());
+                    scheme.name().c_str(), asset->path().c_str(), db->m_name.c_str(), asset->file().c_str());
                 assets->DeleteSubrange(i, 1);
+            } else if (normal != asset->file()) {
+                asset->set_file(normal);
             }
         }
     }

@@ -72,20 +72,6 @@ std::string withoutSlash(const std::string& directory) {
     return directory.size() > 1 && directory.back() == '/' ? directory.substr(0, directory.size() - 1) : directory;
 }
 
-// A URI path that would leave its scheme directory.
-bool leavesDirectory(const std::string& path) {
-    if (path.empty()) return false;
-    if (path[0] == '/' || path.find('\0') != std::string::npos) return true;
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string::npos) end = path.size();
-        if (path.compare(start, end - start, "..") == 0) return true;
-        start = end + 1;
-    }
-    return false;
-}
-
 // One "schemes" element; false when a member has a type the format does not allow.
 // The member `key` of an object, or null. Only called on objects: jsoncpp throws
 // for lookups in anything else.
@@ -287,16 +273,25 @@ std::shared_ptr<File> Files::getFile(const URI& uri, bool create) {
     const Scheme& scheme = it->second;
 
     if (scheme.writeable) {
-        if (leavesDirectory(uri.path)) {
-            dbg::print("Files::getFile - refusing '%s': its path leaves the scheme's directory",
-                       uri.toString().c_str());
-            return nullptr;
+        // A ".." that stays below the scheme's directory is taken back as written, so
+        // "q/../small.png" is "small.png" whether or not "q" exists or is a link.
+        std::string relative;
+        switch (normalizeRelativePath(uri.path, relative)) {
+            case RelativePath::Inside: break;
+            case RelativePath::Absolute:
+            case RelativePath::ClimbsOut:
+                dbg::print("Files::getFile - refusing '%s': its path leaves the scheme's directory",
+                           uri.toString().c_str());
+                return nullptr;
+            case RelativePath::HasNulByte:
+                dbg::print("Files::getFile - refusing '%s': its path holds a NUL byte", uri.toString().c_str());
+                return nullptr;
         }
         if (scheme.path.empty()) {
             dbg::print("Files::getFile - refusing '%s': its scheme has no directory", uri.toString().c_str());
             return nullptr;
         }
-        std::string fullPath = scheme.path + uri.path;
+        std::string fullPath = scheme.path + relative;
         std::string resolved;
         if (!isInsideDirectory(withoutSlash(scheme.path), fullPath, &resolved)) {
             dbg::print(

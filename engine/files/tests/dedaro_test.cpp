@@ -412,6 +412,26 @@ TEST(DedaroDbTest, HostileManifests) {
     EXPECT_FALSE(DirectoryDedaroDb::create(dir.write("plain", "x")));
 }
 
+// An asset's file with a ".." that stays inside the database directory is kept, and
+// read from the file it leads to.
+TEST(AssetDotDotPaths, FilesWhoseDotDotsStayInsideAreServed) {
+    TempDir dir;
+    pb::DedaroDb m = retinaEnglishDb();
+    addAsset(m, "engine", "in", "q/../sub/./in.txt");
+    addAsset(m, "engine", "out", "sub/../../h.dedarodb/sub/in.txt");
+    dir.write("h.dedarodb/sub/in.txt", "inside");
+    LogCapture log;
+    auto db = DirectoryDedaroDb::create(writeDb(dir, "h", m));
+    ASSERT_TRUE(db);
+    EXPECT_EQ(log.count("its file 'sub/../../h.dedarodb/sub/in.txt' leaves the database directory"), 1u)
+        << log.joined();
+    EXPECT_EQ(log.count("leaves the database directory"), 1u) << log.joined();
+    Dedaro::get().initialize(Dedaro::English, Dedaro::English, Dedaro::UnitedStates, resolver({"retina"}));
+    ASSERT_TRUE(Dedaro::get().mount(db));
+    EXPECT_EQ(text(Dedaro::get().getFile(URI("engine", "in"))), "inside");
+    EXPECT_FALSE(Dedaro::get().getFile(URI("engine", "out")));
+}
+
 TEST(DedaroDbTest, AssetFilesThatLeaveTheDirectoryAreRefused) {
     TempDir dir;
     dir.write("secret.txt", "secret");

@@ -289,12 +289,143 @@ TEST_F(WriteableScheme, TheFirstWriteCreatesParentsAndFilesAreServed) {
 TEST_F(WriteableScheme, PathsThatLeaveTheDirectoryAreRefused) {
     Files& f = Files::instance();
     LogCapture log;
-    for (const char* path : {"../escape.txt", "a/../../escape.txt", "..", "/etc/passwd", "a/.."}) {
+    for (const char* path : {"../escape.txt", "a/../../escape.txt", "..", "/etc/passwd"}) {
         EXPECT_FALSE(f.getFile(URI("documents", path))) << path;
     }
-    EXPECT_EQ(log.count("its path leaves the scheme's directory"), 5u) << log.joined();
+    EXPECT_EQ(log.count("its path leaves the scheme's directory"), 4u) << log.joined();
     EXPECT_FALSE(fs::exists(docs.path().parent_path() / "escape.txt"));
     EXPECT_TRUE(f.getFile(URI("documents", "a..b/..c")));
+}
+
+// A ".." is taken back as written, as in a URI: one that stays below the scheme's
+// directory names the file it leads to, whether or not the components it passes
+// exist or are links; one that climbs above it is refused with a line saying so.
+class DotDotPaths : public WriteableScheme {};
+
+TEST_F(DotDotPaths, DotDotsThatStayInsideNameTheFileTheyLeadTo) {
+    docs.write("small.png", "inside");
+    docs.write("sub/f.txt", "deep");
+    Files& f = Files::instance();
+    const struct {
+        const char* path;
+        const char* file;  // below the scheme's directory
+    } served[] = {
+        {"q/../x/../small.png", "small.png"},
+        {"q/../small.png", "small.png"},
+        {"./small.png", "small.png"},
+        {"q/./.././/small.png", "small.png"},
+        {"sub/deeper/../f.txt", "sub/f.txt"},
+        {"sub//f.txt", "sub/f.txt"},
+        {"sub/../sub/./f.txt", "sub/f.txt"},
+        // Only whole components are dots, and nothing is decoded.
+        {"a..b/..c", "a..b/..c"},
+        {"%2e%2e/x", "%2e%2e/x"},
+        {"...", "..."},
+    };
+    LogCapture log;
+    for (const auto& row : served) {
+        SCOPED_TRACE(row.path);
+        auto file = engine::WriteableFile::fastCastShared(f.getFile(URI("documents", row.path)));
+        ASSERT_TRUE(file);
+        EXPECT_EQ(file->getURI(), URI("documents", row.path)) << "the file keeps the name it was asked by";
+        EXPECT_EQ(file->getPath(), docs.str() + "/" + row.file);
+    }
+    EXPECT_TRUE(log.lines().empty()) << log.joined();
+    EXPECT_EQ(text(f.getFile(URI("documents://q/../x/../small.png"), false)), "inside");
+    EXPECT_FALSE(fs::exists(docs.path() / "q")) << "the components a \"..\" takes back are not made";
+    EXPECT_FALSE(fs::exists(docs.path() / "x"));
+
+    // Written through one spelling, read through another.
+    auto written = engine::WriteableFile::fastCastShared(f.getFile(URI("documents://new/../made/./it.txt")));
+    ASSERT_TRUE(written);
+    written->setData(std::string("made"));
+    written->flush();
+    EXPECT_EQ(text(f.getFile(URI("documents://made/it.txt"))), "made");
+    EXPECT_FALSE(fs::exists(docs.path() / "new"));
+
+    // A link is not followed to find its parent: "link/.." is the scheme's directory,
+    // where the kernel would take the parent of the link's target.
+    TempDir outside;
+    outside.write("small.png", "outside");
+    fs::create_directories(outside.path() / "inner");
+    fs::create_symlink(outside.path() / "inner", docs.path() / "link");
+    EXPECT_EQ(text(f.getFile(URI("documents://link/../small.png"))), "inside");
+}
+
+TEST_F(DotDotPaths, PathsNamingTheDirectoryOrClimbingOutGiveNoFile) {
+    fs::create_directories(docs.path() / "sub");
+    Files& f = Files::instance();
+    const struct {
+        const char* path;
+        const char* line;  // null: no file and no line
+    } refused[] = {
+        // The scheme's directory itself, or one below it: no file, as for any directory.
+        {"q/..", nullptr},
+        {".", nullptr},
+        {"./", nullptr},
+        {"sub/", nullptr},
+        {"sub/.", nullptr},
+        {"sub/x/..", nullptr},
+        {"../small.png", "its path leaves the scheme's directory"},
+        {"q/../../small.png", "its path leaves the scheme's directory"},
+        {"q/../..", "its path leaves the scheme's directory"},
+        {"q//..//../x", "its path leaves the scheme's directory"},
+        {"./../x", "its path leaves the scheme's directory"},
+        {"/etc/passwd", "its path leaves the scheme's directory"},
+        {"//x", "its path leaves the scheme's directory"},
+    };
+    for (const auto& row : refused) {
+        SCOPED_TRACE(row.path);
+        LogCapture log;
+        EXPECT_FALSE(f.getFile(URI("documents", row.path)));
+        if (row.line) {
+            EXPECT_EQ(log.count(std::string("Files::getFile - refusing 'documents://") + row.path + "': " + row.line),
+                      1u)
+                << log.joined();
+            EXPECT_EQ(log.lines().size(), 1u) << log.joined();
+        } else {
+            EXPECT_TRUE(log.lines().empty()) << log.joined();
+        }
+    }
+    LogCapture log;
+    EXPECT_FALSE(f.getFile(URI("documents", std::string("a\0b", 3))));
+    EXPECT_EQ(log.count("its path holds a NUL byte"), 1u) << log.joined();
+    EXPECT_FALSE(fs::exists(docs.path().parent_path() / "small.png"));
+}
+
+// The path rule alone, as the file layer and the asset databases apply it.
+TEST_F(DotDotPaths, NormalizeRelativePathTable) {
+    using engine::RelativePath;
+    const struct {
+        const char* path;
+        RelativePath result;
+        const char* normal;
+    } rows[] = {
+        {"", RelativePath::Inside, ""},
+        {"a", RelativePath::Inside, "a"},
+        {"a/b/../c", RelativePath::Inside, "a/c"},
+        {"a/./b", RelativePath::Inside, "a/b"},
+        {"a//b", RelativePath::Inside, "a/b"},
+        {"a/", RelativePath::Inside, "a/"},
+        {"a/.", RelativePath::Inside, "a/"},
+        {"a/b/..", RelativePath::Inside, "a/"},
+        {"a/..", RelativePath::Inside, ""},
+        {"..", RelativePath::ClimbsOut, ""},
+        {"a/../..", RelativePath::ClimbsOut, ""},
+        {"../a", RelativePath::ClimbsOut, ""},
+        {"/a", RelativePath::Absolute, ""},
+        {"~/a", RelativePath::Inside, "~/a"},
+        {"a..", RelativePath::Inside, "a.."},
+        {".a/..b", RelativePath::Inside, ".a/..b"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        std::string normal = "stale";
+        EXPECT_EQ(engine::normalizeRelativePath(row.path, normal), row.result);
+        EXPECT_EQ(normal, row.normal);
+    }
+    std::string normal;
+    EXPECT_EQ(engine::normalizeRelativePath(std::string("a\0..", 4), normal), RelativePath::HasNulByte);
 }
 
 TEST_F(WriteableScheme, GetFilesMatchesWholeRelativePathsInOrder) {
