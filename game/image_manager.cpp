@@ -5,6 +5,7 @@
 #include <iterator>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include "engine/files/file.h"
 #include "engine/files/files.h"
@@ -38,16 +39,20 @@ ImageManager& ImageManager::get() {
     return *manager;
 }
 
-std::string ImageManager::resolve(const engine::URI& uri) {
-    const engine::URI twin = twinOf(uri);
-    const std::shared_ptr<engine::File> file = engine::Files::instance().getFile(twin, false);
-    if (const auto* local = engine::LocalFile::fastCast(file.get())) {
+std::shared_ptr<engine::File> ImageManager::twinFile(const engine::URI& uri) {
+    return engine::Files::instance().getFile(twinOf(uri), false);
+}
+
+std::string ImageManager::keyOfTwin(const engine::URI& uri, engine::File* file) {
+    if (const auto* local = engine::LocalFile::fastCast(file)) {
         std::error_code error;
         const std::filesystem::path path = std::filesystem::weakly_canonical(local->getPath(), error);
         return "file:" + (error ? local->getPath() : path.string());
     }
-    return "uri:" + twin.toString();
+    return "uri:" + twinOf(uri).toString();
 }
+
+std::string ImageManager::resolve(const engine::URI& uri) { return keyOfTwin(uri, twinFile(uri).get()); }
 
 std::string ImageManager::keyOf(const engine::URI& uri) {
     const auto it = spellings.find(uri);
@@ -60,14 +65,29 @@ void ImageManager::remember(const engine::URI& uri, const std::string& key) {
 }
 
 engine::Image* ImageManager::keep(const engine::URI& uri) {
-    const std::string key = keyOf(uri);
+    // The twin's file is asked for once, and what decodes is what was found: a file
+    // the file layer refuses is refused with one line per request, not two.
+    std::shared_ptr<engine::File> file;
+    bool asked = false;
+    std::string key;
+    if (const auto spelled = spellings.find(uri); spelled != spellings.end()) {
+        key = spelled->second;
+    } else {
+        file = twinFile(uri);
+        asked = true;
+        key = keyOfTwin(uri, file.get());
+    }
     const auto kept = images.find(key);
     if (kept != images.end() || refused.count(key)) {
         remember(uri, key);
         return kept != images.end() ? kept->second.get() : nullptr;
     }
-    auto image = std::make_unique<engine::Image>(twinOf(uri));
-    if (!image->getData()) return nullptr;
+    if (!asked) file = twinFile(uri);
+    if (!file) return nullptr;
+    std::vector<uint8_t> content;
+    file->getData(content);
+    auto image = std::make_unique<engine::Image>();
+    if (content.empty() || !image->load_png(content, false) || !image->getData()) return nullptr;
     remember(uri, key);
     const uint64_t bytes = bytesOf(*image);
     if (bytes > limit - std::min(limit, keptBytes)) {

@@ -19,6 +19,10 @@
 #include "engine/foundation/uri.h"
 #include "engine/images/image.h"
 
+namespace engine {
+class File;
+}
+
 namespace kt {
 
 class ImageManager {
@@ -55,7 +59,11 @@ public:
     void setKeptByteLimit(uint64_t bytes) { limit = bytes; }
 
 private:
-    // The key of the file `uri`'s twin names.
+    // The file of `uri`'s twin, asked of the file layer; null when it has none.
+    static std::shared_ptr<engine::File> twinFile(const engine::URI& uri);
+    // The key of the file `uri`'s twin names, given the file found for it.
+    static std::string keyOfTwin(const engine::URI& uri, engine::File* file);
+    // keyOfTwin of the file found now.
     static std::string resolve(const engine::URI& uri);
     // The key of `uri`, from the spellings seen or resolved now.
     std::string keyOf(const engine::URI& uri);

@@ -343,6 +343,35 @@ TEST_F(ImageManagerSpellings, ThreeSpellingsOfOnePictureAreDecodedOnce) {
     EXPECT_EQ(log.count("loaded image: pics://./a"), 1u) << log.joined();
 }
 
+// A twin is asked of the file layer once per load: one the layer refuses writes its
+// line once; a ".." that stays inside names the picture it leads to, kept once.
+class ImageDotDotPaths : public ImageManagerSpellings {};
+
+TEST_F(ImageDotDotPaths, EachLoadAsksForItsFileOnce) {
+    kt::ImageManager& images = kt::ImageManager::get();
+    for (int load = 1; load <= 3; ++load) {
+        images.loadImage(URI("pics", "../a"));
+        EXPECT_EQ(images.getImage(URI("pics", "q/../../a")), nullptr);
+        EXPECT_EQ(log.count("Files::getFile - refusing 'pics://../a.png': its path leaves the scheme's directory"),
+                  size_t(load))
+            << log.joined();
+        EXPECT_EQ(log.count("Files::getFile - refusing 'pics://q/../../a.png'"), size_t(load)) << log.joined();
+    }
+    // A missing twin and an undecodable one: no line, one read.
+    EXPECT_EQ(images.getImage(URI("pics", "absent")), nullptr);
+    EXPECT_EQ(images.getImage(URI("twin", "corrupt")), nullptr);
+    EXPECT_EQ(s_reads, 1);
+    EXPECT_EQ(images.size(), 0u);
+
+    const engine::Image* a = images.getImage(URI("pics", "q/../x/../a"));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->getSize().x, 16);
+    EXPECT_EQ(images.getImage(URI("pics", "a")), a);
+    EXPECT_EQ(images.size(), 1u);
+    EXPECT_EQ(log.count("loaded image"), 1u) << log.joined();
+    EXPECT_EQ(log.count("refusing"), 6u) << log.joined();
+}
+
 // What is kept together stays under the bound: a picture past it is refused with one
 // line naming it and the bound, is not decoded again on every request, and is kept
 // once room was made.
