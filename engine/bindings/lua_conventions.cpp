@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/log.h"
+
 namespace qvlb {
 
 bool toDouble(lua_State* L, int index, double& out) {
@@ -31,6 +33,17 @@ bool toInteger(lua_State* L, int index, double low, double high, int64_t& out) {
     if (!(v >= low && v <= high) || v >= 9223372036854775808.0) return false;
     out = static_cast<int64_t>(v);
     return true;
+}
+
+std::string numberText(double value) {
+    if (std::isnan(value)) return "nan";
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.14g", value);
+    return text;
+}
+
+void sayCut(const char* where, double given, long long whole, const char* unit) {
+    dbg::print("%s: %s %s is cut to the whole number %lld", where, numberText(given).c_str(), unit, whole);
 }
 
 Table tableAt(lua_State* L, int i) {

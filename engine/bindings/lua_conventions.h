@@ -170,6 +170,8 @@ const char* expectedText() {
         return expectedText<typename T::Pointer>();
     } else if constexpr (requires { typename T::Referenced; }) {
         return typeName(typeid(typename T::Referenced));
+    } else if constexpr (requires { typename T::Integer; }) {
+        return expectedText<typename T::Integer>();
     } else if constexpr (std::is_same_v<T, std::string>) {
         return "std::string";
     } else {
@@ -228,6 +230,38 @@ struct Arg<T, std::enable_if_t<(std::is_integral_v<T> && !std::is_same_v<T, bool
     static T getTested(lua_State* L, int i) {
         return static_cast<T>(static_cast<int64_t>(std::trunc(static_cast<double>(lua_tonumber(L, i)))));
     }
+};
+
+// An integer parameter that keeps the number as the script gave it. The integer
+// parameters above cut a number toward zero before the binding sees it, so a rate
+// of 0.5 would be refused as 0 and 59.9 taken as 59 without a word; a binding that
+// checks a rate or a count against its range takes this instead, names the number
+// as given and says when a fraction is cut (sayCut). It accepts and refuses what an
+// `I` does (NaN and numbers beyond I's range raise the argument error naming I).
+template <class I>
+struct Given {
+    using Integer = I;
+    // Cut toward zero, as an I parameter reads it.
+    I whole;
+    double value;
+
+    bool hasFraction() const { return value != std::trunc(value); }
+};
+
+// A number as Lua writes it ("%.14g"; "nan" whatever its sign).
+std::string numberText(double value);
+// One line "<where>: <n> <unit> is cut to the whole number <whole>" when `n` has a
+// fraction.
+void sayCut(const char* where, double given, long long whole, const char* unit);
+template <class I>
+void sayCut(const char* where, const Given<I>& n, const char* unit) {
+    if (n.hasFraction()) sayCut(where, n.value, static_cast<long long>(n.whole), unit);
+}
+
+template <class I>
+struct Arg<Given<I>> {
+    static bool test(lua_State* L, int i) { return Arg<I>::test(L, i); }
+    static Given<I> get(lua_State* L, int i) { return {Arg<I>::get(L, i), static_cast<double>(lua_tonumber(L, i))}; }
 };
 
 template <>
@@ -505,6 +539,10 @@ struct TypeText<View<V>> {
 template <class T>
 struct TypeText<Adopt<T>> {
     static std::string text(bool) { return boundClassText(classRecord<T>, typeid(T)); }
+};
+template <class I>
+struct TypeText<Given<I>> {
+    static std::string text(bool result) { return TypeText<I>::text(result); }
 };
 template <class T>
 struct TypeText<std::shared_ptr<T>> {

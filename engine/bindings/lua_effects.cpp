@@ -96,10 +96,16 @@ void setAccelerationX(ParticleSystem* s, Vector2<float> v) { s->accelerationRang
 void setAccelerationY(ParticleSystem* s, Vector2<float> v) { s->accelerationRangeY = v; }
 
 uint32_t getMaxParticles(const ParticleSystem* s) { return s->getMaxParticles(); }
-void setMaxParticles(ParticleSystem* s, uint32_t n) {
-    if (!s->setMaxParticles(n))
-        throw std::out_of_range("max_particles: " + std::to_string(n) + " is above the limit of " +
+// Refusals name the count as given: -1 is no count, not 4294967295.
+void setMaxParticles(ParticleSystem* s, qvlb::Given<uint32_t> n) {
+    if (n.value <= -1)
+        throw std::out_of_range("max_particles: " + qvlb::numberText(n.value) +
+                                " is refused: the count must not be negative");
+    if (n.value > ParticleSystem::kMaxParticlesLimit)
+        throw std::out_of_range("max_particles: " + qvlb::numberText(n.value) + " is above the limit of " +
                                 std::to_string(ParticleSystem::kMaxParticlesLimit));
+    qvlb::sayCut("max_particles", n, "particles");
+    s->setMaxParticles(n.whole);
 }
 
 void setReferenceActor(ParticleSystem* s, ActorBase* actor) { s->setReferenceActor(actor); }

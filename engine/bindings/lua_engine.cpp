@@ -20,6 +20,13 @@ Game* findGameByAddress(const Engine* engine, uint64_t address) {
     return engine->findGameByAddress(reinterpret_cast<const Game*>(static_cast<uintptr_t>(address)));
 }
 
+// Cut toward zero as an integer is, with a line when a fraction goes: 0.5 steps a
+// second is 0, which hands collection back to Lua's own collector.
+void setLuaGcCyclesPerSecond(Engine* engine, qvlb::Given<int32_t> cycles) {
+    qvlb::sayCut("lua_gc_cycles_per_second", cycles, "collector steps per second");
+    engine->setLuaGcCyclesPerSecond(cycles.whole);
+}
+
 qvlb::New<DebugVarsProvider> makeProvider() { return {new DebugVarsProvider}; }
 const char* title(const DebugVarsProvider*) { return "DebugVarsProvider"; }
 void checkTitle(DebugVarsProvider*, const char*) {}
@@ -33,7 +40,7 @@ void registerEngineClass(lua_State* L) {
     qvlb::bindReflectedClass<Engine, class_base>(qvlb::globals(L), "Engine")
         .property<&Engine::getDeltaTimeCap, &Engine::setDeltaTimeCap>("delta_time_cap")
         .property<&Engine::getLuaTable, &Engine::setLuaTable>("lua")
-        .property<&Engine::getLuaGcCyclesPerSecond, &Engine::setLuaGcCyclesPerSecond>("lua_gc_cycles_per_second")
+        .property<&Engine::getLuaGcCyclesPerSecond, &setLuaGcCyclesPerSecond>("lua_gc_cycles_per_second")
         .method<&Engine::getRoot>("getRoot")
         .method<&Engine::findGameByLabel>("findGameByLabel")
         .method<&findGameByType>("findGameByType")

@@ -1,9 +1,12 @@
 // The script classes "EffectActor" and "ParticleSystem", one script per case, bound
 // by the root registration after "SpriteActor".
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/bindings/lua_bindings.h"
 #include "engine/bindings/lua_conventions.h"
@@ -213,6 +216,49 @@ TEST_F(LuaEffects, EffectEndsOnceInItsFrameThroughTheEngine) {
         engine.destroy();
     }
     renderer::testing::RecordingRenderer::uninstall(renderers);
+}
+
+// How many particles a system draws is checked as the script gave it: a negative
+// count or one past the limit is refused naming that number (-1 was named as
+// 4294967295), and a fraction is cut with one line.
+class ParticleRateMessages : public LuaEffects {};
+
+TEST_F(ParticleRateMessages, CountsAreCheckedAndNamedAsGiven) {
+    run("p = ParticleSystem() root:spawn(p)");
+    for (const auto& [count, message] : std::vector<std::pair<const char*, const char*>>{
+             {"-1", "max_particles: -1 is refused: the count must not be negative"},
+             {"-2.5", "max_particles: -2.5 is refused: the count must not be negative"},
+             {"1048576.5", "max_particles: 1048576.5 is above the limit of 1048576"},
+             {"2147483648", "max_particles: 2147483648 is above the limit of 1048576"},
+             {"0/0", "(unsigned int expected, got number)"},
+             {"2^32", "(unsigned int expected, got number)"},
+         }) {
+        const std::string error = errorOf((std::string("p.max_particles = ") + count).c_str());
+        EXPECT_THAT(error, ::testing::EndsWith(message)) << count;
+    }
+    run("assert(p.max_particles == 256)");
+    const struct {
+        const char* count;
+        uint32_t taken;
+        const char* line;  // null: none
+    } rows[] = {
+        {"10.5", 10, "max_particles: 10.5 particles is cut to the whole number 10"},
+        {"-0.5", 0, "max_particles: -0.5 particles is cut to the whole number 0"},
+        {"1048576", 1048576, nullptr},
+        {"300", 300, nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.count);
+        log.clear();
+        run((std::string("p.max_particles = ") + row.count).c_str());
+        run((std::string("assert(p.max_particles == ") + std::to_string(row.taken) + ")").c_str());
+        if (row.line) {
+            EXPECT_EQ(log.count(row.line), 1u) << log.joined();
+            EXPECT_EQ(log.lines().size(), 1u) << log.joined();
+        } else {
+            EXPECT_TRUE(log.lines().empty()) << log.joined();
+        }
+    }
 }
 
 }  // namespace

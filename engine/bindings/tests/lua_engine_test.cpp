@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "engine/bindings/lua_bindings.h"
@@ -142,6 +143,42 @@ TEST_F(LuaConventionsOfEngine, RemovedProviderOutlivesItsEngine) {
     delete other;
     run("p = nil");
     lua::LuaState::instance().collectGarbage();
+}
+
+// The collector's rate is cut toward zero as an integer is, with one line when a
+// fraction goes: 0.5 becomes 0, which hands collection back to Lua's own collector.
+class EngineRateMessages : public LuaConventionsOfEngine {};
+
+TEST_F(EngineRateMessages, AFractionalCollectorRateIsCutWithALine) {
+    const struct {
+        const char* rate;
+        int taken;
+        const char* line;  // null: none
+    } rows[] = {
+        {"0.5", 0, "lua_gc_cycles_per_second: 0.5 collector steps per second is cut to the whole number 0"},
+        {"2.9", 2, "lua_gc_cycles_per_second: 2.9 collector steps per second is cut to the whole number 2"},
+        {"-1.5", -1, "lua_gc_cycles_per_second: -1.5 collector steps per second is cut to the whole number -1"},
+        {"'7.25'", 7, "lua_gc_cycles_per_second: 7.25 collector steps per second is cut to the whole number 7"},
+        {"50", 50, nullptr},
+        {"0", 0, nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.rate);
+        log.clear();
+        run((std::string("engine.lua_gc_cycles_per_second = ") + row.rate).c_str());
+        EXPECT_EQ(engine.getLuaGcCyclesPerSecond(), row.taken);
+        if (row.line) {
+            EXPECT_EQ(log.count(row.line), 1u) << log.joined();
+            EXPECT_EQ(log.lines().size(), 1u) << log.joined();
+        } else {
+            EXPECT_TRUE(log.lines().empty()) << log.joined();
+        }
+    }
+    expectErrors({
+        {"engine.lua_gc_cycles_per_second = 0/0", "bad argument 2 to '<unnamed function>' (int expected, got number)"},
+        {"engine.lua_gc_cycles_per_second = 2^31", "bad argument 2 to '<unnamed function>' (int expected, got number)"},
+    });
+    EXPECT_EQ(engine.getLuaGcCyclesPerSecond(), 0);
 }
 
 }  // namespace

@@ -66,13 +66,20 @@ void sendTable(World* world, qvlb::Table table) {
     world->sendMessage(&message);
 }
 
-void setUpdatesPerSecond(World* world, int n) {
-    if (n <= 0)
-        throw std::invalid_argument(std::to_string(n) + " updates per second is refused: the rate must be above 0");
-    if (n > World::kMaxUpdatesPerSecond)
-        throw std::invalid_argument(std::to_string(n) + " updates per second is above the limit of " +
+// The number is checked as given: 0.5 is below one step a second, not 0, and a
+// fraction above 1 is cut with a line.
+void setUpdatesPerSecond(World* world, qvlb::Given<int> n) {
+    if (n.value <= 0)
+        throw std::invalid_argument(qvlb::numberText(n.value) +
+                                    " updates per second is refused: the rate must be above 0");
+    if (n.value < 1)
+        throw std::invalid_argument(qvlb::numberText(n.value) +
+                                    " updates per second is refused: the rate is a whole number of steps, at least 1");
+    if (n.value > World::kMaxUpdatesPerSecond)
+        throw std::invalid_argument(qvlb::numberText(n.value) + " updates per second is above the limit of " +
                                     std::to_string(World::kMaxUpdatesPerSecond));
-    world->setUpdatesPerSecond(n);
+    qvlb::sayCut("setUpdatesPerSecond", n, "updates per second");
+    world->setUpdatesPerSecond(n.whole);
 }
 
 void broadcastMessage(World* world, const Message* message) {

@@ -415,5 +415,75 @@ TEST_F(UpdateRateRefusal, NonPositiveRatesRaiseAndLateRatesLogOneLine) {
     run("assert(world.one_over_dt == 60)");
 }
 
+// The rate is checked as the script gave it: a number below 1 is refused naming that
+// number (0.5 was refused as "0"), one past the limit likewise, and a fraction above
+// 1 is cut to a whole number of steps with one line saying so.
+class RateMessages : public LuaWorldHandles {};
+
+TEST_F(RateMessages, RatesAreCheckedAndNamedAsGiven) {
+    expectErrors({
+        {"world:setUpdatesPerSecond(0.5)",
+         "setUpdatesPerSecond: 0.5 updates per second is refused: the rate is a whole number of steps, at least 1"},
+        {"world:setUpdatesPerSecond(1e-308)",
+         "setUpdatesPerSecond: 1e-308 updates per second is refused: the rate is a whole number of steps, at least 1"},
+        {"world:setUpdatesPerSecond(0.999)",
+         "setUpdatesPerSecond: 0.999 updates per second is refused: the rate is a whole number of steps, at least 1"},
+        {"world:setUpdatesPerSecond('0.25')",
+         "setUpdatesPerSecond: 0.25 updates per second is refused: the rate is a whole number of steps, at least 1"},
+        {"world:setUpdatesPerSecond(-0.5)",
+         "setUpdatesPerSecond: -0.5 updates per second is refused: the rate must be above 0"},
+        {"world:setUpdatesPerSecond(-0)",
+         "setUpdatesPerSecond: -0 updates per second is refused: the rate must be above 0"},
+        {"world:setUpdatesPerSecond(1000.5)",
+         "setUpdatesPerSecond: 1000.5 updates per second is above the limit of 1000"},
+        {"world:setUpdatesPerSecond(2147483647.5)",
+         "setUpdatesPerSecond: 2147483647.5 updates per second is above the limit of 1000"},
+        // Numbers no int holds are refused as every integer parameter refuses them.
+        {"world:setUpdatesPerSecond(0/0)", "bad argument 2 to 'setUpdatesPerSecond' (int expected, got number)"},
+        {"world:setUpdatesPerSecond(1/0)", "bad argument 2 to 'setUpdatesPerSecond' (int expected, got number)"},
+        {"world:setUpdatesPerSecond(-1/0)", "bad argument 2 to 'setUpdatesPerSecond' (int expected, got number)"},
+        {"world:setUpdatesPerSecond(2^31)", "bad argument 2 to 'setUpdatesPerSecond' (int expected, got number)"},
+    });
+    run("assert(world.one_over_dt == 30)");
+    EXPECT_FALSE(log.contains("setUpdatesPerSecond")) << log.joined();
+
+    const struct {
+        const char* rate;
+        double taken;
+        const char* line;  // null: none
+    } accepted[] = {
+        {"59.9", 59, "setUpdatesPerSecond: 59.9 updates per second is cut to the whole number 59"},
+        {"1.5", 1, "setUpdatesPerSecond: 1.5 updates per second is cut to the whole number 1"},
+        {"'2.75'", 2, "setUpdatesPerSecond: 2.75 updates per second is cut to the whole number 2"},
+        {"999.999", 999, "setUpdatesPerSecond: 999.999 updates per second is cut to the whole number 999"},
+        {"60", 60, nullptr},
+        {"1", 1, nullptr},
+        {"1000", 1000, nullptr},
+        {"'45'", 45, nullptr},
+    };
+    for (const auto& row : accepted) {
+        SCOPED_TRACE(row.rate);
+        log.clear();
+        run((std::string("assert(world:setUpdatesPerSecond(") + row.rate + ") == " + row.rate + ")").c_str());
+        EXPECT_EQ(number("world.one_over_dt"), row.taken);
+        if (row.line) {
+            EXPECT_EQ(log.count(row.line), 1u) << log.joined();
+            EXPECT_EQ(log.lines().size(), 1u) << log.joined();
+        } else {
+            EXPECT_TRUE(log.lines().empty()) << log.joined();
+        }
+    }
+
+    // After the first step the cut is said, and so is the rate staying.
+    run("world:setUpdatesPerSecond(30)");
+    steps(1);
+    log.clear();
+    run("world:setUpdatesPerSecond(59.9)");
+    EXPECT_EQ(log.count("setUpdatesPerSecond: 59.9 updates per second is cut to the whole number 59"), 1u)
+        << log.joined();
+    EXPECT_EQ(log.count("World::setUpdatesPerSecond - 59 updates per second ignored"), 1u) << log.joined();
+    EXPECT_EQ(number("world.one_over_dt"), 30);
+}
+
 }  // namespace
 }  // namespace engine::hydra::testing
