@@ -30,6 +30,7 @@
 #include "engine/foundation/clock.h"
 #include "engine/foundation/log.h"
 #include "engine/opengl/gl_api.h"
+#include "engine/storage/store_lock.h"
 #include "framework/device_information_addon.h"
 #include "framework/factory/addon_factory.h"
 #include "framework/gl_view_support.h"
@@ -261,10 +262,12 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
     platform::LaunchOptions options;
     if (!parseCommandLine(argc, argv, "kirvolt", options)) return options.help ? 0 : 2;
     // Before anything is read or written under the home: one game per home.
-    if (const std::string problem = platform::holdHomeDirectory(); !problem.empty()) {
+    std::string homeNotice;
+    if (const std::string problem = engine::storage::holdHomeDirectory(homeNotice); !problem.empty()) {
         std::fprintf(stderr, "kirvolt: %s\n", problem.c_str());
         return 2;
     }
+    if (!homeNotice.empty()) std::fprintf(stderr, "kirvolt: %s\n", homeNotice.c_str());
     if (!bundleGiven) platform::setBundleDirectory(ownBundleDirectory());
     if (!checkBundleDirectory("kirvolt")) return 1;
 

@@ -116,7 +116,8 @@ std::string GLView2Statistics::saveCSV(const std::string& nameFormat) {
     // Bounded: a directory that answers "exists" for every name must not hang the save.
     for (int n = 1; n <= 100000; ++n) {
         std::string candidate = directory + "/" + fileName(nameFormat, n);
-        if (!std::filesystem::exists(candidate, ec) && !ec) {
+        // A name a link took, even one that leads nowhere, is not free.
+        if (std::filesystem::symlink_status(candidate, ec).type() == std::filesystem::file_type::not_found) {
             path = std::move(candidate);
             break;
         }

@@ -137,13 +137,12 @@ bool startReporter(const std::string& identifier) {
     int fd = -1;
     for (int n = 1; n <= kMaxReportsPerPid; ++n) {
         if (n > 1) path = stem + "-" + std::to_string(n) + ".txt";
-        fd = engine::storage::openStoreFile(path, O_WRONLY | O_CREAT | O_EXCL, 0600, &why);
+        fd = engine::storage::openInPlaceFile(path, O_WRONLY | O_CREAT | O_EXCL, 0600, why);
         if (fd >= 0 || errno != EEXIST) break;
     }
     if (fd < 0) {
         platform::systemLog(
-            ("CrashReportAddon: cannot open '" + path + "': " + why + "; crashes of this run are not reported")
-                .c_str());
+            ("CrashReportAddon: cannot open the report: " + why + "; crashes of this run are not reported").c_str());
         return false;
     }
     ::fchmod(fd, 0600);

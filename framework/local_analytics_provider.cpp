@@ -119,17 +119,21 @@ int LocalAnalyticsProvider::nextSessionNumber() {
 }
 
 // Under the lock.
-bool LocalAnalyticsProvider::openEvents() {
+bool LocalAnalyticsProvider::openEvents(std::string& why) {
     if (m_fd >= 0) return true;
-    // Both by the walk that refuses links under the home.
-    std::string why;
+    // Both by the walk that refuses links under the home; the file is appended to
+    // where it lies, so only the player's own regular file of one link is.
     engine::storage::makeStoreDirectories(m_directory, why);
-    const std::string path = eventsPath();
-    m_fd = engine::storage::openStoreFile(path, O_WRONLY | O_APPEND | O_CREAT, 0600);
+    m_fd = engine::storage::openInPlaceFile(eventsPath(), O_WRONLY | O_APPEND | O_CREAT, 0600, why);
     if (m_fd < 0) return false;
-    // A file made by someone else keeps no wider access than ours.
+    // An older file keeps no wider access than ours.
     struct stat info {};
-    if (::fstat(m_fd, &info) != 0) return false;
+    if (::fstat(m_fd, &info) != 0) {
+        why = "'" + eventsPath() + "' cannot be read (" + std::strerror(errno) + ")";
+        ::close(m_fd);
+        m_fd = -1;
+        return false;
+    }
     if ((info.st_mode & 0777) != 0600) ::fchmod(m_fd, 0600);
     m_size = static_cast<size_t>(info.st_size);
     return true;
@@ -145,14 +149,15 @@ void LocalAnalyticsProvider::append(const Line& line) {
     for (const std::string& key : line.value.getMemberNames()) value[key] = line.value[key];
     const std::string text = Json::writeString(builder, value) + "\n";
 
-    if (openEvents() && m_size > 0 && m_size + text.size() > kRotationSize) {
+    std::string why;
+    if (openEvents(why) && m_size > 0 && m_size + text.size() > kRotationSize) {
         ::close(m_fd);
         m_fd = -1;
         engine::storage::renameStoreFile(eventsPath(), rotatedPath());
     }
     int error = 0;
-    if (!openEvents()) {
-        error = errno;
+    if (!openEvents(why)) {
+        error = errno != 0 ? errno : EIO;
     } else {
         size_t written = 0;
         while (written < text.size()) {
@@ -165,11 +170,11 @@ void LocalAnalyticsProvider::append(const Line& line) {
             written += static_cast<size_t>(n);
         }
         m_size += written;
+        if (error) why = "'" + eventsPath() + "' cannot be written (" + std::strerror(error) + ")";
     }
     if (error && !m_failureLogged) {
         m_failureLogged = true;
-        platform::systemLog(
-            ("LocalAnalyticsProvider: cannot write '" + eventsPath() + "': " + std::strerror(error)).c_str());
+        platform::systemLog(("LocalAnalyticsProvider: cannot write the events: " + why).c_str());
     }
 }
 

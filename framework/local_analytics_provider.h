@@ -54,7 +54,8 @@ public:
 private:
     struct Line;
     void append(const Line& line);
-    bool openEvents();
+    // False with `why` naming the file and what is wrong.
+    bool openEvents(std::string& why);
     int nextSessionNumber();
 
     const std::string m_apiKey;

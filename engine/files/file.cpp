@@ -42,7 +42,18 @@ FILE* openRegular(const std::string& path, const char* mode, const std::string& 
         return nullptr;
     }
     int fd = -1;
-    if (confinedTo.empty()) {
+    if (confinedTo.empty() && (flags & O_CREAT) != 0) {
+        // The modes that create write where the file lies.
+        const size_t slash = path.rfind('/');
+        const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        const int at = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        std::string why = "'" + path + "' cannot be reached (" + std::strerror(errno) + ")";
+        if (at >= 0) {
+            fd = openInPlaceFileAt(at, path.substr(slash + 1), path, flags, 0666, &why);
+            ::close(at);
+        }
+        if (fd < 0) dbg::print("WriteableFileImpl - refusing %s", why.c_str());
+    } else if (confinedTo.empty()) {
         fd = openRegularFile(path, flags);
     } else {
         ConfinedParent parent;
@@ -53,7 +64,10 @@ FILE* openRegular(const std::string& path, const char* mode, const std::string& 
                 dbg::print("WriteableFileImpl - refusing '%s': %s", path.c_str(), why.c_str());
             return nullptr;
         }
-        fd = openRegularFileAt(parent.directory(), parent.name(), flags);
+        // The modes that create write where the file lies.
+        fd = (flags & O_CREAT) != 0 ? openInPlaceFileAt(parent.directory(), parent.name(), path, flags, 0666, &why)
+                                    : openRegularFileAt(parent.directory(), parent.name(), flags);
+        if (fd < 0 && (flags & O_CREAT) != 0) dbg::print("WriteableFileImpl - refusing %s", why.c_str());
     }
     if (fd < 0) return nullptr;
     FILE* stream = ::fdopen(fd, mode);

@@ -115,6 +115,85 @@ int openRegularFileAt(int directory, const std::string& name, int flags, std::st
     return keepRegular(fd, why);
 }
 
+namespace {
+// What a file that is not regular is, for the line that refuses it.
+const char* kindOf(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISLNK(mode)) return "a link";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    return "not a file";
+}
+
+int inPlaceError(const struct stat& st) {
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (S_ISLNK(st.st_mode)) return ELOOP;
+    if (!S_ISREG(st.st_mode)) return EINVAL;
+    return st.st_nlink != 1 ? EMLINK : EPERM;
+}
+
+int refuseInPlace(const std::string& path, const std::string& problem, int error, std::string* why) {
+    if (why) *why = "'" + path + "' " + problem;
+    errno = error;
+    return -1;
+}
+}  // namespace
+
+std::string inPlaceProblem(const struct stat& st) {
+    if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) return std::string("is ") + kindOf(st.st_mode);
+    if (!S_ISREG(st.st_mode)) return std::string("is ") + kindOf(st.st_mode) + ", not a regular file";
+    if (st.st_nlink != 1)
+        return "has " + std::to_string(st.st_nlink) + " links (its bytes are shared with a name elsewhere)";
+    if (st.st_uid != ::geteuid()) return "belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    return std::string();
+}
+
+int openInPlaceFileAt(int directory, const std::string& name, const std::string& path, int flags, unsigned mode,
+                      std::string* why) {
+    if (name.empty() || name.find('\0') != std::string::npos)
+        return refuseInPlace(path, "cannot be opened (not a file name)", EINVAL, why);
+    // Looked at first, so that nothing but a regular file is opened at all (opening a
+    // device can act on it); looked at again once open, for what replaced it meanwhile.
+    // An exclusive create opens nothing that was there: whatever it is, it is EEXIST.
+    struct stat st {};
+    const bool exclusive = (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
+    if (!exclusive && ::fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (std::string problem = inPlaceProblem(st); !problem.empty())
+            return refuseInPlace(path, problem, inPlaceError(st), why);
+    }
+    int fd;
+    do {
+        fd = ::openat(directory, name.c_str(), (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+                      static_cast<mode_t>(mode));
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        const int error = errno;
+        return refuseInPlace(
+            path, error == ELOOP ? "is a link" : std::string("cannot be opened (") + std::strerror(error) + ")", error,
+            why);
+    }
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return refuseInPlace(path, std::string("cannot be opened (") + std::strerror(error) + ")", error, why);
+    }
+    if (std::string problem = inPlaceProblem(st); !problem.empty()) {
+        ::close(fd);
+        return refuseInPlace(path, problem, inPlaceError(st), why);
+    }
+    if ((flags & O_NONBLOCK) == 0) {
+        const int fl = ::fcntl(fd, F_GETFL);
+        if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    }
+    if ((flags & O_TRUNC) != 0 && ::ftruncate(fd, 0) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return refuseInPlace(path, std::string("cannot be emptied (") + std::strerror(error) + ")", error, why);
+    }
+    return fd;
+}
+
 bool readWholeFile(const std::string& path, size_t limit, std::string& out, std::string& error) {
     return readPath(path, limit, out, error);
 }

@@ -203,9 +203,16 @@ FileHandle* openFile(const char* path, int mode, int& result) {
         return nullptr;
     }
     int fd;
-    do {
-        fd = ::open(path, openFlags(mode) | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
+    if (mode == kModeRead) {
+        do {
+            fd = ::open(path, openFlags(mode) | O_CLOEXEC, 0666);
+        } while (fd < 0 && errno == EINTR);
+    } else {
+        // The modes that write change the file where it lies.
+        std::string why;
+        fd = openInPlaceFile(path, openFlags(mode), 0666, why);
+        if (fd < 0 && errno != ENOENT) dbg::printStorage("openFile refusing %s", why.c_str());
+    }
     if (fd < 0) {
         result = resultFromErrno(errno);
         return nullptr;
@@ -464,6 +471,38 @@ int openStoreFile(const std::string& path, int flags, unsigned mode, std::string
     } while (fd < 0 && errno == EINTR);
     if (fd < 0 && why) *why = std::string(std::strerror(errno));
     return fd;
+}
+
+int openInPlaceFile(const std::string& path, int flags, unsigned mode, std::string& why) {
+    ConfinedParent parent;
+    std::string text;
+    if (!openStoreParent(parent, path, false, text)) {
+        // A link is named by the walk's own line; anything else is said of the file.
+        why = parent.error() == EACCES && text.find(" is a link to ") != std::string::npos ? text
+                                                                                           : "'" + path + "' " + text;
+        errno = parent.error();
+        return -1;
+    }
+    return openInPlaceFileAt(parent.directory(), parent.name(), path, flags, mode, &why);
+}
+
+int probeWrite(const std::string& directory) {
+    int fd;
+    do {
+        fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        // Only a file system without unnamed files gets past without the probe.
+        return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ? 0 : errno;
+    }
+    ssize_t n;
+    do {
+        n = ::write(fd, "x", 1);
+    } while (n < 0 && errno == EINTR);
+    int error = n == 1 ? 0 : n < 0 ? errno : EIO;
+    ::close(fd);
+    if (error == 0 && ENGINE_FAULT_AT(Probe) != kFileOk) error = errno;
+    return error;
 }
 
 int renameStoreFile(const std::string& from, const std::string& to, std::string* why) {

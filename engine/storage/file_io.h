@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "engine/files/confinement.h"
+// openInPlaceFileAt and inPlaceProblem, for what the stores change in place.
+#include "engine/files/whole_file.h"
 
 namespace engine::storage {
 
@@ -110,6 +112,20 @@ int makeStoreDirectories(const std::string& directory, std::string& why, unsigne
 // or -1 with errno set (EACCES for a link on the way) and `why`, when given, saying
 // what is wrong.
 int openStoreFile(const std::string& path, int flags, unsigned mode, std::string* why = nullptr);
+// A file under the home changed where it lies rather than replaced by a rename (the
+// home's lock file, the analytics events, the catalogue's times, a crash report):
+// reached by that walk and opened by openInPlaceFileAt, so only a regular file of one
+// link owned by the player is written. Else -1 with errno set and `why` naming the
+// file and what is wrong (a link on the way or at its name in the walk's own words).
+// Every file written in place under the home goes through this.
+int openInPlaceFile(const std::string& path, int flags, unsigned mode, std::string& why);
+
+// Writes one byte to a new file without a name in `directory` (nothing is left
+// behind), so that a read-only mount is found whatever the mode bits say (root
+// writes through them): 0 when it took, or when the file system has no unnamed
+// files; else the errno of the failure (EROFS, EACCES, ENOSPC, ...).
+int probeWrite(const std::string& directory);
+
 // rename(2) and unlink(2) of files reached by that walk: result codes.
 int renameStoreFile(const std::string& from, const std::string& to, std::string* why = nullptr);
 int removeStoreFile(const std::string& path, std::string* why = nullptr);
@@ -184,6 +200,7 @@ enum class SavePoint {
     BeforeRename,  // the new file is written and synced, not yet in place
     Renamed,       // the new file is in place, the directory not yet synced
     Read,          // readStoreFile has opened an existing, non-empty file
+    Probe,         // probeWrite has written its byte; answering fails it there
 };
 // Called at each point; answering an errno value fails the save there with it.
 using SaveHook = int (*)(SavePoint point);

@@ -8,7 +8,8 @@
 // taken twice through two descriptors would wait on itself). The stores are used
 // from one thread each, so the count is not an exclusion between threads. Where
 // the lock file cannot be made (a read-only directory, none yet), the store goes
-// on unlocked: its saves are still atomic.
+// on unlocked: its saves are still atomic. The home's own lock, one game per home,
+// is held here too.
 
 #include <cstdint>
 #include <optional>
@@ -26,6 +27,20 @@ struct FileVersion {
 };
 // None when there is no file.
 std::optional<FileVersion> fileVersion(const std::string& path);
+
+// The file at the top of the home whose lock says a process plays on it. It holds
+// the holder's process id, for whoever looks; no store reads it.
+constexpr const char* kHomeLockFile = "home.lock";
+
+// Makes the home when it is missing, checks that it can be written (a real write,
+// so a read-only mount is found) and takes the home's lock for the rest of the
+// process: one game per home, so that two processes never write the same stores
+// from their own memory. The lock is the kernel's on an open file, so a killed
+// holder leaves nothing held. Empty when held; else what is wrong, naming the home
+// and, where the lock file is at fault, the lock file (when another process holds
+// it, that process's id). A full home is held: `notice` then says so, and each save
+// of the run says why it fails in its own words.
+std::string holdHomeDirectory(std::string& notice);
 
 class StoreLock {
 public:

@@ -75,9 +75,13 @@ void setModificationTime(const std::string& path, double seconds) {
     timespec times[2];
     times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(seconds);
     times[0].tv_nsec = times[1].tv_nsec = 0;
-    // On the file reached by the walk that refuses links under the home.
-    const int fd = engine::storage::openStoreFile(path, O_WRONLY | O_NONBLOCK, 0);
-    if (fd < 0) return;
+    // The times are changed where the file lies: only on the player's own file.
+    std::string why;
+    const int fd = engine::storage::openInPlaceFile(path, O_RDONLY, 0, why);
+    if (fd < 0) {
+        log("cannot set the time of the cached catalogue: " + why);
+        return;
+    }
     ::futimens(fd, times);
     ::close(fd);
 }

@@ -264,7 +264,11 @@ void load(State& s) {
         return;
     } else {
         if ((st.st_mode & 077) != 0) {
-            if (::fchmod(fd, 0600) == 0)
+            // A mode is changed where the file lies: never on bytes another name shares.
+            if (const std::string problem = engine::inPlaceProblem(st); !problem.empty())
+                log("Keychain: cannot tighten the permissions of '" + s.path + "': it " + problem +
+                    "; the next save writes a file of its own");
+            else if (::fchmod(fd, 0600) == 0)
                 log("Keychain: tightened permissions of '" + s.path + "'");
             else
                 log("Keychain: cannot tighten the permissions of '" + s.path + "': " + std::strerror(errno));

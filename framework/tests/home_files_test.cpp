@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -13,11 +16,17 @@
 
 #include "engine/plist/plist.h"
 #include "engine/storage/file_io.h"
+#include "framework/catalogue/library.h"
+#include "framework/local_analytics_provider.h"
+#include "framework/runtime/run_loop.h"
+#include "framework/runtime/shell_clock.h"
 #include "framework/runtime/user_defaults.h"
 #include "framework/secure/keychain.h"
 #include "framework/secure/secure_property_list.h"
 #include "framework/store/local_store.h"
+#include "framework/testing/service_fakes.h"
 #include "framework/tests/store_test_support.h"
+#include "framework/xdg/xdg_mail_composer.h"
 #include "game/tests/game_test_support.h"
 #include "platform/os/directories.h"
 
@@ -175,6 +184,169 @@ TEST(StaleTemporaries, TheServicesStoresRemoveTheirsWhenOpened) {
         EXPECT_FALSE(fs::exists(path + ".tmp.x9Y8z7"));
         EXPECT_TRUE(fs::exists(path + ".tmp.keep-me"));
     }
+}
+
+// What a file outside the home is, so that a row sees it was left as it was: its
+// bytes, its mode and its modification time.
+std::string snapshot(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return "missing";
+    return game_test::readWhole(path) + " mode " + std::to_string(st.st_mode & 07777) + " changed " +
+           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
+// The analytics events are appended where they lie: a hard link to a file outside
+// the home, a FIFO (whose open for writing would wait for a reader for good) or
+// another user's file at their name is refused with one line naming it, and
+// nothing reaches the outside file.
+TEST(InPlaceFiles, TheAnalyticsEventsAreOnlyEverAppendedToThePlayersOwnFile) {
+    struct Row {
+        const char* title;
+        std::function<void(const std::string& path, const std::string& target)> plant;
+        const char* line;
+    };
+    std::vector<Row> rows{
+        {"a hard link", [](const std::string& path, const std::string& target) { fs::create_hard_link(target, path); },
+         "has 2 links (its bytes are shared with a name elsewhere)"},
+        {"a FIFO", [](const std::string& path, const std::string&) { ::mkfifo(path.c_str(), 0600); },
+         "is a FIFO, not a regular file"},
+    };
+    if (::geteuid() == 0)
+        rows.push_back({"another user's file",
+                        [](const std::string& path, const std::string&) {
+                            game_test::writeWhole(path, "");
+                            EXPECT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+                        },
+                        "belongs to another user (uid 65534)"});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.title);
+        game_test::TempHome outside;
+        game_test::TempHome home;
+        const std::string target = outside.file("elsewhere");
+        game_test::writeWhole(target, "outside\n");
+        ::chmod(target.c_str(), 0644);
+        const std::string before = snapshot(target);
+        fw::TestShellClock clock(1.7e9);
+        game_test::SystemLogCapture log;
+        fw::LocalAnalyticsProvider provider("key", clock);
+        fs::create_directories(provider.directory());
+        row.plant(provider.eventsPath(), target);
+        provider.logEvent("FIRST");
+        provider.logEvent("SECOND");
+        EXPECT_EQ(
+            log.count("LocalAnalyticsProvider: cannot write the events: '" + provider.eventsPath() + "' " + row.line),
+            1u)
+            << log.joined();
+        EXPECT_EQ(snapshot(target), before);
+    }
+}
+
+// The keychain tightens a file whose mode lets others read it, where it lies: not
+// a file whose bytes another name shares. That one keeps its mode, a line says so,
+// and the next save writes a file of the keychain's own in its place.
+TEST(InPlaceFiles, TheKeychainTightensOnlyItsOwnFile) {
+    game_test::TempHome outside;
+    game_test::TempHome home;
+    const std::string target = outside.file("elsewhere.plist");
+    game_test::writeWhole(target, engine::plist::write(engine::plist::Value::dictionary()));
+    ::chmod(target.c_str(), 0644);
+    const std::string before = snapshot(target);
+    fs::create_directories(fs::path(fw::Keychain::path()).parent_path());
+    fs::create_hard_link(target, fw::Keychain::path());
+    game_test::SystemLogCapture log;
+    fw::testing::forgetKeychain();
+    EXPECT_FALSE(fw::Keychain::passwordData("install", ""));
+    EXPECT_TRUE(log.contains("Keychain: cannot tighten the permissions of '" + fw::Keychain::path() +
+                             "': it has 2 links (its bytes are shared with a name elsewhere)"))
+        << log.joined();
+    EXPECT_EQ(snapshot(target), before);
+    EXPECT_TRUE(fw::Keychain::setPasswordData({1, 2, 3}, "install", "", true));
+    EXPECT_EQ(snapshot(target), before);
+    struct stat st {};
+    ASSERT_EQ(::stat(fw::Keychain::path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+namespace {
+// At the rename of the cached catalogue, its name is made a hard link to `s_target`
+// (as if planted between the save and the setting of its time).
+std::string s_cache, s_target;
+int linkTheCacheAtItsRename(SavePoint point) {
+    if (point != SavePoint::Renamed || s_cache.empty() || !fs::exists(s_cache)) return 0;
+    fs::remove(s_cache);
+    fs::create_hard_link(s_target, s_cache);
+    s_cache.clear();
+    return 0;
+}
+}  // namespace
+
+// The catalogue sets the time of its cached copy where it lies: a hard link put at
+// its name is refused with a line, and the outside file keeps its time.
+TEST(InPlaceFiles, TheCataloguesTimesAreOnlyEverSetOnThePlayersOwnFile) {
+    game_test::TempHome outside;
+    game_test::TempHome home;
+    s_target = outside.file("elsewhere.plist");
+    game_test::writeWhole(s_target, "outside");
+    const std::string before = snapshot(s_target);
+    fs::create_directories(home.file("required"));
+    game_test::writeWhole(home.file("required/QuorvaneLibrary.plist"),
+                          engine::plist::write(engine::plist::Value::dictionary()));
+    fw::TestShellClock clock(1.7e9);
+    fw::RunLoop loop(clock);
+    game_test::SystemLogCapture log;
+    {
+        fw::catalogue::LibraryContext context;
+        context.runLoop = &loop;
+        context.clock = &clock;
+        context.requiredBundle = home.file("required");
+        context.cachesDirectory = home.file("Library/Caches");
+        fw::catalogue::Library library(std::move(context));
+        s_cache = library.libraryPlistCachePath();
+        engine::storage::testing::setSaveHook(linkTheCacheAtItsRename);
+        // Not https: nothing is fetched, but the bundled catalogue is copied first.
+        library.checkForUpdatesWithURL("http://catalogue.invalid/latest.plist");
+        engine::storage::testing::setSaveHook(nullptr);
+        EXPECT_TRUE(s_cache.empty()) << "the cache was never saved";
+        EXPECT_TRUE(log.contains("Library: cannot set the time of the cached catalogue: '" +
+                                 library.libraryPlistCachePath() + "' has 2 links"))
+            << log.joined();
+        loop.shutdown();
+    }
+    EXPECT_EQ(snapshot(s_target), before);
+}
+
+// A mail attachment is written where it lies, in the attachments folder: a hard
+// link put there after the folder was emptied fails the mail with the file named,
+// and the outside file keeps its bytes.
+TEST(InPlaceFiles, AMailAttachmentIsOnlyEverWrittenToThePlayersOwnFile) {
+    game_test::TempHome outside;
+    game_test::TempHome home;
+    const std::string target = outside.file("elsewhere");
+    game_test::writeWhole(target, "outside");
+    const std::string before = snapshot(target);
+    fw::TestShellClock clock(1.7e9);
+    fw::RunLoop loop(clock);
+    fw::testing::Transcript transcript;
+    fw::testing::ScriptedPresenter presenter{transcript, nullptr};
+    presenter.answer = fw::testing::Answer::never();
+    game_test::SystemLogCapture log;
+    fw::XdgMailComposer composer(loop, presenter, fw::XdgMailComposer::Mode::Xdg);
+    const std::string attachment = fw::XdgMailComposer::attachmentDirectory() + "/shot.jpg";
+    fs::create_directories(fw::XdgMailComposer::attachmentDirectory());
+    fs::create_hard_link(target, attachment);
+    std::vector<fw::MailComposeResult> results;
+    fw::MailMessage message;
+    message.subject = "Score";
+    message.attachments.push_back({{1, 2, 3}, "image/jpeg", "shot.jpg"});
+    composer.compose(message,
+                     [&](fw::MailComposeResult result, const std::optional<fw::Error>&) { results.push_back(result); });
+    ASSERT_TRUE(presenter.press(1));
+    EXPECT_EQ(results, std::vector<fw::MailComposeResult>{fw::MailComposeResult::Failed});
+    ASSERT_EQ(presenter.alerts.size(), 1u);
+    EXPECT_EQ(presenter.alerts.front().message, "The attachment could not be written ('" + attachment +
+                                                    "' has 2 links (its bytes are shared with a name elsewhere)).");
+    EXPECT_EQ(snapshot(target), before);
 }
 
 }  // namespace

@@ -52,12 +52,13 @@ std::string joined(const std::vector<std::string>& items) {
     return out;
 }
 
-// Writes `data` to `name` in the open `directory` with mode 0600 (never through a
-// link); "" or the reason, naming `path`.
+// Writes `data` to `name` in the open `directory` with mode 0600, in place: never
+// through a link, nor into bytes another name shares; "" or the reason, naming `path`.
 std::string writePrivateFile(int directory, const std::string& name, const std::string& path,
                              const std::vector<uint8_t>& data) {
-    const int fd = ::openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return path + ": " + std::strerror(errno);
+    std::string why;
+    const int fd = engine::openInPlaceFileAt(directory, name, path, O_WRONLY | O_CREAT | O_TRUNC, 0600, &why);
+    if (fd < 0) return why;
     std::string error;
     if (::fchmod(fd, 0600) != 0) error = path + ": " + std::strerror(errno);
     size_t written = 0;

@@ -11,10 +11,6 @@
 
 #include "platform/os/directories.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -119,68 +115,6 @@ std::string homeDirectoryProblem() {
 }
 
 std::string documentsDirectory() { return homeDirectory() + "/Documents"; }
-
-std::string holdHomeDirectory() {
-    // Held by this process already (a second call): the descriptor stays open to the end.
-    static int s_lock = -1;
-    static std::string s_lockedHome;
-    const std::string& home = homeDirectory();
-    if (s_lock >= 0 && s_lockedHome == home) return std::string();
-    const std::string named = "the home directory '" + home + "'";
-    std::error_code ec;
-    std::filesystem::create_directories(home, ec);
-    if (ec) return named + " cannot be made (" + ec.message() + ")";
-    // A real write, so that a read-only mount is found whatever the mode bits say
-    // (root writes through them); a file without a name, so nothing is left behind.
-    int probe = ::open(home.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (probe >= 0) {
-        const bool written = ::write(probe, "x", 1) == 1;
-        const int error = errno;
-        ::close(probe);
-        if (!written) return named + " cannot be written (" + std::strerror(error) + ")";
-    } else if (errno == EROFS) {
-        return named + " is read-only";
-    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-        // Only a file system without unnamed files gets past without the probe.
-        return named + " cannot be written (" + std::strerror(errno) + ")";
-    }
-    const std::string path = home + "/" + kHomeLockFile;
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        if (errno == EROFS) return named + " is read-only";
-        return named + " cannot be locked: '" + path + "' cannot be opened (" + std::strerror(errno) + ")";
-    }
-    // A record lock, whose holder the kernel names to the process it refuses.
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    if (::fcntl(fd, F_SETLK, &lock) != 0) {
-        const int error = errno;
-        struct flock holder {};
-        holder.l_type = F_WRLCK;
-        holder.l_whence = SEEK_SET;
-        const bool known = ::fcntl(fd, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK && holder.l_pid > 0;
-        ::close(fd);
-        if (error == EACCES || error == EAGAIN)
-            return named + " is in use by process " + (known ? std::to_string(holder.l_pid) : "(unknown)") +
-                   "; one game runs on a home at a time";
-        return named + " cannot be locked (" + std::strerror(error) + ")";
-    }
-    // The holder's id in the file, for whoever looks.
-    const std::string pid = std::to_string(::getpid()) + "\n";
-    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
-        const int error = errno;
-        ::close(fd);
-        return named + " cannot be written (" + std::strerror(error) + ")";
-    }
-    if (s_lock >= 0) ::close(s_lock);
-    s_lock = fd;
-    s_lockedHome = home;
-    return std::string();
-}
 
 void configureDirectories(int& argc, char** argv) {
     int kept = 1;

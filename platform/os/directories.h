@@ -21,17 +21,6 @@ std::string documentsDirectory();
 // is not a directory. Empty when it can be used (a missing one is made when needed).
 std::string homeDirectoryProblem();
 
-// The file under the home whose lock says a process plays on it. No store reads it.
-constexpr const char* kHomeLockFile = "home.lock";
-
-// Makes the home when it is missing, checks that it can be written (a real write,
-// so a read-only mount is found) and takes the home's lock for the rest of the
-// process: one game per home, so that two processes never write the same stores
-// from their own memory. The lock is the kernel's on an open file, so a killed
-// holder leaves nothing held. Empty when held; else what is wrong, naming the home
-// (and, when another process holds it, that process's id).
-std::string holdHomeDirectory();
-
 // Takes "--bundle-dir=DIR" and "--home-dir=DIR" from the command line, else
 // ENGINE_BUNDLE_DIR and ENGINE_HOME_DIR from the environment (ENGINE_HOME_DIR
 // counts when set, even empty), else XDG locations.

@@ -1,0 +1,221 @@
+// The files under the home at their odd edges: a file written where it lies (the
+// home's lock file, the write modes of openFile) is only ever the player's own
+// regular file of one link; a full home is held with a notice while a read-only one
+// is refused; a kept-aside name taken by a link or anything else is skipped; and a
+// link at a store's own file is named by the walk.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/files/confinement.h"
+#include "engine/foundation/testing/log_capture.h"
+#include "engine/storage/file_io.h"
+#include "engine/storage/file_storage_backend.h"
+#include "engine/storage/store_lock.h"
+#include "engine/storage/tests/storage_test_support.h"
+#include "platform/os/directories.h"
+
+namespace fs = std::filesystem;
+using engine::storage::FileStorageBackend;
+using storage_test::readWhole;
+using storage_test::writeWhole;
+
+namespace {
+
+// A home of its own for one test, and a directory outside it.
+class Home {
+public:
+    Home() : m_old(platform::homeDirectory()) { platform::setHomeDirectory(m_home.path().string()); }
+    ~Home() { platform::setHomeDirectory(m_old); }
+    Home(const Home&) = delete;
+    Home& operator=(const Home&) = delete;
+
+    // `relative` under the home as the walk names it (from the home's real path).
+    std::string file(const std::string& relative) const {
+        return engine::resolvePath(m_home.path().string()) + "/" + relative;
+    }
+    // The home's real path, where the walk starts.
+    std::string root() const { return engine::resolvePath(m_home.path().string()); }
+    std::string outside(const std::string& name) const { return m_outside.file(name); }
+
+private:
+    storage_test::TempDir m_home, m_outside;
+    std::string m_old;
+};
+
+// What may lie at a name where the player's own file is wanted.
+enum class Odd { SymbolicLink, HardLink, Directory, Fifo, OtherUsers };
+
+struct OddFile {
+    Odd kind;
+    const char* title;
+};
+
+// Another user's file needs root to make; elsewhere that row is left out.
+std::vector<OddFile> oddFiles() {
+    std::vector<OddFile> rows{{Odd::SymbolicLink, "a symbolic link out of the home"},
+                              {Odd::HardLink, "a hard link to a file outside the home"},
+                              {Odd::Directory, "a directory"},
+                              {Odd::Fifo, "a FIFO"}};
+    if (::geteuid() == 0) rows.push_back({Odd::OtherUsers, "another user's file"});
+    return rows;
+}
+
+// Puts `kind` at `path`; `target` is a file outside the home holding "outside".
+void plant(Odd kind, const std::string& path, const std::string& target) {
+    fs::create_directories(fs::path(path).parent_path());
+    switch (kind) {
+        case Odd::SymbolicLink: fs::create_symlink(target, path); break;
+        case Odd::HardLink: fs::create_hard_link(target, path); break;
+        case Odd::Directory: fs::create_directory(path); break;
+        case Odd::Fifo: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
+        case Odd::OtherUsers:
+            writeWhole(path, "another user's");
+            ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+            break;
+    }
+}
+
+// How the refusal names `path` (as the walk names it, for a link).
+std::string refusalOf(Odd kind, const std::string& path, const std::string& target, const std::string& home) {
+    switch (kind) {
+        case Odd::SymbolicLink:
+            return "'" + path + "' is a link to '" + target + "'; nothing below '" + home +
+                   "' is reached through a link";
+        case Odd::HardLink: return "'" + path + "' has 2 links (its bytes are shared with a name elsewhere)";
+        case Odd::Directory: return "'" + path + "' is a directory";
+        case Odd::Fifo: return "'" + path + "' is a FIFO, not a regular file";
+        case Odd::OtherUsers: return "'" + path + "' belongs to another user (uid 65534)";
+    }
+    return {};
+}
+
+// What the planted thing is afterwards, so that a row sees it was left as it was.
+std::string stateOf(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return "missing";
+    if (S_ISLNK(st.st_mode)) return "link to " + fs::read_symlink(path).string();
+    if (S_ISDIR(st.st_mode)) return "directory";
+    if (S_ISFIFO(st.st_mode)) return "FIFO";
+    return "file of " + std::to_string(st.st_nlink) + " link(s) holding '" + readWhole(path) + "'";
+}
+
+}  // namespace
+
+// The home's lock file is written where it lies (the holder's id): anything at its
+// name but the player's own regular file of one link is refused before a byte is
+// written, with a line naming the lock file (a link in the walk's own words), and
+// the file outside the home keeps its bytes.
+TEST(InPlaceFiles, TheHomesLockFileIsOnlyEverThePlayersOwnFile) {
+    for (const OddFile& row : oddFiles()) {
+        SCOPED_TRACE(row.title);
+        Home home;
+        const std::string target = home.outside("elsewhere");
+        writeWhole(target, "outside");
+        const std::string lock = platform::homeDirectory() + "/" + engine::storage::kHomeLockFile;
+        plant(row.kind, lock, target);
+        const std::string before = stateOf(lock);
+        std::string notice;
+        const std::string refusal = engine::storage::holdHomeDirectory(notice);
+        const std::string named = row.kind == Odd::SymbolicLink ? home.file(engine::storage::kHomeLockFile) : lock;
+        EXPECT_EQ(refusal, "the home directory '" + platform::homeDirectory() +
+                               "' cannot be locked: " + refusalOf(row.kind, named, target, home.root()));
+        EXPECT_EQ(notice, "");
+        EXPECT_EQ(readWhole(target), "outside");
+        EXPECT_EQ(stateOf(lock), before);
+    }
+    // The player's own file is held and written.
+    Home home;
+    const std::string lock = platform::homeDirectory() + "/" + engine::storage::kHomeLockFile;
+    writeWhole(lock, "12345678901234\n");
+    std::string notice;
+    EXPECT_EQ(engine::storage::holdHomeDirectory(notice), "");
+    EXPECT_EQ(readWhole(lock), std::to_string(::getpid()) + "\n");
+}
+
+// The modes of openFile that write change the file where it lies: each refuses what
+// is not the player's own file (a FIFO at once, without waiting for a reader) and
+// leaves it as it was; the player's own file is written.
+TEST(InPlaceFiles, TheWriteModesOfOpenFileOnlyEverWriteThePlayersOwnFile) {
+    using namespace engine::storage;
+    for (const OddFile& row : oddFiles()) {
+        for (const int mode : {kModeReadWrite, kModeWrite, kModeWriteRead, kModeAppend, kModeAppendRead}) {
+            SCOPED_TRACE(std::string(row.title) + ", mode " + std::to_string(mode));
+            Home home;
+            const std::string target = home.outside("elsewhere");
+            writeWhole(target, "outside");
+            const std::string path = platform::documentsDirectory() + "/notes";
+            plant(row.kind, path, target);
+            const std::string before = stateOf(path);
+            int result = kFileOk;
+            engine::testing::LogCapture log;
+            FileHandle* handle = openFile(path.c_str(), mode, result);
+            EXPECT_EQ(handle, nullptr);
+            if (handle) closeFile(handle);
+            EXPECT_NE(result, kFileOk);
+            const std::string named = row.kind == Odd::SymbolicLink ? home.file("Documents/notes") : path;
+            EXPECT_TRUE(log.contains(refusalOf(row.kind, named, target, home.root()))) << log.joined();
+            EXPECT_EQ(readWhole(target), "outside");
+            EXPECT_EQ(stateOf(path), before);
+        }
+    }
+    Home home;
+    const std::string path = platform::documentsDirectory() + "/notes";
+    fs::create_directories(platform::documentsDirectory());
+    writeWhole(path, "old bytes, longer");
+    int count = 0;
+    EXPECT_EQ(writeFile(path.c_str(), "new", 3, count), kFileOk);
+    EXPECT_EQ(readWhole(path), "new");
+}
+
+namespace {
+int s_probeError = 0;
+int failTheProbe(engine::storage::testing::SavePoint point) {
+    return point == engine::storage::testing::SavePoint::Probe ? s_probeError : 0;
+}
+}  // namespace
+
+// A full home is held, with a notice, so that the game plays and each save says why
+// it fails; a home that cannot be written for any other reason is refused.
+TEST(FullHomeStarts, AFullHomeIsHeldWithANoticeAndAnUnwritableOneIsRefused) {
+    const struct {
+        int error;
+        std::string refusal;  // empty: held
+        std::string notice;
+    } rows[] = {
+        {ENOSPC, "",
+         "is full (No space left on device); the game plays, and each save says why it fails until "
+         "there is room"},
+        {EDQUOT, "",
+         "is full (Disk quota exceeded); the game plays, and each save says why it fails until there "
+         "is room"},
+        {EROFS, "is read-only", ""},
+        {EACCES, "cannot be written (Permission denied)", ""},
+        {EIO, "cannot be written (Input/output error)", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::strerror(row.error));
+        Home home;
+        const std::string named = "the home directory '" + platform::homeDirectory() + "' ";
+        s_probeError = row.error;
+        engine::storage::testing::setSaveHook(failTheProbe);
+        std::string notice;
+        const std::string refusal = engine::storage::holdHomeDirectory(notice);
+        engine::storage::testing::setSaveHook(nullptr);
+        EXPECT_EQ(refusal, row.refusal.empty() ? "" : named + row.refusal);
+        EXPECT_EQ(notice, row.notice.empty() ? "" : named + row.notice);
+        // Held: the lock file names this process.
+        if (row.refusal.empty()) {
+            EXPECT_EQ(readWhole(platform::homeDirectory() + "/home.lock"), std::to_string(::getpid()) + "\n");
+        }
+    }
+}
