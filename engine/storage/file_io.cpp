@@ -634,19 +634,27 @@ int keepAside(const std::string& path, std::string& keptAs, const std::string& b
         dbg::printStorage("keepAside: %s: %s", path.c_str(), why.c_str());
         return resultFromErrno(from.error());
     }
+    // The kept names' directory by the walk; each name is then tried as it stands,
+    // so that whatever took it (a link among them) is never followed.
+    const std::string first = absolutePath(keptName(path, base, 1));
+    const int names = openStoreDirectory(getDirectoryName(first), false, why);
+    if (names < 0) {
+        const int error = errno;
+        if (error == EACCES) dbg::printStorage("keepAside: %s: %s", first.c_str(), why.c_str());
+        return error == ENOENT ? kFileNotFound : resultFromErrno(error);
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{names};
     for (int n = 1; n <= kMaxKeptAside; ++n) {
         const std::string name = keptName(path, base, n);
-        ConfinedParent to;
-        if (!openStoreParent(to, absolutePath(name), false, why)) {
-            if (to.error() == EACCES) dbg::printStorage("keepAside: %s: %s", name.c_str(), why.c_str());
-            return to.error() == ENOENT ? kFileNotFound : resultFromErrno(to.error());
-        }
-        bool kept = ::linkat(from.directory(), from.name().c_str(), to.directory(), to.name().c_str(), 0) == 0;
+        const std::string leaf = name.substr(name.rfind('/') + 1);
+        bool kept = ::linkat(from.directory(), from.name().c_str(), names, leaf.c_str(), 0) == 0;
         // No hard links here (another file system, or one without them): moved, never
         // over a kept file.
         if (!kept && errno != ENOENT && errno != EEXIST)
-            kept = ::renameat2(from.directory(), from.name().c_str(), to.directory(), to.name().c_str(),
-                               RENAME_NOREPLACE) == 0;
+            kept = ::renameat2(from.directory(), from.name().c_str(), names, leaf.c_str(), RENAME_NOREPLACE) == 0;
         if (kept) {
             keptAs = name;
             return kFileOk;
@@ -659,6 +667,13 @@ int keepAside(const std::string& path, std::string& keptAs, const std::string& b
             return kFileNotFound;
         }
         if (errno != EEXIST) return resultFromErrno(errno);
+        // Taken: by an earlier copy, or by something no copy is (skipped, with a line).
+        struct stat st;
+        if (::fstatat(names, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
+            dbg::printStorage("keepAside: '%s' %s; the next name is used", name.c_str(),
+                              S_ISLNK(st.st_mode)   ? "is a link, never followed"
+                              : S_ISDIR(st.st_mode) ? "is a directory"
+                                                    : "is not a regular file");
     }
     dbg::printStorage("keepAside: all %d kept copies of %s are taken", kMaxKeptAside, path.c_str());
     return kFileExists;

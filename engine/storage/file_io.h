@@ -164,7 +164,9 @@ int readFile(const char* path, std::vector<uint8_t>& out);
 // Keeps the damaged file `path`, before a new file replaces it, under the first free
 // name of `base` (default: `path`) + ".corrupt", ".corrupt.2", ... ".corrupt.<
 // kMaxKeptAside>": as a hard link, so the file stays in place until its replacement
-// is written, or where links are refused moved there. A kept file is never replaced.
+// is written, or where links are refused moved there. A kept file is never replaced,
+// and a name taken by anything else (a link, a directory, a FIFO) is neither followed
+// nor replaced: the next name is used.
 // kFileOk when kept (`keptAs` gets the name) or when there was nothing to keep
 // (`keptAs` empty); otherwise the failure (kFileExists when every name is taken),
 // with the file left where it is, so that the caller does not overwrite the only

@@ -349,4 +349,45 @@ TEST(InPlaceFiles, AMailAttachmentIsOnlyEverWrittenToThePlayersOwnFile) {
     EXPECT_EQ(snapshot(target), before);
 }
 
+// A kept-aside name taken by a link is skipped, never followed: the services' stores
+// keep their damaged file at the next name and save, instead of refusing every
+// purchase (the transactions file) or every count (a secure property list) for good.
+TEST(KeptAsideLinks, TheServicesStoresSkipALinkAtTheirKeptNameAndSave) {
+    const std::string damaged = "<plist><dict><key>transactions</key><array><dict>";
+    {
+        SCOPED_TRACE("transactions file");
+        game_test::TempHome outside;
+        store_test::StoreRuntime rt;
+        fs::create_directories(fs::path(transactionsPath()).parent_path());
+        game_test::writeWhole(transactionsPath(), damaged);
+        game_test::writeWhole(outside.file("elsewhere"), "outside");
+        fs::create_symlink(outside.file("elsewhere"), transactionsPath() + ".corrupt");
+        fw::testing::forgetKeychain();
+        std::unique_ptr<LocalStore> store = openStore(rt);
+        store->addPayment("shields_small");
+        rt.advance(1.0);
+        EXPECT_EQ(recordsOnDisk().size(), 1u);
+        EXPECT_EQ(game_test::readWhole(transactionsPath() + ".corrupt.2"), damaged);
+        EXPECT_EQ(fs::read_symlink(transactionsPath() + ".corrupt"), outside.file("elsewhere"));
+        EXPECT_EQ(game_test::readWhole(outside.file("elsewhere")), "outside");
+    }
+    {
+        SCOPED_TRACE("secure property list");
+        game_test::TempHome outside;
+        game_test::TempHome home;
+        const std::string path = home.file("Documents/___a13/__a13.plist");
+        fs::create_directories(fs::path(path).parent_path());
+        game_test::writeWhole(path, damaged);
+        fs::create_symlink(outside.file("nothing"), path + ".corrupt");
+        fw::TestShellClock clock(1.7e9);
+        fw::SecurePropertyList ledger = fw::SecurePropertyList::open(path, &clock);
+        ledger.replaceStore({{"__e22", engine::plist::Value::string("player")}});
+        EXPECT_TRUE(ledger.flush());
+        EXPECT_EQ(game_test::readWhole(path + ".corrupt.2"), damaged);
+        EXPECT_EQ(fs::read_symlink(path + ".corrupt"), outside.file("nothing"));
+        EXPECT_FALSE(fs::exists(outside.file("nothing")));
+        EXPECT_EQ(fw::SecurePropertyList::open(path, &clock).properties().count("__e22"), 1u);
+    }
+}
+
 }  // namespace

@@ -219,3 +219,85 @@ TEST(FullHomeStarts, AFullHomeIsHeldWithANoticeAndAnUnwritableOneIsRefused) {
         }
     }
 }
+
+namespace {
+// A damaged options store under the home's Documents, at `path`.
+void damage(const std::string& path) {
+    fs::create_directories(fs::path(path).parent_path());
+    writeWhole(path, "\xff\xff damaged");
+}
+}  // namespace
+
+// A kept-aside name taken by a link (wherever it leads, or nowhere), a directory or
+// a FIFO is skipped with a line, never followed nor replaced: the damaged store is
+// kept at the next name and the store saves.
+TEST(KeptAsideLinks, AnOddFileAtAKeptNameIsSkippedAndTheStoreSaves) {
+    const struct {
+        const char* title;
+        Odd kind;
+        bool dangling;
+        const char* line;
+    } rows[] = {
+        {"a link out of the home", Odd::SymbolicLink, false, "is a link, never followed"},
+        {"a link to nothing", Odd::SymbolicLink, true, "is a link, never followed"},
+        {"a directory", Odd::Directory, false, "is a directory"},
+        {"a FIFO", Odd::Fifo, false, "is not a regular file"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.title);
+        Home home;
+        const std::string path = platform::documentsDirectory() + "/userdata/options";
+        const std::string target = home.outside(row.dangling ? "nothing" : "elsewhere");
+        if (!row.dangling) writeWhole(target, "outside");
+        damage(path);
+        plant(row.kind, path + ".corrupt", target);
+        const std::string before = stateOf(path + ".corrupt");
+        engine::testing::LogCapture log;
+        {
+            FileStorageBackend store("userdata/options", false);
+            store.setInt32(7, "k", "g");
+            store.save();
+        }
+        EXPECT_FALSE(log.contains("Flush failed")) << log.joined();
+        EXPECT_TRUE(log.contains("'" + path + ".corrupt' " + row.line + "; the next name is used")) << log.joined();
+        EXPECT_EQ(FileStorageBackend("userdata/options", false).getInt32(0, "k", "g"), 7);
+        EXPECT_EQ(readWhole(path + ".corrupt.2"), "\xff\xff damaged");
+        EXPECT_EQ(stateOf(path + ".corrupt"), before);
+        if (row.dangling) {
+            EXPECT_FALSE(fs::exists(target));
+        } else {
+            EXPECT_EQ(readWhole(target), "outside");
+        }
+    }
+}
+
+// With a link at the first kept name and every other name a kept copy, the oldest
+// regular copy is dropped and the store saves; the link stays as it was.
+TEST(KeptAsideLinks, WithEveryNameTakenTheOldestRegularCopyIsDroppedNeverTheLink) {
+    Home home;
+    const std::string path = platform::documentsDirectory() + "/userdata/options";
+    const std::string target = home.outside("elsewhere");
+    writeWhole(target, "outside");
+    damage(path);
+    fs::create_symlink(target, path + ".corrupt");
+    for (int n = 2; n <= engine::storage::kMaxKeptAside; ++n) {
+        const std::string name = path + ".corrupt." + std::to_string(n);
+        writeWhole(name, "kept " + std::to_string(n));
+        // The fourth is the oldest.
+        fs::last_write_time(name, fs::file_time_type::clock::now() - std::chrono::hours(n == 4 ? 100 : n));
+    }
+    // The link, older than every copy, is not one of them.
+    struct timespec ancient[2] = {{1, 0}, {1, 0}};
+    ::utimensat(AT_FDCWD, (path + ".corrupt").c_str(), ancient, AT_SYMLINK_NOFOLLOW);
+    engine::testing::LogCapture log;
+    {
+        FileStorageBackend store("userdata/options", false);
+        store.setInt32(7, "k", "g");
+        store.save();
+    }
+    EXPECT_TRUE(log.contains("the oldest, " + path + ".corrupt.4, is dropped")) << log.joined();
+    EXPECT_EQ(FileStorageBackend("userdata/options", false).getInt32(0, "k", "g"), 7);
+    EXPECT_EQ(readWhole(path + ".corrupt.4"), "\xff\xff damaged");
+    EXPECT_EQ(fs::read_symlink(path + ".corrupt"), target);
+    EXPECT_EQ(readWhole(target), "outside");
+}
