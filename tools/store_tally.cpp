@@ -2,12 +2,15 @@
 // local store's purchases of it, finished or not, as one line
 // "counted=N purchased=M finished=K". Used by the kill loop (store_kill_loop.sh).
 // store_tally HOME PRODUCT
+// The files are read as the stores read them: by the walk from the home that follows
+// no link, regular files only and within the stores' size limit, so that a link, a
+// FIFO or a device where a store file should be gets a line instead of a hang.
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "engine/plist/plist.h"
+#include "engine/storage/file_io.h"
+#include "platform/os/directories.h"
 
 using engine::plist::Kind;
 using engine::plist::Value;
@@ -15,11 +18,13 @@ using engine::plist::Value;
 namespace {
 
 bool readPlist(const std::string& path, Value& root) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    const std::string text = bytes.str();
+    engine::storage::StoreFile file = engine::storage::readStoreFile(path);
+    if (file.state == engine::storage::StoreFile::Missing) return false;
+    if (file.state == engine::storage::StoreFile::Refused || file.state == engine::storage::StoreFile::Unreadable) {
+        std::fprintf(stderr, "store_tally: %s\n", file.why.c_str());
+        return false;
+    }
+    const std::string text(file.bytes.begin(), file.bytes.end());
     std::string error;
     if (!engine::plist::parse(text.data(), text.size(), root, error) || !root.is(Kind::Dictionary)) {
         std::fprintf(stderr, "store_tally: %s: %s\n", path.c_str(), error.empty() ? "not a dictionary" : error.c_str());
@@ -41,7 +46,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: store_tally HOME PRODUCT\n");
         return 2;
     }
-    const std::string home = argv[1];
+    // The home the walk starts from.
+    platform::setHomeDirectory(argv[1]);
+    const std::string home = platform::homeDirectory();
     const std::string product = argv[2];
     long long counted = 0, purchased = 0, finished = 0;
     Value ledger;

@@ -255,6 +255,51 @@ TEST(FullHomeStarts, AHomeWithNoFreeBlockStartsPlaysAndEachSaveSaysWhy) {
         EXPECT_NE(run.output.find(save), std::string::npos) << save << "\n" << run.output;
 }
 
+// store_tally reads the stores as the engine does: a FIFO where a store file should
+// be (which a plain open would wait on for good), a link or a directory ends it at
+// once with a line naming the file, and what could be read is still counted.
+TEST(TallyOddFiles, AFifoLinkOrDirectoryAtAStoreFileEndsAtOnceWithALine) {
+    const std::string ledger = "Documents/___a13/__a13.plist";
+    const std::string transactions = "Library/LocalStore/transactions.plist";
+    const struct {
+        const char* title;
+        std::string file;
+        std::function<void(const std::string& path, const std::string& target)> plant;
+        std::string line;  // after "store_tally: <path>: "
+    } rows[] = {
+        {"a FIFO at the ledger", ledger,
+         [](const std::string& path, const std::string&) { ::mkfifo(path.c_str(), 0600); }, "is not a regular file"},
+        {"a FIFO at the transactions", transactions,
+         [](const std::string& path, const std::string&) { ::mkfifo(path.c_str(), 0600); }, "is not a regular file"},
+        {"a directory at the ledger", ledger,
+         [](const std::string& path, const std::string&) { std::filesystem::create_directory(path); },
+         "is a directory"},
+        {"a link at the ledger", ledger,
+         [](const std::string& path, const std::string& target) { std::filesystem::create_symlink(target, path); },
+         "'{path}' is a link to '{target}'; nothing below '{home}' is reached through a link"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.title);
+        ScratchDir dir;
+        const std::string home = dir.path + "/home";
+        const std::string target = dir.path + "/elsewhere";
+        std::ofstream(target) << "<plist><dict/></plist>";
+        const std::string path = home + "/" + row.file;
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        row.plant(path, target);
+        std::string line = row.line;
+        for (const auto& [field, value] :
+             {std::pair<std::string, std::string>{"{path}", path}, {"{target}", target}, {"{home}", home}})
+            if (const size_t at = line.find(field); at != std::string::npos) line.replace(at, field.size(), value);
+        // A generous deadline: the tally either ends at once or waits for good.
+        const kirvolt_test::ProcessRun run = kirvolt_test::runCommand("timeout 120 '" STORE_TALLY_EXE "' '" + home +
+                                                                      "' com.example.arcadewalls.shields_small");
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find("store_tally: " + path + ": " + line + "\n"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("counted=0 purchased=0 finished=0\n"), std::string::npos) << run.output;
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -60,7 +60,10 @@ bool writeAtomic(const std::string& path, const std::string& bytes) {
     const int result =
         engine::storage::writeFileAtomic(path.c_str(), bytes.data(), static_cast<int>(bytes.size()), count);
     if (result == engine::storage::kFileOk) return true;
-    log("cannot write " + path + " (" + engine::storage::resultText(result) + ")");
+    // A link in the way is named, as the walk names it.
+    const std::string link =
+        result == engine::storage::kFileAccessDenied ? engine::storage::linkOutOfStoreRoot(path) : std::string();
+    log("cannot write " + (link.empty() ? path + " (" + engine::storage::resultText(result) + ")" : link));
     return false;
 }
 
@@ -318,8 +321,10 @@ Library::Library(LibraryContext context) {
             log("cannot make the cache directory " + s.cacheDirectory + ": " + why);
     }
     const std::string seenPath = s.cacheDirectory + "/" + kGamesSeenFileName;
-    if (std::optional<std::string> bytes = engine::storage::readSmallStoreFile(seenPath, kMaxCatalogueBytes)) {
-        std::optional<plist::Value> seen = parsePlist(*bytes, seenPath);
+    const engine::storage::StoreFile seenFile = engine::storage::readStoreFile(seenPath, kMaxCatalogueBytes);
+    if (seenFile.state == engine::storage::StoreFile::Read || seenFile.state == engine::storage::StoreFile::Empty) {
+        std::optional<plist::Value> seen =
+            parsePlist(std::string(seenFile.bytes.begin(), seenFile.bytes.end()), seenPath);
         bool good = seen && seen->is(plist::Kind::Array);
         if (good) {
             for (const plist::Value& id : seen->asArray()) {
@@ -333,8 +338,8 @@ Library::Library(LibraryContext context) {
             s.seen.clear();
             log(seenPath + " is not an array of strings; starting an empty seen list");
         }
-    } else if (isRegularFile(seenPath)) {
-        log(seenPath + " is unreadable or larger than its limit; starting an empty seen list");
+    } else if (seenFile.state != engine::storage::StoreFile::Missing) {
+        log(seenFile.why + "; starting an empty seen list");
     }
     if (s.context.controller) {
         s.context.controller->registerNotificationForGamePause(kOpenedNotification);

@@ -39,17 +39,15 @@ void UserDefaults::load() {
     if (m_path.empty()) return;
     // Opened by the one process that holds the home: what a killed save left goes.
     engine::storage::removeStaleTemporaries(m_path);
-    std::error_code ec;
-    if (!std::filesystem::exists(m_path, ec)) return;
-    const uintmax_t size = std::filesystem::file_size(m_path, ec);
-    if (ec || size > kMaxFileSize) {
-        platform::systemLog(engine::format("UserDefaults: '%s' is %s; the defaults start empty", m_path.c_str(),
-                                           ec ? "unreadable" : "too large")
-                                .c_str());
+    // Read as the stores read: by the walk that refuses links under the home, a
+    // regular file within the limit; what is refused is named with what is wrong.
+    const engine::storage::StoreFile file = engine::storage::readStoreFile(m_path, kMaxFileSize);
+    if (file.state == engine::storage::StoreFile::Missing) return;
+    if (file.state == engine::storage::StoreFile::Refused || file.state == engine::storage::StoreFile::Unreadable) {
+        platform::systemLog(engine::format("UserDefaults: %s; the defaults start empty", file.why.c_str()).c_str());
         return;
     }
-    std::vector<uint8_t> bytes;
-    if (engine::storage::readFile(m_path.c_str(), bytes) != engine::storage::kFileOk && !bytes.empty()) bytes.clear();
+    const std::vector<uint8_t>& bytes = file.bytes;
     engine::plist::Value root;
     std::string error;
     if (bytes.empty() || !engine::plist::parse(bytes.data(), bytes.size(), root, error)) {
@@ -153,9 +151,16 @@ bool UserDefaults::synchronize() {
     const int result =
         engine::storage::writeFileAtomic(m_path.c_str(), text.data(), static_cast<int>(text.size()), count);
     if (result == engine::storage::kFileOk) return true;
-    platform::systemLog(engine::format("UserDefaults: '%s' could not be written (%s); it keeps its old content",
-                                       m_path.c_str(), engine::storage::resultText(result))
-                            .c_str());
+    // A link in the way is named, as the walk names it.
+    const std::string link =
+        result == engine::storage::kFileAccessDenied ? engine::storage::linkOutOfStoreRoot(m_path) : std::string();
+    if (!link.empty())
+        platform::systemLog(
+            engine::format("UserDefaults: not written (%s); it keeps its old content", link.c_str()).c_str());
+    else
+        platform::systemLog(engine::format("UserDefaults: '%s' could not be written (%s); it keeps its old content",
+                                           m_path.c_str(), engine::storage::resultText(result))
+                                .c_str());
     return false;
 }
 

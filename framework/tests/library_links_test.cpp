@@ -15,6 +15,7 @@
 #include "framework/gc/local_gc.h"
 #include "framework/runtime/run_loop.h"
 #include "framework/runtime/shell_clock.h"
+#include "framework/runtime/user_defaults.h"
 #include "framework/secure/keychain.h"
 #include "framework/secure/secure_property_list.h"
 #include "framework/store/local_store.h"
@@ -118,6 +119,61 @@ TEST(LibraryLinks, ALinkThatStaysInsideTheHomeIsRefusedToo) {
     EXPECT_FALSE(fw::Keychain::setPasswordData({1, 2, 3}, "install", "", true));
     EXPECT_TRUE(log.contains("'" + home.file("Library/Keychain") + "' is a link to")) << log.joined();
     EXPECT_TRUE(filesBelow(home.file("elsewhere")).empty());
+}
+
+// A link at a store's own file (not at a folder on its way) is refused by the walk
+// in its own words, naming the link and where it leads; the store neither reads nor
+// writes its target, nor replaces the link.
+TEST(StoreFileLinkLine, ALinkAtEachStoresOwnFileIsNamedByTheWalkAndLeftInPlace) {
+    const struct {
+        const char* name;
+        // The store's file under the home.
+        std::function<std::string()> path;
+        std::function<void(fw::TestShellClock&, fw::RunLoop&)> save;
+    } stores[] = {
+        {"keychain", fw::Keychain::path, kStores[0].save},
+        {"transactions", [] { return fw::store::LocalStore::defaultDirectory() + "/transactions.plist"; },
+         kStores[1].save},
+        {"game service file", fw::gc::LocalGameCenter::defaultPath, kStores[2].save},
+        {"catalogue's seen games",
+         [] { return platform::homeDirectory() + "/Library/Caches/QuorvaneLibrary/games_seen.plist"; },
+         kStores[3].save},
+        {"ledger", [] { return platform::homeDirectory() + "/Documents/___a13/__a13.plist"; },
+         [](fw::TestShellClock& clock, fw::RunLoop&) {
+             fw::SecurePropertyList ledger =
+                 fw::SecurePropertyList::open(platform::homeDirectory() + "/Documents/___a13/__a13.plist", &clock);
+             ledger.replaceStore({{"__e22", engine::plist::Value::string("player")}});
+             EXPECT_FALSE(ledger.flush());
+         }},
+        {"defaults", fw::UserDefaults::standardPath,
+         [](fw::TestShellClock&, fw::RunLoop&) {
+             fw::UserDefaults defaults(fw::UserDefaults::standardPath());
+             defaults.setInteger("launches", 3);
+             EXPECT_FALSE(defaults.synchronize());
+         }},
+    };
+    for (const auto& store : stores) {
+        SCOPED_TRACE(store.name);
+        game_test::TempHome outside;
+        game_test::TempHome home;
+        const std::string target = outside.file("elsewhere");
+        game_test::writeWhole(target, "outside");
+        const std::string link = store.path();
+        fs::create_directories(fs::path(link).parent_path());
+        fs::create_symlink(target, link);
+        {
+            game_test::SystemLogCapture log;
+            fw::TestShellClock clock(1.5e9);
+            fw::RunLoop loop(clock);
+            store.save(clock, loop);
+            loop.shutdown();
+            EXPECT_TRUE(log.contains("'" + link + "' is a link to '" + target + "'; nothing below '" +
+                                     home.path().string() + "' is reached through a link"))
+                << log.joined();
+        }
+        EXPECT_EQ(fs::read_symlink(link), target);
+        EXPECT_EQ(game_test::readWhole(target), "outside");
+    }
 }
 
 }  // namespace

@@ -301,3 +301,36 @@ TEST(KeptAsideLinks, WithEveryNameTakenTheOldestRegularCopyIsDroppedNeverTheLink
     EXPECT_EQ(fs::read_symlink(path + ".corrupt"), target);
     EXPECT_EQ(readWhole(target), "outside");
 }
+
+// A link at a store's own file (not at a folder on its way) is refused by the walk
+// with its own line naming the link, at the load and at the save, and is left in
+// place: the store neither reads its target nor replaces it.
+TEST(StoreFileLinkLine, ALinkAtTheOptionsFileIsNamedAndLeftInPlace) {
+    Home home;
+    const std::string path = platform::documentsDirectory() + "/userdata/options";
+    const std::string target = home.outside("elsewhere");
+    {
+        // What the target holds reads as a store, so that reading it would show.
+        FileStorageBackend outside(target, true);
+        outside.setInt32(5, "k", "g");
+        outside.save();
+    }
+    const std::string before = readWhole(target);
+    fs::create_directories(fs::path(path).parent_path());
+    fs::create_symlink(target, path);
+    const std::string line = "'" + home.file("Documents/userdata/options") + "' is a link to '" + target +
+                             "'; nothing below '" + home.root() + "' is reached through a link";
+    {
+        engine::testing::LogCapture log;
+        FileStorageBackend store("userdata/options", false);
+        EXPECT_TRUE(log.contains(line)) << log.joined();
+        EXPECT_EQ(store.getInt32(0, "k", "g"), 0);
+        engine::testing::LogCapture saving;
+        store.setInt32(7, "k", "g");
+        store.save();
+        EXPECT_TRUE(saving.contains("Flush failed")) << saving.joined();
+        EXPECT_TRUE(saving.contains(line)) << saving.joined();
+    }
+    EXPECT_EQ(fs::read_symlink(path), target);
+    EXPECT_EQ(readWhole(target), before);
+}
