@@ -25,7 +25,8 @@ namespace {
 
 // fopen for regular files only (see openRegularFile); with `confinedTo`, opened by
 // a walk from that directory that follows no link, the modes that write making the
-// missing directories of the path.
+// missing directories of the path. The modes that create write the file where it
+// lies: only a regular file of one link owned by the player (openInPlaceFileAt).
 FILE* openRegular(const std::string& path, const char* mode, const std::string& confinedTo = {}) {
     int flags = 0;
     if (std::strcmp(mode, "r") == 0) {

@@ -160,6 +160,38 @@ TEST(FileObjects, NonRegularPathsReadEmpty) {
     EXPECT_TRUE(log.contains("unable to set a+ mode"));
 }
 
+// A writeable file is written where it lies: a hard link there to a file elsewhere
+// or another user's file is refused with a line naming it, and the other file keeps
+// its bytes, whether the file is held to its scheme's directory or not.
+TEST(InPlaceFiles, AWriteableFileOnlyEverWritesThePlayersOwnFile) {
+    TempDir dir;
+    const std::string target = dir.write("elsewhere", "outside");
+    std::filesystem::create_directories(dir.path() / "scheme");
+    const std::string path = dir.str() + "/scheme/notes";
+    std::filesystem::create_hard_link(target, path);
+    const std::shared_ptr<WriteableFileImpl> files[] = {
+        std::make_shared<WriteableFileImpl>(URI("documents", "notes"), path),
+        std::make_shared<WriteableFileImpl>(URI("documents", "notes"), path, dir.str() + "/scheme"),
+    };
+    for (const auto& file : files) {
+        engine::testing::LogCapture log;
+        file->setData(std::string("new"));
+        file->appendData(std::string("more"));
+        file->clear();
+        EXPECT_EQ(log.count("WriteableFileImpl - refusing '" + path +
+                            "' has 2 links (its bytes are shared with a name elsewhere)"),
+                  3u)
+            << log.joined();
+        EXPECT_EQ(engine::testing::readWhole(target), "outside");
+    }
+    // Its own file is written.
+    std::filesystem::remove(path);
+    files[1]->setData(std::string("new"));
+    files[1]->flush();
+    EXPECT_EQ(engine::testing::readWhole(path), "new");
+    EXPECT_EQ(engine::testing::readWhole(target), "outside");
+}
+
 TEST(FileObjects, ClassTree) {
     engine::casting::class_info_metadata::instance();
     TempDir dir;
