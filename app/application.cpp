@@ -360,6 +360,15 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
             return controller.rootViewControllerInstalled() ||
                    (controller.startupEnded() && options.launchScreenFrames == 0);
         };
+        // A screen over the launch screen may stop its frames (the start-up card on
+        // a tablet, which draws frames of its own): each turn under it then counts
+        // as one of the launch screen's frames, as --frames counts turns, so that a
+        // run that stops at a launch-screen frame ends with what covers it.
+        auto launchScreenStopped = [&] {
+            const LaunchScreen* launch = controller.launchScreen();
+            return !counting() && launch && launch->isShowing() && !view.isAnimationStarted();
+        };
+        uint64_t launchFrames = 0;
         for (;;) {
             if (fixedClock) fixedClock->turn();
             if (!view.pollEvents(lifecycle)) break;
@@ -401,8 +410,9 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
             } else if (!counting()) {
                 LaunchScreen* launch = controller.launchScreen();
                 const uint64_t before = launch ? launch->framesDrawn() : 0;
-                const bool last =
-                    options.launchScreenFrames > 0 && before + 1 == static_cast<uint64_t>(options.launchScreenFrames);
+                const bool stopped = launchScreenStopped();
+                const bool last = options.launchScreenFrames > 0 &&
+                                  launchFrames + 1 == static_cast<uint64_t>(options.launchScreenFrames);
                 if (last && !options.screenshotPath.empty()) view.captureNextFrame(&lastFrame);
                 view.displayRefresh();
                 if (view.timerType() != 2) {
@@ -410,10 +420,11 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
                     runLoop.runDueTimers();
                 }
                 view.captureNextFrame(nullptr);
-                if (last && launch && launch->framesDrawn() > before) {
-                    lastFrameDrawn = true;
-                    done = true;
-                }
+                const bool drew = launch && launch->framesDrawn() > before;
+                // Stopped, the surface keeps the last frame drawn, which the end reads.
+                if (drew || stopped) ++launchFrames;
+                if (last && drew) lastFrameDrawn = true;
+                if (last && (drew || stopped)) done = true;
             }
             if (!done) {
                 runLoop.performHandoffs();
@@ -433,8 +444,8 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
                 }
             }
             if (!done && options.launchScreenFrames > 0 && controller.rootViewControllerInstalled()) {
-                const uint64_t drawn = controller.launchScreen() ? controller.launchScreen()->framesDrawn() : 0;
-                std::fprintf(stderr, "kirvolt: the launch screen ended after %d frames\n", static_cast<int>(drawn));
+                std::fprintf(stderr, "kirvolt: the launch screen ended after %d frames\n",
+                             static_cast<int>(launchFrames));
                 status = 1;
                 done = true;
             }
@@ -455,7 +466,9 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
             double wait = -1;
             if (const auto due = runLoop.nextDueTime()) wait = std::max(0.0, *due - clock->steady());
             if (refresh) wait = wait < 0 ? *refresh - clock->steady() : std::min(wait, *refresh - clock->steady());
-            if (counting() && (options.frames > 0 || nextEvent < events.size()) && (wait < 0 || wait > kFramePeriod))
+            if (((counting() && (options.frames > 0 || nextEvent < events.size())) ||
+                 (options.launchScreenFrames > 0 && launchScreenStopped())) &&
+                (wait < 0 || wait > kFramePeriod))
                 wait = kFramePeriod;
             if (runLoop.hasHandoffs()) wait = 0;
             if (view.isHeadless()) {
@@ -482,9 +495,10 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
         }
         std::printf("kirvolt: suspended %d, resumed %d\n", counts.suspends, counts.resumes);
         if (!options.screenshotPath.empty() && status == 0) {
-            // A last frame not drawn (the frames stopped): a headless surface still
-            // holds the last one drawn.
-            if (!lastFrameDrawn && view.isHeadless() && (gameFrames > 0 || options.launchScreenFrames > 0))
+            // A last frame the view did not draw (its frames stopped): a headless
+            // surface still holds the last one presented, the view's or that of a
+            // screen drawing frames of its own over it (a tablet's start-up card).
+            if (!lastFrameDrawn && view.isHeadless() && view.presentedFrames() > 0)
                 lastFrameDrawn = view.readPixels(lastFrame);
             if (!lastFrameDrawn || lastFrame.empty()) {
                 std::fprintf(stderr, "kirvolt: no frame to write to %s (give --frames=N)\n",

@@ -2,9 +2,12 @@
 // with the house ads, a card shows over the launch image before the game. A
 // headless run counts its frames from the card's first, so --frames=N ends the
 // run with the card up (its picture written), and a replayed tap on Close gives
-// the screen to the game.
+// the screen to the game. On a tablet the card stops the view's frames and draws
+// frames of its own: the run still ends, however it is ended, with the card's
+// picture.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -32,6 +35,31 @@ ProcessRun runUntilEnded(const ScratchDir& dir, const std::string& flags) {
                       flags);
 }
 
+// As runUntilEnded, SIGTERM sent once the card has paused the game (the bridge
+// log's line): the run ends after the turn in progress.
+ProcessRun runUntilTerminatedUnderTheCard(const ScratchDir& dir, const std::string& flags) {
+    return runCommand("cd '" + dir.path +
+                      "' || exit 1; timeout -s TERM 600 env -u DISPLAY -u WAYLAND_DISPLAY '" KIRVOLT_EXE
+                      "' --home-dir=home --bridge-log=bridge.log " +
+                      flags +
+                      " > run.log 2>&1 & pid=$!; "
+                      "for i in $(seq 1 6000); do grep -q ' game paused' bridge.log 2>/dev/null && break; "
+                      "sleep 0.05; done; kill -TERM $pid; wait $pid; status=$?; cat run.log; exit $status");
+}
+
+// A home that has seen three launches: its next one asks for the start-up card.
+void launchThreeTimes(const ScratchDir& dir) {
+    for (int launch = 1; launch <= 3; ++launch) {
+        const ProcessRun early = runUntilEnded(dir, std::string(kCardFlags) + " --frames=1");
+        ASSERT_EQ(early.status, 0) << "launch " << launch << ": " << early.output;
+    }
+}
+
+// `from`'s home copied into `to`, so that each run is the fourth launch.
+void copyHome(const ScratchDir& from, const ScratchDir& to) {
+    std::filesystem::copy(from.path + "/home", to.path + "/home", std::filesystem::copy_options::recursive);
+}
+
 engine::Color<float> startupCardColour(uint32_t rgb) {
     return {static_cast<float>((rgb >> 16) & 0xFF) / 255, static_cast<float>((rgb >> 8) & 0xFF) / 255,
             static_cast<float>(rgb & 0xFF) / 255, 1};
@@ -54,10 +82,8 @@ TEST(StartupCardHeadless, AFourthLaunchEndsAtItsFrameCountAndATapClosesTheCard) 
     ASSERT_EQ(cards[2].action, fw::ads::HouseCard::Action::None) << "the card's Close is no longer alone";
 
     ScratchDir dir;
-    for (int launch = 1; launch <= 3; ++launch) {
-        const ProcessRun early = runUntilEnded(dir, std::string(kCardFlags) + " --frames=1");
-        ASSERT_EQ(early.status, 0) << "launch " << launch << ": " << early.output;
-    }
+    launchThreeTimes(dir);
+    if (HasFatalFailure()) return;
 
     // The fourth launch: the card holds the game's screen, and the run still ends at frame 120.
     const ProcessRun card = runUntilEnded(dir, std::string(kCardFlags) + " --frames=120 --screenshot=card.png");
@@ -87,6 +113,96 @@ TEST(StartupCardHeadless, AFourthLaunchEndsAtItsFrameCountAndATapClosesTheCard) 
     EXPECT_FALSE(startupCardShows(shot, 160, 160, colour)) << "the card is still up";
     // The scene's white centre sprite, undimmed.
     expectColor(shot, 160, 240, {1, 1, 1, 1});
+}
+
+// However the fourth launch's run ends, on a phone or a tablet, at either size and
+// with either renderer: status 0 and the card's picture. The tablet's card stops
+// the view's frames and draws its own, which are the last frames drawn.
+TEST(StartupCardHeadless, EveryFormFactorEndsWithTheCardsPicture) {
+    if (!platform::networkConnected()) GTEST_SKIP() << "no network connection: the start-up asks for no card";
+    const std::vector<fw::ads::HouseCard> cards =
+        fw::ads::HouseAdClient::loadCards(std::string(ENGINE_SAMPLE_BUNDLE_DIR) + "/ads/house.json");
+    ASSERT_EQ(cards.size(), 3u);
+    const uint32_t colour = cards[2].colour;
+    ScratchDir three;
+    launchThreeTimes(three);
+    if (HasFatalFailure()) return;
+
+    enum class End { Frames, Terminate };
+    const struct Row {
+        const char* name;
+        const char* flags;
+        End end;
+        // Inside the card's picture.
+        Point picture;
+    } rows[] = {
+        {"phone, terminated", "", End::Terminate, {160, 160}},
+        {"tablet", " --tablet", End::Frames, {160, 140}},
+        {"tablet, ES 2.0", " --tablet --gles=2", End::Frames, {160, 140}},
+        {"tablet, 768x1024", " --tablet --display-size=768x1024", End::Frames, {384, 264}},
+        {"tablet, terminated", " --tablet", End::Terminate, {160, 140}},
+        {"tablet, ES 2.0, 768x1024, terminated",
+         " --tablet --gles=2 --display-size=768x1024",
+         End::Terminate,
+         {384, 264}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScratchDir dir;
+        copyHome(three, dir);
+        const std::string flags = std::string(kCardFlags) + row.flags + " --screenshot=card.png";
+        const ProcessRun run = row.end == End::Frames ? runUntilEnded(dir, flags + " --frames=60")
+                                                      : runUntilTerminatedUnderTheCard(dir, flags);
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.output.find("no frame to write"), std::string::npos) << run.output;
+        if (row.end == End::Frames) {
+            EXPECT_EQ(run.output.find("interrupted"), std::string::npos) << run.output;
+        }
+        Picture shot;
+        if (!readPng(dir.path + "/card.png", shot)) {
+            ADD_FAILURE() << "no picture: " << run.output;
+            continue;
+        }
+        EXPECT_TRUE(startupCardShows(shot, row.picture.x, row.picture.y, colour)) << run.output;
+    }
+}
+
+// --launch-screen-frames=N counts the launch screen's frames, and under the card
+// on a tablet, which stops them, each turn counts as one: the run ends at the
+// 200th with the card's picture, as a phone's does.
+TEST(LaunchFramesUnderCard, TheRunEndsAtTheCountWithTheCardsPicture) {
+    if (!platform::networkConnected()) GTEST_SKIP() << "no network connection: the start-up asks for no card";
+    const std::vector<fw::ads::HouseCard> cards =
+        fw::ads::HouseAdClient::loadCards(std::string(ENGINE_SAMPLE_BUNDLE_DIR) + "/ads/house.json");
+    ASSERT_EQ(cards.size(), 3u);
+    const uint32_t colour = cards[2].colour;
+    ScratchDir three;
+    launchThreeTimes(three);
+    if (HasFatalFailure()) return;
+
+    const struct Row {
+        const char* flags;
+        Point picture;
+    } rows[] = {
+        {"", {160, 160}},
+        {" --tablet", {160, 140}},
+        {" --tablet --gles=2 --display-size=768x1024", {384, 264}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.flags);
+        ScratchDir dir;
+        copyHome(three, dir);
+        const ProcessRun run = runUntilEnded(
+            dir, std::string(kCardFlags) + row.flags + " --launch-screen-frames=200 --screenshot=card.png");
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.output.find("interrupted"), std::string::npos) << "the run did not end by itself: " << run.output;
+        Picture shot;
+        if (!readPng(dir.path + "/card.png", shot)) {
+            ADD_FAILURE() << "no picture: " << run.output;
+            continue;
+        }
+        EXPECT_TRUE(startupCardShows(shot, row.picture.x, row.picture.y, colour)) << run.output;
+    }
 }
 
 }  // namespace
