@@ -5,7 +5,9 @@
 // a profile the sign-in alert comes instead.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "app/tests/kirvolt_process.h"
@@ -44,6 +46,36 @@ std::map<std::string, int64_t> serviceScores(const std::string& home) {
 // The panel's highlight colour, (255, 214, 90).
 bool highlighted(const uint8_t* p) { return p[0] > 240 && p[1] > 195 && p[1] < 230 && p[2] > 60 && p[2] < 120; }
 
+// The rows of the picture more than half of whose pixels are highlighted: the
+// player's own row of the panel.
+struct Band {
+    int top = -1;
+    int rows = 0;
+};
+Band highlightedBand(const Picture& shot) {
+    Band band;
+    for (int y = 0; y < shot.height; ++y) {
+        int n = 0;
+        for (int x = 0; x < shot.width; ++x) n += highlighted(shot.at(x, y));
+        if (n > shot.width / 2) {
+            if (band.top < 0) band.top = y;
+            ++band.rows;
+        }
+    }
+    return band;
+}
+
+// Dark pixels (text) in rows top to bottom, columns left to right.
+int darkPixels(const Picture& shot, int top, int bottom, int left, int right) {
+    int n = 0;
+    for (int y = std::max(top, 0); y < bottom && y < shot.height; ++y)
+        for (int x = std::max(left, 0); x < right && x < shot.width; ++x) {
+            const uint8_t* p = shot.at(x, y);
+            n += p[0] < 80 && p[1] < 80 && p[2] < 80;
+        }
+    return n;
+}
+
 TEST(LeaderboardScene, TwoProfilesInOneHomeAndTheirLeaderboard) {
     const std::optional<Point> scores = serviceButtonCentre("Scores");
     ASSERT_TRUE(scores) << "the scene has no Scores button";
@@ -73,31 +105,17 @@ TEST(LeaderboardScene, TwoProfilesInOneHomeAndTheirLeaderboard) {
     // The panel over the scene: the first of two rows highlighted.
     Picture shot;
     ASSERT_TRUE(readPng(dir.path + "/shot.png", shot));
-    int bandTop = -1, bandRows = 0;
-    for (int y = 0; y < shot.height; ++y) {
-        int n = 0;
-        for (int x = 0; x < shot.width; ++x) n += highlighted(shot.at(x, y));
-        if (n > shot.width / 2) {
-            if (bandTop < 0) bandTop = y;
-            ++bandRows;
-        }
-    }
-    ASSERT_GE(bandTop, 0) << "no highlighted row";
-    EXPECT_GT(bandRows, 12);
-    EXPECT_LT(bandRows, 40) << "one row highlighted, not two";
+    const Band band = highlightedBand(shot);
+    ASSERT_GE(band.top, 0) << "no highlighted row";
+    EXPECT_GT(band.rows, 12);
+    EXPECT_LT(band.rows, 40) << "one row highlighted, not two";
     // Text in the row under the band (bob's), none in the one after.
-    auto darkPixels = [&shot](int top, int bottom) {
-        int n = 0;
-        for (int y = top; y < bottom && y < shot.height; ++y)
-            for (int x = shot.width / 8; x < shot.width * 7 / 8; ++x) {
-                const uint8_t* p = shot.at(x, y);
-                n += p[0] < 80 && p[1] < 80 && p[2] < 80;
-            }
-        return n;
+    auto rowText = [&shot](int top, int bottom) {
+        return darkPixels(shot, top, bottom, shot.width / 8, shot.width * 7 / 8);
     };
-    EXPECT_GT(darkPixels(bandTop, bandTop + bandRows), 20) << "alice's row has no text";
-    EXPECT_GT(darkPixels(bandTop + bandRows, bandTop + 2 * bandRows), 20) << "no second row";
-    EXPECT_EQ(darkPixels(bandTop + 2 * bandRows + 2, bandTop + 3 * bandRows), 0) << "a third row";
+    EXPECT_GT(rowText(band.top, band.top + band.rows), 20) << "alice's row has no text";
+    EXPECT_GT(rowText(band.top + band.rows, band.top + 2 * band.rows), 20) << "no second row";
+    EXPECT_EQ(rowText(band.top + 2 * band.rows + 2, band.top + 3 * band.rows), 0) << "a third row";
 }
 
 TEST(LeaderboardScene, WithoutAProfileTheTapShowsTheSignInAlert) {
@@ -115,27 +133,53 @@ TEST(LeaderboardScene, WithoutAProfileTheTapShowsTheSignInAlert) {
 
 // Scores tapped before the quiet sign-in (0.5 s after the game's screen, frame 30
 // at 60 frames a second) has answered: the request waits for it and opens the
-// panel, never the sign-in alert; without a profile the alert still comes.
-TEST(EarlyScoresTap, AScoresTapBeforeTheQuietSignInOpensThePanel) {
+// panel, never the sign-in alert, and the panel lists the score the tap posted,
+// in the player's own row; without a profile the alert still comes. The second
+// launch of a home refreshed lately too: its early score reaches the service
+// before the panel opens, though no refresh runs to send it.
+TEST(EarlyScoresTap, AScoresTapBeforeTheQuietSignInOpensThePanelWithItsScore) {
     const std::optional<Point> scores = serviceButtonCentre("Scores");
     ASSERT_TRUE(scores);
+    ScratchDir again;
     struct Case {
         const char* profile;
         int frame;
         bool panel;
+        // The home kept across runs (`again`), or a fresh one.
+        bool sameHome;
+        // The profile's best in the service file afterwards.
+        int best;
     };
-    for (const Case& c : {Case{"alice", 30, true}, Case{"alice", 2, true}, Case{"none", 2, false}}) {
-        SCOPED_TRACE(std::string(c.profile) + " at frame " + std::to_string(c.frame));
-        ScratchDir dir;
+    for (const Case& c : {Case{"alice", 30, true, false, 30}, Case{"alice", 2, true, true, 2},
+                          Case{"alice", 20, true, true, 20}, Case{"none", 2, false, false, 0}}) {
+        SCOPED_TRACE(std::string(c.profile) + " at frame " + std::to_string(c.frame) +
+                     (c.sameHome ? " in the home kept across runs" : ""));
+        ScratchDir fresh;
+        const ScratchDir& dir = c.sameHome ? again : fresh;
         writeTap(dir.path + "/tap.txt", *scores, c.frame);
         const ProcessRun run =
-            runHeadless(dir, kFlags + " --frames=90 --gc-profile=" + c.profile + " --input-replay=tap.txt");
+            runHeadless(dir, kFlags + " --frames=90 --gc-profile=" + c.profile +
+                                 " --bridge-log=bridge.log --input-replay=tap.txt --screenshot=shot.png");
         ASSERT_EQ(run.status, 0) << run.output;
         EXPECT_EQ(occurrences(run.output, "CoveringScreens: __qv_gc_leaderboard_opened"), c.panel ? 1u : 0u)
             << run.output;
         EXPECT_EQ(occurrences(run.output, "Presenter: alert 'Game Center': Sign in with the Game Center application"),
                   c.panel ? 0u : 1u)
             << run.output;
+        if (!c.panel) continue;
+        EXPECT_NE(fileText(dir.path + "/bridge.log")
+                      .find(" event post_score name=\"classic\" score=\"" + std::to_string(c.frame) + "\"\n"),
+                  std::string::npos);
+        EXPECT_EQ(serviceScores(dir.path + "/home"), (std::map<std::string, int64_t>{{"alice", c.best}}));
+        // The player's row, highlighted, with text in its score column: alice's
+        // one score, the tap's, not "No scores yet.".
+        Picture shot;
+        ASSERT_TRUE(readPng(dir.path + "/shot.png", shot));
+        const Band band = highlightedBand(shot);
+        ASSERT_GE(band.top, 0) << "no row of the player's in the panel";
+        EXPECT_LT(band.rows, 40) << "more than one row highlighted";
+        EXPECT_GT(darkPixels(shot, band.top, band.top + band.rows, shot.width * 5 / 8, shot.width * 15 / 16), 5)
+            << "no score in the player's row";
     }
 }
 

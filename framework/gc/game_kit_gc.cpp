@@ -221,9 +221,14 @@ void GameKitLeaderboardAddon::showAfterSignIn(AuthAddon& auth, std::function<voi
     m_screenAfterSignIn = std::move(show);
     if (waiting) return;
     auth.afterSignIn(guarded(m_lifetime, [this] {
-        std::function<void()> screen = std::move(m_screenAfterSignIn);
-        m_screenAfterSignIn = nullptr;
-        if (screen) screen();
+        // What was posted while the sign-in was under way waits, dirty, for the
+        // refresh the sign-in starts (or, refreshed lately, for none), which
+        // would end after the screen opened: sent first, the screen shows it.
+        report(guarded(m_lifetime, [this] {
+            std::function<void()> screen = std::move(m_screenAfterSignIn);
+            m_screenAfterSignIn = nullptr;
+            if (screen) screen();
+        }));
     }));
 }
 
@@ -258,16 +263,35 @@ void GameKitLeaderboardAddon::leaderboardViewControllerDidFinish() { m_context.c
 
 void GameKitLeaderboardAddon::achievementViewControllerDidFinish() { m_context.client->dismissScreen(); }
 
-void GameKitLeaderboardAddon::report() {
-    if (!isAuthenticated()) return;
-    if (m_leaderboardsEnabled)
-        for (const std::string& board : m_store->leaderboardIds())
-            if (auto record = m_store->leaderboardScoreWithId(board); record && record->dirty)
-                record->submit(*m_context.client, m_context.clock, flushOnSuccess());
-    if (m_achievementsEnabled)
-        for (const std::string& identifier : m_store->achievementIds())
-            if (auto record = m_store->achievementWithId(identifier); record && record->dirty)
-                record->submit(*m_context.client, m_context.clock, flushOnSuccess());
+void GameKitLeaderboardAddon::report() { report(nullptr); }
+
+void GameKitLeaderboardAddon::report(std::function<void()> answered) {
+    // One count per submission, and one for this call: the last to come down
+    // calls `answered`, at once when nothing was sent.
+    auto pending = std::make_shared<int>(1);
+    const auto oneAnswered = [pending, answered = std::move(answered)] {
+        if (--*pending == 0 && answered) answered();
+    };
+    const std::function<void(bool)> flush = flushOnSuccess();
+    const auto submitted = [flush, oneAnswered](bool success) {
+        flush(success);
+        oneAnswered();
+    };
+    if (isAuthenticated()) {
+        if (m_leaderboardsEnabled)
+            for (const std::string& board : m_store->leaderboardIds())
+                if (auto record = m_store->leaderboardScoreWithId(board); record && record->dirty) {
+                    ++*pending;
+                    record->submit(*m_context.client, m_context.clock, submitted);
+                }
+        if (m_achievementsEnabled)
+            for (const std::string& identifier : m_store->achievementIds())
+                if (auto record = m_store->achievementWithId(identifier); record && record->dirty) {
+                    ++*pending;
+                    record->submit(*m_context.client, m_context.clock, submitted);
+                }
+    }
+    oneAnswered();
 }
 
 void GameKitLeaderboardAddon::reportAllLeaderboards() {

@@ -140,8 +140,10 @@ public:
     void leaderboardViewControllerDidFinish();
     void achievementViewControllerDidFinish();
 
-    // Resends the dirty records of the current player.
+    // Resends the dirty records of the current player; `answered` (may be empty)
+    // runs once every one of them has had its answer, at once when none was sent.
     void report();
+    void report(std::function<void()> answered);
     // Submit every record of the current player, dirty or not.
     void reportAllLeaderboards();
     void reportAllAchievements();

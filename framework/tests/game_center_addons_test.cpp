@@ -474,6 +474,57 @@ TEST(EarlyScoresTapSignIn, TheLastScreenAskedForOpensAndAWaitingAddOnMayGo) {
     }
 }
 
+// What is posted while the quiet sign-in is under way stays dirty in the store
+// until the refresh the sign-in starts resends it, after the screen that waited
+// has opened, or, when the same player refreshed lately, not at all: it is sent
+// first, and the screen opens once the service has it.
+TEST(EarlyScoresTapSignIn, WhatWasPostedDuringTheSignInReachesTheServiceBeforeTheScreen) {
+    const struct Case {
+        const char* name;
+        bool refreshedLately;
+        bool achievements;
+    } cases[] = {
+        {"first sign-in, leaderboard", false, false},
+        {"refreshed lately, leaderboard", true, false},
+        {"first sign-in, achievements", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        r.kit->account = kAlice;
+        r.kit->delay = 1;
+        if (c.refreshedLately) {
+            // An earlier launch signed Alice in and refreshed; this one starts signed out.
+            r.auth->authenticate();
+            r.advance(4);
+            ASSERT_TRUE(r.gc->store().lastRefresh());
+            r.kit->signOut();
+            r.makeAddons(true);
+        }
+        r.auth->expectSignIn();
+        if (c.achievements) {
+            r.gc->reportCompletion(40, "first_game");
+            r.gc->displayAchievementsUI();
+        } else {
+            r.gc->postScore(3, "classic");
+            r.gc->displayLeaderboardUI(std::string("classic"));
+        }
+        r.auth->authenticate();
+        bool shown = false;
+        for (int step = 0; step < 40 && !shown; ++step) {
+            r.clock.advance(0.25);
+            r.pump();
+            shown = r.kit->screenShown();
+        }
+        ASSERT_TRUE(shown) << r.transcript.joined();
+        if (c.achievements)
+            EXPECT_DOUBLE_EQ(r.kit->serverAchievements["first_game"], 40) << r.transcript.joined();
+        else
+            EXPECT_EQ(r.kit->serverScores["classic"], 3) << r.transcript.joined();
+        EXPECT_TRUE(r.presenter.alerts.empty());
+    }
+}
+
 // A refresh made for one player whose answers come after another signed in: they
 // are dropped, not merged into the new player's records, whose own scores go on.
 TEST(LeaderboardPlayerSwitch, AnswersOfTheEarlierPlayersRefreshAreDropped) {
