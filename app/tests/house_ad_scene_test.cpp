@@ -131,14 +131,14 @@ TEST(PauseBalance, RemoveAdsFromTheHouseCardLeavesTheGameRunning) {
     struct Case {
         const char* device;
         const char* flags;
-        // Play above the menu's strip, 50 points high (90 on a tablet, where the
-        // scrolling list then lies over Play's right part).
+        // Play above the menu's strip, 50 points high (the tablet's 728 x 90 fitted to
+        // the screen's 320: 40).
         Point play;
         Point removeAds;  // the card's second button
         bool framesStop;
     };
     for (const Case& c : {Case{"phone", "", kPlayOverStrip, {230, 418}, false},
-                          Case{"tablet", " --tablet", {196, 354}, {234, 447}, true}}) {
+                          Case{"tablet", " --tablet", {244, 404}, {234, 447}, true}}) {
         SCOPED_TRACE(c.device);
         ScratchDir dir;
         std::ofstream(dir.path + "/taps.txt")

@@ -2,7 +2,8 @@
 // its card's colour along the bottom of the menu, over which Play and the ticker
 // stand while it shows; a tap on Play takes the strip away with the menu, and Play
 // and the ticker go back to their places. No strip, and nothing moved, without ads
-// or with the null client.
+// or with the null client. A strip wider than the screen, or taller than its share
+// of a short one, is fitted to it, so that nothing it lifts goes under the list.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -18,15 +19,33 @@ namespace {
 
 using namespace kirvolt_test;
 
-// The phone's strip: 320 x 50 along the bottom, y 430 to 480.
-constexpr int kStripHeight = 50;
-// Spots of the strip clear of its centred title and line.
-constexpr Point kStripSpots[] = {{4, 434}, {30, 456}, {290, 456}, {316, 476}};
+// The scene's layout is a world of 320 x 480 points stretched over the screen; the
+// strip is in the screen's points. Probes are given in world points.
+struct Screen {
+    int width = 320, height = 480;
+    float sx() const { return width / 320.0f; }
+    float sy() const { return height / 480.0f; }
+    Point at(float x, float y) const { return {static_cast<int>(x * sx()), static_cast<int>(y * sy())}; }
+};
+
+// The strip's size in screen points: centred along the bottom.
+struct Strip {
+    int width = 0, height = 0;
+};
+
+// Spots of the strip clear of its centred title and line, in screen points.
+std::vector<Point> stripSpots(const Screen& screen, const Strip& strip) {
+    const int left = (screen.width - strip.width) / 2, top = screen.height - strip.height;
+    return {{left + 4, top + 4},
+            {left + 30, top + strip.height / 2 + 1},
+            {left + strip.width - 30, top + strip.height / 2 + 1},
+            {left + strip.width - 4, screen.height - 4}};
+}
 
 // Play (120 x 40, 16 points from the bottom right corner, y 424 to 464), raised
-// by `lift`: its centre, and a spot of its face clear of its label.
-Point playCentre(int lift) { return {244, 444 - lift}; }
-Point playFace(int lift) { return {300, 460 - lift}; }
+// by `lift` world points: its centre, and a spot of its face clear of its label.
+Point playCentre(const Screen& screen, float lift) { return screen.at(244, 444 - lift); }
+Point playFace(const Screen& screen, float lift) { return screen.at(300, 460 - lift); }
 
 engine::Color<float> bannerColourOf(uint32_t rgb) {
     return {static_cast<float>((rgb >> 16) & 0xFF) / 255, static_cast<float>((rgb >> 8) & 0xFF) / 255,
@@ -42,9 +61,9 @@ bool bannerShows(const Picture& shot, const Point& at, uint32_t rgb) {
     return true;
 }
 
-// The ticker's cells, raised by `lift`: each digit of its last count in the cell's
-// own colour, in the cell's second row of pixels (y 441 unraised).
-void expectTicker(const Picture& shot, const std::string& output, int lift) {
+// The ticker's cells, raised by `lift` world points: each digit of its last count
+// in the cell's own colour, in the cell's second row (y 441 unraised).
+void expectTicker(const Picture& shot, const std::string& output, const Screen& screen, float lift) {
     const std::string mark = "game_classes: count ";
     const size_t last = output.rfind(mark);
     ASSERT_NE(last, std::string::npos) << output;
@@ -53,10 +72,14 @@ void expectTicker(const Picture& shot, const std::string& output, int lift) {
     for (int i = 0; i < n; ++i) {
         const sample_pictures::Rgb& cell = sample_pictures::kDigitColours[count[i] - '0'];
         SCOPED_TRACE("ticker digit " + std::to_string(i));
-        expectColor(shot, 64 - 12 * n + 24 * i + 12, 441 - lift, {cell.r / 255.f, cell.g / 255.f, cell.b / 255.f, 1});
+        const Point at = screen.at(static_cast<float>(64 - 12 * n + 24 * i + 12), 441 - lift);
+        expectColor(shot, at.x, at.y, {cell.r / 255.f, cell.g / 255.f, cell.b / 255.f, 1});
     }
 }
 
+// Phone and tablet, at their default size and others: the strip along the bottom,
+// fitted to the screen (a tablet's 728 x 90 where it fits), Play and the ticker in
+// full above it, clear of the list and of the service strip, until Play.
 TEST(MainMenuBannerLeavesPlay, PlayAndTheTickerStandAboveTheHouseStripUntilPlay) {
     const std::vector<fw::ads::HouseCard> cards =
         fw::ads::HouseAdClient::loadCards(std::string(ENGINE_SAMPLE_BUNDLE_DIR) + "/ads/house.json");
@@ -64,42 +87,64 @@ TEST(MainMenuBannerLeavesPlay, PlayAndTheTickerStandAboveTheHouseStripUntilPlay)
     // The news banner, registered first and never shown, fills with the first card;
     // the menu's banner with the second.
     const uint32_t colour = cards[1].colour;
-    ScratchDir dir;
-    const struct {
-        const char* ads;
-        bool strip;
-    } rows[] = {{"--ads=house", true}, {"--ads=null", false}, {"", false}};
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.ads);
-        const int lift = row.strip ? kStripHeight : 0;
-        const std::string flags = std::string("--headless --fixed-step=0.0166666667 ") + row.ads;
+    const struct Row {
+        const char* flags;
+        Screen screen;
+        // None: no strip.
+        Strip strip;
+    } rows[] = {
+        {"--ads=house", {}, {320, 50}},
+        {"--ads=null", {}, {}},
+        {"", {}, {}},
+        // The tablet's strip scaled down to the screen's width.
+        {"--ads=house --tablet", {}, {320, 40}},
+        {"--ads=house --tablet --display-size=768x1024", {768, 1024}, {728, 90}},
+        // And to a tenth of a short screen's height, about.
+        {"--ads=house --tablet --display-size=768x480", {768, 480}, {404, 50}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.flags);
+        // A home of its own: from a home's fourth launch the start-up card comes first.
+        ScratchDir dir;
+        const bool strip = row.strip.height > 0;
+        const Screen& screen = row.screen;
+        const float lift = static_cast<float>(row.strip.height) * 480 / static_cast<float>(screen.height);
+        const std::string flags = std::string("--headless --fixed-step=0.0166666667 ") + row.flags;
         ProcessRun menu = runHeadless(dir, flags + " --frames=120 --bridge-log=menu.log --screenshot=menu.png");
         ASSERT_EQ(menu.status, 0) << menu.output;
-        EXPECT_NE(fileText(dir.path + "/menu.log").find("event main_menu_appeared"), std::string::npos);
+        const std::string menuLog = fileText(dir.path + "/menu.log");
+        EXPECT_NE(menuLog.find("event main_menu_appeared"), std::string::npos);
+        if (strip) {
+            EXPECT_NE(menuLog.find("query ads.main_menu_banner_height -> " + std::to_string(row.strip.height) + "\n"),
+                      std::string::npos)
+                << menuLog;
+        }
         Picture shot;
         ASSERT_TRUE(readPng(dir.path + "/menu.png", shot)) << menu.output;
-        for (const Point& at : kStripSpots) {
+        const Strip spotted = strip ? row.strip : Strip{320, 50};
+        for (const Point& at : stripSpots(screen, spotted)) {
             SCOPED_TRACE(std::to_string(at.x) + "," + std::to_string(at.y));
-            if (row.strip)
+            if (strip)
                 expectColor(shot, at.x, at.y, bannerColourOf(colour));
             else
                 EXPECT_FALSE(bannerShows(shot, at, colour));
         }
         // Above the strip the menu shows as before.
-        EXPECT_FALSE(bannerShows(shot, {30, 426}, colour));
+        EXPECT_FALSE(bannerShows(shot, {30, screen.height - spotted.height - 4}, colour));
         // Play's white face and the ticker's cells in full, above the strip when it shows.
         {
             SCOPED_TRACE("Play");
-            expectColor(shot, playFace(lift).x, playFace(lift).y, {1, 1, 1, 1});
+            const Point face = playFace(screen, lift);
+            expectColor(shot, face.x, face.y, {1, 1, 1, 1});
         }
-        expectTicker(shot, menu.output, lift);
-        if (!row.strip) continue;
+        expectTicker(shot, menu.output, screen, lift);
+        if (!strip) continue;
 
         // Play, tapped where it stands, starts a game: the menu goes, the strip with
         // it, and Play and the ticker are back in their places.
         {
             std::ofstream replay(dir.path + "/play.txt");
-            const Point play = playCentre(lift);
+            const Point play = playCentre(screen, lift);
             replay << "150 begin 1 " << play.x << " " << play.y << "\n151 end 1 " << play.x << " " << play.y << "\n";
         }
         ProcessRun game = runHeadless(
@@ -109,14 +154,16 @@ TEST(MainMenuBannerLeavesPlay, PlayAndTheTickerStandAboveTheHouseStripUntilPlay)
         EXPECT_NE(log.find("151 event main_menu_disappeared"), std::string::npos) << log;
         EXPECT_NE(log.find("151 event start_game theme=\"classic\""), std::string::npos) << log;
         ASSERT_TRUE(readPng(dir.path + "/game.png", shot)) << game.output;
-        for (const Point& at : kStripSpots) EXPECT_FALSE(bannerShows(shot, at, colour)) << at.x << "," << at.y;
+        for (const Point& at : stripSpots(screen, row.strip))
+            EXPECT_FALSE(bannerShows(shot, at, colour)) << at.x << "," << at.y;
         // Play's face in its place: white, or the green the interstitial's callback gives it.
-        const uint8_t* face = shot.at(playFace(0).x, playFace(0).y);
+        const Point home = playFace(screen, 0);
+        const uint8_t* face = shot.at(home.x, home.y);
         const bool white = face[0] > 250 && face[1] > 250 && face[2] > 250;
         const bool green = std::abs(face[0] - channel(0.1f)) <= 2 && std::abs(face[1] - channel(0.75f)) <= 2 &&
                            std::abs(face[2] - channel(0.2f)) <= 2;
         EXPECT_TRUE(white || green) << int(face[0]) << "," << int(face[1]) << "," << int(face[2]);
-        expectTicker(shot, game.output, 0);
+        expectTicker(shot, game.output, screen, 0);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <utility>
@@ -244,14 +245,29 @@ private:
 };
 
 HouseAdClient::HouseAdClient(RunLoop& runLoop, const ShellClock& clock, PresenterSource presenter,
-                             std::vector<HouseCard> cards, bool tablet, Actions actions)
+                             std::vector<HouseCard> cards, bool tablet, Actions actions, ui::Size screen)
     : m_runLoop(runLoop),
       m_clock(clock),
       m_presenter(std::move(presenter)),
       m_cards(cards.empty() ? std::vector<HouseCard>{builtInCard()} : std::move(cards)),
       m_tablet(tablet),
       m_actions(std::move(actions)),
+      m_screen(screen),
       m_currency(std::make_unique<Currency>(runLoop)) {}
+
+ui::Size HouseAdClient::bannerSize() const {
+    return fitBanner(m_tablet ? kTabletBannerSize : kPhoneBannerSize, m_screen);
+}
+
+ui::Size HouseAdClient::fitBanner(ui::Size banner, ui::Size screen) {
+    if (!(screen.width > 0 && screen.height > 0) || !(banner.width > 0 && banner.height > 0)) return banner;
+    const float scale =
+        std::min({1.0f, screen.width / banner.width, screen.height * kMaxBannerShareOfHeight / banner.height});
+    if (scale >= 1.0f) return banner;
+    // Whole points, at least one each way, never wider than the screen.
+    return {std::min(screen.width, std::max(1.0f, std::round(banner.width * scale))),
+            std::max(1.0f, std::round(banner.height * scale))};
+}
 
 HouseAdClient::~HouseAdClient() = default;
 

@@ -18,7 +18,10 @@
 // the give-back relays them to the game; or "Remove ads" through the ad buyout.
 // Close gives the screen back and hides the card. A banner is a 320 x 50 strip (728 x 90 on a tablet) in the ad
 // layer, showing the card's title and "Ad placeholder", which the presenter draws
-// at the frame, opacity and transform its wrapper gives it.
+// at the frame, opacity and transform its wrapper gives it. On a screen it does not
+// fit the strip is scaled down, keeping its shape, to the screen's width and to the
+// share of the screen's height a phone's strip takes of a phone's (50 of 480): a
+// game's menu keeps the same room above its foot at every size.
 //
 // A missing or malformed card file gives one built-in card ("Kirvolt", "Enjoy the
 // game!"), logged once; a card whose action this build does not know has none.
@@ -65,6 +68,8 @@ public:
     static constexpr ui::Size kTabletBannerSize{728, 90};
     static constexpr ui::Size kPhoneCardSize{280, 400};
     static constexpr ui::Size kTabletCardSize{560, 760};
+    // The most of the screen's height a strip takes.
+    static constexpr float kMaxBannerShareOfHeight = 50.0f / 480.0f;
 
     struct Actions {
         std::function<void()> removeAds;
@@ -73,13 +78,14 @@ public:
     // Where the cards show, asked at each use; null: nowhere (a card then fails, and
     // one showing is left alone: its presenter went first).
     using PresenterSource = std::function<ui::Presenter*()>;
+    // `screen`: the screen in points, which strips are fitted to (none: not fitted).
     HouseAdClient(RunLoop& runLoop, const ShellClock& clock, PresenterSource presenter, std::vector<HouseCard> cards,
-                  bool tablet, Actions actions = {});
+                  bool tablet, Actions actions = {}, ui::Size screen = {});
     // `presenter` may be null; it must outlive the client.
     HouseAdClient(RunLoop& runLoop, const ShellClock& clock, ui::Presenter* presenter, std::vector<HouseCard> cards,
-                  bool tablet, Actions actions = {})
+                  bool tablet, Actions actions = {}, ui::Size screen = {})
         : HouseAdClient(runLoop, clock, PresenterSource([presenter] { return presenter; }), std::move(cards), tablet,
-                        std::move(actions)) {}
+                        std::move(actions), screen) {}
 
     // The cards of `path`, or the built-in one (logged).
     static std::vector<HouseCard> loadCards(const std::string& path);
@@ -107,7 +113,11 @@ public:
     const std::vector<HouseCard>& cards() const { return m_cards; }
     // The next card, in turn.
     const HouseCard& nextCard();
-    ui::Size bannerSize() const { return m_tablet ? kTabletBannerSize : kPhoneBannerSize; }
+    // The form factor's strip, fitted to the screen.
+    ui::Size bannerSize() const;
+    // `banner` scaled down, keeping its shape, to fit `screen` (see above); as it is
+    // where it fits, or without a screen.
+    static ui::Size fitBanner(ui::Size banner, ui::Size screen);
     ui::Size cardSize() const { return m_tablet ? kTabletCardSize : kPhoneCardSize; }
 
     RunLoop& runLoop() { return m_runLoop; }
@@ -123,6 +133,7 @@ private:
     size_t m_nextCard = 0;
     bool m_tablet;
     Actions m_actions;
+    ui::Size m_screen;
     class Currency;
     std::unique_ptr<Currency> m_currency;
 };

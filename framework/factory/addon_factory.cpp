@@ -99,7 +99,7 @@ std::shared_ptr<ads::AdNetworkAddon> AddonFactory::makeAdNetworkAddon(const std:
         client = std::make_shared<ads::HouseAdClient>(
             m_runtime->runLoop, m_runtime->clock, [slot = m_presenterSlot] { return *slot; },
             ads::HouseAdClient::loadCards(platform::bundleDirectory() + "/ads/house.json"), device.is_iPad(),
-            std::move(actions));
+            std::move(actions), ui::Size{screen.width, screen.height});
     }
     if (auto* presenter = dynamic_cast<ui::ImGuiPresenter*>(m_storeScreens.presenter))
         presenter->setBackdrop([layer] { ads::drawAdLayer(*layer); });

@@ -140,6 +140,27 @@ TEST(HouseAdClient, BannersAreStripsWithTheCardsTitleAtTheWrappersFrame) {
     EXPECT_EQ(big.bannerSize(), (fw::ui::Size{728, 90}));
 }
 
+// A strip is scaled down, keeping its shape, to the screen's width and to a tenth
+// of its height or so (a phone's strip on a phone's screen): as it is where it fits.
+TEST(HouseAdClient, StripsAreFittedToTheScreen) {
+    using fw::ui::Size;
+    const struct {
+        bool tablet;
+        Size screen, strip;
+    } rows[] = {
+        {false, {320, 480}, {320, 50}}, {false, {320, 568}, {320, 50}}, {false, {640, 960}, {320, 50}},
+        {false, {320, 240}, {160, 25}}, {false, {160, 480}, {160, 25}}, {false, {0, 0}, {320, 50}},
+        {true, {768, 1024}, {728, 90}}, {true, {320, 480}, {320, 40}},  {true, {768, 480}, {404, 50}},
+        {true, {1024, 768}, {647, 80}}, {true, {1, 1}, {1, 1}},         {true, {16384, 16384}, {728, 90}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.screen.width) + "x" + std::to_string(row.screen.height));
+        ads_test::AdsRig rig;
+        HouseAdClient client(rig.loop, rig.clock, nullptr, {}, row.tablet, {}, row.screen);
+        EXPECT_EQ(client.bannerSize(), row.strip);
+    }
+}
+
 // "Remove ads" on a card: the buyout's success unregisters every ad (as the shell
 // does) while the card holds the full screen; the interstitial gives the screen
 // back as it goes, so the game runs again, before its caller hears of its end.
