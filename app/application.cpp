@@ -347,6 +347,11 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
 
         std::vector<uint8_t> lastFrame;
         bool lastFrameDrawn = false;
+        // The frames a screen draws on its own while the view's are stopped (a
+        // tablet's covering screens), kept as they come: the last of them may be
+        // the run's last frame.
+        std::vector<uint8_t> ownFrame;
+        if (!options.screenshotPath.empty()) view.keepOwnFrames(&ownFrame);
         size_t nextEvent = 0;
         uint32_t gameTurns = 0;
         uint64_t gameFrames = 0;
@@ -421,7 +426,7 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
                 }
                 view.captureNextFrame(nullptr);
                 const bool drew = launch && launch->framesDrawn() > before;
-                // Stopped, the surface keeps the last frame drawn, which the end reads.
+                // Stopped, the last frame drawn (the covering screen's own) is what the end writes.
                 if (drew || stopped) ++launchFrames;
                 if (last && drew) lastFrameDrawn = true;
                 if (last && (drew || stopped)) done = true;
@@ -478,6 +483,7 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
                 view.waitForEvents(wait);
             }
         }
+        view.keepOwnFrames(nullptr);
         // Quitting: the application resigns, then terminates. Nothing runs on the
         // main loop after that: a thread still waiting on it is answered false, so
         // that the operations the controller waits for can end.
@@ -495,9 +501,13 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
         }
         std::printf("kirvolt: suspended %d, resumed %d\n", counts.suspends, counts.resumes);
         if (!options.screenshotPath.empty() && status == 0) {
-            // A last frame the view did not draw (its frames stopped): a headless
-            // surface still holds the last one presented, the view's or that of a
-            // screen drawing frames of its own over it (a tablet's start-up card).
+            // A last frame the view did not draw (its frames stopped): the last one
+            // presented, when a screen drew it on its own over the stopped view (a
+            // tablet's start-up card), else what a headless surface still holds.
+            if (!lastFrameDrawn && !ownFrame.empty() && view.keptOwnFramePresent() == view.presentedFrames()) {
+                lastFrame = std::move(ownFrame);
+                lastFrameDrawn = true;
+            }
             if (!lastFrameDrawn && view.isHeadless() && view.presentedFrames() > 0)
                 lastFrameDrawn = view.readPixels(lastFrame);
             if (!lastFrameDrawn || lastFrame.empty()) {

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,53 @@ TEST(StartupCardHeadless, EveryFormFactorEndsWithTheCardsPicture) {
             continue;
         }
         EXPECT_TRUE(startupCardShows(shot, row.picture.x, row.picture.y, colour)) << run.output;
+    }
+}
+
+// In a window too, whose back buffer a swap leaves undefined: the frames a screen
+// draws on its own over a tablet's stopped view are kept as they come, and the
+// last one is the picture. The start-up card on the fourth launch, and the legal
+// page tapped open in a fresh home.
+TEST(StartupCardHeadless, InAWindowATabletRunEndsWithTheCoveringScreensPicture) {
+    if (!platform::networkConnected()) GTEST_SKIP() << "no network connection: the start-up asks for no card";
+    if (runCommand("command -v xvfb-run").status != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    const std::optional<Point> legal = serviceButtonCentre("Legal");
+    ASSERT_TRUE(legal) << "the scene has no Legal button";
+    const std::vector<fw::ads::HouseCard> cards =
+        fw::ads::HouseAdClient::loadCards(std::string(ENGINE_SAMPLE_BUNDLE_DIR) + "/ads/house.json");
+    ASSERT_EQ(cards.size(), 3u);
+    ScratchDir three;
+    launchThreeTimes(three);
+    if (HasFatalFailure()) return;
+    for (const char* gles : {"1", "2"}) {
+        SCOPED_TRACE(std::string("--gles=") + gles);
+        ScratchDir card, page;
+        copyHome(three, card);
+        std::ofstream(page.path + "/tap.txt")
+            << "29 begin 1 " << legal->x << " " << legal->y << "\n30 end 1 " << legal->x << " " << legal->y << "\n";
+        const std::string window = "timeout -s TERM 600 xvfb-run -a env -u WAYLAND_DISPLAY '" KIRVOLT_EXE
+                                   "' --home-dir=home --tablet --fixed-step=0.0166666667 --gles=" +
+                                   std::string(gles);
+        const ProcessRun underCard =
+            runCommand("cd '" + card.path + "' && " + window + " --ads=house --frames=60 --screenshot=shot.png");
+        const ProcessRun underPage = runCommand("cd '" + page.path + "' && " + window +
+                                                " --frames=120 --input-replay=tap.txt --screenshot=shot.png");
+        for (const auto& [dir, run] : {std::pair{&card, &underCard}, {&page, &underPage}}) {
+            EXPECT_EQ(run->status, 0) << run->output;
+            EXPECT_NE(run->output.find("video driver 'x11'"), std::string::npos) << run->output;
+        }
+        Picture shot;
+        if (readPng(card.path + "/shot.png", shot))
+            EXPECT_TRUE(startupCardShows(shot, 160, 140, cards[2].colour)) << underCard.output;
+        else
+            ADD_FAILURE() << "no picture under the card: " << underCard.output;
+        if (readPng(page.path + "/shot.png", shot)) {
+            // The page's white, where the scene has none.
+            const uint8_t* p = shot.at(300, 200);
+            EXPECT_GT(p[0] + p[1] + p[2], 700) << underPage.output;
+        } else {
+            ADD_FAILURE() << "no picture under the legal page: " << underPage.output;
+        }
     }
 }
 

@@ -543,6 +543,8 @@ void GLView::present() {
 
 void GLView::presentWithoutAfterPresentWork() {
     if (!m_renderer) return;
+    // Read before the swap, which leaves a window's back buffer undefined.
+    if (m_keepOwnFrames && readPixels(*m_keepOwnFrames)) m_keptOwnFramePresent = m_presented + 1;
     m_renderer->presentWithoutAfterPresentWork();
     ++m_presented;
 }

@@ -305,6 +305,12 @@ public:
     // The next drawn frame's pixels go to `rgba` (read before its present); null cancels.
     void captureNextFrame(std::vector<uint8_t>* rgba) { m_capture = rgba; }
     bool captureFailed() const { return m_captureFailed; }
+    // While set, the pixels of each frame presented without the delegate's
+    // after-present work (an overlay's own, while the view's frames are stopped)
+    // go to `rgba`, read before its present; null keeps none.
+    void keepOwnFrames(std::vector<uint8_t>* rgba) { m_keepOwnFrames = rgba; }
+    // The present (counted as presentedFrames counts) whose pixels were kept last; 0: none.
+    uint64_t keptOwnFramePresent() const { return m_keptOwnFramePresent; }
 
     // Touches for the top delegate, in points of the view; the window's input and
     // recorded input take this road. A new touch is dropped while user
@@ -378,6 +384,8 @@ private:
     std::vector<GLViewOverlay*> m_overlays;
     std::vector<uint8_t>* m_capture = nullptr;
     bool m_captureFailed = false;
+    std::vector<uint8_t>* m_keepOwnFrames = nullptr;
+    uint64_t m_keptOwnFramePresent = 0;
     bool m_animating = false;
     bool m_userInteraction = true;
     // Touches begun and not yet ended, with their last point.
