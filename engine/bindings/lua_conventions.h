@@ -967,18 +967,21 @@ int classInfo(lua_State* L) {
 
 // A member function of a base class that has no binding of its own (a mixin such
 // as the particle emitter) as a function of the bound class T, so that self is
-// read as a T: .method<&qvlb::MemberOf<T, &Base::fn>::call>("fn").
+// read as a T: .method<&qvlb::MemberOf<T, &Base::fn>::call>("fn"). The member
+// pointer is applied to self as the base it belongs to: applied to a T, GCC first
+// converts it to a member pointer of T, through a type-punned read it then warns
+// about (-Wstrict-aliasing); applied to the base, it needs no conversion.
 template <class T, auto Fn>
 struct MemberOf;
 template <class T, class B, class R, class... A, R (B::*Fn)(A...) const>
 struct MemberOf<T, Fn> {
     static_assert(std::is_base_of_v<B, T>);
-    static R call(const T* self, A... a) { return (self->*Fn)(a...); }
+    static R call(const T* self, A... a) { return (static_cast<const B*>(self)->*Fn)(a...); }
 };
 template <class T, class B, class R, class... A, R (B::*Fn)(A...)>
 struct MemberOf<T, Fn> {
     static_assert(std::is_base_of_v<B, T>);
-    static R call(T* self, A... a) { return (self->*Fn)(a...); }
+    static R call(T* self, A... a) { return (static_cast<B*>(self)->*Fn)(a...); }
 };
 
 // The generated functions, for tables that are not classes (globals, sub-tables).

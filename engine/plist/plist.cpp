@@ -21,7 +21,7 @@ namespace engine::plist {
 
 Value Value::unsignedInteger(uint64_t v) {
     if (v <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return integer(static_cast<int64_t>(v));
-    return Value(Storage(std::in_place_index<2>, v));
+    return Value(std::in_place_index<2>, v);
 }
 
 bool Value::operator==(const Value& other) const {

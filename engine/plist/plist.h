@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -34,16 +35,16 @@ public:
 
     // An empty dictionary.
     Value() : m_value(Dictionary{}) {}
-    static Value boolean(bool v) { return Value(Storage(std::in_place_index<0>, v)); }
-    static Value integer(int64_t v) { return Value(Storage(std::in_place_index<1>, v)); }
+    static Value boolean(bool v) { return Value(std::in_place_index<0>, v); }
+    static Value integer(int64_t v) { return Value(std::in_place_index<1>, v); }
     // Values up to the signed maximum are integers; only larger ones keep the huge kind.
     static Value unsignedInteger(uint64_t v);
-    static Value real(double v) { return Value(Storage(std::in_place_index<3>, v)); }
-    static Value string(std::string v) { return Value(Storage(std::in_place_index<4>, std::move(v))); }
-    static Value data(Bytes v) { return Value(Storage(std::in_place_index<5>, std::move(v))); }
-    static Value date(Date v) { return Value(Storage(std::in_place_index<6>, v)); }
-    static Value array(Array v = {}) { return Value(Storage(std::in_place_index<7>, std::move(v))); }
-    static Value dictionary(Dictionary v = {}) { return Value(Storage(std::in_place_index<8>, std::move(v))); }
+    static Value real(double v) { return Value(std::in_place_index<3>, v); }
+    static Value string(std::string v) { return Value(std::in_place_index<4>, std::move(v)); }
+    static Value data(Bytes v) { return Value(std::in_place_index<5>, std::move(v)); }
+    static Value date(Date v) { return Value(std::in_place_index<6>, v); }
+    static Value array(Array v = {}) { return Value(std::in_place_index<7>, std::move(v)); }
+    static Value dictionary(Dictionary v = {}) { return Value(std::in_place_index<8>, std::move(v)); }
 
     Kind kind() const { return static_cast<Kind>(m_value.index()); }
     bool is(Kind k) const { return kind() == k; }
@@ -67,7 +68,11 @@ public:
 
 private:
     using Storage = std::variant<bool, int64_t, uint64_t, double, std::string, Bytes, Date, Array, Dictionary>;
-    explicit Value(Storage v) : m_value(std::move(v)) {}
+    // Made in place: a variant made aside and moved in leaves a moved-from one to
+    // destroy, whose visit GCC reads as touching alternatives never made
+    // (-Wmaybe-uninitialized at -O2).
+    template <size_t I, class V>
+    Value(std::in_place_index_t<I> index, V&& v) : m_value(index, std::forward<V>(v)) {}
     Storage m_value;
 };
 

@@ -11,8 +11,14 @@
 #include <agg_renderer_scanline.h>
 #include <agg_rendering_buffer.h>
 #include <agg_scanline_u.h>
-// Needs the renderer and pixel formats above.
+// Needs the renderer and pixel formats above. GCC warns that the blur's stack,
+// freed when the second pass allocates it anew, is freed again by its destructor
+// should that allocation throw; the one call below gives both passes one radius,
+// so the second pass keeps the first's stack and frees nothing.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuse-after-free"
 #include <agg_blur.h>
+#pragma GCC diagnostic pop
 #include <unicode/uchar.h>
 
 #include "engine/files/file.h"
