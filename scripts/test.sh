@@ -27,13 +27,35 @@ cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 phase "sanitizer build"
 
+status=0
+
+echo "== the README's first build: kirvolt optimised, without a compiler warning"
+# Optimisation brings warnings of its own (aliasing, uninitialised and freed memory),
+# which the sanitizer build, at -O1 and instrumented, does not see.
+cmake --preset release >/dev/null
+# Everything kirvolt is built from is built again, so that a warning in a file an
+# earlier run compiled shows too: from the compiler cache (seconds), which replays
+# the compiler's output, for the files that did not change.
+ninja -C build/release -t clean kirvolt >/dev/null
+release_log=build/release/kirvolt-build.log
+if ! cmake --build --preset release --target kirvolt -j "$jobs" >"$release_log" 2>&1; then
+  status=1
+  tail -40 "$release_log"
+fi
+warnings=$(grep -c 'warning:' "$release_log" || true)
+if [ "$warnings" != 0 ]; then
+  status=1
+  grep -B2 -A6 'warning:' "$release_log" | head -200
+fi
+printf 'release build of kirvolt: %d compiler warnings (%s)\n' "$warnings" "$release_log"
+phase "release build"
+
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # Software GL rasterises on the calling thread: LeakSanitizer's exit scan can crash
 # on the thread-local storage of rasteriser threads still alive at exit.
 export LP_NUM_THREADS=0
 
-status=0
 results=build/asan/check-results
 rm -rf "$results"
 mkdir -p "$results"
