@@ -278,6 +278,13 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
         return 1;
     }
 
+    // The last frame's file is written after the run: a path it cannot be written to
+    // stops the run before it starts, as the bridge log's does below.
+    if (!options.screenshotPath.empty() && !checkPngPath(options.screenshotPath, error)) {
+        std::fprintf(stderr, "kirvolt: --screenshot: %s\n", error.c_str());
+        return 1;
+    }
+
     // Opened before anything runs, so that a file that cannot be written stops the run.
     std::unique_ptr<engine::BridgeLog> bridgeLog;
     if (!options.bridgeLogPath.empty()) {

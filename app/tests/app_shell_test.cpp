@@ -892,6 +892,9 @@ TEST(KirvoltFlags, TheShellsFlagsRefuseBadValuesByName) {
         {"--launch-screen-frames=30 --frames=5", "--launch-screen-frames= cannot be combined with --frames="},
         {"--launch-screen-frames=30 --input-replay=r.txt",
          "--launch-screen-frames= cannot be combined with --input-replay="},
+        // The usage says X.Y.
+        {"--system-version=abc --frames=1", "\"--system-version=abc\": expected --system-version=X.Y"},
+        {"--system-version=7 --frames=1", "\"--system-version=7\": expected --system-version=X.Y"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.flags);

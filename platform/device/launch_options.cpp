@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -52,6 +53,25 @@ bool parseScale(const char* text, float& scale) {
     float value = std::strtof(text, &end);
     if (*end != '\0' || errno != 0 || !std::isfinite(value) || value <= 0.0f || value > kMaxDisplayScale) return false;
     scale = value;
+    return true;
+}
+
+// "X.Y" or "X.Y.Z": whole numbers of one to four digits, as the device facts read
+// the first two.
+bool setSystemVersion(const char* text, std::string& version) {
+    int numbers = 0;
+    const char* p = text;
+    for (;;) {
+        const char* start = p;
+        while (*p >= '0' && *p <= '9') ++p;
+        if (p == start || p - start > 4) return false;
+        ++numbers;
+        if (*p == '\0') break;
+        if (*p != '.' || numbers == 3) return false;
+        ++p;
+    }
+    if (numbers < 2) return false;
+    version = text;
     return true;
 }
 
@@ -168,7 +188,7 @@ const Flag kFlags[] = {
     {"--display-size", "WxH", "the screen in points (320x480)",
      [](const char* v, LaunchOptions& o) { return parseSize(v, o.displayWidth, o.displayHeight); },
      "--display-size=WxH with W and H from 1 to 16384"},
-    {"--display-scale", "S", "pixels per point (1)",
+    {"--display-scale", "S", "pixels per point (1; the surface, the size times S, is 1 to 16384 pixels a side)",
      [](const char* v, LaunchOptions& o) { return parseScale(v, o.displayScale); },
      "--display-scale=S with S above 0 and at most 16"},
     {"--tablet", nullptr, "a tablet rather than a phone", [](const char*, LaunchOptions& o) { return o.tablet = true; },
@@ -256,7 +276,8 @@ const Flag kFlags[] = {
     {"--device-model", "MODEL", "the hardware model the device facts report (the machine's, as uname gives it)",
      [](const char* v, LaunchOptions& o) { return setText(v, o.deviceModel); }, nullptr},
     {"--system-version", "X.Y", "the system version the device facts report (7.0)",
-     [](const char* v, LaunchOptions& o) { return setText(v, o.systemVersion); }, nullptr},
+     [](const char* v, LaunchOptions& o) { return setSystemVersion(v, o.systemVersion); },
+     "--system-version=X.Y (or X.Y.Z) with whole numbers of up to four digits"},
     {"--open-url", "URL", "hand URL to the application's open-URL event once it has launched",
      [](const char* v, LaunchOptions& o) { return setNonEmpty(v, o.openUrl); }, "--open-url=URL with a non-empty URL"},
     {"--ws-base", "URL", "the web service's https address (the service settings' otherwise)",
@@ -325,10 +346,12 @@ const Flag kFlags[] = {
 };
 
 static_assert(kMaxDisplaySide == 16384 && kMaxFrames == 2000000000 && kMaxFixedStep == 1.0 && kMinFixedStep == 0.001 &&
-                  kMaxDisplayScale == 16.0f,
+                  kMaxDisplayScale == 16.0f && kMaxSurfaceSide == 16384,
               "the expected texts of the flag table quote these limits");
 
 }  // namespace
+
+int surfacePixels(int points, float scale) { return static_cast<int>(static_cast<float>(points) * scale + 0.5f); }
 
 const LaunchOptions& launchOptions() { return s_options; }
 
@@ -371,6 +394,18 @@ bool parseLaunchOptions(int argc, const char* const* argv, LaunchOptions& option
     if (parsed.launchScreenFrames > 0 && (parsed.frames > 0 || !parsed.inputReplayPath.empty())) {
         error = std::string("bad launch options: --launch-screen-frames= cannot be combined with ") +
                 (parsed.frames > 0 ? "--frames=" : "--input-replay=");
+        return false;
+    }
+    // Each is bounded alone; their product, the surface in pixels, is bounded here.
+    const int pixelWidth = surfacePixels(parsed.displayWidth, parsed.displayScale);
+    const int pixelHeight = surfacePixels(parsed.displayHeight, parsed.displayScale);
+    if (std::min(pixelWidth, pixelHeight) < 1 || std::max(pixelWidth, pixelHeight) > kMaxSurfaceSide) {
+        char scale[32];
+        std::snprintf(scale, sizeof scale, "%g", static_cast<double>(parsed.displayScale));
+        error = "bad launch options: --display-size=" + std::to_string(parsed.displayWidth) + "x" +
+                std::to_string(parsed.displayHeight) + " at --display-scale=" + scale + " is a surface of " +
+                std::to_string(pixelWidth) + "x" + std::to_string(pixelHeight) + " pixels; it must be 1 to " +
+                std::to_string(kMaxSurfaceSide) + " pixels a side";
         return false;
     }
     // One module stands in for "engine": a file or a bundle module, not both.

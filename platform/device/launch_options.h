@@ -62,7 +62,8 @@ struct LaunchOptions {
     int launchScreenFrames = 0;
     // The hardware model string the device facts read; empty: the machine's (uname).
     std::string deviceModel;
-    // The system version the device facts report ("major.minor", any text).
+    // The system version the device facts report: "major.minor", or with a third
+    // number "major.minor.patch".
     std::string systemVersion = "7.0";
     // An address handed to the application's open-URL event once it has launched.
     std::string openUrl;
@@ -107,6 +108,15 @@ struct LaunchOptions {
     // --help was given: the caller prints launchUsage and exits without running.
     bool help = false;
 };
+
+// The most pixels a side of the view's surface, headless or windowed: the largest
+// viewport Mesa's software rasteriser draws (the headless surface's GL), past which
+// a frame would cover only part of the surface.
+constexpr int kMaxSurfaceSide = 16384;
+
+// One side of the view's surface in pixels: `points` at `scale` pixels per point,
+// rounded to the nearest.
+int surfacePixels(int points, float scale);
 
 // The options in effect (the defaults until set).
 const LaunchOptions& launchOptions();

@@ -320,3 +320,85 @@ TEST(StartUpFlags, TheLeaderboardFlags) {
         EXPECT_FALSE(platform::parseLaunchOptions(2, args, o, error)) << bad;
     }
 }
+
+// The display size and scale are each bounded, and so is their product, the
+// surface in pixels: one that rounds to no pixel or is wider or taller than the GL
+// draws is refused at the parse, naming both flags, options unchanged. The order of
+// the flags does not matter; the later of two sizes is the one judged.
+TEST(DisplayLimits, TheSurfaceInPixelsIsBoundedWhateverTheFlagsOrder) {
+    const struct {
+        std::vector<const char*> args;
+        bool ok;
+        const char* pixels;  // the surface the refusal names
+    } rows[] = {
+        {{"--display-size=16384x1", "--display-scale=1"}, true, nullptr},
+        {{"--display-size=8192x8192", "--display-scale=2"}, true, nullptr},
+        {{"--display-size=4096x4096", "--display-scale=4"}, true, nullptr},
+        {{"--display-size=1024x1", "--display-scale=16"}, true, nullptr},
+        {{"--display-size=1x1", "--display-scale=0.5"}, true, nullptr},
+        {{"--display-size=3x3", "--display-scale=0.25"}, true, nullptr},  // 0.75 rounds to 1
+        {{"--display-size=16384x1", "--display-scale=16"}, false, "262144x16"},
+        {{"--display-scale=16", "--display-size=16384x16384"}, false, "262144x262144"},
+        {{"--display-size=1025x1", "--display-scale=16"}, false, "16400x16"},
+        {{"--display-size=8193x1", "--display-scale=2"}, false, "16386x2"},
+        {{"--display-size=1x16384", "--display-scale=1.0001"}, false, "1x16386"},
+        {{"--display-size=1x1", "--display-scale=0.1"}, false, "0x0"},
+        {{"--display-size=1x100", "--display-scale=0.4"}, false, "0x40"},
+        {{"--display-size=16384x1", "--display-scale=0.01"}, false, "164x0"},
+        {{"--display-scale=16"}, true, nullptr},
+        {{"--display-size=320x480", "--display-size=2048x2048", "--display-scale=8"}, true, nullptr},
+        {{"--display-size=2048x2048", "--display-size=2049x2048", "--display-scale=8"}, false, "16392x16384"},
+    };
+    for (const auto& row : rows) {
+        std::vector<const char*> argv{"kirvolt", "--frames=7"};
+        argv.insert(argv.end(), row.args.begin(), row.args.end());
+        std::string trace;
+        for (const char* a : row.args) trace += std::string(a) + " ";
+        SCOPED_TRACE(trace);
+        LaunchOptions parsed;
+        std::string error;
+        const bool ok = platform::parseLaunchOptions(static_cast<int>(argv.size()), argv.data(), parsed, error);
+        ASSERT_EQ(ok, row.ok) << error;
+        if (ok) {
+            EXPECT_GE(platform::surfacePixels(parsed.displayWidth, parsed.displayScale), 1);
+            EXPECT_LE(platform::surfacePixels(parsed.displayWidth, parsed.displayScale), platform::kMaxSurfaceSide);
+            continue;
+        }
+        EXPECT_EQ(parsed.frames, 0) << "options must stay unchanged";
+        EXPECT_EQ(error.rfind("bad launch options: --display-size=", 0), 0u) << error;
+        EXPECT_NE(error.find(" at --display-scale="), std::string::npos) << error;
+        EXPECT_NE(error.find(std::string(" is a surface of ") + row.pixels + " pixels"), std::string::npos) << error;
+        EXPECT_NE(error.find("1 to 16384 pixels a side"), std::string::npos) << error;
+    }
+    // The usage says so on the scale's line.
+    const std::string usage = platform::launchUsage("kirvolt");
+    const size_t line = usage.find("  --display-scale=S");
+    ASSERT_NE(line, std::string::npos) << usage;
+    EXPECT_NE(usage.substr(line, usage.find('\n', line) - line).find("1 to 16384 pixels a side"), std::string::npos)
+        << usage;
+}
+
+// The usage gives the system version as X.Y: two whole numbers, or three as a real
+// system's version has; anything else is refused by name.
+TEST(StartUpFlags, TheSystemVersionIsTwoOrThreeWholeNumbers) {
+    for (const char* good : {"7.0", "4.3", "6.1.3", "0.0", "10.15", "1234.5678.9"}) {
+        const std::string flag = std::string("--system-version=") + good;
+        const char* args[] = {"kirvolt", flag.c_str()};
+        LaunchOptions o;
+        std::string error;
+        EXPECT_TRUE(platform::parseLaunchOptions(2, args, o, error)) << flag << ": " << error;
+        EXPECT_EQ(o.systemVersion, good);
+    }
+    for (const char* bad : {"abc", "", "7", "7.", ".7", "7..0", "7.0.", "7.0.1.2", "7.x", "x.7", "-7.0", "+7.0", " 7.0",
+                            "7.0 ", "7,0", "12345.0", "7.00000", "1e3.0", "٧.٠"}) {
+        const std::string flag = std::string("--system-version=") + bad;
+        SCOPED_TRACE(flag);
+        const char* args[] = {"kirvolt", flag.c_str()};
+        LaunchOptions o;
+        std::string error;
+        ASSERT_FALSE(platform::parseLaunchOptions(2, args, o, error));
+        EXPECT_EQ(error, "bad launch option \"" + flag +
+                             "\": expected --system-version=X.Y (or X.Y.Z) with whole numbers of up to four digits");
+        EXPECT_EQ(o.systemVersion, "7.0");
+    }
+}

@@ -46,8 +46,8 @@ bool GLView::open(const LaunchOptions& options, const GLViewSetup& setup) {
     close();
     m_error.clear();
     m_scale = options.displayScale;
-    m_pixelWidth = static_cast<int>(options.displayWidth * options.displayScale + 0.5f);
-    m_pixelHeight = static_cast<int>(options.displayHeight * options.displayScale + 0.5f);
+    m_pixelWidth = surfacePixels(options.displayWidth, options.displayScale);
+    m_pixelHeight = surfacePixels(options.displayHeight, options.displayScale);
     m_vsync = options.vsync;
     m_headlessPeriod = options.fixedStep > 0 ? options.fixedStep : 1.0 / 60.0;
     m_inlinePresent = setup.inlinePresent;
