@@ -38,6 +38,7 @@
 #include "framework/runtime/run_loop.h"
 #include "framework/runtime/shell_clock.h"
 #include "framework/runtime/user_defaults.h"
+#include "framework/ws/curl_transport.h"
 #include "game/kirvolt_engine.h"
 #include "platform/os/directories.h"
 #include "platform/view/gl_view.h"
@@ -205,9 +206,10 @@ void replayToOverlay(const ReplayEvent& e, platform::GLView& view, LifecycleDriv
 // catalogue's downloads) hands over before the next turn rather than landing at
 // whatever turn the network allows, which while the game's frames are stopped
 // would be turns later than a drawn frame takes. Bounded by the transport's own
-// time-outs (10 s to connect, 30 s in all); the bound here is real time, which
-// hand-overs waking the wait early do not shorten.
-constexpr std::chrono::seconds kQueuedWorkBound{35};
+// time-outs; the bound here is real time, which hand-overs waking the wait early
+// do not shorten.
+static_assert(kQueuedWorkBound.count() > fw::ws::CurlTransport::kTotalTimeout,
+              "the transport gives up on a request before the turn stops waiting for it");
 void awaitQueuedWork(fw::RunLoop& runLoop) {
     const Clock::time_point deadline = Clock::now() + kQueuedWorkBound;
     while (fw::OperationQueue::operationsInFlight() > 0 && Clock::now() < deadline) {

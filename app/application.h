@@ -3,9 +3,15 @@
 // frames asked for have run. `argv` is the process's command line; answers the
 // exit status (0, 1 when something failed, 2 for a malformed flag).
 
+#include <chrono>
 #include <functional>
 
 namespace app {
+
+// The longest a fixed-step run's turn waits for the network work in flight (the
+// add-ons' web requests, the purchase reports, the catalogue's downloads): past the
+// transport's own time-outs, which end that work first.
+inline constexpr std::chrono::seconds kQueuedWorkBound{35};
 
 class GameApplicationController;
 

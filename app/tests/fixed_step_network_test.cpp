@@ -10,14 +10,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "app/application.h"
 #include "app/tests/kirvolt_process.h"
 #include "framework/runtime/operation_queue.h"
+#include "framework/ws/curl_transport.h"
 
 namespace {
 
@@ -104,14 +107,36 @@ TEST(FixedStepNetworkWait, TheProcessCountCoversEveryQueueUntilItsWorkEnds) {
     EXPECT_EQ(fw::OperationQueue::operationsInFlight(), before) << "a queue that went left its work counted";
 }
 
+// The README's figures for the wait are the code's: the transport's two time-outs
+// and the bound on one turn's wait, which the transport's give-up comes before.
+// Changing one without the other fails here. Its words are matched across line breaks.
 TEST(FixedStepNetworkWait, TheReadmeSaysTheNetworkWorkIsAwaited) {
-    const std::string readme = fileText(ENGINE_README);
-    const size_t paragraph = readme.find("With\n`--fixed-step=S` the engine, the timers and the calendar");
+    auto flowing = [](std::string text) {
+        std::replace(text.begin(), text.end(), '\n', ' ');
+        return text;
+    };
+    auto seconds = [](double value) { return std::to_string(static_cast<long long>(value)) + " s"; };
+    const std::string readme = flowing(fileText(ENGINE_README));
+    const size_t paragraph = readme.find("With `--fixed-step=S` the engine, the timers and the calendar");
     ASSERT_NE(paragraph, std::string::npos) << "the README's --fixed-step paragraph moved";
-    const size_t end = readme.find("\n\n", paragraph);
-    const std::string text = readme.substr(paragraph, end - paragraph);
-    for (const char* words : {"is awaited before each counted turn", "10 s to connect and 30 s in all"})
-        EXPECT_NE(text.find(words), std::string::npos) << words << "\n" << text;
+    const std::string text = readme.substr(paragraph, readme.find("`--frame-stats` writes", paragraph) - paragraph);
+    const double connect = fw::ws::CurlTransport::kConnectTimeout, total = fw::ws::CurlTransport::kTotalTimeout;
+    const std::string figures[] = {
+        "is awaited before each counted turn",
+        "each piece of it holds the turn",
+        "(" + seconds(connect) + " to connect, the TLS handshake included, and " + seconds(total) + " in all)",
+        "no turn waits more than " + std::to_string(app::kQueuedWorkBound.count()) + " s",
+        "holds a turn each",
+        "about " + seconds(connect) + " at its first turn",
+    };
+    for (const std::string& words : figures) EXPECT_NE(text.find(words), std::string::npos) << words << "\n" << text;
+    // The dev service's section gives the same time-outs.
+    EXPECT_NE(
+        readme.find("Requests time out after " + seconds(connect) + " connecting and " + seconds(total) + " in all"),
+        std::string::npos);
+    // Whole seconds, as the README writes them.
+    EXPECT_EQ(connect, static_cast<long long>(connect));
+    EXPECT_EQ(total, static_cast<long long>(total));
 }
 
 }  // namespace

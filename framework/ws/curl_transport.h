@@ -34,12 +34,16 @@ namespace fw::ws {
 class CurlTransport final : public HttpTransport {
 public:
     static constexpr size_t kMaxHeaderBytes = 64 * 1024;
+    // Seconds an exchange may take to connect (the TLS handshake included) and in
+    // all, unless its options say otherwise.
+    static constexpr double kConnectTimeout = 10;
+    static constexpr double kTotalTimeout = 30;
 
     struct Options {
         // PEM file of the authorities to trust; empty: the system's.
         std::string caFile;
-        double connectTimeout = 10;
-        double totalTimeout = 30;
+        double connectTimeout = kConnectTimeout;
+        double totalTimeout = kTotalTimeout;
         // Tests only: plain HTTP to 127.0.0.1.
         bool allowPlainHttpToLoopback = false;
     };
