@@ -87,6 +87,28 @@ TEST(ScreenshotPathFirst, WritablePathsRunAndGetThePicture) {
         EXPECT_EQ(entry.path().filename().string().find(".kirvolt"), std::string::npos) << entry.path();
 }
 
+// The picture goes to its file whole or not at all: a write the file system refuses
+// part way (here a file size limit smaller than the picture) ends the run with status
+// 1 and the error, and leaves the file that was there as it was, with nothing beside
+// it.
+TEST(ScreenshotPathFirst, AWriteThatFailsLeavesTheOldPicture) {
+    ScratchDir dir;
+    std::ofstream(dir.path + "/old.png") << "the last run's picture";
+    // The size limit in the shell's blocks (512 or 1024 bytes): far below a 640x960
+    // picture, above what the run writes in its home. Its signal is ignored, so that
+    // the write fails rather than the process.
+    const ProcessRun run = kirvolt_test::runCommand(
+        "cd '" + dir.path +
+        "' && trap '' XFSZ && ulimit -f 16 && exec env -u DISPLAY -u WAYLAND_DISPLAY '" KIRVOLT_EXE
+        "' --home-dir=home --headless --frames=2 --display-size=640x960 --screenshot=old.png");
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("kirvolt: old.png: File too large"), std::string::npos) << run.output;
+    EXPECT_EQ(kirvolt_test::fileText(dir.path + "/old.png"), "the last run's picture");
+    std::set<std::string> names = namesUnder(dir.path);
+    std::erase_if(names, [&](const std::string& name) { return name.starts_with(dir.path + "/home"); });
+    EXPECT_EQ(names, std::set<std::string>{dir.path + "/old.png"});
+}
+
 // The display size and scale make the surface in pixels together: one the GL
 // cannot draw whole (wider or taller than its viewport) or that rounds to no pixel
 // is refused at the start with status 2 and a line naming both flags; the largest
