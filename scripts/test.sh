@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the sanitizer preset and runs everything that
-# checks the code: each benchmark once briefly so none rots, each fuzz target over
-# its seed corpus, all unit tests through ctest (a suite a process), and the
-# threaded tests under ThreadSanitizer. Prints how long each phase took.
+# checks the code: kirvolt's optimised build, which must print no compiler warning,
+# each benchmark once briefly so none rots, each fuzz target over its seed corpus,
+# all unit tests through ctest (a suite a process), and the threaded tests under
+# ThreadSanitizer. Prints how long each phase took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
