@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "engine/lua/lua_state.h"
+#include "engine/lua/ref.h"
 
 // Everything in this file runs as Lua library code: it raises Lua errors, so no
 // object with a destructor may live here.
@@ -78,7 +79,7 @@ int checkedUnpack(lua_State* L) {
 int deadlinePcall(lua_State* L) {
     luaL_checkany(L, 1);
     const int status = lua_pcall(L, lua_gettop(L) - 1, LUA_MULTRET, 0);
-    if (status != 0 && ScriptEntry::pastDeadline()) return ScriptEntry::raiseTimeout(L);
+    if (ScriptEntry::passesOn(L, status)) return ScriptEntry::raiseTimeout(L);
     lua_pushboolean(L, status == 0);
     lua_insert(L, 1);
     return lua_gettop(L);
@@ -102,7 +103,7 @@ int deadlineXpcall(lua_State* L) {
     // The message handler goes below the function.
     lua_insert(L, 1);
     const int status = lua_pcall(L, 0, LUA_MULTRET, 1);
-    if (status != 0 && ScriptEntry::pastDeadline()) return ScriptEntry::raiseTimeout(L);
+    if (ScriptEntry::passesOn(L, status)) return ScriptEntry::raiseTimeout(L);
     lua_pushboolean(L, status == 0);
     lua_replace(L, 1);
     return lua_gettop(L);
@@ -745,9 +746,11 @@ constexpr int kMaxResumeDepth = 100;
 int s_resumeDepth = 0;
 
 // The coroutine that the library's `resume` (upvalue) would run: argument 1, or
-// for a function made by wrap the thread it holds; null when there is none.
-lua_State* coroutineToResume(lua_State* L) {
-    if (lua_getupvalue(L, lua_upvalueindex(1), 1)) {
+// for a function made by wrap (`wrapped`) the thread it holds; null when there is
+// none.
+lua_State* coroutineToResume(lua_State* L, bool& wrapped) {
+    wrapped = lua_getupvalue(L, lua_upvalueindex(1), 1) != nullptr;
+    if (wrapped) {
         lua_State* co = lua_tothread(L, -1);
         lua_pop(L, 1);
         return co;
@@ -758,7 +761,8 @@ lua_State* coroutineToResume(lua_State* L) {
 // Upvalue: the library's function (resume, or a function made by wrap).
 int guardedResume(lua_State* L) {
     if (s_resumeDepth >= kMaxResumeDepth) return luaL_error(L, "C stack overflow");
-    lua_State* co = coroutineToResume(L);
+    bool wrapped = false;
+    lua_State* co = coroutineToResume(L, wrapped);
     lua_pushvalue(L, lua_upvalueindex(1));
     lua_insert(L, 1);
     ++s_resumeDepth;
@@ -766,6 +770,9 @@ int guardedResume(lua_State* L) {
     const int status = lua_pcall(L, lua_gettop(L) - 1, LUA_MULTRET, 0);
     if (co) ScriptEntry::leaveThread(co);
     --s_resumeDepth;
+    // A failed resume answers false and the message; a function made by wrap raises.
+    const bool resumedFalse = !wrapped && status == 0 && lua_gettop(L) == 2 && !lua_toboolean(L, 1);
+    if (ScriptEntry::passesOn(L, resumedFalse ? LUA_ERRRUN : status)) return ScriptEntry::raiseTimeout(L);
     // A coroutine stopped by the deadline answers false like any failed one.
     if (ScriptEntry::pastDeadline()) return ScriptEntry::raiseTimeout(L);
     if (status != 0) return lua_error(L);
@@ -964,6 +971,23 @@ int proxyToString(lua_State* L) {
 char s_queuedFinalizersKey;
 std::atomic<bool> s_finalizersQueued{false};
 
+// Runs the finalizer `co` holds (with its proxy) as a native call into scripts
+// like any other; answers its status. Nothing here raises.
+int resumeFinalizer(lua_State* L, lua_State* co) {
+    if (!ScriptEntry::admit(co, 1)) return LUA_ERRRUN;
+    ScriptEntry entry(co);
+#ifndef LUAJIT_VERSION
+    // A new thread counts its nested native calls from 0: the count goes on from
+    // the collection's, as the library's resume carries it, so that finalizers
+    // that collect in turn meet Lua's bound ("C stack overflow") before the end of
+    // the native stack. (LuaJIT has no such count, and no lua_setlevel.)
+    lua_setlevel(L, co);
+#else
+    static_cast<void>(L);
+#endif
+    return entry.finish(co, lua_resume(co, 1), 0, 0);
+}
+
 // Runs protected: the finalizer of the proxy at `index` (positive) in a coroutine
 // of its own, which gets the state's hooks (hooks are off in the collector's own
 // call).
@@ -977,12 +1001,12 @@ void finalize(lua_State* L, int index) {
     lua_pushvalue(L, -2);
     lua_pushvalue(L, index);
     lua_xmove(L, co, 2);
-    ScriptEntry::enterThread(co);
-    const int status = lua_resume(co, 1);
-    ScriptEntry::leaveThread(co);
+    const int status = resumeFinalizer(L, co);
+    // Reported once the finalizer's entry is over: a failure inside an entry that
+    // is ending is that entry's to report.
     if (status != 0 && status != LUA_YIELD) {
         const char* message = lua_tostring(co, -1);
-        LuaState::reportError(message ? message : "error in __gc metamethod");
+        qvlb::reportCallError(message ? message : "error in __gc metamethod");
     }
     lua_pop(L, 2);
 }
@@ -1030,7 +1054,7 @@ int proxyGc(lua_State* L) {
     lua_pushvalue(L, 1);
     if (lua_pcall(L, 1, 0, 0) != 0) {
         const char* message = lua_tostring(L, -1);
-        LuaState::reportError(message ? message : "error in __gc metamethod");
+        qvlb::reportCallError(message ? message : "error in __gc metamethod");
     }
     return 0;
 }
@@ -1186,7 +1210,7 @@ void runQueuedFinalizers(lua_State* L) {
     ScriptEntry entry;
     if (lua_cpcall(L, runQueued, nullptr) != 0) {
         const char* message = lua_tostring(L, -1);
-        LuaState::reportError(message ? message : "error in __gc metamethod");
+        qvlb::reportCallError(message ? message : "error in __gc metamethod");
         lua_pop(L, 1);
     }
 }

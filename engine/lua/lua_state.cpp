@@ -72,6 +72,11 @@ char s_endMessage[256];
 // Registry key of the error value a refused nested call leaves: made with the
 // state, so that a refusal allocates nothing.
 char s_refusedKey;
+// Registry keys of texts kept with the state so that using them allocates nothing:
+// "script timeout", for an outermost entry that cannot make its message, and Lua's
+// "C stack overflow", which a refused resume pushes where no error can be caught.
+char s_timeoutKey;
+char s_stackOverflowKey;
 // The allocator refused a block at the memory limit since the last outermost entry
 // ended; that entry's garbage is then collected at once (see ~ScriptEntry).
 bool s_refusedAtLimit = false;
@@ -153,6 +158,34 @@ void armAtOnce(lua_State* L) {
     for (lua_State* thread : w.running) lua_sethook(thread, deadlineHook, LUA_MASKCOUNT, 1);
     if (L) lua_sethook(L, deadlineHook, LUA_MASKCOUNT, 1);
     s_armed.store(true);
+}
+
+// The message an entry that is ending raises and reports.
+const char* endMessage() { return s_ended ? s_endMessage : "script timeout"; }
+
+int pushText(lua_State* L) {
+    lua_pushstring(L, static_cast<const char*>(lua_touserdata(L, 1)));
+    return 1;
+}
+
+// Pushes endMessage() without raising: at the memory limit, the text kept with
+// the state.
+void pushEndMessage(lua_State* L) {
+    qvlb::detail::pushSharedFunction(L, pushText);
+    lua_pushlightuserdata(L, const_cast<char*>(endMessage()));
+    if (lua_pcall(L, 1, 1, 0) == 0) return;
+    lua_pop(L, 1);
+    lua_pushlightuserdata(L, &s_timeoutKey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+}
+
+// Whether the failure on top is Lua's bound on nested native calls: its message,
+// or an error raised while handling one (which is how the bound ends a handler
+// that keeps failing).
+bool overflowedCStack(lua_State* L, int status) {
+    if (status == LUA_ERRERR) return true;
+    if (status != LUA_ERRRUN || lua_type(L, -1) != LUA_TSTRING) return false;
+    return std::strstr(lua_tostring(L, -1), "C stack overflow") != nullptr;
 }
 
 // The times of the watchdog's latest ticks, by tick number modulo their count.
@@ -362,6 +395,7 @@ void LuaState::watchState(bool watched) {
 
 ScriptEntry::ScriptEntry(lua_State* L) {
     const int depth = s_entryDepth.load(std::memory_order_relaxed);
+    m_outermost = depth == 0;
     if (depth == 0) {
         s_expired = false;
         s_ended = false;
@@ -372,20 +406,23 @@ ScriptEntry::ScriptEntry(lua_State* L) {
         s_entrySerial.store(s_entrySerial.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     }
     s_entryDepth.store(depth + 1, std::memory_order_relaxed);
-    // Only threads of the watched state need the watchdog's notice.
-    if (L) {
-        Watchdog& w = watchdog();
-        if (w.main && L != w.main) {
-            m_thread = L;
-            enterThread(L);
-        }
+    // Every thread but the watched one needs the watchdog's notice; while the state
+    // closes none is watched, and its main thread too runs what the close calls.
+    if (L && L != watchdog().main) {
+        m_thread = L;
+        enterThread(L);
     }
 }
 
 ScriptEntry::~ScriptEntry() {
+    const bool overdue = pastDeadline();
     if (m_thread) leaveThread(m_thread);
     const int depth = s_entryDepth.load(std::memory_order_relaxed) - 1;
     s_entryDepth.store(depth, std::memory_order_relaxed);
+    // The code this nested entry returns to raises at its next instruction, not up
+    // to a hook interval later: it would run on (its next statement, a send, the
+    // rest of its function) and could return before the hook ever fired.
+    if (depth > 0 && overdue) armAtOnce(nullptr);
     // A section skipped by an error that jumped past it ends with the entry at last.
     if (depth == 0) s_nativeDepth = -1;
     if (depth == 0 && s_armed.load(std::memory_order_relaxed)) {
@@ -393,6 +430,13 @@ ScriptEntry::~ScriptEntry() {
         std::lock_guard<std::mutex> lock(w.mutex);
         if (w.main && lua_gethook(w.main) == deadlineHook) setHook(w.main, false);
         s_armed.store(false);
+    }
+    if (depth == 0) {
+        // Nothing failed that a caller reports (the collector's finalizers, the
+        // close's): the entry's timeout is reported here, once.
+        if (overdue && !m_finished) qvlb::reportCallError(endMessage());
+        s_expired = false;
+        s_ended = false;
     }
     // An entry that ran out of memory leaves its garbage filling the heap; the hand
     // stepped collector would take many frames to reclaim it, and every script (not
@@ -418,6 +462,9 @@ void ScriptEntry::leaveThread(lua_State* L) {
     std::lock_guard<std::mutex> lock(w.mutex);
     auto it = std::find(w.running.rbegin(), w.running.rend(), L);
     if (it != w.running.rend()) w.running.erase(std::next(it).base());
+    // A thread entered twice (a native call into scripts from a coroutine) still
+    // runs the outer script: its hook stays.
+    if (std::find(w.running.begin(), w.running.end(), L) != w.running.end()) return;
     // Armed here or copied from an armed thread: off again. Other hooks stay.
     if (lua_gethook(L) == deadlineHook) setHook(L, false);
 }
@@ -435,6 +482,34 @@ void ScriptEntry::end(const char* message) {
     s_ended = true;
     s_expired = true;
     armAtOnce(nullptr);
+}
+
+int ScriptEntry::finish(lua_State* L, int status, int base, int handler) {
+    m_finished = true;
+    if (!m_outermost) {
+        if (status != LUA_YIELD) passesOn(L, status);
+        return status;
+    }
+    if (status != 0 || !pastDeadline()) return status;
+    lua_settop(L, base);
+    pushEndMessage(L);
+    if (handler != 0) {
+        lua_pushvalue(L, handler);
+        lua_insert(L, -2);
+        if (lua_pcall(L, 1, 1, 0) != 0) {
+            lua_pop(L, 1);
+            pushEndMessage(L);
+        }
+    }
+    return LUA_ERRRUN;
+}
+
+bool ScriptEntry::passesOn(lua_State* L, int status) {
+    if (status == 0) return false;
+    // A tree already ending keeps the message it ends with.
+    if (s_entryDepth.load(std::memory_order_relaxed) > 1 && !pastDeadline() && overflowedCStack(L, status))
+        end("C stack overflow");
+    return pastDeadline();
 }
 
 bool ScriptEntry::admit(lua_State* L, int argumentCount) {
@@ -569,7 +644,7 @@ int LuaState::callCollector(lua_CFunction fn, int argument) {
     int result = 0;
     {
         ScriptEntry entry;
-        const int status = lua_pcall(state, 1, 1, handler);
+        const int status = entry.finish(state, lua_pcall(state, 1, 1, handler), handler, handler);
         if (status == 0)
             result = static_cast<int>(lua_tointeger(state, -1));
         else if (status != LUA_ERRRUN)
@@ -635,13 +710,19 @@ bool LuaState::initialize(bool registerBindings) {
     ok = ok && runString("function print(...)\nend") && installSandbox(state);
     if (ok) {
         // Made now, while memory is plentiful: later pushes only look them up.
-        for (lua_CFunction fn : {errorFunction, gcStep, gcCollect, qvlb::detail::traceback}) {
+        for (lua_CFunction fn : {errorFunction, gcStep, gcCollect, pushText, qvlb::detail::traceback}) {
             qvlb::detail::pushSharedFunction(state, fn);
             lua_pop(state, 1);
         }
         qvlb::detail::makeSharedFunctions(state);
         lua_pushlightuserdata(state, &s_refusedKey);
         lua_pushliteral(state, "script timeout: a call nested in an entry that is ending");
+        lua_rawset(state, LUA_REGISTRYINDEX);
+        lua_pushlightuserdata(state, &s_timeoutKey);
+        lua_pushliteral(state, "script timeout");
+        lua_rawset(state, LUA_REGISTRYINDEX);
+        lua_pushlightuserdata(state, &s_stackOverflowKey);
+        lua_pushliteral(state, "C stack overflow");
         lua_rawset(state, LUA_REGISTRYINDEX);
     }
     if (!ok) {

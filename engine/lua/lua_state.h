@@ -8,12 +8,12 @@
 // "LuaState_getOnRegisterBindingsEvent" event fires.
 //
 // The deadline: every native entry into Lua (a chunk, a require, a callback, a
-// method called by name, a collector step) holds a ScriptEntry. A watchdog thread
-// times the outermost one (entries read no clock: the frame makes one per actor
-// tick); once it has run past the timeout the watchdog arms a count hook that
-// raises "script timeout", which the sandbox's pcall, xpcall and coroutine.resume
-// pass on instead of catching. Nested entries share the outermost deadline.
-// Entries that finish in time pay nothing for the hook.
+// method called by name, a collector step, a finalizer) holds a ScriptEntry. A
+// watchdog thread times the outermost one (entries read no clock: the frame makes
+// one per actor tick); once it has run past the timeout the watchdog arms a count
+// hook that raises "script timeout", which the sandbox's pcall, xpcall and
+// coroutine.resume pass on instead of catching. Nested entries share the outermost
+// deadline. Entries that finish in time pay nothing for the hook.
 //
 // An outermost entry during which the heap reached the memory limit ends with a full
 // collection, so that the next script (often another object's) finds the room the
@@ -125,18 +125,39 @@ public:
     // late by at most an eighth of the timeout), or was ended by `end`. The one
     // place that decides it: from then on every nested entry refuses to start,
     // every script failure inside is left to the outermost entry to report, and
-    // script code raises at its next instruction, so the whole tree of nested
-    // calls unwinds to the outermost entry, which reports once.
+    // script code raises at its next instruction (the code a nested entry returns
+    // to as well), so the whole tree of nested calls unwinds to the outermost
+    // entry, which reports once.
     static bool pastDeadline();
     // Ends the outermost entry as a timeout does, with `message` (copied) in place
     // of "script timeout": for a refusal that must end the whole tree of nested
     // deliveries, as a stack overflow would. Nothing without an entry.
     static void end(const char* message);
+
+    // How the protected call this entry holds ended, given lua_pcall's or
+    // lua_resume's status on `L` (the error value on top when it failed); answers
+    // the status its caller acts on, reporting a failure after the entry as for
+    // any failed call.
+    // - Outermost: an entry past its deadline fails even when its function
+    //   returned (a stopped nested call can return to code that raises nothing
+    //   more): its results above `base` give way to the timeout's message, passed
+    //   through the error handler at `handler` (0: none) as a raised one would be.
+    // - Nested: a call that overflowed the C stack ends the whole tree (passesOn).
+    // An outermost entry whose caller never calls this reports a timeout itself
+    // when it ends.
+    int finish(lua_State* L, int status, int base, int handler);
     // Whether code runs under an entry: the memory limit then holds strictly.
     static bool active();
     // Whether a script failure seen now, by native code that made a nested call, is
     // the outermost entry's to report: the entry is ending and this is inside it.
     static bool unwinding() { return active() && pastDeadline(); }
+    // For a protected call inside an entry that failed with `status` (its message
+    // on top): whether the failure is passed on rather than caught, as the entry is
+    // ending. A failure that overflowed the C stack (Lua's bound on nested native
+    // calls, or an error handler that kept failing) inside a nested entry ends the
+    // whole tree first, as the delivery bound does: caught, it would let every
+    // level go on to its next call into scripts, which overflows again.
+    static bool passesOn(lua_State* L, int status);
     // Raises "script timeout" (or the message given to `end`) with the position of
     // the running function.
     static int raiseTimeout(lua_State* L);
@@ -153,6 +174,8 @@ public:
 
 private:
     lua_State* m_thread = nullptr;
+    bool m_outermost = false;
+    bool m_finished = false;
 };
 
 // Held by a binding around native code that a script called and that uses the Lua

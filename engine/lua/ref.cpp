@@ -61,8 +61,9 @@ namespace detail {
 
 int scriptCall(lua_State* L, int argumentCount, int resultCount, int handler) {
     if (!engine::lua::ScriptEntry::admit(L, argumentCount)) return LUA_ERRRUN;
+    const int base = lua_gettop(L) - argumentCount - 1;
     engine::lua::ScriptEntry entry(L);
-    return lua_pcall(L, argumentCount, resultCount, handler);
+    return entry.finish(L, lua_pcall(L, argumentCount, resultCount, handler), base, handler);
 }
 
 void pushSharedFunction(lua_State* L, lua_CFunction fn) {
@@ -83,10 +84,11 @@ int traceback(lua_State* L) {
         lua_replace(L, 1);
     }
     lua_settop(L, 1);
-    lua_pushliteral(L, "\nstack traceback:");
     lua_Debug ar;
-    // Level 0 is this handler.
+    // Level 0 is this handler. An error seen with no level above it (a call the
+    // engine ended after its function returned) is its message alone.
     for (int level = 1; lua_getstack(L, level, &ar); ++level) {
+        if (level == 1) lua_pushliteral(L, "\nstack traceback:");
         if (level > 16) {
             lua_pushliteral(L, "\n\t...");
             lua_concat(L, lua_gettop(L));

@@ -1,6 +1,7 @@
 // Script code that would outlive what it runs in: finalizers found when the state
-// closes, finalizers of a collection on another thread, and trees of nested native
-// calls into scripts once their outermost entry is past its deadline.
+// closes, finalizers of a collection on another thread, trees of nested native
+// calls into scripts once their outermost entry is past its deadline, and
+// finalizers that collect in turn.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -127,6 +128,27 @@ TEST_F(FinalizerOffThread, WhatWaitsRunsWhenTheStateCloses) {
     EXPECT_THAT(s_threads, ::testing::ElementsAre(std::this_thread::get_id()));
 }
 
+// The queued finalizers run under one entry: without it each looping one had a
+// deadline of its own (and at first none at all, which froze the game), and each
+// wrote its own report.
+TEST_F(FinalizerOffThread, LoopingQueuedFinalizersShareOneDeadlineAndOneReport) {
+    LuaState::setScriptTimeout(0.25);
+    run(R"lua(
+        for i = 1, 2 do
+            local p = newproxy(true)
+            getmetatable(p).__gc = function() while true do end end
+        end
+    )lua");
+    collectOnAnotherThread();
+    log.clear();
+    qvlb::runDeferredDestructions();
+    EXPECT_EQ(log.count("script timeout"), 1u) << log.joined();
+    // The next entry has a deadline of its own.
+    log.clear();
+    EXPECT_TRUE(LuaState::instance().runString("assert(1 + 1 == 2)"));
+    EXPECT_TRUE(log.lines().empty()) << log.joined();
+}
+
 // fanOut(f, g, ...): calls each function in turn, as a native caller of scripts
 // (a message dispatch) does: a failure is reported and the next one runs.
 int fanOut(lua_State* L) {
@@ -238,6 +260,266 @@ TEST_F(DeadlineTrees, AnEntryEndedEarlyUnwindsItsTreeWithItsMessage) {
     lua_pop(L, 1);
     run("after = 1");
     EXPECT_EQ(reports.size(), 1u);
+}
+
+// Call errors of scripts, collected beside the log, and the count of both that
+// name a text.
+class ReportCounting : public LuaStateTest {
+protected:
+    void SetUp() override {
+        LuaStateTest::SetUp();
+        s_reports = &reports;
+        m_previous = qvlb::setCallErrorReportFunction([](const char* text) { s_reports->push_back(text); });
+    }
+    void TearDown() override {
+        qvlb::setCallErrorReportFunction(m_previous);
+        s_reports = nullptr;
+        LuaStateTest::TearDown();
+    }
+    size_t reportsOf(const char* text) const {
+        size_t count = log.count(text);
+        for (const std::string& report : reports) count += report.find(text) != std::string::npos;
+        return count;
+    }
+    std::string everything() const {
+        std::string text = log.joined();
+        for (const std::string& report : reports) text += "\n[report] " + report;
+        return text;
+    }
+    double global(const char* name) {
+        lua_getglobal(L, name);
+        const double value = lua_tonumber(L, -1);
+        lua_pop(L, 1);
+        return value;
+    }
+    // Calls the global function `name` as the engine calls a script's callback.
+    bool callGlobal(const char* name) {
+        lua_getglobal(L, name);
+        return qvlb::detail::protectedCall(L, 0);
+    }
+    std::vector<std::string> reports;
+    static inline std::vector<std::string>* s_reports = nullptr;
+
+private:
+    qvlb::ReportFunction m_previous = nullptr;
+};
+
+// A finalizer that makes the next proxy and collects: each level ran on a thread of
+// its own that counted Lua's nested native calls from 0, so the bound never tripped
+// and the process died of the native stack (SIGSEGV) some 5,000 levels down.
+class NestedCollections : public ReportCounting {
+protected:
+    void SetUp() override {
+        ReportCounting::SetUp();
+        run(R"lua(
+            finalized = 0
+            -- `collections` collections per finalizer: with two, every level that
+            -- went on after an overflow would start the chain again below it.
+            function chain(collections)
+                local p = newproxy(true)
+                getmetatable(p).__gc = function()
+                    finalized = finalized + 1
+                    for i = 1, collections do
+                        chain(collections)
+                        collectgarbage()
+                    end
+                end
+            end
+        )lua");
+        log.clear();
+    }
+};
+
+TEST_F(NestedCollections, TheChainEndsWithLuasOverflowReportedOnce) {
+    struct Row {
+        const char* name;
+        const char* chunk;
+        // The engine's own collection rather than a script's function.
+        bool collectedByTheEngine;
+    };
+    const Row rows[] = {
+        {"from a callback", "function tick() chain(1) collectgarbage() after = 1 end", false},
+        {"two collections a level", "function tick() chain(2) collectgarbage() after = 1 end", false},
+        {"from the engine's collection", "chain(1)", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        run("finalized = 0 after = 0");
+        run(row.chunk);
+        log.clear();
+        reports.clear();
+        if (row.collectedByTheEngine)
+            LuaState::instance().collectGarbage();
+        else
+            EXPECT_FALSE(callGlobal("tick"));
+        EXPECT_EQ(reportsOf("C stack overflow"), 1u) << everything();
+        EXPECT_EQ(reportsOf("script timeout"), 0u) << everything();
+        EXPECT_GT(global("finalized"), 10);
+        EXPECT_LT(global("finalized"), 1000);
+        // Past an overflow of nested calls the whole tree ends, as at its deadline.
+        EXPECT_EQ(global("after"), 0);
+        // The next entry runs.
+        EXPECT_TRUE(LuaState::instance().runString("assert(1 + 1 == 2)"));
+    }
+}
+
+TEST_F(NestedCollections, AChainStartedAtTheCloseEndsTheCloseWithOneReport) {
+    run(R"lua(
+        KEEP = newproxy(true)
+        getmetatable(KEEP).__gc = function() chain(1) collectgarbage() end
+    )lua");
+    LuaState::instance().shutdown();
+    EXPECT_FALSE(LuaState::instance());
+    EXPECT_EQ(reportsOf("C stack overflow"), 1u) << everything();
+
+    ASSERT_TRUE(LuaState::instance().initialize(true));
+    L = LuaState::instance().state;
+    EXPECT_TRUE(LuaState::instance().runString("assert(1 + 1 == 2)"));
+}
+
+// callBack(f): calls f as a native caller of scripts does (a message dispatch), and
+// goes on when it fails.
+int callBack(lua_State* L) {
+    luaL_checktype(L, 1, LUA_TFUNCTION);
+    lua_settop(L, 1);
+    qvlb::detail::protectedCall(L, 0);
+    return 0;
+}
+
+// A nested call stopped by the deadline returned to its caller as any failed call
+// does: the caller's next statements ran, and when the outermost function returned
+// before the hook's next look (a thousand instructions later) nobody reported the
+// timeout at all.
+class SilentNestedTimeout : public ReportCounting {
+protected:
+    void SetUp() override {
+        ReportCounting::SetUp();
+        LuaState::setScriptTimeout(0.25);
+        lua_register(L, "callBack", callBack);
+        lua_register(L, "fanOut", fanOut);
+        run("after = 0 function loop() while true do end end");
+        log.clear();
+    }
+};
+
+TEST_F(SilentNestedTimeout, TheCallerRaisesAtOnceAndTheOutermostEntryReportsOnce) {
+    const char* shapes[] = {
+        "callBack(loop)",
+        "callBack(function() coroutine.wrap(loop)() end)",
+        "callBack(function() pcall(loop) end)",
+        "callBack(function() xpcall(error, loop) end)",
+        "pcall(callBack, loop)",
+        "callBack(function() callBack(loop) after = after + 1 end)",
+    };
+    for (const char* shape : shapes) {
+        SCOPED_TRACE(shape);
+        const std::string chunk = std::string("function tick() ") + shape + " after = after + 1 end";
+        run(chunk.c_str());
+        run("after = 0");
+        reports.clear();
+        log.clear();
+        EXPECT_FALSE(callGlobal("tick"));
+        EXPECT_EQ(reportsOf("script timeout"), 1u) << everything();
+        EXPECT_EQ(global("after"), 0);
+    }
+}
+
+TEST_F(SilentNestedTimeout, AnOutermostNativeFunctionThatReturnsStillReportsOnce) {
+    // fanOut is native: nothing of the script's is left to raise once the nested
+    // call is stopped, and the call the engine made returns normally.
+    lua_getglobal(L, "fanOut");
+    lua_getglobal(L, "loop");
+    lua_getglobal(L, "loop");
+    EXPECT_FALSE(qvlb::detail::protectedCall(L, 2));
+    EXPECT_EQ(reportsOf("script timeout"), 1u) << everything();
+    EXPECT_TRUE(LuaState::instance().runString("assert(1 + 1 == 2)"));
+}
+
+// A finalizer stopped by the deadline, or ending its tree, wrote a report of its own
+// and then the entry around it wrote the tree's: two for one failure, and the code
+// that collected ran its next statement.
+class FinalizerReports : public ReportCounting {
+protected:
+    void SetUp() override {
+        ReportCounting::SetUp();
+        LuaState::setScriptTimeout(0.25);
+        lua_register(L, "endEntry", endEntry);
+        run(R"lua(
+            after = 0
+            function proxyThat(finalizer)
+                local p = newproxy(true)
+                getmetatable(p).__gc = finalizer
+            end
+        )lua");
+        log.clear();
+    }
+};
+
+TEST_F(FinalizerReports, OneFailureInAFinalizerIsReportedOnce) {
+    struct Row {
+        const char* finalizer;
+        const char* message;
+    };
+    const Row rows[] = {
+        {"function() while true do end end", "script timeout"},
+        {"function() endEntry() end", "deliveries nested too deep"},
+        {"function() error('finalizer failed') end", "finalizer failed"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.finalizer);
+        const std::string chunk =
+            std::string("function tick() proxyThat(") + row.finalizer + ") collectgarbage() after = after + 1 end";
+        run(chunk.c_str());
+        run("after = 0");
+        reports.clear();
+        log.clear();
+        const bool ordinary = std::string(row.message) == "finalizer failed";
+        // An ordinary error ends its finalizer only; the others end the tree.
+        EXPECT_EQ(callGlobal("tick"), ordinary);
+        EXPECT_EQ(reportsOf(row.message), 1u) << everything();
+        EXPECT_EQ(global("after"), ordinary ? 1 : 0);
+
+        // The engine's own collection.
+        run(("proxyThat(" + std::string(row.finalizer) + ")").c_str());
+        reports.clear();
+        log.clear();
+        LuaState::instance().collectGarbage();
+        EXPECT_EQ(reportsOf(row.message), 1u) << everything();
+    }
+}
+
+// nest(code): runs `code` as the engine runs a chunk (LuaState::runString), under
+// the logging error function.
+int nest(lua_State* L) {
+    lua_pushboolean(L, LuaState::instance().runString(luaL_checkstring(L, 1)));
+    return 1;
+}
+
+// The error function of the state's own protected calls stays silent inside an
+// entry that is ending: each nested chunk of a tree would write the timeout again.
+class NestedErrorFunction : public ReportCounting {
+protected:
+    void SetUp() override {
+        ReportCounting::SetUp();
+        LuaState::setScriptTimeout(0.25);
+        lua_register(L, "nest", nest);
+    }
+};
+
+TEST_F(NestedErrorFunction, ATreeOfNestedChunksReportsItsTimeoutOnce) {
+    run(R"lua(
+        after = 0
+        function level(n)
+            if n == 0 then while true do end end
+            nest("level(" .. (n - 1) .. ")")
+            after = after + 1
+        end
+        function tick() level(4) end
+    )lua");
+    log.clear();
+    EXPECT_FALSE(callGlobal("tick"));
+    EXPECT_EQ(reportsOf("script timeout"), 1u) << everything();
+    EXPECT_EQ(global("after"), 0);
 }
 
 }  // namespace
