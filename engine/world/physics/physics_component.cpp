@@ -258,7 +258,7 @@ void BasicPhysicsComponent::assignBodiesFromScript(const qvlb::Function& functio
     for (size_t i = 0; i < handleCount(); ++i) {
         const int top = lua_gettop(L);
         function.push(L);
-        if (lua_pcall(L, 0, 1, 0) != 0) {
+        if (qvlb::callScript(L, 0, 1, 0) != 0) {
             qvlb::reportCallError(qvlb::formatLuaError(L));
             lua_settop(L, top);
             continue;

@@ -1,7 +1,7 @@
 // Scripts that would run the world's code for ever or on the wrong thread, or lose
-// what it made: trees of message handlers past their deadline or their nesting
-// bound, finalizers that the engine's after-present collection finds off the main
-// thread, and handles made at the script's memory limit.
+// what it made: trees of message handlers past their deadline, their nesting bound
+// or the native stack's, finalizers that the engine's after-present collection
+// finds off the main thread, and handles made at the script's memory limit.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -185,6 +185,142 @@ TEST_F(WorldPushFailureLeaks, HandleMakersReleaseWhatTheyMadeWhenThePushFails) {
          {"world.createGameObject, world", "world.spawn, world", "parent.spawn, parent", "parent.children, parent"})
         EXPECT_EQ(attemptsAtTheLimit(call), 0) << call;
     run("local n = 0 for child in parent:children() do n = n + 1 end assert(n >= 2)");
+}
+
+// Script reports of a tree: the call errors and the log lines that name `text`.
+size_t reportsOf(const engine::testing::LogCapture& log, const std::vector<std::string>& callErrors, const char* text) {
+    size_t count = log.count(text);
+    for (const std::string& report : callErrors) count += report.find(text) != std::string::npos;
+    return count;
+}
+
+// A tree of handlers under the world's "tick": its reports, and whether the tick's
+// statement after the send ran.
+class WorldTickTrees : public WorldLuaTest {
+protected:
+    void SetUp() override {
+        WorldLuaTest::SetUp();
+        ASSERT_NE(spawnWorld(), nullptr);
+        run(R"lua(
+            after = 0
+            function loop() while true do end end
+            o = world:createGameObject()
+            o:addComponent(LuaBehavior.class_info(), {onDynamicMessage = function(self, message) handler() end})
+            world.lua = {tick = function() if tickOnce then local f = tickOnce tickOnce = nil f() end end}
+        )lua");
+    }
+    // Runs `body` as the world's next "tick" (with `handler` as o's handler) and
+    // answers the reports naming `text`.
+    size_t tickReports(const std::string& handler, const std::string& body, const char* text) {
+        run(("after = 0 handler = function() " + handler + " end tickOnce = function() " + body + " end").c_str());
+        log.clear();
+        const size_t errorsBefore = callErrors().size();
+        steps(1);
+        const std::vector<std::string> errors(callErrors().begin() + errorsBefore, callErrors().end());
+        return reportsOf(log, errors, text);
+    }
+    std::string allReports() const {
+        std::string text = log.joined();
+        for (const std::string& report : callErrors()) text += "\n[report] " + report;
+        return text;
+    }
+};
+
+// A handler stopped by the deadline returned to the tick's send as any failed one
+// does: the tick's next statement ran, and the tick returned before the hook looked
+// again, so that no "script timeout" was written anywhere.
+class WorldSilentNestedTimeout : public WorldTickTrees {
+protected:
+    void SetUp() override {
+        WorldTickTrees::SetUp();
+        lua::LuaState::setScriptTimeout(0.25);
+    }
+};
+
+TEST_F(WorldSilentNestedTimeout, ALoopingHandlerEndsTheTickWithOneReport) {
+    const char* handlers[] = {"loop()", "coroutine.wrap(loop)()", "pcall(loop)", "xpcall(error, loop)"};
+    const char* ticks[] = {
+        "o:sendMessage({}) after = after + 1",
+        "local ok = pcall(function() o:sendMessage({}) end) after = after + 1",
+        "world:broadcastMessageToAllGameObjects({}) after = after + 1",
+    };
+    for (const char* handler : handlers) {
+        for (const char* tick : ticks) {
+            SCOPED_TRACE(std::string(handler) + " / " + tick);
+            EXPECT_EQ(tickReports(handler, tick, "script timeout"), 1u) << allReports();
+            EXPECT_EQ(number("after"), 0);
+        }
+    }
+    // The next tick has a deadline of its own.
+    EXPECT_EQ(tickReports("", "o:sendMessage({}) after = after + 1", "script timeout"), 0u);
+    EXPECT_EQ(number("after"), 1);
+}
+
+// A handler whose error handler sends twice to its own object met Lua's bound on
+// nested native calls some fifty deliveries down, below the delivery bound; the
+// script's xpcall caught the overflow, the level went on to its next send, and the
+// tree ran on to its deadline.
+using ErrorHandlerTrees = WorldTickTrees;
+
+TEST_F(ErrorHandlerTrees, AnOverflowInsideADeliveryEndsTheTreeAtOnce) {
+    run(R"lua(
+        for i = 1, 2 do
+            world:createGameObject():addComponent(LuaBehavior.class_info(),
+                {onDynamicMessage = function(self, message) handler() end})
+        end
+    )lua");
+    struct Row {
+        const char* handler;
+        const char* tick;
+    };
+    const Row rows[] = {
+        {"xpcall(error, function() o:sendMessage({}) o:sendMessage({}) end)", "o:sendMessage({})"},
+        {"xpcall(error, function() world:broadcastMessageToAllGameObjects({}) end)",
+         "world:broadcastMessageToAllGameObjects({})"},
+        // A handler whose error handler fails in turn.
+        {"xpcall(error, function() o:sendMessage({}) error('again') end)", "o:sendMessage({})"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.handler);
+        const std::string tick = std::string(row.tick) + " after = after + 1";
+        EXPECT_EQ(tickReports(row.handler, tick, "C stack overflow"), 1u) << allReports();
+        EXPECT_EQ(reportsOf(log, callErrors(), "script timeout"), 0u) << allReports();
+        EXPECT_EQ(number("after"), 0);
+    }
+}
+
+// A finalizer run by the tick's collection that timed out, or that ended a tree of
+// deliveries at their bound, wrote a report of its own before the tick's, and the
+// tick's next statement ran.
+class WorldFinalizerReports : public WorldTickTrees {
+protected:
+    void SetUp() override {
+        WorldTickTrees::SetUp();
+        lua::LuaState::setScriptTimeout(0.25);
+        run(R"lua(
+            function proxyThat(finalizer)
+                local p = newproxy(true)
+                getmetatable(p).__gc = finalizer
+            end
+        )lua");
+    }
+};
+
+TEST_F(WorldFinalizerReports, AFinalizerThatEndsItsTreeIsReportedOnce) {
+    struct Row {
+        const char* finalizer;
+        const char* message;
+    };
+    const Row rows[] = {
+        {"loop", "script timeout"},
+        {"function() o:sendMessage({}) end", "messages nested deeper than 64 deliveries"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.finalizer);
+        const std::string tick = std::string("proxyThat(") + row.finalizer + ") collectgarbage() after = after + 1";
+        EXPECT_EQ(tickReports("o:sendMessage({}) o:sendMessage({})", tick, row.message), 1u) << allReports();
+        EXPECT_EQ(number("after"), 0);
+    }
 }
 
 }  // namespace
