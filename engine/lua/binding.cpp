@@ -151,8 +151,33 @@ void runDeferredDestructions() {
 
 namespace {
 
+// Blocks of tracked objects made while the engine's state closes, chained through
+// their object links: Lua frees them without finalizing them, so the table of live
+// objects, which outlives the state, never holds them. Until the close is over the
+// deletion of their object still makes them stale.
+Userdata* s_madeWhileClosing = nullptr;
+
+void dropMadeWhileClosing(Userdata* u) {
+    if (u->nextOfObject) u->nextOfObject->previousOfObject = u->previousOfObject;
+    if (u->previousOfObject)
+        u->previousOfObject->nextOfObject = u->nextOfObject;
+    else
+        s_madeWhileClosing = u->nextOfObject;
+    u->previousOfObject = u->nextOfObject = nullptr;
+    u->tracked = nullptr;
+}
+
 void onObjectDestroyed(engine::class_base* object) noexcept {
     if (!t_scriptingThread) return;
+    for (Userdata* u = s_madeWhileClosing; u;) {
+        Userdata* next = u->nextOfObject;
+        if (u->tracked == object) {
+            dropMadeWhileClosing(u);
+            u->destroyed = true;
+            u->pointer = nullptr;
+        }
+        u = next;
+    }
     LiveObjects& objects = liveObjects();
     auto* head = static_cast<Userdata*>(objects.find(object));
     if (!head) return;
@@ -169,7 +194,8 @@ void onObjectDestroyed(engine::class_base* object) noexcept {
         u = next;
     }
     objects.erase(object);
-    if (objects.empty()) engine::class_base::s_destroyHook.store(nullptr, std::memory_order_relaxed);
+    if (objects.empty() && !s_madeWhileClosing)
+        engine::class_base::s_destroyHook.store(nullptr, std::memory_order_relaxed);
 }
 
 void link(Userdata* u, const engine::class_base* object) {
@@ -177,6 +203,14 @@ void link(Userdata* u, const engine::class_base* object) {
     u->tracked = object;
     u->previousOfObject = nullptr;
     u->nextOfObject = nullptr;
+    if (engine::lua::LuaState::closing()) {
+        u->flags |= kMadeWhileClosing;
+        u->nextOfObject = s_madeWhileClosing;
+        if (s_madeWhileClosing) s_madeWhileClosing->previousOfObject = u;
+        s_madeWhileClosing = u;
+        engine::class_base::s_destroyHook.store(&onObjectDestroyed, std::memory_order_relaxed);
+        return;
+    }
     void*& head = liveObjects().slot(object);
     if (!head) {
         head = u;
@@ -190,6 +224,10 @@ void link(Userdata* u, const engine::class_base* object) {
 
 void unlink(Userdata* u) {
     if ((u->flags & kValueOnly) || !u->tracked) return;
+    if (u->flags & kMadeWhileClosing) {
+        dropMadeWhileClosing(u);
+        return;
+    }
     if (u->nextOfObject) u->nextOfObject->previousOfObject = u->previousOfObject;
     if (u->previousOfObject) {
         u->previousOfObject->nextOfObject = u->nextOfObject;
@@ -199,7 +237,8 @@ void unlink(Userdata* u) {
             objects.slot(u->tracked) = u->nextOfObject;
         } else {
             objects.erase(u->tracked);
-            if (objects.empty()) engine::class_base::s_destroyHook.store(nullptr, std::memory_order_relaxed);
+            if (objects.empty() && !s_madeWhileClosing)
+                engine::class_base::s_destroyHook.store(nullptr, std::memory_order_relaxed);
         }
     }
     u->tracked = nullptr;
@@ -238,6 +277,19 @@ Userdata* reusableBlock(lua_State* L, const void* object, void* pointer, ClassRe
             (u->refState == L || lua_topointer(u->refState, LUA_REGISTRYINDEX) == registry))
             return u;
     return nullptr;
+}
+
+// Lua's close finalizes the blocks there are when it starts, once: a block made by
+// one of those finalizers would be freed without its own, and what it holds (an
+// object, a holder, a link to a live object) would outlive the state. So the close
+// hands scripts no new block that needs finalizing.
+int raiseClosing(lua_State* L) {
+    // Named when a script called the function; a push made under protection is
+    // named by the binding that catches it.
+    lua_Debug ar;
+    if (lua_getstack(L, 0, &ar) && lua_getinfo(L, "n", &ar) && ar.name)
+        return luaL_error(L, "%s: the script state is closing", ar.name);
+    return luaL_error(L, "the script state is closing");
 }
 
 int raiseDestroyed(lua_State* L, const Userdata* u) {
@@ -417,6 +469,14 @@ void pushObject(lua_State* L, void* pointer, ClassRecord* record, GetFunction ge
             return;
         }
     }
+    const bool closing = engine::lua::LuaState::closing();
+    if (closing && (owned || get != &identity)) {
+        // Ownership was handed over: released as a collected userdata would be.
+        Userdata orphan{record,  flags,   false,   kMagic,  pointer, get,      destroy,
+                        nullptr, nullptr, nullptr, nullptr, nullptr, LUA_NOREF};
+        if (destroy) destroy(&orphan);
+        raiseClosing(L);
+    }
     if (!pushMetatable(L, record)) {
         // Ownership was handed over: release it as a collected userdata would.
         Userdata orphan{record,  flags,   false,   kMagic,  pointer, get,      destroy,
@@ -449,7 +509,8 @@ void pushObject(lua_State* L, void* pointer, ClassRecord* record, GetFunction ge
     *u = Userdata{record,    flags,   false,   kMagic,  pointer, get,      destroy,
                   className, nullptr, nullptr, nullptr, nullptr, LUA_NOREF};
     if (tracked) link(u, tracked);
-    if (reusable) keepAlive(L, u, -1);
+    // Kept alive by the registry it would be finalized through: not while closing.
+    if (reusable && !closing) keepAlive(L, u, -1);
 }
 
 bool protectedPush(lua_State* L, void (*push)(lua_State* L, void* data), void* data) {
@@ -472,6 +533,11 @@ int takeReference(lua_State* L) {
     const int reference = static_cast<int>(lua_tointeger(L, -1));
     lua_pop(L, 1);
     return reference;
+}
+
+void forgetBlocksMadeWhileClosing() {
+    s_madeWhileClosing = nullptr;
+    if (liveObjects().empty()) engine::class_base::s_destroyHook.store(nullptr, std::memory_order_relaxed);
 }
 
 void makeSharedFunctions(lua_State* L) {
@@ -520,6 +586,7 @@ bool pushValueMetatable(lua_State* L, ClassRecord* record) {
 
 void* pushValueStorage(lua_State* L, ClassRecord* record, size_t bytes, bool isConst, bool finalized) {
     static_assert(sizeof(Userdata) % 8 == 0, "the value after a block must be 8-aligned");
+    if (finalized && engine::lua::LuaState::closing()) raiseClosing(L);
     if (!(finalized ? pushMetatable(L, record) : pushValueMetatable(L, record))) {
         reportBindError("error: attempted to push an object of a class that is not bound!");
         lua_pushnil(L);
@@ -543,6 +610,7 @@ void* pushValueStorage(lua_State* L, ClassRecord* record, size_t bytes, bool isC
 }
 
 Userdata* pushObjectBlock(lua_State* L, ClassRecord* record) {
+    if (engine::lua::LuaState::closing()) raiseClosing(L);
     if (!pushMetatable(L, record)) {
         reportBindError("error: attempted to push an object of a class that is not bound!");
         lua_pushnil(L);

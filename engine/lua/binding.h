@@ -61,7 +61,9 @@ using GetFunction = void* (*)(void* pointer);
 using DestroyFunction = void (*)(Userdata* userdata);
 
 // kValueOnly: a value's block without a finalizer, which ends at `magic` (below).
-enum UserdataFlags : uint8_t { kOwned = 1, kConst = 2, kValueOnly = 4 };
+// kMadeWhileClosing: a block of a tracked object made while the engine's state
+// closed, which Lua frees without finalizing it.
+enum UserdataFlags : uint8_t { kOwned = 1, kConst = 2, kValueOnly = 4, kMadeWhileClosing = 8 };
 
 // The block of every object userdata. A value pushed by copy (pushValue) lives in
 // the same userdata, right after its block. Values that need no finalizer, which

@@ -27,6 +27,10 @@ int takeReference(lua_State* L);
 // only look them up.
 void makeSharedFunctions(lua_State* L);
 
+// Forgets the blocks of tracked objects made while the engine's state closed, once
+// it has: Lua freed them without finalizing them.
+void forgetBlocksMadeWhileClosing();
+
 // The error handler of native calls into scripts: the message (or a description
 // of a non-string error value) followed by a stack traceback.
 int traceback(lua_State* L);

@@ -77,6 +77,8 @@ char s_refusedKey;
 // "C stack overflow", which a refused resume pushes where no error can be caught.
 char s_timeoutKey;
 char s_stackOverflowKey;
+// lua_close runs the last finalizers (LuaState::closing).
+bool s_closing = false;
 // The allocator refused a block at the memory limit since the last outermost entry
 // ended; that entry's garbage is then collected at once (see ~ScriptEntry).
 bool s_refusedAtLimit = false;
@@ -742,6 +744,8 @@ bool LuaState::initialize(bool registerBindings) {
     return true;
 }
 
+bool LuaState::closing() { return s_closing; }
+
 bool LuaState::onStateThread() {
     const std::thread::id owner = s_stateThread.load(std::memory_order_relaxed);
     return owner == std::thread::id() || owner == std::this_thread::get_id();
@@ -758,7 +762,10 @@ void LuaState::shutdown() {
         // still be released.
         qvlb::runDeferredDestructions();
         watchState(false);
+        s_closing = true;
         lua_close(state);
+        s_closing = false;
+        qvlb::detail::forgetBlocksMadeWhileClosing();
         state = nullptr;
         s_stateThread.store(std::thread::id());
         // Nothing is left to collect when the entry ends.

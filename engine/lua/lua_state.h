@@ -55,6 +55,11 @@ public:
     // Runs `text` as a chunk; false when it does not load or fails.
     bool runString(const char* text);
 
+    // Whether the state is being closed: its finalizers run, and nothing made now
+    // would ever be finalized, so the binding layer hands scripts nothing that only
+    // a finalizer would release.
+    static bool closing();
+
     // Whether the caller is the thread that initialized the state (the main
     // thread), or no state is open. Engine objects belong to that thread.
     static bool onStateThread();

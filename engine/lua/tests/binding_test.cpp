@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "engine/lua/lua_private.h"
+#include "engine/lua/lua_state.h"
+#include "engine/lua/testing/lua_state_fixture.h"
 #include "engine/lua/tests/lua_fixture.h"
 
 namespace qvlb::test {
@@ -839,6 +841,99 @@ TEST_F(BindingFastPath, GettersAndSettersSeeTheirArgumentsAndRaiseThrough) {
         w.value = 5
         assert(w.value == 5 and w.twice == 10)
     )");
+}
+
+// Lua's close finalizes the userdata there are when it begins, once: a userdata a
+// finalizer makes meanwhile is freed without its finalizer. What it held leaked (an
+// object, a holder, a stored value), and the block of an object that outlived the
+// state stayed in the table of live objects, whose next deletion of that object
+// wrote into freed memory.
+class CloseMakesNothing : public engine::lua::testing::LuaStateTest {
+protected:
+    void SetUp() override {
+        LuaStateTest::SetUp();
+        thingRecord = ClassRecord{};
+        pointRecord = ClassRecord{};
+        plainRecord = ClassRecord{};
+        Thing::s_destroyed = 0;
+        Point::s_destroyed = 0;
+        bindClass(globals(L), "Thing", &thingRecord, nullptr)
+            .constructor(&thingRecord, thingNew)
+            .method("getValue", thingGetValue, &thingRecord);
+        bindClass(globals(L), "Point", &pointRecord, nullptr).constructor(&pointRecord, pointNew);
+        bindClass(globals(L), "Plain", &plainRecord, nullptr);
+        for (const auto& [name, fn] : std::initializer_list<std::pair<const char*, lua_CFunction>>{{"shared", shared},
+                                                                                                   {"copy", copy},
+                                                                                                   {"block", block},
+                                                                                                   {"lend", lend},
+                                                                                                   {"plain", plain},
+                                                                                                   {"note", note}})
+            lua_register(L, name, fn);
+        s_notes.clear();
+    }
+    static int shared(lua_State* L) {
+        pushShared(L, s_shared, &thingRecord, false);
+        return 1;
+    }
+    static int copy(lua_State* L) {
+        // Nothing with a destructor may be alive when the push raises.
+        static const Point s_value;
+        pushValue(L, s_value, &pointRecord);
+        return 1;
+    }
+    static int block(lua_State* L) {
+        Userdata* u = pushObjectBlock(L, &pointRecord);
+        holdObject(u, new Point, &identity, &destroyObject<Point>, true, false);
+        return 1;
+    }
+    static int lend(lua_State* L) {
+        pushObject(L, s_lent, &thingRecord, false, false);
+        return 1;
+    }
+    static int plain(lua_State* L) {
+        pushValue(L, Plain{1}, &plainRecord);
+        return 1;
+    }
+    static int note(lua_State* L) {
+        s_notes.push_back(lua_toboolean(L, 1) ? "made" : luaL_optstring(L, 2, "failed"));
+        return 0;
+    }
+    static inline std::shared_ptr<Thing> s_shared;
+    static inline Thing* s_lent = nullptr;
+    static inline std::vector<std::string> s_notes;
+};
+
+TEST_F(CloseMakesNothing, FinalizersAtTheCloseGetNothingOnlyAFinalizerWouldRelease) {
+    s_shared = std::make_shared<Thing>(1);
+    s_lent = new Thing(2);
+    run(R"lua(
+        KEEP = newproxy(true)
+        getmetatable(KEEP).__gc = function()
+            for _, make in ipairs({function() return Thing(3) end, function() return Point(1) end, shared, copy,
+                                   block}) do
+                note(pcall(make))
+            end
+            -- An object the engine keeps, and a plain value: nothing to release.
+            LENT = lend()
+            note(pcall(LENT.getValue, LENT))
+            note(pcall(plain))
+        end
+    )lua");
+    const int pointsBefore = Point::s_destroyed;
+    engine::lua::LuaState::instance().shutdown();
+    ASSERT_EQ(s_notes.size(), 7u);
+    for (size_t i = 0; i < 5; ++i) EXPECT_THAT(s_notes[i], HasSubstr("the script state is closing")) << i;
+    EXPECT_EQ(s_notes[5], "made");
+    EXPECT_EQ(s_notes[6], "made");
+    // What each refused push was handed went at once.
+    EXPECT_EQ(Thing::s_destroyed, 1);
+    EXPECT_EQ(Point::s_destroyed - pointsBefore, 1);
+    EXPECT_EQ(s_shared.use_count(), 1);
+    s_shared.reset();
+    // The lent object outlives the state: its deletion finds no block of it.
+    delete s_lent;
+    s_lent = nullptr;
+    EXPECT_EQ(engine::class_base::s_destroyHook.load(), nullptr);
 }
 
 }  // namespace

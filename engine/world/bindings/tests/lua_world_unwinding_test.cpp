@@ -1,7 +1,8 @@
 // Scripts that would run the world's code for ever or on the wrong thread, or lose
 // what it made: trees of message handlers past their deadline, their nesting bound
 // or the native stack's, finalizers that the engine's after-present collection
-// finds off the main thread, and handles made at the script's memory limit.
+// finds off the main thread or that run as the state closes, and handles made at
+// the script's memory limit.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -321,6 +322,44 @@ TEST_F(WorldFinalizerReports, AFinalizerThatEndsItsTreeIsReportedOnce) {
         EXPECT_EQ(tickReports("o:sendMessage({}) o:sendMessage({})", tick, row.message), 1u) << allReports();
         EXPECT_EQ(number("after"), 0);
     }
+}
+
+// Lua's close finalizes the userdata there are when it begins, once: what the
+// finalizers make meanwhile is freed without its own finalizer, and the engine
+// objects and holders behind it leaked.
+class WorldCloseMakesNothing : public WorldLuaTest {
+protected:
+    static int note(lua_State* L) {
+        s_notes.push_back(lua_toboolean(L, 1) ? "made" : luaL_optstring(L, 2, "failed"));
+        return 0;
+    }
+    static inline std::vector<std::string> s_notes;
+};
+
+TEST_F(WorldCloseMakesNothing, FinalizersAtTheCloseAreRefusedNewEngineObjects) {
+    ASSERT_NE(spawnWorld(), nullptr);
+    lua_register(L, "note", note);
+    s_notes.clear();
+    run(R"lua(
+        local object = world:createGameObject()
+        local makers = {
+            function() return URI("a://b") end,
+            function() return ResourceGroup("lua") end,
+            function() return object:spawn() end,
+        }
+        KEEP = newproxy(true)
+        getmetatable(KEEP).__gc = function()
+            for _, make in ipairs(makers) do note(pcall(make)) end
+            -- Plain values hold nothing of the engine's.
+            note(pcall(v2f, 1, 2))
+        end
+    )lua");
+    // As the run ends.
+    engine.destroy();
+    ASSERT_EQ(s_notes.size(), 4u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_THAT(s_notes[i], ::testing::HasSubstr("the script state is closing")) << i;
+    EXPECT_EQ(s_notes[3], "made");
+    // LeakSanitizer checks at the end of the run that nothing was left.
 }
 
 }  // namespace
