@@ -2012,6 +2012,41 @@ TEST(AppFinalizerAtExit, ALoopingFinalizerIsStoppedByTheDeadlineAndTheRunEnds) {
     EXPECT_LT(run.output.find("application will terminate"), run.output.find("script timeout")) << run.output;
 }
 
+// A finalizer that makes the next proxy and collects, from a tick and from a proxy
+// kept to the run's end: each level ran on a thread of its own that counted Lua's
+// nested native calls from 0, and the run died of the native stack (status 139).
+constexpr char kCollectingFinalizersScript[] = R"lua(
+local function chain()
+    local p = newproxy(true)
+    getmetatable(p).__gc = function() chain() collectgarbage() end
+end
+local ticks = 0
+local function created(self, engine)
+    KEEP = newproxy(true)
+    getmetatable(KEEP).__gc = function() chain() collectgarbage() end
+    engine:getRoot():spawn(Game()).lua = {tick = function()
+        ticks = ticks + 1
+        if ticks == 2 then chain() collectgarbage() end
+    end}
+end
+return {bindEngine = function(engine) engine.lua = {created = created} end}
+)lua";
+
+TEST(AppNestedCollections, FinalizersThatCollectEndWithOneOverflowEachAndTheRunEnds) {
+    ScratchDir dir;
+    std::ofstream(dir.path + "/chain.lua") << kCollectingFinalizersScript;
+    const ProcessRun run = runHeadless(dir, "--headless --frames=5 --script=chain.lua");
+    EXPECT_EQ(run.status, 0) << run.output;
+    // One from the tick, one as the run ends.
+    size_t reports = 0;
+    for (size_t at = run.output.find("C stack overflow"); at != std::string::npos;
+         at = run.output.find("C stack overflow", at + 1))
+        ++reports;
+    EXPECT_EQ(reports, 2u) << run.output;
+    EXPECT_LT(run.output.find("application will terminate"), run.output.rfind("C stack overflow")) << run.output;
+    EXPECT_EQ(run.output.find("script timeout"), std::string::npos) << run.output;
+}
+
 // An interrupt during the shutdown ends the process at once, before the finalizer's
 // deadline (ten seconds) would.
 TEST(AppFinalizerAtExit, AnInterruptDuringTheShutdownEndsTheProcessAtOnce) {
