@@ -795,10 +795,13 @@ int instanceGc(lua_State* L) {
     unlink(u);
     u->destroyed = true;
     if (u->flags & kValueOnly) return 0;
-    // A value stored in the block goes with the block, now.
-    if (u->destroy && (u->pointer == valueStorage(u) || engine::lua::LuaState::onStateThread()))
+    // A value stored in the block goes with the block, now. (An object's destructor
+    // may call scripts: they run as from any finalizer.)
+    if (u->destroy && (u->pointer == valueStorage(u) || engine::lua::LuaState::onStateThread())) {
+        engine::lua::ScriptEntry::enterFinalizer(L);
         u->destroy(u);
-    else if (u->destroy)
+        engine::lua::ScriptEntry::leaveFinalizer();
+    } else if (u->destroy)
         deferDestruction(*u);
     u->pointer = nullptr;
     return 0;

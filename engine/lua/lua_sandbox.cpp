@@ -1052,7 +1052,10 @@ int proxyGc(lua_State* L) {
     lua_settop(L, 1);
     lua_pushvalue(L, lua_upvalueindex(1));
     lua_pushvalue(L, 1);
-    if (lua_pcall(L, 1, 0, 0) != 0) {
+    ScriptEntry::enterFinalizer(L);
+    const int status = lua_pcall(L, 1, 0, 0);
+    ScriptEntry::leaveFinalizer();
+    if (status != 0) {
         const char* message = lua_tostring(L, -1);
         qvlb::reportCallError(message ? message : "error in __gc metamethod");
     }

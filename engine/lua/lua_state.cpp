@@ -79,6 +79,11 @@ char s_timeoutKey;
 char s_stackOverflowKey;
 // lua_close runs the last finalizers (LuaState::closing).
 bool s_closing = false;
+// The threads whose collections run finalizers now, innermost last. Nesting is
+// bounded by Lua's count of nested native calls (200); deeper ones go uncounted.
+constexpr int kMaxFinalizing = 256;
+lua_State* s_finalizing[kMaxFinalizing];
+int s_finalizingDepth = 0;
 // The allocator refused a block at the memory limit since the last outermost entry
 // ended; that entry's garbage is then collected at once (see ~ScriptEntry).
 bool s_refusedAtLimit = false;
@@ -469,6 +474,21 @@ void ScriptEntry::leaveThread(lua_State* L) {
     if (std::find(w.running.begin(), w.running.end(), L) != w.running.end()) return;
     // Armed here or copied from an armed thread: off again. Other hooks stay.
     if (lua_gethook(L) == deadlineHook) setHook(L, false);
+}
+
+void ScriptEntry::enterFinalizer(lua_State* L) {
+    if (s_finalizingDepth < kMaxFinalizing) s_finalizing[s_finalizingDepth] = L;
+    ++s_finalizingDepth;
+}
+
+void ScriptEntry::leaveFinalizer() {
+    if (s_finalizingDepth > 0) --s_finalizingDepth;
+}
+
+bool ScriptEntry::finalizing(lua_State* L) {
+    for (int i = std::min(s_finalizingDepth, kMaxFinalizing) - 1; i >= 0; --i)
+        if (s_finalizing[i] == L) return true;
+    return false;
 }
 
 bool ScriptEntry::pastDeadline() {

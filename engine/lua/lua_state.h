@@ -177,6 +177,14 @@ public:
     static void enterThread(lua_State* L);
     static void leaveThread(lua_State* L);
 
+    // Around a finalizer (a __gc of the engine's) that a collection runs on `L`. Lua
+    // turns hooks off on that thread until the finalizer returns, so no deadline
+    // could stop script code there: a native call into scripts made meanwhile runs
+    // on a thread of its own (`finalizing`).
+    static void enterFinalizer(lua_State* L);
+    static void leaveFinalizer();
+    static bool finalizing(lua_State* L);
+
 private:
     lua_State* m_thread = nullptr;
     bool m_outermost = false;

@@ -59,8 +59,46 @@ bool equalOnTop(lua_State* L) {
 
 namespace detail {
 
+namespace {
+
+// scriptCall on a new thread of L's state: the function, its arguments and a copy
+// of the handler go there, and its results or error value come back, where
+// lua_pcall leaves them on L.
+int callOnThreadOfItsOwn(lua_State* L, int argumentCount, int resultCount, int handler) {
+    const int base = lua_gettop(L) - argumentCount - 1;
+    lua_State* thread = lua_newthread(L);
+    // Below the function: kept while it runs, and out of the way of the results.
+    lua_insert(L, base + 1);
+    int threadHandler = 0;
+    if (handler != 0) {
+        lua_pushvalue(L, handler);
+        lua_xmove(L, thread, 1);
+        threadHandler = 1;
+    }
+    lua_xmove(L, thread, argumentCount + 1);
+#ifndef LUAJIT_VERSION
+    lua_setlevel(L, thread);
+#endif
+    int status;
+    {
+        engine::lua::ScriptEntry entry(thread);
+        status = entry.finish(thread, lua_pcall(thread, argumentCount, resultCount, threadHandler), threadHandler,
+                              threadHandler);
+    }
+    const int count = lua_gettop(thread) - threadHandler;
+    if (count > 1) lua_checkstack(L, count);
+    lua_xmove(thread, L, count);
+    lua_remove(L, base + 1);
+    return status;
+}
+
+}  // namespace
+
 int scriptCall(lua_State* L, int argumentCount, int resultCount, int handler) {
     if (!engine::lua::ScriptEntry::admit(L, argumentCount)) return LUA_ERRRUN;
+    // Hooks are off on L (a collection there runs a finalizer): the deadline could
+    // not stop the call.
+    if (engine::lua::ScriptEntry::finalizing(L)) return callOnThreadOfItsOwn(L, argumentCount, resultCount, handler);
     const int base = lua_gettop(L) - argumentCount - 1;
     engine::lua::ScriptEntry entry(L);
     return entry.finish(L, lua_pcall(L, argumentCount, resultCount, handler), base, handler);

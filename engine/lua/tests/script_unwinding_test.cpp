@@ -488,6 +488,45 @@ TEST_F(FinalizerReports, OneFailureInAFinalizerIsReportedOnce) {
     }
 }
 
+// keepCallback(f) keeps f as engine objects keep callbacks (on the state's main
+// thread); callKeptCallback() calls it as they do.
+qvlb::Function s_keptCallback;
+int keepCallback(lua_State* L) {
+    lua_settop(L, 1);
+    s_keptCallback = qvlb::Function(L, luaL_ref(L, LUA_REGISTRYINDEX));
+    return 0;
+}
+int callKeptCallback(lua_State*) {
+    s_keptCallback();
+    return 0;
+}
+int secondsNow(lua_State* L) {
+    lua_pushnumber(L, std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count());
+    return 1;
+}
+
+// A collection turns hooks off on its thread while a finalizer runs. A callback the
+// finalizer made the engine call ran on the main thread, where that collection ran:
+// nothing stopped it, and a loop there hung the game for good.
+TEST_F(FinalizerReports, ACallbackAFinalizerStartsOnTheCollectingThreadStopsAtTheDeadline) {
+    lua_register(L, "keep", keepCallback);
+    lua_register(L, "callKept", callKeptCallback);
+    lua_register(L, "secondsNow", secondsNow);
+    // Spins for far longer than the deadline, but not for ever: unstopped, the test
+    // fails instead of hanging.
+    run(R"lua(
+        keep(function() local t = secondsNow() while secondsNow() - t < 5 do end spunOut = 1 end)
+        function tick() proxyThat(function() callKept() end) collectgarbage() after = after + 1 end
+    )lua");
+    reports.clear();
+    log.clear();
+    EXPECT_FALSE(callGlobal("tick"));
+    EXPECT_EQ(reportsOf("script timeout"), 1u) << everything();
+    EXPECT_EQ(global("after"), 0);
+    EXPECT_EQ(global("spunOut"), 0);
+    s_keptCallback = qvlb::Function();
+}
+
 // nest(code): runs `code` as the engine runs a chunk (LuaState::runString), under
 // the logging error function.
 int nest(lua_State* L) {
