@@ -98,6 +98,25 @@ void compositeOver(uint8_t* dst, const uint8_t* src, size_t pixels) {
 
 uint16_t LabelFontEntry::glyphFor(uint16_t unit) const { return cmap ? cmap->glyphFor(unit) : font->charIndex(unit); }
 
+const LabelFontEntry::Ink& LabelFontEntry::inkOf(uint16_t glyph) const {
+    auto [it, added] = m_ink.try_emplace(glyph, Ink{false, false});
+    if (added) {
+        // Whether an outline has contours does not hang on the size it is asked at.
+        agg::path_storage probe;
+        font->appendOutline(glyph, font->unitsPerEm(), 0, 0, probe);
+        std::vector<int32_t> advance;
+        it->second = {probe.total_vertices() > 0, font->getAdvances(&glyph, 1, advance) && advance[0] != 0};
+    }
+    return it->second;
+}
+
+bool LabelFontEntry::hasOutline(uint16_t glyph) const { return inkOf(glyph).outline; }
+
+bool LabelFontEntry::drawsNothing(uint16_t glyph) const {
+    const Ink& ink = inkOf(glyph);
+    return !ink.outline && !ink.advance;
+}
+
 LabelFontEntry* labelFontEntry(const URI& uri) {
     auto& cache = fontCache();
     if (auto it = cache.find(uri); it != cache.end()) return it->second;
@@ -115,7 +134,7 @@ size_t labelFontFileReads() { return s_fileReads; }
 
 size_t labelFillerCells() { return s_fillerCells; }
 
-LabelUnits labelUnits(const std::string& text) {
+LabelUnits labelUnits(const std::string& text, const LabelFontEntry& font) {
     LabelUnits out;
     if (!isValidUtf8(text)) return out;
     localization::CodePointBuffer points;
@@ -123,29 +142,36 @@ LabelUnits labelUnits(const std::string& text) {
     out.characters = points.size();
     size_t marksOnBase = 0;
     for (uint32_t c : points) {
+        char16_t units[2] = {};
+        size_t count = 1;
+        if (c < 0x10000) {
+            units[0] = char16_t(c);
+        } else {
+            units[0] = char16_t(0xD800 + ((c - 0x10000) >> 10));
+            units[1] = char16_t(0xDC00 + ((c - 0x10000) & 0x3FF));
+            count = 2;
+        }
         const uint32_t category = U_GET_GC_MASK(UChar32(c));
         if (category & U_GC_M_MASK) {
             if (++marksOnBase > kMaxLabelMarksPerCharacter) {
                 ++out.droppedMarks;
                 continue;
             }
-        } else if (!(category & U_GC_CF_MASK) || !u_hasBinaryProperty(UChar32(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) {
-            // An invisible format character (a joiner, a direction mark) between two
-            // marks leaves them on the same base.
-            marksOnBase = 0;
-        }
-        if (c < 0x10000) {
-            out.units.push_back(char16_t(c));
         } else {
-            c -= 0x10000;
-            out.units.push_back(char16_t(0xD800 + (c >> 10)));
-            out.units.push_back(char16_t(0xDC00 + (c & 0x3FF)));
+            // A format character that draws nothing (a joiner, a direction mark)
+            // between two marks leaves them on the same base; one the font draws,
+            // with an advance or an outline, is a base of its own.
+            bool invisible =
+                (category & U_GC_CF_MASK) && u_hasBinaryProperty(UChar32(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
+            for (size_t i = 0; i < count && invisible; ++i) invisible = font.drawsNothing(font.glyphFor(units[i]));
+            if (!invisible) marksOnBase = 0;
         }
+        out.units.append(units, count);
     }
     return out;
 }
 
-std::u16string labelUtf16(const std::string& text) { return labelUnits(text).units; }
+std::u16string labelUtf16(const std::string& text, const LabelFontEntry& font) { return labelUnits(text, font).units; }
 
 Vector2<float> measureText(size_t unitCount, const TextFormat& format, double advanceSum, const LabelFontEntry& entry) {
     const double k = double(format.text_size) / entry.font->unitsPerEm();
@@ -191,17 +217,21 @@ bool renderTextToImage(Image& image, const std::string& text, const TextFormat& 
         dbg::print("text: not drawing '%s' at scale %g", text.c_str(), double(scale));
         return false;
     }
-    const LabelUnits decoded = labelUnits(text);
-    if (decoded.characters > kMaxTextLength) {
-        dbg::print("text: a label of %zu characters is over the limit of %zu; it is not drawn", decoded.characters,
+    // Counted before the font is looked for: a label over the limit needs none.
+    const size_t characters =
+        isValidUtf8(text) ? size_t(std::count_if(text.begin(), text.end(), [](char b) { return (b & 0xC0) != 0x80; }))
+                          : 0;
+    if (characters > kMaxTextLength) {
+        dbg::print("text: a label of %zu characters is over the limit of %zu; it is not drawn", characters,
                    kMaxTextLength);
         return false;
     }
+    LabelFontEntry* entry = labelFontEntry(format.font);
+    if (!entry) return false;
+    const LabelUnits decoded = labelUnits(text, *entry);
     if (decoded.droppedMarks > 0)
         dbg::print("text: %zu marks past %zu on one character are not drawn (a label of %zu characters)",
                    decoded.droppedMarks, kMaxLabelMarksPerCharacter, decoded.characters);
-    LabelFontEntry* entry = labelFontEntry(format.font);
-    if (!entry) return false;
 
     TextFormat f = TextFormat::scaledCopy(format, scale);
     const std::u16string& units = decoded.units;
@@ -256,24 +286,21 @@ bool renderTextToImage(Image& image, const std::string& text, const TextFormat& 
     const double spacing = f.extra_text_spacing > 0 ? f.extra_text_spacing : 0;
     agg::path_storage path;
     double pen = x;
-    // Glyphs without an advance all land where the pen stands. Some fonts draw
+    // Glyphs without an advance land where the pen stands. Some fonts draw
     // characters that are no marks that way too (Liberation's joiners and tone
     // letters), so the glyphs that draw on one spot are bounded here as the marks
-    // are before: past the bound a pile adds only its outlines' cost.
+    // are before: past the bound a pile adds only its outlines' cost. A pile is
+    // the glyphs without an advance drawn where the pen has not moved (closer than
+    // the filler's finest step): extra spacing moves it, and spaced glyphs all draw.
+    constexpr double kSameSpot = 1.0 / double(agg::poly_subpixel_scale);
     size_t piled = 0, unpiled = 0;
-    std::map<uint16_t, bool> outlined;
-    agg::path_storage probe;
+    double spot = pen;
     for (size_t i = 0; i < glyphs.size(); ++i) {
-        if (advances[i] != 0) {
+        if (advances[i] != 0 || !(pen == spot || std::fabs(pen - spot) < kSameSpot)) {
             piled = 0;
+            spot = pen;
         } else if (piled >= kMaxLabelMarksPerCharacter) {
-            auto [it, added] = outlined.try_emplace(glyphs[i], false);
-            if (added) {
-                probe.remove_all();
-                entry->font->appendOutline(glyphs[i], f.text_size, 0, 0, probe);
-                it->second = probe.total_vertices() > 0;
-            }
-            unpiled += it->second;
+            unpiled += entry->hasOutline(glyphs[i]);
             pen += spacing;
             continue;
         }

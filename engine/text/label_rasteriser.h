@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,18 @@ struct LabelFontEntry {
     std::optional<CmapSubtable> cmap;
 
     uint16_t glyphFor(uint16_t unit) const;
+    // Whether the glyph has an outline to fill, and whether it draws nothing at all
+    // (no outline and no advance); asked once per glyph and kept.
+    bool hasOutline(uint16_t glyph) const;
+    bool drawsNothing(uint16_t glyph) const;
+
+private:
+    struct Ink {
+        bool outline;
+        bool advance;
+    };
+    const Ink& inkOf(uint16_t glyph) const;
+    mutable std::map<uint16_t, Ink> m_ink;
 };
 
 // The cached entry of the URI, made on first use; null (with a log line) when the
@@ -43,7 +56,8 @@ size_t labelFillerCells();
 // scale is not a positive finite number, or the text has more than kMaxTextLength
 // characters (with a line, as the Text control refuses one). Marks past the bound
 // on one character are left out with a line, and so are the glyphs past it that
-// the font draws without an advance on one spot, marks or not.
+// the font draws without an advance on one spot (the pen not moved between them,
+// extra spacing included), marks or not.
 bool renderTextToImage(Image& image, const std::string& text, const TextFormat& format, float scale);
 
 // (width, height) of `unitCount` UTF-16 units whose advances sum to `advanceSum`
@@ -65,11 +79,13 @@ struct LabelUnits {
     size_t characters = 0;
     size_t droppedMarks = 0;
 };
-// The UTF-16 units a label draws of `text`: none when it is not well-formed UTF-8,
-// and no mark past kMaxLabelMarksPerCharacter on one base character. The marks of
-// a base are counted across the invisible format characters between them (joiners,
-// direction marks): only a character of another kind starts a new base.
-LabelUnits labelUnits(const std::string& text);
-std::u16string labelUtf16(const std::string& text);
+// The UTF-16 units a label draws of `text` in `font`: none when it is not
+// well-formed UTF-8, and no mark past kMaxLabelMarksPerCharacter on one base
+// character. The marks of a base are counted across the invisible format
+// characters between them (joiners, direction marks) that the font draws nothing
+// for; any other character, a format character the font draws (a visible soft
+// hyphen, a missing-glyph box) among them, starts a new base.
+LabelUnits labelUnits(const std::string& text, const LabelFontEntry& font);
+std::u16string labelUtf16(const std::string& text, const LabelFontEntry& font);
 
 }  // namespace engine

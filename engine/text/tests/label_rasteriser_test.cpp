@@ -11,9 +11,11 @@
 #include <agg_rendering_buffer.h>
 #include <agg_scanline_u.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "engine/foundation/testing/log_capture.h"
 #include "engine/images/image.h"
@@ -324,7 +326,7 @@ using LabelMeasure = LabelTest;
 
 float widthAt(const LabelFontEntry& entry, const std::string& text, float size) {
     TextFormat f = TextFormat::fromFont(URI("font://DejaVuSans"), size, {});
-    const std::u16string units = labelUtf16(text);
+    const std::u16string units = labelUtf16(text, entry);
     std::vector<uint16_t> glyphs;
     for (char16_t u : units) glyphs.push_back(entry.glyphFor(u));
     return measureTextFitting(entry, f, glyphs.data(), glyphs.size()).x;
@@ -334,7 +336,7 @@ float widthAt(const LabelFontEntry& entry, const std::string& text, float size) 
 float fittedSize(const LabelFontEntry& entry, const std::string& text, float size, float constraint) {
     TextFormat f = TextFormat::fromFont(URI("font://DejaVuSans"), size, {});
     f.setWidthConstraint(constraint);
-    const std::u16string units = labelUtf16(text);
+    const std::u16string units = labelUtf16(text, entry);
     std::vector<uint16_t> glyphs;
     for (char16_t u : units) glyphs.push_back(entry.glyphFor(u));
     measureTextFitting(entry, f, glyphs.data(), glyphs.size());
@@ -376,13 +378,13 @@ TEST_F(LabelMeasure, ImageSizes) {
 
     // Control characters are glyphs like any other: one line.
     EXPECT_EQ(sizeOf("a\nb\tc", plain).y, hello.y);
-    EXPECT_EQ(labelUtf16("\xF0\x9F\x98\x80").size(), 2u) << "outside the BMP: two units";
-    EXPECT_EQ(entry.glyphFor(labelUtf16("\xF0\x9F\x98\x80")[0]), 0);
+    EXPECT_EQ(labelUtf16("\xF0\x9F\x98\x80", entry).size(), 2u) << "outside the BMP: two units";
+    EXPECT_EQ(entry.glyphFor(labelUtf16("\xF0\x9F\x98\x80", entry)[0]), 0);
 
     // Invalid UTF-8: no characters, the font's height, no spacing.
     TextFormat spaced = plain;
     spaced.setExtraTextSpacing(3);
-    const std::u16string none = labelUtf16("ab\xFF");
+    const std::u16string none = labelUtf16("ab\xFF", entry);
     EXPECT_TRUE(none.empty());
     const Vector2<float> s = measureTextFitting(entry, spaced, nullptr, 0);
     EXPECT_EQ(s.x, 0);
@@ -396,7 +398,7 @@ TEST_F(LabelMeasure, SpacingCountsBetweenUtf16Units) {
     TextFormat f = dejaVuFormat(20);
     f.setExtraTextSpacing(4);
     // "é" is two UTF-8 bytes but one unit: no gap. "éé" has one.
-    const std::u16string one = labelUtf16("\xC3\xA9"), two = labelUtf16("\xC3\xA9\xC3\xA9");
+    const std::u16string one = labelUtf16("\xC3\xA9", entry), two = labelUtf16("\xC3\xA9\xC3\xA9", entry);
     ASSERT_EQ(one.size(), 1u);
     const uint16_t g = entry.glyphFor(one[0]);
     const uint16_t gg[] = {g, g};
@@ -684,7 +686,7 @@ TEST_F(CombiningMarkLabel, MarksAreCountedPerCharacter) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.text.size());
-        const LabelUnits decoded = labelUnits(row.text);
+        const LabelUnits decoded = labelUnits(row.text, dejaVu());
         EXPECT_EQ(decoded.units.size(), row.units);
         EXPECT_EQ(decoded.droppedMarks, row.dropped);
     }
@@ -710,21 +712,52 @@ protected:
     static TextFormat liberationFormat(float size) {
         return TextFormat::fromFont(URI("font://LiberationSans"), size, {0, 0, 0, 1});
     }
+    static const LabelFontEntry& liberation() {
+        const LabelFontEntry* entry = labelFontEntry(URI("font://LiberationSans"));
+        EXPECT_TRUE(entry);
+        return *entry;
+    }
+    static uint64_t alphaSum(const Image& image) {
+        uint64_t sum = 0;
+        for (int y = 0; y < image.getSize().y; ++y)
+            for (int x = 0; x < image.getSize().x; ++x) sum += pixel(image, x, y)[3];
+        return sum;
+    }
+    // The widest run of columns without any ink between the first inked column and
+    // the last: a gap where glyphs were left out.
+    static int widestGap(const Image& image) {
+        int widest = 0, run = 0;
+        bool started = false;
+        for (int x = 0; x < image.getSize().x; ++x) {
+            bool ink = false;
+            for (int y = 0; y < image.getSize().y && !ink; ++y) ink = pixel(image, x, y)[3] > 0;
+            if (ink) {
+                if (started) widest = std::max(widest, run);
+                started = true;
+                run = 0;
+            } else {
+                ++run;
+            }
+        }
+        return widest;
+    }
 };
 
 TEST_F(MarksAcrossJoiners, FormatCharactersBetweenMarksKeepTheirBase) {
     const std::string acute = "\xCC\x81", joiner = "\xE2\x80\x8D";
+    const std::string softHyphen = "\xC2\xAD", tag = "\xF3\xA0\x80\xA1";
     const struct {
         const char* what;
         std::string text;
         size_t dropped;
+        bool inLiberation = false;  // else DejaVu
     } rows[] = {
+        // DejaVu draws nothing for these: no outline, no advance.
         {"zero-width joiner", "a" + repeat(32767, acute + joiner), 32737},
         {"non-joiner", "a" + repeat(40, acute + "\xE2\x80\x8C"), 10},
         {"word joiner", "a" + repeat(40, acute + "\xE2\x81\xA0"), 10},
         {"right-to-left mark", "a" + repeat(40, acute + "\xE2\x80\x8F"), 10},
         {"byte order mark", "a" + repeat(40, acute + "\xEF\xBB\xBF"), 10},
-        {"tag character", "a" + repeat(40, acute + "\xF3\xA0\x80\xA1"), 10},
         {"several format characters in a row", "a" + repeat(40, acute + joiner + "\xE2\x80\x8E" + joiner), 10},
         {"marks first, then joiners", "a" + marks(30) + repeat(10, joiner + acute), 10},
         // Characters that take a place of their own start a new base.
@@ -733,10 +766,17 @@ TEST_F(MarksAcrossJoiners, FormatCharactersBetweenMarksKeepTheirBase) {
         {"a visible format character", "a" + repeat(40, acute + "\xD8\x80"), 0},
         {"a control", "a" + repeat(40, acute + "\t"), 0},
         {"thirty on each side of a letter", "a" + repeat(30, acute + joiner) + "b" + repeat(30, joiner + acute), 0},
+        // So do format characters the font draws: DejaVu's soft hyphen is a hyphen,
+        // a tag character it has no glyph for is drawn as missing-glyph boxes, and
+        // Liberation draws its joiner (without an advance: bounded on one spot).
+        {"a soft hyphen drawn as a hyphen", "a" + repeat(200, acute + softHyphen), 0},
+        {"a tag character drawn as boxes", "a" + repeat(40, acute + tag), 0},
+        {"a soft hyphen in Liberation", "a" + repeat(40, acute + softHyphen), 0, true},
+        {"a joiner Liberation draws", "a" + repeat(40, acute + joiner), 0, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        const LabelUnits decoded = labelUnits(row.text);
+        const LabelUnits decoded = labelUnits(row.text, row.inLiberation ? liberation() : dejaVu());
         EXPECT_EQ(decoded.droppedMarks, row.dropped);
     }
 
@@ -755,6 +795,77 @@ TEST_F(MarksAcrossJoiners, FormatCharactersBetweenMarksKeepTheirBase) {
     ASSERT_TRUE(renderTextToImage(thirty, "a" + repeat(30, acute + joiner), dejaVuFormat(20), 2.0f));
     EXPECT_GT(inked(image), 0u);
     EXPECT_TRUE(samePixels(image, thirty));
+
+    // In Liberation, whose joiner is a glyph, the same text is a pile on one spot.
+    testing::LogCapture log;
+    ASSERT_TRUE(renderTextToImage(image, text, liberationFormat(20), 2.0f));
+    EXPECT_EQ(log.count("text: 65504 glyphs past 30 without an advance on one spot are not drawn (a label of 65535 "
+                        "characters)"),
+              1u)
+        << log.joined();
+    EXPECT_EQ(log.lines().size(), 1u) << log.joined();
+}
+
+// A format character the font draws is a place of its own: an accent after each of
+// two hundred soft hyphens or missing-glyph boxes sits on that one, and every accent
+// is drawn, the last one too, without a line.
+TEST_F(MarksAcrossJoiners, AccentsOnVisibleFormatCharactersAllDraw) {
+    const std::string acute = "\xCC\x81";
+    for (const std::string& unit : {std::string("\xC2\xAD"), std::string("\xF3\xA0\x81\x81")}) {
+        SCOPED_TRACE(unit);
+        Image image, lastLeftOut;
+        testing::LogCapture log;
+        ASSERT_TRUE(renderTextToImage(image, "a" + repeat(200, acute + unit) + "b", dejaVuFormat(10), 1.0f));
+        EXPECT_TRUE(log.lines().empty()) << log.joined();
+        ASSERT_TRUE(
+            renderTextToImage(lastLeftOut, "a" + repeat(199, acute + unit) + unit + "b", dejaVuFormat(10), 1.0f));
+        EXPECT_EQ(image.getSize(), lastLeftOut.getSize());
+        EXPECT_GT(alphaSum(image), alphaSum(lastLeftOut));
+    }
+}
+
+// Extra spacing moves the pen after every glyph, so glyphs without an advance no
+// longer land on one spot: spaced, every one is drawn side by side and no line is
+// written; unspaced (or closer than the filler's finest step), thirty are.
+TEST_F(MarksAcrossJoiners, SpacedGlyphsWithoutAnAdvanceAllDraw) {
+    const struct {
+        const char* what;
+        const char* unit;
+        size_t count;
+        float spacing;
+        const char* line;  // null: none
+    } rows[] = {
+        {"tone letters", "\xEA\x9C\x97", 40, 0,
+         "text: 10 glyphs past 30 without an advance on one spot are not drawn (a label of 42 characters)"},
+        {"tone letters", "\xEA\x9C\x97", 40, 6, nullptr},
+        {"tone letters", "\xEA\x9C\x97", 100, 6, nullptr},
+        {"tone letters", "\xEA\x9C\x97", 40, 1e6f, nullptr},
+        {"tone letters", "\xEA\x9C\x97", 40, 1e-6f,
+         "text: 10 glyphs past 30 without an advance on one spot are not drawn (a label of 42 characters)"},
+        {"joiners", "\xE2\x80\x8D", 40, 0,
+         "text: 10 glyphs past 30 without an advance on one spot are not drawn (a label of 42 characters)"},
+        {"joiners", "\xE2\x80\x8D", 40, 6, nullptr},
+        {"joiners", "\xE2\x80\x8D", 100, 6, nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.what) + " x" + std::to_string(row.count) + " spaced " +
+                     std::to_string(row.spacing));
+        TextFormat format = liberationFormat(20);
+        format.setExtraTextSpacing(row.spacing);
+        Image image;
+        testing::LogCapture log;
+        ASSERT_TRUE(renderTextToImage(image, "x" + repeat(row.count, row.unit) + "y", format, 1.0f));
+        if (row.line) {
+            EXPECT_EQ(log.count(row.line), 1u) << log.joined();
+            EXPECT_EQ(log.lines().size(), 1u) << log.joined();
+        } else {
+            EXPECT_TRUE(log.lines().empty()) << log.joined();
+            // Side by side, no glyph's place left blank: the gaps stay below two
+            // glyphs' distance apart.
+            const int apart = image.getSize().x / int(row.count + 1);
+            EXPECT_LT(widestGap(image), 2 * apart) << "glyphs " << apart << " pixels apart";
+        }
+    }
 }
 
 // Liberation draws its joiners and direction marks, and a few tone letters, as
