@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <stdexcept>
@@ -37,8 +38,13 @@ bool toInteger(lua_State* L, int index, double low, double high, int64_t& out) {
 
 std::string numberText(double value) {
     if (std::isnan(value)) return "nan";
+    // Lua's own 14 digits when they read back as the number, else the fewest more
+    // that do: 59.99999999999999 written "60" would contradict the line it is in.
     char text[32];
-    std::snprintf(text, sizeof(text), "%.14g", value);
+    for (int digits = 14; digits <= 17; ++digits) {
+        std::snprintf(text, sizeof(text), "%.*g", digits, value);
+        if (std::strtod(text, nullptr) == value) break;
+    }
     return text;
 }
 

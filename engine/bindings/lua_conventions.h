@@ -248,7 +248,8 @@ struct Given {
     bool hasFraction() const { return value != std::trunc(value); }
 };
 
-// A number as Lua writes it ("%.14g"; "nan" whatever its sign).
+// A number as Lua writes it ("%.14g"; "nan" whatever its sign), with as many more
+// digits, up to 17, as it takes to read back as the same number.
 std::string numberText(double value);
 // One line "<where>: <n> <unit> is cut to the whole number <whole>" when `n` has a
 // fraction.

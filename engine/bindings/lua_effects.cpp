@@ -97,9 +97,10 @@ void setAccelerationX(ParticleSystem* s, Vector2<float> v) { s->accelerationRang
 void setAccelerationY(ParticleSystem* s, Vector2<float> v) { s->accelerationRangeY = v; }
 
 uint32_t getMaxParticles(const ParticleSystem* s) { return s->getMaxParticles(); }
-// Refusals name the count as given: -1 is no count, not 4294967295.
+// Refusals name the count as given: -1 is no count, not 4294967295, and neither is
+// -0.5, whose whole part would be 0.
 void setMaxParticles(ParticleSystem* s, qvlb::Given<uint32_t> n) {
-    if (n.value <= -1)
+    if (n.value < 0)
         throw std::out_of_range("max_particles: " + qvlb::numberText(n.value) +
                                 " is refused: the count must not be negative");
     if (n.value > ParticleSystem::kMaxParticlesLimit)

@@ -228,6 +228,12 @@ TEST_F(ParticleRateMessages, CountsAreCheckedAndNamedAsGiven) {
     for (const auto& [count, message] : std::vector<std::pair<const char*, const char*>>{
              {"-1", "max_particles: -1 is refused: the count must not be negative"},
              {"-2.5", "max_particles: -2.5 is refused: the count must not be negative"},
+             // Below 0 is negative, whatever the whole part.
+             {"-0.5", "max_particles: -0.5 is refused: the count must not be negative"},
+             {"-0.99999999999999", "max_particles: -0.99999999999999 is refused: the count must not be negative"},
+             {"-1e-300", "max_particles: -1e-300 is refused: the count must not be negative"},
+             // Named with the digits that read back as the number given.
+             {"1048576.0000000002", "max_particles: 1048576.0000000002 is above the limit of 1048576"},
              {"1048576.5", "max_particles: 1048576.5 is above the limit of 1048576"},
              {"2147483648", "max_particles: 2147483648 is above the limit of 1048576"},
              {"0/0", "(unsigned int expected, got number)"},
@@ -243,7 +249,8 @@ TEST_F(ParticleRateMessages, CountsAreCheckedAndNamedAsGiven) {
         const char* line;  // null: none
     } rows[] = {
         {"10.5", 10, "max_particles: 10.5 particles is cut to the whole number 10"},
-        {"-0.5", 0, "max_particles: -0.5 particles is cut to the whole number 0"},
+        {"10.999999999999998", 10, "max_particles: 10.999999999999998 particles is cut to the whole number 10"},
+        {"-0", 0, nullptr},
         {"1048576", 1048576, nullptr},
         {"300", 300, nullptr},
     };

@@ -159,6 +159,11 @@ TEST_F(EngineRateMessages, AFractionalCollectorRateIsCutWithALine) {
         {"2.9", 2, "lua_gc_cycles_per_second: 2.9 collector steps per second is cut to the whole number 2"},
         {"-1.5", -1, "lua_gc_cycles_per_second: -1.5 collector steps per second is cut to the whole number -1"},
         {"'7.25'", 7, "lua_gc_cycles_per_second: 7.25 collector steps per second is cut to the whole number 7"},
+        // Named with the digits that read back as the number given, not "3" or "1".
+        {"2.9999999999999996", 2,
+         "lua_gc_cycles_per_second: 2.9999999999999996 collector steps per second is cut to the whole number 2"},
+        {"1.00000000000001", 1,
+         "lua_gc_cycles_per_second: 1.00000000000001 collector steps per second is cut to the whole number 1"},
         {"50", 50, nullptr},
         {"0", 0, nullptr},
     };

@@ -438,6 +438,17 @@ TEST_F(RateMessages, RatesAreCheckedAndNamedAsGiven) {
          "setUpdatesPerSecond: 1000.5 updates per second is above the limit of 1000"},
         {"world:setUpdatesPerSecond(2147483647.5)",
          "setUpdatesPerSecond: 2147483647.5 updates per second is above the limit of 1000"},
+        // Named with the digits that read back as the number given: 1000.0000000000001
+        // is not "1000", nor 0.9999999999999999 "1".
+        {"world:setUpdatesPerSecond(1000.0000000000001)",
+         "setUpdatesPerSecond: 1000.0000000000001 updates per second is above the limit of 1000"},
+        {"world:setUpdatesPerSecond(0.9999999999999999)",
+         "setUpdatesPerSecond: 0.9999999999999999 updates per second is refused: the rate is a whole number of "
+         "steps, at least 1"},
+        {"world:setUpdatesPerSecond(-0.99999999999999)",
+         "setUpdatesPerSecond: -0.99999999999999 updates per second is refused: the rate must be above 0"},
+        {"world:setUpdatesPerSecond(-1e-300)",
+         "setUpdatesPerSecond: -1e-300 updates per second is refused: the rate must be above 0"},
         // Numbers no int holds are refused as every integer parameter refuses them.
         {"world:setUpdatesPerSecond(0/0)", "bad argument 2 to 'setUpdatesPerSecond' (int expected, got number)"},
         {"world:setUpdatesPerSecond(1/0)", "bad argument 2 to 'setUpdatesPerSecond' (int expected, got number)"},
@@ -456,6 +467,12 @@ TEST_F(RateMessages, RatesAreCheckedAndNamedAsGiven) {
         {"1.5", 1, "setUpdatesPerSecond: 1.5 updates per second is cut to the whole number 1"},
         {"'2.75'", 2, "setUpdatesPerSecond: 2.75 updates per second is cut to the whole number 2"},
         {"999.999", 999, "setUpdatesPerSecond: 999.999 updates per second is cut to the whole number 999"},
+        {"59.99999999999999", 59,
+         "setUpdatesPerSecond: 59.99999999999999 updates per second is cut to the whole number 59"},
+        {"1.00000000000001", 1,
+         "setUpdatesPerSecond: 1.00000000000001 updates per second is cut to the whole number 1"},
+        {"999.9999999999999", 999,
+         "setUpdatesPerSecond: 999.9999999999999 updates per second is cut to the whole number 999"},
         {"60", 60, nullptr},
         {"1", 1, nullptr},
         {"1000", 1000, nullptr},
