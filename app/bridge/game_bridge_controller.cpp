@@ -629,14 +629,17 @@ void GameBridgeController::onPurchase(const GameEventContext& event, const std::
     if (!store) return;
     const std::string id = productId(purchaseName);
     // Units paid in a run that ended before the scripts heard of them answer the
-    // next request for their product: one call each, and no new payment (so no
-    // need of the store or the network either).
-    if (const int units = id.empty() ? 0 : store->takeUnannouncedUnits(id); units > 0) {
+    // next request for their product: one call each, each finished in the store
+    // once its call ran, and no new payment (so no need of the store or the
+    // network either).
+    const int units = id.empty() ? 0 : store->announceUnannouncedUnits(id, [this, &callback] {
+        callHeld(*callback, "purchase_product", "success_callback");
+    });
+    if (units > 0) {
         platform::systemLog(engine::format("GameBridgeController: %d unit(s) of %s paid in an earlier run answer this "
                                            "request; no new payment",
                                            units, id.c_str())
                                 .c_str());
-        for (int i = 0; i < units; ++i) callHeld(*callback, "purchase_product", "success_callback");
         return;
     }
     if (!store->haveProducts()) {

@@ -195,7 +195,7 @@ TEST_F(QuitWhileShowing, ABuyoutWaitingOnTheStore) {
         engine::lua::LuaState::instance().runString("local c = GameEventContext('ad_buyout')\n"
                                                     "GameBridge.instance():dispatchGameEvent(c)"));
     advance(1);
-    EXPECT_TRUE(buyout->isObserving());
+    EXPECT_TRUE(buyout->isBuying());
     EXPECT_EQ(store->payments, std::vector<std::string>{kBuyout});
     quit();
 }

@@ -3,13 +3,18 @@
 // unit paid in a run that ended before the game heard of it, which that run's
 // successor hands to the scripts' next request for the product.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/tests/bridge_controller_fixture.h"
+#include "engine/storage/file_io.h"
 #include "framework/device_information_addon.h"
 #include "framework/store/ad_buyout_addon.h"
 #include "framework/store/local_store.h"
@@ -45,44 +50,61 @@ protected:
         fw::DeviceInformationAddon::setShared(&phone);
     }
     void TearDown() override {
-        // The add-ons and the stores use the rig's loop: they go first.
-        buyout.reset();
-        purchases.reset();
-        scripted.reset();
-        local.reset();
+        for (const auto& rig : rigs) rig->notifications.removeObservers(this);
+        dropAddons();
         rigs.clear();
         fw::DeviceInformationAddon::setShared(nullptr);
         BridgeControllerTest::TearDown();
     }
 
     // A rig with the real purchase add-on and ad buyout over the store `makeStore`
-    // makes on the rig's loop; the products are described before it returns.
-    Rig& rigOver(const std::function<std::shared_ptr<fw::store::StoreClient>(Rig&)>& makeStore) {
+    // makes on the rig's loop, launched as the shell launches them; the products are
+    // described before it returns. The ledger is `ledgerPath`, or a new one.
+    Rig& rigOver(const std::function<std::shared_ptr<fw::store::StoreClient>(Rig&)>& makeStore,
+                 const std::string& ledgerPath = "") {
         RigOptions options;
         options.store = false;
         options.adBuyout = false;
+        // The rig before goes with its loop: what runs on it goes first.
+        dropAddons();
         Rig& rig = makeRig(options);
+        rig.notifications.addObserver(
+            fw::store::AdBuyoutAddon::kAdBuyoutSuccessfulNotification,
+            [this](const fw::Notification&) { transcript.add("ads bought"); }, this);
         purchases = std::make_shared<StorePurchaseAddon>(
             std::vector<std::string>{kSmall, kBuyout},
-            StorePurchaseAddon::Context{rig.runtime, makeStore(rig), &rig.presenter, nullptr, "game",
-                                        home.file("ledger-" + std::to_string(++ledgers) + ".plist"),
-                                        fw::ws::ServiceConfig{}});
+            StorePurchaseAddon::Context{
+                rig.runtime, makeStore(rig), &rig.presenter, nullptr, "game",
+                ledgerPath.empty() ? home.file("ledger-" + std::to_string(++ledgers) + ".plist") : ledgerPath,
+                fw::ws::ServiceConfig{}});
         rig.application.registerAddon(purchases);
         buyout = std::make_shared<fw::store::StoreAdBuyoutAddon>(kBuyout, rig.runtime, [this] { return purchases; });
         rig.application.registerAddon(buyout);
+        // The addons' launch calls, before any turn of the loop.
+        buyout->applicationDidFinishLaunching();
         purchases->refreshProducts();
         settle(rig, 0.5);
         EXPECT_TRUE(purchases->haveProducts());
         return rig;
     }
 
-    Rig& rigOverScriptedStore() {
-        return rigOver([this](Rig& rig) {
-            scripted = std::make_shared<ScriptedStore>(rig.loop);
-            scripted->products = {{kSmall, "Shields", "", "0.99", "USD", "en_US", true},
-                                  {kBuyout, "No Ads", "", "1.99", "USD", "en_US", false}};
-            return scripted;
-        });
+    // The add-ons and the stores use the rig's loop: they go before it.
+    void dropAddons() {
+        buyout.reset();
+        purchases.reset();
+        scripted.reset();
+        local.reset();
+    }
+
+    Rig& rigOverScriptedStore(const std::string& ledgerPath = "") {
+        return rigOver(
+            [this](Rig& rig) {
+                scripted = std::make_shared<ScriptedStore>(rig.loop);
+                scripted->products = {{kSmall, "Shields", "", "0.99", "USD", "en_US", true},
+                                      {kBuyout, "No Ads", "", "1.99", "USD", "en_US", false}};
+                return scripted;
+            },
+            ledgerPath);
     }
 
     Lines notes() const { return transcript.startingWith("lua "); }
@@ -198,7 +220,7 @@ TEST_F(SameProductTwice, TheBuyoutsProductIsPaidOnce) {
         EXPECT_EQ(rig.controller->openStoreOperations(), 0u);
         EXPECT_FALSE(rig.view.locked) << transcript.joined();
         EXPECT_TRUE(rig.view.animating) << transcript.joined();
-        EXPECT_FALSE(buyout->isObserving());
+        EXPECT_FALSE(buyout->isBuying());
     }
 }
 
@@ -232,7 +254,7 @@ TEST_F(LaterDelivery, AUnitLeftUnfinishedByAKillReachesTheNextRequest) {
     });
     settle(rig, 1.0);
     EXPECT_EQ(purchases->numberPurchasedForProductWithId(kSmall), 1);
-    ASSERT_TRUE(local->records().front().finished);
+    EXPECT_FALSE(local->records().front().finished) << "finished before the scripts heard of it";
     EXPECT_TRUE(notes().empty()) << "no script asked yet";
 
     run("dispatch('purchase_product', {purchase_name = 'shields_small', success_callback = function() note('paid "
@@ -242,6 +264,7 @@ TEST_F(LaterDelivery, AUnitLeftUnfinishedByAKillReachesTheNextRequest) {
         system.contains("GameBridgeController: 1 unit(s) of com.x.small paid in an earlier run answer this "
                         "request; no new payment"))
         << system.joined();
+    EXPECT_TRUE(local->records().front().finished);
     settle(rig);
     EXPECT_EQ(local->records().size(), 1u) << "a new payment was made";
     EXPECT_EQ(purchases->numberPurchasedForProductWithId(kSmall), 1);
@@ -254,6 +277,367 @@ TEST_F(LaterDelivery, AUnitLeftUnfinishedByAKillReachesTheNextRequest) {
     EXPECT_EQ(local->records().size(), 2u);
     EXPECT_EQ(notes(), (Lines{"lua paid earlier", "lua bought"}));
     EXPECT_EQ(purchases->numberPurchasedForProductWithId(kSmall), 2);
+    expectAtRest(rig);
+}
+
+// What earlier runs left in a home: a local store selling both products, one
+// ledger for every launch, and units the store kept for runs that ended before the
+// game heard of them.
+class EarlierRuns : public RealStoreTest {
+protected:
+    // How far an earlier run got with its unit before it ended.
+    enum class Got { Kept, Counted, Finished };
+
+    void SetUp() override {
+        RealStoreTest::SetUp();
+        const std::string catalogue = home.file("catalogue.json");
+        game_test::writeWhole(catalogue, R"({"products": [
+            {"identifier": "com.x.small", "title": "Shields", "price": "0.99", "currency": "USD", "locale": "en_US",
+             "consumable": true},
+            {"identifier": "com.x.buyout", "title": "No Ads", "price": "1.99", "currency": "USD", "locale": "en_US",
+             "consumable": false}]})");
+        options.cataloguePath = catalogue;
+        options.autoConfirm = fw::store::LocalStore::AutoConfirm::Buy;
+        ledgerPath = StorePurchaseAddon::defaultLedgerPath();
+    }
+
+    // A run that paid one unit of `product` and ended: after the store's record
+    // (Kept), after the ledger counted it too (Counted: a kill at the callback), or
+    // with everything saved but the buyout's flag (Finished). Answers its transaction.
+    std::string paidEarlier(const std::string& product, Got got) {
+        dropAddons();
+        Rig& rig = makeRig();
+        fw::store::LocalStore store(rig.loop, rig.clock, nullptr, options);
+        store.addPayment(product);
+        settle(rig, 1.0);
+        EXPECT_FALSE(store.records().empty());
+        const std::string id = store.records().empty() ? std::string() : store.records().back().identifier;
+        if (got != Got::Kept) {
+            StorePurchaseAddon ledger({kSmall, kBuyout},
+                                      StorePurchaseAddon::Context{rig.runtime, nullptr, nullptr, nullptr, "game",
+                                                                  ledgerPath, fw::ws::ServiceConfig{}});
+            EXPECT_EQ(ledger.recordPurchase(product, id), StorePurchaseAddon::Recorded::Counted);
+        }
+        if (got == Got::Finished) store.finishTransaction(id);
+        return id;
+    }
+    // Nothing of earlier runs: no store, no ledger, no flag.
+    void forgetEarlierRuns() {
+        std::filesystem::remove_all(fw::store::LocalStore::defaultDirectory());
+        std::filesystem::remove_all(std::filesystem::path(ledgerPath).parent_path());
+        fw::UserDefaults(fw::UserDefaults::standardPath()).removeObject(fw::store::StoreAdBuyoutAddon::kDefaultsKey);
+        transcript.clear();
+    }
+    // A launch over the local store and the ledger at `ledger` (the default one).
+    Rig& launch(const std::string& ledger = "") {
+        Rig& rig = rigOver(
+            [this](Rig& r) {
+                local = std::make_shared<fw::store::LocalStore>(r.loop, r.clock, nullptr, options);
+                return local;
+            },
+            ledger.empty() ? ledgerPath : ledger);
+        settle(rig, 1.0);
+        return rig;
+    }
+    bool isFinished(const std::string& id) const {
+        for (const auto& r : local->records())
+            if (r.identifier == id) return r.finished;
+        ADD_FAILURE() << "no transaction " << id;
+        return false;
+    }
+    // Units the player paid for: every record of the store is one.
+    size_t paid() const { return local->records().size(); }
+
+    fw::store::LocalStore::Options options;
+    std::string ledgerPath;
+};
+
+using BuyoutLaterLaunch = EarlierRuns;
+
+// The buyout paid in a run that ended before its flag was written (killed before
+// or after the ledger counted it, or the disk refusing the flag alone): the next
+// launch marks the ads bought, and no way of asking for the buyout pays again: the
+// house card's "Remove ads", the game's "ad_buyout", a purchase of its product.
+TEST_F(BuyoutLaterLaunch, TheNextLaunchMarksTheAdsBoughtAndASecondTapPaysNothing) {
+    const struct {
+        const char* title;
+        Got got;
+    } rows[] = {
+        {"killed after the store's record, before the ledger's", Got::Kept},
+        {"killed after the ledger's record, before the flag", Got::Counted},
+        {"the flag alone refused by the disk", Got::Finished},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.title);
+        forgetEarlierRuns();
+        const std::string id = paidEarlier(kBuyout, row.got);
+        Rig& rig = launch();
+        EXPECT_TRUE(buyout->areAdsDisabled());
+        EXPECT_TRUE(
+            fw::UserDefaults(fw::UserDefaults::standardPath()).boolForKey(fw::store::StoreAdBuyoutAddon::kDefaultsKey))
+            << "the flag is not on disk";
+        EXPECT_EQ(transcript.count("ads bought"), 1u) << transcript.joined();
+        EXPECT_EQ(purchases->numberPurchasedForProductWithId(kBuyout), 1);
+        EXPECT_TRUE(isFinished(id)) << "the flag is saved: nothing is left for the next launch";
+
+        buyout->purchaseAdBuyoutWithDelegate(nullptr);
+        run("dispatch('ad_buyout', {success_callback = function() note('buyout') end})");
+        run("dispatch('purchase_product', {purchase_name = 'ad_buyout', success_callback = function() note('owned') "
+            "end})");
+        settle(rig);
+        EXPECT_EQ(paid(), 1u) << "paid again";
+        EXPECT_EQ(purchases->numberPurchasedForProductWithId(kBuyout), 1);
+        EXPECT_EQ(notes(), Lines{"lua owned"});
+        expectAtRest(rig);
+    }
+}
+
+// A buyout the ledger lost (a damaged ledger opens empty) that the store still
+// holds: asked for again, the store gives it back as a restore does, with no sheet
+// and no payment, and the ads are marked bought.
+TEST_F(BuyoutLaterLaunch, ABuyoutTheLedgerLostIsGivenBackWithoutAPayment) {
+    paidEarlier(kBuyout, Got::Finished);
+    std::filesystem::remove(ledgerPath);
+    Rig& rig = launch();
+    EXPECT_FALSE(buyout->areAdsDisabled());
+    run("dispatch('ad_buyout', {success_callback = function() note('buyout') end})");
+    settle(rig);
+    EXPECT_EQ(paid(), 1u) << "paid again";
+    EXPECT_TRUE(buyout->areAdsDisabled());
+    EXPECT_EQ(notes(), Lines{"lua buyout"});
+    EXPECT_TRUE(transcript.startingWith("sheet").empty()) << transcript.joined();
+    expectAtRest(rig);
+}
+
+using CountedUnannounced = EarlierRuns;
+
+// The ledger counted the unit and the run was killed before the scripts heard of
+// it (at the callback): the next launch does not count it again, and the scripts'
+// next request of the product receives it at once, without a payment.
+TEST_F(CountedUnannounced, AUnitCountedBeforeAKillAtTheCallbackReachesTheNextRequest) {
+    const std::string id = paidEarlier(kSmall, Got::Counted);
+    game_test::SystemLogCapture system;
+    Rig& rig = launch();
+    EXPECT_EQ(purchases->numberPurchasedForProductWithId(kSmall), 1);
+    EXPECT_FALSE(isFinished(id));
+    EXPECT_TRUE(notes().empty());
+
+    run("dispatch('purchase_product', {purchase_name = 'shields_small', success_callback = function() note('paid "
+        "earlier') end})");
+    EXPECT_EQ(notes(), Lines{"lua paid earlier"});
+    EXPECT_TRUE(isFinished(id));
+    EXPECT_TRUE(system.contains("1 unit(s) of com.x.small paid in an earlier run answer this request"))
+        << system.joined();
+    settle(rig);
+    EXPECT_EQ(paid(), 1u) << "a new payment was made";
+    EXPECT_EQ(purchases->numberPurchasedForProductWithId(kSmall), 1);
+    expectAtRest(rig);
+}
+
+// A unit no request asked for in the launch that counted it is not lost when that
+// launch ends: it waits, unfinished and counted once, for a request in a later one.
+TEST_F(CountedUnannounced, AUnitNobodyAskedForWaitsForALaterLaunch) {
+    for (Got got : {Got::Kept, Got::Counted}) {
+        SCOPED_TRACE(got == Got::Kept ? "not counted before" : "counted before");
+        forgetEarlierRuns();
+        const std::string id = paidEarlier(kSmall, got);
+        launch();
+        EXPECT_FALSE(isFinished(id));
+        Rig& rig = launch();
+        EXPECT_EQ(purchases->numberPurchasedForProductWithId(kSmall), 1);
+        run("dispatch('purchase_product', {purchase_name = 'shields_small', success_callback = function() "
+            "note('paid earlier') end})");
+        EXPECT_EQ(notes(), Lines{"lua paid earlier"});
+        EXPECT_TRUE(isFinished(id));
+        settle(rig);
+        EXPECT_EQ(paid(), 1u) << "a new payment was made";
+        expectAtRest(rig);
+    }
+}
+
+using SeveralEarlierUnits = EarlierRuns;
+
+// Two units paid in earlier runs answer one request with two calls, however far
+// each had got before its run ended; each is finished, none paid again.
+TEST_F(SeveralEarlierUnits, TwoUnitsTwoCallbacks) {
+    const struct {
+        const char* title;
+        Got first, second;
+    } rows[] = {
+        {"neither counted", Got::Kept, Got::Kept},
+        {"the first counted before a kill at its callback", Got::Counted, Got::Kept},
+        {"both counted", Got::Counted, Got::Counted},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.title);
+        forgetEarlierRuns();
+        const std::string first = paidEarlier(kSmall, row.first);
+        const std::string second = paidEarlier(kSmall, row.second);
+        Rig& rig = launch();
+        EXPECT_EQ(purchases->numberPurchasedForProductWithId(kSmall), 2);
+        run("dispatch('purchase_product', {purchase_name = 'shields_small', success_callback = function() "
+            "note('unit') end})");
+        EXPECT_EQ(notes(), (Lines{"lua unit", "lua unit"}));
+        EXPECT_TRUE(isFinished(first));
+        EXPECT_TRUE(isFinished(second));
+        settle(rig);
+        EXPECT_EQ(paid(), 2u) << "a new payment was made";
+        EXPECT_EQ(purchases->numberPurchasedForProductWithId(kSmall), 2);
+        expectAtRest(rig);
+    }
+}
+
+using LedgerGate = EarlierRuns;
+
+constexpr const char* kLedgerAlert =
+    "alert 'Unable to Continue' 'Purchases cannot be recorded on this device right now. Nothing was charged; please "
+    "try again later.' [OK]";
+
+// A file outside the home that a link points at: it must stay as it is.
+struct OutsideFile {
+    OutsideFile() : path(std::filesystem::temp_directory_path() / ("ledger-outside-" + std::to_string(::getpid()))) {
+        std::filesystem::create_directories(path);
+        game_test::writeWhole((path / "__a13.plist").string(), "not yours");
+    }
+    ~OutsideFile() { std::filesystem::remove_all(path); }
+    std::string file() const { return (path / "__a13.plist").string(); }
+    std::filesystem::path path;
+};
+
+// A ledger that cannot be read, or whose saves the disk refuses: a tap of a
+// product or of the buyout takes no payment, an alert and a log line say why, and
+// the game is not left waiting. With room on the disk again, a tap pays.
+TEST_F(LedgerGate, ARefusedLedgerTakesNoPaymentAndSaysWhy) {
+    OutsideFile outside;
+    const struct {
+        const char* title;
+        std::function<void(const std::string& ledger)> make;
+        const char* why;
+        bool refusedSaves = false;
+    } rows[] = {
+        {"a link at the ledger",
+         [&](const std::string& ledger) { std::filesystem::create_symlink(outside.file(), ledger); }, "link"},
+        {"a link at its folder",
+         [&](const std::string& ledger) {
+             std::filesystem::remove(std::filesystem::path(ledger).parent_path());
+             std::filesystem::create_directory_symlink(outside.path, std::filesystem::path(ledger).parent_path());
+         },
+         "link"},
+        {"a folder in its place", [](const std::string& ledger) { std::filesystem::create_directories(ledger); },
+         "a directory is in its place"},
+        {"a FIFO in its place", [](const std::string& ledger) { ASSERT_EQ(::mkfifo(ledger.c_str(), 0600), 0); },
+         "not a regular file"},
+        {"a file of another user",
+         [](const std::string& ledger) {
+             game_test::writeWhole(ledger, "theirs");
+             ASSERT_EQ(::chown(ledger.c_str(), 65534, 65534), 0);
+         },
+         "it belongs to another user"},
+        {"a disk that refuses its saves", [](const std::string&) {}, "no space left on the device", true},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.title);
+        if (std::string(row.title) == "a file of another user" && ::geteuid() != 0) continue;
+        transcript.clear();
+        const std::string ledger = home.file("gate-" + std::to_string(++n) + "/___a13/__a13.plist");
+        std::filesystem::create_directories(std::filesystem::path(ledger).parent_path());
+        row.make(ledger);
+        game_test::SystemLogCapture system;
+        Rig& rig = rigOverScriptedStore(ledger);
+        {
+            std::optional<engine::storage::testing::RefusedSaves> full;
+            if (row.refusedSaves) full.emplace(ENOSPC);
+            run("dispatch('purchase_product', {purchase_name = 'shields_small', success_callback = function() "
+                "note('bought') end})");
+            run("dispatch('ad_buyout', {success_callback = function() note('buyout') end})");
+            settle(rig);
+        }
+        EXPECT_TRUE(scripted->payments.empty()) << "paid with nowhere to count it";
+        EXPECT_TRUE(notes().empty());
+        EXPECT_EQ(transcript.count(kLedgerAlert), 2u) << transcript.joined();
+        EXPECT_TRUE(system.containsBoth("refused before any payment: the ledger", row.why)) << system.joined();
+        EXPECT_FALSE(buyout->areAdsDisabled());
+        expectAtRest(rig);
+        EXPECT_EQ(game_test::readWhole(outside.file()), "not yours");
+        if (row.refusedSaves) {
+            run("dispatch('purchase_product', {purchase_name = 'shields_small', success_callback = function() "
+                "note('bought') end})");
+            settle(rig);
+            EXPECT_EQ(scripted->payments, std::vector<std::string>{kSmall});
+            EXPECT_EQ(notes(), Lines{"lua bought"});
+            expectAtRest(rig);
+        }
+    }
+}
+
+// The disk fills between the ledger's save before a payment and the save of its
+// unit: that unit is paid, not counted, and waits in the store; from then on no
+// payment is taken until the ledger saves again.
+int s_ledgerWrites = 0;
+int noSpaceFromTheSecondWrite(engine::storage::testing::SavePoint point) {
+    if (point == engine::storage::testing::SavePoint::Opened) ++s_ledgerWrites;
+    return point == engine::storage::testing::SavePoint::MidWrite && s_ledgerWrites >= 2 ? ENOSPC : 0;
+}
+
+TEST_F(LedgerGate, AfterAFailedSaveInTheRunNoPaymentUntilTheLedgerSavesAgain) {
+    Rig& rig = rigOverScriptedStore();
+    game_test::SystemLogCapture system;
+    s_ledgerWrites = 0;
+    // The scripted store writes nothing: write 1 is the ledger's before the
+    // payment, write 2 the unit's.
+    engine::storage::testing::setSaveHook(noSpaceFromTheSecondWrite);
+    run("dispatch('purchase_product', {purchase_name = 'shields_small', success_callback = function() note('first') "
+        "end})");
+    settle(rig);
+    EXPECT_EQ(scripted->payments.size(), 1u);
+    EXPECT_EQ(scripted->unfinishedCount(), 1u) << "the paid unit is left for the next launch";
+    run("dispatch('purchase_product', {purchase_name = 'shields_small', success_callback = function() note('second') "
+        "end})");
+    settle(rig);
+    engine::storage::testing::setSaveHook(nullptr);
+    EXPECT_EQ(scripted->payments.size(), 1u) << "paid with nowhere to count it";
+    EXPECT_TRUE(notes().empty());
+    EXPECT_EQ(transcript.count(kLedgerAlert), 1u) << transcript.joined();
+    EXPECT_TRUE(system.contains("purchases are refused before any payment: the ledger")) << system.joined();
+    expectAtRest(rig);
+
+    run("dispatch('purchase_product', {purchase_name = 'shields_small', success_callback = function() note('third') "
+        "end})");
+    settle(rig);
+    EXPECT_EQ(scripted->payments.size(), 2u);
+    EXPECT_EQ(notes(), Lines{"lua third"});
+    EXPECT_EQ(purchases->numberPurchasedForProductWithId(kSmall), 1);
+    expectAtRest(rig);
+}
+
+// A unit paid earlier waits in the store while the ledger cannot count it (a
+// FIFO in its place): not counted, not announced, not finished, and no payment is
+// taken meanwhile. The first launch with a ledger counts it and announces it.
+TEST_F(LedgerGate, AUnitPaidEarlierWaitsForALaunchWhoseLedgerCanCountIt) {
+    const std::string id = paidEarlier(kSmall, Got::Kept);
+    std::filesystem::create_directories(std::filesystem::path(ledgerPath).parent_path());
+    ASSERT_EQ(::mkfifo(ledgerPath.c_str(), 0600), 0);
+    {
+        Rig& rig = launch();
+        run("dispatch('purchase_product', {purchase_name = 'shields_small', success_callback = function() "
+            "note('refused') end})");
+        settle(rig);
+        EXPECT_TRUE(notes().empty());
+        EXPECT_EQ(paid(), 1u) << "paid with nowhere to count it";
+        EXPECT_FALSE(isFinished(id));
+        EXPECT_EQ(transcript.count(kLedgerAlert), 1u) << transcript.joined();
+        expectAtRest(rig);
+    }
+    std::filesystem::remove(ledgerPath);
+    Rig& rig = launch();
+    EXPECT_EQ(purchases->numberPurchasedForProductWithId(kSmall), 1);
+    run("dispatch('purchase_product', {purchase_name = 'shields_small', success_callback = function() "
+        "note('paid earlier') end})");
+    EXPECT_EQ(notes(), Lines{"lua paid earlier"});
+    EXPECT_TRUE(isFinished(id));
+    settle(rig);
+    EXPECT_EQ(paid(), 1u);
     expectAtRest(rig);
 }
 

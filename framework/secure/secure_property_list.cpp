@@ -72,6 +72,7 @@ void SecurePropertyList::load() {
         log("SecurePropertyList: cannot read '" + m_path + "' (" + why +
             "); it opens empty and the file is left as it is");
         m_unreadable = true;
+        m_problem = why;
     };
     auto reject = [&](const std::string& why) {
         log("SecurePropertyList: '" + m_path + "' is rejected (" + why + "); it opens empty and is kept as '" + m_path +
@@ -153,6 +154,7 @@ bool SecurePropertyList::flush() {
             "' could not be read when it was opened; it is not overwritten, and the contents stay in memory");
         return false;
     }
+    m_problem.clear();
     const int32_t ts = saveTime();
     Value wrapper = Value::dictionary();
     Value::Dictionary& entries = wrapper.asDictionary();
@@ -166,6 +168,7 @@ bool SecurePropertyList::flush() {
 
     auto failed = [&](const std::string& why) {
         log("SecurePropertyList: cannot write '" + m_path + "' (" + why + "); the contents stay in memory");
+        m_problem = why;
         return false;
     };
     if (text.size() > kMaxFileSize) {
@@ -207,6 +210,7 @@ bool SecurePropertyList::reloadIfReplaced(Value::Dictionary* replaced) {
     fresh.load();
     if (fresh.m_unreadable) {
         m_unreadable = true;
+        m_problem = fresh.m_problem;
         return false;
     }
     if (fresh.m_keepAside) {

@@ -50,6 +50,12 @@ public:
     const std::string& path() const { return m_path; }
     // The file's modification time in seconds since 1970; none while there is no file.
     std::optional<double> lastModified() const;
+    // False while the file could not be read (a link, a directory or another user's
+    // file in its place): it is never written then.
+    bool isReadable() const { return !m_unreadable; }
+    // Why the file could not be read, or why the last write failed; empty when
+    // neither happened.
+    const std::string& problem() const { return m_problem; }
 
     // Writes the file now, changed or not, creating missing parent directories. A
     // failed write is logged with the path and the reason and answers false; the
@@ -94,6 +100,7 @@ private:
     bool m_unreadable = false;
     // The file as last read or written by this object.
     std::optional<engine::storage::FileVersion> m_seen;
+    std::string m_problem;
 };
 
 }  // namespace fw

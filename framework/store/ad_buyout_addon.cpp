@@ -5,6 +5,7 @@
 #include "framework/device_information_addon.h"
 #include "framework/runtime/notification_center.h"
 #include "framework/runtime/user_defaults.h"
+#include "platform/os/system_log.h"
 
 namespace fw::store {
 namespace {
@@ -21,21 +22,49 @@ StoreAdBuyoutAddon::StoreAdBuyoutAddon(std::string productId, Runtime& runtime, 
 
 StoreAdBuyoutAddon::~StoreAdBuyoutAddon() { stopObserving(); }
 
-bool StoreAdBuyoutAddon::areAdsDisabled() {
+bool StoreAdBuyoutAddon::isMarked() const {
     const engine::plist::Value* value = m_runtime.defaults.object(kDefaultsKey);
     return value && value->is(engine::plist::Kind::Boolean) && value->asBool();
 }
 
-void StoreAdBuyoutAddon::markBought() {
-    m_runtime.defaults.setBool(kDefaultsKey, true);
+bool StoreAdBuyoutAddon::areAdsDisabled() {
+    observe();
+    return isMarked();
+}
+
+bool StoreAdBuyoutAddon::markBought() {
+    const bool saved = m_runtime.defaults.setBool(kDefaultsKey, true);
     m_runtime.notifications.post(kAdBuyoutSuccessfulNotification, this);
+    return saved;
 }
 
 void StoreAdBuyoutAddon::restoreAdBuyout() { markBought(); }
 
+std::shared_ptr<PurchaseAddon> StoreAdBuyoutAddon::observe() {
+    std::shared_ptr<PurchaseAddon> store = m_purchaseAddon ? m_purchaseAddon() : nullptr;
+    if (!store || m_observed.lock() == store) return store;
+    stopObserving();
+    store->addObserver(this);
+    m_observed = store;
+    // Counted in the ledger in an earlier run that ended before the flag was saved.
+    if (!isMarked() && store->numberPurchasedForProductWithId(m_productId) >= 1) {
+        platform::systemLog(
+            ("AdBuyout: the purchase ledger counts " + m_productId + "; the ads are marked bought").c_str());
+        if (markBought()) store->announceUnannouncedUnits(m_productId, nullptr);
+    }
+    return store;
+}
+
 void StoreAdBuyoutAddon::purchaseAdBuyoutWithDelegate(AdBuyoutDelegate* delegate) {
-    const std::shared_ptr<PurchaseAddon> store = m_purchaseAddon ? m_purchaseAddon() : nullptr;
+    const std::shared_ptr<PurchaseAddon> store = observe();
     if (!store) return;
+    // Bought already: answered as bought (as a restore would), without a payment.
+    if (areAdsDisabled()) {
+        platform::systemLog(("AdBuyout: " + m_productId + " was bought already; no payment").c_str());
+        markBought();
+        if (delegate) delegate->adBuyoutSucceeded(*this);
+        return;
+    }
     if (!store->haveProducts()) {
         AnalyticsManager::logEvent("ADS_BUYOUT_UNAVAILABLE", withConnectivity({{"REASON", "NO_PRODUCTS"}}));
         store->showNoProductsErrorDialog();
@@ -49,17 +78,13 @@ void StoreAdBuyoutAddon::purchaseAdBuyoutWithDelegate(AdBuyoutDelegate* delegate
         return;
     }
     // A second request while the buyout is being bought: refused before any
-    // payment; the purchase under way keeps its delegate and its observation.
+    // payment; the purchase under way keeps its delegate.
     if (store->isPurchaseUnderWay(m_productId)) {
         if (delegate) delegate->adBuyoutFailed(*this, PurchaseAddon::underWayError(m_productId));
         return;
     }
     m_delegate = delegate;
-    if (m_observed.lock() != store) {
-        stopObserving();
-        store->addObserver(this);
-        m_observed = store;
-    }
+    m_buying = true;
     store->purchaseProductWithProductId(m_productId);
 }
 
@@ -68,10 +93,15 @@ void StoreAdBuyoutAddon::stopObserving() {
     m_observed.reset();
 }
 
-void StoreAdBuyoutAddon::completedTransactionForProductWithId(PurchaseAddon&, const std::string& productId) {
+void StoreAdBuyoutAddon::completedTransactionForProductWithId(PurchaseAddon& addon, const std::string& productId) {
     if (productId != m_productId) return;
-    stopObserving();
-    markBought();
+    // A unit the store delivered with nobody asking is announced by the flag: its
+    // transaction is finished once the flag is on disk, else it comes again at the
+    // next launch. Marked already (the ledger had it at the launch), the ads are
+    // not announced twice.
+    if (isMarked() || markBought()) addon.announceUnannouncedUnits(m_productId, nullptr);
+    if (!m_buying) return;
+    m_buying = false;
     if (m_delegate) m_delegate->adBuyoutSucceeded(*this);
     AnalyticsManager::logEvent("ADS_BUYOUT_SUCCESS", withConnectivity({}));
 }
@@ -79,9 +109,9 @@ void StoreAdBuyoutAddon::completedTransactionForProductWithId(PurchaseAddon&, co
 void StoreAdBuyoutAddon::failedToCompleteTransactionForProductWithId(PurchaseAddon& addon, const std::string& productId,
                                                                      const Error& error) {
     // Another caller's refused request: the purchase under way goes on.
-    if (productId != m_productId || PurchaseAddon::isUnderWayError(error)) return;
+    if (!m_buying || productId != m_productId || PurchaseAddon::isUnderWayError(error)) return;
+    m_buying = false;
     addon.showPurchaseErrorDialogForError(error);
-    stopObserving();
     if (m_delegate) m_delegate->adBuyoutFailed(*this, error);
     AnalyticsManager::logEvent("ADS_BUYOUT_FAILED",
                                withConnectivity({{"REASON", PurchaseAddon::getReasonForError(error)}}));

@@ -4,9 +4,15 @@
 // boolean; any other kind reads as not bought); nothing clears it. A buyout that
 // was bought or restored is announced with "__qvs_ad_buyout_successful".
 //
-// A purchase attempt observes the purchase add-on from the moment it starts until
-// the outcome of its own product arrives: completions and failures of other
-// products (a shield pack delivered again at start-up) are not the buyout's. The
+// The add-on observes the purchase add-on from the launch on, so that the buyout
+// is marked bought however its unit arrives: its own purchase, a purchase of its
+// product the game asked for, a unit the store delivers at start-up (paid in a run
+// that ended first; its transaction is finished once the flag is saved), or a
+// restored one. At the launch a buyout the purchase ledger counts marks the ads
+// bought too (a run killed between the ledger's save and the flag's). A purchase
+// attempt hears the outcome of its own product only: completions and failures of
+// other products (a shield pack delivered again at start-up) are not the buyout's.
+// Bought already, a purchase attempt is answered as bought without a payment. The
 // purchase add-on is held weakly: either may go first. Main thread only.
 
 #include <functional>
@@ -34,22 +40,33 @@ public:
     bool areAdsDisabled() override;
     void purchaseAdBuyoutWithDelegate(AdBuyoutDelegate* delegate) override;
     void restoreAdBuyout() override;
+    // Starts observing the purchase add-on, and marks the ads bought when its
+    // ledger counts the buyout.
+    bool implementsDidFinishLaunching() const override { return true; }
+    void applicationDidFinishLaunching() override { observe(); }
 
     const std::string& productId() const { return m_productId; }
-    // Whether an attempt observes the purchase add-on.
+    // Whether it observes the purchase add-on.
     bool isObserving() const { return !m_observed.expired(); }
+    // Whether a purchase attempt of its own waits for its outcome.
+    bool isBuying() const { return m_buying && isObserving(); }
 
 private:
     void completedTransactionForProductWithId(PurchaseAddon& addon, const std::string& productId) override;
     void failedToCompleteTransactionForProductWithId(PurchaseAddon& addon, const std::string& productId,
                                                      const Error& error) override;
+    // The purchase add-on, observed from the first call that finds it; null: none.
+    std::shared_ptr<PurchaseAddon> observe();
     void stopObserving();
-    void markBought();
+    // Sets the flag and posts the notification; false when the flag could not be saved.
+    bool markBought();
+    bool isMarked() const;
 
     std::string m_productId;
     Runtime& m_runtime;
     PurchaseAddonSource m_purchaseAddon;
     AdBuyoutDelegate* m_delegate = nullptr;
+    bool m_buying = false;
     std::weak_ptr<PurchaseAddon> m_observed;
 };
 

@@ -528,6 +528,22 @@ void LocalStore::addPayment(const std::string& productId) {
     if (m_options.failure == Failure::Network) return fail({kURLErrorDomain, -1009, "No connection to the store."});
     if (m_options.failure == Failure::Cancel) return fail({kStoreErrorDomain, 2, "The payment was cancelled."});
     if (product == m_catalogue.end()) return fail({kStoreErrorDomain, 3, "The product is not sold."});
+    // A non-consumable bought before is given back as a restore gives it, with no
+    // sheet and no payment.
+    if (!product->second.consumable) {
+        auto bought = std::find_if(m_records.begin(), m_records.end(),
+                                   [&](const Record& r) { return r.product == productId && r.state == kPurchased; });
+        if (bought != m_records.end()) {
+            log("product " + productId + " was bought before (transaction " + bought->identifier +
+                "); given back without a payment");
+            t.state = TransactionState::Restored;
+            t.originalIdentifier = bought->identifier;
+            t.originalProductId = productId;
+            m_transient[t.identifier] = t;
+            deliverLater({t});
+            return;
+        }
+    }
 
     t.state = TransactionState::Purchasing;
     m_transient[t.identifier] = t;

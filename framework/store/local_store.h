@@ -12,7 +12,9 @@
 //     in the catalogue come back as invalid.
 //   - A payment shows the sheet "Confirm Your In-App Purchase" with "Cancel" and
 //     "Buy" (or is answered by the auto-confirm setting, for headless runs). Cancel
-//     fails it with {"SKErrorDomain", 2}; Buy completes it 0.5 seconds later.
+//     fails it with {"SKErrorDomain", 2}; Buy completes it 0.5 seconds later. A
+//     payment for a non-consumable bought before shows no sheet: it comes back as
+//     a restored transaction, and nothing is charged.
 //   - Purchases are kept in "Library/LocalStore/transactions.plist" under the home
 //     directory (0600, written atomically), each with a receipt: HMAC-SHA256 over
 //     its fields with a key kept in the keychain ("__kvLocalStoreReceiptKey_", 32

@@ -30,6 +30,9 @@ constexpr size_t kMaxRestoredEntries = 100000;
 
 void log(const std::string& line) { platform::systemLog(("PurchaseAddon: " + line).c_str()); }
 
+constexpr const char* kLedgerAlert =
+    "Purchases cannot be recorded on this device right now. Nothing was charged; please try again later.";
+
 // A count read from a reply or the ledger, clamped to 0..kMaxCount; none when it is
 // not an integer.
 std::optional<int64_t> clampedCount(const Json::Value& value) {
@@ -129,19 +132,25 @@ void StorePurchaseAddon::openLedger() {
         std::string id = UniqueIdentifier::get(m_runtime.defaults);
         // The per-install identifier is a UUID; anything else is refused here once.
         if (!isValidIdentifier(id)) id = UniqueIdentifier::randomUuid();
-        m_ledger.update([&](Value::Dictionary& latest) {
+        bool wrote = false;
+        const bool saved = m_ledger.update([&](Value::Dictionary& latest) {
             // Another process on this home may have made one meanwhile: that one stays.
             auto made = latest.find(kUserIdKey);
             if (made != latest.end() && made->second.is(Kind::String) && isValidIdentifier(made->second.asString()))
                 return false;
             latest[kUserIdKey] = Value::string(id);
+            wrote = true;
             return true;
         });
+        if (!saved || wrote) noteLedgerSave(saved);
         // Refused by the disk: the id is used in memory all the same.
         if (!properties.count(kUserIdKey) || !properties[kUserIdKey].is(Kind::String))
             properties[kUserIdKey] = Value::string(id);
     }
     m_userId = properties[kUserIdKey].asString();
+    if (!m_ledger.isReadable())
+        log("the ledger " + ledgerProblem() +
+            "; no payment is taken until it can be, and units the store delivers wait");
     if (auto set = properties.find(kDeliveredKey); set != properties.end() && !set->second.is(Kind::String)) {
         log("the ledger's counted transactions are not a string; they start empty");
         properties.erase(set);
@@ -199,12 +208,6 @@ Value::Dictionary* StorePurchaseAddon::entry(const std::string& productId, bool 
     return &found->second.asDictionary();
 }
 
-int StorePurchaseAddon::numberPurchasedForProductWithId(const std::string& productId) const {
-    auto* self = const_cast<StorePurchaseAddon*>(this);
-    const Value::Dictionary* e = self->entry(productId, false);
-    return e ? static_cast<int>(count(*e, kBoughtKey)) : 0;
-}
-
 int StorePurchaseAddon::totalNumberOfProductsPurchased() const {
     auto* self = const_cast<StorePurchaseAddon*>(this);
     const Value::Dictionary* all = self->entries(false);
@@ -227,10 +230,31 @@ void StorePurchaseAddon::setUserKey(const std::optional<std::string>& key) {
 }
 
 void StorePurchaseAddon::clearPurchaseHistory() {
-    m_ledger.update([](Value::Dictionary& properties) {
+    noteLedgerSave(m_ledger.update([](Value::Dictionary& properties) {
         properties.clear();
         return true;
-    });
+    }));
+}
+
+bool StorePurchaseAddon::noteLedgerSave(bool saved) {
+    m_ledgerSaveFailed = !saved;
+    return saved;
+}
+
+bool StorePurchaseAddon::ledgerSaves() {
+    return noteLedgerSave(m_ledger.update([](Value::Dictionary&) { return true; }));
+}
+
+bool StorePurchaseAddon::ledgerAcceptsPayments() const { return m_ledger.isReadable() && !m_ledgerSaveFailed; }
+
+std::string StorePurchaseAddon::ledgerProblem() const {
+    const std::string why = m_ledger.problem().empty() ? std::string() : " (" + m_ledger.problem() + ")";
+    return "'" + m_ledger.path() + (m_ledger.isReadable() ? "' cannot be saved" : "' cannot be read") + why;
+}
+
+Error StorePurchaseAddon::ledgerRefusedError() const {
+    return Error{kErrorDomain, kLedgerRefusedCode,
+                 "The purchase cannot be recorded: the ledger " + ledgerProblem() + ". Nothing was paid."};
 }
 
 bool StorePurchaseAddon::isCounted(const Value::Dictionary& properties, const std::string& transactionId) {
@@ -275,12 +299,14 @@ StorePurchaseAddon::Recorded StorePurchaseAddon::recordPurchase(const std::strin
         return true;
     });
     if (!saved) {
+        noteLedgerSave(false);
         log("the purchase of " + productId +
             " could not be saved in the ledger; not counted, and the store keeps "
             "the transaction for the next launch");
         return Recorded::NotSaved;
     }
     if (!counted) return Recorded::AlreadyCounted;
+    noteLedgerSave(true);
     scheduleReport();
     return Recorded::Counted;
 }
@@ -317,8 +343,26 @@ bool StorePurchaseAddon::haveProducts() { return isSimulated() || !m_products.em
 
 bool StorePurchaseAddon::canPurchase() {
     if (isSimulated()) return true;
-    return m_store && m_store->canMakePayments() &&
-           DeviceInformationAddon::shared().deviceConnectivity() != DeviceInformationAddon::kUnreachable;
+    if (!m_store || !m_store->canMakePayments() ||
+        DeviceInformationAddon::shared().deviceConnectivity() == DeviceInformationAddon::kUnreachable)
+        return false;
+    // Nothing is paid that could not be counted. After a failed save the ledger is
+    // tried again, so a disk with room again takes payments in the same run.
+    if (!m_ledger.isReadable()) return false;
+    return !m_ledgerSaveFailed || ledgerSaves();
+}
+
+int StorePurchaseAddon::numberPurchasedForProductWithId(const std::string& productId) const {
+    auto* self = const_cast<StorePurchaseAddon*>(this);
+    const Value::Dictionary* e = self->entry(productId, false);
+    return e ? static_cast<int>(count(*e, kBoughtKey)) : 0;
+}
+
+bool StorePurchaseAddon::ownsProduct(const std::string& productId) const {
+    for (const Product& product : m_products)
+        if (product.identifier == productId)
+            return !product.consumable && numberPurchasedForProductWithId(productId) >= 1;
+    return false;
 }
 
 std::string StorePurchaseAddon::priceForProductWithId(const std::string& productId) {
@@ -375,6 +419,20 @@ void StorePurchaseAddon::purchaseProductWithProductId(const std::string& product
         return;
     }
     std::weak_ptr<bool> alive = m_alive;
+    // Bought before and never used up: answered as the store answers a restore,
+    // on the next turn, without a payment.
+    if (ownsProduct(productId)) {
+        log(productId + " is a non-consumable the ledger counts; answered as owned, without a payment");
+        m_timers.push_back(m_runtime.runLoop.after(0, [this, alive, productId] {
+            if (alive.lock() && m_underWay.count(productId)) fireCompleted(productId);
+        }));
+        return;
+    }
+    if (!isSimulated() && !ledgerSaves()) {
+        log("a purchase of " + productId + " is refused before any payment: the ledger " + ledgerProblem());
+        fireFailed(productId, ledgerRefusedError());
+        return;
+    }
     if (isSimulated()) {
         showActivityUIWithText("SIMULATING PURCHASE...");
         m_timers.push_back(m_runtime.runLoop.after(kSimulatedPurchaseDelay, [this, alive, productId] {
@@ -388,11 +446,24 @@ void StorePurchaseAddon::purchaseProductWithProductId(const std::string& product
     }));
 }
 
-int StorePurchaseAddon::takeUnannouncedUnits(const std::string& productId) {
-    auto found = m_unannounced.find(productId);
-    if (found == m_unannounced.end()) return 0;
-    const int units = found->second;
-    m_unannounced.erase(found);
+int StorePurchaseAddon::announceUnannouncedUnits(const std::string& productId, const std::function<void()>& announce) {
+    // Held here: the store finishes what was announced even when the callback let
+    // the add-on go.
+    const std::shared_ptr<StoreClient> store = m_store;
+    const std::weak_ptr<bool> alive = m_alive;
+    int units = 0;
+    for (;;) {
+        auto found = m_unannounced.find(productId);
+        if (found == m_unannounced.end()) break;
+        // Taken before the call: a request made inside it takes the next one.
+        const std::string transaction = found->second.front();
+        found->second.erase(found->second.begin());
+        if (found->second.empty()) m_unannounced.erase(found);
+        ++units;
+        if (announce) announce();
+        if (store && !transaction.empty()) store->finishTransaction(transaction);
+        if (!alive.lock()) break;
+    }
     return units;
 }
 
@@ -421,22 +492,33 @@ void StorePurchaseAddon::updatedTransactions(const std::vector<Transaction>& tra
         // Left in the queue: the store delivers it again to whoever sells it.
         if (t.state == TransactionState::Purchasing || !m_productIds.count(id)) continue;
         switch (t.state) {
-            case TransactionState::Purchased:
-                switch (recordPurchase(id, t.identifier)) {
-                    case Recorded::Counted:
-                        // Paid in a run that ended before the game heard of it.
-                        if (!m_underWay.count(id)) ++m_unannounced[id];
-                        fireCompleted(id);
-                        break;
-                    case Recorded::AlreadyCounted:
-                        log("transaction " + t.identifier + " was counted before; finished without counting");
-                        break;
-                    case Recorded::NotSaved:
-                        // Left unfinished: the store delivers it again at the next launch.
-                        fireFailed(id, notSavedError());
-                        continue;
+            case TransactionState::Purchased: {
+                const Recorded recorded = recordPurchase(id, t.identifier);
+                if (recorded == Recorded::NotSaved) {
+                    // Left unfinished: the store delivers it again at the next launch.
+                    fireFailed(id, notSavedError());
+                    continue;
                 }
+                if (recorded == Recorded::AlreadyCounted)
+                    log("transaction " + t.identifier + " was counted before; not counted again");
+                if (!m_underWay.count(id)) {
+                    // Paid in a run that ended before the game heard of it (counted
+                    // then or now): it waits, unfinished, for the game's next request
+                    // of the product, so that a run ending first loses nothing.
+                    std::vector<std::string>& waiting = m_unannounced[id];
+                    // Delivered twice in one run (a store that repeats itself): it waits once.
+                    if (!t.identifier.empty() &&
+                        std::find(waiting.begin(), waiting.end(), t.identifier) != waiting.end())
+                        continue;
+                    waiting.push_back(t.identifier);
+                    log("transaction " + t.identifier + " of " + id +
+                        " waits for the game's next request of the product");
+                    fireCompleted(id);
+                    continue;
+                }
+                fireCompleted(id);
                 break;
+            }
             case TransactionState::Restored:
                 if (m_restoring) {
                     if (std::find(m_restoredPurchases.begin(), m_restoredPurchases.end(), id) ==
@@ -526,14 +608,14 @@ void StorePurchaseAddon::recordResponse(const ReportResult& result) {
             "); it is sent again at the next activation");
         return;
     }
-    const bool saved = m_ledger.update([&](Value::Dictionary&) {
+    const bool saved = noteLedgerSave(m_ledger.update([&](Value::Dictionary&) {
         if (Value::Dictionary* e = entry(result.productId, false)) {
             // Units bought while the report was under way stay to be reported.
             (*e)[kUnreportedKey] = Value::integer(std::max<int64_t>(0, count(*e, kUnreportedKey) - result.reported));
         }
         setUserKey(result.userKey);
         return true;
-    });
+    }));
     // The units stay unreported in the ledger on disk: sent again at the next activation.
     if (!saved) {
         m_lastReportFailed = true;
@@ -616,7 +698,7 @@ void StorePurchaseAddon::restoreResponse(const RestoreResult& result) {
     if (!result.error) {
         bool unreported = false;
         std::vector<std::string> restored;
-        const bool saved = m_ledger.update([&](Value::Dictionary&) {
+        const bool saved = noteLedgerSave(m_ledger.update([&](Value::Dictionary&) {
             Value::Dictionary& all = *entries(true);
             for (const auto& [product, serviceCount] : result.products) {
                 auto found = all.find(product);
@@ -644,7 +726,7 @@ void StorePurchaseAddon::restoreResponse(const RestoreResult& result) {
             }
             setUserKey(result.userKey);
             return true;
-        });
+        }));
         if (saved) {
             m_restoredPurchases.insert(m_restoredPurchases.end(), restored.begin(), restored.end());
             if (unreported) scheduleReport();
@@ -697,6 +779,10 @@ void StorePurchaseAddon::showCannotPurchaseErrorDialog() {
         showAlert("Unable to Continue", "You do not have permission to make purchases using iTunes.", "OK");
     else if (DeviceInformationAddon::shared().deviceConnectivity() == DeviceInformationAddon::kUnreachable)
         showAlert("Unable to Continue", "You must connect to a Wi-Fi or cellular data network to continue.", "OK");
+    else if (!ledgerAcceptsPayments()) {
+        log("purchases are refused before any payment: the ledger " + ledgerProblem());
+        showAlert("Unable to Continue", kLedgerAlert, "OK");
+    }
 }
 
 void StorePurchaseAddon::showNoProductsErrorDialog() {
@@ -710,6 +796,8 @@ void StorePurchaseAddon::showPurchaseErrorDialogForError(const Error& error) {
                       "Please make sure you are connected to a Wi-Fi or cellular data network.", "OK");
         else
             showAlert("iTunes Error", "Unable to communicate with iTunes, please try again later.", "OK");
+    } else if (error.domain == kErrorDomain && error.code == kLedgerRefusedCode) {
+        showAlert("Unable to Continue", kLedgerAlert, "OK");
     } else if (error.domain == kStoreErrorDomain) {
         if (error.code == 4)
             showAlert("Unable to Continue", "You do not have permission to make purchases using iTunes.", "OK");

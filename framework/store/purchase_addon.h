@@ -8,12 +8,19 @@
 // transactions it has counted ("__h47"), written with the counts so that a
 // transaction the store delivers again is finished without being counted twice.
 // While a purchase of a product is under way, a second is refused at once with
-// underWayError, before any payment. A unit counted with no purchase of it under
-// way (paid in a run that ended before the game heard of it) is kept, until the
-// game takes it with takeUnannouncedUnits, so that it can still be announced.
+// underWayError, before any payment. A unit the store delivers with no purchase of
+// it under way (paid in a run that ended before the game heard of it, whether or
+// not the ledger counted it then) is counted once and left unfinished in the store
+// until the game takes it with announceUnannouncedUnits: a transaction is finished
+// only once its unit was announced, so one still unfinished at a launch may not
+// have been, and is announced then. A non-consumable the ledger counts is owned: a
+// purchase of it is answered as completed on the next turn, without a payment.
 // The ledger is changed under its advisory lock, read again first when another
 // process saved it. A unit the ledger could not save is not counted: the game
-// hears the purchase failed, and the store keeps the transaction for the next launch.
+// hears the purchase failed, and the store keeps the transaction for the next
+// launch. No payment is asked for while the ledger cannot be read, nor unless a
+// save of it succeeds just before (canPurchase answers NO after a failed save,
+// until one succeeds again).
 //
 // Reports go to "/purchases/record" one at a time on a serial operation queue: a
 // purchase starts the chain on the next run-loop turn (so purchases heard in one
@@ -70,6 +77,8 @@ public:
     static constexpr size_t kMaxDeliveredIds = 10000;
     // Error code (the add-on's domain) of a purchase whose unit the ledger could not save.
     static constexpr int kNotSavedCode = -2;
+    // Error code of a purchase refused before its payment: the ledger cannot be saved.
+    static constexpr int kLedgerRefusedCode = -4;
     // Counts are kept within this range.
     static constexpr int64_t kMaxCount = 1000000;
     static constexpr double kRefreshInterval = 300.0;
@@ -115,7 +124,7 @@ public:
     void showCannotPurchaseErrorDialog() override;
     void purchaseProductWithProductId(const std::string& productId) override;
     bool isPurchaseUnderWay(const std::string& productId) const override { return m_underWay.count(productId) > 0; }
-    int takeUnannouncedUnits(const std::string& productId) override;
+    int announceUnannouncedUnits(const std::string& productId, const std::function<void()>& announce) override;
     void restoreProducts() override;
     void showPurchaseErrorDialogForError(const Error& error) override;
 
@@ -124,7 +133,11 @@ public:
     void heavyInitialization() override;
 
     void refreshProducts();
-    int numberPurchasedForProductWithId(const std::string& productId) const;
+    int numberPurchasedForProductWithId(const std::string& productId) const override;
+    // A non-consumable (as the store describes it) that the ledger counts.
+    bool ownsProduct(const std::string& productId) const;
+    // The ledger can be read, and its last save in this run did not fail.
+    bool ledgerAcceptsPayments() const;
     int totalNumberOfProductsPurchased() const override;
     // The user key, none when the ledger has none.
     std::optional<std::string> userIdentifier() const;
@@ -172,6 +185,13 @@ private:
     static int64_t count(const engine::plist::Value::Dictionary& entry, const char* key);
     void simulatePurchaseForProductWithId(const std::string& productId);
     static Error notSavedError();
+    Error ledgerRefusedError() const;
+    // Writes the ledger as it is: false (and payments refused) when it cannot be saved.
+    bool ledgerSaves();
+    // Notes the outcome of a ledger save; answers `saved`.
+    bool noteLedgerSave(bool saved);
+    // Why the ledger cannot take a purchase now.
+    std::string ledgerProblem() const;
     void scheduleReport();
     void reportPurchases();
     void recordResponse(const ReportResult& result);
@@ -208,8 +228,11 @@ private:
     std::vector<std::string> m_restoredPurchases;
     // Products whose purchase was started in this run and has had no outcome yet.
     std::set<std::string> m_underWay;
-    // Units counted with no purchase of theirs under way, by product, until taken.
-    std::map<std::string, int> m_unannounced;
+    // Units delivered with no purchase of theirs under way, by product: their
+    // transactions (left unfinished), oldest first, until announced.
+    std::map<std::string, std::vector<std::string>> m_unannounced;
+    // The last ledger save of this run failed.
+    bool m_ledgerSaveFailed = false;
     std::vector<RunLoop::TimerId> m_timers;
     // Checked on the main thread by the answers handed back: false once the add-on goes.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

@@ -9,6 +9,7 @@
 // before they go. The defaults answer as a platform without a store: no products,
 // no purchases, no dialogs, and nobody is told anything.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,7 +44,7 @@ public:
     // The price as display text; empty for a product the store did not describe.
     virtual std::string priceForProductWithId(const std::string& productId) { return {}; }
     virtual bool haveProducts() { return false; }
-    // Payments allowed and a connection to the store.
+    // Payments allowed, a connection to the store, and somewhere to count what is paid.
     virtual bool canPurchase() { return false; }
     virtual void showNoProductsErrorDialog() {}
     virtual void showCannotPurchaseErrorDialog() {}
@@ -53,10 +54,17 @@ public:
     virtual void purchaseProductWithProductId(const std::string& productId) {}
     // A purchase of the product was started and its outcome has not come.
     virtual bool isPurchaseUnderWay(const std::string& productId) const { return false; }
-    // Units of the product counted in this run that no purchase of this run asked
-    // for (paid in a run that ended before the game heard of them); they are
-    // handed to the caller, who announces them, and forgotten.
-    virtual int takeUnannouncedUnits(const std::string& productId) { return 0; }
+    // Units of the product that the store delivered with no purchase of this run
+    // asking for them (paid in a run that ended before the game heard of them):
+    // counted, and left unfinished in the store until announced, so that a run
+    // that ends first loses none. Each is handed to `announce` in turn, then
+    // finished; answers how many. `announce` may ask again (re-entry), and a unit
+    // is handed over once.
+    virtual int announceUnannouncedUnits(const std::string& productId, const std::function<void()>& announce) {
+        return 0;
+    }
+    // Units of the product the ledger counts as bought.
+    virtual int numberPurchasedForProductWithId(const std::string& productId) const { return 0; }
     virtual void restoreProducts() {}
     // Units bought so far, all products together.
     virtual int totalNumberOfProductsPurchased() const { return 0; }

@@ -90,7 +90,7 @@ TEST_F(AdBuyoutAddon, BoughtOnceAndRememberedAcrossARelaunch) {
     EXPECT_EQ(rt.transcript.startingWith("delegate"), (Lines{"delegate succeeded"}));
     EXPECT_EQ(rt.transcript.count("notification"), 1u);
     EXPECT_TRUE(rt.transcript.contains("analytics ADS_BUYOUT_SUCCESS {CONNECTIVITY=WiFi}"));
-    EXPECT_FALSE(buyout->isObserving());
+    EXPECT_FALSE(buyout->isBuying());
 
     // A new process reads the same defaults file.
     fw::UserDefaults relaunched(rt.defaults.path());
@@ -133,21 +133,21 @@ TEST_F(AdBuyoutAddon, UnavailableWithoutProductsOrPayments) {
         EXPECT_EQ(rt.transcript.startingWith("analytics"), (Lines{row.analytics}));
         EXPECT_EQ(rt.transcript.startingWith("alert '"), (Lines{row.alert}));
         EXPECT_EQ(rt.transcript.startingWith("delegate"), (Lines{"delegate failed nil"}));
-        EXPECT_FALSE(buyout->isObserving());
+        EXPECT_FALSE(buyout->isBuying());
         // No delegate at all is told nothing, and nothing breaks.
         buyout->purchaseAdBuyoutWithDelegate(nullptr);
         EXPECT_TRUE(store->payments.empty());
     }
 }
 
-TEST_F(AdBuyoutAddon, ACancelledPurchaseFailsWithoutAnAlertAndStopsObserving) {
+TEST_F(AdBuyoutAddon, ACancelledPurchaseFailsWithoutAnAlertAndEndsTheAttempt) {
     loadProducts();
     store->outcome = fw::testing::ScriptedStore::Outcome::Failed;
     buy();
     EXPECT_EQ(rt.transcript.startingWith("delegate"), (Lines{"delegate failed SKErrorDomain 2"}));
     EXPECT_TRUE(rt.transcript.contains("analytics ADS_BUYOUT_FAILED {CONNECTIVITY=WiFi,REASON=PaymentCancelled}"));
     EXPECT_TRUE(rt.transcript.startingWith("alert '").empty());
-    EXPECT_FALSE(buyout->isObserving());
+    EXPECT_FALSE(buyout->isBuying());
     EXPECT_FALSE(buyout->areAdsDisabled());
 
     // A later purchase of another product does not reach the buyout.
@@ -170,7 +170,7 @@ TEST_F(AdBuyoutAddon, AnotherProductCompletingDuringTheAttemptIsNotTheBuyout) {
                     store->transaction(kShields, TransactionState::Failed)});
     rt.pump();
     EXPECT_FALSE(buyout->areAdsDisabled());
-    EXPECT_TRUE(buyout->isObserving()) << "the attempt is still pending";
+    EXPECT_TRUE(buyout->isBuying()) << "the attempt is still pending";
     EXPECT_TRUE(rt.transcript.startingWith("delegate").empty());
     EXPECT_TRUE(rt.transcript.startingWith("analytics ADS_BUYOUT").empty());
 
@@ -188,9 +188,9 @@ using QuitWhileShowingBuyout = AdBuyoutAddon;
 TEST_F(QuitWhileShowingBuyout, ABuyoutWaitingOnAPurchaseAddonThatWentFirst) {
     loadProducts();
     buyout->purchaseAdBuyoutWithDelegate(&delegate);
-    ASSERT_TRUE(buyout->isObserving());
+    ASSERT_TRUE(buyout->isBuying());
     purchases.reset();
-    EXPECT_FALSE(buyout->isObserving());
+    EXPECT_FALSE(buyout->isBuying());
     buyout.reset();
     rt.advance(1);
     EXPECT_TRUE(rt.transcript.startingWith("delegate").empty()) << rt.transcript.joined();

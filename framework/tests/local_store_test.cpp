@@ -295,6 +295,9 @@ TEST(LocalStoreSim, AnAddonGoneBeforeTheDeliveryHearsOfThePurchaseInTheNextProce
     addon = std::make_unique<fw::store::StorePurchaseAddon>(Lines{"shields_small", "ad_buyout"}, context(store));
     rig.rt.advance(0.1);
     EXPECT_EQ(addon->numberPurchasedForProductWithId("shields_small"), 1);
+    // Finished once the game took it.
+    EXPECT_FALSE(store->records()[0].finished);
+    EXPECT_EQ(addon->announceUnannouncedUnits("shields_small", nullptr), 1);
     EXPECT_TRUE(store->records()[0].finished);
     addon.reset();
 }

@@ -344,6 +344,8 @@ TEST_F(PurchaseLedger, ATamperedLedgerOpensEmptyAndARestoreBringsTheCountsBack) 
     rig.make();
     rig.purchase({kLarge});
     rig.settle();
+    // The game took the unit: its transaction is finished.
+    EXPECT_EQ(rig.addon->announceUnannouncedUnits(kLarge, nullptr), 1);
     const std::string user = rig.userId();
     rig.addon.reset();
     std::string text = game_test::readWhole(StorePurchaseAddon::defaultLedgerPath());

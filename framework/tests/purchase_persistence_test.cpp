@@ -161,6 +161,8 @@ TEST(PurchaseKillPoints, AKillAtAnySavePointThenALaunchCountsThePaidUnitOnce) {
         {
             Launch next(rt);
             next.settle();
+            // A unit the game may not have heard of waits for its next request.
+            EXPECT_LE(next.addon->announceUnannouncedUnits(kShields, nullptr), 1);
         }
         const Tally t = tallyOnDisk();
         // Paid (kept by the store) means counted once and finished; not kept means
@@ -209,6 +211,7 @@ TEST(PurchaseFullDisk, NoSuccessForAnUnstoredUnitAndTheUnitArrivesWhenThereIsSpa
         {
             Launch next(rt);
             next.settle();
+            EXPECT_LE(next.addon->announceUnannouncedUnits(kShields, nullptr), 1);
         }
         const Tally after = tallyOnDisk();
         EXPECT_EQ(after.counted, after.purchased) << describe(after);
@@ -313,6 +316,7 @@ TEST(StoreReplay, AStoreFolderCopiedBackFromBeforeADeliveryDeliversNothingTwice)
         Launch delivered(rt);
         delivered.settle();
         EXPECT_EQ(delivered.addon->numberPurchasedForProductWithId(kShields), 1);
+        EXPECT_EQ(delivered.addon->announceUnannouncedUnits(kShields, nullptr), 1);
         EXPECT_TRUE(delivered.store->records().front().finished);
     }
     for (int replay = 0; replay < 2; ++replay) {
@@ -321,6 +325,9 @@ TEST(StoreReplay, AStoreFolderCopiedBackFromBeforeADeliveryDeliversNothingTwice)
         Launch again(rt);
         again.settle();
         EXPECT_EQ(again.addon->numberPurchasedForProductWithId(kShields), 1);
+        // Counted but unfinished, it cannot be told from a unit whose run ended
+        // before the game heard of it: it is announced again, and never counted again.
+        EXPECT_EQ(again.addon->announceUnannouncedUnits(kShields, nullptr), 1);
         EXPECT_TRUE(again.store->records().front().finished);
         const Tally t = tallyOnDisk();
         EXPECT_EQ(t.counted, 1) << describe(t);
