@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Buys shields in kirvolt runs that are killed with SIGKILL at random moments, then
-# lets one run settle what they left. The ledger must then count exactly the local
-# store's finished purchases, and none may be left unfinished.
+# lets one run settle what they left (a tap of "Buy shields" takes the units that
+# wait for the game). The ledger must then count exactly the local store's
+# purchases, none may be left unfinished, and the scripts' callbacks (the bridge
+# logs' calls of "purchase_product.success_callback", all runs together) must
+# equal the units counted: each unit counted once and announced once.
 #   store_kill_loop.sh KIRVOLT STORE_TALLY WORK_DIR RUNS [LONGEST_RUN_SECONDS]
 # A run is killed at a random moment of up to LONGEST_RUN_SECONDS (default 8) after
 # its first purchase began; it buys one every 90 frames.
@@ -20,12 +23,19 @@ mkdir -p "$work/home" || exit 1
         echo "$((frame + 1)) end 2 60 164"
     done
 } > "$work/buys.txt"
+# The settling run: Play, then one tap of "Buy shields".
+printf '30 begin 1 244 444\n31 end 1 244 444\n60 begin 2 60 164\n61 end 2 60 164\n' > "$work/settle.txt"
 flags=(--headless --fixed-step=0.0166666667 --store=local --store-auto-confirm=buy "--home-dir=$work/home")
+
+# The scripts' purchase callbacks in the bridge logs written so far.
+callbacks() {
+    cat "$work"/*.bridge 2> /dev/null | grep -c ' call purchase_product\.success_callback$'
+}
 
 for ((run = 1; run <= runs; run++)); do
     log=$work/run$run.log
     env -u DISPLAY -u WAYLAND_DISPLAY "$kirvolt" "${flags[@]}" --frames=3000 --input-replay="$work/buys.txt" \
-        > "$log" 2>&1 &
+        --bridge-log="$work/run$run.bridge" > "$log" 2>&1 &
     pid=$!
     # The random moment is taken from the run's first purchase on, whatever the
     # start-up took on this machine (a run that never gets there is killed anyway).
@@ -38,18 +48,25 @@ for ((run = 1; run <= runs; run++)); do
     sleep "$delay"
     kill -KILL "$pid" 2> /dev/null
     wait "$pid" 2> /dev/null
-    echo "run $run killed ${delay}s after its first purchase began: $("$tally" "$work/home" "$product")"
+    echo "run $run killed ${delay}s after its first purchase began: $("$tally" "$work/home" "$product")" \
+        "callbacks=$(callbacks)"
 done
 
-if ! env -u DISPLAY -u WAYLAND_DISPLAY "$kirvolt" "${flags[@]}" --frames=300 > "$work/settle.log" 2>&1; then
+if ! env -u DISPLAY -u WAYLAND_DISPLAY "$kirvolt" "${flags[@]}" --frames=300 --input-replay="$work/settle.txt" \
+    --bridge-log="$work/settle.bridge" > "$work/settle.log" 2>&1; then
     echo "the settling run failed; see $work/settle.log"
     exit 1
 fi
 line=$("$tally" "$work/home" "$product")
-echo "settled: $line"
+announced=$(callbacks)
+echo "settled: $line callbacks=$announced"
 eval "${line// /;}"
 if [ "$counted" -ne "$finished" ] || [ "$finished" -ne "$purchased" ]; then
     echo "FAILED: the ledger counts $counted, the store finished $finished of $purchased purchases"
     exit 1
 fi
-echo "ok: $runs killed runs, $purchased purchases, each counted once"
+if [ "$announced" -ne "$counted" ]; then
+    echo "FAILED: the scripts heard of $announced units, the ledger counts $counted"
+    exit 1
+fi
+echo "ok: $runs killed runs, $purchased purchases, each counted once and announced once"
