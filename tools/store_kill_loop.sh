@@ -4,7 +4,10 @@
 # wait for the game). The ledger must then count exactly the local store's
 # purchases, none may be left unfinished, and the scripts' callbacks (the bridge
 # logs' calls of "purchase_product.success_callback", all runs together) must
-# equal the units counted: each unit counted once and announced once.
+# equal the units counted: each unit counted once and announced once. A unit whose
+# run was killed after its callback and before its transaction was finished is
+# announced again at the next launch rather than lost: such repeats are allowed,
+# and named, up to the units a launch found counted but unfinished.
 #   store_kill_loop.sh KIRVOLT STORE_TALLY WORK_DIR RUNS [LONGEST_RUN_SECONDS]
 # A run is killed at a random moment of up to LONGEST_RUN_SECONDS (default 8) after
 # its first purchase began; it buys one every 90 frames.
@@ -65,8 +68,19 @@ if [ "$counted" -ne "$finished" ] || [ "$finished" -ne "$purchased" ]; then
     echo "FAILED: the ledger counts $counted, the store finished $finished of $purchased purchases"
     exit 1
 fi
-if [ "$announced" -ne "$counted" ]; then
+if [ "$announced" -lt "$counted" ]; then
     echo "FAILED: the scripts heard of $announced units, the ledger counts $counted"
     exit 1
+fi
+# Units a launch found counted and unfinished: the only ones that may be heard twice.
+again=$(cat "$work"/run*.log "$work/settle.log" | grep -c "was counted before; not counted again")
+if [ "$announced" -gt $((counted + again)) ]; then
+    echo "FAILED: the scripts heard of $announced units, the ledger counts $counted ($again found unfinished)"
+    exit 1
+fi
+if [ "$announced" -gt "$counted" ]; then
+    echo "ok: $runs killed runs, $purchased purchases, each counted once; $((announced - counted)) announced again" \
+        "after a kill between its callback and its transaction's finish"
+    exit 0
 fi
 echo "ok: $runs killed runs, $purchased purchases, each counted once and announced once"
