@@ -32,6 +32,10 @@ void log(const std::string& line) { platform::systemLog(("PurchaseAddon: " + lin
 
 constexpr const char* kLedgerAlert =
     "Purchases cannot be recorded on this device right now. Nothing was charged; please try again later.";
+// A unit paid whose count the ledger refused: the store keeps it for the next launch.
+constexpr const char* kNotSavedAlert =
+    "Your purchase could not be recorded on this device right now. It will be delivered the next time the game "
+    "starts.";
 
 // A count read from a reply or the ledger, clamped to 0..kMaxCount; none when it is
 // not an integer.
@@ -798,6 +802,8 @@ void StorePurchaseAddon::showPurchaseErrorDialogForError(const Error& error) {
             showAlert("iTunes Error", "Unable to communicate with iTunes, please try again later.", "OK");
     } else if (error.domain == kErrorDomain && error.code == kLedgerRefusedCode) {
         showAlert("Unable to Continue", kLedgerAlert, "OK");
+    } else if (error.domain == kErrorDomain && error.code == kNotSavedCode) {
+        showAlert("Purchase Not Recorded", kNotSavedAlert, "OK");
     } else if (error.domain == kStoreErrorDomain) {
         if (error.code == 4)
             showAlert("Unable to Continue", "You do not have permission to make purchases using iTunes.", "OK");
