@@ -68,7 +68,7 @@ void BM_LedgerRecordPurchase(benchmark::State& state) {
     ShellRuntime shell;
     fw::store::StorePurchaseAddon addon = shell.purchaseAddon(dir.path(), nullptr);
     for (auto _ : state) addon.recordPurchaseForProductWithId(kProduct);
-    if (addon.numberPurchasedForProductWithId(kProduct) != kRecords) state.SkipWithError("a record was lost");
+    if (addon.numberPurchasedForProductWithId(kProduct) != state.iterations()) state.SkipWithError("a record was lost");
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_LedgerRecordPurchase)->Iterations(bench::iterationsFor(kRecords))->Unit(benchmark::kMicrosecond);
@@ -91,7 +91,7 @@ void BM_LedgerSaveWithDeliveredSetAndLock(benchmark::State& state) {
             return;
         }
     }
-    if (addon.numberPurchasedForProductWithId(kProduct) != kRecords) state.SkipWithError("a record was lost");
+    if (addon.numberPurchasedForProductWithId(kProduct) != state.iterations()) state.SkipWithError("a record was lost");
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_LedgerSaveWithDeliveredSetAndLock)
@@ -154,8 +154,11 @@ void BM_PurchaseSaves(benchmark::State& state) {
                 shell.clock.advance(0.25);
                 shell.loop.runDueTimers();
             }
+            // The game takes the unit, which finishes its transaction.
+            addon.announceUnannouncedUnits(kProduct, nullptr);
         }
-        if (addon.numberPurchasedForProductWithId(kProduct) != kPurchases) state.SkipWithError("a purchase was lost");
+        if (addon.numberPurchasedForProductWithId(kProduct) != state.iterations())
+            state.SkipWithError("a purchase was lost");
     }
     shell.loop.shutdown();
     state.SetItemsProcessed(state.iterations());
