@@ -39,6 +39,7 @@
 #include "framework/imgui/imgui_presenter.h"
 #include "framework/runtime/run_loop.h"
 #include "framework/runtime/shell_clock.h"
+#include "framework/store/store_addons.h"
 #include "framework/ui/presenter.h"
 #include "framework/ws/checks/installed_app_checker.h"
 #include "framework/ws/checks/version_checker.h"
@@ -486,7 +487,13 @@ void GameApplicationController::installAdSupport() {
         fw::store::AdBuyoutAddon::kAdBuyoutSuccessfulNotification,
         [this](const fw::Notification&) { onAdBuyoutSuccess(); }, this);
     registerNewsBanner(*ads, fw::DeviceInformationAddon::shared().is_iPad());
-    if (!adsAreDisabled()) {
+    // Bought away in an earlier run: this launch keeps what a buyout leaves (the
+    // news banner), with no start-up card, no gameplay interstitial, no menu banner.
+    auto* adBuyout = addonByClass<fw::store::AdBuyoutAddon>();
+    const bool boughtAway = adBuyout && adBuyout->areAdsDisabled();
+    if (boughtAway)
+        platform::systemLog("GameApplicationController: the ads were bought away; only the news banner is registered");
+    if (!adsAreDisabled() && !boughtAway) {
         installKVPRPaidAdsWithAddon(*ads);
         registerMainMenuBanner(*ads);
     }
