@@ -23,6 +23,7 @@
 #include "framework/store/ad_buyout_addon.h"
 #include "framework/store/local_store.h"
 #include "framework/store/purchase_addon.h"
+#include "platform/device/linux_device_info.h"
 
 namespace {
 
@@ -236,6 +237,7 @@ TEST_F(BuyoutLaterLaunch, EveryLaunchAfterTheBuyoutHasOnlyTheNewsBanner) {
 // bought through the store simulator's sheet; the next launches show neither the
 // menu's strip nor, from the fourth, the start-up card.
 TEST_F(BuyoutLaterLaunch, APlayerWhoBoughtTheAdsSeesNoneAtTheNextLaunches) {
+    if (!platform::networkConnected()) GTEST_SKIP() << "no network connection: the store refuses the purchase";
     using namespace kirvolt_test;
     const std::vector<fw::ads::HouseCard> cards =
         fw::ads::HouseAdClient::loadCards(std::string(ENGINE_SAMPLE_BUNDLE_DIR) + "/ads/house.json");

@@ -22,6 +22,7 @@
 #include "framework/ads/house_ad_client.h"
 #include "framework/ads/scripted_ad_client.h"
 #include "framework/store/store_addons.h"
+#include "platform/device/linux_device_info.h"
 
 namespace {
 
@@ -124,6 +125,7 @@ int presentedFrames(const std::string& output) {
 // covers the game, so the frames drawn show whether it runs again; on a phone the
 // pause holds the sound only, and its end is the master audio resumed.
 TEST(PauseBalance, RemoveAdsFromTheHouseCardLeavesTheGameRunning) {
+    if (!platform::networkConnected()) GTEST_SKIP() << "no network connection: the store refuses the purchase";
     // The card comes at kPlayFrame + 1 and its buttons answer 2 s (20 frames) later.
     constexpr int kRemoveFrame = 650, kBuyFrame = 665, kFrames = 760;
     // The sheet's Buy, right of Cancel.
