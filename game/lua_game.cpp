@@ -57,6 +57,17 @@ void setWorldSize(Walls* walls, V2 size) { walls->world_size = size; }
 View<V2> tileSize(const Walls* walls) { return {&walls->tile_size, walls}; }
 void setTileSize(Walls* walls, V2 size) { walls->tile_size = size; }
 View<V2> digitSize(const Ticker* ticker) { return {&ticker->getDigitSize(), ticker}; }
+// Checked as given: -1 digits, or a value of -1, would be taken as 4294967295.
+void setMaxDigits(Ticker* ticker, qvlb::Given<uint32_t> digits) {
+    qvlb::refuseNegative("max_digits", digits.value, "the count");
+    qvlb::sayCut("max_digits", digits, "digits");
+    ticker->setMaxDigits(digits.whole);
+}
+void setValue(Ticker* ticker, qvlb::Given<uint32_t> value) {
+    qvlb::refuseNegative("value", value.value, "the number shown");
+    qvlb::sayCut("value", value, "");
+    ticker->setValue(value.whole);
+}
 
 New<LuaAction> makeLuaAction(float duration, qvlb::Function function) { return {new LuaAction(duration, function)}; }
 New<LuaAction> makeLuaActionWith(float duration, qvlb::Function function, qvlb::Ref argument) {
@@ -153,9 +164,9 @@ void registerGameLuaBindings(lua_State* L) {
         .field<&Walls::speed>("speed");
     qvlb::bindReflectedClass<Ticker, engine::ActorBase>(g, "Ticker")
         .constructor<&make<Ticker>>()
-        .property<&Ticker::getMaxDigits, &Ticker::setMaxDigits>("max_digits")
+        .property<&Ticker::getMaxDigits, &setMaxDigits>("max_digits")
         .property<&digitSize, &Ticker::setDigitSize>("digit_size")
-        .property<&Ticker::getValue, &Ticker::setValue>("value");
+        .property<&Ticker::getValue, &setValue>("value");
 
     // Over the engine's class of the same name, which scripts then no longer reach.
     qvlb::bindPlainClass<LuaAction, engine::actions::TimedAction>(g, "LuaAction")

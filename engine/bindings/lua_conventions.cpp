@@ -49,7 +49,14 @@ std::string numberText(double value) {
 }
 
 void sayCut(const char* where, double given, long long whole, const char* unit) {
-    dbg::print("%s: %s %s is cut to the whole number %lld", where, numberText(given).c_str(), unit, whole);
+    dbg::print("%s: %s%s%s is cut to the whole number %lld", where, numberText(given).c_str(), *unit ? " " : "", unit,
+               whole);
+}
+
+void refuseNegative(const char* where, double given, const char* what) {
+    if (!(given < 0)) return;
+    std::string text = where ? std::string(where) + ": " : std::string();
+    throw std::out_of_range(text + numberText(given) + " is refused: " + what + " must not be negative");
 }
 
 Table tableAt(lua_State* L, int i) {

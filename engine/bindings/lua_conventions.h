@@ -252,8 +252,13 @@ struct Given {
 // digits, up to 17, as it takes to read back as the same number.
 std::string numberText(double value);
 // One line "<where>: <n> <unit> is cut to the whole number <whole>" when `n` has a
-// fraction.
+// fraction (without the unit when it is empty).
 void sayCut(const char* where, double given, long long whole, const char* unit);
+// Throws std::out_of_range "<where>: <n> is refused: <what> must not be negative"
+// when `given` is below 0, however little: -0.5 is no count either, though its whole
+// part is 0, and an unsigned parameter would take -1 as 4294967295. A null `where`
+// leaves the naming to the error's own prefix (a method's name).
+void refuseNegative(const char* where, double given, const char* what);
 template <class I>
 void sayCut(const char* where, const Given<I>& n, const char* unit) {
     if (n.hasFraction()) sayCut(where, n.value, static_cast<long long>(n.whole), unit);

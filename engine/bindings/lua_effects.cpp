@@ -100,9 +100,7 @@ uint32_t getMaxParticles(const ParticleSystem* s) { return s->getMaxParticles();
 // Refusals name the count as given: -1 is no count, not 4294967295, and neither is
 // -0.5, whose whole part would be 0.
 void setMaxParticles(ParticleSystem* s, qvlb::Given<uint32_t> n) {
-    if (n.value < 0)
-        throw std::out_of_range("max_particles: " + qvlb::numberText(n.value) +
-                                " is refused: the count must not be negative");
+    qvlb::refuseNegative("max_particles", n.value, "the count");
     if (n.value > ParticleSystem::kMaxParticlesLimit)
         throw std::out_of_range("max_particles: " + qvlb::numberText(n.value) + " is above the limit of " +
                                 std::to_string(ParticleSystem::kMaxParticlesLimit));

@@ -33,9 +33,12 @@ qvlb::New<DynamicMeshVertex> makeVertexFrom(Vector3<float> location, Vector3<flo
     return {new DynamicMeshVertex(location, normal, color, texCoords)};
 }
 
+// The count is checked as given: -1 is no count, not 4294967295 vertices.
 void reset(DynamicMeshResource* mesh, const VertexDescription* description, HardwareMeshBuffer::PrimitiveType primitive,
-           uint32_t maxVertices) {
-    mesh->reset(*description, primitive, maxVertices);
+           qvlb::Given<uint32_t> maxVertices) {
+    qvlb::refuseNegative(nullptr, maxVertices.value, "the vertex count");
+    qvlb::sayCut("reset", maxVertices, "vertices");
+    mesh->reset(*description, primitive, maxVertices.whole);
 }
 void add(DynamicMeshResource* mesh, const DynamicMeshVertex* vertex) { mesh->add(*vertex); }
 void flush(DynamicMeshResource* mesh) { mesh->flush(); }

@@ -295,7 +295,7 @@ TEST_F(TickerMesh, AValueBeforeCreatedIsOnlyStoredAndAHugeCapacityIsBounded) {
         ticker.max_digits = 4e9
         assert(ticker.max_digits == 4e9, ticker.max_digits)
         ticker.value = 1234567890
-        ticker.value = -1
+        ticker.value = 4294967295
         assert(ticker.value == 4294967295, ticker.value)
     )lua");
     auto* mesh = engine::DynamicMeshResource::fastCast(ticker->getMesh().get());
@@ -307,6 +307,63 @@ TEST_F(TickerMesh, AValueBeforeCreatedIsOnlyStoredAndAHugeCapacityIsBounded) {
                   {"ticker.value = 'x'", "(unsigned int expected, got string)"},
                   {"ticker.digit_size = 3", "(Vector2<float> expected, got number)"}});
     EXPECT_EQ(ticker->getValue(), 4294967295u);
+}
+
+// The capacity and the value are checked as the script gave them: a negative one is
+// refused naming it (-1 was taken as 4294967295), and a fraction is cut with one line
+// (3.5 digits and a value of 12.7 were cut silently).
+class TickerRateMessages : public TickerMesh {};
+
+TEST_F(TickerRateMessages, CapacitiesAndValuesAreCheckedAndNamedAsGiven) {
+    kt::Ticker* ticker = spawnTicker();
+    qvlb::pushBound(L, ticker, false);
+    lua_setglobal(L, "ticker");
+    run("ticker.max_digits = 6 ticker.value = 42");
+    log.clear();
+    expectErrors({
+        {"ticker.max_digits = -1", "max_digits: -1 is refused: the count must not be negative"},
+        {"ticker.max_digits = -0.5", "max_digits: -0.5 is refused: the count must not be negative"},
+        {"ticker.max_digits = -2147483648", "max_digits: -2147483648 is refused: the count must not be negative"},
+        {"ticker.value = -1", "value: -1 is refused: the number shown must not be negative"},
+        {"ticker.value = -0.25", "value: -0.25 is refused: the number shown must not be negative"},
+        {"ticker.value = -1/0", "(unsigned int expected, got number)"},
+        {"ticker.max_digits = 2^32", "(unsigned int expected, got number)"},
+    });
+    EXPECT_TRUE(log.lines().empty()) << log.joined();
+    EXPECT_EQ(ticker->getMaxDigits(), 6u);
+    EXPECT_EQ(ticker->getValue(), 42u);
+
+    const struct {
+        const char* assignment;
+        uint32_t digits, value;
+        const char* line;  // null: none
+    } rows[] = {
+        {"ticker.max_digits = 3.5", 3, 42, "max_digits: 3.5 digits is cut to the whole number 3"},
+        {"ticker.value = 12.7", 3, 12, "value: 12.7 is cut to the whole number 12"},
+        {"ticker.value = '7.5'", 3, 7, "value: 7.5 is cut to the whole number 7"},
+        {"ticker.value = 4294967295.5", 3, 4294967295u, "value: 4294967295.5 is cut to the whole number 4294967295"},
+        {"ticker.max_digits = 0", 0, 4294967295u, nullptr},
+        {"ticker.max_digits = 4", 4, 4294967295u, nullptr},
+        {"ticker.value = -0", 4, 0, nullptr},
+        {"ticker.value = 1234", 4, 1234, nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.assignment);
+        log.clear();
+        run(row.assignment);
+        EXPECT_EQ(ticker->getMaxDigits(), row.digits);
+        EXPECT_EQ(ticker->getValue(), row.value);
+        if (row.line) {
+            EXPECT_EQ(log.count(row.line), 1u) << log.joined();
+            EXPECT_EQ(log.lines().size(), 1u) << log.joined();
+        } else {
+            EXPECT_TRUE(log.lines().empty()) << log.joined();
+        }
+    }
+    // The value taken is the one drawn: 1234 in four digits.
+    auto* mesh = engine::DynamicMeshResource::fastCast(ticker->getMesh().get());
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_EQ(drawnVertices(mesh).size(), 24u);
 }
 
 class WallsNonFinite : public WallsMesh {};

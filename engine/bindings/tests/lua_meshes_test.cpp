@@ -154,5 +154,59 @@ TEST_F(LuaMeshes, DynamicMeshRoundsUploadAtMostTheMaximum) {
     }
 }
 
+// How many vertices a dynamic mesh uploads is checked as the script gave it: a
+// negative count is refused naming it (-1 was taken as 4294967295), and a fraction
+// is cut with one line (10.5 was cut silently).
+class DynamicMeshRateMessages : public LuaMeshes {};
+
+TEST_F(DynamicMeshRateMessages, VertexCountsAreCheckedAndNamedAsGiven) {
+    run("m = Resources.get():load(DynamicMeshResource.load_uri) m:reset(VertexDescription.Vertex, 5, 8)");
+    log.clear();
+    const struct {
+        const char* count;
+        const char* error;
+    } refused[] = {
+        {"-1", "reset: -1 is refused: the vertex count must not be negative"},
+        {"-0.5", "reset: -0.5 is refused: the vertex count must not be negative"},
+        {"-2147483648", "reset: -2147483648 is refused: the vertex count must not be negative"},
+        {"0/0", "bad argument 4 to 'reset' (unsigned int expected, got number)"},
+        {"1/0", "bad argument 4 to 'reset' (unsigned int expected, got number)"},
+        {"2^32", "bad argument 4 to 'reset' (unsigned int expected, got number)"},
+    };
+    for (const auto& c : refused) {
+        const std::string error =
+            errorOf((std::string("m:reset(VertexDescription.Vertex, 4, ") + c.count + ")").c_str());
+        EXPECT_NE(error.find(c.error), std::string::npos) << c.count << "\n" << error;
+    }
+    EXPECT_TRUE(log.lines().empty()) << log.joined();
+    // A refused reset leaves the mesh as it was.
+    EXPECT_EQ(mesh("m")->getMaxVertices(), 8u);
+    EXPECT_EQ(mesh("m")->getPrimitiveType(), HardwareMeshBuffer::TriangleList);
+
+    const struct {
+        const char* count;
+        uint32_t taken;
+        const char* line;  // null: none
+    } rows[] = {
+        {"10.5", 10, "reset: 10.5 vertices is cut to the whole number 10"},
+        {"'2.75'", 2, "reset: 2.75 vertices is cut to the whole number 2"},
+        {"4294967295", 4294967295u, nullptr},
+        {"-0", 0, nullptr},
+        {"12", 12, nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.count);
+        log.clear();
+        run((std::string("m:reset(VertexDescription.Vertex, 4, ") + row.count + ")").c_str());
+        EXPECT_EQ(mesh("m")->getMaxVertices(), row.taken);
+        if (row.line) {
+            EXPECT_EQ(log.count(row.line), 1u) << log.joined();
+            EXPECT_EQ(log.lines().size(), 1u) << log.joined();
+        } else {
+            EXPECT_TRUE(log.lines().empty()) << log.joined();
+        }
+    }
+}
+
 }  // namespace
 }  // namespace engine::testing

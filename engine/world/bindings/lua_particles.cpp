@@ -2,6 +2,7 @@
 // "ParticleSystemComponent". Every setting of the emitter is a property; ranges and
 // sizes read as read-only copies the script owns, never as views into the
 // component, which could outlive it.
+#include "engine/foundation/log.h"
 #include "engine/world/bindings/lua_world.h"
 #include "engine/world/particles/particle_system_component.h"
 
@@ -27,6 +28,20 @@ qvlb::ConstCopy<V2> accelerationX(const PSC* c) { return {c->accelerationRangeX}
 qvlb::ConstCopy<V2> accelerationY(const PSC* c) { return {c->accelerationRangeY}; }
 void setAccelerationX(PSC* c, V2 v) { c->accelerationRangeX = v; }
 void setAccelerationY(PSC* c, V2 v) { c->accelerationRangeY = v; }
+// Checked as the script gave it: -1 is no count (it was read as 4294967295 and
+// capped), and a number past the limit is capped as the component caps it, with a
+// line naming that number rather than its whole part.
+void setMaxParticles(PSC* c, qvlb::Given<uint32_t> n) {
+    qvlb::refuseNegative("max_particles", n.value, "the count");
+    if (n.value > PSC::kMaxParticlesLimit) {
+        dbg::print("max_particles: %s particles is above the limit of %u; %u are drawn",
+                   qvlb::numberText(n.value).c_str(), PSC::kMaxParticlesLimit, PSC::kMaxParticlesLimit);
+        c->setMaxParticles(PSC::kMaxParticlesLimit);
+        return;
+    }
+    qvlb::sayCut("max_particles", n, "particles");
+    c->setMaxParticles(n.whole);
+}
 PSC::Shape shape(const PSC* c) { return static_cast<PSC::Shape>(c->getShape()); }
 void setShape(PSC* c, PSC::Shape s) { c->setShape(s); }
 
@@ -35,8 +50,8 @@ void registerParticles(lua_State* L) {
     bindReflectedClass<PSC, Component>(L, "ParticleSystemComponent")
         .constant("Sphere", PSC::Sphere)
         .constant("Cone", PSC::Cone)
-        .property<&PSC::getMaxParticles, &PSC::setMaxParticles>(
-            "max_particles", "particles drawn per update (the oldest), at most 65536")
+        .property<&PSC::getMaxParticles, &setMaxParticles>("max_particles",
+                                                           "particles drawn per update (the oldest), at most 65536")
         .property<&copyOf<V2, &PSC::getParticleSize>, &Em<&PSC::setParticleSize>::call>("particle_size")
         .property<&Em<&PSC::getExplosion>::call, &Em<&PSC::setExplosion>::call>(
             "explosion", "true: emits only for `lifetime` seconds, then destroys its object once empty")

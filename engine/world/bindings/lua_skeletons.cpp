@@ -15,10 +15,19 @@ using SC = SkeletonComponent;
 using SA = SkeletonAttachmentComponent;
 
 bool play1(SC* c, std::string name) { return c->play(name); }
-bool play2(SC* c, std::string name, int loops) { return c->play(name, loops); }
-bool play3(SC* c, std::string name, int loops, float speed) { return c->play(name, loops, speed); }
-bool play4(SC* c, std::string name, int loops, float speed, float weight) {
-    return c->play(name, loops, speed, weight);
+// A loop count as given: below 0, however little, plays once as -1 does (-0.5 is
+// not 0, which plays for ever), and a fraction is cut with a line, 0.5 being 0.
+int loopCount(const qvlb::Given<int>& loops) {
+    if (loops.value < 0) return -1;
+    qvlb::sayCut("play", loops, "loops");
+    return loops.whole;
+}
+bool play2(SC* c, std::string name, qvlb::Given<int> loops) { return c->play(name, loopCount(loops)); }
+bool play3(SC* c, std::string name, qvlb::Given<int> loops, float speed) {
+    return c->play(name, loopCount(loops), speed);
+}
+bool play4(SC* c, std::string name, qvlb::Given<int> loops, float speed, float weight) {
+    return c->play(name, loopCount(loops), speed, weight);
 }
 void stop(SC* c, std::string name) { c->stop(name); }
 bool isPlaying(const SC* c, std::string name) { return c->isPlaying(name); }

@@ -77,8 +77,11 @@ qvlb::New<UVTask> makeUV(float duration, int32_t kind, qvlb::SharedResource<Text
     return {new UVTask(duration, kindOf(kind), std::move(texture.pointer))};
 }
 qvlb::New<WaitWorldFrameTask> makeWaitOne() { return {new WaitWorldFrameTask()}; }
-qvlb::New<WaitWorldFrameTask> makeWait(int32_t frames) {
-    return {new WaitWorldFrameTask(static_cast<uint32_t>(frames))};
+// The count is checked as given: -1 steps is no count, not a wait of 4294967295.
+qvlb::New<WaitWorldFrameTask> makeWait(qvlb::Given<int32_t> frames) {
+    qvlb::refuseNegative(nullptr, frames.value, "the frame count");
+    qvlb::sayCut("WaitWorldFrameTask", frames, "frames");
+    return {new WaitWorldFrameTask(static_cast<uint32_t>(frames.whole))};
 }
 
 // The object's task component, added on first use; nil for a handle that does not

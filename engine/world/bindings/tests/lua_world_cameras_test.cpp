@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "engine/world/bindings/tests/world_lua_fixture.h"
 #include "engine/world/camera/camera_component.h"
 #include "engine/world/camera/camera_render_strategy.h"
@@ -147,6 +149,69 @@ TEST_F(LuaWorldCameras, ParticleRangesAreReadOnlyCopies) {
     EXPECT_THAT(errorOf("psc.speed_range.x = 9"), ::testing::HasSubstr("bad argument 1"));
     steps(3);
     run("assert(psc.speed_range.x == 3)");
+}
+
+// How many particles an emitter draws is checked as the script gave it: a negative
+// count is refused naming it (-1 was read as 4294967295 and capped to 65536 without
+// a word about the -1), a number past the limit is capped with a line naming it, and
+// a fraction is cut with one line (3.5 and 65536.5 were cut silently).
+class WorldParticleRateMessages : public LuaWorldCameras {};
+
+TEST_F(WorldParticleRateMessages, CountsAreCheckedAndNamedAsGiven) {
+    run(R"lua(
+        world:addComponentSystem(ParticleSystemComponentSystem.class_info())
+        local h = world:createGameObject()
+        psc = h:addComponent(ParticleSystemComponent.class_info())
+        local render = h:getComponent(MeshRenderComponent.class_info())
+        function vertices() return render.mesh:getMaxVertices() end
+    )lua");
+    log.clear();
+    expectErrors({
+        {"psc.max_particles = -1", "max_particles: -1 is refused: the count must not be negative"},
+        {"psc.max_particles = -0.5", "max_particles: -0.5 is refused: the count must not be negative"},
+        {"psc.max_particles = -1e-300", "max_particles: -1e-300 is refused: the count must not be negative"},
+        {"psc.max_particles = -2147483648", "max_particles: -2147483648 is refused: the count must not be negative"},
+        // Numbers no unsigned int holds are refused as every such parameter refuses them.
+        {"psc.max_particles = 0/0", "(unsigned int expected, got number)"},
+        {"psc.max_particles = 1/0", "(unsigned int expected, got number)"},
+        {"psc.max_particles = -1/0", "(unsigned int expected, got number)"},
+        {"psc.max_particles = 2^32", "(unsigned int expected, got number)"},
+    });
+    EXPECT_TRUE(log.lines().empty()) << log.joined();
+    EXPECT_EQ(number("psc.max_particles"), 256);
+    EXPECT_EQ(number("vertices()"), 256 * 6);
+
+    const struct {
+        const char* count;
+        double taken;
+        const char* line;  // null: none
+    } rows[] = {
+        {"3.5", 3, "max_particles: 3.5 particles is cut to the whole number 3"},
+        {"'7.25'", 7, "max_particles: 7.25 particles is cut to the whole number 7"},
+        {"65535.99999999999", 65535, "max_particles: 65535.99999999999 particles is cut to the whole number 65535"},
+        {"65536.5", 65536, "max_particles: 65536.5 particles is above the limit of 65536; 65536 are drawn"},
+        {"65536.00000000001", 65536,
+         "max_particles: 65536.00000000001 particles is above the limit of 65536; 65536 are drawn"},
+        {"4294967295", 65536, "max_particles: 4294967295 particles is above the limit of 65536; 65536 are drawn"},
+        {"65536", 65536, nullptr},
+        {"0", 0, nullptr},
+        {"-0", 0, nullptr},
+        {"300", 300, nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.count);
+        log.clear();
+        run((std::string("psc.max_particles = ") + row.count).c_str());
+        EXPECT_EQ(number("psc.max_particles"), row.taken);
+        EXPECT_EQ(number("vertices()"), row.taken * 6);
+        if (row.line) {
+            EXPECT_EQ(log.count(row.line), 1u) << log.joined();
+            EXPECT_EQ(log.lines().size(), 1u) << log.joined();
+        } else {
+            EXPECT_TRUE(log.lines().empty()) << log.joined();
+        }
+    }
+    steps(2);
 }
 
 // The script destroys the scene camera's object in "variable_tick", after the

@@ -90,5 +90,53 @@ TEST_F(LuaWorldSkeletons, CallbacksThatDestroyTheSkeletonAreSafe) {
     EXPECT_EQ(number("count"), 1);
 }
 
+// A loop count is checked as the script gave it: a fraction is cut with one line,
+// since 0.5 loops is 0, which plays for ever, and a number below 0, however small,
+// plays once as -1 does (-0.5 was cut to 0 and played for ever).
+class SkeletonRateMessages : public LuaWorldSkeletons {};
+
+TEST_F(SkeletonRateMessages, LoopCountsAreCheckedAndNamedAsGiven) {
+    run(R"lua(
+        function player(loops)
+            local o = world:createGameObject()
+            local s = o:addComponent(SkeletonComponent.class_info(), {skeleton = "skel://arm.gr2"})
+            assert(s:play("idle", loops))
+            return s
+        end
+    )lua");
+    const struct {
+        const char* loops;
+        bool forEver;
+        const char* line;  // null: none
+    } rows[] = {
+        {"0.5", true, "play: 0.5 loops is cut to the whole number 0"},
+        {"-0.5", false, nullptr},
+        {"-1e-300", false, nullptr},
+        {"1.5", false, "play: 1.5 loops is cut to the whole number 1"},
+        {"0", true, nullptr},
+        {"-1", false, nullptr},
+        {"1", false, nullptr},
+    };
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].loops);
+        log.clear();
+        run(("p" + std::to_string(i) + " = player(" + rows[i].loops + ")").c_str());
+        if (rows[i].line) {
+            EXPECT_EQ(log.count(rows[i].line), 1u) << log.joined();
+            EXPECT_EQ(log.lines().size(), 1u) << log.joined();
+        } else {
+            EXPECT_TRUE(log.lines().empty()) << log.joined();
+        }
+    }
+    // "idle" lasts half a second: a count of one has ended by 2 s, one for ever has not.
+    steps(60);
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].loops);
+        run(("assert(p" + std::to_string(i) + ":isPlaying('idle') == " + (rows[i].forEver ? "true" : "false") + ")")
+                .c_str());
+    }
+    EXPECT_TRUE(callErrors().empty()) << callErrors().front();
+}
+
 }  // namespace
 }  // namespace engine::hydra::testing

@@ -79,6 +79,69 @@ TEST_F(LuaWorldTasks, ClassesConstantsAndConstructors) {
     });
 }
 
+// How many fixed steps a wait lasts is checked as the script gave it: a negative
+// count is refused naming it (-1 was taken as 4294967295 steps, a wait that never
+// ends), and a fraction is cut with one line (2.5 waited 2 steps without a word).
+class TaskRateMessages : public LuaWorldTasks {};
+
+TEST_F(TaskRateMessages, FrameCountsAreCheckedAndNamedAsGiven) {
+    log.clear();
+    expectErrors({
+        {"WaitWorldFrameTask(-1)", "WaitWorldFrameTask: -1 is refused: the frame count must not be negative"},
+        {"WaitWorldFrameTask(-0.5)", "WaitWorldFrameTask: -0.5 is refused: the frame count must not be negative"},
+        {"WaitWorldFrameTask(-2147483648)",
+         "WaitWorldFrameTask: -2147483648 is refused: the frame count must not be negative"},
+        {"WaitWorldFrameTask(0/0)", "no matching overloaded function for 'WaitWorldFrameTask(table, number)'"},
+        {"WaitWorldFrameTask(2^31)", "no matching overloaded function for 'WaitWorldFrameTask(table, number)'"},
+    });
+    EXPECT_TRUE(log.lines().empty()) << log.joined();
+
+    // Each wait ends in the step its whole part says, beside a wait of that many.
+    run(R"lua(
+        ended, wholeEnded = {}, {}
+        function waiter(given, whole)
+            local key = #ended + 1
+            ended[key], wholeEnded[key] = false, false
+            local seq = SequenceTask()
+            seq:add(WaitWorldFrameTask(given))
+            seq:add(LuaTask(0, function() ended[key] = world.game_frame end))
+            world:createGameObject().tasks:add(seq)
+            seq = SequenceTask()
+            seq:add(WaitWorldFrameTask(whole))
+            seq:add(LuaTask(0, function() wholeEnded[key] = world.game_frame end))
+            world:createGameObject().tasks:add(seq)
+        end
+    )lua");
+    const struct {
+        const char* given;
+        const char* whole;
+        const char* line;  // null: none
+    } rows[] = {
+        {"2.5", "2", "WaitWorldFrameTask: 2.5 frames is cut to the whole number 2"},
+        {"'3.75'", "3", "WaitWorldFrameTask: 3.75 frames is cut to the whole number 3"},
+        {"0.5", "0", "WaitWorldFrameTask: 0.5 frames is cut to the whole number 0"},
+        {"-0", "0", nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.given);
+        log.clear();
+        run((std::string("waiter(") + row.given + ", " + row.whole + ")").c_str());
+        if (row.line) {
+            EXPECT_EQ(log.count(row.line), 1u) << log.joined();
+            EXPECT_EQ(log.lines().size(), 1u) << log.joined();
+        } else {
+            EXPECT_TRUE(log.lines().empty()) << log.joined();
+        }
+    }
+    steps(6);
+    run(R"lua(
+        assert(#ended == 4)
+        for key, frame in ipairs(ended) do
+            assert(frame and frame == wholeEnded[key], key .. ": " .. tostring(frame) .. " " .. tostring(wholeEnded[key]))
+        end
+    )lua");
+}
+
 // The script's tree runs to its end: the object reaches the target, the colour
 // its tint, and the callback runs once with the object's handle.
 TEST_F(LuaWorldTasks, AScriptBuiltSequenceRuns) {
