@@ -82,7 +82,9 @@ TEST_F(WorldDeadlineTrees, ABroadcastTreePastItsDeadlineEndsWithOneReport) {
                     world:broadcastMessageToAllGameObjects({level = level + 1})
                 else
                     leaves = leaves + 1
-                    for n = 1, 200 do end
+                    -- A millisecond a leaf: the tree outlasts the deadline on any machine.
+                    local begun = os.clock()
+                    while os.clock() - begun < 0.001 do end
                 end
             end})
         end
