@@ -102,10 +102,10 @@ public:
     // A damaged file of the directory, kept under `base` before the directory goes;
     // one that cannot be kept keeps the directory.
     void keepAside(const fs::path& file, const std::string& base) {
-        std::string keptAs;
-        if (const int kept = engine::storage::keepAside(file.string(), keptAs, base)) {
+        std::string keptAs, why;
+        if (const int kept = engine::storage::keepAside(file.string(), keptAs, base, &why)) {
             logLine("GameUserDataBackend: unable to keep '" + file.string() +
-                    "' aside: " + engine::storage::resultText(kept));
+                    "' aside: " + (why.empty() ? std::string(engine::storage::resultText(kept)) : why));
             m_keep = true;
         } else if (!keptAs.empty()) {
             logLine("GameUserDataBackend: the unreadable '" + file.string() + "' is kept as '" + keptAs + "'");

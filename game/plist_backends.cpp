@@ -120,6 +120,11 @@ void PlistFileBackend::load() {
         case StoreFile::Refused:
             logLine("PlistFileBackend: " + file.why + "; the store starts empty and is not saved there");
             return;
+        case StoreFile::Odd:
+            logLine("PlistFileBackend: " + file.why +
+                    "; the store starts empty, and it is kept aside at the next save");
+            m_keepAside = true;
+            return;
         case StoreFile::Empty: return refuse("the file is empty");
         case StoreFile::Unreadable: return refuse(file.why);
         case StoreFile::Read: break;
@@ -281,14 +286,15 @@ bool PlistFileBackend::writeFile(const std::string& bytes) {
         return false;
     }
     if (m_keepAside) {
-        std::string aside, dropped;
-        const int kept = engine::storage::keepAsideForSave(m_path, aside, dropped);
+        std::string aside, dropped, why;
+        const int kept = engine::storage::keepAsideForSave(m_path, aside, dropped, {}, &why);
         if (!dropped.empty())
             logLine("PlistFileBackend: every kept copy of '" + m_path + "' is taken; the oldest, '" + dropped +
                     "', is dropped");
         if (kept != engine::storage::kFileOk) {
             // Never overwrite the only copy of what may still be recovered.
-            logLine("PlistFileBackend: unable to keep '" + m_path + "' aside: " + engine::storage::resultText(kept));
+            logLine("PlistFileBackend: unable to keep '" + m_path +
+                    "' aside: " + (why.empty() ? std::string(engine::storage::resultText(kept)) : why));
             return false;
         }
         if (!aside.empty()) logLine("PlistFileBackend: the unreadable store is kept as '" + aside + "'");

@@ -22,6 +22,8 @@
 
 #include "app/startup.h"
 #include "app/tests/kirvolt_process.h"
+#include "engine/plist/plist.h"
+#include "framework/secure/secure_property_list.h"
 #include "platform/device/launch_options.h"
 #include "platform/os/directories.h"
 
@@ -255,49 +257,94 @@ TEST(FullHomeStarts, AHomeWithNoFreeBlockStartsPlaysAndEachSaveSaysWhy) {
         EXPECT_NE(run.output.find(save), std::string::npos) << save << "\n" << run.output;
 }
 
-// store_tally reads the stores as the engine does: a FIFO where a store file should
-// be (which a plain open would wait on for good), a link or a directory ends it at
-// once with a line naming the file, and what could be read is still counted.
-TEST(TallyOddFiles, AFifoLinkOrDirectoryAtAStoreFileEndsAtOnceWithALine) {
+// store_tally reads the stores as the game does: a FIFO where a store file should be
+// (which a plain open would wait on for good), a link, a directory, another user's
+// file or a ledger that fails its check (which the game keeps aside unread) ends it at
+// once with a line naming the file and exit status 3, and no counts, so that "none"
+// is never said of a file that was not read; what the game reads is counted, with
+// status 0.
+TEST(TallyOddFiles, AStoreFileTheGameDoesNotReadEndsItWithALineAndStatusThree) {
     const std::string ledger = "Documents/___a13/__a13.plist";
     const std::string transactions = "Library/LocalStore/transactions.plist";
-    const struct {
+    const std::string product = "com.example.arcadewalls.shields_small";
+    // A ledger counting two of the product, as the game writes it.
+    const std::string counted = [&] {
+        engine::plist::Value::Dictionary entry{{"__c99", engine::plist::Value::integer(2)}};
+        engine::plist::Value::Dictionary all{{product, engine::plist::Value::dictionary(std::move(entry))}};
+        ScratchDir scratch;
+        fw::SecurePropertyList list = fw::SecurePropertyList::open(scratch.path + "/ledger.plist");
+        list.properties()["__b06"] = engine::plist::Value::dictionary(std::move(all));
+        EXPECT_TRUE(list.flush());
+        return kirvolt_test::fileText(scratch.path + "/ledger.plist");
+    }();
+    struct Row {
         const char* title;
         std::string file;
         std::function<void(const std::string& path, const std::string& target)> plant;
-        std::string line;  // after "store_tally: <path>: "
-    } rows[] = {
+        std::string line;  // after "store_tally: "; empty: read, with `counts`
+        std::string counts = "counted=0 purchased=0 finished=0\n";
+    };
+    std::vector<Row> rows{
         {"a FIFO at the ledger", ledger,
-         [](const std::string& path, const std::string&) { ::mkfifo(path.c_str(), 0600); }, "is not a regular file"},
+         [](const std::string& path, const std::string&) { ::mkfifo(path.c_str(), 0600); },
+         "'{path}' is a FIFO, not a regular file"},
         {"a FIFO at the transactions", transactions,
-         [](const std::string& path, const std::string&) { ::mkfifo(path.c_str(), 0600); }, "is not a regular file"},
+         [](const std::string& path, const std::string&) { ::mkfifo(path.c_str(), 0600); },
+         "'{path}' is a FIFO, not a regular file"},
         {"a directory at the ledger", ledger,
          [](const std::string& path, const std::string&) { std::filesystem::create_directory(path); },
-         "is a directory"},
+         "'{path}' is a directory"},
         {"a link at the ledger", ledger,
          [](const std::string& path, const std::string& target) { std::filesystem::create_symlink(target, path); },
-         "'{path}' is a link to '{target}'; nothing below '{home}' is reached through a link"},
+         "{path}: '{path}' is a link to '{target}'; nothing below '{home}' is reached through a link"},
+        {"a ledger edited outside the game", ledger,
+         [&](const std::string& path, const std::string&) {
+             std::string edited = counted;
+             edited.replace(edited.find("<integer>2</integer>"), 20, "<integer>9</integer>");
+             std::ofstream(path) << edited;
+         },
+         "{path}: checksum mismatch"},
+        {"the ledger as the game writes it", ledger,
+         [&](const std::string& path, const std::string&) { std::ofstream(path) << counted; }, "",
+         "counted=2 purchased=0 finished=0\n"},
+        {"nothing yet", ledger, [](const std::string&, const std::string&) {}, ""},
     };
-    for (const auto& row : rows) {
+    if (::geteuid() == 0)
+        rows.push_back({"a ledger of another user, as the game writes it", ledger,
+                        [&](const std::string& path, const std::string&) {
+                            std::ofstream(path) << counted;
+                            ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+                        },
+                        "'{path}' belongs to another user (uid 65534)"});
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.title);
         ScratchDir dir;
         const std::string home = dir.path + "/home";
         const std::string target = dir.path + "/elsewhere";
-        std::ofstream(target) << "<plist><dict/></plist>";
+        std::ofstream(target) << counted;
         const std::string path = home + "/" + row.file;
         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
         row.plant(path, target);
         std::string line = row.line;
         for (const auto& [field, value] :
              {std::pair<std::string, std::string>{"{path}", path}, {"{target}", target}, {"{home}", home}})
-            if (const size_t at = line.find(field); at != std::string::npos) line.replace(at, field.size(), value);
+            for (size_t at; (at = line.find(field)) != std::string::npos;) line.replace(at, field.size(), value);
         // A generous deadline: the tally either ends at once or waits for good.
-        const kirvolt_test::ProcessRun run = kirvolt_test::runCommand("timeout 120 '" STORE_TALLY_EXE "' '" + home +
-                                                                      "' com.example.arcadewalls.shields_small");
-        EXPECT_EQ(run.status, 0) << run.output;
-        EXPECT_NE(run.output.find("store_tally: " + path + ": " + line + "\n"), std::string::npos) << run.output;
-        EXPECT_NE(run.output.find("counted=0 purchased=0 finished=0\n"), std::string::npos) << run.output;
+        const kirvolt_test::ProcessRun run =
+            kirvolt_test::runCommand("timeout 120 '" STORE_TALLY_EXE "' '" + home + "' " + product);
+        if (line.empty()) {
+            EXPECT_EQ(run.status, 0) << run.output;
+            EXPECT_EQ(run.output, row.counts);
+        } else {
+            EXPECT_EQ(run.status, 3) << run.output;
+            EXPECT_EQ(run.output, "store_tally: " + line + "; not counted\n");
+        }
     }
+    // The usage says what each status means.
+    const kirvolt_test::ProcessRun usage = kirvolt_test::runCommand("'" STORE_TALLY_EXE "'");
+    EXPECT_EQ(usage.status, 2);
+    EXPECT_NE(usage.output.find("3 when a\nstore file is there but not read as the game reads it"), std::string::npos)
+        << usage.output;
 }
 
 }  // namespace

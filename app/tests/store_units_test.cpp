@@ -504,9 +504,10 @@ struct OutsideFile {
     std::filesystem::path path;
 };
 
-// A ledger that cannot be read, or whose saves the disk refuses: a tap of a
-// product or of the buyout takes no payment, an alert and a log line say why, and
-// the game is not left waiting. With room on the disk again, a tap pays.
+// A ledger that cannot be read (a link in its way), or whose saves the disk refuses:
+// a tap of a product or of the buyout takes no payment, an alert and a log line say
+// why, and the game is not left waiting. With room on the disk again, a tap pays.
+// (Anything else in the ledger's place is kept aside and the ledger saves: below.)
 TEST_F(LedgerGate, ARefusedLedgerTakesNoPaymentAndSaysWhy) {
     OutsideFile outside;
     const struct {
@@ -523,22 +524,11 @@ TEST_F(LedgerGate, ARefusedLedgerTakesNoPaymentAndSaysWhy) {
              std::filesystem::create_directory_symlink(outside.path, std::filesystem::path(ledger).parent_path());
          },
          "link"},
-        {"a folder in its place", [](const std::string& ledger) { std::filesystem::create_directories(ledger); },
-         "a directory is in its place"},
-        {"a FIFO in its place", [](const std::string& ledger) { ASSERT_EQ(::mkfifo(ledger.c_str(), 0600), 0); },
-         "not a regular file"},
-        {"a file of another user",
-         [](const std::string& ledger) {
-             game_test::writeWhole(ledger, "theirs");
-             ASSERT_EQ(::chown(ledger.c_str(), 65534, 65534), 0);
-         },
-         "it belongs to another user"},
         {"a disk that refuses its saves", [](const std::string&) {}, "no space left on the device", true},
     };
     int n = 0;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.title);
-        if (std::string(row.title) == "a file of another user" && ::geteuid() != 0) continue;
         transcript.clear();
         const std::string ledger = home.file("gate-" + std::to_string(++n) + "/___a13/__a13.plist");
         std::filesystem::create_directories(std::filesystem::path(ledger).parent_path());
@@ -568,6 +558,55 @@ TEST_F(LedgerGate, ARefusedLedgerTakesNoPaymentAndSaysWhy) {
             EXPECT_EQ(notes(), Lines{"lua bought"});
             expectAtRest(rig);
         }
+    }
+}
+
+// What else is in the ledger's place (a folder, a FIFO, another user's file) is never
+// read nor lost: the ledger's save before the payment keeps it aside whole, as a
+// damaged ledger is, and the purchase and the buyout each pay once and are counted.
+TEST_F(LedgerGate, WhatElseIsInTheLedgersPlaceIsKeptAsideAndEachTapPaysOnceAndCounts) {
+    struct Row {
+        const char* title;
+        std::function<void(const std::string& ledger)> make;
+        const char* words;
+        std::filesystem::file_type kept;
+    };
+    std::vector<Row> rows{
+        {"a folder in its place", [](const std::string& ledger) { std::filesystem::create_directories(ledger); },
+         "is a directory", std::filesystem::file_type::directory},
+        {"a FIFO in its place", [](const std::string& ledger) { ASSERT_EQ(::mkfifo(ledger.c_str(), 0600), 0); },
+         "is a FIFO, not a regular file", std::filesystem::file_type::fifo},
+    };
+    if (::geteuid() == 0)
+        rows.push_back({"a file of another user",
+                        [](const std::string& ledger) {
+                            game_test::writeWhole(ledger, "theirs");
+                            ASSERT_EQ(::chown(ledger.c_str(), 65534, 65534), 0);
+                        },
+                        "belongs to another user (uid 65534)", std::filesystem::file_type::regular});
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.title);
+        // The buyout bought in the row before is bought no more.
+        forgetEarlierRuns();
+        const std::string ledger = home.file("kept-" + std::to_string(++n) + "/___a13/__a13.plist");
+        std::filesystem::create_directories(std::filesystem::path(ledger).parent_path());
+        row.make(ledger);
+        game_test::SystemLogCapture system;
+        Rig& rig = rigOverScriptedStore(ledger);
+        run("dispatch('purchase_product', {purchase_name = 'shields_small', success_callback = function() "
+            "note('bought') end})");
+        settle(rig);
+        run("dispatch('ad_buyout', {success_callback = function() note('buyout') end})");
+        settle(rig);
+        EXPECT_EQ(scripted->payments, (std::vector<std::string>{kSmall, kBuyout}));
+        EXPECT_EQ(notes(), (Lines{"lua bought", "lua buyout"}));
+        EXPECT_EQ(transcript.count(kLedgerAlert), 0u) << transcript.joined();
+        EXPECT_EQ(purchases->numberPurchasedForProductWithId(kSmall), 1);
+        EXPECT_TRUE(buyout->areAdsDisabled());
+        EXPECT_TRUE(system.contains("'" + ledger + "' " + row.words)) << system.joined();
+        EXPECT_EQ(std::filesystem::symlink_status(ledger + ".corrupt").type(), row.kept);
+        expectAtRest(rig);
     }
 }
 
@@ -616,12 +655,13 @@ TEST_F(LedgerGate, AfterAFailedSaveInTheRunNoPaymentUntilTheLedgerSavesAgain) {
 }
 
 // A unit paid earlier waits in the store while the ledger cannot count it (a
-// FIFO in its place): not counted, not announced, not finished, and no payment is
+// link in its place): not counted, not announced, not finished, and no payment is
 // taken meanwhile. The first launch with a ledger counts it and announces it.
 TEST_F(LedgerGate, AUnitPaidEarlierWaitsForALaunchWhoseLedgerCanCountIt) {
+    OutsideFile outside;
     const std::string id = paidEarlier(kSmall, Got::Kept);
     std::filesystem::create_directories(std::filesystem::path(ledgerPath).parent_path());
-    ASSERT_EQ(::mkfifo(ledgerPath.c_str(), 0600), 0);
+    std::filesystem::create_symlink(outside.file(), ledgerPath);
     {
         Rig& rig = launch();
         run("dispatch('purchase_product', {purchase_name = 'shields_small', success_callback = function() "

@@ -346,6 +346,25 @@ int writeFileAtomic(const char* path, const void* bytes, int length, int& count,
         return target.empty() ? kFileNotFound : resultFromErrno(parent.error());
     }
     const int directory = parent.directory();
+    // Only the player's own regular file is replaced: anything else at the name is
+    // kept aside first, as a damaged file is (the stores keep what they found at
+    // their load themselves; this is for what came since, and for the other files).
+    if (struct stat st{}; ::fstatat(directory, parent.name().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (const std::string problem = storeEntryProblem(st, target); !problem.empty()) {
+            std::string keptAs, dropped;
+            const int kept = keepAsideForSave(target, keptAs, dropped, {}, &why);
+            if (!dropped.empty())
+                dbg::printStorage("writeFile: every kept copy of '%s' is taken; the oldest, '%s', is dropped", path,
+                                  dropped.c_str());
+            if (kept != kFileOk) {
+                dbg::printStorage("writeFile: '%s' %s and cannot be kept aside (%s); not written", path,
+                                  problem.c_str(), why.c_str());
+                return kept;
+            }
+            if (!keptAs.empty())
+                dbg::printStorage("writeFile: '%s' %s; it is kept as '%s'", path, problem.c_str(), keptAs.c_str());
+        }
+    }
     // Same directory as the target, so the rename cannot cross file systems.
     // The one temporary name of earlier versions, left by a killed save.
     ::unlinkat(directory, (parent.name() + ".tmp").c_str(), 0);
@@ -554,24 +573,50 @@ StoreFile readStoreFile(const std::string& given, size_t limit) {
     ConfinedParent parent;
     std::string why;
     if (!openStoreParent(parent, path, false, why)) {
-        // No directory yet is a new store; anything else is not the store's to read.
-        if (parent.error() == ENOENT) return file;
+        // No directory yet (or a file in its place, which the save meets) is a new
+        // store; anything else is not the store's to read.
+        if (parent.error() == ENOENT || parent.error() == ENOTDIR) return file;
         file.state = StoreFile::Refused;
         file.why = path + ": " + why;
         file.error = parent.error();
         return file;
     }
+    // What is at the name is looked at before it is opened (opening a device can act
+    // on it), and the open file again, for what replaced it meanwhile.
+    auto odd = [&](const std::string& problem, const struct stat& st) {
+        file.state = StoreFile::Odd;
+        file.why = "'" + path + "' " + problem;
+        file.error = S_ISDIR(st.st_mode) ? EISDIR : S_ISREG(st.st_mode) ? EPERM : EINVAL;
+        return file;
+    };
+    struct stat st {};
+    if (::fstatat(parent.directory(), parent.name().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return file;
+    } else if (std::string problem = storeEntryProblem(st, path); !problem.empty()) {
+        return odd(problem, st);
+    }
     const int fd = openRegularFileAt(parent.directory(), parent.name(), O_RDONLY, &why);
     if (fd < 0) {
         const int error = errno;
         if (error == ENOENT) return file;
-        file.state = error == EACCES || error == EIO ? StoreFile::Unreadable : StoreFile::Refused;
+        if ((error == EISDIR || error == EINVAL) &&
+            ::fstatat(parent.directory(), parent.name().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (std::string problem = storeEntryProblem(st, path); !problem.empty()) return odd(problem, st);
+        }
+        // A link put at the name since the walk is left alone; a file that cannot be
+        // opened is the store's file all the same, kept before it is replaced.
+        file.state = error == ELOOP ? StoreFile::Refused : StoreFile::Unreadable;
         file.why = path + ": " + why;
         file.error = error;
         return file;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size == 0) {
+    if (::fstat(fd, &st) == 0) {
+        if (std::string problem = storeEntryProblem(st, path); !problem.empty()) {
+            ::close(fd);
+            return odd(problem, st);
+        }
+    }
+    if (st.st_size == 0) {
         ::close(fd);
         file.state = StoreFile::Empty;
         return file;
@@ -593,6 +638,15 @@ StoreFile readStoreFile(const std::string& given, size_t limit) {
     return file;
 }
 
+std::string storeEntryProblem(const struct stat& st, const std::string& path) {
+    if (!S_ISREG(st.st_mode)) return inPlaceProblem(st);
+    // Under the home, the player's own files only; the bundle and the files a caller
+    // names outside it are whoever installed them.
+    if (st.st_uid != ::geteuid() && !walkRoot(normalAbsolute(path), false).empty())
+        return "belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    return std::string();
+}
+
 std::optional<std::string> readSmallStoreFile(const std::string& path, size_t limit) {
     StoreFile file = readStoreFile(path, limit);
     if (file.state == StoreFile::Empty) return std::string();
@@ -612,6 +666,7 @@ int readFile(const char* path, std::vector<uint8_t>& out) {
         case StoreFile::Empty: return kFileNotFound;
         case StoreFile::Read: out = std::move(file.bytes); return kFileOk;
         case StoreFile::Unreadable:
+        case StoreFile::Odd:
         case StoreFile::Refused: dbg::printStorage("readFile %s", file.why.c_str()); return resultFromErrno(file.error);
     }
     return kFileOtherError;
@@ -625,35 +680,46 @@ std::string keptName(const std::string& path, const std::string& base, int n) {
 }
 }  // namespace
 
-int keepAside(const std::string& path, std::string& keptAs, const std::string& base) {
+int keepAside(const std::string& path, std::string& keptAs, const std::string& base, std::string* why) {
     keptAs.clear();
-    std::string why;
+    std::string text;
+    auto fail = [&](int result, const std::string& reason) {
+        dbg::printStorage("keepAside: %s", reason.c_str());
+        if (why) *why = reason;
+        return result;
+    };
     ConfinedParent from;
-    if (!openStoreParent(from, absolutePath(path), false, why)) {
+    if (!openStoreParent(from, absolutePath(path), false, text)) {
         if (from.error() == ENOENT) return kFileOk;
-        dbg::printStorage("keepAside: %s: %s", path.c_str(), why.c_str());
-        return resultFromErrno(from.error());
+        return fail(resultFromErrno(from.error()), path + ": " + text);
     }
     // The kept names' directory by the walk; each name is then tried as it stands,
     // so that whatever took it (a link among them) is never followed.
     const std::string first = absolutePath(keptName(path, base, 1));
-    const int names = openStoreDirectory(getDirectoryName(first), false, why);
+    const int names = openStoreDirectory(getDirectoryName(first), false, text);
     if (names < 0) {
         const int error = errno;
-        if (error == EACCES) dbg::printStorage("keepAside: %s: %s", first.c_str(), why.c_str());
-        return error == ENOENT ? kFileNotFound : resultFromErrno(error);
+        if (error == ENOENT) return kFileNotFound;
+        return fail(resultFromErrno(error), first + ": " + text);
     }
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{names};
-    for (int n = 1; n <= kMaxKeptAside; ++n) {
+    // What is not the store's file (a FIFO, a directory, another user's file) is moved
+    // out of the way; the store's own damaged file is linked, so that it stays in place
+    // until its replacement is written.
+    struct stat found {};
+    const bool move = ::fstatat(from.directory(), from.name().c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      !storeEntryProblem(found, path).empty();
+    int copies = 0;
+    for (int n = 1; n <= kMaxKeptNames; ++n) {
         const std::string name = keptName(path, base, n);
         const std::string leaf = name.substr(name.rfind('/') + 1);
-        bool kept = ::linkat(from.directory(), from.name().c_str(), names, leaf.c_str(), 0) == 0;
-        // No hard links here (another file system, or one without them): moved, never
+        bool kept = !move && ::linkat(from.directory(), from.name().c_str(), names, leaf.c_str(), 0) == 0;
+        // No hard links here (another file system, one without them): moved, never
         // over a kept file.
-        if (!kept && errno != ENOENT && errno != EEXIST)
+        if (!kept && (move || (errno != ENOENT && errno != EEXIST)))
             kept = ::renameat2(from.directory(), from.name().c_str(), names, leaf.c_str(), RENAME_NOREPLACE) == 0;
         if (kept) {
             keptAs = name;
@@ -666,30 +732,42 @@ int keepAside(const std::string& path, std::string& keptAs, const std::string& b
                 return kFileOk;
             return kFileNotFound;
         }
-        if (errno != EEXIST) return resultFromErrno(errno);
+        if (errno != EEXIST) {
+            const int error = errno;
+            return fail(resultFromErrno(error),
+                        "'" + path + "' cannot be kept as '" + name + "' (" + std::strerror(error) + ")");
+        }
         // Taken: by an earlier copy, or by something no copy is (skipped, with a line).
         struct stat st;
-        if (::fstatat(names, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
-            dbg::printStorage("keepAside: '%s' %s; the next name is used", name.c_str(),
-                              S_ISLNK(st.st_mode)   ? "is a link, never followed"
-                              : S_ISDIR(st.st_mode) ? "is a directory"
-                                                    : "is not a regular file");
+        if (::fstatat(names, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISREG(st.st_mode) && storeEntryProblem(st, name).empty()) {
+            if (++copies == kMaxKeptAside)
+                return fail(kFileExists,
+                            "all " + std::to_string(kMaxKeptAside) + " kept copies of '" + path + "' are taken");
+            continue;
+        }
+        const std::string problem =
+            S_ISLNK(st.st_mode) ? std::string("is a link, never followed") : storeEntryProblem(st, name);
+        dbg::printStorage("keepAside: '%s' %s; the next name is used", name.c_str(), problem.c_str());
     }
-    dbg::printStorage("keepAside: all %d kept copies of %s are taken", kMaxKeptAside, path.c_str());
-    return kFileExists;
+    return fail(kFileExists, "every name it may be kept under, '" + keptName(path, base, 1) + "' to '" +
+                                 keptName(path, base, kMaxKeptNames) + "', is taken, " +
+                                 (copies == 0 ? std::string("none") : "only " + std::to_string(copies) + " of them") +
+                                 " by a kept copy (the others by links, directories, FIFOs or another user's files)");
 }
 
 bool dropOldestKeptCopy(const std::string& path, std::string& dropped, const std::string& base) {
     dropped.clear();
     struct timespec oldest {};
-    for (int n = 1; n <= kMaxKeptAside; ++n) {
+    for (int n = 1; n <= kMaxKeptNames; ++n) {
         const std::string name = keptName(path, base, n);
         ConfinedParent at;
         std::string why;
         struct stat st;
-        // Only a copy this helper made: a regular file, never what else took the name.
+        // Only a copy this helper made: the player's own regular file, never what else took the name.
         if (!openStoreParent(at, absolutePath(name), false, why) ||
-            ::fstatat(at.directory(), at.name().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            ::fstatat(at.directory(), at.name().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            !storeEntryProblem(st, name).empty())
             continue;
         if (dropped.empty() || st.st_mtim.tv_sec < oldest.tv_sec ||
             (st.st_mtim.tv_sec == oldest.tv_sec && st.st_mtim.tv_nsec < oldest.tv_nsec)) {
@@ -706,10 +784,11 @@ bool dropOldestKeptCopy(const std::string& path, std::string& dropped, const std
     return false;
 }
 
-int keepAsideForSave(const std::string& path, std::string& keptAs, std::string& dropped, const std::string& base) {
+int keepAsideForSave(const std::string& path, std::string& keptAs, std::string& dropped, const std::string& base,
+                     std::string* why) {
     dropped.clear();
-    int kept = keepAside(path, keptAs, base);
-    if (kept == kFileExists && dropOldestKeptCopy(path, dropped, base)) kept = keepAside(path, keptAs, base);
+    int kept = keepAside(path, keptAs, base, why);
+    if (kept == kFileExists && dropOldestKeptCopy(path, dropped, base)) kept = keepAside(path, keptAs, base, why);
     return kept;
 }
 

@@ -74,6 +74,9 @@ int writeFile(const char* path, const void* bytes, int length, int& count);
 // new one whole; a failure leaves the old file in place. The directory is reached by
 // a walk from storeRoot(path) that follows no link: a path that a link leads out of
 // that directory is refused (kFileAccessDenied), however late the link was planted.
+// Only the player's own regular file is replaced: anything else at the name (a FIFO,
+// a directory, another user's file) is kept aside first, as a damaged file is, and
+// the write fails when it cannot be.
 int writeFileAtomic(const char* path, const void* bytes, int length, int& count);
 // The same, the new file created with `permissions` (before the umask) instead of
 // 0666: 0600 for a file only its owner may read.
@@ -86,6 +89,11 @@ constexpr size_t kMaxStoreFileBytes = size_t(16) << 20;
 // and so on. Each is one damaged load, so the count is not reached by chance; it
 // bounds the disk that a store which keeps failing can take.
 constexpr int kMaxKeptAside = 8;
+// The names a kept copy may take: a name already taken by what is not a kept copy (a
+// link, a directory, a FIFO, another user's file) is skipped and the next one tried,
+// up to this many, so that a few odd entries do not stop a store's saves while a
+// folder full of them cannot make a save slow.
+constexpr int kMaxKeptNames = 32;
 
 // The directory a store file may not leave through a link: the Documents directory
 // (resolved) for a file below it; else the home directory (resolved) for a file
@@ -135,18 +143,27 @@ int removeStoreFile(const std::string& path, std::string* why = nullptr);
 // when there is none. For the stores that check before making directories.
 std::string linkOutOfStoreRoot(const std::string& path);
 
+// What keeps the entry `st` at `path`, a store's own name, from being read or
+// replaced as the store's file: empty for a regular file (a link at the name is the
+// walk's to refuse); else what it is, as "is a FIFO, not a regular file", "is a
+// directory" or, for a file under the home that is not the player's, "belongs to
+// another user (uid N)". A file of several links is a store's file: a save replaces
+// its name and leaves the other names as they were.
+std::string storeEntryProblem(const struct stat& st, const std::string& path);
+
 // A store file as a load finds it.
 struct StoreFile {
     enum State {
         Missing,     // no file (or no directory): a new store
         Empty,       // a file of no bytes
         Read,        // `bytes` hold the file
-        Unreadable,  // there, but unreadable or over the limit: to be kept aside
-        Refused,     // not a regular file, or reached through a link out of storeRoot: left alone
+        Unreadable,  // the store's file, but unreadable or over the limit: to be kept aside
+        Odd,         // what storeEntryProblem names is at the name: never opened, kept aside as a damaged file is
+        Refused,     // reached through a link (on its way or at its name) or otherwise not openable: left alone
     };
     State state = Missing;
     std::vector<uint8_t> bytes;
-    // For Unreadable and Refused: the file and what is wrong, and the errno value.
+    // For Unreadable, Odd and Refused: the file and what is wrong, and the errno value.
     std::string why;
     int error = 0;
 };
@@ -161,29 +178,32 @@ std::optional<std::string> readSmallStoreFile(const std::string& path, size_t li
 // `out` holding the bytes on kFileOk.
 int readFile(const char* path, std::vector<uint8_t>& out);
 
-// Keeps the damaged file `path`, before a new file replaces it, under the first free
-// name of `base` (default: `path`) + ".corrupt", ".corrupt.2", ... ".corrupt.<
-// kMaxKeptAside>": as a hard link, so the file stays in place until its replacement
-// is written, or where links are refused moved there. A kept file is never replaced,
-// and a name taken by anything else (a link, a directory, a FIFO) is neither followed
-// nor replaced: the next name is used.
+// Keeps the damaged file `path` (or whatever else is at the store's name, a FIFO or a
+// directory among them), before a new file replaces it, under the first free name of
+// `base` (default: `path`) + ".corrupt", ".corrupt.2", ... ".corrupt.<kMaxKeptNames>":
+// as a hard link, so the file stays in place until its replacement is written, or
+// where links are refused moved there. A kept copy is never replaced, and a name
+// taken by anything else (a link, a directory, a FIFO, another user's file) is neither
+// followed nor replaced: the next name is used, and it does not count as a copy.
 // kFileOk when kept (`keptAs` gets the name) or when there was nothing to keep
-// (`keptAs` empty); otherwise the failure (kFileExists when every name is taken),
-// with the file left where it is, so that the caller does not overwrite the only
-// copy of what may still be recovered. The one helper of every store that keeps
-// damaged files: the options store, the property-list stores and the services'.
-int keepAside(const std::string& path, std::string& keptAs, const std::string& base = {});
-// For a store that must go on saving once keepAside answers kFileExists (every name
-// taken): removes the oldest of the kept copies (the earliest modified regular file
-// at the kept names) so that keepAside finds a name again. `dropped` gets its name;
+// (`keptAs` empty); otherwise the failure, with `why` saying it in words (kFileExists
+// when kMaxKeptAside copies are kept or no name is left), and the file left where it
+// is, so that the caller does not overwrite the only copy of what may still be
+// recovered. The one helper of every store that keeps damaged files: the options
+// store, the property-list stores, the defaults and the services'.
+int keepAside(const std::string& path, std::string& keptAs, const std::string& base = {}, std::string* why = nullptr);
+// For a store that must go on saving once keepAside answers kFileExists: removes the
+// oldest of the kept copies (the earliest modified regular file of the player's own at
+// the kept names) so that keepAside finds a name again. `dropped` gets its name;
 // false when none could be removed.
 bool dropOldestKeptCopy(const std::string& path, std::string& dropped, const std::string& base = {});
 
-// keepAside for a store that must go on saving: when every kept name is taken, the
-// oldest kept copy is dropped (`dropped` gets its name, for the caller's log line)
-// and the newest damage is kept. The one routine of every store that keeps damaged
-// files before it writes.
-int keepAsideForSave(const std::string& path, std::string& keptAs, std::string& dropped, const std::string& base = {});
+// keepAside for a store that must go on saving: when no name is free, the oldest kept
+// copy is dropped (`dropped` gets its name, for the caller's log line) and the newest
+// damage is kept. The one routine of every store that keeps damaged files before it
+// writes; `why` says what stopped it when it answers a failure.
+int keepAsideForSave(const std::string& path, std::string& keptAs, std::string& dropped, const std::string& base = {},
+                     std::string* why = nullptr);
 
 // Removes what saves of `path` killed before their rename left beside it (the
 // regular files "<path>.tmp.XXXXXX", and "<path>.tmp" of earlier versions); each

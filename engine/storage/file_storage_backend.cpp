@@ -119,6 +119,14 @@ void FileBackendData::load() {
             dbg::printStorage("FileStorageBackend: Load failed -- unable to read %s.", file.why.c_str());
             m_keepAside = true;
             return;
+        case StoreFile::Odd:
+            // Not the store's to read, nor to lose: kept aside as a damaged file is.
+            dbg::printStorage(
+                "FileStorageBackend: Load failed -- %s; the store starts empty, and it is kept aside "
+                "at the next save.",
+                file.why.c_str());
+            m_keepAside = true;
+            return;
         case StoreFile::Read: break;
     }
     if (!parseMessage(m_storage, file.bytes.data(), static_cast<int>(file.bytes.size()))) {
@@ -141,15 +149,15 @@ bool FileBackendData::flush() {
         return false;
     }
     if (m_keepAside) {
-        std::string aside, dropped;
-        const int kept = keepAsideForSave(m_path, aside, dropped);
+        std::string aside, dropped, why;
+        const int kept = keepAsideForSave(m_path, aside, dropped, {}, &why);
         if (!dropped.empty())
             dbg::printStorage("FileStorageBackend: every kept copy of %s is taken; the oldest, %s, is dropped",
                               m_path.c_str(), dropped.c_str());
         if (kept) {
             // Never overwrite the only copy of what may still be recovered.
             dbg::printStorage("FileStorageBackend: Flush failed -- unable to keep %s aside (%s).", m_path.c_str(),
-                              resultText(kept));
+                              why.empty() ? resultText(kept) : why.c_str());
             return false;
         }
         if (!aside.empty()) dbg::printStorage("FileStorageBackend: damaged store kept as %s", aside.c_str());

@@ -43,24 +43,45 @@ void UserDefaults::load() {
     // regular file within the limit; what is refused is named with what is wrong.
     const engine::storage::StoreFile file = engine::storage::readStoreFile(m_path, kMaxFileSize);
     if (file.state == engine::storage::StoreFile::Missing) return;
-    if (file.state == engine::storage::StoreFile::Refused || file.state == engine::storage::StoreFile::Unreadable) {
+    if (file.state == engine::storage::StoreFile::Refused) {
         platform::systemLog(engine::format("UserDefaults: %s; the defaults start empty", file.why.c_str()).c_str());
+        return;
+    }
+    // What is there but cannot be used is kept aside at the next save, as the stores
+    // keep a damaged file, never lost under the new one.
+    if (file.state == engine::storage::StoreFile::Unreadable || file.state == engine::storage::StoreFile::Odd) {
+        platform::systemLog(
+            engine::format("UserDefaults: %s; the defaults start empty, and it is kept aside at the next save",
+                           file.why.c_str())
+                .c_str());
+        m_keepAside = true;
         return;
     }
     const std::vector<uint8_t>& bytes = file.bytes;
     engine::plist::Value root;
     std::string error;
-    if (bytes.empty() || !engine::plist::parse(bytes.data(), bytes.size(), root, error)) {
-        if (error.empty()) error = "it is empty or cannot be read";
-        platform::systemLog(engine::format("UserDefaults: '%s' is not a property list (%s); the defaults start empty",
+    if (bytes.empty()) {
+        // Nothing in it to keep.
+        platform::systemLog(
+            engine::format("UserDefaults: '%s' is not a property list (it is empty); the defaults start empty",
+                           m_path.c_str())
+                .c_str());
+        return;
+    }
+    if (!engine::plist::parse(bytes.data(), bytes.size(), root, error)) {
+        platform::systemLog(engine::format("UserDefaults: '%s' is not a property list (%s); the defaults start "
+                                           "empty, and it is kept aside at the next save",
                                            m_path.c_str(), error.c_str())
                                 .c_str());
+        m_keepAside = true;
         return;
     }
     if (!root.is(engine::plist::Kind::Dictionary)) {
-        platform::systemLog(engine::format("UserDefaults: '%s' holds %s, not a dictionary; the defaults start empty",
+        platform::systemLog(engine::format("UserDefaults: '%s' holds %s, not a dictionary; the defaults start empty, "
+                                           "and it is kept aside at the next save",
                                            m_path.c_str(), kindName(root.kind()))
                                 .c_str());
+        m_keepAside = true;
         return;
     }
     m_values.asDictionary().swap(root.asDictionary());
@@ -147,6 +168,29 @@ bool UserDefaults::synchronize() {
     std::string why;
     engine::storage::makeStoreDirectories(std::filesystem::path(m_path).parent_path().string(), why);
     const std::string text = engine::plist::write(m_values);
+    if (m_keepAside) {
+        std::string keptAs, dropped;
+        const int kept = engine::storage::keepAsideForSave(m_path, keptAs, dropped, {}, &why);
+        if (!dropped.empty())
+            platform::systemLog(engine::format("UserDefaults: every kept copy of '%s' is taken; the oldest, '%s', is "
+                                               "dropped",
+                                               m_path.c_str(), dropped.c_str())
+                                    .c_str());
+        if (kept != engine::storage::kFileOk) {
+            // Never written over what may still be recovered.
+            platform::systemLog(engine::format("UserDefaults: '%s' is not written: what was there cannot be kept "
+                                               "aside (%s); the defaults stay in memory",
+                                               m_path.c_str(),
+                                               why.empty() ? engine::storage::resultText(kept) : why.c_str())
+                                    .c_str());
+            return false;
+        }
+        if (!keptAs.empty())
+            platform::systemLog(
+                engine::format("UserDefaults: what was at '%s' is kept as '%s'", m_path.c_str(), keptAs.c_str())
+                    .c_str());
+        m_keepAside = false;
+    }
     int count = 0;
     const int result =
         engine::storage::writeFileAtomic(m_path.c_str(), text.data(), static_cast<int>(text.size()), count);

@@ -59,6 +59,8 @@ private:
 
     std::string m_path;
     engine::plist::Value m_values;
+    // What the load found at the path and could not use: kept aside before the next save.
+    bool m_keepAside = false;
 };
 
 }  // namespace fw

@@ -171,12 +171,13 @@ bool write(State& s) {
     prepareDirectory(directoryOf(s.path));
     if (s.keepAside) {
         std::string aside, dropped;
-        const int kept = engine::storage::keepAsideForSave(s.path, aside, dropped);
+        std::string why;
+        const int kept = engine::storage::keepAsideForSave(s.path, aside, dropped, {}, &why);
         if (!dropped.empty())
             log("Keychain: every kept copy of '" + s.path + "' is taken; the oldest, '" + dropped + "', is dropped");
         if (kept != engine::storage::kFileOk) {
-            log("Keychain: cannot keep the damaged '" + s.path + "' aside (" + engine::storage::resultText(kept) +
-                "); it is not replaced");
+            log("Keychain: cannot keep the damaged '" + s.path + "' aside (" +
+                (why.empty() ? std::string(engine::storage::resultText(kept)) : why) + "); it is not replaced");
             return false;
         }
         if (!aside.empty()) log("Keychain: the damaged keychain is kept as '" + aside + "'");
@@ -210,6 +211,17 @@ void damaged(State& s, const std::string& why, Groups salvaged) {
     write(s);
 }
 
+// Something else at the keychain's name (a FIFO, a directory, another user's file):
+// never opened nor trusted, and kept aside as a damaged keychain is, so that nothing
+// is lost and a keychain of the player's own is made in its place.
+void taken(State& s, const std::string& problem) {
+    s.groups.clear();
+    s.status = Status::Ready;
+    s.keepAside = true;
+    log("Keychain: '" + s.path + "' " + problem + "; it is not used, and it is kept aside for a new keychain");
+    write(s);
+}
+
 void unreadable(State& s, const std::string& why) {
     s.status = Status::Unreadable;
     if (s.reportedUnreadable) return;
@@ -238,10 +250,15 @@ void load(State& s) {
     engine::ConfinedParent parent;
     std::string why;
     int fd = -1;
-    if (!engine::storage::openStoreParent(parent, s.path, false, why))
+    if (!engine::storage::openStoreParent(parent, s.path, false, why)) {
         errno = parent.error();
-    else
+    } else {
+        // Looked at before it is opened: opening a device can act on it.
+        if (::fstatat(parent.directory(), parent.name().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            if (const std::string problem = engine::storage::storeEntryProblem(st, s.path); !problem.empty())
+                return taken(s, problem);
         fd = ::openat(parent.directory(), parent.name().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    }
     if (fd < 0) {
         if (errno == ENOENT) {
             s.status = Status::Ready;
@@ -253,15 +270,10 @@ void load(State& s) {
     std::string failure;
     if (::fstat(fd, &st) != 0) {
         failure = std::strerror(errno);
-    } else if (S_ISDIR(st.st_mode)) {
-        failure = "a directory is in its place";
-    } else if (!S_ISREG(st.st_mode)) {
-        failure = "not a regular file";
-    } else if (st.st_uid != ::geteuid()) {
+    } else if (const std::string problem = engine::storage::storeEntryProblem(st, s.path); !problem.empty()) {
+        // Put there since it was looked at.
         ::close(fd);
-        s.status = Status::Refused;
-        log("Keychain: '" + s.path + "' belongs to another user; it is not used, and every call answers failure");
-        return;
+        return taken(s, problem);
     } else {
         if ((st.st_mode & 077) != 0) {
             // A mode is changed where the file lies: never on bytes another name shares.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <ctime>
 #include <filesystem>
@@ -66,52 +67,67 @@ SecurePropertyList SecurePropertyList::open(std::string path, const ShellClock* 
     return list;
 }
 
-void SecurePropertyList::load() {
-    namespace fs = std::filesystem;
+SecurePropertyList::Found SecurePropertyList::find(const std::string& path) {
+    Found found;
     auto unreadable = [&](const std::string& why) {
-        log("SecurePropertyList: cannot read '" + m_path + "' (" + why +
-            "); it opens empty and the file is left as it is");
-        m_unreadable = true;
-        m_problem = why;
+        found.kind = Found::Unreadable;
+        found.why = why;
+        return found;
     };
     auto reject = [&](const std::string& why) {
-        log("SecurePropertyList: '" + m_path + "' is rejected (" + why + "); it opens empty and is kept as '" + m_path +
-            ".corrupt' at the next flush");
-        m_keepAside = true;
+        found.kind = Found::Rejected;
+        found.why = why;
+        return found;
     };
-    // Neither read nor, at flush, written (nor its directory made) through a link
-    // out of the directory the file belongs to.
-    if (std::string link = engine::storage::linkOutOfStoreRoot(m_path); !link.empty()) return unreadable(link);
-    std::error_code ec;
-    m_seen = engine::storage::fileVersion(m_path);
-    const fs::file_status status = fs::status(m_path, ec);
-    if (status.type() == fs::file_type::not_found) return;
-    if (ec) return unreadable(ec.message());
-    if (status.type() == fs::file_type::directory) return unreadable("a directory is in its place");
-    if (status.type() != fs::file_type::regular) return unreadable("not a regular file");
-    // As the keychain: another user's file is neither trusted nor replaced.
-    if (struct stat st; ::stat(m_path.c_str(), &st) == 0 && st.st_uid != ::geteuid())
-        return unreadable("it belongs to another user");
-    const uintmax_t size = fs::file_size(m_path, ec);
-    if (ec) return unreadable(ec.message());
-    if (size > kMaxFileSize)
-        return reject(std::to_string(size) + " bytes, over the limit of " + std::to_string(kMaxFileSize));
-    if (size == 0) return reject("the file is empty");
-    std::vector<uint8_t> bytes;
-    const int read = engine::storage::readFile(m_path.c_str(), bytes);
-    if (read == engine::storage::kFileNotFound && bytes.empty()) return reject("the file is empty");
-    if (read != engine::storage::kFileOk) return unreadable(engine::storage::resultText(read));
-    if (bytes.size() > kMaxFileSize) return reject("the file grew past the limit while it was read");
+    // Read as every store reads: by the walk that follows no link under the home, the
+    // player's own regular file only, within the limit.
+    const engine::storage::StoreFile file = engine::storage::readStoreFile(path, kMaxFileSize);
+    switch (file.state) {
+        case engine::storage::StoreFile::Missing: return found;
+        // A link: neither read nor, at flush, written (nor its directory made) through it.
+        case engine::storage::StoreFile::Refused: return unreadable(file.why);
+        // Something else at the name (a FIFO, a directory, another user's file): never
+        // opened, kept aside as damage is, so that nothing is lost and the saves go on.
+        case engine::storage::StoreFile::Odd: return reject(file.why);
+        case engine::storage::StoreFile::Unreadable:
+            if (file.error == EFBIG) return reject(file.why);
+            return unreadable(engine::storage::resultText(engine::storage::resultFromErrno(file.error)));
+        case engine::storage::StoreFile::Empty: return reject("the file is empty");
+        case engine::storage::StoreFile::Read: break;
+    }
     Value root;
     std::string error;
-    if (!engine::plist::parse(bytes.data(), bytes.size(), root, error)) return reject("not a property list: " + error);
+    if (!engine::plist::parse(file.bytes.data(), file.bytes.size(), root, error))
+        return reject("not a property list: " + error);
     if (!root.is(Kind::Dictionary)) return reject("the top level is not a dictionary");
     std::string detail;
     if (const char* why = verify(root.asDictionary(), detail)) return reject(why + detail);
-    m_properties = std::move(root.asDictionary().find("data")->second.asDictionary());
+    found.kind = Found::Read;
+    found.contents = std::move(root.asDictionary().find("data")->second.asDictionary());
+    return found;
 }
 
-const char* SecurePropertyList::verify(Value::Dictionary& file, std::string& detail) const {
+void SecurePropertyList::load() {
+    m_seen = engine::storage::fileVersion(m_path);
+    Found found = find(m_path);
+    switch (found.kind) {
+        case Found::Missing: return;
+        case Found::Unreadable:
+            log("SecurePropertyList: cannot read '" + m_path + "' (" + found.why +
+                "); it opens empty and the file is left as it is");
+            m_unreadable = true;
+            m_problem = found.why;
+            return;
+        case Found::Rejected:
+            log("SecurePropertyList: '" + m_path + "' is rejected (" + found.why +
+                "); it opens empty and is kept aside at the next flush");
+            m_keepAside = true;
+            return;
+        case Found::Read: m_properties = std::move(found.contents); return;
+    }
+}
+
+const char* SecurePropertyList::verify(Value::Dictionary& file, std::string& detail) {
     auto data = file.find("data");
     auto ts = file.find("ts");
     auto sum = file.find("checksum");
@@ -185,12 +201,14 @@ bool SecurePropertyList::flush() {
         std::string aside, dropped;
         // Every kept name taken: the ledger and the scores must go on saving, so the
         // oldest damaged copy makes room.
-        const int kept = engine::storage::keepAsideForSave(m_path, aside, dropped);
+        std::string why;
+        const int kept = engine::storage::keepAsideForSave(m_path, aside, dropped, {}, &why);
         if (!dropped.empty())
             log("SecurePropertyList: every kept copy of '" + m_path + "' is taken; the oldest, '" + dropped +
                 "', is dropped");
         if (kept != engine::storage::kFileOk)
-            return failed(std::string("the rejected file cannot be kept aside: ") + engine::storage::resultText(kept));
+            return failed("the rejected file cannot be kept aside: " +
+                          (why.empty() ? std::string(engine::storage::resultText(kept)) : why));
         if (!aside.empty()) log("SecurePropertyList: the rejected file is kept as '" + aside + "'");
         m_keepAside = false;
     }

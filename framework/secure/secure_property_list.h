@@ -12,10 +12,12 @@
 //
 // Files come from the user's disk. A file that is not a property list, or does not
 // verify, opens empty with one log line naming the path and the reason, and is kept
-// as "<path>.corrupt" (one generation) when the next flush replaces it. A file that
-// cannot be read at all (permission refused, an I/O error, a directory in its
-// place) is not damage: it is logged and never overwritten by this object. Each
-// owner uses its object from one thread at a time.
+// as "<path>.corrupt" (or the next free kept name) when the next flush replaces it,
+// and so is anything at its name that is not the player's own regular file (a FIFO,
+// a directory, another user's file). A file that cannot be read at all (permission
+// refused, an I/O error) or is reached through a link is not damage: it is logged and
+// never overwritten by this object. Each owner uses its object from one thread at a
+// time.
 
 #include <cstdint>
 #include <functional>
@@ -50,8 +52,9 @@ public:
     const std::string& path() const { return m_path; }
     // The file's modification time in seconds since 1970; none while there is no file.
     std::optional<double> lastModified() const;
-    // False while the file could not be read (a link, a directory or another user's
-    // file in its place): it is never written then.
+    // False while the file could not be read (a link in its way, or the player's own
+    // file that cannot be read): it is never written then. Anything else in its place
+    // (a directory, a FIFO, another user's file) is kept aside by the next write.
     bool isReadable() const { return !m_unreadable; }
     // Why the file could not be read, or why the last write failed; empty when
     // neither happened.
@@ -81,11 +84,25 @@ public:
     // The framework's table, window length and modulus.
     static const VerificationTable& verificationTable();
 
+    // What opening `path` finds, without taking the file's lock or removing what a
+    // killed save left, so that a tool can read a home in use as the services do: the
+    // verified contents (Read); no file (Missing); a file left as it is (Unreadable: a
+    // link in its way, or a file that cannot be read); or one the next flush keeps
+    // aside (Rejected: damaged, failing its check, or not the player's own regular
+    // file). `why` says what is wrong.
+    struct Found {
+        enum Kind { Missing, Read, Unreadable, Rejected };
+        Kind kind = Missing;
+        engine::plist::Value::Dictionary contents;
+        std::string why;
+    };
+    static Found find(const std::string& path);
+
 private:
     SecurePropertyList(std::string path, const ShellClock* clock) : m_path(std::move(path)), m_clock(clock) {}
     void load();
     // The reason `file` fails verification, or null when `data` may be used.
-    const char* verify(engine::plist::Value::Dictionary& file, std::string& detail) const;
+    static const char* verify(engine::plist::Value::Dictionary& file, std::string& detail);
     int32_t saveTime() const;
     // Reads the file again when it is not the one this object last read or wrote;
     // the contents it replaces go to `replaced` when given.

@@ -300,6 +300,11 @@ LocalStore::Loaded LocalStore::loadTransactions() const {
         log("transactions file " + file.why + "; left alone, the store starts empty");
         return loaded;
     }
+    if (file.state == engine::storage::StoreFile::Odd) {
+        log("transactions file " + file.why + "; kept aside, the store starts empty");
+        loaded.keepAside = true;
+        return loaded;
+    }
     std::vector<Record> parsed;
     size_t skipped = 0;
     std::string error;
@@ -444,11 +449,13 @@ bool LocalStore::writeTransactions() {
     }
     if (m_keepAside) {
         std::string keptAs, dropped;
-        const int kept = engine::storage::keepAsideForSave(path, keptAs, dropped);
+        std::string why;
+        const int kept = engine::storage::keepAsideForSave(path, keptAs, dropped, {}, &why);
         if (!dropped.empty())
             log("transactions file " + path + ": every kept copy is taken; the oldest, " + dropped + ", is dropped");
         if (kept != engine::storage::kFileOk) {
-            log("transactions file " + path + " could not be kept aside; not overwritten");
+            log("transactions file " + path + " could not be kept aside (" +
+                (why.empty() ? std::string(engine::storage::resultText(kept)) : why) + "); not overwritten");
             return false;
         }
         m_keepAside = false;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/testing/log_capture.h"
 #include "engine/plist/plist.h"
 #include "engine/storage/file_io.h"
 #include "framework/catalogue/library.h"
@@ -387,6 +389,168 @@ TEST(KeptAsideLinks, TheServicesStoresSkipALinkAtTheirKeptNameAndSave) {
         EXPECT_EQ(fs::read_symlink(path + ".corrupt"), outside.file("nothing"));
         EXPECT_FALSE(fs::exists(outside.file("nothing")));
         EXPECT_EQ(fw::SecurePropertyList::open(path, &clock).properties().count("__e22"), 1u);
+    }
+}
+
+// The number of records in the transactions file on disk; 0 when there is none or
+// it does not parse.
+size_t recordsSaved() {
+    const std::string bytes = game_test::readWhole(transactionsPath());
+    std::vector<LocalStore::Record> records;
+    size_t skipped = 0;
+    std::string error;
+    if (bytes.empty() || !LocalStore::parseTransactions({bytes.begin(), bytes.end()}, records, skipped, error))
+        return 0;
+    return records.size();
+}
+
+// One of the services' stores: its file, a save through it (true when it says it
+// saved) and whether what that save wrote reads back.
+struct ServicesStore {
+    const char* name;
+    std::function<std::string()> path;
+    std::function<bool(store_test::StoreRuntime&)> save;
+    std::function<bool(store_test::StoreRuntime&)> readsBack;
+    bool locked;  // it saves under its lock file
+};
+
+std::vector<ServicesStore> servicesStores() {
+    auto secure = [](const char* relative) {
+        return ServicesStore{
+            relative, [relative] { return platform::homeDirectory() + "/" + relative; },
+            [relative](store_test::StoreRuntime& rt) {
+                fw::SecurePropertyList list =
+                    fw::SecurePropertyList::open(platform::homeDirectory() + "/" + relative, &rt.clock);
+                return list.update([](engine::plist::Value::Dictionary& d) {
+                    d["__e22"] = engine::plist::Value::string("player");
+                    return true;
+                });
+            },
+            [relative](store_test::StoreRuntime& rt) {
+                return fw::SecurePropertyList::open(platform::homeDirectory() + "/" + relative, &rt.clock)
+                           .properties()
+                           .count("__e22") == 1;
+            },
+            true};
+    };
+    return {
+        secure("Documents/___a13/__a13.plist"),
+        secure("Documents/QVGameKit/qvgamekit.plist"),
+        {"keychain", fw::Keychain::path,
+         [](store_test::StoreRuntime&) {
+             fw::testing::forgetKeychain();
+             return fw::Keychain::setPasswordData({1, 2, 3}, "install", "", true);
+         },
+         [](store_test::StoreRuntime&) {
+             fw::testing::forgetKeychain();
+             return fw::Keychain::passwordData("install", "") == fw::Keychain::Bytes{1, 2, 3};
+         },
+         true},
+        {"transactions file", transactionsPath,
+         [](store_test::StoreRuntime& rt) {
+             fw::testing::forgetKeychain();
+             std::unique_ptr<LocalStore> store = openStore(rt);
+             store->addPayment("shields_small");
+             rt.advance(1.0);
+             return recordsSaved() == 1;
+         },
+         [](store_test::StoreRuntime&) { return recordsSaved() == 1; }, true},
+        {"defaults", fw::UserDefaults::standardPath,
+         [](store_test::StoreRuntime&) {
+             fw::UserDefaults defaults(fw::UserDefaults::standardPath());
+             return defaults.setString("k", "saved");
+         },
+         [](store_test::StoreRuntime&) {
+             return fw::UserDefaults(fw::UserDefaults::standardPath()).stringForKey("k") == "saved";
+         },
+         false},
+    };
+}
+
+// What is at `path`, so that a row sees it kept as it was.
+std::string entryAt(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return "missing";
+    if (S_ISLNK(st.st_mode)) return "link to " + fs::read_symlink(path).string();
+    if (S_ISDIR(st.st_mode)) return "directory";
+    if (S_ISFIFO(st.st_mode)) return "FIFO";
+    if (S_ISCHR(st.st_mode)) return "device";
+    return "file of uid " + std::to_string(st.st_uid) + " holding '" + game_test::readWhole(path) + "'";
+}
+
+// What is no store file, as a store meets it at its name, and the words that name it.
+struct OddEntry {
+    const char* title;
+    std::function<void(const std::string& path)> plant;
+    const char* words;
+};
+std::vector<OddEntry> oddEntries() {
+    std::vector<OddEntry> rows{
+        {"a directory", [](const std::string& path) { fs::create_directories(path + "/inside"); }, "is a directory"},
+        {"a FIFO", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+         "is a FIFO, not a regular file"},
+    };
+    // Root alone makes these.
+    if (::geteuid() == 0) {
+        rows.push_back({"another user's file",
+                        [](const std::string& path) {
+                            game_test::writeWhole(path, "theirs");
+                            ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+                        },
+                        "belongs to another user (uid 65534)"});
+        rows.push_back(
+            {"a device",
+             [](const std::string& path) { ASSERT_EQ(::mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0); },
+             "is a device, not a regular file"});
+    }
+    return rows;
+}
+
+// Each of the services' stores treats what is at its own name and is not the
+// player's own regular file alike: never opened nor read, named in a line, kept
+// aside whole at the next save as a damaged file is, and the store saves; before,
+// some replaced it without a copy and others stopped saving for the run.
+TEST(StoreFileLinkLine, EveryServicesStoreKeepsAnOddFileAtItsNameAsideAndSaves) {
+    for (const OddEntry& odd : oddEntries()) {
+        for (const ServicesStore& store : servicesStores()) {
+            SCOPED_TRACE(std::string(store.name) + ", " + odd.title);
+            store_test::StoreRuntime rt;
+            const std::string path = store.path();
+            fs::create_directories(fs::path(path).parent_path());
+            odd.plant(path);
+            const std::string before = entryAt(path);
+            game_test::SystemLogCapture log;
+            engine::testing::LogCapture storage;
+            EXPECT_TRUE(store.save(rt)) << log.joined() << storage.joined();
+            EXPECT_TRUE(store.readsBack(rt)) << log.joined();
+            EXPECT_TRUE(log.contains("'" + path + "' " + odd.words)) << log.joined();
+            EXPECT_EQ(entryAt(path + ".corrupt"), before);
+        }
+    }
+}
+
+// With the first eight kept names taken by links, the damaged file of each of the
+// services' stores is kept at the ninth and the store saves; the links stay as
+// they were and nothing is reached through them.
+TEST(KeptAsideLinks, EveryServicesStoreSavesPastEightLinksAtItsKeptNames) {
+    for (const ServicesStore& store : servicesStores()) {
+        SCOPED_TRACE(store.name);
+        store_test::StoreRuntime rt;
+        game_test::TempHome outside;
+        const std::string path = store.path();
+        fs::create_directories(fs::path(path).parent_path());
+        game_test::writeWhole(path, "<plist><dict><key>damaged");
+        auto kept = [&](int n) { return path + ".corrupt" + (n == 1 ? "" : "." + std::to_string(n)); };
+        for (int n = 1; n <= engine::storage::kMaxKeptAside; ++n)
+            fs::create_symlink(outside.file("t" + std::to_string(n)), kept(n));
+        game_test::SystemLogCapture log;
+        EXPECT_TRUE(store.save(rt)) << log.joined();
+        EXPECT_TRUE(store.readsBack(rt)) << log.joined();
+        EXPECT_EQ(game_test::readWhole(kept(engine::storage::kMaxKeptAside + 1)), "<plist><dict><key>damaged");
+        for (int n = 1; n <= engine::storage::kMaxKeptAside; ++n) {
+            EXPECT_EQ(fs::read_symlink(kept(n)), outside.file("t" + std::to_string(n)));
+            EXPECT_FALSE(fs::exists(outside.file("t" + std::to_string(n))));
+        }
     }
 }
 

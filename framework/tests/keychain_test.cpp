@@ -230,22 +230,48 @@ TEST_F(KeychainFile, AFileOfAnotherUserIsNeverUsed) {
     const std::string before = readWhole(path);
     restart();
     log.clear();
+    // Never read: what it holds is not the player's.
     EXPECT_EQ(Keychain::passwordData("k", ""), std::nullopt);
-    EXPECT_FALSE(Keychain::setPasswordData(bytes("x"), "k2", "", false));
-    EXPECT_FALSE(Keychain::removePasswordData("k", ""));
-    EXPECT_EQ(log.lines().size(), 1u) << log.joined();
-    EXPECT_TRUE(log.contains("'" + path + "' belongs to another user")) << log.joined();
-    EXPECT_EQ(readWhole(path), before);
+    EXPECT_TRUE(log.containsBoth("'" + path + "' belongs to another user (uid ",
+                                 "; it is not used, and it is kept aside for a new keychain"))
+        << log.joined();
+    if (unbind.target.empty()) {
+        // Kept aside whole, as a damaged keychain is, and a keychain of the player's own made.
+        EXPECT_EQ(readWhole(path + ".corrupt"), before);
+        struct stat st {};
+        ASSERT_EQ(::stat((path + ".corrupt").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, other);
+        EXPECT_TRUE(Keychain::setPasswordData(bytes("x"), "k2", "", false));
+        restart();
+        EXPECT_EQ(Keychain::passwordData("k2", ""), bytes("x"));
+        EXPECT_EQ(Keychain::passwordData("k", ""), std::nullopt);
+    } else {
+        // Bound over the name, it cannot be moved: it is left as it is, and nothing is written over it.
+        EXPECT_FALSE(Keychain::setPasswordData(bytes("x"), "k2", "", false));
+        EXPECT_TRUE(log.contains("Keychain: cannot keep the damaged '" + path + "' aside")) << log.joined();
+        EXPECT_EQ(readWhole(path), before);
+    }
 }
 
+// The player's own keychain that cannot be read is not damage: it is left as it is
+// and the keychain answers failure. (What is not the player's own file, a directory
+// among them, is kept aside as damage is: StoreFileLinkLine.)
 TEST_F(KeychainFile, AFileThatCannotBeReadIsLeftAsItIs) {
-    fs::create_directories(path);
-    EXPECT_FALSE(Keychain::setPasswordData(bytes("v"), "k", "", false));
-    EXPECT_EQ(Keychain::passwordData("k", ""), std::nullopt);
-    EXPECT_EQ(log.count("Keychain: cannot read '" + path + "'"), 1u) << log.joined();
-    EXPECT_TRUE(fs::is_directory(path));
+    ASSERT_TRUE(Keychain::setPasswordData(bytes("kept"), "old", "", false));
+    const std::string before = readWhole(path);
+    restart();
+    ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+    {
+        secure_test::FilePermissionsApply asAnyUser;
+        log.clear();
+        EXPECT_FALSE(Keychain::setPasswordData(bytes("v"), "k", "", false));
+        EXPECT_EQ(Keychain::passwordData("k", ""), std::nullopt);
+        EXPECT_EQ(log.count("Keychain: cannot read '" + path + "'"), 1u) << log.joined();
+    }
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    EXPECT_EQ(readWhole(path), before);
     // Once it reads, the keychain works without a restart.
-    fs::remove(path);
+    EXPECT_EQ(Keychain::passwordData("old", ""), bytes("kept"));
     EXPECT_TRUE(Keychain::setPasswordData(bytes("v"), "k", "", false));
 }
 

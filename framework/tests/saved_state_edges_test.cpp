@@ -138,8 +138,8 @@ TEST(KeychainReread, AFileAnotherProcessSavedIsReadAgain) {
     EXPECT_EQ(Keychain::passwordData("removed", ""), std::nullopt);
 }
 
-// A ledger file of another user is neither used nor replaced, as the keychain
-// treats its own.
+// A ledger file of another user is neither used nor replaced: as the keychain
+// treats its own, it is kept aside whole, as damage is, and the ledger saves.
 TEST(LedgerOwnerAndKeys, ALedgerOfAnotherUserIsNeitherUsedNorReplaced) {
     game_test::TempHome home;
     const std::string path = home.file("Documents/___a13/__a13.plist");
@@ -155,16 +155,20 @@ TEST(LedgerOwnerAndKeys, ALedgerOfAnotherUserIsNeitherUsedNorReplaced) {
     fw::SecurePropertyList ledger = fw::SecurePropertyList::open(path);
     EXPECT_TRUE(ledger.properties().empty());
     EXPECT_TRUE(log.containsBoth("'" + path + "'", "belongs to another user")) << log.joined();
-    ledger.properties()["__e22"] = Value::string("me");
-    EXPECT_FALSE(ledger.flush());
-    EXPECT_FALSE(ledger.update([](Value::Dictionary& d) {
-        d["__e22"] = Value::string("me again");
+    EXPECT_TRUE(log.containsBoth("'" + path + "' is rejected", "it opens empty and is kept aside at the next flush"))
+        << log.joined();
+    EXPECT_TRUE(ledger.update([](Value::Dictionary& d) {
+        d["__e22"] = Value::string("me");
         return true;
     }));
-    EXPECT_EQ(game_test::readWhole(path), before);
+    EXPECT_EQ(fw::SecurePropertyList::open(path).properties().at("__e22").asString(), "me");
+    // Kept whole and as it was: its bytes, its owner.
+    EXPECT_EQ(game_test::readWhole(path + ".corrupt"), before);
     struct stat st;
-    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    ASSERT_EQ(::stat((path + ".corrupt").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, other);
+    EXPECT_TRUE(log.contains("SecurePropertyList: the rejected file is kept as '" + path + ".corrupt'"))
+        << log.joined();
 }
 
 // A key or a value holding a reference to NUL is refused by the reader wherever it

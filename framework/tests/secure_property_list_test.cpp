@@ -268,17 +268,11 @@ TEST_F(SecurePlist, LastModifiedAndReplaceStoreWriteNothing) {
     EXPECT_GT(*list.lastModified(), 0);
 }
 
-// Not damage: a file that cannot be read is reported and left whole, never
-// replaced by an empty one.
+// Not damage: a file of the player's own that cannot be read is reported and left
+// whole, never replaced by an empty one. (What is not the player's own file, a
+// directory among them, is kept aside as damage is: StoreFileLinkLine.)
 TEST_F(SecurePlist, AFileThatCannotBeReadIsLeftAsItIs) {
     const std::string valid = validFile();
-    fs::create_directories(path);
-    {
-        SecurePropertyList list = SecurePropertyList::open(path, &clock);
-        EXPECT_TRUE(log.containsBoth("cannot read '" + path + "'", "a directory is in its place")) << log.joined();
-        EXPECT_FALSE(list.flush());
-        EXPECT_TRUE(fs::is_directory(path));
-    }
     const std::string locked = home.file("locked.plist");
     writeWhole(locked, valid);
     ::chmod(locked.c_str(), 0);
@@ -326,16 +320,23 @@ TEST_F(KeptAsideSlotsFull, TheOldestKeptCopyMakesRoomAndTheStoreSaves) {
             EXPECT_EQ(readWhole(kept(n)), "damage " + std::to_string(n));
         }
     EXPECT_EQ(SecurePropertyList::open(path, &clock).properties(), sample());
-    // Names taken by something that is not a kept copy are never removed: the file
-    // stays as it is and the flush fails, as before.
-    for (int n = 1; n <= engine::storage::kMaxKeptAside; ++n) {
+    // Names taken by something that is not a kept copy are never removed: with every
+    // name so taken the file stays as it is, and the flush fails saying why.
+    for (int n = 1; n <= engine::storage::kMaxKeptNames; ++n) {
         fs::remove(kept(n));
         fs::create_directories(kept(n) + "/occupied");
     }
     writeWhole(path, "damaged again");
     SecurePropertyList again = SecurePropertyList::open(path, &clock);
+    log.clear();
     EXPECT_FALSE(again.flush());
     EXPECT_EQ(readWhole(path), "damaged again");
+    EXPECT_TRUE(log.contains("SecurePropertyList: cannot write '" + path +
+                             "' (the rejected file cannot be kept aside: every name it may be kept under, '" + kept(1) +
+                             "' to '" + kept(engine::storage::kMaxKeptNames) +
+                             "', is taken, none by a kept copy (the others by links, directories, FIFOs or another "
+                             "user's files)); the contents stay in memory"))
+        << log.joined();
 }
 
 TEST(SecurePlistChecksum, EachStoreKindHasItsOwnPinnedDigest) {

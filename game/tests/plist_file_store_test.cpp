@@ -2,14 +2,17 @@
 // key listing, saving only when changed, failed saves; and the files it refuses.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "engine/storage/file_io.h"
 #include "game/plist_backends.h"
@@ -289,4 +292,62 @@ TEST(KeptAsideFull, TheUserDataDropsTheOldestKeptCopyAndSaves) {
     EXPECT_EQ(PlistFileBackend(path, true).getInt32(0, "high_score", "scores"), 9);
     EXPECT_EQ(readWhole(path + ".corrupt.5"), "<plist><dict><key>");
     EXPECT_EQ(readWhole(path + ".corrupt.4"), "kept 4");
+}
+
+// What is at the store's own name and is not the player's own regular file (a
+// directory, a FIFO, another user's file, a device) is never opened: the store
+// starts empty saying so, keeps it aside whole at the next save as a damaged file is,
+// and saves; before, the line said it was not saved there and the save replaced it.
+TEST(StoreFileLinkLine, AnOddFileAtTheRegistryIsKeptAsideAndTheStoreSaves) {
+    struct Row {
+        const char* title;
+        std::function<void(const std::string&)> plant;
+        const char* words;
+        const char* kept;  // what is at the kept name afterwards
+    };
+    std::vector<Row> rows{
+        {"a directory", [](const std::string& path) { fs::create_directories(path + "/inside"); }, "is a directory",
+         "directory"},
+        {"a FIFO", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+         "is a FIFO, not a regular file", "FIFO"},
+    };
+    if (::geteuid() == 0) {
+        rows.push_back({"another user's file",
+                        [](const std::string& path) {
+                            writeWhole(path, "<plist><dict/></plist>");
+                            ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+                        },
+                        "belongs to another user (uid 65534)", "file of uid 65534"});
+        rows.push_back(
+            {"a device",
+             [](const std::string& path) { ASSERT_EQ(::mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0); },
+             "is a device, not a regular file", "device"});
+    }
+    auto kind = [](const std::string& path) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) return std::string("missing");
+        if (S_ISDIR(st.st_mode)) return std::string("directory");
+        if (S_ISFIFO(st.st_mode)) return std::string("FIFO");
+        if (S_ISCHR(st.st_mode)) return std::string("device");
+        return "file of uid " + std::to_string(st.st_uid);
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.title);
+        game_test::TempHome home;
+        game_test::SystemLogCapture log;
+        const std::string path = home.documents() + "/__udv3/___udv3_registry.plist";
+        fs::create_directories(fs::path(path).parent_path());
+        row.plant(path);
+        {
+            PlistFileBackend store("__udv3/___udv3_registry.plist", false);
+            EXPECT_TRUE(log.contains("PlistFileBackend: '" + path + "' " + row.words +
+                                     "; the store starts empty, and it is kept aside at the next save"))
+                << log.joined();
+            store.setInt32(1, "new", nullptr);
+            store.save();
+        }
+        EXPECT_FALSE(log.contains("Failed to save")) << log.joined();
+        EXPECT_EQ(kind(path + ".corrupt"), row.kept);
+        EXPECT_EQ(PlistFileBackend("__udv3/___udv3_registry.plist", false).getInt32(0, "new", nullptr), 1);
+    }
 }

@@ -456,9 +456,18 @@ TEST(StorageFileIo, ResultCodesAndBadArguments) {
     EXPECT_EQ(read.state, StoreFile::Read);
     EXPECT_EQ(std::string(read.bytes.begin(), read.bytes.end()), "abc");
     EXPECT_FALSE(fs::exists(dir.file("f.tmp")));
-    // A directory where the file should be.
-    EXPECT_EQ(writeFileAtomic(dir.file("a").c_str(), "abc", 3, count), kFileIsDirectory);
-    EXPECT_FALSE(fs::exists(dir.file("a.tmp")));
+    // A directory where the file should be is kept aside, as a damaged file is, and
+    // the file written; with no name to keep it under, nothing is written.
+    fs::create_directories(dir.file("a/inside"));
+    EXPECT_EQ(writeFileAtomic(dir.file("a").c_str(), "abc", 3, count), kFileOk);
+    EXPECT_TRUE(fs::is_directory(dir.file("a.corrupt/inside")));
+    EXPECT_EQ(readWhole(dir.file("a")), "abc");
+    fs::create_directories(dir.file("b"));
+    for (int n = 1; n <= engine::storage::kMaxKeptNames; ++n)
+        fs::create_directories(dir.file("b.corrupt") + (n == 1 ? "" : "." + std::to_string(n)) + "/occupied");
+    EXPECT_EQ(writeFileAtomic(dir.file("b").c_str(), "abc", 3, count), kFileExists);
+    EXPECT_TRUE(fs::is_directory(dir.file("b")));
+    EXPECT_FALSE(fs::exists(dir.file("b.tmp")));
 }
 
 namespace {
@@ -513,7 +522,7 @@ TEST_F(StorageKeepAside, UnreadableStoreIsKeptAsideBeforeTheFirstSave) {
 TEST_F(StorageKeepAside, UnreadableStoreThatCannotBeKeptIsNeverReplaced) {
     const std::string before = writeUnreadable(EACCES);
     // Neither a link nor a rename can put the file at any of the kept names.
-    for (int n = 1; n <= engine::storage::kMaxKeptAside; ++n)
+    for (int n = 1; n <= engine::storage::kMaxKeptNames; ++n)
         fs::create_directories(path + ".corrupt" + (n == 1 ? "" : "." + std::to_string(n)) + "/occupied");
     engine::testing::LogCapture log;
     auto store = open();

@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,7 +56,7 @@ private:
 };
 
 // What may lie at a name where the player's own file is wanted.
-enum class Odd { SymbolicLink, HardLink, Directory, Fifo, OtherUsers };
+enum class Odd { SymbolicLink, HardLink, Directory, Fifo, OtherUsers, Device };
 
 struct OddFile {
     Odd kind;
@@ -66,7 +69,10 @@ std::vector<OddFile> oddFiles() {
                               {Odd::HardLink, "a hard link to a file outside the home"},
                               {Odd::Directory, "a directory"},
                               {Odd::Fifo, "a FIFO"}};
-    if (::geteuid() == 0) rows.push_back({Odd::OtherUsers, "another user's file"});
+    if (::geteuid() == 0) {
+        rows.push_back({Odd::OtherUsers, "another user's file"});
+        rows.push_back({Odd::Device, "a device (the null device)"});
+    }
     return rows;
 }
 
@@ -82,6 +88,7 @@ void plant(Odd kind, const std::string& path, const std::string& target) {
             writeWhole(path, "another user's");
             ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
             break;
+        case Odd::Device: ASSERT_EQ(::mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0); break;
     }
 }
 
@@ -95,6 +102,7 @@ std::string refusalOf(Odd kind, const std::string& path, const std::string& targ
         case Odd::Directory: return "'" + path + "' is a directory";
         case Odd::Fifo: return "'" + path + "' is a FIFO, not a regular file";
         case Odd::OtherUsers: return "'" + path + "' belongs to another user (uid 65534)";
+        case Odd::Device: return "'" + path + "' is a device, not a regular file";
     }
     return {};
 }
@@ -106,6 +114,8 @@ std::string stateOf(const std::string& path) {
     if (S_ISLNK(st.st_mode)) return "link to " + fs::read_symlink(path).string();
     if (S_ISDIR(st.st_mode)) return "directory";
     if (S_ISFIFO(st.st_mode)) return "FIFO";
+    if (S_ISCHR(st.st_mode))
+        return "device " + std::to_string(major(st.st_rdev)) + "," + std::to_string(minor(st.st_rdev));
     return "file of " + std::to_string(st.st_nlink) + " link(s) holding '" + readWhole(path) + "'";
 }
 
@@ -241,7 +251,7 @@ TEST(KeptAsideLinks, AnOddFileAtAKeptNameIsSkippedAndTheStoreSaves) {
         {"a link out of the home", Odd::SymbolicLink, false, "is a link, never followed"},
         {"a link to nothing", Odd::SymbolicLink, true, "is a link, never followed"},
         {"a directory", Odd::Directory, false, "is a directory"},
-        {"a FIFO", Odd::Fifo, false, "is not a regular file"},
+        {"a FIFO", Odd::Fifo, false, "is a FIFO, not a regular file"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.title);
@@ -271,16 +281,16 @@ TEST(KeptAsideLinks, AnOddFileAtAKeptNameIsSkippedAndTheStoreSaves) {
     }
 }
 
-// With a link at the first kept name and every other name a kept copy, the oldest
+// With a link at the first kept name and eight kept copies after it, the oldest
 // regular copy is dropped and the store saves; the link stays as it was.
-TEST(KeptAsideLinks, WithEveryNameTakenTheOldestRegularCopyIsDroppedNeverTheLink) {
+TEST(KeptAsideLinks, WithEveryCopyTakenTheOldestRegularCopyIsDroppedNeverTheLink) {
     Home home;
     const std::string path = platform::documentsDirectory() + "/userdata/options";
     const std::string target = home.outside("elsewhere");
     writeWhole(target, "outside");
     damage(path);
     fs::create_symlink(target, path + ".corrupt");
-    for (int n = 2; n <= engine::storage::kMaxKeptAside; ++n) {
+    for (int n = 2; n <= engine::storage::kMaxKeptAside + 1; ++n) {
         const std::string name = path + ".corrupt." + std::to_string(n);
         writeWhole(name, "kept " + std::to_string(n));
         // The fourth is the oldest.
@@ -300,6 +310,53 @@ TEST(KeptAsideLinks, WithEveryNameTakenTheOldestRegularCopyIsDroppedNeverTheLink
     EXPECT_EQ(readWhole(path + ".corrupt.4"), "\xff\xff damaged");
     EXPECT_EQ(fs::read_symlink(path + ".corrupt"), target);
     EXPECT_EQ(readWhole(target), "outside");
+}
+
+// Names taken by what is no kept copy do not count as copies: with the first eight
+// all links (wherever they lead), directories, FIFOs or another user's files, the
+// damaged store is kept at the ninth and the store saves, every odd entry left as it
+// was; with every name the store may use so taken, nothing is written over the
+// damaged file and the line says why, instead of "the file exists".
+TEST(KeptAsideLinks, EightOddKeptNamesStopNoSaveAndNoNameLeftIsSaidAsItIs) {
+    for (const OddFile& row : oddFiles()) {
+        if (row.kind == Odd::HardLink) continue;  // a hard link is a regular file: a kept copy
+        SCOPED_TRACE(row.title);
+        for (const int taken : {engine::storage::kMaxKeptAside, engine::storage::kMaxKeptNames}) {
+            SCOPED_TRACE(taken);
+            Home home;
+            const std::string path = platform::documentsDirectory() + "/userdata/options";
+            auto kept = [&](int n) { return path + ".corrupt" + (n == 1 ? "" : "." + std::to_string(n)); };
+            damage(path);
+            std::vector<std::string> before;
+            for (int n = 1; n <= taken; ++n) {
+                const std::string target = home.outside("t" + std::to_string(n));
+                writeWhole(target, "outside");
+                plant(row.kind, kept(n), target);
+                before.push_back(stateOf(kept(n)) + " / " + readWhole(target));
+            }
+            engine::testing::LogCapture log;
+            {
+                FileStorageBackend store("userdata/options", false);
+                store.setInt32(7, "k", "g");
+                store.save();
+            }
+            for (int n = 1; n <= taken; ++n)
+                EXPECT_EQ(stateOf(kept(n)) + " / " + readWhole(home.outside("t" + std::to_string(n))), before[n - 1]);
+            if (taken < engine::storage::kMaxKeptNames) {
+                EXPECT_FALSE(log.contains("Flush failed")) << log.joined();
+                EXPECT_EQ(readWhole(kept(taken + 1)), "\xff\xff damaged");
+                EXPECT_EQ(FileStorageBackend("userdata/options", false).getInt32(0, "k", "g"), 7);
+            } else {
+                EXPECT_TRUE(log.contains("FileStorageBackend: Flush failed -- unable to keep " + path +
+                                         " aside (every name it may be kept under, '" + kept(1) + "' to '" +
+                                         kept(taken) +
+                                         "', is taken, none by a kept copy (the others by links, directories, FIFOs "
+                                         "or another user's files))."))
+                    << log.joined();
+                EXPECT_EQ(readWhole(path), "\xff\xff damaged");
+            }
+        }
+    }
 }
 
 // A link at a store's own file (not at a folder on its way) is refused by the walk
@@ -333,4 +390,52 @@ TEST(StoreFileLinkLine, ALinkAtTheOptionsFileIsNamedAndLeftInPlace) {
     }
     EXPECT_EQ(fs::read_symlink(path), target);
     EXPECT_EQ(readWhole(target), before);
+}
+
+// Anything at a store's own name that is not the player's own regular file (a
+// directory, a FIFO, a device, another user's file) is never opened and never lost:
+// the store starts empty saying so, keeps it aside as a damaged file is at its next
+// save, and saves. The same holds for whatever writes a file by replacing it (the
+// catalogue's cache, the statistics, the analytics' count): the entry is kept aside
+// with a line and the file written.
+TEST(StoreFileLinkLine, AnOddFileAtAStoresOwnNameIsKeptAsideAndTheStoreSaves) {
+    for (const OddFile& row : oddFiles()) {
+        if (row.kind == Odd::SymbolicLink || row.kind == Odd::HardLink) continue;
+        SCOPED_TRACE(row.title);
+        {
+            SCOPED_TRACE("the options store");
+            Home home;
+            const std::string path = platform::documentsDirectory() + "/userdata/options";
+            plant(row.kind, path, home.outside("elsewhere"));
+            const std::string before = stateOf(path);
+            engine::testing::LogCapture log;
+            {
+                FileStorageBackend store("userdata/options", false);
+                EXPECT_TRUE(log.contains("FileStorageBackend: Load failed -- " + refusalOf(row.kind, path, "", "") +
+                                         "; the store starts empty, and it is kept aside at the next save."))
+                    << log.joined();
+                store.setInt32(7, "k", "g");
+                store.save();
+            }
+            EXPECT_FALSE(log.contains("Flush failed")) << log.joined();
+            EXPECT_TRUE(log.contains("FileStorageBackend: damaged store kept as " + path + ".corrupt")) << log.joined();
+            EXPECT_EQ(stateOf(path + ".corrupt"), before);
+            EXPECT_EQ(FileStorageBackend("userdata/options", false).getInt32(0, "k", "g"), 7);
+        }
+        {
+            SCOPED_TRACE("a file written by replacing it");
+            Home home;
+            const std::string path = platform::homeDirectory() + "/Library/Caches/latest.plist";
+            plant(row.kind, path, home.outside("elsewhere"));
+            const std::string before = stateOf(path);
+            engine::testing::LogCapture log;
+            int count = 0;
+            EXPECT_EQ(engine::storage::writeFileAtomic(path.c_str(), "new", 3, count), engine::storage::kFileOk);
+            EXPECT_TRUE(log.contains("writeFile: " + refusalOf(row.kind, path, "", "") + "; it is kept as '" + path +
+                                     ".corrupt'"))
+                << log.joined();
+            EXPECT_EQ(stateOf(path + ".corrupt"), before);
+            EXPECT_EQ(readWhole(path), "new");
+        }
+    }
 }
