@@ -264,12 +264,12 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
     platform::LaunchOptions options;
     if (!parseCommandLine(argc, argv, "kirvolt", options)) return options.help ? 0 : 2;
     // Before anything is read or written under the home: one game per home.
-    std::string homeNotice;
-    if (const std::string problem = engine::storage::holdHomeDirectory(homeNotice); !problem.empty()) {
+    std::vector<std::string> homeNotices;
+    if (const std::string problem = engine::storage::holdHomeDirectory(homeNotices); !problem.empty()) {
         std::fprintf(stderr, "kirvolt: %s\n", problem.c_str());
         return 2;
     }
-    if (!homeNotice.empty()) std::fprintf(stderr, "kirvolt: %s\n", homeNotice.c_str());
+    for (const std::string& notice : homeNotices) std::fprintf(stderr, "kirvolt: %s\n", notice.c_str());
     if (!bundleGiven) platform::setBundleDirectory(ownBundleDirectory());
     if (!checkBundleDirectory("kirvolt")) return 1;
 

@@ -183,10 +183,12 @@ TEST(ReadOnlyHome, AHomeOnAReadOnlyMountIsRefusedAtStart) {
     EXPECT_EQ(kirvolt_test::occurrences(run.output, "\n"), 1u) << run.output;
 }
 
-// The home's lock file is written where it lies: a hard link there to a file outside
-// the home, a FIFO or a link stops the start with a line naming the lock file (a link
-// in the walk's own words), and the outside file keeps its bytes.
-TEST(InPlaceFiles, AnOddLockFileStopsTheStartNamingItAndLeavesItsTargetAlone) {
+// The one-game lock is the home directory itself; the home's lock file only names
+// the holder, written where it lies. A hard link there to a file outside the home
+// (a backup made with "cp -al" leaves one), a FIFO, a directory or a link is left as
+// it is with one line naming it (a link in the walk's own words), and the game plays;
+// the outside file keeps its bytes.
+TEST(InPlaceFiles, AnOddLockFileIsNamedAndLeftAloneAndTheGamePlays) {
     const struct {
         const char* title;
         std::function<void(const std::string& lock, const std::string& target)> plant;
@@ -197,6 +199,8 @@ TEST(InPlaceFiles, AnOddLockFileStopsTheStartNamingItAndLeavesItsTargetAlone) {
          "has 2 links (its bytes are shared with a name elsewhere)"},
         {"a FIFO", [](const std::string& lock, const std::string&) { ::mkfifo(lock.c_str(), 0600); },
          "is a FIFO, not a regular file"},
+        {"a directory", [](const std::string& lock, const std::string&) { std::filesystem::create_directory(lock); },
+         "is a directory"},
         {"a link",
          [](const std::string& lock, const std::string& target) { std::filesystem::create_symlink(target, lock); },
          "is a link to '{target}'; nothing below '{home}' is reached through a link"},
@@ -213,48 +217,76 @@ TEST(InPlaceFiles, AnOddLockFileStopsTheStartNamingItAndLeavesItsTargetAlone) {
         std::string line = row.line;
         for (const auto& [field, value] : {std::pair<std::string, std::string>{"{target}", target}, {"{home}", home}})
             if (const size_t at = line.find(field); at != std::string::npos) line.replace(at, field.size(), value);
-        const kirvolt_test::ProcessRun run = kirvolt_test::runHeadless(dir, "--headless --frames=1");
-        EXPECT_EQ(run.status, 2) << run.output;
-        EXPECT_EQ(run.output,
-                  "kirvolt: the home directory '" + home + "' cannot be locked: '" + lock + "' " + line + "\n");
+        const kirvolt_test::ProcessRun run = kirvolt_test::runHeadless(dir, "--headless --frames=2");
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(kirvolt_test::occurrences(run.output,
+                                            "kirvolt: '" + lock + "' " + line +
+                                                "; the game plays, and a second game on this home cannot name this "
+                                                "one\n"),
+                  1u)
+            << run.output;
+        EXPECT_NE(run.output.find("kirvolt: presented 2 frames"), std::string::npos) << run.output;
         EXPECT_EQ(kirvolt_test::fileText(target), "outside\n");
     }
 }
 
-// A home on a file system with no free block starts and plays: one line says it is
-// full, and each save says in its own words why it fails. The file system is a small
-// tmpfs mounted over the home in a mount namespace of the run's own, filled first.
-TEST(FullHomeStarts, AHomeWithNoFreeBlockStartsPlaysAndEachSaveSaysWhy) {
-    ScratchDir dir;
-    const std::string home = dir.path + "/home";
-    std::filesystem::create_directories(home);
-    const std::string inNamespace = std::string(::geteuid() == 0 ? "unshare -m" : "unshare -rm") + " sh -c \"";
-    const std::string mountFull = "mount -t tmpfs -o size=1m tmpfs '" + home + "' && { dd if=/dev/zero of='" + home +
-                                  "/fill' bs=4k 2>/dev/null; true; } && ";
-    const kirvolt_test::ProcessRun probe =
-        kirvolt_test::runCommand(inNamespace + mountFull + "df -k '" + home + "' | tail -1\"");
-    if (probe.status != 0) GTEST_SKIP() << "no tmpfs mount here (needs root or user namespaces): " << probe.output;
-    {
-        std::ofstream replay(dir.path + "/buy.txt");
-        replay << "30 begin 1 244 444\n31 end 1 244 444\n60 begin 2 60 164\n61 end 2 60 164\n";
+// A full home starts and plays, fresh or not: one line says it is full, and each save
+// says in its own words why it fails. The file system is a small tmpfs mounted over
+// the home in a mount namespace of the run's own, filled first: with no free block,
+// or with no free inode (where no lock file could be made: the lock is the home's own).
+TEST(FullHomeStarts, AFullHomeStartsPlaysAndEachSaveSaysWhy) {
+    const struct {
+        const char* title;
+        std::string options;
+        std::string fill;
+        std::vector<std::string> saves;  // lines that must come, as their beginnings
+    } rows[] = {
+        {"no free block",
+         "size=1m",
+         "dd if=/dev/zero of=HOME/fill bs=4k 2>/dev/null",
+         {"UserDefaults: 'HOME/Preferences/defaults.plist' could not be written (no space left on the device)",
+          "SecurePropertyList: cannot write 'HOME/Documents/___a13/__a13.plist' (no space left on the device)"}},
+        {"no free inode",
+         "size=8m,nr_inodes=40",
+         "i=0; while touch HOME/f\\$i 2>/dev/null; do i=\\$((i+1)); done",
+         {"SecurePropertyList: cannot write 'HOME/Documents/___a13/__a13.plist' (no space left on the device"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.title);
+        ScratchDir dir;
+        const std::string home = dir.path + "/home";
+        std::filesystem::create_directories(home);
+        auto inHome = [&](std::string text) {
+            for (size_t at; (at = text.find("HOME")) != std::string::npos;) text.replace(at, 4, home);
+            return text;
+        };
+        const std::string inNamespace = std::string(::geteuid() == 0 ? "unshare -m" : "unshare -rm") + " sh -c \"";
+        const std::string mountFull =
+            "mount -t tmpfs -o " + row.options + " tmpfs '" + home + "' && { " + inHome(row.fill) + "; true; } && ";
+        const kirvolt_test::ProcessRun probe =
+            kirvolt_test::runCommand(inNamespace + mountFull + "df -k '" + home + "' | tail -1\"");
+        if (probe.status != 0) GTEST_SKIP() << "no tmpfs mount here (needs root or user namespaces): " << probe.output;
+        {
+            std::ofstream replay(dir.path + "/buy.txt");
+            replay << "30 begin 1 244 444\n31 end 1 244 444\n60 begin 2 60 164\n61 end 2 60 164\n";
+        }
+        const kirvolt_test::ProcessRun run = kirvolt_test::runCommand(
+            "cd '" + dir.path + "' && env -u DISPLAY -u WAYLAND_DISPLAY " + inNamespace + mountFull +
+            "'" KIRVOLT_EXE "' --home-dir='" + home +
+            "' --headless --fixed-step=0.0166666667 --frames=120 --store=local --store-auto-confirm=buy "
+            "--input-replay=buy.txt\"");
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find("kirvolt: the home directory '" + home +
+                                  "' is full (No space left on device); the game plays, and each save says why it "
+                                  "fails until there is room\n"),
+                  std::string::npos)
+            << run.output;
+        EXPECT_EQ(run.output.find("cannot be locked"), std::string::npos) << run.output;
+        // Played to its end.
+        EXPECT_NE(run.output.find("kirvolt: presented "), std::string::npos) << run.output;
+        for (const std::string& save : row.saves)
+            EXPECT_NE(run.output.find(inHome(save)), std::string::npos) << save << "\n" << run.output;
     }
-    const kirvolt_test::ProcessRun run = kirvolt_test::runCommand(
-        "cd '" + dir.path + "' && env -u DISPLAY -u WAYLAND_DISPLAY " + inNamespace + mountFull +
-        "'" KIRVOLT_EXE "' --home-dir='" + home +
-        "' --headless --fixed-step=0.0166666667 --frames=120 --store=local --store-auto-confirm=buy "
-        "--input-replay=buy.txt\"");
-    EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_NE(run.output.find("kirvolt: the home directory '" + home +
-                              "' is full (No space left on device); the game plays, and each save says why it "
-                              "fails until there is room\n"),
-              std::string::npos)
-        << run.output;
-    // Played to its end.
-    EXPECT_NE(run.output.find("kirvolt: presented "), std::string::npos) << run.output;
-    for (const std::string& save :
-         {"UserDefaults: '" + home + "/Preferences/defaults.plist' could not be written (no space left on the device)",
-          "SecurePropertyList: cannot write '" + home + "/Documents/___a13/__a13.plist' (no space left on the device)"})
-        EXPECT_NE(run.output.find(save), std::string::npos) << save << "\n" << run.output;
 }
 
 // store_tally reads the stores as the game does: a FIFO where a store file should be

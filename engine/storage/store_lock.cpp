@@ -3,11 +3,13 @@
 #include "engine/storage/file_io.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -29,6 +31,32 @@ std::map<std::string, Held>& heldLocks() {
     static std::map<std::string, Held> held;
     return held;
 }
+// The home this process holds, open to the end of the process.
+int s_home = -1;
+std::string s_homePath;
+
+// The id kHomeLockFile names, when it is the holder's own file and that process lives.
+std::string holderOf(const std::string& home) {
+    std::string why;
+    const int fd = openInPlaceFile(home + "/" + kHomeLockFile, O_RDONLY, 0, why);
+    if (fd < 0) return {};
+    // Bounded: an id and a line end; anything longer is not what a holder writes.
+    char text[24];
+    ssize_t n;
+    do {
+        n = ::read(fd, text, sizeof text);
+    } while (n < 0 && errno == EINTR);
+    ::close(fd);
+    if (n < 2 || n == static_cast<ssize_t>(sizeof text) || text[n - 1] != '\n') return {};
+    long long pid = 0;
+    for (ssize_t i = 0; i + 1 < n; ++i) {
+        if (text[i] < '0' || text[i] > '9' || pid > INT_MAX / 10) return {};
+        pid = pid * 10 + (text[i] - '0');
+    }
+    // A holder that could not write its id leaves an earlier one: never named when that process is gone.
+    if (pid <= 0 || pid > INT_MAX || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM)) return {};
+    return std::to_string(pid);
+}
 
 }  // namespace
 
@@ -40,66 +68,89 @@ std::optional<FileVersion> fileVersion(const std::string& path) {
                        static_cast<int64_t>(st.st_size)};
 }
 
-std::string holdHomeDirectory(std::string& notice) {
-    notice.clear();
-    // Held by this process already (a second call): the descriptor stays open to the end.
-    static int s_lock = -1;
-    static std::string s_lockedHome;
+std::string holdHomeDirectory(std::vector<std::string>& notices) {
+    notices.clear();
     const std::string& home = platform::homeDirectory();
-    if (s_lock >= 0 && s_lockedHome == home) return std::string();
+    {
+        // Held by this process already (a second call): the descriptor stays open to the end.
+        std::lock_guard<std::mutex> guard(s_mutex);
+        if (s_home >= 0 && s_homePath == home) return std::string();
+    }
     const std::string named = "the home directory '" + home + "'";
     std::error_code ec;
     std::filesystem::create_directories(home, ec);
     if (ec) return named + " cannot be made (" + ec.message() + ")";
+    // The lock is on the home itself, before anything is read or written there: a
+    // full home, or anything at kHomeLockFile, cannot keep a game from holding it.
+    int fd;
+    do {
+        fd = ::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return named + " cannot be opened (" + std::strerror(errno) + ")";
+    int locked;
+    do {
+        locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (error == EWOULDBLOCK) {
+            const std::string holder = holderOf(home);
+            return named + " is in use by " + (holder.empty() ? "another process" : "process " + holder) +
+                   "; one game runs on a home at a time";
+        }
+        return named + " cannot be locked (" + std::strerror(error) + ")";
+    }
     // A full home plays: what it cannot save, each store says in its own line.
     const int probed = probeWrite(home);
-    if (probed == EROFS) return named + " is read-only";
-    const auto full = [&](int error) {
-        if (notice.empty())
-            notice = named + " is full (" + std::strerror(error) +
-                     "); the game plays, and each save says why it fails until there is room";
-    };
-    if (probed == ENOSPC || probed == EDQUOT)
-        full(probed);
-    else if (probed != 0)
-        return named + " cannot be written (" + std::strerror(probed) + ")";
-    const std::string path = home + "/" + kHomeLockFile;
-    std::string why;
-    const int fd = openInPlaceFile(path, O_RDWR | O_CREAT, 0600, why);
-    if (fd < 0) {
-        if (errno == EROFS) return named + " is read-only";
-        return named + " cannot be locked: " + why;
-    }
-    // A record lock, whose holder the kernel names to the process it refuses.
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    if (::fcntl(fd, F_SETLK, &lock) != 0) {
-        const int error = errno;
-        struct flock holder {};
-        holder.l_type = F_WRLCK;
-        holder.l_whence = SEEK_SET;
-        const bool known = ::fcntl(fd, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK && holder.l_pid > 0;
+    if (probed == EROFS || (probed != 0 && probed != ENOSPC && probed != EDQUOT)) {
         ::close(fd);
-        if (error == EACCES || error == EAGAIN)
-            return named + " is in use by process " + (known ? std::to_string(holder.l_pid) : "(unknown)") +
-                   "; one game runs on a home at a time";
-        return named + " cannot be locked: '" + path + "' (" + std::strerror(error) + ")";
+        return named + (probed == EROFS ? std::string(" is read-only")
+                                        : " cannot be written (" + std::string(std::strerror(probed)) + ")");
     }
-    // The holder's id in the file, for whoever looks; on a full home it may stay empty.
-    const std::string pid = std::to_string(::getpid()) + "\n";
-    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+    bool full = false;
+    const auto isFull = [&](int error) {
+        if (full) return;
+        full = true;
+        notices.push_back(named + " is full (" + std::strerror(error) +
+                          "); the game plays, and each save says why it fails until there is room");
+    };
+    if (probed != 0) isFull(probed);
+    // This process's id, for the line that refuses a second game; only ever in the
+    // player's own regular file of one link, and nowhere when there is none.
+    const std::string path = home + "/" + kHomeLockFile;
+    const std::string notWritten = "; the game plays, and a second game on this home cannot name this one";
+    std::string why;
+    const int idFile = openInPlaceFile(path, O_RDWR | O_CREAT, 0600, why);
+    if (idFile < 0) {
         const int error = errno;
-        if (error == ENOSPC || error == EDQUOT) {
-            full(error);
-        } else {
-            ::close(fd);
-            return named + " cannot be locked: '" + path + "' cannot be written (" + std::strerror(error) + ")";
+        if (error == ENOSPC || error == EDQUOT)
+            isFull(error);
+        else
+            notices.push_back(why + notWritten);
+    } else {
+        const std::string pid = std::to_string(::getpid()) + "\n";
+        ssize_t n;
+        do {
+            n = ::pwrite(idFile, pid.data(), pid.size(), 0);
+        } while (n < 0 && errno == EINTR);
+        const int error = n == static_cast<ssize_t>(pid.size()) ? 0 : n < 0 ? errno : ENOSPC;
+        if (error != 0 || ::ftruncate(idFile, static_cast<off_t>(pid.size())) != 0) {
+            // No earlier id may stay to be taken for this process's.
+            if (::ftruncate(idFile, 0) != 0) {
+            }
+            if (error == ENOSPC || error == EDQUOT)
+                isFull(error);
+            else
+                notices.push_back("'" + path + "' cannot be written (" + std::strerror(error != 0 ? error : errno) +
+                                  ")" + notWritten);
         }
+        ::close(idFile);
     }
-    if (s_lock >= 0) ::close(s_lock);
-    s_lock = fd;
-    s_lockedHome = home;
+    std::lock_guard<std::mutex> guard(s_mutex);
+    if (s_home >= 0) ::close(s_home);
+    s_home = fd;
+    s_homePath = home;
     return std::string();
 }
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace engine::storage {
 
@@ -28,19 +29,21 @@ struct FileVersion {
 // None when there is no file.
 std::optional<FileVersion> fileVersion(const std::string& path);
 
-// The file at the top of the home whose lock says a process plays on it. It holds
-// the holder's process id, for whoever looks; no store reads it.
+// The file at the top of the home that names the process playing on it, for the
+// line that refuses a second game; no store reads it, and it is no lock.
 constexpr const char* kHomeLockFile = "home.lock";
 
-// Makes the home when it is missing, checks that it can be written (a real write,
-// so a read-only mount is found) and takes the home's lock for the rest of the
-// process: one game per home, so that two processes never write the same stores
-// from their own memory. The lock is the kernel's on an open file, so a killed
-// holder leaves nothing held. Empty when held; else what is wrong, naming the home
-// and, where the lock file is at fault, the lock file (when another process holds
-// it, that process's id). A full home is held: `notice` then says so, and each save
-// of the run says why it fails in its own words.
-std::string holdHomeDirectory(std::string& notice);
+// Makes the home when it is missing, takes the home's lock for the rest of the
+// process (one game per home, so that two processes never write the same stores
+// from their own memory) and checks that it can be written (a real write, so a
+// read-only mount is found). The lock is the kernel's on the home directory itself,
+// so it needs no file in a full home, and a killed holder leaves nothing held. Empty
+// when held; else what is wrong, naming the home (when another process holds it, that
+// process's id as its kHomeLockFile says, or "another process"). A full home is held:
+// `notices` then says so, and each save of the run says why it fails in its own words;
+// a kHomeLockFile that is not the player's own regular file of one link is left as it
+// is, and `notices` names it.
+std::string holdHomeDirectory(std::vector<std::string>& notices);
 
 class StoreLock {
 public:

@@ -121,11 +121,22 @@ std::string stateOf(const std::string& path) {
 
 }  // namespace
 
-// The home's lock file is written where it lies (the holder's id): anything at its
-// name but the player's own regular file of one link is refused before a byte is
-// written, with a line naming the lock file (a link in the walk's own words), and
-// the file outside the home keeps its bytes.
-TEST(InPlaceFiles, TheHomesLockFileIsOnlyEverThePlayersOwnFile) {
+// Whether another open description of the home can lock it now: false while the
+// home is held (by this process or another).
+bool homeIsFree() {
+    const int fd = ::open(platform::homeDirectory().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
+
+// The one-game lock is the home directory itself; the home's lock file only names
+// the holder, written where it lies. Anything at its name but the player's own
+// regular file of one link is left as it was, with one line naming it (a link in the
+// walk's own words), and the game holds the home and plays; the file outside the
+// home keeps its bytes.
+TEST(InPlaceFiles, TheHomesLockFileIsOnlyEverThePlayersOwnFileAndTheHomeIsHeldAllTheSame) {
     for (const OddFile& row : oddFiles()) {
         SCOPED_TRACE(row.title);
         Home home;
@@ -134,22 +145,85 @@ TEST(InPlaceFiles, TheHomesLockFileIsOnlyEverThePlayersOwnFile) {
         const std::string lock = platform::homeDirectory() + "/" + engine::storage::kHomeLockFile;
         plant(row.kind, lock, target);
         const std::string before = stateOf(lock);
-        std::string notice;
-        const std::string refusal = engine::storage::holdHomeDirectory(notice);
+        std::vector<std::string> notices;
+        EXPECT_EQ(engine::storage::holdHomeDirectory(notices), "");
         const std::string named = row.kind == Odd::SymbolicLink ? home.file(engine::storage::kHomeLockFile) : lock;
-        EXPECT_EQ(refusal, "the home directory '" + platform::homeDirectory() +
-                               "' cannot be locked: " + refusalOf(row.kind, named, target, home.root()));
-        EXPECT_EQ(notice, "");
+        EXPECT_EQ(notices, std::vector<std::string>{refusalOf(row.kind, named, target, home.root()) +
+                                                    "; the game plays, and a second game on this home cannot "
+                                                    "name this one"});
+        EXPECT_FALSE(homeIsFree());
         EXPECT_EQ(readWhole(target), "outside");
         EXPECT_EQ(stateOf(lock), before);
     }
-    // The player's own file is held and written.
+    // The player's own file is written, whatever it held.
     Home home;
     const std::string lock = platform::homeDirectory() + "/" + engine::storage::kHomeLockFile;
     writeWhole(lock, "12345678901234\n");
-    std::string notice;
-    EXPECT_EQ(engine::storage::holdHomeDirectory(notice), "");
+    std::vector<std::string> notices;
+    EXPECT_EQ(engine::storage::holdHomeDirectory(notices), "");
+    EXPECT_EQ(notices, std::vector<std::string>{});
     EXPECT_EQ(readWhole(lock), std::to_string(::getpid()) + "\n");
+    EXPECT_FALSE(homeIsFree());
+}
+
+// A home another process holds is refused with one line naming the holder as the
+// home's lock file names it, when that file is the holder's own regular file of one
+// link naming a process that lives; else "another process", never a name read
+// through a link or from bytes shared with a file elsewhere.
+TEST(InPlaceFiles, AHomeInUseNamesItsHolderOnlyFromThePlayersOwnLockFile) {
+    const std::string live = std::to_string(::getppid());
+    // Past the largest process id Linux gives.
+    const std::string gone = "2147483000";
+    const struct {
+        const char* title;
+        std::function<void(const std::string& lock, const std::string& target)> plant;
+        std::string holder;
+    } rows[] = {
+        {"the holder's id", [&](const std::string& lock, const std::string&) { writeWhole(lock, live + "\n"); },
+         "process " + live},
+        {"an id of no process", [&](const std::string& lock, const std::string&) { writeWhole(lock, gone + "\n"); },
+         "another process"},
+        {"no file", [](const std::string&, const std::string&) {}, "another process"},
+        {"an empty file", [](const std::string& lock, const std::string&) { writeWhole(lock, ""); }, "another process"},
+        {"not an id", [&](const std::string& lock, const std::string&) { writeWhole(lock, live + "x\n"); },
+         "another process"},
+        {"an id without its line end", [&](const std::string& lock, const std::string&) { writeWhole(lock, live); },
+         "another process"},
+        {"a long line", [&](const std::string& lock, const std::string&) { writeWhole(lock, std::string(4000, '1')); },
+         "another process"},
+        {"a hard link to a file naming a process",
+         [&](const std::string& lock, const std::string& target) {
+             writeWhole(target, live + "\n");
+             fs::create_hard_link(target, lock);
+         },
+         "another process"},
+        {"a link to a file naming a process",
+         [&](const std::string& lock, const std::string& target) {
+             writeWhole(target, live + "\n");
+             fs::create_symlink(target, lock);
+         },
+         "another process"},
+        {"a FIFO", [](const std::string& lock, const std::string&) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); },
+         "another process"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.title);
+        Home home;
+        const std::string lock = platform::homeDirectory() + "/" + engine::storage::kHomeLockFile;
+        row.plant(lock, home.outside("elsewhere"));
+        // The other holder: a lock on the home through a description of its own.
+        const int other = ::open(platform::homeDirectory().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(other, 0);
+        ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+        const std::string before = stateOf(lock);
+        std::vector<std::string> notices;
+        EXPECT_EQ(engine::storage::holdHomeDirectory(notices), "the home directory '" + platform::homeDirectory() +
+                                                                   "' is in use by " + row.holder +
+                                                                   "; one game runs on a home at a time");
+        EXPECT_EQ(notices, std::vector<std::string>{});
+        EXPECT_EQ(stateOf(lock), before);
+        ::close(other);
+    }
 }
 
 // The modes of openFile that write change the file where it lies: each refuses what
@@ -218,12 +292,14 @@ TEST(FullHomeStarts, AFullHomeIsHeldWithANoticeAndAnUnwritableOneIsRefused) {
         const std::string named = "the home directory '" + platform::homeDirectory() + "' ";
         s_probeError = row.error;
         engine::storage::testing::setSaveHook(failTheProbe);
-        std::string notice;
-        const std::string refusal = engine::storage::holdHomeDirectory(notice);
+        std::vector<std::string> notices;
+        const std::string refusal = engine::storage::holdHomeDirectory(notices);
         engine::storage::testing::setSaveHook(nullptr);
         EXPECT_EQ(refusal, row.refusal.empty() ? "" : named + row.refusal);
-        EXPECT_EQ(notice, row.notice.empty() ? "" : named + row.notice);
-        // Held: the lock file names this process.
+        EXPECT_EQ(notices,
+                  row.notice.empty() ? std::vector<std::string>{} : std::vector<std::string>{named + row.notice});
+        // Held, the lock file naming this process; refused, nothing held.
+        EXPECT_EQ(homeIsFree(), !row.refusal.empty());
         if (row.refusal.empty()) {
             EXPECT_EQ(readWhole(platform::homeDirectory() + "/home.lock"), std::to_string(::getpid()) + "\n");
         }
