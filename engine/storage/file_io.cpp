@@ -839,6 +839,7 @@ int removeStaleTemporaries(const std::string& given) {
 #if ENGINE_TESTING
 namespace testing {
 void setSaveHook(SaveHook hook) { s_saveHook = hook; }
+int injectedError(SavePoint point) { return s_saveHook ? s_saveHook(point) : 0; }
 void setAtomicSaves(bool atomic) { s_atomicSaves = atomic; }
 
 const SaveRefusal kSaveRefusals[3] = {

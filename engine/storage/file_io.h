@@ -223,10 +223,13 @@ enum class SavePoint {
     Renamed,       // the new file is in place, the directory not yet synced
     Read,          // readStoreFile has opened an existing, non-empty file
     Probe,         // probeWrite has written its byte; answering fails it there
+    FolderLock,    // a StoreLock is about to lock a store's folder in place of its lock file
 };
 // Called at each point; answering an errno value fails the save there with it.
 using SaveHook = int (*)(SavePoint point);
 void setSaveHook(SaveHook hook);
+// The errno value the hook answers at `point`, or 0 (for the points outside this file).
+int injectedError(SavePoint point);
 // With false, writeFileAtomic rewrites in place as writeFile does (to show what
 // the atomic path protects against).
 void setAtomicSaves(bool atomic);

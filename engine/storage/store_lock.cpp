@@ -14,7 +14,9 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 
+#include "engine/foundation/log.h"
 #include "platform/os/directories.h"
 
 namespace engine::storage {
@@ -25,8 +27,8 @@ struct Held {
     int count = 0;
     int fd = -1;
 };
-// Lock files this process holds: how many StoreLocks hold each, and the descriptor
-// whose close releases it.
+// Locks this process holds: how many StoreLocks hold each, and the descriptor whose
+// close releases it. Keyed by the lock file's path, or by a folder's path and "/".
 std::map<std::string, Held>& heldLocks() {
     static std::map<std::string, Held> held;
     return held;
@@ -34,6 +36,12 @@ std::map<std::string, Held>& heldLocks() {
 // The home this process holds, open to the end of the process.
 int s_home = -1;
 std::string s_homePath;
+
+// Lock files already named in a line: each is said once a run, not at every save.
+bool firstTimeNamed(const std::string& path) {
+    static std::set<std::string> named;
+    return named.insert(path).second;
+}
 
 // The id kHomeLockFile names, when it is the holder's own file and that process lives.
 std::string holderOf(const std::string& home) {
@@ -154,25 +162,76 @@ std::string holdHomeDirectory(std::vector<std::string>& notices) {
     return std::string();
 }
 
-StoreLock::StoreLock(const std::string& storePath) : m_path(storePath + ".lock") {
+StoreLock::StoreLock(const std::string& storePath) : m_path(storePath + ".lock"), m_key(m_path) {
     {
         std::lock_guard<std::mutex> guard(s_mutex);
-        auto found = heldLocks().find(m_path);
+        auto found = heldLocks().find(m_key);
         if (found != heldLocks().end()) {
             ++found->second.count;
             m_held = true;
             return;
         }
     }
-    // A store reached through a link under the home is refused whole: its lock file is not made there either.
-    ConfinedParent parent;
     std::string why;
-    if (!openStoreParent(parent, m_path, false, why)) return;
-    int fd;
-    do {
-        fd = ::openat(parent.directory(), parent.name().c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return;
+    int fd = openInPlaceFile(m_path, O_RDWR | O_CREAT, 0600, why);
+    if (fd < 0) {
+        const int error = errno;
+        // Not made (no folder yet, a read-only or full one): the save cannot be made either.
+        if (error == ENOENT || error == EROFS || error == ENOSPC || error == EDQUOT) return;
+        // A store reached through a link under the home is refused whole: its folder is
+        // not locked either, and its save is refused by the same walk.
+        std::string folderWhy;
+        const std::string folder = getDirectoryName(m_path);
+        fd = openStoreDirectory(folder, false, folderWhy);
+        if (fd < 0) return;
+        // Something else at the lock's name (a link, a hard link, a FIFO, a device,
+        // another user's file) is left as it is; the folder is locked in its place.
+        const auto named = [&] {
+            if (firstTimeNamed(m_path))
+                dbg::printStorage("StoreLock: %s; the store is locked through its folder '%s' instead", why.c_str(),
+                                  folder.c_str());
+        };
+        m_key = folder + "/";
+        {
+            std::lock_guard<std::mutex> guard(s_mutex);
+            auto found = heldLocks().find(m_key);
+            struct stat st {
+            }, home{};
+            // Already held: by another store of this folder, or as the home itself.
+            const bool isHome = s_home >= 0 && ::fstat(fd, &st) == 0 && ::fstat(s_home, &home) == 0 &&
+                                st.st_dev == home.st_dev && st.st_ino == home.st_ino;
+            if (found != heldLocks().end() || isHome) {
+                ::close(fd);
+                if (found != heldLocks().end())
+                    ++found->second.count;
+                else
+                    heldLocks()[m_key] = Held{1, -1};
+                m_held = true;
+                named();
+                return;
+            }
+        }
+        int locked = 0;
+#if ENGINE_TESTING
+        if (const int injected = testing::injectedError(testing::SavePoint::FolderLock)) {
+            locked = -1;
+            errno = injected;
+        }
+#endif
+        while (locked == 0 && ::flock(fd, LOCK_EX) != 0) {
+            if (errno != EINTR) locked = -1;
+        }
+        if (locked != 0) {
+            m_refusal = why + ", and its folder cannot be locked instead (" + std::strerror(errno) + ")";
+            ::close(fd);
+            return;
+        }
+        std::lock_guard<std::mutex> guard(s_mutex);
+        heldLocks()[m_key] = Held{1, fd};
+        m_held = true;
+        named();
+        return;
+    }
     // Blocks while the other process saves; its saves are short.
     int locked;
     do {
@@ -183,17 +242,17 @@ StoreLock::StoreLock(const std::string& storePath) : m_path(storePath + ".lock")
         return;
     }
     std::lock_guard<std::mutex> guard(s_mutex);
-    heldLocks()[m_path] = Held{1, fd};
+    heldLocks()[m_key] = Held{1, fd};
     m_held = true;
 }
 
 StoreLock::~StoreLock() {
     if (!m_held) return;
     std::lock_guard<std::mutex> guard(s_mutex);
-    auto found = heldLocks().find(m_path);
+    auto found = heldLocks().find(m_key);
     if (found == heldLocks().end() || --found->second.count > 0) return;
     // Closing the descriptor releases the flock.
-    ::close(found->second.fd);
+    if (found->second.fd >= 0) ::close(found->second.fd);
     heldLocks().erase(found);
 }
 

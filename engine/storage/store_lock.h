@@ -6,10 +6,13 @@
 //
 // Nested locks of one file in one process count up instead of blocking (a flock
 // taken twice through two descriptors would wait on itself). The stores are used
-// from one thread each, so the count is not an exclusion between threads. Where
-// the lock file cannot be made (a read-only directory, none yet), the store goes
-// on unlocked: its saves are still atomic. The home's own lock, one game per home,
-// is held here too.
+// from one thread each, so the count is not an exclusion between threads. The lock
+// file is opened where it lies, so it is only ever the player's own regular file of
+// one link (a hard link would lock the file it shares its bytes with, a device would
+// be opened): anything else at its name is named in a line and the store is locked
+// through its folder instead. Where the lock file cannot be made (a read-only or full
+// folder, none yet), the store goes on unlocked: its save cannot be made either and
+// says why. The home's own lock, one game per home, is held here too.
 
 #include <cstdint>
 #include <optional>
@@ -53,10 +56,17 @@ public:
     StoreLock& operator=(const StoreLock&) = delete;
 
     bool held() const { return m_held; }
+    // Why the store may not save under this lock: its lock file is not the player's
+    // own and its folder could not be locked instead. Empty when held, and when the
+    // lock file could not be made (the save then fails in its own words).
+    const std::string& refusal() const { return m_refusal; }
 
 private:
     std::string m_path;
+    // The lock's key among those this process holds: the lock file, or its folder.
+    std::string m_key;
     bool m_held = false;
+    std::string m_refusal;
 };
 
 }  // namespace engine::storage

@@ -244,7 +244,7 @@ void load(State& s) {
     {
         // What a killed save left, removed under the keychain's lock.
         const engine::storage::StoreLock lock(s.path);
-        engine::storage::removeStaleTemporaries(s.path);
+        if (lock.refusal().empty()) engine::storage::removeStaleTemporaries(s.path);
     }
 
     engine::ConfinedParent parent;
@@ -328,6 +328,13 @@ void load(State& s) {
     }
 }
 
+// Never saved unlocked: another writer's items could be lost under it.
+bool lockedToSave(const engine::storage::StoreLock& lock) {
+    if (lock.refusal().empty()) return true;
+    log("Keychain: '" + Keychain::path() + "' is not written (" + lock.refusal() + ")");
+    return false;
+}
+
 // The keychain of the current home directory, read when needed; null when it
 // cannot be used.
 State* ready() {
@@ -355,6 +362,7 @@ bool Keychain::setPasswordData(const Bytes& data, std::string_view key, std::str
     // Held from the read to the write: another process's items are not lost.
     prepareDirectory(directoryOf(path()));
     const engine::storage::StoreLock lock(path());
+    if (!lockedToSave(lock)) return false;
     State* s = ready();
     if (s == nullptr) return false;
     // The item's identity is its key: an add finds it in any group.
@@ -391,6 +399,7 @@ std::optional<Keychain::Bytes> Keychain::passwordData(std::string_view key, std:
 bool Keychain::removePasswordData(std::string_view key, std::string_view shareGroup) {
     prepareDirectory(directoryOf(path()));
     const engine::storage::StoreLock lock(path());
+    if (!lockedToSave(lock)) return false;
     State* s = ready();
     if (s == nullptr) return false;
     std::vector<std::pair<Items*, Bytes>> removed;

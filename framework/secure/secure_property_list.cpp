@@ -61,7 +61,7 @@ SecurePropertyList SecurePropertyList::open(std::string path, const ShellClock* 
     {
         // What a killed save left, removed under the file's lock.
         const engine::storage::StoreLock lock(list.m_path);
-        engine::storage::removeStaleTemporaries(list.m_path);
+        if (lock.refusal().empty()) engine::storage::removeStaleTemporaries(list.m_path);
     }
     list.load();
     return list;
@@ -252,6 +252,12 @@ bool SecurePropertyList::update(const std::function<bool(Value::Dictionary&, con
     // Made by the walk that refuses links under the home; a failure shows at the flush.
     if (std::string why; !parent.empty()) engine::storage::makeStoreDirectories(parent.string(), why);
     const engine::storage::StoreLock lock(m_path);
+    if (!lock.refusal().empty()) {
+        // Never saved unlocked: another writer's save could be lost under it.
+        log("SecurePropertyList: cannot write '" + m_path + "' (" + lock.refusal() + "); the contents stay in memory");
+        m_problem = lock.refusal();
+        return false;
+    }
     Value::Dictionary replaced;
     const bool reloaded = reloadIfReplaced(&replaced);
     Value::Dictionary before = m_properties;

@@ -95,7 +95,7 @@ LocalStore::LocalStore(RunLoop& loop, const ShellClock& clock, ui::Presenter* pr
         // Read under the lock, as a save reads again: a save of another writer is
         // either wholly before the read or seen as a new version at the next save.
         const engine::storage::StoreLock lock(transactionsPath());
-        engine::storage::removeStaleTemporaries(transactionsPath());
+        if (lock.refusal().empty()) engine::storage::removeStaleTemporaries(transactionsPath());
         Loaded loaded = loadTransactions();
         changed = loaded.changed;
         take(std::move(loaded));
@@ -383,6 +383,11 @@ bool LocalStore::saveTransactions(const std::function<bool()>& change) {
         return false;
     }
     const engine::storage::StoreLock lock(path);
+    if (!lock.refusal().empty()) {
+        // Never saved unlocked: another writer's save could be lost under it.
+        log("transactions file " + path + " is not written (" + lock.refusal() + ")");
+        return false;
+    }
     if (engine::storage::fileVersion(path) != m_seen) {
         Loaded loaded = loadTransactions();
         take(std::move(loaded));

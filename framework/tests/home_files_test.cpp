@@ -554,4 +554,46 @@ TEST(KeptAsideLinks, EveryServicesStoreSavesPastEightLinksAtItsKeptNames) {
     }
 }
 
+// A store that saves under its lock file saves locked when something else is at that
+// file's name (through its folder, with one line); when it cannot be locked at all,
+// the save is refused with a line saying why, never made unlocked and called a success.
+TEST(InPlaceFiles, EveryLockedServicesStoreSavesOnlyLockedWhateverIsAtItsLockFile) {
+    for (const bool folderLocks : {true, false}) {
+        for (const ServicesStore& store : servicesStores()) {
+            if (!store.locked) continue;
+            SCOPED_TRACE(std::string(store.name) + (folderLocks ? "" : ", its folder cannot be locked"));
+            store_test::StoreRuntime rt;
+            const std::string path = store.path();
+            fs::create_directories(fs::path(path).parent_path());
+            ASSERT_EQ(::mkfifo((path + ".lock").c_str(), 0600), 0);
+            game_test::SystemLogCapture log;
+            engine::testing::LogCapture storage;
+            // The keychain the transactions file needs for its receipts is made first.
+            fw::testing::forgetKeychain();
+            fw::Keychain::setPasswordData({9}, "warm", "", true);
+            if (!folderLocks)
+                engine::storage::testing::setSaveHook([](engine::storage::testing::SavePoint point) {
+                    return point == engine::storage::testing::SavePoint::FolderLock ? ENOLCK : 0;
+                });
+            const bool saved = store.save(rt);
+            engine::storage::testing::setSaveHook(nullptr);
+            EXPECT_EQ(saved, folderLocks) << log.joined() << storage.joined();
+            EXPECT_EQ(store.readsBack(rt), folderLocks) << log.joined();
+            EXPECT_EQ(entryAt(path + ".lock"), "FIFO");
+            if (folderLocks) {
+                EXPECT_TRUE(storage.contains("StoreLock: '" + path +
+                                             ".lock' is a FIFO, not a regular file; the store "
+                                             "is locked through its folder '" +
+                                             fs::path(path).parent_path().string() + "' instead"))
+                    << storage.joined();
+            } else {
+                EXPECT_TRUE(log.contains("'" + path +
+                                         ".lock' is a FIFO, not a regular file, and its folder cannot "
+                                         "be locked instead (No locks available)"))
+                    << log.joined();
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -515,3 +515,79 @@ TEST(StoreFileLinkLine, AnOddFileAtAStoresOwnNameIsKeptAsideAndTheStoreSaves) {
         }
     }
 }
+
+// A store's lock file is opened where it lies: anything at its name but the player's
+// own regular file of one link (a link, a hard link to a file elsewhere, a directory,
+// a FIFO, a device, another user's file) is never locked nor opened, one line names
+// it, and the store is locked through its folder instead, so that it saves locked;
+// when that cannot be done either, the lock says why and a store refuses to save.
+TEST(InPlaceFiles, AStoresOddLockFileIsLeftAloneAndTheStoreLockedThroughItsFolder) {
+    using engine::storage::StoreLock;
+    auto folderIsFree = [](const std::string& folder) {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (fd >= 0) ::close(fd);
+        return free;
+    };
+    for (const OddFile& row : oddFiles()) {
+        SCOPED_TRACE(row.title);
+        Home home;
+        const std::string target = home.outside("elsewhere");
+        writeWhole(target, "outside");
+        const std::string folder = platform::documentsDirectory() + "/QVGameKit";
+        const std::string store = folder + "/qvgamekit.plist";
+        plant(row.kind, store + ".lock", target);
+        // Another store of the folder whose lock file is odd too.
+        ASSERT_EQ(::mkfifo((folder + "/other.plist.lock").c_str(), 0600), 0);
+        const std::string before = stateOf(store + ".lock");
+        const std::string named =
+            row.kind == Odd::SymbolicLink ? home.file("Documents/QVGameKit/qvgamekit.plist.lock") : store + ".lock";
+        engine::testing::LogCapture log;
+        {
+            const StoreLock lock(store);
+            EXPECT_TRUE(lock.held());
+            EXPECT_EQ(lock.refusal(), "");
+            EXPECT_FALSE(folderIsFree(folder));
+            // Nested, and beside another store of the folder: counted, never waiting on itself.
+            const StoreLock again(store);
+            const StoreLock neighbour(folder + "/other.plist");
+            EXPECT_TRUE(again.held());
+            EXPECT_TRUE(neighbour.held());
+        }
+        EXPECT_TRUE(folderIsFree(folder));
+        EXPECT_EQ(log.count("StoreLock: " + refusalOf(row.kind, named, target, home.root()) +
+                            "; the store is locked through its folder '" + folder + "' instead"),
+                  1u)
+            << log.joined();
+        EXPECT_EQ(stateOf(store + ".lock"), before);
+        EXPECT_EQ(readWhole(target), "outside");
+    }
+    // The player's own lock file is locked as it is, the folder left free.
+    {
+        Home home;
+        const std::string folder = platform::documentsDirectory() + "/QVGameKit";
+        fs::create_directories(folder);
+        const StoreLock lock(folder + "/qvgamekit.plist");
+        EXPECT_TRUE(lock.held());
+        EXPECT_TRUE(folderIsFree(folder));
+        const int fd = ::open((folder + "/qvgamekit.plist.lock").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        ::close(fd);
+    }
+    // Neither the lock file nor the folder: not held, and the lock says why.
+    Home home;
+    const std::string folder = platform::documentsDirectory() + "/QVGameKit";
+    fs::create_directories(folder);
+    ASSERT_EQ(::mkfifo((folder + "/qvgamekit.plist.lock").c_str(), 0600), 0);
+    engine::storage::testing::setSaveHook([](engine::storage::testing::SavePoint point) {
+        return point == engine::storage::testing::SavePoint::FolderLock ? ENOLCK : 0;
+    });
+    const StoreLock lock(folder + "/qvgamekit.plist");
+    engine::storage::testing::setSaveHook(nullptr);
+    EXPECT_FALSE(lock.held());
+    EXPECT_EQ(lock.refusal(), "'" + folder +
+                                  "/qvgamekit.plist.lock' is a FIFO, not a regular file, and its folder cannot be "
+                                  "locked instead (No locks available)");
+    EXPECT_TRUE(folderIsFree(folder));
+}
