@@ -60,7 +60,10 @@ if ! env -u DISPLAY -u WAYLAND_DISPLAY "$kirvolt" "${flags[@]}" --frames=300 --i
     echo "the settling run failed; see $work/settle.log"
     exit 1
 fi
-line=$("$tally" "$work/home" "$product")
+if ! line=$("$tally" "$work/home" "$product"); then
+    echo "FAILED: store_tally could not count the home's stores (see its line above)"
+    exit 1
+fi
 announced=$(callbacks)
 echo "settled: $line callbacks=$announced"
 eval "${line// /;}"
