@@ -2047,6 +2047,32 @@ TEST(AppNestedCollections, FinalizersThatCollectEndWithOneOverflowEachAndTheRunE
     EXPECT_EQ(run.output.find("script timeout"), std::string::npos) << run.output;
 }
 
+// As the run ends, a kept proxy's finalizer dispatches a context made before, whose
+// callback (called at once with the ads off) collects: the close had every block
+// pending finalization, so that collection deleted the context in the middle of its
+// dispatch, which then wrote into it (a use after free the sanitizer reported, exit
+// status 1).
+constexpr char kDispatchAtTheCloseScript[] = R"lua(
+return {bindEngine = function(engine) engine.lua = {created = function(self, e)
+    CTX = GameEventContext("show_gameplay_interstitial")
+    KEEP = newproxy(true)
+    getmetatable(KEEP).__gc = function()
+        CTX.parameters = {callback = function() collectgarbage() end}
+        GameBridge.instance():dispatchGameEvent(CTX)
+        dbg.print("dispatched at close")
+    end
+end} end}
+)lua";
+
+TEST(AppCloseMakesNothing, AContextDispatchedAtTheCloseLivesThroughItsCallbacksCollection) {
+    ScratchDir dir;
+    std::ofstream(dir.path + "/close.lua") << kDispatchAtTheCloseScript;
+    const ProcessRun run = runHeadless(dir, "--headless --ads=off --frames=3 --script=close.lua");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("dispatched at close"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("Sanitizer"), std::string::npos) << run.output;
+}
+
 // An interrupt during the shutdown ends the process at once, before the finalizer's
 // deadline (ten seconds) would.
 TEST(AppFinalizerAtExit, AnInterruptDuringTheShutdownEndsTheProcessAtOnce) {

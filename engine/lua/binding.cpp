@@ -279,6 +279,24 @@ Userdata* reusableBlock(lua_State* L, const void* object, void* pointer, ClassRe
     return nullptr;
 }
 
+// While the state closes, Lua has every block pending finalization, reachable or
+// not: a collection inside a finalizer (a callback of a context it dispatches that
+// collects) finalizes even the blocks that finalizer uses at the moment. Their
+// objects wait, with the blocks anchored in this registry table, until no
+// finalizer runs (destroyDeferredAtClose).
+char s_closeDeferredKey;
+int s_closeDeferredCount = 0;
+
+// Runs protected: anchors the block at 1 in the table of those that wait.
+int anchorUntilCloseFinalizersEnd(lua_State* L) {
+    lua_pushlightuserdata(L, &s_closeDeferredKey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    lua_pushvalue(L, 1);
+    lua_rawseti(L, -2, s_closeDeferredCount + 1);
+    ++s_closeDeferredCount;
+    return 0;
+}
+
 // Lua's close finalizes the blocks there are when it starts, once: a block made by
 // one of those finalizers would be freed without its own, and what it holds (an
 // object, a holder, a link to a live object) would outlive the state. So the close
@@ -541,10 +559,39 @@ void forgetBlocksMadeWhileClosing() {
 }
 
 void makeSharedFunctions(lua_State* L) {
-    for (lua_CFunction fn : {runPush, referenceValue}) {
+    for (lua_CFunction fn : {runPush, referenceValue, anchorUntilCloseFinalizersEnd}) {
         pushSharedFunction(L, fn);
         lua_pop(L, 1);
     }
+    lua_pushlightuserdata(L, &s_closeDeferredKey);
+    lua_createtable(L, 0, 0);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    s_closeDeferredCount = 0;
+}
+
+void destroyDeferredAtClose(lua_State* L) {
+    if (s_closeDeferredCount == 0) return;
+    lua_pushlightuserdata(L, &s_closeDeferredKey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    const int table = lua_gettop(L);
+    // A destructor may call scripts that collect again: what that finalizes joins
+    // the list and goes too.
+    for (int i = 1; i <= s_closeDeferredCount; ++i) {
+        lua_rawgeti(L, table, i);
+        Userdata* u = userdataAt(L, -1);
+        lua_pop(L, 1);
+        if (!u || !u->destroy || !u->pointer) continue;
+        engine::lua::ScriptEntry::enterFinalizer(L);
+        u->destroy(u);
+        engine::lua::ScriptEntry::leaveFinalizer();
+        u->pointer = nullptr;
+    }
+    for (int i = 1; i <= s_closeDeferredCount; ++i) {
+        lua_pushnil(L);
+        lua_rawseti(L, table, i);
+    }
+    s_closeDeferredCount = 0;
+    lua_settop(L, table - 1);
 }
 
 }  // namespace detail
@@ -795,12 +842,22 @@ int instanceGc(lua_State* L) {
     unlink(u);
     u->destroyed = true;
     if (u->flags & kValueOnly) return 0;
+    if (u->destroy && engine::lua::LuaState::closing() && engine::lua::ScriptEntry::inFinalizer()) {
+        // Anchored, the block and its object stay until no finalizer runs (when that
+        // fails, at the memory limit, it goes now as before).
+        detail::pushSharedFunction(L, anchorUntilCloseFinalizersEnd);
+        lua_pushvalue(L, 1);
+        if (lua_pcall(L, 1, 0, 0) == 0) return 0;
+        lua_pop(L, 1);
+    }
     // A value stored in the block goes with the block, now. (An object's destructor
     // may call scripts: they run as from any finalizer.)
     if (u->destroy && (u->pointer == valueStorage(u) || engine::lua::LuaState::onStateThread())) {
         engine::lua::ScriptEntry::enterFinalizer(L);
         u->destroy(u);
         engine::lua::ScriptEntry::leaveFinalizer();
+        if (engine::lua::LuaState::closing() && !engine::lua::ScriptEntry::inFinalizer())
+            detail::destroyDeferredAtClose(L);
     } else if (u->destroy)
         deferDestruction(*u);
     u->pointer = nullptr;

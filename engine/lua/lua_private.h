@@ -31,6 +31,10 @@ void makeSharedFunctions(lua_State* L);
 // it has: Lua freed them without finalizing them.
 void forgetBlocksMadeWhileClosing();
 
+// While the state closes, destroys the objects of the blocks finalized while a
+// finalizer ran, which it may have used; called once no finalizer runs.
+void destroyDeferredAtClose(lua_State* L);
+
 // The error handler of native calls into scripts: the message (or a description
 // of a non-string error value) followed by a stack traceback.
 int traceback(lua_State* L);

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "engine/lua/lua_private.h"
 #include "engine/lua/lua_state.h"
 #include "engine/lua/ref.h"
 
@@ -1059,6 +1060,8 @@ int proxyGc(lua_State* L) {
         const char* message = lua_tostring(L, -1);
         qvlb::reportCallError(message ? message : "error in __gc metamethod");
     }
+    // What the close finalized while this finalizer ran, and it may have used.
+    if (LuaState::closing() && !ScriptEntry::inFinalizer()) qvlb::detail::destroyDeferredAtClose(L);
     return 0;
 }
 

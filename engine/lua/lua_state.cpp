@@ -491,6 +491,8 @@ bool ScriptEntry::finalizing(lua_State* L) {
     return false;
 }
 
+bool ScriptEntry::inFinalizer() { return s_finalizingDepth > 0; }
+
 bool ScriptEntry::pastDeadline() {
     if (s_expired) return true;
     if (s_entryDepth.load(std::memory_order_relaxed) == 0) return false;

@@ -184,6 +184,8 @@ public:
     static void enterFinalizer(lua_State* L);
     static void leaveFinalizer();
     static bool finalizing(lua_State* L);
+    // Whether a finalizer runs now (on any thread).
+    static bool inFinalizer();
 
 private:
     lua_State* m_thread = nullptr;

@@ -903,6 +903,54 @@ protected:
     static inline std::vector<std::string> s_notes;
 };
 
+// visit(self, f): calls f as a native method that calls back into scripts does
+// (the dispatch of a context), and answers whether any Thing or Point was
+// destroyed meanwhile.
+int visit(lua_State* L) {
+    if (!toObject(L, 1)) return argError(L, 1, "engine object");
+    const int things = Thing::s_destroyed;
+    const int points = Point::s_destroyed;
+    lua_settop(L, 2);
+    qvlb::detail::protectedCall(L, 0);
+    lua_pushstring(L, Thing::s_destroyed == things && Point::s_destroyed == points ? "kept" : "destroyed");
+    return 1;
+}
+
+// record(text): notes the text as it is.
+std::vector<std::string> s_recorded;
+int record(lua_State* L) {
+    s_recorded.emplace_back(luaL_checkstring(L, 1));
+    return 0;
+}
+
+// As the state closes every block is pending finalization, even one in use: a
+// finalizer that called a native method, whose callback collected, had the object
+// of that method (and of its stored value) destroyed under it, which the method then
+// used (a use after free the sanitizer caught in a dispatched context).
+TEST_F(CloseMakesNothing, ACollectionInsideAFinalizerAtTheCloseDestroysNothingInUse) {
+    bindClass(globals(L), "Thing", &thingRecord, nullptr).method("visit", visit, &thingRecord);
+    bindClass(globals(L), "Point", &pointRecord, nullptr).method("visit", visit, &pointRecord);
+    lua_register(L, "record", record);
+    s_recorded.clear();
+    run(R"lua(
+        T = Thing(1)
+        P = copy()
+        KEEP = newproxy(true)
+        getmetatable(KEEP).__gc = function()
+            local thing = T:visit(function()
+                record(P:visit(function() collectgarbage() end))
+            end)
+            record(thing)
+        end
+    )lua");
+    const int pointsBefore = Point::s_destroyed;
+    engine::lua::LuaState::instance().shutdown();
+    EXPECT_THAT(s_recorded, ::testing::ElementsAre("kept", "kept"));
+    // Each went once, as the close ended.
+    EXPECT_EQ(Thing::s_destroyed, 1);
+    EXPECT_EQ(Point::s_destroyed - pointsBefore, 1);
+}
+
 TEST_F(CloseMakesNothing, FinalizersAtTheCloseGetNothingOnlyAFinalizerWouldRelease) {
     s_shared = std::make_shared<Thing>(1);
     s_lent = new Thing(2);
