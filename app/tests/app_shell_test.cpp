@@ -2047,6 +2047,62 @@ TEST(AppNestedCollections, FinalizersThatCollectEndWithOneOverflowEachAndTheRunE
     EXPECT_EQ(run.output.find("script timeout"), std::string::npos) << run.output;
 }
 
+// Finalizer chains whose every level passes through the engine: a finalizer that
+// dispatches a bridge event whose callback makes the next proxy and collects, or
+// sends to the world whose handler does. Each callback ran on a thread of its own
+// that counted nested native calls from the main thread's count, far below, so no
+// level met Lua's bound and the run died of the native stack (status 139).
+constexpr char kChainThroughTheEngineScript[] = R"lua(
+local through = ...
+local ticks = 0
+local function mk()
+    local p = newproxy(true)
+    getmetatable(p).__gc = function()
+        if through == "bridge" then
+            local c = GameEventContext("show_gameplay_interstitial")
+            c.parameters = {callback = function() mk() collectgarbage() end}
+            GameBridge.instance():dispatchGameEvent(c)
+        else
+            W:sendMessage({})
+        end
+    end
+end
+return {bindEngine = function(engine) engine.lua = {created = function(self, e)
+    W = e:getRoot():spawn(BasicWorld())
+    W.lua = {
+        receiveMessage = function() mk() collectgarbage() end,
+        tick = function()
+            ticks = ticks + 1
+            if ticks == 5 then mk() collectgarbage() dbg.print("the tick went on") end
+            if ticks == 20 then dbg.print("tick 20 ran") end
+        end,
+    }
+end} end}
+)lua";
+
+TEST(AppNestedCollections, ChainsThroughTheBridgeAndTheWorldEndTheirTickWithOneOverflow) {
+    for (const char* through : {"bridge", "world"}) {
+        SCOPED_TRACE(through);
+        ScratchDir dir;
+        std::ofstream(dir.path + "/chain.lua") << kChainThroughTheEngineScript;
+        const ProcessRun run = runHeadless(
+            dir, std::string("--headless --ads=off --frames=40 --script=chain.lua --script-arg=") + through);
+        EXPECT_EQ(run.status, 0) << run.output;
+        size_t reports = 0;
+        for (size_t at = run.output.find("C stack overflow"); at != std::string::npos;
+             at = run.output.find("C stack overflow", at + 1))
+            ++reports;
+        EXPECT_EQ(reports, 1u) << run.output;
+        // Named where the tick stopped.
+        const size_t at = run.output.find("C stack overflow");
+        if (at != std::string::npos) {
+            EXPECT_EQ(run.output.compare(run.output.rfind('\n', at) + 1, 10, "chain.lua:"), 0) << run.output;
+        }
+        EXPECT_EQ(run.output.find("the tick went on"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("tick 20 ran"), std::string::npos) << run.output;
+    }
+}
+
 // As the run ends, a kept proxy's finalizer dispatches a context made before, whose
 // callback (called at once with the ads off) collects: the close had every block
 // pending finalization, so that collection deleted the context in the middle of its

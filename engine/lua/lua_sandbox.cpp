@@ -21,6 +21,10 @@ namespace {
 
 long s_patternStepLimit = 200'000'000;
 
+// Registry key of Lua's "error in error handling", kept so that answering it
+// allocates nothing.
+char s_errorInErrorHandlingKey;
+
 // Raises Lua's own out-of-memory error text, without a position.
 int raiseNoMemory(lua_State* L) {
     lua_pushliteral(L, "not enough memory");
@@ -76,24 +80,52 @@ int checkedUnpack(lua_State* L) {
 }
 
 // The library's pcall and xpcall would catch "script timeout" and let a runaway
-// loop go on: past the deadline a failure is passed on instead.
+// loop go on: past the deadline a failure is passed on instead. Their failures
+// pass the engine's message handler where they are raised (see
+// ScriptEntry::raised).
 int deadlinePcall(lua_State* L) {
     luaL_checkany(L, 1);
-    const int status = lua_pcall(L, lua_gettop(L) - 1, LUA_MULTRET, 0);
-    if (ScriptEntry::passesOn(L, status)) return ScriptEntry::raiseTimeout(L);
-    lua_pushboolean(L, status == 0);
+    qvlb::detail::pushSharedFunction(L, ScriptEntry::messageHandler);
     lua_insert(L, 1);
+    const int status = lua_pcall(L, lua_gettop(L) - 2, LUA_MULTRET, 1);
+    if (ScriptEntry::passesOn(status)) return ScriptEntry::raiseTimeout(L);
+    lua_pushboolean(L, status == 0);
+    lua_replace(L, 1);
     return lua_gettop(L);
 }
+
+// Calls of a script's message handler for one failure: Lua gives a handler that
+// fails its own failure in turn, nesting a call each time, until Lua's bound on
+// nested native calls ends it with "error in error handling". Here the turns follow
+// one another instead, as many as Lua's bound would allow from a shallow call, so
+// that a handler that always fails ends as Lua's does without meeting the bound
+// (it is not an overflow of the script's nesting).
+constexpr int kMessageHandlerTurns = 200;
 
 // Upvalue: the script's message handler. An error raised by the count hook leaves
 // hooks off until the protected call returns, so past the deadline the script's
 // handler is not run: it could loop for good.
 int deadlineMessageHandler(lua_State* L) {
-    if (ScriptEntry::pastDeadline()) return 1;
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_insert(L, 1);
-    lua_call(L, lua_gettop(L) - 1, 1);
+    ScriptEntry::raised(L);
+    lua_settop(L, 1);
+    qvlb::detail::pushSharedFunction(L, ScriptEntry::messageHandler);
+    for (int turn = 0; turn < kMessageHandlerTurns; ++turn) {
+        if (ScriptEntry::pastDeadline()) {
+            lua_settop(L, 1);
+            return 1;
+        }
+        lua_pushvalue(L, lua_upvalueindex(1));
+        lua_pushvalue(L, 1);
+        const int status = lua_pcall(L, 1, 1, 2);
+        // The handler's answer, or what stopped it (memory, the deadline), is the
+        // failure's value.
+        if (status == 0 || status == LUA_ERRMEM) return 1;
+        if (status != LUA_ERRRUN) break;
+        lua_replace(L, 1);
+    }
+    lua_settop(L, 0);
+    lua_pushlightuserdata(L, &s_errorInErrorHandlingKey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
     return 1;
 }
 
@@ -104,7 +136,7 @@ int deadlineXpcall(lua_State* L) {
     // The message handler goes below the function.
     lua_insert(L, 1);
     const int status = lua_pcall(L, 0, LUA_MULTRET, 1);
-    if (ScriptEntry::passesOn(L, status)) return ScriptEntry::raiseTimeout(L);
+    if (ScriptEntry::passesOn(status)) return ScriptEntry::raiseTimeout(L);
     lua_pushboolean(L, status == 0);
     lua_replace(L, 1);
     return lua_gettop(L);
@@ -761,19 +793,27 @@ lua_State* coroutineToResume(lua_State* L, bool& wrapped) {
 
 // Upvalue: the library's function (resume, or a function made by wrap).
 int guardedResume(lua_State* L) {
-    if (s_resumeDepth >= kMaxResumeDepth) return luaL_error(L, "C stack overflow");
+    if (s_resumeDepth >= kMaxResumeDepth) {
+        ScriptEntry::overflowed();
+        return luaL_error(L, "C stack overflow");
+    }
     bool wrapped = false;
     lua_State* co = coroutineToResume(L, wrapped);
+    // The message handler, then the library's function, below the arguments.
     lua_pushvalue(L, lua_upvalueindex(1));
     lua_insert(L, 1);
+    qvlb::detail::pushSharedFunction(L, ScriptEntry::messageHandler);
+    lua_insert(L, 1);
     ++s_resumeDepth;
-    if (co) ScriptEntry::enterThread(co);
-    const int status = lua_pcall(L, lua_gettop(L) - 1, LUA_MULTRET, 0);
-    if (co) ScriptEntry::leaveThread(co);
+    lua_State* previous = co ? ScriptEntry::enterThread(co) : nullptr;
+    const int status = lua_pcall(L, lua_gettop(L) - 2, LUA_MULTRET, 1);
+    if (co) ScriptEntry::leaveThread(co, previous);
     --s_resumeDepth;
+    lua_remove(L, 1);
     // A failed resume answers false and the message; a function made by wrap raises.
     const bool resumedFalse = !wrapped && status == 0 && lua_gettop(L) == 2 && !lua_toboolean(L, 1);
-    if (ScriptEntry::passesOn(L, resumedFalse ? LUA_ERRRUN : status)) return ScriptEntry::raiseTimeout(L);
+    if (co && (status != 0 || resumedFalse))
+        ScriptEntry::resumeFailed(co, lua_status(co), lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : nullptr);
     // A coroutine stopped by the deadline answers false like any failed one.
     if (ScriptEntry::pastDeadline()) return ScriptEntry::raiseTimeout(L);
     if (status != 0) return lua_error(L);
@@ -974,19 +1014,17 @@ std::atomic<bool> s_finalizersQueued{false};
 
 // Runs the finalizer `co` holds (with its proxy) as a native call into scripts
 // like any other; answers its status. Nothing here raises.
-int resumeFinalizer(lua_State* L, lua_State* co) {
+int resumeFinalizer(lua_State* co) {
     if (!ScriptEntry::admit(co, 1)) return LUA_ERRRUN;
-    ScriptEntry entry(co);
-#ifndef LUAJIT_VERSION
-    // A new thread counts its nested native calls from 0: the count goes on from
-    // the collection's, as the library's resume carries it, so that finalizers
-    // that collect in turn meet Lua's bound ("C stack overflow") before the end of
-    // the native stack. (LuaJIT has no such count, and no lua_setlevel.)
-    lua_setlevel(L, co);
-#else
-    static_cast<void>(L);
-#endif
-    return entry.finish(co, lua_resume(co, 1), 0, 0);
+    // A new thread counts its nested native calls from 0: the entry carries the
+    // count of the code that runs now (the collection's, or the code the collection
+    // runs for), as the library's resume does, so that finalizers that collect in
+    // turn meet Lua's bound ("C stack overflow") before the end of the native stack.
+    ScriptEntry entry(co, true);
+    const int status = lua_resume(co, 1);
+    if (status != 0 && status != LUA_YIELD)
+        ScriptEntry::resumeFailed(co, status, lua_type(co, -1) == LUA_TSTRING ? lua_tostring(co, -1) : nullptr);
+    return entry.finish(co, status, 0, 0);
 }
 
 // Runs protected: the finalizer of the proxy at `index` (positive) in a coroutine
@@ -1002,7 +1040,7 @@ void finalize(lua_State* L, int index) {
     lua_pushvalue(L, -2);
     lua_pushvalue(L, index);
     lua_xmove(L, co, 2);
-    const int status = resumeFinalizer(L, co);
+    const int status = resumeFinalizer(co);
     // Reported once the finalizer's entry is over: a failure inside an entry that
     // is ending is that entry's to report.
     if (status != 0 && status != LUA_YIELD) {
@@ -1051,10 +1089,11 @@ int runQueued(lua_State* L) {
 // Upvalue: runFinalizer, made beforehand so that nothing here allocates unprotected.
 int proxyGc(lua_State* L) {
     lua_settop(L, 1);
+    qvlb::detail::pushSharedFunction(L, ScriptEntry::messageHandler);
     lua_pushvalue(L, lua_upvalueindex(1));
     lua_pushvalue(L, 1);
     ScriptEntry::enterFinalizer(L);
-    const int status = lua_pcall(L, 1, 0, 0);
+    const int status = lua_pcall(L, 1, 0, 2);
     ScriptEntry::leaveFinalizer();
     if (status != 0) {
         const char* message = lua_tostring(L, -1);
@@ -1180,6 +1219,9 @@ int install(lua_State* L) {
     lua_pushboolean(L, 0);
     lua_setfield(L, -2, "__metatable");
     lua_pop(L, 3);
+    lua_pushlightuserdata(L, &s_errorInErrorHandlingKey);
+    lua_pushliteral(L, "error in error handling");
+    lua_rawset(L, LUA_REGISTRYINDEX);
     lua_pushcfunction(L, deadlinePcall);
     lua_setglobal(L, "pcall");
     lua_pushcfunction(L, deadlineXpcall);

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/files/file.h"
@@ -84,6 +85,26 @@ bool s_closing = false;
 constexpr int kMaxFinalizing = 256;
 lua_State* s_finalizing[kMaxFinalizing];
 int s_finalizingDepth = 0;
+// The thread whose script code runs now, innermost (ScriptEntry::running).
+lua_State* s_running = nullptr;
+// Lua's bound on nested native calls: "C stack overflow" when a thread's count
+// reaches it (LUAI_MAXCCALLS, which the library does not export).
+constexpr int kMaxNativeCalls = 200;
+// Threads of the state's own, made with it and kept in the registry: one that
+// measures counts of nested native calls, one that makes keepers.
+char s_probeThreadKey;
+char s_keepersKey;
+lua_State* s_probeThread = nullptr;
+lua_State* s_keeperMaker = nullptr;
+// A thread's count can only be copied to another thread (lua_setlevel): an entry
+// that carries a count into a thread that has one of its own keeps that one in a
+// keeper meanwhile. Entries nest, so keepers are used as a stack; they are made a
+// few at a time, when the stack first needs them, and go with the state.
+constexpr int kMaxKeepers = 512;
+constexpr int kKeepersMadeAtOnce = 8;
+lua_State* s_keepers[kMaxKeepers];
+int s_keeperCount = 0;
+int s_keepersInUse = 0;
 // The allocator refused a block at the memory limit since the last outermost entry
 // ended; that entry's garbage is then collected at once (see ~ScriptEntry).
 bool s_refusedAtLimit = false;
@@ -155,6 +176,27 @@ void armAll(Watchdog& w) {
     s_armed.store(true);
 }
 
+// Around script code that runs on `L`, a thread other than the watched one.
+void watchThread(lua_State* L) {
+    Watchdog& w = watchdog();
+    std::lock_guard<std::mutex> lock(w.mutex);
+    w.running.push_back(L);
+    // Made before the hook was armed: armed now.
+    if (s_armed.load()) setHook(L, true);
+}
+
+void unwatchThread(lua_State* L) {
+    Watchdog& w = watchdog();
+    std::lock_guard<std::mutex> lock(w.mutex);
+    auto it = std::find(w.running.rbegin(), w.running.rend(), L);
+    if (it != w.running.rend()) w.running.erase(std::next(it).base());
+    // A thread entered twice (a native call into scripts from a coroutine) still
+    // runs the outer script: its hook stays.
+    if (std::find(w.running.begin(), w.running.end(), L) != w.running.end()) return;
+    // Armed here or copied from an armed thread: off again. Other hooks stay.
+    if (lua_gethook(L) == deadlineHook) setHook(L, false);
+}
+
 // For an entry that is ending: script code on `L` and every thread running scripts
 // raises at its next instruction, not after up to a hook interval more (in which a
 // handler would start its next native call). The entry's end disarms it as usual.
@@ -169,6 +211,81 @@ void armAtOnce(lua_State* L) {
 
 // The message an entry that is ending raises and reports.
 const char* endMessage() { return s_ended ? s_endMessage : "script timeout"; }
+
+// probe(reached, left, probe): calls itself `left` levels deep, counting in
+// *reached the levels it began; each call is one more nested native call.
+int probe(lua_State* L) {
+    int* reached = static_cast<int*>(lua_touserdata(L, 1));
+    ++*reached;
+    const int left = static_cast<int>(lua_tointeger(L, 2));
+    if (left > 0) {
+        lua_pushvalue(L, 3);
+        lua_pushvalue(L, 1);
+        lua_pushinteger(L, left - 1);
+        lua_pushvalue(L, 3);
+        lua_call(L, 3, 0);
+    }
+    return 0;
+}
+
+// Levels the probe goes down: enough to meet the bound of calls made while
+// handling an overflow (225) from one at the bound.
+constexpr int kProbeLevels = 32;
+
+// The count of nested native calls of `L` when it is within kProbeLevels of Lua's
+// bound (200) or past it; -1 when it is further below, or cannot be measured. The
+// probe thread takes L's count and calls down until Lua refuses a call: from
+// below the bound, "C stack overflow" as the count reaches 200; from at or past
+// it, "error in error handling" as it reaches 225. Only the library's own calls
+// are used: nothing reads the interpreter's private state.
+int nearCount(lua_State* L) {
+#ifndef LUAJIT_VERSION
+    lua_State* P = s_probeThread;
+    if (!P || !L) return -1;
+    // The probe thread is idle, or runs native code (a finalizer a collection on it
+    // started) with room for the pushes of a native function.
+    const int top = lua_gettop(P);
+    lua_setlevel(L, P);
+    int reached = 0;
+    qvlb::detail::pushSharedFunction(P, probe);
+    lua_pushlightuserdata(P, &reached);
+    lua_pushinteger(P, kProbeLevels);
+    lua_pushvalue(P, -3);
+    const int status = lua_pcall(P, 3, 0, 0);
+    lua_settop(P, top);
+    // The call that was refused was the one after the `reached` levels begun.
+    if (status == LUA_ERRRUN) return kMaxNativeCalls - 1 - reached;
+    if (status == LUA_ERRERR) return kMaxNativeCalls + kMaxNativeCalls / 8 - 1 - reached;
+#else
+    static_cast<void>(L);
+#endif
+    return -1;
+}
+
+// Runs inside lua_cpcall on the keeper maker: a few more keepers, kept in the
+// registry with the state.
+int makeKeepers(lua_State* L) {
+    lua_pushlightuserdata(L, &s_keepersKey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    for (int i = 0; i < kKeepersMadeAtOnce && s_keeperCount < kMaxKeepers; ++i) {
+        lua_State* keeper = lua_newthread(L);
+        lua_rawseti(L, -2, s_keeperCount + 1);
+        s_keepers[s_keeperCount++] = keeper;
+    }
+    return 0;
+}
+
+// The next keeper of the stack; null when none can be had (the memory limit).
+lua_State* takeKeeper() {
+    if (s_keepersInUse == s_keeperCount && s_keeperMaker && s_keeperCount < kMaxKeepers) {
+        // Making one may run finalizers, whose entries take and give back keepers.
+        const int top = lua_gettop(s_keeperMaker);
+        lua_cpcall(s_keeperMaker, makeKeepers, nullptr);
+        lua_settop(s_keeperMaker, top);
+    }
+    if (s_keepersInUse >= s_keeperCount) return nullptr;
+    return s_keepers[s_keepersInUse++];
+}
 
 int pushText(lua_State* L) {
     lua_pushstring(L, static_cast<const char*>(lua_touserdata(L, 1)));
@@ -186,13 +303,10 @@ void pushEndMessage(lua_State* L) {
     lua_rawget(L, LUA_REGISTRYINDEX);
 }
 
-// Whether the failure on top is Lua's bound on nested native calls: its message,
-// or an error raised while handling one (which is how the bound ends a handler
-// that keeps failing).
-bool overflowedCStack(lua_State* L, int status) {
-    if (status == LUA_ERRERR) return true;
-    if (status != LUA_ERRRUN || lua_type(L, -1) != LUA_TSTRING) return false;
-    return std::strstr(lua_tostring(L, -1), "C stack overflow") != nullptr;
+// Whether the failure on top names Lua's bound on nested native calls (a script's
+// own error may too).
+bool namesOverflow(lua_State* L) {
+    return lua_type(L, -1) == LUA_TSTRING && std::strstr(lua_tostring(L, -1), "C stack overflow") != nullptr;
 }
 
 // The times of the watchdog's latest ticks, by tick number modulo their count.
@@ -400,7 +514,7 @@ void LuaState::watchState(bool watched) {
     }
 }
 
-ScriptEntry::ScriptEntry(lua_State* L) {
+ScriptEntry::ScriptEntry(lua_State* L, bool freshThread) {
     const int depth = s_entryDepth.load(std::memory_order_relaxed);
     m_outermost = depth == 0;
     if (depth == 0) {
@@ -417,13 +531,34 @@ ScriptEntry::ScriptEntry(lua_State* L) {
     // closes none is watched, and its main thread too runs what the close calls.
     if (L && L != watchdog().main) {
         m_thread = L;
-        enterThread(L);
+        watchThread(L);
     }
+    m_runsOn = L ? L : LuaState::instance().state;
+    m_previousRunning = s_running;
+#ifndef LUAJIT_VERSION
+    // The count goes on from the code that runs now; a thread of the state's that
+    // has a count of its own (its code waits below) gets it back afterwards.
+    if (s_running && m_runsOn && s_running != m_runsOn) {
+        if (!freshThread) m_keeper = takeKeeper();
+        if (m_keeper) lua_setlevel(m_runsOn, m_keeper);
+        if (m_keeper || freshThread) lua_setlevel(s_running, m_runsOn);
+    }
+#else
+    static_cast<void>(freshThread);
+#endif
+    s_running = m_runsOn;
 }
 
 ScriptEntry::~ScriptEntry() {
+#ifndef LUAJIT_VERSION
+    if (m_keeper) {
+        lua_setlevel(m_keeper, m_runsOn);
+        --s_keepersInUse;
+    }
+#endif
+    s_running = m_previousRunning;
     const bool overdue = pastDeadline();
-    if (m_thread) leaveThread(m_thread);
+    if (m_thread) unwatchThread(m_thread);
     const int depth = s_entryDepth.load(std::memory_order_relaxed) - 1;
     s_entryDepth.store(depth, std::memory_order_relaxed);
     // The code this nested entry returns to raises at its next instruction, not up
@@ -440,7 +575,7 @@ ScriptEntry::~ScriptEntry() {
     }
     if (depth == 0) {
         // Nothing failed that a caller reports (the collector's finalizers, the
-        // close's): the entry's timeout is reported here, once.
+        // close's): the entry's end is reported here, once.
         if (overdue && !m_finished) qvlb::reportCallError(endMessage());
         s_expired = false;
         s_ended = false;
@@ -456,25 +591,17 @@ ScriptEntry::~ScriptEntry() {
     }
 }
 
-void ScriptEntry::enterThread(lua_State* L) {
-    Watchdog& w = watchdog();
-    std::lock_guard<std::mutex> lock(w.mutex);
-    w.running.push_back(L);
-    // Made before the hook was armed: armed now.
-    if (s_armed.load()) setHook(L, true);
+lua_State* ScriptEntry::enterThread(lua_State* L) {
+    watchThread(L);
+    return std::exchange(s_running, L);
 }
 
-void ScriptEntry::leaveThread(lua_State* L) {
-    Watchdog& w = watchdog();
-    std::lock_guard<std::mutex> lock(w.mutex);
-    auto it = std::find(w.running.rbegin(), w.running.rend(), L);
-    if (it != w.running.rend()) w.running.erase(std::next(it).base());
-    // A thread entered twice (a native call into scripts from a coroutine) still
-    // runs the outer script: its hook stays.
-    if (std::find(w.running.begin(), w.running.end(), L) != w.running.end()) return;
-    // Armed here or copied from an armed thread: off again. Other hooks stay.
-    if (lua_gethook(L) == deadlineHook) setHook(L, false);
+void ScriptEntry::leaveThread(lua_State* L, lua_State* previous) {
+    unwatchThread(L);
+    s_running = previous;
 }
+
+lua_State* ScriptEntry::running() { return s_running; }
 
 void ScriptEntry::enterFinalizer(lua_State* L) {
     if (s_finalizingDepth < kMaxFinalizing) s_finalizing[s_finalizingDepth] = L;
@@ -493,6 +620,30 @@ bool ScriptEntry::finalizing(lua_State* L) {
 
 bool ScriptEntry::inFinalizer() { return s_finalizingDepth > 0; }
 
+void ScriptEntry::raised(lua_State* L) {
+    if (s_entryDepth.load(std::memory_order_relaxed) <= 1 || pastDeadline()) return;
+    if (!namesOverflow(L)) return;
+    // Raised at the bound (200), the handler runs one nested call further.
+    if (nearCount(L) > kMaxNativeCalls) end("C stack overflow");
+}
+
+int ScriptEntry::messageHandler(lua_State* L) {
+    raised(L);
+    return 1;
+}
+
+void ScriptEntry::resumeFailed(lua_State* co, int status, const char* message) {
+    if (s_entryDepth.load(std::memory_order_relaxed) <= 1 || pastDeadline()) return;
+    if (status != LUA_ERRERR && !(message && std::strstr(message, "C stack overflow"))) return;
+    // A coroutine keeps the count of the call that raised, less its resume's: 199
+    // at the bound. A resume refused at the bound left the resumer's count, 200.
+    if (nearCount(co) >= kMaxNativeCalls - 1) end("C stack overflow");
+}
+
+void ScriptEntry::overflowed() {
+    if (s_entryDepth.load(std::memory_order_relaxed) > 1 && !pastDeadline()) end("C stack overflow");
+}
+
 bool ScriptEntry::pastDeadline() {
     if (s_expired) return true;
     if (s_entryDepth.load(std::memory_order_relaxed) == 0) return false;
@@ -510,11 +661,7 @@ void ScriptEntry::end(const char* message) {
 
 int ScriptEntry::finish(lua_State* L, int status, int base, int handler) {
     m_finished = true;
-    if (!m_outermost) {
-        if (status != LUA_YIELD) passesOn(L, status);
-        return status;
-    }
-    if (status != 0 || !pastDeadline()) return status;
+    if (!m_outermost || status != 0 || !pastDeadline()) return status;
     lua_settop(L, base);
     pushEndMessage(L);
     if (handler != 0) {
@@ -526,14 +673,6 @@ int ScriptEntry::finish(lua_State* L, int status, int base, int handler) {
         }
     }
     return LUA_ERRRUN;
-}
-
-bool ScriptEntry::passesOn(lua_State* L, int status) {
-    if (status == 0) return false;
-    // A tree already ending keeps the message it ends with.
-    if (s_entryDepth.load(std::memory_order_relaxed) > 1 && !pastDeadline() && overflowedCStack(L, status))
-        end("C stack overflow");
-    return pastDeadline();
 }
 
 bool ScriptEntry::admit(lua_State* L, int argumentCount) {
@@ -560,6 +699,7 @@ bool ScriptEntry::active() { return s_entryDepth.load(std::memory_order_relaxed)
 int ScriptEntry::raiseTimeout(lua_State* L) { return raiseTimeoutAt(L, 1); }
 
 int LuaState::errorFunction(lua_State* L) {
+    ScriptEntry::raised(L);
     // A nested call of an entry that is ending: the outermost entry reports.
     if (s_entryDepth.load(std::memory_order_relaxed) > 1 && ScriptEntry::pastDeadline()) return 0;
     const char* text = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "";
@@ -734,10 +874,24 @@ bool LuaState::initialize(bool registerBindings) {
     ok = ok && runString("function print(...)\nend") && installSandbox(state);
     if (ok) {
         // Made now, while memory is plentiful: later pushes only look them up.
-        for (lua_CFunction fn : {errorFunction, gcStep, gcCollect, pushText, qvlb::detail::traceback}) {
+        for (lua_CFunction fn : {errorFunction, gcStep, gcCollect, pushText, probe, ScriptEntry::messageHandler,
+                                 qvlb::detail::traceback}) {
             qvlb::detail::pushSharedFunction(state, fn);
             lua_pop(state, 1);
         }
+        // The threads that measure and keep counts of nested native calls; the probe
+        // goes down once now, so that its stack has grown while memory is plentiful.
+        lua_pushlightuserdata(state, &s_probeThreadKey);
+        s_probeThread = lua_newthread(state);
+        lua_rawset(state, LUA_REGISTRYINDEX);
+        lua_pushlightuserdata(state, &s_keepersKey);
+        lua_createtable(state, 0, 0);
+        s_keeperMaker = lua_newthread(state);
+        lua_rawseti(state, -2, 0);
+        lua_rawset(state, LUA_REGISTRYINDEX);
+        s_keeperCount = 0;
+        s_keepersInUse = 0;
+        nearCount(state);
         qvlb::detail::makeSharedFunctions(state);
         lua_pushlightuserdata(state, &s_refusedKey);
         lua_pushliteral(state, "script timeout: a call nested in an entry that is ending");
@@ -787,6 +941,10 @@ void LuaState::shutdown() {
         s_closing = true;
         lua_close(state);
         s_closing = false;
+        s_probeThread = nullptr;
+        s_keeperMaker = nullptr;
+        s_keeperCount = 0;
+        s_keepersInUse = 0;
         qvlb::detail::forgetBlocksMadeWhileClosing();
         state = nullptr;
         s_stateThread.store(std::thread::id());

@@ -117,11 +117,19 @@ private:
 
 // Held by native code around each call into Lua (construct it right before the
 // protected call, after the pushes). Not copyable; never crosses a Lua error.
+//
+// Lua bounds the native calls nested in one another (about 200, "C stack
+// overflow"), counting them per thread: a thread carries the count of the code
+// that resumes it. Each entry carries the count of the thread whose script code
+// runs now (the innermost, `running`) into the thread it runs on, for the time of
+// the call, so that the bound holds across every native path into scripts
+// (callbacks, finalizers, coroutines) and the native stack cannot overflow first.
 class ScriptEntry {
 public:
     // `L`: the Lua thread the call runs on, when it may be another than the
-    // state's main thread (the watchdog then arms it too).
-    explicit ScriptEntry(lua_State* L = nullptr);
+    // state's main thread (the watchdog then arms it too); `freshThread`: a thread
+    // made for this call, whose own count nothing needs afterwards.
+    explicit ScriptEntry(lua_State* L = nullptr, bool freshThread = false);
     ~ScriptEntry();
     ScriptEntry(const ScriptEntry&) = delete;
     ScriptEntry& operator=(const ScriptEntry&) = delete;
@@ -142,27 +150,21 @@ public:
     // How the protected call this entry holds ended, given lua_pcall's or
     // lua_resume's status on `L` (the error value on top when it failed); answers
     // the status its caller acts on, reporting a failure after the entry as for
-    // any failed call.
-    // - Outermost: an entry past its deadline fails even when its function
-    //   returned (a stopped nested call can return to code that raises nothing
-    //   more): its results above `base` give way to the timeout's message, passed
-    //   through the error handler at `handler` (0: none) as a raised one would be.
-    // - Nested: a call that overflowed the C stack ends the whole tree (passesOn).
-    // An outermost entry whose caller never calls this reports a timeout itself
-    // when it ends.
+    // any failed call. An outermost entry past its deadline fails even when its
+    // function returned (a stopped nested call can return to code that raises
+    // nothing more): its results above `base` give way to the tree's message,
+    // passed through the error handler at `handler` (0: none) as a raised one
+    // would be. An outermost entry whose caller never calls this reports a timeout
+    // itself when it ends.
     int finish(lua_State* L, int status, int base, int handler);
     // Whether code runs under an entry: the memory limit then holds strictly.
     static bool active();
     // Whether a script failure seen now, by native code that made a nested call, is
     // the outermost entry's to report: the entry is ending and this is inside it.
     static bool unwinding() { return active() && pastDeadline(); }
-    // For a protected call inside an entry that failed with `status` (its message
-    // on top): whether the failure is passed on rather than caught, as the entry is
-    // ending. A failure that overflowed the C stack (Lua's bound on nested native
-    // calls, or an error handler that kept failing) inside a nested entry ends the
-    // whole tree first, as the delivery bound does: caught, it would let every
-    // level go on to its next call into scripts, which overflows again.
-    static bool passesOn(lua_State* L, int status);
+    // For a protected call inside an entry that failed with `status`: whether the
+    // failure is passed on rather than caught, as the entry is ending.
+    static bool passesOn(int status) { return status != 0 && pastDeadline(); }
     // Raises "script timeout" (or the message given to `end`) with the position of
     // the running function.
     static int raiseTimeout(lua_State* L);
@@ -172,10 +174,31 @@ public:
     // that called into native code raises as soon as it runs again.
     static bool admit(lua_State* L, int argumentCount);
 
-    // Around a resume of the coroutine `L` (no C++ object may live across it):
-    // script code runs on it meanwhile.
-    static void enterThread(lua_State* L);
-    static void leaveThread(lua_State* L);
+    // Lua's bound on nested native calls met inside a nested entry ends the whole
+    // tree, as the delivery bound does: caught, the overflow would let every level
+    // go on to its next call into scripts, which overflows again. Only a failure
+    // raised at the bound counts, not a script's error with the same words (Lua
+    // raises "C stack overflow" when a thread's count reaches 200, and, for a call
+    // made while handling that, "error in error handling" at 225):
+    // - `raised`: from the message handler of a protected call, which runs where the
+    //   failure on top of `L` is raised, one call deeper;
+    // - `messageHandler`: a message handler that only does that, for protected calls
+    //   of the engine's that have none of their own;
+    // - `resumeFailed`: a resume of the coroutine `co` that failed with `status`
+    //   and `message`: a failed coroutine keeps the count it failed at;
+    // - `overflowed`: the engine's own bound on nesting was met.
+    static void raised(lua_State* L);
+    static int messageHandler(lua_State* L);
+    static void resumeFailed(lua_State* co, int status, const char* message);
+    static void overflowed();
+
+    // Around a resume of the coroutine `L` by script code (no C++ object may live
+    // across it): script code runs on it meanwhile. Answers the thread that ran
+    // before, for leaveThread.
+    static lua_State* enterThread(lua_State* L);
+    static void leaveThread(lua_State* L, lua_State* previous);
+    // The thread whose script code runs now, innermost; null outside entries.
+    static lua_State* running();
 
     // Around a finalizer (a __gc of the engine's) that a collection runs on `L`. Lua
     // turns hooks off on that thread until the finalizer returns, so no deadline
@@ -189,6 +212,9 @@ public:
 
 private:
     lua_State* m_thread = nullptr;
+    lua_State* m_runsOn = nullptr;
+    lua_State* m_previousRunning = nullptr;
+    lua_State* m_keeper = nullptr;
     bool m_outermost = false;
     bool m_finished = false;
 };

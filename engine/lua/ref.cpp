@@ -66,26 +66,35 @@ namespace {
 // lua_pcall leaves them on L.
 int callOnThreadOfItsOwn(lua_State* L, int argumentCount, int resultCount, int handler) {
     const int base = lua_gettop(L) - argumentCount - 1;
+    {
+        // Native code the call reaches pushes on L again (a callback kept on it, a
+        // delivery) while no function of L's runs to grow its stack: it gets the room
+        // a native function gets, as Lua gives one.
+        engine::lua::NativeSection section;
+        if (!lua_checkstack(L, LUA_MINSTACK + 2)) {
+            lua_settop(L, base);
+            engine::lua::ScriptEntry::overflowed();
+            lua_pushliteral(L, "C stack overflow");
+            return LUA_ERRRUN;
+        }
+    }
     lua_State* thread = lua_newthread(L);
     // Below the function: kept while it runs, and out of the way of the results.
     lua_insert(L, base + 1);
-    int threadHandler = 0;
-    if (handler != 0) {
+    if (handler != 0)
         lua_pushvalue(L, handler);
-        lua_xmove(L, thread, 1);
-        threadHandler = 1;
-    }
+    else
+        pushSharedFunction(L, engine::lua::ScriptEntry::messageHandler);
+    lua_xmove(L, thread, 1);
     lua_xmove(L, thread, argumentCount + 1);
-#ifndef LUAJIT_VERSION
-    lua_setlevel(L, thread);
-#endif
     int status;
     {
-        engine::lua::ScriptEntry entry(thread);
-        status = entry.finish(thread, lua_pcall(thread, argumentCount, resultCount, threadHandler), threadHandler,
-                              threadHandler);
+        // A thread of its own: the entry carries the count of nested native calls
+        // of the code that runs now into it.
+        engine::lua::ScriptEntry entry(thread, true);
+        status = entry.finish(thread, lua_pcall(thread, argumentCount, resultCount, 1), 1, 1);
     }
-    const int count = lua_gettop(thread) - threadHandler;
+    const int count = lua_gettop(thread) - 1;
     if (count > 1) lua_checkstack(L, count);
     lua_xmove(thread, L, count);
     lua_remove(L, base + 1);
@@ -100,8 +109,21 @@ int scriptCall(lua_State* L, int argumentCount, int resultCount, int handler) {
     // not stop the call.
     if (engine::lua::ScriptEntry::finalizing(L)) return callOnThreadOfItsOwn(L, argumentCount, resultCount, handler);
     const int base = lua_gettop(L) - argumentCount - 1;
-    engine::lua::ScriptEntry entry(L);
-    return entry.finish(L, lua_pcall(L, argumentCount, resultCount, handler), base, handler);
+    if (handler != 0) {
+        engine::lua::ScriptEntry entry(L);
+        return entry.finish(L, lua_pcall(L, argumentCount, resultCount, handler), base, handler);
+    }
+    // Every failure passes a message handler where it is raised, which tells Lua's
+    // bound on nested native calls from a script's error with its words.
+    pushSharedFunction(L, engine::lua::ScriptEntry::messageHandler);
+    lua_insert(L, base + 1);
+    int status;
+    {
+        engine::lua::ScriptEntry entry(L);
+        status = entry.finish(L, lua_pcall(L, argumentCount, resultCount, base + 1), base + 1, 0);
+    }
+    lua_remove(L, base + 1);
+    return status;
 }
 
 void pushSharedFunction(lua_State* L, lua_CFunction fn) {
@@ -117,6 +139,7 @@ void pushSharedFunction(lua_State* L, lua_CFunction fn) {
 }
 
 int traceback(lua_State* L) {
+    engine::lua::ScriptEntry::raised(L);
     if (!lua_isstring(L, 1)) {
         lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1));
         lua_replace(L, 1);

@@ -304,6 +304,32 @@ private:
     qvlb::ReportFunction m_previous = nullptr;
 };
 
+// callBack(f): calls f as a native caller of scripts does (a message dispatch), and
+// goes on when it fails.
+int callBack(lua_State* L) {
+    luaL_checktype(L, 1, LUA_TFUNCTION);
+    lua_settop(L, 1);
+    qvlb::detail::protectedCall(L, 0);
+    return 0;
+}
+
+// keepCallback(f) keeps f as engine objects keep callbacks (on the state's main
+// thread); callKeptCallback() calls it as they do.
+qvlb::Function s_keptCallback;
+int keepCallback(lua_State* L) {
+    lua_settop(L, 1);
+    s_keptCallback = qvlb::Function(L, luaL_ref(L, LUA_REGISTRYINDEX));
+    return 0;
+}
+int callKeptCallback(lua_State*) {
+    s_keptCallback();
+    return 0;
+}
+int secondsNow(lua_State* L) {
+    lua_pushnumber(L, std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count());
+    return 1;
+}
+
 // A finalizer that makes the next proxy and collects: each level ran on a thread of
 // its own that counted Lua's nested native calls from 0, so the bound never tripped
 // and the process died of the native stack (SIGSEGV) some 5,000 levels down.
@@ -311,6 +337,9 @@ class NestedCollections : public ReportCounting {
 protected:
     void SetUp() override {
         ReportCounting::SetUp();
+        lua_register(L, "callBack", callBack);
+        lua_register(L, "keep", keepCallback);
+        lua_register(L, "callKept", callKeptCallback);
         run(R"lua(
             finalized = 0
             -- `collections` collections per finalizer: with two, every level that
@@ -363,6 +392,88 @@ TEST_F(NestedCollections, TheChainEndsWithLuasOverflowReportedOnce) {
     }
 }
 
+// The chain run inside a coroutine, a native call under pcall, a metamethod or a
+// finalizer of its own ended with one bare "C stack overflow" line: the collection
+// returned, and the code after it, and the pcall or resume around it, went on as if
+// nothing had failed.
+TEST_F(NestedCollections, EveryShapeOfTheChainEndsItsTreeWithOneReportWhereItStopped) {
+    const char* shapes[] = {
+        "coroutine.wrap(function() chain(1) collectgarbage() end)()",
+        "answered = coroutine.resume(coroutine.create(function() chain(1) collectgarbage() end))",
+        "answered = pcall(callBack, function() chain(1) collectgarbage() end)",
+        "callBack(function() answered = pcall(function() chain(1) collectgarbage() end) end)",
+        "local p = newproxy(true) getmetatable(p).__index = function() chain(1) collectgarbage() end local _ = p.x",
+        "coroutine.wrap(function() local p = newproxy(true) "
+        "getmetatable(p).__gc = function() chain(1) collectgarbage() end p = nil collectgarbage() end)()",
+    };
+    for (const char* shape : shapes) {
+        SCOPED_TRACE(shape);
+        run(("finalized = 0 after = 0 answered = nil function tick() " + std::string(shape) + " after = 1 end")
+                .c_str());
+        reports.clear();
+        log.clear();
+        EXPECT_FALSE(callGlobal("tick"));
+        EXPECT_EQ(reportsOf("C stack overflow"), 1u) << everything();
+        // Named where the tick stopped.
+        EXPECT_THAT(everything(), ::testing::ContainsRegex("test:[0-9]+: C stack overflow")) << everything();
+        EXPECT_GT(global("finalized"), 10);
+        EXPECT_EQ(global("after"), 0);
+        run("assert(answered ~= true)");
+        EXPECT_TRUE(LuaState::instance().runString("assert(1 + 1 == 2)"));
+    }
+}
+
+// A chain whose every level passes through a callback the engine keeps: the
+// finalizer's collection turned hooks off on the main thread, where the callback
+// is kept, so it ran on a thread of its own, which counted on from the main
+// thread's count (far below, where the first collection began) rather than from
+// the finalizer's: each level started afresh and the native stack overflowed
+// (SIGSEGV). A coroutine that called back into the engine likewise left its own
+// nested calls out of the count.
+TEST_F(NestedCollections, TheBoundCountsTheNestedCallsOfEveryThreadOnTheWay) {
+    run(R"lua(
+        function link()
+            local p = newproxy(true)
+            getmetatable(p).__gc = function() finalized = finalized + 1 callKept() end
+        end
+        -- n nested native calls (a metamethod called from a library function), then f
+        function deep(n, f)
+            if n == 0 then return f() end
+            return tostring(setmetatable({}, {__tostring = function() deep(n - 1, f) return "" end}))
+        end
+    )lua");
+    struct Row {
+        const char* name;
+        const char* kept;
+        const char* tick;
+        // Levels the bound allows at most: each finalizer level counts a few nested
+        // calls; a coroutine level a hundred.
+        double mostLevels;
+    };
+    const Row rows[] = {
+        {"finalizer, kept callback", "function() link() collectgarbage() end", "link() collectgarbage()", 100},
+        {"coroutine, kept callback", "function() finalized = finalized + 1 coroutine.wrap(deep)(100, callKept) end",
+         "callKept()", 2},
+        {"finalizer, coroutine, kept callback",
+         "function() coroutine.wrap(function() link() collectgarbage() end)() end", "link() collectgarbage()", 100},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        run(("finalized = 0 after = 0 keep(" + std::string(row.kept) + ") function tick() " + row.tick +
+             " after = 1 end")
+                .c_str());
+        reports.clear();
+        log.clear();
+        EXPECT_FALSE(callGlobal("tick"));
+        EXPECT_EQ(reportsOf("C stack overflow"), 1u) << everything();
+        EXPECT_GE(global("finalized"), 2);
+        EXPECT_LE(global("finalized"), row.mostLevels);
+        EXPECT_EQ(global("after"), 0);
+        EXPECT_TRUE(LuaState::instance().runString("assert(1 + 1 == 2)"));
+    }
+    s_keptCallback = qvlb::Function();
+}
+
 TEST_F(NestedCollections, AChainStartedAtTheCloseEndsTheCloseWithOneReport) {
     run(R"lua(
         KEEP = newproxy(true)
@@ -375,15 +486,6 @@ TEST_F(NestedCollections, AChainStartedAtTheCloseEndsTheCloseWithOneReport) {
     ASSERT_TRUE(LuaState::instance().initialize(true));
     L = LuaState::instance().state;
     EXPECT_TRUE(LuaState::instance().runString("assert(1 + 1 == 2)"));
-}
-
-// callBack(f): calls f as a native caller of scripts does (a message dispatch), and
-// goes on when it fails.
-int callBack(lua_State* L) {
-    luaL_checktype(L, 1, LUA_TFUNCTION);
-    lua_settop(L, 1);
-    qvlb::detail::protectedCall(L, 0);
-    return 0;
 }
 
 // A nested call stopped by the deadline returned to its caller as any failed call
@@ -488,23 +590,6 @@ TEST_F(FinalizerReports, OneFailureInAFinalizerIsReportedOnce) {
     }
 }
 
-// keepCallback(f) keeps f as engine objects keep callbacks (on the state's main
-// thread); callKeptCallback() calls it as they do.
-qvlb::Function s_keptCallback;
-int keepCallback(lua_State* L) {
-    lua_settop(L, 1);
-    s_keptCallback = qvlb::Function(L, luaL_ref(L, LUA_REGISTRYINDEX));
-    return 0;
-}
-int callKeptCallback(lua_State*) {
-    s_keptCallback();
-    return 0;
-}
-int secondsNow(lua_State* L) {
-    lua_pushnumber(L, std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count());
-    return 1;
-}
-
 // A collection turns hooks off on its thread while a finalizer runs. A callback the
 // finalizer made the engine call ran on the main thread, where that collection ran:
 // nothing stopped it, and a loop there hung the game for good.
@@ -525,6 +610,63 @@ TEST_F(FinalizerReports, ACallbackAFinalizerStartsOnTheCollectingThreadStopsAtTh
     EXPECT_EQ(global("after"), 0);
     EXPECT_EQ(global("spunOut"), 0);
     s_keptCallback = qvlb::Function();
+}
+
+// Lua's bound on nested native calls met inside a finalizer or a native callback
+// ends the tree (the error handler that sends twice); an error that only has its
+// words, or Lua's answer for an error handler that keeps failing, was taken for it:
+// the tree ended and was reported as an overflow, where it is an ordinary error the
+// script caught.
+TEST_F(FinalizerReports, ALookAlikeOfTheBoundIsCaughtAndTheBoundEndsTheTree) {
+    lua_register(L, "callBack", callBack);
+    run(R"lua(
+        function recurse() return tostring(setmetatable({}, {__tostring = recurse})) end
+    )lua");
+    struct Row {
+        const char* expression;
+        // What the protected call answers, when it is caught; null: the bound, which
+        // ends the tree.
+        const char* caught;
+    };
+    const Row rows[] = {
+        {"pcall(error, 'C stack overflow')", "false C stack overflow"},
+        {"pcall(error, 'parser: C stack overflow avoided')", "false parser: C stack overflow avoided"},
+        {"xpcall(error, nil)", "false error in error handling"},
+        {"xpcall(error, error)", "false error in error handling"},
+        {"coroutine.resume(coroutine.create(function() error('C stack overflow', 0) end))", "false C stack overflow"},
+        {"pcall(recurse)", nullptr},
+        {"xpcall(recurse, function(m) return m end)", nullptr},
+        {"coroutine.resume(coroutine.create(recurse))", nullptr},
+    };
+    const char* places[] = {
+        "proxyThat(function() CODE end) collectgarbage()",
+        "callBack(function() CODE end)",
+    };
+    for (const char* place : places) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(place) + " / " + row.expression);
+            std::string code = place;
+            code.replace(code.find("CODE"), 4,
+                         std::string("local r = {") + row.expression +
+                             "} caught = tostring(r[1]) .. ' ' .. tostring(r[2]) inner = 1");
+            run(("caught = nil inner = 0 after = 0 function tick() " + code + " after = 1 end").c_str());
+            reports.clear();
+            log.clear();
+            EXPECT_EQ(callGlobal("tick"), row.caught != nullptr);
+            if (row.caught) {
+                lua_getglobal(L, "caught");
+                EXPECT_STREQ(lua_tostring(L, -1), row.caught);
+                lua_pop(L, 1);
+                EXPECT_EQ(global("inner"), 1);
+                EXPECT_EQ(global("after"), 1);
+                EXPECT_TRUE(reports.empty() && log.lines().empty()) << everything();
+            } else {
+                EXPECT_EQ(reportsOf("C stack overflow"), 1u) << everything();
+                EXPECT_EQ(global("inner"), 0);
+                EXPECT_EQ(global("after"), 0);
+            }
+        }
+    }
 }
 
 // nest(code): runs `code` as the engine runs a chunk (LuaState::runString), under

@@ -292,6 +292,107 @@ TEST_F(ErrorHandlerTrees, AnOverflowInsideADeliveryEndsTheTreeAtOnce) {
     }
 }
 
+// Only Lua's bound ends the tree: an error with its words, or Lua's answer for an
+// error handler that keeps failing, was taken for it, and the handler that caught
+// it never ran its next statement.
+TEST_F(ErrorHandlerTrees, ALookAlikeOfTheBoundIsCaughtInsideADelivery) {
+    run("function recurse() return tostring(setmetatable({}, {__tostring = recurse})) end");
+    struct Row {
+        const char* expression;
+        // What the handler's protected call answers; null: the bound, which ends
+        // the tree.
+        const char* caught;
+    };
+    const Row rows[] = {
+        {"pcall(error, 'C stack overflow')", "false C stack overflow"},
+        {"pcall(error, 'parser: C stack overflow avoided')", "false parser: C stack overflow avoided"},
+        {"xpcall(error, nil)", "false error in error handling"},
+        {"xpcall(error, error)", "false error in error handling"},
+        {"coroutine.resume(coroutine.create(function() error('C stack overflow', 0) end))", "false C stack overflow"},
+        {"pcall(recurse)", nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.expression);
+        run("caught = nil inner = 0");
+        const std::string handler = std::string("local r = {") + row.expression +
+                                    "} caught = tostring(r[1]) .. ' ' .. tostring(r[2]) inner = 1";
+        const size_t overflows = tickReports(handler, "o:sendMessage({}) after = after + 1", "C stack overflow");
+        if (row.caught) {
+            EXPECT_EQ(overflows, 0u) << allReports();
+            EXPECT_EQ(reportsOf(log, callErrors(), "error in error handling"), 0u) << allReports();
+            run(("assert(caught == \"" + std::string(row.caught) + "\", caught)").c_str());
+            EXPECT_EQ(number("inner"), 1);
+            EXPECT_EQ(number("after"), 1);
+        } else {
+            EXPECT_EQ(overflows, 1u) << allReports();
+            EXPECT_EQ(number("inner"), 0);
+            EXPECT_EQ(number("after"), 0);
+        }
+    }
+}
+
+// Finalizers that make the next proxy and collect, through the world's messages: a
+// callback a finalizer started ran on a thread of its own counted from the main
+// thread's count, so every level started afresh and the native stack overflowed
+// (SIGSEGV); run under a pcall, the chain was reported as a bare line and the code
+// after it went on.
+class WorldNestedCollections : public WorldTickTrees {
+protected:
+    void SetUp() override {
+        WorldTickTrees::SetUp();
+        run(R"lua(
+            levels = 0
+            world.lua = {
+                tick = function() if tickOnce then local f = tickOnce tickOnce = nil f() end end,
+                receiveMessage = function() if received then received() end end,
+            }
+            -- A proxy whose finalizer counts a level and sends.
+            function link(send)
+                local p = newproxy(true)
+                getmetatable(p).__gc = function() levels = levels + 1 send() end
+            end
+            function toWorld() world:sendMessage({}) end
+            function toObject() o:sendMessage({}) end
+            function chain() link(function() end) collectgarbage() end
+        )lua");
+    }
+};
+
+TEST_F(WorldNestedCollections, EveryChainEndsItsTickWithOneOverflow) {
+    struct Row {
+        const char* name;
+        const char* received;
+        const char* handler;
+        const char* tick;
+    };
+    const Row rows[] = {
+        {"the world's own messages", "link(toWorld) collectgarbage()", "", "link(toWorld) collectgarbage()"},
+        {"an object's messages", "", "link(toObject) collectgarbage()", "link(toObject) collectgarbage()"},
+        {"under the tick's pcall", "",
+         "local function c() local p = newproxy(true) "
+         "getmetatable(p).__gc = function() levels = levels + 1 c() collectgarbage() end end c() collectgarbage()",
+         "local ok = pcall(function() o:sendMessage({}) end) answered = ok"},
+        {"under the handler's pcall", "",
+         "answered = pcall(function() local function c() local p = newproxy(true) "
+         "getmetatable(p).__gc = function() levels = levels + 1 c() collectgarbage() end end c() collectgarbage() end)",
+         "o:sendMessage({})"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        run(("levels = 0 answered = nil received = function() " + std::string(row.received) + " end").c_str());
+        const std::string tick = std::string(row.tick) + " after = after + 1";
+        EXPECT_EQ(tickReports(row.handler, tick, "C stack overflow"), 1u) << allReports();
+        EXPECT_EQ(reportsOf(log, callErrors(), "script timeout"), 0u) << allReports();
+        EXPECT_GE(number("levels"), 2);
+        EXPECT_EQ(number("after"), 0);
+        run("assert(answered ~= true)");
+    }
+    // The next tick runs.
+    run("received = nil");
+    EXPECT_EQ(tickReports("", "o:sendMessage({}) after = after + 1", "C stack overflow"), 0u);
+    EXPECT_EQ(number("after"), 1);
+}
+
 // A finalizer run by the tick's collection that timed out, or that ended a tree of
 // deliveries at their bound, wrote a report of its own before the tick's, and the
 // tick's next statement ran.
