@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 #include "engine/lua/lua_private.h"
@@ -1015,7 +1016,10 @@ std::atomic<bool> s_finalizersQueued{false};
 // Runs the finalizer `co` holds (with its proxy) as a native call into scripts
 // like any other; answers its status. Nothing here raises.
 int resumeFinalizer(lua_State* co) {
-    if (!ScriptEntry::admit(co, 1)) return LUA_ERRRUN;
+    if (!ScriptEntry::admit(co, 1)) {
+        ScriptEntry::finalizerNotRun();
+        return LUA_ERRRUN;
+    }
     // A new thread counts its nested native calls from 0: the entry carries the
     // count of the code that runs now (the collection's, or the code the collection
     // runs for), as the library's resume does, so that finalizers that collect in
@@ -1025,6 +1029,19 @@ int resumeFinalizer(lua_State* co) {
     if (status != 0 && status != LUA_YIELD)
         ScriptEntry::resumeFailed(co, status, lua_type(co, -1) == LUA_TSTRING ? lua_tostring(co, -1) : nullptr);
     return entry.finish(co, status, 0, 0);
+}
+
+// Reports a finalizer that yielded: nothing resumes it, so the rest of it never
+// runs. Named by the position of the yield; nothing here allocates.
+void reportYield(lua_State* co) {
+    char text[300];
+    lua_Debug ar;
+    // Level 0 is the library's yield.
+    if (lua_getstack(co, 1, &ar) && lua_getinfo(co, "Sl", &ar) && ar.currentline > 0)
+        std::snprintf(text, sizeof(text), "%s:%d: attempt to yield from a finalizer", ar.short_src, ar.currentline);
+    else
+        std::snprintf(text, sizeof(text), "attempt to yield from a finalizer");
+    qvlb::reportCallError(text);
 }
 
 // Runs protected: the finalizer of the proxy at `index` (positive) in a coroutine
@@ -1043,7 +1060,9 @@ void finalize(lua_State* L, int index) {
     const int status = resumeFinalizer(co);
     // Reported once the finalizer's entry is over: a failure inside an entry that
     // is ending is that entry's to report.
-    if (status != 0 && status != LUA_YIELD) {
+    if (status == LUA_YIELD) {
+        reportYield(co);
+    } else if (status != 0) {
         const char* message = lua_tostring(co, -1);
         qvlb::reportCallError(message ? message : "error in __gc metamethod");
     }

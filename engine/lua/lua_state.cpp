@@ -105,6 +105,10 @@ constexpr int kKeepersMadeAtOnce = 8;
 lua_State* s_keepers[kMaxKeepers];
 int s_keeperCount = 0;
 int s_keepersInUse = 0;
+// Finalizers not run since the outermost entry began, as its tree had ended.
+int s_finalizersNotRun = 0;
+// The first report left to the outermost entry that names how its tree ended.
+char s_silenced[256];
 // The allocator refused a block at the memory limit since the last outermost entry
 // ended; that entry's garbage is then collected at once (see ~ScriptEntry).
 bool s_refusedAtLimit = false;
@@ -212,6 +216,10 @@ void armAtOnce(lua_State* L) {
 // The message an entry that is ending raises and reports.
 const char* endMessage() { return s_ended ? s_endMessage : "script timeout"; }
 
+// What an outermost entry reports when nothing of its own failed: where the tree
+// stopped when that was reported inside, else its message alone.
+const char* endReport() { return s_silenced[0] ? s_silenced : endMessage(); }
+
 // probe(reached, left, probe): calls itself `left` levels deep, counting in
 // *reached the levels it began; each call is one more nested native call.
 int probe(lua_State* L) {
@@ -292,11 +300,11 @@ int pushText(lua_State* L) {
     return 1;
 }
 
-// Pushes endMessage() without raising: at the memory limit, the text kept with
+// Pushes endReport() without raising: at the memory limit, the text kept with
 // the state.
 void pushEndMessage(lua_State* L) {
     qvlb::detail::pushSharedFunction(L, pushText);
-    lua_pushlightuserdata(L, const_cast<char*>(endMessage()));
+    lua_pushlightuserdata(L, const_cast<char*>(endReport()));
     if (lua_pcall(L, 1, 1, 0) == 0) return;
     lua_pop(L, 1);
     lua_pushlightuserdata(L, &s_timeoutKey);
@@ -520,6 +528,8 @@ ScriptEntry::ScriptEntry(lua_State* L, bool freshThread) {
     if (depth == 0) {
         s_expired = false;
         s_ended = false;
+        s_finalizersNotRun = 0;
+        s_silenced[0] = '\0';
         const double timeout = s_scriptTimeout.load(std::memory_order_relaxed);
         s_entryTimeout.store(timeout > 0 ? static_cast<uint64_t>(timeout * 1e9) : 0, std::memory_order_relaxed);
         s_entryStartTick.store(s_watchTick.load(std::memory_order_relaxed), std::memory_order_relaxed);
@@ -574,11 +584,30 @@ ScriptEntry::~ScriptEntry() {
         s_armed.store(false);
     }
     if (depth == 0) {
-        // Nothing failed that a caller reports (the collector's finalizers, the
-        // close's): the entry's end is reported here, once.
-        if (overdue && !m_finished) qvlb::reportCallError(endMessage());
+        // The finalizers the entry's end left unrun are gone for good: said once,
+        // with the report of its end when that is written here.
+        char notRun[64] = "";
+        if (overdue && s_finalizersNotRun > 0)
+            std::snprintf(notRun, sizeof(notRun), "%d finalizer%s not run", s_finalizersNotRun,
+                          s_finalizersNotRun == 1 ? " was" : "s were");
+        if (overdue && !m_finished) {
+            // Nothing failed that a caller reports (the collector's finalizers, the
+            // close's): the entry's end is reported here, once.
+            char report[sizeof(s_silenced) + sizeof(notRun) + 4];
+            if (notRun[0])
+                std::snprintf(report, sizeof(report), "%s (%s)", endReport(), notRun);
+            else
+                std::snprintf(report, sizeof(report), "%s", endReport());
+            qvlb::reportCallError(report);
+        } else if (notRun[0]) {
+            char line[sizeof(notRun) + 64];
+            std::snprintf(line, sizeof(line), "%s: the call that collected them ended", notRun);
+            qvlb::reportCallError(line);
+        }
         s_expired = false;
         s_ended = false;
+        s_finalizersNotRun = 0;
+        s_silenced[0] = '\0';
     }
     // An entry that ran out of memory leaves its garbage filling the heap; the hand
     // stepped collector would take many frames to reclaim it, and every script (not
@@ -619,6 +648,21 @@ bool ScriptEntry::finalizing(lua_State* L) {
 }
 
 bool ScriptEntry::inFinalizer() { return s_finalizingDepth > 0; }
+
+void ScriptEntry::finalizerNotRun() {
+    if (active()) ++s_finalizersNotRun;
+}
+
+void ScriptEntry::silenced(const char* text) {
+    if (!text || s_silenced[0] || !unwinding()) return;
+    // The first line, when it ends with the tree's message: a position and that
+    // message, not the refusal of a later call or another failure.
+    const size_t line = std::strcspn(text, "\n");
+    const char* message = endMessage();
+    const size_t length = std::strlen(message);
+    if (line < length || std::strncmp(text + line - length, message, length) != 0) return;
+    std::snprintf(s_silenced, sizeof(s_silenced), "%.*s", static_cast<int>(line), text);
+}
 
 void ScriptEntry::raised(lua_State* L) {
     if (s_entryDepth.load(std::memory_order_relaxed) <= 1 || pastDeadline()) return;
@@ -700,9 +744,12 @@ int ScriptEntry::raiseTimeout(lua_State* L) { return raiseTimeoutAt(L, 1); }
 
 int LuaState::errorFunction(lua_State* L) {
     ScriptEntry::raised(L);
-    // A nested call of an entry that is ending: the outermost entry reports.
-    if (s_entryDepth.load(std::memory_order_relaxed) > 1 && ScriptEntry::pastDeadline()) return 0;
     const char* text = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "";
+    // A nested call of an entry that is ending: the outermost entry reports.
+    if (s_entryDepth.load(std::memory_order_relaxed) > 1 && ScriptEntry::pastDeadline()) {
+        ScriptEntry::silenced(text);
+        return 0;
+    }
     dbg::print("%s", text);
     return 0;
 }

@@ -210,6 +210,15 @@ public:
     // Whether a finalizer runs now (on any thread).
     static bool inFinalizer();
 
+    // A finalizer was not run, as its tree had ended: the outermost entry says how
+    // many with its report.
+    static void finalizerNotRun();
+    // A report left to the outermost entry (unwinding): the first that names how
+    // the tree ended, with the position where it stopped, is what that entry
+    // reports when it has no failure of its own to report (the finalizers of a
+    // collection or of the close, a native function that returned).
+    static void silenced(const char* text);
+
 private:
     lua_State* m_thread = nullptr;
     lua_State* m_runsOn = nullptr;

@@ -381,7 +381,10 @@ ReportFunction setBindErrorReportFunction(ReportFunction report) {
 void reportCallError(const char* text) {
     // A failure of a call nested in an entry that is ending is that entry's: it
     // reports once, for the whole tree.
-    if (engine::lua::ScriptEntry::unwinding()) return;
+    if (engine::lua::ScriptEntry::unwinding()) {
+        engine::lua::ScriptEntry::silenced(text);
+        return;
+    }
     s_callErrorReport(text);
 }
 

@@ -669,6 +669,42 @@ TEST_F(FinalizerReports, ALookAlikeOfTheBoundIsCaughtAndTheBoundEndsTheTree) {
     }
 }
 
+// A finalizer that yielded ended there without a word: nothing resumes it.
+TEST_F(FinalizerReports, AFinalizerThatYieldsIsReportedOnceAndTheRestRuns) {
+    run("function tick() proxyThat(function() coroutine.yield() yielded = 1 end) collectgarbage() after = 1 end");
+    EXPECT_TRUE(callGlobal("tick"));
+    EXPECT_EQ(reports.size() + log.lines().size(), 1u) << everything();
+    EXPECT_THAT(everything(), ::testing::ContainsRegex("test:1: attempt to yield from a finalizer"));
+    EXPECT_EQ(global("after"), 1);
+    EXPECT_EQ(global("yielded"), 0);
+
+    // The engine's own collection.
+    run("proxyThat(function() coroutine.yield() end)");
+    reports.clear();
+    log.clear();
+    LuaState::instance().collectGarbage();
+    EXPECT_EQ(reportsOf("attempt to yield from a finalizer"), 1u) << everything();
+}
+
+// Three looping finalizers at the close: the first met the close's deadline and the
+// other two were not run, without a word.
+TEST_F(FinalizerReports, TheCloseSaysHowManyFinalizersItsDeadlineLeftUnrun) {
+    run(R"lua(
+        KEEP = {}
+        for i = 1, 3 do
+            KEEP[i] = newproxy(true)
+            getmetatable(KEEP[i]).__gc = function() while true do end end
+        end
+    )lua");
+    LuaState::instance().shutdown();
+    EXPECT_EQ(reportsOf("script timeout"), 1u) << everything();
+    EXPECT_THAT(everything(), ::testing::ContainsRegex("test:[0-9]+: script timeout \\(2 finalizers were not run\\)"));
+
+    ASSERT_TRUE(LuaState::instance().initialize(true));
+    L = LuaState::instance().state;
+    EXPECT_TRUE(LuaState::instance().runString("assert(1 + 1 == 2)"));
+}
+
 // nest(code): runs `code` as the engine runs a chunk (LuaState::runString), under
 // the logging error function.
 int nest(lua_State* L) {
