@@ -251,7 +251,10 @@ int nearCount(lua_State* L) {
     lua_State* P = s_probeThread;
     if (!P || !L) return -1;
     // The probe thread is idle, or runs native code (a finalizer a collection on it
-    // started) with room for the pushes of a native function.
+    // started) with room for the pushes of a native function. Its stack may have to
+    // grow again (collections shrink it): native code's reserve beyond the memory
+    // limit lets it, so that a script at the limit is measured as any other.
+    NativeSection section;
     const int top = lua_gettop(P);
     lua_setlevel(L, P);
     int reached = 0;
@@ -270,6 +273,7 @@ int nearCount(lua_State* L) {
     return -1;
 }
 
+#ifndef LUAJIT_VERSION
 // Runs inside lua_cpcall on the keeper maker: a few more keepers, kept in the
 // registry with the state.
 int makeKeepers(lua_State* L) {
@@ -294,6 +298,7 @@ lua_State* takeKeeper() {
     if (s_keepersInUse >= s_keeperCount) return nullptr;
     return s_keepers[s_keepersInUse++];
 }
+#endif
 
 int pushText(lua_State* L) {
     lua_pushstring(L, static_cast<const char*>(lua_touserdata(L, 1)));
