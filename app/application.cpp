@@ -27,6 +27,7 @@
 #include "app/lifecycle_driver.h"
 #include "app/screenshot.h"
 #include "app/startup.h"
+#include "engine/files/named_file.h"
 #include "engine/foundation/clock.h"
 #include "engine/foundation/log.h"
 #include "engine/opengl/gl_api.h"
@@ -34,6 +35,7 @@
 #include "framework/device_information_addon.h"
 #include "framework/factory/addon_factory.h"
 #include "framework/gl_view_support.h"
+#include "framework/media/ffmpeg_playback.h"
 #include "framework/runtime/operation_queue.h"
 #include "framework/runtime/run_loop.h"
 #include "framework/runtime/shell_clock.h"
@@ -273,29 +275,45 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
     if (!bundleGiven) platform::setBundleDirectory(ownBundleDirectory());
     if (!checkBundleDirectory("kirvolt")) return 1;
 
-    std::vector<ReplayEvent> events;
+    // Every file a flag names, looked at before anything runs, in the same words:
+    // what is read must be a regular file, what is written must take the write, and
+    // nothing waits (a FIFO that no process reads is refused).
     std::string error;
+    PngTarget screenshot;
+    std::unique_ptr<engine::BridgeLog> bridgeLog;
+    for (const platform::NamedFile& file : platform::namedFiles(options)) {
+        std::string problem;
+        switch (file.use) {
+            case platform::FileUse::Read:
+                if (const std::string why = engine::readProblem(file.path); !why.empty())
+                    problem = file.path + ": cannot be read (" + why + ")";
+                break;
+            case platform::FileUse::Movie:
+                // A movie's path as the player reads it; an address it does not play, it says so.
+                if (const auto local = fw::media::FfmpegPlayback::localPath(file.path, platform::bundleDirectory()))
+                    if (const std::string why = engine::readProblem(*local); !why.empty())
+                        problem = *local + ": cannot be read (" + why + ")";
+                break;
+            case platform::FileUse::Written:
+                // Opened now and written all through the run.
+                bridgeLog = engine::BridgeLog::open(
+                    file.path, [] { return kt::KirvoltEngine::get().getFrameCount(); }, problem);
+                break;
+            case platform::FileUse::WrittenAtEnd:
+                // Written after the whole run: a path it could not be written to stops the run now.
+                checkPngPath(file.path, screenshot, problem);
+                break;
+        }
+        if (!problem.empty()) {
+            std::fprintf(stderr, "kirvolt: %s: %s\n", file.flag, problem.c_str());
+            return 1;
+        }
+    }
+
+    std::vector<ReplayEvent> events;
     if (!options.inputReplayPath.empty() && !loadInputReplay(options.inputReplayPath, events, error)) {
         std::fprintf(stderr, "kirvolt: %s\n", error.c_str());
         return 1;
-    }
-
-    // The last frame's file is written after the run: a path it cannot be written to
-    // stops the run before it starts, as the bridge log's does below.
-    if (!options.screenshotPath.empty() && !checkPngPath(options.screenshotPath, error)) {
-        std::fprintf(stderr, "kirvolt: --screenshot: %s\n", error.c_str());
-        return 1;
-    }
-
-    // Opened before anything runs, so that a file that cannot be written stops the run.
-    std::unique_ptr<engine::BridgeLog> bridgeLog;
-    if (!options.bridgeLogPath.empty()) {
-        bridgeLog = engine::BridgeLog::open(
-            options.bridgeLogPath, [] { return kt::KirvoltEngine::get().getFrameCount(); }, error);
-        if (!bridgeLog) {
-            std::fprintf(stderr, "kirvolt: --bridge-log: %s\n", error.c_str());
-            return 1;
-        }
     }
 
     // The view stays to the end of the process: closing the EGL display unloads the
@@ -523,7 +541,7 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
                 std::fprintf(stderr, "kirvolt: no frame to write to %s (give --frames=N)\n",
                              options.screenshotPath.c_str());
                 status = 1;
-            } else if (!writePng(options.screenshotPath, view.pixelWidth(), view.pixelHeight(), lastFrame, error)) {
+            } else if (!writePng(screenshot, view.pixelWidth(), view.pixelHeight(), lastFrame, error)) {
                 std::fprintf(stderr, "kirvolt: %s\n", error.c_str());
                 status = 1;
             } else {

@@ -10,71 +10,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+
+#include "engine/files/named_file.h"
 
 namespace app {
 
 namespace {
 
-// `path` with the links at its end followed, so that a picture named by a link goes
-// where the link leads; empty with `error` set past 40 links.
-std::string followLinks(std::string path, int& error) {
-    for (int links = 0; links <= 40; ++links) {
-        struct stat entry {};
-        if (lstat(path.c_str(), &entry) != 0 || !S_ISLNK(entry.st_mode)) return path;
-        std::error_code ec;
-        std::filesystem::path to = std::filesystem::read_symlink(path, ec);
-        if (ec) {
-            error = ec.value();
-            return {};
-        }
-        if (to.is_relative()) to = std::filesystem::path(path).parent_path() / to;
-        path = to.string();
-    }
-    error = ELOOP;
-    return {};
-}
+// The temporary a picture is being written into, for removeUnfinishedPicture.
+std::mutex s_unfinishedMutex;
+std::string s_unfinished;
 
-std::string folderOf(const std::string& path) {
-    const std::filesystem::path file(path);
-    return file.has_parent_path() ? file.parent_path().string() : ".";
-}
-
-// What keeps a file from being written at `path`, empty when nothing does.
-std::string writeProblem(const std::string& path) {
-    if (path.empty() || !std::filesystem::path(path).has_filename()) return "it names a folder, not a file";
-    struct stat entry {};
-    if (stat(path.c_str(), &entry) == 0) {
-        if (S_ISDIR(entry.st_mode)) return "it is a folder";
-        // A device or a pipe is written into at the end; opened now, a pipe's reader
-        // would take the close for the end of the picture.
-        if (!S_ISREG(entry.st_mode)) return ::access(path.c_str(), W_OK) == 0 ? "" : std::strerror(errno);
-        // Opened, not truncated: the file keeps what it holds until the run writes it.
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0) return std::strerror(errno);
-        ::close(fd);
-    } else if (errno != ENOENT && errno != ENOTDIR) {
-        // Not there, or a file stands where a folder of the path should: the folder says which.
-        return std::strerror(errno);
-    }
-    int linkError = 0;
-    const std::string target = followLinks(path, linkError);
-    if (target.empty()) return std::strerror(linkError);
-    const std::string folder = folderOf(target);
-    struct stat dir {};
-    if (stat(folder.c_str(), &dir) != 0) {
-        if (errno == ENOENT) return "no folder " + folder;
-        return folder + ": " + std::strerror(errno);
-    }
-    if (!S_ISDIR(dir.st_mode)) return folder + " is not a folder";
-    // The picture is made beside the file and put in its place: a file made and
-    // removed at once says what permissions, read-only mounts and special file
-    // systems allow, as the write will find it.
-    std::string probe = (std::filesystem::path(folder) / ".kirvolt-screenshot-XXXXXX").string();
-    const int fd = mkostemp(probe.data(), O_CLOEXEC);
-    if (fd < 0) return folder + ": " + std::strerror(errno);
-    ::close(fd);
-    ::unlink(probe.c_str());
-    return {};
+void setUnfinished(const std::string& path) {
+    const std::lock_guard<std::mutex> lock(s_unfinishedMutex);
+    s_unfinished = path;
 }
 
 // All of `size` bytes to `fd`; false with errno set.
@@ -92,10 +42,56 @@ bool writeAll(int fd, const char* bytes, size_t size) {
     return true;
 }
 
+// Errors that say the folder takes no new file here (its permissions, a sticky
+// folder's rule on another user's file) or has no room for a second copy, where
+// the file itself may still be written.
+bool replaceRefused(int code) {
+    return code == EACCES || code == EPERM || code == ENOSPC || code == EDQUOT || code == EMLINK;
+}
+
+// Writes `size` bytes over the regular file `target` where it lies, as a picture
+// was written before files were replaced: its owner, permissions and links stay.
+// The room for the new picture is taken first, so that a disk too full for it
+// leaves the old picture whole.
+bool writeInPlace(const std::string& target, const char* bytes, size_t size, int& code) {
+    int fd;
+    do {
+        fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        code = errno;
+        return false;
+    }
+    struct stat st {};
+    const bool looked = ::fstat(fd, &st) == 0;
+    if (!looked || !S_ISREG(st.st_mode)) {
+        code = looked ? EINVAL : errno;
+        ::close(fd);
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // File systems that cannot reserve room (EOPNOTSUPP) are written as they are.
+    if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0 && errno != EOPNOTSUPP &&
+        errno != ENOSYS) {
+        code = errno;
+        ::close(fd);
+        return false;
+    }
+    bool ok = writeAll(fd, bytes, size) && ::ftruncate(fd, static_cast<off_t>(size)) == 0 && ::fsync(fd) == 0;
+    code = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        code = errno;
+    }
+    return ok;
+}
+
 // Puts `size` bytes at `path`. A file (or a name not taken) gets a new file, written
 // beside it and renamed over it once whole: a write that fails (a full disk, a size
-// limit) leaves the old picture as it was. Anything else there (a device, a pipe) is
-// written into, and never replaced or removed.
+// limit) leaves the old picture as it was. Where the folder takes no new file, or
+// has no room for a second copy, a file there that can be written is written where
+// it lies. Anything else there (a device, a pipe) is written into, and never
+// replaced or removed.
 bool writeFileWhole(const std::string& path, const char* bytes, size_t size, std::string& error) {
     auto fail = [&](int code) {
         error = path + ": " + std::strerror(code);
@@ -104,32 +100,44 @@ bool writeFileWhole(const std::string& path, const char* bytes, size_t size, std
     struct stat entry {};
     const bool exists = stat(path.c_str(), &entry) == 0;
     if (exists && !S_ISREG(entry.st_mode)) {
-        // A pipe nobody reads is refused rather than waited on; its reader, once
-        // there, takes the picture at its own pace.
-        const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) return fail(errno);
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        std::string why;
+        const int fd = engine::openToWrite(path, 0, 0, &why);
+        if (fd < 0) {
+            error = path + ": " + why;
+            return false;
+        }
         const bool written = writeAll(fd, bytes, size);
         const int code = errno;
         if (::close(fd) != 0 || !written) return fail(written ? errno : code);
         return true;
     }
     int linkError = 0;
-    const std::string target = followLinks(path, linkError);
+    const std::string target = engine::followLinks(path, linkError);
     if (target.empty()) return fail(linkError);
+    auto inPlace = [&](int refused) {
+        int code = 0;
+        if (writeInPlace(target, bytes, size, code)) return true;
+        // The file cannot be written either: the first refusal says why when the file is not there.
+        return fail(code == ENOENT ? refused : code);
+    };
     // Same folder as the file, so the rename cannot cross file systems. The old
     // file's permissions, else the usual ones less the umask.
     const mode_t mode = exists ? (entry.st_mode & 07777) : 0666;
     const std::string stem =
-        (std::filesystem::path(folderOf(target)) / ("." + std::filesystem::path(target).filename().string())).string();
+        (std::filesystem::path(engine::folderOf(target)) / ("." + std::filesystem::path(target).filename().string()))
+            .string();
     std::string temporary;
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
         temporary = stem + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(attempt);
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd < 0 && errno != EEXIST) return fail(errno);
+        if (fd < 0 && errno != EEXIST) {
+            const int code = errno;
+            return exists && replaceRefused(code) ? inPlace(code) : fail(code);
+        }
     }
     if (fd < 0) return fail(EEXIST);
+    setUnfinished(temporary);
     if (exists) ::fchmod(fd, mode);
     // On the disk before the name points at it: a crash then leaves the old picture.
     bool ok = writeAll(fd, bytes, size) && ::fsync(fd) == 0;
@@ -142,23 +150,15 @@ bool writeFileWhole(const std::string& path, const char* bytes, size_t size, std
         ok = false;
         code = errno;
     }
-    if (!ok) {
-        ::unlink(temporary.c_str());
-        return fail(code);
-    }
-    return true;
+    if (!ok) ::unlink(temporary.c_str());
+    setUnfinished({});
+    if (ok) return true;
+    return exists && replaceRefused(code) ? inPlace(code) : fail(code);
 }
 
-}  // namespace
-
-bool checkPngPath(const std::string& path, std::string& error) {
-    const std::string problem = writeProblem(path);
-    if (problem.empty()) return true;
-    error = path + ": cannot be written (" + problem + ")";
-    return false;
-}
-
-bool writePng(const std::string& path, int width, int height, const std::vector<uint8_t>& rgba, std::string& error) {
+// The picture encoded whole first, so that nothing is written of one that cannot be made.
+bool encodePng(const std::string& path, int width, int height, const std::vector<uint8_t>& rgba, char*& bytes,
+               size_t& size, std::string& error) {
     if (width <= 0 || height <= 0 || rgba.size() != static_cast<size_t>(width) * height * 4) {
         error = path + ": no picture to write";
         return false;
@@ -169,19 +169,71 @@ bool writePng(const std::string& path, int width, int height, const std::vector<
     image.width = static_cast<png_uint_32>(width);
     image.height = static_cast<png_uint_32>(height);
     image.format = PNG_FORMAT_RGBA;
-    // Encoded whole first, so that nothing is written of a picture that cannot be made.
-    char* bytes = nullptr;
-    size_t size = 0;
     FILE* memory = open_memstream(&bytes, &size);
     const bool encoded = memory && png_image_write_to_stdio(&image, memory, 0, rgba.data(), 0, nullptr) != 0;
     const bool closed = memory && std::fclose(memory) == 0;
-    bool written = false;
-    if (!encoded || !closed)
-        error = path + ": " + (memory && !encoded ? image.message : std::strerror(ENOMEM));
-    else
-        written = writeFileWhole(path, bytes, size, error);
+    if (encoded && closed) return true;
+    error = path + ": " + (memory && !encoded ? image.message : std::strerror(ENOMEM));
+    std::free(bytes);
+    bytes = nullptr;
+    return false;
+}
+
+}  // namespace
+
+PngTarget::~PngTarget() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+bool checkPngPath(const std::string& path, PngTarget& target, std::string& error) {
+    if (target.m_fd >= 0) ::close(target.m_fd);
+    target.m_fd = -1;
+    target.m_path = path;
+    struct stat entry {};
+    std::string problem;
+    if (::stat(path.c_str(), &entry) == 0 && !S_ISREG(entry.st_mode) && !S_ISDIR(entry.st_mode)) {
+        // A FIFO or a device: opened now, without waiting, and kept, so that a FIFO's
+        // reader takes no close before the picture for its end.
+        target.m_fd = engine::openToWrite(path, 0, 0, &problem);
+    } else {
+        problem = engine::laterWriteProblem(path);
+    }
+    if (problem.empty()) return true;
+    error = path + ": cannot be written (" + problem + ")";
+    return false;
+}
+
+bool writePng(const std::string& path, int width, int height, const std::vector<uint8_t>& rgba, std::string& error) {
+    char* bytes = nullptr;
+    size_t size = 0;
+    if (!encodePng(path, width, height, rgba, bytes, size, error)) return false;
+    const bool written = writeFileWhole(path, bytes, size, error);
     std::free(bytes);
     return written;
+}
+
+bool writePng(PngTarget& target, int width, int height, const std::vector<uint8_t>& rgba, std::string& error) {
+    if (target.m_fd < 0) return writePng(target.m_path, width, height, rgba, error);
+    char* bytes = nullptr;
+    size_t size = 0;
+    bool written = encodePng(target.m_path, width, height, rgba, bytes, size, error);
+    if (written) {
+        written = writeAll(target.m_fd, bytes, size);
+        if (!written) error = target.m_path + ": " + std::strerror(errno);
+    }
+    std::free(bytes);
+    const int fd = target.m_fd;
+    target.m_fd = -1;
+    if (::close(fd) != 0 && written) {
+        written = false;
+        error = target.m_path + ": " + std::strerror(errno);
+    }
+    return written;
+}
+
+void removeUnfinishedPicture() {
+    const std::lock_guard<std::mutex> lock(s_unfinishedMutex);
+    if (!s_unfinished.empty()) ::unlink(s_unfinished.c_str());
 }
 
 bool readPng(const std::string& path, int& width, int& height, std::vector<uint8_t>& rgba, std::string& error,

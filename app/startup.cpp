@@ -41,9 +41,11 @@ bool parseCommandLine(int& argc, char** argv, const char* program, platform::Lau
 
 bool checkBundleDirectory(const char* program) {
     std::error_code ec;
-    if (std::filesystem::is_directory(platform::bundleDirectory(), ec)) return true;
-    std::fprintf(stderr, "%s: the bundle directory '%s' does not exist (give --bundle-dir=DIR)\n", program,
-                 platform::bundleDirectory().c_str());
+    const std::filesystem::file_status status = std::filesystem::status(platform::bundleDirectory(), ec);
+    if (std::filesystem::is_directory(status)) return true;
+    std::fprintf(stderr, "%s: the bundle directory '%s' %s (give --bundle-dir=DIR)\n", program,
+                 platform::bundleDirectory().c_str(),
+                 std::filesystem::exists(status) ? "is not a directory" : "does not exist");
     return false;
 }
 

@@ -1,9 +1,13 @@
 #include "app/bridge/bridge_log.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "engine/files/named_file.h"
 #include "engine/localization/lstring.h"
 #include "engine/lua/ref.h"
 #include "platform/os/system_log.h"
@@ -66,9 +70,16 @@ BridgeLog::~BridgeLog() {
 }
 
 std::unique_ptr<BridgeLog> BridgeLog::open(const std::string& path, FrameCounter frames, std::string& error) {
-    std::FILE* file = std::fopen(path.c_str(), "w");
+    // Never waits: a FIFO that no process reads is refused, not waited on.
+    std::string why;
+    const int fd = openToWrite(path, O_CREAT | O_TRUNC, 0666, &why);
+    std::FILE* file = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
     if (!file) {
-        error = path + ": cannot be written (" + std::strerror(errno) + ")";
+        if (fd >= 0) {
+            why = std::strerror(errno);
+            ::close(fd);
+        }
+        error = path + ": cannot be written (" + why + ")";
         return nullptr;
     }
     return std::make_unique<BridgeLog>(file, std::move(frames));

@@ -45,8 +45,9 @@ public:
     BridgeLog(const BridgeLog&) = delete;
     BridgeLog& operator=(const BridgeLog&) = delete;
 
-    // Creates or empties `path`; null, with `error` naming the file and the cause,
-    // when it cannot be written.
+    // Creates or empties `path`, or opens the FIFO (with a reader) or device there,
+    // without waiting; null, with `error` as "<path>: cannot be written (<why>)" in
+    // the words of every file flag's check, when it cannot be written.
     static std::unique_ptr<BridgeLog> open(const std::string& path, FrameCounter frames, std::string& error);
 
     void query(const std::string& name, const std::optional<std::any>& answer);

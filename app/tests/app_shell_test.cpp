@@ -391,7 +391,7 @@ TEST(SampleScene, AScriptFileThatDoesNotBindIsNamed) {
         const char* text;  // null: not written
         const char* says;
     } rows[] = {
-        {"missing.lua", nullptr, "missing.lua: cannot be read"},
+        {"missing.lua", nullptr, "--script: missing.lua: cannot be read (No such file or directory)"},
         {"syntax.lua", "return {", "syntax.lua:1:"},
         {"raises.lua", "error('no scene here')", "raises.lua:1: no scene here"},
         {"number.lua", "return 7", "number.lua: the chunk must return a table"},
@@ -822,11 +822,16 @@ TEST(SilentMistakes, TheApplicationRefusesWhatItCannotRunAndSaysWhy) {
         {
             {"--frame=120", 2, "kirvolt: unknown launch option \"--frame=120\"\nusage: kirvolt [FLAG]..."},
             {"--frames=2 extra", 2, "kirvolt: unknown launch option \"extra\""},
-            {"--frames=2 --input-replay=replays", 1, "kirvolt: replays: is a directory"},
-            {"--frames=2 --input-replay=fifo.txt", 1, "kirvolt: fifo.txt: is not a regular file"},
-            {"--frames=2 --input-replay=/dev/zero", 1, "kirvolt: /dev/zero: is not a regular file"},
-            {"--frames=2 --script=/tmp", 1, "kirvolt: /tmp: is a directory"},
-            {"--frames=2 --script=/dev/zero", 1, "kirvolt: /dev/zero: is not a regular file"},
+            {"--frames=2 --input-replay=replays", 1,
+             "kirvolt: --input-replay: replays: cannot be read (it is a folder)"},
+            {"--frames=2 --input-replay=fifo.txt", 1,
+             "kirvolt: --input-replay: fifo.txt: cannot be read (it is a FIFO, not a regular file)"},
+            {"--frames=2 --input-replay=/dev/zero", 1,
+             "kirvolt: --input-replay: /dev/zero: cannot be read (it is a device, not a regular file)"},
+            {"--frames=2 --script=/tmp", 1, "kirvolt: --script: /tmp: cannot be read (it is a folder)"},
+            {"--frames=2 --script=/dev/zero", 1,
+             "kirvolt: --script: /dev/zero: cannot be read (it is a device, not a regular file)"},
+            {"--frames=2 --bundle-dir=fifo.txt", 1, "/fifo.txt' is not a directory (give --bundle-dir=DIR)"},
             {"--frames=2 --bundle-dir=/", 1, "manifest.json is missing from the bundle."},
             {"--frames=2 --bundle-dir=nomodule", 1, "kirvolt: the bundle's script module \"engine\" cannot be loaded"},
         });

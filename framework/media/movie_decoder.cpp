@@ -13,6 +13,8 @@ extern "C" {
 #include <cstring>
 #include <mutex>
 
+#include "engine/files/named_file.h"
+
 namespace fw::media {
 
 struct MovieDecoder::MemorySource {
@@ -135,6 +137,12 @@ void MovieDecoder::quietLibraryLog() {
 }
 
 std::unique_ptr<MovieDecoder> MovieDecoder::openFile(const std::string& path, std::string& error) {
+    // Only a regular file: the demuxer's open of a FIFO would wait for a writer, and a
+    // device may never end.
+    if (const std::string problem = engine::readProblem(path); !problem.empty()) {
+        error = path + ": " + problem;
+        return nullptr;
+    }
     std::unique_ptr<MovieDecoder> decoder(new MovieDecoder);
     return open(std::move(decoder), path.c_str(), path, error);
 }

@@ -349,7 +349,28 @@ static_assert(kMaxDisplaySide == 16384 && kMaxFrames == 2000000000 && kMaxFixedS
                   kMaxDisplayScale == 16.0f && kMaxSurfaceSide == 16384,
               "the expected texts of the flag table quote these limits");
 
+// The flags whose value is a file the run reads or writes: namedFiles lists them.
+const struct {
+    const char* flag;
+    std::string LaunchOptions::*path;
+    FileUse use;
+} kFileFlags[] = {
+    {"--screenshot", &LaunchOptions::screenshotPath, FileUse::WrittenAtEnd},
+    {"--input-replay", &LaunchOptions::inputReplayPath, FileUse::Read},
+    {"--bridge-log", &LaunchOptions::bridgeLogPath, FileUse::Written},
+    {"--script", &LaunchOptions::scriptPath, FileUse::Read},
+    {"--ws-ca", &LaunchOptions::webServiceCaFile, FileUse::Read},
+    {"--play-movie", &LaunchOptions::playMovie, FileUse::Movie},
+};
+
 }  // namespace
+
+std::vector<NamedFile> namedFiles(const LaunchOptions& options) {
+    std::vector<NamedFile> files;
+    for (const auto& f : kFileFlags)
+        if (!(options.*f.path).empty()) files.push_back({f.flag, options.*f.path, f.use});
+    return files;
+}
 
 int surfacePixels(int points, float scale) { return static_cast<int>(static_cast<float>(points) * scale + 0.5f); }
 

@@ -114,6 +114,30 @@ struct LaunchOptions {
 // a frame would cover only part of the surface.
 constexpr int kMaxSurfaceSide = 16384;
 
+// How a run uses a file a flag names.
+enum class FileUse {
+    // Read whole (the input replay, a script file, a PEM file).
+    Read,
+    // A movie the player reads: a local path, relative ones in the bundle, or a
+    // "file:" address.
+    Movie,
+    // Written from the start of the run on (the bridge log).
+    Written,
+    // Written once, at the end of the run (the screenshot).
+    WrittenAtEnd,
+};
+
+struct NamedFile {
+    // With the leading "--".
+    const char* flag;
+    std::string path;
+    FileUse use;
+};
+
+// The files that `options` name, one for each file flag given, in the order of the
+// usage text: what the shell checks before anything runs.
+std::vector<NamedFile> namedFiles(const LaunchOptions& options);
+
 // One side of the view's surface in pixels: `points` at `scale` pixels per point,
 // rounded to the nearest.
 int surfacePixels(int points, float scale);
