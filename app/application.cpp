@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -139,11 +141,21 @@ struct LifecycleCounts {
     }
 };
 
-// SIGINT and SIGTERM, blocked in every thread from the start of the run (the
-// threads made later inherit the mask) and taken by the main loop between frames:
-// a handler would run on whichever thread the signal lands on and interrupt its
-// work (a sound or driver thread's), and SDL would turn the signal into a quit that
-// ends the run without its screenshot.
+// SIGINT and SIGTERM are blocked in every thread from the start of the run (the
+// threads made later inherit the mask) and taken by a thread of their own that does
+// nothing else: a handler would run on whichever thread the signal lands on and
+// interrupt its work (a sound or driver thread's), and SDL would turn the signal into
+// a quit that ends the run without its screenshot. The first asks the main loop to
+// end the run after the frame in progress; a further one, or any once the run is
+// quitting, ends the process at once, whatever the main thread is waiting for (a
+// store's lock another process holds, network work a fixed step awaits, a pipe's
+// reader). SIGPIPE is blocked too: a write into a FIFO whose reader has gone fails
+// with EPIPE, which the writer reports, instead of ending the process.
+std::atomic<bool> s_interrupted{false};
+std::atomic<bool> s_quitting{false};
+// Ends the main loop's wait for window events, so that an interrupt is seen at once.
+std::atomic<void (*)()> s_wakeMainLoop{nullptr};
+
 sigset_t interruptSignals() {
     sigset_t set;
     sigemptyset(&set);
@@ -152,36 +164,42 @@ sigset_t interruptSignals() {
     return set;
 }
 
-void catchInterrupts() {
-    const sigset_t set = interruptSignals();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+void takeInterrupts() {
+    sigset_t blocked = interruptSignals();
+    sigaddset(&blocked, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+    static std::once_flag s_taker;
+    std::call_once(s_taker, [] {
+        std::thread([] {
+            const sigset_t set = interruptSignals();
+            for (;;) {
+                int signal = 0;
+                if (sigwait(&set, &signal) != 0) continue;
+                const bool quitting = s_quitting.load();
+                if (!quitting && !s_interrupted.exchange(true)) {
+                    if (void (*wake)() = s_wakeMainLoop.load()) wake();
+                    continue;
+                }
+                static const char kAgain[] = "kirvolt: interrupted again; ending now\n";
+                static const char kQuitting[] = "kirvolt: interrupted during the shutdown; ending now\n";
+                const std::string_view line = quitting ? kQuitting : kAgain;
+                [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, line.data(), line.size());
+                // A picture half written beside its file goes; the file keeps the old one.
+                removeUnfinishedPicture();
+                std::_Exit(128 + signal);
+            }
+        }).detach();
+    });
 }
 
 // Whether SIGINT or SIGTERM has come (once it has, for the rest of the run): the
 // frame in progress is then the last one.
-bool interrupted() {
-    static bool s_interrupted = false;
-    if (!s_interrupted) {
-        const sigset_t set = interruptSignals();
-        const timespec now{};
-        s_interrupted = sigtimedwait(&set, nullptr, &now) > 0;
-    }
-    return s_interrupted;
-}
+bool interrupted() { return s_interrupted.load(); }
 
 // From the quit on nothing takes SIGINT or SIGTERM between frames: an interrupt
 // then (a second one, or the first of a run that ended by itself) ends the
 // process at once, whatever the shutdown is still doing.
-void endOnInterruptFromNowOn() {
-    std::thread([] {
-        const sigset_t set = interruptSignals();
-        int signal = 0;
-        if (sigwait(&set, &signal) != 0) return;
-        static const char kLine[] = "kirvolt: interrupted during the shutdown; ending now\n";
-        [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, kLine, sizeof kLine - 1);
-        std::_Exit(128 + signal);
-    }).detach();
-}
+void endOnInterruptFromNowOn() { s_quitting.store(true); }
 
 // A recorded touch as the window's primary button would be, for an overlay that
 // takes input (the game does not see it).
@@ -214,7 +232,8 @@ static_assert(kQueuedWorkBound.count() > fw::ws::CurlTransport::kTotalTimeout,
               "the transport gives up on a request before the turn stops waiting for it");
 void awaitQueuedWork(fw::RunLoop& runLoop) {
     const Clock::time_point deadline = Clock::now() + kQueuedWorkBound;
-    while (fw::OperationQueue::operationsInFlight() > 0 && Clock::now() < deadline) {
+    // An interrupted run ends after this turn: its work need not land at a set turn.
+    while (fw::OperationQueue::operationsInFlight() > 0 && Clock::now() < deadline && !interrupted()) {
         runLoop.waitForHandoffs(0.05);
         runLoop.performHandoffs();
     }
@@ -261,7 +280,7 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
     const Clock::time_point start = Clock::now();
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     // Before any thread is made, so that every thread inherits the mask.
-    catchInterrupts();
+    takeInterrupts();
     const bool bundleGiven = bundleDirectoryGiven(argc, argv);
     platform::LaunchOptions options;
     if (!parseCommandLine(argc, argv, "kirvolt", options)) return options.help ? 0 : 2;
@@ -328,6 +347,7 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
         std::fprintf(stderr, "kirvolt: %s\n", view.error().c_str());
         return 1;
     }
+    s_wakeMainLoop.store([] { view.wakeUp(); });
     std::printf("kirvolt: video driver '%s', %dx%d pixels, OpenGL ES %d\n", view.videoDriver().c_str(),
                 view.pixelWidth(), view.pixelHeight(), options.glesVersion);
     std::printf("kirvolt: after-present step %s\n", setup.inlinePresent ? "inline" : "on the present thread");

@@ -18,6 +18,7 @@
 
 #include "engine/foundation/log.h"
 #include "platform/os/directories.h"
+#include "platform/os/system_log.h"
 
 namespace engine::storage {
 namespace {
@@ -41,6 +42,21 @@ std::string s_homePath;
 bool firstTimeNamed(const std::string& path) {
     static std::set<std::string> named;
     return named.insert(path).second;
+}
+
+// Takes the lock on fd, waiting for another process that holds it as long as it
+// does: a line names the file first, so that a run that stalls here says why.
+int waitForLock(int fd, const std::string& named) {
+    int locked;
+    do {
+        locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked == 0 || errno != EWOULDBLOCK) return locked;
+    platform::systemLog(("StoreLock: '" + named + "' is held by another process; waiting for it").c_str());
+    do {
+        locked = ::flock(fd, LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
+    return locked;
 }
 
 // The id kHomeLockFile names, when it is the holder's own file and that process lives.
@@ -218,9 +234,7 @@ StoreLock::StoreLock(const std::string& storePath) : m_path(storePath + ".lock")
             errno = injected;
         }
 #endif
-        while (locked == 0 && ::flock(fd, LOCK_EX) != 0) {
-            if (errno != EINTR) locked = -1;
-        }
+        if (locked == 0) locked = waitForLock(fd, folder);
         if (locked != 0) {
             m_refusal = why + ", and its folder cannot be locked instead (" + std::strerror(errno) + ")";
             ::close(fd);
@@ -232,11 +246,9 @@ StoreLock::StoreLock(const std::string& storePath) : m_path(storePath + ".lock")
         named();
         return;
     }
-    // Blocks while the other process saves; its saves are short.
-    int locked;
-    do {
-        locked = ::flock(fd, LOCK_EX);
-    } while (locked != 0 && errno == EINTR);
+    // Held by another process (a tool reading the home; the store's own saves are
+    // short): waited for, however long, since a store writes only under its lock.
+    const int locked = waitForLock(fd, m_path);
     if (locked != 0) {
         ::close(fd);
         return;

@@ -2,7 +2,9 @@
 // An advisory lock (flock) on "<store file>.lock" beside a store file, held by a
 // store across its load-modify-save: two processes on one home then take turns,
 // the second loads what the first saved, and neither update is lost. Atomic
-// saves keep readers whole without it; the lock only orders the writers.
+// saves keep readers whole without it; the lock only orders the writers. One that
+// another process holds is waited for however long it is held (a store writes only
+// under its lock), with a line naming the lock file.
 //
 // Nested locks of one file in one process count up instead of blocking (a flock
 // taken twice through two descriptors would wait on itself). The stores are used

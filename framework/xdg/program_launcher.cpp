@@ -1,6 +1,7 @@
 #include "framework/xdg/program_launcher.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -16,6 +17,19 @@ namespace {
 constexpr double kReapInterval = 0.25;
 
 }  // namespace
+
+DefaultSignals::DefaultSignals() {
+    posix_spawnattr_init(&m_attributes);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigemptyset(&all);
+    for (int signal : {SIGINT, SIGTERM, SIGPIPE}) sigaddset(&all, signal);
+    posix_spawnattr_setsigmask(&m_attributes, &none);
+    posix_spawnattr_setsigdefault(&m_attributes, &all);
+    posix_spawnattr_setflags(&m_attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
+
+DefaultSignals::~DefaultSignals() { posix_spawnattr_destroy(&m_attributes); }
 
 ProgramLauncher::~ProgramLauncher() {
     if (m_reaper) m_loop.cancel(m_reaper);
@@ -33,7 +47,8 @@ int ProgramLauncher::spawn(const std::vector<std::string>& argv) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    const DefaultSignals signals;
+    const int spawned = posix_spawnp(&pid, args[0], &actions, signals.get(), args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return spawned;
     m_children.push_back(pid);

@@ -6,6 +6,7 @@
 // still running when the launcher goes is left to finish on its own. Main thread
 // only.
 
+#include <spawn.h>
 #include <sys/types.h>
 
 #include <string>
@@ -14,6 +15,21 @@
 #include "framework/runtime/run_loop.h"
 
 namespace fw {
+
+// Spawn attributes that start a program with no signal blocked and the default
+// actions: the shell blocks SIGINT, SIGTERM and SIGPIPE in all its threads, which a
+// program it starts must not inherit.
+class DefaultSignals {
+public:
+    DefaultSignals();
+    ~DefaultSignals();
+    DefaultSignals(const DefaultSignals&) = delete;
+    DefaultSignals& operator=(const DefaultSignals&) = delete;
+    const posix_spawnattr_t* get() const { return &m_attributes; }
+
+private:
+    posix_spawnattr_t m_attributes;
+};
 
 class ProgramLauncher {
 public:

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "framework/xdg/program_launcher.h"
 #include "platform/device/launch_options.h"
 #include "platform/os/system_log.h"
 
@@ -47,7 +48,8 @@ bool runForAnswer(const char* const argv[], std::string& answer) {
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
+    const DefaultSignals signals;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, signals.get(), const_cast<char* const*>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     if (spawned != 0) {
