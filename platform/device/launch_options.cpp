@@ -24,6 +24,8 @@ constexpr double kMaxFixedStep = 1.0;
 // Below a millisecond the launch screen's second takes a thousand turns and more:
 // a step of 1e-300 would keep it up for good.
 constexpr double kMinFixedStep = 0.001;
+// Longer names are no module of a bundle.
+constexpr size_t kMaxModuleName = 128;
 
 LaunchOptions s_options;
 
@@ -145,10 +147,10 @@ bool setSwitch(const char* value, const char* on, const char* off, bool& flag) {
 }
 
 // A Lua module name: letters, digits, '_' and '.' (the separator of nested
-// modules), at most 128 of them.
+// modules), 1 to kMaxModuleName of them.
 bool setModuleName(const char* value, std::string& name) {
     const size_t length = std::strlen(value);
-    if (length == 0 || length > 128) return false;
+    if (length == 0 || length > kMaxModuleName) return false;
     for (const char* c = value; *c; ++c) {
         const bool ok =
             (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') || *c == '_' || *c == '.';
@@ -185,10 +187,11 @@ const Flag kFlags[] = {
      nullptr},
     {"--bundle-dir", "DIR", "the bundle directory (the sample bundle of this build)", nullptr, nullptr},
     {"--home-dir", "DIR", "the writeable home directory", nullptr, nullptr},
-    {"--display-size", "WxH", "the screen in points (320x480)",
+    {"--display-size", "WxH", "the screen in points, W and H from 1 to 16384 (320x480)",
      [](const char* v, LaunchOptions& o) { return parseSize(v, o.displayWidth, o.displayHeight); },
      "--display-size=WxH with W and H from 1 to 16384"},
-    {"--display-scale", "S", "pixels per point (1; the surface, the size times S, is 1 to 16384 pixels a side)",
+    {"--display-scale", "S",
+     "pixels per point, above 0 and at most 16 (1); the surface, the size times S, is 1 to 16384 pixels a side",
      [](const char* v, LaunchOptions& o) { return parseScale(v, o.displayScale); },
      "--display-scale=S with S above 0 and at most 16"},
     {"--tablet", nullptr, "a tablet rather than a phone", [](const char*, LaunchOptions& o) { return o.tablet = true; },
@@ -223,7 +226,8 @@ const Flag kFlags[] = {
     {"--inline-present", nullptr,
      "the after-present step on the main thread after each present, not on the present thread",
      [](const char*, LaunchOptions& o) { return o.inlinePresent = true; }, nullptr},
-    {"--frames", "N", "stop after N frames from the end of the start-up (the launch screen's are not counted)",
+    {"--frames", "N",
+     "stop after N frames, 1 to 2000000000, from the end of the start-up (the launch screen's are not counted)",
      [](const char* v, LaunchOptions& o) { return parsePositiveInt(v, v + std::strlen(v), o.frames, kMaxFrames); },
      "--frames=N with N from 1 to 2000000000"},
     {"--screenshot", "FILE", "write the last frame as PNG",
@@ -236,7 +240,7 @@ const Flag kFlags[] = {
      "S seconds (0.001 to 1) per main-loop turn on every clock, so that runs repeat frame for frame",
      [](const char* v, LaunchOptions& o) { return parseStep(v, o.fixedStep); },
      "--fixed-step=S with S seconds from 0.001 to 1"},
-    {"--seed", "N", "a fixed random seed",
+    {"--seed", "N", "a fixed random seed, 0 to 4294967295",
      [](const char* v, LaunchOptions& o) {
          uint32_t seed = 0;
          if (!parseSeed(v, seed)) return false;
@@ -245,7 +249,8 @@ const Flag kFlags[] = {
      },
      "--seed=N with N from 0 to 4294967295"},
     {"--wall-clock", "UNIX_SECONDS",
-     "calendar seconds the clock starts from (with --fixed-step 1000000000, else the system's)",
+     "calendar seconds the clock starts from, a whole number from 0 to 9007199254740992 (with --fixed-step "
+     "1000000000, else the system's)",
      [](const char* v, LaunchOptions& o) {
          double seconds = 0;
          if (!parseWallClock(v, seconds)) return false;
@@ -253,7 +258,8 @@ const Flag kFlags[] = {
          return true;
      },
      "--wall-clock=UNIX_SECONDS, a whole number from 0 to 9007199254740992"},
-    {"--launch-screen-frames", "N", "stop after the launch screen's Nth frame (not with --frames= or --input-replay=)",
+    {"--launch-screen-frames", "N",
+     "stop after the launch screen's Nth frame, 1 to 2000000000 (not with --frames= or --input-replay=)",
      [](const char* v, LaunchOptions& o) {
          return parsePositiveInt(v, v + std::strlen(v), o.launchScreenFrames, kMaxFrames);
      },
@@ -264,9 +270,11 @@ const Flag kFlags[] = {
      [](const char*, LaunchOptions& o) { return o.debugVars = true; }, nullptr},
     {"--script", "FILE", "a Lua source file whose chunk stands in for the module \"engine\"",
      [](const char* v, LaunchOptions& o) { return setNonEmpty(v, o.scriptPath); }, "a file name"},
-    {"--module", "NAME", "the bundle's Lua module NAME stands in for the module \"engine\" (not with --script=)",
+    {"--module", "NAME",
+     "the bundle's Lua module NAME, 1 to 128 letters, digits, '_' and '.', stands in for the module \"engine\" (not "
+     "with --script=)",
      [](const char* v, LaunchOptions& o) { return setModuleName(v, o.moduleName); },
-     "--module=NAME with a Lua module name of letters, digits, '_' and '.'"},
+     "--module=NAME with a Lua module name of 1 to 128 letters, digits, '_' and '.'"},
     {"--script-arg", "VALUE", "an argument of the script file's chunk (repeatable)",
      [](const char* v, LaunchOptions& o) {
          o.scriptArgs.emplace_back(v);
@@ -275,9 +283,10 @@ const Flag kFlags[] = {
      nullptr},
     {"--device-model", "MODEL", "the hardware model the device facts report (the machine's, as uname gives it)",
      [](const char* v, LaunchOptions& o) { return setText(v, o.deviceModel); }, nullptr},
-    {"--system-version", "X.Y", "the system version the device facts report (7.0)",
+    {"--system-version", "X.Y[.Z]",
+     "the system version the device facts report: two or three whole numbers of one to four digits (7.0)",
      [](const char* v, LaunchOptions& o) { return setSystemVersion(v, o.systemVersion); },
-     "--system-version=X.Y (or X.Y.Z) with whole numbers of up to four digits"},
+     "--system-version=X.Y or X.Y.Z with whole numbers of one to four digits"},
     {"--open-url", "URL", "hand URL to the application's open-URL event once it has launched",
      [](const char* v, LaunchOptions& o) { return setNonEmpty(v, o.openUrl); }, "--open-url=URL with a non-empty URL"},
     {"--ws-base", "URL", "the web service's https address (the service settings' otherwise)",
@@ -346,8 +355,8 @@ const Flag kFlags[] = {
 };
 
 static_assert(kMaxDisplaySide == 16384 && kMaxFrames == 2000000000 && kMaxFixedStep == 1.0 && kMinFixedStep == 0.001 &&
-                  kMaxDisplayScale == 16.0f && kMaxSurfaceSide == 16384,
-              "the expected texts of the flag table quote these limits");
+                  kMaxDisplayScale == 16.0f && kMaxSurfaceSide == 16384 && kMaxModuleName == 128,
+              "the help and expected texts of the flag table quote these limits");
 
 // The flags whose value is a file the run reads or writes: namedFiles lists them.
 const struct {

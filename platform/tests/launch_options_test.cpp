@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -398,7 +400,88 @@ TEST(StartUpFlags, TheSystemVersionIsTwoOrThreeWholeNumbers) {
         std::string error;
         ASSERT_FALSE(platform::parseLaunchOptions(2, args, o, error));
         EXPECT_EQ(error, "bad launch option \"" + flag +
-                             "\": expected --system-version=X.Y (or X.Y.Z) with whole numbers of up to four digits");
+                             "\": expected --system-version=X.Y or X.Y.Z with whole numbers of one to four digits");
         EXPECT_EQ(o.systemVersion, "7.0");
+    }
+}
+
+namespace {
+
+// The numbers of `text` ("16384", "0.001"), each once.
+std::set<std::string> numbersIn(const std::string& text) {
+    std::set<std::string> numbers;
+    for (size_t at = 0; at < text.size();) {
+        if (!std::isdigit(static_cast<unsigned char>(text[at]))) {
+            ++at;
+            continue;
+        }
+        size_t end = at;
+        while (end < text.size() &&
+               (std::isdigit(static_cast<unsigned char>(text[end])) ||
+                (text[end] == '.' && end + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[end + 1])))))
+            ++end;
+        numbers.insert(text.substr(at, end - at));
+        at = end;
+    }
+    return numbers;
+}
+
+}  // namespace
+
+// The help (and so the README's flag list, which is the help text) says what each
+// flag's value may be: every bound a refused value's line gives is on the flag's own
+// help line, and the system version's form is given whole. The display scale's
+// limit of 16, the display size's 16384 and the counts' bounds were only in the
+// lines that refused them.
+TEST(ReadmeTruths, EachFlagsHelpGivesTheBoundsItsValueIsHeldTo) {
+    const std::string usage = platform::launchUsage("kirvolt");
+    std::istringstream lines(usage);
+    std::string line;
+    std::getline(lines, line);
+    int bounded = 0;
+    while (std::getline(lines, line)) {
+        const size_t equals = line.find('=');
+        const size_t space = line.find(' ', 2);
+        if (equals == std::string::npos || equals > space) continue;
+        const std::string flag = line.substr(2, equals - 2);
+        SCOPED_TRACE(line);
+        // A value no flag takes, so that the refusal says what was expected.
+        for (const char* value : {"!", ""}) {
+            const std::string arg = flag + "=" + value;
+            const char* argv[] = {"kirvolt", arg.c_str()};
+            LaunchOptions o;
+            std::string error;
+            if (platform::parseLaunchOptions(2, argv, o, error)) continue;
+            const size_t expected = error.find(": expected ");
+            ASSERT_NE(expected, std::string::npos) << error;
+            const std::set<std::string> bounds = numbersIn(error.substr(expected));
+            const std::set<std::string> helped = numbersIn(line);
+            for (const std::string& bound : bounds)
+                EXPECT_TRUE(helped.count(bound)) << bound << " is not on the help line; refused: " << error;
+            bounded += !bounds.empty();
+            break;
+        }
+    }
+    EXPECT_GE(bounded, 9) << usage;
+    EXPECT_NE(usage.find("  --system-version=X.Y[.Z] "), std::string::npos) << usage;
+    EXPECT_NE(usage.find("two or three whole numbers of one to four digits"), std::string::npos) << usage;
+    // What the help says is what the parser takes: the largest, and one past it.
+    const struct {
+        const char* arg;
+        bool taken;
+    } edges[] = {
+        {"--display-scale=16", true},
+        {"--display-scale=16.01", false},
+        {"--system-version=9999.9999.9999", true},
+        {"--system-version=10000.0", false},
+        {"--system-version=1.2.3.4", false},
+        {"--display-size=16384x1", true},
+        {"--display-size=16385x1", false},
+    };
+    for (const auto& edge : edges) {
+        const char* argv[] = {"kirvolt", edge.arg};
+        LaunchOptions o;
+        std::string error;
+        EXPECT_EQ(platform::parseLaunchOptions(2, argv, o, error), edge.taken) << edge.arg << ": " << error;
     }
 }
