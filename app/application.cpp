@@ -568,6 +568,12 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
                 std::printf("kirvolt: wrote %s\n", options.screenshotPath.c_str());
             }
         }
+        // A bridge log that lost lines fails the run as a picture that could not be written does.
+        if (bridgeLog && !bridgeLog->failure().empty()) {
+            std::fprintf(stderr, "kirvolt: --bridge-log: %s; the lines from then on are missing\n",
+                         bridgeLog->failure().c_str());
+            status = 1;
+        }
         for (const void* owner : {static_cast<const void*>(&times), static_cast<const void*>(&counts),
                                   static_cast<const void*>(&kTouchLog)})
             engine.removeCallbacks(owner);

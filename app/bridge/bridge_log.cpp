@@ -82,7 +82,9 @@ std::unique_ptr<BridgeLog> BridgeLog::open(const std::string& path, FrameCounter
         error = path + ": cannot be written (" + why + ")";
         return nullptr;
     }
-    return std::make_unique<BridgeLog>(file, std::move(frames));
+    auto log = std::make_unique<BridgeLog>(file, std::move(frames));
+    log->m_path = path;
+    return log;
 }
 
 std::string BridgeLog::quote(const std::string& text) {
@@ -135,8 +137,15 @@ void BridgeLog::write(const std::string& line) {
     // Flushed line by line: a run that ends abruptly keeps what it did.
     if (std::fwrite(text.data(), 1, text.size(), m_file) != text.size() || std::fflush(m_file) != 0) {
         m_failed = true;
-        platform::systemLog("BridgeLog: the bridge log cannot be written; no further lines");
+        m_error = errno;
+        platform::systemLog(
+            ("BridgeLog: the bridge log cannot be written (" + failure() + "); no further lines").c_str());
     }
+}
+
+std::string BridgeLog::failure() const {
+    if (!m_failed) return {};
+    return (m_path.empty() ? std::string("the log") : m_path) + ": " + std::strerror(m_error ? m_error : EIO);
 }
 
 void BridgeLog::query(const std::string& name, const std::optional<std::any>& answer) {

@@ -62,6 +62,10 @@ public:
     void score(const std::string& board, int64_t posted, int64_t best);
     void currency(const std::string& type, int amount);
 
+    // Empty while every line has been written; else "<file>: <why>" of the first
+    // line that could not be, after which none is.
+    std::string failure() const;
+
     // The renderings above, for the call lines' arguments.
     static std::string renderValue(const std::any& value);
     static std::string quote(const std::string& text);
@@ -73,6 +77,9 @@ private:
     std::FILE* m_file;
     FrameCounter m_frames;
     bool m_failed = false;
+    // The file's name (open) and the error of the line that failed.
+    std::string m_path;
+    int m_error = 0;
 };
 
 class LoggingBridgeDelegate : public GameBridgeDelegate {

@@ -265,9 +265,11 @@ TEST(ScreenshotPathFirst, AFileTheUserMayWriteIsWrittenWhereItLiesWhenItsFolderT
 
 // On a disk with no room for a second copy of the picture, a file with room for the
 // new picture where it lies is written there, and one without keeps its old
-// picture whole, the run saying why with status 1. The disk is a small tmpfs
-// mounted in a mount namespace of the runs' own, filled after the files are made.
-TEST(ScreenshotPathFirst, AFullDiskWritesThePictureWhereItLiesOrKeepsTheOldOne) {
+// picture whole, the run saying why with status 1; a bridge log the disk takes no
+// line of ends the run with status 1 too, naming the file. The disk is a small
+// tmpfs mounted in a mount namespace of the runs' own, filled after the files are
+// made.
+TEST(ScreenshotPathFirst, AFullDiskWritesWhatHasRoomAndSaysWhatHasNot) {
     ScratchDir dir;
     const std::string disk = dir.path + "/disk";
     std::filesystem::create_directories(disk);
@@ -280,10 +282,10 @@ TEST(ScreenshotPathFirst, AFullDiskWritesThePictureWhereItLiesOrKeepsTheOldOne) 
         kirvolt_test::runCommand(inNamespace + mountFull + "df -k . | tail -1 && wc -c roomy.png\"");
     if (probe.status != 0) GTEST_SKIP() << "no tmpfs mount here (needs root or user namespaces): " << probe.output;
     // Each run's output, then the file's bytes copied out of the namespace.
-    auto run = [&](const std::string& name) {
+    auto run = [&](const std::string& name, const std::string& flags = "") {
         return kirvolt_test::runCommand("cd '" + dir.path + "' && env -u DISPLAY -u WAYLAND_DISPLAY " + inNamespace +
                                         mountFull + "'" KIRVOLT_EXE "' --home-dir='" + dir.path +
-                                        "/home' --headless --frames=2 --screenshot=" + name +
+                                        "/home' --headless --frames=2 --screenshot=" + name + " " + flags +
                                         "; echo status \\$?; ls -a; cp " + name + " '" + dir.path + "/" + name + "'\"");
     };
     const ProcessRun roomy = run("roomy.png");
@@ -300,6 +302,15 @@ TEST(ScreenshotPathFirst, AFullDiskWritesThePictureWhereItLiesOrKeepsTheOldOne) 
     // Nothing was left beside the files.
     EXPECT_EQ(small.output.find(".small.png"), std::string::npos) << small.output;
     EXPECT_EQ(roomy.output.find(".roomy.png"), std::string::npos) << roomy.output;
+
+    // The picture has its room; the log's lines have none.
+    const ProcessRun logged = run("roomy.png", "--bridge-log=bridge.log");
+    EXPECT_NE(logged.output.find("kirvolt: wrote roomy.png\n"), std::string::npos) << logged.output;
+    EXPECT_NE(logged.output.find("kirvolt: --bridge-log: bridge.log: No space left on device; the lines from then on "
+                                 "are missing\n"),
+              std::string::npos)
+        << logged.output;
+    EXPECT_NE(logged.output.find("status 1\n"), std::string::npos) << logged.output;
 }
 
 // The display size and scale make the surface in pixels together: one the GL
