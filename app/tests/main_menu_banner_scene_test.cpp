@@ -3,7 +3,8 @@
 // stand while it shows; a tap on Play takes the strip away with the menu, and Play
 // and the ticker go back to their places. No strip, and nothing moved, without ads
 // or with the null client. A strip wider than the screen, or taller than its share
-// of a short one, is fitted to it, so that nothing it lifts goes under the list.
+// of a short one, is fitted to it; on a tablet, of any shape, what it lifts stays
+// clear of the list, where a tap on Play's top edge starts a game.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -46,6 +47,10 @@ std::vector<Point> stripSpots(const Screen& screen, const Strip& strip) {
 // by `lift` world points: its centre, and a spot of its face clear of its label.
 Point playCentre(const Screen& screen, float lift) { return screen.at(244, 444 - lift); }
 Point playFace(const Screen& screen, float lift) { return screen.at(300, 460 - lift); }
+// Two points under Play's top edge, at its face and under its label: where the list,
+// whose foot is at y 380, would cover it were Play lifted 44 points or more.
+Point playTopFace(const Screen& screen, float lift) { return screen.at(300, 426 - lift); }
+Point playTopEdge(const Screen& screen, float lift) { return screen.at(244, 426 - lift); }
 
 engine::Color<float> bannerColourOf(uint32_t rgb) {
     return {static_cast<float>((rgb >> 16) & 0xFF) / 255, static_cast<float>((rgb >> 8) & 0xFF) / 255,
@@ -62,7 +67,8 @@ bool bannerShows(const Picture& shot, const Point& at, uint32_t rgb) {
 }
 
 // The ticker's cells, raised by `lift` world points: each digit of its last count
-// in the cell's own colour, in the cell's second row (y 441 unraised).
+// in the cell's own colour, which covers at least a third of the cell's face (y 441
+// to 471 unraised) around its white digit, at any scale of the screen.
 void expectTicker(const Picture& shot, const std::string& output, const Screen& screen, float lift) {
     const std::string mark = "game_classes: count ";
     const size_t last = output.rfind(mark);
@@ -72,8 +78,18 @@ void expectTicker(const Picture& shot, const std::string& output, const Screen& 
     for (int i = 0; i < n; ++i) {
         const sample_pictures::Rgb& cell = sample_pictures::kDigitColours[count[i] - '0'];
         SCOPED_TRACE("ticker digit " + std::to_string(i));
-        const Point at = screen.at(static_cast<float>(64 - 12 * n + 24 * i + 12), 441 - lift);
-        expectColor(shot, at.x, at.y, {cell.r / 255.f, cell.g / 255.f, cell.b / 255.f, 1});
+        const float centre = static_cast<float>(64 - 12 * n + 24 * i + 12);
+        const Point from = screen.at(centre - 11, 441 - lift), to = screen.at(centre + 11, 471 - lift);
+        int own = 0, all = 0;
+        for (int y = from.y; y < to.y; ++y)
+            for (int x = from.x; x < to.x; ++x) {
+                const uint8_t* p = shot.at(x, y);
+                own += std::abs(p[0] - cell.r) <= 2 && std::abs(p[1] - cell.g) <= 2 && std::abs(p[2] - cell.b) <= 2;
+                ++all;
+            }
+        ASSERT_GT(all, 0);
+        EXPECT_GE(own * 3, all) << own << " of " << all << " pixels in the cell's colour, at " << from.x << ","
+                                << from.y << " to " << to.x << "," << to.y;
     }
 }
 
@@ -92,15 +108,22 @@ TEST(MainMenuBannerLeavesPlay, PlayAndTheTickerStandAboveTheHouseStripUntilPlay)
         Screen screen;
         // None: no strip.
         Strip strip;
+        // A phone's menu keeps the lift it has always had, the strip's whole 50
+        // points, which takes Play's top edge under the list's foot: the probes of
+        // that edge are the other rows'.
+        bool phoneStrip = false;
     } rows[] = {
-        {"--ads=house", {}, {320, 50}},
+        {"--ads=house", {}, {320, 50}, true},
         {"--ads=null", {}, {}},
         {"", {}, {}},
         // The tablet's strip scaled down to the screen's width.
         {"--ads=house --tablet", {}, {320, 40}},
         {"--ads=house --tablet --display-size=768x1024", {768, 1024}, {728, 90}},
-        // And to a tenth of a short screen's height, about.
-        {"--ads=house --tablet --display-size=768x480", {768, 480}, {404, 50}},
+        // And to 43 of 480 of a short or wide screen's height, rounded down.
+        {"--ads=house --tablet --display-size=768x480", {768, 480}, {348, 43}},
+        {"--ads=house --tablet --display-size=1024x768", {1024, 768}, {550, 68}},
+        {"--ads=house --tablet --display-size=480x320", {480, 320}, {226, 28}},
+        {"--ads=house --tablet --display-size=320x240", {320, 240}, {170, 21}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.flags);
@@ -108,17 +131,19 @@ TEST(MainMenuBannerLeavesPlay, PlayAndTheTickerStandAboveTheHouseStripUntilPlay)
         ScratchDir dir;
         const bool strip = row.strip.height > 0;
         const Screen& screen = row.screen;
-        const float lift = static_cast<float>(row.strip.height) * 480 / static_cast<float>(screen.height);
         const std::string flags = std::string("--headless --fixed-step=0.0166666667 ") + row.flags;
         ProcessRun menu = runHeadless(dir, flags + " --frames=120 --bridge-log=menu.log --screenshot=menu.png");
         ASSERT_EQ(menu.status, 0) << menu.output;
         const std::string menuLog = fileText(dir.path + "/menu.log");
         EXPECT_NE(menuLog.find("event main_menu_appeared"), std::string::npos);
-        if (strip) {
-            EXPECT_NE(menuLog.find("query ads.main_menu_banner_height -> " + std::to_string(row.strip.height) + "\n"),
-                      std::string::npos)
-                << menuLog;
-        }
+        // The scene lifts Play and the ticker by the height it was told, whatever
+        // the strip: the probes follow it.
+        const std::string told = "query ads.main_menu_banner_height -> ";
+        const size_t at = menuLog.find(told);
+        ASSERT_NE(at, std::string::npos) << menuLog;
+        const int height = std::atoi(menuLog.c_str() + at + told.size());
+        EXPECT_EQ(height, row.strip.height) << menuLog;
+        const float lift = static_cast<float>(height) * 480 / static_cast<float>(screen.height);
         Picture shot;
         ASSERT_TRUE(readPng(dir.path + "/menu.png", shot)) << menu.output;
         const Strip spotted = strip ? row.strip : Strip{320, 50};
@@ -136,15 +161,21 @@ TEST(MainMenuBannerLeavesPlay, PlayAndTheTickerStandAboveTheHouseStripUntilPlay)
             SCOPED_TRACE("Play");
             const Point face = playFace(screen, lift);
             expectColor(shot, face.x, face.y, {1, 1, 1, 1});
+            if (!row.phoneStrip) {
+                SCOPED_TRACE("Play's top edge, clear of the list");
+                const Point top = playTopFace(screen, lift);
+                expectColor(shot, top.x, top.y, {1, 1, 1, 1});
+            }
         }
         expectTicker(shot, menu.output, screen, lift);
         if (!strip) continue;
 
-        // Play, tapped where it stands, starts a game: the menu goes, the strip with
-        // it, and Play and the ticker are back in their places.
+        // Play, tapped where it stands (on a tablet at its top edge, under the list's
+        // foot), starts a game: the menu goes, the strip with it, and Play and the
+        // ticker are back in their places.
         {
             std::ofstream replay(dir.path + "/play.txt");
-            const Point play = playCentre(screen, lift);
+            const Point play = row.phoneStrip ? playCentre(screen, lift) : playTopEdge(screen, lift);
             replay << "150 begin 1 " << play.x << " " << play.y << "\n151 end 1 " << play.x << " " << play.y << "\n";
         }
         ProcessRun game = runHeadless(

@@ -256,13 +256,16 @@ HouseAdClient::HouseAdClient(RunLoop& runLoop, const ShellClock& clock, Presente
       m_currency(std::make_unique<Currency>(runLoop)) {}
 
 ui::Size HouseAdClient::bannerSize() const {
-    return fitBanner(m_tablet ? kTabletBannerSize : kPhoneBannerSize, m_screen);
+    if (!m_tablet) return fitBanner(kPhoneBannerSize, m_screen, m_screen.height * kMaxBannerShareOfHeight);
+    // Rounded down, so that what the strip lifts never rises a fraction past its room.
+    const float room = std::floor(m_screen.height * kMaxTabletBannerShareOfHeight);
+    if (m_screen.width > 0 && m_screen.height > 0 && room < 1) return {};
+    return fitBanner(kTabletBannerSize, m_screen, room);
 }
 
-ui::Size HouseAdClient::fitBanner(ui::Size banner, ui::Size screen) {
+ui::Size HouseAdClient::fitBanner(ui::Size banner, ui::Size screen, float maxHeight) {
     if (!(screen.width > 0 && screen.height > 0) || !(banner.width > 0 && banner.height > 0)) return banner;
-    const float scale =
-        std::min({1.0f, screen.width / banner.width, screen.height * kMaxBannerShareOfHeight / banner.height});
+    const float scale = std::min({1.0f, screen.width / banner.width, maxHeight / banner.height});
     if (scale >= 1.0f) return banner;
     // Whole points, at least one each way, never wider than the screen.
     return {std::min(screen.width, std::max(1.0f, std::round(banner.width * scale))),

@@ -19,9 +19,13 @@
 // Close gives the screen back and hides the card. A banner is a 320 x 50 strip (728 x 90 on a tablet) in the ad
 // layer, showing the card's title and "Ad placeholder", which the presenter draws
 // at the frame, opacity and transform its wrapper gives it. On a screen it does not
-// fit the strip is scaled down, keeping its shape, to the screen's width and to the
-// share of the screen's height a phone's strip takes of a phone's (50 of 480): a
-// game's menu keeps the same room above its foot at every size.
+// fit the strip is scaled down, keeping its shape, to the screen's width and to a
+// share of the screen's height: a phone's to the share it takes of a phone's (50 of
+// 480), a tablet's to 43 of 480 in whole points rounded down, and none on a tablet
+// screen too short for one point. A game's menu laid out for a phone's 480 points
+// and stretched over the screen rises by the strip's height; on a tablet, of any
+// shape, what stands along its foot then stays a point clear of what stands above
+// it, to the touch too (the game's scrolling list ends 44 points above Play).
 //
 // A missing or malformed card file gives one built-in card ("Kirvolt", "Enjoy the
 // game!"), logged once; a card whose action this build does not know has none.
@@ -68,8 +72,9 @@ public:
     static constexpr ui::Size kTabletBannerSize{728, 90};
     static constexpr ui::Size kPhoneCardSize{280, 400};
     static constexpr ui::Size kTabletCardSize{560, 760};
-    // The most of the screen's height a strip takes.
+    // The most of the screen's height a phone's strip and a tablet's take.
     static constexpr float kMaxBannerShareOfHeight = 50.0f / 480.0f;
+    static constexpr float kMaxTabletBannerShareOfHeight = 43.0f / 480.0f;
 
     struct Actions {
         std::function<void()> removeAds;
@@ -115,9 +120,9 @@ public:
     const HouseCard& nextCard();
     // The form factor's strip, fitted to the screen.
     ui::Size bannerSize() const;
-    // `banner` scaled down, keeping its shape, to fit `screen` (see above); as it is
-    // where it fits, or without a screen.
-    static ui::Size fitBanner(ui::Size banner, ui::Size screen);
+    // `banner` scaled down, keeping its shape, to `screen`'s width and to
+    // `maxHeight` points; as it is where it fits, or without a screen.
+    static ui::Size fitBanner(ui::Size banner, ui::Size screen, float maxHeight);
     ui::Size cardSize() const { return m_tablet ? kTabletCardSize : kPhoneCardSize; }
 
     RunLoop& runLoop() { return m_runLoop; }

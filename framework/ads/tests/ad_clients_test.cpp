@@ -141,24 +141,48 @@ TEST(HouseAdClient, BannersAreStripsWithTheCardsTitleAtTheWrappersFrame) {
 }
 
 // A strip is scaled down, keeping its shape, to the screen's width and to a tenth
-// of its height or so (a phone's strip on a phone's screen): as it is where it fits.
+// of its height or so (a phone's strip on a phone's screen; a tablet's to 43 of 480,
+// never a fraction more): as it is where it fits.
 TEST(HouseAdClient, StripsAreFittedToTheScreen) {
     using fw::ui::Size;
     const struct {
         bool tablet;
         Size screen, strip;
     } rows[] = {
-        {false, {320, 480}, {320, 50}}, {false, {320, 568}, {320, 50}}, {false, {640, 960}, {320, 50}},
-        {false, {320, 240}, {160, 25}}, {false, {160, 480}, {160, 25}}, {false, {0, 0}, {320, 50}},
-        {true, {768, 1024}, {728, 90}}, {true, {320, 480}, {320, 40}},  {true, {768, 480}, {404, 50}},
-        {true, {1024, 768}, {647, 80}}, {true, {1, 1}, {1, 1}},         {true, {16384, 16384}, {728, 90}},
+        {false, {320, 480}, {320, 50}},
+        {false, {320, 568}, {320, 50}},
+        {false, {640, 960}, {320, 50}},
+        {false, {320, 240}, {160, 25}},
+        {false, {160, 480}, {160, 25}},
+        {false, {0, 0}, {320, 50}},
+        {true, {768, 1024}, {728, 90}},
+        {true, {320, 480}, {320, 40}},
+        {true, {768, 480}, {348, 43}},
+        {true, {1024, 768}, {550, 68}},
+        {true, {480, 320}, {226, 28}},
+        {true, {320, 240}, {170, 21}},
+        {true, {500, 500}, {356, 44}},
+        {true, {2048, 1536}, {728, 90}},
+        {true, {16384, 16384}, {728, 90}},
+        // Too short for a point of strip: none.
+        {true, {10, 11}, {0, 0}},
+        {true, {1, 1}, {0, 0}},
     };
+    ads_test::AdsRig rig;
     for (const auto& row : rows) {
         SCOPED_TRACE(std::to_string(row.screen.width) + "x" + std::to_string(row.screen.height));
-        ads_test::AdsRig rig;
         HouseAdClient client(rig.loop, rig.clock, nullptr, {}, row.tablet, {}, row.screen);
-        EXPECT_EQ(client.bannerSize(), row.strip);
+        EXPECT_EQ(client.bannerSize(), row.strip) << client.bannerSize().width << "x" << client.bannerSize().height;
     }
+    // On a tablet of any size the flags allow, a menu laid out for a phone's 480
+    // points rises by at most 43 of them, and the strip fits the screen.
+    for (const float width : {1.0f, 100.0f, 320.0f, 768.0f, 1024.0f, 2048.0f, 16384.0f})
+        for (int height = 1; height <= 2048; ++height) {
+            const Size screen{width, static_cast<float>(height)};
+            const Size strip = HouseAdClient(rig.loop, rig.clock, nullptr, {}, true, {}, screen).bannerSize();
+            ASSERT_LE(strip.height * 480 / screen.height, 43.0f) << width << "x" << height;
+            ASSERT_LE(strip.width, width) << width << "x" << height;
+        }
 }
 
 // "Remove ads" on a card: the buyout's success unregisters every ad (as the shell
