@@ -183,4 +183,46 @@ TEST(EarlyScoresTap, AScoresTapBeforeTheQuietSignInOpensThePanelWithItsScore) {
     }
 }
 
+// The home's last player was another profile: Scores tapped before the quiet
+// sign-in posts for the player who signs in, whose row the panel shows with the
+// tap's score, and nothing of it stays with the previous player, whose next launch
+// sends the service nothing new.
+TEST(EarlyScoresTap, AnEarlyTapAfterAnotherProfileIsThePlayersWhoSignsIn) {
+    const std::optional<Point> scores = serviceButtonCentre("Scores");
+    ASSERT_TRUE(scores);
+    ScratchDir dir;
+    const std::string home = dir.path + "/home";
+    struct Run {
+        const char* profile;
+        // The frame the tap is released at; 0: no tap.
+        int frame;
+        std::map<std::string, int64_t> service;
+    };
+    for (const Run& run : {Run{"alice", 10, {{"alice", 10}}}, Run{"bob", 25, {{"alice", 10}, {"bob", 25}}},
+                           Run{"alice", 0, {{"alice", 10}, {"bob", 25}}}}) {
+        SCOPED_TRACE(std::string(run.profile) + " at frame " + std::to_string(run.frame));
+        std::string flags =
+            kFlags + " --frames=90 --gc-profile=" + run.profile + " --bridge-log=bridge.log --screenshot=shot.png";
+        if (run.frame > 0) {
+            writeTap(dir.path + "/tap.txt", *scores, run.frame);
+            flags += " --input-replay=tap.txt";
+        }
+        const ProcessRun result = runHeadless(dir, flags);
+        ASSERT_EQ(result.status, 0) << result.output;
+        EXPECT_EQ(serviceScores(home), run.service) << fileText(dir.path + "/bridge.log");
+        if (run.frame == 0) continue;
+        EXPECT_EQ(occurrences(result.output, "CoveringScreens: __qv_gc_leaderboard_opened"), 1u) << result.output;
+        Picture shot;
+        ASSERT_TRUE(readPng(dir.path + "/shot.png", shot));
+        const Band band = highlightedBand(shot);
+        if (band.top < 0) {
+            ADD_FAILURE() << "no row of the player's in the panel";
+            continue;
+        }
+        EXPECT_LT(band.rows, 40) << "more than one row highlighted";
+        EXPECT_GT(darkPixels(shot, band.top, band.top + band.rows, shot.width * 5 / 8, shot.width * 15 / 16), 5)
+            << "no score in the player's row";
+    }
+}
+
 }  // namespace

@@ -141,34 +141,43 @@ void GameKitLeaderboardAddon::later(std::function<void()> fn) {
     m_context.runLoop.after(0, guarded(m_lifetime, std::move(fn)));
 }
 
-std::shared_ptr<LeaderboardScore> GameKitLeaderboardAddon::scoreRecord(const std::string& board) {
-    if (auto record = m_store->leaderboardScoreWithId(board)) return record;
+std::shared_ptr<LeaderboardScore> GameKitLeaderboardAddon::scoreRecord(const std::string& board,
+                                                                       const std::string& player) {
+    const std::string owner = player.empty() ? m_store->playerId() : player;
+    if (auto record = m_store->leaderboardScoreOf(owner, board)) return record;
     auto record = std::make_shared<LeaderboardScore>();
     record->leaderboardId = board;
     record->type = m_descending.count(board) && !m_ascending.count(board) ? LeaderboardScore::kDescending
                                                                           : LeaderboardScore::kAscending;
     // Holds no score yet: its first one is taken whatever the board's order.
     record->hasScore = false;
-    m_store->addLeaderboardScore(record);
+    m_store->addLeaderboardScoreOf(owner, record);
     return record;
 }
 
-std::shared_ptr<Achievement> GameKitLeaderboardAddon::achievementRecord(const std::string& identifier) {
-    if (auto record = m_store->achievementWithId(identifier)) return record;
+std::shared_ptr<Achievement> GameKitLeaderboardAddon::achievementRecord(const std::string& identifier,
+                                                                        const std::string& player) {
+    const std::string owner = player.empty() ? m_store->playerId() : player;
+    if (auto record = m_store->achievementOf(owner, identifier)) return record;
     auto record = std::make_shared<Achievement>();
     record->identifier = identifier;
     record->banner = m_bannersEnabled;
-    m_store->addAchievement(record);
+    m_store->addAchievementOf(owner, record);
     return record;
+}
+
+bool GameKitLeaderboardAddon::betters(const LeaderboardScore& record, int64_t score) {
+    return !record.hasScore || (record.type == LeaderboardScore::kAscending && score > record.score) ||
+           (record.type == LeaderboardScore::kDescending && score < record.score);
 }
 
 void GameKitLeaderboardAddon::postScore(int64_t score, const std::string& leaderboardId) {
     if (!m_leaderboardsEnabled) return;
-    const std::shared_ptr<LeaderboardScore> record = scoreRecord(leaderboardId);
-    const bool accepted = !record->hasScore ||
-                          (record->type == LeaderboardScore::kAscending && score > record->score) ||
-                          (record->type == LeaderboardScore::kDescending && score < record->score);
-    if (!accepted) return;
+    // Nobody signed in: whose play this is, the next sign-in tells.
+    const bool signedIn = isAuthenticated();
+    const std::shared_ptr<LeaderboardScore> record =
+        scoreRecord(leaderboardId, signedIn ? std::string() : std::string(kUnclaimedPlayer));
+    if (!betters(*record, score)) return;
     record->score = score;
     record->hasScore = true;
     record->dirty = true;
@@ -182,6 +191,9 @@ void GameKitLeaderboardAddon::postScore(int64_t score, const std::string& leader
 int64_t GameKitLeaderboardAddon::scoreForLeaderboardWithId(const std::string& leaderboardId) const {
     if (!m_leaderboardsEnabled) return 0;
     const auto record = m_store->leaderboardScoreWithId(leaderboardId);
+    // Play nobody has claimed yet counts, as it would were it the stored player's.
+    const auto unclaimed = m_store->leaderboardScoreOf(kUnclaimedPlayer, leaderboardId);
+    if (unclaimed && unclaimed->hasScore && (!record || betters(*record, unclaimed->score))) return unclaimed->score;
     return record ? record->score : 0;
 }
 
@@ -194,7 +206,8 @@ void GameKitLeaderboardAddon::reportCompletion(double percentage, const std::str
     }
     percentage = std::clamp(percentage, 0.0, 100.0);
     if (!m_achievementsEnabled) return;
-    const std::shared_ptr<Achievement> record = achievementRecord(achievementId);
+    const std::shared_ptr<Achievement> record =
+        achievementRecord(achievementId, isAuthenticated() ? std::string() : std::string(kUnclaimedPlayer));
     if (!(percentage > record->percentage)) return;
     const double old = record->percentage;
     record->percentage = percentage;
@@ -213,7 +226,8 @@ void GameKitLeaderboardAddon::reportCompletion(double percentage, const std::str
 double GameKitLeaderboardAddon::completionForAchievementWithId(const std::string& achievementId) const {
     if (!m_achievementsEnabled) return 0;
     const auto record = m_store->achievementWithId(achievementId);
-    return record ? record->percentage : 0;
+    const auto unclaimed = m_store->achievementOf(kUnclaimedPlayer, achievementId);
+    return std::max(record ? record->percentage : 0, unclaimed ? unclaimed->percentage : 0);
 }
 
 void GameKitLeaderboardAddon::showAfterSignIn(AuthAddon& auth, std::function<void()> show) {
@@ -406,6 +420,30 @@ void GameKitLeaderboardAddon::resetAllAchievementProgress() {
     }));
 }
 
+bool GameKitLeaderboardAddon::claimUnclaimedPlay() {
+    const std::vector<std::string> boards = m_store->leaderboardIdsOf(kUnclaimedPlayer);
+    const std::vector<std::string> achievements = m_store->achievementIdsOf(kUnclaimedPlayer);
+    if (boards.empty() && achievements.empty()) return false;
+    for (const std::string& board : boards) {
+        const auto unclaimed = m_store->leaderboardScoreOf(kUnclaimedPlayer, board);
+        if (!unclaimed->hasScore) continue;
+        const std::shared_ptr<LeaderboardScore> record = scoreRecord(board);
+        if (!betters(*record, unclaimed->score)) continue;
+        record->score = unclaimed->score;
+        record->hasScore = true;
+        record->dirty = true;
+    }
+    for (const std::string& identifier : achievements) {
+        const double percentage = m_store->achievementOf(kUnclaimedPlayer, identifier)->percentage;
+        const std::shared_ptr<Achievement> record = achievementRecord(identifier);
+        if (!(percentage > record->percentage)) continue;
+        record->percentage = percentage;
+        record->dirty = true;
+    }
+    m_store->removeRecordsOf(kUnclaimedPlayer);
+    return true;
+}
+
 void GameKitLeaderboardAddon::onAuthenticationLogIn() {
     const AuthAddon* auth = authAddon();
     if (!auth) return;
@@ -413,11 +451,13 @@ void GameKitLeaderboardAddon::onAuthenticationLogIn() {
     const std::string current = auth->currentPlayerId();
     if (current.empty()) return;
     if (stored == current) {
+        if (claimUnclaimedPlay()) m_store->flush();
         const std::optional<double> last = m_store->lastRefresh();
         if (last && m_context.clock.wall() - *last < kRefreshInterval) return;
     } else {
         if (stored == DataStore::kDefaultPlayer) m_store->copyDataFromPlayer(stored, current);
         m_store->setPlayerId(current);
+        claimUnclaimedPlay();
         m_store->flush();
         // A refresh still open was made for the previous player.
         ++m_loadGeneration;

@@ -12,7 +12,10 @@
 // service holds at each sign-in (unless the same player refreshed in the last 24
 // hours), resends what is still dirty after a complete refresh, shows the
 // service's two screens (or the sign-in alert; asked for while a sign-in is under
-// way or expected, once it has answered) and loads friends and photos. It finds
+// way or expected, once it has answered) and loads friends and photos. Play
+// posted while nobody is signed in is kept apart, as kUnclaimedPlayer's records,
+// until a player signs in, whose it then is: never the records of the player
+// stored last, who may not be the one playing. It finds
 // the sign-in add-on through the lookup it is given, each time; without one
 // nobody is signed in. The store is flushed on entering the background, at
 // termination and when the add-on goes.
@@ -92,6 +95,8 @@ struct GameCenterPerson {
 class GameKitLeaderboardAddon final : public GameCenterAddon {
 public:
     static constexpr double kRefreshInterval = 24 * 3600.0;
+    // Whose records in the store are the play posted while nobody was signed in.
+    static constexpr const char* kUnclaimedPlayer = "___unclaimed_player";
     static constexpr const char* kAlertTitle = "Game Center";
     static constexpr const char* kLeaderboardSignInMessage =
         "Sign in with the Game Center application to view leaderboards";
@@ -169,8 +174,14 @@ public:
     void applicationWillTerminate() override;
 
 private:
-    std::shared_ptr<LeaderboardScore> scoreRecord(const std::string& board);
-    std::shared_ptr<Achievement> achievementRecord(const std::string& identifier);
+    // `player`'s record (the current player's by default), made when missing.
+    std::shared_ptr<LeaderboardScore> scoreRecord(const std::string& board, const std::string& player = {});
+    std::shared_ptr<Achievement> achievementRecord(const std::string& identifier, const std::string& player = {});
+    // Whether `score` betters `record` by its board's order (any score betters none).
+    static bool betters(const LeaderboardScore& record, int64_t score);
+    // The play posted while nobody was signed in becomes the current player's, as
+    // a post of it would; false when there was none.
+    bool claimUnclaimedPlay();
     bool submissionDue(double secondsSinceLastReport, double interval) const;
     void loadStepComplete(const OptionalError& error);
     // Whether an answer of the refresh numbered `generation`, made for `player`, is

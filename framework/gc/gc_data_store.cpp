@@ -443,30 +443,58 @@ void DataStore::setLastRefresh(double secondsSince1970) {
 }
 
 std::shared_ptr<LeaderboardScore> DataStore::leaderboardScoreWithId(const std::string& leaderboardId) const {
-    return recordOf(m_scores, playerId(), leaderboardId);
+    return leaderboardScoreOf(playerId(), leaderboardId);
 }
 
 void DataStore::addLeaderboardScore(std::shared_ptr<LeaderboardScore> score) {
-    const std::string player = playerId();
+    addLeaderboardScoreOf(playerId(), std::move(score));
+}
+
+std::vector<std::string> DataStore::leaderboardIds() const { return leaderboardIdsOf(playerId()); }
+
+std::shared_ptr<Achievement> DataStore::achievementWithId(const std::string& identifier) const {
+    return achievementOf(playerId(), identifier);
+}
+
+void DataStore::addAchievement(std::shared_ptr<Achievement> achievement) {
+    addAchievementOf(playerId(), std::move(achievement));
+}
+
+std::vector<std::string> DataStore::achievementIds() const { return achievementIdsOf(playerId()); }
+
+std::shared_ptr<LeaderboardScore> DataStore::leaderboardScoreOf(const std::string& player,
+                                                                const std::string& leaderboardId) const {
+    return recordOf(m_scores, player, leaderboardId);
+}
+
+void DataStore::addLeaderboardScoreOf(const std::string& player, std::shared_ptr<LeaderboardScore> score) {
     score->playerId = player;
     const std::string key = score->leaderboardId;
     m_scores[player][key] = std::move(score);
 }
 
-std::vector<std::string> DataStore::leaderboardIds() const { return keysOf(m_scores, playerId()); }
-
-std::shared_ptr<Achievement> DataStore::achievementWithId(const std::string& identifier) const {
-    return recordOf(m_achievements, playerId(), identifier);
+std::vector<std::string> DataStore::leaderboardIdsOf(const std::string& player) const {
+    return keysOf(m_scores, player);
 }
 
-void DataStore::addAchievement(std::shared_ptr<Achievement> achievement) {
-    const std::string player = playerId();
+std::shared_ptr<Achievement> DataStore::achievementOf(const std::string& player, const std::string& identifier) const {
+    return recordOf(m_achievements, player, identifier);
+}
+
+void DataStore::addAchievementOf(const std::string& player, std::shared_ptr<Achievement> achievement) {
     achievement->playerId = player;
     const std::string key = achievement->identifier;
     m_achievements[player][key] = std::move(achievement);
 }
 
-std::vector<std::string> DataStore::achievementIds() const { return keysOf(m_achievements, playerId()); }
+std::vector<std::string> DataStore::achievementIdsOf(const std::string& player) const {
+    return keysOf(m_achievements, player);
+}
+
+void DataStore::removeRecordsOf(const std::string& player) {
+    m_scores.erase(player);
+    m_achievements.erase(player);
+}
 
 void DataStore::copyDataFromPlayer(const std::string& from, const std::string& to) {
     moveRecords(m_achievements, from, to);

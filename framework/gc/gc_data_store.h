@@ -115,6 +115,17 @@ public:
     void addAchievement(std::shared_ptr<Achievement> achievement);
     std::vector<std::string> achievementIds() const;
 
+    // The same for `player`, whoever the current player is.
+    std::shared_ptr<LeaderboardScore> leaderboardScoreOf(const std::string& player,
+                                                         const std::string& leaderboardId) const;
+    void addLeaderboardScoreOf(const std::string& player, std::shared_ptr<LeaderboardScore> score);
+    std::vector<std::string> leaderboardIdsOf(const std::string& player) const;
+    std::shared_ptr<Achievement> achievementOf(const std::string& player, const std::string& identifier) const;
+    void addAchievementOf(const std::string& player, std::shared_ptr<Achievement> achievement);
+    std::vector<std::string> achievementIdsOf(const std::string& player) const;
+    // Drops every record of `player` (the file changes at the next flush).
+    void removeRecordsOf(const std::string& player);
+
     // Moves `from`'s records to `to` and removes `from`'s. Where `to` already has a
     // record of the same identifier the two merge: the better score by the record's
     // order (or the higher percentage), dirty when either was, so `to`'s unsent

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -76,8 +77,7 @@ struct Rig {
     size_t count(const std::string& line) const { return transcript.count(line); }
     std::shared_ptr<fw::gc::LeaderboardScore> onDisk(const std::string& board, const std::string& player) {
         DataStore store(storePath(), clock);
-        store.setPlayerId(player);
-        return store.leaderboardScoreWithId(board);
+        return store.leaderboardScoreOf(player.empty() ? DataStore::kDefaultPlayer : player, board);
     }
 
     game_test::TempHome home;
@@ -133,7 +133,8 @@ const Scenario kScenarios[] = {
          r.gc->postScore(10, "classic");
          r.pump();
          EXPECT_EQ(r.reports("classic", 10), 0u);
-         auto stored = r.onDisk("classic", "");
+         // Kept apart until a player signs in.
+         auto stored = r.onDisk("classic", GameKitLeaderboardAddon::kUnclaimedPlayer);
          ASSERT_NE(stored, nullptr) << "written to the store file";
          EXPECT_EQ(stored->score, 10);
          EXPECT_TRUE(stored->dirty);
@@ -377,7 +378,9 @@ TEST(GameCenterAuth, AnswersAfterTheAddOnsWentAreDropped) {
     r.pump();
     EXPECT_EQ(r.kit->localPlayer().playerId, kAlice.playerId);
     DataStore store(r.storePath(), r.clock);
-    EXPECT_EQ(store.leaderboardScoreWithId("classic")->score, 3) << "the store flushed as the add-on went";
+    const auto kept = store.leaderboardScoreOf(GameKitLeaderboardAddon::kUnclaimedPlayer, "classic");
+    ASSERT_NE(kept, nullptr) << "the store flushed as the add-on went";
+    EXPECT_EQ(kept->score, 3);
 }
 
 TEST(LeaderboardScreen, SignInAlertOrScreenAndDoneFinishesOnce) {
@@ -522,6 +525,110 @@ TEST(EarlyScoresTapSignIn, WhatWasPostedDuringTheSignInReachesTheServiceBeforeTh
         else
             EXPECT_EQ(r.kit->serverScores["classic"], 3) << r.transcript.joined();
         EXPECT_TRUE(r.presenter.alerts.empty());
+    }
+}
+
+// Play posted while nobody is signed in is the player's who signs in next: it
+// reaches that player's records and the service, and the records of the player
+// who played last in this home are as they were before it, on the service and on
+// disk; the stored player's best still answers before the sign-in. The early
+// screen opens once it has been sent. A launch that ends before its sign-in
+// answers leaves the play to the next launch's.
+TEST(EarlyScoresTapSignIn, PlayBeforeTheSignInIsThePlayersWhoSignsIn) {
+    enum class SignIn {
+        // The start-up's quiet sign-in.
+        Quiet,
+        // Asked for again back in the foreground, after a log-out in the launch.
+        AfterALogOut,
+        // This launch ends first; the next one's quiet sign-in answers.
+        NextLaunch,
+    };
+    const struct Case {
+        const char* name;
+        fw::gc::Player next;
+        int64_t score;
+        SignIn signIn;
+    } cases[] = {
+        {"another player, a score above the last player's", kBob, 100, SignIn::Quiet},
+        {"another player, a score below the last player's", kBob, 2, SignIn::Quiet},
+        {"another player after a log-out", kBob, 70, SignIn::AfterALogOut},
+        {"another player in the next launch", kBob, 100, SignIn::NextLaunch},
+        {"the same player", kAlice, 100, SignIn::Quiet},
+        {"the same player in the next launch", kAlice, 100, SignIn::NextLaunch},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        r.kit->account = kAlice;
+        r.kit->delay = 1;
+        // An earlier launch: Alice's 60 and half the achievement, on the service and refreshed.
+        r.auth->authenticate();
+        r.advance(2);
+        r.gc->postScore(60, "classic");
+        r.gc->reportCompletion(50, "first_game");
+        r.advance(2);
+        ASSERT_EQ(r.kit->serverScores["classic"], 60) << r.transcript.joined();
+        const bool switches = c.next.playerId != kAlice.playerId;
+        r.kit->signOut();
+        if (c.signIn != SignIn::AfterALogOut) {
+            r.makeAddons(true);
+            r.auth->expectSignIn();
+        }
+        r.gc->postScore(c.score, "classic");
+        r.gc->reportCompletion(40, "second_game");
+        r.gc->reportCompletion(80, "first_game");
+        EXPECT_EQ(r.gc->scoreForLeaderboardWithId("classic"), std::max<int64_t>(60, c.score));
+        EXPECT_DOUBLE_EQ(r.gc->completionForAchievementWithId("first_game"), 80);
+        if (c.signIn == SignIn::NextLaunch) {
+            r.makeAddons(true);
+            r.auth->expectSignIn();
+        }
+        if (switches) {
+            r.kit->serverScores.clear();  // what the service holds of the newcomer
+            r.kit->serverAchievements.clear();
+        }
+        r.kit->account = c.next;
+        if (c.signIn == SignIn::AfterALogOut) r.auth->applicationWillEnterForeground();
+        r.gc->displayLeaderboardUI(std::string("classic"));
+        if (c.signIn != SignIn::AfterALogOut) r.auth->authenticate();
+        bool shown = false;
+        for (int step = 0; step < 40 && !shown; ++step) {
+            r.clock.advance(0.25);
+            r.pump();
+            shown = r.kit->screenShown();
+        }
+        ASSERT_TRUE(shown) << r.transcript.joined();
+        r.advance(3);
+        const int64_t best = switches ? c.score : std::max<int64_t>(60, c.score);
+        EXPECT_EQ(r.kit->serverScores["classic"], best) << r.transcript.joined();
+        EXPECT_DOUBLE_EQ(r.kit->serverAchievements["second_game"], 40) << r.transcript.joined();
+        EXPECT_DOUBLE_EQ(r.kit->serverAchievements["first_game"], 80) << r.transcript.joined();
+        EXPECT_EQ(r.gc->store().playerId(), c.next.playerId);
+        EXPECT_EQ(r.gc->scoreForLeaderboardWithId("classic"), best);
+        if (const auto mine = r.onDisk("classic", c.next.playerId)) {
+            EXPECT_EQ(mine->score, best);
+            EXPECT_FALSE(mine->dirty);
+        } else {
+            ADD_FAILURE() << "no record of the player's on disk";
+        }
+        DataStore store(r.storePath(), r.clock);
+        EXPECT_EQ(store.leaderboardScoreOf(GameKitLeaderboardAddon::kUnclaimedPlayer, "classic"), nullptr)
+            << "claimed, and kept apart no more";
+        if (!switches) continue;
+        // Alice's records as the earlier launch left them: nothing of Bob's to resend.
+        if (const auto alices = store.leaderboardScoreOf(kAlice.playerId, "classic")) {
+            EXPECT_EQ(alices->score, 60);
+            EXPECT_FALSE(alices->dirty);
+        } else {
+            ADD_FAILURE() << "Alice's record is gone";
+        }
+        EXPECT_EQ(store.achievementOf(kAlice.playerId, "second_game"), nullptr);
+        if (const auto progress = store.achievementOf(kAlice.playerId, "first_game")) {
+            EXPECT_DOUBLE_EQ(progress->percentage, 50);
+            EXPECT_FALSE(progress->dirty);
+        } else {
+            ADD_FAILURE() << "Alice's progress is gone";
+        }
     }
 }
 
