@@ -4,10 +4,7 @@
 // takes connections and never answers: the catalogue's download (on the
 // catalogue's own queue) gives up at the transport's connect time-out, before the
 // first frame is drawn.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,33 +22,6 @@
 namespace {
 
 using namespace kirvolt_test;
-
-// A port on 127.0.0.1 whose connections the kernel completes (the listen backlog)
-// and nobody ever reads or answers.
-class SilentPort {
-public:
-    SilentPort() {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(m_fd, 16) != 0 ||
-            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-            return;
-        m_port = ntohs(address.sin_port);
-    }
-    ~SilentPort() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    SilentPort(const SilentPort&) = delete;
-    SilentPort& operator=(const SilentPort&) = delete;
-    int port() const { return m_port; }
-
-private:
-    int m_fd = -1;
-    int m_port = 0;
-};
 
 TEST(FixedStepNetworkWait, TheCataloguesDownloadIsAwaitedBeforeTheFirstFrame) {
     SilentPort silent;

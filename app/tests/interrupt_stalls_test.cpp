@@ -3,15 +3,12 @@
 // interrupt ends the run after the frame in progress, and ends a network wait so that
 // the frame comes; a second ends the process at once, whatever it waits for, with
 // exit status 128 plus the signal's number. kirvolt run as a process.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,41 +54,6 @@ int exitStatus(pid_t pid) {
     if (::waitpid(pid, &status, WNOHANG) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
-
-// A port on 127.0.0.1 that takes connections and never answers; the test sees when
-// one comes.
-class SilentPort {
-public:
-    SilentPort() {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(m_fd, 16) != 0 ||
-            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-            return;
-        m_port = ntohs(address.sin_port);
-    }
-    ~SilentPort() {
-        for (int fd : m_taken) ::close(fd);
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    SilentPort(const SilentPort&) = delete;
-    SilentPort& operator=(const SilentPort&) = delete;
-    int port() const { return m_port; }
-    // Whether a connection has come (kept open, never answered).
-    bool connected() {
-        const int fd = ::accept(m_fd, nullptr, nullptr);
-        if (fd >= 0) m_taken.push_back(fd);
-        return !m_taken.empty();
-    }
-
-private:
-    int m_fd = -1;
-    int m_port = 0;
-    std::vector<int> m_taken;
-};
 
 // A fixed-step turn holds while the catalogue's download is in flight, against a
 // service that never answers, until the transport gives up (10 s). SIGTERM then

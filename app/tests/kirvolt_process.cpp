@@ -1,11 +1,15 @@
 #include "app/tests/kirvolt_process.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <png.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -140,6 +144,29 @@ std::optional<Point> serviceButtonCentre(const std::string& label) {
     if (std::sscanf(run.output.c_str() + at + mark.size(), "%d at %d,%d %dx%d", &slot, &x, &y, &width, &height) != 5)
         return std::nullopt;
     return Point{x + width / 2, y + height / 2};
+}
+
+SilentPort::SilentPort() {
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(m_fd, 16) != 0 ||
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        return;
+    m_port = ntohs(address.sin_port);
+}
+
+SilentPort::~SilentPort() {
+    for (int fd : m_taken) ::close(fd);
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+bool SilentPort::connected() {
+    const int fd = ::accept(m_fd, nullptr, nullptr);
+    if (fd >= 0) m_taken.push_back(fd);
+    return !m_taken.empty();
 }
 
 }  // namespace kirvolt_test

@@ -83,4 +83,22 @@ private:
     std::string m_port;
 };
 
+// A port on 127.0.0.1 whose connections the kernel completes (the listen backlog)
+// and nobody ever answers; the test sees when one comes.
+class SilentPort {
+public:
+    SilentPort();
+    ~SilentPort();
+    SilentPort(const SilentPort&) = delete;
+    SilentPort& operator=(const SilentPort&) = delete;
+    int port() const { return m_port; }
+    // Whether a connection has come (kept open, never answered).
+    bool connected();
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+    std::vector<int> m_taken;
+};
+
 }  // namespace kirvolt_test
