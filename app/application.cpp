@@ -16,6 +16,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -153,6 +154,8 @@ struct LifecycleCounts {
 // with EPIPE, which the writer reports, instead of ending the process.
 std::atomic<bool> s_interrupted{false};
 std::atomic<bool> s_quitting{false};
+// A further interrupt this soon after the first is the same one.
+constexpr std::chrono::seconds kSameInterrupt{1};
 // Ends the main loop's wait for window events, so that an interrupt is seen at once.
 std::atomic<void (*)()> s_wakeMainLoop{nullptr};
 
@@ -172,11 +175,18 @@ void takeInterrupts() {
     std::call_once(s_taker, [] {
         std::thread([] {
             const sigset_t set = interruptSignals();
+            std::optional<std::chrono::steady_clock::time_point> first;
             for (;;) {
                 int signal = 0;
                 if (sigwait(&set, &signal) != 0) continue;
+                // `timeout`, and a kill of the process group, send one interrupt twice
+                // at once; the kernel merges such a pair while neither is taken, and a
+                // thread that takes each at once merges it here.
+                const auto now = std::chrono::steady_clock::now();
+                if (first && now - *first < kSameInterrupt) continue;
                 const bool quitting = s_quitting.load();
                 if (!quitting && !s_interrupted.exchange(true)) {
+                    first = now;
                     if (void (*wake)() = s_wakeMainLoop.load()) wake();
                     continue;
                 }

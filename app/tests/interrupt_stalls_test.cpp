@@ -127,4 +127,32 @@ TEST(ReadmeTruths, ASecondInterruptEndsARunStalledOnAStoreLock) {
     EXPECT_EQ(output.find("first frame presented"), std::string::npos) << "the start-up went on:\n" << output;
 }
 
+// `timeout`, and a kill of a process group, send one interrupt twice at once: that
+// is one interrupt, which ends the run after the frame with its picture, as the
+// kernel's merging of the pair made it when the main loop took signals itself.
+TEST(ReadmeTruths, AnInterruptSentTwiceAtOnceIsOne) {
+    ScratchDir dir;
+    const pid_t pid = startKirvolt(dir, "--headless --screenshot=shot.png");
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(within(120, [&] {
+        return fileText(dir.path + "/run.log").find("first frame presented") != std::string::npos ||
+               exitStatus(pid) >= 0;
+    })) << fileText(dir.path + "/run.log");
+    // Apart enough for the signal thread to take each (the kernel merges a pair that
+    // comes before the first is taken), and far inside the second that makes one.
+    ::kill(pid, SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::kill(pid, SIGTERM);
+    int status = -1;
+    if (!within(300, [&] { return (status = exitStatus(pid)) >= 0; })) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    const std::string output = fileText(dir.path + "/run.log");
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(output.find("interrupted again"), std::string::npos) << output;
+    Picture shot;
+    EXPECT_TRUE(readPng(dir.path + "/shot.png", shot)) << output;
+}
+
 }  // namespace
