@@ -341,7 +341,7 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
 
     std::vector<ReplayEvent> events;
     if (!options.inputReplayPath.empty() && !loadInputReplay(options.inputReplayPath, events, error)) {
-        std::fprintf(stderr, "kirvolt: %s\n", error.c_str());
+        std::fprintf(stderr, "kirvolt: --input-replay: %s\n", error.c_str());
         return 1;
     }
 
@@ -572,7 +572,7 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
                              options.screenshotPath.c_str());
                 status = 1;
             } else if (!writePng(screenshot, view.pixelWidth(), view.pixelHeight(), lastFrame, error)) {
-                std::fprintf(stderr, "kirvolt: %s\n", error.c_str());
+                std::fprintf(stderr, "kirvolt: --screenshot: %s\n", error.c_str());
                 status = 1;
             } else {
                 std::printf("kirvolt: wrote %s\n", options.screenshotPath.c_str());

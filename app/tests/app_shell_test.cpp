@@ -1725,11 +1725,13 @@ TEST(DebugVarsLaunch, TheFlagTakesNoValueAndBadKeyLinesAreNamed) {
     std::ofstream(dir.path + "/unknown.txt") << "1 keydown F12\n2 keydown NoSuchKey\n";
     std::ofstream(dir.path + "/bare.txt") << "\n3 keyup   \n";
     expectEachRunSays(
-        dir, {
-                 {"--debug-vars=1", 2, "bad launch option \"--debug-vars=1\": --debug-vars takes no value"},
-                 {"--frames=2 --input-replay=unknown.txt", 1, "kirvolt: unknown.txt:2: unknown key \"NoSuchKey\""},
-                 {"--frames=2 --input-replay=bare.txt", 1, "kirvolt: bare.txt:2: expected FRAME keyup NAME"},
-             });
+        dir,
+        {
+            {"--debug-vars=1", 2, "bad launch option \"--debug-vars=1\": --debug-vars takes no value"},
+            {"--frames=2 --input-replay=unknown.txt", 1,
+             "kirvolt: --input-replay: unknown.txt:2: unknown key \"NoSuchKey\""},
+            {"--frames=2 --input-replay=bare.txt", 1, "kirvolt: --input-replay: bare.txt:2: expected FRAME keyup NAME"},
+        });
     ProcessRun help = runHeadless(dir, "--help");
     EXPECT_NE(help.output.find("--debug-vars "), std::string::npos) << help.output;
 

@@ -107,7 +107,7 @@ TEST(ScreenshotPathFirst, AWriteThatFailsLeavesTheOldPicture) {
         "' && trap '' XFSZ && ulimit -f 16 && exec env -u DISPLAY -u WAYLAND_DISPLAY '" KIRVOLT_EXE
         "' --home-dir=home --headless --frames=2 --display-size=640x960 --screenshot=old.png");
     EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_NE(run.output.find("kirvolt: old.png: File too large"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("kirvolt: --screenshot: old.png: File too large"), std::string::npos) << run.output;
     EXPECT_EQ(kirvolt_test::fileText(dir.path + "/old.png"), "the last run's picture");
     std::set<std::string> names = namesUnder(dir.path);
     std::erase_if(names, [&](const std::string& name) { return name.starts_with(dir.path + "/home"); });
@@ -296,7 +296,8 @@ TEST(ScreenshotPathFirst, AFullDiskWritesWhatHasRoomAndSaysWhatHasNot) {
     EXPECT_EQ(picture.width, 320);
 
     const ProcessRun small = run("small.png");
-    EXPECT_NE(small.output.find("kirvolt: small.png: No space left on device\n"), std::string::npos) << small.output;
+    EXPECT_NE(small.output.find("kirvolt: --screenshot: small.png: No space left on device\n"), std::string::npos)
+        << small.output;
     EXPECT_NE(small.output.find("status 1\n"), std::string::npos) << small.output;
     EXPECT_EQ(kirvolt_test::fileText(dir.path + "/small.png"), "small");
     // Nothing was left beside the files.
