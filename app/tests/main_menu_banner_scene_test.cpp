@@ -21,12 +21,18 @@ namespace {
 using namespace kirvolt_test;
 
 // The scene's layout is a world of 320 x 480 points stretched over the screen; the
-// strip is in the screen's points. Probes are given in world points.
+// strip is in the screen's points, the picture in pixels, `scale` to a point.
+// Probes are given in world points and land on the picture's pixels.
 struct Screen {
     int width = 320, height = 480;
+    int scale = 1;
     float sx() const { return width / 320.0f; }
     float sy() const { return height / 480.0f; }
-    Point at(float x, float y) const { return {static_cast<int>(x * sx()), static_cast<int>(y * sy())}; }
+    Point at(float x, float y) const {
+        return {static_cast<int>(x * sx() * scale), static_cast<int>(y * sy() * scale)};
+    }
+    // A spot in screen points, on the picture.
+    Point pixel(const Point& p) const { return {p.x * scale, p.y * scale}; }
 };
 
 // The strip's size in screen points: centred along the bottom.
@@ -34,13 +40,12 @@ struct Strip {
     int width = 0, height = 0;
 };
 
-// Spots of the strip clear of its centred title and line, in screen points.
+// Spots of the strip clear of its centred title and line, on the picture.
 std::vector<Point> stripSpots(const Screen& screen, const Strip& strip) {
     const int left = (screen.width - strip.width) / 2, top = screen.height - strip.height;
-    return {{left + 4, top + 4},
-            {left + 30, top + strip.height / 2 + 1},
-            {left + strip.width - 30, top + strip.height / 2 + 1},
-            {left + strip.width - 4, screen.height - 4}};
+    return {screen.pixel({left + 4, top + 4}), screen.pixel({left + 30, top + strip.height / 2 + 1}),
+            screen.pixel({left + strip.width - 30, top + strip.height / 2 + 1}),
+            screen.pixel({left + strip.width - 4, screen.height - 4})};
 }
 
 // Play (120 x 40, 16 points from the bottom right corner, y 424 to 464), raised
@@ -124,6 +129,8 @@ TEST(MainMenuBannerLeavesPlay, PlayAndTheTickerStandAboveTheHouseStripUntilPlay)
         {"--ads=house --tablet --display-size=1024x768", {1024, 768}, {550, 68}},
         {"--ads=house --tablet --display-size=480x320", {480, 320}, {226, 28}},
         {"--ads=house --tablet --display-size=320x240", {320, 240}, {170, 21}},
+        // Two pixels to a point: the strip is in points, the camera's screen in pixels.
+        {"--ads=house --tablet --display-scale=2", {320, 480, 2}, {320, 40}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.flags);
@@ -155,7 +162,7 @@ TEST(MainMenuBannerLeavesPlay, PlayAndTheTickerStandAboveTheHouseStripUntilPlay)
                 EXPECT_FALSE(bannerShows(shot, at, colour));
         }
         // Above the strip the menu shows as before.
-        EXPECT_FALSE(bannerShows(shot, {30, screen.height - spotted.height - 4}, colour));
+        EXPECT_FALSE(bannerShows(shot, screen.pixel({30, screen.height - spotted.height - 4}), colour));
         // Play's white face and the ticker's cells in full, above the strip when it shows.
         {
             SCOPED_TRACE("Play");
@@ -175,7 +182,9 @@ TEST(MainMenuBannerLeavesPlay, PlayAndTheTickerStandAboveTheHouseStripUntilPlay)
         // ticker are back in their places.
         {
             std::ofstream replay(dir.path + "/play.txt");
-            const Point play = row.phoneStrip ? playCentre(screen, lift) : playTopEdge(screen, lift);
+            const Point pixel = row.phoneStrip ? playCentre(screen, lift) : playTopEdge(screen, lift);
+            // Touches are in screen points.
+            const Point play{pixel.x / screen.scale, pixel.y / screen.scale};
             replay << "150 begin 1 " << play.x << " " << play.y << "\n151 end 1 " << play.x << " " << play.y << "\n";
         }
         ProcessRun game = runHeadless(

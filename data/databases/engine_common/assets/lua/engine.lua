@@ -173,12 +173,14 @@ local function setBottomInset(points)
 end
 
 -- The main menu's banner height in world points (the shell answers in screen
--- points); 0 without a banner.
+-- points, the camera's screen is in pixels); 0 without a banner.
 local function menuBannerInset()
     local height = GameBridge.instance():query("ads.main_menu_banner_height")
     if type(height) ~= "number" or height <= 0 then return 0 end
+    local scale = DeviceInfo.get():query("display.scale")
+    if type(scale) ~= "number" or scale <= 0 then scale = 1 end
     local screen = bottom.camera and bottom.camera.screen_size
-    if screen and screen.y > 0 then height = height * WORLD_HEIGHT / screen.y end
+    if screen and screen.y > 0 then height = height * scale * WORLD_HEIGHT / screen.y end
     return height
 end
 -- The products whose prices Play asks for.
