@@ -85,10 +85,9 @@ qvlb::New<ParticleSystem> makeParticleSystem() { return {new ParticleSystem()}; 
 template <auto Fn>
 using Em = qvlb::MemberOf<ParticleSystem, Fn>;
 
-// Read through the emitter base, as qvlb::MemberOf says why.
 template <class V, const V& (ParticleEmitter::*Get)() const>
 View<V> viewOf(const ParticleSystem* system) {
-    return {&(static_cast<const ParticleEmitter*>(system)->*Get)(), system};
+    return {&Em<Get>::call(system), system};
 }
 
 View<Vector2<float>> accelerationX(const ParticleSystem* s) { return {&s->accelerationRangeX, s}; }

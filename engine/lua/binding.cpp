@@ -487,19 +487,20 @@ void pushObject(lua_State* L, void* pointer, ClassRecord* record, GetFunction ge
             return;
         }
     }
-    const bool closing = engine::lua::LuaState::closing();
-    if (closing && (owned || get != &identity)) {
-        // Ownership was handed over: released as a collected userdata would be.
+    // What the caller handed in (an object, a holder), released as a collected
+    // userdata would be, where no block takes it over.
+    const auto releaseHandedOver = [&] {
         Userdata orphan{record,  flags,   false,   kMagic,  pointer, get,      destroy,
                         nullptr, nullptr, nullptr, nullptr, nullptr, LUA_NOREF};
         if (destroy) destroy(&orphan);
+    };
+    const bool closing = engine::lua::LuaState::closing();
+    if (closing && (owned || get != &identity)) {
+        releaseHandedOver();
         raiseClosing(L);
     }
     if (!pushMetatable(L, record)) {
-        // Ownership was handed over: release it as a collected userdata would.
-        Userdata orphan{record,  flags,   false,   kMagic,  pointer, get,      destroy,
-                        nullptr, nullptr, nullptr, nullptr, nullptr, LUA_NOREF};
-        if (destroy) destroy(&orphan);
+        releaseHandedOver();
         reportBindError("error: attempted to push an object of a class that is not bound!");
         lua_pushnil(L);
         return;
@@ -511,9 +512,7 @@ void pushObject(lua_State* L, void* pointer, ClassRecord* record, GetFunction ge
         // instead of lost when the error jumps past the caller.
         if (!protectedPush(L, &pushBlock, nullptr)) {
             lua_remove(L, -2);
-            Userdata orphan{record,  flags,   false,   kMagic,  pointer, get,      destroy,
-                            nullptr, nullptr, nullptr, nullptr, nullptr, LUA_NOREF};
-            if (destroy) destroy(&orphan);
+            releaseHandedOver();
             lua_error(L);
         }
         u = static_cast<Userdata*>(lua_touserdata(L, -1));

@@ -73,11 +73,9 @@ char s_endMessage[256];
 // Registry key of the error value a refused nested call leaves: made with the
 // state, so that a refusal allocates nothing.
 char s_refusedKey;
-// Registry keys of texts kept with the state so that using them allocates nothing:
-// "script timeout", for an outermost entry that cannot make its message, and Lua's
-// "C stack overflow", which a refused resume pushes where no error can be caught.
+// Registry key of a text kept with the state so that using it allocates nothing:
+// "script timeout", for an outermost entry that cannot make its message.
 char s_timeoutKey;
-char s_stackOverflowKey;
 // lua_close runs the last finalizers (LuaState::closing).
 bool s_closing = false;
 // The threads whose collections run finalizers now, innermost last. Nesting is
@@ -85,7 +83,7 @@ bool s_closing = false;
 constexpr int kMaxFinalizing = 256;
 lua_State* s_finalizing[kMaxFinalizing];
 int s_finalizingDepth = 0;
-// The thread whose script code runs now, innermost (ScriptEntry::running).
+// The thread whose script code runs now, innermost; null outside entries.
 lua_State* s_running = nullptr;
 // Lua's bound on nested native calls: "C stack overflow" when a thread's count
 // reaches it (LUAI_MAXCCALLS, which the library does not export).
@@ -300,17 +298,11 @@ lua_State* takeKeeper() {
 }
 #endif
 
-int pushText(lua_State* L) {
-    lua_pushstring(L, static_cast<const char*>(lua_touserdata(L, 1)));
-    return 1;
-}
-
 // Pushes endReport() without raising: at the memory limit, the text kept with
 // the state.
 void pushEndMessage(lua_State* L) {
-    qvlb::detail::pushSharedFunction(L, pushText);
-    lua_pushlightuserdata(L, const_cast<char*>(endReport()));
-    if (lua_pcall(L, 1, 1, 0) == 0) return;
+    const auto pushText = [](lua_State* L, void* text) { lua_pushstring(L, static_cast<const char*>(text)); };
+    if (qvlb::protectedPush(L, pushText, const_cast<char*>(endReport()))) return;
     lua_pop(L, 1);
     lua_pushlightuserdata(L, &s_timeoutKey);
     lua_rawget(L, LUA_REGISTRYINDEX);
@@ -635,8 +627,6 @@ void ScriptEntry::leaveThread(lua_State* L, lua_State* previous) {
     s_running = previous;
 }
 
-lua_State* ScriptEntry::running() { return s_running; }
-
 void ScriptEntry::enterFinalizer(lua_State* L) {
     if (s_finalizingDepth < kMaxFinalizing) s_finalizing[s_finalizingDepth] = L;
     ++s_finalizingDepth;
@@ -926,8 +916,8 @@ bool LuaState::initialize(bool registerBindings) {
     ok = ok && runString("function print(...)\nend") && installSandbox(state);
     if (ok) {
         // Made now, while memory is plentiful: later pushes only look them up.
-        for (lua_CFunction fn : {errorFunction, gcStep, gcCollect, pushText, probe, ScriptEntry::messageHandler,
-                                 qvlb::detail::traceback}) {
+        for (lua_CFunction fn :
+             {errorFunction, gcStep, gcCollect, probe, ScriptEntry::messageHandler, qvlb::detail::traceback}) {
             qvlb::detail::pushSharedFunction(state, fn);
             lua_pop(state, 1);
         }
@@ -950,9 +940,6 @@ bool LuaState::initialize(bool registerBindings) {
         lua_rawset(state, LUA_REGISTRYINDEX);
         lua_pushlightuserdata(state, &s_timeoutKey);
         lua_pushliteral(state, "script timeout");
-        lua_rawset(state, LUA_REGISTRYINDEX);
-        lua_pushlightuserdata(state, &s_stackOverflowKey);
-        lua_pushliteral(state, "C stack overflow");
         lua_rawset(state, LUA_REGISTRYINDEX);
     }
     if (!ok) {

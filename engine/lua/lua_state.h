@@ -197,8 +197,6 @@ public:
     // before, for leaveThread.
     static lua_State* enterThread(lua_State* L);
     static void leaveThread(lua_State* L, lua_State* previous);
-    // The thread whose script code runs now, innermost; null outside entries.
-    static lua_State* running();
 
     // Around a finalizer (a __gc of the engine's) that a collection runs on `L`. Lua
     // turns hooks off on that thread until the finalizer returns, so no deadline

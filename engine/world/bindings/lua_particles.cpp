@@ -18,10 +18,9 @@ using V2 = Vector2<float>;
 template <auto Fn>
 using Em = qvlb::MemberOf<PSC, Fn>;
 
-// Read through the emitter base, as qvlb::MemberOf says why.
 template <class V, const V& (ParticleEmitter::*Get)() const>
 qvlb::ConstCopy<V> copyOf(const PSC* c) {
-    return {(static_cast<const ParticleEmitter*>(c)->*Get)()};
+    return {Em<Get>::call(c)};
 }
 
 qvlb::ConstCopy<V2> accelerationX(const PSC* c) { return {c->accelerationRangeX}; }
