@@ -104,8 +104,7 @@ public:
     void keepAside(const fs::path& file, const std::string& base) {
         std::string keptAs, why;
         if (const int kept = engine::storage::keepAside(file.string(), keptAs, base, &why)) {
-            logLine("GameUserDataBackend: unable to keep '" + file.string() +
-                    "' aside: " + (why.empty() ? std::string(engine::storage::resultText(kept)) : why));
+            logLine("GameUserDataBackend: unable to keep '" + file.string() + "' aside: " + why);
             m_keep = true;
         } else if (!keptAs.empty()) {
             logLine("GameUserDataBackend: the unreadable '" + file.string() + "' is kept as '" + keptAs + "'");

@@ -293,8 +293,7 @@ bool PlistFileBackend::writeFile(const std::string& bytes) {
                     "', is dropped");
         if (kept != engine::storage::kFileOk) {
             // Never overwrite the only copy of what may still be recovered.
-            logLine("PlistFileBackend: unable to keep '" + m_path +
-                    "' aside: " + (why.empty() ? std::string(engine::storage::resultText(kept)) : why));
+            logLine("PlistFileBackend: unable to keep '" + m_path + "' aside: " + why);
             return false;
         }
         if (!aside.empty()) logLine("PlistFileBackend: the unreadable store is kept as '" + aside + "'");

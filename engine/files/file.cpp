@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 
 #include "engine/files/confinement.h"
+#include "engine/files/named_file.h"
 #include "engine/files/whole_file.h"
 #include "engine/foundation/log.h"
 
@@ -45,13 +47,13 @@ FILE* openRegular(const std::string& path, const char* mode, const std::string& 
     int fd = -1;
     if (confinedTo.empty() && (flags & O_CREAT) != 0) {
         // The modes that create write where the file lies.
-        const size_t slash = path.rfind('/');
-        const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-        const int at = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        std::string why = "'" + path + "' cannot be reached (" + std::strerror(errno) + ")";
+        const int at = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        std::string why;
         if (at >= 0) {
-            fd = openInPlaceFileAt(at, path.substr(slash + 1), path, flags, 0666, &why);
+            fd = openInPlaceFileAt(at, std::filesystem::path(path).filename().string(), path, flags, 0666, &why);
             ::close(at);
+        } else {
+            why = "'" + path + "' cannot be reached (" + std::strerror(errno) + ")";
         }
         if (fd < 0) dbg::print("WriteableFileImpl - refusing %s", why.c_str());
     } else if (confinedTo.empty()) {

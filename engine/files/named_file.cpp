@@ -12,22 +12,15 @@
 namespace engine {
 namespace {
 
-// What a file that is not regular is, for the words that refuse it.
-const char* kindOf(mode_t mode) {
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISSOCK(mode)) return "a socket";
-    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-    return "not a file";
-}
-
 bool namesAFolder(const std::string& path) { return path.empty() || !std::filesystem::path(path).has_filename(); }
 
-// What is wrong with the folder a new file at `path` would go in, if anything is.
-std::string folderProblem(const std::string& path) {
+// What is wrong with the folder a new file at `path` would go in, if anything is;
+// `folder` gets that folder, past the links at the path's end.
+std::string folderProblem(const std::string& path, std::string& folder) {
     int linkError = 0;
     const std::string target = followLinks(path, linkError);
     if (target.empty()) return std::strerror(linkError);
-    const std::string folder = folderOf(target);
+    folder = folderOf(target);
     struct stat dir {};
     if (::stat(folder.c_str(), &dir) != 0) {
         if (errno == ENOENT) return "no folder " + folder;
@@ -38,6 +31,15 @@ std::string folderProblem(const std::string& path) {
 }
 
 }  // namespace
+
+const char* fileKindOf(unsigned mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISLNK(mode)) return "a link";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    return "not a file";
+}
 
 std::string followLinks(std::string path, int& error) {
     for (int links = 0; links <= 40; ++links) {
@@ -67,7 +69,7 @@ std::string readProblem(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::strerror(errno);
     if (S_ISDIR(st.st_mode)) return "it is a folder";
-    if (!S_ISREG(st.st_mode)) return std::string("it is ") + kindOf(st.st_mode) + ", not a regular file";
+    if (!S_ISREG(st.st_mode)) return std::string("it is ") + fileKindOf(st.st_mode) + ", not a regular file";
     int fd;
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -76,7 +78,7 @@ std::string readProblem(const std::string& path) {
     // Replaced meanwhile by something else.
     const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     ::close(fd);
-    if (!regular) return std::string("it is ") + kindOf(st.st_mode) + ", not a regular file";
+    if (!regular) return std::string("it is ") + fileKindOf(st.st_mode) + ", not a regular file";
     return {};
 }
 
@@ -91,10 +93,9 @@ std::string writeFailure(const std::string& path, int error) {
     }
     if (errno != ENOENT && errno != ENOTDIR) return std::strerror(error);
     // Not there: the folder it would be made in says why.
-    if (std::string problem = folderProblem(path); !problem.empty()) return problem;
-    int linkError = 0;
-    const std::string target = followLinks(path, linkError);
-    return folderOf(target.empty() ? path : target) + ": " + std::strerror(error);
+    std::string folder;
+    if (std::string problem = folderProblem(path, folder); !problem.empty()) return problem;
+    return folder + ": " + std::strerror(error);
 }
 
 int openToWrite(const std::string& path, int flags, unsigned mode, std::string* why) {
@@ -135,11 +136,10 @@ std::string laterWriteProblem(const std::string& path) {
         return {};
     }
     if (errno != ENOENT && errno != ENOTDIR) return std::strerror(errno);
-    if (std::string problem = folderProblem(path); !problem.empty()) return problem;
+    std::string folder;
+    if (std::string problem = folderProblem(path, folder); !problem.empty()) return problem;
     // A file made and removed at once says what permissions, read-only mounts and
     // special file systems allow.
-    int linkError = 0;
-    const std::string folder = folderOf(followLinks(path, linkError));
     std::string probe = (std::filesystem::path(folder) / ".write-probe-XXXXXX").string();
     const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
     if (fd < 0) return folder + ": " + std::strerror(errno);

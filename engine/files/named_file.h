@@ -39,6 +39,10 @@ std::string laterWriteProblem(const std::string& path);
 // written where the link leads; empty with `error` set past 40 links.
 std::string followLinks(std::string path, int& error);
 
+// What a file that is not regular is ("a directory", "a link", "a FIFO", "a socket",
+// "a device"), `mode` as stat gives it, for the words that refuse it.
+const char* fileKindOf(unsigned mode);
+
 // The folder of `path` ("." for a bare name).
 std::string folderOf(const std::string& path);
 

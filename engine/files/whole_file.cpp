@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "engine/files/named_file.h"
+
 namespace engine {
 namespace {
 
@@ -116,16 +118,6 @@ int openRegularFileAt(int directory, const std::string& name, int flags, std::st
 }
 
 namespace {
-// What a file that is not regular is, for the line that refuses it.
-const char* kindOf(mode_t mode) {
-    if (S_ISDIR(mode)) return "a directory";
-    if (S_ISLNK(mode)) return "a link";
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISSOCK(mode)) return "a socket";
-    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-    return "not a file";
-}
-
 int inPlaceError(const struct stat& st) {
     if (S_ISDIR(st.st_mode)) return EISDIR;
     if (S_ISLNK(st.st_mode)) return ELOOP;
@@ -141,8 +133,8 @@ int refuseInPlace(const std::string& path, const std::string& problem, int error
 }  // namespace
 
 std::string inPlaceProblem(const struct stat& st) {
-    if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) return std::string("is ") + kindOf(st.st_mode);
-    if (!S_ISREG(st.st_mode)) return std::string("is ") + kindOf(st.st_mode) + ", not a regular file";
+    if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) return std::string("is ") + fileKindOf(st.st_mode);
+    if (!S_ISREG(st.st_mode)) return std::string("is ") + fileKindOf(st.st_mode) + ", not a regular file";
     if (st.st_nlink != 1)
         return "has " + std::to_string(st.st_nlink) + " links (its bytes are shared with a name elsewhere)";
     if (st.st_uid != ::geteuid()) return "belongs to another user (uid " + std::to_string(st.st_uid) + ")";

@@ -475,23 +475,6 @@ int openStoreDirectory(const std::string& given, bool create, std::string& why, 
     return fd;
 }
 
-int openStoreFile(const std::string& path, int flags, unsigned mode, std::string* why) {
-    ConfinedParent parent;
-    std::string text;
-    if (!openStoreParent(parent, path, false, text)) {
-        if (why) *why = text;
-        errno = parent.error();
-        return -1;
-    }
-    int fd;
-    do {
-        fd = ::openat(parent.directory(), parent.name().c_str(), flags | O_NOFOLLOW | O_CLOEXEC,
-                      static_cast<mode_t>(mode));
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0 && why) *why = std::string(std::strerror(errno));
-    return fd;
-}
-
 int openInPlaceFile(const std::string& path, int flags, unsigned mode, std::string& why) {
     ConfinedParent parent;
     std::string text;
@@ -697,9 +680,14 @@ int keepAside(const std::string& path, std::string& keptAs, const std::string& b
     // so that whatever took it (a link among them) is never followed.
     const std::string first = absolutePath(keptName(path, base, 1));
     const int names = openStoreDirectory(getDirectoryName(first), false, text);
+    // A failure says why in every case, in the result's own words where nothing else does.
+    auto failQuietly = [&](int result) {
+        if (why) *why = resultText(result);
+        return result;
+    };
     if (names < 0) {
         const int error = errno;
-        if (error == ENOENT) return kFileNotFound;
+        if (error == ENOENT) return failQuietly(kFileNotFound);
         return fail(resultFromErrno(error), first + ": " + text);
     }
     struct Closer {
@@ -730,7 +718,7 @@ int keepAside(const std::string& path, std::string& keptAs, const std::string& b
             struct stat st;
             if (::fstatat(from.directory(), from.name().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
                 return kFileOk;
-            return kFileNotFound;
+            return failQuietly(kFileNotFound);
         }
         if (errno != EEXIST) {
             const int error = errno;

@@ -116,10 +116,6 @@ int openStoreDirectory(const std::string& path, bool create, std::string& why, u
 // there, else the failure with `why` saying what is wrong.
 int makeStoreDirectories(const std::string& directory, std::string& why, unsigned mode = 0777);
 
-// open(2) of `path` by that walk, O_NOFOLLOW and O_CLOEXEC added: the descriptor,
-// or -1 with errno set (EACCES for a link on the way) and `why`, when given, saying
-// what is wrong.
-int openStoreFile(const std::string& path, int flags, unsigned mode, std::string* why = nullptr);
 // A file under the home changed where it lies rather than replaced by a rename (the
 // home's lock file, the analytics events, the catalogue's times, a crash report):
 // reached by that walk and opened by openInPlaceFileAt, so only a regular file of one

@@ -157,7 +157,7 @@ bool FileBackendData::flush() {
         if (kept) {
             // Never overwrite the only copy of what may still be recovered.
             dbg::printStorage("FileStorageBackend: Flush failed -- unable to keep %s aside (%s).", m_path.c_str(),
-                              why.empty() ? resultText(kept) : why.c_str());
+                              why.c_str());
             return false;
         }
         if (!aside.empty()) dbg::printStorage("FileStorageBackend: damaged store kept as %s", aside.c_str());

@@ -178,7 +178,8 @@ std::string holdHomeDirectory(std::vector<std::string>& notices) {
     return std::string();
 }
 
-StoreLock::StoreLock(const std::string& storePath) : m_path(storePath + ".lock"), m_key(m_path) {
+StoreLock::StoreLock(const std::string& storePath) : m_key(storePath + ".lock") {
+    const std::string path = m_key;
     {
         std::lock_guard<std::mutex> guard(s_mutex);
         auto found = heldLocks().find(m_key);
@@ -189,7 +190,7 @@ StoreLock::StoreLock(const std::string& storePath) : m_path(storePath + ".lock")
         }
     }
     std::string why;
-    int fd = openInPlaceFile(m_path, O_RDWR | O_CREAT, 0600, why);
+    int fd = openInPlaceFile(path, O_RDWR | O_CREAT, 0600, why);
     if (fd < 0) {
         const int error = errno;
         // Not made (no folder yet, a read-only or full one): the save cannot be made either.
@@ -197,13 +198,13 @@ StoreLock::StoreLock(const std::string& storePath) : m_path(storePath + ".lock")
         // A store reached through a link under the home is refused whole: its folder is
         // not locked either, and its save is refused by the same walk.
         std::string folderWhy;
-        const std::string folder = getDirectoryName(m_path);
+        const std::string folder = getDirectoryName(path);
         fd = openStoreDirectory(folder, false, folderWhy);
         if (fd < 0) return;
         // Something else at the lock's name (a link, a hard link, a FIFO, a device,
         // another user's file) is left as it is; the folder is locked in its place.
         const auto named = [&] {
-            if (firstTimeNamed(m_path))
+            if (firstTimeNamed(path))
                 dbg::printStorage("StoreLock: %s; the store is locked through its folder '%s' instead", why.c_str(),
                                   folder.c_str());
         };
@@ -248,7 +249,7 @@ StoreLock::StoreLock(const std::string& storePath) : m_path(storePath + ".lock")
     }
     // Held by another process (a tool reading the home; the store's own saves are
     // short): waited for, however long, since a store writes only under its lock.
-    const int locked = waitForLock(fd, m_path);
+    const int locked = waitForLock(fd, path);
     if (locked != 0) {
         ::close(fd);
         return;

@@ -64,7 +64,6 @@ public:
     const std::string& refusal() const { return m_refusal; }
 
 private:
-    std::string m_path;
     // The lock's key among those this process holds: the lock file, or its folder.
     std::string m_key;
     bool m_held = false;

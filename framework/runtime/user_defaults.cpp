@@ -180,8 +180,7 @@ bool UserDefaults::synchronize() {
             // Never written over what may still be recovered.
             platform::systemLog(engine::format("UserDefaults: '%s' is not written: what was there cannot be kept "
                                                "aside (%s); the defaults stay in memory",
-                                               m_path.c_str(),
-                                               why.empty() ? engine::storage::resultText(kept) : why.c_str())
+                                               m_path.c_str(), why.c_str())
                                     .c_str());
             return false;
         }

@@ -176,8 +176,7 @@ bool write(State& s) {
         if (!dropped.empty())
             log("Keychain: every kept copy of '" + s.path + "' is taken; the oldest, '" + dropped + "', is dropped");
         if (kept != engine::storage::kFileOk) {
-            log("Keychain: cannot keep the damaged '" + s.path + "' aside (" +
-                (why.empty() ? std::string(engine::storage::resultText(kept)) : why) + "); it is not replaced");
+            log("Keychain: cannot keep the damaged '" + s.path + "' aside (" + why + "); it is not replaced");
             return false;
         }
         if (!aside.empty()) log("Keychain: the damaged keychain is kept as '" + aside + "'");

@@ -206,9 +206,7 @@ bool SecurePropertyList::flush() {
         if (!dropped.empty())
             log("SecurePropertyList: every kept copy of '" + m_path + "' is taken; the oldest, '" + dropped +
                 "', is dropped");
-        if (kept != engine::storage::kFileOk)
-            return failed("the rejected file cannot be kept aside: " +
-                          (why.empty() ? std::string(engine::storage::resultText(kept)) : why));
+        if (kept != engine::storage::kFileOk) return failed("the rejected file cannot be kept aside: " + why);
         if (!aside.empty()) log("SecurePropertyList: the rejected file is kept as '" + aside + "'");
         m_keepAside = false;
     }

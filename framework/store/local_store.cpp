@@ -459,8 +459,7 @@ bool LocalStore::writeTransactions() {
         if (!dropped.empty())
             log("transactions file " + path + ": every kept copy is taken; the oldest, " + dropped + ", is dropped");
         if (kept != engine::storage::kFileOk) {
-            log("transactions file " + path + " could not be kept aside (" +
-                (why.empty() ? std::string(engine::storage::resultText(kept)) : why) + "); not overwritten");
+            log("transactions file " + path + " could not be kept aside (" + why + "); not overwritten");
             return false;
         }
         m_keepAside = false;
