@@ -43,8 +43,6 @@ BlockPool& blockPool() {
 }
 
 constexpr double kDefaultScriptTimeout = 10.0;
-// Instructions between two looks at the deadline once the hook is armed.
-constexpr int kHookInterval = 1000;
 std::atomic<double> s_scriptTimeout{kDefaultScriptTimeout};
 // The thread that initialized the open state; none while no state is open.
 std::atomic<std::thread::id> s_stateThread{};
@@ -85,6 +83,9 @@ lua_State* s_finalizing[kMaxFinalizing];
 int s_finalizingDepth = 0;
 // The thread whose script code runs now, innermost; null outside entries.
 lua_State* s_running = nullptr;
+// The keeper of the count of nested native calls the innermost entry began at;
+// null for an outermost entry.
+lua_State* s_entryStart = nullptr;
 // Lua's bound on nested native calls: "C stack overflow" when a thread's count
 // reaches it (LUAI_MAXCCALLS, which the library does not export).
 constexpr int kMaxNativeCalls = 200;
@@ -113,6 +114,29 @@ bool s_refusedAtLimit = false;
 bool s_recovering = false;
 // The entry depth at which the innermost NativeSection began; -1 for none.
 int s_nativeDepth = -1;
+// Where the last block refused at the memory limit was asked for ("file:line:"),
+// and the entry depth then; empty when no script code ran.
+char s_refusedAt[200];
+int s_refusedDepth = 0;
+
+// Collections inside a call. The frame loop stops the collector and steps it
+// between frames, so a call's garbage would stay until its end: once the heap grows
+// past a mark between its lowest point since the last such collection and the
+// limit, the collector is restarted to run full cycles at Lua's next safe point (an
+// allocation site, where it also runs when a script collects), and then on Lua's own
+// pacing until the outermost entry ends. The allocator cannot collect itself: it
+// only sets the collector's threshold and multiplier, which Lua reads there.
+constexpr size_t kLeastGrowthCollected = size_t(256) << 10;
+size_t s_heapLow = 0;
+// The engine stopped the collector (it steps it by hand between frames).
+bool s_collectorStopped = false;
+// A collection was asked for inside the outermost entry under way; the step
+// multiplier it replaced.
+bool s_collectingInCall = false;
+int s_stepMultiplier = 0;
+// A block was refused at the limit and a collection asked for: until it brings the
+// heap below the limit, or the outermost entry ends, the reserve applies.
+bool s_graceAfterRefusal = false;
 
 uint64_t monotonicNanoseconds() {
     timespec ts{};
@@ -126,13 +150,36 @@ void sleepSeconds(double seconds) { std::this_thread::sleep_for(std::chrono::dur
 std::atomic<uint64_t (*)()> s_watchNow{&monotonicNanoseconds};
 std::atomic<void (*)(double)> s_watchSleep{&sleepSeconds};
 
+const char* endMessage();
+
+// "file:line:" of the innermost script function at stack level `level` of L or
+// above it (native functions have no line); empty when there is none. Reads the
+// stack only, so that the allocator may call it.
+void whereScriptRuns(lua_State* L, int level, char* out, size_t size) {
+    out[0] = '\0';
+    lua_Debug ar;
+    for (; L && lua_getstack(L, level, &ar); ++level) {
+        if (lua_getinfo(L, "Sl", &ar) && ar.currentline > 0) {
+            std::snprintf(out, size, "%s:%d:", ar.short_src, ar.currentline);
+            return;
+        }
+    }
+}
+
+// The first stop of a tree that is ending names where its script was stopped: the
+// position there and the tree's message, which every later raise in the tree and
+// the outermost entry's report repeat (the code a stopped call returns to raises
+// too, a line further on).
+void noteStop(lua_State* L, int level) {
+    if (s_silenced[0] || s_entryDepth.load(std::memory_order_relaxed) == 0) return;
+    char where[128];
+    whereScriptRuns(L, level, where, sizeof(where));
+    std::snprintf(s_silenced, sizeof(s_silenced), "%s%s%s", where, where[0] ? " " : "", endMessage());
+}
+
 int raiseTimeoutAt(lua_State* L, int level) {
-    luaL_where(L, level);
-    if (s_ended)
-        lua_pushstring(L, s_endMessage);
-    else
-        lua_pushliteral(L, "script timeout");
-    lua_concat(L, 2);
+    noteStop(L, level);
+    lua_pushstring(L, s_silenced[0] ? s_silenced : endMessage());
     return lua_error(L);
 }
 
@@ -162,9 +209,11 @@ Watchdog& watchdog() {
     return s_watchdog;
 }
 
+// Armed, the hook looks at every instruction: a deadline that passed inside a
+// native call stops the script at the first instruction after it returns.
 void setHook(lua_State* L, bool on) {
     if (on)
-        lua_sethook(L, deadlineHook, LUA_MASKCOUNT, kHookInterval);
+        lua_sethook(L, deadlineHook, LUA_MASKCOUNT, 1);
     else
         lua_sethook(L, nullptr, 0, 0);
 }
@@ -199,23 +248,21 @@ void unwatchThread(lua_State* L) {
     if (lua_gethook(L) == deadlineHook) setHook(L, false);
 }
 
-// For an entry that is ending: script code on `L` and every thread running scripts
-// raises at its next instruction, not after up to a hook interval more (in which a
-// handler would start its next native call). The entry's end disarms it as usual.
+// For an entry that is ending before the watchdog saw it (ended early, or a nested
+// entry that returns to code that must stop): script code on `L` and every thread
+// running scripts raises at its next instruction. The entry's end disarms it.
 void armAtOnce(lua_State* L) {
     Watchdog& w = watchdog();
     std::lock_guard<std::mutex> lock(w.mutex);
-    if (w.main) lua_sethook(w.main, deadlineHook, LUA_MASKCOUNT, 1);
-    for (lua_State* thread : w.running) lua_sethook(thread, deadlineHook, LUA_MASKCOUNT, 1);
-    if (L) lua_sethook(L, deadlineHook, LUA_MASKCOUNT, 1);
-    s_armed.store(true);
+    armAll(w);
+    if (L) setHook(L, true);
 }
 
 // The message an entry that is ending raises and reports.
 const char* endMessage() { return s_ended ? s_endMessage : "script timeout"; }
 
 // What an outermost entry reports when nothing of its own failed: where the tree
-// stopped when that was reported inside, else its message alone.
+// stopped (noteStop), else its message alone.
 const char* endReport() { return s_silenced[0] ? s_silenced : endMessage(); }
 
 // probe(reached, left, probe): calls itself `left` levels deep, counting in
@@ -447,6 +494,43 @@ int gcCollect(lua_State* L) {
     return 1;
 }
 
+// The heap size past which a call's garbage is collected inside it: halfway from
+// the heap's lowest point since the last such collection to the limit, so that a
+// cycle has room to finish, and marks come closer as live data nears the limit.
+size_t collectionMark() {
+    const size_t low = std::min(s_heapLow, s_memoryLimit);
+    const size_t half = (s_memoryLimit - low) / 2;
+    return low + std::max(half, kLeastGrowthCollected);
+}
+
+// Called from the allocator, where Lua may not collect: only the threshold and the
+// step multiplier are set (lua_gc does nothing else for these), so that Lua runs a
+// full cycle at its next check, and cycles at its own pause after it. Finalizers
+// (Lua holds its collector off while they run) and the close keep their pacing.
+void collectInCall() {
+    lua_State* L = LuaState::instance().state;
+    if (!L || s_closing || ScriptEntry::inFinalizer()) return;
+    const int multiplier = lua_gc(L, LUA_GCSETSTEPMUL, 0);
+    if (!s_collectingInCall) {
+        s_collectingInCall = true;
+        s_stepMultiplier = multiplier;
+    }
+    lua_gc(L, LUA_GCRESTART, 0);
+    s_heapLow = s_memoryInUse;
+}
+
+// At the outermost entry's end: the pacing the call found (the frame loop's hand
+// steps between frames).
+void endCollectionInCall() {
+    s_graceAfterRefusal = false;
+    if (!s_collectingInCall) return;
+    s_collectingInCall = false;
+    lua_State* L = LuaState::instance().state;
+    if (!L) return;
+    lua_gc(L, LUA_GCSETSTEPMUL, s_stepMultiplier);
+    if (s_collectorStopped) lua_gc(L, LUA_GCSTOP, 0);
+}
+
 }  // namespace
 
 namespace detail {
@@ -476,6 +560,8 @@ void* LuaState::allocate(void*, void* block, size_t oldSize, size_t newSize) {
         if (block) {
             blocks.release(block);
             s_memoryInUse -= oldSize;
+            s_heapLow = std::min(s_heapLow, s_memoryInUse);
+            if (s_memoryInUse < s_memoryLimit) s_graceAfterRefusal = false;
         }
         return nullptr;
     }
@@ -483,16 +569,33 @@ void* LuaState::allocate(void*, void* block, size_t oldSize, size_t newSize) {
     if (!block) oldSize = 0;
     if (newSize <= oldSize) {
         s_memoryInUse -= oldSize - newSize;
+        s_heapLow = std::min(s_heapLow, s_memoryInUse);
         return block;
     }
     const size_t growth = newSize - oldSize;
     const bool strict = ScriptEntry::active() && s_nativeDepth != s_entryDepth.load(std::memory_order_relaxed);
-    const size_t limit =
-        strict || s_memoryLimit > SIZE_MAX - kEngineReserve ? s_memoryLimit : s_memoryLimit + kEngineReserve;
+    const size_t limit = (strict && !s_graceAfterRefusal) || s_memoryLimit > SIZE_MAX - kEngineReserve
+                             ? s_memoryLimit
+                             : s_memoryLimit + kEngineReserve;
     if (growth > limit || s_memoryInUse > limit - growth) {
         s_refusedAtLimit = true;
+        if (ScriptEntry::active()) {
+            // Where the script was stopped, for its report.
+            whereScriptRuns(s_running, 0, s_refusedAt, sizeof(s_refusedAt));
+            s_refusedDepth = s_entryDepth.load(std::memory_order_relaxed);
+            // What the failed code held becomes garbage as the error unwinds it: it
+            // goes at Lua's next safe point, and until then the code that catches
+            // the error (a pcall, a native caller that goes on) has the engine's
+            // reserve to get there. Native code refused outside any script keeps the
+            // limit strictly.
+            if (!s_graceAfterRefusal && s_refusedAt[0]) {
+                collectInCall();
+                s_graceAfterRefusal = s_collectingInCall;
+            }
+        }
         return nullptr;
     }
+    if (ScriptEntry::active() && s_memoryInUse + growth > collectionMark()) collectInCall();
     // The old block stays intact when growing fails, as Lua expects.
     void* grown = blocks.grow(block, oldSize, newSize);
     if (!grown) return nullptr;
@@ -527,6 +630,8 @@ ScriptEntry::ScriptEntry(lua_State* L, bool freshThread) {
         s_ended = false;
         s_finalizersNotRun = 0;
         s_silenced[0] = '\0';
+        s_refusedAt[0] = '\0';
+        s_heapLow = s_memoryInUse;
         const double timeout = s_scriptTimeout.load(std::memory_order_relaxed);
         s_entryTimeout.store(timeout > 0 ? static_cast<uint64_t>(timeout * 1e9) : 0, std::memory_order_relaxed);
         s_entryStartTick.store(s_watchTick.load(std::memory_order_relaxed), std::memory_order_relaxed);
@@ -550,14 +655,23 @@ ScriptEntry::ScriptEntry(lua_State* L, bool freshThread) {
         if (m_keeper) lua_setlevel(m_runsOn, m_keeper);
         if (m_keeper || freshThread) lua_setlevel(s_running, m_runsOn);
     }
+    // A nested entry keeps the count it began at: Lua's bound met inside it is its
+    // enclosing entries' when that count was already near it (see raised).
+    if (s_running && m_runsOn) {
+        m_start = takeKeeper();
+        if (m_start) lua_setlevel(m_runsOn, m_start);
+    }
 #else
     static_cast<void>(freshThread);
 #endif
+    m_previousStart = std::exchange(s_entryStart, m_start);
     s_running = m_runsOn;
 }
 
 ScriptEntry::~ScriptEntry() {
+    s_entryStart = m_previousStart;
 #ifndef LUAJIT_VERSION
+    if (m_start) --s_keepersInUse;
     if (m_keeper) {
         lua_setlevel(m_keeper, m_runsOn);
         --s_keepersInUse;
@@ -605,6 +719,8 @@ ScriptEntry::~ScriptEntry() {
         s_ended = false;
         s_finalizersNotRun = 0;
         s_silenced[0] = '\0';
+        s_refusedAt[0] = '\0';
+        endCollectionInCall();
     }
     // An entry that ran out of memory leaves its garbage filling the heap; the hand
     // stepped collector would take many frames to reclaim it, and every script (not
@@ -659,11 +775,24 @@ void ScriptEntry::silenced(const char* text) {
     std::snprintf(s_silenced, sizeof(s_silenced), "%.*s", static_cast<int>(line), text);
 }
 
+// Whether Lua's bound, met inside a nested entry, ends its tree: only when the
+// entry began within kProbeLevels of the bound, its enclosing entries (a chain of
+// deliveries, of finalizers that collect, of error handlers that send) having
+// taken the rest. Met by the entry's own code further from where it began (its
+// recursion, a sort's comparator, an __index function), the overflow is an
+// ordinary error its pcall catches, as outside any entry: the code that catches it
+// goes on from its own count, not from near the bound.
+bool boundEndsTheTree() {
+    if (s_entryDepth.load(std::memory_order_relaxed) <= 1 || ScriptEntry::pastDeadline()) return false;
+    // Without the count kept (no keeper could be made at the memory limit), as the
+    // bound always did.
+    return !s_entryStart || nearCount(s_entryStart) >= 0;
+}
+
 void ScriptEntry::raised(lua_State* L) {
-    if (s_entryDepth.load(std::memory_order_relaxed) <= 1 || pastDeadline()) return;
-    if (!namesOverflow(L)) return;
+    if (!boundEndsTheTree() || !namesOverflow(L)) return;
     // Raised at the bound (200), the handler runs one nested call further.
-    if (nearCount(L) > kMaxNativeCalls) end("C stack overflow");
+    if (nearCount(L) > kMaxNativeCalls) end("C stack overflow", L);
 }
 
 int ScriptEntry::messageHandler(lua_State* L) {
@@ -672,15 +801,15 @@ int ScriptEntry::messageHandler(lua_State* L) {
 }
 
 void ScriptEntry::resumeFailed(lua_State* co, int status, const char* message) {
-    if (s_entryDepth.load(std::memory_order_relaxed) <= 1 || pastDeadline()) return;
     if (status != LUA_ERRERR && !(message && std::strstr(message, "C stack overflow"))) return;
+    if (!boundEndsTheTree()) return;
     // A coroutine keeps the count of the call that raised, less its resume's: 199
     // at the bound. A resume refused at the bound left the resumer's count, 200.
-    if (nearCount(co) >= kMaxNativeCalls - 1) end("C stack overflow");
+    if (nearCount(co) >= kMaxNativeCalls - 1) end("C stack overflow", co);
 }
 
 void ScriptEntry::overflowed() {
-    if (s_entryDepth.load(std::memory_order_relaxed) > 1 && !pastDeadline()) end("C stack overflow");
+    if (boundEndsTheTree()) end("C stack overflow");
 }
 
 bool ScriptEntry::pastDeadline() {
@@ -690,16 +819,32 @@ bool ScriptEntry::pastDeadline() {
     return s_expired;
 }
 
-void ScriptEntry::end(const char* message) {
+void ScriptEntry::end(const char* message, lua_State* L) {
     if (!active()) return;
     std::snprintf(s_endMessage, sizeof(s_endMessage), "%s", message ? message : "script ended");
     s_ended = true;
     s_expired = true;
+    noteStop(L ? L : s_running, 0);
     armAtOnce(nullptr);
 }
 
 int ScriptEntry::finish(lua_State* L, int status, int base, int handler) {
     m_finished = true;
+    // Lua gives a memory error no position: the report names where the script was
+    // stopped, as any other failure's does. A script's pcall still sees Lua's words.
+    if (status == LUA_ERRMEM && s_refusedAt[0] && s_refusedDepth >= s_entryDepth.load(std::memory_order_relaxed)) {
+        char text[sizeof(s_refusedAt) + 32];
+        std::snprintf(text, sizeof(text), "%s not enough memory", s_refusedAt);
+        s_refusedAt[0] = '\0';
+        // The garbage of the failed call is still there: pushed with the engine's
+        // reserve.
+        NativeSection section;
+        const auto pushText = [](lua_State* L, void* text) { lua_pushstring(L, static_cast<const char*>(text)); };
+        if (qvlb::protectedPush(L, pushText, text))
+            lua_replace(L, -2);
+        else
+            lua_pop(L, 1);
+    }
     if (!m_outermost || status != 0 || !pastDeadline()) return status;
     lua_settop(L, base);
     pushEndMessage(L);
@@ -863,11 +1008,15 @@ int LuaState::callCollector(lua_CFunction fn, int argument) {
 int LuaState::collectGarbage() { return callCollector(gcCollect, 0); }
 
 void LuaState::stopGarbageCollector() {
-    if (state) lua_gc(state, LUA_GCSTOP, 0);
+    if (!state) return;
+    lua_gc(state, LUA_GCSTOP, 0);
+    s_collectorStopped = true;
 }
 
 void LuaState::restartGarbageCollector() {
-    if (state) lua_gc(state, LUA_GCRESTART, 0);
+    if (!state) return;
+    lua_gc(state, LUA_GCRESTART, 0);
+    s_collectorStopped = false;
 }
 
 void LuaState::stepGarbageCollector(int stepSize) {
@@ -989,6 +1138,8 @@ void LuaState::shutdown() {
         s_stateThread.store(std::thread::id());
         // Nothing is left to collect when the entry ends.
         s_refusedAtLimit = false;
+        s_collectorStopped = false;
+        s_collectingInCall = false;
     }
     state = nullptr;
     initialized = false;

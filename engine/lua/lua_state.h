@@ -145,7 +145,9 @@ public:
     // Ends the outermost entry as a timeout does, with `message` (copied) in place
     // of "script timeout": for a refusal that must end the whole tree of nested
     // deliveries, as a stack overflow would. Nothing without an entry.
-    static void end(const char* message);
+    // `L`: the thread that was running, whose position the report names (the
+    // innermost script's when null).
+    static void end(const char* message, lua_State* L = nullptr);
 
     // How the protected call this entry holds ended, given lua_pcall's or
     // lua_resume's status on `L` (the error value on top when it failed); answers
@@ -222,6 +224,9 @@ private:
     lua_State* m_runsOn = nullptr;
     lua_State* m_previousRunning = nullptr;
     lua_State* m_keeper = nullptr;
+    // Keeps the count of nested native calls this entry began at, when nested.
+    lua_State* m_start = nullptr;
+    lua_State* m_previousStart = nullptr;
     bool m_outermost = false;
     bool m_finished = false;
 };

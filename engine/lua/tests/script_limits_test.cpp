@@ -404,6 +404,110 @@ TEST_F(ScriptMemory, ANativeSectionKeepsTheReserveUntilAScriptRunsInIt) {
     LuaState::setMemoryLimit(size_t(256) << 20);
 }
 
+// The frame loop stops the collector and steps it between frames: a call's garbage
+// stayed until the call ended, so one that made many short-lived tables, or built a
+// string by appending, ran out of memory with almost nothing alive.
+class GarbageWithinACall : public LuaStateTest {
+protected:
+    void SetUp() override {
+        LuaStateTest::SetUp();
+        LuaState& state = LuaState::instance();
+        state.collectGarbage();
+        state.stopGarbageCollector();
+        LuaState::setMemoryLimit(LuaState::getMemoryInUse() + (size_t(4) << 20));
+        lua_pushnumber(L, static_cast<lua_Number>(LuaState::getMemoryLimit()));
+        lua_setglobal(L, "LIMIT");
+    }
+    void TearDown() override {
+        LuaState::instance().restartGarbageCollector();
+        LuaStateTest::TearDown();
+    }
+};
+
+TEST_F(GarbageWithinACall, ACallMakingFourTimesTheLimitInGarbageEndsNormally) {
+    LuaState& state = LuaState::instance();
+    const char* calls[] = {
+        // A table {i, i} takes more than 64 bytes; never more than 100 alive.
+        "local alive = {} for i = 1, 4 * LIMIT / 64 do alive[i % 100 + 1] = {i, i} end",
+        // 4,200 appends to a string of 134 KB: some 280 MB of strings in all.
+        "local s = '' for i = 1, 4200 do s = s .. string.rep('x', 32) end assert(#s == 134400)",
+        "local n = 0 for i = 1, 4 * LIMIT / 64 do local f = function() return i end n = n + f() end",
+    };
+    for (const char* call : calls) {
+        SCOPED_TRACE(call);
+        log.clear();
+        EXPECT_TRUE(state.runString(call)) << log.joined();
+        EXPECT_FALSE(log.contains("not enough memory"));
+        EXPECT_LE(LuaState::getMemoryInUse(), LuaState::getMemoryLimit());
+        // Between calls the collector keeps the frame loop's pacing: stopped, the
+        // garbage of a call that stays below the mark waits for the hand steps.
+        const size_t before = LuaState::getMemoryInUse();
+        EXPECT_TRUE(state.runString("for i = 1, 5000 do local t = {i, i} end"));
+        EXPECT_GT(LuaState::getMemoryInUse(), before + 5000 * 64);
+        state.collectGarbage();
+        state.stopGarbageCollector();
+    }
+}
+
+// Live data, not garbage, meets the limit: a call that keeps what it makes still
+// fails, its pcall catches it, and the next call has its room.
+TEST_F(GarbageWithinACall, LiveDataStillMeetsTheLimit) {
+    LuaState& state = LuaState::instance();
+    log.clear();
+    EXPECT_FALSE(state.runString("local kept = {} for i = 1, 1e8 do kept[i] = {i} end"));
+    EXPECT_TRUE(log.contains("not enough memory")) << log.joined();
+    EXPECT_TRUE(state.runString(R"lua(
+        local ok, message = pcall(function() local t = {} for i = 1, 1e8 do t[i] = {i} end end)
+        assert(not ok and message == "not enough memory", message)
+        -- Caught, the call goes on and its garbage is collected as it makes more.
+        local alive = {} for i = 1, 2 * LIMIT / 64 do alive[i % 100 + 1] = {i, i} end
+    )lua")) << log.joined();
+}
+
+int s_slowCalls = 0;
+// slow(): a native call that takes a while (a picture decode).
+int slowCall(lua_State*) {
+    ++s_slowCalls;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return 0;
+}
+
+// A deadline that passed inside a native call was enforced a thousand instructions
+// later (the armed hook's interval): a loop over slow calls finished every
+// statement far past its deadline, then reported a bare "script timeout".
+class DeadlineInNativeCalls : public LuaStateTest {
+protected:
+    void SetUp() override {
+        LuaStateTest::SetUp();
+        LuaState::setScriptTimeout(0.25);
+        lua_register(L, "slow", slowCall);
+    }
+};
+
+TEST_F(DeadlineInNativeCalls, ALoopOverASlowCallStopsAtTheFirstInstructionAfterTheDeadline) {
+    const char* chunks[] = {
+        "n = 0\nfor i = 1, 60 do\n    slow()\n    n = n + 1\nend\n",
+        "n = 0\ncoroutine.wrap(function() for i = 1, 60 do\n    slow()\n    n = n + 1\nend end)()\n",
+        "n = 0\npcall(function() for i = 1, 60 do\n    slow()\n    n = n + 1\nend end)\n",
+    };
+    for (const char* chunk : chunks) {
+        SCOPED_TRACE(chunk);
+        run("n = 0");
+        s_slowCalls = 0;
+        log.clear();
+        EXPECT_FALSE(LuaState::instance().runString(chunk));
+        EXPECT_GE(s_slowCalls, 5);
+        EXPECT_LT(s_slowCalls, 60);
+        // Not one statement after the call that passed the deadline.
+        lua_getglobal(L, "n");
+        EXPECT_EQ(lua_tointeger(L, -1), s_slowCalls - 1);
+        lua_pop(L, 1);
+        EXPECT_EQ(log.count("script timeout"), 1u) << log.joined();
+        EXPECT_TRUE(log.contains("\"]:4: script timeout")) << log.joined();
+        EXPECT_TRUE(LuaState::instance().runString("assert(1 + 1 == 2)"));
+    }
+}
+
 using ScriptIsolation = LuaStateTest;
 
 TEST_F(ScriptIsolation, SharedGlobalsAndStringMetatableCannotBeReplaced) {

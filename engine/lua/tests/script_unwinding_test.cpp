@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -449,13 +450,18 @@ TEST_F(NestedCollections, TheBoundCountsTheNestedCallsOfEveryThreadOnTheWay) {
         // Levels the bound allows at most: each finalizer level counts a few nested
         // calls; a coroutine level a hundred.
         double mostLevels;
+        // Whether the entries around the last level reached the bound; else its own
+        // hundred levels did, an ordinary error its caller reports, and the tick
+        // goes on.
+        bool endsTheTree;
     };
     const Row rows[] = {
-        {"finalizer, kept callback", "function() link() collectgarbage() end", "link() collectgarbage()", 100},
+        {"finalizer, kept callback", "function() link() collectgarbage() end", "link() collectgarbage()", 100, true},
         {"coroutine, kept callback", "function() finalized = finalized + 1 coroutine.wrap(deep)(100, callKept) end",
-         "callKept()", 2},
+         "callKept()", 2, false},
         {"finalizer, coroutine, kept callback",
-         "function() coroutine.wrap(function() link() collectgarbage() end)() end", "link() collectgarbage()", 100},
+         "function() coroutine.wrap(function() link() collectgarbage() end)() end", "link() collectgarbage()", 100,
+         true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -464,11 +470,11 @@ TEST_F(NestedCollections, TheBoundCountsTheNestedCallsOfEveryThreadOnTheWay) {
                 .c_str());
         reports.clear();
         log.clear();
-        EXPECT_FALSE(callGlobal("tick"));
+        EXPECT_EQ(callGlobal("tick"), !row.endsTheTree);
         EXPECT_EQ(reportsOf("C stack overflow"), 1u) << everything();
         EXPECT_GE(global("finalized"), 2);
         EXPECT_LE(global("finalized"), row.mostLevels);
-        EXPECT_EQ(global("after"), 0);
+        EXPECT_EQ(global("after"), row.endsTheTree ? 0 : 1);
         EXPECT_TRUE(LuaState::instance().runString("assert(1 + 1 == 2)"));
     }
     s_keptCallback = qvlb::Function();
@@ -612,15 +618,17 @@ TEST_F(FinalizerReports, ACallbackAFinalizerStartsOnTheCollectingThreadStopsAtTh
     s_keptCallback = qvlb::Function();
 }
 
-// Lua's bound on nested native calls met inside a finalizer or a native callback
-// ends the tree (the error handler that sends twice); an error that only has its
-// words, or Lua's answer for an error handler that keeps failing, was taken for it:
-// the tree ended and was reported as an overflow, where it is an ordinary error the
-// script caught.
+// Lua's bound on nested native calls that the entries around a finalizer or a
+// native callback reach ends the tree (the error handler that sends twice); an
+// error that only has its words, or Lua's answer for an error handler that keeps
+// failing, was taken for it: the tree ended and was reported as an overflow, where
+// it is an ordinary error the script caught. So is the bound the finalizer's or
+// the callback's own recursion meets.
 TEST_F(FinalizerReports, ALookAlikeOfTheBoundIsCaughtAndTheBoundEndsTheTree) {
     lua_register(L, "callBack", callBack);
     run(R"lua(
         function recurse() return tostring(setmetatable({}, {__tostring = recurse})) end
+        function callDown() callBack(callDown) end
     )lua");
     struct Row {
         const char* expression;
@@ -634,9 +642,12 @@ TEST_F(FinalizerReports, ALookAlikeOfTheBoundIsCaughtAndTheBoundEndsTheTree) {
         {"xpcall(error, nil)", "false error in error handling"},
         {"xpcall(error, error)", "false error in error handling"},
         {"coroutine.resume(coroutine.create(function() error('C stack overflow', 0) end))", "false C stack overflow"},
-        {"pcall(recurse)", nullptr},
-        {"xpcall(recurse, function(m) return m end)", nullptr},
-        {"coroutine.resume(coroutine.create(recurse))", nullptr},
+        {"pcall(recurse)", "false C stack overflow"},
+        {"xpcall(recurse, function(m) return m end)", "false C stack overflow"},
+        {"coroutine.resume(coroutine.create(recurse))", "false C stack overflow"},
+        {"pcall(callDown)", nullptr},
+        {"xpcall(callDown, function(m) return m end)", nullptr},
+        {"coroutine.resume(coroutine.create(callDown))", nullptr},
     };
     const char* places[] = {
         "proxyThat(function() CODE end) collectgarbage()",
@@ -737,6 +748,224 @@ TEST_F(NestedErrorFunction, ATreeOfNestedChunksReportsItsTimeoutOnce) {
     EXPECT_FALSE(callGlobal("tick"));
     EXPECT_EQ(reportsOf("script timeout"), 1u) << everything();
     EXPECT_EQ(global("after"), 0);
+}
+
+// A callback's own recursion that met Lua's bound on nested native calls, caught by
+// its own pcall, ended the whole tree: the bound met anywhere inside a nested entry
+// did. Only what the enclosing entries reached ends it now; the callback's own
+// overflow answers false to its pcall, as the same code does in the tick itself
+// and in stock Lua.
+class OwnOverflowCaught : public ReportCounting {
+protected:
+    void SetUp() override {
+        ReportCounting::SetUp();
+        lua_register(L, "callBack", callBack);
+        run(R"lua(
+            function pcallRecursion() local function f(n) levels = n pcall(f, n + 1) end f(1) return levels end
+            function sortRecursion()
+                local function cmp(a, b) table.sort({3, 2, 1}, cmp) return a < b end
+                return pcall(table.sort, {3, 2, 1}, cmp)
+            end
+            function indexRecursion()
+                local t = setmetatable({}, {__index = function(t, k) return t[k + 1] end})
+                return pcall(function() return t[1] end)
+            end
+            function tostringRecursion()
+                local function recurse() return tostring(setmetatable({}, {__tostring = recurse})) end
+                return pcall(recurse)
+            end
+            function coroutineRecursion()
+                local function f() coroutine.wrap(f)() end
+                return coroutine.resume(coroutine.create(f))
+            end
+        )lua");
+        log.clear();
+    }
+};
+
+TEST_F(OwnOverflowCaught, ACallbacksOwnRecursionIsAnOrdinaryErrorItsPcallCatches) {
+    struct Row {
+        const char* name;
+        // Answers false and a message naming the bound when the callback's pcall
+        // caught it; pcallRecursion answers how deep it got.
+        const char* body;
+    };
+    const Row rows[] = {
+        {"pcall recursion", "local levels = pcallRecursion() answered = levels > 150 and 'caught' or levels"},
+        {"sort comparators", "local ok, m = sortRecursion() answered = not ok and m:find('C stack overflow') and 'caught'"},
+        {"__index functions", "local ok, m = indexRecursion() answered = not ok and m:find('C stack overflow') and 'caught'"},
+        {"__tostring functions",
+         "local ok, m = tostringRecursion() answered = not ok and m:find('C stack overflow') and 'caught'"},
+        {"coroutines", "local ok, m = coroutineRecursion() answered = not ok and m:find('C stack overflow') and 'caught'"},
+    };
+    // In the tick itself, in a callback, in a callback's callback, and in a finalizer.
+    const char* places[] = {
+        "BODY",
+        "callBack(function() BODY inner = 1 end)",
+        "callBack(function() callBack(function() BODY inner = 1 end) end)",
+        "local p = newproxy(true) getmetatable(p).__gc = function() BODY inner = 1 end p = nil collectgarbage()",
+    };
+    for (const char* place : places) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.name) + " / " + place);
+            std::string code = place;
+            code.replace(code.find("BODY"), 4, row.body);
+            run(("answered = nil inner = 0 after = 0 function tick() " + code + " after = 1 end").c_str());
+            reports.clear();
+            log.clear();
+            EXPECT_TRUE(callGlobal("tick")) << everything();
+            lua_getglobal(L, "answered");
+            EXPECT_STREQ(lua_tostring(L, -1), "caught");
+            lua_pop(L, 1);
+            EXPECT_EQ(global("after"), 1);
+            EXPECT_TRUE(reports.empty() && log.lines().empty()) << everything();
+        }
+    }
+}
+
+// The bound the enclosing entries reach still ends the tree at once, with one
+// report: an xpcall error handler that calls back twice at every level would
+// otherwise go on to its second call at each, two to the power of the levels.
+TEST_F(OwnOverflowCaught, AnErrorHandlerThatCallsBackStillEndsItsTreeAtOnce) {
+    run(R"lua(
+        function level()
+            levels = levels + 1
+            xpcall(error, function() callBack(level) callBack(level) end)
+            after = after + 1
+        end
+    )lua");
+    const char* ticks[] = {"callBack(level)", "pcall(callBack, level)", "level()"};
+    for (const char* tick : ticks) {
+        SCOPED_TRACE(tick);
+        run(("levels = 0 after = 0 function tick() " + std::string(tick) + " after = after + 1 end").c_str());
+        reports.clear();
+        log.clear();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(callGlobal("tick"));
+        EXPECT_LT(secondsSince(start), kSchedulingSlack);
+        EXPECT_EQ(reportsOf("C stack overflow"), 1u) << everything();
+        EXPECT_EQ(reportsOf("script timeout"), 0u) << everything();
+        EXPECT_GT(global("levels"), 10);
+        EXPECT_LT(global("levels"), 200);
+        EXPECT_EQ(global("after"), 0);
+        EXPECT_TRUE(LuaState::instance().runString("assert(1 + 1 == 2)"));
+    }
+}
+
+// A thread whose count of nested native calls a nested entry replaced by another
+// (a callback kept on the main thread, called from deep inside a coroutine) gets
+// its own back afterwards: else its later calls start as deep as the coroutine was
+// and fail with a spurious "C stack overflow".
+using CountGivenBack = NestedCollections;
+TEST_F(CountGivenBack, AThreadRunsAgainFromItsOwnCountAfterANestedCallCarriedAnother) {
+    run(R"lua(
+        function deep(n, f)
+            if n == 0 then return f() end
+            return tostring(setmetatable({}, {__tostring = function() deep(n - 1, f) return "" end}))
+        end
+        keep(function() called = called + 1 end)
+    )lua");
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        run(R"lua(
+            called = 0
+            function tick()
+                coroutine.wrap(function() deep(150, callKept) end)()
+                assert(called == 1)
+                -- As deep as the main thread went before.
+                local ok, message = pcall(deep, 150, function() end)
+                assert(ok, message)
+                after = 1
+            end
+        )lua");
+        run("after = 0");
+        reports.clear();
+        log.clear();
+        EXPECT_TRUE(callGlobal("tick")) << everything();
+        EXPECT_EQ(global("after"), 1);
+    }
+    s_keptCallback = qvlb::Function();
+}
+
+// Reports of a tree that ended named the line the outermost code went on to (the
+// statement after the call that was stopped), or no line at all (the close's
+// overflow, a memory error nothing caught): each names where the script was
+// stopped.
+class ReportsNameTheLine : public ReportCounting {
+protected:
+    void SetUp() override {
+        ReportCounting::SetUp();
+        LuaState::setScriptTimeout(0.25);
+        lua_register(L, "callBack", callBack);
+    }
+};
+
+TEST_F(ReportsNameTheLine, EachReportNamesWhereTheScriptWasStopped) {
+    struct Row {
+        const char* name;
+        const char* chunk;
+        const char* report;
+    };
+    const Row rows[] = {
+        {"a timeout in a callback", R"lua(
+function tick()
+    callBack(spin)
+    after = 1
+end
+function spin()
+    while true do end
+end)lua",
+         "test:7: script timeout"},
+        {"an overflow in a chain of callbacks", R"lua(
+function tick()
+    callBack(level)
+    after = 1
+end
+function level()
+    xpcall(error, function()
+        callBack(level) end)
+end)lua",
+         "test:7: C stack overflow"},
+        {"memory a callback could not have", R"lua(
+function tick()
+    callBack(fill)
+    after = 1
+end
+function fill()
+    local t = {}
+    for i = 1, 1e8 do t[i] = {} end
+end)lua",
+         "test:8: not enough memory"},
+    };
+    LuaState::setMemoryLimit(LuaState::getMemoryInUse() + (size_t(8) << 20));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        run(row.chunk);
+        run("after = 0");
+        reports.clear();
+        log.clear();
+        callGlobal("tick");
+        const std::string word = std::strstr(row.report, " ") + 1;
+        EXPECT_EQ(reportsOf(word.c_str()), 1u) << everything();
+        EXPECT_EQ(reportsOf(row.report), 1u) << everything();
+    }
+}
+
+TEST_F(ReportsNameTheLine, AnOverflowAtTheCloseNamesTheFinalizersLine) {
+    run(R"lua(
+function chain()
+    local p = newproxy(true)
+    getmetatable(p).__gc = function()
+        chain() collectgarbage() end
+end
+KEEP = newproxy(true)
+getmetatable(KEEP).__gc = function() chain() collectgarbage() end
+)lua");
+    LuaState::instance().shutdown();
+    EXPECT_EQ(reportsOf("C stack overflow"), 1u) << everything();
+    EXPECT_EQ(reportsOf("test:5: C stack overflow"), 1u) << everything();
+    ASSERT_TRUE(LuaState::instance().initialize(true));
+    L = LuaState::instance().state;
 }
 
 }  // namespace
