@@ -506,7 +506,8 @@ size_t collectionMark() {
 // Called from the allocator, where Lua may not collect: only the threshold and the
 // step multiplier are set (lua_gc does nothing else for these), so that Lua runs a
 // full cycle at its next check, and cycles at its own pause after it. Finalizers
-// (Lua holds its collector off while they run) and the close keep their pacing.
+// keep Lua's own course (it collects while they run once the heap doubles), and so
+// does the close (it frees everything after).
 void collectInCall() {
     lua_State* L = LuaState::instance().state;
     if (!L || s_closing || ScriptEntry::inFinalizer()) return;
@@ -1002,6 +1003,9 @@ int LuaState::callCollector(lua_CFunction fn, int argument) {
             errorFunction(state);
     }
     lua_settop(state, handler - 1);
+    // Lua restarts its collector at the end of every cycle it finishes: stopped by
+    // the frame loop, it stays stopped.
+    if (s_collectorStopped && state) lua_gc(state, LUA_GCSTOP, 0);
     return result;
 }
 

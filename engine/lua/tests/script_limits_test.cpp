@@ -432,6 +432,9 @@ TEST_F(GarbageWithinACall, ACallMakingFourTimesTheLimitInGarbageEndsNormally) {
         // 4,200 appends to a string of 134 KB: some 280 MB of strings in all.
         "local s = '' for i = 1, 4200 do s = s .. string.rep('x', 32) end assert(#s == 134400)",
         "local n = 0 for i = 1, 4 * LIMIT / 64 do local f = function() return i end n = n + f() end",
+        // A coroutine's.
+        "coroutine.wrap(function() local alive = {} for i = 1, 4 * LIMIT / 64 do alive[i % 100 + 1] = {i, i} end "
+        "end)()",
     };
     for (const char* call : calls) {
         SCOPED_TRACE(call);

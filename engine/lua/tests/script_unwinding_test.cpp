@@ -783,7 +783,7 @@ protected:
     }
 };
 
-TEST_F(OwnOverflowCaught, ACallbacksOwnRecursionIsAnOrdinaryErrorItsPcallCatches) {
+TEST_F(OwnOverflowCaught, ACallbacksOwnRecursionIsCaughtByItsPcallAndAChainsBoundEndsTheTree) {
     struct Row {
         const char* name;
         // Answers false and a message naming the bound when the callback's pcall
@@ -821,12 +821,10 @@ TEST_F(OwnOverflowCaught, ACallbacksOwnRecursionIsAnOrdinaryErrorItsPcallCatches
             EXPECT_TRUE(reports.empty() && log.lines().empty()) << everything();
         }
     }
-}
 
-// The bound the enclosing entries reach still ends the tree at once, with one
-// report: an xpcall error handler that calls back twice at every level would
-// otherwise go on to its second call at each, two to the power of the levels.
-TEST_F(OwnOverflowCaught, AnErrorHandlerThatCallsBackStillEndsItsTreeAtOnce) {
+    // The bound the enclosing entries reach still ends the tree at once, with one
+    // report: an xpcall error handler that calls back twice at every level would
+    // otherwise go on to its second call at each, two to the power of the levels.
     run(R"lua(
         function level()
             levels = levels + 1

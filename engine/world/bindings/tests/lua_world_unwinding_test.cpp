@@ -292,9 +292,10 @@ TEST_F(ErrorHandlerTrees, AnOverflowInsideADeliveryEndsTheTreeAtOnce) {
     }
 }
 
-// Only Lua's bound ends the tree: an error with its words, or Lua's answer for an
-// error handler that keeps failing, was taken for it, and the handler that caught
-// it never ran its next statement.
+// Only Lua's bound that the deliveries around a handler reach ends the tree: an
+// error with its words, or Lua's answer for an error handler that keeps failing,
+// was taken for it, and the handler that caught it never ran its next statement.
+// The bound the handler's own recursion meets is an ordinary error too.
 TEST_F(ErrorHandlerTrees, ALookAlikeOfTheBoundIsCaughtInsideADelivery) {
     run("function recurse() return tostring(setmetatable({}, {__tostring = recurse})) end");
     struct Row {
@@ -309,7 +310,8 @@ TEST_F(ErrorHandlerTrees, ALookAlikeOfTheBoundIsCaughtInsideADelivery) {
         {"xpcall(error, nil)", "false error in error handling"},
         {"xpcall(error, error)", "false error in error handling"},
         {"coroutine.resume(coroutine.create(function() error('C stack overflow', 0) end))", "false C stack overflow"},
-        {"pcall(recurse)", nullptr},
+        {"pcall(recurse)", "false C stack overflow"},
+        {"xpcall(error, function() o:sendMessage({}) end)", nullptr},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.expression);
