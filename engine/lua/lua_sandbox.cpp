@@ -90,6 +90,7 @@ int deadlinePcall(lua_State* L) {
     lua_insert(L, 1);
     const int status = lua_pcall(L, lua_gettop(L) - 2, LUA_MULTRET, 1);
     if (ScriptEntry::passesOn(status)) return ScriptEntry::raiseTimeout(L);
+    if (status == LUA_ERRMEM) ScriptEntry::memoryErrorCaught();
     lua_pushboolean(L, status == 0);
     lua_replace(L, 1);
     return lua_gettop(L);
@@ -138,6 +139,7 @@ int deadlineXpcall(lua_State* L) {
     lua_insert(L, 1);
     const int status = lua_pcall(L, 0, LUA_MULTRET, 1);
     if (ScriptEntry::passesOn(status)) return ScriptEntry::raiseTimeout(L);
+    if (status == LUA_ERRMEM) ScriptEntry::memoryErrorCaught();
     lua_pushboolean(L, status == 0);
     lua_replace(L, 1);
     return lua_gettop(L);
@@ -813,8 +815,10 @@ int guardedResume(lua_State* L) {
     lua_remove(L, 1);
     // A failed resume answers false and the message; a function made by wrap raises.
     const bool resumedFalse = !wrapped && status == 0 && lua_gettop(L) == 2 && !lua_toboolean(L, 1);
-    if (co && (status != 0 || resumedFalse))
+    if (co && (status != 0 || resumedFalse)) {
         ScriptEntry::resumeFailed(co, lua_status(co), lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : nullptr);
+        if (lua_status(co) == LUA_ERRMEM) ScriptEntry::memoryErrorCaught();
+    }
     // A coroutine stopped by the deadline answers false like any failed one.
     if (ScriptEntry::pastDeadline()) return ScriptEntry::raiseTimeout(L);
     if (status != 0) return lua_error(L);

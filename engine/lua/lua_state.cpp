@@ -134,9 +134,7 @@ bool s_collectorStopped = false;
 // multiplier it replaced.
 bool s_collectingInCall = false;
 int s_stepMultiplier = 0;
-// A block was refused at the limit and a collection asked for: until it brings the
-// heap below the limit, or the outermost entry ends, the reserve applies.
-bool s_graceAfterRefusal = false;
+bool s_collectionsHeld = false;
 
 uint64_t monotonicNanoseconds() {
     timespec ts{};
@@ -441,6 +439,7 @@ void startWatchdog() {
                                        LuaState::setMemoryLimit(size_t(256) << 20);
                                        LuaState::setScriptTimeout(kDefaultScriptTimeout);
                                        detail::setWatchdogClock(nullptr, nullptr);
+                                       detail::holdCollectionsInCalls(false);
                                    }),
      true);
 #endif
@@ -510,7 +509,7 @@ size_t collectionMark() {
 // does the close (it frees everything after).
 void collectInCall() {
     lua_State* L = LuaState::instance().state;
-    if (!L || s_closing || ScriptEntry::inFinalizer()) return;
+    if (!L || s_closing || s_collectionsHeld || ScriptEntry::inFinalizer()) return;
     const int multiplier = lua_gc(L, LUA_GCSETSTEPMUL, 0);
     if (!s_collectingInCall) {
         s_collectingInCall = true;
@@ -523,7 +522,6 @@ void collectInCall() {
 // At the outermost entry's end: the pacing the call found (the frame loop's hand
 // steps between frames).
 void endCollectionInCall() {
-    s_graceAfterRefusal = false;
     if (!s_collectingInCall) return;
     s_collectingInCall = false;
     lua_State* L = LuaState::instance().state;
@@ -540,6 +538,8 @@ void setWatchdogClock(uint64_t (*now)(), void (*sleep)(double seconds)) {
     s_watchNow.store(now ? now : &monotonicNanoseconds);
     s_watchSleep.store(sleep ? sleep : &sleepSeconds);
 }
+
+void holdCollectionsInCalls(bool held) { s_collectionsHeld = held; }
 
 }  // namespace detail
 
@@ -562,7 +562,6 @@ void* LuaState::allocate(void*, void* block, size_t oldSize, size_t newSize) {
             blocks.release(block);
             s_memoryInUse -= oldSize;
             s_heapLow = std::min(s_heapLow, s_memoryInUse);
-            if (s_memoryInUse < s_memoryLimit) s_graceAfterRefusal = false;
         }
         return nullptr;
     }
@@ -575,24 +574,14 @@ void* LuaState::allocate(void*, void* block, size_t oldSize, size_t newSize) {
     }
     const size_t growth = newSize - oldSize;
     const bool strict = ScriptEntry::active() && s_nativeDepth != s_entryDepth.load(std::memory_order_relaxed);
-    const size_t limit = (strict && !s_graceAfterRefusal) || s_memoryLimit > SIZE_MAX - kEngineReserve
-                             ? s_memoryLimit
-                             : s_memoryLimit + kEngineReserve;
+    const size_t limit =
+        strict || s_memoryLimit > SIZE_MAX - kEngineReserve ? s_memoryLimit : s_memoryLimit + kEngineReserve;
     if (growth > limit || s_memoryInUse > limit - growth) {
         s_refusedAtLimit = true;
         if (ScriptEntry::active()) {
             // Where the script was stopped, for its report.
             whereScriptRuns(s_running, 0, s_refusedAt, sizeof(s_refusedAt));
             s_refusedDepth = s_entryDepth.load(std::memory_order_relaxed);
-            // What the failed code held becomes garbage as the error unwinds it: it
-            // goes at Lua's next safe point, and until then the code that catches
-            // the error (a pcall, a native caller that goes on) has the engine's
-            // reserve to get there. Native code refused outside any script keeps the
-            // limit strictly.
-            if (!s_graceAfterRefusal && s_refusedAt[0]) {
-                collectInCall();
-                s_graceAfterRefusal = s_collectingInCall;
-            }
         }
         return nullptr;
     }
@@ -846,6 +835,8 @@ int ScriptEntry::finish(lua_State* L, int status, int base, int handler) {
         else
             lua_pop(L, 1);
     }
+    // A native caller inside the tree goes on: it has the failed call's room back.
+    if (status == LUA_ERRMEM && !m_outermost) memoryErrorCaught();
     if (!m_outermost || status != 0 || !pastDeadline()) return status;
     lua_settop(L, base);
     pushEndMessage(L);
@@ -858,6 +849,14 @@ int ScriptEntry::finish(lua_State* L, int status, int base, int handler) {
         }
     }
     return LUA_ERRRUN;
+}
+
+void ScriptEntry::memoryErrorCaught() {
+    // Not where Lua holds its collector off (finalizers) or frees everything after
+    // (the close); an outermost entry collects when it ends.
+    if (!active() || s_closing || s_collectionsHeld || inFinalizer()) return;
+    NativeSection section;
+    LuaState::instance().collectGarbage();
 }
 
 bool ScriptEntry::admit(lua_State* L, int argumentCount) {

@@ -159,6 +159,10 @@ public:
     // would be. An outermost entry whose caller never calls this reports a timeout
     // itself when it ends.
     int finish(lua_State* L, int status, int base, int handler);
+    // A protected call inside an entry (a script's pcall, xpcall or resume, a
+    // native caller that goes on) failed for memory: what the failed code held is
+    // garbage now, collected at once so that the code that caught it has its room.
+    static void memoryErrorCaught();
     // Whether code runs under an entry: the memory limit then holds strictly.
     static bool active();
     // Whether a script failure seen now, by native code that made a nested call, is

@@ -99,7 +99,10 @@ int callsSucceedingAtMemoryLimit(lua_State* L, const char* call, const char* fil
     state.stopGarbageCollector();
     lua_getglobal(L, "attempt");
     LuaState::setMemoryLimit(LuaState::getMemoryInUse());
+    // As full as live data would keep it: no collection inside the call makes room.
+    detail::holdCollectionsInCalls(true);
     const int status = qvlb::callScript(L, 0, 1, 0);
+    detail::holdCollectionsInCalls(false);
     LuaState::setMemoryLimit(size_t(256) << 20);
     const int succeeded = status == 0 ? static_cast<int>(lua_tonumber(L, -1)) : -1;
     lua_pop(L, 1);

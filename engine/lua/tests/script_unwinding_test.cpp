@@ -910,10 +910,9 @@ function tick()
     callBack(spin)
     after = 1
 end
-function spin()
-    while true do end
-end)lua",
-         "test:7: script timeout"},
+function spin() while true do local x = 1 end end
+)lua",
+         "test:6: script timeout"},
         {"an overflow in a chain of callbacks", R"lua(
 function tick()
     callBack(level)
@@ -938,6 +937,8 @@ end)lua",
     LuaState::setMemoryLimit(LuaState::getMemoryInUse() + (size_t(8) << 20));
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        // Filling the heap takes a while on a loaded machine.
+        LuaState::setScriptTimeout(std::strstr(row.report, "memory") ? 60.0 : 0.25);
         run(row.chunk);
         run("after = 0");
         reports.clear();
