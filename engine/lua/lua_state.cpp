@@ -120,12 +120,14 @@ char s_refusedAt[200];
 int s_refusedDepth = 0;
 
 // Collections inside a call. The frame loop stops the collector and steps it
-// between frames, so a call's garbage would stay until its end: once the heap grows
-// past a mark between its lowest point since the last such collection and the
-// limit, the collector is restarted to run full cycles at Lua's next safe point (an
-// allocation site, where it also runs when a script collects), and then on Lua's own
-// pacing until the outermost entry ends. The allocator cannot collect itself: it
-// only sets the collector's threshold and multiplier, which Lua reads there.
+// between frames, so a call's garbage would stay until its end: each time the heap
+// grows past a mark halfway between its lowest point since the last such collection
+// and the limit, the collector runs one full cycle at Lua's next safe point (an
+// allocation site, where it also runs when a script collects). Few cycles, each
+// freeing about half the room: a call's garbage costs little time, and only live
+// data meets the limit. The allocator cannot collect itself: it only sets the
+// collector's threshold, multiplier and pause, which Lua reads there; the outermost
+// entry's end puts back what it found.
 constexpr size_t kLeastGrowthCollected = size_t(256) << 10;
 size_t s_heapLow = 0;
 // The engine stopped the collector (it steps it by hand between frames).
@@ -134,6 +136,16 @@ bool s_collectorStopped = false;
 // multiplier it replaced.
 bool s_collectingInCall = false;
 int s_stepMultiplier = 0;
+int s_pause = 0;
+// The pause while collecting in a call: Lua's own next cycle no sooner than the heap
+// grows a thousandfold, so that the marks pace the cycles.
+constexpr int kPauseInCall = 100000;
+// A block was refused at the limit while a script ran: the cycle asked for then
+// has not freed room yet. Until one brings the heap clearly below the limit (or
+// the outermost entry ends) the engine's reserve applies, so that the code that
+// caught the error, which often lets go of what it held, reaches Lua's next safe
+// point; each refusal asks for another cycle.
+bool s_graceAfterRefusal = false;
 bool s_collectionsHeld = false;
 
 uint64_t monotonicNanoseconds() {
@@ -511,9 +523,11 @@ void collectInCall() {
     lua_State* L = LuaState::instance().state;
     if (!L || s_closing || s_collectionsHeld || ScriptEntry::inFinalizer()) return;
     const int multiplier = lua_gc(L, LUA_GCSETSTEPMUL, 0);
+    const int pause = lua_gc(L, LUA_GCSETPAUSE, kPauseInCall);
     if (!s_collectingInCall) {
         s_collectingInCall = true;
         s_stepMultiplier = multiplier;
+        s_pause = pause;
     }
     lua_gc(L, LUA_GCRESTART, 0);
     s_heapLow = s_memoryInUse;
@@ -522,11 +536,13 @@ void collectInCall() {
 // At the outermost entry's end: the pacing the call found (the frame loop's hand
 // steps between frames).
 void endCollectionInCall() {
+    s_graceAfterRefusal = false;
     if (!s_collectingInCall) return;
     s_collectingInCall = false;
     lua_State* L = LuaState::instance().state;
     if (!L) return;
     lua_gc(L, LUA_GCSETSTEPMUL, s_stepMultiplier);
+    lua_gc(L, LUA_GCSETPAUSE, s_pause);
     if (s_collectorStopped) lua_gc(L, LUA_GCSTOP, 0);
 }
 
@@ -562,6 +578,7 @@ void* LuaState::allocate(void*, void* block, size_t oldSize, size_t newSize) {
             blocks.release(block);
             s_memoryInUse -= oldSize;
             s_heapLow = std::min(s_heapLow, s_memoryInUse);
+            if (s_memoryInUse + kLeastGrowthCollected < s_memoryLimit) s_graceAfterRefusal = false;
         }
         return nullptr;
     }
@@ -574,14 +591,20 @@ void* LuaState::allocate(void*, void* block, size_t oldSize, size_t newSize) {
     }
     const size_t growth = newSize - oldSize;
     const bool strict = ScriptEntry::active() && s_nativeDepth != s_entryDepth.load(std::memory_order_relaxed);
-    const size_t limit =
-        strict || s_memoryLimit > SIZE_MAX - kEngineReserve ? s_memoryLimit : s_memoryLimit + kEngineReserve;
+    const size_t limit = (strict && !s_graceAfterRefusal) || s_memoryLimit > SIZE_MAX - kEngineReserve
+                             ? s_memoryLimit
+                             : s_memoryLimit + kEngineReserve;
     if (growth > limit || s_memoryInUse > limit - growth) {
         s_refusedAtLimit = true;
         if (ScriptEntry::active()) {
             // Where the script was stopped, for its report.
             whereScriptRuns(s_running, 0, s_refusedAt, sizeof(s_refusedAt));
             s_refusedDepth = s_entryDepth.load(std::memory_order_relaxed);
+            // Native code refused outside any script keeps the limit strictly.
+            if (s_refusedAt[0]) {
+                collectInCall();
+                s_graceAfterRefusal = s_graceAfterRefusal || s_collectingInCall;
+            }
         }
         return nullptr;
     }
@@ -857,6 +880,9 @@ void ScriptEntry::memoryErrorCaught() {
     if (!active() || s_closing || s_collectionsHeld || inFinalizer()) return;
     NativeSection section;
     LuaState::instance().collectGarbage();
+    // Still full (the code that caught it holds on to what failed): the next cycle
+    // follows at Lua's next safe point, once it has let go.
+    if (s_graceAfterRefusal) collectInCall();
 }
 
 bool ScriptEntry::admit(lua_State* L, int argumentCount) {

@@ -464,6 +464,11 @@ TEST_F(GarbageWithinACall, LiveDataStillMeetsTheLimit) {
     EXPECT_TRUE(state.runString(R"lua(
         local ok, message = pcall(function() local t = {} for i = 1, 1e8 do t[i] = {i} end end)
         assert(not ok and message == "not enough memory", message)
+        -- Let go of after the catch, too.
+        local held = {}
+        ok, message = pcall(function() for i = 1, 1e8 do held[i] = {i} end end)
+        assert(not ok and message == "not enough memory", message)
+        held = nil
         -- Caught, the call goes on and its garbage is collected as it makes more.
         local alive = {} for i = 1, 2 * LIMIT / 64 do alive[i % 100 + 1] = {i, i} end
     )lua")) << log.joined();
