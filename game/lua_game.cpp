@@ -123,6 +123,7 @@ std::string realUri(std::shared_ptr<engine::TextureResource> texture) {
 int highScore(const UserData* data, std::string mode) { return const_cast<UserData*>(data)->getHighScore(mode); }
 bool freeShieldsIssued(const UserData* data) { return const_cast<UserData*>(data)->getFreeShieldsIssued(); }
 int shields(const UserData* data) { return const_cast<UserData*>(data)->getShields(); }
+std::string grantedPurchases(const UserData* data) { return const_cast<UserData*>(data)->getGrantedPurchases(); }
 int shieldCapacity(const UserData* data) { return const_cast<UserData*>(data)->getShieldCapacity(); }
 int freeShieldCapacity(const UserData* data) { return const_cast<UserData*>(data)->getFreeShieldCapacity(); }
 bool firstTimePlayed(const UserData* data) { return const_cast<UserData*>(data)->isFirstTimePlayed(); }
@@ -185,6 +186,8 @@ void registerGameLuaBindings(lua_State* L) {
         .method<&UserData::setFreeShieldsIssued>("setFreeShieldsIssued")
         .method<&shields>("getShields")
         .method<&UserData::setShields>("setShields")
+        .method<&grantedPurchases>("getGrantedPurchases")
+        .method<&UserData::setGrantedPurchases>("setGrantedPurchases")
         .method<&shieldCapacity>("getShieldCapacity")
         .method<&UserData::setShieldCapacity>("setShieldCapacity")
         .method<&freeShieldCapacity>("getFreeShieldCapacity")

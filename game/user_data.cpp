@@ -48,6 +48,11 @@ void UserData::setShields(int shields) {
     m_backend->save();
 }
 
+std::string UserData::getGrantedPurchases() { return m_backend->getString("", "granted_purchases", "purchases"); }
+void UserData::setGrantedPurchases(const std::string& identifiers) {
+    m_backend->setString(identifiers.c_str(), "granted_purchases", "purchases");
+}
+
 int UserData::getShieldCapacity() { return m_backend->getInt32(0, "shield_capacity", "purchases"); }
 void UserData::setShieldCapacity(int capacity) {
     m_backend->setInt32(capacity, "shield_capacity", "purchases");

@@ -30,6 +30,12 @@ public:
     void setFreeShieldsIssued();
     int getShields();
     void setShields(int shields);
+    // The identifiers of the purchases whose units the game granted, one a line:
+    // a unit announced again (a run ended before the store heard it was granted)
+    // finds its identifier here. Not saved: kept with the shields by the saving
+    // setter that follows, in one write.
+    std::string getGrantedPurchases();
+    void setGrantedPurchases(const std::string& identifiers);
     int getShieldCapacity();
     void setShieldCapacity(int capacity);
     int getFreeShieldCapacity();

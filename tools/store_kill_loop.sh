@@ -7,7 +7,10 @@
 # equal the units counted: each unit counted once and announced once. A unit whose
 # run was killed after its callback and before its transaction was finished is
 # announced again at the next launch rather than lost: such repeats are allowed,
-# and named, up to the units a launch found counted but unfinished.
+# and named, up to the units a launch found counted but unfinished. Each callback
+# names its unit (the transaction's identifier), a repeat by the same name: the
+# names told must be as many as the units counted, and the sample's shields,
+# saved in the player's data with the names it granted, must equal the units paid.
 #   store_kill_loop.sh KIRVOLT STORE_TALLY WORK_DIR RUNS [LONGEST_RUN_SECONDS]
 # A run is killed at a random moment of up to LONGEST_RUN_SECONDS (default 8) after
 # its first purchase began; it buys one every 90 frames.
@@ -32,7 +35,21 @@ flags=(--headless --fixed-step=0.0166666667 --store=local --store-auto-confirm=b
 
 # The scripts' purchase callbacks in the bridge logs written so far.
 callbacks() {
-    cat "$work"/*.bridge 2> /dev/null | grep -c ' call purchase_product\.success_callback$'
+    cat "$work"/*.bridge 2> /dev/null | grep -cE ' call purchase_product\.success_callback( |$)'
+}
+# The distinct units they named.
+named() {
+    cat "$work"/*.bridge 2> /dev/null | grep -oE ' call purchase_product\.success_callback ".*"$' | sort -u | wc -l
+}
+# The shields saved in the players' data (the sample's balance), all players together.
+shields() {
+    local file total=0
+    for file in "$work"/home/Documents/__udv3/*.plist; do
+        [ -f "$file" ] && [ "${file##*/}" != ___udv3_registry.plist ] || continue
+        total=$((total + $(awk '/<key>shields<\/key>/ { key = 1; next }
+            key && /<integer>/ { gsub(/[^0-9-]/, ""); n += $0 } { key = 0 } END { print n + 0 }' "$file")))
+    done
+    echo "$total"
 }
 
 for ((run = 1; run <= runs; run++)); do
@@ -52,7 +69,7 @@ for ((run = 1; run <= runs; run++)); do
     kill -KILL "$pid" 2> /dev/null
     wait "$pid" 2> /dev/null
     echo "run $run killed ${delay}s after its first purchase began: $("$tally" "$work/home" "$product")" \
-        "callbacks=$(callbacks)"
+        "callbacks=$(callbacks) named=$(named) shields=$(shields)"
 done
 
 if ! env -u DISPLAY -u WAYLAND_DISPLAY "$kirvolt" "${flags[@]}" --frames=300 --input-replay="$work/settle.txt" \
@@ -65,7 +82,9 @@ if ! line=$("$tally" "$work/home" "$product"); then
     exit 1
 fi
 announced=$(callbacks)
-echo "settled: $line callbacks=$announced"
+units=$(named)
+balance=$(shields)
+echo "settled: $line callbacks=$announced named=$units shields=$balance"
 eval "${line// /;}"
 if [ "$counted" -ne "$finished" ] || [ "$finished" -ne "$purchased" ]; then
     echo "FAILED: the ledger counts $counted, the store finished $finished of $purchased purchases"
@@ -75,6 +94,14 @@ if [ "$announced" -lt "$counted" ]; then
     echo "FAILED: the scripts heard of $announced units, the ledger counts $counted"
     exit 1
 fi
+if [ "$units" -ne "$counted" ]; then
+    echo "FAILED: the callbacks named $units units, the ledger counts $counted"
+    exit 1
+fi
+if [ "$balance" -ne "$purchased" ]; then
+    echo "FAILED: the player's saved shields are $balance for $purchased units paid"
+    exit 1
+fi
 # Units a launch found counted and unfinished: the only ones that may be heard twice.
 again=$(cat "$work"/run*.log "$work/settle.log" | grep -c "was counted before; not counted again")
 if [ "$announced" -gt $((counted + again)) ]; then
@@ -82,8 +109,10 @@ if [ "$announced" -gt $((counted + again)) ]; then
     exit 1
 fi
 if [ "$announced" -gt "$counted" ]; then
-    echo "ok: $runs killed runs, $purchased purchases, each counted once; $((announced - counted)) announced again" \
-        "after a kill between its callback and its transaction's finish"
+    echo "ok: $runs killed runs, $purchased purchases, each counted once and granted once ($balance shields);" \
+        "$((announced - counted)) announced again, by the same name, after a kill between its callback and its" \
+        "transaction's finish"
     exit 0
 fi
-echo "ok: $runs killed runs, $purchased purchases, each counted once and announced once"
+echo "ok: $runs killed runs, $purchased purchases, each counted once, announced once and granted once" \
+    "($balance shields)"

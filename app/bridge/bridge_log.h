@@ -6,7 +6,8 @@
 //
 //   <frame> query <name> -> <answer>
 //   <frame> event <name>[ <key>=<value>]...      parameters sorted by key
-//   <frame> call <event>.<parameter>[ <argument>]
+//   <frame> call <event>.<parameter>[ <argument>] a held function called (a purchase's or the
+//                                                buyout's success: the unit's quoted identifier)
 //   <frame> interstitial <tag> state <n>
 //   <frame> prices <name>=<price>...             the answer of get_product_prices, by name
 //   <frame> game paused|resumed                  a service's sheet or a covering screen covered or

@@ -632,8 +632,8 @@ void GameBridgeController::onPurchase(const GameEventContext& event, const std::
     // next request for their product: one call each, each finished in the store
     // once its call ran, and no new payment (so no need of the store or the
     // network either).
-    const int units = id.empty() ? 0 : store->announceUnannouncedUnits(id, [this, &callback] {
-        callHeld(*callback, "purchase_product", "success_callback");
+    const int units = id.empty() ? 0 : store->announceUnannouncedUnits(id, [this, &callback](const std::string& unit) {
+        announceUnit(*callback, "purchase_product", unit);
     });
     if (units > 0) {
         platform::systemLog(engine::format("GameBridgeController: %d unit(s) of %s paid in an earlier run answer this "
@@ -669,8 +669,8 @@ void GameBridgeController::onPurchase(const GameEventContext& event, const std::
     store->purchaseProductWithProductId(id);
 }
 
-void GameBridgeController::completedTransactionForProductWithId(fw::store::PurchaseAddon& store,
-                                                                const std::string& id) {
+void GameBridgeController::completedTransactionForProductWithId(fw::store::PurchaseAddon& store, const std::string& id,
+                                                                const std::string& transactionId) {
     fw::AnalyticsManager::logEvent("PURCHASE_SUCCESSFUL", {{"TIER", purchaseName(id)}});
     // A transaction no purchase of ours is waiting for (the buyout's, or one the
     // store delivers again) settles nothing here.
@@ -681,7 +681,7 @@ void GameBridgeController::completedTransactionForProductWithId(fw::store::Purch
         m_purchaseCallbacks.erase(found);
     }
     stopObservingWhenIdle(store);
-    if (!callback.empty()) callHeld(std::move(callback), "purchase_product", "success_callback");
+    if (!callback.empty()) announceUnit(std::move(callback), "purchase_product", transactionId);
 }
 
 void GameBridgeController::purchaseFailed(fw::store::PurchaseAddon& store, const std::string& id,
@@ -738,7 +738,7 @@ void GameBridgeController::restoredPurchasedProducts(fw::store::PurchaseAddon& s
             if (std::string name = purchaseName(id); !name.empty()) names.push_back(std::move(name));
     }
     stopObservingWhenIdle(store);
-    if (!callback.empty()) callHeld(std::move(callback), "restore_purchases", "callback", &names);
+    if (!callback.empty()) callHeld(std::move(callback), "restore_purchases", "callback", std::move(names));
 }
 
 void GameBridgeController::failedToRestorePurchasedProducts(fw::store::PurchaseAddon& store, const fw::Error& error) {
@@ -747,8 +747,7 @@ void GameBridgeController::failedToRestorePurchasedProducts(fw::store::PurchaseA
     qvlb::Function callback = std::move(m_restorePurchasesCallback);
     m_restorePurchasesCallback = qvlb::Function();
     stopObservingWhenIdle(store);
-    const std::vector<std::string> none;
-    if (!callback.empty()) callHeld(std::move(callback), "restore_purchases", "callback", &none);
+    if (!callback.empty()) callHeld(std::move(callback), "restore_purchases", "callback", std::vector<std::string>());
 }
 
 // The ad buyout.
@@ -769,11 +768,11 @@ void GameBridgeController::doAdBuyout(const GameEventContext& event) {
     adBuyout->purchaseAdBuyoutWithDelegate(this);
 }
 
-void GameBridgeController::adBuyoutSucceeded(fw::store::AdBuyoutAddon&) {
+void GameBridgeController::adBuyoutSucceeded(fw::store::AdBuyoutAddon&, const std::string& transactionId) {
     if (!releaseGameStill(StoreOperation::Kind::AdBuyout)) return;
     qvlb::Function callback = std::move(m_adBuyoutCallback);
     m_adBuyoutCallback = qvlb::Function();
-    if (!callback.empty()) callHeld(std::move(callback), "ad_buyout", "success_callback");
+    if (!callback.empty()) announceUnit(std::move(callback), "ad_buyout", transactionId);
 }
 
 void GameBridgeController::adBuyoutFailed(fw::store::AdBuyoutAddon&, const std::optional<fw::Error>&) {
@@ -897,31 +896,43 @@ void GameBridgeController::showAlert(const char* title, const char* message, con
 }
 
 void GameBridgeController::callHeld(qvlb::Function function, const char* event, const char* parameter,
-                                    const std::vector<std::string>* names) {
+                                    const HeldArgument& argument) {
+    const auto* identifier = std::get_if<std::string>(&argument);
+    const auto* names = std::get_if<std::vector<std::string>>(&argument);
     if (m_services.log) {
-        std::string argument;
-        if (names) {
+        std::string rendered;
+        if (identifier) {
+            rendered = engine::BridgeLog::quote(*identifier);
+        } else if (names) {
             std::vector<std::string> quoted;
             quoted.reserve(names->size());
             for (const std::string& name : *names) quoted.push_back(engine::BridgeLog::quote(name));
-            argument = engine::BridgeLog::renderList(quoted);
+            rendered = engine::BridgeLog::renderList(quoted);
         }
-        m_services.log->call(event, parameter, argument);
+        m_services.log->call(event, parameter, rendered);
     }
     lua_State* L = function.L;
     if (!L) return;
-    if (!names) {
+    if (!identifier && !names) {
         function();
         return;
     }
     function.push(L);
-    lua_createtable(L, static_cast<int>(names->size()), 0);
-    int key = 1;
-    for (const std::string& name : *names) {
-        lua_pushlstring(L, name.data(), name.size());
-        lua_rawseti(L, -2, key++);
+    if (identifier) {
+        lua_pushlstring(L, identifier->data(), identifier->size());
+    } else {
+        lua_createtable(L, static_cast<int>(names->size()), 0);
+        int key = 1;
+        for (const std::string& name : *names) {
+            lua_pushlstring(L, name.data(), name.size());
+            lua_rawseti(L, -2, key++);
+        }
     }
     function.pcall(1);
+}
+
+void GameBridgeController::announceUnit(qvlb::Function function, const char* event, const std::string& transactionId) {
+    callHeld(std::move(function), event, "success_callback", transactionId);
 }
 
 void GameBridgeController::dropHeldFunctions() {

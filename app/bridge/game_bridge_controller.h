@@ -25,9 +25,12 @@
 // add-on's "under way" error, and the open one keeps its function. Units the
 // purchase add-on counted at this launch for a run that ended before the scripts
 // heard of them answer the next purchase request of their product: its function
-// is called once for each, and no payment is made. dropHeldFunctions forgets every
-// held function before the script state goes: outcomes after that still release
-// the frames but call nothing.
+// is called once for each, and no payment is made. A success function of a
+// purchase or the buyout gets the unit's transaction identifier as its argument,
+// the same when the unit is announced again (at least once: a run that ends
+// between the call and the store's finish announces it at a later request).
+// dropHeldFunctions forgets every held function before the script state goes:
+// outcomes after that still release the frames but call nothing.
 //
 // A missing add-on makes its handler do nothing (after the analytics that come
 // before it). Required string parameters that are absent or of another kind skip
@@ -40,6 +43,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "app/bridge/bridge_delegate.h"
@@ -237,19 +241,27 @@ private:
     // stopped and sound paused, without the lock; both back when it goes.
     void coverGame(bool covered);
     void showAlert(const char* title, const char* message, const char* button);
-    // Calls `function` (taken out of its slot) with the table of `names` when given, logging the call.
-    void callHeld(qvlb::Function function, const char* event, const char* parameter,
-                  const std::vector<std::string>* names = nullptr);
+    // What a held function is called with: nothing, a paid unit's transaction
+    // identifier (a string), or a table of names.
+    using HeldArgument = std::variant<std::monostate, std::string, std::vector<std::string>>;
+    // Calls `function` (taken out of its slot) with `argument`, logging the call.
+    void callHeld(qvlb::Function function, const char* event, const char* parameter, const HeldArgument& argument = {});
+    // Tells the script of one paid unit: every success callback of a purchase or
+    // the buyout, however the unit came (its own purchase, or announced again at a
+    // later request), is called here with the unit's transaction identifier, so a
+    // script that saves what it grants can tell a repeat.
+    void announceUnit(qvlb::Function function, const char* event, const std::string& transactionId);
 
     // PurchaseAddonObserver.
-    void completedTransactionForProductWithId(fw::store::PurchaseAddon& addon, const std::string& productId) override;
+    void completedTransactionForProductWithId(fw::store::PurchaseAddon& addon, const std::string& productId,
+                                              const std::string& transactionId) override;
     void failedToCompleteTransactionForProductWithId(fw::store::PurchaseAddon& addon, const std::string& productId,
                                                      const fw::Error& error) override;
     void restoredPurchasedProducts(fw::store::PurchaseAddon& addon,
                                    const std::vector<std::string>& productIds) override;
     void failedToRestorePurchasedProducts(fw::store::PurchaseAddon& addon, const fw::Error& error) override;
     // AdBuyoutDelegate.
-    void adBuyoutSucceeded(fw::store::AdBuyoutAddon& addon) override;
+    void adBuyoutSucceeded(fw::store::AdBuyoutAddon& addon, const std::string& transactionId) override;
     void adBuyoutFailed(fw::store::AdBuyoutAddon& addon, const std::optional<fw::Error>& error) override;
     // Social and message-sheet observers: frames and sound held while a dialog is up.
     void socialAddonWillShowDialog(fw::social::SocialAddon& addon) override;

@@ -17,7 +17,8 @@ namespace {
 // Counts the outcomes of each product; can remove itself, or another observer,
 // while it is told.
 struct CountingObserver : fw::store::PurchaseAddonObserver {
-    void completedTransactionForProductWithId(fw::store::PurchaseAddon& addon, const std::string& id) override {
+    void completedTransactionForProductWithId(fw::store::PurchaseAddon& addon, const std::string& id,
+                                              const std::string&) override {
         ++outcomes[id];
         act(addon);
     }

@@ -10,9 +10,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/bridge/bridge_log.h"
 #include "app/tests/bridge_controller_fixture.h"
 #include "engine/storage/file_io.h"
 #include "framework/device_information_addon.h"
@@ -20,7 +22,9 @@
 #include "framework/store/local_store.h"
 #include "framework/store/purchase_addon.h"
 #include "framework/testing/scripted_store.h"
+#include "game/plist_backends.h"
 #include "game/tests/game_test_support.h"
+#include "game/user_data.h"
 
 namespace bridge_test {
 namespace {
@@ -61,13 +65,13 @@ protected:
     // makes on the rig's loop, launched as the shell launches them; the products are
     // described before it returns. The ledger is `ledgerPath`, or a new one.
     Rig& rigOver(const std::function<std::shared_ptr<fw::store::StoreClient>(Rig&)>& makeStore,
-                 const std::string& ledgerPath = "") {
+                 const std::string& ledgerPath = "", engine::BridgeLog* bridgeLog = nullptr) {
         RigOptions options;
         options.store = false;
         options.adBuyout = false;
         // The rig before goes with its loop: what runs on it goes first.
         dropAddons();
-        Rig& rig = makeRig(options);
+        Rig& rig = makeRig(options, bridgeLog);
         rig.notifications.addObserver(
             fw::store::AdBuyoutAddon::kAdBuyoutSuccessfulNotification,
             [this](const fw::Notification&) { transcript.add("ads bought"); }, this);
@@ -328,14 +332,18 @@ protected:
         fw::UserDefaults(fw::UserDefaults::standardPath()).removeObject(fw::store::StoreAdBuyoutAddon::kDefaultsKey);
         transcript.clear();
     }
-    // A launch over the local store and the ledger at `ledger` (the default one).
-    Rig& launch(const std::string& ledger = "") {
+    // A launch over the local store and the ledger at `ledger` (the default one);
+    // `wrap` may put the store behind a client of the test's own.
+    Rig& launch(const std::string& ledger = "", engine::BridgeLog* bridgeLog = nullptr,
+                const std::function<std::shared_ptr<fw::store::StoreClient>(std::shared_ptr<fw::store::LocalStore>)>&
+                    wrap = nullptr) {
         Rig& rig = rigOver(
-            [this](Rig& r) {
+            [this, &wrap](Rig& r) -> std::shared_ptr<fw::store::StoreClient> {
                 local = std::make_shared<fw::store::LocalStore>(r.loop, r.clock, nullptr, options);
+                if (wrap) return wrap(local);
                 return local;
             },
-            ledger.empty() ? ledgerPath : ledger);
+            ledger.empty() ? ledgerPath : ledger, bridgeLog);
         settle(rig, 1.0);
         return rig;
     }
@@ -485,6 +493,195 @@ TEST_F(SeveralEarlierUnits, TwoUnitsTwoCallbacks) {
         EXPECT_EQ(purchases->numberPurchasedForProductWithId(kSmall), 2);
         expectAtRest(rig);
     }
+}
+
+// The player's saved data as each launch opens it: read anew from its file, so
+// that what a run did not save is gone, as after a kill.
+class SavedDataOnDisk : public engine::storage::StorageBackend {
+public:
+    explicit SavedDataOnDisk(std::string path) : m_path(std::move(path)) { reopen(); }
+    void reopen() { m_inner = std::make_unique<storage::PlistFileBackend>(m_path, true); }
+
+    void setBool(bool v, const char* k, const char* g) override { m_inner->setBool(v, k, g); }
+    void setInt32(int32_t v, const char* k, const char* g) override { m_inner->setInt32(v, k, g); }
+    void setUInt32(uint32_t v, const char* k, const char* g) override { m_inner->setUInt32(v, k, g); }
+    void setInt64(int64_t v, const char* k, const char* g) override { m_inner->setInt64(v, k, g); }
+    void setUInt64(uint64_t v, const char* k, const char* g) override { m_inner->setUInt64(v, k, g); }
+    void setDouble(double v, const char* k, const char* g) override { m_inner->setDouble(v, k, g); }
+    void setString(const char* v, const char* k, const char* g) override { m_inner->setString(v, k, g); }
+    void setData(const std::vector<uint8_t>& v, const char* k, const char* g) override { m_inner->setData(v, k, g); }
+    bool getBool(bool d, const char* k, const char* g) override { return m_inner->getBool(d, k, g); }
+    int32_t getInt32(int32_t d, const char* k, const char* g) override { return m_inner->getInt32(d, k, g); }
+    uint32_t getUInt32(uint32_t d, const char* k, const char* g) override { return m_inner->getUInt32(d, k, g); }
+    int64_t getInt64(int64_t d, const char* k, const char* g) override { return m_inner->getInt64(d, k, g); }
+    uint64_t getUInt64(uint64_t d, const char* k, const char* g) override { return m_inner->getUInt64(d, k, g); }
+    double getDouble(double d, const char* k, const char* g) override { return m_inner->getDouble(d, k, g); }
+    std::string getString(const char* d, const char* k, const char* g) override { return m_inner->getString(d, k, g); }
+    void getData(std::vector<uint8_t>& out, const char* k, const char* g) override { m_inner->getData(out, k, g); }
+    void removeKey(const char* k, const char* g) override { m_inner->removeKey(k, g); }
+    bool hasGroup(const char* g) override { return m_inner->hasGroup(g); }
+    bool hasKey(const char* k, const char* g) override { return m_inner->hasKey(k, g); }
+    KeyList listKeys(const char* g) override { return m_inner->listKeys(g); }
+    void save() override { m_inner->save(); }
+
+private:
+    std::string m_path;
+    std::unique_ptr<storage::PlistFileBackend> m_inner;
+};
+
+// The local store, with its finish of a transaction interrupted: the run killed
+// at its entry (nothing of it happens), or a disk that fills just before it.
+class InterruptedFinish : public fw::store::StoreClient {
+public:
+    enum class How { Kill, DiskFull };
+    // `interrupted` counts the finishes interrupted; it outlives the store.
+    InterruptedFinish(std::shared_ptr<fw::store::LocalStore> store, How how, int& interrupted)
+        : m_store(std::move(store)), m_how(how), m_interrupted(interrupted) {}
+    void setObserver(fw::store::StoreObserver* observer) override { m_store->setObserver(observer); }
+    void requestProducts(const std::vector<std::string>& ids) override { m_store->requestProducts(ids); }
+    bool canMakePayments() const override { return m_store->canMakePayments(); }
+    void addPayment(const std::string& productId) override { m_store->addPayment(productId); }
+    void restoreCompletedTransactions() override { m_store->restoreCompletedTransactions(); }
+    void finishTransaction(const std::string& id) override {
+        ++m_interrupted;
+        if (m_how == How::Kill) return;
+        engine::storage::testing::RefusedSaves full(ENOSPC);
+        m_store->finishTransaction(id);
+    }
+
+private:
+    std::shared_ptr<fw::store::LocalStore> m_store;
+    How m_how;
+    int& m_interrupted;
+};
+
+// The sample scene's shield store ("Buy shields" of engine.lua) over the real
+// store, its shields in the player's saved data, and the bridge's transcript.
+class RepeatedUnitTold : public EarlierRuns {
+protected:
+    void SetUp() override {
+        EarlierRuns::SetUp();
+        auto backend = std::make_unique<SavedDataOnDisk>(home.file("player.plist"));
+        saved = backend.get();
+        kt::UserData::install(std::move(backend));
+        ASSERT_EQ(luaL_loadfile(L, ENGINE_SAMPLE_SCRIPT), 0) << lua_tostring(L, -1);
+        ASSERT_EQ(lua_pcall(L, 0, 0, 0), 0) << lua_tostring(L, -1);
+    }
+    void TearDown() override {
+        dropAddons();
+        rigs.clear();
+        bridgeLog.reset();
+        EarlierRuns::TearDown();
+    }
+    // A launch: the saved data read from its file, a new bridge transcript (its
+    // file numbered by launch), the store behind `wrap` when given.
+    Rig& launchGame(
+        std::function<std::shared_ptr<fw::store::StoreClient>(std::shared_ptr<fw::store::LocalStore>)> wrap = nullptr) {
+        dropAddons();
+        rigs.clear();
+        saved->reopen();
+        std::string error;
+        bridgeLog = engine::BridgeLog::open(
+            home.file("launch" + std::to_string(++launches) + ".bridge"), [] { return 0u; }, error);
+        EXPECT_TRUE(bridgeLog) << error;
+        return launch("", bridgeLog.get(), wrap);
+    }
+    // The identifiers the scripts' purchase callbacks got, in every launch so far.
+    Lines told() const {
+        Lines ids;
+        for (int n = 1; n <= launches; ++n) {
+            std::istringstream lines(game_test::readWhole(home.file("launch" + std::to_string(n) + ".bridge")));
+            const std::string mark = " call purchase_product.success_callback ";
+            for (std::string line; std::getline(lines, line);)
+                if (const size_t at = line.find(mark); at != std::string::npos)
+                    ids.push_back(line.substr(at + mark.size()));
+        }
+        return ids;
+    }
+    // The shields as the player's file holds them.
+    static int savedShields(const std::string& path) {
+        return storage::PlistFileBackend(path, true).getInt32(0, "shields", "shields");
+    }
+    void buyShields(Rig& rig) {
+        run("engine.buyShields()");
+        settle(rig);
+    }
+
+    SavedDataOnDisk* saved = nullptr;
+    std::unique_ptr<engine::BridgeLog> bridgeLog;
+    int launches = 0;
+};
+
+// A unit whose grant was saved and whose finish never happened (a kill at the
+// store's finish, or a disk full there), twice in a row: at each next launch the
+// tap announces it again with the same identifier, and the sample grants nothing
+// more; the saved shields equal the units paid. The tap after pays and grants.
+TEST_F(RepeatedUnitTold, AKillOrAFullDiskBetweenTheGrantAndTheFinishGrantsOnce) {
+    for (InterruptedFinish::How how : {InterruptedFinish::How::Kill, InterruptedFinish::How::DiskFull}) {
+        SCOPED_TRACE(how == InterruptedFinish::How::Kill ? "killed at the finish" : "the disk full at the finish");
+        forgetEarlierRuns();
+        std::filesystem::remove(home.file("player.plist"));
+        for (int n = 1; n <= launches; ++n)
+            std::filesystem::remove(home.file("launch" + std::to_string(n) + ".bridge"));
+        launches = 0;
+        int interrupted = 0;
+        auto interrupt = [&](std::shared_ptr<fw::store::LocalStore> store) {
+            return std::make_shared<InterruptedFinish>(std::move(store), how, interrupted);
+        };
+        // Two launches whose finish is interrupted, then one where it is not.
+        for (int run = 1; run <= 2; ++run) {
+            Rig& rig = launchGame(interrupt);
+            buyShields(rig);
+            EXPECT_EQ(interrupted, run) << "launch " << run;
+            ASSERT_EQ(paid(), 1u) << "launch " << run;
+            EXPECT_FALSE(local->records().front().finished);
+        }
+        const std::string unit = local->records().front().identifier;
+        Rig& rig = launchGame();
+        buyShields(rig);
+        EXPECT_EQ(paid(), 1u) << "paid again";
+        EXPECT_TRUE(isFinished(unit));
+        EXPECT_TRUE(log.contains("engine.lua: purchase " + unit + " was granted before; nothing more")) << log.joined();
+        EXPECT_EQ(savedShields(home.file("player.plist")), 1) << "granted twice for one payment";
+        const std::string quoted = "\"" + unit + "\"";
+        EXPECT_EQ(told(), (Lines{quoted, quoted, quoted}));
+
+        buyShields(rig);
+        ASSERT_EQ(paid(), 2u);
+        const std::string second = "\"" + local->records().back().identifier + "\"";
+        EXPECT_EQ(told(), (Lines{quoted, quoted, quoted, second}));
+        EXPECT_EQ(savedShields(home.file("player.plist")), 2);
+        EXPECT_EQ(kt::UserData::get()->getGrantedPurchases(), unit + "\n" + local->records().back().identifier + "\n");
+        expectAtRest(rig);
+    }
+}
+
+// Every way a paid unit reaches a success callback names it by the transaction
+// the store keeps for it: its own purchase, the ad buyout's own purchase, and the
+// buyout's product that the store gives back (the ledger lost it) named by the
+// purchase it gives back.
+TEST_F(RepeatedUnitTold, EverySuccessCallbackGetsThePaidUnitsIdentifier) {
+    run("function keep(id) note('got ' .. tostring(id)) end");
+    {
+        Rig& rig = launchGame();
+        run("dispatch('purchase_product', {purchase_name = 'shields_small', success_callback = keep})");
+        settle(rig);
+        run("dispatch('ad_buyout', {success_callback = keep})");
+        settle(rig);
+        ASSERT_EQ(paid(), 2u);
+        EXPECT_EQ(notes(),
+                  (Lines{"lua got " + local->records()[0].identifier, "lua got " + local->records()[1].identifier}));
+        expectAtRest(rig);
+    }
+    const std::string buyoutUnit = local->records()[1].identifier;
+    std::filesystem::remove(ledgerPath);
+    transcript.clear();
+    Rig& rig = launchGame();
+    run("dispatch('purchase_product', {purchase_name = 'ad_buyout', success_callback = keep})");
+    settle(rig);
+    EXPECT_EQ(paid(), 2u) << "paid again";
+    EXPECT_EQ(notes(), Lines{"lua got " + buyoutUnit});
+    expectAtRest(rig);
 }
 
 using LedgerGate = EarlierRuns;

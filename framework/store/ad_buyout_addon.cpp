@@ -58,11 +58,12 @@ std::shared_ptr<PurchaseAddon> StoreAdBuyoutAddon::observe() {
 void StoreAdBuyoutAddon::purchaseAdBuyoutWithDelegate(AdBuyoutDelegate* delegate) {
     const std::shared_ptr<PurchaseAddon> store = observe();
     if (!store) return;
-    // Bought already: answered as bought (as a restore would), without a payment.
+    // Bought already: answered as bought (as a restore would), without a payment
+    // and so without a transaction to name.
     if (areAdsDisabled()) {
         platform::systemLog(("AdBuyout: " + m_productId + " was bought already; no payment").c_str());
         markBought();
-        if (delegate) delegate->adBuyoutSucceeded(*this);
+        if (delegate) delegate->adBuyoutSucceeded(*this, std::string());
         return;
     }
     if (!store->haveProducts()) {
@@ -93,7 +94,8 @@ void StoreAdBuyoutAddon::stopObserving() {
     m_observed.reset();
 }
 
-void StoreAdBuyoutAddon::completedTransactionForProductWithId(PurchaseAddon& addon, const std::string& productId) {
+void StoreAdBuyoutAddon::completedTransactionForProductWithId(PurchaseAddon& addon, const std::string& productId,
+                                                              const std::string& transactionId) {
     if (productId != m_productId) return;
     // A unit the store delivered with nobody asking is announced by the flag: its
     // transaction is finished once the flag is on disk, else it comes again at the
@@ -102,7 +104,7 @@ void StoreAdBuyoutAddon::completedTransactionForProductWithId(PurchaseAddon& add
     if (isMarked() || markBought()) addon.announceUnannouncedUnits(m_productId, nullptr);
     if (!m_buying) return;
     m_buying = false;
-    if (m_delegate) m_delegate->adBuyoutSucceeded(*this);
+    if (m_delegate) m_delegate->adBuyoutSucceeded(*this, transactionId);
     AnalyticsManager::logEvent("ADS_BUYOUT_SUCCESS", withConnectivity({}));
 }
 

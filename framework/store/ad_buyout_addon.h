@@ -52,7 +52,8 @@ public:
     bool isBuying() const { return m_buying && isObserving(); }
 
 private:
-    void completedTransactionForProductWithId(PurchaseAddon& addon, const std::string& productId) override;
+    void completedTransactionForProductWithId(PurchaseAddon& addon, const std::string& productId,
+                                              const std::string& transactionId) override;
     void failedToCompleteTransactionForProductWithId(PurchaseAddon& addon, const std::string& productId,
                                                      const Error& error) override;
     // The purchase add-on, observed from the first call that finds it; null: none.

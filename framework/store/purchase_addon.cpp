@@ -395,9 +395,10 @@ void StorePurchaseAddon::applicationDidBecomeActive() {
 
 // Purchases.
 
-void StorePurchaseAddon::fireCompleted(const std::string& productId) {
+void StorePurchaseAddon::fireCompleted(const std::string& productId, const std::string& transactionId) {
     m_underWay.erase(productId);
-    observers().fire([&](PurchaseAddonObserver& o) { o.completedTransactionForProductWithId(*this, productId); });
+    observers().fire(
+        [&](PurchaseAddonObserver& o) { o.completedTransactionForProductWithId(*this, productId, transactionId); });
 }
 
 void StorePurchaseAddon::fireFailed(const std::string& productId, const Error& error) {
@@ -424,11 +425,11 @@ void StorePurchaseAddon::purchaseProductWithProductId(const std::string& product
     }
     std::weak_ptr<bool> alive = m_alive;
     // Bought before and never used up: answered as the store answers a restore,
-    // on the next turn, without a payment.
+    // on the next turn, without a payment (and without a transaction to name).
     if (ownsProduct(productId)) {
         log(productId + " is a non-consumable the ledger counts; answered as owned, without a payment");
         m_timers.push_back(m_runtime.runLoop.after(0, [this, alive, productId] {
-            if (alive.lock() && m_underWay.count(productId)) fireCompleted(productId);
+            if (alive.lock() && m_underWay.count(productId)) fireCompleted(productId, std::string());
         }));
         return;
     }
@@ -450,7 +451,7 @@ void StorePurchaseAddon::purchaseProductWithProductId(const std::string& product
     }));
 }
 
-int StorePurchaseAddon::announceUnannouncedUnits(const std::string& productId, const std::function<void()>& announce) {
+int StorePurchaseAddon::announceUnannouncedUnits(const std::string& productId, const Announce& announce) {
     // Held here: the store finishes what was announced even when the callback let
     // the add-on go.
     const std::shared_ptr<StoreClient> store = m_store;
@@ -464,7 +465,7 @@ int StorePurchaseAddon::announceUnannouncedUnits(const std::string& productId, c
         found->second.erase(found->second.begin());
         if (found->second.empty()) m_unannounced.erase(found);
         ++units;
-        if (announce) announce();
+        if (announce) announce(transaction);
         if (store && !transaction.empty()) store->finishTransaction(transaction);
         if (!alive.lock()) break;
     }
@@ -475,7 +476,8 @@ void StorePurchaseAddon::simulatePurchaseForProductWithId(const std::string& pro
     if (recordPurchase(productId, std::string()) == Recorded::NotSaved)
         fireFailed(productId, notSavedError());
     else
-        fireCompleted(productId);
+        // No store keeps it, so it is never announced again: a name of its own.
+        fireCompleted(productId, "SIM-" + UniqueIdentifier::randomUuid());
     dismissActivityUI();
 }
 
@@ -517,10 +519,10 @@ void StorePurchaseAddon::updatedTransactions(const std::vector<Transaction>& tra
                     waiting.push_back(t.identifier);
                     log("transaction " + t.identifier + " of " + id +
                         " waits for the game's next request of the product");
-                    fireCompleted(id);
+                    fireCompleted(id, t.identifier);
                     continue;
                 }
-                fireCompleted(id);
+                fireCompleted(id, t.identifier);
                 break;
             }
             case TransactionState::Restored:
@@ -529,7 +531,8 @@ void StorePurchaseAddon::updatedTransactions(const std::vector<Transaction>& tra
                         m_restoredPurchases.end())
                         m_restoredPurchases.push_back(id);
                 } else {
-                    fireCompleted(id);
+                    // Named by the purchase it gives back, as each restore names it alike.
+                    fireCompleted(id, t.originalIdentifier.empty() ? t.identifier : t.originalIdentifier);
                 }
                 break;
             default: fireFailed(id, t.error.value_or(Error{kStoreErrorDomain, 0, "The transaction failed."})); break;

@@ -124,7 +124,7 @@ public:
     void showCannotPurchaseErrorDialog() override;
     void purchaseProductWithProductId(const std::string& productId) override;
     bool isPurchaseUnderWay(const std::string& productId) const override { return m_underWay.count(productId) > 0; }
-    int announceUnannouncedUnits(const std::string& productId, const std::function<void()>& announce) override;
+    int announceUnannouncedUnits(const std::string& productId, const Announce& announce) override;
     void restoreProducts() override;
     void showPurchaseErrorDialogForError(const Error& error) override;
 
@@ -202,7 +202,7 @@ private:
     void showActivityUIWithText(const std::string& text);
     void dismissActivityUI();
     void showAlert(const std::string& title, const std::string& message, const std::string& button);
-    void fireCompleted(const std::string& productId);
+    void fireCompleted(const std::string& productId, const std::string& transactionId);
     void fireFailed(const std::string& productId, const Error& error);
     // Drops the pending answers of the queue's operations, waiting for the running one.
     void drainQueue();

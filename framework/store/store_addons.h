@@ -27,7 +27,11 @@ class PurchaseAddonObserver {
 public:
     virtual ~PurchaseAddonObserver() = default;
     // A purchase (or a restored transaction outside a restore) completed.
-    virtual void completedTransactionForProductWithId(PurchaseAddon& addon, const std::string& productId) {}
+    // `transactionId` names the paid unit, the same each time the unit is
+    // announced: the store's transaction (a restored one's original purchase);
+    // empty when no transaction answered (a non-consumable owned already).
+    virtual void completedTransactionForProductWithId(PurchaseAddon& addon, const std::string& productId,
+                                                      const std::string& transactionId) {}
     // A purchase failed, or the identifier is not one of the add-on's products.
     virtual void failedToCompleteTransactionForProductWithId(PurchaseAddon& addon, const std::string& productId,
                                                              const Error& error) {}
@@ -57,12 +61,11 @@ public:
     // Units of the product that the store delivered with no purchase of this run
     // asking for them (paid in a run that ended before the game heard of them):
     // counted, and left unfinished in the store until announced, so that a run
-    // that ends first loses none. Each is handed to `announce` in turn, then
-    // finished; answers how many. `announce` may ask again (re-entry), and a unit
-    // is handed over once.
-    virtual int announceUnannouncedUnits(const std::string& productId, const std::function<void()>& announce) {
-        return 0;
-    }
+    // that ends first loses none. Each is handed to `announce` in turn with its
+    // transaction's identifier, then finished; answers how many. `announce` may
+    // ask again (re-entry), and a unit is handed over once.
+    using Announce = std::function<void(const std::string& transactionId)>;
+    virtual int announceUnannouncedUnits(const std::string& productId, const Announce& announce) { return 0; }
     // Units of the product the ledger counts as bought.
     virtual int numberPurchasedForProductWithId(const std::string& productId) const { return 0; }
     virtual void restoreProducts() {}
@@ -92,7 +95,8 @@ private:
 class AdBuyoutDelegate {
 public:
     virtual ~AdBuyoutDelegate() = default;
-    virtual void adBuyoutSucceeded(AdBuyoutAddon& addon) {}
+    // `transactionId` as the purchase add-on's completion gives it.
+    virtual void adBuyoutSucceeded(AdBuyoutAddon& addon, const std::string& transactionId) {}
     // No error when the purchase did not start.
     virtual void adBuyoutFailed(AdBuyoutAddon& addon, const std::optional<Error>& error) {}
 };

@@ -368,8 +368,11 @@ void FakePurchaseAddon::finishPurchase(const std::string& productId) {
     std::filesystem::create_directories(std::filesystem::path(purchasesFile()).parent_path(), ec);
     std::ofstream(purchasesFile(), std::ios::app) << productId << "\n";
     record("store completed " + productId);
-    observers().fire(
-        [&](store::PurchaseAddonObserver& o) { o.completedTransactionForProductWithId(*this, productId); });
+    // Named by its line in the home's purchases.
+    const std::string transaction = "fake-" + std::to_string(boughtInHome().size());
+    observers().fire([&](store::PurchaseAddonObserver& o) {
+        o.completedTransactionForProductWithId(*this, productId, transaction);
+    });
 }
 
 void FakePurchaseAddon::failPurchase(const std::string& productId, const Error& error) {
@@ -451,7 +454,7 @@ void FakeAdBuyoutAddon::end(store::AdBuyoutDelegate* delegate) {
     if (succeeds) {
         adsDisabled = true;
         record("buyout succeeded");
-        if (delegate) delegate->adBuyoutSucceeded(*this);
+        if (delegate) delegate->adBuyoutSucceeded(*this, "fake-buyout");
         return;
     }
     record("buyout failed" + (failure ? " " + failure->domain + " " + std::to_string(failure->code) : std::string()));

@@ -29,7 +29,7 @@ constexpr const char* kShields = "shields_small";
 class Delegate : public fw::store::AdBuyoutDelegate {
 public:
     explicit Delegate(fw::testing::Transcript& t) : t(t) {}
-    void adBuyoutSucceeded(fw::store::AdBuyoutAddon&) override { t.add("delegate succeeded"); }
+    void adBuyoutSucceeded(fw::store::AdBuyoutAddon&, const std::string&) override { t.add("delegate succeeded"); }
     void adBuyoutFailed(fw::store::AdBuyoutAddon&, const std::optional<fw::Error>& error) override {
         t.add(error ? "delegate failed " + error->domain + " " + std::to_string(error->code) : "delegate failed nil");
     }

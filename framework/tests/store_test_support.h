@@ -51,7 +51,8 @@ inline fw::ws::ServiceConfig configFor(const thornvex_test::ThornvexService& ser
 class RecordingObserver : public fw::store::PurchaseAddonObserver {
 public:
     explicit RecordingObserver(fw::testing::Transcript& transcript) : transcript(transcript) {}
-    void completedTransactionForProductWithId(fw::store::PurchaseAddon&, const std::string& id) override {
+    void completedTransactionForProductWithId(fw::store::PurchaseAddon&, const std::string& id,
+                                              const std::string&) override {
         transcript.add("observer completed " + id);
     }
     void failedToCompleteTransactionForProductWithId(fw::store::PurchaseAddon&, const std::string& id,

@@ -201,16 +201,68 @@ end
 -- The shield store: "Buy shields" buys one small pack, and each purchase counts
 -- up the number right of its slot; "Restore" asks for what was bought earlier.
 -- Shields an ad gives (a house card's "Get shields") count up the same number.
+-- The shields are the player's saved data (UserData), saved as they change.
 local SHIELD_COUNT_COLOR = colorf(1, 0.5, 0.1, 1)
 local shieldCount = { text = nil, line = nil, shields = 0 }
+-- Granted purchases remembered: a unit comes again only until the store hears
+-- it was granted, at the game's next request, so the newest few suffice.
+local GRANTED_KEPT = 1000
 
-local function addShields(n)
-    shieldCount.shields = shieldCount.shields + n
+local function savedData()
+    return UserData and UserData.get()
+end
+
+local function showShields()
+    local data = savedData()
+    if data then shieldCount.shields = data:getShields() end
     if shieldCount.text then
         shieldCount.line:arg(1, shieldCount.shields)
         shieldCount.text.text = shieldCount.line
     end
 end
+
+local function addShields(n)
+    local data = savedData()
+    if data then
+        data:setShields(data:getShields() + n)
+    else
+        shieldCount.shields = shieldCount.shields + n
+    end
+    showShields()
+end
+
+-- A purchase's success callback: `identifier` names the paid unit, and a unit
+-- announced again (a run ended between this grant and the store's finish) comes
+-- with the same one. The identifier is saved with the shields in one write, so a
+-- repeat grants nothing, whenever the run ended.
+local function grantPurchase(identifier, n)
+    local data = savedData()
+    if not data or type(identifier) ~= "string" or identifier == "" then
+        addShields(n)
+        return
+    end
+    local granted = data:getGrantedPurchases()
+    if ("\n" .. granted):find("\n" .. identifier .. "\n", 1, true) then
+        dbg.print("engine.lua: purchase " .. identifier .. " was granted before; nothing more")
+        return
+    end
+    granted = granted .. identifier .. "\n"
+    local _, lines = granted:gsub("\n", "")
+    for _ = GRANTED_KEPT + 1, lines do granted = granted:sub(granted:find("\n", 1, true) + 1) end
+    data:setGrantedPurchases(granted)
+    data:setShields(data:getShields() + n)
+    showShields()
+end
+
+-- What "Buy shields" does.
+local function buyShields()
+    dispatch("purchase_product", {
+        purchase_name = "shields_small",
+        success_callback = function(identifier) grantPurchase(identifier, 1) end,
+    })
+end
+M.buyShields = buyShields
+
 -- Sharing: a feed story on the social network and a short post, each through the
 -- game's events (the game holds still while their sheets are up).
 local function addSharing()
@@ -226,17 +278,15 @@ local function addShieldStore(ui)
     local count = ui:spawn(Text())
     shieldCount.text = count
     shieldCount.line = lstring.format("x%1")
-    addServiceButton("Buy shields", function()
-        dispatch("purchase_product", {
-            purchase_name = "shields_small",
-            success_callback = function() addShields(1) end,
-        })
-    end)
+    addServiceButton("Buy shields", buyShields)
     local slot = SERVICE_SLOTS[strip.used]
     count.anchor = { local_anchor = Anchor.TL, owner_anchor = Anchor.TL,
                      offset = v3f(slot.x + slot.width + 6, -(slot.y + 3), 1) }
     count.style = "body"
     count.options = { height = 16, font_color = SHIELD_COUNT_COLOR }
+    -- Shields saved in an earlier run show from the start.
+    local data = savedData()
+    if data and data:getShields() > 0 then showShields() end
     addServiceButton("Restore", function()
         dispatch("restore_purchases", { callback = function() end })
     end)
