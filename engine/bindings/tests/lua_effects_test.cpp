@@ -218,6 +218,27 @@ TEST_F(LuaEffects, EffectEndsOnceInItsFrameThroughTheEngine) {
     renderer::testing::RecordingRenderer::uninstall(renderers);
 }
 
+// Every particle spawned carries a copy of each scale and colour key, so the keys
+// multiply a burst's work and memory: 64 of each kind are taken, the 65th raises
+// naming the limit and changes nothing (a million keys were taken, and a burst of
+// a million particles then copied each), and a clear makes room again.
+class NativeWorkBoundsEffects : public LuaEffects {};
+
+TEST_F(NativeWorkBoundsEffects, ScaleAndColourKeysStopAtSixtyFour) {
+    run(R"lua(
+        p = ParticleSystem() root:spawn(p)
+        for i = 1, 64 do p:addScaleRange(v2f(1, 2)); p:addColorRange(colorf(1, 1, 1, 1)) end
+    )lua");
+    EXPECT_THAT(errorOf("p:addScaleRange(v2f(1, 2))"),
+                ::testing::EndsWith("addScaleRange: a key past 64 is refused: every particle carries each key"));
+    EXPECT_THAT(errorOf("p:addColorRange(colorf(1, 1, 1, 1))"),
+                ::testing::EndsWith("addColorRange: a key past 64 is refused: every particle carries each key"));
+    run(R"lua(
+        p:clearScaleRanges(); p:clearColorRanges()
+        p:addScaleRange(v2f(1, 2)); p:addColorRange(colorf(1, 1, 1, 1))
+    )lua");
+}
+
 // How many particles a system draws is checked as the script gave it: a negative
 // count or one past the limit is refused naming that number (-1 was named as
 // 4294967295), and a fraction is cut with one line.

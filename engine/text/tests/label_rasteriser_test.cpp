@@ -977,6 +977,39 @@ TEST_F(LabelFillerBounds, OutlinesFarOffThePictureCostCellsOfThePictureOnly) {
     }
 }
 
+// The count behind labelFillerCells is pinned for a known outline: a square of 8 by
+// 8 pixels makes one cell per row on each of its two upright sides, 16 in all, and a
+// filler reset between passes (the label's stroke after its glyphs) keeps what the
+// passes before it made.
+TEST_F(LabelFillerBounds, TheCountKeepsTheCellsOfEveryPass) {
+    constexpr int W = 16, H = 16;
+    std::vector<uint8_t> pixels(W * H * 4, 0);
+    agg::rendering_buffer buffer(pixels.data(), W, H, W * 4);
+    agg::pixfmt_rgba32_pre format(buffer);
+    agg::renderer_base<agg::pixfmt_rgba32_pre> base(format);
+    agg::path_storage square;
+    square.move_to(4, 4);
+    square.line_to(12, 4);
+    square.line_to(12, 12);
+    square.line_to(4, 12);
+    square.close_polygon();
+    WideRasterizer rasterizer;
+    rasterizer.clipBox(0, 0, W, H);
+    agg::scanline_u8 scanline;
+    auto pass = [&] {
+        rasterizer.addPath(square);
+        agg::render_scanlines_aa_solid(rasterizer, scanline, base, agg::rgba8(0, 0, 0, 255));
+    };
+    pass();
+    EXPECT_EQ(rasterizer.cellsMade(), 16u);
+    rasterizer.reset();
+    pass();
+    EXPECT_EQ(rasterizer.cellsMade(), 32u) << "a reset keeps the count";
+    // A path added after a pass starts a new one by itself.
+    pass();
+    EXPECT_EQ(rasterizer.cellsMade(), 48u);
+}
+
 TEST_F(LabelFillerBounds, PilesWhoseCoverageWrapsThirtyTwoBitsStayOpaque) {
     constexpr int W = 16, H = 16;
     for (const int squares : {16384, 32768}) {
