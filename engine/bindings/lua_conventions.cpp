@@ -59,6 +59,17 @@ void refuseNegative(const char* where, double given, const char* what) {
     throw std::out_of_range(text + numberText(given) + " is refused: " + what + " must not be negative");
 }
 
+long long wholeWithin(const char* where, double given, long long low, long long high, const char* what,
+                      const char* unit) {
+    // NaN fails both comparisons.
+    if (!(given >= static_cast<double>(low) && given <= static_cast<double>(high)))
+        throw std::out_of_range(std::string(where) + ": " + numberText(given) + " is refused: " + what +
+                                " is a whole number from " + std::to_string(low) + " to " + std::to_string(high));
+    const auto whole = static_cast<long long>(std::trunc(given));
+    if (given != std::trunc(given)) sayCut(where, given, whole, unit);
+    return whole;
+}
+
 Table tableAt(lua_State* L, int i) {
     lua_pushvalue(L, i);
     return Table(L, luaL_ref(L, LUA_REGISTRYINDEX));

@@ -259,6 +259,26 @@ void sayCut(const char* where, double given, long long whole, const char* unit);
 // part is 0, and an unsigned parameter would take -1 as 4294967295. A null `where`
 // leaves the naming to the error's own prefix (a method's name).
 void refuseNegative(const char* where, double given, const char* what);
+// The whole part of `given` when `given` lies from `low` to `high`, with one line
+// (sayCut) when a fraction goes; otherwise throws std::out_of_range "<where>: <n>
+// is refused: <what> is a whole number from <low> to <high>", naming the number as
+// given (NaN and infinities too).
+long long wholeWithin(const char* where, double given, long long low, long long high, const char* what,
+                      const char* unit);
+
+// A count that multiplies native work every frame (a solver's passes, the keys
+// each particle carries). Any number is taken in, NaN and infinities included, so
+// that the binding's refusal (wholeWithin) names what the script gave rather than
+// raising the bare argument error an `I` would.
+template <class I>
+struct Bounded {
+    using Integer = I;
+    double value;
+
+    I within(const char* where, I low, I high, const char* what, const char* unit) const {
+        return static_cast<I>(wholeWithin(where, value, low, high, what, unit));
+    }
+};
 template <class I>
 void sayCut(const char* where, const Given<I>& n, const char* unit) {
     if (n.hasFraction()) sayCut(where, n.value, static_cast<long long>(n.whole), unit);
@@ -268,6 +288,12 @@ template <class I>
 struct Arg<Given<I>> {
     static bool test(lua_State* L, int i) { return Arg<I>::test(L, i); }
     static Given<I> get(lua_State* L, int i) { return {Arg<I>::get(L, i), static_cast<double>(lua_tonumber(L, i))}; }
+};
+
+template <class I>
+struct Arg<Bounded<I>> {
+    static bool test(lua_State* L, int i) { return lua_isnumber(L, i); }
+    static Bounded<I> get(lua_State* L, int i) { return {static_cast<double>(lua_tonumber(L, i))}; }
 };
 
 template <>
@@ -548,6 +574,10 @@ struct TypeText<Adopt<T>> {
 };
 template <class I>
 struct TypeText<Given<I>> {
+    static std::string text(bool result) { return TypeText<I>::text(result); }
+};
+template <class I>
+struct TypeText<Bounded<I>> {
     static std::string text(bool result) { return TypeText<I>::text(result); }
 };
 template <class T>

@@ -156,9 +156,9 @@ void registerEffectLuaBindings(lua_State* L) {
         .property<&Em<&PS::getFollowSystem>::call, &Em<&PS::setFollowSystem>::call>("follow_system")
         .method<&setReferenceActor>("setReferenceActor")
         .method<&Em<&PS::clearScaleRanges>::call>("clearScaleRanges")
-        .method<&Em<&PS::addScaleRange>::call>("addScaleRange")
+        .method<&Em<&PS::addScaleRange>::call>("addScaleRange", "one more (min, max) scale key; at most 64")
         .method<&Em<&PS::clearColorRanges>::call>("clearColorRanges")
-        .method<&Em<&PS::addColorRange>::call>("addColorRange");
+        .method<&Em<&PS::addColorRange>::call>("addColorRange", "one more colour key; at most 64");
 }
 
 namespace {

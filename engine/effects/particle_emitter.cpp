@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
+#include <string>
 
 #include "engine/foundation/random.h"
 
@@ -75,6 +77,26 @@ void ParticleEmitter::Particle::reset() {
     colorKeys.clear();
     colorFront = 0;
     rotation = rotationSpeed = 0;
+}
+
+namespace {
+
+void refuseKeyPast(size_t held, const char* what) {
+    if (held < ParticleEmitter::kMaxKeys) return;
+    throw std::length_error(std::string(what) + ": a key past " + std::to_string(ParticleEmitter::kMaxKeys) +
+                            " is refused: every particle carries each key");
+}
+
+}  // namespace
+
+void ParticleEmitter::addScaleRange(const Vector2<float>& range) {
+    refuseKeyPast(scaleRanges.size(), "addScaleRange");
+    scaleRanges.push_back(range);
+}
+
+void ParticleEmitter::addColorRange(const Color<float>& color) {
+    refuseKeyPast(colorRanges.size(), "addColorRange");
+    colorRanges.push_back(color);
 }
 
 const VertexDescription& ParticleEmitter::vertexDescription() {

@@ -89,9 +89,13 @@ public:
     const Vector2<float>& getConeAngleRange() const { return coneAngleRange; }
     void setFollowSystem(bool on) { followSystem = on; }
     bool getFollowSystem() const { return followSystem; }
-    void addScaleRange(const Vector2<float>& range) { scaleRanges.push_back(range); }
+    // Every particle spawned carries a copy of each key, so the keys multiply the
+    // spawn's work and memory: past kMaxKeys of a kind the add throws
+    // std::length_error naming the limit (a script's error), and nothing is added.
+    static constexpr size_t kMaxKeys = 64;
+    void addScaleRange(const Vector2<float>& range);
     void clearScaleRanges() { scaleRanges.clear(); }
-    void addColorRange(const Color<float>& color) { colorRanges.push_back(color); }
+    void addColorRange(const Color<float>& color);
     void clearColorRanges() { colorRanges.clear(); }
     float getSpawnTimer() const { return spawnTimer; }
 

@@ -22,8 +22,10 @@ class ParticleSystem : public ActorBase, public ParticleEmitter {
 public:
     using ParticleEmitter::Shape;
 
-    // Most particles a system may hold and draw: 6 vertices each must fit a 32-bit count.
-    static constexpr uint32_t kMaxParticlesLimit = 1u << 20;
+    // Most particles a system may hold and draw, as the world's emitter: each is
+    // aged, spawned with its keys and written as 6 vertices every frame, and a
+    // million took seconds a frame.
+    static constexpr uint32_t kMaxParticlesLimit = 65536;
 
     // Every setting zero: spawning sets the defaults.
     ParticleSystem() = default;

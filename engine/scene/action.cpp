@@ -117,13 +117,15 @@ bool ContainerAction::addAction(Action* action) {
 bool ContainerAction::stopRequested() const { return clearPending || (target && target->isClearActionsRequested()); }
 
 void ContainerAction::runSequence(float dt) {
-    if (current >= children.size()) return;
-    for (;;) {
+    // Children added during the pass wait for the next one: a zero-time action that
+    // adds another would otherwise run without end inside one frame.
+    const size_t end = children.size();
+    while (current < end && current < children.size()) {
         if (stopRequested()) return;
         Action* child = children[current];
         drive(*child, dt);
         if (clearPending || !child->isFinished()) return;
-        if (++current >= children.size()) return;
+        ++current;
     }
 }
 
@@ -162,8 +164,10 @@ void FiniteLoopAction::update(float dt) {
 }
 
 bool SplitAction::isFinished() const {
+    // A child added during the last update has not run yet, though a timed one of
+    // no duration already answers finished.
     for (const Action* child : children)
-        if (!child->isFinished()) return false;
+        if (!child->isStarted() || !child->isFinished()) return false;
     return true;
 }
 

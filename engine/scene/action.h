@@ -13,7 +13,9 @@
 // it to a second one, or a container to itself or to a container inside it, is
 // refused, so nothing is ever deleted twice. Clearing a container while it is being
 // updated (a script action clearing its own sequence) takes effect when that update
-// returns.
+// returns. Whatever is added to a container while it runs waits for its next
+// update, so a chain of zero-time actions that add one another advances one link a
+// frame, while a sequence built beforehand still runs through in one update.
 
 #include <cstddef>
 #include <cstdint>
@@ -107,7 +109,8 @@ public:
 protected:
     // Whether the target's clear request stops the walk over the children.
     bool stopRequested() const;
-    // The walk of a sequence: steps the current child on as children finish.
+    // The walk of a sequence: steps the current child on as children finish, over
+    // the children the container held when the walk began.
     void runSequence(float dt);
     // Around every update that walks the children.
     void beginUpdate() { ++updating; }

@@ -215,5 +215,76 @@ TEST_F(LuaActions, LuaAlphaActionWithoutAStartFunctionCallsOnlyItsUpdate) {
     run("assert(#values == 4 and values[4] == 1, #values)");
 }
 
+// A zero-time action whose function adds another runs once a frame: what is added
+// to a container while it runs waits for that container's next update, at an
+// actor's root as inside a sequence, a loop, a counted loop or a split. Each chain
+// below would stop by itself after 100000 links; before, all of them ran inside
+// the first frame. A tree built before the frame still runs through in it.
+class ZeroTimeRunaway : public LuaActions {
+protected:
+    void SetUp() override {
+        LuaActions::SetUp();
+        for (const char* name : {"a", "b", "c", "d", "e", "f", "g", "k"}) {
+            auto* other = new ActorBase;
+            other->setParent(&root);
+            qvlb::pushBound(L, other, false);
+            lua_setglobal(L, name);
+        }
+    }
+};
+
+TEST_F(ZeroTimeRunaway, ActionsAddedWhileAContainerRunsWaitForTheNextFrame) {
+    run(R"lua(
+        runs = {}
+        -- f runs, then adds a fresh zero-time action calling f again through `add`.
+        local function chain(key, add)
+            runs[key] = 0
+            local function f()
+                runs[key] = runs[key] + 1
+                if runs[key] < 100000 then add(LuaAction(0, f)) end
+            end
+            return f
+        end
+        actor:addAction(LuaAction(0, chain('root', function(x) actor:addAction(x) end)))
+        local seq, loop, finite, split = SequenceAction(), LoopAction(), FiniteLoopAction(3), SplitAction()
+        for key, c in pairs{seq = seq, loop = loop, finite = finite, split = split} do
+            c:addAction(LuaAction(0, chain(key, function(x) c:addAction(x) end)))
+        end
+        a:addAction(seq); b:addAction(loop); c:addAction(finite); d:addAction(split)
+        -- A sleep that adds itself again once it is over, and the next chain link
+        -- given as a whole sequence.
+        e:addAction(LuaAction(0, chain('nested', function(x)
+            local s = SequenceAction(); s:addAction(SleepAction(0)); s:addAction(x); e:addAction(s)
+        end)))
+    )lua");
+    // What a script builds before the frame still runs through in one update: a
+    // thousand zero-time actions in a sequence, a thousand added to an actor, and
+    // sequences nested in a split.
+    run(R"lua(
+        local s = SequenceAction()
+        for i = 1, 1000 do s:addAction(LuaAction(0, count)) end
+        f:addAction(s)
+        for i = 1, 1000 do g:addAction(LuaAction(0, count)) end
+        local split = SplitAction()
+        for i = 1, 10 do
+            local inner = SequenceAction()
+            for j = 1, 10 do inner:addAction(SleepAction(0)); inner:addAction(LuaAction(0, count)) end
+            split:addAction(inner)
+        end
+        k:addAction(split)
+        k:addAction(LuaAction(0, function() after = calls end))
+    )lua");
+    tick(1);
+    run(R"lua(
+        for key, n in pairs(runs) do assert(n == 1, key .. " ran " .. n .. " times in the first frame") end
+        assert(calls == 2100, calls); assert(after == 2100, tostring(after))
+    )lua");
+    tick(3);
+    run(R"lua(
+        for key, n in pairs(runs) do assert(n == 4, key .. " ran " .. n .. " times in four frames") end
+    )lua");
+}
+
+
 }  // namespace
 }  // namespace engine::testing

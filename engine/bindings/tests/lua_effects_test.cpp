@@ -218,6 +218,27 @@ TEST_F(LuaEffects, EffectEndsOnceInItsFrameThroughTheEngine) {
     renderer::testing::RecordingRenderer::uninstall(renderers);
 }
 
+// Every particle spawned carries a copy of each scale and colour key, so the keys
+// multiply a burst's work and memory: 64 of each kind are taken, the 65th raises
+// naming the limit and changes nothing (a million keys were taken, and a burst of
+// a million particles then copied each), and a clear makes room again.
+class NativeWorkBoundsEffects : public LuaEffects {};
+
+TEST_F(NativeWorkBoundsEffects, ScaleAndColourKeysStopAtSixtyFour) {
+    run(R"lua(
+        p = ParticleSystem() root:spawn(p)
+        for i = 1, 64 do p:addScaleRange(v2f(1, 2)); p:addColorRange(colorf(1, 1, 1, 1)) end
+    )lua");
+    EXPECT_THAT(errorOf("p:addScaleRange(v2f(1, 2))"),
+                ::testing::EndsWith("addScaleRange: a key past 64 is refused: every particle carries each key"));
+    EXPECT_THAT(errorOf("p:addColorRange(colorf(1, 1, 1, 1))"),
+                ::testing::EndsWith("addColorRange: a key past 64 is refused: every particle carries each key"));
+    run(R"lua(
+        p:clearScaleRanges(); p:clearColorRanges()
+        p:addScaleRange(v2f(1, 2)); p:addColorRange(colorf(1, 1, 1, 1))
+    )lua");
+}
+
 // How many particles a system draws is checked as the script gave it: a negative
 // count or one past the limit is refused naming that number (-1 was named as
 // 4294967295), and a fraction is cut with one line.
@@ -233,9 +254,11 @@ TEST_F(ParticleRateMessages, CountsAreCheckedAndNamedAsGiven) {
              {"-0.99999999999999", "max_particles: -0.99999999999999 is refused: the count must not be negative"},
              {"-1e-300", "max_particles: -1e-300 is refused: the count must not be negative"},
              // Named with the digits that read back as the number given.
-             {"1048576.0000000002", "max_particles: 1048576.0000000002 is above the limit of 1048576"},
-             {"1048576.5", "max_particles: 1048576.5 is above the limit of 1048576"},
-             {"2147483648", "max_particles: 2147483648 is above the limit of 1048576"},
+             {"65536.00000000001", "max_particles: 65536.00000000001 is above the limit of 65536"},
+             {"65536.5", "max_particles: 65536.5 is above the limit of 65536"},
+             // The limit was 1048576, whose first frame took minutes under the sanitizers.
+             {"1048576", "max_particles: 1048576 is above the limit of 65536"},
+             {"2147483648", "max_particles: 2147483648 is above the limit of 65536"},
              {"0/0", "(unsigned int expected, got number)"},
              {"2^32", "(unsigned int expected, got number)"},
          }) {
@@ -251,7 +274,7 @@ TEST_F(ParticleRateMessages, CountsAreCheckedAndNamedAsGiven) {
         {"10.5", 10, "max_particles: 10.5 particles is cut to the whole number 10"},
         {"10.999999999999998", 10, "max_particles: 10.999999999999998 particles is cut to the whole number 10"},
         {"-0", 0, nullptr},
-        {"1048576", 1048576, nullptr},
+        {"65536", 65536, nullptr},
         {"300", 300, nullptr},
     };
     for (const auto& row : rows) {

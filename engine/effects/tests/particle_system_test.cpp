@@ -330,9 +330,10 @@ TEST_F(ParticlePoolBound, ALongLivedEmitterNeverHoldsMoreThanMaxParticles) {
     for (int tick = 0; tick < 100; ++tick) s->tick(1.0f / 60);
     EXPECT_EQ(s->getParticleCount(), 256u);
     EXPECT_EQ(mesh(s).getVertexCount(), 256u * 6);
-    ASSERT_TRUE(s->setMaxParticles(100000));
+    ASSERT_TRUE(s->setMaxParticles(65536));
+    EXPECT_FALSE(s->setMaxParticles(65537)) << "the limit";
     for (int tick = 0; tick < 3; ++tick) s->tick(1.0f / 60);
-    EXPECT_EQ(s->getParticleCount(), 100000u);
+    EXPECT_EQ(s->getParticleCount(), 65536u);
     ASSERT_TRUE(s->setMaxParticles(16));
     EXPECT_EQ(s->getParticleCount(), 16u);
     s->tick(1.0f / 60);

@@ -902,22 +902,37 @@ TEST_F(MarksAcrossJoiners, GlyphsWithoutAnAdvanceAreBoundedOnOneSpot) {
     EXPECT_TRUE(log.lines().empty()) << log.joined();
 }
 
+// A 16 by 16 picture that the filler alone draws into, black on clear.
+struct FillerCanvas {
+    static constexpr int W = 16, H = 16;
+    std::vector<uint8_t> pixels = std::vector<uint8_t>(W * H * 4, 0);
+    agg::rendering_buffer buffer{pixels.data(), W, H, W * 4};
+    agg::pixfmt_rgba32_pre format{buffer};
+    agg::renderer_base<agg::pixfmt_rgba32_pre> base{format};
+
+    // `count` squares of 8 by 8 at (4, 4), one on the other.
+    static void addSquares(agg::path_storage& path, int count) {
+        for (int i = 0; i < count; ++i) {
+            path.move_to(4, 4);
+            path.line_to(12, 4);
+            path.line_to(12, 12);
+            path.line_to(4, 12);
+            path.close_polygon();
+        }
+    }
+    void fill(WideRasterizer& rasterizer) {
+        agg::scanline_u8 scanline;
+        agg::render_scanlines_aa_solid(rasterizer, scanline, base, agg::rgba8(0, 0, 0, 255));
+    }
+    uint8_t alpha(int x, int y) const { return pixels[(size_t(y) * W + x) * 4 + 3]; }
+};
+
 // The filler's own bound, without the mark rule: twenty thousand squares on one spot
 // (AGG's int sums overflow past about eight thousand), and squares far off the box.
 TEST_F(CombiningMarkLabel, PiledAndFarOffOutlinesFillWithoutOverflow) {
-    constexpr int W = 16, H = 16;
-    std::vector<uint8_t> pixels(W * H * 4, 0);
-    agg::rendering_buffer buffer(pixels.data(), W, H, W * 4);
-    agg::pixfmt_rgba32_pre format(buffer);
-    agg::renderer_base<agg::pixfmt_rgba32_pre> base(format);
+    FillerCanvas canvas;
     agg::path_storage path;
-    for (int i = 0; i < 20000; ++i) {
-        path.move_to(4, 4);
-        path.line_to(12, 4);
-        path.line_to(12, 12);
-        path.line_to(4, 12);
-        path.close_polygon();
-    }
+    FillerCanvas::addSquares(path, 20000);
     // Reaches in from far off: clipped to the box, it covers the bottom-left corner.
     path.move_to(-1e12, -1e12);
     path.line_to(2, -1e12);
@@ -925,17 +940,15 @@ TEST_F(CombiningMarkLabel, PiledAndFarOffOutlinesFillWithoutOverflow) {
     path.line_to(-1e12, 2);
     path.close_polygon();
     WideRasterizer rasterizer;
-    rasterizer.clipBox(0, 0, W, H);
+    rasterizer.clipBox(0, 0, FillerCanvas::W, FillerCanvas::H);
     rasterizer.addPath(path);
-    agg::scanline_u8 scanline;
-    agg::render_scanlines_aa_solid(rasterizer, scanline, base, agg::rgba8(0, 0, 0, 255));
-    auto alpha = [&](int x, int y) { return pixels[(size_t(y) * W + x) * 4 + 3]; };
-    EXPECT_EQ(alpha(8, 8), 255) << "inside the pile";
-    EXPECT_EQ(alpha(4, 8), 255) << "on its left edge";
-    EXPECT_EQ(alpha(3, 8), 0) << "left of it";
-    EXPECT_EQ(alpha(12, 8), 0) << "right of it";
-    EXPECT_EQ(alpha(0, 0), 255) << "the far-off square's corner";
-    EXPECT_EQ(alpha(2, 2), 0);
+    canvas.fill(rasterizer);
+    EXPECT_EQ(canvas.alpha(8, 8), 255) << "inside the pile";
+    EXPECT_EQ(canvas.alpha(4, 8), 255) << "on its left edge";
+    EXPECT_EQ(canvas.alpha(3, 8), 0) << "left of it";
+    EXPECT_EQ(canvas.alpha(12, 8), 0) << "right of it";
+    EXPECT_EQ(canvas.alpha(0, 0), 255) << "the far-off square's corner";
+    EXPECT_EQ(canvas.alpha(2, 2), 0);
 }
 
 // The filler's work and sums, counted rather than timed. Clipped to the picture, an
@@ -977,32 +990,44 @@ TEST_F(LabelFillerBounds, OutlinesFarOffThePictureCostCellsOfThePictureOnly) {
     }
 }
 
+// The count behind labelFillerCells is pinned for a known outline: a square of 8 by
+// 8 pixels makes one cell per row on each of its two upright sides, 16 in all, and a
+// filler reset between passes (the label's stroke after its glyphs) keeps what the
+// passes before it made.
+TEST_F(LabelFillerBounds, TheCountKeepsTheCellsOfEveryPass) {
+    FillerCanvas canvas;
+    agg::path_storage square;
+    FillerCanvas::addSquares(square, 1);
+    WideRasterizer rasterizer;
+    rasterizer.clipBox(0, 0, FillerCanvas::W, FillerCanvas::H);
+    auto pass = [&] {
+        rasterizer.addPath(square);
+        canvas.fill(rasterizer);
+    };
+    pass();
+    EXPECT_EQ(rasterizer.cellsMade(), 16u);
+    rasterizer.reset();
+    pass();
+    EXPECT_EQ(rasterizer.cellsMade(), 32u) << "a reset keeps the count";
+    // A path added after a pass starts a new one by itself.
+    pass();
+    EXPECT_EQ(rasterizer.cellsMade(), 48u);
+}
+
 TEST_F(LabelFillerBounds, PilesWhoseCoverageWrapsThirtyTwoBitsStayOpaque) {
-    constexpr int W = 16, H = 16;
     for (const int squares : {16384, 32768}) {
         SCOPED_TRACE(squares);
-        std::vector<uint8_t> pixels(W * H * 4, 0);
-        agg::rendering_buffer buffer(pixels.data(), W, H, W * 4);
-        agg::pixfmt_rgba32_pre format(buffer);
-        agg::renderer_base<agg::pixfmt_rgba32_pre> base(format);
+        FillerCanvas canvas;
         agg::path_storage path;
-        for (int i = 0; i < squares; ++i) {
-            path.move_to(4, 4);
-            path.line_to(12, 4);
-            path.line_to(12, 12);
-            path.line_to(4, 12);
-            path.close_polygon();
-        }
+        FillerCanvas::addSquares(path, squares);
         WideRasterizer rasterizer;
-        rasterizer.clipBox(0, 0, W, H);
+        rasterizer.clipBox(0, 0, FillerCanvas::W, FillerCanvas::H);
         rasterizer.addPath(path);
-        agg::scanline_u8 scanline;
-        agg::render_scanlines_aa_solid(rasterizer, scanline, base, agg::rgba8(0, 0, 0, 255));
-        auto alpha = [&](int x, int y) { return pixels[(size_t(y) * W + x) * 4 + 3]; };
-        EXPECT_EQ(alpha(8, 8), 255) << "inside the pile";
-        EXPECT_EQ(alpha(4, 8), 255) << "on its left edge";
-        EXPECT_EQ(alpha(3, 8), 0) << "left of it";
-        EXPECT_EQ(alpha(12, 8), 0) << "right of it";
+        canvas.fill(rasterizer);
+        EXPECT_EQ(canvas.alpha(8, 8), 255) << "inside the pile";
+        EXPECT_EQ(canvas.alpha(4, 8), 255) << "on its left edge";
+        EXPECT_EQ(canvas.alpha(3, 8), 0) << "left of it";
+        EXPECT_EQ(canvas.alpha(12, 8), 0) << "right of it";
     }
 }
 

@@ -78,9 +78,9 @@ void registerParticles(lua_State* L) {
         .property<&Em<&PSC::getFollowSystem>::call, &Em<&PSC::setFollowSystem>::call>(
             "follow_system", "kept; particles always live in the object's space")
         .method<&Em<&PSC::clearScaleRanges>::call>("clearScaleRanges")
-        .method<&Em<&PSC::addScaleRange>::call>("addScaleRange", "(v2f): one more (min, max) scale key")
+        .method<&Em<&PSC::addScaleRange>::call>("addScaleRange", "(v2f): one more (min, max) scale key; at most 64")
         .method<&Em<&PSC::clearColorRanges>::call>("clearColorRanges")
-        .method<&Em<&PSC::addColorRange>::call>("addColorRange", "(colorf): one more colour key");
+        .method<&Em<&PSC::addColorRange>::call>("addColorRange", "(colorf): one more colour key; at most 64");
 }
 
 const bool s_hook = (setHydraLuaRegistration(HydraLuaGroup::Particles, &registerParticles), true);

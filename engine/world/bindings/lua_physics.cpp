@@ -252,9 +252,17 @@ using V2 = Vector2<float>;
 qvlb::ConstCopy<V2> gravity(const Box2DComponentSystem* s) { return {s->getGravity()}; }
 void setGravity(Box2DComponentSystem* s, V2 g) { s->setGravity(g); }
 int velocityIterations(const Box2DComponentSystem* s) { return s->getVelocityIterations(); }
-void setVelocityIterations(Box2DComponentSystem* s, int n) { s->setVelocityIterations(n); }
+// A count past the bound would hold the step for as long as it runs: refused, naming
+// the number given, as is one below 1 (it was raised to 1 without a word).
+void setVelocityIterations(Box2DComponentSystem* s, qvlb::Bounded<int> n) {
+    s->setVelocityIterations(n.within("velocity_iterations", 1, Box2DComponentSystem::kMaxSolverIterations,
+                                      "the number of passes", "passes"));
+}
 int positionIterations(const Box2DComponentSystem* s) { return s->getPositionIterations(); }
-void setPositionIterations(Box2DComponentSystem* s, int n) { s->setPositionIterations(n); }
+void setPositionIterations(Box2DComponentSystem* s, qvlb::Bounded<int> n) {
+    s->setPositionIterations(n.within("position_iterations", 1, Box2DComponentSystem::kMaxSolverIterations,
+                                      "the number of passes", "passes"));
+}
 bool debugDraw(const Box2DComponentSystem* s) { return s->getDebugDraw(); }
 void setDebugDraw(Box2DComponentSystem* s, bool on) { s->setDebugDraw(on); }
 uint32_t bodyCount(const Box2DComponentSystem* s) { return s->getBodyCount(); }
@@ -333,8 +341,8 @@ void registerPhysics(lua_State* L) {
     const qvlb::Table g = qvlb::globals(L);
     bindReflectedClass<Box2DComponentSystem, ComponentSystem>(L, "Box2DComponentSystem")
         .property<&gravity, &setGravity>("gravity", "in world units per second squared; (0, -9.8) at first")
-        .property<&velocityIterations, &setVelocityIterations>("velocity_iterations")
-        .property<&positionIterations, &setPositionIterations>("position_iterations")
+        .property<&velocityIterations, &setVelocityIterations>("velocity_iterations", "solver passes a step, 1 to 100")
+        .property<&positionIterations, &setPositionIterations>("position_iterations", "solver passes a step, 1 to 100")
         .property<&debugDraw, &setDebugDraw>("debug_draw", "draws the shapes and joints; needs a render system")
         .property<&bodyCount>("body_count")
         .method<&addMarker, &addMarkerWithHit>("addDebugMarker",

@@ -28,6 +28,7 @@
 // systems exist, because its initialisation looks them up: the render system gets
 // the physics debug drawing, the default system the Box2DBehavior class.
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <vector>
@@ -258,10 +259,14 @@ public:
     Vector2<float> getGravity() const { return gravity; }
     // Non-finite gravity is refused (one log line).
     void setGravity(const Vector2<float>& g);
+    // The solver's passes a step: each pass goes over every contact and joint, so
+    // the count multiplies the step's work. Held from 1 to kMaxSolverIterations
+    // (scripts setting a number outside are refused by the binding).
+    static constexpr int kMaxSolverIterations = 100;
     int getVelocityIterations() const { return velocityIterations; }
-    void setVelocityIterations(int n) { velocityIterations = n > 0 ? n : 1; }
+    void setVelocityIterations(int n) { velocityIterations = std::clamp(n, 1, kMaxSolverIterations); }
     int getPositionIterations() const { return positionIterations; }
-    void setPositionIterations(int n) { positionIterations = n > 0 ? n : 1; }
+    void setPositionIterations(int n) { positionIterations = std::clamp(n, 1, kMaxSolverIterations); }
     bool isInStep() const { return inStep; }
     // True while Box2D destroys or changes a body outside the step: the contacts it
     // ends are only recorded then.

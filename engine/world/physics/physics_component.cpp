@@ -1,12 +1,9 @@
 #include "engine/world/physics/physics_component.h"
 
-#include <lua.hpp>
-
 #include <algorithm>
 #include <cmath>
 
 #include "engine/foundation/log.h"
-#include "engine/lua/binding.h"
 #include "engine/world/core/behavior.h"
 #include "engine/world/core/game_object.h"
 #include "engine/world/physics/box2d_component_system.h"
@@ -250,25 +247,6 @@ V2 BasicPhysicsComponent::getWorldCenter() { return body.getBody() ? v2(body.get
 
 void BasicPhysicsComponent::visitBodies(BodyVisitor& visitor) {
     for (size_t i = 0; i < handleCount(); ++i) visitor.visit(handleAt(i));
-}
-
-void BasicPhysicsComponent::assignBodiesFromScript(const qvlb::Function& function) {
-    if (function.empty()) return;
-    lua_State* L = function.L;
-    for (size_t i = 0; i < handleCount(); ++i) {
-        const int top = lua_gettop(L);
-        function.push(L);
-        if (qvlb::callScript(L, 0, 1, 0) != 0) {
-            qvlb::reportCallError(qvlb::formatLuaError(L));
-            lua_settop(L, top);
-            continue;
-        }
-        if (qvlb::isObjectOf(L, -1, &qvlb::classRecord<BodyHandle>)) {
-            if (auto* handle = static_cast<BodyHandle*>(qvlb::storedPointer(qvlb::userdataAt(L, -1))))
-                handleAt(i) = *handle;
-        }
-        lua_pop(L, 1);
-    }
 }
 
 void BasicPhysicsComponent::forEachBody(const std::function<void(BodyHandle&)>& function) {

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "engine/foundation/math.h"
-#include "engine/lua/ref.h"
 #include "engine/world/core/component.h"
 #include "engine/world/core/weak_handle.h"
 #include "engine/world/physics/b2compat.hpp"
@@ -149,8 +148,6 @@ public:
     virtual float getMass() = 0;
     virtual Vector2<float> getWorldCenter() = 0;
     virtual void visitBodies(BodyVisitor& visitor) = 0;
-    // Calls `function` once per handle; a body handle it returns replaces the slot.
-    virtual void assignBodiesFromScript(const qvlb::Function& function) = 0;
     // Nothing for an empty function (the caller's mistake is not an exception here).
     virtual void forEachBody(const std::function<void(BodyHandle&)>& function) = 0;
     virtual Vector2<float> getLinearVelocity() = 0;
@@ -187,7 +184,6 @@ public:
     float getMass() override;
     Vector2<float> getWorldCenter() override;
     void visitBodies(BodyVisitor& visitor) override;
-    void assignBodiesFromScript(const qvlb::Function& function) override;
     void forEachBody(const std::function<void(BodyHandle&)>& function) override;
     Vector2<float> getLinearVelocity() override;
     void setLinearVelocity(const Vector2<float>& v) override;

@@ -76,20 +76,24 @@ bool ContainerTask::stopRequested(const TaskComponent* component) {
 bool ContainerTask::walkSequentially(GameObject* object, TaskComponent* component, float dt) {
     WalkScope scope(*this);
     const uint32_t generation = clears;
-    while (index < children.size()) {
+    // Children added during the walk wait for the next step: a zero-time task that
+    // adds another would otherwise run without end inside one step.
+    const size_t end = children.size();
+    while (index < end && index < children.size()) {
         if (stopRequested(component)) return false;
         if (!children[index]->run(object, component, dt)) return false;
         // Cleared by the child: the container starts over when next run.
         if (clears != generation) return false;
         ++index;
     }
-    return true;
+    return index >= children.size();
 }
 
 void ContainerTask::walkInParallel(GameObject* object, TaskComponent* component, float dt) {
     WalkScope scope(*this);
     const uint32_t generation = clears;
-    for (size_t i = 0; i < children.size(); ++i) {
+    const size_t end = children.size();
+    for (size_t i = 0; i < end && i < children.size(); ++i) {
         if (stopRequested(component) || clears != generation) return;
         Task* child = children[i];
         if (!child->isStarted() || !child->isFinished()) child->run(object, component, dt);
@@ -120,7 +124,9 @@ void FiniteLoopTask::update(GameObject* object, TaskComponent* component, float 
 }
 
 bool SplitTask::isFinished() const {
-    return std::all_of(children.begin(), children.end(), [](const Task* t) { return t->isFinished(); });
+    // A child added during the last step has not run yet, though a timed one of no
+    // duration already answers finished.
+    return std::all_of(children.begin(), children.end(), [](const Task* t) { return t->isStarted() && t->isFinished(); });
 }
 
 void SplitTask::update(GameObject* object, TaskComponent* component, float dt) {

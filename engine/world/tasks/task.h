@@ -10,9 +10,9 @@
 // owner is refused (false, nothing changed), as is an add that would make a
 // container its own descendant, so no task is ever deleted twice.
 //
-// A walk through the children re-reads the list after every child, so children
-// added meanwhile are picked up, and stops at once when the running component was
-// cleared or removed. A container cleared while its own walk runs (a script
+// A walk goes over the children the container held when it began: children added
+// meanwhile wait for the next step, so zero-time tasks that add one another advance
+// one a step. It stops at once when the running component was cleared or removed. A container cleared while its own walk runs (a script
 // callback of one of its children) keeps the old children alive until that walk
 // returns, so the running child is never freed under itself.
 
@@ -101,8 +101,9 @@ public:
 protected:
     // Whether the walk must stop: the component was cleared or removed.
     static bool stopRequested(const TaskComponent* component);
-    // Runs children from `index` while each finishes in this call; true when the
-    // walk reached the end of the list.
+    // Runs children from `index` while each finishes in this call, up to the end
+    // the list had when the walk began; true when the walk reached the end of the
+    // list.
     bool walkSequentially(GameObject* object, TaskComponent* component, float dt);
     // Every child in list order: started and updated when not started, skipped when
     // finished, else updated.

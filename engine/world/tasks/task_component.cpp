@@ -102,6 +102,7 @@ Component* TaskComponentSystem::createComponent(const casting::class_info& cls) 
     auto* component = static_cast<TaskComponent*>(createPooledComponent(context->pool, cls, kNodeSize));
     if (!component) return nullptr;
     TaskComponentNode* node = new (nodeOf(component)) TaskComponentNode();
+    node->serial = created++;
     node->previous = head.previous;
     node->next = &head;
     head.previous->next = node;
@@ -123,7 +124,10 @@ void TaskComponentSystem::destroyComponent(Component* component) {
 }
 
 void TaskComponentSystem::updateAll(float dt) {
+    const uint64_t end = created;
     for (TaskComponentNode* node = head.next; node != &head;) {
+        // Those created by this walk come last, in creation order.
+        if (node->serial >= end) break;
         if (!node->detached) componentOf(node)->update(dt);
         // Read after the update: a component created by it is linked at the tail.
         node = node->next;

@@ -9,9 +9,10 @@
 //
 // The system keeps each component in one block of the world's pool behind a
 // TaskComponentNode that links it into a circular list in creation order. The walk
-// reads the next node after each update, so a component created by a task during
-// the walk (it joins at the tail) is updated in the same walk; a detached one is
-// skipped until the world's flush destroys it.
+// reads the next node after each update but passes over components created during
+// it (they join at the tail): they are first updated at the next step, so tasks
+// that make objects whose tasks make more advance one generation a step. A detached
+// one is skipped until the world's flush destroys it.
 
 #include <cstdint>
 #include <vector>
@@ -60,6 +61,8 @@ struct TaskComponentNode {
     TaskComponentNode* next = nullptr;
     TaskComponentNode* previous = nullptr;
     bool detached = false;
+    // The system's count of created components before this one.
+    uint64_t serial = 0;
 };
 
 class TaskComponentSystem : public ComponentSystem {
@@ -82,7 +85,8 @@ public:
     Component* createComponent(const casting::class_info& cls) override;
     void destroyComponent(Component* component) override;
 
-    // Every component that is not detached, in list order.
+    // Every component that is not detached, in list order, but none created by the
+    // walk itself.
     void updateAll(float dt);
     void markDetached(TaskComponent* component);
 
@@ -102,6 +106,7 @@ private:
     // The list's head; it carries no component.
     TaskComponentNode head;
     uint32_t componentCount = 0;
+    uint64_t created = 0;
 };
 
 }  // namespace engine::hydra

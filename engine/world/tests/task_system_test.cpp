@@ -117,17 +117,19 @@ TEST_P(WorldTaskSystem, EdgeCases) {
          {"A start", "A update", "C start", "C update"},
          1,
          1},
-        {"a component made during stage 50 is updated in the same walk",
+        {"a component made during stage 50 is first updated at the next step",
          [](Context& c) {
              World* w = c.world;
              c.tasks->add(new StepTask("A", 1, [w] {
                  GameObject* other = w->createGameObject().get();
                  other->addComponent<TaskComponent>()->add(new StepTask("C"));
              }));
+             c.step(1);
+             EXPECT_EQ(journal(), (std::vector<std::string>{"A start", "A update"}));
          },
          1,
          {"A start", "A update", "C start", "C update"},
-         2,
+         1,
          1},
         {"removing the component from inside a task stops the walk before the next child",
          [](Context& c) {

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "engine/foundation/testing/log_capture.h"
 #include "engine/scene/actor.h"
 #include "engine/world/bindings/tests/world_lua_fixture.h"
 #include "engine/world/physics/box2d_component_system.h"
@@ -152,6 +153,51 @@ TEST_F(LuaWorldPhysics, CallbacksThatDestroyWhatTheyTouch) {
 }
 
 // ---- The debug drawing's actor class ----
+
+// The solver's passes multiply every step's work: a count from 1 to 100 is taken,
+// anything else is refused naming the number as given (2^31 - 1 was taken and the
+// next step never ended; 0 and -1 were raised to 1 without a word; NaN raised the
+// bare argument error), and the old count stays. A fraction is cut with one line.
+using NativeWorkBounds = LuaWorldPhysics;
+TEST_F(NativeWorkBounds, SolverIterationsOutsideOneToAHundredAreRefusedAndAStepAtAHundredEnds) {
+    for (const char* property : {"velocity_iterations", "position_iterations"}) {
+        SCOPED_TRACE(property);
+        const std::string set = std::string("physics.") + property + " = ";
+        const std::string refusal = std::string(property) + ": ";
+        const char* const rows[][2] = {
+            {"2^31 - 1", "2147483647"}, {"1e6", "1000000"}, {"0", "0"},      {"-1", "-1"},    {"0/0", "nan"},
+            {"1/0", "inf"},             {"-1/0", "-inf"},   {"101", "101"}, {"100.5", "100.5"}, {"0.5", "0.5"},
+        };
+        for (const auto& row : rows) {
+            EXPECT_THAT(errorOf((set + row[0]).c_str()),
+                        ::testing::EndsWith(refusal + row[1] +
+                                            " is refused: the number of passes is a whole number from 1 to 100"))
+                << row[0];
+            EXPECT_EQ(number((std::string("physics.") + property).c_str()), 10) << "the old count stays";
+        }
+        engine::testing::LogCapture log;
+        run((set + "2.5").c_str());
+        EXPECT_EQ(number((std::string("physics.") + property).c_str()), 2);
+        EXPECT_EQ(log.count(refusal + "2.5 passes is cut to the whole number 2"), 1u) << log.joined();
+        run((set + "10").c_str());
+    }
+    // A step at the largest count ends: twenty boxes on a floor, a hundred passes of each kind.
+    run(R"lua(
+        physics.velocity_iterations = 100
+        physics.position_iterations = 100
+        body(0, -1, {fixtures = {{shape = "box", half_size = v2f(20, 1)}}})
+        boxes = {}
+        for i = 1, 20 do
+            local h, c = body((i % 5) * 1.1, i * 1.1, {body_type = 2, fixtures = {{shape = "box", half_size = v2f(0.5, 0.5)}}})
+            boxes[i] = c
+        end
+    )lua");
+    steps(30);
+    run(R"lua(
+        assert(physics.velocity_iterations == 100 and physics.position_iterations == 100)
+        for i, c in ipairs(boxes) do assert(c.world_center.y > -0.1, i .. " fell through the floor") end
+    )lua");
+}
 
 using ::testing::ElementsAre;
 

@@ -311,7 +311,8 @@ TEST_F(LuaWorldTasks, ACallbackAddsTasks) {
     )lua");
     steps(2);
     EXPECT_EQ(number("calls"), 1);
-    EXPECT_EQ(number("after"), number("addedAt")) << "appended to the running sequence, after the pending task";
+    EXPECT_EQ(number("after"), number("addedAt") + 1)
+        << "appended to the running sequence, after the pending task, and run at the next step";
 }
 
 // UVTask takes a texture, and a resource that is not one is refused.
@@ -330,6 +331,53 @@ TEST_F(LuaWorldTasks, UVTaskTakesOnlyTextures) {
     EXPECT_THAT(errorOf("UVTask(1, 0, material)"),
                 ::testing::EndsWith("bad argument 4 to 'UVTask' (std::shared_ptr<engine::TextureResource> expected, "
                                     "got Resource)"));
+}
+
+// A zero-time task whose function adds another runs once a step: what is added to
+// a container while it runs waits for its next step, in the component's sequence
+// as inside a sequence, a loop, a counted loop or a split, and an object made by a
+// task during the walk first runs its tasks at the next step. Each chain would
+// stop by itself after 100000 links; before, all of them ran inside the first step.
+// A tree built before the step still runs through in it.
+class ZeroTimeRunawayTasks : public LuaWorldTasks {};
+
+TEST_F(ZeroTimeRunawayTasks, TasksAddedWhileAWalkRunsWaitForTheNextStep) {
+    run(R"lua(
+        runs = {}
+        local function chain(key, add)
+            runs[key] = 0
+            local function f()
+                runs[key] = runs[key] + 1
+                if runs[key] < 100000 then add(LuaTask(0, f)) end
+            end
+            return f
+        end
+        h.tasks:add(LuaTask(0, chain('component', function(t) h.tasks:add(t) end)))
+        for key, c in pairs{seq = SequenceTask(), loop = LoopTask(), finite = FiniteLoopTask(3), split = SplitTask()} do
+            c:add(LuaTask(0, chain(key, function(t) c:add(t) end)))
+            world:createGameObject().tasks:add(c)
+        end
+        -- Each link on an object of its own, made by the link before.
+        world:createGameObject().tasks:add(LuaTask(0, chain('objects', function(t)
+            world:createGameObject().tasks:add(t)
+        end)))
+        -- A tree built before the step still runs through in it.
+        local seq = SequenceTask()
+        for i = 1, 1000 do seq:add(LuaTask(0, count)) end
+        world:createGameObject().tasks:add(seq)
+        local other = world:createGameObject()
+        for i = 1, 1000 do other.tasks:add(SleepTask(0)); other.tasks:add(LuaTask(0, count)) end
+    )lua");
+    steps(1);
+    run(R"lua(
+        for key, n in pairs(runs) do assert(n == 1, key .. " ran " .. n .. " times in the first step") end
+    )lua");
+    EXPECT_EQ(number("calls"), 2000);
+    steps(3);
+    run(R"lua(
+        for key, n in pairs(runs) do assert(n == 4, key .. " ran " .. n .. " times in four steps") end
+    )lua");
+    EXPECT_TRUE(callErrors().empty());
 }
 
 }  // namespace
