@@ -373,6 +373,18 @@ struct SharedFolder {
         EXPECT_EQ(::lchown(at.c_str(), owner, owner), 0) << at;
     }
     ProcessRun run(const std::string& flags) const { return runHeadless(dir, "--headless --frames=2 " + flags); }
+    // `path` given to either flag that writes is refused before the run, in the words of every file check.
+    void expectRefusedForEitherWrite(const std::string& path, const std::string& why) const {
+        for (const std::string flag : {"--screenshot", "--bridge-log"}) {
+            SCOPED_TRACE(flag + "=" + path);
+            const ProcessRun refused = run(flag + "=" + path);
+            EXPECT_EQ(refused.status, 1) << refused.output;
+            EXPECT_NE(refused.output.find("kirvolt: " + flag + ": " + path + ": cannot be written (" + why + ")\n"),
+                      std::string::npos)
+                << refused.output;
+            EXPECT_EQ(refused.output.find("video driver"), std::string::npos) << "the run started:\n" << refused.output;
+        }
+    }
 };
 
 // As root, another user's link in a shared folder is not followed, at the end of
@@ -397,19 +409,11 @@ TEST(SharedFolderLinks, AnotherUsersLinkIsRefusedBeforeTheRun) {
         {"sticky/into/new", "sticky/into is another user's link in a shared folder"},
         {"mine.png", "it is another user's link in a shared folder"},
     };
-    for (const char* flag : {"--screenshot", "--bridge-log"})
-        for (const auto& row : rows) {
-            SCOPED_TRACE(std::string(flag) + "=" + row.path);
-            const ProcessRun run = shared.run(std::string(flag) + "=" + row.path);
-            EXPECT_EQ(run.status, 1) << run.output;
-            EXPECT_NE(run.output.find(std::string("kirvolt: ") + flag + ": " + row.path + ": cannot be written (" +
-                                      row.why + ")\n"),
-                      std::string::npos)
-                << run.output;
-            EXPECT_EQ(run.output.find("video driver"), std::string::npos) << "the run started:\n" << run.output;
-            EXPECT_EQ(kirvolt_test::fileText(shared.rootOnly + "/victim"), "root's own");
-            EXPECT_FALSE(fs::exists(shared.rootOnly + "/new"));
-        }
+    for (const auto& row : rows) {
+        shared.expectRefusedForEitherWrite(row.path, row.why);
+        EXPECT_EQ(kirvolt_test::fileText(shared.rootOnly + "/victim"), "root's own");
+        EXPECT_FALSE(fs::exists(shared.rootOnly + "/new"));
+    }
 }
 
 // The links the kernel's guard lets through are followed as before: the user's own
@@ -449,16 +453,7 @@ TEST(SharedFolderLinks, OnlyWhatTheKernelWouldFollowIsFollowed) {
         {"sticky/fifo", "it is another user's FIFO in a shared folder"},
         {"sticky/two.png", "it is a file of 2 links in a shared folder (its bytes are shared with a name elsewhere)"},
     };
-    for (const char* flag : {"--screenshot", "--bridge-log"})
-        for (const auto& row : refused) {
-            SCOPED_TRACE(std::string(flag) + "=" + row.path);
-            const ProcessRun run = shared.run(std::string(flag) + "=" + row.path);
-            EXPECT_EQ(run.status, 1) << run.output;
-            EXPECT_NE(run.output.find(std::string("kirvolt: ") + flag + ": " + row.path + ": cannot be written (" +
-                                      row.why + ")\n"),
-                      std::string::npos)
-                << run.output;
-        }
+    for (const auto& row : refused) shared.expectRefusedForEitherWrite(row.path, row.why);
     EXPECT_EQ(kirvolt_test::fileText(shared.sticky + "/theirs.png"), "theirs");
     EXPECT_EQ(kirvolt_test::fileText(shared.rootOnly + "/victim"), "root's own");
 }
