@@ -27,12 +27,14 @@
 #include "app/game_view_controller.h"
 #include "app/input_replay.h"
 #include "app/launch_screen.h"
+#include "app/limits.h"
 #include "app/lifecycle_driver.h"
 #include "app/screenshot.h"
 #include "app/startup.h"
 #include "engine/files/named_file.h"
 #include "engine/foundation/clock.h"
 #include "engine/foundation/log.h"
+#include "engine/lua/lua_state.h"
 #include "engine/opengl/gl_api.h"
 #include "engine/storage/store_lock.h"
 #include "framework/device_information_addon.h"
@@ -68,6 +70,13 @@ bool bundleDirectoryGiven(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (std::string_view(argv[i]).starts_with("--bundle-dir=")) return true;
     return std::getenv("ENGINE_BUNDLE_DIR") != nullptr;
+}
+
+// The most bytes the reader of a file a flag names takes.
+size_t readLimit(std::string_view flag) {
+    if (flag == "--script") return engine::lua::LuaState::kMaxSourceFileBytes;
+    if (flag == "--input-replay") return kMaxInputReplayBytes;
+    return SIZE_MAX;
 }
 
 // Per-frame times after the first frame: update (input, ticks, phases up to the
@@ -310,16 +319,31 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
     std::string error;
     PngTarget screenshot;
     std::unique_ptr<engine::BridgeLog> bridgeLog;
+    // A movie's path as the player reads it; an address it does not play, it says so.
+    auto localMovie = [](const std::string& path) {
+        return fw::media::FfmpegPlayback::localPath(path, platform::bundleDirectory());
+    };
+    // Before any is opened to write: a file named twice is one the other flag empties or replaces.
+    std::vector<engine::NamedUse> uses;
+    for (const platform::NamedFile& file : platform::namedFiles(options)) {
+        const bool written = file.use == platform::FileUse::Written || file.use == platform::FileUse::WrittenAtEnd;
+        if (file.use != platform::FileUse::Movie) uses.push_back({file.flag, file.path, written});
+        else if (const auto local = localMovie(file.path)) uses.push_back({file.flag, *local, false});
+    }
+    if (const std::string twice = engine::sameFileProblem(uses); !twice.empty()) {
+        std::fprintf(stderr, "kirvolt: %s\n", twice.c_str());
+        return 1;
+    }
     for (const platform::NamedFile& file : platform::namedFiles(options)) {
         std::string problem;
         switch (file.use) {
             case platform::FileUse::Read:
-                if (const std::string why = engine::readProblem(file.path); !why.empty())
+                // Within the bound its reader keeps, so that a file too large is refused now, not after the start-up.
+                if (const std::string why = engine::readProblem(file.path, readLimit(file.flag)); !why.empty())
                     problem = file.path + ": cannot be read (" + why + ")";
                 break;
             case platform::FileUse::Movie:
-                // A movie's path as the player reads it; an address it does not play, it says so.
-                if (const auto local = fw::media::FfmpegPlayback::localPath(file.path, platform::bundleDirectory()))
+                if (const auto local = localMovie(file.path))
                     if (const std::string why = engine::readProblem(*local); !why.empty())
                         problem = *local + ": cannot be read (" + why + ")";
                 break;

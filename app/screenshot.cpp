@@ -18,13 +18,15 @@ namespace app {
 
 namespace {
 
-// The temporary a picture is being written into, for removeUnfinishedPicture.
+// The temporary a picture is being written into, in its folder, for removeUnfinishedPicture.
 std::mutex s_unfinishedMutex;
+int s_unfinishedFolder = -1;
 std::string s_unfinished;
 
-void setUnfinished(const std::string& path) {
+void setUnfinished(int folder, const std::string& name) {
     const std::lock_guard<std::mutex> lock(s_unfinishedMutex);
-    s_unfinished = path;
+    s_unfinishedFolder = folder;
+    s_unfinished = name;
 }
 
 // All of `size` bytes to `fd`; false with errno set.
@@ -49,15 +51,13 @@ bool replaceRefused(int code) {
     return code == EACCES || code == EPERM || code == ENOSPC || code == EDQUOT || code == EMLINK;
 }
 
-// Writes `size` bytes over the regular file `target` where it lies, as a picture
+// Writes `size` bytes over the regular file at `place` where it lies, as a picture
 // was written before files were replaced: its owner, permissions and links stay.
 // The room for the new picture is taken first, so that a disk too full for it
 // leaves the old picture whole.
-bool writeInPlace(const std::string& target, const char* bytes, size_t size, int& code) {
-    int fd;
-    do {
-        fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+bool writeInPlace(const engine::WritePlace& place, const char* bytes, size_t size, int& code) {
+    std::string why;
+    const int fd = engine::openToWrite(place, 0, 0, &why);
     if (fd < 0) {
         code = errno;
         return false;
@@ -69,7 +69,6 @@ bool writeInPlace(const std::string& target, const char* bytes, size_t size, int
         ::close(fd);
         return false;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     // File systems that cannot reserve room (EOPNOTSUPP) are written as they are.
     if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0 && errno != EOPNOTSUPP &&
         errno != ENOSYS) {
@@ -86,24 +85,28 @@ bool writeInPlace(const std::string& target, const char* bytes, size_t size, int
     return ok;
 }
 
-// Puts `size` bytes at `path`. A file (or a name not taken) gets a new file, written
+// Puts `size` bytes at `place`. A file (or a name not taken) gets a new file, written
 // beside it and renamed over it once whole: a write that fails (a full disk, a size
 // limit) leaves the old picture as it was. Where the folder takes no new file, or
 // has no room for a second copy, a file there that can be written is written where
 // it lies. Anything else there (a device, a pipe) is written into, and never
-// replaced or removed.
-bool writeFileWhole(const std::string& path, const char* bytes, size_t size, std::string& error) {
+// replaced or removed, but a link, which is replaced: whatever the name has become
+// since it was looked at, the write stays in its folder.
+bool writeFileWhole(const engine::WritePlace& place, const char* bytes, size_t size, std::string& error) {
     auto fail = [&](int code) {
-        error = path + ": " + std::strerror(code);
+        error = place.path() + ": " + std::strerror(code);
         return false;
     };
+    const int folder = place.folder();
+    const std::string& name = place.name();
     struct stat entry {};
-    const bool exists = stat(path.c_str(), &entry) == 0;
+    const bool there = ::fstatat(folder, name.c_str(), &entry, place.lookFlags()) == 0;
+    const bool exists = there && !S_ISLNK(entry.st_mode);
     if (exists && !S_ISREG(entry.st_mode)) {
         std::string why;
-        const int fd = engine::openToWrite(path, 0, 0, &why);
+        const int fd = engine::openToWrite(place, 0, 0, &why);
         if (fd < 0) {
-            error = path + ": " + why;
+            error = place.path() + ": " + why;
             return false;
         }
         const bool written = writeAll(fd, bytes, size);
@@ -111,34 +114,44 @@ bool writeFileWhole(const std::string& path, const char* bytes, size_t size, std
         if (::close(fd) != 0 || !written) return fail(written ? errno : code);
         return true;
     }
-    int linkError = 0;
-    const std::string target = engine::followLinks(path, linkError);
-    if (target.empty()) return fail(linkError);
+    if (exists) {
+        struct stat holder {};
+        if (::fstat(folder, &holder) == 0)
+            if (const std::string problem = engine::sharedFolderProblem(holder, entry); !problem.empty()) {
+                error = place.path() + ": it is " + problem;
+                return false;
+            }
+    }
     auto inPlace = [&](int refused) {
         int code = 0;
-        if (writeInPlace(target, bytes, size, code)) return true;
+        if (exists && writeInPlace(place, bytes, size, code)) return true;
         // The file cannot be written either: the first refusal says why when the file is not there.
-        return fail(code == ENOENT ? refused : code);
+        return fail(!exists || code == ENOENT ? refused : code);
     };
     // Same folder as the file, so the rename cannot cross file systems. The old
     // file's permissions, else the usual ones less the umask.
     const mode_t mode = exists ? (entry.st_mode & 07777) : 0666;
-    const std::string stem =
-        (std::filesystem::path(engine::folderOf(target)) / ("." + std::filesystem::path(target).filename().string()))
-            .string();
+    const std::string stem = "." + name + ".tmp." + std::to_string(::getpid()) + ".";
     std::string temporary;
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        temporary = stem + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(attempt);
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        temporary = stem + std::to_string(attempt);
+        fd = ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd < 0 && errno != EEXIST) {
             const int code = errno;
             return exists && replaceRefused(code) ? inPlace(code) : fail(code);
         }
     }
     if (fd < 0) return fail(EEXIST);
-    setUnfinished(temporary);
-    if (exists) ::fchmod(fd, mode);
+    setUnfinished(folder, temporary);
+    if (exists) {
+        // The group first: a change of owner or group clears the set-id bits the mode then gives back.
+        if (entry.st_gid != ::getegid()) {
+            // Not a group the user may give: the picture has the user's.
+            [[maybe_unused]] const int given = ::fchown(fd, static_cast<uid_t>(-1), entry.st_gid);
+        }
+        ::fchmod(fd, mode);
+    }
     // On the disk before the name points at it: a crash then leaves the old picture.
     bool ok = writeAll(fd, bytes, size) && ::fsync(fd) == 0;
     int code = errno;
@@ -146,12 +159,12 @@ bool writeFileWhole(const std::string& path, const char* bytes, size_t size, std
         ok = false;
         code = errno;
     }
-    if (ok && ::rename(temporary.c_str(), target.c_str()) != 0) {
+    if (ok && ::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
         ok = false;
         code = errno;
     }
-    if (!ok) ::unlink(temporary.c_str());
-    setUnfinished({});
+    if (!ok) ::unlinkat(folder, temporary.c_str(), 0);
+    setUnfinished(-1, {});
     if (ok) return true;
     return exists && replaceRefused(code) ? inPlace(code) : fail(code);
 }
@@ -189,14 +202,18 @@ bool checkPngPath(const std::string& path, PngTarget& target, std::string& error
     if (target.m_fd >= 0) ::close(target.m_fd);
     target.m_fd = -1;
     target.m_path = path;
+    std::string problem = engine::findWritePlace(path, target.m_place);
+    const engine::WritePlace& place = target.m_place;
     struct stat entry {};
-    std::string problem;
-    if (::stat(path.c_str(), &entry) == 0 && !S_ISREG(entry.st_mode) && !S_ISDIR(entry.st_mode)) {
-        // A FIFO or a device: opened now, without waiting, and kept, so that a FIFO's
-        // reader takes no close before the picture for its end.
-        target.m_fd = engine::openToWrite(path, 0, 0, &problem);
-    } else {
-        problem = engine::laterWriteProblem(path);
+    if (problem.empty()) {
+        if (::fstatat(place.folder(), place.name().c_str(), &entry, place.lookFlags()) == 0 &&
+            !S_ISREG(entry.st_mode) && !S_ISDIR(entry.st_mode)) {
+            // A FIFO or a device: opened now, without waiting, and kept, so that a FIFO's
+            // reader takes no close before the picture for its end.
+            target.m_fd = engine::openToWrite(place, 0, 0, &problem);
+        } else {
+            problem = engine::laterWriteProblem(place);
+        }
     }
     if (problem.empty()) return true;
     error = path + ": cannot be written (" + problem + ")";
@@ -204,24 +221,31 @@ bool checkPngPath(const std::string& path, PngTarget& target, std::string& error
 }
 
 bool writePng(const std::string& path, int width, int height, const std::vector<uint8_t>& rgba, std::string& error) {
+    engine::WritePlace place;
+    if (const std::string problem = engine::findWritePlace(path, place); !problem.empty()) {
+        error = path + ": " + problem;
+        return false;
+    }
     char* bytes = nullptr;
     size_t size = 0;
     if (!encodePng(path, width, height, rgba, bytes, size, error)) return false;
-    const bool written = writeFileWhole(path, bytes, size, error);
+    const bool written = writeFileWhole(place, bytes, size, error);
     std::free(bytes);
     return written;
 }
 
 bool writePng(PngTarget& target, int width, int height, const std::vector<uint8_t>& rgba, std::string& error) {
-    if (target.m_fd < 0) return writePng(target.m_path, width, height, rgba, error);
     char* bytes = nullptr;
     size_t size = 0;
     bool written = encodePng(target.m_path, width, height, rgba, bytes, size, error);
-    if (written) {
+    if (written && target.m_fd < 0) {
+        written = writeFileWhole(target.m_place, bytes, size, error);
+    } else if (written) {
         written = writeAll(target.m_fd, bytes, size);
         if (!written) error = target.m_path + ": " + std::strerror(errno);
     }
     std::free(bytes);
+    if (target.m_fd < 0) return written;
     const int fd = target.m_fd;
     target.m_fd = -1;
     if (::close(fd) != 0 && written) {
@@ -233,7 +257,7 @@ bool writePng(PngTarget& target, int width, int height, const std::vector<uint8_
 
 void removeUnfinishedPicture() {
     const std::lock_guard<std::mutex> lock(s_unfinishedMutex);
-    if (!s_unfinished.empty()) ::unlink(s_unfinished.c_str());
+    if (!s_unfinished.empty()) ::unlinkat(s_unfinishedFolder, s_unfinished.c_str(), 0);
 }
 
 bool readPng(const std::string& path, int& width, int& height, std::vector<uint8_t>& rgba, std::string& error,

@@ -71,8 +71,9 @@ BridgeLog::~BridgeLog() {
 
 std::unique_ptr<BridgeLog> BridgeLog::open(const std::string& path, FrameCounter frames, std::string& error) {
     // Never waits: a FIFO that no process reads is refused, not waited on.
-    std::string why;
-    const int fd = openToWrite(path, O_CREAT | O_TRUNC, 0666, &why);
+    WritePlace place;
+    std::string why = findWritePlace(path, place);
+    const int fd = why.empty() ? openToWrite(place, O_CREAT | O_TRUNC, 0666, &why) : -1;
     std::FILE* file = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
     if (!file) {
         if (fd >= 0) {

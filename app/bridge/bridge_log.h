@@ -47,7 +47,8 @@ public:
     BridgeLog& operator=(const BridgeLog&) = delete;
 
     // Creates or empties `path`, or opens the FIFO (with a reader) or device there,
-    // without waiting; null, with `error` as "<path>: cannot be written (<why>)" in
+    // without waiting, reached as engine::findWritePlace allows (never through
+    // another user's link in a shared folder); null, with `error` as "<path>: cannot be written (<why>)" in
     // the words of every file flag's check, when it cannot be written.
     static std::unique_ptr<BridgeLog> open(const std::string& path, FrameCounter frames, std::string& error);
 

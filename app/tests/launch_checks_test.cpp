@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/screenshot.h"
 #include "app/tests/kirvolt_process.h"
 #include "platform/device/launch_options.h"
 
@@ -349,6 +350,237 @@ TEST(DisplayLimits, ASurfaceTheGlCannotDrawIsRefusedAtTheStart) {
     ASSERT_TRUE(readPng(dir.path + "/edge.png", shot)) << edge.output;
     EXPECT_EQ(shot.width, 16384);
     EXPECT_EQ(shot.height, 2);
+}
+
+// A shared folder (sticky, writable by all, as /tmp) with another user's names in
+// it, beside a folder only root may enter: what root's runs must not reach.
+struct SharedFolder {
+    static constexpr uid_t kOther = 65534;
+    ScratchDir dir;
+    std::string sticky = dir.path + "/sticky", rootOnly = dir.path + "/rootonly";
+    SharedFolder() {
+        ::chmod(dir.path.c_str(), 0755);
+        fs::create_directories(sticky);
+        fs::create_directories(rootOnly);
+        ::chmod(sticky.c_str(), 01777);
+        ::chmod(rootOnly.c_str(), 0700);
+        std::ofstream(rootOnly + "/victim") << "root's own";
+        ::chmod((rootOnly + "/victim").c_str(), 0600);
+    }
+    // A link at `at` to `to`, the other user's (as chown -h gives it) unless `owner` says.
+    void link(const std::string& to, const std::string& at, uid_t owner = kOther) const {
+        fs::create_symlink(to, at);
+        EXPECT_EQ(::lchown(at.c_str(), owner, owner), 0) << at;
+    }
+    ProcessRun run(const std::string& flags) const { return runHeadless(dir, "--headless --frames=2 " + flags); }
+    // `path` given to either flag that writes is refused before the run, in the words of every file check.
+    void expectRefusedForEitherWrite(const std::string& path, const std::string& why) const {
+        for (const std::string flag : {"--screenshot", "--bridge-log"}) {
+            SCOPED_TRACE(flag + "=" + path);
+            const ProcessRun refused = run(flag + "=" + path);
+            EXPECT_EQ(refused.status, 1) << refused.output;
+            EXPECT_NE(refused.output.find("kirvolt: " + flag + ": " + path + ": cannot be written (" + why + ")\n"),
+                      std::string::npos)
+                << refused.output;
+            EXPECT_EQ(refused.output.find("video driver"), std::string::npos) << "the run started:\n" << refused.output;
+        }
+    }
+};
+
+// As root, another user's link in a shared folder is not followed, at the end of
+// the path or on the way, wherever it leads: the run is refused before it starts in
+// the words of every file check, the file the link leads to keeps its bytes and a
+// dangling link makes nothing. The kernel's guard for such links (fs.protected_symlinks)
+// is off here, and the program does not count on it.
+TEST(SharedFolderLinks, AnotherUsersLinkIsRefusedBeforeTheRun) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: only root makes a link another user's";
+    SharedFolder shared;
+    shared.link("../rootonly/victim", shared.sticky + "/k.png");
+    shared.link("../rootonly/new", shared.sticky + "/d.png");
+    shared.link(shared.rootOnly, shared.sticky + "/into");
+    // A link of the user's own that leads to the other's.
+    shared.link("sticky/k.png", shared.dir.path + "/mine.png", 0);
+    const struct {
+        std::string path, why;
+    } rows[] = {
+        {"sticky/k.png", "it is another user's link in a shared folder"},
+        {shared.sticky + "/d.png", "it is another user's link in a shared folder"},
+        {"sticky/into/victim", "sticky/into is another user's link in a shared folder"},
+        {"sticky/into/new", "sticky/into is another user's link in a shared folder"},
+        {"mine.png", "it is another user's link in a shared folder"},
+    };
+    for (const auto& row : rows) {
+        shared.expectRefusedForEitherWrite(row.path, row.why);
+        EXPECT_EQ(kirvolt_test::fileText(shared.rootOnly + "/victim"), "root's own");
+        EXPECT_FALSE(fs::exists(shared.rootOnly + "/new"));
+    }
+}
+
+// The links the kernel's guard lets through are followed as before: the user's own
+// in a shared folder, the folder owner's there, and any user's in a folder that is
+// not shared; and another user's file in a shared folder, or a file of two links
+// there, is not written, as the kernel's guards for files and FIFOs there have it.
+TEST(SharedFolderLinks, OnlyWhatTheKernelWouldFollowIsFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: only root makes a link another user's";
+    SharedFolder shared;
+    const std::string plain = shared.dir.path + "/plain", theirs = shared.dir.path + "/theirs";
+    fs::create_directories(plain);
+    fs::create_directories(theirs);
+    ::chmod(theirs.c_str(), 01777);
+    ASSERT_EQ(::chown(theirs.c_str(), SharedFolder::kOther, SharedFolder::kOther), 0);
+    shared.link("../rootonly/own.png", shared.sticky + "/own.png", 0);
+    shared.link("../rootonly/other.png", plain + "/other.png");
+    shared.link("../rootonly/owner.png", theirs + "/owner.png");
+    for (const std::string path : {"sticky/own.png", "plain/other.png", "theirs/owner.png"}) {
+        SCOPED_TRACE(path);
+        const ProcessRun run = shared.run("--screenshot=" + path);
+        EXPECT_EQ(run.status, 0) << run.output;
+        kirvolt_test::Picture shot;
+        EXPECT_TRUE(readPng(shared.rootOnly + "/" + fs::path(path).filename().string(), shot)) << run.output;
+        EXPECT_TRUE(fs::is_symlink(shared.dir.path + "/" + path));
+    }
+    // Another user's file and FIFO, and root's file of two links, in a shared folder.
+    std::ofstream(shared.sticky + "/theirs.png") << "theirs";
+    ASSERT_EQ(::chown((shared.sticky + "/theirs.png").c_str(), SharedFolder::kOther, SharedFolder::kOther), 0);
+    ASSERT_EQ(::mkfifo((shared.sticky + "/fifo").c_str(), 0666), 0);
+    ASSERT_EQ(::chown((shared.sticky + "/fifo").c_str(), SharedFolder::kOther, SharedFolder::kOther), 0);
+    ASSERT_EQ(::link((shared.rootOnly + "/victim").c_str(), (shared.sticky + "/two.png").c_str()), 0);
+    const struct {
+        const char* path;
+        const char* why;
+    } refused[] = {
+        {"sticky/theirs.png", "it is another user's file in a shared folder"},
+        {"sticky/fifo", "it is another user's FIFO in a shared folder"},
+        {"sticky/two.png", "it is a file of 2 links in a shared folder (its bytes are shared with a name elsewhere)"},
+    };
+    for (const auto& row : refused) shared.expectRefusedForEitherWrite(row.path, row.why);
+    EXPECT_EQ(kirvolt_test::fileText(shared.sticky + "/theirs.png"), "theirs");
+    EXPECT_EQ(kirvolt_test::fileText(shared.rootOnly + "/victim"), "root's own");
+}
+
+// The name is looked at before the run and written a whole run later: the write
+// goes into the folder found then, and a link put at the name, or in place of its
+// folder, meanwhile is replaced or passed by, never followed.
+TEST(SharedFolderLinks, ANameChangedAfterTheCheckDoesNotMoveTheWrite) {
+    ScratchDir dir;
+    const std::string shots = dir.path + "/shots", elsewhere = dir.path + "/elsewhere";
+    fs::create_directories(shots);
+    fs::create_directories(elsewhere);
+    std::ofstream(elsewhere + "/victim.png") << "not to be written";
+    const std::vector<uint8_t> rgba(4 * 4 * 4, 0x80);
+    // The picture's own name becomes a link to the victim.
+    {
+        std::ofstream(shots + "/shot.png") << "the last run's picture";
+        app::PngTarget target;
+        std::string error;
+        ASSERT_TRUE(app::checkPngPath(shots + "/shot.png", target, error)) << error;
+        fs::remove(shots + "/shot.png");
+        fs::create_symlink(elsewhere + "/victim.png", shots + "/shot.png");
+        EXPECT_TRUE(app::writePng(target, 4, 4, rgba, error)) << error;
+        EXPECT_EQ(kirvolt_test::fileText(elsewhere + "/victim.png"), "not to be written");
+        EXPECT_FALSE(fs::is_symlink(shots + "/shot.png"));
+        kirvolt_test::Picture shot;
+        EXPECT_TRUE(readPng(shots + "/shot.png", shot));
+        EXPECT_EQ(shot.width, 4);
+    }
+    // A new name, whose folder is moved away and replaced by a link elsewhere.
+    {
+        app::PngTarget target;
+        std::string error;
+        ASSERT_TRUE(app::checkPngPath(shots + "/new.png", target, error)) << error;
+        fs::rename(shots, dir.path + "/moved");
+        fs::create_symlink(elsewhere, shots);
+        EXPECT_TRUE(app::writePng(target, 4, 4, rgba, error)) << error;
+        EXPECT_FALSE(fs::exists(elsewhere + "/new.png"));
+        kirvolt_test::Picture shot;
+        EXPECT_TRUE(readPng(dir.path + "/moved/new.png", shot));
+    }
+}
+
+// A picture that replaces a file keeps the file's mode and group (the user may
+// give any group as root, else one of theirs), as the file written where it lay did.
+TEST(SharedFolderLinks, AReplacedPictureKeepsTheFilesModeAndGroup) {
+    ScratchDir dir;
+    const std::string path = dir.path + "/kept.png";
+    std::ofstream(path) << "the last run's picture";
+    const gid_t group = ::geteuid() == 0 ? 65534 : ::getegid();
+    ASSERT_EQ(::chown(path.c_str(), static_cast<uid_t>(-1), group), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    const ProcessRun run = runHeadless(dir, "--headless --frames=2 --screenshot=kept.png");
+    EXPECT_EQ(run.status, 0) << run.output;
+    kirvolt_test::Picture shot;
+    EXPECT_TRUE(readPng(path, shot)) << run.output;
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(after.st_gid, group);
+}
+
+// One file named by two flags, one of which writes it, is refused before anything
+// is opened, whatever spells it (a link, "..", a second hard link): the recording a
+// bridge log would have emptied keeps its bytes.
+TEST(SameFileTwoFlags, AFileReadAndWrittenIsRefusedBeforeTheRun) {
+    ScratchDir dir;
+    const std::string replay = "1 begin 0 100 100\n2 end 0 100 100\n";
+    std::ofstream(dir.path + "/taps.txt") << replay;
+    fs::create_directories(dir.path + "/sub");
+    fs::create_symlink("taps.txt", dir.path + "/linked.txt");
+    ASSERT_EQ(::link((dir.path + "/taps.txt").c_str(), (dir.path + "/hard.txt").c_str()), 0);
+    std::ofstream(dir.path + "/tap.lua") << "return {}\n";
+    const struct {
+        std::string flags, says;
+    } rows[] = {
+        {"--input-replay=taps.txt --bridge-log=taps.txt",
+         "kirvolt: --bridge-log: taps.txt: cannot be written (it is the file --input-replay reads)\n"},
+        {"--bridge-log=" + dir.path + "/linked.txt --input-replay=taps.txt",
+         "kirvolt: --bridge-log: " + dir.path + "/linked.txt: cannot be written (it is the file --input-replay reads)\n"},
+        {"--input-replay=sub/../taps.txt --bridge-log=./hard.txt",
+         "kirvolt: --bridge-log: ./hard.txt: cannot be written (it is the file --input-replay reads)\n"},
+        {"--input-replay=taps.txt --screenshot=linked.txt",
+         "kirvolt: --screenshot: linked.txt: cannot be written (it is the file --input-replay reads)\n"},
+        {"--script=tap.lua --bridge-log=tap.lua",
+         "kirvolt: --bridge-log: tap.lua: cannot be written (it is the file --script reads)\n"},
+        {"--screenshot=both.out --bridge-log=sub/../both.out",
+         "kirvolt: --bridge-log: sub/../both.out: cannot be written (it is the file --screenshot writes)\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.flags);
+        const ProcessRun run = runHeadless(dir, "--headless --frames=2 " + row.flags);
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(run.output.find(row.says), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("video driver"), std::string::npos) << "the run started:\n" << run.output;
+        EXPECT_EQ(kirvolt_test::fileText(dir.path + "/taps.txt"), replay);
+        EXPECT_FALSE(fs::exists(dir.path + "/both.out"));
+    }
+    // Two files of the same name in different folders are two files.
+    const ProcessRun apart = runHeadless(dir, "--headless --frames=3 --input-replay=taps.txt --bridge-log=sub/taps.txt");
+    EXPECT_EQ(apart.status, 0) << apart.output;
+    EXPECT_EQ(kirvolt_test::fileText(dir.path + "/taps.txt"), replay);
+}
+
+// A file too large for its reader is refused with the other file checks, before
+// anything runs and in their words, not by the reader once the start-up began.
+TEST(ReadSizeFirst, AFileTooLargeForItsReaderIsRefusedBeforeTheRun) {
+    ScratchDir dir;
+    const struct {
+        const char* flag;
+        size_t limit;
+    } rows[] = {{"--script", size_t(16) << 20}, {"--input-replay", size_t(64) << 20}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.flag);
+        // Sparse: one byte past the limit costs no disk.
+        const std::string name = std::string(row.flag + 2) + ".big";
+        std::ofstream(dir.path + "/" + name).close();
+        fs::resize_file(dir.path + "/" + name, row.limit + 1);
+        const ProcessRun run = runHeadless(dir, std::string("--headless --frames=2 ") + row.flag + "=" + name);
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(run.output.find(std::string("kirvolt: ") + row.flag + ": " + name + ": cannot be read (" +
+                                  std::to_string(row.limit + 1) + " bytes, over the limit of " +
+                                  std::to_string(row.limit) + " bytes)\n"),
+                  std::string::npos)
+            << run.output;
+        EXPECT_EQ(run.output.find("video driver"), std::string::npos) << "the run started:\n" << run.output;
+    }
 }
 
 }  // namespace

@@ -1,33 +1,87 @@
 #include "engine/files/named_file.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <utility>
 
 namespace engine {
 namespace {
 
+// The kernel's bound on links in one lookup.
+constexpr int kMaxLinks = 40;
+
 bool namesAFolder(const std::string& path) { return path.empty() || !std::filesystem::path(path).has_filename(); }
 
-// What is wrong with the folder a new file at `path` would go in, if anything is;
-// `folder` gets that folder, past the links at the path's end.
-std::string folderProblem(const std::string& path, std::string& folder) {
-    int linkError = 0;
-    const std::string target = followLinks(path, linkError);
-    if (target.empty()) return std::strerror(linkError);
-    folder = folderOf(target);
-    struct stat dir {};
-    if (::stat(folder.c_str(), &dir) != 0) {
-        if (errno == ENOENT) return "no folder " + folder;
-        return folder + ": " + std::strerror(errno);
+bool sharedFolder(const struct stat& folder) {
+    return (folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
+}
+
+// A path's names, without the empty ones and ".".
+void pushNames(const std::string& text, std::deque<std::string>& names) {
+    std::deque<std::string> found;
+    size_t at = 0;
+    while (at <= text.size()) {
+        const size_t end = std::min(text.find('/', at), text.size());
+        std::string name = text.substr(at, end - at);
+        if (!name.empty() && name != ".") found.push_back(std::move(name));
+        at = end + 1;
     }
-    if (!S_ISDIR(dir.st_mode)) return folder + " is not a folder";
-    return {};
+    names.insert(names.begin(), found.begin(), found.end());
+}
+
+std::string joined(const std::string& folder, const std::string& name) {
+    if (folder.empty()) return name;
+    return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+int openFolder(int at, const char* name, int follow) {
+    int fd;
+    do {
+        fd = ::openat(at, name, O_PATH | O_DIRECTORY | O_CLOEXEC | follow);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+std::string readLinkAt(int folder, const std::string& name, int& error) {
+    std::string text(256, '\0');
+    for (;;) {
+        const ssize_t n = ::readlinkat(folder, name.c_str(), text.data(), text.size());
+        if (n < 0) {
+            error = errno;
+            return {};
+        }
+        if (static_cast<size_t>(n) < text.size()) {
+            text.resize(static_cast<size_t>(n));
+            return text;
+        }
+        text.resize(text.size() * 2);
+    }
+}
+
+bool onProc(int folder) {
+    struct statfs fs {};
+    return ::fstatfs(folder, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+}
+
+void closeFd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+// The problem sharedFolderProblem finds with what is at `place` now, looked at
+// without following it; empty for nothing there.
+std::string sharedFolderProblemAt(const WritePlace& place, const struct stat& entry) {
+    struct stat folder {};
+    if (::fstat(place.folder(), &folder) != 0) return {};
+    return sharedFolderProblem(folder, entry);
 }
 
 }  // namespace
@@ -41,29 +95,16 @@ const char* fileKindOf(unsigned mode) {
     return "not a file";
 }
 
-std::string followLinks(std::string path, int& error) {
-    for (int links = 0; links <= 40; ++links) {
-        struct stat entry {};
-        if (::lstat(path.c_str(), &entry) != 0 || !S_ISLNK(entry.st_mode)) return path;
-        std::error_code ec;
-        std::filesystem::path to = std::filesystem::read_symlink(path, ec);
-        if (ec) {
-            error = ec.value();
-            return {};
-        }
-        if (to.is_relative()) to = std::filesystem::path(path).parent_path() / to;
-        path = to.string();
-    }
-    error = ELOOP;
-    return {};
-}
-
 std::string folderOf(const std::string& path) {
     const std::filesystem::path file(path);
     return file.has_parent_path() ? file.parent_path().string() : ".";
 }
 
-std::string readProblem(const std::string& path) {
+std::string byteCount(uint64_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
+
+std::string overLimit(uint64_t size, size_t limit) { return byteCount(size) + ", over the limit of " + byteCount(limit); }
+
+std::string readProblem(const std::string& path, size_t limit) {
     if (path.empty() || path.find('\0') != std::string::npos) return std::strerror(ENOENT);
     // Looked at before it is opened: opening a device can act on it.
     struct stat st {};
@@ -79,72 +120,241 @@ std::string readProblem(const std::string& path) {
     const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     ::close(fd);
     if (!regular) return std::string("it is ") + fileKindOf(st.st_mode) + ", not a regular file";
+    if (static_cast<uint64_t>(st.st_size) > limit) return overLimit(static_cast<uint64_t>(st.st_size), limit);
     return {};
 }
 
-std::string writeFailure(const std::string& path, int error) {
+std::string sharedFolderProblem(const struct stat& folder, const struct stat& entry) {
+    if (!sharedFolder(folder)) return {};
+    const bool owned = entry.st_uid == ::geteuid() || entry.st_uid == folder.st_uid;
+    if (S_ISLNK(entry.st_mode)) return owned ? std::string() : "another user's link in a shared folder";
+    if (S_ISFIFO(entry.st_mode) && !owned) return "another user's FIFO in a shared folder";
+    if (!S_ISREG(entry.st_mode)) return {};
+    if (!owned) return "another user's file in a shared folder";
+    if (entry.st_nlink > 1)
+        return "a file of " + std::to_string(entry.st_nlink) +
+               " links in a shared folder (its bytes are shared with a name elsewhere)";
+    return {};
+}
+
+WritePlace::~WritePlace() { closeFd(m_folder); }
+
+WritePlace::WritePlace(WritePlace&& other) noexcept { *this = std::move(other); }
+
+WritePlace& WritePlace::operator=(WritePlace&& other) noexcept {
+    if (this != &other) {
+        closeFd(m_folder);
+        m_folder = std::exchange(other.m_folder, -1);
+        m_name = std::move(other.m_name);
+        m_path = std::move(other.m_path);
+        m_folderText = std::move(other.m_folderText);
+        m_kernelLink = std::exchange(other.m_kernelLink, false);
+    }
+    return *this;
+}
+
+int WritePlace::lookFlags() const { return m_kernelLink ? 0 : AT_SYMLINK_NOFOLLOW; }
+
+std::string findWritePlace(const std::string& path, WritePlace& place) {
+    place = WritePlace();
+    place.m_path = path;
+    if (path.find('\0') != std::string::npos) return std::strerror(ENOENT);
     if (namesAFolder(path)) return "it names a folder, not a file";
+    // `spelled` is the path with a link at its end replaced by where it leads, for the
+    // words about its folder; `walked` the folder reached so far, for a link's.
+    std::string spelled = path;
+    std::string walked = path[0] == '/' ? "/" : "";
+    int folder = openFolder(AT_FDCWD, path[0] == '/' ? "/" : ".", 0);
+    if (folder < 0) return std::strerror(errno);
+    std::deque<std::string> names;
+    pushNames(path, names);
+    int links = 0;
+    auto fail = [&](std::string words) {
+        closeFd(folder);
+        return words;
+    };
+    auto folderFailure = [&](int error) {
+        if (error == ENOENT) return fail("no folder " + folderOf(spelled));
+        if (error == ENOTDIR) return fail(folderOf(spelled) + " is not a folder");
+        return fail(folderOf(spelled) + ": " + std::strerror(error));
+    };
+    auto found = [&](std::string name, bool kernelLink) {
+        place.m_folder = folder;
+        place.m_name = std::move(name);
+        place.m_folderText = folderOf(spelled);
+        place.m_kernelLink = kernelLink;
+        return std::string();
+    };
+    while (!names.empty()) {
+        const std::string name = std::move(names.front());
+        names.pop_front();
+        const bool last = names.empty();
+        struct stat entry {};
+        if (::fstatat(folder, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (last && errno == ENOENT) return found(name, false);
+            return folderFailure(errno);
+        }
+        if (!S_ISLNK(entry.st_mode)) {
+            if (last) return found(name, false);
+            const int next = openFolder(folder, name.c_str(), O_NOFOLLOW);
+            if (next < 0) return folderFailure(errno);
+            closeFd(folder);
+            folder = next;
+            walked = joined(walked, name);
+            continue;
+        }
+        int error = 0;
+        const std::string text = readLinkAt(folder, name, error);
+        if (text.empty()) return fail(joined(walked, name) + ": " + std::strerror(error ? error : ENOENT));
+        if (text[0] != '/' && onProc(folder)) {
+            // /proc's links to what a process holds open ("pipe:[N]", a folder by
+            // its number) name no path: the kernel follows them. /proc is no shared folder.
+            if (last) return found(name, true);
+            const int next = openFolder(folder, name.c_str(), 0);
+            if (next < 0) return folderFailure(errno);
+            closeFd(folder);
+            folder = next;
+            walked = joined(walked, name);
+            continue;
+        }
+        struct stat holder {};
+        if (::fstat(folder, &holder) != 0) return fail(std::strerror(errno));
+        if (const std::string problem = sharedFolderProblem(holder, entry); !problem.empty())
+            return fail((last ? std::string("it") : joined(walked, name)) + " is " + problem);
+        if (++links > kMaxLinks) return fail(std::strerror(ELOOP));
+        if (last) spelled = text[0] == '/' ? text : joined(folderOf(spelled), text);
+        if (last && namesAFolder(text)) return fail("it names a folder, not a file");
+        if (text[0] == '/') {
+            const int root = openFolder(AT_FDCWD, "/", 0);
+            if (root < 0) return fail(std::strerror(errno));
+            closeFd(folder);
+            folder = root;
+            walked = "/";
+        }
+        pushNames(text, names);
+        // A link to "/" or "." leaves no name: the path names a folder.
+        if (names.empty()) return fail("it is a folder");
+    }
+    return fail("it is a folder");
+}
+
+std::string writeFailure(const WritePlace& place, int error) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
+    if (::fstatat(place.folder(), place.name().c_str(), &st, place.lookFlags()) == 0) {
         if (S_ISDIR(st.st_mode)) return "it is a folder";
         if (S_ISFIFO(st.st_mode) && error == ENXIO) return "it is a FIFO that no process reads";
         if (S_ISSOCK(st.st_mode)) return "it is a socket, not a file";
+        if (S_ISLNK(st.st_mode)) return "it is a link";
         return std::strerror(error);
     }
-    if (errno != ENOENT && errno != ENOTDIR) return std::strerror(error);
+    if (errno != ENOENT) return std::strerror(error);
     // Not there: the folder it would be made in says why.
-    std::string folder;
-    if (std::string problem = folderProblem(path, folder); !problem.empty()) return problem;
-    return folder + ": " + std::strerror(error);
+    return place.folderText() + ": " + std::strerror(error);
 }
 
-int openToWrite(const std::string& path, int flags, unsigned mode, std::string* why) {
-    if (namesAFolder(path) || path.find('\0') != std::string::npos) {
-        if (why) *why = writeFailure(path, EISDIR);
-        errno = EISDIR;
+int openToWrite(const WritePlace& place, int flags, unsigned mode, std::string* why) {
+    auto refuse = [&](int error, const std::string& words) {
+        if (why) *why = words;
+        errno = error;
         return -1;
-    }
+    };
+    if (!place.found()) return refuse(ENOENT, std::strerror(ENOENT));
+    struct stat st {};
+    if (::fstatat(place.folder(), place.name().c_str(), &st, place.lookFlags()) == 0)
+        if (const std::string problem = sharedFolderProblemAt(place, st); !problem.empty())
+            return refuse(EACCES, "it is " + problem);
     // Without O_NONBLOCK a FIFO's open waits for a reader, and some devices' for a line.
+    const int follow = place.kernelLink() ? 0 : O_NOFOLLOW;
     int fd;
     do {
-        fd = ::open(path.c_str(), O_WRONLY | flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, static_cast<mode_t>(mode));
+        fd = ::openat(place.folder(), place.name().c_str(),
+                      O_WRONLY | (flags & ~O_TRUNC) | follow | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                      static_cast<mode_t>(mode));
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         const int error = errno;
-        if (why) *why = writeFailure(path, error);
-        errno = error;
-        return -1;
+        return refuse(error, writeFailure(place, error));
+    }
+    // What was put there between the look and the open.
+    if (::fstat(fd, &st) == 0 && !place.kernelLink()) {
+        if (const std::string problem = sharedFolderProblemAt(place, st); !problem.empty()) {
+            ::close(fd);
+            return refuse(EACCES, "it is " + problem);
+        }
+    }
+    if ((flags & O_TRUNC) != 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return refuse(error, std::strerror(error));
     }
     const int fl = ::fcntl(fd, F_GETFL);
     if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
     return fd;
 }
 
-std::string laterWriteProblem(const std::string& path) {
-    if (namesAFolder(path)) return "it names a folder, not a file";
+std::string laterWriteProblem(const WritePlace& place) {
+    if (!place.found()) return std::strerror(ENOENT);
+    const int folder = place.folder();
     struct stat entry {};
-    if (::stat(path.c_str(), &entry) == 0) {
+    if (::fstatat(folder, place.name().c_str(), &entry, place.lookFlags()) == 0) {
         if (S_ISDIR(entry.st_mode)) return "it is a folder";
+        if (const std::string problem = sharedFolderProblemAt(place, entry); !problem.empty())
+            return "it is " + problem;
         if (!S_ISREG(entry.st_mode)) return {};
         // Opened, not emptied: the file keeps what it holds until the write.
         int fd;
         do {
-            fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            fd = ::openat(folder, place.name().c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
         } while (fd < 0 && errno == EINTR);
         if (fd < 0) return std::strerror(errno);
         ::close(fd);
         return {};
     }
-    if (errno != ENOENT && errno != ENOTDIR) return std::strerror(errno);
-    std::string folder;
-    if (std::string problem = folderProblem(path, folder); !problem.empty()) return problem;
+    if (errno != ENOENT) return std::strerror(errno);
     // A file made and removed at once says what permissions, read-only mounts and
     // special file systems allow.
-    std::string probe = (std::filesystem::path(folder) / ".write-probe-XXXXXX").string();
-    const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
-    if (fd < 0) return folder + ": " + std::strerror(errno);
-    ::close(fd);
-    ::unlink(probe.c_str());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string probe = ".write-probe-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+        const int fd = ::openat(folder, probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) return place.folderText() + ": " + std::strerror(errno);
+        ::close(fd);
+        ::unlinkat(folder, probe.c_str(), 0);
+        return {};
+    }
+    return place.folderText() + ": " + std::strerror(EEXIST);
+}
+
+std::optional<FileIdentity> readIdentity(const std::string& path) {
+    struct stat st {};
+    if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return FileIdentity{st.st_dev, st.st_ino, {}};
+}
+
+std::optional<FileIdentity> writeIdentity(const std::string& path) {
+    WritePlace place;
+    if (!findWritePlace(path, place).empty()) return std::nullopt;
+    struct stat st {};
+    if (::fstatat(place.folder(), place.name().c_str(), &st, place.lookFlags()) == 0) {
+        if (!S_ISREG(st.st_mode)) return std::nullopt;
+        return FileIdentity{st.st_dev, st.st_ino, {}};
+    }
+    if (::fstat(place.folder(), &st) != 0) return std::nullopt;
+    return FileIdentity{st.st_dev, st.st_ino, place.name()};
+}
+
+std::string sameFileProblem(const std::vector<NamedUse>& uses) {
+    std::vector<std::optional<FileIdentity>> files;
+    for (const NamedUse& use : uses) files.push_back(use.written ? writeIdentity(use.path) : readIdentity(use.path));
+    for (size_t i = 0; i < uses.size(); ++i)
+        for (size_t j = 0; j < i; ++j) {
+            if (!files[i] || files[i] != files[j] || !(uses[i].written || uses[j].written)) continue;
+            const NamedUse& writer = uses[i].written ? uses[i] : uses[j];
+            const NamedUse& other = &writer == &uses[i] ? uses[j] : uses[i];
+            return writer.flag + ": " + writer.path + ": cannot be written (it is the file " + other.flag +
+                   (other.written ? " writes)" : " reads)");
+        }
     return {};
 }
 

@@ -13,15 +13,13 @@
 namespace engine {
 namespace {
 
-std::string bytes(size_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
-
 template <class Out>
 bool readBounded(int fd, const std::string& path, size_t limit, Out& out, std::string& error) {
     out.clear();
     struct stat st {};
     if (::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > limit) {
         ::close(fd);
-        error = path + ": " + bytes(static_cast<size_t>(st.st_size)) + ", over the limit of " + bytes(limit);
+        error = path + ": " + overLimit(static_cast<uint64_t>(st.st_size), limit);
         return false;
     }
     // One byte past the limit tells a file that grew beyond it from one that ends there.
@@ -47,7 +45,7 @@ bool readBounded(int fd, const std::string& path, size_t limit, Out& out, std::s
     ::close(fd);
     if (have > limit) {
         out.clear();
-        error = path + ": over the limit of " + bytes(limit);
+        error = path + ": over the limit of " + byteCount(limit);
         return false;
     }
     out.resize(have);
