@@ -599,12 +599,21 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
         }
         if (interrupted()) {
             std::printf("kirvolt: interrupted; frame %u is the last\n", gameTurns);
-            // The last frame again, as it was, for the picture: drawing a new one would
-            // run the scripts again, which may be what the run was stuck in.
-            // Frames stopped (a tablet's covering screen draws its own), the end takes the last one kept.
-            if (!options.screenshotPath.empty() && !lastFrameDrawn && view.isAnimationStarted() &&
-                view.drawnFrames() > 0)
-                lastFrameDrawn = view.readLastFrameAgain(lastFrame);
+            // The picture: the last frame again, as it was, for a new one would run the
+            // scripts again, which may be what the run was stuck in; the launch screen's
+            // (plain GL, no script) drawn anew. Frames stopped (a tablet's covering
+            // screen draws its own), the end takes the last one kept.
+            const LaunchScreen* launch = controller.launchScreen();
+            if (!options.screenshotPath.empty() && !lastFrameDrawn && view.isAnimationStarted()) {
+                if (launch && launch->isShowing() && view.currentDelegate() == launch) {
+                    view.captureNextFrame(&lastFrame);
+                    view.drawView();
+                    view.captureNextFrame(nullptr);
+                    lastFrameDrawn = !view.captureFailed();
+                } else {
+                    lastFrameDrawn = view.readLastFrameAgain(lastFrame);
+                }
+            }
         }
         view.keepOwnFrames(nullptr);
         // Quitting: the application resigns, then terminates. Nothing runs on the
