@@ -302,19 +302,25 @@ TEST(TerminalDoubleInterrupt, ASecondCtrlCEndsAStalledRunAtOnce) {
 }
 
 // `timeout` sends its signal to the process and then to its group, twice at once
-// from one sender: one interrupt, whatever the run is doing when it comes (the
-// sanitizer build's start-up may still be going on), which ends the run with status
-// 0; in a tick that never returns, with that call's one report.
+// from one sender (here when its alarm is made to ring, once the run plays or is in
+// the stuck tick): one interrupt, which ends the run with status 0; in a tick that
+// never returns, with that call's one report.
 TEST(TerminalDoubleInterrupt, TimeoutsDoubleSendIsOneInterrupt) {
     ScratchDir dir;
     std::ofstream(dir.path + "/stuck.lua") << kStuckTickScript;
-    for (const char* flags : {"--headless --ads=off", "--headless --ads=off --script=stuck.lua"}) {
-        SCOPED_TRACE(flags);
-        const ProcessRun run =
-            runCommand("cd '" + dir.path +
-                       "' && env -u DISPLAY -u WAYLAND_DISPLAY timeout --preserve-status -s INT 5 '" KIRVOLT_EXE
-                       "' --home-dir=home " +
-                       flags + " 2>&1");
+    struct Case {
+        const char* flags;
+        const char* ringOnceLogged;
+    };
+    for (const Case& c : {Case{"--headless --ads=off", "first frame presented"},
+                          Case{"--headless --ads=off --script=stuck.lua", kTickBegins}}) {
+        SCOPED_TRACE(c.flags);
+        const ProcessRun run = runCommand(
+            "cd '" + dir.path +
+            "' || exit 1; timeout --preserve-status -s INT 600 env -u DISPLAY -u WAYLAND_DISPLAY '" +
+            KIRVOLT_EXE "' --home-dir=home " + c.flags +
+            " > run.log 2>&1 & t=$!; for i in $(seq 1 6000); do grep -q '" + c.ringOnceLogged +
+            "' run.log && break; sleep 0.05; done; kill -ALRM $t; wait $t; status=$?; cat run.log; exit $status");
         EXPECT_EQ(run.status, 0) << run.output;
         EXPECT_NE(run.output.find("kirvolt: interrupted; frame "), std::string::npos) << run.output;
         EXPECT_EQ(run.output.find("interrupted again"), std::string::npos) << run.output;
