@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -34,6 +35,7 @@
 #include "engine/files/named_file.h"
 #include "engine/foundation/clock.h"
 #include "engine/foundation/log.h"
+#include "engine/foundation/waiting.h"
 #include "engine/lua/lua_state.h"
 #include "engine/opengl/gl_api.h"
 #include "engine/storage/store_lock.h"
@@ -139,6 +141,19 @@ void logTouches(engine::Engine& engine) {
         std::numeric_limits<int32_t>::min());
 }
 
+// A frame's update, from its input to its last tick, is where the game's scripts
+// run: a first interrupt that finds the run still there a while later says so.
+struct ScriptsInFrame {
+    std::optional<engine::Waiting> waiting;
+    void watch(engine::Engine& engine) {
+        engine.addFrameCallback(
+            0, this, [this](engine::Engine&, float) { waiting.emplace("the game's scripts in the frame in progress"); },
+            std::numeric_limits<int32_t>::min());
+        engine.addFrameCallback(
+            3, this, [this](engine::Engine&, float) { waiting.reset(); }, std::numeric_limits<int32_t>::max());
+    }
+};
+
 // Suspends and resumes the engine went through, for the closing line.
 struct LifecycleCounts {
     int suspends = 0;
@@ -158,13 +173,18 @@ struct LifecycleCounts {
 // a quit that ends the run without its screenshot. The first asks the main loop to
 // end the run after the frame in progress; a further one, or any once the run is
 // quitting, ends the process at once, whatever the main thread is waiting for (a
-// store's lock another process holds, network work a fixed step awaits, a pipe's
-// reader). SIGPIPE is blocked too: a write into a FIFO whose reader has gone fails
-// with EPIPE, which the writer reports, instead of ending the process.
+// store's lock another process holds, network work a fixed step awaits, a script, a
+// pipe's reader). SIGPIPE is blocked too: a write into a FIFO whose reader has gone
+// fails with EPIPE, which the writer reports, instead of ending the process.
 std::atomic<bool> s_interrupted{false};
 std::atomic<bool> s_quitting{false};
-// A further interrupt this soon after the first is the same one.
-constexpr std::chrono::seconds kSameInterrupt{1};
+// `timeout`, and a program that signals the process and then its group, send one
+// interrupt twice at once; the kernel merges such a pair while neither is taken,
+// and the thread that takes each at once merges a pair this close together.
+constexpr std::chrono::milliseconds kPairGap{250};
+// A run that waits on something other than its frames this long after its first
+// interrupt says what it waits for.
+constexpr std::chrono::milliseconds kSayWaitAfter{500};
 // Ends the main loop's wait for window events, so that an interrupt is seen at once.
 std::atomic<void (*)()> s_wakeMainLoop{nullptr};
 
@@ -176,6 +196,40 @@ sigset_t interruptSignals() {
     return set;
 }
 
+// An interrupt as the kernel describes it: the tty's for a terminal's interrupt key
+// (SI_KERNEL, sent to every process of the foreground group, once for each press),
+// else a process's kill and that process.
+struct Interrupt {
+    int signal = 0;
+    int code = 0;
+    pid_t sender = 0;
+};
+
+// Whether `next`, taken within kPairGap of `previous`, is the same interrupt sent
+// again: a program's kill of the process and of its group (the same signal from the
+// same sender), or a program passing on the terminal's interrupt that reached the
+// process too. A press of the interrupt key is always one of its own.
+bool sentAgain(const Interrupt& previous, const Interrupt& next) {
+    if (next.code == SI_KERNEL) return false;
+    if (previous.code == SI_KERNEL) return true;
+    return next.signal == previous.signal && next.sender == previous.sender;
+}
+
+void say(std::string_view line) {
+    [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, line.data(), line.size());
+}
+
+// Once the run has waited kSayWaitAfter for something other than its frames: one
+// line naming it. False while there is nothing to say yet.
+bool sayWhatTheRunWaitsFor() {
+    engine::Waiting::Clock::time_point since;
+    const char* what = engine::Waiting::now(since);
+    if (!what || engine::Waiting::Clock::now() - since < kSayWaitAfter) return false;
+    say(std::string("kirvolt: interrupted while waiting for ") + what +
+        "; a second Ctrl-C or SIGTERM ends the run now\n");
+    return true;
+}
+
 void takeInterrupts() {
     sigset_t blocked = interruptSignals();
     sigaddset(&blocked, SIGPIPE);
@@ -184,25 +238,33 @@ void takeInterrupts() {
     std::call_once(s_taker, [] {
         std::thread([] {
             const sigset_t set = interruptSignals();
-            std::optional<std::chrono::steady_clock::time_point> first;
+            std::optional<Interrupt> previous;
+            Clock::time_point previousTaken;
+            bool waitSaid = false;
             for (;;) {
+                siginfo_t info{};
                 int signal = 0;
-                if (sigwait(&set, &signal) != 0) continue;
-                // `timeout`, and a kill of the process group, send one interrupt twice
-                // at once; the kernel merges such a pair while neither is taken, and a
-                // thread that takes each at once merges it here.
-                const auto now = std::chrono::steady_clock::now();
-                if (first && now - *first < kSameInterrupt) continue;
+                if (s_interrupted.load() && !waitSaid && !s_quitting.load()) {
+                    // The run is ending: a look at what it waits for every tenth of a second meanwhile.
+                    const timespec look{0, 100'000'000};
+                    signal = sigtimedwait(&set, &info, &look);
+                    if (signal < 0 && errno == EAGAIN) waitSaid = sayWhatTheRunWaitsFor();
+                } else {
+                    signal = sigwaitinfo(&set, &info);
+                }
+                if (signal < 0) continue;
+                const Interrupt taken{signal, info.si_code, info.si_pid};
+                if (previous && Clock::now() - previousTaken < kPairGap && sentAgain(*previous, taken)) continue;
+                previous = taken;
                 const bool quitting = s_quitting.load();
                 if (!quitting && !s_interrupted.exchange(true)) {
-                    first = now;
                     if (void (*wake)() = s_wakeMainLoop.load()) wake();
+                    waitSaid = sayWhatTheRunWaitsFor();
+                    previousTaken = Clock::now();
                     continue;
                 }
-                static const char kAgain[] = "kirvolt: interrupted again; ending now\n";
-                static const char kQuitting[] = "kirvolt: interrupted during the shutdown; ending now\n";
-                const std::string_view line = quitting ? kQuitting : kAgain;
-                [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, line.data(), line.size());
+                say(quitting ? "kirvolt: interrupted during the shutdown; ending now\n"
+                             : "kirvolt: interrupted again; ending now\n");
                 // A picture half written beside its file goes; the file keeps the old one.
                 removeUnfinishedPicture();
                 std::_Exit(128 + signal);
@@ -251,7 +313,8 @@ static_assert(kQueuedWorkBound.count() > fw::ws::CurlTransport::kTotalTimeout,
               "the transport gives up on a request before the turn stops waiting for it");
 void awaitQueuedWork(fw::RunLoop& runLoop) {
     const Clock::time_point deadline = Clock::now() + kQueuedWorkBound;
-    // An interrupted run ends after this turn: its work need not land at a set turn.
+    const engine::Waiting waiting("network work that a fixed-step turn awaits");
+    // An interrupted run ends before this turn: its work need not land at a set turn.
     while (fw::OperationQueue::operationsInFlight() > 0 && Clock::now() < deadline && !interrupted()) {
         runLoop.waitForHandoffs(0.05);
         runLoop.performHandoffs();
@@ -409,8 +472,10 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
         // Outlive the engine's use, whose callbacks hold them.
         FrameTimes times;
         LifecycleCounts counts;
+        ScriptsInFrame scripts;
         engine::Engine& engine = kt::KirvoltEngine::get();
         counts.watch(engine);
+        scripts.watch(engine);
         times.watch(engine);
         logTouches(engine);
 
@@ -455,31 +520,35 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
             return !counting() && launch && launch->isShowing() && !view.isAnimationStarted();
         };
         uint64_t launchFrames = 0;
+        // What other threads handed over and the timers due: none once interrupted,
+        // as they may call scripts, and the run ends with the frame in progress.
+        auto runLoopUnlessInterrupted = [&] {
+            if (interrupted()) return;
+            runLoop.performHandoffs();
+            runLoop.runDueTimers();
+        };
         for (;;) {
+            if (interrupted()) break;
             if (fixedClock) fixedClock->turn();
             if (!view.pollEvents(lifecycle)) break;
             bool done = false;
             // A pass that wakes before the headless display link's tick (a timer, a
             // hand-over) is no game turn.
             if (counting() && view.displayRefreshDue()) {
+                if (fixedClock) awaitQueuedWork(runLoop);
+                // No frame after an interrupt: the run ends with the one it came in.
+                if (interrupted()) break;
                 // Game frames: every turn counts, drawn or (frames stopped) not.
                 ++gameTurns;
-                if (fixedClock) awaitQueuedWork(runLoop);
                 for (; nextEvent < events.size() && events[nextEvent].frame <= gameTurns; ++nextEvent)
                     replay(events[nextEvent], view, lifecycle);
-                const bool interrupt = interrupted();
-                if (interrupt) std::printf("kirvolt: interrupted; frame %u is the last\n", gameTurns);
-                const bool last =
-                    interrupt || (options.frames > 0 && gameTurns >= static_cast<uint32_t>(options.frames));
+                const bool last = options.frames > 0 && gameTurns >= static_cast<uint32_t>(options.frames);
                 if (last && !options.screenshotPath.empty()) view.captureNextFrame(&lastFrame);
                 times.beginFrame();
                 const uint64_t drawnBefore = view.drawnFrames();
                 view.displayRefresh();
                 // A timer or a drawing thread draws from the run loop instead.
-                if (view.timerType() != 2) {
-                    runLoop.performHandoffs();
-                    runLoop.runDueTimers();
-                }
+                if (view.timerType() != 2) runLoopUnlessInterrupted();
                 view.captureNextFrame(nullptr);
                 const bool drew = view.drawnFrames() > drawnBefore;
                 if (drew) {
@@ -501,10 +570,7 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
                                   launchFrames + 1 == static_cast<uint64_t>(options.launchScreenFrames);
                 if (last && !options.screenshotPath.empty()) view.captureNextFrame(&lastFrame);
                 view.displayRefresh();
-                if (view.timerType() != 2) {
-                    runLoop.performHandoffs();
-                    runLoop.runDueTimers();
-                }
+                if (view.timerType() != 2) runLoopUnlessInterrupted();
                 view.captureNextFrame(nullptr);
                 const bool drew = launch && launch->framesDrawn() > before;
                 // Stopped, the last frame drawn (the covering screen's own) is what the end writes.
@@ -512,10 +578,7 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
                 if (last && drew) lastFrameDrawn = true;
                 if (last && (drew || stopped)) done = true;
             }
-            if (!done) {
-                runLoop.performHandoffs();
-                runLoop.runDueTimers();
-            }
+            if (!done) runLoopUnlessInterrupted();
             if (!scriptChecked && controller.engineStarted()) {
                 scriptChecked = true;
                 if (controller.manifestMissing()) {
@@ -535,13 +598,7 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
                 status = 1;
                 done = true;
             }
-            if (done) break;
-            // An interrupt ends the run at the next game frame, which it captures;
-            // with no game frame to come it ends the run here.
-            if (interrupted() && !(counting() && view.isAnimationStarted())) {
-                std::printf("kirvolt: interrupted; frame %u is the last\n", gameTurns);
-                break;
-            }
+            if (done || interrupted()) break;
             if (clock->isVirtual()) continue;
             // The display link draws at the next pass (the swap waits for the
             // display), or at its next tick when it paces headless.
@@ -562,6 +619,24 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
                 runLoop.waitForHandoffs(wait < 0 ? 1.0 : wait);
             } else {
                 view.waitForEvents(wait);
+            }
+        }
+        if (interrupted()) {
+            std::printf("kirvolt: interrupted; frame %u is the last\n", gameTurns);
+            // The picture: the last frame again, as it was, for a new one would run the
+            // scripts again, which may be what the run was stuck in; the launch screen's
+            // (plain GL, no script) drawn anew. Frames stopped (a tablet's covering
+            // screen draws its own), the end takes the last one kept.
+            const LaunchScreen* launch = controller.launchScreen();
+            if (!options.screenshotPath.empty() && !lastFrameDrawn && view.isAnimationStarted()) {
+                if (launch && launch->isShowing() && view.currentDelegate() == launch) {
+                    view.captureNextFrame(&lastFrame);
+                    view.drawView();
+                    view.captureNextFrame(nullptr);
+                    lastFrameDrawn = !view.captureFailed();
+                } else {
+                    lastFrameDrawn = view.readLastFrameAgain(lastFrame);
+                }
             }
         }
         view.keepOwnFrames(nullptr);
@@ -609,7 +684,7 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
             status = 1;
         }
         for (const void* owner : {static_cast<const void*>(&times), static_cast<const void*>(&counts),
-                                  static_cast<const void*>(&kTouchLog)})
+                                  static_cast<const void*>(&scripts), static_cast<const void*>(&kTouchLog)})
             engine.removeCallbacks(owner);
     }
     fw::driveEngineClock(nullptr);

@@ -1,11 +1,13 @@
 // SIGINT and SIGTERM while the run waits on something else than its frames: network
-// work a fixed-step turn awaits, a store's lock that another process holds. The first
-// interrupt ends the run after the frame in progress, and ends a network wait so that
-// the frame comes; a second ends the process at once, whatever it waits for, with
-// exit status 128 plus the signal's number. kirvolt run as a process.
+// work a fixed-step turn awaits, a store's lock that another process holds, a script
+// that does not return. The first interrupt ends the run after the frame in progress,
+// and ends a network wait so that the frame comes; a second ends the process at once,
+// whatever it waits for, with exit status 128 plus the signal's number. kirvolt run
+// as a process, from a pseudo-terminal where a person's Ctrl-C is the point.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -153,6 +156,176 @@ TEST(ReadmeTruths, AnInterruptSentTwiceAtOnceIsOne) {
     EXPECT_EQ(output.find("interrupted again"), std::string::npos) << output;
     Picture shot;
     EXPECT_TRUE(readPng(dir.path + "/shot.png", shot)) << output;
+}
+
+// A tick that never returns: each call is stopped by the deadline (10 s) with one
+// "script timeout" report.
+constexpr char kStuckTickScript[] = R"lua(
+local function created(self, engine)
+    engine:getRoot():spawn(ActorBase()).lua = {tick = function()
+        dbg.print("stuck: a tick begins")
+        while true do end
+    end}
+end
+return {bindEngine = function(engine) engine.lua = {created = created} end}
+)lua";
+constexpr char kTickBegins[] = "stuck: a tick begins";
+constexpr double kScriptDeadline = 10;
+
+// Polls the log of `pid` in `dir` until `part` is in it or the process ends (left
+// to be waited for); false when it never came.
+bool logShows(const ScratchDir& dir, pid_t pid, const std::string& part) {
+    auto shows = [&] { return fileText(dir.path + "/run.log").find(part) != std::string::npos; };
+    within(300, [&] {
+        siginfo_t ended{};
+        return shows() || (::waitid(P_PID, pid, &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == pid);
+    });
+    return shows();
+}
+
+// Waits (bounded) for `pid` to end and answers its status; a run that outlived the
+// bound is killed and answers -1.
+int endOf(pid_t pid) {
+    int status = -1;
+    if (!within(300, [&] { return (status = exitStatus(pid)) >= 0; })) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    return status;
+}
+
+// One interrupt during a tick that never returns: the tick's deadline stops it, with
+// one report, and the run ends with that frame. The next frame was made the last and
+// drawn in full, ticking again: a second deadline, a second report, 20 s in all.
+TEST(InterruptStuckScript, OneInterruptEndsTheRunWithinTheDeadlineOfTheCallInProgress) {
+    ScratchDir dir;
+    std::ofstream(dir.path + "/stuck.lua") << kStuckTickScript;
+    const pid_t pid = startKirvolt(dir, "--headless --ads=off --script=stuck.lua --screenshot=shot.png");
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(logShows(dir, pid, kTickBegins)) << fileText(dir.path + "/run.log");
+    const auto tickBegan = std::chrono::steady_clock::now();
+    ::kill(pid, SIGTERM);
+    const int status = endOf(pid);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - tickBegan).count();
+    const std::string output = fileText(dir.path + "/run.log");
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(occurrences(output, kTickBegins), 1u) << "a script ran after the interrupt:\n" << output;
+    EXPECT_EQ(occurrences(output, "script timeout"), 1u) << output;
+    // Before a second call's deadline could have passed.
+    EXPECT_LT(took, 2 * kScriptDeadline) << output;
+    // The first interrupt says what the run waits for.
+    EXPECT_NE(output.find("kirvolt: interrupted while waiting for the game's scripts in the frame in progress; a "
+                          "second Ctrl-C or SIGTERM ends the run now\n"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("kirvolt: interrupted; frame "), std::string::npos) << output;
+    Picture shot;
+    EXPECT_TRUE(readPng(dir.path + "/shot.png", shot)) << output;
+}
+
+// kirvolt in a pseudo-terminal of its own, the foreground process group there (a
+// session leader's group), its output in run.log: the master's Ctrl-C reaches it
+// as a terminal's does, from the line discipline.
+struct TerminalRun {
+    pid_t pid = 0;
+    int master = -1;
+    ~TerminalRun() {
+        if (master >= 0) ::close(master);
+    }
+    // Ctrl-C as typed.
+    bool interrupt() const { return ::write(master, "\x03", 1) == 1; }
+};
+
+void startInTerminal(TerminalRun& run, const ScratchDir& dir, const std::string& flags) {
+    const std::string command = "cd '" + dir.path +
+                                "' && exec env -u DISPLAY -u WAYLAND_DISPLAY '" KIRVOLT_EXE "' --home-dir=home " +
+                                flags + " > run.log 2>&1";
+    run.pid = ::forkpty(&run.master, nullptr, nullptr, nullptr);
+    if (run.pid == 0) {
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+}
+
+// Two Ctrl-C 0.3 s apart at a terminal, on a run that waits for something else than
+// its frames: a tick that never returns, a store's lock that another process (the
+// test) holds. The first says what the run waits for, the second ends the process
+// at once. They were one interrupt (less than a second apart): the stuck run waited
+// for the deadline and went on, the other waited for the lock as long as it was held.
+TEST(TerminalDoubleInterrupt, ASecondCtrlCEndsAStalledRunAtOnce) {
+    struct Stall {
+        const char* name;
+        const char* waitingFor;
+        bool onTheLock;
+    };
+    for (const Stall& stall : {Stall{"a tick that never returns", "the game's scripts in the frame in progress", false},
+                               Stall{"a store's lock", "a store's lock that another process holds", true}}) {
+        SCOPED_TRACE(stall.name);
+        ScratchDir dir;
+        std::ofstream(dir.path + "/stuck.lua") << kStuckTickScript;
+        int held = -1;
+        std::string flags = "--headless --ads=off --script=stuck.lua", stalled = kTickBegins;
+        if (stall.onTheLock) {
+            const ProcessRun first = runHeadless(dir, "--headless --frames=1");
+            ASSERT_EQ(first.status, 0) << first.output;
+            const std::string lock = dir.path + "/home/Documents/QVGameKit/qvgamekit.plist.lock";
+            held = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+            ASSERT_GE(held, 0) << lock << " was not made by the first run";
+            ASSERT_EQ(::flock(held, LOCK_EX), 0);
+            flags = "--headless";
+            stalled = "StoreLock: '" + lock + "' is held by another process; waiting for it\n";
+        }
+        TerminalRun run;
+        startInTerminal(run, dir, flags);
+        ASSERT_GT(run.pid, 0);
+        EXPECT_TRUE(logShows(dir, run.pid, stalled)) << fileText(dir.path + "/run.log");
+        // Long enough into the wait that the first press is answered with what the run waits for.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        EXPECT_TRUE(run.interrupt());
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(run.interrupt());
+        // A run that outlives this goes on once the lock is let go.
+        int status = -1;
+        within(120, [&] { return (status = exitStatus(run.pid)) >= 0; });
+        if (held >= 0) ::close(held);
+        if (status < 0) status = endOf(run.pid);
+        const std::string output = fileText(dir.path + "/run.log");
+        EXPECT_EQ(status, 128 + SIGINT) << output;
+        EXPECT_EQ(output.find("script timeout"), std::string::npos) << "the run waited for the deadline:\n" << output;
+        const size_t said = output.find(std::string("kirvolt: interrupted while waiting for ") + stall.waitingFor +
+                                        "; a second Ctrl-C or SIGTERM ends the run now\n");
+        const size_t ended = output.find("kirvolt: interrupted again; ending now\n");
+        EXPECT_NE(said, std::string::npos) << output;
+        EXPECT_NE(ended, std::string::npos) << output;
+        EXPECT_LT(said, ended) << output;
+    }
+}
+
+// `timeout` sends its signal to the process and then to its group, twice at once
+// from one sender (here when its alarm is made to ring, once the run plays or is in
+// the stuck tick): one interrupt, which ends the run with status 0; in a tick that
+// never returns, with that call's one report.
+TEST(TerminalDoubleInterrupt, TimeoutsDoubleSendIsOneInterrupt) {
+    ScratchDir dir;
+    std::ofstream(dir.path + "/stuck.lua") << kStuckTickScript;
+    struct Case {
+        const char* flags;
+        const char* ringOnceLogged;
+    };
+    for (const Case& c : {Case{"--headless --ads=off", "first frame presented"},
+                          Case{"--headless --ads=off --script=stuck.lua", kTickBegins}}) {
+        SCOPED_TRACE(c.flags);
+        const ProcessRun run = runCommand(
+            "cd '" + dir.path +
+            "' || exit 1; timeout --preserve-status -s INT 600 env -u DISPLAY -u WAYLAND_DISPLAY '" +
+            KIRVOLT_EXE "' --home-dir=home " + c.flags +
+            " > run.log 2>&1 & t=$!; for i in $(seq 1 6000); do grep -q '" + c.ringOnceLogged +
+            "' run.log && break; sleep 0.05; done; kill -ALRM $t; wait $t; status=$?; cat run.log; exit $status");
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find("kirvolt: interrupted; frame "), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("interrupted again"), std::string::npos) << run.output;
+        EXPECT_LE(occurrences(run.output, "script timeout"), 1u) << run.output;
+    }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <set>
 
 #include "engine/foundation/log.h"
+#include "engine/foundation/waiting.h"
 #include "platform/os/directories.h"
 #include "platform/os/system_log.h"
 
@@ -53,6 +54,7 @@ int waitForLock(int fd, const std::string& named) {
     } while (locked != 0 && errno == EINTR);
     if (locked == 0 || errno != EWOULDBLOCK) return locked;
     platform::systemLog(("StoreLock: '" + named + "' is held by another process; waiting for it").c_str());
+    const Waiting waiting("a store's lock that another process holds");
     do {
         locked = ::flock(fd, LOCK_EX);
     } while (locked != 0 && errno == EINTR);

@@ -605,6 +605,16 @@ bool GLView::readPixels(std::vector<uint8_t>& rgba) const {
     return true;
 }
 
+bool GLView::readLastFrameAgain(std::vector<uint8_t>& rgba) {
+    GLViewDelegate* delegate = currentDelegate();
+    if (!m_renderer || !delegate || !delegate->implementsRedrawLastFrame()) return false;
+    m_renderer->prepareRenderBuffer();
+    waitForFrameBefore();
+    if (!delegate->redrawLastFrame(*this)) return false;
+    for (GLViewOverlay* overlay : std::vector<GLViewOverlay*>(m_overlays)) overlay->draw(*this);
+    return readPixels(rgba);
+}
+
 engine::Image GLView::getScreenshot() const {
     engine::Image image;
     std::vector<uint8_t> rgba;

@@ -304,6 +304,11 @@ public:
     uint64_t drawnFrames() const { return m_drawn; }
     // The next drawn frame's pixels go to `rgba` (read before its present); null cancels.
     void captureNextFrame(std::vector<uint8_t>* rgba) { m_capture = rgba; }
+    // The pixels of the last frame drawn, drawn again without advancing anything
+    // (the top delegate's redrawLastFrame, then the overlays) and not presented:
+    // the picture of a run that ends with no frame after it. False when the top
+    // delegate cannot draw it again now.
+    bool readLastFrameAgain(std::vector<uint8_t>& rgba);
     bool captureFailed() const { return m_captureFailed; }
     // While set, the pixels of each frame presented without the delegate's
     // after-present work (an overlay's own, while the view's frames are stopped)
