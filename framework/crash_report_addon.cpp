@@ -227,7 +227,6 @@ int CrashReportAddon::reportPreviousCrashes() {
     struct Found {
         std::string path;
         pid_t pid;
-        off_t size;
         bool operator<(const Found& other) const { return path < other.path; }
     };
     std::vector<Found> reports;
@@ -245,12 +244,9 @@ int CrashReportAddon::reportPreviousCrashes() {
     if (DIR* dir = listed >= 0 ? ::fdopendir(listed) : nullptr) {
         while (const dirent* entry = ::readdir(dir)) {
             const pid_t pid = reportPid(entry->d_name);
-            const std::string path = directory + "/" + entry->d_name;
             // This run's own file; another of the same pid is an earlier run's.
-            if (pid == 0 || path == own) continue;
-            struct stat info {};
-            if (::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
-                reports.push_back({entry->d_name, pid, info.st_size});
+            if (pid == 0 || directory + "/" + entry->d_name == own) continue;
+            reports.push_back({entry->d_name, pid});
         }
         ::closedir(dir);
     } else if (listed >= 0) {
@@ -260,7 +256,19 @@ int CrashReportAddon::reportPreviousCrashes() {
     int reported = 0;
     for (const Found& report : reports) {
         const char* name = report.path.c_str();
-        if (report.size == 0) {
+        // A report is read, renamed and removed where it lies: only the player's own
+        // regular file of one link. Anything else at a report's name (a hard link to
+        // a file elsewhere, a FIFO, a link, a device, a directory, another user's
+        // file) is never opened and stays as it is.
+        const int fd = engine::openInPlaceFileAt(folder, report.path, directory + "/" + report.path, O_RDONLY, 0, &why);
+        if (fd < 0) {
+            platform::systemLog(
+                ("CrashReportAddon: " + why + "; it is not read as a report and is left as it is").c_str());
+            continue;
+        }
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && info.st_size == 0) {
+            ::close(fd);
             // An empty file is a run still going, or one that ended without a
             // clean exit and without a crash (killed).
             if (report.pid == ::getpid() || !processAlive(report.pid)) ::unlinkat(folder, name, 0);
@@ -268,15 +276,13 @@ int CrashReportAddon::reportPreviousCrashes() {
         }
         std::string text(kMaxReportRead, '\0');
         size_t got = 0;
-        if (const int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
-            while (got < text.size()) {
-                const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) break;
-                got += static_cast<size_t>(n);
-            }
-            ::close(fd);
+        while (got < text.size()) {
+            const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
         }
+        ::close(fd);
         text.resize(got);
         std::string signal = "UNKNOWN", build = identifierInUse();
         size_t at = 0;

@@ -328,7 +328,7 @@ TEST(TallyOddFiles, AStoreFileTheGameDoesNotReadEndsItWithALineAndStatusThree) {
          "'{path}' is a directory"},
         {"a link at the ledger", ledger,
          [](const std::string& path, const std::string& target) { std::filesystem::create_symlink(target, path); },
-         "{path}: '{path}' is a link to '{target}'; nothing below '{home}' is reached through a link"},
+         "'{path}' is a link to '{target}'; nothing below '{home}' is reached through a link"},
         {"a ledger edited outside the game", ledger,
          [&](const std::string& path, const std::string&) {
              std::string edited = counted;

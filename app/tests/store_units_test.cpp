@@ -828,8 +828,9 @@ TEST_F(LedgerGate, AfterAFailedSaveInTheRunNoPaymentUntilTheLedgerSavesAgain) {
     settle(rig);
     EXPECT_EQ(scripted->payments.size(), 1u);
     EXPECT_EQ(scripted->unfinishedCount(), 1u) << "the paid unit is left for the next launch";
-    EXPECT_EQ(transcript.count("alert 'Purchase Not Recorded' 'Your purchase could not be recorded on this device "
-                               "right now. It will be delivered the next time the game starts.' [OK]"),
+    EXPECT_EQ(transcript.count("alert 'Purchase Not Recorded' 'Your purchase was charged but could not be recorded on "
+                               "this device right now. It is kept for you: after the game restarts, choose the same "
+                               "item again and it is delivered without a new charge.' [OK]"),
               1u)
         << transcript.joined();
     run("dispatch('purchase_product', {purchase_name = 'shields_small', success_callback = function() note('second') "

@@ -538,12 +538,20 @@ int makeStoreDirectories(const std::string& directory, std::string& why, unsigne
     return kFileOk;
 }
 
+namespace {
+// The walk's words about `path`: they name the link they met, which is `path` itself
+// when the link is at its name; the path goes first only when they name another.
+std::string aboutFile(const std::string& path, const std::string& why) {
+    return why.rfind("'" + path + "'", 0) == 0 ? why : path + ": " + why;
+}
+}  // namespace
+
 std::string linkOutOfStoreRoot(const std::string& given) {
     const std::string path = absolutePath(given);
     ConfinedParent parent;
     std::string why;
     if (path.empty() || openStoreParent(parent, path, false, why) || parent.error() != EACCES) return std::string();
-    return path + ": " + why;
+    return aboutFile(path, why);
 }
 
 StoreFile readStoreFile(const std::string& given) { return readStoreFile(given, kMaxStoreFileBytes); }
@@ -560,7 +568,7 @@ StoreFile readStoreFile(const std::string& given, size_t limit) {
         // store; anything else is not the store's to read.
         if (parent.error() == ENOENT || parent.error() == ENOTDIR) return file;
         file.state = StoreFile::Refused;
-        file.why = path + ": " + why;
+        file.why = aboutFile(path, why);
         file.error = parent.error();
         return file;
     }

@@ -219,13 +219,14 @@ std::optional<std::vector<uint8_t>> LocalStore::receiptKey(bool create) const {
     std::optional<Keychain::Bytes> key = Keychain::passwordData(kReceiptKeyItem, "");
     if (key && key->size() == kReceiptKeyBytes) return key;
     if (key) log("the receipt key in the keychain has the wrong size; it is not used");
-    if (!create || key) return std::nullopt;
+    if (!create) return std::nullopt;
     Keychain::Bytes made(kReceiptKeyBytes);
     if (RAND_bytes(made.data(), static_cast<int>(made.size())) != 1) {
         log("no random bytes for the receipt key");
         return std::nullopt;
     }
-    if (!Keychain::setPasswordData(made, kReceiptKeyItem, "", false)) {
+    // A key of the wrong size checks nothing: it is replaced, as a lost one is.
+    if (!Keychain::setPasswordData(made, kReceiptKeyItem, "", key.has_value())) {
         log("the receipt key could not be stored in the keychain");
         return std::nullopt;
     }
@@ -327,12 +328,23 @@ LocalStore::Loaded LocalStore::loadTransactions() const {
     }
     const std::optional<std::vector<uint8_t>> key = receiptKey(false);
     if (!key) {
-        if (!parsed.empty()) {
+        if (parsed.empty()) return loaded;
+        // Finished purchases are owed nothing, so they need no key: the file is kept
+        // aside whole and a new key made. Unfinished ones wait for the old key, which
+        // a new one would make unverifiable for good.
+        const bool finishedOnly = std::all_of(parsed.begin(), parsed.end(), [](const Record& r) { return r.finished; });
+        if (finishedOnly && receiptKey(true)) {
             log("the receipt key is missing from the keychain: " + std::to_string(parsed.size()) +
-                " transaction(s) wait until it is back, and payments are refused");
-            loaded.keyMissing = true;
-            loaded.waiting = std::move(parsed);
+                " finished transaction(s) cannot be checked; the file is kept aside, a new key is made and "
+                "payments go on");
+            loaded.keepAside = true;
+            loaded.changed = true;
+            return loaded;
         }
+        log("the receipt key is missing from the keychain: " + std::to_string(parsed.size()) +
+            " transaction(s) wait until it is back, and payments are refused");
+        loaded.keyMissing = true;
+        loaded.waiting = std::move(parsed);
         return loaded;
     }
     std::set<std::string> seen;
@@ -477,6 +489,10 @@ bool LocalStore::writeTransactions() {
 
 // The queue.
 
+Error LocalStore::notKeptError() {
+    return Error{kLocalStoreErrorDomain, kNotKeptCode, "The purchase could not be recorded; nothing was charged."};
+}
+
 std::string LocalStore::newIdentifier() const {
     unsigned char bytes[8];
     if (RAND_bytes(bytes, sizeof bytes) != 1) {
@@ -522,6 +538,12 @@ void LocalStore::setObserver(StoreObserver* observer) {
 
 bool LocalStore::canMakePayments() const { return m_options.paymentsAllowed && !m_keyMissing; }
 
+std::optional<Error> LocalStore::paymentsRefusal() const {
+    if (!m_options.paymentsAllowed || !m_keyMissing) return std::nullopt;
+    return Error{kLocalStoreErrorDomain, kRecordsUncheckedCode,
+                 "The purchases kept on this device cannot be checked: the receipt key is missing from the keychain."};
+}
+
 void LocalStore::addPayment(const std::string& productId) {
     Transaction t;
     t.identifier = newIdentifier();
@@ -534,6 +556,7 @@ void LocalStore::addPayment(const std::string& productId) {
         deliverLater({t});
     };
     auto product = m_catalogue.find(productId);
+    if (std::optional<Error> refusal = paymentsRefusal()) return fail(std::move(*refusal));
     if (!canMakePayments() || m_options.failure == Failure::NotAllowed)
         return fail({kStoreErrorDomain, 4, "Payments are not allowed."});
     if (m_options.failure == Failure::Network) return fail({kURLErrorDomain, -1009, "No connection to the store."});
@@ -555,6 +578,9 @@ void LocalStore::addPayment(const std::string& productId) {
             return;
         }
     }
+
+    // No sheet for a purchase that could not be recorded: the keychain takes no key.
+    if (!receiptKey(true)) return fail(notKeptError());
 
     t.state = TransactionState::Purchasing;
     m_transient[t.identifier] = t;
@@ -593,7 +619,7 @@ void LocalStore::confirmed(const std::string& transactionId, const std::string& 
         const std::optional<std::vector<uint8_t>> key = receiptKey(true);
         if (!key) {
             pending->second.state = TransactionState::Failed;
-            pending->second.error = Error{kStoreErrorDomain, 0, "The purchase could not be recorded."};
+            pending->second.error = notKeptError();
             deliverLater({pending->second});
             return;
         }
@@ -618,7 +644,7 @@ void LocalStore::confirmed(const std::string& transactionId, const std::string& 
         if (!saved) {
             // Nothing is taken for a purchase the store could not keep.
             pending->second.state = TransactionState::Failed;
-            pending->second.error = Error{kStoreErrorDomain, 0, "The purchase could not be recorded."};
+            pending->second.error = notKeptError();
             deliverLater({pending->second});
             return;
         }

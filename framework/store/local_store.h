@@ -31,7 +31,10 @@
 //     platform's queue does. One whose product left the catalogue is dropped after
 //     30 days; one of a product still sold waits for ever. Without the receipt key
 //     (the keychain lost it) unfinished purchases wait, logged, and payments are
-//     refused until it is back.
+//     refused until it is back (paymentsRefusal says so). A file whose purchases are
+//     all finished needs no key: it is kept aside, a new key made, and payments go on.
+//     A purchase whose record could not be written fails with kNotKeptCode: nothing
+//     was charged.
 //   - Restore gives back every non-consumable bought, as restored transactions
 //     with their original identifier; consumables are not restored.
 //
@@ -95,6 +98,7 @@ public:
     void setObserver(StoreObserver* observer) override;
     void requestProducts(const std::vector<std::string>& productIds) override;
     bool canMakePayments() const override;
+    std::optional<Error> paymentsRefusal() const override;
     void addPayment(const std::string& productId) override;
     void finishTransaction(const std::string& transactionId) override;
     void restoreCompletedTransactions() override;
@@ -156,6 +160,8 @@ private:
     void deliverUnfinished();
     void confirmed(const std::string& transactionId, const std::string& productId, bool buy);
     Transaction transactionOf(const Record& record) const;
+    // The failure of a purchase whose record could not be kept (before any charge).
+    static Error notKeptError();
     std::string newIdentifier() const;
     void after(double seconds, std::function<void()> fn);
 

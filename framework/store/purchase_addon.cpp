@@ -30,12 +30,19 @@ constexpr size_t kMaxRestoredEntries = 100000;
 
 void log(const std::string& line) { platform::systemLog(("PurchaseAddon: " + line).c_str()); }
 
+// Every refusal that comes before a charge (the ledger's gate, or a store that could
+// not keep its record after the sheet) says so.
 constexpr const char* kLedgerAlert =
     "Purchases cannot be recorded on this device right now. Nothing was charged; please try again later.";
-// A unit paid whose count the ledger refused: the store keeps it for the next launch.
+// A unit paid whose count the ledger refused: the store keeps it, delivers it again at
+// the next launch, and it answers the game's next request of its product there.
 constexpr const char* kNotSavedAlert =
-    "Your purchase could not be recorded on this device right now. It will be delivered the next time the game "
-    "starts.";
+    "Your purchase was charged but could not be recorded on this device right now. It is kept for you: after the "
+    "game restarts, choose the same item again and it is delivered without a new charge.";
+// Purchases wait for the receipt key the keychain lost.
+constexpr const char* kRecordsUncheckedAlert =
+    "The purchases kept on this device cannot be checked right now, so no purchase can be made. Nothing was "
+    "charged.";
 
 // A count read from a reply or the ledger, clamped to 0..kMaxCount; none when it is
 // not an integer.
@@ -782,7 +789,10 @@ void StorePurchaseAddon::allertUserOfRestoreProductsResult() {
 }
 
 void StorePurchaseAddon::showCannotPurchaseErrorDialog() {
-    if (!m_store || !m_store->canMakePayments())
+    // A store that says why it takes no payment is told in its own words.
+    if (const std::optional<Error> refusal = m_store ? m_store->paymentsRefusal() : std::nullopt)
+        showPurchaseErrorDialogForError(*refusal);
+    else if (!m_store || !m_store->canMakePayments())
         showAlert("Unable to Continue", "You do not have permission to make purchases using iTunes.", "OK");
     else if (DeviceInformationAddon::shared().deviceConnectivity() == DeviceInformationAddon::kUnreachable)
         showAlert("Unable to Continue", "You must connect to a Wi-Fi or cellular data network to continue.", "OK");
@@ -807,6 +817,9 @@ void StorePurchaseAddon::showPurchaseErrorDialogForError(const Error& error) {
         showAlert("Unable to Continue", kLedgerAlert, "OK");
     } else if (error.domain == kErrorDomain && error.code == kNotSavedCode) {
         showAlert("Purchase Not Recorded", kNotSavedAlert, "OK");
+    } else if (error.domain == kLocalStoreErrorDomain) {
+        showAlert("Unable to Continue", error.code == kRecordsUncheckedCode ? kRecordsUncheckedAlert : kLedgerAlert,
+                  "OK");
     } else if (error.domain == kStoreErrorDomain) {
         if (error.code == 4)
             showAlert("Unable to Continue", "You do not have permission to make purchases using iTunes.", "OK");

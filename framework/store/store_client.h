@@ -18,6 +18,14 @@
 
 namespace fw::store {
 
+// Failures of the local store that the platform's store has no code for; each
+// comes before anything is charged.
+inline constexpr const char* kLocalStoreErrorDomain = "org.kirvolt.framework.LocalStore";
+// The sheet was answered Buy, but the store could not keep its record of the purchase.
+inline constexpr int kNotKeptCode = 1;
+// Purchases wait for a receipt key the keychain lost: none can be checked, none is taken.
+inline constexpr int kRecordsUncheckedCode = 2;
+
 struct Product {
     std::string identifier;
     std::string title;
@@ -74,6 +82,9 @@ public:
     virtual void setObserver(StoreObserver* observer) = 0;
     virtual void requestProducts(const std::vector<std::string>& productIds) = 0;
     virtual bool canMakePayments() const = 0;
+    // Why canMakePayments answers false, when the store knows a reason the player
+    // should hear; none when payments are simply not allowed.
+    virtual std::optional<Error> paymentsRefusal() const { return std::nullopt; }
     virtual void addPayment(const std::string& productId) = 0;
     virtual void finishTransaction(const std::string& transactionId) = 0;
     // Every non-consumable bought comes back as a restored transaction, then

@@ -180,6 +180,34 @@ TEST_F(AdBuyoutAddon, AnotherProductCompletingDuringTheAttemptIsNotTheBuyout) {
     EXPECT_EQ(rt.transcript.startingWith("delegate"), (Lines{"delegate succeeded"}));
 }
 
+// A non-consumable the ledger counts is never sold again, however it is asked for:
+// here the buyout's product requested as a plain purchase (not the buyout's own tap,
+// which the saved flag answers first) in a home whose ledger counts it and whose
+// flag is not saved yet. A consumable the ledger counts is sold again.
+using OwnedNotSoldAgain = AdBuyoutAddon;
+
+TEST_F(OwnedNotSoldAgain, TheBuyoutsProductAskedForAsAPurchaseTakesNoPayment) {
+    loadProducts();
+    store_test::RecordingObserver observer(rt.transcript);
+    purchases->addObserver(&observer);
+    purchases->recordPurchaseForProductWithId(kBuyout);
+    purchases->recordPurchaseForProductWithId(kShields);
+    ASSERT_EQ(purchases->numberPurchasedForProductWithId(kBuyout), 1);
+    ASSERT_FALSE(rt.defaults.object(StoreAdBuyoutAddon::kDefaultsKey)) << "the flag is not saved yet";
+
+    purchases->purchaseProductWithProductId(kBuyout);
+    rt.advance(1);
+    EXPECT_TRUE(store->payments.empty()) << "no sheet, no payment";
+    EXPECT_EQ(rt.transcript.startingWith("observer"), (Lines{"observer completed ad_buyout"}));
+    EXPECT_EQ(purchases->numberPurchasedForProductWithId(kBuyout), 1);
+    EXPECT_TRUE(buyout->areAdsDisabled()) << "the ledger's count marks it";
+
+    purchases->purchaseProductWithProductId(kShields);
+    rt.advance(1);
+    EXPECT_EQ(store->payments, (Lines{kShields}));
+    purchases->removeObserver(&observer);
+}
+
 // The shell lets its add-ons go last registered first, so the purchase add-on goes
 // before the buyout registered ahead of it: a buyout waiting on it (the store sheet
 // open) lets go of nothing that is gone, and hears nothing after.

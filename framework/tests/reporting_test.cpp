@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -318,6 +320,73 @@ TEST(CrashReportAddon, LeftoversThatAreNotReportsAreHandledQuietly) {
     EXPECT_TRUE(fs::exists(dir + "/notes.txt"));
     EXPECT_TRUE(fs::is_directory(dir + "/crash-5.txt"));
     EXPECT_TRUE(fs::is_symlink(dir + "/crash-6.txt"));
+}
+
+// A report is read and renamed where it lies, so only the player's own regular file
+// of one link is: a hard link to a file elsewhere (a backup made with `cp -al`), a
+// FIFO, a link, a directory, a device or another user's file at a report's name is
+// neither opened nor renamed nor removed, and one line names it.
+TEST(CrashReportInPlace, WhatIsNotThePlayersOwnReportIsLeftAsItIsWithALine) {
+    struct Row {
+        const char* title;
+        std::function<void(const std::string& path, const std::string& outside)> plant;
+        const char* problem;
+    };
+    std::vector<Row> rows{
+        {"a hard link to a file elsewhere",
+         [](const std::string& path, const std::string& outside) { fs::create_hard_link(outside, path); },
+         "has 2 links (its bytes are shared with a name elsewhere)"},
+        {"an empty hard link",
+         [](const std::string& path, const std::string& outside) {
+             game_test::writeWhole(outside, "");
+             fs::create_hard_link(outside, path);
+         },
+         "has 2 links"},
+        {"a FIFO", [](const std::string& path, const std::string&) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+         "is a FIFO, not a regular file"},
+        {"a link", [](const std::string& path, const std::string& outside) { fs::create_symlink(outside, path); },
+         "is a link"},
+        {"a directory", [](const std::string& path, const std::string&) { fs::create_directory(path); },
+         "is a directory"},
+    };
+    if (::geteuid() == 0) {
+        rows.push_back({"a device",
+                        [](const std::string& path, const std::string&) {
+                            ASSERT_EQ(::mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
+                        },
+                        "is a device, not a regular file"});
+        rows.push_back({"another user's file",
+                        [](const std::string& path, const std::string&) {
+                            game_test::writeWhole(path, "signal: SIGSEGV\nbuild: theirs\n");
+                            ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+                        },
+                        "belongs to another user (uid 65534)"});
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.title);
+        game_test::TempHome home;
+        const std::string dir = fw::CrashReportAddon::crashDirectory();
+        fs::create_directories(dir);
+        const std::string outside = home.file("elsewhere.txt");
+        const std::string report = "signal: SIGBUS\nbuild: backup\nbacktrace:\n";
+        game_test::writeWhole(outside, report);
+        // A pid no process has: an empty file of it would be removed.
+        const std::string path = dir + "/crash-999999998.txt";
+        row.plant(path, outside);
+        const fs::file_type type = fs::symlink_status(path).type();
+        const std::string before = game_test::readWhole(outside);
+        RecordedEvents events;
+        game_test::SystemLogCapture logs;
+        fw::CrashReportAddon addon("beta", "live");
+        EXPECT_EQ(addon.reportPreviousCrashes(), 0);
+        EXPECT_TRUE(RecordedEvents::lines().empty());
+        EXPECT_EQ(logs.count("CrashReportAddon: '" + path + "' "), 1u) << logs.joined();
+        EXPECT_TRUE(logs.containsBoth("'" + path + "' ", row.problem)) << logs.joined();
+        EXPECT_TRUE(logs.contains("it is not read as a report and is left as it is")) << logs.joined();
+        EXPECT_EQ(fs::symlink_status(path).type(), type);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(path + ".reported")));
+        EXPECT_EQ(game_test::readWhole(outside), before);
+    }
 }
 
 // A run whose pid equals a crashed run's (the first process of a fresh PID
