@@ -46,7 +46,8 @@ constexpr const char* kNotRecorded =
 class Game : public fw::store::PurchaseAddonObserver {
 public:
     explicit Game(fw::testing::Transcript& t) : t(t) {}
-    void completedTransactionForProductWithId(fw::store::PurchaseAddon&, const std::string& id) override {
+    void completedTransactionForProductWithId(fw::store::PurchaseAddon&, const std::string& id,
+                                              const std::string& /*transactionId*/) override {
         t.add("callback " + id);
     }
     void failedToCompleteTransactionForProductWithId(fw::store::PurchaseAddon& addon, const std::string& id,
@@ -345,7 +346,7 @@ TEST(ChargedOrNotSaid, AUnitTheLedgerCannotCountSaysItWasChargedAndHowItComes) {
     Launch again(rt);
     EXPECT_EQ(again.addon->numberPurchasedForProductWithId(kShields), 1);
     int announced = 0;
-    EXPECT_EQ(again.addon->announceUnannouncedUnits(kShields, [&] { ++announced; }), 1);
+    EXPECT_EQ(again.addon->announceUnannouncedUnits(kShields, [&](const std::string&) { ++announced; }), 1);
     again.settle();
     EXPECT_EQ(announced, 1);
     EXPECT_EQ(sheets(rt.transcript), 0u);
