@@ -254,13 +254,14 @@ TEST(LaunchFramesUnderCard, TheRunEndsAtTheCountWithTheCardsPicture) {
 }
 
 
-// A tablet's card run from the fourth launch, --frames=60 and a screenshot, as a
+// A tablet's card run from the fourth launch, --frames=N and a screenshot, as a
 // shell command: in a window (its own X server) or headless, with kirvolt or with
 // the probe clearing the view after the card's last frame.
 struct CardRun {
     bool window = true;
     bool clearAfterCard = false;
     std::string flags;
+    int frames = 60;
 };
 
 ProcessRun runCard(const ScratchDir& three, const ScratchDir& dir, const CardRun& card) {
@@ -270,7 +271,8 @@ ProcessRun runCard(const ScratchDir& three, const ScratchDir& dir, const CardRun
     const std::string program =
         card.clearAfterCard ? "KIRVOLT_PROBE_CLEAR_ON_RESIGN=1 '" KIRVOLT_PROBE_EXE "'" : "'" KIRVOLT_EXE "'";
     return runCommand("cd '" + dir.path + "' && timeout -s TERM 600 " + display + program +
-                      " --home-dir=home --tablet --ads=house --frames=60 --screenshot=card.png " + card.flags);
+                      " --home-dir=home --tablet --ads=house --screenshot=card.png --frames=" +
+                      std::to_string(card.frames) + " " + card.flags);
 }
 
 // Status 0, the card's picture, and the frames the card drew counted.
@@ -294,18 +296,21 @@ void expectCardsPicture(const ScratchDir& dir, const ProcessRun& run, bool windo
 }
 
 // In a window in real time, run after run: the turns under the stopped view keep
-// the display's pace, so that the card has drawn its picture by the 60th however
-// fast the main loop's passes come.
+// the display's pace, so that the card has drawn its picture a few turns after it
+// stopped the view's frames, however fast the main loop's passes come (a burst of
+// them, woken by hand-overs and the window's events, once ended the run first).
 TEST(WindowedCardPicture, ATabletsRunInRealTimeEndsWithTheCardsPictureEachTime) {
     if (!platform::networkConnected()) GTEST_SKIP() << "no network connection: the start-up asks for no card";
     if (runCommand("command -v xvfb-run").status != 0) GTEST_SKIP() << "xvfb-run is not installed";
     ScratchDir three;
     launchThreeTimes(three);
     if (HasFatalFailure()) return;
-    for (const char* flags : {"", "", "", "--gles=2"}) {
-        SCOPED_TRACE(flags);
+    const CardRun runs[] = {
+        {true, false, "", 8}, {true, false, "", 12}, {true, false, "", 60}, {true, false, "--gles=2", 60}};
+    for (const CardRun& card : runs) {
+        SCOPED_TRACE(card.flags + " --frames=" + std::to_string(card.frames));
         ScratchDir dir;
-        expectCardsPicture(dir, runCard(three, dir, {true, false, flags}), true);
+        expectCardsPicture(dir, runCard(three, dir, card), true);
     }
 }
 
