@@ -466,13 +466,16 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
                             std::chrono::duration<double, std::milli>(firstFrame - start).count());
             }
         };
+        // Frames a screen draws on its own come from the run loop's timers, at the
+        // end of a pass, which under the stopped view need not be a turn.
+        uint64_t ownFramesSeen = 0;
         for (;;) {
             if (fixedClock) fixedClock->turn();
             if (!view.pollEvents(lifecycle)) break;
             bool done = false;
-            // Set in a counted turn whose view drew nothing: frames a screen draws on
-            // its own come from the run loop's timers, at the end of the turn.
-            std::optional<uint64_t> ownFramesBefore;
+            // A counted turn whose view drew nothing: its time is that of the frames
+            // a screen draws on its own in it.
+            bool turnWithoutViewFrame = false;
             // A pass that wakes before the headless display link's tick (a timer, a
             // hand-over) is no game turn.
             if (counting() && view.displayRefreshDue() && turnDue()) {
@@ -488,7 +491,6 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
                 if (last && !options.screenshotPath.empty()) view.captureNextFrame(&lastFrame);
                 times.beginFrame();
                 const uint64_t drawnBefore = view.drawnFrames();
-                const uint64_t ownBefore = view.ownFramesPresented();
                 view.displayRefresh();
                 // A timer or a drawing thread draws from the run loop instead.
                 if (view.timerType() != 2) {
@@ -502,7 +504,7 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
                     if (last) lastFrameDrawn = true;
                     times.endFrame(gameFrames > 1);
                 } else {
-                    ownFramesBefore = ownBefore;
+                    turnWithoutViewFrame = true;
                 }
                 turnTaken();
                 done = last;
@@ -530,10 +532,11 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
                 runLoop.performHandoffs();
                 runLoop.runDueTimers();
             }
-            if (ownFramesBefore && view.ownFramesPresented() > *ownFramesBefore) {
-                framePresented();
-                times.endFrame(gameFrames > 1);
+            if (const uint64_t own = view.ownFramesPresented(); own > ownFramesSeen && counting()) {
+                for (uint64_t frame = ownFramesSeen; frame < own; ++frame) framePresented();
+                if (turnWithoutViewFrame) times.endFrame(gameFrames > 1);
             }
+            ownFramesSeen = view.ownFramesPresented();
             if (!scriptChecked && controller.engineStarted()) {
                 scriptChecked = true;
                 if (controller.manifestMissing()) {
