@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "app/tests/kirvolt_process.h"
@@ -46,6 +47,15 @@ int presentedFrames(const std::string& output) {
     return at == std::string::npos ? -1 : std::atoi(output.c_str() + at + mark.size());
 }
 
+// The frames the game's view drew, as the frame statistics of the run's end count
+// them (a row each but the newest): the frames a page draws on its own are not among them.
+int gameFramesDrawn(const ScratchDir& dir) {
+    std::istringstream rows(fileText(dir.path + "/home/Documents/stats_1.csv"));
+    int lines = 0;
+    for (std::string line; std::getline(rows, line);) ++lines;
+    return lines - 1;
+}
+
 TEST(CoveringPagesScene, LegalShowsTheLicencesOverTheGame) {
     ScratchDir dir;
     const ProcessRun run = runWithTap(dir, "Legal");
@@ -61,14 +71,15 @@ TEST(CoveringPagesScene, LegalShowsTheLicencesOverTheGame) {
     }
     EXPECT_GT(darkPixels(shot, 16, 92, 170, 106), 40) << "no title text";
 
-    // On a tablet the game's frames stop while the page shows.
+    // On a tablet the game's frames stop while the page shows, which draws its own.
     ScratchDir tablet;
-    const ProcessRun paused = runWithTap(tablet, "Legal", " --tablet");
+    const ProcessRun paused = runWithTap(tablet, "Legal", " --tablet --frame-stats");
     ASSERT_EQ(paused.status, 0) << paused.output;
     EXPECT_NE(paused.output.find("CoveringScreens: __quorvane_legal_opened"), std::string::npos);
-    const int frames = presentedFrames(paused.output);
+    const int frames = gameFramesDrawn(tablet);
     EXPECT_GT(frames, 0) << paused.output;
     EXPECT_LT(frames, 40) << paused.output;
+    EXPECT_GT(presentedFrames(paused.output), frames) << "the page's frames are not counted: " << paused.output;
 }
 
 TEST(CoveringPagesScene, PrivacyGoesToTheBrowserOrSaysThereIsNone) {
