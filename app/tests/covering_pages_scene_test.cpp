@@ -6,7 +6,6 @@
 
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "app/tests/kirvolt_process.h"
@@ -45,15 +44,6 @@ int presentedFrames(const std::string& output) {
     const std::string mark = "kirvolt: presented ";
     const size_t at = output.find(mark);
     return at == std::string::npos ? -1 : std::atoi(output.c_str() + at + mark.size());
-}
-
-// The frames the game's view drew, as the frame statistics of the run's end count
-// them (a row each but the newest): the frames a page draws on its own are not among them.
-int gameFramesDrawn(const ScratchDir& dir) {
-    std::istringstream rows(fileText(dir.path + "/home/Documents/stats_1.csv"));
-    int lines = 0;
-    for (std::string line; std::getline(rows, line);) ++lines;
-    return lines - 1;
 }
 
 TEST(CoveringPagesScene, LegalShowsTheLicencesOverTheGame) {
