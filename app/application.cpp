@@ -84,6 +84,8 @@ size_t readLimit(std::string_view flag) {
 // Per-frame times after the first frame: update (input, ticks, phases up to the
 // render), draw (the render) and the whole frame with present and idle step. The
 // marks are frame callbacks that run last before the render and first after it.
+// A frame a screen drew on its own over the stopped view has no update or draw of
+// the game's: its whole is its turn's.
 class FrameTimes {
 public:
     void watch(engine::Engine& engine) {
@@ -354,6 +356,17 @@ std::unique_ptr<fw::ShellClock> makeClock(const platform::LaunchOptions& options
     return std::make_unique<fw::RealShellClock>();
 }
 
+// Why a run that asked for a picture has none to write: a window's frame cannot be
+// read back once shown, so the last frame is read as it is drawn or not at all.
+std::string whyNoLastFrame(const platform::GLView& view, const platform::LaunchOptions& options, bool lastFrameDrawn) {
+    if (lastFrameDrawn) return "the last frame could not be read";
+    if (view.keptOwnFramePresent() > 0)
+        return "a picture presented after the last frame a screen drew over the stopped view was not kept";
+    if (options.frames > 0 || options.launchScreenFrames > 0 || interrupted())
+        return "the view's frames were stopped when the run ended, and nothing had been drawn over them since";
+    return "give --frames=N";
+}
+
 }  // namespace
 
 int runApplication(int argc, char** argv) { return runApplication(argc, argv, {}); }
@@ -527,14 +540,42 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
             runLoop.performHandoffs();
             runLoop.runDueTimers();
         };
+        // While the view's frames are stopped, the turns keep the display's pace in
+        // real time, as the frames they stand for would: a pass that wakes sooner (a
+        // hand-over, a window's event, a timer) is no turn, so that a screen drawing
+        // over the stopped view (a tablet's start-up card) has its turns to draw in.
+        std::optional<double> nextStoppedTurn;
+        auto turnDue = [&] {
+            return clock->isVirtual() || view.isAnimationStarted() || !nextStoppedTurn ||
+                   clock->steady() >= *nextStoppedTurn;
+        };
+        auto turnTaken = [&] {
+            nextStoppedTurn.reset();
+            if (!view.isAnimationStarted()) nextStoppedTurn = clock->steady() + kFramePeriod;
+        };
+        // A frame presented in a counted turn, the view's or one a screen drew on its
+        // own over the stopped view (a tablet's start-up card), is one of the run's.
+        auto framePresented = [&] {
+            if (++gameFrames == 1) {
+                firstFrame = Clock::now();
+                std::printf("kirvolt: first frame presented %.1f ms after start\n",
+                            std::chrono::duration<double, std::milli>(firstFrame - start).count());
+            }
+        };
+        // Frames a screen draws on its own come from the run loop's timers, at the
+        // end of a pass, which under the stopped view need not be a turn.
+        uint64_t ownFramesSeen = 0;
         for (;;) {
             if (interrupted()) break;
             if (fixedClock) fixedClock->turn();
             if (!view.pollEvents(lifecycle)) break;
             bool done = false;
+            // A counted turn whose view drew nothing: its time is that of the frames
+            // a screen draws on its own in it.
+            bool turnWithoutViewFrame = false;
             // A pass that wakes before the headless display link's tick (a timer, a
             // hand-over) is no game turn.
-            if (counting() && view.displayRefreshDue()) {
+            if (counting() && view.displayRefreshDue() && turnDue()) {
                 if (fixedClock) awaitQueuedWork(runLoop);
                 // No frame after an interrupt: the run ends with the one it came in.
                 if (interrupted()) break;
@@ -552,20 +593,19 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
                 view.captureNextFrame(nullptr);
                 const bool drew = view.drawnFrames() > drawnBefore;
                 if (drew) {
-                    ++gameFrames;
-                    if (gameFrames == 1) {
-                        firstFrame = Clock::now();
-                        std::printf("kirvolt: first frame presented %.1f ms after start\n",
-                                    std::chrono::duration<double, std::milli>(firstFrame - start).count());
-                    }
+                    framePresented();
                     if (last) lastFrameDrawn = true;
+                    times.endFrame(gameFrames > 1);
+                } else {
+                    turnWithoutViewFrame = true;
                 }
-                times.endFrame(drew && gameFrames > 1);
+                turnTaken();
                 done = last;
             } else if (!counting()) {
                 LaunchScreen* launch = controller.launchScreen();
                 const uint64_t before = launch ? launch->framesDrawn() : 0;
-                const bool stopped = launchScreenStopped();
+                const bool stopped = launchScreenStopped() && turnDue();
+                if (stopped) turnTaken();
                 const bool last = options.launchScreenFrames > 0 &&
                                   launchFrames + 1 == static_cast<uint64_t>(options.launchScreenFrames);
                 if (last && !options.screenshotPath.empty()) view.captureNextFrame(&lastFrame);
@@ -579,6 +619,11 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
                 if (last && (drew || stopped)) done = true;
             }
             if (!done) runLoopUnlessInterrupted();
+            if (const uint64_t own = view.ownFramesPresented(); own > ownFramesSeen && counting()) {
+                for (uint64_t frame = ownFramesSeen; frame < own; ++frame) framePresented();
+                if (turnWithoutViewFrame) times.endFrame(gameFrames > 1);
+            }
+            ownFramesSeen = view.ownFramesPresented();
             if (!scriptChecked && controller.engineStarted()) {
                 scriptChecked = true;
                 if (controller.manifestMissing()) {
@@ -613,6 +658,8 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
                  (options.launchScreenFrames > 0 && launchScreenStopped())) &&
                 (wait < 0 || wait > kFramePeriod))
                 wait = kFramePeriod;
+            if (nextStoppedTurn && !view.isAnimationStarted() && wait > *nextStoppedTurn - clock->steady())
+                wait = std::max(0.0, *nextStoppedTurn - clock->steady());
             if (runLoop.hasHandoffs()) wait = 0;
             if (view.isHeadless()) {
                 // No window events: only a hand-over ends the wait early.
@@ -659,16 +706,17 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
         if (!options.screenshotPath.empty() && status == 0) {
             // A last frame the view did not draw (its frames stopped): the last one
             // presented, when a screen drew it on its own over the stopped view (a
-            // tablet's start-up card), else what a headless surface still holds.
-            if (!lastFrameDrawn && !ownFrame.empty() && view.keptOwnFramePresent() == view.presentedFrames()) {
+            // tablet's start-up card) and only clears came after it (which show no
+            // picture of their own), else what a headless surface still holds.
+            if (!lastFrameDrawn && !ownFrame.empty() && view.keptOwnFramePresent() == view.lastPicturePresent()) {
                 lastFrame = std::move(ownFrame);
                 lastFrameDrawn = true;
             }
             if (!lastFrameDrawn && view.isHeadless() && view.presentedFrames() > 0)
                 lastFrameDrawn = view.readPixels(lastFrame);
             if (!lastFrameDrawn || lastFrame.empty()) {
-                std::fprintf(stderr, "kirvolt: no frame to write to %s (give --frames=N)\n",
-                             options.screenshotPath.c_str());
+                std::fprintf(stderr, "kirvolt: no frame to write to %s (%s)\n", options.screenshotPath.c_str(),
+                             whyNoLastFrame(view, options, lastFrameDrawn).c_str());
                 status = 1;
             } else if (!writePng(screenshot, view.pixelWidth(), view.pixelHeight(), lastFrame, error)) {
                 std::fprintf(stderr, "kirvolt: --screenshot: %s\n", error.c_str());

@@ -61,14 +61,15 @@ TEST(CoveringPagesScene, LegalShowsTheLicencesOverTheGame) {
     }
     EXPECT_GT(darkPixels(shot, 16, 92, 170, 106), 40) << "no title text";
 
-    // On a tablet the game's frames stop while the page shows.
+    // On a tablet the game's frames stop while the page shows, which draws its own.
     ScratchDir tablet;
-    const ProcessRun paused = runWithTap(tablet, "Legal", " --tablet");
+    const ProcessRun paused = runWithTap(tablet, "Legal", " --tablet --frame-stats");
     ASSERT_EQ(paused.status, 0) << paused.output;
     EXPECT_NE(paused.output.find("CoveringScreens: __quorvane_legal_opened"), std::string::npos);
-    const int frames = presentedFrames(paused.output);
+    const int frames = gameFramesDrawn(tablet);
     EXPECT_GT(frames, 0) << paused.output;
     EXPECT_LT(frames, 40) << paused.output;
+    EXPECT_GT(presentedFrames(paused.output), frames) << "the page's frames are not counted: " << paused.output;
 }
 
 TEST(CoveringPagesScene, PrivacyGoesToTheBrowserOrSaysThereIsNone) {

@@ -104,6 +104,37 @@ TEST(HomeDirectoryChecks, TheApplicationExitsWithStatusTwoNamingTheHome) {
     }
 }
 
+// Without --home-dir the home is where --help says: ENGINE_HOME_DIR, else
+// "${XDG_DATA_HOME:-~/.local/share}/arcade_engine".
+TEST(HomeDirectoryChecks, WithoutTheFlagTheHomeIsWhereTheHelpSays) {
+    ScratchDir dir;
+    const kirvolt_test::ProcessRun help = kirvolt_test::runHeadless(dir, "--help");
+    EXPECT_NE(help.output.find("--home-dir=DIR             the writeable home directory ($ENGINE_HOME_DIR, else "
+                               "${XDG_DATA_HOME:-~/.local/share}/arcade_engine)\n"),
+              std::string::npos)
+        << help.output;
+    const std::string kirvolt = "cd '" + dir.path + "' && env -u DISPLAY -u WAYLAND_DISPLAY -u ENGINE_HOME_DIR ";
+    const struct {
+        const char* title;
+        std::string environment;
+        std::string home;
+    } rows[] = {
+        {"XDG_DATA_HOME", "XDG_DATA_HOME='" + dir.path + "/xdg' ", dir.path + "/xdg/arcade_engine"},
+        {"no XDG_DATA_HOME", "-u XDG_DATA_HOME HOME='" + dir.path + "/user' ",
+         dir.path + "/user/.local/share/arcade_engine"},
+        {"ENGINE_HOME_DIR", "ENGINE_HOME_DIR='" + dir.path + "/engine' XDG_DATA_HOME='" + dir.path + "/xdg2' ",
+         dir.path + "/engine"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.title);
+        const kirvolt_test::ProcessRun run =
+            kirvolt_test::runCommand(kirvolt + row.environment + "'" KIRVOLT_EXE "' --headless --frames=1");
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_TRUE(std::filesystem::exists(row.home + "/home.lock")) << run.output;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path + "/xdg2")) << "ENGINE_HOME_DIR was not the home";
+}
+
 // kirvolt headless on `home` until it is killed, its output in `log`.
 pid_t startHolder(const std::string& home, const std::string& log) {
     const pid_t pid = ::fork();

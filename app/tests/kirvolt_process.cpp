@@ -62,6 +62,14 @@ ProcessRun runHeadless(const ScratchDir& dir, const std::string& flags) {
                       flags);
 }
 
+int gameFramesDrawn(const ScratchDir& dir) {
+    std::ifstream rows(dir.path + "/home/Documents/stats_1.csv");
+    if (!rows) return -1;
+    int lines = 0;
+    for (std::string line; std::getline(rows, line);) ++lines;
+    return lines - 1;
+}
+
 bool readPng(const std::string& path, Picture& picture) {
     png_image image;
     std::memset(&image, 0, sizeof image);

@@ -43,6 +43,11 @@ public:
 // sample bundle found from the executable.
 ProcessRun runHeadless(const ScratchDir& dir, const std::string& flags);
 
+// The frames the game's view drew in a run of runHeadless with --frame-stats, as its
+// statistics at the end count them (a row each but the newest): frames a screen
+// draws on its own over the stopped view are not among them. -1 without the file.
+int gameFramesDrawn(const ScratchDir& dir);
+
 struct Picture {
     int width = 0, height = 0;
     std::vector<uint8_t> rgba;

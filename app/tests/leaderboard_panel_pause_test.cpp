@@ -167,7 +167,7 @@ TEST_F(LeaderboardPanelPause, NoPanelShownNoPause) {
 TEST(LeaderboardPanelPauseScene, TheScoresTapPausesTheGame) {
     const std::optional<kirvolt_test::Point> scores = kirvolt_test::serviceButtonCentre("Scores");
     ASSERT_TRUE(scores) << "the scene has no Scores button";
-    int presented[2] = {0, 0};
+    int drawn[2] = {0, 0};
     for (bool tablet : {false, true}) {
         SCOPED_TRACE(tablet ? "tablet" : "phone");
         kirvolt_test::ScratchDir dir;
@@ -176,7 +176,7 @@ TEST(LeaderboardPanelPauseScene, TheScoresTapPausesTheGame) {
             << "59 begin 1 " << scores->x << " " << scores->y << "\n60 end 1 " << scores->x << " " << scores->y << "\n";
         const kirvolt_test::ProcessRun run = kirvolt_test::runHeadless(
             dir, std::string("--headless --fixed-step=0.0166666667 --frames=150 --gc-profile=alice "
-                             "--bridge-log=bridge.log --input-replay=tap.txt") +
+                             "--bridge-log=bridge.log --input-replay=tap.txt --frame-stats") +
                      (tablet ? " --tablet" : ""));
         ASSERT_EQ(run.status, 0) << run.output;
         EXPECT_EQ(occurrences(run.output, "CoveringScreens: __qv_gc_leaderboard_opened"), 1u) << run.output;
@@ -191,14 +191,13 @@ TEST(LeaderboardPanelPauseScene, TheScoresTapPausesTheGame) {
         const size_t resumed = text.find(" game resumed\n");
         ASSERT_NE(resumed, std::string::npos) << text;
         EXPECT_EQ(text.find('\n', resumed + 1), text.size() - 1) << text;
-        const std::string mark = "kirvolt: presented ";
-        const size_t at = run.output.find(mark);
-        ASSERT_NE(at, std::string::npos) << run.output;
-        presented[tablet] = std::atoi(run.output.c_str() + at + mark.size());
+        drawn[tablet] = kirvolt_test::gameFramesDrawn(dir);
     }
-    // The phone draws every frame; the tablet stops at the tap.
-    EXPECT_GT(presented[0], 140);
-    EXPECT_LT(presented[1], 100);
+    // The phone's game draws every frame; the tablet's stops at the tap (the
+    // panel's own frames are not the game's).
+    EXPECT_GT(drawn[0], 140);
+    EXPECT_GT(drawn[1], 0);
+    EXPECT_LT(drawn[1], 100);
 }
 
 }  // namespace

@@ -1,21 +1,36 @@
 // A test build of kirvolt: the shell with one add-on of the test's own, registered
 // before the launch, that prints each call it hears (so that a test reads their
-// order from the output) and answers YES to an address.
+// order from the output) and answers YES to an address. With
+// KIRVOLT_PROBE_CLEAR_ON_RESIGN set it clears the view when the application resigns
+// active while the view's frames are stopped (as the quit does): a present after
+// whatever a covering screen drew last.
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "app/application.h"
 #include "app/game_application_controller.h"
+#include "app/game_view_controller.h"
+#include "platform/view/gl_view.h"
 
 namespace {
 
 class ProbeAddon : public fw::ApplicationControllerAddon {
 public:
-    explicit ProbeAddon(const fw::BaseApplicationController& controller) : m_controller(controller) {}
+    explicit ProbeAddon(const app::GameApplicationController& controller) : m_controller(controller) {}
     bool implementsDidFinishLaunching() const override { return true; }
     void applicationDidFinishLaunching() override { std::printf("probe: launch\n"); }
+    void applicationWillResignActive() override {
+        if (!std::getenv("KIRVOLT_PROBE_CLEAR_ON_RESIGN")) return;
+        const app::GameViewController* game = m_controller.gameViewController();
+        platform::GLView* view = game ? game->glView() : nullptr;
+        if (!view || view->isAnimationStarted()) return;
+        view->clearView();
+        std::printf("probe: cleared the stopped view, present %llu\n",
+                    static_cast<unsigned long long>(view->presentedFrames()));
+    }
     bool handleOpenURL(const std::string& url) override {
         std::printf("probe: open-url '%s' after the launch: %s\n", url.c_str(),
                     m_controller.isLaunched() ? "YES" : "NO");
@@ -23,7 +38,7 @@ public:
     }
 
 private:
-    const fw::BaseApplicationController& m_controller;
+    const app::GameApplicationController& m_controller;
 };
 
 }  // namespace

@@ -253,4 +253,108 @@ TEST(LaunchFramesUnderCard, TheRunEndsAtTheCountWithTheCardsPicture) {
     }
 }
 
+
+// A tablet's card run from the fourth launch, --frames=N and a screenshot, as a
+// shell command: in a window (its own X server) or headless, with kirvolt or with
+// the probe clearing the view after the card's last frame.
+struct CardRun {
+    bool window = true;
+    bool clearAfterCard = false;
+    std::string flags;
+    int frames = 60;
+};
+
+ProcessRun runCard(const ScratchDir& three, const ScratchDir& dir, const CardRun& card) {
+    copyHome(three, dir);
+    const std::string display =
+        card.window ? "xvfb-run -a env -u WAYLAND_DISPLAY " : "env -u DISPLAY -u WAYLAND_DISPLAY ";
+    const std::string program =
+        card.clearAfterCard ? "KIRVOLT_PROBE_CLEAR_ON_RESIGN=1 '" KIRVOLT_PROBE_EXE "'" : "'" KIRVOLT_EXE "'";
+    return runCommand("cd '" + dir.path + "' && timeout -s TERM 600 " + display + program +
+                      " --home-dir=home --tablet --ads=house --screenshot=card.png --frames=" +
+                      std::to_string(card.frames) + " " + card.flags);
+}
+
+// Status 0, the card's picture, and the frames the card drew counted.
+void expectCardsPicture(const ScratchDir& dir, const ProcessRun& run, bool window) {
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.find("no frame to write"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("interrupted"), std::string::npos) << run.output;
+    if (window) {
+        EXPECT_NE(run.output.find("video driver 'x11'"), std::string::npos) << run.output;
+    }
+    EXPECT_NE(run.output.find("kirvolt: first frame presented "), std::string::npos) << run.output;
+    const std::vector<fw::ads::HouseCard> cards =
+        fw::ads::HouseAdClient::loadCards(std::string(ENGINE_SAMPLE_BUNDLE_DIR) + "/ads/house.json");
+    ASSERT_EQ(cards.size(), 3u);
+    Picture shot;
+    if (!readPng(dir.path + "/card.png", shot)) {
+        ADD_FAILURE() << "no picture: " << run.output;
+        return;
+    }
+    EXPECT_TRUE(startupCardShows(shot, 160, 140, cards[2].colour)) << run.output;
+}
+
+// In a window in real time, run after run: the turns under the stopped view keep
+// the display's pace, so that the card has drawn its picture a few turns after it
+// stopped the view's frames, however fast the main loop's passes come (a burst of
+// them, woken by hand-overs and the window's events, once ended the run first).
+TEST(WindowedCardPicture, ATabletsRunInRealTimeEndsWithTheCardsPictureEachTime) {
+    if (!platform::networkConnected()) GTEST_SKIP() << "no network connection: the start-up asks for no card";
+    if (runCommand("command -v xvfb-run").status != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    ScratchDir three;
+    launchThreeTimes(three);
+    if (HasFatalFailure()) return;
+    const CardRun runs[] = {
+        {true, false, "", 8}, {true, false, "", 12}, {true, false, "", 60}, {true, false, "--gles=2", 60}};
+    for (const CardRun& card : runs) {
+        SCOPED_TRACE(card.flags + " --frames=" + std::to_string(card.frames));
+        ScratchDir dir;
+        expectCardsPicture(dir, runCard(three, dir, card), true);
+    }
+}
+
+// A clear of the stopped view after the card's last frame shows no picture of its
+// own: the card's frame is still the picture, in a window as headless (whose
+// surface then holds the clear). The probe clears as the quit resigns the application.
+TEST(WindowedCardPictureAfterAClear, TheCardsLastFrameIsThePicture) {
+    if (!platform::networkConnected()) GTEST_SKIP() << "no network connection: the start-up asks for no card";
+    if (runCommand("command -v xvfb-run").status != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    ScratchDir three;
+    launchThreeTimes(three);
+    if (HasFatalFailure()) return;
+    const struct Row {
+        const char* name;
+        CardRun card;
+    } rows[] = {
+        {"window, real time", {true, true, ""}},
+        {"window, fixed step", {true, true, "--fixed-step=0.0166666667"}},
+        {"window, fixed step, ES 2.0", {true, true, "--fixed-step=0.0166666667 --gles=2"}},
+        {"headless, fixed step", {false, true, "--fixed-step=0.0166666667"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScratchDir dir;
+        const ProcessRun run = runCard(three, dir, row.card);
+        EXPECT_NE(run.output.find("probe: cleared the stopped view"), std::string::npos)
+            << "nothing was presented after the card: " << run.output;
+        expectCardsPicture(dir, run, row.card.window);
+    }
+}
+
+// The frames the card draws over the stopped view are the run's frames: with a
+// fixed step its first is frame 3 and one comes every other frame, 29 by frame 60,
+// with the times after them.
+TEST(WindowedCardPictureFrameLines, ARunEndingUnderTheCardCountsTheCardsFrames) {
+    if (!platform::networkConnected()) GTEST_SKIP() << "no network connection: the start-up asks for no card";
+    ScratchDir three;
+    launchThreeTimes(three);
+    if (HasFatalFailure()) return;
+    ScratchDir dir;
+    const ProcessRun run = runCard(three, dir, {false, false, "--fixed-step=0.0166666667"});
+    expectCardsPicture(dir, run, false);
+    EXPECT_NE(run.output.find("kirvolt: presented 29 frames, "), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("kirvolt: per frame over 28 frames: "), std::string::npos) << run.output;
+}
+
 }  // namespace

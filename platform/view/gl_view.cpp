@@ -505,6 +505,7 @@ void GLView::drawView() {
         m_capture = nullptr;
     }
     present();
+    if (m_renderer) m_lastPicturePresent = m_presented;
     ++m_drawn;
     // Inline, the delegate that drew does its after-present work, even if the frame
     // changed the stack (as long as it is still in it).
@@ -546,7 +547,8 @@ void GLView::presentWithoutAfterPresentWork() {
     // Read before the swap, which leaves a window's back buffer undefined.
     if (m_keepOwnFrames && readPixels(*m_keepOwnFrames)) m_keptOwnFramePresent = m_presented + 1;
     m_renderer->presentWithoutAfterPresentWork();
-    ++m_presented;
+    m_lastPicturePresent = ++m_presented;
+    ++m_ownPresented;
 }
 
 namespace {

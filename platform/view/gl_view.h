@@ -316,6 +316,11 @@ public:
     void keepOwnFrames(std::vector<uint8_t>* rgba) { m_keepOwnFrames = rgba; }
     // The present (counted as presentedFrames counts) whose pixels were kept last; 0: none.
     uint64_t keptOwnFramePresent() const { return m_keptOwnFramePresent; }
+    // The present that showed a picture last (a frame drawn, the view's or a
+    // screen's own), as presentedFrames counts: a clear shows none. 0: none yet.
+    uint64_t lastPicturePresent() const { return m_lastPicturePresent; }
+    // The frames presented without the delegate's after-present work.
+    uint64_t ownFramesPresented() const { return m_ownPresented; }
 
     // Touches for the top delegate, in points of the view; the window's input and
     // recorded input take this road. A new touch is dropped while user
@@ -391,6 +396,8 @@ private:
     bool m_captureFailed = false;
     std::vector<uint8_t>* m_keepOwnFrames = nullptr;
     uint64_t m_keptOwnFramePresent = 0;
+    uint64_t m_lastPicturePresent = 0;
+    uint64_t m_ownPresented = 0;
     bool m_animating = false;
     bool m_userInteraction = true;
     // Touches begun and not yet ended, with their last point.
