@@ -28,8 +28,8 @@
 #include "app/game_view_controller.h"
 #include "app/input_replay.h"
 #include "app/launch_screen.h"
-#include "app/limits.h"
 #include "app/lifecycle_driver.h"
+#include "app/limits.h"
 #include "app/screenshot.h"
 #include "app/startup.h"
 #include "engine/files/named_file.h"
@@ -403,8 +403,10 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
     std::vector<engine::NamedUse> uses;
     for (const platform::NamedFile& file : platform::namedFiles(options)) {
         const bool written = file.use == platform::FileUse::Written || file.use == platform::FileUse::WrittenAtEnd;
-        if (file.use != platform::FileUse::Movie) uses.push_back({file.flag, file.path, written});
-        else if (const auto local = localMovie(file.path)) uses.push_back({file.flag, *local, false});
+        if (file.use != platform::FileUse::Movie)
+            uses.push_back({file.flag, file.path, written});
+        else if (const auto local = localMovie(file.path))
+            uses.push_back({file.flag, *local, false});
     }
     if (const std::string twice = engine::sameFileProblem(uses); !twice.empty()) {
         std::fprintf(stderr, "kirvolt: %s\n", twice.c_str());

@@ -533,7 +533,8 @@ TEST(SameFileTwoFlags, AFileReadAndWrittenIsRefusedBeforeTheRun) {
         {"--input-replay=taps.txt --bridge-log=taps.txt",
          "kirvolt: --bridge-log: taps.txt: cannot be written (it is the file --input-replay reads)\n"},
         {"--bridge-log=" + dir.path + "/linked.txt --input-replay=taps.txt",
-         "kirvolt: --bridge-log: " + dir.path + "/linked.txt: cannot be written (it is the file --input-replay reads)\n"},
+         "kirvolt: --bridge-log: " + dir.path +
+             "/linked.txt: cannot be written (it is the file --input-replay reads)\n"},
         {"--input-replay=sub/../taps.txt --bridge-log=./hard.txt",
          "kirvolt: --bridge-log: ./hard.txt: cannot be written (it is the file --input-replay reads)\n"},
         {"--input-replay=taps.txt --screenshot=linked.txt",
@@ -553,7 +554,8 @@ TEST(SameFileTwoFlags, AFileReadAndWrittenIsRefusedBeforeTheRun) {
         EXPECT_FALSE(fs::exists(dir.path + "/both.out"));
     }
     // Two files of the same name in different folders are two files.
-    const ProcessRun apart = runHeadless(dir, "--headless --frames=3 --input-replay=taps.txt --bridge-log=sub/taps.txt");
+    const ProcessRun apart =
+        runHeadless(dir, "--headless --frames=3 --input-replay=taps.txt --bridge-log=sub/taps.txt");
     EXPECT_EQ(apart.status, 0) << apart.output;
     EXPECT_EQ(kirvolt_test::fileText(dir.path + "/taps.txt"), replay);
 }

@@ -253,7 +253,6 @@ TEST(LaunchFramesUnderCard, TheRunEndsAtTheCountWithTheCardsPicture) {
     }
 }
 
-
 // A tablet's card run from the fourth launch, --frames=N and a screenshot, as a
 // shell command: in a window (its own X server) or headless, with kirvolt or with
 // the probe clearing the view after the card's last frame.

@@ -20,9 +20,7 @@ constexpr int kMaxLinks = 40;
 
 bool namesAFolder(const std::string& path) { return path.empty() || !std::filesystem::path(path).has_filename(); }
 
-bool sharedFolder(const struct stat& folder) {
-    return (folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
-}
+bool sharedFolder(const struct stat& folder) { return (folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH); }
 
 // A path's names, without the empty ones and ".".
 void pushNames(const std::string& text, std::deque<std::string>& names) {
@@ -102,7 +100,9 @@ std::string folderOf(const std::string& path) {
 
 std::string byteCount(uint64_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
 
-std::string overLimit(uint64_t size, size_t limit) { return byteCount(size) + ", over the limit of " + byteCount(limit); }
+std::string overLimit(uint64_t size, size_t limit) {
+    return byteCount(size) + ", over the limit of " + byteCount(limit);
+}
 
 std::string readProblem(const std::string& path, size_t limit) {
     if (path.empty() || path.find('\0') != std::string::npos) return std::strerror(ENOENT);

@@ -285,6 +285,5 @@ TEST_F(ZeroTimeRunaway, ActionsAddedWhileAContainerRunsWaitForTheNextFrame) {
     )lua");
 }
 
-
 }  // namespace
 }  // namespace engine::testing

@@ -471,7 +471,8 @@ TEST_F(GarbageWithinACall, LiveDataStillMeetsTheLimit) {
         held = nil
         -- Caught, the call goes on and its garbage is collected as it makes more.
         local alive = {} for i = 1, 2 * LIMIT / 64 do alive[i % 100 + 1] = {i, i} end
-    )lua")) << log.joined();
+    )lua"))
+        << log.joined();
 }
 
 int s_slowCalls = 0;

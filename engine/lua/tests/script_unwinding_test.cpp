@@ -792,11 +792,14 @@ TEST_F(OwnOverflowCaught, ACallbacksOwnRecursionIsCaughtByItsPcallAndAChainsBoun
     };
     const Row rows[] = {
         {"pcall recursion", "local levels = pcallRecursion() answered = levels > 150 and 'caught' or levels"},
-        {"sort comparators", "local ok, m = sortRecursion() answered = not ok and m:find('C stack overflow') and 'caught'"},
-        {"__index functions", "local ok, m = indexRecursion() answered = not ok and m:find('C stack overflow') and 'caught'"},
+        {"sort comparators",
+         "local ok, m = sortRecursion() answered = not ok and m:find('C stack overflow') and 'caught'"},
+        {"__index functions",
+         "local ok, m = indexRecursion() answered = not ok and m:find('C stack overflow') and 'caught'"},
         {"__tostring functions",
          "local ok, m = tostringRecursion() answered = not ok and m:find('C stack overflow') and 'caught'"},
-        {"coroutines", "local ok, m = coroutineRecursion() answered = not ok and m:find('C stack overflow') and 'caught'"},
+        {"coroutines",
+         "local ok, m = coroutineRecursion() answered = not ok and m:find('C stack overflow') and 'caught'"},
     };
     // In the tick itself, in a callback, in a callback's callback, and in a finalizer.
     const char* places[] = {

@@ -126,7 +126,8 @@ void FiniteLoopTask::update(GameObject* object, TaskComponent* component, float 
 bool SplitTask::isFinished() const {
     // A child added during the last step has not run yet, though a timed one of no
     // duration already answers finished.
-    return std::all_of(children.begin(), children.end(), [](const Task* t) { return t->isStarted() && t->isFinished(); });
+    return std::all_of(children.begin(), children.end(),
+                       [](const Task* t) { return t->isStarted() && t->isFinished(); });
 }
 
 void SplitTask::update(GameObject* object, TaskComponent* component, float dt) {

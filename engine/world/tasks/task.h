@@ -12,9 +12,9 @@
 //
 // A walk goes over the children the container held when it began: children added
 // meanwhile wait for the next step, so zero-time tasks that add one another advance
-// one a step. It stops at once when the running component was cleared or removed. A container cleared while its own walk runs (a script
-// callback of one of its children) keeps the old children alive until that walk
-// returns, so the running child is never freed under itself.
+// one a step. It stops at once when the running component was cleared or removed. A container cleared while its own
+// walk runs (a script callback of one of its children) keeps the old children alive until that walk returns, so the
+// running child is never freed under itself.
 
 #include <cstdint>
 #include <memory>

@@ -165,8 +165,16 @@ TEST_F(NativeWorkBounds, SolverIterationsOutsideOneToAHundredAreRefusedAndAStepA
         const std::string set = std::string("physics.") + property + " = ";
         const std::string refusal = std::string(property) + ": ";
         const char* const rows[][2] = {
-            {"2^31 - 1", "2147483647"}, {"1e6", "1000000"}, {"0", "0"},      {"-1", "-1"},    {"0/0", "nan"},
-            {"1/0", "inf"},             {"-1/0", "-inf"},   {"101", "101"}, {"100.5", "100.5"}, {"0.5", "0.5"},
+            {"2^31 - 1", "2147483647"},
+            {"1e6", "1000000"},
+            {"0", "0"},
+            {"-1", "-1"},
+            {"0/0", "nan"},
+            {"1/0", "inf"},
+            {"-1/0", "-inf"},
+            {"101", "101"},
+            {"100.5", "100.5"},
+            {"0.5", "0.5"},
         };
         for (const auto& row : rows) {
             EXPECT_THAT(errorOf((set + row[0]).c_str()),
