@@ -179,12 +179,14 @@ void whereScriptRuns(lua_State* L, int level, char* out, size_t size) {
 // The first stop of a tree that is ending names where its script was stopped: the
 // position there and the tree's message, which every later raise in the tree and
 // the outermost entry's report repeat (the code a stopped call returns to raises
-// too, a line further on).
+// too, a line further on). A stop where no script function runs (a finalizer's
+// native part) leaves it to the first raise in script code.
 void noteStop(lua_State* L, int level) {
     if (s_silenced[0] || s_entryDepth.load(std::memory_order_relaxed) == 0) return;
     char where[128];
     whereScriptRuns(L, level, where, sizeof(where));
-    std::snprintf(s_silenced, sizeof(s_silenced), "%s%s%s", where, where[0] ? " " : "", endMessage());
+    if (!where[0]) return;
+    std::snprintf(s_silenced, sizeof(s_silenced), "%.127s %.127s", where, endMessage());
 }
 
 int raiseTimeoutAt(lua_State* L, int level) {
@@ -785,6 +787,8 @@ void ScriptEntry::silenced(const char* text) {
     const char* message = endMessage();
     const size_t length = std::strlen(message);
     if (line < length || std::strncmp(text + line - length, message, length) != 0) return;
+    // The message alone names no place: a later raise in script code names it.
+    if (line == length) return;
     std::snprintf(s_silenced, sizeof(s_silenced), "%.*s", static_cast<int>(line), text);
 }
 

@@ -368,8 +368,10 @@ void FakePurchaseAddon::finishPurchase(const std::string& productId) {
     std::filesystem::create_directories(std::filesystem::path(purchasesFile()).parent_path(), ec);
     std::ofstream(purchasesFile(), std::ios::app) << productId << "\n";
     record("store completed " + productId);
-    // Named by its line in the home's purchases.
-    const std::string transaction = "fake-" + std::to_string(boughtInHome().size());
+    // Named by where its line ends in the home's purchases: distinct across launches,
+    // and found without reading the file again at each purchase.
+    const auto end = std::filesystem::file_size(purchasesFile(), ec);
+    const std::string transaction = "fake-" + std::to_string(ec ? 0 : end);
     observers().fire([&](store::PurchaseAddonObserver& o) {
         o.completedTransactionForProductWithId(*this, productId, transaction);
     });
