@@ -18,6 +18,7 @@
 #include "app/tests/bridge_controller_fixture.h"
 #include "engine/storage/file_io.h"
 #include "framework/device_information_addon.h"
+#include "framework/secure/keychain.h"
 #include "framework/store/ad_buyout_addon.h"
 #include "framework/store/local_store.h"
 #include "framework/store/purchase_addon.h"
@@ -365,7 +366,8 @@ using BuyoutLaterLaunch = EarlierRuns;
 // The buyout paid in a run that ended before its flag was written (killed before
 // or after the ledger counted it, or the disk refusing the flag alone): the next
 // launch marks the ads bought, and no way of asking for the buyout pays again: the
-// house card's "Remove ads", the game's "ad_buyout", a purchase of its product.
+// house card's "Remove ads", the game's "ad_buyout" (answered as bought), a
+// purchase of its product.
 TEST_F(BuyoutLaterLaunch, TheNextLaunchMarksTheAdsBoughtAndASecondTapPaysNothing) {
     const struct {
         const char* title;
@@ -395,7 +397,7 @@ TEST_F(BuyoutLaterLaunch, TheNextLaunchMarksTheAdsBoughtAndASecondTapPaysNothing
         settle(rig);
         EXPECT_EQ(paid(), 1u) << "paid again";
         EXPECT_EQ(purchases->numberPurchasedForProductWithId(kBuyout), 1);
-        EXPECT_EQ(notes(), Lines{"lua owned"});
+        EXPECT_EQ(notes(), (Lines{"lua buyout", "lua owned"}));
         expectAtRest(rig);
     }
 }
@@ -881,6 +883,194 @@ TEST_F(LedgerGate, AUnitPaidEarlierWaitsForALaunchWhoseLedgerCanCountIt) {
     settle(rig);
     EXPECT_EQ(paid(), 1u);
     expectAtRest(rig);
+}
+
+// The scripting guide's purchase callback, as the guide shows it: a chunk that
+// defines the local function onShieldsBought.
+std::string guidePattern() {
+    const std::string guide = game_test::readWhole(ENGINE_SCRIPTING_GUIDE);
+    const size_t section = guide.find("## 9. Purchases a game saves");
+    const size_t from = section == std::string::npos ? section : guide.find("```lua\n", section);
+    const size_t to = from == std::string::npos ? from : guide.find("```", from + 7);
+    if (to == std::string::npos) return {};
+    return guide.substr(from + 7, to - from - 7);
+}
+
+// Forgets the store's records, its kept-aside copies and its finished list: what no
+// store holds any more.
+void forgetTheStore() { std::filesystem::remove_all(fw::store::LocalStore::defaultDirectory()); }
+
+using OwnedAnswerNamesThePurchase = RepeatedUnitTold;
+
+// The buyout's product asked for as a purchase in three launches, granted by the
+// guide's own callback: the first pays; the next (the ledger counting it) is
+// answered as owned under the identifier of that purchase; the last, whose store
+// lost its records, under "". One payment, one shield in all.
+TEST_F(OwnedAnswerNamesThePurchase, TheGuidesPatternGrantsTheBuyoutsProductOnce) {
+    const std::string pattern = guidePattern();
+    ASSERT_NE(pattern.find("local function onShieldsBought(identifier)"), std::string::npos) << pattern;
+    const std::string request = pattern +
+                                "\ndispatch('purchase_product', {purchase_name = 'ad_buyout', success_callback = "
+                                "function(id) note('got ' .. id) onShieldsBought(id) end})";
+    std::string unit;
+    for (int n = 1; n <= 3; ++n) {
+        SCOPED_TRACE("launch " + std::to_string(n));
+        if (n == 3) forgetTheStore();
+        Rig& rig = launchGame();
+        run(request.c_str());
+        settle(rig);
+        if (n == 1) {
+            ASSERT_EQ(paid(), 1u);
+            unit = local->records().front().identifier;
+        }
+        EXPECT_EQ(paid(), n < 3 ? 1u : 0u) << "paid again";
+        EXPECT_EQ(notes(), Lines{"lua got " + std::string(n < 3 ? unit : "")});
+        EXPECT_EQ(savedShields(home.file("player.plist")), 1) << "granted again";
+        expectAtRest(rig);
+        transcript.clear();
+    }
+    const std::string quoted = "\"" + unit + "\"";
+    EXPECT_EQ(told(), (Lines{quoted, quoted, "\"\""}));
+}
+
+// Once the buyout is bought, "ad_buyout" is answered as bought: its callback runs,
+// named by the buyout's purchase (and by "" once no store holds it), with no
+// payment, a line saying so, in that launch and later ones; a callback that asks
+// again from its answer is answered on a later turn, each time.
+TEST_F(OwnedAnswerNamesThePurchase, ASecondBuyoutRequestIsAnsweredAsTheSameUnit) {
+    run("function keep(id) note('got ' .. id) end\n"
+        "asked = 0\n"
+        "function again(id) note('again ' .. id) asked = asked + 1 "
+        "if asked < 3 then dispatch('ad_buyout', {success_callback = again}) end end");
+    std::string unit;
+    {
+        Rig& rig = launchGame();
+        run("dispatch('ad_buyout', {success_callback = keep})");
+        settle(rig);
+        ASSERT_EQ(paid(), 1u);
+        unit = local->records().front().identifier;
+        game_test::SystemLogCapture system;
+        run("dispatch('ad_buyout', {success_callback = keep})");
+        EXPECT_TRUE(notes().size() == 1) << "answered inside the request";
+        settle(rig);
+        EXPECT_TRUE(
+            system.contains("GameBridgeController: the ad buyout was bought already; it is answered without a payment"))
+            << system.joined();
+        EXPECT_EQ(notes(), (Lines{"lua got " + unit, "lua got " + unit}));
+        run("dispatch('ad_buyout', {success_callback = again})");
+        settle(rig);
+        EXPECT_EQ(notes(), (Lines{"lua got " + unit, "lua got " + unit, "lua again " + unit, "lua again " + unit,
+                                  "lua again " + unit}));
+        EXPECT_EQ(paid(), 1u);
+        expectAtRest(rig);
+    }
+    for (const bool storeLost : {false, true}) {
+        SCOPED_TRACE(storeLost ? "the store's records lost, the flag kept" : "a later launch");
+        if (storeLost) forgetTheStore();
+        transcript.clear();
+        Rig& rig = launchGame();
+        run("dispatch('ad_buyout', {success_callback = keep})");
+        settle(rig);
+        EXPECT_EQ(notes(), Lines{"lua got " + std::string(storeLost ? "" : unit)});
+        EXPECT_EQ(paid(), storeLost ? 0u : 1u) << "paid again";
+        expectAtRest(rig);
+    }
+}
+
+// The sample's "Buy shields" over a store that sells its pack as a product not used
+// up and holds no record of it (so the owned answer names nothing): the second
+// launch's answer "" grants no shield.
+TEST_F(OwnedAnswerNamesThePurchase, TheSampleGrantsNothingOnAnOwnedAnswerWithoutAName) {
+    for (int n = 1; n <= 2; ++n) {
+        SCOPED_TRACE("launch " + std::to_string(n));
+        dropAddons();
+        rigs.clear();
+        saved->reopen();
+        Rig& rig = rigOver(
+            [this](Rig& r) {
+                scripted = std::make_shared<ScriptedStore>(r.loop);
+                scripted->products = {{kSmall, "Shields", "", "0.99", "USD", "en_US", false}};
+                return scripted;
+            },
+            ledgerPath);
+        buyShields(rig);
+        EXPECT_EQ(scripted->payments.size(), n == 1 ? 1u : 0u);
+        EXPECT_EQ(savedShields(home.file("player.plist")), 1) << "granted again";
+        expectAtRest(rig);
+    }
+    EXPECT_TRUE(log.contains("engine.lua: a purchase answered as owned already; nothing more")) << log.joined();
+}
+
+class OwnedAfterLostKeyScripts : public EarlierRuns {
+protected:
+    // A restore asks the web service from the add-on's queue, which hands the answer
+    // back through the loop: hand-overs are taken until the queue is idle.
+    void settleRestore(Rig& rig) {
+        for (int i = 0; i < 60000 && purchases->pendingOperations() > 0; ++i) {
+            rig.loop.performHandoffs();
+            rig.loop.waitForHandoffs(0.001);
+        }
+        rig.loop.performHandoffs();
+        settle(rig);
+    }
+};
+
+// A home that bought the ad buyout, then lost its receipt key (the records kept
+// aside) and more: the ledger, the ads' flag, or the store's folder altogether. The
+// buyout's tap, or a purchase of its product, takes no payment and names the
+// buyout's purchase where a record of it is kept; "Restore" gives it back to the
+// script's callback and marks the ads bought.
+TEST_F(OwnedAfterLostKeyScripts, ARestoreGivesTheBuyoutBackAndNoRequestPaysForItAgain) {
+    const struct {
+        const char* title;
+        bool storeLost, ledgerLost, flagLost;
+        const char* request;
+        bool named;
+    } rows[] = {
+        {"the key, the ledger and the flag lost: the buyout's tap", false, true, true, "ad_buyout", true},
+        {"the key and the ledger lost: a purchase of its product", false, true, false, "purchase_product", true},
+        {"the key lost: a purchase of its product", false, false, false, "purchase_product", true},
+        {"the store and the ledger lost, the flag kept: a purchase of its product", true, true, false,
+         "purchase_product", false},
+    };
+    const std::string keep =
+        "function keep(id) note('got ' .. id) end\n"
+        "function names(list) note('restored ' .. table.concat(list, ',')) end";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.title);
+        forgetEarlierRuns();
+        std::string unit;
+        {
+            Rig& rig = launch();
+            run((keep + "\ndispatch('ad_buyout', {success_callback = keep})").c_str());
+            settle(rig);
+            ASSERT_EQ(paid(), 1u);
+            unit = local->records().front().identifier;
+        }
+        game_test::writeWhole(fw::Keychain::path(), "<plist>\x01");
+        if (row.storeLost) forgetTheStore();
+        if (row.ledgerLost) std::filesystem::remove(ledgerPath);
+        if (row.flagLost)
+            fw::UserDefaults(fw::UserDefaults::standardPath())
+                .removeObject(fw::store::StoreAdBuyoutAddon::kDefaultsKey);
+        transcript.clear();
+        Rig& rig = launch();
+        EXPECT_EQ(buyout->areAdsDisabled(), !row.flagLost);
+        const std::string request =
+            keep + (std::string(row.request) == "ad_buyout"
+                        ? "\ndispatch('ad_buyout', {success_callback = keep})"
+                        : "\ndispatch('purchase_product', {purchase_name = 'ad_buyout', success_callback = keep})");
+        run(request.c_str());
+        settle(rig);
+        EXPECT_EQ(paid(), 0u) << "paid again";
+        EXPECT_EQ(notes(), Lines{"lua got " + std::string(row.named ? unit : "")});
+        run("dispatch('restore_purchases', {callback = names})");
+        settleRestore(rig);
+        EXPECT_EQ(notes(), (Lines{"lua got " + std::string(row.named ? unit : ""), "lua restored ad_buyout"}));
+        EXPECT_TRUE(buyout->areAdsDisabled());
+        EXPECT_EQ(paid(), 0u) << "paid again";
+        expectAtRest(rig);
+    }
 }
 
 }  // namespace

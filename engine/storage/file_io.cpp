@@ -322,7 +322,7 @@ int writeFile(const char* path, const void* bytes, int length, int& count) {
 }
 
 int writeFileAtomic(const char* path, const void* bytes, int length, int& count) {
-    return writeFileAtomic(path, bytes, length, count, 0666);
+    return writeFileAtomic(path, bytes, length, count, 0600);
 }
 
 int writeFileAtomic(const char* path, const void* bytes, int length, int& count, unsigned permissions) {

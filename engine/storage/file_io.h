@@ -76,10 +76,11 @@ int writeFile(const char* path, const void* bytes, int length, int& count);
 // that directory is refused (kFileAccessDenied), however late the link was planted.
 // Only the player's own regular file is replaced: anything else at the name (a FIFO,
 // a directory, another user's file) is kept aside first, as a damaged file is, and
-// the write fails when it cannot be.
+// the write fails when it cannot be. The new file is readable by its owner only
+// (0600): every store keeps the player's own state, and a folder made by an earlier
+// version, or by hand, may let others list it.
 int writeFileAtomic(const char* path, const void* bytes, int length, int& count);
-// The same, the new file created with `permissions` (before the umask) instead of
-// 0666: 0600 for a file only its owner may read.
+// The same, the new file created with `permissions` (before the umask) instead of 0600.
 int writeFileAtomic(const char* path, const void* bytes, int length, int& count, unsigned permissions);
 
 // A store holds a few kilobytes; 16 MB is far above any real one and bounds what a

@@ -89,7 +89,7 @@ LocalStore::LocalStore(RunLoop& loop, const ShellClock& clock, ui::Presenter* pr
       m_options(withDirectory(std::move(options))),
       m_finished(SecurePropertyList::open(m_options.directory + "/finished.plist", &clock)) {
     loadCatalogue(m_options.cataloguePath);
-    takeFinishedIds();
+    takeFinishedList();
     bool changed = false;
     {
         // Read under the lock, as a save reads again: a save of another writer is
@@ -123,9 +123,57 @@ std::vector<std::string> LocalStore::finishedIdsOf(const Value::Dictionary& prop
     return ids;
 }
 
-void LocalStore::takeFinishedIds() {
+void LocalStore::takeFinishedList() {
     const std::vector<std::string> ids = finishedIdsOf(m_finished.properties());
     m_finishedIds = std::set<std::string>(ids.begin(), ids.end());
+    m_ownedAside.clear();
+    const Value::Dictionary& properties = m_finished.properties();
+    if (auto owned = properties.find(kKeptAsideOwnedKey);
+        owned != properties.end() && owned->second.is(Kind::Dictionary))
+        for (const auto& [product, id] : owned->second.asDictionary())
+            if (id.is(Kind::String) && !id.asString().empty() && id.asString().size() <= kMaxTextField &&
+                product.size() <= kMaxTextField && m_ownedAside.size() < kMaxTransactions)
+                m_ownedAside.emplace(product, id.asString());
+}
+
+bool LocalStore::isNonConsumable(const std::string& productId) const {
+    auto product = m_catalogue.find(productId);
+    return product != m_catalogue.end() && !product->second.consumable;
+}
+
+bool LocalStore::keepOwnedAside(const std::vector<Record>& records) {
+    std::map<std::string, std::string> owned;
+    for (const Record& r : records)
+        if (r.state == kPurchased && isNonConsumable(r.product)) owned.emplace(r.product, r.identifier);
+    if (owned.empty()) return true;
+    const bool saved = m_finished.update([&](Value::Dictionary& properties) {
+        Value& list = properties[kKeptAsideOwnedKey];
+        if (!list.is(Kind::Dictionary)) list = Value::dictionary();
+        bool added = false;
+        // A product named already keeps its first purchase.
+        for (const auto& [product, id] : owned)
+            added = list.asDictionary().emplace(product, Value::string(id)).second || added;
+        return added;
+    });
+    takeFinishedList();
+    return saved;
+}
+
+std::map<std::string, std::string> LocalStore::ownedPurchases() const {
+    std::map<std::string, std::string> owned;
+    for (const std::vector<Record>* records : {&m_records, &m_waiting})
+        for (const Record& r : *records)
+            if (r.state == kPurchased && isNonConsumable(r.product)) owned.emplace(r.product, r.identifier);
+    for (const auto& [product, id] : m_ownedAside)
+        if (isNonConsumable(product)) owned.emplace(product, id);
+    return owned;
+}
+
+std::optional<std::string> LocalStore::ownedPurchase(const std::string& productId) const {
+    const std::map<std::string, std::string> owned = ownedPurchases();
+    auto found = owned.find(productId);
+    if (found == owned.end()) return std::nullopt;
+    return found->second;
 }
 
 LocalStore::~LocalStore() {
@@ -288,7 +336,7 @@ bool LocalStore::parseTransactions(const std::vector<uint8_t>& bytes, std::vecto
     return true;
 }
 
-LocalStore::Loaded LocalStore::loadTransactions() const {
+LocalStore::Loaded LocalStore::loadTransactions() {
     Loaded loaded;
     const std::string path = transactionsPath();
     loaded.version = engine::storage::fileVersion(path);
@@ -330,10 +378,15 @@ LocalStore::Loaded LocalStore::loadTransactions() const {
     if (!key) {
         if (parsed.empty()) return loaded;
         // Finished purchases are owed nothing, so they need no key: the file is kept
-        // aside whole and a new key made. Unfinished ones wait for the old key, which
-        // a new one would make unverifiable for good.
+        // aside whole and a new key made, once the non-consumables among them are
+        // named where the store finds them again. Unfinished ones wait for the old
+        // key, which a new one would make unverifiable for good.
         const bool finishedOnly = std::all_of(parsed.begin(), parsed.end(), [](const Record& r) { return r.finished; });
-        if (finishedOnly && receiptKey(true)) {
+        const bool ownedKept = finishedOnly && keepOwnedAside(parsed);
+        if (finishedOnly && !ownedKept)
+            log("the non-consumables of the transactions file could not be named in finished.plist (" +
+                m_finished.problem() + "); no new key is made until they can be");
+        if (ownedKept && receiptKey(true)) {
             log("the receipt key is missing from the keychain: " + std::to_string(parsed.size()) +
                 " finished transaction(s) cannot be checked; the file is kept aside, a new key is made and "
                 "payments go on");
@@ -564,19 +617,14 @@ void LocalStore::addPayment(const std::string& productId) {
     if (product == m_catalogue.end()) return fail({kStoreErrorDomain, 3, "The product is not sold."});
     // A non-consumable bought before is given back as a restore gives it, with no
     // sheet and no payment.
-    if (!product->second.consumable) {
-        auto bought = std::find_if(m_records.begin(), m_records.end(),
-                                   [&](const Record& r) { return r.product == productId && r.state == kPurchased; });
-        if (bought != m_records.end()) {
-            log("product " + productId + " was bought before (transaction " + bought->identifier +
-                "); given back without a payment");
-            t.state = TransactionState::Restored;
-            t.originalIdentifier = bought->identifier;
-            t.originalProductId = productId;
-            m_transient[t.identifier] = t;
-            deliverLater({t});
-            return;
-        }
+    if (const std::optional<std::string> bought = ownedPurchase(productId)) {
+        log("product " + productId + " was bought before (transaction " + *bought + "); given back without a payment");
+        t.state = TransactionState::Restored;
+        t.originalIdentifier = *bought;
+        t.originalProductId = productId;
+        m_transient[t.identifier] = t;
+        deliverLater({t});
+        return;
     }
 
     // No sheet for a purchase that could not be recorded: the keychain takes no key.
@@ -674,7 +722,7 @@ void LocalStore::finishTransaction(const std::string& transactionId) {
         properties.erase("finished");
         return true;
     });
-    takeFinishedIds();
+    takeFinishedList();
     if (!listed) log("finished.plist could not be written; transaction " + transactionId + " is listed later");
     const bool saved = saveTransactions([&] {
         auto found = std::find_if(m_records.begin(), m_records.end(),
@@ -696,16 +744,14 @@ void LocalStore::restoreCompletedTransactions() {
         return;
     }
     std::vector<Transaction> restored;
-    for (const Record& r : m_records) {
-        auto product = m_catalogue.find(r.product);
-        if (r.state != kPurchased || product == m_catalogue.end() || product->second.consumable) continue;
+    for (const auto& [product, original] : ownedPurchases()) {
         Transaction t;
         t.identifier = newIdentifier();
-        t.productId = r.product;
+        t.productId = product;
         t.state = TransactionState::Restored;
         t.date = std::floor(m_clock.wall() * 1000) / 1000;
-        t.originalIdentifier = r.identifier;
-        t.originalProductId = r.product;
+        t.originalIdentifier = original;
+        t.originalProductId = product;
         m_transient[t.identifier] = t;
         restored.push_back(std::move(t));
     }

@@ -369,11 +369,17 @@ int StorePurchaseAddon::numberPurchasedForProductWithId(const std::string& produ
     return e ? static_cast<int>(count(*e, kBoughtKey)) : 0;
 }
 
-bool StorePurchaseAddon::ownsProduct(const std::string& productId) const {
+std::optional<std::string> StorePurchaseAddon::ownedUnit(const std::string& productId) {
+    if (!m_productIds.count(productId)) return std::nullopt;
+    // The store's record names the purchase; the ledger's count and an observer's
+    // word name none.
+    if (m_store)
+        if (std::optional<std::string> original = m_store->ownedPurchase(productId)) return original;
     for (const Product& product : m_products)
-        if (product.identifier == productId)
-            return !product.consumable && numberPurchasedForProductWithId(productId) >= 1;
-    return false;
+        if (product.identifier == productId && !product.consumable && numberPurchasedForProductWithId(productId) >= 1)
+            return std::string();
+    if (anObserverKnowsBought(productId)) return std::string();
+    return std::nullopt;
 }
 
 std::string StorePurchaseAddon::priceForProductWithId(const std::string& productId) {
@@ -432,11 +438,12 @@ void StorePurchaseAddon::purchaseProductWithProductId(const std::string& product
     }
     std::weak_ptr<bool> alive = m_alive;
     // Bought before and never used up: answered as the store answers a restore,
-    // on the next turn, without a payment (and without a transaction to name).
-    if (ownsProduct(productId)) {
-        log(productId + " is a non-consumable the ledger counts; answered as owned, without a payment");
-        m_timers.push_back(m_runtime.runLoop.after(0, [this, alive, productId] {
-            if (alive.lock() && m_underWay.count(productId)) fireCompleted(productId, std::string());
+    // on the next turn, without a payment, named by the purchase that owns it.
+    if (const std::optional<std::string> owned = ownedUnit(productId)) {
+        log(productId + " is a non-consumable bought before" + (owned->empty() ? "" : " (transaction " + *owned + ")") +
+            "; answered as owned, without a payment");
+        m_timers.push_back(m_runtime.runLoop.after(0, [this, alive, productId, name = *owned] {
+            if (alive.lock() && m_underWay.count(productId)) fireCompleted(productId, name);
         }));
         return;
     }
@@ -765,6 +772,12 @@ void StorePurchaseAddon::restoreFailed(const Error& error) {
 
 void StorePurchaseAddon::restoreEnded() {
     m_restoring = false;
+    // What is owned here is given back whatever the store and the service gave:
+    // a store that lost its records, or a ledger the buyout's flag outlived.
+    for (const std::string& id : m_productIds)
+        if (std::find(m_restoredPurchases.begin(), m_restoredPurchases.end(), id) == m_restoredPurchases.end() &&
+            ownsProduct(id))
+            m_restoredPurchases.push_back(id);
     const std::vector<std::string> restored = m_restoredPurchases;
     observers().fire([&](PurchaseAddonObserver& o) { o.restoredPurchasedProducts(*this, restored); });
     allertUserOfRestoreProductsResult();

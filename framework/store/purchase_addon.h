@@ -13,8 +13,11 @@
 // not the ledger counted it then) is counted once and left unfinished in the store
 // until the game takes it with announceUnannouncedUnits: a transaction is finished
 // only once its unit was announced, so one still unfinished at a launch may not
-// have been, and is announced then. A non-consumable the ledger counts is owned: a
-// purchase of it is answered as completed on the next turn, without a payment.
+// have been, and is announced then. A non-consumable is owned when the store holds
+// its purchase, the ledger counts it, or an observer knows it bought (the ad
+// buyout's flag): a purchase of it is answered as completed on the next turn,
+// without a payment, named by the purchase the store holds (empty where none
+// holds it), and a restore gives it back.
 // The ledger is changed under its advisory lock, read again first when another
 // process saved it. A unit the ledger could not save is not counted: the game
 // hears the purchase failed, and the store keeps the transaction for the next
@@ -134,8 +137,11 @@ public:
 
     void refreshProducts();
     int numberPurchasedForProductWithId(const std::string& productId) const override;
-    // A non-consumable (as the store describes it) that the ledger counts.
-    bool ownsProduct(const std::string& productId) const;
+    // A non-consumable that the store holds as bought (named by that purchase), that
+    // the ledger counts (as the store describes the product) or that an observer
+    // knows bought: the one answer to "bought before?" of a purchase and a restore.
+    std::optional<std::string> ownedUnit(const std::string& productId) override;
+    bool ownsProduct(const std::string& productId) { return ownedUnit(productId).has_value(); }
     // The ledger can be read, and its last save in this run did not fail.
     bool ledgerAcceptsPayments() const;
     int totalNumberOfProductsPurchased() const override;

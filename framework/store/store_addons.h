@@ -28,8 +28,10 @@ public:
     virtual ~PurchaseAddonObserver() = default;
     // A purchase (or a restored transaction outside a restore) completed.
     // `transactionId` names the paid unit, the same each time the unit is
-    // announced: the store's transaction (a restored one's original purchase);
-    // empty when no transaction answered (a non-consumable owned already).
+    // announced: the store's transaction (a restored one's, and an owned
+    // non-consumable's, original purchase); empty for a non-consumable owned
+    // already whose purchase no store holds (only the ledger or the buyout's flag
+    // says it was bought).
     virtual void completedTransactionForProductWithId(PurchaseAddon& addon, const std::string& productId,
                                                       const std::string& transactionId) {}
     // A purchase failed, or the identifier is not one of the add-on's products.
@@ -38,6 +40,9 @@ public:
     // A restore ended: one entry per restored unit, so an identifier may repeat.
     virtual void restoredPurchasedProducts(PurchaseAddon& addon, const std::vector<std::string>& productIds) {}
     virtual void failedToRestorePurchasedProducts(PurchaseAddon& addon, const Error& error) {}
+    // Whether this observer knows the product was bought where the add-on may not
+    // (the ad buyout's flag outlives a lost ledger and store): it is owned then.
+    virtual bool knowsProductBought(const std::string& productId) { return false; }
 };
 
 class PurchaseAddon : public ApplicationControllerAddon {
@@ -68,6 +73,11 @@ public:
     virtual int announceUnannouncedUnits(const std::string& productId, const Announce& announce) { return 0; }
     // Units of the product the ledger counts as bought.
     virtual int numberPurchasedForProductWithId(const std::string& productId) const { return 0; }
+    // A non-consumable bought already: the name of the purchase that owns it (its
+    // original transaction where the store holds one, else empty); none when it
+    // is not owned. A purchase of it is answered with that name, without a payment,
+    // and a restore gives it back.
+    virtual std::optional<std::string> ownedUnit(const std::string& productId) { return std::nullopt; }
     virtual void restoreProducts() {}
     // Units bought so far, all products together.
     virtual int totalNumberOfProductsPurchased() const { return 0; }
@@ -87,6 +97,12 @@ public:
 
 protected:
     DelegateSet<PurchaseAddonObserver>& observers() { return m_observers; }
+    // Whether an observer knows the product was bought.
+    bool anObserverKnowsBought(const std::string& productId) {
+        bool known = false;
+        m_observers.fire([&](PurchaseAddonObserver& o) { known = known || o.knowsProductBought(productId); });
+        return known;
+    }
 
 private:
     DelegateSet<PurchaseAddonObserver> m_observers;

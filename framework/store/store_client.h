@@ -90,6 +90,10 @@ public:
     // Every non-consumable bought comes back as a restored transaction, then
     // restoreFinished (or restoreFailed).
     virtual void restoreCompletedTransactions() = 0;
+    // A non-consumable this store holds as bought: the identifier of its original
+    // purchase, the one its restore gives back. None when the store holds none, or
+    // cannot tell without asking (the answer of a store that only answers later).
+    virtual std::optional<std::string> ownedPurchase(const std::string& productId) const { return std::nullopt; }
 };
 
 }  // namespace fw::store

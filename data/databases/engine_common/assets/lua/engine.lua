@@ -236,8 +236,13 @@ end
 -- with the same one. The identifier is saved with the shields in one write, so a
 -- repeat grants nothing, whenever the run ended.
 local function grantPurchase(identifier, n)
+    -- "": a product owned already that no store names any more; no new unit.
+    if identifier == "" then
+        dbg.print("engine.lua: a purchase answered as owned already; nothing more")
+        return
+    end
     local data = savedData()
-    if not data or type(identifier) ~= "string" or identifier == "" then
+    if not data or type(identifier) ~= "string" then
         addShields(n)
         return
     end
