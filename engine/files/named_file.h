@@ -78,6 +78,17 @@ private:
 // another user's link in a shared folder" (an earlier name: "F is ...").
 std::string findWritePlace(const std::string& path, WritePlace& place);
 
+// Opens the folder `path` names (the home, whether --home-dir=, ENGINE_HOME_DIR or
+// the XDG default gives it), walked as findWritePlace walks a file's folders: a link
+// is followed only as the kernel's guard for shared folders allows, wherever it
+// leads. With `make`, each missing folder is made on the way with `mode` (before the
+// umask), so none is made where a refused link leads. An O_RDONLY descriptor (the
+// caller closes it), or -1 with errno set (EACCES for a refused link) and `why` in
+// findWritePlace's words ("no folder F", "F is not a folder", "it is another user's
+// link in a shared folder", "F is another user's link in a shared folder", "F: <the
+// system's words>"). The one way to a folder a person or the environment names.
+int openNamedFolder(const std::string& path, bool make, unsigned mode, std::string& why);
+
 // What keeps a name in a shared folder (sticky and writable by all) from being
 // followed or written, `folder` and `entry` as (l)stat gives them: empty when the
 // folder is not shared or nothing does; else "another user's link in a shared
@@ -142,5 +153,14 @@ const char* fileKindOf(unsigned mode);
 
 // The folder of `path` ("." for a bare name).
 std::string folderOf(const std::string& path);
+
+#if ENGINE_TESTING
+namespace testing {
+// Called by openToWrite once it has looked at what stands at the name and before it
+// opens it: a test puts something else there, as another process may at that moment.
+using LookedHook = void (*)(const WritePlace& place);
+void setLookedHook(LookedHook hook);
+}  // namespace testing
+#endif
 
 }  // namespace engine
