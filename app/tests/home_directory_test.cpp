@@ -22,6 +22,7 @@
 
 #include "app/startup.h"
 #include "app/tests/kirvolt_process.h"
+#include "engine/foundation/testing/rows_left_out.h"
 #include "engine/plist/plist.h"
 #include "framework/secure/secure_property_list.h"
 #include "platform/device/launch_options.h"
@@ -372,6 +373,7 @@ TEST(TallyOddFiles, AStoreFileTheGameDoesNotReadEndsItWithALineAndStatusThree) {
          "counted=2 purchased=0 finished=0\n"},
         {"nothing yet", ledger, [](const std::string&, const std::string&) {}, ""},
     };
+    if (::geteuid() != 0) engine::testing::leaveRowsOut("a ledger of another user: only root makes one");
     if (::geteuid() == 0)
         rows.push_back({"a ledger of another user, as the game writes it", ledger,
                         [&](const std::string& path, const std::string&) {

@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -21,6 +23,7 @@
 
 #include "app/screenshot.h"
 #include "app/tests/kirvolt_process.h"
+#include "engine/foundation/testing/rows_left_out.h"
 #include "platform/device/launch_options.h"
 
 namespace {
@@ -237,7 +240,10 @@ TEST(ScreenshotPathFirst, AFileTheUserMayWriteIsWrittenWhereItLiesWhenItsFolderT
     if (!root) ::chmod(folder.c_str(), 0555);
     std::vector<std::string> open = {folder + "/open.png"};
     // Another user's file in a sticky folder: only root can make one.
-    if (root) open.push_back(sticky + "/open.png");
+    if (root)
+        open.push_back(sticky + "/open.png");
+    else
+        engine::testing::leaveRowsOut("another user's file in a sticky folder: only root makes one");
     for (const std::string& path : open) {
         SCOPED_TRACE(path);
         struct stat before {};
@@ -509,13 +515,27 @@ TEST(SharedFolderLinks, ANameChangedAfterTheCheckDoesNotMoveTheWrite) {
     }
 }
 
+// A group the picture would not get of itself that the user may give it: any as
+// root, else a second group of the user's; none when the user has no other.
+std::optional<gid_t> anotherGroup() {
+    if (::geteuid() == 0) return 65534;
+    std::vector<gid_t> groups(static_cast<size_t>(std::max(::getgroups(0, nullptr), 0)));
+    const int count = ::getgroups(static_cast<int>(groups.size()), groups.data());
+    for (int i = 0; i < count; ++i)
+        if (groups[static_cast<size_t>(i)] != ::getegid()) return groups[static_cast<size_t>(i)];
+    return std::nullopt;
+}
+
 // A picture that replaces a file keeps the file's mode and group (the user may
 // give any group as root, else one of theirs), as the file written where it lay did.
 TEST(SharedFolderLinks, AReplacedPictureKeepsTheFilesModeAndGroup) {
     ScratchDir dir;
     const std::string path = dir.path + "/kept.png";
     std::ofstream(path) << "the last run's picture";
-    const gid_t group = ::geteuid() == 0 ? 65534 : ::getegid();
+    // The user's own group would be the picture's whatever the write kept.
+    const std::optional<gid_t> other = anotherGroup();
+    if (!other) engine::testing::leaveRowsOut("the group kept: the user has no second group to give the file");
+    const gid_t group = other.value_or(::getegid());
     ASSERT_EQ(::chown(path.c_str(), static_cast<uid_t>(-1), group), 0);
     ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
     const ProcessRun run = runHeadless(dir, "--headless --frames=2 --screenshot=kept.png");

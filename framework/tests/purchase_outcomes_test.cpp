@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/testing/rows_left_out.h"
 #include "engine/storage/file_io.h"
 #include "framework/secure/keychain.h"
 #include "framework/secure/unique_identifier.h"
@@ -142,6 +143,7 @@ std::vector<KeychainDamage> keychainDamages() {
              fs::create_hard_link(outside, path);
          }},
     };
+    if (::geteuid() != 0) engine::testing::leaveRowsOut("another user's file: only root makes one");
     if (::geteuid() == 0)
         rows.push_back({"another user's file", [](const std::string& path, const std::string&) {
                             ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);

@@ -22,6 +22,7 @@
 
 #include "engine/files/confinement.h"
 #include "engine/foundation/testing/log_capture.h"
+#include "engine/foundation/testing/rows_left_out.h"
 #include "engine/storage/file_io.h"
 #include "engine/storage/file_storage_backend.h"
 #include "engine/storage/store_lock.h"
@@ -70,6 +71,7 @@ std::vector<OddFile> oddFiles() {
                               {Odd::HardLink, "a hard link to a file outside the home"},
                               {Odd::Directory, "a directory"},
                               {Odd::Fifo, "a FIFO"}};
+    if (::geteuid() != 0) engine::testing::leaveRowsOut("another user's file and a device: only root makes them");
     if (::geteuid() == 0) {
         rows.push_back({Odd::OtherUsers, "another user's file"});
         rows.push_back({Odd::Device, "a device (the null device)"});
