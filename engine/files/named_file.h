@@ -11,7 +11,8 @@
 // elsewhere. In a shared folder (sticky and writable by all, as /tmp) the program
 // keeps the kernel's guards itself, whether or not the system turns them on:
 // another user's link there is not followed, and another user's file or FIFO
-// there, or a file of more than one link, is not written.
+// there, or a file of more than one link, is not written. A folder a person names
+// (the home) is reached by the same walk.
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -73,9 +74,11 @@ private:
 // folder (or /). A link is followed as the kernel does with its guard on: only
 // where the folder holding it is not both sticky and writable by all, or the link
 // is the user's own or the folder owner's; another's is refused, wherever it
-// leads. Empty when found; else the words: "it names a folder, not a file", "it is
-// a folder", "no folder F", "F is not a folder", "F: <the system's words>", "it is
-// another user's link in a shared folder" (an earlier name: "F is ...").
+// leads, and more than 40 links are refused as the kernel refuses them. Empty when
+// found; else the words: "it names a folder, not a file" (a path or a link's text
+// that ends in "/", "/." or "/.."), "it is a folder", "no folder F", "F is not a
+// folder", "F: <the system's words>", "it is another user's link in a shared
+// folder" (an earlier name: "F is ...").
 std::string findWritePlace(const std::string& path, WritePlace& place);
 
 // Opens the folder `path` names (the home, whether --home-dir=, ENGINE_HOME_DIR or
