@@ -95,6 +95,9 @@ TEST(HomeDirectoryChecks, TheApplicationExitsWithStatusTwoNamingTheHome) {
          "kirvolt: the home directory given by ENGINE_HOME_DIR is empty"},
         {"a file as the home", kirvolt + "'" KIRVOLT_EXE "' --home-dir=a-file --headless --frames=1",
          "kirvolt: the home directory given by --home-dir= '" + dir.path + "/a-file' is not a directory"},
+        {"a file on the home's way", kirvolt + "'" KIRVOLT_EXE "' --home-dir=a-file/home --headless --frames=1",
+         "kirvolt: the home directory '" + dir.path + "/a-file/home' cannot be opened (" + dir.path +
+             "/a-file is not a folder)\n"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.title);

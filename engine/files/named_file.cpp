@@ -201,8 +201,9 @@ std::string walk(const std::string& path, Goal goal, bool make, unsigned mode, W
         end.error = error;
         return words;
     };
-    auto folderFailure = [&](int error) {
-        const std::string named = goal == Goal::File ? folderOf(end.spelled) : path;
+    // A file's words name its folder; a folder's, the name the walk could not pass.
+    auto folderFailure = [&](int error, const std::string& name) {
+        const std::string named = goal == Goal::File ? folderOf(end.spelled) : joined(walked, name);
         if (error == ENOENT) return fail("no folder " + named, error);
         if (error == ENOTDIR) return fail(named + " is not a folder", error);
         return fail(named + ": " + std::strerror(error), error);
@@ -240,11 +241,11 @@ std::string walk(const std::string& path, Goal goal, bool make, unsigned mode, W
                 names.push_front(name);
                 continue;
             }
-            return folderFailure(error);
+            return folderFailure(error, name);
         }
         if (!S_ISLNK(entry.st_mode)) {
             if (goal == Goal::File && last) return found(name, false);
-            if (!enter(name, O_NOFOLLOW)) return folderFailure(errno);
+            if (!enter(name, O_NOFOLLOW)) return folderFailure(errno, name);
             continue;
         }
         int error = 0;
@@ -257,7 +258,7 @@ std::string walk(const std::string& path, Goal goal, bool make, unsigned mode, W
             // /proc's links to what a process holds open ("pipe:[N]", a folder by
             // its number) name no path: the kernel follows them. /proc is no shared folder.
             if (goal == Goal::File && last) return found(name, true);
-            if (!enter(name, 0)) return folderFailure(errno);
+            if (!enter(name, 0)) return folderFailure(errno, name);
             continue;
         }
         struct stat holder {};
