@@ -22,6 +22,7 @@
 
 #include "app/startup.h"
 #include "app/tests/kirvolt_process.h"
+#include "engine/foundation/testing/rows_left_out.h"
 #include "engine/plist/plist.h"
 #include "framework/secure/secure_property_list.h"
 #include "platform/device/launch_options.h"
@@ -94,6 +95,9 @@ TEST(HomeDirectoryChecks, TheApplicationExitsWithStatusTwoNamingTheHome) {
          "kirvolt: the home directory given by ENGINE_HOME_DIR is empty"},
         {"a file as the home", kirvolt + "'" KIRVOLT_EXE "' --home-dir=a-file --headless --frames=1",
          "kirvolt: the home directory given by --home-dir= '" + dir.path + "/a-file' is not a directory"},
+        {"a file on the home's way", kirvolt + "'" KIRVOLT_EXE "' --home-dir=a-file/home --headless --frames=1",
+         "kirvolt: the home directory '" + dir.path + "/a-file/home' cannot be opened (" + dir.path +
+             "/a-file is not a folder)\n"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.title);
@@ -372,6 +376,7 @@ TEST(TallyOddFiles, AStoreFileTheGameDoesNotReadEndsItWithALineAndStatusThree) {
          "counted=2 purchased=0 finished=0\n"},
         {"nothing yet", ledger, [](const std::string&, const std::string&) {}, ""},
     };
+    if (::geteuid() != 0) engine::testing::leaveRowsOut("a ledger of another user: only root makes one");
     if (::geteuid() == 0)
         rows.push_back({"a ledger of another user, as the game writes it", ledger,
                         [&](const std::string& path, const std::string&) {
@@ -472,5 +477,80 @@ TEST(LinksUnderHome, NothingIsMadeOpenedRenamedOrDeletedAtALinksTarget) {
         EXPECT_EQ(run.status, 0) << run.output;
         EXPECT_NE(run.output.find("'" + link + "' is a link to '" + target + "'"), std::string::npos) << run.output;
         EXPECT_EQ(listingWithModes(target), before);
+    }
+}
+
+// As root, the home named in a shared folder (sticky and writable by all, as /tmp)
+// follows a link there only as the kernel's guard would, whatever names it: another
+// user's link at the home's own name or on its way, given by --home-dir=,
+// ENGINE_HOME_DIR, XDG_DATA_HOME or HOME, ends the start with status 2 and the home's
+// line, and nothing is made where it leads (root's 0700 folder keeps only its own
+// file). The user's own link there, the folder owner's, and any user's link in a
+// folder that is not shared lead the home as before. The kernel's own guard is off
+// here, and the program does not count on it.
+TEST(SharedFolderHome, AnotherUsersLinkInASharedFolderDoesNotLeadTheHome) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: only root makes a link another user's";
+    constexpr uid_t kOther = 65534;
+    ScratchDir dir;
+    ::chmod(dir.path.c_str(), 0755);
+    const std::string sticky = dir.path + "/sticky", rootOnly = dir.path + "/rootonly";
+    const std::string theirs = dir.path + "/theirs", plain = dir.path + "/plain";
+    for (const std::string& folder : {sticky, rootOnly, theirs, plain}) std::filesystem::create_directories(folder);
+    ::chmod(sticky.c_str(), 01777);
+    ::chmod(theirs.c_str(), 01777);
+    ASSERT_EQ(::chown(theirs.c_str(), kOther, kOther), 0);
+    ::chmod(rootOnly.c_str(), 0700);
+    std::ofstream(rootOnly + "/victim") << "root's own";
+    auto link = [](const std::string& to, const std::string& at, uid_t owner) {
+        std::filesystem::create_symlink(to, at);
+        EXPECT_EQ(::lchown(at.c_str(), owner, owner), 0) << at;
+    };
+    for (const char* name : {"home", "xdg", "user"}) link("../rootonly", sticky + "/" + name, kOther);
+    link("../rootonly/new", sticky + "/dangling", kOther);
+    const std::string kirvolt = "cd '" + dir.path + "' && env -u DISPLAY -u WAYLAND_DISPLAY ";
+    const std::string flags = " --headless --frames=3 --frame-stats";
+    const std::string refused = "it is another user's link in a shared folder";
+    const std::vector<std::string> before = listingWithModes(rootOnly);
+    const struct {
+        const char* title;
+        std::string environment, home, line;
+    } rows[] = {
+        {"--home-dir= at the link", "", "--home-dir=sticky/home",
+         "kirvolt: the home directory '" + sticky + "/home' cannot be opened (" + refused + ")\n"},
+        {"--home-dir= through the link", "", "--home-dir=./sticky/home/game",
+         "kirvolt: the home directory '" + sticky + "/home/game' cannot be opened (" + sticky +
+             "/home is another user's link in a shared folder)\n"},
+        {"a link to a folder not made yet", "", "--home-dir=" + sticky + "/dangling",
+         "kirvolt: the home directory '" + sticky + "/dangling' cannot be opened (" + refused + ")\n"},
+        {"ENGINE_HOME_DIR", "ENGINE_HOME_DIR=sticky/home ", "",
+         "kirvolt: the home directory '" + sticky + "/home' cannot be opened (" + refused + ")\n"},
+        {"XDG_DATA_HOME", "-u ENGINE_HOME_DIR XDG_DATA_HOME='" + sticky + "/xdg' ", "",
+         "kirvolt: the home directory '" + sticky + "/xdg/arcade_engine' cannot be opened (" + sticky +
+             "/xdg is another user's link in a shared folder)\n"},
+        {"HOME", "-u ENGINE_HOME_DIR -u XDG_DATA_HOME HOME='" + sticky + "/user' ", "",
+         "kirvolt: the home directory '" + sticky + "/user/.local/share/arcade_engine' cannot be opened (" + sticky +
+             "/user is another user's link in a shared folder)\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.title);
+        const kirvolt_test::ProcessRun run =
+            kirvolt_test::runCommand(kirvolt + row.environment + "'" KIRVOLT_EXE "' " + row.home + flags);
+        EXPECT_EQ(run.status, 2) << run.output;
+        EXPECT_NE(run.output.find(row.line), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("video driver"), std::string::npos) << "the run started:\n" << run.output;
+        EXPECT_EQ(listingWithModes(rootOnly), before);
+    }
+    // What the kernel's guard follows leads the home as before: there the game plays and holds it.
+    link("../rootonly/mine", sticky + "/mine", 0);
+    link("../rootonly/owner", theirs + "/owner", kOther);
+    link("../rootonly/other", plain + "/other", kOther);
+    for (const char* home : {"sticky/mine", "theirs/owner", "plain/other"}) {
+        SCOPED_TRACE(home);
+        const kirvolt_test::ProcessRun run =
+            kirvolt_test::runCommand(kirvolt + "'" KIRVOLT_EXE "' --home-dir=" + home + flags);
+        EXPECT_EQ(run.status, 0) << run.output;
+        const std::string made = rootOnly + "/" + std::filesystem::path(home).filename().string();
+        EXPECT_TRUE(std::filesystem::exists(made + "/home.lock")) << run.output;
+        EXPECT_TRUE(std::filesystem::exists(made + "/Documents/stats_1.csv")) << run.output;
     }
 }

@@ -16,6 +16,7 @@
 
 #include "app/bridge/bridge_log.h"
 #include "app/tests/bridge_controller_fixture.h"
+#include "engine/foundation/testing/rows_left_out.h"
 #include "engine/storage/file_io.h"
 #include "framework/device_information_addon.h"
 #include "framework/secure/keychain.h"
@@ -776,6 +777,7 @@ TEST_F(LedgerGate, WhatElseIsInTheLedgersPlaceIsKeptAsideAndEachTapPaysOnceAndCo
         {"a FIFO in its place", [](const std::string& ledger) { ASSERT_EQ(::mkfifo(ledger.c_str(), 0600), 0); },
          "is a FIFO, not a regular file", std::filesystem::file_type::fifo},
     };
+    if (::geteuid() != 0) engine::testing::leaveRowsOut("a ledger of another user: only root makes one");
     if (::geteuid() == 0)
         rows.push_back({"a file of another user",
                         [](const std::string& ledger) {

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/files/named_file.h"
+
 namespace engine {
 
 namespace {
@@ -257,8 +259,8 @@ std::string linkRefusal(const std::string& root, const std::string& prefix) {
     return "'" + prefix + "' is a link to '" + target + "'; nothing below '" + root + "' is reached through a link";
 }
 
-bool walkBeneath(const std::string& root, const std::string& path, bool create, unsigned mode, bool wholePath,
-                 int& directory, std::string& name, int& error, std::string& why) {
+bool walkBeneath(const std::string& home, const std::string& root, const std::string& path, bool create, unsigned mode,
+                 bool wholePath, int& directory, std::string& name, int& error, std::string& why) {
     directory = -1;
     error = 0;
     if (path.size() <= root.size() + 1 || path.compare(0, root.size(), root) != 0 || path[root.size()] != '/') {
@@ -290,10 +292,11 @@ bool walkBeneath(const std::string& root, const std::string& path, bool create, 
     } else {
         name = ".";
     }
-    Descriptor at(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::string homeWhy;
+    Descriptor at(openNamedFolder(home, create, 0777, homeWhy));
     if (at.get() < 0) {
         error = errno;
-        why = "its home '" + root + "' cannot be opened (" + std::strerror(error) + ")";
+        why = "its home '" + home + "' cannot be opened (" + homeWhy + ")";
         return false;
     }
     std::string reached = root;
@@ -330,18 +333,18 @@ bool walkBeneath(const std::string& root, const std::string& path, bool create, 
 }
 }  // namespace
 
-bool ConfinedParent::openBeneath(const std::string& root, const std::string& path, bool create, unsigned mode,
-                                 std::string& why) {
+bool ConfinedParent::openBeneath(const std::string& home, const std::string& root, const std::string& path, bool create,
+                                 unsigned mode, std::string& why) {
     if (m_directory >= 0) ::close(m_directory);
     m_resolved = path;
-    return walkBeneath(root, path, create, mode, false, m_directory, m_name, m_error, why);
+    return walkBeneath(home, root, path, create, mode, false, m_directory, m_name, m_error, why);
 }
 
-bool ConfinedParent::openDirectoryBeneath(const std::string& root, const std::string& path, bool create, unsigned mode,
-                                          std::string& why) {
+bool ConfinedParent::openDirectoryBeneath(const std::string& home, const std::string& root, const std::string& path,
+                                          bool create, unsigned mode, std::string& why) {
     if (m_directory >= 0) ::close(m_directory);
     m_resolved = path;
-    return walkBeneath(root, path, create, mode, true, m_directory, m_name, m_error, why);
+    return walkBeneath(home, root, path, create, mode, true, m_directory, m_name, m_error, why);
 }
 
 }  // namespace engine

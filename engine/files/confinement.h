@@ -54,16 +54,19 @@ public:
     bool open(const std::string& root, const std::string& path, bool create, std::string& why);
 
     // Stricter, for the application's home: `path` lies below `root` as written (no
-    // "." or ".."), and no component below `root` may be a link, wherever it leads;
-    // `root` itself may be reached through links. The walk follows no link, so a link
-    // planted at any time fails it (EACCES, `why` naming the link and its target).
-    // With `create`, missing directories are made with `mode` (before the umask); an
-    // existing one keeps its mode.
-    bool openBeneath(const std::string& root, const std::string& path, bool create, unsigned mode, std::string& why);
+    // "." or ".."), and no component below `root` may be a link, wherever it leads.
+    // `root` is the real path of `home`, the home as given, which is reached as a
+    // folder a person names is (openNamedFolder: a link on its way is followed only as
+    // the kernel's guard for shared folders allows; made with `create`). The walk
+    // below it follows no link, so a link planted at any time fails it (EACCES, `why`
+    // naming the link and its target). With `create`, missing directories are made
+    // with `mode` (before the umask); an existing one keeps its mode.
+    bool openBeneath(const std::string& home, const std::string& root, const std::string& path, bool create,
+                     unsigned mode, std::string& why);
     // The same for `path` itself, a directory (made when missing, with `create`):
     // directory() is then `path`'s own descriptor and name() is ".".
-    bool openDirectoryBeneath(const std::string& root, const std::string& path, bool create, unsigned mode,
-                              std::string& why);
+    bool openDirectoryBeneath(const std::string& home, const std::string& root, const std::string& path, bool create,
+                              unsigned mode, std::string& why);
 
     // An O_DIRECTORY descriptor; -1 until open succeeds.
     int directory() const { return m_directory; }

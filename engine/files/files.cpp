@@ -60,11 +60,11 @@ bool isBelowHome(const std::string& path) {
 // that does not exist yet (without `create`).
 bool reachableBelowHome(const std::string& path, bool create, std::string& why) {
     if (!isBelowHome(path)) return true;
-    const std::string root = resolvePath(platform::homeDirectory());
+    const std::string& home = platform::homeDirectory();
+    const std::string root = resolvePath(home);
     if (root.empty() || root == "/") return true;
     ConfinedParent directory;
-    if (directory.openDirectoryBeneath(root, root + path.substr(platform::homeDirectory().size()), create, 0777, why))
-        return true;
+    if (directory.openDirectoryBeneath(home, root, root + path.substr(home.size()), create, 0777, why)) return true;
     return !create && directory.error() == ENOENT;
 }
 

@@ -11,7 +11,8 @@
 // elsewhere. In a shared folder (sticky and writable by all, as /tmp) the program
 // keeps the kernel's guards itself, whether or not the system turns them on:
 // another user's link there is not followed, and another user's file or FIFO
-// there, or a file of more than one link, is not written.
+// there, or a file of more than one link, is not written. A folder a person names
+// (the home) is reached by the same walk.
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -73,10 +74,23 @@ private:
 // folder (or /). A link is followed as the kernel does with its guard on: only
 // where the folder holding it is not both sticky and writable by all, or the link
 // is the user's own or the folder owner's; another's is refused, wherever it
-// leads. Empty when found; else the words: "it names a folder, not a file", "it is
-// a folder", "no folder F", "F is not a folder", "F: <the system's words>", "it is
-// another user's link in a shared folder" (an earlier name: "F is ...").
+// leads, and more than 40 links are refused as the kernel refuses them. Empty when
+// found; else the words: "it names a folder, not a file" (a path or a link's text
+// that ends in "/", "/." or "/.."), "it is a folder", "no folder F", "F is not a
+// folder", "F: <the system's words>", "it is another user's link in a shared
+// folder" (an earlier name: "F is ...").
 std::string findWritePlace(const std::string& path, WritePlace& place);
+
+// Opens the folder `path` names (the home, whether --home-dir=, ENGINE_HOME_DIR or
+// the XDG default gives it), walked as findWritePlace walks a file's folders: a link
+// is followed only as the kernel's guard for shared folders allows, wherever it
+// leads. With `make`, each missing folder is made on the way with `mode` (before the
+// umask), so none is made where a refused link leads. An O_RDONLY descriptor (the
+// caller closes it), or -1 with errno set (EACCES for a refused link) and `why` in
+// findWritePlace's words ("no folder F", "F is not a folder", "it is another user's
+// link in a shared folder", "F is another user's link in a shared folder", "F: <the
+// system's words>"). The one way to a folder a person or the environment names.
+int openNamedFolder(const std::string& path, bool make, unsigned mode, std::string& why);
 
 // What keeps a name in a shared folder (sticky and writable by all) from being
 // followed or written, `folder` and `entry` as (l)stat gives them: empty when the
@@ -142,5 +156,14 @@ const char* fileKindOf(unsigned mode);
 
 // The folder of `path` ("." for a bare name).
 std::string folderOf(const std::string& path);
+
+#if ENGINE_TESTING
+namespace testing {
+// Called by openToWrite once it has looked at what stands at the name and before it
+// opens it: a test puts something else there, as another process may at that moment.
+using LookedHook = void (*)(const WritePlace& place);
+void setLookedHook(LookedHook hook);
+}  // namespace testing
+#endif
 
 }  // namespace engine

@@ -430,36 +430,35 @@ std::string normalAbsolute(const std::string& given) {
     return path.empty() ? path : std::filesystem::path(path).lexically_normal().string();
 }
 
-// Where the walk of a path under the home starts: the home's real path, or empty
-// for a path outside the home. A home not made yet (a tool or a test on a fresh
-// one; the application makes its home at start) is made whole with `create`.
-std::string walkRoot(const std::string& path, bool create) {
+// Where the walk of a path under the home starts: the home's real path, the text its
+// words name, or empty for a path outside the home. The walk itself reaches the home
+// as it was given (ConfinedParent::openBeneath), and a home not made yet (a tool or a
+// test on a fresh one; the application makes its home at start) is made whole there
+// with `create`.
+std::string walkRoot(const std::string& path) {
     const std::string& home = platform::homeDirectory();
     if (home == "/" || !isBelow(path, home)) return {};
     const std::string root = resolvePath(home);
     if (root.empty() || root == "/") return {};
-    if (create) {
-        std::error_code ec;
-        if (!std::filesystem::exists(root, ec)) std::filesystem::create_directories(root, ec);
-    }
     return root;
 }
 }  // namespace
 
 bool openStoreParent(ConfinedParent& parent, const std::string& given, bool create, std::string& why, unsigned mode) {
     const std::string path = normalAbsolute(given);
-    if (const std::string root = walkRoot(path, create); !root.empty())
-        return parent.openBeneath(root, root + path.substr(platform::homeDirectory().size()), create, mode, why);
+    const std::string& home = platform::homeDirectory();
+    if (const std::string root = walkRoot(path); !root.empty())
+        return parent.openBeneath(home, root, root + path.substr(home.size()), create, mode, why);
     return parent.open(storeRoot(path), path, create, why);
 }
 
 int openStoreDirectory(const std::string& given, bool create, std::string& why, unsigned mode) {
     std::string path = normalAbsolute(given);
     while (path.size() > 1 && path.back() == '/') path.pop_back();
-    if (const std::string root = walkRoot(path, create); !root.empty()) {
+    const std::string& home = platform::homeDirectory();
+    if (const std::string root = walkRoot(path); !root.empty()) {
         ConfinedParent directory;
-        if (!directory.openDirectoryBeneath(root, root + path.substr(platform::homeDirectory().size()), create, mode,
-                                            why)) {
+        if (!directory.openDirectoryBeneath(home, root, root + path.substr(home.size()), create, mode, why)) {
             errno = directory.error();
             return -1;
         }
@@ -488,10 +487,10 @@ int openInPlaceFile(const std::string& path, int flags, unsigned mode, std::stri
     return openInPlaceFileAt(parent.directory(), parent.name(), path, flags, mode, &why);
 }
 
-int probeWrite(const std::string& directory) {
+int probeWrite(int directory) {
     int fd;
     do {
-        fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        fd = ::openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         // Only a file system without unnamed files gets past without the probe.
@@ -633,7 +632,7 @@ std::string storeEntryProblem(const struct stat& st, const std::string& path) {
     if (!S_ISREG(st.st_mode)) return inPlaceProblem(st);
     // Under the home, the player's own files only; the bundle and the files a caller
     // names outside it are whoever installed them.
-    if (st.st_uid != ::geteuid() && !walkRoot(normalAbsolute(path), false).empty())
+    if (st.st_uid != ::geteuid() && !walkRoot(normalAbsolute(path)).empty())
         return "belongs to another user (uid " + std::to_string(st.st_uid) + ")";
     return std::string();
 }

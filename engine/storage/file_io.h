@@ -104,7 +104,9 @@ std::string storeRoot(const std::string& path);
 // The one way to a file under the home: the parent directory of `path`, opened for
 // the *at calls, by a walk from the home that follows no link at any component
 // below it (a link anywhere under the home is refused, EACCES, `why` naming it and
-// where it leads; the home itself may be reached through links). With `create`,
+// where it leads; the home itself is reached as engine::openNamedFolder reaches a
+// folder a person names, its links followed only as the kernel's guard for shared
+// folders allows, afresh at each call). With `create`,
 // missing directories are made with `mode` (before the umask). A path outside the
 // home is held to storeRoot(path) as before. Every file the application makes,
 // opens, renames or deletes under the home goes through this.
@@ -125,11 +127,11 @@ int makeStoreDirectories(const std::string& directory, std::string& why, unsigne
 // Every file written in place under the home goes through this.
 int openInPlaceFile(const std::string& path, int flags, unsigned mode, std::string& why);
 
-// Writes one byte to a new file without a name in `directory` (nothing is left
-// behind), so that a read-only mount is found whatever the mode bits say (root
+// Writes one byte to a new file without a name in the open `directory` (nothing is
+// left behind), so that a read-only mount is found whatever the mode bits say (root
 // writes through them): 0 when it took, or when the file system has no unnamed
 // files; else the errno of the failure (EROFS, EACCES, ENOSPC, ...).
-int probeWrite(const std::string& directory);
+int probeWrite(int directory);
 
 // rename(2) and unlink(2) of files reached by that walk: result codes.
 int renameStoreFile(const std::string& from, const std::string& to, std::string* why = nullptr);

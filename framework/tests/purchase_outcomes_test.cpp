@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/testing/rows_left_out.h"
 #include "engine/storage/file_io.h"
 #include "framework/secure/keychain.h"
 #include "framework/secure/secure_property_list.h"
@@ -152,6 +153,7 @@ std::vector<KeychainDamage> keychainDamages() {
              fs::create_hard_link(outside, path);
          }},
     };
+    if (::geteuid() != 0) engine::testing::leaveRowsOut("another user's file: only root makes one");
     if (::geteuid() == 0)
         rows.push_back({"another user's file", [](const std::string& path, const std::string&) {
                             ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);

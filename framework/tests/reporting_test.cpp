@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "engine/foundation/analytics.h"
+#include "engine/foundation/testing/rows_left_out.h"
 #include "framework/analytics_manager.h"
 #include "framework/crash_report_addon.h"
 #include "framework/local_analytics_provider.h"
@@ -349,6 +350,7 @@ TEST(CrashReportInPlace, WhatIsNotThePlayersOwnReportIsLeftAsItIsWithALine) {
         {"a directory", [](const std::string& path, const std::string&) { fs::create_directory(path); },
          "is a directory"},
     };
+    if (::geteuid() != 0) engine::testing::leaveRowsOut("a device and another user's file: only root makes them");
     if (::geteuid() == 0) {
         rows.push_back({"a device",
                         [](const std::string& path, const std::string&) {

@@ -11,6 +11,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -21,6 +22,7 @@
 
 #include "engine/files/confinement.h"
 #include "engine/foundation/testing/log_capture.h"
+#include "engine/foundation/testing/rows_left_out.h"
 #include "engine/storage/file_io.h"
 #include "engine/storage/file_storage_backend.h"
 #include "engine/storage/store_lock.h"
@@ -69,6 +71,7 @@ std::vector<OddFile> oddFiles() {
                               {Odd::HardLink, "a hard link to a file outside the home"},
                               {Odd::Directory, "a directory"},
                               {Odd::Fifo, "a FIFO"}};
+    if (::geteuid() != 0) engine::testing::leaveRowsOut("another user's file and a device: only root makes them");
     if (::geteuid() == 0) {
         rows.push_back({Odd::OtherUsers, "another user's file"});
         rows.push_back({Odd::Device, "a device (the null device)"});
@@ -590,4 +593,99 @@ TEST(InPlaceFiles, AStoresOddLockFileIsLeftAloneAndTheStoreLockedThroughItsFolde
                                   "/qvgamekit.plist.lock' is a FIFO, not a regular file, and its folder cannot be "
                                   "locked instead (No locks available)");
     EXPECT_TRUE(folderIsFree(folder));
+}
+
+namespace {
+
+// Every entry below `directory`, for a check that nothing was made there.
+std::vector<std::string> namesBelow(const std::string& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(directory)) names.push_back(entry.path().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// What each way of the stores to a file under the home makes of `home`, one text a way.
+std::vector<std::string> everyWayUnder(const std::string& home) {
+    std::vector<std::string> results;
+    std::vector<std::string> notices;
+    results.push_back("hold: " + engine::storage::holdHomeDirectory(notices));
+    std::string why;
+    using engine::storage::resultText;
+    results.push_back(std::string("folders: ") +
+                      resultText(engine::storage::makeStoreDirectories(home + "/Documents/__udv3", why)));
+    int count = 0;
+    results.push_back(std::string("save: ") +
+                      resultText(engine::storage::writeFileAtomic((home + "/Library/Preferences/store.plist").c_str(),
+                                                                  "saved", 5, count)));
+    const int fd = engine::storage::openInPlaceFile(home + "/events.txt", O_WRONLY | O_CREAT, 0600, why);
+    results.push_back(fd >= 0 ? "in place: opened" : "in place: refused");
+    if (fd >= 0) ::close(fd);
+    {
+        const engine::storage::StoreLock lock(home + "/Library/keychain.plist");
+        results.push_back(lock.held() ? "lock: held" : "lock: not held");
+    }
+    const engine::storage::StoreFile read = engine::storage::readStoreFile(home + "/Documents/secret");
+    results.push_back(read.state == engine::storage::StoreFile::Refused
+                          ? std::string("read: refused")
+                          : "read: " + std::string(read.bytes.begin(), read.bytes.end()));
+    return results;
+}
+
+}  // namespace
+
+// As root, a home named in a shared folder (sticky and writable by all, as /tmp)
+// through another user's link is reached by no store: not held, and nothing is
+// made, written, locked or read where the link leads, whether the link is there at
+// the start or put in the way during the run (that user's folder on the home's way
+// renamed and replaced by a link). The folder it leads to keeps what it held.
+TEST(SharedFolderHomeStores, NoStoreReachesAHomeThroughAnotherUsersLinkInASharedFolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: only root makes a link another user's";
+    storage_test::TempDir dir;
+    const std::string sticky = dir.file("sticky"), rootOnly = dir.file("rootonly");
+    fs::create_directories(sticky);
+    fs::create_directories(rootOnly + "/Documents");
+    ::chmod(dir.path().c_str(), 0755);
+    ::chmod(sticky.c_str(), 01777);
+    ::chmod(rootOnly.c_str(), 0700);
+    writeWhole(rootOnly + "/Documents/secret", "root's own");
+    auto theirLink = [](const std::string& to, const std::string& at) {
+        fs::create_symlink(to, at);
+        ASSERT_EQ(::lchown(at.c_str(), 65534, 65534), 0);
+    };
+    const std::vector<std::string> before = namesBelow(rootOnly);
+    const std::string oldHome = platform::homeDirectory();
+    const std::string linked = sticky + "/home";
+    theirLink(rootOnly, linked);
+    platform::setHomeDirectory(linked);
+    const std::string refused = "it is another user's link in a shared folder";
+    EXPECT_EQ(everyWayUnder(linked),
+              (std::vector<std::string>{"hold: the home directory '" + linked + "' cannot be opened (" + refused + ")",
+                                        "folders: permission denied", "save: permission denied", "in place: refused",
+                                        "lock: not held", "read: refused"}));
+    EXPECT_EQ(namesBelow(rootOnly), before);
+
+    // That user's own folder on the way: the home is held there and saves, until the
+    // folder is moved away and a link of theirs to root's folder put in its place.
+    const std::string folder = sticky + "/theirs", home = folder + "/home";
+    fs::create_directories(folder);
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    platform::setHomeDirectory(home);
+    std::vector<std::string> notices;
+    ASSERT_EQ(engine::storage::holdHomeDirectory(notices), "");
+    std::string why;
+    ASSERT_EQ(engine::storage::makeStoreDirectories(home + "/Documents", why), engine::storage::kFileOk) << why;
+    int count = 0;
+    EXPECT_EQ(engine::storage::writeFileAtomic((home + "/Documents/first").c_str(), "first", 5, count),
+              engine::storage::kFileOk);
+    fs::rename(folder, sticky + "/theirs.moved");
+    theirLink(rootOnly, folder);
+    fs::create_directories(rootOnly + "/home");
+    const std::vector<std::string> planted = namesBelow(rootOnly);
+    const std::vector<std::string> ways = everyWayUnder(home);
+    EXPECT_EQ(std::vector<std::string>(ways.begin() + 1, ways.end()),
+              (std::vector<std::string>{"folders: permission denied", "save: permission denied", "in place: refused",
+                                        "lock: not held", "read: refused"}));
+    EXPECT_EQ(namesBelow(rootOnly), planted);
+    platform::setHomeDirectory(oldHome);
 }
