@@ -71,11 +71,14 @@ void ScriptedStore::deliver(std::vector<store::Transaction> transactions) {
     });
 }
 
-void ScriptedStore::addPayment(const std::string& productId) {
+void ScriptedStore::addPayment(const std::string& productId, const std::string& applicationUsername) {
     payments.push_back(productId);
+    paymentPlayers.push_back(applicationUsername);
     if (outcome == Outcome::Hold) return;
-    deliver({transaction(productId, outcome == Outcome::Purchased ? store::TransactionState::Purchased
-                                                                  : store::TransactionState::Failed)});
+    store::Transaction t = transaction(productId, outcome == Outcome::Purchased ? store::TransactionState::Purchased
+                                                                                : store::TransactionState::Failed);
+    t.applicationUsername = applicationUsername;
+    deliver({std::move(t)});
 }
 
 void ScriptedStore::finishTransaction(const std::string& transactionId) {
