@@ -682,7 +682,8 @@ TEST_F(RepeatedUnitTold, AKillOrAFullDiskBetweenTheGrantAndTheFinishGrantsOnce) 
         const std::string second = "\"" + local->records().back().identifier + "\"";
         EXPECT_EQ(told(), (Lines{quoted, quoted, quoted, second}));
         EXPECT_EQ(savedShields(home.file("player.plist")), 2);
-        EXPECT_EQ(kt::UserData::get()->getGrantedPurchases(), unit + "\n" + local->records().back().identifier + "\n");
+        EXPECT_EQ(kt::UserData::get()->getGrantedPurchases(),
+                  "#shields_small\n" + unit + "\n" + local->records().back().identifier + "\n");
         expectAtRest(rig);
     }
 }
@@ -794,6 +795,34 @@ TEST_F(GrantKeptBeforeFinishSample, ASaveRefusedInTheCallbackLeavesTheUnitToCome
         EXPECT_EQ(savedShields(home.file("alice.plist")), static_cast<int>(paid())) << "units paid, shields saved";
         expectAtRest(rig);
     }
+}
+
+// The sample remembers the newest 1000 identifiers it granted of each product: a
+// unit comes again only at a request of its own product, so however many units of
+// another product are granted meanwhile, its identifier is still known and the
+// repeat grants nothing; each product's own oldest still go past the bound. The
+// text keeps each identifier on a line of its own, as earlier versions read it,
+// and what they wrote (identifiers without a product line) is still known.
+TEST_F(GrantKeptBeforeFinishSample, TheSamplesWindowKeepsEachProductsNewestGrants) {
+    kt::UserData& data = *kt::UserData::get();
+    data.setGrantedPurchases("LS-EARLIER\n");
+    run(R"(
+        engine.grantPurchase('LS-LARGE', 10, 'shields_large')
+        for i = 1, 1001 do engine.grantPurchase('LS-SMALL-' .. i, 1, 'shields_small') end
+    )");
+    EXPECT_EQ(data.getShields(), 10 + 1001);
+    const std::string granted = data.getGrantedPurchases();
+    for (const char* id : {"LS-EARLIER", "LS-LARGE", "LS-SMALL-2", "LS-SMALL-1001"})
+        EXPECT_NE(("\n" + granted).find("\n" + std::string(id) + "\n"), std::string::npos) << id << " is not on a line";
+    run(R"(
+        engine.grantPurchase('LS-LARGE', 10, 'shields_large')
+        engine.grantPurchase('LS-EARLIER', 1, 'shields_small')
+        engine.grantPurchase('LS-SMALL-1001', 1, 'shields_small')
+    )");
+    EXPECT_EQ(data.getShields(), 10 + 1001) << "a unit the store may still announce was granted again";
+    EXPECT_TRUE(log.contains("engine.lua: purchase LS-LARGE was granted before; nothing more")) << log.joined();
+    run("engine.grantPurchase('LS-SMALL-1', 1, 'shields_small')");
+    EXPECT_EQ(data.getShields(), 10 + 1001 + 1) << "the product's oldest beyond 1000 are still remembered";
 }
 
 using UnitHeardByOnePlayerSample = SampleOnOneHome;
