@@ -273,6 +273,19 @@ TEST_F(UnitHeardByOnePlayer, AWaitingUnitAnswersOnlyThePlayerItWasPaidFor) {
     EXPECT_TRUE(run.finished(buyout));
 }
 
+// A payment is made for the player who asked, also when another has signed in by
+// the time it goes out.
+TEST_F(UnitHeardByOnePlayer, APaymentNamesThePlayerWhoAsked) {
+    GameRun run(rt);
+    run.player = "alice";
+    run.asking = kShields;
+    run.addon->purchaseProductWithProductId(kShields);
+    run.player = "bob";
+    run.settle();
+    ASSERT_EQ(run.paid(), 1u);
+    EXPECT_EQ(run.store->records()[0].player, "alice");
+}
+
 // The player a payment was made for is kept in the store's file with its purchase,
 // signed apart from its receipt, so that a version that knows no player still
 // verifies the record. A mark edited in the file no longer verifies: the unit then
