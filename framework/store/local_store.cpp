@@ -542,7 +542,7 @@ Transaction LocalStore::transactionOf(const Record& r) const {
     t.productId = r.product;
     t.state = TransactionState::Purchased;
     t.date = r.date;
-    t.applicationUsername = r.player;
+    t.player = r.player;
     return t;
 }
 
@@ -575,15 +575,15 @@ std::optional<Error> LocalStore::paymentsRefusal() const {
                  "The purchases kept on this device cannot be checked: the receipt key is missing from the keychain."};
 }
 
-void LocalStore::addPayment(const std::string& productId, const std::string& applicationUsername) {
+void LocalStore::addPayment(const std::string& productId, const std::string& player) {
     Transaction t;
     t.identifier = newIdentifier();
     t.productId = productId;
     // The file would not take it back: such a mark is no mark.
-    if (applicationUsername.size() <= kMaxTextField)
-        t.applicationUsername = applicationUsername;
+    if (player.size() <= kMaxTextField)
+        t.player = player;
     else
-        log("a payment's player mark of " + std::to_string(applicationUsername.size()) + " bytes is not kept");
+        log("a payment's player mark of " + std::to_string(player.size()) + " bytes is not kept");
     t.date = std::floor(m_clock.wall() * 1000) / 1000;
     auto fail = [&](Error error) {
         t.state = TransactionState::Failed;
@@ -664,7 +664,7 @@ void LocalStore::confirmed(const std::string& transactionId, const std::string& 
         r.product = productId;
         r.date = pending->second.date;
         r.state = kPurchased;
-        r.player = pending->second.applicationUsername;
+        r.player = pending->second.player;
         r.receipt = receiptFor(r, *key);
         if (!r.player.empty()) r.playerReceipt = playerReceiptFor(r, *key);
         const bool saved = saveTransactions([this, &r] {

@@ -102,7 +102,7 @@ public:
     bool canMakePayments() const override;
     std::optional<Error> paymentsRefusal() const override;
     using StoreClient::addPayment;
-    void addPayment(const std::string& productId, const std::string& applicationUsername) override;
+    void addPayment(const std::string& productId, const std::string& player) override;
     void finishTransaction(const std::string& transactionId) override;
     void restoreCompletedTransactions() override;
 

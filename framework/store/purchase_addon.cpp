@@ -569,15 +569,15 @@ void StorePurchaseAddon::updatedTransactions(const std::vector<Transaction>& tra
                             return unit.transaction == t.identifier;
                         }))
                         continue;
-                    waiting.push_back({t.identifier, t.applicationUsername});
+                    waiting.push_back({t.identifier, t.player});
                     log("transaction " + t.identifier + " of " + id +
                         " waits for the game's next request of the product" +
-                        (t.applicationUsername.empty() ? "" : " by the player who paid"));
+                        (t.player.empty() ? "" : " by the player who paid"));
                     fireCompleted(id, t.identifier);
                     continue;
                 }
                 fireCompleted(id, t.identifier);
-                if (!grantKeptOrWaits(id, {t.identifier, t.applicationUsername})) continue;
+                if (!grantKeptOrWaits(id, {t.identifier, t.player})) continue;
                 break;
             }
             case TransactionState::Restored:

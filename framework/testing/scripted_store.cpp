@@ -71,13 +71,13 @@ void ScriptedStore::deliver(std::vector<store::Transaction> transactions) {
     });
 }
 
-void ScriptedStore::addPayment(const std::string& productId, const std::string& applicationUsername) {
+void ScriptedStore::addPayment(const std::string& productId, const std::string& player) {
     payments.push_back(productId);
-    paymentPlayers.push_back(applicationUsername);
+    paymentPlayers.push_back(player);
     if (outcome == Outcome::Hold) return;
     store::Transaction t = transaction(productId, outcome == Outcome::Purchased ? store::TransactionState::Purchased
                                                                                 : store::TransactionState::Failed);
-    t.applicationUsername = applicationUsername;
+    t.player = player;
     deliver({std::move(t)});
 }
 

@@ -27,7 +27,7 @@ public:
     void requestProducts(const std::vector<std::string>& productIds) override;
     bool canMakePayments() const override { return paymentsAllowed; }
     using StoreClient::addPayment;
-    void addPayment(const std::string& productId, const std::string& applicationUsername) override;
+    void addPayment(const std::string& productId, const std::string& player) override;
     void finishTransaction(const std::string& transactionId) override;
     void restoreCompletedTransactions() override;
 
