@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -83,6 +84,7 @@ protected:
                 rig.runtime, makeStore(rig), &rig.presenter, nullptr, "game",
                 ledgerPath.empty() ? home.file("ledger-" + std::to_string(++ledgers) + ".plist") : ledgerPath,
                 fw::ws::ServiceConfig{}});
+        if (purchasesMade) purchasesMade(*purchases);
         rig.application.registerAddon(purchases);
         buyout = std::make_shared<fw::store::StoreAdBuyoutAddon>(kBuyout, rig.runtime, [this] { return purchases; });
         rig.application.registerAddon(buyout);
@@ -130,6 +132,8 @@ protected:
     }
 
     ConnectedPhone phone;
+    // Called with each purchase add-on made, before anything reaches it.
+    std::function<void(StorePurchaseAddon&)> purchasesMade;
     std::shared_ptr<ScriptedStore> scripted;
     std::shared_ptr<fw::store::LocalStore> local;
     std::shared_ptr<StorePurchaseAddon> purchases;
@@ -310,11 +314,12 @@ protected:
     // A run that paid one unit of `product` and ended: after the store's record
     // (Kept), after the ledger counted it too (Counted: a kill at the callback), or
     // with everything saved but the buyout's flag (Finished). Answers its transaction.
-    std::string paidEarlier(const std::string& product, Got got) {
+    // The payment was made for `player` (none: nobody in particular).
+    std::string paidEarlier(const std::string& product, Got got, const std::string& player = "") {
         dropAddons();
         Rig& rig = makeRig();
         fw::store::LocalStore store(rig.loop, rig.clock, nullptr, options);
-        store.addPayment(product);
+        store.addPayment(product, player);
         settle(rig, 1.0);
         EXPECT_FALSE(store.records().empty());
         const std::string id = store.records().empty() ? std::string() : store.records().back().identifier;
@@ -504,6 +509,11 @@ class SavedDataOnDisk : public engine::storage::StorageBackend {
 public:
     explicit SavedDataOnDisk(std::string path) : m_path(std::move(path)) { reopen(); }
     void reopen() { m_inner = std::make_unique<storage::PlistFileBackend>(m_path, true); }
+    // Another player's data, read from `path`.
+    void openAs(std::string path) {
+        m_path = std::move(path);
+        reopen();
+    }
 
     void setBool(bool v, const char* k, const char* g) override { m_inner->setBool(v, k, g); }
     void setInt32(int32_t v, const char* k, const char* g) override { m_inner->setInt32(v, k, g); }
@@ -525,7 +535,17 @@ public:
     bool hasGroup(const char* g) override { return m_inner->hasGroup(g); }
     bool hasKey(const char* k, const char* g) override { return m_inner->hasKey(k, g); }
     KeyList listKeys(const char* g) override { return m_inner->listKeys(g); }
-    void save() override { m_inner->save(); }
+    void save() override {
+        if (refusals == 0) return m_inner->save();
+        // A disk full for this file only: the store's small writes fit.
+        if (refusals > 0) --refusals;
+        engine::storage::testing::RefusedSaves full(ENOSPC);
+        m_inner->save();
+    }
+    bool isDirty() const override { return m_inner->isDirty(); }
+
+    // The next saves the disk refuses; -1: every save.
+    int refusals = 0;
 
 private:
     std::string m_path;
@@ -543,7 +563,9 @@ public:
     void setObserver(fw::store::StoreObserver* observer) override { m_store->setObserver(observer); }
     void requestProducts(const std::vector<std::string>& ids) override { m_store->requestProducts(ids); }
     bool canMakePayments() const override { return m_store->canMakePayments(); }
-    void addPayment(const std::string& productId) override { m_store->addPayment(productId); }
+    void addPayment(const std::string& productId, const std::string& player) override {
+        m_store->addPayment(productId, player);
+    }
     void restoreCompletedTransactions() override { m_store->restoreCompletedTransactions(); }
     void finishTransaction(const std::string& id) override {
         ++m_interrupted;
@@ -567,6 +589,11 @@ protected:
         auto backend = std::make_unique<SavedDataOnDisk>(home.file("player.plist"));
         saved = backend.get();
         kt::UserData::install(std::move(backend));
+        // As the shell makes it.
+        purchasesMade = [this](StorePurchaseAddon& addon) {
+            addon.setGrantKeeper([] { return kt::UserData::get()->save(); });
+            addon.setPlayerSource([this] { return player; });
+        };
         ASSERT_EQ(luaL_loadfile(L, ENGINE_SAMPLE_SCRIPT), 0) << lua_tostring(L, -1);
         ASSERT_EQ(lua_pcall(L, 0, 0, 0), 0) << lua_tostring(L, -1);
     }
@@ -577,7 +604,9 @@ protected:
         EarlierRuns::TearDown();
     }
     // A launch: the saved data read from its file, a new bridge transcript (its
-    // file numbered by launch), the store behind `wrap` when given.
+    // file numbered by launch), the store behind `wrap` when given. As in the
+    // shell, a unit is finished once the player's data is saved, and payments are
+    // made for `player`.
     Rig& launchGame(
         std::function<std::shared_ptr<fw::store::StoreClient>(std::shared_ptr<fw::store::LocalStore>)> wrap = nullptr) {
         dropAddons();
@@ -613,6 +642,8 @@ protected:
     SavedDataOnDisk* saved = nullptr;
     std::unique_ptr<engine::BridgeLog> bridgeLog;
     int launches = 0;
+    // The player the shell's player source names.
+    std::string player;
 };
 
 // A unit whose grant was saved and whose finish never happened (a kill at the
@@ -654,7 +685,8 @@ TEST_F(RepeatedUnitTold, AKillOrAFullDiskBetweenTheGrantAndTheFinishGrantsOnce) 
         const std::string second = "\"" + local->records().back().identifier + "\"";
         EXPECT_EQ(told(), (Lines{quoted, quoted, quoted, second}));
         EXPECT_EQ(savedShields(home.file("player.plist")), 2);
-        EXPECT_EQ(kt::UserData::get()->getGrantedPurchases(), unit + "\n" + local->records().back().identifier + "\n");
+        EXPECT_EQ(kt::UserData::get()->getGrantedPurchases(),
+                  "#shields_small\n" + unit + "\n" + local->records().back().identifier + "\n");
         expectAtRest(rig);
     }
 }
@@ -685,6 +717,160 @@ TEST_F(RepeatedUnitTold, EverySuccessCallbackGetsThePaidUnitsIdentifier) {
     EXPECT_EQ(paid(), 2u) << "paid again";
     EXPECT_EQ(notes(), Lines{"lua got " + buyoutUnit});
     expectAtRest(rig);
+}
+
+// The sample's shield store over a home where several players play, each with
+// the saved data of their own.
+class SampleOnOneHome : public RepeatedUnitTold {
+protected:
+    // Nothing of earlier launches: stores, ledger, flag, saved data, transcripts.
+    void startOver() {
+        forgetEarlierRuns();
+        for (const char* name : {"player.plist", "alice.plist", "bob.plist"}) std::filesystem::remove(home.file(name));
+        for (int n = 1; n <= launches; ++n)
+            std::filesystem::remove(home.file("launch" + std::to_string(n) + ".bridge"));
+        launches = 0;
+    }
+    // A launch in which `who` plays, with their saved data.
+    Rig& launchAs(
+        const std::string& who,
+        std::function<std::shared_ptr<fw::store::StoreClient>(std::shared_ptr<fw::store::LocalStore>)> wrap = nullptr) {
+        player = who;
+        saved->openAs(home.file(who + ".plist"));
+        return launchGame(std::move(wrap));
+    }
+    bool allFinished() const {
+        return std::all_of(local->records().begin(), local->records().end(),
+                           [](const fw::store::LocalStore::Record& r) { return r.finished; });
+    }
+};
+
+using GrantKeptBeforeFinishSample = SampleOnOneHome;
+
+// The player's saved data refused by a full disk while the store's small writes
+// fit: the shown balance counts the unit, and the unit stays unfinished while its
+// grant is not on disk. After room and a restart its next tap takes it again, by
+// its name, with no new payment, and the sample grants it there unless the grant
+// was saved meanwhile (at the run's end, or by the retry before the finish):
+// units paid equal the saved shields, every unit finished.
+TEST_F(GrantKeptBeforeFinishSample, ASaveRefusedInTheCallbackLeavesTheUnitToComeAgain) {
+    const struct {
+        const char* title;
+        // The saves the disk refuses from the tap on (-1: all of that run).
+        int refusals;
+        // The run's end saves what is left, with room again.
+        bool savedAtTheEnd;
+        // Then the unit is finished in its own run.
+        bool finishedAtOnce;
+    } rows[] = {
+        {"no room until the restart", -1, false, false},
+        {"room before the run ended, saved at its end", -1, true, false},
+        {"room made before the store's finish", 1, false, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.title);
+        startOver();
+        std::string unit;
+        {
+            Rig& rig = launchAs("alice");
+            saved->refusals = row.refusals;
+            buyShields(rig);
+            saved->refusals = 0;
+            ASSERT_EQ(paid(), 1u);
+            unit = local->records().front().identifier;
+            EXPECT_EQ(kt::UserData::get()->getShields(), 1) << "the shown balance";
+            EXPECT_EQ(isFinished(unit), row.finishedAtOnce);
+            if (row.savedAtTheEnd) kt::UserData::get()->flush();
+            expectAtRest(rig);
+        }
+        const int savedBefore = savedShields(home.file("alice.plist"));
+        Rig& rig = launchAs("alice");
+        buyShields(rig);
+        if (!row.finishedAtOnce) {
+            EXPECT_EQ(paid(), 1u) << "the unit did not come again: a new one was paid";
+            EXPECT_EQ(told().back(), "\"" + unit + "\"");
+            EXPECT_EQ(log.contains("engine.lua: purchase " + unit + " was granted before; nothing more"),
+                      savedBefore == 1)
+                << log.joined();
+        }
+        buyShields(rig);
+        EXPECT_TRUE(allFinished());
+        EXPECT_EQ(savedShields(home.file("alice.plist")), static_cast<int>(paid())) << "units paid, shields saved";
+        expectAtRest(rig);
+    }
+}
+
+// The sample remembers the newest 1000 identifiers it granted of each product: a
+// unit comes again only at a request of its own product, so however many units of
+// another product are granted meanwhile, its identifier is still known and the
+// repeat grants nothing; each product's own oldest still go past the bound. The
+// text keeps each identifier on a line of its own, as earlier versions read it,
+// and what they wrote (identifiers without a product line) is still known.
+TEST_F(GrantKeptBeforeFinishSample, TheSamplesWindowKeepsEachProductsNewestGrants) {
+    kt::UserData& data = *kt::UserData::get();
+    data.setGrantedPurchases("LS-EARLIER\n");
+    run(R"(
+        engine.grantPurchase('LS-LARGE', 10, 'shields_large')
+        for i = 1, 1001 do engine.grantPurchase('LS-SMALL-' .. i, 1, 'shields_small') end
+    )");
+    EXPECT_EQ(data.getShields(), 10 + 1001);
+    const std::string granted = data.getGrantedPurchases();
+    for (const char* id : {"LS-EARLIER", "LS-LARGE", "LS-SMALL-2", "LS-SMALL-1001"})
+        EXPECT_NE(("\n" + granted).find("\n" + std::string(id) + "\n"), std::string::npos) << id << " is not on a line";
+    run(R"(
+        engine.grantPurchase('LS-LARGE', 10, 'shields_large')
+        engine.grantPurchase('LS-EARLIER', 1, 'shields_small')
+        engine.grantPurchase('LS-SMALL-1001', 1, 'shields_small')
+    )");
+    EXPECT_EQ(data.getShields(), 10 + 1001) << "a unit the store may still announce was granted again";
+    EXPECT_TRUE(log.contains("engine.lua: purchase LS-LARGE was granted before; nothing more")) << log.joined();
+    run("engine.grantPurchase('LS-SMALL-1', 1, 'shields_small')");
+    EXPECT_EQ(data.getShields(), 10 + 1001 + 1) << "the product's oldest beyond 1000 are still remembered";
+}
+
+using UnitHeardByOnePlayerSample = SampleOnOneHome;
+
+// Two players on one home, alice's run ending between her callback and the
+// store's finish, or before her callback: bob's tap pays for his own shield, and
+// alice's next tap takes hers (granted before or not, once): units paid equal the
+// shields over both players, each unit the shield of the player who paid it.
+TEST_F(UnitHeardByOnePlayerSample, AnotherPlayersTapPaysItsOwnAndTheUnitWaitsForItsPlayer) {
+    for (bool afterTheCallback : {true, false}) {
+        SCOPED_TRACE(afterTheCallback ? "killed between alice's callback and the finish"
+                                      : "killed before her callback");
+        startOver();
+        std::string alices;
+        if (afterTheCallback) {
+            int interrupted = 0;
+            Rig& rig = launchAs("alice", [&](std::shared_ptr<fw::store::LocalStore> store) {
+                return std::make_shared<InterruptedFinish>(std::move(store), InterruptedFinish::How::Kill, interrupted);
+            });
+            buyShields(rig);
+            ASSERT_EQ(interrupted, 1);
+            ASSERT_EQ(paid(), 1u);
+            alices = local->records().front().identifier;
+            EXPECT_EQ(savedShields(home.file("alice.plist")), 1);
+        } else {
+            alices = paidEarlier(kSmall, Got::Counted, "alice");
+        }
+        {
+            Rig& rig = launchAs("bob");
+            buyShields(rig);
+            EXPECT_EQ(paid(), 2u) << "bob's tap took alice's unit";
+            EXPECT_EQ(savedShields(home.file("bob.plist")), 1);
+            EXPECT_FALSE(isFinished(alices));
+            expectAtRest(rig);
+        }
+        Rig& rig = launchAs("alice");
+        buyShields(rig);
+        EXPECT_EQ(paid(), 2u) << "alice paid again";
+        EXPECT_TRUE(allFinished());
+        EXPECT_EQ(told().back(), "\"" + alices + "\"");
+        EXPECT_EQ(savedShields(home.file("alice.plist")), 1);
+        EXPECT_EQ(savedShields(home.file("alice.plist")) + savedShields(home.file("bob.plist")),
+                  static_cast<int>(paid()));
+        expectAtRest(rig);
+    }
 }
 
 using LedgerGate = EarlierRuns;

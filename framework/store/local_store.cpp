@@ -251,9 +251,9 @@ void LocalStore::requestProducts(const std::vector<std::string>& productIds) {
 
 // Receipts and the file.
 
-std::vector<uint8_t> LocalStore::receiptFor(const Record& r, const std::vector<uint8_t>& key) {
-    const std::string message = "v1\n" + r.identifier + "\n" + r.product + "\n" + dateText(r.date) + "\n" + r.state +
-                                "\n" + r.original + "\n" + (r.finished ? "1" : "0");
+namespace {
+
+std::vector<uint8_t> hmacOf(const std::string& message, const std::vector<uint8_t>& key) {
     std::vector<uint8_t> mac(EVP_MAX_MD_SIZE);
     unsigned int length = 0;
     if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
@@ -261,6 +261,23 @@ std::vector<uint8_t> LocalStore::receiptFor(const Record& r, const std::vector<u
         return {};
     mac.resize(length);
     return mac;
+}
+
+bool sameMac(const std::vector<uint8_t>& mac, const std::vector<uint8_t>& expected) {
+    return mac.size() == expected.size() && !expected.empty() &&
+           CRYPTO_memcmp(mac.data(), expected.data(), expected.size()) == 0;
+}
+
+}  // namespace
+
+std::vector<uint8_t> LocalStore::receiptFor(const Record& r, const std::vector<uint8_t>& key) {
+    return hmacOf("v1\n" + r.identifier + "\n" + r.product + "\n" + dateText(r.date) + "\n" + r.state + "\n" +
+                      r.original + "\n" + (r.finished ? "1" : "0"),
+                  key);
+}
+
+std::vector<uint8_t> LocalStore::playerReceiptFor(const Record& r, const std::vector<uint8_t>& key) {
+    return hmacOf("p1\n" + r.identifier + "\n" + r.player, key);
 }
 
 std::optional<std::vector<uint8_t>> LocalStore::receiptKey(bool create) const {
@@ -331,6 +348,11 @@ bool LocalStore::parseTransactions(const std::vector<uint8_t>& bytes, std::vecto
         }
         r.finished = finished->second.asBool();
         r.receipt = receipt->second.asData();
+        // A mark that could not be a payment's is no mark: the purchase answers anyone.
+        if (const std::string* player = stringField(d, "player"); player && player->size() <= kMaxTextField)
+            r.player = *player;
+        if (auto mark = d.find("player_receipt"); mark != d.end() && mark->second.is(Kind::Data))
+            r.playerReceipt = mark->second.asData();
         records.push_back(std::move(r));
     }
     return true;
@@ -403,12 +425,16 @@ LocalStore::Loaded LocalStore::loadTransactions() {
     std::set<std::string> seen;
     const double now = m_clock.wall();
     for (Record& r : parsed) {
-        const std::vector<uint8_t> expected = receiptFor(r, *key);
-        if (r.receipt.size() != expected.size() || expected.empty() ||
-            CRYPTO_memcmp(r.receipt.data(), expected.data(), expected.size()) != 0) {
+        if (!sameMac(r.receipt, receiptFor(r, *key))) {
             log("receipt of transaction " + r.identifier + " does not verify; not delivered");
             loaded.keepAside = true;
             continue;
+        }
+        if (!r.player.empty() && !sameMac(r.playerReceipt, playerReceiptFor(r, *key))) {
+            log("the player mark of transaction " + r.identifier + " does not verify; it answers any player");
+            r.player.clear();
+            r.playerReceipt.clear();
+            loaded.changed = true;
         }
         if (!seen.insert(r.identifier).second) {
             log("transaction " + r.identifier + " appears twice; the copy is ignored");
@@ -476,6 +502,10 @@ std::string LocalStore::transactionsFileBytes(const std::vector<Record>& records
         d["original"] = Value::string(r.original);
         d["finished"] = Value::boolean(r.finished);
         d["receipt"] = Value::data(r.receipt);
+        if (!r.player.empty()) {
+            d["player"] = Value::string(r.player);
+            d["player_receipt"] = Value::data(r.playerReceipt);
+        }
         list.push_back(Value::dictionary(std::move(d)));
     }
     Value::Dictionary root;
@@ -565,6 +595,7 @@ Transaction LocalStore::transactionOf(const Record& r) const {
     t.productId = r.product;
     t.state = TransactionState::Purchased;
     t.date = r.date;
+    t.player = r.player;
     return t;
 }
 
@@ -597,10 +628,15 @@ std::optional<Error> LocalStore::paymentsRefusal() const {
                  "The purchases kept on this device cannot be checked: the receipt key is missing from the keychain."};
 }
 
-void LocalStore::addPayment(const std::string& productId) {
+void LocalStore::addPayment(const std::string& productId, const std::string& player) {
     Transaction t;
     t.identifier = newIdentifier();
     t.productId = productId;
+    // The file would not take it back: such a mark is no mark.
+    if (player.size() <= kMaxTextField)
+        t.player = player;
+    else
+        log("a payment's player mark of " + std::to_string(player.size()) + " bytes is not kept");
     t.date = std::floor(m_clock.wall() * 1000) / 1000;
     auto fail = [&](Error error) {
         t.state = TransactionState::Failed;
@@ -676,7 +712,9 @@ void LocalStore::confirmed(const std::string& transactionId, const std::string& 
         r.product = productId;
         r.date = pending->second.date;
         r.state = kPurchased;
+        r.player = pending->second.player;
         r.receipt = receiptFor(r, *key);
+        if (!r.player.empty()) r.playerReceipt = playerReceiptFor(r, *key);
         const bool saved = saveTransactions([this, &r] {
             // The oldest finished consumables go first when the file is full.
             if (m_records.size() >= kMaxTransactions) {

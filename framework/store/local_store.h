@@ -25,6 +25,8 @@
 //     saved under an advisory lock that another process on the same home waits
 //     for: it reads what this one saved before it changes anything. A purchase the
 //     file could not keep (a full disk) fails instead of arriving.
+//   - A payment's player mark (the purchase add-on's, empty for none) is kept
+//     with its purchase, signed apart from its receipt, and comes back with it.
 //   - Unfinished purchases are delivered again when an observer is set, as the
 //     platform's queue does. One whose product left the catalogue is dropped after
 //     30 days; one of a product still sold waits for ever. Without the receipt key
@@ -107,7 +109,8 @@ public:
     void requestProducts(const std::vector<std::string>& productIds) override;
     bool canMakePayments() const override;
     std::optional<Error> paymentsRefusal() const override;
-    void addPayment(const std::string& productId) override;
+    using StoreClient::addPayment;
+    void addPayment(const std::string& productId, const std::string& player) override;
     void finishTransaction(const std::string& transactionId) override;
     void restoreCompletedTransactions() override;
     std::optional<std::string> ownedPurchase(const std::string& productId) const override;
@@ -124,9 +127,15 @@ public:
         std::string original;
         bool finished = false;
         std::vector<uint8_t> receipt;
+        // The payment's player mark ("player", absent in files of earlier versions),
+        // signed apart ("player_receipt"), so that those versions still verify the
+        // record. A mark whose signature fails is dropped: the purchase answers anyone.
+        std::string player;
+        std::vector<uint8_t> playerReceipt;
     };
-    // The receipt of `record` under `key`.
+    // The receipt of `record` under `key`, and the signature of its player mark.
     static std::vector<uint8_t> receiptFor(const Record& record, const std::vector<uint8_t>& key);
+    static std::vector<uint8_t> playerReceiptFor(const Record& record, const std::vector<uint8_t>& key);
     // Parses a transactions file's bytes; false (with `error`) when it is not a
     // property list of the expected shape. Records of the wrong shape are skipped
     // and counted in `skipped`.
