@@ -853,6 +853,42 @@ TEST_F(OwnOverflowCaught, ACallbacksOwnRecursionIsCaughtByItsPcallAndAChainsBoun
     }
 }
 
+// Where a callback began decides: within 32 levels of the bound it is a link of a
+// chain, and the bound its own code meets ends the tree; further up it meets an
+// ordinary error that its pcall catches.
+TEST_F(OwnOverflowCaught, ACallbackBegunWithinThirtyTwoLevelsOfTheBoundEndsTheTree) {
+    run(R"lua(
+        -- The pcall levels the tick can nest before Lua refuses one.
+        function room()
+            local deepest = 0
+            local function probe(n) deepest = n pcall(probe, n + 1) end
+            probe(0)
+            return deepest
+        end
+        function descend(levels, f) if levels == 0 then return f() end pcall(descend, levels - 1, f) end
+        function walk() pcall(walk) end
+    )lua");
+    struct Row {
+        // Levels between the count the callback began at and the bound.
+        int levelsShort;
+        bool endsTheTree;
+    };
+    const Row rows[] = {{4, true}, {12, true}, {20, true}, {28, true}, {45, false}, {80, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.levelsShort);
+        run(("inner = 0 after = 0 function tick() local d = room() + 1 - " + std::to_string(row.levelsShort) +
+             " descend(d, function() callBack(function() walk() inner = 1 end) end) after = 1 end")
+                .c_str());
+        reports.clear();
+        log.clear();
+        EXPECT_EQ(callGlobal("tick"), !row.endsTheTree);
+        EXPECT_EQ(reportsOf("C stack overflow"), row.endsTheTree ? 1u : 0u) << everything();
+        EXPECT_EQ(global("inner"), row.endsTheTree ? 0 : 1);
+        EXPECT_EQ(global("after"), row.endsTheTree ? 0 : 1);
+        EXPECT_TRUE(LuaState::instance().runString("assert(1 + 1 == 2)"));
+    }
+}
+
 // A thread whose count of nested native calls a nested entry replaced by another
 // (a callback kept on the main thread, called from deep inside a coroutine) gets
 // its own back afterwards: else its later calls start as deep as the coroutine was
