@@ -76,11 +76,24 @@ char s_refusedKey;
 char s_timeoutKey;
 // lua_close runs the last finalizers (LuaState::closing).
 bool s_closing = false;
-// The threads whose collections run finalizers now, innermost last. Nesting is
-// bounded by Lua's count of nested native calls (200); deeper ones go uncounted.
+// The finalizers running now, innermost last: the thread whose collection runs
+// each, the entry depth it began at, and whether the engine started that
+// collection (at a mark, where a memory error was caught, between frames) rather
+// than a script's collectgarbage. Nesting is bounded by Lua's count of nested
+// native calls (200); deeper ones go uncounted.
+struct Finalizing {
+    lua_State* thread;
+    int entryDepth;
+    bool engineCollected;
+};
 constexpr int kMaxFinalizing = 256;
-lua_State* s_finalizing[kMaxFinalizing];
+Finalizing s_finalizing[kMaxFinalizing];
 int s_finalizingDepth = 0;
+// The library's collectgarbage, whatever name scripts give it.
+lua_CFunction s_libraryCollect = nullptr;
+// The innermost entry is a finalizer's own, of a collection the engine started:
+// Lua's bound met there is the finalizer's (see boundEndsTheTree).
+bool s_entryIsRoot = false;
 // The thread whose script code runs now, innermost; null outside entries.
 lua_State* s_running = nullptr;
 // The keeper of the count of nested native calls the innermost entry began at;
@@ -548,6 +561,14 @@ void endCollectionInCall() {
     if (s_collectorStopped) lua_gc(L, LUA_GCSTOP, 0);
 }
 
+// Whether an entry beginning at `depth` is the own entry of the innermost finalizer
+// (none between them) and the engine started its collection.
+bool beginsEngineFinalizer(int depth) {
+    if (s_finalizingDepth == 0 || s_finalizingDepth > kMaxFinalizing) return false;
+    const Finalizing& finalizer = s_finalizing[s_finalizingDepth - 1];
+    return finalizer.engineCollected && finalizer.entryDepth == depth;
+}
+
 }  // namespace
 
 namespace detail {
@@ -680,11 +701,13 @@ ScriptEntry::ScriptEntry(lua_State* L, bool freshThread) {
     static_cast<void>(freshThread);
 #endif
     m_previousStart = std::exchange(s_entryStart, m_start);
+    m_previousRoot = std::exchange(s_entryIsRoot, beginsEngineFinalizer(depth));
     s_running = m_runsOn;
 }
 
 ScriptEntry::~ScriptEntry() {
     s_entryStart = m_previousStart;
+    s_entryIsRoot = m_previousRoot;
 #ifndef LUAJIT_VERSION
     if (m_start) --s_keepersInUse;
     if (m_keeper) {
@@ -758,9 +781,22 @@ void ScriptEntry::leaveThread(lua_State* L, lua_State* previous) {
     s_running = previous;
 }
 
-void ScriptEntry::enterFinalizer(lua_State* L) {
-    if (s_finalizingDepth < kMaxFinalizing) s_finalizing[s_finalizingDepth] = L;
+void ScriptEntry::enterFinalizer(lua_State* L) { enterFinalizer(L, engineCollects(L)); }
+
+void ScriptEntry::enterFinalizer(lua_State* L, bool engineCollected) {
+    if (s_finalizingDepth < kMaxFinalizing)
+        s_finalizing[s_finalizingDepth] = {L, s_entryDepth.load(std::memory_order_relaxed), engineCollected};
     ++s_finalizingDepth;
+}
+
+// A script asked for the collection when the function it interrupted is the
+// library's collectgarbage.
+bool ScriptEntry::engineCollects(lua_State* L) {
+    lua_Debug ar;
+    if (!s_libraryCollect || !lua_getstack(L, 1, &ar) || !lua_getinfo(L, "f", &ar)) return false;
+    const bool asked = lua_tocfunction(L, -1) == s_libraryCollect;
+    lua_pop(L, 1);
+    return !asked;
 }
 
 void ScriptEntry::leaveFinalizer() {
@@ -769,7 +805,7 @@ void ScriptEntry::leaveFinalizer() {
 
 bool ScriptEntry::finalizing(lua_State* L) {
     for (int i = std::min(s_finalizingDepth, kMaxFinalizing) - 1; i >= 0; --i)
-        if (s_finalizing[i] == L) return true;
+        if (s_finalizing[i].thread == L) return true;
     return false;
 }
 
@@ -798,9 +834,11 @@ void ScriptEntry::silenced(const char* text) {
 // taken the rest. Met by the entry's own code further from where it began (its
 // recursion, a sort's comparator, an __index function), the overflow is an
 // ordinary error its pcall catches, as outside any entry: the code that catches it
-// goes on from its own count, not from near the bound.
+// goes on from its own count, not from near the bound. So is it in a finalizer of
+// a collection the engine started: that runs wherever the call it interrupted had
+// got to, which no chain of the script's took there, and it is run once.
 bool boundEndsTheTree() {
-    if (s_entryDepth.load(std::memory_order_relaxed) <= 1 || ScriptEntry::pastDeadline()) return false;
+    if (s_entryDepth.load(std::memory_order_relaxed) <= 1 || ScriptEntry::pastDeadline() || s_entryIsRoot) return false;
     // Without the count kept (no keeper could be made at the memory limit), as the
     // bound always did.
     return !s_entryStart || nearCount(s_entryStart) >= 0;
@@ -1075,6 +1113,9 @@ bool LuaState::initialize(bool registerBindings) {
         if (!(ok = openLibrary(open))) break;
     }
     if (ok) {
+        lua_getglobal(state, "collectgarbage");
+        s_libraryCollect = lua_tocfunction(state, -1);
+        lua_pop(state, 1);
         lua_atpanic(state, panic);
         qvlb::setCallErrorReportFunction(&reportError);
         qvlb::setBindErrorReportFunction(&reportError);

@@ -207,8 +207,15 @@ public:
     // Around a finalizer (a __gc of the engine's) that a collection runs on `L`. Lua
     // turns hooks off on that thread until the finalizer returns, so no deadline
     // could stop script code there: a native call into scripts made meanwhile runs
-    // on a thread of its own (`finalizing`).
+    // on a thread of its own (`finalizing`). Called from the __gc itself, which
+    // tells from the code it interrupted whether a script asked for the collection
+    // (engineCollects), or with what the caller knows of it.
     static void enterFinalizer(lua_State* L);
+    static void enterFinalizer(lua_State* L, bool engineCollected);
+    // Whether the collection that runs the __gc at level 0 of `L` is one the engine
+    // started (at a mark, where a memory error was caught, between frames) or Lua's
+    // own pacing did, rather than a script's collectgarbage.
+    static bool engineCollects(lua_State* L);
     static void leaveFinalizer();
     static bool finalizing(lua_State* L);
     // Whether a finalizer runs now (on any thread).
@@ -231,6 +238,7 @@ private:
     // Keeps the count of nested native calls this entry began at, when nested.
     lua_State* m_start = nullptr;
     lua_State* m_previousStart = nullptr;
+    bool m_previousRoot = false;
     bool m_outermost = false;
     bool m_finished = false;
 };

@@ -889,6 +889,109 @@ TEST_F(OwnOverflowCaught, ACallbackBegunWithinThirtyTwoLevelsOfTheBoundEndsTheTr
     }
 }
 
+// A collection the engine starts inside a call (at a mark, or where a memory error
+// was caught) runs the finalizers it finds wherever the call has got to. Deep in a
+// tick, a finalizer's own bounded walk met Lua's bound there, and the whole tree
+// ended: the tick's next statement never ran. The overflow is that finalizer's
+// own, caught by its own pcall as in stock Lua; the tick goes on.
+class FinalizerAtAMark : public ReportCounting {
+protected:
+    void SetUp() override {
+        ReportCounting::SetUp();
+        lua_register(L, "callBack", callBack);
+        LuaState& state = LuaState::instance();
+        state.collectGarbage();
+        // As the frame loop runs it; marks a few megabytes apart.
+        state.stopGarbageCollector();
+        LuaState::setMemoryLimit(LuaState::getMemoryInUse() + (size_t(16) << 20));
+        LuaState::setScriptTimeout(60);
+        run(R"lua(
+            -- Proxies whose finalizer walks 40 levels down under pcall, more than the
+            -- room left near the bound, and notes how it went.
+            function makeProxies(n)
+                local made = {}
+                for i = 1, n do
+                    local p = newproxy(true)
+                    made[i] = p
+                    getmetatable(p).__gc = function()
+                        finalized = finalized + 1
+                        if atBottom then atTheBottom = atTheBottom + 1 end
+                        local deepest = 0
+                        local function walk(n) deepest = n if n < 40 then pcall(walk, n + 1) end end
+                        walk(1)
+                        if deepest < 40 then cutShort = cutShort + 1 end
+                    end
+                end
+                return made
+            end
+            -- `levels` nested pcalls, then f.
+            function descend(levels, f) if levels == 0 then return f() end pcall(descend, levels - 1, f) end
+            -- Past a mark: 16 MB of short-lived tables.
+            function makeGarbage() for i = 1, 16 * 2^20 / 64 do local t = {i} end end
+            -- Holds the proxies until it runs out of memory.
+            function fill() local held = makeProxies(20) local t = {} for i = 1, 1e8 do t[i] = {i} end end
+        )lua");
+        log.clear();
+    }
+    void TearDown() override {
+        LuaState::instance().restartGarbageCollector();
+        ReportCounting::TearDown();
+    }
+};
+
+TEST_F(FinalizerAtAMark, AFinalizersOwnOverflowIsItsOwnAndTheTickGoesOn) {
+    struct Row {
+        const char* name;
+        // Runs BOTTOM at the bottom of LEVELS nested pcalls.
+        const char* tick;
+    };
+    const Row rows[] = {
+        {"the tick", "descend(LEVELS, function() BOTTOM end)"},
+        {"a callback", "callBack(function() descend(LEVELS, function() BOTTOM end) end)"},
+        {"a coroutine", "coroutine.wrap(function() descend(LEVELS, function() BOTTOM end) end)()"},
+    };
+    // The collection at a mark, and the one where a memory error was caught.
+    const char* bottoms[] = {
+        "atBottom = true makeProxies(20) makeGarbage() atBottom = false",
+        "atBottom = true pcall(fill) atBottom = false",
+    };
+    for (const Row& row : rows) {
+        for (const char* bottom : bottoms) {
+            for (int levels : {100, 150, 170, 185}) {
+                SCOPED_TRACE(std::string(row.name) + " / " + bottom + " / " + std::to_string(levels));
+                std::string tick = row.tick;
+                tick.replace(tick.find("LEVELS"), 6, std::to_string(levels));
+                tick.replace(tick.find("BOTTOM"), 6, bottom);
+                run(("finalized = 0 atTheBottom = 0 cutShort = 0 after = 0 function tick() " + tick + " after = 1 end")
+                        .c_str());
+                reports.clear();
+                log.clear();
+                EXPECT_TRUE(callGlobal("tick")) << everything();
+                EXPECT_EQ(global("after"), 1);
+                EXPECT_EQ(global("finalized"), 20);
+                EXPECT_EQ(global("atTheBottom"), 20);
+                // Deep enough, each walk met the bound.
+                if (levels >= 170) {
+                    EXPECT_EQ(global("cutShort"), 20);
+                }
+                EXPECT_TRUE(reports.empty() && log.lines().empty()) << everything();
+                LuaState::instance().collectGarbage();
+                LuaState::instance().stopGarbageCollector();
+            }
+        }
+    }
+}
+
+// A script's own collectgarbage() deep in a tick is a link of a chain, as before:
+// a finalizer it runs there that meets the bound ends the tree, reported once.
+TEST_F(FinalizerAtAMark, AScriptsOwnCollectionThereStillEndsTheTree) {
+    run("finalized = 0 atTheBottom = 0 cutShort = 0 after = 0 "
+        "function tick() descend(185, function() atBottom = true makeProxies(20) collectgarbage() end) after = 1 end");
+    EXPECT_FALSE(callGlobal("tick"));
+    EXPECT_EQ(reportsOf("C stack overflow"), 1u) << everything();
+    EXPECT_EQ(global("after"), 0);
+}
+
 // A thread whose count of nested native calls a nested entry replaced by another
 // (a callback kept on the main thread, called from deep inside a coroutine) gets
 // its own back afterwards: else its later calls start as deep as the coroutine was
