@@ -531,12 +531,13 @@ size_t collectionMark() {
 
 // Called from the allocator, where Lua may not collect: only the threshold and the
 // step multiplier are set (lua_gc does nothing else for these), so that Lua runs a
-// full cycle at its next check, and cycles at its own pause after it. Finalizers
-// keep Lua's own course (it collects while they run once the heap doubles), and so
-// does the close (it frees everything after).
+// full cycle at its next check, and cycles at its own pause after it. Inside a
+// finalizer alike: the first check there may only end the cycle that runs it (the
+// other finalizers it found wait, see lua_sandbox.cpp), the next mark's collects.
+// The close keeps Lua's own course: it frees everything after.
 void collectInCall() {
     lua_State* L = LuaState::instance().state;
-    if (!L || s_closing || s_collectionsHeld || ScriptEntry::inFinalizer()) return;
+    if (!L || s_closing || s_collectionsHeld) return;
     const int multiplier = lua_gc(L, LUA_GCSETSTEPMUL, 0);
     const int pause = lua_gc(L, LUA_GCSETPAUSE, kPauseInCall);
     if (!s_collectingInCall) {
@@ -917,9 +918,10 @@ int ScriptEntry::finish(lua_State* L, int status, int base, int handler) {
 }
 
 void ScriptEntry::memoryErrorCaught() {
-    // Not where Lua holds its collector off (finalizers) or frees everything after
-    // (the close); an outermost entry collects when it ends.
-    if (!active() || s_closing || s_collectionsHeld || inFinalizer()) return;
+    // Not where Lua frees everything after (the close); an outermost entry collects
+    // when it ends. Inside a finalizer too: the other finalizers the collection
+    // finds wait for it (see lua_sandbox.cpp).
+    if (!active() || s_closing || s_collectionsHeld) return;
     NativeSection section;
     LuaState::instance().collectGarbage();
     // Still full (the code that caught it holds on to what failed): the next cycle

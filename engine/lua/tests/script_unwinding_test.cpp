@@ -992,6 +992,98 @@ TEST_F(FinalizerAtAMark, AScriptsOwnCollectionThereStillEndsTheTree) {
     EXPECT_EQ(global("after"), 0);
 }
 
+// Garbage made inside a finalizer was left to Lua's own pacing, which collects there
+// once the heap has doubled: with live data above half the limit never, so a
+// finalizer making short-lived tables failed with "not enough memory", and its
+// garbage then filled the heap for the code that had collected, which failed too.
+class FinalizerGarbage : public ReportCounting {
+protected:
+    void SetUp() override {
+        ReportCounting::SetUp();
+        lua_register(L, "callBack", callBack);
+        LuaState& state = LuaState::instance();
+        state.collectGarbage();
+        state.stopGarbageCollector();
+        LuaState::setMemoryLimit(LuaState::getMemoryInUse() + (size_t(16) << 20));
+        LuaState::setScriptTimeout(60);
+        lua_pushnumber(L, static_cast<lua_Number>(LuaState::getMemoryLimit()));
+        lua_setglobal(L, "LIMIT");
+        run(R"lua(
+            -- Live data above half the limit: 10 of the 16 MB.
+            LIVE = {} for i = 1, 10 * 2^20 / 88 do LIVE[i] = {} end
+            -- A proxy whose finalizer runs `body`, noting that it got through.
+            function dropProxy(body)
+                local p = newproxy(true)
+                getmetatable(p).__gc = function() body() finished = finished + 1 end
+            end
+            -- Short-lived tables: twice the room left beside the live data.
+            function makeGarbage() for i = 1, 12 * 2^20 / 64 do local t = {i} end end
+            -- What the code after the collection does: a megabyte of its own.
+            function goOn() local t = {} for i = 1, 2^14 do t[i] = {i} end after = after + 1 end
+        )lua");
+        log.clear();
+    }
+    void TearDown() override {
+        LuaState::instance().restartGarbageCollector();
+        ReportCounting::TearDown();
+    }
+};
+
+TEST_F(FinalizerGarbage, AFinalizersGarbageIsCollectedAsItGoes) {
+    struct Row {
+        const char* name;
+        // Drops `count` proxies that run makeGarbage, then collects somehow.
+        const char* tick;
+        int count;
+    };
+    const Row rows[] = {
+        {"the tick's collectgarbage()", "dropProxy(makeGarbage) collectgarbage() goOn()", 1},
+        {"a callback's", "callBack(function() dropProxy(makeGarbage) collectgarbage() goOn() end)", 1},
+        {"a coroutine's", "coroutine.wrap(function() dropProxy(makeGarbage) collectgarbage() goOn() end)()", 1},
+        {"a mark's", "dropProxy(makeGarbage) makeGarbage() goOn()", 1},
+        {"forty at once", "for i = 1, 40 do dropProxy(makeGarbage) end collectgarbage() goOn()", 40},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        run(("finished = 0 after = 0 function tick() " + std::string(row.tick) + " end").c_str());
+        reports.clear();
+        log.clear();
+        EXPECT_TRUE(callGlobal("tick")) << everything();
+        EXPECT_EQ(global("finished"), row.count);
+        EXPECT_EQ(global("after"), 1);
+        EXPECT_TRUE(reports.empty() && log.lines().empty()) << everything();
+        EXPECT_LE(LuaState::getMemoryInUse(), LuaState::getMemoryLimit());
+    }
+
+    // The engine's own collection between frames.
+    run("finished = 0 dropProxy(makeGarbage)");
+    reports.clear();
+    LuaState::instance().collectGarbage();
+    EXPECT_EQ(global("finished"), 1);
+    EXPECT_TRUE(reports.empty() && log.lines().empty()) << everything();
+}
+
+// A finalizer that holds more than the room fails on its own: its report names
+// its line, and the code that collected goes on with its room back.
+TEST_F(FinalizerGarbage, AFinalizersFailureIsItsOwn) {
+    run(R"lua(
+        -- Small blocks: the heap is full to its last one when it fails.
+        function hold() local held for i = 1, 1e8 do held = {held} end end
+        finished = 0 after = 0
+        -- 2 MB that grows by 2 MB more in one block, before anything could collect.
+        KEEP = {} for i = 1, 2^17 do KEEP[i] = true end
+        function tick() dropProxy(hold) dropProxy(function() end) collectgarbage() KEEP[#KEEP + 1] = true goOn() end
+    )lua");
+    EXPECT_TRUE(callGlobal("tick")) << everything();
+    EXPECT_EQ(global("after"), 1);
+    // The other finalizer ran.
+    EXPECT_EQ(global("finished"), 1);
+    EXPECT_EQ(reportsOf("not enough memory"), 1u) << everything();
+    EXPECT_EQ(reportsOf("test:3: not enough memory"), 1u) << everything();
+    run("KEEP = nil");
+    EXPECT_TRUE(callGlobal("goOn")) << everything();
+}
+
 // A thread whose count of nested native calls a nested entry replaced by another
 // (a callback kept on the main thread, called from deep inside a coroutine) gets
 // its own back afterwards: else its later calls start as deep as the coroutine was
