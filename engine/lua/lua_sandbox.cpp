@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -220,11 +221,17 @@ int checkedStringRep(lua_State* L) {
         lua_pushliteral(L, "");
         return 1;
     }
-    // A result that cannot fit is refused before any work: an empty or huge count
-    // would otherwise loop for a long time first.
-    if (count * static_cast<lua_Number>(length) >= static_cast<lua_Number>(LuaState::getMemoryLimit()))
+    // A result that cannot fit is refused before any work, as the block the
+    // allocator refuses: a memory error like any other, which names the calling
+    // line. A result past the limit asks for a block past the limit and its reserve.
+    const size_t limit = LuaState::getMemoryLimit();
+    size_t total = 0;
+    if (count * static_cast<lua_Number>(length) < static_cast<lua_Number>(limit))
+        total = static_cast<size_t>(count) * length;
+    else if (limit < SIZE_MAX / 2)
+        total = limit + LuaState::kEngineReserve + 1;
+    else
         return raiseNoMemory(L);
-    const size_t total = static_cast<size_t>(count) * length;
     // Doubling copies in one block: a long result of a short text is built in a few
     // steps instead of one per repetition.
     char* buffer = static_cast<char*>(lua_newuserdata(L, total));
@@ -821,6 +828,8 @@ int guardedResume(lua_State* L) {
     }
     // A coroutine stopped by the deadline answers false like any failed one.
     if (ScriptEntry::pastDeadline()) return ScriptEntry::raiseTimeout(L);
+    // Raised on by wrap: named where the coroutine ran out, as its report.
+    if (status != 0 && co && lua_status(co) == LUA_ERRMEM) ScriptEntry::nameMemoryError(L);
     if (status != 0) return lua_error(L);
     return lua_gettop(L);
 }
@@ -1147,11 +1156,20 @@ bool waitsForTheFinalizerUnderWay(lua_State* L) {
 void runProxyFinalizer(lua_State* L, int index, bool engineCollected) {
     qvlb::detail::pushSharedFunction(L, ScriptEntry::messageHandler);
     const int handler = lua_gettop(L);
-    qvlb::detail::pushSharedFunction(L, runFinalizer);
-    lua_pushvalue(L, index);
-    ScriptEntry::enterFinalizer(L, engineCollected);
-    const int status = lua_pcall(L, 1, 0, handler);
-    ScriptEntry::leaveFinalizer();
+    int status = LUA_ERRMEM;
+    // A memory error here is one before the finalizer began (its thread could not
+    // be made): the refusal gave the code that collected the engine's reserve, and
+    // the finalizer, which would otherwise never run, is tried once more with it.
+    for (int attempt = 0; attempt < 2 && status == LUA_ERRMEM; ++attempt) {
+        lua_settop(L, handler);
+        qvlb::detail::pushSharedFunction(L, runFinalizer);
+        lua_pushvalue(L, index);
+        ScriptEntry::enterFinalizer(L, engineCollected);
+        status = lua_pcall(L, 1, 0, handler);
+        ScriptEntry::leaveFinalizer();
+    }
+    // Named by the code whose collection found it.
+    if (status == LUA_ERRMEM) ScriptEntry::nameMemoryError(L);
     if (status != 0) {
         const char* message = lua_tostring(L, -1);
         qvlb::reportCallError(message ? message : "error in __gc metamethod");

@@ -124,6 +124,9 @@ char s_silenced[256];
 // The allocator refused a block at the memory limit since the last outermost entry
 // ended; that entry's garbage is then collected at once (see ~ScriptEntry).
 bool s_refusedAtLimit = false;
+// Whether the block refused last would fit the limit at all: one larger than the
+// limit itself (a string.rep past it, say) leaves no room that collecting could give.
+bool s_refusalCurable = true;
 bool s_recovering = false;
 // The entry depth at which the innermost NativeSection began; -1 for none.
 int s_nativeDepth = -1;
@@ -619,13 +622,14 @@ void* LuaState::allocate(void*, void* block, size_t oldSize, size_t newSize) {
                              ? s_memoryLimit
                              : s_memoryLimit + kEngineReserve;
     if (growth > limit || s_memoryInUse > limit - growth) {
-        s_refusedAtLimit = true;
+        s_refusalCurable = growth <= limit;
+        if (s_refusalCurable) s_refusedAtLimit = true;
         if (ScriptEntry::active()) {
             // Where the script was stopped, for its report.
             whereScriptRuns(s_running, 0, s_refusedAt, sizeof(s_refusedAt));
             s_refusedDepth = s_entryDepth.load(std::memory_order_relaxed);
             // Native code refused outside any script keeps the limit strictly.
-            if (s_refusedAt[0]) {
+            if (s_refusedAt[0] && s_refusalCurable) {
                 collectInCall();
                 s_graceAfterRefusal = s_graceAfterRefusal || s_collectingInCall;
             }
@@ -734,6 +738,8 @@ ScriptEntry::~ScriptEntry() {
         s_armed.store(false);
     }
     if (depth == 0) {
+        // What the tree reported and held back for its repeats comes first.
+        qvlb::writeHeldReport();
         // The finalizers the entry's end left unrun are gone for good: said once,
         // with the report of its end when that is written here.
         char notRun[64] = "";
@@ -884,23 +890,25 @@ void ScriptEntry::end(const char* message, lua_State* L) {
     armAtOnce(nullptr);
 }
 
+void ScriptEntry::nameMemoryError(lua_State* L) {
+    if (!s_refusedAt[0] || s_refusedDepth < s_entryDepth.load(std::memory_order_relaxed)) return;
+    if (lua_type(L, -1) != LUA_TSTRING || std::strcmp(lua_tostring(L, -1), "not enough memory") != 0) return;
+    char text[sizeof(s_refusedAt) + 32];
+    std::snprintf(text, sizeof(text), "%s not enough memory", s_refusedAt);
+    s_refusedAt[0] = '\0';
+    // The garbage of the failed call is still there: pushed with the engine's
+    // reserve.
+    NativeSection section;
+    const auto pushText = [](lua_State* L, void* text) { lua_pushstring(L, static_cast<const char*>(text)); };
+    if (qvlb::protectedPush(L, pushText, text))
+        lua_replace(L, -2);
+    else
+        lua_pop(L, 1);
+}
+
 int ScriptEntry::finish(lua_State* L, int status, int base, int handler) {
     m_finished = true;
-    // Lua gives a memory error no position: the report names where the script was
-    // stopped, as any other failure's does. A script's pcall still sees Lua's words.
-    if (status == LUA_ERRMEM && s_refusedAt[0] && s_refusedDepth >= s_entryDepth.load(std::memory_order_relaxed)) {
-        char text[sizeof(s_refusedAt) + 32];
-        std::snprintf(text, sizeof(text), "%s not enough memory", s_refusedAt);
-        s_refusedAt[0] = '\0';
-        // The garbage of the failed call is still there: pushed with the engine's
-        // reserve.
-        NativeSection section;
-        const auto pushText = [](lua_State* L, void* text) { lua_pushstring(L, static_cast<const char*>(text)); };
-        if (qvlb::protectedPush(L, pushText, text))
-            lua_replace(L, -2);
-        else
-            lua_pop(L, 1);
-    }
+    if (status == LUA_ERRMEM) nameMemoryError(L);
     // A native caller inside the tree goes on: it has the failed call's room back.
     if (status == LUA_ERRMEM && !m_outermost) memoryErrorCaught();
     if (!m_outermost || status != 0 || !pastDeadline()) return status;
@@ -920,8 +928,9 @@ int ScriptEntry::finish(lua_State* L, int status, int base, int handler) {
 void ScriptEntry::memoryErrorCaught() {
     // Not where Lua frees everything after (the close); an outermost entry collects
     // when it ends. Inside a finalizer too: the other finalizers the collection
-    // finds wait for it (see lua_sandbox.cpp).
-    if (!active() || s_closing || s_collectionsHeld) return;
+    // finds wait for it (see lua_sandbox.cpp). A block larger than the limit held
+    // nothing.
+    if (!active() || s_closing || s_collectionsHeld || !s_refusalCurable) return;
     NativeSection section;
     LuaState::instance().collectGarbage();
     // Still full (the code that caught it holds on to what failed): the next cycle
@@ -960,11 +969,13 @@ int LuaState::errorFunction(lua_State* L) {
         ScriptEntry::silenced(text);
         return 0;
     }
+    qvlb::writeHeldReport();
     dbg::print("%s", text);
     return 0;
 }
 
 int LuaState::panic(lua_State* L) {
+    qvlb::writeHeldReport();
     if (lua_type(L, -1) == LUA_TSTRING)
         dbg::print("error: lua error in unprotected environment: %s", lua_tostring(L, -1));
     else
@@ -1027,6 +1038,7 @@ bool LuaState::pcallReporting(int errorFunctionIndex) {
     // runtime error's message already starts with its position: the message alone.
     const char* report = "";
     if (lua_type(state, -1) == LUA_TSTRING) report = lua_tostring(state, -1);
+    qvlb::writeHeldReport();
     dbg::print("%s", report);
     lua_pop(state, 1);
     return false;

@@ -159,6 +159,11 @@ public:
     // would be. An outermost entry whose caller never calls this reports a timeout
     // itself when it ends.
     int finish(lua_State* L, int status, int base, int handler);
+    // Lua gives a memory error no position: a bare "not enough memory" on top of
+    // `L` gets where the script ran out (the block refused last, inside this entry),
+    // so that its report names the line as any other failure's does. A script's
+    // pcall still sees Lua's words.
+    static void nameMemoryError(lua_State* L);
     // A protected call inside an entry (a script's pcall, xpcall or resume, a
     // native caller that goes on) failed for memory: what the failed code held is
     // garbage now, collected at once so that the code that caught it has its room.

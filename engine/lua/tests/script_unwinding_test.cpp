@@ -1084,6 +1084,159 @@ TEST_F(FinalizerGarbage, AFinalizersFailureIsItsOwn) {
     EXPECT_TRUE(callGlobal("goOn")) << everything();
 }
 
+// A block that a library function asks for and the limit refuses was reported as a
+// bare "not enough memory", without the file and line that every other report of
+// a script's memory error names; and a collection whose finalizers all failed so
+// wrote one such line each.
+class LibraryMemoryReports : public ReportCounting {
+protected:
+    void SetUp() override {
+        ReportCounting::SetUp();
+        lua_register(L, "callBack", callBack);
+        LuaState::setScriptTimeout(60);
+        lua_pushnumber(L, static_cast<lua_Number>(LuaState::getMemoryLimit()));
+        lua_setglobal(L, "LIMIT");
+        log.clear();
+    }
+};
+
+TEST_F(LibraryMemoryReports, EachNamesTheCallingLine) {
+    struct Row {
+        const char* name;
+        // Defines tick(); the block is asked for on line 3.
+        const char* chunk;
+        // Run by the engine's own collection rather than as a tick.
+        bool collected;
+    };
+    const Row rows[] = {
+        {"a tick", "function tick()\n    local before = 1\n    local s = ('x'):rep(2 * LIMIT)\nend", false},
+        {"a handler",
+         "function tick() callBack(function()\n    local before = 1\n    local s = ('x'):rep(2 * LIMIT)\nend) end",
+         false},
+        {"a coroutine",
+         "function tick() coroutine.wrap(function()\n    local before = 1\n    local s = ('x'):rep(2 * LIMIT)\nend)() "
+         "end",
+         false},
+        {"a finalizer of the tick's collection",
+         "function tick() local p = newproxy(true) getmetatable(p).__gc = function()\n    local before = 1\n"
+         "    local s = ('x'):rep(2 * LIMIT)\nend p = nil collectgarbage() end",
+         false},
+        {"a finalizer of the engine's collection",
+         "local p = newproxy(true) getmetatable(p).__gc = function()\n    local before = 1\n"
+         "    local s = ('x'):rep(2 * LIMIT)\nend",
+         true},
+        {"a block past any size", "function tick()\n    local before = 1\n    local s = ('abc'):rep(1e300)\nend",
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        run(row.chunk);
+        reports.clear();
+        log.clear();
+        if (row.collected)
+            LuaState::instance().collectGarbage();
+        else
+            callGlobal("tick");
+        EXPECT_EQ(reportsOf("not enough memory"), 1u) << everything();
+        EXPECT_EQ(reportsOf("test:3: not enough memory"), 1u) << everything();
+    }
+
+    // A chunk the engine runs.
+    log.clear();
+    EXPECT_FALSE(LuaState::instance().runString("local before = 1\n\nlocal s = ('x'):rep(2 * LIMIT)"));
+    EXPECT_EQ(reportsOf("[string \"local before = 1...\"]:3: not enough memory"), 1u) << everything();
+
+    // A script's pcall still answers Lua's own words, and nothing is reported.
+    reports.clear();
+    log.clear();
+    run(R"lua(
+        local ok, message = pcall(string.rep, 'x', 2 * LIMIT)
+        assert(not ok and message == 'not enough memory', message)
+        ok, message = pcall(string.rep, 'abc', 1e300)
+        assert(not ok and message == 'not enough memory', message)
+    )lua");
+    EXPECT_TRUE(reports.empty() && log.lines().empty()) << everything();
+}
+
+// A block larger than the limit itself leaves nothing that a collection could give
+// it: its refusal collects nothing, at the catch or at the call's end, however
+// often a script asks for one.
+TEST_F(LibraryMemoryReports, ABlockPastTheLimitCostsNoCollection) {
+    LuaState& state = LuaState::instance();
+    state.collectGarbage();
+    state.stopGarbageCollector();
+    run("function tick() for i = 1, 20 do pcall(string.rep, 'x', 2 * LIMIT) end\nlocal s = ('x'):rep(2 * LIMIT) end");
+    ASSERT_TRUE(state.runString("for i = 1, 10000 do local t = {i} end"));
+    const size_t withGarbage = LuaState::getMemoryInUse();
+    reports.clear();
+    EXPECT_FALSE(callGlobal("tick"));
+    EXPECT_EQ(reportsOf("test:2: not enough memory"), 1u) << everything();
+    EXPECT_GE(LuaState::getMemoryInUse(), withGarbage);
+    state.restartGarbageCollector();
+}
+
+// The same failure many times over inside one call the engine made (the finalizers
+// of one collection, the handlers of one tick) is one line with its count.
+TEST_F(LibraryMemoryReports, ABurstOfTheSameReportIsOneLineWithItsCount) {
+    run(R"lua(
+        function tick()
+            for i = 1, 160 do
+                local p = newproxy(true)
+                getmetatable(p).__gc = function() local s = ('x'):rep(2 * LIMIT) end
+            end
+            collectgarbage()
+            for i = 1, 3 do callBack(function() error('first') end) end
+            callBack(function() error('second') end)
+            for i = 1, 2 do callBack(function() error('first') end) end
+            after = 1
+        end
+    )lua");
+    reports.clear();
+    log.clear();
+    EXPECT_TRUE(callGlobal("tick")) << everything();
+    ASSERT_EQ(reports.size(), 4u) << everything();
+    EXPECT_EQ(reports[0], "test:5: not enough memory (160 times)");
+    EXPECT_THAT(reports[1], ::testing::StartsWith("test:8: first (3 times)\nstack traceback:"));
+    EXPECT_THAT(reports[2], ::testing::StartsWith("test:9: second\nstack traceback:"));
+    EXPECT_THAT(reports[3], ::testing::StartsWith("test:10: first (2 times)\nstack traceback:"));
+
+    // Finalizers the heap has no room left to start: the refusal gives the code
+    // that collected the engine's reserve, and they run with it. Held to the limit
+    // as a heap of live data would hold them, they are named by the line that
+    // collected.
+    lua_register(L, "closeTheLimit", [](lua_State*) {
+        LuaState::setMemoryLimit(LuaState::getMemoryInUse());
+        return 0;
+    });
+    const size_t limit = LuaState::getMemoryLimit();
+    run(R"lua(
+        function tick()
+            for i = 1, 3 do getmetatable(newproxy(true)).__gc = function() ran = ran + 1 end end
+            closeTheLimit()
+            collectgarbage()
+        end
+    )lua");
+    for (bool held : {false, true}) {
+        SCOPED_TRACE(held);
+        LuaState::instance().collectGarbage();
+        run("ran = 0");
+        reports.clear();
+        detail::holdCollectionsInCalls(held);
+        EXPECT_TRUE(callGlobal("tick")) << everything();
+        detail::holdCollectionsInCalls(false);
+        LuaState::setMemoryLimit(limit);
+        EXPECT_EQ(global("ran"), held ? 0 : 3);
+        EXPECT_EQ(reportsOf("test:5: not enough memory (3 times)"), held ? 1u : 0u) << everything();
+        EXPECT_EQ(reports.size(), held ? 1u : 0u) << everything();
+    }
+
+    // Calls the engine made one after another report each on its own.
+    reports.clear();
+    run("function tick() error('each') end");
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(callGlobal("tick"));
+    EXPECT_EQ(reportsOf("test:1: each"), 3u) << everything();
+}
+
 // A thread whose count of nested native calls a nested entry replaced by another
 // (a callback kept on the main thread, called from deep inside a coroutine) gets
 // its own back afterwards: else its later calls start as deep as the coroutine was
