@@ -889,22 +889,38 @@ TEST_F(OwnOverflowCaught, ACallbackBegunWithinThirtyTwoLevelsOfTheBoundEndsTheTr
     }
 }
 
-// A collection the engine starts inside a call (at a mark, or where a memory error
-// was caught) runs the finalizers it finds wherever the call has got to. Deep in a
-// tick, a finalizer's own bounded walk met Lua's bound there, and the whole tree
-// ended: the tick's next statement never ran. The overflow is that finalizer's
-// own, caught by its own pcall as in stock Lua; the tick goes on.
-class FinalizerAtAMark : public ReportCounting {
+// The collector as the frame loop runs it (stopped, stepped between frames), with a
+// limit 16 MB above what the state holds: marks a few megabytes apart. LIMIT is the
+// limit, for scripts.
+class PacedCollections : public ReportCounting {
 protected:
     void SetUp() override {
         ReportCounting::SetUp();
         lua_register(L, "callBack", callBack);
         LuaState& state = LuaState::instance();
         state.collectGarbage();
-        // As the frame loop runs it; marks a few megabytes apart.
         state.stopGarbageCollector();
         LuaState::setMemoryLimit(LuaState::getMemoryInUse() + (size_t(16) << 20));
+        // Room for a loaded machine: the heap is filled and collected many times.
         LuaState::setScriptTimeout(60);
+        lua_pushnumber(L, static_cast<lua_Number>(LuaState::getMemoryLimit()));
+        lua_setglobal(L, "LIMIT");
+    }
+    void TearDown() override {
+        LuaState::instance().restartGarbageCollector();
+        ReportCounting::TearDown();
+    }
+};
+
+// A collection the engine starts inside a call (at a mark, or where a memory error
+// was caught) runs the finalizers it finds wherever the call has got to. Deep in a
+// tick, a finalizer's own bounded walk met Lua's bound there, and the whole tree
+// ended: the tick's next statement never ran. The overflow is that finalizer's
+// own, caught by its own pcall as in stock Lua; the tick goes on.
+class FinalizerAtAMark : public PacedCollections {
+protected:
+    void SetUp() override {
+        PacedCollections::SetUp();
         run(R"lua(
             -- Proxies whose finalizer walks 40 levels down under pcall, more than the
             -- room left near the bound, and notes how it went.
@@ -932,10 +948,6 @@ protected:
             function fill() local held = makeProxies(20) local t = {} for i = 1, 1e8 do t[i] = {i} end end
         )lua");
         log.clear();
-    }
-    void TearDown() override {
-        LuaState::instance().restartGarbageCollector();
-        ReportCounting::TearDown();
     }
 };
 
@@ -996,18 +1008,10 @@ TEST_F(FinalizerAtAMark, AScriptsOwnCollectionThereStillEndsTheTree) {
 // once the heap has doubled: with live data above half the limit never, so a
 // finalizer making short-lived tables failed with "not enough memory", and its
 // garbage then filled the heap for the code that had collected, which failed too.
-class FinalizerGarbage : public ReportCounting {
+class FinalizerGarbage : public PacedCollections {
 protected:
     void SetUp() override {
-        ReportCounting::SetUp();
-        lua_register(L, "callBack", callBack);
-        LuaState& state = LuaState::instance();
-        state.collectGarbage();
-        state.stopGarbageCollector();
-        LuaState::setMemoryLimit(LuaState::getMemoryInUse() + (size_t(16) << 20));
-        LuaState::setScriptTimeout(60);
-        lua_pushnumber(L, static_cast<lua_Number>(LuaState::getMemoryLimit()));
-        lua_setglobal(L, "LIMIT");
+        PacedCollections::SetUp();
         run(R"lua(
             -- Live data above half the limit: 10 of the 16 MB.
             LIVE = {} for i = 1, 10 * 2^20 / 88 do LIVE[i] = {} end
@@ -1022,10 +1026,6 @@ protected:
             function goOn() local t = {} for i = 1, 2^14 do t[i] = {i} end after = after + 1 end
         )lua");
         log.clear();
-    }
-    void TearDown() override {
-        LuaState::instance().restartGarbageCollector();
-        ReportCounting::TearDown();
     }
 };
 
@@ -1088,17 +1088,7 @@ TEST_F(FinalizerGarbage, AFinalizersFailureIsItsOwn) {
 // bare "not enough memory", without the file and line that every other report of
 // a script's memory error names; and a collection whose finalizers all failed so
 // wrote one such line each.
-class LibraryMemoryReports : public ReportCounting {
-protected:
-    void SetUp() override {
-        ReportCounting::SetUp();
-        lua_register(L, "callBack", callBack);
-        LuaState::setScriptTimeout(60);
-        lua_pushnumber(L, static_cast<lua_Number>(LuaState::getMemoryLimit()));
-        lua_setglobal(L, "LIMIT");
-        log.clear();
-    }
-};
+using LibraryMemoryReports = PacedCollections;
 
 TEST_F(LibraryMemoryReports, EachNamesTheCallingLine) {
     struct Row {
@@ -1162,17 +1152,13 @@ TEST_F(LibraryMemoryReports, EachNamesTheCallingLine) {
 // it: its refusal collects nothing, at the catch or at the call's end, however
 // often a script asks for one.
 TEST_F(LibraryMemoryReports, ABlockPastTheLimitCostsNoCollection) {
-    LuaState& state = LuaState::instance();
-    state.collectGarbage();
-    state.stopGarbageCollector();
     run("function tick() for i = 1, 20 do pcall(string.rep, 'x', 2 * LIMIT) end\nlocal s = ('x'):rep(2 * LIMIT) end");
-    ASSERT_TRUE(state.runString("for i = 1, 10000 do local t = {i} end"));
+    ASSERT_TRUE(LuaState::instance().runString("for i = 1, 10000 do local t = {i} end"));
     const size_t withGarbage = LuaState::getMemoryInUse();
     reports.clear();
     EXPECT_FALSE(callGlobal("tick"));
     EXPECT_EQ(reportsOf("test:2: not enough memory"), 1u) << everything();
     EXPECT_GE(LuaState::getMemoryInUse(), withGarbage);
-    state.restartGarbageCollector();
 }
 
 // The same failure many times over inside one call the engine made (the finalizers
