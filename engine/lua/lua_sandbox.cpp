@@ -1348,7 +1348,7 @@ bool installSandbox(lua_State* L) {
 void setPatternStepLimit(long steps) { s_patternStepLimit = steps; }
 
 void runWaitingFinalizers(lua_State* L) {
-    if (s_firstWaiting > s_lastWaiting || ScriptEntry::inFinalizer()) return;
+    if (s_firstWaiting > s_lastWaiting || ScriptEntry::inFinalizer() || !LuaState::onStateThread()) return;
     lua_pushlightuserdata(L, &s_waitingFinalizersKey);
     lua_rawget(L, LUA_REGISTRYINDEX);
     const int waiting = lua_gettop(L);
