@@ -17,7 +17,8 @@
 //
 // An outermost entry during which the heap reached the memory limit ends with a full
 // collection, so that the next script (often another object's) finds the room the
-// failed one left.
+// failed one left. A block larger than the limit itself says nothing of the heap:
+// its refusal collects nothing.
 
 #include <cstddef>
 #include <lua.hpp>
