@@ -11,7 +11,9 @@
 //
 // An action has one owner at a time, a container (an actor's root included); adding
 // it to a second one, or a container to itself or to a container inside it, is
-// refused, so nothing is ever deleted twice. Clearing a container while it is being
+// refused, so nothing is ever deleted twice. So is an add that would put an action
+// more than kMaxNesting containers below its tree's root: updates, resets and
+// deletions recurse once per level. Clearing a container while it is being
 // updated (a script action clearing its own sequence) takes effect when that update
 // returns. Whatever is added to a container while it runs waits for its next
 // update, so a chain of zero-time actions that add one another advances one link a
@@ -72,6 +74,9 @@ protected:
 
 private:
     friend class ContainerAction;
+    // The most levels any action has been below this one: a clear does not lower
+    // the count of the containers above, so it may only overstate.
+    uint16_t height = 0;
     ContainerAction* owner = nullptr;
 };
 
@@ -97,6 +102,8 @@ public:
     // Why addAction would refuse `action`; null when it would take it (an action it
     // already holds included: that changes nothing).
     const char* refusalFor(const Action* action) const;
+    // The same for a root that an actor is about to make for `action`.
+    static const char* refusalForNewRoot(const Action* action);
     // Takes the action over unless refused (then answers false and the caller still
     // owns it). A container that already has a target gives it to the new child.
     bool addAction(Action* action);
