@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "engine/foundation/class_info.h"
+#include "engine/foundation/countdown.h"
 #include "engine/lua/ref.h"
 #include "engine/scene/scene_pool.h"
 
@@ -179,22 +180,25 @@ public:
     void update(float dt) override;
 };
 
+// Counts its duration down in double precision and is finished once what is left
+// is within the rounding of the single-precision duration and steps (countdown.h),
+// so a duration of n steps ends on the n-th.
 class TimedAction : public Action {
     ENGINE_CLASS(TimedAction)
 public:
     // A duration that is not a number finishes at the first update; an infinite one
     // never does.
     explicit TimedAction(float duration);
-    bool isFinished() const override { return remaining <= 0; }
+    bool isFinished() const override { return remaining <= countdownSlack(duration); }
     void start() override;
     void update(float dt) override { remaining -= dt; }
 
     float getDuration() const { return duration; }
-    float getRemaining() const { return remaining; }
+    float getRemaining() const { return static_cast<float>(remaining); }
 
 protected:
     float duration;
-    float remaining;
+    double remaining;
 };
 
 class SleepAction : public TimedAction {
