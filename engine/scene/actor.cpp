@@ -36,7 +36,6 @@ constexpr const char* kTooDeep = "actors nest at most " ENGINE_MAX_NESTING_TEXT 
 // Whether an actor of `root`'s subtree lies more than `levels` below it. Level by
 // level from a list: the trees this looks at are those too deep to recurse over.
 bool reachesBelow(const ActorBase* root, uint32_t levels) {
-    if (root->getChildren().empty()) return false;
     std::vector<const ActorBase*> level{root}, next;
     for (uint32_t below = 0; !level.empty(); ++below) {
         if (below > levels) return true;
@@ -156,7 +155,7 @@ void ActorBase::destroy() {
     ++s_purgeGeneration;
     destroying = false;
     // The walk that called this goes on to the children itself.
-    if (s_destroyVisit != this) destroySubtree();
+    if (s_destroyVisit != this && !children.empty()) destroySubtree();
 }
 
 void ActorBase::destroySubtree() {
@@ -183,7 +182,7 @@ void ActorBase::destroySubtree() {
         s_destroyVisit = child;
         child->destroy();
         s_destroyVisit = outer;
-        if (live && child->destroyed) path.push_back({child, 0});
+        if (live && child->destroyed && !child->children.empty()) path.push_back({child, 0});
     }
 }
 
@@ -362,9 +361,11 @@ bool ActorBase::isSelfOrAncestorOf(const ActorBase* actor) const {
 }
 
 const char* ActorBase::nestingRefusalFor(const ActorBase* newParent) const {
-    if (!newParent || newParent == parent || isSelfOrAncestorOf(newParent)) return nullptr;
+    if (!newParent || newParent == parent) return nullptr;
     const uint32_t at = newParent->depth + 1;
-    return at > kMaxNesting || reachesBelow(this, kMaxNesting - at) ? kTooDeep : nullptr;
+    if (at > kMaxNesting) return kTooDeep;
+    // Most actors placed are new ones, without children.
+    return !children.empty() && reachesBelow(this, kMaxNesting - at) ? kTooDeep : nullptr;
 }
 
 bool ActorBase::setParent(ActorBase* newParent) {
@@ -461,7 +462,10 @@ ActorBase* ActorBase::spawn(ActorBase* parent, ActorBase* child, const ActorSpaw
     child->initialize();
     child->applySpawnInfo(info);
     // The script's "initialize" may have moved things; the checks above hold again.
-    if (!child->setParent(parent)) return refuse(child->nestingRefusalFor(parent) ? kTooDeep : kNotPlaced);
+    if (!child->setParent(parent)) {
+        const bool loop = parent && child->isSelfOrAncestorOf(parent);
+        return refuse(!loop && child->nestingRefusalFor(parent) ? kTooDeep : kNotPlaced);
+    }
     child->created();
     return child;
 }

@@ -131,9 +131,8 @@ public:
     static ActorBase* spawn(ActorBase* parent, ActorBase* child, const ActorSpawnInfo& info,
                             const char** refusal = nullptr);
     static ActorBase* spawn(ActorBase* parent, ActorBase* child);
-    // Why setParent would refuse `newParent` for the depth it would give the
-    // subtree; null when the subtree fits there (or when the move is refused as a
-    // loop instead).
+    // Why setParent would refuse `newParent`, a parent outside this actor's subtree,
+    // for the depth it would give the subtree; null when the subtree fits there.
     const char* nestingRefusalFor(const ActorBase* newParent) const;
 
     void applySpawnInfo(const ActorSpawnInfo& info);

@@ -233,6 +233,36 @@ TEST_F(DeepNesting, OrdinaryScenesRunAsBefore) {
     EXPECT_TRUE(scene->getChildren().empty());
 }
 
+// Destroy goes down a subtree from a list, in the order the recursion took: each
+// actor's script, then its children by index, those its script spawned included; an
+// actor a script destroyed on the way takes its subtree with it and is not gone
+// through again.
+TEST_F(DeepNesting, DestroyGoesDownTheTreeInItsOrder) {
+    run(R"lua(
+        order = {}
+        local made = {}
+        local function make(name, under)
+            local a = under:spawn(ActorBase(), { label = name })
+            a.lua = { destroy = function(self, actor)
+                order[#order + 1] = name
+                if name == "d" then make("x", actor) end
+                if name == "e" then made.g:destroy() end
+            end }
+            made[name] = a
+            return a
+        end
+        local a = make("a", scene)
+        local b, c = make("b", a), make("c", a)
+        make("d", b); make("e", b)
+        make("h", make("g", c)); make("i", c)
+        a:destroy()
+        a:destroy()
+        assert(table.concat(order, " ") == "a b d x e g h c i", table.concat(order, " "))
+    )lua");
+    frames(1);
+    EXPECT_TRUE(scene->getChildren().empty());
+}
+
 // The classes that spawn parts of their own below themselves, placed at the bound:
 // they stand without the parts, which are freed (LeakSanitizer watches), and run.
 TEST_F(DeepNesting, PartsOfAClassAtTheBoundAreLeftOut) {
