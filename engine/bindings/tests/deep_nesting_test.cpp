@@ -21,19 +21,8 @@ protected:
     void SetUp() override {
         LuaSceneTest::SetUp();
         scene = spawnScene();
-        run(R"lua(
-            calls = 0
-            function count() calls = calls + 1 end
-            -- Runs `build` (which nests one level more at each call) up to n times
-            -- under pcall; answers how many calls went through and the error.
-            function nest(n, build)
-                local made = 0
-                local ok, err = pcall(function()
-                    for i = 1, n do build(i); made = i end
-                end)
-                return made, (not ok) and err or ""
-            end
-        )lua");
+        run("calls = 0; function count() calls = calls + 1 end");
+        defineNest();
     }
     void TearDown() override {
         lua_gc(L, LUA_GCCOLLECT, 0);

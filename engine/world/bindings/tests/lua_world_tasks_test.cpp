@@ -386,15 +386,7 @@ TEST_F(ZeroTimeRunawayTasks, TasksAddedWhileAWalkRunsWaitForTheNextStep) {
 class DeepNestingTasks : public LuaWorldTasks {};
 
 TEST_F(DeepNestingTasks, FiftyThousandLevelsStopAtTheBoundWithItsName) {
-    run(R"lua(
-        function nest(n, build)
-            local made = 0
-            local ok, err = pcall(function()
-                for i = 1, n do build(i); made = i end
-            end)
-            return made, (not ok) and err or ""
-        end
-    )lua");
+    defineNest();
     struct Row {
         const char* tree;
         const char* build;
