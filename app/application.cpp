@@ -221,16 +221,39 @@ void say(std::string_view line) {
     [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, line.data(), line.size());
 }
 
-// Once the run has waited kSayWaitAfter for something other than its frames: one
-// line naming it. False while there is nothing to say yet.
-bool sayWhatTheRunWaitsFor() {
-    engine::Waiting::Clock::time_point since;
-    const char* what = engine::Waiting::now(since);
-    if (!what || engine::Waiting::Clock::now() - since < kSayWaitAfter) return false;
-    say(std::string("kirvolt: interrupted while waiting for ") + what +
-        "; a second Ctrl-C or SIGTERM ends the run now\n");
-    return true;
-}
+// Once the run has waited kSayWaitAfter for something other than its frames, one
+// line naming it: what a wait names (engine::Waiting), else a script call that has
+// not returned, on any thread (the start-up's "created", a lifecycle callback, a
+// hand-over's callback, a finalizer), seen at looks that far apart.
+class WaitNotice {
+public:
+    // False while there is nothing to say yet.
+    bool look() {
+        const Clock::time_point now = Clock::now();
+        engine::Waiting::Clock::time_point since;
+        if (const char* what = engine::Waiting::now(since)) {
+            if (engine::Waiting::Clock::now() - since < kSayWaitAfter) return false;
+            return said(what);
+        }
+        const uint64_t call = engine::lua::ScriptEntry::outermostUnderWay();
+        if (call != m_call) {
+            m_call = call;
+            m_callSeen = now;
+            return false;
+        }
+        if (call == 0 || now - m_callSeen < kSayWaitAfter) return false;
+        return said("a script that has not returned");
+    }
+
+private:
+    static bool said(const char* what) {
+        say(std::string("kirvolt: interrupted while waiting for ") + what +
+            "; a second Ctrl-C or SIGTERM ends the run now\n");
+        return true;
+    }
+    uint64_t m_call = 0;
+    Clock::time_point m_callSeen;
+};
 
 void takeInterrupts() {
     sigset_t blocked = interruptSignals();
@@ -241,6 +264,7 @@ void takeInterrupts() {
         std::thread([] {
             const sigset_t& set = interruptSignals();
             std::optional<Clock::time_point> firstTaken;
+            WaitNotice notice;
             bool waitSaid = false;
             for (;;) {
                 siginfo_t info{};
@@ -249,7 +273,7 @@ void takeInterrupts() {
                     // The run is ending: a look at what it waits for every tenth of a second meanwhile.
                     const timespec look{0, 100'000'000};
                     signal = sigtimedwait(&set, &info, &look);
-                    if (signal < 0 && errno == EAGAIN) waitSaid = sayWhatTheRunWaitsFor();
+                    if (signal < 0 && errno == EAGAIN) waitSaid = notice.look();
                 } else {
                     signal = sigwaitinfo(&set, &info);
                 }
@@ -259,7 +283,7 @@ void takeInterrupts() {
                 if (!quitting && !s_interrupted.exchange(true)) {
                     firstTaken = Clock::now();
                     if (void (*wake)() = s_wakeMainLoop.load()) wake();
-                    waitSaid = sayWhatTheRunWaitsFor();
+                    waitSaid = notice.look();
                     continue;
                 }
                 say(quitting ? "kirvolt: interrupted during the shutdown; ending now\n"

@@ -443,4 +443,58 @@ TEST(RelayedSignalIsOne, AHangupStopsTheRunOnceAndNohupKeepsItGoing) {
     EXPECT_NE(run.output.find("kirvolt: presented 120 frames"), std::string::npos) << run.output;
 }
 
+// Scripts stuck outside a frame: the start-up's "created", and "suspend" when a
+// replayed minimise sends the application to the background. One interrupt says
+// what the run waits for, the call's deadline stops it with one report, and the run
+// ends with its picture. Only a frame's scripts were named: these waited their ten
+// seconds without a word.
+TEST(InterruptPicture, AScriptStuckOutsideAFrameIsNamedAndTheRunStillEndsWithAPicture) {
+    struct Stuck {
+        const char* callback;
+        const char* script;
+        const char* replay;
+    };
+    const Stuck rows[] = {
+        {"created", R"lua(
+local function created(self, engine)
+    dbg.print("stuck: created begins")
+    while true do end
+end
+return {bindEngine = function(engine) engine.lua = {created = created} end}
+)lua",
+         nullptr},
+        {"suspend", R"lua(
+local function suspend(self, engine)
+    dbg.print("stuck: suspend begins")
+    while true do end
+end
+return {bindEngine = function(engine) engine.lua = {created = function() end, suspend = suspend} end}
+)lua",
+         "3 resign\n4 background\n"},
+    };
+    for (const Stuck& row : rows) {
+        SCOPED_TRACE(row.callback);
+        ScratchDir dir;
+        std::ofstream(dir.path + "/stuck.lua") << row.script;
+        std::string flags = "--headless --ads=off --script=stuck.lua --screenshot=shot.png";
+        if (row.replay) {
+            std::ofstream(dir.path + "/replay.txt") << row.replay;
+            flags += " --input-replay=replay.txt";
+        }
+        const pid_t pid = startKirvolt(dir, flags);
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(logShows(dir, pid, std::string("stuck: ") + row.callback + " begins"))
+            << fileText(dir.path + "/run.log");
+        ::kill(pid, SIGTERM);
+        const int status = endOf(pid);
+        const std::string output = fileText(dir.path + "/run.log");
+        EXPECT_NE(output.find("kirvolt: interrupted while waiting for a script that has not returned; a second "
+                              "Ctrl-C or SIGTERM ends the run now\n"),
+                  std::string::npos)
+            << output;
+        EXPECT_EQ(occurrences(output, "script timeout"), 1u) << output;
+        expectOneInterruptAndThePicture(dir, status, output);
+    }
+}
+
 }  // namespace
