@@ -195,6 +195,7 @@ constexpr std::chrono::milliseconds kPairGap{250};
 constexpr std::chrono::milliseconds kSayWaitAfter{500};
 // Ends the main loop's wait for window events, so that an interrupt is seen at once.
 std::atomic<void (*)()> s_wakeMainLoop{nullptr};
+std::atomic<void (*)()> s_interruptTaken{nullptr};
 
 // Made once, before any thread: whether SIGHUP was ignored is read at the start.
 const sigset_t& interruptSignals() {
@@ -282,6 +283,7 @@ void takeInterrupts() {
                 const bool quitting = s_quitting.load();
                 if (!quitting && !s_interrupted.exchange(true)) {
                     firstTaken = Clock::now();
+                    if (void (*taken)() = s_interruptTaken.load()) taken();
                     if (void (*wake)() = s_wakeMainLoop.load()) wake();
                     waitSaid = notice.look();
                     continue;
@@ -391,6 +393,8 @@ std::string whyNoLastFrame(const platform::GLView& view, const platform::LaunchO
 }  // namespace
 
 int runApplication(int argc, char** argv) { return runApplication(argc, argv, {}); }
+
+void setInterruptTakenHook(void (*taken)()) { s_interruptTaken.store(taken); }
 
 int runApplication(int argc, char** argv, const std::function<void(GameApplicationController&)>& beforeLaunch) {
     const Clock::time_point start = Clock::now();

@@ -497,4 +497,56 @@ return {bindEngine = function(engine) engine.lua = {created = function() end, su
     }
 }
 
+bool haveXvfbRun() { return runCommand("command -v xvfb-run").status == 0; }
+
+// `program` (kirvolt or its probe) in a window of its own X server with `flags`,
+// from `dir`; SIGTERM once the log shows `ready`. Its status; the log in run.log.
+ProcessRun stoppedInAWindow(const ScratchDir& dir, const std::string& program, const std::string& flags,
+                            const std::string& ready, const std::string& environment = "") {
+    // Records its pid, which xvfb-run's own does not tell, and becomes the program.
+    std::ofstream(dir.path + "/window.sh") << "echo $$ > program.pid; exec env -u WAYLAND_DISPLAY " << environment
+                                           << " '" << program << "' --home-dir=home " << flags << "\n";
+    return runCommand("cd '" + dir.path +
+                      "' || exit 1; xvfb-run -a sh window.sh > run.log 2>&1 & x=$!; for i in $(seq 1 6000); do "
+                      "grep -q '" +
+                      ready +
+                      "' run.log && break; sleep 0.05; done; kill -TERM $(cat program.pid); wait $x; status=$?; "
+                      "cat run.log; exit $status");
+}
+
+// In a window the last frame cannot be read back once it is shown: the picture an
+// interrupt ends the run with is that frame drawn again, as it was, under either
+// renderer (headless, the surface still holds it).
+TEST(InterruptPictureInAWindow, TheLastFrameIsDrawnAgainForThePicture) {
+    if (!haveXvfbRun()) GTEST_SKIP() << "xvfb-run is not installed";
+    for (const char* gles : {"1", "2"}) {
+        SCOPED_TRACE(std::string("--gles=") + gles);
+        ScratchDir dir;
+        const ProcessRun run = stoppedInAWindow(
+            dir, KIRVOLT_EXE, std::string("--ads=off --screenshot=shot.png --gles=") + gles, "first frame presented");
+        EXPECT_NE(run.output.find("video driver 'x11'"), std::string::npos) << run.output;
+        expectOneInterruptAndThePicture(dir, run.status, run.output);
+        Picture shot;
+        // The scene's white square at the centre.
+        if (readPng(dir.path + "/shot.png", shot)) expectColor(shot, 160, 240, {1, 1, 1, 1});
+    }
+}
+
+// The run ends with the pass the interrupt came in: a window's event queued with it
+// (here the probe's minimising, queued as the interrupt is taken while the main loop
+// waits, its frames stopped by a replayed loss of focus) is not taken, and the engine
+// is not suspended on the way out. A pass begun for it took it.
+TEST(InterruptPictureInAWindow, AWindowEventThatComesWithTheInterruptIsNotTaken) {
+    if (!haveXvfbRun()) GTEST_SKIP() << "xvfb-run is not installed";
+    ScratchDir dir;
+    std::ofstream(dir.path + "/resign.txt") << "30 resign\n";
+    const ProcessRun run = stoppedInAWindow(dir, KIRVOLT_PROBE_EXE, "--ads=off --input-replay=resign.txt",
+                                            "application will resign active", "KIRVOLT_PROBE_MINIMIZE_ON_INTERRUPT=1");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("probe: a minimise queued with the interrupt"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("kirvolt: interrupted; frame "), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("application did enter background"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("kirvolt: suspended 0, resumed 0"), std::string::npos) << run.output;
+}
+
 }  // namespace
