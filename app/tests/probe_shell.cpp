@@ -6,7 +6,8 @@
 // whatever a covering screen drew last. With KIRVOLT_PROBE_MINIMIZE_ON_INTERRUPT set,
 // the first interrupt, as it is taken, queues the window's minimising (which
 // suspends the engine once the main loop takes it): an event that comes with the
-// interrupt.
+// interrupt. With KIRVOLT_PROBE_WAKE_EVERY_MS=N a timer wakes the main loop every N
+// milliseconds: passes that come far more often than the display's refresh.
 
 #include <SDL.h>
 
@@ -18,6 +19,7 @@
 #include "app/application.h"
 #include "app/game_application_controller.h"
 #include "app/game_view_controller.h"
+#include "framework/runtime/run_loop.h"
 #include "platform/view/gl_view.h"
 
 namespace {
@@ -62,5 +64,7 @@ int main(int argc, char** argv) {
     if (std::getenv("KIRVOLT_PROBE_MINIMIZE_ON_INTERRUPT")) app::setInterruptTakenHook(&minimizeWindow);
     return app::runApplication(argc, argv, [](app::GameApplicationController& controller) {
         controller.registerAddon(std::make_shared<ProbeAddon>(controller));
+        if (const char* every = std::getenv("KIRVOLT_PROBE_WAKE_EVERY_MS"))
+            controller.runtime().runLoop.every(std::atof(every) / 1000, [] {});
     });
 }
