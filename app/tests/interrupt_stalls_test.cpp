@@ -385,6 +385,32 @@ TEST(RelayedSignalIsOne, AStopSentToAWrappersGroupEndsTheRunWithItsPicture) {
     }
 }
 
+// A stop of its own that comes after the gap in which anything is the first
+// interrupt again (here half a second after the first was taken, which its line
+// says), SIGTERM or a kill's SIGINT, ends a run stuck in a tick at once, as a
+// second press does, long before the tick's deadline.
+TEST(RelayedSignalIsOne, ASecondStopOfItsOwnAfterTheGapEndsTheRunAtOnce) {
+    for (const int second : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(second == SIGTERM ? "SIGTERM, then SIGTERM" : "SIGTERM, then SIGINT");
+        ScratchDir dir;
+        std::ofstream(dir.path + "/stuck.lua") << kStuckTickScript;
+        const pid_t pid = startKirvolt(dir, "--headless --ads=off --script=stuck.lua");
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(logShows(dir, pid, kTickBegins)) << fileText(dir.path + "/run.log");
+        // Long enough into the tick that the first interrupt's line comes as it is taken.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        ::kill(pid, SIGTERM);
+        EXPECT_TRUE(logShows(dir, pid, "kirvolt: interrupted while waiting for ")) << fileText(dir.path + "/run.log");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ::kill(pid, second);
+        const int status = endOf(pid);
+        const std::string output = fileText(dir.path + "/run.log");
+        EXPECT_EQ(status, 128 + second) << output;
+        EXPECT_NE(output.find("kirvolt: interrupted again; ending now\n"), std::string::npos) << output;
+        EXPECT_EQ(output.find("script timeout"), std::string::npos) << "the run waited for the deadline:\n" << output;
+    }
+}
+
 // `timeout` sends its signal to the process and then to its group, twice at once
 // from one sender (here when its alarm is made to ring, once the run plays or is in
 // the stuck tick): one interrupt, which ends the run with status 0; in a tick that
