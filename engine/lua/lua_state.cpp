@@ -881,6 +881,11 @@ bool ScriptEntry::pastDeadline() {
     return s_expired;
 }
 
+uint64_t ScriptEntry::outermostUnderWay() {
+    if (s_entryDepth.load(std::memory_order_acquire) == 0) return 0;
+    return s_entrySerial.load(std::memory_order_acquire);
+}
+
 void ScriptEntry::end(const char* message, lua_State* L) {
     if (!active()) return;
     std::snprintf(s_endMessage, sizeof(s_endMessage), "%s", message ? message : "script ended");

@@ -21,6 +21,7 @@
 // its refusal collects nothing.
 
 #include <cstddef>
+#include <cstdint>
 #include <lua.hpp>
 
 namespace evt {
@@ -143,6 +144,10 @@ public:
     // to as well), so the whole tree of nested calls unwinds to the outermost
     // entry, which reports once.
     static bool pastDeadline();
+    // Any thread: a number for the outermost entry under way that no other
+    // outermost entry of the process has had, 0 while none is. The same number seen
+    // twice: that call has not returned in between.
+    static uint64_t outermostUnderWay();
     // Ends the outermost entry as a timeout does, with `message` (copied) in place
     // of "script timeout": for a refusal that must end the whole tree of nested
     // deliveries, as a stack overflow would. Nothing without an entry.

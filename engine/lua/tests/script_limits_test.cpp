@@ -158,6 +158,33 @@ TEST_F(ScriptDeadline, NestedEntriesShareTheOutermostDeadline) {
     lua_pop(L, 1);
 }
 
+// What the thread that takes interrupts reads to tell a script call that has not
+// returned (the line an interrupt prints): one number for the outermost call, the
+// same through the calls nested in it, another for the next one, none between.
+using InterruptPictureScriptCall = LuaStateTest;
+std::vector<uint64_t> s_underWay;
+int noteUnderWay(lua_State*) {
+    s_underWay.push_back(ScriptEntry::outermostUnderWay());
+    return 0;
+}
+
+TEST_F(InterruptPictureScriptCall, EachOutermostCallHasANumberOfItsOwnUntilItReturns) {
+    lua_register(L, "callBack", callBack);
+    lua_register(L, "note", noteUnderWay);
+    s_underWay.clear();
+    EXPECT_EQ(ScriptEntry::outermostUnderWay(), 0u);
+    ASSERT_TRUE(LuaState::instance().runString("note() callBack(function() note() end) note()"));
+    EXPECT_EQ(ScriptEntry::outermostUnderWay(), 0u);
+    ASSERT_TRUE(LuaState::instance().runString("note()"));
+    EXPECT_EQ(ScriptEntry::outermostUnderWay(), 0u);
+    ASSERT_EQ(s_underWay.size(), 4u);
+    EXPECT_NE(s_underWay[0], 0u);
+    EXPECT_EQ(s_underWay[1], s_underWay[0]) << "a nested call";
+    EXPECT_EQ(s_underWay[2], s_underWay[0]);
+    EXPECT_NE(s_underWay[3], 0u);
+    EXPECT_NE(s_underWay[3], s_underWay[0]) << "the next call";
+}
+
 TEST_F(ScriptDeadline, ChunksThatFinishInTimeAreUnaffected) {
     // A deadline far beyond what the chunks take, so that a busy machine's delays
     // cannot reach it. (That each entry has a deadline of its own shows where a
