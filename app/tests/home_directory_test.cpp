@@ -481,14 +481,17 @@ TEST(LinksUnderHome, NothingIsMadeOpenedRenamedOrDeletedAtALinksTarget) {
 }
 
 // As root, the home named in a shared folder (sticky and writable by all, as /tmp)
-// follows a link there only as the kernel's guard would, whatever names it: another
-// user's link at the home's own name or on its way, given by --home-dir=,
-// ENGINE_HOME_DIR, XDG_DATA_HOME or HOME, ends the start with status 2 and the home's
-// line, and nothing is made where it leads (root's 0700 folder keeps only its own
-// file). The user's own link there, the folder owner's, and any user's link in a
-// folder that is not shared lead the home as before. The kernel's own guard is off
-// here, and the program does not count on it.
-TEST(SharedFolderHome, AnotherUsersLinkInASharedFolderDoesNotLeadTheHome) {
+// follows a link there only as the kernel's guard would, and passes a folder there
+// only where it is root's own or the shared folder owner's, whatever names it:
+// another user's link or folder at the home's own name or on its way, given by
+// --home-dir=, ENGINE_HOME_DIR, XDG_DATA_HOME or HOME (whose default home, like the
+// fixed one used without HOME, is a folder of that name in a folder anyone could have
+// made it in first), ends the start with status 2 and the home's line naming the entry,
+// and nothing is made where it leads. The user's own link there, the folder owner's
+// link or folder, and any user's link or folder in a folder that is not shared lead
+// the home as before. The kernel's own guard is off here, and the program does not
+// count on it.
+TEST(SharedFolderHome, AnotherUsersLinkOrFolderInASharedFolderDoesNotLeadTheHome) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: only root makes a link another user's";
     constexpr uid_t kOther = 65534;
     ScratchDir dir;
@@ -505,12 +508,24 @@ TEST(SharedFolderHome, AnotherUsersLinkInASharedFolderDoesNotLeadTheHome) {
         std::filesystem::create_symlink(to, at);
         EXPECT_EQ(::lchown(at.c_str(), owner, owner), 0) << at;
     };
+    auto folder = [](const std::string& at, uid_t owner) {
+        std::filesystem::create_directories(at);
+        EXPECT_EQ(::chown(at.c_str(), owner, owner), 0) << at;
+    };
     for (const char* name : {"home", "xdg", "user"}) link("../rootonly", sticky + "/" + name, kOther);
     link("../rootonly/new", sticky + "/dangling", kOther);
+    link("home", sticky + "/mine-to-theirs", 0);
+    std::filesystem::create_directories(sticky + "/shared-xdg");
+    ::chmod((sticky + "/shared-xdg").c_str(), 01777);
+    for (const char* name : {"their-home", "their-way", "shared-xdg/arcade_engine"})
+        folder(sticky + "/" + name, kOther);
+    folder(sticky + "/their-way/home", kOther);
     const std::string kirvolt = "cd '" + dir.path + "' && env -u DISPLAY -u WAYLAND_DISPLAY ";
     const std::string flags = " --headless --frames=3 --frame-stats";
     const std::string refused = "it is another user's link in a shared folder";
+    const std::string theirFolder = " is another user's folder in a shared folder";
     const std::vector<std::string> before = listingWithModes(rootOnly);
+    const std::vector<std::string> theirsBefore = listingWithModes(sticky + "/their-way");
     const struct {
         const char* title;
         std::string environment, home, line;
@@ -522,6 +537,9 @@ TEST(SharedFolderHome, AnotherUsersLinkInASharedFolderDoesNotLeadTheHome) {
              "/home is another user's link in a shared folder)\n"},
         {"a link to a folder not made yet", "", "--home-dir=" + sticky + "/dangling",
          "kirvolt: the home directory '" + sticky + "/dangling' cannot be opened (" + refused + ")\n"},
+        {"the user's own link to theirs, which is named", "", "--home-dir=sticky/mine-to-theirs",
+         "kirvolt: the home directory '" + sticky + "/mine-to-theirs' cannot be opened (" + sticky +
+             "/home is another user's link in a shared folder)\n"},
         {"ENGINE_HOME_DIR", "ENGINE_HOME_DIR=sticky/home ", "",
          "kirvolt: the home directory '" + sticky + "/home' cannot be opened (" + refused + ")\n"},
         {"XDG_DATA_HOME", "-u ENGINE_HOME_DIR XDG_DATA_HOME='" + sticky + "/xdg' ", "",
@@ -530,6 +548,14 @@ TEST(SharedFolderHome, AnotherUsersLinkInASharedFolderDoesNotLeadTheHome) {
         {"HOME", "-u ENGINE_HOME_DIR -u XDG_DATA_HOME HOME='" + sticky + "/user' ", "",
          "kirvolt: the home directory '" + sticky + "/user/.local/share/arcade_engine' cannot be opened (" + sticky +
              "/user is another user's link in a shared folder)\n"},
+        {"their folder as the home", "", "--home-dir=sticky/their-home",
+         "kirvolt: the home directory '" + sticky + "/their-home' cannot be opened (it" + theirFolder + ")\n"},
+        {"their folder on the home's way", "", "--home-dir=sticky/their-way/home",
+         "kirvolt: the home directory '" + sticky + "/their-way/home' cannot be opened (" + sticky + "/their-way" +
+             theirFolder + ")\n"},
+        {"the default home made first by them", "-u ENGINE_HOME_DIR XDG_DATA_HOME='" + sticky + "/shared-xdg' ", "",
+         "kirvolt: the home directory '" + sticky + "/shared-xdg/arcade_engine' cannot be opened (it" + theirFolder +
+             ")\n"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.title);
@@ -539,18 +565,48 @@ TEST(SharedFolderHome, AnotherUsersLinkInASharedFolderDoesNotLeadTheHome) {
         EXPECT_NE(run.output.find(row.line), std::string::npos) << run.output;
         EXPECT_EQ(run.output.find("video driver"), std::string::npos) << "the run started:\n" << run.output;
         EXPECT_EQ(listingWithModes(rootOnly), before);
+        EXPECT_EQ(listingWithModes(sticky + "/their-way"), theirsBefore);
     }
-    // What the kernel's guard follows leads the home as before: there the game plays and holds it.
+    // What the kernel's guard follows leads the home as before, and a folder where only
+    // its owner and the user could have put it is passed: there the game plays and holds it.
     link("../rootonly/mine", sticky + "/mine", 0);
     link("../rootonly/owner", theirs + "/owner", kOther);
     link("../rootonly/other", plain + "/other", kOther);
-    for (const char* home : {"sticky/mine", "theirs/owner", "plain/other"}) {
+    folder(theirs + "/owners", kOther);
+    folder(plain + "/others", kOther);
+    folder(sticky + "/root-made", 0);
+    for (const char* home : {"sticky/mine", "theirs/owner", "plain/other", "theirs/owners/home", "plain/others/home",
+                             "sticky/root-made/home"}) {
         SCOPED_TRACE(home);
         const kirvolt_test::ProcessRun run =
             kirvolt_test::runCommand(kirvolt + "'" KIRVOLT_EXE "' --home-dir=" + home + flags);
         EXPECT_EQ(run.status, 0) << run.output;
-        const std::string made = rootOnly + "/" + std::filesystem::path(home).filename().string();
+        const std::string made = std::filesystem::canonical(dir.path + "/" + home).string();
         EXPECT_TRUE(std::filesystem::exists(made + "/home.lock")) << run.output;
         EXPECT_TRUE(std::filesystem::exists(made + "/Documents/stats_1.csv")) << run.output;
+    }
+}
+
+// A home that could not be made says so, naming the folder it could not make; one
+// that could not be passed says that it could not be opened.
+TEST(SharedFolderHomeWords, AHomeThatCouldNotBeMadeSaysSoNamingTheFolder) {
+    ScratchDir dir;
+    std::ofstream(dir.path + "/a-file") << "not a folder";
+    const struct {
+        std::string home, line;
+    } rows[] = {
+        // The process file system makes no folder.
+        {"/proc/kirvolt-home/game",
+         "kirvolt: the home directory '/proc/kirvolt-home/game' cannot be made (/proc/kirvolt-home: No such file or "
+         "directory)\n"},
+        {dir.path + "/a-file/home", "kirvolt: the home directory '" + dir.path + "/a-file/home' cannot be opened (" +
+                                        dir.path + "/a-file is not a folder)\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.home);
+        const kirvolt_test::ProcessRun run =
+            kirvolt_test::runHeadless(dir, "--home-dir=" + row.home + " --headless --frames=2");
+        EXPECT_EQ(run.status, 2) << run.output;
+        EXPECT_EQ(run.output.find(row.line), 0u) << run.output;
     }
 }
