@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -608,5 +609,49 @@ TEST(SharedFolderHomeWords, AHomeThatCouldNotBeMadeSaysSoNamingTheFolder) {
             kirvolt_test::runHeadless(dir, "--home-dir=" + row.home + " --headless --frames=2");
         EXPECT_EQ(run.status, 2) << run.output;
         EXPECT_EQ(run.output.find(row.line), 0u) << run.output;
+    }
+}
+
+namespace {
+
+// Whether `relative` (any length) names a regular file below the folder `top`, looked
+// up a name at a time, as no path that long can be named in one call.
+bool regularFileBelow(const std::string& top, const std::string& relative) {
+    int folder = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    size_t at = 0;
+    for (size_t slash; folder >= 0 && (slash = relative.find('/', at)) != std::string::npos; at = slash + 1) {
+        const int next = ::openat(folder, relative.substr(at, slash - at).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(folder);
+        folder = next;
+    }
+    struct stat st {};
+    const bool found = folder >= 0 && ::fstatat(folder, relative.substr(at).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       S_ISREG(st.st_mode);
+    if (folder >= 0) ::close(folder);
+    return found;
+}
+
+}  // namespace
+
+// A home is reached a name at a time, so the length of its whole path sets no bound:
+// a home near the system's bound on a path, or past it, plays and saves its frame
+// statistics and its stores as any other, where the statistics once found "no free
+// file name" and a home past the bound was refused.
+TEST(SharedFolderHomeLongPath, AHomeNearOrPastThePathBoundSavesTheStatisticsAndTheStores) {
+    ScratchDir dir;
+    for (const size_t length : {size_t(4090), size_t(4200)}) {
+        SCOPED_TRACE(length);
+        std::string relative = "long";
+        while (dir.path.size() + 1 + relative.size() + 201 <= length) relative += "/" + std::string(200, 'd');
+        relative += "/" + std::string(length - dir.path.size() - 1 - relative.size() - 1, 'x');
+        const kirvolt_test::ProcessRun run =
+            kirvolt_test::runHeadless(dir, "--home-dir=" + relative + " --headless --frames=3 --frame-stats");
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.output.find("saveCSV - "), std::string::npos) << run.output;
+        for (const char* file :
+             {"Documents/stats_1.csv", "Preferences/defaults.plist", "Library/Keychain/keychain.plist", "home.lock"})
+            EXPECT_TRUE(regularFileBelow(dir.path, relative + "/" + file)) << file << "\n" << run.output;
+        // Removed by descriptors: removal by whole names stops at the bound.
+        EXPECT_EQ(kirvolt_test::runCommand("rm -rf '" + dir.path + "/long'").status, 0);
     }
 }
