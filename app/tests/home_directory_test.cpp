@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -610,6 +611,120 @@ TEST(SharedFolderHomeWords, AHomeThatCouldNotBeMadeSaysSoNamingTheFolder) {
         EXPECT_EQ(run.status, 2) << run.output;
         EXPECT_EQ(run.output.find(row.line), 0u) << run.output;
     }
+}
+
+namespace {
+
+// The variables a test sets, put back as they were when it ends.
+class SavedEnvironment {
+public:
+    explicit SavedEnvironment(std::vector<std::string> names) {
+        for (std::string& name : names) {
+            const char* value = std::getenv(name.c_str());
+            m_saved.emplace_back(std::move(name), value ? std::optional<std::string>(value) : std::nullopt);
+        }
+    }
+    ~SavedEnvironment() {
+        for (const auto& [name, value] : m_saved) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+    SavedEnvironment(const SavedEnvironment&) = delete;
+    SavedEnvironment& operator=(const SavedEnvironment&) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+};
+
+}  // namespace
+
+// As root, a folder the libraries write under (the sound client's, the shader cache,
+// the fonts' and the session bus's), as the environment names it, is held to the
+// home's rule before any library starts: where the rule refuses it (another user's
+// link or folder in a shared folder on its way; for the sound client's cookie, a file
+// there a written file may not be) it is unset, so that the library falls back as
+// without it, with one line naming it; the user's own folder there, the folder
+// owner's, one in a folder that is not shared and one not made yet are left as they
+// are, without a word. The run itself writes nothing where a refused one leads.
+TEST(SharedFolderHomeLibraries, AFolderTheLibrariesWriteUnderIsUnsetWhereTheHomesRuleRefusesIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: only root makes a link another user's";
+    constexpr uid_t kOther = 65534;
+    ScratchDir dir;
+    ::chmod(dir.path.c_str(), 0755);
+    const std::string sticky = dir.path + "/sticky", rootOnly = dir.path + "/rootonly", plain = dir.path + "/plain";
+    for (const std::string& folder : {sticky, rootOnly, plain, sticky + "/mine", sticky + "/their-cache"})
+        std::filesystem::create_directories(folder);
+    ::chmod(sticky.c_str(), 01777);
+    ::chmod(rootOnly.c_str(), 0700);
+    std::ofstream(rootOnly + "/victim") << "root's own";
+    std::ofstream(sticky + "/cookie") << "their cookie";
+    for (const char* name : {"u", "cfg", "mesa"}) std::filesystem::create_symlink("../rootonly", sticky + "/" + name);
+    std::filesystem::create_symlink("../rootonly", plain + "/other");
+    for (const std::string& theirs : {sticky + "/u", sticky + "/cfg", sticky + "/mesa", plain + "/other"})
+        ASSERT_EQ(::lchown(theirs.c_str(), kOther, kOther), 0);
+    // Their folder (not a shared one) holding a shared folder of root's: ".." out of it
+    // is the way back to their folder, no entry of the shared folder's.
+    std::filesystem::create_directories(plain + "/theirs/shared");
+    ::chmod((plain + "/theirs/shared").c_str(), 01777);
+    for (const std::string& theirs : {sticky + "/their-cache", sticky + "/cookie", plain + "/theirs"})
+        ASSERT_EQ(::chown(theirs.c_str(), kOther, kOther), 0);
+    const std::string unused = "); the libraries run as if it were unset";
+    const struct {
+        const char* variable;
+        std::string value, refused;  // empty: left as it is
+    } rows[] = {
+        {"HOME", sticky + "/u", "it is another user's link in a shared folder"},
+        {"XDG_CACHE_HOME", sticky + "/their-cache", "it is another user's folder in a shared folder"},
+        {"XDG_RUNTIME_DIR", sticky + "/u/run", sticky + "/u is another user's link in a shared folder"},
+        {"MESA_SHADER_CACHE_DIR", sticky + "/their-cache/mesa",
+         sticky + "/their-cache is another user's folder in a shared folder"},
+        {"PULSE_COOKIE", sticky + "/cookie", "it is another user's file in a shared folder"},
+        {"TMPDIR", sticky + "/cfg", "it is another user's link in a shared folder"},
+        {"XDG_CONFIG_HOME", sticky + "/mine", ""},
+        {"XDG_DATA_HOME", plain + "/other", ""},
+        {"PULSE_RUNTIME_PATH", sticky + "/not-yet/pulse", ""},
+        {"PULSE_STATE_PATH", sticky + "/mine/state", ""},
+        {"XDG_STATE_HOME", plain + "/theirs/shared/..", ""},
+        {"TEMP", "", ""},
+    };
+    std::vector<std::string> names;
+    for (const auto& row : rows) names.push_back(row.variable);
+    {
+        const SavedEnvironment saved(names);
+        std::vector<std::string> lines;
+        for (const auto& row : rows) {
+            ::setenv(row.variable, row.value.c_str(), 1);
+            if (!row.refused.empty())
+                lines.push_back(std::string(row.variable) + " '" + row.value + "' is not used (" + row.refused +
+                                unused);
+        }
+        EXPECT_EQ(app::setAsideRefusedLibraryFolders(), lines);
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.variable);
+            const char* now = std::getenv(row.variable);
+            if (row.refused.empty()) {
+                EXPECT_STREQ(now, row.value.c_str());
+            } else {
+                EXPECT_EQ(now, nullptr);
+            }
+        }
+    }
+
+    // The run: the shader cache it would fill goes where the rule allows, nothing to
+    // the folder their links lead to.
+    const std::vector<std::string> before = listingWithModes(rootOnly);
+    const kirvolt_test::ProcessRun run = kirvolt_test::runCommand(
+        "cd '" + dir.path + "' && env -u DISPLAY -u WAYLAND_DISPLAY -u MESA_SHADER_CACHE_DISABLE -u XDG_RUNTIME_DIR " +
+        "HOME='" + dir.path + "/user' XDG_CONFIG_HOME='" + sticky + "/cfg' XDG_CACHE_HOME='" + dir.path +
+        "/cache' MESA_SHADER_CACHE_DIR='" + sticky + "/mesa' '" KIRVOLT_EXE "' --home-dir=home --headless --frames=3");
+    EXPECT_EQ(run.status, 0) << run.output;
+    for (const char* variable : {"XDG_CONFIG_HOME", "MESA_SHADER_CACHE_DIR"})
+        EXPECT_NE(run.output.find(std::string("kirvolt: ") + variable + " '"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("kirvolt: HOME '"), std::string::npos) << run.output;
+    EXPECT_EQ(listingWithModes(rootOnly), before);
 }
 
 namespace {
