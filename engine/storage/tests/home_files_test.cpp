@@ -737,24 +737,29 @@ TEST(SharedFolderHomeStores, NoStoreReachesAHomeThroughAnotherUsersLinkOrFolderI
         fs::remove_all(sticky + "/mine.moved");
     }
 
-    // The same long way to the home as root's own: every store reaches it by the walk.
+    // The same long way to the home as root's own, and the home named by its whole real
+    // path, past the system's bound: every store reaches it by the walk.
     fs::create_symlink(deep, folder);
     for (const char* name : {"Documents", "Library", "Preferences"}) ASSERT_EQ(::unlinkat(deepHome, name, 0), 0);
-    platform::setHomeDirectory(home);
-    std::string why;
-    ASSERT_EQ(engine::storage::makeStoreDirectories(home + "/Library/Preferences", why), engine::storage::kFileOk)
-        << why;
-    const std::vector<std::string> ways = everyWayUnder(home);
-    EXPECT_EQ(
-        std::vector<std::string>(ways.begin() + 1, ways.end()),
-        (std::vector<std::string>{"folders: no error", "save: no error", "in place: opened", "lock: held", "read: "}));
-    struct stat saved {};
-    EXPECT_EQ(::fstatat(deepHome, "Library/Preferences/store.plist", &saved, AT_SYMLINK_NOFOLLOW), 0)
-        << "saved where the home leads";
-    // What tells a store that another process saved is found the same way.
-    const auto version = engine::storage::fileVersion(home + "/Library/Preferences/store.plist");
-    ASSERT_TRUE(version);
-    EXPECT_EQ(version->inode, static_cast<uint64_t>(saved.st_ino));
+    for (const std::string& spelled : {home, sticky + "/" + deep + "/home"}) {
+        SCOPED_TRACE(spelled.size());
+        platform::setHomeDirectory(spelled);
+        std::string why;
+        ASSERT_EQ(engine::storage::makeStoreDirectories(spelled + "/Library/Preferences", why),
+                  engine::storage::kFileOk)
+            << why;
+        const std::vector<std::string> ways = everyWayUnder(spelled);
+        EXPECT_EQ(std::vector<std::string>(ways.begin() + 1, ways.end()),
+                  (std::vector<std::string>{"folders: no error", "save: no error", "in place: opened", "lock: held",
+                                            "read: "}));
+        struct stat saved {};
+        EXPECT_EQ(::fstatat(deepHome, "Library/Preferences/store.plist", &saved, AT_SYMLINK_NOFOLLOW), 0)
+            << "saved where the home leads";
+        // What tells a store that another process saved is found the same way.
+        const auto version = engine::storage::fileVersion(spelled + "/Library/Preferences/store.plist");
+        ASSERT_TRUE(version);
+        EXPECT_EQ(version->inode, static_cast<uint64_t>(saved.st_ino));
+    }
     for (const int fd : {stickyFolder, deepest, deepHome}) ::close(fd);
     // rm walks by descriptors; removal by whole names stops at the system's bound.
     EXPECT_EQ(std::system(("rm -rf '" + sticky + "/deep'").c_str()), 0);
