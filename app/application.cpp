@@ -411,6 +411,8 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
         return 2;
     }
     for (const std::string& notice : homeNotices) std::fprintf(stderr, "kirvolt: %s\n", notice.c_str());
+    // Before any library starts (sound, GL, fonts), and before any thread that reads the environment.
+    for (const std::string& line : setAsideRefusedLibraryFolders()) std::fprintf(stderr, "kirvolt: %s\n", line.c_str());
     if (!bundleGiven) platform::setBundleDirectory(ownBundleDirectory());
     if (!checkBundleDirectory("kirvolt")) return 1;
 

@@ -425,7 +425,7 @@ TEST(SharedFolderLinks, AnotherUsersLinkIsRefusedBeforeTheRun) {
         {shared.sticky + "/d.png", "it is another user's link in a shared folder"},
         {"sticky/into/victim", "sticky/into is another user's link in a shared folder"},
         {"sticky/into/new", "sticky/into is another user's link in a shared folder"},
-        {"mine.png", "it is another user's link in a shared folder"},
+        {"mine.png", "sticky/k.png is another user's link in a shared folder"},
     };
     for (const auto& row : rows) {
         shared.expectRefusedForEitherWrite(row.path, row.why);
@@ -620,7 +620,8 @@ TEST(ReadSizeFirst, AFileTooLargeForItsReaderIsRefusedBeforeTheRun) {
 // The kernel follows at most 40 links in one lookup, and so does the walk of a path
 // a person names, a file a flag writes as well as the home: a chain of 40 is
 // followed, one of 41 is refused, and so is a loop of links, which once kept the run
-// walking for good. Refused in the kernel's words, before the run.
+// walking for good. Refused in the kernel's words, naming the link the walk stopped
+// at (the 41st), before the run.
 TEST(LinkLoopRefused, ALoopOrAChainPastFortyLinksIsRefusedWhereverAPathIsWalked) {
     ScratchDir dir;
     // chain0 -> chain1 -> ... -> chain40 -> end: 41 links from chain0, 40 from chain1.
@@ -628,13 +629,13 @@ TEST(LinkLoopRefused, ALoopOrAChainPastFortyLinksIsRefusedWhereverAPathIsWalked)
         fs::create_symlink(i == 40 ? "end" : "chain" + std::to_string(i + 1), dir.path + "/chain" + std::to_string(i));
     fs::create_symlink("loop-b", dir.path + "/loop-a");
     fs::create_symlink("loop-a", dir.path + "/loop-b");
-    const std::string tooMany = std::strerror(ELOOP);
+    const std::string tooMany = std::string(": ") + std::strerror(ELOOP);
     {
         // The chains first: where the bound is gone they end the case at once, before a loop could hold it.
         engine::WritePlace place;
         ASSERT_EQ(engine::findWritePlace(dir.path + "/chain1", place), "");
         EXPECT_EQ(place.name(), "end");
-        ASSERT_EQ(engine::findWritePlace(dir.path + "/chain0", place), tooMany);
+        ASSERT_EQ(engine::findWritePlace(dir.path + "/chain0", place), dir.path + "/chain40" + tooMany);
         std::string why;
         const int folder = engine::openNamedFolder(dir.path + "/chain1", true, 0777, why);
         EXPECT_GE(folder, 0) << why;
@@ -642,21 +643,25 @@ TEST(LinkLoopRefused, ALoopOrAChainPastFortyLinksIsRefusedWhereverAPathIsWalked)
         EXPECT_TRUE(fs::is_directory(dir.path + "/end"));
         fs::remove(dir.path + "/end");
         ASSERT_EQ(engine::openNamedFolder(dir.path + "/chain0", true, 0777, why), -1);
-        EXPECT_EQ(why, tooMany);
+        EXPECT_EQ(why, dir.path + "/chain40" + tooMany);
         EXPECT_FALSE(fs::exists(dir.path + "/end")) << "a folder was made past the bound";
     }
     const struct {
         std::string flags, says;
         int status;
     } rows[] = {
-        {"--screenshot=loop-a", "kirvolt: --screenshot: loop-a: cannot be written (" + tooMany + ")\n", 1},
-        {"--bridge-log=loop-a/log.txt", "kirvolt: --bridge-log: loop-a/log.txt: cannot be written (" + tooMany + ")\n",
-         1},
-        {"--screenshot=chain0", "kirvolt: --screenshot: chain0: cannot be written (" + tooMany + ")\n", 1},
+        {"--screenshot=loop-a", "kirvolt: --screenshot: loop-a: cannot be written (loop-a" + tooMany + ")\n", 1},
+        {"--bridge-log=loop-a/log.txt",
+         "kirvolt: --bridge-log: loop-a/log.txt: cannot be written (loop-a" + tooMany + ")\n", 1},
+        {"--screenshot=chain0", "kirvolt: --screenshot: chain0: cannot be written (chain40" + tooMany + ")\n", 1},
         {"--home-dir=loop-a",
-         "kirvolt: the home directory '" + dir.path + "/loop-a' cannot be opened (" + tooMany + ")\n", 2},
+         "kirvolt: the home directory '" + dir.path + "/loop-a' cannot be opened (" + dir.path + "/loop-a" + tooMany +
+             ")\n",
+         2},
         {"--home-dir=loop-b/home",
-         "kirvolt: the home directory '" + dir.path + "/loop-b/home' cannot be opened (" + tooMany + ")\n", 2},
+         "kirvolt: the home directory '" + dir.path + "/loop-b/home' cannot be opened (" + dir.path + "/loop-b" +
+             tooMany + ")\n",
+         2},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.flags);

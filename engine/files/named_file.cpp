@@ -29,6 +29,12 @@ bool namesAFolder(const std::string& path) {
 
 bool sharedFolder(const struct stat& folder) { return (folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH); }
 
+// What the kernel's guard trusts in a shared folder: the user's own entries and the
+// folder owner's.
+bool trustedIn(const struct stat& folder, const struct stat& entry) {
+    return entry.st_uid == ::geteuid() || entry.st_uid == folder.st_uid;
+}
+
 // A path's names, without the empty ones and ".".
 void pushNames(const std::string& text, std::deque<std::string>& names) {
     std::deque<std::string> found;
@@ -133,7 +139,7 @@ std::string readProblem(const std::string& path, size_t limit) {
 
 std::string sharedFolderProblem(const struct stat& folder, const struct stat& entry) {
     if (!sharedFolder(folder)) return {};
-    const bool owned = entry.st_uid == ::geteuid() || entry.st_uid == folder.st_uid;
+    const bool owned = trustedIn(folder, entry);
     if (S_ISLNK(entry.st_mode)) return owned ? std::string() : "another user's link in a shared folder";
     if (S_ISFIFO(entry.st_mode) && !owned) return "another user's FIFO in a shared folder";
     if (!S_ISREG(entry.st_mode)) return {};
@@ -174,15 +180,17 @@ struct WalkEnd {
     int folder = -1;
     std::string name, spelled;
     bool kernelLink = false;
-    // The errno value of a walk that failed.
+    // The errno value of a walk that failed, and what stopped it.
     int error = 0;
+    FolderStop stop = FolderStop::Other;
 };
 
 // Walks `path` a name at a time from the working folder (or /), following a link as
 // the kernel does with its guard for shared folders on: only where the folder
 // holding it is not both sticky and writable by all, or the link is the user's own
-// or the folder owner's. For a folder, with `make`, a missing name is made there
-// with `mode` and entered as any other. Empty when reached; else the words.
+// or the folder owner's. For a folder, another user's folder there is refused
+// alike, and with `make` a missing name is made there with `mode` and entered as
+// any other. Empty when reached; else the words.
 std::string walk(const std::string& path, Goal goal, bool make, unsigned mode, WalkEnd& end) {
     end = WalkEnd();
     end.spelled = path;
@@ -200,6 +208,14 @@ std::string walk(const std::string& path, Goal goal, bool make, unsigned mode, W
         closeFd(folder);
         end.error = error;
         return words;
+    };
+    auto refuse = [&](std::string words) {
+        end.stop = FolderStop::Refused;
+        return fail(std::move(words), EACCES);
+    };
+    // An entry is "it" only where it is the path's own last name, met through no link.
+    auto entryWords = [&](const std::string& name, bool last) {
+        return last && links == 0 ? std::string("it") : joined(walked, name);
     };
     // A file's words name its folder; a folder's, the name the walk could not pass.
     auto folderFailure = [&](int error, const std::string& name) {
@@ -234,7 +250,10 @@ std::string walk(const std::string& path, Goal goal, bool make, unsigned mode, W
                 // Made here, or by another process meanwhile: looked at again either way.
                 if (::mkdirat(folder, name.c_str(), static_cast<mode_t>(mode)) != 0) {
                     const int made = errno;
-                    if (made != EEXIST) return fail(joined(walked, name) + ": " + std::strerror(made), made);
+                    if (made != EEXIST) {
+                        end.stop = FolderStop::Unmade;
+                        return fail(joined(walked, name) + ": " + std::strerror(made), made);
+                    }
                     // Made and removed again and again by another process: given up on, as a loop is.
                     if (++raced > kMaxLinks) return fail(joined(walked, name) + ": " + std::strerror(ELOOP), ELOOP);
                 }
@@ -245,6 +264,14 @@ std::string walk(const std::string& path, Goal goal, bool make, unsigned mode, W
         }
         if (!S_ISLNK(entry.st_mode)) {
             if (goal == Goal::File && last) return found(name, false);
+            // Its owner may put a link or a folder of theirs in its place at any time.
+            // ".." is the way back, no entry anyone put there.
+            if (goal == Goal::Folder && S_ISDIR(entry.st_mode) && name != "..") {
+                struct stat holder {};
+                if (::fstat(folder, &holder) != 0) return fail(std::strerror(errno), errno);
+                if (sharedFolder(holder) && !trustedIn(holder, entry))
+                    return refuse(entryWords(name, last) + " is another user's folder in a shared folder");
+            }
             if (!enter(name, O_NOFOLLOW)) return folderFailure(errno, name);
             continue;
         }
@@ -264,8 +291,8 @@ std::string walk(const std::string& path, Goal goal, bool make, unsigned mode, W
         struct stat holder {};
         if (::fstat(folder, &holder) != 0) return fail(std::strerror(errno), errno);
         if (const std::string problem = sharedFolderProblem(holder, entry); !problem.empty())
-            return fail((last ? std::string("it") : joined(walked, name)) + " is " + problem, EACCES);
-        if (++links > kMaxLinks) return fail(std::strerror(ELOOP), ELOOP);
+            return refuse(entryWords(name, last) + " is " + problem);
+        if (++links > kMaxLinks) return fail(joined(walked, name) + ": " + std::strerror(ELOOP), ELOOP);
         if (goal == Goal::File && last) {
             end.spelled = text[0] == '/' ? text : joined(folderOf(end.spelled), text);
             if (namesAFolder(text)) return fail("it names a folder, not a file", EISDIR);
@@ -301,7 +328,8 @@ std::string findWritePlace(const std::string& path, WritePlace& place) {
     return {};
 }
 
-int openNamedFolder(const std::string& path, bool make, unsigned mode, std::string& why) {
+int openNamedFolder(const std::string& path, bool make, unsigned mode, std::string& why, FolderStop* stop) {
+    if (stop) *stop = FolderStop::Other;
     if (path.empty() || path.find('\0') != std::string::npos) {
         why = std::strerror(ENOENT);
         errno = ENOENT;
@@ -310,6 +338,7 @@ int openNamedFolder(const std::string& path, bool make, unsigned mode, std::stri
     WalkEnd end;
     if (std::string words = walk(path, Goal::Folder, make, mode, end); !words.empty()) {
         why = std::move(words);
+        if (stop) *stop = end.stop;
         errno = end.error;
         return -1;
     }
@@ -325,6 +354,10 @@ int openNamedFolder(const std::string& path, bool make, unsigned mode, std::stri
         errno = error;
     }
     return fd;
+}
+
+std::string namedFolderFailure(FolderStop stop, const std::string& why) {
+    return (stop == FolderStop::Unmade ? "cannot be made (" : "cannot be opened (") + why + ")";
 }
 
 std::string writeFailure(const WritePlace& place, int error) {

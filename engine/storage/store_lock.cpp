@@ -87,8 +87,14 @@ std::string holderOf(const std::string& home) {
 }  // namespace
 
 std::optional<FileVersion> fileVersion(const std::string& path) {
+    // Looked at as the store's reads reach it: under the home by the walk, whatever
+    // the length of the whole path, and never through a link.
+    ConfinedParent parent;
+    std::string why;
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    if (!openStoreParent(parent, path, false, why) ||
+        ::fstatat(parent.directory(), parent.name().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
     return FileVersion{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
                        static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
                        static_cast<int64_t>(st.st_size)};
@@ -104,12 +110,14 @@ std::string holdHomeDirectory(std::vector<std::string>& notices) {
     }
     const std::string named = "the home directory '" + home + "'";
     // Found and made as any folder a person names: in a shared folder such as /tmp,
-    // another user's link on the way is not followed, so no home is made where it leads.
+    // another user's link or folder on the way is refused, so no home is made where
+    // it leads or in what they may move at any time.
     // The lock is on the home itself, before anything is read or written there: a
     // full home, or anything at kHomeLockFile, cannot keep a game from holding it.
     std::string why;
-    const int fd = openNamedFolder(home, true, 0777, why);
-    if (fd < 0) return named + " cannot be opened (" + why + ")";
+    FolderStop stop;
+    const int fd = openNamedFolder(home, true, 0777, why, &stop);
+    if (fd < 0) return named + " " + namedFolderFailure(stop, why);
     int locked;
     do {
         locked = ::flock(fd, LOCK_EX | LOCK_NB);

@@ -31,7 +31,7 @@ struct FileVersion {
     int64_t modified = 0, size = -1;
     bool operator==(const FileVersion&) const = default;
 };
-// None when there is no file.
+// None when there is no file (or no way to it that a store's read would take).
 std::optional<FileVersion> fileVersion(const std::string& path);
 
 // The file at the top of the home that names the process playing on it, for the
@@ -39,7 +39,7 @@ std::optional<FileVersion> fileVersion(const std::string& path);
 constexpr const char* kHomeLockFile = "home.lock";
 
 // Finds the home as engine::openNamedFolder finds a folder a person names (another
-// user's link in a shared folder on its way is refused) and makes what is missing of
+// user's link or folder in a shared folder on its way is refused) and makes what is missing of
 // it, takes the home's lock for the rest of the process (one game per home, so that
 // two processes never write the same stores from their own memory) and checks that
 // it can be written (a real write, so a read-only mount is found). The lock is the kernel's on the home directory

@@ -6,7 +6,7 @@
 // "${XDG_DATA_HOME:-~/.local/share}/arcade_engine".
 // Limits: no sandboxing, nothing keeps the bundle read-only, and the directories are
 // not created here (the file layer creates the writeable ones it needs, and refuses a
-// home reached through another user's link in a shared folder). A home that is empty,
+// home reached through another user's link or folder in a shared folder). A home that is empty,
 // the file-system root or not a directory is refused at start (homeDirectoryProblem),
 // so that nothing is made at "/Documents" or "/Library".
 
