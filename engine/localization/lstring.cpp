@@ -216,6 +216,21 @@ void ArgumentNode::appendTo(CodePointBuffer& out) const {
     if (value) value->appendTo(out);
 }
 
+LocaleSize ArgumentNode::size() const {
+    LocaleSize size = value ? value->size() : LocaleSize{};
+    ++size.parts;
+    return size;
+}
+
+LStringNode::LStringNode(const lstring& nested) : string(nested), total(sizeOf(string)) {}
+
+LocaleSize LStringNode::sizeOf(const lstring& nested) {
+    LocaleSize size = nested.size();
+    ++size.parts;
+    ++size.levels;
+    return size;
+}
+
 std::shared_ptr<LocaleNode> LStringNode::clone() const { return makeNode<LStringNode>(string); }
 
 void LStringNode::appendTo(CodePointBuffer& out) const { string.appendTo(out); }
@@ -405,53 +420,72 @@ std::shared_ptr<ArgumentNode> lstring::findArgument(uint32_t index) const {
     return nullptr;
 }
 
-lstring& lstring::arg(uint32_t index, std::string_view utf8) {
-    if (ArgumentNode* argument = findArgumentNode(index)) {
-        CodePoints text(utf8.size());
-        size_t written = 0;
-        decodeInto(utf8, text.data(), written);
-        text.resize(written);
-        argument->value = makeNode<TextNode>(std::move(text));
+LocaleSize lstring::size() const {
+    LocaleSize size;
+    for (const auto& node : nodes) {
+        const LocaleSize part = node->size();
+        size.parts += part.parts;
+        size.characters += part.characters;
+        size.levels = std::max(size.levels, part.levels);
     }
-    return *this;
+    return size;
 }
 
-const char* lstring::nestingRefusalFor(const lstring& nested) {
-    ensureClassTreeNumbered();
-    // From a list: the strings this looks at are those too deep to recurse over.
-    std::vector<std::pair<const lstring*, uint32_t>> pending{{&nested, 1}};
-    while (!pending.empty()) {
-        const auto [string, level] = pending.back();
-        pending.pop_back();
-        if (level > kMaxNesting) return "lstrings nest at most " ENGINE_MAX_NESTING_TEXT " levels deep";
-        for (const auto& node : string->nodes) {
-            const LocaleNode* inner = node.get();
-            if (const ArgumentNode* argument = ArgumentNode::fastCastConst(inner)) inner = argument->value.get();
-            if (const LStringNode* deeper = LStringNode::fastCastConst(inner))
-                pending.emplace_back(&deeper->string, level + 1);
-        }
-    }
+const char* lstring::refusalFor(const LocaleSize& size) {
+    if (size.levels > kMaxNesting) return "lstrings nest at most " ENGINE_MAX_NESTING_TEXT " levels deep";
+    if (size.parts > kMaxParts) return "lstrings hold at most 65536 parts";
+    if (size.characters > kMaxCharacters) return "lstrings format to at most 1048576 characters";
     return nullptr;
 }
+static_assert(lstring::kMaxParts == 65536 && lstring::kMaxCharacters == 1048576, "the refusal texts name the bounds");
 
-lstring& lstring::arg(uint32_t index, const lstring& nested) {
+const char* lstring::refusalToFill(const ArgumentNode& argument, const LocaleSize& value) const {
+    // The string as it would be: the old value out, the new one in. Its nesting is
+    // the value's own, counted from the value.
+    const LocaleSize old = argument.value ? argument.value->size() : LocaleSize{};
+    LocaleSize after = size();
+    after.parts = after.parts - old.parts + value.parts;
+    after.characters = after.characters - old.characters + value.characters;
+    after.levels = value.levels;
+    const char* refusal = refusalFor(after);
+    if (refusal) dbg::print("lstring::arg - refused: %s", refusal);
+    return refusal;
+}
+
+lstring& lstring::arg(uint32_t index, std::string_view utf8, const char** refusal) {
     ArgumentNode* argument = findArgumentNode(index);
     if (!argument) return *this;
-    if (const char* refusal = nestingRefusalFor(nested)) {
-        dbg::print("lstring::arg - refused: %s", refusal);
-        return *this;
-    }
-    argument->value = makeNode<LStringNode>(nested);
+    CodePoints text(utf8.size());
+    size_t written = 0;
+    decodeInto(utf8, text.data(), written);
+    text.resize(written);
+    const char* why = refusalToFill(*argument, {1, written, 0});
+    if (!why) argument->value = makeNode<TextNode>(std::move(text));
+    if (refusal) *refusal = why;
     return *this;
 }
 
-lstring& lstring::arg(uint32_t index, const NumberArgument& number, const NumberFormatOptions& options) {
+lstring& lstring::arg(uint32_t index, const lstring& nested, const char** refusal) {
+    ArgumentNode* argument = findArgumentNode(index);
+    if (!argument) return *this;
+    // Checked before the copy is made: a refused one would cost what it refuses.
+    const char* why = refusalToFill(*argument, LStringNode::sizeOf(nested));
+    // The copy is made before the old value goes: a string may be given to itself.
+    if (!why) argument->value = makeNode<LStringNode>(nested);
+    if (refusal) *refusal = why;
+    return *this;
+}
+
+lstring& lstring::arg(uint32_t index, const NumberArgument& number, const NumberFormatOptions& options,
+                      const char** refusal) {
     ArgumentNode* argument = findArgumentNode(index);
     if (!argument) return *this;
     char text[NumberFormatter::kBufferSize];
     const size_t length = NumberFormatter::format(number, options, text);
+    const char* why = refusalToFill(*argument, {1, length, 0});
     // The formatter writes ASCII only.
-    argument->value = makeNode<TextNode>(CodePoints(text, text + length));
+    if (!why) argument->value = makeNode<TextNode>(CodePoints(text, text + length));
+    if (refusal) *refusal = why;
     return *this;
 }
 

@@ -33,6 +33,17 @@ using CodePoints = std::vector<uint32_t, SmallBlockAllocator<uint32_t>>;
 // truncated sequence and drops the rest. Answers the number of bytes decoded.
 size_t decodeUtf8(std::string_view bytes, CodePointBuffer& out);
 
+// What a node holds, everything nested in it included: what a copy, a flattening or
+// a deletion of it goes over.
+struct LocaleSize {
+    // Text runs, placeholders and nested lstrings.
+    uint64_t parts = 0;
+    // The code points it flattens to.
+    uint64_t characters = 0;
+    // Nested lstrings in one another, down to the deepest.
+    uint32_t levels = 0;
+};
+
 class LocaleNode : public class_base {
     ENGINE_CLASS(LocaleNode)
 public:
@@ -40,6 +51,8 @@ public:
     // A deep copy.
     virtual std::shared_ptr<LocaleNode> clone() const = 0;
     virtual void appendTo(CodePointBuffer& out) const = 0;
+    // Read from the node itself and its value, without a walk.
+    virtual LocaleSize size() const = 0;
 };
 
 class TextNode : public LocaleNode {
@@ -50,6 +63,7 @@ public:
     explicit TextNode(const CodePointBuffer& codePoints) : text(codePoints.begin(), codePoints.end()) {}
     std::shared_ptr<LocaleNode> clone() const override;
     void appendTo(CodePointBuffer& out) const override;
+    LocaleSize size() const override { return {1, text.size(), 0}; }
 
     CodePoints text;
 };
@@ -61,6 +75,7 @@ public:
     std::shared_ptr<LocaleNode> clone() const override;
     // Nothing until the argument is set.
     void appendTo(CodePointBuffer& out) const override;
+    LocaleSize size() const override;
 
     uint32_t index;
     std::shared_ptr<LocaleNode> value;
@@ -101,16 +116,27 @@ public:
     // database has it.
     static lstring fromKey(const char* key);
 
+    // What a string may hold, nested strings included: a string that holds copies of
+    // another one twice, level after level, would otherwise double at each call.
+    static constexpr uint64_t kMaxParts = uint64_t(64) << 10;
+    static constexpr uint64_t kMaxCharacters = uint64_t(1) << 20;
+
     // Fill the first placeholder numbered `index`; a number no placeholder has
-    // changes nothing. Setting an argument again replaces its value.
-    lstring& arg(uint32_t index, std::string_view utf8);
-    // Refused, with a log line, when `nested` would put a string more than
-    // kMaxNesting levels below this one (copies, flattening and deletion recurse
-    // once per level).
-    lstring& arg(uint32_t index, const lstring& nested);
-    // Why arg would refuse `nested`, in a script's words; null when it fits.
-    static const char* nestingRefusalFor(const lstring& nested);
-    lstring& arg(uint32_t index, const NumberArgument& number, const NumberFormatOptions& options = {});
+    // changes nothing. Setting an argument again replaces its value. Refused, with a
+    // log line and nothing changed, when the string would pass kMaxParts or
+    // kMaxCharacters, or `nested` would put a string more than kMaxNesting levels
+    // below this one (copies, flattening and deletion recurse once per level);
+    // `refusal`, when given, then says why in a script's words.
+    lstring& arg(uint32_t index, std::string_view utf8, const char** refusal = nullptr);
+    lstring& arg(uint32_t index, const lstring& nested, const char** refusal = nullptr);
+    lstring& arg(uint32_t index, const NumberArgument& number, const NumberFormatOptions& options = {},
+                 const char** refusal = nullptr);
+
+    // The sums over this string's own nodes, each of which keeps its own.
+    LocaleSize size() const;
+    // Why a string of `size` is past the bounds, in a script's words; null when it
+    // is within them.
+    static const char* refusalFor(const LocaleSize& size);
 
     std::shared_ptr<ArgumentNode> findArgument(uint32_t index) const;
     // Appends the flattened text; never clears `out`.
@@ -127,16 +153,27 @@ private:
     void parse(const uint32_t* text, size_t count);
     // findArgument without a new reference: the arg forms only write through it.
     ArgumentNode* findArgumentNode(uint32_t index) const;
+    // Why putting a value of `value`'s size into `argument` would take the string
+    // past its bounds (with a log line); null when it fits.
+    const char* refusalToFill(const ArgumentNode& argument, const LocaleSize& value) const;
 };
 
+// A copy of a string, made when it is given as an argument: nothing changes it
+// afterwards, so its size is summed once.
 class LStringNode : public LocaleNode {
     ENGINE_CLASS(LStringNode)
 public:
-    explicit LStringNode(const lstring& nested) : string(nested) {}
+    explicit LStringNode(const lstring& nested);
     std::shared_ptr<LocaleNode> clone() const override;
     void appendTo(CodePointBuffer& out) const override;
+    LocaleSize size() const override { return total; }
+    // What a node made from `nested` would hold.
+    static LocaleSize sizeOf(const lstring& nested);
 
-    lstring string;
+    const lstring string;
+
+private:
+    LocaleSize total;
 };
 
 }  // namespace engine::localization
