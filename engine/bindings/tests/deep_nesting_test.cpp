@@ -194,6 +194,64 @@ TEST_F(DeepNesting, WalksOfTreesAtTheBoundRunFromTheDeepestCalls) {
     EXPECT_TRUE(scene->getChildren().empty());
 }
 
+// A container's height follows what it holds now: after a clear anywhere below it,
+// and after what a clear emptied grows again, a loose tree is taken wherever its
+// present height fits, and refused one level deeper.
+TEST_F(DeepNesting, HeightsFollowWhatContainersHoldNow) {
+    run(R"lua(
+        -- n sequences around a sleep: n levels below the outermost.
+        function anest(n)
+            local c = SleepAction(1)
+            for i = 1, n do local s = SequenceAction(); s:addAction(c); c = s end
+            return c
+        end
+        function holding(...)
+            local s = SequenceAction()
+            for _, child in ipairs({...}) do s:addAction(child) end
+            return s
+        end
+        -- A sequence `level` containers down from the scene's own root of actions
+        -- (the root is the first).
+        function at(level)
+            local t = SequenceAction()
+            scene:addAction(t)
+            for i = 3, level do local s = SequenceAction(); t:addAction(s); t = s end
+            return t
+        end
+    )lua");
+    struct Row {
+        const char* what;
+        // Builds P, a loose tree.
+        const char* build;
+        // P's height now: P fits `height` levels above the deepest container.
+        int height;
+    };
+    const Row rows[] = {
+        {"a cleared child", "local C = holding(anest(200)); P = holding(C); C:clearActions()", 1},
+        {"the taller of two cleared",
+         "local C1, C2 = holding(anest(200)), holding(anest(150)); P = holding(C1, C2); C1:clearActions()", 152},
+        {"one of two as tall cleared",
+         "local C1, C2 = holding(anest(200)), holding(anest(200)); P = holding(C1, C2); C1:clearActions()", 202},
+        {"cleared further down", "local D = holding(anest(200)); P = holding(holding(D)); D:clearActions()", 2},
+        {"cleared, then grown again",
+         "local C = holding(anest(200)); P = holding(C); C:clearActions(); C:addAction(anest(50))", 52},
+        {"cleared at the top, then grown again",
+         "P = holding(holding(anest(200))); P:clearActions(); P:addAction(anest(3))", 4},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        run(row.build);
+        const std::string deeper = "local ok, e = pcall(function() at(" + std::to_string(257 - row.height) +
+                                   "):addAction(P) end); assert(not ok and e:find('actions nest at most 256 levels "
+                                   "deep', 1, true), tostring(e))";
+        run(deeper.c_str());
+        const std::string fits = "at(" + std::to_string(256 - row.height) + "):addAction(P)";
+        run(fits.c_str());
+        run("P = nil; scene:clearActions()");
+        frames(1);
+    }
+}
+
 // What ordinary scenes build stays well inside the bound and runs as it did: a user
 // interface 50 levels deep whose every level ticks, and a sequence of 10,000
 // actions built before the frame, which runs through in one update.
