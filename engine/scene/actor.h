@@ -262,7 +262,8 @@ private:
     // The tick walk's record of the tree below; made on first use.
     std::unique_ptr<TickWalk>& tickWalkSlot() { return ensureExtras().tickWalk; }
     const TickWalk* recordedWalk() const { return extras ? extras->tickWalk.get() : nullptr; }
-    void renumberDepths();
+    // Sets the depths of the subtree from the parent's; answers the deepest.
+    uint32_t renumberDepths();
     // An animated texture, actions or a script: what the base tick runs.
     bool hasTickParts() const { return textured || !actionRoots.empty() || !luaTable.empty(); }
     // The tick of an actor with a texture, actions or a script.

@@ -252,6 +252,47 @@ TEST_F(DeepNesting, HeightsFollowWhatContainersHoldNow) {
     }
 }
 
+// A move that would take a subtree past the bound is checked on the walk that
+// renumbers its depths and put back as it stood: in its place among its siblings, at
+// its depths, ticking once a frame. A move that goes no deeper is taken at any depth.
+TEST_F(DeepNesting, AMoveTooDeepIsPutBackAsItStood) {
+    run(R"lua(
+        ticks = 0
+        a = scene:spawn(ActorBase())
+        x, s, y = a:spawn(ActorBase()), a:spawn(ActorBase()), a:spawn(ActorBase())
+        s.lua = { tick = function() ticks = ticks + 1 end }
+        bottom = s
+        for i = 1, 10 do bottom = bottom:spawn(ActorBase()) end
+        -- The scene is one level below the root game: s stands at 3, its bottom at 13.
+        assert(s:getDepth() == 3 and bottom:getDepth() == 13)
+        deep = scene
+        for i = 1, 245 do deep = deep:spawn(ActorBase()) end
+        local ok, e = pcall(function() s:setOwner(deep) end)
+        assert(not ok and e:find("bad argument 2 to 'setOwner' (actors nest at most 256 levels deep)", 1, true), e)
+        assert(a:getNumOwned() == 3 and a:getOwned(0) == x and a:getOwned(1) == s and a:getOwned(2) == y)
+        assert(deep:getNumOwned() == 0 and s:getOwner() == a)
+        assert(s:getDepth() == 3 and bottom:getDepth() == 13)
+    )lua");
+    frames(2);
+    run(R"lua(
+        assert(ticks == 2, ticks)
+        -- One level up it fits, down to the bound; then across at that depth.
+        s:setOwner(deep:getOwner())
+        assert(bottom:getDepth() == 256 and a:getOwned(1) == nil)
+        local beside = deep:getOwner():getOwner():spawn(ActorBase())
+        s:setOwner(beside)
+        assert(bottom:getDepth() == 256 and s:getOwner() == beside)
+        -- One level deeper than it stands is one too many.
+        local ok, e = pcall(function() s:setOwner(deep) end)
+        assert(not ok and e:find("(actors nest at most 256 levels deep)", 1, true), e)
+        assert(bottom:getDepth() == 256 and s:getOwner() == beside and deep:getNumOwned() == 0)
+    )lua");
+    frames(2);
+    run("assert(ticks == 4, ticks); a, x, s, y, bottom, deep = nil; scene:destroyOwned()");
+    frames(2);
+    EXPECT_TRUE(scene->getChildren().empty());
+}
+
 // What ordinary scenes build stays well inside the bound and runs as it did: a user
 // interface 50 levels deep whose every level ticks, and a sequence of 10,000
 // actions built before the frame, which runs through in one update.
