@@ -208,7 +208,7 @@ void TextNode::appendTo(CodePointBuffer& out) const { out.insert(out.end(), text
 
 std::shared_ptr<LocaleNode> ArgumentNode::clone() const {
     auto copy = makeNode<ArgumentNode>(index);
-    if (value) copy->value = value->clone();
+    if (value) copy->setValue(value->clone());
     return copy;
 }
 
@@ -216,13 +216,13 @@ void ArgumentNode::appendTo(CodePointBuffer& out) const {
     if (value) value->appendTo(out);
 }
 
-LocaleSize ArgumentNode::size() const {
-    LocaleSize size = value ? value->size() : LocaleSize{};
-    ++size.parts;
-    return size;
+void ArgumentNode::setValue(std::shared_ptr<LocaleNode> filled) {
+    value = std::move(filled);
+    held = value ? value->size() : LocaleSize{};
+    ++held.parts;
 }
 
-LStringNode::LStringNode(const lstring& nested) : string(nested), total(sizeOf(string)) {}
+LStringNode::LStringNode(const lstring& nested) : string(nested) { held = sizeOf(string); }
 
 LocaleSize LStringNode::sizeOf(const lstring& nested) {
     LocaleSize size = nested.size();
@@ -403,13 +403,18 @@ void lstring::parse(const uint32_t* text, size_t n) {
     if (textStart < n) nodes.push_back(makeTextNode(text + textStart, text + n));
 }
 
-ArgumentNode* lstring::findArgumentNode(uint32_t index) const {
+ArgumentNode* lstring::findArgumentNode(uint32_t index, LocaleSize* total) const {
     ensureClassTreeNumbered();
+    ArgumentNode* found = nullptr;
     for (const auto& node : nodes) {
+        if (total) total->add(node->size());
         ArgumentNode* argument = ArgumentNode::fastCast(node.get());
-        if (argument && argument->index == index) return argument;
+        if (!found && argument && argument->index == index) {
+            found = argument;
+            if (!total) break;
+        }
     }
-    return nullptr;
+    return found;
 }
 
 std::shared_ptr<ArgumentNode> lstring::findArgument(uint32_t index) const {
@@ -422,12 +427,7 @@ std::shared_ptr<ArgumentNode> lstring::findArgument(uint32_t index) const {
 
 LocaleSize lstring::size() const {
     LocaleSize size;
-    for (const auto& node : nodes) {
-        const LocaleSize part = node->size();
-        size.parts += part.parts;
-        size.characters += part.characters;
-        size.levels = std::max(size.levels, part.levels);
-    }
+    for (const auto& node : nodes) size.add(node->size());
     return size;
 }
 
@@ -439,11 +439,11 @@ const char* lstring::refusalFor(const LocaleSize& size) {
 }
 static_assert(lstring::kMaxParts == 65536 && lstring::kMaxCharacters == 1048576, "the refusal texts name the bounds");
 
-const char* lstring::refusalToFill(const ArgumentNode& argument, const LocaleSize& value) const {
+const char* lstring::refusalToFill(const ArgumentNode& argument, const LocaleSize& total, const LocaleSize& value) {
     // The string as it would be: the old value out, the new one in. Its nesting is
     // the value's own, counted from the value.
-    const LocaleSize old = argument.value ? argument.value->size() : LocaleSize{};
-    LocaleSize after = size();
+    const LocaleSize old = argument.getValue() ? argument.getValue()->size() : LocaleSize{};
+    LocaleSize after = total;
     after.parts = after.parts - old.parts + value.parts;
     after.characters = after.characters - old.characters + value.characters;
     after.levels = value.levels;
@@ -452,39 +452,44 @@ const char* lstring::refusalToFill(const ArgumentNode& argument, const LocaleSiz
     return refusal;
 }
 
+// Each form finds the placeholder with the sizes of all nodes summed on the same
+// search, so the check costs nothing beside it.
 lstring& lstring::arg(uint32_t index, std::string_view utf8, const char** refusal) {
-    ArgumentNode* argument = findArgumentNode(index);
+    LocaleSize total;
+    ArgumentNode* argument = findArgumentNode(index, &total);
     if (!argument) return *this;
     CodePoints text(utf8.size());
     size_t written = 0;
     decodeInto(utf8, text.data(), written);
     text.resize(written);
-    const char* why = refusalToFill(*argument, {1, written, 0});
-    if (!why) argument->value = makeNode<TextNode>(std::move(text));
+    const char* why = refusalToFill(*argument, total, {1, written, 0});
+    if (!why) argument->setValue(makeNode<TextNode>(std::move(text)));
     if (refusal) *refusal = why;
     return *this;
 }
 
 lstring& lstring::arg(uint32_t index, const lstring& nested, const char** refusal) {
-    ArgumentNode* argument = findArgumentNode(index);
+    LocaleSize total;
+    ArgumentNode* argument = findArgumentNode(index, &total);
     if (!argument) return *this;
     // Checked before the copy is made: a refused one would cost what it refuses.
-    const char* why = refusalToFill(*argument, LStringNode::sizeOf(nested));
+    const char* why = refusalToFill(*argument, total, LStringNode::sizeOf(nested));
     // The copy is made before the old value goes: a string may be given to itself.
-    if (!why) argument->value = makeNode<LStringNode>(nested);
+    if (!why) argument->setValue(makeNode<LStringNode>(nested));
     if (refusal) *refusal = why;
     return *this;
 }
 
 lstring& lstring::arg(uint32_t index, const NumberArgument& number, const NumberFormatOptions& options,
                       const char** refusal) {
-    ArgumentNode* argument = findArgumentNode(index);
+    LocaleSize total;
+    ArgumentNode* argument = findArgumentNode(index, &total);
     if (!argument) return *this;
     char text[NumberFormatter::kBufferSize];
     const size_t length = NumberFormatter::format(number, options, text);
-    const char* why = refusalToFill(*argument, {1, length, 0});
+    const char* why = refusalToFill(*argument, total, {1, length, 0});
     // The formatter writes ASCII only.
-    if (!why) argument->value = makeNode<TextNode>(CodePoints(text, text + length));
+    if (!why) argument->setValue(makeNode<TextNode>(CodePoints(text, text + length)));
     if (refusal) *refusal = why;
     return *this;
 }

@@ -42,6 +42,12 @@ struct LocaleSize {
     uint64_t characters = 0;
     // Nested lstrings in one another, down to the deepest.
     uint32_t levels = 0;
+
+    void add(const LocaleSize& other) {
+        parts += other.parts;
+        characters += other.characters;
+        if (other.levels > levels) levels = other.levels;
+    }
 };
 
 class LocaleNode : public class_base {
@@ -51,21 +57,27 @@ public:
     // A deep copy.
     virtual std::shared_ptr<LocaleNode> clone() const = 0;
     virtual void appendTo(CodePointBuffer& out) const = 0;
-    // Read from the node itself and its value, without a walk.
-    virtual LocaleSize size() const = 0;
+    // Kept on the node from when it is made (and a placeholder's from when it is
+    // filled), so reading it walks nothing.
+    const LocaleSize& size() const { return held; }
+
+protected:
+    LocaleSize held{1, 0, 0};
 };
 
 class TextNode : public LocaleNode {
     ENGINE_CLASS(TextNode)
 public:
     TextNode() = default;
-    explicit TextNode(CodePoints codePoints) : text(std::move(codePoints)) {}
-    explicit TextNode(const CodePointBuffer& codePoints) : text(codePoints.begin(), codePoints.end()) {}
+    explicit TextNode(CodePoints codePoints) : text(std::move(codePoints)) { held.characters = text.size(); }
+    explicit TextNode(const CodePointBuffer& codePoints) : text(codePoints.begin(), codePoints.end()) {
+        held.characters = text.size();
+    }
     std::shared_ptr<LocaleNode> clone() const override;
     void appendTo(CodePointBuffer& out) const override;
-    LocaleSize size() const override { return {1, text.size(), 0}; }
 
-    CodePoints text;
+    // Not changed once the node is made: strings share their text nodes.
+    const CodePoints text;
 };
 
 class ArgumentNode : public LocaleNode {
@@ -75,9 +87,13 @@ public:
     std::shared_ptr<LocaleNode> clone() const override;
     // Nothing until the argument is set.
     void appendTo(CodePointBuffer& out) const override;
-    LocaleSize size() const override;
+    // Replaces the value; the node then holds itself and the value.
+    void setValue(std::shared_ptr<LocaleNode> filled);
+    const std::shared_ptr<LocaleNode>& getValue() const { return value; }
 
     uint32_t index;
+
+private:
     std::shared_ptr<LocaleNode> value;
 };
 
@@ -152,10 +168,11 @@ private:
     // Appends the nodes of `text` (every code point of it is used).
     void parse(const uint32_t* text, size_t count);
     // findArgument without a new reference: the arg forms only write through it.
-    ArgumentNode* findArgumentNode(uint32_t index) const;
-    // Why putting a value of `value`'s size into `argument` would take the string
-    // past its bounds (with a log line); null when it fits.
-    const char* refusalToFill(const ArgumentNode& argument, const LocaleSize& value) const;
+    // With `total`, the search goes on over every node and sums their sizes there.
+    ArgumentNode* findArgumentNode(uint32_t index, LocaleSize* total = nullptr) const;
+    // Why putting a value of `value`'s size into `argument` would take the string,
+    // of `total` now, past its bounds (with a log line); null when it fits.
+    static const char* refusalToFill(const ArgumentNode& argument, const LocaleSize& total, const LocaleSize& value);
 };
 
 // A copy of a string, made when it is given as an argument: nothing changes it
@@ -166,14 +183,10 @@ public:
     explicit LStringNode(const lstring& nested);
     std::shared_ptr<LocaleNode> clone() const override;
     void appendTo(CodePointBuffer& out) const override;
-    LocaleSize size() const override { return total; }
     // What a node made from `nested` would hold.
     static LocaleSize sizeOf(const lstring& nested);
 
     const lstring string;
-
-private:
-    LocaleSize total;
 };
 
 }  // namespace engine::localization

@@ -110,7 +110,7 @@ TEST(LStringCopy, NestedStringKeepsItsArgumentsAsCopiedIn) {
     EXPECT_EQ(flat(outer), "x (a) y");
     EXPECT_EQ(flat(inner), "(b)");
     ASSERT_TRUE(outer.findArgument(1));
-    EXPECT_TRUE(LStringNode::exactCast(outer.findArgument(1)->value.get()));
+    EXPECT_TRUE(LStringNode::exactCast(outer.findArgument(1)->getValue().get()));
 
     // A copy of the outer string clones the nested one too.
     lstring copy(outer);
