@@ -399,14 +399,21 @@ bool ActorBase::setParent(ActorBase* newParent) {
     // among the new parent's children yet: a search would make spawning n children
     // cost n squared.
     if (parent) parent->children.push_back(this);
-    // The subtree's depth is checked on the walk that renumbers it, so a move costs
-    // one walk; one that goes too deep is put back as it stood, before anything saw it.
-    if (renumberDepths() > kMaxNesting) {
-        if (parent) parent->children.pop_back();
-        parent = oldParent;
-        if (slot) *slot = this;
+    // A subtree that goes deeper is checked on the walk that renumbers it, so a move
+    // costs one walk; one that goes too deep is put back as it stood, before anything
+    // saw it. One that goes no deeper stays within the bound it stood in.
+    if (parent && parent->depth + 1 > depth) {
+        uint32_t deepest = 0;
+        renumberDepths(deepest);
+        if (deepest > kMaxNesting) {
+            parent->children.pop_back();
+            parent = oldParent;
+            if (slot) *slot = this;
+            renumberDepths();
+            return tooDeep();
+        }
+    } else {
         renumberDepths();
-        return tooDeep();
     }
     TickWalk::treeChanged();
     ++s_purgeGeneration;
@@ -420,13 +427,18 @@ void ActorBase::enclosingGameChanged() {
         if (ActorBase* child = children[i]) child->enclosingGameChanged();
 }
 
-uint32_t ActorBase::renumberDepths() {
+void ActorBase::renumberDepths() {
     depth = parent ? parent->depth + 1 : 0;
-    uint32_t deepest = depth;
+    for (ActorBase* child : children)
+        if (child) child->renumberDepths();
+}
+
+void ActorBase::renumberDepths(uint32_t& deepest) {
+    depth = parent ? parent->depth + 1 : 0;
+    if (depth > deepest) deepest = depth;
     // Recursion is bounded: the subtree stood within the bound before the move.
     for (ActorBase* child : children)
-        if (child) deepest = std::max(deepest, child->renumberDepths());
-    return deepest;
+        if (child) child->renumberDepths(deepest);
 }
 
 Game* ActorBase::findGame() const {
