@@ -2,7 +2,8 @@
 // from its template, filled with a number and flattened, against std::to_chars of
 // the same numbers into a buffer plus a copy of the literal parts. Then number
 // formatting alone against std::to_chars, and against the fresh string stream the
-// formatter replaces. Allocations per text are counted.
+// formatter replaces. Allocations per text are counted. A text of many arguments
+// shows what a fill costs as the template grows.
 #include <benchmark/benchmark.h>
 
 #include <charconv>
@@ -48,6 +49,29 @@ void BM_ScoreText_LString(benchmark::State& state) {
         static_cast<double>(bench::allocationCount() - allocationsBefore) / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_ScoreText_LString);
+
+// A text of many arguments, each a line of its own: the template made and every
+// placeholder filled with a nested string, one after another, then flattened. Each
+// fill finds its placeholder among the template's nodes.
+void BM_ManyArgumentText_LString(benchmark::State& state) {
+    engine::casting::class_info_metadata::instance();
+    const int count = static_cast<int>(state.range(0));
+    std::string source;
+    for (int i = 1; i <= count; ++i) source += "%" + std::to_string(i) + "\n";
+    lstring line("%1: %2 points");
+    line.arg(1, "player").arg(2, NumberArgument(1200));
+    CodePointBuffer out;
+    for (auto _ : state) {
+        lstring text(source);
+        for (int i = 1; i <= count; ++i) text.arg(static_cast<uint32_t>(i), line);
+        out.clear();
+        text.appendTo(out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["ns_per_argument"] = benchmark::Counter(
+        static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ManyArgumentText_LString)->Arg(10)->Arg(300);
 
 void BM_ScoreText_ToChars(benchmark::State& state) {
     char score[64];

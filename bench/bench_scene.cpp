@@ -3,7 +3,8 @@
 // and the tick of actor trees of 1,000, 10,000 and 100,000 actors without scripts,
 // against a plain loop over the same transforms in the same run. Plain actors have
 // nothing to tick, so once the tree is quiet the walk passes them by. A counting
-// allocator shows whether a steady frame allocates.
+// allocator shows whether a steady frame allocates. Then a subtree's move, per actor
+// moved, to set beside the tick's cost per actor.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -72,6 +73,39 @@ void BM_TickActorTree(benchmark::State& state) {
         static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// A subtree of `count` actors (a list of actors under one, each with one child of its
+// own) moved between two parents, as a script's setOwner moves it: the move renumbers
+// the subtree's depths, checking on that walk that nothing goes past the bound on
+// nesting, and tells its games of their new nearest game. With the second argument
+// 1 the second parent stands one level deeper, so every other move goes deeper.
+void BM_MoveSubtree(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    ActorBase root;
+    auto* first = new ActorBase;
+    first->setParent(&root);
+    auto* second = new ActorBase;
+    second->setParent(state.range(1) ? first : &root);
+    auto* moved = new ActorBase;
+    moved->setParent(first);
+    for (int i = 1; i + 1 < count; i += 2) {
+        auto* child = new ActorBase;
+        child->setParent(moved);
+        (new ActorBase)->setParent(child);
+    }
+    bool there = false;
+    for (auto _ : state) {
+        moved->setParent(there ? first : second);
+        there = !there;
+        // The null entries moves leave behind go as a frame's purge takes them.
+        state.PauseTiming();
+        engine::purgeDestroyed(first);
+        engine::purgeDestroyed(second);
+        state.ResumeTiming();
+    }
+    state.counters["ns_per_actor"] = benchmark::Counter(
+        static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 // The same transforms in one array: the step scaled by each factor and handed to a
 // per-element update, with no tree, no virtual call and no script check.
 struct PlainTransform {
@@ -97,6 +131,7 @@ void BM_PlainLoopSameTransforms(benchmark::State& state) {
 BENCHMARK(BM_EmptyFrame);
 BENCHMARK(BM_TickActorTree)->Arg(1000)->Arg(10000)->Arg(100000);
 BENCHMARK(BM_PlainLoopSameTransforms)->Arg(1000)->Arg(10000)->Arg(100000);
+BENCHMARK(BM_MoveSubtree)->Args({1000, 0})->Args({1000, 1})->Args({20000, 0})->Args({20000, 1});
 
 }  // namespace
 

@@ -195,9 +195,10 @@ int spawn(lua_State* L) {
 int setOwner(lua_State* L) {
     ActorBase* actor = checkSelf<ActorBase>(L, 1);
     ActorBase* owner = checkSelf<ActorBase>(L, 2);
-    if (!actor->isSelfOrAncestorOf(owner))
+    if (actor->setParent(owner))
+        qvlb::releaseObject(L, 1);
+    else if (!actor->isSelfOrAncestorOf(owner))
         if (const char* reason = actor->nestingRefusalFor(owner)) return refuseAction(L, 2, reason);
-    if (actor->setParent(owner)) qvlb::releaseObject(L, 1);
     lua_settop(L, 2);
     return 1;
 }

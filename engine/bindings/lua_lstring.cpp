@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <typeinfo>
@@ -104,41 +105,51 @@ int lstringArg(lua_State* L) {
 
     auto* self = static_cast<lstring*>(qvlb::toObject(L, 1));
     const uint32_t index = checkArgumentNumber(L, 2);
-    if (form == ArgForm::Nested)
-        if (const char* refusal = lstring::nestingRefusalFor(*static_cast<const lstring*>(qvlb::toObject(L, 3))))
-            return refuseAction(L, 3, refusal);
     const NumberFormatOptions options = form == ArgForm::NumberWithOptions ? readOptions(L, 4) : NumberFormatOptions{};
+    const char* refusal = nullptr;
     bool failed = false;
     try {
         switch (form) {
             case ArgForm::Text: {
                 size_t length = 0;
                 const char* text = lua_tolstring(L, 3, &length);
-                self->arg(index, std::string_view(text, length));
+                self->arg(index, std::string_view(text, length), &refusal);
                 break;
             }
             case ArgForm::NumberWithOptions:
             case ArgForm::Number:
-                self->arg(index, localization::numberArgumentFromScript(lua_tonumber(L, 3)), options);
+                self->arg(index, localization::numberArgumentFromScript(lua_tonumber(L, 3)), options, &refusal);
                 break;
-            case ArgForm::Nested: self->arg(index, *static_cast<const lstring*>(qvlb::toObject(L, 3))); break;
+            case ArgForm::Nested: self->arg(index, *static_cast<const lstring*>(qvlb::toObject(L, 3)), &refusal); break;
         }
     } catch (const std::exception&) {
         failed = true;
     }
     if (failed) return raiseFailure(L);
+    if (refusal) return refuseAction(L, 3, refusal);
     // The receiver's own value, so a chain stored in a variable keeps the string
     // alive: a second, not-owned handle would go stale when the first is collected.
     lua_pushvalue(L, 1);
     return 1;
 }
 
-// lstring.format(characters): one code point per byte.
+// lstring.format(characters): one code point per byte, within the bounds of a string.
 int lstringFormat(lua_State* L) {
     if (lua_type(L, 1) != LUA_TSTRING) return qvlb::argError(L, 1, qvlb::typeName(typeid(std::string)));
     size_t length = 0;
     const char* characters = lua_tolstring(L, 1, &length);
-    return pushNew(L, [=] { return lstring::fromCharacters(std::string_view(characters, length)); });
+    lstring* made = nullptr;
+    const char* refusal = nullptr;
+    try {
+        auto text = std::make_unique<lstring>(lstring::fromCharacters(std::string_view(characters, length)));
+        refusal = lstring::refusalFor(text->size());
+        if (!refusal) made = text.release();
+    } catch (const std::exception&) {
+    }
+    if (refusal) return refuseAction(L, 1, refusal);
+    if (!made) return raiseFailure(L);
+    qvlb::pushObject(L, made, &lstringRecord, true, false);
+    return 1;
 }
 
 int lstringIsInvalid(lua_State* L) {

@@ -208,12 +208,27 @@ void TextNode::appendTo(CodePointBuffer& out) const { out.insert(out.end(), text
 
 std::shared_ptr<LocaleNode> ArgumentNode::clone() const {
     auto copy = makeNode<ArgumentNode>(index);
-    if (value) copy->value = value->clone();
+    if (value) copy->setValue(value->clone());
     return copy;
 }
 
 void ArgumentNode::appendTo(CodePointBuffer& out) const {
     if (value) value->appendTo(out);
+}
+
+void ArgumentNode::setValue(std::shared_ptr<LocaleNode> filled) {
+    value = std::move(filled);
+    held = value ? value->size() : LocaleSize{};
+    ++held.parts;
+}
+
+LStringNode::LStringNode(const lstring& nested) : string(nested) { held = sizeOf(string); }
+
+LocaleSize LStringNode::sizeOf(const lstring& nested) {
+    LocaleSize size = nested.size();
+    ++size.parts;
+    ++size.levels;
+    return size;
 }
 
 std::shared_ptr<LocaleNode> LStringNode::clone() const { return makeNode<LStringNode>(string); }
@@ -388,13 +403,18 @@ void lstring::parse(const uint32_t* text, size_t n) {
     if (textStart < n) nodes.push_back(makeTextNode(text + textStart, text + n));
 }
 
-ArgumentNode* lstring::findArgumentNode(uint32_t index) const {
+ArgumentNode* lstring::findArgumentNode(uint32_t index, LocaleSize* total) const {
     ensureClassTreeNumbered();
+    ArgumentNode* found = nullptr;
     for (const auto& node : nodes) {
+        if (total) total->add(node->size());
         ArgumentNode* argument = ArgumentNode::fastCast(node.get());
-        if (argument && argument->index == index) return argument;
+        if (!found && argument && argument->index == index) {
+            found = argument;
+            if (!total) break;
+        }
     }
-    return nullptr;
+    return found;
 }
 
 std::shared_ptr<ArgumentNode> lstring::findArgument(uint32_t index) const {
@@ -405,53 +425,72 @@ std::shared_ptr<ArgumentNode> lstring::findArgument(uint32_t index) const {
     return nullptr;
 }
 
-lstring& lstring::arg(uint32_t index, std::string_view utf8) {
-    if (ArgumentNode* argument = findArgumentNode(index)) {
-        CodePoints text(utf8.size());
-        size_t written = 0;
-        decodeInto(utf8, text.data(), written);
-        text.resize(written);
-        argument->value = makeNode<TextNode>(std::move(text));
-    }
-    return *this;
+LocaleSize lstring::size() const {
+    LocaleSize size;
+    for (const auto& node : nodes) size.add(node->size());
+    return size;
 }
 
-const char* lstring::nestingRefusalFor(const lstring& nested) {
-    ensureClassTreeNumbered();
-    // From a list: the strings this looks at are those too deep to recurse over.
-    std::vector<std::pair<const lstring*, uint32_t>> pending{{&nested, 1}};
-    while (!pending.empty()) {
-        const auto [string, level] = pending.back();
-        pending.pop_back();
-        if (level > kMaxNesting) return "lstrings nest at most " ENGINE_MAX_NESTING_TEXT " levels deep";
-        for (const auto& node : string->nodes) {
-            const LocaleNode* inner = node.get();
-            if (const ArgumentNode* argument = ArgumentNode::fastCastConst(inner)) inner = argument->value.get();
-            if (const LStringNode* deeper = LStringNode::fastCastConst(inner))
-                pending.emplace_back(&deeper->string, level + 1);
-        }
-    }
+const char* lstring::refusalFor(const LocaleSize& size) {
+    if (size.levels > kMaxNesting) return "lstrings nest at most " ENGINE_MAX_NESTING_TEXT " levels deep";
+    if (size.parts > kMaxParts) return "lstrings hold at most 65536 parts";
+    if (size.characters > kMaxCharacters) return "lstrings format to at most 1048576 characters";
     return nullptr;
 }
+static_assert(lstring::kMaxParts == 65536 && lstring::kMaxCharacters == 1048576, "the refusal texts name the bounds");
 
-lstring& lstring::arg(uint32_t index, const lstring& nested) {
-    ArgumentNode* argument = findArgumentNode(index);
+const char* lstring::refusalToFill(const ArgumentNode& argument, const LocaleSize& total, const LocaleSize& value) {
+    // The string as it would be: the old value out, the new one in. Its nesting is
+    // the value's own, counted from the value.
+    const LocaleSize old = argument.getValue() ? argument.getValue()->size() : LocaleSize{};
+    LocaleSize after = total;
+    after.parts = after.parts - old.parts + value.parts;
+    after.characters = after.characters - old.characters + value.characters;
+    after.levels = value.levels;
+    const char* refusal = refusalFor(after);
+    if (refusal) dbg::print("lstring::arg - refused: %s", refusal);
+    return refusal;
+}
+
+// Each form finds the placeholder with the sizes of all nodes summed on the same
+// search, so the check costs nothing beside it.
+lstring& lstring::arg(uint32_t index, std::string_view utf8, const char** refusal) {
+    LocaleSize total;
+    ArgumentNode* argument = findArgumentNode(index, &total);
     if (!argument) return *this;
-    if (const char* refusal = nestingRefusalFor(nested)) {
-        dbg::print("lstring::arg - refused: %s", refusal);
-        return *this;
-    }
-    argument->value = makeNode<LStringNode>(nested);
+    CodePoints text(utf8.size());
+    size_t written = 0;
+    decodeInto(utf8, text.data(), written);
+    text.resize(written);
+    const char* why = refusalToFill(*argument, total, {1, written, 0});
+    if (!why) argument->setValue(makeNode<TextNode>(std::move(text)));
+    if (refusal) *refusal = why;
     return *this;
 }
 
-lstring& lstring::arg(uint32_t index, const NumberArgument& number, const NumberFormatOptions& options) {
-    ArgumentNode* argument = findArgumentNode(index);
+lstring& lstring::arg(uint32_t index, const lstring& nested, const char** refusal) {
+    LocaleSize total;
+    ArgumentNode* argument = findArgumentNode(index, &total);
+    if (!argument) return *this;
+    // Checked before the copy is made: a refused one would cost what it refuses.
+    const char* why = refusalToFill(*argument, total, LStringNode::sizeOf(nested));
+    // The copy is made before the old value goes: a string may be given to itself.
+    if (!why) argument->setValue(makeNode<LStringNode>(nested));
+    if (refusal) *refusal = why;
+    return *this;
+}
+
+lstring& lstring::arg(uint32_t index, const NumberArgument& number, const NumberFormatOptions& options,
+                      const char** refusal) {
+    LocaleSize total;
+    ArgumentNode* argument = findArgumentNode(index, &total);
     if (!argument) return *this;
     char text[NumberFormatter::kBufferSize];
     const size_t length = NumberFormatter::format(number, options, text);
+    const char* why = refusalToFill(*argument, total, {1, length, 0});
     // The formatter writes ASCII only.
-    argument->value = makeNode<TextNode>(CodePoints(text, text + length));
+    if (!why) argument->setValue(makeNode<TextNode>(CodePoints(text, text + length)));
+    if (refusal) *refusal = why;
     return *this;
 }
 

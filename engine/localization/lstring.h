@@ -33,6 +33,23 @@ using CodePoints = std::vector<uint32_t, SmallBlockAllocator<uint32_t>>;
 // truncated sequence and drops the rest. Answers the number of bytes decoded.
 size_t decodeUtf8(std::string_view bytes, CodePointBuffer& out);
 
+// What a node holds, everything nested in it included: what a copy, a flattening or
+// a deletion of it goes over.
+struct LocaleSize {
+    // Text runs, placeholders and nested lstrings.
+    uint64_t parts = 0;
+    // The code points it flattens to.
+    uint64_t characters = 0;
+    // Nested lstrings in one another, down to the deepest.
+    uint32_t levels = 0;
+
+    void add(const LocaleSize& other) {
+        parts += other.parts;
+        characters += other.characters;
+        if (other.levels > levels) levels = other.levels;
+    }
+};
+
 class LocaleNode : public class_base {
     ENGINE_CLASS(LocaleNode)
 public:
@@ -40,18 +57,27 @@ public:
     // A deep copy.
     virtual std::shared_ptr<LocaleNode> clone() const = 0;
     virtual void appendTo(CodePointBuffer& out) const = 0;
+    // Kept on the node from when it is made (and a placeholder's from when it is
+    // filled), so reading it walks nothing.
+    const LocaleSize& size() const { return held; }
+
+protected:
+    LocaleSize held{1, 0, 0};
 };
 
 class TextNode : public LocaleNode {
     ENGINE_CLASS(TextNode)
 public:
     TextNode() = default;
-    explicit TextNode(CodePoints codePoints) : text(std::move(codePoints)) {}
-    explicit TextNode(const CodePointBuffer& codePoints) : text(codePoints.begin(), codePoints.end()) {}
+    explicit TextNode(CodePoints codePoints) : text(std::move(codePoints)) { held.characters = text.size(); }
+    explicit TextNode(const CodePointBuffer& codePoints) : text(codePoints.begin(), codePoints.end()) {
+        held.characters = text.size();
+    }
     std::shared_ptr<LocaleNode> clone() const override;
     void appendTo(CodePointBuffer& out) const override;
 
-    CodePoints text;
+    // Not changed once the node is made: strings share their text nodes.
+    const CodePoints text;
 };
 
 class ArgumentNode : public LocaleNode {
@@ -61,8 +87,13 @@ public:
     std::shared_ptr<LocaleNode> clone() const override;
     // Nothing until the argument is set.
     void appendTo(CodePointBuffer& out) const override;
+    // Replaces the value; the node then holds itself and the value.
+    void setValue(std::shared_ptr<LocaleNode> filled);
+    const std::shared_ptr<LocaleNode>& getValue() const { return value; }
 
     uint32_t index;
+
+private:
     std::shared_ptr<LocaleNode> value;
 };
 
@@ -101,16 +132,27 @@ public:
     // database has it.
     static lstring fromKey(const char* key);
 
+    // What a string may hold, nested strings included: a string that holds copies of
+    // another one twice, level after level, would otherwise double at each call.
+    static constexpr uint64_t kMaxParts = uint64_t(64) << 10;
+    static constexpr uint64_t kMaxCharacters = uint64_t(1) << 20;
+
     // Fill the first placeholder numbered `index`; a number no placeholder has
-    // changes nothing. Setting an argument again replaces its value.
-    lstring& arg(uint32_t index, std::string_view utf8);
-    // Refused, with a log line, when `nested` would put a string more than
-    // kMaxNesting levels below this one (copies, flattening and deletion recurse
-    // once per level).
-    lstring& arg(uint32_t index, const lstring& nested);
-    // Why arg would refuse `nested`, in a script's words; null when it fits.
-    static const char* nestingRefusalFor(const lstring& nested);
-    lstring& arg(uint32_t index, const NumberArgument& number, const NumberFormatOptions& options = {});
+    // changes nothing. Setting an argument again replaces its value. Refused, with a
+    // log line and nothing changed, when the string would pass kMaxParts or
+    // kMaxCharacters, or `nested` would put a string more than kMaxNesting levels
+    // below this one (copies, flattening and deletion recurse once per level);
+    // `refusal`, when given, then says why in a script's words.
+    lstring& arg(uint32_t index, std::string_view utf8, const char** refusal = nullptr);
+    lstring& arg(uint32_t index, const lstring& nested, const char** refusal = nullptr);
+    lstring& arg(uint32_t index, const NumberArgument& number, const NumberFormatOptions& options = {},
+                 const char** refusal = nullptr);
+
+    // The sums over this string's own nodes, each of which keeps its own.
+    LocaleSize size() const;
+    // Why a string of `size` is past the bounds, in a script's words; null when it
+    // is within them.
+    static const char* refusalFor(const LocaleSize& size);
 
     std::shared_ptr<ArgumentNode> findArgument(uint32_t index) const;
     // Appends the flattened text; never clears `out`.
@@ -126,17 +168,25 @@ private:
     // Appends the nodes of `text` (every code point of it is used).
     void parse(const uint32_t* text, size_t count);
     // findArgument without a new reference: the arg forms only write through it.
-    ArgumentNode* findArgumentNode(uint32_t index) const;
+    // With `total`, the search goes on over every node and sums their sizes there.
+    ArgumentNode* findArgumentNode(uint32_t index, LocaleSize* total = nullptr) const;
+    // Why putting a value of `value`'s size into `argument` would take the string,
+    // of `total` now, past its bounds (with a log line); null when it fits.
+    static const char* refusalToFill(const ArgumentNode& argument, const LocaleSize& total, const LocaleSize& value);
 };
 
+// A copy of a string, made when it is given as an argument: nothing changes it
+// afterwards, so its size is summed once.
 class LStringNode : public LocaleNode {
     ENGINE_CLASS(LStringNode)
 public:
-    explicit LStringNode(const lstring& nested) : string(nested) {}
+    explicit LStringNode(const lstring& nested);
     std::shared_ptr<LocaleNode> clone() const override;
     void appendTo(CodePointBuffer& out) const override;
+    // What a node made from `nested` would hold.
+    static LocaleSize sizeOf(const lstring& nested);
 
-    lstring string;
+    const lstring string;
 };
 
 }  // namespace engine::localization

@@ -41,6 +41,17 @@ constexpr const char* kOwnedElsewhere = "the action already belongs to another c
 
 }  // namespace
 
+// What the height rules of nesting.h read and write.
+struct ActionTree {
+    static uint16_t& height(Action& action) { return action.height; }
+    static uint32_t& tallest(ContainerAction& container) { return container.tallest; }
+    static ContainerAction* owner(const Action& action) { return action.owner; }
+    template <class F>
+    static void forEachChildHeight(const ContainerAction& container, F f) {
+        for (const Action* child : container.children) f(child->height);
+    }
+};
+
 void drive(Action& action, float dt) {
     if (!action.isStarted()) action.start();
     action.update(dt);
@@ -81,7 +92,7 @@ void ContainerAction::clear() {
     } else {
         deleteChildren();
     }
-    height = 0;
+    nesting::emptied<ActionTree>(*this);
     reset();
 }
 
@@ -121,10 +132,7 @@ bool ContainerAction::addAction(Action* action) {
     if (action->owner == this) return true;
     action->owner = this;
     children.push_back(action);
-    // Each container above now reaches at least this far down.
-    uint32_t below = action->height + 1u;
-    for (ContainerAction* c = this; c && c->height < below; c = c->owner, ++below)
-        c->height = static_cast<uint16_t>(below);
+    nesting::childChanged<ActionTree>(this, nesting::kAbsent, action->height);
     // A child added after the container received its target would have none and
     // do nothing: it runs on the container's actor like the others.
     if (target) action->setTarget(target);

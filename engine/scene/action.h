@@ -75,8 +75,8 @@ protected:
 
 private:
     friend class ContainerAction;
-    // The most levels any action has been below this one: a clear does not lower
-    // the count of the containers above, so it may only overstate.
+    friend struct ActionTree;
+    // The most levels any action lies below this one now (nesting.h).
     uint16_t height = 0;
     ContainerAction* owner = nullptr;
 };
@@ -130,11 +130,14 @@ protected:
     bool clearPending = false;
 
 private:
+    friend struct ActionTree;
     void deleteChildren();
 
     // Narrow, so that with the fields above it every update reads the container's
     // first 64 bytes only.
     uint16_t updating = 0;
+    // The children whose height is one less than this container's (nesting.h).
+    uint32_t tallest = 0;
     // Children cleared during an update, deleted when it returns.
     std::vector<Action*> doomed;
 };

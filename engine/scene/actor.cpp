@@ -364,8 +364,10 @@ const char* ActorBase::nestingRefusalFor(const ActorBase* newParent) const {
     if (!newParent || newParent == parent) return nullptr;
     const uint32_t at = newParent->depth + 1;
     if (at > kMaxNesting) return kTooDeep;
-    // Most actors placed are new ones, without children.
-    return !children.empty() && reachesBelow(this, kMaxNesting - at) ? kTooDeep : nullptr;
+    // No actor of the subtree goes deeper than it stands now, within the bound. Most
+    // actors placed deeper are new ones, without children.
+    if (at <= depth || children.empty()) return nullptr;
+    return reachesBelow(this, kMaxNesting - at) ? kTooDeep : nullptr;
 }
 
 bool ActorBase::setParent(ActorBase* newParent) {
@@ -375,25 +377,46 @@ bool ActorBase::setParent(ActorBase* newParent) {
                    newParent->id);
         return false;
     }
-    if (nestingRefusalFor(newParent)) {
+    auto tooDeep = [this, newParent] {
         dbg::print("ActorBase::setParent - refused: actor %d under actor %d would nest more than %u levels deep", id,
                    newParent->id, kMaxNesting);
         return false;
-    }
-    if (parent) {
+    };
+    if (newParent && newParent->depth + 1 > kMaxNesting) return tooDeep();
+    ActorBase* const oldParent = parent;
+    ActorBase** slot = nullptr;
+    if (oldParent) {
         // A null store: the walk over the old parent's children may be under way.
-        auto& siblings = parent->children;
+        auto& siblings = oldParent->children;
         auto it = std::find(siblings.begin(), siblings.end(), this);
-        if (it != siblings.end()) *it = nullptr;
+        if (it != siblings.end()) {
+            slot = &*it;
+            *slot = nullptr;
+        }
     }
     parent = newParent;
-    TickWalk::treeChanged();
-    ++s_purgeGeneration;
     // Every entry of a parent's children names it as parent, so the actor is not
     // among the new parent's children yet: a search would make spawning n children
     // cost n squared.
     if (parent) parent->children.push_back(this);
-    renumberDepths();
+    // A subtree that goes deeper is checked on the walk that renumbers it, so a move
+    // costs one walk; one that goes too deep is put back as it stood, before anything
+    // saw it. One that goes no deeper stays within the bound it stood in.
+    if (parent && parent->depth + 1 > depth) {
+        uint32_t deepest = 0;
+        renumberDepths(deepest);
+        if (deepest > kMaxNesting) {
+            parent->children.pop_back();
+            parent = oldParent;
+            if (slot) *slot = this;
+            renumberDepths();
+            return tooDeep();
+        }
+    } else {
+        renumberDepths();
+    }
+    TickWalk::treeChanged();
+    ++s_purgeGeneration;
     enclosingGameChanged();
     return true;
 }
@@ -408,6 +431,14 @@ void ActorBase::renumberDepths() {
     depth = parent ? parent->depth + 1 : 0;
     for (ActorBase* child : children)
         if (child) child->renumberDepths();
+}
+
+void ActorBase::renumberDepths(uint32_t& deepest) {
+    depth = parent ? parent->depth + 1 : 0;
+    if (depth > deepest) deepest = depth;
+    // Recursion is bounded: the subtree stood within the bound before the move.
+    for (ActorBase* child : children)
+        if (child) child->renumberDepths(deepest);
 }
 
 Game* ActorBase::findGame() const {

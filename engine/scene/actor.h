@@ -262,7 +262,10 @@ private:
     // The tick walk's record of the tree below; made on first use.
     std::unique_ptr<TickWalk>& tickWalkSlot() { return ensureExtras().tickWalk; }
     const TickWalk* recordedWalk() const { return extras ? extras->tickWalk.get() : nullptr; }
+    // Sets the depths of the subtree from the parent's; the second raises `deepest` to
+    // the deepest depth set, for a move that takes the subtree deeper.
     void renumberDepths();
+    void renumberDepths(uint32_t& deepest);
     // An animated texture, actions or a script: what the base tick runs.
     bool hasTickParts() const { return textured || !actionRoots.empty() || !luaTable.empty(); }
     // The tick of an actor with a texture, actions or a script.

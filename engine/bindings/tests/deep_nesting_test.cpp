@@ -194,6 +194,105 @@ TEST_F(DeepNesting, WalksOfTreesAtTheBoundRunFromTheDeepestCalls) {
     EXPECT_TRUE(scene->getChildren().empty());
 }
 
+// A container's height follows what it holds now: after a clear anywhere below it,
+// and after what a clear emptied grows again, a loose tree is taken wherever its
+// present height fits, and refused one level deeper.
+TEST_F(DeepNesting, HeightsFollowWhatContainersHoldNow) {
+    run(R"lua(
+        -- n sequences around a sleep: n levels below the outermost.
+        function anest(n)
+            local c = SleepAction(1)
+            for i = 1, n do local s = SequenceAction(); s:addAction(c); c = s end
+            return c
+        end
+        function holding(...)
+            local s = SequenceAction()
+            for _, child in ipairs({...}) do s:addAction(child) end
+            return s
+        end
+        -- A sequence `level` containers down from the scene's own root of actions
+        -- (the root is the first).
+        function at(level)
+            local t = SequenceAction()
+            scene:addAction(t)
+            for i = 3, level do local s = SequenceAction(); t:addAction(s); t = s end
+            return t
+        end
+    )lua");
+    struct Row {
+        const char* what;
+        // Builds P, a loose tree.
+        const char* build;
+        // P's height now: P fits `height` levels above the deepest container.
+        int height;
+    };
+    const Row rows[] = {
+        {"a cleared child", "local C = holding(anest(200)); P = holding(C); C:clearActions()", 1},
+        {"the taller of two cleared",
+         "local C1, C2 = holding(anest(200)), holding(anest(150)); P = holding(C1, C2); C1:clearActions()", 152},
+        {"one of two as tall cleared",
+         "local C1, C2 = holding(anest(200)), holding(anest(200)); P = holding(C1, C2); C1:clearActions()", 202},
+        {"cleared further down", "local D = holding(anest(200)); P = holding(holding(D)); D:clearActions()", 2},
+        {"cleared, then grown again",
+         "local C = holding(anest(200)); P = holding(C); C:clearActions(); C:addAction(anest(50))", 52},
+        {"cleared at the top, then grown again",
+         "P = holding(holding(anest(200))); P:clearActions(); P:addAction(anest(3))", 4},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        run(row.build);
+        const std::string deeper = "local ok, e = pcall(function() at(" + std::to_string(257 - row.height) +
+                                   "):addAction(P) end); assert(not ok and e:find('actions nest at most 256 levels "
+                                   "deep', 1, true), tostring(e))";
+        run(deeper.c_str());
+        const std::string fits = "at(" + std::to_string(256 - row.height) + "):addAction(P)";
+        run(fits.c_str());
+        run("P = nil; scene:clearActions()");
+        frames(1);
+    }
+}
+
+// A move that would take a subtree past the bound is checked on the walk that
+// renumbers its depths and put back as it stood: in its place among its siblings, at
+// its depths, ticking once a frame. A move that goes no deeper is taken at any depth.
+TEST_F(DeepNesting, AMoveTooDeepIsPutBackAsItStood) {
+    run(R"lua(
+        ticks = 0
+        a = scene:spawn(ActorBase())
+        x, s, y = a:spawn(ActorBase()), a:spawn(ActorBase()), a:spawn(ActorBase())
+        s.lua = { tick = function() ticks = ticks + 1 end }
+        bottom = s
+        for i = 1, 10 do bottom = bottom:spawn(ActorBase()) end
+        -- The scene is one level below the root game: s stands at 3, its bottom at 13.
+        assert(s:getDepth() == 3 and bottom:getDepth() == 13)
+        deep = scene
+        for i = 1, 245 do deep = deep:spawn(ActorBase()) end
+        local ok, e = pcall(function() s:setOwner(deep) end)
+        assert(not ok and e:find("bad argument 2 to 'setOwner' (actors nest at most 256 levels deep)", 1, true), e)
+        assert(a:getNumOwned() == 3 and a:getOwned(0) == x and a:getOwned(1) == s and a:getOwned(2) == y)
+        assert(deep:getNumOwned() == 0 and s:getOwner() == a)
+        assert(s:getDepth() == 3 and bottom:getDepth() == 13)
+    )lua");
+    frames(2);
+    run(R"lua(
+        assert(ticks == 2, ticks)
+        -- One level up it fits, down to the bound; then across at that depth.
+        s:setOwner(deep:getOwner())
+        assert(bottom:getDepth() == 256 and a:getOwned(1) == nil)
+        local beside = deep:getOwner():getOwner():spawn(ActorBase())
+        s:setOwner(beside)
+        assert(bottom:getDepth() == 256 and s:getOwner() == beside)
+        -- One level deeper than it stands is one too many.
+        local ok, e = pcall(function() s:setOwner(deep) end)
+        assert(not ok and e:find("(actors nest at most 256 levels deep)", 1, true), e)
+        assert(bottom:getDepth() == 256 and s:getOwner() == beside and deep:getNumOwned() == 0)
+    )lua");
+    frames(2);
+    run("assert(ticks == 4, ticks); a, x, s, y, bottom, deep = nil; scene:destroyOwned()");
+    frames(2);
+    EXPECT_TRUE(scene->getChildren().empty());
+}
+
 // What ordinary scenes build stays well inside the bound and runs as it did: a user
 // interface 50 levels deep whose every level ticks, and a sequence of 10,000
 // actions built before the frame, which runs through in one update.

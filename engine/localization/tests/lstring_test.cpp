@@ -110,7 +110,7 @@ TEST(LStringCopy, NestedStringKeepsItsArgumentsAsCopiedIn) {
     EXPECT_EQ(flat(outer), "x (a) y");
     EXPECT_EQ(flat(inner), "(b)");
     ASSERT_TRUE(outer.findArgument(1));
-    EXPECT_TRUE(LStringNode::exactCast(outer.findArgument(1)->value.get()));
+    EXPECT_TRUE(LStringNode::exactCast(outer.findArgument(1)->getValue().get()));
 
     // A copy of the outer string clones the nested one too.
     lstring copy(outer);
@@ -122,6 +122,36 @@ TEST(LStringCopy, NestedStringKeepsItsArgumentsAsCopiedIn) {
     lstring self("<%1>");
     self.arg(1, self);
     EXPECT_EQ(flat(self), "<<>>");
+}
+
+// A string's size is read from its nodes when it is asked for, so a fill through a
+// placeholder two strings share by assignment counts in both, and a refused fill
+// leaves the string as it was, with one line saying why.
+TEST(DeepNestingOfLstringSizes, SizesFollowSharedPlaceholdersAndRefusalsChangeNothing) {
+    engine::testing::LogCapture log;
+    lstring filled("%1");
+    lstring shared;
+    shared = filled;
+    filled.arg(1, std::string(lstring::kMaxCharacters, 'x'));
+    EXPECT_EQ(shared.size().characters, lstring::kMaxCharacters);
+    EXPECT_EQ(shared.size().parts, 2u);
+
+    lstring outer("<%1>");
+    outer.arg(1, "kept");
+    const char* refusal = nullptr;
+    outer.arg(1, shared, &refusal);
+    EXPECT_STREQ(refusal, "lstrings format to at most 1048576 characters");
+    EXPECT_EQ(flat(outer), "<kept>");
+    EXPECT_TRUE(log.contains("lstring::arg - refused: lstrings format to at most 1048576 characters")) << log.joined();
+
+    // The same string without the two brackets fits exactly.
+    lstring bare("%1");
+    bare.arg(1, shared, &refusal);
+    EXPECT_EQ(refusal, nullptr);
+    EXPECT_EQ(bare.size().characters, lstring::kMaxCharacters);
+    EXPECT_EQ(bare.size().levels, 1u);
+    // A copy holds what its source holds.
+    EXPECT_EQ(lstring(bare).size().parts, bare.size().parts);
 }
 
 struct Utf8Row {

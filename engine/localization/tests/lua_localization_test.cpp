@@ -187,6 +187,102 @@ TEST_F(LuaLocalization, RegistrationNeedsTheRootClass) {
     qvlb::classRecord<class_base> = savedBase;
 }
 
+// What a string holds is bounded at the call that grows it, however it grows: a
+// string holding the last one twice doubles at each level, a string given to itself
+// too, and a long text only needs a few doublings. The call past a bound raises and
+// names it, and the string stays as it was; what stands at a bound is taken.
+class DeepNestingOfLstrings : public testing::LuaLocalizationFixture {
+protected:
+    void SetUp() override {
+        LuaLocalizationFixture::SetUp();
+        run(R"lua(
+            -- Runs `grow` up to n times under pcall: how many calls went through, and
+            -- the error that stopped them ("" when none did).
+            function nest(n, grow)
+                local made = 0
+                local ok, err = pcall(function()
+                    for i = 1, n do grow(i); made = i end
+                end)
+                return made, (not ok) and err or ""
+            end
+        )lua");
+    }
+    double number(const char* global) {
+        lua_getglobal(L, global);
+        const double n = lua_isnumber(L, -1) ? lua_tonumber(L, -1) : -1;
+        lua_pop(L, 1);
+        return n;
+    }
+    std::string text(const char* global) {
+        lua_getglobal(L, global);
+        std::string s = lua_isstring(L, -1) ? lua_tostring(L, -1) : "";
+        lua_pop(L, 1);
+        return s;
+    }
+};
+
+TEST_F(DeepNestingOfLstrings, GrowthStopsAtTheBoundsWithTheirNames) {
+    constexpr const char* kParts = "lstrings hold at most 65536 parts";
+    constexpr const char* kCharacters = "lstrings format to at most 1048576 characters";
+    struct Row {
+        const char* growth;
+        // Sets x, the string that grows, and runs nest over its growth.
+        const char* build;
+        int made;
+        // The error's reason, after "bad argument N to 'f' ("; empty when none.
+        const char* error;
+        // The length x flattens to afterwards.
+        size_t length;
+    };
+    const Row rows[] = {
+        // 8 * 2^k - 7 parts at level k: the 14th level's second copy is one too many.
+        {"the last string twice",
+         "x = lstring.format('e'); made, err = nest(16, function() local y = lstring.format('(%1,%2)'); "
+         "y:arg(1, x); y:arg(2, x); x = y end)",
+         13, kParts, 32765},
+        {"given to itself",
+         "x = lstring.format('%1%2'):arg(1, 'ab'):arg(2, 'cd'); made, err = nest(40, function(i) "
+         "x:arg(i % 2 + 1, x) end)",
+         18, kParts, 21892},
+        {"a long text twice",
+         "x = lstring.format(string.rep('x', 1000)); made, err = nest(16, function() local y = "
+         "lstring.format('(%1,%2)'); y:arg(1, x); y:arg(2, x); x = y end)",
+         10, kCharacters, 1027069},
+        {"a text argument",
+         "x = lstring.format('ab%1'); made, err = nest(2, function(i) x:arg(1, string.rep('y', 2^20 - 3 + i)) end)", 1,
+         kCharacters, 1 << 20},
+        {"a number argument",
+         "x = lstring.format(string.rep('z', 2^20 - 3) .. '%1'); made, err = nest(2, function(i) "
+         "x:arg(1, i == 1 and 123 or 123456) end)",
+         1, kCharacters, 1 << 20},
+        {"a format",
+         "made, err = nest(2, function(i) x = lstring.format('x' .. string.rep('%1', 32768) .. ('y'):rep(i - 1)) end)",
+         1, kParts, 1},
+        {"a long format", "made, err = nest(2, function(i) x = lstring.format(string.rep('x', 2^20 - 1 + i)) end)", 1,
+         kCharacters, 1 << 20},
+        // A text of a few hundred arguments, each a sentence of its own.
+        {"an ordinary text",
+         "local line = lstring.format('%1: %2 points'):arg(1, string.rep('n', 90)):arg(2, '12345'); "
+         "local t = {}; for i = 1, 300 do t[i] = '%' .. i end; x = lstring.format(table.concat(t, '\\n')); "
+         "made, err = nest(300, function(i) x:arg(i, line) end)",
+         300, "", 300 * 104 + 299},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.growth);
+        run("x, made, err = nil, nil, nil");
+        run(row.build);
+        EXPECT_EQ(number("made"), row.made);
+        const std::string error = text("err");
+        if (*row.error)
+            EXPECT_THAT(error, ::testing::EndsWith(std::string(" (") + row.error + ")"));
+        else
+            EXPECT_EQ(error, "");
+        std::string flattened = flatGlobal("x");
+        EXPECT_EQ(flattened.size(), row.length);
+        run("x = nil; collectgarbage()");
+    }
+}
+
 class LuaUri : public testing::LuaLocalizationFixture {};
 
 TEST_F(LuaUri, Rows) {

@@ -14,6 +14,17 @@ ENGINE_CLASS_IMPL(engine::hydra::SplitTask, engine::hydra::ContainerTask)
 
 namespace engine::hydra {
 
+// What the height rules of nesting.h read and write.
+struct TaskTree {
+    static uint16_t& height(Task& task) { return task.height; }
+    static uint32_t& tallest(ContainerTask& container) { return container.tallest; }
+    static ContainerTask* owner(const Task& task) { return task.parent; }
+    template <class F>
+    static void forEachChildHeight(const ContainerTask& container, F f) {
+        for (const Task* child : container.children) f(child->height);
+    }
+};
+
 class ContainerTask::WalkScope {
 public:
     explicit WalkScope(ContainerTask& container) : m_container(container) { ++m_container.walks; }
@@ -57,7 +68,7 @@ void ContainerTask::clear() {
     }
     index = 0;
     ++clears;
-    height = 0;
+    nesting::emptied<TaskTree>(*this);
     reset();
 }
 
@@ -77,10 +88,7 @@ bool ContainerTask::add(Task* task) {
     children.push_back(task);
     task->parent = this;
     task->owned = true;
-    // Each container above now reaches at least this far down.
-    uint32_t below = task->height + 1u;
-    for (ContainerTask* c = this; c && c->height < below; c = c->parent, ++below)
-        c->height = static_cast<uint16_t>(below);
+    nesting::childChanged<TaskTree>(this, nesting::kAbsent, task->height);
     return true;
 }
 

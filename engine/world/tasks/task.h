@@ -68,11 +68,11 @@ protected:
 private:
     friend class ContainerTask;
     friend class TaskComponent;
+    friend struct TaskTree;
 
     ContainerTask* parent = nullptr;
     bool owned = false;
-    // The most levels any task has been below this one: a clear does not lower the
-    // count of the containers above, so it may only overstate.
+    // The most levels any task lies below this one now (nesting.h).
     uint16_t height = 0;
 };
 
@@ -121,10 +121,13 @@ protected:
     uint32_t index = 0;
 
 private:
+    friend struct TaskTree;
     // Marks a walk of this container as running while alive; the last one to end
     // deletes what a clear during the walk took out of the list.
     class WalkScope;
 
+    // The children whose height is one less than this container's (nesting.h).
+    uint32_t tallest = 0;
     uint32_t walks = 0;
     // Counts clears, so a walk sees that a child cleared this container.
     uint32_t clears = 0;

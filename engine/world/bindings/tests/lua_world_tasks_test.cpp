@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "engine/renderer/renderer.h"
 #include "engine/world/bindings/tests/world_lua_fixture.h"
 #include "engine/world/tasks/task_component.h"
@@ -427,6 +429,60 @@ TEST_F(DeepNestingTasks, FiftyThousandLevelsStopAtTheBoundWithItsName) {
         EXPECT_EQ(number("calls"), row.ran);
         run("loose = nil; o:destroy(); o = nil; collectgarbage()");
         steps(2);
+    }
+    EXPECT_TRUE(callErrors().empty());
+}
+
+// A container's height follows what it holds now: after a clear anywhere below it,
+// and after what a clear emptied grows again, a loose tree is taken wherever its
+// present height fits, and refused one level deeper.
+TEST_F(DeepNestingTasks, HeightsFollowWhatContainersHoldNow) {
+    run(R"lua(
+        function tnest(n)
+            local c = SleepTask(1)
+            for i = 1, n do local s = SequenceTask(); s:add(c); c = s end
+            return c
+        end
+        function holding(...)
+            local s = SequenceTask()
+            for _, child in ipairs({...}) do s:add(child) end
+            return s
+        end
+        o = world:createGameObject()
+        -- A sequence `level` containers down from the object's own sequence (the
+        -- first).
+        function at(level)
+            local t = SequenceTask()
+            o.tasks:add(t)
+            for i = 3, level do local s = SequenceTask(); t:add(s); t = s end
+            return t
+        end
+    )lua");
+    struct Row {
+        const char* what;
+        const char* build;
+        int height;
+    };
+    const Row rows[] = {
+        {"a cleared child", "local C = holding(tnest(200)); P = holding(C); C:clear()", 1},
+        {"the taller of two cleared",
+         "local C1, C2 = holding(tnest(200)), holding(tnest(150)); P = holding(C1, C2); C1:clear()", 152},
+        {"one of two as tall cleared",
+         "local C1, C2 = holding(tnest(200)), holding(tnest(200)); P = holding(C1, C2); C1:clear()", 202},
+        {"cleared further down", "local D = holding(tnest(200)); P = holding(holding(D)); D:clear()", 2},
+        {"cleared, then grown again", "local C = holding(tnest(200)); P = holding(C); C:clear(); C:add(tnest(50))", 52},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        run(row.build);
+        const std::string deeper = "local ok, e = pcall(function() at(" + std::to_string(257 - row.height) +
+                                   "):add(P) end); assert(not ok and e:find('tasks nest at most 256 levels deep', 1, "
+                                   "true), tostring(e))";
+        run(deeper.c_str());
+        const std::string fits = "at(" + std::to_string(256 - row.height) + "):add(P)";
+        run(fits.c_str());
+        run("P = nil; o.tasks:clear()");
+        steps(1);
     }
     EXPECT_TRUE(callErrors().empty());
 }
