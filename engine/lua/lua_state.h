@@ -229,6 +229,8 @@ public:
     static bool engineCollects(lua_State* L);
     static void leaveFinalizer();
     static bool finalizing(lua_State* L);
+    // Whether the innermost finalizer under way is of a collection the engine started.
+    static bool engineFinalizing();
     // Whether a finalizer runs now (on any thread).
     static bool inFinalizer();
 
@@ -250,6 +252,7 @@ private:
     lua_State* m_start = nullptr;
     lua_State* m_previousStart = nullptr;
     bool m_previousRoot = false;
+    int m_previousRootDepth = 0;
     bool m_outermost = false;
     bool m_finished = false;
 };
