@@ -933,8 +933,15 @@ protected:
     void SetUp() override {
         PacedCollections::SetUp();
         run(R"lua(
-            -- Proxies whose finalizer walks 40 levels down under pcall, more than the
-            -- room left near the bound, and notes how it went.
+            -- Walks 40 levels down under pcall, more than the room left near the
+            -- bound, and notes a walk cut short.
+            function walkForty()
+                local deepest = 0
+                local function walk(n) deepest = n if n < 40 then pcall(walk, n + 1) end end
+                walk(1)
+                if deepest < 40 then cutShort = cutShort + 1 end
+            end
+            -- Proxies whose finalizer walks.
             function makeProxies(n)
                 local made = {}
                 for i = 1, n do
@@ -943,10 +950,7 @@ protected:
                     getmetatable(p).__gc = function()
                         finalized = finalized + 1
                         if atBottom then atTheBottom = atTheBottom + 1 end
-                        local deepest = 0
-                        local function walk(n) deepest = n if n < 40 then pcall(walk, n + 1) end end
-                        walk(1)
-                        if deepest < 40 then cutShort = cutShort + 1 end
+                        walkForty()
                     end
                 end
                 return made
@@ -1015,12 +1019,9 @@ TEST_F(FinalizerAtAMark, WhatAFinalizerCausesEndsAtMostThatFinalizer) {
     lua_register(L, "keep", keepCallback);
     lua_register(L, "callKept", callKeptCallback);
     run(R"lua(
-        -- 40 levels under pcall, then a note that the call got through.
+        -- The walk, then a note that the call got through.
         function walkAndNote()
-            local deepest = 0
-            local function walk(n) deepest = n if n < 40 then pcall(walk, n + 1) end end
-            walk(1)
-            if deepest < 40 then cutShort = cutShort + 1 end
+            walkForty()
             callsDone = callsDone + 1
         end
         -- Proxies whose finalizer makes a call of the kind CAUSE.
