@@ -148,9 +148,11 @@ public:
     // outermost entry of the process has had, 0 while none is. The same number seen
     // twice: that call has not returned in between.
     static uint64_t outermostUnderWay();
-    // Ends the outermost entry as a timeout does, with `message` (copied) in place
-    // of "script timeout": for a refusal that must end the whole tree of nested
-    // deliveries, as a stack overflow would. Nothing without an entry.
+    // Ends the tree as a timeout does, with `message` (copied) in place of "script
+    // timeout": for a refusal that must end the whole tree of nested deliveries, as a
+    // stack overflow would. The tree is the outermost entry's, or, inside a finalizer
+    // of a collection the engine started, that finalizer's: the code it interrupted
+    // goes on. Nothing without an entry.
     // `L`: the thread that was running, whose position the report names (the
     // innermost script's when null).
     static void end(const char* message, lua_State* L = nullptr);
