@@ -37,6 +37,7 @@
 #include "engine/foundation/log.h"
 #include "engine/foundation/waiting.h"
 #include "engine/lua/lua_state.h"
+#include "engine/lua/ref.h"
 #include "engine/opengl/gl_api.h"
 #include "engine/storage/store_lock.h"
 #include "framework/device_information_addon.h"
@@ -219,6 +220,8 @@ const sigset_t& interruptSignals() {
 bool pressedAtTerminal(const siginfo_t& info) { return info.si_signo == SIGINT && info.si_code == SI_KERNEL; }
 
 void say(std::string_view line) {
+    // After the count of a script report's repeats that the log has not written yet.
+    qvlb::endReportRepeats();
     [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, line.data(), line.size());
 }
 

@@ -330,6 +330,72 @@ TEST(RelayedSignalIsOne, ASecondCtrlCEndsAStalledRunAtOnce) {
     }
 }
 
+// A burst of one script report, then a tick that never returns: five finalizers
+// fail alike.
+constexpr char kBurstThenStuckScript[] = R"lua(
+local mode = ...
+local function created(self, engine)
+    local frame = 0
+    engine:getRoot():spawn(ActorBase()).lua = {tick = function()
+        frame = frame + 1
+        if frame < 3 then return end
+        for i = 1, 5 do getmetatable(newproxy(true)).__gc = function() error("burst: failed alike", 0) end end
+        collectgarbage()
+        if mode == "stuck" then while true do end end
+    end}
+end
+return {bindEngine = function(engine) engine.lua = {created = created} end}
+)lua";
+
+// The same report many times over was held back until the call that made them
+// returned: a run stopped meanwhile (its tick stuck, a second Ctrl-C, a kill) never
+// wrote it. The first is written at once, the count of the others as the run ends
+// by any path that can still write, before the line that says so.
+TEST(LibraryMemoryReportsOfAStoppedRun, TheFirstReportIsWrittenAtOnceAndItsCountBeforeTheEnd) {
+    constexpr char kReport[] = "burst: failed alike\n";
+    constexpr char kCount[] = "burst: failed alike (4 more times)\n";
+    // A second Ctrl-C at a terminal.
+    {
+        ScratchDir dir;
+        std::ofstream(dir.path + "/burst.lua") << std::string(kBurstThenStuckScript);
+        TerminalRun run;
+        startInTerminal(run, dir, "--headless --ads=off --script=burst.lua --script-arg=stuck");
+        ASSERT_GT(run.pid, 0);
+        EXPECT_TRUE(logShows(dir, run.pid, kReport)) << fileText(dir.path + "/run.log");
+        EXPECT_TRUE(run.interrupt());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(run.interrupt());
+        const int status = endOf(run.pid);
+        const std::string output = fileText(dir.path + "/run.log");
+        EXPECT_EQ(status, 128 + SIGINT) << output;
+        EXPECT_EQ(occurrences(output, kReport), 1u) << output;
+        const size_t count = output.find(kCount);
+        EXPECT_NE(count, std::string::npos) << output;
+        EXPECT_LT(output.find(kReport), count) << output;
+        EXPECT_LT(count, output.find("kirvolt: interrupted")) << output;
+    }
+    // A kill: nothing more can be written, and the report is there.
+    {
+        ScratchDir dir;
+        std::ofstream(dir.path + "/burst.lua") << std::string(kBurstThenStuckScript);
+        const pid_t pid = startKirvolt(dir, "--headless --ads=off --script=burst.lua --script-arg=stuck");
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(logShows(dir, pid, kReport)) << fileText(dir.path + "/run.log");
+        ::kill(pid, SIGKILL);
+        EXPECT_EQ(endOf(pid), 128 + SIGKILL);
+        EXPECT_EQ(occurrences(fileText(dir.path + "/run.log"), kReport), 1u) << fileText(dir.path + "/run.log");
+    }
+    // The run's own end, in a frame that made a burst: the frame's end writes its count.
+    {
+        ScratchDir dir;
+        std::ofstream(dir.path + "/burst.lua") << std::string(kBurstThenStuckScript);
+        const ProcessRun run = runHeadless(dir, "--headless --ads=off --script=burst.lua --frames=4");
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_GE(occurrences(run.output, kReport), 1u) << run.output;
+        EXPECT_EQ(occurrences(run.output, kCount), occurrences(run.output, kReport)) << run.output;
+    }
+}
+
 // One Ctrl-C at a terminal reaches every process of the foreground group, and a
 // program that runs kirvolt there passes it on as well (`timeout` to kirvolt and to
 // its group): one interrupt, which ends the run with status 0 and its picture.

@@ -865,6 +865,26 @@ int instanceGc(lua_State* L) {
     return 0;
 }
 
+namespace detail {
+
+bool destroyLuaRefused(lua_State* L, lua_CFunction gc, int index) {
+    if (gc != instanceGc) return false;
+    Userdata* u = userdataAt(L, index);
+    if (!u || u->destroyed) return true;
+    unlink(u);
+    u->destroyed = true;
+    if (!(u->flags & kValueOnly) && u->destroy) {
+        if (u->pointer == valueStorage(u))
+            u->destroy(u);
+        else
+            deferDestruction(*u);
+    }
+    u->pointer = nullptr;
+    return true;
+}
+
+}  // namespace detail
+
 int instanceEq(lua_State* L) {
     Userdata* a = checkSelf(L, 1);
     Userdata* b = userdataAt(L, 2);

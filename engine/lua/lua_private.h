@@ -35,6 +35,13 @@ void forgetBlocksMadeWhileClosing();
 // finalizer ran, which it may have used; called once no finalizer runs.
 void destroyDeferredAtClose(lua_State* L);
 
+// For a __gc that Lua refused to call at its bound on nested native calls (see
+// engine::lua::takeOverLuaRefusedFinalizer): when `gc` is the __gc of engine
+// objects' blocks, the object of the block at `index` is destroyed at the next
+// frame (a value stored in the block, which a later collection frees, now); false
+// for another function.
+bool destroyLuaRefused(lua_State* L, lua_CFunction gc, int index);
+
 // The error handler of native calls into scripts: the message (or a description
 // of a non-string error value) followed by a stack traceback.
 int traceback(lua_State* L);

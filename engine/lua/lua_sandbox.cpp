@@ -1022,13 +1022,53 @@ int proxyToString(lua_State* L) {
     return 1;
 }
 
-// Proxies collected off the state's thread whose finalizers wait for it, in order.
+// Proxies whose finalizers wait for the next frame, in order (indices first to
+// last): collected off the state's thread, which runs them, or found by a
+// collection of the engine's where they had no room to start.
 char s_queuedFinalizersKey;
 std::atomic<bool> s_finalizersQueued{false};
+int s_firstQueued = 1;
+int s_lastQueued = 0;
+// A thread of the state's own that runs no script: its count of nested native
+// calls stays 0, so that a proxy is queued from where the thread that found it has
+// no call left.
+char s_queueingThreadKey;
+lua_State* s_queueingThread = nullptr;
+// The finalizer's protected call began (runFinalizer ran).
+bool s_finalizerBegan = false;
+
+// Runs inside lua_pcall: the proxy (argument 1) joins the queue.
+int addQueued(lua_State* L) {
+    lua_pushlightuserdata(L, &s_queuedFinalizersKey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    lua_pushvalue(L, 1);
+    lua_rawseti(L, -2, s_lastQueued + 1);
+    ++s_lastQueued;
+    s_finalizersQueued.store(true, std::memory_order_release);
+    return 0;
+}
+
+// Queues the proxy at `index` of L for the next frame, through the queueing thread:
+// L may be at Lua's bound. False when that fails (out of memory even with the
+// engine's reserve).
+bool queueFinalizer(lua_State* L, int index) {
+    lua_State* Q = s_queueingThread;
+    if (!Q) return false;
+    NativeSection section;
+    const int top = lua_gettop(Q);
+    qvlb::detail::pushSharedFunction(Q, addQueued);
+    lua_pushvalue(L, index);
+    lua_xmove(L, Q, 1);
+    const bool queued = lua_pcall(Q, 1, 0, 0) == 0;
+    lua_settop(Q, top);
+    return queued;
+}
 
 // Runs the finalizer `co` holds (with its proxy) as a native call into scripts
-// like any other; answers its status. Nothing here raises.
-int resumeFinalizer(lua_State* co) {
+// like any other; answers its status. Nothing here raises. `noRoom`: Lua refused
+// the resume before the finalizer began, at its bound on nested native calls.
+int resumeFinalizer(lua_State* co, bool& noRoom) {
+    noRoom = false;
     if (!ScriptEntry::admit(co, 1)) {
         ScriptEntry::finalizerNotRun();
         return LUA_ERRRUN;
@@ -1039,7 +1079,11 @@ int resumeFinalizer(lua_State* co) {
     // turn meet Lua's bound ("C stack overflow") before the end of the native stack.
     ScriptEntry entry(co, true);
     const int status = lua_resume(co, 1);
-    if (status != 0 && status != LUA_YIELD)
+    // A thread that never began keeps its status: the resume itself was refused.
+    // For a collection of the engine's the finalizer waits for room (see
+    // runProxyFinalizer); one a script's collectgarbage() found is a link of a chain.
+    noRoom = status != 0 && status != LUA_YIELD && lua_status(co) == 0 && ScriptEntry::engineFinalizing();
+    if (status != 0 && status != LUA_YIELD && !noRoom)
         ScriptEntry::resumeFailed(co, status, lua_type(co, -1) == LUA_TSTRING ? lua_tostring(co, -1) : nullptr);
     return entry.finish(co, status, 0, 0);
 }
@@ -1059,18 +1103,23 @@ void reportYield(lua_State* co) {
 
 // Runs protected: the finalizer of the proxy at `index` (positive) in a coroutine
 // of its own, which gets the state's hooks (hooks are off in the collector's own
-// call).
-void finalize(lua_State* L, int index) {
+// call). False when it had no room to start (see resumeFinalizer): nothing ran.
+bool finalize(lua_State* L, int index) {
     pushHandler(L, index, "__gc");
     if (!lua_isfunction(L, -1)) {
         lua_pop(L, 1);
-        return;
+        return true;
     }
     lua_State* co = lua_newthread(L);
     lua_pushvalue(L, -2);
     lua_pushvalue(L, index);
     lua_xmove(L, co, 2);
-    const int status = resumeFinalizer(co);
+    bool noRoom = false;
+    const int status = resumeFinalizer(co, noRoom);
+    if (noRoom) {
+        lua_pop(L, 2);
+        return false;
+    }
     // Reported once the finalizer's entry is over: a failure inside an entry that
     // is ending is that entry's to report.
     if (status == LUA_YIELD) {
@@ -1080,40 +1129,54 @@ void finalize(lua_State* L, int index) {
         qvlb::reportCallError(message ? message : "error in __gc metamethod");
     }
     lua_pop(L, 2);
+    return true;
 }
 
-// Runs inside lua_pcall. Script code runs on the state's thread only: a collection
-// stepped on another (the present thread's after-present step) keeps the proxy
-// for the state's thread, which runs its finalizer at its next frame.
+// Runs inside lua_pcall, with one result: false when the finalizer had no room to
+// start. Script code runs on the state's thread only: a collection stepped on
+// another (the present thread's after-present step) queues the proxy for the
+// state's thread, which runs its finalizer at its next frame.
 int runFinalizer(lua_State* L) {
+    s_finalizerBegan = true;
     if (!LuaState::onStateThread()) {
         pushHandler(L, 1, "__gc");
         const bool finalized = lua_isfunction(L, -1);
         lua_pop(L, 1);
-        if (!finalized) return 0;
-        lua_pushlightuserdata(L, &s_queuedFinalizersKey);
-        lua_rawget(L, LUA_REGISTRYINDEX);
-        lua_pushvalue(L, 1);
-        lua_rawseti(L, -2, static_cast<int>(lua_objlen(L, -2)) + 1);
-        s_finalizersQueued.store(true, std::memory_order_release);
-        return 0;
+        if (finalized) {
+            lua_settop(L, 1);
+            addQueued(L);
+        }
+        lua_pushboolean(L, 1);
+        return 1;
     }
-    finalize(L, 1);
-    return 0;
+    lua_pushboolean(L, finalize(L, 1));
+    return 1;
 }
 
-// Runs inside lua_cpcall: the queued finalizers, each dropped from the queue first.
+void runProxyFinalizer(lua_State* L, int index, bool engineCollected);
+
+// Runs inside lua_cpcall: the finalizers queued before it began, each dropped from
+// the queue first; those queued meanwhile (finalizers that had no room again) wait
+// for the next frame.
 int runQueued(lua_State* L) {
     lua_pushlightuserdata(L, &s_queuedFinalizersKey);
     lua_rawget(L, LUA_REGISTRYINDEX);
     const int queue = lua_gettop(L);
-    for (int i = 1;; ++i) {
-        lua_rawgeti(L, queue, i);
-        if (lua_isnil(L, -1)) break;
+    const int last = s_lastQueued;
+    while (s_firstQueued <= last) {
+        lua_rawgeti(L, queue, s_firstQueued);
         lua_pushnil(L);
-        lua_rawseti(L, queue, i);
-        finalize(L, lua_gettop(L));
+        lua_rawseti(L, queue, s_firstQueued);
+        ++s_firstQueued;
+        runProxyFinalizer(L, lua_gettop(L), true);
+        runWaitingFinalizers(L);
         lua_pop(L, 1);
+    }
+    if (s_firstQueued > s_lastQueued) {
+        s_firstQueued = 1;
+        s_lastQueued = 0;
+    } else {
+        s_finalizersQueued.store(true, std::memory_order_release);
     }
     return 0;
 }
@@ -1153,10 +1216,15 @@ bool waitsForTheFinalizerUnderWay(lua_State* L) {
 
 // The finalizer of the proxy at `index` (positive), run protected; `engineCollected`:
 // the engine, not a script's collectgarbage, started the collection that found it.
+// Such a finalizer found where the code that collected is at Lua's bound on nested
+// native calls has no room to start there: it is queued, and runs at the next frame
+// as if it had been found then (a finalizer a script's collectgarbage() found there
+// is a link of a chain, which ends its tree).
 void runProxyFinalizer(lua_State* L, int index, bool engineCollected) {
     qvlb::detail::pushSharedFunction(L, ScriptEntry::messageHandler);
     const int handler = lua_gettop(L);
     int status = LUA_ERRMEM;
+    bool began = false;
     // A memory error here is one before the finalizer began (its thread could not
     // be made): the refusal gave the code that collected the engine's reserve, and
     // the finalizer, which would otherwise never run, is tried once more with it.
@@ -1165,8 +1233,17 @@ void runProxyFinalizer(lua_State* L, int index, bool engineCollected) {
         qvlb::detail::pushSharedFunction(L, runFinalizer);
         lua_pushvalue(L, index);
         ScriptEntry::enterFinalizer(L, engineCollected);
-        status = lua_pcall(L, 1, 0, handler);
+        s_finalizerBegan = false;
+        // Lua's refusal of the call itself is no link of a chain there.
+        status = lua_pcall(L, 1, 1, engineCollected ? 0 : handler);
+        began = s_finalizerBegan;
         ScriptEntry::leaveFinalizer();
+    }
+    const bool noRoom =
+        ((status == LUA_ERRRUN || status == LUA_ERRERR) && !began) || (status == 0 && !lua_toboolean(L, -1));
+    if (engineCollected && noRoom && queueFinalizer(L, index)) {
+        lua_settop(L, handler - 1);
+        return;
     }
     // Named by the code whose collection found it.
     if (status == LUA_ERRMEM) ScriptEntry::nameMemoryError(L);
@@ -1261,10 +1338,15 @@ void installNewproxy(lua_State* L) {
     lua_pushcfunction(L, proxyGc);
     lua_setfield(L, -2, "__gc");
     lua_rawset(L, LUA_REGISTRYINDEX);
-    for (lua_CFunction fn : {runFinalizer, addWaiting}) {
+    for (lua_CFunction fn : {runFinalizer, addWaiting, addQueued}) {
         qvlb::detail::pushSharedFunction(L, fn);
         lua_pop(L, 1);
     }
+    lua_pushlightuserdata(L, &s_queueingThreadKey);
+    s_queueingThread = lua_newthread(L);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    s_firstQueued = 1;
+    s_lastQueued = 0;
     lua_pushlightuserdata(L, &s_waitingFinalizersKey);
     lua_createtable(L, 0, 0);
     lua_rawset(L, LUA_REGISTRYINDEX);
@@ -1364,6 +1446,37 @@ void runWaitingFinalizers(lua_State* L) {
     s_firstWaiting = 1;
     s_lastWaiting = 0;
     lua_settop(L, waiting - 1);
+}
+
+bool takeOverLuaRefusedFinalizer(lua_State* L) {
+    lua_Debug ar;
+    if (!lua_getstack(L, 1, &ar)) return false;
+    int last = 0;
+    while (lua_getlocal(L, &ar, last + 1)) {
+        lua_pop(L, 1);
+        ++last;
+    }
+    // The refused call's function and object, then the failure's own values.
+    for (int at = last - 1; at >= 1 && at >= last - 3; --at) {
+        lua_getlocal(L, &ar, at);
+        const lua_CFunction gc = lua_tocfunction(L, -1);
+        lua_pop(L, 1);
+        if (!gc) continue;
+        lua_getlocal(L, &ar, at + 1);
+        const int object = lua_gettop(L);
+        const bool engineCollected = ScriptEntry::engineCollects(L);
+        bool taken = false;
+        if (lua_type(L, object) == LUA_TUSERDATA) {
+            // A script's collectgarbage() there is a link of a chain, which ends its tree.
+            if (gc == proxyGc)
+                taken = engineCollected && queueFinalizer(L, object);
+            else
+                taken = qvlb::detail::destroyLuaRefused(L, gc, object);
+        }
+        lua_pop(L, 1);
+        if (taken) return engineCollected;
+    }
+    return false;
 }
 
 void runQueuedFinalizers(lua_State* L) {

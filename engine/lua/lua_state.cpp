@@ -63,10 +63,12 @@ std::atomic<uint64_t> s_entryTimeout{0};
 // The serial of the entry the watchdog found past its deadline.
 std::atomic<uint64_t> s_overdueSerial{0};
 std::atomic<bool> s_armed{false};
-// Scripting thread only.
-bool s_expired = false;
-// The outermost entry was ended early (ScriptEntry::end), with this message.
-bool s_ended = false;
+// Scripting thread only. The outermost entry is past its deadline (as the watchdog
+// saw it): its whole tree ends.
+bool s_overdue = false;
+// A tree was ended early (ScriptEntry::end), with this message: the entries from
+// this depth on, its root's and those nested in it; 0 while none is.
+int s_endedAt = 0;
 char s_endMessage[256];
 // Registry key of the error value a refused nested call leaves: made with the
 // state, so that a refusal allocates nothing.
@@ -94,6 +96,10 @@ lua_CFunction s_libraryCollect = nullptr;
 // The innermost entry is a finalizer's own, of a collection the engine started:
 // Lua's bound met there is the finalizer's (see boundEndsTheTree).
 bool s_entryIsRoot = false;
+// The depth of the innermost root of a tree: the outermost entry (1), or the
+// innermost finalizer's own entry of a collection the engine started. Ending a
+// tree early ends it from there: the code the finalizer interrupted goes on.
+int s_rootDepth = 0;
 // The thread whose script code runs now, innermost; null outside entries.
 lua_State* s_running = nullptr;
 // The keeper of the count of nested native calls the innermost entry began at;
@@ -286,8 +292,20 @@ void armAtOnce(lua_State* L) {
     if (L) setHook(L, true);
 }
 
+// The hooks armAll and armAtOnce set, off again: on the watched thread and on every
+// thread running scripts (a finalizer's tree ended early returns to them). Other
+// hooks stay.
+void disarm() {
+    Watchdog& w = watchdog();
+    std::lock_guard<std::mutex> lock(w.mutex);
+    if (w.main && lua_gethook(w.main) == deadlineHook) setHook(w.main, false);
+    for (lua_State* L : w.running)
+        if (lua_gethook(L) == deadlineHook) setHook(L, false);
+    s_armed.store(false);
+}
+
 // The message an entry that is ending raises and reports.
-const char* endMessage() { return s_ended ? s_endMessage : "script timeout"; }
+const char* endMessage() { return s_endedAt > 0 ? s_endMessage : "script timeout"; }
 
 // What an outermost entry reports when nothing of its own failed: where the tree
 // stopped (noteStop), else its message alone.
@@ -667,8 +685,8 @@ ScriptEntry::ScriptEntry(lua_State* L, bool freshThread) {
     const int depth = s_entryDepth.load(std::memory_order_relaxed);
     m_outermost = depth == 0;
     if (depth == 0) {
-        s_expired = false;
-        s_ended = false;
+        s_overdue = false;
+        s_endedAt = 0;
         s_finalizersNotRun = 0;
         s_silenced[0] = '\0';
         s_refusedAt[0] = '\0';
@@ -707,12 +725,15 @@ ScriptEntry::ScriptEntry(lua_State* L, bool freshThread) {
 #endif
     m_previousStart = std::exchange(s_entryStart, m_start);
     m_previousRoot = std::exchange(s_entryIsRoot, beginsEngineFinalizer(depth));
+    m_previousRootDepth = s_rootDepth;
+    if (depth == 0 || s_entryIsRoot) s_rootDepth = depth + 1;
     s_running = m_runsOn;
 }
 
 ScriptEntry::~ScriptEntry() {
     s_entryStart = m_previousStart;
     s_entryIsRoot = m_previousRoot;
+    s_rootDepth = m_previousRootDepth;
 #ifndef LUAJIT_VERSION
     if (m_start) --s_keepersInUse;
     if (m_keeper) {
@@ -724,22 +745,24 @@ ScriptEntry::~ScriptEntry() {
     const bool overdue = pastDeadline();
     if (m_thread) unwatchThread(m_thread);
     const int depth = s_entryDepth.load(std::memory_order_relaxed) - 1;
+    // A finalizer's tree that was ended early ends here: the code the finalizer
+    // interrupted goes on, unless the whole tree is past its deadline.
+    if (depth > 0 && s_endedAt == depth + 1) {
+        s_endedAt = 0;
+        if (!s_overdue) {
+            s_silenced[0] = '\0';
+            disarm();
+        }
+    }
     s_entryDepth.store(depth, std::memory_order_relaxed);
     // The code this nested entry returns to raises at its next instruction, not up
     // to a hook interval later: it would run on (its next statement, a send, the
     // rest of its function) and could return before the hook ever fired.
-    if (depth > 0 && overdue) armAtOnce(nullptr);
+    if (depth > 0 && pastDeadline()) armAtOnce(nullptr);
     // A section skipped by an error that jumped past it ends with the entry at last.
     if (depth == 0) s_nativeDepth = -1;
-    if (depth == 0 && s_armed.load(std::memory_order_relaxed)) {
-        Watchdog& w = watchdog();
-        std::lock_guard<std::mutex> lock(w.mutex);
-        if (w.main && lua_gethook(w.main) == deadlineHook) setHook(w.main, false);
-        s_armed.store(false);
-    }
+    if (depth == 0 && s_armed.load(std::memory_order_relaxed)) disarm();
     if (depth == 0) {
-        // What the tree reported and held back for its repeats comes first.
-        qvlb::writeHeldReport();
         // The finalizers the entry's end left unrun are gone for good: said once,
         // with the report of its end when that is written here.
         char notRun[64] = "";
@@ -760,8 +783,8 @@ ScriptEntry::~ScriptEntry() {
             std::snprintf(line, sizeof(line), "%s: the call that collected them ended", notRun);
             qvlb::reportCallError(line);
         }
-        s_expired = false;
-        s_ended = false;
+        s_overdue = false;
+        s_endedAt = 0;
         s_finalizersNotRun = 0;
         s_silenced[0] = '\0';
         s_refusedAt[0] = '\0';
@@ -818,6 +841,11 @@ bool ScriptEntry::finalizing(lua_State* L) {
 
 bool ScriptEntry::inFinalizer() { return s_finalizingDepth > 0; }
 
+bool ScriptEntry::engineFinalizing() {
+    return s_finalizingDepth > 0 && s_finalizingDepth <= kMaxFinalizing &&
+           s_finalizing[s_finalizingDepth - 1].engineCollected;
+}
+
 void ScriptEntry::finalizerNotRun() {
     if (active()) ++s_finalizersNotRun;
 }
@@ -852,7 +880,7 @@ bool boundEndsTheTree() {
 }
 
 void ScriptEntry::raised(lua_State* L) {
-    if (!boundEndsTheTree() || !namesOverflow(L)) return;
+    if (!namesOverflow(L) || takeOverLuaRefusedFinalizer(L) || !boundEndsTheTree()) return;
     // Raised at the bound (200), the handler runs one nested call further.
     if (nearCount(L) > kMaxNativeCalls) end("C stack overflow", L);
 }
@@ -875,10 +903,12 @@ void ScriptEntry::overflowed() {
 }
 
 bool ScriptEntry::pastDeadline() {
-    if (s_expired) return true;
-    if (s_entryDepth.load(std::memory_order_relaxed) == 0) return false;
-    s_expired = s_overdueSerial.load(std::memory_order_relaxed) == s_entrySerial.load(std::memory_order_relaxed);
-    return s_expired;
+    const int depth = s_entryDepth.load(std::memory_order_relaxed);
+    if (s_endedAt > 0 && depth >= s_endedAt) return true;
+    if (s_overdue) return true;
+    if (depth == 0) return false;
+    s_overdue = s_overdueSerial.load(std::memory_order_relaxed) == s_entrySerial.load(std::memory_order_relaxed);
+    return s_overdue;
 }
 
 uint64_t ScriptEntry::outermostUnderWay() {
@@ -888,9 +918,11 @@ uint64_t ScriptEntry::outermostUnderWay() {
 
 void ScriptEntry::end(const char* message, lua_State* L) {
     if (!active()) return;
-    std::snprintf(s_endMessage, sizeof(s_endMessage), "%s", message ? message : "script ended");
-    s_ended = true;
-    s_expired = true;
+    // A tree that is ending already, from its root or further out, keeps going.
+    if (s_endedAt == 0 || s_rootDepth < s_endedAt) {
+        std::snprintf(s_endMessage, sizeof(s_endMessage), "%s", message ? message : "script ended");
+        s_endedAt = s_rootDepth;
+    }
     noteStop(L ? L : s_running, 0);
     armAtOnce(nullptr);
 }
@@ -974,13 +1006,11 @@ int LuaState::errorFunction(lua_State* L) {
         ScriptEntry::silenced(text);
         return 0;
     }
-    qvlb::writeHeldReport();
     dbg::print("%s", text);
     return 0;
 }
 
 int LuaState::panic(lua_State* L) {
-    qvlb::writeHeldReport();
     if (lua_type(L, -1) == LUA_TSTRING)
         dbg::print("error: lua error in unprotected environment: %s", lua_tostring(L, -1));
     else
@@ -1043,7 +1073,6 @@ bool LuaState::pcallReporting(int errorFunctionIndex) {
     // runtime error's message already starts with its position: the message alone.
     const char* report = "";
     if (lua_type(state, -1) == LUA_TSTRING) report = lua_tostring(state, -1);
-    qvlb::writeHeldReport();
     dbg::print("%s", report);
     lua_pop(state, 1);
     return false;
@@ -1233,6 +1262,8 @@ void LuaState::shutdown() {
         s_refusedAtLimit = false;
         s_collectorStopped = false;
         s_collectingInCall = false;
+        // The count of the close's finalizers' repeated reports: nothing comes after.
+        qvlb::endReportRepeats();
     }
     state = nullptr;
     initialized = false;

@@ -148,9 +148,11 @@ public:
     // outermost entry of the process has had, 0 while none is. The same number seen
     // twice: that call has not returned in between.
     static uint64_t outermostUnderWay();
-    // Ends the outermost entry as a timeout does, with `message` (copied) in place
-    // of "script timeout": for a refusal that must end the whole tree of nested
-    // deliveries, as a stack overflow would. Nothing without an entry.
+    // Ends the tree as a timeout does, with `message` (copied) in place of "script
+    // timeout": for a refusal that must end the whole tree of nested deliveries, as a
+    // stack overflow would. The tree is the outermost entry's, or, inside a finalizer
+    // of a collection the engine started, that finalizer's: the code it interrupted
+    // goes on. Nothing without an entry.
     // `L`: the thread that was running, whose position the report names (the
     // innermost script's when null).
     static void end(const char* message, lua_State* L = nullptr);
@@ -229,6 +231,8 @@ public:
     static bool engineCollects(lua_State* L);
     static void leaveFinalizer();
     static bool finalizing(lua_State* L);
+    // Whether the innermost finalizer under way is of a collection the engine started.
+    static bool engineFinalizing();
     // Whether a finalizer runs now (on any thread).
     static bool inFinalizer();
 
@@ -250,6 +254,7 @@ private:
     lua_State* m_start = nullptr;
     lua_State* m_previousStart = nullptr;
     bool m_previousRoot = false;
+    int m_previousRootDepth = 0;
     bool m_outermost = false;
     bool m_finished = false;
 };

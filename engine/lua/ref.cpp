@@ -1,9 +1,14 @@
 #include "engine/lua/ref.h"
 
+#include <atomic>
+#include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
+#include "engine/foundation/log.h"
 #include "engine/foundation/test_hooks.h"
 #include "engine/lua/lua_private.h"
 #include "engine/lua/lua_state.h"
@@ -16,17 +21,62 @@ void putsReport(const char* text) { std::puts(text); }
 ReportFunction s_callErrorReport = &putsReport;
 ReportFunction s_bindErrorReport = &putsReport;
 
-// The report held back for its repeats, and how many times it came; 0: none. A
-// fixed buffer: reports come from finalizers, where nothing may throw.
-char s_heldReport[2048];
-int s_heldCount = 0;
+// The burst of call error reports under way: the last report written, and how many
+// times it came again since, unwritten. A fixed buffer: reports come from
+// finalizers, where nothing may throw. Any thread may end a burst (a log line of
+// its own, the exit of a second interrupt); the lock is held only while a line
+// is written.
+char s_lastReport[2048];
+bool s_lastKept = false;
+int s_repeats = 0;
+// s_lastKept, for a look without the lock before every line of the log.
+std::atomic<bool> s_burst{false};
+// The line being written is the burst's own.
+thread_local bool t_writingBurst = false;
+
+// Never destroyed: a burst may end during the process's exit.
+std::recursive_timed_mutex& burstMutex() {
+    static std::recursive_timed_mutex& s_mutex = *new std::recursive_timed_mutex;
+    return s_mutex;
+}
+
+void writeBurstLine(const char* text) {
+    t_writingBurst = true;
+    s_callErrorReport(text);
+    t_writingBurst = false;
+}
+
+// With the lock: the count of the repeats, if any, as one line (the report's first
+// line, without its traceback); the next report is written whatever it says.
+void endBurstLocked() {
+    if (s_lastKept && s_repeats > 0) {
+        const int firstLine = static_cast<int>(std::strcspn(s_lastReport, "\n"));
+        char text[sizeof(s_lastReport) + 32];
+        std::snprintf(text, sizeof(text), "%.*s (%d more time%s)", firstLine, s_lastReport, s_repeats,
+                      s_repeats == 1 ? "" : "s");
+        writeBurstLine(text);
+    }
+    s_repeats = 0;
+    s_lastKept = false;
+    s_burst.store(false, std::memory_order_release);
+}
+
+// Before every other line of the log.
+void endBurstBeforeALine() {
+    if (t_writingBurst || !s_burst.load(std::memory_order_acquire)) return;
+    endReportRepeats();
+}
+
+const bool s_beforeEachLineSet = (dbg::setBeforeEachLine(&endBurstBeforeALine), true);
 
 #if ENGINE_TESTING
 const bool s_resetHookAdded = (engine::testing::addResetHook("qvlb report functions",
                                                              [] {
                                                                  s_callErrorReport = &putsReport;
                                                                  s_bindErrorReport = &putsReport;
-                                                                 s_heldCount = 0;
+                                                                 s_repeats = 0;
+                                                                 s_lastKept = false;
+                                                                 s_burst.store(false);
                                                              }),
                                true);
 #endif
@@ -392,31 +442,27 @@ void reportCallError(const char* text) {
         engine::lua::ScriptEntry::silenced(text);
         return;
     }
-    if (s_heldCount > 0 && std::strcmp(text, s_heldReport) == 0) {
-        ++s_heldCount;
+    std::lock_guard<std::recursive_timed_mutex> lock(burstMutex());
+    if (s_lastKept && s_repeats < INT_MAX && std::strcmp(text, s_lastReport) == 0) {
+        ++s_repeats;
         return;
     }
-    writeHeldReport();
-    if (!engine::lua::ScriptEntry::active() || std::strlen(text) >= sizeof(s_heldReport)) {
-        s_callErrorReport(text);
-        return;
-    }
-    std::memcpy(s_heldReport, text, std::strlen(text) + 1);
-    s_heldCount = 1;
+    endBurstLocked();
+    writeBurstLine(text);
+    const size_t length = std::strlen(text);
+    // Longer ones are each written: none is lost.
+    if (length >= sizeof(s_lastReport)) return;
+    std::memcpy(s_lastReport, text, length + 1);
+    s_lastKept = true;
+    s_burst.store(true, std::memory_order_release);
 }
 
-void writeHeldReport() {
-    const int count = std::exchange(s_heldCount, 0);
-    if (count == 0) return;
-    if (count == 1) {
-        s_callErrorReport(s_heldReport);
-        return;
-    }
-    // The count goes at the end of the first line, before a traceback.
-    const int firstLine = static_cast<int>(std::strcspn(s_heldReport, "\n"));
-    char text[sizeof(s_heldReport) + 32];
-    std::snprintf(text, sizeof(text), "%.*s (%d times)%s", firstLine, s_heldReport, count, s_heldReport + firstLine);
-    s_callErrorReport(text);
+void endReportRepeats() {
+    if (!s_burst.load(std::memory_order_acquire)) return;
+    // Held only while a line is written: a writer stuck on a full pipe must not
+    // keep a second interrupt from ending the process.
+    std::unique_lock<std::recursive_timed_mutex> lock(burstMutex(), std::chrono::seconds(1));
+    if (lock.owns_lock()) endBurstLocked();
 }
 
 void reportBindError(const char* text) { s_bindErrorReport(text); }

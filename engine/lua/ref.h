@@ -112,16 +112,18 @@ int callScript(lua_State* L, int argumentCount, int resultCount, int handler);
 using ReportFunction = void (*)(const char* text);
 ReportFunction setCallErrorReportFunction(ReportFunction report);
 ReportFunction setBindErrorReportFunction(ReportFunction report);
-// Reports of call errors made inside a call the engine made into scripts (the
-// finalizers of one collection, the handlers of one tick) that repeat the one
-// before are held back and counted, and written as one line with the count
-// ("... (160 times)") when another report comes or that call ends; those made
-// outside are written at once.
+// A report of a call error is written at once. The same report made again right
+// after it, from whatever call (the finalizers of one collection, the actions and
+// handlers of one frame), is counted instead of written, and the count is written
+// as one line, "<first line> (159 more times)", before the next other line of the
+// log, at the frame's end and at the process's end (endReportRepeats); the next
+// report is then written whatever it says.
 void reportCallError(const char* text);
 void reportBindError(const char* text);
-// Writes the report held back for its repeats, if any: before a line of the log
-// that must come after it (a script's own print, another kind of report).
-void writeHeldReport();
+// Writes the count of the last report's repeats not written, if any, and ends its
+// burst. Any thread; the frame loop calls it as a frame ends, the state's shutdown
+// and the process's exits as they end.
+void endReportRepeats();
 
 // Calls table[method](table, ...) where `pushArguments` pushes the further
 // arguments (the object first, as a rule) and answers how many. A method that is

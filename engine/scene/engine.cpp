@@ -10,6 +10,7 @@
 #include "engine/foundation/log.h"
 #include "engine/lua/binding.h"
 #include "engine/lua/lua_state.h"
+#include "engine/lua/ref.h"
 #include "engine/renderer/render_batch.h"
 #include "engine/renderer/render_stream.h"
 #include "engine/renderer/renderer.h"
@@ -255,6 +256,8 @@ void Engine::update() {
     }
     frameCallbacks[5]->run(*this, dt);
     ++frameCount;
+    // A burst of one report over the frame's scripts ends with it: its count is written now.
+    qvlb::endReportRepeats();
 }
 
 void Engine::idleStep() {
@@ -303,6 +306,7 @@ void Engine::idleStep() {
         purgeTime = std::max(purgeTime - purgeInterval, 0.0f);
     }
     frameCallbacks[IdlePhase]->run(*this, dt);
+    qvlb::endReportRepeats();
     inIdleStep = false;
 }
 

@@ -1,6 +1,9 @@
 // LuaAction and LuaMemberAction run by a real engine at a fixed 1/60 s step.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "engine/lua/lua_state.h"
 #include "engine/scene/actor.h"
 #include "game/main_game.h"
@@ -143,6 +146,28 @@ TEST_F(LibraryMemoryReportsOfActions, ARefusedBlockNamesTheActionsLine) {
     frames(1);
     EXPECT_EQ(log.count("not enough memory"), 1u) << log.joined();
     EXPECT_TRUE(log.contains("test:3: not enough memory")) << log.joined();
+}
+
+// The same failure from the actions of one frame, each a call of its own, was
+// written as many times: it is written once, and its count as the frame ends; the
+// next frame's is written again.
+TEST_F(LibraryMemoryReportsOfActions, ActionsOfOneFrameThatFailAlikeAreOneReportAndItsCount) {
+    run("function fail() error('alike', 0) end\n"
+        "a = scene:spawn(ActorBase())\n"
+        "for i = 1, 3 do a:addAction(LuaAction(0, fail)) end");
+    const auto alike = [&] {
+        std::vector<std::string> lines;
+        for (const std::string& line : log.lines())
+            if (line.rfind("alike", 0) == 0) lines.push_back(line.substr(0, line.find('\n')));
+        return lines;
+    };
+    log.clear();
+    frames(1);
+    EXPECT_EQ(alike(), (std::vector<std::string>{"alike", "alike (2 more times)"})) << log.joined();
+    run("for i = 1, 2 do a:addAction(LuaAction(0, fail)) end");
+    log.clear();
+    frames(1);
+    EXPECT_EQ(alike(), (std::vector<std::string>{"alike", "alike (1 more time)"})) << log.joined();
 }
 
 // References a coroutine makes (an action's function and argument, an actor's

@@ -260,8 +260,8 @@ void cancelEvent(void* handle) {
     delete static_cast<int*>(handle);
 }
 
-// A call's report held back for its repeats (see qvlb::reportCallError) is written
-// before the lines the call logs after it: its own prints, a chunk's failure.
+// A report and the count of its repeats (see qvlb::reportCallError) come before the
+// lines the call logs after them: its own prints, a chunk's failure.
 using LibraryMemoryReportsBeforePrints = ScriptTest;
 TEST_F(LibraryMemoryReportsBeforePrints, WhatACallLogsAfterAReportComesAfterIt) {
     lua_register(L, "callBack", [](lua_State* L) {
@@ -283,7 +283,9 @@ TEST_F(LibraryMemoryReportsBeforePrints, WhatACallLogsAfterAReportComesAfterIt) 
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.after);
-        run(("function tick() callBack(function() error('held back') end) " + std::string(row.after) + " end").c_str());
+        run(("function tick() for i = 1, 2 do callBack(function() error('reported') end) end " +
+             std::string(row.after) + " end")
+                .c_str());
         log.clear();
         lua_getglobal(L, "tick");
         EXPECT_TRUE(qvlb::detail::protectedCall(L, 0));
@@ -293,7 +295,8 @@ TEST_F(LibraryMemoryReportsBeforePrints, WhatACallLogsAfterAReportComesAfterIt) 
                 if (lines[i].find(text) != std::string::npos) return i;
             return lines.size();
         };
-        EXPECT_LT(at("test:1: held back"), at(row.line)) << log.joined();
+        EXPECT_LT(at("test:1: reported\n"), at("test:1: reported (1 more time)")) << log.joined();
+        EXPECT_LT(at("test:1: reported (1 more time)"), at(row.line)) << log.joined();
         EXPECT_LT(at(row.line), lines.size()) << log.joined();
     }
 }

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/foundation/log.h"
 #include "engine/lua/binding.h"
 #include "engine/lua/lua_private.h"
 #include "engine/lua/lua_state.h"
@@ -263,6 +264,16 @@ TEST_F(DeadlineTrees, AnEntryEndedEarlyUnwindsItsTreeWithItsMessage) {
     EXPECT_EQ(reports.size(), 1u);
 }
 
+// The reports a test has seen. Clearing them begins a new case: the burst of the
+// last case's report ends first, as at a frame's end, so that a case that makes
+// the report the case before made still has it written.
+struct Reports : std::vector<std::string> {
+    void clear() {
+        qvlb::endReportRepeats();
+        std::vector<std::string>::clear();
+    }
+};
+
 // Call errors of scripts, collected beside the log, and the count of both that
 // name a text.
 class ReportCounting : public LuaStateTest {
@@ -298,8 +309,8 @@ protected:
         lua_getglobal(L, name);
         return qvlb::detail::protectedCall(L, 0);
     }
-    std::vector<std::string> reports;
-    static inline std::vector<std::string>* s_reports = nullptr;
+    Reports reports;
+    static inline Reports* s_reports = nullptr;
 
 private:
     qvlb::ReportFunction m_previous = nullptr;
@@ -922,8 +933,15 @@ protected:
     void SetUp() override {
         PacedCollections::SetUp();
         run(R"lua(
-            -- Proxies whose finalizer walks 40 levels down under pcall, more than the
-            -- room left near the bound, and notes how it went.
+            -- Walks 40 levels down under pcall, more than the room left near the
+            -- bound, and notes a walk cut short.
+            function walkForty()
+                local deepest = 0
+                local function walk(n) deepest = n if n < 40 then pcall(walk, n + 1) end end
+                walk(1)
+                if deepest < 40 then cutShort = cutShort + 1 end
+            end
+            -- Proxies whose finalizer walks.
             function makeProxies(n)
                 local made = {}
                 for i = 1, n do
@@ -932,10 +950,7 @@ protected:
                     getmetatable(p).__gc = function()
                         finalized = finalized + 1
                         if atBottom then atTheBottom = atTheBottom + 1 end
-                        local deepest = 0
-                        local function walk(n) deepest = n if n < 40 then pcall(walk, n + 1) end end
-                        walk(1)
-                        if deepest < 40 then cutShort = cutShort + 1 end
+                        walkForty()
                     end
                 end
                 return made
@@ -992,6 +1007,246 @@ TEST_F(FinalizerAtAMark, AFinalizersOwnOverflowIsItsOwnAndTheTickGoesOn) {
             }
         }
     }
+}
+
+// The finalizer's own code was its own, but a call into scripts it caused (a
+// handler of an object it destroyed, a callback it answered) began near the bound
+// and was taken for a link of a chain: the whole tree ended, the tick's next
+// statement never ran and one finalizer of 20 ran. The finalizer is the root of
+// what it causes: a chain's bound met under it ends that finalizer, whose failure
+// is its own, and the tick goes on.
+TEST_F(FinalizerAtAMark, WhatAFinalizerCausesEndsAtMostThatFinalizer) {
+    lua_register(L, "keep", keepCallback);
+    lua_register(L, "callKept", callKeptCallback);
+    run(R"lua(
+        -- The walk, then a note that the call got through.
+        function walkAndNote()
+            walkForty()
+            callsDone = callsDone + 1
+        end
+        -- Proxies whose finalizer makes a call of the kind CAUSE.
+        function causingProxies(n, cause)
+            local made = {}
+            for i = 1, n do
+                local p = newproxy(true)
+                made[i] = p
+                getmetatable(p).__gc = function()
+                    finalized = finalized + 1
+                    cause()
+                    finished = finished + 1
+                end
+            end
+            return made
+        end
+        causes = {
+            callback = function() callBack(walkAndNote) end,
+            kept = function() keep(walkAndNote) callKept() end,
+            coroutine = function() coroutine.wrap(walkAndNote)() end,
+            ["callback's coroutine"] = function() callBack(function() coroutine.wrap(walkAndNote)() end) end,
+        }
+    )lua");
+    struct Row {
+        const char* cause;
+        // Whether a call into scripts begins there (a coroutine is the finalizer's own code).
+        bool entry;
+    };
+    const Row rows[] = {{"callback", true}, {"kept", true}, {"coroutine", false}, {"callback's coroutine", true}};
+    for (const Row& row : rows) {
+        for (int levels : {100, 170, 185}) {
+            SCOPED_TRACE(std::string(row.cause) + " / " + std::to_string(levels));
+            run(("finalized = 0 finished = 0 callsDone = 0 cutShort = 0 after = 0 "
+                 "function tick() descend(" +
+                 std::to_string(levels) + ", function() causingProxies(20, causes[\"" + row.cause +
+                 "\"]) makeGarbage() end) after = 1 end")
+                    .c_str());
+            reports.clear();
+            log.clear();
+            EXPECT_TRUE(callGlobal("tick")) << everything();
+            qvlb::endReportRepeats();
+            EXPECT_EQ(global("after"), 1);
+            EXPECT_EQ(global("finalized"), 20);
+            EXPECT_EQ(reportsOf("script timeout"), 0u) << everything();
+            const int failed = static_cast<int>(global("finalized") - global("finished"));
+            if (row.entry && levels >= 170) {
+                // A call begun within 32 levels of the bound: each finalizer ended
+                // where the walk met it, reported as its own failure, in one burst.
+                EXPECT_EQ(failed, 20);
+                ASSERT_EQ(reports.size(), 2u) << everything();
+                EXPECT_THAT(reports[0], ::testing::MatchesRegex("test:[0-9]+: C stack overflow"));
+                EXPECT_EQ(reports[1], reports[0] + " (19 more times)");
+            } else {
+                // Far from it, or the finalizer's own coroutine: the walk's own
+                // error, caught by its pcall.
+                EXPECT_EQ(failed, 0);
+                EXPECT_EQ(global("callsDone"), 20);
+                EXPECT_TRUE(reports.empty() && log.lines().empty()) << everything();
+            }
+            // The next call runs as ever.
+            EXPECT_TRUE(LuaState::instance().runString("assert(1 + 1 == 2)"));
+            LuaState::instance().collectGarbage();
+            LuaState::instance().stopGarbageCollector();
+        }
+    }
+    s_keptCallback = qvlb::Function();
+}
+
+// Ending a finalizer's tree arms the deadline's hook at once; the code the
+// finalizer interrupted goes on under the deadline as before.
+TEST_F(FinalizerAtAMark, TheCodeAFinalizerInterruptedStillHasItsDeadline) {
+    run(R"lua(
+        finalized = 0 after = 0
+        function tick()
+            descend(185, function()
+                for i = 1, 3 do
+                    getmetatable(newproxy(true)).__gc = function()
+                        finalized = finalized + 1
+                        callBack(function()
+                            local function walk(n) if n < 40 then pcall(walk, n + 1) end end
+                            walk(1)
+                        end)
+                    end
+                end
+                makeGarbage()
+            end)
+            after = 1
+            while true do end
+        end
+    )lua");
+    LuaState::setScriptTimeout(0.5);
+    EXPECT_FALSE(callGlobal("tick"));
+    EXPECT_EQ(global("finalized"), 3);
+    EXPECT_EQ(global("after"), 1);
+    EXPECT_EQ(reportsOf("script timeout"), 1u) << everything();
+}
+
+// probeDown(reached): calls itself until Lua refuses, counting the calls begun.
+int probeDown(lua_State* L) {
+    ++*static_cast<int*>(lua_touserdata(L, 1));
+    lua_pushcfunction(L, probeDown);
+    lua_pushvalue(L, 1);
+    lua_call(L, 1, 0);
+    return 0;
+}
+
+// deepest(): the levels of nested pcalls the calling code could still go down, as
+// a script that calls pcall on itself finds them, measured on a thread of the
+// test's own without a message handler: no rule on Lua's bound sees it (a callback
+// begun near the bound would take the script's own probe for a chain).
+int deepest(lua_State* L) {
+    lua_State* probe = lua_newthread(L);
+    lua_setlevel(L, probe);
+    int reached = 0;
+    lua_pushcfunction(probe, probeDown);
+    lua_pushlightuserdata(probe, &reached);
+    lua_pcall(probe, 1, 0, 0);
+    lua_pop(L, 1);
+    // The script's first level is a call of its own, counted by none.
+    lua_pushinteger(L, reached + 1);
+    return 1;
+}
+
+// Finalizers found by a collection at a mark where the code is a few levels short of
+// Lua's bound had no room to start there: each failed with a bare "C stack
+// overflow" and none ever ran. They wait for room, and run at the next frame,
+// once each, with nothing reported.
+TEST_F(FinalizerAtAMark, FinalizersWithoutRoomToStartRunAtTheNextFrame) {
+    lua_register(L, "deepest", deepest);
+    run(R"lua(
+        where = {
+            tick = function(f) f() end,
+            callback = function(f) callBack(f) end,
+            coroutine = function(f) coroutine.wrap(f)() end,
+            -- A callback begun within 32 levels of the bound: the bound met in its
+            -- tree by a chain would end it.
+            nearCallback = function(f) descend(deepest() - 20, function() callBack(f) end) end,
+        }
+    )lua");
+    for (const char* place : {"tick", "callback", "coroutine", "nearCallback"}) {
+        for (int short_ = 1; short_ <= 6; ++short_) {
+            SCOPED_TRACE(std::string(place) + " / " + std::to_string(short_) + " levels short of the bound");
+            run(("finalized = 0 atTheBottom = 0 cutShort = 0 after = 0 "
+                 "function tick() where." +
+                 std::string(place) + "(function() descend(deepest() - " + std::to_string(short_) +
+                 ", function() atBottom = true makeProxies(20) makeGarbage() atBottom = false end) end) after = 1 "
+                 "end")
+                    .c_str());
+            reports.clear();
+            log.clear();
+            EXPECT_TRUE(callGlobal("tick")) << everything();
+            EXPECT_EQ(global("after"), 1);
+            const double ranThere = global("finalized");
+            // The collector's steps between frames, and the next frame.
+            LuaState::instance().collectGarbage();
+            qvlb::runDeferredDestructions();
+            EXPECT_EQ(global("finalized"), 20) << ranThere << " ran where they were found";
+            LuaState::instance().collectGarbage();
+            qvlb::runDeferredDestructions();
+            EXPECT_EQ(global("finalized"), 20);
+            qvlb::endReportRepeats();
+            EXPECT_TRUE(reports.empty() && log.lines().empty()) << everything();
+            LuaState::instance().stopGarbageCollector();
+        }
+    }
+}
+
+// An engine object whose block Lua collected where the code had one call left:
+// Lua refused its own call of the block's __gc, and the object was never destroyed.
+struct KeptObject {
+    ~KeptObject() { ++s_destroyed; }
+    static inline int s_destroyed = 0;
+};
+qvlb::ClassRecord& s_keptObjectRecord = qvlb::classRecord<KeptObject>;
+int newKeptObject(lua_State* L) {
+    qvlb::pushObject(L, new KeptObject, &s_keptObjectRecord, true, false);
+    return 1;
+}
+
+TEST_F(FinalizerAtAMark, EngineObjectsLuaRefusedToFinalizeAreDestroyedAtTheNextFrame) {
+    lua_register(L, "deepest", deepest);
+    s_keptObjectRecord = qvlb::ClassRecord{};
+    qvlb::bindClass(qvlb::globals(L), "KeptObject", &s_keptObjectRecord, nullptr)
+        .constructor(&s_keptObjectRecord, newKeptObject);
+    run(R"lua(
+        function makeObjects() OBJECTS = {} for i = 1, 20 do OBJECTS[i] = KeptObject() end end
+    )lua");
+    for (int short_ = 1; short_ <= 3; ++short_) {
+        SCOPED_TRACE(std::to_string(short_) + " levels short of the bound");
+        KeptObject::s_destroyed = 0;
+        run(("after = 0 function tick() makeObjects() descend(deepest() - " + std::to_string(short_) +
+             ", function() OBJECTS = nil makeGarbage() end) after = 1 end")
+                .c_str());
+        EXPECT_TRUE(callGlobal("tick")) << everything();
+        EXPECT_EQ(global("after"), 1);
+        LuaState::instance().collectGarbage();
+        qvlb::runDeferredDestructions();
+        EXPECT_EQ(KeptObject::s_destroyed, 20);
+        LuaState::instance().stopGarbageCollector();
+    }
+}
+
+// A finalizer that had no room and, run at the next frame, goes as deep again and
+// leaves another one without room, waits each time for the frame after: one a
+// frame, not all of them in one.
+TEST_F(FinalizerAtAMark, FinalizersThatLeaveMoreWithoutRoomRunOneFrameAtATime) {
+    lua_register(L, "deepest", deepest);
+    run(R"lua(
+        generations = 0
+        function renew()
+            local p = newproxy(true)
+            getmetatable(p).__gc = function()
+                generations = generations + 1
+                descend(deepest() - 2, function() renew() makeGarbage() end)
+            end
+        end
+        function tick() descend(deepest() - 2, function() renew() makeGarbage() end) end
+    )lua");
+    EXPECT_TRUE(callGlobal("tick")) << everything();
+    EXPECT_EQ(global("generations"), 0);
+    for (int frame = 1; frame <= 3; ++frame) {
+        qvlb::runDeferredDestructions();
+        EXPECT_EQ(global("generations"), frame);
+    }
+    EXPECT_TRUE(reports.empty() && log.lines().empty()) << everything();
 }
 
 // A script's own collectgarbage() deep in a tick is a link of a chain, as before:
@@ -1161,9 +1416,46 @@ TEST_F(LibraryMemoryReports, ABlockPastTheLimitCostsNoCollection) {
     EXPECT_GE(LuaState::getMemoryInUse(), withGarbage);
 }
 
-// The same failure many times over inside one call the engine made (the finalizers
-// of one collection, the handlers of one tick) is one line with its count.
-TEST_F(LibraryMemoryReports, ABurstOfTheSameReportIsOneLineWithItsCount) {
+// A burst of the same report was held back until the call the engine made ended:
+// a process stopped meanwhile (a hang, a kill, a second interrupt) never wrote it,
+// the lines the call logged after it came first, and the same report from the
+// actions of one frame (each a call of its own) was written each time. The first
+// report is written at once; its repeats, from whatever call, are counted into one
+// line before the next other line of the log, or as the frame ends.
+class LibraryMemoryReportsInBursts : public PacedCollections {
+protected:
+    void SetUp() override {
+        PacedCollections::SetUp();
+        // The engine's own route: every report is a line of the log, in order.
+        m_previous = qvlb::setCallErrorReportFunction(&LuaState::reportError);
+        lua_register(L, "logLine", [](lua_State* L) {
+            dbg::print("%s", luaL_checkstring(L, 1));
+            return 0;
+        });
+        lua_register(L, "linesSoFar", [](lua_State* L) {
+            lua_pushinteger(L, static_cast<lua_Integer>(s_log->lines().size()));
+            return 1;
+        });
+        s_log = &log;
+    }
+    void TearDown() override {
+        qvlb::setCallErrorReportFunction(m_previous);
+        s_log = nullptr;
+        PacedCollections::TearDown();
+    }
+    // The log's lines, each cut at its first line break (a report's traceback goes).
+    std::vector<std::string> firstLines() const {
+        std::vector<std::string> lines;
+        for (const std::string& line : log.lines()) lines.push_back(line.substr(0, line.find('\n')));
+        return lines;
+    }
+    static inline engine::testing::LogCapture* s_log = nullptr;
+
+private:
+    qvlb::ReportFunction m_previous = nullptr;
+};
+
+TEST_F(LibraryMemoryReportsInBursts, TheFirstIsWrittenAtOnceAndItsRepeatsAsOneCountedLine) {
     run(R"lua(
         function tick()
             for i = 1, 160 do
@@ -1171,25 +1463,106 @@ TEST_F(LibraryMemoryReports, ABurstOfTheSameReportIsOneLineWithItsCount) {
                 getmetatable(p).__gc = function() local s = ('x'):rep(2 * LIMIT) end
             end
             collectgarbage()
-            for i = 1, 3 do callBack(function() error('first') end) end
-            callBack(function() error('second') end)
-            for i = 1, 2 do callBack(function() error('first') end) end
+            -- Written while the call goes on: a kill now loses nothing.
+            writtenInTheCall = linesSoFar()
+            for i = 1, 3 do callBack(function() error('first', 0) end) end
+            callBack(function() error('second', 0) end)
+            for i = 1, 2 do callBack(function() error('first', 0) end) end
+            logLine('a line of the script')
+            callBack(function() error('first', 0) end)
             after = 1
         end
     )lua");
-    reports.clear();
     log.clear();
-    EXPECT_TRUE(callGlobal("tick")) << everything();
-    ASSERT_EQ(reports.size(), 4u) << everything();
-    EXPECT_EQ(reports[0], "test:5: not enough memory (160 times)");
-    EXPECT_THAT(reports[1], ::testing::StartsWith("test:8: first (3 times)\nstack traceback:"));
-    EXPECT_THAT(reports[2], ::testing::StartsWith("test:9: second\nstack traceback:"));
-    EXPECT_THAT(reports[3], ::testing::StartsWith("test:10: first (2 times)\nstack traceback:"));
+    EXPECT_TRUE(callGlobal("tick"));
+    EXPECT_EQ(global("after"), 1);
+    EXPECT_EQ(global("writtenInTheCall"), 1);
+    // The last burst's count waits for the next line or the frame's end; one report
+    // has no count.
+    const std::vector<std::string> beforeTheEnd = firstLines();
+    qvlb::endReportRepeats();
+    qvlb::endReportRepeats();
+    EXPECT_EQ(beforeTheEnd, (std::vector<std::string>{
+                                "test:5: not enough memory",
+                                "test:5: not enough memory (159 more times)",
+                                "first",
+                                "first (2 more times)",
+                                "second",
+                                "first",
+                                "first (1 more time)",
+                                "a line of the script",
+                                "first",
+                            }));
+    EXPECT_EQ(firstLines(), beforeTheEnd);
+}
 
-    // Finalizers the heap has no room left to start: the refusal gives the code
-    // that collected the engine's reserve, and they run with it. Held to the limit
-    // as a heap of live data would hold them, they are named by the line that
-    // collected.
+TEST_F(LibraryMemoryReportsInBursts, CallsOfOneFrameShareABurstThatEndsWithTheFrame) {
+    struct Row {
+        const char* name;
+        // Defines call(i) for i = 1 to 6, each made by the engine on its own.
+        const char* chunk;
+        std::vector<std::string> lines;
+    };
+    const Row rows[] = {
+        {"the same failure each time", "function call(i) error('each', 0) end", {"each", "each (5 more times)"}},
+        {"two that take turns",
+         "function call(i) error(i % 2 == 0 and 'even' or 'odd', 0) end",
+         {"odd", "even", "odd", "even", "odd", "even"}},
+        {"runs of one, then another",
+         "function call(i) error(i <= 4 and 'early' or 'late', 0) end",
+         {"early", "early (3 more times)", "late", "late (1 more time)"}},
+        {"a finalizer in each call",
+         "function call(i) getmetatable(newproxy(true)).__gc = function() error('finalized', 0) end "
+         "collectgarbage() end",
+         {"finalized", "finalized (5 more times)"}},
+        // Each is written: none is lost.
+        {"the same report, too long to compare",
+         "function call(i) getmetatable(newproxy(true)).__gc = function() error(string.rep('long ', 1000), 0) end "
+         "collectgarbage() end",
+         std::vector<std::string>(6, "long long...")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        run(row.chunk);
+        log.clear();
+        for (int i = 1; i <= 6; ++i) {
+            lua_getglobal(L, "call");
+            lua_pushinteger(L, i);
+            qvlb::detail::protectedCall(L, 1);
+        }
+        // The frame ends.
+        qvlb::endReportRepeats();
+        std::vector<std::string> lines = firstLines();
+        for (std::string& line : lines)
+            if (line.size() > 1000) line = line.substr(0, 9) + "...";
+        EXPECT_EQ(lines, row.lines) << log.joined();
+
+        // The next frame's first report is written again.
+        log.clear();
+        lua_getglobal(L, "call");
+        lua_pushinteger(L, 1);
+        qvlb::detail::protectedCall(L, 1);
+        EXPECT_EQ(log.lines().size(), 1u) << log.joined();
+        qvlb::endReportRepeats();
+    }
+}
+
+// Finalizers that fail alike as the state closes (the game's end): their count is
+// written as the close ends, nothing being written after it.
+TEST_F(LibraryMemoryReportsInBursts, TheCloseWritesItsFinalizersCount) {
+    run("for i = 1, 4 do KEEP = KEEP or {} KEEP[i] = newproxy(true) "
+        "getmetatable(KEEP[i]).__gc = function() error('closing alike', 0) end end");
+    log.clear();
+    LuaState::instance().shutdown();
+    EXPECT_EQ(firstLines(), (std::vector<std::string>{"closing alike", "closing alike (3 more times)"}));
+    ASSERT_TRUE(LuaState::instance().initialize(true));
+    L = LuaState::instance().state;
+}
+
+// Finalizers the heap has no room left to start: the refusal gives the code that
+// collected the engine's reserve, and they run with it. Held to the limit as a heap
+// of live data would hold them, they are named by the line that collected.
+TEST_F(LibraryMemoryReports, FinalizersWithoutRoomAreNamedByTheLineThatCollected) {
     lua_register(L, "closeTheLimit", [](lua_State*) {
         LuaState::setMemoryLimit(LuaState::getMemoryInUse());
         return 0;
@@ -1211,16 +1584,16 @@ TEST_F(LibraryMemoryReports, ABurstOfTheSameReportIsOneLineWithItsCount) {
         EXPECT_TRUE(callGlobal("tick")) << everything();
         detail::holdCollectionsInCalls(false);
         LuaState::setMemoryLimit(limit);
+        qvlb::endReportRepeats();
         EXPECT_EQ(global("ran"), held ? 0 : 3);
-        EXPECT_EQ(reportsOf("test:5: not enough memory (3 times)"), held ? 1u : 0u) << everything();
-        EXPECT_EQ(reports.size(), held ? 1u : 0u) << everything();
+        if (held) {
+            EXPECT_EQ(reports, (std::vector<std::string>{"test:5: not enough memory",
+                                                         "test:5: not enough memory (2 more times)"}))
+                << everything();
+        } else {
+            EXPECT_TRUE(reports.empty()) << everything();
+        }
     }
-
-    // Calls the engine made one after another report each on its own.
-    reports.clear();
-    run("function tick() error('each') end");
-    for (int i = 0; i < 3; ++i) EXPECT_FALSE(callGlobal("tick"));
-    EXPECT_EQ(reportsOf("test:1: each"), 3u) << everything();
 }
 
 // A thread whose count of nested native calls a nested entry replaced by another

@@ -42,9 +42,12 @@ private:
 
 class BehaviourTest : public WorldTest {
 public:
-    // One fixed step per frame.
+    // One fixed step per frame; a frame's end ends its burst of one report.
     void steps(int count) {
-        for (int i = 0; i < count; ++i) world->tick(kStep);
+        for (int i = 0; i < count; ++i) {
+            world->tick(kStep);
+            qvlb::endReportRepeats();
+        }
     }
     uint32_t frame() const { return world->getGameFrame(); }
     // A native callback journalling "<game frame> <name>".
