@@ -186,8 +186,11 @@ GameBridgeController::~GameBridgeController() {
     *m_self = nullptr;
     if (engine::GameBridge::instance().getDelegate() == m_installedDelegate)
         engine::GameBridge::instance().setDelegate(nullptr);
-    for (const StoreOperation& operation : m_storeOperations)
+    for (const StoreOperation& operation : m_storeOperations) {
         if (operation.timer) m_application.runtime().runLoop.cancel(operation.timer);
+        if (operation.playerTimer) m_application.runtime().runLoop.cancel(operation.playerTimer);
+        if (operation.activity && m_services.presenter) m_services.presenter->removeActivity(*operation.activity);
+    }
     // The add-ons outlive the controller and keep raw observers.
     if (auto* store = addon<fw::store::PurchaseAddon>()) store->removeObserver(this);
     if (auto* social = addon<fw::social::SocialAddon>()) social->removeObserver(this);
@@ -628,26 +631,49 @@ void GameBridgeController::onPurchase(const GameEventContext& event, const std::
     auto* store = addon<fw::store::PurchaseAddon>();
     if (!store) return;
     const std::string id = productId(purchaseName);
-    // Units paid in a run that ended before the scripts heard of them answer the
-    // next request for their product: one call each, each finished in the store
-    // once its call ran, and no new payment (so no need of the store or the
-    // network either).
-    const int units = id.empty() ? 0 : store->announceUnannouncedUnits(id, [this, &callback](const std::string& unit) {
-        announceUnit(*callback, "purchase_product", unit);
+    // Whose saved data takes the unit is known once the sign-in under way has
+    // answered: until then nothing is announced or paid for this request.
+    auto* auth = addon<fw::gc::AuthAddon>();
+    if (!id.empty() && auth && auth->isSigningIn() && !m_signInWaitedOut) {
+        if (purchaseOpen(id) || store->isPurchaseUnderWay(id)) {
+            purchaseFailed(*store, id, fw::store::PurchaseAddon::underWayError(id));
+            return;
+        }
+        awaitPlayer(*auth, id, std::move(*callback));
+        return;
+    }
+    purchase(*store, id, purchaseName, std::move(*callback));
+}
+
+bool GameBridgeController::purchaseOpen(const std::string& id) const {
+    return std::any_of(m_storeOperations.begin(), m_storeOperations.end(), [&](const StoreOperation& o) {
+        return o.kind == StoreOperation::Kind::Purchase && o.productId == id;
+    });
+}
+
+void GameBridgeController::purchase(fw::store::PurchaseAddon& store, const std::string& id,
+                                    const std::string& purchaseName, qvlb::Function callback) {
+    // Units paid before this request (in a run that ended before the scripts heard
+    // of them, or whose grant the player's data could not keep) answer the next
+    // request for their product by their player: one call each, each finished in
+    // the store once its call ran, and no new payment (so no need of the store or
+    // the network either).
+    const int units = id.empty() ? 0 : store.announceUnannouncedUnits(id, [this, &callback](const std::string& unit) {
+        announceUnit(callback, "purchase_product", unit);
     });
     if (units > 0) {
-        platform::systemLog(engine::format("GameBridgeController: %d unit(s) of %s paid in an earlier run answer this "
-                                           "request; no new payment",
-                                           units, id.c_str())
-                                .c_str());
+        platform::systemLog(
+            engine::format("GameBridgeController: %d unit(s) of %s paid before this request answer it; no new payment",
+                           units, id.c_str())
+                .c_str());
         return;
     }
-    if (!store->haveProducts()) {
-        store->showNoProductsErrorDialog();
+    if (!store.haveProducts()) {
+        store.showNoProductsErrorDialog();
         return;
     }
-    if (!store->canPurchase()) {
-        store->showCannotPurchaseErrorDialog();
+    if (!store.canPurchase()) {
+        store.showCannotPurchaseErrorDialog();
         return;
     }
     if (id.empty()) {
@@ -656,17 +682,71 @@ void GameBridgeController::onPurchase(const GameEventContext& event, const std::
     }
     // Refused before any payment while one is under way (a second tap, or one after
     // the time-out): the earlier purchase and its callback go on.
-    const bool open = std::any_of(m_storeOperations.begin(), m_storeOperations.end(), [&](const StoreOperation& o) {
-        return o.kind == StoreOperation::Kind::Purchase && o.productId == id;
-    });
-    if (open || store->isPurchaseUnderWay(id)) {
-        purchaseFailed(*store, id, fw::store::PurchaseAddon::underWayError(id));
+    if (purchaseOpen(id) || store.isPurchaseUnderWay(id)) {
+        purchaseFailed(store, id, fw::store::PurchaseAddon::underWayError(id));
         return;
     }
-    m_purchaseCallbacks.emplace(id, std::move(*callback));
+    m_purchaseCallbacks.emplace(id, std::move(callback));
     holdGameStill(StoreOperation::Kind::Purchase, id);
-    store->addObserver(this);
-    store->purchaseProductWithProductId(id);
+    store.addObserver(this);
+    store.purchaseProductWithProductId(id);
+}
+
+void GameBridgeController::awaitPlayer(fw::gc::AuthAddon& auth, const std::string& id, qvlb::Function callback) {
+    platform::systemLog(
+        ("GameBridgeController: the player's sign-in has not answered yet; the purchase of " + id + " waits for it")
+            .c_str());
+    m_purchaseCallbacks.emplace(id, std::move(callback));
+    holdGameStill(StoreOperation::Kind::Purchase, id);
+    StoreOperation& operation = m_storeOperations.back();
+    operation.awaitingPlayer = true;
+    if (m_services.presenter) operation.activity = m_services.presenter->showActivity("Signing in...", true);
+    std::weak_ptr<GameBridgeController*> self = m_self;
+    const uint64_t serial = operation.serial;
+    operation.playerTimer = m_application.runtime().runLoop.after(kSignInWait, [self, serial] {
+        if (auto alive = self.lock(); alive && *alive) (*alive)->onPlayerSettled(serial, true);
+    });
+    auth.afterSignIn([self, serial] {
+        if (auto alive = self.lock(); alive && *alive) (*alive)->onPlayerSettled(serial, false);
+    });
+}
+
+void GameBridgeController::onPlayerSettled(uint64_t serial, bool timedOut) {
+    auto found = std::find_if(m_storeOperations.begin(), m_storeOperations.end(),
+                              [&](const StoreOperation& o) { return o.serial == serial && o.awaitingPlayer; });
+    if (found == m_storeOperations.end()) return;
+    found->awaitingPlayer = false;
+    if (found->playerTimer) m_application.runtime().runLoop.cancel(found->playerTimer);
+    found->playerTimer = 0;
+    if (found->activity && m_services.presenter) m_services.presenter->removeActivity(*found->activity);
+    found->activity.reset();
+    const std::string id = found->productId;
+    if (timedOut) {
+        platform::systemLog(engine::format("GameBridgeController: the player's sign-in has not answered after %g "
+                                           "seconds; the purchase of %s goes on for the player whose data is current",
+                                           kSignInWait, id.c_str())
+                                .c_str());
+        // Later requests do not wait for this sign-in again; its answer, when it
+        // comes, makes the next one wait as before.
+        m_signInWaitedOut = true;
+        if (auto* auth = addon<fw::gc::AuthAddon>()) {
+            std::weak_ptr<GameBridgeController*> self = m_self;
+            auth->afterSignIn([self] {
+                if (auto alive = self.lock(); alive && *alive) (*alive)->m_signInWaitedOut = false;
+            });
+        }
+    }
+    qvlb::Function callback;
+    if (auto held = m_purchaseCallbacks.find(id); held != m_purchaseCallbacks.end()) {
+        callback = std::move(held->second);
+        m_purchaseCallbacks.erase(held);
+    }
+    // The request starts again as if made now, for the player settled on.
+    releaseGameStill(StoreOperation::Kind::Purchase, id);
+    auto* store = addon<fw::store::PurchaseAddon>();
+    // The scripts have gone meanwhile: nothing to tell, so nothing is paid.
+    if (!store || callback.empty()) return;
+    purchase(*store, id, id, std::move(callback));
 }
 
 void GameBridgeController::completedTransactionForProductWithId(fw::store::PurchaseAddon& store, const std::string& id,

@@ -53,6 +53,7 @@
 #include "framework/screens/ratings_dialog.h"
 #include "framework/social/social_addons.h"
 #include "framework/store/store_addons.h"
+#include "framework/ui/presenter.h"
 
 namespace fw {
 class BaseApplicationController;
@@ -61,8 +62,8 @@ class MailComposer;
 class UrlOpener;
 class UserDefaults;
 class WebPage;
-namespace ui {
-class Presenter;
+namespace gc {
+class AuthAddon;
 }
 }  // namespace fw
 
@@ -125,6 +126,9 @@ public:
     static constexpr const char* kGameplayInterstitialTag = "gameplay_interstitial";
     // How long a started purchase, restore or buyout may stay unanswered.
     static constexpr double kDefaultStoreTimeout = 120.0;
+    // How long a purchase asked for while the player's sign-in is under way waits
+    // for its answer before it goes on for the player whose data is current.
+    static constexpr double kSignInWait = 10.0;
     // Unknown purchase names logged per price request; the rest are counted.
     static constexpr size_t kMaxUnknownProductLines = 16;
     // Price texts kept for reuse; the store has few products.
@@ -206,6 +210,16 @@ private:
 
     void onPurchasePriceRequest(const engine::GameEventContext& event);
     void onPurchase(const engine::GameEventContext& event, const std::string& purchaseName);
+    // A purchase request for the player whose data is current: the units that wait
+    // for that player answer it, else it is paid for.
+    void purchase(fw::store::PurchaseAddon& store, const std::string& id, const std::string& purchaseName,
+                  qvlb::Function callback);
+    // Whether a purchase of `id` is open (also one that waits for the player).
+    bool purchaseOpen(const std::string& id) const;
+    // Holds a purchase request (the game still, its callback kept) until the
+    // sign-in under way has answered, or kSignInWait has passed.
+    void awaitPlayer(fw::gc::AuthAddon& auth, const std::string& id, qvlb::Function callback);
+    void onPlayerSettled(uint64_t serial, bool timedOut);
     // A purchase's failure: the log line, analytics, the add-on's dialog.
     void purchaseFailed(fw::store::PurchaseAddon& store, const std::string& id, const fw::Error& error);
     void restorePurchases(const engine::GameEventContext& event);
@@ -223,6 +237,11 @@ private:
         // record stays only to settle a late outcome.
         bool holding = true;
         fw::RunLoop::TimerId timer = 0;
+        // A purchase that waits for the player's sign-in: its bound, and what the
+        // player sees meanwhile.
+        bool awaitingPlayer = false;
+        fw::RunLoop::TimerId playerTimer = 0;
+        std::optional<fw::ui::ActivityId> activity{};
     };
 
     // Records the start of an operation: frames stopped and the screen's lock taken
@@ -290,6 +309,8 @@ private:
     std::vector<StoreOperation> m_storeOperations;
     uint64_t m_nextStoreOperation = 1;
     double m_storeTimeout = kDefaultStoreTimeout;
+    // A purchase waited kSignInWait for the sign-in under way: later ones do not.
+    bool m_signInWaitedOut = false;
     // Completions that outlive the controller find it gone through this.
     std::shared_ptr<GameBridgeController*> m_self;
     // The text node of each price text seen, shared by the lstrings made from it

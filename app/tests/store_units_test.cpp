@@ -270,9 +270,12 @@ TEST_F(LaterDelivery, AUnitLeftUnfinishedByAKillReachesTheNextRequest) {
     run("dispatch('purchase_product', {purchase_name = 'shields_small', success_callback = function() note('paid "
         "earlier') end})");
     EXPECT_EQ(notes(), Lines{"lua paid earlier"});
+    EXPECT_TRUE(system.contains("PurchaseAddon: transaction " + local->records().front().identifier +
+                                " of com.x.small, paid in an earlier run, answers this request; no new payment"))
+        << system.joined();
     EXPECT_TRUE(
-        system.contains("GameBridgeController: 1 unit(s) of com.x.small paid in an earlier run answer this "
-                        "request; no new payment"))
+        system.contains("GameBridgeController: 1 unit(s) of com.x.small paid before this request answer it; no new "
+                        "payment"))
         << system.joined();
     EXPECT_TRUE(local->records().front().finished);
     settle(rig);
@@ -442,7 +445,7 @@ TEST_F(CountedUnannounced, AUnitCountedBeforeAKillAtTheCallbackReachesTheNextReq
         "earlier') end})");
     EXPECT_EQ(notes(), Lines{"lua paid earlier"});
     EXPECT_TRUE(isFinished(id));
-    EXPECT_TRUE(system.contains("1 unit(s) of com.x.small paid in an earlier run answer this request"))
+    EXPECT_TRUE(system.contains("transaction " + id + " of com.x.small, paid in an earlier run, answers this request"))
         << system.joined();
     settle(rig);
     EXPECT_EQ(paid(), 1u) << "a new payment was made";
@@ -592,7 +595,7 @@ protected:
         // As the shell makes it.
         purchasesMade = [this](StorePurchaseAddon& addon) {
             addon.setGrantKeeper([] { return kt::UserData::get()->save(); });
-            addon.setPlayerSource([this] { return player; });
+            addon.setPlayerSource([this] { return fw::store::PurchaseAddon::Players{player, true, {}}; });
         };
         ASSERT_EQ(luaL_loadfile(L, ENGINE_SAMPLE_SCRIPT), 0) << lua_tostring(L, -1);
         ASSERT_EQ(lua_pcall(L, 0, 0, 0), 0) << lua_tostring(L, -1);
@@ -800,6 +803,36 @@ TEST_F(GrantKeptBeforeFinishSample, ASaveRefusedInTheCallbackLeavesTheUnitToCome
     }
 }
 
+// While the player's saved data cannot be written, each tap hands back the same
+// unit, paid in this run, with no sheet and no payment: the player is told once
+// that the game could not save it and keeps it for them, and the log says it was
+// paid in this run and why it comes again, never that an earlier run paid it.
+TEST_F(GrantKeptBeforeFinishSample, ThePlayerIsToldOnceThatTheUnitIsKeptAndTheLogSaysWhy) {
+    startOver();
+    game_test::SystemLogCapture system;
+    Rig& rig = launchAs("alice");
+    saved->refusals = -1;
+    for (int tap = 0; tap < 3; ++tap) buyShields(rig);
+    saved->refusals = 0;
+    ASSERT_EQ(paid(), 1u);
+    const std::string unit = local->records().front().identifier;
+    EXPECT_EQ(told(), Lines(3, "\"" + unit + "\""));
+    EXPECT_EQ(transcript.count("alert 'Purchase Not Saved' 'Your purchase was charged, but the game could not save "
+                               "it on this device right now. It is kept for you: if it is missing the next time you "
+                               "play, choose the same item again and it is delivered without a new charge.' [OK]"),
+              1u)
+        << transcript.joined();
+    EXPECT_EQ(transcript.startingWith("alert '").size(), 1u) << transcript.joined();
+    EXPECT_EQ(system.count("PurchaseAddon: transaction " + unit +
+                           " of com.x.small, paid in this run, whose grant the game's saved data could not keep, "
+                           "answers this request; no new payment"),
+              2u)
+        << system.joined();
+    EXPECT_FALSE(system.contains("paid in an earlier run")) << system.joined();
+    EXPECT_EQ(kt::UserData::get()->getShields(), 1);
+    expectAtRest(rig);
+}
+
 // The sample remembers the newest 1000 identifiers it granted of each product: a
 // unit comes again only at a request of its own product, so however many units of
 // another product are granted meanwhile, its identifier is still known and the
@@ -871,6 +904,44 @@ TEST_F(UnitHeardByOnePlayerSample, AnotherPlayersTapPaysItsOwnAndTheUnitWaitsFor
                   static_cast<int>(paid()));
         expectAtRest(rig);
     }
+}
+
+// A player switch between alice's tap and her unit's delivery (bob signs in while
+// the store answers): the unit is not granted into bob's data. Her purchase ends
+// with an alert that says it is kept for the player who asked, bob's own tap pays
+// for his, and alice, back, takes hers with no new payment: one shield a unit, each
+// the payer's.
+TEST_F(UnitHeardByOnePlayerSample, AUnitThatComesAfterAPlayerSwitchWaitsForThePlayerWhoAsked) {
+    startOver();
+    Rig& rig = launchAs("alice");
+    run("engine.buyShields()");
+    player = "bob";
+    saved->openAs(home.file("bob.plist"));
+    settle(rig);
+    ASSERT_EQ(paid(), 1u);
+    const std::string alices = local->records().front().identifier;
+    EXPECT_TRUE(told().empty()) << "a callback was called for bob";
+    EXPECT_EQ(transcript.count("alert 'Purchase Kept' 'This purchase was made for the player who was playing when it "
+                               "was asked for, and another player is playing now. It is kept for them: when they "
+                               "choose the same item again, it is delivered without a new charge.' [OK]"),
+              1u)
+        << transcript.joined();
+    EXPECT_FALSE(isFinished(alices));
+    EXPECT_EQ(savedShields(home.file("bob.plist")), 0);
+    expectAtRest(rig);
+
+    buyShields(rig);
+    EXPECT_EQ(paid(), 2u) << "bob's tap took alice's unit";
+    EXPECT_EQ(savedShields(home.file("bob.plist")), 1);
+
+    player = "alice";
+    saved->openAs(home.file("alice.plist"));
+    buyShields(rig);
+    EXPECT_EQ(paid(), 2u) << "alice paid again";
+    EXPECT_EQ(told().back(), "\"" + alices + "\"");
+    EXPECT_TRUE(allFinished());
+    EXPECT_EQ(savedShields(home.file("alice.plist")), 1);
+    expectAtRest(rig);
 }
 
 using LedgerGate = EarlierRuns;

@@ -430,11 +430,11 @@ LocalStore::Loaded LocalStore::loadTransactions() {
             loaded.keepAside = true;
             continue;
         }
+        // Kept as it is in the file: its signature may still name the player.
         if (!r.player.empty() && !sameMac(r.playerReceipt, playerReceiptFor(r, *key))) {
-            log("the player mark of transaction " + r.identifier + " does not verify; it answers any player");
-            r.player.clear();
-            r.playerReceipt.clear();
-            loaded.changed = true;
+            log("the player mark of transaction " + r.identifier +
+                " does not verify; it goes to the player of this home its signature names, or to any player");
+            r.playerDamaged = true;
         }
         if (!seen.insert(r.identifier).second) {
             log("transaction " + r.identifier + " appears twice; the copy is ignored");
@@ -595,8 +595,22 @@ Transaction LocalStore::transactionOf(const Record& r) const {
     t.productId = r.product;
     t.state = TransactionState::Purchased;
     t.date = r.date;
-    t.player = r.player;
+    if (r.playerDamaged)
+        t.playerDamaged = true;
+    else
+        t.player = r.player;
     return t;
+}
+
+bool LocalStore::paymentNamesPlayer(const std::string& transactionId, const std::string& player) const {
+    auto found = std::find_if(m_records.begin(), m_records.end(),
+                              [&](const Record& r) { return r.identifier == transactionId; });
+    if (found == m_records.end() || found->playerReceipt.empty() || player.empty()) return false;
+    const std::optional<std::vector<uint8_t>> key = receiptKey(false);
+    if (!key) return false;
+    Record named = *found;
+    named.player = player;
+    return sameMac(found->playerReceipt, playerReceiptFor(named, *key));
 }
 
 void LocalStore::deliverLater(std::vector<Transaction> transactions) {

@@ -26,7 +26,9 @@
 //     for: it reads what this one saved before it changes anything. A purchase the
 //     file could not keep (a full disk) fails instead of arriving.
 //   - A payment's player mark (the purchase add-on's, empty for none) is kept
-//     with its purchase, signed apart from its receipt, and comes back with it.
+//     with its purchase, signed apart from its receipt, and comes back with it; a
+//     mark that fails its check comes back as damaged, and paymentNamesPlayer
+//     tells whom its signature names.
 //   - Unfinished purchases are delivered again when an observer is set, as the
 //     platform's queue does. One whose product left the catalogue is dropped after
 //     30 days; one of a product still sold waits for ever. Without the receipt key
@@ -114,6 +116,7 @@ public:
     void finishTransaction(const std::string& transactionId) override;
     void restoreCompletedTransactions() override;
     std::optional<std::string> ownedPurchase(const std::string& productId) const override;
+    bool paymentNamesPlayer(const std::string& transactionId, const std::string& player) const override;
 
     const std::map<std::string, Product>& catalogue() const { return m_catalogue; }
     std::string transactionsPath() const;
@@ -129,9 +132,12 @@ public:
         std::vector<uint8_t> receipt;
         // The payment's player mark ("player", absent in files of earlier versions),
         // signed apart ("player_receipt"), so that those versions still verify the
-        // record. A mark whose signature fails is dropped: the purchase answers anyone.
+        // record. A mark whose signature fails is kept as it is, and not trusted: the
+        // purchase goes to the player its signature names (paymentNamesPlayer).
         std::string player;
         std::vector<uint8_t> playerReceipt;
+        // In memory: the mark fails its check.
+        bool playerDamaged = false;
     };
     // The receipt of `record` under `key`, and the signature of its player mark.
     static std::vector<uint8_t> receiptFor(const Record& record, const std::vector<uint8_t>& key);
