@@ -836,35 +836,43 @@ void GameBridgeController::doAdBuyout(const GameEventContext& event) {
     auto* adBuyout = addon<fw::store::AdBuyoutAddon>();
     if (!adBuyout) return;
     // Bought already: the add-on answers as bought, without a payment, and the
-    // callback hears it as any success, named by the buyout's purchase.
-    if (adBuyout->areAdsDisabled())
+    // callback hears it as any success, named by the buyout's purchase; every such
+    // request is answered, each with its own function.
+    const bool bought = adBuyout->areAdsDisabled();
+    if (bought)
         platform::systemLog("GameBridgeController: the ad buyout was bought already; it is answered without a payment");
-    // One buyout at a time: a second request is refused and its function released
-    // uncalled; the first keeps its own.
-    if (std::any_of(m_storeOperations.begin(), m_storeOperations.end(),
-                    [](const StoreOperation& o) { return o.kind == StoreOperation::Kind::AdBuyout; })) {
+    // One purchase of the buyout at a time: a second request is refused and its
+    // function released uncalled; the first keeps its own.
+    if (!bought && std::any_of(m_storeOperations.begin(), m_storeOperations.end(),
+                               [](const StoreOperation& o) { return o.kind == StoreOperation::Kind::AdBuyout; })) {
         platform::systemLog("GameBridgeController: an ad buyout is already under way; this request is refused");
         return;
     }
-    if (std::optional<qvlb::Function> callback = functionParameter(event, "success_callback"))
-        m_adBuyoutCallback = std::move(*callback);
+    std::optional<qvlb::Function> callback = functionParameter(event, "success_callback");
     holdGameStill(StoreOperation::Kind::AdBuyout);
+    if (callback) m_storeOperations.back().callback = std::move(*callback);
     adBuyout->purchaseAdBuyoutWithDelegate(this);
 }
 
+qvlb::Function GameBridgeController::takeAdBuyoutCallback() {
+    auto found = std::find_if(m_storeOperations.begin(), m_storeOperations.end(),
+                              [](const StoreOperation& o) { return o.kind == StoreOperation::Kind::AdBuyout; });
+    if (found == m_storeOperations.end()) return {};
+    qvlb::Function callback = std::move(found->callback);
+    found->callback = qvlb::Function();
+    return callback;
+}
+
 void GameBridgeController::adBuyoutSucceeded(fw::store::AdBuyoutAddon&, const std::string& transactionId) {
+    qvlb::Function callback = takeAdBuyoutCallback();
     if (!releaseGameStill(StoreOperation::Kind::AdBuyout)) return;
-    qvlb::Function callback = std::move(m_adBuyoutCallback);
-    m_adBuyoutCallback = qvlb::Function();
     if (!callback.empty()) announceUnit(std::move(callback), "ad_buyout", transactionId);
 }
 
 void GameBridgeController::adBuyoutFailed(fw::store::AdBuyoutAddon&, const std::optional<fw::Error>&) {
-    if (!releaseGameStill(StoreOperation::Kind::AdBuyout)) return;
-    // A later buyout request still open keeps the function for its own outcome.
-    if (std::none_of(m_storeOperations.begin(), m_storeOperations.end(),
-                     [](const StoreOperation& operation) { return operation.kind == StoreOperation::Kind::AdBuyout; }))
-        m_adBuyoutCallback = qvlb::Function();
+    // The request's own function goes with it; a later request keeps its own.
+    takeAdBuyoutCallback();
+    releaseGameStill(StoreOperation::Kind::AdBuyout);
 }
 
 // The gameplay interstitial.
@@ -1021,7 +1029,7 @@ void GameBridgeController::announceUnit(qvlb::Function function, const char* eve
 
 void GameBridgeController::dropHeldFunctions() {
     m_purchaseCallbacks.clear();
-    m_adBuyoutCallback = qvlb::Function();
+    for (StoreOperation& operation : m_storeOperations) operation.callback = qvlb::Function();
     m_restorePurchasesCallback = qvlb::Function();
     for (const auto& weak : m_interstitialCells)
         if (auto cell = weak.lock()) cell->function.reset();

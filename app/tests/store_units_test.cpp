@@ -1236,6 +1236,26 @@ TEST_F(OwnedAnswerNamesThePurchase, ASecondBuyoutRequestIsAnsweredAsTheSameUnit)
     }
 }
 
+// Once the buyout is bought, several "ad_buyout" requests in one frame are each
+// answered, in their order, each function with the buyout's purchase, and nothing
+// is paid; the frames go on after the last.
+TEST_F(OwnedAnswerNamesThePurchase, EveryBuyoutRequestIsAnsweredOnceItIsBought) {
+    Rig& rig = launchGame();
+    run("dispatch('ad_buyout', {success_callback = function(id) note('bought ' .. id) end})");
+    settle(rig);
+    ASSERT_EQ(paid(), 1u);
+    const std::string unit = local->records().front().identifier;
+    run("for _, name in ipairs({'first', 'second', 'third'}) do\n"
+        "    dispatch('ad_buyout', {success_callback = function(id) note(name .. ' ' .. id) end})\n"
+        "end\n"
+        "dispatch('ad_buyout', {})");
+    settle(rig);
+    EXPECT_EQ(notes(), (Lines{"lua bought " + unit, "lua first " + unit, "lua second " + unit, "lua third " + unit}));
+    EXPECT_EQ(paid(), 1u);
+    EXPECT_FALSE(rig.controller->holdsAdBuyoutCallback());
+    expectAtRest(rig);
+}
+
 // The sample's "Buy shields" over a store that sells its pack as a product not used
 // up and holds no record of it (so the owned answer names nothing): the second
 // launch's answer "" grants no shield.
