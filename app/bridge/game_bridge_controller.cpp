@@ -715,11 +715,6 @@ void GameBridgeController::onPlayerSettled(uint64_t serial, bool timedOut) {
     auto found = std::find_if(m_storeOperations.begin(), m_storeOperations.end(),
                               [&](const StoreOperation& o) { return o.serial == serial && o.awaitingPlayer; });
     if (found == m_storeOperations.end()) return;
-    found->awaitingPlayer = false;
-    if (found->playerTimer) m_application.runtime().runLoop.cancel(found->playerTimer);
-    found->playerTimer = 0;
-    if (found->activity && m_services.presenter) m_services.presenter->removeActivity(*found->activity);
-    found->activity.reset();
     const std::string id = found->productId;
     if (timedOut) {
         platform::systemLog(engine::format("GameBridgeController: the player's sign-in has not answered after %g "
@@ -742,7 +737,7 @@ void GameBridgeController::onPlayerSettled(uint64_t serial, bool timedOut) {
         m_purchaseCallbacks.erase(held);
     }
     // The request starts again as if made now, for the player settled on.
-    releaseGameStill(StoreOperation::Kind::Purchase, id);
+    settle(found);
     auto* store = addon<fw::store::PurchaseAddon>();
     // The scripts have gone meanwhile: nothing to tell, so nothing is paid.
     if (!store || callback.empty()) return;
@@ -933,15 +928,23 @@ void GameBridgeController::holdGameStill(StoreOperation::Kind kind, const std::s
 }
 
 bool GameBridgeController::releaseGameStill(StoreOperation::Kind kind, const std::string& productId) {
+    // A request that waits for the player has asked the add-on nothing yet: no outcome is its own.
     auto found = std::find_if(m_storeOperations.begin(), m_storeOperations.end(), [&](const StoreOperation& operation) {
-        return operation.kind == kind && (kind != StoreOperation::Kind::Purchase || operation.productId == productId);
+        return operation.kind == kind && !operation.awaitingPlayer &&
+               (kind != StoreOperation::Kind::Purchase || operation.productId == productId);
     });
     if (found == m_storeOperations.end()) return false;
+    settle(found);
+    return true;
+}
+
+void GameBridgeController::settle(std::vector<StoreOperation>::iterator found) {
     StoreOperation operation = std::move(*found);
     m_storeOperations.erase(found);
     if (operation.timer) m_application.runtime().runLoop.cancel(operation.timer);
+    if (operation.playerTimer) m_application.runtime().runLoop.cancel(operation.playerTimer);
+    if (operation.activity && m_services.presenter) m_services.presenter->removeActivity(*operation.activity);
     releaseFrames(operation);
-    return true;
 }
 
 void GameBridgeController::releaseFrames(StoreOperation& operation) {

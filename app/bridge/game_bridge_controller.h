@@ -263,6 +263,8 @@ private:
     // when there was one. The frames restart when no record holds them any more,
     // and the purchase add-on is no longer observed when no purchase or restore is open.
     bool releaseGameStill(StoreOperation::Kind kind, const std::string& productId = {});
+    // Takes the record out: its timers stopped, what it shows taken down, its hold ended.
+    void settle(std::vector<StoreOperation>::iterator found);
     // Ends `operation`'s hold; the last holder unlocks and restarts the frames.
     void releaseFrames(StoreOperation& operation);
     void stopObservingWhenIdle(fw::store::PurchaseAddon& store);

@@ -20,6 +20,7 @@
 #include "engine/foundation/testing/rows_left_out.h"
 #include "engine/storage/file_io.h"
 #include "framework/device_information_addon.h"
+#include "framework/gc/gc_addons.h"
 #include "framework/secure/keychain.h"
 #include "framework/store/ad_buyout_addon.h"
 #include "framework/store/local_store.h"
@@ -942,6 +943,65 @@ TEST_F(UnitHeardByOnePlayerSample, AUnitThatComesAfterAPlayerSwitchWaitsForThePl
     EXPECT_TRUE(allFinished());
     EXPECT_EQ(savedShields(home.file("alice.plist")), 1);
     expectAtRest(rig);
+}
+
+// The sign-in of the launch, under way until the test answers it.
+class SignInUnderWay : public fw::gc::AuthAddon {
+public:
+    bool isSigningIn() const override { return signingIn; }
+    void afterSignIn(std::function<void()> then) override {
+        if (signingIn)
+            waiting.push_back(std::move(then));
+        else
+            then();
+    }
+    void answer() {
+        signingIn = false;
+        std::vector<std::function<void()>> then = std::move(waiting);
+        waiting.clear();
+        for (auto& f : then) f();
+    }
+    bool signingIn = true;
+    std::vector<std::function<void()>> waiting;
+};
+
+using UnitHeardByOnePlayerBridge = RealStoreTest;
+
+// A purchase asked for while the player's sign-in is under way asks the store
+// nothing until it has answered, or until the wait's bound has passed: meanwhile
+// the game is held still under "Signing in...", and a second request of the
+// product is refused as under way. Then the request goes on as if made then, and
+// its callback is called once.
+TEST_F(UnitHeardByOnePlayerBridge, ARequestWaitsForTheSignInUnderWay) {
+    for (const bool answers : {true, false}) {
+        SCOPED_TRACE(answers ? "the sign-in answers" : "the sign-in never answers");
+        transcript.clear();
+        Rig& rig = makeRig();
+        auto auth = std::make_shared<SignInUnderWay>();
+        rig.application.registerAddon(auth);
+        run("dispatch('purchase_product', {purchase_name = 'shields_small', success_callback = function() "
+            "note('bought') end})");
+        rig.advance(1.0);
+        EXPECT_EQ(transcript.count("store purchase com.x.small"), 0u) << transcript.joined();
+        EXPECT_EQ(transcript.count("activity show #1 'Signing in...' fade=YES"), 1u) << transcript.joined();
+        EXPECT_FALSE(rig.view.animating);
+        run("dispatch('purchase_product', {purchase_name = 'shields_small', success_callback = function() "
+            "note('second') end})");
+        EXPECT_EQ(transcript.count(kRefusedAnalytics), 1u) << transcript.joined();
+        if (answers)
+            auth->answer();
+        else
+            rig.advance(app::GameBridgeController::kSignInWait);
+        rig.advance(1.0);
+        EXPECT_EQ(transcript.count("store purchase com.x.small"), 1u) << transcript.joined();
+        EXPECT_EQ(transcript.count("activity remove #1"), 1u) << transcript.joined();
+        EXPECT_EQ(notes(), Lines{"lua bought"});
+        EXPECT_EQ(rig.controller->openStoreOperations(), 0u);
+        EXPECT_EQ(rig.controller->heldPurchaseCallbacks(), 0u);
+        EXPECT_TRUE(rig.view.animating);
+        EXPECT_FALSE(rig.view.locked);
+        rigs.clear();
+    }
 }
 
 using LedgerGate = EarlierRuns;
