@@ -538,9 +538,13 @@ bool StorePurchaseAddon::isCurrentPlayers(Waiting& unit, const Players& current)
                 log("transaction " + unit.transaction + "'s player mark fails its check; its signature names a " +
                     "player of this home, whose unit it is");
                 unit.player = player;
+                unit.playerDamaged = false;
                 break;
             }
-        unit.playerDamaged = false;
+        // It was paid for a player, but none the home knows: nothing tells whose it
+        // is, so whoever asks takes it (asked again at each request, as a player
+        // who signs in later may be the one it names).
+        if (unit.playerDamaged) return true;
     }
     if (unit.player.empty()) return current.takesUnmarked;
     return unit.player == current.current;

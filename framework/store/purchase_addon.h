@@ -202,7 +202,8 @@ private:
         enum class Since { EarlierRun, GrantNotKept, OtherPlayer };
         std::string transaction;
         std::string player;
-        // The mark fails its check (`player` empty): whom it names is asked of the store.
+        // The mark fails its check (`player` empty): whom it names is asked of the
+        // store; while it names none of the home's players, any player takes it.
         bool playerDamaged = false;
         // False for a simulated unit: no store holds it, so none finishes it.
         bool inStore = true;

@@ -379,7 +379,9 @@ TEST_F(UnitHeardByOnePlayer, AnUnmarkedUnitGoesToTheDataThatTakesUnmarkedUnits) 
 // trusted, but stays in the file as it was: its signature still names the home's
 // player it was paid for, whose unit it stays (another player's request pays its
 // own). Only a signature that names none of the home's players lets the unit
-// answer anyone. The purchase itself is delivered either way.
+// answer anyone, also a player whose data does not take unmarked units: it was
+// paid for a player, not before anyone signed in. The purchase itself is
+// delivered either way.
 TEST_F(UnitHeardByOnePlayer, AMarkThatFailsItsCheckGoesToThePlayerItsSignatureNames) {
     const struct {
         const char* title;
@@ -425,10 +427,12 @@ TEST_F(UnitHeardByOnePlayer, AMarkThatFailsItsCheckGoesToThePlayerItsSignatureNa
             << system.joined();
         EXPECT_EQ(game_test::readWhole(path), edited) << "the mark was not kept as it was";
         run.player = "bob";
+        run.takesUnmarked = false;
         run.request();
         ASSERT_EQ(run.told.size(), 1u);
         EXPECT_EQ(run.told[0] == unit, !row.alices) << "bob's request and alice's unit";
         run.player = "alice";
+        run.takesUnmarked = true;
         run.request();
         ASSERT_EQ(run.told.size(), 2u);
         EXPECT_EQ(run.told[1] == unit, row.alices);
