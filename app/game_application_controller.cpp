@@ -231,7 +231,9 @@ void GameApplicationController::registerApplicationAddons() {
         purchases->setPlayerSource([] {
             kt::UserData* userData = kt::UserData::get();
             auto* backend = userData ? dynamic_cast<game::GameUserDataBackend*>(userData->getBackend()) : nullptr;
-            return backend ? backend->playerMark() : std::string();
+            if (!backend) return fw::store::PurchaseAddon::Players{};
+            return fw::store::PurchaseAddon::Players{backend->playerMark(), backend->holdsDefaultData(),
+                                                     backend->playerMarks()};
         });
     }
     registerAddon(purchases);
@@ -243,7 +245,12 @@ void GameApplicationController::registerApplicationAddons() {
                                  SharedThirdPartyRegistry::sharedQuery("social.value", "twitter", "consumer_secret")));
     fw::DeviceInformationAddon& device = fw::DeviceInformationAddon::shared();
     if (device.isGameCenterSupported()) {
-        registerAddon(m_factory.makeAuthAddon());
+        std::shared_ptr<fw::gc::AuthAddon> auth = m_factory.makeAuthAddon();
+        // The quiet sign-in is asked for once the game's screen is up; until it has
+        // answered, whose saved data is current is not known, and what needs a
+        // player (a leaderboard, a purchase) waits for it.
+        if (auth) auth->expectSignIn();
+        registerAddon(auth);
         m_runtime.notifications.addObserver(
             fw::gc::AuthAddon::kLogInNotification, [this](const fw::Notification&) { onGameCenterLogin(); }, this);
         registerAddon(m_factory.makeGameCenterAddon(
@@ -328,9 +335,6 @@ void GameApplicationController::installRootViewController() {
     m_rootInstalled = true;
     m_startupEnded = true;
     screens().setScreens({m_gameViewController.get()});
-    // The game's screen takes taps from its first frame: a leaderboard asked for
-    // before the quiet sign-in has answered waits for it.
-    if (auto* auth = addonByClass<fw::gc::AuthAddon>()) auth->expectSignIn();
     m_runtime.runLoop.after(0.5, whileAlive([this] { tryQuietGCAuth(); }));
     const fw::ws::ServiceConfig service = fw::ws::ServiceConfig::shared();
     if (launchCount() >= 3 && service.hasService()) {

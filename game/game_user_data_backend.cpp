@@ -252,11 +252,29 @@ std::string GameUserDataBackend::currentUserName() {
     return user == kDefaultUser ? std::string() : user;
 }
 
+namespace {
+std::string markOf(const std::string& user) {
+    const std::string file = GameUserDataBackend::userFileName(user);
+    return file.substr(0, file.size() - std::string_view(".plist").size());
+}
+}  // namespace
+
 std::string GameUserDataBackend::playerMark() {
     const std::string user = currentUserName();
-    if (user.empty()) return {};
-    const std::string file = userFileName(user);
-    return file.substr(0, file.size() - std::string_view(".plist").size());
+    return user.empty() ? std::string() : markOf(user);
+}
+
+bool GameUserDataBackend::holdsDefaultData() {
+    const std::string user = currentUserName();
+    const std::string taker = m_registry->getString("", kDefaultDataTakenBy, nullptr);
+    return user.empty() || taker.empty() || taker == user;
+}
+
+std::vector<std::string> GameUserDataBackend::playerMarks() {
+    std::vector<std::string> marks;
+    for (const auto& [key, user] : m_registry->listKeys(nullptr))
+        if (key == kDataPath && !user.empty() && user != kDefaultUser) marks.push_back(markOf(user));
+    return marks;
 }
 
 void GameUserDataBackend::switchUser(const std::string& name) {
@@ -271,10 +289,14 @@ void GameUserDataBackend::switchUser(const std::string& name) {
         const std::string defaultPath = pathOf(defaultFileName());
         std::error_code ec;
         // The first player to sign in takes over what was played before.
-        if (m_confined && leaving == kDefaultUser && !fs::exists(fs::symlink_status(path, ec)) &&
-            fs::exists(defaultPath, ec)) {
-            if (std::error_code moved = moveEntry(defaultPath, path))
+        if (m_confined && leaving == kDefaultUser && !fs::exists(fs::symlink_status(path, ec))) {
+            std::error_code moved;
+            if (fs::exists(defaultPath, ec)) moved = moveEntry(defaultPath, path);
+            if (moved)
                 logLine("Failed to move default store file: " + describe(moved, defaultPath, path));
+            else
+                // What was bought before anyone signed in is this player's now.
+                m_registry->setString(user.c_str(), kDefaultDataTakenBy, nullptr);
         }
         m_registry->setString(fileName.c_str(), kDataPath, user.c_str());
     }

@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "game/plist_backends.h"
 
@@ -42,10 +43,18 @@ public:
     // purchase): "" for the default player, whose data the first player to sign in
     // takes over; else userFileName without ".plist", a digest, not the name.
     std::string playerMark();
+    // Whether the current data is the default player's, or the one that took it
+    // over (the registry names who did, from the switch that moved it; a home
+    // whose registry does not say counts as any player's).
+    bool holdsDefaultData();
+    // The marks of every player the registry names (the default player apart).
+    std::vector<std::string> playerMarks();
 
     static constexpr const char* kDataDirectory = "__udv3";
     static constexpr const char* kRegistryFile = "___udv3_registry.plist";
     static constexpr const char* kDefaultUser = "____default___udv2_";
+    // Registry key: the player whose sign-in took the default player's data over.
+    static constexpr const char* kDefaultDataTakenBy = "default_data_taken_by";
 
 private:
     void firstRun(std::string& user, std::string& fileName);

@@ -186,8 +186,11 @@ GameBridgeController::~GameBridgeController() {
     *m_self = nullptr;
     if (engine::GameBridge::instance().getDelegate() == m_installedDelegate)
         engine::GameBridge::instance().setDelegate(nullptr);
-    for (const StoreOperation& operation : m_storeOperations)
+    for (const StoreOperation& operation : m_storeOperations) {
         if (operation.timer) m_application.runtime().runLoop.cancel(operation.timer);
+        if (operation.playerTimer) m_application.runtime().runLoop.cancel(operation.playerTimer);
+        if (operation.activity && m_services.presenter) m_services.presenter->removeActivity(*operation.activity);
+    }
     // The add-ons outlive the controller and keep raw observers.
     if (auto* store = addon<fw::store::PurchaseAddon>()) store->removeObserver(this);
     if (auto* social = addon<fw::social::SocialAddon>()) social->removeObserver(this);
@@ -628,26 +631,49 @@ void GameBridgeController::onPurchase(const GameEventContext& event, const std::
     auto* store = addon<fw::store::PurchaseAddon>();
     if (!store) return;
     const std::string id = productId(purchaseName);
-    // Units paid in a run that ended before the scripts heard of them answer the
-    // next request for their product: one call each, each finished in the store
-    // once its call ran, and no new payment (so no need of the store or the
-    // network either).
-    const int units = id.empty() ? 0 : store->announceUnannouncedUnits(id, [this, &callback](const std::string& unit) {
-        announceUnit(*callback, "purchase_product", unit);
+    // Whose saved data takes the unit is known once the sign-in under way has
+    // answered: until then nothing is announced or paid for this request.
+    auto* auth = addon<fw::gc::AuthAddon>();
+    if (!id.empty() && auth && auth->isSigningIn() && !m_signInWaitedOut) {
+        if (purchaseOpen(id) || store->isPurchaseUnderWay(id)) {
+            purchaseFailed(*store, id, fw::store::PurchaseAddon::underWayError(id));
+            return;
+        }
+        awaitPlayer(*auth, id, std::move(*callback));
+        return;
+    }
+    purchase(*store, id, purchaseName, std::move(*callback));
+}
+
+bool GameBridgeController::purchaseOpen(const std::string& id) const {
+    return std::any_of(m_storeOperations.begin(), m_storeOperations.end(), [&](const StoreOperation& o) {
+        return o.kind == StoreOperation::Kind::Purchase && o.productId == id;
+    });
+}
+
+void GameBridgeController::purchase(fw::store::PurchaseAddon& store, const std::string& id,
+                                    const std::string& purchaseName, qvlb::Function callback) {
+    // Units paid before this request (in a run that ended before the scripts heard
+    // of them, or whose grant the player's data could not keep) answer the next
+    // request for their product by their player: one call each, each finished in
+    // the store once its call ran, and no new payment (so no need of the store or
+    // the network either).
+    const int units = id.empty() ? 0 : store.announceUnannouncedUnits(id, [this, &callback](const std::string& unit) {
+        announceUnit(callback, "purchase_product", unit);
     });
     if (units > 0) {
-        platform::systemLog(engine::format("GameBridgeController: %d unit(s) of %s paid in an earlier run answer this "
-                                           "request; no new payment",
-                                           units, id.c_str())
-                                .c_str());
+        platform::systemLog(
+            engine::format("GameBridgeController: %d unit(s) of %s paid before this request answer it; no new payment",
+                           units, id.c_str())
+                .c_str());
         return;
     }
-    if (!store->haveProducts()) {
-        store->showNoProductsErrorDialog();
+    if (!store.haveProducts()) {
+        store.showNoProductsErrorDialog();
         return;
     }
-    if (!store->canPurchase()) {
-        store->showCannotPurchaseErrorDialog();
+    if (!store.canPurchase()) {
+        store.showCannotPurchaseErrorDialog();
         return;
     }
     if (id.empty()) {
@@ -656,17 +682,66 @@ void GameBridgeController::onPurchase(const GameEventContext& event, const std::
     }
     // Refused before any payment while one is under way (a second tap, or one after
     // the time-out): the earlier purchase and its callback go on.
-    const bool open = std::any_of(m_storeOperations.begin(), m_storeOperations.end(), [&](const StoreOperation& o) {
-        return o.kind == StoreOperation::Kind::Purchase && o.productId == id;
-    });
-    if (open || store->isPurchaseUnderWay(id)) {
-        purchaseFailed(*store, id, fw::store::PurchaseAddon::underWayError(id));
+    if (purchaseOpen(id) || store.isPurchaseUnderWay(id)) {
+        purchaseFailed(store, id, fw::store::PurchaseAddon::underWayError(id));
         return;
     }
-    m_purchaseCallbacks.emplace(id, std::move(*callback));
+    m_purchaseCallbacks.emplace(id, std::move(callback));
     holdGameStill(StoreOperation::Kind::Purchase, id);
-    store->addObserver(this);
-    store->purchaseProductWithProductId(id);
+    store.addObserver(this);
+    store.purchaseProductWithProductId(id);
+}
+
+void GameBridgeController::awaitPlayer(fw::gc::AuthAddon& auth, const std::string& id, qvlb::Function callback) {
+    platform::systemLog(
+        ("GameBridgeController: the player's sign-in has not answered yet; the purchase of " + id + " waits for it")
+            .c_str());
+    m_purchaseCallbacks.emplace(id, std::move(callback));
+    holdGameStill(StoreOperation::Kind::Purchase, id);
+    StoreOperation& operation = m_storeOperations.back();
+    operation.awaitingPlayer = true;
+    if (m_services.presenter) operation.activity = m_services.presenter->showActivity("Signing in...", true);
+    std::weak_ptr<GameBridgeController*> self = m_self;
+    const uint64_t serial = operation.serial;
+    operation.playerTimer = m_application.runtime().runLoop.after(kSignInWait, [self, serial] {
+        if (auto alive = self.lock(); alive && *alive) (*alive)->onPlayerSettled(serial, true);
+    });
+    auth.afterSignIn([self, serial] {
+        if (auto alive = self.lock(); alive && *alive) (*alive)->onPlayerSettled(serial, false);
+    });
+}
+
+void GameBridgeController::onPlayerSettled(uint64_t serial, bool timedOut) {
+    auto found = std::find_if(m_storeOperations.begin(), m_storeOperations.end(),
+                              [&](const StoreOperation& o) { return o.serial == serial && o.awaitingPlayer; });
+    if (found == m_storeOperations.end()) return;
+    const std::string id = found->productId;
+    if (timedOut) {
+        platform::systemLog(engine::format("GameBridgeController: the player's sign-in has not answered after %g "
+                                           "seconds; the purchase of %s goes on for the player whose data is current",
+                                           kSignInWait, id.c_str())
+                                .c_str());
+        // Later requests do not wait for this sign-in again; its answer, when it
+        // comes, makes the next one wait as before.
+        m_signInWaitedOut = true;
+        if (auto* auth = addon<fw::gc::AuthAddon>()) {
+            std::weak_ptr<GameBridgeController*> self = m_self;
+            auth->afterSignIn([self] {
+                if (auto alive = self.lock(); alive && *alive) (*alive)->m_signInWaitedOut = false;
+            });
+        }
+    }
+    qvlb::Function callback;
+    if (auto held = m_purchaseCallbacks.find(id); held != m_purchaseCallbacks.end()) {
+        callback = std::move(held->second);
+        m_purchaseCallbacks.erase(held);
+    }
+    // The request starts again as if made now, for the player settled on.
+    settle(found);
+    auto* store = addon<fw::store::PurchaseAddon>();
+    // The scripts have gone meanwhile: nothing to tell, so nothing is paid.
+    if (!store || callback.empty()) return;
+    purchase(*store, id, id, std::move(callback));
 }
 
 void GameBridgeController::completedTransactionForProductWithId(fw::store::PurchaseAddon& store, const std::string& id,
@@ -756,35 +831,43 @@ void GameBridgeController::doAdBuyout(const GameEventContext& event) {
     auto* adBuyout = addon<fw::store::AdBuyoutAddon>();
     if (!adBuyout) return;
     // Bought already: the add-on answers as bought, without a payment, and the
-    // callback hears it as any success, named by the buyout's purchase.
-    if (adBuyout->areAdsDisabled())
+    // callback hears it as any success, named by the buyout's purchase; every such
+    // request is answered, each with its own function.
+    const bool bought = adBuyout->areAdsDisabled();
+    if (bought)
         platform::systemLog("GameBridgeController: the ad buyout was bought already; it is answered without a payment");
-    // One buyout at a time: a second request is refused and its function released
-    // uncalled; the first keeps its own.
-    if (std::any_of(m_storeOperations.begin(), m_storeOperations.end(),
-                    [](const StoreOperation& o) { return o.kind == StoreOperation::Kind::AdBuyout; })) {
+    // One purchase of the buyout at a time: a second request is refused and its
+    // function released uncalled; the first keeps its own.
+    if (!bought && std::any_of(m_storeOperations.begin(), m_storeOperations.end(),
+                               [](const StoreOperation& o) { return o.kind == StoreOperation::Kind::AdBuyout; })) {
         platform::systemLog("GameBridgeController: an ad buyout is already under way; this request is refused");
         return;
     }
-    if (std::optional<qvlb::Function> callback = functionParameter(event, "success_callback"))
-        m_adBuyoutCallback = std::move(*callback);
+    std::optional<qvlb::Function> callback = functionParameter(event, "success_callback");
     holdGameStill(StoreOperation::Kind::AdBuyout);
+    if (callback) m_storeOperations.back().callback = std::move(*callback);
     adBuyout->purchaseAdBuyoutWithDelegate(this);
 }
 
+qvlb::Function GameBridgeController::takeAdBuyoutCallback() {
+    auto found = std::find_if(m_storeOperations.begin(), m_storeOperations.end(),
+                              [](const StoreOperation& o) { return o.kind == StoreOperation::Kind::AdBuyout; });
+    if (found == m_storeOperations.end()) return {};
+    qvlb::Function callback = std::move(found->callback);
+    found->callback = qvlb::Function();
+    return callback;
+}
+
 void GameBridgeController::adBuyoutSucceeded(fw::store::AdBuyoutAddon&, const std::string& transactionId) {
+    qvlb::Function callback = takeAdBuyoutCallback();
     if (!releaseGameStill(StoreOperation::Kind::AdBuyout)) return;
-    qvlb::Function callback = std::move(m_adBuyoutCallback);
-    m_adBuyoutCallback = qvlb::Function();
     if (!callback.empty()) announceUnit(std::move(callback), "ad_buyout", transactionId);
 }
 
 void GameBridgeController::adBuyoutFailed(fw::store::AdBuyoutAddon&, const std::optional<fw::Error>&) {
-    if (!releaseGameStill(StoreOperation::Kind::AdBuyout)) return;
-    // A later buyout request still open keeps the function for its own outcome.
-    if (std::none_of(m_storeOperations.begin(), m_storeOperations.end(),
-                     [](const StoreOperation& operation) { return operation.kind == StoreOperation::Kind::AdBuyout; }))
-        m_adBuyoutCallback = qvlb::Function();
+    // The request's own function goes with it; a later request keeps its own.
+    takeAdBuyoutCallback();
+    releaseGameStill(StoreOperation::Kind::AdBuyout);
 }
 
 // The gameplay interstitial.
@@ -845,15 +928,23 @@ void GameBridgeController::holdGameStill(StoreOperation::Kind kind, const std::s
 }
 
 bool GameBridgeController::releaseGameStill(StoreOperation::Kind kind, const std::string& productId) {
+    // A request that waits for the player has asked the add-on nothing yet: no outcome is its own.
     auto found = std::find_if(m_storeOperations.begin(), m_storeOperations.end(), [&](const StoreOperation& operation) {
-        return operation.kind == kind && (kind != StoreOperation::Kind::Purchase || operation.productId == productId);
+        return operation.kind == kind && !operation.awaitingPlayer &&
+               (kind != StoreOperation::Kind::Purchase || operation.productId == productId);
     });
     if (found == m_storeOperations.end()) return false;
+    settle(found);
+    return true;
+}
+
+void GameBridgeController::settle(std::vector<StoreOperation>::iterator found) {
     StoreOperation operation = std::move(*found);
     m_storeOperations.erase(found);
     if (operation.timer) m_application.runtime().runLoop.cancel(operation.timer);
+    if (operation.playerTimer) m_application.runtime().runLoop.cancel(operation.playerTimer);
+    if (operation.activity && m_services.presenter) m_services.presenter->removeActivity(*operation.activity);
     releaseFrames(operation);
-    return true;
 }
 
 void GameBridgeController::releaseFrames(StoreOperation& operation) {
@@ -941,7 +1032,7 @@ void GameBridgeController::announceUnit(qvlb::Function function, const char* eve
 
 void GameBridgeController::dropHeldFunctions() {
     m_purchaseCallbacks.clear();
-    m_adBuyoutCallback = qvlb::Function();
+    for (StoreOperation& operation : m_storeOperations) operation.callback = qvlb::Function();
     m_restorePurchasesCallback = qvlb::Function();
     for (const auto& weak : m_interstitialCells)
         if (auto cell = weak.lock()) cell->function.reset();

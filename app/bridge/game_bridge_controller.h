@@ -20,12 +20,15 @@
 // else, so a late answer after the time-out cannot release the frames held for a
 // newer operation; the lock is released, and the purchase add-on no longer
 // observed, only when no record is left. A purchase of a product while one of it
-// is open (also after its time-out), and an ad buyout while one is open, are
+// is open (also after its time-out), and an ad buyout while one is being bought, are
 // refused before any payment: a purchase's failure path runs at once with the
-// add-on's "under way" error, and the open one keeps its function. Units the
-// purchase add-on counted at this launch for a run that ended before the scripts
-// heard of them answer the next purchase request of their product: its function
-// is called once for each, and no payment is made. A success function of a
+// add-on's "under way" error, and the open one keeps its function (a buyout bought
+// already answers every request, each keeping its own). Units the purchase add-on
+// holds for a player (paid in a run that ended before the scripts heard of them,
+// or whose grant was not kept) answer that player's next purchase request of their
+// product: its function is called once for each, and no payment is made. A
+// purchase request made while the player's sign-in is under way waits for it
+// (kSignInWait at most) before any of that. A success function of a
 // purchase or the buyout gets the unit's transaction identifier as its argument,
 // the same when the unit is announced again (at least once: a run that ends
 // between the call and the store's finish announces it at a later request).
@@ -36,6 +39,7 @@
 // before it). Required string parameters that are absent or of another kind skip
 // the event with one log line. Main thread only.
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -53,6 +57,7 @@
 #include "framework/screens/ratings_dialog.h"
 #include "framework/social/social_addons.h"
 #include "framework/store/store_addons.h"
+#include "framework/ui/presenter.h"
 
 namespace fw {
 class BaseApplicationController;
@@ -61,8 +66,8 @@ class MailComposer;
 class UrlOpener;
 class UserDefaults;
 class WebPage;
-namespace ui {
-class Presenter;
+namespace gc {
+class AuthAddon;
 }
 }  // namespace fw
 
@@ -125,6 +130,9 @@ public:
     static constexpr const char* kGameplayInterstitialTag = "gameplay_interstitial";
     // How long a started purchase, restore or buyout may stay unanswered.
     static constexpr double kDefaultStoreTimeout = 120.0;
+    // How long a purchase asked for while the player's sign-in is under way waits
+    // for its answer before it goes on for the player whose data is current.
+    static constexpr double kSignInWait = 10.0;
     // Unknown purchase names logged per price request; the rest are counted.
     static constexpr size_t kMaxUnknownProductLines = 16;
     // Price texts kept for reuse; the store has few products.
@@ -172,7 +180,10 @@ public:
     // Started purchases, restores and buyouts whose outcome has not come.
     size_t openStoreOperations() const { return m_storeOperations.size(); }
     bool holdsRestoreCallback() const { return !m_restorePurchasesCallback.empty(); }
-    bool holdsAdBuyoutCallback() const { return !m_adBuyoutCallback.empty(); }
+    bool holdsAdBuyoutCallback() const {
+        return std::any_of(m_storeOperations.begin(), m_storeOperations.end(),
+                           [](const StoreOperation& o) { return !o.callback.empty(); });
+    }
     // Interstitial requests whose function has not been called yet.
     size_t heldInterstitialCallbacks() const;
     const std::shared_ptr<engine::GameBridgeDelegate>& bridgeDelegate() const { return m_bridgeDelegate; }
@@ -206,6 +217,18 @@ private:
 
     void onPurchasePriceRequest(const engine::GameEventContext& event);
     void onPurchase(const engine::GameEventContext& event, const std::string& purchaseName);
+    // A purchase request for the player whose data is current: the units that wait
+    // for that player answer it, else it is paid for.
+    void purchase(fw::store::PurchaseAddon& store, const std::string& id, const std::string& purchaseName,
+                  qvlb::Function callback);
+    // Whether a purchase of `id` is open (also one that waits for the player).
+    bool purchaseOpen(const std::string& id) const;
+    // Holds a purchase request (the game still, its callback kept) until the
+    // sign-in under way has answered, or kSignInWait has passed.
+    void awaitPlayer(fw::gc::AuthAddon& auth, const std::string& id, qvlb::Function callback);
+    void onPlayerSettled(uint64_t serial, bool timedOut);
+    // The function of the oldest open ad buyout request, taken out of it.
+    qvlb::Function takeAdBuyoutCallback();
     // A purchase's failure: the log line, analytics, the add-on's dialog.
     void purchaseFailed(fw::store::PurchaseAddon& store, const std::string& id, const fw::Error& error);
     void restorePurchases(const engine::GameEventContext& event);
@@ -223,6 +246,13 @@ private:
         // record stays only to settle a late outcome.
         bool holding = true;
         fw::RunLoop::TimerId timer = 0;
+        // A purchase that waits for the player's sign-in: its bound, and what the
+        // player sees meanwhile.
+        // The success function of an ad buyout request: each request keeps its own.
+        qvlb::Function callback{};
+        bool awaitingPlayer = false;
+        fw::RunLoop::TimerId playerTimer = 0;
+        std::optional<fw::ui::ActivityId> activity{};
     };
 
     // Records the start of an operation: frames stopped and the screen's lock taken
@@ -233,6 +263,8 @@ private:
     // when there was one. The frames restart when no record holds them any more,
     // and the purchase add-on is no longer observed when no purchase or restore is open.
     bool releaseGameStill(StoreOperation::Kind kind, const std::string& productId = {});
+    // Takes the record out: its timers stopped, what it shows taken down, its hold ended.
+    void settle(std::vector<StoreOperation>::iterator found);
     // Ends `operation`'s hold; the last holder unlocks and restarts the frames.
     void releaseFrames(StoreOperation& operation);
     void stopObservingWhenIdle(fw::store::PurchaseAddon& store);
@@ -278,7 +310,6 @@ private:
     bool m_atMainMenu = false;
     bool m_inGame = false;
     std::map<std::string, qvlb::Function> m_purchaseCallbacks;
-    qvlb::Function m_adBuyoutCallback;
     qvlb::Function m_restorePurchasesCallback;
     // The key of the screen's lock while any open operation holds the frames.
     unsigned m_purchaseProductAnimationLockKey = 0;
@@ -290,6 +321,8 @@ private:
     std::vector<StoreOperation> m_storeOperations;
     uint64_t m_nextStoreOperation = 1;
     double m_storeTimeout = kDefaultStoreTimeout;
+    // A purchase waited kSignInWait for the sign-in under way: later ones do not.
+    bool m_signInWaitedOut = false;
     // Completions that outlive the controller find it gone through this.
     std::shared_ptr<GameBridgeController*> m_self;
     // The text node of each price text seen, shared by the lstrings made from it

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <lua.hpp>
 
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <string>
@@ -73,11 +74,29 @@ protected:
         factory.authAddon->player = player;
         notifications.post(fw::gc::AuthAddon::kLogInNotification, factory.authAddon.get());
     }
-    // The sample's "Buy shields", and the store's answers after it.
-    void buyShields() {
+    // A launch whose quiet sign-in stays under way until answered. It counts as
+    // under way from the start, before the game's screen and its scripts are up.
+    void startSigningIn() {
+        factory.holdSignIn = true;
+        launch();
+        ASSERT_TRUE(factory.authAddon && factory.authAddon->isSigningIn());
+        advance(1.0);
+        for (int step = 0; step < 10; ++step) advance(0.1);
+    }
+    void answerSignIn(const std::string& who) {
+        factory.authAddon->answer(notifications, who);
+        for (int step = 0; step < 30; ++step) advance(0.1);
+    }
+    // The sample's "Buy shields" asked for, and a little time.
+    void tapBuyShields() {
         lua_State* L = engine::lua::LuaState::instance().state;
         ASSERT_EQ(luaL_dostring(L, "package.loaded.engine.buyShields()"), 0) << lua_tostring(L, -1);
-        for (int step = 0; step < 30; ++step) advance(0.1);
+        for (int step = 0; step < 5; ++step) advance(0.1);
+    }
+    // The sample's "Buy shields", and the store's answers after it.
+    void buyShields() {
+        tapBuyShields();
+        for (int step = 0; step < 25; ++step) advance(0.1);
     }
     static std::string markOf(const std::string& player) {
         const std::string file = game::GameUserDataBackend::userFileName(player);
@@ -161,6 +180,92 @@ TEST_F(UnitHeardByOnePlayerShell, AUnitWaitsForTheSignedInPlayerWhoPaid) {
     buyShields();
     EXPECT_EQ(store->records().size(), 2u) << "alice paid again";
     EXPECT_TRUE(record(0).finished);
+    EXPECT_EQ(savedShields("alice"), 1);
+    EXPECT_EQ(savedShields("bob"), 1);
+}
+
+// A tap made while the launch's sign-in has not answered is neither paid for nor
+// answered until it has: the player who signs in pays, the payment names them and
+// the shield goes into their data, not into the data of the player of the launch
+// before, which was current until then. A sign-in that fails leaves that data
+// current, and one that never answers is waited for a while only; either way the
+// payment names the data it is granted into.
+TEST_F(UnitHeardByOnePlayerShell, ATapBeforeTheSignInHasAnsweredIsForThePlayerWhoSignsIn) {
+    const struct {
+        const char* title;
+        bool answers;
+        // Who played the launch before, and who signs in (nobody: the sign-in fails).
+        const char* before;
+        const char* signsIn;
+        const char* owner;
+    } rows[] = {
+        {"bob signs in", true, "alice", "bob", "bob"},
+        {"the sign-in fails", true, "carol", "", "carol"},
+        {"the sign-in never answers", false, "dave", "", "dave"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.title);
+        factory.holdSignIn = false;
+        startGame();
+        signIn(row.before);
+        quit();
+
+        ASSERT_NO_FATAL_FAILURE(startSigningIn());
+        const size_t paidBefore = store->records().size();
+        tapBuyShields();
+        EXPECT_EQ(store->records().size(), paidBefore) << "paid before the sign-in answered";
+        if (row.answers)
+            answerSignIn(row.signsIn);
+        else
+            for (int step = 0; step < 120; ++step) advance(0.1);
+        buyShields();
+        ASSERT_EQ(store->records().size(), paidBefore + 2);
+        EXPECT_EQ(record(paidBefore).player, markOf(row.owner));
+        EXPECT_TRUE(record(paidBefore).finished);
+        EXPECT_EQ(kt::UserData::get()->getShields(), 2);
+        quit();
+        EXPECT_EQ(savedShields(row.owner), 2);
+        if (std::string(row.owner) != row.before) {
+            EXPECT_EQ(savedShields(row.before), 0) << "granted into the data current before the sign-in";
+        }
+    }
+}
+
+// What was bought before anyone signed in belongs to the data the first player to
+// sign in takes over: a unit of it left waiting (its grant refused) goes to that
+// player's next tap, not to another player's, who pays for their own. One shield
+// a unit paid, each in the data of the player who paid it.
+TEST_F(UnitHeardByOnePlayerShell, AUnitBoughtBeforeAnyoneSignedInWaitsForThePlayerWhoTookTheDataOver) {
+    factory.holdSignIn = true;
+    startGame();
+    factory.authAddon->answer(notifications, "");
+    {
+        Refused full;
+        buyShields();
+    }
+    ASSERT_EQ(store->records().size(), 1u);
+    EXPECT_EQ(record(0).player, "");
+    EXPECT_FALSE(record(0).finished);
+    quit();
+    factory.holdSignIn = false;
+
+    startGame();
+    signIn("alice");
+    quit();
+
+    startGame();
+    signIn("bob");
+    buyShields();
+    ASSERT_EQ(store->records().size(), 2u) << "bob's tap took the unit of the data alice took over";
+    EXPECT_FALSE(record(0).finished);
+    quit();
+
+    startGame();
+    signIn("alice");
+    buyShields();
+    EXPECT_EQ(store->records().size(), 2u) << "alice paid again";
+    EXPECT_TRUE(record(0).finished);
+    quit();
     EXPECT_EQ(savedShields("alice"), 1);
     EXPECT_EQ(savedShields("bob"), 1);
 }

@@ -138,10 +138,22 @@ std::shared_ptr<fw::social::TweetAddon> RecordingFactory::makeTweetAddon(fw::Scr
     return std::make_shared<fw::social::TweetAddon>();
 }
 
+void RecordingAuthAddon::answer(fw::NotificationCenter& notifications, const std::string& who) {
+    signingIn = false;
+    if (!who.empty()) {
+        player = who;
+        notifications.post(fw::gc::AuthAddon::kLogInNotification, this);
+    }
+    std::vector<std::function<void()>> then = std::move(waiting);
+    waiting.clear();
+    for (std::function<void()>& f : then) f();
+}
+
 std::shared_ptr<fw::gc::AuthAddon> RecordingFactory::makeAuthAddon() {
     trace.push_back("make game_center_auth()");
     if (makeRealAuthAddon) return makeRealAuthAddon();
     authAddon = std::make_shared<RecordingAuthAddon>(trace);
+    authAddon->holdsSignIn = holdSignIn;
     return authAddon;
 }
 

@@ -56,8 +56,24 @@ public:
     explicit RecordingAuthAddon(Trace& trace) : trace(trace) {}
     void authenticate() override { trace.push_back("authenticate"); }
     std::string currentPlayerId() const override { return player; }
+    // With `holdsSignIn`, the expected sign-in stays under way until `answer`.
+    void expectSignIn() override { signingIn = holdsSignIn; }
+    bool isSigningIn() const override { return signingIn; }
+    void afterSignIn(std::function<void()> then) override {
+        if (signingIn)
+            waiting.push_back(std::move(then));
+        else
+            then();
+    }
+    // The sign-in under way answers: `who` signs in (posting the log-in as the
+    // service does), or nobody when empty; then what waited for it runs.
+    void answer(fw::NotificationCenter& notifications, const std::string& who);
+
     Trace& trace;
     std::string player;
+    bool holdsSignIn = false;
+    bool signingIn = false;
+    std::vector<std::function<void()>> waiting;
 };
 
 class RecordingProvider : public fw::AnalyticsProvider {
@@ -108,6 +124,8 @@ public:
     std::function<std::shared_ptr<fw::store::AdBuyoutAddon>()> makeRealBuyoutAddon;
     std::function<std::shared_ptr<fw::store::PurchaseAddon>()> makeRealPurchaseAddon;
     std::shared_ptr<RecordingAuthAddon> authAddon;
+    // The recording sign-in stays under way from the start until answered.
+    bool holdSignIn = false;
     // When set (with gameCenter), make the sign-in and leaderboard add-ons in place of the recording ones.
     std::function<std::shared_ptr<fw::gc::AuthAddon>()> makeRealAuthAddon;
     std::function<std::shared_ptr<fw::gc::GameCenterAddon>()> makeRealGameCenterAddon;

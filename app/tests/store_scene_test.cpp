@@ -151,6 +151,42 @@ TEST(StoreFileModes, EveryFileARunSavesUnderTheHomeIsThePlayersAlone) {
     EXPECT_TRUE(open.empty()) << ::testing::PrintToString(open);
 }
 
+// The store files an earlier version left readable by others (it wrote them under
+// the umask, 0644) are the player's alone after the next run, whether or not the
+// run changed them: each store makes its file so when it reads it.
+TEST(StoreFileModes, FilesAnEarlierVersionLeftReadableAreThePlayersAloneAfterTheNextRun) {
+    const std::optional<Point> buy = serviceButtonCentre("Buy shields");
+    ASSERT_TRUE(buy) << "the scene has no shield store";
+    ScratchDir dir;
+    writeTaps(dir.path + "/buy.txt", *buy);
+    const std::string flags =
+        "--headless --fixed-step=0.0166666667 --frames=240 --store=local --store-auto-confirm=buy";
+    const ProcessRun first = runHeadless(dir, flags + " --input-replay=buy.txt");
+    ASSERT_EQ(first.status, 0) << first.output;
+    const std::string home = dir.path + "/home";
+    std::vector<std::string> opened;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) {
+        const std::string name = entry.path().string().substr(home.size() + 1);
+        // The lock files were the player's alone already.
+        if (!entry.is_regular_file() || entry.path().extension() == ".lock") continue;
+        std::filesystem::permissions(entry.path(), std::filesystem::perms(0644));
+        opened.push_back(name);
+    }
+    for (const char* store : {"Documents/__udv3/___udv3_registry.plist", "Documents/___a13/__a13.plist",
+                              "Library/LocalStore/finished.plist", "Preferences/defaults.plist"})
+        EXPECT_NE(std::find(opened.begin(), opened.end(), store), opened.end()) << store << " was not saved";
+
+    const ProcessRun second = runHeadless(dir, flags);
+    ASSERT_EQ(second.status, 0) << second.output;
+    std::vector<std::string> open;
+    for (const std::string& name : opened) {
+        struct stat st;
+        ASSERT_EQ(::stat((home + "/" + name).c_str(), &st), 0) << name;
+        if ((st.st_mode & 077) != 0) open.push_back(name + " " + std::to_string(st.st_mode & 0777));
+    }
+    EXPECT_TRUE(open.empty()) << ::testing::PrintToString(open);
+}
+
 TEST(StoreScene, WithTheStoreOffThePurchaseIsRefused) {
     const std::optional<Point> buy = serviceButtonCentre("Buy shields");
     ASSERT_TRUE(buy);

@@ -20,6 +20,7 @@
 #include "engine/foundation/testing/rows_left_out.h"
 #include "engine/storage/file_io.h"
 #include "framework/device_information_addon.h"
+#include "framework/gc/gc_addons.h"
 #include "framework/secure/keychain.h"
 #include "framework/store/ad_buyout_addon.h"
 #include "framework/store/local_store.h"
@@ -270,9 +271,12 @@ TEST_F(LaterDelivery, AUnitLeftUnfinishedByAKillReachesTheNextRequest) {
     run("dispatch('purchase_product', {purchase_name = 'shields_small', success_callback = function() note('paid "
         "earlier') end})");
     EXPECT_EQ(notes(), Lines{"lua paid earlier"});
+    EXPECT_TRUE(system.contains("PurchaseAddon: transaction " + local->records().front().identifier +
+                                " of com.x.small, paid in an earlier run, answers this request; no new payment"))
+        << system.joined();
     EXPECT_TRUE(
-        system.contains("GameBridgeController: 1 unit(s) of com.x.small paid in an earlier run answer this "
-                        "request; no new payment"))
+        system.contains("GameBridgeController: 1 unit(s) of com.x.small paid before this request answer it; no new "
+                        "payment"))
         << system.joined();
     EXPECT_TRUE(local->records().front().finished);
     settle(rig);
@@ -442,7 +446,7 @@ TEST_F(CountedUnannounced, AUnitCountedBeforeAKillAtTheCallbackReachesTheNextReq
         "earlier') end})");
     EXPECT_EQ(notes(), Lines{"lua paid earlier"});
     EXPECT_TRUE(isFinished(id));
-    EXPECT_TRUE(system.contains("1 unit(s) of com.x.small paid in an earlier run answer this request"))
+    EXPECT_TRUE(system.contains("transaction " + id + " of com.x.small, paid in an earlier run, answers this request"))
         << system.joined();
     settle(rig);
     EXPECT_EQ(paid(), 1u) << "a new payment was made";
@@ -592,7 +596,7 @@ protected:
         // As the shell makes it.
         purchasesMade = [this](StorePurchaseAddon& addon) {
             addon.setGrantKeeper([] { return kt::UserData::get()->save(); });
-            addon.setPlayerSource([this] { return player; });
+            addon.setPlayerSource([this] { return fw::store::PurchaseAddon::Players{player, true, {}}; });
         };
         ASSERT_EQ(luaL_loadfile(L, ENGINE_SAMPLE_SCRIPT), 0) << lua_tostring(L, -1);
         ASSERT_EQ(lua_pcall(L, 0, 0, 0), 0) << lua_tostring(L, -1);
@@ -800,6 +804,36 @@ TEST_F(GrantKeptBeforeFinishSample, ASaveRefusedInTheCallbackLeavesTheUnitToCome
     }
 }
 
+// While the player's saved data cannot be written, each tap hands back the same
+// unit, paid in this run, with no sheet and no payment: the player is told once
+// that the game could not save it and keeps it for them, and the log says it was
+// paid in this run and why it comes again, never that an earlier run paid it.
+TEST_F(GrantKeptBeforeFinishSample, ThePlayerIsToldOnceThatTheUnitIsKeptAndTheLogSaysWhy) {
+    startOver();
+    game_test::SystemLogCapture system;
+    Rig& rig = launchAs("alice");
+    saved->refusals = -1;
+    for (int tap = 0; tap < 3; ++tap) buyShields(rig);
+    saved->refusals = 0;
+    ASSERT_EQ(paid(), 1u);
+    const std::string unit = local->records().front().identifier;
+    EXPECT_EQ(told(), Lines(3, "\"" + unit + "\""));
+    EXPECT_EQ(transcript.count("alert 'Purchase Not Saved' 'Your purchase was charged, but the game could not save "
+                               "it on this device right now. It is kept for you: if it is missing the next time you "
+                               "play, choose the same item again and it is delivered without a new charge.' [OK]"),
+              1u)
+        << transcript.joined();
+    EXPECT_EQ(transcript.startingWith("alert '").size(), 1u) << transcript.joined();
+    EXPECT_EQ(system.count("PurchaseAddon: transaction " + unit +
+                           " of com.x.small, paid in this run, whose grant the game's saved data could not keep, "
+                           "answers this request; no new payment"),
+              2u)
+        << system.joined();
+    EXPECT_FALSE(system.contains("paid in an earlier run")) << system.joined();
+    EXPECT_EQ(kt::UserData::get()->getShields(), 1);
+    expectAtRest(rig);
+}
+
 // The sample remembers the newest 1000 identifiers it granted of each product: a
 // unit comes again only at a request of its own product, so however many units of
 // another product are granted meanwhile, its identifier is still known and the
@@ -870,6 +904,103 @@ TEST_F(UnitHeardByOnePlayerSample, AnotherPlayersTapPaysItsOwnAndTheUnitWaitsFor
         EXPECT_EQ(savedShields(home.file("alice.plist")) + savedShields(home.file("bob.plist")),
                   static_cast<int>(paid()));
         expectAtRest(rig);
+    }
+}
+
+// A player switch between alice's tap and her unit's delivery (bob signs in while
+// the store answers): the unit is not granted into bob's data. Her purchase ends
+// with an alert that says it is kept for the player who asked, bob's own tap pays
+// for his, and alice, back, takes hers with no new payment: one shield a unit, each
+// the payer's.
+TEST_F(UnitHeardByOnePlayerSample, AUnitThatComesAfterAPlayerSwitchWaitsForThePlayerWhoAsked) {
+    startOver();
+    Rig& rig = launchAs("alice");
+    run("engine.buyShields()");
+    player = "bob";
+    saved->openAs(home.file("bob.plist"));
+    settle(rig);
+    ASSERT_EQ(paid(), 1u);
+    const std::string alices = local->records().front().identifier;
+    EXPECT_TRUE(told().empty()) << "a callback was called for bob";
+    EXPECT_EQ(transcript.count("alert 'Purchase Kept' 'This purchase was made for the player who was playing when it "
+                               "was asked for, and another player is playing now. It is kept for them: when they "
+                               "choose the same item again, it is delivered without a new charge.' [OK]"),
+              1u)
+        << transcript.joined();
+    EXPECT_FALSE(isFinished(alices));
+    EXPECT_EQ(savedShields(home.file("bob.plist")), 0);
+    expectAtRest(rig);
+
+    buyShields(rig);
+    EXPECT_EQ(paid(), 2u) << "bob's tap took alice's unit";
+    EXPECT_EQ(savedShields(home.file("bob.plist")), 1);
+
+    player = "alice";
+    saved->openAs(home.file("alice.plist"));
+    buyShields(rig);
+    EXPECT_EQ(paid(), 2u) << "alice paid again";
+    EXPECT_EQ(told().back(), "\"" + alices + "\"");
+    EXPECT_TRUE(allFinished());
+    EXPECT_EQ(savedShields(home.file("alice.plist")), 1);
+    expectAtRest(rig);
+}
+
+// The sign-in of the launch, under way until the test answers it.
+class SignInUnderWay : public fw::gc::AuthAddon {
+public:
+    bool isSigningIn() const override { return signingIn; }
+    void afterSignIn(std::function<void()> then) override {
+        if (signingIn)
+            waiting.push_back(std::move(then));
+        else
+            then();
+    }
+    void answer() {
+        signingIn = false;
+        std::vector<std::function<void()>> then = std::move(waiting);
+        waiting.clear();
+        for (auto& f : then) f();
+    }
+    bool signingIn = true;
+    std::vector<std::function<void()>> waiting;
+};
+
+using UnitHeardByOnePlayerBridge = RealStoreTest;
+
+// A purchase asked for while the player's sign-in is under way asks the store
+// nothing until it has answered, or until the wait's bound has passed: meanwhile
+// the game is held still under "Signing in...", and a second request of the
+// product is refused as under way. Then the request goes on as if made then, and
+// its callback is called once.
+TEST_F(UnitHeardByOnePlayerBridge, ARequestWaitsForTheSignInUnderWay) {
+    for (const bool answers : {true, false}) {
+        SCOPED_TRACE(answers ? "the sign-in answers" : "the sign-in never answers");
+        transcript.clear();
+        Rig& rig = makeRig();
+        auto auth = std::make_shared<SignInUnderWay>();
+        rig.application.registerAddon(auth);
+        run("dispatch('purchase_product', {purchase_name = 'shields_small', success_callback = function() "
+            "note('bought') end})");
+        rig.advance(1.0);
+        EXPECT_EQ(transcript.count("store purchase com.x.small"), 0u) << transcript.joined();
+        EXPECT_EQ(transcript.count("activity show #1 'Signing in...' fade=YES"), 1u) << transcript.joined();
+        EXPECT_FALSE(rig.view.animating);
+        run("dispatch('purchase_product', {purchase_name = 'shields_small', success_callback = function() "
+            "note('second') end})");
+        EXPECT_EQ(transcript.count(kRefusedAnalytics), 1u) << transcript.joined();
+        if (answers)
+            auth->answer();
+        else
+            rig.advance(app::GameBridgeController::kSignInWait);
+        rig.advance(1.0);
+        EXPECT_EQ(transcript.count("store purchase com.x.small"), 1u) << transcript.joined();
+        EXPECT_EQ(transcript.count("activity remove #1"), 1u) << transcript.joined();
+        EXPECT_EQ(notes(), Lines{"lua bought"});
+        EXPECT_EQ(rig.controller->openStoreOperations(), 0u);
+        EXPECT_EQ(rig.controller->heldPurchaseCallbacks(), 0u);
+        EXPECT_TRUE(rig.view.animating);
+        EXPECT_FALSE(rig.view.locked);
+        rigs.clear();
     }
 }
 
@@ -1163,6 +1294,26 @@ TEST_F(OwnedAnswerNamesThePurchase, ASecondBuyoutRequestIsAnsweredAsTheSameUnit)
         EXPECT_EQ(paid(), storeLost ? 0u : 1u) << "paid again";
         expectAtRest(rig);
     }
+}
+
+// Once the buyout is bought, several "ad_buyout" requests in one frame are each
+// answered, in their order, each function with the buyout's purchase, and nothing
+// is paid; the frames go on after the last.
+TEST_F(OwnedAnswerNamesThePurchase, EveryBuyoutRequestIsAnsweredOnceItIsBought) {
+    Rig& rig = launchGame();
+    run("dispatch('ad_buyout', {success_callback = function(id) note('bought ' .. id) end})");
+    settle(rig);
+    ASSERT_EQ(paid(), 1u);
+    const std::string unit = local->records().front().identifier;
+    run("for _, name in ipairs({'first', 'second', 'third'}) do\n"
+        "    dispatch('ad_buyout', {success_callback = function(id) note(name .. ' ' .. id) end})\n"
+        "end\n"
+        "dispatch('ad_buyout', {})");
+    settle(rig);
+    EXPECT_EQ(notes(), (Lines{"lua bought " + unit, "lua first " + unit, "lua second " + unit, "lua third " + unit}));
+    EXPECT_EQ(paid(), 1u);
+    EXPECT_FALSE(rig.controller->holdsAdBuyoutCallback());
+    expectAtRest(rig);
 }
 
 // The sample's "Buy shields" over a store that sells its pack as a product not used

@@ -455,6 +455,20 @@ int openStoreDirectory(const std::string& given, bool create, std::string& why, 
     return fd;
 }
 
+namespace {
+// A file under the home that others may read (an earlier version wrote the stores'
+// files under the umask, 0644) is the player's alone once it is opened, not only
+// once a save replaces it: the player's own regular file of one link only, as a
+// mode changed on a file of several names would change the other names' too.
+void keepToThePlayer(int fd, const struct stat& st, const std::string& path) {
+    if (!S_ISREG(st.st_mode) || (st.st_mode & 077) == 0 || st.st_nlink != 1 || st.st_uid != ::geteuid() ||
+        walkRoot(normalAbsolute(path)).empty())
+        return;
+    if (::fchmod(fd, st.st_mode & 07700) != 0)
+        dbg::printStorage("'%s' is readable by others and stays so (%s)", path.c_str(), std::strerror(errno));
+}
+}  // namespace
+
 int openInPlaceFile(const std::string& path, int flags, unsigned mode, std::string& why) {
     ConfinedParent parent;
     std::string text;
@@ -465,7 +479,9 @@ int openInPlaceFile(const std::string& path, int flags, unsigned mode, std::stri
         errno = parent.error();
         return -1;
     }
-    return openInPlaceFileAt(parent.directory(), parent.name(), path, flags, mode, &why);
+    const int fd = openInPlaceFileAt(parent.directory(), parent.name(), path, flags, mode, &why);
+    if (struct stat st{}; fd >= 0 && ::fstat(fd, &st) == 0) keepToThePlayer(fd, st, path);
+    return fd;
 }
 
 int probeWrite(int directory) {
@@ -586,6 +602,7 @@ StoreFile readStoreFile(const std::string& given, size_t limit) {
             ::close(fd);
             return odd(problem, st);
         }
+        keepToThePlayer(fd, st, path);
     }
     if (st.st_size == 0) {
         ::close(fd);

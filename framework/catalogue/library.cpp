@@ -67,10 +67,16 @@ bool writeAtomic(const std::string& path, const std::string& bytes) {
     return false;
 }
 
-// Calendar seconds of the file's last change; none when it is missing.
+// Calendar seconds of the file's last change; none when it is missing. Opened as
+// the times are set, where it lies: only the player's own file counts.
 std::optional<double> modificationTime(const std::string& path) {
+    std::string why;
+    const int fd = engine::storage::openInPlaceFile(path, O_RDONLY, 0, why);
+    if (fd < 0) return std::nullopt;
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    const bool known = ::fstat(fd, &info) == 0;
+    ::close(fd);
+    if (!known) return std::nullopt;
     return static_cast<double>(info.st_mtim.tv_sec) + info.st_mtim.tv_nsec * 1e-9;
 }
 

@@ -54,6 +54,21 @@ LocalStore::Options withDirectory(LocalStore::Options options) {
     return options;
 }
 
+std::vector<uint8_t> hmacOf(const std::string& message, const std::vector<uint8_t>& key) {
+    std::vector<uint8_t> mac(EVP_MAX_MD_SIZE);
+    unsigned int length = 0;
+    if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+              reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac.data(), &length))
+        return {};
+    mac.resize(length);
+    return mac;
+}
+
+bool sameMac(const std::vector<uint8_t>& mac, const std::vector<uint8_t>& expected) {
+    return mac.size() == expected.size() && !expected.empty() &&
+           CRYPTO_memcmp(mac.data(), expected.data(), expected.size()) == 0;
+}
+
 // Made by the walk that refuses links under the home.
 bool makePrivateDirectory(const std::string& path) {
     std::string why;
@@ -123,17 +138,85 @@ std::vector<std::string> LocalStore::finishedIdsOf(const Value::Dictionary& prop
     return ids;
 }
 
+bool LocalStore::isTransactionIdentifier(const std::string& text) {
+    return text.size() == 19 && text.compare(0, 3, "LS-") == 0 && std::all_of(text.begin() + 3, text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+           });
+}
+
+std::vector<uint8_t> LocalStore::keptAsideMac(const std::map<std::string, std::string>& owned,
+                                              const std::vector<uint8_t>& key) {
+    std::string message = "o1\n";
+    for (const auto& [product, id] : owned) message += product + "\n" + id + "\n";
+    return hmacOf(message, key);
+}
+
 void LocalStore::takeFinishedList() {
     const std::vector<std::string> ids = finishedIdsOf(m_finished.properties());
     m_finishedIds = std::set<std::string>(ids.begin(), ids.end());
     m_ownedAside.clear();
     const Value::Dictionary& properties = m_finished.properties();
-    if (auto owned = properties.find(kKeptAsideOwnedKey);
-        owned != properties.end() && owned->second.is(Kind::Dictionary))
-        for (const auto& [product, id] : owned->second.asDictionary())
-            if (id.is(Kind::String) && !id.asString().empty() && id.asString().size() <= kMaxTextField &&
-                product.size() <= kMaxTextField && m_ownedAside.size() < kMaxTransactions)
-                m_ownedAside.emplace(product, id.asString());
+    auto owned = properties.find(kKeptAsideOwnedKey);
+    if (owned == properties.end() || !owned->second.is(Kind::Dictionary)) return;
+    // Only what a kept-aside record could have named: a product's first purchase,
+    // by an identifier of the store's own making.
+    std::map<std::string, std::string> named;
+    for (const auto& [product, id] : owned->second.asDictionary())
+        if (id.is(Kind::String) && isTransactionIdentifier(id.asString()) && !product.empty() &&
+            product.size() <= kMaxTextField && named.size() < kMaxTransactions)
+            named.emplace(product, id.asString());
+    // Signed with the receipt key made after the records went aside: a list written
+    // later does not verify. A home whose key is lost again takes it as it is, and
+    // the next key made signs it anew.
+    if (const std::optional<std::vector<uint8_t>> key = receiptKey()) {
+        auto mac = properties.find(kKeptAsideOwnedMacKey);
+        if (mac == properties.end() || !mac->second.is(Kind::Data) ||
+            !sameMac(mac->second.asData(), keptAsideMac(named, *key))) {
+            if (!named.empty())
+                log("finished.plist names purchases kept aside that the receipt key did not sign; they are not "
+                    "taken as bought");
+            return;
+        }
+    }
+    m_ownedAside = std::move(named);
+}
+
+std::optional<std::vector<uint8_t>> LocalStore::makeReceiptKey(const std::vector<Record>& keptAside) {
+    Keychain::Bytes made(kReceiptKeyBytes);
+    if (RAND_bytes(made.data(), static_cast<int>(made.size())) != 1) {
+        log("no random bytes for the receipt key");
+        return std::nullopt;
+    }
+    // The non-consumables bought so far stay bought once their records cannot be
+    // checked: named in finished.plist, signed with the new key, before the key is
+    // saved, so that a kill between the two loses nothing and the next key signs
+    // them again.
+    std::map<std::string, std::string> owned = m_ownedAside;
+    for (const Record& r : keptAside)
+        if (r.state == kPurchased && isNonConsumable(r.product) && isTransactionIdentifier(r.identifier))
+            owned.emplace(r.product, r.identifier);
+    if (!owned.empty()) {
+        const bool saved = m_finished.update([&](Value::Dictionary& properties) {
+            Value::Dictionary list;
+            for (const auto& [product, id] : owned) list.emplace(product, Value::string(id));
+            properties[kKeptAsideOwnedKey] = Value::dictionary(std::move(list));
+            properties[kKeptAsideOwnedMacKey] = Value::data(keptAsideMac(owned, made));
+            return true;
+        });
+        if (!saved) {
+            log("the non-consumables bought in this home could not be named in finished.plist (" +
+                m_finished.problem() + "); no new receipt key is made until they can be");
+            return std::nullopt;
+        }
+    }
+    const bool replacing = Keychain::passwordData(kReceiptKeyItem, "").has_value();
+    // A key of the wrong size checks nothing: it is replaced, as a lost one is.
+    if (!Keychain::setPasswordData(made, kReceiptKeyItem, "", replacing)) {
+        log("the receipt key could not be stored in the keychain");
+        return std::nullopt;
+    }
+    takeFinishedList();
+    return made;
 }
 
 bool LocalStore::isNonConsumable(const std::string& productId) const {
@@ -141,29 +224,14 @@ bool LocalStore::isNonConsumable(const std::string& productId) const {
     return product != m_catalogue.end() && !product->second.consumable;
 }
 
-bool LocalStore::keepOwnedAside(const std::vector<Record>& records) {
-    std::map<std::string, std::string> owned;
-    for (const Record& r : records)
-        if (r.state == kPurchased && isNonConsumable(r.product)) owned.emplace(r.product, r.identifier);
-    if (owned.empty()) return true;
-    const bool saved = m_finished.update([&](Value::Dictionary& properties) {
-        Value& list = properties[kKeptAsideOwnedKey];
-        if (!list.is(Kind::Dictionary)) list = Value::dictionary();
-        bool added = false;
-        // A product named already keeps its first purchase.
-        for (const auto& [product, id] : owned)
-            added = list.asDictionary().emplace(product, Value::string(id)).second || added;
-        return added;
-    });
-    takeFinishedList();
-    return saved;
-}
-
 std::map<std::string, std::string> LocalStore::ownedPurchases() const {
     std::map<std::string, std::string> owned;
-    for (const std::vector<Record>* records : {&m_records, &m_waiting})
-        for (const Record& r : *records)
-            if (r.state == kPurchased && isNonConsumable(r.product)) owned.emplace(r.product, r.identifier);
+    for (const Record& r : m_records)
+        if (r.state == kPurchased && isNonConsumable(r.product)) owned.emplace(r.product, r.identifier);
+    // Records waiting for their key are not checked: only an identifier of the store's making is passed on.
+    for (const Record& r : m_waiting)
+        if (r.state == kPurchased && isNonConsumable(r.product) && isTransactionIdentifier(r.identifier))
+            owned.emplace(r.product, r.identifier);
     for (const auto& [product, id] : m_ownedAside)
         if (isNonConsumable(product)) owned.emplace(product, id);
     return owned;
@@ -251,25 +319,6 @@ void LocalStore::requestProducts(const std::vector<std::string>& productIds) {
 
 // Receipts and the file.
 
-namespace {
-
-std::vector<uint8_t> hmacOf(const std::string& message, const std::vector<uint8_t>& key) {
-    std::vector<uint8_t> mac(EVP_MAX_MD_SIZE);
-    unsigned int length = 0;
-    if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-              reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac.data(), &length))
-        return {};
-    mac.resize(length);
-    return mac;
-}
-
-bool sameMac(const std::vector<uint8_t>& mac, const std::vector<uint8_t>& expected) {
-    return mac.size() == expected.size() && !expected.empty() &&
-           CRYPTO_memcmp(mac.data(), expected.data(), expected.size()) == 0;
-}
-
-}  // namespace
-
 std::vector<uint8_t> LocalStore::receiptFor(const Record& r, const std::vector<uint8_t>& key) {
     return hmacOf("v1\n" + r.identifier + "\n" + r.product + "\n" + dateText(r.date) + "\n" + r.state + "\n" +
                       r.original + "\n" + (r.finished ? "1" : "0"),
@@ -280,22 +329,16 @@ std::vector<uint8_t> LocalStore::playerReceiptFor(const Record& r, const std::ve
     return hmacOf("p1\n" + r.identifier + "\n" + r.player, key);
 }
 
-std::optional<std::vector<uint8_t>> LocalStore::receiptKey(bool create) const {
+std::optional<std::vector<uint8_t>> LocalStore::receiptKey() const {
     std::optional<Keychain::Bytes> key = Keychain::passwordData(kReceiptKeyItem, "");
     if (key && key->size() == kReceiptKeyBytes) return key;
     if (key) log("the receipt key in the keychain has the wrong size; it is not used");
-    if (!create) return std::nullopt;
-    Keychain::Bytes made(kReceiptKeyBytes);
-    if (RAND_bytes(made.data(), static_cast<int>(made.size())) != 1) {
-        log("no random bytes for the receipt key");
-        return std::nullopt;
-    }
-    // A key of the wrong size checks nothing: it is replaced, as a lost one is.
-    if (!Keychain::setPasswordData(made, kReceiptKeyItem, "", key.has_value())) {
-        log("the receipt key could not be stored in the keychain");
-        return std::nullopt;
-    }
-    return made;
+    return std::nullopt;
+}
+
+std::optional<std::vector<uint8_t>> LocalStore::receiptKeyOrNew() {
+    if (std::optional<std::vector<uint8_t>> key = receiptKey()) return key;
+    return makeReceiptKey({});
 }
 
 bool LocalStore::parseTransactions(const std::vector<uint8_t>& bytes, std::vector<Record>& records, size_t& skipped,
@@ -396,7 +439,7 @@ LocalStore::Loaded LocalStore::loadTransactions() {
         log("transactions file " + path + ": " + std::to_string(skipped) + " record(s) of the wrong shape skipped");
         loaded.keepAside = true;
     }
-    const std::optional<std::vector<uint8_t>> key = receiptKey(false);
+    const std::optional<std::vector<uint8_t>> key = receiptKey();
     if (!key) {
         if (parsed.empty()) return loaded;
         // Finished purchases are owed nothing, so they need no key: the file is kept
@@ -404,11 +447,7 @@ LocalStore::Loaded LocalStore::loadTransactions() {
         // named where the store finds them again. Unfinished ones wait for the old
         // key, which a new one would make unverifiable for good.
         const bool finishedOnly = std::all_of(parsed.begin(), parsed.end(), [](const Record& r) { return r.finished; });
-        const bool ownedKept = finishedOnly && keepOwnedAside(parsed);
-        if (finishedOnly && !ownedKept)
-            log("the non-consumables of the transactions file could not be named in finished.plist (" +
-                m_finished.problem() + "); no new key is made until they can be");
-        if (ownedKept && receiptKey(true)) {
+        if (finishedOnly && makeReceiptKey(parsed)) {
             log("the receipt key is missing from the keychain: " + std::to_string(parsed.size()) +
                 " finished transaction(s) cannot be checked; the file is kept aside, a new key is made and "
                 "payments go on");
@@ -430,11 +469,11 @@ LocalStore::Loaded LocalStore::loadTransactions() {
             loaded.keepAside = true;
             continue;
         }
+        // Kept as it is in the file: its signature may still name the player.
         if (!r.player.empty() && !sameMac(r.playerReceipt, playerReceiptFor(r, *key))) {
-            log("the player mark of transaction " + r.identifier + " does not verify; it answers any player");
-            r.player.clear();
-            r.playerReceipt.clear();
-            loaded.changed = true;
+            log("the player mark of transaction " + r.identifier +
+                " does not verify; it goes to the player of this home its signature names, or to any player");
+            r.playerDamaged = true;
         }
         if (!seen.insert(r.identifier).second) {
             log("transaction " + r.identifier + " appears twice; the copy is ignored");
@@ -595,8 +634,22 @@ Transaction LocalStore::transactionOf(const Record& r) const {
     t.productId = r.product;
     t.state = TransactionState::Purchased;
     t.date = r.date;
-    t.player = r.player;
+    if (r.playerDamaged)
+        t.playerDamaged = true;
+    else
+        t.player = r.player;
     return t;
+}
+
+bool LocalStore::paymentNamesPlayer(const std::string& transactionId, const std::string& player) const {
+    auto found = std::find_if(m_records.begin(), m_records.end(),
+                              [&](const Record& r) { return r.identifier == transactionId; });
+    if (found == m_records.end() || found->playerReceipt.empty() || player.empty()) return false;
+    const std::optional<std::vector<uint8_t>> key = receiptKey();
+    if (!key) return false;
+    Record named = *found;
+    named.player = player;
+    return sameMac(found->playerReceipt, playerReceiptFor(named, *key));
 }
 
 void LocalStore::deliverLater(std::vector<Transaction> transactions) {
@@ -664,7 +717,7 @@ void LocalStore::addPayment(const std::string& productId, const std::string& pla
     }
 
     // No sheet for a purchase that could not be recorded: the keychain takes no key.
-    if (!receiptKey(true)) return fail(notKeptError());
+    if (!receiptKeyOrNew()) return fail(notKeptError());
 
     t.state = TransactionState::Purchasing;
     m_transient[t.identifier] = t;
@@ -700,7 +753,7 @@ void LocalStore::confirmed(const std::string& transactionId, const std::string& 
     after(kPurchaseDelay, [this, transactionId, productId] {
         auto pending = m_transient.find(transactionId);
         if (pending == m_transient.end()) return;
-        const std::optional<std::vector<uint8_t>> key = receiptKey(true);
+        const std::optional<std::vector<uint8_t>> key = receiptKeyOrNew();
         if (!key) {
             pending->second.state = TransactionState::Failed;
             pending->second.error = notKeptError();
@@ -744,7 +797,7 @@ void LocalStore::finishTransaction(const std::string& transactionId) {
     auto known = std::find_if(m_records.begin(), m_records.end(),
                               [&](const Record& r) { return r.identifier == transactionId; });
     if (known == m_records.end() || known->finished) return;
-    const std::optional<std::vector<uint8_t>> key = receiptKey(false);
+    const std::optional<std::vector<uint8_t>> key = receiptKey();
     if (!key) return;
     // Either write may fail: the transaction then stays unfinished on disk and comes
     // again at the next launch, where the purchase add-on's ledger recognises it.

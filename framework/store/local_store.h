@@ -26,20 +26,25 @@
 //     for: it reads what this one saved before it changes anything. A purchase the
 //     file could not keep (a full disk) fails instead of arriving.
 //   - A payment's player mark (the purchase add-on's, empty for none) is kept
-//     with its purchase, signed apart from its receipt, and comes back with it.
+//     with its purchase, signed apart from its receipt, and comes back with it; a
+//     mark that fails its check comes back as damaged, and paymentNamesPlayer
+//     tells whom its signature names.
 //   - Unfinished purchases are delivered again when an observer is set, as the
 //     platform's queue does. One whose product left the catalogue is dropped after
 //     30 days; one of a product still sold waits for ever. Without the receipt key
 //     (the keychain lost it) unfinished purchases wait, logged, and payments are
 //     refused until it is back (paymentsRefusal says so). A file whose purchases are
 //     all finished needs no key: it is kept aside, a new key made, and payments go on.
-//     The non-consumables it bought stay bought: before the new key is made,
+//     The non-consumables it bought stay bought: before the new key is saved,
 //     finished.plist names each one's product and first purchase
-//     ("kept_aside_owned"), and no key is made while that cannot be saved. A
-//     purchase whose record could not be written fails with kNotKeptCode: nothing
-//     was charged.
+//     ("kept_aside_owned", only identifiers of this store's making), signed with
+//     the new key, and no key is made while that cannot be saved. A list the key
+//     did not sign is not taken; without a key it is taken as it is and signed by
+//     the next key made. A purchase whose record could not be written fails with
+//     kNotKeptCode: nothing was charged.
 //   - A non-consumable is owned when a record of this home names it: a verified
-//     one, one waiting for its key, or one kept aside with a lost key. A payment
+//     one, one waiting for its key (by an identifier of this store's making), or
+//     one kept aside with a lost key. A payment
 //     for it shows no sheet and comes back as a restored transaction of its first
 //     purchase, nothing charged; a restore gives back each, once, under that same
 //     original identifier. Consumables are not restored.
@@ -83,6 +88,11 @@ public:
     // the identifier of its first purchase, for the records kept aside because the
     // receipt key was lost. Earlier versions keep it as it is.
     static constexpr const char* kKeptAsideOwnedKey = "kept_aside_owned";
+    // Key of finished.plist: the HMAC-SHA256 of that dictionary under the receipt
+    // key made when the records went aside (written before the key is saved). A
+    // list that does not verify under the key is not taken; without a key (lost
+    // again) it is taken as it is, and the next key made signs it.
+    static constexpr const char* kKeptAsideOwnedMacKey = "kept_aside_owned_mac";
 
     enum class Failure { None, Cancel, NotAllowed, Network, InvalidProducts };
     enum class AutoConfirm { Ask, Buy, Cancel };
@@ -114,6 +124,7 @@ public:
     void finishTransaction(const std::string& transactionId) override;
     void restoreCompletedTransactions() override;
     std::optional<std::string> ownedPurchase(const std::string& productId) const override;
+    bool paymentNamesPlayer(const std::string& transactionId, const std::string& player) const override;
 
     const std::map<std::string, Product>& catalogue() const { return m_catalogue; }
     std::string transactionsPath() const;
@@ -129,10 +140,18 @@ public:
         std::vector<uint8_t> receipt;
         // The payment's player mark ("player", absent in files of earlier versions),
         // signed apart ("player_receipt"), so that those versions still verify the
-        // record. A mark whose signature fails is dropped: the purchase answers anyone.
+        // record. A mark whose signature fails is kept as it is, and not trusted: the
+        // purchase goes to the player its signature names (paymentNamesPlayer).
         std::string player;
         std::vector<uint8_t> playerReceipt;
+        // In memory: the mark fails its check.
+        bool playerDamaged = false;
     };
+    // An identifier the store makes: "LS-" and 16 hexadecimal digits (upper case).
+    static bool isTransactionIdentifier(const std::string& text);
+    // The signature of a kept-aside list under `key`.
+    static std::vector<uint8_t> keptAsideMac(const std::map<std::string, std::string>& owned,
+                                             const std::vector<uint8_t>& key);
     // The receipt of `record` under `key`, and the signature of its player mark.
     static std::vector<uint8_t> receiptFor(const Record& record, const std::vector<uint8_t>& key);
     static std::vector<uint8_t> playerReceiptFor(const Record& record, const std::vector<uint8_t>& key);
@@ -173,17 +192,21 @@ private:
     static std::vector<std::string> finishedIdsOf(const engine::plist::Value::Dictionary& properties);
     // finished.plist's identifiers and its non-consumables kept aside, as read or saved last.
     void takeFinishedList();
-    // Names in finished.plist the non-consumables `records` bought, before their
-    // file is kept aside for a lost key; false when that could not be saved.
-    bool keepOwnedAside(const std::vector<Record>& records);
+    // A new receipt key, saved in the keychain once finished.plist names the
+    // non-consumables bought in this home (those kept aside already and those of
+    // `keptAside`, records that go aside for a lost key), signed with it; none
+    // (and no key) when that cannot be saved.
+    std::optional<std::vector<uint8_t>> makeReceiptKey(const std::vector<Record>& keptAside);
     bool isNonConsumable(const std::string& productId) const;
     // The non-consumables owned in this home, each with its first purchase: the
     // verified records first, then those waiting for their key, then those kept
     // aside. The one answer to "bought before?" of a payment, a restore and
     // ownedPurchase.
     std::map<std::string, std::string> ownedPurchases() const;
-    // The receipt key; made when `create` and none exists.
-    std::optional<std::vector<uint8_t>> receiptKey(bool create) const;
+    // The receipt key; none when the keychain holds none of the right size.
+    std::optional<std::vector<uint8_t>> receiptKey() const;
+    // The receipt key, made when there is none.
+    std::optional<std::vector<uint8_t>> receiptKeyOrNew();
     void deliverLater(std::vector<Transaction> transactions);
     void deliverUnfinished();
     void confirmed(const std::string& transactionId, const std::string& productId, bool buy);
@@ -206,7 +229,8 @@ private:
     std::map<std::string, Transaction> m_transient;
     SecurePropertyList m_finished;
     std::set<std::string> m_finishedIds;
-    // Product to first purchase of the non-consumables kept aside with a lost key.
+    // Product to first purchase of the non-consumables kept aside with a lost key,
+    // as finished.plist names them and the receipt key signed them.
     std::map<std::string, std::string> m_ownedAside;
     // The transactions file as last read or written here.
     std::optional<engine::storage::FileVersion> m_seen;

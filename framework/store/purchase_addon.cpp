@@ -39,6 +39,16 @@ constexpr const char* kLedgerAlert =
 constexpr const char* kNotSavedAlert =
     "Your purchase was charged but could not be recorded on this device right now. It is kept for you: after the "
     "game restarts, choose the same item again and it is delivered without a new charge.";
+// A unit paid and granted whose grant the player's saved data could not keep: it
+// stays with the store and answers the player's next request of its product.
+constexpr const char* kGrantNotKeptAlert =
+    "Your purchase was charged, but the game could not save it on this device right now. It is kept for you: if it "
+    "is missing the next time you play, choose the same item again and it is delivered without a new charge.";
+// A unit that came while another player's data was current: it waits for the player
+// who asked for it.
+constexpr const char* kPlayerChangedAlert =
+    "This purchase was made for the player who was playing when it was asked for, and another player is playing now. "
+    "It is kept for them: when they choose the same item again, it is delivered without a new charge.";
 // Purchases wait for the receipt key the keychain lost.
 constexpr const char* kRecordsUncheckedAlert =
     "The purchases kept on this device cannot be checked right now, so no purchase can be made. Nothing was "
@@ -475,14 +485,14 @@ int StorePurchaseAddon::announceUnannouncedUnits(const std::string& productId, c
     const std::weak_ptr<bool> alive = m_alive;
     // Without a script told, the caller keeps what the unit gives (the buyout's
     // flag) for the whole home: every player's units are taken.
-    const std::string player = announce ? currentPlayer() : std::string();
-    const auto takes = [&](const Waiting& unit) { return !announce || unit.player.empty() || unit.player == player; };
+    const Players current = announce ? players() : Players{};
     std::vector<Waiting> notKept;
     int units = 0;
     for (;;) {
         auto found = m_unannounced.find(productId);
         if (found == m_unannounced.end()) break;
-        auto next = std::find_if(found->second.begin(), found->second.end(), takes);
+        auto next = found->second.begin();
+        while (next != found->second.end() && announce && !isCurrentPlayers(*next, current)) ++next;
         if (next == found->second.end()) break;
         // Taken before the call: a request made inside it takes the next one.
         const Waiting unit = std::move(*next);
@@ -491,6 +501,12 @@ int StorePurchaseAddon::announceUnannouncedUnits(const std::string& productId, c
         ++units;
         bool kept = true;
         if (announce) {
+            log("transaction " + unit.transaction + " of " + productId +
+                (unit.since == Waiting::Since::EarlierRun ? ", paid in an earlier run,"
+                 : unit.since == Waiting::Since::GrantNotKept
+                     ? ", paid in this run, whose grant the game's saved data could not keep,"
+                     : ", paid in this run while another player played,") +
+                " answers this request; no new payment");
             announce(unit.transaction);
             kept = !keeper || keeper();
         }
@@ -500,6 +516,7 @@ int StorePurchaseAddon::announceUnannouncedUnits(const std::string& productId, c
             log("the game's saved data could not be written after transaction " + unit.transaction + " of " +
                 productId + " was announced again; it stays unfinished for the player's next request");
             notKept.push_back(unit);
+            notKept.back().since = Waiting::Since::GrantNotKept;
         }
         if (!alive.lock()) return units;
     }
@@ -507,12 +524,61 @@ int StorePurchaseAddon::announceUnannouncedUnits(const std::string& productId, c
     if (!notKept.empty()) {
         std::vector<Waiting>& waiting = m_unannounced[productId];
         waiting.insert(waiting.begin(), notKept.begin(), notKept.end());
+        for (const Waiting& unit : notKept) tellGrantNotKept(unit.transaction);
     }
     return units;
 }
 
+bool StorePurchaseAddon::isCurrentPlayers(Waiting& unit, const Players& current) const {
+    if (unit.playerDamaged) {
+        // A mark edited or damaged in the store's file: its signature may still
+        // name one of the home's players, whose unit it then is.
+        for (const std::string& player : current.all)
+            if (!player.empty() && m_store && unit.inStore && m_store->paymentNamesPlayer(unit.transaction, player)) {
+                log("transaction " + unit.transaction + "'s player mark fails its check; its signature names a " +
+                    "player of this home, whose unit it is");
+                unit.player = player;
+                unit.playerDamaged = false;
+                break;
+            }
+        // It was paid for a player, but none the home knows: nothing tells whose it
+        // is, so whoever asks takes it (asked again at each request, as a player
+        // who signs in later may be the one it names).
+        if (unit.playerDamaged) return true;
+    }
+    if (unit.player.empty()) return current.takesUnmarked;
+    return unit.player == current.current;
+}
+
+bool StorePurchaseAddon::isConsumable(const std::string& productId) const {
+    for (const Product& product : m_products)
+        if (product.identifier == productId) return product.consumable;
+    return true;
+}
+
+bool StorePurchaseAddon::deliveredToItsPlayer(const std::string& productId, Waiting unit) {
+    // A product not used up is the home's: whoever plays owns it.
+    if (!isConsumable(productId) || isCurrentPlayers(unit, players())) return true;
+    log("transaction " + unit.transaction + " of " + productId +
+        " was paid for the player who asked for it, and another player's data is current now; it waits, "
+        "unfinished, for that player's next request of the product");
+    unit.since = Waiting::Since::OtherPlayer;
+    m_unannounced[productId].push_back(std::move(unit));
+    fireFailed(productId, Error{kErrorDomain, kPlayerChangedCode,
+                                "The purchase was made for the player who asked for it, and another player is "
+                                "playing now; it is kept for that player's next request of " +
+                                    productId + "."});
+    return false;
+}
+
+void StorePurchaseAddon::tellGrantNotKept(const std::string& transactionId) {
+    if (!m_toldGrantNotKept.insert(transactionId).second) return;
+    showPurchaseErrorDialogForError(
+        Error{kErrorDomain, kGrantNotKeptCode, "The game's saved data could not keep the purchase's grant."});
+}
+
 std::string StorePurchaseAddon::paymentPlayer() const {
-    std::string player = currentPlayer();
+    std::string player = players().current;
     if (player.empty() || isValidIdentifier(player)) return player;
     log("the player mark is not 1 to 128 of A-Z a-z 0-9 . _ -; the payment is for nobody in particular");
     return {};
@@ -523,7 +589,10 @@ bool StorePurchaseAddon::grantKeptOrWaits(const std::string& productId, Waiting 
     if (!keeper || keeper()) return true;
     log("the game's saved data could not be written after transaction " + unit.transaction + " of " + productId +
         " was announced; it stays unfinished and comes again at the player's next request of the product");
+    const std::string transaction = unit.transaction;
+    unit.since = Waiting::Since::GrantNotKept;
     m_unannounced[productId].push_back(std::move(unit));
+    tellGrantNotKept(transaction);
     return false;
 }
 
@@ -533,9 +602,11 @@ void StorePurchaseAddon::simulatePurchaseForProductWithId(const std::string& pro
     } else {
         // No store keeps it: a name of its own, and a grant the game did not keep
         // waits in this run only.
-        const std::string unit = "SIM-" + UniqueIdentifier::randomUuid();
-        fireCompleted(productId, unit);
-        grantKeptOrWaits(productId, {unit, player, false});
+        const Waiting unit{"SIM-" + UniqueIdentifier::randomUuid(), player, false, false};
+        if (deliveredToItsPlayer(productId, unit)) {
+            fireCompleted(productId, unit.transaction);
+            grantKeptOrWaits(productId, unit);
+        }
     }
     dismissActivityUI();
 }
@@ -576,15 +647,17 @@ void StorePurchaseAddon::updatedTransactions(const std::vector<Transaction>& tra
                             return unit.transaction == t.identifier;
                         }))
                         continue;
-                    waiting.push_back({t.identifier, t.player});
+                    waiting.push_back({t.identifier, t.player, t.playerDamaged});
                     log("transaction " + t.identifier + " of " + id +
                         " waits for the game's next request of the product" +
                         (t.player.empty() ? "" : " by the player who paid"));
                     fireCompleted(id, t.identifier);
                     continue;
                 }
+                const Waiting unit{t.identifier, t.player, t.playerDamaged};
+                if (!deliveredToItsPlayer(id, unit)) continue;
                 fireCompleted(id, t.identifier);
-                if (!grantKeptOrWaits(id, {t.identifier, t.player})) continue;
+                if (!grantKeptOrWaits(id, unit)) continue;
                 break;
             }
             case TransactionState::Restored:
@@ -878,6 +951,10 @@ void StorePurchaseAddon::showPurchaseErrorDialogForError(const Error& error) {
         showAlert("Unable to Continue", kLedgerAlert, "OK");
     } else if (error.domain == kErrorDomain && error.code == kNotSavedCode) {
         showAlert("Purchase Not Recorded", kNotSavedAlert, "OK");
+    } else if (error.domain == kErrorDomain && error.code == kGrantNotKeptCode) {
+        showAlert("Purchase Not Saved", kGrantNotKeptAlert, "OK");
+    } else if (error.domain == kErrorDomain && error.code == kPlayerChangedCode) {
+        showAlert("Purchase Kept", kPlayerChangedAlert, "OK");
     } else if (error.domain == kLocalStoreErrorDomain) {
         showAlert("Unable to Continue", error.code == kRecordsUncheckedCode ? kRecordsUncheckedAlert : kLedgerAlert,
                   "OK");

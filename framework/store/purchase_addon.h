@@ -21,9 +21,14 @@
 // A unit announced to the game is finished only once the grant keeper says the
 // game kept its grant (the player's saved data written); otherwise it waits,
 // unfinished, for its player's next request of the product, as a unit of an
-// earlier run does. A payment carries the player mark of the player it is made
-// for, and a waiting unit answers only that player's request (one without a mark
-// answers anyone's): another player's request pays its own.
+// earlier run does, and the player is told once that it is kept for them. A
+// payment carries the player mark of the player it is made for, and a unit of a
+// consumable is granted only into that player's data: a waiting unit answers only
+// that player's request (another player's request pays its own), and one
+// delivered while another player's data is current ends its purchase with
+// kPlayerChangedCode and waits for its player. A unit without a mark goes to the
+// data that takes unmarked units; one whose mark fails its check, to the player
+// its signature names, else to anyone.
 // The ledger is changed under its advisory lock, read again first when another
 // process saved it. A unit the ledger could not save is not counted: the game
 // hears the purchase failed, and the store keeps the transaction for the next
@@ -88,6 +93,13 @@ public:
     static constexpr int kNotSavedCode = -2;
     // Error code of a purchase refused before its payment: the ledger cannot be saved.
     static constexpr int kLedgerRefusedCode = -4;
+    // Error code of a purchase whose unit came while another player's data was
+    // current: it waits, paid, for the player it was bought for.
+    static constexpr int kPlayerChangedCode = -5;
+    // What the player is told (as an error of this code, through
+    // showPurchaseErrorDialogForError) when the game's saved data could not keep
+    // a unit's grant: it is kept for them.
+    static constexpr int kGrantNotKeptCode = -6;
     // Counts are kept within this range.
     static constexpr int64_t kMaxCount = 1000000;
     static constexpr double kRefreshInterval = 300.0;
@@ -185,10 +197,17 @@ private:
     // A unit left unfinished until the game keeps its grant: its transaction, and
     // the player mark of its payment.
     struct Waiting {
+        // Why it waits: paid in a run that ended before the game kept it, or in
+        // this run and its grant not kept, or come while another player played.
+        enum class Since { EarlierRun, GrantNotKept, OtherPlayer };
         std::string transaction;
         std::string player;
+        // The mark fails its check (`player` empty): whom it names is asked of the
+        // store; while it names none of the home's players, any player takes it.
+        bool playerDamaged = false;
         // False for a simulated unit: no store holds it, so none finishes it.
         bool inStore = true;
+        Since since = Since::EarlierRun;
     };
 
     // StoreObserver.
@@ -208,8 +227,19 @@ private:
     // it could stand in the store's record; else none.
     std::string paymentPlayer() const;
     // After a unit of a purchase under way was announced: true when the game kept
-    // its grant; otherwise the unit waits again, unfinished, for its player.
+    // its grant; otherwise the unit waits again, unfinished, for its player, who
+    // is told so once.
     bool grantKeptOrWaits(const std::string& productId, Waiting unit);
+    // Whether `unit` goes into the data `players` make current; a damaged mark is
+    // first matched to the player its signature names.
+    bool isCurrentPlayers(Waiting& unit, const Players& players) const;
+    // A unit of a purchase under way, as it comes: true when it is the current
+    // player's (or the product is not used up); otherwise it waits for its player
+    // and the purchase fails with kPlayerChangedCode.
+    bool deliveredToItsPlayer(const std::string& productId, Waiting unit);
+    bool isConsumable(const std::string& productId) const;
+    // The alert of a unit whose grant the game's saved data could not keep, once a unit.
+    void tellGrantNotKept(const std::string& transactionId);
     static Error notSavedError();
     Error ledgerRefusedError() const;
     // Writes the ledger as it is: false (and payments refused) when it cannot be saved.
@@ -259,6 +289,8 @@ private:
     std::map<std::string, std::vector<Waiting>> m_unannounced;
     // The last ledger save of this run failed.
     bool m_ledgerSaveFailed = false;
+    // Units whose player was told that the game could not keep their grant.
+    std::set<std::string> m_toldGrantNotKept;
     std::vector<RunLoop::TimerId> m_timers;
     // Checked on the main thread by the answers handed back: false once the add-on goes.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

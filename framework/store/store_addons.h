@@ -65,9 +65,10 @@ public:
     virtual bool isPurchaseUnderWay(const std::string& productId) const { return false; }
     // Units of the product that the store delivered with no purchase of this run
     // asking for them (paid in a run that ended before the game heard of them, or
-    // whose grant the game could not keep): counted, and left unfinished in the
+    // whose grant the game could not keep, or that was paid for another player
+    // than the one playing when it came): counted, and left unfinished in the
     // store until announced, so that a run that ends first loses none. Each unit
-    // of the current player (or paid for nobody in particular) is handed to
+    // whose player's data is the current one (see Players) is handed to
     // `announce` in turn with its transaction's identifier, then finished once the
     // grant keeper says its grant is kept; answers how many were handed over.
     // Without `announce` every player's units are finished unannounced (the
@@ -107,11 +108,28 @@ public:
     // harmless. None: every grant counts as kept.
     using GrantKeeper = std::function<bool()>;
     void setGrantKeeper(GrantKeeper keeper) { m_grantKeeper = std::move(keeper); }
-    // The player whose saved data receives what is bought now, as the store keeps
-    // it with the payment: an opaque mark, empty for nobody in particular. A unit
-    // paid for a player waits for that player's request; one without a mark
-    // answers anyone's. None: every payment is for nobody in particular.
-    using PlayerSource = std::function<std::string()>;
+    // The players of the home as the store keeps them with the payments: opaque
+    // marks, each naming one player's saved data.
+    struct Players {
+        // The player whose saved data is current: a payment asked for now carries
+        // this mark (empty: nobody in particular, before anyone signed in).
+        std::string current;
+        // Whether the current data is also where a unit paid for nobody in
+        // particular belongs: the data of a home before its first sign-in, which
+        // the first player to sign in takes over (and, where the home does not
+        // say who did, any player's).
+        bool takesUnmarked = true;
+        // Every player of the home: a unit whose mark fails its check belongs to
+        // the one its signature names, when it names one of them.
+        std::vector<std::string> all;
+    };
+    // A consumable's unit is granted only into the data of the player it was paid
+    // for: it waits for that player's request, and one delivered while another
+    // player's data is current (a switch between the payment and its delivery)
+    // ends its purchase with a failure that says so, and waits too. A unit without a
+    // mark goes to the data that takes unmarked units. None: every payment is for
+    // nobody in particular.
+    using PlayerSource = std::function<Players()>;
     void setPlayerSource(PlayerSource source) { m_playerSource = std::move(source); }
 
 protected:
@@ -123,7 +141,7 @@ protected:
         return known;
     }
     const GrantKeeper& grantKeeper() const { return m_grantKeeper; }
-    std::string currentPlayer() const { return m_playerSource ? m_playerSource() : std::string(); }
+    Players players() const { return m_playerSource ? m_playerSource() : Players{}; }
 
 private:
     DelegateSet<PurchaseAddonObserver> m_observers;

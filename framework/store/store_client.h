@@ -57,6 +57,9 @@ struct Transaction {
     std::optional<Error> error;
     // The player the payment was made for, as the payment named it (empty: none).
     std::string player;
+    // The payment named a player, but the mark kept with it fails its check:
+    // `player` is empty, and paymentNamesPlayer says whom its signature names.
+    bool playerDamaged = false;
 };
 
 class StoreObserver {
@@ -100,6 +103,10 @@ public:
     // purchase, the one its restore gives back. None when the store holds none, or
     // cannot tell without asking (the answer of a store that only answers later).
     virtual std::optional<std::string> ownedPurchase(const std::string& productId) const { return std::nullopt; }
+    // Whether the signature kept with the transaction's player mark is that of
+    // `player`'s: how a mark that fails its check is matched to the player it
+    // named. False where the store keeps no such signature.
+    virtual bool paymentNamesPlayer(const std::string& transactionId, const std::string& player) const { return false; }
 };
 
 }  // namespace fw::store

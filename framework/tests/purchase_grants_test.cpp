@@ -46,7 +46,7 @@ public:
             ++keeperAsked;
             return keeps;
         });
-        addon->setPlayerSource([this] { return player; });
+        addon->setPlayerSource([this] { return fw::store::PurchaseAddon::Players{player, takesUnmarked, home}; });
         addon->addObserver(this);
         if (withBuyout) {
             buyout = std::make_unique<fw::store::StoreAdBuyoutAddon>(kBuyout, rt.runtime, [this] { return addon; });
@@ -99,8 +99,10 @@ public:
         told.push_back(unit);
     }
     void failedToCompleteTransactionForProductWithId(fw::store::PurchaseAddon&, const std::string& product,
-                                                     const fw::Error&) override {
-        if (product == asking) asking.clear();
+                                                     const fw::Error& error) override {
+        if (product != asking) return;
+        asking.clear();
+        failures.push_back(error.code);
     }
 
     struct BuyoutTold : fw::store::AdBuyoutDelegate {
@@ -118,10 +120,15 @@ public:
     // What the grant keeper answers, and how often it was asked.
     bool keeps = true;
     int keeperAsked = 0;
+    // What the player source says: the current player, whether their data takes
+    // units paid for nobody in particular, and the home's players.
     std::string player;
+    bool takesUnmarked = true;
+    Lines home;
     std::string asking;
-    // The units the game was told of, in order.
+    // The units the game was told of, in order, and the codes of its failures.
     Lines told;
+    std::vector<int> failures;
     BuyoutTold buyoutTold{told};
 };
 
@@ -286,38 +293,153 @@ TEST_F(UnitHeardByOnePlayer, APaymentNamesThePlayerWhoAsked) {
     EXPECT_EQ(run.store->records()[0].player, "alice");
 }
 
+// A unit of a product used up is granted only into the data of the player it was
+// paid for: one that comes while another player's data is current (a sign-in
+// between the request and the payment's answer) is not announced; its purchase
+// fails saying so, and it waits, unfinished, for its player, whose next request
+// takes it with no new payment, while the other player's request pays its own. A
+// product not used up is the home's and comes to whoever plays.
+TEST_F(UnitHeardByOnePlayer, AUnitThatComesWhileAnotherPlayerPlaysWaitsForItsPlayer) {
+    const struct {
+        const char* title;
+        bool simulated;
+        const char* product;
+        bool waits;
+    } rows[] = {
+        {"the store's purchase", false, kShields, true},
+        {"the old simulator's purchase", true, kShields, true},
+        {"the ad buyout's product, the home's", false, kBuyout, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.title);
+        fw::testing::forgetKeychain();
+        std::filesystem::remove_all(LocalStore::defaultDirectory());
+        std::filesystem::remove_all(std::filesystem::path(StorePurchaseAddon::defaultLedgerPath()).parent_path());
+        GameRun run(rt, row.simulated);
+        run.player = "alice";
+        run.asking = row.product;
+        run.addon->purchaseProductWithProductId(row.product);
+        run.player = "bob";
+        run.settle();
+        if (!row.waits) {
+            ASSERT_EQ(run.told.size(), 1u);
+            EXPECT_TRUE(run.failures.empty());
+            EXPECT_TRUE(run.finished(run.told[0]));
+            continue;
+        }
+        EXPECT_TRUE(run.told.empty()) << "granted into bob's data";
+        EXPECT_EQ(run.failures, std::vector<int>{StorePurchaseAddon::kPlayerChangedCode});
+        std::string alices;
+        if (!row.simulated) {
+            ASSERT_EQ(run.paid(), 1u);
+            alices = run.store->records()[0].identifier;
+            EXPECT_EQ(run.store->records()[0].player, "alice");
+            EXPECT_FALSE(run.finished(alices));
+        }
+        run.request();
+        ASSERT_EQ(run.told.size(), 1u);
+        EXPECT_NE(run.told[0], alices);
+        EXPECT_EQ(run.addon->numberPurchasedForProductWithId(kShields), 2) << "bob's request did not pay its own";
+
+        run.player = "alice";
+        run.request();
+        ASSERT_EQ(run.told.size(), 2u);
+        EXPECT_NE(run.told[1], run.told[0]);
+        EXPECT_EQ(run.addon->numberPurchasedForProductWithId(kShields), 2) << "alice paid again";
+        if (!row.simulated) {
+            EXPECT_EQ(run.told[1], alices);
+            EXPECT_TRUE(run.finished(alices));
+        }
+    }
+}
+
+// A unit paid for nobody in particular (before anyone signed in) belongs to the
+// data the first player to sign in took over: another player's request pays its
+// own, and the unit waits for the player whose data takes it.
+TEST_F(UnitHeardByOnePlayer, AnUnmarkedUnitGoesToTheDataThatTakesUnmarkedUnits) {
+    const std::string unmarked = paidInARunThatEnded(kShields, "");
+    GameRun run(rt);
+    run.player = "bob";
+    run.takesUnmarked = false;
+    run.request();
+    ASSERT_EQ(run.told.size(), 1u);
+    EXPECT_NE(run.told[0], unmarked) << "bob was given the unit of the data alice took over";
+    EXPECT_FALSE(run.finished(unmarked));
+    run.player = "alice";
+    run.takesUnmarked = true;
+    run.request();
+    EXPECT_EQ(run.told.back(), unmarked);
+    EXPECT_TRUE(run.finished(unmarked));
+    EXPECT_EQ(run.paid(), 2u);
+}
+
 // The player a payment was made for is kept in the store's file with its purchase,
 // signed apart from its receipt, so that a version that knows no player still
-// verifies the record. A mark edited in the file no longer verifies: the unit then
-// answers anyone, and the purchase itself is still delivered.
-TEST_F(UnitHeardByOnePlayer, ThePlayerIsKeptSignedBesideTheReceipt) {
-    const std::string unit = paidInARunThatEnded(kShields, "alice");
-    const std::string path = LocalStore::defaultDirectory() + "/transactions.plist";
-    const std::string bytes = game_test::readWhole(path);
-    std::vector<LocalStore::Record> records;
-    size_t skipped = 0;
-    std::string error;
-    ASSERT_TRUE(
-        LocalStore::parseTransactions(std::vector<uint8_t>(bytes.begin(), bytes.end()), records, skipped, error))
-        << error;
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].player, "alice");
-    LocalStore::Record unmarked = records[0];
-    unmarked.player.clear();
-    const std::vector<uint8_t> key = *fw::Keychain::passwordData(LocalStore::kReceiptKeyItem, "");
-    EXPECT_EQ(records[0].receipt, LocalStore::receiptFor(unmarked, key));
-    EXPECT_EQ(records[0].playerReceipt, LocalStore::playerReceiptFor(records[0], key));
+// verifies the record. A mark edited in the file no longer verifies and is not
+// trusted, but stays in the file as it was: its signature still names the home's
+// player it was paid for, whose unit it stays (another player's request pays its
+// own). Only a signature that names none of the home's players lets the unit
+// answer anyone, also a player whose data does not take unmarked units: it was
+// paid for a player, not before anyone signed in. The purchase itself is
+// delivered either way.
+TEST_F(UnitHeardByOnePlayer, AMarkThatFailsItsCheckGoesToThePlayerItsSignatureNames) {
+    const struct {
+        const char* title;
+        bool signatureKept;
+        Lines home;
+        // The unit waits for alice; else the first request takes it, bob's.
+        bool alices;
+    } rows[] = {
+        {"the mark's text edited", true, {"alice", "bob", "carol"}, true},
+        {"the mark and its signature edited", false, {"alice", "bob", "carol"}, false},
+        {"the mark's text edited, its player unknown to the home", true, {"bob", "carol"}, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.title);
+        fw::testing::forgetKeychain();
+        std::filesystem::remove_all(LocalStore::defaultDirectory());
+        std::filesystem::remove_all(std::filesystem::path(StorePurchaseAddon::defaultLedgerPath()).parent_path());
+        const std::string unit = paidInARunThatEnded(kShields, "alice");
+        const std::string path = LocalStore::defaultDirectory() + "/transactions.plist";
+        const std::string bytes = game_test::readWhole(path);
+        std::vector<LocalStore::Record> records;
+        size_t skipped = 0;
+        std::string error;
+        ASSERT_TRUE(
+            LocalStore::parseTransactions(std::vector<uint8_t>(bytes.begin(), bytes.end()), records, skipped, error))
+            << error;
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].player, "alice");
+        LocalStore::Record unmarked = records[0];
+        unmarked.player.clear();
+        const std::vector<uint8_t> key = *fw::Keychain::passwordData(LocalStore::kReceiptKeyItem, "");
+        EXPECT_EQ(records[0].receipt, LocalStore::receiptFor(unmarked, key));
+        EXPECT_EQ(records[0].playerReceipt, LocalStore::playerReceiptFor(records[0], key));
 
-    records[0].player = "bob";
-    game_test::writeWhole(path, LocalStore::transactionsFileBytes(records));
-    game_test::SystemLogCapture system;
-    GameRun run(rt);
-    run.player = "carol";
-    run.request();
-    EXPECT_EQ(run.told, Lines{unit});
-    EXPECT_TRUE(system.contains("LocalStore: the player mark of transaction " + unit +
-                                " does not verify; it answers any player"))
-        << system.joined();
+        records[0].player = "bob";
+        if (!row.signatureKept) records[0].playerReceipt.assign(32, 7);
+        const std::string edited = LocalStore::transactionsFileBytes(records);
+        game_test::writeWhole(path, edited);
+        game_test::SystemLogCapture system;
+        GameRun run(rt);
+        run.home = row.home;
+        EXPECT_TRUE(system.contains("LocalStore: the player mark of transaction " + unit + " does not verify"))
+            << system.joined();
+        EXPECT_EQ(game_test::readWhole(path), edited) << "the mark was not kept as it was";
+        run.player = "bob";
+        run.takesUnmarked = false;
+        run.request();
+        ASSERT_EQ(run.told.size(), 1u);
+        EXPECT_EQ(run.told[0] == unit, !row.alices) << "bob's request and alice's unit";
+        run.player = "alice";
+        run.takesUnmarked = true;
+        run.request();
+        ASSERT_EQ(run.told.size(), 2u);
+        EXPECT_EQ(run.told[1] == unit, row.alices);
+        EXPECT_TRUE(run.finished(unit));
+        EXPECT_EQ(run.paid(), 2u);
+        EXPECT_EQ(run.addon->numberPurchasedForProductWithId(kShields), 2);
+    }
 }
 
 }  // namespace

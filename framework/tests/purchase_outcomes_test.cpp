@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -497,35 +498,97 @@ TEST(OwnedAfterLostKey, WhileTheBuyoutCannotBeNamedNoKeyIsMadeAndItStaysOwned) {
     expectBuyoutOwned(back, unit);
 }
 
-// What finished.plist names as kept aside is read as it is found: only a
-// non-consumable of the catalogue named by a string counts as owned; a consumable,
-// an unknown product, a name that is not a string, or a list of another kind gives
-// nothing away, and the shield pack is sold as before.
-TEST(OwnedAfterLostKey, OnlyANonConsumableNamedInTheFinishedListIsOwned) {
+// What finished.plist names as kept aside is taken only as the store wrote it: a
+// non-consumable of the catalogue named by an identifier of the store's own making
+// ("LS-" and 16 upper-case hexadecimal digits), the list signed with the receipt
+// key; in a home whose key is lost (none in the keychain) the list is taken as it
+// is. A consumable, an unknown product, anything else at the name (the finished
+// list's text moved there, a number, another identifier), a list of another kind,
+// or one that the key did not sign (edited after the key was made, or signed with
+// another key) gives nothing away, and the buyout is sold as before.
+TEST(OwnedAfterLostKey, OnlyANonConsumableNamedAndSignedInTheFinishedListIsOwned) {
     using engine::plist::Value;
+    using Named = std::map<std::string, std::string>;
+    constexpr const char* kUnit = "LS-00000000000000A1";
+    const std::vector<uint8_t> key(32, 0x5a), otherKey(32, 0xa5);
+    enum class Signed { None, TheKey, OtherKey, NoKeyInTheHome };
     const struct {
         const char* title;
         Value list;
+        // What the signature covers: the entries the store takes from the list.
+        Named named;
+        Signed signature;
         bool owned;
     } rows[] = {
-        {"a dictionary of every kind of entry",
-         Value::dictionary({{kBuyout, Value::string("LS-A")},
-                            {kShields, Value::string("LS-B")},
-                            {"com.unknown", Value::string("LS-C")},
+        {"a dictionary of every kind of entry, signed",
+         Value::dictionary({{kBuyout, Value::string(kUnit)},
+                            {kShields, Value::string("LS-00000000000000B2")},
+                            {"com.unknown", Value::string("LS-00000000000000C3")},
                             {"shields_large", Value::integer(5)},
-                            {"", Value::string("LS-D")}}),
+                            {"", Value::string("LS-00000000000000D4")}}),
+         {{kBuyout, kUnit}, {kShields, "LS-00000000000000B2"}, {"com.unknown", "LS-00000000000000C3"}},
+         Signed::TheKey,
          true},
-        {"the buyout named by a number", Value::dictionary({{kBuyout, Value::integer(7)}}), false},
-        {"the buyout named by an empty string", Value::dictionary({{kBuyout, Value::string("")}}), false},
-        {"a string in place of the dictionary", Value::string("ad_buyout LS-A"), false},
+        {"the buyout's purchase, in a home whose key is lost",
+         Value::dictionary({{kBuyout, Value::string(kUnit)}}),
+         {},
+         Signed::NoKeyInTheHome,
+         true},
+        {"the buyout's purchase, not signed",
+         Value::dictionary({{kBuyout, Value::string(kUnit)}}),
+         {},
+         Signed::None,
+         false},
+        {"the buyout's purchase, signed with another key",
+         Value::dictionary({{kBuyout, Value::string(kUnit)}}),
+         {{kBuyout, kUnit}},
+         Signed::OtherKey,
+         false},
+        {"the finished list's text moved under the buyout",
+         Value::dictionary({{kBuyout, Value::string("LS-84F9F8170141D7A8\n")}}),
+         {},
+         Signed::NoKeyInTheHome,
+         false},
+        {"the buyout named by an identifier in lower case",
+         Value::dictionary({{kBuyout, Value::string("LS-00000000000000a1")}}),
+         {},
+         Signed::NoKeyInTheHome,
+         false},
+        {"the buyout named by a longer identifier",
+         Value::dictionary({{kBuyout, Value::string("LS-00000000000000A12")}}),
+         {},
+         Signed::NoKeyInTheHome,
+         false},
+        {"the buyout named by a number",
+         Value::dictionary({{kBuyout, Value::integer(7)}}),
+         {},
+         Signed::NoKeyInTheHome,
+         false},
+        {"the buyout named by an empty string",
+         Value::dictionary({{kBuyout, Value::string("")}}),
+         {},
+         Signed::NoKeyInTheHome,
+         false},
+        {"a string in place of the dictionary",
+         Value::string("ad_buyout LS-00000000000000A1"),
+         {},
+         Signed::NoKeyInTheHome,
+         false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.title);
         store_test::StoreRuntime rt;
+        fw::testing::forgetKeychain();
+        if (row.signature != Signed::NoKeyInTheHome) {
+            ASSERT_TRUE(fw::Keychain::setPasswordData(key, LocalStore::kReceiptKeyItem, "", false));
+        }
         fw::SecurePropertyList finished =
             fw::SecurePropertyList::open(LocalStore::defaultDirectory() + "/finished.plist", &rt.clock);
         ASSERT_TRUE(finished.update([&](Value::Dictionary& properties) {
             properties[LocalStore::kKeptAsideOwnedKey] = row.list;
+            if (row.signature == Signed::TheKey || row.signature == Signed::OtherKey)
+                properties[LocalStore::kKeptAsideOwnedMacKey] =
+                    Value::data(LocalStore::keptAsideMac(row.named, row.signature == Signed::TheKey ? key : otherKey));
             return true;
         }));
         Launch launch(rt);
@@ -536,11 +599,73 @@ TEST(OwnedAfterLostKey, OnlyANonConsumableNamedInTheFinishedListIsOwned) {
         launch.request(kBuyout);
         launch.request();
         EXPECT_EQ(sheets(rt.transcript), row.owned ? 1u : 2u) << rt.transcript.joined();
+        ASSERT_FALSE(launch.game.units.empty());
         if (row.owned) {
-            EXPECT_EQ(launch.game.units.front(), "LS-A");
+            EXPECT_EQ(launch.game.units.front(), kUnit);
+        } else {
+            EXPECT_TRUE(LocalStore::isTransactionIdentifier(launch.game.units.front())) << launch.game.units.front();
+            EXPECT_NE(launch.game.units.front(), kUnit);
         }
         EXPECT_EQ(launch.store->records().size(), row.owned ? 1u : 2u);
     }
+}
+
+// A record that waits for its lost key cannot be checked: it names the buyout as
+// owned only by an identifier of the store's own making, so nothing else reaches a
+// callback as the buyout's purchase.
+TEST(OwnedAfterLostKey, ARecordWaitingForItsKeyNamesTheBuyoutOnlyByAnIdentifier) {
+    const struct {
+        const char* identifier;
+        bool owned;
+    } rows[] = {
+        {"LS-00000000000000A1", true},
+        {"LS-84F9F8170141D7A8\n", false},
+        {"not an identifier", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.identifier);
+        store_test::StoreRuntime rt;
+        LocalStore::Record waiting;
+        waiting.identifier = row.identifier;
+        waiting.product = kBuyout;
+        waiting.state = "purchased";
+        waiting.receipt.assign(32, 1);
+        fs::create_directories(LocalStore::defaultDirectory());
+        game_test::writeWhole(LocalStore::defaultDirectory() + "/transactions.plist",
+                              LocalStore::transactionsFileBytes({waiting}));
+        Launch launch(rt);
+        EXPECT_EQ(launch.store->ownedPurchase(kBuyout),
+                  row.owned ? std::optional<std::string>(row.identifier) : std::nullopt);
+        EXPECT_EQ(launch.addon->ownedUnit(kBuyout).has_value(), row.owned);
+    }
+}
+
+// A home that bought the buyout and whose key was lost: the list the recovery wrote
+// is signed with the new key, so one rewritten afterwards (another entry added) is
+// not taken, and with the ledger lost too the buyout is sold again rather than
+// given away on a list the key did not sign.
+TEST(OwnedAfterLostKey, AListRewrittenAfterTheKeysRecoveryIsNotTaken) {
+    store_test::StoreRuntime rt;
+    const std::string unit = primeBuyout(rt);
+    game_test::writeWhole(fw::Keychain::path(), "<plist>\x01");
+    {
+        Launch launch(rt);
+        expectBuyoutOwned(launch, unit);
+    }
+    fw::SecurePropertyList finished =
+        fw::SecurePropertyList::open(LocalStore::defaultDirectory() + "/finished.plist", &rt.clock);
+    ASSERT_TRUE(finished.update([&](engine::plist::Value::Dictionary& properties) {
+        auto& list = properties[LocalStore::kKeptAsideOwnedKey].asDictionary();
+        list["shields_large"] = engine::plist::Value::string(unit);
+        return true;
+    }));
+    fs::remove(StorePurchaseAddon::defaultLedgerPath());
+    Launch launch(rt);
+    launch.addon->restoreProducts();
+    launch.settle();
+    EXPECT_EQ(rt.transcript.count("restored []"), 1u) << rt.transcript.joined();
+    launch.request(kBuyout);
+    EXPECT_EQ(sheets(rt.transcript), 1u) << "the rewritten list was taken\n" << rt.transcript.joined();
 }
 
 }  // namespace

@@ -251,6 +251,43 @@ TEST_F(UserDataBackend, WithoutADocumentsDirectoryTheStoreWorksInMemory) {
     EXPECT_EQ(backend.currentUserName(), "P");
 }
 
+// What a purchase is marked with: the default player's data belongs, once taken
+// over, to the first player who signed in (the registry names them, also for the
+// next launch), not to a later one; every player the registry names has a mark. A
+// registry of an earlier version, which does not say who took it over, leaves it
+// to any player.
+using UnitHeardByOnePlayerData = UserDataBackend;
+TEST_F(UnitHeardByOnePlayerData, TheRegistryNamesWhoTookTheDefaultDataOver) {
+    auto markOf = [](const std::string& name) {
+        const std::string file = GameUserDataBackend::userFileName(name);
+        return file.substr(0, file.size() - 6);
+    };
+    {
+        GameUserDataBackend backend;
+        EXPECT_EQ(backend.playerMark(), "");
+        EXPECT_TRUE(backend.holdsDefaultData());
+        EXPECT_TRUE(backend.playerMarks().empty());
+        backend.setInt32(5, "shields", "shields");
+        backend.switchUser("P");
+        EXPECT_EQ(backend.playerMark(), markOf("P"));
+        EXPECT_TRUE(backend.holdsDefaultData());
+        backend.switchUser("Q");
+        EXPECT_FALSE(backend.holdsDefaultData());
+        EXPECT_EQ(backend.playerMarks(), (std::vector<std::string>{markOf("P"), markOf("Q")}));
+    }
+    GameUserDataBackend again;
+    EXPECT_EQ(again.currentUserName(), "Q");
+    EXPECT_FALSE(again.holdsDefaultData());
+    again.switchUser("P");
+    EXPECT_TRUE(again.holdsDefaultData());
+    EXPECT_EQ(again.getInt32(0, "shields", "shields"), 5);
+
+    fs::remove_all(dataDir());
+    writeStore(registryPath(), 0, "Q", GameUserDataBackend::userFileName("Q").c_str());
+    GameUserDataBackend earlier;
+    EXPECT_TRUE(earlier.holdsDefaultData());
+}
+
 // A foreign registry of the older layout can name any file as its player's: the
 // registry file itself used to be taken, so the player's saves went into the registry
 // and his real store was never opened. Only a player file's plain name is taken.

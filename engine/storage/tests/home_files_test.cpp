@@ -442,6 +442,51 @@ TEST(KeptAsideLinks, EightOddKeptNamesStopNoSaveAndNoNameLeftIsSaidAsItIs) {
 // A link at a store's own file (not at a folder on its way) is refused by the walk
 // with its own line naming the link, at the load and at the save, and is left in
 // place: the store neither reads its target nor replaces it.
+// A store's file that an earlier version left readable by others is the player's
+// alone once a store reads it, before any save replaces it; its bytes stay as they
+// were. A file of several names (a backup's hard link) keeps its mode, as the other
+// names share it, and so does a file outside the home (a bundle's).
+TEST(StoreFileModes, AStoreFileReadUnderTheHomeIsThePlayersAlone) {
+    Home home;
+    const std::string outside = home.outside("bundled.plist");
+    writeWhole(outside, "outside");
+    ::chmod(outside.c_str(), 0644);
+    const struct {
+        const char* title;
+        mode_t before;
+        // Another name of the same file, elsewhere under the home.
+        bool hardLinked;
+        bool underTheHome;
+        mode_t after;
+    } rows[] = {
+        {"written 0644", 0644, false, true, 0600},
+        {"written 0666", 0666, false, true, 0600},
+        {"group-readable only", 0640, false, true, 0600},
+        {"the player's alone already", 0600, false, true, 0600},
+        {"read-only for the player", 0444, false, true, 0400},
+        {"a file of two names", 0644, true, true, 0644},
+        {"outside the home", 0644, false, false, 0644},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.title);
+        std::string path = outside;
+        if (row.underTheHome) {
+            path = home.file("Documents/store" + std::to_string(++n) + ".plist");
+            fs::create_directories(fs::path(path).parent_path());
+            writeWhole(path, "a store");
+            ASSERT_EQ(::chmod(path.c_str(), row.before), 0);
+            if (row.hardLinked) fs::create_hard_link(path, path + ".backup");
+        }
+        const engine::storage::StoreFile file = engine::storage::readStoreFile(path);
+        EXPECT_EQ(file.state, engine::storage::StoreFile::Read) << file.why;
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, row.after);
+        EXPECT_EQ(readWhole(path), row.underTheHome ? "a store" : "outside");
+    }
+}
+
 TEST(StoreFileLinkLine, ALinkAtTheOptionsFileIsNamedAndLeftInPlace) {
     Home home;
     const std::string path = platform::documentsDirectory() + "/userdata/options";
