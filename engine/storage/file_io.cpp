@@ -462,7 +462,7 @@ namespace {
 // mode changed on a file of several names would change the other names' too.
 void keepToThePlayer(int fd, const struct stat& st, const std::string& path) {
     if (!S_ISREG(st.st_mode) || (st.st_mode & 077) == 0 || st.st_nlink != 1 || st.st_uid != ::geteuid() ||
-        walkRoot(normalAbsolute(path)).empty())
+        !belowHome(normalAbsolute(path)))
         return;
     if (::fchmod(fd, st.st_mode & 07700) != 0)
         dbg::printStorage("'%s' is readable by others and stays so (%s)", path.c_str(), std::strerror(errno));
