@@ -635,6 +635,11 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
         // the run's last frame.
         std::vector<uint8_t> ownFrame;
         if (!options.screenshotPath.empty()) view.keepOwnFrames(&ownFrame);
+        // A window's last frame before its frames stop (the application in the
+        // background), which cannot be read back once shown; a headless surface
+        // still holds it at the end.
+        std::vector<uint8_t> stopFrame;
+        if (!options.screenshotPath.empty() && !view.isHeadless()) view.keepFrameAtStop(&stopFrame);
         size_t nextEvent = 0;
         uint32_t gameTurns = 0;
         uint64_t gameFrames = 0;
@@ -811,6 +816,7 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
             }
         }
         view.keepOwnFrames(nullptr);
+        view.keepFrameAtStop(nullptr);
         // Quitting: the application resigns, then terminates. Nothing runs on the
         // main loop after that: a thread still waiting on it is answered false, so
         // that the operations the controller waits for can end.
@@ -830,10 +836,15 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
         if (!options.screenshotPath.empty() && status == 0) {
             // A last frame the view did not draw (its frames stopped): the last one
             // presented, when a screen drew it on its own over the stopped view (a
-            // tablet's start-up card) and only clears came after it (which show no
-            // picture of their own), else what a headless surface still holds.
+            // tablet's start-up card) or it is a window's frame kept as the frames
+            // stopped, and only clears came after it (which show no picture of their
+            // own), else what a headless surface still holds.
             if (!lastFrameDrawn && !ownFrame.empty() && view.keptOwnFramePresent() == view.lastPicturePresent()) {
                 lastFrame = std::move(ownFrame);
+                lastFrameDrawn = true;
+            }
+            if (!lastFrameDrawn && !stopFrame.empty() && view.frameKeptAtStopPresent() == view.lastPicturePresent()) {
+                lastFrame = std::move(stopFrame);
                 lastFrameDrawn = true;
             }
             if (!lastFrameDrawn && view.isHeadless() && view.presentedFrames() > 0)

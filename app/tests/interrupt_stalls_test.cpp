@@ -798,6 +798,27 @@ TEST(InterruptPictureInAWindow, TheLastFrameIsDrawnAgainForThePicture) {
     }
 }
 
+// A window sent to the background stops its frames, and its last frame cannot be
+// read back once shown: an interrupt there ended the run with status 1 and no
+// picture, where a headless run wrote one. The frame drawn last before the stop is
+// kept as the frames stop, and is the picture.
+TEST(InterruptPictureInAWindow, AWindowInTheBackgroundEndsWithTheLastFrameDrawn) {
+    if (!haveXvfbRun()) GTEST_SKIP() << "xvfb-run is not installed";
+    for (const char* gles : {"1", "2"}) {
+        SCOPED_TRACE(std::string("--gles=") + gles);
+        ScratchDir dir;
+        std::ofstream(dir.path + "/background.txt") << "3 resign\n4 background\n";
+        const ProcessRun run = stoppedInAWindow(
+            dir, KIRVOLT_EXE, std::string("--ads=off --screenshot=shot.png --input-replay=background.txt --gles=") + gles,
+            "application did enter background");
+        EXPECT_NE(run.output.find("kirvolt: suspended 1, resumed 0"), std::string::npos) << run.output;
+        expectOneInterruptAndThePicture(dir, run.status, run.output);
+        Picture shot;
+        // The scene's white square at the centre.
+        if (readPng(dir.path + "/shot.png", shot)) expectColor(shot, 160, 240, {1, 1, 1, 1});
+    }
+}
+
 // The run ends with the pass the interrupt came in: a window's event queued with it
 // (here the probe's minimising, queued as the interrupt is taken while the main loop
 // waits, its frames stopped by a replayed loss of focus) is not taken, and the engine
