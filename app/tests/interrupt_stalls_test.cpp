@@ -274,8 +274,8 @@ struct TerminalRun {
 // `wrapper` (a program that runs kirvolt, as `timeout 600`) is the session leader
 // when given, else kirvolt itself. `toTerminal`: its output on the terminal rather
 // than in run.log.
-void startInTerminal(TerminalRun& run, const ScratchDir& dir, const std::string& flags,
-                     const std::string& wrapper = "", bool toTerminal = false) {
+void startInTerminal(TerminalRun& run, const ScratchDir& dir, const std::string& flags, const std::string& wrapper = "",
+                     bool toTerminal = false) {
     const std::string command = "cd '" + dir.path + "' && exec " + wrapper + " env -u DISPLAY -u WAYLAND_DISPLAY '" +
                                 KIRVOLT_EXE "' --home-dir=home " + flags + (toTerminal ? "" : " > run.log 2>&1");
     run.pid = ::forkpty(&run.master, nullptr, nullptr, nullptr);
@@ -534,8 +534,8 @@ return {bindEngine = function(engine) engine.lua = {created = created, destroy =
     const Row rows[] = {
         {"a store's lock that another process holds, SIGTERM", Holds::StoreLock, 128 + SIGTERM,
          "a store's lock that another process holds"},
-        {"a store's lock that another process holds, the terminal closed", Holds::StoreLockTerminalClosed,
-         128 + SIGHUP, "a store's lock that another process holds"},
+        {"a store's lock that another process holds, the terminal closed", Holds::StoreLockTerminalClosed, 128 + SIGHUP,
+         "a store's lock that another process holds"},
         {"a FIFO whose reader never reads, as the picture", Holds::PictureFifo, 128 + SIGTERM,
          "the picture's file to take it"},
         {"a tick and a destroy that never return", Holds::StuckTickAndDestroy, 0, nullptr},
@@ -619,9 +619,9 @@ TEST(RelayedSignalIsOne, WithTheTerminalsOutputStoppedOneRequestIsOneAndASecondE
         const char* wrapper;
         bool second;
     };
-    for (const Row& row : {Row{"one group SIGTERM through timeout, the output resumed a second later", "timeout 600",
-                               false},
-                           Row{"a second SIGTERM half a second after the first, the output stopped", "", true}}) {
+    for (const Row& row :
+         {Row{"one group SIGTERM through timeout, the output resumed a second later", "timeout 600", false},
+          Row{"a second SIGTERM half a second after the first, the output stopped", "", true}}) {
         SCOPED_TRACE(row.name);
         ScratchDir dir;
         std::ofstream(dir.path + "/stuck.lua") << kStuckTickScript;
@@ -809,7 +809,8 @@ TEST(InterruptPictureInAWindow, AWindowInTheBackgroundEndsWithTheLastFrameDrawn)
         ScratchDir dir;
         std::ofstream(dir.path + "/background.txt") << "3 resign\n4 background\n";
         const ProcessRun run = stoppedInAWindow(
-            dir, KIRVOLT_EXE, std::string("--ads=off --screenshot=shot.png --input-replay=background.txt --gles=") + gles,
+            dir, KIRVOLT_EXE,
+            std::string("--ads=off --screenshot=shot.png --input-replay=background.txt --gles=") + gles,
             "application did enter background");
         EXPECT_NE(run.output.find("kirvolt: suspended 1, resumed 0"), std::string::npos) << run.output;
         expectOneInterruptAndThePicture(dir, run.status, run.output);
