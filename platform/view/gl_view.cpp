@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "engine/foundation/log.h"
 #include "engine/opengl/gl_api.h"
@@ -327,8 +328,11 @@ void GLView::updateFramerate() {
     m_currentFramerate = period;
     // A timer is rescheduled at the new period; a display link keeps its interval.
     if (isAnimating()) {
+        // The frames go on at the new pace: nothing is kept as if they stopped.
+        std::vector<uint8_t>* keep = std::exchange(m_keepFrameAtStop, nullptr);
         stopAnimation();
         startAnimation();
+        m_keepFrameAtStop = keep;
     }
 }
 
