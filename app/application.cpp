@@ -1,6 +1,7 @@
 #include "app/application.h"
 
 #include <SDL.h>
+#include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -169,18 +170,21 @@ struct LifecycleCounts {
     }
 };
 
-// SIGINT, SIGTERM and SIGHUP are blocked in every thread from the start of the run
-// (the threads made later inherit the mask) and taken by a thread of their own that
-// does nothing else: a handler would run on whichever thread the signal lands on and
-// interrupt its work (a sound or driver thread's), and SDL would turn the signal into
-// a quit that ends the run without its screenshot. The first asks the main loop to
-// end the run after the frame in progress; a further one, or any once the run is
-// quitting, ends the process at once, whatever the main thread is waiting for (a
-// store's lock another process holds, network work a fixed step awaits, a script, a
-// pipe's reader). SIGHUP (the terminal closed) stops the run as SIGTERM does, so
-// that what the quit saves is saved; a run started with it ignored (nohup) leaves it
-// so. SIGPIPE is blocked too: a write into a FIFO whose reader has gone fails with
-// EPIPE, which the writer reports, instead of ending the process.
+// SIGINT, SIGTERM and SIGHUP are blocked in every thread from the start of the
+// process (holdStopSignals, before any library's initializer; the threads made
+// later inherit the mask) and taken by a thread of their own that does nothing else:
+// a handler would run on whichever thread the signal lands on and interrupt its work
+// (a sound or driver thread's), and SDL would turn the signal into a quit that ends
+// the run without its screenshot. The first asks the main loop to end the run after
+// the frame in progress; a further one, or any once the run is quitting, ends the
+// process at once, whatever the main thread is waiting for (a store's lock another
+// process holds, network work a fixed step awaits, a script, a pipe's reader), and
+// so does the first one's last bound. SIGHUP (the terminal closed) stops the run as
+// SIGTERM does, so that what the quit saves is saved; a run started with it ignored
+// (nohup) leaves it so. SIGINT and SIGTERM are taken even when ignored at the start
+// (a background job of a script is stopped with `kill -INT`). SIGPIPE is blocked
+// too: a write into a FIFO whose reader has gone fails with EPIPE, which the writer
+// reports, instead of ending the process.
 std::atomic<bool> s_interrupted{false};
 std::atomic<bool> s_quitting{false};
 // One stop request reaches the process more than once when a program sends it to
@@ -189,11 +193,19 @@ std::atomic<bool> s_quitting{false};
 // of a group): what comes this soon after the first interrupt is that one again,
 // whatever the signal and whoever sends it, as nobody sends two stops of their own
 // this close together. The kernel merges a copy of the same signal anyway when it
-// comes before the first is taken.
+// comes before the first is taken. The taker never waits on anything but signals
+// (its lines wait for an output that takes them), so that a signal is taken as it
+// arrives: copies are judged by when they came.
 constexpr std::chrono::milliseconds kPairGap{250};
 // A run that waits on something other than its frames this long after its first
 // interrupt says what it waits for.
 constexpr std::chrono::milliseconds kSayWaitAfter{500};
+// The first interrupt's deadline is the script deadline: no script call runs past
+// it, so that the frame in progress and the quit's callbacks end by then. What the
+// quit does after its scripts (its saves, the picture) has this much more; a run
+// still there at the end of it (waiting on a store's lock another process holds, a
+// FIFO's reader, a slow disk) is ended as a second interrupt ends it.
+constexpr std::chrono::seconds kQuitMargin{5};
 // Ends the main loop's wait for window events, so that an interrupt is seen at once.
 std::atomic<void (*)()> s_wakeMainLoop{nullptr};
 std::atomic<void (*)()> s_interruptTaken{nullptr};
@@ -219,11 +231,52 @@ const sigset_t& interruptSignals() {
 // that come before the first is taken (a paste, one write of two) are one signal.
 bool pressedAtTerminal(const siginfo_t& info) { return info.si_signo == SIGINT && info.si_code == SI_KERNEL; }
 
-void say(std::string_view line) {
-    // After the count of a script report's repeats that the log has not written yet.
-    qvlb::endReportRepeats();
-    [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, line.data(), line.size());
-}
+// The lines of the thread that takes interrupts, written as the output takes them
+// without waiting: a terminal whose output is stopped (Ctrl-S) or a full pipe takes
+// none, and they wait for the next look instead of the thread waiting for them. An
+// output that fails (a closed terminal, a pipe without a reader) drops them.
+class Lines {
+public:
+    void say(std::string_view line) {
+        // After the count of a script report's repeats that the log has not written
+        // yet, where the output has room for it now: that writer waits on the output.
+        if (m_pending.empty() && roomNow()) qvlb::endReportRepeats();
+        m_pending += line;
+        flush();
+    }
+    bool empty() const { return m_pending.empty(); }
+    void flush() {
+        while (!m_pending.empty()) {
+            pollfd output{STDERR_FILENO, POLLOUT, 0};
+            if (::poll(&output, 1, 0) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (!(output.revents & POLLOUT)) {
+                if (output.revents & (POLLERR | POLLHUP | POLLNVAL)) m_pending.clear();
+                return;
+            }
+            // A line at a time: an output with room takes it whole.
+            const size_t end = m_pending.find('\n');
+            const size_t size = end == std::string::npos ? m_pending.size() : end + 1;
+            const ssize_t written = ::write(STDERR_FILENO, m_pending.data(), size);
+            if (written < 0 && (errno == EINTR || errno == EAGAIN)) return;
+            if (written <= 0) {
+                m_pending.clear();
+                return;
+            }
+            m_pending.erase(0, static_cast<size_t>(written));
+        }
+    }
+
+private:
+    static bool roomNow() {
+        pollfd output{STDERR_FILENO, POLLOUT, 0};
+        return ::poll(&output, 1, 0) == 1 && (output.revents & POLLOUT);
+    }
+
+    std::string m_pending;
+};
 
 // Once the run has waited kSayWaitAfter for something other than its frames, one
 // line naming it: what a wait names (engine::Waiting), else a script call that has
@@ -231,71 +284,111 @@ void say(std::string_view line) {
 // hand-over's callback, a finalizer), seen at looks that far apart.
 class WaitNotice {
 public:
-    // False while there is nothing to say yet.
-    bool look() {
+    // Null while there is nothing to name yet.
+    const char* look() {
         const Clock::time_point now = Clock::now();
         engine::Waiting::Clock::time_point since;
-        if (const char* what = engine::Waiting::now(since)) {
-            if (engine::Waiting::Clock::now() - since < kSayWaitAfter) return false;
-            return said(what);
-        }
+        if (const char* what = engine::Waiting::now(since))
+            return engine::Waiting::Clock::now() - since < kSayWaitAfter ? nullptr : what;
         const uint64_t call = engine::lua::ScriptEntry::outermostUnderWay();
         if (call != m_call) {
             m_call = call;
             m_callSeen = now;
-            return false;
+            return nullptr;
         }
-        if (call == 0 || now - m_callSeen < kSayWaitAfter) return false;
-        return said("a script that has not returned");
+        if (call == 0 || now - m_callSeen < kSayWaitAfter) return nullptr;
+        return "a script that has not returned";
     }
 
 private:
-    static bool said(const char* what) {
-        say(std::string("kirvolt: interrupted while waiting for ") + what +
-            "; a second Ctrl-C or SIGTERM ends the run now\n");
-        return true;
-    }
     uint64_t m_call = 0;
     Clock::time_point m_callSeen;
 };
 
+// Ends the process now, after `line`, with the status of `signal`.
+[[noreturn]] void endNow(Lines& lines, const std::string& line, int signal) {
+    lines.say(line);
+    // A picture half written beside its file goes; the file keeps the old one.
+    removeUnfinishedPicture();
+    std::_Exit(128 + signal);
+}
+
 void takeInterrupts() {
-    sigset_t blocked = interruptSignals();
-    sigaddset(&blocked, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+    // Held already when the program held them first of all, as kirvolt does.
+    holdStopSignals();
     static std::once_flag s_taker;
     std::call_once(s_taker, [] {
         std::thread([] {
             const sigset_t& set = interruptSignals();
+            // The first interrupt's deadline, and its last bound, from when it came.
+            const double deadline = std::max(engine::lua::LuaState::getScriptTimeout(), 0.0);
+            const auto lastBound =
+                std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(deadline) + kQuitMargin);
             std::optional<Clock::time_point> firstTaken;
+            int firstSignal = 0;
+            Lines lines;
             WaitNotice notice;
             bool waitSaid = false;
+            auto sayWhatTheRunWaitsFor = [&] {
+                if (waitSaid || s_quitting.load()) return;
+                if (const char* what = notice.look()) {
+                    lines.say(std::string("kirvolt: interrupted while waiting for ") + what +
+                              "; a second Ctrl-C or SIGTERM ends the run now\n");
+                    waitSaid = true;
+                }
+            };
             for (;;) {
                 siginfo_t info{};
                 int signal = 0;
-                if (s_interrupted.load() && !waitSaid && !s_quitting.load()) {
-                    // The run is ending: a look at what it waits for every tenth of a second meanwhile.
-                    const timespec look{0, 100'000'000};
+                // Interrupted, or with lines the output has not taken, a look every
+                // tenth of a second (at what the run waits for until that is said, at
+                // the lines), and one at the last bound.
+                std::optional<Clock::duration> wait;
+                if (!lines.empty() || (firstTaken && !waitSaid)) wait = std::chrono::milliseconds(100);
+                if (firstTaken) wait = std::min(wait.value_or(lastBound), *firstTaken + lastBound - Clock::now());
+                if (wait) {
+                    const int64_t nanoseconds =
+                        std::max<int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(*wait).count(), 0);
+                    const timespec look{static_cast<time_t>(nanoseconds / 1'000'000'000),
+                                        static_cast<long>(nanoseconds % 1'000'000'000)};
                     signal = sigtimedwait(&set, &info, &look);
-                    if (signal < 0 && errno == EAGAIN) waitSaid = notice.look();
                 } else {
                     signal = sigwaitinfo(&set, &info);
                 }
-                if (signal < 0) continue;
-                if (firstTaken && Clock::now() - *firstTaken < kPairGap && !pressedAtTerminal(info)) continue;
-                const bool quitting = s_quitting.load();
-                if (!quitting && !s_interrupted.exchange(true)) {
-                    firstTaken = Clock::now();
-                    if (void (*taken)() = s_interruptTaken.load()) taken();
-                    if (void (*wake)() = s_wakeMainLoop.load()) wake();
-                    waitSaid = notice.look();
+                const Clock::time_point now = Clock::now();
+                lines.flush();
+                if (signal < 0) {
+                    if (!firstTaken) continue;
+                    if (now - *firstTaken >= lastBound) {
+                        engine::Waiting::Clock::time_point since;
+                        const char* what = engine::Waiting::now(since);
+                        endNow(lines,
+                               "kirvolt: the run has not ended " +
+                                   std::to_string(std::chrono::duration_cast<std::chrono::seconds>(lastBound).count()) +
+                                   " s after the interrupt" + (what ? std::string(" (waiting for ") + what + ")" : "") +
+                                   "; ending now\n",
+                               firstSignal);
+                    }
+                    sayWhatTheRunWaitsFor();
                     continue;
                 }
-                say(quitting ? "kirvolt: interrupted during the shutdown; ending now\n"
-                             : "kirvolt: interrupted again; ending now\n");
-                // A picture half written beside its file goes; the file keeps the old one.
-                removeUnfinishedPicture();
-                std::_Exit(128 + signal);
+                if (firstTaken && now - *firstTaken < kPairGap && !pressedAtTerminal(info)) continue;
+                const bool quitting = s_quitting.load();
+                if (!quitting && !s_interrupted.exchange(true)) {
+                    firstTaken = now;
+                    firstSignal = signal;
+                    // No script call runs past the deadline: the one in progress, the
+                    // rest of the frame's, the quit's callbacks and finalizers.
+                    engine::lua::LuaState::endScriptsWithin(deadline);
+                    if (void (*taken)() = s_interruptTaken.load()) taken();
+                    if (void (*wake)() = s_wakeMainLoop.load()) wake();
+                    sayWhatTheRunWaitsFor();
+                    continue;
+                }
+                endNow(lines,
+                       quitting ? "kirvolt: interrupted during the shutdown; ending now\n"
+                                : "kirvolt: interrupted again; ending now\n",
+                       signal);
             }
         }).detach();
     });
@@ -397,6 +490,12 @@ std::string whyNoLastFrame(const platform::GLView& view, const platform::LaunchO
 
 int runApplication(int argc, char** argv) { return runApplication(argc, argv, {}); }
 
+void holdStopSignals() {
+    sigset_t blocked = interruptSignals();
+    sigaddset(&blocked, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+}
+
 void setInterruptTakenHook(void (*taken)()) { s_interruptTaken.store(taken); }
 
 int runApplication(int argc, char** argv, const std::function<void(GameApplicationController&)>& beforeLaunch) {
@@ -494,9 +593,11 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
                 view.pixelWidth(), view.pixelHeight(), options.glesVersion);
     std::printf("kirvolt: after-present step %s\n", setup.inlinePresent ? "inline" : "on the present thread");
     if (view.isHeadless() && options.frames == 0 && options.launchScreenFrames == 0)
-        std::printf(
-            "kirvolt: headless without --frames: running until interrupted (SIGINT or SIGTERM ends the run "
-            "after the frame in progress)\n");
+        std::printf("kirvolt: headless without --frames: running until interrupted (%s)\n",
+                    sigismember(&interruptSignals(), SIGHUP) == 1
+                        ? "SIGINT, SIGTERM or SIGHUP ends the run after the frame in progress"
+                        : "SIGINT or SIGTERM ends the run after the frame in progress; SIGHUP is ignored, as it was "
+                          "when the run started");
 
     // With a fixed step every reading of time advances by the step per turn, so
     // that runs with the same flags draw the same frames whatever the machine's speed.
@@ -543,6 +644,11 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
         // the run's last frame.
         std::vector<uint8_t> ownFrame;
         if (!options.screenshotPath.empty()) view.keepOwnFrames(&ownFrame);
+        // A window's last frame before its frames stop (the application in the
+        // background), which cannot be read back once shown; a headless surface
+        // still holds it at the end.
+        std::vector<uint8_t> stopFrame;
+        if (!options.screenshotPath.empty() && !view.isHeadless()) view.keepFrameAtStop(&stopFrame);
         size_t nextEvent = 0;
         uint32_t gameTurns = 0;
         uint64_t gameFrames = 0;
@@ -719,6 +825,7 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
             }
         }
         view.keepOwnFrames(nullptr);
+        view.keepFrameAtStop(nullptr);
         // Quitting: the application resigns, then terminates. Nothing runs on the
         // main loop after that: a thread still waiting on it is answered false, so
         // that the operations the controller waits for can end.
@@ -738,10 +845,15 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
         if (!options.screenshotPath.empty() && status == 0) {
             // A last frame the view did not draw (its frames stopped): the last one
             // presented, when a screen drew it on its own over the stopped view (a
-            // tablet's start-up card) and only clears came after it (which show no
-            // picture of their own), else what a headless surface still holds.
+            // tablet's start-up card) or it is a window's frame kept as the frames
+            // stopped, and only clears came after it (which show no picture of their
+            // own), else what a headless surface still holds.
             if (!lastFrameDrawn && !ownFrame.empty() && view.keptOwnFramePresent() == view.lastPicturePresent()) {
                 lastFrame = std::move(ownFrame);
+                lastFrameDrawn = true;
+            }
+            if (!lastFrameDrawn && !stopFrame.empty() && view.frameKeptAtStopPresent() == view.lastPicturePresent()) {
+                lastFrame = std::move(stopFrame);
                 lastFrameDrawn = true;
             }
             if (!lastFrameDrawn && view.isHeadless() && view.presentedFrames() > 0)

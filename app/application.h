@@ -16,6 +16,12 @@ inline constexpr std::chrono::seconds kQueuedWorkBound{35};
 class GameApplicationController;
 
 int runApplication(int argc, char** argv);
+// Blocks the signals that stop a run (and SIGPIPE) in the calling thread, and in
+// every thread it makes from then on: a program that runs runApplication calls it
+// first of all (kirvolt from its preinit array, before any library's initializer),
+// so that a stop that comes during the start-up waits for the run to take it
+// instead of ending the process. runApplication calls it too.
+void holdStopSignals();
 // For test builds of the shell: `beforeLaunch` runs once the controller is made,
 // before its launch sequence (to register add-ons of the test's own).
 int runApplication(int argc, char** argv, const std::function<void(GameApplicationController&)>& beforeLaunch);

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "engine/files/named_file.h"
+#include "engine/foundation/waiting.h"
 
 namespace app {
 
@@ -31,6 +32,8 @@ void setUnfinished(int folder, const std::string& name) {
 
 // All of `size` bytes to `fd`; false with errno set.
 bool writeAll(int fd, const char* bytes, size_t size) {
+    // A FIFO's reader or a slow disk may hold the write: an interrupt's lines say so.
+    const engine::Waiting waiting("the picture's file to take it");
     while (size > 0) {
         const ssize_t n = ::write(fd, bytes, size);
         if (n < 0 && errno == EINTR) continue;

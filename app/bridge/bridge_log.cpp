@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "engine/files/named_file.h"
+#include "engine/foundation/waiting.h"
 #include "engine/localization/lstring.h"
 #include "engine/lua/ref.h"
 #include "platform/os/system_log.h"
@@ -135,6 +136,8 @@ std::string BridgeLog::renderValue(const std::any& value) {
 void BridgeLog::write(const std::string& line) {
     if (!m_file || m_failed) return;
     const std::string text = std::to_string(m_frames ? m_frames() : 0) + " " + line + "\n";
+    // A FIFO's reader or a slow disk may hold the write: an interrupt's lines say so.
+    const engine::Waiting waiting("the bridge log's file to take a line");
     // Flushed line by line: a run that ends abruptly keeps what it did.
     if (std::fwrite(text.data(), 1, text.size(), m_file) != text.size() || std::fflush(m_file) != 0) {
         m_failed = true;

@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -224,27 +225,59 @@ TEST(InterruptStuckScript, OneInterruptEndsTheRunWithinTheDeadlineOfTheCallInPro
 }
 
 // kirvolt in a pseudo-terminal of its own, the foreground process group there (a
-// session leader's group), its output in run.log: the master's Ctrl-C reaches it
-// as a terminal's does, from the line discipline, and closing the master hangs the
-// terminal up.
+// session leader's group), its output in run.log or on the terminal: the master's
+// Ctrl-C reaches it as a terminal's does, from the line discipline, so do Ctrl-S and
+// Ctrl-Q (the terminal's output stopped and resumed), and closing the master hangs
+// the terminal up.
 struct TerminalRun {
     pid_t pid = 0;
     int master = -1;
+    // What the terminal showed, as read().
+    std::string shown;
     ~TerminalRun() { hangUp(); }
     // Ctrl-C as typed.
     bool interrupt() const { return ::write(master, "\x03", 1) == 1; }
+    bool stopOutput() const { return ::write(master, "\x13", 1) == 1; }
+    bool resumeOutput() const { return ::write(master, "\x11", 1) == 1; }
     void hangUp() {
         if (master >= 0) ::close(master);
         master = -1;
     }
+    // What the terminal shows within `seconds`, or until the process ended (left to
+    // be waited for) and shows nothing more.
+    void read(double seconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (master >= 0 && std::chrono::steady_clock::now() < end) {
+            pollfd terminal{master, POLLIN, 0};
+            if (::poll(&terminal, 1, 50) <= 0) continue;
+            char bytes[4096];
+            const ssize_t n = ::read(master, bytes, sizeof bytes);
+            if (n <= 0) return;
+            shown.append(bytes, static_cast<size_t>(n));
+        }
+    }
+    // Reads until the terminal has shown `part` (bounded); whether it did.
+    bool readUntil(const std::string& part, double seconds = 300) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (shown.find(part) == std::string::npos && std::chrono::steady_clock::now() < end) {
+            const size_t before = shown.size();
+            read(0.2);
+            siginfo_t ended{};
+            if (shown.size() == before && ::waitid(P_PID, pid, &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                ended.si_pid == pid)
+                break;
+        }
+        return shown.find(part) != std::string::npos;
+    }
 };
 
 // `wrapper` (a program that runs kirvolt, as `timeout 600`) is the session leader
-// when given, else kirvolt itself.
-void startInTerminal(TerminalRun& run, const ScratchDir& dir, const std::string& flags,
-                     const std::string& wrapper = "") {
+// when given, else kirvolt itself. `toTerminal`: its output on the terminal rather
+// than in run.log.
+void startInTerminal(TerminalRun& run, const ScratchDir& dir, const std::string& flags, const std::string& wrapper = "",
+                     bool toTerminal = false) {
     const std::string command = "cd '" + dir.path + "' && exec " + wrapper + " env -u DISPLAY -u WAYLAND_DISPLAY '" +
-                                KIRVOLT_EXE "' --home-dir=home " + flags + " > run.log 2>&1";
+                                KIRVOLT_EXE "' --home-dir=home " + flags + (toTerminal ? "" : " > run.log 2>&1");
     run.pid = ::forkpty(&run.master, nullptr, nullptr, nullptr);
     if (run.pid == 0) {
         ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
@@ -535,6 +568,213 @@ TEST(RelayedSignalIsOne, AHangupStopsTheRunOnceAndNohupKeepsItGoing) {
     EXPECT_NE(run.output.find("kirvolt: presented 120 frames"), std::string::npos) << run.output;
 }
 
+// Once one interrupt is taken, the run ends within a bound whatever it waits on: no
+// script call runs past the interrupt's deadline (the script deadline, 10 s), and a
+// run still there 5 s later is ended as a second interrupt ends it, with a line
+// naming what it waited for and the status of the signal. A store's lock that another
+// process (here the test) holds, the terminal closing meanwhile, a FIFO whose reader
+// never reads the picture: each held the run as long as it lasted. A frame stuck in a
+// tick and a quit stuck in "destroy" end with their two reports, the picture and
+// status 0, by the deadline. The next run on the home finds every store whole.
+TEST(RelayedSignalIsOne, OneInterruptEndsTheRunWithinItsBoundWhateverItWaitsFor) {
+    enum class Holds { StoreLock, StoreLockTerminalClosed, PictureFifo, StuckTickAndDestroy };
+    struct Row {
+        const char* name;
+        Holds holds;
+        int status;
+        const char* waitingFor;
+    };
+    constexpr char kStuckTickAndDestroy[] = R"lua(
+local function created(self, engine)
+    engine:getRoot():spawn(ActorBase()).lua = {tick = function()
+        dbg.print("stuck: a tick begins")
+        while true do end
+    end}
+end
+local function destroy(self, engine)
+    dbg.print("stuck: destroy begins")
+    while true do end
+end
+return {bindEngine = function(engine) engine.lua = {created = created, destroy = destroy} end}
+)lua";
+    const Row rows[] = {
+        {"a store's lock that another process holds, SIGTERM", Holds::StoreLock, 128 + SIGTERM,
+         "a store's lock that another process holds"},
+        {"a store's lock that another process holds, the terminal closed", Holds::StoreLockTerminalClosed, 128 + SIGHUP,
+         "a store's lock that another process holds"},
+        {"a FIFO whose reader never reads, as the picture", Holds::PictureFifo, 128 + SIGTERM,
+         "the picture's file to take it"},
+        {"a tick and a destroy that never return", Holds::StuckTickAndDestroy, 0, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScratchDir dir;
+        int held = -1;
+        std::string flags = "--headless --ads=off --screenshot=shot.png", ready = "first frame presented";
+        if (row.holds == Holds::StoreLock || row.holds == Holds::StoreLockTerminalClosed) {
+            const ProcessRun first = runHeadless(dir, "--headless --frames=1");
+            ASSERT_EQ(first.status, 0) << first.output;
+            const std::string lock = dir.path + "/home/Documents/QVGameKit/qvgamekit.plist.lock";
+            held = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+            ASSERT_GE(held, 0) << lock << " was not made by the first run";
+            ASSERT_EQ(::flock(held, LOCK_EX), 0);
+            ready = "StoreLock: '" + lock + "' is held by another process; waiting for it\n";
+        } else if (row.holds == Holds::PictureFifo) {
+            ASSERT_EQ(::mkfifo((dir.path + "/shot.png").c_str(), 0600), 0);
+            // A reader that never reads, its pipe a page: the picture does not fit.
+            held = ::open((dir.path + "/shot.png").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(held, 0);
+            ASSERT_GT(::fcntl(held, F_SETPIPE_SZ, 4096), 0);
+        } else {
+            std::ofstream(dir.path + "/stuck.lua") << kStuckTickAndDestroy;
+            flags += " --script=stuck.lua";
+            ready = kTickBegins;
+        }
+        TerminalRun run;
+        pid_t pid = 0;
+        if (row.holds == Holds::StoreLockTerminalClosed) {
+            startInTerminal(run, dir, flags);
+            pid = run.pid;
+        } else {
+            pid = startKirvolt(dir, flags);
+        }
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(logShows(dir, pid, ready)) << fileText(dir.path + "/run.log");
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (row.holds == Holds::StoreLockTerminalClosed)
+            run.hangUp();
+        else
+            ::kill(pid, SIGTERM);
+        // What holds the run is let go only once it ended, or long after its bound.
+        int status = -1;
+        within(120, [&] { return (status = exitStatus(pid)) >= 0; });
+        if (held >= 0) ::close(held);
+        if (status < 0) status = endOf(pid);
+        const std::string output = fileText(dir.path + "/run.log");
+        EXPECT_EQ(status, row.status) << output;
+        EXPECT_EQ(output.find("interrupted again"), std::string::npos) << output;
+        if (row.waitingFor) {
+            EXPECT_NE(output.find(std::string("kirvolt: the run has not ended 15 s after the interrupt (waiting for ") +
+                                  row.waitingFor + "); ending now\n"),
+                      std::string::npos)
+                << output;
+        } else {
+            EXPECT_EQ(output.find("has not ended"), std::string::npos) << output;
+            EXPECT_NE(output.find("stuck: destroy begins"), std::string::npos) << output;
+            EXPECT_EQ(occurrences(output, "script timeout"), 2u) << output;
+            expectOneInterruptAndThePicture(dir, status, output);
+        }
+        if (row.holds == Holds::PictureFifo) ::unlink((dir.path + "/shot.png").c_str());
+        const ProcessRun next = runHeadless(dir, "--headless --ads=off --frames=1");
+        EXPECT_EQ(next.status, 0) << next.output;
+        for (const char* damaged : {"damaged", "rejected", "kept as"})
+            EXPECT_EQ(next.output.find(damaged), std::string::npos) << next.output;
+    }
+}
+
+// The terminal's output stopped (Ctrl-S) while stop requests come: the thread that
+// takes them waited on the stopped output to say what the run waits for, and took
+// the next one only when the output resumed. So one group SIGTERM through `timeout`
+// (kirvolt has it from the sender and from `timeout`) counted as two once the output
+// resumed a second later, and a second SIGTERM of its own did not end the run until
+// the output resumed. Copies are judged by when they came, and a second interrupt
+// ends the process at once, the output stopped or not.
+TEST(RelayedSignalIsOne, WithTheTerminalsOutputStoppedOneRequestIsOneAndASecondEndsTheRun) {
+    struct Row {
+        const char* name;
+        const char* wrapper;
+        bool second;
+    };
+    for (const Row& row :
+         {Row{"one group SIGTERM through timeout, the output resumed a second later", "timeout 600", false},
+          Row{"a second SIGTERM half a second after the first, the output stopped", "", true}}) {
+        SCOPED_TRACE(row.name);
+        ScratchDir dir;
+        std::ofstream(dir.path + "/stuck.lua") << kStuckTickScript;
+        TerminalRun run;
+        startInTerminal(run, dir, "--headless --ads=off --script=stuck.lua --screenshot=shot.png", row.wrapper, true);
+        ASSERT_GT(run.pid, 0);
+        ASSERT_TRUE(run.readUntil(kTickBegins)) << run.shown;
+        // Long enough into the tick that the first interrupt has what the run waits for to say.
+        run.read(1);
+        ASSERT_TRUE(run.stopOutput());
+        run.read(0.3);
+        int status = -1;
+        if (row.second) {
+            // kirvolt is the session's leader: the group's id is its own.
+            ::kill(run.pid, SIGTERM);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            ::kill(run.pid, SIGTERM);
+            // Ended while the output is stopped, bounded: it never resumes before.
+            within(60, [&] { return (status = exitStatus(run.pid)) >= 0; });
+            EXPECT_EQ(status, 128 + SIGTERM) << "the output stopped held the second interrupt";
+            ASSERT_TRUE(run.resumeOutput());
+            if (status < 0) status = endOf(run.pid);
+            run.read(1);
+            continue;
+        }
+        ::kill(-run.pid, SIGTERM);
+        run.read(1);
+        ASSERT_TRUE(run.resumeOutput());
+        while ((status = exitStatus(run.pid)) < 0 && run.readUntil("kirvolt: wrote", 5)) {
+        }
+        if (status < 0) status = endOf(run.pid);
+        run.read(1);
+        expectOneInterruptAndThePicture(dir, status, run.shown);
+    }
+}
+
+// What the start-up line of a run without --frames says stops it is what does: a run
+// started with SIGINT ignored (a background job of a script) stops on SIGINT all the
+// same (scripts stop such jobs with `kill -INT`), while one started with SIGHUP
+// ignored (nohup) leaves it ignored, and its line says so.
+TEST(RelayedSignalIsOne, TheStartUpLineNamesWhatStopsTheRun) {
+    struct Row {
+        const char* name;
+        const char* ignored;
+        int signal;
+        const char* line;
+    };
+    constexpr char kAll[] =
+        "running until interrupted (SIGINT, SIGTERM or SIGHUP ends the run after the frame in progress)\n";
+    const Row rows[] = {
+        {"nothing ignored, SIGHUP", "", SIGHUP, kAll},
+        {"SIGINT ignored at the start, SIGINT", "trap '' INT;", SIGINT, kAll},
+        {"SIGHUP ignored at the start, SIGTERM", "trap '' HUP;", SIGTERM,
+         "running until interrupted (SIGINT or SIGTERM ends the run after the frame in progress; SIGHUP is "
+         "ignored, as it was when the run started)\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScratchDir dir;
+        const ProcessRun run = runCommand(
+            "cd '" + dir.path + "' || exit 1; sh -c \"" + row.ignored + " exec env -u DISPLAY -u WAYLAND_DISPLAY '" +
+            KIRVOLT_EXE "' --home-dir=home --headless --ads=off --screenshot=shot.png > run.log 2>&1\" & k=$!; " +
+            "for i in $(seq 1 6000); do grep -q 'first frame presented' run.log && break; sleep 0.05; done; kill -" +
+            std::to_string(row.signal) + " $k; wait $k; status=$?; cat run.log; exit $status");
+        EXPECT_NE(run.output.find(std::string("kirvolt: headless without --frames: ") + row.line), std::string::npos)
+            << run.output;
+        expectOneInterruptAndThePicture(dir, run.status, run.output);
+    }
+}
+
+// A stop that comes in the first moments of the process, before the run could take
+// one (here from a static constructor of the probe, which runs after the libraries'
+// initializers and before main), is held until the run takes it: the run then ends
+// after its first frame with the picture and status 0, as for any first interrupt.
+// The system's default action ended the process there, with 128 plus the signal.
+TEST(RelayedSignalIsOne, AStopDuringTheStartUpIsTakenOnceTheRunCan) {
+    for (const char* signal : {"TERM", "INT", "HUP"}) {
+        SCOPED_TRACE(signal);
+        ScratchDir dir;
+        const ProcessRun run = runCommand("cd '" + dir.path + "' && KIRVOLT_PROBE_STOP_IN_STARTUP=" + signal +
+                                          " env -u DISPLAY -u WAYLAND_DISPLAY '" KIRVOLT_PROBE_EXE
+                                          "' --home-dir=home --headless --ads=off --screenshot=shot.png 2>&1");
+        EXPECT_NE(run.output.find("kirvolt: interrupted; frame 0 is the last"), std::string::npos) << run.output;
+        expectOneInterruptAndThePicture(dir, run.status, run.output);
+    }
+}
+
 // Scripts stuck outside a frame: the start-up's "created", and "suspend" when a
 // replayed minimise sends the application to the background. One interrupt says
 // what the run waits for, the call's deadline stops it with one report, and the run
@@ -617,6 +857,28 @@ TEST(InterruptPictureInAWindow, TheLastFrameIsDrawnAgainForThePicture) {
         const ProcessRun run = stoppedInAWindow(
             dir, KIRVOLT_EXE, std::string("--ads=off --screenshot=shot.png --gles=") + gles, "first frame presented");
         EXPECT_NE(run.output.find("video driver 'x11'"), std::string::npos) << run.output;
+        expectOneInterruptAndThePicture(dir, run.status, run.output);
+        Picture shot;
+        // The scene's white square at the centre.
+        if (readPng(dir.path + "/shot.png", shot)) expectColor(shot, 160, 240, {1, 1, 1, 1});
+    }
+}
+
+// A window sent to the background stops its frames, and its last frame cannot be
+// read back once shown: an interrupt there ended the run with status 1 and no
+// picture, where a headless run wrote one. The frame drawn last before the stop is
+// kept as the frames stop, and is the picture.
+TEST(InterruptPictureInAWindow, AWindowInTheBackgroundEndsWithTheLastFrameDrawn) {
+    if (!haveXvfbRun()) GTEST_SKIP() << "xvfb-run is not installed";
+    for (const char* gles : {"1", "2"}) {
+        SCOPED_TRACE(std::string("--gles=") + gles);
+        ScratchDir dir;
+        std::ofstream(dir.path + "/background.txt") << "3 resign\n4 background\n";
+        const ProcessRun run = stoppedInAWindow(
+            dir, KIRVOLT_EXE,
+            std::string("--ads=off --screenshot=shot.png --input-replay=background.txt --gles=") + gles,
+            "application did enter background");
+        EXPECT_NE(run.output.find("kirvolt: suspended 1, resumed 0"), std::string::npos) << run.output;
         expectOneInterruptAndThePicture(dir, run.status, run.output);
         Picture shot;
         // The scene's white square at the centre.

@@ -7,9 +7,14 @@
 // the first interrupt, as it is taken, queues the window's minimising (which
 // suspends the engine once the main loop takes it): an event that comes with the
 // interrupt. With KIRVOLT_PROBE_WAKE_EVERY_MS=N a timer wakes the main loop every N
-// milliseconds: passes that come far more often than the display's refresh.
+// milliseconds: passes that come far more often than the display's refresh. With
+// KIRVOLT_PROBE_STOP_IN_STARTUP=TERM (or INT, HUP) the process sends itself that
+// signal from a static constructor, before main: a stop that comes during the
+// start-up.
 
 #include <SDL.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -57,6 +62,14 @@ void minimizeWindow() {
     SDL_FlushEvent(SDL_POLLSENTINEL);
     if (SDL_PushEvent(&event) == 1) std::fprintf(stderr, "probe: a minimise queued with the interrupt\n");
 }
+
+[[maybe_unused]] const bool s_stoppedInStartup = [] {
+    const char* name = std::getenv("KIRVOLT_PROBE_STOP_IN_STARTUP");
+    if (!name) return false;
+    const std::string signal = name;
+    ::kill(::getpid(), signal == "INT" ? SIGINT : signal == "HUP" ? SIGHUP : SIGTERM);
+    return true;
+}();
 
 }  // namespace
 

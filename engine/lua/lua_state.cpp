@@ -60,6 +60,8 @@ std::atomic<uint64_t> s_watchTick{0};
 std::atomic<uint64_t> s_entryStartTick{0};
 // The timeout of the outermost entry under way, in nanoseconds; 0 for none.
 std::atomic<uint64_t> s_entryTimeout{0};
+// When every entry is overdue, by the watchdog's clock; 0 for never.
+std::atomic<uint64_t> s_scriptsEnd{0};
 // The serial of the entry the watchdog found past its deadline.
 std::atomic<uint64_t> s_overdueSerial{0};
 std::atomic<bool> s_armed{false};
@@ -442,7 +444,10 @@ uint64_t overdueEntry(const TickTimes& ticks, uint64_t now, TimedEntry& timed) {
     const uint64_t timeout = s_entryTimeout.load(std::memory_order_relaxed);
     // Another entry began meanwhile: it is seen at the next look.
     if (s_entrySerial.load(std::memory_order_acquire) != serial) return 0;
-    if (timeout == 0 || start + 1 > ticks.latest) return 0;
+    if (start + 1 > ticks.latest) return 0;
+    const uint64_t end = s_scriptsEnd.load(std::memory_order_relaxed);
+    if (end != 0 && now >= end) return serial;
+    if (timeout == 0) return 0;
     if (timed.serial != serial) timed = {serial, ticks.time(start + 1)};
     // A clock replaced meanwhile may read earlier than the start.
     return now > timed.since && now - timed.since >= timeout ? serial : 0;
@@ -486,6 +491,7 @@ void startWatchdog() {
                                        LuaState::instance().shutdown();
                                        LuaState::setMemoryLimit(size_t(256) << 20);
                                        LuaState::setScriptTimeout(kDefaultScriptTimeout);
+                                       s_scriptsEnd.store(0);
                                        detail::setWatchdogClock(nullptr, nullptr);
                                        detail::holdCollectionsInCalls(false);
                                    }),
@@ -669,6 +675,13 @@ size_t LuaState::getMemoryInUse() { return s_memoryInUse; }
 void LuaState::setScriptTimeout(double seconds) { s_scriptTimeout.store(seconds); }
 
 double LuaState::getScriptTimeout() { return s_scriptTimeout.load(); }
+
+void LuaState::endScriptsWithin(double seconds) {
+    const uint64_t end = s_watchNow.load()() + static_cast<uint64_t>(std::max(seconds, 0.0) * 1e9);
+    uint64_t set = 0;
+    // 0 means never: an end at the clock's zero is a nanosecond later.
+    s_scriptsEnd.compare_exchange_strong(set, std::max<uint64_t>(end, 1));
+}
 
 void LuaState::watchState(bool watched) {
     Watchdog& w = watchdog();

@@ -92,6 +92,11 @@ public:
     // without a deadline. Applies from the next outermost entry on.
     static void setScriptTimeout(double seconds);
     static double getScriptTimeout();
+    // Any thread, for a process that must end within a bound: once `seconds` from
+    // now have passed, the entry under way and every later one is stopped as a
+    // timeout stops one (within a look of the watchdog), whatever its own deadline.
+    // For the rest of the process; an earlier end already set stays.
+    static void endScriptsWithin(double seconds);
 
     bool initialized = false;
     lua_State* state = nullptr;

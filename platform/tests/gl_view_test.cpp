@@ -297,4 +297,45 @@ TEST(GLViewScreenshot, RowsComeTopFirstAtTheViewsPixelSizeAndOpaque) {
     }
 }
 
+// A frame that stops the frames (a script that holds the game still for a purchase)
+// is the last one drawn: kept for the picture as it was before its present, since a
+// window's cannot be read back once shown, where the frame before it would be drawn
+// again mid-frame.
+TEST(InterruptPictureFrameAtStop, AFrameThatStopsTheFramesIsTheOneKept) {
+    struct Stopping : platform::GLViewDelegate {
+        int frames = 0;
+        void renderFrame(platform::GLView& view, double) override {
+            ++frames;
+            ENGINE_GL(glClearColor, frames == 1 ? 1.0f : 0.0f, frames == 1 ? 0.0f : 1.0f, 0.0f, 1.0f);
+            ENGINE_GL(glClear, GL_COLOR_BUFFER_BIT);
+            if (frames == 2) view.stopAnimation();
+        }
+    };
+    for (const int rendererType : {0, 1}) {
+        SCOPED_TRACE("renderer " + std::to_string(rendererType));
+        platform::GLView view;
+        platform::LaunchOptions options;
+        options.headless = true;
+        options.displayWidth = 8;
+        options.displayHeight = 8;
+        platform::GLViewSetup setup;
+        setup.rendererType = rendererType;
+        if (!view.open(options, setup)) GTEST_SKIP() << view.error();
+        std::vector<uint8_t> kept;
+        view.keepFrameAtStop(&kept);
+        Stopping stopping;
+        view.pushDelegate(&stopping);
+        view.startAnimation();
+        view.drawView();
+        view.drawView();
+        view.keepFrameAtStop(nullptr);
+        ASSERT_EQ(kept.size(), size_t(8 * 8 * 4));
+        EXPECT_EQ(view.frameKeptAtStopPresent(), view.lastPicturePresent());
+        // The second frame's green, not the first's red.
+        EXPECT_EQ(kept[0], 0);
+        EXPECT_EQ(kept[1], 255);
+        view.popDelegate();
+    }
+}
+
 }  // namespace

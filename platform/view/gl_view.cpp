@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "engine/foundation/log.h"
 #include "engine/opengl/gl_api.h"
@@ -327,8 +328,11 @@ void GLView::updateFramerate() {
     m_currentFramerate = period;
     // A timer is rescheduled at the new period; a display link keeps its interval.
     if (isAnimating()) {
+        // The frames go on at the new pace: nothing is kept as if they stopped.
+        std::vector<uint8_t>* keep = std::exchange(m_keepFrameAtStop, nullptr);
         stopAnimation();
         startAnimation();
+        m_keepFrameAtStop = keep;
     }
 }
 
@@ -402,6 +406,14 @@ void GLView::startDisplayLink() {
 }
 
 void GLView::stopAnimation() {
+    if (m_keepFrameAtStop && m_animating) {
+        if (m_drawing) {
+            m_keepDrawnFrame = true;
+        } else if (m_lastDrawnPresent != 0 && m_lastDrawnPresent == m_lastPicturePresent &&
+                   m_frameKeptAtStopPresent != m_lastDrawnPresent && readLastFrameAgain(*m_keepFrameAtStop)) {
+            m_frameKeptAtStopPresent = m_lastDrawnPresent;
+        }
+    }
     m_animating = false;
     switch (m_timerType) {
         case 0:
@@ -495,7 +507,10 @@ void GLView::drawView() {
     GLViewDelegate* delegate = currentDelegate();
     prepareFrame(delegate);
     if (m_statistics) m_statistics->glViewPreDelegateRender(*this);
+    m_drawing = true;
+    m_keepDrawnFrame = false;
     if (delegate) delegate->renderFrame(*this, 0.1);
+    m_drawing = false;
     // A frame that called no GL still leaves the one before shown before the overlays draw.
     waitForFrameBefore();
     if (m_statistics) m_statistics->glViewPostDelegateRender(*this);
@@ -504,8 +519,12 @@ void GLView::drawView() {
         m_captureFailed = !readPixels(*m_capture);
         m_capture = nullptr;
     }
+    // The frame stopped the frames: it is the last one drawn.
+    if (m_keepDrawnFrame && m_keepFrameAtStop && readPixels(*m_keepFrameAtStop))
+        m_frameKeptAtStopPresent = m_presented + 1;
+    m_keepDrawnFrame = false;
     present();
-    if (m_renderer) m_lastPicturePresent = m_presented;
+    if (m_renderer) m_lastPicturePresent = m_lastDrawnPresent = m_presented;
     ++m_drawn;
     // Inline, the delegate that drew does its after-present work, even if the frame
     // changed the stack (as long as it is still in it).

@@ -316,6 +316,13 @@ public:
     void keepOwnFrames(std::vector<uint8_t>* rgba) { m_keepOwnFrames = rgba; }
     // The present (counted as presentedFrames counts) whose pixels were kept last; 0: none.
     uint64_t keptOwnFramePresent() const { return m_keptOwnFramePresent; }
+    // While set, the pixels of the last frame drawn go to `rgba` when the frames
+    // stop (a window's cannot be read back once shown): read from the frame in
+    // progress before its present when a frame stops them, else that frame drawn
+    // again (readLastFrameAgain), once a stop. Null keeps none.
+    void keepFrameAtStop(std::vector<uint8_t>* rgba) { m_keepFrameAtStop = rgba; }
+    // The present whose frame the last stop kept, as presentedFrames counts; 0: none.
+    uint64_t frameKeptAtStopPresent() const { return m_frameKeptAtStopPresent; }
     // The present that showed a picture last (a frame drawn, the view's or a
     // screen's own), as presentedFrames counts: a clear shows none. 0: none yet.
     uint64_t lastPicturePresent() const { return m_lastPicturePresent; }
@@ -396,6 +403,13 @@ private:
     bool m_captureFailed = false;
     std::vector<uint8_t>* m_keepOwnFrames = nullptr;
     uint64_t m_keptOwnFramePresent = 0;
+    std::vector<uint8_t>* m_keepFrameAtStop = nullptr;
+    uint64_t m_frameKeptAtStopPresent = 0;
+    // drawView is under way, and a stop inside it keeps its frame.
+    bool m_drawing = false;
+    bool m_keepDrawnFrame = false;
+    // The present of the last frame drawView made.
+    uint64_t m_lastDrawnPresent = 0;
     uint64_t m_lastPicturePresent = 0;
     uint64_t m_ownPresented = 0;
     bool m_animating = false;

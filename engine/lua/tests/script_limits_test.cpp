@@ -319,6 +319,33 @@ TEST_F(ScriptDeadlineDefault, RunawayScriptsStopAtLongDeadlinesAndTheNextEntryRu
     qvlb::setCallErrorReportFunction(old);
 }
 
+// An interrupted run ends its scripts by the interrupt's deadline: a call under
+// way when it passes is stopped there, whatever is left of its own deadline, and one
+// that begins after it is stopped at a look of the watchdog. (The watchdog's clock
+// runs fifty times faster than a real one here: the bounds leave seconds of it for
+// a busy machine.)
+using InterruptPictureScriptEnd = ScriptDeadlineDefault;
+TEST_F(InterruptPictureScriptEnd, CallsStopAtTheEndWhateverTheirOwnDeadline) {
+    constexpr double kOwnDeadline = 600, kEnd = 4, kLaterEnd = 300, kWellBefore = 100;
+    LuaState::setScriptTimeout(kOwnDeadline);
+    const uint64_t endsAt = s_nanoseconds.load() + static_cast<uint64_t>(kEnd * 1e9);
+    LuaState::endScriptsWithin(kEnd);
+    // A later end leaves the first.
+    LuaState::endScriptsWithin(kLaterEnd);
+    for (int call = 0; call < 3; ++call) {
+        SCOPED_TRACE(call == 0 ? "under way when the end passes" : "begun after the end");
+        log.clear();
+        bool ok = true;
+        const uint64_t began = s_nanoseconds.load();
+        runUntilStopped([&] { ok = LuaState::instance().runString("while true do end"); });
+        const uint64_t stopped = s_nanoseconds.load();
+        EXPECT_FALSE(ok);
+        EXPECT_TRUE(log.contains("script timeout")) << log.joined();
+        EXPECT_GE(stopped, endsAt);
+        EXPECT_LT(static_cast<double>(stopped - began) / 1e9, kWellBefore);
+    }
+}
+
 using ScriptMemory = LuaStateTest;
 
 TEST_F(ScriptMemory, CollectingAFullHeapDoesNotEndTheProcess) {
