@@ -234,6 +234,15 @@ local function addShields(n)
     showShields()
 end
 
+-- The list of `product`, put after the others when it is new.
+local function listOf(lists, order, product)
+    if not lists[product] then
+        lists[product] = {}
+        order[#order + 1] = product
+    end
+    return lists[product]
+end
+
 -- The remembered identifiers by product, and the products in their order; those
 -- before any product line (a text of an earlier version) are the product "".
 local function grantedByProduct(granted)
@@ -242,11 +251,7 @@ local function grantedByProduct(granted)
         if line:sub(1, 1) == "#" then
             product = line:sub(2)
         else
-            if not lists[product] then
-                lists[product] = {}
-                order[#order + 1] = product
-            end
-            local list = lists[product]
+            local list = listOf(lists, order, product)
             list[#list + 1] = line
         end
     end
@@ -256,11 +261,7 @@ end
 -- `identifier` remembered as granted for `product`, past the product's oldest.
 local function rememberGrant(granted, identifier, product)
     local lists, order = grantedByProduct(granted)
-    if not lists[product] then
-        lists[product] = {}
-        order[#order + 1] = product
-    end
-    local list = lists[product]
+    local list = listOf(lists, order, product)
     list[#list + 1] = identifier
     while #list > GRANTED_KEPT do table.remove(list, 1) end
     local text = {}
