@@ -1,5 +1,6 @@
 #include "engine/lua/binding.h"
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <mutex>
@@ -133,6 +134,23 @@ void deferDestruction(const Userdata& block) {
     }
 }
 
+// The block waiting to delete the object at `pointer` (a script's own, held by its
+// address), taken out of the queue: the object is still alive, and whoever takes it
+// now decides its end.
+bool takeDeferred(const void* pointer) {
+    DeferredDestructions& deferred = deferredDestructions();
+    if (!deferred.pending.load(std::memory_order_acquire)) return false;
+    std::lock_guard<std::mutex> lock(deferred.mutex);
+    auto& blocks = deferred.blocks;
+    const auto found = std::find_if(blocks.begin(), blocks.end(), [&](const Userdata& block) {
+        return block.pointer == pointer && block.get == &identity && (block.flags & kOwned);
+    });
+    if (found == blocks.end()) return false;
+    blocks.erase(found);
+    if (blocks.empty()) deferred.pending.store(false, std::memory_order_relaxed);
+    return true;
+}
+
 }  // namespace
 
 void runDeferredDestructions() {
@@ -178,6 +196,8 @@ void onObjectDestroyed(engine::class_base* object) noexcept {
         }
         u = next;
     }
+    // Deleted by the engine while its collected block waited: nothing deletes it again.
+    takeDeferred(object);
     LiveObjects& objects = liveObjects();
     auto* head = static_cast<Userdata*>(objects.find(object));
     if (!head) return;
@@ -477,6 +497,10 @@ void pushObject(lua_State* L, void* pointer, ClassRecord* record, GetFunction ge
         lua_pushnil(L);
         return;
     }
+    // An object whose collected block waits to delete it, reached again (a loose
+    // actor through its child): the new block is its owner, so that a spawn or a
+    // setOwner hands it to the engine and the wait deletes nothing under it.
+    if (!owned && destroy && takeDeferred(pointer)) owned = true;
     const uint8_t flags = (owned ? kOwned : 0) | (isConst ? kConst : 0);
     // Engine objects reach scripts every frame: the userdata of an earlier push
     // that answers exactly as a new one would is handed out again.
@@ -706,6 +730,11 @@ void* releaseObject(lua_State* L, int index) {
     // A value stored in its userdata cannot change hands: the collection frees it.
     if (storedPointer(u) == valueStorage(u)) return valueStorage(u);
     u->flags &= static_cast<uint8_t>(~kOwned);
+    // Every other block of the object gives it up too: the one a constructor made,
+    // where the engine handed out a second (a loose actor reached through its child).
+    if (u->tracked && !(u->flags & kMadeWhileClosing))
+        for (auto* other = static_cast<Userdata*>(liveObjects().find(u->tracked)); other; other = other->nextOfObject)
+            if (other->get == &identity) other->flags &= static_cast<uint8_t>(~kOwned);
     // The engine's now, and pushed again as this very userdata.
     keepAlive(L, u, index);
     return u->get(u->pointer);

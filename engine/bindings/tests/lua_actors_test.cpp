@@ -237,5 +237,25 @@ TEST_F(LuaActors, TexturesMeshesAndMaterialsCrossAsHolders) {
     EXPECT_EQ(static_cast<PlainTexture*>(textures[0].get())->options, (TextureOptions{5, false, false}));
 }
 
+// A loose actor the script made and holds, reached through another handle (its
+// child's owner) and handed to the engine by that one: the engine keeps it when the
+// script's own handle goes, whichever hands it over, spawn or setOwner.
+TEST_F(LuaActors, ALooseActorHandedOverThroughAnotherHandleIsTheEnginesOnly) {
+    for (const char* handOver : {"scene:spawn(p)", "p:setOwner(scene)"}) {
+        SCOPED_TRACE(handOver);
+        run((std::string("ticks = 0 top = ActorBase() child = ActorBase() child:setOwner(top) "
+                         "top.lua = { tick = function() ticks = ticks + 1 end } "
+                         "local p = child:getOwner() ") +
+             handOver + " top = nil")
+                .c_str());
+        lua_gc(L, LUA_GCCOLLECT, 0);
+        frames(2);
+        run("assert(ticks == 2, ticks) assert(child:getOwner():getOwner() == scene) assert(child:getDepth() == 3)");
+        run("child = nil scene:destroyOwned()");
+        frames(1);
+        EXPECT_TRUE(scene->getChildren().empty());
+    }
+}
+
 }  // namespace
 }  // namespace engine::testing

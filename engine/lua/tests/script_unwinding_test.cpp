@@ -20,6 +20,18 @@
 #include "engine/lua/testing/lua_state_fixture.h"
 
 namespace engine::lua::testing {
+// An engine object a script makes and owns, tracked as every engine object is.
+class KeptEngineObject : public engine::class_base {
+    ENGINE_CLASS(KeptEngineObject)
+public:
+    ~KeptEngineObject() override { ++s_destroyed; }
+    static inline int s_destroyed = 0;
+};
+}  // namespace engine::lua::testing
+
+ENGINE_CLASS_IMPL(engine::lua::testing::KeptEngineObject, engine::class_base)
+
+namespace engine::lua::testing {
 namespace {
 
 using ::testing::HasSubstr;
@@ -1222,6 +1234,56 @@ TEST_F(FinalizerAtAMark, EngineObjectsLuaRefusedToFinalizeAreDestroyedAtTheNextF
         EXPECT_EQ(KeptObject::s_destroyed, 20);
         LuaState::instance().stopGarbageCollector();
     }
+}
+
+// Such an object reached again through the engine before the next frame (a loose
+// actor through its child) is the new block's: held, it lives on; handed to the
+// engine (a spawn), the engine keeps it. At the next frame nothing is deleted under
+// its new owner.
+std::vector<KeptEngineObject*> s_keptObjects;
+qvlb::ClassRecord& s_keptEngineObjectRecord = qvlb::classRecord<KeptEngineObject>;
+int newKeptEngineObject(lua_State* L) {
+    s_keptObjects.push_back(new KeptEngineObject);
+    qvlb::pushObject(L, s_keptObjects.back(), &s_keptEngineObjectRecord, true, false);
+    return 1;
+}
+int reachAgain(lua_State* L) {
+    qvlb::pushObject(L, s_keptObjects.at(static_cast<size_t>(luaL_checkinteger(L, 1)) - 1),
+                     &s_keptEngineObjectRecord, false, false);
+    return 1;
+}
+int handOver(lua_State* L) {
+    qvlb::releaseObject(L, 1);
+    return 0;
+}
+TEST_F(FinalizerAtAMark, AnObjectReachedAgainWhileItWaitsIsItsNewOwnersOnly) {
+    lua_register(L, "deepest", deepest);
+    lua_register(L, "reachAgain", reachAgain);
+    lua_register(L, "handOver", handOver);
+    s_keptEngineObjectRecord = qvlb::ClassRecord{};
+    qvlb::bindClass(qvlb::globals(L), "KeptEngineObject", &s_keptEngineObjectRecord, nullptr)
+        .constructor(&s_keptEngineObjectRecord, newKeptEngineObject);
+    s_keptObjects.clear();
+    KeptEngineObject::s_destroyed = 0;
+    run(R"lua(
+        function tick()
+            OBJECTS = {} for i = 1, 20 do OBJECTS[i] = KeptEngineObject() end
+            -- Two levels short, each collection's first finalizer call is refused.
+            descend(deepest() - 2, function() OBJECTS = nil for i = 1, 25 do pcall(collectgarbage) end end)
+        end
+    )lua");
+    EXPECT_TRUE(callGlobal("tick")) << everything();
+    ASSERT_EQ(KeptEngineObject::s_destroyed, 0) << "Lua let their finalizers run: nothing waits";
+    run("HELD = {} for i = 1, 10 do HELD[i] = reachAgain(i) end for i = 11, 20 do handOver(reachAgain(i)) end");
+    qvlb::runDeferredDestructions();
+    ASSERT_EQ(KeptEngineObject::s_destroyed, 0) << "deleted under their new owners";
+    run("HELD = nil");
+    LuaState::instance().collectGarbage();
+    qvlb::runDeferredDestructions();
+    EXPECT_EQ(KeptEngineObject::s_destroyed, 10);
+    for (size_t i = 10; i < 20; ++i) delete s_keptObjects[i];
+    EXPECT_EQ(KeptEngineObject::s_destroyed, 20);
+    LuaState::instance().stopGarbageCollector();
 }
 
 // A finalizer that had no room and, run at the next frame, goes as deep again and
