@@ -1248,8 +1248,8 @@ int newKeptEngineObject(lua_State* L) {
     return 1;
 }
 int reachAgain(lua_State* L) {
-    qvlb::pushObject(L, s_keptObjects.at(static_cast<size_t>(luaL_checkinteger(L, 1)) - 1),
-                     &s_keptEngineObjectRecord, false, false);
+    qvlb::pushObject(L, s_keptObjects.at(static_cast<size_t>(luaL_checkinteger(L, 1)) - 1), &s_keptEngineObjectRecord,
+                     false, false);
     return 1;
 }
 int handOver(lua_State* L) {
