@@ -126,7 +126,8 @@ bool Text::setText(const localization::lstring& text) {
                    impl->codePoints.size(), kMaxTextLength);
         return false;
     }
-    impl->text = text;
+    // A copy of its own: the caller's string, filled later, would change it unchecked.
+    impl->text = localization::lstring(text);
     impl->textSet = true;
     if (!impl->deviceScaleValid) impl->deviceScaleValid = calculateTextureDeviceScale();
     if (!impl->optionsSet || !impl->texture) return true;

@@ -205,6 +205,22 @@ TEST_F(TextLengthBound, ATextOverTheLimitIsAScriptErrorAndTheOldTextStays) {
     EXPECT_GT(text()->getSize().y, shown.y);
 }
 
+// The control keeps a text of its own: filling the string it was given afterwards
+// past the limit changes nothing it shows or lays out.
+TEST_F(TextLengthBound, AStringFilledAfterItWasShownLeavesTheControlsText) {
+    run(R"(
+        t.options = {wrapping = 200}
+        s = lstring.format('Score %1')
+        s:arg(1, 'x')
+        t.text = s
+        s:arg(1, string.rep('y', 1000000))
+        t.options = {wrapping = 300}
+    )");
+    std::vector<uint32_t> shown;
+    text()->getText().appendTo(shown);
+    EXPECT_EQ(shown, (std::vector<uint32_t>{'S', 'c', 'o', 'r', 'e', ' ', 'x'}));
+}
+
 TEST_F(LuaTextClasses, AlignConstantsAndCasts) {
     run(R"(
         assert(TextAlign.Left == 0 and TextAlign.Center == 2 and TextAlign.Right == 1)
