@@ -305,6 +305,11 @@ void GameUserDataBackend::switchUser(const std::string& name) {
     reopen(pathOf(fileName));
 }
 
+void GameUserDataBackend::save() {
+    PlistHashedVerificationBackend::save();
+    if (m_registry->isDirty()) m_registry->save();
+}
+
 engine::storage::StorageBackend::KeyList GameUserDataBackend::listKeys(const char*) {
     return PlistHashedVerificationBackend::listKeys(nullptr);
 }

@@ -30,6 +30,9 @@ public:
 
     // The current store's keys; `group` is ignored (top-level keys are labelled "").
     KeyList listKeys(const char* group) override;
+    // The current store, and the registry where a save of its last change failed
+    // (a switch of players on a full disk): each save tries it again.
+    void save() override;
 
     // The current player, "" while the default player is current.
     std::string currentUserName();

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "engine/storage/file_io.h"
 #include "game/game_user_data_backend.h"
 #include "game/plist_backends.h"
 #include "game/tests/game_test_support.h"
@@ -286,6 +288,27 @@ TEST_F(UnitHeardByOnePlayerData, TheRegistryNamesWhoTookTheDefaultDataOver) {
     writeStore(registryPath(), 0, "Q", GameUserDataBackend::userFileName("Q").c_str());
     GameUserDataBackend earlier;
     EXPECT_TRUE(earlier.holdsDefaultData());
+}
+
+// A switch of players whose registry could not be saved (a full disk) is saved at
+// the next save: who took the first data over, and who plays, are not lost.
+TEST_F(UnitHeardByOnePlayerData, ARegistryTheSwitchCouldNotSaveIsSavedAtTheNextSave) {
+    {
+        GameUserDataBackend backend;
+        backend.setInt32(5, "shields", "shields");
+        backend.save();
+        {
+            engine::storage::testing::RefusedSaves full(ENOSPC);
+            backend.switchUser("P");
+        }
+        EXPECT_EQ(registryValue(registryPath(), "current_user", nullptr), GameUserDataBackend::kDefaultUser);
+        backend.save();
+    }
+    EXPECT_EQ(registryValue(registryPath(), "current_user", nullptr), "P");
+    EXPECT_EQ(registryValue(registryPath(), GameUserDataBackend::kDefaultDataTakenBy, nullptr), "P");
+    GameUserDataBackend again;
+    EXPECT_EQ(again.currentUserName(), "P");
+    EXPECT_EQ(again.getInt32(0, "shields", "shields"), 5);
 }
 
 // A foreign registry of the older layout can name any file as its player's: the
