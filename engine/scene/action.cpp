@@ -110,7 +110,10 @@ bool ContainerAction::addAction(Action* action) {
     children.push_back(action);
     // A child added after the container received its target would have none and
     // do nothing: it runs on the container's actor like the others.
-    if (target) action->setTarget(target);
+    if (target) {
+        action->setTarget(target);
+        target->actionsGiven();
+    }
     return true;
 }
 

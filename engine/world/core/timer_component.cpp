@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/lua/script_pass.h"
 #include "engine/world/core/game_object.h"
 #include "engine/world/core/world.h"
 
@@ -29,6 +30,7 @@ uint32_t TimerComponent::addTrigger(float delay, Callback callback) {
     trigger.callback = std::move(callback);
     trigger.fireTime = delay + now;
     trigger.id = lastTriggerId;
+    fed.note();
     // The next step takes the timer up and schedules it from there.
     requestProcessing(0);
     return lastTriggerId;
@@ -74,6 +76,12 @@ void TimerComponent::process(float dt) {
     const World* world = getWorld();
     if (!world) return;
     const float now = static_cast<float>(world->getGameTime());
+    // As an actor's actions: what the callbacks of a frame whose passes were cut gave
+    // the timer goes with the runaway.
+    if (fed.condemned()) triggers.clear();
+    // One tree of calls: a run whose callbacks ran past what the frame left of the
+    // deadline, or out of memory, stops there and drops every trigger.
+    lua::ScriptPass pass;
     // The run walks `scratch`; callbacks add to the emptied `triggers`.
     scratch.clear();
     scratch.swap(triggers);
@@ -88,6 +96,7 @@ void TimerComponent::process(float dt) {
             t.done = true;
             t.callback.fire();
             t.callback.clear();
+            if (pass.cut()) break;
             // Removed by the callback (its object destroyed, say): the rest goes with
             // the component.
             if (isRemoved()) return;
@@ -98,6 +107,11 @@ void TimerComponent::process(float dt) {
             t.done = true;
         }
         ++kept;
+    }
+    if (pass.cut()) {
+        scratch.clear();
+        triggers.clear();
+        return;
     }
     // What remains: the kept triggers not cancelled since, then those added by the
     // callbacks; the next run at the earliest of their fire times.
