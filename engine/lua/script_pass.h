@@ -14,11 +14,13 @@
 // stops its walk and drops what the list holds.
 //
 // The passes of one frame (a ScriptFrame) share the deadline as a whole: each pass
-// has what the earlier ones left of it. Once a pass is cut, the frame's later
-// passes refuse their callbacks (each fails as a refused call does, quietly: the
-// cut pass reported), and every list that a callback of the frame's passes gave work
-// to drops it at its next pass (ScriptFed): a runaway also ends when it runs
-// through other lists or new objects.
+// has what the earlier ones' callbacks left of it. Once a pass is cut, the frame's later
+// passes wait for the next frame (their owners skip them). Work that a callback of
+// a pass gave another list (an action for another actor, a task for a new object)
+// is what a runaway spreads by: a list holding such work that has not run yet when
+// the frame's passes are cut, or that was given it in a frame whose passes were
+// cut, drops what it holds (ScriptFed). Work a list's callbacks give the list itself
+// (an action that adds itself again) is left alone unless its own pass is cut.
 //
 // A pass that calls no script costs two stores; native code between the callbacks
 // of a pass keeps the engine's reserve beyond the memory limit.
@@ -40,14 +42,15 @@ public:
     ScriptFrame& operator=(const ScriptFrame&) = delete;
 };
 
-// Held by the owner of a list around one pass over it. Not copyable; never crosses
-// a Lua error.
+// Held by the owner of a list around one pass over it, unless frameCut. Not
+// copyable; never crosses a Lua error.
 class ScriptPass {
 public:
-    // `stop(owner)` is called once when the pass is cut, while it runs: the owner
-    // ends its walk there (a clear that takes effect at once).
-    explicit ScriptPass(void (*stop)(void*) = nullptr, void* owner = nullptr)
-        : m_previous(s_innermost), m_stop(stop), m_owner(owner) {
+    // `owner`: the list's owner, as its ScriptFed knows it. `stop(owner)`, when
+    // given, is called once when the pass is cut, while it runs: the owner ends its
+    // walk there (a clear that takes effect at once).
+    explicit ScriptPass(void* owner, void (*stop)(void*) = nullptr)
+        : m_previous(s_innermost), m_owner(owner), m_stop(stop) {
         s_innermost = this;
     }
     ~ScriptPass();
@@ -56,10 +59,17 @@ public:
 
     // Whether the pass's callbacks ended as a tree (past the deadline, out of
     // memory, or a refusal that ends a tree): what the list holds should go. Asked
-    // before the pass ends.
-    bool cut() const;
-    // The frame whose pass runs a callback now, for ScriptFed; 0 when none does.
-    static uint32_t feedingFrame() { return s_innermost && s_innermost->m_calls > 0 ? s_innermost->m_frame : 0; }
+    // by the owner once its walk is over (the owner is told then, if it was not
+    // while the walk ran), and by the pass's end.
+    bool cut();
+    // Whether a pass of the frame under way was cut: later passes wait for the next.
+    static bool frameCut();
+    // The frame whose pass runs a callback now for a list other than `list`'s
+    // owner, for ScriptFed; 0 when none does.
+    static uint32_t feedingFrame(const void* list) {
+        const ScriptPass* pass = s_innermost;
+        return pass && pass->m_calls > 0 && pass->m_owner != list ? pass->m_frame : 0;
+    }
     // Whether a pass of the frame numbered `frame` (a feedingFrame) was cut.
     static bool frameWasCut(uint32_t frame);
 
@@ -76,47 +86,55 @@ public:
 private:
     void enter(lua_State* L, int argumentCount);
     void leave(int status);
-    double elapsed() const;
-    // The tree ended: the owner stops its walk.
-    void ended();
+    // Seconds the direct callback under way has run.
+    double inCallback() const;
+    // Whether the frame's passes, this one with them, used the deadline up.
+    bool overBudget() const;
+    // The tree ended: its report names `where` unless it named a line already, and
+    // the owner stops its walk.
+    void endAt(const char* where);
 
     static inline ScriptPass* s_innermost = nullptr;
 
     ScriptPass* m_previous;
-    void (*m_stop)(void*);
     void* m_owner;
+    void (*m_stop)(void*);
     std::optional<ScriptEntry> m_entry;
     std::optional<NativeSection> m_section;
-    // When the entry began, by the watchdog's clock (nanoseconds).
-    uint64_t m_began = 0;
+    // When the direct callback under way began, by the watchdog's clock (nanoseconds).
+    uint64_t m_callBegan = 0;
     // The frame the pass belongs to; 0 outside frames.
     uint32_t m_frame = 0;
     // Calls under way inside the pass: 1 for a callback of its own.
     int m_calls = 0;
     uint64_t m_refusedBefore = 0;
-    // Begun in a frame already cut: every callback refused.
-    bool m_refusing = false;
     // Ended by a callback that failed for memory.
     bool m_outOfMemory = false;
     // The tree's end was seen: the owner was told.
     bool m_ended = false;
-    // A callback refused after the end was named for the report.
-    bool m_named = false;
+    // "file:line: script timeout" for the pass's first callback, by where it is
+    // defined.
+    char m_firstCallback[LUA_IDSIZE + 48];
 };
 
-// Kept by the owner of a list: whether a callback of a frame's passes gave the list
-// work since the list's last pass.
+// Kept by the owner of a list: whether a callback of a frame's passes over another
+// list gave this one work since its last pass, and in which frame first.
 class ScriptFed {
 public:
-    // When the list is given work.
-    void note() {
-        if (!m_frame) m_frame = ScriptPass::feedingFrame();
+    // When `owner`'s list is given work.
+    void note(const void* owner) {
+        if (!m_frame) m_frame = ScriptPass::feedingFrame(owner);
     }
-    // At the start of the list's pass: whether it must drop what it holds, as its
-    // work came from a frame whose passes were cut. Starts over.
+    // At the start of the list's pass: whether it must drop what it holds, as the
+    // frame's passes were cut while such work waited in it, or it came from a frame
+    // whose passes were cut. Starts over when it answers for a pass that runs.
     bool condemned() {
         const uint32_t frame = m_frame;
-        m_frame = 0;
+        if (frame && ScriptPass::frameCut()) {
+            m_frame = 0;
+            return true;
+        }
+        if (!ScriptPass::frameCut()) m_frame = 0;
         return frame != 0 && ScriptPass::frameWasCut(frame);
     }
 

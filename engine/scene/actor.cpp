@@ -294,13 +294,17 @@ void ActorBase::clearActions() {
 
 void ActorBase::runActions(float dt) {
     if (actionRoots.empty()) return;
-    // What the callbacks of a frame whose passes were cut gave this actor goes with
-    // the runaway.
+    // What other actors' callbacks gave this one around a cut of the frame's passes
+    // goes with the runaway; after the cut the pass waits for the next frame.
     if (actionsFed.condemned()) clearActions();
+    if (lua::ScriptPass::frameCut()) {
+        dropClearedRoots();
+        return;
+    }
     // Its callbacks are one tree of calls, held to what the frame left of the
     // deadline: a pass that ran past it or out of memory (zero-time actions that
     // each add two more, say) stops there and drops every action the actor holds.
-    lua::ScriptPass pass([](void* actor) { static_cast<ActorBase*>(actor)->clearActions(); }, this);
+    lua::ScriptPass pass(this, [](void* actor) { static_cast<ActorBase*>(actor)->clearActions(); });
     actions::SequenceAction* root = actionRoots.back();
     if (root->isFinished()) {
         // The finished batch goes; the emptied root is kept for the next one.
@@ -309,6 +313,7 @@ void ActorBase::runActions(float dt) {
     } else {
         root->update(dt);
     }
+    pass.cut();
     // Inside the pass: its entry's end collects what they held.
     dropClearedRoots();
 }

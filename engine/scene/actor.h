@@ -210,10 +210,11 @@ public:
     void clearActions();
     // Updates the last root, or restarts it empty when it finished; then deletes the
     // roots that a clear left behind. The pass is a lua::ScriptPass: cut, it drops
-    // every action; after a cut in the frame it waits for the next frame.
+    // every action; after a cut in the frame it waits for the next frame, and work
+    // other actors' callbacks gave this one around a cut goes (lua::ScriptFed).
     void runActions(float dt);
     // An action joined a container this actor runs (lua::ScriptFed).
-    void actionsGiven() { actionsFed.note(); }
+    void actionsGiven() { actionsFed.note(this); }
     // Whether the last root holds an action.
     bool hasActions() const;
     bool isClearActionsRequested() const { return clearActionsRequested; }

@@ -108,15 +108,26 @@ TEST_F(DoublingRunaway, WorkThatGrowsEveryFrameEndsWithOneReportNamingTheCallbac
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.kind) + (row.bound == Bound::Deadline ? ", deadline" : ", memory"));
         run("runs = 0; game = root:spawn(Game())");
+        // Actions that add themselves again, on actors walked before and after the
+        // runaway's: neither is the runaway's, so both run on once it ended.
+        const char* const looping = R"lua(
+            local a, w = game:spawn(ActorBase()), which
+            local function again() loops[w] = loops[w] + 1; a:addAction(LuaAction(0, again)) end
+            a:addAction(LuaAction(0, again))
+        )lua";
+        run("loops = {0, 0}; which = 1");
+        run(looping);
         if (row.bound == Bound::Deadline) {
-            lua::LuaState::setScriptTimeout(0.02);
-            lua::LuaState::setMemoryLimit(lua::LuaState::getMemoryInUse() + (size_t(48) << 20));
+            lua::LuaState::setScriptTimeout(0.05);
+            lua::LuaState::setMemoryLimit(lua::LuaState::getMemoryInUse() + (size_t(16) << 20));
         } else {
             lua::LuaState::setScriptTimeout(0);
             lua::LuaState::setMemoryLimit(lua::LuaState::getMemoryInUse() + (size_t(8) << 20));
         }
         log.clear();
         run(row.chunk);
+        run("which = 2");
+        run(looping);
         // An actor that makes a little garbage every frame: from the frame after the
         // end on, what the runaway held is collected and it finds its room.
         run(R"lua(
@@ -128,9 +139,12 @@ TEST_F(DoublingRunaway, WorkThatGrowsEveryFrameEndsWithOneReportNamingTheCallbac
         )lua");
         framesWhileRunning();
         const double ended = number("runs");
+        run("loopsWhenEnded = {loops[1], loops[2]}");
         // Ended, and no callback of it runs any more.
         frames(5);
         EXPECT_EQ(number("runs"), ended);
+        run("assert(loops[1] == loopsWhenEnded[1] + 5 and loops[2] == loopsWhenEnded[2] + 5, "
+            "loops[1] - loopsWhenEnded[1] .. ' ' .. loops[2] - loopsWhenEnded[2])");
         EXPECT_EQ(number("tight"), 0) << "a script found the heap full after the end";
         const std::vector<std::string> found = reports();
         ASSERT_EQ(found.size(), 1u) << log.joined().substr(0, 2000);

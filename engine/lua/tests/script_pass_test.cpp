@@ -84,19 +84,21 @@ protected:
 };
 
 // The second pass has what the first left of the ten seconds: its callback that
-// would run for ever stops at the frame's deadline, not ten seconds after it began;
-// a third pass of the frame refuses its callback without a report of its own; the
-// next frame has the whole deadline again.
+// would run for ever stops at the frame's deadline, not ten seconds after it began,
+// and no later callback of it starts; the frame's passes are cut from then on, and
+// the next frame has the whole deadline again.
 TEST_F(DoublingRunawayDeadline, APassHasWhatTheFramesEarlierPassesLeft) {
+    int lists[2] = {};
     {
         ScriptFrame frame;
         {
-            ScriptPass pass;
+            ScriptPass pass(&lists[0]);
             callback("first", 6);
             EXPECT_FALSE(pass.cut());
         }
+        EXPECT_FALSE(ScriptPass::frameCut());
         {
-            ScriptPass pass;
+            ScriptPass pass(&lists[1]);
             callback("second", 1000);
             callback("refused", 0);
             EXPECT_TRUE(pass.cut());
@@ -104,18 +106,15 @@ TEST_F(DoublingRunawayDeadline, APassHasWhatTheFramesEarlierPassesLeft) {
         // Never stopped early, nor later than a few looks of the watchdog.
         EXPECT_GE(seconds(), 10.0);
         EXPECT_LT(seconds(), 10.5);
-        {
-            ScriptPass pass;
-            callback("after the cut", 0);
-            EXPECT_FALSE(pass.cut()) << "the frame's cut pass is the second";
-        }
+        EXPECT_TRUE(ScriptPass::frameCut());
     }
     EXPECT_EQ(ran(), "first second");
     ASSERT_EQ(s_reports.size(), 1u);
     EXPECT_THAT(s_reports[0], EndsWith("script timeout"));
     {
         ScriptFrame frame;
-        ScriptPass pass;
+        EXPECT_FALSE(ScriptPass::frameCut());
+        ScriptPass pass(&lists[0]);
         callback("next frame", 9);
         EXPECT_FALSE(pass.cut());
     }

@@ -30,7 +30,7 @@ uint32_t TimerComponent::addTrigger(float delay, Callback callback) {
     trigger.callback = std::move(callback);
     trigger.fireTime = delay + now;
     trigger.id = lastTriggerId;
-    fed.note();
+    fed.note(this);
     // The next step takes the timer up and schedules it from there.
     requestProcessing(0);
     return lastTriggerId;
@@ -76,12 +76,16 @@ void TimerComponent::process(float dt) {
     const World* world = getWorld();
     if (!world) return;
     const float now = static_cast<float>(world->getGameTime());
-    // As an actor's actions: what the callbacks of a frame whose passes were cut gave
-    // the timer goes with the runaway.
+    // As an actor's actions: what other timers' callbacks gave this one around a cut
+    // of the frame's passes goes, and after the cut the run waits for the next step.
     if (fed.condemned()) triggers.clear();
+    if (lua::ScriptPass::frameCut()) {
+        if (!triggers.empty()) requestProcessing(0);
+        return;
+    }
     // One tree of calls: a run whose callbacks ran past what the frame left of the
     // deadline, or out of memory, stops there and drops every trigger.
-    lua::ScriptPass pass;
+    lua::ScriptPass pass(this);
     // The run walks `scratch`; callbacks add to the emptied `triggers`.
     scratch.clear();
     scratch.swap(triggers);

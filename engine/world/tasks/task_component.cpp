@@ -47,7 +47,7 @@ bool TaskComponent::add(Task* task) {
     if (!task) return false;
     if (sequences.empty()) appendSequence();
     if (!sequences.back()->add(task)) return false;
-    fed.note();
+    fed.note(this);
     return true;
 }
 
@@ -58,12 +58,16 @@ void TaskComponent::clear() {
 }
 
 void TaskComponent::update(float dt) {
-    // As an actor's actions: what the callbacks of a frame whose passes were cut gave
-    // the object goes with the runaway.
+    // As an actor's actions: what other objects' callbacks gave this one around a
+    // cut of the frame's passes goes, and after the cut the step waits.
     if (fed.condemned()) clear();
+    if (lua::ScriptPass::frameCut()) {
+        dropClearedSequences();
+        return;
+    }
     // One tree of calls: a step whose task callbacks ran past what the frame left of
     // the deadline, or out of memory, stops there and drops every task.
-    lua::ScriptPass pass([](void* tasks) { static_cast<TaskComponent*>(tasks)->clear(); }, this);
+    lua::ScriptPass pass(this, [](void* tasks) { static_cast<TaskComponent*>(tasks)->clear(); });
     if (!sequences.empty()) {
         SequenceTask* running = sequences.back();
         GameObject* object = getOwner();
@@ -74,6 +78,7 @@ void TaskComponent::update(float dt) {
             running->update(object, this, dt);
         }
     }
+    pass.cut();
     dropClearedSequences();
 }
 

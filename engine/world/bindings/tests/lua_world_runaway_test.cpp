@@ -84,39 +84,46 @@ TEST_F(DoublingRunawayTasks, WorkThatGrowsEveryStepEndsWithOneReportNamingTheCal
         SCOPED_TRACE(std::string(row.kind) + (row.bound == Bound::Deadline ? ", deadline" : ", memory"));
         run("runs = 0");
         if (row.bound == Bound::Deadline) {
-            lua::LuaState::setScriptTimeout(0.02);
-            lua::LuaState::setMemoryLimit(lua::LuaState::getMemoryInUse() + (size_t(48) << 20));
+            lua::LuaState::setScriptTimeout(0.05);
+            lua::LuaState::setMemoryLimit(lua::LuaState::getMemoryInUse() + (size_t(16) << 20));
         } else {
             lua::LuaState::setScriptTimeout(0);
             lua::LuaState::setMemoryLimit(lua::LuaState::getMemoryInUse() + (size_t(8) << 20));
         }
         const size_t before = callErrors().size();
-        run(row.chunk);
-        // An actor that makes a little garbage every frame: from the frame after the
-        // end on, what the runaway held is collected and it finds its room.
+        // A task that adds itself again on an object made before the runaway's, and
+        // a trigger that sets itself again on one made after: neither is the
+        // runaway's, so both run on once it ended.
         run(R"lua(
-            cut, tight = false, 0
-            innocent = root:spawn(ActorBase())
-            innocent.lua = { tick = function()
-                local ok = pcall(function() local t = {} for i = 1, 2^14 do t[i] = i end end)
-                if cut and not ok then tight = tight + 1 end
-            end }
+            loops = {0, 0}
+            local h, l = world:createGameObject(), loops
+            local function again() l[1] = l[1] + 1; h.tasks:add(LuaTask(0, again)) end
+            h.tasks:add(LuaTask(0, again))
+        )lua");
+        run(row.chunk);
+        run(R"lua(
+            local t, l = world:createGameObject():addComponent(TimerComponent.class_info()), loops
+            local function again() l[2] = l[2] + 1; t:addTrigger(0, again) end
+            t:addTrigger(0, again)
         )lua");
         // A runaway left to double runs past a million callbacks within a few steps.
-        for (int i = 0; i < 40 && number("runs") < 1e6; ++i) {
-            steps(1);
-            if (callErrors().size() > before) run("cut = true");
-        }
+        for (int i = 0; i < 40 && number("runs") < 1e6; ++i) steps(1);
         const double ended = number("runs");
+        run("loopsWhenEnded = {loops[1], loops[2]}");
         steps(5);
         EXPECT_EQ(number("runs"), ended) << "no callback of it runs any more";
-        EXPECT_EQ(number("tight"), 0) << "a script found the heap full after the end";
-        ASSERT_EQ(callErrors().size(), before + 1);
+        run("assert(loops[1] == loopsWhenEnded[1] + 5 and loops[2] == loopsWhenEnded[2] + 5, "
+            "loops[1] - loopsWhenEnded[1] .. ' ' .. loops[2] - loopsWhenEnded[2])");
+        ASSERT_EQ(callErrors().size(), before + 1) << [&] {
+            std::string all;
+            for (size_t i = before; i < callErrors().size(); ++i) all += callErrors()[i] + "\n";
+            return all;
+        }();
         EXPECT_THAT(callErrors().back(), StartsWith("test:1:"));
         EXPECT_THAT(callErrors().back(), EndsWith(row.words));
         lua::LuaState::setScriptTimeout(10);
         lua::LuaState::setMemoryLimit(size_t(256) << 20);
-        run("innocent:destroy(); collectgarbage()");
+        run("collectgarbage()");
     }
 }
 
