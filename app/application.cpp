@@ -168,69 +168,93 @@ struct LifecycleCounts {
     }
 };
 
-// SIGINT and SIGTERM are blocked in every thread from the start of the run (the
-// threads made later inherit the mask) and taken by a thread of their own that does
-// nothing else: a handler would run on whichever thread the signal lands on and
+// SIGINT, SIGTERM and SIGHUP are blocked in every thread from the start of the run
+// (the threads made later inherit the mask) and taken by a thread of their own that
+// does nothing else: a handler would run on whichever thread the signal lands on and
 // interrupt its work (a sound or driver thread's), and SDL would turn the signal into
 // a quit that ends the run without its screenshot. The first asks the main loop to
 // end the run after the frame in progress; a further one, or any once the run is
 // quitting, ends the process at once, whatever the main thread is waiting for (a
 // store's lock another process holds, network work a fixed step awaits, a script, a
-// pipe's reader). SIGPIPE is blocked too: a write into a FIFO whose reader has gone
-// fails with EPIPE, which the writer reports, instead of ending the process.
+// pipe's reader). SIGHUP (the terminal closed) stops the run as SIGTERM does, so
+// that what the quit saves is saved; a run started with it ignored (nohup) leaves it
+// so. SIGPIPE is blocked too: a write into a FIFO whose reader has gone fails with
+// EPIPE, which the writer reports, instead of ending the process.
 std::atomic<bool> s_interrupted{false};
 std::atomic<bool> s_quitting{false};
-// `timeout`, and a program that signals the process and then its group, send one
-// interrupt twice at once; the kernel merges such a pair while neither is taken,
-// and the thread that takes each at once merges a pair this close together.
+// One stop request reaches the process more than once when a program sends it to
+// the process and to its group (`timeout`), or passes on one that the whole group
+// had (`timeout`, `make`, a shell's trap, a service manager stopping every process
+// of a group): what comes this soon after the first interrupt is that one again,
+// whatever the signal and whoever sends it, as nobody sends two stops of their own
+// this close together. The kernel merges a copy of the same signal anyway when it
+// comes before the first is taken.
 constexpr std::chrono::milliseconds kPairGap{250};
 // A run that waits on something other than its frames this long after its first
 // interrupt says what it waits for.
 constexpr std::chrono::milliseconds kSayWaitAfter{500};
 // Ends the main loop's wait for window events, so that an interrupt is seen at once.
 std::atomic<void (*)()> s_wakeMainLoop{nullptr};
+std::atomic<void (*)()> s_interruptTaken{nullptr};
 
-sigset_t interruptSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    return set;
+// Made once, before any thread: whether SIGHUP was ignored is read at the start.
+const sigset_t& interruptSignals() {
+    static const sigset_t s_set = [] {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
+        // Blocked, an ignored signal would be kept for the taker rather than dropped.
+        struct sigaction hangup {};
+        if (sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN) sigaddset(&set, SIGHUP);
+        return set;
+    }();
+    return s_set;
 }
 
-// An interrupt as the kernel describes it: the tty's for a terminal's interrupt key
-// (SI_KERNEL, sent to every process of the foreground group, once for each press),
-// else a process's kill and that process.
-struct Interrupt {
-    int signal = 0;
-    int code = 0;
-    pid_t sender = 0;
-};
-
-// Whether `next`, taken within kPairGap of `previous`, is the same interrupt sent
-// again: a program's kill of the process and of its group (the same signal from the
-// same sender), or a program passing on the terminal's interrupt that reached the
-// process too. A press of the interrupt key is always one of its own.
-bool sentAgain(const Interrupt& previous, const Interrupt& next) {
-    if (next.code == SI_KERNEL) return false;
-    if (previous.code == SI_KERNEL) return true;
-    return next.signal == previous.signal && next.sender == previous.sender;
-}
+// A press of the terminal's interrupt key: the tty's SIGINT (SI_KERNEL), sent to
+// every process of the foreground group, once for each press. Always one of its own,
+// however soon it follows another: a second press ends the run at once. Two presses
+// that come before the first is taken (a paste, one write of two) are one signal.
+bool pressedAtTerminal(const siginfo_t& info) { return info.si_signo == SIGINT && info.si_code == SI_KERNEL; }
 
 void say(std::string_view line) {
     [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, line.data(), line.size());
 }
 
-// Once the run has waited kSayWaitAfter for something other than its frames: one
-// line naming it. False while there is nothing to say yet.
-bool sayWhatTheRunWaitsFor() {
-    engine::Waiting::Clock::time_point since;
-    const char* what = engine::Waiting::now(since);
-    if (!what || engine::Waiting::Clock::now() - since < kSayWaitAfter) return false;
-    say(std::string("kirvolt: interrupted while waiting for ") + what +
-        "; a second Ctrl-C or SIGTERM ends the run now\n");
-    return true;
-}
+// Once the run has waited kSayWaitAfter for something other than its frames, one
+// line naming it: what a wait names (engine::Waiting), else a script call that has
+// not returned, on any thread (the start-up's "created", a lifecycle callback, a
+// hand-over's callback, a finalizer), seen at looks that far apart.
+class WaitNotice {
+public:
+    // False while there is nothing to say yet.
+    bool look() {
+        const Clock::time_point now = Clock::now();
+        engine::Waiting::Clock::time_point since;
+        if (const char* what = engine::Waiting::now(since)) {
+            if (engine::Waiting::Clock::now() - since < kSayWaitAfter) return false;
+            return said(what);
+        }
+        const uint64_t call = engine::lua::ScriptEntry::outermostUnderWay();
+        if (call != m_call) {
+            m_call = call;
+            m_callSeen = now;
+            return false;
+        }
+        if (call == 0 || now - m_callSeen < kSayWaitAfter) return false;
+        return said("a script that has not returned");
+    }
+
+private:
+    static bool said(const char* what) {
+        say(std::string("kirvolt: interrupted while waiting for ") + what +
+            "; a second Ctrl-C or SIGTERM ends the run now\n");
+        return true;
+    }
+    uint64_t m_call = 0;
+    Clock::time_point m_callSeen;
+};
 
 void takeInterrupts() {
     sigset_t blocked = interruptSignals();
@@ -239,9 +263,9 @@ void takeInterrupts() {
     static std::once_flag s_taker;
     std::call_once(s_taker, [] {
         std::thread([] {
-            const sigset_t set = interruptSignals();
-            std::optional<Interrupt> previous;
-            Clock::time_point previousTaken;
+            const sigset_t& set = interruptSignals();
+            std::optional<Clock::time_point> firstTaken;
+            WaitNotice notice;
             bool waitSaid = false;
             for (;;) {
                 siginfo_t info{};
@@ -250,19 +274,18 @@ void takeInterrupts() {
                     // The run is ending: a look at what it waits for every tenth of a second meanwhile.
                     const timespec look{0, 100'000'000};
                     signal = sigtimedwait(&set, &info, &look);
-                    if (signal < 0 && errno == EAGAIN) waitSaid = sayWhatTheRunWaitsFor();
+                    if (signal < 0 && errno == EAGAIN) waitSaid = notice.look();
                 } else {
                     signal = sigwaitinfo(&set, &info);
                 }
                 if (signal < 0) continue;
-                const Interrupt taken{signal, info.si_code, info.si_pid};
-                if (previous && Clock::now() - previousTaken < kPairGap && sentAgain(*previous, taken)) continue;
-                previous = taken;
+                if (firstTaken && Clock::now() - *firstTaken < kPairGap && !pressedAtTerminal(info)) continue;
                 const bool quitting = s_quitting.load();
                 if (!quitting && !s_interrupted.exchange(true)) {
+                    firstTaken = Clock::now();
+                    if (void (*taken)() = s_interruptTaken.load()) taken();
                     if (void (*wake)() = s_wakeMainLoop.load()) wake();
-                    waitSaid = sayWhatTheRunWaitsFor();
-                    previousTaken = Clock::now();
+                    waitSaid = notice.look();
                     continue;
                 }
                 say(quitting ? "kirvolt: interrupted during the shutdown; ending now\n"
@@ -275,11 +298,11 @@ void takeInterrupts() {
     });
 }
 
-// Whether SIGINT or SIGTERM has come (once it has, for the rest of the run): the
-// frame in progress is then the last one.
+// Whether an interrupt has come (once it has, for the rest of the run): the frame
+// in progress is then the last one.
 bool interrupted() { return s_interrupted.load(); }
 
-// From the quit on nothing takes SIGINT or SIGTERM between frames: an interrupt
+// From the quit on nothing takes an interrupt between frames: an interrupt
 // then (a second one, or the first of a run that ended by itself) ends the
 // process at once, whatever the shutdown is still doing.
 void endOnInterruptFromNowOn() { s_quitting.store(true); }
@@ -371,6 +394,8 @@ std::string whyNoLastFrame(const platform::GLView& view, const platform::LaunchO
 
 int runApplication(int argc, char** argv) { return runApplication(argc, argv, {}); }
 
+void setInterruptTakenHook(void (*taken)()) { s_interruptTaken.store(taken); }
+
 int runApplication(int argc, char** argv, const std::function<void(GameApplicationController&)>& beforeLaunch) {
     const Clock::time_point start = Clock::now();
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -386,6 +411,8 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
         return 2;
     }
     for (const std::string& notice : homeNotices) std::fprintf(stderr, "kirvolt: %s\n", notice.c_str());
+    // Before any library starts (sound, GL, fonts), and before any thread that reads the environment.
+    for (const std::string& line : setAsideRefusedLibraryFolders()) std::fprintf(stderr, "kirvolt: %s\n", line.c_str());
     if (!bundleGiven) platform::setBundleDirectory(ownBundleDirectory());
     if (!checkBundleDirectory("kirvolt")) return 1;
 

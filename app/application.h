@@ -19,5 +19,8 @@ int runApplication(int argc, char** argv);
 // For test builds of the shell: `beforeLaunch` runs once the controller is made,
 // before its launch sequence (to register add-ons of the test's own).
 int runApplication(int argc, char** argv, const std::function<void(GameApplicationController&)>& beforeLaunch);
+// For test builds of the shell: `taken` runs on the thread that takes interrupts,
+// once the first has asked the run to end and before the main loop is woken.
+void setInterruptTakenHook(void (*taken)());
 
 }  // namespace app

@@ -2,9 +2,14 @@
 
 #include <lua.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <filesystem>
+#include <cstring>
 
 #include "engine/foundation/clock.h"
 #include "engine/foundation/log.h"
@@ -107,25 +112,40 @@ std::string GLView2Statistics::saveCSV(const std::string& nameFormat) {
     }
     platform::systemLog("GLView2Statistics::saveCSV");
     const std::string directory = platform::documentsDirectory();
-    // Made by the walk that refuses links under the home; a failure shows at the write.
+    // Made, and its names looked up, through the walk that refuses links under the
+    // home: by the folder's descriptor, so that no length of the whole path stops it.
     std::string why;
-    engine::storage::makeStoreDirectories(directory, why);
-    std::error_code ec;
+    const int folder = engine::storage::openStoreDirectory(directory, true, why);
+    if (folder < 0) {
+        platform::systemLog(
+            engine::format("GLView2Statistics::saveCSV - '%s' cannot be reached (%s)", directory.c_str(), why.c_str())
+                .c_str());
+        return {};
+    }
     std::string path;
     const bool numbered = nameFormat.find("%d") != std::string::npos;
     // Bounded: a directory that answers "exists" for every name must not hang the save.
     for (int n = 1; n <= 100000; ++n) {
-        std::string candidate = directory + "/" + fileName(nameFormat, n);
+        const std::string name = fileName(nameFormat, n);
         // A name a link took, even one that leads nowhere, is not free.
-        if (std::filesystem::symlink_status(candidate, ec).type() == std::filesystem::file_type::not_found) {
-            path = std::move(candidate);
+        struct stat st {};
+        if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) {
+                path = directory + "/" + name;
+            } else {
+                why = name + ": " + std::strerror(errno);
+            }
             break;
         }
         if (!numbered) break;
     }
+    ::close(folder);
     if (path.empty()) {
-        platform::systemLog(engine::format("GLView2Statistics::saveCSV - no free file name for '%s' in '%s'",
-                                           nameFormat.c_str(), directory.c_str())
+        platform::systemLog((why.empty()
+                                 ? engine::format("GLView2Statistics::saveCSV - no free file name for '%s' in '%s'",
+                                                  nameFormat.c_str(), directory.c_str())
+                                 : engine::format("GLView2Statistics::saveCSV - no file made in '%s' (%s)",
+                                                  directory.c_str(), why.c_str()))
                                 .c_str());
         return {};
     }

@@ -218,9 +218,23 @@ void GameApplicationController::appStartupInitMid(const platform::LaunchOptions&
 void GameApplicationController::registerApplicationAddons() {
     GameViewController* game = m_gameViewController.get();
     installAdSupport();
-    registerAddon(m_factory.makePurchaseAddon(
+    std::shared_ptr<fw::store::PurchaseAddon> purchases = m_factory.makePurchaseAddon(
         SharedThirdPartyRegistry::sharedQueryAll("products.value", "standard").value_or(std::vector<std::string>{}),
-        game));
+        game);
+    if (purchases) {
+        // A unit is finished only once what the game granted for it is on disk,
+        // and it waits for the player whose data it was bought into.
+        purchases->setGrantKeeper([] {
+            kt::UserData* userData = kt::UserData::get();
+            return !userData || userData->save();
+        });
+        purchases->setPlayerSource([] {
+            kt::UserData* userData = kt::UserData::get();
+            auto* backend = userData ? dynamic_cast<game::GameUserDataBackend*>(userData->getBackend()) : nullptr;
+            return backend ? backend->playerMark() : std::string();
+        });
+    }
+    registerAddon(purchases);
     registerAddon(m_factory.makeGLViewForceRenderAddon());
     registerAddon(m_factory.makeSocialAddon(SharedThirdPartyRegistry::sharedQuery("social.value", "facebook")));
     m_factory.setShareIntentUrl(SharedThirdPartyRegistry::sharedQuery("social.value", "twitter", "share_intent_url"));
@@ -408,6 +422,9 @@ void GameApplicationController::applicationWillTerminate() {
         engine::Audio::shutdown();
         m_engineStarted = false;
     }
+    // What a failed save (a full disk) left unwritten is tried once more, after the
+    // scripts' last changes: a grant among it then outlives the run.
+    if (kt::UserData* userData = kt::UserData::get()) userData->flush();
     BaseApplicationController::applicationWillTerminate();
 }
 

@@ -1,5 +1,9 @@
 #include "app/startup.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -8,6 +12,7 @@
 #include "engine/files/dedaro_db.h"
 #include "engine/files/dedaro_resolver.h"
 #include "engine/files/files.h"
+#include "engine/files/named_file.h"
 #include "engine/foundation/device_info.h"
 #include "engine/foundation/log.h"
 #include "engine/foundation/random.h"
@@ -37,6 +42,75 @@ bool parseCommandLine(int& argc, char** argv, const char* program, platform::Lau
     }
     platform::setLaunchOptions(options);
     return true;
+}
+
+namespace {
+
+// What the libraries of this program write under, as the environment names it: the
+// XDG folders and HOME (the sound client's runtime folder and cookie, font caches,
+// the session bus), the shader cache of the GL driver, the sound client's own
+// variables, and the temporary folders the sound client and the session bus use.
+struct LibraryFolder {
+    const char* variable;
+    bool file = false;
+};
+constexpr LibraryFolder kLibraryFolders[] = {
+    {"HOME"},
+    {"XDG_CONFIG_HOME"},
+    {"XDG_CACHE_HOME"},
+    {"XDG_DATA_HOME"},
+    {"XDG_STATE_HOME"},
+    {"XDG_RUNTIME_DIR"},
+    {"MESA_SHADER_CACHE_DIR"},
+    {"MESA_GLSL_CACHE_DIR"},
+    {"PULSE_RUNTIME_PATH"},
+    {"PULSE_STATE_PATH"},
+    {"PULSE_CONFIG_PATH"},
+    {"PULSE_COOKIE", true},
+    {"TMPDIR"},
+    {"TMP"},
+    {"TEMP"},
+    {"TEMPDIR"},
+};
+
+// What the home's rule refuses of `path`, a folder (or with `file` a file's name):
+// empty when nothing is (a folder not there yet is the library's to make).
+std::string libraryFolderRefusal(const std::string& path, bool file) {
+    std::string why;
+    engine::FolderStop stop;
+    const std::string walked = file ? engine::folderOf(path) : path;
+    const int folder = engine::openNamedFolder(walked, false, 0, why, &stop);
+    if (folder < 0) {
+        if (stop != engine::FolderStop::Refused) return std::string();
+        // The walk's "it" is the folder it was given, which for a file is not what the line names.
+        return file && why.rfind("it ", 0) == 0 ? walked + why.substr(2) : why;
+    }
+    std::string problem;
+    struct stat holder {};
+    struct stat entry {};
+    const std::string name = std::filesystem::path(path).filename().string();
+    if (file && ::fstat(folder, &holder) == 0 && ::fstatat(folder, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0)
+        if (const std::string found = engine::sharedFolderProblem(holder, entry); !found.empty())
+            problem = "it is " + found;
+    ::close(folder);
+    return problem;
+}
+
+}  // namespace
+
+std::vector<std::string> setAsideRefusedLibraryFolders() {
+    std::vector<std::string> lines;
+    for (const LibraryFolder& folder : kLibraryFolders) {
+        const char* value = std::getenv(folder.variable);
+        if (!value || !*value) continue;
+        const std::string path = value;
+        const std::string why = libraryFolderRefusal(path, folder.file);
+        if (why.empty()) continue;
+        ::unsetenv(folder.variable);
+        lines.push_back(std::string(folder.variable) + " '" + path + "' is not used (" + why +
+                        "); the libraries run as if it were unset");
+    }
+    return lines;
 }
 
 bool checkBundleDirectory(const char* program) {

@@ -28,6 +28,16 @@ namespace app {
 // "`program`: <what is wrong>" to stderr.
 bool parseCommandLine(int& argc, char** argv, const char* program, platform::LaunchOptions& options);
 
+// The folders the program's libraries write under as the environment names them
+// (HOME, the XDG folders, the GL driver's shader cache, the sound client's folders
+// and cookie, the temporary folder), held to the home's rule before any library
+// starts: a variable whose folder the rule refuses (another user's link or folder in
+// a shared folder on its way; for the cookie, a file there that a written file may
+// not be) is unset for the rest of the process and its children, so that the
+// libraries fall back as they do without it, never following it. One line for each,
+// naming the variable, its value and what was refused.
+std::vector<std::string> setAsideRefusedLibraryFolders();
+
 // Whether the bundle directory exists; prints to stderr naming it when not.
 bool checkBundleDirectory(const char* program);
 

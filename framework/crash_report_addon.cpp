@@ -36,6 +36,9 @@ constexpr size_t kMaxReportRead = 4096;
 // Names tried for one pid ("crash-<pid>.txt", then "crash-<pid>-2.txt" ...): each is
 // an earlier run's report not yet reported, so the bound is not reached by chance.
 constexpr int kMaxReportsPerPid = 64;
+// Entries at report names that are not reports stay where they are, so every start
+// meets them again: the first few are named, the rest counted in one line.
+constexpr int kMaxNamedOddEntries = 5;
 
 // The reporter is process-wide: the signal handler can reach nothing else.
 std::mutex s_mutex;
@@ -254,6 +257,7 @@ int CrashReportAddon::reportPreviousCrashes() {
     }
     std::sort(reports.begin(), reports.end());
     int reported = 0;
+    size_t odd = 0;
     for (const Found& report : reports) {
         const char* name = report.path.c_str();
         // A report is read, renamed and removed where it lies: only the player's own
@@ -262,8 +266,9 @@ int CrashReportAddon::reportPreviousCrashes() {
         // file) is never opened and stays as it is.
         const int fd = engine::openInPlaceFileAt(folder, report.path, directory + "/" + report.path, O_RDONLY, 0, &why);
         if (fd < 0) {
-            platform::systemLog(
-                ("CrashReportAddon: " + why + "; it is not read as a report and is left as it is").c_str());
+            if (++odd <= kMaxNamedOddEntries)
+                platform::systemLog(
+                    ("CrashReportAddon: " + why + "; it is not read as a report and is left as it is").c_str());
             continue;
         }
         struct stat info {};
@@ -303,6 +308,10 @@ int CrashReportAddon::reportPreviousCrashes() {
         if (::renameat(folder, name, folder, (report.path + ".reported").c_str()) != 0) ::unlinkat(folder, name, 0);
     }
     ::close(folder);
+    if (odd > kMaxNamedOddEntries)
+        platform::systemLog(("CrashReportAddon: " + std::to_string(odd - kMaxNamedOddEntries) + " more entries of '" +
+                             directory + "' at report names are not the player's own reports and are left as they are")
+                                .c_str());
     return reported;
 }
 

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <climits>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -249,6 +250,13 @@ void GameUserDataBackend::migrateVersion2(const std::string& defaultPath, std::s
 std::string GameUserDataBackend::currentUserName() {
     std::string user = m_registry->getString("", kCurrentUser, nullptr);
     return user == kDefaultUser ? std::string() : user;
+}
+
+std::string GameUserDataBackend::playerMark() {
+    const std::string user = currentUserName();
+    if (user.empty()) return {};
+    const std::string file = userFileName(user);
+    return file.substr(0, file.size() - std::string_view(".plist").size());
 }
 
 void GameUserDataBackend::switchUser(const std::string& name) {

@@ -38,6 +38,10 @@ public:
 
     // SHA-256 of the name, Base64 with only letters and digits kept, then ".plist".
     static std::string userFileName(const std::string& name);
+    // The current player as a payment names it (the store keeps it with the
+    // purchase): "" for the default player, whose data the first player to sign in
+    // takes over; else userFileName without ".plist", a digest, not the name.
+    std::string playerMark();
 
     static constexpr const char* kDataDirectory = "__udv3";
     static constexpr const char* kRegistryFile = "___udv3_registry.plist";

@@ -324,6 +324,8 @@ void PlistFileBackend::save() {
     }
 }
 
+bool PlistFileBackend::isDirty() const { return m_dirty; }
+
 // --- the verified store --------------------------------------------------------------
 
 PlistHashedVerificationBackend::PlistHashedVerificationBackend(const std::string& path, int mode, bool absolute)

@@ -42,7 +42,6 @@ public:
     ENGINE_STORAGE_BACKEND_OVERRIDES;
 
     const std::string& path() const { return m_path; }
-    bool isDirty() const { return m_dirty; }
     // The file was there but could not be read or verified (it is kept aside by the
     // next save).
     bool isDamaged() const { return m_keepAside; }

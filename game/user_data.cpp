@@ -70,6 +70,11 @@ void UserData::setFirstTimePlayed(bool first) { m_backend->setBool(first, "is_fi
 
 void UserData::flush() { m_backend->save(); }
 
+bool UserData::save() {
+    m_backend->save();
+    return !m_backend->isDirty();
+}
+
 bool UserData::hasFirstLaunchDuringFreePromotion() {
     return m_backend->hasKey("first_launch_during_free_promotion", "promotion");
 }

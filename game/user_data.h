@@ -44,6 +44,9 @@ public:
     // Not saved.
     void setFirstTimePlayed(bool first);
     void flush();
+    // Saves what changed, as flush does; true when nothing is left unsaved. A save
+    // that fails keeps the changes, and the next save writes them.
+    bool save();
 
     bool hasFirstLaunchDuringFreePromotion();
     bool isFirstLaunchDuringFreePromotion();

@@ -9,7 +9,9 @@
 # skip", shell patterns matched against the full test name. CTest runs a test
 # program's suite as one entry, which passes when its cases pass or skip: the
 # skipped cases themselves are the lines "skipped Suite.Case" of CASE_RECORD, which
-# the test programs write where ENGINE_CASE_RECORD tells them.
+# the test programs write where ENGINE_CASE_RECORD tells them, and a case that left
+# some of its rows out (rows another user's file needs root to make) writes "partly
+# Suite.Case: <why>" and counts here as a skip.
 set -euo pipefail
 log=$1
 readme=$2
@@ -31,8 +33,9 @@ while read -r name; do
   if [ "$allowed" = 1 ]; then
     echo "skipped as the README allows: $name"
   else
-    echo "FAILED: $name was skipped, and the README does not name it as a test that may skip"
+    echo "FAILED: $name was skipped (or left rows out), and the README does not name it as a test that may skip"
     status=1
   fi
-done < <(sed -n 's/^[[:space:]]*[0-9][0-9]* - \(.*\) (Skipped)$/\1/p' "$log"; sed -n 's/^skipped //p' "$cases" | sort -u)
+done < <(sed -n 's/^[[:space:]]*[0-9][0-9]* - \(.*\) (Skipped)$/\1/p' "$log"
+  { sed -n 's/^skipped //p' "$cases"; sed -n 's/^partly \([^:]*\):.*/\1/p' "$cases"; } | sort -u)
 exit $status

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The test command's skip check: a skip the README names passes, any other fails,
-# and a README pattern is matched as a pattern, not as a file name.
+# and a README pattern is matched as a pattern, not as a file name. A case that
+# passed but left rows out counts as a skip.
 set -uo pipefail
 checker=$1
 work=$(mktemp -d)
@@ -46,5 +47,18 @@ expect 1 "ObjReader.NumbersIgnoreTheLocaleToo"
 expect 0 -- "AppWindow.OpensARealSdlWindowAndPresentsFrames" "AppWindow.OpensARealSdlWindowAndPresentsFrames"
 expect 1 -- "KeychainFile.AFileOfAnotherUserIsNeverUsed"
 expect 1 "AppWindow.OpensARealSdlWindowAndPresentsFrames" -- "ES/GlHarness.ContextIsCurrent/ES1"
+# A case that passed and left rows out (its "partly" line) is a skip too.
+expect_partly() {
+  local want=$1 name=$2
+  log > "$work/ctest.log"
+  printf 'passed %s\npartly %s: another user'"'"'s file: only root makes one\n' "$name" "$name" > "$work/cases.txt"
+  (cd "$work" && bash "$checker" ctest.log README.md cases.txt > out.txt 2>&1)
+  local got=$?
+  if [ "$got" != "$want" ]; then
+    echo "FAILED: rows left out of [$name] gave status $got, expected $want"; cat "$work/out.txt"; failures=1
+  fi
+}
+expect_partly 0 "AppWindow.OpensARealSdlWindowAndPresentsFrames"
+expect_partly 1 "KeychainFile.AFileOfAnotherUserIsNeverUsed"
 [ "$failures" = 0 ] && echo "skip check: all cases as expected"
 exit $failures

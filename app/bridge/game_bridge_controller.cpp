@@ -754,7 +754,11 @@ void GameBridgeController::failedToRestorePurchasedProducts(fw::store::PurchaseA
 
 void GameBridgeController::doAdBuyout(const GameEventContext& event) {
     auto* adBuyout = addon<fw::store::AdBuyoutAddon>();
-    if (!adBuyout || adBuyout->areAdsDisabled()) return;
+    if (!adBuyout) return;
+    // Bought already: the add-on answers as bought, without a payment, and the
+    // callback hears it as any success, named by the buyout's purchase.
+    if (adBuyout->areAdsDisabled())
+        platform::systemLog("GameBridgeController: the ad buyout was bought already; it is answered without a payment");
     // One buyout at a time: a second request is refused and its function released
     // uncalled; the first keeps its own.
     if (std::any_of(m_storeOperations.begin(), m_storeOperations.end(),

@@ -12,6 +12,7 @@
 #include "app/tests/bridge_controller_fixture.h"
 #include "engine/localization/lstring.h"
 #include "engine/lua/binding.h"
+#include "engine/lua/lua_private.h"
 #include "engine/lua/lua_state.h"
 #include "framework/analytics_manager.h"
 
@@ -196,8 +197,11 @@ int fullHeap(lua_State*) {
 // native section and jumped past the bridge's frames: the context stayed "being
 // dispatched" for good. Now the dispatch fails with the memory error, and the
 // context takes parameters again. Rounds add references to the registry, each
-// with any growth of the heap refused, until a dispatch finds no room for its own
-// (which round that is depends on how the registry's parts are laid out).
+// with any growth of the heap refused, until a dispatch finds no room for its own.
+// Collections inside the call are held, as a heap of live data would hold them: a
+// collection after the growth refused in fillRegistry gave the dispatch the room
+// it needed, so which round, if any, found none depended on how the registry's
+// parts happened to be laid out.
 class BridgeRegistryLimit : public BridgeControllerTest {};
 
 TEST_F(BridgeRegistryLimit, AReferenceThatCannotBeTakenLeavesTheContextDispatchable) {
@@ -205,6 +209,7 @@ TEST_F(BridgeRegistryLimit, AReferenceThatCannotBeTakenLeavesTheContextDispatcha
     lua_register(L, "limit", engine::testing::setLimitAbove);
     lua_register(L, "fillRegistry", fillRegistry);
     lua_register(L, "full", fullHeap);
+    engine::lua::detail::holdCollectionsInCalls(true);
     engine::lua::ScriptEntry entry;
     ASSERT_TRUE(lua_checkstack(L, 256));
     run(R"(
@@ -232,6 +237,7 @@ TEST_F(BridgeRegistryLimit, AReferenceThatCannotBeTakenLeavesTheContextDispatcha
         dispatch(bridge, context)
         collectgarbage("restart")
     )");
+    engine::lua::detail::holdCollectionsInCalls(false);
     engine::lua::LuaState::setMemoryLimit(size_t(256) << 20);
     EXPECT_FALSE(log.contains("being dispatched")) << log.joined();
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -22,6 +24,7 @@
 
 #include "app/startup.h"
 #include "app/tests/kirvolt_process.h"
+#include "engine/foundation/testing/rows_left_out.h"
 #include "engine/plist/plist.h"
 #include "framework/secure/secure_property_list.h"
 #include "platform/device/launch_options.h"
@@ -94,6 +97,9 @@ TEST(HomeDirectoryChecks, TheApplicationExitsWithStatusTwoNamingTheHome) {
          "kirvolt: the home directory given by ENGINE_HOME_DIR is empty"},
         {"a file as the home", kirvolt + "'" KIRVOLT_EXE "' --home-dir=a-file --headless --frames=1",
          "kirvolt: the home directory given by --home-dir= '" + dir.path + "/a-file' is not a directory"},
+        {"a file on the home's way", kirvolt + "'" KIRVOLT_EXE "' --home-dir=a-file/home --headless --frames=1",
+         "kirvolt: the home directory '" + dir.path + "/a-file/home' cannot be opened (" + dir.path +
+             "/a-file is not a folder)\n"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.title);
@@ -372,6 +378,7 @@ TEST(TallyOddFiles, AStoreFileTheGameDoesNotReadEndsItWithALineAndStatusThree) {
          "counted=2 purchased=0 finished=0\n"},
         {"nothing yet", ledger, [](const std::string&, const std::string&) {}, ""},
     };
+    if (::geteuid() != 0) engine::testing::leaveRowsOut("a ledger of another user: only root makes one");
     if (::geteuid() == 0)
         rows.push_back({"a ledger of another user, as the game writes it", ledger,
                         [&](const std::string& path, const std::string&) {
@@ -472,5 +479,294 @@ TEST(LinksUnderHome, NothingIsMadeOpenedRenamedOrDeletedAtALinksTarget) {
         EXPECT_EQ(run.status, 0) << run.output;
         EXPECT_NE(run.output.find("'" + link + "' is a link to '" + target + "'"), std::string::npos) << run.output;
         EXPECT_EQ(listingWithModes(target), before);
+    }
+}
+
+// As root, the home named in a shared folder (sticky and writable by all, as /tmp)
+// follows a link there only as the kernel's guard would, and passes a folder there
+// only where it is root's own or the shared folder owner's, whatever names it:
+// another user's link or folder at the home's own name or on its way, given by
+// --home-dir=, ENGINE_HOME_DIR, XDG_DATA_HOME or HOME (whose default home, like the
+// fixed one used without HOME, is a folder of that name in a folder anyone could have
+// made it in first), ends the start with status 2 and the home's line naming the entry,
+// and nothing is made where it leads. The user's own link there, the folder owner's
+// link or folder, and any user's link or folder in a folder that is not shared lead
+// the home as before. The kernel's own guard is off here, and the program does not
+// count on it.
+TEST(SharedFolderHome, AnotherUsersLinkOrFolderInASharedFolderDoesNotLeadTheHome) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: only root makes a link another user's";
+    constexpr uid_t kOther = 65534;
+    ScratchDir dir;
+    ::chmod(dir.path.c_str(), 0755);
+    const std::string sticky = dir.path + "/sticky", rootOnly = dir.path + "/rootonly";
+    const std::string theirs = dir.path + "/theirs", plain = dir.path + "/plain";
+    for (const std::string& folder : {sticky, rootOnly, theirs, plain}) std::filesystem::create_directories(folder);
+    ::chmod(sticky.c_str(), 01777);
+    ::chmod(theirs.c_str(), 01777);
+    ASSERT_EQ(::chown(theirs.c_str(), kOther, kOther), 0);
+    ::chmod(rootOnly.c_str(), 0700);
+    std::ofstream(rootOnly + "/victim") << "root's own";
+    auto link = [](const std::string& to, const std::string& at, uid_t owner) {
+        std::filesystem::create_symlink(to, at);
+        EXPECT_EQ(::lchown(at.c_str(), owner, owner), 0) << at;
+    };
+    auto folder = [](const std::string& at, uid_t owner) {
+        std::filesystem::create_directories(at);
+        EXPECT_EQ(::chown(at.c_str(), owner, owner), 0) << at;
+    };
+    for (const char* name : {"home", "xdg", "user"}) link("../rootonly", sticky + "/" + name, kOther);
+    link("../rootonly/new", sticky + "/dangling", kOther);
+    link("home", sticky + "/mine-to-theirs", 0);
+    std::filesystem::create_directories(sticky + "/shared-xdg");
+    ::chmod((sticky + "/shared-xdg").c_str(), 01777);
+    for (const char* name : {"their-home", "their-way", "shared-xdg/arcade_engine"})
+        folder(sticky + "/" + name, kOther);
+    folder(sticky + "/their-way/home", kOther);
+    const std::string kirvolt = "cd '" + dir.path + "' && env -u DISPLAY -u WAYLAND_DISPLAY ";
+    const std::string flags = " --headless --frames=3 --frame-stats";
+    const std::string refused = "it is another user's link in a shared folder";
+    const std::string theirFolder = " is another user's folder in a shared folder";
+    const std::vector<std::string> before = listingWithModes(rootOnly);
+    const std::vector<std::string> theirsBefore = listingWithModes(sticky + "/their-way");
+    const struct {
+        const char* title;
+        std::string environment, home, line;
+    } rows[] = {
+        {"--home-dir= at the link", "", "--home-dir=sticky/home",
+         "kirvolt: the home directory '" + sticky + "/home' cannot be opened (" + refused + ")\n"},
+        {"--home-dir= through the link", "", "--home-dir=./sticky/home/game",
+         "kirvolt: the home directory '" + sticky + "/home/game' cannot be opened (" + sticky +
+             "/home is another user's link in a shared folder)\n"},
+        {"a link to a folder not made yet", "", "--home-dir=" + sticky + "/dangling",
+         "kirvolt: the home directory '" + sticky + "/dangling' cannot be opened (" + refused + ")\n"},
+        {"the user's own link to theirs, which is named", "", "--home-dir=sticky/mine-to-theirs",
+         "kirvolt: the home directory '" + sticky + "/mine-to-theirs' cannot be opened (" + sticky +
+             "/home is another user's link in a shared folder)\n"},
+        {"ENGINE_HOME_DIR", "ENGINE_HOME_DIR=sticky/home ", "",
+         "kirvolt: the home directory '" + sticky + "/home' cannot be opened (" + refused + ")\n"},
+        {"XDG_DATA_HOME", "-u ENGINE_HOME_DIR XDG_DATA_HOME='" + sticky + "/xdg' ", "",
+         "kirvolt: the home directory '" + sticky + "/xdg/arcade_engine' cannot be opened (" + sticky +
+             "/xdg is another user's link in a shared folder)\n"},
+        {"HOME", "-u ENGINE_HOME_DIR -u XDG_DATA_HOME HOME='" + sticky + "/user' ", "",
+         "kirvolt: the home directory '" + sticky + "/user/.local/share/arcade_engine' cannot be opened (" + sticky +
+             "/user is another user's link in a shared folder)\n"},
+        {"their folder as the home", "", "--home-dir=sticky/their-home",
+         "kirvolt: the home directory '" + sticky + "/their-home' cannot be opened (it" + theirFolder + ")\n"},
+        {"their folder on the home's way", "", "--home-dir=sticky/their-way/home",
+         "kirvolt: the home directory '" + sticky + "/their-way/home' cannot be opened (" + sticky + "/their-way" +
+             theirFolder + ")\n"},
+        {"the default home made first by them", "-u ENGINE_HOME_DIR XDG_DATA_HOME='" + sticky + "/shared-xdg' ", "",
+         "kirvolt: the home directory '" + sticky + "/shared-xdg/arcade_engine' cannot be opened (it" + theirFolder +
+             ")\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.title);
+        const kirvolt_test::ProcessRun run =
+            kirvolt_test::runCommand(kirvolt + row.environment + "'" KIRVOLT_EXE "' " + row.home + flags);
+        EXPECT_EQ(run.status, 2) << run.output;
+        EXPECT_NE(run.output.find(row.line), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("video driver"), std::string::npos) << "the run started:\n" << run.output;
+        EXPECT_EQ(listingWithModes(rootOnly), before);
+        EXPECT_EQ(listingWithModes(sticky + "/their-way"), theirsBefore);
+    }
+    // What the kernel's guard follows leads the home as before, and a folder where only
+    // its owner and the user could have put it is passed: there the game plays and holds it.
+    link("../rootonly/mine", sticky + "/mine", 0);
+    link("../rootonly/owner", theirs + "/owner", kOther);
+    link("../rootonly/other", plain + "/other", kOther);
+    folder(theirs + "/owners", kOther);
+    folder(plain + "/others", kOther);
+    folder(sticky + "/root-made", 0);
+    for (const char* home : {"sticky/mine", "theirs/owner", "plain/other", "theirs/owners/home", "plain/others/home",
+                             "sticky/root-made/home"}) {
+        SCOPED_TRACE(home);
+        const kirvolt_test::ProcessRun run =
+            kirvolt_test::runCommand(kirvolt + "'" KIRVOLT_EXE "' --home-dir=" + home + flags);
+        EXPECT_EQ(run.status, 0) << run.output;
+        const std::string made = std::filesystem::canonical(dir.path + "/" + home).string();
+        EXPECT_TRUE(std::filesystem::exists(made + "/home.lock")) << run.output;
+        EXPECT_TRUE(std::filesystem::exists(made + "/Documents/stats_1.csv")) << run.output;
+    }
+}
+
+// A home that could not be made says so, naming the folder it could not make; one
+// that could not be passed says that it could not be opened.
+TEST(SharedFolderHomeWords, AHomeThatCouldNotBeMadeSaysSoNamingTheFolder) {
+    ScratchDir dir;
+    std::ofstream(dir.path + "/a-file") << "not a folder";
+    const struct {
+        std::string home, line;
+    } rows[] = {
+        // The process file system makes no folder.
+        {"/proc/kirvolt-home/game",
+         "kirvolt: the home directory '/proc/kirvolt-home/game' cannot be made (/proc/kirvolt-home: No such file or "
+         "directory)\n"},
+        {dir.path + "/a-file/home", "kirvolt: the home directory '" + dir.path + "/a-file/home' cannot be opened (" +
+                                        dir.path + "/a-file is not a folder)\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.home);
+        const kirvolt_test::ProcessRun run =
+            kirvolt_test::runHeadless(dir, "--home-dir=" + row.home + " --headless --frames=2");
+        EXPECT_EQ(run.status, 2) << run.output;
+        EXPECT_EQ(run.output.find(row.line), 0u) << run.output;
+    }
+}
+
+namespace {
+
+// The variables a test sets, put back as they were when it ends.
+class SavedEnvironment {
+public:
+    explicit SavedEnvironment(std::vector<std::string> names) {
+        for (std::string& name : names) {
+            const char* value = std::getenv(name.c_str());
+            m_saved.emplace_back(std::move(name), value ? std::optional<std::string>(value) : std::nullopt);
+        }
+    }
+    ~SavedEnvironment() {
+        for (const auto& [name, value] : m_saved) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+    SavedEnvironment(const SavedEnvironment&) = delete;
+    SavedEnvironment& operator=(const SavedEnvironment&) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+};
+
+}  // namespace
+
+// As root, a folder the libraries write under (the sound client's, the shader cache,
+// the fonts' and the session bus's), as the environment names it, is held to the
+// home's rule before any library starts: where the rule refuses it (another user's
+// link or folder in a shared folder on its way; for the sound client's cookie, a file
+// there a written file may not be) it is unset, so that the library falls back as
+// without it, with one line naming it; the user's own folder there, the folder
+// owner's, one in a folder that is not shared and one not made yet are left as they
+// are, without a word. The run itself writes nothing where a refused one leads.
+TEST(SharedFolderHomeLibraries, AFolderTheLibrariesWriteUnderIsUnsetWhereTheHomesRuleRefusesIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: only root makes a link another user's";
+    constexpr uid_t kOther = 65534;
+    ScratchDir dir;
+    ::chmod(dir.path.c_str(), 0755);
+    const std::string sticky = dir.path + "/sticky", rootOnly = dir.path + "/rootonly", plain = dir.path + "/plain";
+    for (const std::string& folder : {sticky, rootOnly, plain, sticky + "/mine", sticky + "/their-cache"})
+        std::filesystem::create_directories(folder);
+    ::chmod(sticky.c_str(), 01777);
+    ::chmod(rootOnly.c_str(), 0700);
+    std::ofstream(rootOnly + "/victim") << "root's own";
+    std::ofstream(sticky + "/cookie") << "their cookie";
+    for (const char* name : {"u", "cfg", "mesa"}) std::filesystem::create_symlink("../rootonly", sticky + "/" + name);
+    std::filesystem::create_symlink("../rootonly", plain + "/other");
+    for (const std::string& theirs : {sticky + "/u", sticky + "/cfg", sticky + "/mesa", plain + "/other"})
+        ASSERT_EQ(::lchown(theirs.c_str(), kOther, kOther), 0);
+    // Their folder (not a shared one) holding a shared folder of root's: ".." out of it
+    // is the way back to their folder, no entry of the shared folder's.
+    std::filesystem::create_directories(plain + "/theirs/shared");
+    ::chmod((plain + "/theirs/shared").c_str(), 01777);
+    for (const std::string& theirs : {sticky + "/their-cache", sticky + "/cookie", plain + "/theirs"})
+        ASSERT_EQ(::chown(theirs.c_str(), kOther, kOther), 0);
+    const std::string unused = "); the libraries run as if it were unset";
+    const struct {
+        const char* variable;
+        std::string value, refused;  // empty: left as it is
+    } rows[] = {
+        {"HOME", sticky + "/u", "it is another user's link in a shared folder"},
+        {"XDG_CACHE_HOME", sticky + "/their-cache", "it is another user's folder in a shared folder"},
+        {"XDG_RUNTIME_DIR", sticky + "/u/run", sticky + "/u is another user's link in a shared folder"},
+        {"MESA_SHADER_CACHE_DIR", sticky + "/their-cache/mesa",
+         sticky + "/their-cache is another user's folder in a shared folder"},
+        {"PULSE_COOKIE", sticky + "/cookie", "it is another user's file in a shared folder"},
+        {"TMPDIR", sticky + "/cfg", "it is another user's link in a shared folder"},
+        {"XDG_CONFIG_HOME", sticky + "/mine", ""},
+        {"XDG_DATA_HOME", plain + "/other", ""},
+        {"PULSE_RUNTIME_PATH", sticky + "/not-yet/pulse", ""},
+        {"PULSE_STATE_PATH", sticky + "/mine/state", ""},
+        {"XDG_STATE_HOME", plain + "/theirs/shared/..", ""},
+        {"TEMP", "", ""},
+    };
+    std::vector<std::string> names;
+    for (const auto& row : rows) names.push_back(row.variable);
+    {
+        const SavedEnvironment saved(names);
+        std::vector<std::string> lines;
+        for (const auto& row : rows) {
+            ::setenv(row.variable, row.value.c_str(), 1);
+            if (!row.refused.empty())
+                lines.push_back(std::string(row.variable) + " '" + row.value + "' is not used (" + row.refused +
+                                unused);
+        }
+        EXPECT_EQ(app::setAsideRefusedLibraryFolders(), lines);
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.variable);
+            const char* now = std::getenv(row.variable);
+            if (row.refused.empty()) {
+                EXPECT_STREQ(now, row.value.c_str());
+            } else {
+                EXPECT_EQ(now, nullptr);
+            }
+        }
+    }
+
+    // The run: the shader cache it would fill goes where the rule allows, nothing to
+    // the folder their links lead to.
+    const std::vector<std::string> before = listingWithModes(rootOnly);
+    const kirvolt_test::ProcessRun run = kirvolt_test::runCommand(
+        "cd '" + dir.path + "' && env -u DISPLAY -u WAYLAND_DISPLAY -u MESA_SHADER_CACHE_DISABLE -u XDG_RUNTIME_DIR " +
+        "HOME='" + dir.path + "/user' XDG_CONFIG_HOME='" + sticky + "/cfg' XDG_CACHE_HOME='" + dir.path +
+        "/cache' MESA_SHADER_CACHE_DIR='" + sticky + "/mesa' '" KIRVOLT_EXE "' --home-dir=home --headless --frames=3");
+    EXPECT_EQ(run.status, 0) << run.output;
+    for (const char* variable : {"XDG_CONFIG_HOME", "MESA_SHADER_CACHE_DIR"})
+        EXPECT_NE(run.output.find(std::string("kirvolt: ") + variable + " '"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("kirvolt: HOME '"), std::string::npos) << run.output;
+    EXPECT_EQ(listingWithModes(rootOnly), before);
+}
+
+namespace {
+
+// Whether `relative` (any length) names a regular file below the folder `top`, looked
+// up a name at a time, as no path that long can be named in one call.
+bool regularFileBelow(const std::string& top, const std::string& relative) {
+    int folder = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    size_t at = 0;
+    for (size_t slash; folder >= 0 && (slash = relative.find('/', at)) != std::string::npos; at = slash + 1) {
+        const int next = ::openat(folder, relative.substr(at, slash - at).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(folder);
+        folder = next;
+    }
+    struct stat st {};
+    const bool found = folder >= 0 && ::fstatat(folder, relative.substr(at).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       S_ISREG(st.st_mode);
+    if (folder >= 0) ::close(folder);
+    return found;
+}
+
+}  // namespace
+
+// A home is reached a name at a time, so the length of its whole path sets no bound:
+// a home near the system's bound on a path, or past it, plays and saves its frame
+// statistics and its stores as any other, where the statistics once found "no free
+// file name" and a home past the bound was refused.
+TEST(SharedFolderHomeLongPath, AHomeNearOrPastThePathBoundSavesTheStatisticsAndTheStores) {
+    ScratchDir dir;
+    for (const size_t length : {size_t(4090), size_t(4200)}) {
+        SCOPED_TRACE(length);
+        std::string relative = "long";
+        while (dir.path.size() + 1 + relative.size() + 201 <= length) relative += "/" + std::string(200, 'd');
+        relative += "/" + std::string(length - dir.path.size() - 1 - relative.size() - 1, 'x');
+        const kirvolt_test::ProcessRun run =
+            kirvolt_test::runHeadless(dir, "--home-dir=" + relative + " --headless --frames=3 --frame-stats");
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.output.find("saveCSV - "), std::string::npos) << run.output;
+        for (const char* file :
+             {"Documents/stats_1.csv", "Preferences/defaults.plist", "Library/Keychain/keychain.plist", "home.lock"})
+            EXPECT_TRUE(regularFileBelow(dir.path, relative + "/" + file)) << file << "\n" << run.output;
+        // Removed by descriptors: removal by whole names stops at the bound.
+        EXPECT_EQ(kirvolt_test::runCommand("rm -rf '" + dir.path + "/long'").status, 0);
     }
 }

@@ -225,21 +225,26 @@ TEST(InterruptStuckScript, OneInterruptEndsTheRunWithinTheDeadlineOfTheCallInPro
 
 // kirvolt in a pseudo-terminal of its own, the foreground process group there (a
 // session leader's group), its output in run.log: the master's Ctrl-C reaches it
-// as a terminal's does, from the line discipline.
+// as a terminal's does, from the line discipline, and closing the master hangs the
+// terminal up.
 struct TerminalRun {
     pid_t pid = 0;
     int master = -1;
-    ~TerminalRun() {
-        if (master >= 0) ::close(master);
-    }
+    ~TerminalRun() { hangUp(); }
     // Ctrl-C as typed.
     bool interrupt() const { return ::write(master, "\x03", 1) == 1; }
+    void hangUp() {
+        if (master >= 0) ::close(master);
+        master = -1;
+    }
 };
 
-void startInTerminal(TerminalRun& run, const ScratchDir& dir, const std::string& flags) {
-    const std::string command = "cd '" + dir.path +
-                                "' && exec env -u DISPLAY -u WAYLAND_DISPLAY '" KIRVOLT_EXE "' --home-dir=home " +
-                                flags + " > run.log 2>&1";
+// `wrapper` (a program that runs kirvolt, as `timeout 600`) is the session leader
+// when given, else kirvolt itself.
+void startInTerminal(TerminalRun& run, const ScratchDir& dir, const std::string& flags,
+                     const std::string& wrapper = "") {
+    const std::string command = "cd '" + dir.path + "' && exec " + wrapper + " env -u DISPLAY -u WAYLAND_DISPLAY '" +
+                                KIRVOLT_EXE "' --home-dir=home " + flags + " > run.log 2>&1";
     run.pid = ::forkpty(&run.master, nullptr, nullptr, nullptr);
     if (run.pid == 0) {
         ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
@@ -247,19 +252,37 @@ void startInTerminal(TerminalRun& run, const ScratchDir& dir, const std::string&
     }
 }
 
-// Two Ctrl-C 0.3 s apart at a terminal, on a run that waits for something else than
-// its frames: a tick that never returns, a store's lock that another process (the
-// test) holds. The first says what the run waits for, the second ends the process
-// at once. They were one interrupt (less than a second apart): the stuck run waited
-// for the deadline and went on, the other waited for the lock as long as it was held.
-TEST(TerminalDoubleInterrupt, ASecondCtrlCEndsAStalledRunAtOnce) {
+// Status 0, one interrupt that ended the run after its frame, and the picture.
+void expectOneInterruptAndThePicture(const ScratchDir& dir, int status, const std::string& output) {
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(occurrences(output, "kirvolt: interrupted; frame "), 1u) << output;
+    EXPECT_EQ(output.find("interrupted again"), std::string::npos) << output;
+    Picture shot;
+    EXPECT_TRUE(readPng(dir.path + "/shot.png", shot)) << output;
+}
+
+// Presses of Ctrl-C at a terminal, on a run that waits for something else than its
+// frames: a tick that never returns, a store's lock that another process (the test)
+// holds. The first says what the run waits for, the second ends the process at once,
+// however soon it follows (a tenth of a second, inside the gap in which anything else
+// is the first interrupt again), and a third finds it gone. They were one interrupt
+// (less than a second apart): the stuck run waited for the deadline and went on, the
+// other waited for the lock as long as it was held.
+TEST(RelayedSignalIsOne, ASecondCtrlCEndsAStalledRunAtOnce) {
     struct Stall {
         const char* name;
         const char* waitingFor;
         bool onTheLock;
+        int presses;
+        double apart;
     };
-    for (const Stall& stall : {Stall{"a tick that never returns", "the game's scripts in the frame in progress", false},
-                               Stall{"a store's lock", "a store's lock that another process holds", true}}) {
+    constexpr char kTick[] = "the game's scripts in the frame in progress";
+    constexpr char kLock[] = "a store's lock that another process holds";
+    for (const Stall& stall : {Stall{"a tick that never returns, 0.1 s apart", kTick, false, 2, 0.1},
+                               Stall{"a tick that never returns, 0.3 s apart", kTick, false, 2, 0.3},
+                               Stall{"a tick that never returns, three 0.05 s apart", kTick, false, 3, 0.05},
+                               Stall{"a store's lock, 0.1 s apart", kLock, true, 2, 0.1},
+                               Stall{"a store's lock, 0.3 s apart", kLock, true, 2, 0.3}}) {
         SCOPED_TRACE(stall.name);
         ScratchDir dir;
         std::ofstream(dir.path + "/stuck.lua") << kStuckTickScript;
@@ -281,9 +304,14 @@ TEST(TerminalDoubleInterrupt, ASecondCtrlCEndsAStalledRunAtOnce) {
         EXPECT_TRUE(logShows(dir, run.pid, stalled)) << fileText(dir.path + "/run.log");
         // Long enough into the wait that the first press is answered with what the run waits for.
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        EXPECT_TRUE(run.interrupt());
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        EXPECT_TRUE(run.interrupt());
+        for (int press = 0; press < stall.presses; ++press) {
+            if (press > 0) std::this_thread::sleep_for(std::chrono::duration<double>(stall.apart));
+            const bool written = run.interrupt();
+            // The third may find the terminal's reader gone.
+            if (press < 2) {
+                EXPECT_TRUE(written);
+            }
+        }
         // A run that outlives this goes on once the lock is let go.
         int status = -1;
         within(120, [&] { return (status = exitStatus(run.pid)) >= 0; });
@@ -298,6 +326,88 @@ TEST(TerminalDoubleInterrupt, ASecondCtrlCEndsAStalledRunAtOnce) {
         EXPECT_NE(said, std::string::npos) << output;
         EXPECT_NE(ended, std::string::npos) << output;
         EXPECT_LT(said, ended) << output;
+        EXPECT_EQ(occurrences(output, "kirvolt: interrupted again"), 1u) << output;
+    }
+}
+
+// One Ctrl-C at a terminal reaches every process of the foreground group, and a
+// program that runs kirvolt there passes it on as well (`timeout` to kirvolt and to
+// its group): one interrupt, which ends the run with status 0 and its picture.
+TEST(RelayedSignalIsOne, OneCtrlCThatAWrapperPassesOnIsOne) {
+    for (const char* wrapper : {"timeout 600", "timeout -k 60 600"}) {
+        SCOPED_TRACE(wrapper);
+        ScratchDir dir;
+        TerminalRun run;
+        startInTerminal(run, dir, "--headless --ads=off --screenshot=shot.png", wrapper);
+        ASSERT_GT(run.pid, 0);
+        EXPECT_TRUE(logShows(dir, run.pid, "first frame presented")) << fileText(dir.path + "/run.log");
+        EXPECT_TRUE(run.interrupt());
+        const int status = endOf(run.pid);
+        expectOneInterruptAndThePicture(dir, status, fileText(dir.path + "/run.log"));
+    }
+}
+
+// One stop request sent to the process group of a program that runs kirvolt, as a
+// person's kill of a job, a CI runner's cancel or a service manager stopping a
+// control group sends it: kirvolt has it from the sender and, a moment later, from
+// the program that passes it on (`timeout` to kirvolt and to its group, a shell's
+// trap). One interrupt, whoever relays it: the run ends with status 0 and its
+// picture, run after run. The relayed copy, another sender's, once ended the run at
+// once without its picture (130 or 143).
+TEST(RelayedSignalIsOne, AStopSentToAWrappersGroupEndsTheRunWithItsPicture) {
+    struct Wrapper {
+        const char* name;
+        // Runs kirvolt.sh (which execs kirvolt) in a session of its own.
+        const char* start;
+        const char* signal;
+    };
+    const Wrapper wrappers[] = {
+        {"timeout, SIGINT", "setsid timeout 600 sh kirvolt.sh", "INT"},
+        {"timeout, SIGTERM", "setsid timeout 600 sh kirvolt.sh", "TERM"},
+        {"timeout -k, SIGTERM", "setsid timeout -k 60 600 sh kirvolt.sh", "TERM"},
+        {"a shell's trap that passes SIGTERM on",
+         "setsid sh -c 'trap \"kill -TERM \\$k\" TERM; sh kirvolt.sh & k=$!; wait $k; wait $k'", "TERM"},
+    };
+    for (const Wrapper& wrapper : wrappers) {
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            SCOPED_TRACE(std::string(wrapper.name) + ", run " + std::to_string(attempt));
+            ScratchDir dir;
+            std::ofstream(dir.path + "/kirvolt.sh") << "exec env -u DISPLAY -u WAYLAND_DISPLAY '" KIRVOLT_EXE
+                                                       "' --home-dir=home --headless --ads=off --screenshot=shot.png\n";
+            // The session's leader is the background job's process ($!): its group's id.
+            const ProcessRun run = runCommand(
+                "cd '" + dir.path + "' || exit 1; " + wrapper.start +
+                " > run.log 2>&1 & g=$!; for i in $(seq 1 6000); do grep -q 'first frame presented' run.log && "
+                "break; sleep 0.05; done; kill -" +
+                wrapper.signal + " -$g; wait $g; status=$?; cat run.log; exit $status");
+            expectOneInterruptAndThePicture(dir, run.status, run.output);
+        }
+    }
+}
+
+// A stop of its own that comes after the gap in which anything is the first
+// interrupt again (here half a second after the first was taken, which its line
+// says), SIGTERM or a kill's SIGINT, ends a run stuck in a tick at once, as a
+// second press does, long before the tick's deadline.
+TEST(RelayedSignalIsOne, ASecondStopOfItsOwnAfterTheGapEndsTheRunAtOnce) {
+    for (const int second : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(second == SIGTERM ? "SIGTERM, then SIGTERM" : "SIGTERM, then SIGINT");
+        ScratchDir dir;
+        std::ofstream(dir.path + "/stuck.lua") << kStuckTickScript;
+        const pid_t pid = startKirvolt(dir, "--headless --ads=off --script=stuck.lua");
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(logShows(dir, pid, kTickBegins)) << fileText(dir.path + "/run.log");
+        // Long enough into the tick that the first interrupt's line comes as it is taken.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        ::kill(pid, SIGTERM);
+        EXPECT_TRUE(logShows(dir, pid, "kirvolt: interrupted while waiting for ")) << fileText(dir.path + "/run.log");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ::kill(pid, second);
+        const int status = endOf(pid);
+        const std::string output = fileText(dir.path + "/run.log");
+        EXPECT_EQ(status, 128 + second) << output;
+        EXPECT_NE(output.find("kirvolt: interrupted again; ending now\n"), std::string::npos) << output;
+        EXPECT_EQ(output.find("script timeout"), std::string::npos) << "the run waited for the deadline:\n" << output;
     }
 }
 
@@ -305,7 +415,7 @@ TEST(TerminalDoubleInterrupt, ASecondCtrlCEndsAStalledRunAtOnce) {
 // from one sender (here when its alarm is made to ring, once the run plays or is in
 // the stuck tick): one interrupt, which ends the run with status 0; in a tick that
 // never returns, with that call's one report.
-TEST(TerminalDoubleInterrupt, TimeoutsDoubleSendIsOneInterrupt) {
+TEST(RelayedSignalIsOne, TimeoutsDoubleSendIsOneInterrupt) {
     ScratchDir dir;
     std::ofstream(dir.path + "/stuck.lua") << kStuckTickScript;
     struct Case {
@@ -326,6 +436,143 @@ TEST(TerminalDoubleInterrupt, TimeoutsDoubleSendIsOneInterrupt) {
         EXPECT_EQ(run.output.find("interrupted again"), std::string::npos) << run.output;
         EXPECT_LE(occurrences(run.output, "script timeout"), 1u) << run.output;
     }
+}
+
+// The terminal closing (SIGHUP, from the kernel to the session's leader, which a
+// program that runs kirvolt passes on) stops the run as SIGTERM does: status 0, and
+// the picture and every save of the quit made. It ended the process at once (129).
+// A run started with SIGHUP ignored (`nohup`) goes on to its last frame.
+TEST(RelayedSignalIsOne, AHangupStopsTheRunOnceAndNohupKeepsItGoing) {
+    for (const char* wrapper : {"", "timeout 600"}) {
+        SCOPED_TRACE(std::string("the terminal closed, leader: ") + (*wrapper ? wrapper : "kirvolt"));
+        ScratchDir dir;
+        TerminalRun run;
+        startInTerminal(run, dir, "--headless --ads=off --screenshot=shot.png", wrapper);
+        ASSERT_GT(run.pid, 0);
+        EXPECT_TRUE(logShows(dir, run.pid, "first frame presented")) << fileText(dir.path + "/run.log");
+        run.hangUp();
+        const int status = endOf(run.pid);
+        const std::string output = fileText(dir.path + "/run.log");
+        expectOneInterruptAndThePicture(dir, status, output);
+        EXPECT_NE(output.find("kirvolt: application will terminate"), std::string::npos) << output;
+    }
+    SCOPED_TRACE("nohup");
+    ScratchDir dir;
+    const ProcessRun run =
+        runCommand("cd '" + dir.path +
+                   "' || exit 1; nohup env -u DISPLAY -u WAYLAND_DISPLAY '" KIRVOLT_EXE
+                   "' --home-dir=home --headless --ads=off --frames=120 --screenshot=shot.png > run.log 2>&1 & k=$!; "
+                   "for i in $(seq 1 6000); do grep -q 'first frame presented' run.log && break; sleep 0.05; done; "
+                   "kill -HUP $k; wait $k; status=$?; cat run.log; exit $status");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.find("interrupted"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("kirvolt: presented 120 frames"), std::string::npos) << run.output;
+}
+
+// Scripts stuck outside a frame: the start-up's "created", and "suspend" when a
+// replayed minimise sends the application to the background. One interrupt says
+// what the run waits for, the call's deadline stops it with one report, and the run
+// ends with its picture. Only a frame's scripts were named: these waited their ten
+// seconds without a word.
+TEST(InterruptPicture, AScriptStuckOutsideAFrameIsNamedAndTheRunStillEndsWithAPicture) {
+    struct Stuck {
+        const char* callback;
+        const char* script;
+        const char* replay;
+    };
+    const Stuck rows[] = {
+        {"created", R"lua(
+local function created(self, engine)
+    dbg.print("stuck: created begins")
+    while true do end
+end
+return {bindEngine = function(engine) engine.lua = {created = created} end}
+)lua",
+         nullptr},
+        {"suspend", R"lua(
+local function suspend(self, engine)
+    dbg.print("stuck: suspend begins")
+    while true do end
+end
+return {bindEngine = function(engine) engine.lua = {created = function() end, suspend = suspend} end}
+)lua",
+         "3 resign\n4 background\n"},
+    };
+    for (const Stuck& row : rows) {
+        SCOPED_TRACE(row.callback);
+        ScratchDir dir;
+        std::ofstream(dir.path + "/stuck.lua") << row.script;
+        std::string flags = "--headless --ads=off --script=stuck.lua --screenshot=shot.png";
+        if (row.replay) {
+            std::ofstream(dir.path + "/replay.txt") << row.replay;
+            flags += " --input-replay=replay.txt";
+        }
+        const pid_t pid = startKirvolt(dir, flags);
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(logShows(dir, pid, std::string("stuck: ") + row.callback + " begins"))
+            << fileText(dir.path + "/run.log");
+        ::kill(pid, SIGTERM);
+        const int status = endOf(pid);
+        const std::string output = fileText(dir.path + "/run.log");
+        EXPECT_NE(output.find("kirvolt: interrupted while waiting for a script that has not returned; a second "
+                              "Ctrl-C or SIGTERM ends the run now\n"),
+                  std::string::npos)
+            << output;
+        EXPECT_EQ(occurrences(output, "script timeout"), 1u) << output;
+        expectOneInterruptAndThePicture(dir, status, output);
+    }
+}
+
+bool haveXvfbRun() { return runCommand("command -v xvfb-run").status == 0; }
+
+// `program` (kirvolt or its probe) in a window of its own X server with `flags`,
+// from `dir`; SIGTERM once the log shows `ready`. Its status; the log in run.log.
+ProcessRun stoppedInAWindow(const ScratchDir& dir, const std::string& program, const std::string& flags,
+                            const std::string& ready, const std::string& environment = "") {
+    // Records its pid, which xvfb-run's own does not tell, and becomes the program.
+    std::ofstream(dir.path + "/window.sh") << "echo $$ > program.pid; exec env -u WAYLAND_DISPLAY " << environment
+                                           << " '" << program << "' --home-dir=home " << flags << "\n";
+    return runCommand("cd '" + dir.path +
+                      "' || exit 1; xvfb-run -a sh window.sh > run.log 2>&1 & x=$!; for i in $(seq 1 6000); do "
+                      "grep -q '" +
+                      ready +
+                      "' run.log && break; sleep 0.05; done; kill -TERM $(cat program.pid); wait $x; status=$?; "
+                      "cat run.log; exit $status");
+}
+
+// In a window the last frame cannot be read back once it is shown: the picture an
+// interrupt ends the run with is that frame drawn again, as it was, under either
+// renderer (headless, the surface still holds it).
+TEST(InterruptPictureInAWindow, TheLastFrameIsDrawnAgainForThePicture) {
+    if (!haveXvfbRun()) GTEST_SKIP() << "xvfb-run is not installed";
+    for (const char* gles : {"1", "2"}) {
+        SCOPED_TRACE(std::string("--gles=") + gles);
+        ScratchDir dir;
+        const ProcessRun run = stoppedInAWindow(
+            dir, KIRVOLT_EXE, std::string("--ads=off --screenshot=shot.png --gles=") + gles, "first frame presented");
+        EXPECT_NE(run.output.find("video driver 'x11'"), std::string::npos) << run.output;
+        expectOneInterruptAndThePicture(dir, run.status, run.output);
+        Picture shot;
+        // The scene's white square at the centre.
+        if (readPng(dir.path + "/shot.png", shot)) expectColor(shot, 160, 240, {1, 1, 1, 1});
+    }
+}
+
+// The run ends with the pass the interrupt came in: a window's event queued with it
+// (here the probe's minimising, queued as the interrupt is taken while the main loop
+// waits, its frames stopped by a replayed loss of focus) is not taken, and the engine
+// is not suspended on the way out. A pass begun for it took it.
+TEST(InterruptPictureInAWindow, AWindowEventThatComesWithTheInterruptIsNotTaken) {
+    if (!haveXvfbRun()) GTEST_SKIP() << "xvfb-run is not installed";
+    ScratchDir dir;
+    std::ofstream(dir.path + "/resign.txt") << "30 resign\n";
+    const ProcessRun run = stoppedInAWindow(dir, KIRVOLT_PROBE_EXE, "--ads=off --input-replay=resign.txt",
+                                            "application will resign active", "KIRVOLT_PROBE_MINIMIZE_ON_INTERRUPT=1");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("probe: a minimise queued with the interrupt"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("kirvolt: interrupted; frame "), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("application did enter background"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("kirvolt: suspended 0, resumed 0"), std::string::npos) << run.output;
 }
 
 }  // namespace

@@ -3,19 +3,27 @@
 // them), and the surface the display size and scale make together. A refused run
 // starts no view ("video driver" is the view's first line) and leaves nothing
 // behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/screenshot.h"
 #include "app/tests/kirvolt_process.h"
+#include "engine/foundation/testing/rows_left_out.h"
 #include "platform/device/launch_options.h"
 
 namespace {
@@ -41,17 +49,23 @@ TEST(ScreenshotPathFirst, APathThatCannotBeWrittenStopsTheRunBeforeItStarts) {
     ScratchDir dir;
     fs::create_directories(dir.path + "/shots");
     std::ofstream(dir.path + "/plain.txt") << "a file, not a folder\n";
+    fs::create_symlink("plain.txt/.", dir.path + "/dotted.png");
     const struct {
         const char* path;
         const char* why;
     } rows[] = {
         {"missing/shot.png", "no folder missing)"},
+        // A path that ends in "/." or "/.." names a folder, as the kernel reads it.
+        {"shot.png/.", "it names a folder, not a file)"},
+        {"plain.txt/.", "it names a folder, not a file)"},
+        {"shots/..", "it names a folder, not a file)"},
+        {"dotted.png", "it names a folder, not a file)"},
         {"shots/deeper/still/shot.png", "no folder shots/deeper/still)"},
         {"plain.txt/shot.png", "plain.txt is not a folder)"},
         {"shots", "it is a folder)"},
         {"shots/", "it names a folder, not a file)"},
         {"shot.png/", "it names a folder, not a file)"},
-        {".", "it is a folder)"},
+        {".", "it names a folder, not a file)"},
         // A folder nobody may make files in, even the superuser.
         {"/sys/kirvolt-shot.png", "/sys: "},
     };
@@ -70,6 +84,7 @@ TEST(ScreenshotPathFirst, APathThatCannotBeWrittenStopsTheRunBeforeItStarts) {
     std::set<std::string> after = namesUnder(dir.path);
     std::erase_if(after, [&](const std::string& name) { return name.starts_with(dir.path + "/home"); });
     EXPECT_EQ(after, before);
+    EXPECT_EQ(kirvolt_test::fileText(dir.path + "/plain.txt"), "a file, not a folder\n");
 }
 
 // Paths that can be written run as before and leave only the picture: relative to
@@ -225,7 +240,10 @@ TEST(ScreenshotPathFirst, AFileTheUserMayWriteIsWrittenWhereItLiesWhenItsFolderT
     if (!root) ::chmod(folder.c_str(), 0555);
     std::vector<std::string> open = {folder + "/open.png"};
     // Another user's file in a sticky folder: only root can make one.
-    if (root) open.push_back(sticky + "/open.png");
+    if (root)
+        open.push_back(sticky + "/open.png");
+    else
+        engine::testing::leaveRowsOut("another user's file in a sticky folder: only root makes one");
     for (const std::string& path : open) {
         SCOPED_TRACE(path);
         struct stat before {};
@@ -407,7 +425,7 @@ TEST(SharedFolderLinks, AnotherUsersLinkIsRefusedBeforeTheRun) {
         {shared.sticky + "/d.png", "it is another user's link in a shared folder"},
         {"sticky/into/victim", "sticky/into is another user's link in a shared folder"},
         {"sticky/into/new", "sticky/into is another user's link in a shared folder"},
-        {"mine.png", "it is another user's link in a shared folder"},
+        {"mine.png", "sticky/k.png is another user's link in a shared folder"},
     };
     for (const auto& row : rows) {
         shared.expectRefusedForEitherWrite(row.path, row.why);
@@ -497,13 +515,27 @@ TEST(SharedFolderLinks, ANameChangedAfterTheCheckDoesNotMoveTheWrite) {
     }
 }
 
+// A group the picture would not get of itself that the user may give it: any as
+// root, else a second group of the user's; none when the user has no other.
+std::optional<gid_t> anotherGroup() {
+    if (::geteuid() == 0) return 65534;
+    std::vector<gid_t> groups(static_cast<size_t>(std::max(::getgroups(0, nullptr), 0)));
+    const int count = ::getgroups(static_cast<int>(groups.size()), groups.data());
+    for (int i = 0; i < count; ++i)
+        if (groups[static_cast<size_t>(i)] != ::getegid()) return groups[static_cast<size_t>(i)];
+    return std::nullopt;
+}
+
 // A picture that replaces a file keeps the file's mode and group (the user may
 // give any group as root, else one of theirs), as the file written where it lay did.
 TEST(SharedFolderLinks, AReplacedPictureKeepsTheFilesModeAndGroup) {
     ScratchDir dir;
     const std::string path = dir.path + "/kept.png";
     std::ofstream(path) << "the last run's picture";
-    const gid_t group = ::geteuid() == 0 ? 65534 : ::getegid();
+    // The user's own group would be the picture's whatever the write kept.
+    const std::optional<gid_t> other = anotherGroup();
+    if (!other) engine::testing::leaveRowsOut("the group kept: the user has no second group to give the file");
+    const gid_t group = other.value_or(::getegid());
     ASSERT_EQ(::chown(path.c_str(), static_cast<uid_t>(-1), group), 0);
     ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
     const ProcessRun run = runHeadless(dir, "--headless --frames=2 --screenshot=kept.png");
@@ -583,6 +615,137 @@ TEST(ReadSizeFirst, AFileTooLargeForItsReaderIsRefusedBeforeTheRun) {
             << run.output;
         EXPECT_EQ(run.output.find("video driver"), std::string::npos) << "the run started:\n" << run.output;
     }
+}
+
+// The kernel follows at most 40 links in one lookup, and so does the walk of a path
+// a person names, a file a flag writes as well as the home: a chain of 40 is
+// followed, one of 41 is refused, and so is a loop of links, which once kept the run
+// walking for good. Refused in the kernel's words, naming the link the walk stopped
+// at (the 41st), before the run.
+TEST(LinkLoopRefused, ALoopOrAChainPastFortyLinksIsRefusedWhereverAPathIsWalked) {
+    ScratchDir dir;
+    // chain0 -> chain1 -> ... -> chain40 -> end: 41 links from chain0, 40 from chain1.
+    for (int i = 0; i <= 40; ++i)
+        fs::create_symlink(i == 40 ? "end" : "chain" + std::to_string(i + 1), dir.path + "/chain" + std::to_string(i));
+    fs::create_symlink("loop-b", dir.path + "/loop-a");
+    fs::create_symlink("loop-a", dir.path + "/loop-b");
+    const std::string tooMany = std::string(": ") + std::strerror(ELOOP);
+    {
+        // The chains first: where the bound is gone they end the case at once, before a loop could hold it.
+        engine::WritePlace place;
+        ASSERT_EQ(engine::findWritePlace(dir.path + "/chain1", place), "");
+        EXPECT_EQ(place.name(), "end");
+        ASSERT_EQ(engine::findWritePlace(dir.path + "/chain0", place), dir.path + "/chain40" + tooMany);
+        std::string why;
+        const int folder = engine::openNamedFolder(dir.path + "/chain1", true, 0777, why);
+        EXPECT_GE(folder, 0) << why;
+        if (folder >= 0) ::close(folder);
+        EXPECT_TRUE(fs::is_directory(dir.path + "/end"));
+        fs::remove(dir.path + "/end");
+        ASSERT_EQ(engine::openNamedFolder(dir.path + "/chain0", true, 0777, why), -1);
+        EXPECT_EQ(why, dir.path + "/chain40" + tooMany);
+        EXPECT_FALSE(fs::exists(dir.path + "/end")) << "a folder was made past the bound";
+    }
+    const struct {
+        std::string flags, says;
+        int status;
+    } rows[] = {
+        {"--screenshot=loop-a", "kirvolt: --screenshot: loop-a: cannot be written (loop-a" + tooMany + ")\n", 1},
+        {"--bridge-log=loop-a/log.txt",
+         "kirvolt: --bridge-log: loop-a/log.txt: cannot be written (loop-a" + tooMany + ")\n", 1},
+        {"--screenshot=chain0", "kirvolt: --screenshot: chain0: cannot be written (chain40" + tooMany + ")\n", 1},
+        {"--home-dir=loop-a",
+         "kirvolt: the home directory '" + dir.path + "/loop-a' cannot be opened (" + dir.path + "/loop-a" + tooMany +
+             ")\n",
+         2},
+        {"--home-dir=loop-b/home",
+         "kirvolt: the home directory '" + dir.path + "/loop-b/home' cannot be opened (" + dir.path + "/loop-b" +
+             tooMany + ")\n",
+         2},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.flags);
+        const ProcessRun run = runBounded(dir, "--headless --frames=2 " + row.flags);
+        EXPECT_EQ(run.status, row.status) << run.output;
+        EXPECT_NE(run.output.find(row.says), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("video driver"), std::string::npos) << "the run started:\n" << run.output;
+    }
+    EXPECT_FALSE(fs::exists(dir.path + "/end"));
+}
+
+// What a test puts at a name at the moment openToWrite has looked at it and not yet
+// opened it, once.
+std::function<void()> s_swap;
+void swapAfterTheLook(const engine::WritePlace&) {
+    if (auto swap = std::exchange(s_swap, nullptr)) swap();
+}
+struct SwapAfterTheLook {
+    explicit SwapAfterTheLook(std::function<void()> swap) {
+        s_swap = std::move(swap);
+        engine::testing::setLookedHook(swapAfterTheLook);
+    }
+    ~SwapAfterTheLook() {
+        engine::testing::setLookedHook(nullptr);
+        s_swap = nullptr;
+    }
+};
+
+// A name is looked at, then opened, then written, and another process may put
+// something else there between any two: at each point the write stays the named
+// file's or is refused, and what was put there keeps its bytes. A link put at the
+// name after the look is not followed by the open; a file of two links put in a
+// shared folder after the look, which the look would have refused, is refused by the
+// check after the open and not emptied by it; a picture checked before the run is
+// not written over such a file put at its name during the run.
+TEST(CheckedThenSwapped, WhatIsPutAtANameBetweenTheLookAndTheWriteIsNotWritten) {
+    ScratchDir dir;
+    const std::string plain = dir.path + "/plain", shared = dir.path + "/shared", victim = dir.path + "/victim";
+    fs::create_directories(plain);
+    fs::create_directories(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const std::string bytes = "the victim's own bytes";
+    const struct {
+        const char* title;
+        std::string path;
+        std::function<void(const std::string& at)> put;
+        std::string why;
+    } rows[] = {
+        {"a link, after the look", plain + "/log.txt", [&](const std::string& at) { fs::create_symlink(victim, at); },
+         "it is a link"},
+        {"a file of two links in a shared folder, after the look", shared + "/log.txt",
+         [&](const std::string& at) { fs::create_hard_link(victim, at); },
+         "it is a file of 2 links in a shared folder (its bytes are shared with a name elsewhere)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.title);
+        std::ofstream(victim) << bytes;
+        engine::WritePlace place;
+        ASSERT_EQ(engine::findWritePlace(row.path, place), "");
+        std::string why;
+        int fd;
+        {
+            const SwapAfterTheLook swap([&] { row.put(row.path); });
+            // As the bridge log opens its file: made or emptied.
+            fd = engine::openToWrite(place, O_CREAT | O_TRUNC, 0666, &why);
+        }
+        EXPECT_EQ(fd, -1);
+        if (fd >= 0) ::close(fd);
+        EXPECT_EQ(why, row.why);
+        EXPECT_EQ(kirvolt_test::fileText(victim), bytes);
+        fs::remove(row.path);
+    }
+    // The picture: checked before the run, the file of two links put at its name during it.
+    std::ofstream(victim) << bytes;
+    const std::string shot = shared + "/shot.png";
+    app::PngTarget target;
+    std::string error;
+    ASSERT_TRUE(app::checkPngPath(shot, target, error)) << error;
+    fs::create_hard_link(victim, shot);
+    EXPECT_FALSE(app::writePng(target, 4, 4, std::vector<uint8_t>(4 * 4 * 4, 0x80), error));
+    EXPECT_EQ(error,
+              shot + ": it is a file of 2 links in a shared folder (its bytes are shared with a name elsewhere)");
+    EXPECT_EQ(kirvolt_test::fileText(shot), bytes) << "the name was replaced";
+    EXPECT_EQ(kirvolt_test::fileText(victim), bytes);
 }
 
 }  // namespace

@@ -3,7 +3,13 @@
 // order from the output) and answers YES to an address. With
 // KIRVOLT_PROBE_CLEAR_ON_RESIGN set it clears the view when the application resigns
 // active while the view's frames are stopped (as the quit does): a present after
-// whatever a covering screen drew last.
+// whatever a covering screen drew last. With KIRVOLT_PROBE_MINIMIZE_ON_INTERRUPT set,
+// the first interrupt, as it is taken, queues the window's minimising (which
+// suspends the engine once the main loop takes it): an event that comes with the
+// interrupt. With KIRVOLT_PROBE_WAKE_EVERY_MS=N a timer wakes the main loop every N
+// milliseconds: passes that come far more often than the display's refresh.
+
+#include <SDL.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +19,7 @@
 #include "app/application.h"
 #include "app/game_application_controller.h"
 #include "app/game_view_controller.h"
+#include "framework/runtime/run_loop.h"
 #include "platform/view/gl_view.h"
 
 namespace {
@@ -41,10 +48,23 @@ private:
     const app::GameApplicationController& m_controller;
 };
 
+// Taken by the next poll of the window's events: SDL ends a poll at the marker its
+// wait queued, and an event behind it would wait for the poll after.
+void minimizeWindow() {
+    SDL_Event event{};
+    event.type = SDL_WINDOWEVENT;
+    event.window.event = SDL_WINDOWEVENT_MINIMIZED;
+    SDL_FlushEvent(SDL_POLLSENTINEL);
+    if (SDL_PushEvent(&event) == 1) std::fprintf(stderr, "probe: a minimise queued with the interrupt\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (std::getenv("KIRVOLT_PROBE_MINIMIZE_ON_INTERRUPT")) app::setInterruptTakenHook(&minimizeWindow);
     return app::runApplication(argc, argv, [](app::GameApplicationController& controller) {
         controller.registerAddon(std::make_shared<ProbeAddon>(controller));
+        if (const char* every = std::getenv("KIRVOLT_PROBE_WAKE_EVERY_MS"))
+            controller.runtime().runLoop.every(std::atof(every) / 1000, [] {});
     });
 }

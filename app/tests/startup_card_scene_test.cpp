@@ -263,12 +263,16 @@ struct CardRun {
     int frames = 60;
 };
 
-ProcessRun runCard(const ScratchDir& three, const ScratchDir& dir, const CardRun& card) {
+// With `probe` (its settings, NAME=VALUE ...) the probe runs instead of kirvolt.
+ProcessRun runCard(const ScratchDir& three, const ScratchDir& dir, const CardRun& card, const std::string& probe = "") {
     copyHome(three, dir);
     const std::string display =
         card.window ? "xvfb-run -a env -u WAYLAND_DISPLAY " : "env -u DISPLAY -u WAYLAND_DISPLAY ";
-    const std::string program =
-        card.clearAfterCard ? "KIRVOLT_PROBE_CLEAR_ON_RESIGN=1 '" KIRVOLT_PROBE_EXE "'" : "'" KIRVOLT_EXE "'";
+    std::string program = "'" KIRVOLT_EXE "'";
+    if (card.clearAfterCard)
+        program = "KIRVOLT_PROBE_CLEAR_ON_RESIGN=1 '" KIRVOLT_PROBE_EXE "'";
+    else if (!probe.empty())
+        program = probe + " '" KIRVOLT_PROBE_EXE "'";
     return runCommand("cd '" + dir.path + "' && timeout -s TERM 600 " + display + program +
                       " --home-dir=home --tablet --ads=house --screenshot=card.png --frames=" +
                       std::to_string(card.frames) + " " + card.flags);
@@ -354,6 +358,34 @@ TEST(WindowedCardPictureFrameLines, ARunEndingUnderTheCardCountsTheCardsFrames) 
     expectCardsPicture(dir, run, false);
     EXPECT_NE(run.output.find("kirvolt: presented 29 frames, "), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("kirvolt: per frame over 28 frames: "), std::string::npos) << run.output;
+}
+
+// A timer that wakes the main loop every millisecond (the probe's), far more often
+// than the display refreshes, while a tablet's card stops the view's frames: a pass
+// that wakes before the next refresh is no turn, so that the run's last turn comes
+// after the card's first picture, run after run. Were every pass a turn, eight or
+// thirty turns would go by in a few milliseconds, before the card had drawn.
+void expectTurnsAtTheDisplaysPace(bool window) {
+    ScratchDir three;
+    launchThreeTimes(three);
+    if (::testing::Test::HasFatalFailure()) return;
+    for (const int frames : {8, 30}) {
+        SCOPED_TRACE("--frames=" + std::to_string(frames));
+        ScratchDir dir;
+        expectCardsPicture(dir, runCard(three, dir, {window, false, "", frames}, "KIRVOLT_PROBE_WAKE_EVERY_MS=1"),
+                           window);
+    }
+}
+
+TEST(StoppedTurnPacing, HeadlessAPassEveryMillisecondIsNoTurn) {
+    if (!platform::networkConnected()) GTEST_SKIP() << "no network connection: the start-up asks for no card";
+    expectTurnsAtTheDisplaysPace(false);
+}
+
+TEST(StoppedTurnPacing, InAWindowAPassEveryMillisecondIsNoTurn) {
+    if (!platform::networkConnected()) GTEST_SKIP() << "no network connection: the start-up asks for no card";
+    if (runCommand("command -v xvfb-run").status != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    expectTurnsAtTheDisplaysPace(true);
 }
 
 }  // namespace

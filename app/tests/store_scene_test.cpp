@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/tests/kirvolt_process.h"
 #include "engine/plist/plist.h"
@@ -97,6 +100,55 @@ TEST(StoreScene, APurchaseIsSignedKeptAndCountedBesideTheButton) {
     EXPECT_NE(again.output.find("Presenter: alert 'Restore Purchases': No purchases to restore."), std::string::npos)
         << again.output;
     EXPECT_EQ(again.output.find(user), std::string::npos);
+}
+
+// Every file the stores and services save in a run is the player's alone, also in
+// folders an earlier version left readable by others (0755) and under the usual
+// umask: a purchase, a restore, the scores and the frame statistics leave no file
+// that another user could read.
+TEST(StoreFileModes, EveryFileARunSavesUnderTheHomeIsThePlayersAlone) {
+    const std::optional<Point> buy = serviceButtonCentre("Buy shields");
+    const std::optional<Point> restore = serviceButtonCentre("Restore");
+    const std::optional<Point> scores = serviceButtonCentre("Scores");
+    ASSERT_TRUE(buy && restore && scores) << "the scene has no shield store";
+    ScratchDir dir;
+    const std::string home = dir.path + "/home";
+    for (const char* folder : {"Library/LocalStore", "Library/Keychain", "Documents/___a13", "Preferences"}) {
+        std::filesystem::create_directories(home + "/" + folder);
+        std::filesystem::permissions(home + "/" + folder, std::filesystem::perms(0755));
+    }
+    {
+        std::ofstream replay(dir.path + "/taps.txt");
+        // Each tap well after the store's answer to the one before.
+        const std::pair<int, Point> taps[] = {{30, kPlay}, {60, *buy}, {200, *restore}, {320, *scores}};
+        for (const auto& [frame, p] : taps)
+            replay << frame << " begin 1 " << p.x << " " << p.y << "\n"
+                   << frame + 1 << " end 1 " << p.x << " " << p.y << "\n";
+    }
+    const mode_t umask = ::umask(022);
+    const ProcessRun run =
+        runHeadless(dir,
+                    "--headless --fixed-step=0.0166666667 --frames=420 --store=local --store-auto-confirm=buy "
+                    "--frame-stats --bridge-log=bridge.log --input-replay=taps.txt");
+    ::umask(umask);
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::string log = fileText(dir.path + "/bridge.log");
+    EXPECT_EQ(occurrences(log, "call purchase_product.success_callback"), 1u) << log;
+    EXPECT_EQ(occurrences(log, "call restore_purchases.callback"), 1u) << log;
+    std::vector<std::string> files, open;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) {
+        if (!entry.is_regular_file()) continue;
+        struct stat st;
+        ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
+        const std::string name = entry.path().string().substr(home.size() + 1);
+        files.push_back(name);
+        if ((st.st_mode & 077) != 0) open.push_back(name + " " + std::to_string(st.st_mode & 0777));
+    }
+    for (const char* saved : {"Library/LocalStore/transactions.plist", "Library/LocalStore/finished.plist",
+                              "Library/Keychain/keychain.plist", "Documents/___a13/__a13.plist",
+                              "Preferences/defaults.plist", "Documents/stats_1.csv"})
+        EXPECT_NE(std::find(files.begin(), files.end(), saved), files.end()) << saved << " was not saved";
+    EXPECT_TRUE(open.empty()) << ::testing::PrintToString(open);
 }
 
 TEST(StoreScene, WithTheStoreOffThePurchaseIsRefused) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -16,8 +17,10 @@
 
 #include "app/bridge/bridge_log.h"
 #include "app/tests/bridge_controller_fixture.h"
+#include "engine/foundation/testing/rows_left_out.h"
 #include "engine/storage/file_io.h"
 #include "framework/device_information_addon.h"
+#include "framework/secure/keychain.h"
 #include "framework/store/ad_buyout_addon.h"
 #include "framework/store/local_store.h"
 #include "framework/store/purchase_addon.h"
@@ -81,6 +84,7 @@ protected:
                 rig.runtime, makeStore(rig), &rig.presenter, nullptr, "game",
                 ledgerPath.empty() ? home.file("ledger-" + std::to_string(++ledgers) + ".plist") : ledgerPath,
                 fw::ws::ServiceConfig{}});
+        if (purchasesMade) purchasesMade(*purchases);
         rig.application.registerAddon(purchases);
         buyout = std::make_shared<fw::store::StoreAdBuyoutAddon>(kBuyout, rig.runtime, [this] { return purchases; });
         rig.application.registerAddon(buyout);
@@ -128,6 +132,8 @@ protected:
     }
 
     ConnectedPhone phone;
+    // Called with each purchase add-on made, before anything reaches it.
+    std::function<void(StorePurchaseAddon&)> purchasesMade;
     std::shared_ptr<ScriptedStore> scripted;
     std::shared_ptr<fw::store::LocalStore> local;
     std::shared_ptr<StorePurchaseAddon> purchases;
@@ -308,11 +314,12 @@ protected:
     // A run that paid one unit of `product` and ended: after the store's record
     // (Kept), after the ledger counted it too (Counted: a kill at the callback), or
     // with everything saved but the buyout's flag (Finished). Answers its transaction.
-    std::string paidEarlier(const std::string& product, Got got) {
+    // The payment was made for `player` (none: nobody in particular).
+    std::string paidEarlier(const std::string& product, Got got, const std::string& player = "") {
         dropAddons();
         Rig& rig = makeRig();
         fw::store::LocalStore store(rig.loop, rig.clock, nullptr, options);
-        store.addPayment(product);
+        store.addPayment(product, player);
         settle(rig, 1.0);
         EXPECT_FALSE(store.records().empty());
         const std::string id = store.records().empty() ? std::string() : store.records().back().identifier;
@@ -365,7 +372,8 @@ using BuyoutLaterLaunch = EarlierRuns;
 // The buyout paid in a run that ended before its flag was written (killed before
 // or after the ledger counted it, or the disk refusing the flag alone): the next
 // launch marks the ads bought, and no way of asking for the buyout pays again: the
-// house card's "Remove ads", the game's "ad_buyout", a purchase of its product.
+// house card's "Remove ads", the game's "ad_buyout" (answered as bought), a
+// purchase of its product.
 TEST_F(BuyoutLaterLaunch, TheNextLaunchMarksTheAdsBoughtAndASecondTapPaysNothing) {
     const struct {
         const char* title;
@@ -395,7 +403,7 @@ TEST_F(BuyoutLaterLaunch, TheNextLaunchMarksTheAdsBoughtAndASecondTapPaysNothing
         settle(rig);
         EXPECT_EQ(paid(), 1u) << "paid again";
         EXPECT_EQ(purchases->numberPurchasedForProductWithId(kBuyout), 1);
-        EXPECT_EQ(notes(), Lines{"lua owned"});
+        EXPECT_EQ(notes(), (Lines{"lua buyout", "lua owned"}));
         expectAtRest(rig);
     }
 }
@@ -501,6 +509,11 @@ class SavedDataOnDisk : public engine::storage::StorageBackend {
 public:
     explicit SavedDataOnDisk(std::string path) : m_path(std::move(path)) { reopen(); }
     void reopen() { m_inner = std::make_unique<storage::PlistFileBackend>(m_path, true); }
+    // Another player's data, read from `path`.
+    void openAs(std::string path) {
+        m_path = std::move(path);
+        reopen();
+    }
 
     void setBool(bool v, const char* k, const char* g) override { m_inner->setBool(v, k, g); }
     void setInt32(int32_t v, const char* k, const char* g) override { m_inner->setInt32(v, k, g); }
@@ -522,7 +535,17 @@ public:
     bool hasGroup(const char* g) override { return m_inner->hasGroup(g); }
     bool hasKey(const char* k, const char* g) override { return m_inner->hasKey(k, g); }
     KeyList listKeys(const char* g) override { return m_inner->listKeys(g); }
-    void save() override { m_inner->save(); }
+    void save() override {
+        if (refusals == 0) return m_inner->save();
+        // A disk full for this file only: the store's small writes fit.
+        if (refusals > 0) --refusals;
+        engine::storage::testing::RefusedSaves full(ENOSPC);
+        m_inner->save();
+    }
+    bool isDirty() const override { return m_inner->isDirty(); }
+
+    // The next saves the disk refuses; -1: every save.
+    int refusals = 0;
 
 private:
     std::string m_path;
@@ -540,7 +563,9 @@ public:
     void setObserver(fw::store::StoreObserver* observer) override { m_store->setObserver(observer); }
     void requestProducts(const std::vector<std::string>& ids) override { m_store->requestProducts(ids); }
     bool canMakePayments() const override { return m_store->canMakePayments(); }
-    void addPayment(const std::string& productId) override { m_store->addPayment(productId); }
+    void addPayment(const std::string& productId, const std::string& player) override {
+        m_store->addPayment(productId, player);
+    }
     void restoreCompletedTransactions() override { m_store->restoreCompletedTransactions(); }
     void finishTransaction(const std::string& id) override {
         ++m_interrupted;
@@ -564,6 +589,11 @@ protected:
         auto backend = std::make_unique<SavedDataOnDisk>(home.file("player.plist"));
         saved = backend.get();
         kt::UserData::install(std::move(backend));
+        // As the shell makes it.
+        purchasesMade = [this](StorePurchaseAddon& addon) {
+            addon.setGrantKeeper([] { return kt::UserData::get()->save(); });
+            addon.setPlayerSource([this] { return player; });
+        };
         ASSERT_EQ(luaL_loadfile(L, ENGINE_SAMPLE_SCRIPT), 0) << lua_tostring(L, -1);
         ASSERT_EQ(lua_pcall(L, 0, 0, 0), 0) << lua_tostring(L, -1);
     }
@@ -574,7 +604,9 @@ protected:
         EarlierRuns::TearDown();
     }
     // A launch: the saved data read from its file, a new bridge transcript (its
-    // file numbered by launch), the store behind `wrap` when given.
+    // file numbered by launch), the store behind `wrap` when given. As in the
+    // shell, a unit is finished once the player's data is saved, and payments are
+    // made for `player`.
     Rig& launchGame(
         std::function<std::shared_ptr<fw::store::StoreClient>(std::shared_ptr<fw::store::LocalStore>)> wrap = nullptr) {
         dropAddons();
@@ -610,6 +642,8 @@ protected:
     SavedDataOnDisk* saved = nullptr;
     std::unique_ptr<engine::BridgeLog> bridgeLog;
     int launches = 0;
+    // The player the shell's player source names.
+    std::string player;
 };
 
 // A unit whose grant was saved and whose finish never happened (a kill at the
@@ -651,7 +685,8 @@ TEST_F(RepeatedUnitTold, AKillOrAFullDiskBetweenTheGrantAndTheFinishGrantsOnce) 
         const std::string second = "\"" + local->records().back().identifier + "\"";
         EXPECT_EQ(told(), (Lines{quoted, quoted, quoted, second}));
         EXPECT_EQ(savedShields(home.file("player.plist")), 2);
-        EXPECT_EQ(kt::UserData::get()->getGrantedPurchases(), unit + "\n" + local->records().back().identifier + "\n");
+        EXPECT_EQ(kt::UserData::get()->getGrantedPurchases(),
+                  "#shields_small\n" + unit + "\n" + local->records().back().identifier + "\n");
         expectAtRest(rig);
     }
 }
@@ -682,6 +717,160 @@ TEST_F(RepeatedUnitTold, EverySuccessCallbackGetsThePaidUnitsIdentifier) {
     EXPECT_EQ(paid(), 2u) << "paid again";
     EXPECT_EQ(notes(), Lines{"lua got " + buyoutUnit});
     expectAtRest(rig);
+}
+
+// The sample's shield store over a home where several players play, each with
+// the saved data of their own.
+class SampleOnOneHome : public RepeatedUnitTold {
+protected:
+    // Nothing of earlier launches: stores, ledger, flag, saved data, transcripts.
+    void startOver() {
+        forgetEarlierRuns();
+        for (const char* name : {"player.plist", "alice.plist", "bob.plist"}) std::filesystem::remove(home.file(name));
+        for (int n = 1; n <= launches; ++n)
+            std::filesystem::remove(home.file("launch" + std::to_string(n) + ".bridge"));
+        launches = 0;
+    }
+    // A launch in which `who` plays, with their saved data.
+    Rig& launchAs(
+        const std::string& who,
+        std::function<std::shared_ptr<fw::store::StoreClient>(std::shared_ptr<fw::store::LocalStore>)> wrap = nullptr) {
+        player = who;
+        saved->openAs(home.file(who + ".plist"));
+        return launchGame(std::move(wrap));
+    }
+    bool allFinished() const {
+        return std::all_of(local->records().begin(), local->records().end(),
+                           [](const fw::store::LocalStore::Record& r) { return r.finished; });
+    }
+};
+
+using GrantKeptBeforeFinishSample = SampleOnOneHome;
+
+// The player's saved data refused by a full disk while the store's small writes
+// fit: the shown balance counts the unit, and the unit stays unfinished while its
+// grant is not on disk. After room and a restart its next tap takes it again, by
+// its name, with no new payment, and the sample grants it there unless the grant
+// was saved meanwhile (at the run's end, or by the retry before the finish):
+// units paid equal the saved shields, every unit finished.
+TEST_F(GrantKeptBeforeFinishSample, ASaveRefusedInTheCallbackLeavesTheUnitToComeAgain) {
+    const struct {
+        const char* title;
+        // The saves the disk refuses from the tap on (-1: all of that run).
+        int refusals;
+        // The run's end saves what is left, with room again.
+        bool savedAtTheEnd;
+        // Then the unit is finished in its own run.
+        bool finishedAtOnce;
+    } rows[] = {
+        {"no room until the restart", -1, false, false},
+        {"room before the run ended, saved at its end", -1, true, false},
+        {"room made before the store's finish", 1, false, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.title);
+        startOver();
+        std::string unit;
+        {
+            Rig& rig = launchAs("alice");
+            saved->refusals = row.refusals;
+            buyShields(rig);
+            saved->refusals = 0;
+            ASSERT_EQ(paid(), 1u);
+            unit = local->records().front().identifier;
+            EXPECT_EQ(kt::UserData::get()->getShields(), 1) << "the shown balance";
+            EXPECT_EQ(isFinished(unit), row.finishedAtOnce);
+            if (row.savedAtTheEnd) kt::UserData::get()->flush();
+            expectAtRest(rig);
+        }
+        const int savedBefore = savedShields(home.file("alice.plist"));
+        Rig& rig = launchAs("alice");
+        buyShields(rig);
+        if (!row.finishedAtOnce) {
+            EXPECT_EQ(paid(), 1u) << "the unit did not come again: a new one was paid";
+            EXPECT_EQ(told().back(), "\"" + unit + "\"");
+            EXPECT_EQ(log.contains("engine.lua: purchase " + unit + " was granted before; nothing more"),
+                      savedBefore == 1)
+                << log.joined();
+        }
+        buyShields(rig);
+        EXPECT_TRUE(allFinished());
+        EXPECT_EQ(savedShields(home.file("alice.plist")), static_cast<int>(paid())) << "units paid, shields saved";
+        expectAtRest(rig);
+    }
+}
+
+// The sample remembers the newest 1000 identifiers it granted of each product: a
+// unit comes again only at a request of its own product, so however many units of
+// another product are granted meanwhile, its identifier is still known and the
+// repeat grants nothing; each product's own oldest still go past the bound. The
+// text keeps each identifier on a line of its own, as earlier versions read it,
+// and what they wrote (identifiers without a product line) is still known.
+TEST_F(GrantKeptBeforeFinishSample, TheSamplesWindowKeepsEachProductsNewestGrants) {
+    kt::UserData& data = *kt::UserData::get();
+    data.setGrantedPurchases("LS-EARLIER\n");
+    run(R"(
+        engine.grantPurchase('LS-LARGE', 10, 'shields_large')
+        for i = 1, 1001 do engine.grantPurchase('LS-SMALL-' .. i, 1, 'shields_small') end
+    )");
+    EXPECT_EQ(data.getShields(), 10 + 1001);
+    const std::string granted = data.getGrantedPurchases();
+    for (const char* id : {"LS-EARLIER", "LS-LARGE", "LS-SMALL-2", "LS-SMALL-1001"})
+        EXPECT_NE(("\n" + granted).find("\n" + std::string(id) + "\n"), std::string::npos) << id << " is not on a line";
+    run(R"(
+        engine.grantPurchase('LS-LARGE', 10, 'shields_large')
+        engine.grantPurchase('LS-EARLIER', 1, 'shields_small')
+        engine.grantPurchase('LS-SMALL-1001', 1, 'shields_small')
+    )");
+    EXPECT_EQ(data.getShields(), 10 + 1001) << "a unit the store may still announce was granted again";
+    EXPECT_TRUE(log.contains("engine.lua: purchase LS-LARGE was granted before; nothing more")) << log.joined();
+    run("engine.grantPurchase('LS-SMALL-1', 1, 'shields_small')");
+    EXPECT_EQ(data.getShields(), 10 + 1001 + 1) << "the product's oldest beyond 1000 are still remembered";
+}
+
+using UnitHeardByOnePlayerSample = SampleOnOneHome;
+
+// Two players on one home, alice's run ending between her callback and the
+// store's finish, or before her callback: bob's tap pays for his own shield, and
+// alice's next tap takes hers (granted before or not, once): units paid equal the
+// shields over both players, each unit the shield of the player who paid it.
+TEST_F(UnitHeardByOnePlayerSample, AnotherPlayersTapPaysItsOwnAndTheUnitWaitsForItsPlayer) {
+    for (bool afterTheCallback : {true, false}) {
+        SCOPED_TRACE(afterTheCallback ? "killed between alice's callback and the finish"
+                                      : "killed before her callback");
+        startOver();
+        std::string alices;
+        if (afterTheCallback) {
+            int interrupted = 0;
+            Rig& rig = launchAs("alice", [&](std::shared_ptr<fw::store::LocalStore> store) {
+                return std::make_shared<InterruptedFinish>(std::move(store), InterruptedFinish::How::Kill, interrupted);
+            });
+            buyShields(rig);
+            ASSERT_EQ(interrupted, 1);
+            ASSERT_EQ(paid(), 1u);
+            alices = local->records().front().identifier;
+            EXPECT_EQ(savedShields(home.file("alice.plist")), 1);
+        } else {
+            alices = paidEarlier(kSmall, Got::Counted, "alice");
+        }
+        {
+            Rig& rig = launchAs("bob");
+            buyShields(rig);
+            EXPECT_EQ(paid(), 2u) << "bob's tap took alice's unit";
+            EXPECT_EQ(savedShields(home.file("bob.plist")), 1);
+            EXPECT_FALSE(isFinished(alices));
+            expectAtRest(rig);
+        }
+        Rig& rig = launchAs("alice");
+        buyShields(rig);
+        EXPECT_EQ(paid(), 2u) << "alice paid again";
+        EXPECT_TRUE(allFinished());
+        EXPECT_EQ(told().back(), "\"" + alices + "\"");
+        EXPECT_EQ(savedShields(home.file("alice.plist")), 1);
+        EXPECT_EQ(savedShields(home.file("alice.plist")) + savedShields(home.file("bob.plist")),
+                  static_cast<int>(paid()));
+        expectAtRest(rig);
+    }
 }
 
 using LedgerGate = EarlierRuns;
@@ -774,6 +963,7 @@ TEST_F(LedgerGate, WhatElseIsInTheLedgersPlaceIsKeptAsideAndEachTapPaysOnceAndCo
         {"a FIFO in its place", [](const std::string& ledger) { ASSERT_EQ(::mkfifo(ledger.c_str(), 0600), 0); },
          "is a FIFO, not a regular file", std::filesystem::file_type::fifo},
     };
+    if (::geteuid() != 0) engine::testing::leaveRowsOut("a ledger of another user: only root makes one");
     if (::geteuid() == 0)
         rows.push_back({"a file of another user",
                         [](const std::string& ledger) {
@@ -881,6 +1071,194 @@ TEST_F(LedgerGate, AUnitPaidEarlierWaitsForALaunchWhoseLedgerCanCountIt) {
     settle(rig);
     EXPECT_EQ(paid(), 1u);
     expectAtRest(rig);
+}
+
+// The scripting guide's purchase callback, as the guide shows it: a chunk that
+// defines the local function onShieldsBought.
+std::string guidePattern() {
+    const std::string guide = game_test::readWhole(ENGINE_SCRIPTING_GUIDE);
+    const size_t section = guide.find("## 9. Purchases a game saves");
+    const size_t from = section == std::string::npos ? section : guide.find("```lua\n", section);
+    const size_t to = from == std::string::npos ? from : guide.find("```", from + 7);
+    if (to == std::string::npos) return {};
+    return guide.substr(from + 7, to - from - 7);
+}
+
+// Forgets the store's records, its kept-aside copies and its finished list: what no
+// store holds any more.
+void forgetTheStore() { std::filesystem::remove_all(fw::store::LocalStore::defaultDirectory()); }
+
+using OwnedAnswerNamesThePurchase = RepeatedUnitTold;
+
+// The buyout's product asked for as a purchase in three launches, granted by the
+// guide's own callback: the first pays; the next (the ledger counting it) is
+// answered as owned under the identifier of that purchase; the last, whose store
+// lost its records, under "". One payment, one shield in all.
+TEST_F(OwnedAnswerNamesThePurchase, TheGuidesPatternGrantsTheBuyoutsProductOnce) {
+    const std::string pattern = guidePattern();
+    ASSERT_NE(pattern.find("local function onShieldsBought(identifier)"), std::string::npos) << pattern;
+    const std::string request = pattern +
+                                "\ndispatch('purchase_product', {purchase_name = 'ad_buyout', success_callback = "
+                                "function(id) note('got ' .. id) onShieldsBought(id) end})";
+    std::string unit;
+    for (int n = 1; n <= 3; ++n) {
+        SCOPED_TRACE("launch " + std::to_string(n));
+        if (n == 3) forgetTheStore();
+        Rig& rig = launchGame();
+        run(request.c_str());
+        settle(rig);
+        if (n == 1) {
+            ASSERT_EQ(paid(), 1u);
+            unit = local->records().front().identifier;
+        }
+        EXPECT_EQ(paid(), n < 3 ? 1u : 0u) << "paid again";
+        EXPECT_EQ(notes(), Lines{"lua got " + std::string(n < 3 ? unit : "")});
+        EXPECT_EQ(savedShields(home.file("player.plist")), 1) << "granted again";
+        expectAtRest(rig);
+        transcript.clear();
+    }
+    const std::string quoted = "\"" + unit + "\"";
+    EXPECT_EQ(told(), (Lines{quoted, quoted, "\"\""}));
+}
+
+// Once the buyout is bought, "ad_buyout" is answered as bought: its callback runs,
+// named by the buyout's purchase (and by "" once no store holds it), with no
+// payment, a line saying so, in that launch and later ones; a callback that asks
+// again from its answer is answered on a later turn, each time.
+TEST_F(OwnedAnswerNamesThePurchase, ASecondBuyoutRequestIsAnsweredAsTheSameUnit) {
+    run("function keep(id) note('got ' .. id) end\n"
+        "asked = 0\n"
+        "function again(id) note('again ' .. id) asked = asked + 1 "
+        "if asked < 3 then dispatch('ad_buyout', {success_callback = again}) end end");
+    std::string unit;
+    {
+        Rig& rig = launchGame();
+        run("dispatch('ad_buyout', {success_callback = keep})");
+        settle(rig);
+        ASSERT_EQ(paid(), 1u);
+        unit = local->records().front().identifier;
+        game_test::SystemLogCapture system;
+        run("dispatch('ad_buyout', {success_callback = keep})");
+        EXPECT_TRUE(notes().size() == 1) << "answered inside the request";
+        settle(rig);
+        EXPECT_TRUE(
+            system.contains("GameBridgeController: the ad buyout was bought already; it is answered without a payment"))
+            << system.joined();
+        EXPECT_EQ(notes(), (Lines{"lua got " + unit, "lua got " + unit}));
+        run("dispatch('ad_buyout', {success_callback = again})");
+        settle(rig);
+        EXPECT_EQ(notes(), (Lines{"lua got " + unit, "lua got " + unit, "lua again " + unit, "lua again " + unit,
+                                  "lua again " + unit}));
+        EXPECT_EQ(paid(), 1u);
+        expectAtRest(rig);
+    }
+    for (const bool storeLost : {false, true}) {
+        SCOPED_TRACE(storeLost ? "the store's records lost, the flag kept" : "a later launch");
+        if (storeLost) forgetTheStore();
+        transcript.clear();
+        Rig& rig = launchGame();
+        run("dispatch('ad_buyout', {success_callback = keep})");
+        settle(rig);
+        EXPECT_EQ(notes(), Lines{"lua got " + std::string(storeLost ? "" : unit)});
+        EXPECT_EQ(paid(), storeLost ? 0u : 1u) << "paid again";
+        expectAtRest(rig);
+    }
+}
+
+// The sample's "Buy shields" over a store that sells its pack as a product not used
+// up and holds no record of it (so the owned answer names nothing): the second
+// launch's answer "" grants no shield.
+TEST_F(OwnedAnswerNamesThePurchase, TheSampleGrantsNothingOnAnOwnedAnswerWithoutAName) {
+    for (int n = 1; n <= 2; ++n) {
+        SCOPED_TRACE("launch " + std::to_string(n));
+        dropAddons();
+        rigs.clear();
+        saved->reopen();
+        Rig& rig = rigOver(
+            [this](Rig& r) {
+                scripted = std::make_shared<ScriptedStore>(r.loop);
+                scripted->products = {{kSmall, "Shields", "", "0.99", "USD", "en_US", false}};
+                return scripted;
+            },
+            ledgerPath);
+        buyShields(rig);
+        EXPECT_EQ(scripted->payments.size(), n == 1 ? 1u : 0u);
+        EXPECT_EQ(savedShields(home.file("player.plist")), 1) << "granted again";
+        expectAtRest(rig);
+    }
+    EXPECT_TRUE(log.contains("engine.lua: a purchase answered as owned already; nothing more")) << log.joined();
+}
+
+class OwnedAfterLostKeyScripts : public EarlierRuns {
+protected:
+    // A restore asks the web service from the add-on's queue, which hands the answer
+    // back through the loop: hand-overs are taken until the queue is idle.
+    void settleRestore(Rig& rig) {
+        for (int i = 0; i < 60000 && purchases->pendingOperations() > 0; ++i) {
+            rig.loop.performHandoffs();
+            rig.loop.waitForHandoffs(0.001);
+        }
+        rig.loop.performHandoffs();
+        settle(rig);
+    }
+};
+
+// A home that bought the ad buyout, then lost its receipt key (the records kept
+// aside) and more: the ledger, the ads' flag, or the store's folder altogether. The
+// buyout's tap, or a purchase of its product, takes no payment and names the
+// buyout's purchase where a record of it is kept; "Restore" gives it back to the
+// script's callback and marks the ads bought.
+TEST_F(OwnedAfterLostKeyScripts, ARestoreGivesTheBuyoutBackAndNoRequestPaysForItAgain) {
+    const struct {
+        const char* title;
+        bool storeLost, ledgerLost, flagLost;
+        const char* request;
+        bool named;
+    } rows[] = {
+        {"the key, the ledger and the flag lost: the buyout's tap", false, true, true, "ad_buyout", true},
+        {"the key and the ledger lost: a purchase of its product", false, true, false, "purchase_product", true},
+        {"the key lost: a purchase of its product", false, false, false, "purchase_product", true},
+        {"the store and the ledger lost, the flag kept: a purchase of its product", true, true, false,
+         "purchase_product", false},
+    };
+    const std::string keep =
+        "function keep(id) note('got ' .. id) end\n"
+        "function names(list) note('restored ' .. table.concat(list, ',')) end";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.title);
+        forgetEarlierRuns();
+        std::string unit;
+        {
+            Rig& rig = launch();
+            run((keep + "\ndispatch('ad_buyout', {success_callback = keep})").c_str());
+            settle(rig);
+            ASSERT_EQ(paid(), 1u);
+            unit = local->records().front().identifier;
+        }
+        game_test::writeWhole(fw::Keychain::path(), "<plist>\x01");
+        if (row.storeLost) forgetTheStore();
+        if (row.ledgerLost) std::filesystem::remove(ledgerPath);
+        if (row.flagLost)
+            fw::UserDefaults(fw::UserDefaults::standardPath())
+                .removeObject(fw::store::StoreAdBuyoutAddon::kDefaultsKey);
+        transcript.clear();
+        Rig& rig = launch();
+        EXPECT_EQ(buyout->areAdsDisabled(), !row.flagLost);
+        const std::string request =
+            keep + (std::string(row.request) == "ad_buyout"
+                        ? "\ndispatch('ad_buyout', {success_callback = keep})"
+                        : "\ndispatch('purchase_product', {purchase_name = 'ad_buyout', success_callback = keep})");
+        run(request.c_str());
+        settle(rig);
+        EXPECT_EQ(paid(), 0u) << "paid again";
+        EXPECT_EQ(notes(), Lines{"lua got " + std::string(row.named ? unit : "")});
+        run("dispatch('restore_purchases', {callback = names})");
+        settleRestore(rig);
+        EXPECT_EQ(notes(), (Lines{"lua got " + std::string(row.named ? unit : ""), "lua restored ad_buyout"}));
+        EXPECT_TRUE(buyout->areAdsDisabled());
+        EXPECT_EQ(paid(), 0u) << "paid again";
+        expectAtRest(rig);
+    }
 }
 
 }  // namespace

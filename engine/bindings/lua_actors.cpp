@@ -171,32 +171,32 @@ int spawn(lua_State* L) {
     ActorBase* parent = checkSelf<ActorBase>(L, 1);
     ActorBase* child = checkSelf<ActorBase>(L, 2);
     ActorBase* result = nullptr;
+    const char* refusal = "";
     char message[256] = "";
     bool failed = false;
     // Nothing with a destructor may be alive when a Lua error is raised below.
     try {
-        if (lua_istable(L, 3)) {
-            ActorSpawnInfo info;
-            readSpawnSettings(qvlb::tableAt(L, 3), info);
-            result = ActorBase::spawn(parent, child, info);
-        } else {
-            result = ActorBase::spawn(parent, child);
-        }
+        ActorSpawnInfo info;
+        if (lua_istable(L, 3)) readSpawnSettings(qvlb::tableAt(L, 3), info);
+        result = ActorBase::spawn(parent, child, info, &refusal);
     } catch (const std::exception& e) {
         qvlb::detail::copyMessage(message, sizeof(message), e.what());
         failed = true;
     }
     if (failed) return qvlb::raiseFailure(L, message);
-    if (!result) return refuseAction(L, 2, "the actor was spawned before, or the parent lies inside it");
+    if (!result) return refuseAction(L, 2, refusal);
     qvlb::releaseObject(L, 2);
     qvlb::pushBound(L, child, false);
     return 1;
 }
 
-// As spawn: an actor placed under an owner is the tree's from then on.
+// As spawn: an actor placed under an owner is the tree's from then on. A move
+// into its own subtree changes nothing; one too deep raises.
 int setOwner(lua_State* L) {
     ActorBase* actor = checkSelf<ActorBase>(L, 1);
     ActorBase* owner = checkSelf<ActorBase>(L, 2);
+    if (!actor->isSelfOrAncestorOf(owner))
+        if (const char* reason = actor->nestingRefusalFor(owner)) return refuseAction(L, 2, reason);
     if (actor->setParent(owner)) qvlb::releaseObject(L, 1);
     lua_settop(L, 2);
     return 1;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <typeinfo>
 
+#include "engine/bindings/lua_actions.h"
 #include "engine/bindings/lua_bindings.h"
 #include "engine/bindings/lua_conventions.h"
 #include "engine/foundation/class_info.h"
@@ -104,6 +105,9 @@ int lstringArg(lua_State* L) {
 
     auto* self = static_cast<lstring*>(qvlb::toObject(L, 1));
     const uint32_t index = checkArgumentNumber(L, 2);
+    if (form == ArgForm::Nested)
+        if (const char* refusal = lstring::nestingRefusalFor(*static_cast<const lstring*>(qvlb::toObject(L, 3))))
+            return refuseAction(L, 3, refusal);
     const NumberFormatOptions options = form == ArgForm::NumberWithOptions ? readOptions(L, 4) : NumberFormatOptions{};
     bool failed = false;
     try {

@@ -13,6 +13,7 @@
 #include "engine/foundation/log.h"
 #include "engine/foundation/math.h"
 #include "engine/foundation/strings.h"
+#include "engine/lua/ref.h"
 #include "engine/lua/script_bindings.h"
 
 namespace engine {
@@ -237,7 +238,11 @@ bool colourEq(const Colour* a, Colour b) { return *a == b; }
 // ---- utilities
 
 float timerGetTime() { return static_cast<float>(now()); }
-void dbgPrint(const char* text) { dbg::print("%s", text); }
+// After a report the script's own call made and the log holds back for its repeats.
+void dbgPrint(const char* text) {
+    qvlb::writeHeldReport();
+    dbg::print("%s", text);
+}
 float reprojectf(float x, float a0, float a1, float b0, float b1) {
     const float offset = x - a0;
     const float from = a1 - a0;

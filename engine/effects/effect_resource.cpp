@@ -9,6 +9,7 @@
 #include "engine/files/file.h"
 #include "engine/files/files.h"
 #include "engine/files/messages.h"
+#include "engine/foundation/countdown.h"
 #include "engine/foundation/events.h"
 #include "engine/foundation/log.h"
 #include "engine/resources/gpu_resources.h"
@@ -366,9 +367,9 @@ void qFXEffectResource::advance(float dt) {
     // The end callback may drop the last other reference to this instance.
     std::shared_ptr<Resource> keepAlive = weak_from_this().lock();
     time += dt;
-    if (time >= duration) {
+    if (time >= duration - countdownSlack(duration)) {
         if (loops) {
-            time -= duration;
+            time = std::max(time - duration, 0.0);
         } else {
             time = duration;
             playing = false;
@@ -379,13 +380,14 @@ void qFXEffectResource::advance(float dt) {
 }
 
 void qFXEffectResource::evaluate() {
+    const auto at = static_cast<float>(time);
     for (const auto& [object, ref] : actors) {
         ActorBase* actor = ref.get();
         if (!actor) continue;
-        actor->setLocation(object->sampleVector(qFXEffectSDObject::Location, time));
-        actor->setRotation(object->sampleVector(qFXEffectSDObject::Rotation, time));
-        actor->setScale(object->sampleVector(qFXEffectSDObject::Scale, time));
-        actor->setColor(object->sampleColor(time));
+        actor->setLocation(object->sampleVector(qFXEffectSDObject::Location, at));
+        actor->setRotation(object->sampleVector(qFXEffectSDObject::Rotation, at));
+        actor->setScale(object->sampleVector(qFXEffectSDObject::Scale, at));
+        actor->setColor(object->sampleColor(at));
     }
 }
 

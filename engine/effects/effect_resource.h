@@ -150,7 +150,7 @@ public:
 
     bool isPlaying() const { return playing; }
     bool isSpawned() const { return spawned; }
-    float getTime() const { return time; }
+    float getTime() const { return static_cast<float>(time); }
     float getDuration() const { return duration; }
     float getFrameTime() const { return frameTime; }
     qFXEffectSharedData* getSharedData() const { return sharedData; }
@@ -166,7 +166,9 @@ private:
     std::map<const qFXEffectSDObject*, ActorRef> actors;
     float frameTime = 0;
     float duration = 0;
-    float time = 0;
+    // In double precision: an effect of n frames played at its own rate ends on the
+    // n-th step (countdown.h).
+    double time = 0;
     bool playing = false;
     bool loops = false;
 };

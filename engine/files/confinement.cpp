@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/files/named_file.h"
+
 namespace engine {
 
 namespace {
@@ -249,31 +251,29 @@ bool ConfinedParent::open(const std::string& root, const std::string& path, bool
 }
 
 namespace {
-// What to say of a link met at `prefix` below the home.
-std::string linkRefusal(const std::string& root, const std::string& prefix) {
-    std::string target(PATH_MAX, '\0');
-    const ssize_t n = ::readlink(prefix.c_str(), target.data(), target.size());
-    target.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    return "'" + prefix + "' is a link to '" + target + "'; nothing below '" + root + "' is reached through a link";
+// What to say of the link `part`, met in the open folder `at` as `prefix` below the home.
+std::string linkRefusal(const std::string& home, int at, const std::string& part, const std::string& prefix) {
+    return "'" + prefix + "' is a link to '" + readLinkAt(at, part) + "'; nothing below '" + home +
+           "' is reached through a link";
 }
 
-bool walkBeneath(const std::string& root, const std::string& path, bool create, unsigned mode, bool wholePath,
+bool walkBeneath(const std::string& home, const std::string& path, bool create, unsigned mode, bool wholePath,
                  int& directory, std::string& name, int& error, std::string& why) {
     directory = -1;
     error = 0;
-    if (path.size() <= root.size() + 1 || path.compare(0, root.size(), root) != 0 || path[root.size()] != '/') {
+    if (path.size() <= home.size() + 1 || path.compare(0, home.size(), home) != 0 || path[home.size()] != '/') {
         error = EACCES;
-        why = "does not lie below '" + root + "'";
+        why = "does not lie below '" + home + "'";
         return false;
     }
     std::vector<std::string> parts;
-    for (size_t start = root.size() + 1; start <= path.size();) {
+    for (size_t start = home.size() + 1; start <= path.size();) {
         size_t end = path.find('/', start);
         if (end == std::string::npos) end = path.size();
         std::string part = path.substr(start, end - start);
         if (part == "." || part == "..") {
             error = EACCES;
-            why = "holds '" + part + "' below '" + root + "'";
+            why = "holds '" + part + "' below '" + home + "'";
             return false;
         }
         if (!part.empty()) parts.push_back(std::move(part));
@@ -281,7 +281,7 @@ bool walkBeneath(const std::string& root, const std::string& path, bool create, 
     }
     if (parts.empty()) {
         error = EISDIR;
-        why = "is the directory '" + root + "' itself";
+        why = "is the directory '" + home + "' itself";
         return false;
     }
     if (!wholePath) {
@@ -290,13 +290,17 @@ bool walkBeneath(const std::string& root, const std::string& path, bool create, 
     } else {
         name = ".";
     }
-    Descriptor at(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // The home as given, walked afresh each time: never by the name it resolved to
+    // once, which a link put on its way since would lead elsewhere.
+    std::string homeWhy;
+    FolderStop stop;
+    Descriptor at(openNamedFolder(home, create, 0777, homeWhy, &stop));
     if (at.get() < 0) {
         error = errno;
-        why = "its home '" + root + "' cannot be opened (" + std::strerror(error) + ")";
+        why = "its home '" + home + "' " + namedFolderFailure(stop, homeWhy);
         return false;
     }
-    std::string reached = root;
+    std::string reached = home;
     for (const std::string& part : parts) {
         reached += "/" + part;
         int next = ::openat(at.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -308,7 +312,7 @@ bool walkBeneath(const std::string& root, const std::string& path, bool create, 
             if ((error == ELOOP || error == ENOTDIR) &&
                 ::fstatat(at.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
                 error = EACCES;
-                why = linkRefusal(root, reached);
+                why = linkRefusal(home, at.get(), part, reached);
             } else {
                 why = "cannot be reached: '" + reached + "' (" + std::strerror(error) + ")";
             }
@@ -321,7 +325,7 @@ bool walkBeneath(const std::string& root, const std::string& path, bool create, 
         struct stat st;
         if (::fstatat(at.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
             error = EACCES;
-            why = linkRefusal(root, reached + "/" + name);
+            why = linkRefusal(home, at.get(), name, reached + "/" + name);
             return false;
         }
     }
@@ -330,18 +334,18 @@ bool walkBeneath(const std::string& root, const std::string& path, bool create, 
 }
 }  // namespace
 
-bool ConfinedParent::openBeneath(const std::string& root, const std::string& path, bool create, unsigned mode,
+bool ConfinedParent::openBeneath(const std::string& home, const std::string& path, bool create, unsigned mode,
                                  std::string& why) {
     if (m_directory >= 0) ::close(m_directory);
     m_resolved = path;
-    return walkBeneath(root, path, create, mode, false, m_directory, m_name, m_error, why);
+    return walkBeneath(home, path, create, mode, false, m_directory, m_name, m_error, why);
 }
 
-bool ConfinedParent::openDirectoryBeneath(const std::string& root, const std::string& path, bool create, unsigned mode,
+bool ConfinedParent::openDirectoryBeneath(const std::string& home, const std::string& path, bool create, unsigned mode,
                                           std::string& why) {
     if (m_directory >= 0) ::close(m_directory);
     m_resolved = path;
-    return walkBeneath(root, path, create, mode, true, m_directory, m_name, m_error, why);
+    return walkBeneath(home, path, create, mode, true, m_directory, m_name, m_error, why);
 }
 
 }  // namespace engine

@@ -53,16 +53,20 @@ public:
     // False with `why` saying what is wrong.
     bool open(const std::string& root, const std::string& path, bool create, std::string& why);
 
-    // Stricter, for the application's home: `path` lies below `root` as written (no
-    // "." or ".."), and no component below `root` may be a link, wherever it leads;
-    // `root` itself may be reached through links. The walk follows no link, so a link
-    // planted at any time fails it (EACCES, `why` naming the link and its target).
-    // With `create`, missing directories are made with `mode` (before the umask); an
-    // existing one keeps its mode.
-    bool openBeneath(const std::string& root, const std::string& path, bool create, unsigned mode, std::string& why);
+    // Stricter, for the application's home: `path` lies below `home` (the home as
+    // given) as written (no "." or ".."), and no component below the home may be a
+    // link, wherever it leads. The home is reached as a folder a person names is
+    // (openNamedFolder: a link or another user's folder on its way in a shared folder
+    // is refused; made with `create`), afresh at each call and never by a name it was
+    // once resolved to, so no length the home comes to resolve to, and no link put on
+    // its way, changes where the walk goes. The walk below it follows no link, so a
+    // link planted at any time fails it (EACCES, `why` naming the link and its
+    // target). With `create`, missing directories are made with `mode` (before the
+    // umask); an existing one keeps its mode.
+    bool openBeneath(const std::string& home, const std::string& path, bool create, unsigned mode, std::string& why);
     // The same for `path` itself, a directory (made when missing, with `create`):
     // directory() is then `path`'s own descriptor and name() is ".".
-    bool openDirectoryBeneath(const std::string& root, const std::string& path, bool create, unsigned mode,
+    bool openDirectoryBeneath(const std::string& home, const std::string& path, bool create, unsigned mode,
                               std::string& why);
 
     // An O_DIRECTORY descriptor; -1 until open succeeds.

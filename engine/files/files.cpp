@@ -55,16 +55,14 @@ bool isBelowHome(const std::string& path) {
            path[home.size()] == '/';
 }
 
-// For a directory below the home: reached (and with `create` made) without passing a
-// link at any component below the home; true for a path outside the home, or one
-// that does not exist yet (without `create`).
+// For a directory below the home: reached (and with `create` made) by the walk from
+// the home as given, without passing a link at any component below it, whatever the
+// home resolves to; true for a path outside the home, or one that does not exist yet
+// (without `create`).
 bool reachableBelowHome(const std::string& path, bool create, std::string& why) {
     if (!isBelowHome(path)) return true;
-    const std::string root = resolvePath(platform::homeDirectory());
-    if (root.empty() || root == "/") return true;
     ConfinedParent directory;
-    if (directory.openDirectoryBeneath(root, root + path.substr(platform::homeDirectory().size()), create, 0777, why))
-        return true;
+    if (directory.openDirectoryBeneath(platform::homeDirectory(), path, create, 0777, why)) return true;
     return !create && directory.error() == ENOENT;
 }
 
@@ -185,6 +183,8 @@ void Files::apply(const Manifest& manifest, bool confine) {
     // Where a manifest file may put writeable schemes: below the base directory its
     // relative paths hang on, or in the user's Documents directory.
     const std::string roots[] = {resolvePath(m_baseDirectory), resolvePath(platform::documentsDirectory())};
+    // The directories of the schemes below the home, as the home's walk reaches them.
+    std::map<std::string, std::string> belowHome;
 
     for (const auto& info : manifest.schemes) {
         if (info.scheme.empty()) {
@@ -208,7 +208,8 @@ void Files::apply(const Manifest& manifest, bool confine) {
                 for (const std::string& root : roots) inside = inside || isInsideDirectory(root, resolved);
                 // Under the home no component may be a link, wherever it leads: the
                 // directory is made and later written by a walk that follows none.
-                if (std::string why; !reachableBelowHome(standardizePath(path), false, why)) {
+                const std::string standard = standardizePath(path);
+                if (std::string why; !reachableBelowHome(standard, false, why)) {
                     dbg::print("Files::loadManifest - refusing writeable scheme '%s': %s", info.scheme.c_str(),
                                why.c_str());
                     continue;
@@ -222,6 +223,7 @@ void Files::apply(const Manifest& manifest, bool confine) {
                 }
                 scheme.path = resolved;
                 if (scheme.path.back() != '/') scheme.path += "/";
+                if (isBelowHome(standard)) belowHome[scheme.name] = standard;
             } else {
                 dbg::print(
                     "Files::loadManifiest - WARNING - Specified a path for read-only scheme '%s', ignoring "
@@ -238,14 +240,16 @@ void Files::apply(const Manifest& manifest, bool confine) {
         // Without its trailing "/", or a file at the path would not be seen.
         std::string directory = scheme.path;
         while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
-        if (!directory.empty() && fs::exists(fs::symlink_status(directory, ec))) {
+        // Below the home, made by the home's walk, never by the name it resolved to.
+        if (const auto home = belowHome.find(name); home != belowHome.end()) {
+            if (std::string why; !reachableBelowHome(home->second, true, why))
+                dbg::print("Files::loadManifest - error creating scheme directory: %s", why.c_str());
+        } else if (!directory.empty() && fs::exists(fs::symlink_status(directory, ec))) {
             if (!fs::is_directory(directory, ec)) {
                 dbg::print("Files::loadManifest - scheme path, '%s', already exists and is not a directory",
                            scheme.path.c_str());
             }
-        } else if (std::string why; isBelowHome(directory)
-                                        ? !reachableBelowHome(directory, true, why)
-                                        : directory.empty() || !fs::create_directories(directory, ec) || ec) {
+        } else if (directory.empty() || !fs::create_directories(directory, ec) || ec) {
             dbg::print("Files::loadManifest - error creating scheme directory");
         }
     }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <string_view>
 #include <utility>
 
 namespace engine {
@@ -18,9 +19,21 @@ namespace {
 // The kernel's bound on links in one lookup.
 constexpr int kMaxLinks = 40;
 
-bool namesAFolder(const std::string& path) { return path.empty() || !std::filesystem::path(path).has_filename(); }
+// A path that ends in "/", "." or ".." names a folder, whatever stands there: the
+// kernel refuses it for a file ("x.png/." is not "x.png").
+bool namesAFolder(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string_view last = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
+    return last.empty() || last == "." || last == "..";
+}
 
 bool sharedFolder(const struct stat& folder) { return (folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH); }
+
+// What the kernel's guard trusts in a shared folder: the user's own entries and the
+// folder owner's.
+bool trustedIn(const struct stat& folder, const struct stat& entry) {
+    return entry.st_uid == ::geteuid() || entry.st_uid == folder.st_uid;
+}
 
 // A path's names, without the empty ones and ".".
 void pushNames(const std::string& text, std::deque<std::string>& names) {
@@ -126,7 +139,7 @@ std::string readProblem(const std::string& path, size_t limit) {
 
 std::string sharedFolderProblem(const struct stat& folder, const struct stat& entry) {
     if (!sharedFolder(folder)) return {};
-    const bool owned = entry.st_uid == ::geteuid() || entry.st_uid == folder.st_uid;
+    const bool owned = trustedIn(folder, entry);
     if (S_ISLNK(entry.st_mode)) return owned ? std::string() : "another user's link in a shared folder";
     if (S_ISFIFO(entry.st_mode) && !owned) return "another user's FIFO in a shared folder";
     if (!S_ISREG(entry.st_mode)) return {};
@@ -155,35 +168,75 @@ WritePlace& WritePlace::operator=(WritePlace&& other) noexcept {
 
 int WritePlace::lookFlags() const { return m_kernelLink ? 0 : AT_SYMLINK_NOFOLLOW; }
 
-std::string findWritePlace(const std::string& path, WritePlace& place) {
-    place = WritePlace();
-    place.m_path = path;
-    if (path.find('\0') != std::string::npos) return std::strerror(ENOENT);
-    if (namesAFolder(path)) return "it names a folder, not a file";
-    // `spelled` is the path with a link at its end replaced by where it leads, for the
-    // words about its folder; `walked` the folder reached so far, for a link's.
-    std::string spelled = path;
+namespace {
+
+// What a walk reaches: the folder that holds a file's name, or a folder itself.
+enum class Goal { File, Folder };
+
+// Where a walk ended: `folder` (an O_PATH descriptor, the walk's to close until it
+// succeeds), and for a file its name there and the path with a link at its end
+// replaced by where it leads, for the words about its folder.
+struct WalkEnd {
+    int folder = -1;
+    std::string name, spelled;
+    bool kernelLink = false;
+    // The errno value of a walk that failed, and what stopped it.
+    int error = 0;
+    FolderStop stop = FolderStop::Other;
+};
+
+// Walks `path` a name at a time from the working folder (or /), following a link as
+// the kernel does with its guard for shared folders on: only where the folder
+// holding it is not both sticky and writable by all, or the link is the user's own
+// or the folder owner's. For a folder, another user's folder there is refused
+// alike, and with `make` a missing name is made there with `mode` and entered as
+// any other. Empty when reached; else the words.
+std::string walk(const std::string& path, Goal goal, bool make, unsigned mode, WalkEnd& end) {
+    end = WalkEnd();
+    end.spelled = path;
+    // `walked` is the folder reached so far, for a link's words.
     std::string walked = path[0] == '/' ? "/" : "";
     int folder = openFolder(AT_FDCWD, path[0] == '/' ? "/" : ".", 0);
-    if (folder < 0) return std::strerror(errno);
+    if (folder < 0) {
+        end.error = errno;
+        return std::strerror(end.error);
+    }
     std::deque<std::string> names;
     pushNames(path, names);
-    int links = 0;
-    auto fail = [&](std::string words) {
+    int links = 0, raced = 0;
+    auto fail = [&](std::string words, int error) {
         closeFd(folder);
+        end.error = error;
         return words;
     };
-    auto folderFailure = [&](int error) {
-        if (error == ENOENT) return fail("no folder " + folderOf(spelled));
-        if (error == ENOTDIR) return fail(folderOf(spelled) + " is not a folder");
-        return fail(folderOf(spelled) + ": " + std::strerror(error));
+    auto refuse = [&](std::string words) {
+        end.stop = FolderStop::Refused;
+        return fail(std::move(words), EACCES);
+    };
+    // An entry is "it" only where it is the path's own last name, met through no link.
+    auto entryWords = [&](const std::string& name, bool last) {
+        return last && links == 0 ? std::string("it") : joined(walked, name);
+    };
+    // A file's words name its folder; a folder's, the name the walk could not pass.
+    auto folderFailure = [&](int error, const std::string& name) {
+        const std::string named = goal == Goal::File ? folderOf(end.spelled) : joined(walked, name);
+        if (error == ENOENT) return fail("no folder " + named, error);
+        if (error == ENOTDIR) return fail(named + " is not a folder", error);
+        return fail(named + ": " + std::strerror(error), error);
     };
     auto found = [&](std::string name, bool kernelLink) {
-        place.m_folder = folder;
-        place.m_name = std::move(name);
-        place.m_folderText = folderOf(spelled);
-        place.m_kernelLink = kernelLink;
+        end.folder = folder;
+        end.name = std::move(name);
+        end.kernelLink = kernelLink;
         return std::string();
+    };
+    auto enter = [&](const std::string& name, int follow) {
+        const int next = openFolder(folder, name.c_str(), follow);
+        if (next < 0) return false;
+        closeFd(folder);
+        folder = next;
+        walked = joined(walked, name);
+        return true;
     };
     while (!names.empty()) {
         const std::string name = std::move(names.front());
@@ -191,51 +244,120 @@ std::string findWritePlace(const std::string& path, WritePlace& place) {
         const bool last = names.empty();
         struct stat entry {};
         if (::fstatat(folder, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (last && errno == ENOENT) return found(name, false);
-            return folderFailure(errno);
+            const int error = errno;
+            if (goal == Goal::File && last && error == ENOENT) return found(name, false);
+            if (goal == Goal::Folder && make && error == ENOENT) {
+                // Made here, or by another process meanwhile: looked at again either way.
+                if (::mkdirat(folder, name.c_str(), static_cast<mode_t>(mode)) != 0) {
+                    const int made = errno;
+                    if (made != EEXIST) {
+                        end.stop = FolderStop::Unmade;
+                        return fail(joined(walked, name) + ": " + std::strerror(made), made);
+                    }
+                    // Made and removed again and again by another process: given up on, as a loop is.
+                    if (++raced > kMaxLinks) return fail(joined(walked, name) + ": " + std::strerror(ELOOP), ELOOP);
+                }
+                names.push_front(name);
+                continue;
+            }
+            return folderFailure(error, name);
         }
         if (!S_ISLNK(entry.st_mode)) {
-            if (last) return found(name, false);
-            const int next = openFolder(folder, name.c_str(), O_NOFOLLOW);
-            if (next < 0) return folderFailure(errno);
-            closeFd(folder);
-            folder = next;
-            walked = joined(walked, name);
+            if (goal == Goal::File && last) return found(name, false);
+            // Its owner may put a link or a folder of theirs in its place at any time.
+            // ".." is the way back, no entry anyone put there.
+            if (goal == Goal::Folder && S_ISDIR(entry.st_mode) && name != "..") {
+                struct stat holder {};
+                if (::fstat(folder, &holder) != 0) return fail(std::strerror(errno), errno);
+                if (sharedFolder(holder) && !trustedIn(holder, entry))
+                    return refuse(entryWords(name, last) + " is another user's folder in a shared folder");
+            }
+            if (!enter(name, O_NOFOLLOW)) return folderFailure(errno, name);
             continue;
         }
         int error = 0;
         const std::string text = readLinkAt(folder, name, error);
-        if (text.empty()) return fail(joined(walked, name) + ": " + std::strerror(error ? error : ENOENT));
+        if (text.empty()) {
+            if (error == 0) error = ENOENT;
+            return fail(joined(walked, name) + ": " + std::strerror(error), error);
+        }
         if (text[0] != '/' && onProc(folder)) {
             // /proc's links to what a process holds open ("pipe:[N]", a folder by
             // its number) name no path: the kernel follows them. /proc is no shared folder.
-            if (last) return found(name, true);
-            const int next = openFolder(folder, name.c_str(), 0);
-            if (next < 0) return folderFailure(errno);
-            closeFd(folder);
-            folder = next;
-            walked = joined(walked, name);
+            if (goal == Goal::File && last) return found(name, true);
+            if (!enter(name, 0)) return folderFailure(errno, name);
             continue;
         }
         struct stat holder {};
-        if (::fstat(folder, &holder) != 0) return fail(std::strerror(errno));
+        if (::fstat(folder, &holder) != 0) return fail(std::strerror(errno), errno);
         if (const std::string problem = sharedFolderProblem(holder, entry); !problem.empty())
-            return fail((last ? std::string("it") : joined(walked, name)) + " is " + problem);
-        if (++links > kMaxLinks) return fail(std::strerror(ELOOP));
-        if (last) spelled = text[0] == '/' ? text : joined(folderOf(spelled), text);
-        if (last && namesAFolder(text)) return fail("it names a folder, not a file");
+            return refuse(entryWords(name, last) + " is " + problem);
+        if (++links > kMaxLinks) return fail(joined(walked, name) + ": " + std::strerror(ELOOP), ELOOP);
+        if (goal == Goal::File && last) {
+            end.spelled = text[0] == '/' ? text : joined(folderOf(end.spelled), text);
+            if (namesAFolder(text)) return fail("it names a folder, not a file", EISDIR);
+        }
         if (text[0] == '/') {
             const int root = openFolder(AT_FDCWD, "/", 0);
-            if (root < 0) return fail(std::strerror(errno));
+            if (root < 0) return fail(std::strerror(errno), errno);
             closeFd(folder);
             folder = root;
             walked = "/";
         }
         pushNames(text, names);
         // A link to "/" or "." leaves no name: the path names a folder.
-        if (names.empty()) return fail("it is a folder");
+        if (goal == Goal::File && names.empty()) return fail("it is a folder", EISDIR);
     }
-    return fail("it is a folder");
+    if (goal == Goal::Folder) return found({}, false);
+    return fail("it is a folder", EISDIR);
+}
+
+}  // namespace
+
+std::string findWritePlace(const std::string& path, WritePlace& place) {
+    place = WritePlace();
+    place.m_path = path;
+    if (path.find('\0') != std::string::npos) return std::strerror(ENOENT);
+    if (namesAFolder(path)) return "it names a folder, not a file";
+    WalkEnd end;
+    if (std::string why = walk(path, Goal::File, false, 0, end); !why.empty()) return why;
+    place.m_folder = end.folder;
+    place.m_name = std::move(end.name);
+    place.m_folderText = folderOf(end.spelled);
+    place.m_kernelLink = end.kernelLink;
+    return {};
+}
+
+int openNamedFolder(const std::string& path, bool make, unsigned mode, std::string& why, FolderStop* stop) {
+    if (stop) *stop = FolderStop::Other;
+    if (path.empty() || path.find('\0') != std::string::npos) {
+        why = std::strerror(ENOENT);
+        errno = ENOENT;
+        return -1;
+    }
+    WalkEnd end;
+    if (std::string words = walk(path, Goal::Folder, make, mode, end); !words.empty()) {
+        why = std::move(words);
+        if (stop) *stop = end.stop;
+        errno = end.error;
+        return -1;
+    }
+    // Readable, for flock and for listing; the O_PATH walk needed only the right to pass.
+    int fd;
+    do {
+        fd = ::openat(end.folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    const int error = errno;
+    closeFd(end.folder);
+    if (fd < 0) {
+        why = path + ": " + std::strerror(error);
+        errno = error;
+    }
+    return fd;
+}
+
+std::string namedFolderFailure(FolderStop stop, const std::string& why) {
+    return (stop == FolderStop::Unmade ? "cannot be made (" : "cannot be opened (") + why + ")";
 }
 
 std::string writeFailure(const WritePlace& place, int error) {
@@ -252,6 +374,15 @@ std::string writeFailure(const WritePlace& place, int error) {
     return place.folderText() + ": " + std::strerror(error);
 }
 
+#if ENGINE_TESTING
+namespace testing {
+namespace {
+LookedHook s_looked = nullptr;
+}
+void setLookedHook(LookedHook hook) { s_looked = hook; }
+}  // namespace testing
+#endif
+
 int openToWrite(const WritePlace& place, int flags, unsigned mode, std::string* why) {
     auto refuse = [&](int error, const std::string& words) {
         if (why) *why = words;
@@ -263,6 +394,9 @@ int openToWrite(const WritePlace& place, int flags, unsigned mode, std::string* 
     if (::fstatat(place.folder(), place.name().c_str(), &st, place.lookFlags()) == 0)
         if (const std::string problem = sharedFolderProblemAt(place, st); !problem.empty())
             return refuse(EACCES, "it is " + problem);
+#if ENGINE_TESTING
+    if (testing::s_looked) testing::s_looked(place);
+#endif
     // Without O_NONBLOCK a FIFO's open waits for a reader, and some devices' for a line.
     const int follow = place.kernelLink() ? 0 : O_NOFOLLOW;
     int fd;

@@ -11,7 +11,9 @@
 // elsewhere. In a shared folder (sticky and writable by all, as /tmp) the program
 // keeps the kernel's guards itself, whether or not the system turns them on:
 // another user's link there is not followed, and another user's file or FIFO
-// there, or a file of more than one link, is not written.
+// there, or a file of more than one link, is not written. A folder a person or the
+// environment names (the home) is reached by the same walk, and there another
+// user's folder on its way is refused as their link is.
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -73,10 +75,37 @@ private:
 // folder (or /). A link is followed as the kernel does with its guard on: only
 // where the folder holding it is not both sticky and writable by all, or the link
 // is the user's own or the folder owner's; another's is refused, wherever it
-// leads. Empty when found; else the words: "it names a folder, not a file", "it is
-// a folder", "no folder F", "F is not a folder", "F: <the system's words>", "it is
-// another user's link in a shared folder" (an earlier name: "F is ...").
+// leads, and more than 40 links are refused as the kernel refuses them. Empty when
+// found; else the words: "it names a folder, not a file" (a path or a link's text
+// that ends in "/", "/." or "/.."), "it is a folder", "no folder F", "F is not a
+// folder", "F: <the system's words>" (a link past the bound: "L: Too many levels of
+// symbolic links", naming it), "it is another user's link in a shared folder" (a
+// name met on the way or through a link: "F is ...").
 std::string findWritePlace(const std::string& path, WritePlace& place);
+
+// What stopped openNamedFolder: the shared-folder rule (another user's link or
+// folder in a shared folder), a folder it could not make, or anything else (the
+// system's refusal, a missing folder without `make`, a loop of links).
+enum class FolderStop { Refused, Unmade, Other };
+
+// Opens the folder `path` names (the home, whether --home-dir=, ENGINE_HOME_DIR or
+// the XDG default gives it, and the folders the libraries write under), walked as
+// findWritePlace walks a file's folders: a link is followed only as the kernel's
+// guard for shared folders allows, wherever it leads. In a shared folder, a folder
+// on the way (the one named included) that is neither the user's own nor the shared
+// folder owner's is refused as such a link is: its owner could put anything in its
+// place at any time. With `make`, each missing folder is made on the way with `mode`
+// (before the umask), so none is made where a refused link leads. An O_RDONLY
+// descriptor (the caller closes it), or -1 with errno set (EACCES for a refused
+// entry), `why` in findWritePlace's words ("no folder F", "F is not a folder", "it
+// is another user's link in a shared folder", "F is another user's folder in a
+// shared folder", "F: <the system's words>"; an entry is "it" only where it is the
+// path's own last name, reached through no link) and `stop`, when given, saying
+// what stopped it. The one way to a folder a person or the environment names.
+int openNamedFolder(const std::string& path, bool make, unsigned mode, std::string& why, FolderStop* stop = nullptr);
+// The words for a folder openNamedFolder did not reach: "cannot be made (<why>)"
+// where a folder could not be made on the way, else "cannot be opened (<why>)".
+std::string namedFolderFailure(FolderStop stop, const std::string& why);
 
 // What keeps a name in a shared folder (sticky and writable by all) from being
 // followed or written, `folder` and `entry` as (l)stat gives them: empty when the
@@ -142,5 +171,14 @@ const char* fileKindOf(unsigned mode);
 
 // The folder of `path` ("." for a bare name).
 std::string folderOf(const std::string& path);
+
+#if ENGINE_TESTING
+namespace testing {
+// Called by openToWrite once it has looked at what stands at the name and before it
+// opens it: a test puts something else there, as another process may at that moment.
+using LookedHook = void (*)(const WritePlace& place);
+void setLookedHook(LookedHook hook);
+}  // namespace testing
+#endif
 
 }  // namespace engine

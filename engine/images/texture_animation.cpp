@@ -8,6 +8,7 @@
 #include <limits>
 #include <set>
 
+#include "engine/foundation/countdown.h"
 #include "engine/foundation/log.h"
 #include "engine/images/texture_data_private.h"
 
@@ -234,7 +235,7 @@ TextureAnimation::State TextureAnimation::getState() const {
     State state;
     if (m_data && m_animation < m_data->animations.size()) state.animation = m_data->animations[m_animation].name;
     state.key_frame = m_keyFrame;
-    state.timer = m_timer;
+    state.timer = static_cast<float>(m_timer);
     state.paused = m_paused;
     return state;
 }
@@ -247,17 +248,20 @@ void TextureAnimation::update(float seconds) {
     m_frame = animation->keyFrames[m_keyFrame].frame;
 }
 
-void TextureAnimation::advance(float dt) {
+void TextureAnimation::advance(float step) {
     const AnimatedTextureData::Animation& animation = *current();
     const auto& keyFrames = animation.keyFrames;
     const size_t count = keyFrames.size();
     // An infinite step is as good as the largest finite one: both are whole cycles
     // of anything but an infinite key frame.
-    if (dt > FLT_MAX) dt = FLT_MAX;
+    double dt = step > FLT_MAX ? FLT_MAX : step;
     dt -= m_timer;
     size_t moves = 0;
     bool reduced = false;
-    while (dt > 0) {
+    // The key frame is over once the step has passed its end by more than the
+    // rounding of its duration and the steps: one of a whole number of steps shows
+    // for all of them, and the next takes over at the step after.
+    while (dt > countdownSlack(shownFor(keyFrames[m_keyFrame]))) {
         if (moves == count) {
             // A whole pass did not use the step up: what is left is cut to its remainder
             // modulo the cycle (the last key frame's duration when not looping, where
@@ -274,7 +278,7 @@ void TextureAnimation::advance(float dt) {
             } else {
                 cycle = shownFor(keyFrames[m_keyFrame]);
             }
-            dt = cycle > 0 ? float(std::fmod(double(dt), cycle)) : 0.0f;
+            dt = cycle > 0 ? std::fmod(dt, cycle) : 0.0;
             if (!(dt > 0)) break;
         }
         if (m_keyFrame + 1 < count) {
@@ -286,7 +290,7 @@ void TextureAnimation::advance(float dt) {
         dt -= m_timer;
         ++moves;
     }
-    m_timer = dt < 0 ? -dt : 0.0f;
+    m_timer = dt < 0 ? -dt : 0.0;
 }
 
 }  // namespace engine

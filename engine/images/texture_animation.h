@@ -73,13 +73,15 @@ public:
 
 private:
     const AnimatedTextureData::Animation* current() const;
-    void advance(float dt);
+    void advance(float step);
 
     const AnimatedTextureData* m_data;
     uint32_t m_animation = 0;
     uint32_t m_keyFrame = 0;
     uint32_t m_frame = 0;
-    float m_timer = 0;
+    // What is left of the current key frame, in double precision: a key frame that
+    // lasts a whole number of steps shows for all of them (countdown.h).
+    double m_timer = 0;
     bool m_paused = false;
 };
 

@@ -4,9 +4,12 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "engine/files/dedaro.h"
 #include "engine/foundation/log.h"
+#include "engine/foundation/nesting.h"
 
 ENGINE_CLASS_IMPL(engine::localization::LocaleNode, engine::class_base)
 ENGINE_CLASS_IMPL(engine::localization::ArgumentNode, engine::localization::LocaleNode)
@@ -413,8 +416,32 @@ lstring& lstring::arg(uint32_t index, std::string_view utf8) {
     return *this;
 }
 
+const char* lstring::nestingRefusalFor(const lstring& nested) {
+    ensureClassTreeNumbered();
+    // From a list: the strings this looks at are those too deep to recurse over.
+    std::vector<std::pair<const lstring*, uint32_t>> pending{{&nested, 1}};
+    while (!pending.empty()) {
+        const auto [string, level] = pending.back();
+        pending.pop_back();
+        if (level > kMaxNesting) return "lstrings nest at most " ENGINE_MAX_NESTING_TEXT " levels deep";
+        for (const auto& node : string->nodes) {
+            const LocaleNode* inner = node.get();
+            if (const ArgumentNode* argument = ArgumentNode::fastCastConst(inner)) inner = argument->value.get();
+            if (const LStringNode* deeper = LStringNode::fastCastConst(inner))
+                pending.emplace_back(&deeper->string, level + 1);
+        }
+    }
+    return nullptr;
+}
+
 lstring& lstring::arg(uint32_t index, const lstring& nested) {
-    if (ArgumentNode* argument = findArgumentNode(index)) argument->value = makeNode<LStringNode>(nested);
+    ArgumentNode* argument = findArgumentNode(index);
+    if (!argument) return *this;
+    if (const char* refusal = nestingRefusalFor(nested)) {
+        dbg::print("lstring::arg - refused: %s", refusal);
+        return *this;
+    }
+    argument->value = makeNode<LStringNode>(nested);
     return *this;
 }
 

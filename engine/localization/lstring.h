@@ -104,7 +104,12 @@ public:
     // Fill the first placeholder numbered `index`; a number no placeholder has
     // changes nothing. Setting an argument again replaces its value.
     lstring& arg(uint32_t index, std::string_view utf8);
+    // Refused, with a log line, when `nested` would put a string more than
+    // kMaxNesting levels below this one (copies, flattening and deletion recurse
+    // once per level).
     lstring& arg(uint32_t index, const lstring& nested);
+    // Why arg would refuse `nested`, in a script's words; null when it fits.
+    static const char* nestingRefusalFor(const lstring& nested);
     lstring& arg(uint32_t index, const NumberArgument& number, const NumberFormatOptions& options = {});
 
     std::shared_ptr<ArgumentNode> findArgument(uint32_t index) const;

@@ -860,8 +860,10 @@ int instanceGc(lua_State* L) {
         engine::lua::ScriptEntry::enterFinalizer(L);
         u->destroy(u);
         engine::lua::ScriptEntry::leaveFinalizer();
-        if (engine::lua::LuaState::closing() && !engine::lua::ScriptEntry::inFinalizer())
-            detail::destroyDeferredAtClose(L);
+        if (!engine::lua::ScriptEntry::inFinalizer()) {
+            if (engine::lua::LuaState::closing()) detail::destroyDeferredAtClose(L);
+            engine::lua::runWaitingFinalizers(L);
+        }
     } else if (u->destroy)
         deferDestruction(*u);
     u->pointer = nullptr;

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -220,11 +221,17 @@ int checkedStringRep(lua_State* L) {
         lua_pushliteral(L, "");
         return 1;
     }
-    // A result that cannot fit is refused before any work: an empty or huge count
-    // would otherwise loop for a long time first.
-    if (count * static_cast<lua_Number>(length) >= static_cast<lua_Number>(LuaState::getMemoryLimit()))
+    // A result that cannot fit is refused before any work, as the block the
+    // allocator refuses: a memory error like any other, which names the calling
+    // line. A result past the limit asks for a block past the limit and its reserve.
+    const size_t limit = LuaState::getMemoryLimit();
+    size_t total = 0;
+    if (count * static_cast<lua_Number>(length) < static_cast<lua_Number>(limit))
+        total = static_cast<size_t>(count) * length;
+    else if (limit < SIZE_MAX / 2)
+        total = limit + LuaState::kEngineReserve + 1;
+    else
         return raiseNoMemory(L);
-    const size_t total = static_cast<size_t>(count) * length;
     // Doubling copies in one block: a long result of a short text is built in a few
     // steps instead of one per repetition.
     char* buffer = static_cast<char*>(lua_newuserdata(L, total));
@@ -821,6 +828,8 @@ int guardedResume(lua_State* L) {
     }
     // A coroutine stopped by the deadline answers false like any failed one.
     if (ScriptEntry::pastDeadline()) return ScriptEntry::raiseTimeout(L);
+    // Raised on by wrap: named where the coroutine ran out, as its report.
+    if (status != 0 && co && lua_status(co) == LUA_ERRMEM) ScriptEntry::nameMemoryError(L);
     if (status != 0) return lua_error(L);
     return lua_gettop(L);
 }
@@ -1109,21 +1118,75 @@ int runQueued(lua_State* L) {
     return 0;
 }
 
-// Upvalue: runFinalizer, made beforehand so that nothing here allocates unprotected.
-int proxyGc(lua_State* L) {
-    lua_settop(L, 1);
-    qvlb::detail::pushSharedFunction(L, ScriptEntry::messageHandler);
-    lua_pushvalue(L, lua_upvalueindex(1));
+// Proxies whose finalizers wait for the finalizer under way. A collection the
+// engine starts inside a finalizer (at a mark, where a memory error was caught)
+// finds other finalizers, which would run nested in it, a few native calls deeper
+// each, and each of those could collect and nest the next: they wait instead, and
+// run one after another once the finalizer under way has returned. A script's own
+// collectgarbage() still runs them where it is, as Lua does.
+char s_waitingFinalizersKey;
+int s_firstWaiting = 1;
+int s_lastWaiting = 0;
+
+// Runs inside lua_pcall: the proxy (argument 1) joins the waiting ones.
+int addWaiting(lua_State* L) {
+    lua_pushlightuserdata(L, &s_waitingFinalizersKey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
     lua_pushvalue(L, 1);
-    ScriptEntry::enterFinalizer(L);
-    const int status = lua_pcall(L, 1, 0, 2);
-    ScriptEntry::leaveFinalizer();
+    lua_rawseti(L, -2, s_lastWaiting + 1);
+    ++s_lastWaiting;
+    return 0;
+}
+
+// Whether the proxy at 1 now waits for the finalizer under way (see above). At the
+// memory limit, where it cannot join them, it runs at once as before.
+bool waitsForTheFinalizerUnderWay(lua_State* L) {
+    if (!ScriptEntry::inFinalizer() || LuaState::closing() || !LuaState::onStateThread() ||
+        !ScriptEntry::engineCollects(L))
+        return false;
+    qvlb::detail::pushSharedFunction(L, addWaiting);
+    lua_pushvalue(L, 1);
+    if (lua_pcall(L, 1, 0, 0) == 0) return true;
+    lua_pop(L, 1);
+    return false;
+}
+
+// The finalizer of the proxy at `index` (positive), run protected; `engineCollected`:
+// the engine, not a script's collectgarbage, started the collection that found it.
+void runProxyFinalizer(lua_State* L, int index, bool engineCollected) {
+    qvlb::detail::pushSharedFunction(L, ScriptEntry::messageHandler);
+    const int handler = lua_gettop(L);
+    int status = LUA_ERRMEM;
+    // A memory error here is one before the finalizer began (its thread could not
+    // be made): the refusal gave the code that collected the engine's reserve, and
+    // the finalizer, which would otherwise never run, is tried once more with it.
+    for (int attempt = 0; attempt < 2 && status == LUA_ERRMEM; ++attempt) {
+        lua_settop(L, handler);
+        qvlb::detail::pushSharedFunction(L, runFinalizer);
+        lua_pushvalue(L, index);
+        ScriptEntry::enterFinalizer(L, engineCollected);
+        status = lua_pcall(L, 1, 0, handler);
+        ScriptEntry::leaveFinalizer();
+    }
+    // Named by the code whose collection found it.
+    if (status == LUA_ERRMEM) ScriptEntry::nameMemoryError(L);
     if (status != 0) {
         const char* message = lua_tostring(L, -1);
         qvlb::reportCallError(message ? message : "error in __gc metamethod");
     }
+    lua_settop(L, handler - 1);
+}
+
+// The functions it pushes are made with the state: nothing here allocates
+// unprotected.
+int proxyGc(lua_State* L) {
+    lua_settop(L, 1);
+    if (waitsForTheFinalizerUnderWay(L)) return 0;
+    runProxyFinalizer(L, 1, ScriptEntry::engineCollects(L));
+    if (ScriptEntry::inFinalizer()) return 0;
     // What the close finalized while this finalizer ran, and it may have used.
-    if (LuaState::closing() && !ScriptEntry::inFinalizer()) qvlb::detail::destroyDeferredAtClose(L);
+    if (LuaState::closing()) qvlb::detail::destroyDeferredAtClose(L);
+    runWaitingFinalizers(L);
     return 0;
 }
 
@@ -1195,10 +1258,18 @@ void installNewproxy(lua_State* L) {
         lua_pushcfunction(L, e.fn);
         lua_setfield(L, -2, e.event);
     }
-    lua_pushcfunction(L, runFinalizer);
-    lua_pushcclosure(L, proxyGc, 1);
+    lua_pushcfunction(L, proxyGc);
     lua_setfield(L, -2, "__gc");
     lua_rawset(L, LUA_REGISTRYINDEX);
+    for (lua_CFunction fn : {runFinalizer, addWaiting}) {
+        qvlb::detail::pushSharedFunction(L, fn);
+        lua_pop(L, 1);
+    }
+    lua_pushlightuserdata(L, &s_waitingFinalizersKey);
+    lua_createtable(L, 0, 0);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    s_firstWaiting = 1;
+    s_lastWaiting = 0;
 
     lua_pushcfunction(L, checkedNewproxy);
     lua_setglobal(L, "newproxy");
@@ -1275,6 +1346,25 @@ bool installSandbox(lua_State* L) {
 }
 
 void setPatternStepLimit(long steps) { s_patternStepLimit = steps; }
+
+void runWaitingFinalizers(lua_State* L) {
+    if (s_firstWaiting > s_lastWaiting || ScriptEntry::inFinalizer() || !LuaState::onStateThread()) return;
+    lua_pushlightuserdata(L, &s_waitingFinalizersKey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    const int waiting = lua_gettop(L);
+    // Those that join meanwhile run too, in turn.
+    while (s_firstWaiting <= s_lastWaiting) {
+        lua_rawgeti(L, waiting, s_firstWaiting);
+        lua_pushnil(L);
+        lua_rawseti(L, waiting, s_firstWaiting);
+        ++s_firstWaiting;
+        runProxyFinalizer(L, lua_gettop(L), true);
+        lua_pop(L, 1);
+    }
+    s_firstWaiting = 1;
+    s_lastWaiting = 0;
+    lua_settop(L, waiting - 1);
+}
 
 void runQueuedFinalizers(lua_State* L) {
     if (!L || !LuaState::onStateThread() || !s_finalizersQueued.exchange(false, std::memory_order_acquire)) return;

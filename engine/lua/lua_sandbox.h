@@ -22,6 +22,11 @@ bool installSandbox(lua_State* L);
 // collected). Nothing elsewhere or when none waits.
 void runQueuedFinalizers(lua_State* L);
 
+// Runs the finalizers of proxies that a collection the engine started inside a
+// finalizer found, once no finalizer runs any more (see lua_sandbox.cpp); called
+// by every __gc of the engine's as its finalizer ends. Nothing otherwise.
+void runWaitingFinalizers(lua_State* L);
+
 // Work a single pattern search may do before it fails with "pattern too complex",
 // on top of a share proportional to the subject's length. For tests and fuzzing.
 void setPatternStepLimit(long steps);

@@ -76,11 +76,24 @@ char s_refusedKey;
 char s_timeoutKey;
 // lua_close runs the last finalizers (LuaState::closing).
 bool s_closing = false;
-// The threads whose collections run finalizers now, innermost last. Nesting is
-// bounded by Lua's count of nested native calls (200); deeper ones go uncounted.
+// The finalizers running now, innermost last: the thread whose collection runs
+// each, the entry depth it began at, and whether the engine started that
+// collection (at a mark, where a memory error was caught, between frames) rather
+// than a script's collectgarbage. Nesting is bounded by Lua's count of nested
+// native calls (200); deeper ones go uncounted.
+struct Finalizing {
+    lua_State* thread;
+    int entryDepth;
+    bool engineCollected;
+};
 constexpr int kMaxFinalizing = 256;
-lua_State* s_finalizing[kMaxFinalizing];
+Finalizing s_finalizing[kMaxFinalizing];
 int s_finalizingDepth = 0;
+// The library's collectgarbage, whatever name scripts give it.
+lua_CFunction s_libraryCollect = nullptr;
+// The innermost entry is a finalizer's own, of a collection the engine started:
+// Lua's bound met there is the finalizer's (see boundEndsTheTree).
+bool s_entryIsRoot = false;
 // The thread whose script code runs now, innermost; null outside entries.
 lua_State* s_running = nullptr;
 // The keeper of the count of nested native calls the innermost entry began at;
@@ -112,6 +125,9 @@ char s_silenced[256];
 // ended; that entry's garbage is then collected at once (see ~ScriptEntry).
 bool s_refusedAtLimit = false;
 uint64_t s_refusedBlocks = 0;
+// Whether the block refused last would fit the limit at all: one larger than the
+// limit itself (a string.rep past it, say) leaves no room that collecting could give.
+bool s_refusalCurable = true;
 bool s_recovering = false;
 // The entry depth at which the innermost NativeSection began; -1 for none.
 int s_nativeDepth = -1;
@@ -519,12 +535,13 @@ size_t collectionMark() {
 
 // Called from the allocator, where Lua may not collect: only the threshold and the
 // step multiplier are set (lua_gc does nothing else for these), so that Lua runs a
-// full cycle at its next check, and cycles at its own pause after it. Finalizers
-// keep Lua's own course (it collects while they run once the heap doubles), and so
-// does the close (it frees everything after).
+// full cycle at its next check, and cycles at its own pause after it. Inside a
+// finalizer alike: the first check there may only end the cycle that runs it (the
+// other finalizers it found wait, see lua_sandbox.cpp), the next mark's collects.
+// The close keeps Lua's own course: it frees everything after.
 void collectInCall() {
     lua_State* L = LuaState::instance().state;
-    if (!L || s_closing || s_collectionsHeld || ScriptEntry::inFinalizer()) return;
+    if (!L || s_closing || s_collectionsHeld) return;
     const int multiplier = lua_gc(L, LUA_GCSETSTEPMUL, 0);
     const int pause = lua_gc(L, LUA_GCSETPAUSE, kPauseInCall);
     if (!s_collectingInCall) {
@@ -547,6 +564,14 @@ void endCollectionInCall() {
     lua_gc(L, LUA_GCSETSTEPMUL, s_stepMultiplier);
     lua_gc(L, LUA_GCSETPAUSE, s_pause);
     if (s_collectorStopped) lua_gc(L, LUA_GCSTOP, 0);
+}
+
+// Whether an entry beginning at `depth` is the own entry of the innermost finalizer
+// (none between them) and the engine started its collection.
+bool beginsEngineFinalizer(int depth) {
+    if (s_finalizingDepth == 0 || s_finalizingDepth > kMaxFinalizing) return false;
+    const Finalizing& finalizer = s_finalizing[s_finalizingDepth - 1];
+    return finalizer.engineCollected && finalizer.entryDepth == depth;
 }
 
 }  // namespace
@@ -600,14 +625,17 @@ void* LuaState::allocate(void*, void* block, size_t oldSize, size_t newSize) {
                              ? s_memoryLimit
                              : s_memoryLimit + kEngineReserve;
     if (growth > limit || s_memoryInUse > limit - growth) {
-        s_refusedAtLimit = true;
-        ++s_refusedBlocks;
+        s_refusalCurable = growth <= limit;
+        if (s_refusalCurable) {
+            s_refusedAtLimit = true;
+            ++s_refusedBlocks;
+        }
         if (ScriptEntry::active()) {
             // Where the script was stopped, for its report.
             whereScriptRuns(s_running, 0, s_refusedAt, sizeof(s_refusedAt));
             s_refusedDepth = s_entryDepth.load(std::memory_order_relaxed);
             // Native code refused outside any script keeps the limit strictly.
-            if (s_refusedAt[0]) {
+            if (s_refusedAt[0] && s_refusalCurable) {
                 collectInCall();
                 s_graceAfterRefusal = s_graceAfterRefusal || s_collectingInCall;
             }
@@ -687,11 +715,13 @@ ScriptEntry::ScriptEntry(lua_State* L, bool freshThread, double limit) {
     static_cast<void>(freshThread);
 #endif
     m_previousStart = std::exchange(s_entryStart, m_start);
+    m_previousRoot = std::exchange(s_entryIsRoot, beginsEngineFinalizer(depth));
     s_running = m_runsOn;
 }
 
 ScriptEntry::~ScriptEntry() {
     s_entryStart = m_previousStart;
+    s_entryIsRoot = m_previousRoot;
 #ifndef LUAJIT_VERSION
     if (m_start) --s_keepersInUse;
     if (m_keeper) {
@@ -717,6 +747,8 @@ ScriptEntry::~ScriptEntry() {
         s_armed.store(false);
     }
     if (depth == 0) {
+        // What the tree reported and held back for its repeats comes first.
+        qvlb::writeHeldReport();
         // The finalizers the entry's end left unrun are gone for good: said once,
         // with the report of its end when that is written here.
         char notRun[64] = "";
@@ -765,9 +797,22 @@ void ScriptEntry::leaveThread(lua_State* L, lua_State* previous) {
     s_running = previous;
 }
 
-void ScriptEntry::enterFinalizer(lua_State* L) {
-    if (s_finalizingDepth < kMaxFinalizing) s_finalizing[s_finalizingDepth] = L;
+void ScriptEntry::enterFinalizer(lua_State* L) { enterFinalizer(L, engineCollects(L)); }
+
+void ScriptEntry::enterFinalizer(lua_State* L, bool engineCollected) {
+    if (s_finalizingDepth < kMaxFinalizing)
+        s_finalizing[s_finalizingDepth] = {L, s_entryDepth.load(std::memory_order_relaxed), engineCollected};
     ++s_finalizingDepth;
+}
+
+// A script asked for the collection when the function it interrupted is the
+// library's collectgarbage.
+bool ScriptEntry::engineCollects(lua_State* L) {
+    lua_Debug ar;
+    if (!s_libraryCollect || !lua_getstack(L, 1, &ar) || !lua_getinfo(L, "f", &ar)) return false;
+    const bool asked = lua_tocfunction(L, -1) == s_libraryCollect;
+    lua_pop(L, 1);
+    return !asked;
 }
 
 void ScriptEntry::leaveFinalizer() {
@@ -776,7 +821,7 @@ void ScriptEntry::leaveFinalizer() {
 
 bool ScriptEntry::finalizing(lua_State* L) {
     for (int i = std::min(s_finalizingDepth, kMaxFinalizing) - 1; i >= 0; --i)
-        if (s_finalizing[i] == L) return true;
+        if (s_finalizing[i].thread == L) return true;
     return false;
 }
 
@@ -805,9 +850,11 @@ void ScriptEntry::silenced(const char* text) {
 // taken the rest. Met by the entry's own code further from where it began (its
 // recursion, a sort's comparator, an __index function), the overflow is an
 // ordinary error its pcall catches, as outside any entry: the code that catches it
-// goes on from its own count, not from near the bound.
+// goes on from its own count, not from near the bound. So is it in a finalizer of
+// a collection the engine started: that runs wherever the call it interrupted had
+// got to, which no chain of the script's took there, and it is run once.
 bool boundEndsTheTree() {
-    if (s_entryDepth.load(std::memory_order_relaxed) <= 1 || ScriptEntry::pastDeadline()) return false;
+    if (s_entryDepth.load(std::memory_order_relaxed) <= 1 || ScriptEntry::pastDeadline() || s_entryIsRoot) return false;
     // Without the count kept (no keeper could be made at the memory limit), as the
     // bound always did.
     return !s_entryStart || nearCount(s_entryStart) >= 0;
@@ -843,6 +890,11 @@ bool ScriptEntry::pastDeadline() {
     return s_expired;
 }
 
+uint64_t ScriptEntry::outermostUnderWay() {
+    if (s_entryDepth.load(std::memory_order_acquire) == 0) return 0;
+    return s_entrySerial.load(std::memory_order_acquire);
+}
+
 void ScriptEntry::end(const char* message, lua_State* L) {
     if (!active()) return;
     std::snprintf(s_endMessage, sizeof(s_endMessage), "%s", message ? message : "script ended");
@@ -852,23 +904,25 @@ void ScriptEntry::end(const char* message, lua_State* L) {
     armAtOnce(nullptr);
 }
 
+void ScriptEntry::nameMemoryError(lua_State* L) {
+    if (!s_refusedAt[0] || s_refusedDepth < s_entryDepth.load(std::memory_order_relaxed)) return;
+    if (lua_type(L, -1) != LUA_TSTRING || std::strcmp(lua_tostring(L, -1), "not enough memory") != 0) return;
+    char text[sizeof(s_refusedAt) + 32];
+    std::snprintf(text, sizeof(text), "%s not enough memory", s_refusedAt);
+    s_refusedAt[0] = '\0';
+    // The garbage of the failed call is still there: pushed with the engine's
+    // reserve.
+    NativeSection section;
+    const auto pushText = [](lua_State* L, void* text) { lua_pushstring(L, static_cast<const char*>(text)); };
+    if (qvlb::protectedPush(L, pushText, text))
+        lua_replace(L, -2);
+    else
+        lua_pop(L, 1);
+}
+
 int ScriptEntry::finish(lua_State* L, int status, int base, int handler) {
     m_finished = true;
-    // Lua gives a memory error no position: the report names where the script was
-    // stopped, as any other failure's does. A script's pcall still sees Lua's words.
-    if (status == LUA_ERRMEM && s_refusedAt[0] && s_refusedDepth >= s_entryDepth.load(std::memory_order_relaxed)) {
-        char text[sizeof(s_refusedAt) + 32];
-        std::snprintf(text, sizeof(text), "%s not enough memory", s_refusedAt);
-        s_refusedAt[0] = '\0';
-        // The garbage of the failed call is still there: pushed with the engine's
-        // reserve.
-        NativeSection section;
-        const auto pushText = [](lua_State* L, void* text) { lua_pushstring(L, static_cast<const char*>(text)); };
-        if (qvlb::protectedPush(L, pushText, text))
-            lua_replace(L, -2);
-        else
-            lua_pop(L, 1);
-    }
+    if (status == LUA_ERRMEM) nameMemoryError(L);
     // A native caller inside the tree goes on: it has the failed call's room back.
     if (status == LUA_ERRMEM && !m_outermost) memoryErrorCaught();
     if (!m_outermost || status != 0 || !pastDeadline()) return status;
@@ -886,9 +940,11 @@ int ScriptEntry::finish(lua_State* L, int status, int base, int handler) {
 }
 
 void ScriptEntry::memoryErrorCaught() {
-    // Not where Lua holds its collector off (finalizers) or frees everything after
-    // (the close); an outermost entry collects when it ends.
-    if (!active() || s_closing || s_collectionsHeld || inFinalizer()) return;
+    // Not where Lua frees everything after (the close); an outermost entry collects
+    // when it ends. Inside a finalizer too: the other finalizers the collection
+    // finds wait for it (see lua_sandbox.cpp). A block larger than the limit held
+    // nothing.
+    if (!active() || s_closing || s_collectionsHeld || !s_refusalCurable) return;
     NativeSection section;
     LuaState::instance().collectGarbage();
     // Still full (the code that caught it holds on to what failed): the next cycle
@@ -927,11 +983,13 @@ int LuaState::errorFunction(lua_State* L) {
         ScriptEntry::silenced(text);
         return 0;
     }
+    qvlb::writeHeldReport();
     dbg::print("%s", text);
     return 0;
 }
 
 int LuaState::panic(lua_State* L) {
+    qvlb::writeHeldReport();
     if (lua_type(L, -1) == LUA_TSTRING)
         dbg::print("error: lua error in unprotected environment: %s", lua_tostring(L, -1));
     else
@@ -994,6 +1052,7 @@ bool LuaState::pcallReporting(int errorFunctionIndex) {
     // runtime error's message already starts with its position: the message alone.
     const char* report = "";
     if (lua_type(state, -1) == LUA_TSTRING) report = lua_tostring(state, -1);
+    qvlb::writeHeldReport();
     dbg::print("%s", report);
     lua_pop(state, 1);
     return false;
@@ -1082,6 +1141,9 @@ bool LuaState::initialize(bool registerBindings) {
         if (!(ok = openLibrary(open))) break;
     }
     if (ok) {
+        lua_getglobal(state, "collectgarbage");
+        s_libraryCollect = lua_tocfunction(state, -1);
+        lua_pop(state, 1);
         lua_atpanic(state, panic);
         qvlb::setCallErrorReportFunction(&reportError);
         qvlb::setBindErrorReportFunction(&reportError);

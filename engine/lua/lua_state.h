@@ -17,7 +17,8 @@
 //
 // An outermost entry during which the heap reached the memory limit ends with a full
 // collection, so that the next script (often another object's) finds the room the
-// failed one left.
+// failed one left. A block larger than the limit itself says nothing of the heap:
+// its refusal collects nothing.
 
 #include <cstddef>
 #include <cstdint>
@@ -79,8 +80,9 @@ public:
     static size_t getMemoryLimit();
     // Bytes currently held through `allocate`.
     static size_t getMemoryInUse();
-    // Blocks `allocate` has refused at the memory limit so far: a call that failed
-    // while this grew failed for memory, whatever its message says.
+    // Blocks `allocate` has refused at the memory limit so far, each one that would
+    // fit the limit (not one larger than the limit itself): a call that failed while
+    // this grew failed for what the heap holds, whatever its message says.
     static uint64_t getRefusedBlocks();
     // Bytes the engine's own native calls may use beyond the limit between script
     // entries (references, pushes before a protected call): a script that fills the
@@ -148,6 +150,10 @@ public:
     // to as well), so the whole tree of nested calls unwinds to the outermost
     // entry, which reports once.
     static bool pastDeadline();
+    // Any thread: a number for the outermost entry under way that no other
+    // outermost entry of the process has had, 0 while none is. The same number seen
+    // twice: that call has not returned in between.
+    static uint64_t outermostUnderWay();
     // Ends the outermost entry as a timeout does, with `message` (copied) in place
     // of "script timeout": for a refusal that must end the whole tree of nested
     // deliveries, as a stack overflow would. Nothing without an entry.
@@ -165,6 +171,11 @@ public:
     // would be. An outermost entry whose caller never calls this reports a timeout
     // itself when it ends.
     int finish(lua_State* L, int status, int base, int handler);
+    // Lua gives a memory error no position: a bare "not enough memory" on top of
+    // `L` gets where the script ran out (the block refused last, inside this entry),
+    // so that its report names the line as any other failure's does. A script's
+    // pcall still sees Lua's words.
+    static void nameMemoryError(lua_State* L);
     // A protected call inside an entry (a script's pcall, xpcall or resume, a
     // native caller that goes on) failed for memory: what the failed code held is
     // garbage now, collected at once so that the code that caught it has its room.
@@ -213,8 +224,15 @@ public:
     // Around a finalizer (a __gc of the engine's) that a collection runs on `L`. Lua
     // turns hooks off on that thread until the finalizer returns, so no deadline
     // could stop script code there: a native call into scripts made meanwhile runs
-    // on a thread of its own (`finalizing`).
+    // on a thread of its own (`finalizing`). Called from the __gc itself, which
+    // tells from the code it interrupted whether a script asked for the collection
+    // (engineCollects), or with what the caller knows of it.
     static void enterFinalizer(lua_State* L);
+    static void enterFinalizer(lua_State* L, bool engineCollected);
+    // Whether the collection that runs the __gc at level 0 of `L` is one the engine
+    // started (at a mark, where a memory error was caught, between frames) or Lua's
+    // own pacing did, rather than a script's collectgarbage.
+    static bool engineCollects(lua_State* L);
     static void leaveFinalizer();
     static bool finalizing(lua_State* L);
     // Whether a finalizer runs now (on any thread).
@@ -237,6 +255,7 @@ private:
     // Keeps the count of nested native calls this entry began at, when nested.
     lua_State* m_start = nullptr;
     lua_State* m_previousStart = nullptr;
+    bool m_previousRoot = false;
     bool m_outermost = false;
     bool m_finished = false;
 };

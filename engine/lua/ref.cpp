@@ -1,6 +1,7 @@
 #include "engine/lua/ref.h"
 
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "engine/foundation/test_hooks.h"
@@ -16,11 +17,17 @@ void putsReport(const char* text) { std::puts(text); }
 ReportFunction s_callErrorReport = &putsReport;
 ReportFunction s_bindErrorReport = &putsReport;
 
+// The report held back for its repeats, and how many times it came; 0: none. A
+// fixed buffer: reports come from finalizers, where nothing may throw.
+char s_heldReport[2048];
+int s_heldCount = 0;
+
 #if ENGINE_TESTING
 const bool s_resetHookAdded = (engine::testing::addResetHook("qvlb report functions",
                                                              [] {
                                                                  s_callErrorReport = &putsReport;
                                                                  s_bindErrorReport = &putsReport;
+                                                                 s_heldCount = 0;
                                                              }),
                                true);
 #endif
@@ -394,6 +401,30 @@ void reportCallError(const char* text) {
         engine::lua::ScriptEntry::silenced(text);
         return;
     }
+    if (s_heldCount > 0 && std::strcmp(text, s_heldReport) == 0) {
+        ++s_heldCount;
+        return;
+    }
+    writeHeldReport();
+    if (!engine::lua::ScriptEntry::active() || std::strlen(text) >= sizeof(s_heldReport)) {
+        s_callErrorReport(text);
+        return;
+    }
+    std::memcpy(s_heldReport, text, std::strlen(text) + 1);
+    s_heldCount = 1;
+}
+
+void writeHeldReport() {
+    const int count = std::exchange(s_heldCount, 0);
+    if (count == 0) return;
+    if (count == 1) {
+        s_callErrorReport(s_heldReport);
+        return;
+    }
+    // The count goes at the end of the first line, before a traceback.
+    const int firstLine = static_cast<int>(std::strcspn(s_heldReport, "\n"));
+    char text[sizeof(s_heldReport) + 32];
+    std::snprintf(text, sizeof(text), "%.*s (%d times)%s", firstLine, s_heldReport, count, s_heldReport + firstLine);
     s_callErrorReport(text);
 }
 

@@ -112,8 +112,16 @@ int callScript(lua_State* L, int argumentCount, int resultCount, int handler);
 using ReportFunction = void (*)(const char* text);
 ReportFunction setCallErrorReportFunction(ReportFunction report);
 ReportFunction setBindErrorReportFunction(ReportFunction report);
+// Reports of call errors made inside a call the engine made into scripts (the
+// finalizers of one collection, the handlers of one tick) that repeat the one
+// before are held back and counted, and written as one line with the count
+// ("... (160 times)") when another report comes or that call ends; those made
+// outside are written at once.
 void reportCallError(const char* text);
 void reportBindError(const char* text);
+// Writes the report held back for its repeats, if any: before a line of the log
+// that must come after it (a script's own print, another kind of report).
+void writeHeldReport();
 
 // Calls table[method](table, ...) where `pushArguments` pushes the further
 // arguments (the object first, as a rule) and answers how many. A method that is

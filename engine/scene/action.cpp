@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/foundation/log.h"
+#include "engine/foundation/nesting.h"
 #include "engine/lua/binding.h"
 #include "engine/scene/actor.h"
 #include "engine/scene/engine.h"
@@ -34,6 +35,9 @@ constinit casting::class_info s_trackActorAction{};
      casting::registerClassInfo(s_voidCallbackAction, TimedAction::s_classInfo, "engine::actions::VoidCallbackAction",
                                 0),
      casting::registerClassInfo(s_trackActorAction, Action::s_classInfo, "engine::actions::TrackActorAction", 0), true);
+
+constexpr const char* kTooDeep = "actions nest at most " ENGINE_MAX_NESTING_TEXT " levels deep";
+constexpr const char* kOwnedElsewhere = "the action already belongs to another container or actor";
 
 }  // namespace
 
@@ -77,6 +81,7 @@ void ContainerAction::clear() {
     } else {
         deleteChildren();
     }
+    height = 0;
     reset();
 }
 
@@ -94,10 +99,18 @@ const char* ContainerAction::refusalFor(const Action* action) const {
         if (std::find(children.begin(), children.end(), action) != children.end()) return nullptr;
         return "the action was cleared from this container and is being deleted";
     }
-    if (action->owner) return "the action already belongs to another container or actor";
-    for (const Action* a = this; a; a = a->owner)
+    if (action->owner) return kOwnedElsewhere;
+    uint32_t depth = 0;
+    for (const Action* a = this; a; a = a->owner, ++depth)
         if (a == action) return "a container cannot be added to itself or to a container inside it";
-    return nullptr;
+    // `depth` counts this container and those above it: the action goes one below.
+    return depth + action->height > kMaxNesting ? kTooDeep : nullptr;
+}
+
+const char* ContainerAction::refusalForNewRoot(const Action* action) {
+    if (!action) return nullptr;
+    if (action->owner) return kOwnedElsewhere;
+    return 1u + action->height > kMaxNesting ? kTooDeep : nullptr;
 }
 
 bool ContainerAction::addAction(Action* action) {
@@ -108,6 +121,10 @@ bool ContainerAction::addAction(Action* action) {
     if (action->owner == this) return true;
     action->owner = this;
     children.push_back(action);
+    // Each container above now reaches at least this far down.
+    uint32_t below = action->height + 1u;
+    for (ContainerAction* c = this; c && c->height < below; c = c->owner, ++below)
+        c->height = static_cast<uint16_t>(below);
     // A child added after the container received its target would have none and
     // do nothing: it runs on the container's actor like the others.
     if (target) {

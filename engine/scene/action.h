@@ -11,7 +11,9 @@
 //
 // An action has one owner at a time, a container (an actor's root included); adding
 // it to a second one, or a container to itself or to a container inside it, is
-// refused, so nothing is ever deleted twice. Clearing a container while it is being
+// refused, so nothing is ever deleted twice. So is an add that would put an action
+// more than kMaxNesting containers below its tree's root: updates, resets and
+// deletions recurse once per level. Clearing a container while it is being
 // updated (a script action clearing its own sequence) takes effect when that update
 // returns. Whatever is added to a container while it runs waits for its next
 // update, so a chain of zero-time actions that add one another advances one link a
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "engine/foundation/class_info.h"
+#include "engine/foundation/countdown.h"
 #include "engine/lua/ref.h"
 #include "engine/scene/scene_pool.h"
 
@@ -72,6 +75,9 @@ protected:
 
 private:
     friend class ContainerAction;
+    // The most levels any action has been below this one: a clear does not lower
+    // the count of the containers above, so it may only overstate.
+    uint16_t height = 0;
     ContainerAction* owner = nullptr;
 };
 
@@ -97,6 +103,8 @@ public:
     // Why addAction would refuse `action`; null when it would take it (an action it
     // already holds included: that changes nothing).
     const char* refusalFor(const Action* action) const;
+    // The same for a root that an actor is about to make for `action`.
+    static const char* refusalForNewRoot(const Action* action);
     // Takes the action over unless refused (then answers false and the caller still
     // owns it). A container that already has a target gives it to the new child.
     bool addAction(Action* action);
@@ -172,22 +180,25 @@ public:
     void update(float dt) override;
 };
 
+// Counts its duration down in double precision and is finished once what is left
+// is within the rounding of the single-precision duration and steps (countdown.h),
+// so a duration of n steps ends on the n-th.
 class TimedAction : public Action {
     ENGINE_CLASS(TimedAction)
 public:
     // A duration that is not a number finishes at the first update; an infinite one
     // never does.
     explicit TimedAction(float duration);
-    bool isFinished() const override { return remaining <= 0; }
+    bool isFinished() const override { return remaining <= countdownSlack(duration); }
     void start() override;
     void update(float dt) override { remaining -= dt; }
 
     float getDuration() const { return duration; }
-    float getRemaining() const { return remaining; }
+    float getRemaining() const { return static_cast<float>(remaining); }
 
 protected:
     float duration;
-    float remaining;
+    double remaining;
 };
 
 class SleepAction : public TimedAction {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/foundation/log.h"
+#include "engine/foundation/nesting.h"
 #include "engine/images/texture_animation.h"
 #include "engine/lua/binding.h"
 #include "engine/lua/script_pass.h"
@@ -29,6 +30,23 @@ constexpr float kRadiansToDegrees = 57.295776f;
 const URI& spriteMeshUri() {
     static const URI s_uri("builtin", "sprite");
     return s_uri;
+}
+
+constexpr const char* kTooDeep = "actors nest at most " ENGINE_MAX_NESTING_TEXT " levels deep";
+
+// Whether an actor of `root`'s subtree lies more than `levels` below it. Level by
+// level from a list: the trees this looks at are those too deep to recurse over.
+bool reachesBelow(const ActorBase* root, uint32_t levels) {
+    std::vector<const ActorBase*> level{root}, next;
+    for (uint32_t below = 0; !level.empty(); ++below) {
+        if (below > levels) return true;
+        next.clear();
+        for (const ActorBase* actor : level)
+            for (const ActorBase* child : actor->getChildren())
+                if (child) next.push_back(child);
+        level.swap(next);
+    }
+    return false;
 }
 
 }  // namespace
@@ -124,6 +142,8 @@ void ActorBase::created() { callLuaMethod("created"); }
 
 namespace {
 uint64_t s_purgeGeneration = 0;
+// The actor whose destroy the innermost running walk over a subtree called.
+ActorBase* s_destroyVisit = nullptr;
 }  // namespace
 
 uint64_t purgeGeneration() { return s_purgeGeneration; }
@@ -135,9 +155,36 @@ void ActorBase::destroy() {
     destroyed = true;
     ++s_purgeGeneration;
     destroying = false;
-    // By index: a child's script may spawn more children while they go.
-    for (size_t i = 0; i < children.size(); ++i)
-        if (ActorBase* child = children[i]) child->destroy();
+    // The walk that called this goes on to the children itself.
+    if (s_destroyVisit != this && !children.empty()) destroySubtree();
+}
+
+void ActorBase::destroySubtree() {
+    // Each child as the recursion would reach it: by index, since a child's script
+    // may spawn more children while they go, and into its own children once its
+    // destroy (the class's, which runs the script) has returned. From a list, not by
+    // recursion: a script's "destroy" may destroy another deep tree, and so on.
+    struct Step {
+        ActorBase* actor;
+        size_t next;
+    };
+    std::vector<Step> path{{this, 0}};
+    ActorBase* const outer = s_destroyVisit;
+    while (!path.empty()) {
+        Step& step = path.back();
+        if (step.next >= step.actor->children.size()) {
+            path.pop_back();
+            continue;
+        }
+        ActorBase* child = step.actor->children[step.next++];
+        if (!child) continue;
+        // A destroy already done, or under way further up, leaves the children alone.
+        const bool live = !child->destroyed && !child->destroying;
+        s_destroyVisit = child;
+        child->destroy();
+        s_destroyVisit = outer;
+        if (live && child->destroyed && !child->children.empty()) path.push_back({child, 0});
+    }
 }
 
 void ActorBase::setMaterial(const std::shared_ptr<Material>& newMaterial) {
@@ -261,8 +308,7 @@ actions::SequenceAction* makeRoot(ActorBase* actor) {
 const char* ActorBase::actionRefusalFor(const actions::Action* action) const {
     if (!action) return nullptr;
     if (!actionRoots.empty()) return actionRoots.back()->refusalFor(action);
-    // A fresh root would hold nothing: only an owner elsewhere refuses.
-    return action->getOwner() ? "the action already belongs to another container or actor" : nullptr;
+    return actions::ContainerAction::refusalForNewRoot(action);
 }
 
 bool ActorBase::addAction(actions::Action* action) {
@@ -332,11 +378,24 @@ bool ActorBase::isSelfOrAncestorOf(const ActorBase* actor) const {
     return false;
 }
 
+const char* ActorBase::nestingRefusalFor(const ActorBase* newParent) const {
+    if (!newParent || newParent == parent) return nullptr;
+    const uint32_t at = newParent->depth + 1;
+    if (at > kMaxNesting) return kTooDeep;
+    // Most actors placed are new ones, without children.
+    return !children.empty() && reachesBelow(this, kMaxNesting - at) ? kTooDeep : nullptr;
+}
+
 bool ActorBase::setParent(ActorBase* newParent) {
     if (newParent == parent) return true;
     if (newParent && isSelfOrAncestorOf(newParent)) {
         dbg::print("ActorBase::setParent - refused: actor %d cannot be placed under itself or its descendant %d", id,
                    newParent->id);
+        return false;
+    }
+    if (nestingRefusalFor(newParent)) {
+        dbg::print("ActorBase::setParent - refused: actor %d under actor %d would nest more than %u levels deep", id,
+                   newParent->id, kMaxNesting);
         return false;
     }
     if (parent) {
@@ -396,22 +455,35 @@ bool ActorBase::isHidden() const {
 
 ActorBase* ActorBase::spawn(ActorBase* parent, ActorBase* child) { return spawn(parent, child, ActorSpawnInfo()); }
 
-ActorBase* ActorBase::spawn(ActorBase* parent, ActorBase* child, const ActorSpawnInfo& info) {
+ActorBase* ActorBase::spawn(ActorBase* parent, ActorBase* child, const ActorSpawnInfo& info, const char** refusal) {
     if (!child) return nullptr;
+    constexpr const char* kNotPlaced = "the actor was spawned before, or the parent lies inside it";
+    auto refuse = [refusal](const char* why) -> ActorBase* {
+        if (refusal) *refusal = why;
+        return nullptr;
+    };
     if (child->spawned || child->parent) {
         dbg::print("ActorBase::spawn - refused: actor %d was already spawned", child->id);
-        return nullptr;
+        return refuse(kNotPlaced);
     }
     if (parent && child->isSelfOrAncestorOf(parent)) {
         dbg::print("ActorBase::spawn - refused: actor %d cannot be spawned under itself or its descendant %d",
                    child->id, parent->id);
-        return nullptr;
+        return refuse(kNotPlaced);
+    }
+    if (const char* why = child->nestingRefusalFor(parent)) {
+        dbg::print("ActorBase::spawn - refused: actor %d under actor %d would nest more than %u levels deep", child->id,
+                   parent->id, kMaxNesting);
+        return refuse(why);
     }
     child->spawned = true;
     child->initialize();
     child->applySpawnInfo(info);
     // The script's "initialize" may have moved things; the checks above hold again.
-    if (!child->setParent(parent)) return nullptr;
+    if (!child->setParent(parent)) {
+        const bool loop = parent && child->isSelfOrAncestorOf(parent);
+        return refuse(!loop && child->nestingRefusalFor(parent) ? kTooDeep : kNotPlaced);
+    }
     child->created();
     return child;
 }

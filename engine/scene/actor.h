@@ -115,8 +115,10 @@ public:
     // Texture animations, the actions, then the script's "tick".
     virtual void tick(float dt);
     // Moves the actor (a null parent detaches it). Refused, with a log line, when the
-    // new parent is the actor itself or one of its descendants. The outermost games
-    // and cameras of the moved subtree then register with their new nearest game.
+    // new parent is the actor itself or one of its descendants, or when the move
+    // would put an actor of the subtree more than kMaxNesting levels below the root
+    // of its tree. The outermost games and cameras of the moved subtree then register
+    // with their new nearest game.
     virtual bool setParent(ActorBase* newParent);
     // The nearest ancestor that is a game, starting with the parent.
     virtual Game* findGame() const;
@@ -124,9 +126,15 @@ public:
     virtual Engine* getEngine() const;
 
     // Initialize, apply `info`, attach under `parent`, created. Null, with a log line,
-    // for a null child, a child spawned before, or a parent inside the child's subtree.
-    static ActorBase* spawn(ActorBase* parent, ActorBase* child, const ActorSpawnInfo& info);
+    // for a null child, a child spawned before, a parent inside the child's subtree,
+    // or a child whose subtree would reach more than kMaxNesting levels below the root
+    // of the parent's tree; `refusal`, when given, then says why in a script's words.
+    static ActorBase* spawn(ActorBase* parent, ActorBase* child, const ActorSpawnInfo& info,
+                            const char** refusal = nullptr);
     static ActorBase* spawn(ActorBase* parent, ActorBase* child);
+    // Why setParent would refuse `newParent`, a parent outside this actor's subtree,
+    // for the depth it would give the subtree; null when the subtree fits there.
+    const char* nestingRefusalFor(const ActorBase* newParent) const;
 
     void applySpawnInfo(const ActorSpawnInfo& info);
 
@@ -225,6 +233,8 @@ public:
 protected:
     // Calls the script table's `method` with (table, this).
     void callLuaMethod(const char* method);
+    // Destroys the children, and theirs, in order.
+    void destroySubtree();
     // Deletes the attached children, deepest first. Derived destructors whose state
     // children reach call it before they take that state down.
     void deleteChildren();

@@ -52,7 +52,7 @@ void InterpAction::update(float dt) {
         progress = 1.0f;
         return;
     }
-    const float p = 1.0f - remaining / duration;
+    const auto p = static_cast<float>(1.0 - remaining / duration);
     // An infinite duration gives no number: such a run stays at its start.
     progress = p >= 0 ? std::min(p, 1.0f) : 0.0f;
 }

@@ -322,7 +322,7 @@ int writeFile(const char* path, const void* bytes, int length, int& count) {
 }
 
 int writeFileAtomic(const char* path, const void* bytes, int length, int& count) {
-    return writeFileAtomic(path, bytes, length, count, 0666);
+    return writeFileAtomic(path, bytes, length, count, 0600);
 }
 
 int writeFileAtomic(const char* path, const void* bytes, int length, int& count, unsigned permissions) {
@@ -406,19 +406,6 @@ bool isBelow(const std::string& path, const std::string& directory) {
 
 std::string storeRoot(const std::string& given) {
     const std::string path = absolutePath(given);
-    const std::string documents = platform::documentsDirectory();
-    if (isBelow(path, documents)) {
-        std::string resolved = resolvePath(documents);
-        if (!resolved.empty()) return resolved;
-    }
-    // The home's other stores (the keychain, the store's transactions, the services'
-    // files, the caches under Library) are held to the home the same way: a link
-    // under it may not lead them out.
-    const std::string& home = platform::homeDirectory();
-    if (home != "/" && isBelow(path, home)) {
-        std::string resolved = resolvePath(home);
-        if (!resolved.empty() && resolved != "/") return resolved;
-    }
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos) return std::string();
     return resolvePath(slash == 0 ? "/" : path.substr(0, slash));
@@ -430,36 +417,29 @@ std::string normalAbsolute(const std::string& given) {
     return path.empty() ? path : std::filesystem::path(path).lexically_normal().string();
 }
 
-// Where the walk of a path under the home starts: the home's real path, or empty
-// for a path outside the home. A home not made yet (a tool or a test on a fresh
-// one; the application makes its home at start) is made whole with `create`.
-std::string walkRoot(const std::string& path, bool create) {
+// A path under the home is reached only by the walk from the home as given
+// (ConfinedParent::openBeneath), whatever the home resolves to now: never through a
+// name it resolved to, which a link put on its way leads elsewhere, and with no
+// bound on that name's length. A home not made yet (a tool or a test on a fresh one;
+// the application makes its home at start) is made whole there with `create`.
+bool belowHome(const std::string& path) {
     const std::string& home = platform::homeDirectory();
-    if (home == "/" || !isBelow(path, home)) return {};
-    const std::string root = resolvePath(home);
-    if (root.empty() || root == "/") return {};
-    if (create) {
-        std::error_code ec;
-        if (!std::filesystem::exists(root, ec)) std::filesystem::create_directories(root, ec);
-    }
-    return root;
+    return home != "/" && isBelow(path, home);
 }
 }  // namespace
 
 bool openStoreParent(ConfinedParent& parent, const std::string& given, bool create, std::string& why, unsigned mode) {
     const std::string path = normalAbsolute(given);
-    if (const std::string root = walkRoot(path, create); !root.empty())
-        return parent.openBeneath(root, root + path.substr(platform::homeDirectory().size()), create, mode, why);
+    if (belowHome(path)) return parent.openBeneath(platform::homeDirectory(), path, create, mode, why);
     return parent.open(storeRoot(path), path, create, why);
 }
 
 int openStoreDirectory(const std::string& given, bool create, std::string& why, unsigned mode) {
     std::string path = normalAbsolute(given);
     while (path.size() > 1 && path.back() == '/') path.pop_back();
-    if (const std::string root = walkRoot(path, create); !root.empty()) {
+    if (belowHome(path)) {
         ConfinedParent directory;
-        if (!directory.openDirectoryBeneath(root, root + path.substr(platform::homeDirectory().size()), create, mode,
-                                            why)) {
+        if (!directory.openDirectoryBeneath(platform::homeDirectory(), path, create, mode, why)) {
             errno = directory.error();
             return -1;
         }
@@ -488,10 +468,10 @@ int openInPlaceFile(const std::string& path, int flags, unsigned mode, std::stri
     return openInPlaceFileAt(parent.directory(), parent.name(), path, flags, mode, &why);
 }
 
-int probeWrite(const std::string& directory) {
+int probeWrite(int directory) {
     int fd;
     do {
-        fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        fd = ::openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         // Only a file system without unnamed files gets past without the probe.
@@ -633,7 +613,7 @@ std::string storeEntryProblem(const struct stat& st, const std::string& path) {
     if (!S_ISREG(st.st_mode)) return inPlaceProblem(st);
     // Under the home, the player's own files only; the bundle and the files a caller
     // names outside it are whoever installed them.
-    if (st.st_uid != ::geteuid() && !walkRoot(normalAbsolute(path), false).empty())
+    if (st.st_uid != ::geteuid() && belowHome(normalAbsolute(path)))
         return "belongs to another user (uid " + std::to_string(st.st_uid) + ")";
     return std::string();
 }

@@ -72,14 +72,16 @@ int writeFile(const char* path, const void* bytes, int length, int& count);
 // same directory (made afresh, never through a file or link already there), syncs it,
 // renames it over `path` and syncs the directory. A reader sees the old file or the
 // new one whole; a failure leaves the old file in place. The directory is reached by
-// a walk from storeRoot(path) that follows no link: a path that a link leads out of
-// that directory is refused (kFileAccessDenied), however late the link was planted.
+// openStoreParent's walk: a path under the home that a link is on, or a path
+// elsewhere that a link leads out of storeRoot(path), is refused (kFileAccessDenied),
+// however late the link was planted.
 // Only the player's own regular file is replaced: anything else at the name (a FIFO,
 // a directory, another user's file) is kept aside first, as a damaged file is, and
-// the write fails when it cannot be.
+// the write fails when it cannot be. The new file is readable by its owner only
+// (0600): every store keeps the player's own state, and a folder made by an earlier
+// version, or by hand, may let others list it.
 int writeFileAtomic(const char* path, const void* bytes, int length, int& count);
-// The same, the new file created with `permissions` (before the umask) instead of
-// 0666: 0600 for a file only its owner may read.
+// The same, the new file created with `permissions` (before the umask) instead of 0600.
 int writeFileAtomic(const char* path, const void* bytes, int length, int& count, unsigned permissions);
 
 // A store holds a few kilobytes; 16 MB is far above any real one and bounds what a
@@ -95,15 +97,16 @@ constexpr int kMaxKeptAside = 8;
 // folder full of them cannot make a save slow.
 constexpr int kMaxKeptNames = 32;
 
-// The directory a store file may not leave through a link: the Documents directory
-// (resolved) for a file below it; else the home directory (resolved) for a file
-// below it, as every other store of the application is (under Library); else the
-// file's own directory.
+// The directory a store file outside the home may not leave through a link: the
+// file's own directory, resolved.
 std::string storeRoot(const std::string& path);
 // The one way to a file under the home: the parent directory of `path`, opened for
 // the *at calls, by a walk from the home that follows no link at any component
 // below it (a link anywhere under the home is refused, EACCES, `why` naming it and
-// where it leads; the home itself may be reached through links). With `create`,
+// where it leads; the home itself is reached as engine::openNamedFolder reaches a
+// folder a person names, its links followed only as the kernel's guard for shared
+// folders allows and another user's folder in a shared folder refused, afresh at
+// each call from the home as given, whatever it resolves to). With `create`,
 // missing directories are made with `mode` (before the umask). A path outside the
 // home is held to storeRoot(path) as before. Every file the application makes,
 // opens, renames or deletes under the home goes through this.
@@ -124,18 +127,18 @@ int makeStoreDirectories(const std::string& directory, std::string& why, unsigne
 // Every file written in place under the home goes through this.
 int openInPlaceFile(const std::string& path, int flags, unsigned mode, std::string& why);
 
-// Writes one byte to a new file without a name in `directory` (nothing is left
-// behind), so that a read-only mount is found whatever the mode bits say (root
+// Writes one byte to a new file without a name in the open `directory` (nothing is
+// left behind), so that a read-only mount is found whatever the mode bits say (root
 // writes through them): 0 when it took, or when the file system has no unnamed
 // files; else the errno of the failure (EROFS, EACCES, ENOSPC, ...).
-int probeWrite(const std::string& directory);
+int probeWrite(int directory);
 
 // rename(2) and unlink(2) of files reached by that walk: result codes.
 int renameStoreFile(const std::string& from, const std::string& to, std::string* why = nullptr);
 int removeStoreFile(const std::string& path, std::string* why = nullptr);
 
 // What keeps `path` from being a store's file or directory: a link on its way that
-// leads out of storeRoot(path), the text naming the link and where it leads; empty
+// openStoreParent refuses, the text naming the link and where it leads; empty
 // when there is none. For the stores that check before making directories.
 std::string linkOutOfStoreRoot(const std::string& path);
 

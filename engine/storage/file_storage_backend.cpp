@@ -425,4 +425,6 @@ void FileStorageBackend::save() {
     if (m_data->flush()) m_dirty = false;
 }
 
+bool FileStorageBackend::isDirty() const { return m_dirty; }
+
 }  // namespace engine::storage

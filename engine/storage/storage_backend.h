@@ -49,6 +49,9 @@ public:
 
     // Writes the store when it changed since the last successful save.
     virtual void save() = 0;
+    // Changes wait for a save that succeeds: a failed save keeps them, and the
+    // next save writes them.
+    virtual bool isDirty() const = 0;
 };
 
 }  // namespace engine::storage
@@ -77,4 +80,5 @@ public:
     bool hasGroup(const char* group) override;                                                    \
     bool hasKey(const char* key, const char* group) override;                                     \
     KeyList listKeys(const char* group) override;                                                 \
-    void save() override
+    void save() override;                                                                         \
+    bool isDirty() const override

@@ -11,11 +11,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
 
+#include "engine/files/named_file.h"
 #include "engine/foundation/log.h"
 #include "engine/foundation/waiting.h"
 #include "platform/os/directories.h"
@@ -87,8 +87,14 @@ std::string holderOf(const std::string& home) {
 }  // namespace
 
 std::optional<FileVersion> fileVersion(const std::string& path) {
+    // Looked at as the store's reads reach it: under the home by the walk, whatever
+    // the length of the whole path, and never through a link.
+    ConfinedParent parent;
+    std::string why;
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    if (!openStoreParent(parent, path, false, why) ||
+        ::fstatat(parent.directory(), parent.name().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
     return FileVersion{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
                        static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
                        static_cast<int64_t>(st.st_size)};
@@ -103,16 +109,15 @@ std::string holdHomeDirectory(std::vector<std::string>& notices) {
         if (s_home >= 0 && s_homePath == home) return std::string();
     }
     const std::string named = "the home directory '" + home + "'";
-    std::error_code ec;
-    std::filesystem::create_directories(home, ec);
-    if (ec) return named + " cannot be made (" + ec.message() + ")";
+    // Found and made as any folder a person names: in a shared folder such as /tmp,
+    // another user's link or folder on the way is refused, so no home is made where
+    // it leads or in what they may move at any time.
     // The lock is on the home itself, before anything is read or written there: a
     // full home, or anything at kHomeLockFile, cannot keep a game from holding it.
-    int fd;
-    do {
-        fd = ::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return named + " cannot be opened (" + std::strerror(errno) + ")";
+    std::string why;
+    FolderStop stop;
+    const int fd = openNamedFolder(home, true, 0777, why, &stop);
+    if (fd < 0) return named + " " + namedFolderFailure(stop, why);
     int locked;
     do {
         locked = ::flock(fd, LOCK_EX | LOCK_NB);
@@ -128,7 +133,7 @@ std::string holdHomeDirectory(std::vector<std::string>& notices) {
         return named + " cannot be locked (" + std::strerror(error) + ")";
     }
     // A full home plays: what it cannot save, each store says in its own line.
-    const int probed = probeWrite(home);
+    const int probed = probeWrite(fd);
     if (probed == EROFS || (probed != 0 && probed != ENOSPC && probed != EDQUOT)) {
         ::close(fd);
         return named + (probed == EROFS ? std::string(" is read-only")
@@ -146,7 +151,6 @@ std::string holdHomeDirectory(std::vector<std::string>& notices) {
     // player's own regular file of one link, and nowhere when there is none.
     const std::string path = home + "/" + kHomeLockFile;
     const std::string notWritten = "; the game plays, and a second game on this home cannot name this one";
-    std::string why;
     const int idFile = openInPlaceFile(path, O_RDWR | O_CREAT, 0600, why);
     if (idFile < 0) {
         const int error = errno;

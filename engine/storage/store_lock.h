@@ -31,21 +31,21 @@ struct FileVersion {
     int64_t modified = 0, size = -1;
     bool operator==(const FileVersion&) const = default;
 };
-// None when there is no file.
+// None when there is no file (or no way to it that a store's read would take).
 std::optional<FileVersion> fileVersion(const std::string& path);
 
 // The file at the top of the home that names the process playing on it, for the
 // line that refuses a second game; no store reads it, and it is no lock.
 constexpr const char* kHomeLockFile = "home.lock";
 
-// Makes the home when it is missing, takes the home's lock for the rest of the
-// process (one game per home, so that two processes never write the same stores
-// from their own memory) and checks that it can be written (a real write, so a
-// read-only mount is found). The lock is the kernel's on the home directory itself,
-// so it needs no file in a full home, and a killed holder leaves nothing held. Empty
-// when held; else what is wrong, naming the home (when another process holds it, that
-// process's id as its kHomeLockFile says, or "another process"). A full home is held:
-// `notices` then says so, and each save of the run says why it fails in its own words;
+// Finds the home as engine::openNamedFolder finds a folder a person names (another
+// user's link or folder in a shared folder on its way is refused) and makes what is missing of
+// it, takes the home's lock for the rest of the process (one game per home, so that
+// two processes never write the same stores from their own memory) and checks that
+// it can be written (a real write, so a read-only mount is found). The lock is the kernel's on the home directory
+// itself, so it needs no file in a full home, and a killed holder leaves nothing held. Empty when held; else what is
+// wrong, naming the home (when another process holds it, that process's id as its kHomeLockFile says, or "another
+// process"). A full home is held: `notices` then says so, and each save of the run says why it fails in its own words;
 // a kHomeLockFile that is not the player's own regular file of one link is left as it
 // is, and `notices` names it.
 std::string holdHomeDirectory(std::vector<std::string>& notices);

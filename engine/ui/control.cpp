@@ -48,9 +48,13 @@ void Control::callControlCallback(const qvlb::Function& function) {
 void ProgressBar::created() {
     Window::created();
     auto* fill = new Window;
-    ActorBase::spawn(this, fill);
-    progressWindow = ActorRef(fill);
-    fill->setAnchor({Anchor_L, Anchor_L, {0, 0, 1}});
+    if (ActorBase::spawn(this, fill)) {
+        progressWindow = ActorRef(fill);
+        fill->setAnchor({Anchor_L, Anchor_L, {0, 0, 1}});
+    } else {
+        // A bar at the deepest nesting has no room for its fill.
+        delete fill;
+    }
     setProgress(1.0f);
 }
 

@@ -68,27 +68,33 @@ void ScrollView::created() {
     Camera* ui = root ? root->getCamera() : nullptr;
 
     auto* content = new RootWindow;
-    ActorBase::spawn(this, content);
-    contentView = ActorRef(content);
-    // Drawn only by its own camera; its white sprite not at all, its children are.
-    content->setRenderableOnlyIfCameraTargetNode(true);
-    content->setAnchor({Anchor_TL, Anchor_TL, {0, 0, 0}});
-    content->setHidden(true);
-
     auto* camera = new OrthographicCamera;
-    ActorBase::spawn(this, camera);
-    contentCamera = ActorRef(camera);
-    camera->setScene(content);
-    camera->setClearColorOn(true);
-    camera->setClearColor(backgroundColor);
-    if (ui) {
-        camera->setClippingPlanes(ui->getClippingPlanes());
-        camera->setClearDepthOn(ui->getClearDepthOn());
-        camera->setScreenSize(ui->getScreenSize());
+    if (!ActorBase::spawn(this, content) || !ActorBase::spawn(this, camera)) {
+        // A view at the deepest nesting has no room below it: it shows nothing.
+        if (!content->getParent()) delete content;
+        if (!camera->getParent()) delete camera;
+        content = nullptr;
     }
-    // Shown by setSize, once there is a texture size.
-    camera->setHidden(true);
-    content->setCamera(camera);
+    if (content) {
+        contentView = ActorRef(content);
+        // Drawn only by its own camera; its white sprite not at all, its children are.
+        content->setRenderableOnlyIfCameraTargetNode(true);
+        content->setAnchor({Anchor_TL, Anchor_TL, {0, 0, 0}});
+        content->setHidden(true);
+
+        contentCamera = ActorRef(camera);
+        camera->setScene(content);
+        camera->setClearColorOn(true);
+        camera->setClearColor(backgroundColor);
+        if (ui) {
+            camera->setClippingPlanes(ui->getClippingPlanes());
+            camera->setClearDepthOn(ui->getClearDepthOn());
+            camera->setScreenSize(ui->getScreenSize());
+        }
+        // Shown by setSize, once there is a texture size.
+        camera->setHidden(true);
+        content->setCamera(camera);
+    }
     viewportScale = {1, 1};
 
     if (root) {
@@ -117,7 +123,7 @@ void ScrollView::created() {
     }
 
     // What was set before the content existed.
-    content->setSize(content_size);
+    if (content) content->setSize(content_size);
     if (getSize().x != 0 || getSize().y != 0) showContent();
     updateScrollbars();
 

@@ -27,10 +27,14 @@ void Scrollbar::initialize() {
 void Scrollbar::created() {
     Control::created();
     auto* thumb = new ScrollbarHandle;
-    ActorBase::spawn(this, thumb);
-    handle = ActorRef(thumb);
-    thumb->setLocation({0, 0, 1});
-    thumb->setScrollbar(this);
+    if (ActorBase::spawn(this, thumb)) {
+        handle = ActorRef(thumb);
+        thumb->setLocation({0, 0, 1});
+        thumb->setScrollbar(this);
+    } else {
+        // A bar at the deepest nesting has no room for its thumb.
+        delete thumb;
+    }
     if (ScrollView* view = getScrollView()) view->updateScrollbars();
 }
 

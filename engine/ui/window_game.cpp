@@ -14,8 +14,11 @@ using input::TouchEvent;
 
 void WindowGame::created() {
     auto* root = new RootWindow;
-    ActorBase::spawn(this, root);
-    window = ActorRef(root);
+    // A game at the deepest nesting has no room for its window.
+    if (ActorBase::spawn(this, root))
+        window = ActorRef(root);
+    else
+        delete root;
     Game::created();
 }
 
@@ -68,8 +71,10 @@ void SingleTouchWindowGame::onInputEvents(InputEventSet& events, float dt) {
 
 void BasicGame::created() {
     auto* actor = new ActorBase;
-    ActorBase::spawn(this, actor);
-    scene = ActorRef(actor);
+    if (ActorBase::spawn(this, actor))
+        scene = ActorRef(actor);
+    else
+        delete actor;
     WindowGame::created();
 }
 

@@ -20,7 +20,11 @@ AnalyticsParameters withConnectivity(AnalyticsParameters parameters) {
 StoreAdBuyoutAddon::StoreAdBuyoutAddon(std::string productId, Runtime& runtime, PurchaseAddonSource purchaseAddon)
     : m_productId(std::move(productId)), m_runtime(runtime), m_purchaseAddon(std::move(purchaseAddon)) {}
 
-StoreAdBuyoutAddon::~StoreAdBuyoutAddon() { stopObserving(); }
+StoreAdBuyoutAddon::~StoreAdBuyoutAddon() {
+    *m_alive = false;
+    for (RunLoop::TimerId timer : m_timers) m_runtime.runLoop.cancel(timer);
+    stopObserving();
+}
 
 bool StoreAdBuyoutAddon::isMarked() const {
     const engine::plist::Value* value = m_runtime.defaults.object(kDefaultsKey);
@@ -57,15 +61,23 @@ std::shared_ptr<PurchaseAddon> StoreAdBuyoutAddon::observe() {
 
 void StoreAdBuyoutAddon::purchaseAdBuyoutWithDelegate(AdBuyoutDelegate* delegate) {
     const std::shared_ptr<PurchaseAddon> store = observe();
-    if (!store) return;
-    // Bought already: answered as bought (as a restore would), without a payment
-    // and so without a transaction to name.
-    if (areAdsDisabled()) {
-        platform::systemLog(("AdBuyout: " + m_productId + " was bought already; no payment").c_str());
+    // Bought already: answered as bought without a payment, on the next turn (as
+    // the purchase add-on answers an owned product, so that a delegate asking again
+    // from its answer waits a turn), named by the buyout's purchase where the store
+    // holds it.
+    if (isMarked()) {
+        const std::string unit = store ? store->ownedUnit(m_productId).value_or("") : std::string();
+        platform::systemLog(("AdBuyout: " + m_productId + " was bought already" +
+                             (unit.empty() ? std::string() : " (transaction " + unit + ")") + "; no payment")
+                                .c_str());
         markBought();
-        if (delegate) delegate->adBuyoutSucceeded(*this, std::string());
+        std::weak_ptr<bool> alive = m_alive;
+        m_timers.push_back(m_runtime.runLoop.after(0, [this, alive, delegate, unit] {
+            if (alive.lock() && delegate) delegate->adBuyoutSucceeded(*this, unit);
+        }));
         return;
     }
+    if (!store) return;
     if (!store->haveProducts()) {
         AnalyticsManager::logEvent("ADS_BUYOUT_UNAVAILABLE", withConnectivity({{"REASON", "NO_PRODUCTS"}}));
         store->showNoProductsErrorDialog();

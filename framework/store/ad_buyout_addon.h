@@ -12,13 +12,19 @@
 // bought too (a run killed between the ledger's save and the flag's). A purchase
 // attempt hears the outcome of its own product only: completions and failures of
 // other products (a shield pack delivered again at start-up) are not the buyout's.
-// Bought already, a purchase attempt is answered as bought without a payment. The
-// purchase add-on is held weakly: either may go first. Main thread only.
+// Bought already, a purchase attempt is answered as bought without a payment on the
+// next turn, named by the buyout's purchase where the store holds it (else empty),
+// and the flag tells the purchase add-on, when it asks, that its product is owned,
+// so that a purchase of it or a restore answers so even when the ledger and the
+// store lost it. The purchase add-on is held weakly: either may go first. Main
+// thread only.
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "framework/runtime/run_loop.h"
 #include "framework/store/store_addons.h"
 
 namespace fw {
@@ -56,6 +62,9 @@ private:
                                               const std::string& transactionId) override;
     void failedToCompleteTransactionForProductWithId(PurchaseAddon& addon, const std::string& productId,
                                                      const Error& error) override;
+    // The flag outlives a ledger and a store that lost the buyout: its product is
+    // owned all the same, however it is asked for.
+    bool knowsProductBought(const std::string& productId) override { return productId == m_productId && isMarked(); }
     // The purchase add-on, observed from the first call that finds it; null: none.
     std::shared_ptr<PurchaseAddon> observe();
     void stopObserving();
@@ -69,6 +78,8 @@ private:
     AdBuyoutDelegate* m_delegate = nullptr;
     bool m_buying = false;
     std::weak_ptr<PurchaseAddon> m_observed;
+    std::vector<RunLoop::TimerId> m_timers;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 }  // namespace fw::store

@@ -89,7 +89,7 @@ LocalStore::LocalStore(RunLoop& loop, const ShellClock& clock, ui::Presenter* pr
       m_options(withDirectory(std::move(options))),
       m_finished(SecurePropertyList::open(m_options.directory + "/finished.plist", &clock)) {
     loadCatalogue(m_options.cataloguePath);
-    takeFinishedIds();
+    takeFinishedList();
     bool changed = false;
     {
         // Read under the lock, as a save reads again: a save of another writer is
@@ -123,9 +123,57 @@ std::vector<std::string> LocalStore::finishedIdsOf(const Value::Dictionary& prop
     return ids;
 }
 
-void LocalStore::takeFinishedIds() {
+void LocalStore::takeFinishedList() {
     const std::vector<std::string> ids = finishedIdsOf(m_finished.properties());
     m_finishedIds = std::set<std::string>(ids.begin(), ids.end());
+    m_ownedAside.clear();
+    const Value::Dictionary& properties = m_finished.properties();
+    if (auto owned = properties.find(kKeptAsideOwnedKey);
+        owned != properties.end() && owned->second.is(Kind::Dictionary))
+        for (const auto& [product, id] : owned->second.asDictionary())
+            if (id.is(Kind::String) && !id.asString().empty() && id.asString().size() <= kMaxTextField &&
+                product.size() <= kMaxTextField && m_ownedAside.size() < kMaxTransactions)
+                m_ownedAside.emplace(product, id.asString());
+}
+
+bool LocalStore::isNonConsumable(const std::string& productId) const {
+    auto product = m_catalogue.find(productId);
+    return product != m_catalogue.end() && !product->second.consumable;
+}
+
+bool LocalStore::keepOwnedAside(const std::vector<Record>& records) {
+    std::map<std::string, std::string> owned;
+    for (const Record& r : records)
+        if (r.state == kPurchased && isNonConsumable(r.product)) owned.emplace(r.product, r.identifier);
+    if (owned.empty()) return true;
+    const bool saved = m_finished.update([&](Value::Dictionary& properties) {
+        Value& list = properties[kKeptAsideOwnedKey];
+        if (!list.is(Kind::Dictionary)) list = Value::dictionary();
+        bool added = false;
+        // A product named already keeps its first purchase.
+        for (const auto& [product, id] : owned)
+            added = list.asDictionary().emplace(product, Value::string(id)).second || added;
+        return added;
+    });
+    takeFinishedList();
+    return saved;
+}
+
+std::map<std::string, std::string> LocalStore::ownedPurchases() const {
+    std::map<std::string, std::string> owned;
+    for (const std::vector<Record>* records : {&m_records, &m_waiting})
+        for (const Record& r : *records)
+            if (r.state == kPurchased && isNonConsumable(r.product)) owned.emplace(r.product, r.identifier);
+    for (const auto& [product, id] : m_ownedAside)
+        if (isNonConsumable(product)) owned.emplace(product, id);
+    return owned;
+}
+
+std::optional<std::string> LocalStore::ownedPurchase(const std::string& productId) const {
+    const std::map<std::string, std::string> owned = ownedPurchases();
+    auto found = owned.find(productId);
+    if (found == owned.end()) return std::nullopt;
+    return found->second;
 }
 
 LocalStore::~LocalStore() {
@@ -203,9 +251,9 @@ void LocalStore::requestProducts(const std::vector<std::string>& productIds) {
 
 // Receipts and the file.
 
-std::vector<uint8_t> LocalStore::receiptFor(const Record& r, const std::vector<uint8_t>& key) {
-    const std::string message = "v1\n" + r.identifier + "\n" + r.product + "\n" + dateText(r.date) + "\n" + r.state +
-                                "\n" + r.original + "\n" + (r.finished ? "1" : "0");
+namespace {
+
+std::vector<uint8_t> hmacOf(const std::string& message, const std::vector<uint8_t>& key) {
     std::vector<uint8_t> mac(EVP_MAX_MD_SIZE);
     unsigned int length = 0;
     if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
@@ -213,6 +261,23 @@ std::vector<uint8_t> LocalStore::receiptFor(const Record& r, const std::vector<u
         return {};
     mac.resize(length);
     return mac;
+}
+
+bool sameMac(const std::vector<uint8_t>& mac, const std::vector<uint8_t>& expected) {
+    return mac.size() == expected.size() && !expected.empty() &&
+           CRYPTO_memcmp(mac.data(), expected.data(), expected.size()) == 0;
+}
+
+}  // namespace
+
+std::vector<uint8_t> LocalStore::receiptFor(const Record& r, const std::vector<uint8_t>& key) {
+    return hmacOf("v1\n" + r.identifier + "\n" + r.product + "\n" + dateText(r.date) + "\n" + r.state + "\n" +
+                      r.original + "\n" + (r.finished ? "1" : "0"),
+                  key);
+}
+
+std::vector<uint8_t> LocalStore::playerReceiptFor(const Record& r, const std::vector<uint8_t>& key) {
+    return hmacOf("p1\n" + r.identifier + "\n" + r.player, key);
 }
 
 std::optional<std::vector<uint8_t>> LocalStore::receiptKey(bool create) const {
@@ -283,12 +348,17 @@ bool LocalStore::parseTransactions(const std::vector<uint8_t>& bytes, std::vecto
         }
         r.finished = finished->second.asBool();
         r.receipt = receipt->second.asData();
+        // A mark that could not be a payment's is no mark: the purchase answers anyone.
+        if (const std::string* player = stringField(d, "player"); player && player->size() <= kMaxTextField)
+            r.player = *player;
+        if (auto mark = d.find("player_receipt"); mark != d.end() && mark->second.is(Kind::Data))
+            r.playerReceipt = mark->second.asData();
         records.push_back(std::move(r));
     }
     return true;
 }
 
-LocalStore::Loaded LocalStore::loadTransactions() const {
+LocalStore::Loaded LocalStore::loadTransactions() {
     Loaded loaded;
     const std::string path = transactionsPath();
     loaded.version = engine::storage::fileVersion(path);
@@ -330,10 +400,15 @@ LocalStore::Loaded LocalStore::loadTransactions() const {
     if (!key) {
         if (parsed.empty()) return loaded;
         // Finished purchases are owed nothing, so they need no key: the file is kept
-        // aside whole and a new key made. Unfinished ones wait for the old key, which
-        // a new one would make unverifiable for good.
+        // aside whole and a new key made, once the non-consumables among them are
+        // named where the store finds them again. Unfinished ones wait for the old
+        // key, which a new one would make unverifiable for good.
         const bool finishedOnly = std::all_of(parsed.begin(), parsed.end(), [](const Record& r) { return r.finished; });
-        if (finishedOnly && receiptKey(true)) {
+        const bool ownedKept = finishedOnly && keepOwnedAside(parsed);
+        if (finishedOnly && !ownedKept)
+            log("the non-consumables of the transactions file could not be named in finished.plist (" +
+                m_finished.problem() + "); no new key is made until they can be");
+        if (ownedKept && receiptKey(true)) {
             log("the receipt key is missing from the keychain: " + std::to_string(parsed.size()) +
                 " finished transaction(s) cannot be checked; the file is kept aside, a new key is made and "
                 "payments go on");
@@ -350,12 +425,16 @@ LocalStore::Loaded LocalStore::loadTransactions() const {
     std::set<std::string> seen;
     const double now = m_clock.wall();
     for (Record& r : parsed) {
-        const std::vector<uint8_t> expected = receiptFor(r, *key);
-        if (r.receipt.size() != expected.size() || expected.empty() ||
-            CRYPTO_memcmp(r.receipt.data(), expected.data(), expected.size()) != 0) {
+        if (!sameMac(r.receipt, receiptFor(r, *key))) {
             log("receipt of transaction " + r.identifier + " does not verify; not delivered");
             loaded.keepAside = true;
             continue;
+        }
+        if (!r.player.empty() && !sameMac(r.playerReceipt, playerReceiptFor(r, *key))) {
+            log("the player mark of transaction " + r.identifier + " does not verify; it answers any player");
+            r.player.clear();
+            r.playerReceipt.clear();
+            loaded.changed = true;
         }
         if (!seen.insert(r.identifier).second) {
             log("transaction " + r.identifier + " appears twice; the copy is ignored");
@@ -423,6 +502,10 @@ std::string LocalStore::transactionsFileBytes(const std::vector<Record>& records
         d["original"] = Value::string(r.original);
         d["finished"] = Value::boolean(r.finished);
         d["receipt"] = Value::data(r.receipt);
+        if (!r.player.empty()) {
+            d["player"] = Value::string(r.player);
+            d["player_receipt"] = Value::data(r.playerReceipt);
+        }
         list.push_back(Value::dictionary(std::move(d)));
     }
     Value::Dictionary root;
@@ -512,6 +595,7 @@ Transaction LocalStore::transactionOf(const Record& r) const {
     t.productId = r.product;
     t.state = TransactionState::Purchased;
     t.date = r.date;
+    t.player = r.player;
     return t;
 }
 
@@ -544,10 +628,15 @@ std::optional<Error> LocalStore::paymentsRefusal() const {
                  "The purchases kept on this device cannot be checked: the receipt key is missing from the keychain."};
 }
 
-void LocalStore::addPayment(const std::string& productId) {
+void LocalStore::addPayment(const std::string& productId, const std::string& player) {
     Transaction t;
     t.identifier = newIdentifier();
     t.productId = productId;
+    // The file would not take it back: such a mark is no mark.
+    if (player.size() <= kMaxTextField)
+        t.player = player;
+    else
+        log("a payment's player mark of " + std::to_string(player.size()) + " bytes is not kept");
     t.date = std::floor(m_clock.wall() * 1000) / 1000;
     auto fail = [&](Error error) {
         t.state = TransactionState::Failed;
@@ -564,19 +653,14 @@ void LocalStore::addPayment(const std::string& productId) {
     if (product == m_catalogue.end()) return fail({kStoreErrorDomain, 3, "The product is not sold."});
     // A non-consumable bought before is given back as a restore gives it, with no
     // sheet and no payment.
-    if (!product->second.consumable) {
-        auto bought = std::find_if(m_records.begin(), m_records.end(),
-                                   [&](const Record& r) { return r.product == productId && r.state == kPurchased; });
-        if (bought != m_records.end()) {
-            log("product " + productId + " was bought before (transaction " + bought->identifier +
-                "); given back without a payment");
-            t.state = TransactionState::Restored;
-            t.originalIdentifier = bought->identifier;
-            t.originalProductId = productId;
-            m_transient[t.identifier] = t;
-            deliverLater({t});
-            return;
-        }
+    if (const std::optional<std::string> bought = ownedPurchase(productId)) {
+        log("product " + productId + " was bought before (transaction " + *bought + "); given back without a payment");
+        t.state = TransactionState::Restored;
+        t.originalIdentifier = *bought;
+        t.originalProductId = productId;
+        m_transient[t.identifier] = t;
+        deliverLater({t});
+        return;
     }
 
     // No sheet for a purchase that could not be recorded: the keychain takes no key.
@@ -628,7 +712,9 @@ void LocalStore::confirmed(const std::string& transactionId, const std::string& 
         r.product = productId;
         r.date = pending->second.date;
         r.state = kPurchased;
+        r.player = pending->second.player;
         r.receipt = receiptFor(r, *key);
+        if (!r.player.empty()) r.playerReceipt = playerReceiptFor(r, *key);
         const bool saved = saveTransactions([this, &r] {
             // The oldest finished consumables go first when the file is full.
             if (m_records.size() >= kMaxTransactions) {
@@ -674,7 +760,7 @@ void LocalStore::finishTransaction(const std::string& transactionId) {
         properties.erase("finished");
         return true;
     });
-    takeFinishedIds();
+    takeFinishedList();
     if (!listed) log("finished.plist could not be written; transaction " + transactionId + " is listed later");
     const bool saved = saveTransactions([&] {
         auto found = std::find_if(m_records.begin(), m_records.end(),
@@ -696,16 +782,14 @@ void LocalStore::restoreCompletedTransactions() {
         return;
     }
     std::vector<Transaction> restored;
-    for (const Record& r : m_records) {
-        auto product = m_catalogue.find(r.product);
-        if (r.state != kPurchased || product == m_catalogue.end() || product->second.consumable) continue;
+    for (const auto& [product, original] : ownedPurchases()) {
         Transaction t;
         t.identifier = newIdentifier();
-        t.productId = r.product;
+        t.productId = product;
         t.state = TransactionState::Restored;
         t.date = std::floor(m_clock.wall() * 1000) / 1000;
-        t.originalIdentifier = r.identifier;
-        t.originalProductId = r.product;
+        t.originalIdentifier = original;
+        t.originalProductId = product;
         m_transient[t.identifier] = t;
         restored.push_back(std::move(t));
     }

@@ -12,31 +12,37 @@
 //     in the catalogue come back as invalid.
 //   - A payment shows the sheet "Confirm Your In-App Purchase" with "Cancel" and
 //     "Buy" (or is answered by the auto-confirm setting, for headless runs). Cancel
-//     fails it with {"SKErrorDomain", 2}; Buy completes it 0.5 seconds later. A
-//     payment for a non-consumable bought before shows no sheet: it comes back as
-//     a restored transaction, and nothing is charged.
+//     fails it with {"SKErrorDomain", 2}; Buy completes it 0.5 seconds later.
 //   - Purchases are kept in "Library/LocalStore/transactions.plist" under the home
-//     directory (0600, written atomically), each with a receipt: HMAC-SHA256 over
-//     its fields with a key kept in the keychain ("__kvLocalStoreReceiptKey_", 32
-//     random bytes made at first use). A record whose receipt does not verify is
-//     neither delivered nor restored, and the file is kept aside once as
-//     ".corrupt" before the next write. The identifiers of finished transactions
+//     directory (0600 as finished.plist, written atomically), each with a receipt:
+//     HMAC-SHA256 over its fields with a key kept in the keychain
+//     ("__kvLocalStoreReceiptKey_", 32 random bytes made at first use). A record
+//     whose receipt does not verify is neither delivered nor restored, and the file
+//     is kept aside once as ".corrupt" before the next write. The identifiers of finished transactions
 //     are kept in a tamper-evident list beside it ("finished.plist"), and a
 //     transaction finished once is never delivered again, whatever copy of the
 //     file appears. Both files are written within what their readers take, and
 //     saved under an advisory lock that another process on the same home waits
 //     for: it reads what this one saved before it changes anything. A purchase the
 //     file could not keep (a full disk) fails instead of arriving.
+//   - A payment's player mark (the purchase add-on's, empty for none) is kept
+//     with its purchase, signed apart from its receipt, and comes back with it.
 //   - Unfinished purchases are delivered again when an observer is set, as the
 //     platform's queue does. One whose product left the catalogue is dropped after
 //     30 days; one of a product still sold waits for ever. Without the receipt key
 //     (the keychain lost it) unfinished purchases wait, logged, and payments are
 //     refused until it is back (paymentsRefusal says so). A file whose purchases are
 //     all finished needs no key: it is kept aside, a new key made, and payments go on.
-//     A purchase whose record could not be written fails with kNotKeptCode: nothing
+//     The non-consumables it bought stay bought: before the new key is made,
+//     finished.plist names each one's product and first purchase
+//     ("kept_aside_owned"), and no key is made while that cannot be saved. A
+//     purchase whose record could not be written fails with kNotKeptCode: nothing
 //     was charged.
-//   - Restore gives back every non-consumable bought, as restored transactions
-//     with their original identifier; consumables are not restored.
+//   - A non-consumable is owned when a record of this home names it: a verified
+//     one, one waiting for its key, or one kept aside with a lost key. A payment
+//     for it shows no sheet and comes back as a restored transaction of its first
+//     purchase, nothing charged; a restore gives back each, once, under that same
+//     original identifier. Consumables are not restored.
 //
 // Main thread only.
 
@@ -73,6 +79,10 @@ public:
     // oldest first, at most kMaxTransactions. A string, so that its checksum covers
     // it; files of earlier versions hold an array under "finished" instead.
     static constexpr const char* kFinishedIdsKey = "finished_ids";
+    // Key of finished.plist: a dictionary from the product of a non-consumable to
+    // the identifier of its first purchase, for the records kept aside because the
+    // receipt key was lost. Earlier versions keep it as it is.
+    static constexpr const char* kKeptAsideOwnedKey = "kept_aside_owned";
 
     enum class Failure { None, Cancel, NotAllowed, Network, InvalidProducts };
     enum class AutoConfirm { Ask, Buy, Cancel };
@@ -99,9 +109,11 @@ public:
     void requestProducts(const std::vector<std::string>& productIds) override;
     bool canMakePayments() const override;
     std::optional<Error> paymentsRefusal() const override;
-    void addPayment(const std::string& productId) override;
+    using StoreClient::addPayment;
+    void addPayment(const std::string& productId, const std::string& player) override;
     void finishTransaction(const std::string& transactionId) override;
     void restoreCompletedTransactions() override;
+    std::optional<std::string> ownedPurchase(const std::string& productId) const override;
 
     const std::map<std::string, Product>& catalogue() const { return m_catalogue; }
     std::string transactionsPath() const;
@@ -115,9 +127,15 @@ public:
         std::string original;
         bool finished = false;
         std::vector<uint8_t> receipt;
+        // The payment's player mark ("player", absent in files of earlier versions),
+        // signed apart ("player_receipt"), so that those versions still verify the
+        // record. A mark whose signature fails is dropped: the purchase answers anyone.
+        std::string player;
+        std::vector<uint8_t> playerReceipt;
     };
-    // The receipt of `record` under `key`.
+    // The receipt of `record` under `key`, and the signature of its player mark.
     static std::vector<uint8_t> receiptFor(const Record& record, const std::vector<uint8_t>& key);
+    static std::vector<uint8_t> playerReceiptFor(const Record& record, const std::vector<uint8_t>& key);
     // Parses a transactions file's bytes; false (with `error`) when it is not a
     // property list of the expected shape. Records of the wrong shape are skipped
     // and counted in `skipped`.
@@ -143,7 +161,7 @@ private:
         std::optional<engine::storage::FileVersion> version;
     };
     void loadCatalogue(const std::string& path);
-    Loaded loadTransactions() const;
+    Loaded loadTransactions();
     void take(Loaded loaded);
     // Under the transactions file's lock: the file read again when another process
     // saved it, `change` applied to the records (answering whether there is
@@ -153,7 +171,17 @@ private:
     bool writeTransactions();
     // The finished identifiers of finished.plist's contents, oldest first.
     static std::vector<std::string> finishedIdsOf(const engine::plist::Value::Dictionary& properties);
-    void takeFinishedIds();
+    // finished.plist's identifiers and its non-consumables kept aside, as read or saved last.
+    void takeFinishedList();
+    // Names in finished.plist the non-consumables `records` bought, before their
+    // file is kept aside for a lost key; false when that could not be saved.
+    bool keepOwnedAside(const std::vector<Record>& records);
+    bool isNonConsumable(const std::string& productId) const;
+    // The non-consumables owned in this home, each with its first purchase: the
+    // verified records first, then those waiting for their key, then those kept
+    // aside. The one answer to "bought before?" of a payment, a restore and
+    // ownedPurchase.
+    std::map<std::string, std::string> ownedPurchases() const;
     // The receipt key; made when `create` and none exists.
     std::optional<std::vector<uint8_t>> receiptKey(bool create) const;
     void deliverLater(std::vector<Transaction> transactions);
@@ -178,6 +206,8 @@ private:
     std::map<std::string, Transaction> m_transient;
     SecurePropertyList m_finished;
     std::set<std::string> m_finishedIds;
+    // Product to first purchase of the non-consumables kept aside with a lost key.
+    std::map<std::string, std::string> m_ownedAside;
     // The transactions file as last read or written here.
     std::optional<engine::storage::FileVersion> m_seen;
     bool m_keepAside = false;

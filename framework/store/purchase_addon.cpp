@@ -369,11 +369,17 @@ int StorePurchaseAddon::numberPurchasedForProductWithId(const std::string& produ
     return e ? static_cast<int>(count(*e, kBoughtKey)) : 0;
 }
 
-bool StorePurchaseAddon::ownsProduct(const std::string& productId) const {
+std::optional<std::string> StorePurchaseAddon::ownedUnit(const std::string& productId) {
+    if (!m_productIds.count(productId)) return std::nullopt;
+    // The store's record names the purchase; the ledger's count and an observer's
+    // word name none.
+    if (m_store)
+        if (std::optional<std::string> original = m_store->ownedPurchase(productId)) return original;
     for (const Product& product : m_products)
-        if (product.identifier == productId)
-            return !product.consumable && numberPurchasedForProductWithId(productId) >= 1;
-    return false;
+        if (product.identifier == productId && !product.consumable && numberPurchasedForProductWithId(productId) >= 1)
+            return std::string();
+    if (anObserverKnowsBought(productId)) return std::string();
+    return std::nullopt;
 }
 
 std::string StorePurchaseAddon::priceForProductWithId(const std::string& productId) {
@@ -432,11 +438,12 @@ void StorePurchaseAddon::purchaseProductWithProductId(const std::string& product
     }
     std::weak_ptr<bool> alive = m_alive;
     // Bought before and never used up: answered as the store answers a restore,
-    // on the next turn, without a payment (and without a transaction to name).
-    if (ownsProduct(productId)) {
-        log(productId + " is a non-consumable the ledger counts; answered as owned, without a payment");
-        m_timers.push_back(m_runtime.runLoop.after(0, [this, alive, productId] {
-            if (alive.lock() && m_underWay.count(productId)) fireCompleted(productId, std::string());
+    // on the next turn, without a payment, named by the purchase that owns it.
+    if (const std::optional<std::string> owned = ownedUnit(productId)) {
+        log(productId + " is a non-consumable bought before" + (owned->empty() ? "" : " (transaction " + *owned + ")") +
+            "; answered as owned, without a payment");
+        m_timers.push_back(m_runtime.runLoop.after(0, [this, alive, productId, name = *owned] {
+            if (alive.lock() && m_underWay.count(productId)) fireCompleted(productId, name);
         }));
         return;
     }
@@ -447,44 +454,89 @@ void StorePurchaseAddon::purchaseProductWithProductId(const std::string& product
     }
     if (isSimulated()) {
         showActivityUIWithText("SIMULATING PURCHASE...");
-        m_timers.push_back(m_runtime.runLoop.after(kSimulatedPurchaseDelay, [this, alive, productId] {
-            if (alive.lock()) simulatePurchaseForProductWithId(productId);
-        }));
+        m_timers.push_back(
+            m_runtime.runLoop.after(kSimulatedPurchaseDelay, [this, alive, productId, player = paymentPlayer()] {
+                if (alive.lock()) simulatePurchaseForProductWithId(productId, player);
+            }));
         return;
     }
     showActivityUIWithText("Communicating with iTunes...");
-    m_timers.push_back(m_runtime.runLoop.after(kPaymentDelay, [this, alive, productId] {
-        if (alive.lock() && m_store) m_store->addPayment(productId);
+    // The player who asks, not whoever plays when the payment goes out.
+    m_timers.push_back(m_runtime.runLoop.after(kPaymentDelay, [this, alive, productId, player = paymentPlayer()] {
+        if (alive.lock() && m_store) m_store->addPayment(productId, player);
     }));
 }
 
 int StorePurchaseAddon::announceUnannouncedUnits(const std::string& productId, const Announce& announce) {
-    // Held here: the store finishes what was announced even when the callback let
-    // the add-on go.
+    // Held here: the store finishes what was announced, and the keeper is asked,
+    // even when the callback let the add-on go.
     const std::shared_ptr<StoreClient> store = m_store;
+    const GrantKeeper keeper = grantKeeper();
     const std::weak_ptr<bool> alive = m_alive;
+    // Without a script told, the caller keeps what the unit gives (the buyout's
+    // flag) for the whole home: every player's units are taken.
+    const std::string player = announce ? currentPlayer() : std::string();
+    const auto takes = [&](const Waiting& unit) { return !announce || unit.player.empty() || unit.player == player; };
+    std::vector<Waiting> notKept;
     int units = 0;
     for (;;) {
         auto found = m_unannounced.find(productId);
         if (found == m_unannounced.end()) break;
+        auto next = std::find_if(found->second.begin(), found->second.end(), takes);
+        if (next == found->second.end()) break;
         // Taken before the call: a request made inside it takes the next one.
-        const std::string transaction = found->second.front();
-        found->second.erase(found->second.begin());
+        const Waiting unit = std::move(*next);
+        found->second.erase(next);
         if (found->second.empty()) m_unannounced.erase(found);
         ++units;
-        if (announce) announce(transaction);
-        if (store && !transaction.empty()) store->finishTransaction(transaction);
-        if (!alive.lock()) break;
+        bool kept = true;
+        if (announce) {
+            announce(unit.transaction);
+            kept = !keeper || keeper();
+        }
+        if (kept) {
+            if (store && unit.inStore && !unit.transaction.empty()) store->finishTransaction(unit.transaction);
+        } else {
+            log("the game's saved data could not be written after transaction " + unit.transaction + " of " +
+                productId + " was announced again; it stays unfinished for the player's next request");
+            notKept.push_back(unit);
+        }
+        if (!alive.lock()) return units;
+    }
+    // Back in their places, for the next request: not again in this one.
+    if (!notKept.empty()) {
+        std::vector<Waiting>& waiting = m_unannounced[productId];
+        waiting.insert(waiting.begin(), notKept.begin(), notKept.end());
     }
     return units;
 }
 
-void StorePurchaseAddon::simulatePurchaseForProductWithId(const std::string& productId) {
-    if (recordPurchase(productId, std::string()) == Recorded::NotSaved)
+std::string StorePurchaseAddon::paymentPlayer() const {
+    std::string player = currentPlayer();
+    if (player.empty() || isValidIdentifier(player)) return player;
+    log("the player mark is not 1 to 128 of A-Z a-z 0-9 . _ -; the payment is for nobody in particular");
+    return {};
+}
+
+bool StorePurchaseAddon::grantKeptOrWaits(const std::string& productId, Waiting unit) {
+    const GrantKeeper& keeper = grantKeeper();
+    if (!keeper || keeper()) return true;
+    log("the game's saved data could not be written after transaction " + unit.transaction + " of " + productId +
+        " was announced; it stays unfinished and comes again at the player's next request of the product");
+    m_unannounced[productId].push_back(std::move(unit));
+    return false;
+}
+
+void StorePurchaseAddon::simulatePurchaseForProductWithId(const std::string& productId, const std::string& player) {
+    if (recordPurchase(productId, std::string()) == Recorded::NotSaved) {
         fireFailed(productId, notSavedError());
-    else
-        // No store keeps it, so it is never announced again: a name of its own.
-        fireCompleted(productId, "SIM-" + UniqueIdentifier::randomUuid());
+    } else {
+        // No store keeps it: a name of its own, and a grant the game did not keep
+        // waits in this run only.
+        const std::string unit = "SIM-" + UniqueIdentifier::randomUuid();
+        fireCompleted(productId, unit);
+        grantKeptOrWaits(productId, {unit, player, false});
+    }
     dismissActivityUI();
 }
 
@@ -518,18 +570,21 @@ void StorePurchaseAddon::updatedTransactions(const std::vector<Transaction>& tra
                     // Paid in a run that ended before the game heard of it (counted
                     // then or now): it waits, unfinished, for the game's next request
                     // of the product, so that a run ending first loses nothing.
-                    std::vector<std::string>& waiting = m_unannounced[id];
+                    std::vector<Waiting>& waiting = m_unannounced[id];
                     // Delivered twice in one run (a store that repeats itself): it waits once.
-                    if (!t.identifier.empty() &&
-                        std::find(waiting.begin(), waiting.end(), t.identifier) != waiting.end())
+                    if (!t.identifier.empty() && std::any_of(waiting.begin(), waiting.end(), [&](const Waiting& unit) {
+                            return unit.transaction == t.identifier;
+                        }))
                         continue;
-                    waiting.push_back(t.identifier);
+                    waiting.push_back({t.identifier, t.player});
                     log("transaction " + t.identifier + " of " + id +
-                        " waits for the game's next request of the product");
+                        " waits for the game's next request of the product" +
+                        (t.player.empty() ? "" : " by the player who paid"));
                     fireCompleted(id, t.identifier);
                     continue;
                 }
                 fireCompleted(id, t.identifier);
+                if (!grantKeptOrWaits(id, {t.identifier, t.player})) continue;
                 break;
             }
             case TransactionState::Restored:
@@ -765,6 +820,12 @@ void StorePurchaseAddon::restoreFailed(const Error& error) {
 
 void StorePurchaseAddon::restoreEnded() {
     m_restoring = false;
+    // What is owned here is given back whatever the store and the service gave:
+    // a store that lost its records, or a ledger the buyout's flag outlived.
+    for (const std::string& id : m_productIds)
+        if (std::find(m_restoredPurchases.begin(), m_restoredPurchases.end(), id) == m_restoredPurchases.end() &&
+            ownsProduct(id))
+            m_restoredPurchases.push_back(id);
     const std::vector<std::string> restored = m_restoredPurchases;
     observers().fire([&](PurchaseAddonObserver& o) { o.restoredPurchasedProducts(*this, restored); });
     allertUserOfRestoreProductsResult();

@@ -13,8 +13,17 @@
 // not the ledger counted it then) is counted once and left unfinished in the store
 // until the game takes it with announceUnannouncedUnits: a transaction is finished
 // only once its unit was announced, so one still unfinished at a launch may not
-// have been, and is announced then. A non-consumable the ledger counts is owned: a
-// purchase of it is answered as completed on the next turn, without a payment.
+// have been, and is announced then. A non-consumable is owned when the store holds
+// its purchase, the ledger counts it, or an observer knows it bought (the ad
+// buyout's flag): a purchase of it is answered as completed on the next turn,
+// without a payment, named by the purchase the store holds (empty where none
+// holds it), and a restore gives it back.
+// A unit announced to the game is finished only once the grant keeper says the
+// game kept its grant (the player's saved data written); otherwise it waits,
+// unfinished, for its player's next request of the product, as a unit of an
+// earlier run does. A payment carries the player mark of the player it is made
+// for, and a waiting unit answers only that player's request (one without a mark
+// answers anyone's): another player's request pays its own.
 // The ledger is changed under its advisory lock, read again first when another
 // process saved it. A unit the ledger could not save is not counted: the game
 // hears the purchase failed, and the store keeps the transaction for the next
@@ -134,8 +143,11 @@ public:
 
     void refreshProducts();
     int numberPurchasedForProductWithId(const std::string& productId) const override;
-    // A non-consumable (as the store describes it) that the ledger counts.
-    bool ownsProduct(const std::string& productId) const;
+    // A non-consumable that the store holds as bought (named by that purchase), that
+    // the ledger counts (as the store describes the product) or that an observer
+    // knows bought: the one answer to "bought before?" of a purchase and a restore.
+    std::optional<std::string> ownedUnit(const std::string& productId) override;
+    bool ownsProduct(const std::string& productId) { return ownedUnit(productId).has_value(); }
     // The ledger can be read, and its last save in this run did not fail.
     bool ledgerAcceptsPayments() const;
     int totalNumberOfProductsPurchased() const override;
@@ -170,6 +182,14 @@ public:
 private:
     struct ReportResult;
     struct RestoreResult;
+    // A unit left unfinished until the game keeps its grant: its transaction, and
+    // the player mark of its payment.
+    struct Waiting {
+        std::string transaction;
+        std::string player;
+        // False for a simulated unit: no store holds it, so none finishes it.
+        bool inStore = true;
+    };
 
     // StoreObserver.
     void productsReceived(const std::vector<Product>& products, const std::vector<std::string>& invalid) override;
@@ -183,7 +203,13 @@ private:
     engine::plist::Value::Dictionary* entries(bool create);
     engine::plist::Value::Dictionary* entry(const std::string& productId, bool create);
     static int64_t count(const engine::plist::Value::Dictionary& entry, const char* key);
-    void simulatePurchaseForProductWithId(const std::string& productId);
+    void simulatePurchaseForProductWithId(const std::string& productId, const std::string& player);
+    // The player mark a payment asked for now carries: the player source's, when
+    // it could stand in the store's record; else none.
+    std::string paymentPlayer() const;
+    // After a unit of a purchase under way was announced: true when the game kept
+    // its grant; otherwise the unit waits again, unfinished, for its player.
+    bool grantKeptOrWaits(const std::string& productId, Waiting unit);
     static Error notSavedError();
     Error ledgerRefusedError() const;
     // Writes the ledger as it is: false (and payments refused) when it cannot be saved.
@@ -228,9 +254,9 @@ private:
     std::vector<std::string> m_restoredPurchases;
     // Products whose purchase was started in this run and has had no outcome yet.
     std::set<std::string> m_underWay;
-    // Units delivered with no purchase of theirs under way, by product: their
-    // transactions (left unfinished), oldest first, until announced.
-    std::map<std::string, std::vector<std::string>> m_unannounced;
+    // Units delivered with no purchase of theirs under way, and units whose grant
+    // the game could not keep, by product, oldest first, until announced and kept.
+    std::map<std::string, std::vector<Waiting>> m_unannounced;
     // The last ledger save of this run failed.
     bool m_ledgerSaveFailed = false;
     std::vector<RunLoop::TimerId> m_timers;

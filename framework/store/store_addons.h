@@ -28,8 +28,10 @@ public:
     virtual ~PurchaseAddonObserver() = default;
     // A purchase (or a restored transaction outside a restore) completed.
     // `transactionId` names the paid unit, the same each time the unit is
-    // announced: the store's transaction (a restored one's original purchase);
-    // empty when no transaction answered (a non-consumable owned already).
+    // announced: the store's transaction (a restored one's, and an owned
+    // non-consumable's, original purchase); empty for a non-consumable owned
+    // already whose purchase no store holds (only the ledger or the buyout's flag
+    // says it was bought).
     virtual void completedTransactionForProductWithId(PurchaseAddon& addon, const std::string& productId,
                                                       const std::string& transactionId) {}
     // A purchase failed, or the identifier is not one of the add-on's products.
@@ -38,6 +40,9 @@ public:
     // A restore ended: one entry per restored unit, so an identifier may repeat.
     virtual void restoredPurchasedProducts(PurchaseAddon& addon, const std::vector<std::string>& productIds) {}
     virtual void failedToRestorePurchasedProducts(PurchaseAddon& addon, const Error& error) {}
+    // Whether this observer knows the product was bought where the add-on may not
+    // (the ad buyout's flag outlives a lost ledger and store): it is owned then.
+    virtual bool knowsProductBought(const std::string& productId) { return false; }
 };
 
 class PurchaseAddon : public ApplicationControllerAddon {
@@ -59,15 +64,24 @@ public:
     // A purchase of the product was started and its outcome has not come.
     virtual bool isPurchaseUnderWay(const std::string& productId) const { return false; }
     // Units of the product that the store delivered with no purchase of this run
-    // asking for them (paid in a run that ended before the game heard of them):
-    // counted, and left unfinished in the store until announced, so that a run
-    // that ends first loses none. Each is handed to `announce` in turn with its
-    // transaction's identifier, then finished; answers how many. `announce` may
-    // ask again (re-entry), and a unit is handed over once.
+    // asking for them (paid in a run that ended before the game heard of them, or
+    // whose grant the game could not keep): counted, and left unfinished in the
+    // store until announced, so that a run that ends first loses none. Each unit
+    // of the current player (or paid for nobody in particular) is handed to
+    // `announce` in turn with its transaction's identifier, then finished once the
+    // grant keeper says its grant is kept; answers how many were handed over.
+    // Without `announce` every player's units are finished unannounced (the
+    // caller keeps what they give itself). `announce` may ask again (re-entry),
+    // and a unit is handed over once a call.
     using Announce = std::function<void(const std::string& transactionId)>;
     virtual int announceUnannouncedUnits(const std::string& productId, const Announce& announce) { return 0; }
     // Units of the product the ledger counts as bought.
     virtual int numberPurchasedForProductWithId(const std::string& productId) const { return 0; }
+    // A non-consumable bought already: the name of the purchase that owns it (its
+    // original transaction where the store holds one, else empty); none when it
+    // is not owned. A purchase of it is answered with that name, without a payment,
+    // and a restore gives it back.
+    virtual std::optional<std::string> ownedUnit(const std::string& productId) { return std::nullopt; }
     virtual void restoreProducts() {}
     // Units bought so far, all products together.
     virtual int totalNumberOfProductsPurchased() const { return 0; }
@@ -85,11 +99,36 @@ public:
     static Error underWayError(const std::string& productId);
     static bool isUnderWayError(const Error& error);
 
+    // What keeps the game's grants: asked after a paid unit was announced to the
+    // game (its success callbacks ran) and before the store hears the unit is
+    // finished, it writes the player's saved data and answers whether all of it is
+    // on disk. False: the unit stays unfinished and waits again for its player's
+    // next request of the product, where its identifier makes the repeat
+    // harmless. None: every grant counts as kept.
+    using GrantKeeper = std::function<bool()>;
+    void setGrantKeeper(GrantKeeper keeper) { m_grantKeeper = std::move(keeper); }
+    // The player whose saved data receives what is bought now, as the store keeps
+    // it with the payment: an opaque mark, empty for nobody in particular. A unit
+    // paid for a player waits for that player's request; one without a mark
+    // answers anyone's. None: every payment is for nobody in particular.
+    using PlayerSource = std::function<std::string()>;
+    void setPlayerSource(PlayerSource source) { m_playerSource = std::move(source); }
+
 protected:
     DelegateSet<PurchaseAddonObserver>& observers() { return m_observers; }
+    // Whether an observer knows the product was bought.
+    bool anObserverKnowsBought(const std::string& productId) {
+        bool known = false;
+        m_observers.fire([&](PurchaseAddonObserver& o) { known = known || o.knowsProductBought(productId); });
+        return known;
+    }
+    const GrantKeeper& grantKeeper() const { return m_grantKeeper; }
+    std::string currentPlayer() const { return m_playerSource ? m_playerSource() : std::string(); }
 
 private:
     DelegateSet<PurchaseAddonObserver> m_observers;
+    GrantKeeper m_grantKeeper;
+    PlayerSource m_playerSource;
 };
 
 class AdBuyoutDelegate {

@@ -55,6 +55,8 @@ struct Transaction {
     std::string originalProductId;
     // Failed transactions.
     std::optional<Error> error;
+    // The player the payment was made for, as the payment named it (empty: none).
+    std::string player;
 };
 
 class StoreObserver {
@@ -85,11 +87,19 @@ public:
     // Why canMakePayments answers false, when the store knows a reason the player
     // should hear; none when payments are simply not allowed.
     virtual std::optional<Error> paymentsRefusal() const { return std::nullopt; }
-    virtual void addPayment(const std::string& productId) = 0;
+    // `player` names the player the payment is for (an opaque mark, empty for
+    // none): the transaction carries it back, also when it is delivered again at
+    // a later launch.
+    virtual void addPayment(const std::string& productId, const std::string& player) = 0;
+    void addPayment(const std::string& productId) { addPayment(productId, std::string()); }
     virtual void finishTransaction(const std::string& transactionId) = 0;
     // Every non-consumable bought comes back as a restored transaction, then
     // restoreFinished (or restoreFailed).
     virtual void restoreCompletedTransactions() = 0;
+    // A non-consumable this store holds as bought: the identifier of its original
+    // purchase, the one its restore gives back. None when the store holds none, or
+    // cannot tell without asking (the answer of a store that only answers later).
+    virtual std::optional<std::string> ownedPurchase(const std::string& productId) const { return std::nullopt; }
 };
 
 }  // namespace fw::store

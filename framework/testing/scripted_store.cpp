@@ -71,11 +71,14 @@ void ScriptedStore::deliver(std::vector<store::Transaction> transactions) {
     });
 }
 
-void ScriptedStore::addPayment(const std::string& productId) {
+void ScriptedStore::addPayment(const std::string& productId, const std::string& player) {
     payments.push_back(productId);
+    paymentPlayers.push_back(player);
     if (outcome == Outcome::Hold) return;
-    deliver({transaction(productId, outcome == Outcome::Purchased ? store::TransactionState::Purchased
-                                                                  : store::TransactionState::Failed)});
+    store::Transaction t = transaction(productId, outcome == Outcome::Purchased ? store::TransactionState::Purchased
+                                                                                : store::TransactionState::Failed);
+    t.player = player;
+    deliver({std::move(t)});
 }
 
 void ScriptedStore::finishTransaction(const std::string& transactionId) {

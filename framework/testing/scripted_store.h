@@ -26,7 +26,8 @@ public:
     void setObserver(store::StoreObserver* observer) override;
     void requestProducts(const std::vector<std::string>& productIds) override;
     bool canMakePayments() const override { return paymentsAllowed; }
-    void addPayment(const std::string& productId) override;
+    using StoreClient::addPayment;
+    void addPayment(const std::string& productId, const std::string& player) override;
     void finishTransaction(const std::string& transactionId) override;
     void restoreCompletedTransactions() override;
 
@@ -50,6 +51,8 @@ public:
     int productRequests = 0;
     int restores = 0;
     std::vector<std::string> payments;
+    // The player mark of each payment.
+    std::vector<std::string> paymentPlayers;
     std::vector<std::string> finished;
 
 private:

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/foundation/testing/log_capture.h"
+#include "engine/foundation/testing/rows_left_out.h"
 #include "engine/plist/plist.h"
 #include "engine/storage/file_io.h"
 #include "framework/catalogue/library.h"
@@ -213,6 +214,7 @@ TEST(InPlaceFiles, TheAnalyticsEventsAreOnlyEverAppendedToThePlayersOwnFile) {
         {"a FIFO", [](const std::string& path, const std::string&) { ::mkfifo(path.c_str(), 0600); },
          "is a FIFO, not a regular file"},
     };
+    if (::geteuid() != 0) engine::testing::leaveRowsOut("another user's file: only root makes one");
     if (::geteuid() == 0)
         rows.push_back({"another user's file",
                         [](const std::string& path, const std::string&) {
@@ -491,6 +493,7 @@ std::vector<OddEntry> oddEntries() {
          "is a FIFO, not a regular file"},
     };
     // Root alone makes these.
+    if (::geteuid() != 0) engine::testing::leaveRowsOut("another user's file and a device: only root makes them");
     if (::geteuid() == 0) {
         rows.push_back({"another user's file",
                         [](const std::string& path) {

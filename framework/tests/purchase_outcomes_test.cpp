@@ -1,7 +1,8 @@
 // What a player is charged, given and told when the store's own files fail it: a
-// home whose receipt key is lost, a purchase whose record the store cannot write, a
-// unit the ledger cannot count. The game's side is played as the bridge plays it:
-// the add-on's gate before a purchase, its alert for a failure.
+// home whose receipt key is lost (and what it had bought for good), a purchase whose
+// record the store cannot write, a unit the ledger cannot count. The game's side is
+// played as the bridge plays it: the add-on's gate before a purchase, its alert for
+// a failure.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,8 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/testing/rows_left_out.h"
 #include "engine/storage/file_io.h"
 #include "framework/secure/keychain.h"
+#include "framework/secure/secure_property_list.h"
 #include "framework/secure/unique_identifier.h"
 #include "framework/store/local_store.h"
 #include "framework/store/purchase_addon.h"
@@ -41,14 +44,21 @@ constexpr const char* kNotRecorded =
     "is kept for you: after the game restarts, choose the same item again and it is delivered without a new "
     "charge.' [OK]";
 
-// The game's side of a purchase, as the bridge does it: "callback ID" for a success,
-// the add-on's alert for a failure.
+// The game's side of a purchase, as the bridge does it: "callback ID" for a success
+// (the unit's name kept in `units`), the add-on's alert for a failure, "restored
+// [IDS]" for a restore.
 class Game : public fw::store::PurchaseAddonObserver {
 public:
     explicit Game(fw::testing::Transcript& t) : t(t) {}
     void completedTransactionForProductWithId(fw::store::PurchaseAddon&, const std::string& id,
-                                              const std::string& /*transactionId*/) override {
+                                              const std::string& transactionId) override {
         t.add("callback " + id);
+        units.push_back(transactionId);
+    }
+    void restoredPurchasedProducts(fw::store::PurchaseAddon&, const std::vector<std::string>& ids) override {
+        std::string line = "restored [";
+        for (size_t i = 0; i < ids.size(); ++i) line += (i ? "," : "") + ids[i];
+        t.add(line + "]");
     }
     void failedToCompleteTransactionForProductWithId(fw::store::PurchaseAddon& addon, const std::string& id,
                                                      const fw::Error& error) override {
@@ -56,6 +66,7 @@ public:
         addon.showPurchaseErrorDialogForError(error);
     }
     fw::testing::Transcript& t;
+    std::vector<std::string> units;
 };
 
 // One run of the game: the local store asking with its sheet (answered Buy) and the
@@ -142,6 +153,7 @@ std::vector<KeychainDamage> keychainDamages() {
              fs::create_hard_link(outside, path);
          }},
     };
+    if (::geteuid() != 0) engine::testing::leaveRowsOut("another user's file: only root makes one");
     if (::geteuid() == 0)
         rows.push_back({"another user's file", [](const std::string& path, const std::string&) {
                             ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
@@ -352,6 +364,183 @@ TEST(ChargedOrNotSaid, AUnitTheLedgerCannotCountSaysItWasChargedAndHowItComes) {
     EXPECT_EQ(sheets(rt.transcript), 0u);
     ASSERT_EQ(again.store->records().size(), 1u) << "one charge in all";
     EXPECT_TRUE(again.store->records()[0].finished);
+}
+
+// A home that bought the ad buyout (for good) and a shield pack (used up), both
+// finished: answers the buyout's transaction.
+constexpr const char* kBuyout = "ad_buyout";
+constexpr const char* kRestoredOne = "alert 'Restore Purchases' 'Restored 1 products' [OK]";
+
+std::string primeBuyout(store_test::StoreRuntime& rt) {
+    Launch launch(rt);
+    launch.request(kBuyout);
+    launch.request();
+    EXPECT_EQ(sheets(rt.transcript), 2u) << rt.transcript.joined();
+    const std::vector<LocalStore::Record>& records = launch.store->records();
+    EXPECT_EQ(records.size(), 2u);
+    const std::string unit = records.empty() ? std::string() : records[0].identifier;
+    EXPECT_EQ(launch.game.units, (std::vector<std::string>{unit, records.back().identifier}));
+    rt.transcript.clear();
+    return unit;
+}
+
+// What a launch tells of the buyout: a restore, a request of it, and a payment of
+// it asked of the store itself.
+void expectBuyoutOwned(Launch& launch, const std::string& unit) {
+    store_test::StoreRuntime& rt = launch.rt;
+    rt.transcript.clear();
+    launch.addon->restoreProducts();
+    launch.settle();
+    EXPECT_EQ(rt.transcript.count("restored [ad_buyout]"), 1u) << "the shield pack is used up\n"
+                                                               << rt.transcript.joined();
+    EXPECT_EQ(rt.transcript.count(kRestoredOne), 1u) << rt.transcript.joined();
+    launch.game.units.clear();
+    launch.request(kBuyout);
+    EXPECT_EQ(sheets(rt.transcript), 0u) << "paid twice\n" << rt.transcript.joined();
+    EXPECT_EQ(rt.transcript.count("callback ad_buyout"), 1u) << rt.transcript.joined();
+    EXPECT_EQ(launch.game.units, std::vector<std::string>{unit}) << "not named by its purchase";
+    launch.store->addPayment(kBuyout);
+    launch.settle();
+    EXPECT_EQ(sheets(rt.transcript), 0u) << "paid twice\n" << rt.transcript.joined();
+    EXPECT_EQ(launch.game.units, (std::vector<std::string>{unit, unit}));
+    for (const LocalStore::Record& r : launch.store->records()) EXPECT_NE(r.product, kBuyout) << "a new record";
+}
+
+// The receipt key lost after the buyout: the records are kept aside, and the buyout
+// stays bought. A restore gives it back, and asking for it again takes no payment
+// and names its purchase, with the ledger kept or lost too, in that launch and the
+// next; the shield pack, used up, is not given back.
+TEST(OwnedAfterLostKey, ABuyoutBoughtBeforeTheKeyWasLostIsRestoredAndNeverPaidAgain) {
+    for (const KeychainDamage& row : keychainDamages()) {
+        for (const bool ledgerLost : {false, true}) {
+            SCOPED_TRACE(std::string(row.title) + (ledgerLost ? ", the ledger lost too" : ""));
+            store_test::StoreRuntime rt;
+            const std::string unit = primeBuyout(rt);
+            const std::string outside = rt.home.file("outside");
+            game_test::writeWhole(outside, "not the player's keychain");
+            row.plant(fw::Keychain::path(), outside);
+            if (ledgerLost) fs::remove(StorePurchaseAddon::defaultLedgerPath());
+            {
+                game_test::SystemLogCapture logs;
+                Launch launch(rt);
+                ASSERT_TRUE(logs.contains("2 finished transaction(s) cannot be checked; the file is kept aside"))
+                    << logs.joined();
+                EXPECT_TRUE(launch.store->records().empty());
+                expectBuyoutOwned(launch, unit);
+                // Payments go on for what is used up.
+                launch.request();
+                EXPECT_EQ(sheets(rt.transcript), 1u) << rt.transcript.joined();
+            }
+            Launch next(rt);
+            expectBuyoutOwned(next, unit);
+        }
+    }
+}
+
+// The launch that finds the key lost, killed at each of its save points (the
+// non-consumables named, the key made, the file kept aside and written, the
+// ledger): the next launch, its ledger lost too, still owns the buyout.
+
+TEST(OwnedAfterLostKey, AKillAtAnyStepOfTheKeysRecoveryLosesNothing) {
+    int killed = 0;
+    for (int n = 1; n < 100; ++n) {
+        SCOPED_TRACE("killed at save point " + std::to_string(n));
+        store_test::StoreRuntime rt;
+        const std::string unit = primeBuyout(rt);
+        game_test::writeWhole(fw::Keychain::path(), "<plist>\x01");
+        const bool stopped = store_test::killAtSavePoint(n, [&rt] {
+            Launch launch(rt);
+            launch.settle();
+        });
+        if (!stopped) break;
+        ++killed;
+        fs::remove(StorePurchaseAddon::defaultLedgerPath());
+        Launch after(rt);
+        expectBuyoutOwned(after, unit);
+    }
+    // Naming, the key, keeping aside, the new file, the ledger: each has its points.
+    EXPECT_GE(killed, 10);
+}
+
+// While the non-consumables cannot be named (a link at finished.plist: never
+// followed, never replaced), no new key is made: the purchases wait as unfinished
+// ones do, no payment is taken, and a restore still gives the buyout back from the
+// records that wait (the ledger lost too); once the link is gone the next launch
+// makes the key and keeps the buyout.
+TEST(OwnedAfterLostKey, WhileTheBuyoutCannotBeNamedNoKeyIsMadeAndItStaysOwned) {
+    store_test::StoreRuntime rt;
+    const std::string unit = primeBuyout(rt);
+    game_test::writeWhole(fw::Keychain::path(), "<plist>\x01");
+    const std::string finished = LocalStore::defaultDirectory() + "/finished.plist";
+    const std::string outside = rt.home.file("outside");
+    fs::rename(finished, outside);
+    fs::create_symlink(outside, finished);
+    const std::string before = game_test::readWhole(outside);
+    fs::remove(StorePurchaseAddon::defaultLedgerPath());
+    {
+        game_test::SystemLogCapture logs;
+        Launch launch(rt);
+        EXPECT_TRUE(logs.contains("could not be named in finished.plist")) << logs.joined();
+        EXPECT_TRUE(logs.contains("2 transaction(s) wait until it is back")) << logs.joined();
+        launch.request(kBuyout);
+        EXPECT_EQ(sheets(rt.transcript), 0u);
+        EXPECT_EQ(rt.transcript.count(kRecordsUnchecked), 1u) << rt.transcript.joined();
+        rt.transcript.clear();
+        launch.addon->restoreProducts();
+        launch.settle();
+        EXPECT_EQ(rt.transcript.count("restored [ad_buyout]"), 1u) << rt.transcript.joined();
+    }
+    EXPECT_EQ(game_test::readWhole(outside), before);
+    fs::remove(finished);
+    fs::remove(StorePurchaseAddon::defaultLedgerPath());
+    Launch back(rt);
+    expectBuyoutOwned(back, unit);
+}
+
+// What finished.plist names as kept aside is read as it is found: only a
+// non-consumable of the catalogue named by a string counts as owned; a consumable,
+// an unknown product, a name that is not a string, or a list of another kind gives
+// nothing away, and the shield pack is sold as before.
+TEST(OwnedAfterLostKey, OnlyANonConsumableNamedInTheFinishedListIsOwned) {
+    using engine::plist::Value;
+    const struct {
+        const char* title;
+        Value list;
+        bool owned;
+    } rows[] = {
+        {"a dictionary of every kind of entry",
+         Value::dictionary({{kBuyout, Value::string("LS-A")},
+                            {kShields, Value::string("LS-B")},
+                            {"com.unknown", Value::string("LS-C")},
+                            {"shields_large", Value::integer(5)},
+                            {"", Value::string("LS-D")}}),
+         true},
+        {"the buyout named by a number", Value::dictionary({{kBuyout, Value::integer(7)}}), false},
+        {"the buyout named by an empty string", Value::dictionary({{kBuyout, Value::string("")}}), false},
+        {"a string in place of the dictionary", Value::string("ad_buyout LS-A"), false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.title);
+        store_test::StoreRuntime rt;
+        fw::SecurePropertyList finished =
+            fw::SecurePropertyList::open(LocalStore::defaultDirectory() + "/finished.plist", &rt.clock);
+        ASSERT_TRUE(finished.update([&](Value::Dictionary& properties) {
+            properties[LocalStore::kKeptAsideOwnedKey] = row.list;
+            return true;
+        }));
+        Launch launch(rt);
+        launch.addon->restoreProducts();
+        launch.settle();
+        EXPECT_EQ(rt.transcript.count(row.owned ? "restored [ad_buyout]" : "restored []"), 1u)
+            << rt.transcript.joined();
+        launch.request(kBuyout);
+        launch.request();
+        EXPECT_EQ(sheets(rt.transcript), row.owned ? 1u : 2u) << rt.transcript.joined();
+        if (row.owned) {
+            EXPECT_EQ(launch.game.units.front(), "LS-A");
+        }
+        EXPECT_EQ(launch.store->records().size(), row.owned ? 1u : 2u);
+    }
 }
 
 }  // namespace

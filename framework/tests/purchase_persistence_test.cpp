@@ -119,37 +119,13 @@ std::string describe(const Tally& t) {
            std::to_string(t.finished);
 }
 
-// The hook of the child that stops at its Nth save point.
-int s_points = 0;
-int s_stopAt = 0;
-int stopAtNthPoint(SavePoint) {
-    if (++s_points == s_stopAt) ::raise(SIGSTOP);
-    return 0;
-}
-
-// A purchase in a forked child, stopped at its `n`th save point and killed there;
-// false when the purchase ended before reaching it.
+// A purchase in a forked child, killed at its `n`th save point; false when the
+// purchase ended before reaching it.
 bool killPurchaseAt(store_test::StoreRuntime& rt, int n) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        s_points = 0;
-        s_stopAt = n;
-        engine::storage::testing::setSaveHook(stopAtNthPoint);
-        {
-            Launch launch(rt);
-            launch.buy();
-        }
-        ::_exit(0);
-    }
-    int status = 0;
-    EXPECT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
-    if (!WIFSTOPPED(status)) {
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-        return false;
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    return true;
+    return store_test::killAtSavePoint(n, [&rt] {
+        Launch launch(rt);
+        launch.buy();
+    });
 }
 
 TEST(PurchaseKillPoints, AKillAtAnySavePointThenALaunchCountsThePaidUnitOnce) {

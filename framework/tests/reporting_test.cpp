@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "engine/foundation/analytics.h"
+#include "engine/foundation/testing/rows_left_out.h"
 #include "framework/analytics_manager.h"
 #include "framework/crash_report_addon.h"
 #include "framework/local_analytics_provider.h"
@@ -349,6 +350,7 @@ TEST(CrashReportInPlace, WhatIsNotThePlayersOwnReportIsLeftAsItIsWithALine) {
         {"a directory", [](const std::string& path, const std::string&) { fs::create_directory(path); },
          "is a directory"},
     };
+    if (::geteuid() != 0) engine::testing::leaveRowsOut("a device and another user's file: only root makes them");
     if (::geteuid() == 0) {
         rows.push_back({"a device",
                         [](const std::string& path, const std::string&) {
@@ -387,6 +389,43 @@ TEST(CrashReportInPlace, WhatIsNotThePlayersOwnReportIsLeftAsItIsWithALine) {
         EXPECT_FALSE(fs::exists(fs::symlink_status(path + ".reported")));
         EXPECT_EQ(game_test::readWhole(outside), before);
     }
+}
+
+// Odd entries at report names stay where they are, so every start meets them
+// again: ten thousand of them (FIFOs and links) give the first five lines and one
+// that counts the rest, and a real report among them is still reported.
+TEST(CrashReportInPlace, TenThousandOddEntriesNameTheFirstFewAndCountTheRest) {
+    game_test::TempHome home;
+    const std::string dir = fw::CrashReportAddon::crashDirectory();
+    fs::create_directories(dir);
+    constexpr int kOdd = 10000;
+    // Pids no process has: 900000000 and on.
+    for (int i = 0; i < kOdd; ++i) {
+        const std::string path = dir + "/crash-" + std::to_string(900000000 + i) + ".txt";
+        if (i % 2)
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        else
+            fs::create_symlink("/etc/hostname", path);
+    }
+    game_test::writeWhole(dir + "/crash-899999999.txt", "signal: SIGBUS\nbuild: real\nbacktrace:\n");
+    RecordedEvents events;
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        RecordedEvents::lines().clear();
+        game_test::SystemLogCapture logs;
+        fw::CrashReportAddon addon("beta", "live");
+        EXPECT_EQ(addon.reportPreviousCrashes(), start == 1 ? 1 : 0);
+        EXPECT_EQ(RecordedEvents::lines().size(), start == 1 ? 1u : 0u);
+        EXPECT_EQ(logs.count("; it is not read as a report and is left as it is"), 5u);
+        EXPECT_EQ(logs.count("CrashReportAddon: 9995 more entries of '" + dir +
+                             "' at report names are not the player's own reports and are left as they are"),
+                  1u);
+        EXPECT_LE(logs.lines().size(), 10u);
+    }
+    size_t left = 0;
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.symlink_status().type() != fs::file_type::regular) ++left;
+    EXPECT_EQ(left, static_cast<size_t>(kOdd)) << "an odd entry was touched";
 }
 
 // A run whose pid equals a crashed run's (the first process of a fresh PID

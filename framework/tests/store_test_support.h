@@ -1,8 +1,14 @@
 #pragma once
 // Shared by the store's tests: a runtime on a test clock in a temporary home, a
 // device whose connectivity and system a test sets, the scripted presenter and
-// mail composer, an observer that writes what it hears into the transcript, and a
-// loop pump that runs timers and hand-overs until the store and the add-on rest.
+// mail composer, an observer that writes what it hears into the transcript, a
+// loop pump that runs timers and hand-overs until the store and the add-on rest,
+// and a run killed at a chosen save point.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -10,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/storage/file_io.h"
 #include "framework/application_controller.h"
 #include "framework/device_information_addon.h"
 #include "framework/runtime/notification_center.h"
@@ -109,5 +116,35 @@ struct StoreRuntime {
     fw::Runtime runtime{clock, loop, notifications, defaults};
     fw::testing::Transcript transcript;
 };
+
+// Runs `run` in a forked child that stops at its `n`th save point and is killed
+// there: what a kill at that moment leaves on disk. False when `run` ended before
+// reaching it.
+inline int& savePointsLeft() {
+    static int left = 0;
+    return left;
+}
+
+inline bool killAtSavePoint(int n, const std::function<void()>& run) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        savePointsLeft() = n;
+        engine::storage::testing::setSaveHook([](engine::storage::testing::SavePoint) {
+            if (--savePointsLeft() == 0) ::raise(SIGSTOP);
+            return 0;
+        });
+        run();
+        ::_exit(0);
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
+    if (!WIFSTOPPED(status)) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        return false;
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return true;
+}
 
 }  // namespace store_test

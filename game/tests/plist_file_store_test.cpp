@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/testing/rows_left_out.h"
 #include "engine/storage/file_io.h"
 #include "game/plist_backends.h"
 #include "game/tests/game_test_support.h"
@@ -311,6 +312,7 @@ TEST(StoreFileLinkLine, AnOddFileAtTheRegistryIsKeptAsideAndTheStoreSaves) {
         {"a FIFO", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
          "is a FIFO, not a regular file", "FIFO"},
     };
+    if (::geteuid() != 0) engine::testing::leaveRowsOut("another user's file and a device: only root makes them");
     if (::geteuid() == 0) {
         rows.push_back({"another user's file",
                         [](const std::string& path) {

@@ -132,6 +132,19 @@ TEST_F(ScriptedTimedAction, ACallbackThatDestroysOrClearsItsTargetFinishesClean)
     EXPECT_NE(errorOf("return a:isDestroyed()").find("attempt to use a destroyed"), std::string::npos);
 }
 
+// A block a LuaAction's function asks for and the limit refuses is reported with
+// the function's line, as any other memory error of a script is.
+using LibraryMemoryReportsOfActions = ScriptedTimedAction;
+TEST_F(LibraryMemoryReportsOfActions, ARefusedBlockNamesTheActionsLine) {
+    run("a = scene:spawn(ActorBase())\n"
+        "a:addAction(LuaAction(0, function()\n"
+        "    local s = ('x'):rep(2^40)\n"
+        "end))");
+    frames(1);
+    EXPECT_EQ(log.count("not enough memory"), 1u) << log.joined();
+    EXPECT_TRUE(log.contains("test:3: not enough memory")) << log.joined();
+}
+
 // References a coroutine makes (an action's function and argument, an actor's
 // script table and the methods called on it by name) outlive the coroutine: once
 // it is dropped and collected, its thread's memory is gone or another thread's,

@@ -229,7 +229,9 @@ const Flag kFlags[] = {
      "the after-present step on the main thread after each present, not on the present thread",
      [](const char*, LaunchOptions& o) { return o.inlinePresent = true; }, nullptr},
     {"--frames", "N",
-     "stop after N frames, 1 to 2000000000, from the end of the start-up (the launch screen's are not counted)",
+     "stop after N frames, 1 to 2000000000, from the end of the start-up (the launch screen's are not counted); in "
+     "real time a frame is a display refresh the machine keeps up with, so what frame N shows follows its pace "
+     "(--fixed-step fixes it)",
      [](const char* v, LaunchOptions& o) { return parsePositiveInt(v, v + std::strlen(v), o.frames, kMaxFrames); },
      "--frames=N with N from 1 to 2000000000"},
     {"--screenshot", "FILE", "write the last frame as PNG",
@@ -261,7 +263,9 @@ const Flag kFlags[] = {
      },
      "--wall-clock=UNIX_SECONDS, a whole number from 0 to 9007199254740992"},
     {"--launch-screen-frames", "N",
-     "stop after the launch screen's Nth frame, 1 to 2000000000 (not with --frames= or --input-replay=)",
+     "stop after the launch screen's Nth frame, 1 to 2000000000 (not with --frames= or --input-replay=); in real "
+     "time the launch screen shows for about a second, and a machine that draws fewer than N frames in it ends the "
+     "run with status 1",
      [](const char* v, LaunchOptions& o) {
          return parsePositiveInt(v, v + std::strlen(v), o.launchScreenFrames, kMaxFrames);
      },

@@ -5,9 +5,10 @@
 // that exists (else /usr/local/share/arcade_engine), the home to
 // "${XDG_DATA_HOME:-~/.local/share}/arcade_engine".
 // Limits: no sandboxing, nothing keeps the bundle read-only, and the directories are
-// not created here (the file layer creates the writeable ones it needs). A home that
-// is empty, the file-system root or not a directory is refused at start
-// (homeDirectoryProblem), so that nothing is made at "/Documents" or "/Library".
+// not created here (the file layer creates the writeable ones it needs, and refuses a
+// home reached through another user's link or folder in a shared folder). A home that is empty,
+// the file-system root or not a directory is refused at start (homeDirectoryProblem),
+// so that nothing is made at "/Documents" or "/Library".
 
 #include "platform/os/directories.h"
 

@@ -49,6 +49,20 @@ protected:
             engine.update();
         }
     }
+    // Defines nest(n, build): runs `build` (which nests a tree one level deeper at
+    // each call) up to n times under pcall; answers how many calls went through and
+    // the error that stopped them ("" when none did).
+    void defineNest() {
+        run(R"lua(
+            function nest(n, build)
+                local made = 0
+                local ok, err = pcall(function()
+                    for i = 1, n do build(i); made = i end
+                end)
+                return made, (not ok) and err or ""
+            end
+        )lua");
+    }
     // Each chunk fails with an error that ends in its message.
     void expectErrors(const std::vector<std::pair<const char*, const char*>>& rows) {
         for (const auto& [chunk, message] : rows) EXPECT_THAT(errorOf(chunk), ::testing::EndsWith(message)) << chunk;

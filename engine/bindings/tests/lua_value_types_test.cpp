@@ -8,6 +8,7 @@
 #include "engine/bindings/lua_bindings.h"
 #include "engine/foundation/analytics.h"
 #include "engine/foundation/device_info.h"
+#include "engine/lua/lua_private.h"
 #include "engine/lua/lua_state.h"
 #include "engine/lua/ref.h"
 #include "engine/lua/testing/lua_state_fixture.h"
@@ -257,6 +258,44 @@ void endEvent(void* handle) {
 void cancelEvent(void* handle) {
     g_events.push_back("cancel");
     delete static_cast<int*>(handle);
+}
+
+// A call's report held back for its repeats (see qvlb::reportCallError) is written
+// before the lines the call logs after it: its own prints, a chunk's failure.
+using LibraryMemoryReportsBeforePrints = ScriptTest;
+TEST_F(LibraryMemoryReportsBeforePrints, WhatACallLogsAfterAReportComesAfterIt) {
+    lua_register(L, "callBack", [](lua_State* L) {
+        lua_settop(L, 1);
+        qvlb::detail::protectedCall(L, 0);
+        return 0;
+    });
+    lua_register(L, "nest", [](lua_State* L) {
+        lua::LuaState::instance().runString(luaL_checkstring(L, 1));
+        return 0;
+    });
+    struct Row {
+        const char* after;
+        const char* line;
+    };
+    const Row rows[] = {
+        {"dbg.print('printed after')", "printed after"},
+        {"nest(\"error('failed after', 0)\")", "failed after"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.after);
+        run(("function tick() callBack(function() error('held back') end) " + std::string(row.after) + " end").c_str());
+        log.clear();
+        lua_getglobal(L, "tick");
+        EXPECT_TRUE(qvlb::detail::protectedCall(L, 0));
+        const std::vector<std::string>& lines = log.lines();
+        const auto at = [&](const char* text) {
+            for (size_t i = 0; i < lines.size(); ++i)
+                if (lines[i].find(text) != std::string::npos) return i;
+            return lines.size();
+        };
+        EXPECT_LT(at("test:1: held back"), at(row.line)) << log.joined();
+        EXPECT_LT(at(row.line), lines.size()) << log.joined();
+    }
 }
 
 TEST_F(LuaUtilities, AnalyticsEventsChainAndSendOnce) {

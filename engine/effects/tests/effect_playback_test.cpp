@@ -260,5 +260,49 @@ TEST_F(EffectPlayback, EndCallbackMayReleaseTheInstance) {
     EXPECT_FALSE(*holder);
 }
 
+// An effect of n frames played in steps of its own frame (or of a whole fraction of
+// it) ends on the n-th frame's last step; a float clock ran some a step longer (7
+// frames at 24 a second took 8). Looping, the next pass begins where the last
+// ended, so the ends keep their spacing.
+class TimedActionStepsOfEffects : public EffectPlayback {};
+
+TEST_F(TimedActionStepsOfEffects, AWholeNumberOfFramesEndsOnItsLastStep) {
+    struct Row {
+        int fps;
+        int frames;
+        int stepsPerSecond;
+        int steps;
+    };
+    const Row rows[] = {{24, 7, 24, 7}, {24, 20, 60, 50}, {30, 15, 30, 15}, {25, 9, 50, 18}, {10, 10, 60, 60}};
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message()
+                     << row.frames << " frames at " << row.fps << ", " << row.stepsPerSecond << " steps a second");
+        DocumentSpec spec = moveDocument();
+        spec.fps = row.fps;
+        spec.frameCount = row.frames;
+        for (bool loops : {false, true}) {
+            root = std::make_unique<ActorBase>();
+            auto e = loadDocument("steps" + std::to_string(n++) + ".qfx", spec);
+            ASSERT_TRUE(e && e->spawn(root.get()));
+            std::vector<int> ends;
+            int step = 0;
+            e->onEnded.connect([&](qFXEffectResource*) { ends.push_back(step); });
+            e->setLoops(loops);
+            e->play();
+            const float dt = 1.0f / static_cast<float>(row.stepsPerSecond);
+            for (step = 1; step <= 3 * row.steps; ++step) {
+                const float before = e->getTime();
+                e->advance(dt);
+                // A loop's pass ends where the time wraps.
+                if (loops && e->getTime() < before) ends.push_back(step);
+            }
+            const std::vector<int> expected =
+                loops ? std::vector<int>{row.steps, 2 * row.steps, 3 * row.steps} : std::vector<int>{row.steps};
+            EXPECT_EQ(ends, expected) << (loops ? "looping" : "once");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace engine::effects::testing

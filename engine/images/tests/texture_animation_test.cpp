@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "engine/foundation/testing/log_capture.h"
 #include "engine/images/tests/texture_data_fixture.h"
@@ -260,6 +261,41 @@ TEST(TextureAnimationPlay, PausedHeadsDoNotMove) {
     head.update(5.0f);
     EXPECT_EQ(head.getState().key_frame, 1u);
     EXPECT_NEAR(head.getState().timer, 0.2f, 1e-6);
+}
+
+// A key frame that lasts a whole number of steps shows for all of them and the next
+// takes over at the step after, pass after pass, whichever way the single-precision
+// durations and steps round; a float timer switched some a step early.
+TEST(TimedActionStepsOfTextureAnimations, AKeyFrameOfAWholeNumberOfStepsShowsForAllOfThem) {
+    struct Row {
+        std::vector<std::string> durations;
+        float stepsPerSecond;
+        std::vector<int> steps;
+    };
+    const Row rows[] = {
+        {{"0.1", "0.2"}, 60, {6, 12}},
+        {{"0.1", "0.2"}, 50, {5, 10}},
+        {{"0.1", "0.3"}, 30, {3, 9}},
+        {{"0.125", "0.25"}, 24, {3, 6}},
+        {{"0.05", "0.05", "0.05"}, 60, {3, 3, 3}},
+        {{"0.3", "0.7"}, 10, {3, 7}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << row.stepsPerSecond << " steps a second");
+        auto data = dataFrom(animationOf(row.durations, true));
+        TextureAnimation head(data, nullptr);
+        head.reset(stateOf("x", 0, 1e9f, false));
+        // Key frame k shows for steps[k] updates, from the first update on.
+        std::vector<uint32_t> expected;
+        for (int pass = 0; pass < 10; ++pass)
+            for (size_t k = 0; k < row.steps.size(); ++k) expected.insert(expected.end(), row.steps[k], uint32_t(k));
+        std::vector<uint32_t> shown;
+        for (size_t i = 0; i < expected.size(); ++i) {
+            head.update(1.0f / row.stepsPerSecond);
+            shown.push_back(head.getFrame());
+        }
+        EXPECT_EQ(shown, expected);
+    }
 }
 
 TEST(TextureAnimationPlay, UpdateIsBoundedWhateverTheStepOrDurations) {

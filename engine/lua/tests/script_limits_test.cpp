@@ -158,6 +158,33 @@ TEST_F(ScriptDeadline, NestedEntriesShareTheOutermostDeadline) {
     lua_pop(L, 1);
 }
 
+// What the thread that takes interrupts reads to tell a script call that has not
+// returned (the line an interrupt prints): one number for the outermost call, the
+// same through the calls nested in it, another for the next one, none between.
+using InterruptPictureScriptCall = LuaStateTest;
+std::vector<uint64_t> s_underWay;
+int noteUnderWay(lua_State*) {
+    s_underWay.push_back(ScriptEntry::outermostUnderWay());
+    return 0;
+}
+
+TEST_F(InterruptPictureScriptCall, EachOutermostCallHasANumberOfItsOwnUntilItReturns) {
+    lua_register(L, "callBack", callBack);
+    lua_register(L, "note", noteUnderWay);
+    s_underWay.clear();
+    EXPECT_EQ(ScriptEntry::outermostUnderWay(), 0u);
+    ASSERT_TRUE(LuaState::instance().runString("note() callBack(function() note() end) note()"));
+    EXPECT_EQ(ScriptEntry::outermostUnderWay(), 0u);
+    ASSERT_TRUE(LuaState::instance().runString("note()"));
+    EXPECT_EQ(ScriptEntry::outermostUnderWay(), 0u);
+    ASSERT_EQ(s_underWay.size(), 4u);
+    EXPECT_NE(s_underWay[0], 0u);
+    EXPECT_EQ(s_underWay[1], s_underWay[0]) << "a nested call";
+    EXPECT_EQ(s_underWay[2], s_underWay[0]);
+    EXPECT_NE(s_underWay[3], 0u);
+    EXPECT_NE(s_underWay[3], s_underWay[0]) << "the next call";
+}
+
 TEST_F(ScriptDeadline, ChunksThatFinishInTimeAreUnaffected) {
     // A deadline far beyond what the chunks take, so that a busy machine's delays
     // cannot reach it. (That each entry has a deadline of its own shows where a
@@ -428,7 +455,11 @@ protected:
 
 TEST_F(GarbageWithinACall, ACallMakingFourTimesTheLimitInGarbageEndsNormally) {
     LuaState& state = LuaState::instance();
-    const char* calls[] = {
+    // Compiling it passes the mark as its code grows, after the last step that lets
+    // Lua collect (a new string): the cycle asked for is still due as the load ends.
+    std::string bigChunk = "local x = 0 ";
+    for (int i = 0; i < 150000; ++i) bigChunk += "x=x+1 ";
+    const std::string calls[] = {
         // A table {i, i} takes more than 64 bytes; never more than 100 alive.
         "local alive = {} for i = 1, 4 * LIMIT / 64 do alive[i % 100 + 1] = {i, i} end",
         // 1,000 appends to a string of 32 KB: some 16 MB of strings in all.
@@ -437,11 +468,12 @@ TEST_F(GarbageWithinACall, ACallMakingFourTimesTheLimitInGarbageEndsNormally) {
         // A coroutine's.
         "coroutine.wrap(function() local alive = {} for i = 1, 4 * LIMIT / 64 do alive[i % 100 + 1] = {i, i} end "
         "end)()",
+        bigChunk,
     };
-    for (const char* call : calls) {
-        SCOPED_TRACE(call);
+    for (const std::string& call : calls) {
+        SCOPED_TRACE(call.substr(0, 100));
         log.clear();
-        EXPECT_TRUE(state.runString(call)) << log.joined();
+        EXPECT_TRUE(state.runString(call.c_str())) << log.joined();
         EXPECT_FALSE(log.contains("not enough memory"));
         EXPECT_LE(LuaState::getMemoryInUse(), LuaState::getMemoryLimit());
         // Between calls the collector keeps the frame loop's pacing: stopped, the
@@ -475,23 +507,91 @@ TEST_F(GarbageWithinACall, LiveDataStillMeetsTheLimit) {
         << log.joined();
 }
 
-int s_slowCalls = 0;
-// slow(): a native call that takes a while (a picture decode).
-int slowCall(lua_State*) {
-    ++s_slowCalls;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return 0;
+// The code that caught a memory error needs room before Lua's next safe point
+// could collect: the failed call's garbage is collected at the catch, and where
+// the catching code still holds what filled the heap, the engine's reserve carries
+// it to that point. Each row needs its own of the two.
+TEST_F(GarbageWithinACall, TheCodeThatCaughtAMemoryErrorHasRoomAtOnce) {
+    LuaState& state = LuaState::instance();
+    LuaState::setMemoryLimit(LuaState::getMemoryInUse() + (size_t(8) << 20));
+    run("function fillWithSmallBlocks() for i = 1, 1e8 do held = {held} end end");
+    struct Row {
+        const char* name;
+        const char* chunk;
+    };
+    const Row rows[] = {
+        {"the failed call's own garbage", R"lua(
+            local keep = {} for i = 1, 2^17 do keep[i] = true end
+            local ok, message = pcall(function() local t = {} for i = 1, 1e8 do t[i] = {i} end end)
+            assert(not ok and message == "not enough memory", message)
+            -- 2 MB more in one block, twice the reserve, before anything could collect.
+            keep[#keep + 1] = true
+        )lua"},
+        {"a heap full to its last small block, let go of after the catch", R"lua(
+            local ok, message = pcall(fillWithSmallBlocks)
+            assert(not ok and message == "not enough memory", message)
+            held = nil
+            -- One block larger than the failed one's garbage, before Lua's next safe point.
+            local alive = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+                           17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32}
+        )lua"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        log.clear();
+        EXPECT_TRUE(state.runString(row.chunk)) << log.joined();
+        state.collectGarbage();
+        state.stopGarbageCollector();
+    }
 }
 
 // A deadline that passed inside a native call was enforced a thousand instructions
 // later (the armed hook's interval): a loop over slow calls finished every
 // statement far past its deadline, then reported a bare "script timeout".
+//
+// The watchdog runs on a clock of the fixture's that only slow() moves on, 60 ms
+// a call, and each call waits until the watchdog has looked at the clock before
+// and after it moved: the deadline (0.25 s) passes in the fifth call however
+// loaded the machine is.
 class DeadlineInNativeCalls : public LuaStateTest {
 protected:
+    static constexpr uint64_t kSlowCall = 60'000'000;
+    static inline std::atomic<uint64_t> s_nanoseconds{0};
+    // Waits the watchdog began between two looks.
+    static inline std::atomic<uint64_t> s_waits{0};
+    static inline int s_slowCalls = 0;
+
+    static uint64_t now() { return s_nanoseconds.load(); }
+    static void sleep(double) {
+        s_waits.fetch_add(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // Returns once a look that began after the call has ended.
+    static void waitForALook() {
+        const uint64_t seen = s_waits.load();
+        while (s_waits.load() < seen + 2) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    // slow(): a native call that takes a while (a picture decode).
+    static int slowCall(lua_State*) {
+        ++s_slowCalls;
+        waitForALook();
+        s_nanoseconds.fetch_add(kSlowCall);
+        waitForALook();
+        return 0;
+    }
+
     void SetUp() override {
         LuaStateTest::SetUp();
+        s_nanoseconds.store(static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count()));
+        detail::setWatchdogClock(&now, &sleep);
         LuaState::setScriptTimeout(0.25);
         lua_register(L, "slow", slowCall);
+    }
+    void TearDown() override {
+        detail::setWatchdogClock(nullptr, nullptr);
+        LuaStateTest::TearDown();
     }
 };
 
@@ -507,8 +607,7 @@ TEST_F(DeadlineInNativeCalls, ALoopOverASlowCallStopsAtTheFirstInstructionAfterT
         s_slowCalls = 0;
         log.clear();
         EXPECT_FALSE(LuaState::instance().runString(chunk));
-        EXPECT_GE(s_slowCalls, 5);
-        EXPECT_LT(s_slowCalls, 60);
+        EXPECT_EQ(s_slowCalls, 5);
         // Not one statement after the call that passed the deadline.
         lua_getglobal(L, "n");
         EXPECT_EQ(lua_tointeger(L, -1), s_slowCalls - 1);

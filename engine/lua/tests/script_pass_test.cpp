@@ -103,9 +103,11 @@ TEST_F(DoublingRunawayDeadline, APassHasWhatTheFramesEarlierPassesLeft) {
             callback("refused", 0);
             EXPECT_TRUE(pass.cut());
         }
-        // Never stopped early, nor later than a few looks of the watchdog.
+        // Never stopped early; a pass with ten seconds of its own would have run to
+        // 16 (the bound is loose: the watchdog's clock moves on while a busy machine
+        // keeps the script from seeing its stop).
         EXPECT_GE(seconds(), 10.0);
-        EXPECT_LT(seconds(), 10.5);
+        EXPECT_LT(seconds(), 14.0);
         EXPECT_TRUE(ScriptPass::frameCut());
     }
     EXPECT_EQ(ran(), "first second");

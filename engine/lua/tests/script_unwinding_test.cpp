@@ -853,6 +853,376 @@ TEST_F(OwnOverflowCaught, ACallbacksOwnRecursionIsCaughtByItsPcallAndAChainsBoun
     }
 }
 
+// Where a callback began decides: within 32 levels of the bound it is a link of a
+// chain, and the bound its own code meets ends the tree; further up it meets an
+// ordinary error that its pcall catches.
+TEST_F(OwnOverflowCaught, ACallbackBegunWithinThirtyTwoLevelsOfTheBoundEndsTheTree) {
+    run(R"lua(
+        -- The pcall levels the tick can nest before Lua refuses one.
+        function room()
+            local deepest = 0
+            local function probe(n) deepest = n pcall(probe, n + 1) end
+            probe(0)
+            return deepest
+        end
+        function descend(levels, f) if levels == 0 then return f() end pcall(descend, levels - 1, f) end
+        function walk() pcall(walk) end
+    )lua");
+    struct Row {
+        // Levels between the count the callback began at and the bound.
+        int levelsShort;
+        bool endsTheTree;
+    };
+    const Row rows[] = {{4, true}, {12, true}, {20, true}, {28, true}, {45, false}, {80, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.levelsShort);
+        run(("inner = 0 after = 0 function tick() local d = room() + 1 - " + std::to_string(row.levelsShort) +
+             " descend(d, function() callBack(function() walk() inner = 1 end) end) after = 1 end")
+                .c_str());
+        reports.clear();
+        log.clear();
+        EXPECT_EQ(callGlobal("tick"), !row.endsTheTree);
+        EXPECT_EQ(reportsOf("C stack overflow"), row.endsTheTree ? 1u : 0u) << everything();
+        EXPECT_EQ(global("inner"), row.endsTheTree ? 0 : 1);
+        EXPECT_EQ(global("after"), row.endsTheTree ? 0 : 1);
+        EXPECT_TRUE(LuaState::instance().runString("assert(1 + 1 == 2)"));
+    }
+}
+
+// The collector as the frame loop runs it (stopped, stepped between frames), with a
+// limit 16 MB above what the state holds: marks a few megabytes apart. LIMIT is the
+// limit, for scripts.
+class PacedCollections : public ReportCounting {
+protected:
+    void SetUp() override {
+        ReportCounting::SetUp();
+        lua_register(L, "callBack", callBack);
+        LuaState& state = LuaState::instance();
+        state.collectGarbage();
+        state.stopGarbageCollector();
+        LuaState::setMemoryLimit(LuaState::getMemoryInUse() + (size_t(16) << 20));
+        // Room for a loaded machine: the heap is filled and collected many times.
+        LuaState::setScriptTimeout(60);
+        lua_pushnumber(L, static_cast<lua_Number>(LuaState::getMemoryLimit()));
+        lua_setglobal(L, "LIMIT");
+    }
+    void TearDown() override {
+        LuaState::instance().restartGarbageCollector();
+        ReportCounting::TearDown();
+    }
+};
+
+// A collection the engine starts inside a call (at a mark, or where a memory error
+// was caught) runs the finalizers it finds wherever the call has got to. Deep in a
+// tick, a finalizer's own bounded walk met Lua's bound there, and the whole tree
+// ended: the tick's next statement never ran. The overflow is that finalizer's
+// own, caught by its own pcall as in stock Lua; the tick goes on.
+class FinalizerAtAMark : public PacedCollections {
+protected:
+    void SetUp() override {
+        PacedCollections::SetUp();
+        run(R"lua(
+            -- Proxies whose finalizer walks 40 levels down under pcall, more than the
+            -- room left near the bound, and notes how it went.
+            function makeProxies(n)
+                local made = {}
+                for i = 1, n do
+                    local p = newproxy(true)
+                    made[i] = p
+                    getmetatable(p).__gc = function()
+                        finalized = finalized + 1
+                        if atBottom then atTheBottom = atTheBottom + 1 end
+                        local deepest = 0
+                        local function walk(n) deepest = n if n < 40 then pcall(walk, n + 1) end end
+                        walk(1)
+                        if deepest < 40 then cutShort = cutShort + 1 end
+                    end
+                end
+                return made
+            end
+            -- `levels` nested pcalls, then f.
+            function descend(levels, f) if levels == 0 then return f() end pcall(descend, levels - 1, f) end
+            -- Past a mark: 16 MB of short-lived tables.
+            function makeGarbage() for i = 1, 16 * 2^20 / 64 do local t = {i} end end
+            -- Holds the proxies until it runs out of memory.
+            function fill() local held = makeProxies(20) local t = {} for i = 1, 1e8 do t[i] = {i} end end
+        )lua");
+        log.clear();
+    }
+};
+
+TEST_F(FinalizerAtAMark, AFinalizersOwnOverflowIsItsOwnAndTheTickGoesOn) {
+    struct Row {
+        const char* name;
+        // Runs BOTTOM at the bottom of LEVELS nested pcalls.
+        const char* tick;
+    };
+    const Row rows[] = {
+        {"the tick", "descend(LEVELS, function() BOTTOM end)"},
+        {"a callback", "callBack(function() descend(LEVELS, function() BOTTOM end) end)"},
+        {"a coroutine", "coroutine.wrap(function() descend(LEVELS, function() BOTTOM end) end)()"},
+    };
+    // The collection at a mark, and the one where a memory error was caught.
+    const char* bottoms[] = {
+        "atBottom = true makeProxies(20) makeGarbage() atBottom = false",
+        "atBottom = true pcall(fill) atBottom = false",
+    };
+    for (const Row& row : rows) {
+        for (const char* bottom : bottoms) {
+            for (int levels : {100, 150, 170, 185}) {
+                SCOPED_TRACE(std::string(row.name) + " / " + bottom + " / " + std::to_string(levels));
+                std::string tick = row.tick;
+                tick.replace(tick.find("LEVELS"), 6, std::to_string(levels));
+                tick.replace(tick.find("BOTTOM"), 6, bottom);
+                run(("finalized = 0 atTheBottom = 0 cutShort = 0 after = 0 function tick() " + tick + " after = 1 end")
+                        .c_str());
+                reports.clear();
+                log.clear();
+                EXPECT_TRUE(callGlobal("tick")) << everything();
+                EXPECT_EQ(global("after"), 1);
+                EXPECT_EQ(global("finalized"), 20);
+                EXPECT_EQ(global("atTheBottom"), 20);
+                // Deep enough, each walk met the bound.
+                if (levels >= 170) {
+                    EXPECT_EQ(global("cutShort"), 20);
+                }
+                EXPECT_TRUE(reports.empty() && log.lines().empty()) << everything();
+                LuaState::instance().collectGarbage();
+                LuaState::instance().stopGarbageCollector();
+            }
+        }
+    }
+}
+
+// A script's own collectgarbage() deep in a tick is a link of a chain, as before:
+// a finalizer it runs there that meets the bound ends the tree, reported once.
+TEST_F(FinalizerAtAMark, AScriptsOwnCollectionThereStillEndsTheTree) {
+    run("finalized = 0 atTheBottom = 0 cutShort = 0 after = 0 "
+        "function tick() descend(185, function() atBottom = true makeProxies(20) collectgarbage() end) after = 1 end");
+    EXPECT_FALSE(callGlobal("tick"));
+    EXPECT_EQ(reportsOf("C stack overflow"), 1u) << everything();
+    EXPECT_EQ(global("after"), 0);
+}
+
+// Garbage made inside a finalizer was left to Lua's own pacing, which collects there
+// once the heap has doubled: with live data above half the limit never, so a
+// finalizer making short-lived tables failed with "not enough memory", and its
+// garbage then filled the heap for the code that had collected, which failed too.
+class FinalizerGarbage : public PacedCollections {
+protected:
+    void SetUp() override {
+        PacedCollections::SetUp();
+        run(R"lua(
+            -- Live data above half the limit: 10 of the 16 MB.
+            LIVE = {} for i = 1, 10 * 2^20 / 88 do LIVE[i] = {} end
+            -- A proxy whose finalizer runs `body`, noting that it got through.
+            function dropProxy(body)
+                local p = newproxy(true)
+                getmetatable(p).__gc = function() body() finished = finished + 1 end
+            end
+            -- Short-lived tables: twice the room left beside the live data.
+            function makeGarbage() for i = 1, 12 * 2^20 / 64 do local t = {i} end end
+            -- What the code after the collection does: a megabyte of its own.
+            function goOn() local t = {} for i = 1, 2^14 do t[i] = {i} end after = after + 1 end
+        )lua");
+        log.clear();
+    }
+};
+
+TEST_F(FinalizerGarbage, AFinalizersGarbageIsCollectedAsItGoes) {
+    struct Row {
+        const char* name;
+        // Drops `count` proxies that run makeGarbage, then collects somehow.
+        const char* tick;
+        int count;
+    };
+    const Row rows[] = {
+        {"the tick's collectgarbage()", "dropProxy(makeGarbage) collectgarbage() goOn()", 1},
+        {"a callback's", "callBack(function() dropProxy(makeGarbage) collectgarbage() goOn() end)", 1},
+        {"a coroutine's", "coroutine.wrap(function() dropProxy(makeGarbage) collectgarbage() goOn() end)()", 1},
+        {"a mark's", "dropProxy(makeGarbage) makeGarbage() goOn()", 1},
+        {"forty at once", "for i = 1, 40 do dropProxy(makeGarbage) end collectgarbage() goOn()", 40},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        run(("finished = 0 after = 0 function tick() " + std::string(row.tick) + " end").c_str());
+        reports.clear();
+        log.clear();
+        EXPECT_TRUE(callGlobal("tick")) << everything();
+        EXPECT_EQ(global("finished"), row.count);
+        EXPECT_EQ(global("after"), 1);
+        EXPECT_TRUE(reports.empty() && log.lines().empty()) << everything();
+        EXPECT_LE(LuaState::getMemoryInUse(), LuaState::getMemoryLimit());
+    }
+
+    // The engine's own collection between frames.
+    run("finished = 0 dropProxy(makeGarbage)");
+    reports.clear();
+    LuaState::instance().collectGarbage();
+    EXPECT_EQ(global("finished"), 1);
+    EXPECT_TRUE(reports.empty() && log.lines().empty()) << everything();
+}
+
+// A finalizer that holds more than the room fails on its own: its report names
+// its line, and the code that collected goes on with its room back.
+TEST_F(FinalizerGarbage, AFinalizersFailureIsItsOwn) {
+    run(R"lua(
+        -- Small blocks: the heap is full to its last one when it fails.
+        function hold() local held for i = 1, 1e8 do held = {held} end end
+        finished = 0 after = 0
+        -- 2 MB that grows by 2 MB more in one block, before anything could collect.
+        KEEP = {} for i = 1, 2^17 do KEEP[i] = true end
+        function tick() dropProxy(hold) dropProxy(function() end) collectgarbage() KEEP[#KEEP + 1] = true goOn() end
+    )lua");
+    EXPECT_TRUE(callGlobal("tick")) << everything();
+    EXPECT_EQ(global("after"), 1);
+    // The other finalizer ran.
+    EXPECT_EQ(global("finished"), 1);
+    EXPECT_EQ(reportsOf("not enough memory"), 1u) << everything();
+    EXPECT_EQ(reportsOf("test:3: not enough memory"), 1u) << everything();
+    run("KEEP = nil");
+    EXPECT_TRUE(callGlobal("goOn")) << everything();
+}
+
+// A block that a library function asks for and the limit refuses was reported as a
+// bare "not enough memory", without the file and line that every other report of
+// a script's memory error names; and a collection whose finalizers all failed so
+// wrote one such line each.
+using LibraryMemoryReports = PacedCollections;
+
+TEST_F(LibraryMemoryReports, EachNamesTheCallingLine) {
+    struct Row {
+        const char* name;
+        // Defines tick(); the block is asked for on line 3.
+        const char* chunk;
+        // Run by the engine's own collection rather than as a tick.
+        bool collected;
+    };
+    const Row rows[] = {
+        {"a tick", "function tick()\n    local before = 1\n    local s = ('x'):rep(2 * LIMIT)\nend", false},
+        {"a handler",
+         "function tick() callBack(function()\n    local before = 1\n    local s = ('x'):rep(2 * LIMIT)\nend) end",
+         false},
+        {"a coroutine",
+         "function tick() coroutine.wrap(function()\n    local before = 1\n    local s = ('x'):rep(2 * LIMIT)\nend)() "
+         "end",
+         false},
+        {"a finalizer of the tick's collection",
+         "function tick() local p = newproxy(true) getmetatable(p).__gc = function()\n    local before = 1\n"
+         "    local s = ('x'):rep(2 * LIMIT)\nend p = nil collectgarbage() end",
+         false},
+        {"a finalizer of the engine's collection",
+         "local p = newproxy(true) getmetatable(p).__gc = function()\n    local before = 1\n"
+         "    local s = ('x'):rep(2 * LIMIT)\nend",
+         true},
+        {"a block past any size", "function tick()\n    local before = 1\n    local s = ('abc'):rep(1e300)\nend",
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        run(row.chunk);
+        reports.clear();
+        log.clear();
+        if (row.collected)
+            LuaState::instance().collectGarbage();
+        else
+            callGlobal("tick");
+        EXPECT_EQ(reportsOf("not enough memory"), 1u) << everything();
+        EXPECT_EQ(reportsOf("test:3: not enough memory"), 1u) << everything();
+    }
+
+    // A chunk the engine runs.
+    log.clear();
+    EXPECT_FALSE(LuaState::instance().runString("local before = 1\n\nlocal s = ('x'):rep(2 * LIMIT)"));
+    EXPECT_EQ(reportsOf("[string \"local before = 1...\"]:3: not enough memory"), 1u) << everything();
+
+    // A script's pcall still answers Lua's own words, and nothing is reported.
+    reports.clear();
+    log.clear();
+    run(R"lua(
+        local ok, message = pcall(string.rep, 'x', 2 * LIMIT)
+        assert(not ok and message == 'not enough memory', message)
+        ok, message = pcall(string.rep, 'abc', 1e300)
+        assert(not ok and message == 'not enough memory', message)
+    )lua");
+    EXPECT_TRUE(reports.empty() && log.lines().empty()) << everything();
+}
+
+// A block larger than the limit itself leaves nothing that a collection could give
+// it: its refusal collects nothing, at the catch or at the call's end, however
+// often a script asks for one.
+TEST_F(LibraryMemoryReports, ABlockPastTheLimitCostsNoCollection) {
+    run("function tick() for i = 1, 20 do pcall(string.rep, 'x', 2 * LIMIT) end\nlocal s = ('x'):rep(2 * LIMIT) end");
+    ASSERT_TRUE(LuaState::instance().runString("for i = 1, 10000 do local t = {i} end"));
+    const size_t withGarbage = LuaState::getMemoryInUse();
+    reports.clear();
+    EXPECT_FALSE(callGlobal("tick"));
+    EXPECT_EQ(reportsOf("test:2: not enough memory"), 1u) << everything();
+    EXPECT_GE(LuaState::getMemoryInUse(), withGarbage);
+}
+
+// The same failure many times over inside one call the engine made (the finalizers
+// of one collection, the handlers of one tick) is one line with its count.
+TEST_F(LibraryMemoryReports, ABurstOfTheSameReportIsOneLineWithItsCount) {
+    run(R"lua(
+        function tick()
+            for i = 1, 160 do
+                local p = newproxy(true)
+                getmetatable(p).__gc = function() local s = ('x'):rep(2 * LIMIT) end
+            end
+            collectgarbage()
+            for i = 1, 3 do callBack(function() error('first') end) end
+            callBack(function() error('second') end)
+            for i = 1, 2 do callBack(function() error('first') end) end
+            after = 1
+        end
+    )lua");
+    reports.clear();
+    log.clear();
+    EXPECT_TRUE(callGlobal("tick")) << everything();
+    ASSERT_EQ(reports.size(), 4u) << everything();
+    EXPECT_EQ(reports[0], "test:5: not enough memory (160 times)");
+    EXPECT_THAT(reports[1], ::testing::StartsWith("test:8: first (3 times)\nstack traceback:"));
+    EXPECT_THAT(reports[2], ::testing::StartsWith("test:9: second\nstack traceback:"));
+    EXPECT_THAT(reports[3], ::testing::StartsWith("test:10: first (2 times)\nstack traceback:"));
+
+    // Finalizers the heap has no room left to start: the refusal gives the code
+    // that collected the engine's reserve, and they run with it. Held to the limit
+    // as a heap of live data would hold them, they are named by the line that
+    // collected.
+    lua_register(L, "closeTheLimit", [](lua_State*) {
+        LuaState::setMemoryLimit(LuaState::getMemoryInUse());
+        return 0;
+    });
+    const size_t limit = LuaState::getMemoryLimit();
+    run(R"lua(
+        function tick()
+            for i = 1, 3 do getmetatable(newproxy(true)).__gc = function() ran = ran + 1 end end
+            closeTheLimit()
+            collectgarbage()
+        end
+    )lua");
+    for (bool held : {false, true}) {
+        SCOPED_TRACE(held);
+        LuaState::instance().collectGarbage();
+        run("ran = 0");
+        reports.clear();
+        detail::holdCollectionsInCalls(held);
+        EXPECT_TRUE(callGlobal("tick")) << everything();
+        detail::holdCollectionsInCalls(false);
+        LuaState::setMemoryLimit(limit);
+        EXPECT_EQ(global("ran"), held ? 0 : 3);
+        EXPECT_EQ(reportsOf("test:5: not enough memory (3 times)"), held ? 1u : 0u) << everything();
+        EXPECT_EQ(reports.size(), held ? 1u : 0u) << everything();
+    }
+
+    // Calls the engine made one after another report each on its own.
+    reports.clear();
+    run("function tick() error('each') end");
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(callGlobal("tick"));
+    EXPECT_EQ(reportsOf("test:1: each"), 3u) << everything();
+}
+
 // A thread whose count of nested native calls a nested entry replaced by another
 // (a callback kept on the main thread, called from deep inside a coroutine) gets
 // its own back afterwards: else its later calls start as deep as the coroutine was

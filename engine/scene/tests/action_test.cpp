@@ -319,6 +319,43 @@ TEST_F(Actions, NanDurationFinishesAtOnceAndInfiniteNeverDoes) {
     EXPECT_EQ(actor.getLocation(), (Vector3<float>{10, 0, 0}));
 }
 
+// A timed action runs as many steps as its duration takes: a duration that is a
+// whole number of steps ends on the last of them, whatever the rounding of the
+// single-precision duration and steps (a float countdown left 7e-9 s of 0.1 s after
+// six steps of 1/60 s and ran a seventh); one that is not ends on the step that
+// passes it, a microsecond over included. A move ends at its target there.
+class TimedActionSteps : public Actions {};
+
+TEST_F(TimedActionSteps, AWholeNumberOfStepsEndsOnTheLastOfThem) {
+    struct Row {
+        float duration;
+        float stepsPerSecond;
+        int steps;
+    };
+    const Row rows[] = {
+        {0.1f, 60, 6},      {0.2f, 30, 6},    {0.5f, 30, 15},     {2.0f, 30, 60},  {0.3f, 10, 3},  {0.1f, 50, 5},
+        {1.0f / 3, 60, 20}, {10.0f, 60, 600}, {1.0f, 1000, 1000}, {0.105f, 60, 7}, {0.09f, 60, 6}, {0.100001f, 60, 7},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << row.duration << " s at " << row.stepsPerSecond << " steps a second");
+        const float dt = 1.0f / row.stepsPerSecond;
+        ActorBase actor;
+        SleepAction sleep(row.duration);
+        MoveAction move(row.duration, InterpAction::Lerp, {10, 0, 0});
+        move.setTarget(&actor);
+        int steps = 0;
+        while (!sleep.isFinished() && steps < 2 * row.steps) {
+            step(sleep, dt);
+            step(move, dt);
+            ++steps;
+            EXPECT_EQ(move.isFinished(), sleep.isFinished());
+        }
+        EXPECT_EQ(steps, row.steps);
+        // Each step adds its difference in single precision: a thousand of them stray.
+        EXPECT_NEAR(actor.getLocation().x, 10, 1e-3);
+    }
+}
+
 TEST_F(Actions, ClassRecordsSitUnderTheirBases) {
     casting::class_info_metadata::instance();
     const auto& info = MoveAction::classInfo();

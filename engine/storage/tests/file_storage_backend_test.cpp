@@ -731,7 +731,8 @@ TEST(SaveLinks, AStoreDirectoryReachedThroughALinkIsNeitherReadNorWritten) {
 
 namespace {
 
-// A refused save of the options names the file and says why in words.
+// A refused save of the options names the file and says why in words, and keeps
+// the change for the next save.
 TEST(StoreMessages, AnOptionsSaveSaysWhyItWasRefused) {
     storage_test::TempDir dir;
     const std::string path = dir.file("options");
@@ -746,6 +747,12 @@ TEST(StoreMessages, AnOptionsSaveSaysWhyItWasRefused) {
         }
         EXPECT_TRUE(log.contains("Flush failed -- unable to write to disk. " + path + ": " + row.words))
             << log.joined();
+        // The change waits for the next save, which writes it.
+        EXPECT_TRUE(store.isDirty());
+        store.save();
+        EXPECT_FALSE(store.isDirty());
+        EXPECT_EQ(FileStorageBackend(path, true).getInt32(0, "k", "g"), 1);
+        std::filesystem::remove(path);
     }
 }
 

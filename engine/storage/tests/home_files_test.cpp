@@ -11,8 +11,10 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -21,6 +23,7 @@
 
 #include "engine/files/confinement.h"
 #include "engine/foundation/testing/log_capture.h"
+#include "engine/foundation/testing/rows_left_out.h"
 #include "engine/storage/file_io.h"
 #include "engine/storage/file_storage_backend.h"
 #include "engine/storage/store_lock.h"
@@ -69,6 +72,7 @@ std::vector<OddFile> oddFiles() {
                               {Odd::HardLink, "a hard link to a file outside the home"},
                               {Odd::Directory, "a directory"},
                               {Odd::Fifo, "a FIFO"}};
+    if (::geteuid() != 0) engine::testing::leaveRowsOut("another user's file and a device: only root makes them");
     if (::geteuid() == 0) {
         rows.push_back({Odd::OtherUsers, "another user's file"});
         rows.push_back({Odd::Device, "a device (the null device)"});
@@ -590,4 +594,174 @@ TEST(InPlaceFiles, AStoresOddLockFileIsLeftAloneAndTheStoreLockedThroughItsFolde
                                   "/qvgamekit.plist.lock' is a FIFO, not a regular file, and its folder cannot be "
                                   "locked instead (No locks available)");
     EXPECT_TRUE(folderIsFree(folder));
+}
+
+namespace {
+
+// Every entry below `directory`, for a check that nothing was made there.
+std::vector<std::string> namesBelow(const std::string& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(directory)) names.push_back(entry.path().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// What each way of the stores to a file under the home makes of `home`, one text a way.
+std::vector<std::string> everyWayUnder(const std::string& home) {
+    std::vector<std::string> results;
+    std::vector<std::string> notices;
+    results.push_back("hold: " + engine::storage::holdHomeDirectory(notices));
+    std::string why;
+    using engine::storage::resultText;
+    results.push_back(std::string("folders: ") +
+                      resultText(engine::storage::makeStoreDirectories(home + "/Documents/__udv3", why)));
+    int count = 0;
+    results.push_back(std::string("save: ") +
+                      resultText(engine::storage::writeFileAtomic((home + "/Library/Preferences/store.plist").c_str(),
+                                                                  "saved", 5, count)));
+    const int fd = engine::storage::openInPlaceFile(home + "/events.txt", O_WRONLY | O_CREAT, 0600, why);
+    results.push_back(fd >= 0 ? "in place: opened" : "in place: refused");
+    if (fd >= 0) ::close(fd);
+    {
+        const engine::storage::StoreLock lock(home + "/Library/keychain.plist");
+        results.push_back(lock.held() ? "lock: held" : "lock: not held");
+    }
+    const engine::storage::StoreFile read = engine::storage::readStoreFile(home + "/Documents/secret");
+    results.push_back(read.state == engine::storage::StoreFile::Refused
+                          ? std::string("read: refused")
+                          : "read: " + std::string(read.bytes.begin(), read.bytes.end()));
+    return results;
+}
+
+}  // namespace
+
+// Makes folders below the open folder `at`, `top` first, until the path from `at` is
+// `length` letters long, each made and entered by its descriptor (no path that long
+// can be named in one call): the path, with the last folder open in `last`.
+std::string deepFolder(int at, const std::string& top, size_t length, int& last) {
+    std::string spelled;
+    last = ::dup(at);
+    auto step = [&](const std::string& name) {
+        EXPECT_EQ(::mkdirat(last, name.c_str(), 0755), 0) << name.size();
+        const int next = ::openat(last, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(last);
+        last = next;
+        spelled += (spelled.empty() ? "" : "/") + name;
+    };
+    step(top);
+    while (spelled.size() < length) step(std::string(std::min<size_t>(250, length - spelled.size() - 1), 'd'));
+    return spelled;
+}
+
+// As root, a home named in a shared folder (sticky and writable by all, as /tmp)
+// through another user's link, or through another user's folder there, is reached by
+// no store: not held, and nothing is made, written, locked or read where it leads.
+// A link of theirs put on the home's way during the run is refused alike at each
+// read and write, whatever length the home's real path then has (past the system's
+// bound on a path it would be resolved by no name at all, and a link below it that
+// leads to a short one is no way round the walk). The folder it leads to keeps what
+// it held. A home whose real path is that long by the user's own doing plays.
+TEST(SharedFolderHomeStores, NoStoreReachesAHomeThroughAnotherUsersLinkOrFolderInASharedFolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: only root makes a link another user's";
+    storage_test::TempDir dir;
+    const std::string sticky = dir.file("sticky"), rootOnly = dir.file("rootonly");
+    fs::create_directories(sticky);
+    fs::create_directories(rootOnly + "/Documents");
+    ::chmod(dir.path().c_str(), 0755);
+    ::chmod(sticky.c_str(), 01777);
+    ::chmod(rootOnly.c_str(), 0700);
+    writeWhole(rootOnly + "/Documents/secret", "root's own");
+    auto theirs = [](const std::string& at) { ASSERT_EQ(::lchown(at.c_str(), 65534, 65534), 0) << at; };
+    auto theirLink = [&](const std::string& to, const std::string& at) {
+        fs::create_symlink(to, at);
+        theirs(at);
+    };
+    const std::string oldHome = platform::homeDirectory();
+    const std::string refused = " is another user's link in a shared folder";
+    const std::vector<std::string> nothingReached{"folders: permission denied", "save: permission denied",
+                                                  "in place: refused", "lock: not held", "read: refused"};
+    {
+        SCOPED_TRACE("their link, and their folder, at the start");
+        const std::vector<std::string> before = namesBelow(rootOnly);
+        const std::string linked = sticky + "/home";
+        theirLink(rootOnly, linked);
+        platform::setHomeDirectory(linked);
+        std::vector<std::string> ways{"hold: the home directory '" + linked + "' cannot be opened (it" + refused + ")"};
+        ways.insert(ways.end(), nothingReached.begin(), nothingReached.end());
+        EXPECT_EQ(everyWayUnder(linked), ways);
+        EXPECT_EQ(namesBelow(rootOnly), before);
+        const std::string folder = sticky + "/their-folder";
+        fs::create_directories(folder);
+        theirs(folder);
+        platform::setHomeDirectory(folder + "/home");
+        ways[0] = "hold: the home directory '" + folder + "/home' cannot be opened (" + folder +
+                  " is another user's folder in a shared folder)";
+        EXPECT_EQ(everyWayUnder(folder + "/home"), ways);
+        EXPECT_FALSE(fs::exists(folder + "/home")) << "made in their folder";
+    }
+
+    // Root's own folder on the way: the home is held there and saves, until the folder
+    // is moved away (as the shared folder's owner, or root, may) and another user's
+    // link put in its place, to a short folder or to one whose real path is past the
+    // system's bound, in which the home's folders are links to root's folder.
+    const std::string folder = sticky + "/mine", home = folder + "/home";
+    const int stickyFolder = ::open(sticky.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int deepest = -1;
+    // The link's text is within the system's bound; the real path of the home it leads to is not.
+    const std::string deep = deepFolder(stickyFolder, "deep", 4100 - sticky.size() - 1 - 5, deepest);
+    ASSERT_EQ(::mkdirat(deepest, "home", 0755), 0);
+    const int deepHome = ::openat(deepest, "home", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fs::create_directories(sticky + "/short/home");
+    for (const char* name : {"Documents", "Library", "Preferences"}) {
+        fs::create_symlink(rootOnly, sticky + "/short/home/" + name);
+        ASSERT_EQ(::symlinkat(rootOnly.c_str(), deepHome, name), 0);
+    }
+    for (const std::string& to : {std::string("short"), deep}) {
+        SCOPED_TRACE(to.substr(0, 40));
+        fs::create_directories(folder);
+        platform::setHomeDirectory(home);
+        std::vector<std::string> notices;
+        ASSERT_EQ(engine::storage::holdHomeDirectory(notices), "");
+        std::string why;
+        ASSERT_EQ(engine::storage::makeStoreDirectories(home + "/Documents", why), engine::storage::kFileOk) << why;
+        int count = 0;
+        EXPECT_EQ(engine::storage::writeFileAtomic((home + "/Documents/first").c_str(), "first", 5, count),
+                  engine::storage::kFileOk);
+        fs::rename(folder, sticky + "/mine.moved");
+        theirLink(to, folder);
+        const std::vector<std::string> planted = namesBelow(rootOnly);
+        const std::vector<std::string> ways = everyWayUnder(home);
+        EXPECT_EQ(std::vector<std::string>(ways.begin() + 1, ways.end()), nothingReached);
+        EXPECT_EQ(namesBelow(rootOnly), planted);
+        fs::remove(folder);
+        fs::remove_all(sticky + "/mine.moved");
+    }
+
+    // The same long way to the home as root's own, and the home named by its whole real
+    // path, past the system's bound: every store reaches it by the walk.
+    fs::create_symlink(deep, folder);
+    for (const char* name : {"Documents", "Library", "Preferences"}) ASSERT_EQ(::unlinkat(deepHome, name, 0), 0);
+    for (const std::string& spelled : {home, sticky + "/" + deep + "/home"}) {
+        SCOPED_TRACE(spelled.size());
+        platform::setHomeDirectory(spelled);
+        std::string why;
+        ASSERT_EQ(engine::storage::makeStoreDirectories(spelled + "/Library/Preferences", why),
+                  engine::storage::kFileOk)
+            << why;
+        const std::vector<std::string> ways = everyWayUnder(spelled);
+        EXPECT_EQ(std::vector<std::string>(ways.begin() + 1, ways.end()),
+                  (std::vector<std::string>{"folders: no error", "save: no error", "in place: opened", "lock: held",
+                                            "read: "}));
+        struct stat saved {};
+        EXPECT_EQ(::fstatat(deepHome, "Library/Preferences/store.plist", &saved, AT_SYMLINK_NOFOLLOW), 0)
+            << "saved where the home leads";
+        // What tells a store that another process saved is found the same way.
+        const auto version = engine::storage::fileVersion(spelled + "/Library/Preferences/store.plist");
+        ASSERT_TRUE(version);
+        EXPECT_EQ(version->inode, static_cast<uint64_t>(saved.st_ino));
+    }
+    for (const int fd : {stickyFolder, deepest, deepHome}) ::close(fd);
+    // rm walks by descriptors; removal by whole names stops at the system's bound.
+    EXPECT_EQ(std::system(("rm -rf '" + sticky + "/deep'").c_str()), 0);
+    platform::setHomeDirectory(oldHome);
 }

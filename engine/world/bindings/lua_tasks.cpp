@@ -2,9 +2,9 @@
 // "Task" to "WaitWorldFrameTask", and GameObjectHandle's "tasks". A task a script
 // makes is its own until "add" hands it to a container or a component; from then
 // on the owner deletes it and the script's value goes stale with it. An add that
-// would give a task a second owner, or put a container inside itself, raises and
-// leaves the script the owner; adding a task to the list that holds it already
-// changes nothing.
+// would give a task a second owner, put a container inside itself or nest tasks too
+// deep raises and leaves the script the owner; adding a task to the list that holds
+// it already changes nothing.
 #include "engine/bindings/lua_actions.h"
 #include "engine/resources/gpu_resources.h"
 #include "engine/world/bindings/lua_world.h"
@@ -28,9 +28,9 @@ int addTask(lua_State* L) {
     Task* task = qvlb::Arg<Task*>::get(L, 2);
     if ((owner->*Add)(task)) {
         qvlb::releaseObject(L, 2);
-    } else if (task->getParent() == nullptr || task->getParent() != ListOf(owner)) {
-        if (task->isOwned()) return refuseAction(L, 2, "the task belongs to another container already");
-        return refuseAction(L, 2, "a container cannot hold itself or a container it is in");
+    } else if (const ContainerTask* list = ListOf(owner)) {
+        // Nothing to say when the list holds the task already.
+        if (const char* reason = list->refusalFor(task)) return refuseAction(L, 2, reason);
     }
     lua_settop(L, 2);
     return 1;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/foundation/countdown.h"
 #include "engine/lua/script_pass.h"
 #include "engine/world/core/game_object.h"
 #include "engine/world/core/world.h"
@@ -25,10 +26,10 @@ uint32_t TimerComponent::addTrigger(float delay, Callback callback) {
     // A NaN fire time would never compare as due.
     if (std::isnan(delay)) delay = 0;
     const World* world = getWorld();
-    const float now = world ? static_cast<float>(world->getGameTime()) : 0.0f;
+    const double now = world ? world->getGameTime() : 0.0;
     Trigger& trigger = triggers.emplace_back();
     trigger.callback = std::move(callback);
-    trigger.fireTime = delay + now;
+    trigger.fireTime = now + delay - (delay > 0 ? countdownSlack(delay) : 0.0);
     trigger.id = lastTriggerId;
     fed.note(this);
     // The next step takes the timer up and schedules it from there.
@@ -75,7 +76,7 @@ size_t TimerComponent::getPendingCount() const {
 void TimerComponent::process(float dt) {
     const World* world = getWorld();
     if (!world) return;
-    const float now = static_cast<float>(world->getGameTime());
+    const double now = world->getGameTime();
     // As an actor's actions: what other timers' callbacks gave this one around a cut
     // of the frame's passes goes, and after the cut the run waits for the next step.
     if (fed.condemned()) triggers.clear();
@@ -119,7 +120,7 @@ void TimerComponent::process(float dt) {
     }
     // What remains: the kept triggers not cancelled since, then those added by the
     // callbacks; the next run at the earliest of their fire times.
-    float next = std::numeric_limits<float>::infinity();
+    double next = std::numeric_limits<double>::infinity();
     size_t out = 0;
     for (size_t i = 0; i < kept; ++i) {
         if (scratch[i].done) continue;
@@ -134,7 +135,7 @@ void TimerComponent::process(float dt) {
     }
     triggers.clear();
     triggers.swap(scratch);
-    if (!triggers.empty()) requestProcessing(next);
+    if (!triggers.empty()) requestProcessing(static_cast<float>(next));
 }
 
 }  // namespace engine::hydra

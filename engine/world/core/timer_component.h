@@ -5,7 +5,9 @@
 // when a trigger is added and for the earliest pending fire time after each run, so
 // it costs nothing while it has no triggers; callbacks run inside the fixed step,
 // between stages 94 and 95. A trigger fires once, at the first step whose game time
-// is at or past its fire time, in the order the triggers were added.
+// is at or past its fire time, in the order the triggers were added. Fire times are
+// kept in double precision and a delay of a whole number of steps is reached on its
+// last step, whatever the rounding of the single-precision delay and steps.
 //
 // A callback may add triggers (they fire from the next step on, never in the same
 // run), cancel any trigger (a cancelled one never fires, even one already taken up
@@ -50,7 +52,8 @@ public:
 private:
     struct Trigger {
         Callback callback;
-        float fireTime = 0;
+        // Game seconds, less the rounding the delay may carry (countdown.h).
+        double fireTime = 0;
         uint32_t id = 0;
         // Fired, cancelled, or moved away: skipped and dropped.
         bool done = false;

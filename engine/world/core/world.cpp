@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/foundation/countdown.h"
 #include "engine/foundation/log.h"
 #include "engine/lua/binding.h"
 #include "engine/lua/script_pass.h"
@@ -207,7 +208,8 @@ void World::requestProcessing(Component* component, float delay) {
     if (!component || component->removed) return;
     // A NaN time would break the queue's order: it means the next step.
     if (std::isnan(delay)) delay = 0;
-    const double time = static_cast<double>(delay) + m_context.gameTime;
+    double time = static_cast<double>(delay) + m_context.gameTime;
+    if (delay > 0) time -= countdownSlack(delay);
     const auto known = m_processingById.find(component->id);
     if (known != m_processingById.end()) {
         // Moved to its new place in time order without a new node.

@@ -162,7 +162,10 @@ public:
     Component* createComponent(const casting::class_info& cls, GameObject* owner);
     // Drops its processing request, marks it removed and keeps it for the flush.
     void removeComponent(Component* component);
-    // A NaN delay is taken as 0.
+    // Processed at the first step whose game time is past now + `delay`; a delay of
+    // a whole number of steps is taken as reached on its last step, whatever the
+    // rounding of the single-precision delay and steps (countdown.h). A NaN delay is
+    // taken as 0: the next step.
     void requestProcessing(Component* component, float delay);
     // Destroys the removed components (lowest address first), then the objects
     // whose destruction was requested.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/foundation/nesting.h"
 #include "engine/world/tasks/task_component.h"
 
 ENGINE_CLASS_IMPL(engine::hydra::Task, engine::class_base)
@@ -56,16 +57,30 @@ void ContainerTask::clear() {
     }
     index = 0;
     ++clears;
+    height = 0;
     reset();
 }
 
+const char* ContainerTask::refusalFor(const Task* task) const {
+    if (!task || task->parent == this) return nullptr;
+    if (task->owned) return "the task belongs to another container already";
+    uint32_t depth = 0;
+    for (const ContainerTask* c = this; c; c = c->parent, ++depth)
+        if (c == task) return "a container cannot hold itself or a container it is in";
+    // `depth` counts this container and those above it: the task goes one below.
+    if (depth + task->height > kMaxNesting) return "tasks nest at most " ENGINE_MAX_NESTING_TEXT " levels deep";
+    return nullptr;
+}
+
 bool ContainerTask::add(Task* task) {
-    if (!task || task->owned) return false;
-    for (const ContainerTask* c = this; c; c = c->parent)
-        if (c == task) return false;
+    if (!task || task->parent == this || refusalFor(task)) return false;
     children.push_back(task);
     task->parent = this;
     task->owned = true;
+    // Each container above now reaches at least this far down.
+    uint32_t below = task->height + 1u;
+    for (ContainerTask* c = this; c && c->height < below; c = c->parent, ++below)
+        c->height = static_cast<uint16_t>(below);
     return true;
 }
 

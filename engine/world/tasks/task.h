@@ -8,7 +8,9 @@
 // Ownership is single: a task belongs to the one container (or task component)
 // it was added to, which deletes it. A second add of a task that already has an
 // owner is refused (false, nothing changed), as is an add that would make a
-// container its own descendant, so no task is ever deleted twice.
+// container its own descendant, so no task is ever deleted twice. So is an add that
+// would put a task more than kMaxNesting containers below its tree's root (a task
+// component's sequence): walks, resets and deletions recurse once per level.
 //
 // A walk goes over the children the container held when it began: children added
 // meanwhile wait for the next step, so zero-time tasks that add one another advance
@@ -69,6 +71,9 @@ private:
 
     ContainerTask* parent = nullptr;
     bool owned = false;
+    // The most levels any task has been below this one: a clear does not lower the
+    // count of the containers above, so it may only overstate.
+    uint16_t height = 0;
 };
 
 // The base of the containers: an ordered list of owned children and the index of
@@ -90,9 +95,12 @@ public:
     virtual void clear();
 
     // Appends and takes ownership. False, with nothing changed, for null, for a task
-    // already in this list, for one another owner holds, and for this container or
-    // one of its ancestors.
+    // already in this list, and for every task refusalFor refuses.
     bool add(Task* task);
+    // Why add would refuse `task`, in a script's words: another owner holds it, it
+    // is this container or one of its ancestors, or it would nest too deep. Null when
+    // add would take it, or when this list holds it already.
+    const char* refusalFor(const Task* task) const;
 
     uint32_t getTaskCount() const { return static_cast<uint32_t>(children.size()); }
     Task* getTask(uint32_t i) const { return i < children.size() ? children[i] : nullptr; }

@@ -82,7 +82,7 @@ void InterpTask::update(GameObject* object, TaskComponent* component, float dt) 
 
 void InterpTask::advance(float dt) {
     remaining -= dt;
-    progress = isFinished() ? 1.0f : clamp01(1.0f - remaining / duration);
+    progress = isFinished() ? 1.0f : clamp01(static_cast<float>(1.0 - remaining / duration));
 }
 
 template <>

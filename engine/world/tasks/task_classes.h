@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "engine/foundation/countdown.h"
 #include "engine/foundation/math.h"
 #include "engine/lua/ref.h"
 #include "engine/scene/interp_action.h"
@@ -33,16 +34,18 @@ class TimedTask : public Task {
 public:
     explicit TimedTask(float duration) : duration(duration), remaining(duration) {}
 
-    // Not while any time remains (NaN remaining counts as none).
-    bool isFinished() const override { return !(remaining > 0); }
+    // Not while more time remains than the rounding of the single-precision duration
+    // and steps (countdown.h), so a duration of n steps ends on the n-th; NaN
+    // remaining counts as none.
+    bool isFinished() const override { return !(remaining > countdownSlack(duration)); }
     void start(GameObject* object) override;
 
     float getDuration() const { return duration; }
-    float getRemaining() const { return remaining; }
+    float getRemaining() const { return static_cast<float>(remaining); }
 
 protected:
     float duration;
-    float remaining;
+    double remaining;
 };
 
 // Waits.

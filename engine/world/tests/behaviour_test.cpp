@@ -7,6 +7,8 @@
 #include "engine/bindings/lua_conventions.h"
 #include "engine/world/core/behavior.h"
 #include "engine/world/core/timer_component.h"
+#include "engine/world/tasks/task_classes.h"
+#include "engine/world/tasks/task_component.h"
 #include "engine/world/testing/world_test_kit.h"
 
 namespace engine::hydra::testing {
@@ -530,6 +532,69 @@ TEST_P(DetachOnce, AScriptedListenerRunsItsFunctionOnce) {
 }
 
 WORLD_INSTANTIATE_POOL_MODES(DetachOnce);
+
+// --- Whole numbers of steps -----------------------------------------------------------
+
+// Counts down like a sleep; notes the step it ends in.
+class NoteTask : public TimedTask {
+public:
+    NoteTask(float duration, std::vector<uint32_t>* ends) : TimedTask(duration), ends(ends) {}
+    void update(GameObject* object, TaskComponent*, float dt) override {
+        remaining -= dt;
+        if (isFinished()) ends->push_back(object->getWorld()->getGameFrame());
+    }
+    std::vector<uint32_t>* ends;
+};
+
+// A delay, an interval or a duration that is a whole number of fixed steps is
+// reached on its last step at every rate, whether the single-precision step rounds
+// up (1/30 s) or down (1/50 s): a trigger a callback adds again, a heartbeat and a
+// timed task a loop runs again each come every `spacing` steps. Before, the rounding
+// made some of them wait a step more.
+class TimedActionStepsInTheWorld : public BehaviourTest {};
+
+TEST_P(TimedActionStepsInTheWorld, WholeNumbersOfStepsAreReachedOnTheirLastStep) {
+    struct Row {
+        int rate;
+        float delay;
+        int spacing;
+    };
+    const Row rows[] = {{30, 0.1f, 3}, {30, 0.2f, 6},      {50, 0.1f, 5},  {60, 0.1f, 6},
+                        {10, 0.3f, 3}, {60, 1.0f / 6, 10}, {24, 0.25f, 6}, {1000, 0.5f, 500}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << row.delay << " s at " << row.rate << " steps a second");
+        world = makeWorld();
+        world->setUpdatesPerSecond(row.rate);
+        object = makeObject("o");
+        std::vector<uint32_t> fired[3];
+        auto* timer = object->addComponent<TimerComponent>();
+        std::function<void()> again = [&] {
+            fired[0].push_back(world->getGameFrame());
+            timer->addTrigger(row.delay, call(again));
+        };
+        timer->addTrigger(row.delay, call(again));
+        auto* heartbeat = object->addComponent<HeartbeatBehavior>();
+        heartbeat->lua = luaTable("{ heartbeat = function() record('beat') end }");
+        heartbeat->setFrequency(row.delay);
+        heartbeat->start();
+        auto* loop = new LoopTask();
+        loop->add(new NoteTask(row.delay, &fired[2]));
+        object->addComponent<TaskComponent>()->add(loop);
+        s_onRecord = [&](const std::string&) { fired[1].push_back(world->getGameFrame()); };
+        const int count = 600 / row.spacing * row.spacing;
+        for (int i = 0; i < count; ++i) world->tick(world->getDt());
+        s_onRecord = nullptr;
+        for (const char* what : {"trigger", "heartbeat", "task"}) {
+            const std::vector<uint32_t>& at = fired[what[0] == 't' ? (what[1] == 'r' ? 0 : 2) : 1];
+            ASSERT_EQ(at.size(), static_cast<size_t>(count / row.spacing)) << what;
+            for (size_t i = 0; i < at.size(); ++i) ASSERT_EQ(at[i], static_cast<uint32_t>(row.spacing) * (i + 1));
+        }
+        object = nullptr;
+        world.reset();
+    }
+}
+
+WORLD_INSTANTIATE_POOL_MODES(TimedActionStepsInTheWorld);
 
 }  // namespace
 }  // namespace engine::hydra::testing

@@ -380,5 +380,56 @@ TEST_F(ZeroTimeRunawayTasks, TasksAddedWhileAWalkRunsWaitForTheNextStep) {
     EXPECT_TRUE(callErrors().empty());
 }
 
+// Task containers nested 50,000 deep by a script: the add past 256 levels below the
+// tree's root raises with the bound named, the levels below it stay, the object runs
+// three steps and goes with its tasks. `made` counts the adds that went through.
+class DeepNestingTasks : public LuaWorldTasks {};
+
+TEST_F(DeepNestingTasks, FiftyThousandLevelsStopAtTheBoundWithItsName) {
+    defineNest();
+    struct Row {
+        const char* tree;
+        const char* build;
+        int made;
+        int ran;
+    };
+    const Row rows[] = {
+        {"sequences",
+         "local c = LuaTask(0, count); made, err = nest(50000, function() local s = SequenceTask(); "
+         "s:add(c); c = s end); loose = c",
+         256, 0},
+        {"splits",
+         "local c = LuaTask(0, count); made, err = nest(50000, function() local s = SplitTask(); "
+         "s:add(c); c = s end); loose = c",
+         256, 0},
+        {"loops",
+         "local c = LuaTask(0, count); made, err = nest(50000, function() local s = LoopTask(); "
+         "s:add(c); c = s end); loose = c",
+         256, 0},
+        {"counted loops",
+         "local c = LuaTask(0, count); made, err = nest(50000, function() local s = "
+         "FiniteLoopTask(2); s:add(c); c = s end); loose = c",
+         256, 0},
+        // Down from the component's own sequence, the tree's root; each level runs a
+        // zero-time task before it goes down to the next.
+        {"tasks of an object",
+         "local c = SequenceTask(); o.tasks:add(c); made, err = nest(50000, function() local s = "
+         "SequenceTask(); c:add(LuaTask(0, count)); c:add(s); c = s end)",
+         255, 255},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.tree);
+        run("calls = 0; o = world:createGameObject()");
+        run(row.build);
+        EXPECT_EQ(number("made"), row.made);
+        run("assert(err:find(\"bad argument 2 to 'add' %(tasks nest at most 256 levels deep%)$\"), err)");
+        steps(3);
+        EXPECT_EQ(number("calls"), row.ran);
+        run("loose = nil; o:destroy(); o = nil; collectgarbage()");
+        steps(2);
+    }
+    EXPECT_TRUE(callErrors().empty());
+}
+
 }  // namespace
 }  // namespace engine::hydra::testing

@@ -204,8 +204,11 @@ end
 -- The shields are the player's saved data (UserData), saved as they change.
 local SHIELD_COUNT_COLOR = colorf(1, 0.5, 0.1, 1)
 local shieldCount = { text = nil, line = nil, shields = 0 }
--- Granted purchases remembered: a unit comes again only until the store hears
--- it was granted, at the game's next request, so the newest few suffice.
+-- Granted purchases remembered, by product: a unit comes again only at a request
+-- of its own product, which takes it before paying for anything new, so each
+-- product's newest GRANTED_KEPT identifiers hold every unit of it the store may
+-- still announce, however many units of other products are granted meanwhile.
+-- One text: each identifier on a line of its own, under a line "#" .. product.
 local GRANTED_KEPT = 1000
 
 local function savedData()
@@ -231,13 +234,54 @@ local function addShields(n)
     showShields()
 end
 
--- A purchase's success callback: `identifier` names the paid unit, and a unit
--- announced again (a run ended between this grant and the store's finish) comes
--- with the same one. The identifier is saved with the shields in one write, so a
--- repeat grants nothing, whenever the run ended.
-local function grantPurchase(identifier, n)
+-- The remembered identifiers by product, and the products in their order; those
+-- before any product line (a text of an earlier version) are the product "".
+local function grantedByProduct(granted)
+    local lists, order, product = {}, {}, ""
+    for line in granted:gmatch("[^\n]+") do
+        if line:sub(1, 1) == "#" then
+            product = line:sub(2)
+        else
+            if not lists[product] then
+                lists[product] = {}
+                order[#order + 1] = product
+            end
+            local list = lists[product]
+            list[#list + 1] = line
+        end
+    end
+    return lists, order
+end
+
+-- `identifier` remembered as granted for `product`, past the product's oldest.
+local function rememberGrant(granted, identifier, product)
+    local lists, order = grantedByProduct(granted)
+    if not lists[product] then
+        lists[product] = {}
+        order[#order + 1] = product
+    end
+    local list = lists[product]
+    list[#list + 1] = identifier
+    while #list > GRANTED_KEPT do table.remove(list, 1) end
+    local text = {}
+    for _, name in ipairs(order) do
+        text[#text + 1] = "#" .. name .. "\n" .. table.concat(lists[name], "\n") .. "\n"
+    end
+    return table.concat(text)
+end
+
+-- A purchase's success callback for a unit of `product`: `identifier` names the
+-- paid unit, and a unit announced again (a run ended between this grant and the
+-- store's finish) comes with the same one. The identifier is saved with the
+-- shields in one write, so a repeat grants nothing, whenever the run ended.
+local function grantPurchase(identifier, n, product)
+    -- "": a product owned already that no store names any more; no new unit.
+    if identifier == "" then
+        dbg.print("engine.lua: a purchase answered as owned already; nothing more")
+        return
+    end
     local data = savedData()
-    if not data or type(identifier) ~= "string" or identifier == "" then
+    if not data or type(identifier) ~= "string" then
         addShields(n)
         return
     end
@@ -246,10 +290,7 @@ local function grantPurchase(identifier, n)
         dbg.print("engine.lua: purchase " .. identifier .. " was granted before; nothing more")
         return
     end
-    granted = granted .. identifier .. "\n"
-    local _, lines = granted:gsub("\n", "")
-    for _ = GRANTED_KEPT + 1, lines do granted = granted:sub(granted:find("\n", 1, true) + 1) end
-    data:setGrantedPurchases(granted)
+    data:setGrantedPurchases(rememberGrant(granted, identifier, product or ""))
     data:setShields(data:getShields() + n)
     showShields()
 end
@@ -258,10 +299,12 @@ end
 local function buyShields()
     dispatch("purchase_product", {
         purchase_name = "shields_small",
-        success_callback = function(identifier) grantPurchase(identifier, 1) end,
+        success_callback = function(identifier) grantPurchase(identifier, 1, "shields_small") end,
     })
 end
 M.buyShields = buyShields
+-- For a scene's own products: grantPurchase(identifier, shields, product).
+M.grantPurchase = grantPurchase
 
 -- Sharing: a feed story on the social network and a short post, each through the
 -- game's events (the game holds still while their sheets are up).
