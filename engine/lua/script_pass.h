@@ -19,8 +19,9 @@
 // a pass gave another list (an action for another actor, a task for a new object)
 // is what a runaway spreads by: a list holding such work that has not run yet when
 // the frame's passes are cut, or that was given it in a frame whose passes were
-// cut, drops what it holds (ScriptFed). Work a list's callbacks give the list itself
-// (an action that adds itself again) is left alone unless its own pass is cut.
+// cut, drops what it holds, and so does the list whose callbacks gave it (ScriptFed).
+// Work a list's callbacks give only the list itself (an action that adds itself
+// again) is left alone unless its own pass is cut.
 //
 // A pass that calls no script costs two stores; native code between the callbacks
 // of a pass keeps the engine's reserve beyond the memory limit.
@@ -31,6 +32,8 @@
 #include "engine/lua/lua_state.h"
 
 namespace engine::lua {
+
+class ScriptFed;
 
 // Held around a frame's passes (the tick of the game tree, a world's tick). Frames
 // nested in one another are the outermost one.
@@ -46,11 +49,11 @@ public:
 // copyable; never crosses a Lua error.
 class ScriptPass {
 public:
-    // `owner`: the list's owner, as its ScriptFed knows it. `stop(owner)`, when
-    // given, is called once when the pass is cut, while it runs: the owner ends its
-    // walk there (a clear that takes effect at once).
-    explicit ScriptPass(void* owner, void (*stop)(void*) = nullptr)
-        : m_previous(s_innermost), m_owner(owner), m_stop(stop) {
+    // `fed`: the list's. `stop(owner)`, when given, is called once when the pass is
+    // cut, while it runs: the owner ends its walk there (a clear that takes effect
+    // at once).
+    explicit ScriptPass(ScriptFed& fed, void (*stop)(void*) = nullptr, void* owner = nullptr)
+        : m_previous(s_innermost), m_fed(&fed), m_owner(owner), m_stop(stop) {
         s_innermost = this;
     }
     ~ScriptPass();
@@ -64,13 +67,7 @@ public:
     bool cut();
     // Whether a pass of the frame under way was cut: later passes wait for the next.
     static bool frameCut();
-    // The frame whose pass runs a callback now for a list other than `list`'s
-    // owner, for ScriptFed; 0 when none does.
-    static uint32_t feedingFrame(const void* list) {
-        const ScriptPass* pass = s_innermost;
-        return pass && pass->m_calls > 0 && pass->m_owner != list ? pass->m_frame : 0;
-    }
-    // Whether a pass of the frame numbered `frame` (a feedingFrame) was cut.
+    // Whether a pass of the frame numbered `frame` (a ScriptFed's) was cut.
     static bool frameWasCut(uint32_t frame);
 
     // Around every native call into scripts (qvlb::detail::scriptCall), given the
@@ -96,7 +93,10 @@ private:
 
     static inline ScriptPass* s_innermost = nullptr;
 
+    friend class ScriptFed;
+
     ScriptPass* m_previous;
+    ScriptFed* m_fed;
     void* m_owner;
     void (*m_stop)(void*);
     std::optional<ScriptEntry> m_entry;
@@ -118,12 +118,19 @@ private:
 };
 
 // Kept by the owner of a list: whether a callback of a frame's passes over another
-// list gave this one work since its last pass, and in which frame first.
+// list gave this one work since its last pass, or one of this list's callbacks gave
+// another list work, and in which frame. Both go when the frame's passes are
+// cut: a runaway that spreads through new lists ends with the lists it spread from,
+// even those that keep work of their own (an action that adds itself again and
+// spawns an actor with another).
 class ScriptFed {
 public:
-    // When `owner`'s list is given work.
-    void note(const void* owner) {
-        if (!m_frame) m_frame = ScriptPass::feedingFrame(owner);
+    // When the list is given work.
+    void note() {
+        const ScriptPass* pass = ScriptPass::s_innermost;
+        if (!pass || pass->m_calls == 0 || !pass->m_frame || pass->m_fed == this) return;
+        mark(pass->m_frame);
+        pass->m_fed->mark(pass->m_frame);
     }
     // At the start of the list's pass: whether it must drop what it holds, as the
     // frame's passes were cut while such work waited in it, or it came from a frame
@@ -139,6 +146,12 @@ public:
     }
 
 private:
+    // The latest frame that fed the list, unless an earlier one was cut: a list fed
+    // again in later frames, before its pass, still goes.
+    void mark(uint32_t frame) {
+        if (m_frame != frame && (!m_frame || !ScriptPass::frameWasCut(m_frame))) m_frame = frame;
+    }
+
     uint32_t m_frame = 0;
 };
 

@@ -222,7 +222,7 @@ public:
     // other actors' callbacks gave this one around a cut goes (lua::ScriptFed).
     void runActions(float dt);
     // An action joined a container this actor runs (lua::ScriptFed).
-    void actionsGiven() { actionsFed.note(this); }
+    void actionsGiven() { actionsFed.note(); }
     // Whether the last root holds an action.
     bool hasActions() const;
     bool isClearActionsRequested() const { return clearActionsRequested; }

@@ -99,6 +99,10 @@ TEST_F(DoublingRunaway, WorkThatGrowsEveryFrameEndsWithOneReportNamingTheCallbac
          "function f() runs = runs + 1; for i = 1, 2 do game:spawn(ActorBase()):addAction(LuaAction(0, f)) end "
          "end; game:spawn(ActorBase()):addAction(LuaAction(0, f))",
          "not enough memory"},
+        {"each adds itself again and gives a new actor one", Bound::Deadline,
+         "function make() local a = game:spawn(ActorBase()); local function f() runs = runs + 1; "
+         "a:addAction(LuaAction(0, f)); make() end; a:addAction(LuaAction(0, f)) end; make()",
+         "script timeout"},
         {"a coroutine adds two", Bound::Deadline,
          "local a = game:spawn(ActorBase()); function f() runs = runs + 1; coroutine.resume(coroutine.create("
          "function() a:addAction(LuaAction(0, f)); a:addAction(LuaAction(0, f)) end)) end; "

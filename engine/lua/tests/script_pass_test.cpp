@@ -88,17 +88,17 @@ protected:
 // and no later callback of it starts; the frame's passes are cut from then on, and
 // the next frame has the whole deadline again.
 TEST_F(DoublingRunawayDeadline, APassHasWhatTheFramesEarlierPassesLeft) {
-    int lists[2] = {};
+    ScriptFed lists[2];
     {
         ScriptFrame frame;
         {
-            ScriptPass pass(&lists[0]);
+            ScriptPass pass(lists[0]);
             callback("first", 6);
             EXPECT_FALSE(pass.cut());
         }
         EXPECT_FALSE(ScriptPass::frameCut());
         {
-            ScriptPass pass(&lists[1]);
+            ScriptPass pass(lists[1]);
             callback("second", 1000);
             callback("refused", 0);
             EXPECT_TRUE(pass.cut());
@@ -116,7 +116,7 @@ TEST_F(DoublingRunawayDeadline, APassHasWhatTheFramesEarlierPassesLeft) {
     {
         ScriptFrame frame;
         EXPECT_FALSE(ScriptPass::frameCut());
-        ScriptPass pass(&lists[0]);
+        ScriptPass pass(lists[0]);
         callback("next frame", 9);
         EXPECT_FALSE(pass.cut());
     }

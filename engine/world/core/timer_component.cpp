@@ -31,7 +31,7 @@ uint32_t TimerComponent::addTrigger(float delay, Callback callback) {
     trigger.callback = std::move(callback);
     trigger.fireTime = now + delay - (delay > 0 ? countdownSlack(delay) : 0.0);
     trigger.id = lastTriggerId;
-    fed.note(this);
+    fed.note();
     // The next step takes the timer up and schedules it from there.
     requestProcessing(0);
     return lastTriggerId;
@@ -85,8 +85,9 @@ void TimerComponent::process(float dt) {
         return;
     }
     // One tree of calls: a run whose callbacks ran past what the frame left of the
-    // deadline, or out of memory, stops there and drops every trigger.
-    lua::ScriptPass pass(this);
+    // deadline, or out of memory, stops there and drops every trigger, those added
+    // meanwhile too, even when the end is seen only as the run closes.
+    lua::ScriptPass pass(fed, [](void* timer) { static_cast<TimerComponent*>(timer)->triggers.clear(); }, this);
     // The run walks `scratch`; callbacks add to the emptied `triggers`.
     scratch.clear();
     scratch.swap(triggers);

@@ -47,7 +47,7 @@ bool TaskComponent::add(Task* task) {
     if (!task) return false;
     if (sequences.empty()) appendSequence();
     if (!sequences.back()->add(task)) return false;
-    fed.note(this);
+    fed.note();
     return true;
 }
 
@@ -67,7 +67,7 @@ void TaskComponent::update(float dt) {
     }
     // One tree of calls: a step whose task callbacks ran past what the frame left of
     // the deadline, or out of memory, stops there and drops every task.
-    lua::ScriptPass pass(this, [](void* tasks) { static_cast<TaskComponent*>(tasks)->clear(); });
+    lua::ScriptPass pass(fed, [](void* tasks) { static_cast<TaskComponent*>(tasks)->clear(); }, this);
     if (!sequences.empty()) {
         SequenceTask* running = sequences.back();
         GameObject* object = getOwner();

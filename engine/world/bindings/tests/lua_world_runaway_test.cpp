@@ -61,6 +61,14 @@ TEST_F(DoublingRunawayTasks, WorkThatGrowsEveryStepEndsWithOneReportNamingTheCal
          "function f() runs = runs + 1; for i = 1, 2 do world:createGameObject().tasks:add(LuaTask(0, f)) end "
          "end; world:createGameObject().tasks:add(LuaTask(0, f))",
          "not enough memory"},
+        {"tasks each add themselves again and give a new object one", Bound::Deadline,
+         "function make() local h = world:createGameObject(); local function f() runs = runs + 1; "
+         "h.tasks:add(LuaTask(0, f)); make() end; h.tasks:add(LuaTask(0, f)) end; make()",
+         "script timeout"},
+        {"tasks each add themselves again and give a new object one", Bound::Memory,
+         "function make() local h = world:createGameObject(); local function f() runs = runs + 1; "
+         "h.tasks:add(LuaTask(0, f)); make() end; h.tasks:add(LuaTask(0, f)) end; make()",
+         "not enough memory"},
         {"triggers each add two to their timer", Bound::Deadline,
          "local t = world:createGameObject():addComponent(TimerComponent.class_info()); function f() "
          "runs = runs + 1; t:addTrigger(0, f); t:addTrigger(0, f) end; t:addTrigger(0, f)",
