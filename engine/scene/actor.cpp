@@ -350,7 +350,8 @@ void ActorBase::runActions(float dt) {
     // Its callbacks are one tree of calls, held to what the frame left of the
     // deadline: a pass that ran past it or out of memory (zero-time actions that
     // each add two more, say) stops there and drops every action the actor holds.
-    lua::ScriptPass pass(actionsFed, [](void* actor) { static_cast<ActorBase*>(actor)->clearActions(); }, this);
+    lua::ScriptPass pass(
+        actionsFed, [](void* actor) { static_cast<ActorBase*>(actor)->clearActions(); }, this);
     actions::SequenceAction* root = actionRoots.back();
     if (root->isFinished()) {
         // The finished batch goes; the emptied root is kept for the next one.

@@ -87,7 +87,8 @@ void TimerComponent::process(float dt) {
     // One tree of calls: a run whose callbacks ran past what the frame left of the
     // deadline, or out of memory, stops there and drops every trigger, those added
     // meanwhile too, even when the end is seen only as the run closes.
-    lua::ScriptPass pass(fed, [](void* timer) { static_cast<TimerComponent*>(timer)->triggers.clear(); }, this);
+    lua::ScriptPass pass(
+        fed, [](void* timer) { static_cast<TimerComponent*>(timer)->triggers.clear(); }, this);
     // The run walks `scratch`; callbacks add to the emptied `triggers`.
     scratch.clear();
     scratch.swap(triggers);

@@ -67,7 +67,8 @@ void TaskComponent::update(float dt) {
     }
     // One tree of calls: a step whose task callbacks ran past what the frame left of
     // the deadline, or out of memory, stops there and drops every task.
-    lua::ScriptPass pass(fed, [](void* tasks) { static_cast<TaskComponent*>(tasks)->clear(); }, this);
+    lua::ScriptPass pass(
+        fed, [](void* tasks) { static_cast<TaskComponent*>(tasks)->clear(); }, this);
     if (!sequences.empty()) {
         SequenceTask* running = sequences.back();
         GameObject* object = getOwner();

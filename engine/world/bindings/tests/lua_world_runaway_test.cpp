@@ -69,6 +69,10 @@ TEST_F(DoublingRunawayTasks, WorkThatGrowsEveryStepEndsWithOneReportNamingTheCal
          "function make() local h = world:createGameObject(); local function f() runs = runs + 1; "
          "h.tasks:add(LuaTask(0, f)); make() end; h.tasks:add(LuaTask(0, f)) end; make()",
          "not enough memory"},
+        {"heartbeats each start a new one every step", Bound::Deadline,
+         "function make() local b = world:createGameObject():addComponent(HeartbeatBehavior.class_info(), "
+         "{heartbeat = function() runs = runs + 1; make() end}); b.frequency = 0; b:start() end; make()",
+         "script timeout"},
         {"triggers each add two to their timer", Bound::Deadline,
          "local t = world:createGameObject():addComponent(TimerComponent.class_info()); function f() "
          "runs = runs + 1; t:addTrigger(0, f); t:addTrigger(0, f) end; t:addTrigger(0, f)",
