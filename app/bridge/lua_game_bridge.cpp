@@ -39,7 +39,7 @@ struct Failure {
         failed = true;
         std::snprintf(text, sizeof(text), "%s", what);
     }
-    int raise(lua_State* L) const { return luaL_error(L, "%s: %s", qvlb::currentFunctionName(L), text); }
+    int raise(lua_State* L) const { return qvlb::raiseFailure(L, text); }
 };
 
 // A script's context: its parameters' nodes are kept for the next ones.
@@ -237,8 +237,7 @@ int mergeIntoKept(lua_State* L, GameEventContext* context, int table) {
 int mergeParameters(lua_State* L, GameEventContext* context, int table) {
     // A handler reads the parameters it was given while it calls the script back.
     if (context->isDispatching())
-        return luaL_error(L, "%s: the context is being dispatched; its parameters cannot change now",
-                          qvlb::currentFunctionName(L));
+        return qvlb::raiseFailure(L, "the context is being dispatched; its parameters cannot change now");
     lua_State* anchor = qvlb::anchorThread(L);
     parameter_pool::adopt(L, anchor);
     if (context->parameters.empty() && parameter_pool::keptCount() > 0 && mergeIntoKept(L, context, table) == 0)

@@ -59,10 +59,14 @@ void refuseNegative(const char* where, double given, const char* what) {
     throw std::out_of_range(text + numberText(given) + " is refused: " + what + " must not be negative");
 }
 
+bool wholePartWithin(double given, long long low, long long high) {
+    // NaN fails both comparisons. high + 1 is exact as a double for every bound used.
+    return given >= static_cast<double>(low) && given < static_cast<double>(high) + 1.0;
+}
+
 long long wholeWithin(const char* where, double given, long long low, long long high, const char* what,
                       const char* unit) {
-    // NaN fails both comparisons.
-    if (!(given >= static_cast<double>(low) && given <= static_cast<double>(high)))
+    if (!wholePartWithin(given, low, high))
         throw std::out_of_range(std::string(where) + ": " + numberText(given) + " is refused: " + what +
                                 " is a whole number from " + std::to_string(low) + " to " + std::to_string(high));
     const auto whole = static_cast<long long>(std::trunc(given));
@@ -90,7 +94,27 @@ const char* pointerText(const std::type_info& type, const char* valueName, bool 
     return it->second.c_str();
 }
 
-int raiseFailure(lua_State* L, const char* message) { return luaL_error(L, "%s: %s", currentFunctionName(L), message); }
+namespace {
+
+// Whether `message` already names the function `name`: it starts with "name:", or
+// it is an argument error that quotes it.
+bool namesFunction(const char* message, const char* name) {
+    const size_t length = std::strlen(name);
+    if (std::strncmp(message, name, length) == 0 && message[length] == ':') return true;
+    if (std::strncmp(message, "bad argument ", 13) != 0) return false;
+    const char* quoted = std::strchr(message, '\'');
+    return quoted && std::strncmp(quoted + 1, name, length) == 0 && quoted[length + 1] == '\'';
+}
+
+}  // namespace
+
+int raiseFailure(lua_State* L, const char* message) {
+    // An accessor or an operator runs without a name Lua knows; its message names
+    // what it sets or does.
+    const char* name = knownFunctionName(L);
+    if (!name || namesFunction(message, name)) return luaL_error(L, "%s", message);
+    return luaL_error(L, "%s: %s", name, message);
+}
 
 ClassBinder subTable(const Table& context, const char* name) {
     return ClassBinder::subTable(ClassBinder(context, nullptr), name);

@@ -259,10 +259,15 @@ void sayCut(const char* where, double given, long long whole, const char* unit);
 // part is 0, and an unsigned parameter would take -1 as 4294967295. A null `where`
 // leaves the naming to the error's own prefix (a method's name).
 void refuseNegative(const char* where, double given, const char* what);
-// The whole part of `given` when `given` lies from `low` to `high`, with one line
-// (sayCut) when a fraction goes; otherwise throws std::out_of_range "<where>: <n>
-// is refused: <what> is a whole number from <low> to <high>", naming the number as
-// given (NaN and infinities too).
+// The rule for a count with bounds: the whole part of the number given decides,
+// and a fraction is cut, near a bound as anywhere: with bounds 1 and 100, 99.9 is
+// 99 and 100.4 is 100, while 0.5 (no whole pass) and 101 are refused. `low` is 0
+// or more, so a number below 0 is refused however little (-0.5 is no count).
+bool wholePartWithin(double given, long long low, long long high);
+// The whole part of `given` when wholePartWithin, with one line (sayCut) when a
+// fraction goes; otherwise throws std::out_of_range "<where>: <n> is refused:
+// <what> is a whole number from <low> to <high>", naming the number as given (NaN
+// and infinities too). The one wording of a number refused by its bounds.
 long long wholeWithin(const char* where, double given, long long low, long long high, const char* what,
                       const char* unit);
 
@@ -518,7 +523,12 @@ struct Signature<R (C::*)(A...) const> {
 template <class R, class C, class... A>
 struct Signature<R (C::*)(A...) const noexcept> : Signature<R (C::*)(A...) const> {};
 
-// Copies an exception's text and raises it once the caller's locals are gone.
+// Raises `message`, a binding's refusal or failure, after the script's position and
+// the function's name as the script called it ("file:12: spawn: ..."). No name is
+// added where Lua knows none (a property's setter or getter, an operator: the
+// message names the property itself), nor where the message names the function
+// already ("addScaleRange: ...", an argument error quoting it). Every binding's
+// refusals are raised here, so that they read alike.
 int raiseFailure(lua_State* L, const char* message);
 
 // ---- Type names of the reference

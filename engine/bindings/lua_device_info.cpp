@@ -1,10 +1,12 @@
 // The script class "DeviceInfo": the process-wide registry, asked by key. Getters
 // stored in the registry run on every call and may throw; that work runs in a try
 // block that is left before any Lua error is raised.
+#include <cstdio>
 #include <exception>
 #include <typeinfo>
 
 #include "engine/bindings/lua_bindings.h"
+#include "engine/bindings/lua_conventions.h"
 #include "engine/foundation/device_info.h"
 #include "engine/lua/binding.h"
 #include "engine/lua/ref.h"
@@ -15,7 +17,9 @@ namespace {
 qvlb::ClassRecord& deviceInfoRecord = qvlb::classRecord<DeviceInfo>;
 
 int raiseFailure(lua_State* L, const char* key) {
-    return luaL_error(L, "%s: could not read the device key '%s'", qvlb::currentFunctionName(L), key);
+    char message[256];
+    std::snprintf(message, sizeof(message), "could not read the device key '%s'", key);
+    return qvlb::raiseFailure(L, message);
 }
 
 // The registry is a platform subclass without a script class of its own, so it is
@@ -26,7 +30,7 @@ int deviceInfoGet(lua_State* L) {
         info = &DeviceInfo::instance();
     } catch (const std::exception&) {
     }
-    if (!info) return luaL_error(L, "%s: the device registry could not be made", qvlb::currentFunctionName(L));
+    if (!info) return qvlb::raiseFailure(L, "the device registry could not be made");
     qvlb::pushObject(L, info, &deviceInfoRecord, false, false);
     return 1;
 }

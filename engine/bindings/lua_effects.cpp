@@ -96,15 +96,10 @@ void setAccelerationX(ParticleSystem* s, Vector2<float> v) { s->accelerationRang
 void setAccelerationY(ParticleSystem* s, Vector2<float> v) { s->accelerationRangeY = v; }
 
 uint32_t getMaxParticles(const ParticleSystem* s) { return s->getMaxParticles(); }
-// Refusals name the count as given: -1 is no count, not 4294967295, and neither is
-// -0.5, whose whole part would be 0.
+// Refusals name the count as given: -1 is no count, not 4294967295.
 void setMaxParticles(ParticleSystem* s, qvlb::Given<uint32_t> n) {
-    qvlb::refuseNegative("max_particles", n.value, "the count");
-    if (n.value > ParticleSystem::kMaxParticlesLimit)
-        throw std::out_of_range("max_particles: " + qvlb::numberText(n.value) + " is above the limit of " +
-                                std::to_string(ParticleSystem::kMaxParticlesLimit));
-    qvlb::sayCut("max_particles", n, "particles");
-    s->setMaxParticles(n.whole);
+    s->setMaxParticles(static_cast<uint32_t>(
+        qvlb::wholeWithin("max_particles", n.value, 0, ParticleSystem::kMaxParticlesLimit, "the count", "particles")));
 }
 
 void setReferenceActor(ParticleSystem* s, ActorBase* actor) { s->setReferenceActor(actor); }

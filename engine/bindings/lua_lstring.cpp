@@ -11,6 +11,7 @@
 
 #include "engine/bindings/lua_actions.h"
 #include "engine/bindings/lua_bindings.h"
+#include "engine/bindings/lua_conventions.h"
 #include "engine/foundation/class_info.h"
 #include "engine/localization/lstring.h"
 #include "engine/lua/binding.h"
@@ -25,7 +26,7 @@ qvlb::ClassRecord& lstringRecord = qvlb::classRecord<lstring>;
 qvlb::ClassRecord& classBaseRecord = qvlb::classRecord<class_base>;
 qvlb::ClassRecord& classInfoRecord = qvlb::classRecord<casting::class_info>;
 
-int raiseFailure(lua_State* L) { return luaL_error(L, "%s: not enough memory", qvlb::currentFunctionName(L)); }
+int raiseFailure(lua_State* L) { return qvlb::raiseFailure(L, "not enough memory"); }
 
 // Pushes the lstring that `make` returns as a new object owned by Lua.
 template <class Make>

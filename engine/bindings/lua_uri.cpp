@@ -6,6 +6,7 @@
 #include <typeinfo>
 
 #include "engine/bindings/lua_bindings.h"
+#include "engine/bindings/lua_conventions.h"
 #include "engine/foundation/uri.h"
 #include "engine/lua/binding.h"
 
@@ -14,7 +15,7 @@ namespace {
 
 qvlb::ClassRecord& uriRecord = qvlb::classRecord<URI>;
 
-int raiseFailure(lua_State* L) { return luaL_error(L, "%s: not enough memory", qvlb::currentFunctionName(L)); }
+int raiseFailure(lua_State* L) { return qvlb::raiseFailure(L, "not enough memory"); }
 
 std::string toString(lua_State* L, int index) {
     size_t length = 0;

@@ -784,10 +784,15 @@ int noMatchingOverload(lua_State* L) {
     return lua_error(L);
 }
 
-const char* currentFunctionName(lua_State* L) {
+const char* knownFunctionName(lua_State* L) {
     lua_Debug ar;
     if (lua_getstack(L, 0, &ar) && lua_getinfo(L, "n", &ar) && ar.name) return ar.name;
-    return "<unnamed function>";
+    return nullptr;
+}
+
+const char* currentFunctionName(lua_State* L) {
+    const char* name = knownFunctionName(L);
+    return name ? name : "<unnamed function>";
 }
 
 const char* typeNameAt(lua_State* L, int index) {

@@ -197,6 +197,9 @@ int argError(lua_State* L, int argument, const char* expectedType);
 // "no matching overloaded function for 'f(U, V)'" over all arguments. Raises.
 int noMatchingOverload(lua_State* L);
 const char* currentFunctionName(lua_State* L);
+// The running native function's name as Lua knows it from the call; null where
+// the call gives none (an accessor or an operator, run by a metamethod).
+const char* knownFunctionName(lua_State* L);
 // The class name of an object userdata ("const " first when const), else Lua's
 // type name. A composed name lives in a static buffer until the next call.
 const char* typeNameAt(lua_State* L, int index);

@@ -98,6 +98,9 @@ namespace engine::lua::detail {
 // Test builds restore it after every test.
 void setWatchdogClock(uint64_t (*now)(), void (*sleep)(double seconds));
 
+// The watchdog's clock, in nanoseconds: what the deadline is measured by.
+uint64_t watchdogNanoseconds();
+
 // While held, no collection runs inside a call (past the heap's marks, or after a
 // caught memory error): the heap stays as full as a heap of live data would, for
 // tests of what fails at the limit. Test builds release it after every test.

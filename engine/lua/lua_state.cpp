@@ -132,6 +132,7 @@ char s_silenced[256];
 // The allocator refused a block at the memory limit since the last outermost entry
 // ended; that entry's garbage is then collected at once (see ~ScriptEntry).
 bool s_refusedAtLimit = false;
+uint64_t s_refusedBlocks = 0;
 // Whether the block refused last would fit the limit at all: one larger than the
 // limit itself (a string.rep past it, say) leaves no room that collecting could give.
 bool s_refusalCurable = true;
@@ -608,6 +609,8 @@ void setWatchdogClock(uint64_t (*now)(), void (*sleep)(double seconds)) {
 
 void holdCollectionsInCalls(bool held) { s_collectionsHeld = held; }
 
+uint64_t watchdogNanoseconds() { return s_watchNow.load()(); }
+
 }  // namespace detail
 
 LuaState& LuaState::instance() {
@@ -647,7 +650,10 @@ void* LuaState::allocate(void*, void* block, size_t oldSize, size_t newSize) {
                              : s_memoryLimit + kEngineReserve;
     if (growth > limit || s_memoryInUse > limit - growth) {
         s_refusalCurable = growth <= limit;
-        if (s_refusalCurable) s_refusedAtLimit = true;
+        if (s_refusalCurable) {
+            s_refusedAtLimit = true;
+            ++s_refusedBlocks;
+        }
         if (ScriptEntry::active()) {
             // Where the script was stopped, for its report.
             whereScriptRuns(s_running, 0, s_refusedAt, sizeof(s_refusedAt));
@@ -671,6 +677,7 @@ void* LuaState::allocate(void*, void* block, size_t oldSize, size_t newSize) {
 void LuaState::setMemoryLimit(size_t bytes) { s_memoryLimit = bytes; }
 size_t LuaState::getMemoryLimit() { return s_memoryLimit; }
 size_t LuaState::getMemoryInUse() { return s_memoryInUse; }
+uint64_t LuaState::getRefusedBlocks() { return s_refusedBlocks; }
 
 void LuaState::setScriptTimeout(double seconds) { s_scriptTimeout.store(seconds); }
 
@@ -694,7 +701,7 @@ void LuaState::watchState(bool watched) {
     }
 }
 
-ScriptEntry::ScriptEntry(lua_State* L, bool freshThread) {
+ScriptEntry::ScriptEntry(lua_State* L, bool freshThread, double limit) {
     const int depth = s_entryDepth.load(std::memory_order_relaxed);
     m_outermost = depth == 0;
     if (depth == 0) {
@@ -704,7 +711,9 @@ ScriptEntry::ScriptEntry(lua_State* L, bool freshThread) {
         s_silenced[0] = '\0';
         s_refusedAt[0] = '\0';
         s_heapLow = s_memoryInUse;
-        const double timeout = s_scriptTimeout.load(std::memory_order_relaxed);
+        double timeout = s_scriptTimeout.load(std::memory_order_relaxed);
+        // At least a nanosecond: 0 would mean no deadline at all.
+        if (timeout > 0 && limit >= 0) timeout = std::max(std::min(timeout, limit), 1e-9);
         s_entryTimeout.store(timeout > 0 ? static_cast<uint64_t>(timeout * 1e9) : 0, std::memory_order_relaxed);
         s_entryStartTick.store(s_watchTick.load(std::memory_order_relaxed), std::memory_order_relaxed);
         // Released after the start: a watchdog that sees the new serial sees its start.

@@ -80,6 +80,10 @@ public:
     static size_t getMemoryLimit();
     // Bytes currently held through `allocate`.
     static size_t getMemoryInUse();
+    // Blocks `allocate` has refused at the memory limit so far, each one that would
+    // fit the limit (not one larger than the limit itself): a call that failed while
+    // this grew failed for what the heap holds, whatever its message says.
+    static uint64_t getRefusedBlocks();
     // Bytes the engine's own native calls may use beyond the limit between script
     // entries (references, pushes before a protected call): a script that fills the
     // limit must not make them fail unprotected, which would end the process.
@@ -135,8 +139,10 @@ class ScriptEntry {
 public:
     // `L`: the Lua thread the call runs on, when it may be another than the
     // state's main thread (the watchdog then arms it too); `freshThread`: a thread
-    // made for this call, whose own count nothing needs afterwards.
-    explicit ScriptEntry(lua_State* L = nullptr, bool freshThread = false);
+    // made for this call, whose own count nothing needs afterwards; `timeout`: for
+    // an outermost entry, seconds it may run when fewer than the script timeout
+    // (what a frame's passes left of it, ScriptPass); below 0 for the timeout.
+    explicit ScriptEntry(lua_State* L = nullptr, bool freshThread = false, double timeout = -1);
     ~ScriptEntry();
     ScriptEntry(const ScriptEntry&) = delete;
     ScriptEntry& operator=(const ScriptEntry&) = delete;

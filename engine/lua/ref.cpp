@@ -12,6 +12,7 @@
 #include "engine/foundation/test_hooks.h"
 #include "engine/lua/lua_private.h"
 #include "engine/lua/lua_state.h"
+#include "engine/lua/script_pass.h"
 
 namespace qvlb {
 namespace {
@@ -158,9 +159,7 @@ int callOnThreadOfItsOwn(lua_State* L, int argumentCount, int resultCount, int h
     return status;
 }
 
-}  // namespace
-
-int scriptCall(lua_State* L, int argumentCount, int resultCount, int handler) {
+int callAdmitted(lua_State* L, int argumentCount, int resultCount, int handler) {
     if (!engine::lua::ScriptEntry::admit(L, argumentCount)) return LUA_ERRRUN;
     // Hooks are off on L (a collection there runs a finalizer): the deadline could
     // not stop the call.
@@ -180,6 +179,16 @@ int scriptCall(lua_State* L, int argumentCount, int resultCount, int handler) {
         status = entry.finish(L, lua_pcall(L, argumentCount, resultCount, base + 1), base + 1, 0);
     }
     lua_remove(L, base + 1);
+    return status;
+}
+
+}  // namespace
+
+int scriptCall(lua_State* L, int argumentCount, int resultCount, int handler) {
+    // A callback of a pass over actions, tasks or timers runs in the pass's tree.
+    engine::lua::ScriptPass::beforeCall(L, argumentCount);
+    const int status = callAdmitted(L, argumentCount, resultCount, handler);
+    engine::lua::ScriptPass::afterCall(status);
     return status;
 }
 

@@ -135,7 +135,10 @@ bool ContainerAction::addAction(Action* action) {
     nesting::childChanged<ActionTree>(this, nesting::kAbsent, action->height);
     // A child added after the container received its target would have none and
     // do nothing: it runs on the container's actor like the others.
-    if (target) action->setTarget(target);
+    if (target) {
+        action->setTarget(target);
+        target->actionsGiven();
+    }
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include "engine/foundation/nesting.h"
 #include "engine/images/texture_animation.h"
 #include "engine/lua/binding.h"
+#include "engine/lua/script_pass.h"
 #include "engine/renderer/material.h"
 #include "engine/resources/gpu_resources.h"
 #include "engine/resources/mesh_resource.h"
@@ -339,6 +340,18 @@ void ActorBase::clearActions() {
 
 void ActorBase::runActions(float dt) {
     if (actionRoots.empty()) return;
+    // What other actors' callbacks gave this one around a cut of the frame's passes
+    // goes with the runaway; after the cut the pass waits for the next frame.
+    if (actionsFed.condemned()) clearActions();
+    if (lua::ScriptPass::frameCut()) {
+        dropClearedRoots();
+        return;
+    }
+    // Its callbacks are one tree of calls, held to what the frame left of the
+    // deadline: a pass that ran past it or out of memory (zero-time actions that
+    // each add two more, say) stops there and drops every action the actor holds.
+    lua::ScriptPass pass(
+        actionsFed, [](void* actor) { static_cast<ActorBase*>(actor)->clearActions(); }, this);
     actions::SequenceAction* root = actionRoots.back();
     if (root->isFinished()) {
         // The finished batch goes; the emptied root is kept for the next one.
@@ -347,6 +360,12 @@ void ActorBase::runActions(float dt) {
     } else {
         root->update(dt);
     }
+    pass.cut();
+    // Inside the pass: its entry's end collects what they held.
+    dropClearedRoots();
+}
+
+void ActorBase::dropClearedRoots() {
     if (!clearActionsRequested) return;
     // Roots made by clears during the update stay: only the last one runs.
     for (auto it = actionRoots.begin(); it != actionRoots.end() - 1; ++it) delete *it;

@@ -21,6 +21,7 @@
 #include "engine/foundation/math.h"
 #include "engine/foundation/uri.h"
 #include "engine/lua/ref.h"
+#include "engine/lua/script_pass.h"
 #include "engine/resources/option_value.h"
 #include "engine/scene/scene_pool.h"
 
@@ -216,8 +217,12 @@ public:
     // frame) and are deleted by the next runActions; later actions go to a new root.
     void clearActions();
     // Updates the last root, or restarts it empty when it finished; then deletes the
-    // roots that a clear left behind.
+    // roots that a clear left behind. The pass is a lua::ScriptPass: cut, it drops
+    // every action; after a cut in the frame it waits for the next frame, and work
+    // other actors' callbacks gave this one around a cut goes (lua::ScriptFed).
     void runActions(float dt);
+    // An action joined a container this actor runs (lua::ScriptFed).
+    void actionsGiven() { actionsFed.note(); }
     // Whether the last root holds an action.
     bool hasActions() const;
     bool isClearActionsRequested() const { return clearActionsRequested; }
@@ -270,6 +275,8 @@ private:
     bool hasTickParts() const { return textured || !actionRoots.empty() || !luaTable.empty(); }
     // The tick of an actor with a texture, actions or a script.
     [[gnu::noinline]] void tickParts(float dt);
+    // Deletes the roots a clear of the actions left behind, all but the last.
+    void dropClearedRoots();
 
     // What every tick reads fits in the actor's first cache line (the class is
     // aligned to one), so the walk over a large tree loads one line per actor.
@@ -293,6 +300,9 @@ private:
     // Guards the script's "destroy" against a destroy from inside it.
     bool destroying : 1 = false;
     bool spawned : 1 = false;
+    // Whether a callback of a frame's passes gave this actor actions since its last
+    // pass (the rest of this line's room).
+    lua::ScriptFed actionsFed;
     // The second line: what actions read and write most; then what the render
     // collects.
     std::vector<ActorBase*> children;

@@ -6,6 +6,7 @@
 #include <typeinfo>
 
 #include "engine/lua/binding.h"
+#include "engine/lua/script_pass.h"
 #include "engine/renderer/material.h"
 #include "engine/scene/action.h"
 #include "engine/scene/actor.h"
@@ -311,6 +312,10 @@ void TickWalk::finishFrom(size_t index) {
     }
 }
 
-void tickTree(ActorBase* actor, float dt) { TickWalk::run(actor, dt); }
+void tickTree(ActorBase* actor, float dt) {
+    // The passes over the tree's actions share the deadline as a whole.
+    lua::ScriptFrame frame;
+    TickWalk::run(actor, dt);
+}
 
 }  // namespace engine

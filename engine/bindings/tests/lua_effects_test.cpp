@@ -132,7 +132,7 @@ TEST_F(LuaEffects, ParticleDefaultsBeforeAndAfterSpawn) {
         "assert(p.particle_size.x == 1 and p.particle_size.y == 1) "
         "assert(p.follow_system == true and p.explosion == false)");
     const std::string error = errorOf("p.max_particles = 2147483648");
-    EXPECT_NE(error.find("above the limit"), std::string::npos) << error;
+    EXPECT_NE(error.find("is a whole number from 0 to 65536"), std::string::npos) << error;
     run("assert(p.max_particles == 256)");
 }
 
@@ -239,26 +239,29 @@ TEST_F(NativeWorkBoundsEffects, ScaleAndColourKeysStopAtSixtyFour) {
     )lua");
 }
 
-// How many particles a system draws is checked as the script gave it: a negative
-// count or one past the limit is refused naming that number (-1 was named as
-// 4294967295), and a fraction is cut with one line.
+// How many particles a system draws is checked as the script gave it: a count
+// whose whole part is negative or past the limit is refused naming that number (-1
+// was named as 4294967295), and a fraction is cut with one line, near the limit as
+// anywhere.
 class ParticleRateMessages : public LuaEffects {};
 
 TEST_F(ParticleRateMessages, CountsAreCheckedAndNamedAsGiven) {
     run("p = ParticleSystem() root:spawn(p)");
     for (const auto& [count, message] : std::vector<std::pair<const char*, const char*>>{
-             {"-1", "max_particles: -1 is refused: the count must not be negative"},
-             {"-2.5", "max_particles: -2.5 is refused: the count must not be negative"},
-             // Below 0 is negative, whatever the whole part.
-             {"-0.5", "max_particles: -0.5 is refused: the count must not be negative"},
-             {"-0.99999999999999", "max_particles: -0.99999999999999 is refused: the count must not be negative"},
-             {"-1e-300", "max_particles: -1e-300 is refused: the count must not be negative"},
+             {"-1", "max_particles: -1 is refused: the count is a whole number from 0 to 65536"},
+             {"-2.5", "max_particles: -2.5 is refused: the count is a whole number from 0 to 65536"},
+             // Below 0 is no count, whatever the whole part.
+             {"-0.5", "max_particles: -0.5 is refused: the count is a whole number from 0 to 65536"},
+             {"-0.99999999999999",
+              "max_particles: -0.99999999999999 is refused: the count is a whole number from 0 to 65536"},
+             {"-1e-300", "max_particles: -1e-300 is refused: the count is a whole number from 0 to 65536"},
              // Named with the digits that read back as the number given.
-             {"65536.00000000001", "max_particles: 65536.00000000001 is above the limit of 65536"},
-             {"65536.5", "max_particles: 65536.5 is above the limit of 65536"},
+             {"65537.00000000001",
+              "max_particles: 65537.00000000001 is refused: the count is a whole number from 0 to 65536"},
+             {"65537.5", "max_particles: 65537.5 is refused: the count is a whole number from 0 to 65536"},
              // The limit was 1048576, whose first frame took minutes under the sanitizers.
-             {"1048576", "max_particles: 1048576 is above the limit of 65536"},
-             {"2147483648", "max_particles: 2147483648 is above the limit of 65536"},
+             {"1048576", "max_particles: 1048576 is refused: the count is a whole number from 0 to 65536"},
+             {"2147483648", "max_particles: 2147483648 is refused: the count is a whole number from 0 to 65536"},
              {"0/0", "(unsigned int expected, got number)"},
              {"2^32", "(unsigned int expected, got number)"},
          }) {
@@ -275,6 +278,8 @@ TEST_F(ParticleRateMessages, CountsAreCheckedAndNamedAsGiven) {
         {"10.999999999999998", 10, "max_particles: 10.999999999999998 particles is cut to the whole number 10"},
         {"-0", 0, nullptr},
         {"65536", 65536, nullptr},
+        {"65536.5", 65536, "max_particles: 65536.5 particles is cut to the whole number 65536"},
+        {"65536.00000000001", 65536, "max_particles: 65536.00000000001 particles is cut to the whole number 65536"},
         {"300", 300, nullptr},
     };
     for (const auto& row : rows) {

@@ -32,7 +32,7 @@ void setAccelerationY(PSC* c, V2 v) { c->accelerationRangeY = v; }
 // line naming that number rather than its whole part.
 void setMaxParticles(PSC* c, qvlb::Given<uint32_t> n) {
     qvlb::refuseNegative("max_particles", n.value, "the count");
-    if (n.value > PSC::kMaxParticlesLimit) {
+    if (!qvlb::wholePartWithin(n.value, 0, PSC::kMaxParticlesLimit)) {
         dbg::print("max_particles: %s particles is above the limit of %u; %u are drawn",
                    qvlb::numberText(n.value).c_str(), PSC::kMaxParticlesLimit, PSC::kMaxParticlesLimit);
         c->setMaxParticles(PSC::kMaxParticlesLimit);

@@ -66,20 +66,12 @@ void sendTable(World* world, qvlb::Table table) {
     world->sendMessage(&message);
 }
 
-// The number is checked as given: 0.5 is below one step a second, not 0, and a
-// fraction above 1 is cut with a line.
+// The number is checked as given: 0.5 is no whole step a second, not 0, and a
+// fraction is cut with a line.
 void setUpdatesPerSecond(World* world, qvlb::Given<int> n) {
-    if (n.value <= 0)
-        throw std::invalid_argument(qvlb::numberText(n.value) +
-                                    " updates per second is refused: the rate must be above 0");
-    if (n.value < 1)
-        throw std::invalid_argument(qvlb::numberText(n.value) +
-                                    " updates per second is refused: the rate is a whole number of steps, at least 1");
-    if (n.value > World::kMaxUpdatesPerSecond)
-        throw std::invalid_argument(qvlb::numberText(n.value) + " updates per second is above the limit of " +
-                                    std::to_string(World::kMaxUpdatesPerSecond));
-    qvlb::sayCut("setUpdatesPerSecond", n, "updates per second");
-    world->setUpdatesPerSecond(n.whole);
+    world->setUpdatesPerSecond(
+        static_cast<int>(qvlb::wholeWithin("setUpdatesPerSecond", n.value, 1, World::kMaxUpdatesPerSecond,
+                                           "the number of steps a second", "updates per second")));
 }
 
 void broadcastMessage(World* world, const Message* message) {

@@ -16,6 +16,7 @@
 
 #include "engine/effects/callback_signal.h"
 #include "engine/lua/ref.h"
+#include "engine/lua/script_pass.h"
 #include "engine/world/core/component.h"
 #include "engine/world/core/message.h"
 
@@ -100,6 +101,10 @@ public:
 private:
     bool started = false;
     float frequency = 1.0f;
+    // Its beats are a lua::ScriptPass each, as an actor's actions: a beat cut with
+    // the frame's passes stops the heartbeat, a started one waits for the next step
+    // after a cut, and one started by another's beat around a cut stops.
+    lua::ScriptFed fed;
 };
 
 }  // namespace engine::hydra

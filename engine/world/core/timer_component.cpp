@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "engine/foundation/countdown.h"
+#include "engine/lua/script_pass.h"
 #include "engine/world/core/game_object.h"
 #include "engine/world/core/world.h"
 
@@ -30,6 +31,7 @@ uint32_t TimerComponent::addTrigger(float delay, Callback callback) {
     trigger.callback = std::move(callback);
     trigger.fireTime = now + delay - (delay > 0 ? countdownSlack(delay) : 0.0);
     trigger.id = lastTriggerId;
+    fed.note();
     // The next step takes the timer up and schedules it from there.
     requestProcessing(0);
     return lastTriggerId;
@@ -75,6 +77,18 @@ void TimerComponent::process(float dt) {
     const World* world = getWorld();
     if (!world) return;
     const double now = world->getGameTime();
+    // As an actor's actions: what other timers' callbacks gave this one around a cut
+    // of the frame's passes goes, and after the cut the run waits for the next step.
+    if (fed.condemned()) triggers.clear();
+    if (lua::ScriptPass::frameCut()) {
+        if (!triggers.empty()) requestProcessing(0);
+        return;
+    }
+    // One tree of calls: a run whose callbacks ran past what the frame left of the
+    // deadline, or out of memory, stops there and drops every trigger, those added
+    // meanwhile too, even when the end is seen only as the run closes.
+    lua::ScriptPass pass(
+        fed, [](void* timer) { static_cast<TimerComponent*>(timer)->triggers.clear(); }, this);
     // The run walks `scratch`; callbacks add to the emptied `triggers`.
     scratch.clear();
     scratch.swap(triggers);
@@ -89,6 +103,7 @@ void TimerComponent::process(float dt) {
             t.done = true;
             t.callback.fire();
             t.callback.clear();
+            if (pass.cut()) break;
             // Removed by the callback (its object destroyed, say): the rest goes with
             // the component.
             if (isRemoved()) return;
@@ -99,6 +114,11 @@ void TimerComponent::process(float dt) {
             t.done = true;
         }
         ++kept;
+    }
+    if (pass.cut()) {
+        scratch.clear();
+        triggers.clear();
+        return;
     }
     // What remains: the kept triggers not cancelled since, then those added by the
     // callbacks; the next run at the earliest of their fire times.

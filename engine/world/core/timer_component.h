@@ -19,6 +19,7 @@
 
 #include "engine/effects/callback_signal.h"
 #include "engine/lua/ref.h"
+#include "engine/lua/script_pass.h"
 #include "engine/world/core/component.h"
 
 namespace engine::hydra {
@@ -28,7 +29,10 @@ class TimerComponent : public Component {
 public:
     using Callback = TypedCallbackSignal<void()>;
 
-    // Fires the due triggers in order and asks for the next run.
+    // Fires the due triggers in order and asks for the next run. The run is a
+    // lua::ScriptPass: cut, it drops every trigger; after a cut in the frame it
+    // waits for the next step, and work other timers' callbacks gave this one
+    // around a cut goes (lua::ScriptFed).
     void process(float dt) override;
 
     // The new trigger's id (1, 2, 3 ... per timer). It fires `delay` seconds of game
@@ -56,6 +60,7 @@ private:
     };
 
     uint32_t lastTriggerId = 0;
+    lua::ScriptFed fed;
     // Pending, in the order they were added.
     std::vector<Trigger> triggers;
     // The run in progress works on this list while callbacks add to `triggers`.

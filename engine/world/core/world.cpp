@@ -6,6 +6,7 @@
 #include "engine/foundation/countdown.h"
 #include "engine/foundation/log.h"
 #include "engine/lua/binding.h"
+#include "engine/lua/script_pass.h"
 #include "engine/ui/root_window.h"
 #include "engine/world/core/stages.h"
 
@@ -313,6 +314,9 @@ void World::runFixedStep() {
 }
 
 void World::tick(float frameTime) {
+    // The passes over actions, tasks and timers of all the frame's steps share the
+    // deadline as a whole (inside the game tree's tick, with the tree's).
+    lua::ScriptFrame frame;
     runActions(frameTime);
     if (isDestroyed()) return;
     // NaN fails the comparison too.

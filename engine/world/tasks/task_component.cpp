@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "engine/lua/script_pass.h"
+
 #include "engine/world/core/world.h"
 #include "engine/world/tasks/task.h"
 
@@ -44,7 +46,9 @@ void TaskComponent::appendSequence() {
 bool TaskComponent::add(Task* task) {
     if (!task) return false;
     if (sequences.empty()) appendSequence();
-    return sequences.back()->add(task);
+    if (!sequences.back()->add(task)) return false;
+    fed.note();
+    return true;
 }
 
 void TaskComponent::clear() {
@@ -54,6 +58,17 @@ void TaskComponent::clear() {
 }
 
 void TaskComponent::update(float dt) {
+    // As an actor's actions: what other objects' callbacks gave this one around a
+    // cut of the frame's passes goes, and after the cut the step waits.
+    if (fed.condemned()) clear();
+    if (lua::ScriptPass::frameCut()) {
+        dropClearedSequences();
+        return;
+    }
+    // One tree of calls: a step whose task callbacks ran past what the frame left of
+    // the deadline, or out of memory, stops there and drops every task.
+    lua::ScriptPass pass(
+        fed, [](void* tasks) { static_cast<TaskComponent*>(tasks)->clear(); }, this);
     if (!sequences.empty()) {
         SequenceTask* running = sequences.back();
         GameObject* object = getOwner();
@@ -64,6 +79,11 @@ void TaskComponent::update(float dt) {
             running->update(object, this, dt);
         }
     }
+    pass.cut();
+    dropClearedSequences();
+}
+
+void TaskComponent::dropClearedSequences() {
     if (clearRequested) {
         // Everything but the fresh sequence the clear appended; no task of theirs runs now.
         const size_t old = sequences.size() - 1;

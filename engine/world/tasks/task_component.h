@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/lua/script_pass.h"
 #include "engine/world/core/component.h"
 #include "engine/world/core/stages.h"
 
@@ -42,7 +43,10 @@ public:
     // Stops the pending tasks: when the running sequence has children, a fresh empty
     // sequence takes its place and the old ones go at the end of the next update.
     void clear();
-    // One step of the running sequence, then the deferred deletion.
+    // One step of the running sequence, then the deferred deletion. The step is a
+    // lua::ScriptPass: cut, it drops every task; after a cut in the frame it waits
+    // for the next frame, and work other objects' callbacks gave this one around a
+    // cut goes (lua::ScriptFed).
     void update(float dt);
 
     bool isClearRequested() const { return clearRequested; }
@@ -52,7 +56,11 @@ private:
     // A new empty sequence, marked started and owned, at the end of the list.
     void appendSequence();
 
+    // Deletes the sequences a clear left behind, all but the last.
+    void dropClearedSequences();
+
     bool clearRequested = false;
+    lua::ScriptFed fed;
     std::vector<SequenceTask*> sequences;
 };
 

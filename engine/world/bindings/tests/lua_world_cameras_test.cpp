@@ -154,7 +154,8 @@ TEST_F(LuaWorldCameras, ParticleRangesAreReadOnlyCopies) {
 // How many particles an emitter draws is checked as the script gave it: a negative
 // count is refused naming it (-1 was read as 4294967295 and capped to 65536 without
 // a word about the -1), a number past the limit is capped with a line naming it, and
-// a fraction is cut with one line (3.5 and 65536.5 were cut silently).
+// a fraction is cut with one line (3.5 and 65536.5 were cut silently), near the
+// limit as anywhere.
 class WorldParticleRateMessages : public LuaWorldCameras {};
 
 TEST_F(WorldParticleRateMessages, CountsAreCheckedAndNamedAsGiven) {
@@ -189,9 +190,12 @@ TEST_F(WorldParticleRateMessages, CountsAreCheckedAndNamedAsGiven) {
         {"3.5", 3, "max_particles: 3.5 particles is cut to the whole number 3"},
         {"'7.25'", 7, "max_particles: 7.25 particles is cut to the whole number 7"},
         {"65535.99999999999", 65535, "max_particles: 65535.99999999999 particles is cut to the whole number 65535"},
-        {"65536.5", 65536, "max_particles: 65536.5 particles is above the limit of 65536; 65536 are drawn"},
-        {"65536.00000000001", 65536,
-         "max_particles: 65536.00000000001 particles is above the limit of 65536; 65536 are drawn"},
+        // A fraction near the limit is cut as anywhere; past it the count is lowered.
+        {"65536.5", 65536, "max_particles: 65536.5 particles is cut to the whole number 65536"},
+        {"65536.00000000001", 65536, "max_particles: 65536.00000000001 particles is cut to the whole number 65536"},
+        {"65537.5", 65536, "max_particles: 65537.5 particles is above the limit of 65536; 65536 are drawn"},
+        {"65537.00000000001", 65536,
+         "max_particles: 65537.00000000001 particles is above the limit of 65536; 65536 are drawn"},
         {"4294967295", 65536, "max_particles: 4294967295 particles is above the limit of 65536; 65536 are drawn"},
         {"65536", 65536, nullptr},
         {"0", 0, nullptr},

@@ -371,14 +371,15 @@ TEST_F(MessageDepth, AHandlerMessagingItsOwnObjectStopsAtTheBoundWithAScriptErro
     }
 }
 
-// Rates above the limit raise, naming the call and the limit; the rate stays.
+// Rates above the limit raise, naming the call and the bounds; the rate stays.
 class UpdateRateBound : public LuaWorldHandles {};
 
 TEST_F(UpdateRateBound, RatesAboveTheLimitRaiseNamingTheLimit) {
     expectErrors({
         {"world:setUpdatesPerSecond(300000)",
-         "setUpdatesPerSecond: 300000 updates per second is above the limit of 1000"},
-        {"world:setUpdatesPerSecond(1001)", "setUpdatesPerSecond: 1001 updates per second is above the limit of 1000"},
+         "setUpdatesPerSecond: 300000 is refused: the number of steps a second is a whole number from 1 to 1000"},
+        {"world:setUpdatesPerSecond(1001)",
+         "setUpdatesPerSecond: 1001 is refused: the number of steps a second is a whole number from 1 to 1000"},
     });
     run("assert(world.one_over_dt == 30)");
     run("world:setUpdatesPerSecond(1000); assert(world.one_over_dt == 1000)");
@@ -392,11 +393,11 @@ class UpdateRateRefusal : public LuaWorldHandles {};
 TEST_F(UpdateRateRefusal, NonPositiveRatesRaiseAndLateRatesLogOneLine) {
     const std::vector<std::pair<const char*, const char*>> refused = {
         {"world:setUpdatesPerSecond(0)",
-         "setUpdatesPerSecond: 0 updates per second is refused: the rate must be above 0"},
+         "setUpdatesPerSecond: 0 is refused: the number of steps a second is a whole number from 1 to 1000"},
         {"world:setUpdatesPerSecond(-1)",
-         "setUpdatesPerSecond: -1 updates per second is refused: the rate must be above 0"},
+         "setUpdatesPerSecond: -1 is refused: the number of steps a second is a whole number from 1 to 1000"},
         {"world:setUpdatesPerSecond(-2147483648)",
-         "setUpdatesPerSecond: -2147483648 updates per second is refused: the rate must be above 0"},
+         "setUpdatesPerSecond: -2147483648 is refused: the number of steps a second is a whole number from 1 to 1000"},
     };
     expectErrors(refused);
     run("assert(world.one_over_dt == 30)");
@@ -415,40 +416,43 @@ TEST_F(UpdateRateRefusal, NonPositiveRatesRaiseAndLateRatesLogOneLine) {
     run("assert(world.one_over_dt == 60)");
 }
 
-// The rate is checked as the script gave it: a number below 1 is refused naming that
-// number (0.5 was refused as "0"), one past the limit likewise, and a fraction above
-// 1 is cut to a whole number of steps with one line saying so.
+// The rate is checked as the script gave it: a number whose whole part is below 1
+// is refused naming that number (0.5 was refused as "0"), one whose whole part is
+// past the limit likewise, and a fraction is cut to a whole number of steps with
+// one line saying so, near either bound as anywhere (1000.5 is 1000 steps).
 class RateMessages : public LuaWorldHandles {};
 
 TEST_F(RateMessages, RatesAreCheckedAndNamedAsGiven) {
     expectErrors({
         {"world:setUpdatesPerSecond(0.5)",
-         "setUpdatesPerSecond: 0.5 updates per second is refused: the rate is a whole number of steps, at least 1"},
+         "setUpdatesPerSecond: 0.5 is refused: the number of steps a second is a whole number from 1 to 1000"},
         {"world:setUpdatesPerSecond(1e-308)",
-         "setUpdatesPerSecond: 1e-308 updates per second is refused: the rate is a whole number of steps, at least 1"},
+         "setUpdatesPerSecond: 1e-308 is refused: the number of steps a second is a whole number from 1 to 1000"},
         {"world:setUpdatesPerSecond(0.999)",
-         "setUpdatesPerSecond: 0.999 updates per second is refused: the rate is a whole number of steps, at least 1"},
+         "setUpdatesPerSecond: 0.999 is refused: the number of steps a second is a whole number from 1 to 1000"},
         {"world:setUpdatesPerSecond('0.25')",
-         "setUpdatesPerSecond: 0.25 updates per second is refused: the rate is a whole number of steps, at least 1"},
+         "setUpdatesPerSecond: 0.25 is refused: the number of steps a second is a whole number from 1 to 1000"},
         {"world:setUpdatesPerSecond(-0.5)",
-         "setUpdatesPerSecond: -0.5 updates per second is refused: the rate must be above 0"},
+         "setUpdatesPerSecond: -0.5 is refused: the number of steps a second is a whole number from 1 to 1000"},
         {"world:setUpdatesPerSecond(-0)",
-         "setUpdatesPerSecond: -0 updates per second is refused: the rate must be above 0"},
-        {"world:setUpdatesPerSecond(1000.5)",
-         "setUpdatesPerSecond: 1000.5 updates per second is above the limit of 1000"},
+         "setUpdatesPerSecond: -0 is refused: the number of steps a second is a whole number from 1 to 1000"},
+        {"world:setUpdatesPerSecond(1001.5)",
+         "setUpdatesPerSecond: 1001.5 is refused: the number of steps a second is a whole number from 1 to 1000"},
         {"world:setUpdatesPerSecond(2147483647.5)",
-         "setUpdatesPerSecond: 2147483647.5 updates per second is above the limit of 1000"},
-        // Named with the digits that read back as the number given: 1000.0000000000001
-        // is not "1000", nor 0.9999999999999999 "1".
-        {"world:setUpdatesPerSecond(1000.0000000000001)",
-         "setUpdatesPerSecond: 1000.0000000000001 updates per second is above the limit of 1000"},
+         "setUpdatesPerSecond: 2147483647.5 is refused: the number of steps a second is a whole number from 1 to 1000"},
+        // Named with the digits that read back as the number given: 1001.0000000000001
+        // is not "1001", nor 0.9999999999999999 "1".
+        {"world:setUpdatesPerSecond(1001.0000000000001)",
+         "setUpdatesPerSecond: 1001.0000000000001 is refused: the number of steps a second is a whole number from 1 to "
+         "1000"},
         {"world:setUpdatesPerSecond(0.9999999999999999)",
-         "setUpdatesPerSecond: 0.9999999999999999 updates per second is refused: the rate is a whole number of "
-         "steps, at least 1"},
+         "setUpdatesPerSecond: 0.9999999999999999 is refused: the number of steps a second is a whole number from 1 to "
+         "1000"},
         {"world:setUpdatesPerSecond(-0.99999999999999)",
-         "setUpdatesPerSecond: -0.99999999999999 updates per second is refused: the rate must be above 0"},
+         "setUpdatesPerSecond: -0.99999999999999 is refused: the number of steps a second is a whole number from 1 to "
+         "1000"},
         {"world:setUpdatesPerSecond(-1e-300)",
-         "setUpdatesPerSecond: -1e-300 updates per second is refused: the rate must be above 0"},
+         "setUpdatesPerSecond: -1e-300 is refused: the number of steps a second is a whole number from 1 to 1000"},
         // Numbers no int holds are refused as every integer parameter refuses them.
         {"world:setUpdatesPerSecond(0/0)", "bad argument 2 to 'setUpdatesPerSecond' (int expected, got number)"},
         {"world:setUpdatesPerSecond(1/0)", "bad argument 2 to 'setUpdatesPerSecond' (int expected, got number)"},
@@ -473,6 +477,9 @@ TEST_F(RateMessages, RatesAreCheckedAndNamedAsGiven) {
          "setUpdatesPerSecond: 1.00000000000001 updates per second is cut to the whole number 1"},
         {"999.9999999999999", 999,
          "setUpdatesPerSecond: 999.9999999999999 updates per second is cut to the whole number 999"},
+        {"1000.5", 1000, "setUpdatesPerSecond: 1000.5 updates per second is cut to the whole number 1000"},
+        {"1000.0000000000001", 1000,
+         "setUpdatesPerSecond: 1000.0000000000001 updates per second is cut to the whole number 1000"},
         {"60", 60, nullptr},
         {"1", 1, nullptr},
         {"1000", 1000, nullptr},

@@ -157,7 +157,8 @@ TEST_F(LuaWorldPhysics, CallbacksThatDestroyWhatTheyTouch) {
 // The solver's passes multiply every step's work: a count from 1 to 100 is taken,
 // anything else is refused naming the number as given (2^31 - 1 was taken and the
 // next step never ended; 0 and -1 were raised to 1 without a word; NaN raised the
-// bare argument error), and the old count stays. A fraction is cut with one line.
+// bare argument error), and the old count stays. A fraction is cut with one line,
+// near the bound as anywhere (100.5 is 100 passes).
 using NativeWorkBounds = LuaWorldPhysics;
 TEST_F(NativeWorkBounds, SolverIterationsOutsideOneToAHundredAreRefusedAndAStepAtAHundredEnds) {
     for (const char* property : {"velocity_iterations", "position_iterations"}) {
@@ -173,7 +174,7 @@ TEST_F(NativeWorkBounds, SolverIterationsOutsideOneToAHundredAreRefusedAndAStepA
             {"1/0", "inf"},
             {"-1/0", "-inf"},
             {"101", "101"},
-            {"100.5", "100.5"},
+            {"101.5", "101.5"},
             {"0.5", "0.5"},
         };
         for (const auto& row : rows) {
@@ -187,6 +188,9 @@ TEST_F(NativeWorkBounds, SolverIterationsOutsideOneToAHundredAreRefusedAndAStepA
         run((set + "2.5").c_str());
         EXPECT_EQ(number((std::string("physics.") + property).c_str()), 2);
         EXPECT_EQ(log.count(refusal + "2.5 passes is cut to the whole number 2"), 1u) << log.joined();
+        run((set + "100.5").c_str());
+        EXPECT_EQ(number((std::string("physics.") + property).c_str()), 100);
+        EXPECT_EQ(log.count(refusal + "100.5 passes is cut to the whole number 100"), 1u) << log.joined();
         run((set + "10").c_str());
     }
     // A step at the largest count ends: twenty boxes on a floor, a hundred passes of each kind.

@@ -1,0 +1,128 @@
+// A frame's passes over lists that callbacks add to share the deadline as a whole,
+// measured by the watchdog's clock, which this test drives: every look of the
+// watchdog moves it on by its wait and takes a millisecond, so seconds of the
+// deadline pass in a few hundred looks.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/lua/lua_private.h"
+#include "engine/lua/lua_state.h"
+#include "engine/lua/ref.h"
+#include "engine/lua/script_pass.h"
+#include "engine/lua/testing/lua_state_fixture.h"
+
+namespace engine::lua {
+namespace {
+
+using ::testing::EndsWith;
+
+class DoublingRunawayDeadline : public testing::LuaStateTest {
+protected:
+    static inline std::atomic<uint64_t> s_nanoseconds{0};
+    static inline uint64_t s_start = 0;
+
+    static uint64_t now() { return s_nanoseconds.load(); }
+    static void sleep(double seconds) {
+        s_nanoseconds.fetch_add(static_cast<uint64_t>(seconds * 1e9));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // watchNow(): seconds on the watchdog's clock since the test began.
+    static int watchNow(lua_State* L) {
+        lua_pushnumber(L, static_cast<lua_Number>(static_cast<double>(s_nanoseconds.load() - s_start) / 1e9));
+        return 1;
+    }
+
+    void SetUp() override {
+        LuaStateTest::SetUp();
+        s_start = static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count());
+        s_nanoseconds.store(s_start);
+        detail::setWatchdogClock(&now, &sleep);
+        lua_pushcfunction(L, watchNow);
+        lua_setglobal(L, "watchNow");
+        run(R"lua(
+            ran = {}
+            function spin(name, seconds)
+                ran[#ran + 1] = name
+                local from = watchNow()
+                while watchNow() - from < seconds do end
+            end
+        )lua");
+        old = qvlb::setCallErrorReportFunction([](const char* text) { s_reports.push_back(text); });
+        s_reports.clear();
+    }
+    void TearDown() override {
+        qvlb::setCallErrorReportFunction(old);
+        detail::setWatchdogClock(nullptr, nullptr);
+        LuaStateTest::TearDown();
+    }
+    // Calls spin(name, seconds) as a callback of the pass under way.
+    void callback(const char* name, double seconds) {
+        lua_getglobal(L, "spin");
+        lua_pushstring(L, name);
+        lua_pushnumber(L, static_cast<lua_Number>(seconds));
+        qvlb::detail::protectedCall(L, 2);
+    }
+    double seconds() const { return static_cast<double>(s_nanoseconds.load() - s_start) / 1e9; }
+    std::string ran() {
+        run("names = table.concat(ran, ' ')");
+        lua_getglobal(L, "names");
+        std::string names = lua_tostring(L, -1);
+        lua_pop(L, 1);
+        return names;
+    }
+
+    static inline std::vector<std::string> s_reports;
+    qvlb::ReportFunction old = nullptr;
+};
+
+// The second pass has what the first left of the ten seconds: its callback that
+// would run for ever stops at the frame's deadline, not ten seconds after it began,
+// and no later callback of it starts; the frame's passes are cut from then on, and
+// the next frame has the whole deadline again.
+TEST_F(DoublingRunawayDeadline, APassHasWhatTheFramesEarlierPassesLeft) {
+    ScriptFed lists[2];
+    {
+        ScriptFrame frame;
+        {
+            ScriptPass pass(lists[0]);
+            callback("first", 6);
+            EXPECT_FALSE(pass.cut());
+        }
+        EXPECT_FALSE(ScriptPass::frameCut());
+        {
+            ScriptPass pass(lists[1]);
+            callback("second", 1000);
+            callback("refused", 0);
+            EXPECT_TRUE(pass.cut());
+        }
+        // Never stopped early; a pass with ten seconds of its own would have run to
+        // 16 (the bound is loose: the watchdog's clock moves on while a busy machine
+        // keeps the script from seeing its stop).
+        EXPECT_GE(seconds(), 10.0);
+        EXPECT_LT(seconds(), 14.0);
+        EXPECT_TRUE(ScriptPass::frameCut());
+    }
+    EXPECT_EQ(ran(), "first second");
+    ASSERT_EQ(s_reports.size(), 1u);
+    EXPECT_THAT(s_reports[0], EndsWith("script timeout"));
+    {
+        ScriptFrame frame;
+        EXPECT_FALSE(ScriptPass::frameCut());
+        ScriptPass pass(lists[0]);
+        callback("next frame", 9);
+        EXPECT_FALSE(pass.cut());
+    }
+    EXPECT_EQ(ran(), "first second next frame");
+    EXPECT_EQ(s_reports.size(), 1u);
+}
+
+}  // namespace
+}  // namespace engine::lua
