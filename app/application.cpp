@@ -206,6 +206,10 @@ constexpr std::chrono::milliseconds kSayWaitAfter{500};
 // still there at the end of it (waiting on a store's lock another process holds, a
 // FIFO's reader, a slow disk) is ended as a second interrupt ends it.
 constexpr std::chrono::seconds kQuitMargin{5};
+// How often an interrupted run's signal taker looks at the clock, at the least.
+constexpr std::chrono::seconds kStoppedLook{1};
+// The status of a run that has written its picture and is ending, else -1.
+std::atomic<int> s_doneStatus{-1};
 // Ends the main loop's wait for window events, so that an interrupt is seen at once.
 std::atomic<void (*)()> s_wakeMainLoop{nullptr};
 std::atomic<void (*)()> s_interruptTaken{nullptr};
@@ -345,7 +349,12 @@ void takeInterrupts() {
                 // the lines), and one at the last bound.
                 std::optional<Clock::duration> wait;
                 if (!lines.empty() || (firstTaken && !waitSaid)) wait = std::chrono::milliseconds(100);
-                if (firstTaken) wait = std::min(wait.value_or(lastBound), *firstTaken + lastBound - Clock::now());
+                // Interrupted, a look at least every second, so that time the process
+                // spent stopped (Ctrl-Z, a debugger) is seen and not counted.
+                if (firstTaken)
+                    wait = std::min({wait.value_or(kStoppedLook), Clock::duration(kStoppedLook),
+                                     *firstTaken + lastBound - Clock::now()});
+                const Clock::time_point lookStart = Clock::now();
                 if (wait) {
                     const int64_t nanoseconds =
                         std::max<int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(*wait).count(), 0);
@@ -359,7 +368,13 @@ void takeInterrupts() {
                 lines.flush();
                 if (signal < 0) {
                     if (!firstTaken) continue;
+                    // A look that came this much later than asked for: the process was
+                    // stopped, and the bound moves on by the time it was.
+                    if (const Clock::duration late = now - lookStart - *wait; late > kStoppedLook) *firstTaken += late;
                     if (now - *firstTaken >= lastBound) {
+                        // The run has done its work (its saves, its picture) and is
+                        // ending: it ends with its own status, not as cut short.
+                        if (const int done = s_doneStatus.load(); done >= 0) std::_Exit(done);
                         engine::Waiting::Clock::time_point since;
                         const char* what = engine::Waiting::now(since);
                         endNow(lines,
@@ -500,6 +515,7 @@ void setInterruptTakenHook(void (*taken)()) { s_interruptTaken.store(taken); }
 
 int runApplication(int argc, char** argv, const std::function<void(GameApplicationController&)>& beforeLaunch) {
     const Clock::time_point start = Clock::now();
+    s_doneStatus.store(-1);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     // Before any thread is made, so that every thread inherits the mask.
     takeInterrupts();
@@ -875,6 +891,7 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
                          bridgeLog->failure().c_str());
             status = 1;
         }
+        s_doneStatus.store(status);
         for (const void* owner : {static_cast<const void*>(&times), static_cast<const void*>(&counts),
                                   static_cast<const void*>(&scripts), static_cast<const void*>(&kTouchLog)})
             engine.removeCallbacks(owner);

@@ -672,6 +672,26 @@ return {bindEngine = function(engine) engine.lua = {created = created, destroy =
     }
 }
 
+// A run stopped (Ctrl-Z, a debugger) after its interrupt for longer than the bound:
+// the time it was stopped does not count, so once continued it ends as it would have,
+// with its picture and status 0, rather than being cut short at once.
+TEST(RelayedSignalIsOne, TimeStoppedAfterTheInterruptIsNotCountedTowardsItsBound) {
+    ScratchDir dir;
+    std::ofstream(dir.path + "/stuck.lua") << kStuckTickScript;
+    const pid_t pid = startKirvolt(dir, "--headless --ads=off --script=stuck.lua --screenshot=shot.png");
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(logShows(dir, pid, kTickBegins)) << fileText(dir.path + "/run.log");
+    ::kill(pid, SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ::kill(pid, SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::seconds(17));
+    ::kill(pid, SIGCONT);
+    const int status = endOf(pid);
+    const std::string output = fileText(dir.path + "/run.log");
+    EXPECT_EQ(output.find("has not ended"), std::string::npos) << output;
+    expectOneInterruptAndThePicture(dir, status, output);
+}
+
 // The terminal's output stopped (Ctrl-S) while stop requests come: the thread that
 // takes them waited on the stopped output to say what the run waits for, and took
 // the next one only when the output resumed. So one group SIGTERM through `timeout`
