@@ -1238,8 +1238,8 @@ TEST_F(FinalizerAtAMark, EngineObjectsLuaRefusedToFinalizeAreDestroyedAtTheNextF
 
 // Such an object reached again through the engine before the next frame (a loose
 // actor through its child) is the new block's: held, it lives on; handed to the
-// engine (a spawn), the engine keeps it. At the next frame nothing is deleted under
-// its new owner.
+// engine (a spawn), the engine keeps it; deleted by the engine meanwhile, it is not
+// deleted again. At the next frame nothing is deleted under its new owner.
 std::vector<KeptEngineObject*> s_keptObjects;
 qvlb::ClassRecord& s_keptEngineObjectRecord = qvlb::classRecord<KeptEngineObject>;
 int newKeptEngineObject(lua_State* L) {
@@ -1274,14 +1274,16 @@ TEST_F(FinalizerAtAMark, AnObjectReachedAgainWhileItWaitsIsItsNewOwnersOnly) {
     )lua");
     EXPECT_TRUE(callGlobal("tick")) << everything();
     ASSERT_EQ(KeptEngineObject::s_destroyed, 0) << "Lua let their finalizers run: nothing waits";
-    run("HELD = {} for i = 1, 10 do HELD[i] = reachAgain(i) end for i = 11, 20 do handOver(reachAgain(i)) end");
+    run("HELD = {} for i = 1, 10 do HELD[i] = reachAgain(i) end for i = 11, 15 do handOver(reachAgain(i)) end");
+    // The last five the engine deletes itself while their blocks wait.
+    for (size_t i = 15; i < 20; ++i) delete s_keptObjects[i];
     qvlb::runDeferredDestructions();
-    ASSERT_EQ(KeptEngineObject::s_destroyed, 0) << "deleted under their new owners";
+    ASSERT_EQ(KeptEngineObject::s_destroyed, 5) << "deleted under their new owners, or deleted twice";
     run("HELD = nil");
     LuaState::instance().collectGarbage();
     qvlb::runDeferredDestructions();
-    EXPECT_EQ(KeptEngineObject::s_destroyed, 10);
-    for (size_t i = 10; i < 20; ++i) delete s_keptObjects[i];
+    EXPECT_EQ(KeptEngineObject::s_destroyed, 15);
+    for (size_t i = 10; i < 15; ++i) delete s_keptObjects[i];
     EXPECT_EQ(KeptEngineObject::s_destroyed, 20);
     LuaState::instance().stopGarbageCollector();
 }
