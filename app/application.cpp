@@ -292,8 +292,7 @@ public:
     const char* look() {
         const Clock::time_point now = Clock::now();
         engine::Waiting::Clock::time_point since;
-        if (const char* what = engine::Waiting::now(since))
-            return engine::Waiting::Clock::now() - since < kSayWaitAfter ? nullptr : what;
+        if (const char* what = engine::Waiting::now(since)) return now - since < kSayWaitAfter ? nullptr : what;
         const uint64_t call = engine::lua::ScriptEntry::outermostUnderWay();
         if (call != m_call) {
             m_call = call;
@@ -351,10 +350,8 @@ void takeInterrupts() {
                 if (!lines.empty() || (firstTaken && !waitSaid)) wait = std::chrono::milliseconds(100);
                 // Interrupted, a look at least every second, so that time the process
                 // spent stopped (Ctrl-Z, a debugger) is seen and not counted.
-                if (firstTaken)
-                    wait = std::min({wait.value_or(kStoppedLook), Clock::duration(kStoppedLook),
-                                     *firstTaken + lastBound - Clock::now()});
                 const Clock::time_point lookStart = Clock::now();
+                if (firstTaken) wait = std::min(wait.value_or(kStoppedLook), *firstTaken + lastBound - lookStart);
                 if (wait) {
                     const int64_t nanoseconds =
                         std::max<int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(*wait).count(), 0);
@@ -864,14 +861,13 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
             // tablet's start-up card) or it is a window's frame kept as the frames
             // stopped, and only clears came after it (which show no picture of their
             // own), else what a headless surface still holds.
-            if (!lastFrameDrawn && !ownFrame.empty() && view.keptOwnFramePresent() == view.lastPicturePresent()) {
-                lastFrame = std::move(ownFrame);
+            const auto take = [&](std::vector<uint8_t>& kept, auto present) {
+                if (lastFrameDrawn || kept.empty() || present != view.lastPicturePresent()) return;
+                lastFrame = std::move(kept);
                 lastFrameDrawn = true;
-            }
-            if (!lastFrameDrawn && !stopFrame.empty() && view.frameKeptAtStopPresent() == view.lastPicturePresent()) {
-                lastFrame = std::move(stopFrame);
-                lastFrameDrawn = true;
-            }
+            };
+            take(ownFrame, view.keptOwnFramePresent());
+            take(stopFrame, view.frameKeptAtStopPresent());
             if (!lastFrameDrawn && view.isHeadless() && view.presentedFrames() > 0)
                 lastFrameDrawn = view.readPixels(lastFrame);
             if (!lastFrameDrawn || lastFrame.empty()) {

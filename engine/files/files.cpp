@@ -203,12 +203,12 @@ void Files::apply(const Manifest& manifest, bool confine) {
             if (scheme.writeable) {
                 std::string path = *info.path;
                 if (!isAbsolutePath(path)) path = m_baseDirectory + "/" + path;
-                std::string resolved = resolvePath(standardizePath(path));
+                const std::string standard = standardizePath(path);
+                std::string resolved = resolvePath(standard);
                 bool inside = false;
                 for (const std::string& root : roots) inside = inside || isInsideDirectory(root, resolved);
                 // Under the home no component may be a link, wherever it leads: the
                 // directory is made and later written by a walk that follows none.
-                const std::string standard = standardizePath(path);
                 if (std::string why; !reachableBelowHome(standard, false, why)) {
                     dbg::print("Files::loadManifest - refusing writeable scheme '%s': %s", info.scheme.c_str(),
                                why.c_str());
