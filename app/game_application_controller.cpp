@@ -65,6 +65,12 @@ void setMasterAudioPaused(bool paused) {
     if (engine::Audio* audio = engine::Audio::getIfAny()) audio->setPaused(paused);
 }
 
+// The saved data's players, where the saved data is the game's own.
+game::GameUserDataBackend* playersData() {
+    kt::UserData* userData = kt::UserData::get();
+    return userData ? dynamic_cast<game::GameUserDataBackend*>(userData->getBackend()) : nullptr;
+}
+
 }  // namespace
 
 StartupInterstitial startupInterstitial(bool haveAdAddon, int launchCount, const std::string& connectionType,
@@ -229,8 +235,7 @@ void GameApplicationController::registerApplicationAddons() {
             return !userData || userData->save();
         });
         purchases->setPlayerSource([] {
-            kt::UserData* userData = kt::UserData::get();
-            auto* backend = userData ? dynamic_cast<game::GameUserDataBackend*>(userData->getBackend()) : nullptr;
+            game::GameUserDataBackend* backend = playersData();
             if (!backend) return fw::store::PurchaseAddon::Players{};
             return fw::store::PurchaseAddon::Players{backend->playerMark(), backend->holdsDefaultData(),
                                                      backend->playerMarks()};
@@ -448,8 +453,7 @@ void GameApplicationController::resumeGameForNotification(const std::string&) {
 }
 
 void GameApplicationController::onGameCenterLogin() {
-    kt::UserData* userData = kt::UserData::get();
-    auto* backend = userData ? dynamic_cast<game::GameUserDataBackend*>(userData->getBackend()) : nullptr;
+    game::GameUserDataBackend* backend = playersData();
     if (!backend) return;
     auto* auth = addonByClass<fw::gc::AuthAddon>();
     if (!auth) return;

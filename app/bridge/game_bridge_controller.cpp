@@ -186,11 +186,7 @@ GameBridgeController::~GameBridgeController() {
     *m_self = nullptr;
     if (engine::GameBridge::instance().getDelegate() == m_installedDelegate)
         engine::GameBridge::instance().setDelegate(nullptr);
-    for (const StoreOperation& operation : m_storeOperations) {
-        if (operation.timer) m_application.runtime().runLoop.cancel(operation.timer);
-        if (operation.playerTimer) m_application.runtime().runLoop.cancel(operation.playerTimer);
-        if (operation.activity && m_services.presenter) m_services.presenter->removeActivity(*operation.activity);
-    }
+    for (const StoreOperation& operation : m_storeOperations) stopOperation(operation);
     // The add-ons outlive the controller and keep raw observers.
     if (auto* store = addon<fw::store::PurchaseAddon>()) store->removeObserver(this);
     if (auto* social = addon<fw::social::SocialAddon>()) social->removeObserver(this);
@@ -941,10 +937,14 @@ bool GameBridgeController::releaseGameStill(StoreOperation::Kind kind, const std
 void GameBridgeController::settle(std::vector<StoreOperation>::iterator found) {
     StoreOperation operation = std::move(*found);
     m_storeOperations.erase(found);
+    stopOperation(operation);
+    releaseFrames(operation);
+}
+
+void GameBridgeController::stopOperation(const StoreOperation& operation) {
     if (operation.timer) m_application.runtime().runLoop.cancel(operation.timer);
     if (operation.playerTimer) m_application.runtime().runLoop.cancel(operation.playerTimer);
     if (operation.activity && m_services.presenter) m_services.presenter->removeActivity(*operation.activity);
-    releaseFrames(operation);
 }
 
 void GameBridgeController::releaseFrames(StoreOperation& operation) {

@@ -265,6 +265,8 @@ private:
     bool releaseGameStill(StoreOperation::Kind kind, const std::string& productId = {});
     // Takes the record out: its timers stopped, what it shows taken down, its hold ended.
     void settle(std::vector<StoreOperation>::iterator found);
+    // Its timers stopped and what it shows taken down.
+    void stopOperation(const StoreOperation& operation);
     // Ends `operation`'s hold; the last holder unlocks and restarts the frames.
     void releaseFrames(StoreOperation& operation);
     void stopObservingWhenIdle(fw::store::PurchaseAddon& store);
