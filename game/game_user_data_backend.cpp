@@ -307,7 +307,7 @@ void GameUserDataBackend::switchUser(const std::string& name) {
 
 void GameUserDataBackend::save() {
     PlistHashedVerificationBackend::save();
-    if (m_registry->isDirty()) m_registry->save();
+    m_registry->save();
 }
 
 engine::storage::StorageBackend::KeyList GameUserDataBackend::listKeys(const char*) {

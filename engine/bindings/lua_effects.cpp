@@ -6,7 +6,6 @@
 #include "engine/bindings/lua_effects.h"
 
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 #include "engine/bindings/lua_actors.h"

@@ -2,7 +2,6 @@
 // script until "spawn" (or "setOwner") of an actor puts it into the scene graph,
 // which owns it from then on; the world's own "spawn" makes a game object instead.
 // Messages given as plain tables travel as a DynamicMessage for one dispatch.
-#include <stdexcept>
 #include <string>
 
 #include "engine/ui/root_window.h"
