@@ -319,11 +319,8 @@ ActorBase* qFXEffectResource::spawn(ActorBase* parent) {
         dbg::print("qFXEffectResource::spawn - ERROR - an effect not held by a shared pointer cannot spawn");
         return nullptr;
     }
-    auto* root = new qFXRootActor();
-    if (!ActorBase::spawn(parent, root)) {
-        delete root;
-        return nullptr;
-    }
+    auto* root = ActorBase::spawnOrDelete(parent, new qFXRootActor());
+    if (!root) return nullptr;
     root->effect = std::move(self);
     for (const auto& object : sharedData->objects) spawnChild(root, object.get());
     spawned = true;
@@ -334,8 +331,7 @@ ActorBase* qFXEffectResource::spawn(ActorBase* parent) {
 ActorBase* qFXEffectResource::spawnChild(ActorBase* parent, const qFXEffectSDObject* object) {
     ActorBase* actor = nullptr;
     if (object->type == 1 && object->spriteEnabled) {
-        auto* sprite = new SpriteActor();
-        if (ActorBase::spawn(parent, sprite)) {
+        if (auto* sprite = ActorBase::spawnOrDelete(parent, new SpriteActor())) {
             actor = sprite;
             const auto* spriteObject = static_cast<const qFXEffectSDSpriteObject*>(object);
             if (spriteObject->texture) {
@@ -345,17 +341,11 @@ ActorBase* qFXEffectResource::spawnChild(ActorBase* parent, const qFXEffectSDObj
             } else {
                 dbg::print("qFXEffectResource::spawnChild - Child texture was not loaded!");
             }
-        } else {
-            delete sprite;
         }
     }
     if (!actor) {
-        auto* plain = new ActorBase();
-        if (!ActorBase::spawn(parent, plain)) {
-            delete plain;
-            return nullptr;
-        }
-        actor = plain;
+        actor = ActorBase::spawnOrDelete(parent, new ActorBase());
+        if (!actor) return nullptr;
     }
     actors[object] = ActorRef(actor);
     for (const auto& child : object->children) spawnChild(actor, child.get());

@@ -132,6 +132,14 @@ public:
     static ActorBase* spawn(ActorBase* parent, ActorBase* child, const ActorSpawnInfo& info,
                             const char** refusal = nullptr);
     static ActorBase* spawn(ActorBase* parent, ActorBase* child);
+    // `child` spawned under `parent`, or deleted and null where it could not be (a
+    // part an actor makes for itself, which has no use without its place).
+    template <class T>
+    static T* spawnOrDelete(ActorBase* parent, T* child) {
+        if (spawn(parent, child)) return child;
+        delete child;
+        return nullptr;
+    }
     // Why setParent would refuse `newParent`, a parent outside this actor's subtree,
     // for the depth it would give the subtree; null when the subtree fits there.
     const char* nestingRefusalFor(const ActorBase* newParent) const;

@@ -47,13 +47,10 @@ void Control::callControlCallback(const qvlb::Function& function) {
 
 void ProgressBar::created() {
     Window::created();
-    auto* fill = new Window;
-    if (ActorBase::spawn(this, fill)) {
+    // A bar at the deepest nesting has no room for its fill.
+    if (auto* fill = ActorBase::spawnOrDelete(this, new Window)) {
         progressWindow = ActorRef(fill);
         fill->setAnchor({Anchor_L, Anchor_L, {0, 0, 1}});
-    } else {
-        // A bar at the deepest nesting has no room for its fill.
-        delete fill;
     }
     setProgress(1.0f);
 }

@@ -26,14 +26,11 @@ void Scrollbar::initialize() {
 
 void Scrollbar::created() {
     Control::created();
-    auto* thumb = new ScrollbarHandle;
-    if (ActorBase::spawn(this, thumb)) {
+    // A bar at the deepest nesting has no room for its thumb.
+    if (auto* thumb = ActorBase::spawnOrDelete(this, new ScrollbarHandle)) {
         handle = ActorRef(thumb);
         thumb->setLocation({0, 0, 1});
         thumb->setScrollbar(this);
-    } else {
-        // A bar at the deepest nesting has no room for its thumb.
-        delete thumb;
     }
     if (ScrollView* view = getScrollView()) view->updateScrollbars();
 }

@@ -13,12 +13,8 @@ using input::InputEventSet;
 using input::TouchEvent;
 
 void WindowGame::created() {
-    auto* root = new RootWindow;
     // A game at the deepest nesting has no room for its window.
-    if (ActorBase::spawn(this, root))
-        window = ActorRef(root);
-    else
-        delete root;
+    if (auto* root = ActorBase::spawnOrDelete(this, new RootWindow)) window = ActorRef(root);
     Game::created();
 }
 
@@ -70,11 +66,7 @@ void SingleTouchWindowGame::onInputEvents(InputEventSet& events, float dt) {
 }
 
 void BasicGame::created() {
-    auto* actor = new ActorBase;
-    if (ActorBase::spawn(this, actor))
-        scene = ActorRef(actor);
-    else
-        delete actor;
+    if (auto* actor = ActorBase::spawnOrDelete(this, new ActorBase)) scene = ActorRef(actor);
     WindowGame::created();
 }
 

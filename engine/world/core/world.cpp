@@ -454,11 +454,7 @@ void World::collectRenderables(std::vector<renderer::Renderable*>& list) {
 // --- BasicWorld ----------------------------------------------------------------------
 
 void BasicWorld::created() {
-    auto* window = new RootWindow();
-    if (ActorBase::spawn(this, window, ActorSpawnInfo()))
-        m_window = ActorRef(window);
-    else
-        delete window;
+    if (auto* window = ActorBase::spawnOrDelete(this, new RootWindow())) m_window = ActorRef(window);
     World::created();
 }
 
