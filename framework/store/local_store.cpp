@@ -325,8 +325,9 @@ std::vector<uint8_t> LocalStore::receiptFor(const Record& r, const std::vector<u
                   key);
 }
 
-std::vector<uint8_t> LocalStore::playerReceiptFor(const Record& r, const std::vector<uint8_t>& key) {
-    return hmacOf("p1\n" + r.identifier + "\n" + r.player, key);
+std::vector<uint8_t> LocalStore::playerReceiptFor(const std::string& identifier, const std::string& player,
+                                                  const std::vector<uint8_t>& key) {
+    return hmacOf("p1\n" + identifier + "\n" + player, key);
 }
 
 std::optional<std::vector<uint8_t>> LocalStore::receiptKey() const {
@@ -470,7 +471,7 @@ LocalStore::Loaded LocalStore::loadTransactions() {
             continue;
         }
         // Kept as it is in the file: its signature may still name the player.
-        if (!r.player.empty() && !sameMac(r.playerReceipt, playerReceiptFor(r, *key))) {
+        if (!r.player.empty() && !sameMac(r.playerReceipt, playerReceiptFor(r.identifier, r.player, *key))) {
             log("the player mark of transaction " + r.identifier +
                 " does not verify; it goes to the player of this home its signature names, or to any player");
             r.playerDamaged = true;
@@ -647,9 +648,7 @@ bool LocalStore::paymentNamesPlayer(const std::string& transactionId, const std:
     if (found == m_records.end() || found->playerReceipt.empty() || player.empty()) return false;
     const std::optional<std::vector<uint8_t>> key = receiptKey();
     if (!key) return false;
-    Record named = *found;
-    named.player = player;
-    return sameMac(found->playerReceipt, playerReceiptFor(named, *key));
+    return sameMac(found->playerReceipt, playerReceiptFor(found->identifier, player, *key));
 }
 
 void LocalStore::deliverLater(std::vector<Transaction> transactions) {
@@ -767,7 +766,7 @@ void LocalStore::confirmed(const std::string& transactionId, const std::string& 
         r.state = kPurchased;
         r.player = pending->second.player;
         r.receipt = receiptFor(r, *key);
-        if (!r.player.empty()) r.playerReceipt = playerReceiptFor(r, *key);
+        if (!r.player.empty()) r.playerReceipt = playerReceiptFor(r.identifier, r.player, *key);
         const bool saved = saveTransactions([this, &r] {
             // The oldest finished consumables go first when the file is full.
             if (m_records.size() >= kMaxTransactions) {

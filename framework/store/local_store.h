@@ -152,9 +152,11 @@ public:
     // The signature of a kept-aside list under `key`.
     static std::vector<uint8_t> keptAsideMac(const std::map<std::string, std::string>& owned,
                                              const std::vector<uint8_t>& key);
-    // The receipt of `record` under `key`, and the signature of its player mark.
+    // The receipt of `record` under `key`, and the signature of a player mark on
+    // the transaction `identifier`.
     static std::vector<uint8_t> receiptFor(const Record& record, const std::vector<uint8_t>& key);
-    static std::vector<uint8_t> playerReceiptFor(const Record& record, const std::vector<uint8_t>& key);
+    static std::vector<uint8_t> playerReceiptFor(const std::string& identifier, const std::string& player,
+                                                 const std::vector<uint8_t>& key);
     // Parses a transactions file's bytes; false (with `error`) when it is not a
     // property list of the expected shape. Records of the wrong shape are skipped
     // and counted in `skipped`.

@@ -414,7 +414,8 @@ TEST_F(UnitHeardByOnePlayer, AMarkThatFailsItsCheckGoesToThePlayerItsSignatureNa
         unmarked.player.clear();
         const std::vector<uint8_t> key = *fw::Keychain::passwordData(LocalStore::kReceiptKeyItem, "");
         EXPECT_EQ(records[0].receipt, LocalStore::receiptFor(unmarked, key));
-        EXPECT_EQ(records[0].playerReceipt, LocalStore::playerReceiptFor(records[0], key));
+        EXPECT_EQ(records[0].playerReceipt,
+                  LocalStore::playerReceiptFor(records[0].identifier, records[0].player, key));
 
         records[0].player = "bob";
         if (!row.signatureKept) records[0].playerReceipt.assign(32, 7);
