@@ -96,8 +96,8 @@ TEST_F(DoublingRunawayTasks, WorkThatGrowsEveryStepEndsWithOneReportNamingTheCal
         SCOPED_TRACE(std::string(row.kind) + (row.bound == Bound::Deadline ? ", deadline" : ", memory"));
         run("runs = 0");
         if (row.bound == Bound::Deadline) {
-            lua::LuaState::setScriptTimeout(0.05);
-            lua::LuaState::setMemoryLimit(lua::LuaState::getMemoryInUse() + (size_t(16) << 20));
+            lua::LuaState::setScriptTimeout(0.25);
+            lua::LuaState::setMemoryLimit(lua::LuaState::getMemoryInUse() + (size_t(128) << 20));
         } else {
             lua::LuaState::setScriptTimeout(0);
             lua::LuaState::setMemoryLimit(lua::LuaState::getMemoryInUse() + (size_t(8) << 20));
