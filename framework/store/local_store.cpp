@@ -16,6 +16,7 @@
 #include "framework/runtime/json_text.h"
 #include "framework/runtime/shell_clock.h"
 #include "framework/secure/keychain.h"
+#include "framework/secure/private_directory.h"
 #include "framework/store/price_text.h"
 #include "platform/os/directories.h"
 #include "platform/os/system_log.h"
@@ -69,11 +70,15 @@ bool sameMac(const std::vector<uint8_t>& mac, const std::vector<uint8_t>& expect
            CRYPTO_memcmp(mac.data(), expected.data(), expected.size()) == 0;
 }
 
-// Made by the walk that refuses links under the home.
-bool makePrivateDirectory(const std::string& path) {
-    std::string why;
-    return engine::storage::makeStoreDirectories(path, why, 0700) == engine::storage::kFileOk;
+// The store's folder, the player's alone (private_directory.h): made when `create`,
+// and tightened when an earlier version left it open to others.
+bool preparePrivateFolder(const std::string& path, bool create) {
+    const PrivateDirectory prepared = preparePrivateDirectory(path, create);
+    if (prepared.tightened) log("tightened permissions of '" + path + "'");
+    return prepared.ready;
 }
+
+bool makePrivateDirectory(const std::string& path) { return preparePrivateFolder(path, true); }
 
 }  // namespace
 
@@ -103,6 +108,8 @@ LocalStore::LocalStore(RunLoop& loop, const ShellClock& clock, ui::Presenter* pr
       m_presenter(presenter),
       m_options(withDirectory(std::move(options))),
       m_finished(SecurePropertyList::open(m_options.directory + "/finished.plist", &clock)) {
+    // Kept copies an earlier version left readable lie in it: closed to others before anything else.
+    preparePrivateFolder(m_options.directory, false);
     loadCatalogue(m_options.cataloguePath);
     takeFinishedList();
     bool changed = false;

@@ -437,4 +437,57 @@ TEST(StoreReceipts, AFileThatIsNotAPropertyListIsKeptAsideAndTheStoreStartsEmpty
     EXPECT_EQ(game_test::readWhole(path + ".corrupt"), "not a property list");
 }
 
+// Copies kept aside by an earlier version (0644) in a store's folder that version
+// made under the umask (0755): the folder is closed to others when the store is
+// first used, the local store's as the keychain's, before any save and after one
+// that finds it opened again; a folder reached through a link is never changed.
+TEST(KeyPutBackStoreFolders, AFolderAnEarlierVersionLeftOpenIsTheOwnersAloneOnceUsed) {
+    using secure_test::modeOf;
+    const struct {
+        const char* title;
+        const char* folder;
+        const char* kept;
+        std::function<void(StoreRig&)> use;
+        const char* line;
+    } rows[] = {
+        {"the local store's folder, at the launch", "Library/LocalStore", "transactions.plist.corrupt",
+         [](StoreRig& rig) { rig.make(); }, "LocalStore: tightened permissions of '"},
+        {"the local store's folder, opened again during the run, at the next save", "Library/LocalStore",
+         "finished.plist.corrupt",
+         [](StoreRig& rig) {
+             rig.make();
+             ASSERT_EQ(::chmod(LocalStore::defaultDirectory().c_str(), 0755), 0);
+             rig.buy("shields_small");
+         },
+         "LocalStore: tightened permissions of '"},
+        {"the keychain's folder, at its first read", "Library/Keychain", "keychain.plist.corrupt",
+         [](StoreRig&) { fw::Keychain::passwordData("any", ""); }, "Keychain: tightened permissions of '"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.title);
+        StoreRig rig;
+        const std::string folder = rig.rt.home.file(row.folder);
+        std::filesystem::create_directories(folder);
+        game_test::writeWhole(folder + "/" + row.kept, "kept by an earlier version");
+        ASSERT_EQ(::chmod((folder + "/" + row.kept).c_str(), 0644), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+        game_test::SystemLogCapture logs;
+        row.use(rig);
+        EXPECT_EQ(modeOf(folder), 0700);
+        EXPECT_TRUE(logs.contains(row.line + folder + "'")) << logs.joined();
+        EXPECT_EQ(game_test::readWhole(folder + "/" + row.kept), "kept by an earlier version");
+    }
+
+    // A link at the store's folder is refused, and what it leads to keeps its mode.
+    StoreRig rig;
+    const std::string elsewhere = rig.rt.home.file("elsewhere");
+    std::filesystem::create_directories(elsewhere);
+    ASSERT_EQ(::chmod(elsewhere.c_str(), 0755), 0);
+    std::filesystem::create_directories(rig.rt.home.file("Library"));
+    std::filesystem::create_directory_symlink(elsewhere, LocalStore::defaultDirectory());
+    rig.make();
+    rig.buy("shields_small");
+    EXPECT_EQ(modeOf(elsewhere), 0755);
+}
+
 }  // namespace
