@@ -49,6 +49,9 @@ constexpr const char* kGrantNotKeptAlert =
 constexpr const char* kPlayerChangedAlert =
     "This purchase was made for the player who was playing when it was asked for, and another player is playing now. "
     "It is kept for them: when they choose the same item again, it is delivered without a new charge.";
+// A restore that gave nothing back while the store holds purchases it cannot check.
+constexpr const char* kRestoreUncheckedText =
+    "The purchases kept on this device cannot be checked right now, so none could be restored.";
 // Purchases wait for the receipt key the keychain lost.
 constexpr const char* kRecordsUncheckedAlert =
     "The purchases kept on this device cannot be checked right now, so no purchase can be made. Nothing was "
@@ -913,12 +916,15 @@ void StorePurchaseAddon::showAlert(const std::string& title, const std::string& 
 void StorePurchaseAddon::allertUserOfRestoreProductsResult() {
     const std::optional<std::string> key = userIdentifier();
     const int n = static_cast<int>(m_restoredPurchases.size());
+    // Nothing given back: what is kept here that could not be given is said, never "none".
+    const std::string none =
+        m_store && m_store->holdsUncheckedPurchases() ? kRestoreUncheckedText : "No purchases to restore.";
     std::string message;
     if (key)
         message = n >= 1 ? engine::format("Restored %d products.\n\nVerification Code: %s", n, key->c_str())
-                         : "No purchases to restore.\n\nVerification Code: " + *key;
+                         : none + "\n\nVerification Code: " + *key;
     else
-        message = n >= 1 ? engine::format("Restored %d products", n) : "No purchases to restore.";
+        message = n >= 1 ? engine::format("Restored %d products", n) : none;
     showAlert("Restore Purchases", message, "OK");
 }
 

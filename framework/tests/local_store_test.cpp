@@ -302,23 +302,29 @@ TEST(LocalStoreSim, AnAddonGoneBeforeTheDeliveryHearsOfThePurchaseInTheNextProce
     addon.reset();
 }
 
-// Each field of a record changed after it was written.
+// Each field of a record changed after it was written: never delivered. A record
+// that still names a purchase of the buyout (not used up) by an identifier of the
+// store's making keeps it owned, as one signed with another key of the home does,
+// and a restore gives it back under that identifier; one that names a shield pack,
+// or another state, gives nothing.
 TEST(StoreReceipts, EachTamperingIsRefusedAndTheOthersStillDeliver) {
     const struct {
         const char* name;
         std::function<void(Value::Dictionary&)> tamper;
+        bool owned;
     } rows[] = {
-        {"product", [](Value::Dictionary& r) { r["product"] = Value::string("shields_large"); }},
-        {"state", [](Value::Dictionary& r) { r["state"] = Value::string("restored"); }},
-        {"date", [](Value::Dictionary& r) { r["date"] = Value::real(r["date"].asReal() + 1); }},
-        {"identifier", [](Value::Dictionary& r) { r["identifier"] = Value::string("LS-0000000000000000"); }},
+        {"product", [](Value::Dictionary& r) { r["product"] = Value::string("shields_large"); }, false},
+        {"state", [](Value::Dictionary& r) { r["state"] = Value::string("restored"); }, false},
+        {"date", [](Value::Dictionary& r) { r["date"] = Value::real(r["date"].asReal() + 1); }, true},
+        {"identifier", [](Value::Dictionary& r) { r["identifier"] = Value::string("LS-0000000000000000"); }, true},
         {"receipt bytes",
          [](Value::Dictionary& r) {
              Value::Bytes bytes = r["receipt"].asData();
              bytes[5] ^= 0x40;
              r["receipt"] = Value::data(bytes);
-         }},
-        {"finished flag", [](Value::Dictionary& r) { r["finished"] = Value::boolean(true); }},
+         },
+         true},
+        {"finished flag", [](Value::Dictionary& r) { r["finished"] = Value::boolean(true); }, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -341,11 +347,17 @@ TEST(StoreReceipts, EachTamperingIsRefusedAndTheOthersStillDeliver) {
             logs.contains("LocalStore: receipt of transaction " + tampered + " does not verify; not delivered"));
         ASSERT_EQ(rig.listener.seen.size(), 1u);
         EXPECT_EQ(rig.listener.seen[0].productId, "shields_small");
-        // Not restored either.
+        rig.listener.seen.clear();
         rig.rt.transcript.clear();
         rig.store->restoreCompletedTransactions();
         rig.rt.pump();
-        EXPECT_EQ(rig.rt.transcript.lines(), (Lines{"restore finished"}));
+        const Lines restored =
+            row.owned ? Lines{"tx ad_buyout restored", "restore finished"} : Lines{"restore finished"};
+        EXPECT_EQ(rig.rt.transcript.lines(), restored);
+        if (row.owned) {
+            ASSERT_EQ(rig.listener.seen.size(), 1u);
+            EXPECT_EQ(rig.listener.seen[0].originalIdentifier, tampered);
+        }
         EXPECT_FALSE(std::filesystem::exists(path + ".corrupt"));
         rig.buy("shields_large");
         EXPECT_TRUE(std::filesystem::exists(path + ".corrupt")) << "kept aside before the next write";
