@@ -238,7 +238,7 @@ void GameApplicationController::registerApplicationAddons() {
             game::GameUserDataBackend* backend = playersData();
             if (!backend) return fw::store::PurchaseAddon::Players{};
             return fw::store::PurchaseAddon::Players{backend->playerMark(), backend->holdsDefaultData(),
-                                                     backend->playerMarks()};
+                                                     backend->playerMarks(), backend->playerNames()};
         });
     }
     registerAddon(purchases);
@@ -458,6 +458,8 @@ void GameApplicationController::onGameCenterLogin() {
     auto* auth = addonByClass<fw::gc::AuthAddon>();
     if (!auth) return;
     const std::string player = auth->currentPlayerId();
+    // Kept for the alerts that say whose data keeps a unit.
+    backend->setPlayerAlias(player, auth->currentPlayerAlias());
     const std::string current = backend->currentUserName();
     if (current == player) return;
     kt::KirvoltEngine& engine = kt::KirvoltEngine::get();

@@ -264,10 +264,31 @@ std::string GameUserDataBackend::playerMark() {
     return user.empty() ? std::string() : markOf(user);
 }
 
+std::string GameUserDataBackend::defaultDataTaker() { return m_registry->getString("", kDefaultDataTakenBy, nullptr); }
+
 bool GameUserDataBackend::holdsDefaultData() {
     const std::string user = currentUserName();
-    const std::string taker = m_registry->getString("", kDefaultDataTakenBy, nullptr);
+    const std::string taker = defaultDataTaker();
     return user.empty() || taker.empty() || taker == user;
+}
+
+void GameUserDataBackend::setPlayerAlias(const std::string& name, const std::string& alias) {
+    if (name.empty() || alias.empty() || name == kDefaultUser) return;
+    if (m_registry->getString("", kAlias, name.c_str()) != alias)
+        m_registry->setString(alias.c_str(), kAlias, name.c_str());
+}
+
+std::map<std::string, std::string> GameUserDataBackend::playerNames() {
+    std::map<std::string, std::string> names;
+    auto called = [this](const std::string& user) {
+        const std::string alias = m_registry->getString("", kAlias, user.c_str());
+        return alias.empty() ? user : alias;
+    };
+    for (const auto& [key, user] : m_registry->listKeys(nullptr))
+        if (key == kDataPath && !user.empty() && user != kDefaultUser) names[markOf(user)] = called(user);
+    if (const std::string taker = defaultDataTaker(); !taker.empty() && taker != kDefaultUser)
+        names[""] = called(taker);
+    return names;
 }
 
 std::vector<std::string> GameUserDataBackend::playerMarks() {

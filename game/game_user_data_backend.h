@@ -11,6 +11,8 @@
 // "__udv3"; a damaged legacy registry is kept aside before its directory goes; and
 // nothing is read, moved or written through a link that leads out of Documents.
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,18 +54,29 @@ public:
     bool holdsDefaultData();
     // The marks of every player the registry names (the default player apart).
     std::vector<std::string> playerMarks();
+    // What the player `name` is called where the game names whose data is whose
+    // (the service's alias); kept in the registry beside the player's file name,
+    // saved with its next save. An empty alias changes nothing.
+    void setPlayerAlias(const std::string& name, const std::string& alias);
+    // What each player the registry names is called, by mark: the alias, else the
+    // player's name; "" maps to whoever took the default player's data over.
+    std::map<std::string, std::string> playerNames();
 
     static constexpr const char* kDataDirectory = "__udv3";
     static constexpr const char* kRegistryFile = "___udv3_registry.plist";
     static constexpr const char* kDefaultUser = "____default___udv2_";
     // Registry key: the player whose sign-in took the default player's data over.
     static constexpr const char* kDefaultDataTakenBy = "default_data_taken_by";
+    // Registry key in a player's group: what the player is called.
+    static constexpr const char* kAlias = "alias";
 
 private:
     void firstRun(std::string& user, std::string& fileName);
     void migrateFileStore(const std::string& defaultPath);
     void migrateVersion2(const std::string& defaultPath, std::string& user, std::string& fileName);
     std::string pathOf(const std::string& fileName) const;
+    // The player whose data is the default player's data moved to them, or none.
+    std::string defaultDataTaker();
 
     std::string m_documents;
     std::string m_directory;

@@ -18,6 +18,7 @@
 #include "framework/gc/gc_addons.h"
 #include "framework/store/local_store.h"
 #include "framework/store/purchase_addon.h"
+#include "framework/testing/service_fakes.h"
 #include "game/game_user_data_backend.h"
 #include "game/plist_backends.h"
 #include "game/tests/game_test_support.h"
@@ -49,7 +50,7 @@ protected:
             return std::make_shared<StorePurchaseAddon>(
                 engine::SharedThirdPartyRegistry::sharedQueryAll("products.value", "standard")
                     .value_or(std::vector<std::string>{}),
-                StorePurchaseAddon::Context{*runtime, store, nullptr, nullptr, "game", "", fw::ws::ServiceConfig{}});
+                StorePurchaseAddon::Context{*runtime, store, &alerts, nullptr, "game", "", fw::ws::ServiceConfig{}});
         };
     }
     ~ShellPurchases() override {
@@ -69,9 +70,17 @@ protected:
         controller.reset();
         store.reset();
     }
-    void signIn(const std::string& player) {
+    // The run ends, and the next launch reads the player's saved data and the
+    // registry from their files, as a new process does.
+    void quitAndForget() {
+        quit();
+        kt::testing::uninstallUserData();
+    }
+    // `player` signs in, called `alias` by the service (none: the alias is empty).
+    void signIn(const std::string& player, const std::string& alias = "") {
         ASSERT_TRUE(factory.authAddon);
         factory.authAddon->player = player;
+        factory.authAddon->alias = alias;
         notifications.post(fw::gc::AuthAddon::kLogInNotification, factory.authAddon.get());
     }
     // A launch whose quiet sign-in stays under way until answered. It counts as
@@ -109,6 +118,14 @@ protected:
                    true)
             .getInt32(0, "shields", "shields");
     }
+    // No saved data, purchases or store of earlier runs.
+    void forgetTheHome() {
+        std::filesystem::remove_all(platform::documentsDirectory());
+        std::filesystem::remove_all(LocalStore::defaultDirectory());
+        shown.clear();
+    }
+    // The alerts the purchase add-on showed, one line each.
+    std::vector<std::string> alertsShown() const { return shown.startingWith("alert '"); }
     const LocalStore::Record& record(size_t n) const { return store->records().at(n); }
     // The player's saved data refused while it lives (the store's own files are not).
     struct Refused {
@@ -119,6 +136,9 @@ protected:
     };
 
     ConnectedDevice connected;
+    // What the purchase add-on shows.
+    fw::testing::Transcript shown;
+    fw::testing::ScriptedPresenter alerts{shown, nullptr};
     std::shared_ptr<LocalStore> store;
 };
 
@@ -188,8 +208,8 @@ TEST_F(UnitHeardByOnePlayerShell, AUnitWaitsForTheSignedInPlayerWhoPaid) {
 // answered until it has: the player who signs in pays, the payment names them and
 // the shield goes into their data, not into the data of the player of the launch
 // before, which was current until then. A sign-in that fails leaves that data
-// current, and one that never answers is waited for a while only; either way the
-// payment names the data it is granted into.
+// current, and the payment names the data it is granted into. (One that does not
+// answer in time is SignInBound's.)
 TEST_F(UnitHeardByOnePlayerShell, ATapBeforeTheSignInHasAnsweredIsForThePlayerWhoSignsIn) {
     const struct {
         const char* title;
@@ -201,7 +221,6 @@ TEST_F(UnitHeardByOnePlayerShell, ATapBeforeTheSignInHasAnsweredIsForThePlayerWh
     } rows[] = {
         {"bob signs in", true, "alice", "bob", "bob"},
         {"the sign-in fails", true, "carol", "", "carol"},
-        {"the sign-in never answers", false, "dave", "", "dave"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.title);
@@ -266,6 +285,116 @@ TEST_F(UnitHeardByOnePlayerShell, AUnitBoughtBeforeAnyoneSignedInWaitsForThePlay
     EXPECT_EQ(store->records().size(), 2u) << "alice paid again";
     EXPECT_TRUE(record(0).finished);
     quit();
+    EXPECT_EQ(savedShields("alice"), 1);
+    EXPECT_EQ(savedShields("bob"), 1);
+}
+
+using SignInBound = ShellPurchases;
+
+constexpr const char* kNotSignedIn =
+    "alert 'Not Signed In' 'Nothing was charged: a purchase is made for the player who is signed in, and signing in "
+    "has not finished yet. Please try again once you are signed in.' [OK]";
+
+// bob played last on the home; alice launches and taps while her sign-in has not
+// answered. Answered within the bound, the tap is alice's purchase. Answered
+// later, or never, the tap is paid for by nobody: it ends at the bound with an
+// alert that says nothing was charged, a tap made meanwhile ends so at once, and
+// once alice is signed in her tap pays for her. Nothing goes into bob's data,
+// and bob's next launch pays for his own shield.
+TEST_F(SignInBound, ATapWhileTheSignInHasNotAnsweredIsPaidOnlyOnceThePlayerIsKnown) {
+    const struct {
+        const char* title;
+        // Seconds from the tap to alice's sign-in; negative: never.
+        double answersAfter;
+        // The first tap is paid (for alice).
+        bool tapPaid;
+    } rows[] = {
+        {"the sign-in answers after 9.9 s", 9.9, true},
+        {"after 10.1 s", 10.1, false},
+        {"after 30 s, with a second tap at 20 s", 30, false},
+        {"never, with a second tap at 20 s", -1, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.title);
+        forgetTheHome();
+        factory.holdSignIn = false;
+        startGame();
+        signIn("bob");
+        quitAndForget();
+
+        ASSERT_NO_FATAL_FAILURE(startSigningIn());
+        const size_t before = store->records().size();
+        const int bobsShields = savedShields("bob");
+        shown.clear();
+        tapBuyShields();
+        size_t taps = 1;
+        if (row.answersAfter >= 0 && row.answersAfter < 20) {
+            advance(row.answersAfter - 0.5);
+        } else {
+            advance(19.5);
+            EXPECT_EQ(alertsShown(), std::vector<std::string>{kNotSignedIn}) << shown.joined();
+            tapBuyShields();
+            ++taps;
+            if (row.answersAfter >= 0) advance(row.answersAfter - 20.5);
+        }
+        EXPECT_EQ(store->records().size(), before) << "paid before the player was known";
+        if (row.answersAfter >= 0) answerSignIn("alice");
+        ASSERT_EQ(store->records().size(), before + (row.tapPaid ? 1 : 0))
+            << "the tap was paid for the data shown before the player was known";
+        EXPECT_EQ(alertsShown(), std::vector<std::string>(row.tapPaid ? 0 : taps, kNotSignedIn)) << shown.joined();
+        if (row.answersAfter >= 0 && !row.tapPaid) {
+            // Signed in now: the next tap pays for her.
+            buyShields();
+            ASSERT_EQ(store->records().size(), before + 1);
+        }
+        if (row.answersAfter >= 0) {
+            EXPECT_EQ(record(before).player, markOf("alice"));
+            EXPECT_TRUE(record(before).finished);
+        }
+        EXPECT_EQ(kt::UserData::get()->getShields(), row.answersAfter >= 0 ? 1 : bobsShields) << "the shown balance";
+        quitAndForget();
+        EXPECT_EQ(savedShields("alice"), row.answersAfter >= 0 ? 1 : 0);
+        EXPECT_EQ(savedShields("bob"), bobsShields) << "granted into the data shown before the sign-in";
+
+        factory.holdSignIn = false;
+        startGame();
+        signIn("bob");
+        const size_t paidBefore = store->records().size();
+        buyShields();
+        ASSERT_EQ(store->records().size(), paidBefore + 1) << "bob's tap took a unit someone else paid for";
+        EXPECT_EQ(record(paidBefore).player, markOf("bob"));
+        EXPECT_EQ(kt::UserData::get()->getShields(), bobsShields + 1);
+        quitAndForget();
+    }
+}
+
+// A tap made while alice plays and no sign-in is under way is paid for alice; bob
+// signs in before the store delivers it. The alert names whose data keeps the
+// unit, and who plays now, by the names the service gave them; bob's own tap pays
+// for his, and alice, back, takes hers with no new payment.
+TEST_F(SignInBound, AUnitKeptForAnotherPlayerSaysWhoseDataKeepsIt) {
+    startGame();
+    signIn("alice", "Alice");
+    tapBuyShields();
+    signIn("bob", "Bob");
+    for (int step = 0; step < 25; ++step) advance(0.1);
+    ASSERT_EQ(store->records().size(), 1u);
+    EXPECT_EQ(record(0).player, markOf("alice"));
+    EXPECT_FALSE(record(0).finished);
+    EXPECT_EQ(alertsShown(),
+              std::vector<std::string>{
+                  "alert 'Purchase Kept' 'This purchase was made for Alice, who was playing when it was asked for, "
+                  "and Bob is playing now. It is kept for Alice's saved data on this device: when Alice plays and "
+                  "chooses the same item again, it is delivered without a new charge.' [OK]"})
+        << shown.joined();
+    buyShields();
+    ASSERT_EQ(store->records().size(), 2u) << "bob's tap took alice's unit";
+    EXPECT_EQ(record(1).player, markOf("bob"));
+    signIn("alice", "Alice");
+    buyShields();
+    EXPECT_EQ(store->records().size(), 2u) << "alice paid again";
+    EXPECT_TRUE(record(0).finished);
+    quitAndForget();
     EXPECT_EQ(savedShields("alice"), 1);
     EXPECT_EQ(savedShields("bob"), 1);
 }

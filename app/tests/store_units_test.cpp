@@ -965,14 +965,18 @@ public:
     std::vector<std::function<void()>> waiting;
 };
 
-using UnitHeardByOnePlayerBridge = RealStoreTest;
+using SignInBound = RealStoreTest;
 
 // A purchase asked for while the player's sign-in is under way asks the store
-// nothing until it has answered, or until the wait's bound has passed: meanwhile
-// the game is held still under "Signing in...", and a second request of the
-// product is refused as under way. Then the request goes on as if made then, and
-// its callback is called once.
-TEST_F(UnitHeardByOnePlayerBridge, ARequestWaitsForTheSignInUnderWay) {
+// nothing until it has answered: meanwhile the game is held still under "Signing
+// in...", a second request of the product is refused as under way, and a restore
+// goes on and answers its callback. Answered, the request goes on as if made then,
+// and its callback is called once. Not answered within the bound, the request
+// ends with nothing paid and its callback never called, through the add-on's
+// dialog for a player not signed in; a request made after that ends so at once,
+// until the sign-in answers.
+TEST_F(SignInBound, ARequestWaitsForTheSignInUnderWayAndEndsUnpaidPastTheBound) {
+    const std::string refusedNotSignedIn = "store showPurchaseErrorDialog org.kirvolt.framework.PurchaseAddon -7";
     for (const bool answers : {true, false}) {
         SCOPED_TRACE(answers ? "the sign-in answers" : "the sign-in never answers");
         transcript.clear();
@@ -988,18 +992,37 @@ TEST_F(UnitHeardByOnePlayerBridge, ARequestWaitsForTheSignInUnderWay) {
         run("dispatch('purchase_product', {purchase_name = 'shields_small', success_callback = function() "
             "note('second') end})");
         EXPECT_EQ(transcript.count(kRefusedAnalytics), 1u) << transcript.joined();
+        run("dispatch('restore_purchases', {callback = function() note('restored') end})");
+        rig.advance(0.5);
+        EXPECT_EQ(notes(), Lines{"lua restored"});
+        EXPECT_FALSE(rig.view.animating) << "the restore let the frames go while the purchase waits";
         if (answers)
             auth->answer();
         else
             rig.advance(app::GameBridgeController::kSignInWait);
         rig.advance(1.0);
-        EXPECT_EQ(transcript.count("store purchase com.x.small"), 1u) << transcript.joined();
+        EXPECT_EQ(transcript.count("store purchase com.x.small"), answers ? 1u : 0u) << transcript.joined();
+        EXPECT_EQ(transcript.count(refusedNotSignedIn), answers ? 0u : 1u) << transcript.joined();
         EXPECT_EQ(transcript.count("activity remove #1"), 1u) << transcript.joined();
-        EXPECT_EQ(notes(), Lines{"lua bought"});
+        EXPECT_EQ(notes(), answers ? (Lines{"lua restored", "lua bought"}) : Lines{"lua restored"});
         EXPECT_EQ(rig.controller->openStoreOperations(), 0u);
         EXPECT_EQ(rig.controller->heldPurchaseCallbacks(), 0u);
         EXPECT_TRUE(rig.view.animating);
         EXPECT_FALSE(rig.view.locked);
+        if (!answers) {
+            // Waited for once: the next request ends at once, and waits again once it has answered.
+            run("dispatch('purchase_product', {purchase_name = 'shields_small', success_callback = function() "
+                "note('later') end})");
+            EXPECT_EQ(transcript.count(refusedNotSignedIn), 2u) << transcript.joined();
+            EXPECT_EQ(transcript.startingWith("activity show").size(), 1u) << transcript.joined();
+            EXPECT_TRUE(rig.view.animating);
+            auth->answer();
+            run("dispatch('purchase_product', {purchase_name = 'shields_small', success_callback = function() "
+                "note('later') end})");
+            rig.advance(1.0);
+            EXPECT_EQ(transcript.count("store purchase com.x.small"), 1u) << transcript.joined();
+            EXPECT_EQ(notes(), (Lines{"lua restored", "lua later"}));
+        }
         rigs.clear();
     }
 }

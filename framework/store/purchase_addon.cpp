@@ -45,10 +45,14 @@ constexpr const char* kGrantNotKeptAlert =
     "Your purchase was charged, but the game could not save it on this device right now. It is kept for you: if it "
     "is missing the next time you play, choose the same item again and it is delivered without a new charge.";
 // A unit that came while another player's data was current: it waits for the player
-// who asked for it.
+// who asked for it (named in the alert where the player source names them).
 constexpr const char* kPlayerChangedAlert =
     "This purchase was made for the player who was playing when it was asked for, and another player is playing now. "
     "It is kept for them: when they choose the same item again, it is delivered without a new charge.";
+// A purchase asked for while the player's sign-in had not answered, past the wait.
+constexpr const char* kNotSignedInAlert =
+    "Nothing was charged: a purchase is made for the player who is signed in, and signing in has not finished yet. "
+    "Please try again once you are signed in.";
 // Purchases wait for the receipt key the keychain lost.
 constexpr const char* kRecordsUncheckedAlert =
     "The purchases kept on this device cannot be checked right now, so no purchase can be made. Nothing was "
@@ -71,6 +75,12 @@ std::optional<std::string> userKeyOf(const Json::Value& reply, bool& bad) {
         return std::nullopt;
     }
     return key.asString();
+}
+
+// What the player source calls the player of `mark`; empty when it does not say.
+std::string calledBy(const PurchaseAddon::Players& players, const std::string& mark) {
+    auto found = players.names.find(mark);
+    return found == players.names.end() ? std::string() : found->second;
 }
 
 }  // namespace
@@ -562,12 +572,22 @@ bool StorePurchaseAddon::deliveredToItsPlayer(const std::string& productId, Wait
     log("transaction " + unit.transaction + " of " + productId +
         " was paid for the player who asked for it, and another player's data is current now; it waits, "
         "unfinished, for that player's next request of the product");
+    // The alert names whose data keeps the unit, and who plays now, where the
+    // player source names them: "another player" reads to the one playing as
+    // themselves.
+    const Players current = players();
+    const std::string owner = calledBy(current, unit.player);
+    const std::string playing = calledBy(current, current.current);
+    std::string alert = kPlayerChangedAlert;
+    if (!owner.empty())
+        alert = "This purchase was made for " + owner + ", who was playing when it was asked for, and " +
+                (playing.empty() ? std::string("another player") : playing) + " is playing now. It is kept for " +
+                owner + "'s saved data on this device: when " + owner +
+                " plays and chooses the same item again, it is delivered without a new charge.";
     unit.since = Waiting::Since::OtherPlayer;
     m_unannounced[productId].push_back(std::move(unit));
-    fireFailed(productId, Error{kErrorDomain, kPlayerChangedCode,
-                                "The purchase was made for the player who asked for it, and another player is "
-                                "playing now; it is kept for that player's next request of " +
-                                    productId + "."});
+    // The error's description is the alert the player is shown.
+    fireFailed(productId, Error{kErrorDomain, kPlayerChangedCode, alert});
     return false;
 }
 
@@ -954,7 +974,9 @@ void StorePurchaseAddon::showPurchaseErrorDialogForError(const Error& error) {
     } else if (error.domain == kErrorDomain && error.code == kGrantNotKeptCode) {
         showAlert("Purchase Not Saved", kGrantNotKeptAlert, "OK");
     } else if (error.domain == kErrorDomain && error.code == kPlayerChangedCode) {
-        showAlert("Purchase Kept", kPlayerChangedAlert, "OK");
+        showAlert("Purchase Kept", error.message.empty() ? std::string(kPlayerChangedAlert) : error.message, "OK");
+    } else if (error.domain == kErrorDomain && error.code == kNotSignedInCode) {
+        showAlert("Not Signed In", kNotSignedInAlert, "OK");
     } else if (error.domain == kLocalStoreErrorDomain) {
         showAlert("Unable to Continue", error.code == kRecordsUncheckedCode ? kRecordsUncheckedAlert : kLedgerAlert,
                   "OK");

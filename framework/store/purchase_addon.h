@@ -240,6 +240,7 @@ private:
     bool isConsumable(const std::string& productId) const;
     // The alert of a unit whose grant the game's saved data could not keep, once a unit.
     void tellGrantNotKept(const std::string& transactionId);
+
     static Error notSavedError();
     Error ledgerRefusedError() const;
     // Writes the ledger as it is: false (and payments refused) when it cannot be saved.
