@@ -1435,5 +1435,89 @@ TEST_F(OwnedAfterLostKeyScripts, ARestoreGivesTheBuyoutBackAndNoRequestPaysForIt
     }
 }
 
+// Units that wait for their players, on a home where alice, bob, carol and dave
+// play (dave unnamed by the player source): a restore says what waits, for the
+// player restoring and for the others, named.
+class WaitingUnitsSaid : public EarlierRuns {
+protected:
+    void SetUp() override {
+        EarlierRuns::SetUp();
+        purchasesMade = [this](StorePurchaseAddon& addon) {
+            addon.setPlayerSource([this] {
+                return fw::store::PurchaseAddon::Players{player,
+                                                         false,
+                                                         {"alice", "bob", "carol", "dave"},
+                                                         {{"alice", "Alice"}, {"bob", "Bob"}, {"carol", "Carol"}}};
+            });
+        };
+    }
+    // The restore's alert, once its request and the store's restore are over.
+    std::string restoreSays(Rig& rig) {
+        transcript.clear();
+        run("dispatch('restore_purchases', {callback = function() end})");
+        for (int i = 0; i < 60000 && purchases->pendingOperations() > 0; ++i) {
+            rig.loop.performHandoffs();
+            rig.loop.waitForHandoffs(0.001);
+        }
+        rig.loop.performHandoffs();
+        settle(rig);
+        const Lines alerts = transcript.startingWith("alert 'Restore Purchases'");
+        return alerts.empty() ? std::string() : alerts.back();
+    }
+
+    // The player the player source names as current.
+    std::string player;
+};
+
+// A unit paid for a player who has not come back since (a run that ended before
+// the game heard of it): a restore by another player says it is kept for that
+// player, named, and one by its own player says it is kept for them. No restore
+// with a unit waiting says no more than "No purchases to restore.".
+TEST_F(WaitingUnitsSaid, ARestoreSaysWhatIsKeptForWhichPlayerOfThisDevice) {
+    const std::string kept1 =
+        "1 purchase is kept for another player of this device (Alice): it is delivered to them, without a new "
+        "charge, when they choose the same item again.";
+    const std::string keptForYou =
+        "1 purchase is kept for you on this device: choose the same item again and it is delivered without a new "
+        "charge.";
+    const struct {
+        const char* title;
+        std::vector<const char*> paidFor;
+        const char* restoredBy;
+        std::string says;
+    } rows[] = {
+        {"alice's unit, bob restores", {"alice"}, "bob", kept1},
+        {"alice's unit, alice restores", {"alice"}, "alice", keptForYou},
+        {"alice's and carol's, bob restores",
+         {"alice", "carol"},
+         "bob",
+         "2 purchases are kept for other players of this device (Alice and Carol): each is delivered to its player, "
+         "without a new charge, when they choose the same item again."},
+        {"alice's, dave's and bob's own, bob restores",
+         {"alice", "dave", "bob"},
+         "bob",
+         keptForYou + "\n\n2 purchases are kept for other players of this device (Alice and another player): each is "
+                      "delivered to its player, without a new charge, when they choose the same item again."},
+        {"dave's unit, bob restores",
+         {"dave"},
+         "bob",
+         "1 purchase is kept for another player of this device: it is delivered to them, without a new charge, when "
+         "they choose the same item again."},
+        {"nothing waits", {}, "bob", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.title);
+        forgetEarlierRuns();
+        for (const char* who : row.paidFor) paidEarlier(kSmall, Got::Counted, who);
+        player = row.restoredBy;
+        Rig& rig = launch();
+        const std::string says = restoreSays(rig);
+        EXPECT_EQ(says, "alert 'Restore Purchases' 'No purchases to restore." +
+                            (row.says.empty() ? std::string() : "\n\n" + row.says) + "' [OK]");
+        EXPECT_EQ(paid(), row.paidFor.size());
+        expectAtRest(rig);
+    }
+}
+
 }  // namespace
 }  // namespace bridge_test

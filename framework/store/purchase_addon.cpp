@@ -83,6 +83,9 @@ std::string calledBy(const PurchaseAddon::Players& players, const std::string& m
     return found == players.names.end() ? std::string() : found->second;
 }
 
+// "1 purchase is" or "3 purchases are".
+std::string purchasesAre(size_t n) { return std::to_string(n) + (n == 1 ? " purchase is" : " purchases are"); }
+
 }  // namespace
 
 struct StorePurchaseAddon::ReportResult {
@@ -933,13 +936,52 @@ void StorePurchaseAddon::showAlert(const std::string& title, const std::string& 
 void StorePurchaseAddon::allertUserOfRestoreProductsResult() {
     const std::optional<std::string> key = userIdentifier();
     const int n = static_cast<int>(m_restoredPurchases.size());
-    std::string message;
-    if (key)
-        message = n >= 1 ? engine::format("Restored %d products.\n\nVerification Code: %s", n, key->c_str())
-                         : "No purchases to restore.\n\nVerification Code: " + *key;
-    else
-        message = n >= 1 ? engine::format("Restored %d products", n) : "No purchases to restore.";
+    std::string message =
+        n >= 1 ? engine::format(key ? "Restored %d products." : "Restored %d products", n) : "No purchases to restore.";
+    // A unit that waits for a player is said, whoever restores.
+    if (const std::string waiting = waitingUnitsNote(); !waiting.empty()) message += "\n\n" + waiting;
+    if (key) message += "\n\nVerification Code: " + *key;
     showAlert("Restore Purchases", message, "OK");
+}
+
+std::string StorePurchaseAddon::waitingUnitsNote() {
+    if (m_unannounced.empty()) return {};
+    const Players current = players();
+    size_t own = 0, others = 0;
+    // The other players, by name where the player source names them.
+    std::vector<std::string> names;
+    std::set<std::string> unnamed;
+    for (auto& [productId, units] : m_unannounced)
+        for (Waiting& unit : units) {
+            // A product not used up is the home's: it is whoever plays.
+            if (!isConsumable(productId) || isCurrentPlayers(unit, current)) {
+                ++own;
+                continue;
+            }
+            ++others;
+            const std::string name = calledBy(current, unit.player);
+            if (name.empty())
+                unnamed.insert(unit.player);
+            else if (std::find(names.begin(), names.end(), name) == names.end())
+                names.push_back(name);
+        }
+    std::string note;
+    if (own)
+        note = purchasesAre(own) +
+               " kept for you on this device: choose the same item again and it is delivered without a new charge.";
+    if (!others) return note;
+    if (!names.empty() && !unnamed.empty())
+        names.push_back(unnamed.size() == 1 ? "another player" : std::to_string(unnamed.size()) + " other players");
+    std::string whom;
+    for (size_t i = 0; i < names.size(); ++i) whom += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    const bool onePlayer = names.size() + (names.empty() ? unnamed.size() : 0) <= 1;
+    if (!note.empty()) note += "\n\n";
+    note += purchasesAre(others) + (onePlayer ? " kept for another player" : " kept for other players") +
+            " of this device" + (whom.empty() ? "" : " (" + whom + ")") +
+            (others == 1 ? ": it is delivered to them, without a new charge, when they choose the same item again."
+                         : ": each is delivered to its player, without a new charge, when they choose the same item "
+                           "again.");
+    return note;
 }
 
 void StorePurchaseAddon::showCannotPurchaseErrorDialog() {

@@ -240,7 +240,10 @@ private:
     bool isConsumable(const std::string& productId) const;
     // The alert of a unit whose grant the game's saved data could not keep, once a unit.
     void tellGrantNotKept(const std::string& transactionId);
-
+    // What the restore's alert adds about the units that wait: those kept for the
+    // current player, and those kept for other players of the home (named where
+    // the player source names them); empty when none waits.
+    std::string waitingUnitsNote();
     static Error notSavedError();
     Error ledgerRefusedError() const;
     // Writes the ledger as it is: false (and payments refused) when it cannot be saved.
