@@ -303,6 +303,8 @@ void GameUserDataBackend::switchUser(const std::string& name) {
     const std::string leaving = m_registry->getString("", kCurrentUser, nullptr);
     if (leaving == user) return;
     save();
+    // What the save could not write goes with the store.
+    if (isDirty() && m_savedListener) m_savedListener(false);
     std::string fileName = plainFileName(m_registry->getString("", kDataPath, user.c_str()));
     if (fileName.empty()) {
         fileName = user == kDefaultUser ? defaultFileName() : userFileName(user);
@@ -327,8 +329,10 @@ void GameUserDataBackend::switchUser(const std::string& name) {
 }
 
 void GameUserDataBackend::save() {
+    const bool unwritten = isDirty();
     PlistHashedVerificationBackend::save();
     m_registry->save();
+    if (unwritten && !isDirty() && m_savedListener) m_savedListener(true);
 }
 
 engine::storage::StorageBackend::KeyList GameUserDataBackend::listKeys(const char*) {

@@ -35,6 +35,10 @@ public:
     // The current store, and the registry where a save of its last change failed
     // (a switch of players on a full disk): each save tries it again.
     void save() override;
+    // Told, with true, when a save writes the current player's data whole after
+    // one that left changes unwritten; with false, when a switch of player closes
+    // that data with changes no save could write (they are gone). Empty: nobody.
+    void setSavedListener(std::function<void(bool written)> listener) { m_savedListener = std::move(listener); }
 
     // The current player, "" while the default player is current.
     std::string currentUserName();
@@ -83,6 +87,7 @@ private:
     // No link leads the data directory out of Documents.
     bool m_confined = true;
     std::unique_ptr<storage::PlistHashedVerificationBackend> m_registry;
+    std::function<void(bool)> m_savedListener;
 };
 
 }  // namespace game

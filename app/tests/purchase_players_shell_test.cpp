@@ -146,8 +146,8 @@ using GrantKeptBeforeFinishShell = ShellPurchases;
 
 // The player's data refused at the grant: the unit stays unfinished, and a second
 // tap while it is refused takes it again instead of paying; with room before the
-// run ends, its end writes the grant. The next launch's tap then takes the unit,
-// grants nothing more and finishes it.
+// run ends, its end writes the grant (and what that does to the unit is
+// WaitingUnitsSaid's).
 TEST_F(GrantKeptBeforeFinishShell, TheGrantIsOnDiskBeforeTheFinishAndTheRunsEndSavesItAgain) {
     startGame();
     signIn("alice");
@@ -164,19 +164,12 @@ TEST_F(GrantKeptBeforeFinishShell, TheGrantIsOnDiskBeforeTheFinishAndTheRunsEndS
     EXPECT_EQ(savedShields("alice"), 0);
     quit();
     EXPECT_EQ(savedShields("alice"), 1) << "the run's end did not write what a failed save left";
-
-    startGame();
-    signIn("alice");
-    buyShields();
-    ASSERT_EQ(store->records().size(), 1u) << "paid again";
-    EXPECT_TRUE(record(0).finished);
-    EXPECT_EQ(savedShields("alice"), 1);
 }
 
 using UnitHeardByOnePlayerShell = ShellPurchases;
 
 // Each payment names the signed-in player, and a unit that waits for alice (her
-// data refused at its grant) is not given to bob, who pays for his own; alice,
+// data refused at its grant and until she leaves) is not given to bob, who pays for his own; alice,
 // signed in again, takes hers. One shield a unit paid, each the payer's.
 TEST_F(UnitHeardByOnePlayerShell, AUnitWaitsForTheSignedInPlayerWhoPaid) {
     startGame();
@@ -184,12 +177,12 @@ TEST_F(UnitHeardByOnePlayerShell, AUnitWaitsForTheSignedInPlayerWhoPaid) {
     {
         Refused full;
         buyShields();
+        ASSERT_EQ(store->records().size(), 1u);
+        EXPECT_EQ(record(0).player, markOf("alice"));
+        EXPECT_FALSE(record(0).finished);
+        // Her data still refused as bob signs in: it goes without the grant.
+        signIn("bob");
     }
-    ASSERT_EQ(store->records().size(), 1u);
-    EXPECT_EQ(record(0).player, markOf("alice"));
-    EXPECT_FALSE(record(0).finished);
-
-    signIn("bob");
     buyShields();
     ASSERT_EQ(store->records().size(), 2u) << "bob's tap took alice's unit";
     EXPECT_EQ(record(1).player, markOf("bob"));
@@ -251,7 +244,7 @@ TEST_F(UnitHeardByOnePlayerShell, ATapBeforeTheSignInHasAnsweredIsForThePlayerWh
 }
 
 // What was bought before anyone signed in belongs to the data the first player to
-// sign in takes over: a unit of it left waiting (its grant refused) goes to that
+// sign in takes over: a unit of it left waiting (its grant refused to the run's end) goes to that
 // player's next tap, not to another player's, who pays for their own. One shield
 // a unit paid, each in the data of the player who paid it.
 TEST_F(UnitHeardByOnePlayerShell, AUnitBoughtBeforeAnyoneSignedInWaitsForThePlayerWhoTookTheDataOver) {
@@ -261,11 +254,12 @@ TEST_F(UnitHeardByOnePlayerShell, AUnitBoughtBeforeAnyoneSignedInWaitsForThePlay
     {
         Refused full;
         buyShields();
+        ASSERT_EQ(store->records().size(), 1u);
+        EXPECT_EQ(record(0).player, "");
+        EXPECT_FALSE(record(0).finished);
+        // Refused to the run's end too: the grant goes with it.
+        quit();
     }
-    ASSERT_EQ(store->records().size(), 1u);
-    EXPECT_EQ(record(0).player, "");
-    EXPECT_FALSE(record(0).finished);
-    quit();
     factory.holdSignIn = false;
 
     startGame();
@@ -397,6 +391,76 @@ TEST_F(SignInBound, AUnitKeptForAnotherPlayerSaysWhoseDataKeepsIt) {
     quitAndForget();
     EXPECT_EQ(savedShields("alice"), 1);
     EXPECT_EQ(savedShields("bob"), 1);
+}
+
+using WaitingUnitsSaid = ShellPurchases;
+
+// alice's grant refused by a full disk: her unit waits. Whichever later save writes
+// her data whole keeps the grant and finishes the unit, so that her next tap pays
+// for a new one rather than being taken by the repeat: the run's end, a later
+// grant's save, or bob's sign-in, which saves her data before it closes. A sign-in
+// whose save of her data is refused too closes it without the grant: a later save
+// of bob's data finishes nothing, and alice's next tap takes her unit again.
+TEST_F(WaitingUnitsSaid, AGrantKeptByALaterSaveFinishesItsUnit) {
+    enum class Then { RunEnds, AnotherGrant, BobSignsIn, BobSignsInRefused };
+    const struct {
+        const char* title;
+        Then then;
+        // The unit is finished once that save is made.
+        bool finished;
+    } rows[] = {
+        {"the run's end writes it", Then::RunEnds, true},
+        {"a later grant's save writes it", Then::AnotherGrant, true},
+        {"bob's sign-in saves her data first", Then::BobSignsIn, true},
+        {"bob's sign-in refused too, then bob's data saved", Then::BobSignsInRefused, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.title);
+        forgetTheHome();
+        startGame();
+        signIn("alice");
+        {
+            Refused full;
+            buyShields();
+        }
+        ASSERT_EQ(store->records().size(), 1u);
+        ASSERT_FALSE(record(0).finished);
+        switch (row.then) {
+            case Then::RunEnds: quitAndForget(); break;
+            case Then::AnotherGrant: {
+                lua_State* L = engine::lua::LuaState::instance().state;
+                ASSERT_EQ(luaL_dostring(L, "package.loaded.engine.grantPurchase('LS-GIFT', 1, 'shields_small')"), 0)
+                    << lua_tostring(L, -1);
+                break;
+            }
+            case Then::BobSignsIn: signIn("bob"); break;
+            case Then::BobSignsInRefused: {
+                {
+                    Refused full;
+                    signIn("bob");
+                }
+                buyShields();
+                EXPECT_EQ(savedShields("bob"), 1);
+                break;
+            }
+        }
+        if (!store) startGame();
+        EXPECT_EQ(record(0).finished, row.finished);
+        EXPECT_EQ(savedShields("alice"), row.finished ? (row.then == Then::AnotherGrant ? 2 : 1) : 0);
+        quitAndForget();
+
+        startGame();
+        signIn("alice");
+        const size_t paid = store->records().size();
+        buyShields();
+        EXPECT_EQ(store->records().size(), paid + (row.finished ? 1 : 0))
+            << (row.finished ? "the tap was taken by a unit whose grant was kept" : "paid again");
+        EXPECT_TRUE(record(0).finished);
+        const int shields = (row.then == Then::AnotherGrant ? 1 : 0) + (row.finished ? 2 : 1);
+        EXPECT_EQ(kt::UserData::get()->getShields(), shields);
+        quitAndForget();
+        EXPECT_EQ(savedShields("alice"), shields);
+    }
 }
 
 }  // namespace

@@ -945,6 +945,29 @@ TEST_F(UnitHeardByOnePlayerSample, AUnitThatComesAfterAPlayerSwitchWaitsForThePl
     expectAtRest(rig);
 }
 
+using WaitingUnitsSaidSample = SampleOnOneHome;
+
+// Two of alice's units wait (paid in a run that ended before the game heard of
+// them), and her tap takes both: the disk refuses the saves of the first one's
+// grant (the sample's and the keeper's) and takes the sample's save of the
+// second's, which writes both grants. Both units are finished, and no alert says
+// a grant was not kept.
+TEST_F(WaitingUnitsSaidSample, ASaveAfterARefusedOneKeepsTheGrantsOfTheSameRequest) {
+    startOver();
+    const std::string first = paidEarlier(kSmall, Got::Counted, "alice");
+    const std::string second = paidEarlier(kSmall, Got::Counted, "alice");
+    Rig& rig = launchAs("alice");
+    saved->refusals = 2;
+    buyShields(rig);
+    EXPECT_EQ(paid(), 2u) << "paid again";
+    EXPECT_EQ(told(), (Lines{"\"" + first + "\"", "\"" + second + "\""}));
+    EXPECT_TRUE(isFinished(first)) << "its grant is on disk and it is left to take a later tap";
+    EXPECT_TRUE(isFinished(second));
+    EXPECT_EQ(savedShields(home.file("alice.plist")), 2);
+    EXPECT_TRUE(transcript.startingWith("alert '").empty()) << transcript.joined();
+    expectAtRest(rig);
+}
+
 // The sign-in of the launch, under way until the test answers it.
 class SignInUnderWay : public fw::gc::AuthAddon {
 public:

@@ -501,6 +501,9 @@ int StorePurchaseAddon::announceUnannouncedUnits(const std::string& productId, c
     const Players current = announce ? players() : Players{};
     std::vector<Waiting> notKept;
     int units = 0;
+    // The keeper's last answer: a save that wrote the data whole after a refused
+    // one wrote the earlier grants too.
+    bool lastKept = false;
     for (;;) {
         auto found = m_unannounced.find(productId);
         if (found == m_unannounced.end()) break;
@@ -522,6 +525,7 @@ int StorePurchaseAddon::announceUnannouncedUnits(const std::string& productId, c
                 " answers this request; no new payment");
             announce(unit.transaction);
             kept = !keeper || keeper();
+            lastKept = kept;
         }
         if (kept) {
             if (store && unit.inStore && !unit.transaction.empty()) store->finishTransaction(unit.transaction);
@@ -530,8 +534,14 @@ int StorePurchaseAddon::announceUnannouncedUnits(const std::string& productId, c
                 productId + " was announced again; it stays unfinished for the player's next request");
             notKept.push_back(unit);
             notKept.back().since = Waiting::Since::GrantNotKept;
+            notKept.back().grantInData = true;
         }
         if (!alive.lock()) return units;
+    }
+    if (!notKept.empty() && lastKept) {
+        for (const Waiting& unit : notKept)
+            if (store && unit.inStore && !unit.transaction.empty()) store->finishTransaction(unit.transaction);
+        notKept.clear();
     }
     // Back in their places, for the next request: not again in this one.
     if (!notKept.empty()) {
@@ -614,9 +624,43 @@ bool StorePurchaseAddon::grantKeptOrWaits(const std::string& productId, Waiting 
         " was announced; it stays unfinished and comes again at the player's next request of the product");
     const std::string transaction = unit.transaction;
     unit.since = Waiting::Since::GrantNotKept;
+    unit.grantInData = true;
     m_unannounced[productId].push_back(std::move(unit));
     tellGrantNotKept(transaction);
     return false;
+}
+
+void StorePurchaseAddon::grantsSaved() {
+    // Taken out first: the store's finish runs nothing of ours, but a unit is
+    // finished once whatever it does.
+    std::vector<Waiting> kept;
+    for (auto it = m_unannounced.begin(); it != m_unannounced.end();) {
+        std::vector<Waiting>& units = it->second;
+        for (auto unit = units.begin(); unit != units.end();) {
+            if (!unit->grantInData) {
+                ++unit;
+                continue;
+            }
+            log("the game's saved data now holds the grant of transaction " + unit->transaction + " of " + it->first +
+                "; it is finished");
+            kept.push_back(std::move(*unit));
+            unit = units.erase(unit);
+        }
+        it = units.empty() ? m_unannounced.erase(it) : std::next(it);
+    }
+    const std::shared_ptr<StoreClient> store = m_store;
+    for (const Waiting& unit : kept)
+        if (store && unit.inStore && !unit.transaction.empty()) store->finishTransaction(unit.transaction);
+}
+
+void StorePurchaseAddon::grantsDropped() {
+    for (auto& [productId, units] : m_unannounced)
+        for (Waiting& unit : units) {
+            if (!unit.grantInData) continue;
+            unit.grantInData = false;
+            log("the game's saved data was closed without the grant of transaction " + unit.transaction + " of " +
+                productId + "; it answers the player's next request of the product again");
+        }
 }
 
 void StorePurchaseAddon::simulatePurchaseForProductWithId(const std::string& productId, const std::string& player) {

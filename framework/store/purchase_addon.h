@@ -148,6 +148,8 @@ public:
     int announceUnannouncedUnits(const std::string& productId, const Announce& announce) override;
     void restoreProducts() override;
     void showPurchaseErrorDialogForError(const Error& error) override;
+    void grantsSaved() override;
+    void grantsDropped() override;
 
     // ApplicationControllerAddon.
     void applicationDidBecomeActive() override;
@@ -208,6 +210,9 @@ private:
         // False for a simulated unit: no store holds it, so none finishes it.
         bool inStore = true;
         Since since = Since::EarlierRun;
+        // Granted into the current saved data, whose save was refused: the next
+        // save that writes that data whole keeps the grant, and finishes the unit.
+        bool grantInData = false;
     };
 
     // StoreObserver.

@@ -142,6 +142,14 @@ public:
     // nobody in particular.
     using PlayerSource = std::function<Players()>;
     void setPlayerSource(PlayerSource source) { m_playerSource = std::move(source); }
+    // The saved data that the grant keeper's last refused save left with grants
+    // in memory has since been written whole (a later save of it succeeded: a
+    // grant, a switch of player, the run's end): the units of those grants are
+    // finished now, and come no more.
+    virtual void grantsSaved() {}
+    // That data was closed with changes no save could write: its grants are gone,
+    // and their units wait for their players' next requests as before.
+    virtual void grantsDropped() {}
 
 protected:
     DelegateSet<PurchaseAddonObserver>& observers() { return m_observers; }
