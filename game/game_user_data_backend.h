@@ -70,6 +70,12 @@ public:
     static constexpr const char* kRegistryFile = "___udv3_registry.plist";
     static constexpr const char* kDefaultUser = "____default___udv2_";
     // Registry key: the player whose sign-in took the default player's data over.
+    // It is saved before that data moves under the player's file name: on a disk
+    // that refuses it, the data stays where it was (the player plays on it in
+    // that run) and moves at the first registry save that succeeds, or never, so
+    // that the data and the record of whose it is never part. A record whose move
+    // did not happen (a kill between the two) is completed when the player's data
+    // is next opened.
     static constexpr const char* kDefaultDataTakenBy = "default_data_taken_by";
     // Registry key in a player's group: what the player is called.
     static constexpr const char* kAlias = "alias";
@@ -79,6 +85,13 @@ private:
     void migrateFileStore(const std::string& defaultPath);
     void migrateVersion2(const std::string& defaultPath, std::string& user, std::string& fileName);
     std::string pathOf(const std::string& fileName) const;
+    // Opens `user`'s data, stored as `fileName`: where a first sign-in's record is
+    // on disk and its data not yet moved, moves it first (opening it in place
+    // while the move cannot be made).
+    void openData(const std::string& user, const std::string& fileName);
+    // Saves the registry; when that puts a first sign-in's record on disk whose
+    // data is the current store, moves the data under the player's file name.
+    void saveRegistry();
     // The player whose data is the default player's data moved to them, or none.
     std::string defaultDataTaker();
 

@@ -118,6 +118,13 @@ protected:
                    true)
             .getInt32(0, "shields", "shields");
     }
+    // The classic high score in `player`'s file.
+    int savedHighScore(const std::string& player) const {
+        return storage::PlistHashedVerificationBackend(
+                   platform::documentsDirectory() + "/__udv3/" + game::GameUserDataBackend::userFileName(player), 1,
+                   true)
+            .getInt32(0, "high_score", "scores");
+    }
     // No saved data, purchases or store of earlier runs.
     void forgetTheHome() {
         std::filesystem::remove_all(platform::documentsDirectory());
@@ -460,6 +467,98 @@ TEST_F(WaitingUnitsSaid, AGrantKeptByALaterSaveFinishesItsUnit) {
         EXPECT_EQ(kt::UserData::get()->getShields(), shields);
         quitAndForget();
         EXPECT_EQ(savedShields("alice"), shields);
+    }
+}
+
+// The home's first data (a high score played before anyone signed in) and a unit
+// bought then (its grant refused: it waits, unmarked) stay together: the unit
+// goes to whoever's data the first data became, and any other player pays for
+// their own. A first sign-in (alice's) made on a disk that refuses the registry's
+// record of it leaves the first data where it was, for the next first sign-in to
+// take with the unit; with room again before that run ends, the record is saved
+// and the data moves then. A first sign-in killed between its record and the move
+// of the data has the move made when alice's data is next opened.
+TEST_F(WaitingUnitsSaid, TheHomesFirstDataAndAUnitBoughtBeforeAnySignInStayTogether) {
+    enum class First { Refused, RefusedThenRoom, KilledBeforeTheMove };
+    const struct {
+        const char* title;
+        First first;
+        // Who signs in at the launch after, and whose data then holds both.
+        const char* next;
+        const char* owner;
+    } rows[] = {
+        {"alice's first sign-in refused by a full disk; bob next", First::Refused, "bob", "bob"},
+        {"alice's first sign-in refused by a full disk; alice again", First::Refused, "alice", "alice"},
+        {"alice's first sign-in refused, then room before her run ends; bob next", First::RefusedThenRoom, "bob",
+         "alice"},
+        {"alice's first sign-in killed before its move; alice again", First::KilledBeforeTheMove, "alice", "alice"},
+    };
+    const std::string dataDirectory = platform::documentsDirectory() + "/__udv3/";
+    const std::string firstData = dataDirectory + game::GameUserDataBackend::kDefaultUser + ".plist";
+    const std::string alices = dataDirectory + game::GameUserDataBackend::userFileName("alice");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.title);
+        forgetTheHome();
+        factory.holdSignIn = true;
+        startGame();
+        factory.authAddon->answer(notifications, "");
+        factory.holdSignIn = false;
+        kt::UserData::get()->setHighScore("classic", 77);
+        kt::UserData::get()->flush();
+        {
+            Refused full;
+            buyShields();
+            quitAndForget();
+        }
+        switch (row.first) {
+            case First::Refused: {
+                Refused full;
+                startGame();
+                signIn("alice");
+                quitAndForget();
+                break;
+            }
+            case First::RefusedThenRoom: {
+                Refused full;
+                startGame();
+                signIn("alice");
+            }
+                quitAndForget();
+                EXPECT_TRUE(std::filesystem::exists(alices)) << "the record was saved and the data did not move";
+                EXPECT_FALSE(std::filesystem::exists(firstData));
+                break;
+            case First::KilledBeforeTheMove:
+                startGame();
+                signIn("alice");
+                quitAndForget();
+                // The registry says alice took the data over; the data is where it was.
+                ASSERT_TRUE(std::filesystem::exists(alices));
+                std::filesystem::rename(alices, firstData);
+                break;
+        }
+
+        const bool takes = std::string(row.next) == row.owner;
+        startGame();
+        signIn(row.next);
+        buyShields();
+        ASSERT_EQ(store->records().size(), takes ? 1u : 2u) << row.next;
+        EXPECT_EQ(record(0).player, "");
+        EXPECT_EQ(record(0).finished, takes) << row.next << " took the unit bought with another's data";
+        if (!takes) {
+            EXPECT_EQ(record(1).player, markOf(row.next));
+            quitAndForget();
+            startGame();
+            signIn(row.owner);
+            buyShields();
+            ASSERT_EQ(store->records().size(), 2u) << row.owner << " paid rather than take the unit";
+            EXPECT_TRUE(record(0).finished);
+        }
+        quitAndForget();
+        EXPECT_EQ(savedHighScore(row.owner), 77) << "the first data is not " << row.owner << "'s";
+        EXPECT_EQ(savedShields(row.owner), 1) << "the unit bought with it went elsewhere";
+        const std::string other = std::string(row.owner) == "bob" ? "alice" : "bob";
+        EXPECT_EQ(savedHighScore(other), 0);
+        EXPECT_EQ(savedShields(other), takes ? 0 : 1);
     }
 }
 
