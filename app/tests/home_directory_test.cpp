@@ -99,7 +99,7 @@ TEST(HomeDirectoryChecks, TheApplicationExitsWithStatusTwoNamingTheHome) {
          "kirvolt: the home directory given by --home-dir= '" + dir.path + "/a-file' is not a directory"},
         {"a file on the home's way", kirvolt + "'" KIRVOLT_EXE "' --home-dir=a-file/home --headless --frames=1",
          "kirvolt: the home directory '" + dir.path + "/a-file/home' cannot be opened (" + dir.path +
-             "/a-file is not a folder)\n"},
+             "/a-file is not a folder); give a directory with --home-dir=DIR\n"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.title);
@@ -120,6 +120,8 @@ TEST(HomeDirectoryChecks, WithoutTheFlagTheHomeIsWhereTheHelpSays) {
               std::string::npos)
         << help.output;
     const std::string kirvolt = "cd '" + dir.path + "' && env -u DISPLAY -u WAYLAND_DISPLAY -u ENGINE_HOME_DIR ";
+    // HOME is there: a missing one is never made.
+    std::filesystem::create_directories(dir.path + "/user");
     const struct {
         const char* title;
         std::string environment;
@@ -215,7 +217,8 @@ TEST(ReadOnlyHome, AHomeOnAReadOnlyMountIsRefusedAtStart) {
         kirvolt_test::runCommand("cd '" + dir.path + "' && env -u DISPLAY -u WAYLAND_DISPLAY " + mountReadOnly +
                                  "'" KIRVOLT_EXE "' --home-dir='" + home + "' --headless --frames=30\"");
     EXPECT_EQ(run.status, 2) << run.output;
-    EXPECT_EQ(run.output, "kirvolt: the home directory '" + home + "' is read-only\n");
+    EXPECT_EQ(run.output,
+              "kirvolt: the home directory '" + home + "' is read-only; give a directory with --home-dir=DIR\n");
     // The refusal is the run's first and only line: no frame ran.
     EXPECT_EQ(kirvolt_test::occurrences(run.output, "\n"), 1u) << run.output;
 }
@@ -526,6 +529,7 @@ TEST(SharedFolderHome, AnotherUsersLinkOrFolderInASharedFolderDoesNotLeadTheHome
     const std::string flags = " --headless --frames=3 --frame-stats";
     const std::string refused = "it is another user's link in a shared folder";
     const std::string theirFolder = " is another user's folder in a shared folder";
+    const std::string hint = "); give a directory with --home-dir=DIR\n";
     const std::vector<std::string> before = listingWithModes(rootOnly);
     const std::vector<std::string> theirsBefore = listingWithModes(sticky + "/their-way");
     const struct {
@@ -533,31 +537,31 @@ TEST(SharedFolderHome, AnotherUsersLinkOrFolderInASharedFolderDoesNotLeadTheHome
         std::string environment, home, line;
     } rows[] = {
         {"--home-dir= at the link", "", "--home-dir=sticky/home",
-         "kirvolt: the home directory '" + sticky + "/home' cannot be opened (" + refused + ")\n"},
+         "kirvolt: the home directory '" + sticky + "/home' cannot be opened (" + refused + hint},
         {"--home-dir= through the link", "", "--home-dir=./sticky/home/game",
          "kirvolt: the home directory '" + sticky + "/home/game' cannot be opened (" + sticky +
-             "/home is another user's link in a shared folder)\n"},
+             "/home is another user's link in a shared folder" + hint},
         {"a link to a folder not made yet", "", "--home-dir=" + sticky + "/dangling",
-         "kirvolt: the home directory '" + sticky + "/dangling' cannot be opened (" + refused + ")\n"},
+         "kirvolt: the home directory '" + sticky + "/dangling' cannot be opened (" + refused + hint},
         {"the user's own link to theirs, which is named", "", "--home-dir=sticky/mine-to-theirs",
          "kirvolt: the home directory '" + sticky + "/mine-to-theirs' cannot be opened (" + sticky +
-             "/home is another user's link in a shared folder)\n"},
+             "/home is another user's link in a shared folder" + hint},
         {"ENGINE_HOME_DIR", "ENGINE_HOME_DIR=sticky/home ", "",
-         "kirvolt: the home directory '" + sticky + "/home' cannot be opened (" + refused + ")\n"},
+         "kirvolt: the home directory '" + sticky + "/home' cannot be opened (" + refused + hint},
         {"XDG_DATA_HOME", "-u ENGINE_HOME_DIR XDG_DATA_HOME='" + sticky + "/xdg' ", "",
          "kirvolt: the home directory '" + sticky + "/xdg/arcade_engine' cannot be opened (" + sticky +
-             "/xdg is another user's link in a shared folder)\n"},
+             "/xdg is another user's link in a shared folder" + hint},
         {"HOME", "-u ENGINE_HOME_DIR -u XDG_DATA_HOME HOME='" + sticky + "/user' ", "",
          "kirvolt: the home directory '" + sticky + "/user/.local/share/arcade_engine' cannot be opened (" + sticky +
-             "/user is another user's link in a shared folder)\n"},
+             "/user is another user's link in a shared folder" + hint},
         {"their folder as the home", "", "--home-dir=sticky/their-home",
-         "kirvolt: the home directory '" + sticky + "/their-home' cannot be opened (it" + theirFolder + ")\n"},
+         "kirvolt: the home directory '" + sticky + "/their-home' cannot be opened (it" + theirFolder + hint},
         {"their folder on the home's way", "", "--home-dir=sticky/their-way/home",
          "kirvolt: the home directory '" + sticky + "/their-way/home' cannot be opened (" + sticky + "/their-way" +
-             theirFolder + ")\n"},
+             theirFolder + hint},
         {"the default home made first by them", "-u ENGINE_HOME_DIR XDG_DATA_HOME='" + sticky + "/shared-xdg' ", "",
          "kirvolt: the home directory '" + sticky + "/shared-xdg/arcade_engine' cannot be opened (it" + theirFolder +
-             ")\n"},
+             hint},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.title);
@@ -600,9 +604,9 @@ TEST(SharedFolderHomeWords, AHomeThatCouldNotBeMadeSaysSoNamingTheFolder) {
         // The process file system makes no folder.
         {"/proc/kirvolt-home/game",
          "kirvolt: the home directory '/proc/kirvolt-home/game' cannot be made (/proc/kirvolt-home: No such file or "
-         "directory)\n"},
+         "directory); give a directory with --home-dir=DIR\n"},
         {dir.path + "/a-file/home", "kirvolt: the home directory '" + dir.path + "/a-file/home' cannot be opened (" +
-                                        dir.path + "/a-file is not a folder)\n"},
+                                        dir.path + "/a-file is not a folder); give a directory with --home-dir=DIR\n"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.home);
@@ -768,5 +772,60 @@ TEST(SharedFolderHomeLongPath, AHomeNearOrPastThePathBoundSavesTheStatisticsAndT
             EXPECT_TRUE(regularFileBelow(dir.path, relative + "/" + file)) << file << "\n" << run.output;
         // Removed by descriptors: removal by whole names stops at the bound.
         EXPECT_EQ(kirvolt_test::runCommand("rm -rf '" + dir.path + "/long'").status, 0);
+    }
+}
+
+// The home's refusals say what to do: give another folder with --home-dir=DIR. A
+// default home in a HOME that does not exist is refused so, and nothing is made at
+// HOME's name; a HOME that is there, or an XDG_DATA_HOME not made yet, is played in.
+TEST(HeldHomeOnlyRefusals, EachRefusalOfTheHomeGivesTheFlagAndAMissingHomeIsNotMade) {
+    ScratchDir dir;
+    std::filesystem::create_directories(dir.path + "/user");
+    const std::string hint = "; give a directory with --home-dir=DIR\n";
+    const std::string kirvolt = "cd '" + dir.path + "' && env -u DISPLAY -u WAYLAND_DISPLAY -u ENGINE_HOME_DIR ";
+    struct Row {
+        const char* title;
+        std::string environment, flags, line;  // line empty: plays
+        std::string notMade;
+    };
+    std::vector<Row> rows{
+        {"a HOME that does not exist", "-u XDG_DATA_HOME HOME='" + dir.path + "/nonexistent' ", "",
+         "kirvolt: the home directory '" + dir.path +
+             "/nonexistent/.local/share/arcade_engine' cannot be made (HOME '" + dir.path +
+             "/nonexistent' does not exist)" + hint,
+         dir.path + "/nonexistent"},
+        {"a HOME that is there", "-u XDG_DATA_HOME HOME='" + dir.path + "/user' ", "", "", ""},
+        {"an XDG_DATA_HOME not made yet", "XDG_DATA_HOME='" + dir.path + "/xdg/data' ", "", "", ""},
+        {"a home that cannot be made", "", "--home-dir=/proc/kirvolt-home/game",
+         "kirvolt: the home directory '/proc/kirvolt-home/game' cannot be made (/proc/kirvolt-home: No such file or "
+         "directory)" +
+             hint,
+         ""},
+    };
+    if (::geteuid() != 0) engine::testing::leaveRowsOut("another user's folder as the home: only root makes one");
+    if (::geteuid() == 0) {
+        const std::string sticky = dir.path + "/sticky";
+        std::filesystem::create_directories(sticky + "/theirs");
+        ::chmod(dir.path.c_str(), 0755);
+        ::chmod(sticky.c_str(), 01777);
+        EXPECT_EQ(::chown((sticky + "/theirs").c_str(), 65534, 65534), 0);
+        rows.push_back({"another user's folder in a shared folder", "", "--home-dir=sticky/theirs",
+                        "kirvolt: the home directory '" + sticky +
+                            "/theirs' cannot be opened (it is another user's folder in a shared folder)" + hint,
+                        ""});
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.title);
+        const kirvolt_test::ProcessRun run = kirvolt_test::runCommand(kirvolt + row.environment + "'" KIRVOLT_EXE "' " +
+                                                                      row.flags + " --headless --frames=1");
+        if (row.line.empty()) {
+            EXPECT_EQ(run.status, 0) << run.output;
+        } else {
+            EXPECT_EQ(run.status, 2) << run.output;
+            EXPECT_EQ(run.output, row.line);
+        }
+        if (!row.notMade.empty()) {
+            EXPECT_FALSE(std::filesystem::exists(row.notMade)) << "a missing HOME was made";
+        }
     }
 }

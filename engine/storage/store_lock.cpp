@@ -39,6 +39,9 @@ std::map<std::string, Held>& heldLocks() {
 int s_home = -1;
 std::string s_homePath;
 
+// What a refusal of the home adds: the way to play anyway.
+constexpr const char* kHomeHint = "; give a directory with --home-dir=DIR";
+
 // Lock files already named in a line: each is said once a run, not at every save.
 bool firstTimeNamed(const std::string& path) {
     static std::set<std::string> named;
@@ -117,7 +120,7 @@ std::string holdHomeDirectory(std::vector<std::string>& notices) {
     std::string why;
     FolderStop stop;
     const int fd = openNamedFolder(home, true, 0777, why, &stop);
-    if (fd < 0) return named + " " + namedFolderFailure(stop, why);
+    if (fd < 0) return named + " " + namedFolderFailure(stop, why) + kHomeHint;
     int locked;
     do {
         locked = ::flock(fd, LOCK_EX | LOCK_NB);
@@ -130,14 +133,16 @@ std::string holdHomeDirectory(std::vector<std::string>& notices) {
             return named + " is in use by " + (holder.empty() ? "another process" : "process " + holder) +
                    "; one game runs on a home at a time";
         }
-        return named + " cannot be locked (" + std::strerror(error) + ")";
+        return named + " cannot be locked (" + std::strerror(error) + ")" + kHomeHint;
     }
     // A full home plays: what it cannot save, each store says in its own line.
     const int probed = probeWrite(fd);
     if (probed == EROFS || (probed != 0 && probed != ENOSPC && probed != EDQUOT)) {
         ::close(fd);
-        return named + (probed == EROFS ? std::string(" is read-only")
-                                        : " cannot be written (" + std::string(std::strerror(probed)) + ")");
+        return named +
+               (probed == EROFS ? std::string(" is read-only")
+                                : " cannot be written (" + std::string(std::strerror(probed)) + ")") +
+               kHomeHint;
     }
     bool full = false;
     const auto isFull = [&](int error) {

@@ -45,7 +45,8 @@ constexpr const char* kHomeLockFile = "home.lock";
 // it can be written (a real write, so a read-only mount is found). The lock is the kernel's on the home directory
 // itself, so it needs no file in a full home, and a killed holder leaves nothing held. Empty when held; else what is
 // wrong, naming the home (when another process holds it, that process's id as its kHomeLockFile says, or "another
-// process"). A full home is held: `notices` then says so, and each save of the run says why it fails in its own words;
+// process"), followed, where another folder is the way to play, by "; give a directory with --home-dir=DIR". A full
+// home is held: `notices` then says so, and each save of the run says why it fails in its own words;
 // a kHomeLockFile that is not the player's own regular file of one link is left as it
 // is, and `notices` names it.
 std::string holdHomeDirectory(std::vector<std::string>& notices);

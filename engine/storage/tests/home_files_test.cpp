@@ -286,9 +286,9 @@ TEST(FullHomeStarts, AFullHomeIsHeldWithANoticeAndAnUnwritableOneIsRefused) {
         {EDQUOT, "",
          "is full (Disk quota exceeded); the game plays, and each save says why it fails until there "
          "is room"},
-        {EROFS, "is read-only", ""},
-        {EACCES, "cannot be written (Permission denied)", ""},
-        {EIO, "cannot be written (Input/output error)", ""},
+        {EROFS, "is read-only; give a directory with --home-dir=DIR", ""},
+        {EACCES, "cannot be written (Permission denied); give a directory with --home-dir=DIR", ""},
+        {EIO, "cannot be written (Input/output error); give a directory with --home-dir=DIR", ""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::strerror(row.error));
@@ -731,7 +731,9 @@ TEST(SharedFolderHomeStores, NoStoreReachesAHomeThroughAnotherUsersLinkOrFolderI
         const std::string linked = sticky + "/home";
         theirLink(rootOnly, linked);
         platform::setHomeDirectory(linked);
-        std::vector<std::string> ways{"hold: the home directory '" + linked + "' cannot be opened (it" + refused + ")"};
+        const std::string hint = "; give a directory with --home-dir=DIR";
+        std::vector<std::string> ways{"hold: the home directory '" + linked + "' cannot be opened (it" + refused + ")" +
+                                      hint};
         ways.insert(ways.end(), nothingReached.begin(), nothingReached.end());
         EXPECT_EQ(everyWayUnder(linked), ways);
         EXPECT_EQ(namesBelow(rootOnly), before);
@@ -740,7 +742,7 @@ TEST(SharedFolderHomeStores, NoStoreReachesAHomeThroughAnotherUsersLinkOrFolderI
         theirs(folder);
         platform::setHomeDirectory(folder + "/home");
         ways[0] = "hold: the home directory '" + folder + "/home' cannot be opened (" + folder +
-                  " is another user's folder in a shared folder)";
+                  " is another user's folder in a shared folder)" + hint;
         EXPECT_EQ(everyWayUnder(folder + "/home"), ways);
         EXPECT_FALSE(fs::exists(folder + "/home")) << "made in their folder";
     }
