@@ -13,7 +13,9 @@
 
 #include "engine/files/confinement.h"
 #include "engine/plist/plist.h"
+#include "engine/storage/failed_saves.h"
 #include "engine/storage/file_io.h"
+#include "engine/storage/store_lock.h"
 #include "game/plist_backends.h"
 #include "platform/os/directories.h"
 #include "platform/os/system_log.h"
@@ -154,7 +156,8 @@ GameUserDataBackend::GameUserDataBackend()
         logLine("GameUserDataBackend: a link leads '" + m_directory + "' away (" + why +
                 "); the user data is neither read nor written there");
     else if (!m_confined)
-        logLine("Failed to create user data directory: '" + m_directory + "' (" + why + ")");
+        engine::storage::reportFailedSave(m_directory,
+                                          "Failed to create user data directory: '" + m_directory + "' (" + why + ")");
     m_registry = std::make_unique<storage::PlistHashedVerificationBackend>(pathOf(kRegistryFile), 1, true);
     std::string user = m_registry->getString("", kCurrentUser, nullptr);
     std::string fileName;
@@ -287,11 +290,11 @@ void GameUserDataBackend::switchUser(const std::string& name) {
         fileName = user == kDefaultUser ? defaultFileName() : userFileName(user);
         const std::string path = pathOf(fileName);
         const std::string defaultPath = pathOf(defaultFileName());
-        std::error_code ec;
-        // The first player to sign in takes over what was played before.
-        if (m_confined && leaving == kDefaultUser && !fs::exists(fs::symlink_status(path, ec))) {
+        // The first player to sign in takes over what was played before. Both looked
+        // at as the move reaches them: in the home held, whatever its name names now.
+        if (m_confined && leaving == kDefaultUser && !engine::storage::fileVersion(path)) {
             std::error_code moved;
-            if (fs::exists(defaultPath, ec)) moved = moveEntry(defaultPath, path);
+            if (engine::storage::fileVersion(defaultPath)) moved = moveEntry(defaultPath, path);
             if (moved)
                 logLine("Failed to move default store file: " + describe(moved, defaultPath, path));
             else

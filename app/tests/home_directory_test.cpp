@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -150,7 +151,9 @@ pid_t startHolder(const std::string& home, const std::string& log) {
         ::unsetenv("DISPLAY");
         ::unsetenv("WAYLAND_DISPLAY");
         const std::string homeFlag = "--home-dir=" + home;
-        if (std::freopen(log.c_str(), "w", stdout) && std::freopen(log.c_str(), "a", stderr))
+        // One open file for both, appended to: neither stream writes over the other's lines.
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+        if (fd >= 0 && ::dup2(fd, 1) == 1 && ::dup2(fd, 2) == 2)
             ::execl(KIRVOLT_EXE, "kirvolt", homeFlag.c_str(), "--headless", "--fixed-step=0.0166666667",
                     static_cast<char*>(nullptr));
         ::_exit(127);
@@ -773,6 +776,149 @@ TEST(SharedFolderHomeLongPath, AHomeNearOrPastThePathBoundSavesTheStatisticsAndT
         // Removed by descriptors: removal by whole names stops at the bound.
         EXPECT_EQ(kirvolt_test::runCommand("rm -rf '" + dir.path + "/long'").status, 0);
     }
+}
+
+namespace {
+
+// Every entry below `directory` with its kind, size and time of change, so that a
+// file rewritten with the same bytes shows too.
+std::vector<std::string> listingWithTimes(const std::string& directory) {
+    std::vector<std::string> entries;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(directory, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0) continue;
+        entries.push_back(it->path().string() + " mode " + std::to_string(st.st_mode) + " size " +
+                          std::to_string(st.st_size) + " changed " + std::to_string(st.st_ctim.tv_sec) + "." +
+                          std::to_string(st.st_ctim.tv_nsec) + " inode " + std::to_string(st.st_ino));
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+// Waits for `pid` to end, generously (a loaded machine quits slowly); its status, or
+// -1 when it had to be killed.
+int waitForEnd(pid_t pid) {
+    for (int i = 0; i < 1800; ++i) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+}  // namespace
+
+// A game holds its home from its start to its end: its home moved away during the run
+// (renamed, or replaced by a link) and a second game started on a new folder at the
+// same name, the first game's quit writes nothing into that folder; its saves go on in
+// the folder it holds, wherever that is now, and one line says so, naming the home.
+// Removed during the run, the home is not made again by the quit: its saves are
+// skipped, and one line says so, in place of a line from each store.
+TEST(HeldHomeOnlyRun, TheQuitOfAGameWhoseHomeWasMovedOrRemovedWritesNothingAtItsName) {
+    const struct {
+        const char* title;
+        std::string change;  // a shell command on HOME, in the test's folder
+        bool secondGame;     // a second game plays on HOME's name before the first quits
+        std::string held;    // where the first game's quit saves, relative to the test's folder; empty: nowhere
+        std::string line;    // after "kirvolt: the home directory '<home>' "
+    } rows[] = {
+        {"renamed, and a second game on a new folder at its name", "mv home home.old", true, "home.old",
+         "was moved during the run; the game goes on saving in the folder it has held since the start, now at "
+         "'{dir}/home.old', and writes nothing at '{dir}/home'"},
+        {"replaced by a link to another folder", "mv home home.old && mkdir other && ln -s other home", false,
+         "home.old",
+         "was moved during the run; the game goes on saving in the folder it has held since the start, now at "
+         "'{dir}/home.old', and writes nothing at '{dir}/home'"},
+        // The game may make a folder in it while rm empties it: rm is run again then.
+        {"removed", "for i in 1 2 3 4 5 6 7 8 9 10; do rm -rf home 2>/dev/null && break; done; ! test -e home", false,
+         "", "was removed during the run; it is not made again, and the game's saves are skipped from now on"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.title);
+        ScratchDir dir;
+        const std::string home = dir.path + "/home";
+        const std::string log = dir.path + "/first.log";
+        const pid_t first = startHolder(home, log);
+        ASSERT_GT(first, 0);
+        // Changed once the run is under way: its start-up has made and read what it needs.
+        bool playing = waitUntilHolding(first, home, log);
+        for (int i = 0;
+             playing && i < 1200 && kirvolt_test::fileText(log).find("first frame presented") == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!playing || kirvolt_test::fileText(log).find("first frame presented") == std::string::npos) {
+            ::kill(first, SIGKILL);
+            ::waitpid(first, nullptr, 0);
+            FAIL() << kirvolt_test::fileText(log);
+        }
+        ASSERT_EQ(kirvolt_test::runCommand("cd '" + dir.path + "' && " + row.change).status, 0);
+        if (row.secondGame) {
+            const kirvolt_test::ProcessRun second = kirvolt_test::runHeadless(dir, "--headless --frames=30");
+            EXPECT_EQ(second.status, 0) << second.output;
+        }
+        const std::vector<std::string> atTheName = listingWithTimes(home);
+        const bool homeThere = std::filesystem::exists(std::filesystem::symlink_status(home));
+        ASSERT_EQ(::kill(first, SIGTERM), 0);
+        EXPECT_EQ(waitForEnd(first), 0);
+        const std::string output = kirvolt_test::fileText(log);
+        EXPECT_EQ(listingWithTimes(home), atTheName) << "the quit wrote at the home's name\n" << output;
+        EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(home)), homeThere) << output;
+        if (!row.held.empty()) {
+            EXPECT_TRUE(std::filesystem::exists(dir.path + "/" + row.held + "/Documents/QVGameKit/qvgamekit.plist"))
+                << "the quit's save is not in the folder held\n"
+                << output;
+        }
+        std::string line = row.line;
+        for (size_t at; (at = line.find("{dir}")) != std::string::npos;) line.replace(at, 5, dir.path);
+        EXPECT_EQ(kirvolt_test::occurrences(output, "kirvolt: the home directory '" + home + "' " + line + "\n"), 1u)
+            << output;
+        EXPECT_EQ(kirvolt_test::occurrences(output, "the home directory '" + home + "' was"), 1u) << output;
+        // No store says a save of its own failed: the home's one line said it.
+        for (const char* failed : {"could not be written", "cannot write", "cannot make", "Failed to save"})
+            EXPECT_EQ(output.find(failed), std::string::npos) << output;
+    }
+}
+
+// A full home fails every save of the run: each failed save is one line, and the same
+// failure of a store again right after is counted, not written again, the count
+// coming as one line ("(N more times)") when the store next saves or the run ends.
+TEST(HeldHomeOnlyFullDisk, EachFailedSaveIsOneLineAndItsRepeatsACount) {
+    ScratchDir dir;
+    const std::string home = dir.path + "/home";
+    std::filesystem::create_directories(home);
+    const std::string inNamespace = std::string(::geteuid() == 0 ? "unshare -m" : "unshare -rm") + " sh -c \"";
+    const std::string mountFull = "mount -t tmpfs -o size=1m tmpfs '" + home + "' && { dd if=/dev/zero of='" + home +
+                                  "/fill' bs=4k 2>/dev/null; true; } && ";
+    const kirvolt_test::ProcessRun probe = kirvolt_test::runCommand(inNamespace + mountFull + "true\"");
+    if (probe.status != 0) GTEST_SKIP() << "no tmpfs mount here (needs root or user namespaces): " << probe.output;
+    {
+        std::ofstream replay(dir.path + "/buy.txt");
+        replay << "30 begin 1 244 444\n31 end 1 244 444\n60 begin 2 60 164\n61 end 2 60 164\n";
+    }
+    const kirvolt_test::ProcessRun run = kirvolt_test::runCommand(
+        "cd '" + dir.path + "' && env -u DISPLAY -u WAYLAND_DISPLAY " + inNamespace + mountFull +
+        "'" KIRVOLT_EXE "' --home-dir='" + home +
+        "' --headless --fixed-step=0.0166666667 --frames=180 --store=local --store-auto-confirm=buy "
+        "--input-replay=buy.txt\"");
+    EXPECT_EQ(run.status, 0) << run.output;
+    std::vector<std::string> failures;
+    std::istringstream lines(run.output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("could not be written") != std::string::npos || line.find("cannot write") != std::string::npos ||
+            line.find("cannot make") != std::string::npos || line.find("Failed to save") != std::string::npos)
+            failures.push_back(line);
+    ASSERT_FALSE(failures.empty()) << run.output;
+    size_t counts = 0;
+    for (const std::string& line : failures) {
+        EXPECT_EQ(std::count(failures.begin(), failures.end(), line), 1) << line << "\n" << run.output;
+        counts += line.find(" more time") != std::string::npos;
+        // The store data's failed save is one line that says why, not a second line.
+        EXPECT_NE(line.find("PlistFileBackend: "), 0u) << line;
+    }
+    EXPECT_GT(counts, 0u) << run.output;
 }
 
 // The home's refusals say what to do: give another folder with --home-dir=DIR. A

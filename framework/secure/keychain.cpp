@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "engine/plist/plist.h"
+#include "engine/storage/failed_saves.h"
 #include "engine/storage/file_io.h"
 #include "engine/storage/store_lock.h"
 #include "platform/os/directories.h"
@@ -157,7 +158,7 @@ void prepareDirectory(const std::string& directory) {
     std::string why;
     const int fd = engine::storage::openStoreDirectory(directory, true, why, 0700);
     if (fd < 0) {
-        log("Keychain: cannot make '" + directory + "' (" + why + ")");
+        engine::storage::reportFailedSave(directory, "Keychain: cannot make '" + directory + "' (" + why + ")");
         return;
     }
     struct stat st;
@@ -194,7 +195,8 @@ bool write(State& s) {
     const int result =
         engine::storage::writeFileAtomic(s.path.c_str(), text.data(), static_cast<int>(text.size()), count, 0600);
     if (result != engine::storage::kFileOk) {
-        log("Keychain: cannot write '" + s.path + "' (" + engine::storage::resultText(result) + ")");
+        engine::storage::reportFailedSave(
+            s.path, "Keychain: cannot write '" + s.path + "' (" + engine::storage::resultText(result) + ")");
         return false;
     }
     s.seen = engine::storage::fileVersion(s.path);
