@@ -13,7 +13,9 @@
 
 #include "engine/files/confinement.h"
 #include "engine/plist/plist.h"
+#include "engine/storage/failed_saves.h"
 #include "engine/storage/file_io.h"
+#include "engine/storage/store_lock.h"
 #include "game/plist_backends.h"
 #include "platform/os/directories.h"
 #include "platform/os/system_log.h"
@@ -154,7 +156,8 @@ GameUserDataBackend::GameUserDataBackend()
         logLine("GameUserDataBackend: a link leads '" + m_directory + "' away (" + why +
                 "); the user data is neither read nor written there");
     else if (!m_confined)
-        logLine("Failed to create user data directory: '" + m_directory + "' (" + why + ")");
+        engine::storage::reportFailedSave(m_directory,
+                                          "Failed to create user data directory: '" + m_directory + "' (" + why + ")");
     m_registry = std::make_unique<storage::PlistHashedVerificationBackend>(pathOf(kRegistryFile), 1, true);
     std::string user = m_registry->getString("", kCurrentUser, nullptr);
     std::string fileName;
@@ -308,11 +311,11 @@ void GameUserDataBackend::switchUser(const std::string& name) {
     std::string fileName = plainFileName(m_registry->getString("", kDataPath, user.c_str()));
     if (fileName.empty()) {
         fileName = user == kDefaultUser ? defaultFileName() : userFileName(user);
-        std::error_code ec;
         // The first player to sign in takes over what was played before, and what
-        // was bought then: the record first, the data moved once it is on disk.
+        // was bought then: the record first, the data moved once it is on disk. Looked
+        // at in the home held, whatever its name names now.
         if (m_confined && leaving == kDefaultUser && user != kDefaultUser &&
-            !fs::exists(fs::symlink_status(pathOf(fileName), ec)))
+            !engine::storage::fileVersion(pathOf(fileName)))
             m_registry->setString(user.c_str(), kDefaultDataTakenBy, nullptr);
         m_registry->setString(fileName.c_str(), kDataPath, user.c_str());
     }
@@ -324,10 +327,8 @@ void GameUserDataBackend::switchUser(const std::string& name) {
 void GameUserDataBackend::openData(const std::string& user, const std::string& fileName) {
     const std::string path = pathOf(fileName);
     const std::string defaultPath = pathOf(defaultFileName());
-    std::error_code ec;
     const bool movePending = m_confined && user != kDefaultUser && path != defaultPath && defaultDataTaker() == user &&
-                             !fs::exists(fs::symlink_status(path, ec)) &&
-                             fs::exists(fs::symlink_status(defaultPath, ec));
+                             !engine::storage::fileVersion(path) && engine::storage::fileVersion(defaultPath);
     if (!movePending) return reopen(path);
     // Not yet on disk: the data stays the default player's file, played on in place.
     if (m_registry->isDirty()) {

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "engine/plist/plist.h"
+#include "engine/storage/failed_saves.h"
 #include "engine/storage/file_io.h"
 #include "engine/storage/store_lock.h"
 #include "framework/secure/private_directory.h"
@@ -155,7 +156,7 @@ size_t countItems(const Groups& groups) {
 void prepareDirectory(const std::string& directory) {
     const PrivateDirectory prepared = preparePrivateDirectory(directory, true);
     if (!prepared.ready)
-        log("Keychain: cannot make '" + directory + "' (" + prepared.why + ")");
+        engine::storage::reportFailedSave(directory, "Keychain: cannot make '" + directory + "' (" + prepared.why + ")");
     else if (prepared.tightened)
         log("Keychain: tightened permissions of '" + directory + "'");
 }
@@ -187,7 +188,8 @@ bool write(State& s) {
     const int result =
         engine::storage::writeFileAtomic(s.path.c_str(), text.data(), static_cast<int>(text.size()), count, 0600);
     if (result != engine::storage::kFileOk) {
-        log("Keychain: cannot write '" + s.path + "' (" + engine::storage::resultText(result) + ")");
+        engine::storage::reportFailedSave(
+            s.path, "Keychain: cannot write '" + s.path + "' (" + engine::storage::resultText(result) + ")");
         return false;
     }
     s.seen = engine::storage::fileVersion(s.path);

@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "engine/plist/plist.h"
+#include "engine/storage/failed_saves.h"
 #include "engine/storage/file_io.h"
 #include "framework/runtime/json_text.h"
 #include "framework/runtime/shell_clock.h"
@@ -595,7 +596,7 @@ void LocalStore::take(Loaded loaded) {
 bool LocalStore::saveTransactions(const std::function<bool()>& change) {
     const std::string path = transactionsPath();
     if (!makePrivateDirectory(m_options.directory)) {
-        log("cannot make " + m_options.directory);
+        engine::storage::reportFailedSave(path, "LocalStore: cannot make " + m_options.directory);
         return false;
     }
     const engine::storage::StoreLock lock(path);
@@ -641,7 +642,7 @@ std::string LocalStore::transactionsFileBytes(const std::vector<Record>& records
 bool LocalStore::writeTransactions() {
     const std::string path = transactionsPath();
     if (!makePrivateDirectory(m_options.directory)) {
-        log("cannot make " + m_options.directory);
+        engine::storage::reportFailedSave(path, "LocalStore: cannot make " + m_options.directory);
         return false;
     }
     std::vector<Record> all = m_waiting;
@@ -688,7 +689,8 @@ bool LocalStore::writeTransactions() {
     if (const int result =
             engine::storage::writeFileAtomic(path.c_str(), bytes.data(), static_cast<int>(bytes.size()), count, 0600);
         result != engine::storage::kFileOk) {
-        log("transactions file " + path + " could not be written (" + engine::storage::resultText(result) + ")");
+        engine::storage::reportFailedSave(path, "LocalStore: transactions file " + path + " could not be written (" +
+                                                    engine::storage::resultText(result) + ")");
         return false;
     }
     m_seen = engine::storage::fileVersion(path);
