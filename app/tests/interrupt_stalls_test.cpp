@@ -29,12 +29,13 @@ namespace {
 
 using namespace kirvolt_test;
 
-// kirvolt started from `dir` with --home-dir=home and `flags`, its output in
-// run.log there; the process is kirvolt itself (the shell execs it).
-pid_t startKirvolt(const ScratchDir& dir, const std::string& flags) {
-    const std::string command = "cd '" + dir.path +
-                                "' && exec env -u DISPLAY -u WAYLAND_DISPLAY '" KIRVOLT_EXE "' --home-dir=home " +
-                                flags + " > run.log 2>&1";
+// kirvolt (or `program`, its probe) started from `dir` with --home-dir=home and
+// `flags`, `environment` added to its own, its output in run.log there; the process
+// is kirvolt itself (the shell execs it).
+pid_t startKirvolt(const ScratchDir& dir, const std::string& flags, const std::string& program = KIRVOLT_EXE,
+                   const std::string& environment = "") {
+    const std::string command = "cd '" + dir.path + "' && exec env -u DISPLAY -u WAYLAND_DISPLAY " + environment +
+                                " '" + program + "' --home-dir=home " + flags + " > run.log 2>&1";
     const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
     pid_t pid = 0;
     if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) return 0;
@@ -173,14 +174,17 @@ return {bindEngine = function(engine) engine.lua = {created = created} end}
 constexpr char kTickBegins[] = "stuck: a tick begins";
 constexpr double kScriptDeadline = 10;
 
+// Whether `pid` has ended, left to be waited for.
+bool hasEnded(pid_t pid) {
+    siginfo_t ended{};
+    return ::waitid(P_PID, pid, &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == pid;
+}
+
 // Polls the log of `pid` in `dir` until `part` is in it or the process ends (left
 // to be waited for); false when it never came.
 bool logShows(const ScratchDir& dir, pid_t pid, const std::string& part) {
     auto shows = [&] { return fileText(dir.path + "/run.log").find(part) != std::string::npos; };
-    within(300, [&] {
-        siginfo_t ended{};
-        return shows() || (::waitid(P_PID, pid, &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == pid);
-    });
+    within(300, [&] { return shows() || hasEnded(pid); });
     return shows();
 }
 
@@ -296,9 +300,10 @@ void expectOneInterruptAndThePicture(const ScratchDir& dir, int status, const st
 
 // Presses of Ctrl-C at a terminal, on a run that waits for something else than its
 // frames: a tick that never returns, a store's lock that another process (the test)
-// holds. The first says what the run waits for, the second ends the process at once,
-// however soon it follows (a tenth of a second, inside the gap in which anything else
-// is the first interrupt again), and a third finds it gone. They were one interrupt
+// holds. The second ends the process at once, however soon it follows (a tenth of a
+// second, inside the gap in which anything else is the first interrupt again), and a
+// third finds it gone; the first says what the run waits for at the gap's end, before
+// a second that comes later. They were one interrupt
 // (less than a second apart): the stuck run waited for the deadline and went on, the
 // other waited for the lock as long as it was held.
 TEST(RelayedSignalIsOne, ASecondCtrlCEndsAStalledRunAtOnce) {
@@ -312,10 +317,10 @@ TEST(RelayedSignalIsOne, ASecondCtrlCEndsAStalledRunAtOnce) {
     constexpr char kTick[] = "the game's scripts in the frame in progress";
     constexpr char kLock[] = "a store's lock that another process holds";
     for (const Stall& stall : {Stall{"a tick that never returns, 0.1 s apart", kTick, false, 2, 0.1},
-                               Stall{"a tick that never returns, 0.3 s apart", kTick, false, 2, 0.3},
+                               Stall{"a tick that never returns, 0.6 s apart", kTick, false, 2, 0.6},
                                Stall{"a tick that never returns, three 0.05 s apart", kTick, false, 3, 0.05},
                                Stall{"a store's lock, 0.1 s apart", kLock, true, 2, 0.1},
-                               Stall{"a store's lock, 0.3 s apart", kLock, true, 2, 0.3}}) {
+                               Stall{"a store's lock, 0.6 s apart", kLock, true, 2, 0.6}}) {
         SCOPED_TRACE(stall.name);
         ScratchDir dir;
         std::ofstream(dir.path + "/stuck.lua") << kStuckTickScript;
@@ -356,9 +361,12 @@ TEST(RelayedSignalIsOne, ASecondCtrlCEndsAStalledRunAtOnce) {
         const size_t said = output.find(std::string("kirvolt: interrupted while waiting for ") + stall.waitingFor +
                                         "; a second Ctrl-C or SIGTERM ends the run now\n");
         const size_t ended = output.find("kirvolt: interrupted again; ending now\n");
-        EXPECT_NE(said, std::string::npos) << output;
         EXPECT_NE(ended, std::string::npos) << output;
-        EXPECT_LT(said, ended) << output;
+        // A second press inside the gap may come before the line.
+        if (stall.apart > 0.25) {
+            EXPECT_NE(said, std::string::npos) << output;
+            EXPECT_LT(said, ended) << output;
+        }
         EXPECT_EQ(occurrences(output, "kirvolt: interrupted again"), 1u) << output;
     }
 }
@@ -690,6 +698,74 @@ TEST(RelayedSignalIsOne, TimeStoppedAfterTheInterruptIsNotCountedTowardsItsBound
     const std::string output = fileText(dir.path + "/run.log");
     EXPECT_EQ(output.find("has not ended"), std::string::npos) << output;
     expectOneInterruptAndThePicture(dir, status, output);
+}
+
+// A disk that stops answering during the quit, from the interrupt on (the quit's own
+// saves stall) or from the run's picture on (the add-ons' stores save as they go,
+// after it): each run outlives its bound. A save after the picture ended the run with
+// status 0 and no line, as if all was done; one before it was named as nothing. The
+// bound ends the run as cut short, naming the save it cut, and the next run on the
+// home finds every store whole.
+TEST(HeldHomeOnlySavedBeforeTheEnd, ASaveTheDiskHoldsPastTheBoundIsNamedAndTheRunEndsCutShort) {
+    for (const char* from : {"interrupt", "picture"}) {
+        SCOPED_TRACE(std::string("saves stall from the ") + from + " on");
+        ScratchDir dir;
+        const pid_t pid = startKirvolt(dir, "--headless --ads=off --screenshot=shot.png", KIRVOLT_PROBE_EXE,
+                                       std::string("KIRVOLT_PROBE_STALL_SAVES=") + from);
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(logShows(dir, pid, "first frame presented")) << fileText(dir.path + "/run.log");
+        ::kill(pid, SIGTERM);
+        const int status = endOf(pid);
+        const std::string output = fileText(dir.path + "/run.log");
+        EXPECT_EQ(status, 128 + SIGTERM) << output;
+        const size_t stalled = output.find("probe: a save stalls before its sync\n");
+        EXPECT_NE(stalled, std::string::npos) << output;
+        const size_t cut = output.find(
+            "kirvolt: the run has not ended 15 s after the interrupt (waiting for a save to '" + dir.path + "/home/");
+        EXPECT_NE(cut, std::string::npos) << output;
+        if (cut != std::string::npos) {
+            const std::string line = output.substr(cut, output.find('\n', cut) - cut);
+            EXPECT_TRUE(line.ends_with("'); ending now")) << line;
+            EXPECT_LT(stalled, cut) << output;
+        }
+        if (std::string_view(from) == "picture") {
+            EXPECT_LT(output.find("kirvolt: wrote shot.png"), stalled) << output;
+        }
+        const ProcessRun next = runHeadless(dir, "--headless --ads=off --frames=1");
+        EXPECT_EQ(next.status, 0) << next.output;
+        for (const char* damaged : {"damaged", "rejected", "kept as"})
+            EXPECT_EQ(next.output.find(damaged), std::string::npos) << next.output;
+    }
+}
+
+// The line that invites a second stop came as the first was taken, inside the gap in
+// which any stop is the first one again: a SIGTERM sent in answer to it was that one
+// again, and the run waited out its tick's deadline and ended with status 0. The line
+// comes at the gap's end at the soonest, so that a stop sent in answer ends the run.
+TEST(HeldHomeOnlyStopNotice, AStopSentInAnswerToTheLineEndsTheRunAtOnce) {
+    ScratchDir dir;
+    std::ofstream(dir.path + "/stuck.lua") << kStuckTickScript;
+    const pid_t pid = startKirvolt(dir, "--headless --ads=off --script=stuck.lua");
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(logShows(dir, pid, kTickBegins)) << fileText(dir.path + "/run.log");
+    // Long enough into the tick that the line is due as soon as it may come.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ::kill(pid, SIGTERM);
+    // Answered as soon as the line shows (looked for far more often than logShows looks).
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+    while (fileText(dir.path + "/run.log").find("kirvolt: interrupted while waiting for ") == std::string::npos &&
+           !hasEnded(pid) && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ::kill(pid, SIGTERM);
+    const int status = endOf(pid);
+    const std::string output = fileText(dir.path + "/run.log");
+    EXPECT_EQ(status, 128 + SIGTERM) << output;
+    const size_t said = output.find(
+        "kirvolt: interrupted while waiting for the game's scripts in the frame in progress; "
+        "a second Ctrl-C or SIGTERM ends the run now\n");
+    EXPECT_NE(said, std::string::npos) << output;
+    EXPECT_LT(said, output.find("kirvolt: interrupted again; ending now\n")) << output;
+    EXPECT_EQ(output.find("script timeout"), std::string::npos) << "the run waited for the deadline:\n" << output;
 }
 
 // The terminal's output stopped (Ctrl-S) while stop requests come: the thread that
