@@ -899,8 +899,9 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
     }
     fw::driveEngineClock(nullptr);
     engine::gl::setFunctions(&engine::gl::nullFunctions());
-    // Only once every store has saved: the add-ons' save as they go, with the controller
-    // after the picture, and one that a slow disk holds past the bound is cut, and said.
+    // Only now that every store has saved (the add-ons' stores save as they go, with the
+    // controller, after the picture): a save that a slow disk holds past the bound is cut
+    // with the bound's line, not taken for a run that is done.
     s_doneStatus.store(status);
     return status;
 }

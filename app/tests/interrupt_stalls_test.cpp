@@ -903,7 +903,7 @@ TEST(RelayedSignalIsOneAtATerminal, WithTheTerminalsOutputStoppedOneRequestIsOne
 // started with SIGINT ignored (a background job of a script) stops on SIGINT all the
 // same (scripts stop such jobs with `kill -INT`), while one started with SIGHUP
 // ignored (nohup) leaves it ignored, and its line says so.
-TEST(RelayedSignalIsOne, TheStartUpLineNamesWhatStopsTheRun) {
+TEST(RelayedSignalIsOneAtTheStart, TheStartUpLineNamesWhatStopsTheRun) {
     struct Row {
         const char* name;
         const char* ignored;
@@ -939,7 +939,7 @@ TEST(RelayedSignalIsOne, TheStartUpLineNamesWhatStopsTheRun) {
 // as soon as the start-up has shown the launch image, with it as the picture and
 // status 0, as for any first interrupt; no frame of the game is drawn. The system's
 // default action ended the process there, with 128 plus the signal.
-TEST(RelayedSignalIsOne, AStopDuringTheStartUpIsTakenOnceTheRunCan) {
+TEST(RelayedSignalIsOneAtTheStart, AStopDuringTheStartUpIsTakenOnceTheRunCan) {
     for (const char* signal : {"TERM", "INT", "HUP"}) {
         SCOPED_TRACE(signal);
         ScratchDir dir;
