@@ -197,8 +197,9 @@ std::atomic<bool> s_quitting{false};
 // (its lines wait for an output that takes them), so that a signal is taken as it
 // arrives: copies are judged by when they came.
 constexpr std::chrono::milliseconds kPairGap{250};
-// A run that waits on something other than its frames this long after its first
-// interrupt says what it waits for.
+// An interrupted run that has waited this long on something other than its frames
+// says what it waits for, and invites a second stop: not before the pair gap's end,
+// so that a stop sent in answer is a second one, not the first again.
 constexpr std::chrono::milliseconds kSayWaitAfter{500};
 // The first interrupt's deadline is the script deadline: no script call runs past
 // it, so that the frame in progress and the quit's callbacks end by then. What the
@@ -208,11 +209,12 @@ constexpr std::chrono::milliseconds kSayWaitAfter{500};
 constexpr std::chrono::seconds kQuitMargin{5};
 // How often an interrupted run's signal taker looks at the clock, at the least.
 constexpr std::chrono::seconds kStoppedLook{1};
-// The status of a run that has written its picture and is ending, else -1.
+// The status of a run that has made its saves, written its picture and is ending, else -1.
 std::atomic<int> s_doneStatus{-1};
 // Ends the main loop's wait for window events, so that an interrupt is seen at once.
 std::atomic<void (*)()> s_wakeMainLoop{nullptr};
 std::atomic<void (*)()> s_interruptTaken{nullptr};
+std::atomic<void (*)()> s_pictureDone{nullptr};
 
 // Made once, before any thread: whether SIGHUP was ignored is read at the start.
 const sigset_t& interruptSignals() {
@@ -332,13 +334,14 @@ void takeInterrupts() {
             Lines lines;
             WaitNotice notice;
             bool waitSaid = false;
-            auto sayWhatTheRunWaitsFor = [&] {
+            auto sayWhatTheRunWaitsFor = [&](Clock::time_point now) {
                 if (waitSaid || s_quitting.load()) return;
-                if (const char* what = notice.look()) {
-                    lines.say(std::string("kirvolt: interrupted while waiting for ") + what +
-                              "; a second Ctrl-C or SIGTERM ends the run now\n");
-                    waitSaid = true;
-                }
+                const char* what = notice.look();
+                // Not within the gap: a stop sent in answer to the line is a second one.
+                if (!what || now - *firstTaken < kPairGap) return;
+                lines.say(std::string("kirvolt: interrupted while waiting for ") + what +
+                          "; a second Ctrl-C or SIGTERM ends the run now\n");
+                waitSaid = true;
             };
             for (;;) {
                 siginfo_t info{};
@@ -381,7 +384,7 @@ void takeInterrupts() {
                                    "; ending now\n",
                                firstSignal);
                     }
-                    sayWhatTheRunWaitsFor();
+                    sayWhatTheRunWaitsFor(now);
                     continue;
                 }
                 if (firstTaken && now - *firstTaken < kPairGap && !pressedAtTerminal(info)) continue;
@@ -394,7 +397,7 @@ void takeInterrupts() {
                     engine::lua::LuaState::endScriptsWithin(deadline);
                     if (void (*taken)() = s_interruptTaken.load()) taken();
                     if (void (*wake)() = s_wakeMainLoop.load()) wake();
-                    sayWhatTheRunWaitsFor();
+                    sayWhatTheRunWaitsFor(now);
                     continue;
                 }
                 endNow(lines,
@@ -509,6 +512,8 @@ void holdStopSignals() {
 }
 
 void setInterruptTakenHook(void (*taken)()) { s_interruptTaken.store(taken); }
+
+void setPictureDoneHook(void (*done)()) { s_pictureDone.store(done); }
 
 int runApplication(int argc, char** argv, const std::function<void(GameApplicationController&)>& beforeLaunch) {
     const Clock::time_point start = Clock::now();
@@ -881,19 +886,23 @@ int runApplication(int argc, char** argv, const std::function<void(GameApplicati
                 std::printf("kirvolt: wrote %s\n", options.screenshotPath.c_str());
             }
         }
+        if (void (*done)() = s_pictureDone.load()) done();
         // A bridge log that lost lines fails the run as a picture that could not be written does.
         if (bridgeLog && !bridgeLog->failure().empty()) {
             std::fprintf(stderr, "kirvolt: --bridge-log: %s; the lines from then on are missing\n",
                          bridgeLog->failure().c_str());
             status = 1;
         }
-        s_doneStatus.store(status);
         for (const void* owner : {static_cast<const void*>(&times), static_cast<const void*>(&counts),
                                   static_cast<const void*>(&scripts), static_cast<const void*>(&kTouchLog)})
             engine.removeCallbacks(owner);
     }
     fw::driveEngineClock(nullptr);
     engine::gl::setFunctions(&engine::gl::nullFunctions());
+    // Only now that every store has saved (the add-ons' stores save as they go, with the
+    // controller, after the picture): a save that a slow disk holds past the bound is cut
+    // with the bound's line, not taken for a run that is done.
+    s_doneStatus.store(status);
     return status;
 }
 

@@ -16,6 +16,7 @@
 #include "engine/files/confinement.h"
 #include "engine/files/whole_file.h"
 #include "engine/foundation/log.h"
+#include "engine/foundation/waiting.h"
 #include "engine/storage/failed_saves.h"
 #include "platform/os/directories.h"
 
@@ -352,6 +353,8 @@ int replaceAtomically(const char* path, const void* bytes, int length, int& coun
         return kFileOtherError;
     }
     const std::string target = absolutePath(path);
+    // A slow or stalled disk holds the write and the syncs: a stopped run names the save it waits for.
+    const Waiting waiting(Waiting::kept("a save to '" + target + "'", "a save to a store's file"));
     ConfinedParent parent;
     std::string why;
     if (target.empty() || !openStoreParent(parent, target, false, why)) {
