@@ -4,6 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "engine/lua/lua_state.h"
 #include "engine/world/bindings/tests/world_lua_fixture.h"
 #include "engine/world/tasks/task.h"
@@ -137,6 +140,61 @@ TEST_F(ActionsHeldOnceTasks, LoopsRunWhatTheyHoldAgain) {
         steps(1);
     }
     EXPECT_TRUE(callErrors().empty());
+}
+
+// Callbacks that pull the ground from under a walk that has let go of what it
+// passed: they clear the container running them and add to it, clear their object's
+// tasks, destroy their object, or re-add a task the walk has passed. Nothing freed is
+// touched (pools in passthrough mode, the sanitizers watch) and each walk goes on as
+// it did.
+TEST_F(ActionsHeldOnceTasks, CallbacksThatClearDestroyOrReAddWhileTheWalkLetsGo) {
+    const struct {
+        const char* kind;
+        const char* chunk;  // on the object `h`
+        double runs;
+        const char* error;  // what the steps report, or null
+    } rows[] = {
+        {"clears its own sequence after one passed, then adds to it",
+         "local s = SequenceTask(); s:add(LuaTask(0, count)); "
+         "s:add(LuaTask(0, function() count(); s:clear(); s:add(LuaTask(0, count)) end)); "
+         "s:add(LuaTask(0, function() runs = runs + 100 end)); h.tasks:add(s)",
+         3, nullptr},
+        {"clears its own split after one finished, then adds to it",
+         "local s = SplitTask(); s:add(LuaTask(0, count)); "
+         "s:add(LuaTask(0, function() count(); s:clear(); s:add(LuaTask(0, count)) end)); "
+         "s:add(LuaTask(0, function() runs = runs + 100 end)); h.tasks:add(s)",
+         3, nullptr},
+        {"clears its object's tasks after one passed",
+         "h.tasks:add(LuaTask(0, count)); h.tasks:add(LuaTask(0, function(o) count(); o.tasks:clear(); "
+         "o.tasks:add(LuaTask(0, count)) end)); h.tasks:add(LuaTask(0, function() runs = runs + 100 end))",
+         3, nullptr},
+        {"destroys its object after one passed",
+         "local s = SequenceTask(); s:add(LuaTask(0, count)); "
+         "s:add(LuaTask(0, function(o) count(); o:destroy() end)); s:add(LuaTask(0, count)); h.tasks:add(s)",
+         2, nullptr},
+        {"re-adds one the walk has passed",
+         "local first = LuaTask(0, count); h.tasks:add(first); "
+         "h.tasks:add(LuaTask(0, function(o) count(); o.tasks:add(first) end)); h.tasks:add(LuaTask(0, count))",
+         3, "attempt to use a destroyed"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.kind);
+        const size_t errorsBefore = callErrors().size();
+        run("runs = 0; h = world:createGameObject()");
+        run(row.chunk);
+        steps(4);
+        EXPECT_EQ(number("runs"), row.runs);
+        const std::vector<std::string>& errors = callErrors();
+        if (row.error) {
+            ASSERT_EQ(errors.size(), errorsBefore + 1);
+            EXPECT_THAT(errors.back(), ::testing::HasSubstr(row.error));
+        } else {
+            EXPECT_EQ(errors.size(), errorsBefore);
+        }
+        // One row's object is gone already.
+        run("pcall(function() h:destroy() end); h = nil");
+        steps(1);
+    }
 }
 
 }  // namespace
