@@ -216,5 +216,50 @@ TEST_F(ActionsHeldOnce, CallbacksThatClearDestroyOrReAddWhileTheWalkLetsGo) {
     }
 }
 
+// A runaway cut for memory: what the lists that went with it held is collected by
+// the end of the frame of the cut, whichever list it was (the one whose callback
+// failed, or one its callbacks gave work to, dropped after it), and the registry's
+// array, as long as the references that work held, is given back at the next
+// frame. An innocent tick runs on throughout, and the heap is what it was before.
+TEST_F(ActionsHeldOnce, WhatACutRunawayHeldIsFreed) {
+    const struct {
+        const char* kind;
+        const char* chunk;  // one line: reported as line 1
+    } rows[] = {
+        {"each adds two to its actor",
+         "local a = game:spawn(ActorBase()); function f() a:addAction(LuaAction(0, f)); a:addAction(LuaAction(0, f)) "
+         "end; a:addAction(LuaAction(0, f))"},
+        {"one that gives an actor after it 10,000 actions, then runs out",
+         "local a, b = game:spawn(ActorBase()), game:spawn(ActorBase()); a:addAction(LuaAction(0, function() "
+         "for i = 1, 10000 do b:addAction(LuaAction(100, count)) end; local t = {}; while true do t[#t + 1] = {} "
+         "end end))"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.kind);
+        run(R"lua(
+            runs = 0
+            game = root:spawn(Game())
+            game:spawn(ActorBase()).lua = { tick = function() count() end }
+        )lua");
+        frames(2);
+        const size_t before = held().heap;
+        lua::LuaState::setScriptTimeout(0);
+        lua::LuaState::setMemoryLimit(lua::LuaState::getMemoryInUse() + (size_t(32) << 20));
+        log.clear();
+        run(row.chunk);
+        for (int i = 0; i < 40 && !log.contains("not enough memory"); ++i) frames(1);
+        ASSERT_TRUE(log.contains("test:1:")) << log.joined().substr(0, 2000);
+        const size_t atTheCut = lua::LuaState::getMemoryInUse();
+        const double ticksAtTheCut = number("runs");
+        EXPECT_LT(atTheCut - held().heap, size_t(256) << 10);
+        frames(2);
+        EXPECT_EQ(number("runs"), ticksAtTheCut + 2);
+        lua::LuaState::setMemoryLimit(size_t(256) << 20);
+        EXPECT_LT(held().heap, before + (size_t(256) << 10));
+        run("game:destroy(); game = nil");
+        frames(1);
+    }
+}
+
 }  // namespace
 }  // namespace engine::testing
