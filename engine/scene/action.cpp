@@ -21,6 +21,8 @@ ENGINE_CLASS_IMPL(engine::actions::DestroyAction, engine::actions::TimedAction)
 ENGINE_CLASS_IMPL(engine::actions::LuaAction, engine::actions::TimedAction)
 ENGINE_CLASS_IMPL(engine::actions::WaitFrameAction, engine::actions::Action)
 
+static_assert(sizeof(engine::actions::SequenceAction) <= 96, "a field joined the containers' lines");
+
 namespace engine::actions {
 
 namespace {

@@ -160,10 +160,11 @@ private:
     uint16_t updating = 0;
     // The children whose height is one less than this container's (nesting.h).
     uint32_t tallest = 0;
+    // Children deleted since the last clear after they ran to their end. (Beside
+    // `tallest`, where the container has room: it stays 96 bytes.)
+    uint32_t passed = 0;
     // Children cleared during an update, deleted when it returns.
     std::vector<Action*> doomed;
-    // Children deleted since the last clear after they ran to their end.
-    uint32_t passed = 0;
 };
 
 inline const ContainerAction* Action::asContainer() const {

@@ -12,6 +12,8 @@ ENGINE_CLASS_IMPL(engine::hydra::LoopTask, engine::hydra::ContainerTask)
 ENGINE_CLASS_IMPL(engine::hydra::FiniteLoopTask, engine::hydra::ContainerTask)
 ENGINE_CLASS_IMPL(engine::hydra::SplitTask, engine::hydra::ContainerTask)
 
+static_assert(sizeof(engine::hydra::SequenceTask) <= 96, "a field joined the containers' lines");
+
 namespace engine::hydra {
 
 // What the height rules of nesting.h read and write.

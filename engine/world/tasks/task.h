@@ -83,11 +83,17 @@ private:
     friend class TaskComponent;
     friend struct TaskTree;
 
+    // Containers only, here where a task has room (a container stays 96 bytes): a
+    // walk let go of a child, whose slot holds null until the walk ends.
+    bool vacated = false;
     ContainerTask* parent = nullptr;
     bool owned = false;
     bool inLoop = false;
     // The most levels any task lies below this one now (nesting.h).
     uint16_t height = 0;
+    // Containers only: children deleted since the last clear after they ran to
+    // their end.
+    uint32_t passed = 0;
 };
 
 // The base of the containers: an ordered list of owned children and the index of
@@ -160,10 +166,6 @@ private:
     // Counts clears, so a walk sees that a child cleared this container.
     uint32_t clears = 0;
     std::vector<Task*> cleared;
-    // Children deleted since the last clear after they ran to their end.
-    uint32_t passed = 0;
-    // A walk let go of a child: its slot holds null until the walk ends.
-    bool vacated = false;
 };
 
 // Runs its children one after the other; finished when the last one finished.
