@@ -285,6 +285,94 @@ int callScript(lua_State* L, int argumentCount, int resultCount, int handler) {
     return detail::scriptCall(L, argumentCount, resultCount, handler);
 }
 
+namespace {
+
+// References released since the registry was last looked over, in every state.
+std::atomic<size_t> s_released{0};
+// Fewer releases than this leave the registry alone: looking it over walks its
+// free slots.
+constexpr size_t kReleasesBeforeTrim = size_t(1) << 14;
+// Keys of the registry's hash part the trim fills to make Lua resize the table:
+// negative numbers, which references never are. A hash part with more room than
+// this is left as it is (the resize would size it for them all).
+constexpr int kMostTrimKeys = 1 << 12;
+
+struct TrimKeys {
+    int inserted = 0;
+};
+
+size_t heapBytes(lua_State* L) {
+    return static_cast<size_t>(lua_gc(L, LUA_GCCOUNT, 0)) * 1024 + static_cast<size_t>(lua_gc(L, LUA_GCCOUNTB, 0));
+}
+
+// Protected: a resize may fail at the memory limit. Lua resizes a table only when a
+// new key finds its hash part full, and inserting a number into a free node
+// allocates nothing: the first insertion that changes the heap's size resized it.
+int fillUntilResized(lua_State* L) {
+    auto* keys = static_cast<TrimKeys*>(lua_touserdata(L, 1));
+    while (keys->inserted < kMostTrimKeys) {
+        const size_t before = heapBytes(L);
+        lua_pushinteger(L, -(keys->inserted + 1));
+        lua_pushboolean(L, 1);
+        lua_rawset(L, LUA_REGISTRYINDEX);
+        ++keys->inserted;
+        if (heapBytes(L) != before) break;
+    }
+    return 0;
+}
+
+}  // namespace
+
+namespace detail {
+
+void releaseReference(lua_State* L, int reference) {
+    if (reference <= 0) return;
+    luaL_unref(L, LUA_REGISTRYINDEX, reference);
+    s_released.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace detail
+
+void trimReferences(lua_State* L) {
+    const size_t released = s_released.load(std::memory_order_relaxed);
+    if (!L || released < kReleasesBeforeTrim) return;
+    // luaL_ref chains the free slots from slot 0, each holding the next one's
+    // number: they keep the registry's array as long as it ever was.
+    const size_t extent = lua_objlen(L, LUA_REGISTRYINDEX);
+    if (released < extent / 4) return;
+    s_released.store(0, std::memory_order_relaxed);
+    auto slotAt = [L](int index) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, index);
+        const int slot = static_cast<int>(lua_tointeger(L, -1));
+        lua_pop(L, 1);
+        return slot;
+    };
+    size_t free = 0;
+    for (int slot = slotAt(0); slot > 0 && free <= extent; slot = slotAt(slot)) ++free;
+    if (free < extent / 2) return;
+    // Emptied, the free slots leave the array free to shrink to what is still
+    // referenced; luaL_ref then takes a slot past the end of what is held (Lua's
+    // length of the registry), never one that is.
+    int slot = slotAt(0);
+    lua_pushnil(L);
+    lua_rawseti(L, LUA_REGISTRYINDEX, 0);
+    while (slot > 0) {
+        const int next = slotAt(slot);
+        // Stores nil in place: allocates nothing.
+        lua_pushnil(L);
+        lua_rawseti(L, LUA_REGISTRYINDEX, slot);
+        slot = next;
+    }
+    TrimKeys keys;
+    // At the memory limit the resize fails and leaves the array as it was.
+    if (lua_cpcall(L, &fillUntilResized, &keys) != 0) lua_pop(L, 1);
+    for (int i = 0; i < keys.inserted; ++i) {
+        lua_pushinteger(L, -(i + 1));
+        lua_pushnil(L);
+        lua_rawset(L, LUA_REGISTRYINDEX);
+    }
+}
+
 lua_State* anchorThread(lua_State* L) {
     lua_State* main = engine::lua::LuaState::instance().state;
     if (!L || L == main || !main) return L;
@@ -305,7 +393,7 @@ Ref& Ref::operator=(const Ref& other) {
         other.push(other.L);
         newRef = detail::takeReference(other.L);
     }
-    if (L) luaL_unref(L, LUA_REGISTRYINDEX, ref);
+    if (L) detail::releaseReference(L, ref);
     L = other.L;
     ref = newRef;
     return *this;
@@ -313,14 +401,14 @@ Ref& Ref::operator=(const Ref& other) {
 
 Ref& Ref::operator=(Ref&& other) noexcept {
     if (this == &other) return *this;
-    if (L) luaL_unref(L, LUA_REGISTRYINDEX, ref);
+    if (L) detail::releaseReference(L, ref);
     L = std::exchange(other.L, nullptr);
     ref = std::exchange(other.ref, LUA_NOREF);
     return *this;
 }
 
 Ref::~Ref() {
-    if (L) luaL_unref(L, LUA_REGISTRYINDEX, ref);
+    if (L) detail::releaseReference(L, ref);
 }
 
 bool Ref::operator==(const Ref& other) const {

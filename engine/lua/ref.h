@@ -20,6 +20,13 @@ class Function;
 // state when `L` is one of its coroutines; `L` otherwise.
 lua_State* anchorThread(lua_State* L);
 
+// Gives back the memory of references released in bulk (the work of a runaway that
+// was dropped): the registry's array keeps the length it once had, however many of
+// its slots are free. Once many were released and they make up most of it, the free
+// slots are emptied and the array shrinks to what is still referenced. Called
+// between frames on the state's thread; cheap when there is nothing to give back.
+void trimReferences(lua_State* L);
+
 class Ref {
 public:
     Ref() = default;

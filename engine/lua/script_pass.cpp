@@ -19,6 +19,8 @@ uint32_t s_frameSerial = 0;
 double s_frameSpent = 0;
 // A pass of the outermost frame was cut.
 bool s_frameCut = false;
+// One was cut for memory: the lists dropped after it are collected as the frame ends.
+bool s_frameOutOfMemory = false;
 // The latest frames whose passes were cut: a list fed in one drops the work at its
 // next pass, which comes a step or a trigger's delay later.
 uint32_t s_cutFrames[16] = {};
@@ -42,9 +44,18 @@ ScriptFrame::ScriptFrame() {
     if (++s_frameSerial == 0) s_frameSerial = 1;
     s_frameSpent = 0;
     s_frameCut = false;
+    s_frameOutOfMemory = false;
 }
 
-ScriptFrame::~ScriptFrame() { --s_frames; }
+ScriptFrame::~ScriptFrame() {
+    if (--s_frames > 0 || !s_frameOutOfMemory) return;
+    s_frameOutOfMemory = false;
+    // What the lists that went with the cut held, dropped after its own collection,
+    // is room the next frame's scripts need: a cycle finalizes the engine objects'
+    // blocks, the next frees them.
+    LuaState::instance().collectGarbage();
+    LuaState::instance().collectGarbage();
+}
 
 bool ScriptPass::frameCut() { return s_frames > 0 && s_frameCut; }
 
@@ -142,7 +153,10 @@ ScriptPass::~ScriptPass() {
     // The entry's end collected what the pass held and finalized the engine objects
     // dropped with it; their blocks go at the cycle after, which the frame's other
     // scripts would otherwise wait for at the limit.
-    if (m_outOfMemory) LuaState::instance().collectGarbage();
+    if (m_outOfMemory) {
+        LuaState::instance().collectGarbage();
+        s_frameOutOfMemory = s_frames > 0;
+    }
 }
 
 }  // namespace engine::lua
