@@ -36,6 +36,7 @@
 #include "engine/files/named_file.h"
 #include "engine/foundation/clock.h"
 #include "engine/foundation/log.h"
+#include "engine/foundation/running_clock.h"
 #include "engine/foundation/waiting.h"
 #include "engine/lua/lua_state.h"
 #include "engine/lua/ref.h"
@@ -327,6 +328,17 @@ void takeInterrupts() {
             const double deadline = std::max(engine::lua::LuaState::getScriptTimeout(), 0.0);
             const auto lastBound =
                 std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(deadline) + kQuitMargin);
+            // Counted on the time the process ran, as the script deadline is: a look
+            // that comes more than kStoppedLook after its wait finds the process was
+            // stopped (Ctrl-Z, a debugger) meanwhile, and the bound moves on by the time
+            // it was.
+            engine::RunningClock running;
+            const auto nanosecondsOf = [](Clock::duration d) {
+                return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
+            };
+            const auto runningNow = [&running] {
+                return Clock::time_point(std::chrono::nanoseconds(running.look(engine::RunningClock::monotonic())));
+            };
             std::optional<Clock::time_point> firstTaken;
             int firstSignal = 0;
             Lines lines;
@@ -340,6 +352,7 @@ void takeInterrupts() {
                     waitSaid = true;
                 }
             };
+            Clock::time_point now = runningNow();
             for (;;) {
                 siginfo_t info{};
                 int signal = 0;
@@ -349,9 +362,9 @@ void takeInterrupts() {
                 std::optional<Clock::duration> wait;
                 if (!lines.empty() || (firstTaken && !waitSaid)) wait = std::chrono::milliseconds(100);
                 // Interrupted, a look at least every second, so that time the process
-                // spent stopped (Ctrl-Z, a debugger) is seen and not counted.
-                const Clock::time_point lookStart = Clock::now();
-                if (firstTaken) wait = std::min(wait.value_or(kStoppedLook), *firstTaken + lastBound - lookStart);
+                // spent stopped is seen and not counted.
+                if (firstTaken) wait = std::min(wait.value_or(kStoppedLook), *firstTaken + lastBound - now);
+                running.lookWithin(wait ? nanosecondsOf(std::max(*wait, Clock::duration::zero()) + kStoppedLook) : 0);
                 if (wait) {
                     const int64_t nanoseconds =
                         std::max<int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(*wait).count(), 0);
@@ -361,13 +374,10 @@ void takeInterrupts() {
                 } else {
                     signal = sigwaitinfo(&set, &info);
                 }
-                const Clock::time_point now = Clock::now();
+                now = runningNow();
                 lines.flush();
                 if (signal < 0) {
                     if (!firstTaken) continue;
-                    // A look that came this much later than asked for: the process was
-                    // stopped, and the bound moves on by the time it was.
-                    if (const Clock::duration late = now - lookStart - *wait; late > kStoppedLook) *firstTaken += late;
                     if (now - *firstTaken >= lastBound) {
                         // The run has done its work (its saves, its picture) and is
                         // ending: it ends with its own status, not as cut short.

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -20,6 +19,7 @@
 #include "engine/files/files.h"
 #include "engine/foundation/events.h"
 #include "engine/foundation/log.h"
+#include "engine/foundation/running_clock.h"
 #include "engine/foundation/strings.h"
 #include "engine/foundation/test_hooks.h"
 #include "engine/lua/binding.h"
@@ -173,17 +173,20 @@ constexpr int kPauseInCall = 100000;
 bool s_graceAfterRefusal = false;
 bool s_collectionsHeld = false;
 
-uint64_t monotonicNanoseconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
-}
-
 void sleepSeconds(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
-// The watchdog's clock; tests put one of their own in its place.
-std::atomic<uint64_t (*)()> s_watchNow{&monotonicNanoseconds};
+// The source of the watchdog's clock; tests put one of their own in its place.
+std::atomic<uint64_t (*)()> s_watchNow{&RunningClock::monotonic};
 std::atomic<void (*)(double)> s_watchSleep{&sleepSeconds};
+// What the deadline is measured by: the source less the time the process spent
+// stopped (Ctrl-Z, a debugger), which is no script's. The watchdog looks at it.
+RunningClock s_scriptClock;
+// A look of the watchdog later than its wait by more than this finds the process
+// was stopped meanwhile. Stops shorter than it count as script time; a watchdog a
+// busy machine keeps from running longer than it stops runaways that much later.
+constexpr uint64_t kStoppedMargin = 250'000'000;
+
+uint64_t scriptClockNow() { return s_scriptClock.at(s_watchNow.load()()); }
 
 const char* endMessage();
 
@@ -463,8 +466,9 @@ void watch() {
         // Short enough to stop a short deadline's entries in time whatever the
         // deadline was when the wait began.
         const double period = timeout > 0 ? std::min(timeout / 8, 0.05) : 0.05;
+        s_scriptClock.lookWithin(static_cast<uint64_t>(period * 1e9) + kStoppedMargin);
         s_watchSleep.load()(period);
-        const uint64_t now = s_watchNow.load()();
+        const uint64_t now = s_scriptClock.look(s_watchNow.load()());
         ticks.note(tick, now);
         s_watchTick.store(tick, std::memory_order_relaxed);
         if (s_armed.load()) continue;
@@ -603,13 +607,13 @@ bool beginsEngineFinalizer(int depth) {
 namespace detail {
 
 void setWatchdogClock(uint64_t (*now)(), void (*sleep)(double seconds)) {
-    s_watchNow.store(now ? now : &monotonicNanoseconds);
+    s_watchNow.store(now ? now : &RunningClock::monotonic);
     s_watchSleep.store(sleep ? sleep : &sleepSeconds);
 }
 
 void holdCollectionsInCalls(bool held) { s_collectionsHeld = held; }
 
-uint64_t watchdogNanoseconds() { return s_watchNow.load()(); }
+uint64_t watchdogNanoseconds() { return scriptClockNow(); }
 
 }  // namespace detail
 
@@ -684,7 +688,7 @@ void LuaState::setScriptTimeout(double seconds) { s_scriptTimeout.store(seconds)
 double LuaState::getScriptTimeout() { return s_scriptTimeout.load(); }
 
 void LuaState::endScriptsWithin(double seconds) {
-    const uint64_t end = s_watchNow.load()() + static_cast<uint64_t>(std::max(seconds, 0.0) * 1e9);
+    const uint64_t end = scriptClockNow() + static_cast<uint64_t>(std::max(seconds, 0.0) * 1e9);
     uint64_t set = 0;
     // 0 means never: an end at the clock's zero is a nanosecond later.
     s_scriptsEnd.compare_exchange_strong(set, std::max<uint64_t>(end, 1));

@@ -1,0 +1,107 @@
+// The clock of the time the process ran, driven by hand: readings of a source clock
+// and the looker's bounds, in milliseconds.
+#include "engine/foundation/running_clock.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+namespace engine {
+namespace {
+
+constexpr uint64_t kMs = 1'000'000;
+
+// Each look: the bound set before its wait, then the source's reading after it.
+struct Look {
+    uint64_t within;
+    uint64_t raw;
+    uint64_t expected;
+};
+
+TEST(RunningClock, ALookLaterThanItsBoundLeavesOutTheTimePastIt) {
+    struct Row {
+        const char* name;
+        std::vector<Look> looks;
+    };
+    const Row rows[] = {
+        {"looks on time count whole",
+         {{60 * kMs, 1000 * kMs, 1000 * kMs}, {60 * kMs, 1050 * kMs, 1050 * kMs}, {60 * kMs, 1110 * kMs, 1110 * kMs}}},
+        {"a stop of 12 s counts only up to the bound",
+         {{60 * kMs, 1000 * kMs, 1000 * kMs},
+          {60 * kMs, 13050 * kMs, 1060 * kMs},
+          {60 * kMs, 13100 * kMs, 1110 * kMs}}},
+        {"each stop is left out, the running between counts",
+         {{300 * kMs, 0, 0},
+          {300 * kMs, 20000 * kMs, 300 * kMs},
+          {300 * kMs, 20200 * kMs, 500 * kMs},
+          {300 * kMs, 32200 * kMs, 800 * kMs}}},
+        {"no bound: the whole time counts",
+         {{0, 1000 * kMs, 1000 * kMs}, {0, 9000 * kMs, 9000 * kMs}, {50 * kMs, 9040 * kMs, 9040 * kMs}}},
+        {"a source replaced by one behind it: no time passes, then it goes on from there",
+         {{60 * kMs, 5000 * kMs, 5000 * kMs}, {60 * kMs, 2000 * kMs, 5000 * kMs}, {60 * kMs, 2040 * kMs, 5040 * kMs}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RunningClock clock;
+        for (size_t i = 0; i < row.looks.size(); ++i) {
+            const Look& look = row.looks[i];
+            clock.lookWithin(look.within);
+            EXPECT_EQ(clock.look(look.raw), look.expected) << "look " << i;
+            EXPECT_EQ(clock.at(look.raw), look.expected) << "look " << i;
+        }
+    }
+}
+
+// Another thread that runs on after a stop before the looker looked again reads no
+// more than the bound past the last look: the stop is no time to it either, and it
+// never reads later than the next look will answer.
+TEST(RunningClock, ReadersBeforeTheNextLookSeeAtMostItsBound) {
+    RunningClock clock;
+    EXPECT_EQ(clock.at(7 * kMs), 7 * kMs) << "before any look, the reading itself";
+    clock.lookWithin(300 * kMs);
+    clock.look(1000 * kMs);
+    EXPECT_EQ(clock.at(1100 * kMs), 1100 * kMs);
+    EXPECT_EQ(clock.at(13000 * kMs), 1300 * kMs);
+    EXPECT_EQ(clock.at(900 * kMs), 1000 * kMs) << "a reading taken before the look";
+    EXPECT_EQ(clock.look(13000 * kMs), 1300 * kMs);
+    EXPECT_EQ(clock.at(13010 * kMs), 1310 * kMs);
+}
+
+// Readers on other threads while the looker writes: each reading is of one look
+// (its time and its bound together), so none goes back or jumps past the bound.
+TEST(RunningClock, ReadersOnOtherThreadsNeverGoBackNorPastTheBound) {
+    RunningClock clock;
+    std::atomic<uint64_t> raw{0};
+    std::atomic<bool> done{false};
+    constexpr uint64_t kWithin = 3;
+    std::vector<std::thread> readers;
+    std::atomic<int> faults{0};
+    for (int i = 0; i < 2; ++i) {
+        readers.emplace_back([&] {
+            uint64_t last = 0;
+            while (!done.load()) {
+                const uint64_t now = clock.at(raw.load());
+                if (now < last) faults.fetch_add(1);
+                last = now;
+            }
+        });
+    }
+    // A stop of 1,000 every tenth look: the clock runs at most kWithin a look.
+    uint64_t looks = 0;
+    for (uint64_t step = 1; step <= 200000; ++step) {
+        clock.lookWithin(kWithin);
+        raw.fetch_add(step % 10 == 0 ? 1000 : 1);
+        const uint64_t now = clock.look(raw.load());
+        if (now > looks * kWithin + kWithin) faults.fetch_add(1);
+        ++looks;
+    }
+    done.store(true);
+    for (std::thread& reader : readers) reader.join();
+    EXPECT_EQ(faults.load(), 0);
+}
+
+}  // namespace
+}  // namespace engine
