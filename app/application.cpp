@@ -243,11 +243,15 @@ bool pressedAtTerminal(const siginfo_t& info) { return info.si_signo == SIGINT &
 class Lines {
 public:
     void say(std::string_view line) {
-        // After the count of a script report's repeats that the log has not written
-        // yet, where the output has room for it now: that writer waits on the output.
-        if (m_pending.empty() && roomNow()) qvlb::endReportRepeats();
+        endReportRepeats();
         m_pending += line;
         flush();
+    }
+    // The counts of the frame's repeated script reports that the log has not
+    // written yet, where the output has room for them now (their writer waits on
+    // the output): before each line, and as the process ends without one.
+    void endReportRepeats() {
+        if (m_pending.empty() && roomNow()) qvlb::endReportRepeats();
     }
     bool empty() const { return m_pending.empty(); }
     void flush() {
@@ -381,7 +385,10 @@ void takeInterrupts() {
                     if (now - *firstTaken >= lastBound) {
                         // The run has done its work (its saves, its picture) and is
                         // ending: it ends with its own status, not as cut short.
-                        if (const int done = s_doneStatus.load(); done >= 0) std::_Exit(done);
+                        if (const int done = s_doneStatus.load(); done >= 0) {
+                            lines.endReportRepeats();
+                            std::_Exit(done);
+                        }
                         engine::Waiting::Clock::time_point since;
                         const char* what = engine::Waiting::now(since);
                         endNow(lines,

@@ -129,6 +129,12 @@ int s_keepersInUse = 0;
 int s_finalizersNotRun = 0;
 // The first report left to the outermost entry that names how its tree ended.
 char s_silenced[256];
+// Script code of the outermost entry's tree was stopped, or a call in it refused,
+// since the deadline passed: what the tree did is not whole.
+bool s_stoppedInTree = false;
+// Where the function of the first call refused in the tree is defined, with the
+// tree's message: what the report names when no script was stopped at a line.
+char s_refusedCall[256];
 // The allocator refused a block at the memory limit since the last outermost entry
 // ended; that entry's garbage is then collected at once (see ~ScriptEntry).
 bool s_refusedAtLimit = false;
@@ -218,6 +224,7 @@ void noteStop(lua_State* L, int level) {
 }
 
 int raiseTimeoutAt(lua_State* L, int level) {
+    s_stoppedInTree = true;
     noteStop(L, level);
     lua_pushstring(L, s_silenced[0] ? s_silenced : endMessage());
     return lua_error(L);
@@ -315,7 +322,16 @@ const char* endMessage() { return s_endedAt > 0 ? s_endMessage : "script timeout
 
 // What an outermost entry reports when nothing of its own failed: where the tree
 // stopped (noteStop), else its message alone.
-const char* endReport() { return s_silenced[0] ? s_silenced : endMessage(); }
+const char* endReport() {
+    if (s_silenced[0]) return s_silenced;
+    return s_refusedCall[0] ? s_refusedCall : endMessage();
+}
+
+// Whether the outermost entry, past its deadline, stopped or left out anything of
+// its tree. One that did not (the deadline passed as its function returned, in a
+// native call the script made last) did all its work: it is no failure, and no
+// "script timeout" without a place is reported for it.
+bool treeStopped() { return s_stoppedInTree || s_silenced[0] || s_endedAt > 0 || s_finalizersNotRun > 0; }
 
 // probe(reached, left, probe): calls itself `left` levels deep, counting in
 // *reached the levels it began; each call is one more nested native call.
@@ -713,6 +729,8 @@ ScriptEntry::ScriptEntry(lua_State* L, bool freshThread, double limit) {
         s_endedAt = 0;
         s_finalizersNotRun = 0;
         s_silenced[0] = '\0';
+        s_stoppedInTree = false;
+        s_refusedCall[0] = '\0';
         s_refusedAt[0] = '\0';
         s_heapLow = s_memoryInUse;
         double timeout = s_scriptTimeout.load(std::memory_order_relaxed);
@@ -777,6 +795,8 @@ ScriptEntry::~ScriptEntry() {
         s_endedAt = 0;
         if (!s_overdue) {
             s_silenced[0] = '\0';
+            s_stoppedInTree = false;
+            s_refusedCall[0] = '\0';
             disarm();
         }
     }
@@ -795,7 +815,7 @@ ScriptEntry::~ScriptEntry() {
         if (overdue && s_finalizersNotRun > 0)
             std::snprintf(notRun, sizeof(notRun), "%d finalizer%s not run", s_finalizersNotRun,
                           s_finalizersNotRun == 1 ? " was" : "s were");
-        if (overdue && !m_finished) {
+        if (overdue && !m_finished && treeStopped()) {
             // Nothing failed that a caller reports (the collector's finalizers, the
             // close's): the entry's end is reported here, once.
             char report[sizeof(s_silenced) + sizeof(notRun) + 4];
@@ -813,6 +833,8 @@ ScriptEntry::~ScriptEntry() {
         s_endedAt = 0;
         s_finalizersNotRun = 0;
         s_silenced[0] = '\0';
+        s_stoppedInTree = false;
+        s_refusedCall[0] = '\0';
         s_refusedAt[0] = '\0';
         endCollectionInCall();
     }
@@ -974,7 +996,7 @@ int ScriptEntry::finish(lua_State* L, int status, int base, int handler) {
     if (status == LUA_ERRMEM) nameMemoryError(L);
     // A native caller inside the tree goes on: it has the failed call's room back.
     if (status == LUA_ERRMEM && !m_outermost) memoryErrorCaught();
-    if (!m_outermost || status != 0 || !pastDeadline()) return status;
+    if (!m_outermost || status != 0 || !pastDeadline() || !treeStopped()) return status;
     lua_settop(L, base);
     pushEndMessage(L);
     if (handler != 0) {
@@ -1003,7 +1025,18 @@ void ScriptEntry::memoryErrorCaught() {
 
 bool ScriptEntry::admit(lua_State* L, int argumentCount) {
     if (!active() || !pastDeadline()) return true;
-    lua_pop(L, argumentCount + 1);
+    s_stoppedInTree = true;
+    lua_pop(L, argumentCount);
+    if (!s_refusedCall[0] && lua_isfunction(L, -1)) {
+        // The function refused, by where it is defined (a native one is not named);
+        // the lookup pops it.
+        lua_Debug ar;
+        if (lua_getinfo(L, ">S", &ar) && ar.linedefined > 0)
+            std::snprintf(s_refusedCall, sizeof(s_refusedCall), "%.127s:%d: %.100s", ar.short_src, ar.linedefined,
+                          endMessage());
+    } else {
+        lua_pop(L, 1);
+    }
     lua_pushlightuserdata(L, &s_refusedKey);
     lua_rawget(L, LUA_REGISTRYINDEX);
     armAtOnce(L);
@@ -1037,6 +1070,8 @@ int LuaState::errorFunction(lua_State* L) {
 }
 
 int LuaState::panic(lua_State* L) {
+    // The process ends after this line: the counts of the frame's repeated reports first.
+    qvlb::endReportRepeats();
     if (lua_type(L, -1) == LUA_TSTRING)
         dbg::print("error: lua error in unprotected environment: %s", lua_tostring(L, -1));
     else

@@ -32,7 +32,32 @@ protected:
     static uint64_t now() { return s_nanoseconds.load(); }
     static void sleep(double seconds) {
         s_nanoseconds.fetch_add(static_cast<uint64_t>(seconds * 1e9));
+        s_looks.fetch_add(1);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    static inline std::atomic<int> s_looks{0};
+    // Returns once the watchdog has looked twice since the call: a look after the
+    // entry under way began has seen where the clock is now.
+    static void waitForLooks() {
+        const int seen = s_looks.load();
+        while (s_looks.load() < seen + 2) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    // slow([seconds]): a native call that takes that long on the watchdog's clock
+    // (5 s without an argument; a picture decode), while the watchdog looks as ever.
+    static int slow(lua_State* L) {
+        const uint64_t until = s_nanoseconds.load() + static_cast<uint64_t>(luaL_optnumber(L, 1, 5) * 1e9);
+        while (s_nanoseconds.load() < until) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        waitForLooks();
+        return 0;
+    }
+    // slowThenLater(): slow(), then a call of the global function "later", as an
+    // engine object calls back into the script once its native work is done.
+    static int slowThenLater(lua_State* L) {
+        lua_settop(L, 0);
+        slow(L);
+        lua_getglobal(L, "later");
+        qvlb::detail::protectedCall(L, 0);
+        return 0;
     }
     // watchNow(): seconds on the watchdog's clock since the test began.
     static int watchNow(lua_State* L) {
@@ -54,6 +79,8 @@ protected:
         detail::setWatchdogClock(&now, &sleep);
         lua_register(L, "watchNow", watchNow);
         lua_register(L, "stopFor", stopFor);
+        lua_register(L, "slow", slow);
+        lua_register(L, "slowThenLater", slowThenLater);
         // spin(seconds): runs that long on the watchdog's clock.
         run(R"lua(
             ran = {}
@@ -148,6 +175,41 @@ TEST_F(OnlyTheRunawayStoppedOnTheWatchdogsClock, ARunawayStoppedInBetweenIsStopp
     EXPECT_GE(seconds(), 12 + 10 - 0.5);
     ASSERT_EQ(s_reports.size(), 1u);
     EXPECT_THAT(s_reports[0], StartsWith("test:5: script timeout"));
+}
+
+// After an interrupt every call has until its end: one under way then is stopped at
+// its next instruction, named by its line, and so is each that begins later (up to
+// a look of the watchdog after it began). A call whose script had nothing left to
+// run when the end passed (a native function the engine called, or a script
+// function past its last instruction) did all its work: nothing of it is stopped,
+// and nothing reported, where a bare "script timeout" without a place used to be;
+// one whose callback into the script was refused names the function refused. Calls
+// stopped at one line make one report and a count.
+using OnlyTheRunawayReportsAfterAnInterrupt = OnlyTheRunawayStoppedOnTheWatchdogsClock;
+TEST_F(OnlyTheRunawayReportsAfterAnInterrupt, ACallStoppedAtTheEndIsNamedAndOneThatHadEndedIsNotReported) {
+    run(R"lua(
+        calls, statements = 0, 0
+        function goesOnAfterIt()
+            calls = calls + 1
+            slow(5)
+            statements = statements + 1
+        end
+        function looping() calls = calls + 1 while true do end end
+        function later() calls = calls + 1 end
+    )lua");
+    LuaState::endScriptsWithin(2);
+    callback("slow");
+    EXPECT_TRUE(s_reports.empty()) << s_reports[0];
+    callback("goesOnAfterIt");
+    for (int i = 0; i < 13; ++i) callback("looping");
+    callback("slowThenLater");
+    qvlb::endReportRepeats();
+    run("assert(calls == 14 and statements == 0, calls .. ' ' .. statements)");
+    ASSERT_EQ(s_reports.size(), 4u);
+    EXPECT_THAT(s_reports[0], StartsWith("test:6: script timeout"));
+    EXPECT_THAT(s_reports[1], StartsWith("test:8: script timeout"));
+    EXPECT_EQ(s_reports[2], "test:9: script timeout");
+    EXPECT_EQ(s_reports[3], "test:8: script timeout (12 more times)");
 }
 
 }  // namespace
