@@ -1,6 +1,5 @@
 #include "engine/foundation/running_clock.h"
 
-#include <algorithm>
 #include <ctime>
 
 namespace engine {
@@ -11,45 +10,29 @@ uint64_t RunningClock::monotonic() {
     return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
 }
 
-uint64_t RunningClock::advance(const Look& last, uint64_t raw) {
-    // Not looked at yet: the reading itself.
-    if (!last.looked) return raw;
-    if (raw <= last.raw) return last.time;
-    const uint64_t passed = raw - last.raw;
-    return last.time + (last.within == 0 ? passed : std::min(passed, last.within));
-}
-
-RunningClock::Look RunningClock::last() const {
-    for (;;) {
-        const uint64_t before = m_writes.load(std::memory_order_acquire);
-        const Look look{m_raw.load(std::memory_order_relaxed), m_time.load(std::memory_order_relaxed),
-                        m_within.load(std::memory_order_relaxed), m_looked.load(std::memory_order_relaxed)};
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if ((before & 1) == 0 && m_writes.load(std::memory_order_relaxed) == before) return look;
-    }
+void RunningClock::publish() {
+    m_leftOut.store(m_raw - m_time, std::memory_order_release);
+    m_ceiling.store(m_within != 0 && m_time <= UINT64_MAX - m_within ? m_time + m_within : UINT64_MAX,
+                    std::memory_order_release);
 }
 
 void RunningClock::lookWithin(uint64_t nanoseconds) {
-    const uint64_t writes = m_writes.load(std::memory_order_relaxed);
-    m_writes.store(writes + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    m_within.store(nanoseconds, std::memory_order_relaxed);
-    m_writes.store(writes + 2, std::memory_order_release);
+    m_within = nanoseconds;
+    // Until the first look the clock is the reading itself: nothing to bound yet.
+    if (m_looked) publish();
 }
 
 uint64_t RunningClock::look(uint64_t raw) {
-    const Look before = last();
-    const uint64_t time = advance(before, raw);
-    const uint64_t writes = m_writes.load(std::memory_order_relaxed);
-    m_writes.store(writes + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    m_raw.store(raw, std::memory_order_relaxed);
-    m_time.store(time, std::memory_order_relaxed);
-    m_looked.store(true, std::memory_order_relaxed);
-    m_writes.store(writes + 2, std::memory_order_release);
-    return time;
+    if (!m_looked) {
+        m_time = raw;
+    } else if (raw > m_raw) {
+        const uint64_t passed = raw - m_raw;
+        m_time += m_within != 0 && passed > m_within ? m_within : passed;
+    }
+    m_raw = raw;
+    m_looked = true;
+    publish();
+    return m_time;
 }
-
-uint64_t RunningClock::at(uint64_t raw) const { return advance(last(), raw); }
 
 }  // namespace engine

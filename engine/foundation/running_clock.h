@@ -28,30 +28,33 @@ public:
     // scheduler). 0: no bound, the whole time to the next look counts.
     void lookWithin(uint64_t nanoseconds);
     // The looking thread, after its wait: `raw` is the source clock's reading now.
-    // Answers the clock's time. A reading behind the last one (a source replaced)
-    // counts as no time passed.
+    // Answers the clock's time; the first look starts it at that reading. A reading
+    // behind the last one (a source replaced) counts as no time passed.
     uint64_t look(uint64_t raw);
-    // Any thread: the clock's time at the source clock's reading `raw`, taken now.
-    // Until the first look it is the reading itself, and the first look starts there.
-    uint64_t at(uint64_t raw) const;
+    // Any thread: the clock's time now, `source` being the source clock the looker
+    // reads, read here after what the last look left (so that it is never older
+    // than that look). Until the first look it is the source's reading itself.
+    // Inline and lock-free: the frame's passes read it around every callback.
+    uint64_t now(uint64_t (*source)()) const {
+        const uint64_t ceiling = m_ceiling.load(std::memory_order_acquire);
+        const uint64_t time = source() - m_leftOut.load(std::memory_order_acquire);
+        return time < ceiling ? time : ceiling;
+    }
 
 private:
-    struct Look {
-        uint64_t raw;
-        uint64_t time;
-        uint64_t within;
-        bool looked;
-    };
-    static uint64_t advance(const Look& last, uint64_t raw);
-    Look last() const;
+    void publish();
 
-    // Written by the looker only. The count is odd while a write is under way, so
-    // that a reader on another thread sees the three fields of one look.
-    std::atomic<uint64_t> m_writes{0};
-    std::atomic<uint64_t> m_raw{0};
-    std::atomic<uint64_t> m_time{0};
-    std::atomic<uint64_t> m_within{0};
-    std::atomic<bool> m_looked{false};
+    // What readers use: the time left out so far (the source's reading less the
+    // clock's, at the last look), and the most the clock may read until the next
+    // look. Published left-out first: a reader that sees a look's ceiling sees its
+    // time left out too.
+    std::atomic<uint64_t> m_leftOut{0};
+    std::atomic<uint64_t> m_ceiling{UINT64_MAX};
+    // The looker's own.
+    bool m_looked = false;
+    uint64_t m_raw = 0;
+    uint64_t m_time = 0;
+    uint64_t m_within = 0;
 };
 
 }  // namespace engine

@@ -192,7 +192,7 @@ RunningClock s_scriptClock;
 // busy machine keeps from running longer than it stops runaways that much later.
 constexpr uint64_t kStoppedMargin = 250'000'000;
 
-uint64_t scriptClockNow() { return s_scriptClock.at(s_watchNow.load()()); }
+uint64_t scriptClockNow() { return s_scriptClock.now(s_watchNow.load()); }
 
 const char* endMessage();
 

@@ -14,6 +14,15 @@ namespace {
 
 constexpr uint64_t kMs = 1'000'000;
 
+// The source clock, set by hand.
+std::atomic<uint64_t> s_raw{0};
+uint64_t source() { return s_raw.load(); }
+// The clock's time at the source's reading `raw`, read on this thread.
+uint64_t at(const RunningClock& clock, uint64_t raw) {
+    s_raw.store(raw);
+    return clock.now(&source);
+}
+
 // Each look: the bound set before its wait, then the source's reading after it.
 struct Look {
     uint64_t within;
@@ -50,7 +59,7 @@ TEST(RunningClock, ALookLaterThanItsBoundLeavesOutTheTimePastIt) {
             const Look& look = row.looks[i];
             clock.lookWithin(look.within);
             EXPECT_EQ(clock.look(look.raw), look.expected) << "look " << i;
-            EXPECT_EQ(clock.at(look.raw), look.expected) << "look " << i;
+            EXPECT_EQ(at(clock, look.raw), look.expected) << "look " << i;
         }
     }
 }
@@ -60,21 +69,27 @@ TEST(RunningClock, ALookLaterThanItsBoundLeavesOutTheTimePastIt) {
 // never reads later than the next look will answer.
 TEST(RunningClock, ReadersBeforeTheNextLookSeeAtMostItsBound) {
     RunningClock clock;
-    EXPECT_EQ(clock.at(7 * kMs), 7 * kMs) << "before any look, the reading itself";
+    EXPECT_EQ(at(clock, 7 * kMs), 7 * kMs) << "before any look, the reading itself";
+    clock.lookWithin(300 * kMs);
+    EXPECT_EQ(at(clock, 5000 * kMs), 5000 * kMs) << "a bound before the first look bounds nothing";
+    clock.look(900 * kMs);
     clock.lookWithin(300 * kMs);
     clock.look(1000 * kMs);
-    EXPECT_EQ(clock.at(1100 * kMs), 1100 * kMs);
-    EXPECT_EQ(clock.at(13000 * kMs), 1300 * kMs);
-    EXPECT_EQ(clock.at(900 * kMs), 1000 * kMs) << "a reading taken before the look";
+    EXPECT_EQ(at(clock, 1100 * kMs), 1100 * kMs);
+    EXPECT_EQ(at(clock, 13000 * kMs), 1300 * kMs);
     EXPECT_EQ(clock.look(13000 * kMs), 1300 * kMs);
-    EXPECT_EQ(clock.at(13010 * kMs), 1310 * kMs);
+    EXPECT_EQ(at(clock, 13010 * kMs), 1310 * kMs);
 }
 
-// Readers on other threads while the looker writes: each reading is of one look
-// (its time and its bound together), so none goes back or jumps past the bound.
-TEST(RunningClock, ReadersOnOtherThreadsNeverGoBackNorPastTheBound) {
+// Readers on other threads while the looker writes: none goes back, whichever of a
+// look's time left out and its bound it sees first.
+std::atomic<uint64_t> s_sharedRaw{0};
+uint64_t sharedSource() { return s_sharedRaw.load(); }
+
+TEST(RunningClock, ReadersOnOtherThreadsNeverGoBack) {
     RunningClock clock;
-    std::atomic<uint64_t> raw{0};
+    std::atomic<uint64_t>& raw = s_sharedRaw;
+    raw.store(0);
     std::atomic<bool> done{false};
     constexpr uint64_t kWithin = 3;
     std::vector<std::thread> readers;
@@ -83,7 +98,7 @@ TEST(RunningClock, ReadersOnOtherThreadsNeverGoBackNorPastTheBound) {
         readers.emplace_back([&] {
             uint64_t last = 0;
             while (!done.load()) {
-                const uint64_t now = clock.at(raw.load());
+                const uint64_t now = clock.now(&sharedSource);
                 if (now < last) faults.fetch_add(1);
                 last = now;
             }
