@@ -37,7 +37,10 @@ public:
     // Inline and lock-free: the frame's passes read it around every callback.
     uint64_t now(uint64_t (*source)()) const {
         const uint64_t ceiling = m_ceiling.load(std::memory_order_acquire);
-        const uint64_t time = source() - m_leftOut.load(std::memory_order_acquire);
+        // The source after the loads: a reading taken before a look that came after
+        // a stop, less that look's time left out, would be the stop's length behind.
+        const uint64_t leftOut = m_leftOut.load(std::memory_order_acquire);
+        const uint64_t time = source() - leftOut;
         return time < ceiling ? time : ceiling;
     }
 

@@ -79,6 +79,8 @@ TEST(RunningClock, ReadersBeforeTheNextLookSeeAtMostItsBound) {
     EXPECT_EQ(at(clock, 13000 * kMs), 1300 * kMs);
     EXPECT_EQ(clock.look(13000 * kMs), 1300 * kMs);
     EXPECT_EQ(at(clock, 13010 * kMs), 1310 * kMs);
+    clock.lookWithin(50 * kMs);
+    EXPECT_EQ(at(clock, 20000 * kMs), 1350 * kMs) << "a bound set anew holds at once, from the last look";
 }
 
 // Readers on other threads while the looker writes: none goes back, whichever of a
