@@ -36,6 +36,7 @@
 #include "engine/files/named_file.h"
 #include "engine/foundation/clock.h"
 #include "engine/foundation/log.h"
+#include "engine/foundation/running_clock.h"
 #include "engine/foundation/waiting.h"
 #include "engine/lua/lua_state.h"
 #include "engine/lua/ref.h"
@@ -244,11 +245,15 @@ bool pressedAtTerminal(const siginfo_t& info) { return info.si_signo == SIGINT &
 class Lines {
 public:
     void say(std::string_view line) {
-        // After the count of a script report's repeats that the log has not written
-        // yet, where the output has room for it now: that writer waits on the output.
-        if (m_pending.empty() && roomNow()) qvlb::endReportRepeats();
+        endReportRepeats();
         m_pending += line;
         flush();
+    }
+    // The counts of the frame's repeated script reports that the log has not
+    // written yet, where the output has room for them now (their writer waits on
+    // the output): before each line, and as the process ends without one.
+    void endReportRepeats() {
+        if (m_pending.empty() && roomNow()) qvlb::endReportRepeats();
     }
     bool empty() const { return m_pending.empty(); }
     void flush() {
@@ -329,6 +334,17 @@ void takeInterrupts() {
             const double deadline = std::max(engine::lua::LuaState::getScriptTimeout(), 0.0);
             const auto lastBound =
                 std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(deadline) + kQuitMargin);
+            // Counted on the time the process ran, as the script deadline is: a look
+            // that comes more than kStoppedLook after its wait finds the process was
+            // stopped (Ctrl-Z, a debugger) meanwhile, and the bound moves on by the time
+            // it was.
+            engine::RunningClock running;
+            const auto nanosecondsOf = [](Clock::duration d) {
+                return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
+            };
+            const auto runningNow = [&running] {
+                return Clock::time_point(std::chrono::nanoseconds(running.look(engine::RunningClock::monotonic())));
+            };
             std::optional<Clock::time_point> firstTaken;
             int firstSignal = 0;
             Lines lines;
@@ -343,6 +359,7 @@ void takeInterrupts() {
                           "; a second Ctrl-C or SIGTERM ends the run now\n");
                 waitSaid = true;
             };
+            Clock::time_point now = runningNow();
             for (;;) {
                 siginfo_t info{};
                 int signal = 0;
@@ -352,9 +369,9 @@ void takeInterrupts() {
                 std::optional<Clock::duration> wait;
                 if (!lines.empty() || (firstTaken && !waitSaid)) wait = std::chrono::milliseconds(100);
                 // Interrupted, a look at least every second, so that time the process
-                // spent stopped (Ctrl-Z, a debugger) is seen and not counted.
-                const Clock::time_point lookStart = Clock::now();
-                if (firstTaken) wait = std::min(wait.value_or(kStoppedLook), *firstTaken + lastBound - lookStart);
+                // spent stopped is seen and not counted.
+                if (firstTaken) wait = std::min(wait.value_or(kStoppedLook), *firstTaken + lastBound - now);
+                running.lookWithin(wait ? nanosecondsOf(std::max(*wait, Clock::duration::zero()) + kStoppedLook) : 0);
                 if (wait) {
                     const int64_t nanoseconds =
                         std::max<int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(*wait).count(), 0);
@@ -364,17 +381,17 @@ void takeInterrupts() {
                 } else {
                     signal = sigwaitinfo(&set, &info);
                 }
-                const Clock::time_point now = Clock::now();
+                now = runningNow();
                 lines.flush();
                 if (signal < 0) {
                     if (!firstTaken) continue;
-                    // A look that came this much later than asked for: the process was
-                    // stopped, and the bound moves on by the time it was.
-                    if (const Clock::duration late = now - lookStart - *wait; late > kStoppedLook) *firstTaken += late;
                     if (now - *firstTaken >= lastBound) {
                         // The run has done its work (its saves, its picture) and is
                         // ending: it ends with its own status, not as cut short.
-                        if (const int done = s_doneStatus.load(); done >= 0) std::_Exit(done);
+                        if (const int done = s_doneStatus.load(); done >= 0) {
+                            lines.endReportRepeats();
+                            std::_Exit(done);
+                        }
                         engine::Waiting::Clock::time_point since;
                         const char* what = engine::Waiting::now(since);
                         endNow(lines,

@@ -101,7 +101,8 @@ namespace engine::lua::detail {
 // Test builds restore it after every test.
 void setWatchdogClock(uint64_t (*now)(), void (*sleep)(double seconds));
 
-// The watchdog's clock, in nanoseconds: what the deadline is measured by.
+// The watchdog's clock, in nanoseconds: what the deadline is measured by. Time the
+// process spent stopped is left out of it.
 uint64_t watchdogNanoseconds();
 
 // While held, no collection runs inside a call (past the heap's marks, or after a
