@@ -156,7 +156,8 @@ size_t countItems(const Groups& groups) {
 void prepareDirectory(const std::string& directory) {
     const PrivateDirectory prepared = preparePrivateDirectory(directory, true);
     if (!prepared.ready)
-        engine::storage::reportFailedSave(directory, "Keychain: cannot make '" + directory + "' (" + prepared.why + ")");
+        engine::storage::reportFailedSave(directory,
+                                          "Keychain: cannot make '" + directory + "' (" + prepared.why + ")");
     else if (prepared.tightened)
         log("Keychain: tightened permissions of '" + directory + "'");
 }
