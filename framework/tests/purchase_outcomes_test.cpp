@@ -371,7 +371,8 @@ TEST(ChargedOrNotSaid, AUnitTheLedgerCannotCountSaysItWasChargedAndHowItComes) {
 // A home that bought the ad buyout (for good) and a shield pack (used up), both
 // finished: answers the buyout's transaction.
 constexpr const char* kBuyout = "ad_buyout";
-constexpr const char* kRestoredOne = "alert 'Restore Purchases' 'Restored 1 products' [OK]";
+// A shield pack a kill left unfinished is said after it, as kept for the player.
+constexpr const char* kRestoredOne = "alert 'Restore Purchases' 'Restored 1 products";
 
 std::string primeBuyout(store_test::StoreRuntime& rt) {
     Launch launch(rt);
@@ -395,7 +396,7 @@ void expectBuyoutOwned(Launch& launch, const std::string& unit) {
     launch.settle();
     EXPECT_EQ(rt.transcript.count("restored [ad_buyout]"), 1u) << "the shield pack is used up\n"
                                                                << rt.transcript.joined();
-    EXPECT_EQ(rt.transcript.count(kRestoredOne), 1u) << rt.transcript.joined();
+    EXPECT_EQ(rt.transcript.startingWith(kRestoredOne).size(), 1u) << rt.transcript.joined();
     launch.game.units.clear();
     launch.request(kBuyout);
     EXPECT_EQ(sheets(rt.transcript), 0u) << "paid twice\n" << rt.transcript.joined();
