@@ -4,12 +4,17 @@
 // so the pass that runs past either ends with one report naming the callback, the
 // object or timer drops what it holds, and so does every one the frame's callbacks
 // gave work to. A game's own tasks and timers run as they did.
+// The deadline rows count the runaway's work by a clock that only its callbacks
+// move, so that which callback is stopped does not depend on the load of the
+// machine.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "engine/lua/lua_state.h"
+#include "engine/lua/testing/script_work_clock.h"
 #include "engine/world/bindings/tests/world_lua_fixture.h"
 
 namespace engine::hydra::testing {
@@ -17,6 +22,18 @@ namespace {
 
 using ::testing::EndsWith;
 using ::testing::StartsWith;
+
+// The first line of a report (its traceback follows).
+std::string firstLine(const std::string& report) { return report.substr(0, report.find('\n')); }
+
+// `chunk` with each callback's count of itself also counting a millisecond of work.
+std::string working(const char* chunk) {
+    std::string text = chunk;
+    const std::string count = "runs = runs + 1";
+    for (size_t at = text.find(count); at != std::string::npos; at = text.find(count, at + count.size()))
+        text.insert(at + count.size(), "; work()");
+    return text;
+}
 
 class DoublingRunawayTasks : public WorldLuaTest {
 protected:
@@ -95,8 +112,11 @@ TEST_F(DoublingRunawayTasks, WorkThatGrowsEveryStepEndsWithOneReportNamingTheCal
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.kind) + (row.bound == Bound::Deadline ? ", deadline" : ", memory"));
         run("runs = 0");
+        std::optional<lua::testing::ScriptWorkClock> clock;
         if (row.bound == Bound::Deadline) {
-            lua::LuaState::setScriptTimeout(0.25);
+            // A second of the runaway's callbacks, a millisecond each, in a step.
+            clock.emplace(L, 0.001, 0.05);
+            lua::LuaState::setScriptTimeout(1);
             lua::LuaState::setMemoryLimit(lua::LuaState::getMemoryInUse() + (size_t(128) << 20));
         } else {
             lua::LuaState::setScriptTimeout(0);
@@ -112,7 +132,7 @@ TEST_F(DoublingRunawayTasks, WorkThatGrowsEveryStepEndsWithOneReportNamingTheCal
             local function again() l[1] = l[1] + 1; h.tasks:add(LuaTask(0, again)) end
             h.tasks:add(LuaTask(0, again))
         )lua");
-        run(row.chunk);
+        run(row.bound == Bound::Deadline ? working(row.chunk).c_str() : row.chunk);
         run(R"lua(
             local t, l = world:createGameObject():addComponent(TimerComponent.class_info()), loops
             local function again() l[2] = l[2] + 1; t:addTrigger(0, again) end
@@ -132,7 +152,7 @@ TEST_F(DoublingRunawayTasks, WorkThatGrowsEveryStepEndsWithOneReportNamingTheCal
             return all;
         }();
         EXPECT_THAT(callErrors().back(), StartsWith("test:1:"));
-        EXPECT_THAT(callErrors().back(), EndsWith(row.words));
+        EXPECT_THAT(firstLine(callErrors().back()), EndsWith(row.words));
         lua::LuaState::setScriptTimeout(10);
         lua::LuaState::setMemoryLimit(size_t(256) << 20);
         run("collectgarbage()");
