@@ -1,12 +1,11 @@
 // Zero-time actions whose callbacks add more of themselves: each callback is short,
-// but the frame's pass over them doubles every frame. A frame's passes are held to
-// the deadline and to the memory limit as one tree of calls: the pass that runs
-// past either stops there with one report naming the callback, the actor drops its
-// actions, the frame's later passes refuse their callbacks, and what the frame's
-// callbacks gave other actors goes too. Ordinary work runs as it did.
-// The deadline rows count the runaway's work by a clock that only its callbacks
-// move, so that which callback is stopped does not depend on the load of the
-// machine.
+// but the frame's pass over them doubles every frame. A frame's script work is held
+// to the deadline and to the memory limit as a whole: the callback that runs past
+// either stops there with one report naming it, the actor drops its actions, the
+// frame's later passes wait, and the runaway's family of lists goes too. Ordinary
+// work runs as it did. The deadline rows count the runaway's work by a clock that
+// only its callbacks move, so that which callback is stopped does not depend on the
+// load of the machine.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -190,28 +189,43 @@ TEST_F(DoublingRunaway, WorkThatGrowsEveryFrameEndsWithOneReportNamingTheCallbac
     }
 }
 
-// The frame's passes share the deadline as a whole: many actors whose one callback
-// each stays far within it still end the frame's passes once together they pass
-// it, reported once; the next frame runs them again.
+// The frame's script work shares the deadline as a whole: many actors whose one
+// callback or tick each stays far within it still cut the frame once together they
+// pass it, reported once, naming the callback that used it up; the others wait and
+// run in the next frame.
 TEST_F(DoublingRunaway, AFramesPassesShareTheDeadline) {
+    lua::testing::ScriptWorkClock clock(L, 0.001, 0.001);
     run(R"lua(
         game = root:spawn(Game())
+        ran = {}
         local function slow(actor)
             runs = runs + 1
-            local x = 0
-            for i = 1, 100000 do x = x + i end
-            actor:addAction(LuaAction(0, slow))
+            ran[actor] = (ran[actor] or 0) + 1
+            work()
         end
-        for i = 1, 200 do game:spawn(ActorBase()):addAction(LuaAction(0, slow)) end
+        local function again(actor) slow(actor); actor:addAction(LuaAction(0, again)) end
+        for i = 1, 100 do
+            game:spawn(ActorBase()):addAction(LuaAction(0, again))
+            game:spawn(ActorBase()).lua = {tick = function(self, actor) slow(actor) end}
+        end
     )lua");
     lua::LuaState::setScriptTimeout(0.02);
     log.clear();
     frames(1);
-    EXPECT_LT(number("runs"), 200) << "the callbacks after the deadline did not run";
-    EXPECT_GT(number("runs"), 0);
-    const std::vector<std::string> found = reports();
+    // Twenty milliseconds of work: the twentieth callback is stopped in work().
+    EXPECT_EQ(number("runs"), 20);
+    std::vector<std::string> found = reports();
     ASSERT_EQ(found.size(), 1u) << log.joined();
-    EXPECT_THAT(found[0], EndsWith("script timeout"));
+    EXPECT_THAT(found[0], StartsWith("test:"));
+    EXPECT_THAT(firstLine(found[0]), EndsWith(": script timeout"));
+    // Ten actions' callbacks and ten ticks ran, the tenth tick was stopped; every
+    // actor ticks or runs its action in the next frame, the tenth tick's too (a tick
+    // runs again); none ran more than twice.
+    lua::LuaState::setScriptTimeout(10);
+    frames(1);
+    EXPECT_EQ(number("runs"), 20 + 200);
+    run("local n = 0 for _, c in pairs(ran) do n = n + 1 assert(c <= 2) end assert(n == 200, n)");
+    EXPECT_EQ(reports().size(), 1u) << log.joined();
 }
 
 // What a game does every frame runs as it did: a sequence of 10,000 zero-time
